@@ -1,0 +1,38 @@
+# Shared build settings and helpers for every Zevolan target.
+
+find_program(ZV_CCACHE ccache)
+if(ZV_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${ZV_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ZV_CCACHE})
+endif()
+
+add_library(zv_warnings INTERFACE)
+target_compile_options(zv_warnings INTERFACE -Wall -Wextra $<$<BOOL:${ZV_WERROR}>:-Werror>)
+
+if(ZV_SANITIZE)
+  add_compile_options(-fsanitize=${ZV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${ZV_SANITIZE})
+endif()
+
+find_package(Threads REQUIRED)
+
+# Libraries whose objects register classes with NClassFactory through static registrars.
+# Executables link them whole, so that the linker keeps registrars nothing else references.
+set_property(GLOBAL PROPERTY ZV_REGISTERING_LIBRARIES "")
+
+function(zv_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE zv_warnings ${ARG_PRIVATE})
+  set_property(GLOBAL APPEND PROPERTY ZV_REGISTERING_LIBRARIES ${name})
+endfunction()
+
+# Links an executable against Zevolan libraries, whole-archive, so static registrations survive.
+function(zv_link_executable target)
+  target_link_libraries(${target} PRIVATE zv_warnings ${ARGN})
+  get_property(registering GLOBAL PROPERTY ZV_REGISTERING_LIBRARIES)
+  foreach(lib IN LISTS registering)
+    set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_${lib} WHOLE_ARCHIVE)
+  endforeach()
+endfunction()

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs all tests; then builds with ThreadSanitizer and runs the threading tests again.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/setup.sh"
+export CCACHE_BASEDIR="$root"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+jobs="$(nproc)"
+
+cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON \
+  -DZV_SANITIZE=address,undefined
+cmake --build "$root/build/asan"
+ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
+
+cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=thread
+cmake --build "$root/build/tsan"
+ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -L threading
