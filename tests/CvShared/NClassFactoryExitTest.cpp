@@ -41,7 +41,6 @@ TEST(NClassFactoryExitTest, DrainWaitsForSoonReleasesDropsFarOnesAndEndsSingleto
     factory->releaseAfterDelay(far, 60);
     soon = nullptr;
     far = nullptr;
-    factory = nullptr;
 
     double start = NMonotonicSeconds();
     NClassFactory::releaseShared();
@@ -53,8 +52,8 @@ TEST(NClassFactoryExitTest, DrainWaitsForSoonReleasesDropsFarOnesAndEndsSingleto
     EXPECT_EQ(gDestroyed, 3) << "both delayed objects and the singleton only the registry held";
     EXPECT_EQ(kept->retainCount(), 1u) << "a singleton held elsewhere survives";
 
-    auto after = NClassFactory::shared();
-    EXPECT_EQ(after->singleton(kNClassFactoryById, Tracked::kClassName), nullptr);
+    EXPECT_EQ(factory->singleton(kNClassFactoryById, Tracked::kClassName), nullptr) << "no singletons after the drain";
+    EXPECT_NE(factory->createInstance(kNClassFactoryById, Tracked::kClassName), nullptr) << "creation still works";
 }
 
 } // namespace

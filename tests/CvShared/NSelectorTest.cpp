@@ -149,7 +149,7 @@ TEST(NSelectorTest, QueuedSelectorKeepsItsTargetAliveUntilItRan)
         NSelector::performAfterDelay(NSelectorBind(target.get(), &Listener::ping), 0);
     }
     EXPECT_EQ(gTargetsDestroyed, 0);
-    mainQueue()->runFor(1.0);
+    mainQueue()->runFor(-1);
     EXPECT_EQ(log, (std::vector<std::string>{"t:ping"}));
     EXPECT_EQ(gTargetsDestroyed, 1) << "released right after the callback";
 }
