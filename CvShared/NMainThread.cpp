@@ -14,9 +14,16 @@ NObjectExecutor::NObjectExecutor(NSelector* selector) : m_selector(selector)
     m_selector->retainTarget();
 }
 
+NObjectExecutor::~NObjectExecutor()
+{
+    if (m_holdsTarget)
+        m_selector->releaseTarget();
+}
+
 void NObjectExecutor::perform()
 {
     m_selector->perform();
+    m_holdsTarget = false;
     m_selector->releaseTarget();
 }
 

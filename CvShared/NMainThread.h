@@ -11,10 +11,15 @@ public:
     N_QUERY_INTERFACE(NObject)
 
     explicit NObjectExecutor(NSelector* selector);
+    // An executor dropped unperformed (at exit) still lets its target go.
+    ~NObjectExecutor() override;
     // Performs the selector, then lets its target go.
     void perform();
 
     NSmartPtr<NSelector> m_selector;
+
+private:
+    bool m_holdsTarget = true;
 };
 
 // The main thread's queue of work. The thread that runs the program's entry point is the main thread.
