@@ -14,6 +14,7 @@
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLogger.h"
+#include "CvShared/posix/NResultPosix.h"
 
 N_REGISTER_CLASS(NSocketPollEpoll, NSocketPoll)
 
@@ -23,22 +24,6 @@ constexpr const char* kTag = "NSocketPollEpoll";
 // The key of the wake-up eventfd; registrations and timers count up from 1.
 constexpr uint64_t kWakeKey = 0;
 constexpr size_t kMaxKernelEvents = 64;
-
-int32_t resultFromErrno(int error)
-{
-    switch (error) {
-    case EINVAL:
-    case EBADF:
-        return kNResultInvalidArguments;
-    case EPERM:
-    case EACCES:
-        return kNResultNoPermission;
-    case ENOENT:
-        return kNResultNotFound;
-    default:
-        return kNResultFail;
-    }
-}
 
 uint32_t epollMask(uint32_t kinds)
 {
@@ -92,7 +77,7 @@ NSocketPollEpoll::NSocketPollEpoll()
     event.events = EPOLLIN;
     event.data.u64 = kWakeKey;
     if (m_epoll >= 0 && m_wake >= 0 && epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &event) != 0)
-        NLog(kTag, this, kNLogDebug, "failed to add kevent with code %d", resultFromErrno(errno));
+        NLog(kTag, this, kNLogDebug, "failed to add kevent with code %d", NResultPosix::fromErrno(errno));
 }
 
 NSocketPollEpoll::~NSocketPollEpoll()
@@ -141,7 +126,7 @@ int32_t NSocketPollEpoll::apply(MRunLoopSourceNative* source, uint32_t kinds)
         event.events = epollMask(kinds);
         event.data.u64 = key;
         if (fd < 0 || epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0)
-            return fd < 0 ? kNResultInvalidArguments : resultFromErrno(errno);
+            return fd < 0 ? kNResultInvalidArguments : NResultPosix::fromErrno(errno);
         m_keyByDescriptor[fd] = key;
         m_registrations[key] = { fd, kinds, (kinds & kNSocketPollRead) ? source : nullptr,
             (kinds & kNSocketPollWrite) ? source : nullptr, isPipeDescriptor(fd) };
@@ -159,7 +144,7 @@ int32_t NSocketPollEpoll::apply(MRunLoopSourceNative* source, uint32_t kinds)
     event.events = epollMask(kinds);
     event.data.u64 = key;
     if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, registration.fd, &event) != 0)
-        return resultFromErrno(errno);
+        return NResultPosix::fromErrno(errno);
     registration.kinds = kinds;
     registration.readSource
         = (kinds & kNSocketPollRead) ? (registration.readSource ? registration.readSource : source) : nullptr;
@@ -304,7 +289,7 @@ int32_t NSocketPollEpoll::waitForEvents(
     if (fetched < 0) {
         // A signal ends the sleep early; that is an empty wait, not a failure.
         if (error != EINTR)
-            return resultFromErrno(error);
+            return NResultPosix::fromErrno(error);
         fetched = 0;
     }
     size_t written = 0;
@@ -342,7 +327,7 @@ int32_t NSocketPollEpoll::addTimer(uint64_t* id, bool repeats, void* userValue, 
     event.events = EPOLLIN;
     event.data.u64 = key;
     if (fd < 0 || timerfd_settime(fd, 0, &period, nullptr) != 0 || epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
-        NLog(kTag, this, kNLogDebug, "failed to add timer kevent with code %d", resultFromErrno(errno));
+        NLog(kTag, this, kNLogDebug, "failed to add timer kevent with code %d", NResultPosix::fromErrno(errno));
         if (fd >= 0)
             close(fd);
         return kNResultFail;
