@@ -15,7 +15,8 @@ public:
     // descriptors), -2 (Timeout) when the time ran out, -1 when the system wait failed.
     // No descriptor at all answers 0 at once. A negative time-out waits without a limit.
     virtual int32_t wait(const int64_t* readDescriptors, int64_t readCount, const int64_t* writeDescriptors,
-                         int64_t writeCount, int64_t timeoutMicroseconds) = 0;
+        int64_t writeCount, int64_t timeoutMicroseconds)
+        = 0;
     // Wakes a thread blocked in wait; when none is, the next wait returns at once.
     virtual void interrupt() = 0;
 };

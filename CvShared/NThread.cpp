@@ -6,11 +6,12 @@
 #include "CvShared/NMainThread.h"
 
 namespace {
-std::atomic<NThread::RunLoopStopper> gRunLoopStopper{nullptr};
+std::atomic<NThread::RunLoopStopper> gRunLoopStopper { nullptr };
 constexpr size_t kInitialCancelHandlerCapacity = 8;
 } // namespace
 
-NThread::NThread(const char* name) : m_name(name)
+NThread::NThread(const char* name)
+    : m_name(name)
 {
     m_cancelHandlers.reserve(kInitialCancelHandlerCapacity);
 }
@@ -32,7 +33,9 @@ const char* NThread::name() const
     return m_name;
 }
 
-void NThread::setCurrentThreadName(const char*) {}
+void NThread::setCurrentThreadName(const char*)
+{
+}
 
 void NThread::lock()
 {

@@ -1,11 +1,10 @@
 #include "CvShared/posix/NMultipleHandleWaitPosix.h"
 
+#include <climits>
 #include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-
-#include <climits>
 #include <vector>
 
 #include "CvShared/NClassFactory.h"
@@ -24,7 +23,7 @@ void appendDescriptors(std::vector<pollfd>& entries, const int64_t* descriptors,
         // poll() skips negative entries; values beyond the descriptor range are no descriptors at all.
         if (descriptors[i] < 0 || descriptors[i] > INT_MAX)
             continue;
-        entries.push_back({static_cast<int>(descriptors[i]), events, 0});
+        entries.push_back({ static_cast<int>(descriptors[i]), events, 0 });
     }
 }
 
@@ -47,8 +46,8 @@ NMultipleHandleWaitPosix::NMultipleHandleWaitPosix()
 {
     m_wakeDescriptor = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wakeDescriptor < 0)
-        NLog("NMultipleHandleWaitPosix", this, kNLogWarn, "no wake descriptor (errno %d): interrupt cannot wake",
-             errno);
+        NLog(
+            "NMultipleHandleWaitPosix", this, kNLogWarn, "no wake descriptor (errno %d): interrupt cannot wake", errno);
 }
 
 NMultipleHandleWaitPosix::~NMultipleHandleWaitPosix()
@@ -58,8 +57,7 @@ NMultipleHandleWaitPosix::~NMultipleHandleWaitPosix()
 }
 
 int32_t NMultipleHandleWaitPosix::wait(const int64_t* readDescriptors, int64_t readCount,
-                                       const int64_t* writeDescriptors, int64_t writeCount,
-                                       int64_t timeoutMicroseconds)
+    const int64_t* writeDescriptors, int64_t writeCount, int64_t timeoutMicroseconds)
 {
     std::vector<pollfd> entries;
     appendDescriptors(entries, readDescriptors, readCount, POLLIN);
@@ -68,12 +66,12 @@ int32_t NMultipleHandleWaitPosix::wait(const int64_t* readDescriptors, int64_t r
         return kNResultOK;
     size_t wakeIndex = entries.size();
     if (m_wakeDescriptor >= 0)
-        entries.push_back({m_wakeDescriptor, POLLIN, 0});
+        entries.push_back({ m_wakeDescriptor, POLLIN, 0 });
 
     double deadline = timeoutMicroseconds < 0 ? -1.0 : NMonotonicSeconds() + double(timeoutMicroseconds) / 1e6;
     int ready;
     do {
-        timespec storage{};
+        timespec storage {};
         ready = ppoll(entries.data(), entries.size(), remaining(deadline, storage), nullptr);
     } while (ready < 0 && errno == EINTR);
 

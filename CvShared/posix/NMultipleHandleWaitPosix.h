@@ -11,8 +11,8 @@ public:
     NMultipleHandleWaitPosix();
     ~NMultipleHandleWaitPosix() override;
 
-    int32_t wait(const int64_t* readDescriptors, int64_t readCount, const int64_t* writeDescriptors,
-                 int64_t writeCount, int64_t timeoutMicroseconds) override;
+    int32_t wait(const int64_t* readDescriptors, int64_t readCount, const int64_t* writeDescriptors, int64_t writeCount,
+        int64_t timeoutMicroseconds) override;
     void interrupt() override;
 
 private:

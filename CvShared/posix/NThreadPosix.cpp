@@ -1,13 +1,12 @@
 #include "CvShared/posix/NThreadPosix.h"
 
+#include <cmath>
+#include <cstring>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <time.h>
-
-#include <cmath>
-#include <cstring>
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLogger.h"
@@ -31,7 +30,7 @@ const bool gSigPipeIgnored = [] {
 
 pthread_t handleOf(uint64_t value)
 {
-    pthread_t handle{};
+    pthread_t handle {};
     std::memcpy(&handle, &value, sizeof handle);
     return handle;
 }
@@ -56,7 +55,9 @@ struct Launch {
 
 } // namespace
 
-NThreadPosix::NThreadPosix(const char* name, bool registered) : NThread(name), m_registered(registered)
+NThreadPosix::NThreadPosix(const char* name, bool registered)
+    : NThread(name)
+    , m_registered(registered)
 {
     (void)gSigPipeIgnored;
 }
@@ -103,7 +104,7 @@ int32_t NThreadPosix::setPriority(int32_t priority)
 int32_t NThreadPosix::applyPriority(int32_t priority)
 {
     int policy = priority == 0 ? SCHED_RR : SCHED_OTHER;
-    sched_param parameters{};
+    sched_param parameters {};
     parameters.sched_priority = priority == 0 ? sched_get_priority_max(SCHED_RR) : 0;
     int error = pthread_setschedparam(handleOf(m_threadHandle), policy, &parameters);
     if (error != 0) {
@@ -124,17 +125,17 @@ void NThreadPosix::start()
         NClassFactory::shared()->registerThread(this);
     }
 
-    auto* launch = new Launch{this, m_selector.get()};
+    auto* launch = new Launch { this, m_selector.get() };
     retain();
     if (launch->selector)
         launch->selector->retain();
 
-    pthread_t handle{};
+    pthread_t handle {};
     int error = pthread_create(&handle, nullptr, &NThreadPosix::body, launch);
     if (error != 0) {
         char buffer[128];
         NLog("ThreadPosix", this, kNLogDebug, "failed to create thread with reason %s",
-             errorText(error, buffer, sizeof buffer));
+            errorText(error, buffer, sizeof buffer));
         // A thread that never ran would never unregister: take back what was set up for it.
         if (m_registered) {
             if (m_selector)
@@ -258,7 +259,7 @@ void NThread::sleepForInterval(double seconds)
     if (!(seconds > 0))
         return;
     double whole = std::floor(seconds);
-    timespec interval{};
+    timespec interval {};
     interval.tv_sec = static_cast<time_t>(whole);
     interval.tv_nsec = static_cast<long>((seconds - whole) * 1'000'000'000.0);
     nanosleep(&interval, nullptr);
