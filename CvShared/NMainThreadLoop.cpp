@@ -30,9 +30,18 @@ struct Completion {
     }
 };
 
-struct SignalWhenGone {
-    std::shared_ptr<Completion> completion;
-    ~SignalWhenGone() { completion->signal(); }
+class SignalWhenGone {
+public:
+    explicit SignalWhenGone(std::shared_ptr<Completion> completion)
+        : m_completion(std::move(completion))
+    {
+    }
+    SignalWhenGone(const SignalWhenGone&) = delete;
+    SignalWhenGone& operator=(const SignalWhenGone&) = delete;
+    ~SignalWhenGone() { m_completion->signal(); }
+
+private:
+    std::shared_ptr<Completion> m_completion;
 };
 
 } // namespace
@@ -57,7 +66,7 @@ void NMainThreadLoop::perform(NObjectExecutor* executor, bool wait)
     auto completion = std::make_shared<Completion>();
     {
         NSmartPtr<NObjectExecutor> held(executor);
-        auto signal = std::make_shared<SignalWhenGone>(SignalWhenGone { completion });
+        auto signal = std::make_shared<SignalWhenGone>(completion);
         // The closure is the only owner of the signal: it fires when the loop lets the work go.
         auto selector = NSelector::withFunction([held, signal] { held->perform(); });
         signal = nullptr;
