@@ -57,7 +57,7 @@ int32_t NFileHandlePosix::openForReading(const NString* path, NSmartPtr<NFileHan
     auto handle = nMake<NFileHandlePosix>();
     const int32_t result = handle->openPath(path, O_RDONLY);
     if (result == kNResultOK)
-        outHandle = handle;
+        outHandle = handle.get();
     return result;
 }
 
@@ -66,7 +66,7 @@ int32_t NFileHandlePosix::openForWriting(const NString* path, NSmartPtr<NFileHan
     auto handle = nMake<NFileHandlePosix>();
     const int32_t result = handle->openPath(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (result == kNResultOK)
-        outHandle = handle;
+        outHandle = handle.get();
     return result;
 }
 
@@ -75,7 +75,7 @@ int32_t NFileHandlePosix::openForAppending(const NString* path, NSmartPtr<NFileH
     auto handle = nMake<NFileHandlePosix>();
     const int32_t result = handle->openPath(path, O_WRONLY | O_APPEND);
     if (result == kNResultOK)
-        outHandle = handle;
+        outHandle = handle.get();
     return result;
 }
 
@@ -106,7 +106,7 @@ NSmartPtr<NFileHandlePosix> NFileHandlePosix::handleWithDescriptor(int32_t descr
 
 int32_t NFileHandlePosix::openWithDescriptor(int32_t descriptor, NSmartPtr<NFileHandle>& outHandle, bool owning)
 {
-    outHandle = handleWithDescriptor(descriptor, owning);
+    outHandle = handleWithDescriptor(descriptor, owning).get();
     return kNResultOK;
 }
 

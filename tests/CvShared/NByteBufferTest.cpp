@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <limits>
 #include <vector>
 
@@ -18,21 +17,21 @@ struct VarintCase {
 const std::vector<VarintCase>& varintCases()
 {
     static const std::vector<VarintCase> cases = {
-        {0, {0x00}},
-        {-1, {0x01}},
-        {1, {0x02}},
-        {-64, {0x7F}},
-        {64, {0x80, 0x01}},
-        {std::numeric_limits<int64_t>::max(), {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
-        {-std::numeric_limits<int64_t>::max(), {0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
-        {std::numeric_limits<int64_t>::min(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
+        { 0, { 0x00 } },
+        { -1, { 0x01 } },
+        { 1, { 0x02 } },
+        { -64, { 0x7F } },
+        { 64, { 0x80, 0x01 } },
+        { std::numeric_limits<int64_t>::max(), { 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01 } },
+        { -std::numeric_limits<int64_t>::max(), { 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01 } },
+        { std::numeric_limits<int64_t>::min(), { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01 } },
     };
     return cases;
 }
 
 NReadByteBuffer reader(const std::vector<uint8_t>& bytes)
 {
-    return NReadByteBuffer{bytes.data(), bytes.size(), 0};
+    return NReadByteBuffer { bytes.data(), bytes.size(), 0 };
 }
 
 } // namespace
@@ -51,7 +50,7 @@ TEST(NByteBufferTest, ReadsTheVarintExamples)
 
 TEST(NByteBufferTest, CutOffVarintLeavesThePosition)
 {
-    std::vector<uint8_t> bytes = {0x80, 0x80};
+    std::vector<uint8_t> bytes = { 0x80, 0x80 };
     NReadByteBuffer buffer = reader(bytes);
     int64_t value = 7;
     EXPECT_EQ(buffer.readVarint(&value), kNResultInsufficientData);
@@ -59,7 +58,7 @@ TEST(NByteBufferTest, CutOffVarintLeavesThePosition)
     EXPECT_EQ(value, 7);
     EXPECT_EQ(NReadByteBuffer::varintLength(bytes.data(), bytes.size()), -1);
 
-    bytes = {0x80, 0x01};
+    bytes = { 0x80, 0x01 };
     buffer = reader(bytes);
     EXPECT_EQ(buffer.readVarint(&value), kNResultOK);
     EXPECT_EQ(value, 64);
@@ -72,9 +71,9 @@ TEST(NByteBufferTest, CutOffVarintLeavesThePosition)
 TEST(NByteBufferTest, UnsignedReadersRefuseValuesOutOfRange)
 {
     // 4294967296 and 4294967295 as unsigned varints (2n), and -1.
-    const std::vector<uint8_t> tooBig32 = {0x80, 0x80, 0x80, 0x80, 0x20};
-    const std::vector<uint8_t> max32 = {0xFE, 0xFF, 0xFF, 0xFF, 0x1F};
-    const std::vector<uint8_t> minusOne = {0x01};
+    const std::vector<uint8_t> tooBig32 = { 0x80, 0x80, 0x80, 0x80, 0x20 };
+    const std::vector<uint8_t> max32 = { 0xFE, 0xFF, 0xFF, 0xFF, 0x1F };
+    const std::vector<uint8_t> minusOne = { 0x01 };
 
     NReadByteBuffer buffer = reader(tooBig32);
     uint32_t value32 = 9;
@@ -127,7 +126,7 @@ TEST(NByteBufferTest, RingContiguousLengthsAroundTheWrap)
 {
     NRingBuffer ring;
     ring.initWithCapacity(8);
-    uint8_t scratch[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t scratch[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };
     ring.write(scratch, 6);
     ring.consume(6);
     ring.write(scratch, 4); // read position 6, 4 stored, wraps after two
@@ -138,7 +137,7 @@ TEST(NByteBufferTest, RingContiguousLengthsAroundTheWrap)
 
     uint8_t out[4] = {};
     EXPECT_EQ(ring.read(out, 4), 4u);
-    const uint8_t expected[] = {1, 2, 3, 4};
+    const uint8_t expected[] = { 1, 2, 3, 4 };
     EXPECT_EQ(std::memcmp(out, expected, 4), 0);
     EXPECT_EQ(ring.count(), 0u);
 }
