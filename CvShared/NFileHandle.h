@@ -4,9 +4,8 @@
 
 #include <cstdint>
 
+#include "CvShared/NData.h"
 #include "CvShared/NObject.h"
-
-class NMutableData;
 
 class NFileHandle : public NObject {
     N_CLASS_NAME(NFileHandle)

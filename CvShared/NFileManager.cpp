@@ -66,7 +66,7 @@ int32_t NFileManager::readFileAtPath(const NString* path, NSmartPtr<NData>& outD
     if (size < 0 || size >= kLargestWholeFile)
         return kResultFileTooLarge;
     NSmartPtr<NMutableData> data = NMutableData::dataWithLength(static_cast<uint64_t>(size));
-    outData = data;
+    outData = NSmartPtr<NData>(data);
     if (size == 0)
         return kNResultOK;
     if (handle->seekToFileOffset(0) < 0)

@@ -7,7 +7,6 @@
 #include "CvShared/NData.h"
 #include "CvShared/NDate.h"
 #include "CvShared/NDictionary.h"
-#include "CvShared/NError.h"
 #include "CvShared/NFileManager.h"
 #include "CvShared/NString.h"
 
@@ -208,9 +207,5 @@ int32_t NFileStorage::removeName(const NString* name)
 
 NSmartPtr<NMutableArray> NFileStorage::names() const
 {
-    NSmartPtr<NError> error;
-    NSmartPtr<NMutableArray> listing = NFileManager::defaultManager()->contentsOfDirectoryAtPath(m_directory, &error);
-    if (error != nullptr)
-        return nullptr;
-    return listing;
+    return NFileManager::defaultManager()->contentsOfDirectoryAtPath(m_directory, nullptr);
 }

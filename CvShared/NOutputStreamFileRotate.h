@@ -2,6 +2,7 @@
 // limit, shifts it and its older generations one number up (".1" newest) and starts afresh.
 #pragma once
 
+#include "CvShared/NFileOutputStream.h"
 #include "CvShared/NStream.h"
 
 class NFileManager;
@@ -33,7 +34,7 @@ private:
     NSmartPtr<NString> m_path;
     int64_t m_maxSize = kDefaultMaxSize;
     int64_t m_maxFiles = kDefaultMaxFiles;
-    NSmartPtr<NOutputStream> m_stream;
+    NSmartPtr<NFileOutputStream> m_stream;
     int64_t m_currentSize = 0;
     NSmartPtr<NFileManager> m_fileManager;
 };

@@ -23,7 +23,7 @@ int32_t NWriteByteBuffer::write(const void* bytes, uint64_t length)
 void NWriteByteBuffer::leaveMemory()
 {
     m_spill = NMutableData::dataWithBytes(m_inline, m_inlineLength);
-    m_target = NDataOutputStream::outputStreamWithData(m_spill.get());
+    m_target = NSmartPtr<NOutputStream>(NDataOutputStream::outputStreamWithData(m_spill.get()));
     m_inMemory = false;
 }
 

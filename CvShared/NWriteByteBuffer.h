@@ -3,9 +3,8 @@
 // zigzag varints.
 #pragma once
 
+#include "CvShared/NData.h"
 #include "CvShared/NStream.h"
-
-class NMutableData;
 
 class NWriteByteBuffer : public NOutputStream {
     N_CLASS_NAME(NWriteByteBuffer)

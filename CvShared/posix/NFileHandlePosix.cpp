@@ -205,7 +205,8 @@ int32_t NFileHandlePosix::read(void* buffer, uint64_t length, uint64_t* outCount
         return NResultPosix::lastError();
     if (outCount != nullptr)
         *outCount = static_cast<uint64_t>(count);
-    if (count == 0 && length > 0)
+    // A read of zero bytes also reports the end: there is nothing to hand out.
+    if (count == 0)
         return kNResultEOF;
     return kNResultOK;
 }

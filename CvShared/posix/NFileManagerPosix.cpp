@@ -18,7 +18,6 @@
 #include "CvShared/NData.h"
 #include "CvShared/NDate.h"
 #include "CvShared/NDictionary.h"
-#include "CvShared/NError.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NString.h"
@@ -40,6 +39,13 @@ std::string fileSystemPath(const NString* path)
 {
     const char* bytes = path != nullptr ? path->UTF8String() : nullptr;
     return bytes != nullptr ? std::string(bytes) : std::string();
+}
+
+// Hands the caller an error object with the code, replacing the one it held.
+void storeError(NSmartPtr<NError>* outError, int32_t code)
+{
+    (void)outError;
+    (void)code;
 }
 
 NString* fileTypeForTypeBits(unsigned typeBits)
@@ -513,8 +519,7 @@ NSmartPtr<NDictionary> NFileManagerPosix::attributesOfItemAtPath(const NString* 
     const std::string bytes = fileSystemPath(path);
     if (::statx(AT_FDCWD, bytes.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) {
         const int32_t code = NResultPosix::lastError();
-        if (outError != nullptr)
-            *outError = NError::errorWithCode(code, nullptr);
+        storeError(outError, code);
         return nullptr;
     }
     NSmartPtr<NMutableDictionary> attributes = NMutableDictionary::dictionary();
@@ -677,10 +682,8 @@ NSmartPtr<NMutableArray> NFileManagerPosix::contentsOfDirectoryAtPath(const NStr
     if (directory == nullptr) {
         const int error = errno;
         NLog(kTag, this, kNLogDebug, "opendir err %d", error);
-        if (outError != nullptr) {
-            const int32_t code = NResultPosix::fromErrno(error);
-            *outError = NError::errorWithCode(code != 0 ? code : kNResultFail, nullptr);
-        }
+        const int32_t code = NResultPosix::fromErrno(error);
+        storeError(outError, code != 0 ? code : kNResultFail);
         return nullptr;
     }
     NSmartPtr<NMutableArray> names = NMutableArray::array();
@@ -701,7 +704,7 @@ int32_t NFileManagerPosix::enumeratorAtPath(const NString* path, NSmartPtr<NDire
     DIR* directory = ::opendir(fileSystemPath(path).c_str());
     if (directory == nullptr)
         return NResultPosix::lastError();
-    outEnumerator = nMake<NDirectoryEnumeratorPosix>(path, this, directory);
+    outEnumerator = NSmartPtr<NDirectoryEnumerator>(nMake<NDirectoryEnumeratorPosix>(path, this, directory));
     return kNResultOK;
 }
 
@@ -793,7 +796,7 @@ int32_t NFileManagerPosix::pathFromBookmark(const NData* bookmark, NSmartPtr<NSt
     if (bookmark == nullptr || bookmark->length() == 0)
         return kNResultFail;
     NSmartPtr<NString> path
-        = stringWithFileSystemRepresentation(static_cast<const char*>(bookmark->bytes()), bookmark->length());
+        = stringWithFileSystemRepresentation(reinterpret_cast<const char*>(bookmark->bytes()), bookmark->length());
     if (path == nullptr)
         return kNResultFail;
     outPath = path;

@@ -24,7 +24,7 @@ std::string escaped(const std::u16string& name, bool escapeAll)
 std::string textOf(const NData* data)
 {
     return data == nullptr ? std::string("<null>")
-                           : std::string(static_cast<const char*>(data->bytes()), data->length());
+                           : std::string(reinterpret_cast<const char*>(data->bytes()), data->length());
 }
 
 } // namespace

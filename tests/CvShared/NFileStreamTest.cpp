@@ -62,7 +62,7 @@ TEST(NFileStreamTest, DataOutputStreamAppendsWithoutCounting)
     EXPECT_EQ(stream->write("ab", 2), kNResultOK);
     EXPECT_EQ(stream->write(nullptr, 0), kNResultOK);
     EXPECT_EQ(stream->write("cd", 2), kNResultOK);
-    EXPECT_EQ(std::string(static_cast<const char*>(data->bytes()), data->length()), "abcd");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->bytes()), data->length()), "abcd");
     EXPECT_EQ(stream->bytesWritten(), 0u);
     EXPECT_EQ(queryInterfaceAs<NOutputStream>(stream.get()), stream.get());
     EXPECT_NE(queryInterfaceAs<MCancellable>(stream.get()), nullptr);
@@ -194,7 +194,7 @@ TEST(NFileStreamTest, ReadDataToEndOfFile)
     EXPECT_EQ(handle->seekToFileOffset(4), kNResultOK);
     NSmartPtr<NMutableData> rest = handle->readDataToEndOfFile();
     ASSERT_NE(rest, nullptr);
-    EXPECT_EQ(std::string(static_cast<const char*>(rest->bytes()), rest->length()), "456789");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rest->bytes()), rest->length()), "456789");
     EXPECT_EQ(handle->offsetInFile(), 10);
     EXPECT_EQ(handle->readDataToEndOfFile(), nullptr);
     EXPECT_EQ(handle->reserved(), -1);
