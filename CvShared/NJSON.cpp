@@ -1,7 +1,10 @@
 #include "CvShared/NJSON.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "CvShared/NArray.h"
@@ -318,7 +321,7 @@ bool NJSON::parseString(NSmartPtr<NObject>& value)
     while (m_position < text.size()) {
         char16_t unit = text[m_position++];
         if (unit == u'"') {
-            value = nMake<NMutableStringCFString>(std::move(units), true);
+            value = NSmartPtr<NObject>(nMake<NMutableStringCFString>(std::move(units), true));
             return true;
         }
         if (unit != u'\\') {
@@ -375,7 +378,7 @@ bool NJSON::parseObject(uint32_t depth, NSmartPtr<NObject>& value)
         return false;
     if (text[m_position] == u'}') {
         ++m_position;
-        value = dictionary;
+        value = NSmartPtr<NObject>(dictionary);
         return true;
     }
     for (;;) {
@@ -398,7 +401,7 @@ bool NJSON::parseObject(uint32_t depth, NSmartPtr<NObject>& value)
         if (separator != u',')
             return false;
     }
-    value = dictionary;
+    value = NSmartPtr<NObject>(dictionary);
     return true;
 }
 
@@ -412,7 +415,7 @@ bool NJSON::parseArray(uint32_t depth, NSmartPtr<NObject>& value)
         return false;
     if (text[m_position] == u']') {
         ++m_position;
-        value = array;
+        value = NSmartPtr<NObject>(array);
         return true;
     }
     for (;;) {
@@ -429,7 +432,7 @@ bool NJSON::parseArray(uint32_t depth, NSmartPtr<NObject>& value)
         if (separator != u',')
             return false;
     }
-    value = array;
+    value = NSmartPtr<NObject>(array);
     return true;
 }
 
@@ -445,12 +448,12 @@ bool NJSON::parseToken(NSmartPtr<NObject>& value)
     for (char& c : lower)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     if (lower == "true")
-        value = NNumber::trueNumber();
+        value = NSmartPtr<NObject>(NNumber::trueNumber());
     else if (lower == "false")
-        value = NNumber::falseNumber();
+        value = NSmartPtr<NObject>(NNumber::falseNumber());
     else if (lower == "null")
-        value = NNull::null();
+        value = NSmartPtr<NObject>(NNull::null());
     else
-        value = numberFromToken(std::move(token));
+        value = NSmartPtr<NObject>(numberFromToken(std::move(token)));
     return true;
 }

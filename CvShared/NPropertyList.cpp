@@ -175,10 +175,10 @@ private:
         case 0x00:
             return true;
         case 0x08:
-            out = NNumber::falseNumber();
+            out = NSmartPtr<NObject>(NNumber::falseNumber());
             return true;
         case 0x09:
-            out = NNumber::trueNumber();
+            out = NSmartPtr<NObject>(NNumber::trueNumber());
             return true;
         default:
             return fail("unknown encoding in bin plist");
@@ -196,14 +196,14 @@ private:
         const uint8_t* value = m_bytes + offset + 1;
         switch (power) {
         case 3:
-            out = NNumber::numberWithInt64(int64_t(readBigEndian(value, 8)));
+            out = NSmartPtr<NObject>(NNumber::numberWithInt64(int64_t(readBigEndian(value, 8))));
             break;
         case 4:
             // Sixteen-byte integers carry the value in their low half.
-            out = NNumber::numberWithUnsignedInt64(readBigEndian(value + 8, 8));
+            out = NSmartPtr<NObject>(NNumber::numberWithUnsignedInt64(readBigEndian(value + 8, 8)));
             break;
         default:
-            out = NNumber::numberWithUnsignedInt(uint32_t(readBigEndian(value, size)));
+            out = NSmartPtr<NObject>(NNumber::numberWithUnsignedInt(uint32_t(readBigEndian(value, size))));
             break;
         }
         return true;
@@ -219,9 +219,9 @@ private:
             return fail("NPropertyList: out of bounds");
         uint64_t bits = readBigEndian(m_bytes + offset + 1, size);
         if (size == 4)
-            out = NNumber::numberWithFloat(std::bit_cast<float>(uint32_t(bits)));
+            out = NSmartPtr<NObject>(NNumber::numberWithFloat(std::bit_cast<float>(uint32_t(bits))));
         else
-            out = NNumber::numberWithDouble(std::bit_cast<double>(bits));
+            out = NSmartPtr<NObject>(NNumber::numberWithDouble(std::bit_cast<double>(bits)));
         return true;
     }
 
@@ -232,7 +232,7 @@ private:
         if (!fits(offset + 1, 8, 1))
             return fail("NPropertyList: out of bounds");
         double seconds = std::bit_cast<double>(readBigEndian(m_bytes + offset + 1, 8));
-        out = NDate::dateWithTimeIntervalSinceReferenceDate(seconds);
+        out = NSmartPtr<NObject>(NDate::dateWithTimeIntervalSinceReferenceDate(seconds));
         return true;
     }
 
@@ -243,7 +243,7 @@ private:
             return false;
         if (!fits(cursor, count, 1))
             return fail("NPropertyList: out of bounds");
-        out = NData::dataWithBytes(m_bytes + cursor, count);
+        out = NSmartPtr<NObject>(NData::dataWithBytes(m_bytes + cursor, count));
         return true;
     }
 
@@ -261,7 +261,7 @@ private:
                 return fail("NPropertyList: bad ASCII string");
             units[i] = byte;
         }
-        out = NString::stringWithCharacters(units.data(), units.size());
+        out = NSmartPtr<NObject>(NString::stringWithCharacters(units.data(), units.size()));
         return out != nullptr;
     }
 
@@ -275,7 +275,7 @@ private:
         std::u16string units(count, u'\0');
         for (uint64_t i = 0; i < count; ++i)
             units[i] = char16_t(readBigEndian(m_bytes + cursor + 2 * i, 2));
-        out = NString::stringWithCharacters(units.data(), units.size());
+        out = NSmartPtr<NObject>(NString::stringWithCharacters(units.data(), units.size()));
         return out != nullptr;
     }
 
@@ -301,7 +301,7 @@ private:
             return false;
         // Arrays hold no null elements: a null or unique id inside one is left out.
         std::erase_if(children, [](const NSmartPtr<NObject>& child) { return child == nullptr; });
-        out = nMake<NArray>(children.data(), children.size());
+        out = NSmartPtr<NObject>(nMake<NArray>(children.data(), children.size()));
         return true;
     }
 
@@ -312,7 +312,7 @@ private:
         if (!readCount(offset, cursor, count) || !parseReferences(cursor, count, depth, children))
             return false;
         // Null members are skipped.
-        out = nMake<NSet>(children.data(), children.size());
+        out = NSmartPtr<NObject>(nMake<NSet>(children.data(), children.size()));
         return true;
     }
 
@@ -339,7 +339,7 @@ private:
                 valueList.push_back(values[i]);
             }
         }
-        out = nMake<NDictionary>(keyList.data(), keyList.size(), valueList.data());
+        out = NSmartPtr<NObject>(nMake<NDictionary>(keyList.data(), keyList.size(), valueList.data()));
         return true;
     }
 
@@ -370,6 +370,6 @@ NSmartPtr<NObject> NPropertyList::read(const NData* data)
 
 NSmartPtr<NObject> NPropertyList::readFromFile(const NString* path)
 {
-    NSmartPtr<NData> contents = NFileManager::sharedManager()->contentsAtPath(path);
+    NSmartPtr<NData> contents = NFileManager::defaultManager()->contentsAtPath(path);
     return read(contents);
 }

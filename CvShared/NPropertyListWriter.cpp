@@ -5,11 +5,11 @@
 
 #include "CvShared/NArray.h"
 #include "CvShared/NData.h"
-#include "CvShared/NDataStreams.h"
+#include "CvShared/NDataOutputStream.h"
 #include "CvShared/NDate.h"
 #include "CvShared/NDebug.h"
 #include "CvShared/NDictionary.h"
-#include "CvShared/NFileStreams.h"
+#include "CvShared/NFileOutputStream.h"
 #include "CvShared/NNull.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NSet.h"
