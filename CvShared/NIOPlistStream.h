@@ -30,8 +30,8 @@ public:
     // Reads one message from a stream, blocking up to the stream's time-out: 0 and the object; -1 for a
     // body that is no property list (the stream stays usable) or a length above maxLength ("corrupted",
     // the stream is then out of step); the stream's code when it fails or ends.
-    static int32_t readMessage(NInputStream* stream, NSmartPtr<NObject>& object,
-        uint64_t maxLength = kMaxMessageLength);
+    static int32_t readMessage(
+        NInputStream* stream, NSmartPtr<NObject>& object, uint64_t maxLength = kMaxMessageLength);
     // Frames and writes one message; the stream's result code.
     static int32_t writeMessage(NOutputStream* stream, const NObject* object);
 };

@@ -38,8 +38,7 @@ int hexDigitValue(char16_t unit)
     return -1;
 }
 
-template <class T>
-bool parseWhole(const std::string& text, T& value)
+template <class T> bool parseWhole(const std::string& text, T& value)
 {
     const char* first = text.data();
     const char* last = first + text.size();
@@ -71,7 +70,10 @@ NSmartPtr<NObject> numberFromToken(std::string token)
 
 class JSONWriter {
 public:
-    explicit JSONWriter(NMutableString* out) : m_out(out) { }
+    explicit JSONWriter(NMutableString* out)
+        : m_out(out)
+    {
+    }
 
     bool writeValue(const NObject* object, uint32_t depth)
     {
@@ -242,7 +244,10 @@ private:
 
 } // namespace
 
-NJSON::NJSON(const NString* text) : m_text(const_cast<NString*>(text)) { }
+NJSON::NJSON(const NString* text)
+    : m_text(const_cast<NString*>(text))
+{
+}
 
 NJSON::~NJSON() = default;
 

@@ -33,7 +33,11 @@ uint64_t readBigEndian(const uint8_t* bytes, uint32_t size)
 // and an object met again while it is still being built is a cycle.
 class BinaryPlistParser {
 public:
-    BinaryPlistParser(const uint8_t* bytes, uint64_t length) : m_bytes(bytes), m_length(length) { }
+    BinaryPlistParser(const uint8_t* bytes, uint64_t length)
+        : m_bytes(bytes)
+        , m_length(length)
+    {
+    }
 
     NSmartPtr<NObject> parse()
     {

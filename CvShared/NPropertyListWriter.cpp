@@ -104,7 +104,10 @@ std::vector<const NObject*> containerChildren(const NObject* object)
 
 } // namespace
 
-NPropertyListWriter::NPropertyListWriter(NOutputStream* stream) : m_stream(stream) { }
+NPropertyListWriter::NPropertyListWriter(NOutputStream* stream)
+    : m_stream(stream)
+{
+}
 
 NPropertyListWriter::~NPropertyListWriter() = default;
 

@@ -358,10 +358,11 @@ bool NURL::isEqual(const NObject* other) const
 uint64_t NURL::hash() const
 {
     uint64_t result = 0;
-    for (const NObject* field : { static_cast<const NObject*>(m_scheme.get()), static_cast<const NObject*>(m_host.get()),
-             static_cast<const NObject*>(m_query.get()), static_cast<const NObject*>(m_fragment.get()),
-             static_cast<const NObject*>(m_path.get()), static_cast<const NObject*>(m_port.get()),
-             static_cast<const NObject*>(m_user.get()), static_cast<const NObject*>(m_password.get()) }) {
+    for (const NObject* field :
+        { static_cast<const NObject*>(m_scheme.get()), static_cast<const NObject*>(m_host.get()),
+            static_cast<const NObject*>(m_query.get()), static_cast<const NObject*>(m_fragment.get()),
+            static_cast<const NObject*>(m_path.get()), static_cast<const NObject*>(m_port.get()),
+            static_cast<const NObject*>(m_user.get()), static_cast<const NObject*>(m_password.get()) }) {
         if (field != nullptr)
             result ^= field->hash();
     }

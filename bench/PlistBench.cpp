@@ -2,7 +2,6 @@
 // converting the same file (binary in, binary out) in the same run. plistutil is a separate process,
 // so its start-up is measured on its own (an empty dictionary) and can be taken off.
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

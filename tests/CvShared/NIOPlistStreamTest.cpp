@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "CvShared/NIOPlistStream.h"
 
 #include <cstring>
 #include <deque>
+#include <gtest/gtest.h>
 #include <string>
 
-#include "CvShared/NIOPlistStream.h"
 #include "CvShared/NPropertyListWriter.h"
 #include "CvShared/NStream.h"
 #include "PlistTestSupport.h"
@@ -17,7 +17,10 @@ namespace {
 // hands over what one packet brought.
 class ChunkedInputStream final : public NInputStream {
 public:
-    explicit ChunkedInputStream(std::deque<std::string> chunks) : m_chunks(std::move(chunks)) { }
+    explicit ChunkedInputStream(std::deque<std::string> chunks)
+        : m_chunks(std::move(chunks))
+    {
+    }
 
     int32_t waitForData(double) override { return m_chunks.empty() ? kNResultEOF : kNResultOK; }
     int32_t read(void* buffer, uint64_t length, uint64_t* outCount) override
@@ -88,8 +91,8 @@ TEST(NIOPlistStreamTest, FramesWithALittleEndianLength)
 
 TEST(NIOPlistStreamTest, TwoMessagesInOneReadArriveAsTwoMessages)
 {
-    NSmartPtr<ChunkedInputStream> in
-        = nMake<ChunkedInputStream>(std::deque<std::string> { frame(message("first", 1)) + frame(message("second", 2)) });
+    NSmartPtr<ChunkedInputStream> in = nMake<ChunkedInputStream>(
+        std::deque<std::string> { frame(message("first", 1)) + frame(message("second", 2)) });
     NSmartPtr<NObject> object;
     ASSERT_EQ(NIOPlistStream::readMessage(in, object), kNResultOK);
     EXPECT_EQ(canonical(object), canonical(message("first", 1)));
@@ -141,6 +144,7 @@ TEST(NIOPlistStreamTest, OversizedAndCutMessagesAreReported)
     NSmartPtr<ChunkedInputStream> cut
         = nMake<ChunkedInputStream>(std::deque<std::string> { framed.substr(0, framed.size() - 3) });
     EXPECT_EQ(NIOPlistStream::readMessage(cut, object), kNResultEOF);
-    NSmartPtr<ChunkedInputStream> cutHeader = nMake<ChunkedInputStream>(std::deque<std::string> { framed.substr(0, 2) });
+    NSmartPtr<ChunkedInputStream> cutHeader
+        = nMake<ChunkedInputStream>(std::deque<std::string> { framed.substr(0, 2) });
     EXPECT_EQ(NIOPlistStream::readMessage(cutHeader, object), kNResultEOF);
 }

@@ -1,21 +1,16 @@
-#include <gtest/gtest.h>
+#include "CvShared/NJSON.h"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <string>
 
-#include "CvShared/NJSON.h"
 #include "CvShared/NURL.h"
 #include "PlistTestSupport.h"
 
 using plisttest::canonical;
 
 namespace {
-
-NSmartPtr<NObject> read(const std::u16string& text)
-{
-    return NJSON::objectFromString(NString::stringWithCharacters(text.data(), text.size()));
-}
 
 NSmartPtr<NObject> read(const char* text)
 {
@@ -67,8 +62,8 @@ TEST(NJSONTest, ReadsValuesAsTheFoundationsObjects)
 
 TEST(NJSONTest, SyntaxErrorsGiveMinusOne)
 {
-    const char* const cases[] = { "", "   ", "{\"a\":1,}", "[1,]", "[1", "{\"a\" 1}", "{\"a\":1", "\"open",
-        "\"\\u12\"", "\"\\uZZZZ\"", "[1 2]", "}", "{\"a\":1;}" };
+    const char* const cases[] = { "", "   ", "{\"a\":1,}", "[1,]", "[1", "{\"a\" 1}", "{\"a\":1", "\"open", "\"\\u12\"",
+        "\"\\uZZZZ\"", "[1 2]", "}", "{\"a\":1;}" };
     for (const char* text : cases) {
         NSmartPtr<NObject> object;
         EXPECT_EQ(NJSON::parse(NString::stringWithUTF8String(text), object).m_code, kNResultFail) << text;
@@ -158,7 +153,7 @@ TEST(NJSONInteropTest, ReadsWhatPythonJsonWrote)
     const int count = 150;
     std::string output;
     ASSERT_EQ(plisttest::runCommand("python3 " + plisttest::peerScript() + " write-json " + directory.path().string()
-                  + " " + std::to_string(count) + " 5",
+                      + " " + std::to_string(count) + " 5",
                   output),
         0)
         << output;
@@ -184,7 +179,7 @@ TEST(NJSONInteropTest, PythonJsonReadsWhatWeWrote)
     }
     std::string output;
     EXPECT_EQ(plisttest::runCommand("python3 " + plisttest::peerScript() + " check-json " + directory.path().string()
-                  + " " + std::to_string(count),
+                      + " " + std::to_string(count),
                   output),
         0)
         << output;

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "CvShared/NPropertyList.h"
 
 #include <chrono>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include "CvShared/NPropertyList.h"
 #include "CvShared/NPropertyListWriter.h"
 #include "CvShared/NURL.h"
 #include "PlistTestSupport.h"
@@ -218,8 +218,8 @@ TEST(NPropertyListTest, ReadsTheFormatsEdgeCases)
     ASSERT_NE(withUID, nullptr);
     EXPECT_EQ(canonical(withUID), "{s:006b=n}");
     // Sixteen-byte integers keep their low half.
-    NSmartPtr<NObject> big = parse(handMade({ { 0xA1, 0x01 },
-        { 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 1 } }));
+    NSmartPtr<NObject> big
+        = parse(handMade({ { 0xA1, 0x01 }, { 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 1 } }));
     EXPECT_EQ(canonical(big), "[i:9223372036854775809]");
 }
 
@@ -286,7 +286,8 @@ TEST(NPropertyListTest, DeepNestingFailsAndSharedReferencesStayLinear)
     std::vector<std::vector<uint8_t>> chain;
     const uint32_t count = 100000;
     for (uint32_t i = 0; i + 1 < count; ++i)
-        chain.push_back({ 0xA1, uint8_t((i + 1) >> 24), uint8_t((i + 1) >> 16), uint8_t((i + 1) >> 8), uint8_t(i + 1) });
+        chain.push_back(
+            { 0xA1, uint8_t((i + 1) >> 24), uint8_t((i + 1) >> 16), uint8_t((i + 1) >> 8), uint8_t(i + 1) });
     chain.push_back({ 0xA0 });
     EXPECT_EQ(parse(handMade(chain, 4, 4)), nullptr);
 
@@ -354,13 +355,14 @@ TEST(NPropertyListInteropTest, ReadsTreesThatPlistlibWrote)
     const int count = 150;
     std::string output;
     ASSERT_EQ(plisttest::runCommand("python3 " + plisttest::peerScript() + " write-binary " + directory.path().string()
-                  + " " + std::to_string(count) + " 7",
+                      + " " + std::to_string(count) + " 7",
                   output),
         0)
         << output;
     for (int i = 0; i < count; ++i) {
         std::string bytes = plisttest::readFile(directory.path() / (std::to_string(i) + ".bin"));
-        NSmartPtr<NObject> root = NPropertyList::parseBinary(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        NSmartPtr<NObject> root
+            = NPropertyList::parseBinary(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         ASSERT_NE(root, nullptr) << i;
         EXPECT_EQ(canonical(root), plisttest::readFile(directory.path() / (std::to_string(i) + ".canon"))) << i;
     }
@@ -381,7 +383,7 @@ TEST(NPropertyListInteropTest, PlistlibReadsTreesWeWrote)
     }
     std::string output;
     EXPECT_EQ(plisttest::runCommand("python3 " + plisttest::peerScript() + " check-binary " + directory.path().string()
-                  + " " + std::to_string(count),
+                      + " " + std::to_string(count),
                   output),
         0)
         << output;
@@ -395,8 +397,8 @@ TEST(NPropertyListTest, FilesRoundTrip)
     ASSERT_EQ(NPropertyListWriter::writeToFile(tree, path).m_code, kNResultOK);
     NSmartPtr<NObject> back = NPropertyList::readFromFile(path);
     EXPECT_EQ(canonical(back), canonical(tree));
-    EXPECT_EQ(NPropertyList::readFromFile(NString::stringWithStdString((directory.path() / "missing").string())),
-        nullptr);
+    EXPECT_EQ(
+        NPropertyList::readFromFile(NString::stringWithStdString((directory.path() / "missing").string())), nullptr);
     EXPECT_EQ(NPropertyListWriter::writeToFile(tree, NString::stringWithStdString("/nonexistent/dir/x.plist")).m_code,
         kNResultFail);
 }

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "CvShared/NURL.h"
 
+#include <gtest/gtest.h>
 #include <string>
 
 #include "CvShared/NDictionary.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NString.h"
-#include "CvShared/NURL.h"
 
 namespace {
 

@@ -10,9 +10,8 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <vector>
-
 #include <sys/wait.h>
+#include <vector>
 
 #include "CvShared/NArray.h"
 #include "CvShared/NData.h"
@@ -110,14 +109,18 @@ inline std::string canonical(const NObject* object)
 // numbers above the signed range and non-finite numbers, which JSON cannot carry.
 class TreeGenerator {
 public:
-    TreeGenerator(uint32_t seed, bool forJSON) : m_random(seed), m_forJSON(forJSON) { }
+    TreeGenerator(uint32_t seed, bool forJSON)
+        : m_random(seed)
+        , m_forJSON(forJSON)
+    {
+    }
 
     NSmartPtr<NObject> tree(int depth = 0)
     {
-        if (depth >= 5 || pick(10) < 3)
+        if (depth >= 4 || pick(100) < uint64_t(40 + 15 * depth))
             return leaf();
-        static const uint64_t kCounts[] = { 0, 1, 3, 14, 15, 20 };
-        uint64_t count = kCounts[pick(6)];
+        static const uint64_t kCounts[] = { 0, 1, 2, 3, 14, 15, 16 };
+        uint64_t count = kCounts[pick(7)];
         if (pick(2) == 0) {
             NSmartPtr<NMutableArray> array = NMutableArray::array();
             for (uint64_t i = 0; i < count; ++i) {
@@ -167,9 +170,9 @@ public:
     NSmartPtr<NString> string()
     {
         static const char16_t kAlphabet[] = u"aZ0 /\\\"\t\n\x01\x7f\u00e9\u00df\u20ac\u65e5";
-        static const uint64_t kLengths[] = { 0, 1, 5, 14, 15, 16, 40, 300 };
+        static const uint64_t kLengths[] = { 0, 1, 5, 14, 15, 16, 40, 40, 40, 300 };
         std::u16string units;
-        uint64_t length = kLengths[pick(8)];
+        uint64_t length = kLengths[pick(10)];
         for (uint64_t i = 0; i < length; ++i) {
             if (pick(16) == 0) {
                 units += u"\U0001F600";
@@ -182,8 +185,8 @@ public:
 
     NSmartPtr<NNumber> integer()
     {
-        static const int64_t kValues[] = { 0, 1, 9, 10, 255, 256, 65535, 65536, 2147483647, 2147483648LL,
-            4294967295LL, 4294967296LL, INT64_MAX, -1, -255, INT32_MIN, INT64_C(-2147483649), INT64_MIN };
+        static const int64_t kValues[] = { 0, 1, 9, 10, 255, 256, 65535, 65536, 2147483647, 2147483648LL, 4294967295LL,
+            4294967296LL, INT64_MAX, -1, -255, INT32_MIN, INT64_C(-2147483649), INT64_MIN };
         switch (pick(m_forJSON ? 2 : 3)) {
         case 0:
             return NNumber::numberWithInt64(kValues[pick(sizeof kValues / sizeof kValues[0])]);

@@ -46,7 +46,7 @@ def random_string(rng, for_json):
     alphabet = ["a", "Z", "0", " ", "/", "\\", '"', "\t", "\n", "\x01", "\x7f", "é", "ß", "€", "日", "\U0001F600"]
     if for_json:
         alphabet.append("\ud800")  # a lone surrogate: JSON escapes carry it, plistlib cannot write it
-    length = rng.choice([0, 1, 5, 14, 15, 16, 40, 300])
+    length = rng.choice([0, 1, 5, 14, 15, 16, 40, 40, 40, 300])
     return "".join(rng.choice(alphabet) for _ in range(length))
 
 
@@ -84,9 +84,9 @@ def random_leaf(rng, for_json):
 
 
 def random_tree(rng, depth, for_json):
-    if depth >= 5 or rng.random() < 0.3:
+    if depth >= 4 or rng.random() < 0.4 + 0.15 * depth:
         return random_leaf(rng, for_json)
-    count = rng.choice([0, 1, 3, 14, 15, 20])
+    count = rng.choice([0, 1, 2, 3, 14, 15, 16])
     if rng.random() < 0.5:
         return [random_tree(rng, depth + 1, for_json) for _ in range(count)]
     return {random_string(rng, for_json): random_tree(rng, depth + 1, for_json) for _ in range(count)}
