@@ -21,15 +21,6 @@ int32_t otherKind(int32_t kind)
     return kind == kNRunLoopKindRead ? kNRunLoopKindWrite : kNRunLoopKindRead;
 }
 
-// Cancelling a thread stops the run loop kept in its dictionary.
-const bool gRunLoopStopperInstalled = [] {
-    NThread::setRunLoopStopper([](NObject* candidate) {
-        if (auto* runLoop = queryInterfaceAs<NRunLoop>(candidate))
-            runLoop->stop();
-    });
-    return true;
-}();
-
 } // namespace
 
 NIOLoop::NIOLoop()
