@@ -281,12 +281,16 @@ void NClassFactory::drain()
             lock.lock();
         }
     }
-    for (auto& thread : std::vector<NSmartPtr<NThread>>(m_threads))
-        thread->stop();
+    // Cancelling stops run loops and calls handlers: not under the registry's lock.
+    std::vector<NSmartPtr<NThread>> threads = m_threads;
+    lock.unlock();
+    for (auto& thread : threads)
+        thread->cancel();
+    threads.clear();
+    lock.lock();
     while (!m_threads.empty()) {
         NSmartPtr<NThread> thread = m_threads.front();
-        auto name = thread->name();
-        NLog("ClassFactory", this, kNLogDebug, "Waiting for thread %s", name ? name->UTF8String() : "");
+        NLog("ClassFactory", this, kNLogDebug, "Waiting for thread %s", thread->name());
         lock.unlock();
         thread->join();
         lock.lock();

@@ -1,103 +1,193 @@
 #include "CvShared/NString.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <mutex>
 
 #include "CvShared/NFormatter.h"
+#include "CvShared/NStringConversion.h"
+#include "CvShared/NUnicode.h"
+
+// One cached conversion of a string's units to bytes; never changed once published.
+struct NMutableStringCFString::Conversion {
+    NStringEncoding tag;
+    Conversion* next;
+    bool failed;
+    char bytes[1];
+};
 
 namespace {
 
-// Guards the conversion buffers of all strings.
+// Serialises the making of conversions of all strings, so that two threads asking one
+// shared string for the same encoding never convert twice.
 std::mutex& conversionMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
 
-// Decodes one UTF-8 sequence; returns its length, or 0 when it does not decode.
-size_t decodeUTF8(const unsigned char* bytes, size_t available, char32_t& codePoint)
+size_t terminatorSize(NStringEncoding encoding)
 {
-    unsigned char lead = bytes[0];
-    size_t length;
-    char32_t minimum;
-    if (lead < 0x80) {
-        codePoint = lead;
+    switch (encoding) {
+    case kNStringEncodingUTF16:
+    case kNStringEncodingUTF16BE:
+    case kNStringEncodingUTF16LE:
+        return 2;
+    case kNStringEncodingUTF32BE:
+    case kNStringEncodingUTF32LE:
+        return 4;
+    default:
         return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, codePoint = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, codePoint = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, codePoint = lead & 0x07, minimum = 0x10000;
-    } else {
-        return 0;
     }
-    if (length > available)
-        return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((bytes[i] & 0xC0) != 0x80)
-            return 0;
-        codePoint = (codePoint << 6) | (bytes[i] & 0x3F);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-        return 0;
-    return length;
 }
 
-bool appendDecodedUTF8(std::u16string& out, const char* text, size_t length)
+std::u16string_view viewOf(const NString* string)
 {
-    auto bytes = reinterpret_cast<const unsigned char*>(text);
-    for (size_t i = 0; i < length;) {
-        char32_t codePoint;
-        size_t used = decodeUTF8(bytes + i, length - i, codePoint);
-        if (used == 0)
-            return false;
-        if (codePoint >= 0x10000) {
-            codePoint -= 0x10000;
-            out.push_back(char16_t(0xD800 + (codePoint >> 10)));
-            out.push_back(char16_t(0xDC00 + (codePoint & 0x3FF)));
-        } else {
-            out.push_back(char16_t(codePoint));
-        }
-        i += used;
-    }
-    return true;
+    return string != nullptr ? string->view() : std::u16string_view();
 }
 
-bool encodeUTF8(std::u16string_view units, std::string& out)
+NSmartPtr<NString> makeString(std::u16string units)
 {
-    out.reserve(out.size() + units.size());
-    for (size_t i = 0; i < units.size(); ++i) {
-        char32_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
-                return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
+    return nMake<NMutableStringCFString>(std::move(units));
+}
+
+int sign(int value)
+{
+    return value < 0 ? -1 : value > 0 ? 1 : 0;
+}
+
+bool isASCIIDigit(char16_t unit)
+{
+    return unit >= u'0' && unit <= u'9';
+}
+
+char32_t foldedUnit(char16_t unit, bool caseInsensitive)
+{
+    if (!caseInsensitive || (unit >= 0xD800 && unit <= 0xDFFF))
+        return unit;
+    return NStringFoldCodePoint(unit);
+}
+
+// Compares runs of digits by their numeric value: leading zeros skipped, then the longer run
+// is the larger number, then digit by digit.
+int compareDigitRuns(std::u16string_view a, std::u16string_view b)
+{
+    size_t za = a.find_first_not_of(u'0'), zb = b.find_first_not_of(u'0');
+    a = za == std::u16string_view::npos ? std::u16string_view() : a.substr(za);
+    b = zb == std::u16string_view::npos ? std::u16string_view() : b.substr(zb);
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return sign(a.compare(b));
+}
+
+// Unit by unit, with optional simple case folding and numeric digit runs.
+int compareWithOptions(std::u16string_view a, std::u16string_view b, NStringCompareOptions options)
+{
+    bool caseInsensitive = (options & kNCompareCaseInsensitive) != 0;
+    if ((options & kNCompareNumeric) == 0) {
+        if (caseInsensitive)
+            return NStringCaseInsensitiveCompare(a, b);
+        return sign(a.compare(b));
     }
-    return true;
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isASCIIDigit(a[i]) && isASCIIDigit(b[j])) {
+            size_t endA = i, endB = j;
+            while (endA < a.size() && isASCIIDigit(a[endA]))
+                ++endA;
+            while (endB < b.size() && isASCIIDigit(b[endB]))
+                ++endB;
+            if (int result = compareDigitRuns(a.substr(i, endA - i), b.substr(j, endB - j)))
+                return result;
+            i = endA, j = endB;
+            continue;
+        }
+        char32_t ca = foldedUnit(a[i], caseInsensitive), cb = foldedUnit(b[j], caseInsensitive);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        ++i, ++j;
+    }
+    if (i < a.size())
+        return 1;
+    if (j < b.size())
+        return -1;
+    return 0;
+}
+
+std::u16string foldedForSearch(std::u16string_view units)
+{
+    std::u16string folded(units);
+    for (char16_t& unit : folded)
+        unit = char16_t(foldedUnit(unit, true));
+    return folded;
+}
+
+// RFC 2396 unreserved and reserved characters, less ":" and "/", pass unescaped.
+bool passesUnescaped(uint8_t byte)
+{
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9'))
+        return true;
+    return byte != 0 && std::strchr("-_.!~*'();?@&=+$,", byte) != nullptr;
+}
+
+int hexValue(char16_t unit)
+{
+    if (unit >= u'0' && unit <= u'9')
+        return unit - u'0';
+    if (unit >= u'a' && unit <= u'f')
+        return unit - u'a' + 10;
+    if (unit >= u'A' && unit <= u'F')
+        return unit - u'A' + 10;
+    return -1;
+}
+
+// Replaces every literal occurrence inside [location, location + length); the count replaced.
+uint64_t replaceAll(std::u16string& units, std::u16string_view target, std::u16string_view replacement,
+    uint64_t location, uint64_t length)
+{
+    if (target.empty() || location > units.size())
+        return 0;
+    uint64_t end = std::min<uint64_t>(units.size(), location + length);
+    std::u16string result(units.substr(0, location));
+    uint64_t count = 0;
+    size_t position = location;
+    while (position < end) {
+        size_t found = std::u16string_view(units).substr(0, end).find(target, position);
+        if (found == std::u16string_view::npos)
+            break;
+        result.append(units, position, found - position);
+        result.append(replacement);
+        position = found + target.size();
+        ++count;
+    }
+    if (count == 0)
+        return 0;
+    result.append(units, position);
+    units = std::move(result);
+    return count;
+}
+
+size_t leadingWhitespace(std::u16string_view units)
+{
+    size_t i = 0;
+    while (i < units.size() && NStringIsWhitespace(units[i]))
+        ++i;
+    return i;
+}
+
+size_t trailingWhitespace(std::u16string_view units, size_t from)
+{
+    size_t end = units.size();
+    while (end > from && NStringIsWhitespace(units[end - 1]))
+        --end;
+    return end;
 }
 
 } // namespace
+
+// ---- creation
 
 NSmartPtr<NString> NString::emptyString()
 {
@@ -124,85 +214,60 @@ NSmartPtr<NString> NString::stringWithStdString(const std::string& text, NString
 NSmartPtr<NString> NString::stringWithBytes(const void* bytes, size_t length, NStringEncoding encoding)
 {
     std::u16string units;
-    auto text = static_cast<const char*>(bytes);
-    if (encoding == kNStringEncodingUTF8 || encoding == kNStringEncodingASCII) {
-        if (!appendDecodedUTF8(units, text, length))
-            return nullptr;
-        if (encoding == kNStringEncodingASCII) {
-            for (char16_t unit : units)
-                if (unit >= 0x80)
-                    return nullptr;
-        }
-    } else {
-        // Only UTF-8 and ASCII so far.
+    if (length > 0 && (bytes == nullptr || !NStringDecodeBytes(bytes, length, encoding, units)))
         return nullptr;
-    }
-    return nMake<NMutableStringCFString>(std::move(units));
+    return makeString(std::move(units));
+}
+
+NSmartPtr<NString> NString::stringWithUTF16LE(const char16_t* text)
+{
+    if (text == nullptr)
+        return nullptr;
+    size_t count = std::char_traits<char16_t>::length(text);
+    return stringWithBytes(text, count * 2, kNStringEncodingUTF16LE);
 }
 
 NSmartPtr<NString> NString::stringWithCharacters(const char16_t* units, size_t count)
 {
-    return nMake<NMutableStringCFString>(std::u16string(units, count));
+    if (units == nullptr)
+        return count == 0 ? emptyString() : nullptr;
+    return makeString(std::u16string(units, count));
+}
+
+NSmartPtr<NString> NString::stringWithUTF16(std::u16string units)
+{
+    return makeString(std::move(units));
+}
+
+NSmartPtr<NString> NString::stringWithFormatV(const NString* format, NFormatArgs args)
+{
+    auto result = NMutableString::string();
+    result->appendFormatV(format, args);
+    return result;
 }
 
 NSmartPtr<NString> NString::stringWithCFormatV(const char* format, NFormatArgs args)
 {
-    auto result = nMake<NMutableStringCFString>(std::u16string(), true);
+    auto result = NMutableString::string();
     result->appendCFormatV(format, args);
     return result;
 }
 
 NString* NString::makeImmortal(const char16_t* units, size_t count)
 {
-    auto* literal = new NMutableStringCFString(std::u16string(units, count));
+    auto* literal = new NMutableStringCFString(NMutableStringCFString::Literal {}, units, count);
     literal->retain(); // never reaches zero
     return literal;
 }
 
-const char* NString::UTF8String() const
+int NString::compareNullable(const NString* a, const NString* b, NStringCompareOptions options)
 {
-    auto* self = static_cast<const NMutableStringCFString*>(this);
-    std::lock_guard lock(conversionMutex());
-    if (self->m_conversion != nullptr)
-        return self->m_conversion;
-    std::string bytes;
-    if (!encodeUTF8(view(), bytes))
-        return nullptr;
-    char* buffer = static_cast<char*>(std::malloc(bytes.size() + 1));
-    std::memcpy(buffer, bytes.c_str(), bytes.size() + 1);
-    self->m_conversion = buffer;
-    return buffer;
+    if (a == nullptr || b == nullptr)
+        return a == b ? 0 : a == nullptr ? -1 : 1;
+    return a->compare(b, options);
 }
 
-std::string NString::stdString(NStringEncoding) const
-{
-    std::string bytes;
-    if (!encodeUTF8(view(), bytes))
-        return {};
-    return bytes;
-}
-
-bool NString::hasPrefix(const NString* other) const
-{
-    return view().starts_with(other->view());
-}
-
-bool NString::hasSuffix(const NString* other) const
-{
-    return view().ends_with(other->view());
-}
-
-NSmartPtr<NString> NString::substringWithRange(uint64_t location, uint64_t length) const
-{
-    return stringWithCharacters(view().data() + location, length);
-}
-
-NSmartPtr<NString> NString::stringByAppendingString(const NString* other) const
-{
-    std::u16string units(view());
-    units += other->view();
-    return nMake<NMutableStringCFString>(std::move(units));
-}
+// ---- NObject block
 
 bool NString::isEqual(const NObject* other) const
 {
@@ -226,73 +291,541 @@ NSmartPtr<NString> NString::description() const
     return const_cast<NString*>(this);
 }
 
+// ---- reading
+
+NSmartPtr<NString> NString::substringFromIndex(uint64_t index) const
+{
+    uint64_t total = length();
+    index = std::min(index, total);
+    return substringWithRange(index, total - index);
+}
+
+NSmartPtr<NString> NString::substringToIndex(uint64_t count) const
+{
+    return substringWithRange(0, std::min(count, length()));
+}
+
+std::string NString::stdString(NStringEncoding encoding) const
+{
+    std::string bytes;
+    if (!NStringEncodeUnits(view(), encoding, bytes, encoding == kNStringEncodingUTF16))
+        return {};
+    return bytes;
+}
+
+NSmartPtr<NString> NString::stringByAppendingString(const NString* other) const
+{
+    std::u16string units(view());
+    units += viewOf(other);
+    return makeString(std::move(units));
+}
+
+NSmartPtr<NString> NString::stringByAppendingFormatV(const NString* format, NFormatArgs args) const
+{
+    auto result = NMutableString::stringWithString(this);
+    result->appendFormatV(format, args);
+    return result->copy().as<NString>();
+}
+
+NSmartPtr<NString> NString::substringWithRange(uint64_t location, uint64_t length) const
+{
+    std::u16string_view units = view();
+    if (location > units.size())
+        return emptyString();
+    return makeString(std::u16string(units.substr(location, length)));
+}
+
+const char* NString::cStringUsingEncoding(NStringEncoding) const
+{
+    return nullptr;
+}
+
+const char* NString::fileSystemRepresentation() const
+{
+    if (view().find(u'\0') != std::u16string_view::npos)
+        return nullptr;
+    return UTF8String();
+}
+
+NRange NString::rangeOfString(const NString* other, NStringCompareOptions options) const
+{
+    return rangeOfString(other, options, 0, length());
+}
+
+NRange NString::rangeOfString(
+    const NString* other, NStringCompareOptions options, uint64_t location, uint64_t length) const
+{
+    constexpr NRange notFound { NNotFound, 0 };
+    std::u16string_view units = view(), target = viewOf(other);
+    if (location > units.size() || target.empty())
+        return notFound;
+    std::u16string_view range = units.substr(location, length);
+    std::u16string foldedRange, foldedTarget;
+    if ((options & kNCompareCaseInsensitive) != 0) {
+        foldedRange = foldedForSearch(range);
+        foldedTarget = foldedForSearch(target);
+        range = foldedRange;
+        target = foldedTarget;
+    }
+    if (target.size() > range.size())
+        return notFound;
+    bool backwards = (options & kNCompareBackwards) != 0;
+    size_t found;
+    if ((options & kNCompareAnchored) != 0) {
+        size_t at = backwards ? range.size() - target.size() : 0;
+        found = range.substr(at, target.size()) == target ? at : std::u16string_view::npos;
+    } else {
+        found = backwards ? range.rfind(target) : range.find(target);
+    }
+    if (found == std::u16string_view::npos)
+        return notFound;
+    return { location + found, target.size() };
+}
+
+bool NString::hasPrefix(const NString* other) const
+{
+    return view().starts_with(viewOf(other));
+}
+
+bool NString::hasSuffix(const NString* other) const
+{
+    return view().ends_with(viewOf(other));
+}
+
+NSmartPtr<NString> NString::lowercaseString() const
+{
+    return makeString(NStringMapCase(view(), NStringCaseMapping::Lower));
+}
+
+NSmartPtr<NString> NString::uppercaseString() const
+{
+    return makeString(NStringMapCase(view(), NStringCaseMapping::Upper));
+}
+
+NSmartPtr<NString> NString::caseFoldedString() const
+{
+    return makeString(NStringMapCase(view(), NStringCaseMapping::Fold));
+}
+
+NSmartPtr<NString> NString::stringByTrimmingWhitespace() const
+{
+    std::u16string_view units = view();
+    size_t start = leadingWhitespace(units);
+    return makeString(std::u16string(units.substr(start, trailingWhitespace(units, start) - start)));
+}
+
+NSmartPtr<NString> NString::stringByAddingPercentEscapes() const
+{
+    std::string bytes;
+    if (!NStringEncodeUnits(view(), kNStringEncodingUTF8, bytes))
+        return nullptr;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::u16string units;
+    units.reserve(bytes.size());
+    for (char c : bytes) {
+        auto byte = uint8_t(c);
+        if (passesUnescaped(byte)) {
+            units.push_back(byte);
+        } else {
+            units.push_back(u'%');
+            units.push_back(kHex[byte >> 4]);
+            units.push_back(kHex[byte & 15]);
+        }
+    }
+    return makeString(std::move(units));
+}
+
+NSmartPtr<NString> NString::stringByRemovingPercentEscapes() const
+{
+    std::u16string_view units = view();
+    std::u16string result;
+    std::string pending; // escaped bytes, decoded together so that multi-byte sequences join
+    auto flush = [&]() {
+        bool ok = NStringDecodeBytes(pending.data(), pending.size(), kNStringEncodingUTF8, result);
+        pending.clear();
+        return ok;
+    };
+    for (size_t i = 0; i < units.size(); ++i) {
+        int high, low;
+        if (units[i] == u'%' && i + 2 < units.size() && (high = hexValue(units[i + 1])) >= 0
+            && (low = hexValue(units[i + 2])) >= 0) {
+            pending.push_back(char(high << 4 | low));
+            i += 2;
+            continue;
+        }
+        if (!flush())
+            return nullptr;
+        result.push_back(units[i]);
+    }
+    if (!flush())
+        return nullptr;
+    return makeString(std::move(result));
+}
+
+NSmartPtr<NString> NString::stringByReplacingOccurrencesOfString(
+    const NString* target, const NString* replacement) const
+{
+    return stringByReplacingOccurrencesOfString(target, replacement, 0, 0, length());
+}
+
+NSmartPtr<NString> NString::stringByReplacingOccurrencesOfString(
+    const NString* target, const NString* replacement, NStringCompareOptions, uint64_t location, uint64_t length) const
+{
+    std::u16string units(view());
+    replaceAll(units, viewOf(target), viewOf(replacement), location, length);
+    return makeString(std::move(units));
+}
+
+NSmartPtr<NString> NString::stringByReplacingCharactersInRange(
+    uint64_t location, uint64_t length, const NString* replacement) const
+{
+    std::u16string units(view());
+    if (location <= units.size())
+        units.replace(location, length, viewOf(replacement));
+    return makeString(std::move(units));
+}
+
+int NString::compare(const NString* other) const
+{
+    return compare(other, 0);
+}
+
+int NString::compare(const NString* other, NStringCompareOptions options) const
+{
+    return compare(other, options, 0, length());
+}
+
+int NString::compare(const NString* other, NStringCompareOptions options, uint64_t location, uint64_t length) const
+{
+    std::u16string_view units = view();
+    if (location > units.size())
+        location = units.size();
+    std::u16string_view self = units.substr(location, length), theirs = viewOf(other);
+    int result = compareWithOptions(self, theirs, options);
+    if (result != 0 || self.size() == theirs.size())
+        return result;
+    // Equal under the options (for example 01 and 1 compared as numbers): the shorter first.
+    return self.size() < theirs.size() ? -1 : 1;
+}
+
+int NString::compareCString(const char* text, NStringEncoding encoding) const
+{
+    const char* bytes = cStringUsingEncoding(encoding);
+    return sign(std::strcmp(bytes != nullptr ? bytes : "", text != nullptr ? text : ""));
+}
+
+NSmartPtr<NString> NString::decomposedStringWithCanonicalMapping() const
+{
+    return makeString(NStringNormalize(view(), NStringNormalization::NFD));
+}
+
+NSmartPtr<NString> NString::precomposedStringWithCanonicalMapping() const
+{
+    return makeString(NStringNormalize(view(), NStringNormalization::NFC));
+}
+
+NSmartPtr<NString> NString::decomposedStringWithCompatibilityMapping() const
+{
+    return makeString(NStringNormalize(view(), NStringNormalization::NFKD));
+}
+
+NSmartPtr<NString> NString::precomposedStringWithCompatibilityMapping() const
+{
+    return makeString(NStringNormalize(view(), NStringNormalization::NFKC));
+}
+
+// ---- NMutableString
+
 NSmartPtr<NMutableString> NMutableString::string()
 {
     return nMake<NMutableStringCFString>(std::u16string(), true);
 }
 
-NSmartPtr<NMutableString> NMutableString::stringWithString(const NString* other)
+NSmartPtr<NMutableString> NMutableString::stringWithCString(const char* text, NStringEncoding encoding)
 {
-    return nMake<NMutableStringCFString>(std::u16string(other->view()), true);
+    if (text == nullptr)
+        return nullptr;
+    return stringWithBytes(text, std::strlen(text), encoding);
 }
 
-void NMutableString::appendString(const NString* other)
-{
-    if (other != nullptr)
-        appendCharacters(other->view().data(), other->length());
-}
-
-void NMutableString::appendUTF8(const char* bytes, size_t length)
+NSmartPtr<NMutableString> NMutableString::stringWithBytes(const void* bytes, size_t length, NStringEncoding encoding)
 {
     std::u16string units;
-    auto data = reinterpret_cast<const unsigned char*>(bytes);
-    for (size_t i = 0; i < length;) {
-        char32_t codePoint;
-        size_t used = decodeUTF8(data + i, length - i, codePoint);
-        if (used == 0)
-            break;
-        appendDecodedUTF8(units, bytes + i, used);
-        i += used;
-    }
-    appendCharacters(units.data(), units.size());
+    if (length > 0 && (bytes == nullptr || !NStringDecodeBytes(bytes, length, encoding, units)))
+        return nullptr;
+    return nMake<NMutableStringCFString>(std::move(units), true);
+}
+
+NSmartPtr<NMutableString> NMutableString::stringWithString(const NString* other)
+{
+    return nMake<NMutableStringCFString>(std::u16string(viewOf(other)), true);
+}
+
+NSmartPtr<NMutableString> NMutableString::stringWithFormatV(const NString* format, NFormatArgs args)
+{
+    auto result = string();
+    result->appendFormatV(format, args);
+    return result;
 }
 
 void NMutableString::appendUTF8CString(const char* text)
 {
-    if (text != nullptr)
-        appendUTF8(text, std::strlen(text));
+    appendCString(text, kNStringEncodingUTF8);
+}
+
+int NMutableString::appendFormatV(const NString* format, NFormatArgs args)
+{
+    if (format == nullptr)
+        return 0;
+    NFormatterMutableStringSink sink(this);
+    std::u16string_view units = format->view();
+    return NFormatter::formatV(sink, units.data(), units.size(), args);
 }
 
 int NMutableString::appendCFormatV(const char* format, NFormatArgs args)
 {
+    if (format == nullptr)
+        return 0;
     NFormatterMutableStringSink sink(this);
     return NFormatter::formatV(sink, format, std::strlen(format), args);
 }
 
+uint64_t NMutableString::replaceOccurrencesOfString(
+    const NString* target, const NString* replacement, NStringCompareOptions options)
+{
+    return replaceOccurrencesOfString(target, replacement, options, 0, length());
+}
+
+void NMutableString::setString(const NString* other)
+{
+    replaceCharactersInRange(0, length(), other);
+}
+
+void NMutableString::deleteAllCharacters()
+{
+    deleteCharactersInRange(0, length());
+}
+
+NMutableString& NMutableString::appendInt(int32_t value)
+{
+    appendCFormat("%d", value);
+    return *this;
+}
+
+NMutableString& NMutableString::appendInt64(int64_t value)
+{
+    appendCFormat("%lld", value);
+    return *this;
+}
+
+NMutableString& NMutableString::appendDescription(const NObject* object)
+{
+    if (object == nullptr) {
+        appendUTF8CString("(null)");
+        return *this;
+    }
+    appendString(object->description());
+    return *this;
+}
+
+// ---- NMutableStringCFString
+
 NMutableStringCFString::NMutableStringCFString(std::u16string units, bool isMutable)
-    : m_units(std::move(units)), m_mutable(isMutable)
+    : m_units(std::move(units))
+    , m_mutable(isMutable)
+{
+}
+
+NMutableStringCFString::NMutableStringCFString(Literal, const char16_t* units, size_t count)
+    : m_literal(units)
+    , m_literalLength(count)
 {
 }
 
 NMutableStringCFString::~NMutableStringCFString()
 {
-    std::free(m_conversion);
-}
-
-void NMutableStringCFString::appendCharacters(const char16_t* units, size_t count)
-{
-    m_units.append(units, count);
-    std::lock_guard lock(conversionMutex());
-    std::free(m_conversion);
-    m_conversion = nullptr;
+    dropConversions();
 }
 
 NSmartPtr<NObject> NMutableStringCFString::copy() const
 {
-    return nMake<NMutableStringCFString>(m_units);
+    // An immutable string is its own copy, as it never changes.
+    if (!m_mutable)
+        return const_cast<NMutableStringCFString*>(this);
+    return nMake<NMutableStringCFString>(std::u16string(view()));
 }
 
 NSmartPtr<NObject> NMutableStringCFString::mutableCopy() const
 {
-    return nMake<NMutableStringCFString>(m_units, true);
+    return nMake<NMutableStringCFString>(std::u16string(view()), true);
+}
+
+const char* NMutableStringCFString::cStringUsingEncoding(NStringEncoding encoding) const
+{
+    if (encoding == kNStringEncodingUTF16LE && std::endian::native == std::endian::little)
+        return reinterpret_cast<const char*>(characters());
+    for (Conversion* c = m_conversions.load(std::memory_order_acquire); c != nullptr; c = c->next) {
+        if (c->tag == encoding)
+            return c->failed ? nullptr : c->bytes;
+    }
+    std::lock_guard lock(conversionMutex());
+    Conversion* head = m_conversions.load(std::memory_order_acquire);
+    for (Conversion* c = head; c != nullptr; c = c->next) {
+        if (c->tag == encoding)
+            return c->failed ? nullptr : c->bytes;
+    }
+    std::string bytes;
+    bool ok = NStringEncodeUnits(view(), encoding, bytes, encoding == kNStringEncodingUTF16);
+    if (!ok)
+        bytes.clear();
+    size_t terminator = terminatorSize(encoding);
+    auto* conversion = static_cast<Conversion*>(std::malloc(sizeof(Conversion) + bytes.size() + terminator));
+    if (conversion == nullptr)
+        return nullptr;
+    conversion->tag = encoding;
+    conversion->next = head;
+    conversion->failed = !ok;
+    std::memcpy(conversion->bytes, bytes.data(), bytes.size());
+    std::memset(conversion->bytes + bytes.size(), 0, terminator);
+    m_conversions.store(conversion, std::memory_order_release);
+    return ok ? conversion->bytes : nullptr;
+}
+
+const char16_t* NMutableStringCFString::characters() const
+{
+    // Both kinds of storage are zero-terminated.
+    return m_literal != nullptr ? m_literal : m_units.c_str();
+}
+
+void NMutableStringCFString::dropConversions()
+{
+    Conversion* c = m_conversions.exchange(nullptr, std::memory_order_acq_rel);
+    while (c != nullptr) {
+        Conversion* next = c->next;
+        std::free(c);
+        c = next;
+    }
+}
+
+void NMutableStringCFString::contentsChanged()
+{
+    dropConversions();
+}
+
+void NMutableStringCFString::appendCString(const char* text, NStringEncoding encoding)
+{
+    if (text == nullptr)
+        return;
+    std::u16string units;
+    if (NStringDecodeBytes(text, std::strlen(text), encoding, units))
+        appendCharacters(units.data(), units.size());
+}
+
+void NMutableStringCFString::appendString(const NString* other)
+{
+    if (other != nullptr)
+        appendNonNullString(other);
+}
+
+void NMutableStringCFString::appendCharacters(const char16_t* units, size_t count)
+{
+    if (count == 0)
+        return;
+    m_units.append(units, count);
+    contentsChanged();
+}
+
+void NMutableStringCFString::appendUTF8(const char* bytes, size_t length)
+{
+    auto data = reinterpret_cast<const uint8_t*>(bytes);
+    size_t start = m_units.size();
+    m_units.resize(start + length);
+    size_t out = start;
+    for (size_t i = 0; i < length;) {
+        if (data[i] < 0x80) {
+            m_units[out++] = data[i++];
+            continue;
+        }
+        char32_t codePoint;
+        size_t used = NUTF8DecodeOne(data + i, length - i, &codePoint);
+        if (used == 0)
+            break;
+        if (codePoint >= 0x10000) {
+            m_units[out++] = char16_t(0xD800 + ((codePoint - 0x10000) >> 10));
+            m_units[out++] = char16_t(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+        } else {
+            m_units[out++] = char16_t(codePoint);
+        }
+        i += used;
+    }
+    m_units.resize(out);
+    if (out != start)
+        contentsChanged();
+}
+
+void NMutableStringCFString::appendSubstring(const NString* other, uint64_t location, uint64_t length)
+{
+    std::u16string_view units = viewOf(other);
+    if (length == 0 || location > units.size())
+        return;
+    units = units.substr(location, length);
+    appendCharacters(units.data(), units.size());
+}
+
+void NMutableStringCFString::uppercase()
+{
+    m_units = NStringMapCase(view(), NStringCaseMapping::Upper);
+    contentsChanged();
+}
+
+void NMutableStringCFString::lowercase()
+{
+    m_units = NStringMapCase(view(), NStringCaseMapping::Lower);
+    contentsChanged();
+}
+
+void NMutableStringCFString::trimWhitespace()
+{
+    std::u16string_view units = m_units;
+    size_t start = leadingWhitespace(units);
+    size_t end = trailingWhitespace(units, start);
+    m_units = std::u16string(units.substr(start, end - start));
+    contentsChanged();
+}
+
+void NMutableStringCFString::replaceCharactersInRange(uint64_t location, uint64_t length, const NString* other)
+{
+    if (location > m_units.size())
+        return;
+    // Copy first: the other string may be this one.
+    std::u16string replacement(viewOf(other));
+    m_units.replace(location, length, replacement);
+    contentsChanged();
+}
+
+uint64_t NMutableStringCFString::replaceOccurrencesOfString(
+    const NString* target, const NString* replacement, NStringCompareOptions, uint64_t location, uint64_t length)
+{
+    std::u16string targetUnits(viewOf(target)), replacementUnits(viewOf(replacement));
+    uint64_t count = replaceAll(m_units, targetUnits, replacementUnits, location, length);
+    if (count != 0)
+        contentsChanged();
+    return count;
+}
+
+void NMutableStringCFString::deleteCharactersInRange(uint64_t location, uint64_t length)
+{
+    if (location > m_units.size())
+        return;
+    m_units.erase(location, length);
+    contentsChanged();
+}
+
+void NMutableStringCFString::insertString(const NString* other, uint64_t index)
+{
+    if (index > m_units.size())
+        return;
+    std::u16string units(viewOf(other));
+    m_units.insert(index, units);
+    contentsChanged();
 }

@@ -1,0 +1,87 @@
+#include "CvShared/NDigest.h"
+
+#include <gtest/gtest.h>
+
+#include "CryptoInterop.h"
+#include "CvShared/NString.h"
+
+namespace {
+
+std::string shaOf(int32_t bits, const std::string& bytes, size_t pieceLength)
+{
+    NSHA sha(bits);
+    for (size_t at = 0; at < bytes.size(); at += pieceLength)
+        EXPECT_EQ(sha.update(bytes.data() + at, std::min(pieceLength, bytes.size() - at)), 0);
+    std::string digest(size_t(bits / 8), '\0');
+    EXPECT_EQ(sha.finish(digest.data(), digest.size()), 0);
+    return interop::hex(digest);
+}
+
+std::string md5Of(const std::string& bytes)
+{
+    uint8_t digest[16];
+    NMD5::digest(bytes.data(), bytes.size(), digest);
+    return interop::hex(std::string(reinterpret_cast<char*>(digest), 16));
+}
+
+} // namespace
+
+TEST(NDigestTest, DigestsOfTheEmptyMessage)
+{
+    EXPECT_EQ(shaOf(256, "", 1), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(shaOf(224, "", 1), "d14a028c2a3a2bc9476102bb288234c415a2b01f828ea62ac5b3e42f");
+    EXPECT_EQ(shaOf(160, "", 1), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(md5Of(""), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+TEST(NDigestTest, UnsupportedSizesAndWrongOutputsFail)
+{
+    NSHA sha384(384);
+    char out[48];
+    EXPECT_EQ(sha384.update("abc", 3), -1);
+    EXPECT_EQ(sha384.finish(out, 48), -1);
+
+    auto sha = NSHA::createSHA256();
+    EXPECT_EQ(sha->finish(out, 31), -1);
+    EXPECT_EQ(sha->finish(out, 32), 0);
+    // Spent until reset; after reset it hashes again from the start.
+    EXPECT_EQ(sha->update("abc", 3), -1);
+    sha->reset();
+    EXPECT_EQ(sha->update("abc", 3), 0);
+    EXPECT_EQ(sha->finish(out, 32), 0);
+    EXPECT_EQ(interop::hex(std::string(out, 32)), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(NDigestTest, HexDigestOfStringInBothCases)
+{
+    EXPECT_EQ(NMD5::hexDigestOfString(NSTR(""), 0)->stdString(), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(NMD5::hexDigestOfString(NSTR(""), 1)->stdString(), "D41D8CD98F00B204E9800998ECF8427E");
+    // The UTF-8 bytes of the text are hashed.
+    EXPECT_EQ(NMD5::hexDigestOfString(NSTR("é"), 0)->stdString(), md5Of("\xC3\xA9"));
+}
+
+TEST(NDigestTest, IncrementalMD5MatchesOneShot)
+{
+    std::string data = interop::randomBytes(1000, 7);
+    auto md5 = nMake<NMD5>();
+    md5->update(data.data(), 10);
+    md5->update(data.data() + 10, 990);
+    uint8_t digest[16];
+    md5->final(digest);
+    EXPECT_EQ(interop::hex(std::string(reinterpret_cast<char*>(digest), 16)), md5Of(data));
+}
+
+TEST(NDigestTest, AgreesWithPythonHashlib)
+{
+    for (size_t length : { 1u, 55u, 56u, 64u, 65u, 100000u }) {
+        std::string data = interop::randomBytes(length, uint32_t(length) + 1);
+        auto outcome = interop::python(
+            "import hashlib\nd = sys.stdin.buffer.read()\n"
+            "print(' '.join(hashlib.new(n, d).hexdigest() for n in ('md5', 'sha1', 'sha224', 'sha256')))",
+            data);
+        ASSERT_EQ(outcome.status, 0);
+        std::string ours = md5Of(data) + " " + shaOf(160, data, 7) + " " + shaOf(224, data, 64) + " "
+            + shaOf(256, data, 1000) + "\n";
+        EXPECT_EQ(outcome.output, ours) << length;
+    }
+}
