@@ -13,6 +13,7 @@
 #include "CvShared/NStream.h"
 #include "CvShared/NString.h"
 #include "CvShared/NSystemLog.h"
+#include "CvShared/NUnicode.h"
 
 namespace {
 
@@ -45,29 +46,17 @@ void appendFormatted(std::string& line, const char* format, auto... values)
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD so that a line is never lost.
 void appendUTF8(std::string& line, std::u16string_view units)
 {
-    for (size_t index = 0; index < units.size(); ++index) {
-        uint32_t codePoint = units[index];
-        if (codePoint < 0x80) {
-            line.push_back(static_cast<char>(codePoint));
-            continue;
-        }
-        if (codePoint >= 0xD800 && codePoint <= 0xDBFF && index + 1 < units.size() && units[index + 1] >= 0xDC00
-            && units[index + 1] <= 0xDFFF) {
-            codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (units[++index] - 0xDC00);
-        } else if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
-            codePoint = 0xFFFD;
-        }
-        if (codePoint < 0x800) {
-            line.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-        } else if (codePoint < 0x10000) {
-            line.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-            line.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-        } else {
-            line.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-            line.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-            line.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-        }
-        line.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    while (!units.empty()) {
+        size_t start = line.size();
+        line.resize(start + units.size() * 6);
+        size_t consumed = 0, written = 0;
+        bool complete = NUTF16ToUTF8(line.data() + start, units.data(), units.size(), &consumed, &written, true);
+        line.resize(start + written);
+        units.remove_prefix(consumed);
+        if (complete)
+            return;
+        line.append("\xEF\xBF\xBD");
+        units.remove_prefix(1);
     }
 }
 

@@ -182,6 +182,14 @@ TEST(NLoggerOutput, LaysOutTheThreeTextLines)
     };
     for (const auto& [flags, expected] : cases)
         EXPECT_EQ(textLine(entry, flags), expected);
+
+    // A lone surrogate in the message cannot be written as UTF-8: it becomes U+FFFD, the rest stays.
+    const char16_t units[] = { u'a', 0xD800, u'b', 0xDE00 };
+    entry.m_message = NMutableString::string();
+    entry.m_message->appendCharacters(units, 4);
+    EXPECT_EQ(textLine(entry, { false, false, false, false, false }),
+        "a\xEF\xBF\xBD"
+        "b\xEF\xBF\xBD");
 }
 
 TEST(NLoggerOutput, CutsAndPadsTheTagToSixteenCharacters)
