@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "CvShared/NObject.h"
 #include "CvShared/NString.h"
+
+class NInputStream;
 
 class MTextInput : public virtual MObject {
     N_CLASS_NAME(MTextInput)
@@ -32,4 +35,29 @@ public:
 private:
     NSmartPtr<NString> m_string;
     uint64_t m_position = 0;
+};
+
+// Reads text from an input stream: UTF-8 sequence by sequence, or for any other encoding one
+// byte per unit.
+class NStreamToString : public NObject, public MTextInput {
+    N_CLASS_NAME(NStreamToString)
+public:
+    N_QUERY_INTERFACE(NObject, MTextInput)
+
+    NStreamToString(NInputStream* stream = nullptr, NStringEncoding encoding = kNStringEncodingUTF8);
+    ~NStreamToString() override;
+    // Returns 0.
+    int32_t setInputStream(NInputStream* stream, NStringEncoding encoding);
+
+    int32_t readChar(char16_t* unit) override;
+    // Always reads UTF-8.
+    int32_t readCodePoint(char32_t* codePoint) override;
+
+private:
+    int32_t fill();
+
+    NSmartPtr<NInputStream> m_stream;
+    NStringEncoding m_encoding;
+    std::vector<uint8_t> m_pendingBytes;
+    std::vector<char16_t> m_pendingUnits;
 };

@@ -9,6 +9,8 @@
 #include "CvShared/NObject.h"
 #include "CvShared/NString.h"
 
+class NOutputStream;
+
 // Every operation returns a result code, 0 for success.
 class MTextOutput : public virtual MObject {
     N_CLASS_NAME(MTextOutput)
@@ -63,4 +65,30 @@ public:
 
 private:
     NSmartPtr<NMutableString> m_string;
+};
+
+// Writes UTF-8 to its target stream. Without a target every write gives -120 ("Not ready");
+// lone surrogates give -1 after what came before them is written.
+class NTextToStream : public NObject, public MTextOutput {
+    N_CLASS_NAME(NTextToStream)
+public:
+    N_QUERY_INTERFACE(NObject, MTextOutput)
+
+    explicit NTextToStream(NOutputStream* stream = nullptr);
+    ~NTextToStream() override;
+    // Returns 0.
+    int32_t setOutputStream(NOutputStream* stream);
+
+    // -7 ("Not implemented") for any encoding but UTF-8.
+    int32_t writeCString(const char* text, NStringEncoding encoding) override;
+    int32_t writeBytes(const char* bytes, size_t length, NStringEncoding encoding);
+    int32_t writeString(const NString* string) override;
+    int32_t writeSubstring(const NString* string, uint64_t location, uint64_t length) override;
+    int32_t writeCharacters(const char16_t* units, size_t count) override;
+    int32_t writeUTF8(const char* bytes, size_t count) override;
+    int32_t writeChar(char16_t unit) override;
+    int32_t writeCharRepeated(char16_t unit, size_t count) override;
+
+private:
+    NSmartPtr<NOutputStream> m_stream;
 };

@@ -1,0 +1,57 @@
+// The chained hash table behind dictionaries and sets: 8 buckets at creation, doubling once
+// the entry count passes 75 % of the buckets, chains kept in creation order. Iteration runs
+// over the buckets from 0 upward and each chain from its head.
+#pragma once
+
+#include <cstdint>
+
+#include "CvShared/NObject.h"
+#include "CvShared/NVector.h"
+
+struct NHashEntry {
+    NHashEntry* next;
+    uint64_t hash; // the key's hash when the entry was made
+    NObject* key; // strong, non-null
+    NObject* object; // strong, may be null (sets leave it null)
+};
+
+class NHashTable {
+public:
+    static constexpr uint64_t kInitialBuckets = 8;
+    static constexpr uint64_t kLoadFactor = 75;
+
+    NHashTable();
+    NHashTable(const NHashTable&) = delete;
+    NHashTable& operator=(const NHashTable&) = delete;
+    ~NHashTable();
+
+    uint64_t count() const { return m_count; }
+    uint64_t bucketCount() const { return m_bucketCount; }
+    NHashEntry* bucket(uint64_t index) const { return m_buckets.items[index]; }
+
+    NHashEntry* find(const NObject* key) const;
+    // Inserts key and object, or on a match replaces the object (and with replaceKey the key
+    // too). Both are retained.
+    void insert(NObject* key, NObject* object, bool replaceKey);
+    // False when no entry matched.
+    bool remove(const NObject* key);
+    // Back to 8 empty buckets.
+    void removeAll();
+
+    // The XOR of the stored key hashes: the same for tables of equal keys in any order.
+    uint64_t keyHashSum() const;
+
+    // The entry after the given one in iteration order (the first for null), or null.
+    NHashEntry* nextEntry(const NHashEntry* entry, int64_t& bucketIndex) const;
+
+private:
+    void setUp();
+    void freeEntries();
+    void rehash(uint64_t buckets);
+    uint64_t bucketOf(uint64_t hash) const { return hash & (m_bucketCount - 1); }
+
+    NVector<NHashEntry*> m_buckets;
+    uint64_t m_bucketCount = 0;
+    uint64_t m_count = 0;
+    uint64_t m_loadFactor = kLoadFactor;
+};

@@ -1,0 +1,225 @@
+#include "CvShared/NArray.h"
+
+#include <gtest/gtest.h>
+
+#include "ContainerTestSupport.h"
+#include "CvShared/NDictionary.h"
+
+namespace {
+
+TEST(NArrayTest, EmptyArrayAnswersEveryQueryWithItsNeutralValue)
+{
+    NSmartPtr<NArray> empty = NArray::emptyArray();
+    EXPECT_EQ(empty->count(), 0u);
+    EXPECT_EQ(empty->indexOfObject(num(1)), NNotFound);
+    EXPECT_EQ(text(empty), "[]");
+    EXPECT_EQ(empty->hash(), 0u);
+    EXPECT_EQ(empty->componentsJoinedByString(str("-"))->stdString(), "");
+    EXPECT_TRUE(empty->isSortedUsingComparator(numberOrder()));
+    EXPECT_TRUE(empty->allObjectsPassTest(NPredicate::withFunction([](NObject*) { return false; })));
+    EXPECT_EQ(empty->objectEnumerator()->nextObject(), nullptr);
+    EXPECT_EQ(empty->firstString(), nullptr);
+}
+
+TEST(NArrayTest, DescriptionJoinAndEqualityFollowTheElements)
+{
+    NSmartPtr<NObject> letters[] = { str("a"), str("b"), str("c") };
+    NSmartPtr<NArray> array = nMake<NArray>(letters, 3);
+    EXPECT_EQ(text(array), "[a, b, c]");
+    EXPECT_EQ(array->componentsJoinedByString(str("-"))->stdString(), "a-b-c");
+
+    // Kinds do not matter for equality; order does.
+    NSmartPtr<NMutableArray> same = NMutableArray::arrayWithArray(array);
+    EXPECT_TRUE(array->isEqual(same));
+    EXPECT_TRUE(same->isEqual(array));
+    same->exchangeObjectAtIndex(0, 2);
+    EXPECT_FALSE(array->isEqual(same));
+    EXPECT_FALSE(array->isEqual(str("[a, b, c]")));
+    EXPECT_FALSE(array->isEqual(nullptr));
+    EXPECT_EQ(array->firstString()->stdString(), "a");
+    EXPECT_EQ(array->lastString()->stdString(), "c");
+}
+
+TEST(NArrayTest, HashLooksAtTheFirstFiveElementsOnly)
+{
+    NSmartPtr<NMutableArray> array = numbers({ 1, 2, 3, 4, 5, 6 });
+    uint64_t before = array->hash();
+    array->replaceObjectAtIndex(5, num(99));
+    EXPECT_EQ(array->hash(), before);
+    array->replaceObjectAtIndex(4, num(99));
+    EXPECT_NE(array->hash(), before);
+    EXPECT_EQ(numbers({ 7 })->hash(), num(7)->hash() ^ 1);
+}
+
+TEST(NArrayTest, SortedRangeSearchHonoursEachOption)
+{
+    NSmartPtr<NMutableArray> array = numbers({ 1, 2, 2, 2, 5 });
+    NSmartPtr<NComparator> order = numberOrder();
+    struct Case {
+        int32_t value;
+        uint32_t options;
+        uint64_t expected;
+    } cases[] = {
+        { 2, kNBinarySearchingFirstEqual, 1 },
+        { 2, kNBinarySearchingLastEqual, 3 },
+        { 2, kNBinarySearchingInsertionIndex, 3 },
+        { 3, kNBinarySearchingInsertionIndex, 4 },
+        { 0, kNBinarySearchingInsertionIndex, 0 },
+        { 9, kNBinarySearchingInsertionIndex, 5 },
+        { 3, kNBinarySearchingFirstEqual, NNotFound },
+        { 3, kNBinarySearchingLastEqual, NNotFound },
+        { 2, 0, NNotFound },
+        { 2, kNBinarySearchingFirstEqual | kNBinarySearchingInsertionIndex, 1 },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(array->indexOfObjectInSortedRange(num(c.value), 0, 5, c.options, order), c.expected)
+            << "value " << c.value << " options " << c.options;
+    }
+    // An empty range inserts at its location.
+    EXPECT_EQ(array->indexOfObjectInSortedRange(num(3), 2, 0, kNBinarySearchingInsertionIndex, order), 2u);
+}
+
+TEST(NArrayTest, SortingOrdersByTheFunctionOrComparator)
+{
+    NSmartPtr<NMutableArray> array = numbers({ 3, 1, 2 });
+    array->sortUsingFunction([](NObject* a, NObject* b, void* context) -> int64_t {
+        EXPECT_EQ(context, nullptr);
+        return queryInterfaceAs<NNumber>(a)->int64Value() - queryInterfaceAs<NNumber>(b)->int64Value();
+    });
+    EXPECT_EQ(text(array), "[1, 2, 3]");
+
+    // A long, already sorted and reversed input: no deep recursion, correct order.
+    NSmartPtr<NMutableArray> big = NMutableArray::array();
+    for (int32_t i = 20000; i > 0; --i)
+        big->addObject(num(i % 1000));
+    NSmartPtr<NComparator> order = numberOrder();
+    EXPECT_FALSE(big->isSortedUsingComparator(order));
+    big->sortUsingComparator(order);
+    EXPECT_TRUE(big->isSortedUsingComparator(order));
+    EXPECT_EQ(big->count(), 20000u);
+    EXPECT_EQ(order->retainCount(), 1u);
+}
+
+TEST(NArrayTest, RemovingAndFilteringVisitEveryElementOnce)
+{
+    NSmartPtr<NString> x = str("x");
+    NSmartPtr<NObject> items[] = { x, str("x"), str("y") };
+    NSmartPtr<NMutableArray> array = nMake<NMutableArray>(items, 3);
+    array->removeObject(x);
+    EXPECT_EQ(text(array), "[y]");
+
+    NSmartPtr<NMutableArray> values = numbers({ 1, 2, 3, 4, 5, 6 });
+    uint64_t kept = values->filterUsingPredicate(
+        NPredicate::withFunction([](NObject* o) { return queryInterfaceAs<NNumber>(o)->intValue() % 2 == 0; }));
+    EXPECT_EQ(kept, 3u);
+    EXPECT_EQ(text(values), "[2, 4, 6]");
+}
+
+TEST(NArrayTest, ElementsAreRetainedWhileHeldAndReleasedWhenRemoved)
+{
+    NSmartPtr<NNumber> value = NNumber::numberWithInt(1000);
+    NSmartPtr<NMutableArray> array = NMutableArray::array();
+    array->addObject(value);
+    array->insertObjectAtIndex(value, 0);
+    EXPECT_EQ(value->retainCount(), 3u);
+    EXPECT_EQ(array->rawObjectAtIndex(1), value.get());
+    array->removeFirstObject();
+    EXPECT_EQ(value->retainCount(), 2u);
+    array->replaceObjectAtIndex(0, num(1));
+    EXPECT_EQ(value->retainCount(), 1u);
+    array->addObjectsFromArray(array);
+    array->addObjectsFromArray(nullptr);
+    EXPECT_EQ(text(array), "[1, 1]");
+    array->removeObjectsInRange(0, 2);
+    EXPECT_EQ(array->count(), 0u);
+}
+
+TEST(NArrayTest, MutableArrayGrowsInPowersOfTwoAndGivesMemoryBack)
+{
+    // The storage record alone, as the array uses it.
+    NVector<NObject*> items(kNVectorPowerOfTwo);
+    ASSERT_TRUE(items.setCount(1));
+    EXPECT_EQ(items.capacity, 8u);
+    ASSERT_TRUE(items.setCount(9));
+    EXPECT_EQ(items.capacity, 16u);
+    ASSERT_TRUE(items.setCount(100));
+    EXPECT_EQ(items.capacity, 128u);
+    ASSERT_TRUE(items.setCount(40));
+    EXPECT_EQ(items.capacity, 128u); // 64 is not below half of 128
+    ASSERT_TRUE(items.setCount(20));
+    EXPECT_EQ(items.capacity, 32u);
+    items.flags |= kNVectorNeverShrink;
+    ASSERT_TRUE(items.setCount(1));
+    EXPECT_EQ(items.capacity, 32u);
+
+    NVector<NObject*> exact;
+    ASSERT_TRUE(exact.setCount(3));
+    EXPECT_EQ(exact.capacity, 3u);
+    ASSERT_TRUE(exact.setCount(0));
+    EXPECT_EQ(exact.items, nullptr);
+}
+
+TEST(NArrayTest, ReplaceMovesTheTailBothWays)
+{
+    NByteVector bytes;
+    const uint8_t start[] = { 1, 2, 3, 4, 5 };
+    ASSERT_TRUE(bytes.replace(0, 0, start, 5));
+    const uint8_t longer[] = { 9, 9, 9 };
+    ASSERT_TRUE(bytes.replace(1, 1, longer, 3)); // 1 9 9 9 3 4 5
+    ASSERT_TRUE(bytes.replace(4, 2, longer, 1)); // 1 9 9 9 9 5
+    ASSERT_EQ(bytes.count, 6u);
+    const uint8_t expected[] = { 1, 9, 9, 9, 9, 5 };
+    EXPECT_EQ(0, std::memcmp(bytes.items, expected, 6));
+}
+
+TEST(NArrayTest, MutableEnumeratorWalksTheLiveArray)
+{
+    NSmartPtr<NMutableArray> array = numbers({ 1, 2 });
+    NSmartPtr<NEnumerator> walk = array->objectEnumerator();
+    EXPECT_EQ(text(walk->nextObject()), "1");
+    array->addObject(num(3));
+    array->removeObjectAtIndex(0); // shifts what comes next
+    EXPECT_EQ(text(walk->nextObject()), "3");
+    EXPECT_EQ(walk->nextObject(), nullptr);
+
+    // Enumerators that outlive an insertion or die first leave the array consistent.
+    NSmartPtr<NEnumerator> early = array->objectEnumerator();
+    {
+        NSmartPtr<NEnumerator> shortLived = array->objectEnumerator();
+    }
+    array->insertObjectAtIndex(num(0), 0);
+    EXPECT_EQ(text(early->nextObject()), "0");
+}
+
+TEST(NArrayTest, TypedIterationYieldsNullForOtherClassesAndKeepsGoing)
+{
+    NSmartPtr<NObject> items[] = { str("a"), num(1), str("b"), str("c") };
+    NSmartPtr<NArray> array = nMake<NArray>(items, 4);
+    NArrayIterator it(array);
+    std::vector<std::string> seen;
+    for (int i = 0; i < 5; ++i) {
+        NSmartPtr<NString> s = it.nextString();
+        seen.push_back(s != nullptr ? s->stdString() : "(null)");
+    }
+    EXPECT_EQ(seen, (std::vector<std::string> { "a", "(null)", "b", "c", "(null)" }));
+
+    NArrayIterator empty(NArray::emptyArray());
+    EXPECT_EQ(empty.next(), nullptr);
+    NArrayIterator none(nullptr);
+    EXPECT_EQ(none.nextNumber(), nullptr);
+}
+
+TEST(NArrayTest, CopiesKeepElementsAndHaveTheirKinds)
+{
+    NSmartPtr<NMutableArray> array = numbers({ 1, 2 });
+    NSmartPtr<NObject> copy = array->copy();
+    EXPECT_EQ(queryInterfaceAs<NMutableArray>(copy), nullptr);
+    EXPECT_TRUE(copy->isEqual(array));
+    NSmartPtr<NMutableArray> mutableCopy = NMutableArray::fromMutableCopy(copy);
+    ASSERT_NE(mutableCopy, nullptr);
+    mutableCopy->addObject(num(3));
+    EXPECT_EQ(array->count(), 2u);
+    EXPECT_EQ(NArray::arrayWithObjects5(num(1), num(2), num(3), num(4), num(5))->count(), 5u);
+}
+
+} // namespace
