@@ -11,15 +11,16 @@
 #include "CvShared/NLoggerOutput.h"
 #include "CvShared/NStream.h"
 #include "CvShared/NString.h"
+#include "CvShared/NTextOutput.h"
 
 namespace {
 
 struct ConsoleSink {
     std::mutex mutex;
-    NSmartPtr<NOutputStream> stream;
+    NSmartPtr<MTextOutput> sink;
 };
 
-ConsoleSink& console()
+ConsoleSink& consoleSink()
 {
     static ConsoleSink* sink = new ConsoleSink; // used until the very end of the process
     return *sink;
@@ -28,7 +29,7 @@ ConsoleSink& console()
 void writeConsole(const std::string& text)
 {
     auto sink = NDebugOutputSink::shared();
-    (void)sink->write(text.data(), text.size());
+    (void)sink->writeUTF8(text.data(), text.size());
 }
 
 void appendTime(std::string& line)
@@ -46,20 +47,20 @@ void appendMessage(std::string& line, const NString* message)
 
 } // namespace
 
-NSmartPtr<NOutputStream> NDebugOutputSink::shared()
+NSmartPtr<MTextOutput> NDebugOutputSink::shared()
 {
-    ConsoleSink& sink = console();
-    std::lock_guard lock(sink.mutex);
-    if (!sink.stream)
-        sink.stream = NLogStreams::standardStream(1);
-    return sink.stream;
+    ConsoleSink& console = consoleSink();
+    std::lock_guard lock(console.mutex);
+    if (!console.sink)
+        console.sink = NSmartPtr<MTextOutput>(nMake<NTextToStream>(NLogStreams::standardStream(1)));
+    return console.sink;
 }
 
-void NDebugOutputSink::setShared(NOutputStream* stream)
+void NDebugOutputSink::setShared(MTextOutput* sink)
 {
-    ConsoleSink& sink = console();
-    std::lock_guard lock(sink.mutex);
-    sink.stream = stream != nullptr ? NSmartPtr<NOutputStream>(stream) : NLogStreams::standardStream(1);
+    ConsoleSink& console = consoleSink();
+    std::lock_guard lock(console.mutex);
+    console.sink = sink;
 }
 
 // The time, the message and the line feed leave in one write, so lines of threads never mix.

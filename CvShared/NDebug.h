@@ -1,5 +1,6 @@
 // Console diagnostics: time-stamped lines, hex dumps and assertion messages on standard output,
-// written through one shared console sink beside the logger (they do not take its lock).
+// written through one shared console sink beside the logger (they do not take its lock). Each
+// line leaves in one write, so lines of different threads never interleave.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include "CvShared/NFormatArg.h"
 #include "CvShared/NObject.h"
 
+class MTextOutput;
 class NOutputStream;
 class NString;
 
@@ -15,9 +17,9 @@ inline constexpr int32_t kNDebugLevel = 2;
 
 namespace NDebugOutputSink {
 // The console sink: standard output, made on first use and kept to the end of the process.
-NSmartPtr<NOutputStream> shared();
+NSmartPtr<MTextOutput> shared();
 // Tests route the console elsewhere; null restores standard output.
-void setShared(NOutputStream* sink);
+void setShared(MTextOutput* sink);
 } // namespace NDebugOutputSink
 
 // One console line: "hh:mm:ss.mmm " in local time, the message, a line feed.

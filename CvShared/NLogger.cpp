@@ -3,10 +3,7 @@
 #include <cstring>
 #include <thread>
 
-#if __has_include("CvShared/NArray.h") // TEMP until containers land
 #include "CvShared/NArray.h"
-#define ZV_HAVE_ARRAY 1
-#endif
 #include "CvShared/NDate.h"
 #include "CvShared/NDebug.h"
 #include "CvShared/NLogStreams.h"
@@ -167,7 +164,6 @@ void NLogger::setMemoryOutput(int64_t capacity)
         m_memoryOutput, capacity < 1 ? nullptr : nMake<NLoggerOutputMemory>(static_cast<uint64_t>(capacity)).get());
 }
 
-#ifdef ZV_HAVE_ARRAY
 NSmartPtr<NArray> NLogger::memoryLines() const
 {
     std::lock_guard lock(m_mutex);
@@ -176,7 +172,6 @@ NSmartPtr<NArray> NLogger::memoryLines() const
         return nullptr;
     return memory->lines();
 }
-#endif
 
 NSmartPtr<NLoggerOutputDebug> NLogger::debugOutput() const
 {

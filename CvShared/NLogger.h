@@ -65,9 +65,7 @@ public:
     // A capacity below 1 only removes the memory output.
     void setMemoryOutput(int64_t capacity);
     // The memory output's lines, oldest first; null without a memory output.
-#if __has_include("CvShared/NArray.h") // TEMP until containers land
     NSmartPtr<NArray> memoryLines() const;
-#endif
     NSmartPtr<NLoggerOutputDebug> debugOutput() const;
     NResult addOutput(NLoggerOutput* output);
     void muteModule(const NString* tag);

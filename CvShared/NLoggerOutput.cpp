@@ -4,10 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#if __has_include("CvShared/NArray.h") // TEMP until containers land
 #include "CvShared/NArray.h"
-#define ZV_HAVE_ARRAY 1
-#endif
 #include "CvShared/NClock.h"
 #include "CvShared/NLogStreams.h"
 #include "CvShared/NStream.h"
@@ -198,6 +195,7 @@ void NLoggerOutput::formatJSON(std::string& line, const NLogEntry& entry, bool s
 NLoggerOutputStream::NLoggerOutputStream(int32_t level, NOutputStream* stream)
     : NLoggerOutput(level)
     , m_stream(stream)
+    , m_sink(nMake<NTextToStream>(stream))
 {
 }
 
@@ -206,18 +204,18 @@ NLoggerOutputStream::~NLoggerOutputStream() = default;
 void NLoggerOutputStream::write(const NLogEntry& entry)
 {
     if (writes(entry.level))
-        writeLine(m_stream, entry);
+        writeLine(m_sink, entry);
 }
 
-// The whole line in one write, so lines of several processes sharing a file never mix.
-void NLoggerOutputStream::writeLine(NOutputStream* stream, const NLogEntry& entry)
+// The whole line in one write, so lines of several threads or processes sharing a file never mix.
+void NLoggerOutputStream::writeLine(MTextOutput* sink, const NLogEntry& entry)
 {
-    if (stream == nullptr)
+    if (sink == nullptr)
         return;
     m_line.clear();
     formatLine(m_line, entry);
     m_line.push_back('\n');
-    (void)stream->write(m_line.data(), m_line.size());
+    (void)sink->writeUTF8(m_line.data(), m_line.size());
 }
 
 NLoggerOutputStdErr::NLoggerOutputStdErr(int32_t level)
@@ -230,9 +228,9 @@ NLoggerOutputStdOut::NLoggerOutputStdOut(int32_t level)
 {
 }
 
-NLoggerOutputDebug::NLoggerOutputDebug(NOutputStream* sink, int32_t level, bool showThread, bool showModule)
+NLoggerOutputDebug::NLoggerOutputDebug(MTextOutput* sink, int32_t level, bool showThread, bool showModule)
     : NLoggerOutputStream(level, nullptr)
-    , m_sink(sink)
+    , m_consoleSink(sink)
 {
     m_showThread = showThread;
     m_showModule = showModule;
@@ -241,7 +239,7 @@ NLoggerOutputDebug::NLoggerOutputDebug(NOutputStream* sink, int32_t level, bool 
 void NLoggerOutputDebug::write(const NLogEntry& entry)
 {
     if (writes(entry.level))
-        writeLine(m_sink, entry);
+        writeLine(m_consoleSink, entry);
 }
 
 NLoggerOutputMemory::NLoggerOutputMemory(uint64_t capacity)
@@ -262,7 +260,6 @@ void NLoggerOutputMemory::write(const NLogEntry& entry)
         m_lines.pop_front();
 }
 
-#ifdef ZV_HAVE_ARRAY
 NSmartPtr<NArray> NLoggerOutputMemory::lines() const
 {
     auto lines = NMutableArray::array();
@@ -270,7 +267,6 @@ NSmartPtr<NArray> NLoggerOutputMemory::lines() const
         lines->addObject(line);
     return lines;
 }
-#endif
 
 NLoggerOutputOSLog::NLoggerOutputOSLog(int32_t level)
     : NLoggerOutput(level)

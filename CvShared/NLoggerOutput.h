@@ -9,6 +9,7 @@
 
 #include "CvShared/NLogger.h"
 #include "CvShared/NObject.h"
+#include "CvShared/NTextOutput.h"
 
 class NLoggerOutput : public NObject {
     N_CLASS_NAME(NLoggerOutput)
@@ -67,9 +68,10 @@ public:
     void write(const NLogEntry& entry) override;
 
 protected:
-    void writeLine(NOutputStream* stream, const NLogEntry& entry);
+    void writeLine(MTextOutput* sink, const NLogEntry& entry);
 
     NSmartPtr<NOutputStream> m_stream;
+    NSmartPtr<NTextToStream> m_sink;
     std::string m_line;
 };
 
@@ -93,11 +95,11 @@ class NLoggerOutputDebug : public NLoggerOutputStream {
 public:
     N_QUERY_INTERFACE(NLoggerOutputStream)
 
-    NLoggerOutputDebug(NOutputStream* sink, int32_t level, bool showThread, bool showModule);
+    NLoggerOutputDebug(MTextOutput* sink, int32_t level, bool showThread, bool showModule);
     void write(const NLogEntry& entry) override;
 
 private:
-    NSmartPtr<NOutputStream> m_sink;
+    NSmartPtr<MTextOutput> m_consoleSink;
 };
 
 // The last lines in memory (for crash reports); keeps every level.
@@ -109,17 +111,7 @@ public:
     explicit NLoggerOutputMemory(uint64_t capacity);
     void write(const NLogEntry& entry) override;
     // The lines, oldest first, without line feeds.
-#if __has_include("CvShared/NArray.h") // TEMP until containers land
     NSmartPtr<NArray> lines() const;
-#endif
-    uint64_t lineCount() const
-    {
-        return m_lines.size();
-    }
-    const NString* lineAtIndex(uint64_t index) const
-    {
-        return m_lines[index];
-    }
 
 private:
     uint64_t m_capacity;

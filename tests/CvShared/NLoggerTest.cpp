@@ -16,11 +16,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "CvShared/NArray.h"
 #include "CvShared/NDebug.h"
 #include "CvShared/NLoggerOutput.h"
 #include "CvShared/NStream.h"
 #include "CvShared/NString.h"
 #include "CvShared/NSystemLog.h"
+#include "CvShared/NTextOutput.h"
 
 namespace {
 
@@ -103,7 +105,8 @@ protected:
         m_savedOutputs = m_logger->outputs();
         m_savedDebug = m_logger->debugOutput();
         m_console = nMake<RecordingStream>();
-        m_logger->setDebugOutput(nMake<NLoggerOutputDebug>(m_console, kNLogInfo, false, false));
+        m_logger->setDebugOutput(
+            nMake<NLoggerOutputDebug>(nMake<NTextToStream>(m_console).get(), kNLogInfo, false, false));
     }
     void TearDown() override
     {
@@ -356,23 +359,25 @@ TEST_F(NLoggerTest, ReplacingASlotKeepsOneOutputAtTheEnd)
 
 TEST_F(NLoggerTest, MemoryRingKeepsTheNewestLinesOfEveryLevel)
 {
+    EXPECT_FALSE(m_logger->memoryLines());
     m_logger->setMemoryOutput(100);
     for (int i = 0; i < 150; ++i)
         NLog("Ring", nullptr, i % 2 ? kNLogDebug : kNLogInfo, "line %d", i);
-    auto memory = queryInterfaceAs<NLoggerOutputMemory>(m_logger->outputs().back().get());
-    ASSERT_NE(memory, nullptr);
-    ASSERT_EQ(memory->lineCount(), 100u);
+    auto lines = m_logger->memoryLines();
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->count(), 100u);
+    std::string first = lines->objectAtIndex(0)->description()->UTF8String();
     std::regex layout(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [0-9a-f]{8} \[Ring            \] line 50)");
-    EXPECT_TRUE(std::regex_match(std::string(memory->lineAtIndex(0)->UTF8String()), layout))
-        << memory->lineAtIndex(0)->UTF8String();
-    EXPECT_NE(std::string(memory->lineAtIndex(99)->UTF8String()).find("line 149"), std::string::npos);
+    EXPECT_TRUE(std::regex_match(first, layout)) << first;
+    std::string last = lines->objectAtIndex(99)->description()->UTF8String();
+    EXPECT_EQ(last.substr(last.size() - 9), " line 149");
 
     m_logger->setMemoryOutput(1);
     NLog("Ring", nullptr, kNLogDebug, "first");
     NLog("Ring", nullptr, kNLogDebug, "second");
-    memory = queryInterfaceAs<NLoggerOutputMemory>(m_logger->outputs().back().get());
-    ASSERT_EQ(memory->lineCount(), 1u);
-    std::string line = memory->lineAtIndex(0)->UTF8String();
+    lines = m_logger->memoryLines();
+    ASSERT_EQ(lines->count(), 1u);
+    std::string line = lines->objectAtIndex(0)->description()->UTF8String();
     EXPECT_EQ(line.substr(line.size() - 7), " second");
 }
 
@@ -430,7 +435,7 @@ TEST_F(NLoggerTest, LinesFromManyThreadsStayWhole)
 TEST(NDebug, PrintsConsoleDiagnostics)
 {
     auto console = nMake<RecordingStream>();
-    NDebugOutputSink::setShared(console);
+    NDebugOutputSink::setShared(nMake<NTextToStream>(console).get());
     NDebugPrint("value %d", 42);
     NDebugPrintNString(NSTR("text %s"), "here");
     NDebugPrintObject(nullptr);
