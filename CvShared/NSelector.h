@@ -11,6 +11,7 @@
 #include "CvShared/NObject.h"
 
 class NSelector;
+class NRunLoop;
 
 class NSelectorBase : public NObject {
     N_CLASS_NAME(NSelectorBase)
@@ -36,6 +37,10 @@ public:
     static void performOnMainThread(NSelector* selector, bool wait);
     // Runs on the main thread once the delay has passed.
     static void performAfterDelay(NSelector* selector, double seconds);
+
+    // On the run loop, or on the main thread when the loop is null.
+    static void performOnRunLoop(NSelector* selector, NRunLoop* runLoop, bool wait);
+    static void performAfterDelayOnRunLoop(NSelector* selector, NRunLoop* runLoop, double seconds);
 
     // A selector over a closure, for code that has no member function to point at.
     static NSmartPtr<NSelector> withFunction(std::function<void()> function);

@@ -16,6 +16,8 @@ cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WE
 cmake --build "$root/build/asan"
 ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
 
+# Only the programs labelled "threading" are built under ThreadSanitizer; each test is named after its program.
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=thread
-cmake --build "$root/build/tsan"
+mapfile -t threading < <(ctest --test-dir "$root/build/tsan" -N -L threading | sed -n 's/^ *Test *#[0-9]*: //p')
+cmake --build "$root/build/tsan" --target zvtool "${threading[@]}"
 ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -L threading

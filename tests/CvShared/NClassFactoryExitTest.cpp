@@ -37,12 +37,13 @@ TEST(NClassFactoryExitTest, DrainWaitsForSoonReleasesDropsFarOnesAndEndsSingleto
 
     auto soon = nMake<Tracked>();
     auto far = nMake<Tracked>();
+    // Measured from before the release is queued: queueing itself may take a while.
+    double start = NMonotonicSeconds();
     factory->releaseAfterDelay(soon, 0.3);
     factory->releaseAfterDelay(far, 60);
     soon = nullptr;
     far = nullptr;
 
-    double start = NMonotonicSeconds();
     NClassFactory::releaseShared();
     double took = NMonotonicSeconds() - start;
 

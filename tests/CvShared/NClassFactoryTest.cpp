@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "CvShared/NClassFactory.h"
 
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
-#include "CvShared/NClassFactory.h"
-#include "CvShared/NMainThreadQueue.h"
+#include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NString.h"
 
 namespace {
@@ -16,8 +16,7 @@ public:
     virtual int which() const = 0;
 };
 
-template <int N>
-class TestService : public NObject, public MTestService {
+template <int N> class TestService : public NObject, public MTestService {
 public:
     static constexpr const char kClassName[] = "TestService";
     N_QUERY_INTERFACE(NObject, MTestService)
@@ -40,8 +39,8 @@ TEST(NClassFactoryTest, StaticRegistrationsSurviveLinking)
 {
     auto factory = NClassFactory::shared();
     EXPECT_EQ(factory->implementationCount(kNClassFactoryById, NMainThreadDispatcher::kClassName), 1u);
-    auto dispatcher = factory->createInstance(kNClassFactoryByName, "NMainThreadQueue");
-    EXPECT_NE(queryInterfaceAs<NMainThreadQueue>(dispatcher.get()), nullptr);
+    auto dispatcher = factory->createInstance(kNClassFactoryByName, "NMainThreadLoop");
+    EXPECT_NE(queryInterfaceAs<NMainThreadLoop>(dispatcher.get()), nullptr);
 }
 
 TEST(NClassFactoryTest, EqualPrioritiesKeepTheFirstAtTheHeadAndInsertAfterIt)
@@ -95,8 +94,8 @@ TEST(NClassFactoryTest, UnknownIdsGiveNothing)
     EXPECT_EQ(factory->singleton(kNClassFactoryByName, "NoSuchInterface"), nullptr);
 }
 
-std::atomic<int> gCreatorsRunning{0};
-std::atomic<int> gCreated{0};
+std::atomic<int> gCreatorsRunning { 0 };
+std::atomic<int> gCreated { 0 };
 
 class SlowSingleton : public NObject {
 public:
@@ -121,7 +120,8 @@ TEST(NClassFactoryTest, RacingSingletonCallersAllGetTheSameObject)
     std::vector<NSmartPtr<NObject>> results(4);
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
-        threads.emplace_back([&, i] { results[size_t(i)] = factory->singleton(kNClassFactoryById, SlowSingleton::kClassName); });
+        threads.emplace_back(
+            [&, i] { results[size_t(i)] = factory->singleton(kNClassFactoryById, SlowSingleton::kClassName); });
     for (auto& thread : threads)
         thread.join();
     EXPECT_GE(gCreated, 2) << "the creators raced";
@@ -132,7 +132,7 @@ TEST(NClassFactoryTest, RacingSingletonCallersAllGetTheSameObject)
     EXPECT_EQ(factory->singleton(kNClassFactoryById, SlowSingleton::kClassName).get(), results[0].get());
 }
 
-std::atomic<int> gDelayedDestroyed{0};
+std::atomic<int> gDelayedDestroyed { 0 };
 class Delayed : public NObject {
 public:
     ~Delayed() override { ++gDelayedDestroyed; }
@@ -141,8 +141,8 @@ public:
 TEST(NClassFactoryTest, ReleaseAfterDelayKeepsTheObjectUntilItsTime)
 {
     auto factory = NClassFactory::shared();
-    auto queue = NMainThreadDispatcher::shared().as<NMainThreadQueue>();
-    ASSERT_NE(queue, nullptr);
+    auto mainLoop = NMainThreadLoop::mainRunLoop();
+    ASSERT_NE(mainLoop, nullptr);
     gDelayedDestroyed = 0;
     double start = NMonotonicSeconds();
     {
@@ -152,7 +152,7 @@ TEST(NClassFactoryTest, ReleaseAfterDelayKeepsTheObjectUntilItsTime)
     EXPECT_EQ(gDelayedDestroyed, 0);
     EXPECT_TRUE(factory->hasPendingReleases());
     while (gDelayedDestroyed == 0 && NMonotonicSeconds() - start < 5)
-        queue->runFor(0.5);
+        mainLoop->runForInterval(0.05);
     EXPECT_EQ(gDelayedDestroyed, 1);
     EXPECT_GE(NMonotonicSeconds() - start, 0.2);
     EXPECT_FALSE(factory->hasPendingReleases());

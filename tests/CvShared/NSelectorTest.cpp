@@ -1,23 +1,27 @@
-#include <gtest/gtest.h>
+#include "CvShared/NSelector.h"
 
 #include <atomic>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "CvShared/NMainThreadQueue.h"
-#include "CvShared/NSelector.h"
+#include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NSelectorList.h"
 #include "CvShared/NString.h"
 #include "CvShared/NSync.h"
 
 namespace {
 
-std::atomic<int> gTargetsDestroyed{0};
+std::atomic<int> gTargetsDestroyed { 0 };
 
 class Listener : public NObject {
 public:
-    explicit Listener(std::vector<std::string>* log, std::string name) : m_log(log), m_name(std::move(name)) {}
+    explicit Listener(std::vector<std::string>* log, std::string name)
+        : m_log(log)
+        , m_name(std::move(name))
+    {
+    }
     ~Listener() override { ++gTargetsDestroyed; }
 
     void onEvent(NObject* sender, int64_t value)
@@ -62,7 +66,7 @@ TEST(NSelectorTest, PerformAndBindCarryTheArguments)
     }
     EXPECT_NE(bound->queryInterface(NSelectorBase::kClassName), nullptr);
     bound->perform();
-    EXPECT_EQ(log, (std::vector<std::string>{"a:direct", "a:bound"}));
+    EXPECT_EQ(log, (std::vector<std::string> { "a:direct", "a:bound" }));
 }
 
 TEST(NSelectorTest, ListFiresInOrderAndRemovesEveryAdjacentSelectorOfATarget)
@@ -77,11 +81,11 @@ TEST(NSelectorTest, ListFiresInOrderAndRemovesEveryAdjacentSelectorOfATarget)
     list.add(a.get(), &Listener::onEvent);
     auto sender = nMake<NObject>();
     list.invokeAll(sender, 1);
-    EXPECT_EQ(log, (std::vector<std::string>{"a:1", "b:1", "b:1", "a:1"}));
+    EXPECT_EQ(log, (std::vector<std::string> { "a:1", "b:1", "b:1", "a:1" }));
     list.removeTarget(b.get());
     log.clear();
     list.invokeAll(nullptr, 2);
-    EXPECT_EQ(log, (std::vector<std::string>{"a:2", "a:2"}));
+    EXPECT_EQ(log, (std::vector<std::string> { "a:2", "a:2" }));
     list.removeAll();
     EXPECT_EQ(list.count(), 0u);
 }
@@ -101,12 +105,12 @@ TEST(NSelectorTest, RemovalDuringFiringNeitherSkipsNorRepeatsNeighbours)
     list.add(b.get(), &Listener::onEvent);
     list.add(c.get(), &Listener::onEvent);
     list.invokeAll(nullptr, 1);
-    EXPECT_EQ(log, (std::vector<std::string>{"a:1", "b:1"}));
+    EXPECT_EQ(log, (std::vector<std::string> { "a:1", "b:1" }));
     EXPECT_EQ(list.count(), 1u);
     log.clear();
     b->removeOnFire = nullptr;
     list.invokeAll(nullptr, 2);
-    EXPECT_EQ(log, (std::vector<std::string>{"b:2"}));
+    EXPECT_EQ(log, (std::vector<std::string> { "b:2" }));
 }
 
 TEST(NSelectorTest, SelectorAppendedDuringFiringRunsInThatFiring)
@@ -119,13 +123,21 @@ TEST(NSelectorTest, SelectorAppendedDuringFiringRunsInThatFiring)
     a->appendOnFire = b.get();
     list.add(a.get(), &Listener::onEvent);
     list.invokeAll(nullptr, 7);
-    EXPECT_EQ(log, (std::vector<std::string>{"a:7", "b:7"}));
+    EXPECT_EQ(log, (std::vector<std::string> { "a:7", "b:7" }));
 }
 
-NMainThreadQueue* mainQueue()
+NRunLoop* mainLoop()
 {
-    static NSmartPtr<NMainThreadQueue> queue = NMainThreadDispatcher::shared().as<NMainThreadQueue>();
-    return queue.get();
+    static NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
+    return loop.get();
+}
+
+// Runs the main thread's loop until the condition holds, for at most a few seconds.
+template <class Condition> void runMainLoopUntil(Condition condition)
+{
+    double start = NMonotonicSeconds();
+    while (!condition() && NMonotonicSeconds() - start < 5)
+        mainLoop()->runForInterval(0.01);
 }
 
 TEST(NSelectorTest, PerformOnMainThreadRunsAtOnceOnlyWhenWaitingFromTheMainThread)
@@ -136,7 +148,7 @@ TEST(NSelectorTest, PerformOnMainThreadRunsAtOnceOnlyWhenWaitingFromTheMainThrea
     EXPECT_EQ(log.size(), 1u);
     NSelector::performOnMainThread(NSelectorBind(target.get(), &Listener::ping), false);
     EXPECT_EQ(log.size(), 1u) << "queued, not run";
-    mainQueue()->runPending();
+    runMainLoopUntil([&] { return log.size() == 2; });
     EXPECT_EQ(log.size(), 2u);
 }
 
@@ -149,8 +161,8 @@ TEST(NSelectorTest, QueuedSelectorKeepsItsTargetAliveUntilItRan)
         NSelector::performAfterDelay(NSelectorBind(target.get(), &Listener::ping), 0);
     }
     EXPECT_EQ(gTargetsDestroyed, 0);
-    mainQueue()->runFor(-1);
-    EXPECT_EQ(log, (std::vector<std::string>{"t:ping"}));
+    runMainLoopUntil([&] { return !log.empty(); });
+    EXPECT_EQ(log, (std::vector<std::string> { "t:ping" }));
     EXPECT_EQ(gTargetsDestroyed, 1) << "released right after the callback";
 }
 
@@ -158,32 +170,30 @@ TEST(NSelectorTest, WaitingPerformFromAnotherThreadBlocksUntilTheMainThreadRanIt
 {
     std::vector<std::string> log;
     auto target = nMake<Listener>(&log, "w");
-    std::atomic<bool> returned{false};
+    std::atomic<bool> returned { false };
     std::thread worker([&] {
         NSelector::performOnMainThread(NSelectorBind(target.get(), &Listener::ping), true);
         returned = true;
     });
-    while (!returned)
-        mainQueue()->runFor(0.05);
+    runMainLoopUntil([&] { return returned.load(); });
     worker.join();
-    EXPECT_EQ(log, (std::vector<std::string>{"w:ping"}));
+    EXPECT_EQ(log, (std::vector<std::string> { "w:ping" }));
 }
 
 TEST(NSelectorTest, DelayedPerformFromAThreadRunsOnTheMainThreadAfterTheDelay)
 {
-    std::atomic<bool> ranOnMain{false};
+    std::atomic<bool> ranOnMain { false };
     double start = NMonotonicSeconds();
     double ranAt = 0;
     std::thread worker([&] {
         NSelector::performAfterDelay(NSelector::withFunction([&] {
-                                         ranOnMain = NMainThreadDispatcher::isMainThread();
-                                         ranAt = NMonotonicSeconds();
-                                     }),
-                                     0.1);
+            ranOnMain = NMainThreadDispatcher::isMainThread();
+            ranAt = NMonotonicSeconds();
+        }),
+            0.1);
     });
     worker.join();
-    while (ranAt == 0 && NMonotonicSeconds() - start < 5)
-        mainQueue()->runFor(0.2);
+    runMainLoopUntil([&] { return ranAt != 0; });
     EXPECT_TRUE(ranOnMain);
     EXPECT_GE(ranAt - start, 0.1);
 }

@@ -296,6 +296,7 @@ TEST_F(NSocketPollTest, TimersFireWithTheirUserValueAndCountIdsFromOne)
     int repeatingValue = 0;
     uint64_t oneShot = 0;
     uint64_t repeating = 0;
+    double start = NMonotonicSeconds();
     ASSERT_EQ(m_poll->addTimer(&oneShot, false, &oneShotValue, 0.05), 0);
     ASSERT_EQ(m_poll->addTimer(&repeating, true, &repeatingValue, 0.02), 0);
     EXPECT_EQ(oneShot, 1u);
@@ -303,7 +304,6 @@ TEST_F(NSocketPollTest, TimersFireWithTheirUserValueAndCountIdsFromOne)
 
     int oneShotFirings = 0;
     int repeatingFirings = 0;
-    double start = NMonotonicSeconds();
     while ((oneShotFirings == 0 || repeatingFirings < 4) && NMonotonicSeconds() - start < 10) {
         WaitResult result = waitOnce(m_poll, 1'000'000);
         for (const auto& event : result.events) {
