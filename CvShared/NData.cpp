@@ -4,6 +4,8 @@
 
 #include "CvShared/NASCII.h"
 #include "CvShared/NMemory.h"
+#include "CvShared/NResult.h"
+#include "CvShared/NStream.h"
 
 namespace {
 
@@ -47,6 +49,28 @@ NSmartPtr<NData> NData::dataWithHexCString(const char* text)
     if (text == nullptr)
         return nullptr;
     return dataFromHexUnits(reinterpret_cast<const unsigned char*>(text), std::strlen(text));
+}
+
+NSmartPtr<NMutableData> NData::dataWithContentsOfStream(NInputStream* stream)
+{
+    constexpr uint64_t kStep = 2048;
+    if (stream == nullptr)
+        return nullptr;
+    NSmartPtr<NMutableData> data = NMutableData::data();
+    uint64_t length = 0;
+    for (;;) {
+        if (!data->setLength(length + kStep))
+            return nullptr;
+        uint64_t got = 0;
+        int32_t result = stream->read(data->mutableBytes() + length, kStep, &got);
+        if (result != kNResultOK && result != kNResultEOF)
+            return nullptr;
+        length += got < kStep ? got : kStep;
+        if (!data->setLength(length))
+            return nullptr;
+        if (result == kNResultEOF)
+            return data;
+    }
 }
 
 void NData::getBytes(void* buffer, uint64_t length) const

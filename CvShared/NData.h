@@ -9,6 +9,7 @@
 #include "CvShared/NVector.h"
 
 class NMutableData;
+class NInputStream;
 
 // Option of the byte search: the needle must stand at the start or the end of the range.
 inline constexpr uint32_t kNDataSearchAnchored = 2;
@@ -22,6 +23,8 @@ public:
     // Pairs of hexadecimal digits; null for an odd length or a character that is no digit.
     static NSmartPtr<NData> dataWithHexString(const NString* text);
     static NSmartPtr<NData> dataWithHexCString(const char* text);
+    // Everything the stream yields up to its end; null on a read error.
+    static NSmartPtr<NMutableData> dataWithContentsOfStream(NInputStream* stream);
 
     // Null when there are no bytes.
     virtual const uint8_t* bytes() const = 0;

@@ -2,6 +2,7 @@
 
 #include "CvShared/NArray.h"
 #include "CvShared/NData.h"
+#include "CvShared/NDate.h"
 #include "CvShared/NNumber.h"
 
 NDictionary::NDictionary(const NDictionary* source)
@@ -197,6 +198,11 @@ NSmartPtr<NDictionary> NDictionary::dictionaryForKey(const NObject* key) const
 NSmartPtr<NData> NDictionary::dataForKey(const NObject* key) const
 {
     return objectForKeyAs<NData>(key);
+}
+
+NSmartPtr<NDate> NDictionary::dateForKey(const NObject* key) const
+{
+    return objectForKeyAs<NDate>(key);
 }
 
 // ---- NMutableDictionary

@@ -64,6 +64,7 @@ public:
     NSmartPtr<NMutableArray> mutableArrayForKey(const NObject* key) const;
     NSmartPtr<NDictionary> dictionaryForKey(const NObject* key) const;
     NSmartPtr<NData> dataForKey(const NObject* key) const;
+    NSmartPtr<NDate> dateForKey(const NObject* key) const;
 
     // The table, for iteration records and tests of its growth.
     const NHashTable& table() const { return m_table; }

@@ -1,11 +1,13 @@
 #include "CvShared/NData.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
 #include "ContainerTestSupport.h"
 #include "CvShared/NASCII.h"
+#include "CvShared/NStream.h"
 
 namespace {
 
@@ -137,6 +139,48 @@ TEST(NDataTest, BorrowedBytesStayWithTheirOwner)
     std::memcpy(owned, "mine", 4);
     EXPECT_EQ(NConstData::dataWithOwnedBytes(owned, 4)->stdString(), "mine"); // freed with the object
     EXPECT_EQ(NConstData::dataWithBytesNoCopy(buffer, 0, false)->bytes(), nullptr);
+}
+
+// Hands out its bytes in chunks; the last chunk comes together with the end-of-data answer.
+class ChunkedStream final : public NInputStream {
+public:
+    ChunkedStream(std::string bytes, uint64_t chunk, int32_t failAt = 0)
+        : m_bytes(std::move(bytes))
+        , m_chunk(chunk)
+        , m_failAt(failAt)
+    {
+    }
+    int32_t waitForData(double) override { return 0; }
+    int32_t read(void* buffer, uint64_t length, uint64_t* outCount) override
+    {
+        if (m_failAt != 0 && ++m_reads == m_failAt)
+            return kNResultFail;
+        uint64_t n = std::min({ length, m_chunk, uint64_t(m_bytes.size() - m_at) });
+        std::memcpy(buffer, m_bytes.data() + m_at, n);
+        m_at += n;
+        *outCount = n;
+        return m_at == m_bytes.size() ? kNResultEOF : kNResultOK;
+    }
+
+private:
+    std::string m_bytes;
+    uint64_t m_chunk;
+    int32_t m_failAt;
+    int32_t m_reads = 0;
+    size_t m_at = 0;
+};
+
+TEST(NDataTest, ReadsAWholeStreamKeepingTheBytesThatCameWithItsEnd)
+{
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i)
+        bytes += char('a' + i % 26);
+    NSmartPtr<NMutableData> whole = NData::dataWithContentsOfStream(nMake<ChunkedStream>(bytes, 700));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->stdString(), bytes);
+    EXPECT_EQ(NData::dataWithContentsOfStream(nMake<ChunkedStream>("", 10))->length(), 0u);
+    EXPECT_EQ(NData::dataWithContentsOfStream(nMake<ChunkedStream>(bytes, 700, 3)), nullptr);
+    EXPECT_EQ(NData::dataWithContentsOfStream(nullptr), nullptr);
 }
 
 TEST(NDataTest, RandomBytesFillTheBuffer)

@@ -1,0 +1,47 @@
+// zvtool guid new | guid parse TEXT: identifiers in the foundation's text forms.
+#include <cstdio>
+#include <string>
+
+#include "CvShared/NData.h"
+#include "CvShared/NGUID.h"
+#include "ZvTool.h"
+
+namespace {
+
+int guidNew()
+{
+    NSmartPtr<NGUID> guid = NGUID::createGUID();
+    if (guid == nullptr) {
+        std::fprintf(stderr, "zvtool: the system random source failed\n");
+        return 1;
+    }
+    std::printf("%s\n", guid->string()->UTF8String());
+    return 0;
+}
+
+// Prints the 16 stored bytes in hex, then the plain and the braced text form.
+int guidParse(const std::string& text)
+{
+    NSmartPtr<NGUID> guid = NGUID::guidWithString(NString::stringWithStdString(text));
+    if (guid == nullptr) {
+        std::fprintf(stderr, "zvtool: not a GUID: %s\n", text.c_str());
+        return 1;
+    }
+    std::printf("bytes %s\n", guid->data()->hexString()->UTF8String());
+    std::printf("plain %s\n", guid->string()->UTF8String());
+    std::printf("braced %s\n", guid->description()->UTF8String());
+    return 0;
+}
+
+int guid(const zvtool::Arguments& arguments)
+{
+    if (arguments.size() == 1 && arguments[0] == "new")
+        return guidNew();
+    if (arguments.size() == 2 && arguments[0] == "parse")
+        return guidParse(arguments[1]);
+    return zvtool::usageError("guid new | guid parse TEXT");
+}
+
+} // namespace
+
+ZV_TOOL_COMMAND("guid", "new | parse TEXT (a new GUID; or the bytes and both text forms of one)", guid);
