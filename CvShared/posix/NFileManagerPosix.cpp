@@ -18,6 +18,7 @@
 #include "CvShared/NData.h"
 #include "CvShared/NDate.h"
 #include "CvShared/NDictionary.h"
+#include "CvShared/NError.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NString.h"
@@ -44,8 +45,8 @@ std::string fileSystemPath(const NString* path)
 // Hands the caller an error object with the code, replacing the one it held.
 void storeError(NSmartPtr<NError>* outError, int32_t code)
 {
-    (void)outError;
-    (void)code;
+    if (outError != nullptr)
+        *outError = NError::errorWithCode(code, nullptr);
 }
 
 NString* fileTypeForTypeBits(unsigned typeBits)

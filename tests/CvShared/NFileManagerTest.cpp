@@ -1,3 +1,4 @@
+#include "CvShared/NError.h"
 #include "CvShared/NFileManager.h"
 
 #include <cstdio>
@@ -162,7 +163,10 @@ TEST(NFileManagerTest, AttributesAgreeWithStat)
     ASSERT_NE(link, nullptr);
     EXPECT_TRUE(NObjectEquals(link->objectForKey(kNFileManagerFileType), kNFileManagerFileTypeSymbolicLink));
 
-    EXPECT_EQ(manager()->attributesOfItemAtPath(directory.string("missing"), nullptr), nullptr);
+    NSmartPtr<NError> error = NError::errorWithCode(1);
+    EXPECT_EQ(manager()->attributesOfItemAtPath(directory.string("missing"), &error), nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), kNResultFileNoSuchFile);
 }
 
 TEST(NFileManagerTest, SettingAttributes)
@@ -291,7 +295,10 @@ TEST(NFileManagerTest, ListingEnumeratingAndLinks)
     EXPECT_EQ(destination->stdString(), "file");
     EXPECT_EQ(manager()->destinationOfSymbolicLinkAtPath(directory.string("file"), destination), kNResultFail);
 
-    EXPECT_EQ(manager()->contentsOfDirectoryAtPath(directory.string("missing"), nullptr), nullptr);
+    NSmartPtr<NError> error;
+    EXPECT_EQ(manager()->contentsOfDirectoryAtPath(directory.string("missing"), &error), nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), kNResultFileNoSuchFile);
     NSmartPtr<NDirectoryEnumerator> none;
     EXPECT_EQ(manager()->enumeratorAtPath(directory.string("missing"), none), kNResultFileNoSuchFile);
 }
