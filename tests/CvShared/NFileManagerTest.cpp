@@ -99,6 +99,11 @@ TEST(NFileManagerTest, WholeFileWriteKeepsModeAndLinks)
     EXPECT_EQ(manager()->writeFileAtPath(directory.string("link"), dataOf("through the link")), kNResultOK);
     EXPECT_TRUE(manager()->isSymbolicLinkAtPath(directory.string("link")));
     EXPECT_EQ(readTextFile(directory.path("private")), "through the link");
+
+    // Something that is not a regular file is written in place, not replaced.
+    EXPECT_EQ(manager()->writeFileAtPath(NSTR("/dev/null"), dataOf("discarded")), kNResultOK);
+    ASSERT_EQ(::stat("/dev/null", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
 }
 
 // A writer killed at any moment leaves the old or the new file, never a mixture or a stub.
