@@ -53,6 +53,9 @@ public:
 
     // A new loop from the class registry, retained; null when none is registered.
     static NSmartPtr<NRunLoop> create();
+    // The calling thread's loop: the main thread's loop, or the one in the thread's dictionary;
+    // null when the thread has none.
+    static NSmartPtr<NRunLoop> currentRunLoop();
 
     // Runs until stopped or until the interval has passed (below one microsecond: until
     // stopped). Returns the result of the last wait: 0, -102 or the poller's error.
