@@ -21,7 +21,10 @@ public:
 
     // Output null: in place.
     virtual NResult encrypt(const void* input, size_t length, void* output) = 0;
+    // A new data of the same length holding the cipher text; null on failure.
+    virtual NSmartPtr<NMutableData> encryptData(const NData* data);
     virtual NResult decrypt(const void* input, size_t length, void* output) = 0;
+    virtual NSmartPtr<NMutableData> decryptData(const NData* data);
 };
 
 class NAESCryptorCBC : public NAESCryptor {

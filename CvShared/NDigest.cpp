@@ -1,8 +1,10 @@
 #include "CvShared/NDigest.h"
 
+#include <climits>
 #include <cstring>
 #include <openssl/evp.h>
 
+#include "CvShared/NData.h"
 #include "CvShared/NResult.h"
 #include "CvShared/NString.h"
 
@@ -112,4 +114,70 @@ int32_t NSHA::finish(void* output, size_t outputLength)
     if (EVP_DigestFinal_ex(m_context, static_cast<unsigned char*>(output), &size) != 1)
         return kNResultFail;
     return kNResultOK;
+}
+
+int32_t NSHA::updateWithData(const NData* data)
+{
+    if (data == nullptr)
+        return update(nullptr, 0);
+    return update(data->bytes(), data->length());
+}
+
+NSmartPtr<NMutableData> NSHA::finalData()
+{
+    if (m_digest == nullptr)
+        m_digest = NMutableData::data();
+    m_digest->setLength(uint64_t(digestWords()) * 4);
+    if (finish(m_digest->mutableBytes(), m_digest->length()) != kNResultOK)
+        return nullptr;
+    return m_digest;
+}
+
+NSmartPtr<NData> NSHA::digestOfBytes(int32_t digestBits, const void* bytes, size_t length)
+{
+    NSHA sha(digestBits);
+    if (sha.update(bytes, length) != kNResultOK)
+        return nullptr;
+    auto digest = sha.finalData();
+    if (digest == nullptr)
+        return nullptr;
+    return NData::dataWithBytes(digest->bytes(), digest->length());
+}
+
+NSmartPtr<NData> NSHA::sha1OfData(const NData* data)
+{
+    return digestOfBytes(160, data != nullptr ? data->bytes() : nullptr, data != nullptr ? data->length() : 0);
+}
+
+NSmartPtr<NData> NSHA::sha224OfData(const NData* data)
+{
+    return digestOfBytes(224, data != nullptr ? data->bytes() : nullptr, data != nullptr ? data->length() : 0);
+}
+
+NSmartPtr<NData> NSHA::sha256OfData(const NData* data)
+{
+    return digestOfBytes(256, data != nullptr ? data->bytes() : nullptr, data != nullptr ? data->length() : 0);
+}
+
+NSmartPtr<NData> NSHA::sha256OfBytes(const void* bytes, size_t length)
+{
+    return digestOfBytes(256, bytes, length);
+}
+
+NSmartPtr<NMutableData> NPBKDF2HMACSHA256(
+    const NData* password, const NData* salt, uint32_t iterations, uint32_t keyLength)
+{
+    if (password == nullptr || salt == nullptr || password->length() > INT_MAX || salt->length() > INT_MAX
+        || iterations > INT_MAX || keyLength > INT_MAX)
+        return nullptr;
+    auto key = NMutableData::dataWithLength(keyLength);
+    static const unsigned char kEmpty = 0;
+    const char* passwordBytes = password->length() > 0 ? reinterpret_cast<const char*>(password->bytes())
+                                                       : reinterpret_cast<const char*>(&kEmpty);
+    const unsigned char* saltBytes = salt->length() > 0 ? salt->bytes() : &kEmpty;
+    if (PKCS5_PBKDF2_HMAC(passwordBytes, int(password->length()), saltBytes, int(salt->length()), int(iterations),
+            EVP_sha256(), int(keyLength), key->mutableBytes())
+        != 1)
+        return nullptr;
+    return key;
 }

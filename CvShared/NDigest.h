@@ -6,6 +6,8 @@
 
 #include "CvShared/NObject.h"
 
+class NData;
+class NMutableData;
 class NString;
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 
@@ -44,10 +46,20 @@ public:
     static NSmartPtr<NSHA> createSHA224() { return nMake<NSHA>(224); }
     static NSmartPtr<NSHA> createSHA256() { return nMake<NSHA>(256); }
 
+    // One-shot digests; null for an unsupported size.
+    static NSmartPtr<NData> digestOfBytes(int32_t digestBits, const void* bytes, size_t length);
+    static NSmartPtr<NData> sha1OfData(const NData* data);
+    static NSmartPtr<NData> sha224OfData(const NData* data);
+    static NSmartPtr<NData> sha256OfData(const NData* data);
+    static NSmartPtr<NData> sha256OfBytes(const void* bytes, size_t length);
+
     void reset();
     int32_t update(const void* bytes, size_t length);
+    int32_t updateWithData(const NData* data);
     // Writes the digest; the output length must be the digest's size. Needs reset for a new digest.
     int32_t finish(void* output, size_t outputLength);
+    // finish into the context's own digest data, which is returned; null on failure.
+    NSmartPtr<NMutableData> finalData();
 
     int32_t digestBits() const { return m_digestBits; }
     int32_t digestWords() const { return m_digestBits / 32; }
@@ -56,4 +68,9 @@ private:
     int32_t m_digestBits;
     EVP_MD_CTX* m_context;
     bool m_usable = false;
+    NSmartPtr<NMutableData> m_digest;
 };
+
+// PBKDF2 (RFC 8018) with HMAC-SHA-256; a new data of keyLength bytes, or null on failure.
+NSmartPtr<NMutableData> NPBKDF2HMACSHA256(
+    const NData* password, const NData* salt, uint32_t iterations, uint32_t keyLength);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <zlib.h>
 
+#include "CvShared/NData.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NResult.h"
 
@@ -196,4 +197,37 @@ int32_t NZLibHelper::uncompress(
         return kNResultFail;
     *destinationLength = size;
     return kNResultOK;
+}
+
+NSmartPtr<NMutableData> NZLibHelper::inflateData(const NData* data, int32_t format, uint64_t outputLimit)
+{
+    auto result = NMutableData::data();
+    if (data == nullptr)
+        return result;
+    z_stream stream {};
+    if (inflateInit2(&stream, windowBits(format)) != Z_OK)
+        return result;
+    const uint8_t* in = data->bytes();
+    uint64_t inLength = data->length();
+    constexpr uint64_t kPiece = 65536;
+    for (;;) {
+        uint64_t start = result->length();
+        result->setLength(start + kPiece);
+        uint8_t* out = result->mutableBytes() + start;
+        uint64_t outLength = kPiece;
+        StepBuffers buffers(stream, &in, &inLength, &out, &outLength);
+        int status = inflate(&stream, Z_FINISH);
+        buffers.storeBack();
+        uint64_t produced = kPiece - outLength;
+        result->setLength(start + produced);
+        if (result->length() > outputLimit) {
+            inflateEnd(&stream);
+            return nullptr;
+        }
+        bool moreCanCome = outLength == 0 || inLength > 0;
+        if (status != Z_BUF_ERROR || !moreCanCome || produced == 0)
+            break;
+    }
+    inflateEnd(&stream);
+    return result;
 }

@@ -1,8 +1,10 @@
 #include "CvShared/NDigest.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "CryptoInterop.h"
+#include "CvShared/NData.h"
 #include "CvShared/NString.h"
 
 namespace {
@@ -84,4 +86,48 @@ TEST(NDigestTest, AgreesWithPythonHashlib)
             + shaOf(256, data, 1000) + "\n";
         EXPECT_EQ(outcome.output, ours) << length;
     }
+}
+
+TEST(NDigestTest, DataDigestsAndFinalData)
+{
+    auto abc = NData::dataWithBytes("abc", 3);
+    EXPECT_EQ(NSHA::sha1OfData(abc)->hexString()->stdString(), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(
+        NSHA::sha224OfData(abc)->hexString()->stdString(), "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7");
+    EXPECT_EQ(NSHA::sha256OfBytes("abc", 3)->hexString()->stdString(),
+        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(NSHA::sha256OfData(abc)->length(), 32u);
+    EXPECT_EQ(NSHA::digestOfBytes(384, "abc", 3), nullptr);
+
+    auto sha = NSHA::createSHA224();
+    EXPECT_EQ(sha->updateWithData(abc), 0);
+    auto digest = sha->finalData();
+    ASSERT_NE(digest, nullptr);
+    EXPECT_EQ(digest->length(), 28u);
+    EXPECT_EQ(digest->hexString()->stdString(), "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7");
+    EXPECT_EQ(nMake<NSHA>(100)->finalData(), nullptr);
+}
+
+TEST(NDigestTest, PBKDF2AgreesWithPythonHashlib)
+{
+    const struct {
+        const char* password;
+        const char* salt;
+        uint32_t iterations;
+        uint32_t length;
+    } cases[] = { { "password", "salt", 1, 32 }, { "password", "salt", 4096, 20 }, { "", "NaCl", 3, 64 },
+        { "pässwörd", "", 100, 1 } };
+    for (const auto& c : cases) {
+        auto key = NPBKDF2HMACSHA256(NData::dataWithBytes(c.password, std::strlen(c.password)),
+            NData::dataWithBytes(c.salt, std::strlen(c.salt)), c.iterations, c.length);
+        ASSERT_NE(key, nullptr) << c.password;
+        EXPECT_EQ(key->length(), c.length);
+        std::string program = "import hashlib\nprint(hashlib.pbkdf2_hmac('sha256', bytes.fromhex('"
+            + interop::hex(c.password) + "'), bytes.fromhex('" + interop::hex(c.salt) + "'), "
+            + std::to_string(c.iterations) + ", " + std::to_string(c.length) + ").hex())";
+        auto reference = interop::python(program);
+        ASSERT_EQ(reference.status, 0);
+        EXPECT_EQ(key->hexString()->stdString() + "\n", reference.output) << c.password;
+    }
+    EXPECT_EQ(NPBKDF2HMACSHA256(nullptr, NData::dataWithBytes("s", 1), 1, 16), nullptr);
 }
