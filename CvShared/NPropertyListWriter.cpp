@@ -108,9 +108,8 @@ bool identicalNumbers(const NNumber* a, const NNumber* b)
         return false;
     if (a->isFloatingPoint())
         return std::bit_cast<uint64_t>(a->doubleValue()) == std::bit_cast<uint64_t>(b->doubleValue());
-    auto isNegative = [](const NNumber* number) {
-        return number->numberKind() != kNNumberUInt64 && number->int64Value() < 0;
-    };
+    auto isNegative
+        = [](const NNumber* number) { return number->numberKind() != kNNumberUInt64 && number->int64Value() < 0; };
     return isNegative(a) == isNegative(b);
 }
 

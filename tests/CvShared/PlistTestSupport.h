@@ -222,7 +222,8 @@ inline std::string firstDifference(const std::string& ours, const std::string& t
     if (at == ours.size() && at == theirs.size())
         return "same";
     size_t from = at > 60 ? at - 60 : 0;
-    return "at " + std::to_string(at) + "\n  ours:   " + ours.substr(from, 140) + "\n  theirs: " + theirs.substr(from, 140);
+    return "at " + std::to_string(at) + "\n  ours:   " + ours.substr(from, 140)
+        + "\n  theirs: " + theirs.substr(from, 140);
 }
 
 inline std::string readFile(const std::filesystem::path& path)
