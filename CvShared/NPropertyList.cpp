@@ -1,0 +1,379 @@
+#include "CvShared/NPropertyList.h"
+
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CvShared/NArray.h"
+#include "CvShared/NData.h"
+#include "CvShared/NDate.h"
+#include "CvShared/NDebug.h"
+#include "CvShared/NDictionary.h"
+#include "CvShared/NFileManager.h"
+#include "CvShared/NNumber.h"
+#include "CvShared/NSet.h"
+#include "CvShared/NString.h"
+
+namespace {
+
+constexpr uint64_t kTrailerSize = 32;
+constexpr uint64_t kHeaderSize = 8;
+
+uint64_t readBigEndian(const uint8_t* bytes, uint32_t size)
+{
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < size; ++i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+// One parse: the bytes, the trailer's fields, and per object its parsed result, so that an object
+// referenced many times is built once (a list of shared references cannot blow up exponentially)
+// and an object met again while it is still being built is a cycle.
+class BinaryPlistParser {
+public:
+    BinaryPlistParser(const uint8_t* bytes, uint64_t length)
+        : m_bytes(bytes)
+        , m_length(length)
+    {
+    }
+
+    NSmartPtr<NObject> parse()
+    {
+        if (!readTrailer())
+            return nullptr;
+        NSmartPtr<NObject> root;
+        if (!parseReference(m_topObject, 0, root))
+            return nullptr;
+        return root;
+    }
+
+private:
+    enum class State : uint8_t { Unseen, InProgress, Done };
+
+    bool readTrailer()
+    {
+        if (m_bytes == nullptr || m_length <= 38 || std::memcmp(m_bytes, "bplist0", 7) != 0)
+            return false;
+        const uint8_t* trailer = m_bytes + m_length - kTrailerSize;
+        m_offsetIntSize = trailer[6];
+        m_objectRefSize = trailer[7];
+        m_numObjects = readBigEndian(trailer + 8, 8);
+        m_topObject = readBigEndian(trailer + 16, 8);
+        m_offsetTableOffset = readBigEndian(trailer + 24, 8);
+        if (int64_t(m_numObjects) <= 0 || int64_t(m_offsetTableOffset) < 0 || m_numObjects <= m_topObject)
+            return false;
+        if (m_offsetTableOffset <= kHeaderSize || m_offsetTableOffset >= m_length - kTrailerSize)
+            return false;
+        if (m_offsetIntSize == 0 || m_offsetIntSize > 8 || m_objectRefSize == 0 || m_objectRefSize > 8)
+            return false;
+        // The whole offset table must lie between its start and the trailer.
+        uint64_t tableRoom = m_length - kTrailerSize - m_offsetTableOffset;
+        if (m_numObjects > tableRoom / m_offsetIntSize)
+            return false;
+        m_states.assign(m_numObjects, State::Unseen);
+        m_objects.resize(m_numObjects);
+        return true;
+    }
+
+    bool fail(const char* diagnostic)
+    {
+        NDebugPrintNString(NSTR("%s"), diagnostic);
+        return false;
+    }
+
+    bool parseReference(uint64_t index, uint32_t depth, NSmartPtr<NObject>& out)
+    {
+        if (index >= m_numObjects)
+            return fail("NPropertyList: out of bounds");
+        switch (m_states[index]) {
+        case State::Done:
+            out = m_objects[index];
+            return true;
+        case State::InProgress:
+            return fail("NPropertyList: reference cycle");
+        case State::Unseen:
+            break;
+        }
+        if (depth >= NPropertyList::kMaxDepth)
+            return fail("NPropertyList: nested too deeply");
+        uint64_t offset = readBigEndian(m_bytes + m_offsetTableOffset + index * m_offsetIntSize, m_offsetIntSize);
+        m_states[index] = State::InProgress;
+        if (!parseObject(offset, depth, out))
+            return false;
+        m_states[index] = State::Done;
+        m_objects[index] = out;
+        return true;
+    }
+
+    // True when `count` items of `size` bytes each fit between the offset and the end of the data.
+    bool fits(uint64_t offset, uint64_t count, uint64_t size) const
+    {
+        if (offset > m_length)
+            return false;
+        return count <= (m_length - offset) / size;
+    }
+
+    // Reads the count of the object whose marker is at `offset`; `cursor` moves past the marker and count.
+    bool readCount(uint64_t offset, uint64_t& cursor, uint64_t& count)
+    {
+        uint8_t marker = m_bytes[offset];
+        cursor = offset + 1;
+        count = marker & 0x0F;
+        if (count != 0x0F)
+            return true;
+        if (!fits(cursor, 1, 1))
+            return fail("NPropertyList: out of bounds");
+        uint8_t intMarker = m_bytes[cursor];
+        if ((intMarker & 0xF0) != 0x10)
+            return fail("NPropertyList: bad int");
+        uint32_t power = intMarker & 0x0F;
+        if (power > 3)
+            return fail("NPropertyList: bad int");
+        uint32_t size = 1u << power;
+        if (!fits(cursor + 1, size, 1))
+            return fail("NPropertyList: out of bounds");
+        count = readBigEndian(m_bytes + cursor + 1, size);
+        cursor += 1 + size;
+        return true;
+    }
+
+    bool parseObject(uint64_t offset, uint32_t depth, NSmartPtr<NObject>& out)
+    {
+        out = nullptr;
+        if (offset < kHeaderSize || offset >= m_length)
+            return fail("NPropertyList: out of bounds");
+        uint8_t marker = m_bytes[offset];
+        switch (marker >> 4) {
+        case 0x0:
+            return parseSimple(marker, out);
+        case 0x1:
+            return parseInteger(offset, out);
+        case 0x2:
+            return parseReal(offset, out);
+        case 0x3:
+            return parseDate(offset, out);
+        case 0x4:
+            return parseData(offset, out);
+        case 0x5:
+            return parseASCIIString(offset, out);
+        case 0x6:
+            return parseUTF16String(offset, out);
+        case 0x8:
+            return fits(offset + 1, (marker & 0x0F) + 1, 1) ? true : fail("NPropertyList: out of bounds");
+        case 0xA:
+            return parseArray(offset, depth, out);
+        case 0xC:
+            return parseSet(offset, depth, out);
+        case 0xD:
+            return parseDictionary(offset, depth, out);
+        default:
+            return fail("unknown encoding in bin plist");
+        }
+    }
+
+    bool parseSimple(uint8_t marker, NSmartPtr<NObject>& out)
+    {
+        switch (marker) {
+        case 0x00:
+            return true;
+        case 0x08:
+            out = NSmartPtr<NObject>(NNumber::falseNumber());
+            return true;
+        case 0x09:
+            out = NSmartPtr<NObject>(NNumber::trueNumber());
+            return true;
+        default:
+            return fail("unknown encoding in bin plist");
+        }
+    }
+
+    bool parseInteger(uint64_t offset, NSmartPtr<NObject>& out)
+    {
+        uint32_t power = m_bytes[offset] & 0x0F;
+        if (power > 4)
+            return fail("int bigger than 16 bytes in bin plist");
+        uint32_t size = 1u << power;
+        if (!fits(offset + 1, size, 1))
+            return fail("NPropertyList: out of bounds");
+        const uint8_t* value = m_bytes + offset + 1;
+        switch (power) {
+        case 3:
+            out = NSmartPtr<NObject>(NNumber::numberWithInt64(int64_t(readBigEndian(value, 8))));
+            break;
+        case 4:
+            // Sixteen-byte integers carry the value in their low half.
+            out = NSmartPtr<NObject>(NNumber::numberWithUnsignedInt64(readBigEndian(value + 8, 8)));
+            break;
+        default:
+            out = NSmartPtr<NObject>(NNumber::numberWithUnsignedInt(uint32_t(readBigEndian(value, size))));
+            break;
+        }
+        return true;
+    }
+
+    bool parseReal(uint64_t offset, NSmartPtr<NObject>& out)
+    {
+        uint8_t marker = m_bytes[offset];
+        if (marker != 0x22 && marker != 0x23)
+            return fail("float less than 4 or bigger than 8 bytes in bin plist");
+        uint32_t size = marker == 0x22 ? 4 : 8;
+        if (!fits(offset + 1, size, 1))
+            return fail("NPropertyList: out of bounds");
+        uint64_t bits = readBigEndian(m_bytes + offset + 1, size);
+        if (size == 4)
+            out = NSmartPtr<NObject>(NNumber::numberWithFloat(std::bit_cast<float>(uint32_t(bits))));
+        else
+            out = NSmartPtr<NObject>(NNumber::numberWithDouble(std::bit_cast<double>(bits)));
+        return true;
+    }
+
+    bool parseDate(uint64_t offset, NSmartPtr<NObject>& out)
+    {
+        if (m_bytes[offset] != 0x33)
+            return fail("unknown encoding in bin plist");
+        if (!fits(offset + 1, 8, 1))
+            return fail("NPropertyList: out of bounds");
+        double seconds = std::bit_cast<double>(readBigEndian(m_bytes + offset + 1, 8));
+        out = NSmartPtr<NObject>(NDate::dateWithTimeIntervalSinceReferenceDate(seconds));
+        return true;
+    }
+
+    bool parseData(uint64_t offset, NSmartPtr<NObject>& out)
+    {
+        uint64_t cursor, count;
+        if (!readCount(offset, cursor, count))
+            return false;
+        if (!fits(cursor, count, 1))
+            return fail("NPropertyList: out of bounds");
+        out = NSmartPtr<NObject>(NData::dataWithBytes(m_bytes + cursor, count));
+        return true;
+    }
+
+    bool parseASCIIString(uint64_t offset, NSmartPtr<NObject>& out)
+    {
+        uint64_t cursor, count;
+        if (!readCount(offset, cursor, count))
+            return false;
+        if (!fits(cursor, count, 1))
+            return fail("NPropertyList: out of bounds");
+        std::u16string units(count, u'\0');
+        for (uint64_t i = 0; i < count; ++i) {
+            uint8_t byte = m_bytes[cursor + i];
+            if (byte > 0x7F)
+                return fail("NPropertyList: bad ASCII string");
+            units[i] = byte;
+        }
+        out = NSmartPtr<NObject>(NString::stringWithCharacters(units.data(), units.size()));
+        return out != nullptr;
+    }
+
+    bool parseUTF16String(uint64_t offset, NSmartPtr<NObject>& out)
+    {
+        uint64_t cursor, count;
+        if (!readCount(offset, cursor, count))
+            return false;
+        if (!fits(cursor, count, 2))
+            return fail("NPropertyList: out of bounds");
+        std::u16string units(count, u'\0');
+        for (uint64_t i = 0; i < count; ++i)
+            units[i] = char16_t(readBigEndian(m_bytes + cursor + 2 * i, 2));
+        out = NSmartPtr<NObject>(NString::stringWithCharacters(units.data(), units.size()));
+        return out != nullptr;
+    }
+
+    // Reads `count` references starting at `cursor` and parses the objects they name.
+    bool parseReferences(uint64_t cursor, uint64_t count, uint32_t depth, std::vector<NSmartPtr<NObject>>& children)
+    {
+        if (!fits(cursor, count, m_objectRefSize))
+            return fail("NPropertyList: out of bounds");
+        children.resize(count);
+        for (uint64_t i = 0; i < count; ++i) {
+            uint64_t reference = readBigEndian(m_bytes + cursor + i * m_objectRefSize, m_objectRefSize);
+            if (!parseReference(reference, depth + 1, children[i]))
+                return false;
+        }
+        return true;
+    }
+
+    bool parseArray(uint64_t offset, uint32_t depth, NSmartPtr<NObject>& out)
+    {
+        uint64_t cursor, count;
+        std::vector<NSmartPtr<NObject>> children;
+        if (!readCount(offset, cursor, count) || !parseReferences(cursor, count, depth, children))
+            return false;
+        // Arrays hold no null elements: a null or unique id inside one is left out.
+        std::erase_if(children, [](const NSmartPtr<NObject>& child) { return child == nullptr; });
+        out = NSmartPtr<NObject>(nMake<NArray>(children.data(), children.size()));
+        return true;
+    }
+
+    bool parseSet(uint64_t offset, uint32_t depth, NSmartPtr<NObject>& out)
+    {
+        uint64_t cursor, count;
+        std::vector<NSmartPtr<NObject>> children;
+        if (!readCount(offset, cursor, count) || !parseReferences(cursor, count, depth, children))
+            return false;
+        // Null members are skipped.
+        out = NSmartPtr<NObject>(nMake<NSet>(children.data(), children.size()));
+        return true;
+    }
+
+    bool parseDictionary(uint64_t offset, uint32_t depth, NSmartPtr<NObject>& out)
+    {
+        uint64_t cursor, count;
+        if (!readCount(offset, cursor, count))
+            return false;
+        // Keys and values are two runs of `count` references each.
+        if (!fits(cursor, count, m_objectRefSize) || !fits(cursor + count * m_objectRefSize, count, m_objectRefSize))
+            return fail("NPropertyList: out of bounds");
+        std::vector<NSmartPtr<NObject>> keys, values;
+        if (!parseReferences(cursor, count, depth, keys))
+            return false;
+        if (!parseReferences(cursor + count * m_objectRefSize, count, depth, values))
+            return fail("NPropertyList: fail");
+        // A dictionary keeps null values but cannot have a null key.
+        std::vector<NObject*> keyList, valueList;
+        keyList.reserve(count);
+        valueList.reserve(count);
+        for (uint64_t i = 0; i < count; ++i) {
+            if (keys[i] != nullptr) {
+                keyList.push_back(keys[i]);
+                valueList.push_back(values[i]);
+            }
+        }
+        out = NSmartPtr<NObject>(nMake<NDictionary>(keyList.data(), keyList.size(), valueList.data()));
+        return true;
+    }
+
+    const uint8_t* m_bytes;
+    uint64_t m_length;
+    uint32_t m_offsetIntSize = 0;
+    uint32_t m_objectRefSize = 0;
+    uint64_t m_numObjects = 0;
+    uint64_t m_topObject = 0;
+    uint64_t m_offsetTableOffset = 0;
+    std::vector<State> m_states;
+    std::vector<NSmartPtr<NObject>> m_objects;
+};
+
+} // namespace
+
+NSmartPtr<NObject> NPropertyList::parseBinary(const uint8_t* bytes, uint64_t length)
+{
+    return BinaryPlistParser(bytes, length).parse();
+}
+
+NSmartPtr<NObject> NPropertyList::read(const NData* data)
+{
+    if (data == nullptr)
+        return nullptr;
+    return parseBinary(static_cast<const uint8_t*>(data->bytes()), data->length());
+}
+
+NSmartPtr<NObject> NPropertyList::readFromFile(const NString* path)
+{
+    NSmartPtr<NData> contents = NFileManager::defaultManager()->contentsAtPath(path);
+    return read(contents);
+}

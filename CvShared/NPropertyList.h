@@ -1,0 +1,21 @@
+// Reading binary property lists ("bplist00"): the stored entries, keychain secrets, gateway bodies and
+// property-list messages all arrive through here, from files and from peers, so nothing is trusted.
+#pragma once
+
+#include <cstdint>
+
+#include "CvShared/NObject.h"
+
+class NData;
+class NString;
+
+class NPropertyList {
+public:
+    // Nesting deeper than this fails the parse, so a crafted list cannot exhaust the stack.
+    static constexpr uint32_t kMaxDepth = 512;
+
+    // The root object, or null when the data is no valid binary property list.
+    static NSmartPtr<NObject> read(const NData* data);
+    static NSmartPtr<NObject> readFromFile(const NString* path);
+    static NSmartPtr<NObject> parseBinary(const uint8_t* bytes, uint64_t length);
+};

@@ -1,0 +1,404 @@
+#include "CvShared/NPropertyList.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "CvShared/NPropertyListWriter.h"
+#include "CvShared/NURL.h"
+#include "PlistTestSupport.h"
+
+using plisttest::canonical;
+
+namespace {
+
+std::vector<uint8_t> bytesOf(const NObject* object)
+{
+    NSmartPtr<NMutableData> data = NPropertyListWriter::binaryData(object);
+    if (data == nullptr)
+        return {};
+    return std::vector<uint8_t>(data->bytes(), data->bytes() + data->length());
+}
+
+NSmartPtr<NObject> parse(const std::vector<uint8_t>& bytes)
+{
+    return NPropertyList::parseBinary(bytes.data(), bytes.size());
+}
+
+NSmartPtr<NString> str(const char* text)
+{
+    return NString::stringWithUTF8String(text);
+}
+
+// The object table that follows the header, up to the offset table.
+std::vector<uint8_t> objectTable(const std::vector<uint8_t>& bytes)
+{
+    uint64_t tableOffset = 0;
+    for (size_t i = bytes.size() - 8; i < bytes.size(); ++i)
+        tableOffset = (tableOffset << 8) | bytes[i];
+    return std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + long(tableOffset));
+}
+
+// Builds a list by hand: objects in order, one-byte offsets unless asked otherwise.
+std::vector<uint8_t> handMade(const std::vector<std::vector<uint8_t>>& objects, uint8_t refSize = 1,
+    uint8_t offsetSize = 1, uint64_t topObject = 0)
+{
+    std::vector<uint8_t> bytes = { 'b', 'p', 'l', 'i', 's', 't', '0', '0' };
+    std::vector<uint64_t> offsets;
+    for (const auto& object : objects) {
+        offsets.push_back(bytes.size());
+        bytes.insert(bytes.end(), object.begin(), object.end());
+    }
+    uint64_t tableOffset = bytes.size();
+    for (uint64_t offset : offsets) {
+        for (int i = offsetSize - 1; i >= 0; --i)
+            bytes.push_back(uint8_t(offset >> (8 * i)));
+    }
+    std::vector<uint8_t> trailer(32, 0);
+    trailer[6] = offsetSize;
+    trailer[7] = refSize;
+    for (int i = 0; i < 8; ++i) {
+        trailer[8 + i] = uint8_t(uint64_t(objects.size()) >> (56 - 8 * i));
+        trailer[16 + i] = uint8_t(topObject >> (56 - 8 * i));
+        trailer[24 + i] = uint8_t(tableOffset >> (56 - 8 * i));
+    }
+    bytes.insert(bytes.end(), trailer.begin(), trailer.end());
+    return bytes;
+}
+
+} // namespace
+
+TEST(NPropertyListWriterTest, EmptyDictionaryIsTheFortyTwoByteList)
+{
+    std::vector<uint8_t> expected = { 'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xD0, 0x08 };
+    expected.insert(expected.end(), { 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1 });
+    expected.insert(expected.end(), { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9 });
+    EXPECT_EQ(bytesOf(NMutableDictionary::dictionary()), expected);
+    EXPECT_EQ(expected.size(), 42u);
+}
+
+TEST(NPropertyListWriterTest, EncodesEachObjectKindAsTheFormatSays)
+{
+    struct Case {
+        const char* name;
+        NSmartPtr<NObject> object;
+        std::vector<uint8_t> encoded;
+    } cases[] = {
+        { "false", NNumber::falseNumber(), { 0x08 } },
+        { "true", NNumber::trueNumber(), { 0x09 } },
+        { "255", NNumber::numberWithInt(255), { 0x10, 0xFF } },
+        { "256", NNumber::numberWithInt(256), { 0x11, 0x01, 0x00 } },
+        { "65535", NNumber::numberWithInt(65535), { 0x11, 0xFF, 0xFF } },
+        { "65536", NNumber::numberWithInt(65536), { 0x12, 0x00, 0x01, 0x00, 0x00 } },
+        { "2^32-1 uint32", NNumber::numberWithUnsignedInt(0xFFFFFFFFu), { 0x12, 0xFF, 0xFF, 0xFF, 0xFF } },
+        { "2^32", NNumber::numberWithInt64(0x100000000LL), { 0x13, 0, 0, 0, 1, 0, 0, 0, 0 } },
+        { "-1", NNumber::numberWithInt(-1), { 0x13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF } },
+        { "uint64", NNumber::numberWithUnsignedInt64(UINT64_MAX),
+            { 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF } },
+        { "float", NNumber::numberWithFloat(1.5f), { 0x22, 0x3F, 0xC0, 0x00, 0x00 } },
+        { "double", NNumber::numberWithDouble(1.5), { 0x23, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0 } },
+        { "date", NDate::dateWithTimeIntervalSinceReferenceDate(1.5), { 0x33, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0 } },
+        { "data", NData::dataWithBytes("\x01\x02", 2), { 0x42, 0x01, 0x02 } },
+        { "empty string", NString::emptyString(), { 0x50 } },
+        { "e", str("e"), { 0x51, 0x65 } },
+        { "é", str("\xC3\xA9"), { 0x61, 0x00, 0xE9 } },
+    };
+    for (const Case& c : cases) {
+        // Wrapped in an array so that the leaf is object 1 after the one-reference array.
+        std::vector<uint8_t> table = objectTable(bytesOf(NArray::arrayWithSingleObject(c.object)));
+        std::vector<uint8_t> expected = { 0xA1, 0x01 };
+        expected.insert(expected.end(), c.encoded.begin(), c.encoded.end());
+        EXPECT_EQ(table, expected) << c.name;
+    }
+}
+
+TEST(NPropertyListWriterTest, FifteenElementsTakeAnIntegerCount)
+{
+    NSmartPtr<NMutableArray> array = NMutableArray::array();
+    for (int i = 0; i < 15; ++i)
+        array->addObject(NNumber::numberWithInt(i + 100));
+    std::vector<uint8_t> table = objectTable(bytesOf(array));
+    ASSERT_GE(table.size(), 3u);
+    EXPECT_EQ(table[0], 0xAF);
+    EXPECT_EQ(table[1], 0x10);
+    EXPECT_EQ(table[2], 0x0F);
+}
+
+TEST(NPropertyListWriterTest, EqualLeavesAreWrittenOnceAndTheFirstDecidesTheEncoding)
+{
+    NSmartPtr<NMutableDictionary> dictionary = NMutableDictionary::dictionary();
+    dictionary->setObject(str("same"), str("a"));
+    dictionary->setObject(str("same"), str("b"));
+    std::vector<uint8_t> table = objectTable(bytesOf(dictionary));
+    // D2, keys a and b, values both referring to one "same": 1 + 4 refs + a + b + same.
+    std::vector<uint8_t> expected = { 0xD2, 0x01, 0x02, 0x03, 0x03, 0x51, 0, 0x51, 0, 0x54, 's', 'a', 'm', 'e' };
+    expected[6] = table[6];
+    expected[8] = table[8];
+    EXPECT_EQ(table, expected);
+
+    NSmartPtr<NMutableArray> numbers = NMutableArray::array();
+    numbers->addObject(NNumber::numberWithInt(1000));
+    numbers->addObject(NNumber::numberWithInt64(INT64_C(1000)));
+    table = objectTable(bytesOf(numbers));
+    EXPECT_EQ(table, (std::vector<uint8_t> { 0xA2, 0x01, 0x01, 0x11, 0x03, 0xE8 }));
+}
+
+TEST(NPropertyListWriterTest, EqualContainersAreBothWrittenAndReferencesGoToTheLast)
+{
+    NSmartPtr<NMutableArray> root = NMutableArray::array();
+    root->addObject(NArray::arrayWithSingleObject(str("x")));
+    root->addObject(NArray::arrayWithSingleObject(str("x")));
+    std::vector<uint8_t> table = objectTable(bytesOf(root));
+    // root, first [x], "x", second [x]: both references name object 3.
+    EXPECT_EQ(table, (std::vector<uint8_t> { 0xA2, 0x03, 0x03, 0xA1, 0x02, 0x51, 'x', 0xA1, 0x02 }));
+}
+
+TEST(NPropertyListWriterTest, RefusesUnsupportedObjectsCyclesAndDeepTrees)
+{
+    NSmartPtr<NMutableArray> withURL = NMutableArray::array();
+    withURL->addObject(NURL::URLWithString(str("vnc://host")));
+    EXPECT_EQ(NPropertyListWriter::binaryData(withURL), nullptr);
+
+    NSmartPtr<NMutableArray> cyclic = NMutableArray::array();
+    NSmartPtr<NMutableArray> inner = NMutableArray::array();
+    cyclic->addObject(inner);
+    inner->addObject(cyclic);
+    EXPECT_EQ(NPropertyListWriter::binaryData(cyclic), nullptr);
+    inner->removeAllObjects(); // break the cycle so both arrays are freed
+
+    NSmartPtr<NMutableArray> deep = NMutableArray::array();
+    for (uint32_t i = 0; i < NPropertyListWriter::kMaxDepth + 10; ++i)
+        deep = NMutableArray::arrayWithSingleObject(deep);
+    EXPECT_EQ(NPropertyListWriter::binaryData(deep), nullptr);
+}
+
+TEST(NPropertyListTest, RoundTripsEveryKindIncludingSetsAndNullValues)
+{
+    NSmartPtr<NMutableDictionary> root = NMutableDictionary::dictionary();
+    NSmartPtr<NMutableSet> set = NMutableSet::set();
+    set->addObject(str("one"));
+    set->addObject(NNumber::numberWithInt(2));
+    root->setObject(set, str("set"));
+    root->setObject(nullptr, str("null"));
+    root->setObject(NNumber::numberWithUnsignedInt64(UINT64_MAX), str("uint64"));
+    root->setObject(NNumber::numberWithInt64(INT64_MIN), str("int64"));
+    root->setObject(NNumber::numberWithFloat(0.25f), str("float"));
+    root->setObject(NDate::dateWithTimeIntervalSinceReferenceDate(-1.25), str("date"));
+    root->setObject(NData::dataWithBytes("\0\1\2", 3), str("data"));
+    root->setObject(str("\xF0\x9F\x98\x80 smile"), str("astral"));
+    NSmartPtr<NMutableArray> many = NMutableArray::array();
+    for (int i = 0; i < 70000; ++i)
+        many->addObject(NNumber::numberWithInt(i * 3));
+    root->setObject(many, NNumber::numberWithInt(5));
+
+    std::vector<uint8_t> bytes = bytesOf(root);
+    ASSERT_FALSE(bytes.empty());
+    // Over 65536 objects: references and offsets take four bytes.
+    EXPECT_EQ(bytes[bytes.size() - 26], 4);
+    EXPECT_EQ(bytes[bytes.size() - 25], 4);
+    NSmartPtr<NObject> back = parse(bytes);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(canonical(back), canonical(root));
+}
+
+TEST(NPropertyListTest, ReadsTheFormatsEdgeCases)
+{
+    // The eighth header byte is not checked.
+    std::vector<uint8_t> bytes = bytesOf(NMutableDictionary::dictionary());
+    bytes[7] = 'x';
+    EXPECT_NE(parse(bytes), nullptr);
+    // 38 bytes or fewer are refused.
+    std::vector<uint8_t> tooShort(38, 0);
+    std::copy_n("bplist00", 8, tooShort.begin());
+    EXPECT_EQ(parse(tooShort), nullptr);
+    // A root that is a unique id reads as null; inside a dictionary it is a null value.
+    EXPECT_EQ(parse(handMade({ { 0x80, 0x05 } })), nullptr);
+    NSmartPtr<NObject> withUID = parse(handMade({ { 0xD1, 0x01, 0x02 }, { 0x51, 'k' }, { 0x80, 0x05 } }));
+    ASSERT_NE(withUID, nullptr);
+    EXPECT_EQ(canonical(withUID), "{s:006b=n}");
+    // Sixteen-byte integers keep their low half.
+    NSmartPtr<NObject> big
+        = parse(handMade({ { 0xA1, 0x01 }, { 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 1 } }));
+    EXPECT_EQ(canonical(big), "[i:9223372036854775809]");
+}
+
+TEST(NPropertyListTest, HostileListsFailCleanly)
+{
+    const uint8_t kOutOfRange[] = { 0xA1, 0x01 };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        { "reference equal to numObjects", handMade({ { kOutOfRange[0], kOutOfRange[1] } }) },
+        { "array containing itself", handMade({ { 0xA1, 0x00 } }) },
+        { "two arrays in a cycle", handMade({ { 0xA1, 0x01 }, { 0xA1, 0x00 } }) },
+        { "dictionary that is its own value", handMade({ { 0xD1, 0x01, 0x00 }, { 0x51, 'k' } }) },
+        { "count far beyond the data", handMade({ { 0xAF, 0x13, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF } }) },
+        { "dictionary count beyond the data", handMade({ { 0xDF, 0x13, 0x10, 0, 0, 0, 0, 0, 0, 0, 1 } }) },
+        { "string longer than the data", handMade({ { 0x6F, 0x12, 0x40, 0, 0, 0, 0x00, 0x41 } }) },
+        { "count that is no integer", handMade({ { 0x5F, 0x20, 0x01 } }) },
+        { "integer of 32 bytes", handMade({ { 0x15, 0x01 } }) },
+        { "float of 2 bytes", handMade({ { 0x21, 0x01, 0x02 } }) },
+        { "unknown marker", handMade({ { 0x70 } }) },
+        { "ASCII string with a high byte", handMade({ { 0x51, 0xE9 } }) },
+        { "offsets of zero width", handMade({ { 0xD0 } }, 1, 0) },
+        { "references of zero width", handMade({ { 0xD0 } }, 0, 1) },
+        { "offsets wider than 8 bytes", handMade({ { 0xD0 } }, 1, 9) },
+        { "top object beyond the objects", handMade({ { 0xD0 } }, 1, 1, 1) },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse(c.bytes), nullptr) << c.name;
+
+    std::vector<uint8_t> valid = bytesOf(NArray::arrayWithSingleObject(str("x")));
+    for (size_t cut = 1; cut <= 33; ++cut) {
+        std::vector<uint8_t> truncated(valid.begin(), valid.end() - long(cut));
+        EXPECT_EQ(parse(truncated), nullptr) << "cut " << cut;
+    }
+    struct TrailerCase {
+        const char* name;
+        size_t field;
+        uint64_t value;
+    } trailerCases[] = {
+        { "numObjects huge", 8, UINT64_C(0x3FFFFFFFFFFFFFFF) },
+        { "numObjects negative", 8, UINT64_MAX },
+        { "numObjects zero", 8, 0 },
+        { "offset table beyond the data", 24, 1000 },
+        { "offset table inside the header", 24, 4 },
+        { "offset table negative", 24, UINT64_C(0x8000000000000000) },
+    };
+    for (const TrailerCase& c : trailerCases) {
+        std::vector<uint8_t> bytes = valid;
+        size_t start = bytes.size() - 32 + c.field;
+        for (int i = 0; i < 8; ++i)
+            bytes[start + i] = uint8_t(c.value >> (56 - 8 * i));
+        EXPECT_EQ(parse(bytes), nullptr) << c.name;
+    }
+    // An offset-table entry that points past the data.
+    std::vector<uint8_t> badOffset = handMade({ { 0xA1, 0x01 }, { 0x10, 0x01 } });
+    badOffset[badOffset.size() - 33] = 0xF0;
+    EXPECT_EQ(parse(badOffset), nullptr);
+}
+
+TEST(NPropertyListTest, DeepNestingFailsAndSharedReferencesStayLinear)
+{
+    // 100000 arrays, each holding the next: far beyond the depth limit, four-byte references.
+    std::vector<std::vector<uint8_t>> chain;
+    const uint32_t count = 100000;
+    for (uint32_t i = 0; i + 1 < count; ++i)
+        chain.push_back(
+            { 0xA1, uint8_t((i + 1) >> 24), uint8_t((i + 1) >> 16), uint8_t((i + 1) >> 8), uint8_t(i + 1) });
+    chain.push_back({ 0xA0 });
+    EXPECT_EQ(parse(handMade(chain, 4, 4)), nullptr);
+
+    // 200 levels of arrays, each holding the next one twice: 2^200 paths, 200 objects.
+    std::vector<std::vector<uint8_t>> doubling;
+    for (uint8_t i = 0; i < 200; ++i)
+        doubling.push_back({ 0xA2, uint8_t(i + 1), uint8_t(i + 1) });
+    doubling.push_back({ 0x51, 'x' });
+    auto start = std::chrono::steady_clock::now();
+    NSmartPtr<NObject> root = parse(handMade(doubling));
+    EXPECT_NE(root, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// Mutated valid lists (flipped bits, changed bytes, cuts, extreme trailer fields) must parse or fail
+// without a crash or a leak; whatever parses must write back.
+TEST(NPropertyListTest, SurvivesMutatedInput)
+{
+    std::mt19937 random(20261217);
+    std::vector<std::vector<uint8_t>> seeds;
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        plisttest::TreeGenerator generator(seed, false);
+        NSmartPtr<NMutableArray> root = NMutableArray::array();
+        for (int i = 0; i < 3; ++i)
+            root->addObject(generator.tree());
+        seeds.push_back(bytesOf(root));
+    }
+    auto pick = [&](uint64_t bound) { return std::uniform_int_distribution<uint64_t>(0, bound - 1)(random); };
+    int parsed = 0;
+    for (int iteration = 0; iteration < 20000; ++iteration) {
+        std::vector<uint8_t> bytes = seeds[pick(seeds.size())];
+        for (uint64_t mutations = 1 + pick(4); mutations > 0; --mutations) {
+            size_t at = pick(bytes.size());
+            switch (pick(5)) {
+            case 0:
+                bytes[at] ^= uint8_t(1u << pick(8));
+                break;
+            case 1:
+                bytes[at] = uint8_t(pick(256));
+                break;
+            case 2:
+                // Somewhere in the trailer or the offset table, where sizes and offsets live.
+                bytes[bytes.size() - 1 - pick(std::min<size_t>(bytes.size(), 64))] = uint8_t(pick(2) ? 0xFF : pick(16));
+                break;
+            case 3:
+                bytes.resize(std::max<size_t>(at, 1));
+                break;
+            default:
+                bytes.insert(bytes.begin() + long(at), uint8_t(pick(256)));
+                break;
+            }
+        }
+        NSmartPtr<NObject> root = parse(bytes);
+        if (root == nullptr)
+            continue;
+        ++parsed;
+        EXPECT_FALSE(bytesOf(root).empty());
+    }
+    EXPECT_GT(parsed, 0);
+}
+
+TEST(NPropertyListInteropTest, ReadsTreesThatPlistlibWrote)
+{
+    plisttest::ScratchDirectory directory("zv-plist-from-python");
+    const int count = 150;
+    std::string output;
+    ASSERT_EQ(plisttest::runCommand("python3 " + plisttest::peerScript() + " write-binary " + directory.path().string()
+                      + " " + std::to_string(count) + " 7",
+                  output),
+        0)
+        << output;
+    for (int i = 0; i < count; ++i) {
+        std::string bytes = plisttest::readFile(directory.path() / (std::to_string(i) + ".bin"));
+        NSmartPtr<NObject> root
+            = NPropertyList::parseBinary(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        ASSERT_NE(root, nullptr) << i;
+        EXPECT_EQ(canonical(root), plisttest::readFile(directory.path() / (std::to_string(i) + ".canon"))) << i;
+    }
+}
+
+TEST(NPropertyListInteropTest, PlistlibReadsTreesWeWrote)
+{
+    plisttest::ScratchDirectory directory("zv-plist-to-python");
+    const int count = 150;
+    plisttest::TreeGenerator generator(11, false);
+    for (int i = 0; i < count; ++i) {
+        NSmartPtr<NMutableArray> root = NMutableArray::array();
+        root->addObject(generator.tree());
+        NSmartPtr<NMutableData> data = NPropertyListWriter::binaryData(root);
+        ASSERT_NE(data, nullptr);
+        plisttest::writeFile(directory.path() / (std::to_string(i) + ".bin"), data->stdString());
+        plisttest::writeFile(directory.path() / (std::to_string(i) + ".canon"), canonical(root));
+    }
+    std::string output;
+    EXPECT_EQ(plisttest::runCommand("python3 " + plisttest::peerScript() + " check-binary " + directory.path().string()
+                      + " " + std::to_string(count),
+                  output),
+        0)
+        << output;
+}
+
+TEST(NPropertyListTest, FilesRoundTrip)
+{
+    plisttest::ScratchDirectory directory("zv-plist-file");
+    NSmartPtr<NString> path = NString::stringWithStdString((directory.path() / "entries.plist").string());
+    NSmartPtr<NDictionary> tree = NDictionary::dictionaryWithObject(str("value"), str("key"));
+    ASSERT_EQ(NPropertyListWriter::writeToFile(tree, path).m_code, kNResultOK);
+    NSmartPtr<NObject> back = NPropertyList::readFromFile(path);
+    EXPECT_EQ(canonical(back), canonical(tree));
+    EXPECT_EQ(
+        NPropertyList::readFromFile(NString::stringWithStdString((directory.path() / "missing").string())), nullptr);
+    EXPECT_EQ(NPropertyListWriter::writeToFile(tree, NString::stringWithStdString("/nonexistent/dir/x.plist")).m_code,
+        kNResultFail);
+}

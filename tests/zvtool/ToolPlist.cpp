@@ -1,0 +1,120 @@
+// zvtool plist convert, zvtool json format, zvtool url parse: the property-list, JSON and URL code
+// from the shell, so that round trips can be checked against plistlib, json and friends.
+#include <cstdio>
+
+#include "CvShared/NData.h"
+#include "CvShared/NDictionary.h"
+#include "CvShared/NJSON.h"
+#include "CvShared/NNumber.h"
+#include "CvShared/NPropertyList.h"
+#include "CvShared/NPropertyListWriter.h"
+#include "CvShared/NString.h"
+#include "CvShared/NURL.h"
+#include "ZvTool.h"
+
+namespace {
+
+NSmartPtr<NObject> readJSON(const std::string& text)
+{
+    NSmartPtr<NString> string = NString::stringWithStdString(text);
+    if (string == nullptr)
+        return nullptr;
+    return NJSON::objectFromString(string);
+}
+
+// Standard input as a binary property list when it starts like one, else as JSON text.
+NSmartPtr<NObject> readPropertyListOrJSON(const std::string& input)
+{
+    if (input.compare(0, 7, "bplist0") == 0)
+        return NPropertyList::parseBinary(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    return readJSON(input);
+}
+
+int writeJSON(const NObject* object)
+{
+    NSmartPtr<NString> text = NJSON::stringFromObject(object);
+    if (text == nullptr) {
+        std::fprintf(stderr, "zvtool: the tree has no JSON form\n");
+        return 1;
+    }
+    zvtool::writeStdout(text->stdString() + "\n");
+    return 0;
+}
+
+int plistConvert(const zvtool::Arguments& arguments)
+{
+    if (arguments.empty() || arguments[0] != "convert")
+        return zvtool::usageError("plist: expected convert --to binary|json");
+    std::string format = zvtool::option(arguments, "--to");
+    if (format != "binary" && format != "json")
+        return zvtool::usageError("plist convert: --to binary or --to json");
+    NSmartPtr<NObject> root = readPropertyListOrJSON(zvtool::readStdin());
+    if (root == nullptr) {
+        std::fprintf(stderr, "zvtool: input is neither a binary property list nor JSON\n");
+        return 1;
+    }
+    if (format == "json")
+        return writeJSON(root);
+    NSmartPtr<NMutableData> data = NPropertyListWriter::binaryData(root);
+    if (data == nullptr) {
+        std::fprintf(stderr, "zvtool: the tree has no property-list form\n");
+        return 1;
+    }
+    zvtool::writeStdout(data->stdString());
+    return 0;
+}
+
+int jsonFormat(const zvtool::Arguments& arguments)
+{
+    if (arguments.empty() || arguments[0] != "format")
+        return zvtool::usageError("json: expected format");
+    NSmartPtr<NObject> root = readJSON(zvtool::readStdin());
+    if (root == nullptr) {
+        std::fprintf(stderr, "zvtool: input is not JSON\n");
+        return 1;
+    }
+    return writeJSON(root);
+}
+
+void printField(const char* name, const NObject* value)
+{
+    std::string text;
+    if (const NString* string = queryInterfaceAs<NString>(value))
+        text = string->stdString();
+    else if (const NNumber* number = queryInterfaceAs<NNumber>(value))
+        text = std::to_string(number->int64Value());
+    std::printf("%s: %s\n", name, text.c_str());
+}
+
+int urlParse(const zvtool::Arguments& arguments)
+{
+    if (arguments.size() != 2 || arguments[0] != "parse")
+        return zvtool::usageError("url: expected parse URL");
+    NSmartPtr<NURL> url = NURL::URLWithString(NString::stringWithStdString(arguments[1]));
+    if (url == nullptr) {
+        std::fprintf(stderr, "zvtool: not a URL\n");
+        return 1;
+    }
+    printField("scheme", url->scheme());
+    printField("user", url->user());
+    printField("host", url->host());
+    printField("port", url->port());
+    printField("path", url->path());
+    if (NSmartPtr<NMutableDictionary> parameters = url->parameters()) {
+        NDictionaryIterator iterator(parameters, true);
+        NSmartPtr<NObject> value;
+        while (NSmartPtr<NObject> key = iterator.nextKey(value)) {
+            const NString* name = queryInterfaceAs<NString>(key);
+            const NString* text = queryInterfaceAs<NString>(value);
+            std::printf("parameter: %s=%s\n", name != nullptr ? name->stdString().c_str() : "",
+                text != nullptr ? text->stdString().c_str() : "");
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+ZV_TOOL_COMMAND("plist", "convert --to binary|json  (binary property list or JSON on stdin)", plistConvert);
+ZV_TOOL_COMMAND("json", "format  (JSON on stdin, written back compact)", jsonFormat);
+ZV_TOOL_COMMAND("url", "parse URL  (components and query parameters, one per line; never the password)", urlParse);
