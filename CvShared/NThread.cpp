@@ -1,17 +1,19 @@
 #include "CvShared/NThread.h"
 
 #include <algorithm>
-#include <atomic>
 
+#include "CvShared/NDictionary.h"
 #include "CvShared/NMainThread.h"
+#include "CvShared/NRunLoop.h"
+#include "CvShared/NString.h"
 
 namespace {
-std::atomic<NThread::RunLoopStopper> gRunLoopStopper { nullptr };
 constexpr size_t kInitialCancelHandlerCapacity = 8;
 } // namespace
 
 NThread::NThread(const char* name)
-    : m_name(name)
+    : m_threadDictionary(NMutableDictionary::dictionary())
+    , m_name(name)
 {
     m_cancelHandlers.reserve(kInitialCancelHandlerCapacity);
 }
@@ -71,27 +73,31 @@ void NThread::cancel()
 {
     NRecursiveLock lock(m_mutex);
     m_cancelled = true;
-    NSmartPtr<NObject> runLoop = runLoopEntry();
+    NSmartPtr<NRunLoop> loop = runLoop();
     // Held for the calls, so that an owner removing its handler meanwhile cannot free it under us.
     std::vector<NSmartPtr<MCancellable>> handlers(m_cancelHandlers.begin(), m_cancelHandlers.end());
     lock.unlock();
 
-    if (runLoop) {
-        if (RunLoopStopper stopper = gRunLoopStopper.load(std::memory_order_acquire))
-            stopper(runLoop);
-    }
+    if (loop)
+        loop->stop();
     for (MCancellable* handler : handlers)
         handler->cancel();
 }
 
-void NThread::setRunLoopStopper(RunLoopStopper stopper)
+NSmartPtr<NMutableDictionary> NThread::threadDictionary() const
 {
-    gRunLoopStopper.store(stopper, std::memory_order_release);
+    NRecursiveLock lock(m_mutex);
+    return m_threadDictionary;
 }
 
-NSmartPtr<NObject> NThread::runLoopEntry() const
+NString* NThread::runLoopKey()
 {
-    return nullptr; // TODO-DICT
+    return NSTR("--runloop--");
+}
+
+NSmartPtr<NRunLoop> NThread::runLoop() const
+{
+    return m_threadDictionary->objectForKey(runLoopKey()).as<NRunLoop>();
 }
 
 const char* NThread::currentThreadName()

@@ -12,9 +12,8 @@
 
 class NSelector;
 class NMutableDictionary;
-
-// The thread dictionary's key for the thread's run loop; cancelling the thread stops that loop.
-inline constexpr const char kNThreadRunLoopKey[] = "--runloop--";
+class NRunLoop;
+class NString;
 
 class NThread : public NObject, public MCancellable {
     N_CLASS_NAME(NThread)
@@ -31,7 +30,8 @@ public:
     virtual const char* name() const;
     // Names the calling thread (a thread can only name itself).
     virtual void setCurrentThreadName(const char* name);
-    // TODO-DICT
+    // The thread's own dictionary, free for its users; other threads touch it only between lock and unlock.
+    virtual NSmartPtr<NMutableDictionary> threadDictionary() const;
     virtual void lock();
     virtual void unlock();
     // Waits until the thread has ended; a thread that ended by itself (or was joined) is not waited for.
@@ -56,10 +56,8 @@ public:
     static bool isMainThread();
     static void sleepForInterval(double seconds);
 
-    // The run loop module installs how a run loop found under kNThreadRunLoopKey is stopped;
-    // the stopper ignores objects that are no run loop.
-    using RunLoopStopper = void (*)(NObject* candidate);
-    static void setRunLoopStopper(RunLoopStopper stopper);
+    // The thread dictionary's key for the thread's run loop; cancelling the thread stops that loop.
+    static NString* runLoopKey();
 
 protected:
     explicit NThread(const char* name);
@@ -68,8 +66,9 @@ protected:
     mutable NRecursiveMutex m_mutex;
 
 private:
-    NSmartPtr<NObject> runLoopEntry() const;
+    NSmartPtr<NRunLoop> runLoop() const;
 
+    NSmartPtr<NMutableDictionary> m_threadDictionary;
     bool m_cancelled = false;
     bool m_finished = false;
     const char* m_name;

@@ -10,7 +10,9 @@
 
 #include "CvShared/MCancellable.h"
 #include "CvShared/NCondition.h"
+#include "CvShared/NDictionary.h"
 #include "CvShared/NMutex.h"
+#include "CvShared/NRunLoop.h"
 #include "CvShared/NSelector.h"
 #include "CvShared/NSync.h"
 #include "CvShared/posix/NThreadPosix.h"
@@ -214,6 +216,44 @@ TEST(NThreadTest, CancelStopsTheLoopAndCallsHandlersInOrder)
     thread->removeCancelHandler(first);
     thread->removeCancelHandler(second);
     thread->removeCancelHandler(late);
+}
+
+TEST(NThreadTest, CancelStopsTheRunLoopInTheThreadDictionary)
+{
+    Gate looping;
+    std::atomic<bool> loopReturned { false };
+    auto thread = NThread::threadWithSelector(NSelector::withFunction([&] {
+        NSmartPtr<NRunLoop> loop = NRunLoop::create();
+        NSmartPtr<NThread> self = NThread::currentThread();
+        self->lock();
+        self->threadDictionary()->setObject(loop, NThread::runLoopKey());
+        self->unlock();
+        looping.open();
+        (void)loop->run();
+        loopReturned = true;
+    }),
+        "RunLoopThread", false);
+    thread->start();
+    ASSERT_TRUE(looping.waitOpen());
+    thread->cancel();
+    thread->join();
+    EXPECT_TRUE(loopReturned);
+    thread->lock();
+    EXPECT_NE(thread->threadDictionary()->objectForKey(NThread::runLoopKey()), nullptr)
+        << "the loop stays in the dictionary as long as the thread object lives";
+    thread->unlock();
+}
+
+TEST(NThreadTest, CancelIgnoresAnEntryUnderTheRunLoopKeyThatIsNoRunLoop)
+{
+    std::vector<std::string> log;
+    auto thread = NThread::threadWithSelector(nullptr, "NoRunLoop", false);
+    thread->threadDictionary()->setObject(NSTR("not a loop"), NThread::runLoopKey());
+    auto handler = nMake<RecordingHandler>(&log, "handler");
+    thread->addCancelHandler(handler);
+    thread->cancel();
+    EXPECT_EQ(log, std::vector<std::string> { "handler" });
+    thread->removeCancelHandler(handler);
 }
 
 TEST(NThreadTest, HandlerMayCallBackIntoTheThreadAndRemoveItself)
