@@ -1,0 +1,101 @@
+#include "CvShared/NOutputStreamFileRotate.h"
+
+#include "CvShared/NDictionary.h"
+#include "CvShared/NFileManager.h"
+#include "CvShared/NFileOutputStream.h"
+#include "CvShared/NNumber.h"
+#include "CvShared/NString.h"
+#include "CvShared/posix/NFileHandlePosix.h"
+
+NOutputStreamFileRotate::NOutputStreamFileRotate()
+    : m_fileManager(NFileManager::defaultManager())
+{
+}
+
+int32_t NOutputStreamFileRotate::setPath(const NString* path, int64_t maxSize, int64_t maxFiles)
+{
+    NRecursiveLock lock(m_rotateMutex);
+    m_path = const_cast<NString*>(path);
+    m_maxSize = maxSize;
+    m_maxFiles = maxFiles;
+    m_stream = nullptr;
+    return open();
+}
+
+int64_t NOutputStreamFileRotate::currentSize() const
+{
+    NRecursiveLock lock(m_rotateMutex);
+    return m_currentSize;
+}
+
+int32_t NOutputStreamFileRotate::open()
+{
+    if (m_path == nullptr || m_fileManager == nullptr)
+        return kNResultFail;
+    NSmartPtr<NDictionary> attributes = m_fileManager->attributesOfItemAtPath(m_path, nullptr);
+    if (attributes != nullptr) {
+        m_currentSize = attributes->int64ForKey(kNFileManagerFileSize);
+        NSmartPtr<NFileHandlePosix> handle = NFileHandlePosix::handleForAppending(m_path);
+        if (handle == nullptr)
+            return kNResultFail;
+        m_stream = NFileOutputStream::fileOutputStream(handle.get());
+        return rotateIfNeeded();
+    }
+    m_currentSize = 0;
+    m_stream = NFileOutputStream::outputStreamWithPath(m_path);
+    return m_stream != nullptr ? kNResultOK : kNResultFail;
+}
+
+int32_t NOutputStreamFileRotate::write(const void* bytes, uint64_t length)
+{
+    NRecursiveLock lock(m_rotateMutex);
+    if (m_stream == nullptr) {
+        const int32_t opened = open();
+        if (m_stream == nullptr)
+            return opened < 0 ? opened : kNResultFail;
+    }
+    const int32_t result = m_stream->write(bytes, length);
+    if (result < 0) {
+        m_stream = nullptr;
+        return result;
+    }
+    m_currentSize += static_cast<int64_t>(length);
+    return rotateIfNeeded();
+}
+
+NSmartPtr<NString> NOutputStreamFileRotate::generationPath(int64_t generation) const
+{
+    NSmartPtr<NString> suffix = NString::stringWithCFormat(".%d", generation);
+    return m_path->stringByAppendingString(suffix);
+}
+
+int32_t NOutputStreamFileRotate::rotateIfNeeded()
+{
+    if (m_currentSize <= m_maxSize)
+        return kNResultOK;
+    m_stream = nullptr;
+    int32_t result = shiftGeneration(1);
+    if (result < 0)
+        return result;
+    result = m_fileManager->moveItemAtPath(m_path, generationPath(1));
+    if (result == kNResultOK) {
+        m_currentSize = 0;
+        m_stream = NFileOutputStream::outputStreamWithPath(m_path);
+    }
+    if (result < 0)
+        return result;
+    return m_stream != nullptr ? kNResultOK : kNResultFail;
+}
+
+int32_t NOutputStreamFileRotate::shiftGeneration(int64_t generation)
+{
+    NSmartPtr<NString> name = generationPath(generation);
+    if (!m_fileManager->fileExistsAtPath(name, nullptr))
+        return kNResultOK;
+    if (generation >= m_maxFiles)
+        return m_fileManager->removeItemAtPath(name);
+    const int32_t result = shiftGeneration(generation + 1);
+    if (result < 0)
+        return result;
+    return m_fileManager->moveItemAtPath(name, generationPath(generation + 1));
+}

@@ -1,0 +1,58 @@
+#include "CvShared/NReadByteBuffer.h"
+
+#include "CvShared/NResult.h"
+
+int32_t NReadByteBuffer::readVarint(int64_t* out)
+{
+    if (bytes == nullptr || position >= length)
+        return kNResultInsufficientData;
+    uint64_t value = 0;
+    unsigned shift = 0;
+    for (uint64_t index = position; index < length; ++index) {
+        const uint8_t byte = bytes[index];
+        value |= static_cast<uint64_t>(byte & 0x7F) << (shift & 63);
+        shift += 7;
+        if ((byte & 0x80) == 0) {
+            if (out != nullptr)
+                *out = NZigzagDecode(value);
+            position = index + 1;
+            return kNResultOK;
+        }
+    }
+    return kNResultInsufficientData;
+}
+
+int32_t NReadByteBuffer::readUInt64(uint64_t* out)
+{
+    int64_t value = 0;
+    const int32_t result = readVarint(&value);
+    if (result != kNResultOK)
+        return result;
+    if (value < 0)
+        return kNResultOverflow;
+    if (out != nullptr)
+        *out = static_cast<uint64_t>(value);
+    return kNResultOK;
+}
+
+int32_t NReadByteBuffer::readUInt32(uint32_t* out)
+{
+    int64_t value = 0;
+    const int32_t result = readVarint(&value);
+    if (result != kNResultOK)
+        return result;
+    if (static_cast<uint64_t>(value) > 0xFFFFFFFFull)
+        return kNResultOverflow;
+    if (out != nullptr)
+        *out = static_cast<uint32_t>(value);
+    return kNResultOK;
+}
+
+int64_t NReadByteBuffer::varintLength(const uint8_t* bytes, uint64_t n)
+{
+    for (uint64_t index = 0; index < n; ++index) {
+        if ((bytes[index] & 0x80) == 0)
+            return static_cast<int64_t>(index + 1);
+    }
+    return -1;
+}
