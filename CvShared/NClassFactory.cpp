@@ -1,12 +1,12 @@
 #include "CvShared/NClassFactory.h"
 
-#include <cstdio>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "CvShared/MCancellable.h"
+#include "CvShared/NDebug.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NMainThread.h"
 #include "CvShared/NSelector.h"
@@ -86,7 +86,7 @@ void NClassFactory::registerModule(NClassId name, Creator creator)
         NLog("ClassFactory", this, kNLogInfo, "Module %s ALREADY REGISTERED!", name);
         return;
     }
-    m_registry.push_back({name, name, creator, 1, nullptr});
+    m_registry.push_back({ name, name, creator, 1, nullptr });
 }
 
 void NClassFactory::registerClass(NClassId implementation, NClassId interface, Creator creator, int32_t priority)
@@ -95,19 +95,19 @@ void NClassFactory::registerClass(NClassId implementation, NClassId interface, C
     registerModule(implementation, creator);
     uint64_t index = indexOfId(kNClassFactoryById, interface);
     if (index == NNotFound) {
-        m_registry.push_back({interface, implementation, creator, priority, nullptr});
+        m_registry.push_back({ interface, implementation, creator, priority, nullptr });
         return;
     }
     Entry& head = m_registry[index];
     if (head.priority > priority) {
         Entry* oldHead = new Entry(head);
-        head = {interface, implementation, creator, priority, oldHead};
+        head = { interface, implementation, creator, priority, oldHead };
         return;
     }
     Entry* at = &head;
     while (at->priority < priority && at->next != nullptr)
         at = at->next;
-    at->next = new Entry{interface, implementation, creator, priority, at->next};
+    at->next = new Entry { interface, implementation, creator, priority, at->next };
 }
 
 uint64_t NClassFactory::indexOfId(int mode, const char* idOrName) const
@@ -202,7 +202,7 @@ void NClassFactory::unregisterThread(NThread* thread)
 void NClassFactory::releaseAfterDelay(NObject* object, double seconds)
 {
     NRecursiveLock lock(m_mutex);
-    m_delayedReleases.push_back({object, NMonotonicSeconds() + seconds});
+    m_delayedReleases.push_back({ object, NMonotonicSeconds() + seconds });
     auto purge = NSelectorBind(this, &NClassFactory::purge);
     NSelector::performAfterDelay(purge, seconds);
 }
@@ -213,7 +213,7 @@ void NClassFactory::purge()
     for (;;) {
         double now = NMonotonicSeconds();
         auto due = std::find_if(m_delayedReleases.begin(), m_delayedReleases.end(),
-                                [now](const DelayedRelease& entry) { return entry.due < now; });
+            [now](const DelayedRelease& entry) { return entry.due < now; });
         if (due == m_delayedReleases.end())
             break;
         NSmartPtr<NObject> object = std::move(due->object);
@@ -265,8 +265,7 @@ bool NClassFactory::releaseStep(NRecursiveLock& lock)
 bool NClassFactory::hasPendingReleases()
 {
     NRecursiveLock lock(m_mutex);
-    while (releaseStep(lock)) {
-    }
+    while (releaseStep(lock)) { }
     return !m_delayedReleases.empty();
 }
 
@@ -320,7 +319,7 @@ void NClassFactory::drain()
     }
     for (auto& singleton : m_singletons) {
         NLog("ClassFactory", this, kNLogDebug, "singleton %N is still retained with %d count", singleton,
-             int(singleton->retainCount()) - 1);
+            int(singleton->retainCount()) - 1);
     }
     m_singletons.clear();
     m_singletonIndexes.clear();
@@ -333,16 +332,15 @@ void NClassFactory::dump() const
     for (const Entry& head : m_registry) {
         int position = 0;
         for (const Entry* entry = &head; entry != nullptr; entry = entry->next, ++position) {
-            std::printf("mod[%d] %s (%p) %s (%p) %d\n", position, entry->interface,
-                        static_cast<const void*>(entry->interface), entry->implementation,
-                        static_cast<const void*>(entry->implementation), entry->priority);
+            NDebugPrintNString(NSTR("mod[%d] %s (%p) %s (%p) %d"), position, entry->interface,
+                static_cast<const void*>(entry->interface), entry->implementation,
+                static_cast<const void*>(entry->implementation), entry->priority);
         }
     }
-    std::fflush(stdout);
 }
 
-NClassRegistrar::NClassRegistrar(NClassId implementation, NClassId interface, NClassFactory::Creator creator,
-                                 int32_t priority)
+NClassRegistrar::NClassRegistrar(
+    NClassId implementation, NClassId interface, NClassFactory::Creator creator, int32_t priority)
 {
     NClassFactory::shared()->registerClass(implementation, interface, creator, priority);
 }

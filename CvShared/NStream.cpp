@@ -1,5 +1,7 @@
 #include "CvShared/NStream.h"
 
+#include "CvShared/NData.h"
+
 int32_t NInputStream::poll(int32_t eventKind)
 {
     if ((eventKind & kNRunLoopEventRead) == 0)
@@ -78,6 +80,30 @@ void NInputStream::cancel()
 {
     NRecursiveLock lock(m_mutex);
     m_cancelled = true;
+}
+
+NSmartPtr<NMutableData> NInputStream::readAll()
+{
+    constexpr uint64_t kStep = 2048;
+    NSmartPtr<NMutableData> data = NMutableData::data();
+    for (;;) {
+        int32_t result = wait();
+        if (result == kNResultEOF)
+            return data;
+        if (result < 0)
+            return nullptr;
+        const uint64_t oldLength = data->length();
+        data->setLength(oldLength + kStep);
+        uint64_t count = 0;
+        result = read(data->mutableBytes() + oldLength, kStep, &count);
+        if (result == kNResultEOF) {
+            data->setLength(oldLength);
+            return data;
+        }
+        if (result < 0)
+            return nullptr;
+        data->setLength(oldLength + (count < kStep ? count : kStep));
+    }
 }
 
 NSmartPtr<MRunLoopSource> NInputStream::runLoopSource()

@@ -58,6 +58,8 @@ public:
     // Reads exactly length bytes, waiting as needed; the stored time-out bounds the whole call.
     virtual int32_t readFully(void* buffer, uint64_t length, uint64_t* outCount);
     void cancel() override;
+    // Everything up to the end of the stream (possibly empty), or null on failure.
+    virtual NSmartPtr<NMutableData> readAll();
     // The run-loop source that watches this stream for data; null when it cannot be watched.
     virtual NSmartPtr<MRunLoopSource> runLoopSource();
 

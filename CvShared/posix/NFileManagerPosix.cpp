@@ -18,6 +18,7 @@
 #include "CvShared/NData.h"
 #include "CvShared/NDate.h"
 #include "CvShared/NDictionary.h"
+#include "CvShared/NError.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NString.h"
@@ -44,8 +45,8 @@ std::string fileSystemPath(const NString* path)
 // Hands the caller an error object with the code, replacing the one it held.
 void storeError(NSmartPtr<NError>* outError, int32_t code)
 {
-    (void)outError;
-    (void)code;
+    if (outError != nullptr)
+        *outError = NError::errorWithCode(code, nullptr);
 }
 
 NString* fileTypeForTypeBits(unsigned typeBits)
@@ -469,11 +470,15 @@ int32_t NFileManagerPosix::writeFileAtPath(const NString* path, const NData* dat
         if (::realpath(target.c_str(), resolved) != nullptr)
             target = resolved;
     }
+    const bool exists = ::stat(target.c_str(), &status) == 0;
+    // A device or a pipe cannot be replaced by a rename: it is written in place.
+    if (exists && !S_ISREG(status.st_mode))
+        return NFileManager::writeFileAtPath(NString::stringWithStdString(target), data);
     std::string temporaryPath;
     const int descriptor = openTemporaryBeside(target, temporaryPath);
     if (descriptor < 0)
         return kNResultFail;
-    if (::stat(target.c_str(), &status) == 0)
+    if (exists)
         (void)::fchmod(descriptor, status.st_mode & 07777);
     bool written = writeAll(descriptor, data->bytes(), data->length()) && ::fsync(descriptor) == 0;
     written = ::close(descriptor) == 0 && written;

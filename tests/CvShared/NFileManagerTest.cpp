@@ -1,3 +1,4 @@
+#include "CvShared/NError.h"
 #include "CvShared/NFileManager.h"
 
 #include <cstdio>
@@ -98,6 +99,11 @@ TEST(NFileManagerTest, WholeFileWriteKeepsModeAndLinks)
     EXPECT_EQ(manager()->writeFileAtPath(directory.string("link"), dataOf("through the link")), kNResultOK);
     EXPECT_TRUE(manager()->isSymbolicLinkAtPath(directory.string("link")));
     EXPECT_EQ(readTextFile(directory.path("private")), "through the link");
+
+    // Something that is not a regular file is written in place, not replaced.
+    EXPECT_EQ(manager()->writeFileAtPath(NSTR("/dev/null"), dataOf("discarded")), kNResultOK);
+    ASSERT_EQ(::stat("/dev/null", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
 }
 
 // A writer killed at any moment leaves the old or the new file, never a mixture or a stub.
@@ -162,7 +168,10 @@ TEST(NFileManagerTest, AttributesAgreeWithStat)
     ASSERT_NE(link, nullptr);
     EXPECT_TRUE(NObjectEquals(link->objectForKey(kNFileManagerFileType), kNFileManagerFileTypeSymbolicLink));
 
-    EXPECT_EQ(manager()->attributesOfItemAtPath(directory.string("missing"), nullptr), nullptr);
+    NSmartPtr<NError> error = NError::errorWithCode(1);
+    EXPECT_EQ(manager()->attributesOfItemAtPath(directory.string("missing"), &error), nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), kNResultFileNoSuchFile);
 }
 
 TEST(NFileManagerTest, SettingAttributes)
@@ -291,7 +300,10 @@ TEST(NFileManagerTest, ListingEnumeratingAndLinks)
     EXPECT_EQ(destination->stdString(), "file");
     EXPECT_EQ(manager()->destinationOfSymbolicLinkAtPath(directory.string("file"), destination), kNResultFail);
 
-    EXPECT_EQ(manager()->contentsOfDirectoryAtPath(directory.string("missing"), nullptr), nullptr);
+    NSmartPtr<NError> error;
+    EXPECT_EQ(manager()->contentsOfDirectoryAtPath(directory.string("missing"), &error), nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), kNResultFileNoSuchFile);
     NSmartPtr<NDirectoryEnumerator> none;
     EXPECT_EQ(manager()->enumeratorAtPath(directory.string("missing"), none), kNResultFileNoSuchFile);
 }

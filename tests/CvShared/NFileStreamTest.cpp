@@ -263,3 +263,20 @@ TEST(NFileStreamTest, WriteLoopsOverShortCounts)
     drain.join();
     EXPECT_EQ(received, bytes);
 }
+
+TEST(NFileStreamTest, ReadAllGathersEverythingOrNothing)
+{
+    std::string text;
+    for (int i = 0; i < 1000; ++i)
+        text += std::to_string(i) + ",";
+    auto stream = NDataInputStream::inputStreamWithBytes(text.data(), text.size());
+    NSmartPtr<NMutableData> all = stream->readAll();
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(all->bytes()), all->length()), text);
+    NSmartPtr<NMutableData> again = stream->readAll();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->length(), 0u);
+
+    auto unset = nMake<NDataInputStream>();
+    EXPECT_EQ(unset->readAll(), nullptr);
+}

@@ -41,9 +41,18 @@ off_t fileSize(const std::string& path)
     return ::stat(path.c_str(), &status) == 0 ? status.st_size : -1;
 }
 
+class ToolFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::getenv("ZVTOOL") == nullptr)
+            GTEST_SKIP() << "ZVTOOL names the tool; ctest sets it";
+    }
+};
+
 } // namespace
 
-TEST(ToolFilesTest, VarintExamplesBothWays)
+TEST_F(ToolFilesTest, VarintExamplesBothWays)
 {
     const std::string numbers = "0\n-1\n1\n-64\n64\n9223372036854775807\n-9223372036854775807\n";
     const std::string hex = "00\n01\n02\n7f\n8001\nfeffffffffffffffff01\nfdffffffffffffffff01\n";
@@ -62,7 +71,7 @@ TEST(ToolFilesTest, VarintExamplesBothWays)
     EXPECT_EQ(negative.output, "error -4 Overflow\nerror -10 Insufficient data\n");
 }
 
-TEST(ToolFilesTest, RemoveLeavesTheOutsideOfATree)
+TEST_F(ToolFilesTest, RemoveLeavesTheOutsideOfATree)
 {
     TempDirectory directory;
     ASSERT_EQ(::mkdir(directory.path("outside").c_str(), 0755), 0);
@@ -76,7 +85,7 @@ TEST(ToolFilesTest, RemoveLeavesTheOutsideOfATree)
     EXPECT_EQ(zvtool("rm '" + directory.path("tree") + "' 2>/dev/null").status, 1);
 }
 
-TEST(ToolFilesTest, LogSpamRotatesAtTheLimit)
+TEST_F(ToolFilesTest, LogSpamRotatesAtTheLimit)
 {
     TempDirectory directory;
     // Thirteen megabytes through the default limits: 2 MiB files, five generations.

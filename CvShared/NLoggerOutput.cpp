@@ -1,0 +1,320 @@
+#include "CvShared/NLoggerOutput.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "CvShared/NArray.h"
+#include "CvShared/NClock.h"
+#include "CvShared/NLogStreams.h"
+#include "CvShared/NStream.h"
+#include "CvShared/NString.h"
+#include "CvShared/NSystemLog.h"
+#include "CvShared/NUnicode.h"
+
+namespace {
+
+const char* const kLevelNames[] = { "none", "warn", "info", "debug" };
+constexpr size_t kTagFieldWidth = 16;
+
+struct TimeParts {
+    std::tm calendar {};
+    int milliseconds = 0;
+};
+
+TimeParts breakDown(double time, bool utc)
+{
+    TimeParts parts;
+    double since1970 = time + kNReferenceDateFrom1970;
+    double whole = std::trunc(since1970);
+    NBreakDownTime(static_cast<int64_t>(whole), utc, parts.calendar);
+    parts.milliseconds = static_cast<int>((since1970 - whole) * 1000);
+    return parts;
+}
+
+void appendFormatted(std::string& line, const char* format, auto... values)
+{
+    char text[64];
+    int length = std::snprintf(text, sizeof(text), format, values...);
+    if (length > 0)
+        line.append(text, std::min<size_t>(static_cast<size_t>(length), sizeof(text) - 1));
+}
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD so that a line is never lost.
+void appendUTF8(std::string& line, std::u16string_view units)
+{
+    while (!units.empty()) {
+        size_t start = line.size();
+        line.resize(start + units.size() * 6);
+        size_t consumed = 0, written = 0;
+        bool complete = NUTF16ToUTF8(line.data() + start, units.data(), units.size(), &consumed, &written, true);
+        line.resize(start + written);
+        units.remove_prefix(consumed);
+        if (complete)
+            return;
+        line.append("\xEF\xBF\xBD");
+        units.remove_prefix(1);
+    }
+}
+
+void appendJSONEscaped(std::string& line, std::u16string_view units)
+{
+    for (char16_t unit : units) {
+        switch (unit) {
+        case u'\r':
+            break;
+        case u'\t':
+        case u'\n':
+            line.push_back(' ');
+            break;
+        case u'\\':
+            line.append("\\\\");
+            break;
+        case u'"':
+            line.append("\\\"");
+            break;
+        default:
+            if (unit > 127)
+                appendFormatted(line, "\\u%04X", static_cast<unsigned>(unit));
+            else
+                line.push_back(static_cast<char>(unit));
+        }
+    }
+}
+
+void appendMember(std::string& line, bool& first, const char* key)
+{
+    if (!first)
+        line.push_back(',');
+    first = false;
+    line.push_back('"');
+    line.append(key);
+    line.append("\":\"");
+}
+
+} // namespace
+
+void NLoggerOutput::setLevel(int32_t level)
+{
+    m_level = level;
+    NLogger::shared()->outputLevelsChanged();
+}
+
+void NLoggerOutput::formatTime(std::string& line, double time, bool showDate)
+{
+    TimeParts parts = breakDown(time, false);
+    const std::tm& calendar = parts.calendar;
+    if (showDate) {
+        appendFormatted(line, "%04d-%02d-%02d %02d:%02d:%02d.%03d", calendar.tm_year + 1900, calendar.tm_mon + 1,
+            calendar.tm_mday, calendar.tm_hour, calendar.tm_min, calendar.tm_sec, parts.milliseconds);
+    } else {
+        appendFormatted(
+            line, "%02d:%02d:%02d.%03d", calendar.tm_hour, calendar.tm_min, calendar.tm_sec, parts.milliseconds);
+    }
+}
+
+void NLoggerOutput::formatISOTime(std::string& line, double time)
+{
+    TimeParts parts = breakDown(time, true);
+    const std::tm& calendar = parts.calendar;
+    appendFormatted(line, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", calendar.tm_year + 1900, calendar.tm_mon + 1,
+        calendar.tm_mday, calendar.tm_hour, calendar.tm_min, calendar.tm_sec, parts.milliseconds);
+}
+
+void NLoggerOutput::formatEntry(std::string& line, const NLogEntry& entry, bool showDate, bool showTime,
+    bool showThread, bool showModule, bool showObject)
+{
+    if (entry.json)
+        formatJSON(line, entry, showDate, showTime, showThread, showModule, showObject);
+    else
+        formatText(line, entry, showDate, showTime, showThread, showModule, showObject);
+}
+
+void NLoggerOutput::formatText(std::string& line, const NLogEntry& entry, bool showDate, bool showTime, bool showThread,
+    bool showModule, bool showObject)
+{
+    if (showDate || showTime) {
+        if (!showModule)
+            line.push_back('[');
+        if (showTime)
+            formatTime(line, entry.time, showDate);
+        if (!showModule)
+            line.push_back(']');
+        line.push_back(' ');
+    }
+    if (showThread)
+        appendFormatted(line, "%08x ", static_cast<unsigned>(entry.thread & 0xFFFFFFFFu));
+    if (showModule && entry.tag != nullptr) {
+        std::string_view tag(entry.tag);
+        tag = tag.substr(0, kTagFieldWidth);
+        line.push_back('[');
+        line.append(tag);
+        line.append(kTagFieldWidth - tag.size(), ' ');
+        line.append("] ");
+    }
+    if (showObject && entry.object != nullptr)
+        appendFormatted(line, "[%p] ", entry.object);
+    appendUTF8(line, entry.message()->view());
+}
+
+void NLoggerOutput::formatJSON(std::string& line, const NLogEntry& entry, bool showDate, bool showTime, bool showThread,
+    bool showModule, bool showObject)
+{
+    bool first = true;
+    line.push_back('{');
+    if (showModule) {
+        appendMember(line, first, "module");
+        line.append(entry.tag != nullptr ? entry.tag : "");
+        line.push_back('"');
+    }
+    if (entry.level >= 0 && entry.level <= 3) {
+        appendMember(line, first, "level");
+        line.append(kLevelNames[entry.level]);
+        line.push_back('"');
+    }
+    if (showDate || showTime) {
+        appendMember(line, first, "time");
+        formatISOTime(line, entry.time);
+        line.push_back('"');
+    }
+    if (showThread) {
+        appendMember(line, first, "thread");
+        appendFormatted(line, "%u", static_cast<unsigned>(entry.thread & 0xFFFFFFFFu));
+        line.push_back('"');
+    }
+    if (showObject && entry.object != nullptr) {
+        appendMember(line, first, "this");
+        appendFormatted(line, "%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(entry.object) & 0xFFFFFFFFu));
+        line.push_back('"');
+    }
+    appendMember(line, first, "msg");
+    appendJSONEscaped(line, entry.message()->view());
+    line.append("\"}");
+}
+
+NLoggerOutputStream::NLoggerOutputStream(int32_t level, NOutputStream* stream)
+    : NLoggerOutput(level)
+    , m_stream(stream)
+    , m_sink(nMake<NTextToStream>(stream))
+{
+}
+
+NLoggerOutputStream::~NLoggerOutputStream() = default;
+
+void NLoggerOutputStream::write(const NLogEntry& entry)
+{
+    if (writes(entry.level))
+        writeLine(m_sink, entry);
+}
+
+// The whole line in one write, so lines of several threads or processes sharing a file never mix.
+void NLoggerOutputStream::writeLine(MTextOutput* sink, const NLogEntry& entry)
+{
+    if (sink == nullptr)
+        return;
+    m_line.clear();
+    formatLine(m_line, entry);
+    m_line.push_back('\n');
+    (void)sink->writeUTF8(m_line.data(), m_line.size());
+}
+
+NLoggerOutputStdErr::NLoggerOutputStdErr(int32_t level)
+    : NLoggerOutputStream(level, NLogStreams::standardStream(2))
+{
+}
+
+NLoggerOutputStdOut::NLoggerOutputStdOut(int32_t level)
+    : NLoggerOutputStream(level, NLogStreams::standardStream(1))
+{
+}
+
+NLoggerOutputDebug::NLoggerOutputDebug(MTextOutput* sink, int32_t level, bool showThread, bool showModule)
+    : NLoggerOutputStream(level, nullptr)
+    , m_consoleSink(sink)
+{
+    m_showThread = showThread;
+    m_showModule = showModule;
+}
+
+void NLoggerOutputDebug::write(const NLogEntry& entry)
+{
+    if (writes(entry.level))
+        writeLine(m_consoleSink, entry);
+}
+
+NLoggerOutputMemory::NLoggerOutputMemory(uint64_t capacity)
+    : NLoggerOutput(kNLogDebug)
+    , m_capacity(capacity)
+{
+    m_showDate = m_showThread = m_showModule = true;
+}
+
+void NLoggerOutputMemory::write(const NLogEntry& entry)
+{
+    if (!writes(entry.level))
+        return;
+    m_line.clear();
+    formatLine(m_line, entry);
+    m_lines.push_back(NString::stringWithStdString(m_line));
+    while (m_capacity >= 1 && m_lines.size() > m_capacity)
+        m_lines.pop_front();
+}
+
+NSmartPtr<NArray> NLoggerOutputMemory::lines() const
+{
+    auto lines = NMutableArray::array();
+    for (const auto& line : m_lines)
+        lines->addObject(line);
+    return lines;
+}
+
+NLoggerOutputOSLog::NLoggerOutputOSLog(int32_t level)
+    : NLoggerOutput(level)
+{
+}
+
+void NLoggerOutputOSLog::write(const NLogEntry& entry)
+{
+    if (!writes(entry.level))
+        return;
+    m_line.clear();
+    formatLine(m_line, entry);
+    NSystemLog::send(nullptr, m_line.data(), m_line.size());
+}
+
+NLoggerOutputASL::NLoggerOutputASL(const NString* name)
+    : NLoggerOutput(kNLogWarn)
+    , m_identity(name != nullptr ? name->stdString() : "NLoggerOutputASL")
+{
+}
+
+// Writes every entry, whatever its level; the tag travels in the line.
+void NLoggerOutputASL::write(const NLogEntry& entry)
+{
+    m_line.clear();
+    formatLine(m_line, entry);
+    NSystemLog::send(m_identity.c_str(), m_line.data(), m_line.size());
+}
+
+std::string NHexDumpLine(const uint8_t* bytes, uint64_t count, uint64_t offset)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string line;
+    appendFormatted(line, "%4.4X  ", static_cast<unsigned>(offset));
+    for (uint64_t index = 0; index < count; ++index) {
+        if (index > 0 && index % 4 == 0)
+            line.push_back(' ');
+        line.push_back(kDigits[bytes[index] >> 4]);
+        line.push_back(kDigits[bytes[index] & 0xF]);
+    }
+    line.append(count % 4 == 0 ? "  " : " ");
+    bool lastPrintable = false;
+    for (uint64_t index = 0; index < count; ++index) {
+        // What the C library calls printable in the "C" locale.
+        lastPrintable = bytes[index] >= 0x20 && bytes[index] < 0x7F;
+        line.push_back(lastPrintable ? static_cast<char>(bytes[index]) : '.');
+    }
+    if (lastPrintable)
+        line.push_back(' ');
+    return line;
+}

@@ -1,0 +1,149 @@
+// zvtool log, zvtool date, zvtool result: the logger, dates and result texts from the shell.
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "CvShared/NDate.h"
+#include "CvShared/NDebug.h"
+#include "CvShared/NLogger.h"
+#include "CvShared/NLoggerOutput.h"
+#include "CvShared/NResult.h"
+#include "CvShared/NString.h"
+#include "ZvTool.h"
+
+namespace {
+
+bool levelFromWord(const std::string& word, int32_t& level)
+{
+    const char* words[] = { "none", "warn", "info", "debug" };
+    for (int32_t index = 0; index < 4; ++index) {
+        if (word == words[index]) {
+            level = index;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool readInteger(const std::string& text, int64_t& value)
+{
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// The plain NAME=VALUE forms of the five logger options; false for any other argument.
+bool applyLoggerOption(const std::string& argument, NLogger* logger, bool& failed)
+{
+    size_t equals = argument.find('=');
+    std::string name = argument.substr(0, equals);
+    std::string value = equals == std::string::npos ? "" : argument.substr(equals + 1);
+    value = value.substr(0, value.find('='));
+    int32_t level = 0;
+    if (name == "--nloglevel") {
+        if (!levelFromWord(value, level))
+            failed = true, NDebugPrintLine("Usage: --nloglevel=[debug|info|warn|none]");
+        else
+            logger->debugOutput()->setLevel(level);
+    } else if (name == "--nlogfile") {
+        size_t comma = value.find(',');
+        if (comma == std::string::npos || value.find(',', comma + 1) != std::string::npos
+            || !levelFromWord(value.substr(0, comma), level)) {
+            failed = true, NDebugPrintLine("Usage: --nlogfile=[debug|info|warn|none],filename");
+            return true;
+        }
+        auto path = NString::stringWithStdString(value.substr(comma + 1));
+        auto output = NLogger::createFileOutput(level, path);
+        if (!output) {
+            failed = true, NDebugPrintNString(NSTR("Failed to open %N"), path);
+            return true;
+        }
+        output->m_showThread = output->m_showModule = level == kNLogDebug;
+        (void)logger->addOutput(output);
+    } else if (name == "--nlog:stderr" || name == "--nlog:stdout") {
+        if (!levelFromWord(value, level)) {
+            failed = true, NDebugPrintLine(value.empty() ? "loglevel expected" : ("bad argument to " + name).c_str());
+        } else if (name == "--nlog:stderr") {
+            logger->setStdErrOutput(nMake<NLoggerOutputStdErr>(level));
+        } else {
+            logger->setStdOutOutput(nMake<NLoggerOutputStdOut>(level));
+        }
+    } else if (name == "--nlog:mutemodule") {
+        if (value.empty())
+            failed = true, NDebugPrintLine("bad argument to --nlog:mutemodule");
+        else
+            logger->muteModule(NString::stringWithStdString(value));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int log(const zvtool::Arguments& arguments)
+{
+    auto logger = NLogger::shared();
+    std::string tag = "zvtool", message;
+    int64_t level = kNLogInfo;
+    bool failed = false;
+    for (size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
+        if ((argument == "--tag" || argument == "--level") && index + 1 < arguments.size()) {
+            const std::string& value = arguments[++index];
+            if (argument == "--tag")
+                tag = value;
+            else if (!readInteger(value, level))
+                return zvtool::usageError("--level takes a number");
+        } else if (!applyLoggerOption(argument, logger, failed)) {
+            message = argument;
+        }
+    }
+    NLog(tag.c_str(), nullptr, static_cast<int32_t>(level), "%s", message.c_str());
+    return failed ? 1 : 0;
+}
+
+int date(const zvtool::Arguments& arguments)
+{
+    if (arguments.size() != 2)
+        return zvtool::usageError("date rfc1123 SECONDS_SINCE_1970 | date parse TEXT");
+    if (arguments[0] == "rfc1123") {
+        char* end = nullptr;
+        double seconds = std::strtod(arguments[1].c_str(), &end);
+        if (end == arguments[1].c_str() || *end != '\0')
+            return zvtool::usageError("SECONDS_SINCE_1970 is a number");
+        std::printf("%s\n", NDate::dateWithTimeIntervalSince1970(seconds)->rfc1123String()->UTF8String());
+        return 0;
+    }
+    if (arguments[0] != "parse")
+        return zvtool::usageError("date rfc1123 SECONDS_SINCE_1970 | date parse TEXT");
+    auto text = NString::stringWithStdString(arguments[1]);
+    auto parsed = NDate::dateWithRFC1123String(text);
+    if (!parsed)
+        parsed = NDate::dateWithISO8601String(text);
+    if (!parsed) {
+        std::fprintf(stderr, "zvtool: not an RFC 1123 or ISO 8601 date\n");
+        return 1;
+    }
+    char number[64];
+    auto [end, error] = std::to_chars(number, number + sizeof(number), parsed->timeIntervalSince1970());
+    std::printf("%.*s\n", static_cast<int>(end - number), number);
+    return 0;
+}
+
+int result(const zvtool::Arguments& arguments)
+{
+    int64_t code = 0;
+    if (arguments.size() != 1 || !readInteger(arguments[0], code) || code < INT32_MIN || code > INT32_MAX)
+        return zvtool::usageError("result CODE");
+    std::printf("%s\n", NResultText(static_cast<int32_t>(code)));
+    return 0;
+}
+
+} // namespace
+
+ZV_TOOL_COMMAND("log",
+    "[--nloglevel=L] [--nlogfile=L,PATH] [--nlog:stderr=L] [--nlog:stdout=L] "
+    "[--nlog:mutemodule=TAG] --tag TAG --level N MESSAGE",
+    log);
+ZV_TOOL_COMMAND(
+    "date", "rfc1123 SECONDS_SINCE_1970 | parse TEXT (RFC 1123 or ISO 8601; prints seconds since 1970)", date);
+ZV_TOOL_COMMAND("result", "CODE (prints the code's fixed text)", result);
