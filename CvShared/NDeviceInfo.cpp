@@ -1,11 +1,11 @@
 #include "CvShared/NDeviceInfo.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "CvShared/NCPUInfo.h"
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NDictionary.h"
+#include "CvShared/NLocalization.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NResult.h"
 #include "CvShared/NString.h"
@@ -106,22 +106,6 @@ int32_t NDeviceInfo::getBatteryState(bool*, bool*, double*, double*)
     return kNResultNotImplemented;
 }
 
-NSmartPtr<NString> NDeviceInfo::preferredLanguage()
-{
-    // The POSIX precedence of the message locale.
-    for (const char* variable : { "LC_ALL", "LC_MESSAGES", "LANG" }) {
-        const char* value = std::getenv(variable);
-        if (value == nullptr || value[0] == '\0')
-            continue;
-        std::string locale(value);
-        locale = locale.substr(0, locale.find_first_of("_.@"));
-        if (locale.empty() || locale == "C" || locale == "POSIX")
-            return nullptr;
-        return NString::stringWithStdString(locale);
-    }
-    return nullptr;
-}
-
 NSmartPtr<NString> NDeviceInfo::summary()
 {
     auto text = NMutableString::string();
@@ -138,7 +122,7 @@ NSmartPtr<NString> NDeviceInfo::summary()
         text->appendFormat(NSTR(" %u MHz"), mhz);
     if (auto serial = serialNumber())
         text->appendFormat(NSTR(" s/n: %N"), serial.get());
-    if (auto language = preferredLanguage())
+    if (auto language = NLocale::currentPreferredLanguage())
         text->appendFormat(NSTR(" locale: %N"), language.get());
     if (auto extra = extraDescription())
         text->appendFormat(NSTR(" %N"), extra.get());
@@ -167,7 +151,7 @@ NSmartPtr<NMutableDictionary> NDeviceInfo::properties()
     const uint32_t mhz = cpuMHz();
     if (mhz >= 1)
         setIfKnown(dictionary, "cpu_mhz", NNumber::numberWithInt64(mhz));
-    setIfKnown(dictionary, "locale", preferredLanguage());
+    setIfKnown(dictionary, "locale", NLocale::currentPreferredLanguage());
     if (auto extra = extraProperties())
         dictionary->addEntriesFromDictionary(extra);
     return dictionary;

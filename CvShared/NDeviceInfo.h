@@ -86,9 +86,6 @@ public:
     virtual int32_t getBatteryState(bool* present, bool* externalPower, double* level, double* secondsToEmpty);
     virtual NSmartPtr<NString> applicationVersion() { return nullptr; }
 
-    // The language of the user's locale ("en" of "en_US.UTF-8"), or null.
-    static NSmartPtr<NString> preferredLanguage();
-
 protected:
     bool isMacOSAtLeast(uint32_t minor);
 
