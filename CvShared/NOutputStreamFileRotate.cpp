@@ -1,5 +1,6 @@
 #include "CvShared/NOutputStreamFileRotate.h"
 
+#include "CvShared/NDebug.h"
 #include "CvShared/NDictionary.h"
 #include "CvShared/NFileManager.h"
 #include "CvShared/NFileOutputStream.h"
@@ -51,6 +52,8 @@ int32_t NOutputStreamFileRotate::write(const void* bytes, uint64_t length)
     NRecursiveLock lock(m_rotateMutex);
     if (m_stream == nullptr) {
         const int32_t opened = open();
+        if (opened < 0)
+            NDebugPrint("Failed to open log file at %N", m_path.get());
         if (m_stream == nullptr)
             return opened < 0 ? opened : kNResultFail;
     }

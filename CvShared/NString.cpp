@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "CvShared/NData.h"
 #include "CvShared/NFormatter.h"
 #include "CvShared/NStringConversion.h"
 #include "CvShared/NUnicode.h"
@@ -219,6 +220,13 @@ NSmartPtr<NString> NString::stringWithBytes(const void* bytes, size_t length, NS
     return makeString(std::move(units));
 }
 
+NSmartPtr<NString> NString::stringWithData(const NData* data, NStringEncoding encoding)
+{
+    if (data == nullptr)
+        return nullptr;
+    return stringWithBytes(data->bytes(), size_t(data->length()), encoding);
+}
+
 NSmartPtr<NString> NString::stringWithUTF16LE(const char16_t* text)
 {
     if (text == nullptr)
@@ -405,6 +413,14 @@ NSmartPtr<NString> NString::uppercaseString() const
 NSmartPtr<NString> NString::caseFoldedString() const
 {
     return makeString(NStringMapCase(view(), NStringCaseMapping::Fold));
+}
+
+NSmartPtr<NData> NString::dataUsingEncoding(NStringEncoding encoding) const
+{
+    std::string bytes;
+    if (!NStringEncodeUnits(view(), encoding, bytes))
+        return nullptr;
+    return NData::dataWithBytes(bytes.data(), bytes.size());
 }
 
 NSmartPtr<NString> NString::stringByTrimmingWhitespace() const

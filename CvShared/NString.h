@@ -59,6 +59,7 @@ public:
     static NSmartPtr<NString> stringWithStdString(
         const std::string& text, NStringEncoding encoding = kNStringEncodingUTF8);
     static NSmartPtr<NString> stringWithBytes(const void* bytes, size_t length, NStringEncoding encoding);
+    static NSmartPtr<NString> stringWithData(const NData* data, NStringEncoding encoding);
     // Zero-terminated little-endian UTF-16 (the terminator is not included).
     static NSmartPtr<NString> stringWithUTF16LE(const char16_t* text);
     static NSmartPtr<NString> stringWithCharacters(const char16_t* units, size_t count);
@@ -138,7 +139,12 @@ public:
     virtual bool hasSuffix(const NString* other) const;
     virtual NSmartPtr<NString> lowercaseString() const;
     virtual NSmartPtr<NString> uppercaseString() const;
+    // No terminator and no byte-order mark; null when a character cannot be represented.
+    virtual NSmartPtr<NData> dataUsingEncoding(NStringEncoding encoding) const;
     virtual NSmartPtr<NString> stringByTrimmingWhitespace() const;
+    // Pieces between literal separators: a,b gives [a, b]; ,a gives [, a]; a, gives [a]; an
+    // empty text gives []; an empty separator gives the whole text as one piece.
+    virtual NSmartPtr<NMutableArray> componentsSeparatedByString(const NString* separator) const;
     virtual NSmartPtr<NString> stringByAddingPercentEscapes() const;
     // Null when the escapes decode to invalid UTF-8.
     virtual NSmartPtr<NString> stringByRemovingPercentEscapes() const;
@@ -158,6 +164,8 @@ public:
 
     // Paths: "/" separates, "/" alone is the root.
     virtual NSmartPtr<NString> stringByAppendingPathComponent(const NString* component) const;
+    // /a//b/ gives [/, a, b].
+    virtual NSmartPtr<NMutableArray> pathComponents() const;
     virtual NSmartPtr<NString> stringByDeletingLastPathComponent() const;
     virtual NSmartPtr<NString> stringByDeletingPathExtension() const;
     virtual NSmartPtr<NString> lastPathComponent() const;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "CvShared/NArray.h"
 #include "CvShared/NString.h"
 
 namespace {
@@ -224,6 +225,39 @@ NResult NString::getDoubleValue(double* out) const
     if (out != nullptr)
         *out = negative ? -value : value;
     return kNResultOK;
+}
+
+NSmartPtr<NMutableArray> NString::componentsSeparatedByString(const NString* separator) const
+{
+    auto pieces = NMutableArray::array();
+    std::u16string_view text = view();
+    std::u16string_view glue = separator != nullptr ? separator->view() : std::u16string_view();
+    if (text.empty())
+        return pieces;
+    if (glue.empty()) {
+        pieces->addObject(stringWithUTF16(std::u16string(text)));
+        return pieces;
+    }
+    size_t position = 0;
+    while (position < text.size()) {
+        size_t found = text.find(glue, position);
+        if (found == std::u16string_view::npos) {
+            pieces->addObject(stringWithUTF16(std::u16string(text.substr(position))));
+            break;
+        }
+        pieces->addObject(stringWithUTF16(std::u16string(text.substr(position, found - position))));
+        position = found + glue.size();
+    }
+    return pieces;
+}
+
+NSmartPtr<NMutableArray> NString::pathComponents() const
+{
+    auto components = NMutableArray::array();
+    std::u16string path = normalizedPath(view());
+    for (std::u16string_view component : componentsOf(path))
+        components->addObject(stringWithUTF16(std::u16string(component)));
+    return components;
 }
 
 NSmartPtr<NString> NString::stringByAppendingPathComponent(const NString* component) const

@@ -32,4 +32,7 @@ public:
     virtual NSmartPtr<NString> desktopDirectory() const = 0;
     virtual NSmartPtr<NString> downloadsDirectory() const = 0;
     virtual NSmartPtr<NString> documentsPath() const { return homeDirectory(); }
+    virtual NSmartPtr<NString> musicDirectory() const { return nullptr; }
+    virtual NSmartPtr<NString> picturesDirectory() const { return nullptr; }
+    virtual NSmartPtr<NString> moviesDirectory() const { return nullptr; }
 };

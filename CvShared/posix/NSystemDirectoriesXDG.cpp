@@ -180,6 +180,15 @@ public:
         return pathString(userDirectory("XDG_DOWNLOAD_DIR", "Downloads"));
     }
     NSmartPtr<NString> documentsPath() const override { return pathString(documents()); }
+    NSmartPtr<NString> musicDirectory() const override { return pathString(userDirectory("XDG_MUSIC_DIR", "Music")); }
+    NSmartPtr<NString> picturesDirectory() const override
+    {
+        return pathString(userDirectory("XDG_PICTURES_DIR", "Pictures"));
+    }
+    NSmartPtr<NString> moviesDirectory() const override
+    {
+        return pathString(userDirectory("XDG_VIDEOS_DIR", "Videos"));
+    }
 
 private:
     static std::string documents() { return userDirectory("XDG_DOCUMENTS_DIR", "Documents"); }

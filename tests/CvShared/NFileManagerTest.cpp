@@ -1,4 +1,3 @@
-#include "CvShared/NError.h"
 #include "CvShared/NFileManager.h"
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "CvShared/NData.h"
 #include "CvShared/NDate.h"
 #include "CvShared/NDictionary.h"
+#include "CvShared/NError.h"
 #include "CvShared/NNumber.h"
 #include "FilesTestSupport.h"
 

@@ -9,6 +9,16 @@
 
 namespace {
 
+// Runs zvtool with the given arguments (already quoted for the shell).
+interop::Outcome runTool(const std::string& arguments)
+{
+    std::string command = "'";
+    command += interop::zvtool();
+    command += "' ";
+    command += arguments;
+    return interop::run(command);
+}
+
 TEST(NGUIDTest, TextFormsPrintTheFieldsAsNumbers)
 {
     NSmartPtr<NGUID> guid = NGUID::guidWithWords(0x0706050403020100ull, 0x0F0E0D0C0B0A0908ull);
@@ -81,7 +91,7 @@ TEST(NGUIDTest, TextFormsAgreeWithPythonUUIDInBothDirections)
     EXPECT_EQ(checked, 50);
 
     // And the other way: what zvtool makes, Python reads back to the same bytes.
-    interop::Outcome made = interop::run("'" + interop::zvtool() + "' guid new");
+    interop::Outcome made = runTool("guid new");
     ASSERT_EQ(made.status, 0);
     std::string ours = made.output.substr(0, made.output.find('\n'));
     NSmartPtr<NGUID> guid = NGUID::guidWithString(str(ours.c_str()));
@@ -94,15 +104,13 @@ TEST(NGUIDTest, TextFormsAgreeWithPythonUUIDInBothDirections)
 
 TEST(NGUIDTest, ToolPrintsBytesAndBothForms)
 {
-    interop::Outcome parsed
-        = interop::run("'" + interop::zvtool() + "' guid parse ' 03020100-0504-0706-0809-0a0b0c0d0e0f '");
+    interop::Outcome parsed = runTool("guid parse ' 03020100-0504-0706-0809-0a0b0c0d0e0f '");
     ASSERT_EQ(parsed.status, 0);
     EXPECT_EQ(parsed.output,
         "bytes 000102030405060708090a0b0c0d0e0f\n"
         "plain 03020100-0504-0706-0809-0A0B0C0D0E0F\n"
         "braced {03020100-0504-0706-0809-0A0B0C0D0E0F}\n");
-    EXPECT_EQ(
-        interop::run("'" + interop::zvtool() + "' guid parse '{03020100-0504-0706-0809-0A0B0C0D0E0F}'").status, 1);
+    EXPECT_EQ(runTool("guid parse '{03020100-0504-0706-0809-0A0B0C0D0E0F}'").status, 1);
 }
 
 } // namespace

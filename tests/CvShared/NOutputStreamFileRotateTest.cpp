@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "CvShared/NLogger.h"
+#include "CvShared/NLoggerOutput.h"
 #include "FilesTestSupport.h"
 
 namespace {
@@ -93,4 +95,26 @@ TEST_F(RotateTest, ReopensAfterTheFileVanishes)
     EXPECT_EQ(stream->setPath(m_directory.string("app.log"), 100, 5), kNResultOK);
     EXPECT_EQ(write(stream, "kept"), kNResultOK);
     EXPECT_EQ(readTextFile(live()), "kept");
+}
+
+TEST_F(RotateTest, CarriesTheLoggersLines)
+{
+    auto stream = open(200, 2);
+    NSmartPtr<NLoggerOutput> output = NLogger::createStreamOutput(kNLogDebug, stream);
+    ASSERT_NE(output, nullptr);
+    for (int i = 0; i < 40; ++i) {
+        NLogEntry entry;
+        entry.level = kNLogInfo;
+        entry.tag = "RotateTest";
+        entry.format = "a line of the log, long enough to fill the file";
+        output->write(entry);
+    }
+    // Every file holds whole lines; two generations are kept besides the live file.
+    for (const std::string& path : { live(), generation(1), generation(2) }) {
+        const std::string text = readTextFile(path);
+        EXPECT_LE(text.size(), 200u + 100u) << path;
+        EXPECT_TRUE(text.empty() || text.back() == '\n') << path;
+        EXPECT_NE(generation(1) == path || generation(2) == path, text.empty()) << path;
+    }
+    EXPECT_FALSE(pathExists(generation(3)));
 }

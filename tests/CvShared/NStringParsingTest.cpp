@@ -2,7 +2,10 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
+#include "CvShared/NArray.h"
+#include "CvShared/NData.h"
 #include "CvShared/NString.h"
 
 namespace {
@@ -147,4 +150,59 @@ TEST(NStringParsingTest, JoinsAndEditsPaths)
     auto empty = NMutableString::string();
     empty->appendPathComponent(NSTR("x"));
     EXPECT_EQ(U(empty), "/x");
+}
+
+namespace {
+
+std::vector<std::string> piecesOf(const NMutableArray* array)
+{
+    std::vector<std::string> pieces;
+    for (uint64_t i = 0; i < array->count(); ++i)
+        pieces.push_back(U(queryInterfaceAs<NString>(array->objectAtIndex(i).get())));
+    return pieces;
+}
+
+} // namespace
+
+TEST(NStringParsingTest, SplitsAtALiteralSeparator)
+{
+    using Pieces = std::vector<std::string>;
+    const struct {
+        const char* text;
+        const char* separator;
+        Pieces expected;
+    } cases[] = {
+        { "a,b", ",", { "a", "b" } },
+        { ",a", ",", { "", "a" } },
+        { "a,,b", ",", { "a", "", "b" } },
+        { "a,", ",", { "a" } },
+        { ",", ",", { "" } },
+        { "", ",", {} },
+        { "a::b::", "::", { "a", "b" } },
+        { "abc", "", { "abc" } },
+        { "abc", ";", { "abc" } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(piecesOf(S(c.text)->componentsSeparatedByString(S(c.separator))), c.expected) << c.text;
+}
+
+TEST(NStringParsingTest, ListsPathComponents)
+{
+    using Pieces = std::vector<std::string>;
+    EXPECT_EQ(piecesOf(S("/usr//local/")->pathComponents()), (Pieces { "/", "usr", "local" }));
+    EXPECT_EQ(piecesOf(S("a/b")->pathComponents()), (Pieces { "a", "b" }));
+    EXPECT_EQ(piecesOf(S("/")->pathComponents()), (Pieces { "/" }));
+    EXPECT_EQ(piecesOf(S("")->pathComponents()), Pieces {});
+}
+
+TEST(NStringParsingTest, ConvertsThroughData)
+{
+    auto data = S("\u00E9t\u00E9")->dataUsingEncoding(kNStringEncodingISOLatin1);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->stdString(), "\xE9t\xE9");
+    EXPECT_EQ(S("x")->dataUsingEncoding(kNStringEncodingUTF16)->length(), 2u); // no byte-order mark
+    EXPECT_EQ(S("")->dataUsingEncoding(kNStringEncodingUTF8)->length(), 0u);
+    EXPECT_EQ(S("\u20AC")->dataUsingEncoding(kNStringEncodingASCII), nullptr);
+    EXPECT_EQ(U(NString::stringWithData(data, kNStringEncodingISOLatin1)), "\u00E9t\u00E9");
+    EXPECT_EQ(NString::stringWithData(data, kNStringEncodingUTF8), nullptr);
 }

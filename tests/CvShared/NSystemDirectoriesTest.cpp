@@ -70,6 +70,9 @@ TEST_F(NSystemDirectoriesTest, FallsBackToTheConventionalFoldersUnderHome)
     EXPECT_EQ(utf8(directories->documentsPath()), home() + "/Documents");
     EXPECT_EQ(utf8(directories->downloadsDirectory()), home() + "/Downloads");
     EXPECT_EQ(utf8(directories->desktopDirectory()), home() + "/Desktop");
+    EXPECT_EQ(utf8(directories->musicDirectory()), home() + "/Music");
+    EXPECT_EQ(utf8(directories->picturesDirectory()), home() + "/Pictures");
+    EXPECT_EQ(utf8(directories->moviesDirectory()), home() + "/Videos");
     EXPECT_EQ(utf8(directories->cachesDirectory()), home() + "/.cache");
     EXPECT_EQ(utf8(directories->logsDirectory()), home() + "/.local/state");
     EXPECT_EQ(utf8(directories->temporaryDirectory()), "/tmp");
@@ -84,7 +87,10 @@ TEST_F(NSystemDirectoriesTest, FollowsTheXDGVariablesAndUserDirsFile)
     std::ofstream(config + "/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
                                               << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
                                               << "XDG_DOWNLOAD_DIR=\"/srv/downloads\"\n"
-                                              << "XDG_DESKTOP_DIR=\"relative/ignored\"\n";
+                                              << "XDG_DESKTOP_DIR=\"relative/ignored\"\n"
+                                              << "XDG_MUSIC_DIR=\"$HOME/Musik\"\n"
+                                              << "XDG_PICTURES_DIR=\"/srv/pictures\"\n"
+                                              << "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n";
     setVariable("XDG_CONFIG_HOME", config);
     setVariable("XDG_DATA_HOME", (m_root / "data").string());
     setVariable("XDG_CACHE_HOME", "relative-is-ignored");
@@ -94,6 +100,9 @@ TEST_F(NSystemDirectoriesTest, FollowsTheXDGVariablesAndUserDirsFile)
     EXPECT_EQ(utf8(directories->documentsDirectory()), home() + "/Dokumente/");
     EXPECT_EQ(utf8(directories->downloadsDirectory()), "/srv/downloads");
     EXPECT_EQ(utf8(directories->desktopDirectory()), home() + "/Desktop");
+    EXPECT_EQ(utf8(directories->musicDirectory()), home() + "/Musik");
+    EXPECT_EQ(utf8(directories->picturesDirectory()), "/srv/pictures");
+    EXPECT_EQ(utf8(directories->moviesDirectory()), home() + "/Videos");
     EXPECT_EQ(utf8(directories->cachesDirectory()), home() + "/.cache");
     EXPECT_EQ(utf8(directories->temporaryDirectory()), (m_root / "tmp").string());
 
