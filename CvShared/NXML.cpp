@@ -1,7 +1,5 @@
 #include "CvShared/NXML.h"
 
-#include <cstring>
-
 NXMLNode::NXMLNode(NString* name)
     : m_name(name)
     , m_attributes(NMutableDictionary::dictionary())
@@ -179,7 +177,5 @@ NSmartPtr<NString> NXMLEmitter::escapedString(const NString* text)
 
 NSmartPtr<NData> NXMLEmitter::data() const
 {
-    // TODO(strings): dataUsingEncoding for the other encodings.
-    const char* bytes = m_text->UTF8String();
-    return bytes ? NData::dataWithBytes(bytes, std::strlen(bytes)) : nullptr;
+    return m_text->dataUsingEncoding(m_encoding);
 }
