@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "CvShared/NData.h"
+#include "CvShared/NFileManager.h"
 #include "CvShared/NFormatter.h"
 #include "CvShared/NStringConversion.h"
 #include "CvShared/NUnicode.h"
@@ -225,6 +226,15 @@ NSmartPtr<NString> NString::stringWithData(const NData* data, NStringEncoding en
     if (data == nullptr)
         return nullptr;
     return stringWithBytes(data->bytes(), size_t(data->length()), encoding);
+}
+
+NSmartPtr<NString> NString::stringWithContentsOfFile(const NString* path, NStringEncoding encoding)
+{
+    auto files = NFileManager::defaultManager();
+    if (!files || path == nullptr)
+        return nullptr;
+    auto data = files->contentsAtPath(path);
+    return data ? stringWithData(data, encoding) : nullptr;
 }
 
 NSmartPtr<NString> NString::stringWithUTF16LE(const char16_t* text)

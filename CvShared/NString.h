@@ -60,6 +60,8 @@ public:
         const std::string& text, NStringEncoding encoding = kNStringEncodingUTF8);
     static NSmartPtr<NString> stringWithBytes(const void* bytes, size_t length, NStringEncoding encoding);
     static NSmartPtr<NString> stringWithData(const NData* data, NStringEncoding encoding);
+    // Null when the file cannot be read or its bytes do not convert.
+    static NSmartPtr<NString> stringWithContentsOfFile(const NString* path, NStringEncoding encoding);
     // Zero-terminated little-endian UTF-16 (the terminator is not included).
     static NSmartPtr<NString> stringWithUTF16LE(const char16_t* text);
     static NSmartPtr<NString> stringWithCharacters(const char16_t* units, size_t count);

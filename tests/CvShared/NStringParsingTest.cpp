@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -205,4 +207,21 @@ TEST(NStringParsingTest, ConvertsThroughData)
     EXPECT_EQ(S("\u20AC")->dataUsingEncoding(kNStringEncodingASCII), nullptr);
     EXPECT_EQ(U(NString::stringWithData(data, kNStringEncodingISOLatin1)), "\u00E9t\u00E9");
     EXPECT_EQ(NString::stringWithData(data, kNStringEncodingUTF8), nullptr);
+}
+
+TEST(NStringParsingTest, ReadsAFileInAnEncoding)
+{
+    std::string path = ::testing::TempDir() + "nstring-file.txt";
+    {
+        std::ofstream file(path, std::ios::binary);
+        file << "\xCF\xF0\xE8";
+    }
+    auto text
+        = NString::stringWithContentsOfFile(NString::stringWithUTF8String(path.c_str()), kNStringEncodingWindowsCP1251);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->view(), u"\u041F\u0440\u0438");
+    EXPECT_EQ(
+        NString::stringWithContentsOfFile(NString::stringWithUTF8String(path.c_str()), kNStringEncodingUTF8), nullptr);
+    EXPECT_EQ(NString::stringWithContentsOfFile(NSTR("/nonexistent/zevolan/file"), kNStringEncodingUTF8), nullptr);
+    std::remove(path.c_str());
 }
