@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CvShared/NClock.h"
+#include "CvShared/NData.h"
 #include "CvShared/NDate.h"
 #include "CvShared/NFormatter.h"
 #include "CvShared/NLogStreams.h"
@@ -116,6 +117,12 @@ void NDebugHexDump(const void* bytes, uint64_t length, int32_t requiredLevel)
     const auto* data = static_cast<const uint8_t*>(bytes);
     for (uint64_t offset = 0; offset < length; offset += 16)
         NDebugPrintLine(NHexDumpLine(data + offset, std::min<uint64_t>(16, length - offset), offset).c_str());
+}
+
+void NDebugHexDumpData(const NData* data)
+{
+    if (data != nullptr)
+        NDebugHexDump(data->bytes(), data->length(), 2);
 }
 
 void NAssert(bool condition, const char* file, int line)

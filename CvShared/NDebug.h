@@ -9,6 +9,7 @@
 #include "CvShared/NObject.h"
 
 class MTextOutput;
+class NData;
 class NOutputStream;
 class NString;
 
@@ -41,6 +42,8 @@ void NDebugPrintObject(const NObject* object);
 void NDebugPrintLine(const char* text);
 // Hex-dump lines on the console when the build's level reaches the required level.
 void NDebugHexDump(const void* bytes, uint64_t length, int32_t requiredLevel);
+// NDebugHexDump of the data's bytes with required level 2.
+void NDebugHexDumpData(const NData* data);
 
 // A failed assertion is reported on the console and execution goes on.
 void NAssert(bool condition, const char* file, int line);

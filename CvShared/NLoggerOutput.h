@@ -3,6 +3,7 @@
 // log or an in-memory ring.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -16,11 +17,12 @@ class NLoggerOutput : public NObject {
 public:
     N_QUERY_INTERFACE(NObject)
 
-    int32_t level() const { return m_level; }
+    int32_t level() const { return m_level.load(std::memory_order_relaxed); }
+    // Any thread may change the level while others log.
     void setLevel(int32_t level);
-    bool writes(int32_t entryLevel) const { return entryLevel <= m_level; }
+    bool writes(int32_t entryLevel) const { return entryLevel <= level(); }
     // The highest entry level the output may write; the logger skips entries above every output's.
-    virtual int32_t highestWrittenLevel() const { return m_level; }
+    virtual int32_t highestWrittenLevel() const { return level(); }
 
     bool m_showTime = true;
     bool m_showDate = false;
@@ -54,7 +56,7 @@ protected:
     }
 
 private:
-    int32_t m_level;
+    std::atomic<int32_t> m_level;
 };
 
 // Lines to an output stream, one write per line.

@@ -102,7 +102,69 @@ std::vector<const NObject*> containerChildren(const NObject* object)
     return dictionaryKeysThenValues(queryInterfaceAs<NDictionary>(object));
 }
 
+bool identicalNumbers(const NNumber* a, const NNumber* b)
+{
+    if (!a->isEqual(b))
+        return false;
+    if (a->isFloatingPoint())
+        return std::bit_cast<uint64_t>(a->doubleValue()) == std::bit_cast<uint64_t>(b->doubleValue());
+    auto isNegative
+        = [](const NNumber* number) { return number->numberKind() != kNNumberUInt64 && number->int64Value() < 0; };
+    return isNegative(a) == isNegative(b);
+}
+
+bool identicalArrays(const NArray* a, const NArray* b)
+{
+    if (a->count() != b->count())
+        return false;
+    for (uint64_t i = 0; i < a->count(); ++i) {
+        if (!NPropertyListWriter::identical(a->rawObjectAtIndex(i), b->rawObjectAtIndex(i)))
+            return false;
+    }
+    return true;
+}
+
+// Same count, and every entry of one has an identical key and object in the other.
+bool identicalTables(const NHashTable& a, const NHashTable& b)
+{
+    if (a.count() != b.count())
+        return false;
+    int64_t bucket = -1;
+    for (const NHashEntry* entry = a.nextEntry(nullptr, bucket); entry != nullptr; entry = a.nextEntry(entry, bucket)) {
+        const NHashEntry* other = b.find(entry->key);
+        if (other == nullptr || !NPropertyListWriter::identical(entry->key, other->key)
+            || !NPropertyListWriter::identical(entry->object, other->object))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool NPropertyListWriter::identical(const NObject* a, const NObject* b)
+{
+    if (a == b)
+        return true;
+    if (a == nullptr || b == nullptr || !a->isEqual(b))
+        return false;
+    if (const NNumber* number = queryInterfaceAs<NNumber>(a)) {
+        const NNumber* other = queryInterfaceAs<NNumber>(b);
+        return other != nullptr && identicalNumbers(number, other);
+    }
+    if (const NArray* array = queryInterfaceAs<NArray>(a)) {
+        const NArray* other = queryInterfaceAs<NArray>(b);
+        return other != nullptr && identicalArrays(array, other);
+    }
+    if (const NDictionary* dictionary = queryInterfaceAs<NDictionary>(a)) {
+        const NDictionary* other = queryInterfaceAs<NDictionary>(b);
+        return other != nullptr && identicalTables(dictionary->table(), other->table());
+    }
+    if (const NSet* set = queryInterfaceAs<NSet>(a)) {
+        const NSet* other = queryInterfaceAs<NSet>(b);
+        return other != nullptr && identicalTables(set->table(), other->table());
+    }
+    return true;
+}
 
 NPropertyListWriter::NPropertyListWriter(NOutputStream* stream)
     : m_stream(stream)

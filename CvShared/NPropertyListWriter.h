@@ -30,6 +30,11 @@ public:
     static NResult writeToFile(const NObject* object, const NString* path);
     static NResult writeToStream(const NObject* object, NOutputStream* stream);
 
+    // Whether two objects may share one written object: isEqual, and for numbers the same value as
+    // written (isEqual takes -1 and 2^64-1, or 0.0 and -0.0, as equal; sharing them would read one
+    // back as the other), also inside containers.
+    static bool identical(const NObject* a, const NObject* b);
+
     explicit NPropertyListWriter(NOutputStream* stream);
     ~NPropertyListWriter() override;
 
@@ -41,7 +46,7 @@ private:
         size_t operator()(const NObject* object) const { return size_t(object->hash()); }
     };
     struct ObjectEqual {
-        bool operator()(const NObject* a, const NObject* b) const { return a == b || a->isEqual(b); }
+        bool operator()(const NObject* a, const NObject* b) const { return identical(a, b); }
     };
 
     NResult flatten(const NObject* object, uint32_t depth);

@@ -25,23 +25,27 @@ TEST(NCRCTest, SharedInstanceComesFromTheRegistry)
 TEST(NCRCTest, AgreesWithABitwiseReference)
 {
     const char* program = R"(
-data = sys.stdin.buffer.read()
-def crc(width, poly, init, xorout):
+def crc(data, width, poly, init, xorout):
     top, mask, reg = 1 << (width - 1), (1 << width) - 1, init
     for byte in data:
         reg ^= byte << (width - 8)
         for _ in range(8):
             reg = ((reg << 1) ^ poly) & mask if reg & top else (reg << 1) & mask
     return reg ^ xorout
-print('%08x %04x' % (crc(32, 0x04C11DB7, 0xFFFFFFFF, 0), crc(16, 0x8005, 0xFFFF, 0xFFFF)))
+for line in sys.stdin.read().split():
+    d = bytes.fromhex(line)
+    print('%08x %04x' % (crc(d, 32, 0x04C11DB7, 0xFFFFFFFF, 0), crc(d, 16, 0x8005, 0xFFFF, 0xFFFF)))
 )";
+    std::string lines, expected;
     for (size_t length : { 1u, 2u, 255u, 4099u }) {
         std::string data = interop::randomBytes(length, uint32_t(length));
-        auto outcome = interop::python(program, data);
-        ASSERT_EQ(outcome.status, 0);
-        char expected[32];
-        std::snprintf(expected, sizeof expected, "%08x %04x\n", NCRC::crc32(data.data(), int32_t(data.size())),
+        lines += interop::hex(data) + "\n";
+        char line[32];
+        std::snprintf(line, sizeof line, "%08x %04x\n", NCRC::crc32(data.data(), int32_t(data.size())),
             NCRC::crc16(data.data(), uint32_t(data.size())));
-        EXPECT_EQ(outcome.output, expected) << length;
+        expected += line;
     }
+    auto outcome = interop::python(program, lines);
+    ASSERT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, expected);
 }

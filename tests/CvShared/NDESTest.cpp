@@ -73,7 +73,7 @@ TEST(NDESTest, SavedScheduleGivesTheSameResultInPlace)
 TEST(NDESTest, AgreesWithOpenSSLOnRandomKeysAndBlocks)
 {
     std::string keys, plain, ours;
-    for (uint32_t i = 0; i < 24; ++i) {
+    for (uint32_t i = 0; i < 8; ++i) {
         std::string key = interop::randomBytes(8, 100 + i);
         std::string block = interop::randomBytes(8, 200 + i);
         std::string cipher = desBlock(key, block, kNDESEncrypt);

@@ -75,17 +75,20 @@ TEST(NDigestTest, IncrementalMD5MatchesOneShot)
 
 TEST(NDigestTest, AgreesWithPythonHashlib)
 {
+    std::string lines, ours;
     for (size_t length : { 1u, 55u, 56u, 64u, 65u, 100000u }) {
         std::string data = interop::randomBytes(length, uint32_t(length) + 1);
-        auto outcome = interop::python(
-            "import hashlib\nd = sys.stdin.buffer.read()\n"
-            "print(' '.join(hashlib.new(n, d).hexdigest() for n in ('md5', 'sha1', 'sha224', 'sha256')))",
-            data);
-        ASSERT_EQ(outcome.status, 0);
-        std::string ours = md5Of(data) + " " + shaOf(160, data, 7) + " " + shaOf(224, data, 64) + " "
-            + shaOf(256, data, 1000) + "\n";
-        EXPECT_EQ(outcome.output, ours) << length;
+        lines += interop::hex(data) + "\n";
+        ours += md5Of(data) + " " + shaOf(160, data, 7) + " " + shaOf(224, data, 64) + " " + shaOf(256, data, 1000)
+            + "\n";
     }
+    auto outcome = interop::python("import hashlib\nfor line in sys.stdin.read().split():\n"
+                                   "    d = bytes.fromhex(line)\n"
+                                   "    print(' '.join(hashlib.new(n, d).hexdigest() for n in "
+                                   "('md5', 'sha1', 'sha224', 'sha256')))",
+        lines);
+    ASSERT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, ours);
 }
 
 TEST(NDigestTest, DataDigestsAndFinalData)
@@ -117,17 +120,22 @@ TEST(NDigestTest, PBKDF2AgreesWithPythonHashlib)
         uint32_t length;
     } cases[] = { { "password", "salt", 1, 32 }, { "password", "salt", 4096, 20 }, { "", "NaCl", 3, 64 },
         { "pässwörd", "", 100, 1 } };
+    std::string lines, ours;
     for (const auto& c : cases) {
         auto key = NPBKDF2HMACSHA256(NData::dataWithBytes(c.password, std::strlen(c.password)),
             NData::dataWithBytes(c.salt, std::strlen(c.salt)), c.iterations, c.length);
         ASSERT_NE(key, nullptr) << c.password;
         EXPECT_EQ(key->length(), c.length);
-        std::string program = "import hashlib\nprint(hashlib.pbkdf2_hmac('sha256', bytes.fromhex('"
-            + interop::hex(c.password) + "'), bytes.fromhex('" + interop::hex(c.salt) + "'), "
-            + std::to_string(c.iterations) + ", " + std::to_string(c.length) + ").hex())";
-        auto reference = interop::python(program);
-        ASSERT_EQ(reference.status, 0);
-        EXPECT_EQ(key->hexString()->stdString() + "\n", reference.output) << c.password;
+        ours += key->hexString()->stdString() + "\n";
+        lines += "x" + interop::hex(c.password) + " x" + interop::hex(c.salt) + " " + std::to_string(c.iterations) + " "
+            + std::to_string(c.length) + "\n";
     }
+    auto reference = interop::python("import hashlib\nfor line in sys.stdin.read().splitlines():\n"
+                                     "    p, s, i, n = line.split()\n"
+                                     "    print(hashlib.pbkdf2_hmac('sha256', bytes.fromhex(p[1:]), "
+                                     "bytes.fromhex(s[1:]), int(i), int(n)).hex())",
+        lines);
+    ASSERT_EQ(reference.status, 0);
+    EXPECT_EQ(reference.output, ours);
     EXPECT_EQ(NPBKDF2HMACSHA256(nullptr, NData::dataWithBytes("s", 1), 1, 16), nullptr);
 }

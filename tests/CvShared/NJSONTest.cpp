@@ -161,7 +161,8 @@ TEST(NJSONInteropTest, ReadsWhatPythonJsonWrote)
         std::string text = plisttest::readFile(directory.path() / (std::to_string(i) + ".json"));
         NSmartPtr<NObject> root = NJSON::objectFromString(NString::stringWithStdString(text));
         ASSERT_NE(root, nullptr) << i;
-        EXPECT_EQ(canonical(root), plisttest::readFile(directory.path() / (std::to_string(i) + ".canon"))) << i;
+        std::string expected = plisttest::readFile(directory.path() / (std::to_string(i) + ".canon"));
+        EXPECT_EQ(plisttest::firstDifference(canonical(root), expected), "same") << i;
     }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "CvShared/NArray.h"
+#include "CvShared/NData.h"
 #include "CvShared/NDebug.h"
 #include "CvShared/NLoggerOutput.h"
 #include "CvShared/NStream.h"
@@ -444,19 +445,23 @@ TEST(NDebug, PrintsConsoleDiagnostics)
     NDebugHexDump("0123456789abcdefX", 17, 2);
     NDebugHexDump("ignored", 7, 3);
     NDebugHexDump(nullptr, 7, 1);
+    NDebugHexDumpData(nullptr);
+    NDebugHexDumpData(NData::dataWithBytes("0123456789abcdefX", 17));
     NAssert(1 + 1 == 2, "file.cpp", 1);
     NAssert(false, "file.cpp", 12);
     NAssertMessage(false, "file.cpp", 13, "lost %d", 5);
     NDebugOutputSink::setShared(nullptr);
 
     auto lines = console->lines();
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 10u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} value 42)"))) << lines[0];
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} text here)"))) << lines[1];
     EXPECT_EQ(lines[2], "NULLdescribed");
     EXPECT_EQ(lines[3], "0000  30313233 34353637 38396162 63646566  0123456789abcdef ");
     EXPECT_EQ(lines[4], "0010  58 X ");
-    EXPECT_TRUE(std::regex_match(lines[5], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} ASSERTION FAILED at file.cpp:12)")));
-    EXPECT_TRUE(std::regex_match(lines[6], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} ASSERTION FAILED at file.cpp:13:)")));
-    EXPECT_EQ(lines[7], "lost 5");
+    EXPECT_EQ(lines[5], lines[3]);
+    EXPECT_EQ(lines[6], lines[4]);
+    EXPECT_TRUE(std::regex_match(lines[7], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} ASSERTION FAILED at file.cpp:12)")));
+    EXPECT_TRUE(std::regex_match(lines[8], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} ASSERTION FAILED at file.cpp:13:)")));
+    EXPECT_EQ(lines[9], "lost 5");
 }

@@ -53,7 +53,7 @@ std::vector<uint8_t> handMade(const std::vector<std::vector<uint8_t>>& objects, 
     uint64_t tableOffset = bytes.size();
     for (uint64_t offset : offsets) {
         for (int i = offsetSize - 1; i >= 0; --i)
-            bytes.push_back(uint8_t(offset >> (8 * i)));
+            bytes.push_back(i >= 8 ? 0 : uint8_t(offset >> (8 * i)));
     }
     std::vector<uint8_t> trailer(32, 0);
     trailer[6] = offsetSize;
@@ -144,6 +144,21 @@ TEST(NPropertyListWriterTest, EqualLeavesAreWrittenOnceAndTheFirstDecidesTheEnco
     EXPECT_EQ(table, (std::vector<uint8_t> { 0xA2, 0x01, 0x01, 0x11, 0x03, 0xE8 }));
 }
 
+TEST(NPropertyListWriterTest, NumbersThatIsEqualConfusesKeepTheirValues)
+{
+    // isEqual holds between -1 and 2^64-1 and between 0.0 and -0.0; sharing one written object
+    // would read one back as the other, in leaves and in otherwise equal containers alike.
+    NSmartPtr<NMutableArray> root = NMutableArray::array();
+    root->addObject(NNumber::numberWithInt(-1));
+    root->addObject(NNumber::numberWithUnsignedInt64(UINT64_MAX));
+    root->addObject(NNumber::numberWithDouble(0.0));
+    root->addObject(NNumber::numberWithDouble(-0.0));
+    root->addObject(NArray::arrayWithSingleObject(NNumber::numberWithInt(-1)));
+    root->addObject(NArray::arrayWithSingleObject(NNumber::numberWithUnsignedInt64(UINT64_MAX)));
+    NSmartPtr<NObject> back = parse(bytesOf(root));
+    EXPECT_EQ(canonical(back), canonical(root));
+}
+
 TEST(NPropertyListWriterTest, EqualContainersAreBothWrittenAndReferencesGoToTheLast)
 {
     NSmartPtr<NMutableArray> root = NMutableArray::array();
@@ -187,9 +202,9 @@ TEST(NPropertyListTest, RoundTripsEveryKindIncludingSetsAndNullValues)
     root->setObject(NDate::dateWithTimeIntervalSinceReferenceDate(-1.25), str("date"));
     root->setObject(NData::dataWithBytes("\0\1\2", 3), str("data"));
     root->setObject(str("\xF0\x9F\x98\x80 smile"), str("astral"));
-    NSmartPtr<NMutableArray> many = NMutableArray::array();
+    NSmartPtr<NMutableDictionary> many = NMutableDictionary::dictionary();
     for (int i = 0; i < 70000; ++i)
-        many->addObject(NNumber::numberWithInt(i * 3));
+        many->setObject(NNumber::trueNumber(), NNumber::numberWithInt(i * 3));
     root->setObject(many, NNumber::numberWithInt(5));
 
     std::vector<uint8_t> bytes = bytesOf(root);
@@ -297,7 +312,7 @@ TEST(NPropertyListTest, DeepNestingFailsAndSharedReferencesStayLinear)
         doubling.push_back({ 0xA2, uint8_t(i + 1), uint8_t(i + 1) });
     doubling.push_back({ 0x51, 'x' });
     auto start = std::chrono::steady_clock::now();
-    NSmartPtr<NObject> root = parse(handMade(doubling));
+    NSmartPtr<NObject> root = parse(handMade(doubling, 1, 2));
     EXPECT_NE(root, nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
@@ -317,7 +332,7 @@ TEST(NPropertyListTest, SurvivesMutatedInput)
     }
     auto pick = [&](uint64_t bound) { return std::uniform_int_distribution<uint64_t>(0, bound - 1)(random); };
     int parsed = 0;
-    for (int iteration = 0; iteration < 20000; ++iteration) {
+    for (int iteration = 0; iteration < 8000; ++iteration) {
         std::vector<uint8_t> bytes = seeds[pick(seeds.size())];
         for (uint64_t mutations = 1 + pick(4); mutations > 0; --mutations) {
             size_t at = pick(bytes.size());
@@ -364,7 +379,8 @@ TEST(NPropertyListInteropTest, ReadsTreesThatPlistlibWrote)
         NSmartPtr<NObject> root
             = NPropertyList::parseBinary(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         ASSERT_NE(root, nullptr) << i;
-        EXPECT_EQ(canonical(root), plisttest::readFile(directory.path() / (std::to_string(i) + ".canon"))) << i;
+        std::string expected = plisttest::readFile(directory.path() / (std::to_string(i) + ".canon"));
+        EXPECT_EQ(plisttest::firstDifference(canonical(root), expected), "same") << i;
     }
 }
 

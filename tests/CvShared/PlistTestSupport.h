@@ -213,6 +213,19 @@ private:
     bool m_forJSON;
 };
 
+// Where two canonical texts part, with some context, for failure messages.
+inline std::string firstDifference(const std::string& ours, const std::string& theirs)
+{
+    size_t at = 0;
+    while (at < ours.size() && at < theirs.size() && ours[at] == theirs[at])
+        ++at;
+    if (at == ours.size() && at == theirs.size())
+        return "same";
+    size_t from = at > 60 ? at - 60 : 0;
+    return "at " + std::to_string(at) + "\n  ours:   " + ours.substr(from, 140)
+        + "\n  theirs: " + theirs.substr(from, 140);
+}
+
 inline std::string readFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);

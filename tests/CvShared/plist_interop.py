@@ -58,8 +58,9 @@ def random_int(rng, for_json):
     return rng.choice(choices)
 
 
+# No -0.0: plistlib itself writes 0.0 and -0.0 as one shared object.
 def random_float(rng):
-    return rng.choice([0.0, -0.0, 1.0, 1.5, -2.25, 1e-7, 1e300, 5e-324, 0.1, 1 / 3, float(2**53), 123456789.125,
+    return rng.choice([0.0, 1.0, 1.5, -2.25, 1e-7, 1e300, 5e-324, 0.1, 1 / 3, float(2**53), 123456789.125,
                        float("inf"), rng.uniform(-1e6, 1e6)])
 
 

@@ -1,13 +1,17 @@
-// zvtool hash, cipher, deflate, inflate, strength: the hashes, ciphers, compression and password
-// strength of the foundation on standard input, for checks against openssl, gzip and Python.
+// zvtool hash, base64, pbkdf2, cipher, cryptstream, deflate, inflate, strength: the hashes,
+// ciphers, crypt streams, compression and password strength of the foundation on standard input,
+// for checks against openssl, gzip and Python.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <zlib.h>
 
 #include "CvShared/NAESCryptor.h"
+#include "CvShared/NBase64.h"
 #include "CvShared/NCRC.h"
+#include "CvShared/NCryptStream.h"
 #include "CvShared/NDES.h"
+#include "CvShared/NData.h"
 #include "CvShared/NDigest.h"
 #include "CvShared/NPasswordStrength.h"
 #include "CvShared/NResult.h"
@@ -210,6 +214,107 @@ int inflateCommand(const zvtool::Arguments& arguments)
     }
 }
 
+int base64(const zvtool::Arguments& arguments)
+{
+    if (arguments.size() != 1)
+        return zvtool::usageError("base64 needs encode or decode");
+    std::string input = zvtool::readStdin();
+    if (arguments[0] == "encode") {
+        std::printf("%s\n", NBase64EncodeBytes(input.data(), input.size())->stdString().c_str());
+        return 0;
+    }
+    if (arguments[0] != "decode")
+        return zvtool::usageError("base64 needs encode or decode");
+    // One trailing line break, as echo and base64(1) leave it, is not part of the text.
+    while (!input.empty() && (input.back() == '\n' || input.back() == '\r'))
+        input.pop_back();
+    auto decoded = NBase64Decode(NString::stringWithStdString(input));
+    if (decoded == nullptr) {
+        std::fprintf(stderr, "zvtool: not Base64 text\n");
+        return 1;
+    }
+    zvtool::writeStdout(decoded->stdString());
+    return 0;
+}
+
+int pbkdf2(const zvtool::Arguments& arguments)
+{
+    std::string password = zvtool::option(arguments, "--password");
+    std::string salt;
+    if (!fromHex(zvtool::option(arguments, "--salt"), &salt))
+        return zvtool::usageError("--salt takes hexadecimal bytes");
+    unsigned long iterations = std::strtoul(zvtool::option(arguments, "--iterations", "0").c_str(), nullptr, 10);
+    unsigned long length = std::strtoul(zvtool::option(arguments, "--length", "0").c_str(), nullptr, 10);
+    if (iterations == 0 || length == 0 || length > 4096)
+        return zvtool::usageError("--iterations and --length (up to 4096) must be positive");
+    auto key = NPBKDF2HMACSHA256(NData::dataWithBytes(password.data(), password.size()),
+        NData::dataWithBytes(salt.data(), salt.size()), uint32_t(iterations), uint32_t(length));
+    if (key == nullptr)
+        return 1;
+    std::printf("%s\n", toHex(key->bytes(), key->length()).c_str());
+    return 0;
+}
+
+// Standard output and input as streams, for the crypt-stream command.
+class StandardOutputStream final : public NOutputStream {
+    N_CLASS_NAME(StandardOutputStream)
+public:
+    N_QUERY_INTERFACE(NOutputStream)
+    int32_t write(const void* bytes, uint64_t length) override
+    {
+        return std::fwrite(bytes, 1, length, stdout) == length ? kNResultOK : kNResultEOF;
+    }
+};
+
+class StandardInputStream final : public NInputStream {
+    N_CLASS_NAME(StandardInputStream)
+public:
+    N_QUERY_INTERFACE(NInputStream)
+    int32_t waitForData(double) override { return std::feof(stdin) ? kNResultEOF : kNResultOK; }
+    int32_t read(void* buffer, uint64_t length, uint64_t* outCount) override
+    {
+        size_t count = std::fread(buffer, 1, length, stdin);
+        if (outCount != nullptr)
+            *outCount = count;
+        if (count > 0)
+            return kNResultOK;
+        return std::ferror(stdin) ? kNResultFail : kNResultEOF;
+    }
+};
+
+int cryptStream(const zvtool::Arguments& arguments)
+{
+    if (arguments.empty() || (arguments[0] != "encrypt" && arguments[0] != "decrypt"))
+        return zvtool::usageError("cryptstream needs encrypt or decrypt");
+    std::string key;
+    if (!fromHex(zvtool::option(arguments, "--key"), &key) || key.size() < 16)
+        return zvtool::usageError("--key takes at least 16 hexadecimal bytes");
+    auto keyData = NData::dataWithBytes(key.data(), key.size());
+    std::string buffer(kNCryptFramePayloadMax, '\0');
+    if (arguments[0] == "encrypt") {
+        auto stream = nMake<NCryptOutputStream>(nMake<StandardOutputStream>().get());
+        if (stream->setKey(keyData) != kNResultOK)
+            return 1;
+        while (size_t count = std::fread(buffer.data(), 1, buffer.size(), stdin)) {
+            if (stream->write(buffer.data(), count) != kNResultOK)
+                return 1;
+        }
+        return std::ferror(stdin) ? 1 : 0;
+    }
+    auto stream = nMake<NCryptInputStream>(nMake<StandardInputStream>().get());
+    if (stream->setKey(keyData) != kNResultOK)
+        return 1;
+    for (;;) {
+        uint64_t count = 0;
+        int32_t result = stream->read(buffer.data(), buffer.size(), &count);
+        zvtool::writeStdout(buffer.substr(0, count));
+        if (result == kNResultEOF)
+            return 0;
+        if (result != kNResultOK && result != kNResultSocketEmpty)
+            return 1;
+    }
+}
+
 int strength(const zvtool::Arguments& arguments)
 {
     if (arguments.size() != 1)
@@ -224,6 +329,11 @@ int strength(const zvtool::Arguments& arguments)
 ZV_TOOL_COMMAND("hash", "md5|sha1|sha224|sha256|crc32|crc16 (stdin; prints lowercase hex)", hash);
 ZV_TOOL_COMMAND("cipher",
     "aes-cbc|aes-ecb|des encrypt|decrypt --key HEX [--iv HEX] (stdin to stdout, whole blocks, no padding)", cipher);
+ZV_TOOL_COMMAND("base64", "encode|decode (stdin to stdout)", base64);
+ZV_TOOL_COMMAND(
+    "pbkdf2", "--password P --salt HEX --iterations N --length L (PBKDF2-HMAC-SHA-256, prints hex)", pbkdf2);
+ZV_TOOL_COMMAND(
+    "cryptstream", "encrypt|decrypt --key HEX (stdin to stdout in the crypt-stream wire format)", cryptStream);
 ZV_TOOL_COMMAND("deflate", "--format raw|zlib|gzip [--level N] (stdin to stdout)", deflateCommand);
 ZV_TOOL_COMMAND("inflate", "--format raw|zlib|gzip [--limit BYTES] (stdin to stdout)", inflateCommand);
 ZV_TOOL_COMMAND("strength", "PASSWORD (prints the entropy in bits and the rating)", strength);
