@@ -23,6 +23,8 @@ public:
     // Pairs of hexadecimal digits; null for an odd length or a character that is no digit.
     static NSmartPtr<NData> dataWithHexString(const NString* text);
     static NSmartPtr<NData> dataWithHexCString(const char* text);
+    // The whole file; null when it cannot be opened or read.
+    static NSmartPtr<NMutableData> dataWithContentsOfFile(const NString* path);
     // Everything the stream yields up to its end; null on a read error.
     static NSmartPtr<NMutableData> dataWithContentsOfStream(NInputStream* stream);
 

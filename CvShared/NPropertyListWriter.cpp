@@ -141,6 +141,33 @@ bool identicalTables(const NHashTable& a, const NHashTable& b)
 
 } // namespace
 
+uint64_t NPropertyListWriter::treeHash(const NObject* object)
+{
+    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+    if (object == nullptr)
+        return 0;
+    if (const NArray* array = queryInterfaceAs<NArray>(object)) {
+        uint64_t hash = 0xA0 + array->count();
+        for (uint64_t i = 0; i < array->count(); ++i)
+            hash = (hash ^ treeHash(array->rawObjectAtIndex(i))) * kMultiplier;
+        return hash;
+    }
+    const NHashTable* table = nullptr;
+    if (const NDictionary* dictionary = queryInterfaceAs<NDictionary>(object))
+        table = &dictionary->table();
+    else if (const NSet* set = queryInterfaceAs<NSet>(object))
+        table = &set->table();
+    if (table == nullptr)
+        return object->hash();
+    // Order-independent: equal tables may iterate differently.
+    uint64_t hash = 0xD0 + table->count();
+    int64_t bucket = -1;
+    for (const NHashEntry* entry = table->nextEntry(nullptr, bucket); entry != nullptr;
+         entry = table->nextEntry(entry, bucket))
+        hash += (treeHash(entry->key) * kMultiplier) ^ treeHash(entry->object);
+    return hash;
+}
+
 bool NPropertyListWriter::identical(const NObject* a, const NObject* b)
 {
     if (a == b)

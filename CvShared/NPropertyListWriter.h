@@ -42,9 +42,12 @@ public:
     NResult write(const NObject* object);
 
 private:
+    // Over whole containers, not only their first entries as their own hash: trees of many
+    // similar dictionaries would otherwise crowd into a few buckets.
     struct ObjectHash {
-        size_t operator()(const NObject* object) const { return size_t(object->hash()); }
+        size_t operator()(const NObject* object) const { return size_t(treeHash(object)); }
     };
+    static uint64_t treeHash(const NObject* object);
     struct ObjectEqual {
         bool operator()(const NObject* a, const NObject* b) const { return identical(a, b); }
     };

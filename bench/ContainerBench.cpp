@@ -31,6 +31,18 @@ struct Keys {
     std::vector<int64_t> integers;
 };
 
+// Fills and drops a large table once, so that the first benchmark does not pay for fresh
+// pages that the later ones get back from the allocator.
+void warmHeap(const Keys& keys)
+{
+    NSmartPtr<NMutableDictionary> dictionary = NMutableDictionary::dictionary();
+    ObjectMap map;
+    for (const auto& key : keys.stored) {
+        dictionary->setObject(key, key);
+        map[key] = key;
+    }
+}
+
 const Keys& stringKeys()
 {
     static const Keys keys = [] {
@@ -40,6 +52,7 @@ const Keys& stringKeys()
             k.probes.push_back(NString::stringWithCFormat("settings.key.%d", i));
             k.strings.push_back(std::u16string(k.stored.back().as<NString>()->view()));
         }
+        warmHeap(k);
         return k;
     }();
     return keys;
@@ -55,6 +68,7 @@ const Keys& numberKeys()
             k.probes.push_back(NNumber::numberWithInt64(value));
             k.integers.push_back(value);
         }
+        warmHeap(k);
         return k;
     }();
     return keys;
@@ -187,15 +201,15 @@ void BM_PlainUnorderedMap_Get_Int64Keys(benchmark::State& s)
 
 } // namespace
 
-BENCHMARK(BM_NDictionary_Set_StringKeys)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ObjectUnorderedMap_Set_StringKeys)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainUnorderedMap_Set_U16StringKeys)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NDictionary_Get_StringKeys)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ObjectUnorderedMap_Get_StringKeys)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainUnorderedMap_Get_U16StringKeys)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NDictionary_Set_NumberKeys)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ObjectUnorderedMap_Set_NumberKeys)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainUnorderedMap_Set_Int64Keys)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NDictionary_Get_NumberKeys)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ObjectUnorderedMap_Get_NumberKeys)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainUnorderedMap_Get_Int64Keys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NDictionary_Set_StringKeys)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ObjectUnorderedMap_Set_StringKeys)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainUnorderedMap_Set_U16StringKeys)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_NDictionary_Get_StringKeys)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ObjectUnorderedMap_Get_StringKeys)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainUnorderedMap_Get_U16StringKeys)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_NDictionary_Set_NumberKeys)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ObjectUnorderedMap_Set_NumberKeys)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainUnorderedMap_Set_Int64Keys)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_NDictionary_Get_NumberKeys)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ObjectUnorderedMap_Get_NumberKeys)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainUnorderedMap_Get_Int64Keys)->Unit(benchmark::kMillisecond)->MinTime(2.0);

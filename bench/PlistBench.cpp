@@ -24,7 +24,7 @@ namespace {
 NSmartPtr<NObject> makeTree()
 {
     NSmartPtr<NMutableArray> entries = NMutableArray::array();
-    for (int i = 0; i < 6000; ++i) {
+    for (int i = 0; i < 7500; ++i) {
         NSmartPtr<NMutableDictionary> entry = NMutableDictionary::dictionary();
         std::string index = std::to_string(i);
         entry->setObject(NString::stringWithStdString("Computer " + index), NSTR("name"));

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <vector>
 
 #include "ContainerTestSupport.h"
@@ -181,6 +184,23 @@ TEST(NDataTest, ReadsAWholeStreamKeepingTheBytesThatCameWithItsEnd)
     EXPECT_EQ(NData::dataWithContentsOfStream(nMake<ChunkedStream>("", 10))->length(), 0u);
     EXPECT_EQ(NData::dataWithContentsOfStream(nMake<ChunkedStream>(bytes, 700, 3)), nullptr);
     EXPECT_EQ(NData::dataWithContentsOfStream(nullptr), nullptr);
+}
+
+TEST(NDataTest, ReadsAWholeFile)
+{
+    std::string bytes;
+    for (int i = 0; i < 10000; ++i)
+        bytes += char(i * 7);
+    auto path = std::filesystem::temp_directory_path() / ("zv-data-" + std::to_string(::getpid()));
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    NSmartPtr<NMutableData> data = NData::dataWithContentsOfFile(str(path.c_str()));
+    std::filesystem::remove(path);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->stdString(), bytes);
+    EXPECT_EQ(NData::dataWithContentsOfFile(str(path.c_str())), nullptr);
 }
 
 TEST(NDataTest, RandomBytesFillTheBuffer)
