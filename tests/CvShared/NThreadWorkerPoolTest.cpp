@@ -147,13 +147,15 @@ TEST(NThreadWorkerPoolTest, ShrinksWhenIdleAndGrowsWhenBusy)
 
 TEST(NThreadWorkerPoolTest, SharedPoolIsOneAndRunsSubmittedJobs)
 {
-    StepSignal signal;
+    // The shared pool outlives the test: so must everything its worker may still touch.
+    static StepSignal signal;
     auto pool = NThreadWorkerPool::shared();
     ASSERT_NE(pool, nullptr);
     EXPECT_EQ(pool, NThreadWorkerPool::shared());
-    auto job = nMake<Job>(&signal, [](int) { return kNThreadWorkerFinished; });
+    static const NSmartPtr<Job> job = nMake<Job>(&signal, [](int) { return kNThreadWorkerFinished; });
+    int before = job->calls;
     NThreadWorker::submit(makeWorker(job, "SharedJob"));
-    EXPECT_TRUE(signal.waitFor([&] { return job->calls == 1; }));
+    EXPECT_TRUE(signal.waitFor([&] { return job->calls == before + 1; }));
 }
 
 } // namespace

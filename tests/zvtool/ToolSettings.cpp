@@ -1,0 +1,65 @@
+// zvtool devinfo, zvtool settings: the device information and the settings store from the shell,
+// so that what peers see and what the settings file holds can be checked by hand and by tests.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CvShared/NArray.h"
+#include "CvShared/NDeviceInfo.h"
+#include "CvShared/NDictionary.h"
+#include "CvShared/NString.h"
+#include "ZvTool.h"
+
+namespace {
+
+void printLine(const char* name, const NObject* value)
+{
+    if (value == nullptr)
+        return;
+    auto text = value->description();
+    std::printf("%s: %s\n", name, text != nullptr ? text->UTF8String() : "");
+}
+
+int devinfo(const zvtool::Arguments& arguments)
+{
+    if (!arguments.empty())
+        return zvtool::usageError("devinfo takes no arguments");
+    auto device = NDeviceInfo::shared();
+    if (device == nullptr) {
+        std::fprintf(stderr, "zvtool: no device information on this platform\n");
+        return 1;
+    }
+    printLine("summary", device->summary());
+    printLine("host", device->localHostName());
+    printLine("computer", device->computerName());
+    printLine("user", device->userName());
+    printLine("full user name", device->fullUserName());
+    printLine("os family", device->osFamilyName());
+    printLine("application version", device->applicationVersion());
+    bool present = false;
+    bool external = false;
+    double level = -1;
+    double seconds = 0;
+    if (device->getBatteryState(&present, &external, &level, &seconds) != 0)
+        std::printf("battery: unknown\n");
+    else if (!present)
+        std::printf("battery: none\n");
+    else
+        std::printf("battery: %.0f%%%s, %.0f s to empty\n", level * 100, external ? " on external power" : "", seconds);
+
+    // The report dictionary, by key.
+    auto properties = device->properties();
+    auto keys = properties->allKeys();
+    std::vector<std::string> names;
+    for (uint64_t index = 0; index < keys->count(); ++index)
+        names.push_back(keys->objectAtIndex(index).as<NString>()->stdString());
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names)
+        printLine(name.c_str(), properties->objectForKey(NString::stringWithStdString(name)));
+    return 0;
+}
+
+} // namespace
+
+ZV_TOOL_COMMAND("devinfo", "(prints the device description: summary, host names, user, battery, properties)", devinfo);
