@@ -1,0 +1,227 @@
+#include "CvShared/NAppSettings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "CvShared/NArray.h"
+#include "CvShared/NData.h"
+#include "CvShared/NDictionary.h"
+#include "CvShared/NNotificationCenter.h"
+#include "CvShared/NNumber.h"
+#include "CvShared/NString.h"
+#include "CvShared/posix/NAppSettingsLocalXDG.h"
+#include "FilesTestSupport.h"
+
+namespace {
+
+// Runs a Python snippet with the settings path as argv[1]; its standard output.
+std::string python(const std::string& program, const std::string& path, int* status = nullptr)
+{
+    const std::string command = "python3 -c '" + program + "' '" + path + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return std::string();
+    std::string output;
+    char buffer[4096];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, count);
+    const int result = ::pclose(pipe);
+    if (status != nullptr)
+        *status = result;
+    return output;
+}
+
+int modeOf(const std::string& path)
+{
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
+}
+
+class ChangeObserver : public NObject {
+public:
+    void observe(NNotification* notification)
+    {
+        ++m_count;
+        auto userInfo = queryInterfaceAs<NDictionary>(notification->userInfo());
+        m_keys.clear();
+        m_reasonPresent = userInfo != nullptr && userInfo->objectForKey(kNAppSettingsChangeReason) != nullptr;
+        auto keys = userInfo != nullptr ? userInfo->objectForKey(kNAppSettingsChangedKeysKey).as<NArray>() : nullptr;
+        for (uint64_t index = 0; keys != nullptr && index < keys->count(); ++index)
+            m_keys.push_back(keys->objectAtIndex(index).as<NString>()->stdString());
+        m_object = notification->object();
+    }
+    int m_count = 0;
+    bool m_reasonPresent = false;
+    std::vector<std::string> m_keys;
+    const void* m_object = nullptr;
+};
+
+class SettingsTest : public ::testing::Test {
+protected:
+    std::string file() const { return m_folder.path("zevolan/settings.plist"); }
+    NSmartPtr<NAppSettingsLocalXDG> open() const { return nMake<NAppSettingsLocalXDG>(file()); }
+
+    TempDirectory m_folder;
+};
+
+} // namespace
+
+TEST_F(SettingsTest, TypedValuesSurviveARestartInAPrivateFile)
+{
+    {
+        auto store = open();
+        NAppSettings::setInt(store, NSTR("viewer.scale"), 5);
+        NAppSettings::setBool(store, NSTR("mac.flag"), true);
+        NAppSettings::setDouble(store, NSTR("viewer.ratio"), 0.25);
+        NAppSettings::setInt64(store, NSTR("sync.big"), 5000000000LL);
+        NAppSettings::setInt64(store, NSTR("sync.small"), -7);
+        store->setObjectForKey(NString::stringWithUTF8String("h\xc3\xa9llo"), NSTR("viewer.name"));
+        store->setObjectForKey(NData::dataWithBytes("\x00\x01\x02", 3), NSTR("viewer.blob"));
+        EXPECT_EQ(NAppSettings::intForKey(store, NSTR("viewer.scale")), 5);
+    }
+    EXPECT_EQ(modeOf(file()), 0600);
+    EXPECT_EQ(modeOf(m_folder.path("zevolan")), 0700);
+
+    auto store = open();
+    EXPECT_EQ(NAppSettings::intForKey(store, NSTR("viewer.scale")), 5);
+    EXPECT_TRUE(NAppSettings::boolForKey(store, NSTR("mac.flag")));
+    EXPECT_DOUBLE_EQ(NAppSettings::doubleForKey(store, NSTR("viewer.ratio")), 0.25);
+    EXPECT_EQ(NAppSettings::int64ForKey(store, NSTR("sync.big")), 5000000000LL);
+    EXPECT_EQ(NAppSettings::int64ForKey(store, NSTR("sync.small")), -7);
+    EXPECT_EQ(NAppSettings::stringForKey(store, NSTR("viewer.name"))->stdString(), "h\xc3\xa9llo");
+    auto blob = NAppSettings::dataForKey(store, NSTR("viewer.blob"));
+    ASSERT_NE(blob, nullptr);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(blob->bytes()), blob->length()), std::string("\x00\x01\x02", 3));
+    EXPECT_TRUE(store->hasValue(NSTR("viewer.scale")));
+    EXPECT_EQ(store->synchronize(), 0);
+    EXPECT_EQ(store->reserved(), -1);
+    EXPECT_FALSE(store->isCloudSyncAvailable());
+}
+
+TEST_F(SettingsTest, PythonPlistlibReadsAndWritesTheFile)
+{
+    auto store = open();
+    NAppSettings::setInt(store, NSTR("viewer.scale"), 5);
+    NAppSettings::setBool(store, NSTR("mac.flag"), true);
+    store->setObjectForKey(NSTR("text"), NSTR("viewer.name"));
+    int status = -1;
+    const std::string seen = python("import plistlib,sys\n"
+                                    "d=plistlib.load(open(sys.argv[1],\"rb\"))\n"
+                                    "print(sorted(d.items()))",
+        file(), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(seen, "[('mac.flag', True), ('viewer.name', 'text'), ('viewer.scale', 5)]\n");
+
+    // A file another tool wrote is read as well.
+    python("import plistlib,sys\n"
+           "plistlib.dump({\"viewer.scale\": 9, \"list\": [1, \"a\"]}, open(sys.argv[1], \"wb\"), "
+           "fmt=plistlib.FMT_BINARY)",
+        file(), &status);
+    ASSERT_EQ(status, 0);
+    auto reopened = open();
+    EXPECT_EQ(NAppSettings::intForKey(reopened, NSTR("viewer.scale")), 9);
+    auto list = reopened->objectForKey(NSTR("list")).as<NArray>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->count(), 2u);
+}
+
+TEST_F(SettingsTest, TypedReadsOfOtherClassesGiveDefaultsAndNullRemoves)
+{
+    auto store = open();
+    store->setObjectForKey(NSTR("yes"), NSTR("k.string"));
+    NAppSettings::setInt(store, NSTR("k.number"), 3);
+    EXPECT_FALSE(NAppSettings::boolForKey(store, NSTR("k.string")));
+    EXPECT_EQ(NAppSettings::intForKey(store, NSTR("k.string")), 0);
+    EXPECT_EQ(NAppSettings::stringForKey(store, NSTR("k.number")), nullptr);
+    EXPECT_EQ(NAppSettings::dataForKey(store, NSTR("k.number")), nullptr);
+    EXPECT_EQ(NAppSettings::numberForKey(store, NSTR("k.absent")), nullptr);
+    EXPECT_DOUBLE_EQ(NAppSettings::doubleForKey(store, NSTR("k.absent")), 0.0);
+
+    store->setObjectForKey(nullptr, NSTR("k.string"));
+    store->setOrRemove(nullptr, NSTR("k.number"));
+    EXPECT_FALSE(store->hasValue(NSTR("k.string")));
+    EXPECT_FALSE(open()->hasValue(NSTR("k.number")));
+    store->setOrRemove(NSTR("back"), NSTR("k.string"));
+    EXPECT_EQ(NAppSettings::stringForKey(open(), NSTR("k.string"))->stdString(), "back");
+}
+
+TEST_F(SettingsTest, ChangesFromAnotherProcessAreKeptAndAnnounced)
+{
+    auto first = open();
+    NAppSettings::setInt(first, NSTR("a"), 1);
+    auto observer = nMake<ChangeObserver>();
+    auto center = NNotificationCenter::defaultCenter();
+    center->addObserver(NSelectorMake(observer.get(), &ChangeObserver::observe),
+        kNAppSettingsDidChangeExternallyNotification, first.get());
+
+    // Another writer (as zvtool settings set would be).
+    auto second = open();
+    NAppSettings::setInt(second, NSTR("b"), 2);
+    NAppSettings::setInt(second, NSTR("a"), 10);
+
+    EXPECT_EQ(first->synchronize(), 0);
+    EXPECT_EQ(observer->m_count, 1);
+    EXPECT_EQ(observer->m_object, first.get());
+    EXPECT_FALSE(observer->m_reasonPresent);
+    std::sort(observer->m_keys.begin(), observer->m_keys.end());
+    EXPECT_EQ(observer->m_keys, (std::vector<std::string> { "a", "b" }));
+    EXPECT_EQ(NAppSettings::intForKey(first, NSTR("a")), 10);
+    EXPECT_EQ(first->synchronize(), 0);
+    EXPECT_EQ(observer->m_count, 1);
+
+    // A write does not drop what the other writer stored meanwhile.
+    NAppSettings::setInt(second, NSTR("c"), 3);
+    NAppSettings::setInt(first, NSTR("d"), 4);
+    EXPECT_EQ(observer->m_keys, (std::vector<std::string> { "c" }));
+    auto third = open();
+    EXPECT_EQ(NAppSettings::intForKey(third, NSTR("c")), 3);
+    EXPECT_EQ(NAppSettings::intForKey(third, NSTR("d")), 4);
+    center->removeObserver(observer.get(), nullptr, nullptr);
+}
+
+TEST_F(SettingsTest, AnUnreadableFileIsKeptAside)
+{
+    std::filesystem::create_directories(m_folder.path("zevolan"));
+    std::ofstream(file()) << "not a property list";
+    auto store = open();
+    EXPECT_FALSE(store->hasValue(NSTR("a")));
+    NAppSettings::setInt(store, NSTR("a"), 1);
+    std::ifstream aside(file() + ".unreadable");
+    std::string text;
+    std::getline(aside, text);
+    EXPECT_EQ(text, "not a property list");
+    EXPECT_EQ(NAppSettings::intForKey(open(), NSTR("a")), 1);
+}
+
+TEST(NAppSettings, DefaultPathFollowsXDG)
+{
+    const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = savedConfig != nullptr ? savedConfig : "";
+    ::setenv("XDG_CONFIG_HOME", "/tmp/zv-config", 1);
+    EXPECT_EQ(NAppSettingsLocalXDG::defaultPath(), "/tmp/zv-config/zevolan/settings.plist");
+    // A relative folder is not a valid XDG folder.
+    ::setenv("XDG_CONFIG_HOME", "relative", 1);
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        EXPECT_EQ(NAppSettingsLocalXDG::defaultPath(), std::string(home) + "/.config/zevolan/settings.plist");
+    }
+    if (savedConfig != nullptr)
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+
+    // No cloud store exists here: the shared store is the local one.
+    auto shared = NAppSettings::shared();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared.get(), NAppSettings::local().get());
+    EXPECT_FALSE(shared->isCloudSyncAvailable());
+}
