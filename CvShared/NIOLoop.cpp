@@ -33,6 +33,8 @@ NIOLoop::~NIOLoop()
     for (auto& selector : m_queuedSelectors)
         selector->releaseTarget();
     m_queuedSelectors.clear();
+    while (auto* node = m_resolutions.head())
+        removeResolutionNode(node);
     while (auto* node = m_timers.head())
         removeTimerNode(node);
     while (auto* node = m_pollSources.head()) {
@@ -434,10 +436,59 @@ void NIOLoop::removeTimer(int64_t id)
     removeTimerNode(node);
 }
 
+int64_t NIOLoop::resolveHost(NString* host, NRunLoopResolveSelector* selector, const char* tag)
+{
+    NRecursiveLock lock(m_mutex);
+    int64_t id = m_nextResolveId++;
+    auto resolver = NSocketAddressResolver::create();
+    // The resolver keeps this loop alive until its callback has run.
+    resolver->addCallback(this, &NIOLoop::onResolved);
+    selector->retainTarget();
+    m_resolutions.pushFront({ id, selector, resolver, tag });
+    resolver->resolveAsync(host);
+    return id;
+}
+
+void NIOLoop::onResolved(NSocketAddressResolver* resolver, NString* host, NArray* addresses)
+{
+    performSelector(NSelectorBind(this, &NIOLoop::completeResolution, resolver, host, addresses), false);
+}
+
+void NIOLoop::completeResolution(NSocketAddressResolver* resolver, NString* host, NArray* addresses)
+{
+    NRecursiveLock lock(m_mutex);
+    auto* node = m_resolutions.find([resolver](const ResolveEntry& entry) { return entry.resolver.get() == resolver; });
+    if (node == nullptr)
+        return; // cancelled meanwhile
+    NSmartPtr<NRunLoopResolveSelector> selector = node->entry.selector;
+    int64_t id = node->entry.id;
+    selector->retainTarget();
+    removeResolutionNode(node);
+    lock.unlock();
+    selector->perform(id, host, addresses);
+    selector->releaseTarget();
+}
+
+void NIOLoop::cancelResolve(int64_t id)
+{
+    NRecursiveLock lock(m_mutex);
+    if (auto* node = m_resolutions.find([id](const ResolveEntry& entry) { return entry.id == id; }))
+        removeResolutionNode(node);
+}
+
+void NIOLoop::removeResolutionNode(NIOLoopList<ResolveEntry>::Node* node)
+{
+    NSmartPtr<NRunLoopResolveSelector> selector = node->entry.selector;
+    node->entry.resolver->cancel();
+    if (!m_resolutions.remove(node))
+        NLog(kTag, nullptr, kNLogDebug, "EPIC FAIL");
+    selector->releaseTarget();
+}
+
 void NIOLoop::dumpDebugInfo()
 {
     NRecursiveLock lock(m_mutex);
-    bool listsEmpty = m_nativeSources.empty() && m_pollSources.empty() && m_timers.empty();
+    bool listsEmpty = m_nativeSources.empty() && m_pollSources.empty() && m_timers.empty() && m_resolutions.empty();
     if (listsEmpty && m_queuedSelectors.empty())
         return;
     auto tagOf = [](const char* tag) { return tag != nullptr ? tag : "<notag>"; };
@@ -448,6 +499,8 @@ void NIOLoop::dumpDebugInfo()
         NLog(kTag, nullptr, kNLogDebug, "non free poll source %s", tagOf(node->entry.tag));
     for (auto* node = m_timers.head(); node != nullptr; node = node->next)
         NLog(kTag, nullptr, kNLogDebug, "timer %s", tagOf(node->entry.tag));
+    for (auto* node = m_resolutions.head(); node != nullptr; node = node->next)
+        NLog(kTag, nullptr, kNLogDebug, "resolve %s", tagOf(node->entry.tag));
     for (size_t i = 0; i < m_queuedSelectors.size(); ++i)
         NLog(kTag, nullptr, kNLogDebug, "selector");
 }

@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "CvShared/NRunLoop.h"
+#include "CvShared/NSocketAddressResolver.h"
 #include "CvShared/NSocketPoll.h"
 #include "CvShared/NSync.h"
 
@@ -105,6 +106,8 @@ public:
     uint64_t timerCount() override;
     NRunLoopTimer addTimer(NRunLoopTimerSelector* selector, bool repeats, const char* tag, double seconds) override;
     void removeTimer(int64_t id) override;
+    int64_t resolveHost(NString* host, NRunLoopResolveSelector* selector, const char* tag) override;
+    void cancelResolve(int64_t id) override;
     void dumpDebugInfo() override;
 
     bool isStopped() const { return m_stopped.load(std::memory_order_acquire); }
@@ -137,6 +140,13 @@ private:
         const char* tag = nullptr;
     };
 
+    struct ResolveEntry {
+        int64_t id = -1;
+        NSmartPtr<NRunLoopResolveSelector> selector;
+        NSmartPtr<NSocketAddressResolver> resolver;
+        const char* tag = nullptr;
+    };
+
     int32_t addNativeSource(
         MRunLoopSourceNative* source, NRunLoopSourceSelector* selector, int32_t kind, const char* tag);
     int32_t addPollSource(MRunLoopSourcePoll* source, NRunLoopSourceSelector* selector, int32_t kind, const char* tag);
@@ -144,6 +154,10 @@ private:
     int32_t removePollSource(MRunLoopSourcePoll* source, int32_t kind);
     void removeTimerNode(NIOLoopList<TimerEntry>::Node* node);
     void wakeFromSource();
+    void removeResolutionNode(NIOLoopList<ResolveEntry>::Node* node);
+    // On the resolver's thread: carries the result over to the loop's thread.
+    void onResolved(NSocketAddressResolver* resolver, NString* host, NArray* addresses);
+    void completeResolution(NSocketAddressResolver* resolver, NString* host, NArray* addresses);
 
     int64_t waitTimeout(int64_t deadline, bool endless) const;
     void dispatchNative(NRecursiveLock& lock, MRunLoopSourceNative* source, int32_t kind, uint32_t bits);
@@ -159,4 +173,6 @@ private:
     NIOLoopList<TimerEntry> m_timers;
     int64_t m_nextTimerId = 0;
     std::deque<NSmartPtr<NSelector>> m_queuedSelectors;
+    int64_t m_nextResolveId = 0;
+    NIOLoopList<ResolveEntry> m_resolutions;
 };

@@ -1,10 +1,24 @@
 #include "CvShared/NRunLoop.h"
 
 #include "CvShared/NClassFactory.h"
+#include "CvShared/NDictionary.h"
+#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/NThread.h"
 
 NSmartPtr<NRunLoop> NRunLoop::create()
 {
     return NClassFactory::create<NRunLoop>();
+}
+
+NSmartPtr<NRunLoop> NRunLoop::currentRunLoop()
+{
+    if (NMainThreadDispatcher::isMainThread())
+        return NMainThreadLoop::mainRunLoop();
+    NSmartPtr<NThread> thread = NThread::currentThread();
+    if (!thread)
+        return nullptr;
+    NSmartPtr<NMutableDictionary> dictionary = thread->threadDictionary();
+    return dictionary ? dictionary->objectForKey(NThread::runLoopKey()).as<NRunLoop>() : nullptr;
 }
 
 NRunLoopTimer::NRunLoopTimer(NRunLoop* runLoop, int64_t id)

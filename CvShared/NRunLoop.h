@@ -9,13 +9,17 @@
 #include "CvShared/NObject.h"
 #include "CvShared/NSelector.h"
 
+class NArray;
 class NRunLoop;
+class NString;
 
 // Performed with the source and, for a descriptor source, the event kind (1 read, 2 write)
 // plus 4 on error and 8 at end of stream; for a polled source, what its poll answered.
 using NRunLoopSourceSelector = NCallback<MRunLoopSource*, int32_t>;
 // Performed with the loop and the timer's id.
 using NRunLoopTimerSelector = NCallback<NRunLoop*, int64_t>;
+// Performed with the resolution's id, the host and its addresses (null when none were found).
+using NRunLoopResolveSelector = NCallback<int64_t, NString*, NArray*>;
 
 inline constexpr int32_t kNRunLoopKindRead = 1;
 inline constexpr int32_t kNRunLoopKindWrite = 2;
@@ -49,6 +53,9 @@ public:
 
     // A new loop from the class registry, retained; null when none is registered.
     static NSmartPtr<NRunLoop> create();
+    // The calling thread's loop: the main thread's loop, or the one in the thread's dictionary;
+    // null when the thread has none.
+    static NSmartPtr<NRunLoop> currentRunLoop();
 
     // Runs until stopped or until the interval has passed (below one microsecond: until
     // stopped). Returns the result of the last wait: 0, -102 or the poller's error.
@@ -71,6 +78,10 @@ public:
     // The selector's target is not retained: whoever owns the handle keeps it alive.
     virtual NRunLoopTimer addTimer(NRunLoopTimerSelector* selector, bool repeats, const char* tag, double seconds) = 0;
     virtual void removeTimer(int64_t id) = 0;
+    // Resolves the host on a thread of its own; the selector runs on this loop's thread.
+    virtual int64_t resolveHost(NString* host, NRunLoopResolveSelector* selector, const char* tag) = 0;
+    // The selector of a cancelled resolution is never performed.
+    virtual void cancelResolve(int64_t id) = 0;
     // Logs what is still registered; threads call it after their loop has returned.
     virtual void dumpDebugInfo() = 0;
 

@@ -7,18 +7,16 @@
 
 #include "CvShared/NSelector.h"
 
-template <class... Args>
-class NSelectorList {
+template <class... Args> class NSelectorList {
 public:
     NSelectorList() = default;
     NSelectorList(const NSelectorList&) = delete;
     NSelectorList& operator=(const NSelectorList&) = delete;
     ~NSelectorList() { destroy(); }
 
-    template <class T>
-    void add(T* target, void (T::*method)(Args...))
+    template <class T> void add(T* target, void (T::*method)(Args...))
     {
-        m_entries.push_back({new NMemberSelector<T, Args...>(target, method), false});
+        m_entries.push_back({ new NMemberSelector<T, Args...>(target, method), false });
     }
 
     // Performs every selector in order. Selectors appended meanwhile run in this firing too;
@@ -51,6 +49,22 @@ public:
             markRemoved(entry);
         if (m_firingDepth == 0)
             sweep();
+    }
+
+    // Keeps every target alive while the list is performed on another thread.
+    void retainTargets()
+    {
+        for (Entry& entry : m_entries) {
+            if (!entry.removed)
+                entry.selector->retainTarget();
+        }
+    }
+    void releaseTargets()
+    {
+        for (Entry& entry : m_entries) {
+            if (!entry.removed)
+                entry.selector->releaseTarget();
+        }
     }
 
     size_t count() const

@@ -1,0 +1,130 @@
+#include "CvShared/NSocketAddressResolver.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+
+#include "CvShared/NIOLoop.h"
+#include "CvShared/NSocketAddress.h"
+#include "CvShared/NSync.h"
+
+namespace {
+
+std::string text(const NString* string)
+{
+    return string != nullptr ? string->UTF8String() : "<null>";
+}
+
+struct AddressCase {
+    const char* input;
+    uint32_t family;
+    const char* printed;
+};
+
+TEST(NSocketAddressTest, ParsesNumericAddressesAndPrintsTheirTextForm)
+{
+    const AddressCase cases[] = {
+        { "1.2.3.4", NSocketAddress::kFamilyIPv4, "1.2.3.4" },
+        { "::1", NSocketAddress::kFamilyIPv6, "::0001" },
+        { "fe80::1", NSocketAddress::kFamilyIPv6, "fe80::0001" },
+        { "fe80::", NSocketAddress::kFamilyIPv6, "fe80:0000:0000:0000:0000:0000:0000:0000" },
+        { "0:0:1:0:1:0:0:1", NSocketAddress::kFamilyIPv6, "::0001:0000:0001:0000:0000:0001" },
+        { "::ffff:1.2.3.4", NSocketAddress::kFamilyIPv6, "::ffff:0102:0304" },
+        { "::", NSocketAddress::kFamilyIPv6, "::" },
+    };
+    for (const auto& item : cases) {
+        auto address = NSocketAddress::addressWithString(NString::stringWithUTF8String(item.input));
+        ASSERT_NE(address, nullptr) << item.input;
+        EXPECT_EQ(address->family(), item.family) << item.input;
+        EXPECT_EQ(text(address->stringValue()), item.printed) << item.input;
+    }
+    EXPECT_EQ(NSocketAddress::addressWithString(NSTR("localhost")), nullptr) << "names are never resolved here";
+    EXPECT_EQ(text(NSocketAddress::addressWithString(NSTR("10.0.0.1"))->description()), "<sa: 10.0.0.1>");
+}
+
+TEST(NSocketAddressTest, LoopbackIsExactlyTheTwoLoopbackAddresses)
+{
+    EXPECT_TRUE(NSocketAddress::addressWithString(NSTR("127.0.0.1"))->isLoopback());
+    EXPECT_TRUE(NSocketAddress::addressWithString(NSTR("::1"))->isLoopback());
+    EXPECT_FALSE(NSocketAddress::addressWithString(NSTR("127.0.0.2"))->isLoopback());
+    auto a = NSocketAddress::addressWithString(NSTR("::1"));
+    auto b = NSocketAddress::addressWithString(NSTR("0:0:0:0:0:0:0:1"));
+    EXPECT_TRUE(a->isEqual(b));
+    EXPECT_EQ(a->hash(), b->hash());
+    EXPECT_FALSE(a->isEqual(NSocketAddress::addressWithString(NSTR("127.0.0.1"))));
+}
+
+TEST(NSocketAddressResolverTest, ResolvesATrimmedNameAndACancelledResolveReturnsNone)
+{
+    auto resolver = NSocketAddressResolver::create();
+    auto addresses = resolver->resolve(NSTR("  127.0.0.1 "));
+    ASSERT_NE(addresses, nullptr);
+    ASSERT_EQ(addresses->count(), 1u);
+    auto address = addresses->objectAtIndex(0).as<NSocketAddress>();
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(text(address->stringValue()), "127.0.0.1");
+
+    auto cancelled = NSocketAddressResolver::create();
+    cancelled->cancel();
+    EXPECT_EQ(cancelled->resolve(NSTR("127.0.0.1")), nullptr);
+}
+
+class Resolutions final : public NObject {
+public:
+    void onResolved(int64_t id, NString* host, NArray* addresses)
+    {
+        lastId = id;
+        lastHost = text(host);
+        thread = std::this_thread::get_id();
+        count = addresses != nullptr ? addresses->count() : 0;
+        allLoopback = addresses != nullptr;
+        for (uint64_t i = 0; addresses != nullptr && i < addresses->count(); ++i) {
+            auto address = addresses->objectAtIndex(i).as<NSocketAddress>();
+            allLoopback = allLoopback && address && address->isLoopback();
+        }
+        ++calls;
+    }
+    int calls = 0;
+    int64_t lastId = -1;
+    std::string lastHost;
+    std::thread::id thread;
+    uint64_t count = 0;
+    bool allLoopback = false;
+};
+
+TEST(NIOLoopResolveTest, CompletionsRunOnTheLoopsThread)
+{
+    auto loop = NRunLoop::create();
+    auto results = nMake<Resolutions>();
+    auto selector = NSelectorMake(results.get(), &Resolutions::onResolved);
+    int64_t first = loop->resolveHost(NSTR(" localhost "), selector, "localhost");
+    EXPECT_EQ(first, 0);
+    double start = NMonotonicSeconds();
+    while (results->calls == 0 && NMonotonicSeconds() - start < 10)
+        loop->runForInterval(0.01);
+    ASSERT_EQ(results->calls, 1);
+    EXPECT_EQ(results->lastId, 0);
+    EXPECT_EQ(results->lastHost, "localhost");
+    EXPECT_EQ(results->thread, std::this_thread::get_id());
+    EXPECT_GE(results->count, 1u);
+    EXPECT_TRUE(results->allLoopback);
+}
+
+TEST(NIOLoopResolveTest, ACancelledResolutionNeverCallsItsSelector)
+{
+    auto loop = NRunLoop::create();
+    auto results = nMake<Resolutions>();
+    uint32_t idle = loop->retainCount();
+    int64_t id = loop->resolveHost(NSTR("127.0.0.1"), NSelectorMake(results.get(), &Resolutions::onResolved), "x");
+    loop->cancelResolve(id);
+    loop->cancelResolve(id + 100);
+    // The resolver holds the loop until its thread has posted its result and ended.
+    double start = NMonotonicSeconds();
+    while (loop->retainCount() != idle && NMonotonicSeconds() - start < 10)
+        loop->runForInterval(0.01);
+    EXPECT_EQ(loop->retainCount(), idle);
+    loop->runForInterval(0.02);
+    EXPECT_EQ(results->calls, 0);
+}
+
+} // namespace

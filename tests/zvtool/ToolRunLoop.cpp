@@ -1,0 +1,120 @@
+// zvtool loop timer, zvtool loop idle, zvtool watch: the run loop seen from the shell.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "CvShared/NClassFactory.h"
+#include "CvShared/NFileManager.h"
+#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/NRunLoop.h"
+#include "CvShared/NString.h"
+#include "CvShared/NSync.h"
+#include "ZvTool.h"
+
+namespace {
+
+// Counts firings of a repeating loop timer and stops the loop after the last one.
+class TimerProbe final : public NObject {
+public:
+    explicit TimerProbe(long count)
+        : m_count(count)
+    {
+    }
+    void onTimer(NRunLoop* runLoop, int64_t)
+    {
+        double now = NMonotonicSeconds();
+        if (m_fired > 0)
+            m_intervals += now - m_previous;
+        m_previous = now;
+        if (++m_fired >= m_count)
+            runLoop->stop();
+    }
+    double meanInterval() const { return m_fired > 1 ? m_intervals / double(m_fired - 1) : 0; }
+    long fired() const { return m_fired; }
+
+private:
+    long m_count;
+    long m_fired = 0;
+    double m_previous = 0;
+    double m_intervals = 0;
+};
+
+int loopTimer(const zvtool::Arguments& arguments)
+{
+    double interval = std::atof(zvtool::option(arguments, "--interval", "0.1").c_str());
+    long count = std::atol(zvtool::option(arguments, "--count", "10").c_str());
+    if (interval <= 0 || count < 2)
+        return zvtool::usageError("loop timer needs --interval above 0 and --count of 2 or more");
+    auto runLoop = NMainThreadLoop::mainRunLoop();
+    auto probe = nMake<TimerProbe>(count);
+    NRunLoopTimer timer = runLoop->addTimer(NSelectorMake(probe.get(), &TimerProbe::onTimer), true, "zvtool", interval);
+    runLoop->run();
+    std::printf("fired %ld times, mean interval %.6f s\n", probe->fired(), probe->meanInterval());
+    return 0;
+}
+
+int loopIdle()
+{
+    auto runLoop = NMainThreadLoop::mainRunLoop();
+    std::printf("idle loop running; stop it with a signal\n");
+    std::fflush(stdout);
+    return runLoop->run() < 0 ? 1 : 0;
+}
+
+int loop(const zvtool::Arguments& arguments)
+{
+    std::string mode = arguments.empty() ? "" : arguments[0];
+    if (mode == "timer")
+        return loopTimer(arguments);
+    if (mode == "idle")
+        return loopIdle();
+    return zvtool::usageError("loop timer --interval SECONDS --count N | loop idle");
+}
+
+class WatchPrinter final : public NObject {
+public:
+    explicit WatchPrinter(long count)
+        : m_count(count)
+    {
+    }
+    void onChange(NString* path, NFSChangeNotificator*)
+    {
+        std::printf("changed %s\n", path->UTF8String());
+        std::fflush(stdout);
+        if (++m_seen >= m_count)
+            NMainThreadLoop::mainRunLoop()->stop();
+    }
+
+private:
+    long m_count;
+    long m_seen = 0;
+};
+
+int watch(const zvtool::Arguments& arguments)
+{
+    if (arguments.empty())
+        return zvtool::usageError("watch PATH --count N");
+    long count = std::atol(zvtool::option(arguments, "--count", "1").c_str());
+    auto notificator = NClassFactory::create<NFSChangeNotificator>();
+    if (!notificator || count < 1)
+        return zvtool::usageError("watch PATH --count N (N at least 1)");
+    auto printer = nMake<WatchPrinter>(count);
+    notificator->setPath(NString::stringWithUTF8String(arguments[0].c_str()));
+    notificator->listeners().add(printer.get(), &WatchPrinter::onChange);
+    int32_t result = notificator->start();
+    if (result < 0) {
+        std::fprintf(stderr, "zvtool: cannot watch %s (%d)\n", arguments[0].c_str(), result);
+        return 1;
+    }
+    std::printf("watching %s\n", arguments[0].c_str());
+    std::fflush(stdout);
+    NMainThreadLoop::mainRunLoop()->run();
+    notificator->stop();
+    notificator->listeners().removeTarget(printer.get());
+    return 0;
+}
+
+} // namespace
+
+ZV_TOOL_COMMAND("loop", "timer --interval SECONDS --count N | idle", loop);
+ZV_TOOL_COMMAND("watch", "PATH --count N (prints \"changed PATH\" per notification)", watch);
