@@ -163,6 +163,19 @@ public:
         return *this;
     }
     NSmartPtr& operator=(std::nullptr_t) { return *this = static_cast<T*>(nullptr); }
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    NSmartPtr& operator=(const NSmartPtr<U>& other)
+    {
+        return *this = static_cast<T*>(other.get());
+    }
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    NSmartPtr& operator=(NSmartPtr<U>&& other) noexcept
+    {
+        T* old = m_object;
+        m_object = other.leak();
+        releaseObject(old);
+        return *this;
+    }
 
     T* get() const { return m_object; }
     T* operator->() const { return m_object; }

@@ -29,6 +29,15 @@ int64_t NOutputStreamFileRotate::currentSize() const
     return m_currentSize;
 }
 
+// Log files can hold what other users must not read: they are made readable by their owner only.
+NSmartPtr<NFileOutputStream> NOutputStreamFileRotate::createLiveFile() const
+{
+    NSmartPtr<NFileHandlePosix> handle = NFileHandlePosix::handleForWritingPrivate(m_path);
+    if (handle == nullptr)
+        return nullptr;
+    return NFileOutputStream::fileOutputStream(handle.get());
+}
+
 int32_t NOutputStreamFileRotate::open()
 {
     if (m_path == nullptr || m_fileManager == nullptr)
@@ -43,7 +52,7 @@ int32_t NOutputStreamFileRotate::open()
         return rotateIfNeeded();
     }
     m_currentSize = 0;
-    m_stream = NFileOutputStream::outputStreamWithPath(m_path);
+    m_stream = createLiveFile();
     return m_stream != nullptr ? kNResultOK : kNResultFail;
 }
 
@@ -83,7 +92,7 @@ int32_t NOutputStreamFileRotate::rotateIfNeeded()
     result = m_fileManager->moveItemAtPath(m_path, generationPath(1));
     if (result == kNResultOK) {
         m_currentSize = 0;
-        m_stream = NFileOutputStream::outputStreamWithPath(m_path);
+        m_stream = createLiveFile();
     }
     if (result < 0)
         return result;

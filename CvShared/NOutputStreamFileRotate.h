@@ -26,6 +26,7 @@ public:
 
 private:
     int32_t open();
+    NSmartPtr<NFileOutputStream> createLiveFile() const;
     int32_t rotateIfNeeded();
     int32_t shiftGeneration(int64_t generation);
     NSmartPtr<NString> generationPath(int64_t generation) const;

@@ -18,4 +18,13 @@ public:
     static NSmartPtr<NObject> read(const NData* data);
     static NSmartPtr<NObject> readFromFile(const NString* path);
     static NSmartPtr<NObject> parseBinary(const uint8_t* bytes, uint64_t length);
+
+    // XML property lists: the root object, or null for malformed XML.
+    static NSmartPtr<NObject> readXMLData(const NData* data);
+    static NSmartPtr<NObject> readXMLFile(const NString* path);
+    // The UTF-8 document; null when the object (or the root) cannot be written.
+    static NSmartPtr<NData> xmlDataFromObject(const NObject* object);
+    static int32_t writeXMLToFile(const NObject* object, const NString* path);
+    // 0, or -1 for an object of a class the format has no element for.
+    static int32_t writeXMLValue(const NObject* object, class NXMLEmitter* emitter);
 };

@@ -34,14 +34,14 @@ void NFileHandlePosix::closeOwned()
     m_descriptor = -1;
 }
 
-int32_t NFileHandlePosix::openPath(const NString* path, int flags)
+int32_t NFileHandlePosix::openPath(const NString* path, int flags, unsigned mode)
 {
     const char* bytes = fileSystemPath(path);
     if (bytes == nullptr)
         return kNResultInvalidArguments;
     int descriptor;
     do {
-        descriptor = ::open(bytes, flags | O_CLOEXEC, 0644);
+        descriptor = ::open(bytes, flags | O_CLOEXEC, mode_t(mode));
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0)
         return NResultPosix::lastError();
@@ -89,6 +89,12 @@ NSmartPtr<NFileHandlePosix> NFileHandlePosix::handleForWriting(const NString* pa
 {
     auto handle = nMake<NFileHandlePosix>();
     return handle->openPathForWriting(path) == kNResultOK ? handle : nullptr;
+}
+
+NSmartPtr<NFileHandlePosix> NFileHandlePosix::handleForWritingPrivate(const NString* path)
+{
+    auto handle = nMake<NFileHandlePosix>();
+    return handle->openPath(path, O_WRONLY | O_CREAT | O_TRUNC, 0600) == kNResultOK ? handle : nullptr;
 }
 
 NSmartPtr<NFileHandlePosix> NFileHandlePosix::handleForAppending(const NString* path)

@@ -24,6 +24,8 @@ public:
     static NSmartPtr<NFileHandlePosix> handleForReading(const NString* path);
     static NSmartPtr<NFileHandlePosix> handleForWriting(const NString* path);
     static NSmartPtr<NFileHandlePosix> handleForAppending(const NString* path);
+    // Creates (or truncates) a file only its owner may read: logs may hold what others must not see.
+    static NSmartPtr<NFileHandlePosix> handleForWritingPrivate(const NString* path);
     static NSmartPtr<NFileHandlePosix> handleWithDescriptor(int32_t descriptor, bool owning);
     static int32_t openWithDescriptor(int32_t descriptor, NSmartPtr<NFileHandle>& outHandle, bool owning);
     static NSmartPtr<NFileHandlePosix> standardInput();
@@ -54,7 +56,7 @@ protected:
 
 private:
     // 0 or the mapped errno of open(2).
-    int32_t openPath(const NString* path, int flags);
+    int32_t openPath(const NString* path, int flags, unsigned mode = 0644);
     void closeOwned();
 
     mutable NRecursiveMutex m_mutex;

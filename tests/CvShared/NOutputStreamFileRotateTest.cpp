@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 
 #include "CvShared/NLogger.h"
 #include "CvShared/NLoggerOutput.h"
@@ -117,4 +118,15 @@ TEST_F(RotateTest, CarriesTheLoggersLines)
         EXPECT_NE(generation(1) == path || generation(2) == path, text.empty()) << path;
     }
     EXPECT_FALSE(pathExists(generation(3)));
+}
+
+TEST_F(RotateTest, LogFilesAreReadableByTheOwnerOnly)
+{
+    auto stream = open(4, 5);
+    EXPECT_EQ(write(stream, "first"), kNResultOK); // rotates: the live file is made anew
+    for (const std::string& path : {live(), generation(1)}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0) << path;
+        EXPECT_EQ(status.st_mode & 0777, 0600u) << path;
+    }
 }

@@ -1,13 +1,20 @@
 // zvtool tz, printers, print, crash, find.
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "CvShared/NArray.h"
 #include "CvShared/NCrashReporter.h"
+#include "CvShared/NFileSearcher.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NString.h"
+#include "CvShared/NSystemPrinter.h"
 #include "CvShared/NTimeZone.h"
 #include "ZvTool.h"
 
@@ -63,7 +70,108 @@ int crash(const zvtool::Arguments& arguments)
     return 1;
 }
 
+// One line per destination, "*" marking the default.
+int printers(const zvtool::Arguments&)
+{
+    NSmartPtr<NSystemPrinterEnumerator> enumerator = NSystemPrinterEnumerator::create();
+    if (!enumerator)
+        return 1;
+    NSmartPtr<NMutableArray> list = enumerator->printers();
+    for (uint64_t i = 0; i < list->count(); ++i) {
+        NSmartPtr<NSystemPrinterInfo> info = list->objectAtIndex(i).as<NSystemPrinterInfo>();
+        std::printf("%s%s\n", info->name->UTF8String(), info->isDefault ? " *" : "");
+    }
+    return 0;
+}
+
+// Sends a file's bytes unchanged as one raw job, in pieces of 4096 bytes.
+int print(const zvtool::Arguments& arguments)
+{
+    if (arguments.size() != 2)
+        return zvtool::usageError("print PRINTER FILE");
+    std::ifstream file(arguments[1], std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "zvtool: cannot read %s\n", arguments[1].c_str());
+        return 1;
+    }
+    NSmartPtr<NSystemPrinterJob> job = NSystemPrinterJob::create();
+    if (!job
+        || job->start(NString::stringWithStdString(arguments[1]), NString::stringWithStdString(arguments[0])).m_code
+            != 0) {
+        std::fprintf(stderr, "zvtool: the print job could not be started\n");
+        return 1;
+    }
+    std::vector<char> buffer(4096);
+    while (file) {
+        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::streamsize got = file.gcount();
+        if (got <= 0)
+            break;
+        const int32_t status = job->write(buffer.data(), static_cast<int32_t>(got));
+        if (status != 100) {
+            std::fprintf(stderr, "zvtool: writing failed with HTTP status %d\n", status);
+            job->close();
+            return 1;
+        }
+    }
+    job->close();
+    return 0;
+}
+
+// Prints each batch as it arrives and waits for the end of the search.
+class FindPrinter : public NObject {
+    N_CLASS_NAME(FindPrinter)
+public:
+    N_QUERY_INTERFACE(NObject)
+
+    void found(NFileSearcher*, NArray* batch)
+    {
+        for (uint64_t i = 0; i < batch->count(); ++i)
+            std::printf("%s\n", batch->objectAtIndex(i).as<NString>()->UTF8String());
+        std::fflush(stdout);
+    }
+    void finished(NFileSearcher*)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_finished = true;
+        m_condition.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_condition.wait(lock, [this] { return m_finished; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_finished = false;
+};
+
+int find(const zvtool::Arguments& arguments)
+{
+    if (arguments.size() < 2)
+        return zvtool::usageError("find DIR EXT...");
+    NSmartPtr<FindPrinter> printer = nMake<FindPrinter>();
+    NSmartPtr<NFileSearcher> searcher = nMake<NFileSearcher>();
+    searcher->setPaths(NMutableArray::arrayWithSingleObject(NString::stringWithStdString(arguments[0])));
+    for (size_t i = 1; i < arguments.size(); ++i)
+        searcher->addFilter(NString::stringWithStdString(arguments[i]));
+    searcher->setRecursive(true);
+    searcher->setBatchSize(100);
+    searcher->filesFound.add(printer.get(), &FindPrinter::found);
+    searcher->searchFinished.add(printer.get(), &FindPrinter::finished);
+    searcher->start();
+    printer->wait();
+    searcher->stop();
+    return 0;
+}
+
 } // namespace
 
+ZV_TOOL_COMMAND(
+    "find", "DIR EXT... (files below DIR with one of the extensions; links to folders are not entered)", find);
+ZV_TOOL_COMMAND("printers", "(the print destinations, the default marked with *)", printers);
+ZV_TOOL_COMMAND("print", "PRINTER FILE (sends the file unchanged as one raw job)", print);
 ZV_TOOL_COMMAND("crash", "segv|abort (faults on purpose after setting up the crash reporter)", crash);
 ZV_TOOL_COMMAND("tz", "[IANA-NAME [--at UNIXTIME]] (the Windows time-zone record of the host's zone)", timeZone);

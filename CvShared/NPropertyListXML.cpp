@@ -1,0 +1,339 @@
+// Property lists in the XML format: read through the XML parser's delegate events, written with the emitter.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "CvShared/NBase64.h"
+#include "CvShared/NDate.h"
+#include "CvShared/NFileManager.h"
+#include "CvShared/NLogger.h"
+#include "CvShared/NNumber.h"
+#include "CvShared/NPropertyList.h"
+#include "CvShared/NXML.h"
+
+namespace {
+
+bool named(const NString* name, const char* text)
+{
+    std::u16string_view units = name->view();
+    size_t length = std::strlen(text);
+    if (units.size() != length)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (units[i] != char16_t(text[i]))
+            return false;
+    }
+    return true;
+}
+
+// Reads an integer element: int32 when it fits (as stored files expect), otherwise 64-bit signed or
+// unsigned. Null when the text is a number outside both 64-bit ranges.
+NSmartPtr<NNumber> integerFromText(const NString* text)
+{
+    std::string bytes = text->stdString(kNStringEncodingUTF8);
+    const char* begin = bytes.c_str();
+    const char* end = begin + bytes.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    int64_t value = 0;
+    auto [at, error] = std::from_chars(begin, end, value);
+    if (error == std::errc() && at == end) {
+        if (value >= INT32_MIN && value <= INT32_MAX)
+            return NNumber::numberWithInt(int32_t(value));
+        return NNumber::numberWithInt64(value);
+    }
+    if (error == std::errc::result_out_of_range && begin != end && *begin != '-') {
+        uint64_t unsignedValue = 0;
+        auto [uat, uerror] = std::from_chars(begin, end, unsignedValue);
+        if (uerror == std::errc() && uat == end)
+            return NNumber::numberWithUnsignedInt64(unsignedValue);
+    }
+    if (error == std::errc::result_out_of_range)
+        return nullptr;
+    // Text that is no number reads as 0.
+    return NNumber::numberWithInt(text->intValue());
+}
+
+class NPropertyListXMLReader final : public NObject, public MXMLParserDelegate {
+    N_CLASS_NAME(NPropertyListXMLReader)
+public:
+    N_QUERY_INTERFACE(NObject, MXMLParserDelegate)
+
+    NSmartPtr<NObject> result() const { return m_failed ? nullptr : m_result; }
+
+    void startElement(NString* name, NMutableDictionary*) override
+    {
+        if (named(name, "plist")) {
+            m_inPlist = true;
+        } else if (named(name, "dict")) {
+            m_stack->addObject(NMutableDictionary::dictionary());
+        } else if (named(name, "array")) {
+            m_stack->addObject(NMutableArray::array());
+        } else if (named(name, "key") || named(name, "string") || named(name, "date") || named(name, "integer") ||
+                   named(name, "real") || named(name, "data")) {
+            m_stack->addObject(NMutableString::string());
+            m_collecting = true;
+        } else if (named(name, "true") || named(name, "false")) {
+            m_stack->addObject(named(name, "true") ? NNumber::trueNumber() : NNumber::falseNumber());
+            m_collecting = true;
+        }
+    }
+
+    void characters(NString* text) override
+    {
+        if (!m_collecting || m_stack->count() == 0)
+            return;
+        if (auto* top = queryInterfaceAs<NMutableString>(m_stack->rawObjectAtIndex(m_stack->count() - 1)))
+            top->appendString(text);
+    }
+
+    void endElement(NString* name) override
+    {
+        m_collecting = false;
+        if (named(name, "dict") || named(name, "array") || named(name, "true") || named(name, "false")) {
+            closeValue();
+            return;
+        }
+        bool textElement = named(name, "key") || named(name, "string") || named(name, "date") ||
+                           named(name, "data") || named(name, "integer") || named(name, "real");
+        if (!textElement)
+            return;
+        if (m_stack->count() == 0)
+            return;
+        auto* top = queryInterfaceAs<NMutableString>(m_stack->rawObjectAtIndex(m_stack->count() - 1));
+        if (top == nullptr)
+            return;
+        if (named(name, "key")) {
+            top->trimWhitespace();
+            return;
+        }
+        if (named(name, "string")) {
+            top->trimWhitespace();
+            closeValue();
+            return;
+        }
+        NSmartPtr<NString> text(top);
+        m_stack->removeLastObject();
+        NSmartPtr<NObject> value;
+        if (named(name, "date")) {
+            value = parseDate(text);
+            if (!value) {
+                NLog("NPropertyList", this, kNLogDebug, "failed to decode data");
+                return;
+            }
+        } else if (named(name, "data")) {
+            // Writers wrap and indent the Base64 text; the white space is not part of it.
+            auto compact = NMutableString::string();
+            for (char16_t unit : text->view()) {
+                if (unit != u' ' && unit != u'\t' && unit != u'\n' && unit != u'\r')
+                    compact->appendCharacter(unit);
+            }
+            auto bytes = NBase64Decode(compact);
+            value = bytes ? NSmartPtr<NObject>(bytes) : NSmartPtr<NObject>(NMutableData::data());
+        } else if (named(name, "integer")) {
+            value = integerFromText(text);
+            if (!value) {
+                NLog("NPropertyList", this, kNLogDebug, "integer out of range: %N", text);
+                m_failed = true;
+                return;
+            }
+        } else {
+            value = NNumber::numberWithDouble(text->doubleValue());
+        }
+        m_stack->addObject(value);
+        closeValue();
+    }
+
+    void parseError(NString* message) override { NLog("NPropertyList", this, kNLogDebug, "xml error: %N", message); }
+
+private:
+    void closeValue()
+    {
+        if (m_stack->count() == 0)
+            return;
+        NSmartPtr<NObject> value = m_stack->objectAtIndex(m_stack->count() - 1);
+        m_stack->removeLastObject();
+        if (m_stack->count() == 0) {
+            m_result = value;
+            return;
+        }
+        NObject* top = m_stack->rawObjectAtIndex(m_stack->count() - 1);
+        if (auto* array = queryInterfaceAs<NMutableArray>(top)) {
+            array->addObject(value);
+            return;
+        }
+        if (queryInterfaceAs<NString>(top) == nullptr)
+            return;
+        NSmartPtr<NObject> key(top);
+        m_stack->removeLastObject();
+        if (m_stack->count() == 0)
+            return;
+        if (auto* dictionary = queryInterfaceAs<NMutableDictionary>(m_stack->rawObjectAtIndex(m_stack->count() - 1)))
+            dictionary->setObject(value, key);
+    }
+
+    // "YYYY-MM-DDTHH:MM:SSZ", split at the separators in turn.
+    static NSmartPtr<NDate> parseDate(const NString* text)
+    {
+        static const char16_t separators[] = {u'-', u'-', u'T', u':', u':', u'Z'};
+        std::u16string_view units = text->view();
+        int fields[6] = {};
+        size_t from = 0;
+        for (int i = 0; i < 6; ++i) {
+            size_t at = units.find(separators[i], from);
+            if (at == std::u16string_view::npos)
+                return nullptr;
+            fields[i] = NString::stringWithCharacters(units.data() + from, at - from)->intValue();
+            from = at + 1;
+        }
+        return NDate::dateWithComponents(fields[2], fields[1], fields[0], fields[3], fields[4], fields[5], true);
+    }
+
+    NSmartPtr<NMutableArray> m_stack = NMutableArray::array();
+    NSmartPtr<NObject> m_result;
+    bool m_collecting = false;
+    bool m_inPlist = false;
+    bool m_failed = false;
+};
+
+// "%f" as stored files have it; the shortest exact form when six decimals would lose the value.
+void appendReal(NMutableString* text, double value)
+{
+    char fixed[512];
+    std::snprintf(fixed, sizeof fixed, "%f", value);
+    double back = 0;
+    auto [at, error] = std::from_chars(fixed, fixed + std::strlen(fixed), back);
+    if (error == std::errc() && back == value) {
+        text->appendUTF8CString(fixed);
+        return;
+    }
+    char shortest[64];
+    auto [end, shortestError] = std::to_chars(shortest, shortest + sizeof shortest, value);
+    text->appendUTF8(shortest, size_t(end - shortest));
+}
+
+NSmartPtr<NString> literal(const char* text)
+{
+    return NString::stringWithUTF8String(text);
+}
+
+void writeTextElement(NXMLEmitter* emitter, const char* name, const NString* text, bool escape)
+{
+    auto elementName = literal(name);
+    emitter->startElement(elementName, nullptr, false);
+    if (escape)
+        emitter->characters(text);
+    else
+        emitter->appendRaw(text);
+    emitter->endElement(elementName);
+}
+
+} // namespace
+
+NSmartPtr<NObject> NPropertyList::readXMLData(const NData* data)
+{
+    auto parser = nMake<NXMLParser>(data);
+    auto reader = nMake<NPropertyListXMLReader>();
+    if (parser->parseWithDelegate(reader.get()) != kNResultOK)
+        return nullptr;
+    return reader->result();
+}
+
+NSmartPtr<NObject> NPropertyList::readXMLFile(const NString* path)
+{
+    auto manager = NFileManager::defaultManager();
+    auto data = manager ? manager->contentsAtPath(path) : nullptr;
+    if (!data)
+        return nullptr;
+    return readXMLData(data);
+}
+
+NSmartPtr<NData> NPropertyList::xmlDataFromObject(const NObject* object)
+{
+    auto emitter = nMake<NXMLEmitter>(kNStringEncodingUTF8);
+    emitter->writeDeclaration();
+    emitter->appendRaw("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n");
+    auto plist = literal("plist");
+    auto version = NMutableDictionary::dictionary();
+    version->setObject(literal("1.0"), literal("version"));
+    emitter->startElement(plist, version, false);
+    if (writeXMLValue(object, emitter.get()) != kNResultOK)
+        return nullptr;
+    emitter->endElement(plist);
+    return emitter->data();
+}
+
+int32_t NPropertyList::writeXMLToFile(const NObject* object, const NString* path)
+{
+    auto data = xmlDataFromObject(object);
+    if (!data)
+        return kNResultFail;
+    auto manager = NFileManager::defaultManager();
+    if (!manager)
+        return kNResultFail;
+    return manager->writeFileAtPath(path, data);
+}
+
+int32_t NPropertyList::writeXMLValue(const NObject* object, NXMLEmitter* emitter)
+{
+    if (object == nullptr)
+        return kNResultFail;
+    if (auto* number = queryInterfaceAs<NNumber>(object)) {
+        auto text = NMutableString::string();
+        switch (number->numberKind()) {
+        case kNNumberBool:
+            emitter->startElement(literal(number->boolValue() ? "true" : "false"), nullptr, true);
+            return kNResultOK;
+        case kNNumberInt32: text->appendCFormat("%d", number->intValue()); break;
+        case kNNumberInt64: text->appendCFormat("%lld", static_cast<long long>(number->int64Value())); break;
+        case kNNumberUInt32: text->appendCFormat("%u", number->unsignedIntValue()); break;
+        case kNNumberUInt64:
+            text->appendCFormat("%llu", static_cast<unsigned long long>(number->unsignedInt64Value()));
+            break;
+        default:
+            appendReal(text, number->doubleValue());
+            writeTextElement(emitter, "real", text, false);
+            return kNResultOK;
+        }
+        writeTextElement(emitter, "integer", text, false);
+        return kNResultOK;
+    }
+    if (auto* string = queryInterfaceAs<NString>(object)) {
+        writeTextElement(emitter, "string", string, true);
+        return kNResultOK;
+    }
+    if (auto* dictionary = queryInterfaceAs<NDictionary>(object)) {
+        auto dict = literal("dict");
+        emitter->startElement(dict, nullptr, false);
+        auto keys = dictionary->keyEnumerator();
+        while (auto key = keys->nextObject()) {
+            writeTextElement(emitter, "key", key->description(), true);
+            (void)writeXMLValue(dictionary->objectForKey(key), emitter);
+        }
+        emitter->endElement(dict);
+        return kNResultOK;
+    }
+    if (auto* array = queryInterfaceAs<NArray>(object)) {
+        auto name = literal("array");
+        emitter->startElement(name, nullptr, false);
+        for (uint64_t i = 0; i < array->count(); ++i)
+            (void)writeXMLValue(array->rawObjectAtIndex(i), emitter);
+        emitter->endElement(name);
+        return kNResultOK;
+    }
+    if (auto* date = queryInterfaceAs<NDate>(object)) {
+        int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+        if (!date->components(true, &day, &month, &year, &hour, &minute, &second, nullptr))
+            return kNResultFail;
+        auto text = NString::stringWithCFormat("%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, hour, minute, second);
+        writeTextElement(emitter, "date", text, false);
+        return kNResultOK;
+    }
+    if (auto* data = queryInterfaceAs<NData>(object)) {
+        writeTextElement(emitter, "data", NBase64Encode(data), false);
+        return kNResultOK;
+    }
+    return kNResultFail;
+}

@@ -1,0 +1,286 @@
+// Login items as XDG autostart entries: "${XDG_CONFIG_HOME:-~/.config}/autostart/NAME.desktop". An entry is
+// ours for a path when the first word of its Exec key, unquoted, is exactly that path.
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CvShared/NAutostartHelper.h"
+#include "CvShared/NClassFactory.h"
+#include "CvShared/NLogger.h"
+#include "CvShared/NNotificationCenter.h"
+#include "CvShared/NString.h"
+
+namespace {
+
+std::string autostartFolder()
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/')
+        return std::string(config) + "/autostart";
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/.config/autostart";
+}
+
+bool makeFolders(const std::string& path)
+{
+    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string partial = path.substr(0, at);
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (at == std::string::npos)
+            return true;
+    }
+}
+
+// The Exec value: the path as one double-quoted argument ("`$\ escaped), then the desktop string escapes
+// (backslash doubled) and field codes (% doubled).
+std::string execValueOf(const std::string& path)
+{
+    std::string quoted = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string value;
+    for (char c : quoted) {
+        if (c == '\\')
+            value += "\\\\";
+        else if (c == '%')
+            value += "%%";
+        else
+            value += c;
+    }
+    return value;
+}
+
+// The first argument of an Exec value, undoing the escapes of execValueOf (and plain unquoted words).
+std::string programOfExec(const std::string& value)
+{
+    std::string unescaped;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            const char next = value[++i];
+            unescaped += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next;
+        } else if (value[i] == '%' && i + 1 < value.size() && value[i + 1] == '%') {
+            unescaped += '%';
+            ++i;
+        } else {
+            unescaped += value[i];
+        }
+    }
+    std::string program;
+    if (!unescaped.empty() && unescaped[0] == '"') {
+        for (size_t i = 1; i < unescaped.size(); ++i) {
+            if (unescaped[i] == '\\' && i + 1 < unescaped.size())
+                program += unescaped[++i];
+            else if (unescaped[i] == '"')
+                break;
+            else
+                program += unescaped[i];
+        }
+        return program;
+    }
+    return unescaped.substr(0, unescaped.find(' '));
+}
+
+struct Entry {
+    std::string exec;
+    bool hidden = false;
+};
+
+Entry readEntry(const std::string& file)
+{
+    Entry entry;
+    std::ifstream input(file);
+    std::string line;
+    bool inMainGroup = false;
+    while (std::getline(input, line)) {
+        if (!line.empty() && line[0] == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup)
+            continue;
+        if (line.rfind("Exec=", 0) == 0)
+            entry.exec = line.substr(5);
+        else if (line == "Hidden=true")
+            entry.hidden = true;
+    }
+    return entry;
+}
+
+std::string fileNameBase(const std::string& path)
+{
+    const std::string base = path.substr(path.rfind('/') + 1);
+    std::string name;
+    for (char c : base) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '_' || c == '.';
+        name += plain ? c : '_';
+    }
+    return name.empty() ? std::string("item") : name;
+}
+
+void postChanged()
+{
+    NSmartPtr<NNotificationCenter> center = NNotificationCenter::defaultCenter();
+    if (center)
+        center->postNotification(NSTR("NAutostartItemsChanged"), nullptr, nullptr);
+}
+
+class NAutostartHelperXDG final : public NAutostartHelper {
+    N_CLASS_NAME(NAutostartHelperXDG)
+public:
+    N_QUERY_INTERFACE(NAutostartHelper)
+
+    NSmartPtr<NString> findItem(const NString* path) override
+    {
+        if (path == nullptr)
+            return nullptr;
+        const std::string file = entryFileFor(path->stdString());
+        return file.empty() ? nullptr : NString::stringWithStdString(file);
+    }
+
+    bool addItem(const NString* path) override
+    {
+        if (path == nullptr || !isUsablePath(path->stdString()))
+            return false;
+        const std::string target = path->stdString();
+        if (!entryFileFor(target).empty())
+            return true;
+        const std::string folder = autostartFolder();
+        if (!makeFolders(folder)) {
+            NLog("NAutostartXDG", this, kNLogWarn, "cannot create the autostart folder %s", folder.c_str());
+            return false;
+        }
+        const std::string file = freeFileName(folder, fileNameBase(target));
+        std::ostringstream text;
+        text << "[Desktop Entry]\nType=Application\nName=" << fileNameBase(target) << "\nExec=" << execValueOf(target)
+             << "\nX-GNOME-Autostart-enabled=true\n";
+        if (!writeAtomically(file, text.str())) {
+            NLog("NAutostartXDG", this, kNLogWarn, "cannot write the autostart entry %s", file.c_str());
+            return false;
+        }
+        postChanged();
+        return true;
+    }
+
+    bool removeItem(const NString* path) override
+    {
+        if (path == nullptr)
+            return false;
+        bool removed = false;
+        // Every entry for the path goes, so that a duplicate made by hand cannot keep it alive.
+        for (std::string file = entryFileFor(path->stdString()); !file.empty();
+             file = entryFileFor(path->stdString())) {
+            if (::unlink(file.c_str()) != 0)
+                break;
+            removed = true;
+        }
+        if (removed)
+            postChanged();
+        return removed;
+    }
+
+    NSmartPtr<NString> applicationPath() override
+    {
+        char buffer[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+        if (length <= 0)
+            return nullptr;
+        return NString::stringWithStdString(std::string(buffer, static_cast<size_t>(length)));
+    }
+
+private:
+    // Control characters cannot be carried by one line of the entry file.
+    static bool isUsablePath(const std::string& path)
+    {
+        if (path.empty() || path[0] != '/')
+            return false;
+        for (char c : path) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                return false;
+        }
+        return true;
+    }
+
+    static std::string entryFileFor(const std::string& path)
+    {
+        const std::string folder = autostartFolder();
+        DIR* directory = ::opendir(folder.c_str());
+        if (directory == nullptr)
+            return std::string();
+        std::string found;
+        while (const struct dirent* item = ::readdir(directory)) {
+            const std::string name = item->d_name;
+            if (name.size() <= 8 || name.substr(name.size() - 8) != ".desktop")
+                continue;
+            const Entry entry = readEntry(folder + "/" + name);
+            if (!entry.hidden && !entry.exec.empty() && programOfExec(entry.exec) == path) {
+                found = folder + "/" + name;
+                break;
+            }
+        }
+        ::closedir(directory);
+        return found;
+    }
+
+    static std::string freeFileName(const std::string& folder, const std::string& base)
+    {
+        std::string file = folder + "/" + base + ".desktop";
+        for (int n = 2; ::access(file.c_str(), F_OK) == 0; ++n)
+            file = folder + "/" + base + "-" + std::to_string(n) + ".desktop";
+        return file;
+    }
+
+    static bool writeAtomically(const std::string& file, const std::string& text)
+    {
+        const std::string temporary = file + ".tmp";
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const bool synced = ::fsync(fd) == 0;
+        ::close(fd);
+        if (!written || !synced || ::rename(temporary.c_str(), file.c_str()) != 0) {
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+NSmartPtr<NAutostartHelper> NAutostartHelper::shared()
+{
+    return NClassFactory::singletonOf<NAutostartHelper>();
+}
+
+bool NAutostartHelper::addApplication()
+{
+    NSmartPtr<NString> path = applicationPath();
+    return path && addItem(path);
+}
+
+bool NAutostartHelper::removeApplication()
+{
+    NSmartPtr<NString> path = applicationPath();
+    return path && removeItem(path);
+}
+
+bool NAutostartHelper::isApplicationAdded()
+{
+    NSmartPtr<NString> path = applicationPath();
+    return path && containsItem(path);
+}
+
+N_REGISTER_CLASS(NAutostartHelperXDG, NAutostartHelper)
