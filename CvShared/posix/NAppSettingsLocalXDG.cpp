@@ -104,9 +104,12 @@ NSmartPtr<NData> readFile(const std::string& path)
     return NData::dataWithBytes(bytes.data(), bytes.size());
 }
 
+// The file is written in the binary format; one edited by hand or by another tool may be XML.
 NSmartPtr<NDictionary> parseSettings(const NData* data)
 {
-    return NPropertyList::read(data).as<NDictionary>();
+    if (auto binary = NPropertyList::read(data).as<NDictionary>())
+        return binary;
+    return NPropertyList::readXMLData(data).as<NDictionary>();
 }
 
 bool sameValue(const NObject* a, const NObject* b)

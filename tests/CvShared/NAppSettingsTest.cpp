@@ -132,6 +132,13 @@ TEST_F(SettingsTest, PythonPlistlibReadsAndWritesTheFile)
     auto list = reopened->objectForKey(NSTR("list")).as<NArray>();
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->count(), 2u);
+
+    // So is one in the XML format.
+    python("import plistlib,sys\n"
+           "plistlib.dump({\"viewer.scale\": 11}, open(sys.argv[1], \"wb\"), fmt=plistlib.FMT_XML)",
+        file(), &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(NAppSettings::intForKey(open(), NSTR("viewer.scale")), 11);
 }
 
 TEST_F(SettingsTest, TypedReadsOfOtherClassesGiveDefaultsAndNullRemoves)

@@ -22,11 +22,15 @@ NSmartPtr<NObject> readJSON(const std::string& text)
     return NJSON::objectFromString(string);
 }
 
-// Standard input as a binary property list when it starts like one, else as JSON text.
+// Standard input as a binary property list when it starts like one, an XML property list when it
+// starts with "<", else as JSON text.
 NSmartPtr<NObject> readPropertyListOrJSON(const std::string& input)
 {
     if (input.compare(0, 7, "bplist0") == 0)
         return NPropertyList::parseBinary(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    size_t first = input.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && input[first] == '<')
+        return NPropertyList::readXMLData(NData::dataWithBytes(input.data(), input.size()));
     return readJSON(input);
 }
 
@@ -44,10 +48,10 @@ int writeJSON(const NObject* object)
 int plistConvert(const zvtool::Arguments& arguments)
 {
     if (arguments.empty() || arguments[0] != "convert")
-        return zvtool::usageError("plist: expected convert --to binary|json");
+        return zvtool::usageError("plist: expected convert --to binary|json|xml");
     std::string format = zvtool::option(arguments, "--to");
-    if (format != "binary" && format != "json")
-        return zvtool::usageError("plist convert: --to binary or --to json");
+    if (format != "binary" && format != "json" && format != "xml")
+        return zvtool::usageError("plist convert: --to binary, json or xml");
     NSmartPtr<NObject> root = readPropertyListOrJSON(zvtool::readStdin());
     if (root == nullptr) {
         std::fprintf(stderr, "zvtool: input is neither a binary property list nor JSON\n");
@@ -55,7 +59,11 @@ int plistConvert(const zvtool::Arguments& arguments)
     }
     if (format == "json")
         return writeJSON(root);
-    NSmartPtr<NMutableData> data = NPropertyListWriter::binaryData(root);
+    NSmartPtr<NData> data;
+    if (format == "xml")
+        data = NPropertyList::xmlDataFromObject(root);
+    else
+        data = NPropertyListWriter::binaryData(root);
     if (data == nullptr) {
         std::fprintf(stderr, "zvtool: the tree has no property-list form\n");
         return 1;
@@ -115,6 +123,6 @@ int urlParse(const zvtool::Arguments& arguments)
 
 } // namespace
 
-ZV_TOOL_COMMAND("plist", "convert --to binary|json  (binary property list or JSON on stdin)", plistConvert);
+ZV_TOOL_COMMAND("plist", "convert --to binary|json|xml  (binary or XML property list, or JSON, on stdin)", plistConvert);
 ZV_TOOL_COMMAND("json", "format  (JSON on stdin, written back compact)", jsonFormat);
 ZV_TOOL_COMMAND("url", "parse URL  (components and query parameters, one per line; never the password)", urlParse);

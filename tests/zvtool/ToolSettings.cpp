@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "CvShared/NAppSettings.h"
 #include "CvShared/NArray.h"
 #include "CvShared/NDeviceInfo.h"
 #include "CvShared/NDictionary.h"
@@ -62,4 +63,37 @@ int devinfo(const zvtool::Arguments& arguments)
 
 } // namespace
 
+// zvtool settings get KEY / set KEY VALUE: through the real store (honours XDG_CONFIG_HOME).
+static int settingsCommand(const zvtool::Arguments& arguments)
+{
+    bool get = arguments.size() == 2 && arguments[0] == "get";
+    bool set = arguments.size() == 3 && arguments[0] == "set";
+    if (!get && !set)
+        return zvtool::usageError("settings: expected get KEY or set KEY VALUE");
+    auto store = NAppSettings::shared();
+    if (!store) {
+        std::fprintf(stderr, "zvtool: no settings store\n");
+        return 1;
+    }
+    auto key = NString::stringWithUTF8String(arguments[1].c_str());
+    if (!key)
+        return zvtool::usageError("settings: the key is not UTF-8");
+    if (set) {
+        auto value = NString::stringWithUTF8String(arguments[2].c_str());
+        if (!value)
+            return zvtool::usageError("settings: the value is not UTF-8");
+        store->setObjectForKey(value, key);
+        return 0;
+    }
+    auto value = store->objectForKey(key);
+    if (!value) {
+        std::fprintf(stderr, "zvtool: no value for %s\n", arguments[1].c_str());
+        return 1;
+    }
+    auto text = value->description();
+    std::printf("%s\n", text && text->UTF8String() ? text->UTF8String() : "");
+    return 0;
+}
+
+ZV_TOOL_COMMAND("settings", "get KEY | set KEY VALUE  (through the settings store)", settingsCommand);
 ZV_TOOL_COMMAND("devinfo", "(prints the device description: summary, host names, user, battery, properties)", devinfo);
