@@ -97,10 +97,7 @@ NSmartPtr<NObject> NDictionary::mutableCopy() const
 NSmartPtr<NMutableArray> NDictionary::allKeys() const
 {
     NSmartPtr<NMutableArray> keys = NMutableArray::array();
-    int64_t bucket = -1;
-    for (const NHashEntry* entry = m_table.nextEntry(nullptr, bucket); entry != nullptr;
-         entry = m_table.nextEntry(entry, bucket))
-        keys->addObject(entry->key);
+    m_table.appendKeysTo(keys);
     return keys;
 }
 

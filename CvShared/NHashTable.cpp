@@ -1,5 +1,7 @@
 #include "CvShared/NHashTable.h"
 
+#include "CvShared/NArray.h"
+
 #include <cstdlib>
 #include <utility>
 
@@ -163,4 +165,11 @@ uint64_t NHashTable::keyHashSum() const
             sum ^= entry->hash;
     }
     return sum;
+}
+
+void NHashTable::appendKeysTo(NMutableArray* array) const
+{
+    int64_t bucket = -1;
+    for (const NHashEntry* entry = nextEntry(nullptr, bucket); entry != nullptr; entry = nextEntry(entry, bucket))
+        array->addObject(entry->key);
 }

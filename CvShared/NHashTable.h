@@ -43,6 +43,8 @@ public:
 
     // The entry after the given one in iteration order (the first for null), or null.
     NHashEntry* nextEntry(const NHashEntry* entry, int64_t& bucketIndex) const;
+    // Appends every key in iteration order.
+    void appendKeysTo(class NMutableArray* array) const;
 
 private:
     void setUp();

@@ -81,10 +81,7 @@ NSmartPtr<NObject> NSet::mutableCopy() const
 NSmartPtr<NMutableArray> NSet::allObjects() const
 {
     NSmartPtr<NMutableArray> objects = NMutableArray::array();
-    int64_t bucket = -1;
-    for (const NHashEntry* entry = m_table.nextEntry(nullptr, bucket); entry != nullptr;
-         entry = m_table.nextEntry(entry, bucket))
-        objects->addObject(entry->key);
+    m_table.appendKeysTo(objects);
     return objects;
 }
 
