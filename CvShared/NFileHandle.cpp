@@ -24,3 +24,8 @@ NSmartPtr<NMutableData> NFileHandle::readDataToEndOfFile()
     data->setLength(std::min(count, wanted));
     return data;
 }
+
+NSmartPtr<MRunLoopSource> NFileHandle::runLoopSource()
+{
+    return queryInterfaceAs<MRunLoopSource>(this);
+}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "CvShared/MRunLoopSource.h"
 #include "CvShared/NData.h"
 #include "CvShared/NObject.h"
 
@@ -30,4 +31,6 @@ public:
     virtual int32_t synchronizeFile() = 0;
     virtual int32_t closeFile() = 0;
     virtual int32_t fileDescriptor() const = 0;
+    // What a run loop watches for this file; the base answers the handle's own source, if any.
+    virtual NSmartPtr<MRunLoopSource> runLoopSource();
 };

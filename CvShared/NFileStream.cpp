@@ -90,7 +90,8 @@ void NFileInputStream::cancel()
 
 NSmartPtr<MRunLoopSource> NFileInputStream::runLoopSource()
 {
-    return handle().as<MRunLoopSource>();
+    NSmartPtr<NFileHandle> fileHandle = handle();
+    return fileHandle ? fileHandle->runLoopSource() : nullptr;
 }
 
 NSmartPtr<NFileOutputStream> NFileOutputStream::fileOutputStream(NFileHandle* handle)

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "CvShared/NString.h"
@@ -19,6 +20,15 @@ const char* fileSystemPath(const NString* path)
 {
     return path != nullptr ? path->UTF8String() : nullptr;
 }
+
+// Readiness of a file that never blocks: readable and writable at every look.
+class NRunLoopSourceAlwaysReady final : public NObject, public MRunLoopSourcePoll {
+    N_CLASS_NAME(NRunLoopSourceAlwaysReady)
+public:
+    N_QUERY_INTERFACE(NObject, MRunLoopSourcePoll, MRunLoopSource)
+
+    int32_t poll(int32_t eventKind) override { return eventKind & (kNRunLoopEventRead | kNRunLoopEventWrite); }
+};
 
 } // namespace
 
@@ -154,6 +164,19 @@ int32_t NFileHandlePosix::setDescriptor(int32_t descriptor, bool owning)
     m_descriptor = descriptor;
     m_closeOnRelease = owning;
     return kNResultOK;
+}
+
+NSmartPtr<MRunLoopSource> NFileHandlePosix::runLoopSource()
+{
+    NRecursiveLock lock(m_mutex);
+    struct stat status { };
+    if (m_descriptor < 0 || fstat(m_descriptor, &status) != 0)
+        return NSmartPtr<MRunLoopSource>(static_cast<MRunLoopSourceNative*>(this));
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !S_ISBLK(status.st_mode))
+        return NSmartPtr<MRunLoopSource>(static_cast<MRunLoopSourceNative*>(this));
+    if (!m_alwaysReadySource)
+        m_alwaysReadySource = nMake<NRunLoopSourceAlwaysReady>();
+    return NSmartPtr<MRunLoopSource>(m_alwaysReadySource.get());
 }
 
 int32_t NFileHandlePosix::waitForData(double seconds)

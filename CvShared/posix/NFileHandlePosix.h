@@ -50,6 +50,9 @@ public:
     int32_t fileDescriptor() const override;
 
     int32_t descriptor() const override { return fileDescriptor(); }
+    // The descriptor itself, except for files the poller cannot watch (regular files, folders,
+    // block devices), which are always ready: a source that the loop asks in every pass.
+    NSmartPtr<MRunLoopSource> runLoopSource() override;
 
 protected:
     ~NFileHandlePosix() override;
@@ -62,5 +65,5 @@ private:
     mutable NRecursiveMutex m_mutex;
     bool m_closeOnRelease = true;
     int32_t m_descriptor = -1;
-    NSmartPtr<NObject> m_source;
+    NSmartPtr<MRunLoopSourcePoll> m_alwaysReadySource;
 };

@@ -154,7 +154,8 @@ TEST(NFileStreamTest, FileStreamsRoundTripThroughAFile)
     auto input = NFileInputStream::inputStreamWithPath(directory.string("a.bin"));
     ASSERT_NE(input, nullptr);
     EXPECT_NE(input->runLoopSource(), nullptr);
-    EXPECT_NE(queryInterfaceAs<MRunLoopSourceNative>(input->runLoopSource().get()), nullptr);
+    EXPECT_NE(queryInterfaceAs<MRunLoopSourcePoll>(input->runLoopSource().get()), nullptr)
+        << "a regular file is always ready: the loop asks it, the poller cannot watch it";
     EXPECT_EQ(input->seek(6), kNResultOK);
     char buffer[16] = {};
     uint64_t count = 0;

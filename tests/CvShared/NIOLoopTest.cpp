@@ -103,8 +103,8 @@ TEST_F(NIOLoopTest, IsTheRegisteredLoopAndRunsForItsInterval)
 
 TEST_F(NIOLoopTest, ZeroIntervalRunsUntilStopped)
 {
-    m_loop->performSelectorAfterDelay(NSelectorBind(m_loop.get(), &NRunLoop::stop), 0.05);
     double start = NMonotonicSeconds();
+    m_loop->performSelectorAfterDelay(NSelectorBind(m_loop.get(), &NRunLoop::stop), 0.05);
     m_loop->runForInterval(0);
     EXPECT_GE(NMonotonicSeconds() - start, 0.05);
     EXPECT_TRUE(m_loop.as<NIOLoop>()->isStopped());
