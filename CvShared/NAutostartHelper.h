@@ -1,5 +1,6 @@
-// Starting a program when the user logs in: one XDG autostart entry per program path. Every change made
-// through this helper posts "NAutostartItemsChanged" on the default notification center.
+// Starting a program when the user logs in: one XDG autostart entry per program path. Every change of the
+// entries, made through this helper or by another program, posts "NAutostartItemsChanged" on the default
+// notification center from the main thread's loop.
 #pragma once
 
 #include "CvShared/NObject.h"

@@ -108,10 +108,14 @@ public:
     virtual void stop() = 0;
 
     NSmartPtr<NString> path() const { return m_path; }
+    // A watched folder also reports a file in it that was written and closed; off by default, where only
+    // entries that come, go or are renamed count. Takes effect at the next start.
+    void setReportsWrittenEntries(bool reports) { m_reportsWrittenEntries = reports; }
     // Performed with (path, notificator) on each change.
     NSelectorList<NString*, NFSChangeNotificator*>& listeners() { return m_listeners; }
 
 protected:
     NSmartPtr<NString> m_path;
     NSelectorList<NString*, NFSChangeNotificator*> m_listeners;
+    bool m_reportsWrittenEntries = false;
 };

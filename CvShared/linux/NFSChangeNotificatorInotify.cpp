@@ -29,12 +29,13 @@ private:
     const int m_fd;
 };
 
-// A file is written; a directory is written when entries come, go or are renamed.
-uint32_t watchMask(const char* path)
+// A file is written; a directory is written when entries come, go or are renamed, and on request
+// also when a file in it was written.
+uint32_t watchMask(const char* path, bool writtenEntries)
 {
     struct stat info { };
     if (stat(path, &info) == 0 && S_ISDIR(info.st_mode))
-        return IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+        return IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | (writtenEntries ? IN_CLOSE_WRITE : 0);
     return IN_MODIFY;
 }
 
@@ -69,7 +70,7 @@ int32_t NFSChangeNotificatorInotify::start()
     if (fd < 0)
         return NResultPosix::lastError();
     auto source = nMake<InotifySource>(fd);
-    if (inotify_add_watch(fd, path, watchMask(path)) < 0)
+    if (inotify_add_watch(fd, path, watchMask(path, m_reportsWrittenEntries)) < 0)
         return NResultPosix::lastError();
     int32_t result = runLoop->addSource(source, NSelectorMake(this, &NFSChangeNotificatorInotify::onReadable),
         kNRunLoopKindRead, "NFSChangeNotificator");

@@ -12,7 +12,9 @@
 
 #include "CvShared/NAutostartHelper.h"
 #include "CvShared/NClassFactory.h"
+#include "CvShared/NFileManager.h"
 #include "CvShared/NLogger.h"
+#include "CvShared/NMainThread.h"
 #include "CvShared/NNotificationCenter.h"
 #include "CvShared/NString.h"
 
@@ -129,6 +131,22 @@ std::string fileNameBase(const std::string& path)
     return name.empty() ? std::string("item") : name;
 }
 
+// The folder a watch is on; a folder removed and made again under the same path is another one.
+struct WatchedFolder {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const WatchedFolder&) const = default;
+};
+
+WatchedFolder folderAt(const std::string& path)
+{
+    struct stat info { };
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return WatchedFolder();
+    return WatchedFolder { path, info.st_dev, info.st_ino };
+}
+
 void postChanged()
 {
     NSmartPtr<NNotificationCenter> center = NNotificationCenter::defaultCenter();
@@ -141,8 +159,13 @@ class NAutostartHelperXDG final : public NAutostartHelper {
 public:
     N_QUERY_INTERFACE(NAutostartHelper)
 
+    NAutostartHelperXDG() { (void)keepWatching(); }
+    ~NAutostartHelperXDG() override { stopWatching(); }
+
     NSmartPtr<NString> findItem(const NString* path) override
     {
+        if (NMainThreadDispatcher::isMainThread())
+            watchCurrentFolder();
         if (path == nullptr)
             return nullptr;
         const std::string file = entryFileFor(path->stdString());
@@ -161,6 +184,8 @@ public:
             NLog("NAutostartXDG", this, kNLogWarn, "cannot create the autostart folder %s", folder.c_str());
             return false;
         }
+        // Watched before the entry is written, so that a folder made just now reports it too.
+        const bool watched = keepWatching();
         const std::string file = freeFileName(folder, fileNameBase(target));
         std::ostringstream text;
         text << "[Desktop Entry]\nType=Application\nName=" << fileNameBase(target) << "\nExec=" << execValueOf(target)
@@ -169,7 +194,8 @@ public:
             NLog("NAutostartXDG", this, kNLogWarn, "cannot write the autostart entry %s", file.c_str());
             return false;
         }
-        postChanged();
+        if (!watched)
+            postChanged();
         return true;
     }
 
@@ -177,6 +203,7 @@ public:
     {
         if (path == nullptr)
             return false;
+        const bool watched = keepWatching();
         bool removed = false;
         // Every entry for the path goes, so that a duplicate made by hand cannot keep it alive.
         for (std::string file = entryFileFor(path->stdString()); !file.empty();
@@ -185,7 +212,7 @@ public:
                 break;
             removed = true;
         }
-        if (removed)
+        if (removed && !watched)
             postChanged();
         return removed;
     }
@@ -200,6 +227,70 @@ public:
     }
 
 private:
+    // Keeps the watch current (see watchCurrentFolder). The watch belongs to the main thread's loop, so
+    // another thread only queues that. True when the folder itself is watched now: its changes are then
+    // posted by the watch, otherwise the caller posts its own change.
+    bool keepWatching()
+    {
+        if (!NMainThreadDispatcher::isMainThread()) {
+            NSelector::performOnMainThread(NSelectorBind(this, &NAutostartHelperXDG::watchCurrentFolder), false);
+            return false;
+        }
+        watchCurrentFolder();
+        return watchesFolder();
+    }
+
+    bool watchesFolder() const { return m_watcher && m_watched.path == autostartFolder(); }
+
+    // Watches the autostart folder, or while it is missing the folder that will hold it, so that a folder
+    // made by another program is noticed too. Main thread only.
+    void watchCurrentFolder()
+    {
+        const std::string folder = autostartFolder();
+        WatchedFolder wanted = folderAt(folder);
+        if (wanted.path.empty())
+            wanted = folderAt(folder.substr(0, folder.rfind('/')));
+        if (m_watcher && m_watched == wanted)
+            return;
+        stopWatching();
+        if (wanted.path.empty())
+            return;
+        NSmartPtr<NFSChangeNotificator> watcher = NClassFactory::create<NFSChangeNotificator>();
+        if (!watcher)
+            return;
+        watcher->setPath(NString::stringWithStdString(wanted.path));
+        // Entries edited in place count; the files beside the autostart folder do not.
+        watcher->setReportsWrittenEntries(wanted.path == folder);
+        watcher->listeners().add(this, &NAutostartHelperXDG::onFolderChanged);
+        if (watcher->start() != kNResultOK) {
+            NLog("NAutostartXDG", this, kNLogInfo, "cannot watch the autostart folder %s", wanted.path.c_str());
+            watcher->listeners().removeTarget(this);
+            return;
+        }
+        m_watcher = watcher;
+        m_watched = wanted;
+    }
+
+    void stopWatching()
+    {
+        if (!m_watcher)
+            return;
+        m_watcher->stop();
+        m_watcher->listeners().removeTarget(this);
+        m_watcher = nullptr;
+        m_watched = WatchedFolder();
+    }
+
+    // Any change in the autostart folder, by this program or another, is a change of the items; in the
+    // folder above it only the autostart folder's coming counts.
+    void onFolderChanged(NString*, NFSChangeNotificator*)
+    {
+        const bool wasFolder = watchesFolder();
+        watchCurrentFolder();
+        if (wasFolder || watchesFolder())
+            postChanged();
+    }
+
     // Control characters cannot be carried by one line of the entry file.
     static bool isUsablePath(const std::string& path)
     {
@@ -256,6 +347,9 @@ private:
         }
         return true;
     }
+
+    NSmartPtr<NFSChangeNotificator> m_watcher;
+    WatchedFolder m_watched;
 };
 
 } // namespace

@@ -7,8 +7,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NNotificationCenter.h"
 #include "CvShared/NString.h"
+#include "CvShared/NSync.h"
+#include "CvShared/NThread.h"
 
 namespace {
 
@@ -19,6 +22,49 @@ public:
     void observe(NNotification*) { ++count; }
     int count = 0;
 };
+
+// Counts "NAutostartItemsChanged" while it lives.
+class ChangeObserver {
+public:
+    ChangeObserver()
+        : m_counter(nMake<ChangeCounter>())
+    {
+        NNotificationCenter::defaultCenter()->addObserver(
+            NSelectorMake(m_counter.get(), &ChangeCounter::observe), NSTR("NAutostartItemsChanged"), nullptr);
+    }
+    ~ChangeObserver() { NNotificationCenter::defaultCenter()->removeObserver(m_counter.get(), nullptr, nullptr); }
+
+    // Runs the main thread's loop until a notification arrives, for at most a few seconds; false when none came.
+    bool waitForChange()
+    {
+        const int before = m_seen;
+        const double start = NMonotonicSeconds();
+        while (m_counter->count == before && NMonotonicSeconds() - start < 5)
+            NMainThreadLoop::mainRunLoop()->runForInterval(0.01);
+        // Changes reported over several wake-ups may post more than once; one wait takes them all.
+        NMainThreadLoop::mainRunLoop()->runForInterval(0.05);
+        m_seen = m_counter->count;
+        return m_seen > before;
+    }
+    // Runs the main thread's loop a little; true when nothing was posted meanwhile.
+    bool staysQuiet()
+    {
+        NMainThreadLoop::mainRunLoop()->runForInterval(0.2);
+        const bool quiet = m_counter->count == m_seen;
+        m_seen = m_counter->count;
+        return quiet;
+    }
+
+private:
+    NSmartPtr<ChangeCounter> m_counter;
+    int m_seen = 0;
+};
+
+// Runs a shell command, as another program changing the folder would.
+int shell(const std::string& command)
+{
+    return std::system(command.c_str());
+}
 
 // Points XDG_CONFIG_HOME at a fresh folder for the test's lifetime.
 class AutostartFolder {
@@ -67,22 +113,91 @@ TEST(NAutostartHelperTest, AddIsIdempotentAndRemoveUndoesIt)
     AutostartFolder folder;
     NSmartPtr<NAutostartHelper> helper = NAutostartHelper::shared();
     ASSERT_TRUE(helper);
-    NSmartPtr<ChangeCounter> counter = nMake<ChangeCounter>();
-    NNotificationCenter::defaultCenter()->addObserver(
-        NSelectorMake(counter.get(), &ChangeCounter::observe), NSTR("NAutostartItemsChanged"), nullptr);
-
     EXPECT_FALSE(helper->isApplicationAdded());
+    ChangeObserver observer;
+
     EXPECT_TRUE(helper->addApplication());
+    EXPECT_TRUE(observer.waitForChange()) << "adding posts once the folder reports the change";
     EXPECT_TRUE(helper->isApplicationAdded());
     EXPECT_TRUE(helper->addApplication());
     EXPECT_EQ(folder.entryCount(), 1);
-    EXPECT_EQ(counter->count, 1);
+    EXPECT_TRUE(observer.staysQuiet()) << "adding again changes nothing, and reading the entries is no change";
     EXPECT_TRUE(helper->removeApplication());
+    EXPECT_TRUE(observer.waitForChange());
     EXPECT_FALSE(helper->isApplicationAdded());
     EXPECT_FALSE(helper->removeApplication());
     EXPECT_EQ(folder.entryCount(), 0);
-    EXPECT_EQ(counter->count, 2);
-    NNotificationCenter::defaultCenter()->removeObserver(counter.get(), nullptr, nullptr);
+    EXPECT_TRUE(observer.staysQuiet());
+}
+
+TEST(NAutostartHelperTest, AChangeMadeOnAnotherThreadIsPostedToo)
+{
+    AutostartFolder folder;
+    NSmartPtr<NAutostartHelper> helper = NAutostartHelper::shared();
+    ASSERT_TRUE(helper);
+    ChangeObserver observer;
+    bool added = false;
+    auto thread = NThread::threadWithSelector(
+        NSelector::withFunction([&] { added = helper->addItem(NSTR("/usr/bin/worker")); }), "AutostartAdder", false);
+    thread->start();
+    thread->join();
+    EXPECT_TRUE(added);
+    EXPECT_TRUE(observer.waitForChange());
+    EXPECT_TRUE(helper->containsItem(NSTR("/usr/bin/worker")));
+    ASSERT_EQ(shell("rm " + folder.folder() + "/worker.desktop"), 0);
+    EXPECT_TRUE(observer.waitForChange()) << "the main thread watches the folder the other thread made";
+}
+
+TEST(NAutostartHelperTest, ChangesByAnotherProgramPostTheNotification)
+{
+    AutostartFolder folder;
+    NSmartPtr<NAutostartHelper> helper = NAutostartHelper::shared();
+    ASSERT_TRUE(helper);
+    ASSERT_EQ(shell("mkdir -p " + folder.folder()), 0);
+    // The helper follows the folder of the current settings at its next use.
+    EXPECT_FALSE(helper->containsItem(NSTR("/usr/bin/other")));
+    ChangeObserver observer;
+    const std::string entry = folder.folder() + "/other.desktop";
+    struct Case {
+        const char* what;
+        std::string command;
+        bool contained;
+    };
+    const Case cases[] = {
+        { "a new entry", "printf '[Desktop Entry]\\nType=Application\\nName=o\\nExec=/usr/bin/other\\n' > " + entry,
+            true },
+        { "an entry disabled in place", "echo Hidden=true >> " + entry, false },
+        { "an entry replaced by rename",
+            "printf '[Desktop Entry]\\nExec=/usr/bin/other -x\\n' > " + entry + ".new && mv " + entry + ".new " + entry,
+            true },
+        { "an entry removed", "rm " + entry, false },
+    };
+    for (const Case& change : cases) {
+        ASSERT_EQ(shell(change.command), 0) << change.command;
+        EXPECT_TRUE(observer.waitForChange()) << change.what;
+        EXPECT_EQ(helper->containsItem(NSTR("/usr/bin/other")), change.contained) << change.what;
+    }
+    ASSERT_EQ(shell("touch " + folder.folder() + "/../unrelated.conf"), 0);
+    EXPECT_TRUE(observer.staysQuiet()) << "files beside the autostart folder are no login items";
+}
+
+TEST(NAutostartHelperTest, AFolderMadeByAnotherProgramIsWatchedFromThenOn)
+{
+    AutostartFolder folder;
+    NSmartPtr<NAutostartHelper> helper = NAutostartHelper::shared();
+    ASSERT_TRUE(helper);
+    EXPECT_FALSE(helper->containsItem(NSTR("/usr/bin/other")));
+    ChangeObserver observer;
+    ASSERT_EQ(shell("mkdir " + folder.folder()), 0);
+    EXPECT_TRUE(observer.waitForChange()) << "the folder's coming is a change";
+    ASSERT_EQ(shell("printf '[Desktop Entry]\\nExec=/usr/bin/other\\n' > " + folder.folder() + "/o.desktop"), 0);
+    EXPECT_TRUE(observer.waitForChange()) << "the watch moved into the new folder";
+    EXPECT_TRUE(helper->containsItem(NSTR("/usr/bin/other")));
+    ASSERT_EQ(shell("rm -r " + folder.folder()), 0);
+    EXPECT_TRUE(observer.waitForChange()) << "the folder's going is a change";
+    EXPECT_FALSE(helper->containsItem(NSTR("/usr/bin/other")));
+    ASSERT_EQ(shell("mkdir " + folder.folder()), 0);
+    EXPECT_TRUE(observer.waitForChange()) << "and so is its coming back";
 }
 
 TEST(NAutostartHelperTest, PathsCompareExactlyAndSurviveQuoting)

@@ -106,6 +106,24 @@ TEST_F(NFSChangeNotificatorTest, WritingAWatchedFileNotifiesAndStopEndsIt)
     EXPECT_EQ(m_listener->calls, 1) << "no notification after stop";
 }
 
+TEST_F(NFSChangeNotificatorTest, AFolderReportsFilesWrittenInItOnlyWhenAsked)
+{
+    const std::string file = m_directory + "/entry";
+    touch(file);
+    m_notificator->setPath(NString::stringWithUTF8String(m_directory.c_str()));
+    ASSERT_EQ(m_notificator->start(), 0);
+    touch(file);
+    NMainThreadLoop::mainRunLoop()->runForInterval(0.1);
+    EXPECT_EQ(m_listener->calls, 0) << "by default only entries coming, going or renamed count";
+
+    m_notificator->stop();
+    m_notificator->setReportsWrittenEntries(true);
+    ASSERT_EQ(m_notificator->start(), 0);
+    touch(file);
+    runMainLoopUntilCalled(1);
+    EXPECT_EQ(m_listener->calls, 1);
+}
+
 TEST_F(NFSChangeNotificatorTest, AMissingPathOrAThreadWithoutLoopCannotBeWatched)
 {
     m_notificator->setPath(NString::stringWithUTF8String((m_directory + "/missing").c_str()));
