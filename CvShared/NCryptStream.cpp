@@ -26,6 +26,7 @@ NSmartPtr<NAESCryptorCBC> cryptorForKey(const NData* key)
 
 NCryptOutputStream::NCryptOutputStream(NOutputStream* destination)
     : m_destination(destination)
+    , m_destinationAsync(queryInterfaceAs<MOutputStreamAsyncWrite>(destination))
     , m_random(NRandomStream::create())
 {
     m_frame.reserve(kNCryptFrameSizeMax + kBlock);
@@ -127,6 +128,38 @@ int32_t NCryptOutputStream::write(const void* bytes, uint64_t length)
         length -= chunk;
     }
     return result;
+}
+
+int32_t NCryptOutputStream::writeAsync(NRunLoop* runLoop, const void* bytes, uint64_t length, Completion* completion)
+{
+    const auto* in = static_cast<const uint8_t*>(bytes);
+    NRecursiveLock lock(m_mutex);
+    if (m_destinationAsync == nullptr)
+        return kNResultNotImplemented;
+    if (m_cryptor == nullptr)
+        return kNResultFail;
+    // Nothing to frame, but the caller still waits for its completion.
+    if (length == 0)
+        return m_destinationAsync->writeAsync(runLoop, in, 0, completion);
+    // The mutex stays held: the destination only queues a copy, so frames keep their chain order.
+    while (length > 0) {
+        uint64_t chunk = std::min(length, kNCryptFramePayloadMax);
+        if (int32_t result = encryptFrame(in, chunk); result < 0)
+            return result;
+        if (int32_t result = m_destinationAsync->writeAsync(runLoop, m_frame.data(), m_frame.size(), completion);
+            result < 0)
+            return result;
+        in += chunk;
+        length -= chunk;
+    }
+    return kNResultOK;
+}
+
+void NCryptOutputStream::cancelAsyncWrites()
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_destinationAsync != nullptr)
+        m_destinationAsync->cancelAsyncWrites();
 }
 
 void NCryptOutputStream::cancel()

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "CvShared/MOutputStreamAsyncWrite.h"
 #include "CvShared/MSubstreamInfo.h"
 #include "CvShared/NAESCryptor.h"
 #include "CvShared/NRandomStream.h"
@@ -19,10 +20,10 @@ class NData;
 inline constexpr uint64_t kNCryptFramePayloadMax = 32766;
 inline constexpr uint64_t kNCryptFrameSizeMax = 32768;
 
-class NCryptOutputStream final : public NOutputStream, public MSubstreamInfo {
+class NCryptOutputStream final : public NOutputStream, public MOutputStreamAsyncWrite, public MSubstreamInfo {
     N_CLASS_NAME(NCryptOutputStream)
 public:
-    N_QUERY_INTERFACE(NOutputStream, MSubstreamInfo)
+    N_QUERY_INTERFACE(NOutputStream, MOutputStreamAsyncWrite, MSubstreamInfo)
 
     explicit NCryptOutputStream(NOutputStream* destination);
 
@@ -33,16 +34,20 @@ public:
     // One writer at a time: frames must reach the destination in the order they were chained.
     int32_t write(const void* bytes, uint64_t length) override;
     void cancel() override;
+    // The same frames, each handed to the destination's asynchronous write with the same run loop
+    // and completion (the destination copies them). 0 or the first failure; -7 when the
+    // destination cannot write asynchronously.
+    int32_t writeAsync(NRunLoop* runLoop, const void* bytes, uint64_t length, Completion* completion) override;
+    // The destination's cancelling of its pending asynchronous writes.
+    void cancelAsyncWrites() override;
     NSmartPtr<NStream> substream() override;
-
-    // Asynchronous writes (each frame handed to the destination's asynchronous write) come with
-    // the run loop's asynchronous output interface.
 
 private:
     int32_t encryptFrame(const uint8_t* bytes, uint64_t length);
     int32_t randomBytes(uint8_t* out, uint64_t length);
 
     NSmartPtr<NOutputStream> m_destination;
+    NSmartPtr<MOutputStreamAsyncWrite> m_destinationAsync;
     NSmartPtr<NAESCryptorCBC> m_cryptor;
     NSmartPtr<NRandomStream> m_random;
     std::vector<uint8_t> m_frame;

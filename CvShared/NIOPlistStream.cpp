@@ -6,6 +6,7 @@
 #include "CvShared/NLogger.h"
 #include "CvShared/NPropertyList.h"
 #include "CvShared/NPropertyListWriter.h"
+#include "CvShared/NRunLoop.h"
 #include "CvShared/NStream.h"
 
 NSmartPtr<NMutableData> NIOPlistStream::messageData(const NObject* object)
@@ -61,4 +62,110 @@ int32_t NIOPlistStream::writeMessage(NOutputStream* stream, const NObject* objec
     if (data == nullptr)
         return kNResultFail;
     return stream->write(data->bytes(), data->length());
+}
+
+NSmartPtr<NIOPlistStream> NIOPlistStream::create(
+    NRunLoop* runLoop, NInputStream* input, NOutputStream* output, const char* tag)
+{
+    NSmartPtr<NIOStream> stream = NIOStream::create(runLoop, input, output, tag);
+    if (stream == nullptr)
+        return nullptr;
+    return nMake<NIOPlistStream>(stream, tag);
+}
+
+NIOPlistStream::NIOPlistStream(NIOStream* stream, const char* tag)
+    : m_stream(stream)
+    , m_tag(tag)
+    , m_headerDone(NSelectorMake(this, &NIOPlistStream::headerDone))
+    , m_bodyDone(NSelectorMake(this, &NIOPlistStream::bodyDone))
+    , m_writeDone(NSelectorMake(this, &NIOPlistStream::writeDone))
+{
+}
+
+NIOPlistStream::~NIOPlistStream()
+{
+    stop();
+}
+
+void NIOPlistStream::readMessage(MessageCallback* messageCallback)
+{
+    m_messageCallback = messageCallback;
+    m_stream->read(int64_t(kHeaderLength), m_headerDone);
+}
+
+void NIOPlistStream::headerDone(NIOStream*, NData* data, int32_t result)
+{
+    if (result != kNResultOK) {
+        failRead(result);
+        return;
+    }
+    if (data == nullptr || data->length() != kHeaderLength) {
+        failRead(kNResultFail);
+        return;
+    }
+    const uint32_t length = messageLength(data->bytes());
+    if (m_maxMessageLength != 0 && length > m_maxMessageLength) {
+        NLog("NIOPlistStream", this, kNLogDebug, "corrupted");
+        failRead(kNResultFail);
+        return;
+    }
+    m_stream->read(int64_t(length), m_bodyDone);
+}
+
+void NIOPlistStream::bodyDone(NIOStream*, NData* data, int32_t result)
+{
+    if (result != kNResultOK) {
+        deliverMessage(nullptr, result);
+        return;
+    }
+    NSmartPtr<NObject> object;
+    result = data != nullptr ? objectFromBody(data->bytes(), data->length(), object) : kNResultFail;
+    deliverMessage(object, result);
+}
+
+void NIOPlistStream::failRead(int32_t result)
+{
+    // The stream is out of step once a length could not be read: nothing after it can be trusted.
+    NSmartPtr<NIOPlistStream> self(this);
+    m_stream->stop();
+    deliverMessage(nullptr, result);
+}
+
+void NIOPlistStream::deliverMessage(NObject* object, int32_t result)
+{
+    NSmartPtr<MessageCallback> messageCallback = m_messageCallback;
+    if (messageCallback != nullptr)
+        messageCallback->perform(this, object, result);
+}
+
+void NIOPlistStream::writeMessage(const NObject* object, SentCallback* sentCallback)
+{
+    m_sentCallback = sentCallback;
+    NSmartPtr<NMutableData> data = messageData(object);
+    if (data == nullptr) {
+        // Reported from the loop like any other write, never inside this call.
+        m_stream->runLoop()->performSelector(NSelectorBind(this, &NIOPlistStream::sendFailed, kNResultFail), false);
+        return;
+    }
+    m_stream->write(data->bytes(), data->length(), m_writeDone);
+}
+
+void NIOPlistStream::writeDone(NIOStream*, int32_t result)
+{
+    NSmartPtr<SentCallback> sentCallback = m_sentCallback;
+    if (sentCallback != nullptr)
+        sentCallback->perform(this, result);
+}
+
+void NIOPlistStream::sendFailed(int32_t result)
+{
+    writeDone(m_stream, result);
+}
+
+void NIOPlistStream::stop()
+{
+    if (m_stream != nullptr)
+        m_stream->stop();
+    m_messageCallback = nullptr;
+    m_sentCallback = nullptr;
 }

@@ -1,19 +1,37 @@
 // Whole property-list messages over a byte stream. One message on the wire is a 32-bit little-endian
 // length followed by that many bytes of binary property list; a message without an object is the
 // length 0 alone. The tunnel-server conversation of the cloud gateway speaks it.
+//
+// The object runs on a run loop over an NIOStream: one message read or written per request, each
+// reported through a callback on the loop's thread. The static helpers frame and parse messages,
+// and read and write them blocking.
 #pragma once
 
 #include <cstdint>
 
+#include "CvShared/NIOStream.h"
 #include "CvShared/NObject.h"
 #include "CvShared/NResult.h"
+#include "CvShared/NSelector.h"
 
+class NData;
 class NInputStream;
 class NMutableData;
 class NOutputStream;
+class NRunLoop;
 
-class NIOPlistStream {
+class NIOPlistStream final : public NObject {
+    N_CLASS_NAME(NIOPlistStream)
 public:
+    N_QUERY_INTERFACE(NObject)
+
+    // Performed with the plist stream, the message's root object or null, and 0 or the failure:
+    // -1 for a body that is no property list (the stream stays usable) or a length above the
+    // bound, -103 when the peer closed, or the read's error.
+    using MessageCallback = NCallback<NIOPlistStream*, NObject*, int32_t>;
+    // Performed with the plist stream and the write's result.
+    using SentCallback = NCallback<NIOPlistStream*, int32_t>;
+
     static constexpr uint64_t kHeaderLength = 4;
     // Longest message body accepted: far above anything the gateway conversation sends, low enough
     // that a corrupted or hostile length cannot make the receiver buffer gigabytes.
@@ -34,4 +52,41 @@ public:
         NInputStream* stream, NSmartPtr<NObject>& object, uint64_t maxLength = kMaxMessageLength);
     // Frames and writes one message; the stream's result code.
     static int32_t writeMessage(NOutputStream* stream, const NObject* object);
+
+    // The tag names the loop registrations of the stream beneath.
+    static NSmartPtr<NIOPlistStream> create(
+        NRunLoop* runLoop, NInputStream* input, NOutputStream* output, const char* tag);
+
+    // Reads the next message; exactly one message is delivered per call. The callback replaces an
+    // earlier one.
+    void readMessage(MessageCallback* messageCallback);
+    // Frames and sends one message; a null object is sent as the length 0 alone.
+    void writeMessage(const NObject* object, SentCallback* sentCallback);
+    // Stops the stream beneath (its pending writes too) and drops both callbacks.
+    void stop();
+
+    NIOStream* stream() const { return m_stream.get(); }
+    uint64_t maxMessageLength() const { return m_maxMessageLength; }
+
+    NIOPlistStream(NIOStream* stream, const char* tag);
+
+protected:
+    ~NIOPlistStream() override;
+
+private:
+    void headerDone(NIOStream* stream, NData* data, int32_t result);
+    void bodyDone(NIOStream* stream, NData* data, int32_t result);
+    void writeDone(NIOStream* stream, int32_t result);
+    void failRead(int32_t result);
+    void deliverMessage(NObject* object, int32_t result);
+    void sendFailed(int32_t result);
+
+    NSmartPtr<NIOStream> m_stream;
+    const char* m_tag;
+    uint64_t m_maxMessageLength = kMaxMessageLength;
+    NSmartPtr<NIOStream::ReadDone> m_headerDone;
+    NSmartPtr<NIOStream::ReadDone> m_bodyDone;
+    NSmartPtr<NIOStream::WriteDone> m_writeDone;
+    NSmartPtr<MessageCallback> m_messageCallback;
+    NSmartPtr<SentCallback> m_sentCallback;
 };

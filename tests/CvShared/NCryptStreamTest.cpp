@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "CryptoInterop.h"
 #include "CryptoTestStreams.h"
 #include "CvShared/NData.h"
+#include "IOStreamTestSupport.h"
 
 namespace {
 
@@ -246,4 +248,82 @@ sys.stdout.buffer.write(out)
     int32_t last = 0;
     EXPECT_EQ(readAll(reader, 3000, &last), plain);
     EXPECT_EQ(last, kNResultEOF);
+}
+
+namespace {
+
+class CompletionRecorder final : public NObject {
+    N_CLASS_NAME(CompletionRecorder)
+public:
+    N_QUERY_INTERFACE(NObject)
+    void done(NOutputStream* stream, int32_t result)
+    {
+        m_streams.push_back(stream);
+        m_results.push_back(result);
+    }
+    std::vector<NOutputStream*> m_streams;
+    std::vector<int32_t> m_results;
+};
+
+} // namespace
+
+TEST(NCryptStreamTest, AsynchronousWritesGoOutAsFramesOnTheLoopAndCompleteOnce)
+{
+    NSmartPtr<NRunLoop> loop = NRunLoop::create();
+    iotest::SocketPair pair;
+    ASSERT_GE(pair.peer, 0);
+    auto stream = nMake<NCryptOutputStream>(pair.output.get());
+    ASSERT_EQ(stream->setKey(keyData()), 0);
+    MOutputStreamAsyncWrite* async = queryInterfaceAs<MOutputStreamAsyncWrite>(stream.get());
+    ASSERT_NE(async, nullptr);
+    auto recorder = nMake<CompletionRecorder>();
+    auto completion = NSelectorMake(recorder.get(), &CompletionRecorder::done);
+
+    // 40000 bytes make a full frame and one of 7234 payload bytes; then a frame of one block.
+    std::string plain = interop::randomBytes(40000, 41);
+    ASSERT_EQ(async->writeAsync(loop, plain.data(), plain.size(), completion), 0);
+    ASSERT_EQ(async->writeAsync(loop, "tail!", 5, completion), 0);
+    plain += "tail!";
+    EXPECT_TRUE(recorder->m_results.empty()) << "never inside the call";
+    std::string wire;
+    ASSERT_TRUE(iotest::runUntil(loop, [&] {
+        wire += iotest::receiveAvailable(pair.peer);
+        return !recorder->m_results.empty();
+    }));
+    wire += iotest::receiveAvailable(pair.peer);
+    iotest::runPasses(loop);
+    EXPECT_EQ(recorder->m_results, std::vector<int32_t> { 0 });
+    // The destination performs the completion that was handed through.
+    EXPECT_EQ(recorder->m_streams[0], static_cast<NOutputStream*>(pair.output.get()));
+    EXPECT_EQ(wire.size(), 16u + 32768u + 7248u + 16u);
+    auto source = nMake<test::ChunkedInputStream>(wire, 1000);
+    int32_t last = 0;
+    EXPECT_EQ(readAll(readerOver(source.get()), 4096, &last), plain);
+
+    // Nothing to write still completes; a cancelled write never does.
+    ASSERT_EQ(async->writeAsync(loop, "", 0, completion), 0);
+    ASSERT_TRUE(iotest::runUntil(loop, [&] { return recorder->m_results.size() == 2; }));
+    EXPECT_EQ(recorder->m_results[1], 0);
+    ASSERT_EQ(async->writeAsync(loop, "x", 1, completion), 0);
+    EXPECT_EQ(loop->sourceCount(), 1u);
+    async->cancelAsyncWrites();
+    EXPECT_EQ(loop->sourceCount(), 0u);
+    iotest::runPasses(loop);
+    EXPECT_EQ(recorder->m_results.size(), 2u);
+}
+
+TEST(NCryptStreamTest, AsynchronousWritesNeedADestinationThatTakesThem)
+{
+    NSmartPtr<NRunLoop> loop = NRunLoop::create();
+    Writer writer;
+    auto recorder = nMake<CompletionRecorder>();
+    auto completion = NSelectorMake(recorder.get(), &CompletionRecorder::done);
+    EXPECT_EQ(writer.stream->writeAsync(loop, "x", 1, completion), kNResultNotImplemented);
+    writer.stream->cancelAsyncWrites();
+    EXPECT_TRUE(writer.sink->m_bytes.empty());
+
+    iotest::SocketPair pair;
+    auto keyless = nMake<NCryptOutputStream>(pair.output.get());
+    EXPECT_EQ(keyless->writeAsync(loop, "x", 1, completion), kNResultFail);
+    EXPECT_EQ(loop->sourceCount(), 0u);
 }
