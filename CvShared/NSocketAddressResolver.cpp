@@ -53,7 +53,8 @@ NSmartPtr<NArray> NSocketAddressResolver::resolve(const NString* host)
     NRecursiveLock lock(m_mutex);
     m_condition.wait(lock, [this] { return !m_running || m_cancelled; });
     m_thread = nullptr;
-    return m_result;
+    // A lookup that finished before the wait noticed the cancel must not hand its result out.
+    return m_cancelled ? nullptr : m_result;
 }
 
 void NSocketAddressResolver::resolveAsync(const NString* host)
