@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "CvShared/NData.h"
 #include "CvShared/NLogger.h"
@@ -96,6 +97,14 @@ int32_t NBinaryEncoder::writeVarintField(int64_t field, uint64_t wireValue)
     return writeBytes(piece, size);
 }
 
+int32_t NBinaryEncoder::writeFixedField(int64_t field, uint32_t wireType, uint64_t bits, int size)
+{
+    uint8_t piece[kMaxVarintBytes + 8];
+    size_t keySize = putVarint(piece, keyOf(field, wireType));
+    storeLittleEndian(piece + keySize, bits, size);
+    return writeBytes(piece, keySize + size_t(size));
+}
+
 int32_t NBinaryEncoder::writeLengthDelimited(int64_t field, uint32_t wireType, const void* bytes, uint64_t length)
 {
     uint8_t header[2 * kMaxVarintBytes];
@@ -156,20 +165,14 @@ int32_t NBinaryEncoder::encodeFloat(float value, int64_t field)
 {
     uint32_t bits;
     std::memcpy(&bits, &value, 4);
-    uint8_t piece[kMaxVarintBytes + 4];
-    size_t size = putVarint(piece, keyOf(field, kNBinaryWireFloat));
-    storeLittleEndian(piece + size, bits, 4);
-    return writeBytes(piece, size + 4);
+    return writeFixedField(field, kNBinaryWireFloat, bits, 4);
 }
 
 int32_t NBinaryEncoder::encodeDouble(double value, int64_t field)
 {
     uint64_t bits;
     std::memcpy(&bits, &value, 8);
-    uint8_t piece[kMaxVarintBytes + 8];
-    size_t size = putVarint(piece, keyOf(field, kNBinaryWireDouble));
-    storeLittleEndian(piece + size, bits, 8);
-    return writeBytes(piece, size + 8);
+    return writeFixedField(field, kNBinaryWireDouble, bits, 8);
 }
 
 int32_t NBinaryEncoder::encodeBytes(const void* bytes, uint64_t length, int64_t field)
@@ -217,15 +220,8 @@ int32_t NBinaryEncoder::encodeObject(MObject* object, int64_t field)
         return encodeString(string, field);
     if (auto* number = queryInterfaceAs<NNumber>(object))
         return encodeNumber(number, field);
-    if (auto* data = queryInterfaceAs<NData>(object)) {
-        uint8_t header[2 * kMaxVarintBytes];
-        size_t size = putVarint(header, keyOf(field, kNBinaryWireBytes));
-        size += putVarint(header + size, rotated(data->length()));
-        int32_t result = writeBytes(header, size);
-        if (result < 0)
-            return result;
-        return writeBytes(data->bytes(), data->length());
-    }
+    if (auto* data = queryInterfaceAs<NData>(object))
+        return encodeBytes(data->bytes(), data->length(), field);
     if (auto* coding = queryInterfaceAs<MDataCoding>(object)) {
         NSmartPtr<MDataEncoder> nested = createEncoder();
         int32_t result = coding->encodeWithEncoder(nested);
@@ -430,64 +426,49 @@ int32_t NBinaryDecoder::decodeLong(int64_t* out, int64_t field, uint64_t index)
     return decodeInt64(out, field, index);
 }
 
-int32_t NBinaryDecoder::readFloat(uint64_t ordinal, float* out) const
+template <class T> int32_t NBinaryDecoder::readReal(uint64_t ordinal, T* out) const
 {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
     uint64_t offset = m_offsets[ordinal];
-    if (offset > m_length || m_length - offset < 4)
+    if (offset > m_length || m_length - offset < sizeof(T))
         return kNResultNotFound;
-    uint32_t bits = loadLittleEndian32(m_bytes + offset);
-    std::memcpy(out, &bits, 4);
+    if constexpr (sizeof(T) == 4) {
+        uint32_t bits = loadLittleEndian32(m_bytes + offset);
+        std::memcpy(out, &bits, 4);
+    } else {
+        uint64_t bits = loadLittleEndian64(m_bytes + offset);
+        std::memcpy(out, &bits, 8);
+    }
     return kNResultOK;
 }
 
-int32_t NBinaryDecoder::readDouble(uint64_t ordinal, double* out) const
+// A value of the other width is converted; one of the asked width is copied as it stands.
+template <class T> int32_t NBinaryDecoder::decodeReal(T* out, int64_t field, uint64_t index) const
 {
-    uint64_t offset = m_offsets[ordinal];
-    if (offset > m_length || m_length - offset < 8)
+    using Other = std::conditional_t<std::is_same_v<T, float>, double, float>;
+    uint64_t ordinal = 0;
+    if (findField(field, index, &ordinal) < 0)
         return kNResultNotFound;
-    uint64_t bits = loadLittleEndian64(m_bytes + offset);
-    std::memcpy(out, &bits, 8);
-    return kNResultOK;
+    const uint32_t wireType = uint32_t(m_keys[ordinal] & 7);
+    if (wireType == (sizeof(T) == 4 ? kNBinaryWireFloat : kNBinaryWireDouble))
+        return readReal(ordinal, out);
+    if (wireType != (sizeof(T) == 4 ? kNBinaryWireDouble : kNBinaryWireFloat))
+        return kNResultNotFound;
+    Other other = 0;
+    int32_t result = readReal(ordinal, &other);
+    if (result == kNResultOK)
+        *out = T(other);
+    return result;
 }
 
 int32_t NBinaryDecoder::decodeFloat(float* out, int64_t field, uint64_t index)
 {
-    uint64_t ordinal = 0;
-    if (findField(field, index, &ordinal) < 0)
-        return kNResultNotFound;
-    switch (m_keys[ordinal] & 7) {
-    case kNBinaryWireFloat:
-        return readFloat(ordinal, out);
-    case kNBinaryWireDouble: {
-        double wide = 0;
-        int32_t result = readDouble(ordinal, &wide);
-        if (result == kNResultOK)
-            *out = float(wide);
-        return result;
-    }
-    default:
-        return kNResultNotFound;
-    }
+    return decodeReal(out, field, index);
 }
 
 int32_t NBinaryDecoder::decodeDouble(double* out, int64_t field, uint64_t index)
 {
-    uint64_t ordinal = 0;
-    if (findField(field, index, &ordinal) < 0)
-        return kNResultNotFound;
-    switch (m_keys[ordinal] & 7) {
-    case kNBinaryWireDouble:
-        return readDouble(ordinal, out);
-    case kNBinaryWireFloat: {
-        float narrow = 0;
-        int32_t result = readFloat(ordinal, &narrow);
-        if (result == kNResultOK)
-            *out = narrow;
-        return result;
-    }
-    default:
-        return kNResultNotFound;
-    }
+    return decodeReal(out, field, index);
 }
 
 int32_t NBinaryDecoder::decodeBytes(void* buffer, uint64_t expectedLength, int64_t field, uint64_t index)
@@ -553,14 +534,14 @@ int32_t NBinaryDecoder::decodeObject(NSmartPtr<NObject>* out, int64_t field, uin
     }
     case kNBinaryWireFloat: {
         float value = 0;
-        if (readFloat(ordinal, &value) < 0)
+        if (readReal(ordinal, &value) < 0)
             return kNResultFail;
         *out = NNumber::numberWithFloat(value).get();
         return kNResultOK;
     }
     case kNBinaryWireDouble: {
         double value = 0;
-        if (readDouble(ordinal, &value) < 0)
+        if (readReal(ordinal, &value) < 0)
             return kNResultFail;
         *out = NNumber::numberWithDouble(value).get();
         return kNResultOK;

@@ -132,6 +132,8 @@ protected:
 private:
     int32_t writeBytes(const void* bytes, uint64_t length);
     int32_t writeVarintField(int64_t field, uint64_t wireValue);
+    // The key, then the low size bytes of the bits, little-endian.
+    int32_t writeFixedField(int64_t field, uint32_t wireType, uint64_t bits, int size);
     int32_t writeLengthDelimited(int64_t field, uint32_t wireType, const void* bytes, uint64_t length);
 
     NSmartPtr<NMutableData> m_buffer;
@@ -196,8 +198,10 @@ private:
     // The value of a length-delimited field: -9 for another wire type, -1 for a bad length,
     // -10 when it runs past the end.
     int32_t findBytes(int64_t field, uint64_t index, uint32_t wireType, const uint8_t** bytes, uint64_t* length) const;
-    int32_t readFloat(uint64_t ordinal, float* out) const;
-    int32_t readDouble(uint64_t ordinal, double* out) const;
+    // The 4- or 8-byte value of the field at the ordinal, as float or double by the output.
+    template <class T> int32_t readReal(uint64_t ordinal, T* out) const;
+    // A float or double field into either width.
+    template <class T> int32_t decodeReal(T* out, int64_t field, uint64_t index) const;
 
     const uint8_t* m_bytes = nullptr;
     uint64_t m_length = 0;

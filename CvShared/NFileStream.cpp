@@ -6,13 +6,53 @@
 // The handle does its own locking; the stream only guards which handle it holds, so that a
 // cancel from another thread never races a setFileHandle.
 
-NSmartPtr<NFileInputStream> NFileInputStream::inputStreamWithFileHandle(NFileHandle* handle)
+namespace {
+
+// The creators shared by the input and the output stream.
+template <class Stream> NSmartPtr<Stream> streamWithHandle(NFileHandle* handle)
 {
     if (handle == nullptr)
         return nullptr;
-    auto stream = nMake<NFileInputStream>();
+    auto stream = nMake<Stream>();
     (void)stream->setFileHandle(handle);
     return stream;
+}
+
+template <class Stream> NSmartPtr<Stream> streamWithPath(const NString* path)
+{
+    auto stream = nMake<Stream>();
+    return stream->open(path) == kNResultOK ? stream : nullptr;
+}
+
+template <class Stream> int32_t openStream(const NString* path, NSmartPtr<Stream>& outStream)
+{
+    auto stream = nMake<Stream>();
+    const int32_t result = stream->open(path);
+    if (result >= 0)
+        outStream = stream;
+    return result;
+}
+
+NSmartPtr<NFileHandle> heldHandle(NRecursiveMutex& mutex, const NSmartPtr<NFileHandle>& held)
+{
+    NRecursiveLock lock(mutex);
+    return held;
+}
+
+int32_t replaceHandle(NRecursiveMutex& mutex, NSmartPtr<NFileHandle>& held, NFileHandle* handle)
+{
+    if (handle == nullptr)
+        return kNResultFail;
+    NRecursiveLock lock(mutex);
+    held = handle;
+    return kNResultOK;
+}
+
+} // namespace
+
+NSmartPtr<NFileInputStream> NFileInputStream::inputStreamWithFileHandle(NFileHandle* handle)
+{
+    return streamWithHandle<NFileInputStream>(handle);
 }
 
 NSmartPtr<NFileInputStream> NFileInputStream::inputStream()
@@ -22,26 +62,17 @@ NSmartPtr<NFileInputStream> NFileInputStream::inputStream()
 
 NSmartPtr<NFileInputStream> NFileInputStream::inputStreamWithPath(const NString* path)
 {
-    auto stream = nMake<NFileInputStream>();
-    return stream->open(path) == kNResultOK ? stream : nullptr;
+    return streamWithPath<NFileInputStream>(path);
 }
 
 int32_t NFileInputStream::openInputStream(const NString* path, NSmartPtr<NFileInputStream>& outStream)
 {
-    auto stream = nMake<NFileInputStream>();
-    const int32_t result = stream->open(path);
-    if (result >= 0)
-        outStream = stream;
-    return result;
+    return openStream(path, outStream);
 }
 
 int32_t NFileInputStream::setFileHandle(NFileHandle* handle)
 {
-    if (handle == nullptr)
-        return kNResultFail;
-    NRecursiveLock lock(m_mutex);
-    m_fileHandle = handle;
-    return kNResultOK;
+    return replaceHandle(m_mutex, m_fileHandle, handle);
 }
 
 int32_t NFileInputStream::open(const NString* path)
@@ -52,8 +83,7 @@ int32_t NFileInputStream::open(const NString* path)
 
 NSmartPtr<NFileHandle> NFileInputStream::handle() const
 {
-    NRecursiveLock lock(m_mutex);
-    return m_fileHandle;
+    return heldHandle(m_mutex, m_fileHandle);
 }
 
 int32_t NFileInputStream::seek(uint64_t position)
@@ -96,26 +126,17 @@ NSmartPtr<MRunLoopSource> NFileInputStream::runLoopSource()
 
 NSmartPtr<NFileOutputStream> NFileOutputStream::fileOutputStream(NFileHandle* handle)
 {
-    if (handle == nullptr)
-        return nullptr;
-    auto stream = nMake<NFileOutputStream>();
-    (void)stream->setFileHandle(handle);
-    return stream;
+    return streamWithHandle<NFileOutputStream>(handle);
 }
 
 NSmartPtr<NFileOutputStream> NFileOutputStream::outputStreamWithPath(const NString* path)
 {
-    auto stream = nMake<NFileOutputStream>();
-    return stream->open(path) == kNResultOK ? stream : nullptr;
+    return streamWithPath<NFileOutputStream>(path);
 }
 
 int32_t NFileOutputStream::openOutputStream(const NString* path, NSmartPtr<NFileOutputStream>& outStream)
 {
-    auto stream = nMake<NFileOutputStream>();
-    const int32_t result = stream->open(path);
-    if (result >= 0)
-        outStream = stream;
-    return result;
+    return openStream(path, outStream);
 }
 
 NSmartPtr<NFileOutputStream> NFileOutputStream::standardOutput()
@@ -126,11 +147,7 @@ NSmartPtr<NFileOutputStream> NFileOutputStream::standardOutput()
 
 int32_t NFileOutputStream::setFileHandle(NFileHandle* handle)
 {
-    if (handle == nullptr)
-        return kNResultFail;
-    NRecursiveLock lock(m_mutex);
-    m_fileHandle = handle;
-    return kNResultOK;
+    return replaceHandle(m_mutex, m_fileHandle, handle);
 }
 
 int32_t NFileOutputStream::open(const NString* path)
@@ -141,8 +158,7 @@ int32_t NFileOutputStream::open(const NString* path)
 
 NSmartPtr<NFileHandle> NFileOutputStream::fileHandle() const
 {
-    NRecursiveLock lock(m_mutex);
-    return m_fileHandle;
+    return heldHandle(m_mutex, m_fileHandle);
 }
 
 int32_t NFileOutputStream::flush()

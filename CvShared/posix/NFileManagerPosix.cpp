@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <initializer_list>
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -34,6 +35,35 @@ constexpr const char* kTag = "FileManagerPosix";
 bool isInvalid(const NString* path)
 {
     return path == nullptr || path->length() == 0 || path->UTF8String() == nullptr;
+}
+
+// A path given to an operation, with the text logged when it is invalid.
+struct PathArgument {
+    const NString* path;
+    const char* invalidText;
+    int32_t level = kNLogDebug;
+};
+
+// True when every path is valid; otherwise the first invalid one is logged.
+bool arePathsValid(const NObject* manager, std::initializer_list<PathArgument> arguments)
+{
+    for (const PathArgument& argument : arguments) {
+        if (isInvalid(argument.path)) {
+            NLog(kTag, manager, argument.level, argument.invalidText);
+            return false;
+        }
+    }
+    return true;
+}
+
+// 0 for a system call that returned 0; otherwise its errno as a result code, logged with the call's text.
+int32_t systemCallResult(const NObject* manager, int status, const char* failureFormat)
+{
+    if (status == 0)
+        return kNResultOK;
+    const int32_t code = NResultPosix::lastError();
+    NLog(kTag, manager, kNLogWarn, failureFormat, NResultText(code));
+    return code;
 }
 
 std::string fileSystemPath(const NString* path)
@@ -623,11 +653,7 @@ int32_t NFileManagerPosix::removeItemAtPath(const NString* path)
     struct stat status;
     if (::lstat(bytes.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
         // A file, or a link (to a folder too): the link itself goes, never its target.
-        if (::unlink(bytes.c_str()) == 0)
-            return kNResultOK;
-        const int32_t code = NResultPosix::lastError();
-        NLog(kTag, this, kNLogWarn, "remove() error: %s.", NResultText(code));
-        return code;
+        return systemCallResult(this, ::unlink(bytes.c_str()), "remove() error: %s.");
     }
     const int root = ::open(bytes.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (root < 0)
@@ -715,14 +741,8 @@ int32_t NFileManagerPosix::enumeratorAtPath(const NString* path, NSmartPtr<NDire
 
 int32_t NFileManagerPosix::copyItemAtPath(const NString* source, const NString* destination)
 {
-    if (isInvalid(source)) {
-        NLog(kTag, this, kNLogDebug, "sourcePath invalid!");
+    if (!arePathsValid(this, { { source, "sourcePath invalid!" }, { destination, "destinationPath invalid!" } }))
         return kNResultInvalidArguments;
-    }
-    if (isInvalid(destination)) {
-        NLog(kTag, this, kNLogDebug, "destinationPath invalid!");
-        return kNResultInvalidArguments;
-    }
     const int32_t result = copyItem(fileSystemPath(source), fileSystemPath(destination));
     if (result != kNResultOK)
         NLog(kTag, this, kNLogWarn, "copyfile() error: %s.", NResultText(result));
@@ -731,36 +751,18 @@ int32_t NFileManagerPosix::copyItemAtPath(const NString* source, const NString* 
 
 int32_t NFileManagerPosix::moveItemAtPath(const NString* source, const NString* destination)
 {
-    if (isInvalid(source)) {
-        NLog(kTag, this, kNLogDebug, "sourcePath invalid!");
+    if (!arePathsValid(this, { { source, "sourcePath invalid!" }, { destination, "destinationPath invalid!" } }))
         return kNResultInvalidArguments;
-    }
-    if (isInvalid(destination)) {
-        NLog(kTag, this, kNLogDebug, "destinationPath invalid!");
-        return kNResultInvalidArguments;
-    }
-    if (::rename(fileSystemPath(source).c_str(), fileSystemPath(destination).c_str()) == 0)
-        return kNResultOK;
-    const int32_t code = NResultPosix::lastError();
-    NLog(kTag, this, kNLogWarn, "rename() error: %s.", NResultText(code));
-    return code;
+    return systemCallResult(
+        this, ::rename(fileSystemPath(source).c_str(), fileSystemPath(destination).c_str()), "rename() error: %s.");
 }
 
 int32_t NFileManagerPosix::createSymbolicLinkAtPath(const NString* path, const NString* destination)
 {
-    if (isInvalid(path)) {
-        NLog(kTag, this, kNLogDebug, "path invalid!");
+    if (!arePathsValid(this, { { path, "path invalid!" }, { destination, "linkToPath invalid!", kNLogInfo } }))
         return kNResultInvalidArguments;
-    }
-    if (isInvalid(destination)) {
-        NLog(kTag, this, kNLogInfo, "linkToPath invalid!");
-        return kNResultInvalidArguments;
-    }
-    if (::symlink(fileSystemPath(destination).c_str(), fileSystemPath(path).c_str()) == 0)
-        return kNResultOK;
-    const int32_t code = NResultPosix::lastError();
-    NLog(kTag, this, kNLogWarn, "symlink() error: %s.", NResultText(code));
-    return code;
+    return systemCallResult(
+        this, ::symlink(fileSystemPath(destination).c_str(), fileSystemPath(path).c_str()), "symlink() error: %s.");
 }
 
 int32_t NFileManagerPosix::destinationOfSymbolicLinkAtPath(const NString* path, NSmartPtr<NString>& outDestination)

@@ -342,6 +342,9 @@ TEST(NBinaryCoderTest, ReadsPastTheEndLeaveTheOutputAlone)
     float value = 3;
     EXPECT_EQ(fixed.decoder->decodeFloat(&value, 0, 0), kNResultNotFound);
     EXPECT_EQ(value, 3.0f);
+    double wide = 3;
+    EXPECT_EQ(fixed.decoder->decodeDouble(&wide, 0, 0), kNResultNotFound);
+    EXPECT_EQ(wide, 3.0);
     EXPECT_EQ(fixed.decoder->decodeObject(&object, 0, 0), kNResultFail);
 
     // A nested message whose own scan fails hands back that failure.

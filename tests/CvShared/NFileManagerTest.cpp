@@ -331,6 +331,34 @@ TEST(NFileManagerTest, CopyingAndMoving)
     EXPECT_EQ(manager()->copyItemAtPath(directory.string("missing"), directory.string("x")), kNResultFileNoSuchFile);
 }
 
+TEST(NFileManagerTest, TwoPathOperationsCheckBothPathsAndMapTheSystemError)
+{
+    TempDirectory directory;
+    writeTextFile(directory.path("file"), "x");
+    struct Case {
+        const char* what;
+        int32_t result;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        { "copy without destination", manager()->copyItemAtPath(directory.string("file"), NSTR("")),
+            kNResultInvalidArguments },
+        { "move without destination", manager()->moveItemAtPath(directory.string("file"), nullptr),
+            kNResultInvalidArguments },
+        { "move of a missing item", manager()->moveItemAtPath(directory.string("missing"), directory.string("x")),
+            kNResultFileNoSuchFile },
+        { "link without path", manager()->createSymbolicLinkAtPath(nullptr, NSTR("file")), kNResultInvalidArguments },
+        { "link without target", manager()->createSymbolicLinkAtPath(directory.string("link"), NSTR("")),
+            kNResultInvalidArguments },
+        { "link over an existing file", manager()->createSymbolicLinkAtPath(directory.string("file"), NSTR("x")),
+            kNResultFileExists },
+    };
+    for (const Case& check : cases)
+        EXPECT_EQ(check.result, check.expected) << check.what;
+    EXPECT_FALSE(pathExists(directory.path("link")));
+    EXPECT_EQ(readTextFile(directory.path("file")), "x");
+}
+
 TEST(NFileManagerTest, BookmarksAreThePathBytes)
 {
     NSmartPtr<NData> bookmark;
