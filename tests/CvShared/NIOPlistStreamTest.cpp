@@ -277,6 +277,15 @@ TEST_F(NIOPlistStreamLoopTest, AMessageWithoutAnObjectIsFourZeroBytesAndReadsAsA
     EXPECT_EQ(m_recorder->m_results[0], kNResultFail);
 }
 
+TEST_F(NIOPlistStreamLoopTest, AnObjectThatIsNoPropertyListFailsFromTheLoopAndSendsNothing)
+{
+    m_stream->writeMessage(m_recorder.get(), NSelectorMake(m_recorder.get(), &MessageRecorder::sent));
+    EXPECT_TRUE(m_recorder->m_sent.empty()) << "never inside the call";
+    ASSERT_TRUE(runUntilSent(1));
+    EXPECT_EQ(m_recorder->m_sent[0], kNResultFail);
+    EXPECT_EQ(iotest::receiveAvailable(m_pair.peer), "");
+}
+
 TEST_F(NIOPlistStreamLoopTest, ALengthAboveTheBoundIsCorruptedAndStopsTheStream)
 {
     NSmartPtr<NLogger> logger = NLogger::shared();

@@ -155,3 +155,31 @@ TEST_F(NIORelayTest, StopEndsTheCopying)
     EXPECT_EQ(iotest::receiveAvailable(m_agent.peer), "");
     EXPECT_TRUE(m_failures->m_results.empty());
 }
+
+TEST_F(NIORelayTest, AWriteThatWaitsForThePeerShowsInTheDescriptionUntilStopped)
+{
+    // The agent's peer reads nothing, so a block soon waits for room in its socket.
+    const std::string bytes = pattern(8 << 20, 3);
+    size_t sent = 0;
+    NIORelaySingle* single = m_relay->clientToAgent();
+    ASSERT_TRUE(runUntil(m_loop, [&] {
+        if (sent < bytes.size()) {
+            ssize_t count = ::send(m_client.peer, bytes.data() + sent, std::min<size_t>(65536, bytes.size() - sent),
+                MSG_DONTWAIT | MSG_NOSIGNAL);
+            sent += count > 0 ? size_t(count) : 0;
+        }
+        return single->pendingCount() > 0 && m_agent.output->m_pending.size() > 0;
+    }));
+    runPasses(m_loop);
+    ASSERT_GT(single->pendingCount(), 0);
+    const std::string description = single->description()->stdString();
+    const std::string expected = "RS: isRead 1 write pending " + std::to_string(single->pendingCount());
+    EXPECT_EQ(description.substr(0, expected.size()), expected);
+    EXPECT_EQ(description.substr(expected.size()), m_agent.output->description()->stdString());
+
+    m_relay->stop();
+    EXPECT_EQ(single->pendingCount(), 0);
+    EXPECT_EQ(m_loop->sourceCount(), 0u);
+    runPasses(m_loop);
+    EXPECT_TRUE(m_failures->m_results.empty());
+}
