@@ -137,6 +137,16 @@ void NInputStreamAsyncReader::stopWatching()
     runLoop->cancelSelectorsForTarget(this);
 }
 
+// The completion's target stays alive while it runs, even when it drops its last reference.
+void NInputStreamAsyncReader::perform(Completion* completion, int32_t result)
+{
+    if (completion == nullptr)
+        return;
+    completion->retainTarget();
+    completion->perform(this, result);
+    completion->releaseTarget();
+}
+
 void NInputStreamAsyncReader::finish(int32_t result)
 {
     stopWatching();
@@ -146,11 +156,7 @@ void NInputStreamAsyncReader::finish(int32_t result)
         completion = std::move(m_completion);
         m_stream = nullptr;
     }
-    if (!completion)
-        return;
-    completion->retainTarget();
-    completion->perform(this, result);
-    completion->releaseTarget();
+    perform(completion, result);
 }
 
 void NInputStreamAsyncReader::onExactChunk(NInputStreamAsyncReader* /*reader*/, int32_t result)
@@ -171,9 +177,5 @@ void NInputStreamAsyncReader::onExactChunk(NInputStreamAsyncReader* /*reader*/, 
         completion = std::move(m_exactCompletion);
         m_exactStream = nullptr;
     }
-    if (!completion)
-        return;
-    completion->retainTarget();
-    completion->perform(this, result);
-    completion->releaseTarget();
+    perform(completion, result);
 }

@@ -43,6 +43,7 @@ private:
     void stopWatching();
     // Ends the read in progress and performs its completion with the result.
     void finish(int32_t result);
+    void perform(Completion* completion, int32_t result);
     void onExactChunk(NInputStreamAsyncReader* reader, int32_t result);
 
     NRecursiveMutex m_mutex;
