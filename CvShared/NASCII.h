@@ -82,6 +82,12 @@ inline uint32_t NHexDigitValue(uint32_t c)
     return (c | 0x20) - 'a' + 10;
 }
 
+// The value of a hexadecimal digit, or -1 for any other character.
+inline int NHexDigitValueOrNone(uint32_t c)
+{
+    return NIsHexDigit(c) ? int(NHexDigitValue(c)) : -1;
+}
+
 inline uint8_t NHexPairToByte(uint32_t high, uint32_t low)
 {
     return uint8_t((NHexDigitValue(high) << 4) | NHexDigitValue(low));

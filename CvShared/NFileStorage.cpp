@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "CvShared/NASCII.h"
 #include "CvShared/NArray.h"
 #include "CvShared/NData.h"
 #include "CvShared/NDate.h"
@@ -12,9 +13,10 @@
 
 namespace {
 
-bool isAsciiAlphanumeric(char16_t unit)
+// Lower case only: escapes are written that way, and one spelling per name keeps names apart.
+int lowerHexValue(char16_t unit)
 {
-    return (unit >= u'0' && unit <= u'9') || (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
+    return NIsUpper(unit) ? -1 : NHexDigitValueOrNone(unit);
 }
 
 bool isPlainPunctuation(char16_t unit)
@@ -38,15 +40,6 @@ void appendEscape(std::u16string& out, char16_t unit)
     appendAscii(out, text);
 }
 
-int hexValue(char16_t unit)
-{
-    if (unit >= u'0' && unit <= u'9')
-        return unit - u'0';
-    if (unit >= u'a' && unit <= u'f')
-        return unit - u'a' + 10;
-    return -1;
-}
-
 // Whether the file name is something the current escaping writes; such a file belongs to the
 // name it decodes to and is never taken for an item written by the old escaping.
 bool isCurrentEscaping(std::u16string_view fileName)
@@ -54,7 +47,7 @@ bool isCurrentEscaping(std::u16string_view fileName)
     size_t index = 0;
     while (index < fileName.size()) {
         const char16_t unit = fileName[index];
-        if (isAsciiAlphanumeric(unit) || isPlainPunctuation(unit)) {
+        if (NIsASCIIAlphanumeric(unit) || isPlainPunctuation(unit)) {
             ++index;
             continue;
         }
@@ -67,12 +60,12 @@ bool isCurrentEscaping(std::u16string_view fileName)
             return false;
         unsigned value = 0;
         for (size_t i = start; i < start + digits; ++i) {
-            const int digit = hexValue(fileName[i]);
+            const int digit = lowerHexValue(fileName[i]);
             if (digit < 0)
                 return false;
             value = value * 16 + static_cast<unsigned>(digit);
         }
-        if (wide ? value <= 0x7F : (value > 0x7F || isAsciiAlphanumeric(static_cast<char16_t>(value))))
+        if (wide ? value <= 0x7F : (value > 0x7F || NIsASCIIAlphanumeric(value)))
             return false;
         index = start + digits;
     }
@@ -91,7 +84,7 @@ NSmartPtr<NString> NFileStorage::escapeName(const NString* name, bool escapeAll)
     std::u16string out;
     out.reserve(units.size());
     for (const char16_t unit : units) {
-        if (isAsciiAlphanumeric(unit) || (!escapeAll && !onlyDots && isPlainPunctuation(unit)))
+        if (NIsASCIIAlphanumeric(unit) || (!escapeAll && !onlyDots && isPlainPunctuation(unit)))
             out.push_back(unit);
         else
             appendEscape(out, unit);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "CvShared/NASCII.h"
 #include "CvShared/NString.h"
 #include "CvShared/NUnicode.h"
 
@@ -328,11 +329,6 @@ bool isConversion(char16_t c)
     return c < 0x80 && c != 0 && std::strchr("diuoxXbpcCsSf@NOn", int(c)) != nullptr;
 }
 
-bool isLetter(char16_t c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 template <class Unit> int formatImpl(NFormatterSink& sink, const Unit* format, size_t length, NFormatArgs args)
 {
     Output out(sink);
@@ -392,7 +388,7 @@ template <class Unit> int formatImpl(NFormatterSink& sink, const Unit* format, s
         if (!isConversion(conversion)) {
             // Dropped; a letter stands where C expects a conversion, so it takes its argument
             // and the later conversions stay on their own.
-            if (isLetter(conversion) && next < args.size())
+            if (NIsASCIILetter(conversion) && next < args.size())
                 ++next;
             continue;
         }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "CvShared/NASCII.h"
 #include "CvShared/NArray.h"
 #include "CvShared/NDictionary.h"
 #include "CvShared/NLogger.h"
@@ -16,26 +17,9 @@
 
 namespace {
 
-bool isWhiteSpace(char16_t unit)
-{
-    return unit == u'\t' || unit == u'\n' || unit == u'\r' || unit == u' ';
-}
-
 bool isTokenUnit(char16_t unit)
 {
-    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9')
-        || unit == u'+' || unit == u'-' || unit == u'.';
-}
-
-int hexDigitValue(char16_t unit)
-{
-    if (unit >= u'0' && unit <= u'9')
-        return unit - u'0';
-    if (unit >= u'a' && unit <= u'f')
-        return unit - u'a' + 10;
-    if (unit >= u'A' && unit <= u'F')
-        return unit - u'A' + 10;
-    return -1;
+    return NIsASCIIAlphanumeric(unit) || unit == u'+' || unit == u'-' || unit == u'.';
 }
 
 template <class T> bool parseWhole(const std::string& text, T& value)
@@ -297,7 +281,7 @@ bool NJSON::atEnd() const
 void NJSON::skipWhiteSpace()
 {
     std::u16string_view text = m_text->view();
-    while (m_position < text.size() && isWhiteSpace(text[m_position]))
+    while (m_position < text.size() && NIsSpace(text[m_position]))
         ++m_position;
 }
 
@@ -357,7 +341,7 @@ bool NJSON::parseString(NSmartPtr<NObject>& value)
                 return false;
             char16_t escaped = 0;
             for (int i = 0; i < 4; ++i) {
-                int digit = hexDigitValue(text[m_position++]);
+                int digit = NHexDigitValueOrNone(text[m_position++]);
                 if (digit < 0)
                     return false;
                 escaped = char16_t((escaped << 4) | digit);

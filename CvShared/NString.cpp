@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "CvShared/NASCII.h"
 #include "CvShared/NData.h"
 #include "CvShared/NFileManager.h"
 #include "CvShared/NFormatter.h"
@@ -60,11 +61,6 @@ int sign(int value)
     return value < 0 ? -1 : value > 0 ? 1 : 0;
 }
 
-bool isASCIIDigit(char16_t unit)
-{
-    return unit >= u'0' && unit <= u'9';
-}
-
 char32_t foldedUnit(char16_t unit, bool caseInsensitive)
 {
     if (!caseInsensitive || (unit >= 0xD800 && unit <= 0xDFFF))
@@ -95,11 +91,11 @@ int compareWithOptions(std::u16string_view a, std::u16string_view b, NStringComp
     }
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        if (isASCIIDigit(a[i]) && isASCIIDigit(b[j])) {
+        if (NIsDigit(a[i]) && NIsDigit(b[j])) {
             size_t endA = i, endB = j;
-            while (endA < a.size() && isASCIIDigit(a[endA]))
+            while (endA < a.size() && NIsDigit(a[endA]))
                 ++endA;
-            while (endB < b.size() && isASCIIDigit(b[endB]))
+            while (endB < b.size() && NIsDigit(b[endB]))
                 ++endB;
             if (int result = compareDigitRuns(a.substr(i, endA - i), b.substr(j, endB - j)))
                 return result;
@@ -132,17 +128,6 @@ bool passesUnescaped(uint8_t byte)
     if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9'))
         return true;
     return byte != 0 && std::strchr("-_.!~*'();?@&=+$,", byte) != nullptr;
-}
-
-int hexValue(char16_t unit)
-{
-    if (unit >= u'0' && unit <= u'9')
-        return unit - u'0';
-    if (unit >= u'a' && unit <= u'f')
-        return unit - u'a' + 10;
-    if (unit >= u'A' && unit <= u'F')
-        return unit - u'A' + 10;
-    return -1;
 }
 
 // Replaces every literal occurrence inside [location, location + length); the count replaced.
@@ -473,8 +458,8 @@ NSmartPtr<NString> NString::stringByRemovingPercentEscapes() const
     };
     for (size_t i = 0; i < units.size(); ++i) {
         int high, low;
-        if (units[i] == u'%' && i + 2 < units.size() && (high = hexValue(units[i + 1])) >= 0
-            && (low = hexValue(units[i + 2])) >= 0) {
+        if (units[i] == u'%' && i + 2 < units.size() && (high = NHexDigitValueOrNone(units[i + 1])) >= 0
+            && (low = NHexDigitValueOrNone(units[i + 2])) >= 0) {
             pending.push_back(char(high << 4 | low));
             i += 2;
             continue;

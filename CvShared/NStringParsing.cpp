@@ -4,27 +4,11 @@
 #include <limits>
 #include <vector>
 
+#include "CvShared/NASCII.h"
 #include "CvShared/NArray.h"
 #include "CvShared/NString.h"
 
 namespace {
-
-// Exactly tab, line feed, carriage return and space: a form feed is no separator here.
-bool isNumberSpace(char16_t unit)
-{
-    return unit == u'\t' || unit == u'\n' || unit == u'\r' || unit == u' ';
-}
-
-int digitValue(char16_t unit)
-{
-    if (unit >= u'0' && unit <= u'9')
-        return unit - u'0';
-    if (unit >= u'a' && unit <= u'z')
-        return unit - u'a' + 10;
-    if (unit >= u'A' && unit <= u'Z')
-        return unit - u'A' + 10;
-    return 99;
-}
 
 struct ParsedInteger {
     NResult result;
@@ -40,9 +24,9 @@ ParsedInteger parseInteger(std::u16string_view text, int radix, bool allowMinus)
     if (radix < 2 || radix > 36)
         return parsed;
     size_t i = 0, end = text.size();
-    while (i < end && isNumberSpace(text[i]))
+    while (i < end && NIsSpace(text[i]))
         ++i;
-    while (end > i && isNumberSpace(text[end - 1]))
+    while (end > i && NIsSpace(text[end - 1]))
         --end;
     if (i < end && (text[i] == u'+' || (allowMinus && text[i] == u'-')))
         parsed.negative = text[i++] == u'-';
@@ -51,8 +35,8 @@ ParsedInteger parseInteger(std::u16string_view text, int radix, bool allowMinus)
     uint64_t value = 0;
     bool overflow = false;
     for (; i < end; ++i) {
-        int digit = digitValue(text[i]);
-        if (digit >= radix)
+        uint32_t digit = NDigitValue(text[i]);
+        if (digit >= uint32_t(radix))
             return parsed;
         if (__builtin_mul_overflow(value, uint64_t(radix), &value)
             || __builtin_add_overflow(value, uint64_t(digit), &value))
@@ -197,7 +181,7 @@ NResult NString::getDoubleValue(double* out) const
 {
     std::u16string_view units = view();
     size_t i = 0;
-    while (i < units.size() && isNumberSpace(units[i]))
+    while (i < units.size() && NIsSpace(units[i]))
         ++i;
     // The leading number in ASCII, parsed in the C locale.
     std::string text;

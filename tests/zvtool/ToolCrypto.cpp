@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "CvShared/NAESCryptor.h"
+#include "CvShared/NASCII.h"
 #include "CvShared/NBase64.h"
 #include "CvShared/NCRC.h"
 #include "CvShared/NCryptStream.h"
@@ -33,24 +34,13 @@ std::string toHex(const void* bytes, size_t length)
     return text;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool fromHex(const std::string& text, std::string* bytes)
 {
     if (text.size() % 2 != 0)
         return false;
     bytes->clear();
     for (size_t i = 0; i < text.size(); i += 2) {
-        int high = hexValue(text[i]), low = hexValue(text[i + 1]);
+        int high = NHexDigitValueOrNone(uint8_t(text[i])), low = NHexDigitValueOrNone(uint8_t(text[i + 1]));
         if (high < 0 || low < 0)
             return false;
         bytes->push_back(char(high * 16 + low));
