@@ -4,6 +4,7 @@
 
 #include "CvShared/NASCII.h"
 #include "CvShared/NFileHandle.h"
+#include "CvShared/NFileInputStream.h"
 #include "CvShared/NFileManager.h"
 #include "CvShared/NMemory.h"
 #include "CvShared/NResult.h"
@@ -55,30 +56,11 @@ NSmartPtr<NData> NData::dataWithHexCString(const char* text)
 
 NSmartPtr<NMutableData> NData::dataWithContentsOfFile(const NString* path)
 {
-    constexpr uint64_t kStep = 2048;
     NSmartPtr<NFileManager> files = NFileManager::defaultManager();
     NSmartPtr<NFileHandle> handle;
     if (path == nullptr || files == nullptr || files->openForReading(path, handle) != kNResultOK || handle == nullptr)
         return nullptr;
-    NSmartPtr<NMutableData> data = NMutableData::data();
-    uint64_t length = 0;
-    for (;;) {
-        if (!data->setLength(length + kStep))
-            return nullptr;
-        uint64_t got = 0;
-        int32_t result = handle->read(data->mutableBytes() + length, kStep, &got);
-        if (result == kNResultEOF) {
-            // Only what the earlier reads delivered counts: this answer carries no bytes.
-            if (!data->setLength(length))
-                return nullptr;
-            return data;
-        }
-        if (result != kNResultOK)
-            return nullptr;
-        length += got < kStep ? got : kStep;
-        if (!data->setLength(length))
-            return nullptr;
-    }
+    return dataWithContentsOfStream(NFileInputStream::inputStreamWithFileHandle(handle));
 }
 
 NSmartPtr<NMutableData> NData::dataWithContentsOfStream(NInputStream* stream)
