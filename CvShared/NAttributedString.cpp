@@ -354,7 +354,7 @@ void NMutableAttributedString::setAttributes(NDictionary* attributes, uint64_t l
     mergeRuns();
 }
 
-void NMutableAttributedString::addAttributes(NDictionary* attributes, uint64_t location, uint64_t length)
+template <class Edit> void NMutableAttributedString::editRunsInSpan(uint64_t location, uint64_t length, Edit edit)
 {
     uint64_t spanEnd = location + length;
     splitRunsAt(location);
@@ -362,8 +362,14 @@ void NMutableAttributedString::addAttributes(NDictionary* attributes, uint64_t l
     fillRunGaps(location, length, nullptr);
     for (uint64_t i = 0; i < m_runs.count; ++i) {
         if (m_runs.items[i].location >= location && end(m_runs.items[i]) <= spanEnd)
-            runAttributes(i)->addEntriesFromDictionary(attributes);
+            edit(runAttributes(i));
     }
+}
+
+void NMutableAttributedString::addAttributes(NDictionary* attributes, uint64_t location, uint64_t length)
+{
+    editRunsInSpan(
+        location, length, [attributes](NMutableDictionary* run) { run->addEntriesFromDictionary(attributes); });
     mergeRuns();
 }
 
@@ -374,14 +380,7 @@ void NMutableAttributedString::addAttribute(NObject* key, NObject* value, uint64
 
 void NMutableAttributedString::removeAttribute(NObject* key, uint64_t location, uint64_t length)
 {
-    uint64_t spanEnd = location + length;
-    splitRunsAt(location);
-    splitRunsAt(spanEnd);
-    fillRunGaps(location, length, nullptr);
-    for (uint64_t i = 0; i < m_runs.count; ++i) {
-        if (m_runs.items[i].location >= location && end(m_runs.items[i]) <= spanEnd)
-            runAttributes(i)->removeObjectForKey(key);
-    }
+    editRunsInSpan(location, length, [key](NMutableDictionary* run) { run->removeObjectForKey(key); });
     removeEmptyRuns();
     mergeRuns();
 }

@@ -103,6 +103,8 @@ private:
     void insertRunAt(uint64_t index, NRange range, NMutableDictionary* attributes);
     void removeRunAt(uint64_t index);
     NMutableDictionary* runAttributes(uint64_t index) const;
+    // Gives every run of the span its own dictionary (gaps filled) and edits each.
+    template <class Edit> void editRunsInSpan(uint64_t location, uint64_t length, Edit edit);
 
     NSmartPtr<NMutableString> m_mutableString;
 };
