@@ -39,40 +39,33 @@ int32_t NBitStreamReader::readField(int32_t n, int32_t width, uint64_t* out)
     return kNResultOK;
 }
 
-int32_t NBitStreamReader::readBits(int32_t n, uint8_t* out)
+template <class T> int32_t NBitStreamReader::readFieldInto(int32_t n, T* out)
 {
     uint64_t value = 0;
-    int32_t result = readField(n, 8, &value);
+    int32_t result = readField(n, int32_t(sizeof(T) * 8), &value);
     if (result != kNResultInsufficientData)
-        *out = uint8_t(value);
+        *out = T(value);
     return result;
+}
+
+int32_t NBitStreamReader::readBits(int32_t n, uint8_t* out)
+{
+    return readFieldInto(n, out);
 }
 
 int32_t NBitStreamReader::readBits(int32_t n, uint16_t* out)
 {
-    uint64_t value = 0;
-    int32_t result = readField(n, 16, &value);
-    if (result != kNResultInsufficientData)
-        *out = uint16_t(value);
-    return result;
+    return readFieldInto(n, out);
 }
 
 int32_t NBitStreamReader::readBits(int32_t n, uint32_t* out)
 {
-    uint64_t value = 0;
-    int32_t result = readField(n, 32, &value);
-    if (result != kNResultInsufficientData)
-        *out = uint32_t(value);
-    return result;
+    return readFieldInto(n, out);
 }
 
 int32_t NBitStreamReader::readBits(int32_t n, uint64_t* out)
 {
-    uint64_t value = 0;
-    int32_t result = readField(n, 64, &value);
-    if (result != kNResultInsufficientData)
-        *out = value;
-    return result;
+    return readFieldInto(n, out);
 }
 
 int32_t NBitStreamReader::peekBits(int32_t n, uint8_t* out)

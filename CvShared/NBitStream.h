@@ -38,6 +38,8 @@ struct NBitStreamReader {
 
 private:
     int32_t readField(int32_t n, int32_t width, uint64_t* out);
+    // A field as wide as T at most; the output stays untouched only when the data runs short.
+    template <class T> int32_t readFieldInto(int32_t n, T* out);
     bool hasWholeBytes(int32_t n) const;
 };
 
