@@ -17,6 +17,7 @@
 #include "CvShared/NNumber.h"
 #include "CvShared/NString.h"
 #include "CvShared/posix/NAppSettingsLocalXDG.h"
+#include "EnvironmentTestSupport.h"
 #include "FilesTestSupport.h"
 
 namespace {
@@ -211,20 +212,16 @@ TEST_F(SettingsTest, AnUnreadableFileIsKeptAside)
 
 TEST(NAppSettings, DefaultPathFollowsXDG)
 {
-    const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
-    const std::string saved = savedConfig != nullptr ? savedConfig : "";
-    ::setenv("XDG_CONFIG_HOME", "/tmp/zv-config", 1);
+    ScopedEnvironment environment;
+    environment.set("XDG_CONFIG_HOME", "/tmp/zv-config");
     EXPECT_EQ(NAppSettingsLocalXDG::defaultPath(), "/tmp/zv-config/zevolan/settings.plist");
     // A relative folder is not a valid XDG folder.
-    ::setenv("XDG_CONFIG_HOME", "relative", 1);
+    environment.set("XDG_CONFIG_HOME", "relative");
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] == '/') {
         EXPECT_EQ(NAppSettingsLocalXDG::defaultPath(), std::string(home) + "/.config/zevolan/settings.plist");
     }
-    if (savedConfig != nullptr)
-        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
+    environment.restore();
 
     // No cloud store exists here: the shared store is the local one.
     auto shared = NAppSettings::shared();

@@ -12,6 +12,7 @@
 #include "CvShared/NString.h"
 #include "CvShared/NSync.h"
 #include "CvShared/NThread.h"
+#include "EnvironmentTestSupport.h"
 
 namespace {
 
@@ -73,17 +74,11 @@ public:
     {
         char pattern[] = "/tmp/zv-autostart-XXXXXX";
         m_root = ::mkdtemp(pattern) != nullptr ? pattern : "";
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        m_hadOld = old != nullptr;
-        m_old = old != nullptr ? old : "";
-        ::setenv("XDG_CONFIG_HOME", m_root.c_str(), 1);
+        m_environment.set("XDG_CONFIG_HOME", m_root);
     }
     ~AutostartFolder()
     {
-        if (m_hadOld)
-            ::setenv("XDG_CONFIG_HOME", m_old.c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
+        m_environment.restore();
         std::system(("rm -rf " + m_root).c_str());
     }
     std::string folder() const { return m_root + "/autostart"; }
@@ -102,8 +97,7 @@ public:
 
 private:
     std::string m_root;
-    std::string m_old;
-    bool m_hadOld = false;
+    ScopedEnvironment m_environment;
 };
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "CvShared/NDate.h"
 #include "CvShared/NString.h"
+#include "EnvironmentTestSupport.h"
 
 namespace {
 
@@ -22,31 +23,15 @@ std::string utf8(const NSmartPtr<NString>& string)
 // Sets locale variables for one test and restores them afterwards.
 class NLocalizationTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
     void setVariables(std::map<std::string, std::optional<std::string>> values)
     {
         for (const char* name : { "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_TIME", "LANG" }) {
-            if (!m_saved.count(name)) {
-                const char* old = std::getenv(name);
-                m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-            }
             auto found = values.find(name);
-            if (found != values.end() && found->second)
-                setenv(name, found->second->c_str(), 1);
-            else
-                unsetenv(name);
+            m_environment.set(name, found != values.end() ? found->second : std::nullopt);
         }
     }
 
-    std::map<std::string, std::optional<std::string>> m_saved;
+    ScopedEnvironment m_environment;
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CvShared/NString.h"
+#include "EnvironmentTestSupport.h"
 
 namespace {
 
@@ -33,29 +34,17 @@ protected:
     }
     void TearDown() override
     {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
+        m_environment.restore();
         std::filesystem::remove_all(m_root);
     }
     void setVariable(const std::string& name, const std::optional<std::string>& value)
     {
-        if (!m_saved.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            setenv(name.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name.c_str());
+        m_environment.set(name, value);
     }
     std::string home() const { return (m_root / "home").string(); }
 
     std::filesystem::path m_root;
-    std::map<std::string, std::optional<std::string>> m_saved;
+    ScopedEnvironment m_environment;
 };
 
 } // namespace
