@@ -59,12 +59,8 @@ int32_t NIOStream::registerReadSource()
 {
     if (m_readSourceRegistered)
         return kNResultOK;
-    if (m_readSource == nullptr) {
-        m_readSource = m_input->runLoopSource();
-        // A stream without a source of its own is watched by polling it.
-        if (m_readSource == nullptr)
-            m_readSource = queryInterfaceAs<MRunLoopSource>(m_input.get());
-    }
+    if (m_readSource == nullptr)
+        m_readSource = m_input->runLoopSourceOrSelf();
     if (m_readableHandler == nullptr)
         m_readableHandler = NSelectorMake(this, &NIOStream::inputEvent);
     int32_t result = m_runLoop->addSource(m_readSource, m_readableHandler, kNRunLoopKindRead, m_tag);

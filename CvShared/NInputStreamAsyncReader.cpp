@@ -106,10 +106,7 @@ void NInputStreamAsyncReader::startWatching()
     NRecursiveLock lock(m_mutex);
     if (m_source || !m_stream || !m_runLoop)
         return;
-    NSmartPtr<MRunLoopSource> source = m_stream->runLoopSource();
-    // A stream with no source of its own is asked by the loop itself in every pass.
-    if (!source)
-        source = NSmartPtr<MRunLoopSource>(static_cast<MRunLoopSourcePoll*>(m_stream.get()));
+    NSmartPtr<MRunLoopSource> source = m_stream->runLoopSourceOrSelf();
     int32_t result
         = m_runLoop->addSource(source.get(), m_sourceHandler.get(), kNRunLoopKindRead, m_stream->className());
     if (result < 0) {

@@ -111,6 +111,14 @@ NSmartPtr<MRunLoopSource> NInputStream::runLoopSource()
     return nullptr;
 }
 
+NSmartPtr<MRunLoopSource> NInputStream::runLoopSourceOrSelf()
+{
+    NSmartPtr<MRunLoopSource> source = runLoopSource();
+    if (!source)
+        source = NSmartPtr<MRunLoopSource>(static_cast<MRunLoopSourcePoll*>(this));
+    return source;
+}
+
 uint64_t NInputStream::bytesRead() const
 {
     NRecursiveLock lock(m_mutex);

@@ -62,6 +62,9 @@ public:
     virtual NSmartPtr<NMutableData> readAll();
     // The run-loop source that watches this stream for data; null when it cannot be watched.
     virtual NSmartPtr<MRunLoopSource> runLoopSource();
+    // What a run loop watches for data: the stream's source, or else the stream itself, which
+    // the loop then asks in every pass.
+    NSmartPtr<MRunLoopSource> runLoopSourceOrSelf();
 
     uint64_t bytesRead() const;
 
