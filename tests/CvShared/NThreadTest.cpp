@@ -34,8 +34,9 @@ public:
     {
         NRecursiveLock lock(m_mutex);
         double deadline = NMonotonicSeconds() + seconds;
-        while (!m_open && NMonotonicSeconds() < deadline)
-            condWaitSeconds(m_changed, lock, deadline - NMonotonicSeconds());
+        // One clock reading per pass: a negative time-out would wait without a limit.
+        for (double remaining = seconds; !m_open && remaining > 0; remaining = deadline - NMonotonicSeconds())
+            condWaitSeconds(m_changed, lock, remaining);
         return m_open;
     }
     bool isOpen()

@@ -28,10 +28,13 @@ public:
         NRecursiveLock lock(m_mutex);
         double deadline = NMonotonicSeconds() + seconds;
         while (!condition()) {
-            if (NMonotonicSeconds() >= deadline)
+            // Read the clock once: a second reading past the deadline would give a negative
+            // time-out, which waits without a limit.
+            double remaining = deadline - NMonotonicSeconds();
+            if (remaining <= 0)
                 return false;
             // Short slices: pool sizes change without a job stepping.
-            condWaitSeconds(m_changed, lock, std::min(0.05, deadline - NMonotonicSeconds()));
+            condWaitSeconds(m_changed, lock, std::min(0.05, remaining));
         }
         return true;
     }
