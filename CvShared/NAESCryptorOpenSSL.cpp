@@ -1,6 +1,7 @@
 // The AES cryptors over OpenSSL's EVP interface: one cipher context per direction.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <openssl/evp.h>
 
 #include "CvShared/NAESCryptor.h"
@@ -58,7 +59,15 @@ public:
     NResult update(const char* tag, bool encrypting, const void* input, size_t length, void* output)
     {
         EVP_CIPHER_CTX* context = encrypting ? m_encryption : m_decryption;
-        int32_t status = run(context, input, length, output == nullptr ? const_cast<void*>(input) : output);
+        bool& pending = encrypting ? m_encryptionIVPending : m_decryptionIVPending;
+        int32_t status = kNResultOK;
+        if (pending) {
+            pending = false;
+            if (EVP_CipherInit_ex(context, nullptr, nullptr, nullptr, m_pendingIV, encrypting ? 1 : 0) != 1)
+                status = kNResultFail;
+        }
+        if (status == kNResultOK)
+            status = run(context, input, length, output == nullptr ? const_cast<void*>(input) : output);
         if (status != kNResultOK) {
             NLog(tag, nullptr, kNLogDebug,
                 encrypting ? "CCCryptorUpdate() enc error %d." : "CCCryptorUpdate() dec error %d.", status);
@@ -66,10 +75,14 @@ public:
         return status;
     }
 
+    // Restarting a chain costs a provider call; a direction restarts only when it is next used, so
+    // that callers who reset before every packet in one direction pay once, not twice.
     bool resetIV(const uint8_t iv[16])
     {
-        return EVP_CipherInit_ex(m_encryption, nullptr, nullptr, nullptr, iv, 1) == 1
-            && EVP_CipherInit_ex(m_decryption, nullptr, nullptr, nullptr, iv, 0) == 1;
+        std::memcpy(m_pendingIV, iv, sizeof m_pendingIV);
+        m_encryptionIVPending = true;
+        m_decryptionIVPending = true;
+        return m_encryption != nullptr && m_decryption != nullptr;
     }
 
 private:
@@ -102,6 +115,9 @@ private:
 
     EVP_CIPHER_CTX* m_encryption;
     EVP_CIPHER_CTX* m_decryption;
+    uint8_t m_pendingIV[16] = {};
+    bool m_encryptionIVPending = false;
+    bool m_decryptionIVPending = false;
 };
 
 class NAESCryptorCBCOpenSSL final : public NAESCryptorCBC {

@@ -5,6 +5,7 @@
 
 #include "CvShared/NDictionary.h"
 #include "CvShared/NNumber.h"
+#include "CvShared/NReleaseContained.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ NArray::NArray(const NSmartPtr<NObject>* objects, uint64_t count)
 NArray::~NArray()
 {
     for (NObject* object : m_items)
-        object->release();
+        NReleaseContained(object);
 }
 
 void NArray::appendRetained(NObject* object)
@@ -301,19 +302,24 @@ NMutableArray::NMutableArray()
 {
 }
 
+// A copy starts with its block sized exactly; appending to it then grows in powers of two like any mutable array,
+// rather than reallocating for every element.
 NMutableArray::NMutableArray(const NArray* source)
     : NArray(source)
 {
+    m_items.flags |= kNVectorPowerOfTwo;
 }
 
 NMutableArray::NMutableArray(NObject* const* objects, uint64_t count)
     : NArray(objects, count)
 {
+    m_items.flags |= kNVectorPowerOfTwo;
 }
 
 NMutableArray::NMutableArray(const NSmartPtr<NObject>* objects, uint64_t count)
     : NArray(objects, count)
 {
+    m_items.flags |= kNVectorPowerOfTwo;
 }
 
 NMutableArray::~NMutableArray()
@@ -403,7 +409,7 @@ void NMutableArray::removeObjectsInRange(uint64_t location, uint64_t length)
     growOrAbort(removed.replace(0, 0, m_items.items + location, length));
     m_items.remove(location, length);
     for (NObject* object : removed)
-        object->release();
+        NReleaseContained(object);
 }
 
 void NMutableArray::replaceObjectAtIndex(uint64_t index, NObject* object)

@@ -93,7 +93,7 @@ public:
 
     // Empty, growing in powers of two.
     NMutableArray();
-    // Copies of another array or pointer list keep exact sizing.
+    // Copies of another array or pointer list start sized exactly and grow in powers of two.
     explicit NMutableArray(const NArray* source);
     NMutableArray(NObject* const* objects, uint64_t count);
     NMutableArray(const NSmartPtr<NObject>* objects, uint64_t count);

@@ -177,6 +177,31 @@ NSmartPtr<NObject> NClassFactory::singleton(int mode, const char* idOrName)
     return created;
 }
 
+bool NClassFactory::setSingleton(int mode, const char* idOrName, NObject* object)
+{
+    NRecursiveLock lock(m_mutex);
+    uint64_t index = indexOfId(mode, idOrName);
+    if (index == NNotFound || m_singletonsGone)
+        return false;
+    NSmartPtr<NObject> previous;
+    for (size_t i = 0; i < m_singletonIndexes.size(); ++i) {
+        if (m_singletonIndexes[i] == index) {
+            previous = std::move(m_singletons[i]);
+            m_singletons.erase(m_singletons.begin() + long(i));
+            m_singletonIndexes.erase(m_singletonIndexes.begin() + long(i));
+            break;
+        }
+    }
+    if (object != nullptr) {
+        m_singletonIndexes.push_back(index);
+        m_singletons.push_back(object);
+    }
+    // The old singleton may ask the registry for others as it goes: not under the lock.
+    lock.unlock();
+    previous = nullptr;
+    return true;
+}
+
 void NClassFactory::registerThread(NThread* thread)
 {
     NRecursiveLock lock(m_mutex);
@@ -294,8 +319,17 @@ void NClassFactory::drain()
         thread->join();
         lock.lock();
         // A thread normally removes itself when it ends; make sure the loop moves on.
-        if (!m_threads.empty() && m_threads.front() == thread)
+        NSmartPtr<NThread> dropped;
+        if (!m_threads.empty() && m_threads.front() == thread) {
+            dropped = std::move(m_threads.front());
             m_threads.erase(m_threads.begin());
+        }
+        // The last reference goes outside the registry's lock: a thread's destructor takes the
+        // thread's lock, which start holds while it registers here.
+        lock.unlock();
+        dropped = nullptr;
+        thread = nullptr;
+        lock.lock();
     }
     for (auto& singleton : std::vector<NSmartPtr<NObject>>(m_singletons)) {
         if (auto* cancellable = static_cast<MCancellable*>(singleton->queryInterface(MCancellable::kClassName)))

@@ -33,6 +33,10 @@ public:
     uint64_t implementationCount(int mode, const char* idOrName) const;
     NSmartPtr<NObject> createInstance(int mode, const char* idOrName, uint64_t alternative = 0) const;
     NSmartPtr<NObject> singleton(int mode, const char* idOrName);
+    // Puts the object in place of the interface's singleton (tests inject fakes this way); a null
+    // object forgets the current one, so that the next singleton call creates it anew. False when
+    // nothing is registered under the interface.
+    bool setSingleton(int mode, const char* idOrName, NObject* object);
 
     // Typed forms: a new instance or the singleton of interface T, null when nothing is registered.
     template <class T>

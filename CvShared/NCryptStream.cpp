@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CvShared/NData.h"
+#include "CvShared/NLogger.h"
 
 namespace {
 
@@ -237,6 +238,11 @@ uint64_t NCryptInputStream::deliver(uint8_t* out, uint64_t wanted)
     }
 }
 
+bool NCryptInputStream::atFrameBoundary() const
+{
+    return m_end == m_start && (m_phase == Phase::Header || m_phase == Phase::Lead);
+}
+
 bool NCryptInputStream::hasPayloadWaiting() const
 {
     return m_phase == Phase::Payload && m_decrypted > m_start;
@@ -312,6 +318,11 @@ int32_t NCryptInputStream::read(void* buffer, uint64_t length, uint64_t* outCoun
         if (delivered == length)
             break;
         result = fillBuffer();
+        // Only the end of a frame is a clean end: a cut inside one would pass a truncated payload as whole.
+        if (result == kNResultEOF && !atFrameBoundary()) {
+            NLog("NCryptStream", this, kNLogDebug, "stream cut inside a frame");
+            result = kNResultFail;
+        }
         if (result < 0)
             break;
         result = decryptBufferedBlocks();

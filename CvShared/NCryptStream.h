@@ -69,7 +69,8 @@ public:
     // 0 at once when decrypted payload is waiting, else the source's wait.
     int32_t waitForData(double seconds) override;
     // Delivers payload; 0 when bytes came, -102 when none are there yet, or the source's failure
-    // (with the count of what was delivered before it).
+    // (with the count of what was delivered before it). The source's end (-103) is a clean end only
+    // between frames: inside the lead block or a frame it is -1.
     int32_t read(void* buffer, uint64_t length, uint64_t* outCount) override;
     NSmartPtr<MRunLoopSource> runLoopSource() override;
     NSmartPtr<NStream> substream() override;
@@ -82,6 +83,8 @@ private:
     int32_t fillBuffer();
     int32_t decryptBufferedBlocks();
     bool hasPayloadWaiting() const;
+    // Nothing buffered and no frame begun: where the source may end.
+    bool atFrameBoundary() const;
 
     NSmartPtr<NInputStream> m_source;
     NSmartPtr<NAESCryptorCBC> m_cryptor;

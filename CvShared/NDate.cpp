@@ -61,6 +61,13 @@ bool readSeconds(std::string_view text, double& value)
     return error == std::errc() && end == text.data() + text.size() && value >= 0 && value < 60;
 }
 
+int daysInMonth(int year, int month)
+{
+    static const int kDays[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 std::string_view utf8View(const NString* text)
 {
     if (text == nullptr)
@@ -153,7 +160,7 @@ bool NDate::parseRFC1123String(std::string_view text, double& value)
         if (fields[1] == kMonthNames[index])
             month = index + 1;
     }
-    if (month == 0 || !readInteger(fields[2], 0, 2199, year))
+    if (month == 0 || !readInteger(fields[2], 0, 2199, year) || day > daysInMonth(year, month))
         return false;
     auto time = split(fields[3], ':');
     if (time.size() != 3 || !readInteger(time[0], 0, 23, hour) || !readInteger(time[1], 0, 59, minute)
@@ -173,7 +180,7 @@ bool NDate::parseISO8601String(std::string_view text, double& value)
     auto date = split(halves[0], '-');
     int year = 0, month = 0, day = 0;
     if (date.size() != 3 || !readInteger(date[0], 0, 2199, year) || !readInteger(date[1], 1, 12, month)
-        || !readInteger(date[2], 1, 31, day))
+        || !readInteger(date[2], 1, 31, day) || day > daysInMonth(year, month))
         return false;
 
     auto timeAndOffset = split(halves[1], '+');
@@ -190,8 +197,8 @@ bool NDate::parseISO8601String(std::string_view text, double& value)
     }
     auto time = split(timeAndOffset[0], ':');
     int hour = 0, minute = 0;
-    // Hours past 23 carry into the next day ("24:00:00" is the next midnight).
-    if (time.size() != 3 || !readInteger(time[0], 0, 32, hour) || !readInteger(time[1], 0, 59, minute))
+    // "24:00:00" is the end of the day, the next midnight; any other time past 23:59:59 names no moment.
+    if (time.size() != 3 || !readInteger(time[0], 0, 24, hour) || !readInteger(time[1], 0, 59, minute))
         return false;
     std::string_view secondsText = time[2];
     if (timeAndOffset.size() == 1) {
@@ -200,7 +207,7 @@ bool NDate::parseISO8601String(std::string_view text, double& value)
         secondsText.remove_suffix(1);
     }
     double seconds = 0;
-    if (!readSeconds(secondsText, seconds))
+    if (!readSeconds(secondsText, seconds) || (hour == 24 && (minute != 0 || seconds != 0)))
         return false;
     double whole = std::floor(seconds);
     value = NDateValueFromUTCComponents(day, month, year, hour, minute, static_cast<int>(whole)) - offsetSeconds
@@ -270,7 +277,9 @@ bool NDate::components(
 NSmartPtr<NString> NDate::rfc1123String() const
 {
     int day = 0, month = 1, year = 0, hour = 0, minute = 0, second = 0, weekday = 0;
-    components(true, &day, &month, &year, &hour, &minute, &second, &weekday);
+    // The form has a year of up to four digits; NaN, infinities and other years have no text.
+    if (!components(true, &day, &month, &year, &hour, &minute, &second, &weekday) || year < 0 || year > 9999)
+        return nullptr;
     char text[64];
     std::snprintf(text, sizeof(text), "%s, %d %s %d %02d:%02d:%02d GMT", kWeekdayNames[weekday], day,
         kMonthNames[month - 1], year, hour, minute, second);

@@ -26,6 +26,95 @@ void NFormatterMutableStringSink::writeString(const NString* string)
 
 namespace {
 
+constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";
+
+bool isHighSurrogate(char16_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool isLowSurrogate(char16_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+} // namespace
+
+void NFormatterUTF8Sink::writeCharacters(const char16_t* units, size_t count)
+{
+    if (count == 0)
+        return;
+    if (m_pendingHigh != 0) {
+        const char16_t pair[2] = { m_pendingHigh, units[0] };
+        m_pendingHigh = 0;
+        if (isLowSurrogate(units[0])) {
+            char bytes[4];
+            size_t written = 0;
+            NUTF16ToUTF8(bytes, pair, 2, nullptr, &written, true);
+            m_out.append(bytes, written);
+            ++units, --count;
+        } else {
+            m_out.append(kReplacementCharacter);
+        }
+    }
+    while (count > 0) {
+        const size_t start = m_out.size();
+        m_out.resize(start + count * 3);
+        size_t consumed = 0, written = 0;
+        const bool complete = NUTF16ToUTF8(m_out.data() + start, units, count, &consumed, &written, true);
+        m_out.resize(start + written);
+        if (complete)
+            return;
+        units += consumed, count -= consumed;
+        // A high surrogate at the end of a piece may find its pair at the start of the next.
+        if (count == 1 && isHighSurrogate(units[0])) {
+            m_pendingHigh = units[0];
+            return;
+        }
+        m_out.append(kReplacementCharacter);
+        ++units, --count;
+    }
+}
+
+void NFormatterUTF8Sink::writeUTF8(const char* bytes, size_t length)
+{
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes);
+    size_t valid = 0;
+    while (valid < length) {
+        if (data[valid] < 0x80) {
+            ++valid;
+            continue;
+        }
+        char32_t codePoint;
+        const size_t used = NUTF8DecodeOne(data + valid, length - valid, &codePoint);
+        if (used == 0)
+            break;
+        valid += used;
+    }
+    if (valid == 0)
+        return;
+    finish();
+    m_out.append(bytes, valid);
+}
+
+void NFormatterUTF8Sink::writeString(const NString* string)
+{
+    if (string == nullptr)
+        return;
+    const std::u16string_view units = string->view();
+    writeCharacters(units.data(), units.size());
+}
+
+void NFormatterUTF8Sink::finish()
+{
+    if (m_pendingHigh == 0)
+        return;
+    m_pendingHigh = 0;
+    m_out.append(kReplacementCharacter);
+}
+
+namespace {
+
 using Kind = NFormatArg::Kind;
 
 enum Flag : unsigned { kZero = 1, kLeft = 2, kPlus = 4, kSpace = 8, kLowerHex = 16 };
@@ -365,14 +454,14 @@ template <class Unit> int formatImpl(NFormatterSink& sink, const Unit* format, s
             int64_t width = 0;
             for (int n = 0; n < 10 && at(i) >= '0' && at(i) <= '9'; ++n, ++i)
                 width = width * 10 + (at(i) - '0');
-            d.width = int32_t(std::min<int64_t>(width, INT32_MAX));
+            d.width = int32_t(std::min<int64_t>(width, kNFormatMaxWidth));
         }
         if (at(i) == '.') {
             ++i;
             int64_t precision = 0;
             for (int n = 0; n < 10 && at(i) >= '0' && at(i) <= '9'; ++n, ++i)
                 precision = precision * 10 + (at(i) - '0');
-            d.precision = int32_t(std::min<int64_t>(precision, INT32_MAX));
+            d.precision = int32_t(std::min<int64_t>(precision, kNFormatMaxWidth));
         }
         while (at(i) == 'l' || at(i) == 'h')
             ++i;

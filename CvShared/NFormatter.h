@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "CvShared/NFormatArg.h"
 
@@ -13,6 +15,8 @@ class NMutableString;
 
 // Written in place of a directive whose argument is missing or of the wrong kind.
 inline constexpr char kNFormatBadArgument[] = "(bad argument)";
+// Widths and precisions above this count as this, so a format string cannot ask for gigabytes of padding.
+inline constexpr int32_t kNFormatMaxWidth = 4096;
 
 // Where the formatter writes.
 class NFormatterSink {
@@ -36,6 +40,27 @@ public:
 
 private:
     NMutableString* m_string;
+};
+
+// Writes UTF-8 into a std::string, byte for byte what the mutable-string sink followed by a conversion to UTF-8
+// gives: invalid UTF-8 ends the piece it is in, and an unpaired surrogate becomes U+FFFD. Log lines are formatted
+// through it without a string object in between.
+class NFormatterUTF8Sink final : public NFormatterSink {
+public:
+    explicit NFormatterUTF8Sink(std::string& out)
+        : m_out(out)
+    {
+    }
+    ~NFormatterUTF8Sink() override { finish(); }
+    void writeCharacters(const char16_t* units, size_t count) override;
+    void writeUTF8(const char* bytes, size_t length) override;
+    void writeString(const NString* string) override;
+    // Ends the text: a high surrogate still waiting for its pair becomes U+FFFD.
+    void finish();
+
+private:
+    std::string& m_out;
+    char16_t m_pendingHigh = 0;
 };
 
 namespace NFormatter {

@@ -158,7 +158,12 @@ int32_t NGUnZipStream::inflatePending(uint8_t* space, uint64_t spaceLength, uint
     bool lastInput = m_expected >= 0 && m_consumed == uint32_t(m_expected);
     int32_t result = m_helper->decompressBufferPart(&in, &inLength, &out, &outLength, lastInput, m_format);
     if (result == kNResultEOF) {
-        m_ended = true;
+        // Another gzip member may follow in input not read yet: the end of the source decides.
+        bool allInputRead = m_expected >= 0 && m_consumed == uint32_t(m_expected);
+        if (m_format == kNZLibFormatGZip && !allInputRead)
+            m_memberEnded = true;
+        else
+            m_ended = true;
         result = kNResultOK;
     }
     m_pendingStart = uint64_t(in - m_pendingBytes.data());
@@ -166,7 +171,8 @@ int32_t NGUnZipStream::inflatePending(uint8_t* space, uint64_t spaceLength, uint
         m_pendingBytes.clear();
         m_pendingStart = 0;
     }
-    m_pending = outLength == 0;
+    // Input left over after a step that had room (the start of the next gzip member) is inflated next.
+    m_pending = outLength == 0 || (result == kNResultOK && !m_pendingBytes.empty());
     *produced = spaceLength - outLength;
     return result;
 }
@@ -203,6 +209,9 @@ int32_t NGUnZipStream::read(void* buffer, uint64_t length, uint64_t* outCount)
             }
             if (m_ended || produced == length)
                 break;
+            // Input left after the end of a gzip member is the next member: inflated before reading on.
+            if (m_pending)
+                continue;
         }
         if (m_expected < 0 || m_consumed < uint32_t(m_expected)) {
             uint8_t chunk[kSourceChunk];
@@ -217,8 +226,14 @@ int32_t NGUnZipStream::read(void* buffer, uint64_t length, uint64_t* outCount)
                 result = produced > 0 ? kNResultOK : kNResultSocketEmpty;
                 break;
             }
+            if (result == kNResultEOF && m_memberEnded) {
+                m_ended = true;
+                result = produced > 0 ? kNResultOK : kNResultEOF;
+                break;
+            }
             if (result < 0)
                 break;
+            m_memberEnded = false;
             m_consumed += uint32_t(count);
             if (m_pendingStart > 0) {
                 m_pendingBytes.erase(m_pendingBytes.begin(), m_pendingBytes.begin() + ptrdiff_t(m_pendingStart));

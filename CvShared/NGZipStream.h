@@ -56,6 +56,12 @@ public:
     // Inflates into the buffer; -103 on every read after the end of the compressed stream.
     int32_t read(void* buffer, uint64_t length, uint64_t* outCount) override;
     NSmartPtr<MRunLoopSource> runLoopSource() override;
+    // The compressed stream came to its proper end (a -103 before it means the data was cut short).
+    bool hasEnded() const
+    {
+        NRecursiveLock lock(m_mutex);
+        return m_ended;
+    }
 
 private:
     int32_t inflatePending(uint8_t* space, uint64_t spaceLength, uint64_t* produced);
@@ -68,5 +74,7 @@ private:
     std::vector<uint8_t> m_pendingBytes;
     uint64_t m_pendingStart = 0;
     bool m_pending = false;
+    // A gzip member ended with all input read so far; the next input starts another member.
+    bool m_memberEnded = false;
     bool m_ended = false;
 };

@@ -1,9 +1,11 @@
 #include "CvShared/NHashTable.h"
 
-#include "CvShared/NArray.h"
-
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
+
+#include "CvShared/NArray.h"
+#include "CvShared/NReleaseContained.h"
 
 NHashTable::NHashTable()
     : m_buckets(kNVectorPowerOfTwo)
@@ -14,6 +16,41 @@ NHashTable::NHashTable()
 NHashTable::~NHashTable()
 {
     freeEntries();
+    freeBlocks(m_lastBlock);
+}
+
+NHashEntry* NHashTable::newEntry(uint64_t hash, NObject* key, NObject* object)
+{
+    NHashEntry* entry = m_freeEntries;
+    if (entry != nullptr) {
+        m_freeEntries = entry->next;
+    } else {
+        if (m_lastBlock == nullptr || m_lastBlock->used == m_lastBlock->capacity) {
+            const uint64_t capacity = m_lastBlock == nullptr ? 8 : std::min<uint64_t>(m_lastBlock->capacity * 2, 4096);
+            auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + capacity * sizeof(NHashEntry)));
+            if (block == nullptr)
+                std::abort(); // as a failed operator new
+            *block = Block { m_lastBlock, capacity, 0 };
+            m_lastBlock = block;
+        }
+        entry = m_lastBlock->entries() + m_lastBlock->used++;
+    }
+    *entry = NHashEntry { nullptr, hash, key, object };
+    return entry;
+}
+
+void NHashTable::recycle(NHashEntry* entry)
+{
+    entry->key = nullptr;
+    entry->object = nullptr;
+    entry->next = m_freeEntries;
+    m_freeEntries = entry;
+}
+
+void NHashTable::freeBlocks(Block* last)
+{
+    while (last != nullptr)
+        std::free(std::exchange(last, last->previous));
 }
 
 void NHashTable::setUp()
@@ -26,18 +63,20 @@ void NHashTable::setUp()
     m_loadFactor = kLoadFactor;
 }
 
+// Block by block: the entries lie together, so this walks memory in order rather than chain by chain.
 void NHashTable::freeEntries()
 {
-    for (uint64_t b = 0; b < m_bucketCount; ++b) {
-        for (NHashEntry* entry = m_buckets.items[b]; entry != nullptr;) {
-            NHashEntry* next = entry->next;
-            entry->key->release();
-            nRelease(entry->object);
-            delete entry;
-            entry = next;
+    for (Block* block = m_lastBlock; block != nullptr; block = block->previous) {
+        for (uint64_t i = 0; i < block->used; ++i) {
+            NHashEntry& entry = block->entries()[i];
+            if (entry.key == nullptr)
+                continue; // on the free list
+            NReleaseContained(entry.key);
+            NReleaseContained(entry.object);
         }
-        m_buckets.items[b] = nullptr;
     }
+    for (uint64_t b = 0; b < m_bucketCount; ++b)
+        m_buckets.items[b] = nullptr;
     m_count = 0;
 }
 
@@ -72,7 +111,7 @@ void NHashTable::insert(NObject* key, NObject* object, bool replaceKey)
     }
     key->retain();
     nRetain(object);
-    *link = new NHashEntry { nullptr, hash, key, object };
+    *link = newEntry(hash, key, object);
     ++m_count;
     if (m_count > (m_loadFactor * m_bucketCount) / 100)
         rehash(m_bucketCount * 2);
@@ -89,9 +128,11 @@ bool NHashTable::remove(const NObject* key)
             *link = entry->next;
             --m_count;
             // Released after unlinking: a destructor that looks at the table sees it whole.
-            entry->key->release();
-            nRelease(entry->object);
-            delete entry;
+            NObject* oldKey = entry->key;
+            NObject* oldObject = entry->object;
+            recycle(entry);
+            NReleaseContained(oldKey);
+            NReleaseContained(oldObject);
             return true;
         }
     }
@@ -100,7 +141,7 @@ bool NHashTable::remove(const NObject* key)
 
 void NHashTable::removeAll()
 {
-    // Detach the old table first, so releases that look at this one see it empty.
+    // Detach the old entries and their blocks first, so releases that look at this one see it empty.
     NHashEntry* detached = nullptr;
     for (uint64_t b = 0; b < m_bucketCount; ++b) {
         for (NHashEntry* entry = m_buckets.items[b]; entry != nullptr;) {
@@ -110,6 +151,8 @@ void NHashTable::removeAll()
             entry = next;
         }
     }
+    Block* detachedBlocks = std::exchange(m_lastBlock, nullptr);
+    m_freeEntries = nullptr;
     m_buckets.setCount(0);
     m_buckets.flags = kNVectorPowerOfTwo;
     setUp();
@@ -117,9 +160,9 @@ void NHashTable::removeAll()
         NHashEntry* next = detached->next;
         detached->key->release();
         nRelease(detached->object);
-        delete detached;
         detached = next;
     }
+    freeBlocks(detachedBlocks);
 }
 
 void NHashTable::rehash(uint64_t buckets)

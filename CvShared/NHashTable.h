@@ -47,6 +47,18 @@ public:
     void appendKeysTo(class NMutableArray* array) const;
 
 private:
+    // Entries come from blocks of the table's own (8 entries, doubling up to 4096) and go back to a free list:
+    // one allocation per block instead of one per entry, and entries made together lie together in memory.
+    struct Block {
+        Block* previous;
+        uint64_t capacity;
+        uint64_t used;
+        NHashEntry* entries() { return reinterpret_cast<NHashEntry*>(this + 1); }
+    };
+    NHashEntry* newEntry(uint64_t hash, NObject* key, NObject* object);
+    void recycle(NHashEntry* entry);
+    static void freeBlocks(Block* last);
+
     void setUp();
     void freeEntries();
     void rehash(uint64_t buckets);
@@ -56,4 +68,6 @@ private:
     uint64_t m_bucketCount = 0;
     uint64_t m_count = 0;
     uint64_t m_loadFactor = kLoadFactor;
+    Block* m_lastBlock = nullptr;
+    NHashEntry* m_freeEntries = nullptr;
 };

@@ -66,38 +66,79 @@ int32_t NIOLoop::runForInterval(double seconds)
     // is handled before the loop sleeps.
     bool nonBlocking = true;
     int32_t result = kNResultSocketEmpty;
-    NSocketPollEvent events[kEventCapacity];
     for (;;) {
-        int64_t count = 0;
-        if (nonBlocking) {
-            result = m_poller->waitForEvents(events, kEventCapacity, &count, 0);
-        } else {
-            int64_t timeout = waitTimeout(deadline, endless);
-            lock.unlock();
-            result = m_poller->waitForEvents(events, kEventCapacity, &count, timeout);
-            lock.lock();
-        }
+        result = runPass(lock, nonBlocking ? 0 : waitTimeout(deadline, endless));
         nonBlocking = result == kNResultOK;
-        if (result != kNResultOK && result != kNResultSocketEmpty) {
-            NLog(kTag, nullptr, kNLogDebug, "poll %s failed!", m_poller->className());
+        if (result != kNResultOK && result != kNResultSocketEmpty)
             break;
-        }
-        for (int64_t i = 0; i < count; ++i) {
-            auto* source = static_cast<MRunLoopSourceNative*>(events[i].source);
-            if (events[i].events & kNSocketPollRead)
-                dispatchNative(lock, source, kNRunLoopKindRead, events[i].events);
-            if (events[i].events & kNSocketPollWrite)
-                dispatchNative(lock, source, kNRunLoopKindWrite, events[i].events);
-        }
-        pollSources(lock);
-        runQueuedSelectors(lock);
-        fireDueTimers(lock);
         if (!endless && static_cast<int64_t>(NMonotonicSeconds() * 1000000.0) - start > interval)
             break;
         if (isStopped())
             break;
     }
     return result;
+}
+
+int32_t NIOLoop::runPending()
+{
+    NRecursiveLock lock(m_mutex);
+    if (isStopped())
+        return kNResultOK;
+    // A pass that found no source ready still ran queued work and timers: only a failed poll is news.
+    int32_t result = runPass(lock, 0);
+    return result == kNResultSocketEmpty ? kNResultOK : result;
+}
+
+int32_t NIOLoop::runPass(NRecursiveLock& lock, int64_t timeoutMicroseconds)
+{
+    NSocketPollEvent events[kEventCapacity];
+    int64_t count = 0;
+    int32_t result = kNResultSocketEmpty;
+    if (timeoutMicroseconds == 0) {
+        result = m_poller->waitForEvents(events, kEventCapacity, &count, 0);
+    } else {
+        lock.unlock();
+        result = m_poller->waitForEvents(events, kEventCapacity, &count, timeoutMicroseconds);
+        lock.lock();
+    }
+    if (result != kNResultOK && result != kNResultSocketEmpty) {
+        NLog(kTag, nullptr, kNLogDebug, "poll %s failed!", m_poller->className());
+        return result;
+    }
+    for (int64_t i = 0; i < count; ++i) {
+        auto* source = static_cast<MRunLoopSourceNative*>(events[i].source);
+        if (events[i].events & kNSocketPollRead)
+            dispatchNative(lock, source, kNRunLoopKindRead, events[i].events);
+        if (events[i].events & kNSocketPollWrite)
+            dispatchNative(lock, source, kNRunLoopKindWrite, events[i].events);
+    }
+    pollSources(lock);
+    runQueuedSelectors(lock);
+    fireDueTimers(lock);
+    return result;
+}
+
+int64_t NIOLoop::microsecondsUntilNextWork()
+{
+    NRecursiveLock lock(m_mutex);
+    if (isStopped())
+        return -1;
+    if (m_timers.empty() && m_pollSources.empty())
+        return -1;
+    return untilNextWork(NMonotonicSeconds());
+}
+
+int64_t NIOLoop::untilNextWork(double now) const
+{
+    int64_t timeout = kLongestWaitMicroseconds;
+    if (!m_pollSources.empty())
+        timeout = std::min(timeout, kPollIntervalMicroseconds);
+    for (auto* node = m_timers.head(); node != nullptr; node = node->next) {
+        // Rounded up: a timer never fires before its time.
+        auto untilDue = static_cast<int64_t>(std::ceil((node->entry.fireTime - now) * 1000000.0));
+        timeout = std::min(timeout, untilDue);
+    }
+    return std::max<int64_t>(timeout, 0);
 }
 
 // Sleeps until the next real deadline: the end of the run, the earliest timer, or the next
@@ -108,16 +149,9 @@ int64_t NIOLoop::waitTimeout(int64_t deadline, bool endless) const
     if (!m_poller->canWakeUp())
         return kPollIntervalMicroseconds;
     double now = NMonotonicSeconds();
-    int64_t timeout = kLongestWaitMicroseconds;
+    int64_t timeout = untilNextWork(now);
     if (!endless)
         timeout = std::min(timeout, deadline - static_cast<int64_t>(now * 1000000.0));
-    if (!m_pollSources.empty())
-        timeout = std::min(timeout, kPollIntervalMicroseconds);
-    for (auto* node = m_timers.head(); node != nullptr; node = node->next) {
-        // Rounded up: a timer never fires before its time.
-        auto untilDue = static_cast<int64_t>(std::ceil((node->entry.fireTime - now) * 1000000.0));
-        timeout = std::min(timeout, untilDue);
-    }
     return std::max<int64_t>(timeout, 0);
 }
 

@@ -112,6 +112,17 @@ public:
 
     bool isStopped() const { return m_stopped.load(std::memory_order_acquire); }
 
+    // For a loop that another event loop drives: it watches the wait descriptor (readable while
+    // sources are ready or work was added) and calls runPending when it turns readable or when the
+    // next work falls due. -1 when the poller has no such descriptor.
+    int waitDescriptor() const { return m_poller->waitDescriptor(); }
+    // One pass over what is ready now: sources, queued selectors and due timers; never blocks.
+    // Answers 0, or the poller's failure.
+    int32_t runPending();
+    // Microseconds until a timer or delayed selector falls due or polled sources need a look
+    // (0 when due now); -1 when nothing but the wait descriptor can bring work.
+    int64_t microsecondsUntilNextWork();
+
 protected:
     ~NIOLoop() override;
 
@@ -160,6 +171,9 @@ private:
     void completeResolution(NSocketAddressResolver* resolver, NString* host, NArray* addresses);
 
     int64_t waitTimeout(int64_t deadline, bool endless) const;
+    int64_t untilNextWork(double now) const;
+    // Waits (unlocked) for at most the time-out, then handles what it found; the poller's result.
+    int32_t runPass(NRecursiveLock& lock, int64_t timeoutMicroseconds);
     void dispatchNative(NRecursiveLock& lock, MRunLoopSourceNative* source, int32_t kind, uint32_t bits);
     bool pollSources(NRecursiveLock& lock);
     void runQueuedSelectors(NRecursiveLock& lock);

@@ -7,6 +7,7 @@
 #include "CvShared/NPropertyList.h"
 #include "CvShared/NPropertyListWriter.h"
 #include "CvShared/NRunLoop.h"
+#include "CvShared/NSocket.h"
 #include "CvShared/NStream.h"
 
 NSmartPtr<NMutableData> NIOPlistStream::messageData(const NObject* object)
@@ -62,6 +63,19 @@ int32_t NIOPlistStream::writeMessage(NOutputStream* stream, const NObject* objec
     if (data == nullptr)
         return kNResultFail;
     return stream->write(data->bytes(), data->length());
+}
+
+NSmartPtr<NSocket> NIOPlistStream::socket() const
+{
+    return m_stream->socket();
+}
+
+NSmartPtr<NIOPlistStream> NIOPlistStream::createWithSocket(NRunLoop* runLoop, NSocket* socket, const char* tag)
+{
+    NSmartPtr<NIOStream> stream = NIOStream::createWithSocket(runLoop, socket, tag);
+    if (stream == nullptr)
+        return nullptr;
+    return nMake<NIOPlistStream>(stream, tag);
 }
 
 NSmartPtr<NIOPlistStream> NIOPlistStream::create(

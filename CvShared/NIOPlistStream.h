@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "CvShared/MStreamSocketInfo.h"
 #include "CvShared/NIOStream.h"
 #include "CvShared/NObject.h"
 #include "CvShared/NResult.h"
@@ -19,11 +20,12 @@ class NInputStream;
 class NMutableData;
 class NOutputStream;
 class NRunLoop;
+class NSocket;
 
-class NIOPlistStream final : public NObject {
+class NIOPlistStream final : public NObject, public MStreamSocketInfo {
     N_CLASS_NAME(NIOPlistStream)
 public:
-    N_QUERY_INTERFACE(NObject)
+    N_QUERY_INTERFACE(NObject, MStreamSocketInfo)
 
     // Performed with the plist stream, the message's root object or null, and 0 or the failure:
     // -1 for a body that is no property list (the stream stays usable) or a length above the
@@ -56,6 +58,10 @@ public:
     // The tag names the loop registrations of the stream beneath.
     static NSmartPtr<NIOPlistStream> create(
         NRunLoop* runLoop, NInputStream* input, NOutputStream* output, const char* tag);
+    // The same over the socket's input and output streams.
+    static NSmartPtr<NIOPlistStream> createWithSocket(NRunLoop* runLoop, NSocket* socket, const char* tag);
+    // The socket under the input; null when it is not on a socket.
+    NSmartPtr<NSocket> socket() const override;
 
     // Reads the next message; exactly one message is delivered per call. The callback replaces an
     // earlier one.

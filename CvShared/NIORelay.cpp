@@ -6,6 +6,7 @@
 #include "CvShared/NDate.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NRunLoop.h"
+#include "CvShared/NSocketStream.h"
 #include "CvShared/NStream.h"
 #include "CvShared/NString.h"
 
@@ -122,6 +123,15 @@ NSmartPtr<NIORelay> NIORelay::create(NRunLoop* runLoop, NInputStream* clientInpu
     auto clientToAgent = nMake<NIORelaySingle>(runLoop, clientInput, agentOutput, "c->a");
     auto agentToClient = nMake<NIORelaySingle>(runLoop, agentInput, clientOutput, "a->c");
     return nMake<NIORelay>(clientToAgent, agentToClient, tag);
+}
+
+NSmartPtr<NIORelay> NIORelay::createWithSockets(
+    NRunLoop* runLoop, NSocket* clientSocket, NSocket* agentSocket, const char* tag)
+{
+    if (clientSocket == nullptr || agentSocket == nullptr)
+        return nullptr;
+    return create(runLoop, NSocketInputStream::create(clientSocket), NSocketOutputStream::create(clientSocket),
+        NSocketInputStream::create(agentSocket), NSocketOutputStream::create(agentSocket), tag);
 }
 
 NIORelay::NIORelay(NIORelaySingle* clientToAgent, NIORelaySingle* agentToClient, const char* tag)

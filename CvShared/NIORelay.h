@@ -15,6 +15,7 @@ class NInputStream;
 class NMutableData;
 class NOutputStream;
 class NRunLoop;
+class NSocket;
 class NString;
 
 class NIORelaySingle final : public NObject {
@@ -85,6 +86,9 @@ public:
     // the relay in logs.
     static NSmartPtr<NIORelay> create(NRunLoop* runLoop, NInputStream* clientInput, NOutputStream* clientOutput,
         NInputStream* agentInput, NOutputStream* agentOutput, const char* tag);
+    // The same over the socket streams of both sockets.
+    static NSmartPtr<NIORelay> createWithSockets(
+        NRunLoop* runLoop, NSocket* clientSocket, NSocket* agentSocket, const char* tag);
 
     // Starts "c->a", then "a->c".
     void start();

@@ -5,6 +5,7 @@
 #include "CvShared/NData.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NRunLoop.h"
+#include "CvShared/NSocketStream.h"
 #include "CvShared/NStream.h"
 
 namespace {
@@ -18,6 +19,19 @@ NSmartPtr<NIOStream> NIOStream::create(NRunLoop* runLoop, NInputStream* input, N
     if (runLoop == nullptr || input == nullptr || output == nullptr)
         return nullptr;
     return nMake<NIOStream>(runLoop, input, output, tag);
+}
+
+NSmartPtr<NIOStream> NIOStream::createWithSocket(NRunLoop* runLoop, NSocket* socket, const char* tag)
+{
+    if (socket == nullptr)
+        return nullptr;
+    return create(runLoop, NSocketInputStream::create(socket), NSocketOutputStream::create(socket), tag);
+}
+
+NSmartPtr<NSocket> NIOStream::socket() const
+{
+    auto* info = queryInterfaceAs<MStreamSocketInfo>(m_input.get());
+    return info != nullptr ? info->socket() : nullptr;
 }
 
 NIOStream::NIOStream(NRunLoop* runLoop, NInputStream* input, NOutputStream* output, const char* tag)

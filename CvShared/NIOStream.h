@@ -15,6 +15,7 @@ class NInputStream;
 class NMutableData;
 class NOutputStream;
 class NRunLoop;
+class NSocket;
 
 class NIOStream final : public NObject {
     N_CLASS_NAME(NIOStream)
@@ -33,6 +34,8 @@ public:
 
     // The tag names the loop registrations; "NIOStream" when null.
     static NSmartPtr<NIOStream> create(NRunLoop* runLoop, NInputStream* input, NOutputStream* output, const char* tag);
+    // The same over the socket's input and output streams.
+    static NSmartPtr<NIOStream> createWithSocket(NRunLoop* runLoop, NSocket* socket, const char* tag);
 
     // Asks for length more bytes; readDone and chunkReceived replace the stored ones. With
     // chunkReceived each read's bytes go to it and readDone receives null and 0 at the end.
@@ -46,6 +49,8 @@ public:
     NInputStream* input() const { return m_input.get(); }
     NOutputStream* output() const { return m_output.get(); }
     NRunLoop* runLoop() const { return m_runLoop.get(); }
+    // The socket under the input, retained; null when the input is not on a socket.
+    NSmartPtr<NSocket> socket() const;
 
     NIOStream(NRunLoop* runLoop, NInputStream* input, NOutputStream* output, const char* tag);
 

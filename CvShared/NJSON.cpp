@@ -30,8 +30,8 @@ template <class T> bool parseWhole(const std::string& text, T& value)
     return error == std::errc() && end == last;
 }
 
-// Integers as int32 when they fit, else int64; anything else through the decimal reading, which
-// gives 0.0 for a token that is no number at all.
+// Integers as int32 when they fit, else int64, else a decimal reading into a double. A token that is no
+// number at all (abc, nan, inf) is none: the caller reports it as a syntax error.
 NSmartPtr<NObject> numberFromToken(std::string token)
 {
     int32_t int32Value;
@@ -41,14 +41,19 @@ NSmartPtr<NObject> numberFromToken(std::string token)
     if (parseWhole(token, int64Value))
         return NNumber::numberWithInt64(int64Value);
     const char* first = token.data();
-    if (!token.empty() && token[0] == '+')
+    const char* last = token.data() + token.size();
+    if (first != last && *first == '+')
         ++first;
+    const char* digits = first != last && *first == '-' ? first + 1 : first;
+    if (digits == last || !(NIsDigit(uint8_t(*digits)) || *digits == '.'))
+        return nullptr;
     double doubleValue = 0.0;
-    auto [end, error] = std::from_chars(first, token.data() + token.size(), doubleValue);
+    auto [end, error] = std::from_chars(first, last, doubleValue);
+    if (end != last || (error != std::errc() && error != std::errc::result_out_of_range))
+        return nullptr;
+    // Out of range keeps the platform's reading: an infinity, or zero for an underflow.
     if (error == std::errc::result_out_of_range)
         doubleValue = std::strtod(first, nullptr);
-    else if (error != std::errc())
-        doubleValue = 0.0;
     return NNumber::numberWithDouble(doubleValue);
 }
 
@@ -61,6 +66,11 @@ public:
 
     bool writeValue(const NObject* object, uint32_t depth)
     {
+        // A tree that shares subtrees can stand for far more text than memory holds.
+        if (m_pending.size() > NJSON::kMaxTextLength) {
+            m_tooLong = true;
+            return false;
+        }
         if (object == nullptr || queryInterfaceAs<NNull>(object) != nullptr) {
             append("null");
             return true;
@@ -215,6 +225,8 @@ private:
     }
 
 public:
+    bool tooLong() const { return m_tooLong; }
+
     void flush()
     {
         m_out->appendCharacters(m_pending.data(), m_pending.size());
@@ -224,6 +236,7 @@ public:
 private:
     NMutableString* m_out;
     std::u16string m_pending;
+    bool m_tooLong = false;
 };
 
 } // namespace
@@ -235,15 +248,25 @@ NJSON::NJSON(const NString* text)
 
 NJSON::~NJSON() = default;
 
-NResult NJSON::parse(const NString* text, NSmartPtr<NObject>& object)
+NResult NJSON::parse(const NString* text, NSmartPtr<NObject>& object, uint64_t* errorPosition)
 {
     object = nullptr;
+    if (errorPosition != nullptr)
+        *errorPosition = 0;
     if (text == nullptr)
         return kNResultFail;
     NSmartPtr<NJSON> parser = nMake<NJSON>(text);
     NSmartPtr<NObject> root;
-    if (!parser->parseValue(0, root))
+    bool parsed = parser->parseValue(0, root);
+    if (parsed) {
+        parser->skipWhiteSpace();
+        parsed = parser->atEnd();
+    }
+    if (!parsed) {
+        if (errorPosition != nullptr)
+            *errorPosition = parser->m_position;
         return kNResultFail;
+    }
     object = root;
     return kNResultOK;
 }
@@ -262,7 +285,9 @@ NResult NJSON::serialize(const NObject* object, NSmartPtr<NMutableString>& strin
     JSONWriter writer(string);
     bool ok = writer.writeValue(object, 0);
     writer.flush();
-    return ok ? kNResultOK : kNResultFail;
+    if (ok)
+        return kNResultOK;
+    return writer.tooLong() ? kNResultOverflow : kNResultFail;
 }
 
 NSmartPtr<NString> NJSON::stringFromObject(const NObject* object)
@@ -384,11 +409,12 @@ bool NJSON::parseObject(uint32_t depth, NSmartPtr<NObject>& value)
         skipWhiteSpace();
         if (atEnd())
             return false;
-        char16_t separator = text[m_position++];
+        char16_t separator = text[m_position];
+        if (separator != u'}' && separator != u',')
+            return false;
+        ++m_position;
         if (separator == u'}')
             break;
-        if (separator != u',')
-            return false;
     }
     value = NSmartPtr<NObject>(dictionary);
     return true;
@@ -415,11 +441,12 @@ bool NJSON::parseArray(uint32_t depth, NSmartPtr<NObject>& value)
         skipWhiteSpace();
         if (atEnd())
             return false;
-        char16_t separator = text[m_position++];
+        char16_t separator = text[m_position];
+        if (separator != u']' && separator != u',')
+            return false;
+        ++m_position;
         if (separator == u']')
             break;
-        if (separator != u',')
-            return false;
     }
     value = NSmartPtr<NObject>(array);
     return true;
@@ -428,6 +455,7 @@ bool NJSON::parseArray(uint32_t depth, NSmartPtr<NObject>& value)
 bool NJSON::parseToken(NSmartPtr<NObject>& value)
 {
     std::u16string_view text = m_text->view();
+    const uint64_t start = m_position;
     std::string token;
     while (m_position < text.size() && isTokenUnit(text[m_position]))
         token.push_back(char(text[m_position++]));
@@ -443,6 +471,10 @@ bool NJSON::parseToken(NSmartPtr<NObject>& value)
     else if (lower == "null")
         value = NSmartPtr<NObject>(NNull::null());
     else
-        value = NSmartPtr<NObject>(numberFromToken(std::move(token)));
+        value = numberFromToken(std::move(token));
+    if (value == nullptr) {
+        m_position = start;
+        return false;
+    }
     return true;
 }

@@ -1,6 +1,7 @@
 // JSON text (RFC 8259) to the foundation's object trees and back: objects become dictionaries,
 // arrays arrays, strings strings, numbers and booleans NNumber, null the shared NNull. The writer
-// is compact; the reader is lenient.
+// is compact; the reader is lenient in spelling (TRUE, +1, any value as a key) but a document is exactly
+// one value with only white space around it.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +21,15 @@ public:
     // stack and a cyclic tree cannot recurse for ever.
     static constexpr uint32_t kMaxDepth = 512;
 
-    // Reads the first value of the text (the rest is ignored): 0 and the root, or -1 on any error.
-    static NResult parse(const NString* text, NSmartPtr<NObject>& object);
+    // Reads the one value of the text: 0 and the root, or -1 on any error, with the UTF-16 index where the
+    // reading failed in `errorPosition` (text after the value, or a token that is no number, is an error).
+    static NResult parse(const NString* text, NSmartPtr<NObject>& object, uint64_t* errorPosition = nullptr);
     static NSmartPtr<NObject> objectFromString(const NString* text);
-    // 0, or -1 when some object has no JSON form; `string` holds what was written either way.
+    // Longest text written, in characters: a tree that shares subtrees can stand for far more.
+    static constexpr uint64_t kMaxTextLength = 32 * 1024 * 1024;
+
+    // 0, -1 when some object has no JSON form, or -4 when the text would pass kMaxTextLength; `string`
+    // holds what was written either way.
     static NResult serialize(const NObject* object, NSmartPtr<NMutableString>& string);
     static NSmartPtr<NString> stringFromObject(const NObject* object);
 

@@ -6,6 +6,7 @@
 #include "CvShared/NArray.h"
 #include "CvShared/NDate.h"
 #include "CvShared/NDebug.h"
+#include "CvShared/NFormatter.h"
 #include "CvShared/NLogStreams.h"
 #include "CvShared/NLoggerOutput.h"
 #include "CvShared/NStream.h"
@@ -42,6 +43,22 @@ const NString* NLogEntry::message() const
         m_message->appendCFormatV(format, arguments);
     }
     return m_message;
+}
+
+const std::string& NLogEntry::messageUTF8() const
+{
+    // A message string made (or given) already is the text; otherwise the format goes straight to bytes.
+    if (m_message) {
+        m_messageUTF8.clear();
+        NFormatterUTF8Sink sink(m_messageUTF8);
+        sink.writeString(m_message);
+    } else if (!m_hasMessageUTF8) {
+        NFormatterUTF8Sink sink(m_messageUTF8);
+        NFormatter::formatV(sink, format, std::strlen(format), arguments);
+        sink.finish();
+        m_hasMessageUTF8 = true;
+    }
+    return m_messageUTF8;
 }
 
 NLogger::NLogger()

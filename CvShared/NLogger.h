@@ -40,8 +40,12 @@ struct NLogEntry {
 
     // The formatted message, made on first need and shared by every output that writes the entry.
     const NString* message() const;
+    // The same message as UTF-8 (unpaired surrogates as U+FFFD), formatted straight into bytes for text lines.
+    const std::string& messageUTF8() const;
 
     mutable NSmartPtr<NMutableString> m_message;
+    mutable std::string m_messageUTF8;
+    mutable bool m_hasMessageUTF8 = false;
 };
 
 class NLogger final : public NObject {

@@ -40,21 +40,18 @@ void appendFormatted(std::string& line, const char* format, auto... values)
         line.append(text, std::min<size_t>(static_cast<size_t>(length), sizeof(text) - 1));
 }
 
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD so that a line is never lost.
-void appendUTF8(std::string& line, std::u16string_view units)
+// A value with leading zeros to the width, as "%0*d" writes it.
+void appendDigits(std::string& line, int value, int width)
 {
-    while (!units.empty()) {
-        size_t start = line.size();
-        line.resize(start + units.size() * 6);
-        size_t consumed = 0, written = 0;
-        bool complete = NUTF16ToUTF8(line.data() + start, units.data(), units.size(), &consumed, &written, true);
-        line.resize(start + written);
-        units.remove_prefix(consumed);
-        if (complete)
-            return;
-        line.append("\xEF\xBF\xBD");
-        units.remove_prefix(1);
+    static const int kLimits[] = { 1, 10, 100, 1000, 10000 };
+    if (value < 0 || width < 1 || width > 4 || value >= kLimits[width]) {
+        appendFormatted(line, "%0*d", width, value);
+        return;
     }
+    char digits[4];
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        digits[i] = char('0' + value % 10);
+    line.append(digits, size_t(width));
 }
 
 void appendJSONEscaped(std::string& line, std::u16string_view units)
@@ -104,13 +101,22 @@ void NLoggerOutput::formatTime(std::string& line, double time, bool showDate)
 {
     TimeParts parts = breakDown(time, false);
     const std::tm& calendar = parts.calendar;
+    // Every line carries the time: digits written directly rather than through snprintf.
     if (showDate) {
-        appendFormatted(line, "%04d-%02d-%02d %02d:%02d:%02d.%03d", calendar.tm_year + 1900, calendar.tm_mon + 1,
-            calendar.tm_mday, calendar.tm_hour, calendar.tm_min, calendar.tm_sec, parts.milliseconds);
-    } else {
-        appendFormatted(
-            line, "%02d:%02d:%02d.%03d", calendar.tm_hour, calendar.tm_min, calendar.tm_sec, parts.milliseconds);
+        appendDigits(line, calendar.tm_year + 1900, 4);
+        line.push_back('-');
+        appendDigits(line, calendar.tm_mon + 1, 2);
+        line.push_back('-');
+        appendDigits(line, calendar.tm_mday, 2);
+        line.push_back(' ');
     }
+    appendDigits(line, calendar.tm_hour, 2);
+    line.push_back(':');
+    appendDigits(line, calendar.tm_min, 2);
+    line.push_back(':');
+    appendDigits(line, calendar.tm_sec, 2);
+    line.push_back('.');
+    appendDigits(line, parts.milliseconds, 3);
 }
 
 void NLoggerOutput::formatISOTime(std::string& line, double time)
@@ -154,7 +160,7 @@ void NLoggerOutput::formatText(std::string& line, const NLogEntry& entry, bool s
     }
     if (showObject && entry.object != nullptr)
         appendFormatted(line, "[%p] ", entry.object);
-    appendUTF8(line, entry.message()->view());
+    line.append(entry.messageUTF8());
 }
 
 void NLoggerOutput::formatJSON(std::string& line, const NLogEntry& entry, bool showDate, bool showTime, bool showThread,

@@ -22,9 +22,17 @@ public:
     // XML property lists: the root object, or null for malformed XML.
     static NSmartPtr<NObject> readXMLData(const NData* data);
     static NSmartPtr<NObject> readXMLFile(const NString* path);
+    // Longest XML text written, in characters: a tree that shares subtrees can stand for far more.
+    static constexpr uint64_t kMaxXMLTextLength = 32 * 1024 * 1024;
+
     // The UTF-8 document; null when the object (or the root) cannot be written.
     static NSmartPtr<NData> xmlDataFromObject(const NObject* object);
     static int32_t writeXMLToFile(const NObject* object, const NString* path);
-    // 0, or -1 for an object of a class the format has no element for.
+    // 0; -1 for an object of a class the format has no element for (left out inside containers);
+    // -5 for a string XML cannot carry or a real that is not finite, -4 for a tree deeper than kMaxDepth
+    // or text longer than kMaxXMLTextLength (both fail the whole document).
     static int32_t writeXMLValue(const NObject* object, class NXMLEmitter* emitter);
+
+private:
+    static int32_t writeXMLValue(const NObject* object, class NXMLEmitter* emitter, uint32_t depth);
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "CvShared/NArray.h"
 #include "CvShared/NData.h"
@@ -141,31 +142,26 @@ bool identicalTables(const NHashTable& a, const NHashTable& b)
 
 } // namespace
 
-uint64_t NPropertyListWriter::treeHash(const NObject* object)
+// Data's own hash reads only its first whole words: secrets or nested property lists that share a prefix
+// would all fall into one bucket and be compared byte by byte against each other.
+size_t NPropertyListWriter::LeafHash::operator()(const NObject* object) const
 {
-    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-    if (object == nullptr)
-        return 0;
-    if (const NArray* array = queryInterfaceAs<NArray>(object)) {
-        uint64_t hash = 0xA0 + array->count();
-        for (uint64_t i = 0; i < array->count(); ++i)
-            hash = (hash ^ treeHash(array->rawObjectAtIndex(i))) * kMultiplier;
-        return hash;
-    }
-    const NHashTable* table = nullptr;
-    if (const NDictionary* dictionary = queryInterfaceAs<NDictionary>(object))
-        table = &dictionary->table();
-    else if (const NSet* set = queryInterfaceAs<NSet>(object))
-        table = &set->table();
-    if (table == nullptr)
-        return object->hash();
-    // Order-independent: equal tables may iterate differently.
-    uint64_t hash = 0xD0 + table->count();
-    int64_t bucket = -1;
-    for (const NHashEntry* entry = table->nextEntry(nullptr, bucket); entry != nullptr;
-         entry = table->nextEntry(entry, bucket))
-        hash += (treeHash(entry->key) * kMultiplier) ^ treeHash(entry->object);
-    return hash;
+    const NData* data = queryInterfaceAs<NData>(object);
+    if (data == nullptr)
+        return size_t(object->hash());
+    const uint8_t* bytes = data->bytes();
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (uint64_t i = 0, length = data->length(); i < length; ++i)
+        hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+    return size_t(hash);
+}
+
+size_t NPropertyListWriter::SignatureHash::operator()(const std::vector<uint32_t>& signature) const
+{
+    uint64_t hash = signature.size();
+    for (uint32_t each : signature)
+        hash = (hash ^ each) * 0x9E3779B97F4A7C15ull;
+    return size_t(hash ^ (hash >> 29));
 }
 
 bool NPropertyListWriter::identical(const NObject* a, const NObject* b)
@@ -234,7 +230,10 @@ NResult NPropertyListWriter::write(const NObject* object)
 {
     m_position = 0;
     m_offsets.clear();
-    m_indexes.clear();
+    m_classOf.clear();
+    m_leafClasses.clear();
+    m_containerClasses.clear();
+    m_classIndex.clear();
     m_objects.clear();
     m_path.clear();
     m_buffer.clear();
@@ -280,7 +279,7 @@ NResult NPropertyListWriter::write(const NObject* object)
     return flushBuffer();
 }
 
-// Depth first, parent before children; equal leaves are appended once, containers always.
+// Depth first, parent before children; equal leaves are appended once, containers once per object.
 NResult NPropertyListWriter::flatten(const NObject* object, uint32_t depth)
 {
     if (object == nullptr) {
@@ -288,9 +287,13 @@ NResult NPropertyListWriter::flatten(const NObject* object, uint32_t depth)
             m_nullIndex = appendObject(nullptr);
         return kNResultOK;
     }
+    if (m_classOf.count(object) != 0)
+        return kNResultOK;
     if (isLeaf(object)) {
-        if (m_indexes.find(object) == m_indexes.end())
-            m_indexes.emplace(object, appendObject(object));
+        auto found = m_leafClasses.find(object);
+        uint32_t leafClass = found != m_leafClasses.end() ? found->second : newClass(appendObject(object));
+        m_leafClasses.emplace(object, leafClass);
+        m_classOf.emplace(object, leafClass);
         return kNResultOK;
     }
     if (!isContainer(object)) {
@@ -307,8 +310,10 @@ NResult NPropertyListWriter::flatten(const NObject* object, uint32_t depth)
     m_path.erase(object);
     if (result.failed())
         return result;
-    // Recorded only now: the subtree is known to be acyclic, so hashing it terminates.
-    m_indexes.insert_or_assign(object, index);
+    // Every reference to identical containers resolves to the one appended last.
+    uint32_t identicalClass = containerClass(object);
+    m_classIndex[identicalClass] = index;
+    m_classOf.emplace(object, identicalClass);
     return kNResultOK;
 }
 
@@ -321,6 +326,52 @@ NResult NPropertyListWriter::flattenChildren(const NObject* object, uint32_t dep
     return kNResultOK;
 }
 
+// The class of a container whose children are all classified: arrays compare in order, sets and
+// dictionaries as unordered members and pairs.
+uint32_t NPropertyListWriter::containerClass(const NObject* container)
+{
+    std::vector<uint32_t> signature;
+    std::vector<const NObject*> children = containerChildren(container);
+    if (queryInterfaceAs<NArray>(container) != nullptr) {
+        signature.push_back(0xA0);
+        for (const NObject* child : children)
+            signature.push_back(classOf(child));
+    } else if (queryInterfaceAs<NSet>(container) != nullptr) {
+        signature.push_back(0xC0);
+        for (const NObject* child : children)
+            signature.push_back(classOf(child));
+        std::sort(signature.begin() + 1, signature.end());
+    } else {
+        uint64_t count = children.size() / 2;
+        std::vector<std::pair<uint32_t, uint32_t>> pairs(count);
+        for (uint64_t i = 0; i < count; ++i)
+            pairs[i] = { classOf(children[i]), classOf(children[count + i]) };
+        std::sort(pairs.begin(), pairs.end());
+        signature.push_back(0xD0);
+        for (const auto& [key, value] : pairs) {
+            signature.push_back(key);
+            signature.push_back(value);
+        }
+    }
+    auto found = m_containerClasses.find(signature);
+    if (found != m_containerClasses.end())
+        return found->second;
+    uint32_t created = newClass(kNoIndex);
+    m_containerClasses.emplace(std::move(signature), created);
+    return created;
+}
+
+uint32_t NPropertyListWriter::classOf(const NObject* object) const
+{
+    return object == nullptr ? kNoIndex : m_classOf.find(object)->second;
+}
+
+uint32_t NPropertyListWriter::newClass(uint32_t index)
+{
+    m_classIndex.push_back(index);
+    return uint32_t(m_classIndex.size() - 1);
+}
+
 uint32_t NPropertyListWriter::appendObject(const NObject* object)
 {
     m_objects.emplace_back(const_cast<NObject*>(object));
@@ -331,7 +382,7 @@ uint64_t NPropertyListWriter::indexOf(const NObject* object) const
 {
     if (object == nullptr)
         return m_nullIndex;
-    return m_indexes.find(object)->second;
+    return m_classIndex[m_classOf.find(object)->second];
 }
 
 NResult NPropertyListWriter::writeObject(const NObject* object)

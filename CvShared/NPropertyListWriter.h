@@ -42,18 +42,22 @@ public:
     NResult write(const NObject* object);
 
 private:
-    // Over whole containers, not only their first entries as their own hash: trees of many
-    // similar dictionaries would otherwise crowd into a few buckets.
-    struct ObjectHash {
-        size_t operator()(const NObject* object) const { return size_t(treeHash(object)); }
+    struct LeafHash {
+        size_t operator()(const NObject* object) const;
     };
-    static uint64_t treeHash(const NObject* object);
-    struct ObjectEqual {
+    struct LeafEqual {
         bool operator()(const NObject* a, const NObject* b) const { return identical(a, b); }
+    };
+    // A container's kind and the classes of its children: equal signatures mean identical containers.
+    struct SignatureHash {
+        size_t operator()(const std::vector<uint32_t>& signature) const;
     };
 
     NResult flatten(const NObject* object, uint32_t depth);
     NResult flattenChildren(const NObject* object, uint32_t depth);
+    uint32_t containerClass(const NObject* container);
+    uint32_t classOf(const NObject* object) const;
+    uint32_t newClass(uint32_t index);
     uint32_t appendObject(const NObject* object);
     uint64_t indexOf(const NObject* object) const;
 
@@ -72,9 +76,13 @@ private:
     // Kept in 64 bits so that a list of 4 GiB or more cannot wrap the offsets.
     uint64_t m_position = 0;
     std::vector<uint64_t> m_offsets;
-    // Index of every object written, keyed by equality: equal leaves are written once, and every
-    // reference to equal containers resolves to the one appended last.
-    std::unordered_map<const NObject*, uint32_t, ObjectHash, ObjectEqual> m_indexes;
+    // Objects are sorted into classes of identical ones; each class refers to one written object: a
+    // leaf class to its only one, a container class to the one appended last. Every object is visited
+    // once by identity, so trees that share subtrees are walked in linear time.
+    std::unordered_map<const NObject*, uint32_t> m_classOf;
+    std::unordered_map<const NObject*, uint32_t, LeafHash, LeafEqual> m_leafClasses;
+    std::unordered_map<std::vector<uint32_t>, uint32_t, SignatureHash> m_containerClasses;
+    std::vector<uint32_t> m_classIndex;
     std::vector<NSmartPtr<NObject>> m_objects;
     // The containers on the path from the root to the object being flattened, to refuse cycles.
     std::unordered_set<const NObject*> m_path;

@@ -27,11 +27,21 @@ bool named(const NString* name, const char* text)
     return true;
 }
 
-// Reads an integer element: int32 when it fits (as stored files expect), otherwise 64-bit signed or
-// unsigned. Null when the text is a number outside both 64-bit ranges.
-NSmartPtr<NNumber> integerFromText(const NString* text)
+// The element's text without the white space around it, as UTF-8.
+std::string trimmedText(const NString* text)
 {
     std::string bytes = text->stdString(kNStringEncodingUTF8);
+    size_t first = bytes.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::string();
+    return bytes.substr(first, bytes.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Reads an integer element: int32 when it fits (as stored files expect), otherwise 64-bit signed or
+// unsigned. Null when the text is no decimal integer or lies outside both 64-bit ranges.
+NSmartPtr<NNumber> integerFromText(const NString* text)
+{
+    std::string bytes = trimmedText(text);
     const char* begin = bytes.c_str();
     const char* end = begin + bytes.size();
     if (begin != end && *begin == '+')
@@ -49,10 +59,26 @@ NSmartPtr<NNumber> integerFromText(const NString* text)
         if (uerror == std::errc() && uat == end)
             return NNumber::numberWithUnsignedInt64(unsignedValue);
     }
-    if (error == std::errc::result_out_of_range)
+    return nullptr;
+}
+
+// Reads a real element: a finite decimal number. Null for text that is no number ("inf", "nan",
+// "1.5abc", empty) or lies beyond the range of a double, rather than a made-up 0.
+NSmartPtr<NNumber> realFromText(const NString* text)
+{
+    std::string bytes = trimmedText(text);
+    const char* begin = bytes.c_str();
+    const char* end = begin + bytes.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    const char* digits = begin != end && *begin == '-' ? begin + 1 : begin;
+    if (digits == end || !((*digits >= '0' && *digits <= '9') || *digits == '.'))
         return nullptr;
-    // Text that is no number reads as 0.
-    return NNumber::numberWithInt(text->intValue());
+    double value = 0;
+    auto [at, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || at != end || !std::isfinite(value))
+        return nullptr;
+    return NNumber::numberWithDouble(value);
 }
 
 class NPropertyListXMLReader final : public NObject, public MXMLParserDelegate {
@@ -60,18 +86,31 @@ class NPropertyListXMLReader final : public NObject, public MXMLParserDelegate {
 public:
     N_QUERY_INTERFACE(NObject, MXMLParserDelegate)
 
+    explicit NPropertyListXMLReader(NXMLParser* parser)
+        : m_parser(parser)
+    {
+    }
+
     NSmartPtr<NObject> result() const { return m_failed ? nullptr : m_result; }
 
     void startElement(NString* name, NMutableDictionary*) override
     {
+        if (m_failed)
+            return;
         if (named(name, "plist")) {
             m_inPlist = true;
-        } else if (named(name, "dict")) {
-            m_stack->addObject(NMutableDictionary::dictionary());
-        } else if (named(name, "array")) {
-            m_stack->addObject(NMutableArray::array());
-        } else if (named(name, "key") || named(name, "string") || named(name, "date") || named(name, "integer") ||
-                   named(name, "real") || named(name, "data")) {
+        } else if (named(name, "dict") || named(name, "array")) {
+            // As deep as the binary reader goes: deeper documents would only exhaust the stack later.
+            if (++m_depth > NPropertyList::kMaxDepth) {
+                fail("nested too deeply");
+                return;
+            }
+            if (named(name, "dict"))
+                m_stack->addObject(NMutableDictionary::dictionary());
+            else
+                m_stack->addObject(NMutableArray::array());
+        } else if (named(name, "key") || named(name, "string") || named(name, "date") || named(name, "integer")
+            || named(name, "real") || named(name, "data")) {
             m_stack->addObject(NMutableString::string());
             m_collecting = true;
         } else if (named(name, "true") || named(name, "false")) {
@@ -82,7 +121,7 @@ public:
 
     void characters(NString* text) override
     {
-        if (!m_collecting || m_stack->count() == 0)
+        if (m_failed || !m_collecting || m_stack->count() == 0)
             return;
         if (auto* top = queryInterfaceAs<NMutableString>(m_stack->rawObjectAtIndex(m_stack->count() - 1)))
             top->appendString(text);
@@ -91,12 +130,16 @@ public:
     void endElement(NString* name) override
     {
         m_collecting = false;
+        if (m_failed)
+            return;
+        if (named(name, "dict") || named(name, "array"))
+            --m_depth;
         if (named(name, "dict") || named(name, "array") || named(name, "true") || named(name, "false")) {
             closeValue();
             return;
         }
-        bool textElement = named(name, "key") || named(name, "string") || named(name, "date") ||
-                           named(name, "data") || named(name, "integer") || named(name, "real");
+        bool textElement = named(name, "key") || named(name, "string") || named(name, "date") || named(name, "data")
+            || named(name, "integer") || named(name, "real");
         if (!textElement)
             return;
         if (m_stack->count() == 0)
@@ -134,12 +177,17 @@ public:
         } else if (named(name, "integer")) {
             value = integerFromText(text);
             if (!value) {
-                NLog("NPropertyList", this, kNLogDebug, "integer out of range: %N", text);
-                m_failed = true;
+                NLog("NPropertyList", this, kNLogDebug, "not an integer: %N", text);
+                fail(nullptr);
                 return;
             }
         } else {
-            value = NNumber::numberWithDouble(text->doubleValue());
+            value = realFromText(text);
+            if (!value) {
+                NLog("NPropertyList", this, kNLogDebug, "not a real: %N", text);
+                fail(nullptr);
+                return;
+            }
         }
         m_stack->addObject(value);
         closeValue();
@@ -148,6 +196,15 @@ public:
     void parseError(NString* message) override { NLog("NPropertyList", this, kNLogDebug, "xml error: %N", message); }
 
 private:
+    // The document is refused: the rest of it is not read.
+    void fail(const char* message)
+    {
+        if (message != nullptr)
+            NLog("NPropertyList", this, kNLogDebug, "%s", message);
+        m_failed = true;
+        m_parser->abort();
+    }
+
     void closeValue()
     {
         if (m_stack->count() == 0)
@@ -176,7 +233,7 @@ private:
     // "YYYY-MM-DDTHH:MM:SSZ", split at the separators in turn.
     static NSmartPtr<NDate> parseDate(const NString* text)
     {
-        static const char16_t separators[] = {u'-', u'-', u'T', u':', u':', u'Z'};
+        static const char16_t separators[] = { u'-', u'-', u'T', u':', u':', u'Z' };
         std::u16string_view units = text->view();
         int fields[6] = {};
         size_t from = 0;
@@ -190,8 +247,10 @@ private:
         return NDate::dateWithComponents(fields[2], fields[1], fields[0], fields[3], fields[4], fields[5], true);
     }
 
+    NXMLParser* m_parser;
     NSmartPtr<NMutableArray> m_stack = NMutableArray::array();
     NSmartPtr<NObject> m_result;
+    uint32_t m_depth = 0;
     bool m_collecting = false;
     bool m_inPlist = false;
     bool m_failed = false;
@@ -213,6 +272,28 @@ void appendReal(NMutableString* text, double value)
     text->appendUTF8(shortest, size_t(end - shortest));
 }
 
+// Whether XML can carry the text: no control characters but tab, line feed and carriage return, no
+// U+FFFE or U+FFFF, no unpaired surrogate. Anything else would make a document no reader accepts.
+bool isXMLText(const NString* text)
+{
+    std::u16string_view units = text->view();
+    for (size_t i = 0; i < units.size(); ++i) {
+        char16_t unit = units[i];
+        if (unit < 0x20 && unit != u'\t' && unit != u'\n' && unit != u'\r')
+            return false;
+        if (unit == 0xFFFE || unit == 0xFFFF)
+            return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
+                return false;
+            ++i;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
 NSmartPtr<NString> literal(const char* text)
 {
     return NString::stringWithUTF8String(text);
@@ -222,10 +303,14 @@ void writeTextElement(NXMLEmitter* emitter, const char* name, const NString* tex
 {
     auto elementName = literal(name);
     emitter->startElement(elementName, nullptr, false);
-    if (escape)
-        emitter->characters(text);
-    else
+    if (escape) {
+        // A reader turns a raw carriage return into a line feed: as a reference it comes back as written.
+        auto escaped = NMutableString::stringWithString(NXMLEmitter::escapedString(text));
+        escaped->replaceOccurrencesOfString(literal("\r"), literal("&#13;"), 0);
+        emitter->appendRaw(escaped);
+    } else {
         emitter->appendRaw(text);
+    }
     emitter->endElement(elementName);
 }
 
@@ -234,7 +319,7 @@ void writeTextElement(NXMLEmitter* emitter, const char* name, const NString* tex
 NSmartPtr<NObject> NPropertyList::readXMLData(const NData* data)
 {
     auto parser = nMake<NXMLParser>(data);
-    auto reader = nMake<NPropertyListXMLReader>();
+    auto reader = nMake<NPropertyListXMLReader>(parser.get());
     if (parser->parseWithDelegate(reader.get()) != kNResultOK)
         return nullptr;
     return reader->result();
@@ -278,21 +363,38 @@ int32_t NPropertyList::writeXMLToFile(const NObject* object, const NString* path
 
 int32_t NPropertyList::writeXMLValue(const NObject* object, NXMLEmitter* emitter)
 {
+    return writeXMLValue(object, emitter, 0);
+}
+
+int32_t NPropertyList::writeXMLValue(const NObject* object, NXMLEmitter* emitter, uint32_t depth)
+{
     if (object == nullptr)
         return kNResultFail;
+    // A tree that shares subtrees can stand for far more text than memory holds; a cyclic one for endless text.
+    if (depth > kMaxDepth || emitter->string()->length() > kMaxXMLTextLength)
+        return kNResultOverflow;
     if (auto* number = queryInterfaceAs<NNumber>(object)) {
         auto text = NMutableString::string();
         switch (number->numberKind()) {
         case kNNumberBool:
             emitter->startElement(literal(number->boolValue() ? "true" : "false"), nullptr, true);
             return kNResultOK;
-        case kNNumberInt32: text->appendCFormat("%d", number->intValue()); break;
-        case kNNumberInt64: text->appendCFormat("%lld", static_cast<long long>(number->int64Value())); break;
-        case kNNumberUInt32: text->appendCFormat("%u", number->unsignedIntValue()); break;
+        case kNNumberInt32:
+            text->appendCFormat("%d", number->intValue());
+            break;
+        case kNNumberInt64:
+            text->appendCFormat("%lld", static_cast<long long>(number->int64Value()));
+            break;
+        case kNNumberUInt32:
+            text->appendCFormat("%u", number->unsignedIntValue());
+            break;
         case kNNumberUInt64:
             text->appendCFormat("%llu", static_cast<unsigned long long>(number->unsignedInt64Value()));
             break;
         default:
+            // The reader takes only finite numbers: an infinity or NaN has no text it would read back.
+            if (!std::isfinite(number->doubleValue()))
+                return kNResultInvalidArguments;
             appendReal(text, number->doubleValue());
             writeTextElement(emitter, "real", text, false);
             return kNResultOK;
@@ -301,6 +403,8 @@ int32_t NPropertyList::writeXMLValue(const NObject* object, NXMLEmitter* emitter
         return kNResultOK;
     }
     if (auto* string = queryInterfaceAs<NString>(object)) {
+        if (!isXMLText(string))
+            return kNResultInvalidArguments;
         writeTextElement(emitter, "string", string, true);
         return kNResultOK;
     }
@@ -309,8 +413,13 @@ int32_t NPropertyList::writeXMLValue(const NObject* object, NXMLEmitter* emitter
         emitter->startElement(dict, nullptr, false);
         auto keys = dictionary->keyEnumerator();
         while (auto key = keys->nextObject()) {
-            writeTextElement(emitter, "key", key->description(), true);
-            (void)writeXMLValue(dictionary->objectForKey(key), emitter);
+            auto keyText = key->description();
+            if (!isXMLText(keyText))
+                return kNResultInvalidArguments;
+            writeTextElement(emitter, "key", keyText, true);
+            if (int32_t result = writeXMLValue(dictionary->objectForKey(key), emitter, depth + 1);
+                result < 0 && result != kNResultFail)
+                return result;
         }
         emitter->endElement(dict);
         return kNResultOK;
@@ -318,8 +427,11 @@ int32_t NPropertyList::writeXMLValue(const NObject* object, NXMLEmitter* emitter
     if (auto* array = queryInterfaceAs<NArray>(object)) {
         auto name = literal("array");
         emitter->startElement(name, nullptr, false);
-        for (uint64_t i = 0; i < array->count(); ++i)
-            (void)writeXMLValue(array->rawObjectAtIndex(i), emitter);
+        for (uint64_t i = 0; i < array->count(); ++i) {
+            if (int32_t result = writeXMLValue(array->rawObjectAtIndex(i), emitter, depth + 1);
+                result < 0 && result != kNResultFail)
+                return result;
+        }
         emitter->endElement(name);
         return kNResultOK;
     }
@@ -327,7 +439,8 @@ int32_t NPropertyList::writeXMLValue(const NObject* object, NXMLEmitter* emitter
         int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
         if (!date->components(true, &day, &month, &year, &hour, &minute, &second, nullptr))
             return kNResultFail;
-        auto text = NString::stringWithCFormat("%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, hour, minute, second);
+        auto text
+            = NString::stringWithCFormat("%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, hour, minute, second);
         writeTextElement(emitter, "date", text, false);
         return kNResultOK;
     }

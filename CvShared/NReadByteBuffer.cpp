@@ -6,18 +6,25 @@ int32_t NReadByteBuffer::readVarint(int64_t* out)
 {
     if (bytes == nullptr || position >= length)
         return kNResultInsufficientData;
+    constexpr uint64_t kMaxBytes = 10;
     uint64_t value = 0;
     unsigned shift = 0;
     for (uint64_t index = position; index < length; ++index) {
         const uint8_t byte = bytes[index];
-        value |= static_cast<uint64_t>(byte & 0x7F) << (shift & 63);
+        uint64_t count = index - position + 1;
+        // A tenth byte holds only bit 63; more bits, or more bytes, make no 64-bit value.
+        bool beyond64Bits = count > kMaxBytes || (count == kMaxBytes && (byte & 0x7F) > 1);
+        if (!beyond64Bits)
+            value |= static_cast<uint64_t>(byte & 0x7F) << shift;
         shift += 7;
-        if ((byte & 0x80) == 0) {
-            if (out != nullptr)
-                *out = NZigzagDecode(value);
-            position = index + 1;
-            return kNResultOK;
-        }
+        if ((byte & 0x80) != 0)
+            continue;
+        position = index + 1;
+        if (count > kMaxBytes || beyond64Bits)
+            return kNResultOverflow;
+        if (out != nullptr)
+            *out = NZigzagDecode(value);
+        return kNResultOK;
     }
     return kNResultInsufficientData;
 }

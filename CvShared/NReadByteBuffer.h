@@ -9,8 +9,9 @@ struct NReadByteBuffer {
     uint64_t length = 0;
     uint64_t position = 0;
 
-    // 0, or -10 when the bytes end inside the varint (the position stays at its start).
-    // A null out pointer only skips the value.
+    // 0, or -10 when the bytes end inside the varint (the position stays at its start), or -4 when
+    // the encoding holds more than 64 bits (more than 10 bytes, or a tenth byte above 1; consumed, out
+    // untouched). A null out pointer only skips the value.
     int32_t readVarint(int64_t* out);
     int32_t readInt64(int64_t* out) { return readVarint(out); }
     // As readVarint; -4 when the value is negative (consumed, out untouched).

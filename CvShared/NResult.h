@@ -52,8 +52,20 @@ enum NResultCode : int32_t {
     kNResultRFBAuthFailed = -2050,
     kNResultSSHFailed = -2105,
     kNResultSSHNegotiationFailed = -2106,
+    kNResultSSHPublicKeyUnverified = -2107,
     kNResultSSHAuthenticationFailed = -2108,
+    kNResultSSHPasswordExpired = -2109,
+    kNResultSSHAuthenticationUnsupported = -2110,
     kNResultSSHFileNotFound = -2111,
+    kNResultSSHChannelFailure = -2112,
+    kNResultSSHRequestDenied = -2113,
+    kNResultSSHKeyExchangeFailed = -2114,
+    kNResultSSHPrivateKeyNotSet = -2115,
+    kNResultTLSFailure = -12000,
+    kNResultTLSChainInvalid = -12001,
+    kNResultTLSCommonNameMismatch = -12002,
+    kNResultTLSSelfSigned = -12003,
+    kNResultTLSAltNameMismatch = -12004,
     kNResultGSWrongMachineUID = -10001,
     kNResultGSTargetOffline = -10002,
     kNResultGSNoTunnelsFromServer = -10003,
@@ -66,7 +78,10 @@ struct [[nodiscard]] NResult {
     int32_t m_code = kNResultOK;
 
     constexpr NResult() = default;
-    constexpr NResult(int32_t code) : m_code(code) {}
+    constexpr NResult(int32_t code)
+        : m_code(code)
+    {
+    }
     constexpr bool ok() const { return m_code == kNResultOK; }
     constexpr bool failed() const { return m_code < 0; }
     constexpr operator int32_t() const { return m_code; }

@@ -155,6 +155,50 @@ private:
     Method m_method;
 };
 
+// The selector of a target and a member function that keeps its target alive while the selector
+// exists: for callbacks that a pending operation (an asynchronous write, a run-loop registration)
+// holds and that must never reach an object that has gone.
+template <class T, class... Args> class NRetainingMemberSelector final : public NSelectorFor<Args...> {
+public:
+    using Method = void (T::*)(Args...);
+    NRetainingMemberSelector(T* target, Method method)
+        : m_target(target)
+        , m_method(method)
+    {
+    }
+
+    const char* className() const override { return NSelectorBase::kClassName; }
+    void* queryInterface(NClassId id) const override { return NSelectorFor<Args...>::queryInterface(id); }
+
+    bool isTarget(const void* object) const override { return object == m_target.get(); }
+    void retainTarget() override { }
+    void releaseTarget() override { }
+
+    void perform(Args... args) override
+    {
+        NSmartPtr<T> target = m_target;
+        std::tuple<NSelectorDetail::HeldType<Args>...> held(args...);
+        (void)held;
+        (target.get()->*m_method)(args...);
+    }
+
+    NSmartPtr<NSelector> bind(Args... args)
+    {
+        return nMake<NSelectorWithTarget<T, Args...>>(
+            m_target.get(), m_method, NSelectorDetail::HeldType<Args>(args)...);
+    }
+
+private:
+    NSmartPtr<T> m_target;
+    Method m_method;
+};
+
+template <class T, class... Args>
+NSmartPtr<NSelectorFor<Args...>> NSelectorMakeRetaining(T* target, void (T::*method)(Args...))
+{
+    return NSmartPtr<NSelectorFor<Args...>>(new NRetainingMemberSelector<T, Args...>(target, method));
+}
+
 // Makes a selector for a target and one of its member functions, retained for the caller.
 template <class T, class... Args>
 NSmartPtr<NSelectorFor<Args...>> NSelectorMake(T* target, void (T::*method)(Args...))

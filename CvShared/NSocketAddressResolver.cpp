@@ -1,6 +1,22 @@
 #include "CvShared/NSocketAddressResolver.h"
 
+#include "CvShared/NDictionary.h"
 #include "CvShared/NSelector.h"
+#include "CvShared/NSocketAddress.h"
+
+NSmartPtr<NSocketAddress> NSocketAddressResolver::addressFromHostTable(const NString* host, const NDictionary* table)
+{
+    if (host == nullptr || table == nullptr)
+        return nullptr;
+    NSmartPtr<NString> key = host->stringByTrimmingWhitespace();
+    NSmartPtr<NObject> value = table->objectForKey(key);
+    auto* entries = queryInterfaceAs<NArray>(value.get());
+    if (entries == nullptr || entries->count() == 0)
+        return nullptr;
+    NSmartPtr<NObject> element = entries->objectAtIndex(0);
+    auto* first = queryInterfaceAs<NString>(element.get());
+    return first != nullptr ? NSocketAddress::addressWithString(first) : nullptr;
+}
 
 NSocketAddressResolver::~NSocketAddressResolver()
 {
@@ -49,6 +65,12 @@ void NSocketAddressResolver::threadBody()
 
 NSmartPtr<NArray> NSocketAddressResolver::resolve(const NString* host)
 {
+    {
+        // Cancelled before it began: no look-up starts, and the answer is the cancelled one.
+        NRecursiveLock lock(m_mutex);
+        if (m_cancelled)
+            return nullptr;
+    }
     start(host);
     NRecursiveLock lock(m_mutex);
     m_condition.wait(lock, [this] { return !m_running || m_cancelled; });

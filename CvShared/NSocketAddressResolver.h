@@ -12,6 +12,9 @@
 #include "CvShared/NSync.h"
 #include "CvShared/NThread.h"
 
+class NDictionary;
+class NSocketAddress;
+
 class NSocketAddressResolver : public NObject, public MCancellable {
     N_CLASS_NAME(NSocketAddressResolver)
 public:
@@ -24,9 +27,17 @@ public:
     // A new resolver over the system's name service, retained.
     static NSmartPtr<NSocketAddressResolver> create();
 
+    // The first address of the system lookup, on the calling thread (brackets are not stripped);
+    // null for an empty host or when nothing was found.
+    static NSmartPtr<NSocketAddress> resolveFirst(const NString* host);
+    // The first entry of the host's (trimmed) array in a table of host names to address texts,
+    // when it is a numeric address; null otherwise.
+    static NSmartPtr<NSocketAddress> addressFromHostTable(const NString* host, const NDictionary* table);
+
     // The system lookup on the calling thread; null when nothing was found.
     virtual NSmartPtr<NArray> lookup(const NString* host) = 0;
-    // Resolves on the resolver's thread and waits for the result or for cancel.
+    // Resolves on the resolver's thread and waits for the result or for cancel; null when nothing
+    // was found or when cancelled (before or during the wait: no look-up starts after a cancel).
     virtual NSmartPtr<NArray> resolve(const NString* host);
     // Resolves on the resolver's thread; the result goes to the callbacks.
     virtual void resolveAsync(const NString* host);

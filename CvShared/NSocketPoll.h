@@ -43,6 +43,9 @@ public:
         NSocketPollEvent* events, size_t capacity, int64_t* count, int64_t timeoutMicroseconds)
         = 0;
 
+    // A descriptor that turns readable whenever a wait would find events, for a loop that another
+    // event loop drives; -1 when the poller has none.
+    virtual int waitDescriptor() const { return -1; }
     virtual bool canWakeUp() const { return false; }
     virtual void wakeUp() { }
     virtual bool supportsTimers() const { return false; }

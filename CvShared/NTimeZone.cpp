@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 #include "CvShared/NArray.h"
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NString.h"
+#include "CvShared/NTimeZoneTable.h"
 
 NTimeZoneRule::NTimeZoneRule(uint64_t start, uint64_t end, int32_t daylightDelta, const NSystemTime* standardDate,
     const NSystemTime* daylightDate)
@@ -20,9 +23,63 @@ NTimeZoneRule::NTimeZoneRule(uint64_t start, uint64_t end, int32_t daylightDelta
         m_daylightDate = *daylightDate;
 }
 
+NTimeZoneRule::NTimeZoneRule(const NTimeZoneRuleEntry* entry)
+{
+    if (entry == nullptr)
+        return;
+    m_start = entry->start;
+    m_end = entry->end;
+    m_daylightDelta = entry->daylightDelta;
+    m_standardDate = entry->standardDate;
+    m_daylightDate = entry->daylightDate;
+}
+
+namespace {
+
+int64_t daysFromCivil(int64_t year, int month, int day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yoe = year - era * 400;
+    const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+int daysInMonth(int64_t year, int month)
+{
+    static const int kDays[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+} // namespace
+
+bool NTimeZoneRule::unixTimeOfDate(const NSystemTime& date, int32_t year, int32_t minutesWest, int64_t& unixTime)
+{
+    if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > 5 || date.dayOfWeek > 6)
+        return false;
+    // 1970-01-01 was a Thursday.
+    const int64_t first = daysFromCivil(year, date.month, 1);
+    const int firstWeekday = static_cast<int>(((first % 7) + 11) % 7);
+    int day = 1 + (date.dayOfWeek - firstWeekday + 7) % 7 + 7 * (date.day - 1);
+    while (day > daysInMonth(year, date.month))
+        day -= 7;
+    const int64_t local = (first + day - 1) * 86400 + date.hour * 3600 + date.minute * 60 + date.second;
+    unixTime = local + int64_t(minutesWest) * 60;
+    return true;
+}
+
 NTimeZoneRuleArray::NTimeZoneRuleArray()
     : m_rules(NMutableArray::array())
 {
+}
+
+NTimeZoneRuleArray::NTimeZoneRuleArray(const NTimeZoneRuleEntry* rows, uint32_t count)
+    : m_rules(NMutableArray::array())
+{
+    for (uint32_t i = 0; rows != nullptr && i < count; ++i)
+        m_rules->addObject(nMake<NTimeZoneRule>(&rows[i]));
 }
 
 void NTimeZoneRuleArray::addRule(NTimeZoneRule* rule)
@@ -82,6 +139,35 @@ NTimeZoneInformation::NTimeZoneInformation(int32_t bias, bool supportsDaylightSa
 {
 }
 
+NSmartPtr<NTimeZoneInformation> NTimeZoneInformation::forWindowsId(const char* windowsId)
+{
+    for (uint32_t i = 0; windowsId != nullptr && i < kNTimeZoneTableCount; ++i) {
+        const NTimeZoneTableEntry& row = kNTimeZoneTable[i];
+        if (std::strcmp(row.id, windowsId) != 0)
+            continue;
+        return nMake<NTimeZoneInformation>(row.bias, row.supportsDaylightSaving != 0,
+            NString::stringWithUTF8String(row.displayName), NString::stringWithUTF8String(row.standardName),
+            NString::stringWithUTF8String(row.daylightName), nMake<NTimeZoneRuleArray>(row.rules, row.ruleCount));
+    }
+    return nMake<NTimeZoneInformation>();
+}
+
+NSmartPtr<NTimeZoneInformation> NTimeZoneInformation::forWindowsId(const NString* windowsId)
+{
+    if (windowsId == nullptr)
+        return nullptr;
+    return forWindowsId(windowsId->stdString().c_str());
+}
+
+bool NTimeZoneInformation::hasWindowsId(const char* windowsId)
+{
+    for (uint32_t i = 0; windowsId != nullptr && i < kNTimeZoneTableCount; ++i) {
+        if (std::strcmp(kNTimeZoneTable[i].id, windowsId) == 0)
+            return true;
+    }
+    return false;
+}
+
 NSmartPtr<NString> NTimeZoneInformation::displayName() const
 {
     return m_displayName;
@@ -128,6 +214,113 @@ void NTimeZoneInformation::fillRecord(NTimeZoneInfoRecord* record, const NTimeZo
         record->StandardDate = rule->standardDate();
         record->DaylightDate = rule->daylightDate();
     }
+}
+
+namespace {
+
+// Whether a row of names separated by single blanks holds the name.
+bool rowHolds(std::string_view row, std::string_view name)
+{
+    size_t start = 0;
+    while (start <= row.size()) {
+        size_t end = row.find(' ', start);
+        if (end == std::string_view::npos)
+            end = row.size();
+        if (row.substr(start, end - start) == name)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+NSmartPtr<NMutableArray> namesOfRow(std::string_view row, std::string_view without)
+{
+    NSmartPtr<NMutableArray> names = NMutableArray::array();
+    size_t start = 0;
+    while (start <= row.size()) {
+        size_t end = row.find(' ', start);
+        if (end == std::string_view::npos)
+            end = row.size();
+        const std::string_view name = row.substr(start, end - start);
+        if (name != without)
+            names->addObject(NString::stringWithStdString(std::string(name)));
+        start = end + 1;
+    }
+    return names;
+}
+
+const char* aliasRowOf(std::string_view name)
+{
+    for (uint32_t i = 0; i < kNTimeZoneIanaAliasCount; ++i) {
+        if (rowHolds(kNTimeZoneIanaAliases[i], name))
+            return kNTimeZoneIanaAliases[i];
+    }
+    return nullptr;
+}
+
+} // namespace
+
+NSmartPtr<NString> NTimeZone::windowsIdForIanaName(const NString* ianaName)
+{
+    if (NSmartPtr<NString> exact = windowsIdForIanaNameExact(ianaName))
+        return exact;
+    NSmartPtr<NMutableArray> aliases = ianaAliases(ianaName);
+    for (uint64_t i = 0; i < aliases->count(); ++i) {
+        if (NSmartPtr<NString> found = windowsIdForIanaNameExact(aliases->objectAtIndex(i).as<NString>()))
+            return found;
+    }
+    return NString::stringWithStdString(std::string());
+}
+
+NSmartPtr<NString> NTimeZone::windowsIdForIanaNameExact(const NString* ianaName)
+{
+    if (ianaName == nullptr)
+        return nullptr;
+    const std::string name = ianaName->stdString();
+    for (uint32_t i = 0; !name.empty() && i < kNTimeZoneWindowsMappingCount; ++i) {
+        if (rowHolds(kNTimeZoneWindowsMapping[i].ianaNames, name))
+            return NString::stringWithUTF8String(kNTimeZoneWindowsMapping[i].windowsId);
+    }
+    return nullptr;
+}
+
+NSmartPtr<NMutableArray> NTimeZone::ianaAliases(const NString* ianaName)
+{
+    const std::string name = ianaName != nullptr ? ianaName->stdString() : std::string();
+    const char* row = name.empty() ? nullptr : aliasRowOf(name);
+    return row != nullptr ? namesOfRow(row, name) : NMutableArray::array();
+}
+
+NSmartPtr<NMutableArray> NTimeZone::ianaAliasGroup(const NString* ianaName)
+{
+    const std::string name = ianaName != nullptr ? ianaName->stdString() : std::string();
+    if (const char* row = name.empty() ? nullptr : aliasRowOf(name))
+        return namesOfRow(row, std::string_view());
+    NSmartPtr<NMutableArray> alone = NMutableArray::array();
+    if (ianaName != nullptr)
+        alone->addObject(const_cast<NString*>(ianaName));
+    return alone;
+}
+
+NSmartPtr<NString> NTimeZone::ianaNamesForWindowsId(const NString* windowsId)
+{
+    const std::string id = windowsId != nullptr ? windowsId->stdString() : std::string();
+    for (uint32_t i = 0; i < kNTimeZoneWindowsMappingCount; ++i) {
+        if (id == kNTimeZoneWindowsMapping[i].windowsId)
+            return NString::stringWithUTF8String(kNTimeZoneWindowsMapping[i].ianaNames);
+    }
+    return NString::stringWithStdString(std::string());
+}
+
+uint32_t NTimeZone::windowsZoneMappingCount()
+{
+    return kNTimeZoneWindowsMappingCount;
+}
+
+bool NTimeZone::isKnownIanaName(const NString* ianaName)
+{
+    const std::string name = ianaName != nullptr ? ianaName->stdString() : std::string();
+    return !name.empty() && aliasRowOf(name) != nullptr;
 }
 
 NSmartPtr<NTimeZone> NTimeZone::create()

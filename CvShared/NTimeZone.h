@@ -7,7 +7,9 @@
 #include "CvShared/NObject.h"
 
 class NString;
+class NArray;
 class NMutableArray;
+struct NTimeZoneRuleEntry;
 
 // MS-DTYP SYSTEMTIME; the zone rules use its relative form (year 0, day = weekday occurrence, 5 = the last).
 struct NSystemTime {
@@ -48,6 +50,12 @@ public:
     // An absent date stays all zero.
     NTimeZoneRule(uint64_t start, uint64_t end, int32_t daylightDelta, const NSystemTime* standardDate,
         const NSystemTime* daylightDate);
+    // A row of the built-in table; an absent row leaves every field 0.
+    explicit NTimeZoneRule(const NTimeZoneRuleEntry* entry);
+
+    // The Unix time at which a relative date (month, weekday, its occurrence with 5 for the last, time of day)
+    // falls in a year, read in a local time that is `minutesWest` behind UTC; false for a date without a month.
+    static bool unixTimeOfDate(const NSystemTime& date, int32_t year, int32_t minutesWest, int64_t& unixTime);
 
     bool contains(uint64_t ticks) const { return m_start <= ticks && ticks <= m_end; }
     uint64_t start() const { return m_start; }
@@ -70,6 +78,8 @@ public:
     N_QUERY_INTERFACE(NObject)
 
     NTimeZoneRuleArray();
+    // One rule per row, in order; a null pointer or a count of 0 gives an empty array.
+    NTimeZoneRuleArray(const NTimeZoneRuleEntry* rows, uint32_t count);
 
     void addRule(NTimeZoneRule* rule);
     uint64_t count() const;
@@ -92,6 +102,12 @@ public:
     NTimeZoneInformation();
     NTimeZoneInformation(int32_t bias, bool supportsDaylightSaving, NString* displayName, NString* standardName,
         NString* daylightName, NTimeZoneRuleArray* rules);
+
+    // The built-in table's row with exactly that Windows id, else the default zone; an absent string gives none.
+    static NSmartPtr<NTimeZoneInformation> forWindowsId(const char* windowsId);
+    static NSmartPtr<NTimeZoneInformation> forWindowsId(const NString* windowsId);
+    // Whether the built-in table has a row for the id.
+    static bool hasWindowsId(const char* windowsId);
 
     int32_t bias() const { return m_bias; }
     bool supportsDaylightSaving() const { return m_supportsDaylightSaving; }
@@ -127,6 +143,22 @@ public:
     virtual NSmartPtr<NString> standardName() const = 0;
     virtual NSmartPtr<NString> daylightName() const = 0;
     virtual int32_t bias() const = 0;
+
+    // CLDR's mapping of IANA names to Windows ids, and the IANA names that stand for one zone (the tz database's
+    // links), from the built-in tables.
+    // The Windows id of the name or of one of its aliases, else the empty string.
+    static NSmartPtr<NString> windowsIdForIanaName(const NString* ianaName);
+    // The Windows id of the first mapping row that lists the name, else none.
+    static NSmartPtr<NString> windowsIdForIanaNameExact(const NString* ianaName);
+    // The other names of the name's alias row, else an empty array.
+    static NSmartPtr<NMutableArray> ianaAliases(const NString* ianaName);
+    // The whole alias row, the zone's own name first, else an array of the name alone.
+    static NSmartPtr<NMutableArray> ianaAliasGroup(const NString* ianaName);
+    // The IANA names of the first mapping row of the Windows id (separated by blanks), else the empty string.
+    static NSmartPtr<NString> ianaNamesForWindowsId(const NString* windowsId);
+    static uint32_t windowsZoneMappingCount();
+    // Whether the tz database knows the name, as a zone or as a link to one.
+    static bool isKnownIanaName(const NString* ianaName);
 };
 
 // The fallback zone "Client Time Zone": a settable bias and no daylight time.
@@ -151,7 +183,7 @@ private:
     int32_t m_bias = 0;
 };
 
-// The zone of an IANA name, read from the system's time-zone data (ICU) for the year of a given instant.
+// The zone of an IANA name, through its Windows zone in the built-in table, with the rule in force at an instant.
 class NTimeZoneSystem final : public NTimeZone {
     N_CLASS_NAME(NTimeZoneSystem)
 public:
@@ -159,12 +191,10 @@ public:
 
     // The host's zone (TZ, else /etc/localtime) at the present instant.
     NTimeZoneSystem();
+    // A name that maps to no Windows zone gives the default zone.
     NTimeZoneSystem(const NString* ianaName, int64_t unixTime);
-
-    // The Windows time-zone id of an IANA name or any of its aliases, or the empty string.
-    static NSmartPtr<NString> windowsIdForIanaName(const NString* ianaName);
-    // The zone of a Windows id for the year of the instant; the default zone for an unknown id.
-    static NSmartPtr<NTimeZoneInformation> informationForWindowsId(const char* windowsId, int64_t unixTime);
+    // None for a name the tz database does not know, so that the caller decides what stands in for it.
+    static NSmartPtr<NTimeZoneSystem> zoneNamed(const NString* ianaName, int64_t unixTime);
 
     void getTimeZoneInformation(NTimeZoneInfoRecord* record) const override;
     NSmartPtr<NString> name() const override;
@@ -173,6 +203,7 @@ public:
     NSmartPtr<NString> daylightName() const override;
     int32_t bias() const override;
     NSmartPtr<NTimeZoneInformation> information() const { return m_information; }
+    NSmartPtr<NTimeZoneRule> rule() const { return m_rule; }
 
 private:
     void load(const NString* ianaName, int64_t unixTime);

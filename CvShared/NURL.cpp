@@ -99,6 +99,7 @@ std::u16string escapeParameter(const NString* text)
     return out;
 }
 
+// A key or value whose escapes do not decode to UTF-8 ("%ff") is kept as written rather than lost.
 NSmartPtr<NString> decodeParameter(std::u16string_view text)
 {
     std::u16string units(text);
@@ -106,7 +107,89 @@ NSmartPtr<NString> decodeParameter(std::u16string_view text)
         if (unit == u'+')
             unit = u' ';
     }
-    return makeString(units)->stringByRemovingPercentEscapes();
+    NSmartPtr<NString> decoded = makeString(units)->stringByRemovingPercentEscapes();
+    return decoded != nullptr ? decoded : makeString(text);
+}
+
+bool isHexDigit(char16_t unit)
+{
+    return (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f') || (unit >= u'A' && unit <= u'F');
+}
+
+// Dotted decimal, four numbers of 0 to 255.
+bool isIPv4Address(std::u16string_view text)
+{
+    int parts = 0;
+    while (parts < 4) {
+        size_t digits = 0;
+        int value = 0;
+        while (digits < text.size() && text[digits] >= u'0' && text[digits] <= u'9' && digits < 3)
+            value = value * 10 + (text[digits++] - u'0');
+        if (digits == 0 || value > 255)
+            return false;
+        text.remove_prefix(digits);
+        if (++parts < 4) {
+            if (text.empty() || text[0] != u'.')
+                return false;
+            text.remove_prefix(1);
+        }
+    }
+    return text.empty();
+}
+
+// The text between the brackets of an address literal: eight groups of up to four hex digits, one
+// "::" standing for the missing ones, the last two groups optionally in dotted decimal.
+bool isIPv6Address(std::u16string_view text)
+{
+    int groups = 0;
+    bool elided = false;
+    if (text.substr(0, 2) == u"::") {
+        elided = true;
+        text.remove_prefix(2);
+    }
+    while (!text.empty()) {
+        size_t digits = 0;
+        while (digits < text.size() && isHexDigit(text[digits]))
+            ++digits;
+        if (digits < text.size() && text[digits] == u'.') {
+            if (!isIPv4Address(text))
+                return false;
+            groups += 2;
+            break;
+        }
+        if (digits == 0 || digits > 4)
+            return false;
+        ++groups;
+        text.remove_prefix(digits);
+        if (text.empty())
+            break;
+        if (text[0] != u':' || text.size() == 1)
+            return false;
+        text.remove_prefix(1);
+        if (text[0] == u':') {
+            if (elided)
+                return false;
+            elided = true;
+            text.remove_prefix(1);
+        }
+    }
+    return elided ? groups < 8 : groups == 8;
+}
+
+// A host name or IPv4 address: letters, digits, "-._~", the sub-delimiters and escapes, and any
+// non-ASCII character of an international name; no blank, no colon, never empty.
+bool isHostName(std::u16string_view text)
+{
+    if (text.empty())
+        return false;
+    for (char16_t unit : text) {
+        bool allowed = (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z')
+            || (unit >= u'0' && unit <= u'9')
+            || std::u16string_view(u"-._~!$&'()*+,;=%").find(unit) != std::u16string_view::npos || unit >= 0x80;
+        if (!allowed)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -162,8 +245,9 @@ NSmartPtr<NURL> NURL::URLWithString(const NString* text)
         url->m_path = url->m_rawPath;
     }
 
+    // User information ends at the last "@": "a:b@c@host" names host, as browsers read it.
     std::u16string_view hostPart = authority;
-    size_t at = authority.find(u'@');
+    size_t at = authority.rfind(u'@');
     if (at != authority.npos) {
         std::u16string_view userInfo = authority.substr(0, at);
         hostPart = authority.substr(at + 1);
@@ -175,14 +259,14 @@ NSmartPtr<NURL> NURL::URLWithString(const NString* text)
 
     std::u16string_view portText;
     bool hasPort = false;
-    if (hostPart.size() >= 3 && hostPart[0] == u'[') {
+    if (!hostPart.empty() && hostPart[0] == u'[') {
         size_t close = hostPart.find(u']');
         if (close == hostPart.npos)
             return nullptr;
         std::u16string_view after = hostPart.substr(close + 1);
         // Only a port may follow an address literal; anything else would name a different host to
         // different readers of the text.
-        if (!after.empty() && after[0] != u':')
+        if ((!after.empty() && after[0] != u':') || !isIPv6Address(hostPart.substr(1, close - 1)))
             return nullptr;
         url->m_host = makeString(hostPart.substr(0, close + 1));
         hasPort = !after.empty();
@@ -190,6 +274,10 @@ NSmartPtr<NURL> NURL::URLWithString(const NString* text)
             portText = after.substr(1);
     } else {
         size_t lastColon = hostPart.rfind(u':');
+        // An empty authority names no host ("unix:///path"); the network schemes always need one.
+        bool noAuthority = authority.empty() && defaultPortForScheme(url->m_scheme) == nullptr;
+        if (!noAuthority && !isHostName(hostPart.substr(0, lastColon)))
+            return nullptr;
         url->m_host = makeString(hostPart.substr(0, lastColon));
         hasPort = lastColon != hostPart.npos;
         if (hasPort)
@@ -314,8 +402,6 @@ NSmartPtr<NMutableDictionary> NURL::parseParameters(const NString* text)
         if (equals == piece.npos)
             continue;
         NSmartPtr<NString> key = decodeParameter(piece.substr(0, equals));
-        if (key == nullptr)
-            continue;
         NSmartPtr<NString> value = decodeParameter(piece.substr(equals + 1));
         result->setObject(value, key);
     }

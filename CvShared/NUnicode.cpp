@@ -1,6 +1,9 @@
 #include "CvShared/NUnicode.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -9,10 +12,21 @@ bool isContinuation(uint8_t byte)
     return (byte & 0xC0) == 0x80;
 }
 
-// Eight ASCII units at a time: the common case of protocol and log text.
+// Sixteen ASCII units at a time (eight without SSE2): the common case of protocol and log text.
 size_t copyASCIIRun(char* destination, const char16_t* units, size_t count)
 {
     size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i nonASCII = _mm_set1_epi16(static_cast<short>(0xFF80));
+    for (; i + 16 <= count; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(low, high), nonASCII), _mm_setzero_si128()))
+            != 0xFFFF)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm_packus_epi16(low, high));
+    }
+#endif
     for (; i + 4 <= count; i += 4) {
         uint64_t block;
         std::memcpy(&block, units + i, sizeof block);
@@ -163,37 +177,48 @@ bool NUTF16ToUTF8(
 {
     size_t in = 0, out = 0;
     while (in < count) {
-        size_t run = copyASCIIRun(destination + out, units + in, count - in);
-        in += run, out += run;
-        if (in >= count)
-            break;
         char16_t unit = units[in];
         if (unit < 0x80) {
-            destination[out++] = char(unit);
-            ++in;
+            // A short run between other characters costs one store per unit; a long one goes in blocks.
+            const size_t shortRun = in + 8 < count ? in + 8 : count;
+            do
+                destination[out++] = char(units[in++]);
+            while (in < shortRun && units[in] < 0x80);
+            if (in == shortRun && in < count && units[in] < 0x80) {
+                const size_t run = copyASCIIRun(destination + out, units + in, count - in);
+                in += run, out += run;
+            }
             continue;
         }
         if (!allowNonASCII)
             break;
-        if (unit < 0x800) {
-            destination[out++] = char(0xC0 | (unit >> 6));
-            destination[out++] = char(0x80 | (unit & 0x3F));
-            ++in;
-        } else if (unit < 0xD800 || unit > 0xDFFF) {
-            destination[out++] = char(0xE0 | (unit >> 12));
-            destination[out++] = char(0x80 | ((unit >> 6) & 0x3F));
-            destination[out++] = char(0x80 | (unit & 0x3F));
-            ++in;
-        } else {
-            if (unit > 0xDBFF || in + 1 >= count || units[in + 1] < 0xDC00 || units[in + 1] > 0xDFFF)
+        // Runs of two- and three-byte characters (Latin, Cyrillic, CJK) stay in this loop.
+        while (unit >= 0x80 && (unit < 0xD800 || unit > 0xDFFF)) {
+            if (unit < 0x800) {
+                destination[out] = char(0xC0 | (unit >> 6));
+                destination[out + 1] = char(0x80 | (unit & 0x3F));
+                out += 2;
+            } else {
+                destination[out] = char(0xE0 | (unit >> 12));
+                destination[out + 1] = char(0x80 | ((unit >> 6) & 0x3F));
+                destination[out + 2] = char(0x80 | (unit & 0x3F));
+                out += 3;
+            }
+            if (++in >= count)
                 break;
-            uint32_t codePoint = 0x10000 + ((uint32_t(unit) - 0xD800) << 10) + (uint32_t(units[in + 1]) - 0xDC00);
-            destination[out++] = char(0xF0 | (codePoint >> 18));
-            destination[out++] = char(0x80 | ((codePoint >> 12) & 0x3F));
-            destination[out++] = char(0x80 | ((codePoint >> 6) & 0x3F));
-            destination[out++] = char(0x80 | (codePoint & 0x3F));
-            in += 2;
+            unit = units[in];
         }
+        if (in >= count || unit < 0x80)
+            continue;
+        if (unit > 0xDBFF || in + 1 >= count || units[in + 1] < 0xDC00 || units[in + 1] > 0xDFFF)
+            break;
+        const uint32_t codePoint = 0x10000 + ((uint32_t(unit) - 0xD800) << 10) + (uint32_t(units[in + 1]) - 0xDC00);
+        destination[out] = char(0xF0 | (codePoint >> 18));
+        destination[out + 1] = char(0x80 | ((codePoint >> 12) & 0x3F));
+        destination[out + 2] = char(0x80 | ((codePoint >> 6) & 0x3F));
+        destination[out + 3] = char(0x80 | (codePoint & 0x3F));
+        out += 4;
+        in += 2;
     }
     if (consumed != nullptr)
         *consumed = in;

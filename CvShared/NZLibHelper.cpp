@@ -69,6 +69,8 @@ private:
 struct NZLibHelper::Streams {
     z_stream inflateStream {};
     bool inflateReady = false;
+    // The inflate stream reached its end: only a further gzip member may follow.
+    bool inflateEnded = false;
     z_stream deflateStream {};
     bool deflateReady = false;
 };
@@ -138,6 +140,13 @@ int32_t NZLibHelper::decompressBufferPart(const uint8_t** input, uint64_t* input
         }
         m_streams->inflateReady = true;
     }
+    bool hasInput = input != nullptr && inputLength != nullptr && *inputLength > 0;
+    if (m_streams->inflateEnded) {
+        if (!hasInput)
+            return kNResultEOF;
+        if (int32_t result = startNextMember(format); result != kNResultOK)
+            return result;
+    }
     StepBuffers buffers(stream, input, inputLength, output, outputLength);
     int status = inflate(&stream, syncFlush ? Z_SYNC_FLUSH : Z_NO_FLUSH);
     buffers.storeBack();
@@ -145,6 +154,10 @@ int32_t NZLibHelper::decompressBufferPart(const uint8_t** input, uint64_t* input
     case Z_OK:
         return kNResultOK;
     case Z_STREAM_END:
+        m_streams->inflateEnded = true;
+        // gzip -dc reads every member; after a zlib or raw stream nothing may follow.
+        if (inputLength != nullptr && *inputLength > 0)
+            return startNextMember(format);
         return kNResultEOF;
     case Z_BUF_ERROR:
         return kNResultZLibBufError;
@@ -152,6 +165,18 @@ int32_t NZLibHelper::decompressBufferPart(const uint8_t** input, uint64_t* input
         NLog(kTag, this, kNLogInfo, "decompressBufferPart(): inflate error %d %s", status, messageOf(stream));
         return kNResultZLibError;
     }
+}
+
+int32_t NZLibHelper::startNextMember(int32_t format)
+{
+    if (format != kNZLibFormatGZip) {
+        NLog(kTag, this, kNLogInfo, "decompressBufferPart(): data after the end of the stream");
+        return kNResultZLibError;
+    }
+    if (inflateReset(&m_streams->inflateStream) != Z_OK)
+        return kNResultZLibError;
+    m_streams->inflateEnded = false;
+    return kNResultOK;
 }
 
 int32_t NZLibHelper::compressBufferPart(const uint8_t** input, uint64_t* inputLength, uint8_t** output,
@@ -223,6 +248,12 @@ NSmartPtr<NMutableData> NZLibHelper::inflateData(const NData* data, int32_t form
         if (result->length() > outputLimit) {
             inflateEnd(&stream);
             return nullptr;
+        }
+        // The members of a gzip file follow one another; each is inflated in turn.
+        if (status == Z_STREAM_END && format == kNZLibFormatGZip && inLength > 0) {
+            if (inflateReset(&stream) != Z_OK)
+                break;
+            continue;
         }
         bool moreCanCome = outLength == 0 || inLength > 0;
         if (status != Z_BUF_ERROR || !moreCanCome || produced == 0)

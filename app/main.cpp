@@ -1,15 +1,73 @@
 // Zevolan's entry point.
 #include <cstdio>
+#include <cstring>
 
 #include "CvShared/NClassFactory.h"
+#include "CvShared/NCommandLine.h"
+#include "CvShared/NLogger.h"
+#include "CvShared/NString.h"
 
 #ifndef ZEVOLAN_VERSION
 #define ZEVOLAN_VERSION "0.0.0"
 #endif
 
-int main()
+namespace {
+
+void printUsage()
 {
-    std::printf("Zevolan %s\n", ZEVOLAN_VERSION);
-    NClassFactory::releaseShared();
+    std::printf("usage: zevolan [OPTION]...\n"
+                "\n"
+                "  --help                        show this help and exit\n"
+                "  --version                     show the version and exit\n"
+                "  --nloglevel=LEVEL             console log level: debug, info, warn or none\n"
+                "  --nlogfile=LEVEL,PATH         also log to a file\n"
+                "  --nlog:stderr=LEVEL           also log to standard error\n"
+                "  --nlog:stdout=LEVEL           also log to standard output\n"
+                "  --nlog:mutemodule=TAG         leave out the lines of one module\n"
+                "\n"
+                "There is no user interface yet: without --help the program prints its version and exits.\n");
+}
+
+// 0 to go on, else the exit status (0 after --help or --version, 2 for a usage error).
+int readCommandLine(int argc, char** argv, bool& exitNow)
+{
+    NSmartPtr<NCommandLine> commandLine = NCommandLine::shared();
+    commandLine->setArguments(argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+            printUsage();
+            exitNow = true;
+            return 0;
+        }
+        if (std::strcmp(argument, "--version") == 0) {
+            std::printf("Zevolan %s\n", ZEVOLAN_VERSION);
+            exitNow = true;
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        NSmartPtr<NString> argument = NString::stringWithUTF8String(argv[i]);
+        if (argument && NCommandLine::applyLogOption(argument, NLogger::shared()))
+            continue;
+        if (argv[i][0] == '-')
+            std::fprintf(stderr, "zevolan: unknown option %s (zevolan --help lists them)\n", argv[i]);
+        else
+            std::fprintf(stderr, "zevolan: opening %s is not available yet\n", argv[i]);
+        exitNow = true;
+        return 2;
+    }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool exitNow = false;
+    int status = readCommandLine(argc, argv, exitNow);
+    if (!exitNow)
+        std::printf("Zevolan %s\n", ZEVOLAN_VERSION);
+    NClassFactory::releaseShared();
+    return status;
 }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "CvShared/NArray.h"
 #include "CvShared/NDictionary.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NString.h"
@@ -199,8 +200,44 @@ void BM_PlainUnorderedMap_Get_Int64Keys(benchmark::State& s)
     plainMapGet(s, numberKeys().integers);
 }
 
+// Building a list element by element: an empty mutable array, one that started as a copy (which sizes its block
+// exactly), and std::vector over the same objects.
+void BM_NMutableArray_Append(benchmark::State& s)
+{
+    const Keys& keys = numberKeys();
+    for (auto _ : s) {
+        NSmartPtr<NMutableArray> array = NMutableArray::array();
+        for (const auto& key : keys.stored)
+            array->addObject(key);
+        benchmark::DoNotOptimize(array->count());
+    }
+}
+void BM_NMutableArray_AppendToCopy(benchmark::State& s)
+{
+    const Keys& keys = numberKeys();
+    for (auto _ : s) {
+        NSmartPtr<NMutableArray> array = NMutableArray::arrayWithSingleObject(keys.stored[0]);
+        for (const auto& key : keys.stored)
+            array->addObject(key);
+        benchmark::DoNotOptimize(array->count());
+    }
+}
+void BM_StdVector_PushBack(benchmark::State& s)
+{
+    const Keys& keys = numberKeys();
+    for (auto _ : s) {
+        std::vector<NSmartPtr<NObject>> vector;
+        for (const auto& key : keys.stored)
+            vector.push_back(key);
+        benchmark::DoNotOptimize(vector.size());
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_NMutableArray_Append)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_NMutableArray_AppendToCopy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StdVector_PushBack)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_NDictionary_Set_StringKeys)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ObjectUnorderedMap_Set_StringKeys)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PlainUnorderedMap_Set_U16StringKeys)->Unit(benchmark::kMillisecond)->MinTime(2.0);

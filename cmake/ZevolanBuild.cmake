@@ -9,6 +9,17 @@ endif()
 add_library(zv_warnings INTERFACE)
 target_compile_options(zv_warnings INTERFACE -Wall -Wextra $<$<BOOL:${ZV_WERROR}>:-Werror>)
 
+# Fuzz builds instrument every library for coverage; only the fuzz targets link libFuzzer's main.
+if(ZV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZV_FUZZ needs clang: CC=clang CXX=clang++")
+  endif()
+  if(NOT ZV_SANITIZE)
+    set(ZV_SANITIZE address,undefined)
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(ZV_SANITIZE)
   add_compile_options(-fsanitize=${ZV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${ZV_SANITIZE})

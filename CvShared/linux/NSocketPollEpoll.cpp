@@ -27,9 +27,11 @@ constexpr size_t kMaxKernelEvents = 64;
 
 uint32_t epollMask(uint32_t kinds)
 {
-    uint32_t mask = EPOLLRDHUP;
+    uint32_t mask = 0;
+    // Only a reader cares that the peer stopped sending; for a write-only registration the
+    // level-triggered hang-up would wake every wait with nothing to report.
     if (kinds & kNSocketPollRead)
-        mask |= EPOLLIN;
+        mask |= EPOLLIN | EPOLLRDHUP;
     if (kinds & kNSocketPollWrite)
         mask |= EPOLLOUT;
     return mask;
@@ -98,19 +100,42 @@ bool NSocketPollEpoll::canHandle(const MObject* object) const
 
 uint64_t* NSocketPollEpoll::findKey(MRunLoopSourceNative* source)
 {
-    auto byDescriptor = m_keyByDescriptor.find(source->descriptor());
-    if (byDescriptor != m_keyByDescriptor.end()) {
-        const Registration& registration = m_registrations.at(byDescriptor->second);
-        if (registration.readSource == source || registration.writeSource == source)
-            return &byDescriptor->second;
-    }
-    // The source may have closed its descriptor already: find it by its pointer.
-    for (auto& [fd, key] : m_keyByDescriptor) {
-        const Registration& registration = m_registrations.at(key);
-        if (registration.readSource == source || registration.writeSource == source)
-            return &key;
-    }
-    return nullptr;
+    auto found = m_keyBySource.find(source);
+    return found != m_keyBySource.end() ? &found->second : nullptr;
+}
+
+void NSocketPollEpoll::forget(uint64_t key)
+{
+    auto found = m_registrations.find(key);
+    if (found == m_registrations.end())
+        return;
+    const Registration& registration = found->second;
+    if (auto byDescriptor = m_keyByDescriptor.find(registration.fd);
+        byDescriptor != m_keyByDescriptor.end() && byDescriptor->second == key)
+        m_keyByDescriptor.erase(byDescriptor);
+    if (registration.readSource != nullptr)
+        m_keyBySource.erase(registration.readSource);
+    if (registration.writeSource != nullptr)
+        m_keyBySource.erase(registration.writeSource);
+    m_registrations.erase(found);
+}
+
+// A descriptor closed while registered left its entry behind (the kernel dropped its side with
+// the close). When the number comes back for another file, that entry is stale: removing it later
+// would delete the new file's registration.
+bool NSocketPollEpoll::dropStaleEntry(int fd)
+{
+    auto byDescriptor = m_keyByDescriptor.find(fd);
+    if (byDescriptor == m_keyByDescriptor.end())
+        return true;
+    uint64_t key = byDescriptor->second;
+    epoll_event event {};
+    event.events = epollMask(m_registrations.at(key).kinds);
+    event.data.u64 = key;
+    if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &event) == 0)
+        return false; // still the live registration of another source
+    forget(key);
+    return true;
 }
 
 // Makes the kernel's interest in the source's descriptor equal to the kinds.
@@ -121,13 +146,18 @@ int32_t NSocketPollEpoll::apply(MRunLoopSourceNative* source, uint32_t kinds)
         if (kinds == 0)
             return kNResultOK;
         int fd = source->descriptor();
+        if (fd < 0)
+            return kNResultInvalidArguments;
+        if (!dropStaleEntry(fd))
+            return NResultPosix::fromErrno(EEXIST);
         uint64_t key = m_nextKey++;
         epoll_event event {};
         event.events = epollMask(kinds);
         event.data.u64 = key;
-        if (fd < 0 || epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0)
-            return fd < 0 ? kNResultInvalidArguments : NResultPosix::fromErrno(errno);
+        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0)
+            return NResultPosix::fromErrno(errno);
         m_keyByDescriptor[fd] = key;
+        m_keyBySource[source] = key;
         m_registrations[key] = { fd, kinds, (kinds & kNSocketPollRead) ? source : nullptr,
             (kinds & kNSocketPollWrite) ? source : nullptr, isPipeDescriptor(fd) };
         return kNResultOK;
@@ -136,8 +166,7 @@ int32_t NSocketPollEpoll::apply(MRunLoopSourceNative* source, uint32_t kinds)
     Registration& registration = m_registrations.at(key);
     if (kinds == 0) {
         epoll_ctl(m_epoll, EPOLL_CTL_DEL, registration.fd, nullptr);
-        m_keyByDescriptor.erase(registration.fd);
-        m_registrations.erase(key);
+        forget(key);
         return kNResultOK;
     }
     epoll_event event {};
@@ -244,7 +273,8 @@ size_t NSocketPollEpoll::collect(uint64_t key, uint32_t kernelEvents, NSocketPol
     if (key == kWakeKey) {
         uint64_t value = 0;
         (void)!read(m_wake, &value, sizeof value);
-        m_wakePending = false;
+        // Cleared after the read: a wake-up in between is served by this wait, which is ending.
+        m_wakePending.store(false, std::memory_order_release);
         return 0;
     }
     if (auto timer = m_timers.find(key); timer != m_timers.end()) {
@@ -300,12 +330,11 @@ int32_t NSocketPollEpoll::waitForEvents(
     return written > 0 ? kNResultOK : kNResultSocketEmpty;
 }
 
+// Lock-free: a waker holding the poller's mutex would make the woken waiter block on it at once.
 void NSocketPollEpoll::wakeUp()
 {
-    NRecursiveLock lock(m_mutex);
-    if (m_wakePending)
+    if (m_wakePending.exchange(true, std::memory_order_acq_rel))
         return;
-    m_wakePending = true;
     uint64_t one = 1;
     (void)!write(m_wake, &one, sizeof one);
 }

@@ -4,6 +4,7 @@
 // descriptor exists) is dropped instead of reaching a source that has gone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <unordered_map>
 
@@ -22,6 +23,7 @@ public:
     int32_t removeSource(MRunLoopSourceNative* source) override;
     int32_t waitForEvents(
         NSocketPollEvent* events, size_t capacity, int64_t* count, int64_t timeoutMicroseconds) override;
+    int waitDescriptor() const override { return m_epoll; }
     bool canWakeUp() const override { return true; }
     void wakeUp() override;
     bool supportsTimers() const override { return true; }
@@ -48,6 +50,8 @@ private:
     };
 
     uint64_t* findKey(MRunLoopSourceNative* source);
+    void forget(uint64_t key);
+    bool dropStaleEntry(int fd);
     int32_t apply(MRunLoopSourceNative* source, uint32_t kinds);
     size_t collect(uint64_t key, uint32_t kernelEvents, NSocketPollEvent* events, size_t room);
     uint32_t sourceBits(const Registration& registration, uint32_t kind, uint32_t kernelEvents) const;
@@ -55,10 +59,11 @@ private:
 
     int m_epoll = -1;
     int m_wake = -1;
-    bool m_wakePending = false;
+    std::atomic<bool> m_wakePending { false };
     uint64_t m_nextKey = 1;
     uint64_t m_nextTimerId = 1;
     std::unordered_map<int, uint64_t> m_keyByDescriptor;
+    std::unordered_map<MRunLoopSourceNative*, uint64_t> m_keyBySource;
     std::unordered_map<uint64_t, Registration> m_registrations;
     std::unordered_map<uint64_t, Timer> m_timers;
 };

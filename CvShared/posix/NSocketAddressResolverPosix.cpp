@@ -32,35 +32,62 @@ NSmartPtr<NSocketAddressResolver> NSocketAddressResolver::create()
     return nMake<NSocketAddressResolverPosix>();
 }
 
-NSmartPtr<NArray> NSocketAddressResolverPosix::lookup(const NString* host)
+namespace {
+
+constexpr const char* kTag = "NSocketAddressResolver";
+
+// getaddrinfo for stream sockets; the answers in the system's order, IPv6 and IPv4 only.
+NSmartPtr<NMutableArray> systemLookup(const NString* host, const NString* name, bool firstOnly)
 {
-    if (host == nullptr || host->length() == 0)
+    // A numeric host needs no name service.
+    if (NSmartPtr<NSocketAddress> numeric = NSocketAddress::addressWithString(name)) {
+        auto addresses = nMake<NMutableArray>();
+        addresses->addObject(numeric);
+        return addresses;
+    }
+    const char* utf8 = name->UTF8String();
+    if (utf8 == nullptr)
         return nullptr;
-    NSmartPtr<NString> name = withoutBrackets(host);
     addrinfo hints {};
     hints.ai_flags = AI_ADDRCONFIG | AI_V4MAPPED;
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* answers = nullptr;
-    int error = getaddrinfo(name->UTF8String(), nullptr, &hints, &answers);
+    int error = getaddrinfo(utf8, nullptr, &hints, &answers);
     if (error != 0) {
-        NLog("NSocketAddressResolver", nullptr, kNLogDebug, "getaddrinfo %N error: %s", host, gai_strerror(error));
+        NLog(kTag, nullptr, kNLogDebug, "getaddrinfo %N error: %s", host, gai_strerror(error));
         return nullptr;
     }
     auto addresses = nMake<NMutableArray>();
     for (addrinfo* answer = answers; answer != nullptr; answer = answer->ai_next) {
-        if (answer->ai_family == AF_INET6 && answer->ai_addrlen >= sizeof(sockaddr_in6)) {
-            NSocketAddress::IPv6Bytes bytes;
-            const auto* record = reinterpret_cast<const sockaddr_in6*>(answer->ai_addr);
-            std::copy(std::begin(record->sin6_addr.s6_addr), std::end(record->sin6_addr.s6_addr), bytes.begin());
-            addresses->addObject(NSocketAddress::addressWithIPv6(bytes));
-        } else if (answer->ai_family == AF_INET && answer->ai_addrlen >= sizeof(sockaddr_in)) {
-            const auto* record = reinterpret_cast<const sockaddr_in*>(answer->ai_addr);
-            addresses->addObject(NSocketAddress::addressWithIPv4(record->sin_addr.s_addr));
-        }
+        if ((answer->ai_family != AF_INET6 && answer->ai_family != AF_INET) || answer->ai_addr == nullptr)
+            continue;
+        if (auto address = NSocketAddress::addressWithSockaddr(answer->ai_addr, answer->ai_addrlen, nullptr))
+            addresses->addObject(address);
+        if (firstOnly && addresses->count() > 0)
+            break;
     }
     freeaddrinfo(answers);
     if (addresses->count() == 0)
         return nullptr;
     return addresses;
+}
+
+} // namespace
+
+NSmartPtr<NArray> NSocketAddressResolverPosix::lookup(const NString* host)
+{
+    if (host == nullptr || host->length() == 0)
+        return nullptr;
+    return systemLookup(host, withoutBrackets(host), false);
+}
+
+NSmartPtr<NSocketAddress> NSocketAddressResolver::resolveFirst(const NString* host)
+{
+    if (host == nullptr || host->length() == 0)
+        return nullptr;
+    NSmartPtr<NMutableArray> addresses = systemLookup(host, host, true);
+    if (!addresses)
+        return nullptr;
+    return NSmartPtr<NSocketAddress>(queryInterfaceAs<NSocketAddress>(addresses->objectAtIndex(0)));
 }

@@ -54,6 +54,13 @@ TEST(NAESCryptorTest, ChainContinuesAcrossCallsUntilReset)
     ASSERT_EQ(whole->decrypt(buffer.data(), 32, nullptr).m_code, 0);
     ASSERT_EQ(whole->decrypt(buffer.data() + 32, 32, nullptr).m_code, 0);
     EXPECT_EQ(buffer, plain);
+
+    // A reset restarts both chains, whichever is used first.
+    ASSERT_EQ(whole->resetIV(zeroIV).m_code, 0);
+    buffer = oneCall;
+    ASSERT_EQ(whole->decrypt(buffer.data(), 64, nullptr).m_code, 0);
+    EXPECT_EQ(buffer, plain);
+    EXPECT_EQ(encrypted(whole, plain), oneCall);
 }
 
 TEST(NAESCryptorTest, FailuresAreReturned)

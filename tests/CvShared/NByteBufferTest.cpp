@@ -98,6 +98,38 @@ TEST(NByteBufferTest, UnsignedReadersRefuseValuesOutOfRange)
     EXPECT_EQ(value64, 4294967296u);
 }
 
+TEST(NByteBufferTest, EncodingsBeyondSixtyFourBitsAreRefusedByEveryReader)
+{
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int32_t expected;
+        int64_t value;
+    } cases[] = {
+        // Bit 63 alone in the tenth byte is the last one that fits: INT64_MIN, zigzag 2^64-1.
+        { "largest ten bytes", { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01 }, kNResultOK, INT64_MIN },
+        { "ten bytes, zero tail", { 0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00 }, kNResultOK, 1 },
+        { "tenth byte above 1", { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F }, kNResultOverflow, 0 },
+        { "tenth byte 2", { 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02 }, kNResultOverflow, 0 },
+        { "eleven bytes", { 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00 }, kNResultOverflow, 0 },
+    };
+    for (const auto& c : cases) {
+        NReadByteBuffer buffer = reader(c.bytes);
+        int64_t value = 7;
+        EXPECT_EQ(buffer.readVarint(&value), c.expected) << c.what;
+        EXPECT_EQ(value, c.expected == kNResultOK ? c.value : 7) << c.what;
+        EXPECT_EQ(buffer.position, c.bytes.size()) << c.what;
+        if (c.expected == kNResultOK)
+            continue;
+        buffer = reader(c.bytes);
+        uint64_t unsignedValue = 0;
+        EXPECT_EQ(buffer.readUInt64(&unsignedValue), kNResultOverflow) << c.what;
+        buffer = reader(c.bytes);
+        uint32_t smallValue = 0;
+        EXPECT_EQ(buffer.readUInt32(&smallValue), kNResultOverflow) << c.what;
+    }
+}
+
 TEST(NByteBufferTest, RingGrowsInPowersOfTwo)
 {
     NRingBuffer ring;

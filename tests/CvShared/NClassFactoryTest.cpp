@@ -94,6 +94,28 @@ TEST(NClassFactoryTest, UnknownIdsGiveNothing)
     EXPECT_EQ(factory->singleton(kNClassFactoryByName, "NoSuchInterface"), nullptr);
 }
 
+TEST(NClassFactoryTest, AReplacedSingletonIsHandedOutUntilItIsForgotten)
+{
+    static constexpr const char kInterface[] = "MTestServiceReplaced";
+    auto factory = NClassFactory::shared();
+    factory->registerClass("TestServiceRegistered", kInterface, &TestService<1>::create, 1);
+    auto registered = factory->singleton(kNClassFactoryById, kInterface);
+    ASSERT_NE(registered, nullptr);
+
+    auto fake = nMake<TestService<7>>();
+    EXPECT_TRUE(factory->setSingleton(kNClassFactoryById, kInterface, fake));
+    EXPECT_EQ(factory->singleton(kNClassFactoryByName, "MTestServiceReplaced").get(), fake.get());
+    EXPECT_EQ(registered->retainCount(), 1u) << "the registry let the old singleton go";
+
+    EXPECT_TRUE(factory->setSingleton(kNClassFactoryById, kInterface, nullptr));
+    auto created = factory->singleton(kNClassFactoryById, kInterface);
+    ASSERT_NE(created, nullptr);
+    EXPECT_NE(created.get(), fake.get());
+    EXPECT_EQ(queryInterfaceAs<MTestService>(created.get())->which(), 1);
+
+    EXPECT_FALSE(factory->setSingleton(kNClassFactoryByName, "NoSuchInterface", fake));
+}
+
 std::atomic<int> gCreatorsRunning { 0 };
 std::atomic<int> gCreated { 0 };
 

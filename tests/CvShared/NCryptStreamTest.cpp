@@ -152,17 +152,38 @@ TEST(NCryptStreamTest, WaitForDataAnswersForDecryptedBytes)
     EXPECT_EQ(source->m_reads, readsBefore); // answered from the decrypted bytes
 }
 
-TEST(NCryptStreamTest, SourceEndingInsideABlockKeepsTheEarlierBytes)
+// The format has no MAC, so the framing is all that tells a whole stream from a cut one: only an end
+// between frames is clean; inside the lead block or a frame it fails, after the bytes before the cut.
+TEST(NCryptStreamTest, SourceEndingInsideAFrameFailsAfterTheEarlierBytes)
 {
     Writer writer;
     std::string payload(40, 'p');
     ASSERT_EQ(writer.stream->write(payload.data(), payload.size()), 0);
-    // The lead block, the first frame block (14 bytes) and half of the second block.
-    auto source = nMake<test::ChunkedInputStream>(writer.sink->m_bytes.substr(0, 40), 1 << 20);
-    auto reader = readerOver(source.get());
-    int32_t last = 0;
-    EXPECT_EQ(readAll(reader, 100, &last), std::string(14, 'p'));
-    EXPECT_EQ(last, kNResultEOF);
+    ASSERT_EQ(writer.sink->m_bytes.size(), 16u + 48u);
+    const struct {
+        size_t cut;
+        std::string delivered;
+        int32_t last;
+    } cases[] = {
+        { 0, "", kNResultEOF },
+        { 8, "", kNResultFail },
+        { 16, "", kNResultEOF },
+        { 24, "", kNResultFail },
+        { 32, std::string(14, 'p'), kNResultFail },
+        { 40, std::string(14, 'p'), kNResultFail },
+        { 48, std::string(30, 'p'), kNResultFail },
+        { 63, std::string(30, 'p'), kNResultFail },
+        { 64, payload, kNResultEOF },
+    };
+    for (const auto& c : cases) {
+        for (uint64_t chunk : { uint64_t(1), uint64_t(1) << 20 }) {
+            auto source = nMake<test::ChunkedInputStream>(writer.sink->m_bytes.substr(0, c.cut), chunk);
+            auto reader = readerOver(source.get());
+            int32_t last = 0;
+            EXPECT_EQ(readAll(reader, 100, &last), c.delivered) << c.cut;
+            EXPECT_EQ(last, c.last) << c.cut << " in chunks of " << chunk;
+        }
+    }
 }
 
 TEST(NCryptStreamTest, FailuresComeBack)

@@ -1,5 +1,6 @@
 #include "CvShared/NDate.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -77,6 +78,15 @@ TEST(NDate, RFC1123TextRoundTrips)
     }
 }
 
+TEST(NDate, RFC1123WriterRefusesMomentsWithoutAFourDigitYear)
+{
+    EXPECT_EQ(
+        utf8(NDate::dateWithTimeIntervalSince1970(253402300799.0)->rfc1123String()), "Fri, 31 Dec 9999 23:59:59 GMT");
+    const double refused[] = { 253402300800.0, -62167219201.0, 1e300, -1e300, std::nan(""), HUGE_VAL, -HUGE_VAL };
+    for (double seconds : refused)
+        EXPECT_FALSE(NDate::dateWithTimeIntervalSince1970(seconds)->rfc1123String()) << seconds;
+}
+
 TEST(NDate, RFC1123ReaderRefusesMalformedText)
 {
     const char* refused[] = {
@@ -98,6 +108,8 @@ TEST(NDate, RFC1123ReaderRefusesMalformedText)
         "",
         "Sun, 6 Nov 1994 08:49:37 GMT x",
         "Sun, 99999999999 Nov 1994 08:49:37 GMT",
+        "Fri, 30 Feb 2024 00:00:00 GMT",
+        "Sat, 31 Sep 2024 00:00:00 GMT",
     };
     for (const char* candidate : refused)
         EXPECT_FALSE(NDate::dateWithRFC1123String(text(candidate))) << candidate;
@@ -118,7 +130,8 @@ TEST(NDate, ReadsISO8601WithZoneOrPositiveOffset)
         { "2015-05-12T15:50:38+02:00", base - 7200 },
         { "2015-05-12T15:50:38.5+00:30", base - 1800 + 0.5 },
         { "2015-05-12T24:00:00Z", 1431475200.0 },
-        { "2015-05-12T32:00:00Z", 1431475200.0 + 8 * 3600 },
+        { "2024-02-29T12:00:00Z", 1709208000.0 },
+        { "2000-02-29T00:00:00Z", 951782400.0 },
         { "0000-01-01T00:00:00Z", -62167219200.0 },
     };
     for (const auto& [candidate, expected] : accepted) {
@@ -134,6 +147,17 @@ TEST(NDate, ReadsISO8601WithZoneOrPositiveOffset)
         "2015-05-32T15:50:38Z",
         "2200-05-12T15:50:38Z",
         "2015-05-12T33:00:00Z",
+        // Impossible calendar dates and times are refused, not carried into the next day or month.
+        "2015-05-12T32:00:00Z",
+        "2015-05-12T25:00:00Z",
+        "2015-05-12T24:30:00Z",
+        "2015-05-12T24:00:01Z",
+        "2015-05-12T24:00:00.5Z",
+        "2024-02-30T00:00:00Z",
+        "2023-02-29T00:00:00Z",
+        "1900-02-29T00:00:00Z",
+        "2015-04-31T00:00:00Z",
+        "2015-06-31T10:00:00+02:00",
         "2015-05-12T15:60:38Z",
         "2015-05-12T15:50:60Z",
         "2015-05-12T15:50Z",

@@ -13,6 +13,7 @@
 #include "CvShared/NResult.h"
 #include "CvShared/NString.h"
 #include "CvShared/linux/NDeviceInfoLinux.h"
+#include "EnvironmentTestSupport.h"
 #include "FilesTestSupport.h"
 
 namespace {
@@ -23,9 +24,16 @@ void writeFile(const std::string& path, const std::string& text)
     std::ofstream(path) << text;
 }
 
-// A fake system tree under a scratch folder.
+// A fake system tree under a scratch folder, which is also the home folder: the device identifier is kept in the
+// settings store, and a test must not write the real one.
 class DeviceFixture : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        m_environment.set("HOME", m_root.path());
+        m_environment.set("XDG_CONFIG_HOME", m_root.path(".config"));
+    }
+
     NSmartPtr<NDeviceInfoLinux> make()
     {
         NDeviceInfoLinux::Sources sources;
@@ -35,6 +43,7 @@ protected:
     std::string at(const std::string& path) const { return m_root.path() + path; }
 
     TempDirectory m_root;
+    ScopedEnvironment m_environment;
 };
 
 // The HMAC-SHA-256 of the machine id under the program's key, computed by Python's hmac.

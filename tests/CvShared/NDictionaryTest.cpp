@@ -57,6 +57,54 @@ TEST(NDictionaryTest, EveryKeyStaysReachableThroughGrowthAndRemoval)
     EXPECT_EQ(dictionary->allValues()->count(), 500u);
 }
 
+namespace {
+
+// Counts its own destructions, so that a test sees every key and value released exactly once.
+class Counted final : public NObject {
+    N_CLASS_NAME(Counted)
+public:
+    N_QUERY_INTERFACE(NObject)
+    explicit Counted(int* destroyed)
+        : m_destroyed(destroyed)
+    {
+    }
+    ~Counted() override { ++*m_destroyed; }
+
+private:
+    int* m_destroyed;
+};
+
+} // namespace
+
+TEST(NDictionaryTest, RemovedEntriesAreReusedAndEverythingIsReleasedOnce)
+{
+    int destroyed = 0;
+    {
+        NSmartPtr<NMutableDictionary> dictionary = NMutableDictionary::dictionary();
+        for (int i = 0; i < 3000; ++i)
+            dictionary->setObject(nMake<Counted>(&destroyed), NString::stringWithCFormat("key%d", i));
+        for (int i = 0; i < 3000; i += 3)
+            dictionary->removeObjectForKey(NString::stringWithCFormat("key%d", i));
+        EXPECT_EQ(destroyed, 1000);
+        // New keys take the places the removed ones left.
+        for (int i = 3000; i < 4000; ++i)
+            dictionary->setObject(nMake<Counted>(&destroyed), NString::stringWithCFormat("key%d", i));
+        EXPECT_EQ(dictionary->count(), 3000u);
+        for (int i = 0; i < 4000; ++i) {
+            const bool present = i >= 3000 || i % 3 != 0;
+            EXPECT_EQ(dictionary->objectForKey(NString::stringWithCFormat("key%d", i)) != nullptr, present) << i;
+        }
+        EXPECT_EQ(dictionary->allKeys()->count(), 3000u);
+        dictionary->removeAllObjects();
+        EXPECT_EQ(destroyed, 4000);
+        EXPECT_EQ(dictionary->count(), 0u);
+        for (int i = 0; i < 100; ++i)
+            dictionary->setObject(nMake<Counted>(&destroyed), NNumber::numberWithInt(i));
+        EXPECT_EQ(dictionary->objectForKey(NNumber::numberWithInt64(42)) != nullptr, true);
+    }
+    EXPECT_EQ(destroyed, 4100);
+}
+
 TEST(NDictionaryTest, EqualKeyKeepsTheFirstKeyObjectAndReplacesTheObject)
 {
     NSmartPtr<NMutableDictionary> dictionary = NMutableDictionary::dictionary();

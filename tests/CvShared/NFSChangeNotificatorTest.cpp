@@ -136,11 +136,12 @@ TEST_F(NFSChangeNotificatorTest, AMissingPathOrAThreadWithoutLoopCannotBeWatched
     EXPECT_LT(fromOtherThread, 0) << "a plain thread has no run loop";
 }
 
-// Reads one line from the tool, waiting at most a few seconds.
+// Reads one line from the tool, waiting at most a minute: a sanitizer build on a loaded machine can
+// take seconds to start.
 std::string readLine(FILE* stream)
 {
     pollfd descriptor { fileno(stream), POLLIN, 0 };
-    if (poll(&descriptor, 1, 5000) <= 0)
+    if (poll(&descriptor, 1, 60000) <= 0)
         return "";
     char line[512] = {};
     return std::fgets(line, sizeof line, stream) != nullptr ? line : "";
@@ -151,7 +152,8 @@ TEST_F(NFSChangeNotificatorTest, ZvtoolWatchPrintsOneLinePerNotification)
     const char* tool = std::getenv("ZVTOOL");
     if (tool == nullptr)
         GTEST_SKIP() << "ZVTOOL is not set";
-    std::string command = std::string(tool) + " watch '" + m_directory + "' --count 2";
+    // The time-out ends the tool if a change went unseen, so that closing the pipe cannot hang.
+    std::string command = "timeout 120 " + std::string(tool) + " watch '" + m_directory + "' --count 2";
     FILE* stream = popen(command.c_str(), "r");
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(readLine(stream), "watching " + m_directory + "\n");

@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "CvShared/NString.h"
+#include "CvShared/NUnicode.h"
 
 namespace {
 
@@ -136,4 +139,70 @@ TEST(NFormatterTest, LongOutputCrossesTheBuffer)
 {
     std::string longText(5000, 'x');
     EXPECT_EQ(F("%s|%2000d", longText.c_str(), 1), longText + "|" + std::string(1999, ' ') + "1");
+}
+
+TEST(NFormatterTest, CapsAbsurdWidthsAndPrecisions)
+{
+    // Each would ask for gigabytes of padding; all count as the cap.
+    const std::string capped(kNFormatMaxWidth - 1, ' ');
+    EXPECT_EQ(F("%2147483648d", 7), capped + "7");
+    EXPECT_EQ(F("%999999999d", 7), capped + "7");
+    EXPECT_EQ(F("%9999999999s", "x"), capped + "x");
+    EXPECT_EQ(F("%-99999999S|", u"x"), "x" + capped + "|");
+    EXPECT_EQ(F("%099999999X", 255), std::string(kNFormatMaxWidth - 2, '0') + "FF");
+    EXPECT_EQ(F("%.2147483647f", 0.5).size(), 102u); // the fraction keeps its own limit of 100 digits
+    EXPECT_EQ(F("%4096d", 7), capped + "7");
+    EXPECT_EQ(F("%.*s", 2147483647, "abc"), "s"); // "*" is no part of the grammar: the directive is dropped
+}
+
+TEST(NFormatterTest, UTF8SinkWritesWhatTheStringPathConvertsTo)
+{
+    // Through a string and then to UTF-8 (an unpaired surrogate as U+FFFD), against straight into bytes.
+    auto viaString = [](const char* format, NFormatArgs args) {
+        auto string = NMutableString::string();
+        string->appendCFormatV(format, args);
+        std::u16string_view units = string->view();
+        std::string bytes;
+        while (!units.empty()) {
+            std::string piece(units.size() * 3, '\0');
+            size_t consumed = 0, written = 0;
+            const bool complete = NUTF16ToUTF8(piece.data(), units.data(), units.size(), &consumed, &written, true);
+            bytes.append(piece.data(), written);
+            units.remove_prefix(consumed);
+            if (complete)
+                break;
+            bytes.append("\xEF\xBF\xBD");
+            units.remove_prefix(1);
+        }
+        return bytes;
+    };
+    auto direct = [](const char* format, NFormatArgs args) {
+        std::string bytes;
+        NFormatterUTF8Sink sink(bytes);
+        NFormatter::formatV(sink, format, std::strlen(format), args);
+        sink.finish();
+        return bytes;
+    };
+    const std::u16string lone = u"a\xD800"
+                                u"b";
+    const std::u16string pairAtTheEnd = std::u16string(511, u'x') + u"\U0001F600";
+    const std::string longText(5000, 'y');
+    const struct {
+        const char* format;
+        std::vector<NFormatArg> args;
+    } cases[] = {
+        { "plain caf\xC3\xA9 %d", { NFormatArg(42) } },
+        { "%S|%S", { NFormatArg(lone.c_str()), NFormatArg(pairAtTheEnd.c_str()) } },
+        { "%C%C and %C", { NFormatArg(char16_t(0xD83D)), NFormatArg(char16_t(0xDE00)), NFormatArg(char16_t(0xDC00)) } },
+        { "%s%S", { NFormatArg(longText.c_str()), NFormatArg(pairAtTheEnd.c_str()) } },
+        { "bad \xC3 tail %d", { NFormatArg(1) } },
+        { "%N %@",
+            { NFormatArg(static_cast<const NObject*>(NSTR("obj\xC3\xA9"))),
+                NFormatArg(static_cast<const NObject*>(nullptr)) } },
+        { "%5s|%-3d|%x", { NFormatArg("ab"), NFormatArg(7), NFormatArg(255) } },
+    };
+    for (const auto& c : cases) {
+        const NFormatArgs args(c.args.data(), c.args.size());
+        EXPECT_EQ(direct(c.format, args), viaString(c.format, args)) << c.format;
+    }
 }

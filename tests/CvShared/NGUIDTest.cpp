@@ -110,7 +110,10 @@ TEST(NGUIDTest, ToolPrintsBytesAndBothForms)
         "bytes 000102030405060708090a0b0c0d0e0f\n"
         "plain 03020100-0504-0706-0809-0A0B0C0D0E0F\n"
         "braced {03020100-0504-0706-0809-0A0B0C0D0E0F}\n");
-    EXPECT_EQ(runTool("guid parse '{03020100-0504-0706-0809-0A0B0C0D0E0F}'").status, 1);
+    // The tool reads back the braced form it prints; the library reads only the plain one.
+    EXPECT_EQ(runTool("guid parse '{03020100-0504-0706-0809-0A0B0C0D0E0F}'").output, parsed.output);
+    EXPECT_EQ(NGUID::guidWithString(str("{03020100-0504-0706-0809-0A0B0C0D0E0F}")), nullptr);
+    EXPECT_EQ(runTool("guid parse '{03020100-0504-0706-0809-0A0B0C0D0E0F'").status, 1);
 }
 
 } // namespace

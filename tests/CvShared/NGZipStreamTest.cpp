@@ -167,6 +167,42 @@ TEST(NGZipStreamTest, ExpectedLengthAndFailures)
     EXPECT_EQ(broken->read(buffer, sizeof buffer, &count), kNResultZLibError);
 }
 
+// As gzip -dc: every member of a gzip file, wherever the source's chunks cut them; after the end of a
+// zlib or raw stream nothing may follow.
+TEST(NGZipStreamTest, ReadsEveryGzipMemberAndRefusesBytesAfterTheEnd)
+{
+    std::string first(70000, 'a');
+    std::string second = "second member\n";
+    std::string members = compressed(first, kNZLibFormatGZip) + compressed(second, kNZLibFormatGZip);
+    for (uint64_t chunk : { uint64_t(1), uint64_t(7), uint64_t(2048), uint64_t(1) << 20 }) {
+        for (bool gaps : { false, true }) {
+            auto source = nMake<test::ChunkedInputStream>(members, chunk, gaps);
+            auto reader = inflaterOver(source.get(), kNZLibFormatGZip);
+            int32_t last = 0;
+            EXPECT_TRUE(inflatedFrom(reader.get(), 4096, &last) == first + second) << chunk;
+            EXPECT_EQ(last, kNResultEOF) << chunk;
+        }
+    }
+    auto whole
+        = NZLibHelper::inflateData(NData::dataWithBytes(members.data(), members.size()), kNZLibFormatGZip, 1 << 20);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_TRUE(whole->stdString() == first + second);
+
+    for (int32_t format : { kNZLibFormatZLib, kNZLibFormatRaw }) {
+        std::string trailing = compressed("body", format) + "junk";
+        auto source = nMake<test::ChunkedInputStream>(trailing, 1 << 20);
+        auto reader = inflaterOver(source.get(), format);
+        int32_t last = 0;
+        inflatedFrom(reader.get(), 4096, &last);
+        EXPECT_EQ(last, kNResultZLibError) << format;
+    }
+    std::string garbage = compressed("body", kNZLibFormatGZip) + "not a member";
+    auto reader = inflaterOver(nMake<test::ChunkedInputStream>(garbage, 1 << 20).get(), kNZLibFormatGZip);
+    int32_t last = 0;
+    inflatedFrom(reader.get(), 4096, &last);
+    EXPECT_EQ(last, kNResultZLibError);
+}
+
 TEST(NGZipStreamTest, InflateDataHonoursTheOutputLimit)
 {
     std::string text(3 * 65536, 'z'); // an exact multiple of the piece size

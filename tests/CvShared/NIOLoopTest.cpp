@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -99,6 +100,39 @@ TEST_F(NIOLoopTest, IsTheRegisteredLoopAndRunsForItsInterval)
     double took = NMonotonicSeconds() - start;
     EXPECT_GE(took, 0.2);
     EXPECT_LT(took, 5.0);
+}
+
+// A loop that another event loop drives: its descriptor says when work waits, its deadline
+// when the next timer falls due, and one pass never blocks.
+TEST_F(NIOLoopTest, DrivenLoopShowsWorkOnItsDescriptorAndNamesItsNextDeadline)
+{
+    auto* loop = dynamic_cast<NIOLoop*>(m_loop.get());
+    ASSERT_NE(loop, nullptr);
+    auto readable = [loop] {
+        pollfd descriptor { loop->waitDescriptor(), POLLIN, 0 };
+        return poll(&descriptor, 1, 0) == 1;
+    };
+    ASSERT_GE(loop->waitDescriptor(), 0);
+    EXPECT_EQ(loop->microsecondsUntilNextWork(), -1);
+    EXPECT_FALSE(readable());
+
+    std::atomic<int> ran { 0 };
+    std::thread([&] { m_loop->performSelector(NSelector::withFunction([&] { ++ran; }), false); }).join();
+    EXPECT_TRUE(readable());
+    EXPECT_EQ(loop->runPending(), kNResultOK);
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(readable());
+
+    m_loop->performSelectorAfterDelay(NSelector::withFunction([&] { ++ran; }), 30);
+    loop->runPending();
+    int64_t until = loop->microsecondsUntilNextWork();
+    EXPECT_GT(until, 29'000'000);
+    EXPECT_LE(until, 30'000'000);
+    EXPECT_EQ(ran, 1);
+    m_loop->performSelectorAfterDelay(NSelector::withFunction([&] { ++ran; }), 0);
+    EXPECT_EQ(loop->microsecondsUntilNextWork(), 0);
+    runUntil([&] { return ran == 2; });
+    EXPECT_EQ(ran, 2);
 }
 
 TEST_F(NIOLoopTest, ZeroIntervalRunsUntilStopped)

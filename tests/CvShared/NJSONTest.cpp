@@ -42,11 +42,13 @@ TEST(NJSONTest, ReadsValuesAsTheFoundationsObjects)
         { "-0.0", "f:8000000000000000" },
         { "TRUE", "b:1" },
         { "Null", "n" },
-        { "abc", "f:0000000000000000" },
+        { "+7", "f:401c000000000000" },
+        { ".5", "f:3fe0000000000000" },
+        { "1e999", "f:7ff0000000000000" },
         { "\"\\u00e9\\u00C9\"", "s:00e900c9" },
         { "\"\\ud83d\\ude00\"", "s:d83dde00" },
         { "\"a\\/b\\\\c\\\"d\\n\\t\\r\\b\\f\\q\"", "s:0061002f0062005c006300220064000a0009000d0008000c0071" },
-        { " {\"a\":1} xyz", "{s:0061=i:1}" },
+        { " {\"a\":1} \r\n\t", "{s:0061=i:1}" },
         { "{\"a\":1,\"a\":2}", "{s:0061=i:2}" },
         { "{5:\"five\"}", "{i:5=s:0066006900760065}" },
         { "{}", "{}" },
@@ -60,14 +62,45 @@ TEST(NJSONTest, ReadsValuesAsTheFoundationsObjects)
     EXPECT_EQ(read("null"), NNull::null());
 }
 
-TEST(NJSONTest, SyntaxErrorsGiveMinusOne)
+TEST(NJSONTest, SyntaxErrorsGiveMinusOneAndWhereTheReadingStopped)
 {
-    const char* const cases[] = { "", "   ", "{\"a\":1,}", "[1,]", "[1", "{\"a\" 1}", "{\"a\":1", "\"open", "\"\\u12\"",
-        "\"\\uZZZZ\"", "[1 2]", "}", "{\"a\":1;}" };
-    for (const char* text : cases) {
+    const struct {
+        const char* text;
+        uint64_t position;
+    } cases[] = {
+        { "", 0 },
+        { "   ", 3 },
+        { "{\"a\":1,}", 7 },
+        { "[1,]", 3 },
+        { "[1", 2 },
+        { "{\"a\" 1}", 5 },
+        { "{\"a\":1", 6 },
+        { "\"open", 5 },
+        { "\"\\u12\"", 3 },
+        { "\"\\uZZZZ\"", 4 },
+        { "[1 2]", 3 },
+        { "}", 0 },
+        { "{\"a\":1;}", 6 },
+        // A document is one value and nothing else.
+        { "{\"a\":1} trailing", 8 },
+        { "1 2", 2 },
+        { "[] []", 3 },
+        // A bare token must be true, false, null or a number.
+        { "abc", 0 },
+        { "[1, nan]", 4 },
+        { "-inf", 0 },
+        { "Infinity", 0 },
+        { "1.2.3", 0 },
+        { "{x:1}", 1 },
+        { "0x10", 0 },
+    };
+    for (const auto& c : cases) {
         NSmartPtr<NObject> object;
-        EXPECT_EQ(NJSON::parse(NString::stringWithUTF8String(text), object).m_code, kNResultFail) << text;
-        EXPECT_EQ(object, nullptr) << text;
+        uint64_t position = 99;
+        EXPECT_EQ(NJSON::parse(NString::stringWithUTF8String(c.text), object, &position).m_code, kNResultFail)
+            << c.text;
+        EXPECT_EQ(object, nullptr) << c.text;
+        EXPECT_EQ(position, c.position) << c.text;
     }
     NSmartPtr<NObject> object;
     EXPECT_EQ(NJSON::parse(nullptr, object).m_code, kNResultFail);

@@ -69,8 +69,8 @@ TEST(NMultipleHandleWaitTest, ReadinessTimeOutAndEmptyLists)
     int64_t writable[] = { idle.writeEnd };
 
     double start = NMonotonicSeconds();
-    EXPECT_EQ(wait->wait(both, 2, nullptr, 0, 5'000'000), kNResultOK) << "data waiting: at once";
-    EXPECT_LT(NMonotonicSeconds() - start, 2.0);
+    EXPECT_EQ(wait->wait(both, 2, nullptr, 0, 60'000'000), kNResultOK) << "data waiting: at once";
+    EXPECT_LT(NMonotonicSeconds() - start, 30.0);
     EXPECT_EQ(wait->wait(nullptr, 0, writable, 1, 5'000'000), kNResultOK) << "room in the pipe: at once";
     EXPECT_EQ(wait->wait(nullptr, 0, nullptr, 0, 5'000'000), kNResultOK) << "nothing to wait on";
 

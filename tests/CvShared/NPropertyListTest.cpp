@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "CvShared/NJSON.h"
 #include "CvShared/NPropertyListWriter.h"
 #include "CvShared/NURL.h"
 #include "PlistTestSupport.h"
@@ -313,8 +314,38 @@ TEST(NPropertyListTest, DeepNestingFailsAndSharedReferencesStayLinear)
     doubling.push_back({ 0x51, 'x' });
     auto start = std::chrono::steady_clock::now();
     NSmartPtr<NObject> root = parse(handMade(doubling, 1, 2));
-    EXPECT_NE(root, nullptr);
+    ASSERT_NE(root, nullptr);
+
+    // Writing visits each object once: the same 201 objects, the same bytes on every conversion.
+    std::vector<uint8_t> written = bytesOf(root);
+    ASSERT_FALSE(written.empty());
+    uint64_t objectCount = 0;
+    for (size_t i = written.size() - 24; i < written.size() - 16; ++i)
+        objectCount = (objectCount << 8) | written[i];
+    EXPECT_EQ(objectCount, 201u);
+    EXPECT_EQ(bytesOf(parse(written)), written);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// 33 arrays, each holding the next one twice: 2^33 paths through 34 objects. The binary writer writes
+// the objects; JSON and XML, which have no references, stop at their text bound instead of filling memory.
+TEST(NPropertyListTest, SharedSubtreesWriteOnceOrStopAtTheTextBound)
+{
+    NSmartPtr<NObject> shared = NMutableArray::array();
+    for (int i = 0; i < 33; ++i)
+        shared = NArray::arrayWithObjects2(shared, shared);
+
+    auto start = std::chrono::steady_clock::now();
+    std::vector<uint8_t> written = bytesOf(shared);
+    ASSERT_FALSE(written.empty());
+    EXPECT_LT(written.size(), 200u);
+    EXPECT_EQ(bytesOf(parse(written)), written);
+    EXPECT_EQ(bytesOf(shared), written);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+    NSmartPtr<NMutableString> json;
+    EXPECT_EQ(NJSON::serialize(shared, json), kNResultOverflow);
+    EXPECT_FALSE(NPropertyList::xmlDataFromObject(shared));
 }
 
 // Mutated valid lists (flipped bits, changed bytes, cuts, extreme trailer fields) must parse or fail

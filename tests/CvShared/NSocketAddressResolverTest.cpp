@@ -1,6 +1,8 @@
 #include "CvShared/NSocketAddressResolver.h"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -67,6 +69,64 @@ TEST(NSocketAddressResolverTest, ResolvesATrimmedNameAndACancelledResolveReturns
     auto cancelled = NSocketAddressResolver::create();
     cancelled->cancel();
     EXPECT_EQ(cancelled->resolve(NSTR("127.0.0.1")), nullptr);
+}
+
+// A name service that answers only when the test lets it, and counts its look-ups.
+class HeldResolver final : public NSocketAddressResolver {
+    N_CLASS_NAME(HeldResolver)
+public:
+    N_QUERY_INTERFACE(NSocketAddressResolver)
+
+    NSmartPtr<NArray> lookup(const NString*) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_lookups;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+        auto addresses = nMake<NMutableArray>();
+        addresses->addObject(NSocketAddress::addressWithString(NSTR("127.0.0.1")));
+        return addresses;
+    }
+    bool waitForLookup()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_lookups > 0; });
+    }
+    void letAnswer()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    int lookups()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lookups;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_lookups = 0;
+    bool m_released = false;
+};
+
+TEST(NSocketAddressResolverTest, ACancelEndsAWaitingResolveAndOneBeforeItStartsNoLookUp)
+{
+    auto held = nMake<HeldResolver>();
+    std::thread canceller([&] {
+        if (held->waitForLookup())
+            held->cancel();
+    });
+    EXPECT_EQ(held->resolve(NSTR("slow.test")), nullptr) << "cancelled while the name service was busy";
+    canceller.join();
+    held->letAnswer();
+
+    auto early = nMake<HeldResolver>();
+    early->cancel();
+    EXPECT_EQ(early->resolve(NSTR("slow.test")), nullptr);
+    EXPECT_EQ(early->lookups(), 0);
+    early->letAnswer();
 }
 
 class Resolutions final : public NObject {

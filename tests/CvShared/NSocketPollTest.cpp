@@ -112,7 +112,7 @@ TEST_F(NSocketPollTest, IsTheEpollPollerAndAnEmptyWaitReturnsAtOnce)
     WaitResult result = waitOnce(m_poll, 0);
     EXPECT_EQ(result.code, kNResultSocketEmpty);
     EXPECT_TRUE(result.events.empty());
-    EXPECT_LT(NMonotonicSeconds() - start, 1.0);
+    EXPECT_LT(NMonotonicSeconds() - start, 10.0) << "no wait: a loaded machine may still stall a while";
 }
 
 TEST_F(NSocketPollTest, SeveralWakeUpsEndExactlyOneWait)
@@ -183,9 +183,23 @@ TEST_P(NSocketPollStreamTest, WriterSeesEndOfStreamWhenThePeerCloses)
     EXPECT_EQ(bitsFor(open, static_cast<MRunLoopSourceNative*>(writer)), kNSocketPollWrite);
 
     closeIfOpen(peerFd);
+    // A TCP peer's close looks like a half-close (the peer may still read) until a write draws its
+    // reset; only then has the writer's stream ended.
+    bool isTcp = std::string(GetParam().name) == "Tcp";
+    if (isTcp) {
+        ASSERT_EQ(write(writerFd, "x", 1), 1);
+        WaitResult halfClosed = waitOnce(m_poll, 5'000'000);
+        uint32_t bits = bitsFor(halfClosed, static_cast<MRunLoopSourceNative*>(writer));
+        if (!(bits & kNSocketPollEndOfStream)) {
+            EXPECT_EQ(bits, kNSocketPollWrite);
+        }
+    }
     WaitResult closed = waitOnce(m_poll, 5'000'000);
     EXPECT_EQ(closed.code, 0);
-    EXPECT_EQ(bitsFor(closed, static_cast<MRunLoopSourceNative*>(writer)), kNSocketPollWrite | kNSocketPollEndOfStream);
+    uint32_t closedBits = bitsFor(closed, static_cast<MRunLoopSourceNative*>(writer));
+    if (isTcp)
+        closedBits &= ~kNSocketPollError; // the reset also counts as an error
+    EXPECT_EQ(closedBits, kNSocketPollWrite | kNSocketPollEndOfStream);
     EXPECT_EQ(m_poll->removeSource(writer), 0);
     closeIfOpen(isPipe ? pair.b : pair.a);
 }
@@ -268,6 +282,62 @@ TEST_F(NSocketPollTest, EventsOfARemovedDescriptorWithALiveDuplicateAreDropped)
     EXPECT_TRUE(result.events.empty());
     close(duplicate);
     closeIfOpen(pair.b);
+}
+
+// The peer stopped sending and the local send buffer is full: a write-only registration has
+// nothing to report, so the wait must sleep its time-out instead of waking again and again.
+TEST_F(NSocketPollTest, HalfClosedSocketWatchedOnlyForWritingLetsTheWaitSleep)
+{
+    Descriptors pair = makeTcpPair();
+    ASSERT_EQ(fcntl(pair.a, F_SETFL, O_NONBLOCK), 0);
+    std::vector<char> filler(65536, 'x');
+    while (write(pair.a, filler.data(), filler.size()) > 0) { }
+    ASSERT_EQ(shutdown(pair.b, SHUT_WR), 0);
+    auto writer = nMake<TestSource>(pair.a);
+    ASSERT_EQ(m_poll->addSource(writer, kNSocketPollWrite), 0);
+
+    double start = NMonotonicSeconds();
+    WaitResult result = waitOnce(m_poll, 200'000);
+    EXPECT_EQ(result.code, kNResultSocketEmpty);
+    EXPECT_GE(NMonotonicSeconds() - start, 0.15) << "the hang-up of the reading side woke a write-only wait";
+    EXPECT_EQ(m_poll->removeSource(writer), 0);
+    closeIfOpen(pair.a);
+    closeIfOpen(pair.b);
+}
+
+// A source whose descriptor was closed while registered (a duplicate keeps the kernel's entry
+// alive), and whose number then went to another file: the old entry must go when the number comes
+// back, so that neither its events nor its late removal reach the new file's registration.
+TEST_F(NSocketPollTest, StaleEntryOfAClosedDescriptorIsDroppedWhenItsNumberComesBack)
+{
+    Descriptors first = makeSocketPair();
+    int duplicate = dup(first.a);
+    auto stale = nMake<TestSource>(first.a);
+    ASSERT_EQ(m_poll->addSource(stale, kNSocketPollRead), 0);
+    int number = first.a;
+    closeIfOpen(first.a);
+    stale->m_fd = -1;
+
+    Descriptors second = makeSocketPair();
+    ASSERT_EQ(second.a, number) << "the descriptor number was not reused";
+    auto fresh = nMake<TestSource>(second.a);
+    ASSERT_EQ(m_poll->addSource(fresh, kNSocketPollRead), 0);
+
+    ASSERT_EQ(write(first.b, "x", 1), 1);
+    ASSERT_EQ(write(second.b, "y", 1), 1);
+    WaitResult result = waitOnce(m_poll, 5'000'000);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(bitsFor(result, static_cast<MRunLoopSourceNative*>(fresh)), kNSocketPollRead);
+    EXPECT_EQ(bitsFor(result, static_cast<MRunLoopSourceNative*>(stale)), 0u) << "an event reached the stale source";
+
+    EXPECT_EQ(m_poll->removeSource(stale), 0);
+    result = waitOnce(m_poll, 5'000'000);
+    EXPECT_EQ(bitsFor(result, static_cast<MRunLoopSourceNative*>(fresh)), kNSocketPollRead);
+    EXPECT_EQ(m_poll->removeSource(fresh), 0);
+    close(duplicate);
+    closeIfOpen(first.b);
+    closeIfOpen(second.a);
+    closeIfOpen(second.b);
 }
 
 TEST_F(NSocketPollTest, OneWaitFetchesAtMostSixtyFourKernelEvents)

@@ -139,6 +139,58 @@ TEST(NUnicodeTest, EncodesUTF16AsUTF8)
     EXPECT_FALSE(NUTF32ToUTF8(0x80000000u, six, &position));
 }
 
+namespace {
+
+// One code point at a time, the plain way: what the block and run fast paths must agree with.
+std::string referenceUTF8(std::u16string_view units, size_t* consumed)
+{
+    std::string bytes;
+    size_t i = 0;
+    for (; i < units.size(); ++i) {
+        uint32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (c > 0xDBFF || i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
+                break;
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00u);
+        }
+        size_t position = 0;
+        char encoded[8];
+        NUTF32ToUTF8(c, encoded, &position);
+        bytes.append(encoded, position);
+    }
+    *consumed = i;
+    return bytes;
+}
+
+} // namespace
+
+TEST(NUnicodeTest, FastPathsAgreeWithOneCodePointAtATime)
+{
+    // Runs of each kind, long and short, so that blocks of ASCII, runs of two- and three-byte characters, pairs and
+    // lone surrogates meet at every offset.
+    const std::u16string pieces[] = { u"a", u"The quick brown fox jumps", u"\u00FC\u00DF", u"\u041F\u0440\u0438",
+        u"\u65E5\u672C", u"\U0001F600", u"\uFFFF\uE000", std::u16string(1, char16_t(0xD800)),
+        std::u16string(1, char16_t(0xDC00)), std::u16string(40, u'x') };
+    uint32_t seed = 12345;
+    for (int round = 0; round < 3000; ++round) {
+        std::u16string units;
+        const int count = 1 + int(seed % 12);
+        for (int i = 0; i < count; ++i) {
+            seed = seed * 1103515245 + 12345;
+            units += pieces[(seed >> 16) % std::size(pieces)];
+        }
+        size_t expectedConsumed = 0;
+        const std::string expected = referenceUTF8(units, &expectedConsumed);
+        size_t consumed = 0;
+        bool ok = false;
+        EXPECT_EQ(utf8Of(units, true, &consumed, &ok), expected) << round;
+        EXPECT_EQ(consumed, expectedConsumed) << round;
+        EXPECT_EQ(ok, expectedConsumed == units.size()) << round;
+        if (::testing::Test::HasFailure())
+            break;
+    }
+}
+
 TEST(NTextOutputTest, TextToStringAppendsEverything)
 {
     auto target = NMutableString::string();

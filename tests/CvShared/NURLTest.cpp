@@ -50,11 +50,15 @@ TEST(NURLTest, ParsesComponents)
             "/a b/c", "x=1&y=2", "frag" },
         { "ssh://[::1]/", "ssh", "(null)", "(null)", "[::1]", "22", "/", "(null)", "(null)" },
         { "rdp://[fe80::1]:3390", "rdp", "(null)", "(null)", "[fe80::1]", "3390", "", "(null)", "(null)" },
-        { "http://a:b:81/", "http", "(null)", "(null)", "a:b", "81", "/", "(null)", "(null)" },
+        // User information ends at the last "@", as browsers read it.
+        { "http://a:b@c@evil.example/", "http", "a", "b@c", "evil.example", "80", "/", "(null)", "(null)" },
+        { "ssh://[::ffff:192.0.2.1]:2222", "ssh", "(null)", "(null)", "[::ffff:192.0.2.1]", "2222", "", "(null)",
+            "(null)" },
         { "ws://h/p#frag?not-a-query", "ws", "(null)", "(null)", "h", "80", "/p", "(null)", "frag?not-a-query" },
         { "wss://h", "wss", "(null)", "(null)", "h", "443", "", "(null)", "(null)" },
         { "HTTP://h", "HTTP", "(null)", "(null)", "h", "(null)", "", "(null)", "(null)" },
         { "custom://user@h:0", "custom", "user", "(null)", "h", "0", "", "(null)", "(null)" },
+        { "unix:///tmp/zv.sock", "unix", "(null)", "(null)", "", "(null)", "/tmp/zv.sock", "(null)", "(null)" },
     };
     for (const Case& c : cases) {
         NSmartPtr<NURL> parsed = url(c.text);
@@ -87,6 +91,17 @@ TEST(NURLTest, RefusesWhatDoesNotParse)
         "http://host/a\r\nHost: evil",
         "http://host/?q=\n",
         "http://ho\x01st/",
+        // Hosts that are no host names: a colon left by a port split would move on every round trip.
+        "http://[zz::g]/",
+        "http://[]/",
+        "http://[1:2:3:4:5:6:7:8:9]/",
+        "http://[1::2::3]/",
+        "http:///path",
+        "http://user@/",
+        "http://:80/",
+        "http://ho st/",
+        "http://a:b:81/",
+        "ssh://12:655351:22",
     };
     for (const char* c : cases)
         EXPECT_EQ(url(c), nullptr) << c;
@@ -156,9 +171,9 @@ TEST(NURLTest, ReadsAndWritesParameters)
     EXPECT_EQ(text(parameters->objectForKey(str("b c"))), "d e");
     EXPECT_EQ(text(parameters->objectForKey(str("e"))), "!");
     EXPECT_EQ(parameters->objectForKey(str("bare")), nullptr);
-    // A value that does not decode is a null entry.
-    EXPECT_NE(parameters->table().find(str("k")), nullptr);
-    EXPECT_EQ(parameters->objectForKey(str("k")), nullptr);
+    // A value whose escapes are no UTF-8 is kept as written, not lost.
+    EXPECT_EQ(text(parameters->objectForKey(str("k"))), "%FF");
+    EXPECT_EQ(text(NURL::parseParameters(str("%ff=%zz&a=%"))->objectForKey(str("%ff"))), "%zz");
     EXPECT_EQ(NURL::parseParameters(nullptr)->count(), 0u);
 
     NSmartPtr<NURL> both = url("http://h/?x=1&y=2#y=3&z=4");

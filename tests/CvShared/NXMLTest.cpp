@@ -1,15 +1,17 @@
-#include <gtest/gtest.h>
+#include "CvShared/NXML.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "CvShared/NDate.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NPropertyList.h"
-#include "CvShared/NXML.h"
 
 namespace {
 
@@ -66,7 +68,8 @@ TEST(NXMLTest, DelegateParseReportsEventsInOrder)
     RecordingDelegate delegate;
     delegate.retain();
     ASSERT_EQ(parser->parseWithDelegate(&delegate), kNResultOK);
-    EXPECT_EQ(delegate.events, (std::vector<std::string>{"start a", "chars hi", "start b", "end b", "chars there", "end a"}));
+    EXPECT_EQ(delegate.events,
+        (std::vector<std::string> { "start a", "chars hi", "start b", "end b", "chars there", "end a" }));
 }
 
 TEST(NXMLTest, MalformedOrMissingDocumentsFail)
@@ -87,10 +90,10 @@ TEST(NXMLTest, EmitterEscapesTextAndAttributeValues)
         const char* in;
         const char* out;
     } cases[] = {
-        {"a<b", "a&lt;b"},
-        {"x&y", "x&amp;y"},
-        {"q'\"", "q&apos;&quot;"},
-        {"plain", "plain"},
+        { "a<b", "a&lt;b" },
+        { "x&y", "x&amp;y" },
+        { "q'\"", "q&apos;&quot;" },
+        { "plain", "plain" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(utf8(NXMLEmitter::escapedString(str(c.in))), c.out) << c.in;
@@ -103,8 +106,8 @@ TEST(NXMLTest, EmitterEscapesTextAndAttributeValues)
     emitter->startElement(str("e"), attributes, false);
     emitter->characters(str("a<b"));
     emitter->endElement(str("e"));
-    EXPECT_EQ(utf8(emitter->string()),
-              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<br/><e k='v&apos;&amp;'>a&lt;b</e>");
+    EXPECT_EQ(
+        utf8(emitter->string()), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<br/><e k='v&apos;&amp;'>a&lt;b</e>");
 
     // What the emitter escaped, the parser gives back.
     auto parser = nMake<NXMLParser>(emitter->data());
@@ -166,7 +169,6 @@ TEST(NXMLPropertyListTest, EdgeCasesOfReading)
     EXPECT_EQ(utf8(readXML("<string>bare</string>").as<NString>()), "bare");
     EXPECT_FALSE(readXML("<plist><integer>99999999999999999999</integer></plist>"))
         << "an integer beyond 64 bits is refused, never read as 0";
-    EXPECT_EQ(readXML("<integer>x</integer>").as<NNumber>()->intValue(), 0);
     EXPECT_FALSE(readXML("<plist><dict>"));
     auto dropped = readXML("<array><date>tomorrow</date><string>s</string></array>").as<NArray>();
     ASSERT_TRUE(dropped);
@@ -174,27 +176,130 @@ TEST(NXMLPropertyListTest, EdgeCasesOfReading)
     EXPECT_EQ(textOf(readXML("<data>!!!</data>").as<NData>()), "") << "invalid Base64 gives empty data";
 }
 
+TEST(NXMLPropertyListTest, NumbersThatAreNoNumbersFailTheRead)
+{
+    const char* const texts[]
+        = { "inf", "-inf", "nan", "infinity", "abc", "", "  ", "1.5abc", "0x10", "1e999", "--1", "1 2", "+" };
+    for (const char* text : texts) {
+        for (const char* element : { "integer", "real" }) {
+            std::string document
+                = std::string("<plist><array><") + element + ">" + text + "</" + element + "></array></plist>";
+            EXPECT_FALSE(readXML(document)) << document;
+        }
+    }
+    EXPECT_FALSE(readXML("<plist><integer>1.5</integer></plist>"));
+    // Decimal numbers with a sign or white space around them still read.
+    EXPECT_EQ(readXML("<integer> +42\n</integer>").as<NNumber>()->intValue(), 42);
+    EXPECT_EQ(readXML("<real>-.5</real>").as<NNumber>()->doubleValue(), -0.5);
+    EXPECT_EQ(readXML("<real>1E3</real>").as<NNumber>()->doubleValue(), 1000.0);
+}
+
+// Nesting as deep as the binary reader's limit reads; deeper fails at once, however deep, and a
+// tree built by code that deep is released without exhausting the stack.
+TEST(NXMLPropertyListTest, DeepNestingFailsCleanlyAndDeepTreesAreReleased)
+{
+    auto nested = [](const char* open, const char* close, size_t levels) {
+        std::string text = "<plist>";
+        for (size_t i = 0; i < levels; ++i)
+            text += open;
+        for (size_t i = 0; i < levels; ++i)
+            text += close;
+        return text + "</plist>";
+    };
+    EXPECT_TRUE(readXML(nested("<array>", "</array>", NPropertyList::kMaxDepth)));
+    EXPECT_FALSE(readXML(nested("<array>", "</array>", NPropertyList::kMaxDepth + 1)));
+    for (const auto& document :
+        { nested("<array>", "</array>", 1000000), nested("<dict><key>k</key>", "</dict>", 1000000) }) {
+        auto data = dataOf(document);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(NPropertyList::readXMLData(data));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+
+    NSmartPtr<NObject> deep = NMutableArray::array();
+    for (int i = 0; i < 200000; ++i) {
+        auto holder = NMutableDictionary::dictionary();
+        holder->setObject(NMutableArray::arrayWithSingleObject(deep), str("k"));
+        deep = holder;
+    }
+    EXPECT_FALSE(NPropertyList::xmlDataFromObject(deep)) << "deeper than the readers go";
+    deep = nullptr;
+}
+
+TEST(NXMLPropertyListTest, WritesOnlyWhatItsReaderReadsBack)
+{
+    // Values XML cannot carry fail the whole document, not only their element.
+    const struct {
+        const char* what;
+        NSmartPtr<NObject> value;
+    } unwritable[] = {
+        { "infinity", NNumber::numberWithDouble(INFINITY) },
+        { "NaN", NNumber::numberWithDouble(NAN) },
+        { "float infinity", NNumber::numberWithFloat(-INFINITY) },
+        { "control character", NString::stringWithCharacters(u"a\u0001b", 3) },
+        { "escape", NString::stringWithCharacters(u"\u001b[31m", 5) },
+        { "U+FFFE", NString::stringWithCharacters(u"\uFFFE", 1) },
+        { "U+FFFF", NString::stringWithCharacters(u"x\uFFFF", 2) },
+        { "lone surrogate", NString::stringWithCharacters(u"\xD800", 1) },
+    };
+    for (const auto& c : unwritable) {
+        EXPECT_FALSE(NPropertyList::xmlDataFromObject(c.value)) << c.what;
+        auto array = NMutableArray::array();
+        array->addObject(str("kept"));
+        array->addObject(c.value);
+        EXPECT_FALSE(NPropertyList::xmlDataFromObject(array)) << c.what << " inside an array";
+        auto dictionary = NMutableDictionary::dictionary();
+        dictionary->setObject(str("v"), c.value);
+        if (queryInterfaceAs<NString>(c.value) != nullptr) {
+            EXPECT_FALSE(NPropertyList::xmlDataFromObject(dictionary)) << c.what << " as a key";
+        }
+    }
+
+    // Everything the writer writes reads back equal.
+    auto values = NMutableArray::array();
+    for (double real : { 0.0, -0.0, 1e-7, 0.1, 1.0 / 3, 1e300, -1.7976931348623157e308, 4.9e-324, 123456.789 })
+        values->addObject(NNumber::numberWithDouble(real));
+    values->addObject(NNumber::numberWithFloat(0.1f));
+    for (int64_t integer : { int64_t(0), int64_t(-1), int64_t(INT32_MIN), int64_t(INT64_MIN), int64_t(INT64_MAX) })
+        values->addObject(NNumber::numberWithInt64(integer));
+    values->addObject(NNumber::numberWithUnsignedInt64(UINT64_MAX));
+    values->addObject(NString::stringWithCharacters(u"tab\tline\ncr\r \U0001F600 <&>", 19));
+    auto written = NPropertyList::xmlDataFromObject(values);
+    ASSERT_TRUE(written);
+    auto back = NPropertyList::readXMLData(written).as<NArray>();
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->count(), values->count());
+    for (uint64_t i = 0; i < values->count(); ++i) {
+        auto* number = queryInterfaceAs<NNumber>(values->rawObjectAtIndex(i));
+        if (number != nullptr && number->isFloatingPoint())
+            EXPECT_EQ(back->objectAtIndex(i).as<NNumber>()->doubleValue(), number->doubleValue()) << i;
+        else
+            EXPECT_TRUE(back->objectAtIndex(i)->isEqual(values->rawObjectAtIndex(i))) << i;
+    }
+}
+
 TEST(NXMLPropertyListTest, WritesTheDocumentLayout)
 {
     auto dictionary = NMutableDictionary::dictionary();
     dictionary->setObject(NNumber::numberWithInt(1), str("a"));
     std::string text = textOf(NPropertyList::xmlDataFromObject(dictionary));
-    EXPECT_EQ(text, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                    "<plist version='1.0'><dict><key>a</key><integer>1</integer></dict></plist>");
+    EXPECT_EQ(text,
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version='1.0'><dict><key>a</key><integer>1</integer></dict></plist>");
 
     const struct {
         NSmartPtr<NObject> value;
         const char* element;
     } cases[] = {
-        {NNumber::numberWithFloat(0.5f), "<real>0.500000</real>"},
-        {NNumber::numberWithDouble(1e-7), "<real>1e-07</real>"},
-        {NNumber::numberWithUnsignedInt64(UINT64_MAX), "<integer>18446744073709551615</integer>"},
-        {NNumber::numberWithBool(1), "<true/>"},
-        {NDate::dateWithTimeIntervalSinceReferenceDate(0), "<date>2001-01-01T00:00:00Z</date>"},
-        {NData::dataWithBytes("abc", 3), "<data>YWJj</data>"},
-        {str("a&b"), "<string>a&amp;b</string>"},
+        { NNumber::numberWithFloat(0.5f), "<real>0.500000</real>" },
+        { NNumber::numberWithDouble(1e-7), "<real>1e-07</real>" },
+        { NNumber::numberWithUnsignedInt64(UINT64_MAX), "<integer>18446744073709551615</integer>" },
+        { NNumber::numberWithBool(1), "<true/>" },
+        { NDate::dateWithTimeIntervalSinceReferenceDate(0), "<date>2001-01-01T00:00:00Z</date>" },
+        { NData::dataWithBytes("abc", 3), "<data>YWJj</data>" },
+        { str("a&b"), "<string>a&amp;b</string>" },
     };
     for (const auto& c : cases) {
         std::string written = textOf(NPropertyList::xmlDataFromObject(c.value));
@@ -205,7 +310,7 @@ TEST(NXMLPropertyListTest, WritesTheDocumentLayout)
     array->addObject(str("kept"));
     array->addObject(nMake<NObject>());
     EXPECT_NE(textOf(NPropertyList::xmlDataFromObject(array)).find("<array><string>kept</string></array>"),
-              std::string::npos);
+        std::string::npos);
     EXPECT_FALSE(NPropertyList::xmlDataFromObject(nMake<NObject>()));
 }
 
@@ -248,7 +353,8 @@ TEST(NXMLPropertyListTest, InteroperatesWithPythonPlistlibAndXmllint)
     // And the other way: plistlib writes, we read.
     std::string fromPython = testing::TempDir() + "zv-xml-python.plist";
     run("python3 -c \"import plistlib,datetime;plistlib.dump({'s':'x<y','n':[1,2**40,-3],'f':2.5,'t':True,"
-        "'d':datetime.datetime(2020,5,17,10,20,30),'b':b'\\x00hi'},open('" + fromPython + "','wb'))\"");
+        "'d':datetime.datetime(2020,5,17,10,20,30),'b':b'\\x00hi'},open('"
+        + fromPython + "','wb'))\"");
     auto read = NPropertyList::readXMLFile(str(fromPython.c_str())).as<NDictionary>();
     ASSERT_TRUE(read);
     EXPECT_EQ(utf8(read->objectForKey(str("s")).as<NString>()), "x<y");

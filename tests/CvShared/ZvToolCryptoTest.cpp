@@ -52,6 +52,12 @@ TEST(ZvToolCryptoTest, CommandsAgreeWithReferenceTools)
             "cat", text },
         { "crypt stream", tool("cryptstream encrypt --key " + key) + " | " + tool("cryptstream decrypt --key " + key),
             "cat", text },
+        // gzip -dc reads every member of a file, not only the first.
+        { "gunzip members",
+            "python3 -c \"import sys, gzip; d = sys.stdin.buffer.read(); "
+            "sys.stdout.buffer.write(gzip.compress(d[:5000]) + gzip.compress(d[5000:]))\" | "
+                + tool("inflate --format gzip"),
+            "gzip -c | gzip -dc", text },
     };
     for (const auto& c : cases) {
         auto ours = interop::run(c.ours, c.input);
@@ -76,6 +82,19 @@ TEST(ZvToolCryptoTest, RejectsBadInputCleanly)
         { "damaged gzip", tool("inflate --format gzip"), "\x1f\x8b not really" },
         { "over the limit", tool("deflate --format zlib") + " | " + tool("inflate --format zlib --limit 1000"),
             std::string(100000, 'a') },
+        { "bytes after a zlib stream",
+            "python3 -c \"import sys, zlib; sys.stdout.buffer.write(zlib.compress(b'body') + b'junk')\" | "
+                + tool("inflate --format zlib"),
+            "" },
+        { "bytes after a raw stream",
+            "{ " + tool("deflate --format raw") + "; printf junk; } | " + tool("inflate --format raw"), "text" },
+        // No MAC: only the framing can tell a cut stream, and a cut inside a frame must not pass as whole.
+        { "crypt stream cut inside a frame",
+            tool("cryptstream encrypt --key 000102030405060708090a0b0c0d0e0f") + " | head -c 40 | "
+                + tool("cryptstream decrypt --key 000102030405060708090a0b0c0d0e0f"),
+            std::string(100, 'a') },
+        { "crypt key longer than 16 bytes",
+            tool("cryptstream decrypt --key 000102030405060708090a0b0c0d0e0f000102030405060708090a0b0c0d0e0f"), "" },
     };
     for (const auto& c : cases)
         EXPECT_NE(interop::run(c.command + " 2>/dev/null", c.input).status, 0) << c.what;

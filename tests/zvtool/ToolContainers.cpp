@@ -20,9 +20,13 @@ int guidNew()
 }
 
 // Prints the 16 stored bytes in hex, then the plain and the braced text form.
+// Takes the plain form and the braced form that "braced" prints; the library itself reads only the plain one.
 int guidParse(const std::string& text)
 {
-    NSmartPtr<NGUID> guid = NGUID::guidWithString(NString::stringWithStdString(text));
+    std::string plain = text;
+    if (plain.size() >= 2 && plain.front() == '{' && plain.back() == '}')
+        plain = plain.substr(1, plain.size() - 2);
+    NSmartPtr<NGUID> guid = NGUID::guidWithString(NString::stringWithStdString(plain));
     if (guid == nullptr) {
         std::fprintf(stderr, "zvtool: not a GUID: %s\n", text.c_str());
         return 1;
@@ -35,6 +39,8 @@ int guidParse(const std::string& text)
 
 int guid(const zvtool::Arguments& arguments)
 {
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 1, 2 }))
+        return 2;
     if (arguments.size() == 1 && arguments[0] == "new")
         return guidNew();
     if (arguments.size() == 2 && arguments[0] == "parse")

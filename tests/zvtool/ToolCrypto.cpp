@@ -50,8 +50,8 @@ bool fromHex(const std::string& text, std::string* bytes)
 
 int hash(const zvtool::Arguments& arguments)
 {
-    if (arguments.size() != 1)
-        return zvtool::usageError("hash needs one algorithm");
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 1, 1 }))
+        return 2;
     const std::string& algorithm = arguments[0];
     std::string input = zvtool::readStdin();
     std::string digest;
@@ -108,11 +108,12 @@ int cipherDES(bool encrypting, const std::string& key, std::string* data)
 
 int cipher(const zvtool::Arguments& arguments)
 {
-    if (arguments.size() < 2)
-        return zvtool::usageError("cipher needs a mode and a direction");
-    const std::string& mode = arguments[0];
-    bool encrypting = arguments[1] == "encrypt";
-    if (!encrypting && arguments[1] != "decrypt")
+    zvtool::Arguments words;
+    if (!zvtool::checkSyntax(arguments, { { "--key", "--iv" }, {}, 2, 2 }, &words))
+        return 2;
+    const std::string& mode = words[0];
+    bool encrypting = words[1] == "encrypt";
+    if (!encrypting && words[1] != "decrypt")
         return zvtool::usageError("direction is encrypt or decrypt");
     std::string key, iv;
     if (!fromHex(zvtool::option(arguments, "--key"), &key) || !fromHex(zvtool::option(arguments, "--iv"), &iv))
@@ -151,10 +152,14 @@ int32_t formatNamed(const std::string& name)
 
 int deflateCommand(const zvtool::Arguments& arguments)
 {
+    if (!zvtool::checkSyntax(arguments, { { "--format", "--level" }, {}, 0, 0 }))
+        return 2;
     int32_t format = formatNamed(zvtool::option(arguments, "--format", "zlib"));
     if (format < 0)
         return zvtool::usageError("--format is raw, zlib or gzip");
-    int level = int(std::strtol(zvtool::option(arguments, "--level", "9").c_str(), nullptr, 10));
+    int64_t level = 0;
+    if (!zvtool::integerOption(arguments, "--level", 9, 0, 9, level))
+        return 2;
     std::string input = zvtool::readStdin();
     NZLibHelper helper;
     const auto* in = reinterpret_cast<const uint8_t*>(input.data());
@@ -164,7 +169,7 @@ int deflateCommand(const zvtool::Arguments& arguments)
         uint8_t piece[65536];
         uint8_t* out = piece;
         uint64_t outLength = sizeof piece;
-        result = helper.compressBufferPart(&in, &inLength, &out, &outLength, Z_FINISH, format, level);
+        result = helper.compressBufferPart(&in, &inLength, &out, &outLength, Z_FINISH, format, int32_t(level));
         if (result != kNResultOK && result != kNResultEOF)
             return 1;
         zvtool::writeStdout(std::string(reinterpret_cast<char*>(piece), size_t(out - piece)));
@@ -174,10 +179,14 @@ int deflateCommand(const zvtool::Arguments& arguments)
 
 int inflateCommand(const zvtool::Arguments& arguments)
 {
+    if (!zvtool::checkSyntax(arguments, { { "--format", "--limit" }, {}, 0, 0 }))
+        return 2;
     int32_t format = formatNamed(zvtool::option(arguments, "--format", "zlib"));
     if (format < 0)
         return zvtool::usageError("--format is raw, zlib or gzip");
-    uint64_t limit = std::strtoull(zvtool::option(arguments, "--limit", "1073741824").c_str(), nullptr, 10);
+    uint64_t limit = 0;
+    if (!zvtool::unsignedOption(arguments, "--limit", 1073741824, UINT64_MAX, limit))
+        return 2;
     std::string input = zvtool::readStdin();
     NZLibHelper helper;
     const auto* in = reinterpret_cast<const uint8_t*>(input.data());
@@ -206,8 +215,8 @@ int inflateCommand(const zvtool::Arguments& arguments)
 
 int base64(const zvtool::Arguments& arguments)
 {
-    if (arguments.size() != 1)
-        return zvtool::usageError("base64 needs encode or decode");
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 1, 1 }))
+        return 2;
     std::string input = zvtool::readStdin();
     if (arguments[0] == "encode") {
         std::printf("%s\n", NBase64EncodeBytes(input.data(), input.size())->stdString().c_str());
@@ -229,14 +238,18 @@ int base64(const zvtool::Arguments& arguments)
 
 int pbkdf2(const zvtool::Arguments& arguments)
 {
+    if (!zvtool::checkSyntax(arguments, { { "--password", "--salt", "--iterations", "--length" }, {}, 0, 0 }))
+        return 2;
     std::string password = zvtool::option(arguments, "--password");
     std::string salt;
     if (!fromHex(zvtool::option(arguments, "--salt"), &salt))
         return zvtool::usageError("--salt takes hexadecimal bytes");
-    unsigned long iterations = std::strtoul(zvtool::option(arguments, "--iterations", "0").c_str(), nullptr, 10);
-    unsigned long length = std::strtoul(zvtool::option(arguments, "--length", "0").c_str(), nullptr, 10);
-    if (iterations == 0 || length == 0 || length > 4096)
-        return zvtool::usageError("--iterations and --length (up to 4096) must be positive");
+    if (!zvtool::hasFlag(arguments, "--iterations") || !zvtool::hasFlag(arguments, "--length"))
+        return zvtool::usageError("pbkdf2 needs --iterations and --length");
+    int64_t iterations = 0, length = 0;
+    if (!zvtool::integerOption(arguments, "--iterations", 0, 1, UINT32_MAX, iterations)
+        || !zvtool::integerOption(arguments, "--length", 0, 1, 4096, length))
+        return 2;
     auto key = NPBKDF2HMACSHA256(NData::dataWithBytes(password.data(), password.size()),
         NData::dataWithBytes(salt.data(), salt.size()), uint32_t(iterations), uint32_t(length));
     if (key == nullptr)
@@ -274,14 +287,18 @@ public:
 
 int cryptStream(const zvtool::Arguments& arguments)
 {
-    if (arguments.empty() || (arguments[0] != "encrypt" && arguments[0] != "decrypt"))
+    zvtool::Arguments words;
+    if (!zvtool::checkSyntax(arguments, { { "--key" }, {}, 1, 1 }, &words))
+        return 2;
+    if (words[0] != "encrypt" && words[0] != "decrypt")
         return zvtool::usageError("cryptstream needs encrypt or decrypt");
     std::string key;
-    if (!fromHex(zvtool::option(arguments, "--key"), &key) || key.size() < 16)
-        return zvtool::usageError("--key takes at least 16 hexadecimal bytes");
+    // The streams take the first 16 bytes of a longer key; a tool that cut one silently would mislead.
+    if (!fromHex(zvtool::option(arguments, "--key"), &key) || key.size() != 16)
+        return zvtool::usageError("--key takes 16 hexadecimal bytes (AES-128)");
     auto keyData = NData::dataWithBytes(key.data(), key.size());
     std::string buffer(kNCryptFramePayloadMax, '\0');
-    if (arguments[0] == "encrypt") {
+    if (words[0] == "encrypt") {
         auto stream = nMake<NCryptOutputStream>(nMake<StandardOutputStream>().get());
         if (stream->setKey(keyData) != kNResultOK)
             return 1;
@@ -307,8 +324,8 @@ int cryptStream(const zvtool::Arguments& arguments)
 
 int strength(const zvtool::Arguments& arguments)
 {
-    if (arguments.size() != 1)
-        return zvtool::usageError("strength needs one password");
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 1, 1 }))
+        return 2;
     double entropy = passwordEntropy(NString::stringWithUTF8String(arguments[0].c_str()));
     std::printf("%.2f %s\n", entropy, passwordStrengthText(entropy)->stdString().c_str());
     return 0;
@@ -322,8 +339,10 @@ ZV_TOOL_COMMAND("cipher",
 ZV_TOOL_COMMAND("base64", "encode|decode (stdin to stdout)", base64);
 ZV_TOOL_COMMAND(
     "pbkdf2", "--password P --salt HEX --iterations N --length L (PBKDF2-HMAC-SHA-256, prints hex)", pbkdf2);
-ZV_TOOL_COMMAND(
-    "cryptstream", "encrypt|decrypt --key HEX (stdin to stdout in the crypt-stream wire format)", cryptStream);
+ZV_TOOL_COMMAND("cryptstream",
+    "encrypt|decrypt --key HEX (16 bytes; stdin to stdout in the crypt-stream wire format, which "
+    "has no MAC: a wrong key or a changed bit goes undetected; a stream cut inside a frame fails)",
+    cryptStream);
 ZV_TOOL_COMMAND("deflate", "--format raw|zlib|gzip [--level N] (stdin to stdout)", deflateCommand);
 ZV_TOOL_COMMAND("inflate", "--format raw|zlib|gzip [--limit BYTES] (stdin to stdout)", inflateCommand);
 ZV_TOOL_COMMAND("strength", "PASSWORD (prints the entropy in bits and the rating)", strength);

@@ -58,15 +58,9 @@ bool bytesOfHex(const std::string& text, std::vector<uint8_t>& bytes)
 // An unsigned n is written as 2n, so it must fit a signed 64-bit value.
 bool parseNumber(const std::string& text, bool isSigned, int64_t& value)
 {
-    const char* end = text.data() + text.size();
     if (isSigned)
-        return std::from_chars(text.data(), end, value).ptr == end && !text.empty();
-    uint64_t unsignedValue = 0;
-    if (std::from_chars(text.data(), end, unsignedValue).ptr != end || text.empty()
-        || unsignedValue > static_cast<uint64_t>(INT64_MAX))
-        return false;
-    value = static_cast<int64_t>(unsignedValue);
-    return true;
+        return zvtool::parseInteger(text, INT64_MIN, INT64_MAX, value);
+    return zvtool::parseInteger(text, 0, INT64_MAX, value);
 }
 
 int varintEncode(const std::string& input, bool isSigned)
@@ -128,20 +122,21 @@ int varintDecode(const std::string& input, bool isSigned)
 
 int varint(const zvtool::Arguments& arguments)
 {
-    if (arguments.empty())
-        return zvtool::usageError("varint encode|decode [--signed]");
+    if (!zvtool::checkSyntax(arguments, { {}, { "--signed" }, 1, 1 }))
+        return 2;
     const bool isSigned = zvtool::hasFlag(arguments, "--signed");
-    if (arguments[0] == "encode")
+    const std::string& action = arguments[0] == "--signed" ? arguments[1] : arguments[0];
+    if (action == "encode")
         return varintEncode(zvtool::readStdin(), isSigned);
-    if (arguments[0] == "decode")
+    if (action == "decode")
         return varintDecode(zvtool::readStdin(), isSigned);
     return zvtool::usageError("varint encode|decode [--signed]");
 }
 
 int remove(const zvtool::Arguments& arguments)
 {
-    if (arguments.size() != 1)
-        return zvtool::usageError("rm PATH");
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 1, 1 }))
+        return 2;
     NSmartPtr<NString> path = NString::stringWithStdString(arguments[0]);
     const int32_t result = NFileManager::defaultManager()->removeItemAtPath(path);
     if (result != kNResultOK) {
@@ -153,18 +148,19 @@ int remove(const zvtool::Arguments& arguments)
 
 int logspam(const zvtool::Arguments& arguments)
 {
+    if (!zvtool::checkSyntax(arguments, { { "--dir", "--name", "--bytes", "--max-size", "--max-files" }, {}, 0, 0 }))
+        return 2;
     const std::string directory = zvtool::option(arguments, "--dir");
     const std::string name = zvtool::option(arguments, "--name");
-    const std::string bytesText = zvtool::option(arguments, "--bytes");
-    uint64_t total = 0;
-    if (directory.empty() || name.empty()
-        || std::from_chars(bytesText.data(), bytesText.data() + bytesText.size(), total).ec != std::errc())
+    if (directory.empty() || name.empty() || !zvtool::hasFlag(arguments, "--bytes"))
         return zvtool::usageError("logspam --dir D --name N --bytes B [--max-size S] [--max-files F]");
+    uint64_t total = 0;
     int64_t maxSize = 0;
     int64_t maxFiles = 0;
-    if (!parseNumber(zvtool::option(arguments, "--max-size", "2097152"), true, maxSize)
-        || !parseNumber(zvtool::option(arguments, "--max-files", "5"), true, maxFiles))
-        return zvtool::usageError("--max-size and --max-files take numbers");
+    if (!zvtool::unsignedOption(arguments, "--bytes", 0, UINT64_MAX, total)
+        || !zvtool::integerOption(arguments, "--max-size", 2097152, 1, INT64_MAX, maxSize)
+        || !zvtool::integerOption(arguments, "--max-files", 5, 1, 1000, maxFiles))
+        return 2;
 
     auto stream = nMake<NOutputStreamFileRotate>();
     NSmartPtr<NString> path = NString::stringWithStdString(directory + "/" + name + ".log");

@@ -6,10 +6,13 @@
 
 #include "CvShared/NDate.h"
 #include "CvShared/NDebug.h"
+#include "CvShared/NLogStreams.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NLoggerOutput.h"
 #include "CvShared/NResult.h"
+#include "CvShared/NStream.h"
 #include "CvShared/NString.h"
+#include "CvShared/NTextOutput.h"
 #include "ZvTool.h"
 
 namespace {
@@ -24,12 +27,6 @@ bool levelFromWord(const std::string& word, int32_t& level)
         }
     }
     return false;
-}
-
-bool readInteger(const std::string& text, int64_t& value)
-{
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
 }
 
 // The plain NAME=VALUE forms of the five logger options; false for any other argument.
@@ -79,22 +76,34 @@ bool applyLoggerOption(const std::string& argument, NLogger* logger, bool& faile
     return true;
 }
 
+// The logger's console output stays on standard output here: the log lines are this command's data.
 int log(const zvtool::Arguments& arguments)
 {
+    NDebugOutputSink::setShared(nMake<NTextToStream>(NLogStreams::standardStream(1)));
     auto logger = NLogger::shared();
     std::string tag = "zvtool", message;
     int64_t level = kNLogInfo;
     bool failed = false;
+    bool haveMessage = false;
     for (size_t index = 0; index < arguments.size(); ++index) {
         const std::string& argument = arguments[index];
-        if ((argument == "--tag" || argument == "--level") && index + 1 < arguments.size()) {
+        if (argument == "--tag" || argument == "--level") {
+            if (index + 1 >= arguments.size())
+                return zvtool::usageError(argument + " needs a value");
             const std::string& value = arguments[++index];
             if (argument == "--tag")
                 tag = value;
-            else if (!readInteger(value, level))
-                return zvtool::usageError("--level takes a number");
-        } else if (!applyLoggerOption(argument, logger, failed)) {
+            else if (!zvtool::parseInteger(value, kNLogNone, kNLogDebug, level))
+                return zvtool::usageError("--level takes a whole number from 0 to 3");
+        } else if (applyLoggerOption(argument, logger, failed)) {
+            continue;
+        } else if (argument.compare(0, 2, "--") == 0) {
+            return zvtool::usageError("unknown option " + argument);
+        } else if (haveMessage) {
+            return zvtool::usageError("unexpected argument " + argument + " (quote the message)");
+        } else {
             message = argument;
+            haveMessage = true;
         }
     }
     NLog(tag.c_str(), nullptr, static_cast<int32_t>(level), "%s", message.c_str());
@@ -103,19 +112,22 @@ int log(const zvtool::Arguments& arguments)
 
 int date(const zvtool::Arguments& arguments)
 {
-    if (arguments.size() != 2)
-        return zvtool::usageError("date rfc1123 SECONDS_SINCE_1970 | date parse TEXT");
-    if (arguments[0] == "rfc1123") {
-        char* end = nullptr;
-        double seconds = std::strtod(arguments[1].c_str(), &end);
-        if (end == arguments[1].c_str() || *end != '\0')
-            return zvtool::usageError("SECONDS_SINCE_1970 is a number");
-        std::printf("%s\n", NDate::dateWithTimeIntervalSince1970(seconds)->rfc1123String()->UTF8String());
+    zvtool::Arguments words;
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 2, 2 }, &words))
+        return 2;
+    if (words[0] == "rfc1123") {
+        double seconds = 0;
+        if (!zvtool::parseDouble(words[1], -1e300, 1e300, seconds))
+            return zvtool::usageError("SECONDS_SINCE_1970 takes a finite number");
+        NSmartPtr<NString> text = NDate::dateWithTimeIntervalSince1970(seconds)->rfc1123String();
+        if (!text)
+            return zvtool::resultError(kNResultFail);
+        std::printf("%s\n", text->UTF8String());
         return 0;
     }
-    if (arguments[0] != "parse")
+    if (words[0] != "parse")
         return zvtool::usageError("date rfc1123 SECONDS_SINCE_1970 | date parse TEXT");
-    auto text = NString::stringWithStdString(arguments[1]);
+    auto text = NString::stringWithStdString(words[1]);
     auto parsed = NDate::dateWithRFC1123String(text);
     if (!parsed)
         parsed = NDate::dateWithISO8601String(text);
@@ -131,9 +143,12 @@ int date(const zvtool::Arguments& arguments)
 
 int result(const zvtool::Arguments& arguments)
 {
+    zvtool::Arguments words;
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 1, 1 }, &words))
+        return 2;
     int64_t code = 0;
-    if (arguments.size() != 1 || !readInteger(arguments[0], code) || code < INT32_MIN || code > INT32_MAX)
-        return zvtool::usageError("result CODE");
+    if (!zvtool::parseInteger(words[0], INT32_MIN, INT32_MAX, code))
+        return zvtool::usageError("CODE takes a whole number of 32 bits");
     std::printf("%s\n", NResultText(static_cast<int32_t>(code)));
     return 0;
 }

@@ -6,14 +6,18 @@
 
 namespace {
 
-int version(const zvtool::Arguments&)
+int version(const zvtool::Arguments& arguments)
 {
+    if (!zvtool::checkSyntax(arguments, {}))
+        return 2;
     std::printf("zvtool %s\n", ZEVOLAN_VERSION);
     return 0;
 }
 
-int registry(const zvtool::Arguments&)
+int registry(const zvtool::Arguments& arguments)
 {
+    if (!zvtool::checkSyntax(arguments, {}))
+        return 2;
     NClassFactory::shared()->dump();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "CvShared/NCrashReporter.h"
 #include "CvShared/NFileSearcher.h"
 #include "CvShared/NLogger.h"
+#include "CvShared/NResult.h"
 #include "CvShared/NString.h"
 #include "CvShared/NSystemPrinter.h"
 #include "CvShared/NTimeZone.h"
@@ -26,13 +27,63 @@ void printDate(const char* label, const NSystemTime& date)
         date.dayOfWeek, date.day, date.hour, date.minute, date.second, date.milliseconds);
 }
 
-// The host zone, or the IANA name given (with --at UNIXTIME for another year).
+// The bias of a Windows zone of the built-in table and the two transitions of the rule in force in a year, as UTC
+// seconds: "bias=480 delta=60 standard=T daylight=T", or "bias=480 no-daylight".
+int windowsZone(const zvtool::Arguments& arguments)
+{
+    if (!zvtool::hasFlag(arguments, "--year"))
+        return zvtool::usageError("tz --windows ID needs --year YEAR");
+    int64_t year = 0;
+    if (!zvtool::integerOption(arguments, "--year", 0, 1, 9999, year))
+        return 2;
+    const std::string id = zvtool::option(arguments, "--windows");
+    if (!NTimeZoneInformation::hasWindowsId(id.c_str()))
+        return zvtool::resultError(kNResultFail);
+    NSmartPtr<NTimeZoneInformation> information = NTimeZoneInformation::forWindowsId(id.c_str());
+    int64_t midYear = 0;
+    NTimeZoneRule::unixTimeOfDate({ 0, 7, 0, 1, 0, 0, 0, 0 }, static_cast<int32_t>(year), 0, midYear);
+    NSmartPtr<NTimeZoneRule> rule = information->rules()->ruleForUnixTime(midYear);
+    int64_t standard = 0;
+    int64_t daylight = 0;
+    const int32_t bias = information->bias();
+    if (!information->supportsDaylightSaving() || !rule || rule->daylightDelta() == 0
+        || !NTimeZoneRule::unixTimeOfDate(
+            rule->standardDate(), static_cast<int32_t>(year), bias - rule->daylightDelta(), standard)
+        || !NTimeZoneRule::unixTimeOfDate(rule->daylightDate(), static_cast<int32_t>(year), bias, daylight)) {
+        std::printf("bias=%d no-daylight\n", bias);
+        return 0;
+    }
+    std::printf("bias=%d delta=%d standard=%lld daylight=%lld\n", bias, rule->daylightDelta(),
+        static_cast<long long>(standard), static_cast<long long>(daylight));
+    return 0;
+}
+
+// The host zone, or the IANA name given (with --at UNIXTIME for another year), or a Windows zone of the table.
 int timeZone(const zvtool::Arguments& arguments)
 {
+    zvtool::Arguments words;
+    if (!zvtool::checkSyntax(arguments, { { "--at", "--windows", "--year" }, {}, 0, 1 }, &words))
+        return 2;
+    if (zvtool::hasFlag(arguments, "--windows")) {
+        if (!words.empty() || zvtool::hasFlag(arguments, "--at"))
+            return zvtool::usageError("tz --windows ID --year YEAR takes nothing else");
+        return windowsZone(arguments);
+    }
+    if (zvtool::hasFlag(arguments, "--year"))
+        return zvtool::usageError("--year goes with --windows ID");
+    int64_t at = 0;
+    if (!zvtool::integerOption(
+            arguments, "--at", static_cast<int64_t>(std::time(nullptr)), -62135596800LL, 253402300799LL, at))
+        return 2;
     NSmartPtr<NTimeZone> zone;
-    if (!arguments.empty() && arguments[0].rfind("--", 0) != 0) {
-        const std::string at = zvtool::option(arguments, "--at", std::to_string(std::time(nullptr)));
-        zone = nMake<NTimeZoneSystem>(NString::stringWithStdString(arguments[0]), std::stoll(at)).as<NTimeZone>();
+    if (!words.empty()) {
+        zone = NTimeZoneSystem::zoneNamed(NString::stringWithStdString(words[0]), at).as<NTimeZone>();
+        if (!zone) {
+            std::fprintf(stderr, "zvtool: unknown time zone %s\n", words[0].c_str());
+            return 1;
+        }
+    } else if (zvtool::hasFlag(arguments, "--at")) {
+        return zvtool::usageError("--at needs an IANA-NAME");
     } else {
         zone = NTimeZone::create();
     }
@@ -53,7 +104,9 @@ int timeZone(const zvtool::Arguments& arguments)
 // Sets up the reporter, logs a few lines and faults on purpose.
 int crash(const zvtool::Arguments& arguments)
 {
-    if (arguments.size() != 1 || (arguments[0] != "segv" && arguments[0] != "abort"))
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 1, 1 }))
+        return 2;
+    if (arguments[0] != "segv" && arguments[0] != "abort")
         return zvtool::usageError("crash segv|abort");
     const NResult installed = NCrashReporter::install(nullptr, "org.zevolan.zvtool", "1.0 (1)");
     if (installed.m_code != 0) {
@@ -71,8 +124,10 @@ int crash(const zvtool::Arguments& arguments)
 }
 
 // One line per destination, "*" marking the default.
-int printers(const zvtool::Arguments&)
+int printers(const zvtool::Arguments& arguments)
 {
+    if (!zvtool::checkSyntax(arguments, {}))
+        return 2;
     NSmartPtr<NSystemPrinterEnumerator> enumerator = NSystemPrinterEnumerator::create();
     if (!enumerator)
         return 1;
@@ -87,8 +142,8 @@ int printers(const zvtool::Arguments&)
 // Sends a file's bytes unchanged as one raw job, in pieces of 4096 bytes.
 int print(const zvtool::Arguments& arguments)
 {
-    if (arguments.size() != 2)
-        return zvtool::usageError("print PRINTER FILE");
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 2, 2 }))
+        return 2;
     std::ifstream file(arguments[1], std::ios::binary);
     if (!file) {
         std::fprintf(stderr, "zvtool: cannot read %s\n", arguments[1].c_str());
@@ -150,8 +205,8 @@ private:
 
 int find(const zvtool::Arguments& arguments)
 {
-    if (arguments.size() < 2)
-        return zvtool::usageError("find DIR EXT...");
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 2, 64 }))
+        return 2;
     NSmartPtr<FindPrinter> printer = nMake<FindPrinter>();
     NSmartPtr<NFileSearcher> searcher = nMake<NFileSearcher>();
     searcher->setPaths(NMutableArray::arrayWithSingleObject(NString::stringWithStdString(arguments[0])));
@@ -174,4 +229,7 @@ ZV_TOOL_COMMAND(
 ZV_TOOL_COMMAND("printers", "(the print destinations, the default marked with *)", printers);
 ZV_TOOL_COMMAND("print", "PRINTER FILE (sends the file unchanged as one raw job)", print);
 ZV_TOOL_COMMAND("crash", "segv|abort (faults on purpose after setting up the crash reporter)", crash);
-ZV_TOOL_COMMAND("tz", "[IANA-NAME [--at UNIXTIME]] (the Windows time-zone record of the host's zone)", timeZone);
+ZV_TOOL_COMMAND("tz",
+    "[IANA-NAME [--at UNIXTIME]] | --windows ID --year YEAR (the Windows time-zone record of the host's or the named "
+    "zone; or a Windows zone's bias and the UTC seconds of its transitions in a year)",
+    timeZone);

@@ -14,12 +14,17 @@
 
 namespace {
 
+// Null with a message naming where the reading stopped (a UTF-16 index).
 NSmartPtr<NObject> readJSON(const std::string& text)
 {
     NSmartPtr<NString> string = NString::stringWithStdString(text);
     if (string == nullptr)
         return nullptr;
-    return NJSON::objectFromString(string);
+    NSmartPtr<NObject> root;
+    uint64_t position = 0;
+    if (NJSON::parse(string, root, &position).failed())
+        std::fprintf(stderr, "zvtool: JSON error at character %llu\n", static_cast<unsigned long long>(position));
+    return root;
 }
 
 // Standard input as a binary property list when it starts like one, an XML property list when it
@@ -47,7 +52,10 @@ int writeJSON(const NObject* object)
 
 int plistConvert(const zvtool::Arguments& arguments)
 {
-    if (arguments.empty() || arguments[0] != "convert")
+    zvtool::Arguments words;
+    if (!zvtool::checkSyntax(arguments, { { "--to" }, {}, 1, 1 }, &words))
+        return 2;
+    if (words[0] != "convert")
         return zvtool::usageError("plist: expected convert --to binary|json|xml");
     std::string format = zvtool::option(arguments, "--to");
     if (format != "binary" && format != "json" && format != "xml")
@@ -74,7 +82,9 @@ int plistConvert(const zvtool::Arguments& arguments)
 
 int jsonFormat(const zvtool::Arguments& arguments)
 {
-    if (arguments.empty() || arguments[0] != "format")
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 1, 1 }))
+        return 2;
+    if (arguments[0] != "format")
         return zvtool::usageError("json: expected format");
     NSmartPtr<NObject> root = readJSON(zvtool::readStdin());
     if (root == nullptr) {
@@ -96,7 +106,9 @@ void printField(const char* name, const NObject* value)
 
 int urlParse(const zvtool::Arguments& arguments)
 {
-    if (arguments.size() != 2 || arguments[0] != "parse")
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 2, 2 }))
+        return 2;
+    if (arguments[0] != "parse")
         return zvtool::usageError("url: expected parse URL");
     NSmartPtr<NURL> url = NURL::URLWithString(NString::stringWithStdString(arguments[1]));
     if (url == nullptr) {
@@ -123,6 +135,7 @@ int urlParse(const zvtool::Arguments& arguments)
 
 } // namespace
 
-ZV_TOOL_COMMAND("plist", "convert --to binary|json|xml  (binary or XML property list, or JSON, on stdin)", plistConvert);
+ZV_TOOL_COMMAND(
+    "plist", "convert --to binary|json|xml  (binary or XML property list, or JSON, on stdin)", plistConvert);
 ZV_TOOL_COMMAND("json", "format  (JSON on stdin, written back compact)", jsonFormat);
 ZV_TOOL_COMMAND("url", "parse URL  (components and query parameters, one per line; never the password)", urlParse);

@@ -16,7 +16,7 @@ namespace {
 // Counts firings of a repeating loop timer and stops the loop after the last one.
 class TimerProbe final : public NObject {
 public:
-    explicit TimerProbe(long count)
+    explicit TimerProbe(int64_t count)
         : m_count(count)
     {
     }
@@ -30,31 +30,37 @@ public:
             runLoop->stop();
     }
     double meanInterval() const { return m_fired > 1 ? m_intervals / double(m_fired - 1) : 0; }
-    long fired() const { return m_fired; }
+    int64_t fired() const { return m_fired; }
 
 private:
-    long m_count;
-    long m_fired = 0;
+    int64_t m_count;
+    int64_t m_fired = 0;
     double m_previous = 0;
     double m_intervals = 0;
 };
 
 int loopTimer(const zvtool::Arguments& arguments)
 {
-    double interval = std::atof(zvtool::option(arguments, "--interval", "0.1").c_str());
-    long count = std::atol(zvtool::option(arguments, "--count", "10").c_str());
-    if (interval <= 0 || count < 2)
-        return zvtool::usageError("loop timer needs --interval above 0 and --count of 2 or more");
+    if (!zvtool::checkSyntax(arguments, { { "--interval", "--count" }, {}, 1, 1 }))
+        return 2;
+    double interval = 0;
+    int64_t count = 0;
+    if (!zvtool::doubleOption(arguments, "--interval", 0.1, 0.000001, 3600, interval)
+        || !zvtool::integerOption(arguments, "--count", 10, 2, 1000000, count))
+        return 2;
     auto runLoop = NMainThreadLoop::mainRunLoop();
     auto probe = nMake<TimerProbe>(count);
     NRunLoopTimer timer = runLoop->addTimer(NSelectorMake(probe.get(), &TimerProbe::onTimer), true, "zvtool", interval);
     runLoop->run();
-    std::printf("fired %ld times, mean interval %.6f s\n", probe->fired(), probe->meanInterval());
+    std::printf(
+        "fired %lld times, mean interval %.6f s\n", static_cast<long long>(probe->fired()), probe->meanInterval());
     return 0;
 }
 
-int loopIdle()
+int loopIdle(const zvtool::Arguments& arguments)
 {
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 1, 1 }))
+        return 2;
     auto runLoop = NMainThreadLoop::mainRunLoop();
     std::printf("idle loop running; stop it with a signal\n");
     std::fflush(stdout);
@@ -67,13 +73,13 @@ int loop(const zvtool::Arguments& arguments)
     if (mode == "timer")
         return loopTimer(arguments);
     if (mode == "idle")
-        return loopIdle();
+        return loopIdle(arguments);
     return zvtool::usageError("loop timer --interval SECONDS --count N | loop idle");
 }
 
 class WatchPrinter final : public NObject {
 public:
-    explicit WatchPrinter(long count)
+    explicit WatchPrinter(int64_t count)
         : m_count(count)
     {
     }
@@ -86,27 +92,30 @@ public:
     }
 
 private:
-    long m_count;
-    long m_seen = 0;
+    int64_t m_count;
+    int64_t m_seen = 0;
 };
 
 int watch(const zvtool::Arguments& arguments)
 {
-    if (arguments.empty())
-        return zvtool::usageError("watch PATH --count N");
-    long count = std::atol(zvtool::option(arguments, "--count", "1").c_str());
+    zvtool::Arguments words;
+    if (!zvtool::checkSyntax(arguments, { { "--count" }, {}, 1, 1 }, &words))
+        return 2;
+    int64_t count = 0;
+    if (!zvtool::integerOption(arguments, "--count", 1, 1, 1000000, count))
+        return 2;
     auto notificator = NClassFactory::create<NFSChangeNotificator>();
-    if (!notificator || count < 1)
-        return zvtool::usageError("watch PATH --count N (N at least 1)");
+    if (!notificator)
+        return 1;
     auto printer = nMake<WatchPrinter>(count);
-    notificator->setPath(NString::stringWithUTF8String(arguments[0].c_str()));
+    notificator->setPath(NString::stringWithUTF8String(words[0].c_str()));
     notificator->listeners().add(printer.get(), &WatchPrinter::onChange);
     int32_t result = notificator->start();
     if (result < 0) {
-        std::fprintf(stderr, "zvtool: cannot watch %s (%d)\n", arguments[0].c_str(), result);
+        std::fprintf(stderr, "zvtool: cannot watch %s (%d)\n", words[0].c_str(), result);
         return 1;
     }
-    std::printf("watching %s\n", arguments[0].c_str());
+    std::printf("watching %s\n", words[0].c_str());
     std::fflush(stdout);
     NMainThreadLoop::mainRunLoop()->run();
     notificator->stop();

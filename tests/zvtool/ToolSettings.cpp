@@ -24,8 +24,8 @@ void printLine(const char* name, const NObject* value)
 
 int devinfo(const zvtool::Arguments& arguments)
 {
-    if (!arguments.empty())
-        return zvtool::usageError("devinfo takes no arguments");
+    if (!zvtool::checkSyntax(arguments, {}))
+        return 2;
     auto device = NDeviceInfo::shared();
     if (device == nullptr) {
         std::fprintf(stderr, "zvtool: no device information on this platform\n");
@@ -66,10 +66,14 @@ int devinfo(const zvtool::Arguments& arguments)
 // zvtool settings get KEY / set KEY VALUE: through the real store (honours XDG_CONFIG_HOME).
 static int settingsCommand(const zvtool::Arguments& arguments)
 {
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 2, 3 }))
+        return 2;
     bool get = arguments.size() == 2 && arguments[0] == "get";
     bool set = arguments.size() == 3 && arguments[0] == "set";
     if (!get && !set)
         return zvtool::usageError("settings: expected get KEY or set KEY VALUE");
+    if (arguments[1].empty())
+        return zvtool::usageError("settings: the key is empty");
     auto store = NAppSettings::shared();
     if (!store) {
         std::fprintf(stderr, "zvtool: no settings store\n");

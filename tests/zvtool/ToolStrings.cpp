@@ -1,5 +1,7 @@
 // zvtool fmt, zvtool text: the formatter, encodings, normalisation and case mapping from the
 // shell, so that they can be checked against Python's codecs and unicodedata.
+#include <cfloat>
+#include <charconv>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -30,21 +32,22 @@ bool parseArgument(const std::string& word, std::deque<std::string>& texts, std:
     switch (word[0]) {
     case 'i': {
         int64_t number;
-        if (text->getLongLongValue(&number).failed())
+        if (!zvtool::parseInteger(value, INT64_MIN, INT64_MAX, number))
             return false;
         arguments.emplace_back(static_cast<long long>(number));
         return true;
     }
     case 'u': {
         uint64_t number;
-        if (text->getUnsignedLongLongValue(&number).failed())
+        if (!zvtool::parseUnsigned(value, UINT64_MAX, number))
             return false;
         arguments.emplace_back(static_cast<unsigned long long>(number));
         return true;
     }
     case 'd': {
         double number;
-        (void)text->getDoubleValue(&number);
+        if (!zvtool::parseDouble(value, -DBL_MAX, DBL_MAX, number))
+            return false;
         arguments.emplace_back(number);
         return true;
     }
@@ -58,9 +61,10 @@ bool parseArgument(const std::string& word, std::deque<std::string>& texts, std:
         arguments.emplace_back(text->characterAtIndex(0));
         return true;
     case 'p': {
-        auto digits = value.starts_with("0x") ? fromUTF8(value.substr(2)) : text;
-        uint64_t address;
-        if (digits->getUnsignedLongLongValue(&address, 16).failed())
+        std::string digits = value.starts_with("0x") ? value.substr(2) : value;
+        uint64_t address = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), address, 16);
+        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
             return false;
         arguments.emplace_back(reinterpret_cast<const void*>(uintptr_t(address)));
         return true;
@@ -77,6 +81,8 @@ int formatCommand(const zvtool::Arguments& words)
 {
     if (words.empty())
         return zvtool::usageError("fmt needs a format");
+    if (words.size() > 65)
+        return zvtool::usageError("fmt takes at most 64 arguments");
     std::deque<std::string> texts;
     std::deque<std::u16string> wide;
     std::vector<NFormatArg> arguments;
@@ -147,6 +153,10 @@ int failWith(const std::string& message)
 
 int convertCommand(const zvtool::Arguments& words)
 {
+    if (!zvtool::checkSyntax(words, { { "--from", "--to" }, {}, 1, 1 }))
+        return 2;
+    if (!zvtool::hasFlag(words, "--from") || !zvtool::hasFlag(words, "--to"))
+        return zvtool::usageError("text convert needs --from ENC and --to ENC");
     NStringEncoding from, to;
     std::string fromName = zvtool::option(words, "--from"), toName = zvtool::option(words, "--to");
     if (!encodingNamed(fromName, from) || !encodingNamed(toName, to))
@@ -170,6 +180,8 @@ int textCommand(const zvtool::Arguments& words)
     const std::string& action = words[0];
     if (action == "convert")
         return convertCommand(words);
+    if (!zvtool::checkSyntax(words, { {}, {}, 1, action == "normalize" ? 2u : 1u }))
+        return 2;
     std::string input = zvtool::readStdin();
     auto text = fromUTF8(input);
     if (!text)

@@ -1,6 +1,7 @@
 // zvtool wait-fds, zvtool worker-pool: the handle wait and the worker pool seen from the shell.
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
@@ -15,21 +16,25 @@
 namespace {
 
 // Waits for any of the descriptors to become readable, e.g. `echo hi | zvtool wait-fds 0`.
+// Waits for any of the descriptors to become readable, e.g. `echo hi | zvtool wait-fds 0`.
 int waitDescriptors(const zvtool::Arguments& arguments)
 {
+    zvtool::Arguments words;
+    if (!zvtool::checkSyntax(arguments, { { "--timeout-us" }, {}, 1, 64 }, &words))
+        return 2;
     std::vector<int64_t> descriptors;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == "--timeout-us") {
-            ++i;
-            continue;
-        }
-        char* end = nullptr;
-        long value = std::strtol(arguments[i].c_str(), &end, 10);
-        if (end == arguments[i].c_str() || *end != '\0' || value < 0)
-            return zvtool::usageError("not a descriptor: " + arguments[i]);
-        descriptors.push_back(value);
+    for (const auto& word : words) {
+        int64_t descriptor = 0;
+        if (!zvtool::parseInteger(word, 0, INT32_MAX, descriptor))
+            return zvtool::usageError("not a descriptor: " + word);
+        // A number that names no open descriptor would wait on nothing and report it as ready.
+        if (::fcntl(static_cast<int>(descriptor), F_GETFD) < 0)
+            return zvtool::usageError("descriptor " + word + " is not open");
+        descriptors.push_back(descriptor);
     }
-    int64_t timeout = std::strtoll(zvtool::option(arguments, "--timeout-us", "1000000").c_str(), nullptr, 10);
+    int64_t timeout = 0;
+    if (!zvtool::integerOption(arguments, "--timeout-us", 1000000, 0, 3600000000LL, timeout))
+        return 2;
     auto wait = NClassFactory::create<NMultipleHandleWait>();
     if (!wait)
         return 1;
@@ -54,24 +59,29 @@ public:
 // `zvtool worker-pool --jobs 2 --seconds 4 --min 2 --max 6`.
 int workerPool(const zvtool::Arguments& arguments)
 {
-    int jobs = std::atoi(zvtool::option(arguments, "--jobs", "2").c_str());
-    int seconds = std::atoi(zvtool::option(arguments, "--seconds", "3").c_str());
-    int minThreads = std::atoi(zvtool::option(arguments, "--min", "4").c_str());
-    int maxThreads = std::atoi(zvtool::option(arguments, "--max", "8").c_str());
-    if (jobs < 0 || jobs > 1000 || seconds < 0 || seconds > 600)
-        return zvtool::usageError("--jobs 0..1000, --seconds 0..600");
+    if (!zvtool::checkSyntax(arguments, { { "--jobs", "--seconds", "--min", "--max" }, {}, 0, 0 }))
+        return 2;
+    int64_t jobs = 0, seconds = 0, minThreads = 0, maxThreads = 0;
+    if (!zvtool::integerOption(arguments, "--jobs", 2, 0, 1000, jobs)
+        || !zvtool::integerOption(arguments, "--seconds", 3, 0, 600, seconds)
+        || !zvtool::integerOption(arguments, "--min", 4, 1, 256, minThreads)
+        || !zvtool::integerOption(arguments, "--max", 8, 1, 256, maxThreads))
+        return 2;
+    if (minThreads > maxThreads)
+        return zvtool::usageError("--min must not be above --max");
     std::vector<NSmartPtr<CountingJob>> counters;
     {
         auto pool = nMake<NThreadWorkerPool>();
-        pool->setThreadLimits(minThreads, maxThreads);
-        for (int i = 0; i < jobs; ++i) {
+        pool->setThreadLimits(static_cast<int32_t>(minThreads), static_cast<int32_t>(maxThreads));
+        for (int64_t i = 0; i < jobs; ++i) {
             counters.push_back(nMake<CountingJob>());
             pool->submit(NThreadWorker::create(NSelectorMake(counters.back().get(), &CountingJob::step), "ZvToolJob"));
         }
-        for (int second = 0; second <= seconds; ++second) {
+        for (int64_t second = 0; second <= seconds; ++second) {
             if (second > 0)
                 NThread::sleepForInterval(1.0);
-            std::printf("t=%ds threads=%d jobs=%d\n", second, pool->threadCount(), pool->jobCount());
+            std::printf(
+                "t=%llds threads=%d jobs=%d\n", static_cast<long long>(second), pool->threadCount(), pool->jobCount());
             std::fflush(stdout);
         }
     }

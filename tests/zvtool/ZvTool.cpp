@@ -1,11 +1,17 @@
 #include "ZvTool.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <map>
 
 #include "CvShared/NClassFactory.h"
+#include "CvShared/NDebug.h"
+#include "CvShared/NLogStreams.h"
+#include "CvShared/NStream.h"
+#include "CvShared/NTextOutput.h"
 
 namespace zvtool {
 
@@ -21,28 +27,49 @@ std::map<std::string, Command>& commands()
     return table;
 }
 
-int printUsage()
+void printUsage(FILE* out)
 {
-    std::fprintf(stderr, "usage: zvtool COMMAND ...\n");
+    std::fprintf(out, "usage: zvtool COMMAND ...\n       zvtool COMMAND --help\n");
     for (const auto& [name, command] : commands())
-        std::fprintf(stderr, "  zvtool %s %s\n", name.c_str(), command.usage);
-    return 2;
+        std::fprintf(out, "  zvtool %s %s\n", name.c_str(), command.usage);
 }
 } // namespace
 
 CommandRegistrar::CommandRegistrar(const char* name, const char* usage, CommandFunction function)
 {
-    commands()[name] = {usage, function};
+    commands()[name] = { usage, function };
 }
 
 int run(int argc, char** argv)
 {
-    if (argc < 2)
-        return printUsage();
-    auto found = commands().find(argv[1]);
+    NDebugOutputSink::setShared(nMake<NTextToStream>(NLogStreams::standardStream(2)));
+    if (argc < 2) {
+        printUsage(stderr);
+        return 2;
+    }
+    std::string name = argv[1];
+    if (name == "--help" || name == "help") {
+        printUsage(stdout);
+        return 0;
+    }
+    // A command may be named by two words ("net addr"): the longer name wins.
+    int words = 1;
+    auto found = commands().end();
+    if (argc >= 3)
+        found = commands().find(name + " " + argv[2]);
+    if (found != commands().end()) {
+        words = 2;
+        name += std::string(" ") + argv[2];
+    } else {
+        found = commands().find(name);
+    }
     if (found == commands().end())
-        return printUsage();
-    Arguments arguments(argv + 2, argv + argc);
+        return usageError("unknown command " + name + " (zvtool --help lists them)");
+    Arguments arguments(argv + 1 + words, argv + argc);
+    if (arguments.size() == 1 && arguments[0] == "--help") {
+        std::printf("usage: zvtool %s %s\n", name.c_str(), found->second.usage);
+        return 0;
+    }
     int status = found->second.function(arguments);
     std::fflush(stdout);
     NClassFactory::releaseShared();
@@ -64,6 +91,69 @@ std::string option(const Arguments& arguments, const std::string& name, const st
     return fallback;
 }
 
+namespace {
+bool listed(const std::vector<std::string>& names, const std::string& name)
+{
+    for (const auto& candidate : names) {
+        if (candidate == name)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+bool checkSyntax(const Arguments& arguments, const Syntax& syntax, Arguments* words)
+{
+    Arguments found;
+    Arguments seen;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
+            found.push_back(argument);
+            continue;
+        }
+        const bool isRepeatable = listed(syntax.repeatable, argument);
+        const bool isOption = isRepeatable || listed(syntax.options, argument);
+        if (!isOption && !listed(syntax.flags, argument)) {
+            usageError("unknown option " + argument);
+            return false;
+        }
+        if (!isRepeatable && listed(seen, argument)) {
+            usageError(argument + " is given twice");
+            return false;
+        }
+        seen.push_back(argument);
+        if (isOption && ++i >= arguments.size()) {
+            usageError(argument + " needs a value");
+            return false;
+        }
+    }
+    if (found.size() < syntax.minWords) {
+        usageError(found.empty() ? std::string("missing arguments") : "missing arguments after " + found.back());
+        return false;
+    }
+    if (found.size() > syntax.maxWords) {
+        usageError("unexpected argument " + found[syntax.maxWords]);
+        return false;
+    }
+    if (words != nullptr)
+        *words = std::move(found);
+    return true;
+}
+
+std::vector<std::string> optionValues(const Arguments& arguments, const Syntax& syntax, const std::string& name)
+{
+    std::vector<std::string> values;
+    for (size_t i = 0; i + 1 < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == name)
+            values.push_back(arguments[i + 1]);
+        if (listed(syntax.options, argument) || listed(syntax.repeatable, argument))
+            ++i;
+    }
+    return values;
+}
+
 bool hasFlag(const Arguments& arguments, const std::string& name)
 {
     for (const auto& argument : arguments) {
@@ -71,6 +161,99 @@ bool hasFlag(const Arguments& arguments, const std::string& name)
             return true;
     }
     return false;
+}
+
+bool parseInteger(const std::string& text, int64_t min, int64_t max, int64_t& value)
+{
+    int64_t parsed = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed, 10);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || parsed < min || parsed > max)
+        return false;
+    value = parsed;
+    return true;
+}
+
+bool parseUnsigned(const std::string& text, uint64_t max, uint64_t& value)
+{
+    uint64_t parsed = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed, 10);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || parsed > max)
+        return false;
+    value = parsed;
+    return true;
+}
+
+bool parseDouble(const std::string& text, double min, double max, double& value)
+{
+    double parsed = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed, std::chars_format::general);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(parsed)
+        || parsed < min || parsed > max)
+        return false;
+    value = parsed;
+    return true;
+}
+
+namespace {
+// Finds "--name VALUE"; false when absent. A trailing "--name" without a value is found with an empty value.
+bool findOption(const Arguments& arguments, const std::string& name, std::string& value)
+{
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == name) {
+            value = i + 1 < arguments.size() ? arguments[i + 1] : std::string();
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+bool integerOption(
+    const Arguments& arguments, const std::string& name, int64_t fallback, int64_t min, int64_t max, int64_t& value)
+{
+    std::string text;
+    if (!findOption(arguments, name, text)) {
+        value = fallback;
+        return true;
+    }
+    if (parseInteger(text, min, max, value))
+        return true;
+    usageError(name + " takes a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+    return false;
+}
+
+bool doubleOption(
+    const Arguments& arguments, const std::string& name, double fallback, double min, double max, double& value)
+{
+    std::string text;
+    if (!findOption(arguments, name, text)) {
+        value = fallback;
+        return true;
+    }
+    if (parseDouble(text, min, max, value))
+        return true;
+    usageError(name + " takes a finite number from " + std::to_string(min) + " to " + std::to_string(max));
+    return false;
+}
+
+bool unsignedOption(
+    const Arguments& arguments, const std::string& name, uint64_t fallback, uint64_t max, uint64_t& value)
+{
+    std::string text;
+    if (!findOption(arguments, name, text)) {
+        value = fallback;
+        return true;
+    }
+    if (parseUnsigned(text, max, value))
+        return true;
+    usageError(name + " takes a whole number from 0 to " + std::to_string(max));
+    return false;
+}
+
+int resultError(int code)
+{
+    std::fprintf(stderr, "zvtool: error %d\n", code);
+    return 1;
 }
 
 std::string readStdin()

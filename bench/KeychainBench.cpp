@@ -1,0 +1,145 @@
+// The encrypted file keychain against what its writes cannot avoid. One change to a store of 1,000
+// items against sealing a payload of that size with AES-256-GCM plus one fsync'ed file replacement
+// of the sealed size (goal: within 2x); a batch of 1,000 sets against 1,000 single sets (goal: the
+// batch costs about one write).
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <openssl/evp.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "CvShared/NData.h"
+#include "CvShared/NPropertyListWriter.h"
+#include "cloud/linux/NKeychainFile.h"
+
+namespace {
+
+constexpr int kItems = 1000;
+
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zvkeychainbench-XXXXXX").string();
+        m_path = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+NSmartPtr<NMutableDictionary> itemAttributes(int index)
+{
+    auto attributes = NMutableDictionary::dictionary();
+    attributes->setObject(NString::stringWithCFormat("user%d@example.com", index), kNKeychainAccount);
+    attributes->setObject(NString::stringWithCFormat("Zevolan computer %d", index), kNKeychainLabel);
+    return attributes;
+}
+
+NSmartPtr<NData> secret(int index)
+{
+    const std::string value = "a password of some length " + std::to_string(index);
+    return NData::dataWithBytes(value.data(), value.size());
+}
+
+int32_t setItem(NKeychain* keychain, int index)
+{
+    return keychain->setDataForService(NString::stringWithCFormat("Zevolan 00000000-0000-0000-0000-%012d", index),
+        itemAttributes(index), secret(index));
+}
+
+NSmartPtr<NKeychainFile> filledStore(const std::string& folder)
+{
+    auto keychain = nMake<NKeychainFile>(NString::stringWithStdString(folder));
+    keychain->beginBatch();
+    for (int index = 0; index < kItems; ++index)
+        setItem(keychain, index);
+    keychain->endBatch();
+    return keychain;
+}
+
+void FileStoreChangeOfA1000ItemStore(benchmark::State& state)
+{
+    ScratchFolder scratch;
+    auto keychain = filledStore(scratch.path() + "/zevolan");
+    int index = 0;
+    for (auto _ : state) {
+        if (setItem(keychain, index++ % kItems) != 0)
+            state.SkipWithError("the store failed");
+    }
+}
+
+// What any encrypted store of these items must do per change: seal the items and replace a file.
+void ReferenceSealAndSyncedWrite(benchmark::State& state)
+{
+    ScratchFolder scratch;
+    auto items = NMutableArray::array();
+    for (int index = 0; index < kItems; ++index) {
+        auto item = itemAttributes(index);
+        item->setObject(secret(index), kNKeychainData);
+        items->addObject(item);
+    }
+    auto payload = NPropertyListWriter::binaryData(items);
+    std::vector<uint8_t> key(32, 7), nonce(12, 9), sealed(payload->length() + 16);
+    const std::string target = scratch.path() + "/sealed";
+    const std::string temporary = target + ".tmp";
+    for (auto _ : state) {
+        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+        int count = 0;
+        EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data());
+        EVP_EncryptUpdate(context, sealed.data(), &count, payload->bytes(), int(payload->length()));
+        EVP_EncryptFinal_ex(context, sealed.data() + count, &count);
+        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + payload->length());
+        EVP_CIPHER_CTX_free(context);
+        const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (descriptor < 0 || ::write(descriptor, sealed.data(), sealed.size()) != ssize_t(sealed.size())
+            || ::fsync(descriptor) != 0 || ::close(descriptor) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0)
+            state.SkipWithError("the reference write failed");
+    }
+    state.counters["bytes"] = double(sealed.size());
+}
+
+void FileStoreBatchOf1000Sets(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        ScratchFolder scratch;
+        auto keychain = nMake<NKeychainFile>(NString::stringWithStdString(scratch.path() + "/zevolan"));
+        state.ResumeTiming();
+        keychain->beginBatch();
+        for (int index = 0; index < kItems; ++index)
+            setItem(keychain, index);
+        if (keychain->endBatch() != 0)
+            state.SkipWithError("the batch failed");
+    }
+}
+
+void FileStore1000SingleSets(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        ScratchFolder scratch;
+        auto keychain = nMake<NKeychainFile>(NString::stringWithStdString(scratch.path() + "/zevolan"));
+        state.ResumeTiming();
+        for (int index = 0; index < kItems; ++index) {
+            if (setItem(keychain, index) != 0)
+                state.SkipWithError("the store failed");
+        }
+    }
+}
+
+} // namespace
+
+BENCHMARK(ReferenceSealAndSyncedWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(FileStoreChangeOfA1000ItemStore)->Unit(benchmark::kMillisecond);
+BENCHMARK(FileStoreBatchOf1000Sets)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(FileStore1000SingleSets)->Unit(benchmark::kMillisecond)->Iterations(1);

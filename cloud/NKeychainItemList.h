@@ -1,0 +1,38 @@
+// The items of a store that keeps them itself (in memory, in the encrypted file): dictionaries of
+// the keychain vocabulary with "class" and the secret under "data", and the core operations over
+// them. Not locked: the store around it holds its own mutex.
+#pragma once
+
+#include <cstdint>
+
+#include "CvShared/NArray.h"
+#include "CvShared/NData.h"
+#include "CvShared/NDictionary.h"
+#include "CvShared/NObject.h"
+
+class NKeychainItemList {
+public:
+    explicit NKeychainItemList(const char* tag);
+
+    int32_t findItemAttributes(const NDictionary* query, NSmartPtr<NDictionary>& outAttributes) const;
+    int32_t findAllItemAttributes(const NDictionary* query, NSmartPtr<NArray>& outItems) const;
+    int32_t findItemData(const NDictionary* query, NSmartPtr<NData>& outData) const;
+    int32_t deleteItems(const NDictionary* query);
+    int32_t setItem(const NDictionary* query, const NDictionary* attributes);
+
+    // The stored item dictionaries, secrets included, for writing them out.
+    const NMutableArray* items() const { return m_items; }
+    // Takes the item dictionaries of a list read back; false (changing nothing) when an entry is no
+    // item dictionary.
+    bool setItems(const NArray* items);
+    void removeAll();
+
+    // Now, in whole seconds: every store keeps dates to the second, as the Secret Service does.
+    static NSmartPtr<NObject> currentDate();
+
+private:
+    NMutableDictionary* firstMatch(const NDictionary* query) const;
+
+    const char* m_tag;
+    NSmartPtr<NMutableArray> m_items;
+};

@@ -1,0 +1,346 @@
+#!/usr/bin/python3
+"""Writes the seed corpus of every fuzz target into corpus/<target>/ with Python's own writers (plistlib,
+json, zlib, gzip) and a few hand-made wire images. Run it again after changing it; the files are kept
+in the repository so that a fuzz run needs nothing else."""
+
+import datetime
+import gzip
+import json
+import os
+import plistlib
+import shutil
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, seeds):
+    folder = os.path.join(HERE, "corpus", target)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for name, data in seeds.items():
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(data)
+
+
+def shared_arrays(levels):
+    """Each array holds the next one twice: few objects, exponentially many paths."""
+    value = []
+    for _ in range(levels):
+        value = [value, value]
+    return value
+
+
+SAMPLE = {
+    "name": "Office Mac",
+    "port": 5900,
+    "negative": -42,
+    "large": 2**63 - 1,
+    "ratio": 0.25,
+    "enabled": True,
+    "disabled": False,
+    "created": datetime.datetime(2024, 5, 17, 8, 30, 0),
+    "secret": b"\x00\x01\xfe\xff",
+    "tags": ["work", "vnc", "\u00e9t\u00e9 \u2603"],
+    "nested": {"empty": {}, "list": [], "deep": [[1, [2, [3]]]]},
+}
+
+
+def binary_plists():
+    return {
+        "sample": plistlib.dumps(SAMPLE, fmt=plistlib.FMT_BINARY),
+        "string": plistlib.dumps("hello", fmt=plistlib.FMT_BINARY),
+        "integers": plistlib.dumps([0, 1, -1, 255, 256, 65536, -(2**63), 2**64 - 1], fmt=plistlib.FMT_BINARY),
+        "reals": plistlib.dumps([0.0, -0.0, 1.5, 1e300, float("inf")], fmt=plistlib.FMT_BINARY),
+        "many-keys": plistlib.dumps({"k%d" % i: i for i in range(40)}, fmt=plistlib.FMT_BINARY),
+        "shared-references": plistlib.dumps(shared_arrays(33), fmt=plistlib.FMT_BINARY),
+    }
+
+
+def xml_plists():
+    deep = "<array>" * 600 + "</array>" * 600
+    return {
+        "sample": plistlib.dumps(SAMPLE, fmt=plistlib.FMT_XML),
+        "string": "<plist version='1.0'><string>  v &amp; w  </string></plist>",
+        "numbers": "<plist><array><integer>42</integer><integer>-9223372036854775808</integer>"
+        "<integer>18446744073709551615</integer><real>1.5</real><real>-0.0</real><true/><false/></array></plist>",
+        "date-data": "<plist><dict><key>d</key><date>2001-01-01T00:00:00Z</date><key>b</key>"
+        "<data>\n  YWJj\n</data></dict></plist>",
+        "deep-arrays": "<plist>" + deep + "</plist>",
+        "not-numbers": "<plist><array><real>inf</real><real>nan</real><integer>0x10</integer><real>1.5abc</real>"
+        "<integer></integer></array></plist>",
+        "internal-entity": "<!DOCTYPE plist [<!ENTITY a 'aaaa'><!ENTITY b '&a;&a;&a;&a;'>]>"
+        "<plist><string>&b;</string></plist>",
+        "external-entity": "<!DOCTYPE plist [<!ENTITY x SYSTEM 'file:///etc/hostname'>]><plist><string>&x;</string></plist>",
+    }
+
+
+def framed(body):
+    return struct.pack("<I", len(body)) + body
+
+
+def plist_messages():
+    one = plistlib.dumps({"command": "connect", "id": 7}, fmt=plistlib.FMT_BINARY)
+    two = plistlib.dumps(["ping", 1, 2.5], fmt=plistlib.FMT_BINARY)
+    return {
+        "one": framed(one),
+        "two-and-empty": framed(one) + framed(b"") + framed(two),
+        "not-a-plist": framed(b"hello world") + framed(two),
+        "cut": framed(one)[:-3],
+    }
+
+
+def settings_files():
+    values = {"lastServer": "vnc://example.test:5901", "gridColumns": 3, "scale": 1.25, "window": {"x": 10, "y": 20}}
+    return {
+        "binary": plistlib.dumps(values, fmt=plistlib.FMT_BINARY),
+        "xml": plistlib.dumps(values, fmt=plistlib.FMT_XML),
+        "empty-dict": plistlib.dumps({}, fmt=plistlib.FMT_BINARY),
+        "not-a-dict": plistlib.dumps([1, 2], fmt=plistlib.FMT_BINARY),
+    }
+
+
+def json_texts():
+    return {
+        "sample": json.dumps({"name": "Office", "port": 5900, "ratio": 0.5, "ok": True, "none": None,
+                              "list": [1, -2, 3.25e10, "x\u00e9\u2603\U0001F600"], "nested": {"a": {"b": []}}}),
+        "escapes": '["\\u0041\\n\\t\\"\\\\\\/", "\\ud83d\\ude00"]',
+        "numbers": "[0, -0, 1e5, 1E-5, 123456789012345678901234567890, -9223372036854775808, 18446744073709551615]",
+        "deep": "[" * 300 + "]" * 300,
+        "literals": "[true,false,null]",
+    }
+
+
+def xml_documents():
+    return {
+        "feed": "<?xml version='1.0' encoding='UTF-8'?><rss version='2.0'><channel><title>Zevolan</title>"
+        "<item><enclosure url='https://example.test/z.zip' length='123' type='application/zip'/></item>"
+        "</channel></rss>",
+        "mixed": "<a x='1' y=\"&lt;&amp;&gt;\"><!-- c --><b>text<![CDATA[<raw>]]></b>tail<?pi data?></a>",
+        "namespaces": "<r xmlns='urn:a' xmlns:p='urn:b'><p:e p:k='v'/></r>",
+        "latin1": "<?xml version='1.0' encoding='ISO-8859-1'?><t>\xe9t\xe9</t>".encode("latin-1"),
+        "utf16": "<t>\u2603</t>".encode("utf-16"),
+    }
+
+
+def urls():
+    return {
+        "vnc": "vnc://user:secret@host.example.test:5901/path?scale=2&view=1#fragment",
+        "rdp": "rdp://[2001:db8::1]:3390/?username=a%20b",
+        "http": "https://example.test/a%2Fb/c?x=%C3%A9&y=+z&empty=#k=v",
+        "at-signs": "http://a:b@c@example.test/",
+        "query-escapes": "zvp://h/?a=%ff&b=%zz&c=%",
+        "ipv4": "ssh://127.0.0.1:22",
+    }
+
+
+def dates():
+    return {
+        "rfc1123": "Sun, 06 Nov 1994 08:49:37 GMT",
+        "rfc1123-short": "Thu, 1 Jan 1970 00:00:00 GMT",
+        "iso8601-zulu": "2024-05-17T08:30:00Z",
+        "iso8601-offset": "2024-05-17T08:30:00.250+02:00",
+        "iso8601-space": "2024-05-17 08:30:00-05:30",
+    }
+
+
+def text_decodes():
+    text = "Zevolan \u00e9t\u00e9 \u2603 \U0001F600"
+    # The first byte picks the encoding by its place in the target's table.
+    return {
+        "utf8": b"\x00" + text.encode("utf-8"),
+        "ascii": b"\x01" + b"plain text",
+        "utf16-bom": b"\x02" + text.encode("utf-16"),
+        "utf16be": b"\x03" + text.encode("utf-16-be"),
+        "utf16le": b"\x04" + text.encode("utf-16-le"),
+        "utf32be": b"\x05" + text.encode("utf-32-be"),
+        "utf32le": b"\x06" + text.encode("utf-32-le"),
+        "latin1": b"\x07" + "caf\u00e9".encode("latin-1"),
+        "cp1251": b"\x08" + "\u041f\u0440\u0438\u0432\u0435\u0442".encode("cp1251"),
+        "macroman": b"\x09" + "caf\u00e9".encode("mac-roman"),
+        "bad-utf8": b"\x00" + b"\xc3\x28\xed\xa0\x80\xf4\x90\x80\x80",
+    }
+
+
+def varint(value):
+    out = bytearray()
+    while value > 127:
+        out.append((value & 0x7F) | 0x80)
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
+def zigzag(value):
+    return (value << 1) ^ (value >> 63) if value >= 0 else ((value << 1) ^ -1) & (2**64 - 1)
+
+
+def coder_field(field, wire_type, payload=b""):
+    key = varint(zigzag(field * 8 + wire_type))
+    if wire_type in (3, 4, 6):
+        return key + varint(zigzag(len(payload))) + payload
+    return key + payload
+
+
+def binary_coder():
+    nested = coder_field(1, 0, varint(zigzag(-5))) + coder_field(2, 4, "inner".encode())
+    return {
+        "scalars": coder_field(1, 0, varint(zigzag(300))) + coder_field(2, 1, struct.pack("<f", 1.5))
+        + coder_field(3, 2, struct.pack("<d", -2.25)) + coder_field(4, 5),
+        "bytes-strings": coder_field(1, 3, b"\x00\xff\x10") + coder_field(2, 4, "h\u00e9llo".encode())
+        + coder_field(2, 4, b"again"),
+        "nested": coder_field(7, 6, nested) + coder_field(8, 6, coder_field(1, 6, nested)),
+        "negative-field": coder_field(-3, 0, varint(zigzag(1))),
+    }
+
+
+LEAD = bytes(range(16))
+
+
+def crypt_frame(payload):
+    size = (len(payload) + 2 + 15) // 16 * 16
+    return struct.pack(">H", len(payload)) + payload + b"\xaa" * (size - 2 - len(payload))
+
+
+def crypt_streams():
+    # The first byte picks how the source hands out the cipher text; the rest is the plain text.
+    return {
+        "two-frames": b"\x05" + LEAD + crypt_frame(b"hello") + crypt_frame(b"world" * 10),
+        "empty-frame": b"\x41" + LEAD + crypt_frame(b"") + crypt_frame(b"x"),
+        "cut-in-frame": b"\x00" + LEAD + crypt_frame(b"payload" * 5)[:30],
+        "large-announced": b"\x3f" + LEAD + struct.pack(">H", 0xFFFF) + b"\x00" * 14,
+    }
+
+
+def raw_deflate(data):
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return compressor.compress(data) + compressor.flush()
+
+
+def compressed():
+    text = b"Zevolan compresses what it sends. " * 20
+    # The first byte picks the format (its value modulo 3: raw, zlib, gzip) and how the source hands out bytes.
+    return {
+        "raw": b"\x00" + raw_deflate(text),
+        "zlib": b"\x01" + zlib.compress(text),
+        "gzip": b"\x02" + gzip.compress(text, mtime=0),
+        "gzip-two-members": b"\x05" + gzip.compress(b"first\n", mtime=0) + gzip.compress(b"second\n", mtime=0),
+        "zlib-trailing": b"\x04" + zlib.compress(b"body") + b"junk",
+        "gzip-chunked": b"\x82" + gzip.compress(text, mtime=0),
+        "expanding": b"\x01" + zlib.compress(b"\x00" * 200_000),
+    }
+
+
+def virtual_frame(kind, ident, payload=b""):
+    return struct.pack("<BHH", kind, ident, len(payload)) + payload
+
+
+def virtual_frames():
+    # The first byte picks the carrier's chunk size, gaps and the listener's backlog (top two bits).
+    connect = virtual_frame(0, 1, struct.pack("<H", 7))
+    return {
+        "connect-data-disconnect": b"\x45" + connect + virtual_frame(3, 1, b"hello") + virtual_frame(4, 1),
+        "backlog-full": b"\x40" + connect + virtual_frame(0, 2, struct.pack("<H", 7)),
+        "unknown-port": b"\x80" + virtual_frame(0, 3, struct.pack("<H", 99)),
+        "stray-frames": b"\xc0" + virtual_frame(3, 9, b"x") + virtual_frame(1, 4) + virtual_frame(2, 5)
+        + virtual_frame(4, 6),
+        "unknown-type": b"\x61" + virtual_frame(9, 1, b"abc") + connect,
+        "error": b"\x40" + connect + virtual_frame(5, 0),
+        "short-connect": b"\x40" + virtual_frame(0, 1, b"\x07"),
+        "cut-payload": b"\x40" + connect + struct.pack("<BHH", 3, 1, 100) + b"partial",
+    }
+
+
+def zvp_control():
+    """The first byte picks the framing: even legacy (u16 type, u16 length), odd 1.3 (varint length, varint type)."""
+    def varint(value):
+        value = (value << 1) ^ (value >> 63)
+        out = b""
+        while True:
+            byte = value & 0x7F
+            value >>= 7
+            if value:
+                out += bytes([byte | 0x80])
+            else:
+                return out + bytes([byte])
+
+    def legacy(kind, body=b""):
+        return struct.pack("<HH", kind, len(body)) + body
+
+    def modern(kind, body=b""):
+        inner = varint(kind) + body
+        return varint(len(inner)) + inner
+
+    hello = b"ZVP001.004.000\x00"
+    server_info = varint(3) + b"mac" + varint(4) + b"13.1" + varint(2) + varint(1) + varint(7) + varint(1) + varint(62)
+    auth_result = struct.pack("<I", 0) + b"\x01" + b"t" * 64 + b"\x01" + varint(2) + b"ok"
+    sessions = plistlib.dumps({"sessions": [{"sessionID": "s-1", "userName": "ann"}]}, fmt=plistlib.FMT_BINARY)
+    seeds = {
+        "hello": [(1, hello)],
+        "auth": [(12, varint(2) + b"\x00\x06"), (14, struct.pack("<HH", 2, 4) + b"\xff" * 4 + b"\x01" * 4),
+                 (16, auth_result)],
+        "info": [(41, server_info), (43, varint(len(sessions)) + sessions), (45, varint(0))],
+        "channels": [(51, varint(1) + varint(0)), (60, struct.pack("<I", 9) + varint(1500)), (62, b""),
+                     (101, varint(3) + varint(4) + b"gone")],
+    }
+    out = {}
+    for name, messages in seeds.items():
+        out["legacy-" + name] = b"\x00" + b"".join(legacy(kind, body) for kind, body in messages)
+        out["modern-" + name] = b"\x01" + b"".join(modern(kind, body) for kind, body in messages)
+    out["modern-cut"] = b"\x01" + modern(101, varint(3) + varint(4) + b"gone")[:-2]
+    return out
+
+
+def stored_computers():
+    """Shared half, local half, keychain item and URL query, each of the first three after its 16-bit length."""
+    def seed(shared, local, item, query=""):
+        parts = [plistlib.dumps(part, fmt=plistlib.FMT_BINARY) if isinstance(part, dict) else part
+                 for part in (shared, local, item)]
+        return b"".join(struct.pack(">H", len(part)) for part in parts) + b"".join(parts) + query.encode()
+
+    uid = "5B1F0C4E-0000-4000-8000-00000000000A"
+    shared = {"connectionType": "connectionTypeVNC", "serverUid": uid, "name": "Office", "address": "office.example",
+              "ssh.useTunnel": True, "ssh.tunnelNeedStoreAuth": True, "ssh.tunnelUsername": "u",
+              "ssh.tunnelPort": 22, "categories": ["C-1"], "agent.useAgentKind": "agent.useAgentNone"}
+    local = {"hideLocalCursor": True, "macAddress": b"\x00\x01\x02\x03\x04\x05",
+             "ssh.tunnelAuthType": "ssh.tunnelAuthType.publickey", "ssh.tunnelPrivateKeyPathContent": b"KEY"}
+    return {
+        "tunnel": seed(shared, local, {"sshPassphrase": "p", "sshPrivateKey": b"KEY"}),
+        "password": seed(dict(shared, connectionType="connectionTypeSSH"), {}, {"sshPassword": "hunter2"},
+                         "sshTunnelUsername=t&sshTunnelPort=2022&clickSounds=1"),
+        "cloud": seed({"serverUid": uid, "address": "M-1.cloud.zevolan", "agent.useAgentKind": "agent.useCloud"},
+                      {}, b"not a property list", "sshTunnelPassword=x&masterPassword=m"),
+        "empty": seed({}, {}, b""),
+        "zvp": seed({"connectionType": "connectionTypeZVP", "serverUid": uid, "zvp.authType": 6, "zvp.port": 5850},
+                    {"zvp.activeDisplayID": 4294967295, "zvp.qualityLevel": "zvp.qualityLevel.smooth"},
+                    {"zvpUsername": "u", "zvpPassword": "p"}, "username=u&accessCode=1&quality=sharp&port=1"),
+        "vnc-apple": seed({"connectionType": "connectionTypeVNC", "serverUid": uid, "serverType": "apple",
+                           "securityType": 262},
+                          {"generic.preferredBpp": 8, "generic.preferredEncodings": [[7, True], [1011, False], "x"]},
+                          {"plainUsername": "u", "plainPassword": "p"}, "unixUsername=u&urlPort=5901"),
+    }
+
+
+def main():
+    write("FuzzBinaryPlist", binary_plists())
+    write("FuzzXMLPlist", xml_plists())
+    write("FuzzPlistMessage", plist_messages())
+    write("FuzzSettingsFile", settings_files())
+    write("FuzzStoredComputer", stored_computers())
+    write("FuzzJSON", json_texts())
+    write("FuzzXML", xml_documents())
+    write("FuzzURL", urls())
+    write("FuzzDates", dates())
+    write("FuzzTextDecode", text_decodes())
+    write("FuzzBinaryCoder", binary_coder())
+    write("FuzzCryptStream", crypt_streams())
+    write("FuzzInflate", compressed())
+    write("FuzzVirtualFrames", virtual_frames())
+    write("FuzzZVPControl", zvp_control())
+
+
+if __name__ == "__main__":
+    main()

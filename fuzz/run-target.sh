@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs one fuzz target over its seed corpus and then on, keeping new inputs and findings in a work
+# folder: run-target.sh [--fresh] BINARY WORK_FOLDER [libFuzzer options...]; --fresh starts from an empty
+# work folder, so that a run sees only the seeds. The corpus and dictionary are found
+# by the binary's name. Memory and time per input are bounded, so that a length field that makes a
+# parser allocate gigabytes, or an input that makes it spin, is a finding.
+set -euo pipefail
+fresh=0
+if [[ "${1:-}" == --fresh ]]; then
+  fresh=1
+  shift
+fi
+binary="$1"
+work="$2"
+shift 2
+name="$(basename "$binary")"
+here="$(cd "$(dirname "$0")" && pwd)"
+if ((fresh)); then
+  rm -rf "$work"
+fi
+mkdir -p "$work/corpus"
+options=(-rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -print_final_stats=1 -artifact_prefix="$work/")
+if [[ -f "$here/$name.dict" ]]; then
+  options+=(-dict="$here/$name.dict")
+fi
+seeds=()
+if [[ -d "$here/corpus/$name" ]]; then
+  seeds+=("$here/corpus/$name")
+fi
+# New inputs go to the first folder only, so the seeds stay as they are.
+exec "$binary" "${options[@]}" "$@" "$work/corpus" "${seeds[@]}"

@@ -1,0 +1,189 @@
+#include "net/NDestStreamingBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "CvShared/NSelector.h"
+
+NDestStreamingBuffer::NDestStreamingBuffer(NOutputStream* destination, uint64_t capacity)
+    : m_destination(destination)
+{
+    m_ring.resize(capacity);
+    m_thread = NThread::threadWithSelector(NSelector::withFunction([this] { run(); }), "NDestStreamingBuffer", false);
+    m_thread->start();
+}
+
+NDestStreamingBuffer::~NDestStreamingBuffer()
+{
+    cancel();
+}
+
+int32_t NDestStreamingBuffer::write(const void* bytes, uint64_t length)
+{
+    NRecursiveLock lock(m_mutex);
+    const auto* cursor = static_cast<const uint8_t*>(bytes);
+    while (length > 0 && m_error == 0) {
+        if (m_ring.freeSpace() == 0) {
+            m_spaceAvailable.wait(lock);
+            continue;
+        }
+        uint64_t taken = std::min(length, m_ring.freeSpace());
+        length -= taken;
+        while (taken > 0) {
+            const uint64_t piece = std::min(taken, m_ring.contiguousWriteLength());
+            std::memcpy(m_ring.writePointer(), cursor, piece);
+            m_ring.commitWrite(piece);
+            cursor += piece;
+            taken -= piece;
+        }
+        m_dataAvailable.notify_all();
+    }
+    return m_error < 0 ? m_error : kNResultOK;
+}
+
+void NDestStreamingBuffer::run()
+{
+    NRecursiveLock lock(m_mutex);
+    for (;;) {
+        uint64_t runLength = 0;
+        while (!m_cancelled) {
+            runLength = m_destination ? m_ring.contiguousReadLength() : 0;
+            if (runLength > 0)
+                break;
+            m_dataAvailable.wait(lock);
+        }
+        if (m_cancelled)
+            return;
+        bool consumed = false;
+        while (!m_cancelled && runLength > 0 && m_destination) {
+            NSmartPtr<NOutputStream> destination = m_destination;
+            // Producers only fill the free part of the ring, so this run stays put while unlocked.
+            const uint8_t* bytes = m_ring.readPointer();
+            lock.unlock();
+            int32_t result = destination->write(bytes, runLength);
+            destination = nullptr;
+            lock.lock();
+            if (m_cancelled)
+                return;
+            if (result < 0) {
+                m_error = result;
+                m_cancelled = true;
+                m_spaceAvailable.notify_all();
+                std::function<void()> observer = m_spaceObserver;
+                lock.unlock();
+                // Callbacks run without the buffer's mutex: they take their owners' locks, which
+                // those owners hold while writing here.
+                {
+                    NRecursiveLock callbackLock(m_callbackMutex);
+                    m_errorCallbacks.invokeAll(this, result);
+                }
+                if (observer)
+                    observer();
+                return;
+            }
+            m_ring.consume(runLength);
+            m_bytesWritten += runLength;
+            consumed = true;
+            runLength = m_ring.contiguousReadLength();
+        }
+        if (consumed && m_ring.freeSpace() > 0) {
+            m_spaceAvailable.notify_all();
+            if (m_spaceObserver) {
+                std::function<void()> observer = m_spaceObserver;
+                lock.unlock();
+                observer();
+                lock.lock();
+            }
+        }
+    }
+}
+
+void NDestStreamingBuffer::cancel()
+{
+    NSmartPtr<NThread> thread;
+    NSmartPtr<NOutputStream> destination;
+    std::function<void()> observer;
+    {
+        NRecursiveLock lock(m_mutex);
+        if (m_cancelCalled)
+            return;
+        m_cancelCalled = true;
+        m_cancelled = true;
+        if (m_error == 0)
+            m_error = kNResultCancelled;
+        destination = m_destination;
+        thread = std::move(m_thread);
+        observer = m_spaceObserver;
+        m_dataAvailable.notify_all();
+        m_spaceAvailable.notify_all();
+    }
+    // Cancelling the destination ends a write the writer thread is blocked in.
+    if (destination)
+        destination->cancel();
+    if (thread) {
+        thread->cancel();
+        if (NThread::currentThread().get() != thread.get())
+            thread->join();
+    }
+    if (observer)
+        observer();
+}
+
+uint64_t NDestStreamingBuffer::freeSpace()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_ring.freeSpace();
+}
+
+uint64_t NDestStreamingBuffer::capacity()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_ring.capacity();
+}
+
+int32_t NDestStreamingBuffer::flush()
+{
+    NRecursiveLock lock(m_mutex);
+    while (m_ring.count() > 0 && !m_cancelled)
+        m_spaceAvailable.wait(lock);
+    return kNResultOK;
+}
+
+int32_t NDestStreamingBuffer::waitForSpace(uint64_t bytes, double seconds)
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_error < 0)
+        return m_error;
+    if (m_ring.freeSpace() >= bytes)
+        return kNResultOK;
+    if (seconds > 0)
+        (void)condWaitSeconds(m_spaceAvailable, lock, seconds);
+    if (m_error < 0)
+        return m_error;
+    return m_ring.freeSpace() < bytes ? kNResultSocketInProgress : kNResultOK;
+}
+
+void NDestStreamingBuffer::setDestination(NOutputStream* destination)
+{
+    NRecursiveLock lock(m_mutex);
+    m_destination = destination;
+    m_dataAvailable.notify_all();
+}
+
+uint64_t NDestStreamingBuffer::fillPercent()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_ring.capacity() == 0 ? 0 : m_ring.count() * 100 / m_ring.capacity();
+}
+
+int32_t NDestStreamingBuffer::error()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_error;
+}
+
+void NDestStreamingBuffer::setSpaceObserver(std::function<void()> observer)
+{
+    NRecursiveLock lock(m_mutex);
+    m_spaceObserver = std::move(observer);
+}

@@ -1,0 +1,824 @@
+#include "ngl/NGLRenderManager.h"
+
+#include <algorithm>
+
+#include "CvShared/NClassFactory.h"
+#include "CvShared/NDate.h"
+#include "CvShared/NLogger.h"
+#include "CvShared/NSelector.h"
+#include "CvShared/NThread.h"
+#include "ngl/NGLEffect.h"
+#include "ngl/NGLModel.h"
+#include "ngl/NGLNotifierRenderer.h"
+#include "ngl/NGLRenderersHolder.h"
+#include "ngl/NGLSceneObject.h"
+
+namespace {
+
+constexpr const char kLogTag[] = "GLRenderManager";
+
+} // namespace
+
+NGLRenderManager::NGLRenderManager() = default;
+
+NSmartPtr<NGLRenderManager> NGLRenderManager::create()
+{
+    NSmartPtr<NGLRenderManager> manager(new NGLRenderManager);
+    manager->m_rootHolder = nMake<NGLRenderersHolder>();
+    manager->m_rootHolder->attachToRenderManager(manager);
+    manager->m_shaderRepository = nMake<NGLShaderRepo>();
+    manager->m_vertexRepository = nMake<NGLVertexRepo>();
+    return manager;
+}
+
+NSmartPtr<NGLRenderManager> NGLRenderManager::create(NGLContext* context)
+{
+    NSmartPtr<NGLRenderManager> manager = create();
+    manager->m_context = context;
+    if (context == nullptr)
+        return manager;
+    manager->m_stateManager = NGLStateManager::create(context);
+    int32_t rendererType = context->m_params.rendererType;
+    auto factory = NClassFactory::shared();
+    uint64_t creators = factory->implementationCount(kNClassFactoryById, NGLShaderCreator::kClassName);
+    for (uint64_t index = 0; index < creators; ++index) {
+        auto creator
+            = factory->createInstance(kNClassFactoryById, NGLShaderCreator::kClassName, index).as<NGLShaderCreator>();
+        if (creator != nullptr && creator->rendererType() == rendererType)
+            creator->createEffects(manager->m_shaderRepository);
+    }
+    auto notifier = nMake<NGLNotifierRenderer>();
+    notifier->initWithRenderManager(manager);
+    manager->m_notifierRenderer = notifier;
+    return manager;
+}
+
+NGLContextParams& NGLRenderManager::params()
+{
+    return m_context != nullptr ? m_context->m_params : m_ownParams;
+}
+
+NGLRenderManager::~NGLRenderManager()
+{
+    // Objects of other managers may still point at entries of these tables.
+    forgetAllAnimations();
+}
+
+void NGLRenderManager::forgetAllAnimations()
+{
+    for (Table* table : { &m_requested, &m_main, &m_working }) {
+        for (const auto& entry : table->arrivals) {
+            if (entry->target != nullptr)
+                entry->target->forgetAnimation(entry.get());
+        }
+    }
+}
+
+void NGLRenderManager::shutdown()
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    m_animationsPending = false;
+    m_flushScheduled = true;
+    // The objects' animation lists point into the tables: clear those records before the entries go.
+    forgetAllAnimations();
+    std::vector<NSmartPtr<NGLStateTransactionEntry>> dropped;
+    for (Table* table : { &m_requested, &m_main, &m_working }) {
+        for (auto& slot : table->slots)
+            slot.clear();
+        std::move(table->arrivals.begin(), table->arrivals.end(), std::back_inserter(dropped));
+        table->arrivals.clear();
+        table->slotHasDetached.fill(false);
+        table->hasDetached = false;
+    }
+    NSmartPtr<NGLRenderersHolder> holder = std::move(m_rootHolder);
+    NSmartPtr<NGLSceneObject> capture = std::move(m_mouseCapture);
+    NSmartPtr<NMutableArray> deferred = std::move(m_deferredLayoutObjects);
+    NSmartPtr<NGLNotifierRenderer> notifier = std::move(m_notifierRenderer);
+    NSmartPtr<NGLShaderRepo> shaders = std::move(m_shaderRepository);
+    NSmartPtr<NGLVertexRepo> meshes = std::move(m_vertexRepository);
+    if (m_stateManager != nullptr)
+        m_stateManager->releaseResources();
+    NSmartPtr<NGLStateManager> stateManager = std::move(m_stateManager);
+    // The entries and the holder go last, still under the mutex: their objects may call back in.
+    dropped.clear();
+    holder = nullptr;
+}
+
+void NGLRenderManager::setClock(Clock clock)
+{
+    NRecursiveLock lock(m_mutex);
+    m_clock = std::move(clock);
+}
+
+double NGLRenderManager::currentTime()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_clock ? m_clock() : NDate::currentTime();
+}
+
+bool NGLRenderManager::isShutDown()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_shutDown;
+}
+
+void NGLRenderManager::setNeedsRender()
+{
+    NRecursiveLock lock(m_mutex);
+    m_dirty = true;
+}
+
+bool NGLRenderManager::needsRender()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_dirty;
+}
+
+void NGLRenderManager::setContinuousRendering(bool on)
+{
+    NRecursiveLock lock(m_mutex);
+    m_continuousRendering = on;
+}
+
+bool NGLRenderManager::continuousRendering()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_continuousRendering;
+}
+
+void NGLRenderManager::setTraceTransactions(bool on)
+{
+    NRecursiveLock lock(m_mutex);
+    m_traceTransactions = on;
+}
+
+// ---- Requests
+
+bool NGLRenderManager::acceptsKey(uint32_t key, const char* operation)
+{
+    if (key < kNGLPropertyKeyCount)
+        return true;
+    // The tables have one slot per key below 200; anything above would index past them.
+    NLog(kLogTag, this, kNLogDebug, "%s: key %u is out of range, ignored", operation, key);
+    return false;
+}
+
+void NGLRenderManager::append(Table& table, NGLStateTransactionEntry* entry)
+{
+    table.slots[entry->key].push_back(entry);
+    table.arrivals.emplace_back(entry);
+}
+
+void NGLRenderManager::scheduleFlush()
+{
+    if (m_flushScheduled)
+        return;
+    m_flushScheduled = true;
+    NSelector::performOnMainThread(NSelectorBind(this, &NGLRenderManager::flushMainThreadTransactions), false);
+}
+
+void NGLRenderManager::enqueue(NSmartPtr<NGLStateTransactionEntry> entry)
+{
+    if (m_deferThreadRequests && !NThread::isMainThread()) {
+        append(m_requested, entry);
+        return;
+    }
+    append(m_main, entry);
+    scheduleFlush();
+}
+
+void NGLRenderManager::requestPropertyChange(NGLObject* object, NObject* value, uint32_t key)
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_shutDown || object == nullptr || !acceptsKey(key, "requestPropertyChange"))
+        return;
+    if (!m_running) {
+        object->setProperty(value, key);
+        return;
+    }
+    enqueue(NGLStateTransactionEntry::create(object, nullptr, value, key, false, false, NGLAnimationCurve(), 0, 0));
+}
+
+void NGLRenderManager::requestAnimatedPropertyChange(NGLObject* object, NObject* fromValue, NObject* toValue,
+    uint32_t key, bool fromCurrent, bool replaceRunning, float duration, float delay)
+{
+    requestAnimatedPropertyChange(
+        object, fromValue, toValue, key, fromCurrent, replaceRunning, NGLAnimationCurve(), duration, delay);
+}
+
+void NGLRenderManager::requestAnimatedPropertyChange(NGLObject* object, NObject* fromValue, NObject* toValue,
+    uint32_t key, bool fromCurrent, bool replaceRunning, const NGLAnimationCurve& curve, float duration, float delay)
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_shutDown || object == nullptr || !acceptsKey(key, "requestAnimatedPropertyChange"))
+        return;
+    if (!m_running) {
+        object->setProperty(toValue, key);
+        return;
+    }
+    enqueue(NGLStateTransactionEntry::create(
+        object, fromValue, toValue, key, fromCurrent, replaceRunning, curve, duration, delay));
+}
+
+void NGLRenderManager::animateProperty(NGLObject* object, NObject* fromValue, NObject* toValue, uint32_t key,
+    bool fromCurrent, const NGLAnimationCurve& curve, float duration, float delay)
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_shutDown || object == nullptr || !acceptsKey(key, "animateProperty"))
+        return;
+    if (!m_running) {
+        object->setProperty(toValue, key);
+        return;
+    }
+    m_animationsPending = true;
+    if (NGLStateTransactionEntry* running = object->animationForProperty(key)) {
+        running->retarget(fromValue, toValue, fromCurrent, curve, duration, delay);
+        return;
+    }
+    auto entry
+        = NGLStateTransactionEntry::create(object, fromValue, toValue, key, fromCurrent, true, curve, duration, delay);
+    append(m_working, entry);
+    object->registerAnimation(entry);
+}
+
+void NGLRenderManager::setPropertyNow(NGLObject* object, NObject* value, uint32_t key)
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_shutDown || object == nullptr || !acceptsKey(key, "setPropertyNow"))
+        return;
+    object->setProperty(value, key);
+}
+
+void NGLRenderManager::scheduleRelease(NObject* object)
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_shutDown || !m_running || object == nullptr)
+        return;
+    enqueue(NGLStateTransactionEntry::createRelease(object));
+}
+
+// ---- Commit and step
+
+bool NGLRenderManager::isFlushScheduled()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_flushScheduled && !m_shutDown;
+}
+
+void NGLRenderManager::flushMainThreadTransactions()
+{
+    NRecursiveLock lock(m_mutex);
+    if (!m_flushScheduled || m_shutDown)
+        return;
+    m_flushScheduled = false;
+    if (m_layoutEnabled && m_relayoutRequested) {
+        m_relayoutRequested = false;
+        layoutPass();
+    }
+    commitMainTransactions();
+}
+
+void NGLRenderManager::layoutPass()
+{
+    NSmartPtr<NArray> trees = renderTrees();
+    for (uint64_t i = 0; trees != nullptr && i < trees->count(); ++i) {
+        if (auto* tree = queryInterfaceAs<NGLSceneObject>(trees->rawObjectAtIndex(i)))
+            tree->layoutIfNeeded();
+    }
+    if (m_notifierRenderer != nullptr)
+        m_notifierRenderer->layoutIfNeeded();
+}
+
+void NGLRenderManager::setNeedsLayout(NGLSceneObject* object)
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_shutDown || object == nullptr)
+        return;
+    if (m_deferThreadRequests && !NThread::isMainThread()) {
+        if (m_deferredLayoutObjects == nullptr)
+            m_deferredLayoutObjects = NMutableArray::array();
+        m_deferredLayoutObjects->addObject(object);
+        return;
+    }
+    object->m_needsLayout = true;
+    m_relayoutRequested = true;
+    scheduleFlush();
+}
+
+void NGLRenderManager::commitMainTransactions()
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_shutDown)
+        return;
+    sweep(m_main);
+    for (uint32_t key = 0; key < kNGLPropertyKeyCount; ++key) {
+        auto& from = m_main.slots[key];
+        if (from.empty())
+            continue;
+        m_animationsPending = true;
+        auto& to = m_working.slots[key];
+        to.insert(to.end(), from.begin(), from.end());
+        from.clear();
+    }
+    if (!m_main.arrivals.empty()) {
+        m_animationsPending = true;
+        std::move(m_main.arrivals.begin(), m_main.arrivals.end(), std::back_inserter(m_working.arrivals));
+        m_main.arrivals.clear();
+    }
+}
+
+void NGLRenderManager::stepTransactions()
+{
+    NRecursiveLock lock(m_mutex);
+    m_continuousThisFrame = m_continuousRendering;
+    if (!m_animationsPending || m_shutDown || m_stepping)
+        return;
+    m_stepping = true;
+    double now = currentTime();
+    bool changed = false;
+    auto& list = m_working.arrivals;
+    // Finished entries are dropped and the rest closed up in one pass; what a property setter
+    // queues meanwhile is appended behind and stepped in this pass too.
+    // The finished entries live until their slots have been swept.
+    std::vector<NSmartPtr<NGLStateTransactionEntry>> finished;
+    size_t kept = 0;
+    for (size_t index = 0; index < list.size(); ++index) {
+        NSmartPtr<NGLStateTransactionEntry> entry = list[index];
+        changed |= entry->key != 0;
+        bool done = entry->step(now);
+        if (m_shutDown)
+            return;
+        if (done) {
+            detach(m_working, entry);
+            finished.push_back(std::move(list[index]));
+            continue;
+        }
+        if (kept != index)
+            list[kept] = std::move(list[index]);
+        ++kept;
+    }
+    list.resize(kept);
+    sweep(m_working);
+    m_animationsPending = !list.empty();
+    if (changed)
+        m_dirty = true;
+    m_stepping = false;
+}
+
+void NGLRenderManager::detach(Table& table, NGLStateTransactionEntry* entry)
+{
+    if (entry->detached)
+        return;
+    entry->detached = true;
+    table.slotHasDetached[entry->key] = true;
+    table.hasDetached = true;
+}
+
+void NGLRenderManager::sweep(Table& table)
+{
+    if (!table.hasDetached)
+        return;
+    for (uint32_t key = 0; key < kNGLPropertyKeyCount; ++key) {
+        if (!table.slotHasDetached[key])
+            continue;
+        auto& slot = table.slots[key];
+        slot.erase(std::remove_if(
+                       slot.begin(), slot.end(), [](const NGLStateTransactionEntry* entry) { return entry->detached; }),
+            slot.end());
+        table.slotHasDetached[key] = false;
+    }
+    table.hasDetached = false;
+}
+
+void NGLRenderManager::setRunning(bool running)
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_running && !running && !m_shutDown) {
+        commitMainTransactions();
+        stepTransactions();
+    }
+    m_running = running;
+}
+
+bool NGLRenderManager::isRunning()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_running;
+}
+
+void NGLRenderManager::beginDeferringThreadRequests(bool suspendLayout)
+{
+    NRecursiveLock lock(m_mutex);
+    if (!m_running || m_shutDown)
+        return;
+    endDeferringThreadRequests(suspendLayout);
+    if (suspendLayout)
+        m_layoutEnabled = false;
+    m_deferThreadRequests = true;
+}
+
+void NGLRenderManager::endDeferringThreadRequests(bool resumeLayout)
+{
+    NRecursiveLock lock(m_mutex);
+    if (!m_running || m_shutDown || !m_deferThreadRequests)
+        return;
+    sweep(m_requested);
+    for (uint32_t key = 0; key < kNGLPropertyKeyCount; ++key) {
+        auto& from = m_requested.slots[key];
+        auto& to = m_main.slots[key];
+        to.insert(to.end(), from.begin(), from.end());
+        from.clear();
+    }
+    std::move(m_requested.arrivals.begin(), m_requested.arrivals.end(), std::back_inserter(m_main.arrivals));
+    m_requested.arrivals.clear();
+    m_deferThreadRequests = false;
+    if (m_deferredLayoutObjects != nullptr && m_deferredLayoutObjects->count() > 0) {
+        for (uint64_t i = 0; i < m_deferredLayoutObjects->count(); ++i)
+            static_cast<NGLSceneObject*>(m_deferredLayoutObjects->rawObjectAtIndex(i))->m_needsLayout = true;
+        m_deferredLayoutObjects->removeAllObjects();
+        m_relayoutRequested = true;
+    }
+    if (resumeLayout)
+        m_layoutEnabled = true;
+    scheduleFlush();
+}
+
+bool NGLRenderManager::isDeferringThreadRequests()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_deferThreadRequests;
+}
+
+// ---- Reads and stop operations
+
+template <class Visit> void NGLRenderManager::forEachSearchedTable(Visit visit)
+{
+    struct Named {
+        Table* table;
+        const char* name;
+    };
+    Named tables[] = {
+        { &m_requested, "m_propTransactionRequested" },
+        { &m_main, "m_mainPropTransactionHashTable" },
+        { &m_working, "m_workingPropTransactionHashTable" },
+    };
+    for (const Named& named : tables) {
+        if (named.table == &m_requested && !m_deferThreadRequests)
+            continue;
+        if (!visit(*named.table, named.name))
+            return;
+    }
+}
+
+NGLStateTransactionEntry* NGLRenderManager::pendingEntry(NGLObject* object, uint32_t key)
+{
+    NGLStateTransactionEntry* answer = nullptr;
+    forEachSearchedTable([&](Table& table, const char* name) {
+        const auto& slot = table.slots[key];
+        if (m_traceTransactions) {
+            NLog(kLogTag, this, kNLogDebug, "Traversing %s", name);
+            NLog(kLogTag, this, kNLogDebug, "Transaction count for key %d is %d", int(key), int(slot.size()));
+        }
+        for (size_t index = slot.size(); index-- > 0;) {
+            NGLStateTransactionEntry* entry = slot[index];
+            if (entry->detached)
+                continue;
+            if (m_traceTransactions)
+                NLog(kLogTag, this, kNLogDebug, "Transaction entry %d is %x", int(index), uintptr_t(entry));
+            if (entry->target.get() != object)
+                continue;
+            if (m_traceTransactions)
+                NLog(kLogTag, this, kNLogDebug, "Transaction acceptor matched");
+            if (entry->state == NGLStateTransactionEntry::Active) {
+                answer = entry;
+                return false;
+            }
+            return true;
+        }
+        return true;
+    });
+    return answer;
+}
+
+NSmartPtr<NObject> NGLRenderManager::readThroughPending(NGLObject* object, uint32_t key)
+{
+    NRecursiveLock lock(m_mutex);
+    if (!acceptsKey(key, "currentValue") || object == nullptr)
+        return nullptr;
+    if (m_running && !m_shutDown) {
+        if (NGLStateTransactionEntry* entry = pendingEntry(object, key))
+            return entry->toValue;
+    }
+    return object->getProperty(key);
+}
+
+bool NGLRenderManager::hasPendingAnimation(NGLObject* object, uint32_t key)
+{
+    NRecursiveLock lock(m_mutex);
+    if (!m_running || m_shutDown || !acceptsKey(key, "hasPendingAnimation"))
+        return false;
+    bool found = false;
+    forEachSearchedTable([&](Table& table, const char*) {
+        for (NGLStateTransactionEntry* entry : table.slots[key]) {
+            if (!entry->detached && entry->target.get() == object && entry->isRunning()) {
+                found = true;
+                return false;
+            }
+        }
+        return true;
+    });
+    return found;
+}
+
+void NGLRenderManager::resolveRunning(NGLObject* object, uint32_t key, uint32_t state, bool now)
+{
+    // Working first, then main, then requested: the order the entries would be stepped in.
+    for (Table* table : { &m_working, &m_main, &m_requested }) {
+        if (table == &m_requested && !m_deferThreadRequests)
+            continue;
+        // A copy: finishing calls the object's setter, which may queue more into this slot.
+        std::vector<NGLStateTransactionEntry*> slot = table->slots[key];
+        for (NGLStateTransactionEntry* entry : slot) {
+            if (entry->detached || entry->target.get() != object || !entry->isRunning())
+                continue;
+            if (!now) {
+                entry->state = state;
+                continue;
+            }
+            NSmartPtr<NGLStateTransactionEntry> keep(entry);
+            entry->finish(state);
+            detach(*table, entry);
+            if (m_shutDown)
+                return;
+        }
+        sweep(*table);
+    }
+}
+
+void NGLRenderManager::markAnimations(NGLObject* object, uint32_t key, uint32_t state)
+{
+    NRecursiveLock lock(m_mutex);
+    if (!m_running || m_shutDown || !acceptsKey(key, "markAnimations"))
+        return;
+    if (state < NGLStateTransactionEntry::CompleteAtEnd || state > NGLStateTransactionEntry::StopInPlace)
+        return;
+    resolveRunning(object, key, state, false);
+}
+
+void NGLRenderManager::finishAnimationsNow(NGLObject* object, uint32_t key, uint32_t state)
+{
+    NRecursiveLock lock(m_mutex);
+    if (!m_running || m_shutDown || !acceptsKey(key, "finishAnimationsNow"))
+        return;
+    if (state < NGLStateTransactionEntry::CompleteAtEnd || state > NGLStateTransactionEntry::StopInPlace)
+        return;
+    resolveRunning(object, key, state, true);
+}
+
+void NGLRenderManager::cancelTransactions(NGLObject* object, uint32_t key)
+{
+    NRecursiveLock lock(m_mutex);
+    if (!m_running || m_shutDown || !acceptsKey(key, "cancelTransactions"))
+        return;
+    for (Table* table : { &m_working, &m_main, &m_requested }) {
+        std::vector<NGLStateTransactionEntry*> slot = table->slots[key];
+        for (NGLStateTransactionEntry* entry : slot) {
+            if (entry->detached || entry->target.get() != object)
+                continue;
+            NSmartPtr<NGLStateTransactionEntry> keep(entry);
+            entry->state = NGLStateTransactionEntry::Done;
+            detach(*table, entry);
+            if (object != nullptr && object->animationForProperty(key) == entry)
+                object->animationEnded(key, entry);
+            if (m_shutDown)
+                return;
+        }
+        sweep(*table);
+    }
+}
+
+// ---- The root list
+
+void NGLRenderManager::editRenderTrees(const std::function<void(NMutableArray*)>& edit)
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_shutDown)
+        return;
+    const uint32_t key = NGLRenderersHolder::kRenderTreesKey;
+    if (m_running) {
+        NGLStateTransactionEntry* pending = pendingEntry(m_rootHolder, key);
+        if (auto* list = pending != nullptr ? queryInterfaceAs<NMutableArray>(pending->toValue.get()) : nullptr) {
+            edit(list);
+            return;
+        }
+    }
+    NSmartPtr<NArray> current = currentArrayValue(m_rootHolder, key);
+    auto copy = NMutableArray::arrayWithArray(current != nullptr ? current.get() : NArray::emptyArray().get());
+    edit(copy);
+    requestPropertyChange(m_rootHolder, copy, key);
+}
+
+void NGLRenderManager::addRenderTree(NGLObject* tree)
+{
+    if (tree != nullptr)
+        editRenderTrees([tree](NMutableArray* list) { list->addObject(tree); });
+}
+
+void NGLRenderManager::removeRenderTree(NGLObject* tree)
+{
+    editRenderTrees([tree](NMutableArray* list) { list->removeObject(tree); });
+}
+
+void NGLRenderManager::removeAllRenderTrees()
+{
+    editRenderTrees([](NMutableArray* list) { list->removeAllObjects(); });
+}
+
+NSmartPtr<NArray> NGLRenderManager::renderTrees()
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_shutDown)
+        return nullptr;
+    return currentArrayValue(m_rootHolder, NGLRenderersHolder::kRenderTreesKey);
+}
+
+// ---- Child lists
+
+void NGLRenderManager::editChildren(NGLSceneObject* parent, const std::function<void(NMutableArray*)>& edit)
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_shutDown || parent == nullptr)
+        return;
+    NSmartPtr<NArray> pending = currentArrayValue(parent, NGLSceneObject::kChildrenKey);
+    auto copy = NMutableArray::arrayWithArray(pending != nullptr ? pending.get() : parent->children());
+    edit(copy);
+    requestPropertyChange(parent, copy, NGLSceneObject::kChildrenKey);
+}
+
+void NGLRenderManager::addChild(NGLSceneObject* parent, NGLSceneObject* child)
+{
+    if (child != nullptr)
+        editChildren(parent, [child](NMutableArray* list) { list->addObject(child); });
+}
+
+void NGLRenderManager::addChildren(NGLSceneObject* parent, NArray* children)
+{
+    if (children != nullptr)
+        editChildren(parent, [children](NMutableArray* list) { list->addObjectsFromArray(children); });
+}
+
+void NGLRenderManager::removeChild(NGLSceneObject* parent, NGLSceneObject* child)
+{
+    editChildren(parent, [child](NMutableArray* list) { list->removeObject(child); });
+}
+
+void NGLRenderManager::removeAllChildren(NGLSceneObject* parent)
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_shutDown || parent == nullptr)
+        return;
+    requestPropertyChange(parent, NMutableArray::array(), NGLSceneObject::kChildrenKey);
+}
+
+NSmartPtr<NArray> NGLRenderManager::currentChildren(NGLSceneObject* parent)
+{
+    NRecursiveLock lock(m_mutex);
+    if (parent == nullptr)
+        return nullptr;
+    if (m_running && !m_shutDown) {
+        NGLStateTransactionEntry* replaced = pendingEntry(parent, NGLSceneObject::kChildrenReplacedKey);
+        if (auto* list = replaced != nullptr ? queryInterfaceAs<NArray>(replaced->toValue.get()) : nullptr)
+            return NSmartPtr<NArray>(list);
+    }
+    return currentArrayValue(parent, NGLSceneObject::kChildrenKey);
+}
+
+NSmartPtr<NGLSceneObject> NGLRenderManager::currentParent(NGLSceneObject* object)
+{
+    NRecursiveLock lock(m_mutex);
+    if (object == nullptr)
+        return nullptr;
+    NGLSceneObject* stored = object->parent();
+    if (!m_running || m_shutDown)
+        return NSmartPtr<NGLSceneObject>(stored);
+    NGLSceneObject* found = nullptr;
+    // Only each parent's newest pending list counts: an older one that still holds the object
+    // is already overtaken by a removal.
+    std::vector<const NGLObject*> seen;
+    forEachSearchedTable([&](Table& table, const char*) {
+        const auto& slot = table.slots[NGLSceneObject::kChildrenKey];
+        for (size_t index = slot.size(); index-- > 0;) {
+            NGLStateTransactionEntry* entry = slot[index];
+            if (entry->detached || entry->state != NGLStateTransactionEntry::Active)
+                continue;
+            if (std::find(seen.begin(), seen.end(), entry->target.get()) != seen.end())
+                continue;
+            seen.push_back(entry->target.get());
+            auto* list = queryInterfaceAs<NArray>(entry->toValue.get());
+            if (list != nullptr && list->containsObject(object)) {
+                found = queryInterfaceAs<NGLSceneObject>(entry->target.get());
+                return false;
+            }
+        }
+        return true;
+    });
+    if (found != nullptr)
+        return NSmartPtr<NGLSceneObject>(found);
+    if (stored == nullptr)
+        return nullptr;
+    NSmartPtr<NArray> siblings = currentChildren(stored);
+    if (siblings != nullptr && siblings->containsObject(object))
+        return NSmartPtr<NGLSceneObject>(stored);
+    return nullptr;
+}
+
+// ---- Scales and the mouse capture
+
+float NGLRenderManager::contentScale()
+{
+    if (NGLNotifierRenderer* notifier = m_notifierRenderer.get())
+        return notifier->contentScale();
+    NRecursiveLock lock(m_mutex);
+    return params().contentScale;
+}
+
+float NGLRenderManager::imageScale()
+{
+    if (NGLNotifierRenderer* notifier = m_notifierRenderer.get())
+        return notifier->imageScale();
+    NRecursiveLock lock(m_mutex);
+    return params().imageScale;
+}
+
+float NGLRenderManager::textScale()
+{
+    if (NGLNotifierRenderer* notifier = m_notifierRenderer.get())
+        return notifier->textScale();
+    NRecursiveLock lock(m_mutex);
+    return params().textScale;
+}
+
+namespace {
+
+template <class Apply> void forEachTree(NArray* trees, NGLSceneObject* notifier, Apply apply)
+{
+    for (uint64_t i = 0; trees != nullptr && i < trees->count(); ++i) {
+        if (auto* tree = queryInterfaceAs<NGLSceneObject>(trees->rawObjectAtIndex(i)))
+            apply(tree);
+    }
+    if (notifier != nullptr)
+        apply(notifier);
+}
+
+} // namespace
+
+void NGLRenderManager::setContentScale(float scale)
+{
+    {
+        NRecursiveLock lock(m_mutex);
+        params().contentScale = scale;
+    }
+    forEachTree(renderTrees(), m_notifierRenderer.get(),
+        [scale](NGLSceneObject* tree) { tree->setContentScaleForSubtree(scale); });
+}
+
+void NGLRenderManager::setImageScale(float scale)
+{
+    {
+        NRecursiveLock lock(m_mutex);
+        params().imageScale = scale;
+    }
+    forEachTree(renderTrees(), m_notifierRenderer.get(),
+        [scale](NGLSceneObject* tree) { tree->setImageScaleForSubtree(scale); });
+}
+
+void NGLRenderManager::setTextScale(float scale)
+{
+    {
+        NRecursiveLock lock(m_mutex);
+        params().textScale = scale;
+    }
+    forEachTree(renderTrees(), m_notifierRenderer.get(),
+        [scale](NGLSceneObject* tree) { tree->setTextScaleForSubtree(scale); });
+}
+
+void NGLRenderManager::setHoveredObject(NGLSceneObject* object)
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_shutDown)
+        return;
+    if (NSmartPtr<NGLSceneObject> previous = m_mouseCapture)
+        previous->hoverEnded(object);
+    m_mouseCapture = object;
+    if (object == nullptr)
+        m_mouseCaptureReleasedCallbacks.invokeAll();
+}
+
+NSmartPtr<NGLSceneObject> NGLRenderManager::mouseCapture()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_mouseCapture;
+}

@@ -1,0 +1,15 @@
+// Domain suffixes that mark the host names of cloud and iCloud computers.
+#pragma once
+
+#include "CvShared/NString.h"
+
+// The domain under which the cloud service names its computers: a machine id followed by it is
+// the host of a cloud computer.
+NString* ZVCloudDomainSuffix();
+
+// The Back to My Mac member domain of iCloud host names, with its leading and trailing dot.
+NString* ZVICloudMemberDomainSuffix();
+
+// The text before the suffix when the suffix ends the text (its first occurrence starts where a
+// trailing one would); otherwise null.
+NSmartPtr<NString> ZVTextBeforeTrailingSuffix(const NString* text, const NString* suffix);

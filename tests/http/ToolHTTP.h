@@ -1,0 +1,60 @@
+// Helpers shared by the zvtool commands of the HTTP area: repeatable options, header lines and JSON output.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CvShared/NArray.h"
+#include "CvShared/NJSON.h"
+#include "CvShared/NString.h"
+#include "ZvTool.h"
+#include "http/NHTTPHeader.h"
+
+namespace httptool {
+
+// Every value given with a repeatable option, in order.
+inline std::vector<std::string> options(const zvtool::Arguments& arguments, const std::string& name)
+{
+    std::vector<std::string> values;
+    for (size_t i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == name)
+            values.push_back(arguments[++i]);
+    }
+    return values;
+}
+
+inline NSmartPtr<NString> utf8(const std::string& text)
+{
+    return NString::stringWithStdString(text);
+}
+
+inline NSmartPtr<NMutableArray> fieldList(const NHTTPHeader* header)
+{
+    NSmartPtr<NMutableArray> list = NMutableArray::array();
+    header->forEachLine([&](const NString* name, const NString* value) {
+        list->addObject(NArray::arrayWithObjects2(const_cast<NString*>(name), const_cast<NString*>(value)));
+    });
+    return list;
+}
+
+// "Name: value" split at the first colon, white space after it dropped.
+inline bool splitHeader(const std::string& text, NSmartPtr<NString>& name, NSmartPtr<NString>& value)
+{
+    size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    size_t start = text.find_first_not_of(" \t", colon + 1);
+    name = utf8(text.substr(0, colon));
+    value = utf8(start == std::string::npos ? "" : text.substr(start));
+    return name != nullptr && value != nullptr;
+}
+
+inline void printJSON(const NObject* object)
+{
+    NSmartPtr<NString> json = NJSON::stringFromObject(object);
+    std::printf("%s\n", json != nullptr ? json->UTF8String() : "null");
+    std::fflush(stdout);
+}
+
+} // namespace httptool

@@ -1,0 +1,179 @@
+"""Drives zvtool's HTTP exchange commands against nginx and Python's standard library.
+
+Usage: exchange_interop.py ZVTOOL CASE. nginx runs on 127.0.0.1 on a free port with a throwaway
+configuration in a temporary folder (its access log names each request's connection), and is
+stopped by PID. Exits 0 when the case holds; prints "SKIP:" when nginx is not installed.
+"""
+import gzip
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TOOL = sys.argv[1]
+CASE = sys.argv[2]
+
+
+def expect(condition, message):
+    if not condition:
+        print("FAILED:", message)
+        sys.exit(1)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def run(*arguments, timeout=120):
+    done = subprocess.run([TOOL, *arguments], capture_output=True, timeout=timeout)
+    return done.returncode, done.stdout, done.stderr.decode(errors="replace")
+
+
+class Nginx:
+    def __init__(self):
+        program = shutil.which("nginx") or "/usr/sbin/nginx"
+        if not os.path.exists(program):
+            print("SKIP: nginx is not installed")
+            sys.exit(0)
+        self.directory = tempfile.mkdtemp()
+        os.chmod(self.directory, 0o755)
+        www = os.path.join(self.directory, "www")
+        os.mkdir(www)
+        os.chmod(www, 0o755)
+        line = b"".join(b"line %07d of the text that nginx sends gzip'd and chunked\n" % i for i in range(50000))
+        self.text = line[:3 * 1024 * 1024]
+        self.binary = os.urandom(1024 * 1024)
+        for name, data in (("big.txt", self.text), ("bin.dat", self.binary), ("small.txt", b"small\n")):
+            with open(os.path.join(www, name), "wb") as out:
+                out.write(data)
+            os.chmod(os.path.join(www, name), 0o644)
+        self.port = free_port()
+        self.log = os.path.join(self.directory, "access.log")
+        config = os.path.join(self.directory, "nginx.conf")
+        d = self.directory
+        with open(config, "w") as out:
+            out.write("""daemon off;
+worker_processes 1;
+pid %(d)s/nginx.pid;
+error_log %(d)s/error.log;
+events { worker_connections 64; }
+http {
+    log_format c '$connection $request';
+    access_log %(d)s/access.log c;
+    client_body_temp_path %(d)s/body;
+    proxy_temp_path %(d)s/proxy;
+    fastcgi_temp_path %(d)s/fastcgi;
+    uwsgi_temp_path %(d)s/uwsgi;
+    scgi_temp_path %(d)s/scgi;
+    types { text/plain txt; application/octet-stream dat; }
+    gzip on;
+    gzip_types text/plain;
+    keepalive_timeout 60;
+    server {
+        listen 127.0.0.1:%(port)d;
+        root %(d)s/www;
+    }
+}
+""" % {"d": d, "port": self.port})
+        self.process = subprocess.Popen([program, "-e", os.path.join(d, "error.log"), "-c", config],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.02)
+
+    def url(self, name):
+        return "http://127.0.0.1:%d/%s" % (self.port, name)
+
+    def connections(self):
+        with open(self.log) as log:
+            return [line.split()[0] for line in log if line.strip()]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(15)
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+
+def meta_lines(path):
+    with open(path) as lines:
+        return [json.loads(line) for line in lines if line.strip()]
+
+
+def case_nginx():
+    nginx = Nginx()
+    try:
+        meta = os.path.join(nginx.directory, "meta.jsonl")
+        urls = [nginx.url("big.txt"), nginx.url("bin.dat"), nginx.url("small.txt")]
+        code, out, err = run("http", "fetch", "--meta", meta, *urls)
+        expect(code == 0, "fetch: %d %s" % (code, err))
+        expect(out == nginx.text + nginx.binary + b"small\n", "bodies differ (%d bytes)" % len(out))
+        lines = meta_lines(meta)
+        expect([line["status"] for line in lines] == [200, 200, 200], repr(lines))
+        expect([line["bytes"] for line in lines] == [len(nginx.text), len(nginx.binary), 6], repr(lines))
+        fields = {name.lower(): value for name, value in lines[0]["fields"]}
+        expect(fields.get("content-encoding") == "gzip" and fields.get("transfer-encoding") == "chunked",
+               "the text came gzip'd and chunked: %r" % fields)
+        expect(len(set(line["local_port"] for line in lines)) == 1, "one socket: %r" % lines)
+        expect(len(set(nginx.connections())) == 1, "nginx saw one connection: %r" % nginx.connections())
+
+        code, out, err = run("http", "fetch", "--no-keepalive", *urls)
+        expect(code == 0 and out == nginx.text + nginx.binary + b"small\n", "no keep-alive: %d %s" % (code, err))
+        expect(len(set(nginx.connections()[3:])) == 3, "three connections: %r" % nginx.connections())
+
+        code, out, err = run("http", "sync", "--meta", meta, nginx.url("missing"))
+        expect(code == 0 and meta_lines(meta)[0]["status"] == 404, "404 is an answer: %d %s" % (code, err))
+    finally:
+        nginx.stop()
+
+
+def case_silent():
+    """A server that accepts and never answers: the synchronous request gives -2 after 30 s."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    held = []
+
+    def accept():
+        connection, _ = server.accept()
+        held.append(connection)
+
+    threading.Thread(target=accept, daemon=True).start()
+    start = time.monotonic()
+    code, out, err = run("http", "sync", "http://127.0.0.1:%d/" % server.getsockname()[1])
+    elapsed = time.monotonic() - start
+    expect(code == 1 and err.strip().endswith("zvtool: error -2"), "silent server: %d %s" % (code, err))
+    expect(29 <= elapsed < 90, "took %.1f s" % elapsed)
+
+
+def case_cookies():
+    lines = b"\n".join([
+        b"set http://h.test/login sessionid=abc; Path=/",
+        b"set http://h.test/login csrftoken=xyz; Path=/",
+        b"set http://h.test/ evil=1; Domain=other.test",
+        b"set https://h.test/ secret=1; Secure; Path=/",
+        b"get http://h.test/next",
+        b"get https://h.test/next",
+        b"get http://other.test/",
+    ]) + b"\n"
+    done = subprocess.run([TOOL, "http", "cookies"], input=lines, capture_output=True, timeout=60)
+    expect(done.returncode == 0, done.stderr)
+    expect(done.stdout.decode().splitlines() == ["stored", "stored", "ignored", "stored", "sessionid=abc; csrftoken=xyz",
+           "sessionid=abc; csrftoken=xyz; secret=1", "-"], repr(done.stdout))
+
+
+CASES = {"nginx": case_nginx, "silent": case_silent, "cookies": case_cookies}
+
+if __name__ == "__main__":
+    CASES[CASE]()
+    print("OK", CASE)

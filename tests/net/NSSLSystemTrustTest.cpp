@@ -1,0 +1,46 @@
+// The system trust evaluator over the system store that SSL_CERT_FILE names.
+#include "CvShared/PlusModules/SSLStream/NSSLSystemTrust.h"
+
+#include <gtest/gtest.h>
+
+#include "CvShared/NArray.h"
+#include "CvShared/NClassFactory.h"
+#include "CvShared/PlusModules/SSLStream/OpenSSL/NOpenSSLCertificate.h"
+#include "TLSTestSupport.h"
+
+namespace {
+
+class EmptyCertificate final : public NSSLCertificate {
+public:
+    NSmartPtr<NData> publicKey() const override { return nullptr; }
+    NSmartPtr<NString> subject() const override { return nullptr; }
+    NSmartPtr<NString> subjectCommonName() const override { return nullptr; }
+    NSmartPtr<NArray> subjectAltNames() const override { return nullptr; }
+    NSmartPtr<NString> issuer() const override { return nullptr; }
+    NSmartPtr<NString> issuerCommonName() const override { return nullptr; }
+    NSmartPtr<NData> digest() const override { return nullptr; }
+    NSmartPtr<NData> derData() const override { return nullptr; }
+};
+
+TEST(NSSLSystemTrustTest, IsRegisteredAndRefusesWhatItCannotEvaluate)
+{
+    if (testPKI().empty())
+        GTEST_SKIP() << "the test PKI needs ZV_SOURCE_DIR and openssl";
+    TrustStore store("root.pem");
+    NSmartPtr<NSSLSystemTrust> evaluator = NClassFactory::create<NSSLSystemTrust>();
+    ASSERT_TRUE(evaluator);
+    NSmartPtr<NArray> chain = NOpenSSLCertificate::certificatesWithPEMData(pkiFile("localhost-chain.pem"));
+    uint32_t verdict = 99;
+    EXPECT_EQ(evaluator->evaluate(chain, text("localhost"), &verdict), 0);
+    EXPECT_EQ(verdict, kNSSLTrustUnspecified);
+
+    verdict = 99;
+    EXPECT_EQ(evaluator->evaluate(chain, nullptr, &verdict), kNResultFail) << "the host must be given";
+    EXPECT_EQ(evaluator->evaluate(NArray::emptyArray(), text("localhost"), &verdict), kNResultFail);
+    auto withEmpty = NMutableArray::arrayWithArray(chain);
+    withEmpty->addObject(nMake<EmptyCertificate>());
+    EXPECT_EQ(evaluator->evaluate(withEmpty, text("localhost"), &verdict), kNResultFail);
+    EXPECT_EQ(verdict, 99u) << "a failed evaluation leaves the verdict alone";
+}
+
+} // namespace

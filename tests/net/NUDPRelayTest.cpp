@@ -1,0 +1,10 @@
+// 20 MB through a lossy relay that drops, duplicates, reorders and delays, with and without a key,
+// while the relay checks every datagram against the wire layout.
+#include <gtest/gtest.h>
+
+#include "CvShared/SocketTestSupport.h"
+
+TEST(NUDPRelayTest, MovesEveryByteThroughLossDuplicatesReorderingAndDelay)
+{
+    runInteropScript("tests/net/nudp_interop.py", "relay");
+}

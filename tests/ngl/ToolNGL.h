@@ -1,0 +1,20 @@
+// The subcommands of zvtool ngl, one file each.
+#pragma once
+
+#include "ZvTool.h"
+
+namespace zvtool::ngl {
+
+// ngl transactions: a script on stdin; 0, or 2 for a malformed line.
+int transactions();
+// ngl scene: a scene script on stdin over the recording back-end.
+int scene();
+// ngl shader-source [--define NAME=VALUE]...: the source on stdin as prepared for OpenGL.
+int shaderSource(const Arguments& arguments);
+// ngl model sphere S T | ngl model standard N: a mesh, one vertex and one triangle a line.
+int model(const Arguments& arguments);
+
+// ngl text-width | text-measure | text-bounds | font | draw: fonts, text and the platform bitmap.
+int text(const std::string& sub, const Arguments& arguments);
+
+} // namespace zvtool::ngl
