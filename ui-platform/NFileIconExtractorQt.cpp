@@ -38,8 +38,17 @@ bool hasGuiApplication()
 // The theme icon for the type, or a null icon. Main thread only: icons load pixmaps.
 QIcon themeIcon(const QMimeType& type)
 {
-    // A bare desktop (or a headless platform) names no theme; Adwaita is the one installed with the program.
+    // A bare desktop (or a headless platform) names no theme and may not know the XDG icon folders; Adwaita is
+    // the theme installed with the program.
     static const bool themeChosen = [] {
+        QStringList searchPaths = QIcon::themeSearchPaths();
+        const QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
+        for (const QString& folder : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+            const QString icons = folder + QStringLiteral("/icons");
+            if (!searchPaths.contains(icons))
+                searchPaths.append(icons);
+        }
+        QIcon::setThemeSearchPaths(searchPaths);
         if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
             QIcon::setThemeName(QStringLiteral("Adwaita"));
         return true;

@@ -1,7 +1,9 @@
+#include <QIcon>
 #include <QImage>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 #include "CvShared/NData.h"
 #include "CvShared/NFileIconExtractor.h"
@@ -81,6 +83,9 @@ class NFileIconExtractorQtTest : public QtTestApplication { };
 TEST_F(NFileIconExtractorQtTest, ThemeIconsAreNumberedByPicture)
 {
     checkNumbering();
+    if (::access("/usr/share/icons/Adwaita/index.theme", R_OK) == 0) {
+        EXPECT_TRUE(QIcon::hasThemeIcon(QStringLiteral("text-x-generic"))) << "the installed theme is found";
+    }
 }
 
 TEST(NFileIconExtractorHeadlessTest, GenericPicturesAreNumberedByPicture)

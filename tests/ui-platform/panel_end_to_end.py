@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""The open and save panels on a real X server, driven as a user would.
+"""The open and save panels on a real X server, driven as a user would, and the main-loop check there.
 
-Starts Xvfb on a free display, runs `zvtool ui open-panel` and `zvtool ui save-panel`, types into the panel with
+Starts Xvfb on a free display, runs `zvtool ui loop-check`, runs `zvtool ui open-panel` and `zvtool ui save-panel`, types into the panel with
 xdotool, presses Enter or Escape, and checks what zvtool printed and its exit status. A screenshot of each open
 panel is kept in the folder given as the second argument.
 
@@ -87,6 +87,9 @@ def main():
     os.makedirs(artefacts, exist_ok=True)
     server, display = start_xvfb()
     folder = tempfile.mkdtemp(prefix="zv-panel-e2e-")
+    # Qt wants a private runtime folder; a throwaway one keeps its warning out of the output.
+    runtime = tempfile.mkdtemp(prefix="zv-panel-runtime-")
+    os.environ["XDG_RUNTIME_DIR"] = runtime
     failures = []
 
     def check(what, got, expected):
@@ -99,6 +102,10 @@ def main():
             file.write(b"\x89PNG\r\n\x1a\n")
         with open(os.path.join(folder, "notes.txt"), "w") as file:
             file.write("notes\n")
+
+        check_run = subprocess.run([zvtool, "ui", "loop-check"], capture_output=True, text=True, timeout=TIMEOUT * 2,
+                                   env=dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb"))
+        check("loop check on X status (%s%s)" % (check_run.stdout, check_run.stderr), check_run.returncode, 0)
 
         status, lines, err = run_panel(zvtool, display, ["open-panel", "--types", "png", "--dir", folder],
                                        "zvtool open panel", [("type", picture), ("key", "Return")],
@@ -125,6 +132,7 @@ def main():
         server.kill()
         server.wait()
         shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(runtime, ignore_errors=True)
     for failure in failures:
         print(failure)
     return 1 if failures else 0
