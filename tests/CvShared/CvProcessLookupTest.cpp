@@ -153,7 +153,8 @@ TEST(CvProcessLookupTest, PidsOfNameAgreeWithPgrep)
 
 TEST(CvProcessLookupTest, LongNamesCompareByTheKernelsLength)
 {
-    const std::string name = uniqueName("zv-long-process-name-");
+    // Unique within the kernel's length, so that parallel runs never match each other.
+    const std::string name = uniqueName("zv") + "-long-process-name";
     NamedSleepers sleepers(name);
     const pid_t child = sleepers.start();
     ASSERT_GT(child, 0);
