@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -150,6 +151,21 @@ protected:
             return text;
         }
     };
+
+    // Runs the call on the server's loop thread and waits for it, as the server's own timer would.
+    void onLoop(std::function<void()> call)
+    {
+        std::atomic<bool> done { false };
+        m_loop->performSelector(NSelector::withFunction([&] {
+            call();
+            done = true;
+        }),
+            false);
+        double deadline = NMonotonicSeconds() + kWait;
+        while (!done && NMonotonicSeconds() < deadline)
+            std::this_thread::yield();
+        ASSERT_TRUE(done);
+    }
 
     std::string host() const { return "127.0.0.1:" + std::to_string(m_port); }
     std::string get(const std::string& path, const std::string& extra = "") const
@@ -332,7 +348,7 @@ TEST_F(ServerFixture, UpgradesOnlyAuthorizedRequestsOfItsOwnOrigin)
         std::this_thread::yield();
     EXPECT_EQ(upgrades->received(), "early");
     EXPECT_EQ(m_server->connectionCount(), 0u);
-    upgrades->input->stopAsyncRead();
+    onLoop([&] { upgrades->input->stopAsyncRead(); });
 }
 
 TEST(NHTTPAsyncServerTest, BasicAuthorization)
@@ -385,14 +401,14 @@ TEST_F(ServerFixture, IdleCheckDropsSilentConnectionsAndThoseIdleTooLong)
     ASSERT_EQ(m_server->connectionCount(), 2u);
     // 30 s on: the silent one never had a request and goes; the active one stays.
     m_now += 30000000;
-    m_server->dropIdleConnections();
+    onLoop([this] { m_server->dropIdleConnections(); });
     EXPECT_EQ(m_server->connectionCount(), 1u);
     EXPECT_TRUE(silent.closedByPeer());
     m_now += 30000000;
-    m_server->dropIdleConnections();
+    onLoop([this] { m_server->dropIdleConnections(); });
     EXPECT_EQ(m_server->connectionCount(), 1u);
     m_now += 1000000;
-    m_server->dropIdleConnections();
+    onLoop([this] { m_server->dropIdleConnections(); });
     EXPECT_EQ(m_server->connectionCount(), 0u);
     EXPECT_TRUE(active.closedByPeer());
 }

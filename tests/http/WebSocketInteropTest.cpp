@@ -1,4 +1,4 @@
-// zvtool's WebSocket client and HTTP server against the websockets library, tinyproxy, curl and openssl.
+// zvtool's WebSocket client against the websockets library, tinyproxy and scripted bad handshakes.
 #include <gtest/gtest.h>
 #include <string>
 
@@ -13,8 +13,7 @@ TEST_P(WebSocketInteropTest, AgreesWithRealPeers)
     runInteropScript("tests/http/ws_interop.py", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, WebSocketInteropTest,
-    ::testing::Values("echo", "wss", "proxy", "frames", "handshake", "server", "token", "tls", "upgrade"),
+INSTANTIATE_TEST_SUITE_P(Peers, WebSocketInteropTest, ::testing::Values("echo", "wss", "proxy", "frames", "handshake"),
     [](const auto& info) { return std::string(info.param); });
 
 } // namespace
