@@ -12,10 +12,10 @@
 #include "CvShared/NSocketEndpoint.h"
 #include "CvShared/NStream.h"
 #include "CvShared/NString.h"
+#include "net/NSocketDispatcherVirtual.h"
 #include "zvp/ZVPConnectionInfo.h"
 #include "zvp/ZVPWire.h"
 
-class NSocketDispatcherVirtual;
 class ZVPMessage;
 
 class ZVPClient : public NObject, public MCancellable {

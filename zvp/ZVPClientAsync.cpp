@@ -273,10 +273,8 @@ void ZVPClientAsyncImpl::disconnect(int32_t resultCode)
     (void)send(lock, kZVPMessageDisconnect, &message);
     m_closing = true;
     // The message leaves from the writer thread: the client stays alive a little longer.
-    if (NSmartPtr<NClassFactory> factory = NClassFactory::shared()) {
-        retain();
+    if (NSmartPtr<NClassFactory> factory = NClassFactory::shared())
         factory->releaseAfterDelay(this, kDisconnectGrace);
-    }
 }
 
 void ZVPClientAsyncImpl::setAuthCredentials(ZVPClientAuthCredentials* credentials)

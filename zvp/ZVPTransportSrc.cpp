@@ -109,12 +109,12 @@ int64_t ZVPTransportSrc::clockValue() const
 {
     if (m_clockFrozen)
         return m_clockFrozenValue;
-    if (!m_clockStarted)
+    if (!m_clockStarted || m_speedDenominator == 0)
         return m_clockBase;
-    const int64_t elapsed = static_cast<int64_t>(NUptimeMicroseconds() - m_clockBaseTime);
-    if (m_speedDenominator == 0)
-        return m_clockBase;
-    return m_clockBase + static_cast<int64_t>((__int128)elapsed * m_speedNumerator / m_speedDenominator);
+    const __int128 elapsed = static_cast<__int128>(NUptimeMicroseconds() - m_clockBaseTime);
+    const __int128 value = m_clockBase + elapsed * m_speedNumerator / m_speedDenominator;
+    // A file's timestamps and a caller's speed are arbitrary: the clock saturates instead of wrapping.
+    return static_cast<int64_t>(std::clamp<__int128>(value, INT64_MIN, INT64_MAX));
 }
 
 void ZVPTransportSrc::restartClock(int64_t value)
@@ -425,11 +425,12 @@ int32_t ZVPTransportSrc::pace(NRecursiveLock&, int64_t timestamp)
             break;
         double wait = 0.1;
         if (m_speedNumerator > 0 && m_speedDenominator > 0)
-            wait = std::min(wait, double(timestamp - now) * m_speedDenominator / m_speedNumerator / 1e6);
+            wait = std::min(wait, (double(timestamp) - double(now)) * double(m_speedDenominator)
+                    / double(m_speedNumerator) / 1e6);
         (void)NCondition::wait(m_condition.get(), mutex(), wait);
     }
     const int64_t now = clockValue();
-    if (now - timestamp > kLateReset) {
+    if (static_cast<__int128>(now) - timestamp > kLateReset) {
         NLog(kTag, this, kNLogDebug, "play reset ts %f clock %f", timestamp / 1e6, now / 1e6);
         restartClock(timestamp);
     }

@@ -211,9 +211,9 @@ def case_listen(framing):
         "channel 5 bytes=%d sha256=%s" % (len(data5), sha(data5)),
         "end",
     ]
-    normalised = [normalise_json(line) for line in lines[1:]]
+    normalised = [normalise_json(line) for line in lines]
     expect(normalised == [normalise_json(line) for line in expected],
-           "listen printed\n%s\nexpected\n%s" % ("\n".join(lines[1:]), "\n".join(expected)))
+           "listen printed\n%s\nexpected\n%s" % ("\n".join(lines), "\n".join(expected)))
 
 
 def normalise_json(line):
@@ -252,6 +252,7 @@ def case_send(framing):
     conn.settimeout(TIMEOUT)
     process.stdin.write(script.encode())
     process.stdin.close()
+    process.stdin = None
     received = b""
     while True:
         chunk = conn.recv(65536)
