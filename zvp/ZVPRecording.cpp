@@ -127,7 +127,8 @@ int32_t ZVPRecording::finish(const NDictionary* entries)
                                                         : NMutableDictionary::dictionary();
         if (!trailer)
             trailer = NMutableDictionary::dictionary();
-        trailer->setObject(NNumber::numberWithInt64(clockValueLocked() / 1000), NString::stringWithUTF8String("duration"));
+        // The clock at the end is the end record's timestamp.
+        trailer->setObject(NNumber::numberWithInt64(m_lastTimestamp / 1000), NString::stringWithUTF8String("duration"));
         NSmartPtr<NMutableData> plist = NPropertyListWriter::binaryData(trailer.get());
         NWriteByteBuffer out;
         (void)out.writeVarint(2);

@@ -323,8 +323,6 @@ void ZVPMultichannelWriter::run()
             }
             if (result < 0) {
                 NLog(kTag, this, kNLogWarn, what, result);
-                m_failure = result;
-                m_condition.notify_all();
                 if (!m_cancelled) {
                     // Listeners take their owners' locks: never call them with ours held.
                     m_onFailure.retainTargets();
@@ -333,6 +331,10 @@ void ZVPMultichannelWriter::run()
                     lock.lock();
                     m_onFailure.releaseTargets();
                 }
+                // Only now is the failure visible to waiters: the listeners have heard of it first.
+                m_failure = result;
+                m_writing = false;
+                m_condition.notify_all();
                 return;
             }
         } while (!m_cancelled && anyBuffered());
@@ -349,11 +351,14 @@ int32_t ZVPMultichannelWriter::writeOut(NRecursiveLock& lock, const uint8_t* byt
     lock.unlock();
     int32_t result = output->write(bytes, length);
     lock.lock();
-    m_writing = false;
     if (m_cancelled)
         return kNResultCancelled;
-    if (result < 0)
+    if (result < 0) {
+        // The write stays "under way" until the thread has reported its failure.
         NLog(kTag, this, kNLogWarn, "write fail %d", result);
+        return result;
+    }
+    m_writing = false;
     return result;
 }
 
@@ -687,8 +692,9 @@ void ZVPTransportDest::cancel()
     if (buffer)
         buffer->cancel();
     if (writer) {
-        writer->removeFailureListener(this);
+        // Cancelling joins the writer thread, so no failure report can be under way once it is removed.
         writer->cancel();
+        writer->removeFailureListener(this);
     }
 }
 

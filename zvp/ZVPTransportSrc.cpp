@@ -235,6 +235,7 @@ int32_t ZVPTransportSrc::readOnce(double timeoutSeconds)
 int32_t ZVPTransportSrc::readHandshake(NRecursiveLock& lock, double timeoutSeconds)
 {
     const double deadline = NMonotonicSeconds() + timeoutSeconds;
+    bool firstPass = true;
     for (;;) {
         // Only the current message is read: the stream may be replaced right after it.
         uint64_t need = 0;
@@ -271,9 +272,11 @@ int32_t ZVPTransportSrc::readHandshake(NRecursiveLock& lock, double timeoutSecon
             fireUnlocked(lock, m_events.control, cut.type, message.data() + cut.bodyOffset, cut.bodyLength);
             return m_cancelled ? kNResultCancelled : kNResultOK;
         }
-        const double left = deadline - NMonotonicSeconds();
-        if (left <= 0)
+        // Even a time-out of 0 looks once at what is there.
+        const double left = std::max(deadline - NMonotonicSeconds(), 0.0);
+        if (left <= 0 && !firstPass)
             return kNResultOK;
+        firstPass = false;
         NSmartPtr<NInputStream> input = m_input;
         lock.unlock();
         input->setTimeout(left);

@@ -247,7 +247,16 @@ def cut_controls(buffer, framing13):
     return messages, buffer
 
 
+# The 1024-bit group of RFC 2409 (the default length): no prime search on every start.
+OAKLEY_GROUP_2 = int(
+    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DD"
+    "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
+    "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF", 16)
+
+
 def make_prime(length):
+    if length == 128:
+        return OAKLEY_GROUP_2
     done = subprocess.run(["openssl", "prime", "-generate", "-bits", str(8 * length), "-hex"], capture_output=True,
                           check=True, timeout=600)
     return int(done.stdout.strip(), 16)
@@ -459,13 +468,13 @@ class Server:
                 self.dispatcher(link)
                 return
             elif kind == 2:
-                self.relay_request(link, control, body, None)
+                self.relay_request(link, control, body)
                 return
             else:
                 raise Refused("unexpected message %d" % kind)
             kind, body = control.read()
 
-    def relay_request(self, link, control, body, carrier):
+    def relay_request(self, link, control, body):
         if len(body) < 4:
             raise Refused("short relay request")
         in_place = body[1] != 0
@@ -475,12 +484,13 @@ class Server:
             control.send(101, varint(-9) + text("no relay target"))
             return False
         target_host, _, target_port = self.options.relay_to.rpartition(":")
-        control.send(3, b"\0\0\0\0\0")
         if not in_place:
-            if carrier is None:
-                with self.lock:
-                    self.pending_relays += 1
+            # Counted before the answer: the client connects as soon as it has read it.
+            with self.lock:
+                self.pending_relays += 1
+            control.send(3, b"\0\0\0\0\0")
             return True
+        control.send(3, b"\0\0\0\0\0")
         target = socket.create_connection((target_host, int(target_port)), timeout=60)
         pump_link(link, target)
         return True
