@@ -9,9 +9,9 @@
 #include "CvShared/NSelectorList.h"
 #include "CvShared/NStream.h"
 #include "CvShared/NString.h"
+#include "zvp/ZVPTransportDest.h"
 #include "zvp/ZVPTransportSrc.h"
 
-class ZVPTransportDest;
 
 // A channel as the control client sees it.
 class MZVPChannelCallback : public virtual MObject {

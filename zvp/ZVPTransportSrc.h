@@ -15,9 +15,9 @@
 #include "CvShared/NStream.h"
 #include "CvShared/NString.h"
 #include "net/MMultichannel.h"
+#include "zvp/ZVPTransportDest.h"
 #include "zvp/ZVPWire.h"
 
-class ZVPTransportDest;
 
 // A channel handler as the source sees it.
 class MZVPTransportCallback : public virtual MObject {
