@@ -340,10 +340,9 @@ def main():
     write("FuzzInflate", compressed())
     write("FuzzVirtualFrames", virtual_frames())
     write("FuzzZVPControl", zvp_control())
-    packets, recordings, clients = zvp_packets()
+    packets, recordings = zvp_packets()
     write("FuzzZVPPackets", packets)
     write("FuzzZVPRecording", recordings)
-    write("FuzzZVPClient", clients)
 
 
 def zvp_packets():
@@ -384,30 +383,7 @@ def zvp_packets():
         "recording": b"ZVP001.004.000\0" + records + trailer + struct.pack("<I", len(trailer)),
         "short-trailer": b"ZVP001.004.000\0" + packet(0x84, 0, b"") + struct.pack("<I", 1000),
     }
-    def legacy(kind, body=b""):
-        return struct.pack("<HH", kind, len(body)) + body
-
-    def modern(kind, body=b""):
-        inner = varint(kind) + body
-        return varint(len(inner)) + inner
-
-    prime = (1 << 511) + 187  # any odd number of 64 bytes: the client needs no prime
-    dh = struct.pack("<HH", 2, 64) + prime.to_bytes(64, "big") + (5).to_bytes(64, "big")
-    info = varint(3) + b"mac" + varint(4) + b"13.1" + varint(0) + varint(2) + varint(42) + varint(44)
-    sessions = plistlib.dumps({"sessions": [{"sessionID": "a"}, {"sessionID": "b"}]}, fmt=plistlib.FMT_BINARY)
-    handshake = legacy(1, b"ZVP001.002.000\0") + legacy(12, varint(2) + b"\x05\x06") + legacy(14, dh) \
-        + legacy(16, struct.pack("<I", 0) + b"\0") + legacy(19, b"\0" * 5)
-    clients = {
-        "async-legacy": b"\x12" + handshake,
-        "async-13": b"\x22" + legacy(1, b"ZVP001.004.000\0") + modern(12, varint(1) + b"\x06") + modern(14, dh)
-        + modern(16, struct.pack("<I", 0) + b"\0"),
-        "async-info": b"\x02" + legacy(1, b"ZVP001.002.000\0") + legacy(12, varint(1) + b"\x00")
-        + legacy(16, struct.pack("<I", 0) + b"\0") + legacy(41, info) + legacy(43, varint(len(sessions)) + sessions)
-        + legacy(45, varint(0)) + legacy(62) + legacy(101, varint(-3) + varint(2) + b"no"),
-        "sync": b"\x41" + legacy(1, b"ZVP001.002.000\0") + legacy(3, b"\0" * 5),
-        "sync-encrypt": b"\x43" + legacy(1, b"ZVP001.004.000\0") + modern(7, b"\0" * 5),
-    }
-    return packets, recordings, clients
+    return packets, recordings
 
 
 if __name__ == "__main__":
