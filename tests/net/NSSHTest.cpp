@@ -230,12 +230,18 @@ public:
     }
 
 private:
+    // Serves connections one after another.
     void serve()
     {
-        NSmartPtr<NSocket> connection;
-        while (!m_stop && m_listener->acceptWithTimeout(&connection, 0.05) != kNResultOK) { }
-        if (!connection)
-            return;
+        while (!m_stop) {
+            NSmartPtr<NSocket> connection;
+            if (m_listener->acceptWithTimeout(&connection, 0.05) == kNResultOK && connection)
+                handle(connection);
+        }
+    }
+
+    void handle(NSocket* connection)
+    {
         if (m_mode == kGreeting) {
             sendAll(connection, m_greeting.data(), m_greeting.size());
             connection->close();
