@@ -37,6 +37,7 @@ double meanPerformLatency(bool underQt)
 {
     std::atomic<bool> ran { false };
     std::atomic<double> ranAt { 0 };
+    bool finished = false;
     double total = 0;
     std::thread poster([&] {
         for (int i = 0; i < kPostsPerIteration; ++i) {
@@ -51,18 +52,20 @@ double meanPerformLatency(bool underQt)
             ran.wait(false, std::memory_order_acquire);
             total += ranAt.load(std::memory_order_acquire) - posted;
         }
-        NSelector::performOnMainThread(NSelector::withFunction([underQt] {
+        NSelector::performOnMainThread(NSelector::withFunction([&finished, underQt] {
+            finished = true;
             if (underQt)
                 QCoreApplication::exit(0);
-            else
-                NMainThreadLoop::mainRunLoop()->stop();
         }),
             false);
     });
-    if (underQt)
+    if (underQt) {
         QApplication::exec();
-    else
-        NMainThreadLoop::mainRunLoop()->run();
+    } else {
+        // The loop runs in slices: it returns at once when nothing of its own is registered.
+        while (!finished)
+            NMainThreadLoop::mainRunLoop()->runForInterval(0.5);
+    }
     poster.join();
     return total / kPostsPerIteration;
 }
