@@ -2,6 +2,7 @@
 // rest goes through the transport source in the packet layer, with handlers on channels 1 and 2 that
 // reassemble channel messages like the channel modules do. Every packet must be consumed or refused;
 // nothing may hang or grow past the limits.
+#include <cstdint>
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
@@ -37,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if ((choice & 1) != 0)
         source->enableVarintFraming();
     source->startMultichannel();
+    // Timestamps in the input would pace the reads in real time: the clock runs as fast as it can.
+    source->setPlaybackSpeed(INT64_MAX, 1);
     auto module = nMake<FuzzModule>();
     module->setMessageLimit(1 << 16);
     int64_t channel = 0;
