@@ -544,9 +544,13 @@ int computer(const zvtool::Arguments& given)
     const zvtool::Arguments arguments = withoutLoggerOptions(given);
     if (arguments.empty())
         return zvtool::usageError(
-            "computer: expected new, load, scanned, modes, offers-user-auth, entry, import or from-url");
+            "computer: expected new, load, scanned, modes, offers-user-auth, entry, import, from-url, cloud or form");
     if (arguments[0] == "import")
         return computerImport(arguments);
+    if (arguments[0] == "cloud")
+        return zvtool::computerCloud(arguments);
+    if (arguments[0] == "form")
+        return zvtool::computerForm(arguments);
     if (arguments[0] == "from-url")
         return computerFromURL(arguments);
     if (arguments[0] == "new")
@@ -580,6 +584,10 @@ ZV_TOOL_COMMAND("computer",
     "entry rdg|ssh|credential [--keychain memory|file|secret-service] [--load FILE] [--uid U] [--set KEY=VALUE]... "
     "[--import JSON|-] [--reload] [--copy] [--save DIR] [--remove-secrets] --json | "
     "import FILE [--name N] [--as rdp|vncloc] [--keychain memory|file|secret-service] --json | "
-    "from-url URL [--keychain memory|file|secret-service] --json. "
+    "from-url URL [--keychain memory|file|secret-service] --json | "
+    "cloud --name N --machine-id M [--connection TYPE:PORT]... [--zvp-available] [--file-transfer] [--os OS] "
+    "[--info JSON] [--groups JSON] --json | "
+    "form --kind K (--type T [--name N] [--address A] [--set KEY=VALUE]... [--display-list JSON] | --cloud "
+    "CLOUD-OPTIONS) [--stored-credential UID]... [--deny-agent] [--option KEY]... --json. "
     "Every command also takes the logger options, such as --nlog:stderr=LEVEL",
     computer);
