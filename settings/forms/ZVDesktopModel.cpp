@@ -5,36 +5,11 @@
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVCloudSettings.h"
 #include "settings/ZVGlobalPolicy.h"
+#include "settings/forms/ZVFormHelpers.h"
 
 namespace {
 
-bool textIs(const NString* text, const char* expected)
-{
-    return text != nullptr && text->isEqual(NString::stringWithUTF8String(expected));
-}
-
-void addKeys(NMutableArray* form, std::initializer_list<const char*> keys)
-{
-    for (const char* key : keys)
-        form->addObject(NString::stringWithUTF8String(key));
-}
-
-NSmartPtr<NString> local(const char* text, const char* comment)
-{
-    return NLocalizedString(text, comment);
-}
-
-void header(NMutableArray* form, const char* title, const char* comment, int64_t level, ZVSettingsModel* submodel,
-    const char* icon)
-{
-    ZVSettingsModelBuilder::addSectionHeader(form, local(title, comment), level, submodel,
-        icon != nullptr ? NString::stringWithUTF8String(icon) : nullptr);
-}
-
-void sectionHint(NMutableArray* form, const char* text, const char* comment, const char* icon)
-{
-    ZVSettingsModelBuilder::addSectionHint(form, local(text, comment), NString::stringWithUTF8String(icon));
-}
+using namespace zvforms;
 
 void notesItem(NMutableArray* form)
 {
@@ -51,8 +26,7 @@ void addStartupSection(NMutableArray* form)
 {
     header(form, "Startup", "ZV RDP startup section header", 1, nullptr, "startup");
     addKeys(form, { "rdp.alternateShell", "rdp.shellWorkingDirectory" });
-    ZVSettingsModelBuilder::addHint(
-        form, local("Note: startup options are only available on Windows Server.", "RDP Startup comment"));
+    hint(form, "Note: startup options are only available on Windows Server.", "RDP Startup comment");
 }
 
 } // namespace
@@ -191,10 +165,7 @@ void ZVDesktopModel::addRDPPerformanceItems(RFBServerSettings* settings, NMutabl
         "performance");
     addKeys(form, { "rdp.performanceProfile", "rdp.compression", "rdp.colorDepth" });
     if (textIs(settings->stringForKey(NSTR("rdp.performanceProfile")), "rdp.performanceProfileCustom"))
-        addKeys(form,
-            { "rdp.enableWallpaper", "rdp.enableFullWindowDrag", "rdp.enableMenuAnimations", "rdp.enableTheming",
-                "rdp.enableCursorShadow", "rdp.enableCursorSettings", "rdp.enableFontSmoothing",
-                "rdp.enableDesktopComposition" });
+        addExperienceKeys(form);
     addKeys(form, { "rdp.enableNSCodec", "rdp.enableRemoteFX" });
     if (settings->boolForKey(NSTR("rdp.enableRemoteFX")))
         addKeys(form, { "rdp.RemoteFXMode" });

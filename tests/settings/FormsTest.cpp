@@ -34,7 +34,7 @@ std::string render(const NObject* element)
     auto field = [&](const char* name) { return item->stringObjectForKey(str(name)); };
     std::string line;
     if (type == "sectionHeader" || type == "sectionHint") {
-        line = (type == "sectionHeader" ? "# " : "? ") + text(field("value"));
+        line = (type == "sectionHeader" ? "# " : "? ") + (field("value") != nullptr ? text(field("value")) : "");
         if (NSmartPtr<NNumber> level = item->numberObjectForKey(NSTR("sectionLevel")))
             line += " L" + std::to_string(level->int64Value());
         if (NSmartPtr<NObject> submodel = item->objectForKey(NSTR("sectionSubmodel")))
@@ -52,6 +52,17 @@ std::string render(const NObject* element)
         line += " <" + text(field("promptValue")) + ">";
     if (item->boolForKey(NSTR("isDisabled")))
         line += " disabled";
+    if (field("icon") != nullptr)
+        line += " icon:" + text(field("icon")) + "/" + text(field("icon_dark"));
+    if (item->boolForKey(NSTR("isDestructive")))
+        line += " destructive";
+    if (NSmartPtr<NObject> value = item->objectForKey(NSTR("value")))
+        line += std::string(" value:") + value->className();
+    if (NSmartPtr<NDictionary> options = item->dictionaryForKey(NSTR("modelOptions")))
+        line += " options:" + std::to_string(options->count())
+            + (options->boolForKey(NSTR("kRFBServerSettingsModelOption_OnlySubmodel")) ? ":only" : "");
+    if (type == "select" && item->arrayForKey(NSTR("values")) != nullptr)
+        line += " values:" + std::to_string(item->arrayForKey(NSTR("values"))->count());
     return line;
 }
 
@@ -246,7 +257,7 @@ TEST_F(FormsTest, RDPComputers)
 
 TEST_F(FormsTest, OwnProtocolAndSSHComputers)
 {
-    const Strings direct = { "agent.useAgentKind", "address", "zvp.port", "select zvp.protocol \"Protocol\"" };
+    const Strings direct = { "agent.useAgentKind", "address", "zvp.port", "select zvp.protocol \"Protocol\" values:2" };
     EXPECT_EQ(form(computer("connectionTypeZVP")), join({ kConnection, direct, kNotes, zvpSection({ "zvp.authType" }) }));
     EXPECT_EQ(form(computer("connectionTypeZVP", { { "zvp.authType", number(5) } })),
         join({ kConnection, direct, kNotes,
@@ -267,7 +278,7 @@ TEST_F(FormsTest, OwnProtocolAndSSHComputers)
     for (const char* kind : { "settingsModelKind.Unknown", "" })
         EXPECT_EQ(form(omra, kind), Strings()) << kind;
     EXPECT_EQ(rendered(omra->formForKind(nullptr, nullptr)), Strings());
-    EXPECT_EQ(ZVCommonModel::modelForKind(NSTR("settingsModelKind.iOS"), nullptr), nullptr);
+    EXPECT_STREQ(ZVCommonModel::modelForKind(NSTR("settingsModelKind.iOS"), nullptr)->className(), "ZVMobileModel");
     EXPECT_STREQ(ZVCommonModel::modelForKind(NSTR("settingsModelKind.Live"), nullptr)->className(), "ZVDesktopModel");
 }
 
@@ -402,6 +413,209 @@ TEST_F(FormsTest, DisplayResolutionSelectFollowsTheOwnProtocolsDisplayList)
     NSmartPtr<NDictionary> second = form->objectAtIndex(1).as<NDictionary>();
     EXPECT_EQ(second->arrayForKey(NSTR("values"))->count(), 0u);
     EXPECT_EQ(text(second->objectForKey(NSTR("id"))), "zvp.display1ModeID");
+}
+
+NSmartPtr<NDictionary> optionsWith(std::initializer_list<const char*> keys)
+{
+    NSmartPtr<NMutableDictionary> options = NMutableDictionary::dictionary();
+    for (const char* key : keys)
+        options->setObject(NNumber::trueNumber(), str(key));
+    return options;
+}
+
+const Strings kKioskRDP = { "rdp.port", "# Authentication L0", "rdp.domain", "rdp.username", "rdp.password",
+    "# RDP settings L0", "rdp.desktopSizeProfile", "rdp.performanceProfile", "rdp.compression", "rdp.colorDepth",
+    "rdp.keyboardMode" };
+
+TEST_F(FormsTest, KioskForms)
+{
+    NSmartPtr<RFBServerSettings> vnc = computer("connectionTypeVNC", { { "securityType", number(2) } });
+    const Strings iOSForm = join({ { "# Connection L0", "address", "port", "# Authentication L0", "securityType",
+                                       "vncPassword", "# SSH tunnel L0", "bool ssh.useTunnel \"Use SSH tunnel\"" },
+        kKioskRDP,
+        { "rdp.redirectSound", "# Kiosk settings L0", "kiosk.masterPassword", "kiosk.autoReconnect",
+            "kiosk.fitAndLockScreen", "kiosk.dontDimScreen", "kiosk.visualizeClicks", "kiosk.clickSounds",
+            "kiosk.hideMouseCursor" } });
+    for (const char* kind : { "settingsModelKind.iOSVNCKiosk", "settingsModelKind.iOSRDPKiosk",
+             "settingsModelKind.WinRDPKiosk" })
+        EXPECT_EQ(form(vnc, kind), iOSForm) << kind;
+
+    NSmartPtr<RFBServerSettings> rdp = computer("connectionTypeRDP",
+        { { "ssh.useTunnel", yes() }, { "ssh.tunnelAuthType", NSTR("ssh.tunnelAuthType.passwordOrInteractive") },
+            { "kiosk.fitAndLockScreen", yes() }, { "rdp.desktopSizeProfile", NSTR("rdp.desktopSizeProfileCustom") } });
+    Strings rdpKiosk = kKioskRDP;
+    rdpKiosk.insert(rdpKiosk.begin() + 7, { "rdp.desktopWidth", "rdp.desktopHeight" });
+    EXPECT_EQ(form(rdp, "settingsModelKind.AndroidKiosk"),
+        join({ { "# Connection L0", "address", "port", "# Authentication L0", "securityType", "# SSH tunnel L0",
+                   "bool ssh.useTunnel \"Use SSH tunnel\"", "ssh.tunnelHost", "ssh.tunnelPort", "ssh.tunnelUsername",
+                   "ssh.tunnelAuthType", "ssh.tunnelPassword" },
+            rdpKiosk,
+            { "droid.keyboardType", "serverKeyboardLayout", "rdp.redirectSound", "# Kiosk settings L0",
+                "kiosk.masterPassword", "kiosk.autoReconnect", "kiosk.droidImmersiveMode", "kiosk.droidShowToolbar",
+                "kiosk.fitAndLockScreen", "kiosk.longTapForDrag", "kiosk.dontDimScreen", "kiosk.keepWIFI",
+                "kiosk.visualizeClicks", "kiosk.clickSounds", "kiosk.hideMouseCursor" } }));
+    rdp->setValueForKey(NSTR("ssh.tunnelAuthType.publickey"), NSTR("ssh.tunnelAuthType"));
+    Strings key = form(rdp, "settingsModelKind.iOSRDPKiosk");
+    EXPECT_EQ(Strings(key.begin() + 11, key.begin() + 13),
+        Strings({ "ssh.tunnelPrivateKeyPathContent", "ssh.tunnelPublicKeyPassphrase" }));
+
+    // Unix login over VeNCrypt has no keys in the kiosk form; a cloud entry has no kiosk form.
+    Strings plain = form(computer("connectionTypeVNC", { { "securityType", number(259) } }),
+        "settingsModelKind.iOSVNCKiosk");
+    EXPECT_EQ(Strings(plain.begin() + 4, plain.begin() + 6), Strings({ "securityType", "# SSH tunnel L0" }));
+    EXPECT_EQ(form(ZVCloudSettings::createFromServerInfo(cloudRecord({ { "connectionTypeVNC", 5900 } }), m_list),
+                  "settingsModelKind.AndroidKiosk"),
+        Strings());
+}
+
+TEST_F(FormsTest, TVForms)
+{
+    EXPECT_EQ(form(computer("connectionTypeVNC", { { "agent.useAgentKind", NSTR("agent.useLocal") } }),
+                  "settingsModelKind.tvOS"),
+        Strings({ "# Connection L0", "name", "agent.useAgentKind", "address", "agent.port", "port",
+            "privacy.storeThumbnail", "# Authentication L0",
+            "commonCredentialUID commonCredentialUID \"Use credentials\"", "securityType", "# VNC settings L0",
+            "serverType", "hostOS", "vnc.keyboardMode", "generic.preferredEncodings", "generic.preferredBpp",
+            "hideLocalCursor" }));
+    EXPECT_EQ(form(computer("connectionTypeRDP"), "settingsModelKind.tvOS"),
+        Strings({ "# Connection L0", "name", "agent.useAgentKind", "address", "rdp.port", "privacy.storeThumbnail",
+            "# Authentication L0", "rdp.username", "rdp.password", "rdp.domain", "# Desktop L0",
+            "rdp.desktopSizeProfile", "rdp.desktopScaleProfile",
+            "hint: Note: Autofit and Desktop Scale are only available on non-server Windows editions starting from "
+            "Windows 8.1.",
+            "# Performance L0", "rdp.performanceProfile", "rdp.compression", "rdp.colorDepth", "rdp.enableEGFX",
+            "# Audio L0", "rdp.redirectSound", "# SSH tunnel  L0 icon:ssh", "sshServer ssh.tunnelUID",
+            "# RD gateway L0", "rdGatewayUID rdpTsg.UID", "# Advanced L0", "rdp.consoleSession",
+            "rdp.alternateShell", "rdp.shellWorkingDirectory",
+            "hint: Startup and console options are only available on Windows Server." }));
+    Strings gateway = form(computer("connectionTypeRDP", { { "rdpTsg.UID", NSTR("G1") } }), "settingsModelKind.tvOS");
+    EXPECT_EQ(Strings(gateway.begin() + 21, gateway.begin() + 26),
+        Strings({ "# SSH tunnel  L0 icon:ssh", "sshServer ssh.tunnelUID disabled",
+            "hint: You can only use SSH tunnel if the RD gateway is disabled.", "# RD gateway L0",
+            "rdGatewayUID rdpTsg.UID" }));
+
+    const Strings head = { "# Connection L0", "name", "agent.useAgentKind", "address", "zvp.port",
+        "privacy.storeThumbnail", "zvp.authType" };
+    const Strings tail = { "zvp.qualityLevel", "bool zvp.enableScaling \"Server scaling\"",
+        "bool zvp.enableSound \"Redirect sound\"", "hideLocalCursor", "alwaysShowCursor" };
+    EXPECT_EQ(form(computer("connectionTypeZVP"), "settingsModelKind.tvOS"), join({ head, tail }));
+    EXPECT_EQ(form(computer("connectionTypeZVP", { { "zvp.authType", number(5) } }), "settingsModelKind.tvOS"),
+        join({ head, { "password zvp.password \"Access Code\" <access code>" }, tail }));
+    EXPECT_EQ(form(computer("connectionTypeZVP", { { "zvp.authType", number(6) } }), "settingsModelKind.tvOS"),
+        join({ head, { "zvp.username", "password zvp.password \"Password\" <password>" }, tail }));
+    EXPECT_EQ(form(computer("connectionTypeSSH"), "settingsModelKind.tvOS"),
+        Strings({ "# Connection L0", "name", "agent.useAgentKind", "address" }));
+    Strings cloudAgent = form(computer("connectionTypeZVP",
+                                  { { "agent.useAgentKind", NSTR("agent.useCloud") }, { "agent.machineUID", NSTR("M") } }),
+        "settingsModelKind.tvOS");
+    EXPECT_EQ(Strings(cloudAgent.begin(), cloudAgent.begin() + 6),
+        Strings({ "# Connection L0", "name", "agent.useAgentKind",
+            "string agent.machineUID \"Computer ID\" <computer ID> disabled", "privacy.storeThumbnail",
+            "zvp.authType" }));
+}
+
+TEST_F(FormsTest, MobileOrdinaryAndCloudForms)
+{
+    NSmartPtr<RFBServerSettings> vnc = computer("connectionTypeVNC");
+    const Strings protocolPart = { "# Authentication L0", "commonCredentialUID commonCredentialUID \"Use credentials\"",
+        "securityType", "# VNC settings L0", "serverType", "hostOS", "vnc.keyboardMode", "generic.preferredEncodings",
+        "generic.preferredBpp", "hideLocalCursor", "# SSH tunnel  L0 icon:ssh", "sshServer ssh.tunnelUID" };
+    EXPECT_EQ(rendered(vnc->formForKind(NSTR("settingsModelKind.iOS"), nullptr)),
+        join({ { "# Common L0", "name", "categories", "privacy.storeThumbnail", "# Connection L0", "address", "port" },
+            protocolPart, { "# Notes (optional) L0", "multiline notes" } }));
+    EXPECT_EQ(rendered(vnc->formForKind(
+                  NSTR("settingsModelKind.iOS"), optionsWith({ "kRFBServerSettingsModelOption_OnlySubmodel" }))),
+        protocolPart);
+    Strings hidden = rendered(vnc->formForKind(
+        NSTR("settingsModelKind.Android"), optionsWith({ "kRFBServerSettingsModelOption_HideCategorySelector" })));
+    EXPECT_EQ(std::count(hidden.begin(), hidden.end(), "categories"), 0);
+    EXPECT_EQ(std::count(hidden.begin(), hidden.end(), "droid.keyboardType"), 1);
+
+    // RDP on a phone: keyboard keys by kind; ZVP with a stored credential goes straight to its settings.
+    Strings iOS = form(computer("connectionTypeRDP"), "settingsModelKind.iOS");
+    EXPECT_EQ(std::count(iOS.begin(), iOS.end(), "droid.keyboardType"), 0);
+    Strings android = form(computer("connectionTypeRDP"), "settingsModelKind.Android");
+    auto keyboard = std::find(android.begin(), android.end(), "# Keyboard L0");
+    ASSERT_NE(keyboard, android.end());
+    EXPECT_EQ(Strings(keyboard, keyboard + 4),
+        Strings({ "# Keyboard L0", "rdp.keyboardMode", "droid.keyboardType", "# SSH tunnel  L0 icon:ssh" }));
+    m_list->standInStorage()->addCredential("C1");
+    Strings zvp = form(computer("connectionTypeZVP", { { "commonCredentialUID", NSTR("C1") } }), "settingsModelKind.iOS");
+    auto credential = std::find(zvp.begin(), zvp.end(), "commonCredentialUID commonCredentialUID \"Use credentials\"");
+    ASSERT_NE(credential, zvp.end());
+    EXPECT_EQ(*(credential + 1), "# Settings L0");
+
+    NSmartPtr<ZVCloudSettings> entry = ZVCloudSettings::createFromServerInfo(
+        cloudRecord({ { "connectionTypeVNC", 5900 }, { "connectionTypeRDP", 3389 } }), m_list);
+    EXPECT_EQ(form(entry, "settingsModelKind.iOS"),
+        Strings({ "# Common L0", "name", "categories", "privacy.storeThumbnail", "# Connection L0",
+            "submodel subsettingsVNC \"VNC settings\" value:RFBSettings options:1:only",
+            "submodel subsettingsRDP \"RDP settings\" value:RDPSettings options:1:only", "# Notes (optional) L0",
+            "multiline notes" }));
+    // The submodel's own form: the protocol part of a computer reached through the cloud.
+    NSmartPtr<RFBServerSettings> rdp = entry->connectionSettingsList()->objectAtIndex(1).as<RFBServerSettings>();
+    Strings part = rendered(
+        rdp->formForKind(NSTR("settingsModelKind.iOS"), optionsWith({ "kRFBServerSettingsModelOption_OnlySubmodel" })));
+    EXPECT_EQ(part.front(), "# Authentication L0");
+    EXPECT_EQ(std::count(part.begin(), part.end(), "rdGatewayUID rdpTsg.UID"), 0);
+    EXPECT_EQ(part.back(), "hint: Startup and console options are only available on Windows Server.");
+    EXPECT_EQ(form(entry, "settingsModelKind.iOSLive"), Strings());
+}
+
+TEST_F(FormsTest, MobileLiveForms)
+{
+    const Strings viewer = { "# Viewer L0", "hideLocalCursor", "alwaysShowCursor", "kZVAppSettingCursorScale",
+        "kZVAppSettingScrollInverted", "displayOnInViewer", "# Bluetooth mouse L0", "kZVAppSettingMouseSensitivity",
+        "kZVAppSettingMouseScrollSensitivity" };
+    const Strings vncPart = { "# VNC settings L0", "hostOS", "vnc.keyboardMode", "generic.preferredEncodings",
+        "generic.preferredBpp", "hideLocalCursor" };
+    const std::string disconnect
+        = "button disconnect \"Disconnect\" icon:action_disconnect/action_disconnect_dark destructive";
+    NSmartPtr<RFBServerSettings> vnc = computer("connectionTypeVNC");
+    EXPECT_EQ(form(vnc, "settingsModelKind.iOSLive"), join({ { "# ", disconnect }, vncPart, viewer }));
+    EXPECT_EQ(rendered(vnc->formForKind(NSTR("settingsModelKind.iOSLive"),
+                  optionsWith({ "showConnInfo", "takeScreenshot", "hideConnInfo", "recvClipboard" }))),
+        join({ { "# ", disconnect,
+                   "button takeScreenshot \"Take screenshot\" icon:action_screenshot/action_screenshot_dark",
+                   "button hideConnInfo \"Hide connection info\" icon:action_info/action_info_dark",
+                   "button showConnInfo \"Show connection info\" icon:action_info/action_info_dark",
+                   "button recvClipboard \"Receive clipboard\" "
+                   "icon:action_clipboard_receive/action_clipboard_receive_dark" },
+            vncPart, viewer }));
+    EXPECT_EQ(form(vnc, "settingsModelKind.AndroidLive"),
+        join({ { "# VNC settings L0", "droid.keyboardType", "serverKeyboardLayout" },
+            Strings(vncPart.begin() + 1, vncPart.end()), { "hideLocalCursor", "alwaysShowCursor" } }));
+
+    NSmartPtr<RFBServerSettings> rdp = computer("connectionTypeRDP",
+        { { "rdp.keyboardMode", NSTR("vnc.keyboardModeKeysyms") }, { "clipboard.isAutoSyncAvailable", yes() } });
+    EXPECT_EQ(form(rdp, "settingsModelKind.AndroidLive"),
+        Strings({ "# Settings L0", "clipboard.isAutoSyncEnabled", "# Keyboard L0", "rdp.keyboardMode",
+            "serverKeyboardLayout", "droid.keyboardType", "hideLocalCursor", "alwaysShowCursor" }));
+
+    // The live ZVP part follows the display list the own protocol writes.
+    auto withDisplays = [&](size_t entries) {
+        NSmartPtr<NMutableArray> list = NMutableArray::array();
+        for (size_t i = 0; i < entries; ++i) {
+            NSmartPtr<NMutableDictionary> mode = NMutableDictionary::dictionary();
+            mode->setObject(number(int32_t(i)), NSTR("modeId"));
+            mode->setObject(number(800), NSTR("width"));
+            mode->setObject(number(600), NSTR("height"));
+            list->addObject(NDictionary::dictionaryWithObject(NArray::arrayWithObject(mode), NSTR("modes")));
+        }
+        NSmartPtr<RFBServerSettings> omra = computer("connectionTypeZVP");
+        omra->setDisplayList(list);
+        return form(omra, "settingsModelKind.AndroidLive");
+    };
+    const Strings zvpTail = { "zvp.qualityLevel", "zvp.keyboardMode", "hideLocalCursor", "alwaysShowCursor" };
+    EXPECT_EQ(withDisplays(2), join({ { "# Connection L0" }, zvpTail }));
+    EXPECT_EQ(withDisplays(3),
+        join({ { "# Connection L0", "zvp.activeDisplayID",
+                   "select zvp.display0ModeID \"Display 1 resolution\" values:1" },
+            zvpTail }));
+    Strings many = withDisplays(13);
+    ASSERT_EQ(many.size(), 2u + 10u + zvpTail.size());
+    EXPECT_EQ(many[2], "select zvp.display0ModeID \"Display 1 resolution\" values:1");
+    EXPECT_EQ(many[11], "select zvp.display9ModeID \"Display 10 resolution\" values:1");
 }
 
 // zvtool's forms read by Python's json.
