@@ -345,7 +345,9 @@ TEST_F(FormsTest, CloudEntryValuesAndConnections)
     EXPECT_TRUE(first->boolForKey(NSTR("settings.isSubsetting")));
     EXPECT_EQ(entry->defaultConnectionSettings(), first);
     EXPECT_EQ(m_list->made(), 1);
-    ZVServerInfoConnection* zvp = static_cast<ZVServerInfoConnection*>(entry->connections()->rawObjectAtIndex(2));
+    // Ranked: VNC on 5900, the own protocol, VNC on 5901.
+    ZVServerInfoConnection* zvp = static_cast<ZVServerInfoConnection*>(entry->connections()->rawObjectAtIndex(1));
+    EXPECT_TRUE(zvp->connectionType()->isEqual(NSTR("connectionTypeZVP")));
     EXPECT_NE(entry->settingsDictionary()->objectForKey(NSTR("subsettingsOMRA")), nullptr);
     EXPECT_EQ(entry->removeSettingsForConnection(zvp), 0);
     EXPECT_NE(entry->settingsForConnection(zvp), first);
@@ -358,7 +360,7 @@ TEST_F(FormsTest, CloudEntryValuesAndConnections)
     ASSERT_GE(errors->count(), 1u);
     EXPECT_EQ(text(errors->objectAtIndex(0).as<ZVSettingsModelValidateError>()->key()), "name");
     entry->setName(NSTR("Renamed"));
-    EXPECT_EQ(text(entry->connectionSettingsList()->objectAtIndex(1).as<RFBServerSettings>()->name()), "Renamed");
+    EXPECT_EQ(text(entry->connectionSettingsList()->objectAtIndex(2).as<RFBServerSettings>()->name()), "Renamed");
     EXPECT_EQ(text(entry->settingsDictionary()->objectForKeyAs<RFBServerSettings>(NSTR("subsettingsVNC:5901"))->name()),
         "Renamed");
 
@@ -572,10 +574,10 @@ TEST_F(FormsTest, MobileLiveForms)
     const std::string disconnect
         = "button disconnect \"Disconnect\" icon:action_disconnect/action_disconnect_dark destructive";
     NSmartPtr<RFBServerSettings> vnc = computer("connectionTypeVNC");
-    EXPECT_EQ(form(vnc, "settingsModelKind.iOSLive"), join({ { "# ", disconnect }, vncPart, viewer }));
+    EXPECT_EQ(form(vnc, "settingsModelKind.iOSLive"), join({ { "#  L0", disconnect }, vncPart, viewer }));
     EXPECT_EQ(rendered(vnc->formForKind(NSTR("settingsModelKind.iOSLive"),
                   optionsWith({ "showConnInfo", "takeScreenshot", "hideConnInfo", "recvClipboard" }))),
-        join({ { "# ", disconnect,
+        join({ { "#  L0", disconnect,
                    "button takeScreenshot \"Take screenshot\" icon:action_screenshot/action_screenshot_dark",
                    "button hideConnInfo \"Hide connection info\" icon:action_info/action_info_dark",
                    "button showConnInfo \"Show connection info\" icon:action_info/action_info_dark",

@@ -51,7 +51,7 @@ with tempfile.TemporaryDirectory() as work:
 
     # "server port" for an address without port; a later line replaced the number by a text, which is skipped.
     server = imported(files, "server-port.rdp", env=env)
-    check(server.get("port") == 3390 and server.get("settings", {}).get("rdp.colorDepth") == 32,
+    check(server.get("port") == 3390 and "rdp.colorDepth" not in server.get("settings", {}),
           f"server port {server.get('port')} {server.get('settings', {}).get('rdp.colorDepth')}")
     at = imported(files, "user-at.rdp", env=env).get("settings", {})
     check(at.get("rdp.username") == "bob" and at.get("rdp.domain") == "corp.test", f"user@domain {at}")
@@ -60,8 +60,12 @@ with tempfile.TemporaryDirectory() as work:
     check(at.get("rdp.port") == 3389 and at.get("rdp.tsgHost") == "gw-only" and "rdp.tsgPort" not in at, f"ports {at}")
     v6 = imported(files, "ipv6.rdp", env=env)
     check(v6.get("settings", {}).get("address") == "2001:db8::1" and v6.get("port") == 3391, f"IPv6 {v6.get('port')}")
-    check(v6.get("settings", {}).get("rdp.username") == "carol@x" and "rdp.domain" not in v6.get("settings", {}),
-          "empty domain keeps the user whole")
+    check(v6.get("settings", {}).get("rdp.username") == "carol" and v6.get("settings", {}).get("rdp.domain") == "x",
+          "an empty text line is dropped")
+    kept = imported(files, "empty-domain.rdp", env=env)
+    whole = kept.get("settings", {})
+    check(whole.get("rdp.username") == "carol@x" and "rdp.domain" not in whole and whole.get("address") == "2001:db8::2"
+          and kept.get("port") == 3389, f"empty domain keeps the user whole {whole}")
     nobom = imported(files, "no-bom.rdp", env=env)
     check(nobom.get("settings", {}).get("address") == "host-c" and nobom.get("port") == 3392, "UTF-16 without mark")
 

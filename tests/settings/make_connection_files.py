@@ -31,9 +31,8 @@ TEXT_FILES = {
     # No port anywhere: 3389. user@domain form; a custom size; a gateway without port.
     "user-at.rdp": ("utf-8", ["full address:s:host-b:notaport", "username:s:bob@corp.test", "desktopwidth:i:1334",
                               "desktopheight:i:750", "gatewayhostname:s:gw-only"]),
-    # An IPv6 literal with its port, and an empty Domain that keeps the user name whole.
-    "ipv6.rdp": ("utf-16-le-bom", ["full address:s:[2001:db8::1]:3391", "domain:s:", "Domain:s:",
-                                   "username:s:carol@x"]),
+    # An IPv6 literal with its port; a line with an empty value is dropped, so the user name is split.
+    "ipv6.rdp": ("utf-16-le-bom", ["full address:s:[2001:db8::1]:3391", "domain:s:", "username:s:carol@x"]),
     # UTF-16 without a byte-order mark is little-endian.
     "no-bom.rdp": ("utf-16-le", ["full address:s:host-c:3392", "username:s:dave"]),
     # No address at all.
@@ -55,6 +54,8 @@ PLIST_FILES = {
         "Wallpaper": False,
     },
     "mac-empty-port.rdp": {"ConnectionString": "mac-host:"},
+    # An empty Domain keeps the user name whole.
+    "empty-domain.rdp": {"ConnectionString": "[2001:db8::2]", "Domain": "", "UserName": "carol@x"},
     "mac-no-address.rdp": {"UserName": "frank"},
 }
 
