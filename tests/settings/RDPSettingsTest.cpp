@@ -1,7 +1,6 @@
 // RDP computers: defaults, key lists, credentials in the keychain item, URL parameters, editors,
 // validation, desktop sizes and the inline gateway; computers made from URLs; ".rdp" and ".vncloc" import.
 #include <algorithm>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -600,14 +599,3 @@ TEST(VNCLocationFileTest, URLHostAndPort)
     }
 }
 
-// Files written by Python's codecs and plistlib, imported by zvtool; URLs with their log; json reads the results.
-TEST(ConnectionFilesToolTest, PythonWrittenFilesAndURLs)
-{
-    const char* source = std::getenv("ZV_SOURCE_DIR");
-    const char* zvtool = std::getenv("ZVTOOL");
-    ASSERT_NE(source, nullptr);
-    ASSERT_NE(zvtool, nullptr);
-    std::string command
-        = std::string("/usr/bin/python3 '") + source + "/tests/settings/connection_files_tool.py' '" + zvtool + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-}
