@@ -324,6 +324,39 @@ def stored_computers():
     }
 
 
+def rdp_files():
+    lines = ["full address:s:win.example.test:3390", "username:s:ACME\\alice", "session bpp:i:16",
+             "desktopwidth:i:1920", "desktopheight:i:1080", "gatewayhostname:s:[2001:db8::1]:443",
+             "alternate shell:s:c:\\a:b", "redirectprinters:i:1", "audiomode:i:2", "compression:b:1"]
+    text = "\r\n".join(lines) + "\r\n"
+    return {
+        "utf16le-bom": b"\xff\xfe" + text.encode("utf-16-le"),
+        "utf16be-bom": b"\xfe\xff" + text.encode("utf-16-be"),
+        "utf8": text.encode("utf-8"),
+        "plist": plistlib.dumps({"ConnectionString": "[::1]:3391", "UserName": "bob@corp",
+                                 "DesktopSize": {"DesktopWidth": 1334, "DesktopHeight": 750}, "ColorDepth": 1,
+                                 "DriveRedirectionMode": 2, "AudioRedirectionMode": 1}, fmt=plistlib.FMT_XML),
+    }
+
+
+def vnc_locations():
+    return {
+        "port": plistlib.dumps({"URL": "vnc://screen.example.test:5901"}, fmt=plistlib.FMT_XML),
+        "v6": plistlib.dumps({"URL": "vnc://user:pw@[::1]:5902/path?x=1"}, fmt=plistlib.FMT_XML),
+        "array": plistlib.dumps(["vnc://h"], fmt=plistlib.FMT_XML),
+    }
+
+
+def settings_urls():
+    return {
+        "ft": "zevolan://office-pc?type=ft&accessCode=123456",
+        "rdp": "rdp://u:p@host:3390/?rdpUsername=u&rdgHost=gw&rdgPort=444&bpp=16&wallpaper=0&scale=150",
+        "cloud": "zevolan://M1.cloud.zevolan?type=zvp&token=T",
+        "gateway": "zevolan://gs.example.test:8443/connect?type=vnc&machineuid=ABC#sshTunnelUsername=u",
+        "vnc": "vnc://[::1]:5901?securityType=2",
+    }
+
+
 def main():
     write("FuzzBinaryPlist", binary_plists())
     write("FuzzXMLPlist", xml_plists())
@@ -340,6 +373,9 @@ def main():
     write("FuzzInflate", compressed())
     write("FuzzVirtualFrames", virtual_frames())
     write("FuzzZVPControl", zvp_control())
+    write("FuzzRDPFile", rdp_files())
+    write("FuzzVNCLocation", vnc_locations())
+    write("FuzzSettingsURL", settings_urls())
     packets, recordings = zvp_packets()
     write("FuzzZVPPackets", packets)
     write("FuzzZVPRecording", recordings)
