@@ -279,15 +279,21 @@ void NWebSocketInputStream::frameInfo(int32_t* outOpcode, uint64_t* outRemaining
 
 void NWebSocketInputStream::startAsyncRead(NRunLoop* runLoop, AsyncReadCallback* callback)
 {
-    NRecursiveLock lock(m_streamMutex);
-    if (m_asyncReader == nullptr) {
-        m_asyncReader = nMake<NInputStreamAsyncReader>();
-        m_asyncHandler = NSelectorMake(this, &NWebSocketInputStream::asyncReadDone);
+    NSmartPtr<NInputStreamAsyncReader> reader;
+    {
+        NRecursiveLock lock(m_streamMutex);
+        if (m_asyncReader == nullptr) {
+            m_asyncReader = nMake<NInputStreamAsyncReader>();
+            m_asyncHandler = NSelectorMake(this, &NWebSocketInputStream::asyncReadDone);
+        }
+        m_asyncRunLoop = runLoop;
+        m_asyncCallback = callback;
+        m_asyncSelf = this;
+        reader = m_asyncReader;
     }
-    m_asyncRunLoop = runLoop;
-    m_asyncCallback = callback;
-    m_asyncSelf = this;
-    m_asyncReader->start(this, runLoop, m_asyncBuffer, sizeof m_asyncBuffer, &m_asyncCount, m_asyncHandler);
+    // The reader takes its own lock and then reads this stream, which takes the stream's: starting it
+    // outside the stream's lock keeps the two in one order.
+    reader->start(this, runLoop, m_asyncBuffer, sizeof m_asyncBuffer, &m_asyncCount, m_asyncHandler);
 }
 
 void NWebSocketInputStream::stopAsyncRead()
@@ -325,8 +331,12 @@ void NWebSocketInputStream::asyncReadDone(NInputStreamAsyncReader*, int32_t resu
         return;
     lock.lock();
     // The callback may have stopped reading or started anew.
-    if (m_asyncCallback == callback)
-        m_asyncReader->start(this, m_asyncRunLoop, m_asyncBuffer, sizeof m_asyncBuffer, &m_asyncCount, m_asyncHandler);
+    if (m_asyncCallback != callback)
+        return;
+    NSmartPtr<NInputStreamAsyncReader> reader = m_asyncReader;
+    NSmartPtr<NRunLoop> runLoop = m_asyncRunLoop;
+    lock.unlock();
+    reader->start(this, runLoop, m_asyncBuffer, sizeof m_asyncBuffer, &m_asyncCount, m_asyncHandler);
 }
 
 // Output
