@@ -4,7 +4,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -62,7 +65,8 @@ public:
         std::system(("rm -rf '" + m_folder + "'").c_str());
     }
 
-    // Returns once the program runs: posix_spawn comes back after the exec.
+    // Returns once the program runs under its name: posix_spawn comes back during the exec, and the
+    // kernel gives the new name only after letting the parent go.
     pid_t start()
     {
         char* argv[] = { m_program.data(), const_cast<char*>("60"), nullptr };
@@ -70,6 +74,12 @@ public:
         if (::posix_spawn(&pid, m_program.c_str(), nullptr, nullptr, argv, environ) != 0)
             return -1;
         m_pids.push_back(pid);
+        const std::string name = m_program.substr(m_program.rfind('/') + 1).substr(0, kCvProcessNameLength);
+        const time_t deadline = std::time(nullptr) + 60;
+        for (std::string comm; comm != name && std::time(nullptr) < deadline; sched_yield()) {
+            std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
+            std::getline(file, comm);
+        }
         return pid;
     }
     void stop(pid_t pid)
