@@ -14,11 +14,17 @@ TEST_P(ClientInteropTest, AgreesWithRealServers)
     runInteropScript("tests/http/client_interop.py", GetParam());
 }
 
-// "CASE VIA": the script's case and the connection it runs through. Digest at apache2 and the
-// header arithmetic of "http auth" concern the own client alone.
+// "CASE VIA": the script's case and the connection it runs through. Two programs, so that each stays
+// well inside the time-out on a loaded machine: this one for the own client (with Digest at apache2
+// and the header arithmetic of "http auth"), the other for the system loader.
+#ifdef ZV_SYSTEM_LOADER
 INSTANTIATE_TEST_SUITE_P(Peers, ClientInteropTest,
-    ::testing::Values("redirects own", "redirects system", "auth own", "auth system", "https own", "https system",
-        "loader own", "loader system", "download own", "download system", "apache own", "authtool own"),
+    ::testing::Values("redirects system", "auth system", "https system", "loader system", "download system"),
+#else
+INSTANTIATE_TEST_SUITE_P(Peers, ClientInteropTest,
+    ::testing::Values("redirects own", "auth own", "https own", "loader own", "download own", "apache own",
+        "authtool own"),
+#endif
     [](const auto& info) {
         std::string name = info.param;
         name[name.find(' ')] = '_';
