@@ -97,6 +97,11 @@ public:
     {
         if (m_failed)
             return;
+        if (m_inValueText && isValueElement(name)) {
+            // Its text would be lost or read as a key, and what the writer makes of it reads back otherwise.
+            fail("value element inside a text element");
+            return;
+        }
         if (named(name, "plist")) {
             m_inPlist = true;
         } else if (named(name, "dict") || named(name, "array")) {
@@ -113,9 +118,11 @@ public:
             || named(name, "real") || named(name, "data")) {
             m_stack->addObject(NMutableString::string());
             m_collecting = true;
+            m_inValueText = true;
         } else if (named(name, "true") || named(name, "false")) {
             m_stack->addObject(named(name, "true") ? NNumber::trueNumber() : NNumber::falseNumber());
             m_collecting = true;
+            m_inValueText = true;
         }
     }
 
@@ -132,6 +139,8 @@ public:
         m_collecting = false;
         if (m_failed)
             return;
+        if (isValueElement(name))
+            m_inValueText = false;
         if (named(name, "dict") || named(name, "array"))
             --m_depth;
         if (named(name, "dict") || named(name, "array") || named(name, "true") || named(name, "false")) {
@@ -162,7 +171,7 @@ public:
         if (named(name, "date")) {
             value = parseDate(text);
             if (!value) {
-                NLog("NPropertyList", this, kNLogDebug, "failed to decode data");
+                NLog("NPropertyList", this, kNLogDebug, "not a date: %N", text);
                 return;
             }
         } else if (named(name, "data")) {
@@ -230,21 +239,49 @@ private:
             dictionary->setObject(value, key);
     }
 
-    // "YYYY-MM-DDTHH:MM:SSZ", split at the separators in turn.
+    static bool isValueElement(const NString* name)
+    {
+        for (const char* element :
+            { "dict", "array", "key", "string", "date", "integer", "real", "data", "true", "false" }) {
+            if (named(name, element))
+                return true;
+        }
+        return false;
+    }
+
+    // "YYYY-MM-DDTHH:MM:SSZ", split at the separators in turn. Each field is digits within its range:
+    // the calendar would otherwise carry an overflowing field into the next, and a year outside four
+    // digits has no text the writer makes.
     static NSmartPtr<NDate> parseDate(const NString* text)
     {
-        static const char16_t separators[] = { u'-', u'-', u'T', u':', u':', u'Z' };
-        std::u16string_view units = text->view();
+        static const char separators[] = { '-', '-', 'T', ':', ':', 'Z' };
+        static const int highest[] = { 9999, 12, 31, 23, 59, 59 };
+        std::string bytes = trimmedText(text);
         int fields[6] = {};
         size_t from = 0;
         for (int i = 0; i < 6; ++i) {
-            size_t at = units.find(separators[i], from);
-            if (at == std::u16string_view::npos)
+            size_t at = bytes.find(separators[i], from);
+            if (at == std::string::npos || at == from || at - from > 4)
                 return nullptr;
-            fields[i] = NString::stringWithCharacters(units.data() + from, at - from)->intValue();
+            for (size_t k = from; k < at; ++k) {
+                if (bytes[k] < '0' || bytes[k] > '9')
+                    return nullptr;
+                fields[i] = fields[i] * 10 + (bytes[k] - '0');
+            }
+            if (fields[i] > highest[i])
+                return nullptr;
             from = at + 1;
         }
+        if (from != bytes.size() || fields[1] < 1 || fields[2] < 1 || fields[2] > daysInMonth(fields[0], fields[1]))
+            return nullptr;
         return NDate::dateWithComponents(fields[2], fields[1], fields[0], fields[3], fields[4], fields[5], true);
+    }
+
+    static int daysInMonth(int year, int month)
+    {
+        static const int days[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+        bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        return month == 2 && leap ? 29 : days[month - 1];
     }
 
     NXMLParser* m_parser;
@@ -252,6 +289,8 @@ private:
     NSmartPtr<NObject> m_result;
     uint32_t m_depth = 0;
     bool m_collecting = false;
+    // Inside a key, string, date, number, data, true or false element.
+    bool m_inValueText = false;
     bool m_inPlist = false;
     bool m_failed = false;
 };
@@ -437,8 +476,10 @@ int32_t NPropertyList::writeXMLValue(const NObject* object, NXMLEmitter* emitter
     }
     if (auto* date = queryInterfaceAs<NDate>(object)) {
         int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
-        if (!date->components(true, &day, &month, &year, &hour, &minute, &second, nullptr))
-            return kNResultFail;
+        // The reader takes four-digit years only: a NaN date or one beyond them fails the document, like
+        // a NaN real, rather than leave its key without a value.
+        if (!date->components(true, &day, &month, &year, &hour, &minute, &second, nullptr) || year < 0 || year > 9999)
+            return kNResultInvalidArguments;
         auto text
             = NString::stringWithCFormat("%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, hour, minute, second);
         writeTextElement(emitter, "date", text, false);

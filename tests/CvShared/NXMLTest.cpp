@@ -176,6 +176,69 @@ TEST(NXMLPropertyListTest, EdgeCasesOfReading)
     EXPECT_EQ(textOf(readXML("<data>!!!</data>").as<NData>()), "") << "invalid Base64 gives empty data";
 }
 
+// A value element inside a key, string, number, date, data, true or false element fails the read: its
+// text was taken as a key untrimmed, so what the writer wrote read back as another document.
+TEST(NXMLPropertyListTest, ValueElementsInsideTextElementsFailTheRead)
+{
+    const char* const documents[] = {
+        "<plist><dict><key> a <string>b</string></key></dict></plist>",
+        "<plist><dict><key>a<dict/></key></dict></plist>",
+        "<plist><array><string>a<integer>1</integer>b</string></array></plist>",
+        "<plist><array><integer>1<key>k</key></integer></array></plist>",
+        "<plist><array><date><true/></date></array></plist>",
+        "<plist><array><data>QQ==<array/></data></array></plist>",
+        "<plist><array><true><string>x</string></true></array></plist>",
+    };
+    for (const char* document : documents)
+        EXPECT_FALSE(readXML(document)) << document;
+    // Elements that are no value are skipped as before.
+    EXPECT_EQ(utf8(readXML("<plist><string>a<b>c</b></string></plist>").as<NString>()), "ac");
+}
+
+// A date is read only when every field is digits within its range; any other is dropped like an
+// unreadable one, rather than carried into the next month or year by the calendar.
+TEST(NXMLPropertyListTest, DatesOutsideTheirRangesAreDropped)
+{
+    const struct {
+        const char* text;
+        double referenceSeconds; // NAN: dropped
+    } cases[] = {
+        { "2001-01-01T00:00:00Z", 0 },
+        { " 2001-01-01T00:00:01Z\n", 1 },
+        { "2000-02-29T00:00:00Z", -26524800 },
+        { "0001-01-01T00:00:00Z", -63113904000 },
+        { "9999-12-31T23:59:59Z", 252423993599 },
+        { "2001-13-01T00:00:00Z", NAN },
+        { "2001-00-01T00:00:00Z", NAN },
+        { "2001-02-29T00:00:00Z", NAN },
+        { "2001-01-32T00:00:00Z", NAN },
+        { "2001-01-00T00:00:00Z", NAN },
+        { "2001-01-01T24:00:00Z", NAN },
+        { "2001-01-01T00:60:00Z", NAN },
+        { "2001-01-01T00:00:60Z", NAN },
+        { "10000-01-01T00:00:00Z", NAN },
+        { "2001-01--1T00:00:00Z", NAN },
+        { "2001-01-01T+1:00:00Z", NAN },
+        { "2001-01-01T00:00:00.5Z", NAN },
+        { "2001-01-01T00:00:00Zjunk", NAN },
+        { "2001-01-01T99999999999:00:00Z", NAN },
+        { "-2001-01-01T00:00:00Z", NAN },
+    };
+    for (const auto& c : cases) {
+        std::string document = std::string("<plist><array><date>") + c.text + "</date><true/></array></plist>";
+        auto array = readXML(document).as<NArray>();
+        ASSERT_TRUE(array) << c.text;
+        if (std::isnan(c.referenceSeconds)) {
+            EXPECT_EQ(array->count(), 1u) << c.text;
+            continue;
+        }
+        ASSERT_EQ(array->count(), 2u) << c.text;
+        auto date = array->objectAtIndex(0).as<NDate>();
+        ASSERT_TRUE(date) << c.text;
+        EXPECT_EQ(date->timeIntervalSinceReferenceDate(), c.referenceSeconds) << c.text;
+    }
+}
+
 TEST(NXMLPropertyListTest, NumbersThatAreNoNumbersFailTheRead)
 {
     const char* const texts[]
@@ -241,6 +304,9 @@ TEST(NXMLPropertyListTest, WritesOnlyWhatItsReaderReadsBack)
         { "U+FFFE", NString::stringWithCharacters(u"\uFFFE", 1) },
         { "U+FFFF", NString::stringWithCharacters(u"x\uFFFF", 2) },
         { "lone surrogate", NString::stringWithCharacters(u"\xD800", 1) },
+        { "NaN date", NDate::dateWithTimeIntervalSinceReferenceDate(NAN) },
+        { "date past year 9999", NDate::dateWithTimeIntervalSinceReferenceDate(1e12) },
+        { "date before year 0", NDate::dateWithTimeIntervalSinceReferenceDate(-1e11) },
     };
     for (const auto& c : unwritable) {
         EXPECT_FALSE(NPropertyList::xmlDataFromObject(c.value)) << c.what;
