@@ -213,12 +213,14 @@ NSmartPtr<NURL> NURL::URLWithString(const NString* text)
     url->m_scheme = makeString(rest.substr(0, colon));
     rest.remove_prefix(colon + 1);
 
-    size_t hash = rest.rfind(u'#');
+    // The fragment starts at the first "#" and the query at the first "?" before it: a "?" or "#"
+    // further on is part of them, and the written URL reads back the same.
+    size_t hash = rest.find(u'#');
     if (hash != rest.npos) {
         url->m_fragment = makeString(rest.substr(hash + 1));
         rest = rest.substr(0, hash);
     }
-    size_t question = rest.rfind(u'?');
+    size_t question = rest.find(u'?');
     if (question != rest.npos) {
         url->m_query = makeString(rest.substr(question + 1));
         rest = rest.substr(0, question);

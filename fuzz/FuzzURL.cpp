@@ -23,5 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto again = NURL::URLWithString(written);
     ZV_FUZZ_CHECK(again != nullptr);
     ZV_FUZZ_CHECK(again->absoluteString()->isEqual(written));
+    // The parts read back as they were, not only the text they make.
+    for (auto part : { &NURL::scheme, &NURL::user, &NURL::password, &NURL::host, &NURL::path, &NURL::query,
+             &NURL::fragment }) {
+        NSmartPtr<NString> before = (url.get()->*part)();
+        NSmartPtr<NString> after = (again.get()->*part)();
+        // An empty part is not written, and reads back as none.
+        bool beforeEmpty = before == nullptr || before->length() == 0;
+        bool afterEmpty = after == nullptr || after->length() == 0;
+        ZV_FUZZ_CHECK(beforeEmpty ? afterEmpty : before->isEqual(after));
+    }
     return 0;
 }

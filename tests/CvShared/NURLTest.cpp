@@ -55,6 +55,10 @@ TEST(NURLTest, ParsesComponents)
         { "ssh://[::ffff:192.0.2.1]:2222", "ssh", "(null)", "(null)", "[::ffff:192.0.2.1]", "2222", "", "(null)",
             "(null)" },
         { "ws://h/p#frag?not-a-query", "ws", "(null)", "(null)", "h", "80", "/p", "(null)", "frag?not-a-query" },
+        // The query runs from the first "?", the fragment from the first "#": later ones belong to them.
+        { "ws://h/p?a=1?b=2#f", "ws", "(null)", "(null)", "h", "80", "/p", "a=1?b=2", "f" },
+        { "ws://h/p?q#f#g?h", "ws", "(null)", "(null)", "h", "80", "/p", "q", "f#g?h" },
+        { "ws://h?q/p", "ws", "(null)", "(null)", "h", "80", "", "q/p", "(null)" },
         { "wss://h", "wss", "(null)", "(null)", "h", "443", "", "(null)", "(null)" },
         { "HTTP://h", "HTTP", "(null)", "(null)", "h", "(null)", "", "(null)", "(null)" },
         { "custom://user@h:0", "custom", "user", "(null)", "h", "0", "", "(null)", "(null)" },
