@@ -425,7 +425,7 @@ def images():
 
 
 def gateway_settings():
-    """The first byte: even an SSH server, odd an RD gateway; the rest the JSON the web interface sends."""
+    """The first byte modulo 3: an SSH server, an RD gateway, a common credential; then the JSON of the web interface."""
     return {
         "ssh-password": b"\x00" + json.dumps({"host": "ssh.example", "port": 2222, "username": "ann",
                                                  "auth_type": "password", "password": "pw"}).encode(),
@@ -436,6 +436,8 @@ def gateway_settings():
         "rdg-own": b"\x01" + json.dumps({"host": "gw.example", "port": 443, "username": "bob", "password": "x",
                                             "use_same_credentials": False, "domain": "CORP"}).encode(),
         "rdg-same": b"\x01" + json.dumps({"host": "gw", "use_same_credentials": True, "bypass_local": True}).encode(),
+        "credential": b"\x02" + json.dumps({"uid": "c-1", "name": "Office", "username": "ann", "password": "pw",
+                                               "notes": "n"}).encode(),
     }
 
 
