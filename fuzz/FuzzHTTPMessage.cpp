@@ -2,6 +2,7 @@
 // the size of the pieces the bytes arrive in and whether only the header is wanted; the rest is what
 // the peer sent. Parsing in pieces ends as parsing at once does, and a complete header written again
 // parses to the same header text.
+#include <algorithm>
 #include <string>
 
 #include "CvShared/NString.h"

@@ -3,6 +3,7 @@
 // the key file's key (so that the parser behind the authentication is reached). A store that opens
 // takes a new item, and opened again holds its items and the new one.
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <string>
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)keychain->findItemData(attributes, secret);
     }
     // An item of the same service, if the input has one, is replaced.
-    NSmartPtr<NString> service = NSTR("zv-fuzz \xF0\x9F\x94\x91 new item");
+    NSmartPtr<NString> service = NSTR("zv-fuzz new item");
     auto attributes = NMutableDictionary::dictionaryWithObject(NSTR("account"), kNKeychainAccount);
     ZV_FUZZ_CHECK(keychain->setDataForService(service, attributes, NData::dataWithBytes("secret", 6)) == 0);
 
