@@ -1,6 +1,6 @@
-// Starting a program when the user logs in: one XDG autostart entry per program path. Every change of the
-// entries, made through this helper or by another program, posts "NAutostartItemsChanged" on the default
-// notification center from the main thread's loop.
+// Starting a program when the user logs in: one XDG autostart entry per program path, started with "--hidden"
+// unless setHideOnLaunch says otherwise. Every change of the entries, made through this helper or by another
+// program, posts "NAutostartItemsChanged" on the default notification center from the main thread's loop.
 #pragma once
 
 #include "CvShared/NObject.h"
@@ -22,6 +22,9 @@ public:
     // True when an entry was found and removed.
     virtual bool removeItem(const NString* path) = 0;
     bool containsItem(const NString* path) { return findItem(path) != nullptr; }
+    // Whether the entry for the path starts the program hidden (without a window); new entries do. Nothing
+    // happens when no entry starts the path.
+    virtual void setHideOnLaunch(const NString* path, bool hide) = 0;
 
     // The same for the running program's own executable.
     virtual NSmartPtr<NString> applicationPath() = 0;

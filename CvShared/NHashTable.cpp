@@ -82,9 +82,13 @@ void NHashTable::freeEntries()
 
 NHashEntry* NHashTable::find(const NObject* key) const
 {
+    return m_bucketCount == 0 ? nullptr : find(key, key->hash());
+}
+
+NHashEntry* NHashTable::find(const NObject* key, uint64_t hash) const
+{
     if (m_bucketCount == 0)
         return nullptr;
-    uint64_t hash = key->hash();
     for (NHashEntry* entry = m_buckets.items[bucketOf(hash)]; entry != nullptr; entry = entry->next) {
         if (entry->hash == hash && (entry->key == key || entry->key->isEqual(key)))
             return entry;

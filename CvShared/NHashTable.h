@@ -30,6 +30,8 @@ public:
     NHashEntry* bucket(uint64_t index) const { return m_buckets.items[index]; }
 
     NHashEntry* find(const NObject* key) const;
+    // The same, with the key's hash already known: for one key looked up in many tables.
+    NHashEntry* find(const NObject* key, uint64_t hash) const;
     // Inserts key and object, or on a match replaces the object (and with replaceKey the key
     // too). Both are retained.
     void insert(NObject* key, NObject* object, bool replaceKey);

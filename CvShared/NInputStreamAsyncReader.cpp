@@ -72,6 +72,16 @@ void NInputStreamAsyncReader::stop()
 
 void NInputStreamAsyncReader::readNow()
 {
+    readOnce(false);
+}
+
+void NInputStreamAsyncReader::readAtEnd()
+{
+    readOnce(true);
+}
+
+void NInputStreamAsyncReader::readOnce(bool atEnd)
+{
     int32_t result = kNResultOK;
     {
         NRecursiveLock lock(m_mutex);
@@ -82,10 +92,14 @@ void NInputStreamAsyncReader::readNow()
         if (m_bytesReadOut != nullptr)
             *m_bytesReadOut = count;
         if (result == kNResultSocketEmpty) {
-            // Nothing after all: wait for the stream to report data.
-            if (!m_source)
-                startWatching();
-            return;
+            if (atEnd) {
+                result = kNResultEOF;
+            } else {
+                // Nothing after all: wait for the stream to report data.
+                if (!m_source)
+                    startWatching();
+                return;
+            }
         }
     }
     finish(result);
@@ -96,7 +110,7 @@ void NInputStreamAsyncReader::onSourceEvent(MRunLoopSource* /*source*/, int32_t 
     if (events & kNRunLoopEventError)
         finish(kNResultFail);
     else if (events & kNRunLoopEventEnd)
-        finish(kNResultEOF);
+        readAtEnd();
     else
         readNow();
 }

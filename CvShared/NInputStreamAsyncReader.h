@@ -38,6 +38,10 @@ protected:
 
 private:
     void readNow();
+    // The source reported its end: bytes that came before it are still handed out first.
+    void readAtEnd();
+    // One read; -102 leaves the reader watching, or finishes with -103 when the source has ended.
+    void readOnce(bool atEnd);
     void onSourceEvent(MRunLoopSource* source, int32_t events);
     void startWatching();
     void stopWatching();

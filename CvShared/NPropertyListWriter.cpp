@@ -290,10 +290,10 @@ NResult NPropertyListWriter::flatten(const NObject* object, uint32_t depth)
     if (m_classOf.count(object) != 0)
         return kNResultOK;
     if (isLeaf(object)) {
-        auto found = m_leafClasses.find(object);
-        uint32_t leafClass = found != m_leafClasses.end() ? found->second : newClass(appendObject(object));
-        m_leafClasses.emplace(object, leafClass);
-        m_classOf.emplace(object, leafClass);
+        auto [found, added] = m_leafClasses.try_emplace(object, kNoIndex);
+        if (added)
+            found->second = newClass(appendObject(object));
+        m_classOf.emplace(object, found->second);
         return kNResultOK;
     }
     if (!isContainer(object)) {
@@ -306,20 +306,21 @@ NResult NPropertyListWriter::flatten(const NObject* object, uint32_t depth)
     }
     uint32_t index = appendObject(object);
     m_path.insert(object);
-    NResult result = flattenChildren(object, depth);
+    const std::vector<const NObject*> children = containerChildren(object);
+    NResult result = flattenChildren(children, depth);
     m_path.erase(object);
     if (result.failed())
         return result;
     // Every reference to identical containers resolves to the one appended last.
-    uint32_t identicalClass = containerClass(object);
+    uint32_t identicalClass = containerClass(object, children);
     m_classIndex[identicalClass] = index;
     m_classOf.emplace(object, identicalClass);
     return kNResultOK;
 }
 
-NResult NPropertyListWriter::flattenChildren(const NObject* object, uint32_t depth)
+NResult NPropertyListWriter::flattenChildren(const std::vector<const NObject*>& children, uint32_t depth)
 {
-    for (const NObject* child : containerChildren(object)) {
+    for (const NObject* child : children) {
         if (NResult result = flatten(child, depth + 1); result.failed())
             return result;
     }
@@ -328,10 +329,10 @@ NResult NPropertyListWriter::flattenChildren(const NObject* object, uint32_t dep
 
 // The class of a container whose children are all classified: arrays compare in order, sets and
 // dictionaries as unordered members and pairs.
-uint32_t NPropertyListWriter::containerClass(const NObject* container)
+uint32_t NPropertyListWriter::containerClass(const NObject* container, const std::vector<const NObject*>& children)
 {
     std::vector<uint32_t> signature;
-    std::vector<const NObject*> children = containerChildren(container);
+    signature.reserve(children.size() + 1);
     if (queryInterfaceAs<NArray>(container) != nullptr) {
         signature.push_back(0xA0);
         for (const NObject* child : children)

@@ -54,8 +54,9 @@ private:
     };
 
     NResult flatten(const NObject* object, uint32_t depth);
-    NResult flattenChildren(const NObject* object, uint32_t depth);
-    uint32_t containerClass(const NObject* container);
+    NResult flattenChildren(const std::vector<const NObject*>& children, uint32_t depth);
+    // The container's children as containerChildren gives them, all classified already.
+    uint32_t containerClass(const NObject* container, const std::vector<const NObject*>& children);
     uint32_t classOf(const NObject* object) const;
     uint32_t newClass(uint32_t index);
     uint32_t appendObject(const NObject* object);

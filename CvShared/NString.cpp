@@ -274,8 +274,15 @@ int NString::compareNullable(const NString* a, const NString* b, NStringCompareO
 
 bool NString::isEqual(const NObject* other) const
 {
+    if (other == this)
+        return true;
     auto* string = queryInterfaceAs<NString>(other);
-    return string != nullptr && string->view() == view();
+    if (string == nullptr)
+        return false;
+    // Equal units are equal bytes: one memcmp instead of the unit-by-unit loop of u16string_view's ==.
+    const std::u16string_view mine = view(), theirs = string->view();
+    return mine.size() == theirs.size()
+        && (mine.empty() || std::memcmp(mine.data(), theirs.data(), mine.size() * sizeof(char16_t)) == 0);
 }
 
 uint64_t NString::hash() const

@@ -19,6 +19,7 @@ void printUsage()
                 "\n"
                 "  --help                        show this help and exit\n"
                 "  --version                     show the version and exit\n"
+                "  --hidden                      start without a window (as a login item does)\n"
                 "  --nloglevel=LEVEL             console log level: debug, info, warn or none\n"
                 "  --nlogfile=LEVEL,PATH         also log to a file\n"
                 "  --nlog:stderr=LEVEL           also log to standard error\n"
@@ -49,6 +50,9 @@ int readCommandLine(int argc, char** argv, bool& exitNow)
     for (int i = 1; i < argc; ++i) {
         NSmartPtr<NString> argument = NString::stringWithUTF8String(argv[i]);
         if (argument && NCommandLine::applyLogOption(argument, NLogger::shared()))
+            continue;
+        // Login items start the program this way; with no window yet there is nothing to leave closed.
+        if (std::strcmp(argv[i], "--hidden") == 0)
             continue;
         if (argv[i][0] == '-')
             std::fprintf(stderr, "zevolan: unknown option %s (zevolan --help lists them)\n", argv[i]);

@@ -135,6 +135,21 @@ void BM_TurboJPEGCompress(benchmark::State& state)
     tjDestroy(handle);
 }
 
+// TurboJPEG compresses with the fast integer DCT unless asked otherwise; the engine writes as cjpeg
+// does, with the accurate one. This is the like-for-like reference (the same bytes come out).
+void BM_TurboJPEGCompressAccurateDCT(benchmark::State& state)
+{
+    tjhandle handle = tjInitCompress();
+    for (auto _ : state) {
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        benchmark::DoNotOptimize(tjCompress2(handle, picture().data(), kWidth, kWidth * 4, kHeight, TJPF_RGBA,
+            &buffer, &size, TJSAMP_420, 85, TJFLAG_ACCURATEDCT));
+        tjFree(buffer);
+    }
+    tjDestroy(handle);
+}
+
 void BM_EncodeImagePNG(benchmark::State& state)
 {
     auto bitmap = pictureBitmap();
@@ -166,5 +181,6 @@ BENCHMARK(BM_DecodeImagePNG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibpngImageRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeImageJPEG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TurboJPEGCompress)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurboJPEGCompressAccurateDCT)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeImagePNG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibpngImageWrite)->Unit(benchmark::kMillisecond);

@@ -79,7 +79,8 @@ void FileStoreChangeOfA1000ItemStore(benchmark::State& state)
 }
 
 // What any encrypted store of these items must do per change: seal the items and replace a file.
-void ReferenceSealAndSyncedWrite(benchmark::State& state)
+// With `syncFolder` the rename is made durable too, as the store does: a second fsync, of the folder.
+void sealAndReplace(benchmark::State& state, bool syncFolder)
 {
     ScratchFolder scratch;
     auto items = NMutableArray::array();
@@ -104,8 +105,23 @@ void ReferenceSealAndSyncedWrite(benchmark::State& state)
         if (descriptor < 0 || ::write(descriptor, sealed.data(), sealed.size()) != ssize_t(sealed.size())
             || ::fsync(descriptor) != 0 || ::close(descriptor) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0)
             state.SkipWithError("the reference write failed");
+        if (syncFolder) {
+            const int folder = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder < 0 || ::fsync(folder) != 0 || ::close(folder) != 0)
+                state.SkipWithError("the folder sync failed");
+        }
     }
     state.counters["bytes"] = double(sealed.size());
+}
+
+void ReferenceSealAndSyncedWrite(benchmark::State& state)
+{
+    sealAndReplace(state, false);
+}
+
+void ReferenceSealAndDurableReplace(benchmark::State& state)
+{
+    sealAndReplace(state, true);
 }
 
 void FileStoreBatchOf1000Sets(benchmark::State& state)
@@ -115,6 +131,21 @@ void FileStoreBatchOf1000Sets(benchmark::State& state)
         ScratchFolder scratch;
         auto keychain = nMake<NKeychainFile>(NString::stringWithStdString(scratch.path() + "/zevolan"));
         state.ResumeTiming();
+        keychain->beginBatch();
+        for (int index = 0; index < kItems; ++index)
+            setItem(keychain, index);
+        if (keychain->endBatch() != 0)
+            state.SkipWithError("the batch failed");
+    }
+}
+
+// The same batch on a store that exists, every set a change: against one change of that store
+// (FileStoreChangeOfA1000ItemStore). The fresh-folder batch above also makes and syncs the key file.
+void FileStoreBatchOf1000ChangesOfA1000ItemStore(benchmark::State& state)
+{
+    ScratchFolder scratch;
+    auto keychain = filledStore(scratch.path() + "/zevolan");
+    for (auto _ : state) {
         keychain->beginBatch();
         for (int index = 0; index < kItems; ++index)
             setItem(keychain, index);
@@ -140,6 +171,8 @@ void FileStore1000SingleSets(benchmark::State& state)
 } // namespace
 
 BENCHMARK(ReferenceSealAndSyncedWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReferenceSealAndDurableReplace)->Unit(benchmark::kMillisecond);
 BENCHMARK(FileStoreChangeOfA1000ItemStore)->Unit(benchmark::kMillisecond);
 BENCHMARK(FileStoreBatchOf1000Sets)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(FileStoreBatchOf1000ChangesOfA1000ItemStore)->Unit(benchmark::kMillisecond);
 BENCHMARK(FileStore1000SingleSets)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,6 +1,8 @@
 #include "cloud/NKeychainItemList.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "CvShared/NArray.h"
 #include "CvShared/NData.h"
@@ -20,6 +22,54 @@ NSmartPtr<NDictionary> attributesOf(const NDictionary* item)
     return attributes;
 }
 
+// A query taken apart once for a walk over many items: its pairs with the keys' hashes computed
+// once, and the class, which nearly every item shares, compared last. Matches as
+// NKeychain::itemMatchesQuery does.
+class QueryMatcher {
+public:
+    explicit QueryMatcher(const NDictionary* query)
+    {
+        int64_t bucket = -1;
+        for (const NHashEntry* entry = query->table().nextEntry(nullptr, bucket); entry != nullptr;
+             entry = query->table().nextEntry(entry, bucket)) {
+            if (!entry->key->isEqual(kNKeychainData))
+                m_pairs.push_back({ entry->key, entry->hash, entry->object });
+        }
+        std::stable_partition(m_pairs.begin(), m_pairs.end(),
+            [](const Pair& pair) { return !pair.key->isEqual(kNKeychainClass); });
+    }
+
+    // The value wanted for a key, or null when the query does not name it.
+    const NObject* wanted(const NObject* key) const
+    {
+        for (const Pair& pair : m_pairs) {
+            if (pair.key->isEqual(key))
+                return pair.wanted;
+        }
+        return nullptr;
+    }
+
+    bool matches(const NDictionary* item) const
+    {
+        for (const Pair& pair : m_pairs) {
+            const NHashEntry* entry = item->table().find(pair.key, pair.hash);
+            // Strings equal only strings and data only data: a "generic" text never matches its bytes.
+            if (entry == nullptr || entry->object == nullptr || pair.wanted == nullptr
+                || !entry->object->isEqual(pair.wanted))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    struct Pair {
+        const NObject* key;
+        uint64_t hash;
+        const NObject* wanted;
+    };
+    std::vector<Pair> m_pairs;
+};
+
 } // namespace
 
 NKeychainItemList::NKeychainItemList(const char* tag)
@@ -33,11 +83,39 @@ NSmartPtr<NObject> NKeychainItemList::currentDate()
     return nMake<NDate>(std::floor(NDate::currentTime() + NDate::timeIntervalBetween1970AndReferenceDate()));
 }
 
+void NKeychainItemList::indexItem(uint64_t position) const
+{
+    auto* item = static_cast<NDictionary*>(m_items->rawObjectAtIndex(position));
+    const NHashEntry* service = item->table().find(kNKeychainService);
+    if (service != nullptr && queryInterfaceAs<NString>(service->object) != nullptr)
+        m_byService[service->object->hash()].push_back(position);
+}
+
 NMutableDictionary* NKeychainItemList::firstMatch(const NDictionary* query) const
 {
+    const QueryMatcher matcher(query);
+    // Only an item with an equal service text can match a query for one, and equal texts hash alike.
+    const NObject* service = matcher.wanted(kNKeychainService);
+    if (service != nullptr && queryInterfaceAs<NString>(service) != nullptr) {
+        if (!m_indexed) {
+            m_byService.clear();
+            for (uint64_t index = 0; index < m_items->count(); ++index)
+                indexItem(index);
+            m_indexed = true;
+        }
+        auto candidates = m_byService.find(service->hash());
+        if (candidates == m_byService.end())
+            return nullptr;
+        for (uint64_t index : candidates->second) {
+            auto* item = static_cast<NMutableDictionary*>(m_items->rawObjectAtIndex(index));
+            if (matcher.matches(item))
+                return item;
+        }
+        return nullptr;
+    }
     for (uint64_t index = 0; index < m_items->count(); ++index) {
         auto* item = static_cast<NMutableDictionary*>(m_items->rawObjectAtIndex(index));
-        if (NKeychain::itemMatchesQuery(item, query))
+        if (matcher.matches(item))
             return item;
     }
     return nullptr;
@@ -57,9 +135,10 @@ int32_t NKeychainItemList::findAllItemAttributes(const NDictionary* query, NSmar
 {
     auto wanted = NKeychain::vocabularyAttributes(query, m_tag);
     auto found = NMutableArray::array();
+    const QueryMatcher matcher(wanted);
     for (uint64_t index = 0; index < m_items->count(); ++index) {
         auto* item = static_cast<NDictionary*>(m_items->rawObjectAtIndex(index));
-        if (NKeychain::itemMatchesQuery(item, wanted))
+        if (matcher.matches(item))
             found->addObject(attributesOf(item));
     }
     if (found->count() == 0)
@@ -83,9 +162,11 @@ int32_t NKeychainItemList::deleteItems(const NDictionary* query)
 {
     auto wanted = NKeychain::vocabularyAttributes(query, m_tag);
     uint64_t removed = 0;
+    const QueryMatcher matcher(wanted);
     for (uint64_t index = m_items->count(); index-- > 0;) {
-        if (NKeychain::itemMatchesQuery(static_cast<NDictionary*>(m_items->rawObjectAtIndex(index)), wanted)) {
+        if (matcher.matches(static_cast<NDictionary*>(m_items->rawObjectAtIndex(index)))) {
             m_items->removeObjectAtIndex(index);
+            m_indexed = false;
             ++removed;
         }
     }
@@ -101,6 +182,9 @@ int32_t NKeychainItemList::setItem(const NDictionary* query, const NDictionary* 
     if (given->objectForKey(kNKeychainModified) == nullptr)
         given->setObject(currentDate(), kNKeychainModified);
     if (NMutableDictionary* item = firstMatch(wanted)) {
+        auto service = given->objectForKey(kNKeychainService);
+        if (service != nullptr && !service->isEqual(item->objectForKey(kNKeychainService)))
+            m_indexed = false;
         item->addEntriesFromDictionary(given);
         return kNResultOK;
     }
@@ -111,6 +195,8 @@ int32_t NKeychainItemList::setItem(const NDictionary* query, const NDictionary* 
     item->setObject(given->objectForKey(kNKeychainModified), kNKeychainCreated);
     item->addEntriesFromDictionary(given);
     m_items->addObject(item);
+    if (m_indexed)
+        indexItem(m_items->count() - 1);
     return kNResultOK;
 }
 
@@ -124,10 +210,12 @@ bool NKeychainItemList::setItems(const NArray* items)
         copies->addObject(nMake<NMutableDictionary>(item));
     }
     m_items = copies;
+    m_indexed = false;
     return true;
 }
 
 void NKeychainItemList::removeAll()
 {
     m_items->removeAllObjects();
+    m_indexed = false;
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "CvShared/NArray.h"
 #include "CvShared/NData.h"
@@ -32,7 +34,12 @@ public:
 
 private:
     NMutableDictionary* firstMatch(const NDictionary* query) const;
+    void indexItem(uint64_t position) const;
 
     const char* m_tag;
     NSmartPtr<NMutableArray> m_items;
+    // Item positions (ascending) by the hash of their service text, so that a lookup by service (as
+    // every set is) reads a few items, not all; rebuilt on first use after positions or services change.
+    mutable std::unordered_map<uint64_t, std::vector<uint64_t>> m_byService;
+    mutable bool m_indexed = false;
 };

@@ -492,6 +492,39 @@ def keymaps():
     }
 
 
+def rdp_files():
+    lines = ["full address:s:win.example.test:3390", "username:s:ACME\\alice", "session bpp:i:16",
+             "desktopwidth:i:1920", "desktopheight:i:1080", "gatewayhostname:s:[2001:db8::1]:443",
+             "alternate shell:s:c:\\a:b", "redirectprinters:i:1", "audiomode:i:2", "compression:b:1"]
+    text = "\r\n".join(lines) + "\r\n"
+    return {
+        "utf16le-bom": b"\xff\xfe" + text.encode("utf-16-le"),
+        "utf16be-bom": b"\xfe\xff" + text.encode("utf-16-be"),
+        "utf8": text.encode("utf-8"),
+        "plist": plistlib.dumps({"ConnectionString": "[::1]:3391", "UserName": "bob@corp",
+                                 "DesktopSize": {"DesktopWidth": 1334, "DesktopHeight": 750}, "ColorDepth": 1,
+                                 "DriveRedirectionMode": 2, "AudioRedirectionMode": 1}, fmt=plistlib.FMT_XML),
+    }
+
+
+def vnc_locations():
+    return {
+        "port": plistlib.dumps({"URL": "vnc://screen.example.test:5901"}, fmt=plistlib.FMT_XML),
+        "v6": plistlib.dumps({"URL": "vnc://user:pw@[::1]:5902/path?x=1"}, fmt=plistlib.FMT_XML),
+        "array": plistlib.dumps(["vnc://h"], fmt=plistlib.FMT_XML),
+    }
+
+
+def settings_urls():
+    return {
+        "ft": "zevolan://office-pc?type=ft&accessCode=123456",
+        "rdp": "rdp://u:p@host:3390/?rdpUsername=u&rdgHost=gw&rdgPort=444&bpp=16&wallpaper=0&scale=150",
+        "cloud": "zevolan://M1.cloud.zevolan?type=zvp&token=T",
+        "gateway": "zevolan://gs.example.test:8443/connect?type=vnc&machineuid=ABC#sshTunnelUsername=u",
+        "vnc": "vnc://[::1]:5901?securityType=2",
+    }
+
+
 def main():
     write("FuzzBinaryPlist", binary_plists())
     write("FuzzXMLPlist", xml_plists())
@@ -516,6 +549,53 @@ def main():
     write("FuzzNUDPPackets", nudp_packets())
     write("FuzzKeychainFile", keychain_files())
     write("FuzzKeymap", keymaps())
+    write("FuzzRDPFile", rdp_files())
+    write("FuzzVNCLocation", vnc_locations())
+    write("FuzzSettingsURL", settings_urls())
+    packets, recordings = zvp_packets()
+    write("FuzzZVPPackets", packets)
+    write("FuzzZVPRecording", recordings)
+
+
+def zvp_packets():
+    """The first byte: bit 0 the 1.3 framing, bit 6 empty reads between chunks, the rest the read size."""
+    def varint(value):
+        value = (value << 1) ^ (value >> 63)
+        out = b""
+        while True:
+            byte = value & 0x7F
+            value >>= 7
+            if value:
+                out += bytes([byte | 0x80])
+            else:
+                return out + bytes([byte])
+
+    def packet(kind, channel, payload, stamp=None):
+        head = bytes([kind]) + varint(channel)
+        if kind & 0x80:
+            head += varint(stamp or 0)
+        return head + varint(len(payload)) + payload
+
+    control = struct.pack("<HH", 62, 0) + struct.pack("<HH", 60, 5) + b"\0\0\0\0\x02"
+    messages = varint(2) + b"hi" + varint(0) + varint(3) + b"bad"
+    peer = plistlib.dumps({"os": "mac"}, fmt=plistlib.FMT_BINARY)
+    packets = {
+        "control": b"\x10" + packet(0, 0, control[:5]) + packet(0, 0, control[5:]),
+        "channels": b"\x20" + packet(0, 1, messages) + packet(0, 2, messages[:3]) + packet(0, 2, messages[3:]),
+        "transport": b"\x07" + packet(1, 0, varint(250000)) + packet(2, 0, b"\1" * 12) + packet(3, 0, varint(4))
+        + packet(4, 0, varint(1) + varint(2) + varint(3)) + packet(5, 0, varint(1) + varint(len(peer)) + peer)
+        + packet(7, 0, varint(1) + b"\2") + packet(9, 0, b"\1" + varint(2) + b"ok") + packet(10, 0, b"\0\1")
+        + packet(12, 0, peer) + packet(13, 0, varint(1) + varint(2)),
+        "oversized": b"\x41" + bytes([0]) + varint(1) + varint(70000),
+    }
+    trailer = varint(2) + plistlib.dumps({"duration": 12}, fmt=plistlib.FMT_BINARY)
+    records = packet(0x81, 0, varint(1) + varint(5) + b"SOUND", 0) + packet(0x80, 1, varint(2) + b"ab", 10) \
+        + packet(0x83, 0, b"", 20) + packet(0x82, 0, varint(1), 30) + packet(0x84, 0, b"", 40)
+    recordings = {
+        "recording": b"ZVP001.004.000\0" + records + trailer + struct.pack("<I", len(trailer)),
+        "short-trailer": b"ZVP001.004.000\0" + packet(0x84, 0, b"") + struct.pack("<I", 1000),
+    }
+    return packets, recordings
 
 
 if __name__ == "__main__":

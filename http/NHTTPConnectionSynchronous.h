@@ -6,6 +6,7 @@
 #include "CvShared/NError.h"
 #include "http/NHTTPRequest.h"
 #include "http/NHTTPResponse.h"
+#include "http/NHTTPConnectionGeneric.h"
 
 class NHTTPSimpleConnection;
 
@@ -23,12 +24,4 @@ public:
     NSmartPtr<NHTTPResponse> m_response;
     NSmartPtr<NMutableData> m_data = NMutableData::data();
     NSmartPtr<NError> m_error;
-};
-
-class NHTTPConnectionGeneric {
-public:
-    // The body collected (never null); the response once a header came, the error on failure (null on
-    // success). Pipelining off: "Connection: Close", no pool; 30 s for each blocking step.
-    static NSmartPtr<NMutableData> sendSynchronousRequest(
-        NHTTPRequest* request, NSmartPtr<NHTTPResponse>* response, NSmartPtr<NError>* error);
 };

@@ -49,11 +49,16 @@ void NHTTPHeader::setField(const NString* name, const NString* value)
 
 void NHTTPHeader::replaceField(const NString* name, const NString* value)
 {
+    removeField(name);
+    setField(name, value);
+}
+
+void NHTTPHeader::removeField(const NString* name)
+{
     while (NSmartPtr<NString> stale = matchingName(name)) {
         m_fields->removeObjectForKey(stale);
         m_lists->removeObjectForKey(stale);
     }
-    setField(name, value);
 }
 
 void NHTTPHeader::addField(const NString* name, const NString* value)

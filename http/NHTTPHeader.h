@@ -33,6 +33,8 @@ public:
     // Sets the field after dropping every entry whose name matches ignoring letter case, so that a peer
     // never sees two spellings with two values.
     void replaceField(const NString* name, const NString* value);
+    // Drops every entry whose name matches ignoring letter case.
+    void removeField(const NString* name);
     // A repeated field joins its values with ", ". "Set-Cookie" and "WWW-Authenticate" also keep each value
     // apart, because their values may hold commas themselves.
     void addField(const NString* name, const NString* value);

@@ -49,11 +49,12 @@ public:
     // The wire bytes, with the URL's absolute form as target when absoluteForm is set (requests to
     // a proxy). Null when the method, target or a field holds CR, LF or NUL.
     NSmartPtr<NData> serializedData(bool absoluteForm) const;
+    // The target of the request line: path and query (origin form), or the absolute URL.
+    NSmartPtr<NString> requestTarget(bool absoluteForm) const;
 
 protected:
     // Sets "Host" to the URL's host and, when it has one, its port.
     void setHostFromURL();
-    NSmartPtr<NString> requestTarget(bool absoluteForm) const;
 
     NSmartPtr<NURL> m_url;
     NSmartPtr<NString> m_method;

@@ -7,6 +7,7 @@
 #include "CvShared/NLogger.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NSocketStream.h"
+#include "CvShared/PlusModules/SSLStream/NSSLStream.h"
 #include "http/NHTTPChunkedInputStream.h"
 #include "net/NProxySettings.h"
 
@@ -91,12 +92,20 @@ void NHTTPSimpleConnection::cancel()
 {
     NSmartPtr<NHTTPConnectionEntry> entry;
     NSmartPtr<NSocketConnector> connector;
+    NSmartPtr<NInputStream> handshakeInput;
+    NSmartPtr<NOutputStream> handshakeOutput;
     {
         NRecursiveLock lock(m_lock);
         m_cancelled = true;
         entry = m_entry;
         connector = m_connector;
+        handshakeInput = m_handshakeInput;
+        handshakeOutput = m_handshakeOutput;
     }
+    if (handshakeInput != nullptr)
+        handshakeInput->cancel();
+    if (handshakeOutput != nullptr)
+        handshakeOutput->cancel();
     // Without the lock: the worker holds it except around the blocking calls these end.
     if (entry != nullptr)
         entry->close();
@@ -302,15 +311,45 @@ int32_t NHTTPSimpleConnection::connect()
         output = connector->outputStream();
     }
     if (url->scheme() != nullptr && url->scheme()->isEqual(NSTR("https"))) {
-        // TLS comes with the TLS streams; until they are there, https cannot be spoken.
-        NLog(kTag, this, kNLogDebug, "no NSSLStream found");
-        return kNResultFail;
+        int32_t result = startTLS(bareHost(url->host()), input, output);
+        if (result < 0)
+            return result;
     }
     bool viaHTTPProxy = m_targetAddress == nullptr && proxy != nullptr && proxy->type() != nullptr
         && proxy->type()->isEqual(NSTR("http"));
     m_entry = nMake<NHTTPConnectionEntry>(connectionKey(proxy), input, output, viaHTTPProxy);
     m_entry->inputStream()->setTimeout(m_timeout);
     m_entry->outputStream()->setTimeout(m_timeout);
+    return kNResultOK;
+}
+
+// Puts TLS over the connection's streams and runs the handshake; the streams become its plaintext side.
+int32_t NHTTPSimpleConnection::startTLS(NString* host, NSmartPtr<NInputStream>& input, NSmartPtr<NOutputStream>& output)
+{
+    NSmartPtr<NSSLStream> tls = NSSLStream::create();
+    if (tls == nullptr) {
+        NLog(kTag, this, kNLogDebug, "no NSSLStream found");
+        return kNResultFail;
+    }
+    input->setTimeout(m_timeout);
+    output->setTimeout(m_timeout);
+    int32_t result = tls->connectClient(input, output, host, m_validatesCertificates ? 0 : kNSSLFlagNoVerify);
+    if (result >= 0) {
+        // Without the lock, so that cancel can end a stalled handshake through the streams beneath.
+        m_handshakeInput = input;
+        m_handshakeOutput = output;
+        m_lock.unlock();
+        result = tls->handshake();
+        m_lock.lock();
+        m_handshakeInput = nullptr;
+        m_handshakeOutput = nullptr;
+    }
+    if (result < 0 || m_cancelled) {
+        NLog(kTag, this, kNLogDebug, "%p ssl fail %d", this, result);
+        return result < 0 ? result : kNResultCancelled;
+    }
+    input = tls->inputStream();
+    output = tls->outputStream();
     return kNResultOK;
 }
 

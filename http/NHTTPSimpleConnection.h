@@ -57,6 +57,7 @@ private:
     void threadMain();
     int32_t run();
     int32_t connect();
+    int32_t startTLS(NString* host, NSmartPtr<NInputStream>& input, NSmartPtr<NOutputStream>& output);
     int32_t sendRequest();
     int32_t readHeader();
     int32_t readBody(NHTTPResponse* response, bool& consumedWhole);
@@ -70,6 +71,9 @@ private:
     NSmartPtr<NHostEndpoint> m_hostEndpoint;
     NSmartPtr<NHTTPConnectionEntry> m_entry;
     NSmartPtr<NSocketConnector> m_connector;
+    // The streams under a TLS handshake in progress, for cancel to end it.
+    NSmartPtr<NInputStream> m_handshakeInput;
+    NSmartPtr<NOutputStream> m_handshakeOutput;
     NSmartPtr<NSocketEndpoint> m_targetAddress;
     NSmartPtr<NHTTPMessage> m_responseParser;
     NSmartPtr<NHTTPCookieManager> m_cookieManager;

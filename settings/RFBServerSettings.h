@@ -113,6 +113,12 @@ public:
     // keys (they go to the keychain item) and the values that are no property-list values.
     NSmartPtr<NMutableDictionary> storableDictionary() const;
 
+    // The keys among "rdp.ignoreCert", "rdp.redirectFilesMode", "rdp.redirectPrinters",
+    // "rdp.tsgEnabled", "ssh.useTunnel", "rdp.remoteAppMode" and "rdp.alternateShell" that are on
+    // (true, a mode other than none, a non-empty text): what a link or a file from anyone may have
+    // turned on, and the user confirms before the first connection.
+    NSmartPtr<NArray> settingsNeedingConfirmation() const;
+
     // A URL's flag: a number as it is, the text "1" as true, anything else false.
     static NSmartPtr<NNumber> urlBool(const NObject* value);
 

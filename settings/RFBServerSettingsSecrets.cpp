@@ -318,6 +318,27 @@ int32_t RFBServerSettings::removeSecrets()
 
 // ---- URL parameters ----
 
+NSmartPtr<NArray> RFBServerSettings::settingsNeedingConfirmation() const
+{
+    NSmartPtr<NMutableArray> keys = NMutableArray::array();
+    auto addWhenTrue = [&](NString* key) {
+        if (boolForKey(key))
+            keys->addObject(key);
+    };
+    addWhenTrue(NSTR("rdp.ignoreCert"));
+    NSmartPtr<NString> files = stringForKey(NSTR("rdp.redirectFilesMode"));
+    if (files != nullptr && files->length() != 0 && !files->isEqual(NSTR("rdp.redirectDisksMode.none")))
+        keys->addObject(NSTR("rdp.redirectFilesMode"));
+    addWhenTrue(NSTR("rdp.redirectPrinters"));
+    addWhenTrue(NSTR("rdp.tsgEnabled"));
+    addWhenTrue(NSTR("ssh.useTunnel"));
+    addWhenTrue(NSTR("rdp.remoteAppMode"));
+    NSmartPtr<NString> shell = stringForKey(NSTR("rdp.alternateShell"));
+    if (shell != nullptr && shell->length() != 0)
+        keys->addObject(NSTR("rdp.alternateShell"));
+    return keys;
+}
+
 NSmartPtr<NNumber> RFBServerSettings::urlBool(const NObject* value)
 {
     if (const NNumber* number = queryInterfaceAs<NNumber>(value))

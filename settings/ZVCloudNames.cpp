@@ -5,6 +5,11 @@ NString* ZVCloudDomainSuffix()
     return NSTR(".cloud.zevolan");
 }
 
+NString* ZVServiceDomainSuffix()
+{
+    return NSTR(".connect.zevolan");
+}
+
 NString* ZVICloudMemberDomainSuffix()
 {
     return NSTR(".members.btmm.icloud.com.");

@@ -7,6 +7,9 @@
 // the host of a cloud computer.
 NString* ZVCloudDomainSuffix();
 
+// A second domain of the product's services that cloud host names may carry instead.
+NString* ZVServiceDomainSuffix();
+
 // The Back to My Mac member domain of iCloud host names, with its leading and trailing dot.
 NString* ZVICloudMemberDomainSuffix();
 

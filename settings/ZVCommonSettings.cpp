@@ -2,7 +2,7 @@
 
 #include "CvShared/NGUID.h"
 #include "CvShared/NNumber.h"
-#include "settings/ZVCommonModel.h"
+#include "settings/forms/ZVCommonModel.h"
 #include "settings/ZVServerInfo.h"
 
 namespace {

@@ -103,6 +103,9 @@ NSmartPtr<NString> ZVKeyStrings::lookupTitle(const NString* key) const
         return nullptr;
     if (NSmartPtr<NString> title = m_titles->stringObjectForKey(key))
         return title;
+    // An error of the RDP folder check that the title table has no row for.
+    if (key->isEqual(NSTR("errorRedirectFolder")))
+        return NLocalizedString("Choose a folder to redirect.", "RDP redirect folder missing");
     return const_cast<NString*>(key);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "CvShared/NAutostartHelper.h"
 #include "CvShared/NClassFactory.h"
@@ -40,9 +41,8 @@ bool makeFolders(const std::string& path)
     }
 }
 
-// The Exec value: the path as one double-quoted argument ("`$\ escaped), then the desktop string escapes
-// (backslash doubled) and field codes (% doubled).
-std::string execValueOf(const std::string& path)
+// The path as one double-quoted command-line argument ("`$\\ escaped).
+std::string quotedArgument(const std::string& path)
 {
     std::string quoted = "\"";
     for (char c : path) {
@@ -51,8 +51,14 @@ std::string execValueOf(const std::string& path)
         quoted += c;
     }
     quoted += '"';
+    return quoted;
+}
+
+// A command line as an Exec value: the desktop string escapes (backslash doubled) and field codes (% doubled).
+std::string execValueOfCommandLine(const std::string& commandLine)
+{
     std::string value;
-    for (char c : quoted) {
+    for (char c : commandLine) {
         if (c == '\\')
             value += "\\\\";
         else if (c == '%')
@@ -63,20 +69,56 @@ std::string execValueOf(const std::string& path)
     return value;
 }
 
-// The first argument of an Exec value, undoing the escapes of execValueOf (and plain unquoted words).
-std::string programOfExec(const std::string& value)
+// The command line of an Exec value: the desktop string escapes undone; field codes stay as written.
+std::string commandLineOfExecValue(const std::string& value)
 {
-    std::string unescaped;
+    std::string line;
     for (size_t i = 0; i < value.size(); ++i) {
         if (value[i] == '\\' && i + 1 < value.size()) {
             const char next = value[++i];
-            unescaped += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next;
-        } else if (value[i] == '%' && i + 1 < value.size() && value[i + 1] == '%') {
-            unescaped += '%';
-            ++i;
+            line += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
         } else {
-            unescaped += value[i];
+            line += value[i];
         }
+    }
+    return line;
+}
+
+// The words of a command line as written, quotes and escapes kept, so that they can be put back unchanged.
+std::vector<std::string> wordsOfCommandLine(const std::string& line)
+{
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < line.size()) {
+        if (line[at] == ' ') {
+            ++at;
+            continue;
+        }
+        const size_t start = at;
+        bool quoted = false;
+        for (; at < line.size() && (quoted || line[at] != ' '); ++at) {
+            if (quoted && line[at] == '\\' && at + 1 < line.size())
+                ++at;
+            else if (line[at] == '"')
+                quoted = !quoted;
+        }
+        words.push_back(line.substr(start, at - start));
+    }
+    return words;
+}
+
+// The program started with the hidden argument: what a login item of this program carries.
+constexpr const char* kHiddenArgument = "--hidden";
+
+// The first argument of an Exec value, unquoted (plain unquoted words too).
+std::string programOfExec(const std::string& value)
+{
+    std::string unescaped;
+    const std::string line = commandLineOfExecValue(value);
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '%' && i + 1 < line.size() && line[i + 1] == '%')
+            ++i;
+        unescaped += line[i];
     }
     std::string program;
     if (!unescaped.empty() && unescaped[0] == '"') {
@@ -188,7 +230,8 @@ public:
         const bool watched = keepWatching();
         const std::string file = freeFileName(folder, fileNameBase(target));
         std::ostringstream text;
-        text << "[Desktop Entry]\nType=Application\nName=" << fileNameBase(target) << "\nExec=" << execValueOf(target)
+        text << "[Desktop Entry]\nType=Application\nName=" << fileNameBase(target)
+             << "\nExec=" << execValueOfCommandLine(quotedArgument(target) + " " + kHiddenArgument)
              << "\nX-GNOME-Autostart-enabled=true\n";
         if (!writeAtomically(file, text.str())) {
             NLog("NAutostartXDG", this, kNLogWarn, "cannot write the autostart entry %s", file.c_str());
@@ -215,6 +258,29 @@ public:
         if (removed && !watched)
             postChanged();
         return removed;
+    }
+
+    void setHideOnLaunch(const NString* path, bool hide) override
+    {
+        if (path == nullptr)
+            return;
+        const std::string file = entryFileFor(path->stdString());
+        if (file.empty())
+            return;
+        std::ifstream input(file);
+        std::ostringstream text;
+        std::string line;
+        bool inMainGroup = false;
+        while (std::getline(input, line)) {
+            if (!line.empty() && line[0] == '[')
+                inMainGroup = line == "[Desktop Entry]";
+            else if (inMainGroup && line.rfind("Exec=", 0) == 0)
+                line = "Exec=" + execValueWithHidden(line.substr(5), hide);
+            text << line << '\n';
+        }
+        input.close();
+        if (!writeAtomically(file, text.str()))
+            NLog("NAutostartXDG", this, kNLogWarn, "cannot rewrite the autostart entry %s", file.c_str());
     }
 
     NSmartPtr<NString> applicationPath() override
@@ -289,6 +355,23 @@ private:
         watchCurrentFolder();
         if (wasFolder || watchesFolder())
             postChanged();
+    }
+
+    // The Exec value with the hidden argument after the other arguments, or without it; the rest as written.
+    static std::string execValueWithHidden(const std::string& value, bool hide)
+    {
+        std::string commandLine;
+        for (const std::string& word : wordsOfCommandLine(commandLineOfExecValue(value))) {
+            if (word == kHiddenArgument)
+                continue;
+            commandLine += (commandLine.empty() ? "" : " ") + word;
+        }
+        if (hide)
+            commandLine += std::string(" ") + kHiddenArgument;
+        std::string escaped;
+        for (char c : commandLine)
+            escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        return escaped;
     }
 
     // Control characters cannot be carried by one line of the entry file.

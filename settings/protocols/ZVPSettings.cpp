@@ -2,6 +2,8 @@
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLocalization.h"
+#include "CvShared/NPropertyList.h"
+#include "CvShared/NURL.h"
 #include "settings/ZVConnInfoGS.h"
 #include "settings/ZVEditorItems.h"
 
@@ -332,4 +334,48 @@ NSmartPtr<NDictionary> ZVPSettings::itemForKey(const NString* key) const
     if (key->isEqual(NSTR("zvp.keyboardMode")))
         return item(NSTR("select"), texts({ "zvp.keyboardModeUnicode", "zvp.keyboardModeKeysyms" }));
     return RFBServerSettings::itemForKey(key);
+}
+
+// ---- VNC location files ----
+
+namespace {
+
+// Whether the URL text writes a port itself: the parsed URL fills in its scheme's default, which a
+// VNC computer must not take over from another scheme.
+bool writesPort(const NString* text)
+{
+    std::u16string_view rest = text->view();
+    size_t start = rest.find(u"//");
+    if (start == rest.npos)
+        return false;
+    rest.remove_prefix(start + 2);
+    rest = rest.substr(0, rest.find_first_of(u"/?#"));
+    size_t at = rest.rfind(u'@');
+    if (at != rest.npos)
+        rest.remove_prefix(at + 1);
+    if (!rest.empty() && rest.front() == u'[') {
+        size_t close = rest.find(u']');
+        return close != rest.npos && close + 1 < rest.size() && rest[close + 1] == u':';
+    }
+    return rest.find(u':') != rest.npos;
+}
+
+} // namespace
+
+int32_t ZVPSettings::importVNCLocationFile(
+    const NString* name, const NData* data, NKeychain* keychain, NSmartPtr<RFBServerSettings>& settings)
+{
+    if (data == nullptr)
+        return -1;
+    NSmartPtr<NDictionary> root = NPropertyList::readXMLData(data).as<NDictionary>();
+    NSmartPtr<NString> text = root != nullptr ? root->stringObjectForKey(NSTR("URL")) : nullptr;
+    NSmartPtr<NURL> url = text != nullptr ? NURL::URLWithString(text) : nullptr;
+    if (url == nullptr)
+        return -1;
+    NSmartPtr<RFBServerSettings> made
+        = RFBServerSettings::createForConnectionType(NSTR("connectionTypeVNC"), name, url->host(), keychain);
+    if (url->port() != nullptr && writesPort(text))
+        made->setPort(url->port()->intValue());
+    settings = made;
+    return 0;
 }

@@ -49,6 +49,12 @@ public:
     virtual NSmartPtr<NNumber> displayModeIdForDisplay(int32_t index) const;
     virtual void setDisplayModeIdForDisplay(int32_t index, uint32_t modeId);
 
+    // A ".vncloc" file (an XML property list whose "URL" names the computer) as a new VNC computer:
+    // the URL's host and, when the text gives one, its port; the scheme is not looked at. 0 and the
+    // computer in `settings`, or -1 with `settings` untouched.
+    static int32_t importVNCLocationFile(
+        const NString* name, const NData* data, NKeychain* keychain, NSmartPtr<RFBServerSettings>& settings);
+
     // The remote system as the session learns it; stored as it is.
     void setHostOS(const NString* os) { m_settings->setOrRemoveObject(const_cast<NString*>(os), NSTR("hostOS")); }
     // Whether the offered authentication types leave the user one to answer (any but 4 and 9).

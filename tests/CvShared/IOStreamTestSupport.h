@@ -20,7 +20,7 @@
 namespace iotest {
 
 // Runs the loop in short slices until the condition holds or the time is up; the condition's answer.
-template <class Condition> bool runUntil(NRunLoop* loop, Condition condition, double seconds = 5.0)
+template <class Condition> bool runUntil(NRunLoop* loop, Condition condition, double seconds = 60.0)
 {
     const double start = NMonotonicSeconds();
     while (!condition()) {

@@ -233,3 +233,57 @@ TEST(NAutostartHelperTest, DisabledEntriesDoNotCount)
         << "[Desktop Entry]\nType=Application\nName=plain\nExec=/usr/bin/plain --flag\n";
     EXPECT_TRUE(helper->containsItem(NSTR("/usr/bin/plain")));
 }
+
+namespace {
+
+std::string execLineOf(const NString* entryFile)
+{
+    std::ifstream input(entryFile != nullptr ? entryFile->stdString() : std::string());
+    std::string line;
+    while (std::getline(input, line)) {
+        if (line.rfind("Exec=", 0) == 0)
+            return line;
+    }
+    return std::string();
+}
+
+} // namespace
+
+TEST(NAutostartHelperTest, HideOnLaunchIsTheHiddenArgumentOfTheEntry)
+{
+    AutostartFolder folder;
+    NSmartPtr<NAutostartHelper> helper = NAutostartHelper::shared();
+    ASSERT_TRUE(helper);
+    const auto path = NSTR("/opt/My Apps/zevolan");
+    ASSERT_TRUE(helper->addItem(path));
+    EXPECT_EQ(execLineOf(helper->findItem(path)), "Exec=\"/opt/My Apps/zevolan\" --hidden")
+        << "new entries start hidden";
+    helper->setHideOnLaunch(path, false);
+    EXPECT_EQ(execLineOf(helper->findItem(path)), "Exec=\"/opt/My Apps/zevolan\"");
+    helper->setHideOnLaunch(path, false);
+    EXPECT_EQ(execLineOf(helper->findItem(path)), "Exec=\"/opt/My Apps/zevolan\"");
+    helper->setHideOnLaunch(path, true);
+    EXPECT_EQ(execLineOf(helper->findItem(path)), "Exec=\"/opt/My Apps/zevolan\" --hidden");
+
+    // An entry written by another program keeps its own arguments, quoting, escapes and other keys.
+    const std::string other = folder.folder() + "/other.desktop";
+    std::ofstream(other) << "[Desktop Entry]\nType=Application\nName=o\n"
+                            "Exec=\"/opt/odd/a\\\\\\\\b\" --flag \"x y\" %%u\nComment=kept\n[Other]\nExec=untouched\n";
+    const auto odd = NSTR("/opt/odd/a\\b");
+    ASSERT_TRUE(helper->containsItem(odd));
+    helper->setHideOnLaunch(odd, true);
+    std::ifstream input(other);
+    std::stringstream text;
+    text << input.rdbuf();
+    EXPECT_EQ(text.str(),
+        "[Desktop Entry]\nType=Application\nName=o\n"
+        "Exec=\"/opt/odd/a\\\\\\\\b\" --flag \"x y\" %%u --hidden\nComment=kept\n[Other]\nExec=untouched\n");
+    EXPECT_TRUE(helper->containsItem(odd));
+
+    helper->setHideOnLaunch(NSTR("/opt/absent"), true);
+    EXPECT_EQ(folder.entryCount(), 2) << "no entry is made for a path that has none";
+    if (::access("/usr/bin/desktop-file-validate", X_OK) == 0) {
+        const std::string command = "desktop-file-validate " + folder.folder() + "/zevolan.desktop";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+}

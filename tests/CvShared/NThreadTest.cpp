@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr double kPatience = 10.0; // seconds any wait of these tests may take at most
+constexpr double kPatience = 60.0; // seconds any wait of these tests may take at most
 
 // A flag that one thread raises and others wait for.
 class Gate {

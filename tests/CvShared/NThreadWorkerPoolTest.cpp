@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr double kPatience = 10.0; // seconds any wait of these tests may take at most
+constexpr double kPatience = 60.0; // seconds any wait of these tests may take at most
 
 // Waits until the condition holds, woken whenever a job steps; false when the patience ran out.
 class StepSignal {

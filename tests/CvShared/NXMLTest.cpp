@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "CvShared/NDate.h"
@@ -408,7 +409,9 @@ TEST(NXMLPropertyListTest, InteroperatesWithPythonPlistlibAndXmllint)
     list->addObject(NMutableDictionary::dictionary());
     root->setObject(list, str("list"));
 
-    std::string path = testing::TempDir() + "zv-xml-plist.plist";
+    // Named per process: other test programs, of this and other checkouts, share the folder.
+    std::string unique = std::to_string(getpid());
+    std::string path = testing::TempDir() + "zv-xml-plist-" + unique + ".plist";
     ASSERT_EQ(NPropertyList::writeXMLToFile(root, str(path.c_str())), kNResultOK);
     EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0);
     std::string python = "python3 -c \"import plistlib,sys,datetime;d=plistlib.load(open(sys.argv[1],'rb'));"
@@ -417,7 +420,7 @@ TEST(NXMLPropertyListTest, InteroperatesWithPythonPlistlibAndXmllint)
     EXPECT_EQ(run(python + "'" + path + "'"), "True -9000000000 0.1 False 1700000000.0 0001ff [7, {}]\n");
 
     // And the other way: plistlib writes, we read.
-    std::string fromPython = testing::TempDir() + "zv-xml-python.plist";
+    std::string fromPython = testing::TempDir() + "zv-xml-python-" + unique + ".plist";
     run("python3 -c \"import plistlib,datetime;plistlib.dump({'s':'x<y','n':[1,2**40,-3],'f':2.5,'t':True,"
         "'d':datetime.datetime(2020,5,17,10,20,30),'b':b'\\x00hi'},open('"
         + fromPython + "','wb'))\"");

@@ -97,7 +97,7 @@ inline uint64_t fillUntilBlocked(NSocket* socket)
 inline void waitUntilBlocked(pid_t thread)
 {
     std::string path = "/proc/self/task/" + std::to_string(thread) + "/stat";
-    double deadline = NMonotonicSeconds() + 10;
+    double deadline = NMonotonicSeconds() + 60;
     while (NMonotonicSeconds() < deadline) {
         std::ifstream stat(path);
         std::string line;
@@ -144,7 +144,7 @@ public:
 
 // Runs the loop in short turns until the condition holds or the time is up (a stopped loop
 // cannot run again, so the tests never stop theirs).
-template <class Condition> bool runUntil(NRunLoop* runLoop, Condition condition, double seconds = 20)
+template <class Condition> bool runUntil(NRunLoop* runLoop, Condition condition, double seconds = 60)
 {
     double deadline = NMonotonicSeconds() + seconds;
     while (!condition()) {

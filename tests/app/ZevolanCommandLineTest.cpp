@@ -46,6 +46,11 @@ TEST(ZevolanCommandLineTest, HelpAndVersionAnswerOnStandardOutput)
     const Answer logged = zevolan("--nloglevel=warn --version");
     EXPECT_EQ(logged.status, 0);
     EXPECT_EQ(logged.out, version.out);
+
+    const Answer hidden = zevolan("--hidden");
+    EXPECT_EQ(hidden.status, 0) << "login items start the program with --hidden";
+    EXPECT_EQ(hidden.out, version.out);
+    EXPECT_EQ(hidden.err, "");
 }
 
 TEST(ZevolanCommandLineTest, UnknownOptionsAndArgumentsAreUsageErrors)

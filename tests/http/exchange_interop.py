@@ -36,8 +36,17 @@ def run(*arguments, timeout=120):
     return done.returncode, done.stdout, done.stderr.decode(errors="replace")
 
 
+def make_pki():
+    """The throwaway PKI of the TLS tests (a root, an intermediate, leaves); its folder."""
+    folder = tempfile.mkdtemp()
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net", "make-tls-pki.sh")
+    subprocess.run(["bash", script, folder], check=True, timeout=300)
+    return folder
+
+
 class Nginx:
-    def __init__(self):
+    def __init__(self, tls=None):
+        """tls: (chain, key) makes the server speak https."""
         program = shutil.which("nginx") or "/usr/sbin/nginx"
         if not os.path.exists(program):
             print("SKIP: nginx is not installed")
@@ -77,11 +86,15 @@ http {
     gzip_types text/plain;
     keepalive_timeout 60;
     server {
-        listen 127.0.0.1:%(port)d;
+        listen 127.0.0.1:%(port)d%(ssl)s;
+        %(certificates)s
         root %(d)s/www;
+        location = /r { return 302 /big.txt; }
     }
 }
-""" % {"d": d, "port": self.port})
+""" % {"d": d, "port": self.port, "ssl": " ssl" if tls else "",
+       "certificates": "ssl_certificate %s; ssl_certificate_key %s;" % tls if tls else ""})
+        self.scheme = "https" if tls else "http"
         self.process = subprocess.Popen([program, "-e", os.path.join(d, "error.log"), "-c", config],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 15
@@ -92,8 +105,8 @@ http {
             except OSError:
                 time.sleep(0.02)
 
-    def url(self, name):
-        return "http://127.0.0.1:%d/%s" % (self.port, name)
+    def url(self, name, host="127.0.0.1"):
+        return "%s://%s:%d/%s" % (self.scheme, host, self.port, name)
 
     def connections(self):
         with open(self.log) as log:
@@ -137,6 +150,40 @@ def case_nginx():
         nginx.stop()
 
 
+def case_https():
+    """nginx over TLS: the client checks it against the test root and keeps one TLS connection for three URLs."""
+    pki = make_pki()
+    nginx = Nginx(tls=(os.path.join(pki, "localhost-chain.pem"), os.path.join(pki, "localhost.key")))
+    try:
+        meta = os.path.join(nginx.directory, "meta.jsonl")
+        urls = [nginx.url("big.txt", "localhost"), nginx.url("bin.dat", "localhost"), nginx.url("small.txt", "localhost")]
+        env = dict(os.environ, SSL_CERT_FILE=os.path.join(pki, "root.pem"), SSL_CERT_DIR=os.path.join(pki, "none"))
+        done = subprocess.run([TOOL, "http", "fetch", "--meta", meta, *urls], capture_output=True, timeout=120, env=env)
+        expect(done.returncode == 0, "fetch over TLS: %d %s" % (done.returncode, done.stderr))
+        expect(done.stdout == nginx.text + nginx.binary + b"small\n", "bodies differ (%d bytes)" % len(done.stdout))
+        lines = meta_lines(meta)
+        expect(len(set(line["local_port"] for line in lines)) == 1, "one TLS connection: %r" % lines)
+        expect(len(set(nginx.connections())) == 1, "nginx saw one connection: %r" % nginx.connections())
+
+        # Without the test root the server is unknown; --insecure skips the check.
+        plain_env = dict(os.environ, SSL_CERT_FILE=os.path.join(pki, "otherroot.pem"),
+                         SSL_CERT_DIR=os.path.join(pki, "none"))
+        done = subprocess.run([TOOL, "http", "fetch", urls[2]], capture_output=True, timeout=120, env=plain_env)
+        expect(done.returncode == 1 and b"error -1\n" in done.stderr, "untrusted: %d %s" % (done.returncode, done.stderr))
+        done = subprocess.run([TOOL, "http", "fetch", "--insecure", urls[2]], capture_output=True, timeout=120,
+                              env=plain_env)
+        expect(done.returncode == 0 and done.stdout == b"small\n", "insecure: %d %s" % (done.returncode, done.stderr))
+        # The name must be the certificate's: 127.0.0.1 is in it, other.test is not (reached by --target).
+        done = subprocess.run([TOOL, "http", "fetch", "--target", "127.0.0.1:%d" % nginx.port,
+                               "https://other.test:%d/small.txt" % nginx.port], capture_output=True, timeout=120,
+                              env=env)
+        expect(done.returncode == 1 and b"error -1\n" in done.stderr, "wrong name: %d %s" % (done.returncode,
+                                                                                            done.stderr))
+    finally:
+        nginx.stop()
+        shutil.rmtree(pki, ignore_errors=True)
+
+
 def case_silent():
     """A server that accepts and never answers: the synchronous request gives -2 after 30 s."""
     server = socket.socket()
@@ -172,7 +219,7 @@ def case_cookies():
            "sessionid=abc; csrftoken=xyz; secret=1", "-"], repr(done.stdout))
 
 
-CASES = {"nginx": case_nginx, "silent": case_silent, "cookies": case_cookies}
+CASES = {"nginx": case_nginx, "https": case_https, "silent": case_silent, "cookies": case_cookies}
 
 if __name__ == "__main__":
     CASES[CASE]()

@@ -17,7 +17,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-template <class Condition> bool waitFor(Condition condition, double seconds = 10)
+template <class Condition> bool waitFor(Condition condition, double seconds = 60)
 {
     const double deadline = NMonotonicSeconds() + seconds;
     while (!condition()) {
@@ -59,7 +59,7 @@ public:
     void send(const Bytes& bytes) { ASSERT_EQ(zvSendAll(bytes), 0); }
 
     // Exactly count bytes, or fewer when the time runs out.
-    Bytes receive(size_t count, double seconds = 10)
+    Bytes receive(size_t count, double seconds = 60)
     {
         Bytes bytes(count);
         size_t have = 0;

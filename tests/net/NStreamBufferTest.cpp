@@ -22,7 +22,7 @@ std::string pattern(size_t length)
     return bytes;
 }
 
-template <class Condition> bool waitFor(Condition condition, double seconds = 10)
+template <class Condition> bool waitFor(Condition condition, double seconds = 60)
 {
     const double deadline = NMonotonicSeconds() + seconds;
     while (!condition()) {

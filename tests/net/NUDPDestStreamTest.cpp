@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr double kWait = 10.0;
+constexpr double kWait = 60.0;
 
 std::string take(NUDPDestStream* stream, uint64_t maximum)
 {

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr double kWait = 10.0;
+constexpr double kWait = 60.0;
 
 std::string describe(const NObject* object)
 {

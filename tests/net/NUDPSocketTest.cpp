@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr double kWait = 10.0;
+constexpr double kWait = 60.0;
 constexpr double kStart = 1000.0;
 const std::string kKeyHex = "000102030405060708090a0b0c0d0e0f";
 

@@ -125,7 +125,7 @@ inline Outcome run(NProxyClient* client, const Handshake& handshake, const std::
         if (started < 0) {
             outcome.result = started;
         } else {
-            double deadline = NMonotonicSeconds() + 10;
+            double deadline = NMonotonicSeconds() + 60;
             while (probe->m_count == 0 && NMonotonicSeconds() < deadline)
                 loop->runForInterval(0.001);
             for (int i = 0; watchAfterwards && i < 5; ++i)

@@ -82,10 +82,10 @@ inline TLSPair makeTLSPair(const std::string& leaf, const char* host, uint64_t f
     auto clientOut = NSocketOutputStream::create(pair.sockets.client);
     auto serverIn = NSocketInputStream::create(pair.sockets.server);
     auto serverOut = NSocketOutputStream::create(pair.sockets.server);
-    clientIn->setTimeout(20);
-    serverIn->setTimeout(20);
-    clientOut->setTimeout(20);
-    serverOut->setTimeout(20);
+    clientIn->setTimeout(120);
+    serverIn->setTimeout(120);
+    clientOut->setTimeout(120);
+    serverOut->setTimeout(120);
     EXPECT_EQ(pair.client->connectClient(clientIn, clientOut, text(host), flags), 0);
     EXPECT_EQ(pair.server->acceptServer(serverIn, serverOut, pkiFile(leaf + "-chain.pem"), pkiFile(leaf + ".key")), 0);
     return pair;

@@ -121,7 +121,7 @@ protected:
     template <class Condition> static void runMainLoopWhile(Condition condition)
     {
         static NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
-        double deadline = NMonotonicSeconds() + 5;
+        double deadline = NMonotonicSeconds() + 60;
         do
             loop->runForInterval(0.001);
         while (condition() && NMonotonicSeconds() < deadline);

@@ -10,7 +10,7 @@
 #include "TestKinds.h"
 #include "cloud/NKeychainMemory.h"
 #include "settings/ZVCloudNames.h"
-#include "settings/ZVCommonModel.h"
+#include "settings/forms/ZVCommonModel.h"
 #include "settings/ZVServerInfo.h"
 
 using namespace settingstest;

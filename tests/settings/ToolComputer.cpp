@@ -1,12 +1,16 @@
-// zvtool computer new | load | scanned | modes: computers (made, stored and read back as the storage
-// does, with their keychain items), scanned records and display modes from the shell, printed as
-// JSON for Python's json to read.
+// zvtool computer new | load | scanned | modes | import | from-url: computers (made, stored and read
+// back as the storage does, with their keychain items, imported from connection files or made from
+// URLs), scanned records and display modes from the shell, printed as JSON for Python's json to read.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "CvShared/NArray.h"
+#include "CvShared/NCommandLine.h"
+#include "CvShared/NData.h"
+#include "CvShared/NLogger.h"
+#include "CvShared/NURL.h"
 #include "CvShared/NDictionary.h"
 #include "CvShared/NJSON.h"
 #include "CvShared/NNumber.h"
@@ -15,11 +19,15 @@
 #include "ToolSettingsCommands.h"
 #include "ToolSettingsJSON.h"
 #include "ZvTool.h"
+#include "settings/RDGServerSettings.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/SSHServerSettings.h"
 #include "settings/ZVCloudNames.h"
 #include "settings/ZVGlobalPolicy.h"
 #include "settings/ZVServerInfo.h"
+#include "settings/ZVSettingsFromURL.h"
+#include "settings/protocols/RDPFileImport.h"
+#include "settings/protocols/RDPSettings.h"
 #include "settings/protocols/RFBSettings.h"
 #include "settings/protocols/ZVPSettings.h"
 #include "tests/cloud/ToolKeychain.h"
@@ -80,6 +88,16 @@ NSmartPtr<NMutableDictionary> computerJSON(RFBServerSettings* computer, const Sh
     json->setObject(zvtool::settingsJSONValue(computer->categories()), NSTR("categories"));
     json->setObject(zvtool::settingsJSONValue(computer->agentMachineUID()), NSTR("agentMachineUID"));
     json->setObject(computer->description(), NSTR("description"));
+    NIntSize size;
+    json->setObject(RDPSettings::desktopSizeForProfile(computer, &size) == 0
+            ? zvtool::settingsJSONValue(NArray::arrayWithObjects2(
+                  NNumber::numberWithInt64(size.width), NNumber::numberWithInt64(size.height)))
+            : zvtool::settingsJSONValue(nullptr),
+        NSTR("desktopSize"));
+    NSmartPtr<RDGServerSettings> gateway = RDPSettings::inlineRDGatewaySettings(computer);
+    json->setObject(zvtool::settingsJSONValue(gateway != nullptr ? gateway->settingsDictionary() : nullptr),
+        NSTR("inlineGateway"));
+    json->setObject(zvtool::settingsJSONValue(computer->settingsNeedingConfirmation()), NSTR("needsConfirmation"));
     if (shown.storage) {
         json->setObject(zvtool::settingsJSONValue(computer->sharedValues()), NSTR("shared"));
         json->setObject(zvtool::settingsJSONValue(computer->localValues()), NSTR("local"));
@@ -444,10 +462,97 @@ int computerOffersUserAuth(const zvtool::Arguments& arguments)
     return 0;
 }
 
-int computer(const zvtool::Arguments& arguments)
+// computer import FILE: an ".rdp" or ".vncloc" file as a new computer.
+int computerImport(const zvtool::Arguments& arguments)
 {
+    CommandLine options(arguments, { { "--name", "--as", "--keychain" }, { "--json" }, 2, 2 });
+    if (!options.check())
+        return zvtool::usageError("computer import: FILE [--name N] [--as rdp|vncloc] [--keychain K] --json");
+    std::string kind = options.value("--as");
+    if (!kind.empty() && kind != "rdp" && kind != "vncloc")
+        return zvtool::usageError("computer import: --as rdp|vncloc, not " + kind);
+    NSmartPtr<NKeychain> keychain = zvtool::openKeychainStore(options.value("--keychain", "memory"));
+    if (keychain == nullptr)
+        return zvtool::usageError("computer import: --keychain memory|file|secret-service");
+    NSmartPtr<NString> path = text(options.words()[1]);
+    NSmartPtr<NData> data = NData::dataWithContentsOfFile(path);
+    if (data == nullptr) {
+        std::fprintf(stderr, "zvtool: cannot read %s\n", options.words()[1].c_str());
+        return 1;
+    }
+    NSmartPtr<NString> name = options.string("--name");
+    if (name == nullptr)
+        name = path->lastPathComponent()->stringByDeletingPathExtension();
+    bool vncLocation = kind == "vncloc" || (kind.empty() && path->hasSuffix(NSTR(".vncloc")));
+    NSmartPtr<RFBServerSettings> computer;
+    int32_t result = vncLocation ? ZVPSettings::importVNCLocationFile(name, data, keychain, computer)
+                                 : RDPFileImport::importData(name, data, computer, keychain);
+    if (result != 0 || computer == nullptr) {
+        printJSON(NMutableDictionary::dictionaryWithObject(NNumber::numberWithInt(result), NSTR("result")));
+        return 1;
+    }
+    Shown shown;
+    shown.storage = true;
+    return printJSON(computerJSON(computer, shown));
+}
+
+// computer from-url URL: the computer a URL describes, with the flags word.
+int computerFromURL(const zvtool::Arguments& arguments)
+{
+    CommandLine options(arguments, { { "--keychain" }, { "--json" }, 2, 2 });
+    if (!options.check())
+        return zvtool::usageError("computer from-url: URL [--keychain K] --json");
+    NSmartPtr<NKeychain> keychain = zvtool::openKeychainStore(options.value("--keychain", "memory"));
+    if (keychain == nullptr)
+        return zvtool::usageError("computer from-url: --keychain memory|file|secret-service");
+    NSmartPtr<NURL> url = NURL::URLWithString(text(options.words()[1]));
+    NSmartPtr<NError> error;
+    uint32_t flags = 0;
+    NSmartPtr<RFBServerSettings> computer;
+    if (url != nullptr)
+        computer = ZVSettingsFromURL::settingsFromURL(url, error, flags, keychain);
+    else
+        error = NError::errorWithHumanReadableString(NSTR("Not a URL"));
+    if (computer == nullptr) {
+        NSmartPtr<NMutableDictionary> json = NMutableDictionary::dictionary();
+        json->setObject(error != nullptr ? error->humanReadableDescription() : NString::emptyString(), NSTR("error"));
+        json->setObject(NNumber::numberWithInt(0), NSTR("flags"));
+        printJSON(json);
+        return 1;
+    }
+    Shown shown;
+    shown.storage = true;
+    NSmartPtr<NMutableDictionary> json = computerJSON(computer, shown);
+    json->setObject(NNumber::numberWithInt64(flags), NSTR("flags"));
+    return printJSON(json);
+}
+
+// The logger options may stand anywhere after "computer"; they are applied and taken out.
+zvtool::Arguments withoutLoggerOptions(const zvtool::Arguments& arguments)
+{
+    zvtool::Arguments rest;
+    for (const std::string& argument : arguments) {
+        if (argument.rfind("--nlog", 0) == 0 && NCommandLine::applyLogOption(text(argument), NLogger::shared()))
+            continue;
+        rest.push_back(argument);
+    }
+    return rest;
+}
+
+int computer(const zvtool::Arguments& given)
+{
+    const zvtool::Arguments arguments = withoutLoggerOptions(given);
     if (arguments.empty())
-        return zvtool::usageError("computer: expected new, load, scanned, modes, offers-user-auth or entry");
+        return zvtool::usageError(
+            "computer: expected new, load, scanned, modes, offers-user-auth, entry, import, from-url, cloud or form");
+    if (arguments[0] == "import")
+        return computerImport(arguments);
+    if (arguments[0] == "cloud")
+        return zvtool::computerCloud(arguments);
+    if (arguments[0] == "form")
+        return zvtool::computerForm(arguments);
+    if (arguments[0] == "from-url")
+        return computerFromURL(arguments);
     if (arguments[0] == "new")
         return computerCommand(arguments, false);
     if (arguments[0] == "load")
@@ -477,5 +582,12 @@ ZV_TOOL_COMMAND("computer",
     "[--announced] [--reachable] [--cloud-online] [--file-transfer] [--os OS] [--os-version V] [--os-name V] --json | "
     "modes [--mac-host] (mode dictionaries as a JSON array on stdin) | "
     "entry rdg|ssh|credential [--keychain memory|file|secret-service] [--load FILE] [--uid U] [--set KEY=VALUE]... "
-    "[--import JSON|-] [--reload] [--copy] [--save DIR] [--remove-secrets] --json",
+    "[--import JSON|-] [--reload] [--copy] [--save DIR] [--remove-secrets] --json | "
+    "import FILE [--name N] [--as rdp|vncloc] [--keychain memory|file|secret-service] --json | "
+    "from-url URL [--keychain memory|file|secret-service] --json | "
+    "cloud --name N --machine-id M [--connection TYPE:PORT]... [--zvp-available] [--file-transfer] [--os OS] "
+    "[--info JSON] [--groups JSON] --json | "
+    "form --kind K (--type T [--name N] [--address A] [--set KEY=VALUE]... [--display-list JSON] | --cloud "
+    "CLOUD-OPTIONS) [--stored-credential UID]... [--deny-agent] [--option KEY]... --json. "
+    "Every command also takes the logger options, such as --nlog:stderr=LEVEL",
     computer);

@@ -13,6 +13,9 @@ namespace zvtool {
 
 // zvtool computer entry: stored RD gateways, SSH servers and common credentials.
 int computerEntry(const Arguments& arguments);
+// zvtool computer cloud and form: cloud computer entries and settings forms.
+int computerCloud(const Arguments& arguments);
+int computerForm(const Arguments& arguments);
 
 inline NSmartPtr<NString> text(const std::string& value)
 {

@@ -1,13 +1,20 @@
-// zvtool ui loop-check: the main run loop carried by Qt, seen from the shell.
+// zvtool ui loop-check, open-panel, save-panel, icon: the toolkit layer seen from the shell.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDialog>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "CvShared/NArray.h"
+#include "CvShared/NData.h"
+#include "CvShared/NFileIconExtractor.h"
 #include "CvShared/NMainThread.h"
+#include "CvShared/NOpenSavePanel.h"
+#include "CvShared/NString.h"
 #include "CvShared/NSync.h"
 #include "CvShared/NTimer.h"
 #include "ZvTool.h"
@@ -89,14 +96,119 @@ int loopCheck(const zvtool::Arguments& arguments)
     return allFired() ? 0 : 1;
 }
 
+// The exit status of a cancelled panel.
+constexpr int kCancelled = 3;
+
+NSmartPtr<NArray> listOf(const std::string& commaSeparated)
+{
+    NSmartPtr<NMutableArray> list = NMutableArray::array();
+    std::stringstream words(commaSeparated);
+    std::string word;
+    while (std::getline(words, word, ','))
+        list->addObject(NString::stringWithStdString(word));
+    return list;
+}
+
+// Shows a panel modally in a fresh application and prints the chosen paths, one per line.
+int panel(const zvtool::Arguments& arguments, bool save)
+{
+    const zvtool::Syntax syntax = save ? zvtool::Syntax { { "--types", "--dir", "--name" }, {}, 1, 1 }
+                                       : zvtool::Syntax { { "--types", "--dir" }, { "--multiple", "--folders" }, 1, 1 };
+    if (!zvtool::checkSyntax(arguments, syntax))
+        return 2;
+    static int argc = 1;
+    static char name[] = "zvtool";
+    static char* argv[] = { name, nullptr };
+    QApplication application(argc, argv);
+    if (CvMainLoopQt::attach() == nullptr)
+        return zvtool::resultError(kNResultFail);
+    const std::string types = zvtool::option(arguments, "--types");
+    const std::string folder = zvtool::option(arguments, "--dir");
+    std::vector<std::string> chosen;
+    if (save) {
+        NSmartPtr<NSavePanel> panel = NSavePanel::create();
+        panel->setTitle(NSTR("zvtool save panel"));
+        if (!types.empty())
+            panel->setAllowedFileTypes(nullptr, listOf(types));
+        if (!folder.empty())
+            panel->setInitialDirectory(NString::stringWithStdString(folder));
+        if (zvtool::hasFlag(arguments, "--name"))
+            panel->setInitialFilename(NString::stringWithStdString(zvtool::option(arguments, "--name")));
+        if (NSmartPtr<NString> path = panel->runModal())
+            chosen.push_back(path->stdString());
+        else
+            return kCancelled;
+    } else {
+        NSmartPtr<NOpenPanel> panel = NOpenPanel::create();
+        panel->setTitle(NSTR("zvtool open panel"));
+        if (!types.empty())
+            panel->setAllowedFileTypes(nullptr, listOf(types));
+        if (!folder.empty())
+            panel->setInitialDirectory(NString::stringWithStdString(folder));
+        panel->setAllowsMultipleSelection(zvtool::hasFlag(arguments, "--multiple"));
+        panel->setChooseDirectories(zvtool::hasFlag(arguments, "--folders"));
+        NSmartPtr<NArray> paths = panel->runModal();
+        if (!paths)
+            return kCancelled;
+        for (uint64_t i = 0; i < paths->count(); ++i)
+            chosen.push_back(paths->objectAtIndex(i).as<NString>()->stdString());
+    }
+    for (const std::string& path : chosen)
+        std::printf("%s\n", path.c_str());
+    return 0;
+}
+
+// Writes the file's icon as PNG and prints its number; with --headless no application is made, so the generic
+// pictures stand in for the theme.
+int icon(const zvtool::Arguments& arguments)
+{
+    zvtool::Arguments words;
+    if (!zvtool::checkSyntax(arguments, { { "--size" }, { "--headless" }, 3, 3 }, &words))
+        return 2;
+    int64_t size = 32;
+    if (!zvtool::integerOption(arguments, "--size", 32, 0, 1024, size))
+        return 2;
+    static int argc = 1;
+    static char name[] = "zvtool";
+    static char* argv[] = { name, nullptr };
+    std::unique_ptr<QApplication> application;
+    if (!zvtool::hasFlag(arguments, "--headless"))
+        application = std::make_unique<QApplication>(argc, argv);
+    NSmartPtr<NFileIconExtractor> extractor = NFileIconExtractor::create();
+    if (!extractor)
+        return zvtool::resultError(kNResultFail);
+    extractor->setIconSize(static_cast<double>(size), static_cast<double>(size));
+    bool known = false;
+    uint32_t id = 0;
+    NSmartPtr<NData> data = extractor->iconDataForFileWithId(NString::stringWithStdString(words[1]), &known, &id);
+    if (!data)
+        return zvtool::resultError(kNResultFail);
+    std::ofstream output(words[2], std::ios::binary);
+    output.write(reinterpret_cast<const char*>(data->bytes()), static_cast<std::streamsize>(data->length()));
+    if (!output.flush())
+        return zvtool::resultError(kNResultFail);
+    std::printf("icon %u\n", id);
+    return 0;
+}
+
 int ui(const zvtool::Arguments& arguments)
 {
     std::string mode = arguments.empty() ? "" : arguments[0];
     if (mode == "loop-check")
         return loopCheck(arguments);
-    return zvtool::usageError("ui loop-check");
+    if (mode == "open-panel" || mode == "save-panel")
+        return panel(arguments, mode == "save-panel");
+    if (mode == "icon")
+        return icon(arguments);
+    return zvtool::usageError(
+        "ui loop-check | open-panel [--types png,jpg] [--multiple] [--folders] [--dir D] | "
+        "save-panel [--types png] [--dir D] [--name N] | icon PATH OUT.png [--size N] [--headless]");
 }
 
 } // namespace
 
-ZV_TOOL_COMMAND("ui", "loop-check", ui);
+ZV_TOOL_COMMAND("ui",
+    "loop-check | open-panel [--types png,jpg] [--multiple] [--folders] [--dir D] | save-panel [--types png] "
+    "[--dir D] [--name N] | icon PATH OUT.png [--size N] [--headless] (panels print the chosen paths, exit 3 on "
+    "cancel; icon prints the icon's number)",
+    ui);

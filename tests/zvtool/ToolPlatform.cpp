@@ -1,4 +1,4 @@
-// zvtool tz, printers, print, crash, find.
+// zvtool tz, printers, print, crash, find, proc.
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CvShared/CvProcessLookup.h"
 #include "CvShared/NArray.h"
 #include "CvShared/NCrashReporter.h"
 #include "CvShared/NFileSearcher.h"
@@ -222,10 +223,39 @@ int find(const zvtool::Arguments& arguments)
     return 0;
 }
 
+// proc name PID prints the command name; proc pids NAME prints the ids of the processes of that name.
+int proc(const zvtool::Arguments& arguments)
+{
+    zvtool::Arguments words;
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 2, 2 }, &words))
+        return 2;
+    if (words[0] == "name") {
+        int64_t pid = 0;
+        if (!zvtool::parseInteger(words[1], 1, INT32_MAX, pid))
+            return zvtool::usageError("proc name: PID must be a process id");
+        NSmartPtr<NString> name = CvProcessNameOfPid(static_cast<pid_t>(pid));
+        if (!name)
+            return 1;
+        std::printf("%s\n", name->stdString().c_str());
+        return 0;
+    }
+    if (words[0] == "pids") {
+        std::vector<pid_t> pids(4096);
+        size_t count = 0;
+        int error = 0;
+        const int result = CvPidsOfProcessNamed(words[1].c_str(), pids.data(), pids.size(), &count, &error);
+        for (size_t i = 0; i < count; ++i)
+            std::printf("%d\n", static_cast<int>(pids[i]));
+        return result == kCvPidsFound ? 0 : 1;
+    }
+    return zvtool::usageError("proc name PID | proc pids NAME");
+}
+
 } // namespace
 
 ZV_TOOL_COMMAND(
     "find", "DIR EXT... (files below DIR with one of the extensions; links to folders are not entered)", find);
+ZV_TOOL_COMMAND("proc", "name PID | pids NAME (a process's command name; the ids of the processes of a name)", proc);
 ZV_TOOL_COMMAND("printers", "(the print destinations, the default marked with *)", printers);
 ZV_TOOL_COMMAND("print", "PRINTER FILE (sends the file unchanged as one raw job)", print);
 ZV_TOOL_COMMAND("crash", "segv|abort (faults on purpose after setting up the crash reporter)", crash);

@@ -231,21 +231,62 @@ int32_t decodeJPEG(const uint8_t* bytes, size_t length, RowSink& sink)
 
 // ---- Encoding
 
+// Straight RGBA8 rows, top-down: an export image's, or an opaque bitmap's own (nothing to un-premultiply).
+struct EncodeRows {
+    const uint8_t* pixels = nullptr;
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t bytesPerRow = 0;
+
+    const uint8_t* row(int64_t y) const { return pixels + y * bytesPerRow; }
+};
+
+EncodeRows rowsOf(const NExportImage* image)
+{
+    return { image->pixels(), image->width(), image->height(), image->bytesPerRow() };
+}
+
+// A top-down RGBA32 bitmap whose every pixel is opaque exports as its own bytes: it is encoded in
+// place rather than copied into an export image first.
+bool opaqueRGBARows(const NBitmap* bitmap, EncodeRows& rows)
+{
+    if (bitmap == nullptr || bitmap->format() != kNBitmapFormatRGBA32 || bitmap->bottomUp()
+        || bitmap->data() == nullptr)
+        return false;
+    const NIntSize size = bitmap->size();
+    if (size.width <= 0 || size.height <= 0 || bitmap->bytesPerRow() < size.width * 4)
+        return false;
+    for (int64_t y = 0; y < size.height; ++y) {
+        const uint8_t* row = bitmap->rowAddress(y);
+        uint8_t alpha = 0xFF;
+        for (int64_t x = 0; x < size.width; ++x)
+            alpha &= row[4 * x + 3];
+        if (alpha != 0xFF)
+            return false;
+    }
+    if (size.height > 1 && bitmap->rowAddress(1) - bitmap->rowAddress(0) != bitmap->bytesPerRow())
+        return false;
+    rows = { bitmap->rowAddress(0), size.width, size.height, bitmap->bytesPerRow() };
+    return true;
+}
+
 void pngWrite(png_structp png, png_bytep bytes, size_t count)
 {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), bytes, bytes + count);
+    auto* out = static_cast<NMutableData*>(png_get_io_ptr(png));
+    if (!out->appendBytes(bytes, count))
+        png_error(png, "out of memory");
 }
 
 void pngFlush(png_structp)
 {
 }
 
-int32_t encodePNG(const NExportImage* image, std::vector<uint8_t>& encoded)
+// Appends to out; on failure out may hold part of the file (the caller cuts it off).
+int32_t encodePNG(const EncodeRows& image, NMutableData* out)
 {
-    std::vector<png_bytep> rows(size_t(image->height()));
-    for (int64_t y = 0; y < image->height(); ++y)
-        rows[size_t(y)] = const_cast<uint8_t*>(image->pixels()) + y * image->bytesPerRow();
+    std::vector<png_bytep> rows(size_t(image.height));
+    for (int64_t y = 0; y < image.height; ++y)
+        rows[size_t(y)] = const_cast<uint8_t*>(image.row(y));
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngIgnoreWarning);
     if (png == nullptr)
         return kNResultFail;
@@ -254,8 +295,8 @@ int32_t encodePNG(const NExportImage* image, std::vector<uint8_t>& encoded)
         png_destroy_write_struct(&png, &info);
         return kNResultFail;
     }
-    png_set_write_fn(png, &encoded, pngWrite, pngFlush);
-    png_set_IHDR(png, info, png_uint_32(image->width()), png_uint_32(image->height()), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+    png_set_write_fn(png, out, pngWrite, pngFlush);
+    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     png_write_image(png, rows.data());
@@ -279,7 +320,7 @@ struct JPEGOutput {
     ~JPEGOutput() { std::free(buffer); }
 };
 
-int32_t compressJPEG(const NExportImage* image, int quality, JPEGOutput& output)
+int32_t compressJPEG(const EncodeRows& image, int quality, JPEGOutput& output)
 {
     jpeg_compress_struct info;
     JPEGErrors errors;
@@ -292,8 +333,8 @@ int32_t compressJPEG(const NExportImage* image, int quality, JPEGOutput& output)
     }
     jpeg_create_compress(&info);
     jpeg_mem_dest(&info, &output.buffer, &output.size);
-    info.image_width = JDIMENSION(image->width());
-    info.image_height = JDIMENSION(image->height());
+    info.image_width = JDIMENSION(image.width);
+    info.image_height = JDIMENSION(image.height);
     // libjpeg-turbo reads the RGBA rows itself and leaves alpha out.
     info.input_components = 4;
     info.in_color_space = JCS_EXT_RGBA;
@@ -302,8 +343,7 @@ int32_t compressJPEG(const NExportImage* image, int quality, JPEGOutput& output)
     jpeg_set_quality(&info, quality, TRUE);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[1]
-            = { const_cast<uint8_t*>(image->pixels()) + int64_t(info.next_scanline) * image->bytesPerRow() };
+        JSAMPROW rows[1] = { const_cast<uint8_t*>(image.row(int64_t(info.next_scanline))) };
         jpeg_write_scanlines(&info, rows, 1);
     }
     jpeg_finish_compress(&info);
@@ -311,12 +351,28 @@ int32_t compressJPEG(const NExportImage* image, int quality, JPEGOutput& output)
     return kNResultOK;
 }
 
-int32_t encodeJPEG(const NExportImage* image, float quality, std::vector<uint8_t>& encoded)
+int32_t encodeJPEG(const EncodeRows& image, float quality, NMutableData* out)
 {
     JPEGOutput output;
     int32_t result = compressJPEG(image, jpegQuality(quality), output);
-    if (result == kNResultOK)
-        encoded.assign(output.buffer, output.buffer + output.size);
+    if (result == kNResultOK && !out->appendBytes(output.buffer, output.size))
+        result = kNResultFail;
+    return result;
+}
+
+int32_t encodeRows(int32_t type, float quality, const EncodeRows& image, NMutableData* out)
+{
+    if (out == nullptr || image.width <= 0 || image.height <= 0 || image.width > kNImageMaxDimension * 4
+        || image.height > kNImageMaxDimension * 4)
+        return kNResultFail;
+    const uint64_t start = out->length();
+    int32_t result = kNResultFail;
+    if (type == kNImageTypePNG)
+        result = encodePNG(image, out);
+    else if (type == kNImageTypeJPEG)
+        result = encodeJPEG(image, quality, out);
+    if (result != kNResultOK)
+        out->setLength(start); // nothing of a failed file is left behind
     return result;
 }
 
@@ -351,6 +407,9 @@ int32_t NImageEncoderPNGJPEG::setType(int32_t type)
 
 int32_t NImageEncoderPNGJPEG::encode(const NBitmap* bitmap, NMutableData* out)
 {
+    EncodeRows rows;
+    if (opaqueRGBARows(bitmap, rows))
+        return encodeRows(m_type, m_quality, rows, out);
     auto image = NExportImage::createFromBitmap(bitmap);
     if (!image)
         return kNResultFail;
@@ -359,16 +418,7 @@ int32_t NImageEncoderPNGJPEG::encode(const NBitmap* bitmap, NMutableData* out)
 
 int32_t NImageEncoderPNGJPEG::encodeExportImage(const NExportImage* image, NMutableData* out)
 {
-    if (image == nullptr || out == nullptr || image->width() <= 0 || image->height() <= 0
-        || image->width() > kNImageMaxDimension * 4 || image->height() > kNImageMaxDimension * 4)
+    if (image == nullptr)
         return kNResultFail;
-    std::vector<uint8_t> encoded;
-    int32_t result = kNResultFail;
-    if (m_type == kNImageTypePNG)
-        result = encodePNG(image, encoded);
-    else if (m_type == kNImageTypeJPEG)
-        result = encodeJPEG(image, m_quality, encoded);
-    if (result != kNResultOK)
-        return result;
-    return out->appendBytes(encoded.data(), encoded.size()) ? kNResultOK : kNResultFail;
+    return encodeRows(m_type, m_quality, rowsOf(image), out);
 }

@@ -1,0 +1,92 @@
+#!/bin/sh
+# nginx on loopback serves 100 MB, once as it is and once gzip'd and chunked; "zvtool http fetch",
+# "zvtool http get --via own" and "curl -s -o /dev/null" (--compressed for the gzip run) alternate,
+# five runs each; prints the median MB/s of each and its ratio to curl (goal: at least 0.9).
+# Usage: bench/http_download.sh [ZVTOOL] (a release build).
+set -eu
+TOOL=${1:-build/release/tests/zvtool/zvtool}
+exec /usr/bin/python3 - "$TOOL" <<'PYTHON'
+import os, shutil, socket, statistics, subprocess, sys, tempfile, time
+
+TOOL = sys.argv[1]
+SIZE = 100 * 1000 * 1000
+d = tempfile.mkdtemp()
+os.chmod(d, 0o755)
+www = os.path.join(d, "www")
+os.mkdir(www)
+os.chmod(www, 0o755)
+with open(os.path.join(www, "file.bin"), "wb") as out:
+    block = os.urandom(1 << 20)
+    for _ in range(SIZE // len(block)):
+        out.write(block)
+    out.write(block[:SIZE % len(block)])
+with open(os.path.join(www, "file.txt"), "wb") as out:
+    line = b"".join(b"line %07d of the text that nginx sends gzip'd and chunked\n" % i for i in range(20000))
+    while out.tell() + len(line) <= SIZE:
+        out.write(line)
+    out.write(line[:SIZE - out.tell()])
+for name in ("file.bin", "file.txt"):
+    os.chmod(os.path.join(www, name), 0o644)
+with socket.socket() as probe:
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+with open(os.path.join(d, "nginx.conf"), "w") as out:
+    out.write("""daemon off;
+worker_processes 1;
+pid %(d)s/nginx.pid;
+error_log %(d)s/error.log;
+events { worker_connections 64; }
+http {
+    access_log off;
+    client_body_temp_path %(d)s/body;
+    proxy_temp_path %(d)s/proxy;
+    fastcgi_temp_path %(d)s/fastcgi;
+    uwsgi_temp_path %(d)s/uwsgi;
+    scgi_temp_path %(d)s/scgi;
+    types { text/plain txt; application/octet-stream bin; }
+    gzip on;
+    gzip_types text/plain;
+    gzip_comp_level 1;
+    server { listen 127.0.0.1:%(port)d; root %(d)s/www; }
+}
+""" % {"d": d, "port": port})
+nginx = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-e", os.path.join(d, "error.log"), "-c",
+                          os.path.join(d, "nginx.conf")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+try:
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+
+    def timed(command):
+        start = time.monotonic()
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        elapsed = time.monotonic() - start
+        if done.returncode != 0:
+            sys.exit("%s failed" % " ".join(command))
+        return SIZE / elapsed / 1e6
+
+    for name, compressed in (("file.bin", False), ("file.txt", True)):
+        url = "http://127.0.0.1:%d/%s" % (port, name)
+        clients = {
+            "zvtool http fetch": [TOOL, "http", "fetch", url],
+            "zvtool http get --via own": [TOOL, "http", "get", "--via", "own", url],
+            "curl": ["curl", "-s", "-o", "-"] + (["--compressed"] if compressed else []) + [url],
+        }
+        speeds = {label: [] for label in clients}
+        for _ in range(5):
+            for label, command in clients.items():
+                speeds[label].append(timed(command))
+        reference = statistics.median(speeds["curl"])
+        print("%s (%s):" % (name, "gzip+chunked" if compressed else "plain"))
+        for label, values in speeds.items():
+            median = statistics.median(values)
+            print("  %-28s %8.1f MB/s  %.2fx curl" % (label, median, median / reference))
+finally:
+    nginx.terminate()
+    nginx.wait(15)
+    shutil.rmtree(d, ignore_errors=True)
+PYTHON

@@ -1,0 +1,394 @@
+#include "http/NHTTPConnectionGeneric.h"
+
+#include "CvShared/NClassFactory.h"
+#include "CvShared/NLogger.h"
+#include "http/NHTTPConnectionManager.h"
+#include "http/NHTTPSimpleConnection.h"
+
+N_REGISTER_CLASS(NHTTPConnectionGeneric, NHTTPConnection)
+
+namespace {
+
+constexpr const char* kTag = "NHTTPConnection";
+
+bool isFollowedRedirect(int32_t status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307;
+}
+
+NSmartPtr<NString> relativeForm(const NHTTPRequest* request)
+{
+    NSmartPtr<NString> target = request != nullptr ? request->requestTarget(false) : nullptr;
+    return target != nullptr ? target : NSmartPtr<NString>(NSTR("/"));
+}
+
+} // namespace
+
+// Carries the worker's events to the main thread. The connection detaches it (on the main thread)
+// before it goes, so a call still queued then finds no connection and does nothing.
+class NHTTPConnectionGenericRelay final : public NObject {
+    N_CLASS_NAME(NHTTPConnectionGenericRelay)
+public:
+    N_QUERY_INTERFACE(NObject)
+
+    explicit NHTTPConnectionGenericRelay(NHTTPConnectionGeneric* owner)
+        : m_owner(owner)
+    {
+    }
+    void detach() { m_owner = nullptr; }
+
+    // On the worker thread.
+    void usedSocket(NHTTPSimpleConnection* connection, NSocket* socket)
+    {
+        queue(&NHTTPConnectionGenericRelay::deliverSocket, connection, socket);
+    }
+    void receivedResponse(NHTTPSimpleConnection* connection, NHTTPResponse* response)
+    {
+        queue(&NHTTPConnectionGenericRelay::deliverResponse, connection, response);
+    }
+    void receivedData(NHTTPSimpleConnection* connection, NMutableData* data)
+    {
+        queue(&NHTTPConnectionGenericRelay::deliverData, connection, data);
+    }
+    void finished(NHTTPSimpleConnection* connection) { queue(&NHTTPConnectionGenericRelay::deliverFinish, connection); }
+    void failed(NHTTPSimpleConnection* connection, NError* error)
+    {
+        queue(&NHTTPConnectionGenericRelay::deliverFailure, connection, error);
+    }
+
+private:
+    template <class... Args, class... Bound>
+    void queue(void (NHTTPConnectionGenericRelay::*method)(Args...), Bound... args)
+    {
+        NSelector::performOnMainThread(NSelectorBind(this, method, args...), false);
+    }
+
+    // On the main thread.
+    void deliverSocket(NHTTPSimpleConnection* connection, NSocket* socket)
+    {
+        if (NSmartPtr<NHTTPConnectionGeneric> owner = m_owner)
+            owner->didUseSocketHandler(connection, socket);
+    }
+    void deliverResponse(NHTTPSimpleConnection* connection, NHTTPResponse* response)
+    {
+        if (NSmartPtr<NHTTPConnectionGeneric> owner = m_owner)
+            owner->didReceiveResponseHandler(connection, response);
+    }
+    void deliverData(NHTTPSimpleConnection* connection, NMutableData* data)
+    {
+        if (NSmartPtr<NHTTPConnectionGeneric> owner = m_owner)
+            owner->didReceiveDataHandler(connection, data);
+    }
+    void deliverFinish(NHTTPSimpleConnection* connection)
+    {
+        if (NSmartPtr<NHTTPConnectionGeneric> owner = m_owner)
+            owner->didFinishHandler(connection);
+    }
+    void deliverFailure(NHTTPSimpleConnection* connection, NError* error)
+    {
+        if (NSmartPtr<NHTTPConnectionGeneric> owner = m_owner)
+            owner->didFailHandler(connection, error);
+    }
+
+    NHTTPConnectionGeneric* m_owner; // main thread only
+};
+
+NHTTPConnectionGeneric::NHTTPConnectionGeneric()
+    : m_relay(nMake<NHTTPConnectionGenericRelay>(this))
+    , m_cookieManager(NHTTPCookieManager::shared())
+{
+}
+
+NHTTPConnectionGeneric::~NHTTPConnectionGeneric()
+{
+    // After cancel the worker starts no further event, so nothing reaches the relay any more.
+    if (m_socketConnection != nullptr)
+        m_socketConnection->cancel();
+    m_relay->detach();
+}
+
+void NHTTPConnectionGeneric::setRequest(NHTTPRequest* request)
+{
+    m_request = request;
+}
+
+void NHTTPConnectionGeneric::setPipelining(bool pipelining)
+{
+    m_pipelining = pipelining;
+}
+
+void NHTTPConnectionGeneric::setCookieManager(NHTTPCookieManager* manager)
+{
+    m_cookieManager = manager;
+}
+
+void NHTTPConnectionGeneric::setCredentialStorage(NHTTPCredentialStorage* storage)
+{
+    m_credentialStorage = storage;
+}
+
+void NHTTPConnectionGeneric::setUseProxySettings(bool use)
+{
+    m_useProxySettings = use;
+}
+
+void NHTTPConnectionGeneric::setValidatesCertificates(bool validates)
+{
+    m_validatesCertificates = validates;
+}
+
+int32_t NHTTPConnectionGeneric::setTargetAddress(NSocketEndpoint* endpoint)
+{
+    m_targetAddress = endpoint;
+    return kNResultOK;
+}
+
+void NHTTPConnectionGeneric::setConnectionManager(NHTTPConnectionManager* manager)
+{
+    m_pool = manager;
+}
+
+void NHTTPConnectionGeneric::setTimeout(double seconds)
+{
+    m_timeout = seconds;
+    if (m_socketConnection != nullptr)
+        m_socketConnection->setTimeout(seconds);
+}
+
+NSmartPtr<NHTTPRequest> NHTTPConnectionGeneric::request() const
+{
+    return m_inRedirect ? m_redirectRequest : m_request;
+}
+
+void NHTTPConnectionGeneric::start()
+{
+    if (m_started || m_cancelled)
+        return;
+    m_started = true;
+    startSocketConnection();
+}
+
+void NHTTPConnectionGeneric::cancel()
+{
+    if (m_cancelled)
+        return;
+    m_cancelled = true;
+    dropSocketConnection();
+}
+
+void NHTTPConnectionGeneric::startSocketConnection()
+{
+    dropSocketConnection();
+    auto connection = nMake<NHTTPSimpleConnection>(m_request, m_pipelining);
+    connection->setTimeout(m_timeout);
+    connection->setCookieManager(m_cookieManager);
+    connection->setUseProxySettings(m_useProxySettings);
+    connection->setValidatesCertificates(m_validatesCertificates);
+    connection->setTargetAddress(m_targetAddress);
+    if (m_pool != nullptr)
+        connection->setConnectionManager(m_pool);
+    connection->didUseSocket.add(m_relay.get(), &NHTTPConnectionGenericRelay::usedSocket);
+    connection->didReceiveResponse.add(m_relay.get(), &NHTTPConnectionGenericRelay::receivedResponse);
+    connection->didReceiveData.add(m_relay.get(), &NHTTPConnectionGenericRelay::receivedData);
+    connection->didFinishLoading.add(m_relay.get(), &NHTTPConnectionGenericRelay::finished);
+    connection->didFailWithError.add(m_relay.get(), &NHTTPConnectionGenericRelay::failed);
+    m_socketConnection = connection;
+    connection->start();
+}
+
+void NHTTPConnectionGeneric::dropSocketConnection()
+{
+    if (m_socketConnection == nullptr)
+        return;
+    m_socketConnection->cancel();
+    m_socketConnection = nullptr;
+}
+
+void NHTTPConnectionGeneric::fail(int32_t code)
+{
+    dropSocketConnection();
+    NSmartPtr<NError> error = NError::errorWithCode(code);
+    didFailWithError.invokeAll(this, error);
+}
+
+void NHTTPConnectionGeneric::didUseSocketHandler(NHTTPSimpleConnection* connection, NSocket* socket)
+{
+    if (m_cancelled || connection != m_socketConnection)
+        return;
+    NSmartPtr<NHTTPConnectionGeneric> self(this);
+    didUseSocket.invokeAll(this, socket);
+}
+
+void NHTTPConnectionGeneric::didReceiveResponseHandler(NHTTPSimpleConnection* connection, NHTTPResponse* response)
+{
+    if (m_cancelled || connection != m_socketConnection)
+        return;
+    NSmartPtr<NHTTPConnectionGeneric> self(this);
+    m_inRedirect = false;
+    m_inAuthentication = false;
+    int32_t status = response->statusCode();
+    if (willSendRequest && isFollowedRedirect(status)) {
+        m_inRedirect = true;
+        m_redirectRequest = nullptr;
+        NSmartPtr<NString> location = response->header()->valueForField(NSTR("Location"));
+        if (location == nullptr)
+            return; // the finish handler fails the request
+        NSmartPtr<NMutableHTTPRequest> proposed = redirectRequest(m_request, location, status);
+        RedirectHandler handler = willSendRequest;
+        m_redirectRequest = handler(this, proposed, response);
+        return;
+    }
+    NHTTPChallengeText challenge;
+    NSmartPtr<NArray> challenges = response->header()->valuesForField(NSTR("WWW-Authenticate"));
+    if (status == 401 && didReceiveAuthenticationChallenge.count() > 0
+        && NHTTPAuthChallenge::chooseChallenge(challenges, challenge)) {
+        NLog(kTag, this, kNLogDebug, "in auth");
+        m_inAuthentication = true;
+        m_authenticationResponse = response;
+        return;
+    }
+    didReceiveResponse.invokeAll(this, response);
+}
+
+void NHTTPConnectionGeneric::didReceiveDataHandler(NHTTPSimpleConnection* connection, NData* data)
+{
+    if (m_cancelled || m_inRedirect || m_inAuthentication || connection != m_socketConnection)
+        return;
+    NSmartPtr<NHTTPConnectionGeneric> self(this);
+    didReceiveData.invokeAll(this, data);
+}
+
+void NHTTPConnectionGeneric::didFinishHandler(NHTTPSimpleConnection* connection)
+{
+    if (m_cancelled || connection != m_socketConnection)
+        return;
+    NSmartPtr<NHTTPConnectionGeneric> self(this);
+    if (m_inRedirect) {
+        m_inRedirect = false;
+        if (m_redirectRequest != nullptr) {
+            m_request = m_redirectRequest;
+            m_redirectRequest = nullptr;
+            startSocketConnection();
+            return;
+        }
+        NLog(kTag, this, kNLogDebug, "we're in redirect, but don't have proper redirect request, failing");
+        fail(kNResultHTTPRedirect);
+        return;
+    }
+    if (m_inAuthentication) {
+        m_inAuthentication = false;
+        NSmartPtr<NHTTPResponse> response = m_authenticationResponse;
+        m_authenticationResponse = nullptr;
+        int32_t result = authenticate(response);
+        if (result < 0 && !m_cancelled)
+            fail(result);
+        return;
+    }
+    dropSocketConnection();
+    didFinishLoading.invokeAll(this);
+}
+
+void NHTTPConnectionGeneric::didFailHandler(NHTTPSimpleConnection* connection, NError* error)
+{
+    if (m_cancelled || connection != m_socketConnection)
+        return;
+    NSmartPtr<NHTTPConnectionGeneric> self(this);
+    m_socketConnection = nullptr;
+    didFailWithError.invokeAll(this, error);
+}
+
+int32_t NHTTPConnectionGeneric::authenticate(NHTTPResponse* response)
+{
+    if (m_credential != nullptr && m_protectionSpace != nullptr && m_credentialStorage != nullptr) {
+        // The server refused the credential that was used.
+        m_credentialStorage->removeCredentialsForProtectionSpace(m_protectionSpace);
+        m_credential = nullptr;
+    }
+    NHTTPChallengeText chosen;
+    NSmartPtr<NArray> values = response->header()->valuesForField(NSTR("WWW-Authenticate"));
+    if (!NHTTPAuthChallenge::chooseChallenge(values, chosen))
+        return kNResultFail;
+    bool digest = chosen.scheme->compare(NSTR("Digest"), kNCompareCaseInsensitive) == 0;
+    NSmartPtr<NURL> url = m_request->url();
+    m_protectionSpace = nMake<NHTTPProtectionSpace>(url->host(), url->port() != nullptr ? url->port()->intValue() : 0,
+        url->scheme(), relativeForm(m_request), digest ? NSTR("httpdigest") : NSTR("httpbasic"));
+    NSmartPtr<NHTTPAuthChallenge> challenge;
+    if (digest) {
+        NSmartPtr<NMutableDictionary> parameters = chosen.parameters;
+        NSmartPtr<NString> realm = parameters->objectForKeyAs<NString>(NSTR("realm"));
+        NSmartPtr<NString> nonce = parameters->objectForKeyAs<NString>(NSTR("nonce"));
+        if (realm == nullptr || nonce == nullptr) {
+            NLog(kTag, this, kNLogDebug, "wrong www-Authenticate header (realm is null = %d, nonce is null = %d).",
+                int32_t(realm == nullptr), int32_t(nonce == nullptr));
+            return kNResultFail;
+        }
+        challenge = nMake<NHTTPDigestAuthChallenge>(m_protectionSpace, realm,
+            parameters->objectForKeyAs<NString>(NSTR("qop")), nonce,
+            parameters->objectForKeyAs<NString>(NSTR("algorithm")),
+            parameters->objectForKeyAs<NString>(NSTR("opaque")));
+    } else {
+        challenge = nMake<NHTTPBasicAuthChallenge>(m_protectionSpace);
+    }
+    NSmartPtr<NMutableDictionary> stored = m_credentialStorage != nullptr
+        ? m_credentialStorage->credentialsForProtectionSpace(m_protectionSpace)
+        : nullptr;
+    NSmartPtr<NMutableArray> credentials = stored != nullptr ? stored->allValues() : nullptr;
+    if (credentials != nullptr && credentials->count() > 0) {
+        auto* credential = queryInterfaceAs<NHTTPCredential>(credentials->rawObjectAtIndex(0));
+        if (credential != nullptr) {
+            m_credential = credential;
+            if (answerChallenge(challenge, credential) >= 0)
+                return kNResultOK;
+        }
+    }
+    didReceiveAuthenticationChallenge.invokeAll(this, challenge);
+    return kNResultOK;
+}
+
+int32_t NHTTPConnectionGeneric::answerChallenge(NHTTPAuthChallenge* challenge, NHTTPCredential* credential)
+{
+    NSmartPtr<NString> value;
+    int32_t result = kNResultFail;
+    if (auto* digest = queryInterfaceAs<NHTTPDigestAuthChallenge>(challenge))
+        result = digest->response(m_request->method(), relativeForm(m_request), credential, value);
+    else if (queryInterfaceAs<NHTTPBasicAuthChallenge>(challenge) != nullptr)
+        result = NHTTPBasicAuthChallenge::response(credential, value);
+    if (result < 0)
+        return result;
+    NSmartPtr<NMutableHTTPRequest> request = m_request->mutableCopy().as<NMutableHTTPRequest>();
+    request->header()->replaceField(NSTR("Authorization"), value);
+    m_request = request;
+    startSocketConnection();
+    return kNResultOK;
+}
+
+void NHTTPConnectionGeneric::cancelAuthenticationChallenge(NHTTPAuthChallenge*)
+{
+    cancel();
+}
+
+void NHTTPConnectionGeneric::continueWithoutCredential(NHTTPAuthChallenge*)
+{
+    if (m_cancelled)
+        return;
+    startSocketConnection();
+}
+
+void NHTTPConnectionGeneric::useCredential(NHTTPCredential* credential, NHTTPAuthChallenge* challenge)
+{
+    if (m_cancelled)
+        return;
+    NSmartPtr<NHTTPConnectionGeneric> self(this);
+    m_credential = credential;
+    if (m_credentialStorage != nullptr && m_protectionSpace != nullptr)
+        m_credentialStorage->setCredential(credential, m_protectionSpace);
+    int32_t result = answerChallenge(challenge, credential);
+    // A credential that makes no answer ends the request rather than leaving it waiting for ever.
+    if (result < 0)
+        fail(result);
+}
+
+NSmartPtr<NMutableDictionary> NHTTPConnectionGeneric::parseChallengeParameters(const NString* value)
+{
+    return NHTTPAuthChallenge::parseChallengeParameters(value);
+}

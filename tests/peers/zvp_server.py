@@ -1,0 +1,742 @@
+"""A ZVP server for tests: the agent side of the own protocol, written from the protocol's tables.
+
+Run with /usr/bin/python3 (needs python3-cryptography). Each accepted connection is served on a thread:
+version handshake in both framings, authentication (Diffie-Hellman with the credentials checked),
+stream encryption, client and server information, the session list and choice, then the packet layer:
+channel opens are confirmed, channel messages echoed, a keep-alive probe sent every second. The
+synchronous client's requests are served too: encryption (6), the virtual socket dispatcher (8) and
+relays (2) to --relay-to, in place or on a separate connection.
+
+Lines on standard output tell what happened ("listening PORT", then one line per noteworthy message),
+so that tests can check what the client sent.
+"""
+import argparse
+import hashlib
+import os
+import plistlib
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+MAX_CONTROL = 1 << 20
+MAX_DATA = 65536
+MAX_TRANSPORT = 1 << 20
+MAX_CHANNEL_MESSAGE = 16 << 20
+OUT_LOCK = threading.Lock()
+
+
+def say(*words):
+    with OUT_LOCK:
+        print(*words, flush=True)
+
+
+class Closed(Exception):
+    pass
+
+
+class Refused(Exception):
+    """Input over a limit or malformed: the connection is dropped."""
+
+
+def varint(value):
+    value = ((value << 1) ^ (value >> 63)) & ((1 << 64) - 1)
+    out = bytearray()
+    while True:
+        byte = value & 0x7F
+        value >>= 7
+        if value:
+            out.append(byte | 0x80)
+        else:
+            out.append(byte)
+            return bytes(out)
+
+
+def parse_varint(data, offset=0):
+    """(value, next offset); None when the bytes end inside it; Refused past ten bytes."""
+    raw = 0
+    for index in range(10):
+        if offset + index >= len(data):
+            return None
+        byte = data[offset + index]
+        raw |= (byte & 0x7F) << (7 * index)
+        if not byte & 0x80:
+            return (raw >> 1) ^ -(raw & 1), offset + index + 1
+    raise Refused("bad varint")
+
+
+def text(value):
+    data = value.encode() if value is not None else b""
+    return varint(len(data)) + data
+
+
+def read_text(data, offset):
+    length, offset = parse_varint(data, offset)
+    if length < 0 or offset + length > len(data):
+        raise Refused("bad text")
+    return data[offset:offset + length].decode("utf-8", "replace"), offset + length
+
+
+def read_list(data, offset):
+    count, offset = parse_varint(data, offset)
+    if count < 0 or count > len(data) - offset:
+        raise Refused("bad list")
+    values = []
+    for _ in range(count):
+        value, offset = parse_varint(data, offset)
+        values.append(value)
+    return values, offset
+
+
+def version_text(version):
+    return b"ZVP%03d.%03d.%03d\0" % version
+
+
+class CryptWriter:
+    """AES-128-CBC with a zero IV over the whole direction: a random lead block, then frames whose first
+    block holds the payload length (two bytes, big-endian) and up to 14 payload bytes."""
+
+    def __init__(self, key):
+        self.encryptor = Cipher(algorithms.AES(key[:16]), modes.CBC(b"\0" * 16)).encryptor()
+        self.lead = True
+
+    def seal(self, data):
+        out = b""
+        if self.lead:
+            out += self.encryptor.update(os.urandom(16))
+            self.lead = False
+        for start in range(0, len(data), 32766):
+            chunk = data[start:start + 32766]
+            plain = struct.pack(">H", len(chunk)) + chunk
+            plain += os.urandom(-len(plain) % 16)
+            out += self.encryptor.update(plain)
+        return out
+
+
+class CryptReader:
+    def __init__(self, key):
+        self.decryptor = Cipher(algorithms.AES(key[:16]), modes.CBC(b"\0" * 16)).decryptor()
+        self.cipher = b""
+        self.lead = True
+        self.frame_blocks = 0
+        self.frame_left = 0
+        self.frame = b""
+
+    def feed(self, data):
+        """The plain bytes that the cipher bytes complete."""
+        self.cipher += data
+        plain = b""
+        while len(self.cipher) >= 16:
+            block = self.decryptor.update(self.cipher[:16])
+            self.cipher = self.cipher[16:]
+            if self.lead:
+                self.lead = False
+                continue
+            if self.frame_left == 0:
+                length = struct.unpack(">H", block[:2])[0]
+                if length <= 14:
+                    plain += block[2:2 + length]
+                else:
+                    plain += block[2:]
+                    self.frame_left = length - 14
+            else:
+                take = min(16, self.frame_left)
+                plain += block[:take]
+                self.frame_left -= take
+        return plain
+
+
+class Link:
+    """One connection's byte stream, in clear or inside the stream encryption."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.plain = b""
+        self.reader = None
+        self.writer = None
+        self.send_lock = threading.Lock()
+
+    def fill(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise Closed()
+        self.plain += self.reader.feed(data) if self.reader else data
+
+    def exactly(self, count):
+        while len(self.plain) < count:
+            self.fill()
+        data, self.plain = self.plain[:count], self.plain[count:]
+        return data
+
+    def send(self, data):
+        with self.send_lock:
+            self.sock.sendall(self.writer.seal(data) if self.writer else data)
+
+    def encrypt(self, key):
+        """From here on both directions are encrypted; bytes not yet taken were cipher bytes."""
+        self.reader = CryptReader(key)
+        self.writer = CryptWriter(key)
+        pending, self.plain = self.plain, b""
+        if pending:
+            self.plain = self.reader.feed(pending)
+
+
+class Control:
+    """Control messages in the current framing."""
+
+    def __init__(self, link):
+        self.link = link
+        self.framing13 = False
+
+    def frame(self, kind, body=b""):
+        if not self.framing13:
+            if len(body) > 0xFFFF:
+                raise Refused("body too long")
+            return struct.pack("<HH", kind, len(body)) + body
+        inner = varint(kind) + body
+        return varint(len(inner)) + inner
+
+    def send(self, kind, body=b""):
+        self.link.send(self.frame(kind, body))
+
+    def read(self):
+        if not self.framing13:
+            kind, length = struct.unpack("<HH", self.link.exactly(4))
+            return kind, self.link.exactly(length)
+        prefix = b""
+        while True:
+            prefix += self.link.exactly(1)
+            got = parse_varint(prefix)
+            if got is not None:
+                break
+        length = got[0]
+        if length <= 0 or length > MAX_CONTROL:
+            raise Refused("control length %d" % length)
+        message = self.link.exactly(length)
+        kind, offset = parse_varint(message)
+        return kind, message[offset:]
+
+
+def cut_controls(buffer, framing13):
+    messages = []
+    while True:
+        if not framing13:
+            if len(buffer) < 4:
+                break
+            kind, length = struct.unpack("<HH", buffer[:4])
+            if len(buffer) < 4 + length:
+                break
+            messages.append((kind, buffer[4:4 + length]))
+            buffer = buffer[4 + length:]
+        else:
+            got = parse_varint(buffer)
+            if got is None:
+                break
+            length, offset = got
+            if length <= 0 or length > MAX_CONTROL:
+                raise Refused("control length %d" % length)
+            if len(buffer) < offset + length:
+                break
+            kind, body_at = parse_varint(buffer, offset)
+            messages.append((kind, buffer[body_at:offset + length]))
+            buffer = buffer[offset + length:]
+    return messages, buffer
+
+
+# The 1024-bit group of RFC 2409 (the default length): no prime search on every start.
+OAKLEY_GROUP_2 = int(
+    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DD"
+    "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
+    "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF", 16)
+
+
+def make_prime(length):
+    if length == 128:
+        return OAKLEY_GROUP_2
+    done = subprocess.run(["openssl", "prime", "-generate", "-bits", str(8 * length), "-hex"], capture_output=True,
+                          check=True, timeout=600)
+    return int(done.stdout.strip(), 16)
+
+
+class Server:
+    def __init__(self, options):
+        self.options = options
+        self.version = tuple(int(part) for part in options.version.split("."))
+        self.auth_types = [int(t) for t in options.auth.split(",") if t != ""]
+        self.accept = [int(t) for t in options.accept.split(",") if t != ""]
+        self.sessions = [s for s in options.sessions.split(",") if s != ""] if options.sessions is not None else None
+        self.token = bytes.fromhex(options.token) if options.token else None
+        self.key = bytes.fromhex(options.key) if options.key else None
+        self.prime = make_prime(options.dh_bytes)
+        self.pending_relays = 0
+        self.lock = threading.Lock()
+
+    # ---- the asynchronous client's handshake ----
+
+    def authenticate(self, control, kind):
+        """Message 13 chose `kind`: Diffie-Hellman, the credentials checked; the key or None."""
+        if kind not in self.auth_types:
+            control.send(16, struct.pack("<I", 3) + b"\0\x01" + text("type not offered"))
+            return None, False
+        length = self.options.dh_bytes
+        p = self.prime
+        g = 2
+        b = int.from_bytes(os.urandom(length), "big") % (p - 3) + 2
+        B = pow(g, b, p)
+        control.send(14, struct.pack("<HH", g, length) + p.to_bytes(length, "big") + B.to_bytes(length, "big"))
+        kind17, body = control.read()
+        if kind17 != 17:
+            raise Refused("expected 17, got %d" % kind17)
+        count, offset = parse_varint(body)
+        if count < 0 or count > len(body) - offset or count >= 65536:
+            raise Refused("bad 17")
+        answer = body[offset:offset + count]
+        if len(answer) < length or (len(answer) - length) % 128:
+            raise Refused("bad answer length")
+        A = int.from_bytes(answer[-length:], "big")
+        shared = pow(A, b, p)
+        k_bytes = shared.to_bytes((shared.bit_length() + 7) // 8, "big").ljust(length, b"\0")
+        key = hashlib.md5(k_bytes).digest()
+        decryptor = Cipher(algorithms.AES(key), modes.ECB()).decryptor()
+        block = decryptor.update(answer[:-length]) + decryptor.finalize()
+        user_length, offset = parse_varint(block)
+        user = block[offset:offset + user_length]
+        offset += user_length
+        password_length, offset = parse_varint(block, offset)
+        password = block[offset:offset + password_length]
+        say("credentials type=%d user=%s" % (kind, user.decode("utf-8", "replace") or "-"))
+        good = True
+        if kind == 5:
+            good = password == (self.options.password or "").encode()
+        elif kind == 6:
+            good = user == (self.options.user or "").encode() and password == (self.options.password or "").encode()
+        elif kind == 9:
+            good = self.token is not None and password == self.token
+        if not good:
+            say("auth failed")
+            control.send(16, struct.pack("<I", 2) + b"\0\x01" + text("bad credentials"))
+            return None, False
+        say("auth ok")
+        control.send(16, struct.pack("<I", 0) + b"\x01" + os.urandom(64))
+        return key, True
+
+    def serve_async(self, link, control, kind, body):
+        if kind != 11:
+            raise Refused("expected 11, got %d" % kind)
+        say("client kind %d" % body[1] if len(body) >= 2 else "client kind -")
+        control.send(12, varint(len(self.auth_types)) + bytes(self.auth_types))
+        kind, body = control.read()
+        if kind != 13 or len(body) < 1:
+            raise Refused("expected 13")
+        key, good = self.authenticate(control, body[0])
+        if not good:
+            return
+        kind, body = control.read()
+        if kind == 18:
+            control.send(19, b"\0" * 5)
+            if key is None:
+                say("no key for encryption")
+                return
+            link.encrypt(key)
+            say("encrypted")
+            kind, body = control.read()
+        if kind != 40:
+            raise Refused("expected 40, got %d" % kind)
+        platform, offset = read_text(body, 0)
+        platform_version, offset = read_text(body, offset)
+        capabilities, offset = read_list(body, offset)
+        url, offset = read_text(body, offset)
+        accepted, offset = read_list(body, offset)
+        say("client info platform=%s version=%s caps=%s url=%s accepted=%s" % (
+            platform, platform_version, ",".join(map(str, capabilities)) or "-", url or "-",
+            ",".join(map(str, accepted)) or "-"))
+        control.send(41, text("zvpserver") + text("1.0.0") + varint(2) + varint(7) + varint(8)
+                     + varint(len(self.accept)) + b"".join(varint(v) for v in self.accept))
+        kind, body = control.read()
+        if kind == 42:
+            sessions = [{"sessionID": s, "name": "session " + s} for s in (self.sessions or [])]
+            data = plistlib.dumps({"sessions": sessions}, fmt=plistlib.FMT_BINARY)
+            control.send(43, varint(len(data)) + data)
+            kind, body = control.read()
+            if kind == 44:
+                chosen, _ = read_text(body, 0)
+                say("session selected %s" % chosen)
+                control.send(45, varint(0))
+                kind, body = control.read()
+        if kind != 10:
+            raise Refused("expected 10, got %d" % kind)
+        say("started")
+        self.packet_layer(link, control)
+
+    # ---- the packet layer ----
+
+    def packet_layer(self, link, control):
+        stop = threading.Event()
+
+        def send_control(kind, body=b""):
+            link.send(packet(0, 0, control.frame(kind, body)))
+
+        def keep_alive():
+            while not stop.wait(1.0):
+                try:
+                    send_control(62)
+                except OSError:
+                    return
+
+        threading.Thread(target=keep_alive, daemon=True).start()
+        send_control(60, struct.pack("<I", 0) + varint(1234))
+        if self.options.error is not None:
+            code, _, message = self.options.error.partition(":")
+            send_control(101, varint(int(code)) + text(message))
+        buffers = {}
+        control_buffer = b""
+        raw = b""
+        try:
+            while True:
+                parsed = parse_packet(raw)
+                if parsed is None:
+                    link.fill()
+                    raw += link.plain
+                    link.plain = b""
+                    continue
+                kind, channel, payload, used = parsed
+                raw = raw[used:]
+                if kind != 0:
+                    continue
+                if channel == 0:
+                    control_buffer += payload
+                    messages, control_buffer = cut_controls(control_buffer, control.framing13)
+                    for message_kind, body in messages:
+                        self.on_running_control(message_kind, body, send_control)
+                    continue
+                buffer = buffers.get(channel, b"") + payload
+                # Channel messages: varint length, bytes; each is echoed on its channel.
+                while True:
+                    got = parse_varint(buffer)
+                    if got is None:
+                        break
+                    length, offset = got
+                    if length < 0 or length > MAX_CHANNEL_MESSAGE:
+                        raise Refused("channel message of %d bytes" % length)
+                    if len(buffer) < offset + length:
+                        break
+                    message = buffer[:offset + length]
+                    buffer = buffer[offset + length:]
+                    say("echo %d %d" % (channel, length))
+                    for start in range(0, len(message), MAX_DATA):
+                        link.send(packet(0, channel, message[start:start + MAX_DATA]))
+                buffers[channel] = buffer
+        finally:
+            stop.set()
+
+    def on_running_control(self, kind, body, send_control):
+        if kind == 50:
+            channel, offset = parse_varint(body)
+            count, offset = parse_varint(body, offset)
+            name = body[offset:offset + count].decode("ascii", "replace")
+            say("open %d %s" % (channel, name))
+            send_control(51, varint(channel) + varint(0))
+        elif kind == 52:
+            say("close %d" % parse_varint(body)[0])
+        elif kind == 53:
+            say("disconnect %d" % parse_varint(body)[0])
+        elif kind == 61:
+            say("keep-alive answered")
+        elif kind in (63, 64):
+            say("message %d %d" % (kind, parse_varint(body)[0]))
+        else:
+            say("control %d" % kind)
+
+    # ---- the synchronous client ----
+
+    def serve_sync(self, link, control, kind, body):
+        while True:
+            if kind == 6:
+                if self.key is None:
+                    control.send(101, varint(-5) + text("no stream key"))
+                    return
+                control.send(7, b"\0" * 5)
+                link.encrypt(self.key)
+                say("relay link encrypted")
+            elif kind == 8:
+                say("dispatcher started")
+                control.send(9, b"\0" * 4)
+                self.dispatcher(link)
+                return
+            elif kind == 2:
+                self.relay_request(link, control, body)
+                return
+            else:
+                raise Refused("unexpected message %d" % kind)
+            kind, body = control.read()
+
+    def relay_request(self, link, control, body):
+        if len(body) < 4:
+            raise Refused("short relay request")
+        in_place = body[1] != 0
+        port = struct.unpack("<H", body[2:4])[0]
+        say("relay port=%d in-place=%d" % (port, 1 if in_place else 0))
+        if not self.options.relay_to:
+            control.send(101, varint(-9) + text("no relay target"))
+            return False
+        target_host, _, target_port = self.options.relay_to.rpartition(":")
+        if not in_place:
+            # Counted before the answer: the client connects as soon as it has read it.
+            with self.lock:
+                self.pending_relays += 1
+            control.send(3, b"\0\0\0\0\0")
+            return True
+        control.send(3, b"\0\0\0\0\0")
+        target = socket.create_connection((target_host, int(target_port)), timeout=60)
+        pump_link(link, target)
+        return True
+
+    def dispatcher(self, link):
+        """Virtual connections over the link: frames <type u8, id u16, length u16>; the connection to port 0
+        carries further requests, one to port 1 is a separate relay."""
+        carrier = Carrier(link)
+        target_host, _, target_port = (self.options.relay_to or "").rpartition(":")
+        try:
+            while True:
+                kind, ident, payload = carrier.frame()
+                if kind == 0:  # connect
+                    port = struct.unpack("<H", payload[:2])[0] if len(payload) >= 2 else -1
+                    if port == 0:
+                        carrier.send(1, ident)
+                        carrier.channels[ident] = ChannelZero(self, carrier, ident)
+                    elif port == 1 and self.options.relay_to:
+                        target = socket.create_connection((target_host, int(target_port)), timeout=60)
+                        carrier.send(1, ident)
+                        carrier.channels[ident] = VirtualRelay(carrier, ident, target)
+                        say("separate relay connected id=%d" % ident)
+                    else:
+                        carrier.send(2, ident)
+                elif kind == 3:
+                    channel = carrier.channels.get(ident)
+                    if channel is not None:
+                        channel.data(payload)
+                elif kind == 4:
+                    channel = carrier.channels.pop(ident, None)
+                    if channel is not None:
+                        channel.close()
+        except Closed:
+            for channel in list(carrier.channels.values()):
+                channel.close()
+
+    def serve(self, sock):
+        link = Link(sock)
+        control = Control(link)
+        try:
+            kind, body = control.read()
+            if kind != 0 or len(body) != 15 or not body.startswith(b"ZVP"):
+                raise Refused("no hello")
+            say("hello %s" % body[3:14].decode())
+            control.send(1, version_text(self.version))
+            if self.version[0] >= 2 or (self.version[0] == 1 and self.version[1] >= 3):
+                control.framing13 = True
+            kind, body = control.read()
+            if kind in (2, 6, 8):
+                self.serve_sync(link, control, kind, body)
+            else:
+                self.serve_async(link, control, kind, body)
+        except (Closed, ConnectionError, socket.timeout):
+            pass
+        except Refused as refused:
+            say("refused: %s" % refused)
+        finally:
+            try:
+                sock.close()
+            except OSError:
+                pass
+
+    def serve_separate_relay(self, sock):
+        target_host, _, target_port = self.options.relay_to.rpartition(":")
+        say("separate relay connected")
+        target = socket.create_connection((target_host, int(target_port)), timeout=60)
+        pump_link(Link(sock), target)
+
+
+def packet(kind, channel, payload):
+    return bytes([kind]) + varint(channel) + varint(len(payload)) + payload
+
+
+def parse_packet(data):
+    """(type, channel, payload, bytes used) or None while incomplete; Refused over the limits."""
+    if not data:
+        return None
+    kind = data[0]
+    got = parse_varint(data, 1)
+    if got is None:
+        return None
+    channel, offset = got
+    got = parse_varint(data, offset)
+    if got is None:
+        return None
+    length, offset = got
+    limit = MAX_DATA if kind == 0 else MAX_TRANSPORT
+    if channel < 0 or length < 0 or length > limit:
+        raise Refused("packet of %d bytes" % length)
+    if len(data) < offset + length:
+        return None
+    return kind, channel, data[offset:offset + length], offset + length
+
+
+def pump_link(link, target):
+    """Copies both ways between the link (possibly encrypted) and the target until either ends."""
+    def upstream():
+        try:
+            if link.plain:
+                target.sendall(link.plain)
+                link.plain = b""
+            while True:
+                link.fill()
+                target.sendall(link.plain)
+                link.plain = b""
+        except (Closed, OSError):
+            pass
+        finally:
+            try:
+                target.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+    thread = threading.Thread(target=upstream, daemon=True)
+    thread.start()
+    try:
+        while True:
+            data = target.recv(65536)
+            if not data:
+                break
+            link.send(data)
+    except OSError:
+        pass
+    try:
+        link.sock.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+    thread.join(60)
+    target.close()
+
+
+class Carrier:
+    def __init__(self, link):
+        self.link = link
+        self.channels = {}
+
+    def frame(self):
+        kind, ident, length = struct.unpack("<BHH", self.link.exactly(5))
+        return kind, ident, self.link.exactly(length)
+
+    def send(self, kind, ident, payload=b""):
+        self.link.send(struct.pack("<BHH", kind, ident, len(payload)) + payload)
+
+    def send_data(self, ident, data):
+        for start in range(0, len(data), 65535):
+            self.send(3, ident, data[start:start + 65535])
+
+
+class ChannelZero:
+    """Requests of the synchronous client over the virtual connection to port 0."""
+
+    def __init__(self, server, carrier, ident):
+        self.server = server
+        self.carrier = carrier
+        self.ident = ident
+        self.buffer = b""
+        self.framing13 = False
+
+    def frame(self, kind, body):
+        control = Control(None)
+        control.framing13 = self.server.version[0] >= 2 or (self.server.version[0] == 1 and self.server.version[1] >= 3)
+        return control.frame(kind, body)
+
+    def data(self, payload):
+        self.buffer += payload
+        framing13 = self.server.version[0] >= 2 or (self.server.version[0] == 1 and self.server.version[1] >= 3)
+        messages, self.buffer = cut_controls(self.buffer, framing13)
+        for kind, body in messages:
+            if kind == 2 and len(body) >= 4 and body[1] == 0:
+                port = struct.unpack("<H", body[2:4])[0]
+                say("relay port=%d in-place=0" % port)
+                self.carrier.send_data(self.ident, self.frame(3, b"\0\0\0\0\0"))
+            else:
+                self.carrier.send_data(self.ident, self.frame(101, varint(-9) + text("not over channel zero")))
+
+    def close(self):
+        pass
+
+
+class VirtualRelay:
+    def __init__(self, carrier, ident, target):
+        self.carrier = carrier
+        self.ident = ident
+        self.target = target
+        threading.Thread(target=self.pump, daemon=True).start()
+
+    def pump(self):
+        try:
+            while True:
+                data = self.target.recv(65535)
+                if not data:
+                    break
+                self.carrier.send_data(self.ident, data)
+        except OSError:
+            pass
+        try:
+            self.carrier.send(4, self.ident)
+        except OSError:
+            pass
+
+    def data(self, payload):
+        try:
+            self.target.sendall(payload)
+        except OSError:
+            pass
+
+    def close(self):
+        try:
+            self.target.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--version", default="1.4.0")
+    parser.add_argument("--auth", default="0,5,6,9")
+    parser.add_argument("--user")
+    parser.add_argument("--password")
+    parser.add_argument("--token")
+    parser.add_argument("--key", help="the gateway's stream key (hex) for the synchronous client")
+    parser.add_argument("--dh-bytes", type=int, default=128)
+    parser.add_argument("--accept", default="42,44,64")
+    parser.add_argument("--sessions")
+    parser.add_argument("--relay-to")
+    parser.add_argument("--error", help="CODE:TEXT sent as message 101 once the packet layer runs")
+    options = parser.parse_args()
+    if options.dh_bytes < 16 or options.dh_bytes > 4096:
+        parser.error("--dh-bytes out of range")
+    server = Server(options)
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", options.port))
+    listener.listen(16)
+    say("listening %d" % listener.getsockname()[1])
+    while True:
+        sock, _ = listener.accept()
+        sock.settimeout(120)
+        with server.lock:
+            relay = server.pending_relays > 0
+            if relay:
+                server.pending_relays -= 1
+        target = server.serve_separate_relay if relay else server.serve
+        threading.Thread(target=target, args=(sock,), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()

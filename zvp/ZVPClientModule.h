@@ -1,0 +1,68 @@
+// The base of every channel client of the own protocol: opens and closes its channel, reassembles the
+// channel's byte stream into messages (varint length, bytes) and sends its messages on the channel.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "CvShared/NData.h"
+#include "CvShared/NSelectorList.h"
+#include "CvShared/NStream.h"
+#include "CvShared/NString.h"
+#include "zvp/ZVPTransportDest.h"
+#include "zvp/ZVPTransportSrc.h"
+
+
+// A channel as the control client sees it.
+class MZVPChannelCallback : public virtual MObject {
+    N_CLASS_NAME(MZVPChannelCallback)
+public:
+    // Message 51 for the channel.
+    virtual void onOpenConfirm(ZVPTransportDest* destination, int64_t channel, int64_t status) = 0;
+    // The subclasses' own operation; the protocol core never calls it.
+    virtual void onChannelOwnerEvent() = 0;
+};
+
+class ZVPClientModule : public NObject, public MZVPTransportCallback, public MZVPChannelCallback {
+    N_CLASS_NAME(ZVPClientModule)
+public:
+    N_QUERY_INTERFACE(NObject, MZVPTransportCallback, MZVPChannelCallback)
+    // The longest message a channel may announce unless the subclass sets another limit.
+    static constexpr uint64_t kDefaultMessageLimit = 16ull << 20;
+    using ChannelErrorList = NSelectorList<ZVPClientModule*, int32_t, NString*>;
+
+    virtual int64_t channelId();
+    int32_t onData(int64_t channel, const uint8_t* bytes, uint64_t length) override;
+    virtual void onModuleHook() { }
+    // One complete message; 0 or a negative code.
+    virtual int32_t onMessage(const uint8_t* bytes, uint64_t length) = 0;
+
+    // Takes the next channel number of the source, sends message 50 and registers as the channel's handler.
+    int32_t openChannel(ZVPTransportSrc* source, ZVPTransportDest* destination, NData* name, int64_t* outChannel);
+    int32_t closeChannel(int64_t channel);
+    // One message on the channel stream; -120 before the channel was confirmed.
+    int32_t sendMessage(const void* bytes, uint64_t length);
+    void setMessageLimit(uint64_t limit);
+    // Keeps the confirmed channel's output stream (the subclasses' onOpenConfirm).
+    void setChannelStream(NOutputStream* stream);
+    NSmartPtr<NOutputStream> channelStream();
+
+    template <class T> void addChannelErrorListener(T* target, void (T::*method)(ZVPClientModule*, int32_t, NString*))
+    {
+        NRecursiveLock lock(m_moduleMutex);
+        m_onChannelError.add(target, method);
+    }
+
+protected:
+    // Fires the channel-error listeners (with the module's mutex released).
+    void reportChannelError(int32_t code, const char* text);
+
+    NRecursiveMutex m_moduleMutex;
+    std::vector<uint8_t> m_reassembly;
+    NSmartPtr<ZVPTransportSrc> m_source;
+    NSmartPtr<ZVPTransportDest> m_destination;
+    NSmartPtr<NOutputStream> m_channelStream;
+    int64_t m_channel = -1;
+    uint64_t m_messageLimit = kDefaultMessageLimit;
+    ChannelErrorList m_onChannelError;
+};
