@@ -29,7 +29,8 @@ Parsed parse(bool requests, const uint8_t* bytes, size_t length, size_t piece, u
         ZV_FUZZ_CHECK(taken <= count);
         offset += taken;
         parsed.consumed = offset;
-        if (parsed.result < 0 || taken < count)
+        // A complete message takes no more bytes: what follows belongs to the next one.
+        if (parsed.result < 0 || taken < count || parsed.message->isComplete())
             break;
     }
     return parsed;
