@@ -1,7 +1,10 @@
 // SSH servers, RD gateways and common credentials as the local web interface imports them (a JSON
 // object) and as they come back from their file and keychain item. The first byte chooses the kind;
 // the rest is the JSON. What imports exports a dictionary that imports into a new entry and exports
-// the same again, and an entry stored and read back exports what it did before.
+// the same again, and an entry stored and read back exports what it did before (a gateway that takes
+// the computer's credentials keeps no user name or password of its own).
+#include <type_traits>
+
 #include "CvShared/NJSON.h"
 #include "CvShared/NString.h"
 #include "cloud/NKeychainMemory.h"
@@ -32,6 +35,12 @@ template <typename Entry> void check(const NDictionary* request)
         return;
     NSmartPtr<Entry> stored = Entry::initWithDictionary(first->storedValues(), keychain.get());
     ZV_FUZZ_CHECK(stored != nullptr);
+    if constexpr (std::is_same_v<Entry, RDGServerSettings>) {
+        if (first->usesSameCredentials()) {
+            exported->removeObjectForKey(NSTR("username"));
+            exported->removeObjectForKey(NSTR("password"));
+        }
+    }
     ZV_FUZZ_CHECK(zvFuzzSameTree(stored->exportDictionary(), exported));
     (void)first->removeSecrets();
 }

@@ -1,7 +1,8 @@
 // HTTP/1.x requests and responses as a peer sends them. The first byte chooses requests or responses,
 // the size of the pieces the bytes arrive in and whether only the header is wanted; the rest is what
 // the peer sent. Parsing in pieces ends as parsing at once does, and a complete header written again
-// parses to the same header text.
+// parses to the same header text, but for the spaces that end a line: a repeated field joins an empty
+// value as "a, ", which reads back as "a,".
 #include <algorithm>
 #include <string>
 
@@ -41,6 +42,25 @@ std::string textOf(const NString* text)
     return text != nullptr ? text->stdString(kNStringEncodingUTF8) : std::string("(null)");
 }
 
+// The text with the spaces before each line end taken off.
+std::string withoutTrailingSpaces(const std::string& text)
+{
+    std::string result;
+    size_t position = 0;
+    for (;;) {
+        size_t lineEnd = text.find("\r\n", position);
+        size_t end = lineEnd == std::string::npos ? text.size() : lineEnd;
+        size_t kept = end;
+        while (kept > position && text[kept - 1] == ' ')
+            --kept;
+        result.append(text, position, kept - position);
+        if (lineEnd == std::string::npos)
+            return result;
+        result += "\r\n";
+        position = lineEnd + 2;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -73,6 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         NHTTPMessage::kHeaderOnly);
     ZV_FUZZ_CHECK(again.result == 0);
     ZV_FUZZ_CHECK(again.message->isHeaderComplete());
-    ZV_FUZZ_CHECK(textOf(again.message->headerText()) == text);
+    ZV_FUZZ_CHECK(withoutTrailingSpaces(textOf(again.message->headerText())) == withoutTrailingSpaces(text));
     return 0;
 }
