@@ -1,10 +1,11 @@
 // HTTP/1.x requests and responses as a peer sends them. The first byte chooses requests or responses,
 // the size of the pieces the bytes arrive in and whether only the header is wanted; the rest is what
 // the peer sent. Parsing in pieces ends as parsing at once does, and a complete header written again
-// parses to the same header text, but for the spaces that end a line: a repeated field joins an empty
-// value as "a, ", which reads back as "a,".
+// parses to the same header lines, but for the spaces that end a line (a repeated field joins an empty
+// value as "a, ", which reads back as "a,") and the order of the fields.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "CvShared/NString.h"
 #include "fuzz/FuzzSupport.h"
@@ -42,23 +43,24 @@ std::string textOf(const NString* text)
     return text != nullptr ? text->stdString(kNStringEncodingUTF8) : std::string("(null)");
 }
 
-// The text with the spaces before each line end taken off.
-std::string withoutTrailingSpaces(const std::string& text)
+// The lines of a header text, each without the spaces that end it, the field lines sorted: a
+// header keeps one entry per name in a hash table, so the order it writes them in is its own.
+std::vector<std::string> headerLines(const std::string& text)
 {
-    std::string result;
+    std::vector<std::string> lines;
     size_t position = 0;
-    for (;;) {
+    while (position < text.size()) {
         size_t lineEnd = text.find("\r\n", position);
         size_t end = lineEnd == std::string::npos ? text.size() : lineEnd;
         size_t kept = end;
         while (kept > position && text[kept - 1] == ' ')
             --kept;
-        result.append(text, position, kept - position);
-        if (lineEnd == std::string::npos)
-            return result;
-        result += "\r\n";
-        position = lineEnd + 2;
+        lines.emplace_back(text, position, kept - position);
+        position = lineEnd == std::string::npos ? text.size() : lineEnd + 2;
     }
+    if (lines.size() > 1)
+        std::sort(lines.begin() + 1, lines.end());
+    return lines;
 }
 
 } // namespace
@@ -93,6 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         NHTTPMessage::kHeaderOnly);
     ZV_FUZZ_CHECK(again.result == 0);
     ZV_FUZZ_CHECK(again.message->isHeaderComplete());
-    ZV_FUZZ_CHECK(withoutTrailingSpaces(textOf(again.message->headerText())) == withoutTrailingSpaces(text));
+    ZV_FUZZ_CHECK(headerLines(textOf(again.message->headerText())) == headerLines(text));
     return 0;
 }
