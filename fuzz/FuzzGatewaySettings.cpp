@@ -2,10 +2,13 @@
 // object) and as they come back from their file and keychain item. The first byte chooses the kind;
 // the rest is the JSON. What imports exports a dictionary that imports into a new entry and exports
 // the same again, and an entry stored and read back exports what it did before (a gateway that takes
-// the computer's credentials keeps no user name or password of its own).
+// the computer's credentials keeps no user name or password of its own). Stored and read back, values
+// compare as the getters read them: a JSON null, or a secret that is not text, reads as absent and is
+// not written to the keychain.
 #include <type_traits>
 
 #include "CvShared/NJSON.h"
+#include "CvShared/NNull.h"
 #include "CvShared/NString.h"
 #include "cloud/NKeychainMemory.h"
 #include "fuzz/FuzzSupport.h"
@@ -14,6 +17,22 @@
 #include "settings/ZVCommonCredential.h"
 
 namespace {
+
+NSmartPtr<NMutableDictionary> asRead(const NDictionary* exported)
+{
+    NSmartPtr<NMutableDictionary> values = exported->mutableCopy().as<NMutableDictionary>();
+    ZV_FUZZ_CHECK(values != nullptr);
+    NSmartPtr<NArray> keys = values->allKeys();
+    for (uint64_t i = 0; i < keys->count(); ++i) {
+        NObject* key = keys->rawObjectAtIndex(i);
+        NSmartPtr<NObject> value = values->objectForKey(key);
+        bool secret = key->isEqual(NSTR("username")) || key->isEqual(NSTR("password"))
+            || key->isEqual(NSTR("passphrase"));
+        if (queryInterfaceAs<NNull>(value.get()) != nullptr || (secret && queryInterfaceAs<NString>(value.get()) == nullptr))
+            values->removeObjectForKey(key);
+    }
+    return values;
+}
 
 template <typename Entry> void check(const NDictionary* request)
 {
@@ -41,7 +60,7 @@ template <typename Entry> void check(const NDictionary* request)
             exported->removeObjectForKey(NSTR("password"));
         }
     }
-    ZV_FUZZ_CHECK(zvFuzzSameTree(stored->exportDictionary(), exported));
+    ZV_FUZZ_CHECK(zvFuzzSameTree(asRead(stored->exportDictionary()), asRead(exported)));
     (void)first->removeSecrets();
 }
 
