@@ -73,9 +73,12 @@ template <typename Entry> void checkGateway(const NDictionary* request)
         return;
     (void)first->displayTitle();
     (void)first->contentUid();
+    // A value of the wrong class exports as absent, so only the second import is compared with a third.
     auto second = nMake<Entry>(keychain.get());
     ZV_FUZZ_CHECK(second->importDictionary(first->exportDictionary()) == 0);
-    ZV_FUZZ_CHECK(second->hasSameContent(first));
+    auto third = nMake<Entry>(keychain.get());
+    ZV_FUZZ_CHECK(third->importDictionary(second->exportDictionary()) == 0);
+    ZV_FUZZ_CHECK(third->hasSameContent(second));
 }
 
 } // namespace
