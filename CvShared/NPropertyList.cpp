@@ -1,6 +1,7 @@
 #include "CvShared/NPropertyList.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -320,6 +321,18 @@ private:
         return true;
     }
 
+    static bool isUsableKey(const NObject* key)
+    {
+        if (key == nullptr || queryInterfaceAs<NArray>(key) != nullptr || queryInterfaceAs<NDictionary>(key) != nullptr
+            || queryInterfaceAs<NSet>(key) != nullptr)
+            return false;
+        if (auto* number = queryInterfaceAs<NNumber>(key))
+            return !std::isnan(number->doubleValue());
+        if (auto* date = queryInterfaceAs<NDate>(key))
+            return !std::isnan(date->timeIntervalSinceReferenceDate());
+        return true;
+    }
+
     bool parseDictionary(uint64_t offset, uint32_t depth, NSmartPtr<NObject>& out)
     {
         uint64_t cursor, count;
@@ -333,15 +346,16 @@ private:
             return false;
         if (!parseReferences(cursor + count * m_objectRefSize, count, depth, values))
             return fail("NPropertyList: fail");
-        // A dictionary keeps null values but cannot have a null key.
+        // A dictionary keeps null values, but a key must be one it can find again: a null, a container
+        // (equal to another only by its contents) or a NaN (equal to nothing) refuses the list.
         std::vector<NObject*> keyList, valueList;
         keyList.reserve(count);
         valueList.reserve(count);
         for (uint64_t i = 0; i < count; ++i) {
-            if (keys[i] != nullptr) {
-                keyList.push_back(keys[i]);
-                valueList.push_back(values[i]);
-            }
+            if (!isUsableKey(keys[i]))
+                return fail("NPropertyList: unusable dictionary key");
+            keyList.push_back(keys[i]);
+            valueList.push_back(values[i]);
         }
         out = NSmartPtr<NObject>(nMake<NDictionary>(keyList.data(), keyList.size(), valueList.data()));
         return true;
