@@ -13,7 +13,7 @@ TEST_P(ExchangeInteropTest, AgreesWithRealServers)
     runInteropScript("tests/http/exchange_interop.py", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, ExchangeInteropTest, ::testing::Values("nginx", "https", "silent", "cookies"),
+INSTANTIATE_TEST_SUITE_P(Peers, ExchangeInteropTest, ::testing::Values("nginx", "https", "silent", "cookies", "stdlib"),
     [](const auto& info) { return std::string(info.param); });
 
 } // namespace

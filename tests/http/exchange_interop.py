@@ -219,7 +219,72 @@ def case_cookies():
            "sessionid=abc; csrftoken=xyz; secret=1", "-"], repr(done.stdout))
 
 
-CASES = {"nginx": case_nginx, "https": case_https, "silent": case_silent, "cookies": case_cookies}
+class StdlibPeer:
+    """tests/peers/http_exchange_peer.py on a free port."""
+
+    def __init__(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(here, "..", "peers", "http_exchange_peer.py"),
+                                         "serve"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.port = int(self.process.stdout.readline())
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait(timeout=60)
+
+
+def case_stdlib():
+    """The awkward answers of a standard-library server, each fetched by zvtool in one process."""
+    peer = StdlibPeer()
+    directory = tempfile.mkdtemp()
+    meta = os.path.join(directory, "meta.jsonl")
+    body_1000 = bytes((i * 31) & 0xFF for i in range(1000))
+    chunked_body = b"".join(b"piece %03d of a chunked body\n" % i for i in range(40))
+    try:
+        def fetch(*arguments):
+            return run("http", "fetch", "--meta", meta, *arguments)
+
+        # Read to the end of an HTTP/1.0 answer; chunks with extensions and upper-case sizes a byte at a time.
+        code, out, err = fetch(peer.url("/http10"), peer.url("/chunked"), peer.url("/hello"))
+        expect(code == 0 and out == body_1000 + chunked_body + b"hello\n", "read to end, chunks: %d %s" % (code, err))
+        lines = meta_lines(meta)
+        expect([line["version"] for line in lines][0] == "HTTP/1.0", repr(lines[0]))
+        expect(lines[1]["local_port"] == lines[2]["local_port"], "the chunked answer's connection was reused")
+
+        # No body for HEAD, 204 and 304 whatever length they declare: the connection goes on with the next answer.
+        code, out, err = fetch("--method", "HEAD", peer.url("/head"))
+        expect(code == 0 and out == b"" and meta_lines(meta)[0]["status"] == 200, "HEAD: %d %s" % (code, err))
+        code, out, err = fetch(peer.url("/nocontent"), peer.url("/notmodified"), peer.url("/hello"))
+        lines = meta_lines(meta)
+        expect(code == 0 and out == b"hello\n", "204/304 bodies: %d %r %s" % (code, out, err))
+        expect([line["status"] for line in lines] == [204, 304, 200], repr(lines))
+        expect(len(set(line["local_port"] for line in lines)) == 1, "one connection: %r" % lines)
+
+        # A kept-alive connection the server closed is replaced by one fresh connection.
+        code, out, err = fetch(peer.url("/close-after"), peer.url("/hello"))
+        lines = meta_lines(meta)
+        expect(code == 0 and out == b"closing\nhello\n", "retry on a closed connection: %d %s" % (code, err))
+        expect(lines[0]["local_port"] != lines[1]["local_port"], "a fresh connection: %r" % lines)
+
+        # Cut-short bodies fail with -103 and never finish as success.
+        for path in ("/short-length", "/short-chunked"):
+            code, out, err = fetch(peer.url(path))
+            expect(code == 1 and meta_lines(meta)[0]["result"] == -103, "%s: %d %s" % (path, code, err))
+            expect(err.strip().endswith("error -103"), err)
+
+        # Two Set-Cookie lines are both kept; a foreign Domain is ignored and Secure stays off plain http.
+        code, out, err = fetch(peer.url("/cookies"), peer.url("/show-cookie"))
+        expect(code == 0 and out == b"cookies\nsessionid=abc; csrftoken=xyz", "cookies: %d %r %s" % (code, out, err))
+    finally:
+        peer.stop()
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+CASES = {"nginx": case_nginx, "https": case_https, "silent": case_silent, "cookies": case_cookies,
+         "stdlib": case_stdlib}
 
 if __name__ == "__main__":
     CASES[CASE]()

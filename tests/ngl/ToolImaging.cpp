@@ -32,39 +32,6 @@ bool parseFormat(const std::string& text, int32_t& format)
     return true;
 }
 
-// A hex word of at most the given value ("FF0000FF").
-bool parseHexWord(const std::string& text, uint32_t max, uint32_t& value)
-{
-    if (text.empty() || text.size() > 8)
-        return false;
-    uint64_t parsed = 0;
-    for (char c : text) {
-        int digit = std::isxdigit(static_cast<unsigned char>(c)) ? std::stoi(std::string(1, c), nullptr, 16) : -1;
-        if (digit < 0)
-            return false;
-        parsed = parsed * 16 + uint64_t(digit);
-    }
-    if (parsed > max)
-        return false;
-    value = uint32_t(parsed);
-    return true;
-}
-
-// Bytes in memory order from hex text.
-bool parseHexBytes(const std::string& text, std::string& bytes)
-{
-    if (text.size() % 2 != 0)
-        return false;
-    bytes.clear();
-    for (size_t i = 0; i < text.size(); i += 2) {
-        uint32_t byte = 0;
-        if (!parseHexWord(text.substr(i, 2), 0xFF, byte))
-            return false;
-        bytes += char(byte);
-    }
-    return true;
-}
-
 bool parseFlag(const std::string& text, bool& flag)
 {
     if (text != "0" && text != "1")
@@ -101,7 +68,7 @@ bool parseSource(const Words& words, size_t formatIndex, size_t hexIndex, std::s
     int32_t format = 0;
     std::vector<int64_t> size;
     if (words.size() <= hexIndex || !parseFormat(words[formatIndex], format)
-        || !parseIntegers(words, formatIndex + 1, 2, size) || !parseHexBytes(words[hexIndex], bytes))
+        || !parseIntegers(words, formatIndex + 1, 2, size) || !zvtool::parseHexBytes(words[hexIndex], bytes))
         return false;
     int64_t bytesPerPixel = NBitmapFormatBytesPerPixel(format);
     Wide needed = size[0] > 0 && size[1] > 0 ? Wide(size[0]) * size[1] * bytesPerPixel : 0;
@@ -125,7 +92,7 @@ bool fillCommand(NBitmapCanvas* canvas, const Words& words)
         return false;
     const std::string& kind = words[1];
     uint32_t max = kind == "rgb555" || kind == "rgb565" ? 0xFFFF : kind == "bgr233" ? 0xFF : 0xFFFFFFFF;
-    if (!parseHexWord(words[2], max, color))
+    if (!zvtool::parseHexWord(words[2], max, color))
         return false;
     NIntRect rect = rectOf(v, 0);
     if (kind == "rect")
@@ -151,7 +118,7 @@ bool putCommand(NBitmapCanvas* canvas, const Words& words)
     bool flip = false;
     std::string bytes;
     if (words.size() != 9 || !parseIntegers(words, 2, 5, v) || !parseFlag(words[7], flip)
-        || !parseHexBytes(words[8], bytes) || v[4] < 0)
+        || !zvtool::parseHexBytes(words[8], bytes) || v[4] < 0)
         return false;
     const std::string& kind = words[1];
     int64_t x = v[0], y = v[1], w = v[2], h = v[3], stride = v[4];
@@ -192,9 +159,9 @@ bool put1Command(NBitmapCanvas* canvas, const Words& words)
     uint32_t foreground = 0, background = 0;
     bool opaque = false;
     std::string bytes;
-    if (words.size() != 10 || !parseIntegers(words, 1, 5, v) || !parseHexWord(words[6], 0xFFFFFFFF, foreground)
-        || !parseHexWord(words[7], 0xFFFFFFFF, background) || !parseFlag(words[8], opaque)
-        || !parseHexBytes(words[9], bytes) || v[4] < 0)
+    if (words.size() != 10 || !parseIntegers(words, 1, 5, v) || !zvtool::parseHexWord(words[6], 0xFFFFFFFF, foreground)
+        || !zvtool::parseHexWord(words[7], 0xFFFFFFFF, background) || !parseFlag(words[8], opaque)
+        || !zvtool::parseHexBytes(words[9], bytes) || v[4] < 0)
         return false;
     if (Wide(bytes.size()) < blockBytes(v[2], v[3], v[4], (Wide(v[2]) + 7) / 8))
         return false;

@@ -33,28 +33,6 @@ bool parseFormatName(const std::string& text, int32_t& format)
     return true;
 }
 
-// A hex word of at most max ("FF0000FF"); no sign, no prefix.
-bool parseHexWord(const std::string& text, uint32_t max, uint32_t& value)
-{
-    uint64_t parsed = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, parsed, 16);
-    if (text.empty() || text.size() > 8 || text[0] == '-' || error != std::errc() || stop != end || parsed > max)
-        return false;
-    value = uint32_t(parsed);
-    return true;
-}
-
-// Source bytes in memory order from pairs of hex digits.
-bool parseHexBytes(const std::string& text, std::string& bytes)
-{
-    NSmartPtr<NData> data = NData::dataWithHexCString(text.c_str());
-    if (!data)
-        return false;
-    bytes.assign(reinterpret_cast<const char*>(data->bytes()), size_t(data->length()));
-    return true;
-}
-
 // count decimal integers from words[first] on, each within [min, max].
 bool parseNumbers(const Words& words, size_t first, size_t count, std::vector<int64_t>& values, int64_t min = INT64_MIN,
     int64_t max = INT64_MAX)
@@ -114,7 +92,7 @@ bool fillLine(RFBFramebuffer* fb, const Words& words)
     uint32_t color = 0;
     const std::string& op = words[0];
     uint32_t max = op == "fill8" ? 0xFF : op == "fill16" ? 0xFFFF : 0xFFFFFFFF;
-    if (words.size() != 6 || !parseHexWord(words[1], max, color) || !parseNumbers(words, 2, 4, v))
+    if (words.size() != 6 || !zvtool::parseHexWord(words[1], max, color) || !parseNumbers(words, 2, 4, v))
         return false;
     NIntRect rect { v[0], v[1], v[2], v[3] };
     if (op == "fill8")
@@ -135,7 +113,7 @@ bool putLine(RFBFramebuffer* fb, const Words& words)
     std::vector<int64_t> v;
     std::string bytes;
     size_t hexIndex = strided ? 6 : 5;
-    if (words.size() != hexIndex + 1 || !parseNumbers(words, 1, 4, v) || !parseHexBytes(words[hexIndex], bytes))
+    if (words.size() != hexIndex + 1 || !parseNumbers(words, 1, 4, v) || !zvtool::parseHexBytes(words[hexIndex], bytes))
         return false;
     NIntRect rect { v[0], v[1], v[2], v[3] };
     int64_t width = rect.width;

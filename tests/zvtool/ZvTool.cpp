@@ -183,6 +183,31 @@ bool parseUnsigned(const std::string& text, uint64_t max, uint64_t& value)
     return true;
 }
 
+bool parseHexWord(const std::string& text, uint32_t max, uint32_t& value)
+{
+    uint64_t parsed = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, parsed, 16);
+    if (text.empty() || text.size() > 8 || error != std::errc() || stop != end || parsed > max)
+        return false;
+    value = uint32_t(parsed);
+    return true;
+}
+
+bool parseHexBytes(const std::string& text, std::string& bytes)
+{
+    if (text.size() % 2 != 0)
+        return false;
+    bytes.clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        uint32_t byte = 0;
+        if (!parseHexWord(text.substr(i, 2), 0xFF, byte))
+            return false;
+        bytes += char(byte);
+    }
+    return true;
+}
+
 bool parseDouble(const std::string& text, double min, double max, double& value)
 {
     double parsed = 0;

@@ -61,6 +61,10 @@ bool hasFlag(const Arguments& arguments, const std::string& name);
 bool parseInteger(const std::string& text, int64_t min, int64_t max, int64_t& value);
 bool parseUnsigned(const std::string& text, uint64_t max, uint64_t& value);
 bool parseDouble(const std::string& text, double min, double max, double& value);
+// A hex word of at most max ("FF0000FF"): one to eight hex digits, no sign, no prefix.
+bool parseHexWord(const std::string& text, uint32_t max, uint32_t& value);
+// Bytes in memory order from pairs of hex digits.
+bool parseHexBytes(const std::string& text, std::string& bytes);
 // "--name" parsed strictly, or the fallback when absent. On bad text prints a usage error naming the option and
 // returns false; the caller returns 2.
 bool integerOption(

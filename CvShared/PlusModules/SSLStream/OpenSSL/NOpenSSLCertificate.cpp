@@ -11,28 +11,15 @@
 #include "CvShared/NLogger.h"
 #include "CvShared/NResult.h"
 #include "CvShared/NString.h"
+#include "CvShared/PlusModules/SSLStream/OpenSSL/NOpenSSLMemoryBIO.h"
 
 namespace {
 
 constexpr const char* kTag = "NOpenSSLCertificate";
 
-struct BIODeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using BIOPtr = std::unique_ptr<BIO, BIODeleter>;
-
-BIOPtr memoryBIO(const NData* data)
-{
-    if (data == nullptr || data->length() == 0 || data->length() > uint64_t(INT32_MAX))
-        return nullptr;
-    return BIOPtr(BIO_new_mem_buf(data->bytes(), int(data->length())));
-}
-
-// Certificates carry no passphrase: a PEM block that asks for one is refused, never prompted for.
-int noPassphrase(char*, int, int, void*)
-{
-    return -1;
-}
+using NOpenSSL::BIOPtr;
+using NOpenSSL::memoryBIO;
+using NOpenSSL::noPassphrase;
 
 NSmartPtr<NData> memoryContents(BIO* bio)
 {

@@ -12,28 +12,15 @@
 #include "CvShared/PlusModules/SSLStream/OpenSSL/NOpenSSLBuiltinRoots.h"
 #include "CvShared/PlusModules/SSLStream/OpenSSL/NOpenSSLCertificate.h"
 #include "CvShared/PlusModules/SSLStream/OpenSSL/NOpenSSLHelper.h"
+#include "CvShared/PlusModules/SSLStream/OpenSSL/NOpenSSLMemoryBIO.h"
 
 namespace {
 
 constexpr const char* kTag = "NOpenSSLContext";
 
-struct BIODeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using BIOPtr = std::unique_ptr<BIO, BIODeleter>;
-
-BIOPtr memoryBIO(const NData* data)
-{
-    if (data == nullptr || data->length() == 0 || data->length() > uint64_t(INT32_MAX))
-        return nullptr;
-    return BIOPtr(BIO_new_mem_buf(data->bytes(), int(data->length())));
-}
-
-// An encrypted key is refused instead of asking for a passphrase on the terminal.
-int noPassphrase(char*, int, int, void*)
-{
-    return -1;
-}
+using NOpenSSL::BIOPtr;
+using NOpenSSL::memoryBIO;
+using NOpenSSL::noPassphrase;
 
 } // namespace
 
