@@ -1,10 +1,12 @@
 // ".rdp" import against the least any reader of the same bytes does: decoding them (UTF-16 with its
-// mark, then UTF-8 for the junk, as the import tries both) and splitting the text at LF. A 100-line
+// mark, then UTF-8 for the junk, as the import tries both) and splitting the text at LF into lines.
+// DecodeAndCountLines is the floor beneath that: the same decoding, line ends only counted. A 100-line
 // file and a mebibyte of junk, one import per iteration; the import should stay within a small factor
 // of the reference and grow linearly with the size (the Range arguments).
 #include <benchmark/benchmark.h>
 #include <string>
 
+#include "CvShared/NArray.h"
 #include "CvShared/NData.h"
 #include "CvShared/NString.h"
 #include "settings/protocols/RDPFileImport.h"
@@ -53,24 +55,51 @@ void Import(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data->length()));
 }
 
+// Decodes as the import does (UTF-16 with its mark first, then UTF-8) and hands each line on as its own
+// string, which is what splitting at LF gives a reader of the lines.
+template <typename Reader> void decodeLines(const NData* data, Reader&& read)
+{
+    const uint8_t* bytes = data->bytes();
+    size_t length = data->length();
+    bool mark = length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
+    for (NStringEncoding encoding : { kNStringEncodingUTF16LE, kNStringEncodingUTF8 }) {
+        size_t skip = encoding == kNStringEncodingUTF16LE && mark ? 2 : 0;
+        NSmartPtr<NString> text = NString::stringWithBytes(bytes + skip, length - skip, encoding);
+        if (text != nullptr && read(text->view()))
+            break;
+    }
+}
+
 void DecodeAndSplit(benchmark::State& state)
 {
     NSmartPtr<NData> data = input(state);
     for (auto _ : state) {
+        NSmartPtr<NMutableArray> lines = NMutableArray::array();
+        decodeLines(data, [&](std::u16string_view rest) {
+            while (!rest.empty()) {
+                size_t end = rest.find(u'\n');
+                std::u16string_view line = rest.substr(0, end);
+                rest = end == rest.npos ? std::u16string_view() : rest.substr(end + 1);
+                lines->addObject(NString::stringWithCharacters(line.data(), line.size()));
+            }
+            return lines->count() > 1;
+        });
+        benchmark::DoNotOptimize(lines->count());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data->length()));
+}
+
+// The floor: decoding and counting the line ends, without handing any line on.
+void DecodeAndCountLines(benchmark::State& state)
+{
+    NSmartPtr<NData> data = input(state);
+    for (auto _ : state) {
         size_t lines = 0;
-        const uint8_t* bytes = data->bytes();
-        size_t length = data->length();
-        bool mark = length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
-        for (NStringEncoding encoding : { kNStringEncodingUTF16LE, kNStringEncodingUTF8 }) {
-            size_t skip = encoding == kNStringEncodingUTF16LE && mark ? 2 : 0;
-            NSmartPtr<NString> text = NString::stringWithBytes(bytes + skip, length - skip, encoding);
-            if (text == nullptr)
-                continue;
-            for (char16_t unit : text->view())
+        decodeLines(data, [&](std::u16string_view text) {
+            for (char16_t unit : text)
                 lines += unit == u'\n';
-            if (lines != 0)
-                break;
-        }
+            return lines != 0;
+        });
         benchmark::DoNotOptimize(lines);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data->length()));
@@ -81,3 +110,4 @@ void DecodeAndSplit(benchmark::State& state)
 // 0 is the 100-line file; the others are junk of that many bytes.
 BENCHMARK(Import)->Arg(0)->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20);
 BENCHMARK(DecodeAndSplit)->Arg(0)->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20);
+BENCHMARK(DecodeAndCountLines)->Arg(0)->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20);

@@ -1,6 +1,7 @@
 #!/bin/sh
 # nginx on loopback serves 100 MB, once as it is and once gzip'd and chunked; "zvtool http fetch",
-# "zvtool http get --via own" and "curl -s -o /dev/null" (--compressed for the gzip run) alternate,
+# "zvtool http get --via own" (the own sockets), "zvtool http get --via system" (libcurl) and
+# "curl -s -o -" (--compressed for the gzip run) alternate,
 # five runs each; prints the median MB/s of each and its ratio to curl (goal: at least 0.9).
 # Usage: bench/http_download.sh [ZVTOOL] (a release build).
 set -eu
@@ -74,6 +75,7 @@ try:
         clients = {
             "zvtool http fetch": [TOOL, "http", "fetch", url],
             "zvtool http get --via own": [TOOL, "http", "get", "--via", "own", url],
+            "zvtool http get --via system": [TOOL, "http", "get", "--via", "system", url],
             "curl": ["curl", "-s", "-o", "-"] + (["--compressed"] if compressed else []) + [url],
         }
         speeds = {label: [] for label in clients}

@@ -1,7 +1,10 @@
 #!/bin/sh
 # CONNECT tunnels through tinyproxy: the median set-up time of 200 tunnels (one process each) and the
 # MB/s of 1 GiB through one tunnel, "zvtool net connect --proxy" against socat's PROXY address in the
-# same run; prints both and the ratio (goal: at least 0.9x socat).
+# same run; prints both and the ratio (goal: at least 0.9x socat). Each tunnel is one process, so the
+# same loop also times each tool doing nothing ("zvtool version", "socat -V"): the set-up proper is
+# the median over the tunnels of each tunnel's time less the no-op start timed right after it.
+# zvtool loads far more libraries than socat, which the whole-process figure mostly measures.
 # Usage: bench/proxy_vs_socat.sh [ZVTOOL] (a release build).
 set -eu
 TOOL=${1:-build/release/tests/zvtool/zvtool}
@@ -68,20 +71,30 @@ def timed(command, expected):
     start = time.monotonic()
     done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     elapsed = time.monotonic() - start
-    if done.returncode != 0 or len(done.stdout) != expected:
+    if done.returncode != 0 or (expected is not None and len(done.stdout) != expected):
         sys.exit("%s: exit %d, %d bytes" % (command[0], done.returncode, len(done.stdout)))
     return elapsed
 
 try:
     small = serve(16)
     setup = {"zvtool": [], "socat": []}
+    idle = {"zvtool": [], "socat": []}
     for _ in range(TUNNELS):
         setup["zvtool"].append(timed(ours(small), 16))
+        idle["zvtool"].append(timed([TOOL, "version"], None))
         setup["socat"].append(timed(theirs(small), 16))
-    ours_ms = statistics.median(setup["zvtool"]) * 1000
-    socat_ms = statistics.median(setup["socat"]) * 1000
-    print("set-up, median of %d: zvtool %.2f ms, socat %.2f ms, speed ratio %.2fx" % (
+        idle["socat"].append(timed(["socat", "-V"], None))
+    ms = lambda samples: statistics.median(samples) * 1000
+    ours_ms, socat_ms = ms(setup["zvtool"]), ms(setup["socat"])
+    print("whole process, median of %d: zvtool %.2f ms, socat %.2f ms, speed ratio %.2fx" % (
         TUNNELS, ours_ms, socat_ms, socat_ms / ours_ms))
+    ours_idle, socat_idle = ms(idle["zvtool"]), ms(idle["socat"])
+    print("no-op start, median of %d: zvtool version %.2f ms, socat -V %.2f ms" % (TUNNELS, ours_idle, socat_idle))
+    # Each tunnel less the no-op start timed right after it, so both saw the same load.
+    net = lambda tool: ms([a - b for a, b in zip(setup[tool], idle[tool])])
+    ours_net, socat_net = net("zvtool"), net("socat")
+    print("set-up less each tool's own start (median of pairs): zvtool %.2f ms, socat %.2f ms, speed ratio %.2fx" % (
+        ours_net, socat_net, socat_net / ours_net if ours_net > 0 else float("inf")))
     big = serve(TOTAL)
     zv = timed(ours(big), TOTAL)
     so = timed(theirs(big), TOTAL)

@@ -20,11 +20,32 @@ NDestStreamingBuffer::~NDestStreamingBuffer()
 
 int32_t NDestStreamingBuffer::write(const void* bytes, uint64_t length)
 {
+    return writeParts(bytes, length, nullptr, 0);
+}
+
+int32_t NDestStreamingBuffer::writeParts(const void* head, uint64_t headLength, const void* body, uint64_t bodyLength)
+{
     NRecursiveLock lock(m_mutex);
+    append(lock, head, headLength);
+    append(lock, body, bodyLength);
+    const int32_t result = m_error < 0 ? m_error : kNResultOK;
+    const bool wakeWriter = m_writerWaiting;
+    // After unlocking: a writer woken under the lock would at once block on it again.
+    lock.unlock();
+    if (wakeWriter)
+        m_dataAvailable.notify_all();
+    return result;
+}
+
+void NDestStreamingBuffer::append(NRecursiveLock& lock, const void* bytes, uint64_t length)
+{
     const auto* cursor = static_cast<const uint8_t*>(bytes);
     while (length > 0 && m_error == 0) {
         if (m_ring.freeSpace() == 0) {
-            m_spaceAvailable.wait(lock);
+            // What was queued must go out before room can come.
+            if (m_writerWaiting)
+                m_dataAvailable.notify_all();
+            waitForSpaceSignal(lock);
             continue;
         }
         uint64_t taken = std::min(length, m_ring.freeSpace());
@@ -36,9 +57,21 @@ int32_t NDestStreamingBuffer::write(const void* bytes, uint64_t length)
             cursor += piece;
             taken -= piece;
         }
-        m_dataAvailable.notify_all();
     }
-    return m_error < 0 ? m_error : kNResultOK;
+}
+
+void NDestStreamingBuffer::waitForSpaceSignal(NRecursiveLock& lock)
+{
+    ++m_spaceWaiters;
+    m_spaceAvailable.wait(lock);
+    --m_spaceWaiters;
+}
+
+void NDestStreamingBuffer::signalSpace()
+{
+    // A broadcast nobody waits for still costs a lock and a system call or two.
+    if (m_spaceWaiters > 0)
+        m_spaceAvailable.notify_all();
 }
 
 void NDestStreamingBuffer::run()
@@ -50,7 +83,9 @@ void NDestStreamingBuffer::run()
             runLength = m_destination ? m_ring.contiguousReadLength() : 0;
             if (runLength > 0)
                 break;
+            m_writerWaiting = true;
             m_dataAvailable.wait(lock);
+            m_writerWaiting = false;
         }
         if (m_cancelled)
             return;
@@ -87,7 +122,7 @@ void NDestStreamingBuffer::run()
             runLength = m_ring.contiguousReadLength();
         }
         if (consumed && m_ring.freeSpace() > 0) {
-            m_spaceAvailable.notify_all();
+            signalSpace();
             if (m_spaceObserver) {
                 std::function<void()> observer = m_spaceObserver;
                 lock.unlock();
@@ -145,7 +180,7 @@ int32_t NDestStreamingBuffer::flush()
 {
     NRecursiveLock lock(m_mutex);
     while (m_ring.count() > 0 && !m_cancelled)
-        m_spaceAvailable.wait(lock);
+        waitForSpaceSignal(lock);
     return kNResultOK;
 }
 
@@ -156,8 +191,11 @@ int32_t NDestStreamingBuffer::waitForSpace(uint64_t bytes, double seconds)
         return m_error;
     if (m_ring.freeSpace() >= bytes)
         return kNResultOK;
-    if (seconds > 0)
+    if (seconds > 0) {
+        ++m_spaceWaiters;
         (void)condWaitSeconds(m_spaceAvailable, lock, seconds);
+        --m_spaceWaiters;
+    }
     if (m_error < 0)
         return m_error;
     return m_ring.freeSpace() < bytes ? kNResultSocketInProgress : kNResultOK;

@@ -34,6 +34,9 @@ public:
     // Queues every byte, blocking while the ring is full: 0, or the destination's failure (or -3
     // after cancel). There is no time-out: only a failure or cancel ends a wait.
     int32_t write(const void* bytes, uint64_t length) override;
+    // Both parts queued as one write: the writer thread never sees the first without the second
+    // (unless the ring fills between them), so a header and its payload leave together.
+    int32_t writeParts(const void* head, uint64_t headLength, const void* body, uint64_t bodyLength);
     // Stops the writer thread and cancels the destination; queued bytes are dropped.
     void cancel() override;
     uint64_t freeSpace() override;
@@ -64,10 +67,16 @@ protected:
 
 private:
     void run();
+    void append(NRecursiveLock& lock, const void* bytes, uint64_t length);
+    // Waits on space available, counted so the writer thread signals only when someone waits.
+    void waitForSpaceSignal(NRecursiveLock& lock);
+    void signalSpace();
 
     std::condition_variable_any m_dataAvailable;
     std::condition_variable_any m_spaceAvailable;
     int32_t m_error = 0;
+    bool m_writerWaiting = false;
+    int32_t m_spaceWaiters = 0;
     bool m_cancelCalled = false;
     NSmartPtr<NOutputStream> m_destination;
     NRingBuffer m_ring;

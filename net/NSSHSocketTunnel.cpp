@@ -38,6 +38,15 @@ struct Interest {
     }
 };
 
+// An emptied ring starts again at its beginning, so that the next read fills it in one run and the
+// channel is handed whole packets rather than the pieces on either side of the wrap.
+void consumeFrom(NRingBuffer& ring, uint64_t count)
+{
+    ring.consume(count);
+    if (ring.count() == 0)
+        ring.reset();
+}
+
 uint32_t pollKinds(int32_t directions)
 {
     uint32_t kinds = 0;
@@ -254,7 +263,7 @@ int32_t NSSHSocketTunnel::relay(NSocket* local, NRecursiveLock& lock)
                 NLog(kTag, this, kNLogDebug, "->sock write failed with %d", result);
                 return result;
             }
-            m_peerToLocal.consume(sent);
+            consumeFrom(m_peerToLocal, sent);
             progress = true;
         }
 
@@ -276,7 +285,7 @@ int32_t NSSHSocketTunnel::relay(NSocket* local, NRecursiveLock& lock)
                 blockedDirections |= NSSHSession::kBlockReading;
                 break;
             }
-            m_localToPeer.consume(static_cast<uint64_t>(written));
+            consumeFrom(m_localToPeer, static_cast<uint64_t>(written));
             progress = true;
         }
 

@@ -23,7 +23,10 @@ class NSSHSocketTunnel final : public NObject {
 public:
     N_QUERY_INTERFACE(NObject)
 
-    static constexpr uint64_t kBufferCapacity = 32768;
+    // Each ring holds several channel packets: the library sends at most a little under 32 KiB per
+    // write, so a 32 KiB ring went out as one full packet and one of a few dozen bytes, and every packet
+    // costs a send, a read attempt and its own padding and MAC.
+    static constexpr uint64_t kBufferCapacity = 262144;
     static constexpr int32_t kListenBacklog = 2;
 
     // A tunnel that already listens on the local endpoint (port 0: the system picks one); null when

@@ -1,6 +1,7 @@
 #include "net/NSocketDispatcherVirtual.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "CvShared/NLogger.h"
 #include "CvShared/NSelector.h"
@@ -223,10 +224,7 @@ int32_t NSocketDispatcherVirtual::sendFrame(uint8_t type, uint16_t id, const voi
     NRecursiveLock lock(m_mutex);
     // Header and payload under the dispatcher's mutex: frames of different connections never interleave.
     const NVirtualFrameHeader header = frameHeader(type, id, length);
-    int32_t result = m_output->write(header.data(), header.size());
-    if (result == kNResultOK && length > 0)
-        result = m_output->write(payload, length);
-    return result;
+    return m_output->writeParts(header.data(), header.size(), payload, length);
 }
 
 NSmartPtr<NSocketHandleVirtual> NSocketDispatcherVirtual::findHandle(int32_t state, uint16_t remoteId)
@@ -238,29 +236,57 @@ NSmartPtr<NSocketHandleVirtual> NSocketDispatcherVirtual::findHandle(int32_t sta
     return nullptr;
 }
 
-int32_t NSocketDispatcherVirtual::readCarrier(
-    NRecursiveLock& lock, uint8_t* bytes, uint64_t length, bool retryOnTimeout)
+int32_t NSocketDispatcherVirtual::readCarrier(NRecursiveLock& lock, uint64_t length, bool retryOnTimeout)
 {
-    uint64_t have = 0;
+    uint8_t* buffer = m_payloadBuffer->mutableBytes();
+    const uint64_t capacity = m_payloadBuffer->length();
+    if (m_inputEnd - m_inputStart >= length)
+        return kNResultOK;
+    if (m_inputStart + length > capacity) {
+        // Too little room behind the frame's start: move the bytes that came to the front.
+        std::memmove(buffer, buffer + m_inputStart, m_inputEnd - m_inputStart);
+        m_inputEnd -= m_inputStart;
+        m_inputStart = 0;
+    }
+    bool readAhead = true;
     for (;;) {
         NSmartPtr<NInputStream> input = m_input;
+        const uint64_t missing = length - (m_inputEnd - m_inputStart);
         lock.unlock();
         uint64_t count = 0;
-        int32_t result = input->readFully(bytes + have, length - have, &count);
+        int32_t result;
+        if (readAhead) {
+            // Whatever the carrier already holds, up to the buffer's room: many frames per read.
+            result = input->read(buffer + m_inputEnd, capacity - m_inputEnd, &count);
+            count = std::min(count, capacity - m_inputEnd);
+            if (result == kNResultSocketEmpty)
+                result = kNResultOK;
+        } else {
+            result = input->readFully(buffer + m_inputEnd, missing, &count);
+            count = std::min(count, missing);
+        }
         lock.lock();
         if (m_cancelled || NThread::isCurrentThreadCancelled())
             return kNResultCancelled;
-        have += std::min(count, length - have);
+        m_inputEnd += count;
+        const bool complete = m_inputEnd - m_inputStart >= length;
+        if (readAhead && result == kNResultOK) {
+            if (complete)
+                return kNResultOK;
+            readAhead = false;
+            continue;
+        }
+        readAhead = false;
         if (result == kNResultTimeout && retryOnTimeout) {
             // A slow header: keep the part that came, so the framing stays in step.
             NLog(kTag, this, kNLogDebug, "input timeout");
-            if (have < length)
+            if (!complete)
                 continue;
             result = kNResultOK;
         }
         if (result < 0)
             return result;
-        if (have >= length)
+        if (complete)
             return kNResultOK;
     }
 }
@@ -274,20 +300,28 @@ void NSocketDispatcherVirtual::run()
             return;
         }
         NVirtualFrameHeader header {};
-        int32_t result = readCarrier(lock, header.data(), header.size(), true);
+        int32_t result = readCarrier(lock, header.size(), true);
         if (result == kNResultCancelled && (m_cancelled || NThread::isCurrentThreadCancelled()))
             return;
+        if (result == kNResultOK)
+            std::memcpy(header.data(), m_payloadBuffer->bytes() + m_inputStart, header.size());
         const uint8_t type = header[0];
         const uint16_t id = littleEndian16(&header[1]);
         const uint16_t length = littleEndian16(&header[3]);
         if (result == kNResultOK && length > 0) {
             // Also the payload of types this side does not know, so the next header is found.
-            result = readCarrier(lock, m_payloadBuffer->mutableBytes(), length, false);
+            result = readCarrier(lock, header.size() + length, false);
             if (result == kNResultCancelled && (m_cancelled || NThread::isCurrentThreadCancelled()))
                 return;
         }
-        if (result == kNResultOK)
-            result = dispatch(lock, type, id, m_payloadBuffer->bytes(), length);
+        if (result == kNResultOK) {
+            // The frame stays in place while it is dispatched: only this thread fills the buffer.
+            const uint8_t* payload = m_payloadBuffer->bytes() + m_inputStart + header.size();
+            m_inputStart += header.size() + length;
+            result = dispatch(lock, type, id, payload, length);
+            if (m_inputStart == m_inputEnd)
+                m_inputStart = m_inputEnd = 0;
+        }
         if (result < 0) {
             if (m_cancelled)
                 return;

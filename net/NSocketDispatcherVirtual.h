@@ -66,8 +66,9 @@ protected:
 
 private:
     void run();
-    // Reads exactly length bytes with the mutex released; a time-out keeps what arrived.
-    int32_t readCarrier(NRecursiveLock& lock, uint8_t* bytes, uint64_t length, bool retryOnTimeout);
+    // Until the carrier buffer holds length bytes from the current frame's start, with the mutex
+    // released while reading; reads ahead as far as the carrier has bytes. A time-out keeps what arrived.
+    int32_t readCarrier(NRecursiveLock& lock, uint64_t length, bool retryOnTimeout);
     int32_t dispatch(NRecursiveLock& lock, uint8_t type, uint16_t id, const uint8_t* payload, uint64_t length);
     int32_t handleConnectRequest(
         const NVirtualFrameHeader& header, uint16_t id, const uint8_t* payload, uint64_t length);
@@ -86,7 +87,11 @@ private:
     // Changed under both mutexes; the second lets the output buffer's thread read it alone.
     std::mutex m_handlesMutex;
     std::vector<NSmartPtr<NSocketHandleVirtual>> m_handles;
-    NSmartPtr<NMutableData> m_payloadBuffer = NMutableData::dataWithLength(65535);
+    // Carrier bytes read ahead: the frame being handled starts at m_inputStart, read bytes end at
+    // m_inputEnd. Room for a few largest frames, so one read takes many frames.
+    NSmartPtr<NMutableData> m_payloadBuffer = NMutableData::dataWithLength(4 * (65535 + 5));
+    uint64_t m_inputStart = 0;
+    uint64_t m_inputEnd = 0;
     uint16_t m_nextId = 0;
     bool m_cancelled = false;
 };

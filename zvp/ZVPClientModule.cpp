@@ -1,5 +1,7 @@
 #include "zvp/ZVPClientModule.h"
 
+#include <algorithm>
+
 #include "CvShared/NLogger.h"
 #include "CvShared/NReadByteBuffer.h"
 #include "zvp/ZVPMessage.h"
@@ -40,41 +42,120 @@ void ZVPClientModule::reportChannelError(int32_t code, const char* text)
     m_onChannelError.releaseTargets();
 }
 
+namespace {
+
+// A length prefix is at most ten bytes; more without its end is no length at all.
+constexpr uint64_t kMaxPrefixSize = 10;
+// Storage of a split message up to this size is kept for the next one.
+constexpr uint64_t kKeptCapacity = 1 << 20;
+
+// Reads a message length prefix: 0 with the prefix size and the length, -6 while incomplete, -1 when
+// malformed, negative or past the limit. Most prefixes are one byte and are read in place.
+int32_t readPrefix(const uint8_t* bytes, uint64_t length, uint64_t limit, uint64_t* outSize, uint64_t* outLength)
+{
+    int64_t value = 0;
+    uint64_t size = 1;
+    if (length > 0 && bytes[0] < 0x80) {
+        value = NZigzagDecode(bytes[0]);
+    } else {
+        NReadByteBuffer reader { bytes, length, 0 };
+        const int32_t result = reader.readVarint(&value);
+        if (result == kNResultInsufficientData)
+            return length < kMaxPrefixSize ? kNResultIncomplete : kNResultFail;
+        if (result < 0)
+            return kNResultFail;
+        size = reader.position;
+    }
+    // A length past the limit is never waited for.
+    if (value < 0 || static_cast<uint64_t>(value) > limit)
+        return kNResultFail;
+    *outSize = size;
+    *outLength = static_cast<uint64_t>(value);
+    return kNResultOK;
+}
+
+} // namespace
+
 int32_t ZVPClientModule::onData(int64_t, const uint8_t* bytes, uint64_t length)
 {
     NRecursiveLock lock(m_moduleMutex);
-    m_reassembly.insert(m_reassembly.end(), bytes, bytes + length);
-    uint64_t consumed = 0;
-    int32_t failure = 0;
-    while (consumed < m_reassembly.size()) {
-        NReadByteBuffer reader { m_reassembly.data() + consumed, m_reassembly.size() - consumed, 0 };
-        int64_t messageLength = 0;
-        const int32_t result = reader.readVarint(&messageLength);
-        if (result == kNResultInsufficientData)
-            break;
-        // A malformed prefix or a length past the limit is never waited for.
-        if (result < 0 || messageLength < 0 || static_cast<uint64_t>(messageLength) > m_messageLimit) {
-            failure = kNResultFail;
+    int32_t failure = kNResultOK;
+    while (length > 0) {
+        if (!m_reassembly.empty()) {
+            // The message begun earlier, completed from the front of this delivery.
+            if (m_pendingTotal == 0) {
+                m_reassembly.push_back(*bytes++);
+                --length;
+                uint64_t messageLength = 0;
+                const int32_t result = readPrefix(
+                    m_reassembly.data(), m_reassembly.size(), m_messageLimit, &m_pendingPrefix, &messageLength);
+                if (result == kNResultIncomplete)
+                    continue;
+                if (result < 0) {
+                    failure = result;
+                    break;
+                }
+                m_pendingTotal = m_pendingPrefix + messageLength;
+            }
+            const uint64_t take = std::min<uint64_t>(m_pendingTotal - m_reassembly.size(), length);
+            if (take == 1)
+                m_reassembly.push_back(*bytes);
+            else
+                m_reassembly.insert(m_reassembly.end(), bytes, bytes + take);
+            bytes += take;
+            length -= take;
+            if (m_reassembly.size() < m_pendingTotal)
+                break;
+            // Taken out first: onMessage may reach the module again.
+            std::vector<uint8_t> message;
+            message.swap(m_reassembly);
+            const uint64_t prefix = m_pendingPrefix;
+            m_pendingTotal = 0;
+            const int32_t handled = onMessage(message.data() + prefix, message.size() - prefix);
+            if (m_reassembly.empty() && message.capacity() <= kKeptCapacity) {
+                // The storage serves the next split message.
+                message.clear();
+                m_reassembly.swap(message);
+            }
+            if (handled < 0) {
+                failure = handled;
+                break;
+            }
+            continue;
+        }
+        // Whole messages straight from the delivery: the caller's bytes stay put for the call.
+        uint64_t prefix = 0;
+        uint64_t messageLength = 0;
+        const int32_t result = readPrefix(bytes, length, m_messageLimit, &prefix, &messageLength);
+        if (result == kNResultIncomplete) {
+            m_reassembly.assign(bytes, bytes + length);
             break;
         }
-        if (reader.length - reader.position < static_cast<uint64_t>(messageLength))
+        if (result < 0) {
+            failure = result;
             break;
-        const uint8_t* message = reader.bytes + reader.position;
-        consumed += reader.position + static_cast<uint64_t>(messageLength);
-        // The message is copied: onMessage may reach the module again.
-        std::vector<uint8_t> copy(message, message + messageLength);
-        if (int32_t handled = onMessage(copy.data(), copy.size()); handled < 0) {
+        }
+        if (prefix + messageLength > length) {
+            m_reassembly.assign(bytes, bytes + length);
+            m_pendingPrefix = prefix;
+            m_pendingTotal = prefix + messageLength;
+            break;
+        }
+        const int32_t handled = onMessage(bytes + prefix, messageLength);
+        if (handled < 0) {
             failure = handled;
             break;
         }
+        bytes += prefix + messageLength;
+        length -= prefix + messageLength;
     }
     if (failure < 0) {
         m_reassembly.clear();
+        m_pendingTotal = 0;
         lock.unlock();
         reportChannelError(failure, "decoding message fail");
         return failure;
     }
-    m_reassembly.erase(m_reassembly.begin(), m_reassembly.begin() + static_cast<std::ptrdiff_t>(consumed));
     return kNResultOK;
 }
 

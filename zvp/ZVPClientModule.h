@@ -58,7 +58,11 @@ protected:
     void reportChannelError(int32_t code, const char* text);
 
     NRecursiveMutex m_moduleMutex;
+    // The message begun in an earlier delivery: its length prefix, then what came of its bytes.
     std::vector<uint8_t> m_reassembly;
+    // Once the prefix is complete: its size and the size of prefix and message; total 0 before.
+    uint64_t m_pendingPrefix = 0;
+    uint64_t m_pendingTotal = 0;
     NSmartPtr<ZVPTransportSrc> m_source;
     NSmartPtr<ZVPTransportDest> m_destination;
     NSmartPtr<NOutputStream> m_channelStream;

@@ -59,6 +59,33 @@ int32_t cut(const uint8_t* bytes, uint64_t length, Cut* out)
     return kNResultOK;
 }
 
+namespace {
+
+uint64_t putVarint(uint8_t* out, int64_t value)
+{
+    uint64_t rest = NZigzagEncode(value);
+    uint64_t size = 0;
+    while (rest > 127) {
+        out[size++] = static_cast<uint8_t>((rest & 0x7F) | 0x80);
+        rest >>= 7;
+    }
+    out[size++] = static_cast<uint8_t>(rest);
+    return size;
+}
+
+} // namespace
+
+uint64_t writeHeader(uint8_t* out, uint8_t type, int64_t channel, int64_t timestamp, uint64_t length)
+{
+    uint64_t size = 0;
+    out[size++] = type;
+    size += putVarint(out + size, channel);
+    if (hasTimestamp(type))
+        size += putVarint(out + size, timestamp);
+    size += putVarint(out + size, static_cast<int64_t>(length));
+    return size;
+}
+
 int32_t append(
     NWriteByteBuffer* out, uint8_t type, int64_t channel, int64_t timestamp, const void* payload, uint64_t length)
 {

@@ -61,6 +61,13 @@ struct Cut {
 // judged as soon as it is read, so no oversized payload is ever waited for.
 int32_t cut(const uint8_t* bytes, uint64_t length, Cut* out);
 
+// The longest header: the type byte and three varints.
+inline constexpr uint64_t kMaxHeaderSize = 1 + 3 * 10;
+
+// Writes the header of a packet with a payload of length bytes to out (at least kMaxHeaderSize bytes);
+// its size. A timestamp is written for the recorded types only.
+uint64_t writeHeader(uint8_t* out, uint8_t type, int64_t channel, int64_t timestamp, uint64_t length);
+
 // Appends one packet; a timestamp is written for the recorded types only.
 int32_t append(NWriteByteBuffer* out, uint8_t type, int64_t channel, int64_t timestamp, const void* payload,
     uint64_t length);

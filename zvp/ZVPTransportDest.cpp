@@ -53,21 +53,42 @@ ZVPMultichannelDest::ZVPMultichannelDest(int64_t channel, ZVPMultichannelWriter*
     : m_channel(channel)
     , m_writer(writer)
 {
-    m_packetBytes.initWithCapacity(kInitialCapacity);
     m_unframedBytes.init();
 }
 
 int32_t ZVPMultichannelDest::write(const void* bytes, uint64_t length)
 {
+    NSmartPtr<ZVPMultichannelWriter> writer;
     {
         NRecursiveLock lock(m_mutex);
         if (m_cancelled)
             return kNResultCancelled;
-        m_packetBytes.write(bytes, length);
+        const auto* cursor = static_cast<const uint8_t*>(bytes);
+        for (uint64_t left = length; left > 0;) {
+            if (m_packetBlocks.empty() || m_packetBlocks.back().length == ZVPPacket::kMaxDataPayload) {
+                Block block;
+                if (!m_spareStorage.empty()) {
+                    block.storage = std::move(m_spareStorage.back());
+                    m_spareStorage.pop_back();
+                } else {
+                    block.storage.reset(new uint8_t[ZVPPacket::kMaxHeaderSize + ZVPPacket::kMaxDataPayload]);
+                }
+                m_packetBlocks.push_back(std::move(block));
+            }
+            Block& tail = m_packetBlocks.back();
+            const uint64_t piece = std::min(left, ZVPPacket::kMaxDataPayload - tail.length);
+            std::memcpy(tail.storage.get() + ZVPPacket::kMaxHeaderSize + tail.length, cursor, piece);
+            tail.length += piece;
+            cursor += piece;
+            left -= piece;
+        }
+        m_packetCount += length;
         m_bytesWritten += length;
         m_lastWrite = NUptimeMicroseconds();
+        writer = m_writer;
     }
-    wakeWriter();
+    if (writer)
+        writer->wake();
     return kNResultOK;
 }
 
@@ -131,7 +152,7 @@ int64_t ZVPMultichannelDest::priority() const
 uint64_t ZVPMultichannelDest::bufferedBytes()
 {
     NRecursiveLock lock(m_mutex);
-    return m_packetBytes.count() + m_unframedBytes.count();
+    return m_packetCount + m_unframedBytes.count();
 }
 
 uint64_t ZVPMultichannelDest::lastWriteTime()
@@ -143,9 +164,9 @@ uint64_t ZVPMultichannelDest::lastWriteTime()
 int32_t ZVPMultichannelDest::waitForSpace(uint64_t limit, int64_t timeoutMicroseconds)
 {
     NRecursiveLock lock(m_mutex);
-    if (m_packetBytes.count() + m_unframedBytes.count() > limit && !m_cancelled)
+    if (m_packetCount + m_unframedBytes.count() > limit && !m_cancelled)
         (void)condWaitSeconds(m_space, lock, std::max<int64_t>(timeoutMicroseconds, 0) / 1e6);
-    return m_packetBytes.count() + m_unframedBytes.count() > limit ? kNResultOK : kNResultSocketInProgress;
+    return m_packetCount + m_unframedBytes.count() > limit ? kNResultOK : kNResultSocketInProgress;
 }
 
 int32_t ZVPMultichannelDest::waitBufferedBelow(uint64_t limit, int64_t timeoutMicroseconds)
@@ -157,13 +178,28 @@ int32_t ZVPMultichannelDest::waitBufferedBelow(uint64_t limit, int64_t timeoutMi
     return over == kNResultOK ? kNResultSocketInProgress : kNResultOK;
 }
 
-uint64_t ZVPMultichannelDest::takePacketBytes(std::vector<uint8_t>* out, uint64_t max)
+ZVPMultichannelDest::Block ZVPMultichannelDest::takePacketBlock()
+{
+    Block block;
+    {
+        NRecursiveLock lock(m_mutex);
+        if (m_packetBlocks.empty())
+            return block;
+        block = std::move(m_packetBlocks.front());
+        m_packetBlocks.pop_front();
+        m_packetCount -= block.length;
+    }
+    // Broadcast after unlocking: a woken producer does not then sleep again on our mutex.
+    m_space.notify_all();
+    return block;
+}
+
+void ZVPMultichannelDest::recycle(Block block)
 {
     NRecursiveLock lock(m_mutex);
-    const uint64_t taken = takeFromRing(m_packetBytes, out, max);
-    if (taken > 0)
-        m_space.notify_all();
-    return taken;
+    // Two spare blocks keep a steady stream from allocating; more would only hold memory.
+    if (m_spareStorage.size() < 2)
+        m_spareStorage.push_back(std::move(block.storage));
 }
 
 uint64_t ZVPMultichannelDest::takeUnframedBytes(std::vector<uint8_t>* out, uint64_t max)
@@ -178,7 +214,7 @@ uint64_t ZVPMultichannelDest::takeUnframedBytes(std::vector<uint8_t>* out, uint6
 bool ZVPMultichannelDest::hasPacketBytes()
 {
     NRecursiveLock lock(m_mutex);
-    return m_packetBytes.count() > 0;
+    return m_packetCount > 0;
 }
 
 // ---- ZVPMultichannelWriter ----
@@ -273,8 +309,10 @@ void ZVPMultichannelWriter::cancel()
 
 void ZVPMultichannelWriter::wake()
 {
+    // A wake already pending will make the thread look again before it sleeps: no lock, no broadcast.
+    if (m_wake.exchange(true))
+        return;
     NRecursiveLock lock(m_mutex);
-    m_wake = true;
     m_condition.notify_all();
 }
 
@@ -389,15 +427,38 @@ int32_t ZVPMultichannelWriter::flushRaw(NRecursiveLock& lock)
 
 int32_t ZVPMultichannelWriter::writeChunk(NRecursiveLock& lock, ZVPMultichannelDest* stream)
 {
-    std::vector<uint8_t> payload;
-    if (stream->takePacketBytes(&payload, ZVPPacket::kMaxDataPayload) == 0)
+    // The header goes in front of the taken payload and the packet leaves in one write, all with our lock
+    // released so that producers and other callers are not held up. The write counts as under way from
+    // before the take: a drain waiter never sees the bytes in neither place.
+    NSmartPtr<NOutputStream> output = m_output;
+    m_writing = true;
+    lock.unlock();
+    ZVPMultichannelDest::Block block = stream->takePacketBlock();
+    const uint64_t taken = block.length;
+    int32_t result = kNResultOK;
+    if (taken > 0) {
+        uint8_t header[ZVPPacket::kMaxHeaderSize];
+        const uint64_t headerSize = ZVPPacket::writeHeader(header, ZVPPacket::kData, stream->channel(), 0, taken);
+        uint8_t* packet = block.storage.get() + ZVPPacket::kMaxHeaderSize - headerSize;
+        std::memcpy(packet, header, headerSize);
+        result = output->write(packet, headerSize + taken);
+        stream->recycle(std::move(block));
+    }
+    lock.lock();
+    if (taken == 0) {
+        m_writing = false;
         return 0;
-    NWriteByteBuffer packet;
-    (void)ZVPPacket::append(&packet, ZVPPacket::kData, stream->channel(), 0, payload.data(), payload.size());
-    if (int32_t result = writeOut(lock, packet.bytes(), packet.length()); result < 0)
+    }
+    if (m_cancelled)
+        return kNResultCancelled;
+    if (result < 0) {
+        // The write stays "under way" until the thread has reported its failure.
+        NLog(kTag, this, kNLogWarn, "write fail %d", result);
         return result;
-    m_bytesWritten += payload.size();
-    if (int32_t result = flushRaw(lock); result < 0)
+    }
+    m_writing = false;
+    m_bytesWritten += taken;
+    if (result = flushRaw(lock); result < 0)
         return result;
     return 1;
 }

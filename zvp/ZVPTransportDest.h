@@ -2,8 +2,11 @@
 // layer, then a writer thread that multiplexes the channels' output streams onto the connection.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include "CvShared/MCancellable.h"
@@ -15,18 +18,18 @@
 #include "net/MChannelStream.h"
 #include "net/MMultichannel.h"
 #include "net/NDestStreamingBuffer.h"
+#include "zvp/ZVPPacket.h"
 #include "zvp/ZVPWire.h"
 
 class ZVPMessage;
 class ZVPMultichannelWriter;
 
-// One channel's output stream: writes never block, they land in a growing ring that the writer
-// thread empties in packets of at most 65536 bytes.
+// One channel's output stream: writes never block, they land in blocks of one packet's payload each
+// that the writer thread takes whole, in packets of at most 65536 bytes.
 class ZVPMultichannelDest final : public NOutputStream, public MOutputStreamBufferInfo, public MStreamPriority {
     N_CLASS_NAME(ZVPMultichannelDest)
 public:
     N_QUERY_INTERFACE(NOutputStream, MOutputStreamBufferInfo, MStreamPriority)
-    static constexpr uint64_t kInitialCapacity = 131072;
     static constexpr int64_t kDefaultPriority = 5;
 
     ZVPMultichannelDest(int64_t channel, ZVPMultichannelWriter* writer);
@@ -49,8 +52,17 @@ public:
 
 private:
     friend class ZVPMultichannelWriter;
-    // Up to max packet bytes, unframed bytes apart; the condition is broadcast.
-    uint64_t takePacketBytes(std::vector<uint8_t>* out, uint64_t max);
+    // The bytes of one data packet: the payload sits kMaxHeaderSize bytes into the storage, so that the
+    // header can be written in front of it and the packet leave in one write without another copy.
+    struct Block {
+        std::unique_ptr<uint8_t[]> storage;
+        uint64_t length = 0;
+    };
+    // The first 65536 packet bytes at most (unframed bytes apart), or an empty block; the condition is
+    // broadcast.
+    Block takePacketBlock();
+    // A block's storage back for reuse once its packet left.
+    void recycle(Block block);
     uint64_t takeUnframedBytes(std::vector<uint8_t>* out, uint64_t max);
     bool hasPacketBytes();
     void detach();
@@ -58,7 +70,10 @@ private:
 
     const int64_t m_channel;
     NSmartPtr<ZVPMultichannelWriter> m_writer;
-    NRingBuffer m_packetBytes;
+    // Every block but the last is full: the first always holds the next packet's payload.
+    std::deque<Block> m_packetBlocks;
+    std::vector<std::unique_ptr<uint8_t[]>> m_spareStorage;
+    uint64_t m_packetCount = 0;
     NRingBuffer m_unframedBytes;
     int64_t m_priority = kDefaultPriority;
     uint64_t m_lastWrite = 0;
@@ -127,7 +142,8 @@ private:
     std::vector<NSmartPtr<ZVPMultichannelDest>> m_channelStreams;
     std::vector<uint8_t> m_raw;
     uint64_t m_bytesWritten = 0;
-    bool m_wake = false;
+    // Set by every producer; only the one that sets it takes the lock to wake the thread.
+    std::atomic<bool> m_wake { false };
     bool m_writing = false;
     bool m_cancelled = false;
     int32_t m_failure = 0;

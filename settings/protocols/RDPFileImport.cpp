@@ -2,6 +2,11 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "CvShared/NLogger.h"
 #include "CvShared/NPropertyList.h"
@@ -43,20 +48,41 @@ std::u16string_view trimmed(std::u16string_view text)
     return text;
 }
 
+// The first unit equal to the given one at or after from, or npos. Eight units per compare where
+// SSE2 exists: junk and long lines are scanned at memory speed rather than one unit per step.
+size_t findUnit(std::u16string_view text, char16_t wanted, size_t from = 0)
+{
+    const char16_t* units = text.data();
+    size_t i = from;
+#if defined(__SSE2__)
+    const __m128i pattern = _mm_set1_epi16(static_cast<short>(wanted));
+    for (; i + 8 <= text.size(); i += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(block, pattern));
+        if (mask != 0)
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+    }
+#endif
+    for (; i < text.size(); ++i) {
+        if (units[i] == wanted)
+            return i;
+    }
+    return std::u16string_view::npos;
+}
+
 NSmartPtr<NString> stringOf(std::u16string_view text)
 {
     return NString::stringWithCharacters(text.data(), text.size());
 }
 
 // Names are compared in ASCII lower case: a locale's own rules (a Turkish dotless i) must not change them.
-NSmartPtr<NString> asciiLowercase(std::u16string_view text)
+void asciiLowercase(std::u16string_view text, std::u16string& lower)
 {
-    std::u16string lower(text);
+    lower.assign(text);
     for (char16_t& unit : lower) {
         if (unit >= u'A' && unit <= u'Z')
             unit = char16_t(unit - u'A' + u'a');
     }
-    return NString::stringWithUTF16(std::move(lower));
 }
 
 struct Address {
@@ -104,9 +130,17 @@ NSmartPtr<NString> textOf(const NObject* value)
     return NSmartPtr<NString>(const_cast<NString*>(queryInterfaceAs<NString>(value)));
 }
 
+// Compared in place: an entry is checked against some forty names, and a string object made per
+// comparison was most of an import's cost.
 bool nameIs(const NString* name, const char* expected)
 {
-    return name->isEqual(NString::stringWithUTF8String(expected));
+    const std::u16string_view units = name->view();
+    size_t i = 0;
+    for (; i < units.size(); ++i) {
+        if (expected[i] == '\0' || units[i] != char16_t(static_cast<unsigned char>(expected[i])))
+            return false;
+    }
+    return expected[i] == '\0';
 }
 
 bool nameIsOneOf(const NString* name, std::initializer_list<const char*> expected)
@@ -261,6 +295,31 @@ void applyEntry(RFBServerSettings* settings, const NString* name, const NObject*
     }
 }
 
+// A well-formed XML document starts with "<" after its byte-order mark and blanks, in UTF-8 or UTF-16
+// (the zero bytes). Anything else would only cost the XML parser's set-up to be refused.
+bool mayBeXML(const NData* data)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data->bytes());
+    for (size_t i = 0; i < data->length(); ++i) {
+        switch (bytes[i]) {
+        case 0x00:
+        case 0xEF:
+        case 0xBB:
+        case 0xBF:
+        case 0xFE:
+        case 0xFF:
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\n':
+            continue;
+        default:
+            return bytes[i] == '<';
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 namespace RDPFileImport {
@@ -270,34 +329,55 @@ NSmartPtr<NMutableDictionary> parseText(const NString* text)
     NSmartPtr<NMutableDictionary> entries = NMutableDictionary::dictionary();
     if (text == nullptr)
         return entries;
+    // A later line replaces an earlier one of the same name, so the objects are made once per name,
+    // for its last valid line, and entered in the order the names first appeared (the dictionary then
+    // holds them as if every line had been entered in turn).
+    struct Value {
+        std::u16string_view text;
+        bool isNumber = false;
+        int32_t number = 0;
+    };
+    std::unordered_map<std::u16string, Value> values;
+    std::vector<const std::u16string*> order;
+    std::u16string name;
     std::u16string_view rest = text->view();
     while (!rest.empty()) {
-        size_t end = rest.find(u'\n');
+        size_t end = findUnit(rest, u'\n');
         std::u16string_view line = rest.substr(0, end);
         rest = end == rest.npos ? std::u16string_view() : rest.substr(end + 1);
-        size_t first = line.find(u':');
+        size_t first = findUnit(line, u':');
         if (first == line.npos)
             continue;
-        size_t second = line.find(u':', first + 1);
+        size_t second = findUnit(line, u':', first + 1);
         if (second == line.npos)
             continue;
-        std::u16string_view name = trimmed(line.substr(0, first));
+        std::u16string_view written = trimmed(line.substr(0, first));
         std::u16string_view type = trimmed(line.substr(first + 1, second - first - 1));
-        std::u16string_view value = trimmed(line.substr(second + 1));
-        if (name.empty() || type.empty() || value.empty())
+        Value value { trimmed(line.substr(second + 1)) };
+        if (written.empty() || type.empty() || value.text.empty())
             continue;
-        NSmartPtr<NObject> stored;
         if (type == u"i") {
-            int32_t number = 0;
-            if (!stringOf(value)->getIntValue(&number).ok())
+            if (!stringOf(value.text)->getIntValue(&value.number).ok())
                 continue;
-            stored = NNumber::numberWithInt(number);
-        } else if (type == u"s") {
-            stored = stringOf(value);
-        } else {
+            value.isNumber = true;
+        } else if (type != u"s") {
             continue;
         }
-        entries->setObject(stored, asciiLowercase(name));
+        asciiLowercase(written, name);
+        auto [entry, added] = values.try_emplace(name, value);
+        if (added)
+            order.push_back(&entry->first);
+        else
+            entry->second = value;
+    }
+    for (const std::u16string* key : order) {
+        const Value& value = values.find(*key)->second;
+        NSmartPtr<NObject> stored;
+        if (value.isNumber)
+            stored = NNumber::numberWithInt(value.number);
+        else
+            stored = stringOf(value.text);
+        entries->setObject(stored, NString::stringWithCharacters(key->data(), key->size()));
     }
     return entries;
 }
@@ -411,10 +491,12 @@ int32_t importData(const NString* name, const NData* data, NSmartPtr<RFBServerSe
     if (data == nullptr)
         return -5;
     int32_t result = -1;
-    if (NSmartPtr<NDictionary> root = NPropertyList::readXMLData(data).as<NDictionary>()) {
-        result = importDictionary(name, root, settings, true, keychain);
-        if (result >= 0)
-            return result;
+    if (mayBeXML(data)) {
+        if (NSmartPtr<NDictionary> root = NPropertyList::readXMLData(data).as<NDictionary>()) {
+            result = importDictionary(name, root, settings, true, keychain);
+            if (result >= 0)
+                return result;
+        }
     }
 
     const auto* bytes = static_cast<const uint8_t*>(data->bytes());

@@ -23,18 +23,20 @@ namespace httpclienttest {
 class ClientPeer {
 public:
     explicit ClientPeer(const std::vector<std::string>& tls = {})
+        : ClientPeer("http_client_peer.py", tls.empty() ? tls : withTLS(tls))
+    {
+    }
+    // Another script of tests/peers that takes "serve PORT_FILE" and then these words.
+    ClientPeer(const char* script, const std::vector<std::string>& arguments)
     {
         const char* source = std::getenv("ZV_SOURCE_DIR");
         if (source == nullptr)
             return;
         static int count = 0;
         std::string portFile = (interop::scratch() / ("client-peer" + std::to_string(++count))).string();
-        std::vector<std::string> words { "/usr/bin/python3", std::string(source) + "/tests/peers/http_client_peer.py",
-            "serve", portFile };
-        if (!tls.empty()) {
-            words.push_back("--tls");
-            words.insert(words.end(), tls.begin(), tls.end());
-        }
+        std::vector<std::string> words { "/usr/bin/python3", std::string(source) + "/tests/peers/" + script, "serve",
+            portFile };
+        words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& word : words)
             argv.push_back(word.data());
@@ -68,6 +70,13 @@ public:
     }
 
 private:
+    static std::vector<std::string> withTLS(const std::vector<std::string>& files)
+    {
+        std::vector<std::string> words { "--tls" };
+        words.insert(words.end(), files.begin(), files.end());
+        return words;
+    }
+
     pid_t m_pid = 0;
     int m_port = 0;
 };

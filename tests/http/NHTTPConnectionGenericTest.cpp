@@ -1,6 +1,8 @@
-// The own-socket HTTP client against the Python peer on loopback: event order on the main thread,
-// redirects with and without a handler, Digest and Basic challenges answered from subscribers and
-// from a credential storage, cancel, and the requests proposed for redirects.
+// Both HTTP clients against the Python peer on loopback, the same cases for each: event order on the
+// main thread, redirects with and without a handler, cookies per hop, cancel. The own-socket client
+// alone answers Digest and Basic challenges (from subscribers and from a credential storage); the
+// system loader alone drops a request's "Host" field and sends a request's parts as its body. Last,
+// the requests proposed for redirects.
 #include "http/NHTTPConnectionGeneric.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "HTTPClientTestSupport.h"
 #include "HTTPTestSupport.h"
 #include "http/NHTTPConnectionManager.h"
+#include "http/NMIMENode.h"
 
 using namespace httptest;
 using namespace httpclienttest;
@@ -58,21 +61,40 @@ public:
     int m_challenges = 0;
 };
 
-class NHTTPConnectionGenericTest : public ::testing::Test {
+// The system loader registered beside the own client, unconfigured.
+NSmartPtr<NHTTPConnection> systemLoader()
+{
+    for (uint64_t index = 0;; ++index) {
+        NSmartPtr<NHTTPConnection> candidate = NHTTPConnection::createImplementation(index);
+        if (candidate == nullptr || candidate->isSystemLoader())
+            return candidate;
+    }
+}
+
+// The parameter: whether the system loader is under test (else the own-socket client).
+class NHTTPConnectionTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
         if (m_peer.port() == 0)
             GTEST_SKIP() << "the Python peer needs ZV_SOURCE_DIR";
+        ASSERT_TRUE(!GetParam() || systemLoader() != nullptr);
     }
+    static bool system() { return GetParam(); }
 
-    NSmartPtr<NHTTPConnectionGeneric> connection(const std::string& path, const char* method = "GET")
+    NSmartPtr<NHTTPConnection> connection(const std::string& path, const char* method = "GET")
     {
         auto request = NMutableHTTPRequest::requestWithURL(NURL::URLWithString(str(m_peer.url(path))), str(method));
-        auto made = nMake<NHTTPConnectionGeneric>();
+        NSmartPtr<NHTTPConnection> made;
+        if (system()) {
+            made = systemLoader();
+        } else {
+            auto own = nMake<NHTTPConnectionGeneric>();
+            own->setConnectionManager(m_pool);
+            made = own;
+        }
         made->setRequest(request);
         made->setUseProxySettings(false);
-        made->setConnectionManager(m_pool);
         made->setCookieManager(m_jar);
         made->setTimeout(30);
         m_recorder->attach(made);
@@ -99,16 +121,21 @@ protected:
 
 using Events = std::vector<std::string>;
 
-TEST_F(NHTTPConnectionGenericTest, WithoutAHandlerARedirectIsAnOrdinaryAnswer)
+TEST_P(NHTTPConnectionTest, WithoutAHandlerARedirectIsAnOrdinaryAnswerOrFollowedBySystemLoader)
 {
-    auto made = connection("/redirect/302/0");
+    auto made = connection("/redirect/302/1");
     ASSERT_TRUE(run(made));
-    EXPECT_EQ(m_recorder->m_events, (Events { "response 302", "finish" }));
-    EXPECT_EQ(m_recorder->m_body, "moved\n");
+    if (system()) {
+        EXPECT_EQ(m_recorder->m_events, (Events { "response 200", "finish" }));
+        EXPECT_EQ(m_recorder->m_body, "hello\n");
+    } else {
+        EXPECT_EQ(m_recorder->m_events, (Events { "response 302", "finish" }));
+        EXPECT_EQ(m_recorder->m_body, "moved\n");
+    }
     EXPECT_TRUE(m_recorder->m_onMainThread);
 }
 
-TEST_F(NHTTPConnectionGenericTest, FollowsRedirectsTheHandlerAnswers)
+TEST_P(NHTTPConnectionTest, FollowsRedirectsTheHandlerAnswers)
 {
     struct Case {
         const char* path;
@@ -131,7 +158,7 @@ TEST_F(NHTTPConnectionGenericTest, FollowsRedirectsTheHandlerAnswers)
     }
 }
 
-TEST_F(NHTTPConnectionGenericTest, AHandlerThatAnswersNoneEndsWithARedirectFailure)
+TEST_P(NHTTPConnectionTest, AHandlerThatAnswersNoneEndsWithARedirectFailure)
 {
     auto made = connection("/loop");
     int asked = 0;
@@ -143,7 +170,7 @@ TEST_F(NHTTPConnectionGenericTest, AHandlerThatAnswersNoneEndsWithARedirectFailu
     EXPECT_EQ(m_recorder->m_events, (Events { "fail -603" }));
 }
 
-TEST_F(NHTTPConnectionGenericTest, SeeOtherGoesOnAsGetAndEachHopStoresItsCookies)
+TEST_P(NHTTPConnectionTest, SeeOtherGoesOnAsGetAndEachHopStoresItsCookies)
 {
     auto made = connection("/see-other", "POST");
     made->request().as<NMutableHTTPRequest>()->setBody(dataOf("form=1"));
@@ -159,8 +186,10 @@ TEST_F(NHTTPConnectionGenericTest, SeeOtherGoesOnAsGetAndEachHopStoresItsCookies
     EXPECT_NE(m_recorder->m_body.find("sid=hop1"), std::string::npos) << m_recorder->m_body;
 }
 
-TEST_F(NHTTPConnectionGenericTest, DigestAndBasicChallengesAnsweredBySubscribers)
+TEST_P(NHTTPConnectionTest, DigestAndBasicChallengesAnsweredBySubscribers)
 {
+    if (system())
+        GTEST_SKIP() << "challenges stay with the own client";
     for (const char* path : { "/digest", "/basic" }) {
         m_recorder = nMake<Recorder>();
         m_recorder->m_answer = NHTTPCredential::credentialWithUser(str("alice"), str("secret"));
@@ -173,8 +202,10 @@ TEST_F(NHTTPConnectionGenericTest, DigestAndBasicChallengesAnsweredBySubscribers
     }
 }
 
-TEST_F(NHTTPConnectionGenericTest, AStoredCredentialIsUsedAndARejectedOneForgotten)
+TEST_P(NHTTPConnectionTest, AStoredCredentialIsUsedAndARejectedOneForgotten)
 {
+    if (system())
+        GTEST_SKIP() << "challenges stay with the own client";
     auto storage = nMake<NHTTPCredentialStorage>();
     // The first attempt brings the challenge; the answer goes into the storage.
     m_recorder->m_answer = NHTTPCredential::credentialWithUser(str("alice"), str("secret"));
@@ -206,8 +237,10 @@ TEST_F(NHTTPConnectionGenericTest, AStoredCredentialIsUsedAndARejectedOneForgott
     EXPECT_EQ(storage->credentialsForProtectionSpace(space), nullptr);
 }
 
-TEST_F(NHTTPConnectionGenericTest, ChallengesWithoutSubscribersOrWithoutNonce)
+TEST_P(NHTTPConnectionTest, ChallengesWithoutSubscribersOrWithoutNonce)
 {
+    if (system())
+        GTEST_SKIP() << "challenges stay with the own client";
     auto plain = connection("/digest");
     ASSERT_TRUE(run(plain));
     EXPECT_EQ(m_recorder->m_events, (Events { "response 401", "finish" }));
@@ -220,7 +253,7 @@ TEST_F(NHTTPConnectionGenericTest, ChallengesWithoutSubscribersOrWithoutNonce)
     EXPECT_EQ(m_recorder->m_events, (Events { "fail -1" }));
 }
 
-TEST_F(NHTTPConnectionGenericTest, StartTwiceSendsOnceAndCancelSilencesEverything)
+TEST_P(NHTTPConnectionTest, StartTwiceSendsOnceAndCancelSilencesEverything)
 {
     auto once = connection("/count");
     once->start();
@@ -240,6 +273,29 @@ TEST_F(NHTTPConnectionGenericTest, StartTwiceSendsOnceAndCancelSilencesEverythin
     EXPECT_EQ(m_recorder->m_events, (Events { "response 200", "finish" })) << "only the probe's";
     EXPECT_EQ(m_recorder->m_body, "hello\n");
 }
+
+TEST_P(NHTTPConnectionTest, SystemLoaderSendsNoHostFieldOfItsOwnAndPartsAsTheBody)
+{
+    if (!system())
+        GTEST_SKIP() << "the own client sends the request's fields as they are";
+    m_jar->setCookieFromHeader(str("jar=1; Path=/"), NURL::URLWithString(str(m_peer.url("/"))));
+    auto made = connection("/echo", "POST");
+    auto request = made->request().as<NMutableHTTPRequest>();
+    request->header()->replaceField(str("host"), str("elsewhere.invalid"));
+    request->header()->replaceField(str("Cookie"), str("mine=1"));
+    request->addPart(NMIMENode::textPart(str("field"), str("a value")));
+    ASSERT_TRUE(run(made));
+    const std::string& echo = m_recorder->m_body;
+    EXPECT_NE(echo.find("[\"Host\", \"127.0.0.1:" + std::to_string(m_peer.port()) + "\"]"), std::string::npos) << echo;
+    EXPECT_EQ(echo.find("elsewhere.invalid"), std::string::npos) << echo;
+    EXPECT_NE(echo.find("\"jar=1\""), std::string::npos) << "the jar's record replaces the field: " << echo;
+    EXPECT_NE(echo.find("multipart/form-data; boundary="), std::string::npos) << echo;
+    EXPECT_NE(echo.find("field"), std::string::npos) << echo;
+    EXPECT_NE(echo.find("a value"), std::string::npos) << echo;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, NHTTPConnectionTest, ::testing::Values(false, true),
+    [](const auto& info) { return std::string(info.param ? "System" : "OwnSockets"); });
 
 TEST(NHTTPConnectionRedirectTest, ProposedRequests)
 {

@@ -2,7 +2,11 @@
 the standard library's http.server (tests/peers/http_client_peer.py, plain and over TLS), nginx and
 apache2, with curl as the reference client.
 
-Usage: client_interop.py ZVTOOL CASE. Servers run on 127.0.0.1 on free ports with throwaway
+Usage: client_interop.py ZVTOOL CASE [own|system]. The last word picks the connection under test: the
+own-socket client ("--via own", the default) or the libcurl system loader ("--via system"; load and
+download reach it through "--via auto", where create picks it with the environment's proxy settings).
+Both run the same cases; where the system loader differs by design (no challenges, "--insecure" not
+honoured, libcurl's codes, redirects followed without a handler) the case says so. Servers run on 127.0.0.1 on free ports with throwaway
 configurations in temporary folders and are stopped by PID. Exits 0 when the case holds; prints
 "SKIP:" when a server is not installed.
 """
@@ -20,6 +24,11 @@ import exchange_interop as exchange  # noqa: E402  (the nginx peer, the test PKI
 
 TOOL = sys.argv[1]
 CASE = sys.argv[2]
+VIA = sys.argv[3] if len(sys.argv) > 3 else "own"
+SYSTEM = VIA == "system"
+IMPLEMENTATION = "NHTTPConnectionCurl" if SYSTEM else "NHTTPConnectionGeneric"
+# The loader and the queue know no "system": without forcing, create picks the system loader.
+LOAD_VIA = "auto" if SYSTEM else "own"
 HERE = os.path.dirname(os.path.abspath(__file__))
 expect = exchange.expect
 free_port = exchange.free_port
@@ -64,7 +73,8 @@ class Peer:
 
 def get_meta(*arguments, env=None):
     meta = tempfile.mktemp()
-    code, out, err = run("http", "get", "--meta", meta, *arguments, env=env)
+    via = () if "--via" in arguments else ("--via", VIA)
+    code, out, err = run("http", "get", *via, "--meta", meta, *arguments, env=env)
     lines = meta_lines(meta) if os.path.exists(meta) else []
     if os.path.exists(meta):
         os.unlink(meta)
@@ -79,11 +89,16 @@ def case_redirects():
             expect(code == 0, "%s: %d %s" % (path, code, err))
             expect(out == curl("-L", "--post301", "--post302", peer.url(path)) if path != "/redirect/308/0"
                    else out == b"moved\n", "%s: body %r" % (path, out))
-            expect(lines[0]["implementation"] == "NHTTPConnectionGeneric", repr(lines))
+            expect(lines[0]["implementation"] == IMPLEMENTATION, repr(lines))
         code, out, err, lines = get_meta(peer.url("/redirect/302/2"))
         expect(lines[0]["redirects"] == 3 and lines[0]["status"] == 200, repr(lines))
         code, out, err, lines = get_meta("--no-redirect", peer.url("/redirect/302/2"))
-        expect(code == 0 and lines[0]["status"] == 302 and out == b"moved\n", "no redirect: %r" % lines)
+        if SYSTEM:
+            # Without a handler the system loader follows by itself; only the last answer is seen.
+            expect(code == 0 and lines[0]["status"] == 200 and lines[0]["redirects"] == 0 and out == b"hello\n",
+                   "no handler: %r" % lines)
+        else:
+            expect(code == 0 and lines[0]["status"] == 302 and out == b"moved\n", "no redirect: %r" % lines)
         # A loop stops after 20 hops, or after the number given.
         code, out, err, lines = get_meta(peer.url("/loop"))
         expect(code == 1 and "error -603" in err and lines[0]["redirects"] == 21, "loop: %s %r" % (err, lines))
@@ -119,6 +134,12 @@ def case_redirects():
 def case_auth():
     peer = Peer()
     try:
+        if SYSTEM:
+            # Challenges stay with the own client: the 401 arrives as an answer, "--user" or not.
+            code, out, err, lines = get_meta("--user", "alice:secret", peer.url("/digest"))
+            expect(code == 0 and lines[0]["status"] == 401 and lines[0]["challenges"] == 0
+                   and out == b"who are you\n", "system 401: %d %s %r" % (code, err, lines))
+            return
         for path in ("/digest", "/basic"):
             code, out, err, lines = get_meta("--user", "alice:secret", peer.url(path))
             expect(code == 0 and out == path[1:].encode() + b" ok\n", "%s: %d %s %r" % (path, code, err, out))
@@ -218,13 +239,18 @@ def case_https():
         url = peer.url("/redirect/302/1", "localhost")
         code, out, err, lines = get_meta(url, env=trusted)
         expect(code == 0 and out == b"hello\n" and lines[0]["redirects"] == 2, "https: %d %s %r" % (code, err, lines))
-        code, out, err, lines = get_meta("--user", "alice:secret", peer.url("/digest", "localhost"), env=trusted)
-        expect(code == 0 and out == b"digest ok\n", "digest over https: %d %s" % (code, err))
+        if not SYSTEM:
+            code, out, err, lines = get_meta("--user", "alice:secret", peer.url("/digest", "localhost"), env=trusted)
+            expect(code == 0 and out == b"digest ok\n", "digest over https: %d %s" % (code, err))
         code, out, err, lines = get_meta(url, env=unknown)
         expect(code == 1 and "error -1" in err, "unknown root: %d %s" % (code, err))
         code, out, err, lines = get_meta("--insecure", url, env=unknown)
-        expect(code == 0 and out == b"hello\n", "insecure: %d %s" % (code, err))
-        code, out, err = run("http", "load", "--via", "own", peer.url("/big", "localhost"), env=trusted)
+        if SYSTEM:
+            # The system loader cannot switch the check off: the certificate is still refused.
+            expect(code == 1 and "error -1" in err, "insecure, system: %d %s" % (code, err))
+        else:
+            expect(code == 0 and out == b"hello\n", "insecure: %d %s" % (code, err))
+        code, out, err = run("http", "load", "--via", LOAD_VIA, peer.url("/big", "localhost"), env=trusted)
         expect(code == 0 and len(out) == 1024 * 1024, "load over https: %d %s" % (code, err))
         expect(out == curl("--cacert", os.path.join(pki, "root.pem"), peer.url("/big", "localhost")), "curl agrees")
     finally:
@@ -237,18 +263,23 @@ def case_loader():
     nginx = exchange.Nginx()
     try:
         meta = os.path.join(peer.directory, "meta")
-        for via in ("auto", "own"):
-            code, out, err = run("http", "load", "--via", via, "--meta", meta, peer.url("/redirect/301/1"))
-            expect(code == 0 and out == b"hello\n", "load %s: %d %s" % (via, code, err))
-            expect(meta_lines(meta) == [{"result": 0, "status": 200, "bytes": 6}], repr(meta_lines(meta)))
-        code, out, err = run("http", "load", "--meta", meta, peer.url("/status/404"))
+        load = ("http", "load", "--via", LOAD_VIA, "--meta", meta)
+        code, out, err = run(*load, peer.url("/redirect/301/1"))
+        expect(code == 0 and out == b"hello\n", "load: %d %s" % (code, err))
+        expect(meta_lines(meta) == [{"result": 0, "status": 200, "bytes": 6}], repr(meta_lines(meta)))
+        code, out, err = run(*load, peer.url("/status/404"))
         expect(code == 0 and meta_lines(meta)[0]["status"] == 404, "404 is a result: %d %s" % (code, err))
-        code, out, err = run("http", "load", "--meta", meta, peer.url("/loop"))
+        code, out, err = run(*load, peer.url("/loop"))
         expect(code == 1 and meta_lines(meta)[0]["result"] == -603, "loop: %r" % meta_lines(meta))
-        code, out, err = run("http", "load", "--meta", meta, "http://127.0.0.1:%d/" % free_port())
-        expect(code == 1 and meta_lines(meta)[0] == {"result": -104, "status": None, "bytes": 0}, "refused")
-        # nginx's redirect to a gzip'd, chunked body.
-        code, out, err = run("http", "load", nginx.url("r"))
+        # A refused connection: the own sockets' code, or libcurl's "could not connect" as the host being down.
+        refused = -107 if SYSTEM else -104
+        code, out, err = run(*load, "http://127.0.0.1:%d/" % free_port())
+        expect(code == 1 and meta_lines(meta)[0] == {"result": refused, "status": None, "bytes": 0},
+               "refused: %r" % meta_lines(meta))
+        # The loader without forcing takes the system loader here; both decode nginx's gzip'd, chunked body.
+        code, out, err, lines = get_meta("--via", "auto", peer.url("/hello"))
+        expect(lines[0]["implementation"] == "NHTTPConnectionCurl", "auto: %r" % lines)
+        code, out, err = run(*load[:4], nginx.url("r"))
         expect(code == 0 and out == nginx.text, "nginx redirect: %d %s" % (code, err))
         code, out, err, lines = get_meta(nginx.url("r"))
         expect(code == 0 and out == nginx.text and lines[0]["redirects"] == 1, "get from nginx: %r" % lines)
@@ -263,7 +294,7 @@ def case_download():
         folder = os.path.join(peer.directory, "out")
         os.mkdir(folder)
         urls = [peer.url("/big"), peer.url("/status/404"), peer.url("/redirect/301/1"), peer.url("/status/206")]
-        code, out, err = run("http", "download", "--to", folder, *urls)
+        code, out, err = run("http", "download", "--via", LOAD_VIA, "--to", folder, *urls)
         expect(code == 1, "one failed: %d %s" % (code, err))
         expect(out.decode().splitlines() == ["finished 0 1048576 1048576", "failed 1 -600", "finished 2 6 6",
                                              "finished 3 11 11"], repr(out))
@@ -271,7 +302,7 @@ def case_download():
             expect(f.read() == curl(urls[0]), "file agrees with curl")
         memory = os.path.join(peer.directory, "memory")
         os.mkdir(memory)
-        code, out, err = run("http", "download", "--via", "own", "--memory", "--to", memory, urls[2])
+        code, out, err = run("http", "download", "--via", LOAD_VIA, "--memory", "--to", memory, urls[2])
         expect(code == 0 and out == b"finished 0 6 6\n", "memory: %d %r %s" % (code, out, err))
         with open(os.path.join(memory, "0"), "rb") as f:
             expect(f.read() == b"hello\n", "memory item written by the tool")

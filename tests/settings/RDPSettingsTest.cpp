@@ -511,6 +511,55 @@ TEST(RDPFileImportTest, TextEntriesAndTheirTypes)
     EXPECT_EQ(sortedKeys(turkish), Strings({ "full address", "sessİon bpp" }));
 }
 
+// Entries are applied in the dictionary's key order, and names such as "disable wallpaper" and
+// "Wallpaper" set the same value, so the order must be the one that entering every line in turn gives.
+TEST(RDPFileImportTest, RepeatedNamesKeepTheOrderOfEnteringEveryLine)
+{
+    std::string file;
+    NSmartPtr<NMutableDictionary> inTurn = NMutableDictionary::dictionary();
+    for (int round = 0; round < 3; ++round) {
+        for (int name = 0; name < 40; ++name) {
+            std::string key = "Name" + std::to_string((name * 7 + round) % 40);
+            std::string value = std::to_string(round * 100 + name);
+            file += key + ":s:" + value + "\r\n";
+            std::string lower = key;
+            lower[0] = 'n';
+            inTurn->setObject(str(value.c_str()), str(lower.c_str()));
+        }
+    }
+    // A later line that is not a valid entry leaves the earlier value.
+    file += "name3:i:not a number\nname4:x:1\n";
+    NSmartPtr<NMutableDictionary> parsed = RDPFileImport::parseText(str(file.c_str()));
+    NSmartPtr<NMutableArray> expectedKeys = inTurn->allKeys();
+    NSmartPtr<NMutableArray> keys = parsed->allKeys();
+    ASSERT_EQ(keys->count(), expectedKeys->count());
+    for (uint64_t i = 0; i < keys->count(); ++i) {
+        EXPECT_EQ(shown(keys->objectAtIndex(i)), shown(expectedKeys->objectAtIndex(i))) << i;
+        EXPECT_EQ(shown(parsed->objectForKey(keys->rawObjectAtIndex(i))),
+            shown(inTurn->objectForKey(keys->rawObjectAtIndex(i))));
+    }
+}
+
+// Only data that cannot be XML skips the property-list reader: a mark and blanks before the root
+// element still make a property list, in UTF-8 and in UTF-16.
+TEST(RDPFileImportTest, PropertyListsAfterMarksAndBlanks)
+{
+    const std::string plist = "<plist version=\"1.0\"><dict><key>ConnectionString</key><string>pl-host:3391</string>"
+                              "</dict></plist>";
+    std::string wide = "\xFF\xFE";
+    for (char unit : "\r\n " + plist) {
+        wide.push_back(unit);
+        wide.push_back('\0');
+    }
+    for (const std::string& data : { "\xEF\xBB\xBF\n \t" + plist, wide }) {
+        NSmartPtr<RFBServerSettings> computer;
+        ASSERT_EQ(RDPFileImport::importData(NSTR("n"), bytesOf(data), computer, nullptr), 0);
+        EXPECT_EQ(text(computer->address()), "pl-host");
+        EXPECT_EQ(computer->port(), 3391);
+        EXPECT_EQ(text(computer->stringForKey(NSTR("rdp.performanceProfile"))), "rdp.performanceProfileCustom");
+    }
+}
+
 TEST(RDPFileImportTest, DataFormsAndFailures)
 {
     NSmartPtr<RFBServerSettings> computer;

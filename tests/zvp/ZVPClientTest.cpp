@@ -475,4 +475,64 @@ TEST(ZVPClientModuleTest, ReassemblesMessagesCutAnywhere)
     source->cancel();
 }
 
+TEST(ZVPClientModuleTest, SameMessagesWhereverTheStreamIsCut)
+{
+    // Lengths around the one- and two-byte prefixes, a three-byte prefix, and the empty message.
+    const std::vector<uint64_t> lengths { 0, 1, 63, 64, 65, 200, 8191, 8192, 70000, 3, 0, 64 };
+    std::vector<Bytes> expected;
+    NWriteByteBuffer out;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        Bytes message(lengths[i]);
+        for (uint64_t j = 0; j < message.size(); ++j)
+            message[j] = static_cast<uint8_t>(i * 31 + j * 7);
+        (void)out.writeVarint(static_cast<int64_t>(message.size()));
+        (void)out.appendBytes(message.data(), message.size());
+        expected.push_back(message);
+    }
+    const Bytes stream(out.bytes(), out.bytes() + out.length());
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> pieces; // repeated until the stream ends
+    };
+    const std::vector<Case> cases {
+        { "whole", { stream.size() } },
+        { "bytes", { 1 } },
+        { "pairs", { 2 } },
+        { "odd", { 3, 7, 1, 64, 5 } },
+        { "prefix halves", { 65, 1, 1, 63 } },
+        { "large", { 8193, 65535, 2 } },
+    };
+    for (const auto& item : cases) {
+        auto module = nMake<EchoModule>();
+        module->addChannelErrorListener(module.get(), &EchoModule::onError);
+        uint64_t offset = 0;
+        for (size_t k = 0; offset < stream.size(); ++k) {
+            const uint64_t piece = std::min<uint64_t>(item.pieces[k % item.pieces.size()], stream.size() - offset);
+            ASSERT_EQ(module->onData(1, stream.data() + offset, piece), 0) << item.what << " at " << offset;
+            offset += piece;
+        }
+        EXPECT_EQ(module->messages, expected) << item.what;
+        EXPECT_TRUE(module->errors.empty()) << item.what;
+    }
+}
+
+TEST(ZVPClientModuleTest, PrefixOfTenContinuationBytesFails)
+{
+    // Ten continuation bytes can end no length: refused at the tenth, whole or a byte at a time, and what
+    // follows is read afresh.
+    const Bytes endless(10, 0x80);
+    const Bytes after { 2, 'z' };
+    for (uint64_t piece : { uint64_t(10), uint64_t(1) }) {
+        auto module = nMake<EchoModule>();
+        module->addChannelErrorListener(module.get(), &EchoModule::onError);
+        int32_t last = 0;
+        for (uint64_t offset = 0; offset < endless.size(); offset += piece)
+            last = module->onData(1, endless.data() + offset, piece);
+        EXPECT_EQ(last, kNResultFail) << piece;
+        EXPECT_EQ(module->errors, (std::vector<int32_t> { kNResultFail })) << piece;
+        ASSERT_EQ(module->onData(1, after.data(), after.size()), 0);
+        EXPECT_EQ(module->messages, (std::vector<Bytes> { { 'z' } })) << piece;
+    }
+}
+
 } // namespace

@@ -82,22 +82,43 @@ struct WriterFixture {
 
 TEST(ZVPWriterTest, CutsChannelDataIntoPacketsOfAtMost65536Bytes)
 {
-    WriterFixture fixture;
-    Bytes data(70000);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<uint8_t>(i * 7);
-    auto stream = fixture.writer->outputStreamForChannel(4);
-    EXPECT_EQ(fixture.writer->outputStreamForChannel(4), stream);
-    ASSERT_EQ(stream->write(data.data(), data.size()), 0);
-    fixture.writer->start();
-    ASSERT_EQ(fixture.writer->waitUntilDrained(30), 0);
-    const auto packets = parsePackets(fixture.output->bytes());
-    ASSERT_EQ(packets.size(), 2u);
-    EXPECT_EQ(packets[0].payload.size(), 65536u);
-    EXPECT_EQ(packets[1].payload.size(), 4464u);
-    EXPECT_EQ(packets[0].channel, 4);
-    EXPECT_EQ(packets[0].payload + packets[1].payload, data);
-    EXPECT_EQ(fixture.writer->bytesWritten(), 70000u);
+    struct Case {
+        const char* what;
+        int64_t channel;
+        std::vector<uint64_t> writes;
+        std::vector<uint64_t> payloads;
+    };
+    const std::vector<Case> cases {
+        { "one write", 4, { 70000 }, { 65536, 4464 } },
+        { "writes across packet ends", 4, { 40000, 40000, 60000 }, { 65536, 65536, 8928 } },
+        { "exactly one packet, two-byte channel", 300, { 65535, 1 }, { 65536 } },
+        { "small writes, long channel number", 1 << 20, { 1, 2, 3 }, { 6 } },
+    };
+    for (const Case& item : cases) {
+        WriterFixture fixture;
+        auto stream = fixture.writer->outputStreamForChannel(item.channel);
+        EXPECT_EQ(fixture.writer->outputStreamForChannel(item.channel), stream);
+        Bytes data;
+        for (uint64_t length : item.writes) {
+            Bytes piece(length);
+            for (size_t i = 0; i < piece.size(); ++i)
+                piece[i] = static_cast<uint8_t>((data.size() + i) * 7);
+            ASSERT_EQ(stream->write(piece.data(), piece.size()), 0) << item.what;
+            data.insert(data.end(), piece.begin(), piece.end());
+        }
+        fixture.writer->start();
+        ASSERT_EQ(fixture.writer->waitUntilDrained(30), 0) << item.what;
+        const auto packets = parsePackets(fixture.output->bytes());
+        ASSERT_EQ(packets.size(), item.payloads.size()) << item.what;
+        Bytes joined;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            EXPECT_EQ(packets[i].payload.size(), item.payloads[i]) << item.what;
+            EXPECT_EQ(packets[i].channel, item.channel) << item.what;
+            joined.insert(joined.end(), packets[i].payload.begin(), packets[i].payload.end());
+        }
+        EXPECT_EQ(joined, data) << item.what;
+        EXPECT_EQ(fixture.writer->bytesWritten(), data.size()) << item.what;
+    }
 }
 
 TEST(ZVPWriterTest, ServesPriorityNineBeforeTheFileChannel)

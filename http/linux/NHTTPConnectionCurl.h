@@ -1,0 +1,68 @@
+// The system loader on Linux: requests handed to libcurl, one multi handle driven by the main run
+// loop (its sockets become run-loop sources, its time-outs a loop timer), no thread of its own.
+// Redirects are not left to libcurl: each hop is built by the own client's rules and offered to
+// willSendRequest. Challenges, didUseSocket and target addresses stay with the own-socket client.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "http/NHTTPConnection.h"
+
+class NHTTPConnectionCurl final : public NHTTPConnection {
+    N_CLASS_NAME(NHTTPConnectionCurl)
+public:
+    N_QUERY_INTERFACE(NHTTPConnection)
+
+    NHTTPConnectionCurl();
+
+    bool isSystemLoader() const override { return true; }
+    void setRequest(NHTTPRequest* request) override;
+    void setPipelining(bool pipelining) override;
+    void setCookieManager(NHTTPCookieManager* manager) override;
+    void setCredentialStorage(NHTTPCredentialStorage*) override { }
+    void setUseProxySettings(bool) override { }
+    void setValidatesCertificates(bool validates) override;
+    void start() override;
+    void cancel() override;
+    void setTimeout(double seconds) override;
+    NSmartPtr<NHTTPRequest> request() const override { return m_request; }
+    void cancelAuthenticationChallenge(NHTTPAuthChallenge*) override { }
+    void continueWithoutCredential(NHTTPAuthChallenge*) override { }
+    void useCredential(NHTTPCredential*, NHTTPAuthChallenge*) override { }
+
+    // libcurl's result codes as the system's result codes.
+    static int32_t resultForCurlCode(int code);
+
+    // From the multi handle's driver, on the main thread.
+    size_t headerLine(const char* bytes, size_t length);
+    size_t bodyBytes(const char* bytes, size_t length);
+    void transferDone(int code);
+    bool isCancelled() const { return m_cancelled; }
+
+protected:
+    ~NHTTPConnectionCurl() override;
+
+private:
+    int32_t startTransfer();
+    void endTransfer();
+    void headerComplete();
+    void fail(int32_t code);
+
+    void* m_easy = nullptr; // CURL*
+    void* m_headerList = nullptr; // curl_slist*
+    NSmartPtr<NHTTPRequest> m_request;
+    bool m_pipelining = true;
+    NSmartPtr<NHTTPCookieManager> m_cookieManager;
+    double m_timeout = 60.0;
+    bool m_started = false;
+    bool m_cancelled = false;
+    // The response being received: status line and fields as they come.
+    int32_t m_status = 0;
+    NSmartPtr<NString> m_version;
+    NSmartPtr<NString> m_reason;
+    NSmartPtr<NHTTPHeader> m_header;
+    NSmartPtr<NHTTPResponse> m_redirectResponse;
+    int m_redirects = 0;
+};
