@@ -54,29 +54,41 @@ NSmartPtr<NPredicate> NPredicate::withFunction(std::function<bool(NObject*)> fun
 
 // ---- NArray
 
+// The storage is sized once: exactly sized storage would be reallocated by every append.
 NArray::NArray(const NArray* source)
 {
     if (source == nullptr)
         return;
     uint64_t n = source->count();
-    growOrAbort(m_items.reserve(n));
-    for (uint64_t i = 0; i < n; ++i)
-        appendRetained(source->rawObjectAtIndex(i));
+    growOrAbort(m_items.setCount(n));
+    for (uint64_t i = 0; i < n; ++i) {
+        NObject* object = source->rawObjectAtIndex(i);
+        m_items.items[i] = object;
+        object->retain();
+    }
 }
 
 NArray::NArray(NObject* const* objects, uint64_t count)
 {
-    growOrAbort(m_items.reserve(count));
-    for (uint64_t i = 0; i < count; ++i)
-        appendRetained(objects[i]);
+    growOrAbort(m_items.setCount(count));
+    for (uint64_t i = 0; i < count; ++i) {
+        m_items.items[i] = objects[i];
+        objects[i]->retain();
+    }
 }
 
 NArray::NArray(const NSmartPtr<NObject>* objects, uint64_t count)
 {
-    growOrAbort(m_items.reserve(count));
+    uint64_t present = 0;
+    for (uint64_t i = 0; i < count; ++i)
+        present += objects[i] != nullptr ? 1 : 0;
+    growOrAbort(m_items.setCount(present));
+    uint64_t next = 0;
     for (uint64_t i = 0; i < count; ++i) {
-        if (objects[i] != nullptr)
-            appendRetained(objects[i]);
+        if (objects[i] != nullptr) {
+            m_items.items[next++] = objects[i];
+            objects[i]->retain();
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -336,6 +337,18 @@ private:
         return true;
     }
 
+    static bool isUsableKey(const NObject* key)
+    {
+        if (key == nullptr || queryInterfaceAs<NArray>(key) != nullptr || queryInterfaceAs<NDictionary>(key) != nullptr
+            || queryInterfaceAs<NSet>(key) != nullptr)
+            return false;
+        if (auto* number = queryInterfaceAs<NNumber>(key))
+            return !std::isnan(number->doubleValue());
+        if (auto* date = queryInterfaceAs<NDate>(key))
+            return !std::isnan(date->timeIntervalSinceReferenceDate());
+        return true;
+    }
+
     bool parseDictionary(uint64_t offset, uint32_t depth, NSmartPtr<NObject>& out)
     {
         uint64_t cursor, count;
@@ -349,18 +362,15 @@ private:
             return false;
         if (!parseReferences(cursor + count * m_objectRefSize, count, depth))
             return fail("NPropertyList: fail");
-        // A dictionary keeps null values but cannot have a null key: pairs with one are closed up.
+        // A dictionary keeps null values, but a key must be one it can find again: a null, a container
+        // (equal to another only by its contents) or a NaN (equal to nothing) refuses the list.
         NObject** keys = m_children.data() + base;
         NObject** values = keys + count;
-        uint64_t kept = 0;
         for (uint64_t i = 0; i < count; ++i) {
-            if (keys[i] != nullptr) {
-                keys[kept] = keys[i];
-                values[kept] = values[i];
-                ++kept;
-            }
+            if (!isUsableKey(keys[i]))
+                return fail("NPropertyList: unusable dictionary key");
         }
-        out = NSmartPtr<NObject>(nMake<NDictionary>(keys, kept, values));
+        out = NSmartPtr<NObject>(nMake<NDictionary>(keys, count, values));
         m_children.resize(base);
         return true;
     }

@@ -2,10 +2,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CvShared/NAppSettings.h"
+#include "CvShared/NArray.h"
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NCommandLine.h"
+#include "CvShared/NCrashReporter.h"
 #include "CvShared/NLogger.h"
+#include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NString.h"
+#include "CvShared/NSync.h"
+#include "http/NCrashReportUpload.h"
 
 #ifndef ZEVOLAN_VERSION
 #define ZEVOLAN_VERSION "0.0.0"
@@ -64,14 +70,44 @@ int readCommandLine(int argc, char** argv, bool& exitNow)
     return 0;
 }
 
+// The crash reports earlier runs left behind go to the endpoint the setting "crashReportURL" names; without
+// one (the default: the service's address is the installation's to give) they stay on disk.
+void sendPendingCrashReports()
+{
+    NSmartPtr<NString> url = NAppSettings::stringForKey(NAppSettings::shared().get(), NSTR("crashReportURL"));
+    NSmartPtr<NArray> pending = NCrashReporter::pendingReports(nullptr);
+    if (url == nullptr || url->length() == 0 || pending == nullptr || pending->count() == 0)
+        return;
+    struct Done {
+        bool finished = false;
+        void completed(NCrashReportUpload*, int32_t, int32_t) { finished = true; }
+    } done;
+    auto upload = nMake<NCrashReportUpload>(nullptr, url.get());
+    upload->completed.add(&done, &Done::completed);
+    constexpr double kTimeout = 60;
+    upload->start(kTimeout);
+    // Each report has its own time-out; this only bounds the whole start.
+    const double deadline = NMonotonicSeconds() + kTimeout * double(pending->count()) + 5;
+    NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
+    while (!done.finished && NMonotonicSeconds() < deadline)
+        loop->runForInterval(0.1);
+    if (!done.finished)
+        upload->cancel();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     bool exitNow = false;
     int status = readCommandLine(argc, argv, exitNow);
-    if (!exitNow)
+    if (!exitNow) {
+        // A program without its crash reporter still runs; the reporter has said why in the log.
+        if (NCrashReporter::install(nullptr, "zevolan", ZEVOLAN_VERSION).failed())
+            NLog("zevolan", nullptr, kNLogWarn, "crash reports will not be kept");
+        sendPendingCrashReports();
         std::printf("Zevolan %s\n", ZEVOLAN_VERSION);
+    }
     NClassFactory::releaseShared();
     return status;
 }

@@ -1,8 +1,10 @@
 #!/bin/sh
 # nginx on loopback serves 100 MB, once as it is and once gzip'd and chunked; "zvtool http fetch",
 # "zvtool http get --via own" (the own sockets), "zvtool http get --via system" (libcurl) and
-# "curl -s -o -" (--compressed for the gzip run) alternate,
-# five runs each; prints the median MB/s of each and its ratio to curl (goal: at least 0.9).
+# "curl -s -o /dev/null" (--compressed for the gzip run) alternate, five runs each, bodies to /dev/null;
+# prints the median MB/s of each and its ratio to curl (goal: at least 0.9), once for the whole process
+# and once with each tool's own no-op start ("zvtool version", "curl -V", timed in the same loop) taken
+# off: zvtool loads every library of the project at start, which is no part of a download.
 # Usage: bench/http_download.sh [ZVTOOL] (a release build).
 set -eu
 TOOL=${1:-build/release/tests/zvtool/zvtool}
@@ -64,11 +66,11 @@ try:
 
     def timed(command):
         start = time.monotonic()
-        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         elapsed = time.monotonic() - start
         if done.returncode != 0:
             sys.exit("%s failed" % " ".join(command))
-        return SIZE / elapsed / 1e6
+        return elapsed
 
     for name, compressed in (("file.bin", False), ("file.txt", True)):
         url = "http://127.0.0.1:%d/%s" % (port, name)
@@ -76,17 +78,25 @@ try:
             "zvtool http fetch": [TOOL, "http", "fetch", url],
             "zvtool http get --via own": [TOOL, "http", "get", "--via", "own", url],
             "zvtool http get --via system": [TOOL, "http", "get", "--via", "system", url],
-            "curl": ["curl", "-s", "-o", "-"] + (["--compressed"] if compressed else []) + [url],
+            "curl": ["curl", "-s", "-o", "/dev/null"] + (["--compressed"] if compressed else []) + [url],
         }
-        speeds = {label: [] for label in clients}
+        starts = {label: [TOOL, "version"] for label in clients}
+        starts["curl"] = ["curl", "-V"]
+        whole = {label: [] for label in clients}
+        net = {label: [] for label in clients}
         for _ in range(5):
             for label, command in clients.items():
-                speeds[label].append(timed(command))
-        reference = statistics.median(speeds["curl"])
+                elapsed = timed(command)
+                start = timed(starts[label])
+                whole[label].append(SIZE / elapsed / 1e6)
+                net[label].append(SIZE / max(elapsed - start, 1e-6) / 1e6)
         print("%s (%s):" % (name, "gzip+chunked" if compressed else "plain"))
-        for label, values in speeds.items():
-            median = statistics.median(values)
-            print("  %-28s %8.1f MB/s  %.2fx curl" % (label, median, median / reference))
+        for title, speeds in (("whole process", whole), ("start taken off", net)):
+            reference = statistics.median(speeds["curl"])
+            print(" %s:" % title)
+            for label, values in speeds.items():
+                median = statistics.median(values)
+                print("  %-28s %8.1f MB/s  %.2fx curl" % (label, median, median / reference))
 finally:
     nginx.terminate()
     nginx.wait(15)

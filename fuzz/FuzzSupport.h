@@ -13,6 +13,7 @@
 
 #include "CvShared/NArray.h"
 #include "CvShared/NData.h"
+#include "CvShared/NDate.h"
 #include "CvShared/NDictionary.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NSet.h"
@@ -35,7 +36,7 @@ inline bool zvFuzzSameBytes(const NData* a, const NData* b)
     return a->length() == b->length() && (a->length() == 0 || std::memcmp(a->bytes(), b->bytes(), a->length()) == 0);
 }
 
-// Equal trees of property-list values, where a NaN equals a NaN; dictionaries compare as mappings, so
+// Equal trees of property-list values, where a NaN number or date equals another; dictionaries compare as mappings, so
 // their iteration order does not matter. Pairs already found equal are not walked again: trees that
 // share subtrees compare in linear time.
 class ZvFuzzTreeComparer {
@@ -61,6 +62,11 @@ private:
         auto* otherNumber = queryInterfaceAs<NNumber>(b);
         if (number != nullptr && otherNumber != nullptr && number->isFloatingPoint() && otherNumber->isFloatingPoint()
             && std::isnan(number->doubleValue()) && std::isnan(otherNumber->doubleValue()))
+            return true;
+        auto* date = queryInterfaceAs<NDate>(a);
+        auto* otherDate = queryInterfaceAs<NDate>(b);
+        if (date != nullptr && otherDate != nullptr && std::isnan(date->timeIntervalSinceReferenceDate())
+            && std::isnan(otherDate->timeIntervalSinceReferenceDate()))
             return true;
         auto* array = queryInterfaceAs<NArray>(a);
         auto* otherArray = queryInterfaceAs<NArray>(b);

@@ -53,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         if (result < 0 && result != kNResultInsufficientData && result != kNResultOverflow)
             break;
+        // After the end record the source reads nothing more; each further read only waits.
+        if (source->isRecordingEnded())
+            break;
     }
     source->cancel();
     return 0;

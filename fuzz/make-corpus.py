@@ -10,6 +10,7 @@ import os
 import plistlib
 import shutil
 import struct
+import subprocess
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -324,6 +325,173 @@ def stored_computers():
     }
 
 
+def http_messages():
+    """The first byte: bit 0 requests, bit 1 header only, the rest the size of the pieces."""
+    return {
+        "response": b"\x14HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello",
+        "response-header-only": b"\x06HTTP/1.1 407 Proxy Authentication Required\r\n"
+        b"Proxy-Authenticate: Basic realm=\"x\"\r\nContent-Length: 3\r\n\r\nabc",
+        "request": b"\x09GET /a?b=c HTTP/1.1\r\nHost: example.test\r\nX-Empty:\r\n\r\n",
+        "request-body": b"\x01POST /upload HTTP/1.0\r\nContent-Length: 4\r\n\r\nbodyextra",
+        "folded": b"\x00HTTP/1.1 204 No Content\nServer: a\n  folded\nSet-Cookie: x=1\nSet-Cookie: y=2\n\n",
+        "bad-length": b"\x00HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n",
+        "connect": b"\x03CONNECT host.test:443 HTTP/1.1\r\nHost: host.test:443\r\n\r\n",
+    }
+
+
+def multiparts():
+    """The first byte: the boundary's length less one; the boundary; the body."""
+    def seed(boundary, body):
+        return bytes([len(boundary) - 1]) + boundary + body
+
+    form = (b"--XyZ\r\nContent-Disposition: form-data; name=\"field\"\r\n\r\nvalue\r\n"
+            b"--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n"
+            b"Content-Type: text/plain\r\n\r\nline 1\r\nline 2\r\n--XyZ--\r\n")
+    return {
+        "form": seed(b"XyZ", form),
+        "preamble": seed(b"b", b"preamble\r\n--b\r\nX: y\r\n\r\n\r\n--b--"),
+        "no-end": seed(b"abcdefgh", b"--abcdefgh\r\nContent-Type: a/b\r\n\r\ndata"),
+        "bad-header": seed(b"q", b"--q\r\nno colon\r\n\r\nx\r\n--q--"),
+    }
+
+
+def socket_addresses():
+    """Odd first byte: a socket address record; even: address text."""
+    def ipv4(address, port):
+        return struct.pack("=H", 2) + struct.pack(">H", port) + bytes(address) + bytes(8)
+
+    def ipv6(address, port):
+        return struct.pack("=H", 10) + struct.pack(">HI", port, 0) + bytes(address) + struct.pack("=I", 0)
+
+    def local(path, terminated=True):
+        return struct.pack("=H", 1) + path + (b"\x00" if terminated else b"")
+
+    return {
+        "record-ipv4": b"\x01" + ipv4([192, 0, 2, 7], 5900),
+        "record-ipv6": b"\x01" + ipv6([0x20, 0x01, 0x0d, 0xb8] + [0] * 11 + [5], 443),
+        "record-mapped": b"\x01" + ipv6([0] * 10 + [0xff, 0xff, 127, 0, 0, 1], 22),
+        "record-local": b"\x01" + local(b"/tmp/zv.sock"),
+        "record-local-full": b"\x01" + local(b"p" * 108, False),
+        "record-abstract": b"\x01" + local(b"\x00hidden"),
+        "text-ipv4": b"\x00" + b"10.0.0.5",
+        "text-ipv6": b"\x00" + b"fe80::1:2",
+        "text-mapped": b"\x00" + b"::ffff:192.0.2.1",
+    }
+
+
+def png(width, height, colour_type, depth, rows, interlace=0):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    header = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, interlace)
+    raw = b"".join(b"\x00" + row for row in rows)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+
+def jpeg(ppm, *options):
+    """JPEG from cjpeg (libjpeg-turbo's tools), or nothing where it is missing."""
+    try:
+        return subprocess.run(["cjpeg", *options], input=ppm, capture_output=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None
+
+
+def images():
+    """The first byte picks the bitmap format: 0 RGBA, 1 BGRA, 2 RGB555."""
+    rgba = [bytes([x * 60, y * 80, 200, 255 - x * 50]) for y in range(3) for x in range(4)]
+    rows = [b"".join(rgba[y * 4:(y + 1) * 4]) for y in range(3)]
+    seeds = {
+        "png-rgba": b"\x00" + png(4, 3, 6, 8, rows),
+        "png-grey-1bit": b"\x01" + png(9, 2, 0, 1, [b"\xa5\x80", b"\x5a\x00"]),
+        "png-interlaced-plain-rows": b"\x00" + png(4, 3, 6, 8, rows, 1),
+        "png-16bit-grey-alpha": b"\x01" + png(2, 1, 4, 16, [b"\x12\x34\x80\x00\xff\xff\x00\x00"]),
+    }
+    # The palette image needs its PLTE chunk before the data.
+    plte = b"\x00\x00\x00\xff\x00\x00"
+    palette = png(2, 2, 3, 8, [b"\x00\x01", b"\x01\x00"])
+    seeds["png-palette"] = b"\x02" + palette[:33] + struct.pack(">I", 6) + b"PLTE" + plte \
+        + struct.pack(">I", zlib.crc32(b"PLTE" + plte)) + palette[33:]
+    ppm = b"P6\n16 8\n255\n" + bytes((x * 16 + y * 3 + c * 40) % 256 for y in range(8) for x in range(16)
+                                     for c in range(3))
+    pgm = b"P5\n8 8\n255\n" + bytes(range(0, 256, 4))
+    for name, source, options in (("jpeg-baseline", ppm, ["-quality", "80"]),
+                                  ("jpeg-progressive", ppm, ["-progressive"]),
+                                  ("jpeg-grey", pgm, []),
+                                  ("jpeg-restart", ppm, ["-restart", "1", "-sample", "2x2"])):
+        made = jpeg(source, *options)
+        if made is not None:
+            seeds[name] = b"\x00" + made
+    return seeds
+
+
+def gateway_settings():
+    """The first byte modulo 3: an SSH server, an RD gateway, a common credential; then the JSON of the web interface."""
+    return {
+        "ssh-password": b"\x00" + json.dumps({"host": "ssh.example", "port": 2222, "username": "ann",
+                                                 "auth_type": "password", "password": "pw"}).encode(),
+        "ssh-key": b"\x00" + json.dumps({"uid": "u-1", "host": "h", "auth_type": "public_key",
+                                            "passphrase": "pp", "private_key": "LS0t\nLS0t\n"}).encode(),
+        "ssh-nulls": b"\x00" + json.dumps({"host": None, "port": None, "password": None}).encode(),
+        "ssh-bad-key": b"\x00" + json.dumps({"auth_type": "public_key", "private_key": "*"}).encode(),
+        "rdg-own": b"\x01" + json.dumps({"host": "gw.example", "port": 443, "username": "bob", "password": "x",
+                                            "use_same_credentials": False, "domain": "CORP"}).encode(),
+        "rdg-same": b"\x01" + json.dumps({"host": "gw", "use_same_credentials": True, "bypass_local": True}).encode(),
+        "credential": b"\x02" + json.dumps({"uid": "c-1", "name": "Office", "username": "ann", "password": "pw",
+                                               "notes": "n"}).encode(),
+    }
+
+
+def nudp_packets():
+    """The first byte picks the key (bit 0), the read rhythm and the packet size; then 16-bit lengths and datagrams."""
+    def datagram(body):
+        return struct.pack(">H", len(body)) + body
+
+    magic = b"NUDP102\x00"
+    connect = bytes([0]) + magic + struct.pack(">HBI", 1, 0, 1 << 20)
+    data = [bytes([3]) + struct.pack(">HHB", seq, 0, 0) + b"data%d" % seq for seq in range(3)]
+    message = [bytes([kind]) + struct.pack(">HHH", seq, 0, 2) + b"part%d" % seq
+               for kind, seq in ((6, 3), (7, 4), (8, 5))]
+    ack = bytes([4]) + struct.pack(">HHIII", 2, 1, 10, 20, 4096) + struct.pack(">HH", 4, 6)
+    shift = bytes([10]) + struct.pack(">HH", 9, 1)
+    return {
+        "stream": b"\x02" + b"".join(datagram(d) for d in [connect] + data),
+        "out-of-order": b"\x00" + b"".join(datagram(d) for d in [data[2], data[0], data[1]]),
+        "message": b"\x04" + b"".join(datagram(d) for d in message + [bytes([9]) + struct.pack(">HHH", 6, 0, 1)
+                                                                        + b"whole"]),
+        "ack-and-shift": b"\x10" + datagram(ack) + datagram(shift) + datagram(data[0]),
+        "keyed-garbage": b"\x01" + datagram(bytes([3]) + struct.pack(">HHB", 0, 0, 0) + bytes(32)),
+        "control": b"\x00" + datagram(bytes([5]) + magic + struct.pack(">HB", 0, 0)),
+    }
+
+
+def keychain_files():
+    """The first byte: odd, the rest is an item list the harness seals with the key file's key; even, the store as is."""
+    created = datetime.datetime(2024, 5, 17, 8, 30, 0)
+    items = [{"class": "genericPassword", "service": "Zevolan svc", "account": "acc", "data": b"s\x00x",
+              "generic": b"\x01\x02", "cdate": created, "mdate": created},
+             {"class": "genericPassword", "service": "Zevolan SSH Tunnel: u-1", "data": b"pw", "label": "l"}]
+    header = b"ZVKC\x01\x01\x00\x00" + bytes(32)
+    return {
+        "sealed-items": b"\x01" + plistlib.dumps(items, fmt=plistlib.FMT_BINARY),
+        "sealed-empty": b"\x01" + plistlib.dumps([], fmt=plistlib.FMT_BINARY),
+        "sealed-not-items": b"\x01" + plistlib.dumps([{"service": 5}], fmt=plistlib.FMT_BINARY),
+        "raw-key-file": b"\x00" + header + bytes(12 + 16 + 5),
+        "raw-password": b"\x00" + b"ZVKC\x01\x02\x00\x00" + struct.pack(">QII", 1 << 40, 8, 1) + bytes(16 + 40),
+    }
+
+
+def keymaps():
+    """The first byte picks the remote platform (bit 0: Windows); then the layout, a NUL and the text."""
+    return {
+        "us-text": b"\x00en_US\x00Hello, World! 123",
+        "german": b"\x01de-DE\x00Gr\xc3\xbc\xc3\x9fe \xe2\x82\xac @",
+        "shortcut": b"\x00\x00copy",
+        "modifier": b"\x01fr_FR\x00modifier_cmd",
+        "astral": b"\x00\x00\xf0\x9f\x98\x80\xe2\x98\x83",
+        "unknown-layout": b"\x00xx_YY\x00\t\n",
+    }
+
+
 def rdp_files():
     lines = ["full address:s:win.example.test:3390", "username:s:ACME\\alice", "session bpp:i:16",
              "desktopwidth:i:1920", "desktopheight:i:1080", "gatewayhostname:s:[2001:db8::1]:443",
@@ -373,6 +541,14 @@ def main():
     write("FuzzInflate", compressed())
     write("FuzzVirtualFrames", virtual_frames())
     write("FuzzZVPControl", zvp_control())
+    write("FuzzHTTPMessage", http_messages())
+    write("FuzzMultipart", multiparts())
+    write("FuzzSocketAddress", socket_addresses())
+    write("FuzzImageDecode", images())
+    write("FuzzGatewaySettings", gateway_settings())
+    write("FuzzNUDPPackets", nudp_packets())
+    write("FuzzKeychainFile", keychain_files())
+    write("FuzzKeymap", keymaps())
     write("FuzzRDPFile", rdp_files())
     write("FuzzVNCLocation", vnc_locations())
     write("FuzzSettingsURL", settings_urls())

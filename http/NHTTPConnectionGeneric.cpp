@@ -1,5 +1,8 @@
 #include "http/NHTTPConnectionGeneric.h"
 
+#include <mutex>
+#include <vector>
+
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLogger.h"
 #include "http/NHTTPConnectionManager.h"
@@ -46,8 +49,21 @@ public:
     {
         queue(&NHTTPConnectionGenericRelay::deliverResponse, connection, response);
     }
+    // Pieces that arrive while earlier ones still wait for the main thread go into the same delivery, so a
+    // fast body costs one main-thread wake per batch instead of one per piece.
     void receivedData(NHTTPSimpleConnection* connection, NMutableData* data)
     {
+        {
+            std::lock_guard<std::mutex> lock(m_pendingMutex);
+            if (m_pendingPieces.empty() || m_pendingConnection.get() == connection) {
+                bool queued = !m_pendingPieces.empty();
+                m_pendingPieces.emplace_back(data);
+                m_pendingConnection = connection;
+                if (!queued)
+                    queue(&NHTTPConnectionGenericRelay::deliverPendingData);
+                return;
+            }
+        }
         queue(&NHTTPConnectionGenericRelay::deliverData, connection, data);
     }
     void finished(NHTTPSimpleConnection* connection) { queue(&NHTTPConnectionGenericRelay::deliverFinish, connection); }
@@ -74,6 +90,19 @@ private:
         if (NSmartPtr<NHTTPConnectionGeneric> owner = m_owner)
             owner->didReceiveResponseHandler(connection, response);
     }
+    void deliverPendingData()
+    {
+        std::vector<NSmartPtr<NMutableData>> pieces;
+        NSmartPtr<NHTTPSimpleConnection> connection;
+        {
+            std::lock_guard<std::mutex> lock(m_pendingMutex);
+            pieces.swap(m_pendingPieces);
+            connection = std::move(m_pendingConnection);
+            m_pendingConnection = nullptr;
+        }
+        for (const NSmartPtr<NMutableData>& piece : pieces)
+            deliverData(connection.get(), piece.get());
+    }
     void deliverData(NHTTPSimpleConnection* connection, NMutableData* data)
     {
         if (NSmartPtr<NHTTPConnectionGeneric> owner = m_owner)
@@ -91,6 +120,9 @@ private:
     }
 
     NHTTPConnectionGeneric* m_owner; // main thread only
+    std::mutex m_pendingMutex;
+    std::vector<NSmartPtr<NMutableData>> m_pendingPieces; // one delivery queued, still taking pieces
+    NSmartPtr<NHTTPSimpleConnection> m_pendingConnection;
 };
 
 NHTTPConnectionGeneric::NHTTPConnectionGeneric()

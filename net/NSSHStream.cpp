@@ -79,7 +79,7 @@ int32_t NSSHInputStream::waitForData(double seconds)
                 return kNResultOK;
             }
             if (count < 0 && count != LIBSSH2_ERROR_EAGAIN)
-                return NSSHSession::resultFromSSHError(static_cast<int>(count));
+                return isCancelled() ? kNResultCancelled : NSSHSession::resultFromSSHError(static_cast<int>(count));
             // Nothing read and not at the end: wait like a would-block, never spin.
             if (count == 0) {
                 if (int32_t status = m_channel->eofStatus(); status != kNResultOK)
@@ -118,7 +118,7 @@ int32_t NSSHInputStream::read(void* buffer, uint64_t length, uint64_t* outCount)
         if (result == LIBSSH2_ERROR_EAGAIN)
             return kNResultSocketEmpty;
         if (result < 0)
-            return NSSHSession::resultFromSSHError(static_cast<int>(result));
+            return isCancelled() ? kNResultCancelled : NSSHSession::resultFromSSHError(static_cast<int>(result));
         if (result == 0)
             return m_channel->eofStatus() == kNResultEOF ? kNResultEOF : kNResultSocketEmpty;
         count = static_cast<uint64_t>(result);
@@ -181,8 +181,9 @@ int32_t NSSHOutputStream::write(const void* bytes, uint64_t length)
                 lastProgress = NMonotonicSeconds();
             continue;
         }
+        // A cancel from another thread closes the socket under a running write: its failure is the cancel.
         if (result != kNResultSocketInProgress)
-            return result;
+            return isCancelled() ? kNResultCancelled : result;
         const double remaining = lastProgress + timeout() - NMonotonicSeconds();
         if (remaining <= 0)
             return kNResultTimeout;

@@ -1,5 +1,6 @@
 #include "session/ZVKeymap.h"
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -280,15 +281,39 @@ NSmartPtr<NArray> ZVKeymap::sequenceForName(const NString* name, const NString* 
     return codePoint >= 0 ? const_cast<NArray*>(m_tables.own(uint32_t(codePoint))) : nullptr;
 }
 
+namespace {
+
+// The answer for a text: sequences of the shared tables, which live as long as the process and are
+// never changed, so the list borrows them instead of counting a reference per character (that
+// counting cost several times the look-ups themselves).
+class ZVBorrowedSequences final : public NArray {
+public:
+    explicit ZVBorrowedSequences(uint64_t capacity)
+    {
+        if (!m_items.reserve(capacity))
+            std::abort();
+    }
+    ~ZVBorrowedSequences() override
+    {
+        // Nothing to release: the base class frees the storage only.
+        m_items.count = 0;
+    }
+    void add(const NArray* sequence) { m_items.items[m_items.count++] = const_cast<NArray*>(sequence); }
+    bool empty() const { return m_items.count == 0; }
+};
+
+} // namespace
+
 NSmartPtr<NArray> ZVKeymap::sequencesForText(const NString* text, const NString* layout, int32_t platform) const
 {
     if (text == nullptr)
         return nullptr;
     const auto& characters = m_tables.mergedFor(m_tables.shortcuts(platform), layoutChain(m_tables, layout, platform));
-    // Reused per thread: a fresh list per call costs more in the allocator than the look-ups.
-    thread_local std::vector<NObject*> sequences;
-    sequences.clear();
     std::u16string_view units = text->view();
+    if (units.empty())
+        return nullptr;
+    // At most one sequence per unit.
+    NSmartPtr<ZVBorrowedSequences> sequences(new ZVBorrowedSequences(units.size()));
     for (size_t i = 0; i < units.size();) {
         size_t length = units[i] >= 0xD800 && units[i] <= 0xDBFF && i + 1 < units.size() ? 2 : 1;
         int64_t codePoint = singleCodePoint(units.substr(i, length));
@@ -297,11 +322,11 @@ NSmartPtr<NArray> ZVKeymap::sequencesForText(const NString* text, const NString*
             continue;
         auto found = characters.find(uint32_t(codePoint));
         if (found != characters.end())
-            sequences.push_back(const_cast<NArray*>(found->second));
+            sequences->add(found->second);
     }
-    if (sequences.empty())
+    if (sequences->empty())
         return nullptr;
-    return NSmartPtr<NArray>(new NArray(sequences.data(), sequences.size()));
+    return sequences;
 }
 
 NSmartPtr<NDictionary> ZVKeymap::layoutTable(const NString* name) const

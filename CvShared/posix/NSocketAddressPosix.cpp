@@ -69,8 +69,16 @@ int32_t NSocketAddress::setSockaddr(const void* record, uint64_t length, int64_t
         size_t pathCapacity = length > offsetof(sockaddr_un, sun_path)
             ? std::min<size_t>(length - offsetof(sockaddr_un, sun_path), sizeof local.sun_path)
             : 0;
+        // A path that fills the record without its terminator has no record of its own to be written
+        // back to: every consumer would read it cut short or run past it.
+        size_t pathLength = strnlen(local.sun_path, pathCapacity);
+        if (pathCapacity > 0 && pathLength == pathCapacity) {
+            NLog(kTag, this, kNLogDebug, "local address without a terminated path");
+            m_family = kFamilyNone;
+            return -1;
+        }
         m_family = kFamilyLocal;
-        m_path = NString::stringWithBytes(local.sun_path, strnlen(local.sun_path, pathCapacity), kNStringEncodingUTF8);
+        m_path = NString::stringWithBytes(local.sun_path, pathLength, kNStringEncodingUTF8);
         if (!m_path)
             m_path = NString::emptyString();
         return 0;

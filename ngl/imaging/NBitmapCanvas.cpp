@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "CvShared/NAttributedString.h"
 #include "CvShared/NResult.h"
@@ -107,6 +110,40 @@ void keepSourceInside(Block& block, int64_t sourceX, int64_t sourceY, int64_t so
     block.destinationRow0 += (block.row0 - row0) * block.rowStep;
 }
 
+// Narrows n 32-bit words of one order to a 16-bit format by the rules of NPixelFormat.h.
+template <int32_t From, int32_t To> void narrowRow(const uint8_t* source, uint8_t* destination, int64_t n)
+{
+    int64_t i = 0;
+#if defined(__SSE2__)
+    // Eight words a step. Red and blue (top five bits of their bytes) are moved by one multiply-add
+    // of the 16-bit halves, green stays where it is; the 16-bit result is then built at bit 16 and
+    // shifted down with its sign so that the signed pack keeps it whole. The compiler's own
+    // vectorisation of the scalar rule spends most of its time gathering the halves.
+    constexpr bool is565 = To == kNBitmapFormatRGB565;
+    constexpr int32_t blueScale = is565 ? 4 : 8, redScale = 0x2000;
+    constexpr int32_t lowScale = From == kNBitmapFormatBGRA32 ? blueScale : redScale;
+    constexpr int32_t highScale = From == kNBitmapFormatBGRA32 ? redScale : blueScale;
+    const __m128i redBlueMask = _mm_set1_epi32(0x00F800F8);
+    const __m128i greenMask = _mm_set1_epi32(is565 ? 0xFC00 : 0xF800);
+    const __m128i scales = _mm_set1_epi32((highScale << 16) | lowScale);
+    auto lanes = [&](const uint8_t* at) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        __m128i value = _mm_or_si128(
+            _mm_madd_epi16(_mm_and_si128(w, redBlueMask), scales), _mm_and_si128(w, greenMask));
+        return _mm_srai_epi32(_mm_slli_epi32(value, is565 ? 11 : 10), 16);
+    };
+    // Whole-line stores: a store that straddles two cache lines costs about two.
+    for (; i < n && (reinterpret_cast<uintptr_t>(destination + 2 * i) & 15) != 0; ++i)
+        store16(destination + 2 * i, narrow32(load32(source + 4 * i), From, To));
+    for (; i + 8 <= n; i += 8) {
+        __m128i packed = _mm_packs_epi32(lanes(source + 4 * i), lanes(source + 4 * i + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 2 * i), packed);
+    }
+#endif
+    for (; i < n; ++i)
+        store16(destination + 2 * i, narrow32(load32(source + 4 * i), From, To));
+}
+
 // Converts n pixels of one format into another: equal widths of 16 bits copy unchanged, 32-bit
 // orders swap red and blue, 32 to 16 narrows, 16 to 32 widens.
 void convertRow(int32_t from, int32_t to, const uint8_t* source, uint8_t* destination, int64_t n)
@@ -121,14 +158,13 @@ void convertRow(int32_t from, int32_t to, const uint8_t* source, uint8_t* destin
         for (int64_t i = 0; i < n; ++i)
             store32(destination + 4 * i, swapRedBlue(load32(source + 4 * i)));
     } else if (!from16) {
-        auto narrow = [&](auto rule) {
-            for (int64_t i = 0; i < n; ++i)
-                store16(destination + 2 * i, rule(load32(source + 4 * i)));
-        };
-        if (from == kNBitmapFormatRGBA32)
-            to == kNBitmapFormatRGB565 ? narrow(rgba32ToRGB565) : narrow(rgba32ToRGB555);
-        else
-            to == kNBitmapFormatRGB565 ? narrow(bgra32ToRGB565) : narrow(bgra32ToRGB555);
+        if (from == kNBitmapFormatRGBA32) {
+            to == kNBitmapFormatRGB565 ? narrowRow<kNBitmapFormatRGBA32, kNBitmapFormatRGB565>(source, destination, n)
+                                       : narrowRow<kNBitmapFormatRGBA32, kNBitmapFormatRGB555>(source, destination, n);
+        } else {
+            to == kNBitmapFormatRGB565 ? narrowRow<kNBitmapFormatBGRA32, kNBitmapFormatRGB565>(source, destination, n)
+                                       : narrowRow<kNBitmapFormatBGRA32, kNBitmapFormatRGB555>(source, destination, n);
+        }
     } else {
         auto widen = [&](auto rule) {
             for (int64_t i = 0; i < n; ++i)

@@ -262,6 +262,14 @@ TEST(NPropertyListTest, HostileListsFailCleanly)
         { "references of zero width", handMade({ { 0xD0 } }, 0, 1) },
         { "offsets wider than 8 bytes", handMade({ { 0xD0 } }, 1, 9) },
         { "top object beyond the objects", handMade({ { 0xD0 } }, 1, 1, 1) },
+        // Keys a dictionary could never find again.
+        { "null key", handMade({ { 0xD1, 0x01, 0x02 }, { 0x00 }, { 0x51, 'v' } }) },
+        { "unique id as key", handMade({ { 0xD1, 0x01, 0x02 }, { 0x80, 0x05 }, { 0x51, 'v' } }) },
+        { "array as key", handMade({ { 0xD1, 0x01, 0x02 }, { 0xA0 }, { 0x51, 'v' } }) },
+        { "dictionary as key", handMade({ { 0xD1, 0x01, 0x02 }, { 0xD0 }, { 0x51, 'v' } }) },
+        { "set as key", handMade({ { 0xD1, 0x01, 0x02 }, { 0xC0 }, { 0x51, 'v' } }) },
+        { "NaN as key", handMade({ { 0xD1, 0x01, 0x02 }, { 0x23, 0x7F, 0xF8, 0, 0, 0, 0, 0, 0 }, { 0x51, 'v' } }) },
+        { "NaN date as key", handMade({ { 0xD1, 0x01, 0x02 }, { 0x33, 0x7F, 0xF8, 0, 0, 0, 0, 0, 0 }, { 0x51, 'v' } }) },
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse(c.bytes), nullptr) << c.name;

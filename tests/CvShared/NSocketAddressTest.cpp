@@ -2,6 +2,7 @@
 #include "CvShared/NSocketAddress.h"
 
 #include <arpa/inet.h>
+#include <cstddef>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -173,6 +174,34 @@ TEST(NSocketAddressRecordTest, ShortBuffersUnknownFamiliesAndEmptyAddressesAreRe
     std::string longPath(200, 'p');
     auto tooLong = NSocketAddress::addressWithUnixPath(NString::stringWithUTF8String(longPath.c_str()));
     EXPECT_EQ(tooLong->sockaddrData(0), nullptr);
+
+    // A local record whose path runs to its end without a terminator names no file it could be
+    // written back as; one terminated in time, an unnamed one and an abstract one read.
+    const struct {
+        const char* what;
+        size_t pathBytes; // of 'q', then the record ends (or its path area does)
+        size_t recordPath; // bytes of the path area the record covers
+        const char* path; // null: refused
+    } local[] = {
+        { "path filling the record", sizeof(sockaddr_un::sun_path), sizeof(sockaddr_un::sun_path), nullptr },
+        { "path cut by the record's length", 5, 5, nullptr },
+        { "terminated path", 5, 6, "qqqqq" },
+        { "unnamed", 0, 0, "" },
+        { "abstract", 0, 4, "" },
+    };
+    for (const auto& c : local) {
+        sockaddr_un record {};
+        record.sun_family = AF_UNIX;
+        std::memset(record.sun_path, 'q', c.pathBytes);
+        auto parsed = NSocketAddress::addressWithSockaddr(&record, offsetof(sockaddr_un, sun_path) + c.recordPath, nullptr);
+        if (c.path == nullptr) {
+            EXPECT_EQ(parsed, nullptr) << c.what;
+            continue;
+        }
+        ASSERT_NE(parsed, nullptr) << c.what;
+        EXPECT_EQ(text(parsed->unixPath()), c.path) << c.what;
+        EXPECT_NE(parsed->sockaddrData(0), nullptr) << c.what;
+    }
 
     sockaddr unknown {};
     unknown.sa_family = AF_APPLETALK;

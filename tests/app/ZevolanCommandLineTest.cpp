@@ -1,9 +1,14 @@
-// The program's command line as users expect it: --help and --version answer and exit 0, anything unknown is an error.
+// The program's command line as users expect it: --help and --version answer and exit 0, anything unknown is an
+// error; a start sends the crash reports earlier runs left.
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
 
 #include "CvShared/CryptoInterop.h"
+#include "http/HTTPClientTestSupport.h"
 
 namespace {
 
@@ -69,4 +74,48 @@ TEST(ZevolanCommandLineTest, UnknownOptionsAndArgumentsAreUsageErrors)
         EXPECT_EQ(answer.out, "") << c.words;
         EXPECT_EQ(answer.err.rfind(c.message, 0), 0u) << c.words << ": " << answer.err;
     }
+}
+
+// A crash report an earlier run left behind goes to the endpoint of the setting "crashReportURL" at the next start,
+// and its file goes only once the server took it; without an endpoint it stays.
+TEST(ZevolanCommandLineTest, CrashReportsOfEarlierRunsAreSentAtStart)
+{
+    const std::filesystem::path folder = interop::scratch() / "crash-at-start";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "state" / "zevolan");
+    std::filesystem::create_directories(folder / "config" / "zevolan");
+    const std::filesystem::path report = folder / "state" / "zevolan" / "crash-1700000000-42.txt";
+    std::ofstream(report, std::ios::binary) << "Process: zevolan\nCrashed thread: 0\n";
+    const std::string log = (folder / "received.jsonl").string();
+    httpclienttest::ClientPeer peer("crash_upload_peer.py", { log });
+    if (peer.port() == 0)
+        GTEST_SKIP() << "the Python peer needs ZV_SOURCE_DIR";
+
+    auto start = [&](const std::string& url) {
+        std::ofstream settings(folder / "config" / "zevolan" / "settings.plist", std::ios::trunc);
+        settings << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                 << (url.empty() ? "" : "<key>crashReportURL</key><string>" + url + "</string>") << "</dict></plist>\n";
+        settings.close();
+        const char* program = std::getenv("ZEVOLAN");
+        const std::string line = "XDG_STATE_HOME='" + (folder / "state").string() + "' XDG_CONFIG_HOME='"
+            + (folder / "config").string() + "' timeout 120 '" + std::string(program != nullptr ? program : "zevolan")
+            + "' < /dev/null > /dev/null 2>&1";
+        const int raw = std::system(line.c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    };
+
+    EXPECT_EQ(start(""), 0);
+    EXPECT_TRUE(std::filesystem::exists(report)) << "no endpoint: the report stays";
+    EXPECT_EQ(interop::readFile(log), "");
+
+    EXPECT_EQ(start(peer.url("/fail")), 0);
+    EXPECT_TRUE(std::filesystem::exists(report)) << "a 500 answer keeps the report";
+
+    EXPECT_EQ(start(peer.url("/created")), 0);
+    EXPECT_FALSE(std::filesystem::exists(report)) << "a 201 answer removes it";
+    const std::string received = interop::readFile(log);
+    EXPECT_NE(received.find("\"/created\""), std::string::npos) << received;
+    EXPECT_NE(received.find("[\"report\", \"text/plain\", \"Process: zevolan\\nCrashed thread: 0\\n\"]"),
+        std::string::npos)
+        << received;
 }

@@ -160,6 +160,36 @@ TEST(NBitmapCanvasTest, PixelBlocksConvertEveryFormatPair)
     }
 }
 
+// Narrowing works eight pixels at a time from the first 16-byte boundary of the row: every width
+// and start column (so every head, body and tail split) must give the scalar rule's pixels.
+TEST(NBitmapCanvasTest, NarrowedRowsMatchTheRuleAtEveryWidthAndStart)
+{
+    std::string random = imaging::randomWords(48 * 4, 7);
+    std::vector<uint32_t> words(48);
+    std::memcpy(words.data(), random.data(), random.size());
+    for (int32_t from : { kNBitmapFormatRGBA32, kNBitmapFormatBGRA32 }) {
+        for (int32_t to : { kNBitmapFormatRGB565, kNBitmapFormatRGB555 }) {
+            for (int64_t x = 0; x < 9; ++x) {
+                for (int64_t width = 0; width <= 40; ++width) {
+                    auto bitmap = zeroed(to, 64, 1);
+                    auto canvas = NBitmapCanvas::create(bitmap);
+                    if (from == kNBitmapFormatRGBA32)
+                        canvas->blitFromRGBA32(words.data(), width, 1, 4 * width, x, 0, false);
+                    else
+                        canvas->blitFromBGRA32(words.data(), width, 1, 4 * width, x, 0, false);
+                    for (int64_t column = 0; column < 64; ++column) {
+                        bool inside = column >= x && column < x + width;
+                        uint32_t expected = inside ? narrow32(words[size_t(column - x)], from, to) : 0;
+                        ASSERT_EQ(pixelAt(bitmap, column, 0), expected)
+                            << NBitmapFormatName(from) << " to " << NBitmapFormatName(to) << ", x " << x
+                            << ", width " << width << ", column " << column;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(NBitmapCanvasTest, SmallPixelFormats)
 {
     // putPixels24: three bytes in order, byte 3 opaque; 16-bit bitmaps untouched.

@@ -222,6 +222,15 @@ TEST(NImageCodingTest, HostileBytesAnswerFail)
     ASSERT_NE(sof, std::string::npos);
     hugeJPEG[sof + 5] = char(0xEA), hugeJPEG[sof + 6] = char(0x60); // height 60000
     hugeJPEG[sof + 7] = char(0xEA), hugeJPEG[sof + 8] = char(0x60); // width 60000
+    // Sizes within the limits, but more pixels than the bytes could code: decoding them would take
+    // a gigabyte and seconds of made-up rows.
+    std::string largeJPEG = hugeJPEG;
+    largeJPEG[sof + 5] = char(0x3E), largeJPEG[sof + 6] = char(0x80); // height 16000
+    largeJPEG[sof + 7] = char(0x3E), largeJPEG[sof + 8] = char(0x80); // width 16000
+    std::string largePNG = png;
+    putUint32BE(largePNG, 16, 16000);
+    putUint32BE(largePNG, 20, 16000);
+    putUint32BE(largePNG, 29, NCRC::crc32(largePNG.data() + 12, 17));
 
     std::vector<std::pair<std::string, std::string>> cases = {
         { "three bytes", png.substr(0, 3) },
@@ -229,6 +238,8 @@ TEST(NImageCodingTest, HostileBytesAnswerFail)
         { "PNG claiming 100000 x 100000", huge },
         { "broken CRC", brokenCRC },
         { "JPEG claiming 60000 x 60000", hugeJPEG },
+        { "JPEG claiming 16000 x 16000 in its few bytes", largeJPEG },
+        { "PNG claiming 16000 x 16000 in its few bytes", largePNG },
         { "JPEG header only", jpeg.substr(0, 40) },
         { "signature only", png.substr(0, 8) },
     };

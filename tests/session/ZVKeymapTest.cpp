@@ -108,6 +108,26 @@ TEST(ZVKeymapTest, TextSkipsCharactersWithoutKeys)
     }
 }
 
+// A text's answer borrows the sequences of the tables every keymap shares: making, copying, editing
+// and dropping answers must leave those sequences exactly as counted and as readable as before.
+TEST(ZVKeymapTest, TextAnswersLeaveTheSharedSequencesAlone)
+{
+    NSmartPtr<NArray> shared = ZVKeymap::create()->sequenceForName(text("a"), NSTR("de_DE"), 1);
+    ASSERT_TRUE(shared);
+    uint32_t counted = shared->retainCount();
+    for (int round = 0; round < 3; ++round) {
+        NSmartPtr<NArray> typed = ZVKeymap::create()->sequencesForText(text("aaaa"), NSTR("de_DE"), 1);
+        ASSERT_EQ(typed->count(), 4u);
+        EXPECT_EQ(typed->rawObjectAtIndex(3), shared.get());
+        NSmartPtr<NMutableArray> copy = typed->mutableCopy().as<NMutableArray>();
+        copy->removeObjectAtIndex(0);
+        typed = nullptr;
+        EXPECT_EQ(shared->retainCount(), counted + 3);
+    }
+    EXPECT_EQ(shared->retainCount(), counted);
+    EXPECT_EQ(notation(ZVKeymap::create()->sequenceForName(text("a"), NSTR("de_DE"), 1)), "[0061]");
+}
+
 // The committed layout tables are what the generator makes of the installed xkb-data.
 TEST(ZVKeymapTest, GeneratorReproducesTheLayoutTables)
 {

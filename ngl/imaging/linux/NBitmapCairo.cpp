@@ -12,6 +12,7 @@
 #include "CvShared/NDebug.h"
 #include "CvShared/NResult.h"
 #include "CvShared/NString.h"
+#include "CvShared/NStringConversion.h"
 #include "ngl/imaging/NColor.h"
 #include "ngl/imaging/linux/NFontPango.h"
 #include "ngl/imaging/linux/NPangoText.h"
@@ -53,6 +54,8 @@ NBitmapCairo::~NBitmapCairo()
     std::lock_guard<std::mutex> guard(npango::lock());
     if (m_layout != nullptr)
         g_object_unref(m_layout);
+    if (m_layoutAttributes != nullptr)
+        pango_attr_list_unref(m_layoutAttributes);
     if (m_pango != nullptr)
         g_object_unref(m_pango);
 }
@@ -476,10 +479,12 @@ PangoLayout* NBitmapCairo::layoutFor(NString* text, NFont* font)
     if (m_layout == nullptr)
         m_layout = pango_layout_new(m_pango);
     // Words broken at characters get no hyphen.
-    PangoAttrList* attributes = pango_attr_list_new();
-    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
-    pango_layout_set_attributes(m_layout, attributes);
-    pango_attr_list_unref(attributes);
+    if (m_layoutAttributes == nullptr) {
+        m_layoutAttributes = pango_attr_list_new();
+        pango_attr_list_insert(m_layoutAttributes, pango_attr_insert_hyphens_new(FALSE));
+    }
+    if (pango_layout_get_attributes(m_layout) != m_layoutAttributes)
+        pango_layout_set_attributes(m_layout, m_layoutAttributes);
     pango_layout_set_width(m_layout, -1);
     pango_layout_set_height(m_layout, -1);
     pango_layout_set_wrap(m_layout, PANGO_WRAP_WORD);
@@ -487,8 +492,11 @@ PangoLayout* NBitmapCairo::layoutFor(NString* text, NFont* font)
     pango_layout_set_alignment(m_layout, PANGO_ALIGN_LEFT);
     pango_layout_set_justify(m_layout, FALSE);
     pango_layout_set_font_description(m_layout, face->pangoDescription());
-    std::string utf8 = text != nullptr ? text->stdString() : std::string();
-    pango_layout_set_text(m_layout, utf8.data(), int(utf8.size()));
+    // Text that cannot be encoded is laid out as empty.
+    m_utf8.clear();
+    if (text != nullptr)
+        NStringEncodeUnits(text->view(), kNStringEncodingUTF8, m_utf8, false);
+    pango_layout_set_text(m_layout, m_utf8.data(), int(m_utf8.size()));
     return m_layout;
 }
 
@@ -527,6 +535,11 @@ void layoutSize(PangoLayout* layout, int& width, int& height)
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);
     height = logical.height;
+    // One line: the layout's extents are that line's.
+    if (pango_layout_get_line_count(layout) == 1) {
+        width = logical.width;
+        return;
+    }
     width = 0;
     for (GSList* line = pango_layout_get_lines_readonly(layout); line != nullptr; line = line->next) {
         PangoRectangle lineLogical;

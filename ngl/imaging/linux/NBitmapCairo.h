@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ngl/NGLMath.h"
@@ -14,6 +15,7 @@ typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoLayout PangoLayout;
+typedef struct _PangoAttrList PangoAttrList;
 
 class NBitmapCairo : public NBitmapPlatform {
     N_CLASS_NAME(NBitmapCairo)
@@ -102,6 +104,11 @@ private:
     cairo_t* m_cairo = nullptr;
     PangoContext* m_pango = nullptr;
     PangoLayout* m_layout = nullptr;
+    // The layout's usual attributes (no hyphens at broken words), made once and set again only
+    // after another list replaced them.
+    PangoAttrList* m_layoutAttributes = nullptr;
+    // The last text's UTF-8 bytes; the buffer is kept between calls.
+    std::string m_utf8;
     std::vector<PathElement> m_path;
     NGLMatrix4 m_transform = NGLMatrix4::identity();
     bool m_transformed = false;

@@ -23,6 +23,9 @@ namespace {
 // Ancillary chunks (text, profiles) larger than this are refused rather than buffered.
 constexpr png_alloc_size_t kMaxChunkBytes = 8 << 20;
 
+// The most a deflate stream expands: 258 bytes from each two-bit code, about 1032 to 1.
+constexpr uint64_t kMaxInflateRatio = 1032;
+
 // Where decoded rows go: straight into a 32-bit target (in its channel order), or into a buffer
 // that is narrowed into an RGB555 target afterwards. The target is sized only once the header is good.
 struct RowSink {
@@ -119,6 +122,10 @@ int32_t decodePNG(const uint8_t* bytes, size_t length, RowSink& sink)
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
     png_set_read_fn(png, &source, pngRead);
     png_read_info(png, info);
+    // Image data inflates to at most kMaxInflateRatio times its size: a header whose rows could not
+    // fit the bytes given is refused before its pixel memory is taken, however large it claims.
+    if (uint64_t(png_get_image_height(png, info)) * (png_get_rowbytes(png, info) + 1) > uint64_t(length) * kMaxInflateRatio)
+        png_error(png, "image larger than its data");
 
     int colorType = png_get_color_type(png, info);
     int depth = png_get_bit_depth(png, info);
@@ -186,6 +193,20 @@ int32_t decodeJPEG(const uint8_t* bytes, size_t length, RowSink& sink)
         || info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
         jpeg_destroy_decompress(&info);
         return kNResultFail;
+    }
+    // Huffman coding takes at least one bit for each block of a component: a header whose blocks the
+    // bytes given could not hold belongs to data cut far short, and decoding it would be seconds of
+    // grey rows into a bitmap of up to a gigabyte.
+    if (!info.arith_code) {
+        uint64_t fewestBlocks = UINT64_MAX;
+        for (int c = 0; c < info.num_components; ++c) {
+            const jpeg_component_info& component = info.comp_info[c];
+            fewestBlocks = std::min(fewestBlocks, uint64_t(component.width_in_blocks) * component.height_in_blocks);
+        }
+        if (fewestBlocks > uint64_t(length) * 8) {
+            jpeg_destroy_decompress(&info);
+            return kNResultFail;
+        }
     }
     // Greyscale comes out as R = G = B; the decoder keeps libjpeg's defaults otherwise (islow IDCT,
     // fancy upsampling), so that pixels equal djpeg's. libjpeg-turbo writes the opaque RGBA rows itself.
