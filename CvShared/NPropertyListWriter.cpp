@@ -77,6 +77,17 @@ size_t capacityBytes(const std::vector<T>& vector)
 // A writer kept per thread for the next tree is dropped when it holds more than this.
 constexpr size_t kRetainLimit = 16 * 1024 * 1024;
 
+// Set when the thread's kept writer below is destroyed. Trivially destructible, so it can still be read
+// by destructors that run after the writer's while the thread ends (thread-local caches, and on the
+// main thread every static) and that write lists themselves: those get a writer of their own.
+thread_local bool t_spareGone = false;
+
+struct SpareWriter {
+    NSmartPtr<NPropertyListWriter> writer;
+    ~SpareWriter() { t_spareGone = true; }
+};
+thread_local SpareWriter t_spare;
+
 uint64_t signatureHash(const uint32_t* signature, size_t length)
 {
     uint64_t hash = length;
@@ -253,16 +264,17 @@ NResult NPropertyListWriter::writeToStream(const NObject* object, NOutputStream*
         return kNResultInvalidArguments;
     // Writers are reused per thread: a writer's tables and buffer, once grown, serve the next tree
     // without new allocations. Taken while in use, so a write that starts another one gets its own.
-    thread_local NSmartPtr<NPropertyListWriter> spare;
-    NSmartPtr<NPropertyListWriter> writer = std::move(spare);
+    NSmartPtr<NPropertyListWriter> writer;
+    if (!t_spareGone)
+        writer = std::move(t_spare.writer);
     if (writer == nullptr)
         writer = nMake<NPropertyListWriter>(stream);
     else
         writer->m_stream = stream;
     NResult result = writer->write(object);
     writer->m_stream = nullptr;
-    if (writer->retainedBytes() <= kRetainLimit)
-        spare = std::move(writer);
+    if (!t_spareGone && writer->retainedBytes() <= kRetainLimit)
+        t_spare.writer = std::move(writer);
     return result;
 }
 
