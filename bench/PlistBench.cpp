@@ -32,7 +32,7 @@ NSmartPtr<NObject> makeTree(int count)
         entry->setObject(NNumber::numberWithBool(i % 2), NSTR("viewOnly"));
         entry->setObject(NNumber::numberWithDouble(i * 0.75), NSTR("scale"));
         entry->setObject(NDate::dateWithTimeIntervalSinceReferenceDate(600000000.0 + i), NSTR("lastConnected"));
-        std::string guid = "GUID-" + std::to_string(i * 7919) + "-" + std::to_string(i * 104729);
+        std::string guid = "GUID-" + std::to_string(int64_t(i) * 7919) + "-" + std::to_string(int64_t(i) * 104729);
         entry->setObject(NData::dataWithBytes(guid.data(), guid.size()), NSTR("identifier"));
         entry->setObject(NString::stringWithUTF8String("Bür\xC3\xB6 \xE2\x82\xAC"), NSTR("group"));
         entries->addObject(entry);
