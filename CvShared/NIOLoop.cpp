@@ -479,6 +479,14 @@ int64_t NIOLoop::resolveHost(NString* host, NRunLoopResolveSelector* selector, c
     resolver->addCallback(this, &NIOLoop::onResolved);
     selector->retainTarget();
     m_resolutions.pushFront({ id, selector, resolver, tag });
+    // A numeric host needs no name service, so no thread either; its answer still comes on a later
+    // pass of this loop, as a looked-up one would.
+    if (NSmartPtr<NArray> numeric = NSocketAddressResolver::numericAddresses(host)) {
+        NSmartPtr<NString> trimmed = host->stringByTrimmingWhitespace();
+        performSelector(
+            NSelectorBind(this, &NIOLoop::completeResolution, resolver.get(), trimmed.get(), numeric.get()), false);
+        return id;
+    }
     resolver->resolveAsync(host);
     return id;
 }

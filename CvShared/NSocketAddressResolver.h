@@ -33,6 +33,9 @@ public:
     // The first entry of the host's (trimmed) array in a table of host names to address texts,
     // when it is a numeric address; null otherwise.
     static NSmartPtr<NSocketAddress> addressFromHostTable(const NString* host, const NDictionary* table);
+    // The answer lookup gives for a numeric host (trimmed; an IPv6 literal may come in brackets),
+    // found without the name service or a thread; null when the host is a name.
+    static NSmartPtr<NArray> numericAddresses(const NString* host);
 
     // The system lookup on the calling thread; null when nothing was found.
     virtual NSmartPtr<NArray> lookup(const NString* host) = 0;

@@ -163,6 +163,69 @@ void NHTTPMessageInputStream::stopReading()
     m_reading = false;
 }
 
+int32_t NHTTPMessageInputStream::readHeader()
+{
+    NSmartPtr<NHTTPMessageInputStream> keepAlive(this);
+    NRecursiveLock lock(m_mutex);
+    if (!m_headerPhase || m_message == nullptr) {
+        m_message = m_parsesRequests ? NHTTPMessage::newRequestParser() : NHTTPMessage::newResponseParser();
+        m_request = nullptr;
+        m_response = nullptr;
+        m_headerPhase = true;
+    }
+    if (m_buffer->length() > 0) {
+        uint64_t consumed = 0;
+        int32_t result = feed(m_buffer->bytes(), m_buffer->length(), consumed);
+        if (result < 0)
+            return result;
+        m_buffer->removeBytesInRange(0, consumed);
+    }
+    NSmartPtr<NInputStream> input = m_input;
+    uint8_t chunk[kReadSize];
+    while (!m_message->isHeaderComplete()) {
+        lock.unlock();
+        uint64_t count = 0;
+        int32_t result = input->read(chunk, sizeof chunk, &count);
+        if (result == kNResultSocketEmpty || (result == kNResultOK && count == 0)) {
+            // Each wait has the stream's whole time-out, as each read of a byte-wise reader would.
+            result = input->wait();
+            if (isCancelled())
+                return kNResultCancelled;
+            if (result == kNResultSocketEmpty)
+                return kNResultTimeout;
+            if (result < 0)
+                return result;
+            lock.lock();
+            continue;
+        }
+        if (result < 0 && result != kNResultEOF)
+            return result;
+        lock.lock();
+        count = std::min<uint64_t>(count, sizeof chunk);
+        uint64_t consumed = 0;
+        if (int32_t fed = feed(chunk, count, consumed); fed < 0)
+            return fed;
+        if (!m_buffer->appendBytes(chunk + consumed, count - consumed))
+            return kNResultFail;
+        if (result == kNResultEOF && !m_message->isHeaderComplete())
+            return kNResultEOF;
+    }
+    m_headerPhase = false;
+    return kNResultOK;
+}
+
+NSmartPtr<NHTTPMessage> NHTTPMessageInputStream::message()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_message;
+}
+
+uint64_t NHTTPMessageInputStream::bufferedLength()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_buffer->length();
+}
+
 NSmartPtr<NHTTPRequest> NHTTPMessageInputStream::request()
 {
     NRecursiveLock lock(m_mutex);

@@ -41,6 +41,14 @@ public:
     // through the events. A message without body is finished by the next call, which starts the next one.
     void readAsync(NRunLoop* runLoop);
     void stopReading();
+    // Reads the next header on the calling thread, waiting on the stream below within its time-out:
+    // takes what each read brings, and what came after the header stays here, served first. 0, or
+    // the parser's or the stream's failure (-103 when it ended first). Not mixed with readAsync.
+    int32_t readHeader();
+    // The message being read: its header is whole after headerReceived or readHeader.
+    NSmartPtr<NHTTPMessage> message();
+    // Bytes received and not yet taken by the parser or a read.
+    uint64_t bufferedLength();
     // The current message, built on the first call for each message; null when it makes no request or response.
     NSmartPtr<NHTTPRequest> request();
     NSmartPtr<NHTTPResponse> response();

@@ -128,13 +128,20 @@ int32_t NHTTPProxyClient::handshake(const NString* type, NInputStream* input, NO
     int32_t result = output->write(request->bytes(), request->length());
     if (result < 0)
         return result;
-    // One byte at a time: what follows the answer's empty line belongs to the target.
-    NSmartPtr<NHTTPMessage> answer = NHTTPMessage::newResponseParser();
-    result = answer->readHeaderFromStream(input);
+    // What follows the answer's empty line belongs to the target: the reader keeps it for the tunnel.
+    auto reader = nMake<NHTTPMessageInputStream>(input, false);
+    result = reader->readHeader();
     if (result < 0)
         return result;
-    int32_t refusal = resultForStatus(answer->statusCode(), user != nullptr && password != nullptr, nullptr);
-    return refusal < 0 ? refusal : result;
+    result = resultForStatus(reader->message()->statusCode(), user != nullptr && password != nullptr, nullptr);
+    if (result < 0)
+        return result;
+    // Only an answer that came with the target's first bytes needs the reader in front of the socket.
+    if (reader->bufferedLength() > 0) {
+        NRecursiveLock lock(m_mutex);
+        m_input = reader;
+    }
+    return kNResultOK;
 }
 
 int32_t NHTTPProxyClient::handshakeAsync(NRunLoop* runLoop, const NString* type, NInputStream* input,

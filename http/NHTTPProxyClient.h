@@ -21,8 +21,8 @@ public:
     int32_t handshakeAsync(NRunLoop* runLoop, const NString* type, NInputStream* input, NOutputStream* output,
         const NHostEndpoint* target, const NString* user, const NString* password, Completion* completion) override;
     void cancelHandshake() override;
-    // After an asynchronous tunnel: the answer's reader, which serves the bytes that came with the
-    // answer before those still in the socket.
+    // After a tunnel: the answer's reader, which serves the bytes that came with the answer before
+    // those still in the socket (the synchronous form hands it out only when such bytes came).
     NSmartPtr<NInputStream> inputStream() override;
     NSmartPtr<NOutputStream> outputStream() override;
     void cancel() override;

@@ -102,13 +102,17 @@ int32_t NSocketConnector::connect(const NHostEndpoint* endpoint, NSocketFactory*
     int64_t port = m_proxyClient != nullptr ? m_proxy->port() : endpoint->port();
     if (!isPort(port))
         return kNResultInvalidArguments;
-    NSmartPtr<NSocketAddressResolver> resolver = NSocketAddressResolver::create();
-    m_resolver = resolver;
-    lock.unlock();
-    NSmartPtr<NArray> addresses = resolver->resolve(host);
-    lock.lock();
-    if (m_cancelled)
-        return kNResultCancelled;
+    // A numeric host is its own answer: no resolver thread to start and wait for.
+    NSmartPtr<NArray> addresses = NSocketAddressResolver::numericAddresses(host);
+    if (!addresses) {
+        NSmartPtr<NSocketAddressResolver> resolver = NSocketAddressResolver::create();
+        m_resolver = resolver;
+        lock.unlock();
+        addresses = resolver->resolve(host);
+        lock.lock();
+        if (m_cancelled)
+            return kNResultCancelled;
+    }
     if (!addresses) {
         NLog(kTag, this, kNLogDebug, "failed to connect %N", endpoint->host());
         return m_proxyClient != nullptr ? kNResultProxyInvalidResponse : kNResultRFBAddressResolveError;

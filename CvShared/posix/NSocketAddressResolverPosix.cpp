@@ -75,6 +75,21 @@ NSmartPtr<NMutableArray> systemLookup(const NString* host, const NString* name, 
 
 } // namespace
 
+NSmartPtr<NArray> NSocketAddressResolver::numericAddresses(const NString* host)
+{
+    if (host == nullptr)
+        return nullptr;
+    NSmartPtr<NString> trimmed = host->stringByTrimmingWhitespace();
+    if (trimmed == nullptr || trimmed->length() == 0)
+        return nullptr;
+    NSmartPtr<NSocketAddress> numeric = NSocketAddress::addressWithString(withoutBrackets(trimmed));
+    if (!numeric)
+        return nullptr;
+    auto addresses = nMake<NMutableArray>();
+    addresses->addObject(numeric);
+    return addresses;
+}
+
 NSmartPtr<NArray> NSocketAddressResolverPosix::lookup(const NString* host)
 {
     if (host == nullptr || host->length() == 0)

@@ -71,6 +71,36 @@ TEST(NSocketAddressResolverTest, ResolvesATrimmedNameAndACancelledResolveReturns
     EXPECT_EQ(cancelled->resolve(NSTR("127.0.0.1")), nullptr);
 }
 
+TEST(NSocketAddressResolverTest, NumericHostsAnswerWithoutTheNameServiceAndNamesDoNot)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "127.0.0.2", "127.0.0.2" },
+        { "  10.1.2.3\t", "10.1.2.3" },
+        { "::1", "::0001" },
+        { "[::1]", "::0001" },
+        { " [fe80::1] ", "fe80::0001" },
+        { "localhost", nullptr },
+        { "proxy.test", nullptr },
+        { "[proxy.test]", nullptr },
+        { "", nullptr },
+        { "   ", nullptr },
+        { "1.2.3.4:80", nullptr },
+    };
+    for (const auto& [host, printed] : cases) {
+        auto addresses = NSocketAddressResolver::numericAddresses(NString::stringWithUTF8String(host));
+        if (printed == nullptr) {
+            EXPECT_EQ(addresses, nullptr) << host;
+            continue;
+        }
+        ASSERT_NE(addresses, nullptr) << host;
+        ASSERT_EQ(addresses->count(), 1u) << host;
+        auto address = addresses->objectAtIndex(0).as<NSocketAddress>();
+        ASSERT_NE(address, nullptr) << host;
+        EXPECT_EQ(text(address->stringValue()), printed) << host;
+    }
+    EXPECT_EQ(NSocketAddressResolver::numericAddresses(nullptr), nullptr);
+}
+
 // A name service that answers only when the test lets it, and counts its look-ups.
 class HeldResolver final : public NSocketAddressResolver {
     N_CLASS_NAME(HeldResolver)
@@ -168,6 +198,27 @@ TEST(NIOLoopResolveTest, CompletionsRunOnTheLoopsThread)
     EXPECT_EQ(results->thread, std::this_thread::get_id());
     EXPECT_GE(results->count, 1u);
     EXPECT_TRUE(results->allLoopback);
+}
+
+TEST(NIOLoopResolveTest, ANumericHostIsStillAnsweredOnALaterPassOfTheLoop)
+{
+    const std::pair<const char*, const char*> cases[] = { { " 127.0.0.1 ", "127.0.0.1" }, { "[::1]", "[::1]" } };
+    for (const auto& [host, trimmed] : cases) {
+        auto loop = NRunLoop::create();
+        auto results = nMake<Resolutions>();
+        int64_t id = loop->resolveHost(
+            NString::stringWithUTF8String(host), NSelectorMake(results.get(), &Resolutions::onResolved), "numeric");
+        EXPECT_EQ(results->calls, 0) << host << ": never inside resolveHost";
+        double start = NMonotonicSeconds();
+        while (results->calls == 0 && NMonotonicSeconds() - start < 10)
+            loop->runForInterval(0.01);
+        ASSERT_EQ(results->calls, 1) << host;
+        EXPECT_EQ(results->lastId, id);
+        EXPECT_EQ(results->lastHost, trimmed);
+        EXPECT_EQ(results->thread, std::this_thread::get_id());
+        EXPECT_EQ(results->count, 1u);
+        EXPECT_TRUE(results->allLoopback);
+    }
 }
 
 TEST(NIOLoopResolveTest, ACancelledResolutionNeverCallsItsSelector)
