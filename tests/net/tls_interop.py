@@ -8,6 +8,7 @@ bind-mounted over /etc/hosts, so that every name is a loopback address. Exits 0 
 import hashlib
 import os
 import re
+import select
 import shutil
 import socket
 import ssl
@@ -15,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 TOOL = sys.argv[1]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -166,6 +168,34 @@ def serve(*options):
     return process, int(line.strip().rsplit(":", 1)[1])
 
 
+def echo(tls, payload):
+    """Sends the payload and reads its echo, both on this thread: an SSL object is not safe to use from two
+    threads at once, and a read that runs beside a write may take the writer's state for the end of the stream."""
+    tls.setblocking(False)
+    sent = 0
+    received = bytearray()
+    ended = False
+    deadline = time.monotonic() + TIMEOUT
+    while not ended and len(received) < len(payload) and time.monotonic() < deadline:
+        writing = [tls] if sent < len(payload) else []
+        select.select([tls], writing, [], max(0.0, deadline - time.monotonic()))
+        if sent < len(payload):
+            try:
+                sent += tls.send(payload[sent:sent + 16384])
+            except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
+                pass
+        # Everything there is, including records the TLS layer holds already, which select cannot see.
+        try:
+            while not ended:
+                chunk = tls.recv(65536)
+                ended = not chunk
+                received.extend(chunk)
+        except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
+            pass
+    tls.settimeout(TIMEOUT)
+    return bytes(received)
+
+
 def case_s_client():
     make_pki()
     for mode in ([], ["--async"]):
@@ -199,20 +229,8 @@ def case_s_client():
             with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as raw:
                 with context.wrap_socket(raw, server_hostname="localhost") as tls:
                     payload = os.urandom(300000)
-                    received = bytearray()
-
-                    def drain():
-                        while len(received) < len(payload):
-                            chunk = tls.recv(65536)
-                            if not chunk:
-                                break
-                            received.extend(chunk)
-
-                    reader = threading.Thread(target=drain)
-                    reader.start()
-                    tls.sendall(payload)
-                    reader.join(TIMEOUT)
-                    expect(bytes(received) == payload, "echo %s: %d of %d bytes" % (mode, len(received), len(payload)))
+                    received = echo(tls, payload)
+                    expect(received == payload, "echo %s: %d of %d bytes" % (mode, len(received), len(payload)))
                     tls.unwrap()
             process.wait(TIMEOUT)
             err = process.stderr.read().decode(errors="replace")

@@ -8,29 +8,40 @@ panel is kept in the folder given as the second argument.
 usage: panel_end_to_end.py ZVTOOL ARTEFACT_DIR
 """
 import os
+import select
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-TIMEOUT = 60
+# Bounds a hang only: a sanitizer-built Qt start takes tens of seconds on a loaded machine.
+TIMEOUT = 120
 
 
 def start_xvfb():
+    """Xvfb on a display of its choosing; returns once it accepts connections."""
     read_end, write_end = os.pipe()
+    log = tempfile.TemporaryFile()
+    # -noreset: by default the server resets whenever its last client leaves, and a client that connects
+    # meanwhile (zvtool after the loop check, or beside an xdotool poll that just ended) is refused.
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=log)
     os.close(write_end)
     number = b""
+    deadline = time.monotonic() + TIMEOUT
     with os.fdopen(read_end, "rb") as pipe:
         # Xvfb writes the display number once it accepts connections.
         while not number.endswith(b"\n"):
-            chunk = pipe.read(1)
+            remaining = deadline - time.monotonic()
+            ready = select.select([pipe], [], [], max(0.0, remaining))[0] if remaining > 0 else []
+            chunk = os.read(pipe.fileno(), 64) if ready else b""
             if not chunk:
                 server.kill()
-                sys.exit("Xvfb ended without a display")
+                server.wait()
+                log.seek(0)
+                sys.exit("Xvfb gave no display within %d s: %s" % (TIMEOUT, log.read().decode(errors="replace")[-2000:]))
             number += chunk
     return server, ":" + number.decode().strip()
 
@@ -46,7 +57,7 @@ def find_window(display, title, tool):
         if tool.poll() is not None:
             sys.exit("zvtool ended before its panel showed: %r" % (tool.communicate(),))
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
-                               env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
+                               env=dict(os.environ, DISPLAY=display), capture_output=True, text=True, timeout=TIMEOUT)
         if found.returncode == 0 and found.stdout.split():
             return found.stdout.split()[0]
         # Polls the X server for the window: xdotool has no bounded wait of its own.
