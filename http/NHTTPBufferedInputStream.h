@@ -1,11 +1,13 @@
-// The input side of a kept HTTP connection: reads the stream below in blocks of 16 KiB into memory
-// and hands readers bytes from there, so that a header or chunk framing read byte by byte costs no
-// system call per byte. Bytes after a message stay in the buffer for the connection's next exchange;
-// a reader that took too many puts them back with unread.
+// The input side of a kept HTTP connection: reads the stream below in blocks of at least 16 KiB into
+// memory and hands readers bytes from there, so that a header or chunk framing read byte by byte costs
+// no system call per byte. Bytes after a message stay in the buffer for the connection's next exchange;
+// a reader that took too many puts them back with unread. While the stream below fills whole blocks
+// (a fast body), the block grows up to 256 KiB, so a big body costs few reads; a reader asking for a
+// block or more while nothing is buffered gets the bytes straight into its own buffer.
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "CvShared/MStreamSocketInfo.h"
 #include "CvShared/NSocket.h"
@@ -17,6 +19,7 @@ public:
     N_QUERY_INTERFACE(NInputStream, MStreamSocketInfo)
 
     static constexpr uint64_t kBlockSize = 16384;
+    static constexpr uint64_t kMaxBlockSize = 262144;
 
     explicit NHTTPBufferedInputStream(NInputStream* source);
 
@@ -36,7 +39,13 @@ protected:
     ~NHTTPBufferedInputStream() override = default;
 
 private:
+    // A read of the stream below that filled what it was offered: the next block may be larger.
+    void filled(uint64_t offered, uint64_t count);
+
     NSmartPtr<NInputStream> m_source;
-    std::vector<uint8_t> m_buffer;
-    uint64_t m_start = 0;
+    std::unique_ptr<uint8_t[]> m_buffer;
+    uint64_t m_capacity = 0;
+    uint64_t m_start = 0; // buffered bytes are [m_start, m_end)
+    uint64_t m_end = 0;
+    uint64_t m_blockSize = kBlockSize;
 };

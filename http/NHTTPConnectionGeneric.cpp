@@ -1,5 +1,7 @@
 #include "http/NHTTPConnectionGeneric.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -39,6 +41,16 @@ public:
     {
     }
     void detach() { m_owner = nullptr; }
+    // The connection's worker no longer waits here for the main thread: called before the main thread
+    // cancels it, which takes the lock the worker holds while it fires its events.
+    void stopWaiting(NHTTPSimpleConnection* connection)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_pendingMutex);
+            m_released = connection;
+        }
+        m_drained.notify_all();
+    }
 
     // On the worker thread.
     void usedSocket(NHTTPSimpleConnection* connection, NSocket* socket)
@@ -50,11 +62,21 @@ public:
         queue(&NHTTPConnectionGenericRelay::deliverResponse, connection, response);
     }
     // Pieces that arrive while earlier ones still wait for the main thread go into the same delivery, so a
-    // fast body costs one main-thread wake per batch instead of one per piece.
+    // fast body costs one main-thread wake per batch instead of one per piece. A full batch holds the
+    // worker until the main thread has taken it: the rest of the body waits in the socket (and, by flow
+    // control, at the server) instead of piling up in memory, and the pieces reuse the same few blocks
+    // instead of growing and trimming the worker's heap (a page fault per fresh page). The wait is
+    // bounded: a main thread that is busy elsewhere only slows the body down.
     void receivedData(NHTTPSimpleConnection* connection, NMutableData* data)
     {
         {
-            std::lock_guard<std::mutex> lock(m_pendingMutex);
+            std::unique_lock<std::mutex> lock(m_pendingMutex);
+            auto full = [&] {
+                return m_pendingPieces.size() >= kMaxPendingPieces && m_pendingConnection.get() == connection
+                    && m_released != connection;
+            };
+            if (full())
+                m_drained.wait_for(lock, kMaxWait, [&] { return !full(); });
             if (m_pendingPieces.empty() || m_pendingConnection.get() == connection) {
                 bool queued = !m_pendingPieces.empty();
                 m_pendingPieces.emplace_back(data);
@@ -100,6 +122,7 @@ private:
             connection = std::move(m_pendingConnection);
             m_pendingConnection = nullptr;
         }
+        m_drained.notify_all();
         for (const NSmartPtr<NMutableData>& piece : pieces)
             deliverData(connection.get(), piece.get());
     }
@@ -119,8 +142,13 @@ private:
             owner->didFailHandler(connection, error);
     }
 
+    static constexpr size_t kMaxPendingPieces = 8; // 64 KiB: below the size at which malloc trims a heap
+    static constexpr std::chrono::milliseconds kMaxWait { 200 };
+
     NHTTPConnectionGeneric* m_owner; // main thread only
     std::mutex m_pendingMutex;
+    std::condition_variable m_drained;
+    const NHTTPSimpleConnection* m_released = nullptr; // compared, never used
     std::vector<NSmartPtr<NMutableData>> m_pendingPieces; // one delivery queued, still taking pieces
     NSmartPtr<NHTTPSimpleConnection> m_pendingConnection;
 };
@@ -134,8 +162,10 @@ NHTTPConnectionGeneric::NHTTPConnectionGeneric()
 NHTTPConnectionGeneric::~NHTTPConnectionGeneric()
 {
     // After cancel the worker starts no further event, so nothing reaches the relay any more.
-    if (m_socketConnection != nullptr)
+    if (m_socketConnection != nullptr) {
+        m_relay->stopWaiting(m_socketConnection);
         m_socketConnection->cancel();
+    }
     m_relay->detach();
 }
 
@@ -232,6 +262,7 @@ void NHTTPConnectionGeneric::dropSocketConnection()
 {
     if (m_socketConnection == nullptr)
         return;
+    m_relay->stopWaiting(m_socketConnection);
     m_socketConnection->cancel();
     m_socketConnection = nullptr;
 }

@@ -463,31 +463,37 @@ int32_t NHTTPSimpleConnection::readBody(NHTTPResponse* response, bool& consumedW
             ended = true;
             break;
         }
-        NSmartPtr<NMutableData> data = NMutableData::dataWithLength(kPieceSize);
-        m_lock.unlock();
-        int32_t waited = body->waitForData(timeout);
-        m_lock.lock();
-        if (waited == kNResultEOF) {
-            NLog(kTag, this, kNLogDebug, "eof finish poll");
-            ended = true;
-            break;
-        }
-        if (waited == kNResultSocketEmpty)
-            waited = kNResultTimeout;
-        if (waited < 0 || m_cancelled) {
-            NLog(kTag, this, kNLogDebug, "pollFail or cancel %d", int32_t(m_cancelled));
-            return waited < 0 ? waited : kNResultCancelled;
-        }
+        // Room without clearing it: the read fills what is handed out.
+        NSmartPtr<NMutableData> data = NMutableData::dataWithCapacity(kPieceSize);
+        if (data == nullptr || !data->setLength(kPieceSize))
+            return kNResultFail;
+        // The read comes first and the wait only when it finds nothing: a fast body then costs no
+        // poll per piece.
         uint64_t count = 0;
         m_lock.unlock();
         int32_t read = body->read(data->mutableBytes(), wanted, &count);
         m_lock.lock();
+        if (read == kNResultSocketEmpty && !m_cancelled) {
+            m_lock.unlock();
+            int32_t waited = body->waitForData(timeout);
+            m_lock.lock();
+            if (waited == kNResultEOF) {
+                NLog(kTag, this, kNLogDebug, "eof finish poll");
+                ended = true;
+                break;
+            }
+            if (waited == kNResultSocketEmpty)
+                waited = kNResultTimeout;
+            if (waited < 0 || m_cancelled) {
+                NLog(kTag, this, kNLogDebug, "pollFail or cancel %d", int32_t(m_cancelled));
+                return waited < 0 ? waited : kNResultCancelled;
+            }
+            continue;
+        }
         if (read == kNResultEOF) {
             ended = true;
             break;
         }
-        if (read == kNResultSocketEmpty)
-            continue;
         if (read < 0 || m_cancelled) {
             NLog(kTag, this, kNLogDebug, "read fail poll");
             return read < 0 ? read : kNResultCancelled;

@@ -461,6 +461,9 @@ int32_t NHTTPConnectionCurl::startTransfer()
     curl().easySetopt(easy, CURLOPT_HEADERDATA, this);
     curl().easySetopt(easy, CURLOPT_WRITEFUNCTION, &writeCallback);
     curl().easySetopt(easy, CURLOPT_WRITEDATA, this);
+    // Receive blocks of 256 KiB rather than libcurl's 16 KiB: a fast body then costs a sixteenth of
+    // the reads and of the pieces handed to the subscribers.
+    curl().easySetopt(easy, CURLOPT_BUFFERSIZE, 262144L);
     curl().easySetopt(easy, CURLOPT_FORBID_REUSE, m_pipelining ? 0L : 1L);
     // A connect time-out, and a stalled transfer (below 1 byte/s) ends after the same time.
     long seconds = m_timeout > 0 ? long(m_timeout + 0.999) : 60L;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "CvShared/CryptoTestStreams.h"
 
 namespace {
@@ -102,6 +105,47 @@ TEST(NHTTPBufferedInputStreamTest, KeepsWhatFollowsAndTakesBytesBack)
         rest.append(buffer, count);
     EXPECT_EQ(rest, "ab|second");
     EXPECT_EQ(source->m_reads, 2u);
+}
+
+
+// A source that fills every block makes the blocks grow, and a reader asking for a block or more
+// while nothing is buffered gets the bytes straight into its buffer: across growth, direct reads,
+// bytes put back and a source that is empty every other call, no byte is lost, doubled or moved.
+TEST(NHTTPBufferedInputStreamTest, GrowingBlocksAndDirectReadsKeepEveryByteInOrder)
+{
+    std::string bytes(3000000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131 + i / 7) & 0xff);
+    auto source = nMake<test::ChunkedInputStream>(bytes, 1 << 20, true);
+    auto stream = nMake<NHTTPBufferedInputStream>(source);
+    const uint64_t sizes[] = { 1, 4096, 300000, 17, 8192, 262144, 5, 1 << 20 };
+    std::vector<char> buffer(1 << 20);
+    std::string got;
+    for (size_t pass = 0; pass < 100000; ++pass) {
+        uint64_t count = 0;
+        int32_t result = stream->read(buffer.data(), sizes[pass % 8], &count);
+        if (result == kNResultSocketEmpty)
+            continue;
+        if (result == kNResultEOF)
+            break;
+        ASSERT_EQ(result, 0) << pass;
+        got.append(buffer.data(), count);
+        if (pass % 5 == 3 && count >= 3) {
+            stream->unread(buffer.data() + count - 3, 3);
+            got.resize(got.size() - 3);
+        }
+    }
+    EXPECT_TRUE(got == bytes) << got.size();
+
+    // Read in pieces of 8 KiB, the same bytes take some 180 reads of the source in 16 KiB blocks.
+    auto fast = nMake<test::ChunkedInputStream>(bytes, 1 << 20);
+    stream = nMake<NHTTPBufferedInputStream>(fast);
+    got.clear();
+    uint64_t count = 0;
+    while (stream->read(buffer.data(), 8192, &count) == 0)
+        got.append(buffer.data(), count);
+    EXPECT_TRUE(got == bytes) << got.size();
+    EXPECT_LT(fast->m_reads, 30u);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "CvShared/NArray.h"
 #include "CvShared/NJSON.h"
 #include "CvShared/NString.h"
@@ -48,6 +50,15 @@ inline bool splitHeader(const std::string& text, NSmartPtr<NString>& name, NSmar
     name = utf8(text.substr(0, colon));
     value = utf8(start == std::string::npos ? "" : text.substr(start));
     return name != nullptr && value != nullptr;
+}
+
+// Bodies reach standard output in writes of 256 KiB instead of the stream's default 4 KiB (a system
+// call each); a terminal keeps its line buffering. Called before anything is written to standard output.
+inline void bufferBodyOutput()
+{
+    static char buffer[262144];
+    if (!isatty(fileno(stdout)))
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
 inline void printJSON(const NObject* object)

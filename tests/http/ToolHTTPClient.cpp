@@ -18,11 +18,13 @@ namespace {
 using namespace httptool;
 
 // Serves the main thread's loop until the condition holds (stopping the loop would end it for good).
+// A run lasts its whole interval, so the slices are short: the tool returns within a few
+// milliseconds of the transfer's end instead of up to a tenth of a second later.
 template <class Condition> void serveMainLoopUntil(Condition condition)
 {
     NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
     while (!condition())
-        loop->runForInterval(0.1);
+        loop->runForInterval(0.005);
 }
 
 // The creation flags that --via and the flag options ask for; false after a usage message.
@@ -167,6 +169,7 @@ int httpGet(const Arguments& arguments)
     if (!openMeta(options, meta))
         return 2;
     NProxySettings::setCurrent(NProxySettings::create());
+    bufferBodyOutput();
     auto storage = nMake<NHTTPCredentialStorage>();
     bool failed = false;
     for (const std::string& url : options.urls) {

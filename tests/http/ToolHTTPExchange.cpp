@@ -68,6 +68,7 @@ int httpFetch(const Arguments& arguments)
             return zvtool::usageError("cannot write " + options.meta);
     }
     NProxySettings::setCurrent(NProxySettings::create());
+    bufferBodyOutput();
     NSmartPtr<NHTTPCookieManager> jar = zvtool::hasFlag(rest, "--no-cookies") ? nullptr : NHTTPCookieManager::shared();
     bool failed = false;
     for (size_t i = 0; i < options.urls.size(); ++i) {
