@@ -4,7 +4,7 @@
 # "curl -s -o /dev/null" (--compressed for the gzip run) alternate, five runs each, bodies to /dev/null;
 # prints the median MB/s of each and its ratio to curl (goal: at least 0.9), once for the whole process
 # and once with each tool's own no-op start ("zvtool version", "curl -V", timed in the same loop) taken
-# off: zvtool loads every library of the project at start, which is no part of a download.
+# off: a process start is no part of a download.
 # Usage: bench/http_download.sh [ZVTOOL] (a release build).
 set -eu
 TOOL=${1:-build/release/tests/zvtool/zvtool}
