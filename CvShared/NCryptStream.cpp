@@ -10,6 +10,8 @@ namespace {
 
 constexpr uint64_t kBlock = 16;
 constexpr uint64_t kRandomPoolSize = 4096;
+// Below this a payload read goes through the buffer: one source read serves many small reads.
+constexpr uint64_t kDirectReadMinimum = 1024;
 // Bytes of a frame on the wire: the length field and the payload, padded to whole blocks.
 constexpr uint64_t frameSize(uint64_t payload)
 {
@@ -287,11 +289,74 @@ int32_t NCryptInputStream::decryptBufferedBlocks()
     return kNResultOK;
 }
 
+// Decrypts the next cipher text the buffer holds (at least one whole block). Whole blocks of payload
+// that the caller wants go straight into its buffer, `delivered` counting them: decrypting in place
+// and copying out again cost a third of the read. Other blocks (lead, header, a frame's last) are
+// decrypted in place one at a time so that the payload after them can still go straight out; when
+// the caller wants less than a block, everything buffered is decrypted in place as before.
+int32_t NCryptInputStream::decryptNext(uint8_t* out, uint64_t wanted, uint64_t& delivered)
+{
+    uint64_t undecrypted = (m_end - m_decrypted) / kBlock * kBlock;
+    if (m_phase == Phase::Payload && m_start == m_decrypted) {
+        uint64_t direct = std::min({ undecrypted, m_payloadLeft, wanted }) / kBlock * kBlock;
+        if (direct > 0) {
+            if (NResult result = m_cryptor->decrypt(m_buffer.data() + m_start, direct, out); result.failed())
+                return result;
+            m_start += direct;
+            m_decrypted = m_start;
+            m_payloadLeft -= direct;
+            delivered += direct;
+            if (m_payloadLeft == 0)
+                m_phase = Phase::Padding;
+            return kNResultOK;
+        }
+        return decryptBufferedBlocks();
+    }
+    if (m_phase == Phase::Payload)
+        return decryptBufferedBlocks();
+    if (NResult result = m_cryptor->decrypt(m_buffer.data() + m_decrypted, kBlock, nullptr); result.failed())
+        return result;
+    m_decrypted += kBlock;
+    return kNResultOK;
+}
+
+// With nothing buffered in the middle of a frame's payload, its whole blocks that the caller wants
+// are read from the source straight into the caller's buffer and decrypted there: no copy at all.
+// A partial block at the end is kept in the buffer. kNResultNotImplemented when this does not
+// apply; otherwise what fillBuffer would return for the same read.
+int32_t NCryptInputStream::readPayloadDirect(uint8_t* out, uint64_t wanted, uint64_t& delivered)
+{
+    uint64_t direct = std::min(m_payloadLeft, wanted) / kBlock * kBlock;
+    if (m_phase != Phase::Payload || m_start != m_end || direct < kDirectReadMinimum)
+        return kNResultNotImplemented;
+    m_start = m_decrypted = m_end = 0;
+    uint64_t count = 0;
+    int32_t result = m_source->read(out, direct, &count);
+    count = std::min(count, direct);
+    uint64_t whole = count / kBlock * kBlock;
+    if (whole > 0) {
+        if (NResult decrypted = m_cryptor->decrypt(out, whole, nullptr); decrypted.failed())
+            return decrypted;
+        m_payloadLeft -= whole;
+        delivered += whole;
+        if (m_payloadLeft == 0)
+            m_phase = Phase::Padding;
+    }
+    std::memcpy(m_buffer.data(), out + whole, count - whole);
+    m_end = count - whole;
+    if (count > 0)
+        return kNResultOK;
+    return result < 0 && result != kNResultSocketEmpty ? result : kNResultSocketEmpty;
+}
+
 int32_t NCryptInputStream::waitForData(double seconds)
 {
     NSmartPtr<NInputStream> source;
     {
         NRecursiveLock lock(m_mutex);
+        // A read may leave cipher text buffered for the next one to decrypt straight out.
+        if (m_cryptor != nullptr && decryptBufferedBlocks() < 0)
+            return kNResultOK;
         deliver(nullptr, 0);
         if (hasPayloadWaiting())
             return kNResultOK;
@@ -317,15 +382,20 @@ int32_t NCryptInputStream::read(void* buffer, uint64_t length, uint64_t* outCoun
         delivered += deliver(out + delivered, length - delivered);
         if (delivered == length)
             break;
-        result = fillBuffer();
+        if (m_end - m_decrypted >= kBlock) {
+            result = decryptNext(out + delivered, length - delivered, delivered);
+            if (result < 0)
+                break;
+            continue;
+        }
+        result = readPayloadDirect(out + delivered, length - delivered, delivered);
+        if (result == kNResultNotImplemented)
+            result = fillBuffer();
         // Only the end of a frame is a clean end: a cut inside one would pass a truncated payload as whole.
         if (result == kNResultEOF && !atFrameBoundary()) {
             NLog("NCryptStream", this, kNLogDebug, "stream cut inside a frame");
             result = kNResultFail;
         }
-        if (result < 0)
-            break;
-        result = decryptBufferedBlocks();
         if (result < 0)
             break;
     }

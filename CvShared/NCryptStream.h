@@ -82,6 +82,8 @@ private:
     bool parseStep();
     int32_t fillBuffer();
     int32_t decryptBufferedBlocks();
+    int32_t decryptNext(uint8_t* out, uint64_t wanted, uint64_t& delivered);
+    int32_t readPayloadDirect(uint8_t* out, uint64_t wanted, uint64_t& delivered);
     bool hasPayloadWaiting() const;
     // Nothing buffered and no frame begun: where the source may end.
     bool atFrameBoundary() const;

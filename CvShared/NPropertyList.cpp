@@ -1,5 +1,6 @@
 #include "CvShared/NPropertyList.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -44,10 +45,10 @@ public:
     {
         if (!readTrailer())
             return nullptr;
-        NSmartPtr<NObject> root;
+        NObject* root = nullptr;
         if (!parseReference(m_topObject, 0, root))
             return nullptr;
-        return root;
+        return NSmartPtr<NObject>(root);
     }
 
 private:
@@ -84,7 +85,8 @@ private:
         return false;
     }
 
-    bool parseReference(uint64_t index, uint32_t depth, NSmartPtr<NObject>& out)
+    // `out` is borrowed: m_objects keeps every parsed object until the parse ends.
+    bool parseReference(uint64_t index, uint32_t depth, NObject*& out)
     {
         if (index >= m_numObjects)
             return fail("NPropertyList: out of bounds");
@@ -101,10 +103,12 @@ private:
             return fail("NPropertyList: nested too deeply");
         uint64_t offset = readBigEndian(m_bytes + m_offsetTableOffset + index * m_offsetIntSize, m_offsetIntSize);
         m_states[index] = State::InProgress;
-        if (!parseObject(offset, depth, out))
+        NSmartPtr<NObject> parsed;
+        if (!parseObject(offset, depth, parsed))
             return false;
         m_states[index] = State::Done;
-        m_objects[index] = out;
+        m_objects[index] = std::move(parsed);
+        out = m_objects[index];
         return true;
     }
 
@@ -259,14 +263,17 @@ private:
             return false;
         if (!fits(cursor, count, 1))
             return fail("NPropertyList: out of bounds");
+        // Widened straight into the string's own units: one allocation, no copy.
         std::u16string units(count, u'\0');
+        uint8_t high = 0;
         for (uint64_t i = 0; i < count; ++i) {
             uint8_t byte = m_bytes[cursor + i];
-            if (byte > 0x7F)
-                return fail("NPropertyList: bad ASCII string");
+            high |= byte;
             units[i] = byte;
         }
-        out = NSmartPtr<NObject>(NString::stringWithCharacters(units.data(), units.size()));
+        if (high > 0x7F)
+            return fail("NPropertyList: bad ASCII string");
+        out = NSmartPtr<NObject>(NString::stringWithUTF16(std::move(units)));
         return out != nullptr;
     }
 
@@ -278,22 +285,27 @@ private:
         if (!fits(cursor, count, 2))
             return fail("NPropertyList: out of bounds");
         std::u16string units(count, u'\0');
+        const uint8_t* source = m_bytes + cursor;
         for (uint64_t i = 0; i < count; ++i)
-            units[i] = char16_t(readBigEndian(m_bytes + cursor + 2 * i, 2));
-        out = NSmartPtr<NObject>(NString::stringWithCharacters(units.data(), units.size()));
+            units[i] = char16_t(source[2 * i] << 8 | source[2 * i + 1]);
+        out = NSmartPtr<NObject>(NString::stringWithUTF16(std::move(units)));
         return out != nullptr;
     }
 
-    // Reads `count` references starting at `cursor` and parses the objects they name.
-    bool parseReferences(uint64_t cursor, uint64_t count, uint32_t depth, std::vector<NSmartPtr<NObject>>& children)
+    // Reads `count` references starting at `cursor`, parses the objects they name and pushes them on
+    // m_children (borrowed, in order). One stack for the whole parse, so that no container needs a
+    // list of its own; a container's own children sit above its parent's.
+    bool parseReferences(uint64_t cursor, uint64_t count, uint32_t depth)
     {
         if (!fits(cursor, count, m_objectRefSize))
             return fail("NPropertyList: out of bounds");
-        children.resize(count);
+        const uint8_t* references = m_bytes + cursor;
         for (uint64_t i = 0; i < count; ++i) {
-            uint64_t reference = readBigEndian(m_bytes + cursor + i * m_objectRefSize, m_objectRefSize);
-            if (!parseReference(reference, depth + 1, children[i]))
+            uint64_t reference = readBigEndian(references + i * m_objectRefSize, m_objectRefSize);
+            NObject* child = nullptr;
+            if (!parseReference(reference, depth + 1, child))
                 return false;
+            m_children.push_back(child);
         }
         return true;
     }
@@ -301,23 +313,27 @@ private:
     bool parseArray(uint64_t offset, uint32_t depth, NSmartPtr<NObject>& out)
     {
         uint64_t cursor, count;
-        std::vector<NSmartPtr<NObject>> children;
-        if (!readCount(offset, cursor, count) || !parseReferences(cursor, count, depth, children))
+        size_t base = m_children.size();
+        if (!readCount(offset, cursor, count) || !parseReferences(cursor, count, depth))
             return false;
         // Arrays hold no null elements: a null or unique id inside one is left out.
-        std::erase_if(children, [](const NSmartPtr<NObject>& child) { return child == nullptr; });
-        out = NSmartPtr<NObject>(nMake<NArray>(children.data(), children.size()));
+        auto end = std::remove(m_children.begin() + ptrdiff_t(base), m_children.end(), nullptr);
+        m_children.erase(end, m_children.end());
+        out = NSmartPtr<NObject>(nMake<NArray>(m_children.data() + base, m_children.size() - base));
+        m_children.resize(base);
         return true;
     }
 
     bool parseSet(uint64_t offset, uint32_t depth, NSmartPtr<NObject>& out)
     {
         uint64_t cursor, count;
-        std::vector<NSmartPtr<NObject>> children;
-        if (!readCount(offset, cursor, count) || !parseReferences(cursor, count, depth, children))
+        size_t base = m_children.size();
+        if (!readCount(offset, cursor, count) || !parseReferences(cursor, count, depth))
             return false;
         // Null members are skipped.
-        out = NSmartPtr<NObject>(nMake<NSet>(children.data(), children.size()));
+        std::vector<NSmartPtr<NObject>> members(m_children.begin() + ptrdiff_t(base), m_children.end());
+        out = NSmartPtr<NObject>(nMake<NSet>(members.data(), members.size()));
+        m_children.resize(base);
         return true;
     }
 
@@ -341,23 +357,21 @@ private:
         // Keys and values are two runs of `count` references each.
         if (!fits(cursor, count, m_objectRefSize) || !fits(cursor + count * m_objectRefSize, count, m_objectRefSize))
             return fail("NPropertyList: out of bounds");
-        std::vector<NSmartPtr<NObject>> keys, values;
-        if (!parseReferences(cursor, count, depth, keys))
+        size_t base = m_children.size();
+        if (!parseReferences(cursor, count, depth))
             return false;
-        if (!parseReferences(cursor + count * m_objectRefSize, count, depth, values))
+        if (!parseReferences(cursor + count * m_objectRefSize, count, depth))
             return fail("NPropertyList: fail");
         // A dictionary keeps null values, but a key must be one it can find again: a null, a container
         // (equal to another only by its contents) or a NaN (equal to nothing) refuses the list.
-        std::vector<NObject*> keyList, valueList;
-        keyList.reserve(count);
-        valueList.reserve(count);
+        NObject** keys = m_children.data() + base;
+        NObject** values = keys + count;
         for (uint64_t i = 0; i < count; ++i) {
             if (!isUsableKey(keys[i]))
                 return fail("NPropertyList: unusable dictionary key");
-            keyList.push_back(keys[i]);
-            valueList.push_back(values[i]);
         }
-        out = NSmartPtr<NObject>(nMake<NDictionary>(keyList.data(), keyList.size(), valueList.data()));
+        out = NSmartPtr<NObject>(nMake<NDictionary>(keys, count, values));
+        m_children.resize(base);
         return true;
     }
 
@@ -370,6 +384,7 @@ private:
     uint64_t m_offsetTableOffset = 0;
     std::vector<State> m_states;
     std::vector<NSmartPtr<NObject>> m_objects;
+    std::vector<NObject*> m_children;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 #include "CvShared/NArray.h"
@@ -20,18 +21,79 @@ namespace {
 
 constexpr size_t kFlushThreshold = 64 * 1024;
 constexpr uint32_t kNoIndex = UINT32_MAX;
+// The class of a container whose children are still being flattened: meeting it again is a cycle.
+constexpr uint32_t kInProgress = UINT32_MAX - 1;
 
-bool isLeaf(const NObject* object)
+// Spreads a hash over the bits the tables index with (their low ones); numbers and dates hash to
+// their values, whose low bits are often all alike.
+uint64_t spread(uint64_t hash)
 {
-    return queryInterfaceAs<NString>(object) != nullptr || queryInterfaceAs<NNumber>(object) != nullptr
-        || queryInterfaceAs<NDate>(object) != nullptr || queryInterfaceAs<NData>(object) != nullptr
-        || queryInterfaceAs<NNull>(object) != nullptr;
+    hash ^= hash >> 31;
+    hash *= 0x9E3779B97F4A7C15ull;
+    return hash ^ (hash >> 29);
 }
 
-bool isContainer(const NObject* object)
+// Data's own hash reads only its first whole words: secrets or nested property lists that share a prefix
+// would all fall into one bucket and be compared byte by byte against each other.
+uint64_t leafHash(const NObject* object, bool isData)
 {
-    return queryInterfaceAs<NArray>(object) != nullptr || queryInterfaceAs<NSet>(object) != nullptr
-        || queryInterfaceAs<NDictionary>(object) != nullptr;
+    if (!isData)
+        return object->hash();
+    const NData* data = queryInterfaceAs<NData>(object);
+    const uint8_t* bytes = data->bytes();
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (uint64_t i = 0, length = data->length(); i < length; ++i)
+        hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+    return hash;
+}
+
+// Doubles an open-addressed table once it is half full, placing every used slot again in `spare`,
+// which then becomes the table.
+template <class Slot, class IsUsed, class HashOf>
+void growTable(std::vector<Slot>& table, std::vector<Slot>& spare, size_t count, IsUsed isUsed, HashOf hashOf)
+{
+    if ((count + 1) * 2 <= table.size())
+        return;
+    spare.assign(std::max<size_t>(64, table.size() * 2), Slot{});
+    size_t mask = spare.size() - 1;
+    for (const Slot& slot : table) {
+        if (!isUsed(slot))
+            continue;
+        size_t i = spread(hashOf(slot)) & mask;
+        while (isUsed(spare[i]))
+            i = (i + 1) & mask;
+        spare[i] = slot;
+    }
+    table.swap(spare);
+    spare.clear();
+}
+
+template <class T>
+size_t capacityBytes(const std::vector<T>& vector)
+{
+    return vector.capacity() * sizeof(T);
+}
+
+// A writer kept per thread for the next tree is dropped when it holds more than this.
+constexpr size_t kRetainLimit = 16 * 1024 * 1024;
+
+// Set when the thread's kept writer below is destroyed. Trivially destructible, so it can still be read
+// by destructors that run after the writer's while the thread ends (thread-local caches, and on the
+// main thread every static) and that write lists themselves: those get a writer of their own.
+thread_local bool t_spareGone = false;
+
+struct SpareWriter {
+    NSmartPtr<NPropertyListWriter> writer;
+    ~SpareWriter() { t_spareGone = true; }
+};
+thread_local SpareWriter t_spare;
+
+uint64_t signatureHash(const uint32_t* signature, size_t length)
+{
+    uint64_t hash = length;
+    for (size_t i = 0; i < length; ++i)
+        hash = (hash ^ signature[i]) * 0x9E3779B97F4A7C15ull;
+    return hash ^ (hash >> 29);
 }
 
 // Width of references to `count` objects and of offsets below `position`: 65537, not 65536, is the
@@ -142,28 +204,6 @@ bool identicalTables(const NHashTable& a, const NHashTable& b)
 
 } // namespace
 
-// Data's own hash reads only its first whole words: secrets or nested property lists that share a prefix
-// would all fall into one bucket and be compared byte by byte against each other.
-size_t NPropertyListWriter::LeafHash::operator()(const NObject* object) const
-{
-    const NData* data = queryInterfaceAs<NData>(object);
-    if (data == nullptr)
-        return size_t(object->hash());
-    const uint8_t* bytes = data->bytes();
-    uint64_t hash = 0xCBF29CE484222325ull;
-    for (uint64_t i = 0, length = data->length(); i < length; ++i)
-        hash = (hash ^ bytes[i]) * 0x100000001B3ull;
-    return size_t(hash);
-}
-
-size_t NPropertyListWriter::SignatureHash::operator()(const std::vector<uint32_t>& signature) const
-{
-    uint64_t hash = signature.size();
-    for (uint32_t each : signature)
-        hash = (hash ^ each) * 0x9E3779B97F4A7C15ull;
-    return size_t(hash ^ (hash >> 29));
-}
-
 bool NPropertyListWriter::identical(const NObject* a, const NObject* b)
 {
     if (a == b)
@@ -222,8 +262,29 @@ NResult NPropertyListWriter::writeToStream(const NObject* object, NOutputStream*
 {
     if (stream == nullptr)
         return kNResultInvalidArguments;
-    NSmartPtr<NPropertyListWriter> writer = nMake<NPropertyListWriter>(stream);
-    return writer->write(object);
+    // Writers are reused per thread: a writer's tables and buffer, once grown, serve the next tree
+    // without new allocations. Taken while in use, so a write that starts another one gets its own.
+    NSmartPtr<NPropertyListWriter> writer;
+    if (!t_spareGone)
+        writer = std::move(t_spare.writer);
+    if (writer == nullptr)
+        writer = nMake<NPropertyListWriter>(stream);
+    else
+        writer->m_stream = stream;
+    NResult result = writer->write(object);
+    writer->m_stream = nullptr;
+    if (!t_spareGone && writer->retainedBytes() <= kRetainLimit)
+        t_spare.writer = std::move(writer);
+    return result;
+}
+
+size_t NPropertyListWriter::retainedBytes() const
+{
+    return capacityBytes(m_offsets) + capacityBytes(m_classOf) + capacityBytes(m_classOfSpare)
+        + capacityBytes(m_leafClasses) + capacityBytes(m_leafSpare) + capacityBytes(m_containerClasses)
+        + capacityBytes(m_containerSpare) + capacityBytes(m_signatures) + capacityBytes(m_signature)
+        + capacityBytes(m_classIndex) + capacityBytes(m_objects) + capacityBytes(m_children)
+        + capacityBytes(m_childClasses) + capacityBytes(m_childStack) + m_capacity;
 }
 
 NResult NPropertyListWriter::write(const NObject* object)
@@ -231,28 +292,34 @@ NResult NPropertyListWriter::write(const NObject* object)
     m_position = 0;
     m_offsets.clear();
     m_classOf.clear();
+    m_classOfCount = 0;
     m_leafClasses.clear();
+    m_leafCount = 0;
     m_containerClasses.clear();
+    m_containerCount = 0;
+    m_signatures.clear();
     m_classIndex.clear();
     m_objects.clear();
-    m_path.clear();
-    m_buffer.clear();
+    m_childClasses.clear();
+    m_children.clear();
+    m_childStack.clear();
+    m_used = 0;
     m_nullIndex = kNoIndex;
 
     writeBytes("bplist00", 8);
     if (NResult result = flushBuffer(); result.failed())
         return result;
-    if (NResult result = flatten(object, 0); result.failed())
+    uint32_t rootClass = kNoIndex;
+    if (NResult result = flatten(object, 0, rootClass); result.failed())
         return result;
 
     uint64_t numObjects = m_objects.size();
     m_objectRefSize = referenceSize(numObjects);
     m_offsets.reserve(numObjects);
-    for (const NSmartPtr<NObject>& each : m_objects) {
+    for (const Item& item : m_objects) {
         m_offsets.push_back(m_position);
-        if (NResult result = writeObject(each); result.failed())
-            return result;
-        if (m_buffer.size() >= kFlushThreshold) {
+        writeItem(item);
+        if (m_used >= kFlushThreshold) {
             if (NResult result = flushBuffer(); result.failed())
                 return result;
         }
@@ -262,7 +329,7 @@ NResult NPropertyListWriter::write(const NObject* object)
     uint32_t offsetIntSize = offsetSize(offsetTableOffset);
     for (uint64_t offset : m_offsets) {
         writeBigEndian(offset, offsetIntSize);
-        if (m_buffer.size() >= kFlushThreshold) {
+        if (m_used >= kFlushThreshold) {
             if (NResult result = flushBuffer(); result.failed())
                 return result;
         }
@@ -280,91 +347,160 @@ NResult NPropertyListWriter::write(const NObject* object)
 }
 
 // Depth first, parent before children; equal leaves are appended once, containers once per object.
-NResult NPropertyListWriter::flatten(const NObject* object, uint32_t depth)
+// `klass` receives the object's class (kNoIndex for null).
+NResult NPropertyListWriter::flatten(const NObject* object, uint32_t depth, uint32_t& klass)
 {
+    klass = kNoIndex;
     if (object == nullptr) {
         if (m_nullIndex == kNoIndex)
-            m_nullIndex = appendObject(nullptr);
+            m_nullIndex = appendObject(nullptr, Kind::Null);
         return kNResultOK;
     }
-    if (m_classOf.count(object) != 0)
-        return kNResultOK;
-    if (isLeaf(object)) {
-        auto [found, added] = m_leafClasses.try_emplace(object, kNoIndex);
-        if (added)
-            found->second = newClass(appendObject(object));
-        m_classOf.emplace(object, found->second);
-        return kNResultOK;
-    }
-    if (!isContainer(object)) {
+    Kind kind;
+    if (queryInterfaceAs<NString>(object) != nullptr)
+        kind = Kind::String;
+    else if (queryInterfaceAs<NNumber>(object) != nullptr)
+        kind = Kind::Number;
+    else if (queryInterfaceAs<NDate>(object) != nullptr)
+        kind = Kind::Date;
+    else if (queryInterfaceAs<NData>(object) != nullptr)
+        kind = Kind::Data;
+    else if (queryInterfaceAs<NNull>(object) != nullptr)
+        kind = Kind::Null;
+    else if (queryInterfaceAs<NArray>(object) != nullptr)
+        kind = Kind::Array;
+    else if (queryInterfaceAs<NSet>(object) != nullptr)
+        kind = Kind::Set;
+    else if (queryInterfaceAs<NDictionary>(object) != nullptr)
+        kind = Kind::Dictionary;
+    else {
         NDebugPrintNString(NSTR("NPropertyListWriter: unsupported data type %s"), object->className());
         return kNResultFail;
     }
-    if (depth >= kMaxDepth || m_path.count(object) != 0) {
+    if (kind < Kind::Array) {
+        klass = leafClass(object, kind);
+        return kNResultOK;
+    }
+    bool added = false;
+    uint32_t* slot = findOrAddObject(object, added);
+    if (!added) {
+        if (*slot == kInProgress) {
+            NDebugPrintNString(NSTR("NPropertyListWriter: nested too deeply or cyclic"));
+            return kNResultFail;
+        }
+        klass = *slot;
+        return kNResultOK;
+    }
+    if (depth >= kMaxDepth) {
         NDebugPrintNString(NSTR("NPropertyListWriter: nested too deeply or cyclic"));
         return kNResultFail;
     }
-    uint32_t index = appendObject(object);
-    m_path.insert(object);
+    *slot = kInProgress;
+    uint32_t index = appendObject(object, kind);
     const std::vector<const NObject*> children = containerChildren(object);
-    NResult result = flattenChildren(children, depth);
-    m_path.erase(object);
-    if (result.failed())
-        return result;
+    size_t base = m_childStack.size();
+    for (const NObject* child : children) {
+        uint32_t childClass = kNoIndex;
+        if (NResult result = flatten(child, depth + 1, childClass); result.failed())
+            return result;
+        m_childStack.push_back(childClass);
+    }
+    m_objects[index].children = uint32_t(m_children.size());
+    m_children.push_back({ m_childClasses.size(), children.size() });
+    m_childClasses.insert(m_childClasses.end(), m_childStack.begin() + ptrdiff_t(base), m_childStack.end());
     // Every reference to identical containers resolves to the one appended last.
-    uint32_t identicalClass = containerClass(object, children);
-    m_classIndex[identicalClass] = index;
-    m_classOf.emplace(object, identicalClass);
+    klass = containerClass(kind, children.size());
+    m_childStack.resize(base);
+    m_classIndex[klass] = index;
+    *findOrAddObject(object, added) = klass;
     return kNResultOK;
 }
 
-NResult NPropertyListWriter::flattenChildren(const std::vector<const NObject*>& children, uint32_t depth)
+uint32_t* NPropertyListWriter::findOrAddObject(const NObject* object, bool& added)
 {
-    for (const NObject* child : children) {
-        if (NResult result = flatten(child, depth + 1); result.failed())
-            return result;
+    growTable(m_classOf, m_classOfSpare, m_classOfCount, [](const ObjectSlot& slot) { return slot.object != nullptr; },
+        [](const ObjectSlot& slot) { return uint64_t(reinterpret_cast<uintptr_t>(slot.object)); });
+    size_t mask = m_classOf.size() - 1;
+    size_t i = spread(reinterpret_cast<uintptr_t>(object)) & mask;
+    while (m_classOf[i].object != nullptr) {
+        if (m_classOf[i].object == object) {
+            added = false;
+            return &m_classOf[i].value;
+        }
+        i = (i + 1) & mask;
     }
-    return kNResultOK;
+    m_classOf[i].object = object;
+    ++m_classOfCount;
+    added = true;
+    return &m_classOf[i].value;
+}
+
+// Leaves share a class when they are identical; the first one met is the one written.
+uint32_t NPropertyListWriter::leafClass(const NObject* leaf, Kind kind)
+{
+    growTable(m_leafClasses, m_leafSpare, m_leafCount, [](const LeafSlot& slot) { return slot.klass != kNoIndex; },
+        [](const LeafSlot& slot) { return slot.hash; });
+    uint64_t hash = leafHash(leaf, kind == Kind::Data);
+    size_t mask = m_leafClasses.size() - 1;
+    size_t i = spread(hash) & mask;
+    while (m_leafClasses[i].klass != kNoIndex) {
+        const LeafSlot& slot = m_leafClasses[i];
+        if (slot.hash == hash) {
+            const NObject* other = m_objects[m_classIndex[slot.klass]].object;
+            if (identical(leaf, other))
+                return slot.klass;
+        }
+        i = (i + 1) & mask;
+    }
+    uint32_t created = newClass(appendObject(leaf, kind));
+    m_leafClasses[i] = { hash, created };
+    ++m_leafCount;
+    return created;
 }
 
 // The class of a container whose children are all classified: arrays compare in order, sets and
 // dictionaries as unordered members and pairs.
-uint32_t NPropertyListWriter::containerClass(const NObject* container, const std::vector<const NObject*>& children)
+uint32_t NPropertyListWriter::containerClass(Kind kind, size_t count)
 {
-    std::vector<uint32_t> signature;
-    signature.reserve(children.size() + 1);
-    if (queryInterfaceAs<NArray>(container) != nullptr) {
-        signature.push_back(0xA0);
-        for (const NObject* child : children)
-            signature.push_back(classOf(child));
-    } else if (queryInterfaceAs<NSet>(container) != nullptr) {
-        signature.push_back(0xC0);
-        for (const NObject* child : children)
-            signature.push_back(classOf(child));
-        std::sort(signature.begin() + 1, signature.end());
+    const uint32_t* children = m_childStack.data() + (m_childStack.size() - count);
+    m_signature.clear();
+    if (kind == Kind::Array) {
+        m_signature.push_back(0xA0);
+        m_signature.insert(m_signature.end(), children, children + count);
+    } else if (kind == Kind::Set) {
+        m_signature.push_back(0xC0);
+        m_signature.insert(m_signature.end(), children, children + count);
+        std::sort(m_signature.begin() + 1, m_signature.end());
     } else {
-        uint64_t count = children.size() / 2;
-        std::vector<std::pair<uint32_t, uint32_t>> pairs(count);
-        for (uint64_t i = 0; i < count; ++i)
-            pairs[i] = { classOf(children[i]), classOf(children[count + i]) };
+        size_t pairCount = count / 2;
+        std::vector<std::pair<uint32_t, uint32_t>> pairs(pairCount);
+        for (size_t i = 0; i < pairCount; ++i)
+            pairs[i] = { children[i], children[pairCount + i] };
         std::sort(pairs.begin(), pairs.end());
-        signature.push_back(0xD0);
+        m_signature.push_back(0xD0);
         for (const auto& [key, value] : pairs) {
-            signature.push_back(key);
-            signature.push_back(value);
+            m_signature.push_back(key);
+            m_signature.push_back(value);
         }
     }
-    auto found = m_containerClasses.find(signature);
-    if (found != m_containerClasses.end())
-        return found->second;
+    growTable(m_containerClasses, m_containerSpare, m_containerCount,
+        [](const SignatureSlot& slot) { return slot.klass != kNoIndex; },
+        [](const SignatureSlot& slot) { return slot.hash; });
+    uint64_t hash = signatureHash(m_signature.data(), m_signature.size());
+    size_t mask = m_containerClasses.size() - 1;
+    size_t i = spread(hash) & mask;
+    while (m_containerClasses[i].klass != kNoIndex) {
+        const SignatureSlot& slot = m_containerClasses[i];
+        if (slot.hash == hash && slot.length == m_signature.size()
+            && std::equal(m_signature.begin(), m_signature.end(), m_signatures.begin() + ptrdiff_t(slot.start)))
+            return slot.klass;
+        i = (i + 1) & mask;
+    }
     uint32_t created = newClass(kNoIndex);
-    m_containerClasses.emplace(std::move(signature), created);
+    m_containerClasses[i] = { hash, m_signatures.size(), m_signature.size(), created };
+    ++m_containerCount;
+    m_signatures.insert(m_signatures.end(), m_signature.begin(), m_signature.end());
     return created;
-}
-
-uint32_t NPropertyListWriter::classOf(const NObject* object) const
-{
-    return object == nullptr ? kNoIndex : m_classOf.find(object)->second;
 }
 
 uint32_t NPropertyListWriter::newClass(uint32_t index)
@@ -373,113 +509,108 @@ uint32_t NPropertyListWriter::newClass(uint32_t index)
     return uint32_t(m_classIndex.size() - 1);
 }
 
-uint32_t NPropertyListWriter::appendObject(const NObject* object)
+uint32_t NPropertyListWriter::appendObject(const NObject* object, Kind kind)
 {
-    m_objects.emplace_back(const_cast<NObject*>(object));
+    m_objects.push_back({ object, 0, kind });
     return uint32_t(m_objects.size() - 1);
 }
 
-uint64_t NPropertyListWriter::indexOf(const NObject* object) const
+void NPropertyListWriter::writeItem(const Item& item)
 {
-    if (object == nullptr)
-        return m_nullIndex;
-    return m_classIndex[m_classOf.find(object)->second];
-}
-
-NResult NPropertyListWriter::writeObject(const NObject* object)
-{
-    if (object == nullptr || queryInterfaceAs<NNull>(object) != nullptr) {
+    const NObject* object = item.object;
+    switch (item.kind) {
+    case Kind::Null:
         writeBytes("\0", 1);
-        return kNResultOK;
-    }
-    if (const NString* string = queryInterfaceAs<NString>(object))
-        return writeString(string);
-    if (queryInterfaceAs<NNumber>(object) != nullptr)
-        return writeNumber(object);
-    if (const NDate* date = queryInterfaceAs<NDate>(object)) {
+        return;
+    case Kind::String:
+        writeString(queryInterfaceAs<NString>(object));
+        return;
+    case Kind::Number:
+        writeNumber(object);
+        return;
+    case Kind::Date:
         writeBytes("\x33", 1);
-        writeBigEndian(std::bit_cast<uint64_t>(date->timeIntervalSinceReferenceDate()), 8);
-        return kNResultOK;
-    }
-    if (const NData* data = queryInterfaceAs<NData>(object)) {
+        writeBigEndian(std::bit_cast<uint64_t>(queryInterfaceAs<NDate>(object)->timeIntervalSinceReferenceDate()), 8);
+        return;
+    case Kind::Data: {
+        const NData* data = queryInterfaceAs<NData>(object);
         writeMarkerWithCount(0x40, data->length());
         writeBytes(data->bytes(), data->length());
-        return kNResultOK;
+        return;
     }
-    if (const NArray* array = queryInterfaceAs<NArray>(object))
-        return writeReferences(0xA0, arrayElements(array));
-    if (const NSet* set = queryInterfaceAs<NSet>(object))
-        return writeReferences(0xC0, setMembers(set));
-    const NDictionary* dictionary = queryInterfaceAs<NDictionary>(object);
-    std::vector<const NObject*> keysThenValues = dictionaryKeysThenValues(dictionary);
-    writeMarkerWithCount(0xD0, keysThenValues.size() / 2);
-    for (const NObject* child : keysThenValues)
-        writeBigEndian(indexOf(child), m_objectRefSize);
-    return kNResultOK;
+    case Kind::Array:
+        writeReferences(0xA0, m_children[item.children].count, m_children[item.children]);
+        return;
+    case Kind::Set:
+        writeReferences(0xC0, m_children[item.children].count, m_children[item.children]);
+        return;
+    case Kind::Dictionary:
+        writeReferences(0xD0, m_children[item.children].count / 2, m_children[item.children]);
+        return;
+    }
 }
 
-NResult NPropertyListWriter::writeNumber(const NObject* object)
+void NPropertyListWriter::writeNumber(const NObject* object)
 {
     const NNumber* number = queryInterfaceAs<NNumber>(object);
     switch (number->numberKind()) {
     case kNNumberBool:
         writeBytes(number->boolValue() ? "\x09" : "\x08", 1);
-        return kNResultOK;
+        return;
     case kNNumberFloat:
         writeBytes("\x22", 1);
         writeBigEndian(std::bit_cast<uint32_t>(number->floatValue()), 4);
-        return kNResultOK;
+        return;
     case kNNumberDouble:
         writeBytes("\x23", 1);
         writeBigEndian(std::bit_cast<uint64_t>(number->doubleValue()), 8);
-        return kNResultOK;
+        return;
     case kNNumberUInt64:
         // Unsigned 64-bit values take the sixteen-byte form, so that readers see them as positive.
         writeBytes("\x14\0\0\0\0\0\0\0\0", 9);
         writeBigEndian(number->unsignedInt64Value(), 8);
-        return kNResultOK;
+        return;
     default:
         writeInteger(uint64_t(number->int64Value()));
-        return kNResultOK;
+        return;
     }
 }
 
-NResult NPropertyListWriter::writeString(const NString* string)
+void NPropertyListWriter::writeString(const NString* string)
 {
     std::u16string_view units = string->view();
     bool isASCII = std::all_of(units.begin(), units.end(), [](char16_t unit) { return unit < 0x80; });
     if (isASCII) {
         writeMarkerWithCount(0x50, units.size());
-        size_t start = m_buffer.size();
-        m_buffer.resize(start + units.size());
+        uint8_t* out = grow(units.size());
         for (size_t i = 0; i < units.size(); ++i)
-            m_buffer[start + i] = uint8_t(units[i]);
-        m_position += units.size();
-        return kNResultOK;
+            out[i] = uint8_t(units[i]);
+        return;
     }
     writeMarkerWithCount(0x60, units.size());
-    for (char16_t unit : units)
-        writeBigEndian(unit, 2);
-    return kNResultOK;
+    uint8_t* out = grow(2 * units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        out[2 * i] = uint8_t(units[i] >> 8);
+        out[2 * i + 1] = uint8_t(units[i]);
+    }
 }
 
-NResult NPropertyListWriter::writeReferences(uint8_t kind, const std::vector<const NObject*>& elements)
+// The marker and count, then the references of the item's children (keys then values).
+void NPropertyListWriter::writeReferences(uint8_t kind, uint64_t count, const Children& children)
 {
-    writeMarkerWithCount(kind, elements.size());
-    for (const NObject* element : elements)
-        writeBigEndian(indexOf(element), m_objectRefSize);
-    return kNResultOK;
+    writeMarkerWithCount(kind, count);
+    const uint32_t* classes = m_childClasses.data() + children.start;
+    for (uint64_t i = 0; i < children.count; ++i)
+        writeBigEndian(referenceOf(classes[i]), m_objectRefSize);
 }
 
 void NPropertyListWriter::writeMarkerWithCount(uint8_t kind, uint64_t count)
 {
     if (count <= 14) {
-        uint8_t marker = uint8_t(kind | count);
-        writeBytes(&marker, 1);
+        *grow(1) = uint8_t(kind | count);
         return;
     }
-    uint8_t marker = uint8_t(kind | 0x0F);
-    writeBytes(&marker, 1);
+    *grow(1) = uint8_t(kind | 0x0F);
     writeInteger(count);
 }
 
@@ -504,23 +635,38 @@ void NPropertyListWriter::writeInteger(uint64_t value)
 
 void NPropertyListWriter::writeBigEndian(uint64_t value, uint32_t size)
 {
+    uint8_t* out = grow(size);
     for (uint32_t i = size; i > 0; --i)
-        m_buffer.push_back(uint8_t(value >> (8 * (i - 1))));
-    m_position += size;
+        *out++ = uint8_t(value >> (8 * (i - 1)));
 }
 
 void NPropertyListWriter::writeBytes(const void* bytes, size_t length)
 {
-    auto first = static_cast<const uint8_t*>(bytes);
-    m_buffer.insert(m_buffer.end(), first, first + length);
+    if (length != 0)
+        std::memcpy(grow(length), bytes, length);
+}
+
+uint8_t* NPropertyListWriter::grow(size_t length)
+{
+    if (length > m_capacity - m_used) {
+        size_t capacity = std::max({ size_t(2 * kFlushThreshold), 2 * m_capacity, m_used + length });
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
+        if (m_used != 0)
+            std::memcpy(buffer.get(), m_buffer.get(), m_used);
+        m_buffer = std::move(buffer);
+        m_capacity = capacity;
+    }
+    uint8_t* out = m_buffer.get() + m_used;
+    m_used += length;
     m_position += length;
+    return out;
 }
 
 NResult NPropertyListWriter::flushBuffer()
 {
-    if (m_buffer.empty())
+    if (m_used == 0)
         return kNResultOK;
-    NResult result = m_stream->write(m_buffer.data(), m_buffer.size());
-    m_buffer.clear();
+    NResult result = m_stream->write(m_buffer.get(), m_used);
+    m_used = 0;
     return result;
 }

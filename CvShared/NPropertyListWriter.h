@@ -4,8 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
-#include <unordered_set>
+#include <memory>
 #include <vector>
 
 #include "CvShared/NObject.h"
@@ -42,54 +41,90 @@ public:
     NResult write(const NObject* object);
 
 private:
-    struct LeafHash {
-        size_t operator()(const NObject* object) const;
+    enum class Kind : uint8_t { Null, String, Number, Date, Data, Array, Set, Dictionary };
+    // One object to write, in order. A container's children are kept as their classes, keys then
+    // values for a dictionary, at m_childClasses[childStart...] of its Children: the write resolves them
+    // to indices without walking the container or looking anything up again.
+    struct Item {
+        const NObject* object;
+        uint32_t children; // index in m_children, for containers
+        Kind kind;
     };
-    struct LeafEqual {
-        bool operator()(const NObject* a, const NObject* b) const { return identical(a, b); }
+    struct Children {
+        uint64_t start;
+        uint64_t count;
     };
-    // A container's kind and the classes of its children: equal signatures mean identical containers.
-    struct SignatureHash {
-        size_t operator()(const std::vector<uint32_t>& signature) const;
+    // Open-addressed tables of plain slots: node-based maps spent most of the writer's time
+    // allocating, chasing and freeing nodes, and grew slower than linearly with the list.
+    struct ObjectSlot {
+        const NObject* object = nullptr;
+        uint32_t value = 0;
+    };
+    // A leaf class and its hash; its leaf is the object the class refers to.
+    struct LeafSlot {
+        uint64_t hash = 0;
+        uint32_t klass = UINT32_MAX;
+    };
+    struct SignatureSlot {
+        uint64_t hash = 0;
+        uint64_t start = 0;
+        uint64_t length = 0;
+        uint32_t klass = UINT32_MAX;
     };
 
-    NResult flatten(const NObject* object, uint32_t depth);
-    NResult flattenChildren(const std::vector<const NObject*>& children, uint32_t depth);
-    // The container's children as containerChildren gives them, all classified already.
-    uint32_t containerClass(const NObject* container, const std::vector<const NObject*>& children);
-    uint32_t classOf(const NObject* object) const;
+    NResult flatten(const NObject* object, uint32_t depth, uint32_t& klass);
+    // The class of a container whose children's classes are the last `count` on m_childStack.
+    uint32_t containerClass(Kind kind, size_t count);
     uint32_t newClass(uint32_t index);
-    uint32_t appendObject(const NObject* object);
-    uint64_t indexOf(const NObject* object) const;
+    uint32_t appendObject(const NObject* object, Kind kind);
+    uint32_t* findOrAddObject(const NObject* object, bool& added);
+    uint32_t leafClass(const NObject* leaf, Kind kind);
+    uint64_t referenceOf(uint32_t klass) const { return klass == UINT32_MAX ? m_nullIndex : m_classIndex[klass]; }
 
-    NResult writeObject(const NObject* object);
-    NResult writeNumber(const NObject* object);
-    NResult writeString(const NString* string);
-    NResult writeReferences(uint8_t kind, const std::vector<const NObject*>& elements);
+    void writeItem(const Item& item);
+    void writeNumber(const NObject* object);
+    void writeString(const NString* string);
+    void writeReferences(uint8_t kind, uint64_t count, const Children& children);
     void writeMarkerWithCount(uint8_t kind, uint64_t count);
     void writeInteger(uint64_t value);
     void writeBigEndian(uint64_t value, uint32_t size);
     void writeBytes(const void* bytes, size_t length);
+    // Room for `length` more bytes at the end of the buffer.
+    uint8_t* grow(size_t length);
     NResult flushBuffer();
+    // The memory the writer keeps for its next tree.
+    size_t retainedBytes() const;
 
     uint8_t m_trailer[32] = {};
     NSmartPtr<NOutputStream> m_stream;
     // Kept in 64 bits so that a list of 4 GiB or more cannot wrap the offsets.
     uint64_t m_position = 0;
-    std::vector<uint64_t> m_offsets;
     // Objects are sorted into classes of identical ones; each class refers to one written object: a
-    // leaf class to its only one, a container class to the one appended last. Every object is visited
-    // once by identity, so trees that share subtrees are walked in linear time.
-    std::unordered_map<const NObject*, uint32_t> m_classOf;
-    std::unordered_map<const NObject*, uint32_t, LeafHash, LeafEqual> m_leafClasses;
-    std::unordered_map<std::vector<uint32_t>, uint32_t, SignatureHash> m_containerClasses;
+    // leaf class to its only one, a container class to the one appended last. Every container is
+    // visited once by identity, so trees that share subtrees are walked in linear time; leaves are
+    // looked up by value only (a second identity table cost more in cache misses than it saved).
+    // Each table has a spare that its next doubling fills, so that a writer used again (writeToStream
+    // keeps one per thread) grows into memory it already has instead of faulting in new pages.
+    std::vector<ObjectSlot> m_classOf, m_classOfSpare;
+    size_t m_classOfCount = 0;
+    std::vector<LeafSlot> m_leafClasses, m_leafSpare;
+    size_t m_leafCount = 0;
+    std::vector<SignatureSlot> m_containerClasses, m_containerSpare;
+    size_t m_containerCount = 0;
+    std::vector<uint32_t> m_signatures;
+    std::vector<uint32_t> m_signature;
     std::vector<uint32_t> m_classIndex;
-    std::vector<NSmartPtr<NObject>> m_objects;
-    // The containers on the path from the root to the object being flattened, to refuse cycles.
-    std::unordered_set<const NObject*> m_path;
+    std::vector<Item> m_objects;
+    std::vector<Children> m_children;
+    std::vector<uint32_t> m_childClasses;
+    // The classes of the children of the containers being flattened, innermost last.
+    std::vector<uint32_t> m_childStack;
     // The one index that every null value refers to.
     uint32_t m_nullIndex = UINT32_MAX;
     uint32_t m_objectRefSize = 1;
-    // Bytes not yet handed to the stream; streamed out in blocks.
-    std::vector<uint8_t> m_buffer;
+    std::vector<uint64_t> m_offsets;
+    // Bytes not yet handed to the stream (the first m_used of m_buffer); streamed out in blocks.
+    std::unique_ptr<uint8_t[]> m_buffer;
+    size_t m_capacity = 0;
+    size_t m_used = 0;
 };

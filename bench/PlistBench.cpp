@@ -1,12 +1,10 @@
-// Writing and parsing a property-list tree of about 1 MiB, side by side with libplist's plistutil
-// converting the same file (binary in, binary out) in the same run. plistutil is a separate process,
-// so its start-up is measured on its own (an empty dictionary) and can be taken off.
+// Writing and parsing a binary property list of about 1 MiB and 8 MiB, side by side with libplist's
+// C API (plist_from_bin, plist_to_bin) called in-process on the same bytes. Parse and write are timed
+// apart, and two sizes show whether either side grows faster than the list.
 #include <benchmark/benchmark.h>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
+#include <map>
+#include <plist/plist.h>
 #include <string>
 
 #include "CvShared/NArray.h"
@@ -20,11 +18,12 @@
 
 namespace {
 
-// Server entries much like the stored ones: names, hosts, ports, flags, dates, a little data.
-NSmartPtr<NObject> makeTree()
+// Server entries much like the stored ones: names, hosts, ports, flags, dates, a little data. 7500
+// entries write about 1 MiB.
+NSmartPtr<NObject> makeTree(int count)
 {
     NSmartPtr<NMutableArray> entries = NMutableArray::array();
-    for (int i = 0; i < 7500; ++i) {
+    for (int i = 0; i < count; ++i) {
         NSmartPtr<NMutableDictionary> entry = NMutableDictionary::dictionary();
         std::string index = std::to_string(i);
         entry->setObject(NString::stringWithStdString("Computer " + index), NSTR("name"));
@@ -33,7 +32,7 @@ NSmartPtr<NObject> makeTree()
         entry->setObject(NNumber::numberWithBool(i % 2), NSTR("viewOnly"));
         entry->setObject(NNumber::numberWithDouble(i * 0.75), NSTR("scale"));
         entry->setObject(NDate::dateWithTimeIntervalSinceReferenceDate(600000000.0 + i), NSTR("lastConnected"));
-        std::string guid = "GUID-" + std::to_string(i * 7919) + "-" + std::to_string(i * 104729);
+        std::string guid = "GUID-" + std::to_string(int64_t(i) * 7919) + "-" + std::to_string(int64_t(i) * 104729);
         entry->setObject(NData::dataWithBytes(guid.data(), guid.size()), NSTR("identifier"));
         entry->setObject(NString::stringWithUTF8String("Bür\xC3\xB6 \xE2\x82\xAC"), NSTR("group"));
         entries->addObject(entry);
@@ -43,95 +42,90 @@ NSmartPtr<NObject> makeTree()
     return root;
 }
 
-NSmartPtr<NObject>& tree()
+struct Fixture {
+    NSmartPtr<NObject> tree;
+    NSmartPtr<NMutableData> bytes;
+};
+
+// range(0) is the number of entries; built once per size.
+const Fixture& fixture(int count)
 {
-    static NSmartPtr<NObject> instance = makeTree();
-    return instance;
+    static std::map<int, Fixture> fixtures;
+    auto [found, added] = fixtures.try_emplace(count);
+    if (added) {
+        found->second.tree = makeTree(count);
+        found->second.bytes = NPropertyListWriter::binaryData(found->second.tree);
+    }
+    return found->second;
 }
 
-NSmartPtr<NMutableData>& treeBytes()
+void reportBytes(benchmark::State& state, const NData* bytes)
 {
-    static NSmartPtr<NMutableData> bytes = NPropertyListWriter::binaryData(tree());
-    return bytes;
+    state.SetBytesProcessed(int64_t(state.iterations() * bytes->length()));
+    state.counters["listBytes"] = double(bytes->length());
 }
 
-std::string writeScratchFile(const std::string& name, const NData* data)
+void BM_ZvWrite(benchmark::State& state)
 {
-    std::string path = (std::filesystem::temp_directory_path() / name).string();
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data->bytes()), std::streamsize(data->length()));
-    return path;
-}
-
-void BM_WriteTree(benchmark::State& state)
-{
+    const Fixture& f = fixture(int(state.range(0)));
     for (auto _ : state) {
-        NSmartPtr<NMutableData> data = NPropertyListWriter::binaryData(tree());
+        NSmartPtr<NMutableData> data = NPropertyListWriter::binaryData(f.tree);
         benchmark::DoNotOptimize(data.get());
     }
-    state.SetBytesProcessed(int64_t(state.iterations() * treeBytes()->length()));
-    state.counters["listBytes"] = double(treeBytes()->length());
+    reportBytes(state, f.bytes);
 }
 
-void BM_ParseTree(benchmark::State& state)
+void BM_ZvParse(benchmark::State& state)
 {
-    const NData* data = treeBytes();
+    const Fixture& f = fixture(int(state.range(0)));
     for (auto _ : state) {
-        NSmartPtr<NObject> root = NPropertyList::parseBinary(data->bytes(), data->length());
+        NSmartPtr<NObject> root = NPropertyList::parseBinary(f.bytes->bytes(), f.bytes->length());
         benchmark::DoNotOptimize(root.get());
     }
-    state.SetBytesProcessed(int64_t(state.iterations() * data->length()));
+    reportBytes(state, f.bytes);
 }
 
-// What plistutil does for a binary-to-binary conversion: parse, then write.
-void BM_ParseAndWriteTree(benchmark::State& state)
+// libplist parsing the very bytes we wrote, and freeing its tree (ours frees its tree too).
+void BM_LibplistParse(benchmark::State& state)
 {
-    const NData* data = treeBytes();
+    const Fixture& f = fixture(int(state.range(0)));
     for (auto _ : state) {
-        NSmartPtr<NObject> root = NPropertyList::parseBinary(data->bytes(), data->length());
-        NSmartPtr<NMutableData> written = NPropertyListWriter::binaryData(root);
-        benchmark::DoNotOptimize(written.get());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations() * data->length()));
-}
-
-void runPlistutil(benchmark::State& state, const std::string& input)
-{
-    std::string output = input + ".out";
-    std::string command = "plistutil -f bin -i " + input + " -o " + output;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        int status = std::system(command.c_str());
-        auto elapsed = std::chrono::steady_clock::now() - start;
-        if (status != 0) {
-            state.SkipWithError("plistutil failed (is libplist-utils installed?)");
+        plist_t root = nullptr;
+        plist_from_bin(reinterpret_cast<const char*>(f.bytes->bytes()), uint32_t(f.bytes->length()), &root);
+        if (root == nullptr) {
+            state.SkipWithError("libplist could not parse the list");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+        plist_free(root);
     }
-    std::filesystem::remove(output);
+    reportBytes(state, f.bytes);
 }
 
-void BM_PlistutilConvertTree(benchmark::State& state)
+// libplist writing the same tree, parsed once outside the timed loop.
+void BM_LibplistWrite(benchmark::State& state)
 {
-    std::string input = writeScratchFile("zv-plist-bench-tree.plist", treeBytes());
-    runPlistutil(state, input);
-    state.SetBytesProcessed(int64_t(state.iterations() * treeBytes()->length()));
-    std::filesystem::remove(input);
-}
-
-void BM_PlistutilStartup(benchmark::State& state)
-{
-    NSmartPtr<NMutableData> empty = NPropertyListWriter::binaryData(NMutableDictionary::dictionary());
-    std::string input = writeScratchFile("zv-plist-bench-empty.plist", empty);
-    runPlistutil(state, input);
-    std::filesystem::remove(input);
+    const Fixture& f = fixture(int(state.range(0)));
+    plist_t root = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(f.bytes->bytes()), uint32_t(f.bytes->length()), &root);
+    if (root == nullptr) {
+        state.SkipWithError("libplist could not parse the list");
+        return;
+    }
+    for (auto _ : state) {
+        char* out = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(root, &out, &length);
+        benchmark::DoNotOptimize(out);
+        plist_to_bin_free(out);
+    }
+    plist_free(root);
+    reportBytes(state, f.bytes);
 }
 
 } // namespace
 
-BENCHMARK(BM_WriteTree)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseTree)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseAndWriteTree)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlistutilConvertTree)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlistutilStartup)->UseManualTime()->Unit(benchmark::kMillisecond);
+// About 1 MiB and 8 MiB of list (references widen past 65536 objects).
+BENCHMARK(BM_ZvWrite)->Arg(7500)->Arg(47000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibplistWrite)->Arg(7500)->Arg(47000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZvParse)->Arg(7500)->Arg(47000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibplistParse)->Arg(7500)->Arg(47000)->Unit(benchmark::kMillisecond);

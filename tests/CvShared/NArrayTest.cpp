@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ContainerTestSupport.h"
 #include "CvShared/NDictionary.h"
 
@@ -132,6 +135,39 @@ TEST(NArrayTest, ElementsAreRetainedWhileHeldAndReleasedWhenRemoved)
     EXPECT_EQ(text(array), "[1, 1]");
     array->removeObjectsInRange(0, 2);
     EXPECT_EQ(array->count(), 0u);
+}
+
+// Destructors that run while a thread ends (thread-local caches, and on the main thread every static)
+// may free whole trees after the thread's own release machinery was torn down: each must still free
+// everything, once, and touch no freed memory (the address sanitizer sees that).
+TEST(NArrayTest, TreesFreedWhileTheirThreadEndsAreFreedWhole)
+{
+    static std::atomic<int> freed { 0 };
+    struct Counted : NObject {
+        ~Counted() override { freed.fetch_add(1); }
+    };
+    constexpr int kBranches = 2000;
+    // Three levels, so that freeing the root hands containers and their leaves to the release loop.
+    auto makeTree = [] {
+        NSmartPtr<NMutableArray> root = NMutableArray::array();
+        for (int i = 0; i < kBranches; ++i) {
+            NSmartPtr<NMutableArray> branch = NMutableArray::array();
+            branch->addObject(nMake<Counted>());
+            branch->addObject(NMutableArray::arrayWithSingleObject(nMake<Counted>()));
+            root->addObject(branch);
+        }
+        return root;
+    };
+    struct Holder {
+        NSmartPtr<NObject> tree;
+    };
+    std::thread([&makeTree] {
+        // Made before the thread's first release of a tree, so destroyed after what that release set up.
+        thread_local Holder holder;
+        holder.tree = makeTree();
+        makeTree();
+    }).join();
+    EXPECT_EQ(freed.load(), 4 * kBranches);
 }
 
 TEST(NArrayTest, MutableArrayGrowsInPowersOfTwoAndGivesMemoryBack)

@@ -99,7 +99,10 @@ TEST(NCryptStreamTest, RoundTripsThroughAnySourceChunking)
         bool gaps;
         uint64_t readSize;
     } cases[]
-        = { { 1, true, 7 }, { 1, false, 100000 }, { 17, true, 1 }, { 4096, false, 5000 }, { 1 << 20, false, 1 << 20 } };
+        = { { 1, true, 7 }, { 1, false, 100000 }, { 17, true, 1 }, { 4096, false, 5000 }, { 1 << 20, false, 1 << 20 },
+              // Reads large enough to take payload straight from the source, which hands over
+              // pieces that end inside a block.
+              { 1000, true, 32768 }, { 4099, false, 65536 } };
     for (const auto& c : cases) {
         auto source = nMake<test::ChunkedInputStream>(writer.sink->m_bytes, c.chunk, c.gaps);
         auto reader = readerOver(source.get());

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CvShared/NJSON.h"
@@ -187,6 +188,57 @@ TEST(NPropertyListWriterTest, RefusesUnsupportedObjectsCyclesAndDeepTrees)
     for (uint32_t i = 0; i < NPropertyListWriter::kMaxDepth + 10; ++i)
         deep = NMutableArray::arrayWithSingleObject(deep);
     EXPECT_EQ(NPropertyListWriter::binaryData(deep), nullptr);
+}
+
+// A thread keeps its writer for the next list. A list written after a bigger one, after a refused
+// one, and from a destructor that runs while the thread ends (after the kept writer is gone) must come
+// out as on a fresh thread.
+TEST(NPropertyListWriterTest, KeptWriterWritesTheSameBytesAfterAnyEarlierList)
+{
+    auto small = [] {
+        NSmartPtr<NMutableDictionary> root = NMutableDictionary::dictionary();
+        root->setObject(str("Computer"), str("name"));
+        root->setObject(NNumber::numberWithInt(5900), str("port"));
+        root->setObject(NMutableArray::arrayWithSingleObject(str("Computer")), str("aliases"));
+        return NSmartPtr<NObject>(root);
+    };
+    // 70,000 distinct strings: four-byte references and tables far bigger than the small list's.
+    auto big = [] {
+        NSmartPtr<NMutableArray> root = NMutableArray::array();
+        for (int i = 0; i < 70000; ++i)
+            root->addObject(NString::stringWithStdString("host-" + std::to_string(i)));
+        return NSmartPtr<NObject>(root);
+    };
+    std::vector<uint8_t> fresh;
+    std::thread([&] { fresh = bytesOf(small()); }).join();
+    ASSERT_FALSE(fresh.empty());
+
+    struct WritesWhenDestroyed {
+        std::vector<uint8_t>* out = nullptr;
+        NSmartPtr<NObject> tree;
+        ~WritesWhenDestroyed()
+        {
+            if (out != nullptr)
+                *out = bytesOf(tree);
+        }
+    };
+    std::vector<uint8_t> atThreadEnd;
+    std::thread([&] {
+        // Made before the thread's first write, so destroyed after the writer that write keeps.
+        thread_local WritesWhenDestroyed last;
+        last.out = &atThreadEnd;
+        last.tree = small();
+        NSmartPtr<NObject> bigParsed = parse(bytesOf(big()));
+        EXPECT_TRUE(bigParsed != nullptr && bigParsed->isEqual(big()));
+        EXPECT_EQ(bytesOf(small()), fresh);
+        NSmartPtr<NMutableArray> cyclic = NMutableArray::array();
+        cyclic->addObject(NMutableArray::arrayWithSingleObject(str("Computer")));
+        cyclic->addObject(cyclic);
+        EXPECT_EQ(NPropertyListWriter::binaryData(cyclic), nullptr);
+        cyclic->removeAllObjects(); // break the cycle so that the array is freed
+        EXPECT_EQ(bytesOf(small()), fresh);
+    }).join();
+    EXPECT_EQ(atThreadEnd, fresh);
 }
 
 TEST(NPropertyListTest, RoundTripsEveryKindIncludingSetsAndNullValues)
