@@ -45,7 +45,7 @@ void NDestStreamingBuffer::append(NRecursiveLock& lock, const void* bytes, uint6
             // What was queued must go out before room can come.
             if (m_writerWaiting)
                 m_dataAvailable.notify_all();
-            waitForSpaceSignal(lock);
+            waitForSpaceSignal(lock, 1);
             continue;
         }
         uint64_t taken = std::min(length, m_ring.freeSpace());
@@ -60,18 +60,29 @@ void NDestStreamingBuffer::append(NRecursiveLock& lock, const void* bytes, uint6
     }
 }
 
-void NDestStreamingBuffer::waitForSpaceSignal(NRecursiveLock& lock)
+void NDestStreamingBuffer::waitForSpaceSignal(NRecursiveLock& lock, uint64_t needed)
 {
-    ++m_spaceWaiters;
-    m_spaceAvailable.wait(lock);
-    --m_spaceWaiters;
+    (void)waitForSpaceSignal(lock, needed, -1);
 }
 
-void NDestStreamingBuffer::signalSpace()
+bool NDestStreamingBuffer::waitForSpaceSignal(NRecursiveLock& lock, uint64_t needed, double seconds)
 {
-    // A broadcast nobody waits for still costs a lock and a system call or two.
-    if (m_spaceWaiters > 0)
-        m_spaceAvailable.notify_all();
+    ++m_spaceWaiters;
+    m_spaceWanted = std::min(m_spaceWanted, needed);
+    const bool signalled = condWaitSeconds(m_spaceAvailable, lock, seconds) == kNResultOK;
+    --m_spaceWaiters;
+    return signalled;
+}
+
+bool NDestStreamingBuffer::takeSpaceSignal()
+{
+    // A broadcast nobody waits for still costs a lock and a system call or two, and one that
+    // brings too little room only sends the waiters back to sleep.
+    if (m_spaceWaiters == 0 || m_ring.freeSpace() < m_spaceWanted)
+        return false;
+    // Every waiter is woken; those that still lack room register again.
+    m_spaceWanted = UINT64_MAX;
+    return true;
 }
 
 void NDestStreamingBuffer::run()
@@ -89,7 +100,7 @@ void NDestStreamingBuffer::run()
         }
         if (m_cancelled)
             return;
-        bool consumed = false;
+        bool crossed = false;
         while (!m_cancelled && runLength > 0 && m_destination) {
             NSmartPtr<NOutputStream> destination = m_destination;
             // Producers only fill the free part of the ring, so this run stays put while unlocked.
@@ -103,9 +114,9 @@ void NDestStreamingBuffer::run()
             if (result < 0) {
                 m_error = result;
                 m_cancelled = true;
-                m_spaceAvailable.notify_all();
                 std::function<void()> observer = m_spaceObserver;
                 lock.unlock();
+                m_spaceAvailable.notify_all();
                 // Callbacks run without the buffer's mutex: they take their owners' locks, which
                 // those owners hold while writing here.
                 {
@@ -116,19 +127,23 @@ void NDestStreamingBuffer::run()
                     observer();
                 return;
             }
+            const uint64_t freeBefore = m_ring.freeSpace();
+            crossed = crossed
+                || (freeBefore < m_observerThreshold && freeBefore + runLength >= m_observerThreshold);
             m_ring.consume(runLength);
             m_bytesWritten += runLength;
-            consumed = true;
             runLength = m_ring.contiguousReadLength();
         }
-        if (consumed && m_ring.freeSpace() > 0) {
-            signalSpace();
-            if (m_spaceObserver) {
-                std::function<void()> observer = m_spaceObserver;
-                lock.unlock();
+        const bool wake = takeSpaceSignal();
+        std::function<void()> observer = crossed ? m_spaceObserver : nullptr;
+        if (wake || observer) {
+            // Woken after unlocking: a waiter woken under the lock would at once block on it again.
+            lock.unlock();
+            if (wake)
+                m_spaceAvailable.notify_all();
+            if (observer)
                 observer();
-                lock.lock();
-            }
+            lock.lock();
         }
     }
 }
@@ -180,7 +195,7 @@ int32_t NDestStreamingBuffer::flush()
 {
     NRecursiveLock lock(m_mutex);
     while (m_ring.count() > 0 && !m_cancelled)
-        waitForSpaceSignal(lock);
+        waitForSpaceSignal(lock, m_ring.capacity());
     return kNResultOK;
 }
 
@@ -191,11 +206,8 @@ int32_t NDestStreamingBuffer::waitForSpace(uint64_t bytes, double seconds)
         return m_error;
     if (m_ring.freeSpace() >= bytes)
         return kNResultOK;
-    if (seconds > 0) {
-        ++m_spaceWaiters;
-        (void)condWaitSeconds(m_spaceAvailable, lock, seconds);
-        --m_spaceWaiters;
-    }
+    if (seconds > 0)
+        (void)waitForSpaceSignal(lock, bytes, seconds);
     if (m_error < 0)
         return m_error;
     return m_ring.freeSpace() < bytes ? kNResultSocketInProgress : kNResultOK;
@@ -220,8 +232,9 @@ int32_t NDestStreamingBuffer::error()
     return m_error;
 }
 
-void NDestStreamingBuffer::setSpaceObserver(std::function<void()> observer)
+void NDestStreamingBuffer::setSpaceObserver(std::function<void()> observer, uint64_t threshold)
 {
     NRecursiveLock lock(m_mutex);
     m_spaceObserver = std::move(observer);
+    m_observerThreshold = std::max<uint64_t>(threshold, 1);
 }

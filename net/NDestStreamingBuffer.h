@@ -58,9 +58,10 @@ public:
         NRecursiveLock lock(m_callbackMutex);
         m_errorCallbacks.add(target, method);
     }
-    // Called on the writer thread, without the buffer's mutex, each time it made room: lets
-    // run-loop sources that wait for writability wake their loops.
-    void setSpaceObserver(std::function<void()> observer);
+    // Called on the writer thread, without the buffer's mutex, when its draining brought the free
+    // space from below threshold bytes to at least that many (and on failure or cancel): lets
+    // run-loop sources that wait for writability wake their loops only once they can write.
+    void setSpaceObserver(std::function<void()> observer, uint64_t threshold = 1);
 
 protected:
     ~NDestStreamingBuffer() override;
@@ -68,15 +69,21 @@ protected:
 private:
     void run();
     void append(NRecursiveLock& lock, const void* bytes, uint64_t length);
-    // Waits on space available, counted so the writer thread signals only when someone waits.
-    void waitForSpaceSignal(NRecursiveLock& lock);
-    void signalSpace();
+    // Waits on space available until woken, for at least needed free bytes: the writer thread
+    // signals only when someone waits and the room is enough for the least demanding waiter, so a
+    // sender that needs room for a large frame is not woken for every small run.
+    void waitForSpaceSignal(NRecursiveLock& lock, uint64_t needed);
+    bool waitForSpaceSignal(NRecursiveLock& lock, uint64_t needed, double seconds);
+    // Under the mutex: whether the waiters should be woken; the caller notifies after unlocking.
+    bool takeSpaceSignal();
 
     std::condition_variable_any m_dataAvailable;
     std::condition_variable_any m_spaceAvailable;
     int32_t m_error = 0;
     bool m_writerWaiting = false;
     int32_t m_spaceWaiters = 0;
+    uint64_t m_spaceWanted = UINT64_MAX;
+    uint64_t m_observerThreshold = 1;
     bool m_cancelCalled = false;
     NSmartPtr<NOutputStream> m_destination;
     NRingBuffer m_ring;

@@ -36,7 +36,8 @@ NSocketDispatcherVirtual::NSocketDispatcherVirtual(NInputStream* input, NOutputS
     , m_output(nMake<NDestStreamingBuffer>(output, kOutputBufferSize))
 {
     m_output->addErrorCallback(this, &NSocketDispatcherVirtual::outputFailed);
-    m_output->setSpaceObserver([this] { outputHasSpace(); });
+    // Sources polling for writability can write once a data frame fits again.
+    m_output->setSpaceObserver([this] { outputHasSpace(); }, kFrameReserve);
 }
 
 NSocketDispatcherVirtual::~NSocketDispatcherVirtual()

@@ -11,14 +11,6 @@ namespace {
 
 constexpr const char* kTag = "NSocketHandleVirtual";
 
-// Waits once; a negative time-out waits without a limit, 0 does not wait.
-void waitOnce(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, double seconds)
-{
-    if (seconds == 0)
-        return;
-    (void)condWaitSeconds(condition, lock, seconds);
-}
-
 } // namespace
 
 NSocketHandleVirtual::NSocketHandleVirtual()
@@ -86,7 +78,13 @@ int32_t NSocketHandleVirtual::read(void* buffer, uint64_t length, uint64_t* outC
     const uint64_t count = m_receiveBuffer.read(buffer, length);
     if (outCount != nullptr)
         *outCount = count;
-    m_spaceCondition.notify_all();
+    const bool wakeReader = m_deliverNeeded > 0 && m_receiveBuffer.freeSpace() >= m_deliverNeeded;
+    if (wakeReader)
+        m_deliverNeeded = 0;
+    // After unlocking: the woken reader would at once block on the mutex.
+    lock.unlock();
+    if (wakeReader)
+        m_spaceCondition.notify_all();
     return kNResultOK;
 }
 
@@ -99,18 +97,31 @@ int32_t NSocketHandleVirtual::deliver(const uint8_t* bytes, uint64_t length)
         if (m_state == kStateFailed)
             return m_error;
         const uint64_t piece = std::min(length, m_receiveBuffer.freeSpace());
+        bool wakeReaders = false;
         if (piece > 0) {
             m_receiveBuffer.write(bytes, piece);
             bytes += piece;
             length -= piece;
-            changed();
+            wakeReaders = m_readWaiters > 0;
+            if (m_wakeSource != nullptr)
+                m_wakeSource->performWakeList();
+        }
+        if (wakeReaders) {
+            lock.unlock();
+            m_stateCondition.notify_all();
+            if (length == 0)
+                return kNResultOK;
+            lock.lock();
+            continue;
         }
         if (length == 0)
             return kNResultOK;
         if (m_cancelled)
             return kNResultCancelled;
         // The reader (and with it every connection on the carrier) waits for the application.
+        m_deliverNeeded = std::min(length, m_receiveBuffer.capacity());
         m_spaceCondition.wait(lock);
+        m_deliverNeeded = 0;
     }
 }
 
@@ -137,7 +148,20 @@ int32_t NSocketHandleVirtual::pollRead(double seconds)
     int32_t result = pollReadLocked(lock);
     if (result != kNResultSocketEmpty || m_cancelled)
         return result;
-    waitOnce(m_stateCondition, lock, seconds);
+    // Data is signalled after the lock is released, so a wake-up may come late and find the
+    // buffer already drained: only a change (data, a state, cancel) or the time-out ends the wait.
+    ++m_readWaiters;
+    if (seconds < 0) {
+        while (!m_cancelled && pollReadLocked(lock) == kNResultSocketEmpty)
+            m_stateCondition.wait(lock);
+    } else if (seconds > 0) {
+        const auto deadline = std::chrono::steady_clock::now()
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+        while (!m_cancelled && pollReadLocked(lock) == kNResultSocketEmpty)
+            if (m_stateCondition.wait_until(lock, deadline) == std::cv_status::timeout)
+                break;
+    }
+    --m_readWaiters;
     return pollReadLocked(lock);
 }
 

@@ -88,4 +88,9 @@ private:
     bool m_cancelled = false;
     uint16_t m_remoteId = 0;
     MRunLoopSourcePoll* m_wakeSource = nullptr;
+    // Threads in pollRead's wait: arriving data signals only when someone waits.
+    int32_t m_readWaiters = 0;
+    // While the reader waits in deliver, the room it needs for the rest of its bytes (else 0): it
+    // is woken once that fits, not for every small read.
+    uint64_t m_deliverNeeded = 0;
 };

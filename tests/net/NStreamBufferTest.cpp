@@ -41,7 +41,9 @@ public:
         std::unique_lock<std::mutex> lock(m_lock);
         ++m_writes;
         m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_open || m_cancelledByBuffer; });
+        m_changed.wait(lock, [this] { return m_open || m_passes > 0 || m_cancelledByBuffer; });
+        if (!m_open && m_passes > 0)
+            --m_passes;
         if (m_cancelledByBuffer)
             return kNResultCancelled;
         if (m_failure != 0)
@@ -59,6 +61,13 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_open = open;
+        m_changed.notify_all();
+    }
+    // Lets count more writes through a shut gate.
+    void allow(int count)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_passes += count;
         m_changed.notify_all();
     }
     void setFailure(int32_t code)
@@ -91,6 +100,7 @@ private:
     bool m_cancelledByBuffer = false;
     int32_t m_failure = 0;
     int m_writes = 0;
+    int m_passes = 0;
 };
 
 class ErrorCounter final : public NObject {
@@ -163,6 +173,37 @@ TEST(NDestStreamingBufferTest, WaitForSpaceAnswersAtOnceWithoutTimeAndWaitsWithI
     EXPECT_EQ(destination->received(), bytes);
     buffer->cancel();
     EXPECT_EQ(buffer->waitForSpace(1, 1.0), kNResultCancelled);
+}
+
+// Sources polling for writability are woken once the room they need is there, not after every
+// run the writer thread drains.
+TEST(NDestStreamingBufferTest, SpaceObserverRunsWhenTheFreeSpaceReachesItsThreshold)
+{
+    auto destination = nMake<GatedOutputStream>();
+    destination->setOpen(false);
+    auto buffer = nMake<NDestStreamingBuffer>(destination, 64);
+    std::atomic<int> calls { 0 };
+    buffer->setSpaceObserver([&] { ++calls; }, 32);
+    const std::string bytes = pattern(72);
+    ASSERT_EQ(buffer->write(bytes.data(), 16), 0);
+    ASSERT_TRUE(destination->waitForWrite(1));
+    ASSERT_EQ(buffer->write(bytes.data() + 16, 48), 0);
+    EXPECT_EQ(buffer->freeSpace(), 0u);
+
+    destination->allow(1);
+    ASSERT_TRUE(destination->waitForWrite(2));
+    EXPECT_EQ(buffer->freeSpace(), 16u);
+    EXPECT_EQ(calls.load(), 0) << "16 free bytes are below the threshold";
+
+    destination->setOpen(true);
+    EXPECT_EQ(buffer->flush(), 0);
+    EXPECT_TRUE(waitFor([&] { return calls.load() == 1; }));
+    // Draining while the room never fell below the threshold calls nobody.
+    ASSERT_EQ(buffer->write(bytes.data() + 64, 8), 0);
+    EXPECT_EQ(buffer->flush(), 0);
+    EXPECT_EQ(destination->received(), bytes);
+    EXPECT_EQ(calls.load(), 1);
+    buffer->cancel();
 }
 
 TEST(NDestStreamingBufferTest, CancelEndsABlockedDestinationAndFlushReturnsWithBytesQueued)
