@@ -18,4 +18,15 @@ public:
     virtual NResult load(const NString* path) = 0;
     // The symbol's address in the loaded library; null for a null name or an unknown symbol.
     virtual void* symbolWithName(const NString* name) const = 0;
+
+    // The symbol as a function of the given type, `dll->functionWithName(&function, "name")`; false when missing.
+    template <typename Function>
+    bool functionWithName(Function* function, const char* name) const
+    {
+        *function = reinterpret_cast<Function>(symbolWithName(nameString(name)));
+        return *function != nullptr;
+    }
+
+private:
+    static NSmartPtr<NString> nameString(const char* name);
 };

@@ -6,16 +6,17 @@
 // - the channel module reassembling 10-byte and 64 KiB messages fed in 1-byte to 8 KiB pieces, against
 //   memcpy of the same bytes (goal: within 3x);
 // - the Diffie-Hellman answer at L = 128, 256 and 1024 bytes.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstring>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "CvShared/MOutputStreamGather.h"
 #include "CvShared/NStream.h"
 #include "zvp/ZVPClientAuth.h"
 #include "zvp/ZVPClientModule.h"
@@ -60,6 +61,49 @@ private:
     int m_fd;
 };
 
+// The same with writev(2) for pieces, as a socket stream can offer.
+class FdGatherOutput final : public NOutputStream, public MOutputStreamGather {
+    N_CLASS_NAME(FdGatherOutput)
+public:
+    N_QUERY_INTERFACE(NOutputStream, MOutputStreamGather)
+    explicit FdGatherOutput(int fd)
+        : m_fd(fd)
+    {
+    }
+    int32_t write(const void* bytes, uint64_t length) override
+    {
+        return writeAll(m_fd, static_cast<const uint8_t*>(bytes), length) ? 0 : kNResultFail;
+    }
+    int32_t writeGather(const NGatherPiece* pieces, size_t count) override
+    {
+        std::vector<iovec> vectors;
+        for (size_t i = 0; i < count; ++i)
+            vectors.push_back({ const_cast<void*>(pieces[i].bytes), pieces[i].length });
+        size_t first = 0;
+        while (first < vectors.size()) {
+            const ssize_t written
+                = ::writev(m_fd, vectors.data() + first, int(std::min<size_t>(vectors.size() - first, IOV_MAX)));
+            if (written <= 0)
+                return kNResultFail;
+            // Past the pieces that left whole, into the one cut short.
+            for (size_t left = size_t(written); left > 0;) {
+                const size_t step = std::min(left, vectors[first].iov_len);
+                vectors[first].iov_base = static_cast<uint8_t*>(vectors[first].iov_base) + step;
+                vectors[first].iov_len -= step;
+                left -= step;
+                if (vectors[first].iov_len == 0)
+                    ++first;
+            }
+            while (first < vectors.size() && vectors[first].iov_len == 0)
+                ++first;
+        }
+        return 0;
+    }
+
+private:
+    int m_fd;
+};
+
 // Reads the other end of a socketpair until it closes; the byte count.
 std::thread drain(int fd, std::atomic<uint64_t>* received)
 {
@@ -92,6 +136,7 @@ void BM_RawWrite64K(benchmark::State& state)
 }
 BENCHMARK(BM_RawWrite64K)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// range(0): 1 for an output that takes pieces (writev), 0 for one that takes single writes.
 void BM_WriterFourChannels(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -99,7 +144,12 @@ void BM_WriterFourChannels(benchmark::State& state)
         (void)::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
         std::atomic<uint64_t> received { 0 };
         std::thread reader = drain(fds[1], &received);
-        auto writer = nMake<ZVPMultichannelWriter>(nMake<FdOutput>(fds[0]).get());
+        NSmartPtr<NOutputStream> output;
+        if (state.range(0) != 0)
+            output = nMake<FdGatherOutput>(fds[0]);
+        else
+            output = nMake<FdOutput>(fds[0]);
+        auto writer = nMake<ZVPMultichannelWriter>(output.get());
         writer->start();
         std::vector<std::thread> producers;
         for (int channel = 1; channel <= 4; ++channel) {
@@ -125,7 +175,7 @@ void BM_WriterFourChannels(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
-BENCHMARK(BM_WriterFourChannels)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterFourChannels)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // An input stream over a block of memory that hands out at most `piece` bytes per read.
 class PieceInput final : public NInputStream {
@@ -227,7 +277,8 @@ void BM_SourceControlMessages(benchmark::State& state)
         auto source = nMake<ZVPTransportSrc>(nullptr);
         source->setInputStream(nMake<PieceInput>(stream, 8192).get());
         source->startMultichannel();
-        source->withEvents([&](ZVPTransportSrc::Events& events) { events.control.add(handler.get(), &CountingHandler::onControl); });
+        source->withEvents(
+            [&](ZVPTransportSrc::Events& events) { events.control.add(handler.get(), &CountingHandler::onControl); });
         while (source->readOnce(0) == 0) { }
         benchmark::DoNotOptimize(handler->messages);
         source->cancel();
@@ -274,9 +325,7 @@ void BM_ModuleReassembly(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
-BENCHMARK(BM_ModuleReassembly)
-    ->ArgsProduct({ { 10, 65536 }, { 1, 64, 8192 } })
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModuleReassembly)->ArgsProduct({ { 10, 65536 }, { 1, 64, 8192 } })->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyInPieces(benchmark::State& state)
 {
@@ -285,7 +334,8 @@ void BM_MemcpyInPieces(benchmark::State& state)
     std::vector<uint8_t> target(stream.size());
     for (auto _ : state) {
         for (uint64_t offset = 0; offset < stream.size(); offset += piece) {
-            std::memcpy(target.data() + offset, stream.data() + offset, std::min<uint64_t>(piece, stream.size() - offset));
+            std::memcpy(
+                target.data() + offset, stream.data() + offset, std::min<uint64_t>(piece, stream.size() - offset));
             benchmark::ClobberMemory();
         }
     }

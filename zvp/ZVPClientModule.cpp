@@ -15,8 +15,7 @@ int64_t ZVPClientModule::channelId()
 
 void ZVPClientModule::setMessageLimit(uint64_t limit)
 {
-    NRecursiveLock lock(m_moduleMutex);
-    m_messageLimit = limit;
+    m_messageLimit.store(limit, std::memory_order_relaxed);
 }
 
 void ZVPClientModule::setChannelStream(NOutputStream* stream)
@@ -76,83 +75,110 @@ int32_t readPrefix(const uint8_t* bytes, uint64_t length, uint64_t limit, uint64
 
 } // namespace
 
+int64_t ZVPClientModule::continueSplitMessage(const uint8_t* bytes, uint64_t length)
+{
+    const uint8_t* const begin = bytes;
+    if (m_pendingTotal == 0) {
+        // The prefix itself was cut: it grows a byte at a time until it reads.
+        while (length > 0) {
+            m_reassembly.push_back(*bytes++);
+            --length;
+            uint64_t messageLength = 0;
+            const int32_t result = readPrefix(m_reassembly.data(), m_reassembly.size(),
+                m_messageLimit.load(std::memory_order_relaxed), &m_pendingPrefix, &messageLength);
+            if (result == kNResultIncomplete)
+                continue;
+            if (result < 0)
+                return result;
+            m_pendingTotal = m_pendingPrefix + messageLength;
+            break;
+        }
+        if (m_pendingTotal == 0)
+            return bytes - begin;
+    }
+    const uint64_t take = std::min<uint64_t>(m_pendingTotal - m_reassembly.size(), length);
+    if (take == 1)
+        m_reassembly.push_back(*bytes);
+    else
+        m_reassembly.insert(m_reassembly.end(), bytes, bytes + take);
+    bytes += take;
+    length -= take;
+    if (m_reassembly.size() < m_pendingTotal)
+        return bytes - begin;
+    // Taken out first: onMessage may reach the module again.
+    std::vector<uint8_t> message;
+    message.swap(m_reassembly);
+    const uint64_t prefix = m_pendingPrefix;
+    m_pendingTotal = 0;
+    const int32_t handled = onMessage(message.data() + prefix, message.size() - prefix);
+    if (m_reassembly.empty() && message.capacity() <= kKeptCapacity) {
+        // The storage serves the next split message.
+        message.clear();
+        m_reassembly.swap(message);
+    }
+    return handled < 0 ? handled : bytes - begin;
+}
+
 int32_t ZVPClientModule::onData(int64_t, const uint8_t* bytes, uint64_t length)
 {
-    NRecursiveLock lock(m_moduleMutex);
+    // A channel's deliveries come one after another from its source's reader (a byte stream has no
+    // other order), so the reassembly state is the delivering thread's and costs no lock per delivery.
     int32_t failure = kNResultOK;
     while (length > 0) {
         if (!m_reassembly.empty()) {
             // The message begun earlier, completed from the front of this delivery.
-            if (m_pendingTotal == 0) {
-                m_reassembly.push_back(*bytes++);
-                --length;
-                uint64_t messageLength = 0;
-                const int32_t result = readPrefix(
-                    m_reassembly.data(), m_reassembly.size(), m_messageLimit, &m_pendingPrefix, &messageLength);
+            const int64_t taken = continueSplitMessage(bytes, length);
+            if (taken < 0) {
+                failure = static_cast<int32_t>(taken);
+                break;
+            }
+            bytes += taken;
+            length -= static_cast<uint64_t>(taken);
+            continue;
+        }
+        // Whole messages straight from the delivery: the caller's bytes stay put for the call. Most
+        // prefixes are one byte holding an even (non-negative) value, read here without a call.
+        const uint8_t* cursor = bytes;
+        const uint8_t* const end = bytes + length;
+        // Once the loop stops short of the end: the cut message's prefix size and length (0: the prefix
+        // itself is cut).
+        uint64_t cutPrefix = 0;
+        uint64_t cutLength = 0;
+        while (cursor < end) {
+            uint64_t prefix = 1;
+            uint64_t messageLength = *cursor >> 1;
+            if ((*cursor & 0x81) != 0 || messageLength > m_messageLimit.load(std::memory_order_relaxed)) {
+                const int32_t result = readPrefix(cursor, static_cast<uint64_t>(end - cursor),
+                    m_messageLimit.load(std::memory_order_relaxed), &prefix, &messageLength);
                 if (result == kNResultIncomplete)
-                    continue;
+                    break;
                 if (result < 0) {
                     failure = result;
                     break;
                 }
-                m_pendingTotal = m_pendingPrefix + messageLength;
             }
-            const uint64_t take = std::min<uint64_t>(m_pendingTotal - m_reassembly.size(), length);
-            if (take == 1)
-                m_reassembly.push_back(*bytes);
-            else
-                m_reassembly.insert(m_reassembly.end(), bytes, bytes + take);
-            bytes += take;
-            length -= take;
-            if (m_reassembly.size() < m_pendingTotal)
+            if (messageLength >= static_cast<uint64_t>(end - cursor) - prefix + 1) {
+                cutPrefix = prefix;
+                cutLength = messageLength;
                 break;
-            // Taken out first: onMessage may reach the module again.
-            std::vector<uint8_t> message;
-            message.swap(m_reassembly);
-            const uint64_t prefix = m_pendingPrefix;
-            m_pendingTotal = 0;
-            const int32_t handled = onMessage(message.data() + prefix, message.size() - prefix);
-            if (m_reassembly.empty() && message.capacity() <= kKeptCapacity) {
-                // The storage serves the next split message.
-                message.clear();
-                m_reassembly.swap(message);
             }
-            if (handled < 0) {
+            if (const int32_t handled = onMessage(cursor + prefix, messageLength); handled < 0) {
                 failure = handled;
                 break;
             }
-            continue;
+            cursor += prefix + messageLength;
         }
-        // Whole messages straight from the delivery: the caller's bytes stay put for the call.
-        uint64_t prefix = 0;
-        uint64_t messageLength = 0;
-        const int32_t result = readPrefix(bytes, length, m_messageLimit, &prefix, &messageLength);
-        if (result == kNResultIncomplete) {
-            m_reassembly.assign(bytes, bytes + length);
-            break;
+        if (failure == kNResultOK && cursor < end) {
+            // A message that goes on in the next delivery.
+            m_reassembly.assign(cursor, end);
+            m_pendingPrefix = cutPrefix;
+            m_pendingTotal = cutPrefix + cutLength;
         }
-        if (result < 0) {
-            failure = result;
-            break;
-        }
-        if (prefix + messageLength > length) {
-            m_reassembly.assign(bytes, bytes + length);
-            m_pendingPrefix = prefix;
-            m_pendingTotal = prefix + messageLength;
-            break;
-        }
-        const int32_t handled = onMessage(bytes + prefix, messageLength);
-        if (handled < 0) {
-            failure = handled;
-            break;
-        }
-        bytes += prefix + messageLength;
-        length -= prefix + messageLength;
+        break;
     }
     if (failure < 0) {
         m_reassembly.clear();
         m_pendingTotal = 0;
-        lock.unlock();
         reportChannelError(failure, "decoding message fail");
         return failure;
     }

@@ -2,6 +2,7 @@
 // channel's byte stream into messages (varint length, bytes) and sends its messages on the channel.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -56,8 +57,12 @@ public:
 protected:
     // Fires the channel-error listeners (with the module's mutex released).
     void reportChannelError(int32_t code, const char* text);
+    // Feeds the front of a delivery to the message begun in an earlier one: the bytes it took, or the
+    // failure.
+    int64_t continueSplitMessage(const uint8_t* bytes, uint64_t length);
 
     NRecursiveMutex m_moduleMutex;
+    // Owned by the delivering thread (onData), not guarded by the mutex.
     // The message begun in an earlier delivery: its length prefix, then what came of its bytes.
     std::vector<uint8_t> m_reassembly;
     // Once the prefix is complete: its size and the size of prefix and message; total 0 before.
@@ -67,6 +72,6 @@ protected:
     NSmartPtr<ZVPTransportDest> m_destination;
     NSmartPtr<NOutputStream> m_channelStream;
     int64_t m_channel = -1;
-    uint64_t m_messageLimit = kDefaultMessageLimit;
+    std::atomic<uint64_t> m_messageLimit { kDefaultMessageLimit };
     ChannelErrorList m_onChannelError;
 };

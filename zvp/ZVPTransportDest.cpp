@@ -189,16 +189,21 @@ ZVPMultichannelDest::Block ZVPMultichannelDest::takePacketBlock()
         m_packetBlocks.pop_front();
         m_packetCount -= block.length;
     }
-    // Broadcast after unlocking: a woken producer does not then sleep again on our mutex.
-    m_space.notify_all();
     return block;
+}
+
+void ZVPMultichannelDest::notifySpace()
+{
+    // Broadcast without our mutex: a woken producer does not then sleep again on it.
+    m_space.notify_all();
 }
 
 void ZVPMultichannelDest::recycle(Block block)
 {
     NRecursiveLock lock(m_mutex);
-    // Two spare blocks keep a steady stream from allocating; more would only hold memory.
-    if (m_spareStorage.size() < 2)
+    // As many spare blocks as one gathered write takes keep a steady stream from allocating; more
+    // would only hold memory.
+    if (m_spareStorage.size() < ZVPMultichannelWriter::kMaxGatherBytes / ZVPPacket::kMaxDataPayload)
         m_spareStorage.push_back(std::move(block.storage));
 }
 
@@ -425,30 +430,114 @@ int32_t ZVPMultichannelWriter::flushRaw(NRecursiveLock& lock)
     }
 }
 
-int32_t ZVPMultichannelWriter::writeChunk(NRecursiveLock& lock, ZVPMultichannelDest* stream)
+namespace {
+
+// Pieces below this size are copied together for an output that cannot take pieces; larger ones
+// leave straight from their blocks.
+constexpr uint64_t kCoalescePieceSize = 16 * 1024;
+
+// The pieces in order: in one call where the output takes pieces, else small ones copied together
+// into writes of up to one packet's size.
+int32_t writePieces(NOutputStream* output, const std::vector<NGatherPiece>& pieces, std::vector<uint8_t>* scratch)
 {
-    // The header goes in front of the taken payload and the packet leaves in one write, all with our lock
-    // released so that producers and other callers are not held up. The write counts as under way from
-    // before the take: a drain waiter never sees the bytes in neither place.
+    if (auto* gather = queryInterfaceAs<MOutputStreamGather>(output))
+        return gather->writeGather(pieces.data(), pieces.size());
+    scratch->clear();
+    auto flush = [&] {
+        const int32_t result = scratch->empty() ? kNResultOK : output->write(scratch->data(), scratch->size());
+        scratch->clear();
+        return result;
+    };
+    for (const NGatherPiece& piece : pieces) {
+        const auto* bytes = static_cast<const uint8_t*>(piece.bytes);
+        if (piece.length >= kCoalescePieceSize || scratch->size() + piece.length > ZVPPacket::kMaxDataPayload) {
+            if (int32_t result = flush(); result < 0)
+                return result;
+        }
+        if (piece.length >= kCoalescePieceSize) {
+            if (int32_t result = output->write(bytes, piece.length); result < 0)
+                return result;
+            continue;
+        }
+        scratch->insert(scratch->end(), bytes, bytes + piece.length);
+    }
+    return flush();
+}
+
+} // namespace
+
+int32_t ZVPMultichannelWriter::writeGathered(NRecursiveLock& lock)
+{
+    // The packets are taken in the order one write per packet would give them (priority streams a
+    // round at a time until a round finds nothing, then one packet of the first stream with data),
+    // with our lock held so that raw packets queued meanwhile end the gathering and go first.
+    m_gathered.clear();
+    uint64_t gatheredBytes = 0;
+    // Only a whole raw packet can leave (flushRaw): anything less at the head does not hold data up.
+    auto rawWaiting = [&] {
+        ZVPPacket::Cut cut;
+        return !m_raw.empty() && ZVPPacket::cut(m_raw.data(), m_raw.size(), &cut) >= 0;
+    };
+    auto full = [&] { return gatheredBytes >= kMaxGatherBytes || m_cancelled || rawWaiting(); };
+    auto take = [&](const NSmartPtr<ZVPMultichannelDest>& stream) {
+        ZVPMultichannelDest::Block block = stream->takePacketBlock();
+        if (block.length == 0)
+            return false;
+        gatheredBytes += block.length;
+        m_gathered.push_back({ stream, std::move(block) });
+        return true;
+    };
+    while (!full()) {
+        const std::vector<NSmartPtr<ZVPMultichannelDest>> streams = m_channelStreams;
+        bool tookUrgent = true;
+        while (tookUrgent && !full()) {
+            tookUrgent = false;
+            for (auto& stream : streams) {
+                if (full())
+                    break;
+                if (stream->priority() >= kHighPriority && take(stream))
+                    tookUrgent = true;
+            }
+        }
+        if (full())
+            break;
+        bool took = false;
+        for (auto& stream : streams) {
+            if (stream->hasPacketBytes()) {
+                took = take(stream);
+                break;
+            }
+        }
+        if (!took)
+            break;
+    }
+    if (m_gathered.empty())
+        return 0;
+    // The write counts as under way from before the lock is released: a drain waiter never sees the
+    // bytes in neither place. Producers hear of the room at once and refill while the write runs.
     NSmartPtr<NOutputStream> output = m_output;
     m_writing = true;
     lock.unlock();
-    ZVPMultichannelDest::Block block = stream->takePacketBlock();
-    const uint64_t taken = block.length;
-    int32_t result = kNResultOK;
-    if (taken > 0) {
+    m_pieces.clear();
+    const ZVPMultichannelDest* notified = nullptr;
+    for (Gathered& item : m_gathered) {
+        if (item.stream.get() != notified) {
+            item.stream->notifySpace();
+            notified = item.stream.get();
+        }
+        // The header goes in front of the payload, which sits kMaxHeaderSize bytes into its storage.
         uint8_t header[ZVPPacket::kMaxHeaderSize];
-        const uint64_t headerSize = ZVPPacket::writeHeader(header, ZVPPacket::kData, stream->channel(), 0, taken);
-        uint8_t* packet = block.storage.get() + ZVPPacket::kMaxHeaderSize - headerSize;
+        const uint64_t headerSize
+            = ZVPPacket::writeHeader(header, ZVPPacket::kData, item.stream->channel(), 0, item.block.length);
+        uint8_t* packet = item.block.storage.get() + ZVPPacket::kMaxHeaderSize - headerSize;
         std::memcpy(packet, header, headerSize);
-        result = output->write(packet, headerSize + taken);
-        stream->recycle(std::move(block));
+        m_pieces.push_back({ packet, headerSize + item.block.length });
     }
+    int32_t result = writePieces(output.get(), m_pieces, &m_coalesced);
+    for (Gathered& item : m_gathered)
+        item.stream->recycle(std::move(item.block));
+    m_gathered.clear();
     lock.lock();
-    if (taken == 0) {
-        m_writing = false;
-        return 0;
-    }
     if (m_cancelled)
         return kNResultCancelled;
     if (result < 0) {
@@ -457,7 +546,7 @@ int32_t ZVPMultichannelWriter::writeChunk(NRecursiveLock& lock, ZVPMultichannelD
         return result;
     }
     m_writing = false;
-    m_bytesWritten += taken;
+    m_bytesWritten += gatheredBytes;
     if (result = flushRaw(lock); result < 0)
         return result;
     return 1;
@@ -476,31 +565,9 @@ int32_t ZVPMultichannelWriter::schedulingPass(NRecursiveLock& lock)
         }
     }
     while (!m_cancelled) {
-        streams = m_channelStreams;
-        bool wroteUrgent = true;
-        while (wroteUrgent && !m_cancelled) {
-            wroteUrgent = false;
-            for (auto& stream : streams) {
-                if (stream->priority() < kHighPriority)
-                    continue;
-                const int32_t result = writeChunk(lock, stream.get());
-                if (result < 0)
-                    return result;
-                wroteUrgent = wroteUrgent || result > 0;
-            }
-        }
-        bool wrote = false;
-        for (auto& stream : streams) {
-            if (m_cancelled || !stream->hasPacketBytes())
-                continue;
-            const int32_t result = writeChunk(lock, stream.get());
-            if (result < 0)
-                return result;
-            wrote = result > 0;
-            break;
-        }
-        if (!wrote)
-            return kNResultOK;
+        const int32_t result = writeGathered(lock);
+        if (result <= 0)
+            return result;
     }
     return kNResultCancelled;
 }

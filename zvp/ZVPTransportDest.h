@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CvShared/MCancellable.h"
+#include "CvShared/MOutputStreamGather.h"
 #include "CvShared/NCondition.h"
 #include "CvShared/NRingBuffer.h"
 #include "CvShared/NSelectorList.h"
@@ -58,9 +59,10 @@ private:
         std::unique_ptr<uint8_t[]> storage;
         uint64_t length = 0;
     };
-    // The first 65536 packet bytes at most (unframed bytes apart), or an empty block; the condition is
-    // broadcast.
+    // The first 65536 packet bytes at most (unframed bytes apart), or an empty block. The taker
+    // broadcasts the condition (notifySpace) once it has taken what it wants.
     Block takePacketBlock();
+    void notifySpace();
     // A block's storage back for reuse once its packet left.
     void recycle(Block block);
     uint64_t takeUnframedBytes(std::vector<uint8_t>* out, uint64_t max);
@@ -88,6 +90,9 @@ public:
     static constexpr uint64_t kMaxRawFlush = 8192;
     // The priority from which a channel is served before all others.
     static constexpr int64_t kHighPriority = 9;
+    // Packets queued at once leave together in one write up to this many bytes: fewer system calls and
+    // fewer wake-ups of the producers, while a priority write waits behind at most this much.
+    static constexpr uint64_t kMaxGatherBytes = 256 * 1024;
     using FailureList = NSelectorList<int32_t>;
 
     explicit ZVPMultichannelWriter(NOutputStream* output);
@@ -129,8 +134,9 @@ private:
     void run();
     int32_t flushRaw(NRecursiveLock& lock);
     int32_t schedulingPass(NRecursiveLock& lock);
-    // 1 when a chunk left, 0 when the stream had nothing, or a failure.
-    int32_t writeChunk(NRecursiveLock& lock, ZVPMultichannelDest* stream);
+    // Takes packets in the scheduling order and writes them together: 1 when some left, 0 when there
+    // were none (or raw packets wait first), or a failure.
+    int32_t writeGathered(NRecursiveLock& lock);
     int32_t writeOut(NRecursiveLock& lock, const uint8_t* bytes, uint64_t length);
     bool anyBuffered();
 
@@ -141,6 +147,14 @@ private:
     std::vector<int64_t> m_channelNumbers;
     std::vector<NSmartPtr<ZVPMultichannelDest>> m_channelStreams;
     std::vector<uint8_t> m_raw;
+    // The writer thread's own: the packets of one gathered write and its pieces.
+    struct Gathered {
+        NSmartPtr<ZVPMultichannelDest> stream;
+        ZVPMultichannelDest::Block block;
+    };
+    std::vector<Gathered> m_gathered;
+    std::vector<NGatherPiece> m_pieces;
+    std::vector<uint8_t> m_coalesced;
     uint64_t m_bytesWritten = 0;
     // Set by every producer; only the one that sets it takes the lock to wake the thread.
     std::atomic<bool> m_wake { false };

@@ -43,6 +43,11 @@ private:
 
 } // namespace
 
+NSmartPtr<NString> NDLL::nameString(const char* name)
+{
+    return NString::stringWithUTF8String(name);
+}
+
 NSmartPtr<NDLL> NDLL::create()
 {
     return nMake<NDLLPosix>();

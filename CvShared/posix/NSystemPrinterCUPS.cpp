@@ -1,12 +1,64 @@
 // Printing through libcups: the document goes to the destination unchanged, typed application/octet-stream.
+// libcups and what it brings (GnuTLS, Kerberos, Avahi) are loaded at the first use: most processes never print,
+// and loading them at start costs every process several milliseconds.
+#include <mutex>
+
 #include <cups/cups.h>
 
 #include "CvShared/NArray.h"
 #include "CvShared/NClassFactory.h"
+#include "CvShared/NDLL.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NSystemPrinter.h"
 
 namespace {
+
+// The libcups functions used here, resolved once; `shared` is null when the library cannot be loaded.
+struct CUPSLibrary {
+    decltype(&::cupsGetDests) getDests = nullptr;
+    decltype(&::cupsFreeDests) freeDests = nullptr;
+    decltype(&::cupsServer) server = nullptr;
+    decltype(&::ippPort) port = nullptr;
+    decltype(&::cupsEncryption) encryption = nullptr;
+    decltype(&::httpConnect2) connect = nullptr;
+    decltype(&::httpClose) close = nullptr;
+    decltype(&::cupsLastErrorString) lastErrorString = nullptr;
+    decltype(&::cupsCreateJob) createJob = nullptr;
+    decltype(&::cupsStartDocument) startDocument = nullptr;
+    decltype(&::cupsCancelJob2) cancelJob = nullptr;
+    decltype(&::cupsWriteRequestData) writeRequestData = nullptr;
+    decltype(&::cupsFinishDocument) finishDocument = nullptr;
+
+    static const CUPSLibrary* shared()
+    {
+        static CUPSLibrary library;
+        static bool loaded = false;
+        static std::once_flag once;
+        std::call_once(once, [] {
+            loaded = library.load();
+            if (!loaded)
+                NLog("NSystemPrinterCUPS", nullptr, kNLogWarn, "libcups.so.2 cannot be loaded: no printing");
+        });
+        return loaded ? &library : nullptr;
+    }
+
+private:
+    bool load()
+    {
+        NSmartPtr<NDLL> dll = NDLL::create();
+        return dll->load(NString::stringWithUTF8String("libcups.so.2")) == kNResultOK
+            && dll->functionWithName(&getDests, "cupsGetDests") && dll->functionWithName(&freeDests, "cupsFreeDests")
+            && dll->functionWithName(&server, "cupsServer") && dll->functionWithName(&port, "ippPort")
+            && dll->functionWithName(&encryption, "cupsEncryption") && dll->functionWithName(&connect, "httpConnect2")
+            && dll->functionWithName(&close, "httpClose")
+            && dll->functionWithName(&lastErrorString, "cupsLastErrorString")
+            && dll->functionWithName(&createJob, "cupsCreateJob")
+            && dll->functionWithName(&startDocument, "cupsStartDocument")
+            && dll->functionWithName(&cancelJob, "cupsCancelJob2")
+            && dll->functionWithName(&writeRequestData, "cupsWriteRequestData")
+            && dll->functionWithName(&finishDocument, "cupsFinishDocument");
+    }
+};
 
 class NSystemPrinterEnumeratorCUPS final : public NSystemPrinterEnumerator {
     N_CLASS_NAME(NSystemPrinterEnumeratorCUPS)
@@ -15,9 +67,12 @@ public:
 
     NSmartPtr<NMutableArray> printers() override
     {
-        cups_dest_t* destinations = nullptr;
-        const int count = cupsGetDests(&destinations);
         NSmartPtr<NMutableArray> result = NMutableArray::array();
+        const CUPSLibrary* cups = CUPSLibrary::shared();
+        if (cups == nullptr)
+            return result;
+        cups_dest_t* destinations = nullptr;
+        const int count = cups->getDests(&destinations);
         for (int i = 0; i < count; ++i) {
             const cups_dest_t& destination = destinations[i];
             if (destination.instance != nullptr)
@@ -25,7 +80,7 @@ public:
             result->addObject(nMake<NSystemPrinterInfo>(
                 NString::stringWithUTF8String(destination.name), destination.is_default != 0));
         }
-        cupsFreeDests(count, destinations);
+        cups->freeDests(count, destinations);
         return result;
     }
 };
@@ -42,23 +97,27 @@ public:
         close();
         m_title = NString::stringWithStdString(title != nullptr ? title->stdString() : std::string());
         m_printerName = NString::stringWithStdString(printerName != nullptr ? printerName->stdString() : std::string());
-        m_connection = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
+        m_cups = CUPSLibrary::shared();
+        if (m_cups == nullptr)
+            return NResult(kNResultFail);
+        m_connection = m_cups->connect(
+            m_cups->server(), m_cups->port(), nullptr, AF_UNSPEC, m_cups->encryption(), 1, 30000, nullptr);
         if (m_connection == nullptr) {
-            NLog("NSystemPrinterCUPS", this, kNLogWarn, "httpConnectEncrypt: %s", cupsLastErrorString());
+            NLog("NSystemPrinterCUPS", this, kNLogWarn, "httpConnectEncrypt: %s", m_cups->lastErrorString());
             return NResult(kNResultFail);
         }
-        m_jobId = cupsCreateJob(m_connection, m_printerName->UTF8String(), m_title->UTF8String(), 0, nullptr);
+        m_jobId = m_cups->createJob(m_connection, m_printerName->UTF8String(), m_title->UTF8String(), 0, nullptr);
         if (m_jobId == 0) {
-            NLog("NSystemPrinterCUPS", this, kNLogWarn, "cupsCreateJob: %s", cupsLastErrorString());
+            NLog("NSystemPrinterCUPS", this, kNLogWarn, "cupsCreateJob: %s", m_cups->lastErrorString());
             dropConnection();
             return NResult(kNResultFail);
         }
         // Anything but "continue" means the document will not be taken: cancel the job instead of claiming success.
-        const http_status_t status = cupsStartDocument(
+        const http_status_t status = m_cups->startDocument(
             m_connection, m_printerName->UTF8String(), m_jobId, m_title->UTF8String(), "application/octet-stream", 1);
         if (status != HTTP_STATUS_CONTINUE) {
-            NLog("NSystemPrinterCUPS", this, kNLogWarn, "cupsStartDocument: %s", cupsLastErrorString());
-            cupsCancelJob2(m_connection, m_printerName->UTF8String(), m_jobId, 0);
+            NLog("NSystemPrinterCUPS", this, kNLogWarn, "cupsStartDocument: %s", m_cups->lastErrorString());
+            m_cups->cancelJob(m_connection, m_printerName->UTF8String(), m_jobId, 0);
             dropConnection();
             return NResult(kNResultFail);
         }
@@ -70,7 +129,7 @@ public:
         NLog("NSystemPrinterCUPS", this, kNLogDebug, "writing data of %d size", size);
         if (m_connection == nullptr || size < 0 || (bytes == nullptr && size > 0))
             return HTTP_STATUS_ERROR;
-        return cupsWriteRequestData(m_connection, static_cast<const char*>(bytes), static_cast<size_t>(size));
+        return m_cups->writeRequestData(m_connection, static_cast<const char*>(bytes), static_cast<size_t>(size));
     }
 
     void close() override
@@ -78,9 +137,9 @@ public:
         if (m_connection == nullptr)
             return;
         NLog("NSystemPrinterCUPS", this, kNLogDebug, "closing");
-        const ipp_status_t status = cupsFinishDocument(m_connection, m_printerName->UTF8String());
+        const ipp_status_t status = m_cups->finishDocument(m_connection, m_printerName->UTF8String());
         if (status > IPP_STATUS_OK_EVENTS_COMPLETE)
-            NLog("NSystemPrinterCUPS", this, kNLogWarn, "cupsFinishDocument: %s", cupsLastErrorString());
+            NLog("NSystemPrinterCUPS", this, kNLogWarn, "cupsFinishDocument: %s", m_cups->lastErrorString());
         dropConnection();
     }
 
@@ -88,10 +147,11 @@ private:
     void dropConnection()
     {
         m_jobId = 0;
-        httpClose(m_connection);
+        m_cups->close(m_connection);
         m_connection = nullptr;
     }
 
+    const CUPSLibrary* m_cups = nullptr;
     http_t* m_connection = nullptr;
     int m_jobId = 0;
     NSmartPtr<NString> m_title;

@@ -4,10 +4,12 @@
 #include <curl/curl.h>
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "CvShared/NClassFactory.h"
+#include "CvShared/NDLL.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NRunLoop.h"
@@ -17,6 +19,66 @@ N_REGISTER_CLASS(NHTTPConnectionCurl, NHTTPConnection)
 namespace {
 
 constexpr const char* kTag = "NHTTPConnectionCurl";
+
+// The libcurl functions used here, resolved at the first transfer: a process that never uses the system loader
+// does not pay at its start for loading libcurl and the TLS, LDAP and Kerberos libraries it brings.
+struct CurlLibrary {
+    decltype(&::curl_global_init) globalInit = nullptr;
+    decltype(&::curl_multi_init) multiInit = nullptr;
+    decltype(&::curl_multi_setopt) multiSetopt = nullptr;
+    decltype(&::curl_multi_remove_handle) multiRemoveHandle = nullptr;
+    decltype(&::curl_easy_cleanup) easyCleanup = nullptr;
+    decltype(&::curl_multi_cleanup) multiCleanup = nullptr;
+    decltype(&::curl_multi_add_handle) multiAddHandle = nullptr;
+    decltype(&::curl_multi_socket_action) multiSocketAction = nullptr;
+    decltype(&::curl_multi_info_read) multiInfoRead = nullptr;
+    decltype(&::curl_multi_assign) multiAssign = nullptr;
+    decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
+    decltype(&::curl_easy_init) easyInit = nullptr;
+    decltype(&::curl_easy_setopt) easySetopt = nullptr;
+    decltype(&::curl_slist_append) slistAppend = nullptr;
+
+    // Null when libcurl cannot be loaded.
+    static const CurlLibrary* shared()
+    {
+        static CurlLibrary library;
+        static bool loaded = false;
+        static std::once_flag once;
+        std::call_once(once, [] {
+            loaded = library.load();
+            if (!loaded)
+                NLog(kTag, nullptr, kNLogWarn, "libcurl.so.4 cannot be loaded");
+        });
+        return loaded ? &library : nullptr;
+    }
+
+private:
+    bool load()
+    {
+        NSmartPtr<NDLL> dll = NDLL::create();
+        return dll->load(NString::stringWithUTF8String("libcurl.so.4")) == kNResultOK
+            && dll->functionWithName(&globalInit, "curl_global_init")
+            && dll->functionWithName(&multiInit, "curl_multi_init")
+            && dll->functionWithName(&multiSetopt, "curl_multi_setopt")
+            && dll->functionWithName(&multiRemoveHandle, "curl_multi_remove_handle")
+            && dll->functionWithName(&easyCleanup, "curl_easy_cleanup")
+            && dll->functionWithName(&multiCleanup, "curl_multi_cleanup")
+            && dll->functionWithName(&multiAddHandle, "curl_multi_add_handle")
+            && dll->functionWithName(&multiSocketAction, "curl_multi_socket_action")
+            && dll->functionWithName(&multiInfoRead, "curl_multi_info_read")
+            && dll->functionWithName(&multiAssign, "curl_multi_assign")
+            && dll->functionWithName(&slistFreeAll, "curl_slist_free_all")
+            && dll->functionWithName(&easyInit, "curl_easy_init")
+            && dll->functionWithName(&easySetopt, "curl_easy_setopt")
+            && dll->functionWithName(&slistAppend, "curl_slist_append");
+    }
+};
+
+// Only reached once a transfer has started, that is with the library loaded.
+const CurlLibrary& curl()
+{
+    return *CurlLibrary::shared();
+}
 
 // The statuses the own client follows; a 308 is delivered like any other answer there, too.
 bool isRedirect(int32_t status)
@@ -58,20 +120,20 @@ public:
     static NSmartPtr<CurlMulti> shared()
     {
         static NSmartPtr<CurlMulti> multi = [] {
-            curl_global_init(CURL_GLOBAL_DEFAULT);
+            curl().globalInit(CURL_GLOBAL_DEFAULT);
             return nMake<CurlMulti>();
         }();
         return multi;
     }
 
     CurlMulti()
-        : m_multi(curl_multi_init())
+        : m_multi(curl().multiInit())
         , m_runLoop(NMainThreadLoop::mainRunLoop() != nullptr ? NMainThreadLoop::mainRunLoop() : NRunLoop::currentRunLoop())
     {
-        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::socketCallback);
-        curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::timerCallback);
-        curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+        curl().multiSetopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::socketCallback);
+        curl().multiSetopt(m_multi, CURLMOPT_SOCKETDATA, this);
+        curl().multiSetopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::timerCallback);
+        curl().multiSetopt(m_multi, CURLMOPT_TIMERDATA, this);
     }
 
     // At exit: the handles, the kept connections and the loop's watches go with the multi handle.
@@ -79,8 +141,8 @@ public:
     {
         for (auto& [easy, connection] : m_transfers) {
             if (std::find(m_pendingAdds.begin(), m_pendingAdds.end(), easy) == m_pendingAdds.end())
-                curl_multi_remove_handle(m_multi, easy);
-            curl_easy_cleanup(easy);
+                curl().multiRemoveHandle(m_multi, easy);
+            curl().easyCleanup(easy);
         }
         m_transfers.clear();
         m_pendingAdds.clear();
@@ -88,9 +150,9 @@ public:
         for (auto& [socket, source] : m_sources)
             watch(source.get(), false, false);
         m_sources.clear();
-        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, nullptr);
-        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, nullptr);
-        curl_multi_cleanup(m_multi);
+        curl().multiSetopt(m_multi, CURLMOPT_SOCKETFUNCTION, nullptr);
+        curl().multiSetopt(m_multi, CURLMOPT_TIMERFUNCTION, nullptr);
+        curl().multiCleanup(m_multi);
         m_timer.cancel();
     }
 
@@ -105,7 +167,7 @@ public:
             m_pendingAdds.push_back(easy);
             return kNResultOK;
         }
-        if (curl_multi_add_handle(m_multi, easy) != CURLM_OK)
+        if (curl().multiAddHandle(m_multi, easy) != CURLM_OK)
             return kNResultFail;
         m_transfers[easy] = connection;
         return kNResultOK;
@@ -123,15 +185,15 @@ public:
         auto pending = std::find(m_pendingAdds.begin(), m_pendingAdds.end(), easy);
         if (pending != m_pendingAdds.end()) {
             m_pendingAdds.erase(pending);
-            curl_easy_cleanup(easy);
+            curl().easyCleanup(easy);
             return;
         }
         if (m_depth > 0) {
             m_pendingRemovals.emplace_back(easy, connection);
             return;
         }
-        curl_multi_remove_handle(m_multi, easy);
-        curl_easy_cleanup(easy);
+        curl().multiRemoveHandle(m_multi, easy);
+        curl().easyCleanup(easy);
     }
 
     void sourceReady(MRunLoopSource* source, int32_t kind)
@@ -158,7 +220,7 @@ private:
         NSmartPtr<CurlMulti> self(this);
         int running = 0;
         ++m_depth;
-        curl_multi_socket_action(m_multi, socket, mask, &running);
+        curl().multiSocketAction(m_multi, socket, mask, &running);
         --m_depth;
         finishRemovals();
         collectDone();
@@ -169,17 +231,17 @@ private:
         std::vector<std::pair<CURL*, NSmartPtr<NHTTPConnectionCurl>>> removals;
         removals.swap(m_pendingRemovals);
         for (auto& [easy, connection] : removals) {
-            curl_multi_remove_handle(m_multi, easy);
-            curl_easy_cleanup(easy);
+            curl().multiRemoveHandle(m_multi, easy);
+            curl().easyCleanup(easy);
         }
         std::vector<CURL*> adds;
         adds.swap(m_pendingAdds);
         for (CURL* easy : adds) {
-            if (curl_multi_add_handle(m_multi, easy) == CURLM_OK)
+            if (curl().multiAddHandle(m_multi, easy) == CURLM_OK)
                 continue;
             NSmartPtr<NHTTPConnectionCurl> connection = m_transfers[easy];
             m_transfers.erase(easy);
-            curl_easy_cleanup(easy);
+            curl().easyCleanup(easy);
             if (connection != nullptr)
                 connection->transferDone(CURLE_FAILED_INIT);
         }
@@ -188,7 +250,7 @@ private:
     void collectDone()
     {
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+        while (CURLMsg* message = curl().multiInfoRead(m_multi, &left)) {
             if (message->msg != CURLMSG_DONE)
                 continue;
             CURL* easy = message->easy_handle;
@@ -198,8 +260,8 @@ private:
                 = found != m_transfers.end() ? found->second : NSmartPtr<NHTTPConnectionCurl>();
             if (found != m_transfers.end())
                 m_transfers.erase(found);
-            curl_multi_remove_handle(m_multi, easy);
-            curl_easy_cleanup(easy);
+            curl().multiRemoveHandle(m_multi, easy);
+            curl().easyCleanup(easy);
             // The report may start the next hop, which adds a handle: allowed here, outside libcurl.
             if (connection != nullptr)
                 connection->transferDone(int(code));
@@ -213,7 +275,7 @@ private:
         if (what == CURL_POLL_REMOVE) {
             if (source != nullptr) {
                 multi->watch(source, false, false);
-                curl_multi_assign(multi->m_multi, socket, nullptr);
+                curl().multiAssign(multi->m_multi, socket, nullptr);
                 multi->m_sources.erase(socket);
             }
             return 0;
@@ -222,7 +284,7 @@ private:
             NSmartPtr<CurlSocketSource> made = nMake<CurlSocketSource>(socket);
             multi->m_sources[socket] = made;
             source = made.get();
-            curl_multi_assign(multi->m_multi, socket, source);
+            curl().multiAssign(multi->m_multi, socket, source);
         }
         multi->watch(
             source, what == CURL_POLL_IN || what == CURL_POLL_INOUT, what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
@@ -289,7 +351,7 @@ NHTTPConnectionCurl::NHTTPConnectionCurl()
 NHTTPConnectionCurl::~NHTTPConnectionCurl()
 {
     if (m_headerList != nullptr)
-        curl_slist_free_all(static_cast<curl_slist*>(m_headerList));
+        curl().slistFreeAll(static_cast<curl_slist*>(m_headerList));
 }
 
 void NHTTPConnectionCurl::setRequest(NHTTPRequest* request)
@@ -381,33 +443,35 @@ int32_t NHTTPConnectionCurl::startTransfer()
     NSmartPtr<NString> text = url != nullptr ? url->absoluteString() : nullptr;
     if (text == nullptr)
         return kNResultFail;
-    CURL* easy = curl_easy_init();
+    if (CurlLibrary::shared() == nullptr)
+        return kNResultFail;
+    CURL* easy = curl().easyInit();
     if (easy == nullptr)
         return kNResultFail;
     m_status = 0;
     m_header = NHTTPHeader::header();
     m_redirectResponse = nullptr;
-    curl_easy_setopt(easy, CURLOPT_URL, text->UTF8String());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &headerCallback);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeCallback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, m_pipelining ? 0L : 1L);
+    curl().easySetopt(easy, CURLOPT_URL, text->UTF8String());
+    curl().easySetopt(easy, CURLOPT_PRIVATE, this);
+    curl().easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easySetopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easySetopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easySetopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl().easySetopt(easy, CURLOPT_HEADERFUNCTION, &headerCallback);
+    curl().easySetopt(easy, CURLOPT_HEADERDATA, this);
+    curl().easySetopt(easy, CURLOPT_WRITEFUNCTION, &writeCallback);
+    curl().easySetopt(easy, CURLOPT_WRITEDATA, this);
+    curl().easySetopt(easy, CURLOPT_FORBID_REUSE, m_pipelining ? 0L : 1L);
     // A connect time-out, and a stalled transfer (below 1 byte/s) ends after the same time.
     long seconds = m_timeout > 0 ? long(m_timeout + 0.999) : 60L;
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, seconds);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
+    curl().easySetopt(easy, CURLOPT_CONNECTTIMEOUT, seconds);
+    curl().easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl().easySetopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
     // The trust store the TLS layer reads: Debian's, or the one the environment names.
     if (const char* file = std::getenv("SSL_CERT_FILE"))
-        curl_easy_setopt(easy, CURLOPT_CAINFO, file);
+        curl().easySetopt(easy, CURLOPT_CAINFO, file);
     if (const char* directory = std::getenv("SSL_CERT_DIR"))
-        curl_easy_setopt(easy, CURLOPT_CAPATH, directory);
+        curl().easySetopt(easy, CURLOPT_CAPATH, directory);
 
     std::string method = m_request->method() != nullptr ? m_request->method()->stdString() : "GET";
     NSmartPtr<NData> body = m_request->body();
@@ -419,13 +483,13 @@ int32_t NHTTPConnectionCurl::startTransfer()
             NSTR("Content-Type"), NString::stringWithCFormat("multipart/form-data; boundary=%N", boundary.get()));
     }
     if (method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        curl().easySetopt(easy, CURLOPT_NOBODY, 1L);
     } else if (method != "GET" || body != nullptr) {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl().easySetopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (body != nullptr) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body->length()));
-        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, reinterpret_cast<const char*>(body->bytes()));
+        curl().easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body->length()));
+        curl().easySetopt(easy, CURLOPT_COPYPOSTFIELDS, reinterpret_cast<const char*>(body->bytes()));
     }
     fields->removeField(NSTR("Host"));
     fields->removeField(NSTR("Content-Length"));
@@ -445,14 +509,14 @@ int32_t NHTTPConnectionCurl::startTransfer()
         std::string line = name->stdString() + ":" + (text.empty() ? text : " " + text);
         // A line break would make a second header line out of a value.
         if (line.find_first_of("\r\n") == std::string::npos)
-            list = curl_slist_append(list, line.c_str());
+            list = curl().slistAppend(list, line.c_str());
     });
     if (m_headerList != nullptr)
-        curl_slist_free_all(static_cast<curl_slist*>(m_headerList));
+        curl().slistFreeAll(static_cast<curl_slist*>(m_headerList));
     m_headerList = list;
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    curl().easySetopt(easy, CURLOPT_HTTPHEADER, list);
     if (CurlMulti::shared()->add(easy, this) < 0) {
-        curl_easy_cleanup(easy);
+        curl().easyCleanup(easy);
         return kNResultFail;
     }
     m_easy = easy;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CvShared/MOutputStreamGather.h"
 #include "CvShared/NStream.h"
 #include "CvShared/NSync.h"
 #include "zvp/ZVPPacket.h"
@@ -58,6 +59,31 @@ private:
     Bytes m_bytes;
     std::vector<uint64_t> m_writes;
     int32_t m_failWith = 0;
+};
+
+// An output that takes pieces in one call, as a socket stream with writev does; it hands each call to
+// a collecting output as one write.
+class GatheringOutput final : public NOutputStream, public MOutputStreamGather {
+    N_CLASS_NAME(GatheringOutput)
+public:
+    N_QUERY_INTERFACE(NOutputStream, MOutputStreamGather)
+    explicit GatheringOutput(CollectingOutput* collected)
+        : m_collected(collected)
+    {
+    }
+    int32_t write(const void* bytes, uint64_t length) override { return m_collected->write(bytes, length); }
+    int32_t writeGather(const NGatherPiece* pieces, size_t count) override
+    {
+        Bytes joined;
+        for (size_t i = 0; i < count; ++i) {
+            const auto* begin = static_cast<const uint8_t*>(pieces[i].bytes);
+            joined.insert(joined.end(), begin, begin + pieces[i].length);
+        }
+        return m_collected->write(joined.data(), joined.size());
+    }
+
+private:
+    NSmartPtr<CollectingOutput> m_collected;
 };
 
 class ChunkInput final : public NInputStream {

@@ -1,9 +1,8 @@
 // The packet layer: cutting packets and its limits, the multichannel writer (packet sizes, priority,
 // raw packets, rate reports, the buffer wait) and the transport source (control messages across
 // packets, split reads, transport packets, timing reports).
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -74,9 +73,17 @@ TEST(ZVPPacketTest, RefusesOversizedLengthsBeforeTheirPayload)
 
 // ---- writer ----
 
+// The writer over a plain output (one write per call) or over one that takes pieces (gathered
+// packets in one call); `output` collects the bytes and the write sizes either way.
 struct WriterFixture {
+    explicit WriterFixture(bool gather = false)
+        : sink(
+            gather ? NSmartPtr<NOutputStream>(nMake<GatheringOutput>(output.get())) : NSmartPtr<NOutputStream>(output))
+    {
+    }
     NSmartPtr<CollectingOutput> output = nMake<CollectingOutput>();
-    NSmartPtr<ZVPMultichannelWriter> writer = nMake<ZVPMultichannelWriter>(output.get());
+    NSmartPtr<NOutputStream> sink;
+    NSmartPtr<ZVPMultichannelWriter> writer = nMake<ZVPMultichannelWriter>(sink.get());
     ~WriterFixture() { writer->cancel(); }
 };
 
@@ -95,67 +102,80 @@ TEST(ZVPWriterTest, CutsChannelDataIntoPacketsOfAtMost65536Bytes)
         { "small writes, long channel number", 1 << 20, { 1, 2, 3 }, { 6 } },
     };
     for (const Case& item : cases) {
-        WriterFixture fixture;
-        auto stream = fixture.writer->outputStreamForChannel(item.channel);
-        EXPECT_EQ(fixture.writer->outputStreamForChannel(item.channel), stream);
-        Bytes data;
-        for (uint64_t length : item.writes) {
-            Bytes piece(length);
-            for (size_t i = 0; i < piece.size(); ++i)
-                piece[i] = static_cast<uint8_t>((data.size() + i) * 7);
-            ASSERT_EQ(stream->write(piece.data(), piece.size()), 0) << item.what;
-            data.insert(data.end(), piece.begin(), piece.end());
+        for (bool gather : { false, true }) {
+            WriterFixture fixture(gather);
+            auto stream = fixture.writer->outputStreamForChannel(item.channel);
+            EXPECT_EQ(fixture.writer->outputStreamForChannel(item.channel), stream);
+            Bytes data;
+            for (uint64_t length : item.writes) {
+                Bytes piece(length);
+                for (size_t i = 0; i < piece.size(); ++i)
+                    piece[i] = static_cast<uint8_t>((data.size() + i) * 7);
+                ASSERT_EQ(stream->write(piece.data(), piece.size()), 0) << item.what;
+                data.insert(data.end(), piece.begin(), piece.end());
+            }
+            fixture.writer->start();
+            ASSERT_EQ(fixture.writer->waitUntilDrained(30), 0) << item.what;
+            const auto packets = parsePackets(fixture.output->bytes());
+            ASSERT_EQ(packets.size(), item.payloads.size()) << item.what;
+            Bytes joined;
+            for (size_t i = 0; i < packets.size(); ++i) {
+                EXPECT_EQ(packets[i].payload.size(), item.payloads[i]) << item.what;
+                EXPECT_EQ(packets[i].channel, item.channel) << item.what;
+                joined.insert(joined.end(), packets[i].payload.begin(), packets[i].payload.end());
+            }
+            EXPECT_EQ(joined, data) << item.what;
+            EXPECT_EQ(fixture.writer->bytesWritten(), data.size()) << item.what;
+            // Queued packets leave together where the output takes pieces.
+            if (gather) {
+                EXPECT_EQ(fixture.output->writes().size(), 1u) << item.what;
+            }
         }
-        fixture.writer->start();
-        ASSERT_EQ(fixture.writer->waitUntilDrained(30), 0) << item.what;
-        const auto packets = parsePackets(fixture.output->bytes());
-        ASSERT_EQ(packets.size(), item.payloads.size()) << item.what;
-        Bytes joined;
-        for (size_t i = 0; i < packets.size(); ++i) {
-            EXPECT_EQ(packets[i].payload.size(), item.payloads[i]) << item.what;
-            EXPECT_EQ(packets[i].channel, item.channel) << item.what;
-            joined.insert(joined.end(), packets[i].payload.begin(), packets[i].payload.end());
-        }
-        EXPECT_EQ(joined, data) << item.what;
-        EXPECT_EQ(fixture.writer->bytesWritten(), data.size()) << item.what;
     }
 }
 
 TEST(ZVPWriterTest, ServesPriorityNineBeforeTheFileChannel)
 {
-    WriterFixture fixture;
-    auto file = fixture.writer->outputStreamForChannel(1);
-    auto input = fixture.writer->outputStreamForChannel(2);
-    file->setPriority(1);
-    input->setPriority(9);
-    const Bytes block(200000, 0x55);
-    ASSERT_EQ(file->write(block.data(), block.size()), 0);
-    ASSERT_EQ(input->write(block.data(), block.size()), 0);
-    fixture.writer->start();
-    ASSERT_EQ(fixture.writer->waitUntilDrained(30), 0);
-    const auto packets = parsePackets(fixture.output->bytes());
-    ASSERT_EQ(packets.size(), 8u);
-    for (size_t i = 0; i < packets.size(); ++i)
-        EXPECT_EQ(packets[i].channel, i < 4 ? 2 : 1) << i;
+    for (bool gather : { false, true }) {
+        WriterFixture fixture(gather);
+        auto file = fixture.writer->outputStreamForChannel(1);
+        auto input = fixture.writer->outputStreamForChannel(2);
+        file->setPriority(1);
+        input->setPriority(9);
+        const Bytes block(200000, 0x55);
+        ASSERT_EQ(file->write(block.data(), block.size()), 0);
+        ASSERT_EQ(input->write(block.data(), block.size()), 0);
+        fixture.writer->start();
+        ASSERT_EQ(fixture.writer->waitUntilDrained(30), 0);
+        const auto packets = parsePackets(fixture.output->bytes());
+        ASSERT_EQ(packets.size(), 8u) << gather;
+        for (size_t i = 0; i < packets.size(); ++i)
+            EXPECT_EQ(packets[i].channel, i < 4 ? 2 : 1) << i << " " << gather;
+        if (gather) {
+            EXPECT_LT(fixture.output->writes().size(), packets.size());
+        }
+    }
 }
 
 TEST(ZVPWriterTest, UnframedBytesLeaveFirstAndARawPacketAboveAFlushLeavesOnItsOwn)
 {
-    WriterFixture fixture;
-    auto stream = fixture.writer->outputStreamForChannel(3);
-    const Bytes hello { 'h', 'i' };
-    ASSERT_EQ(stream->write(hello.data(), hello.size()), 0);
-    ASSERT_EQ(stream->writeUnframed(hello.data(), hello.size()), 0);
-    const Bytes big = packet(ZVPPacket::kTransport5, 0, Bytes(10000, 1));
-    const Bytes small = packet(ZVPPacket::kTransport8, 0, {});
-    fixture.writer->writeRaw(big.data(), big.size());
-    fixture.writer->writeRaw(small.data(), small.size());
-    fixture.writer->start();
-    ASSERT_EQ(fixture.writer->waitUntilDrained(30), 0);
-    EXPECT_EQ(fixture.output->bytes(), big + small + hello + packet(0, 3, hello));
-    const auto writes = fixture.output->writes();
-    ASSERT_GE(writes.size(), 2u);
-    EXPECT_EQ(writes[0], big.size());
+    for (bool gather : { false, true }) {
+        WriterFixture fixture(gather);
+        auto stream = fixture.writer->outputStreamForChannel(3);
+        const Bytes hello { 'h', 'i' };
+        ASSERT_EQ(stream->write(hello.data(), hello.size()), 0);
+        ASSERT_EQ(stream->writeUnframed(hello.data(), hello.size()), 0);
+        const Bytes big = packet(ZVPPacket::kTransport5, 0, Bytes(10000, 1));
+        const Bytes small = packet(ZVPPacket::kTransport8, 0, {});
+        fixture.writer->writeRaw(big.data(), big.size());
+        fixture.writer->writeRaw(small.data(), small.size());
+        fixture.writer->start();
+        ASSERT_EQ(fixture.writer->waitUntilDrained(30), 0);
+        EXPECT_EQ(fixture.output->bytes(), big + small + hello + packet(0, 3, hello));
+        const auto writes = fixture.output->writes();
+        ASSERT_GE(writes.size(), 2u);
+        EXPECT_EQ(writes[0], big.size());
+    }
 }
 
 struct FailureListener : NObject {
@@ -170,16 +190,18 @@ struct FailureListener : NObject {
 
 TEST(ZVPWriterTest, AFailedSocketWriteIsReportedOnce)
 {
-    WriterFixture fixture;
-    auto listener = nMake<FailureListener>();
-    fixture.writer->addFailureListener(listener.get(), &FailureListener::onFailure);
-    fixture.output->failWith(-106);
-    auto stream = fixture.writer->outputStreamForChannel(1);
-    ASSERT_EQ(stream->write("x", 1), 0);
-    fixture.writer->start();
-    EXPECT_EQ(fixture.writer->waitUntilDrained(30), -106);
-    EXPECT_EQ(listener->calls.load(), 1);
-    EXPECT_EQ(listener->code.load(), -106);
+    for (bool gather : { false, true }) {
+        WriterFixture fixture(gather);
+        auto listener = nMake<FailureListener>();
+        fixture.writer->addFailureListener(listener.get(), &FailureListener::onFailure);
+        fixture.output->failWith(-106);
+        auto stream = fixture.writer->outputStreamForChannel(1);
+        ASSERT_EQ(stream->write("x", 1), 0);
+        fixture.writer->start();
+        EXPECT_EQ(fixture.writer->waitUntilDrained(30), -106);
+        EXPECT_EQ(listener->calls.load(), 1);
+        EXPECT_EQ(listener->code.load(), -106);
+    }
 }
 
 TEST(ZVPWriterTest, WaitForSpaceAnswersZeroWhileStillOverTheLimit)
@@ -305,7 +327,8 @@ struct SourceFixture {
 TEST(ZVPSourceTest, HandshakeMessagesAreReadOneAtATimeInBothFramings)
 {
     SourceFixture fixture;
-    fixture.input->push(framedControl(1, { 'a', 'b' }, ZVPFraming::kLegacy) + framedControl(12, { 'c' }, ZVPFraming::kLegacy));
+    fixture.input->push(
+        framedControl(1, { 'a', 'b' }, ZVPFraming::kLegacy) + framedControl(12, { 'c' }, ZVPFraming::kLegacy));
     ASSERT_EQ(fixture.source->readOnce(1), 0);
     // Only the first message was taken from the stream: the second is still there for the next read.
     EXPECT_EQ(fixture.seen->events, (std::vector<std::string> { "control 1 ab" }));
@@ -428,38 +451,42 @@ struct Sink : NObject, MZVPTransportCallback {
 
 TEST(ZVPSourceTest, RoundTripsFourChannelsThroughTheWriter)
 {
-    auto output = nMake<CollectingOutput>();
-    auto writer = nMake<ZVPMultichannelWriter>(output.get());
-    std::vector<Bytes> sent(4);
-    writer->start();
-    for (int round = 0; round < 20; ++round) {
-        for (int channel = 0; channel < 4; ++channel) {
-            Bytes block(1000 + 5000 * round + channel);
-            for (size_t i = 0; i < block.size(); ++i)
-                block[i] = static_cast<uint8_t>(i + round * 31 + channel);
-            sent[channel].insert(sent[channel].end(), block.begin(), block.end());
-            ASSERT_EQ(writer->outputStreamForChannel(channel + 1)->write(block.data(), block.size()), 0);
+    for (bool gather : { false, true }) {
+        auto output = nMake<CollectingOutput>();
+        NSmartPtr<NOutputStream> sink = gather ? NSmartPtr<NOutputStream>(nMake<GatheringOutput>(output.get()))
+                                               : NSmartPtr<NOutputStream>(output);
+        auto writer = nMake<ZVPMultichannelWriter>(sink.get());
+        std::vector<Bytes> sent(4);
+        writer->start();
+        for (int round = 0; round < 20; ++round) {
+            for (int channel = 0; channel < 4; ++channel) {
+                Bytes block(1000 + 5000 * round + channel);
+                for (size_t i = 0; i < block.size(); ++i)
+                    block[i] = static_cast<uint8_t>(i + round * 31 + channel);
+                sent[channel].insert(sent[channel].end(), block.begin(), block.end());
+                ASSERT_EQ(writer->outputStreamForChannel(channel + 1)->write(block.data(), block.size()), 0);
+            }
         }
+        ASSERT_EQ(writer->waitUntilDrained(30), 0);
+        writer->cancel();
+        auto handler = nMake<Sink>();
+        auto input = nMake<ChunkInput>();
+        auto source = nMake<ZVPTransportSrc>(nullptr);
+        source->setInputStream(input.get());
+        source->startMultichannel();
+        for (int channel = 1; channel <= 4; ++channel)
+            source->addChannelHandler(channel, handler.get(), nullptr);
+        const Bytes all = output->bytes();
+        for (size_t offset = 0; offset < all.size(); offset += 777)
+            input->push(Bytes(all.begin() + static_cast<std::ptrdiff_t>(offset),
+                all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), offset + 777))));
+        input->close();
+        int32_t result = 0;
+        while ((result = source->readOnce(1.0)) == 0) { }
+        EXPECT_EQ(result, kNResultEOF);
+        EXPECT_EQ(handler->got, sent);
+        source->cancel();
     }
-    ASSERT_EQ(writer->waitUntilDrained(30), 0);
-    writer->cancel();
-    auto sink = nMake<Sink>();
-    auto input = nMake<ChunkInput>();
-    auto source = nMake<ZVPTransportSrc>(nullptr);
-    source->setInputStream(input.get());
-    source->startMultichannel();
-    for (int channel = 1; channel <= 4; ++channel)
-        source->addChannelHandler(channel, sink.get(), nullptr);
-    const Bytes all = output->bytes();
-    for (size_t offset = 0; offset < all.size(); offset += 777)
-        input->push(Bytes(all.begin() + static_cast<std::ptrdiff_t>(offset),
-            all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), offset + 777))));
-    input->close();
-    int32_t result = 0;
-    while ((result = source->readOnce(1.0)) == 0) { }
-    EXPECT_EQ(result, kNResultEOF);
-    EXPECT_EQ(sink->got, sent);
-    source->cancel();
 }
 
 } // namespace

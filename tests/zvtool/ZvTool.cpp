@@ -7,6 +7,9 @@
 #include <iterator>
 #include <map>
 
+#include <climits>
+#include <unistd.h>
+
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NDebug.h"
 #include "CvShared/NLogStreams.h"
@@ -27,6 +30,22 @@ std::map<std::string, Command>& commands()
     return table;
 }
 
+// The light build hands whatever it does not know, and the list of commands, to the build with every command
+// beside it, in this process's place. Returns only when that build cannot be run.
+void runFullTool([[maybe_unused]] char** argv)
+{
+#ifdef ZVTOOL_FULL_NAME
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return;
+    std::string path(self, size_t(length));
+    path = path.substr(0, path.rfind('/') + 1) + ZVTOOL_FULL_NAME;
+    std::fflush(nullptr);
+    execv(path.c_str(), argv);
+#endif
+}
+
 void printUsage(FILE* out)
 {
     std::fprintf(out, "usage: zvtool COMMAND ...\n       zvtool COMMAND --help\n");
@@ -44,11 +63,13 @@ int run(int argc, char** argv)
 {
     NDebugOutputSink::setShared(nMake<NTextToStream>(NLogStreams::standardStream(2)));
     if (argc < 2) {
+        runFullTool(argv);
         printUsage(stderr);
         return 2;
     }
     std::string name = argv[1];
     if (name == "--help" || name == "help") {
+        runFullTool(argv);
         printUsage(stdout);
         return 0;
     }
@@ -63,6 +84,8 @@ int run(int argc, char** argv)
     } else {
         found = commands().find(name);
     }
+    if (found == commands().end())
+        runFullTool(argv);
     if (found == commands().end())
         return usageError("unknown command " + name + " (zvtool --help lists them)");
     Arguments arguments(argv + 1 + words, argv + argc);

@@ -56,25 +56,34 @@ struct RowSink {
             std::memset(row(y), 0, size_t(width) * 4);
     }
 
-    // Premultiplies straight alpha, c' = (c a + 127) / 255, and narrows for RGB555 targets.
-    void finish(bool hasAlpha)
+    // Premultiplies straight alpha, c' = (c a + 127) / 255, and narrows for RGB555 targets. Decoders call it
+    // for each row as soon as the row is whole, while its bytes are still in the cache.
+    void finishRow(uint32_t y, bool hasAlpha)
     {
         if (direct && !hasAlpha)
             return;
-        for (uint32_t y = 0; y < height; ++y) {
-            uint8_t* pixels = row(y);
-            uint8_t* out = target->rowAddress(y);
+        uint8_t* pixels = row(y);
+        if (hasAlpha) {
             for (uint32_t x = 0; x < width; ++x) {
                 uint8_t* p = pixels + 4 * x;
                 uint32_t a = p[3];
-                if (hasAlpha && a != 255) {
+                if (a != 255) {
                     for (int c = 0; c < 3; ++c)
                         p[c] = uint8_t((p[c] * a + 127) / 255);
                 }
-                if (!direct)
-                    npixel::store16(out + 2 * x, npixel::rgba32ToRGB555(npixel::load32(p)));
             }
         }
+        if (!direct) {
+            uint8_t* out = target->rowAddress(y);
+            for (uint32_t x = 0; x < width; ++x)
+                npixel::store16(out + 2 * x, npixel::rgba32ToRGB555(npixel::load32(pixels + 4 * x)));
+        }
+    }
+
+    void finish(bool hasAlpha)
+    {
+        for (uint32_t y = 0; y < height; ++y)
+            finishRow(y, hasAlpha);
     }
 };
 
@@ -149,13 +158,21 @@ int32_t decodePNG(const uint8_t* bytes, size_t length, RowSink& sink)
     bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     if (png_get_rowbytes(png, info) != size_t(width) * 4 || !sink.begin(width, height))
         png_error(png, "unusable image");
-    rows.resize(height);
-    for (uint32_t y = 0; y < height; ++y)
-        rows[y] = sink.row(y);
-    png_read_image(png, rows.data());
+    // Interlaced images fill every row in several passes; others are finished row by row as they arrive.
+    if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+        for (uint32_t y = 0; y < height; ++y) {
+            png_read_row(png, sink.row(y), nullptr);
+            sink.finishRow(y, hasAlpha);
+        }
+    } else {
+        rows.resize(height);
+        for (uint32_t y = 0; y < height; ++y)
+            rows[y] = sink.row(y);
+        png_read_image(png, rows.data());
+        sink.finish(hasAlpha);
+    }
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
-    sink.finish(hasAlpha);
     return kNResultOK;
 }
 
