@@ -54,6 +54,19 @@ void appendDigits(std::string& line, int value, int width)
     line.append(digits, size_t(width));
 }
 
+// Lower-case hex digits, at least `width` of them, as "%0*x" writes them: every line carries its
+// object's address, and snprintf cost as much as the rest of the line's formatting.
+void appendHex(std::string& line, uint64_t value, int width)
+{
+    char digits[16];
+    int count = 0;
+    do {
+        digits[15 - count++] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    } while (value != 0 || count < width);
+    line.append(digits + 16 - count, size_t(count));
+}
+
 void appendJSONEscaped(std::string& line, std::u16string_view units)
 {
     for (char16_t unit : units) {
@@ -148,8 +161,10 @@ void NLoggerOutput::formatText(std::string& line, const NLogEntry& entry, bool s
             line.push_back(']');
         line.push_back(' ');
     }
-    if (showThread)
-        appendFormatted(line, "%08x ", static_cast<unsigned>(entry.thread & 0xFFFFFFFFu));
+    if (showThread) {
+        appendHex(line, entry.thread & 0xFFFFFFFFu, 8);
+        line.push_back(' ');
+    }
     if (showModule && entry.tag != nullptr) {
         std::string_view tag(entry.tag);
         tag = tag.substr(0, kTagFieldWidth);
@@ -158,8 +173,12 @@ void NLoggerOutput::formatText(std::string& line, const NLogEntry& entry, bool s
         line.append(kTagFieldWidth - tag.size(), ' ');
         line.append("] ");
     }
-    if (showObject && entry.object != nullptr)
-        appendFormatted(line, "[%p] ", entry.object);
+    if (showObject && entry.object != nullptr) {
+        // As "%p" writes a pointer that is not null.
+        line.append("[0x");
+        appendHex(line, reinterpret_cast<uintptr_t>(entry.object), 1);
+        line.append("] ");
+    }
     line.append(entry.messageUTF8());
 }
 

@@ -48,9 +48,9 @@ uint64_t leafHash(const NObject* object, bool isData)
 }
 
 // Doubles an open-addressed table once it is half full, placing every used slot again in `spare`,
-// which then becomes the table.
-template <class Slot, class IsUsed, class HashOf>
-void growTable(std::vector<Slot>& table, std::vector<Slot>& spare, size_t count, IsUsed isUsed, HashOf hashOf)
+// which then becomes the table. `positionOf` gives a slot's spread hash, whose low bits place it.
+template <class Slot, class IsUsed, class PositionOf>
+void growTable(std::vector<Slot>& table, std::vector<Slot>& spare, size_t count, IsUsed isUsed, PositionOf positionOf)
 {
     if ((count + 1) * 2 <= table.size())
         return;
@@ -59,7 +59,7 @@ void growTable(std::vector<Slot>& table, std::vector<Slot>& spare, size_t count,
     for (const Slot& slot : table) {
         if (!isUsed(slot))
             continue;
-        size_t i = spread(hashOf(slot)) & mask;
+        size_t i = positionOf(slot) & mask;
         while (isUsed(spare[i]))
             i = (i + 1) & mask;
         spare[i] = slot;
@@ -295,6 +295,7 @@ NResult NPropertyListWriter::write(const NObject* object)
     m_classOfCount = 0;
     m_leafClasses.clear();
     m_leafCount = 0;
+    std::fill(std::begin(m_recentLeaves), std::end(m_recentLeaves), RecentLeaf {});
     m_containerClasses.clear();
     m_containerCount = 0;
     m_signatures.clear();
@@ -419,7 +420,7 @@ NResult NPropertyListWriter::flatten(const NObject* object, uint32_t depth, uint
 uint32_t* NPropertyListWriter::findOrAddObject(const NObject* object, bool& added)
 {
     growTable(m_classOf, m_classOfSpare, m_classOfCount, [](const ObjectSlot& slot) { return slot.object != nullptr; },
-        [](const ObjectSlot& slot) { return uint64_t(reinterpret_cast<uintptr_t>(slot.object)); });
+        [](const ObjectSlot& slot) { return spread(reinterpret_cast<uintptr_t>(slot.object)); });
     size_t mask = m_classOf.size() - 1;
     size_t i = spread(reinterpret_cast<uintptr_t>(object)) & mask;
     while (m_classOf[i].object != nullptr) {
@@ -438,14 +439,26 @@ uint32_t* NPropertyListWriter::findOrAddObject(const NObject* object, bool& adde
 // Leaves share a class when they are identical; the first one met is the one written.
 uint32_t NPropertyListWriter::leafClass(const NObject* leaf, Kind kind)
 {
+    RecentLeaf& recent = m_recentLeaves[(reinterpret_cast<uintptr_t>(leaf) >> 4) % kRecentLeaves];
+    if (recent.leaf == leaf)
+        return recent.klass;
+    uint32_t klass = lookUpLeaf(leaf, kind);
+    recent = { leaf, klass };
+    return klass;
+}
+
+uint32_t NPropertyListWriter::lookUpLeaf(const NObject* leaf, Kind kind)
+{
     growTable(m_leafClasses, m_leafSpare, m_leafCount, [](const LeafSlot& slot) { return slot.klass != kNoIndex; },
-        [](const LeafSlot& slot) { return slot.hash; });
-    uint64_t hash = leafHash(leaf, kind == Kind::Data);
+        [](const LeafSlot& slot) { return uint64_t(slot.position); });
+    // The low half of the spread hash places the slot (tables stay below 2^32 slots) and tells most
+    // other leaves apart without touching them.
+    uint32_t position = uint32_t(spread(leafHash(leaf, kind == Kind::Data)));
     size_t mask = m_leafClasses.size() - 1;
-    size_t i = spread(hash) & mask;
+    size_t i = position & mask;
     while (m_leafClasses[i].klass != kNoIndex) {
         const LeafSlot& slot = m_leafClasses[i];
-        if (slot.hash == hash) {
+        if (slot.position == position) {
             const NObject* other = m_objects[m_classIndex[slot.klass]].object;
             if (identical(leaf, other))
                 return slot.klass;
@@ -453,7 +466,7 @@ uint32_t NPropertyListWriter::leafClass(const NObject* leaf, Kind kind)
         i = (i + 1) & mask;
     }
     uint32_t created = newClass(appendObject(leaf, kind));
-    m_leafClasses[i] = { hash, created };
+    m_leafClasses[i] = { position, created };
     ++m_leafCount;
     return created;
 }
@@ -485,7 +498,7 @@ uint32_t NPropertyListWriter::containerClass(Kind kind, size_t count)
     }
     growTable(m_containerClasses, m_containerSpare, m_containerCount,
         [](const SignatureSlot& slot) { return slot.klass != kNoIndex; },
-        [](const SignatureSlot& slot) { return slot.hash; });
+        [](const SignatureSlot& slot) { return spread(slot.hash); });
     uint64_t hash = signatureHash(m_signature.data(), m_signature.size());
     size_t mask = m_containerClasses.size() - 1;
     size_t i = spread(hash) & mask;
@@ -646,20 +659,14 @@ void NPropertyListWriter::writeBytes(const void* bytes, size_t length)
         std::memcpy(grow(length), bytes, length);
 }
 
-uint8_t* NPropertyListWriter::grow(size_t length)
+void NPropertyListWriter::enlargeBuffer(size_t length)
 {
-    if (length > m_capacity - m_used) {
-        size_t capacity = std::max({ size_t(2 * kFlushThreshold), 2 * m_capacity, m_used + length });
-        std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
-        if (m_used != 0)
-            std::memcpy(buffer.get(), m_buffer.get(), m_used);
-        m_buffer = std::move(buffer);
-        m_capacity = capacity;
-    }
-    uint8_t* out = m_buffer.get() + m_used;
-    m_used += length;
-    m_position += length;
-    return out;
+    size_t capacity = std::max({ size_t(2 * kFlushThreshold), 2 * m_capacity, m_used + length });
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
+    if (m_used != 0)
+        std::memcpy(buffer.get(), m_buffer.get(), m_used);
+    m_buffer = std::move(buffer);
+    m_capacity = capacity;
 }
 
 NResult NPropertyListWriter::flushBuffer()

@@ -60,9 +60,10 @@ private:
         const NObject* object = nullptr;
         uint32_t value = 0;
     };
-    // A leaf class and its hash; its leaf is the object the class refers to.
+    // A leaf class and its spread hash's low half; its leaf is the object the class refers to. Eight
+    // bytes, so that the table of a list's leaves stays small enough for the caches.
     struct LeafSlot {
-        uint64_t hash = 0;
+        uint32_t position = 0;
         uint32_t klass = UINT32_MAX;
     };
     struct SignatureSlot {
@@ -79,6 +80,7 @@ private:
     uint32_t appendObject(const NObject* object, Kind kind);
     uint32_t* findOrAddObject(const NObject* object, bool& added);
     uint32_t leafClass(const NObject* leaf, Kind kind);
+    uint32_t lookUpLeaf(const NObject* leaf, Kind kind);
     uint64_t referenceOf(uint32_t klass) const { return klass == UINT32_MAX ? m_nullIndex : m_classIndex[klass]; }
 
     void writeItem(const Item& item);
@@ -90,7 +92,16 @@ private:
     void writeBigEndian(uint64_t value, uint32_t size);
     void writeBytes(const void* bytes, size_t length);
     // Room for `length` more bytes at the end of the buffer.
-    uint8_t* grow(size_t length);
+    uint8_t* grow(size_t length)
+    {
+        if (length > m_capacity - m_used)
+            enlargeBuffer(length);
+        uint8_t* out = m_buffer.get() + m_used;
+        m_used += length;
+        m_position += length;
+        return out;
+    }
+    void enlargeBuffer(size_t length);
     NResult flushBuffer();
     // The memory the writer keeps for its next tree.
     size_t retainedBytes() const;
@@ -109,6 +120,14 @@ private:
     size_t m_classOfCount = 0;
     std::vector<LeafSlot> m_leafClasses, m_leafSpare;
     size_t m_leafCount = 0;
+    // The classes of the leaves met last, by identity: the keys of a list of records, shared small
+    // numbers and booleans come back as the very same objects and skip hashing and the table.
+    struct RecentLeaf {
+        const NObject* leaf = nullptr;
+        uint32_t klass = 0;
+    };
+    static constexpr size_t kRecentLeaves = 64;
+    RecentLeaf m_recentLeaves[kRecentLeaves];
     std::vector<SignatureSlot> m_containerClasses, m_containerSpare;
     size_t m_containerCount = 0;
     std::vector<uint32_t> m_signatures;

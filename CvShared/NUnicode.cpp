@@ -179,8 +179,9 @@ bool NUTF16ToUTF8(
     while (in < count) {
         char16_t unit = units[in];
         if (unit < 0x80) {
-            // A short run between other characters costs one store per unit; a long one goes in blocks.
-            const size_t shortRun = in + 8 < count ? in + 8 : count;
+            // A short run between other characters (words of up to 16 units) costs one store per unit;
+            // a long one goes in blocks.
+            const size_t shortRun = in + 16 < count ? in + 16 : count;
             do
                 destination[out++] = char(units[in++]);
             while (in < shortRun && units[in] < 0x80);
