@@ -27,6 +27,18 @@ public:
         return *function != nullptr;
     }
 
+    // The function table of a library loaded at its first use rather than at start: `Table` names the file in
+    // `kFile` and fills itself in `bool load(const NDLL*)`. Loaded once per process; null when the library or one of
+    // its functions is missing, which is logged once.
+    template <typename Table>
+    static const Table* sharedTable()
+    {
+        static Table table;
+        static const bool loaded = loadTable(Table::kFile, [](const NDLL* dll) { return table.load(dll); });
+        return loaded ? &table : nullptr;
+    }
+
 private:
     static NSmartPtr<NString> nameString(const char* name);
+    static bool loadTable(const char* file, bool (*fill)(const NDLL* dll));
 };

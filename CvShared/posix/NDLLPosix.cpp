@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "CvShared/NDLL.h"
+#include "CvShared/NLogger.h"
 #include "CvShared/NString.h"
 
 namespace {
@@ -46,6 +47,15 @@ private:
 NSmartPtr<NString> NDLL::nameString(const char* name)
 {
     return NString::stringWithUTF8String(name);
+}
+
+bool NDLL::loadTable(const char* file, bool (*fill)(const NDLL* dll))
+{
+    NSmartPtr<NDLL> dll = create();
+    if (dll->load(NString::stringWithUTF8String(file)) == kNResultOK && fill(dll.get()))
+        return true;
+    NLog("NDLL", nullptr, kNLogWarn, "%s cannot be loaded", file);
+    return false;
 }
 
 NSmartPtr<NDLL> NDLL::create()

@@ -1,8 +1,6 @@
 // Printing through libcups: the document goes to the destination unchanged, typed application/octet-stream.
 // libcups and what it brings (GnuTLS, Kerberos, Avahi) are loaded at the first use: most processes never print,
 // and loading them at start costs every process several milliseconds.
-#include <mutex>
-
 #include <cups/cups.h>
 
 #include "CvShared/NArray.h"
@@ -13,7 +11,7 @@
 
 namespace {
 
-// The libcups functions used here, resolved once; `shared` is null when the library cannot be loaded.
+// The libcups functions used here.
 struct CUPSLibrary {
     decltype(&::cupsGetDests) getDests = nullptr;
     decltype(&::cupsFreeDests) freeDests = nullptr;
@@ -29,25 +27,11 @@ struct CUPSLibrary {
     decltype(&::cupsWriteRequestData) writeRequestData = nullptr;
     decltype(&::cupsFinishDocument) finishDocument = nullptr;
 
-    static const CUPSLibrary* shared()
-    {
-        static CUPSLibrary library;
-        static bool loaded = false;
-        static std::once_flag once;
-        std::call_once(once, [] {
-            loaded = library.load();
-            if (!loaded)
-                NLog("NSystemPrinterCUPS", nullptr, kNLogWarn, "libcups.so.2 cannot be loaded: no printing");
-        });
-        return loaded ? &library : nullptr;
-    }
+    static constexpr const char* kFile = "libcups.so.2";
 
-private:
-    bool load()
+    bool load(const NDLL* dll)
     {
-        NSmartPtr<NDLL> dll = NDLL::create();
-        return dll->load(NString::stringWithUTF8String("libcups.so.2")) == kNResultOK
-            && dll->functionWithName(&getDests, "cupsGetDests") && dll->functionWithName(&freeDests, "cupsFreeDests")
+        return dll->functionWithName(&getDests, "cupsGetDests") && dll->functionWithName(&freeDests, "cupsFreeDests")
             && dll->functionWithName(&server, "cupsServer") && dll->functionWithName(&port, "ippPort")
             && dll->functionWithName(&encryption, "cupsEncryption") && dll->functionWithName(&connect, "httpConnect2")
             && dll->functionWithName(&close, "httpClose")
@@ -68,7 +52,7 @@ public:
     NSmartPtr<NMutableArray> printers() override
     {
         NSmartPtr<NMutableArray> result = NMutableArray::array();
-        const CUPSLibrary* cups = CUPSLibrary::shared();
+        const CUPSLibrary* cups = NDLL::sharedTable<CUPSLibrary>();
         if (cups == nullptr)
             return result;
         cups_dest_t* destinations = nullptr;
@@ -97,7 +81,7 @@ public:
         close();
         m_title = NString::stringWithStdString(title != nullptr ? title->stdString() : std::string());
         m_printerName = NString::stringWithStdString(printerName != nullptr ? printerName->stdString() : std::string());
-        m_cups = CUPSLibrary::shared();
+        m_cups = NDLL::sharedTable<CUPSLibrary>();
         if (m_cups == nullptr)
             return NResult(kNResultFail);
         m_connection = m_cups->connect(

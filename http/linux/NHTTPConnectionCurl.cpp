@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -38,26 +37,11 @@ struct CurlLibrary {
     decltype(&::curl_easy_setopt) easySetopt = nullptr;
     decltype(&::curl_slist_append) slistAppend = nullptr;
 
-    // Null when libcurl cannot be loaded.
-    static const CurlLibrary* shared()
-    {
-        static CurlLibrary library;
-        static bool loaded = false;
-        static std::once_flag once;
-        std::call_once(once, [] {
-            loaded = library.load();
-            if (!loaded)
-                NLog(kTag, nullptr, kNLogWarn, "libcurl.so.4 cannot be loaded");
-        });
-        return loaded ? &library : nullptr;
-    }
+    static constexpr const char* kFile = "libcurl.so.4";
 
-private:
-    bool load()
+    bool load(const NDLL* dll)
     {
-        NSmartPtr<NDLL> dll = NDLL::create();
-        return dll->load(NString::stringWithUTF8String("libcurl.so.4")) == kNResultOK
-            && dll->functionWithName(&globalInit, "curl_global_init")
+        return dll->functionWithName(&globalInit, "curl_global_init")
             && dll->functionWithName(&multiInit, "curl_multi_init")
             && dll->functionWithName(&multiSetopt, "curl_multi_setopt")
             && dll->functionWithName(&multiRemoveHandle, "curl_multi_remove_handle")
@@ -77,7 +61,7 @@ private:
 // Only reached once a transfer has started, that is with the library loaded.
 const CurlLibrary& curl()
 {
-    return *CurlLibrary::shared();
+    return *NDLL::sharedTable<CurlLibrary>();
 }
 
 // The statuses the own client follows; a 308 is delivered like any other answer there, too.
@@ -443,7 +427,7 @@ int32_t NHTTPConnectionCurl::startTransfer()
     NSmartPtr<NString> text = url != nullptr ? url->absoluteString() : nullptr;
     if (text == nullptr)
         return kNResultFail;
-    if (CurlLibrary::shared() == nullptr)
+    if (NDLL::sharedTable<CurlLibrary>() == nullptr)
         return kNResultFail;
     CURL* easy = curl().easyInit();
     if (easy == nullptr)
