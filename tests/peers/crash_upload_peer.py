@@ -9,9 +9,10 @@ import email.parser
 import email.policy
 import http.server
 import json
-import os
 import sys
 import threading
+
+from peer_support import serve_announced
 
 LOG = None
 lock = threading.Lock()
@@ -53,12 +54,7 @@ def main():
     LOG = sys.argv[3]
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
-    threading.Timer(600, lambda: os._exit(0)).start()
-    temporary = sys.argv[2] + ".tmp"
-    with open(temporary, "w") as out:
-        out.write(str(server.server_address[1]))
-    os.rename(temporary, sys.argv[2])
-    server.serve_forever()
+    serve_announced(server, sys.argv[2])
 
 
 if __name__ == "__main__":

@@ -23,11 +23,12 @@ import base64
 import hashlib
 import http.server
 import json
-import os
 import ssl
 import sys
 import threading
 import urllib.parse
+
+from peer_support import serve_announced
 
 USER, PASSWORD, REALM = "alice", "secret", "r1"
 NONCE, OPAQUE = "dcd98b7102dd2f0e8b11d0f600bfb0c093", "5ccc069c403ebaf9f0171e9517f40e41"
@@ -181,12 +182,7 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(sys.argv[4], sys.argv[5])
         server.socket = context.wrap_socket(server.socket, server_side=True)
-    threading.Timer(600, lambda: os._exit(0)).start()
-    temporary = sys.argv[2] + ".tmp"
-    with open(temporary, "w") as out:
-        out.write(str(server.server_address[1]))
-    os.rename(temporary, sys.argv[2])
-    server.serve_forever()
+    serve_announced(server, sys.argv[2])
 
 
 if __name__ == "__main__":

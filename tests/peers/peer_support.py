@@ -1,0 +1,15 @@
+"""What the test peers share: announcing the port they listen on and serving until stopped."""
+import os
+import threading
+
+
+def serve_announced(server, port_file):
+    """Writes the server's port to port_file (renamed into place, so a reader never sees half of it) and serves.
+
+    A peer its test failed to stop ends itself after ten minutes."""
+    threading.Timer(600, lambda: os._exit(0)).start()
+    temporary = port_file + ".tmp"
+    with open(temporary, "w") as out:
+        out.write(str(server.server_address[1]))
+    os.rename(temporary, port_file)
+    server.serve_forever()
