@@ -7,6 +7,7 @@
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLogger.h"
+#include "http/NHTTPBodyBlock.h"
 #include "http/NHTTPConnectionManager.h"
 #include "http/NHTTPSimpleConnection.h"
 
@@ -31,6 +32,12 @@ NSmartPtr<NString> relativeForm(const NHTTPRequest* request)
 
 // Carries the worker's events to the main thread. The connection detaches it (on the main thread)
 // before it goes, so a call still queued then finds no connection and does nothing.
+//
+// Body pieces are gathered into one block per hand-over: a fast body then costs one main-thread wake
+// and one delivery per block instead of per 8 KiB piece (on a virtual machine every wake is an
+// interrupt between processors). The block goes over when it is full, before the worker waits for
+// more of the body, and before any other event, so a slow body is never held back and the events keep
+// their order. The main thread hands an emptied block back for reuse unless a subscriber kept it.
 class NHTTPConnectionGenericRelay final : public NObject {
     N_CLASS_NAME(NHTTPConnectionGenericRelay)
 public:
@@ -55,42 +62,54 @@ public:
     // On the worker thread.
     void usedSocket(NHTTPSimpleConnection* connection, NSocket* socket)
     {
+        handOver();
         queue(&NHTTPConnectionGenericRelay::deliverSocket, connection, socket);
     }
     void receivedResponse(NHTTPSimpleConnection* connection, NHTTPResponse* response)
     {
+        handOver();
         queue(&NHTTPConnectionGenericRelay::deliverResponse, connection, response);
     }
-    // Pieces that arrive while earlier ones still wait for the main thread go into the same delivery, so a
-    // fast body costs one main-thread wake per batch instead of one per piece. A full batch holds the
-    // worker until the main thread has taken it: the rest of the body waits in the socket (and, by flow
-    // control, at the server) instead of piling up in memory, and the pieces reuse the same few blocks
-    // instead of growing and trimming the worker's heap (a page fault per fresh page). The wait is
+    // A full block holds the worker until the main thread has taken it: the rest of the body waits in
+    // the socket (and, by flow control, at the server) instead of piling up in memory. The wait is
     // bounded: a main thread that is busy elsewhere only slows the body down.
     void receivedData(NHTTPSimpleConnection* connection, NMutableData* data)
     {
         {
             std::unique_lock<std::mutex> lock(m_pendingMutex);
+            bool ours = m_block == nullptr || m_block->length() == 0 || m_blockConnection.get() == connection;
             auto full = [&] {
-                return m_pendingPieces.size() >= kMaxPendingPieces && m_pendingConnection.get() == connection
+                return m_block != nullptr && m_block->room() < data->length() && m_blockConnection.get() == connection
                     && m_released != connection;
             };
-            if (full())
+            if (ours && full())
                 m_drained.wait_for(lock, kMaxWait, [&] { return !full(); });
-            if (m_pendingPieces.empty() || m_pendingConnection.get() == connection) {
-                bool queued = !m_pendingPieces.empty();
-                m_pendingPieces.emplace_back(data);
-                m_pendingConnection = connection;
-                if (!queued)
-                    queue(&NHTTPConnectionGenericRelay::deliverPendingData);
+            if (ours && m_block == nullptr) {
+                m_block = m_spare != nullptr ? std::move(m_spare) : NHTTPBodyBlock::blockWithCapacity(kBlockSize);
+                m_spare = nullptr;
+            }
+            if (ours && m_block != nullptr && m_block->room() >= data->length()) {
+                m_block->append(data->bytes(), data->length());
+                m_blockConnection = connection;
+                if (m_block->room() < NHTTPSimpleConnection::kPieceSize)
+                    handOverLocked();
                 return;
             }
+            // Another connection's block is still on its way (a dropped or finished exchange), or
+            // the main thread took too long: this piece follows the block on its own.
+            handOverLocked();
         }
         queue(&NHTTPConnectionGenericRelay::deliverData, connection, data);
     }
-    void finished(NHTTPSimpleConnection* connection) { queue(&NHTTPConnectionGenericRelay::deliverFinish, connection); }
+    void willWaitForData(NHTTPSimpleConnection*) { handOver(); }
+    void finished(NHTTPSimpleConnection* connection)
+    {
+        handOver();
+        queue(&NHTTPConnectionGenericRelay::deliverFinish, connection);
+    }
     void failed(NHTTPSimpleConnection* connection, NError* error)
     {
+        handOver();
         queue(&NHTTPConnectionGenericRelay::deliverFailure, connection, error);
     }
 
@@ -99,6 +118,20 @@ private:
     void queue(void (NHTTPConnectionGenericRelay::*method)(Args...), Bound... args)
     {
         NSelector::performOnMainThread(NSelectorBind(this, method, args...), false);
+    }
+
+    void handOver()
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        handOverLocked();
+    }
+    // Makes sure a delivery will take the block as it is now; one queued and not yet run does.
+    void handOverLocked()
+    {
+        if (m_block == nullptr || m_block->length() == 0 || m_deliveryQueued)
+            return;
+        m_deliveryQueued = true;
+        queue(&NHTTPConnectionGenericRelay::deliverBlock);
     }
 
     // On the main thread.
@@ -112,19 +145,32 @@ private:
         if (NSmartPtr<NHTTPConnectionGeneric> owner = m_owner)
             owner->didReceiveResponseHandler(connection, response);
     }
-    void deliverPendingData()
+    void deliverBlock()
     {
-        std::vector<NSmartPtr<NMutableData>> pieces;
+        NSmartPtr<NHTTPBodyBlock> block;
         NSmartPtr<NHTTPSimpleConnection> connection;
         {
             std::lock_guard<std::mutex> lock(m_pendingMutex);
-            pieces.swap(m_pendingPieces);
-            connection = std::move(m_pendingConnection);
-            m_pendingConnection = nullptr;
+            block = std::move(m_block);
+            m_block = nullptr;
+            connection = std::move(m_blockConnection);
+            m_blockConnection = nullptr;
+            // What arrives from now on is another block, handed over by a delivery queued behind the
+            // events that come before it.
+            m_deliveryQueued = false;
         }
         m_drained.notify_all();
-        for (const NSmartPtr<NMutableData>& piece : pieces)
-            deliverData(connection.get(), piece.get());
+        if (block == nullptr || block->length() == 0)
+            return;
+        if (NSmartPtr<NHTTPConnectionGeneric> owner = m_owner)
+            owner->didReceiveDataHandler(connection, block);
+        // Nobody else holds the block any more: the worker fills it again.
+        if (block->retainCount() == 1) {
+            block->clear();
+            std::lock_guard<std::mutex> lock(m_pendingMutex);
+            if (m_spare == nullptr)
+                m_spare = std::move(block);
+        }
     }
     void deliverData(NHTTPSimpleConnection* connection, NMutableData* data)
     {
@@ -142,15 +188,17 @@ private:
             owner->didFailHandler(connection, error);
     }
 
-    static constexpr size_t kMaxPendingPieces = 8; // 64 KiB: below the size at which malloc trims a heap
+    static constexpr uint64_t kBlockSize = 256 * 1024;
     static constexpr std::chrono::milliseconds kMaxWait { 200 };
 
     NHTTPConnectionGeneric* m_owner; // main thread only
     std::mutex m_pendingMutex;
     std::condition_variable m_drained;
     const NHTTPSimpleConnection* m_released = nullptr; // compared, never used
-    std::vector<NSmartPtr<NMutableData>> m_pendingPieces; // one delivery queued, still taking pieces
-    NSmartPtr<NHTTPSimpleConnection> m_pendingConnection;
+    NSmartPtr<NHTTPBodyBlock> m_block; // pieces not yet taken by the main thread
+    NSmartPtr<NHTTPSimpleConnection> m_blockConnection;
+    NSmartPtr<NHTTPBodyBlock> m_spare; // an emptied block for the worker to fill
+    bool m_deliveryQueued = false; // a deliverBlock is queued and has not yet taken the block
 };
 
 NHTTPConnectionGeneric::NHTTPConnectionGeneric()
@@ -252,6 +300,7 @@ void NHTTPConnectionGeneric::startSocketConnection()
     connection->didUseSocket.add(m_relay.get(), &NHTTPConnectionGenericRelay::usedSocket);
     connection->didReceiveResponse.add(m_relay.get(), &NHTTPConnectionGenericRelay::receivedResponse);
     connection->didReceiveData.add(m_relay.get(), &NHTTPConnectionGenericRelay::receivedData);
+    connection->willWaitForData.add(m_relay.get(), &NHTTPConnectionGenericRelay::willWaitForData);
     connection->didFinishLoading.add(m_relay.get(), &NHTTPConnectionGenericRelay::finished);
     connection->didFailWithError.add(m_relay.get(), &NHTTPConnectionGenericRelay::failed);
     m_socketConnection = connection;

@@ -48,6 +48,8 @@ public:
     NSelectorList<NHTTPSimpleConnection*, NHTTPResponse*> didReceiveResponse;
     NSelectorList<NHTTPSimpleConnection*, NMutableData*> didReceiveData;
     NSelectorList<NHTTPSimpleConnection*> didFinishLoading;
+    // Before the worker waits for more of the body: what a subscriber gathered can go on now.
+    NSelectorList<NHTTPSimpleConnection*> willWaitForData;
     NSelectorList<NHTTPSimpleConnection*, NError*> didFailWithError;
 
 protected:

@@ -104,7 +104,7 @@ public:
     void response(NHTTPConnection*, NHTTPResponse* response) { m_response = response; }
     void data(NHTTPConnection*, NData* data)
     {
-        std::fwrite(data->bytes(), 1, data->length(), stdout);
+        writeBody(data->bytes(), size_t(data->length()));
         m_bytes += data->length();
     }
     void finished(NHTTPConnection*) { end(kNResultOK); }
