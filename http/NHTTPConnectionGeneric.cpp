@@ -1,5 +1,6 @@
 #include "http/NHTTPConnectionGeneric.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -33,11 +34,12 @@ NSmartPtr<NString> relativeForm(const NHTTPRequest* request)
 // Carries the worker's events to the main thread. The connection detaches it (on the main thread)
 // before it goes, so a call still queued then finds no connection and does nothing.
 //
-// Body pieces are gathered into one block per hand-over: a fast body then costs one main-thread wake
-// and one delivery per block instead of per 8 KiB piece (on a virtual machine every wake is an
-// interrupt between processors). The block goes over when it is full, before the worker waits for
-// more of the body, and before any other event, so a slow body is never held back and the events keep
-// their order. The main thread hands an emptied block back for reuse unless a subscriber kept it.
+// Body pieces are gathered into blocks: a fast body then costs one main-thread wake and one delivery
+// per block instead of per 8 KiB piece (on a virtual machine every wake is an interrupt between
+// processors). A block goes over when it is full, before the worker waits for more of the body, and
+// before any other event, so a slow body is never held back and the events keep their order. While
+// the main thread wakes for a full block the worker fills the next one; the main thread takes every
+// block there is and hands emptied ones back for reuse unless a subscriber kept them.
 class NHTTPConnectionGenericRelay final : public NObject {
     N_CLASS_NAME(NHTTPConnectionGenericRelay)
 public:
@@ -70,33 +72,41 @@ public:
         handOver();
         queue(&NHTTPConnectionGenericRelay::deliverResponse, connection, response);
     }
-    // A full block holds the worker until the main thread has taken it: the rest of the body waits in
-    // the socket (and, by flow control, at the server) instead of piling up in memory. The wait is
-    // bounded: a main thread that is busy elsewhere only slows the body down.
+    // With every block full and none taken yet the worker waits for the main thread: the rest of the
+    // body stays in the socket (and, by flow control, at the server) instead of piling up in memory.
+    // The wait is bounded: a main thread that is busy elsewhere only slows the body down.
     void receivedData(NHTTPSimpleConnection* connection, NMutableData* data)
     {
         {
             std::unique_lock<std::mutex> lock(m_pendingMutex);
-            bool ours = m_block == nullptr || m_block->length() == 0 || m_blockConnection.get() == connection;
-            auto full = [&] {
-                return m_block != nullptr && m_block->room() < data->length() && m_blockConnection.get() == connection
-                    && m_released != connection;
-            };
-            if (ours && full())
-                m_drained.wait_for(lock, kMaxWait, [&] { return !full(); });
-            if (ours && m_block == nullptr) {
-                m_block = m_spare != nullptr ? std::move(m_spare) : NHTTPBodyBlock::blockWithCapacity(kBlockSize);
-                m_spare = nullptr;
+            if (m_blocks.empty() || m_blockConnection.get() == connection) {
+                auto needsBlock = [&] { return m_blocks.empty() || m_blocks.back()->room() < data->length(); };
+                auto mustWait = [&] {
+                    return needsBlock() && m_blocks.size() >= kMaxBlocks && m_released != connection;
+                };
+                if (mustWait())
+                    m_drained.wait_for(lock, kMaxWait, [&] { return !mustWait(); });
+                if (needsBlock()) {
+                    NSmartPtr<NHTTPBodyBlock> block;
+                    if (!m_spares.empty()) {
+                        block = std::move(m_spares.back());
+                        m_spares.pop_back();
+                    } else {
+                        block = NHTTPBodyBlock::blockWithCapacity(std::max(kBlockSize, data->length()));
+                    }
+                    if (block != nullptr)
+                        m_blocks.push_back(std::move(block));
+                }
+                if (!needsBlock()) {
+                    m_blocks.back()->append(data->bytes(), data->length());
+                    m_blockConnection = connection;
+                    if (m_blocks.back()->room() < NHTTPSimpleConnection::kPieceSize)
+                        handOverLocked();
+                    return;
+                }
             }
-            if (ours && m_block != nullptr && m_block->room() >= data->length()) {
-                m_block->append(data->bytes(), data->length());
-                m_blockConnection = connection;
-                if (m_block->room() < NHTTPSimpleConnection::kPieceSize)
-                    handOverLocked();
-                return;
-            }
-            // Another connection's block is still on its way (a dropped or finished exchange), or
-            // the main thread took too long: this piece follows the block on its own.
+            // Another connection's blocks are still on their way (a dropped or finished exchange), or
+            // there was no memory for a block: this piece follows them on its own.
             handOverLocked();
         }
         queue(&NHTTPConnectionGenericRelay::deliverData, connection, data);
@@ -125,13 +135,13 @@ private:
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         handOverLocked();
     }
-    // Makes sure a delivery will take the block as it is now; one queued and not yet run does.
+    // Makes sure a delivery will take the blocks as they are now; one queued and not yet run does.
     void handOverLocked()
     {
-        if (m_block == nullptr || m_block->length() == 0 || m_deliveryQueued)
+        if (m_blocks.empty() || m_blocks.front()->length() == 0 || m_deliveryQueued)
             return;
         m_deliveryQueued = true;
-        queue(&NHTTPConnectionGenericRelay::deliverBlock);
+        queue(&NHTTPConnectionGenericRelay::deliverBlocks);
     }
 
     // On the main thread.
@@ -145,31 +155,33 @@ private:
         if (NSmartPtr<NHTTPConnectionGeneric> owner = m_owner)
             owner->didReceiveResponseHandler(connection, response);
     }
-    void deliverBlock()
+    void deliverBlocks()
     {
-        NSmartPtr<NHTTPBodyBlock> block;
+        std::vector<NSmartPtr<NHTTPBodyBlock>> blocks;
         NSmartPtr<NHTTPSimpleConnection> connection;
         {
             std::lock_guard<std::mutex> lock(m_pendingMutex);
-            block = std::move(m_block);
-            m_block = nullptr;
+            blocks.swap(m_blocks);
             connection = std::move(m_blockConnection);
             m_blockConnection = nullptr;
-            // What arrives from now on is another block, handed over by a delivery queued behind the
-            // events that come before it.
+            // What arrives from now on goes into other blocks, handed over by a delivery queued behind
+            // the events that come before it.
             m_deliveryQueued = false;
         }
         m_drained.notify_all();
-        if (block == nullptr || block->length() == 0)
-            return;
-        if (NSmartPtr<NHTTPConnectionGeneric> owner = m_owner)
-            owner->didReceiveDataHandler(connection, block);
-        // Nobody else holds the block any more: the worker fills it again.
-        if (block->retainCount() == 1) {
-            block->clear();
-            std::lock_guard<std::mutex> lock(m_pendingMutex);
-            if (m_spare == nullptr)
-                m_spare = std::move(block);
+        for (NSmartPtr<NHTTPBodyBlock>& block : blocks) {
+            if (block->length() == 0)
+                continue;
+            if (NSmartPtr<NHTTPConnectionGeneric> owner = m_owner)
+                owner->didReceiveDataHandler(connection, block);
+        }
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        for (NSmartPtr<NHTTPBodyBlock>& block : blocks) {
+            // Nobody else holds the block any more: the worker fills it again.
+            if (block->retainCount() == 1 && m_spares.size() < 2 * kMaxBlocks) {
+                block->clear();
+                m_spares.push_back(std::move(block));
+            }
         }
     }
     void deliverData(NHTTPSimpleConnection* connection, NMutableData* data)
@@ -189,16 +201,18 @@ private:
     }
 
     static constexpr uint64_t kBlockSize = 256 * 1024;
+    static constexpr size_t kMaxBlocks = 2; // not yet taken by the main thread
     static constexpr std::chrono::milliseconds kMaxWait { 200 };
 
     NHTTPConnectionGeneric* m_owner; // main thread only
     std::mutex m_pendingMutex;
     std::condition_variable m_drained;
     const NHTTPSimpleConnection* m_released = nullptr; // compared, never used
-    NSmartPtr<NHTTPBodyBlock> m_block; // pieces not yet taken by the main thread
+    std::vector<NSmartPtr<NHTTPBodyBlock>> m_blocks; // in order; the worker fills the last
     NSmartPtr<NHTTPSimpleConnection> m_blockConnection;
-    NSmartPtr<NHTTPBodyBlock> m_spare; // an emptied block for the worker to fill
-    bool m_deliveryQueued = false; // a deliverBlock is queued and has not yet taken the block
+    // Emptied blocks for the worker to fill: as many as can be on their way while others are delivered.
+    std::vector<NSmartPtr<NHTTPBodyBlock>> m_spares;
+    bool m_deliveryQueued = false; // a deliverBlocks is queued and has not yet taken the blocks
 };
 
 NHTTPConnectionGeneric::NHTTPConnectionGeneric()
