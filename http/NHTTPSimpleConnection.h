@@ -48,9 +48,9 @@ public:
     NSelectorList<NHTTPSimpleConnection*, NHTTPResponse*> didReceiveResponse;
     NSelectorList<NHTTPSimpleConnection*, NMutableData*> didReceiveData;
     NSelectorList<NHTTPSimpleConnection*> didFinishLoading;
+    NSelectorList<NHTTPSimpleConnection*, NError*> didFailWithError;
     // Before the worker waits for more of the body: what a subscriber gathered can go on now.
     NSelectorList<NHTTPSimpleConnection*> willWaitForData;
-    NSelectorList<NHTTPSimpleConnection*, NError*> didFailWithError;
 
 protected:
     ~NHTTPSimpleConnection() override;
