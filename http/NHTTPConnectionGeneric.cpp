@@ -191,13 +191,22 @@ private:
     }
     void deliverFinish(NHTTPSimpleConnection* connection)
     {
+        releaseSpares();
         if (NSmartPtr<NHTTPConnectionGeneric> owner = m_owner)
             owner->didFinishHandler(connection);
     }
     void deliverFailure(NHTTPSimpleConnection* connection, NError* error)
     {
+        releaseSpares();
         if (NSmartPtr<NHTTPConnectionGeneric> owner = m_owner)
             owner->didFailHandler(connection, error);
+    }
+    // An exchange has ended: a connection kept after its transfer holds no blocks.
+    void releaseSpares()
+    {
+        std::vector<NSmartPtr<NHTTPBodyBlock>> spares;
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        spares.swap(m_spares);
     }
 
     static constexpr uint64_t kBlockSize = 256 * 1024;

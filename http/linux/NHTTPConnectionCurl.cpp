@@ -593,6 +593,7 @@ void NHTTPConnectionCurl::fail(int32_t code)
 void NHTTPConnectionCurl::transferDone(int code)
 {
     m_easy = nullptr;
+    m_bodyBlock = nullptr; // a connection kept after its transfer holds no block
     if (m_cancelled)
         return;
     NSmartPtr<NHTTPConnectionCurl> self(this);
