@@ -4,11 +4,15 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <vector>
 
 #include "CvShared/NClock.h"
 #include "CvShared/NPropertyListWriter.h"
 #include "CvShared/NRandomStream.h"
+#include "CvShared/NSocketStream.h"
+#include "CvShared/posix/NSocketPosix.h"
 #include "tests/zvp/ZVPTestSupport.h"
 #include "zvp/ZVPPacket.h"
 #include "zvp/ZVPTransportDest.h"
@@ -487,6 +491,65 @@ TEST(ZVPSourceTest, RoundTripsFourChannelsThroughTheWriter)
         EXPECT_EQ(handler->got, sent);
         source->cancel();
     }
+}
+
+TEST(ZVPSourceTest, RoundTripsFourChannelsThroughTheWriterOverASocket)
+{
+    // The platform socket stream takes the gathered packets as pieces; a small send buffer makes
+    // the kernel stop inside packets. The source reads the other end as a session would.
+    int fds[2] = { -1, -1 };
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    auto near = nMake<NSocketPosix>(fds[0], 0, false, nullptr);
+    auto far = nMake<NSocketPosix>(fds[1], 0, false, nullptr);
+    (void)near->setSendBufferSize(8192);
+    auto output = NSocketOutputStream::create(near.get());
+    output->setTimeout(60);
+    ASSERT_NE(queryInterfaceAs<MOutputStreamGather>(output.get()), nullptr);
+
+    auto handler = nMake<Sink>();
+    auto source = nMake<ZVPTransportSrc>(nullptr);
+    source->setInputStream(NSocketInputStream::create(far.get()).get());
+    source->startMultichannel();
+    for (int channel = 1; channel <= 4; ++channel)
+        source->addChannelHandler(channel, handler.get(), nullptr);
+    int32_t readResult = 0;
+    std::thread reader([&] {
+        const double deadline = NMonotonicSeconds() + 60;
+        while ((readResult = source->readOnce(1.0)) == 0 && NMonotonicSeconds() < deadline) { }
+    });
+
+    auto writer = nMake<ZVPMultichannelWriter>(output.get());
+    writer->start();
+    std::vector<Bytes> sent(4);
+    std::vector<std::thread> producers;
+    for (int channel = 0; channel < 4; ++channel) {
+        for (int round = 0; round < 40; ++round) {
+            Bytes block(1 + (round * 7919 + channel * 104729) % 90000);
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = static_cast<uint8_t>(i * 13 + round * 31 + channel);
+            sent[channel].insert(sent[channel].end(), block.begin(), block.end());
+        }
+        producers.emplace_back([&, channel] {
+            auto stream = writer->outputStreamForChannel(channel + 1);
+            const Bytes& all = sent[channel];
+            for (size_t offset = 0; offset < all.size();) {
+                const size_t length = std::min<size_t>(all.size() - offset, 1 + (offset * 31) % 70000);
+                ASSERT_EQ(stream->write(all.data() + offset, length), 0);
+                offset += length;
+            }
+        });
+    }
+    for (auto& producer : producers)
+        producer.join();
+    ASSERT_EQ(writer->waitUntilDrained(60), 0);
+    writer->cancel();
+    // The end of the stream ends the reader.
+    output->cancel();
+    reader.join();
+    EXPECT_EQ(readResult, kNResultEOF);
+    EXPECT_EQ(handler->got, sent);
+    EXPECT_EQ(writer->bytesWritten(), sent[0].size() + sent[1].size() + sent[2].size() + sent[3].size());
+    source->cancel();
 }
 
 } // namespace
