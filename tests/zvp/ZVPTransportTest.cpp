@@ -208,6 +208,40 @@ TEST(ZVPWriterTest, AFailedSocketWriteIsReportedOnce)
     }
 }
 
+TEST(ZVPWriterTest, ConcurrentWritesToOneStreamStayWholeWhileTheWriterRuns)
+{
+    // Two producers on one channel, writes spanning several packets and starting inside a partly
+    // filled packet; each write carries its own byte value, so an interleaving shows as a broken run.
+    WriterFixture fixture(true);
+    auto stream = fixture.writer->outputStreamForChannel(3);
+    fixture.writer->start();
+    constexpr int kWrites = 40;
+    auto produce = [&](int producer) {
+        for (int i = 0; i < kWrites; ++i) {
+            const Bytes block(70001 + 4099 * i, static_cast<uint8_t>(1 + producer * kWrites + i));
+            ASSERT_EQ(stream->write(block.data(), block.size()), 0);
+        }
+    };
+    std::thread first(produce, 0);
+    std::thread second(produce, 1);
+    first.join();
+    second.join();
+    ASSERT_EQ(fixture.writer->waitUntilDrained(60), 0);
+    Bytes joined;
+    for (const auto& packet : parsePackets(fixture.output->bytes()))
+        joined.insert(joined.end(), packet.payload.begin(), packet.payload.end());
+    std::vector<size_t> runLength(1 + 2 * kWrites, 0);
+    size_t runs = 0;
+    for (size_t i = 0; i < joined.size(); ++i) {
+        if (i == 0 || joined[i] != joined[i - 1])
+            ++runs;
+        ++runLength[joined[i]];
+    }
+    EXPECT_EQ(runs, size_t(2 * kWrites)) << "each write is one run";
+    for (int value = 1; value <= 2 * kWrites; ++value)
+        EXPECT_EQ(runLength[value], size_t(70001 + 4099 * ((value - 1) % kWrites))) << value;
+}
+
 TEST(ZVPWriterTest, WaitForSpaceAnswersZeroWhileStillOverTheLimit)
 {
     WriterFixture fixture;
