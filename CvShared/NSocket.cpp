@@ -89,6 +89,13 @@ int32_t NSocket::send(const void* buffer, uint64_t length, uint64_t* outSent, co
     return sendTo(buffer, length, outSent, endpoint);
 }
 
+int32_t NSocket::sendGather(const NGatherPiece*, size_t, uint64_t* outSent)
+{
+    if (outSent != nullptr)
+        *outSent = 0;
+    return kNResultNotImplemented;
+}
+
 int32_t NSocket::setBroadcast(bool)
 {
     return kNResultFail;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "CvShared/MOutputStreamGather.h"
 #include "CvShared/MRunLoopSource.h"
 #include "CvShared/NObject.h"
 #include "CvShared/NRunLoop.h"
@@ -52,6 +53,12 @@ public:
     virtual int32_t sendTo(const void* buffer, uint64_t length, uint64_t* outSent, const NSocketEndpoint* endpoint) = 0;
     virtual int32_t receive(void* buffer, uint64_t length, uint64_t* outReceived, NSmartPtr<NSocketEndpoint>* endpoint);
     virtual int32_t send(const void* buffer, uint64_t length, uint64_t* outSent, const NSocketEndpoint* endpoint);
+    // Stream sockets that can send several pieces in one call say so here; only they take sendGather.
+    virtual bool sendsGathered() const { return false; }
+    // Never blocks: sends from the pieces in order, as far as the socket takes them in one call (a
+    // socket may also stop after a bounded number of pieces), the count covering a prefix of their
+    // bytes; -101 with a count of 0 when the socket's buffer is full. -7 where sendsGathered is false.
+    virtual int32_t sendGather(const NGatherPiece* pieces, size_t count, uint64_t* outSent);
 
     // Waits; a negative time-out waits without limit. -3 once the socket was closed meanwhile.
     // Writable waits: 0, -101 on time-out, or the socket's pending error.

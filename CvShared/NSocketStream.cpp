@@ -1,5 +1,8 @@
 #include "CvShared/NSocketStream.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "CvShared/NString.h"
 
 NSocketInputStream::NSocketInputStream(NSocket* socket)
@@ -66,8 +69,21 @@ NSmartPtr<MRunLoopSource> NSocketInputStream::runLoopSource()
 }
 
 NSocketOutputStream::NSocketOutputStream(NSocket* socket)
-    : m_socket(socket)
+    : m_gathers(socket != nullptr && socket->sendsGathered())
+    , m_socket(socket)
 {
+}
+
+void* NSocketOutputStream::queryInterface(NClassId id) const
+{
+    auto* self = const_cast<NSocketOutputStream*>(this);
+    if (id == kClassName)
+        return self;
+    if (id == MOutputStreamGather::kClassName)
+        return m_gathers ? static_cast<MOutputStreamGather*>(self) : nullptr;
+    if (void* viaBase = NOutputStream::queryInterface(id))
+        return viaBase;
+    return nQueryInterfaces<NSocketOutputStream, MOutputStreamAsyncWrite, MStreamSocketInfo>(this, id);
 }
 
 NSocketOutputStream::~NSocketOutputStream()
@@ -106,20 +122,72 @@ int32_t NSocketOutputStream::write(const void* bytes, uint64_t length)
         }
         if (result != kNResultSocketInProgress)
             return result;
-        // The socket's buffer is full: wait for room without holding the stream, so that cancel
-        // from another thread can close the socket and end the wait.
-        NSmartPtr<NSocket> socket = m_socket;
-        lock.unlock();
-        int32_t waited = socket->pollWriteWithTimeout(timeout());
-        lock.lock();
-        if (isCancelled())
-            return kNResultCancelled;
-        if (waited == kNResultSocketInProgress)
-            return kNResultTimeout;
-        if (waited < 0)
+        if (int32_t waited = waitForRoom(lock); waited != kNResultOK)
             return waited;
     }
     return kNResultOK;
+}
+
+int32_t NSocketOutputStream::writeGather(const NGatherPiece* pieces, size_t count)
+{
+    NRecursiveLock lock(m_socketMutex);
+    if (!m_socket)
+        return kNResultFail;
+    if (!m_gathers) {
+        for (size_t i = 0; i < count; ++i) {
+            if (int32_t result = write(pieces[i].bytes, pieces[i].length); result != kNResultOK)
+                return result;
+        }
+        return kNResultOK;
+    }
+    // The kernel may stop anywhere, also inside a piece: the rest goes from a copy whose first
+    // piece is moved past the bytes that left.
+    std::vector<NGatherPiece> rest(pieces, pieces + count);
+    size_t first = 0;
+    while (first < rest.size()) {
+        if (rest[first].length == 0) {
+            ++first;
+            continue;
+        }
+        uint64_t sent = 0;
+        int32_t result = m_socket->sendGather(rest.data() + first, rest.size() - first, &sent);
+        if (result == kNResultOK) {
+            {
+                NRecursiveLock counterLock(m_mutex);
+                m_bytesWritten += sent;
+            }
+            while (sent > 0) {
+                NGatherPiece& piece = rest[first];
+                const uint64_t step = std::min(sent, piece.length);
+                piece.bytes = static_cast<const uint8_t*>(piece.bytes) + step;
+                piece.length -= step;
+                sent -= step;
+                if (piece.length == 0)
+                    ++first;
+            }
+            continue;
+        }
+        if (result != kNResultSocketInProgress)
+            return result;
+        if (int32_t waited = waitForRoom(lock); waited != kNResultOK)
+            return waited;
+    }
+    return kNResultOK;
+}
+
+int32_t NSocketOutputStream::waitForRoom(NRecursiveLock& lock)
+{
+    // Without holding the stream, so that cancel from another thread can close the socket and end
+    // the wait.
+    NSmartPtr<NSocket> socket = m_socket;
+    lock.unlock();
+    int32_t waited = socket->pollWriteWithTimeout(timeout());
+    lock.lock();
+    if (isCancelled())
+        return kNResultCancelled;
+    if (waited == kNResultSocketInProgress)
+        return kNResultTimeout;
+    return waited < 0 ? waited : kNResultOK;
 }
 
 void NSocketOutputStream::cancel()

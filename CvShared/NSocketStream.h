@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "CvShared/MOutputStreamAsyncWrite.h"
+#include "CvShared/MOutputStreamGather.h"
 #include "CvShared/MStreamSocketInfo.h"
 #include "CvShared/NData.h"
 #include "CvShared/NRunLoop.h"
@@ -38,16 +39,23 @@ private:
     NSmartPtr<NSocket> m_socket;
 };
 
-class NSocketOutputStream final : public NOutputStream, public MOutputStreamAsyncWrite, public MStreamSocketInfo {
+class NSocketOutputStream final : public NOutputStream,
+                                  public MOutputStreamAsyncWrite,
+                                  public MOutputStreamGather,
+                                  public MStreamSocketInfo {
     N_CLASS_NAME(NSocketOutputStream)
 public:
-    N_QUERY_INTERFACE(NOutputStream, MOutputStreamAsyncWrite, MStreamSocketInfo)
+    // Offers MOutputStreamGather only over a socket that sends pieces in one call (sendsGathered).
+    void* queryInterface(NClassId id) const override;
+    const char* className() const override { return kClassName; }
 
     static NSmartPtr<NSocketOutputStream> create(NSocket* socket);
 
     // Writes everything, waiting up to the time-out each time the socket's buffer is full: 0, -2
     // when a wait ran out, -3 when cancelled meanwhile, or the socket's failure.
     int32_t write(const void* bytes, uint64_t length) override;
+    // As write, for the pieces in order, in as few system calls as the socket allows.
+    int32_t writeGather(const NGatherPiece* pieces, size_t count) override;
     void cancel() override;
     NSmartPtr<NSocket> socket() const override;
     int32_t writeAsync(NRunLoop* runLoop, const void* bytes, uint64_t length, Completion* completion) override;
@@ -62,6 +70,11 @@ protected:
 private:
     void writable(MRunLoopSource* source, int32_t bits);
     void stopWatching();
+    // The socket's buffer is full: waits for room with the stream unlocked. 0 to go on, else the result.
+    int32_t waitForRoom(NRecursiveLock& lock);
+
+    // Fixed at creation: the socket is only ever dropped, never replaced.
+    const bool m_gathers;
 
     mutable NRecursiveMutex m_socketMutex;
     NSmartPtr<NSocket> m_socket;

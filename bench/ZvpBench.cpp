@@ -1,6 +1,7 @@
 // The own protocol's packet layer and login, each beside its reference in the same run:
-// - 1 GiB from four channel streams through the multichannel writer over a socketpair, against raw
-//   write(2) of 64 KiB blocks over another (goal: at least 0.8 of the raw rate);
+// - 1 GiB from four channel streams through the multichannel writer over a socketpair (into the
+//   platform socket stream, and into a plain write(2) output), against raw write(2) of 64 KiB blocks
+//   over another (goal: at least 0.8 of the raw rate);
 // - the transport source parsing 64 KiB data packets fed in 8 KiB reads, against memcpy of the same
 //   bytes, and 10-byte control messages per second (linear: handled bytes go by offset);
 // - the channel module reassembling 10-byte and 64 KiB messages fed in 1-byte to 8 KiB pieces, against
@@ -11,13 +12,13 @@
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "CvShared/MOutputStreamGather.h"
+#include "CvShared/NSocketStream.h"
 #include "CvShared/NStream.h"
+#include "CvShared/posix/NSocketPosix.h"
 #include "zvp/ZVPClientAuth.h"
 #include "zvp/ZVPClientModule.h"
 #include "zvp/ZVPMessage.h"
@@ -61,49 +62,6 @@ private:
     int m_fd;
 };
 
-// The same with writev(2) for pieces, as a socket stream can offer.
-class FdGatherOutput final : public NOutputStream, public MOutputStreamGather {
-    N_CLASS_NAME(FdGatherOutput)
-public:
-    N_QUERY_INTERFACE(NOutputStream, MOutputStreamGather)
-    explicit FdGatherOutput(int fd)
-        : m_fd(fd)
-    {
-    }
-    int32_t write(const void* bytes, uint64_t length) override
-    {
-        return writeAll(m_fd, static_cast<const uint8_t*>(bytes), length) ? 0 : kNResultFail;
-    }
-    int32_t writeGather(const NGatherPiece* pieces, size_t count) override
-    {
-        std::vector<iovec> vectors;
-        for (size_t i = 0; i < count; ++i)
-            vectors.push_back({ const_cast<void*>(pieces[i].bytes), pieces[i].length });
-        size_t first = 0;
-        while (first < vectors.size()) {
-            const ssize_t written
-                = ::writev(m_fd, vectors.data() + first, int(std::min<size_t>(vectors.size() - first, IOV_MAX)));
-            if (written <= 0)
-                return kNResultFail;
-            // Past the pieces that left whole, into the one cut short.
-            for (size_t left = size_t(written); left > 0;) {
-                const size_t step = std::min(left, vectors[first].iov_len);
-                vectors[first].iov_base = static_cast<uint8_t*>(vectors[first].iov_base) + step;
-                vectors[first].iov_len -= step;
-                left -= step;
-                if (vectors[first].iov_len == 0)
-                    ++first;
-            }
-            while (first < vectors.size() && vectors[first].iov_len == 0)
-                ++first;
-        }
-        return 0;
-    }
-
-private:
-    int m_fd;
-};
-
 // Reads the other end of a socketpair until it closes; the byte count.
 std::thread drain(int fd, std::atomic<uint64_t>* received)
 {
@@ -136,7 +94,8 @@ void BM_RawWrite64K(benchmark::State& state)
 }
 BENCHMARK(BM_RawWrite64K)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// range(0): 1 for an output that takes pieces (writev), 0 for one that takes single writes.
+// range(0): 1 for the platform socket stream a session writes into (it takes the gathered packets
+// as pieces: sendmsg), 0 for a plain write(2) output (single writes).
 void BM_WriterFourChannels(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -145,10 +104,16 @@ void BM_WriterFourChannels(benchmark::State& state)
         std::atomic<uint64_t> received { 0 };
         std::thread reader = drain(fds[1], &received);
         NSmartPtr<NOutputStream> output;
-        if (state.range(0) != 0)
-            output = nMake<FdGatherOutput>(fds[0]);
-        else
+        NSmartPtr<NSocketPosix> socket;
+        if (state.range(0) != 0) {
+            // Our sockets are non-blocking and wait for room in poll, as in a session.
+            socket = nMake<NSocketPosix>(::dup(fds[0]), 0, false, nullptr);
+            (void)socket->setBlocking(false);
+            output = NSocketOutputStream::create(socket.get());
+            output->setTimeout(60);
+        } else {
             output = nMake<FdOutput>(fds[0]);
+        }
         auto writer = nMake<ZVPMultichannelWriter>(output.get());
         writer->start();
         std::vector<std::thread> producers;
@@ -168,6 +133,8 @@ void BM_WriterFourChannels(benchmark::State& state)
             producer.join();
         (void)writer->waitUntilDrained(600);
         writer->cancel();
+        if (socket)
+            socket->close();
         ::close(fds[0]);
         reader.join();
         ::close(fds[1]);

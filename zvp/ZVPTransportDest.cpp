@@ -58,34 +58,60 @@ ZVPMultichannelDest::ZVPMultichannelDest(int64_t channel, ZVPMultichannelWriter*
 
 int32_t ZVPMultichannelDest::write(const void* bytes, uint64_t length)
 {
+    // Producers of one stream take turns, and whole blocks are copied without the stream's mutex:
+    // the writer thread takes that mutex for every packet it looks at and would otherwise wait out
+    // a producer's copy of up to a packet's worth of bytes.
+    std::lock_guard<std::mutex> turn(m_writeTurn);
+    const auto* cursor = static_cast<const uint8_t*>(bytes);
+    uint64_t left = length;
     NSmartPtr<ZVPMultichannelWriter> writer;
     {
         NRecursiveLock lock(m_mutex);
         if (m_cancelled)
             return kNResultCancelled;
-        const auto* cursor = static_cast<const uint8_t*>(bytes);
-        for (uint64_t left = length; left > 0;) {
-            if (m_packetBlocks.empty() || m_packetBlocks.back().length == ZVPPacket::kMaxDataPayload) {
-                Block block;
-                if (!m_spareStorage.empty()) {
-                    block.storage = std::move(m_spareStorage.back());
-                    m_spareStorage.pop_back();
-                } else {
-                    block.storage.reset(new uint8_t[ZVPPacket::kMaxHeaderSize + ZVPPacket::kMaxDataPayload]);
-                }
-                m_packetBlocks.push_back(std::move(block));
-            }
+        // The last block is topped up under the mutex: the writer may take it at any time.
+        if (left > 0 && !m_packetBlocks.empty() && m_packetBlocks.back().length < ZVPPacket::kMaxDataPayload) {
             Block& tail = m_packetBlocks.back();
             const uint64_t piece = std::min(left, ZVPPacket::kMaxDataPayload - tail.length);
             std::memcpy(tail.storage.get() + ZVPPacket::kMaxHeaderSize + tail.length, cursor, piece);
             tail.length += piece;
+            m_packetCount += piece;
+            m_bytesWritten += piece;
             cursor += piece;
             left -= piece;
         }
-        m_packetCount += length;
-        m_bytesWritten += length;
         m_lastWrite = NUptimeMicroseconds();
         writer = m_writer;
+    }
+    while (left > 0) {
+        // A new block is only ours until it is queued, so it is filled first.
+        Block block;
+        {
+            NRecursiveLock lock(m_mutex);
+            if (!m_spareStorage.empty()) {
+                block.storage = std::move(m_spareStorage.back());
+                m_spareStorage.pop_back();
+            }
+        }
+        if (!block.storage)
+            block.storage.reset(new uint8_t[ZVPPacket::kMaxHeaderSize + ZVPPacket::kMaxDataPayload]);
+        block.length = std::min(left, ZVPPacket::kMaxDataPayload);
+        std::memcpy(block.storage.get() + ZVPPacket::kMaxHeaderSize, cursor, block.length);
+        cursor += block.length;
+        left -= block.length;
+        {
+            NRecursiveLock lock(m_mutex);
+            if (m_cancelled)
+                return kNResultCancelled;
+            m_packetCount += block.length;
+            m_bytesWritten += block.length;
+            m_lastWrite = NUptimeMicroseconds();
+            m_packetBlocks.push_back(std::move(block));
+            writer = m_writer;
+        }
+        // The writer may send this block while the next one is copied.
+        if (writer && left > 0)
+            writer->wake();
     }
     if (writer)
         writer->wake();

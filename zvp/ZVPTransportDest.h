@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "CvShared/MCancellable.h"
@@ -71,6 +72,8 @@ private:
     void wakeWriter();
 
     const int64_t m_channel;
+    // Held by a producer for its whole write, so that concurrent writes do not interleave.
+    std::mutex m_writeTurn;
     NSmartPtr<ZVPMultichannelWriter> m_writer;
     // Every block but the last is full: the first always holds the next packet's payload.
     std::deque<Block> m_packetBlocks;

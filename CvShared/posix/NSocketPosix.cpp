@@ -11,8 +11,10 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 #include "CvShared/NData.h"
 #include "CvShared/NLogger.h"
@@ -248,6 +250,47 @@ int32_t NSocketPosix::sendTo(const void* buffer, uint64_t length, uint64_t* outS
         *outSent = uint64_t(count);
     addBytesWritten(uint64_t(count));
     return count == 0 && length > 0 ? kNResultEOF : kNResultOK;
+}
+
+int32_t NSocketPosix::sendGather(const NGatherPiece* pieces, size_t count, uint64_t* outSent)
+{
+    if (outSent != nullptr)
+        *outSent = 0;
+    if (m_datagram)
+        return kNResultNotImplemented;
+    // One call takes at most IOV_MAX pieces; the caller goes on from where the count ends. The
+    // vectors are kept per thread so that a gathered send allocates nothing once warm.
+    thread_local std::vector<iovec> vectors;
+    vectors.clear();
+    uint64_t length = 0;
+    for (size_t i = 0; i < count && vectors.size() < size_t(IOV_MAX); ++i) {
+        if (pieces[i].length == 0)
+            continue;
+        vectors.push_back({ const_cast<void*>(pieces[i].bytes), size_t(pieces[i].length) });
+        length += pieces[i].length;
+    }
+    if (vectors.empty())
+        return kNResultOK;
+    NRecursiveLock lock(m_mutex, std::defer_lock);
+    if (!m_blocking)
+        lock.lock();
+    int descriptor = m_descriptor;
+    if (descriptor < 0)
+        return kNResultNotReady;
+    msghdr message {};
+    message.msg_iov = vectors.data();
+    message.msg_iovlen = vectors.size();
+    // sendmsg rather than writev: MSG_NOSIGNAL, as the single sends, so a closed peer is a result, not SIGPIPE.
+    ssize_t sent = ::sendmsg(descriptor, &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return kNResultSocketInProgress;
+        return NResultPosix::lastError();
+    }
+    if (outSent != nullptr)
+        *outSent = uint64_t(sent);
+    addBytesWritten(uint64_t(sent));
+    return sent == 0 && length > 0 ? kNResultEOF : kNResultOK;
 }
 
 int32_t NSocketPosix::waitFor(short events, double seconds, int32_t timeoutResult, short* outEvents)

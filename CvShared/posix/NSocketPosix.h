@@ -23,6 +23,8 @@ public:
     int32_t receiveFrom(
         void* buffer, uint64_t length, uint64_t* outReceived, NSmartPtr<NSocketEndpoint>* endpoint) override;
     int32_t sendTo(const void* buffer, uint64_t length, uint64_t* outSent, const NSocketEndpoint* endpoint) override;
+    bool sendsGathered() const override { return !m_datagram; }
+    int32_t sendGather(const NGatherPiece* pieces, size_t count, uint64_t* outSent) override;
     int32_t pollConnectWithTimeout(double seconds) override;
     int32_t pollReadWithTimeout(double seconds) override;
     int32_t pollWriteWithTimeout(double seconds) override;

@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <thread>
 
+#include "CvShared/MOutputStreamGather.h"
 #include "CvShared/NIOPlistStream.h"
 #include "CvShared/NIOStream.h"
 #include "CvShared/NIOUDPStream.h"
 #include "CvShared/NRunLoop.h"
 #include "CvShared/SocketTestSupport.h"
+#include "CvShared/posix/NSocketPosix.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ std::string readAvailable(NSocket* socket, uint64_t atLeast)
 {
     std::string bytes;
     std::vector<char> buffer(65536);
-    double deadline = NMonotonicSeconds() + 20;
+    double deadline = NMonotonicSeconds() + 60;
     while (bytes.size() < atLeast && NMonotonicSeconds() < deadline) {
         uint64_t count = 0;
         int32_t result = socket->receiveFrom(buffer.data(), buffer.size(), &count, nullptr);
@@ -146,6 +148,129 @@ TEST(NSocketStreamTest, InputReadsWaitsAndAnswersItsSocket)
     EXPECT_EQ(input->bytesRead(), 3u);
     pair.server->close();
     EXPECT_EQ(input->readFully(buffer, 3, &count), kNResultEOF);
+}
+
+// A connected pair of Unix stream sockets taken over by the platform socket (non-blocking, as
+// every socket of ours).
+SocketPair localPair()
+{
+    int fds[2] = { -1, -1 };
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    return { nMake<NSocketPosix>(fds[0], 0, false, nullptr), nMake<NSocketPosix>(fds[1], 0, false, nullptr) };
+}
+
+// Pieces of awkward sizes (empty ones, single bytes, some larger than a small socket buffer) over
+// a counting pattern, so that any byte sent twice, skipped or out of order shows.
+struct GatherFixture {
+    explicit GatherFixture(const std::vector<uint64_t>& lengths)
+    {
+        uint64_t total = 0;
+        for (uint64_t length : lengths)
+            total += length;
+        bytes.resize(total);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(i * 131 + (i >> 8));
+        uint64_t offset = 0;
+        for (uint64_t length : lengths) {
+            pieces.push_back({ bytes.data() + offset, length });
+            offset += length;
+        }
+    }
+    std::string bytes;
+    std::vector<NGatherPiece> pieces;
+};
+
+// Mostly short pieces, an eighth empty and an eighth single bytes; with `large` an eighth of 20-70 KB.
+std::vector<uint64_t> pieceLengths(size_t count, uint64_t seed, bool large)
+{
+    std::vector<uint64_t> lengths;
+    for (size_t i = 0; i < count; ++i) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        const uint64_t kind = (seed >> 60) % 8;
+        lengths.push_back(kind == 0 ? 0 : kind == 1 ? 1 : kind == 2 && large ? 20000 + (seed >> 40) % 50000 : (seed >> 33) % 1500);
+    }
+    return lengths;
+}
+
+TEST(NSocketStreamTest, GatheredWritesArriveByteExactThroughSmallBuffers)
+{
+    struct Case {
+        const char* what;
+        bool local;
+        std::vector<uint64_t> lengths;
+    };
+    const std::vector<Case> cases {
+        { "TCP, mixed pieces", false, pieceLengths(600, 1, true) },
+        { "Unix, mixed pieces", true, pieceLengths(600, 2, true) },
+        { "TCP, more pieces than one call takes", false, pieceLengths(5000, 3, false) },
+        { "Unix, one-byte pieces past the vector limit", true, std::vector<uint64_t>(4000, 1) },
+        { "TCP, one piece of 3 MiB", false, { 3 << 20 } },
+        { "Unix, only empty pieces", true, { 0, 0, 0 } },
+    };
+    for (const Case& item : cases) {
+        SocketPair pair = item.local ? localPair() : connectedPair();
+        // A small send buffer: the kernel takes a few KiB per call and stops inside pieces. (A tiny
+        // TCP receive window below the segment size would only stall the transfer on persist timers.)
+        (void)pair.client->setSendBufferSize(4096);
+        auto output = NSocketOutputStream::create(pair.client);
+        output->setTimeout(30);
+        auto* gather = queryInterfaceAs<MOutputStreamGather>(output.get());
+        ASSERT_NE(gather, nullptr) << item.what;
+        GatherFixture fixture(item.lengths);
+        std::string received;
+        std::thread reader([&] { received = readAvailable(pair.server, fixture.bytes.size()); });
+        EXPECT_EQ(gather->writeGather(fixture.pieces.data(), fixture.pieces.size()), 0) << item.what;
+        reader.join();
+        ASSERT_EQ(received.size(), fixture.bytes.size()) << item.what;
+        EXPECT_TRUE(received == fixture.bytes) << item.what << ": bytes differ";
+        EXPECT_EQ(output->bytesWritten(), fixture.bytes.size()) << item.what;
+        EXPECT_EQ(uint64_t(pair.client->totalBytesWritten()), fixture.bytes.size()) << item.what;
+    }
+}
+
+TEST(NSocketStreamTest, GatheredWritesOnlyWhereTheSocketSendsPiecesAndFailLikeWrites)
+{
+    // A datagram socket and a socket kind without gathered sends keep the plain write path.
+    auto udp = NSocket::createUDP(NSocketAddress::kFamilyIPv4);
+    EXPECT_EQ(queryInterfaceAs<MOutputStreamGather>(NSocketOutputStream::create(udp).get()), nullptr);
+    auto scripted = nMake<ScriptedSocket>();
+    auto plain = NSocketOutputStream::create(scripted);
+    EXPECT_EQ(queryInterfaceAs<MOutputStreamGather>(plain.get()), nullptr);
+    EXPECT_NE(queryInterfaceAs<MOutputStreamAsyncWrite>(plain.get()), nullptr);
+    EXPECT_NE(queryInterfaceAs<MStreamSocketInfo>(plain.get()), nullptr);
+    uint64_t sent = 7;
+    EXPECT_EQ(scripted->sendGather(nullptr, 0, &sent), kNResultNotImplemented);
+    EXPECT_EQ(sent, 0u);
+
+    // The kernel may still grow a filled buffer, so the pieces are larger than any buffer can become.
+    std::string big(16 << 20, 'g');
+    const NGatherPiece pieces[] = { { "head", 4 }, { big.data(), big.size() }, { big.data(), big.size() } };
+
+    SocketPair slow = connectedPair();
+    fillUntilBlocked(slow.client);
+    auto timed = NSocketOutputStream::create(slow.client);
+    timed->setTimeout(0.05);
+    EXPECT_EQ(queryInterfaceAs<MOutputStreamGather>(timed.get())->writeGather(pieces, 3), kNResultTimeout);
+
+    SocketPair stuck = connectedPair();
+    fillUntilBlocked(stuck.client);
+    auto cancelled = NSocketOutputStream::create(stuck.client);
+    cancelled->setTimeout(30);
+    pid_t writer = gettid();
+    std::thread canceller([&] {
+        waitUntilBlocked(writer);
+        cancelled->cancel();
+    });
+    EXPECT_EQ(queryInterfaceAs<MOutputStreamGather>(cancelled.get())->writeGather(pieces, 3), kNResultCancelled);
+    canceller.join();
+
+    // A peer gone is a failure, never success.
+    SocketPair gone = localPair();
+    gone.server->close();
+    auto orphan = NSocketOutputStream::create(gone.client);
+    int32_t result = queryInterfaceAs<MOutputStreamGather>(orphan.get())->writeGather(pieces, 3);
+    EXPECT_LT(result, 0);
+    EXPECT_NE(result, kNResultSocketInProgress);
 }
 
 // Records the reads and writes of an NIOStream.

@@ -4,11 +4,15 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <vector>
 
 #include "CvShared/NClock.h"
 #include "CvShared/NPropertyListWriter.h"
 #include "CvShared/NRandomStream.h"
+#include "CvShared/NSocketStream.h"
+#include "CvShared/posix/NSocketPosix.h"
 #include "tests/zvp/ZVPTestSupport.h"
 #include "zvp/ZVPPacket.h"
 #include "zvp/ZVPTransportDest.h"
@@ -202,6 +206,40 @@ TEST(ZVPWriterTest, AFailedSocketWriteIsReportedOnce)
         EXPECT_EQ(listener->calls.load(), 1);
         EXPECT_EQ(listener->code.load(), -106);
     }
+}
+
+TEST(ZVPWriterTest, ConcurrentWritesToOneStreamStayWholeWhileTheWriterRuns)
+{
+    // Two producers on one channel, writes spanning several packets and starting inside a partly
+    // filled packet; each write carries its own byte value, so an interleaving shows as a broken run.
+    WriterFixture fixture(true);
+    auto stream = fixture.writer->outputStreamForChannel(3);
+    fixture.writer->start();
+    constexpr int kWrites = 40;
+    auto produce = [&](int producer) {
+        for (int i = 0; i < kWrites; ++i) {
+            const Bytes block(70001 + 4099 * i, static_cast<uint8_t>(1 + producer * kWrites + i));
+            ASSERT_EQ(stream->write(block.data(), block.size()), 0);
+        }
+    };
+    std::thread first(produce, 0);
+    std::thread second(produce, 1);
+    first.join();
+    second.join();
+    ASSERT_EQ(fixture.writer->waitUntilDrained(60), 0);
+    Bytes joined;
+    for (const auto& packet : parsePackets(fixture.output->bytes()))
+        joined.insert(joined.end(), packet.payload.begin(), packet.payload.end());
+    std::vector<size_t> runLength(1 + 2 * kWrites, 0);
+    size_t runs = 0;
+    for (size_t i = 0; i < joined.size(); ++i) {
+        if (i == 0 || joined[i] != joined[i - 1])
+            ++runs;
+        ++runLength[joined[i]];
+    }
+    EXPECT_EQ(runs, size_t(2 * kWrites)) << "each write is one run";
+    for (int value = 1; value <= 2 * kWrites; ++value)
+        EXPECT_EQ(runLength[value], size_t(70001 + 4099 * ((value - 1) % kWrites))) << value;
 }
 
 TEST(ZVPWriterTest, WaitForSpaceAnswersZeroWhileStillOverTheLimit)
@@ -487,6 +525,65 @@ TEST(ZVPSourceTest, RoundTripsFourChannelsThroughTheWriter)
         EXPECT_EQ(handler->got, sent);
         source->cancel();
     }
+}
+
+TEST(ZVPSourceTest, RoundTripsFourChannelsThroughTheWriterOverASocket)
+{
+    // The platform socket stream takes the gathered packets as pieces; a small send buffer makes
+    // the kernel stop inside packets. The source reads the other end as a session would.
+    int fds[2] = { -1, -1 };
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    auto near = nMake<NSocketPosix>(fds[0], 0, false, nullptr);
+    auto far = nMake<NSocketPosix>(fds[1], 0, false, nullptr);
+    (void)near->setSendBufferSize(8192);
+    auto output = NSocketOutputStream::create(near.get());
+    output->setTimeout(60);
+    ASSERT_NE(queryInterfaceAs<MOutputStreamGather>(output.get()), nullptr);
+
+    auto handler = nMake<Sink>();
+    auto source = nMake<ZVPTransportSrc>(nullptr);
+    source->setInputStream(NSocketInputStream::create(far.get()).get());
+    source->startMultichannel();
+    for (int channel = 1; channel <= 4; ++channel)
+        source->addChannelHandler(channel, handler.get(), nullptr);
+    int32_t readResult = 0;
+    std::thread reader([&] {
+        const double deadline = NMonotonicSeconds() + 60;
+        while ((readResult = source->readOnce(1.0)) == 0 && NMonotonicSeconds() < deadline) { }
+    });
+
+    auto writer = nMake<ZVPMultichannelWriter>(output.get());
+    writer->start();
+    std::vector<Bytes> sent(4);
+    std::vector<std::thread> producers;
+    for (int channel = 0; channel < 4; ++channel) {
+        for (int round = 0; round < 40; ++round) {
+            Bytes block(1 + (round * 7919 + channel * 104729) % 90000);
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = static_cast<uint8_t>(i * 13 + round * 31 + channel);
+            sent[channel].insert(sent[channel].end(), block.begin(), block.end());
+        }
+        producers.emplace_back([&, channel] {
+            auto stream = writer->outputStreamForChannel(channel + 1);
+            const Bytes& all = sent[channel];
+            for (size_t offset = 0; offset < all.size();) {
+                const size_t length = std::min<size_t>(all.size() - offset, 1 + (offset * 31) % 70000);
+                ASSERT_EQ(stream->write(all.data() + offset, length), 0);
+                offset += length;
+            }
+        });
+    }
+    for (auto& producer : producers)
+        producer.join();
+    ASSERT_EQ(writer->waitUntilDrained(60), 0);
+    writer->cancel();
+    // The end of the stream ends the reader.
+    output->cancel();
+    reader.join();
+    EXPECT_EQ(readResult, kNResultEOF);
+    EXPECT_EQ(handler->got, sent);
+    EXPECT_EQ(writer->bytesWritten(), sent[0].size() + sent[1].size() + sent[2].size() + sent[3].size());
+    source->cancel();
 }
 
 } // namespace
