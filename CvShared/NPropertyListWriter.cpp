@@ -282,6 +282,7 @@ size_t NPropertyListWriter::retainedBytes() const
         + capacityBytes(m_containerClasses) + capacityBytes(m_signatures) + capacityBytes(m_signature)
         + capacityBytes(m_classIndex) + capacityBytes(m_objects) + capacityBytes(m_children)
         + capacityBytes(m_childClasses) + capacityBytes(m_childStack) + capacityBytes(m_pending)
+        + capacityBytes(m_pendingLeaves)
         + capacityBytes(m_pairs) + m_capacity;
 }
 
@@ -304,6 +305,7 @@ NResult NPropertyListWriter::write(const NObject* object)
     m_children.clear();
     m_childStack.clear();
     m_pending.clear();
+    m_pendingLeaves.clear();
     m_used = 0;
     m_nullIndex = kNoIndex;
 
@@ -396,14 +398,33 @@ NResult NPropertyListWriter::flatten(const NObject* object, uint32_t depth, uint
         appendTableEntries(queryInterfaceAs<NDictionary>(object)->table(), true, m_pending);
     }
     const size_t count = m_pending.size() - first;
+    // The leaves' hashes are taken and their slots fetched for all the children first: the look-ups
+    // that follow, in order, then find the slots in the cache instead of waiting on one miss after
+    // another (for large lists the table is far bigger than the caches). Everything else is left to
+    // flatten in order, its failures included.
+    m_pendingLeaves.resize(first + count);
+    for (size_t i = 0; i < count; ++i) {
+        const NObject* child = m_pending[first + i];
+        PendingLeaf& leaf = m_pendingLeaves[first + i];
+        leaf.hashed = child != nullptr && kindOf(child, leaf.kind) && leaf.kind < Kind::Array && !isRecent(child);
+        if (leaf.hashed) {
+            leaf.position = leafPosition(child, leaf.kind);
+            if (!m_leafClasses.empty())
+                __builtin_prefetch(&m_leafClasses[leaf.position & (m_leafClasses.size() - 1)]);
+        }
+    }
     size_t base = m_childStack.size();
     for (size_t i = 0; i < count; ++i) {
         uint32_t childClass = kNoIndex;
-        if (NResult result = flatten(m_pending[first + i], depth + 1, childClass); result.failed())
+        const PendingLeaf leaf = m_pendingLeaves[first + i];
+        if (leaf.hashed)
+            childClass = leafClass(m_pending[first + i], leaf.kind, &leaf.position);
+        else if (NResult result = flatten(m_pending[first + i], depth + 1, childClass); result.failed())
             return result;
         m_childStack.push_back(childClass);
     }
     m_pending.resize(first);
+    m_pendingLeaves.resize(first);
     m_objects[index].children = uint32_t(m_children.size());
     m_children.push_back({ m_childClasses.size(), count });
     m_childClasses.insert(m_childClasses.end(), m_childStack.begin() + ptrdiff_t(base), m_childStack.end());
@@ -466,23 +487,27 @@ uint32_t* NPropertyListWriter::findOrAddObject(const NObject* object, bool& adde
     return &m_classOf[i].value;
 }
 
-// Leaves share a class when they are identical; the first one met is the one written.
-uint32_t NPropertyListWriter::leafClass(const NObject* leaf, Kind kind)
+// Leaves share a class when they are identical; the first one met is the one written. `position`,
+// when given, is the leaf's leafPosition.
+uint32_t NPropertyListWriter::leafClass(const NObject* leaf, Kind kind, const uint32_t* position)
 {
     RecentLeaf& recent = m_recentLeaves[(reinterpret_cast<uintptr_t>(leaf) >> 4) % kRecentLeaves];
     if (recent.leaf == leaf)
         return recent.klass;
-    uint32_t klass = lookUpLeaf(leaf, kind);
+    uint32_t klass = lookUpLeaf(leaf, kind, position != nullptr ? *position : leafPosition(leaf, kind));
     recent = { leaf, klass };
     return klass;
 }
 
-uint32_t NPropertyListWriter::lookUpLeaf(const NObject* leaf, Kind kind)
+bool NPropertyListWriter::isRecent(const NObject* leaf) const
 {
-    growTable(m_leafClasses, m_leafCount, [](const LeafSlot& slot) { return slot.klass != kNoIndex; },
-        [](const LeafSlot& slot) { return uint64_t(slot.position); });
-    // The low half of the spread hash places the slot (tables stay below 2^32 slots) and tells most
-    // other leaves apart without touching them.
+    return m_recentLeaves[(reinterpret_cast<uintptr_t>(leaf) >> 4) % kRecentLeaves].leaf == leaf;
+}
+
+// The low half of the spread hash places the slot (tables stay below 2^32 slots) and tells most other
+// leaves apart without touching them.
+uint32_t NPropertyListWriter::leafPosition(const NObject* leaf, Kind kind)
+{
     uint64_t hash;
     if (kind == Kind::String) {
         const std::u16string_view units = queryInterfaceAs<NString>(leaf)->view();
@@ -493,7 +518,13 @@ uint32_t NPropertyListWriter::lookUpLeaf(const NObject* leaf, Kind kind)
     } else {
         hash = leaf->hash();
     }
-    uint32_t position = uint32_t(spread(hash));
+    return uint32_t(spread(hash));
+}
+
+uint32_t NPropertyListWriter::lookUpLeaf(const NObject* leaf, Kind kind, uint32_t position)
+{
+    growTable(m_leafClasses, m_leafCount, [](const LeafSlot& slot) { return slot.klass != kNoIndex; },
+        [](const LeafSlot& slot) { return uint64_t(slot.position); });
     size_t mask = m_leafClasses.size() - 1;
     size_t i = position & mask;
     while (m_leafClasses[i].klass != kNoIndex) {

@@ -82,8 +82,10 @@ private:
     uint32_t newClass(uint32_t index);
     uint32_t appendObject(const NObject* object, Kind kind);
     uint32_t* findOrAddObject(const NObject* object, bool& added);
-    uint32_t leafClass(const NObject* leaf, Kind kind);
-    uint32_t lookUpLeaf(const NObject* leaf, Kind kind);
+    uint32_t leafClass(const NObject* leaf, Kind kind, const uint32_t* position = nullptr);
+    bool isRecent(const NObject* leaf) const;
+    static uint32_t leafPosition(const NObject* leaf, Kind kind);
+    uint32_t lookUpLeaf(const NObject* leaf, Kind kind, uint32_t position);
     uint64_t referenceOf(uint32_t klass) const { return klass == UINT32_MAX ? m_nullIndex : m_classIndex[klass]; }
 
     void writeItem(const Item& item);
@@ -149,6 +151,13 @@ private:
     std::vector<uint32_t> m_childClasses;
     // The children, and their classes, of the containers being flattened, innermost last.
     std::vector<const NObject*> m_pending;
+    // For each of m_pending: a leaf's kind and leafPosition when taken ahead.
+    struct PendingLeaf {
+        uint32_t position = 0;
+        Kind kind = Kind::Null;
+        bool hashed = false;
+    };
+    std::vector<PendingLeaf> m_pendingLeaves;
     std::vector<uint32_t> m_childStack;
     // The one index that every null value refers to.
     uint32_t m_nullIndex = UINT32_MAX;

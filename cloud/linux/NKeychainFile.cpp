@@ -18,6 +18,7 @@
 #include "CvShared/NPropertyList.h"
 #include "CvShared/NPropertyListWriter.h"
 #include "CvShared/NResult.h"
+#include "CvShared/NStream.h"
 #include "CvShared/NString.h"
 #include "CvShared/NSystemDirectories.h"
 #include "CvShared/posix/NFileHandlePosix.h"
@@ -130,41 +131,59 @@ bool replaceFile(const std::string& folder, const char* name, const uint8_t* byt
     return true;
 }
 
-// The whole file, read in one call of its size where it can be: the store is read again on every
-// call, and reading it in small steps cost a system call per 2 KiB. Null when it cannot be read.
-NSmartPtr<NData> readWholeFile(const std::string& path)
+// The whole file into `bytes`, in one read of its size where it can be: the store is read again on
+// every call, and reading it in small steps cost a system call per 2 KiB. The buffer is the store's
+// own, kept between calls, so that an unchanged file allocates nothing. False when it cannot be read.
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
 {
     int descriptor;
     while ((descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) { }
     if (descriptor < 0)
-        return nullptr;
+        return false;
     struct stat status;
-    NSmartPtr<NMutableData> data = NMutableData::data();
     // One byte more than the size, so that a file that grew meanwhile is read on rather than cut.
-    uint64_t capacity = ::fstat(descriptor, &status) == 0 && status.st_size > 0 ? uint64_t(status.st_size) + 1 : 4096;
-    uint64_t length = 0;
+    size_t capacity = ::fstat(descriptor, &status) == 0 && status.st_size > 0 ? size_t(status.st_size) + 1 : 4096;
+    size_t length = 0;
     bool ok = true;
     for (;;) {
         if (length == capacity)
             capacity *= 2;
-        if (!data->setLength(capacity)) {
-            ok = false;
-            break;
-        }
-        const ssize_t count = ::read(descriptor, data->mutableBytes() + length, size_t(capacity - length));
+        bytes.resize(capacity);
+        const ssize_t count = ::read(descriptor, bytes.data() + length, capacity - length);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0) {
             ok = count == 0;
             break;
         }
-        length += uint64_t(count);
+        length += size_t(count);
     }
     ::close(descriptor);
-    if (!ok || !data->setLength(length))
-        return nullptr;
-    return data;
+    bytes.resize(ok ? length : 0);
+    return ok;
 }
+
+// Collects the property list of the items in the store's own buffer, wiped after every write and
+// kept for the next one: a fresh block per write went back to the system and was faulted in again.
+class PlainTextSink final : public NOutputStream {
+    N_CLASS_NAME(PlainTextSink)
+public:
+    N_QUERY_INTERFACE(NOutputStream)
+
+    explicit PlainTextSink(std::vector<uint8_t>& bytes)
+        : m_bytes(bytes)
+    {
+    }
+    int32_t write(const void* bytes, uint64_t length) override
+    {
+        const uint8_t* in = static_cast<const uint8_t*>(bytes);
+        m_bytes.insert(m_bytes.end(), in, in + length);
+        return kNResultOK;
+    }
+
+private:
+    std::vector<uint8_t>& m_bytes;
+};
 
 void writeHeader(
     uint8_t* out, uint8_t kind, uint64_t costN, uint32_t blockSize, uint32_t parallelism, const uint8_t* salt)
@@ -280,14 +299,14 @@ int32_t NKeychainFile::refresh()
         m_known = m_readable = true;
         return kNResultOK;
     }
-    auto file = readWholeFile(store);
-    if (file == nullptr)
+    if (!readWholeFile(store, m_readBuffer))
         return kNResultFail;
-    if (m_known && m_file != nullptr && m_file->isEqual(file))
+    if (m_known && m_file != nullptr && m_file->length() == m_readBuffer.size()
+        && (m_readBuffer.empty() || std::memcmp(m_file->bytes(), m_readBuffer.data(), m_readBuffer.size()) == 0))
         return m_readable ? kNResultOK : kNResultFail;
-    m_file = file;
+    m_file = NMutableData::dataWithBytes(m_readBuffer.data(), m_readBuffer.size());
     m_known = true;
-    m_readable = load(file) == kNResultOK;
+    m_readable = m_file != nullptr && load(m_file) == kNResultOK;
     if (!m_readable) {
         // Every call fails until the file changes; nothing here ever writes over it.
         m_items.removeAll();
@@ -404,28 +423,32 @@ int32_t NKeychainFile::makePasswordKey(const std::string& password, Key& key)
 
 int32_t NKeychainFile::write(const Key& key)
 {
-    auto plist = NPropertyListWriter::binaryData(m_items.items());
-    if (plist == nullptr)
+    m_plain.clear();
+    if (NPropertyListWriter::writeToStream(m_items.items(), nMake<PlainTextSink>(m_plain)).failed()) {
+        OPENSSL_cleanse(m_plain.data(), m_plain.size());
         return kNResultFail;
-    // Cipher text only: the file needs no wiping, and is kept as the store's last known bytes.
-    auto file = NMutableData::dataWithLength(kHeaderSize + kNonceSize + plist->length() + kTagSize);
-    uint8_t* bytes = file != nullptr ? file->mutableBytes() : nullptr;
+    }
+    // Cipher text only: the file needs no wiping, and is kept as the store's last known bytes. Made in
+    // the block of the last one, which a failed write forgets.
+    const uint64_t length = kHeaderSize + kNonceSize + m_plain.size() + kTagSize;
+    if (m_file == nullptr)
+        m_file = NMutableData::data();
+    uint8_t* bytes = m_file != nullptr && m_file->setLength(length) ? m_file->mutableBytes() : nullptr;
     bool sealed = bytes != nullptr;
     if (sealed) {
         writeHeader(bytes, key.source.kind, key.source.costN, key.source.blockSize, key.source.parallelism,
             key.source.salt.data());
         uint8_t* nonce = bytes + kHeaderSize;
         sealed = NRandomBytes(nonce, kNonceSize) == 0
-            && aesGcm(true, key.bytes.data(), nonce, bytes, plist->bytes(), plist->length(), nonce + kNonceSize,
-                bytes + file->length() - kTagSize);
+            && aesGcm(true, key.bytes.data(), nonce, bytes, m_plain.data(), m_plain.size(), nonce + kNonceSize,
+                bytes + length - kTagSize);
     }
-    OPENSSL_cleanse(plist->mutableBytes(), plist->length());
-    if (!sealed || !replaceFile(m_folder, kStoreName, bytes, file->length())) {
+    OPENSSL_cleanse(m_plain.data(), m_plain.size());
+    if (!sealed || !replaceFile(m_folder, kStoreName, bytes, size_t(length))) {
         NLog(kTag, this, kNLogWarn, "cannot write keychain store in %s", m_folder.c_str());
         forget();
         return kNResultFail;
     }
-    m_file = file;
     m_known = m_readable = true;
     if (&key != &m_key) {
         OPENSSL_cleanse(m_key.bytes.data(), m_key.bytes.size());

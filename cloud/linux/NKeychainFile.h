@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "CvShared/NSync.h"
 #include "cloud/NKeychain.h"
@@ -77,7 +78,11 @@ private:
     bool m_hasPassword = false;
     NKeychainItemList m_items;
     // The file as last read or written: a call re-reads only when the bytes on disk differ.
-    NSmartPtr<NData> m_file;
+    NSmartPtr<NMutableData> m_file;
+    // Kept between calls: the file as read now, and the items' property list while it is sealed
+    // (wiped once sealed).
+    std::vector<uint8_t> m_readBuffer;
+    std::vector<uint8_t> m_plain;
     bool m_known = false;
     bool m_readable = false;
     Key m_key;
