@@ -306,7 +306,7 @@ private:
             return false;
         if (!fits(cursor, count, 1))
             return fail("NPropertyList: out of bounds");
-        out = NSmartPtr<NObject>(NData::dataWithBytes(m_bytes + cursor, count));
+        out = NSmartPtr<NObject>(NConstData::dataWithInlineCopy(m_bytes + cursor, count));
         return true;
     }
 
@@ -317,18 +317,19 @@ private:
             return false;
         if (!fits(cursor, count, 1))
             return fail("NPropertyList: out of bounds");
-        // Widened straight into the string's own units: one allocation, no copy.
-        std::u16string units(count, u'\0');
+        // Widened straight into units kept with the string object: one allocation, no copy.
+        char16_t* units = nullptr;
+        NSmartPtr<NString> string = NMutableStringCFString::stringWithInlineUnits(count, units);
+        const uint8_t* source = m_bytes + cursor;
         uint8_t high = 0;
         for (uint64_t i = 0; i < count; ++i) {
-            uint8_t byte = m_bytes[cursor + i];
-            high |= byte;
-            units[i] = byte;
+            high |= source[i];
+            units[i] = source[i];
         }
         if (high > 0x7F)
             return fail("NPropertyList: bad ASCII string");
-        out = NSmartPtr<NObject>(NString::stringWithUTF16(std::move(units)));
-        return out != nullptr;
+        out = std::move(string);
+        return true;
     }
 
     bool parseUTF16String(uint64_t offset, NSmartPtr<NObject>& out)
@@ -338,12 +339,13 @@ private:
             return false;
         if (!fits(cursor, count, 2))
             return fail("NPropertyList: out of bounds");
-        std::u16string units(count, u'\0');
+        char16_t* units = nullptr;
+        NSmartPtr<NString> string = NMutableStringCFString::stringWithInlineUnits(count, units);
         const uint8_t* source = m_bytes + cursor;
         for (uint64_t i = 0; i < count; ++i)
             units[i] = char16_t(source[2 * i] << 8 | source[2 * i + 1]);
-        out = NSmartPtr<NObject>(NString::stringWithUTF16(std::move(units)));
-        return out != nullptr;
+        out = std::move(string);
+        return true;
     }
 
     // Reads `count` references starting at `cursor`, parses the objects they name and pushes them on
