@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 
 #include "CvShared/NArray.h"
@@ -33,39 +34,59 @@ uint64_t spread(uint64_t hash)
     return hash ^ (hash >> 29);
 }
 
-// Data's own hash reads only its first whole words: secrets or nested property lists that share a prefix
-// would all fall into one bucket and be compared byte by byte against each other.
-uint64_t leafHash(const NObject* object, bool isData)
+// Hashes bytes a word at a time. The strings' and data's own hashes go byte by byte or unit by unit
+// through one chain of multiplies (for data only over its first words, so that secrets or nested lists
+// sharing a prefix would fall into one bucket); for a list of names and hosts that chain was the
+// leaves' main cost. Any function of the bytes will do: equal leaves have equal bytes.
+uint64_t bytesHash(const void* bytes, size_t length)
 {
-    if (!isData)
-        return object->hash();
-    const NData* data = queryInterfaceAs<NData>(object);
-    const uint8_t* bytes = data->bytes();
-    uint64_t hash = 0xCBF29CE484222325ull;
-    for (uint64_t i = 0, length = data->length(); i < length; ++i)
-        hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+    constexpr uint64_t kMultiplier = 0xFF51AFD7ED558CCDull;
+    const uint8_t* in = static_cast<const uint8_t*>(bytes);
+    uint64_t hash = length * 0x9E3779B97F4A7C15ull;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, in + i, 8);
+        hash = (hash ^ word) * kMultiplier;
+        hash ^= hash >> 32;
+    }
+    if (i < length) {
+        uint64_t word = 0;
+        std::memcpy(&word, in + i, length - i);
+        hash = (hash ^ word) * kMultiplier;
+        hash ^= hash >> 32;
+    }
     return hash;
 }
 
-// Doubles an open-addressed table once it is half full, placing every used slot again in `spare`,
-// which then becomes the table. `positionOf` gives a slot's spread hash, whose low bits place it.
+// Doubles an open-addressed table once it is half full, placing every used slot again.
+// `positionOf` gives a slot's spread hash, whose low bits place it.
 template <class Slot, class IsUsed, class PositionOf>
-void growTable(std::vector<Slot>& table, std::vector<Slot>& spare, size_t count, IsUsed isUsed, PositionOf positionOf)
+void growTable(std::vector<Slot>& table, size_t count, IsUsed isUsed, PositionOf positionOf)
 {
     if ((count + 1) * 2 <= table.size())
         return;
-    spare.assign(std::max<size_t>(64, table.size() * 2), Slot{});
-    size_t mask = spare.size() - 1;
+    std::vector<Slot> grown(std::max<size_t>(64, table.size() * 2));
+    size_t mask = grown.size() - 1;
     for (const Slot& slot : table) {
         if (!isUsed(slot))
             continue;
         size_t i = positionOf(slot) & mask;
-        while (isUsed(spare[i]))
+        while (isUsed(grown[i]))
             i = (i + 1) & mask;
-        spare[i] = slot;
+        grown[i] = slot;
     }
-    table.swap(spare);
-    spare.clear();
+    table.swap(grown);
+}
+
+// Empties a table for the next list at the size the last one needed (`count` slots used): lists
+// written again and again are mostly alike, and growing step by step places every slot again at each
+// doubling. Never above the memory the table has.
+template <class Slot>
+void restartTable(std::vector<Slot>& table, size_t count)
+{
+    const size_t size = table.empty() ? 0 : std::max<size_t>(64, std::bit_ceil(2 * (count + 1)));
+    table.assign(std::min(size, table.size()), Slot {});
 }
 
 template <class T>
@@ -74,8 +95,11 @@ size_t capacityBytes(const std::vector<T>& vector)
     return vector.capacity() * sizeof(T);
 }
 
-// A writer kept per thread for the next tree is dropped when it holds more than this.
-constexpr size_t kRetainLimit = 16 * 1024 * 1024;
+// A writer kept per thread for the next tree is dropped when it holds more than this. Its tables take
+// about five times the list's size, and a dropped writer's memory goes back to the system: the next
+// list faults every page in again, which made an 8 MiB list cost several times more per byte than
+// a 1 MiB one. Lists up to about 12 MiB keep their writer.
+constexpr size_t kRetainLimit = 64 * 1024 * 1024;
 
 // Set when the thread's kept writer below is destroyed. Trivially destructible, so it can still be read
 // by destructors that run after the writer's while the thread ends (thread-local caches, and on the
@@ -120,49 +144,23 @@ uint32_t offsetSize(uint64_t position)
     return 8;
 }
 
-// The children of a container in the order they are flattened and referenced.
-std::vector<const NObject*> arrayElements(const NArray* array)
+// Appends the children of a container in the order they are flattened and referenced to `out`,
+// which holds the children of every container being flattened (one vector instead of one per
+// container). Tables are walked bucket by bucket, chain by chain: NHashTable::nextEntry's order.
+void appendTableEntries(const NHashTable& table, bool withValues, std::vector<const NObject*>& out)
 {
-    std::vector<const NObject*> elements;
-    elements.reserve(array->count());
-    for (uint64_t i = 0; i < array->count(); ++i)
-        elements.push_back(array->objectAtIndex(i));
-    return elements;
-}
-
-std::vector<const NObject*> setMembers(const NSet* set)
-{
-    std::vector<const NObject*> members;
-    members.reserve(set->count());
-    int64_t bucket = -1;
-    for (const NHashEntry* entry = set->table().nextEntry(nullptr, bucket); entry != nullptr;
-         entry = set->table().nextEntry(entry, bucket))
-        members.push_back(entry->key);
-    return members;
-}
-
-// Keys first, then the values in the same order.
-std::vector<const NObject*> dictionaryKeysThenValues(const NDictionary* dictionary)
-{
-    uint64_t count = dictionary->count();
-    std::vector<const NObject*> children(2 * count);
-    int64_t bucket = -1;
+    const uint64_t count = table.count();
+    const size_t first = out.size();
+    out.resize(first + (withValues ? 2 * count : count)); // null where a table came short of its count
+    const NObject** keys = out.data() + first;
     uint64_t i = 0;
-    for (const NHashEntry* entry = dictionary->table().nextEntry(nullptr, bucket); entry != nullptr && i < count;
-         entry = dictionary->table().nextEntry(entry, bucket), ++i) {
-        children[i] = entry->key;
-        children[count + i] = entry->object;
+    for (uint64_t b = 0; b < table.bucketCount() && i < count; ++b) {
+        for (const NHashEntry* entry = table.bucket(b); entry != nullptr && i < count; entry = entry->next, ++i) {
+            keys[i] = entry->key;
+            if (withValues)
+                keys[count + i] = entry->object; // keys first, then the values in the same order
+        }
     }
-    return children;
-}
-
-std::vector<const NObject*> containerChildren(const NObject* object)
-{
-    if (const NArray* array = queryInterfaceAs<NArray>(object))
-        return arrayElements(array);
-    if (const NSet* set = queryInterfaceAs<NSet>(object))
-        return setMembers(set);
-    return dictionaryKeysThenValues(queryInterfaceAs<NDictionary>(object));
 }
 
 bool identicalNumbers(const NNumber* a, const NNumber* b)
@@ -280,23 +278,24 @@ NResult NPropertyListWriter::writeToStream(const NObject* object, NOutputStream*
 
 size_t NPropertyListWriter::retainedBytes() const
 {
-    return capacityBytes(m_offsets) + capacityBytes(m_classOf) + capacityBytes(m_classOfSpare)
-        + capacityBytes(m_leafClasses) + capacityBytes(m_leafSpare) + capacityBytes(m_containerClasses)
-        + capacityBytes(m_containerSpare) + capacityBytes(m_signatures) + capacityBytes(m_signature)
+    return capacityBytes(m_offsets) + capacityBytes(m_classOf) + capacityBytes(m_leafClasses)
+        + capacityBytes(m_containerClasses) + capacityBytes(m_signatures) + capacityBytes(m_signature)
         + capacityBytes(m_classIndex) + capacityBytes(m_objects) + capacityBytes(m_children)
-        + capacityBytes(m_childClasses) + capacityBytes(m_childStack) + m_capacity;
+        + capacityBytes(m_childClasses) + capacityBytes(m_childStack) + capacityBytes(m_pending)
+        + capacityBytes(m_pairs) + m_capacity;
 }
 
 NResult NPropertyListWriter::write(const NObject* object)
 {
     m_position = 0;
     m_offsets.clear();
-    m_classOf.clear();
+    restartTable(m_classOf, m_classOfCount);
     m_classOfCount = 0;
-    m_leafClasses.clear();
+    restartTable(m_leafClasses, m_leafCount);
     m_leafCount = 0;
     std::fill(std::begin(m_recentLeaves), std::end(m_recentLeaves), RecentLeaf {});
-    m_containerClasses.clear();
+    std::fill(std::begin(m_knownTypes), std::end(m_knownTypes), KnownType {});
+    restartTable(m_containerClasses, m_containerCount);
     m_containerCount = 0;
     m_signatures.clear();
     m_classIndex.clear();
@@ -304,6 +303,7 @@ NResult NPropertyListWriter::write(const NObject* object)
     m_childClasses.clear();
     m_children.clear();
     m_childStack.clear();
+    m_pending.clear();
     m_used = 0;
     m_nullIndex = kNoIndex;
 
@@ -358,23 +358,7 @@ NResult NPropertyListWriter::flatten(const NObject* object, uint32_t depth, uint
         return kNResultOK;
     }
     Kind kind;
-    if (queryInterfaceAs<NString>(object) != nullptr)
-        kind = Kind::String;
-    else if (queryInterfaceAs<NNumber>(object) != nullptr)
-        kind = Kind::Number;
-    else if (queryInterfaceAs<NDate>(object) != nullptr)
-        kind = Kind::Date;
-    else if (queryInterfaceAs<NData>(object) != nullptr)
-        kind = Kind::Data;
-    else if (queryInterfaceAs<NNull>(object) != nullptr)
-        kind = Kind::Null;
-    else if (queryInterfaceAs<NArray>(object) != nullptr)
-        kind = Kind::Array;
-    else if (queryInterfaceAs<NSet>(object) != nullptr)
-        kind = Kind::Set;
-    else if (queryInterfaceAs<NDictionary>(object) != nullptr)
-        kind = Kind::Dictionary;
-    else {
+    if (!kindOf(object, kind)) {
         NDebugPrintNString(NSTR("NPropertyListWriter: unsupported data type %s"), object->className());
         return kNResultFail;
     }
@@ -398,28 +382,74 @@ NResult NPropertyListWriter::flatten(const NObject* object, uint32_t depth, uint
     }
     *slot = kInProgress;
     uint32_t index = appendObject(object, kind);
-    const std::vector<const NObject*> children = containerChildren(object);
+    // The children stay at m_pending[first...] while deeper containers push and pop theirs above.
+    const size_t first = m_pending.size();
+    if (kind == Kind::Array) {
+        const NArray* array = queryInterfaceAs<NArray>(object);
+        const uint64_t count = array->count();
+        m_pending.resize(first + count);
+        for (uint64_t i = 0; i < count; ++i)
+            m_pending[first + i] = array->rawObjectAtIndex(i);
+    } else if (kind == Kind::Set) {
+        appendTableEntries(queryInterfaceAs<NSet>(object)->table(), false, m_pending);
+    } else {
+        appendTableEntries(queryInterfaceAs<NDictionary>(object)->table(), true, m_pending);
+    }
+    const size_t count = m_pending.size() - first;
     size_t base = m_childStack.size();
-    for (const NObject* child : children) {
+    for (size_t i = 0; i < count; ++i) {
         uint32_t childClass = kNoIndex;
-        if (NResult result = flatten(child, depth + 1, childClass); result.failed())
+        if (NResult result = flatten(m_pending[first + i], depth + 1, childClass); result.failed())
             return result;
         m_childStack.push_back(childClass);
     }
+    m_pending.resize(first);
     m_objects[index].children = uint32_t(m_children.size());
-    m_children.push_back({ m_childClasses.size(), children.size() });
+    m_children.push_back({ m_childClasses.size(), count });
     m_childClasses.insert(m_childClasses.end(), m_childStack.begin() + ptrdiff_t(base), m_childStack.end());
     // Every reference to identical containers resolves to the one appended last.
-    klass = containerClass(kind, children.size());
+    klass = containerClass(kind, count);
     m_childStack.resize(base);
     m_classIndex[klass] = index;
     *findOrAddObject(object, added) = klass;
     return kNResultOK;
 }
 
+// The kind of an object, found once per class: asking queryInterface for each kind in turn walks the
+// class chain up to eight times per object. A class's answers never change, so they are kept by type.
+bool NPropertyListWriter::kindOf(const NObject* object, Kind& kind)
+{
+    const std::type_info* type = &typeid(*object);
+    KnownType& known = m_knownTypes[(std::hash<const void*> {}(type) >> 4) % kKnownTypes];
+    if (known.type == type) {
+        kind = known.kind;
+        return true;
+    }
+    if (queryInterfaceAs<NString>(object) != nullptr)
+        kind = Kind::String;
+    else if (queryInterfaceAs<NNumber>(object) != nullptr)
+        kind = Kind::Number;
+    else if (queryInterfaceAs<NDate>(object) != nullptr)
+        kind = Kind::Date;
+    else if (queryInterfaceAs<NData>(object) != nullptr)
+        kind = Kind::Data;
+    else if (queryInterfaceAs<NNull>(object) != nullptr)
+        kind = Kind::Null;
+    else if (queryInterfaceAs<NArray>(object) != nullptr)
+        kind = Kind::Array;
+    else if (queryInterfaceAs<NSet>(object) != nullptr)
+        kind = Kind::Set;
+    else if (queryInterfaceAs<NDictionary>(object) != nullptr)
+        kind = Kind::Dictionary;
+    else
+        return false;
+    known = { type, kind };
+    return true;
+}
+
 uint32_t* NPropertyListWriter::findOrAddObject(const NObject* object, bool& added)
 {
-    growTable(m_classOf, m_classOfSpare, m_classOfCount, [](const ObjectSlot& slot) { return slot.object != nullptr; },
+    growTable(m_classOf, m_classOfCount, [](const ObjectSlot& slot) { return slot.object != nullptr; },
         [](const ObjectSlot& slot) { return spread(reinterpret_cast<uintptr_t>(slot.object)); });
     size_t mask = m_classOf.size() - 1;
     size_t i = spread(reinterpret_cast<uintptr_t>(object)) & mask;
@@ -449,18 +479,32 @@ uint32_t NPropertyListWriter::leafClass(const NObject* leaf, Kind kind)
 
 uint32_t NPropertyListWriter::lookUpLeaf(const NObject* leaf, Kind kind)
 {
-    growTable(m_leafClasses, m_leafSpare, m_leafCount, [](const LeafSlot& slot) { return slot.klass != kNoIndex; },
+    growTable(m_leafClasses, m_leafCount, [](const LeafSlot& slot) { return slot.klass != kNoIndex; },
         [](const LeafSlot& slot) { return uint64_t(slot.position); });
     // The low half of the spread hash places the slot (tables stay below 2^32 slots) and tells most
     // other leaves apart without touching them.
-    uint32_t position = uint32_t(spread(leafHash(leaf, kind == Kind::Data)));
+    uint64_t hash;
+    if (kind == Kind::String) {
+        const std::u16string_view units = queryInterfaceAs<NString>(leaf)->view();
+        hash = bytesHash(units.data(), units.size() * sizeof(char16_t));
+    } else if (kind == Kind::Data) {
+        const NData* data = queryInterfaceAs<NData>(leaf);
+        hash = bytesHash(data->bytes(), size_t(data->length()));
+    } else {
+        hash = leaf->hash();
+    }
+    uint32_t position = uint32_t(spread(hash));
     size_t mask = m_leafClasses.size() - 1;
     size_t i = position & mask;
     while (m_leafClasses[i].klass != kNoIndex) {
         const LeafSlot& slot = m_leafClasses[i];
         if (slot.position == position) {
+            // identical() for two leaves of one kind, without asking them for the container kinds.
             const NObject* other = m_objects[m_classIndex[slot.klass]].object;
-            if (identical(leaf, other))
+            if (leaf == other
+                || (leaf->isEqual(other)
+                    && (kind != Kind::Number
+                        || identicalNumbers(queryInterfaceAs<NNumber>(leaf), queryInterfaceAs<NNumber>(other)))))
                 return slot.klass;
         }
         i = (i + 1) & mask;
@@ -485,18 +529,20 @@ uint32_t NPropertyListWriter::containerClass(Kind kind, size_t count)
         m_signature.insert(m_signature.end(), children, children + count);
         std::sort(m_signature.begin() + 1, m_signature.end());
     } else {
+        // Pairs packed key high, value low sort as the pairs would, in one reused vector.
         size_t pairCount = count / 2;
-        std::vector<std::pair<uint32_t, uint32_t>> pairs(pairCount);
+        m_pairs.resize(pairCount);
         for (size_t i = 0; i < pairCount; ++i)
-            pairs[i] = { children[i], children[pairCount + i] };
-        std::sort(pairs.begin(), pairs.end());
-        m_signature.push_back(0xD0);
-        for (const auto& [key, value] : pairs) {
-            m_signature.push_back(key);
-            m_signature.push_back(value);
+            m_pairs[i] = uint64_t(children[i]) << 32 | children[pairCount + i];
+        std::sort(m_pairs.begin(), m_pairs.end());
+        m_signature.resize(1 + 2 * pairCount);
+        m_signature[0] = 0xD0;
+        for (size_t i = 0; i < pairCount; ++i) {
+            m_signature[1 + 2 * i] = uint32_t(m_pairs[i] >> 32);
+            m_signature[2 + 2 * i] = uint32_t(m_pairs[i]);
         }
     }
-    growTable(m_containerClasses, m_containerSpare, m_containerCount,
+    growTable(m_containerClasses, m_containerCount,
         [](const SignatureSlot& slot) { return slot.klass != kNoIndex; },
         [](const SignatureSlot& slot) { return spread(slot.hash); });
     uint64_t hash = signatureHash(m_signature.data(), m_signature.size());
@@ -591,17 +637,23 @@ void NPropertyListWriter::writeNumber(const NObject* object)
 
 void NPropertyListWriter::writeString(const NString* string)
 {
+    // Written as ASCII while checking that it is: the count is the same in both forms, so a unit
+    // above ASCII only changes the marker's kind and rewrites the units as UTF-16.
     std::u16string_view units = string->view();
-    bool isASCII = std::all_of(units.begin(), units.end(), [](char16_t unit) { return unit < 0x80; });
-    if (isASCII) {
-        writeMarkerWithCount(0x50, units.size());
-        uint8_t* out = grow(units.size());
-        for (size_t i = 0; i < units.size(); ++i)
-            out[i] = uint8_t(units[i]);
-        return;
+    const size_t marker = m_used;
+    writeMarkerWithCount(0x50, units.size());
+    uint8_t* out = grow(units.size());
+    char16_t seen = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+        out[i] = uint8_t(units[i]);
+        seen |= units[i];
     }
-    writeMarkerWithCount(0x60, units.size());
-    uint8_t* out = grow(2 * units.size());
+    if (seen < 0x80)
+        return;
+    m_buffer[marker] = uint8_t(0x60 | (m_buffer[marker] & 0x0F));
+    m_used -= units.size();
+    m_position -= units.size();
+    out = grow(2 * units.size());
     for (size_t i = 0; i < units.size(); ++i) {
         out[2 * i] = uint8_t(units[i] >> 8);
         out[2 * i + 1] = uint8_t(units[i]);
@@ -613,8 +665,28 @@ void NPropertyListWriter::writeReferences(uint8_t kind, uint64_t count, const Ch
 {
     writeMarkerWithCount(kind, count);
     const uint32_t* classes = m_childClasses.data() + children.start;
-    for (uint64_t i = 0; i < children.count; ++i)
-        writeBigEndian(referenceOf(classes[i]), m_objectRefSize);
+    uint8_t* out = grow(children.count * m_objectRefSize);
+    // One loop per width: the width is fixed for the whole list.
+    switch (m_objectRefSize) {
+    case 1:
+        for (uint64_t i = 0; i < children.count; ++i)
+            out[i] = uint8_t(referenceOf(classes[i]));
+        return;
+    case 2:
+        for (uint64_t i = 0; i < children.count; ++i) {
+            const uint64_t reference = referenceOf(classes[i]);
+            out[2 * i] = uint8_t(reference >> 8);
+            out[2 * i + 1] = uint8_t(reference);
+        }
+        return;
+    default:
+        for (uint64_t i = 0; i < children.count; ++i, out += m_objectRefSize) {
+            const uint64_t reference = referenceOf(classes[i]);
+            for (uint32_t b = m_objectRefSize; b > 0; --b)
+                out[m_objectRefSize - b] = uint8_t(reference >> (8 * (b - 1)));
+        }
+        return;
+    }
 }
 
 void NPropertyListWriter::writeMarkerWithCount(uint8_t kind, uint64_t count)

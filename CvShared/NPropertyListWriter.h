@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "CvShared/NObject.h"
@@ -74,6 +75,8 @@ private:
     };
 
     NResult flatten(const NObject* object, uint32_t depth, uint32_t& klass);
+    // False for objects no property list holds.
+    bool kindOf(const NObject* object, Kind& kind);
     // The class of a container whose children's classes are the last `count` on m_childStack.
     uint32_t containerClass(Kind kind, size_t count);
     uint32_t newClass(uint32_t index);
@@ -114,11 +117,11 @@ private:
     // leaf class to its only one, a container class to the one appended last. Every container is
     // visited once by identity, so trees that share subtrees are walked in linear time; leaves are
     // looked up by value only (a second identity table cost more in cache misses than it saved).
-    // Each table has a spare that its next doubling fills, so that a writer used again (writeToStream
-    // keeps one per thread) grows into memory it already has instead of faulting in new pages.
-    std::vector<ObjectSlot> m_classOf, m_classOfSpare;
+    // A writer used again (writeToStream keeps one per thread) starts each table at the size the last
+    // list needed, in memory it already has: no doubling and no newly faulted pages for a list alike.
+    std::vector<ObjectSlot> m_classOf;
     size_t m_classOfCount = 0;
-    std::vector<LeafSlot> m_leafClasses, m_leafSpare;
+    std::vector<LeafSlot> m_leafClasses;
     size_t m_leafCount = 0;
     // The classes of the leaves met last, by identity: the keys of a list of records, shared small
     // numbers and booleans come back as the very same objects and skip hashing and the table.
@@ -128,15 +131,24 @@ private:
     };
     static constexpr size_t kRecentLeaves = 64;
     RecentLeaf m_recentLeaves[kRecentLeaves];
-    std::vector<SignatureSlot> m_containerClasses, m_containerSpare;
+    // The kinds of the classes met, by type: a few classes make up a whole list.
+    struct KnownType {
+        const std::type_info* type = nullptr;
+        Kind kind = Kind::Null;
+    };
+    static constexpr size_t kKnownTypes = 16;
+    KnownType m_knownTypes[kKnownTypes];
+    std::vector<SignatureSlot> m_containerClasses;
     size_t m_containerCount = 0;
     std::vector<uint32_t> m_signatures;
     std::vector<uint32_t> m_signature;
+    std::vector<uint64_t> m_pairs;
     std::vector<uint32_t> m_classIndex;
     std::vector<Item> m_objects;
     std::vector<Children> m_children;
     std::vector<uint32_t> m_childClasses;
-    // The classes of the children of the containers being flattened, innermost last.
+    // The children, and their classes, of the containers being flattened, innermost last.
+    std::vector<const NObject*> m_pending;
     std::vector<uint32_t> m_childStack;
     // The one index that every null value refers to.
     uint32_t m_nullIndex = UINT32_MAX;

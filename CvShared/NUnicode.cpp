@@ -4,6 +4,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Mixed text is encoded in blocks with SSSE3's byte shuffle where the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZV_UTF16_BLOCKS 1
+#include <immintrin.h>
+#else
+#define ZV_UTF16_BLOCKS 0
+#endif
 
 namespace {
 
@@ -172,7 +179,7 @@ bool NUTF32ToUTF8(uint32_t c, char* destination, size_t* position)
     return true;
 }
 
-bool NUTF16ToUTF8(
+bool NUTF16ToUTF8Plain(
     char* destination, const char16_t* units, size_t count, size_t* consumed, size_t* written, bool allowNonASCII)
 {
     size_t in = 0, out = 0;
@@ -226,6 +233,189 @@ bool NUTF16ToUTF8(
     if (written != nullptr)
         *written = out;
     return in == count;
+}
+
+#if ZV_UTF16_BLOCKS
+namespace {
+
+// One character at units[in]: false, with nothing written, at a lone surrogate.
+bool encodeOne(char* destination, const char16_t* units, size_t count, size_t& in, size_t& out)
+{
+    const char16_t unit = units[in];
+    if (unit < 0x80) {
+        destination[out++] = char(unit);
+    } else if (unit < 0x800) {
+        destination[out] = char(0xC0 | (unit >> 6));
+        destination[out + 1] = char(0x80 | (unit & 0x3F));
+        out += 2;
+    } else if (unit < 0xD800 || unit > 0xDFFF) {
+        destination[out] = char(0xE0 | (unit >> 12));
+        destination[out + 1] = char(0x80 | ((unit >> 6) & 0x3F));
+        destination[out + 2] = char(0x80 | (unit & 0x3F));
+        out += 3;
+    } else {
+        if (unit > 0xDBFF || in + 1 >= count || units[in + 1] < 0xDC00 || units[in + 1] > 0xDFFF)
+            return false;
+        const uint32_t codePoint = 0x10000 + ((uint32_t(unit) - 0xD800) << 10) + (uint32_t(units[in + 1]) - 0xDC00);
+        destination[out] = char(0xF0 | (codePoint >> 18));
+        destination[out + 1] = char(0x80 | ((codePoint >> 12) & 0x3F));
+        destination[out + 2] = char(0x80 | ((codePoint >> 6) & 0x3F));
+        destination[out + 3] = char(0x80 | (codePoint & 0x3F));
+        out += 4;
+        ++in;
+    }
+    ++in;
+    return true;
+}
+
+struct ShuffleTable {
+    alignas(16) uint8_t shuffle[256][16];
+    uint8_t length[256];
+};
+
+// Eight units below U+0800, each held as [lead or ASCII byte, continuation byte]; bit i of the index
+// says that unit i is ASCII and keeps only its first byte.
+constexpr ShuffleTable makeTwoByteTable()
+{
+    ShuffleTable table {};
+    for (int mask = 0; mask < 256; ++mask) {
+        int at = 0;
+        for (int unit = 0; unit < 8; ++unit) {
+            table.shuffle[mask][at++] = uint8_t(2 * unit);
+            if (!(mask & (1 << unit)))
+                table.shuffle[mask][at++] = uint8_t(2 * unit + 1);
+        }
+        table.length[mask] = uint8_t(at);
+        while (at < 16)
+            table.shuffle[mask][at++] = 0x80;
+    }
+    return table;
+}
+
+// Four units in 32-bit lanes, each held as [last, middle, lead] bytes of its three-byte form with
+// the ASCII and two-byte forms patched in; bit i says unit i is at least U+0080, bit i + 4 that it
+// is at least U+0800.
+constexpr ShuffleTable makeThreeByteTable()
+{
+    ShuffleTable table {};
+    for (int mask = 0; mask < 256; ++mask) {
+        int at = 0;
+        for (int unit = 0; unit < 4; ++unit) {
+            const int length = 1 + ((mask >> unit) & 1) + ((mask >> (unit + 4)) & 1);
+            for (int byte = length - 1; byte >= 0; --byte)
+                table.shuffle[mask][at++] = uint8_t(4 * unit + byte);
+        }
+        table.length[mask] = uint8_t(at);
+        while (at < 16)
+            table.shuffle[mask][at++] = 0x80;
+    }
+    return table;
+}
+
+constexpr ShuffleTable kTwoByteTable = makeTwoByteTable();
+constexpr ShuffleTable kThreeByteTable = makeThreeByteTable();
+
+// Encodes four units (none a surrogate) and answers the bytes that the first `taken` of them fill.
+__attribute__((target("ssse3"))) inline size_t encodeFourUnits(char* destination, __m128i lanes, int taken)
+{
+    const __m128i last = _mm_or_si128(_mm_and_si128(lanes, _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
+    const __m128i middle
+        = _mm_or_si128(_mm_and_si128(_mm_slli_epi32(lanes, 2), _mm_set1_epi32(0x3F00)), _mm_set1_epi32(0x8000));
+    const __m128i lead
+        = _mm_or_si128(_mm_and_si128(_mm_slli_epi32(lanes, 4), _mm_set1_epi32(0x0F0000)), _mm_set1_epi32(0xE00000));
+    const __m128i atLeast80 = _mm_cmpgt_epi32(lanes, _mm_set1_epi32(0x7F));
+    const __m128i atLeast800 = _mm_cmpgt_epi32(lanes, _mm_set1_epi32(0x7FF));
+    // A two-byte unit's lead is its middle byte with 0x40 added; an ASCII unit is its own last byte.
+    const __m128i twoByteMark = _mm_andnot_si128(atLeast800, _mm_set1_epi32(0x4000));
+    __m128i encoded = _mm_or_si128(_mm_or_si128(last, middle), _mm_or_si128(lead, twoByteMark));
+    encoded = _mm_or_si128(_mm_and_si128(atLeast80, encoded), _mm_andnot_si128(atLeast80, lanes));
+    const int mask
+        = _mm_movemask_ps(_mm_castsi128_ps(atLeast80)) | (_mm_movemask_ps(_mm_castsi128_ps(atLeast800)) << 4);
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kThreeByteTable.shuffle[mask]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), _mm_shuffle_epi8(encoded, order));
+    // Units past `taken` count one byte each in the table's length once their bits are cleared.
+    return size_t(kThreeByteTable.length[mask & (((1 << taken) - 1) * 0x11)] - (4 - taken));
+}
+
+// Blocks of eight units while ten remain: the widest block stores 28 bytes from its first output
+// byte, which three bytes per unit always hold. A surrogate ends a block early and goes through
+// encodeOne. False, at the lone surrogate, like the plain encoder.
+__attribute__((target("ssse3"))) bool encodeBlocks(
+    char* destination, const char16_t* units, size_t count, size_t& in, size_t& out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    while (in + 10 <= count) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + in));
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(block, _mm_set1_epi16(short(0xFF80))), zero);
+        const int asciiMask = _mm_movemask_epi8(_mm_packs_epi16(ascii, zero));
+        if (asciiMask == 0xFF) {
+            const size_t run = copyASCIIRun(destination + out, units + in, count - in);
+            in += run, out += run;
+            continue;
+        }
+        const __m128i high5 = _mm_and_si128(block, _mm_set1_epi16(short(0xF800)));
+        const int surrogates = _mm_movemask_epi8(_mm_cmpeq_epi16(high5, _mm_set1_epi16(short(0xD800))));
+        if (surrogates != 0) {
+            // The units before the first surrogate in vector form, then the surrogate alone.
+            int before = __builtin_ctz(unsigned(surrogates)) / 2;
+            if (before >= 4) {
+                out += encodeFourUnits(destination + out, _mm_unpacklo_epi16(block, zero), 4);
+                in += 4, before -= 4;
+            }
+            if (before > 0) {
+                const __m128i group = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(units + in));
+                out += encodeFourUnits(destination + out, _mm_unpacklo_epi16(group, zero), before);
+                in += size_t(before);
+            }
+            if (!encodeOne(destination, units, count, in, out))
+                return false;
+            continue;
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high5, zero)) == 0xFFFF) {
+            // ASCII and two-byte units only (Latin, Greek, Cyrillic, Hebrew, Arabic): eight at a time.
+            const __m128i lead = _mm_or_si128(_mm_srli_epi16(block, 6), _mm_set1_epi16(0xC0));
+            const __m128i continuation
+                = _mm_slli_epi16(_mm_or_si128(_mm_and_si128(block, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80)), 8);
+            const __m128i pairs = _mm_or_si128(lead, continuation);
+            const __m128i encoded = _mm_or_si128(_mm_and_si128(ascii, block), _mm_andnot_si128(ascii, pairs));
+            const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kTwoByteTable.shuffle[asciiMask]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + out), _mm_shuffle_epi8(encoded, order));
+            out += kTwoByteTable.length[asciiMask];
+        } else {
+            out += encodeFourUnits(destination + out, _mm_unpacklo_epi16(block, zero), 4);
+            out += encodeFourUnits(destination + out, _mm_unpackhi_epi16(block, zero), 4);
+        }
+        in += 8;
+    }
+    return true;
+}
+
+bool canEncodeBlocks()
+{
+    static const bool supported = __builtin_cpu_supports("ssse3");
+    return supported;
+}
+
+} // namespace
+#endif
+
+bool NUTF16ToUTF8(
+    char* destination, const char16_t* units, size_t count, size_t* consumed, size_t* written, bool allowNonASCII)
+{
+#if ZV_UTF16_BLOCKS
+    if (allowNonASCII && count >= 10 && canEncodeBlocks()) {
+        size_t in = 0, out = 0;
+        bool complete = encodeBlocks(destination, units, count, in, out);
+        while (complete && in < count)
+            complete = encodeOne(destination, units, count, in, out);
+        if (consumed != nullptr)
+            *consumed = in;
+        if (written != nullptr)
+            *written = out;
+        return complete;
+    }
+#endif
+    return NUTF16ToUTF8Plain(destination, units, count, consumed, written, allowNonASCII);
 }
 
 int64_t NUTF8CharacterCount(const char* bytes, size_t byteCount)

@@ -22,6 +22,9 @@ size_t NUTF8DecodeOne(const uint8_t* bytes, size_t available, char32_t* codePoin
 // when every unit was converted.
 bool NUTF16ToUTF8(
     char* destination, const char16_t* units, size_t count, size_t* consumed, size_t* written, bool allowNonASCII);
+// The same, one character at a time on every processor (what the block encoder must agree with).
+bool NUTF16ToUTF8Plain(
+    char* destination, const char16_t* units, size_t count, size_t* consumed, size_t* written, bool allowNonASCII);
 
 // Writes 1 to 6 bytes at the position and advances it; false for 0x80000000 and above.
 bool NUTF32ToUTF8(uint32_t codePoint, char* destination, size_t* position);

@@ -1,5 +1,6 @@
-// Crypt-stream throughput against raw AES-128-CBC through EVP in the same run, and the tagged
-// coder's encode and decode of many repeated fields (which must stay linear).
+// Crypt-stream throughput against raw AES-128-CBC through EVP in the same run (on bytes in memory,
+// and read from the same source as the stream reads), and the tagged coder's encode and decode of
+// many repeated fields (which must stay linear).
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -165,6 +166,37 @@ void BM_RawAES128CBCDecrypt(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kStreamBytes));
 }
 BENCHMARK(BM_RawAES128CBCDecrypt);
+
+// The least any reader over a stream does: each 32 KiB read from the same source (one copy, as a
+// socket's receive is) and decrypted in place, without the crypt stream's framing.
+void BM_SourceReadAndRawAES128CBCDecrypt(benchmark::State& state)
+{
+    std::string data = payload(kStreamBytes);
+    std::string buffer(kFrame, '\0');
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    unsigned char iv[16] = {};
+    EVP_DecryptInit_ex(context, EVP_aes_128_cbc(), nullptr, kKey, iv);
+    EVP_CIPHER_CTX_set_padding(context, 0);
+    auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
+    for (auto _ : state) {
+        auto source = nMake<MemoryInputStream>(data);
+        uint64_t total = 0;
+        for (;;) {
+            uint64_t count = 0;
+            if (source->read(bytes, buffer.size(), &count) != 0)
+                break;
+            int produced = 0;
+            EVP_DecryptUpdate(context, bytes, &produced, bytes, int(count));
+            benchmark::DoNotOptimize(bytes);
+            total += count;
+        }
+        if (total != data.size())
+            state.SkipWithError("short read");
+    }
+    EVP_CIPHER_CTX_free(context);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kStreamBytes));
+}
+BENCHMARK(BM_SourceReadAndRawAES128CBCDecrypt);
 
 // Encodes n repeated int32 fields (as a collection would be written).
 void BM_CoderEncodeRepeated(benchmark::State& state)

@@ -166,6 +166,18 @@ def text_decodes():
     }
 
 
+def utf16_encodes():
+    mixed = "Gr\u00fc\u00dfe \u041f\u0440\u0438\u0432\u0435\u0442 \u65e5\u672c\u8a9e \U0001F600 plain text, " * 3
+    # The first byte: even allows non-ASCII text; the units follow in the host's (little-endian) order.
+    return {
+        "mixed": b"\x00" + mixed.encode("utf-16-le"),
+        "ascii-only": b"\x01" + mixed.encode("utf-16-le"),
+        "lone-surrogates": b"\x00" + ("abcdefghij\u00e9" * 2).encode("utf-16-le") + b"\x00\xd8a\x00\x00\xdc" * 3,
+        "boundaries": b"\x00" + struct.pack("<12H", 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFF, 0x41,
+                                             0xDBFF, 0xDFFF, 0xD800, 0xDC00),
+    }
+
+
 def varint(value):
     out = bytearray()
     while value > 127:
@@ -536,6 +548,7 @@ def main():
     write("FuzzURL", urls())
     write("FuzzDates", dates())
     write("FuzzTextDecode", text_decodes())
+    write("FuzzUTF16Encode", utf16_encodes())
     write("FuzzBinaryCoder", binary_coder())
     write("FuzzCryptStream", crypt_streams())
     write("FuzzInflate", compressed())

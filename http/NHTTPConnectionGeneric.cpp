@@ -1,5 +1,6 @@
 #include "http/NHTTPConnectionGeneric.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -7,6 +8,7 @@
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLogger.h"
+#include "http/NHTTPBodyBlock.h"
 #include "http/NHTTPConnectionManager.h"
 #include "http/NHTTPSimpleConnection.h"
 
@@ -31,6 +33,13 @@ NSmartPtr<NString> relativeForm(const NHTTPRequest* request)
 
 // Carries the worker's events to the main thread. The connection detaches it (on the main thread)
 // before it goes, so a call still queued then finds no connection and does nothing.
+//
+// Body pieces are gathered into blocks: a fast body then costs one main-thread wake and one delivery
+// per block instead of per 8 KiB piece (on a virtual machine every wake is an interrupt between
+// processors). A block goes over when it is full, before the worker waits for more of the body, and
+// before any other event, so a slow body is never held back and the events keep their order. While
+// the main thread wakes for a full block the worker fills the next one; the main thread takes every
+// block there is and hands emptied ones back for reuse unless a subscriber kept them.
 class NHTTPConnectionGenericRelay final : public NObject {
     N_CLASS_NAME(NHTTPConnectionGenericRelay)
 public:
@@ -55,42 +64,62 @@ public:
     // On the worker thread.
     void usedSocket(NHTTPSimpleConnection* connection, NSocket* socket)
     {
+        handOver();
         queue(&NHTTPConnectionGenericRelay::deliverSocket, connection, socket);
     }
     void receivedResponse(NHTTPSimpleConnection* connection, NHTTPResponse* response)
     {
+        handOver();
         queue(&NHTTPConnectionGenericRelay::deliverResponse, connection, response);
     }
-    // Pieces that arrive while earlier ones still wait for the main thread go into the same delivery, so a
-    // fast body costs one main-thread wake per batch instead of one per piece. A full batch holds the
-    // worker until the main thread has taken it: the rest of the body waits in the socket (and, by flow
-    // control, at the server) instead of piling up in memory, and the pieces reuse the same few blocks
-    // instead of growing and trimming the worker's heap (a page fault per fresh page). The wait is
-    // bounded: a main thread that is busy elsewhere only slows the body down.
+    // With every block full and none taken yet the worker waits for the main thread: the rest of the
+    // body stays in the socket (and, by flow control, at the server) instead of piling up in memory.
+    // The wait is bounded: a main thread that is busy elsewhere only slows the body down.
     void receivedData(NHTTPSimpleConnection* connection, NMutableData* data)
     {
         {
             std::unique_lock<std::mutex> lock(m_pendingMutex);
-            auto full = [&] {
-                return m_pendingPieces.size() >= kMaxPendingPieces && m_pendingConnection.get() == connection
-                    && m_released != connection;
-            };
-            if (full())
-                m_drained.wait_for(lock, kMaxWait, [&] { return !full(); });
-            if (m_pendingPieces.empty() || m_pendingConnection.get() == connection) {
-                bool queued = !m_pendingPieces.empty();
-                m_pendingPieces.emplace_back(data);
-                m_pendingConnection = connection;
-                if (!queued)
-                    queue(&NHTTPConnectionGenericRelay::deliverPendingData);
-                return;
+            if (m_blocks.empty() || m_blockConnection.get() == connection) {
+                auto needsBlock = [&] { return m_blocks.empty() || m_blocks.back()->room() < data->length(); };
+                auto mustWait = [&] {
+                    return needsBlock() && m_blocks.size() >= kMaxBlocks && m_released != connection;
+                };
+                if (mustWait())
+                    m_drained.wait_for(lock, kMaxWait, [&] { return !mustWait(); });
+                if (needsBlock()) {
+                    NSmartPtr<NHTTPBodyBlock> block;
+                    if (!m_spares.empty()) {
+                        block = std::move(m_spares.back());
+                        m_spares.pop_back();
+                    } else {
+                        block = NHTTPBodyBlock::blockWithCapacity(std::max(kBlockSize, data->length()));
+                    }
+                    if (block != nullptr)
+                        m_blocks.push_back(std::move(block));
+                }
+                if (!needsBlock()) {
+                    m_blocks.back()->append(data->bytes(), data->length());
+                    m_blockConnection = connection;
+                    if (m_blocks.back()->room() < NHTTPSimpleConnection::kPieceSize)
+                        handOverLocked();
+                    return;
+                }
             }
+            // Another connection's blocks are still on their way (a dropped or finished exchange), or
+            // there was no memory for a block: this piece follows them on its own.
+            handOverLocked();
         }
         queue(&NHTTPConnectionGenericRelay::deliverData, connection, data);
     }
-    void finished(NHTTPSimpleConnection* connection) { queue(&NHTTPConnectionGenericRelay::deliverFinish, connection); }
+    void willWaitForData(NHTTPSimpleConnection*) { handOver(); }
+    void finished(NHTTPSimpleConnection* connection)
+    {
+        handOver();
+        queue(&NHTTPConnectionGenericRelay::deliverFinish, connection);
+    }
     void failed(NHTTPSimpleConnection* connection, NError* error)
     {
+        handOver();
         queue(&NHTTPConnectionGenericRelay::deliverFailure, connection, error);
     }
 
@@ -99,6 +128,20 @@ private:
     void queue(void (NHTTPConnectionGenericRelay::*method)(Args...), Bound... args)
     {
         NSelector::performOnMainThread(NSelectorBind(this, method, args...), false);
+    }
+
+    void handOver()
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        handOverLocked();
+    }
+    // Makes sure a delivery will take the blocks as they are now; one queued and not yet run does.
+    void handOverLocked()
+    {
+        if (m_blocks.empty() || m_blocks.front()->length() == 0 || m_deliveryQueued)
+            return;
+        m_deliveryQueued = true;
+        queue(&NHTTPConnectionGenericRelay::deliverBlocks);
     }
 
     // On the main thread.
@@ -112,19 +155,34 @@ private:
         if (NSmartPtr<NHTTPConnectionGeneric> owner = m_owner)
             owner->didReceiveResponseHandler(connection, response);
     }
-    void deliverPendingData()
+    void deliverBlocks()
     {
-        std::vector<NSmartPtr<NMutableData>> pieces;
+        std::vector<NSmartPtr<NHTTPBodyBlock>> blocks;
         NSmartPtr<NHTTPSimpleConnection> connection;
         {
             std::lock_guard<std::mutex> lock(m_pendingMutex);
-            pieces.swap(m_pendingPieces);
-            connection = std::move(m_pendingConnection);
-            m_pendingConnection = nullptr;
+            blocks.swap(m_blocks);
+            connection = std::move(m_blockConnection);
+            m_blockConnection = nullptr;
+            // What arrives from now on goes into other blocks, handed over by a delivery queued behind
+            // the events that come before it.
+            m_deliveryQueued = false;
         }
         m_drained.notify_all();
-        for (const NSmartPtr<NMutableData>& piece : pieces)
-            deliverData(connection.get(), piece.get());
+        for (NSmartPtr<NHTTPBodyBlock>& block : blocks) {
+            if (block->length() == 0)
+                continue;
+            if (NSmartPtr<NHTTPConnectionGeneric> owner = m_owner)
+                owner->didReceiveDataHandler(connection, block);
+        }
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        for (NSmartPtr<NHTTPBodyBlock>& block : blocks) {
+            // Nobody else holds the block any more: the worker fills it again.
+            if (block->retainCount() == 1 && m_spares.size() < 2 * kMaxBlocks) {
+                block->clear();
+                m_spares.push_back(std::move(block));
+            }
+        }
     }
     void deliverData(NHTTPSimpleConnection* connection, NMutableData* data)
     {
@@ -142,15 +200,19 @@ private:
             owner->didFailHandler(connection, error);
     }
 
-    static constexpr size_t kMaxPendingPieces = 8; // 64 KiB: below the size at which malloc trims a heap
+    static constexpr uint64_t kBlockSize = 256 * 1024;
+    static constexpr size_t kMaxBlocks = 2; // not yet taken by the main thread
     static constexpr std::chrono::milliseconds kMaxWait { 200 };
 
     NHTTPConnectionGeneric* m_owner; // main thread only
     std::mutex m_pendingMutex;
     std::condition_variable m_drained;
     const NHTTPSimpleConnection* m_released = nullptr; // compared, never used
-    std::vector<NSmartPtr<NMutableData>> m_pendingPieces; // one delivery queued, still taking pieces
-    NSmartPtr<NHTTPSimpleConnection> m_pendingConnection;
+    std::vector<NSmartPtr<NHTTPBodyBlock>> m_blocks; // in order; the worker fills the last
+    NSmartPtr<NHTTPSimpleConnection> m_blockConnection;
+    // Emptied blocks for the worker to fill: as many as can be on their way while others are delivered.
+    std::vector<NSmartPtr<NHTTPBodyBlock>> m_spares;
+    bool m_deliveryQueued = false; // a deliverBlocks is queued and has not yet taken the blocks
 };
 
 NHTTPConnectionGeneric::NHTTPConnectionGeneric()
@@ -252,6 +314,7 @@ void NHTTPConnectionGeneric::startSocketConnection()
     connection->didUseSocket.add(m_relay.get(), &NHTTPConnectionGenericRelay::usedSocket);
     connection->didReceiveResponse.add(m_relay.get(), &NHTTPConnectionGenericRelay::receivedResponse);
     connection->didReceiveData.add(m_relay.get(), &NHTTPConnectionGenericRelay::receivedData);
+    connection->willWaitForData.add(m_relay.get(), &NHTTPConnectionGenericRelay::willWaitForData);
     connection->didFinishLoading.add(m_relay.get(), &NHTTPConnectionGenericRelay::finished);
     connection->didFailWithError.add(m_relay.get(), &NHTTPConnectionGenericRelay::failed);
     m_socketConnection = connection;

@@ -474,6 +474,7 @@ int32_t NHTTPSimpleConnection::readBody(NHTTPResponse* response, bool& consumedW
         int32_t read = body->read(data->mutableBytes(), wanted, &count);
         m_lock.lock();
         if (read == kNResultSocketEmpty && !m_cancelled) {
+            willWaitForData.invokeAll(this);
             m_lock.unlock();
             int32_t waited = body->waitForData(timeout);
             m_lock.lock();

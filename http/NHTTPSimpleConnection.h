@@ -49,6 +49,8 @@ public:
     NSelectorList<NHTTPSimpleConnection*, NMutableData*> didReceiveData;
     NSelectorList<NHTTPSimpleConnection*> didFinishLoading;
     NSelectorList<NHTTPSimpleConnection*, NError*> didFailWithError;
+    // Before the worker waits for more of the body: what a subscriber gathered can go on now.
+    NSelectorList<NHTTPSimpleConnection*> willWaitForData;
 
 protected:
     ~NHTTPSimpleConnection() override;

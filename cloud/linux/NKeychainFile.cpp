@@ -130,6 +130,42 @@ bool replaceFile(const std::string& folder, const char* name, const uint8_t* byt
     return true;
 }
 
+// The whole file, read in one call of its size where it can be: the store is read again on every
+// call, and reading it in small steps cost a system call per 2 KiB. Null when it cannot be read.
+NSmartPtr<NData> readWholeFile(const std::string& path)
+{
+    int descriptor;
+    while ((descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) { }
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status;
+    NSmartPtr<NMutableData> data = NMutableData::data();
+    // One byte more than the size, so that a file that grew meanwhile is read on rather than cut.
+    uint64_t capacity = ::fstat(descriptor, &status) == 0 && status.st_size > 0 ? uint64_t(status.st_size) + 1 : 4096;
+    uint64_t length = 0;
+    bool ok = true;
+    for (;;) {
+        if (length == capacity)
+            capacity *= 2;
+        if (!data->setLength(capacity)) {
+            ok = false;
+            break;
+        }
+        const ssize_t count = ::read(descriptor, data->mutableBytes() + length, size_t(capacity - length));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            ok = count == 0;
+            break;
+        }
+        length += uint64_t(count);
+    }
+    ::close(descriptor);
+    if (!ok || !data->setLength(length))
+        return nullptr;
+    return data;
+}
+
 void writeHeader(
     uint8_t* out, uint8_t kind, uint64_t costN, uint32_t blockSize, uint32_t parallelism, const uint8_t* salt)
 {
@@ -244,7 +280,7 @@ int32_t NKeychainFile::refresh()
         m_known = m_readable = true;
         return kNResultOK;
     }
-    auto file = NData::dataWithContentsOfFile(NString::stringWithStdString(store));
+    auto file = readWholeFile(store);
     if (file == nullptr)
         return kNResultFail;
     if (m_known && m_file != nullptr && m_file->isEqual(file))

@@ -18,6 +18,7 @@ N_REGISTER_CLASS(NHTTPConnectionCurl, NHTTPConnection)
 namespace {
 
 constexpr const char* kTag = "NHTTPConnectionCurl";
+constexpr uint64_t kBodyBlockSize = 262144;
 
 // The libcurl functions used here, resolved at the first transfer: a process that never uses the system loader
 // does not pay at its start for loading libcurl and the TLS, LDAP and Kerberos libraries it brings.
@@ -447,7 +448,7 @@ int32_t NHTTPConnectionCurl::startTransfer()
     curl().easySetopt(easy, CURLOPT_WRITEDATA, this);
     // Receive blocks of 256 KiB rather than libcurl's 16 KiB: a fast body then costs a sixteenth of
     // the reads and of the pieces handed to the subscribers.
-    curl().easySetopt(easy, CURLOPT_BUFFERSIZE, 262144L);
+    curl().easySetopt(easy, CURLOPT_BUFFERSIZE, long(kBodyBlockSize));
     curl().easySetopt(easy, CURLOPT_FORBID_REUSE, m_pipelining ? 0L : 1L);
     // A connect time-out, and a stalled transfer (below 1 byte/s) ends after the same time.
     long seconds = m_timeout > 0 ? long(m_timeout + 0.999) : 60L;
@@ -568,8 +569,18 @@ size_t NHTTPConnectionCurl::bodyBytes(const char* bytes, size_t length)
     if (m_redirectResponse != nullptr || length == 0)
         return length;
     NSmartPtr<NHTTPConnectionCurl> self(this);
-    NSmartPtr<NData> data = NData::dataWithBytes(bytes, length);
+    if (m_bodyBlock == nullptr || m_bodyBlock->capacity() < length)
+        m_bodyBlock = NHTTPBodyBlock::blockWithCapacity(std::max<uint64_t>(length, kBodyBlockSize));
+    if (m_bodyBlock == nullptr)
+        return 0; // out of memory: the transfer fails
+    NSmartPtr<NHTTPBodyBlock> data = m_bodyBlock;
+    data->append(reinterpret_cast<const uint8_t*>(bytes), length);
     didReceiveData.invokeAll(this, data);
+    // Reused for the next piece unless a subscriber kept this one (this call holds the other reference).
+    if (data->retainCount() == 2)
+        data->clear();
+    else
+        m_bodyBlock = nullptr;
     return length;
 }
 

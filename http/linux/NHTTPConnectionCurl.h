@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "http/NHTTPBodyBlock.h"
 #include "http/NHTTPConnection.h"
 
 class NHTTPConnectionCurl final : public NHTTPConnection {
@@ -65,4 +66,6 @@ private:
     NSmartPtr<NHTTPHeader> m_header;
     NSmartPtr<NHTTPResponse> m_redirectResponse;
     int m_redirects = 0;
+    // The block the next piece of body is copied into, kept between pieces that nobody retained.
+    NSmartPtr<NHTTPBodyBlock> m_bodyBlock;
 };

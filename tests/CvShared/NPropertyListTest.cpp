@@ -1,5 +1,6 @@
 #include "CvShared/NPropertyList.h"
 
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <string>
@@ -113,6 +114,49 @@ TEST(NPropertyListWriterTest, EncodesEachObjectKindAsTheFormatSays)
         expected.insert(expected.end(), c.encoded.begin(), c.encoded.end());
         EXPECT_EQ(table, expected) << c.name;
     }
+}
+
+// A string is written as ASCII only when every unit is below 0x80, otherwise as UTF-16 big-endian
+// units; the count (an integer object past 14) is the number of units either way.
+TEST(NPropertyListWriterTest, StringsAreASCIIOnlyWhenEveryUnitIs)
+{
+    const std::u16string fifteen = u"abcdefghijklmno";
+    const std::u16string cases[] = {
+        u"\x7F",
+        u"\x80",
+        std::u16string(1, u'\0') + u"a",
+        fifteen,
+        fifteen + u"\u00E9",
+        u"\u00E9" + fifteen,
+        std::u16string(300, u'x') + u"\u20AC" + std::u16string(20, u'y'),
+        std::u16string { u'a', char16_t(0xD800), u'b' }, // a lone surrogate is a unit like any other
+    };
+    NSmartPtr<NMutableArray> all = NMutableArray::array();
+    for (const std::u16string& units : cases) {
+        NSmartPtr<NString> string = NString::stringWithCharacters(units.data(), units.size());
+        all->addObject(string);
+        const bool ascii = std::all_of(units.begin(), units.end(), [](char16_t unit) { return unit < 0x80; });
+        std::vector<uint8_t> expected = { 0xA1, 0x01 };
+        const uint8_t kind = ascii ? 0x50 : 0x60;
+        if (units.size() <= 14) {
+            expected.push_back(uint8_t(kind | units.size()));
+        } else if (units.size() < 256) {
+            expected.insert(expected.end(), { uint8_t(kind | 0x0F), 0x10, uint8_t(units.size()) });
+        } else {
+            expected.insert(expected.end(),
+                { uint8_t(kind | 0x0F), 0x11, uint8_t(units.size() >> 8), uint8_t(units.size()) });
+        }
+        for (char16_t unit : units) {
+            if (!ascii)
+                expected.push_back(uint8_t(unit >> 8));
+            expected.push_back(uint8_t(unit));
+        }
+        EXPECT_EQ(objectTable(bytesOf(NArray::arrayWithSingleObject(string))), expected) << units.size() << " units";
+    }
+    // One after another in a list, each form leaves the next object where its offset says.
+    NSmartPtr<NObject> back = parse(bytesOf(all));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->isEqual(all));
 }
 
 TEST(NPropertyListWriterTest, FifteenElementsTakeAnIntegerCount)

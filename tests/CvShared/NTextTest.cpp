@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,52 @@ TEST(NUnicodeTest, FastPathsAgreeWithOneCodePointAtATime)
         EXPECT_EQ(utf8Of(units, true, &consumed, &ok), expected) << round;
         EXPECT_EQ(consumed, expectedConsumed) << round;
         EXPECT_EQ(ok, expectedConsumed == units.size()) << round;
+        if (::testing::Test::HasFailure())
+            break;
+    }
+}
+
+TEST(NUnicodeTest, BothEncodersAgreeWithOneCodePointAtATimeOnRandomAndDamagedText)
+{
+    // Units drawn around every boundary of the encoded length, with pairs and lone surrogates, in
+    // destinations of exactly three bytes per unit so that a store past them is caught.
+    const char16_t edges[] = { 0x00, 0x41, 0x7F, 0x80, 0xE9, 0x7FF, 0x800, 0x4E2D, 0xD7FF, 0xE000, 0xFEFF, 0xFFFF };
+    uint32_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1664525 + 1013904223;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        std::u16string units;
+        const size_t length = next() % 90;
+        const uint32_t damage = next() % 4; // a quarter of the texts carry no lone surrogate
+        while (units.size() < length) {
+            const uint32_t kind = next() % 16;
+            if (kind < 5) {
+                units += char16_t(0x20 + next() % 0x5F);
+            } else if (kind < 8) {
+                units += char16_t(0x80 + next() % 0x780);
+            } else if (kind < 10) {
+                units += char16_t(0x800 + next() % 0xD000);
+            } else if (kind < 12) {
+                units += edges[next() % std::size(edges)];
+            } else if (kind < 14 || damage == 0) {
+                units += char16_t(0xD800 + next() % 0x400);
+                units += char16_t(0xDC00 + next() % 0x400);
+            } else {
+                units += char16_t(0xD800 + next() % 0x800);
+            }
+        }
+        size_t expectedConsumed = 0;
+        const std::string expected = referenceUTF8(units, &expectedConsumed);
+        for (auto encode : { &NUTF16ToUTF8, &NUTF16ToUTF8Plain }) {
+            std::unique_ptr<char[]> bytes(new char[units.size() * 3]);
+            size_t consumed = 0, written = 0;
+            const bool ok = encode(bytes.get(), units.data(), units.size(), &consumed, &written, true);
+            EXPECT_EQ(std::string(bytes.get(), written), expected) << round;
+            EXPECT_EQ(consumed, expectedConsumed) << round;
+            EXPECT_EQ(ok, expectedConsumed == units.size()) << round;
+        }
         if (::testing::Test::HasFailure())
             break;
     }

@@ -5,10 +5,15 @@
 // the requests proposed for redirects.
 #include "http/NHTTPConnectionGeneric.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "CvShared/SocketTestSupport.h"
 #include "HTTPClientTestSupport.h"
 #include "HTTPTestSupport.h"
 #include "http/NHTTPConnectionManager.h"
@@ -34,7 +39,11 @@ public:
         m_events.push_back("response " + std::to_string(response->statusCode()));
         m_onMainThread = m_onMainThread && NMainThreadDispatcher::isMainThread();
     }
-    void data(NHTTPConnection*, NData* data) { m_body += data->stdString(); }
+    void data(NHTTPConnection*, NData* data)
+    {
+        m_body += data->stdString();
+        m_onMainThread = m_onMainThread && NMainThreadDispatcher::isMainThread();
+    }
     void finished(NHTTPConnection*) { end("finish"); }
     void failed(NHTTPConnection*, NError* error) { end("fail " + std::to_string(error->code())); }
     void challenged(NHTTPConnection* connection, NHTTPAuthChallenge* challenge)
@@ -84,7 +93,11 @@ protected:
 
     NSmartPtr<NHTTPConnection> connection(const std::string& path, const char* method = "GET")
     {
-        auto request = NMutableHTTPRequest::requestWithURL(NURL::URLWithString(str(m_peer.url(path))), str(method));
+        return connectionTo(m_peer.url(path), method);
+    }
+    NSmartPtr<NHTTPConnection> connectionTo(const std::string& url, const char* method = "GET")
+    {
+        auto request = NMutableHTTPRequest::requestWithURL(NURL::URLWithString(str(url)), str(method));
         NSmartPtr<NHTTPConnection> made;
         if (system()) {
             made = systemLoader();
@@ -292,6 +305,97 @@ TEST_P(NHTTPConnectionTest, SystemLoaderSendsNoHostFieldOfItsOwnAndPartsAsTheBod
     EXPECT_NE(echo.find("multipart/form-data; boundary="), std::string::npos) << echo;
     EXPECT_NE(echo.find("field"), std::string::npos) << echo;
     EXPECT_NE(echo.find("a value"), std::string::npos) << echo;
+}
+
+// The body arrives in pieces that the client may hand on in larger ones, but a piece must not wait
+// for more of the body: here the server sends the rest only once the subscriber has had the start.
+TEST_P(NHTTPConnectionTest, TheStartOfAPausedBodyReachesTheSubscriberBeforeTheRestIsSent)
+{
+    NSmartPtr<NServerSocket> server = listener();
+    const std::string first(1000, 'a');
+    const std::string second(3000, 'b');
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstSeen = false;
+    bool secondSent = false;
+    std::thread peer([&] {
+        auto sendAll = [](NSocket* socket, const std::string& bytes) {
+            for (size_t at = 0; at < bytes.size();) {
+                uint64_t sent = 0;
+                if (socket->pollWriteWithTimeout(30) != 0
+                    || socket->send(bytes.data() + at, bytes.size() - at, &sent, nullptr) != 0)
+                    return false;
+                at += sent;
+            }
+            return true;
+        };
+        NSmartPtr<NSocket> client;
+        if (server->acceptWithTimeout(&client, 30) != 0)
+            return;
+        std::string received;
+        while (received.find("\r\n\r\n") == std::string::npos) {
+            char buffer[4096];
+            uint64_t count = 0;
+            if (client->pollReadWithTimeout(30) != 0 || client->receive(buffer, sizeof buffer, &count, nullptr) != 0
+                || count == 0)
+                return;
+            received.append(buffer, count);
+        }
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(first.size() + second.size())
+            + "\r\nConnection: close\r\n\r\n";
+        if (!sendAll(client, head + first))
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (changed.wait_for(lock, std::chrono::seconds(30), [&] { return firstSeen; })) {
+            sendAll(client, second);
+            secondSent = true;
+        }
+        lock.unlock();
+        client->close();
+    });
+    auto made = connectionTo("http://127.0.0.1:" + std::to_string(server->localEndpoint()->port()) + "/paused");
+    made->start();
+    bool ended = runMainLoopUntil([&] {
+        if (m_recorder->m_body.size() >= first.size()) {
+            std::lock_guard<std::mutex> lock(mutex);
+            firstSeen = true;
+            changed.notify_all();
+        }
+        return m_recorder->m_done;
+    });
+    peer.join();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(secondSent) << "the first part never reached the subscriber";
+    EXPECT_EQ(m_recorder->m_events, (Events { "response 200", "finish" }));
+    EXPECT_EQ(m_recorder->m_body, first + second);
+    EXPECT_TRUE(m_recorder->m_onMainThread);
+}
+
+// A subscriber may keep the pieces it was given: a kept piece never changes afterwards, while the
+// others may be reused. Every other piece is kept and compared at the end with what it held.
+TEST_P(NHTTPConnectionTest, PiecesASubscriberKeepsStayAsTheyWere)
+{
+    struct Keeper final : public NObject {
+        void data(NHTTPConnection*, NData* data)
+        {
+            if (m_seen.size() % 2 == 0)
+                m_kept.emplace_back(m_seen.size(), data);
+            m_seen.push_back(data->stdString());
+        }
+        std::vector<std::string> m_seen;
+        std::vector<std::pair<size_t, NSmartPtr<NData>>> m_kept;
+    };
+    auto keeper = nMake<Keeper>();
+    auto made = connection("/big");
+    made->didReceiveData.add(keeper.get(), &Keeper::data);
+    ASSERT_TRUE(run(made));
+    EXPECT_EQ(m_recorder->m_events, (Events { "response 200", "finish" }));
+    std::string expected;
+    for (size_t i = 0; i < 1024 * 1024; ++i)
+        expected += char((i * 7 + i / 251) & 0xFF);
+    EXPECT_TRUE(m_recorder->m_body == expected) << "body of " << m_recorder->m_body.size() << " bytes differs";
+    for (const auto& [index, piece] : keeper->m_kept)
+        EXPECT_TRUE(piece->stdString() == keeper->m_seen[index]) << "kept piece " << index << " changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, NHTTPConnectionTest, ::testing::Values(false, true),

@@ -1,6 +1,8 @@
 // Helpers shared by the zvtool commands of the HTTP area: repeatable options, header lines and JSON output.
 #pragma once
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -59,6 +61,28 @@ inline void bufferBodyOutput()
     static char buffer[262144];
     if (!isatty(fileno(stdout)))
         std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
+// A piece of body to standard output. A large one goes straight to the descriptor (after what is
+// buffered): copying it through the stream's buffer first would only cost a second copy.
+inline void writeBody(const uint8_t* bytes, size_t length)
+{
+    if (length < 65536) {
+        std::fwrite(bytes, 1, length, stdout);
+        return;
+    }
+    if (std::fflush(stdout) != 0)
+        return;
+    int descriptor = fileno(stdout);
+    while (length > 0) {
+        ssize_t written = ::write(descriptor, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        bytes += written;
+        length -= size_t(written);
+    }
 }
 
 inline void printJSON(const NObject* object)

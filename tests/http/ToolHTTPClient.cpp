@@ -18,13 +18,14 @@ namespace {
 using namespace httptool;
 
 // Serves the main thread's loop until the condition holds (stopping the loop would end it for good).
-// A run lasts its whole interval, so the slices are short: the tool returns within a few
-// milliseconds of the transfer's end instead of up to a tenth of a second later.
+// A run lasts its whole interval, so the slices are short: the tool returns within a millisecond of
+// the transfer's end. While a body arrives the loop wakes for it anyway, so short slices cost nothing
+// then.
 template <class Condition> void serveMainLoopUntil(Condition condition)
 {
     NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
     while (!condition())
-        loop->runForInterval(0.005);
+        loop->runForInterval(0.001);
 }
 
 // The creation flags that --via and the flag options ask for; false after a usage message.
@@ -104,7 +105,7 @@ public:
     void response(NHTTPConnection*, NHTTPResponse* response) { m_response = response; }
     void data(NHTTPConnection*, NData* data)
     {
-        std::fwrite(data->bytes(), 1, data->length(), stdout);
+        writeBody(data->bytes(), size_t(data->length()));
         m_bytes += data->length();
     }
     void finished(NHTTPConnection*) { end(kNResultOK); }

@@ -236,10 +236,15 @@ def case_silent():
     expect(attempts == [1, 2, 3, 4, 5, 6], "connect attempts %r" % attempts)
     expect(all(len(d) == 16 and d[1:9] == MAGIC for d in received), "connect packets %r" % received[:2])
 
-    # Accepted, then nothing more: 63 s of unacknowledged data, 0.63 s at a hundredfold clock.
-    port, received, finish = fake_peer("accept-then-silent")
-    code, err, seconds = send_to(port, "--time-scale", "100")
-    finish()
+    # Accepted, then nothing more: 63 s of unacknowledged data, 0.63 s at a hundredfold clock. The
+    # faster clock also shrinks the connect window to 30 ms, which a starved peer can miss: that
+    # outcome (-107, the case above) is tried again.
+    for _ in range(5):
+        port, received, finish = fake_peer("accept-then-silent")
+        code, err, seconds = send_to(port, "--time-scale", "100")
+        finish()
+        if not err.strip().endswith("zvtool: error -107"):
+            break
     expect(code == 1 and err.strip().endswith("zvtool: error -1501"), "silent after accept: %d %s" % (code, err))
     print("silent: 6 attempts then -107; accepted and silent: -1501 after %.1f s" % seconds)
 

@@ -2,6 +2,8 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDialog>
+#include <QTimer>
+#include <QWidget>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +127,17 @@ int panel(const zvtool::Arguments& arguments, bool save)
     const std::string types = zvtool::option(arguments, "--types");
     const std::string folder = zvtool::option(arguments, "--dir");
     std::vector<std::string> chosen;
+    // Keys typed before the panel holds the keyboard focus are dropped: a driver waits for this line.
+    QTimer ready;
+    QObject::connect(&ready, &QTimer::timeout, [&ready] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isActiveWindow() || QApplication::focusWidget() == nullptr)
+            return;
+        std::fprintf(stderr, "panel ready\n");
+        std::fflush(stderr);
+        ready.stop();
+    });
+    ready.start(50);
     if (save) {
         NSmartPtr<NSavePanel> panel = NSavePanel::create();
         panel->setTitle(NSTR("zvtool save panel"));

@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 # Bounds a hang only: a sanitizer-built Qt start takes tens of seconds on a loaded machine.
@@ -70,9 +71,23 @@ def run_panel(zvtool, display, words, title, keys, screenshot=None):
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
     tool = subprocess.Popen([zvtool, "ui", *words], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True)
+    errors = []
+    ready = threading.Event()
+
+    def read_errors():
+        for line in tool.stderr:
+            errors.append(line)
+            if line.strip() == "panel ready":
+                ready.set()
+
+    reader = threading.Thread(target=read_errors, daemon=True)
+    reader.start()
     try:
         window = find_window(display, title, tool)
         xdotool(display, "windowfocus", "--sync", window)
+        # Keys sent before the panel holds the keyboard focus are dropped: it says when it does.
+        if not ready.wait(TIMEOUT):
+            sys.exit("the panel %r never took the keyboard focus: %s" % (title, "".join(errors)))
         for kind, value in keys:
             if kind == "type":
                 xdotool(display, "type", "--delay", "20", value)
@@ -81,11 +96,15 @@ def run_panel(zvtool, display, words, title, keys, screenshot=None):
                     subprocess.run(["import", "-display", display, "-window", "root", screenshot],
                                    timeout=TIMEOUT, check=False)
                 xdotool(display, "key", value)
-        out, err = tool.communicate(timeout=TIMEOUT)
+        # The paths are a few lines: they wait in the pipe until the tool has ended.
+        tool.wait(TIMEOUT)
+        out = tool.stdout.read()
+        reader.join(TIMEOUT)
     finally:
         if tool.poll() is None:
             tool.kill()
             tool.wait()
+    err = "".join(line for line in errors if line.strip() != "panel ready")
     return tool.returncode, out.splitlines(), err
 
 
