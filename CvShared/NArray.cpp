@@ -1,6 +1,7 @@
 #include "CvShared/NArray.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "CvShared/NDictionary.h"
@@ -75,6 +76,13 @@ NArray::NArray(NObject* const* objects, uint64_t count)
         m_items.items[i] = objects[i];
         objects[i]->retain();
     }
+}
+
+NArray::NArray(Adopt, NObject* const* objects, uint64_t count)
+{
+    growOrAbort(m_items.setCount(count));
+    if (count != 0)
+        std::memcpy(m_items.items, objects, size_t(count) * sizeof(NObject*));
 }
 
 NArray::NArray(const NSmartPtr<NObject>* objects, uint64_t count)

@@ -34,6 +34,9 @@ public:
     NArray(NObject* const* objects, uint64_t count);
     // A list of strong references; null entries are skipped, so that every element is an object.
     NArray(const NSmartPtr<NObject>* objects, uint64_t count);
+    // A plain list of pointers whose references the array takes over instead of retaining (none null).
+    struct Adopt { };
+    NArray(Adopt, NObject* const* objects, uint64_t count);
     ~NArray() override;
 
     static NSmartPtr<NArray> emptyArray();

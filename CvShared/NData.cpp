@@ -1,6 +1,8 @@
 #include "CvShared/NData.h"
 
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "CvShared/NASCII.h"
 #include "CvShared/NFileHandle.h"
@@ -244,6 +246,24 @@ NSmartPtr<NConstData> NConstData::dataWithBytesNoCopy(void* bytes, uint64_t leng
 NSmartPtr<NConstData> NConstData::dataWithOwnedBytes(void* bytes, uint64_t length)
 {
     return nMake<NConstData>(bytes, length, false, true);
+}
+
+NSmartPtr<NConstData> NConstData::dataWithInlineCopy(const void* bytes, uint64_t length)
+{
+    if (bytes == nullptr || length == 0 || length > SIZE_MAX - sizeof(NConstData))
+        return nMake<NConstData>(bytes, length, true, true);
+    void* memory = ::operator new(sizeof(NConstData) + size_t(length));
+    uint8_t* inlineBytes = static_cast<uint8_t*>(memory) + sizeof(NConstData);
+    std::memcpy(inlineBytes, bytes, size_t(length));
+    // Borrowed: the bytes go with the object's own block.
+    return NSmartPtr<NConstData>(new (memory) NConstData(inlineBytes, length, false, false));
+}
+
+void NConstData::dealloc()
+{
+    // Made by new or by dataWithInlineCopy: either way one block from operator new.
+    this->~NConstData();
+    ::operator delete(static_cast<void*>(this));
 }
 
 // ---- NMutableData

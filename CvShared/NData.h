@@ -67,6 +67,9 @@ public:
     static NSmartPtr<NConstData> dataWithBytesNoCopy(void* bytes, uint64_t length, bool freeWhenDone);
     // Takes over bytes allocated with NMalloc.
     static NSmartPtr<NConstData> dataWithOwnedBytes(void* bytes, uint64_t length);
+    // A copy of the bytes kept after the object in the same allocation: one allocation instead of two.
+    static NSmartPtr<NConstData> dataWithInlineCopy(const void* bytes, uint64_t length);
+    void dealloc() override;
 
     const uint8_t* bytes() const override { return m_bytes; }
     uint64_t length() const override { return m_length; }

@@ -27,6 +27,20 @@ NDictionary::NDictionary(NObject* const* keys, uint64_t count, NObject* const* o
         m_table.insert(keys[i], objects[i], false);
 }
 
+NDictionary::NDictionary(Adopt, NObject* const* keys, const uint64_t* hashes, uint64_t count,
+    NObject* const* objects, std::vector<NObject*>& unkept)
+    : m_table(count)
+{
+    for (uint64_t i = 0; i < count; ++i) {
+        auto [key, object] = m_table.insertAdopting(keys[i], hashes[i], objects[i]);
+        if (key != nullptr) {
+            unkept.push_back(key);
+            if (object != nullptr)
+                unkept.push_back(object);
+        }
+    }
+}
+
 NSmartPtr<NDictionary> NDictionary::dictionaryWithObject(NObject* object, NObject* key)
 {
     return nMake<NDictionary>(object, key);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "CvShared/NEnumerator.h"
 #include "CvShared/NHashTable.h"
@@ -27,6 +28,12 @@ public:
     NDictionary(NObject* object, NObject* key);
     // A plain list of keys and a parallel list of objects.
     NDictionary(NObject* const* keys, uint64_t count, NObject* const* objects);
+    // The same, sized for `count` pairs up front, with each key's hash given, taking over one reference to
+    // every key and object instead of retaining them. The references it does not keep (a key met again,
+    // the object it replaced) are appended to `unkept` for the caller to release.
+    struct Adopt { };
+    NDictionary(Adopt, NObject* const* keys, const uint64_t* hashes, uint64_t count, NObject* const* objects,
+        std::vector<NObject*>& unkept);
 
     static NSmartPtr<NDictionary> dictionaryWithObject(NObject* object, NObject* key);
     // Pair i for every key i; the object array must be at least as long as the key array.

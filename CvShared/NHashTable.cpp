@@ -13,6 +13,20 @@ NHashTable::NHashTable()
     setUp();
 }
 
+NHashTable::NHashTable(uint64_t expectedEntries)
+    : m_buckets(kNVectorPowerOfTwo | kNVectorNeverShrink)
+{
+    uint64_t buckets = kInitialBuckets;
+    while (buckets < (uint64_t(1) << 40) && expectedEntries > (kLoadFactor * buckets) / 100)
+        buckets *= 2;
+    // Both are only room: if it cannot be had, the table grows as usual. Blocks stay at most 4096 entries, as
+    // when the table grows by itself.
+    m_buckets.reserve(buckets);
+    setUp();
+    if (expectedEntries != 0)
+        addBlock(std::min<uint64_t>(expectedEntries, kMaxBlockEntries));
+}
+
 NHashTable::~NHashTable()
 {
     freeEntries();
@@ -26,17 +40,24 @@ NHashEntry* NHashTable::newEntry(uint64_t hash, NObject* key, NObject* object)
         m_freeEntries = entry->next;
     } else {
         if (m_lastBlock == nullptr || m_lastBlock->used == m_lastBlock->capacity) {
-            const uint64_t capacity = m_lastBlock == nullptr ? 8 : std::min<uint64_t>(m_lastBlock->capacity * 2, 4096);
-            auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + capacity * sizeof(NHashEntry)));
-            if (block == nullptr)
+            const uint64_t capacity = m_lastBlock == nullptr ? 8 : std::min<uint64_t>(m_lastBlock->capacity * 2, kMaxBlockEntries);
+            if (!addBlock(capacity))
                 std::abort(); // as a failed operator new
-            *block = Block { m_lastBlock, capacity, 0 };
-            m_lastBlock = block;
         }
         entry = m_lastBlock->entries() + m_lastBlock->used++;
     }
     *entry = NHashEntry { nullptr, hash, key, object };
     return entry;
+}
+
+bool NHashTable::addBlock(uint64_t capacity)
+{
+    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + capacity * sizeof(NHashEntry)));
+    if (block == nullptr)
+        return false;
+    *block = Block { m_lastBlock, capacity, 0 };
+    m_lastBlock = block;
+    return true;
 }
 
 void NHashTable::recycle(NHashEntry* entry)
@@ -121,6 +142,21 @@ void NHashTable::insert(NObject* key, NObject* object, bool replaceKey)
         rehash(m_bucketCount * 2);
 }
 
+std::pair<NObject*, NObject*> NHashTable::insertAdopting(NObject* key, uint64_t hash, NObject* object)
+{
+    NHashEntry** link = &m_buckets.items[bucketOf(hash)];
+    for (; *link != nullptr; link = &(*link)->next) {
+        NHashEntry* entry = *link;
+        if (entry->hash == hash && (entry->key == key || entry->key->isEqual(key)))
+            return { key, std::exchange(entry->object, object) };
+    }
+    *link = newEntry(hash, key, object);
+    ++m_count;
+    if (m_count > (m_loadFactor * m_bucketCount) / 100)
+        rehash(m_bucketCount * 2);
+    return { nullptr, nullptr };
+}
+
 bool NHashTable::remove(const NObject* key)
 {
     if (m_bucketCount == 0)
@@ -171,6 +207,27 @@ void NHashTable::removeAll()
 
 void NHashTable::rehash(uint64_t buckets)
 {
+    // With the room already there (a presized table), each chain is split in place: old bucket b feeds only
+    // b and b + old count, and each new chain takes its entries in reverse, just as the copy below does.
+    if (buckets == 2 * m_bucketCount && buckets <= m_buckets.capacity) {
+        const uint64_t old = m_bucketCount;
+        for (uint64_t b = 0; b < old; ++b) {
+            NHashEntry* low = nullptr;
+            NHashEntry* high = nullptr;
+            for (NHashEntry* entry = m_buckets.items[b]; entry != nullptr;) {
+                NHashEntry* next = entry->next;
+                NHashEntry*& head = (entry->hash & old) != 0 ? high : low;
+                entry->next = head;
+                head = entry;
+                entry = next;
+            }
+            m_buckets.items[b] = low;
+            m_buckets.items[b + old] = high;
+        }
+        m_buckets.count = buckets;
+        m_bucketCount = buckets;
+        return;
+    }
     NVector<NHashEntry*> fresh(kNVectorPowerOfTwo);
     if (!fresh.setCount(buckets))
         return; // the table keeps working, only with longer chains

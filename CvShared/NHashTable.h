@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "CvShared/NObject.h"
 #include "CvShared/NVector.h"
@@ -21,6 +22,10 @@ public:
     static constexpr uint64_t kLoadFactor = 75;
 
     NHashTable();
+    // Room for that many entries from the start: the bucket array the table will reach and one block of
+    // entries. It still passes through the same bucket counts as it fills, so it lists its entries in the
+    // order a table filled one by one would.
+    explicit NHashTable(uint64_t expectedEntries);
     NHashTable(const NHashTable&) = delete;
     NHashTable& operator=(const NHashTable&) = delete;
     ~NHashTable();
@@ -35,6 +40,11 @@ public:
     // Inserts key and object, or on a match replaces the object (and with replaceKey the key
     // too). Both are retained.
     void insert(NObject* key, NObject* object, bool replaceKey);
+    // As insert without replaceKey, for a key whose hash is known, taking over the caller's references to key
+    // and object instead of retaining them. On a match the stored key stays and nothing is released: the
+    // references the table no longer holds (the incoming key, the replaced object) are returned, so that a
+    // caller still using them as borrowed pointers releases them when it is done.
+    std::pair<NObject*, NObject*> insertAdopting(NObject* key, uint64_t hash, NObject* object);
     // False when no entry matched.
     bool remove(const NObject* key);
     // Back to 8 empty buckets.
@@ -51,6 +61,7 @@ public:
 private:
     // Entries come from blocks of the table's own (8 entries, doubling up to 4096) and go back to a free list:
     // one allocation per block instead of one per entry, and entries made together lie together in memory.
+    static constexpr uint64_t kMaxBlockEntries = 4096;
     struct Block {
         Block* previous;
         uint64_t capacity;
@@ -61,6 +72,7 @@ private:
     void recycle(NHashEntry* entry);
     static void freeBlocks(Block* last);
 
+    bool addBlock(uint64_t capacity);
     void setUp();
     void freeEntries();
     void rehash(uint64_t buckets);

@@ -1,6 +1,7 @@
 #include "CvShared/NPropertyList.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -30,16 +31,53 @@ uint64_t readBigEndian(const uint8_t* bytes, uint32_t size)
     return value;
 }
 
+// References and offsets are read once per object: the widths lists use get a load each instead of the loop.
+inline uint64_t readSized(const uint8_t* bytes, uint32_t size)
+{
+    switch (size) {
+    case 1:
+        return bytes[0];
+    case 2:
+        return uint64_t(bytes[0]) << 8 | bytes[1];
+    case 4: {
+        uint32_t value;
+        std::memcpy(&value, bytes, 4);
+        return std::endian::native == std::endian::little ? __builtin_bswap32(value) : value;
+    }
+    default:
+        return readBigEndian(bytes, size);
+    }
+}
+
 // One parse: the bytes, the trailer's fields, and per object its parsed result, so that an object
 // referenced many times is built once (a list of shared references cannot blow up exponentially)
 // and an object met again while it is still being built is a cycle.
+//
+// Every object starts with one reference, the parser's. The first container that takes the object is
+// handed that reference (arrays and dictionaries adopt what they are given), later ones retain it, so a
+// tree of objects each referenced once costs no retain and no release beyond its creation; the parser
+// keeps using its pointers as borrowed ones until it ends and releases only what no container took.
 class BinaryPlistParser {
 public:
     BinaryPlistParser(const uint8_t* bytes, uint64_t length)
         : m_bytes(bytes)
         , m_length(length)
     {
+        m_keyHashes.fill(KeyHash { ~uint64_t(0), 0 });
     }
+
+    ~BinaryPlistParser()
+    {
+        for (uint64_t i = 0; i < m_states.size(); ++i) {
+            if (m_states[i] == State::Done && m_objects[i] != nullptr)
+                m_objects[i]->release();
+        }
+        for (NObject* object : m_unkept)
+            object->release();
+    }
+
+    BinaryPlistParser(const BinaryPlistParser&) = delete;
+    BinaryPlistParser& operator=(const BinaryPlistParser&) = delete;
 
     NSmartPtr<NObject> parse()
     {
@@ -48,11 +86,14 @@ public:
         NObject* root = nullptr;
         if (!parseReference(m_topObject, 0, root))
             return nullptr;
-        return NSmartPtr<NObject>(root);
+        // The root belongs to no container (it would be its own descendant), so the parser still holds it.
+        m_states[m_topObject] = State::Given;
+        return NSmartPtr<NObject>::adopt(root);
     }
 
 private:
-    enum class State : uint8_t { Unseen, InProgress, Done };
+    // Done: parsed, the parser holds its reference; Given: a container took that reference.
+    enum class State : uint8_t { Unseen, InProgress, Done, Given };
 
     bool readTrailer()
     {
@@ -75,7 +116,8 @@ private:
         if (m_numObjects > tableRoom / m_offsetIntSize)
             return false;
         m_states.assign(m_numObjects, State::Unseen);
-        m_objects.resize(m_numObjects);
+        m_kinds.resize(m_numObjects);
+        m_objects.assign(m_numObjects, nullptr);
         return true;
     }
 
@@ -85,13 +127,14 @@ private:
         return false;
     }
 
-    // `out` is borrowed: m_objects keeps every parsed object until the parse ends.
+    // `out` is borrowed: the parser or a container holds every parsed object until the parse ends.
     bool parseReference(uint64_t index, uint32_t depth, NObject*& out)
     {
         if (index >= m_numObjects)
             return fail("NPropertyList: out of bounds");
         switch (m_states[index]) {
         case State::Done:
+        case State::Given:
             out = m_objects[index];
             return true;
         case State::InProgress:
@@ -101,15 +144,26 @@ private:
         }
         if (depth >= NPropertyList::kMaxDepth)
             return fail("NPropertyList: nested too deeply");
-        uint64_t offset = readBigEndian(m_bytes + m_offsetTableOffset + index * m_offsetIntSize, m_offsetIntSize);
+        uint64_t offset = readSized(m_bytes + m_offsetTableOffset + index * m_offsetIntSize, m_offsetIntSize);
         m_states[index] = State::InProgress;
         NSmartPtr<NObject> parsed;
         if (!parseObject(offset, depth, parsed))
             return false;
         m_states[index] = State::Done;
-        m_objects[index] = std::move(parsed);
+        m_kinds[index] = m_bytes[offset] >> 4;
+        m_objects[index] = parsed.leak();
         out = m_objects[index];
         return true;
+    }
+
+    // A reference to a parsed, non-null object for a container that adopts it: the parser's own the
+    // first time, a new one after.
+    void takeReference(uint64_t index)
+    {
+        if (m_states[index] == State::Done)
+            m_states[index] = State::Given;
+        else
+            m_objects[index]->retain();
     }
 
     // True when `count` items of `size` bytes each fit between the offset and the end of the data.
@@ -252,7 +306,7 @@ private:
             return false;
         if (!fits(cursor, count, 1))
             return fail("NPropertyList: out of bounds");
-        out = NSmartPtr<NObject>(NData::dataWithBytes(m_bytes + cursor, count));
+        out = NSmartPtr<NObject>(NConstData::dataWithInlineCopy(m_bytes + cursor, count));
         return true;
     }
 
@@ -263,18 +317,19 @@ private:
             return false;
         if (!fits(cursor, count, 1))
             return fail("NPropertyList: out of bounds");
-        // Widened straight into the string's own units: one allocation, no copy.
-        std::u16string units(count, u'\0');
+        // Widened straight into units kept with the string object: one allocation, no copy.
+        char16_t* units = nullptr;
+        NSmartPtr<NString> string = NMutableStringCFString::stringWithInlineUnits(count, units);
+        const uint8_t* source = m_bytes + cursor;
         uint8_t high = 0;
         for (uint64_t i = 0; i < count; ++i) {
-            uint8_t byte = m_bytes[cursor + i];
-            high |= byte;
-            units[i] = byte;
+            high |= source[i];
+            units[i] = source[i];
         }
         if (high > 0x7F)
             return fail("NPropertyList: bad ASCII string");
-        out = NSmartPtr<NObject>(NString::stringWithUTF16(std::move(units)));
-        return out != nullptr;
+        out = std::move(string);
+        return true;
     }
 
     bool parseUTF16String(uint64_t offset, NSmartPtr<NObject>& out)
@@ -284,30 +339,38 @@ private:
             return false;
         if (!fits(cursor, count, 2))
             return fail("NPropertyList: out of bounds");
-        std::u16string units(count, u'\0');
+        char16_t* units = nullptr;
+        NSmartPtr<NString> string = NMutableStringCFString::stringWithInlineUnits(count, units);
         const uint8_t* source = m_bytes + cursor;
         for (uint64_t i = 0; i < count; ++i)
             units[i] = char16_t(source[2 * i] << 8 | source[2 * i + 1]);
-        out = NSmartPtr<NObject>(NString::stringWithUTF16(std::move(units)));
-        return out != nullptr;
+        out = std::move(string);
+        return true;
     }
 
     // Reads `count` references starting at `cursor`, parses the objects they name and pushes them on
-    // m_children (borrowed, in order). One stack for the whole parse, so that no container needs a
-    // list of its own; a container's own children sit above its parent's.
+    // m_children (borrowed, in order) with their indexes on m_childIndexes. One stack for the whole parse,
+    // so that no container needs a list of its own; a container's own children sit above its parent's.
     bool parseReferences(uint64_t cursor, uint64_t count, uint32_t depth)
     {
         if (!fits(cursor, count, m_objectRefSize))
             return fail("NPropertyList: out of bounds");
         const uint8_t* references = m_bytes + cursor;
         for (uint64_t i = 0; i < count; ++i) {
-            uint64_t reference = readBigEndian(references + i * m_objectRefSize, m_objectRefSize);
+            uint64_t reference = readSized(references + i * m_objectRefSize, m_objectRefSize);
             NObject* child = nullptr;
             if (!parseReference(reference, depth + 1, child))
                 return false;
             m_children.push_back(child);
+            m_childIndexes.push_back(reference);
         }
         return true;
+    }
+
+    void popChildren(size_t base)
+    {
+        m_children.resize(base);
+        m_childIndexes.resize(base);
     }
 
     bool parseArray(uint64_t offset, uint32_t depth, NSmartPtr<NObject>& out)
@@ -317,10 +380,17 @@ private:
         if (!readCount(offset, cursor, count) || !parseReferences(cursor, count, depth))
             return false;
         // Arrays hold no null elements: a null or unique id inside one is left out.
-        auto end = std::remove(m_children.begin() + ptrdiff_t(base), m_children.end(), nullptr);
-        m_children.erase(end, m_children.end());
-        out = NSmartPtr<NObject>(nMake<NArray>(m_children.data() + base, m_children.size() - base));
-        m_children.resize(base);
+        NObject** items = m_children.data() + base;
+        const uint64_t* indexes = m_childIndexes.data() + base;
+        uint64_t kept = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            if (items[i] == nullptr)
+                continue;
+            takeReference(indexes[i]);
+            items[kept++] = items[i];
+        }
+        out = nMake<NArray>(NArray::Adopt {}, items, kept);
+        popChildren(base);
         return true;
     }
 
@@ -330,10 +400,10 @@ private:
         size_t base = m_children.size();
         if (!readCount(offset, cursor, count) || !parseReferences(cursor, count, depth))
             return false;
-        // Null members are skipped.
+        // Null members are skipped. The set retains its members: the parser keeps its own references.
         std::vector<NSmartPtr<NObject>> members(m_children.begin() + ptrdiff_t(base), m_children.end());
         out = NSmartPtr<NObject>(nMake<NSet>(members.data(), members.size()));
-        m_children.resize(base);
+        popChildren(base);
         return true;
     }
 
@@ -347,6 +417,15 @@ private:
         if (auto* date = queryInterfaceAs<NDate>(key))
             return !std::isnan(date->timeIntervalSinceReferenceDate());
         return true;
+    }
+
+    // A key's hash is computed once per parse: lists repeat the same few keys in every dictionary.
+    uint64_t keyHash(uint64_t index, const NObject* key)
+    {
+        KeyHash& cached = m_keyHashes[index % m_keyHashes.size()];
+        if (cached.index != index)
+            cached = KeyHash { index, key->hash() };
+        return cached.hash;
     }
 
     bool parseDictionary(uint64_t offset, uint32_t depth, NSmartPtr<NObject>& out)
@@ -363,17 +442,33 @@ private:
         if (!parseReferences(cursor + count * m_objectRefSize, count, depth))
             return fail("NPropertyList: fail");
         // A dictionary keeps null values, but a key must be one it can find again: a null, a container
-        // (equal to another only by its contents) or a NaN (equal to nothing) refuses the list.
+        // (equal to another only by its contents) or a NaN (equal to nothing) refuses the list. Strings,
+        // the usual keys, need no look at the object.
         NObject** keys = m_children.data() + base;
         NObject** values = keys + count;
+        const uint64_t* keyIndexes = m_childIndexes.data() + base;
+        const uint64_t* valueIndexes = keyIndexes + count;
         for (uint64_t i = 0; i < count; ++i) {
-            if (!isUsableKey(keys[i]))
+            uint8_t kind = m_kinds[keyIndexes[i]];
+            if (kind != 0x5 && kind != 0x6 && !isUsableKey(keys[i]))
                 return fail("NPropertyList: unusable dictionary key");
         }
-        out = NSmartPtr<NObject>(nMake<NDictionary>(keys, count, values));
-        m_children.resize(base);
+        m_hashes.resize(count);
+        for (uint64_t i = 0; i < count; ++i) {
+            m_hashes[i] = keyHash(keyIndexes[i], keys[i]);
+            takeReference(keyIndexes[i]);
+            if (values[i] != nullptr)
+                takeReference(valueIndexes[i]);
+        }
+        out = nMake<NDictionary>(NDictionary::Adopt {}, keys, m_hashes.data(), count, values, m_unkept);
+        popChildren(base);
         return true;
     }
+
+    struct KeyHash {
+        uint64_t index;
+        uint64_t hash;
+    };
 
     const uint8_t* m_bytes;
     uint64_t m_length;
@@ -383,8 +478,16 @@ private:
     uint64_t m_topObject = 0;
     uint64_t m_offsetTableOffset = 0;
     std::vector<State> m_states;
-    std::vector<NSmartPtr<NObject>> m_objects;
+    // Per parsed object its marker's high nibble, its type.
+    std::vector<uint8_t> m_kinds;
+    // Per parsed object the object, borrowed once its state is Given.
+    std::vector<NObject*> m_objects;
     std::vector<NObject*> m_children;
+    std::vector<uint64_t> m_childIndexes;
+    std::vector<uint64_t> m_hashes;
+    // References dictionaries did not keep, released when the parse ends.
+    std::vector<NObject*> m_unkept;
+    std::array<KeyHash, 64> m_keyHashes;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "CvShared/NASCII.h"
 #include "CvShared/NData.h"
@@ -665,6 +666,30 @@ NMutableStringCFString::~NMutableStringCFString()
     dropConversions();
 }
 
+NSmartPtr<NString> NMutableStringCFString::stringWithInlineUnits(size_t count, char16_t*& units)
+{
+    void* memory = ::operator new(sizeof(NMutableStringCFString) + (count + 1) * sizeof(char16_t));
+    units = reinterpret_cast<char16_t*>(static_cast<char*>(memory) + sizeof(NMutableStringCFString));
+    units[count] = u'\0';
+    return NSmartPtr<NString>(new (memory) NMutableStringCFString(Literal {}, units, count));
+}
+
+void NMutableStringCFString::dealloc()
+{
+    // Made by new or by stringWithInlineUnits: either way one block from operator new.
+    this->~NMutableStringCFString();
+    ::operator delete(static_cast<void*>(this));
+}
+
+void NMutableStringCFString::ownUnits()
+{
+    if (m_literal == nullptr)
+        return;
+    m_units.assign(m_literal, m_literalLength);
+    m_literal = nullptr;
+    m_literalLength = 0;
+}
+
 NSmartPtr<NObject> NMutableStringCFString::copy() const
 {
     // An immutable string is its own copy, as it never changes.
@@ -711,7 +736,7 @@ const char* NMutableStringCFString::cStringUsingEncoding(NStringEncoding encodin
 
 const char16_t* NMutableStringCFString::characters() const
 {
-    // Both kinds of storage are zero-terminated.
+    // Every kind of storage is zero-terminated.
     return m_literal != nullptr ? m_literal : m_units.c_str();
 }
 
@@ -749,12 +774,14 @@ void NMutableStringCFString::appendCharacters(const char16_t* units, size_t coun
 {
     if (count == 0)
         return;
+    ownUnits();
     m_units.append(units, count);
     contentsChanged();
 }
 
 void NMutableStringCFString::appendUTF8(const char* bytes, size_t length)
 {
+    ownUnits();
     auto data = reinterpret_cast<const uint8_t*>(bytes);
     size_t start = m_units.size();
     m_units.resize(start + length);
@@ -792,18 +819,21 @@ void NMutableStringCFString::appendSubstring(const NString* other, uint64_t loca
 
 void NMutableStringCFString::uppercase()
 {
+    ownUnits();
     m_units = NStringMapCase(view(), NStringCaseMapping::Upper);
     contentsChanged();
 }
 
 void NMutableStringCFString::lowercase()
 {
+    ownUnits();
     m_units = NStringMapCase(view(), NStringCaseMapping::Lower);
     contentsChanged();
 }
 
 void NMutableStringCFString::trimWhitespace()
 {
+    ownUnits();
     std::u16string_view units = m_units;
     size_t start = leadingWhitespace(units);
     size_t end = trailingWhitespace(units, start);
@@ -813,6 +843,7 @@ void NMutableStringCFString::trimWhitespace()
 
 void NMutableStringCFString::replaceCharactersInRange(uint64_t location, uint64_t length, const NString* other)
 {
+    ownUnits();
     if (location > m_units.size())
         return;
     // Copy first: the other string may be this one.
@@ -824,6 +855,7 @@ void NMutableStringCFString::replaceCharactersInRange(uint64_t location, uint64_
 uint64_t NMutableStringCFString::replaceOccurrencesOfString(
     const NString* target, const NString* replacement, NStringCompareOptions, uint64_t location, uint64_t length)
 {
+    ownUnits();
     std::u16string targetUnits(viewOf(target)), replacementUnits(viewOf(replacement));
     uint64_t count = replaceAll(m_units, targetUnits, replacementUnits, location, length);
     if (count != 0)
@@ -833,6 +865,7 @@ uint64_t NMutableStringCFString::replaceOccurrencesOfString(
 
 void NMutableStringCFString::deleteCharactersInRange(uint64_t location, uint64_t length)
 {
+    ownUnits();
     if (location > m_units.size())
         return;
     m_units.erase(location, length);
@@ -841,6 +874,7 @@ void NMutableStringCFString::deleteCharactersInRange(uint64_t location, uint64_t
 
 void NMutableStringCFString::insertString(const NString* other, uint64_t index)
 {
+    ownUnits();
     if (index > m_units.size())
         return;
     std::u16string units(viewOf(other));

@@ -265,6 +265,10 @@ public:
     struct Literal { };
     NMutableStringCFString(Literal, const char16_t* units, size_t count);
     ~NMutableStringCFString() override;
+    // An immutable string whose `count` units (zero-terminated) follow the object in the same allocation:
+    // one allocation instead of two. The caller writes the units before the string is used.
+    static NSmartPtr<NString> stringWithInlineUnits(size_t count, char16_t*& units);
+    void dealloc() override;
 
     NSmartPtr<NObject> copy() const override;
     NSmartPtr<NObject> mutableCopy() const override;
@@ -304,8 +308,11 @@ public:
 private:
     struct Conversion;
     void dropConversions();
+    // Moves units kept outside m_units (a literal's, inline ones) into it before an edit.
+    void ownUnits();
 
     std::u16string m_units;
+    // Units not in m_units: a literal's, or inline ones after the object.
     const char16_t* m_literal = nullptr;
     size_t m_literalLength = 0;
     bool m_mutable = false;

@@ -335,6 +335,110 @@ TEST(NPropertyListTest, ReadsTheFormatsEdgeCases)
     EXPECT_EQ(canonical(big), "[i:9223372036854775809]");
 }
 
+// A parsed dictionary is made in one go; it must still list its keys in the order of one filled pair by
+// pair (chains and growth decide that order), and a key met again keeps its first object's place with the
+// last object, as setObject does.
+TEST(NPropertyListTest, DictionariesListPairsInTheOrderOfOneFilledByHand)
+{
+    std::mt19937 random(46);
+    for (uint32_t count : { 1u, 6u, 7u, 12u, 13u, 24u, 25u, 48u, 49u, 97u, 200u }) {
+        for (bool duplicates : { false, true }) {
+            // Objects: the dictionary, then `count` keys (strings and numbers), then `count` values.
+            std::vector<std::vector<uint8_t>> objects(1);
+            std::vector<uint32_t> keyRefs, valueRefs;
+            NSmartPtr<NMutableDictionary> expected = NMutableDictionary::dictionary();
+            std::vector<NSmartPtr<NObject>> keys;
+            std::vector<uint32_t> names;
+            for (uint32_t i = 0; i < count; ++i) {
+                uint32_t name = uint32_t(random() % 100000);
+                if (duplicates && i > 0 && random() % 3 == 0)
+                    name = names[random() % names.size()];
+                names.push_back(name);
+                std::string text = "k" + std::to_string(name);
+                std::vector<uint8_t> key = { uint8_t(0x50 | text.size()) };
+                key.insert(key.end(), text.begin(), text.end());
+                if (i % 5 == 4) {
+                    // An integer key now and then: numbers hash unlike strings.
+                    key = { 0x11, uint8_t(name >> 8), uint8_t(name) };
+                    keys.push_back(NNumber::numberWithInt(int32_t(name & 0xFFFF)));
+                } else {
+                    keys.push_back(str(text.c_str()));
+                }
+                keyRefs.push_back(uint32_t(objects.size()));
+                objects.push_back(key);
+            }
+            for (uint32_t i = 0; i < count; ++i) {
+                valueRefs.push_back(uint32_t(objects.size()));
+                objects.push_back({ 0x11, uint8_t(i >> 8), uint8_t(i) });
+                expected->setObject(NNumber::numberWithInt(int32_t(i)), keys[i]);
+            }
+            std::vector<uint8_t> dictionary = { 0xDF, 0x11, uint8_t(count >> 8), uint8_t(count) };
+            for (const auto* refs : { &keyRefs, &valueRefs }) {
+                for (uint32_t ref : *refs) {
+                    dictionary.push_back(uint8_t(ref >> 8));
+                    dictionary.push_back(uint8_t(ref));
+                }
+            }
+            objects[0] = dictionary;
+
+            NSmartPtr<NDictionary> parsed = parse(handMade(objects, 2, 2)).as<NDictionary>();
+            ASSERT_NE(parsed, nullptr) << count;
+            auto pairs = [](const NDictionary* d) {
+                std::vector<std::string> text;
+                NDictionaryIterator iterator(d, true);
+                NSmartPtr<NObject> value;
+                while (NSmartPtr<NObject> key = iterator.nextKey(value))
+                    text.push_back(canonical(key) + "=" + canonical(value));
+                return text;
+            };
+            EXPECT_EQ(pairs(parsed), pairs(expected)) << count << (duplicates ? " with keys met again" : "");
+            EXPECT_EQ(parsed->table().bucketCount(), expected->table().bucketCount()) << count;
+            EXPECT_EQ(parsed->hash(), expected->hash()) << count;
+        }
+    }
+}
+
+// Every parsed object is held once per place it takes in a container and by nothing else, also when a
+// dictionary meets a key again and drops the object it held for it before anything else took that object.
+TEST(NPropertyListTest, ParsedObjectsAreHeldOncePerPlace)
+{
+    // 0 [2, 1, 3, 3, 7]; 1 {k: x, k2: s}; 2 {k: x, k: z, k3: y}; 3 x; 4 k; 5 k2; 6 s; 7 set {s}; 8 k3;
+    // 9 z; 10 y; 11 true, in no container.
+    std::vector<uint8_t> bytes = handMade({ { 0xA5, 2, 1, 3, 3, 7 }, { 0xD2, 4, 5, 3, 6 }, { 0xD3, 4, 4, 8, 3, 9, 10 },
+        { 0x51, 'x' }, { 0x51, 'k' }, { 0x52, 'k', '2' }, { 0x51, 's' }, { 0xC1, 6 }, { 0x52, 'k', '3' },
+        { 0x51, 'z' }, { 0x51, 'y' }, { 0x09 } });
+    NSmartPtr<NArray> root = parse(bytes).as<NArray>();
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->count(), 5u);
+    EXPECT_EQ(root->retainCount(), 1u);
+    auto* dropping = queryInterfaceAs<NDictionary>(root->rawObjectAtIndex(0));
+    auto* plain = queryInterfaceAs<NDictionary>(root->rawObjectAtIndex(1));
+    ASSERT_NE(dropping, nullptr);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(canonical(dropping), "{s:006b0033=s:0079,s:006b=s:007a}");
+    EXPECT_EQ(canonical(plain), "{s:006b0032=s:0073,s:006b=s:0078}");
+    NObject* x = root->rawObjectAtIndex(2);
+    struct Case {
+        const char* name;
+        NSmartPtr<NObject> object;
+        uint32_t holders;
+    } cases[] = {
+        { "dictionary", dropping, 1 },
+        { "x, twice in the array and once in a dictionary", x, 3 },
+        { "k, key of both dictionaries", dropping->allKeys()->objectAtIndex(0), 2 },
+        { "s, in a dictionary and a set", plain->objectForKey(NSTR("k2")), 2 },
+        { "z", dropping->objectForKey(NSTR("k")), 1 },
+        { "y", dropping->objectForKey(NSTR("k3")), 1 },
+        { "set", root->rawObjectAtIndex(4), 1 },
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.object, nullptr) << c.name;
+        // One more: the case's own reference.
+        EXPECT_EQ(c.object->retainCount(), c.holders + 1) << c.name;
+    }
+    EXPECT_EQ(x, plain->objectForKey(NSTR("k")).get());
+}
+
 TEST(NPropertyListTest, HostileListsFailCleanly)
 {
     const uint8_t kOutOfRange[] = { 0xA1, 0x01 };

@@ -281,3 +281,53 @@ TEST(NStringTest, LiteralIsOneSharedObjectPerUseSite)
     EXPECT_EQ(first->retainCount(), count);
     EXPECT_STREQ(first->UTF8String(), "literal");
 }
+
+// A string whose units sit after the object (as parsed lists make them) answers and edits like one that
+// keeps them in its own storage; every edit moves the units into that storage first.
+TEST(NStringTest, InlineUnitsReadAndEditLikeOwnedOnes)
+{
+    const std::u16string text = u" Hello, wide w\u00f6rld of \u20ac\n";
+    auto inlineString = [&] {
+        char16_t* units = nullptr;
+        NSmartPtr<NString> string = NMutableStringCFString::stringWithInlineUnits(text.size(), units);
+        std::copy(text.begin(), text.end(), units);
+        return string;
+    };
+    struct Edit {
+        const char* name;
+        void (*apply)(NMutableString* string);
+    } edits[] = {
+        { "appendString", [](NMutableString* s) { s->appendString(S(" more")); } },
+        { "append itself", [](NMutableString* s) { s->appendString(s); } },
+        { "appendUTF8", [](NMutableString* s) { s->appendUTF8("\xC3\xA9!", 3); } },
+        { "appendCharacter", [](NMutableString* s) { s->appendCharacter(u'?'); } },
+        { "insertString", [](NMutableString* s) { s->insertString(S(">"), 3); } },
+        { "deleteCharactersInRange", [](NMutableString* s) { s->deleteCharactersInRange(0, 7); } },
+        { "replaceCharactersInRange", [](NMutableString* s) { s->replaceCharactersInRange(7, 4, S("narrow")); } },
+        { "replaceOccurrencesOfString", [](NMutableString* s) { s->replaceOccurrencesOfString(S("l"), S("L"), 0); } },
+        { "uppercase", [](NMutableString* s) { s->uppercase(); } },
+        { "lowercase", [](NMutableString* s) { s->lowercase(); } },
+        { "trimWhitespace", [](NMutableString* s) { s->trimWhitespace(); } },
+        { "setString", [](NMutableString* s) { s->setString(S("other")); } },
+        { "deleteAllCharacters", [](NMutableString* s) { s->deleteAllCharacters(); } },
+    };
+    NSmartPtr<NString> fresh = inlineString();
+    EXPECT_EQ(fresh->view(), text);
+    EXPECT_EQ(std::u16string(fresh->characters()), text);
+    EXPECT_STREQ(fresh->UTF8String(), " Hello, wide w\xC3\xB6rld of \xE2\x82\xAC\n");
+    EXPECT_TRUE(fresh->isEqual(NString::stringWithUTF16(text)));
+    EXPECT_EQ(fresh->hash(), NString::stringWithUTF16(text)->hash());
+    EXPECT_EQ(fresh->copy().get(), fresh.get());
+    for (const Edit& edit : edits) {
+        NSmartPtr<NString> string = inlineString();
+        string->UTF8String(); // a conversion the edit must drop
+        NSmartPtr<NMutableString> owned = NMutableString::stringWithString(string);
+        auto* editable = queryInterfaceAs<NMutableString>(string);
+        ASSERT_NE(editable, nullptr);
+        edit.apply(editable);
+        edit.apply(owned);
+        EXPECT_EQ(string->view(), owned->view()) << edit.name;
+        EXPECT_EQ(std::u16string(string->characters()), std::u16string(owned->view())) << edit.name;
+        EXPECT_STREQ(string->UTF8String(), owned->UTF8String()) << edit.name;
+    }
+}
