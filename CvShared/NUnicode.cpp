@@ -179,6 +179,16 @@ bool NUTF32ToUTF8(uint32_t c, char* destination, size_t* position)
     return true;
 }
 
+// The four UTF-8 bytes of a checked high and low surrogate.
+static inline void writeSurrogatePair(char* destination, char16_t high, char16_t low)
+{
+    const uint32_t codePoint = 0x10000 + ((uint32_t(high) - 0xD800) << 10) + (uint32_t(low) - 0xDC00);
+    destination[0] = char(0xF0 | (codePoint >> 18));
+    destination[1] = char(0x80 | ((codePoint >> 12) & 0x3F));
+    destination[2] = char(0x80 | ((codePoint >> 6) & 0x3F));
+    destination[3] = char(0x80 | (codePoint & 0x3F));
+}
+
 bool NUTF16ToUTF8Plain(
     char* destination, const char16_t* units, size_t count, size_t* consumed, size_t* written, bool allowNonASCII)
 {
@@ -220,11 +230,7 @@ bool NUTF16ToUTF8Plain(
             continue;
         if (unit > 0xDBFF || in + 1 >= count || units[in + 1] < 0xDC00 || units[in + 1] > 0xDFFF)
             break;
-        const uint32_t codePoint = 0x10000 + ((uint32_t(unit) - 0xD800) << 10) + (uint32_t(units[in + 1]) - 0xDC00);
-        destination[out] = char(0xF0 | (codePoint >> 18));
-        destination[out + 1] = char(0x80 | ((codePoint >> 12) & 0x3F));
-        destination[out + 2] = char(0x80 | ((codePoint >> 6) & 0x3F));
-        destination[out + 3] = char(0x80 | (codePoint & 0x3F));
+        writeSurrogatePair(destination + out, unit, units[in + 1]);
         out += 4;
         in += 2;
     }
@@ -256,11 +262,7 @@ bool encodeOne(char* destination, const char16_t* units, size_t count, size_t& i
     } else {
         if (unit > 0xDBFF || in + 1 >= count || units[in + 1] < 0xDC00 || units[in + 1] > 0xDFFF)
             return false;
-        const uint32_t codePoint = 0x10000 + ((uint32_t(unit) - 0xD800) << 10) + (uint32_t(units[in + 1]) - 0xDC00);
-        destination[out] = char(0xF0 | (codePoint >> 18));
-        destination[out + 1] = char(0x80 | ((codePoint >> 12) & 0x3F));
-        destination[out + 2] = char(0x80 | ((codePoint >> 6) & 0x3F));
-        destination[out + 3] = char(0x80 | (codePoint & 0x3F));
+        writeSurrogatePair(destination + out, unit, units[in + 1]);
         out += 4;
         ++in;
     }

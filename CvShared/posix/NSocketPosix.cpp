@@ -241,15 +241,7 @@ int32_t NSocketPosix::sendTo(const void* buffer, uint64_t length, uint64_t* outS
     } else {
         count = ::send(descriptor, buffer, length, MSG_NOSIGNAL);
     }
-    if (count < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return kNResultSocketInProgress;
-        return NResultPosix::lastError();
-    }
-    if (outSent != nullptr)
-        *outSent = uint64_t(count);
-    addBytesWritten(uint64_t(count));
-    return count == 0 && length > 0 ? kNResultEOF : kNResultOK;
+    return sendResult(count, length, outSent);
 }
 
 int32_t NSocketPosix::sendGather(const NGatherPiece* pieces, size_t count, uint64_t* outSent)
@@ -282,15 +274,20 @@ int32_t NSocketPosix::sendGather(const NGatherPiece* pieces, size_t count, uint6
     message.msg_iovlen = vectors.size();
     // sendmsg rather than writev: MSG_NOSIGNAL, as the single sends, so a closed peer is a result, not SIGPIPE.
     ssize_t sent = ::sendmsg(descriptor, &message, MSG_NOSIGNAL);
-    if (sent < 0) {
+    return sendResult(sent, length, outSent);
+}
+
+int32_t NSocketPosix::sendResult(ssize_t count, uint64_t length, uint64_t* outSent)
+{
+    if (count < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return kNResultSocketInProgress;
         return NResultPosix::lastError();
     }
     if (outSent != nullptr)
-        *outSent = uint64_t(sent);
-    addBytesWritten(uint64_t(sent));
-    return sent == 0 && length > 0 ? kNResultEOF : kNResultOK;
+        *outSent = uint64_t(count);
+    addBytesWritten(uint64_t(count));
+    return count == 0 && length > 0 ? kNResultEOF : kNResultOK;
 }
 
 int32_t NSocketPosix::waitFor(short events, double seconds, int32_t timeoutResult, short* outEvents)

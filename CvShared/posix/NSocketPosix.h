@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <sys/types.h>
 
 #include "CvShared/NSocket.h"
 
@@ -79,6 +80,8 @@ private:
     // (the caller's), -3 when closed meanwhile, or a failure.
     int32_t waitFor(short events, double seconds, int32_t timeoutResult, short* outEvents);
     int32_t errorResult();
+    // The result of a send or sendmsg that gave count (errno set when negative) for length bytes.
+    int32_t sendResult(ssize_t count, uint64_t length, uint64_t* outSent);
     int32_t setMembership(int option, uint32_t group, uint32_t interfaceAddress);
     int32_t closeDescriptor();
     int32_t setIntOption(int level, int name, int value, bool locked = true);
