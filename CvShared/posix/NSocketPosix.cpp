@@ -186,12 +186,7 @@ int32_t NSocketPosix::receiveFrom(
 {
     if (outReceived != nullptr)
         *outReceived = 0;
-    // The transfer runs under the mutex that close takes, so that a close from another thread never
-    // lands between reading the descriptor and using it (it could be reused by then). A non-blocking
-    // call is short; a socket made blocking is left unlocked so that close can still end its call.
-    NRecursiveLock lock(m_mutex, std::defer_lock);
-    if (!m_blocking)
-        lock.lock();
+    NRecursiveLock lock = transferLock();
     int descriptor = m_descriptor;
     if (descriptor < 0)
         return kNResultNotReady;
@@ -222,9 +217,7 @@ int32_t NSocketPosix::sendTo(const void* buffer, uint64_t length, uint64_t* outS
 {
     if (outSent != nullptr)
         *outSent = 0;
-    NRecursiveLock lock(m_mutex, std::defer_lock);
-    if (!m_blocking)
-        lock.lock();
+    NRecursiveLock lock = transferLock();
     int descriptor = m_descriptor;
     if (descriptor < 0)
         return kNResultNotReady;
@@ -263,9 +256,7 @@ int32_t NSocketPosix::sendGather(const NGatherPiece* pieces, size_t count, uint6
     }
     if (vectors.empty())
         return kNResultOK;
-    NRecursiveLock lock(m_mutex, std::defer_lock);
-    if (!m_blocking)
-        lock.lock();
+    NRecursiveLock lock = transferLock();
     int descriptor = m_descriptor;
     if (descriptor < 0)
         return kNResultNotReady;
@@ -275,6 +266,17 @@ int32_t NSocketPosix::sendGather(const NGatherPiece* pieces, size_t count, uint6
     // sendmsg rather than writev: MSG_NOSIGNAL, as the single sends, so a closed peer is a result, not SIGPIPE.
     ssize_t sent = ::sendmsg(descriptor, &message, MSG_NOSIGNAL);
     return sendResult(sent, length, outSent);
+}
+
+NRecursiveLock NSocketPosix::transferLock()
+{
+    // A transfer runs under the mutex that close takes, so that a close from another thread never
+    // lands between reading the descriptor and using it (it could be reused by then). A non-blocking
+    // call is short; a socket made blocking is left unlocked so that close can still end its call.
+    NRecursiveLock lock(m_mutex, std::defer_lock);
+    if (!m_blocking)
+        lock.lock();
+    return lock;
 }
 
 int32_t NSocketPosix::sendResult(ssize_t count, uint64_t length, uint64_t* outSent)

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "CvShared/NSocket.h"
+#include "CvShared/NSync.h"
 
 class NSocketPosix final : public NServerSocket, public MRunLoopSourceNative {
     N_CLASS_NAME(NSocketPosix)
@@ -80,6 +81,8 @@ private:
     // (the caller's), -3 when closed meanwhile, or a failure.
     int32_t waitFor(short events, double seconds, int32_t timeoutResult, short* outEvents);
     int32_t errorResult();
+    // Held while a receive or send reads and uses the descriptor (unlocked for a blocking socket).
+    NRecursiveLock transferLock();
     // The result of a send or sendmsg that gave count (errno set when negative) for length bytes.
     int32_t sendResult(ssize_t count, uint64_t length, uint64_t* outSent);
     int32_t setMembership(int option, uint32_t group, uint32_t interfaceAddress);
