@@ -36,6 +36,15 @@ public:
         m_length += length;
     }
     void clear() { m_length = 0; }
+    // Empties the block for the next piece when only the caller's `ownReferences` hold it; a block a
+    // subscriber kept is left as it is (false).
+    bool clearUnlessKept(uint32_t ownReferences)
+    {
+        if (retainCount() != ownReferences)
+            return false;
+        clear();
+        return true;
+    }
 
 private:
     uint8_t* m_bytes = nullptr;

@@ -178,10 +178,8 @@ private:
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         for (NSmartPtr<NHTTPBodyBlock>& block : blocks) {
             // Nobody else holds the block any more: the worker fills it again.
-            if (block->retainCount() == 1 && m_spares.size() < 2 * kMaxBlocks) {
-                block->clear();
+            if (m_spares.size() < 2 * kMaxBlocks && block->clearUnlessKept(1))
                 m_spares.push_back(std::move(block));
-            }
         }
     }
     void deliverData(NHTTPSimpleConnection* connection, NMutableData* data)

@@ -577,9 +577,7 @@ size_t NHTTPConnectionCurl::bodyBytes(const char* bytes, size_t length)
     data->append(reinterpret_cast<const uint8_t*>(bytes), length);
     didReceiveData.invokeAll(this, data);
     // Reused for the next piece unless a subscriber kept this one (this call holds the other reference).
-    if (data->retainCount() == 2)
-        data->clear();
-    else
+    if (!data->clearUnlessKept(2))
         m_bodyBlock = nullptr;
     return length;
 }
