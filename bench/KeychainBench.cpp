@@ -13,6 +13,7 @@
 
 #include "CvShared/NData.h"
 #include "CvShared/NPropertyListWriter.h"
+#include "cloud/NKeychainMemory.h"
 #include "cloud/linux/NKeychainFile.h"
 
 namespace {
@@ -154,6 +155,35 @@ void FileStoreBatchOf1000ChangesOfA1000ItemStore(benchmark::State& state)
     }
 }
 
+// The parts of a batch no store can save: what the callers build for 1,000 sets (the service text,
+// the attributes, the secret), and the same 1,000 changes to items held in memory only.
+void ReferenceArgumentsOf1000Sets(benchmark::State& state)
+{
+    for (auto _ : state) {
+        for (int index = 0; index < kItems; ++index) {
+            auto service = NString::stringWithCFormat("Zevolan 00000000-0000-0000-0000-%012d", index);
+            auto attributes = itemAttributes(index);
+            auto data = secret(index);
+            benchmark::DoNotOptimize(service.get());
+            benchmark::DoNotOptimize(attributes.get());
+            benchmark::DoNotOptimize(data.get());
+        }
+    }
+}
+
+void ReferenceMemoryStoreBatchOf1000Changes(benchmark::State& state)
+{
+    auto keychain = nMake<NKeychainMemory>();
+    for (int index = 0; index < kItems; ++index)
+        setItem(keychain, index);
+    for (auto _ : state) {
+        for (int index = 0; index < kItems; ++index) {
+            if (setItem(keychain, index) != 0)
+                state.SkipWithError("the store failed");
+        }
+    }
+}
+
 void FileStore1000SingleSets(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -175,4 +205,6 @@ BENCHMARK(ReferenceSealAndDurableReplace)->Unit(benchmark::kMillisecond);
 BENCHMARK(FileStoreChangeOfA1000ItemStore)->Unit(benchmark::kMillisecond);
 BENCHMARK(FileStoreBatchOf1000Sets)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(FileStoreBatchOf1000ChangesOfA1000ItemStore)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReferenceArgumentsOf1000Sets)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReferenceMemoryStoreBatchOf1000Changes)->Unit(benchmark::kMillisecond);
 BENCHMARK(FileStore1000SingleSets)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -22,6 +22,7 @@
 #include "CvShared/NString.h"
 #include "CvShared/NSystemDirectories.h"
 #include "CvShared/posix/NFileHandlePosix.h"
+#include "cloud/NKeychainItemWriter.h"
 
 namespace {
 
@@ -110,8 +111,10 @@ void syncFolder(const std::string& folder)
 }
 
 // Temporary file, fsync, rename, fsync of the folder: a reader sees the old file or the new one.
-// The temporary name is fixed: only the holder of the exclusive lock writes.
-bool replaceFile(const std::string& folder, const char* name, const uint8_t* bytes, size_t length)
+// The temporary name is fixed: only the holder of the exclusive lock writes. `inPlace`, when given,
+// gets the status of the file in place (the rename changes its time of change).
+bool replaceFile(
+    const std::string& folder, const char* name, const uint8_t* bytes, size_t length, struct stat* inPlace = nullptr)
 {
     const std::string target = folder + "/" + name;
     const std::string temporary = target + ".tmp";
@@ -128,21 +131,18 @@ bool replaceFile(const std::string& folder, const char* name, const uint8_t* byt
         return false;
     }
     syncFolder(folder);
+    if (inPlace != nullptr && ::stat(target.c_str(), inPlace) != 0)
+        *inPlace = {};
     return true;
 }
 
-// The whole file into `bytes`, in one read of its size where it can be: the store is read again on
-// every call, and reading it in small steps cost a system call per 2 KiB. The buffer is the store's
-// own, kept between calls, so that an unchanged file allocates nothing. False when it cannot be read.
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
+// The whole file (of the given status) into `bytes`, in one read of its size where it can be: reading
+// it in small steps cost a system call per 2 KiB. The buffer is the store's own, kept between calls,
+// so that a file read again allocates nothing. False when it cannot be read.
+bool readWholeFile(int descriptor, const struct stat& status, std::vector<uint8_t>& bytes)
 {
-    int descriptor;
-    while ((descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) { }
-    if (descriptor < 0)
-        return false;
-    struct stat status;
     // One byte more than the size, so that a file that grew meanwhile is read on rather than cut.
-    size_t capacity = ::fstat(descriptor, &status) == 0 && status.st_size > 0 ? size_t(status.st_size) + 1 : 4096;
+    size_t capacity = status.st_size > 0 ? size_t(status.st_size) + 1 : 4096;
     size_t length = 0;
     bool ok = true;
     for (;;) {
@@ -158,9 +158,30 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
         }
         length += size_t(count);
     }
-    ::close(descriptor);
     bytes.resize(ok ? length : 0);
     return ok;
+}
+
+bool readAt(int descriptor, uint8_t* bytes, size_t length, off_t offset)
+{
+    while (length > 0) {
+        const ssize_t count = ::pread(descriptor, bytes, length, offset);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        bytes += count;
+        length -= size_t(count);
+        offset += count;
+    }
+    return true;
+}
+
+bool sameStatus(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+        && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+        && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // Collects the property list of the items in the store's own buffer, wiped after every write and
@@ -299,11 +320,25 @@ int32_t NKeychainFile::refresh()
         m_known = m_readable = true;
         return kNResultOK;
     }
-    if (!readWholeFile(store, m_readBuffer))
+    int descriptor;
+    while ((descriptor = ::open(store.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) { }
+    if (descriptor < 0)
         return kNResultFail;
-    if (m_known && m_file != nullptr && m_file->length() == m_readBuffer.size()
-        && (m_readBuffer.empty() || std::memcmp(m_file->bytes(), m_readBuffer.data(), m_readBuffer.size()) == 0))
+    if (::fstat(descriptor, &status) != 0)
+        status = {}; // never taken for the file last seen
+    const bool unchanged = m_known && m_file != nullptr && fileUnchanged(descriptor, status);
+    const bool read = unchanged || readWholeFile(descriptor, status, m_readBuffer);
+    ::close(descriptor);
+    if (!read)
+        return kNResultFail;
+    if (unchanged
+        || (m_known && m_file != nullptr && m_file->length() == m_readBuffer.size()
+            && (m_readBuffer.empty()
+                || std::memcmp(m_file->bytes(), m_readBuffer.data(), m_readBuffer.size()) == 0))) {
+        m_status = status;
         return m_readable ? kNResultOK : kNResultFail;
+    }
+    m_status = status;
     m_file = NMutableData::dataWithBytes(m_readBuffer.data(), m_readBuffer.size());
     m_known = true;
     m_readable = m_file != nullptr && load(m_file) == kNResultOK;
@@ -314,6 +349,21 @@ int32_t NKeychainFile::refresh()
         return kNResultFail;
     }
     return kNResultOK;
+}
+
+// Whether the open store is the file last read or written here: the same status, header, nonce and
+// tag. Every write takes a fresh random nonce, so a file another writer put in place differs there
+// even where a reused inode number and coarse timestamps make its status look the same.
+bool NKeychainFile::fileUnchanged(int descriptor, const struct stat& status) const
+{
+    const uint64_t length = m_file->length();
+    uint8_t head[kHeaderSize + kNonceSize];
+    uint8_t tail[kTagSize];
+    return sameStatus(status, m_status) && uint64_t(status.st_size) == length
+        && length >= kHeaderSize + kNonceSize + kTagSize && readAt(descriptor, head, sizeof head, 0)
+        && readAt(descriptor, tail, sizeof tail, off_t(length - kTagSize))
+        && std::memcmp(head, m_file->bytes(), sizeof head) == 0
+        && std::memcmp(tail, m_file->bytes() + length - kTagSize, kTagSize) == 0;
 }
 
 int32_t NKeychainFile::load(const NData* file)
@@ -423,8 +473,8 @@ int32_t NKeychainFile::makePasswordKey(const std::string& password, Key& key)
 
 int32_t NKeychainFile::write(const Key& key)
 {
-    m_plain.clear();
-    if (NPropertyListWriter::writeToStream(m_items.items(), nMake<PlainTextSink>(m_plain)).failed()) {
+    if (!NKeychainItemWriter::write(m_items.items(), m_plain)
+        && NPropertyListWriter::writeToStream(m_items.items(), nMake<PlainTextSink>(m_plain)).failed()) {
         OPENSSL_cleanse(m_plain.data(), m_plain.size());
         return kNResultFail;
     }
@@ -444,7 +494,7 @@ int32_t NKeychainFile::write(const Key& key)
                 bytes + length - kTagSize);
     }
     OPENSSL_cleanse(m_plain.data(), m_plain.size());
-    if (!sealed || !replaceFile(m_folder, kStoreName, bytes, size_t(length))) {
+    if (!sealed || !replaceFile(m_folder, kStoreName, bytes, size_t(length), &m_status)) {
         NLog(kTag, this, kNLogWarn, "cannot write keychain store in %s", m_folder.c_str());
         forget();
         return kNResultFail;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "CvShared/NSync.h"
@@ -63,6 +64,7 @@ private:
     int32_t lockFile(int operation);
     void unlockFile();
     int32_t refresh();
+    bool fileUnchanged(int descriptor, const struct stat& status) const;
     int32_t load(const NData* file);
     int32_t keyFor(const KeySource& source, Key& key);
     int32_t readKeyFile(Key& key);
@@ -77,8 +79,10 @@ private:
     std::string m_password;
     bool m_hasPassword = false;
     NKeychainItemList m_items;
-    // The file as last read or written: a call re-reads only when the bytes on disk differ.
+    // The file as last read or written, and its status then: a call reads the file again only when
+    // it is another one, and decrypts it only when its bytes differ.
     NSmartPtr<NMutableData> m_file;
+    struct stat m_status {};
     // Kept between calls: the file as read now, and the items' property list while it is sealed
     // (wiped once sealed).
     std::vector<uint8_t> m_readBuffer;

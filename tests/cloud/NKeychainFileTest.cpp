@@ -5,7 +5,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "CvShared/FilesTestSupport.h"
@@ -256,6 +258,38 @@ TEST_F(KeychainFileTest, CallsSeeWhatOtherInstancesAndProcessesWrote)
     result = run(environment + keychaintest::zvtool() + " keychain --backend file get --service 'Zevolan tool'");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "changed here");
+}
+
+// A call reads the file again only when it is not the one this instance last read or wrote. Another
+// writer's file is read even when it looks like ours: our very inode rewritten in place, with the
+// same size and our modification time.
+TEST_F(KeychainFileTest, AnotherWritersFileIsSeenWhereItLooksLikeOurs)
+{
+    auto first = open();
+    auto second = open();
+    ASSERT_EQ(store(first, "Zevolan shared", "one"), kNResultOK);
+    EXPECT_EQ(first->dataForService(NSTR("Zevolan shared"))->stdString(), "one");
+    struct stat ours;
+    ASSERT_EQ(::stat(file("keychain.store").c_str(), &ours), 0);
+    ASSERT_EQ(::link(file("keychain.store").c_str(), file("ours").c_str()), 0); // keeps our inode
+    ASSERT_EQ(store(second, "Zevolan shared", "two"), kNResultOK);
+    const std::string theirs = readTextFile(file("keychain.store"));
+    ASSERT_EQ(theirs.size(), size_t(ours.st_size));
+
+    writeTextFile(file("ours"), theirs);
+    const struct timespec times[2] = { ours.st_atim, ours.st_mtim };
+    ASSERT_EQ(::utimensat(AT_FDCWD, file("ours").c_str(), times, 0), 0);
+    ASSERT_EQ(::rename(file("ours").c_str(), file("keychain.store").c_str()), 0);
+    struct stat now;
+    ASSERT_EQ(::stat(file("keychain.store").c_str(), &now), 0);
+    ASSERT_EQ(now.st_ino, ours.st_ino);
+    ASSERT_EQ(now.st_size, ours.st_size);
+    ASSERT_EQ(now.st_mtim.tv_nsec, ours.st_mtim.tv_nsec);
+    EXPECT_EQ(first->dataForService(NSTR("Zevolan shared"))->stdString(), "two");
+
+    // And our own next write is seen by the other instance, which last read the file it wrote.
+    ASSERT_EQ(store(first, "Zevolan shared", "six"), kNResultOK);
+    EXPECT_EQ(second->dataForService(NSTR("Zevolan shared"))->stdString(), "six");
 }
 
 TEST_F(KeychainFileTest, ConcurrentProcessesLoseNoWrite)

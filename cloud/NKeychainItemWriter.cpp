@@ -1,0 +1,257 @@
+#include "cloud/NKeychainItemWriter.h"
+
+#include <bit>
+#include <cstring>
+#include <string_view>
+#include <typeinfo>
+
+#include "CvShared/NArray.h"
+#include "CvShared/NData.h"
+#include "CvShared/NDate.h"
+#include "CvShared/NDictionary.h"
+#include "CvShared/NString.h"
+
+namespace {
+
+enum class Kind : uint8_t { Other, String, Data, Date, Dictionary };
+
+// Items whose keys go past this are written by the general writer: a store of ours has about ten.
+constexpr size_t kMaxKeys = 64;
+// The most a marker with its count, or an integer object, takes.
+constexpr size_t kMarkerBound = 10;
+constexpr size_t kTrailerSize = 32;
+
+// The kinds of the few classes a list is made of, by type: asking each object for each kind walks
+// its class chain every time.
+class KindCache {
+public:
+    Kind of(const NObject* object)
+    {
+        const std::type_info* type = &typeid(*object);
+        for (const Known& known : m_known) {
+            if (known.type == type)
+                return known.kind;
+        }
+        Kind kind = Kind::Other;
+        if (queryInterfaceAs<NString>(object) != nullptr)
+            kind = Kind::String;
+        else if (queryInterfaceAs<NData>(object) != nullptr)
+            kind = Kind::Data;
+        else if (queryInterfaceAs<NDate>(object) != nullptr)
+            kind = Kind::Date;
+        else if (queryInterfaceAs<NDictionary>(object) != nullptr)
+            kind = Kind::Dictionary;
+        m_known[m_next++ % kSize] = { type, kind };
+        return kind;
+    }
+
+private:
+    struct Known {
+        const std::type_info* type = nullptr;
+        Kind kind = Kind::Other;
+    };
+    static constexpr size_t kSize = 8;
+    Known m_known[kSize];
+    size_t m_next = 0;
+};
+
+// Width of references to `count` objects, and of offsets below `position` (the largest value stored
+// is one less than the bound, hence 65537).
+uint32_t referenceSize(uint64_t count)
+{
+    return count < 256 ? 1 : count < 65537 ? 2 : count <= 0xFFFFFFFFull ? 4 : 8;
+}
+
+uint32_t offsetSize(uint64_t position)
+{
+    return position < 256 ? 1 : position < 65537 ? 2 : position < 0x80000000ull ? 4 : 8;
+}
+
+uint8_t* putBigEndian(uint8_t* out, uint64_t value, uint32_t size)
+{
+    for (uint32_t i = size; i > 0; --i)
+        *out++ = uint8_t(value >> (8 * (i - 1)));
+    return out;
+}
+
+// The narrowest integer object for the value.
+uint8_t* putInteger(uint8_t* out, uint64_t value)
+{
+    if (value < 256) {
+        *out++ = 0x10;
+        return putBigEndian(out, value, 1);
+    }
+    if (value < 65536) {
+        *out++ = 0x11;
+        return putBigEndian(out, value, 2);
+    }
+    if (value <= 0xFFFFFFFFull) {
+        *out++ = 0x12;
+        return putBigEndian(out, value, 4);
+    }
+    *out++ = 0x13;
+    return putBigEndian(out, value, 8);
+}
+
+uint8_t* putMarker(uint8_t* out, uint8_t kind, uint64_t count)
+{
+    if (count <= 14) {
+        *out++ = uint8_t(kind | count);
+        return out;
+    }
+    *out++ = uint8_t(kind | 0x0F);
+    return putInteger(out, count);
+}
+
+// ASCII when every unit is, else UTF-16 big-endian: the count is in units either way.
+uint8_t* putString(uint8_t* out, const NString* string)
+{
+    const std::u16string_view units = string->view();
+    char16_t seen = 0;
+    for (char16_t unit : units)
+        seen |= unit;
+    if (seen < 0x80) {
+        out = putMarker(out, 0x50, units.size());
+        for (char16_t unit : units)
+            *out++ = uint8_t(unit);
+        return out;
+    }
+    out = putMarker(out, 0x60, units.size());
+    for (char16_t unit : units) {
+        *out++ = uint8_t(unit >> 8);
+        *out++ = uint8_t(unit);
+    }
+    return out;
+}
+
+uint8_t* putObject(uint8_t* out, const NObject* object, Kind kind)
+{
+    if (kind == Kind::String)
+        return putString(out, queryInterfaceAs<NString>(object));
+    if (kind == Kind::Data) {
+        const NData* data = queryInterfaceAs<NData>(object);
+        out = putMarker(out, 0x40, data->length());
+        if (data->length() != 0)
+            std::memcpy(out, data->bytes(), size_t(data->length()));
+        return out + data->length();
+    }
+    *out++ = 0x33;
+    const double seconds = queryInterfaceAs<NDate>(object)->timeIntervalSinceReferenceDate();
+    return putBigEndian(out, std::bit_cast<uint64_t>(seconds), 8);
+}
+
+// The most bytes a leaf takes: strings are counted as UTF-16.
+size_t leafBound(const NObject* object, Kind kind)
+{
+    if (kind == Kind::String)
+        return kMarkerBound + 2 * queryInterfaceAs<NString>(object)->view().size();
+    if (kind == Kind::Data)
+        return kMarkerBound + size_t(queryInterfaceAs<NData>(object)->length());
+    return 9;
+}
+
+} // namespace
+
+// Objects in order: the array, the distinct keys, then each item's dictionary followed by its values.
+bool NKeychainItemWriter::write(const NArray* items, std::vector<uint8_t>& out)
+{
+    out.clear();
+    struct Value {
+        const NObject* object;
+        uint32_t key;
+        Kind kind;
+    };
+    KindCache kinds;
+    std::vector<const NObject*> keys;
+    std::vector<Value> values;
+    std::vector<uint32_t> counts;
+    const uint64_t itemCount = items->count();
+    counts.reserve(size_t(itemCount));
+    size_t leaves = 0;
+    for (uint64_t index = 0; index < itemCount; ++index) {
+        const NObject* object = items->rawObjectAtIndex(index);
+        if (object == nullptr || kinds.of(object) != Kind::Dictionary)
+            return false;
+        const NHashTable& table = queryInterfaceAs<NDictionary>(object)->table();
+        int64_t bucket = -1;
+        uint32_t count = 0;
+        for (const NHashEntry* entry = table.nextEntry(nullptr, bucket); entry != nullptr;
+             entry = table.nextEntry(entry, bucket), ++count) {
+            const Kind kind = entry->object != nullptr ? kinds.of(entry->object) : Kind::Other;
+            if (kind != Kind::String && kind != Kind::Data && kind != Kind::Date)
+                return false;
+            // Keys come back as the very same objects (the store's names, or a parsed list's shared
+            // keys): compared by identity first.
+            size_t key = 0;
+            while (key < keys.size() && keys[key] != entry->key)
+                ++key;
+            if (key == keys.size()) {
+                key = 0;
+                while (key < keys.size() && !keys[key]->isEqual(entry->key))
+                    ++key;
+            }
+            if (key == keys.size()) {
+                if (keys.size() == kMaxKeys || kinds.of(entry->key) != Kind::String)
+                    return false;
+                keys.push_back(entry->key);
+                leaves += leafBound(entry->key, Kind::String);
+            }
+            values.push_back({ entry->object, uint32_t(key), kind });
+            leaves += leafBound(entry->object, kind);
+        }
+        counts.push_back(count);
+    }
+
+    const uint64_t objectCount = 1 + keys.size() + itemCount + values.size();
+    const uint32_t referenceWidth = referenceSize(objectCount);
+    const size_t bound = 8 + kMarkerBound + size_t(itemCount) * (kMarkerBound + referenceWidth)
+        + values.size() * 2 * referenceWidth + leaves + size_t(objectCount) * 8 + kTrailerSize;
+    out.resize(bound);
+    std::vector<uint64_t> offsets(static_cast<size_t>(objectCount));
+    uint8_t* const start = out.data();
+    uint8_t* at = start;
+    std::memcpy(at, "bplist00", 8);
+    at += 8;
+
+    offsets[0] = uint64_t(at - start);
+    at = putMarker(at, 0xA0, itemCount);
+    uint64_t next = 1 + keys.size();
+    for (uint32_t count : counts) {
+        at = putBigEndian(at, next, referenceWidth);
+        next += 1 + count;
+    }
+    for (size_t key = 0; key < keys.size(); ++key) {
+        offsets[1 + key] = uint64_t(at - start);
+        at = putString(at, queryInterfaceAs<NString>(keys[key]));
+    }
+    uint64_t object = 1 + keys.size();
+    const Value* value = values.data();
+    for (uint32_t count : counts) {
+        offsets[size_t(object)] = uint64_t(at - start);
+        at = putMarker(at, 0xD0, count);
+        for (uint32_t i = 0; i < count; ++i)
+            at = putBigEndian(at, 1 + value[i].key, referenceWidth);
+        for (uint32_t i = 0; i < count; ++i)
+            at = putBigEndian(at, object + 1 + i, referenceWidth);
+        for (uint32_t i = 0; i < count; ++i) {
+            offsets[size_t(object + 1 + i)] = uint64_t(at - start);
+            at = putObject(at, value[i].object, value[i].kind);
+        }
+        object += 1 + count;
+        value += count;
+    }
+
+    const uint64_t tableOffset = uint64_t(at - start);
+    const uint32_t offsetWidth = offsetSize(tableOffset);
+    for (uint64_t offset : offsets)
+        at = putBigEndian(at, offset, offsetWidth);
+    std::memset(at, 0, 6);
+    at += 6;
+    *at++ = uint8_t(offsetWidth);
+    *at++ = uint8_t(referenceWidth);
+    at = putBigEndian(at, objectCount, 8);
+    at = putBigEndian(at, 0, 8);
+    at = putBigEndian(at, tableOffset, 8);
+    out.resize(size_t(at - start));
+    return true;
+}
