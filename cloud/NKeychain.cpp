@@ -89,41 +89,81 @@ int32_t NKeychain::setItemForService(const NString* service, const NDictionary* 
     return setDataForService(service, copy, data);
 }
 
+namespace {
+
+enum class Term { Unknown, Class, Data, Text, Generic, Date };
+
+// The vocabulary's names are nearly always the constants themselves: known by identity before their
+// texts are compared (the chain of comparisons was most of the time of a set).
+Term termOf(const NObject* key)
+{
+    static const struct {
+        const NObject* name;
+        Term term;
+    } kTerms[] = {
+        { kNKeychainClass, Term::Class },
+        { kNKeychainService, Term::Text },
+        { kNKeychainAccount, Term::Text },
+        { kNKeychainLabel, Term::Text },
+        { kNKeychainData, Term::Data },
+        { kNKeychainModified, Term::Date },
+        { kNKeychainCreated, Term::Date },
+        { kNKeychainServer, Term::Text },
+        { kNKeychainDescription, Term::Text },
+        { kNKeychainGeneric, Term::Generic },
+    };
+    for (const auto& known : kTerms) {
+        if (known.name == key)
+            return known.term;
+    }
+    if (queryInterfaceAs<NString>(key) == nullptr)
+        return Term::Unknown;
+    for (const auto& known : kTerms) {
+        if (known.name->isEqual(key))
+            return known.term;
+    }
+    return Term::Unknown;
+}
+
+} // namespace
+
+bool NKeychain::inVocabulary(const NObject* key, const NObject* value, const char* tag)
+{
+    switch (termOf(key)) {
+    case Term::Class:
+        // Another class is kept as given: no item of this store matches it, and none is made of it.
+        if (value == nullptr || !value->isEqual(kNKeychainGenericPassword))
+            NLog(tag, nullptr, kNLogDebug, "Unknown class attribute value %N", value);
+        return true;
+    case Term::Data:
+        return queryInterfaceAs<NData>(value) != nullptr;
+    case Term::Text:
+        return queryInterfaceAs<NString>(value) != nullptr;
+    case Term::Generic:
+        if (queryInterfaceAs<NData>(value) != nullptr || queryInterfaceAs<NString>(value) != nullptr)
+            return true;
+        NLog(tag, nullptr, kNLogDebug, "Unknown type for 'generic' parameter, ignoring");
+        return false;
+    case Term::Date:
+        return queryInterfaceAs<NDate>(value) != nullptr;
+    case Term::Unknown:
+        break;
+    }
+    NLog(tag, nullptr, kNLogDebug, "Unknown attribute %N", key);
+    return false;
+}
+
 NSmartPtr<NMutableDictionary> NKeychain::vocabularyAttributes(const NDictionary* attributes, const char* tag)
 {
     auto result = NMutableDictionary::dictionary();
     if (attributes == nullptr)
         return result;
-    NDictionaryIterator keys(attributes, true);
-    NSmartPtr<NObject> value;
-    for (auto key = keys.nextKey(value); key != nullptr; key = keys.nextKey(value)) {
-        auto name = key.as<NString>();
-        if (name == nullptr) {
-            NLog(tag, nullptr, kNLogDebug, "Unknown attribute %N", key);
-        } else if (name->isEqual(kNKeychainClass)) {
-            // Another class is kept as given: no item of this store matches it, and none is made of it.
-            if (value == nullptr || !value->isEqual(kNKeychainGenericPassword))
-                NLog(tag, nullptr, kNLogDebug, "Unknown class attribute value %N", value);
-            result->setObject(value, name);
-        } else if (name->isEqual(kNKeychainData)) {
-            if (value.as<NData>() != nullptr)
-                result->setObject(value, name);
-        } else if (name->isEqual(kNKeychainService) || name->isEqual(kNKeychainServer)
-            || name->isEqual(kNKeychainAccount) || name->isEqual(kNKeychainDescription)
-            || name->isEqual(kNKeychainLabel)) {
-            if (value.as<NString>() != nullptr)
-                result->setObject(value, name);
-        } else if (name->isEqual(kNKeychainGeneric)) {
-            if (value.as<NData>() != nullptr || value.as<NString>() != nullptr)
-                result->setObject(value, name);
-            else
-                NLog(tag, nullptr, kNLogDebug, "Unknown type for 'generic' parameter, ignoring");
-        } else if (name->isEqual(kNKeychainCreated) || name->isEqual(kNKeychainModified)) {
-            if (value.as<NDate>() != nullptr)
-                result->setObject(value, name);
-        } else {
-            NLog(tag, nullptr, kNLogDebug, "Unknown attribute %N", name);
-        }
+    const NHashTable& table = attributes->table();
+    int64_t bucket = -1;
+    for (const NHashEntry* entry = table.nextEntry(nullptr, bucket); entry != nullptr;
+         entry = table.nextEntry(entry, bucket)) {
+        if (inVocabulary(entry->key, entry->object, tag))
+            result->setObject(entry->object, entry->key);
     }
     return result;
 }

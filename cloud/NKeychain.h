@@ -81,6 +81,8 @@ public:
     // The attributes within the vocabulary, each of its own value class; every other entry is
     // dropped with a debug log under the tag. A null dictionary gives an empty one.
     static NSmartPtr<NMutableDictionary> vocabularyAttributes(const NDictionary* attributes, const char* tag);
+    // Whether vocabularyAttributes keeps the entry; what it drops is logged the same way.
+    static bool inVocabulary(const NObject* key, const NObject* value, const char* tag);
     // Whether every key of the (vocabulary) query but "data" has an equal value in the item.
     static bool itemMatchesQuery(const NDictionary* item, const NDictionary* query);
 

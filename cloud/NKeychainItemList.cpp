@@ -1,7 +1,9 @@
 #include "cloud/NKeychainItemList.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "CvShared/NArray.h"
@@ -22,27 +24,36 @@ NSmartPtr<NDictionary> attributesOf(const NDictionary* item)
     return attributes;
 }
 
-// A query taken apart once for a walk over many items: its pairs with the keys' hashes computed
-// once, and the class, which nearly every item shares, compared last. Matches as
-// NKeychain::itemMatchesQuery does.
+// A query taken apart once for a walk over many items: its pairs within the vocabulary (as
+// NKeychain::vocabularyAttributes keeps them, logging the others) with the keys' hashes computed once,
+// and the class, which nearly every item shares, compared last. Matches as NKeychain::itemMatchesQuery
+// does. Held in place: a query has at most one pair per name of the vocabulary.
 class QueryMatcher {
 public:
-    explicit QueryMatcher(const NDictionary* query)
+    QueryMatcher(const NDictionary* query, const char* tag)
     {
+        if (query == nullptr)
+            return;
+        Pair classPair;
         int64_t bucket = -1;
         for (const NHashEntry* entry = query->table().nextEntry(nullptr, bucket); entry != nullptr;
              entry = query->table().nextEntry(entry, bucket)) {
-            if (!entry->key->isEqual(kNKeychainData))
-                m_pairs.push_back({ entry->key, entry->hash, entry->object });
+            if (!NKeychain::inVocabulary(entry->key, entry->object, tag) || entry->key->isEqual(kNKeychainData))
+                continue;
+            const Pair pair { entry->key, entry->hash, entry->object };
+            if (entry->key->isEqual(kNKeychainClass))
+                classPair = pair;
+            else if (m_count < kMaxPairs)
+                m_pairs[m_count++] = pair;
         }
-        std::stable_partition(m_pairs.begin(), m_pairs.end(),
-            [](const Pair& pair) { return !pair.key->isEqual(kNKeychainClass); });
+        if (classPair.key != nullptr && m_count < kMaxPairs)
+            m_pairs[m_count++] = classPair;
     }
 
     // The value wanted for a key, or null when the query does not name it.
     const NObject* wanted(const NObject* key) const
     {
-        for (const Pair& pair : m_pairs) {
+        for (const Pair& pair : pairs()) {
             if (pair.key->isEqual(key))
                 return pair.wanted;
         }
@@ -51,7 +62,7 @@ public:
 
     bool matches(const NDictionary* item) const
     {
-        for (const Pair& pair : m_pairs) {
+        for (const Pair& pair : pairs()) {
             const NHashEntry* entry = item->table().find(pair.key, pair.hash);
             // Strings equal only strings and data only data: a "generic" text never matches its bytes.
             if (entry == nullptr || entry->object == nullptr || pair.wanted == nullptr
@@ -63,11 +74,15 @@ public:
 
 private:
     struct Pair {
-        const NObject* key;
-        uint64_t hash;
-        const NObject* wanted;
+        const NObject* key = nullptr;
+        uint64_t hash = 0;
+        const NObject* wanted = nullptr;
     };
-    std::vector<Pair> m_pairs;
+    std::span<const Pair> pairs() const { return { m_pairs.data(), m_count }; }
+
+    static constexpr size_t kMaxPairs = 10;
+    std::array<Pair, kMaxPairs> m_pairs;
+    size_t m_count = 0;
 };
 
 } // namespace
@@ -80,7 +95,12 @@ NKeychainItemList::NKeychainItemList(const char* tag)
 
 NSmartPtr<NObject> NKeychainItemList::currentDate()
 {
-    return nMake<NDate>(std::floor(NDate::currentTime() + NDate::timeIntervalBetween1970AndReferenceDate()));
+    // One date object per second and thread: a batch stamps many items within one.
+    thread_local NSmartPtr<NDate> last;
+    const double now = std::floor(NDate::currentTime() + NDate::timeIntervalBetween1970AndReferenceDate());
+    if (last == nullptr || last->timeIntervalSince1970() != now)
+        last = nMake<NDate>(now);
+    return last;
 }
 
 void NKeychainItemList::indexItem(uint64_t position) const
@@ -93,7 +113,7 @@ void NKeychainItemList::indexItem(uint64_t position) const
 
 NMutableDictionary* NKeychainItemList::firstMatch(const NDictionary* query) const
 {
-    const QueryMatcher matcher(query);
+    const QueryMatcher matcher(query, m_tag);
     // Only an item with an equal service text can match a query for one, and equal texts hash alike.
     const NObject* service = matcher.wanted(kNKeychainService);
     if (service != nullptr && queryInterfaceAs<NString>(service) != nullptr) {
@@ -123,8 +143,7 @@ NMutableDictionary* NKeychainItemList::firstMatch(const NDictionary* query) cons
 
 int32_t NKeychainItemList::findItemAttributes(const NDictionary* query, NSmartPtr<NDictionary>& outAttributes) const
 {
-    auto wanted = NKeychain::vocabularyAttributes(query, m_tag);
-    const NMutableDictionary* item = firstMatch(wanted);
+    const NMutableDictionary* item = firstMatch(query);
     if (item == nullptr)
         return kNResultNotFound;
     outAttributes = attributesOf(item);
@@ -133,9 +152,8 @@ int32_t NKeychainItemList::findItemAttributes(const NDictionary* query, NSmartPt
 
 int32_t NKeychainItemList::findAllItemAttributes(const NDictionary* query, NSmartPtr<NArray>& outItems) const
 {
-    auto wanted = NKeychain::vocabularyAttributes(query, m_tag);
     auto found = NMutableArray::array();
-    const QueryMatcher matcher(wanted);
+    const QueryMatcher matcher(query, m_tag);
     for (uint64_t index = 0; index < m_items->count(); ++index) {
         auto* item = static_cast<NDictionary*>(m_items->rawObjectAtIndex(index));
         if (matcher.matches(item))
@@ -149,8 +167,7 @@ int32_t NKeychainItemList::findAllItemAttributes(const NDictionary* query, NSmar
 
 int32_t NKeychainItemList::findItemData(const NDictionary* query, NSmartPtr<NData>& outData) const
 {
-    auto wanted = NKeychain::vocabularyAttributes(query, m_tag);
-    const NMutableDictionary* item = firstMatch(wanted);
+    const NMutableDictionary* item = firstMatch(query);
     if (item == nullptr)
         return kNResultNotFound;
     auto data = item->dataForKey(kNKeychainData);
@@ -160,9 +177,8 @@ int32_t NKeychainItemList::findItemData(const NDictionary* query, NSmartPtr<NDat
 
 int32_t NKeychainItemList::deleteItems(const NDictionary* query)
 {
-    auto wanted = NKeychain::vocabularyAttributes(query, m_tag);
     uint64_t removed = 0;
-    const QueryMatcher matcher(wanted);
+    const QueryMatcher matcher(query, m_tag);
     for (uint64_t index = m_items->count(); index-- > 0;) {
         if (matcher.matches(static_cast<NDictionary*>(m_items->rawObjectAtIndex(index)))) {
             m_items->removeObjectAtIndex(index);
@@ -175,19 +191,32 @@ int32_t NKeychainItemList::deleteItems(const NDictionary* query)
 
 int32_t NKeychainItemList::setItem(const NDictionary* query, const NDictionary* attributes)
 {
-    auto wanted = NKeychain::vocabularyAttributes(query, m_tag);
+    if (NMutableDictionary* item = firstMatch(query)) {
+        // The attributes within the vocabulary but the class go straight into the item.
+        bool dated = false;
+        if (attributes != nullptr) {
+            const NHashTable& table = attributes->table();
+            int64_t bucket = -1;
+            for (const NHashEntry* entry = table.nextEntry(nullptr, bucket); entry != nullptr;
+                 entry = table.nextEntry(entry, bucket)) {
+                if (!NKeychain::inVocabulary(entry->key, entry->object, m_tag) || entry->key->isEqual(kNKeychainClass))
+                    continue;
+                if (entry->key->isEqual(kNKeychainService)
+                    && !entry->object->isEqual(item->objectForKey(kNKeychainService)))
+                    m_indexed = false;
+                dated = dated || entry->key->isEqual(kNKeychainModified);
+                item->setObject(entry->object, entry->key);
+            }
+        }
+        if (!dated)
+            item->setObject(currentDate(), kNKeychainModified);
+        return kNResultOK;
+    }
     auto given = NKeychain::vocabularyAttributes(attributes, m_tag);
     auto itemClass = given->objectForKey(kNKeychainClass);
     given->removeObjectForKey(kNKeychainClass);
     if (given->objectForKey(kNKeychainModified) == nullptr)
         given->setObject(currentDate(), kNKeychainModified);
-    if (NMutableDictionary* item = firstMatch(wanted)) {
-        auto service = given->objectForKey(kNKeychainService);
-        if (service != nullptr && !service->isEqual(item->objectForKey(kNKeychainService)))
-            m_indexed = false;
-        item->addEntriesFromDictionary(given);
-        return kNResultOK;
-    }
     if (itemClass != nullptr && !itemClass->isEqual(kNKeychainGenericPassword))
         return kNResultFail;
     auto item = NMutableDictionary::dictionary();
