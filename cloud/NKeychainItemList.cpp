@@ -113,6 +113,12 @@ void NKeychainItemList::indexItem(uint64_t position) const
 
 NMutableDictionary* NKeychainItemList::firstMatch(const NDictionary* query) const
 {
+    const uint64_t index = firstMatchIndex(query);
+    return index != kNoItem ? static_cast<NMutableDictionary*>(m_items->rawObjectAtIndex(index)) : nullptr;
+}
+
+uint64_t NKeychainItemList::firstMatchIndex(const NDictionary* query) const
+{
     const QueryMatcher matcher(query, m_tag);
     // Only an item with an equal service text can match a query for one, and equal texts hash alike.
     const NObject* service = matcher.wanted(kNKeychainService);
@@ -125,20 +131,18 @@ NMutableDictionary* NKeychainItemList::firstMatch(const NDictionary* query) cons
         }
         auto candidates = m_byService.find(service->hash());
         if (candidates == m_byService.end())
-            return nullptr;
+            return kNoItem;
         for (uint64_t index : candidates->second) {
-            auto* item = static_cast<NMutableDictionary*>(m_items->rawObjectAtIndex(index));
-            if (matcher.matches(item))
-                return item;
+            if (matcher.matches(static_cast<NDictionary*>(m_items->rawObjectAtIndex(index))))
+                return index;
         }
-        return nullptr;
+        return kNoItem;
     }
     for (uint64_t index = 0; index < m_items->count(); ++index) {
-        auto* item = static_cast<NMutableDictionary*>(m_items->rawObjectAtIndex(index));
-        if (matcher.matches(item))
-            return item;
+        if (matcher.matches(static_cast<NDictionary*>(m_items->rawObjectAtIndex(index))))
+            return index;
     }
-    return nullptr;
+    return kNoItem;
 }
 
 int32_t NKeychainItemList::findItemAttributes(const NDictionary* query, NSmartPtr<NDictionary>& outAttributes) const
@@ -182,6 +186,7 @@ int32_t NKeychainItemList::deleteItems(const NDictionary* query)
     for (uint64_t index = m_items->count(); index-- > 0;) {
         if (matcher.matches(static_cast<NDictionary*>(m_items->rawObjectAtIndex(index)))) {
             m_items->removeObjectAtIndex(index);
+            m_stamps.erase(m_stamps.begin() + ptrdiff_t(index));
             m_indexed = false;
             ++removed;
         }
@@ -191,7 +196,9 @@ int32_t NKeychainItemList::deleteItems(const NDictionary* query)
 
 int32_t NKeychainItemList::setItem(const NDictionary* query, const NDictionary* attributes)
 {
-    if (NMutableDictionary* item = firstMatch(query)) {
+    if (const uint64_t index = firstMatchIndex(query); index != kNoItem) {
+        auto* item = static_cast<NMutableDictionary*>(m_items->rawObjectAtIndex(index));
+        m_stamps[index] = m_nextStamp++;
         // The attributes within the vocabulary but the class go straight into the item.
         bool dated = false;
         if (attributes != nullptr) {
@@ -224,6 +231,7 @@ int32_t NKeychainItemList::setItem(const NDictionary* query, const NDictionary* 
     item->setObject(given->objectForKey(kNKeychainModified), kNKeychainCreated);
     item->addEntriesFromDictionary(given);
     m_items->addObject(item);
+    m_stamps.push_back(m_nextStamp++);
     if (m_indexed)
         indexItem(m_items->count() - 1);
     return kNResultOK;
@@ -239,6 +247,9 @@ bool NKeychainItemList::setItems(const NArray* items)
         copies->addObject(nMake<NMutableDictionary>(item));
     }
     m_items = copies;
+    m_stamps.resize(copies->count());
+    for (uint64_t& stamp : m_stamps)
+        stamp = m_nextStamp++;
     m_indexed = false;
     return true;
 }
@@ -246,5 +257,6 @@ bool NKeychainItemList::setItems(const NArray* items)
 void NKeychainItemList::removeAll()
 {
     m_items->removeAllObjects();
+    m_stamps.clear();
     m_indexed = false;
 }

@@ -24,6 +24,9 @@ public:
 
     // The stored item dictionaries, secrets included, for writing them out.
     const NMutableArray* items() const { return m_items; }
+    // One stamp per item, never used twice and new whenever the item changes: a writer keeps what it
+    // made of an item for as long as its stamp stays.
+    const uint64_t* stamps() const { return m_stamps.data(); }
     // Takes the item dictionaries of a list read back; false (changing nothing) when an entry is no
     // item dictionary.
     bool setItems(const NArray* items);
@@ -33,11 +36,15 @@ public:
     static NSmartPtr<NObject> currentDate();
 
 private:
+    static constexpr uint64_t kNoItem = UINT64_MAX;
     NMutableDictionary* firstMatch(const NDictionary* query) const;
+    uint64_t firstMatchIndex(const NDictionary* query) const;
     void indexItem(uint64_t position) const;
 
     const char* m_tag;
     NSmartPtr<NMutableArray> m_items;
+    std::vector<uint64_t> m_stamps;
+    uint64_t m_nextStamp = 1;
     // Item positions (ascending) by the hash of their service text, so that a lookup by service (as
     // every set is) reads a few items, not all; rebuilt on first use after positions or services change.
     mutable std::unordered_map<uint64_t, std::vector<uint64_t>> m_byService;

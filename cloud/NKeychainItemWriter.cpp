@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <string.h>
 #include <string_view>
 #include <typeinfo>
 
@@ -150,62 +151,136 @@ size_t leafBound(const NObject* object, Kind kind)
     return 9;
 }
 
+thread_local KindCache t_kinds;
+
+// Secrets are wiped before their memory is given back.
+void wipe(std::vector<uint8_t>& bytes)
+{
+    if (!bytes.empty())
+        ::explicit_bzero(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
 } // namespace
 
-// Objects in order: the array, the distinct keys, then each item's dictionary followed by its values.
+NKeychainItemWriter::~NKeychainItemWriter()
+{
+    forget();
+}
+
+void NKeychainItemWriter::forget()
+{
+    for (Item& item : m_items)
+        wipe(item.values);
+    m_items.clear();
+    m_keys.clear();
+}
+
 bool NKeychainItemWriter::write(const NArray* items, std::vector<uint8_t>& out)
 {
-    out.clear();
+    NKeychainItemWriter writer;
+    return writer.write(items, nullptr, out);
+}
+
+bool NKeychainItemWriter::encode(const NObject* object, Item& item)
+{
+    wipe(item.values);
+    item.stamp = 0;
+    item.keyMask = 0;
+    item.keys.clear();
+    item.ends.clear();
+    if (object == nullptr || t_kinds.of(object) != Kind::Dictionary)
+        return false;
     struct Value {
         const NObject* object;
-        uint32_t key;
         Kind kind;
     };
-    KindCache kinds;
-    std::vector<const NObject*> keys;
     std::vector<Value> values;
-    std::vector<uint32_t> counts;
-    const uint64_t itemCount = items->count();
-    counts.reserve(size_t(itemCount));
-    size_t leaves = 0;
-    for (uint64_t index = 0; index < itemCount; ++index) {
-        const NObject* object = items->rawObjectAtIndex(index);
-        if (object == nullptr || kinds.of(object) != Kind::Dictionary)
+    size_t bound = 0;
+    const NHashTable& table = queryInterfaceAs<NDictionary>(object)->table();
+    int64_t bucket = -1;
+    for (const NHashEntry* entry = table.nextEntry(nullptr, bucket); entry != nullptr;
+         entry = table.nextEntry(entry, bucket)) {
+        const Kind kind = entry->object != nullptr ? t_kinds.of(entry->object) : Kind::Other;
+        if (kind != Kind::String && kind != Kind::Data && kind != Kind::Date)
             return false;
-        const NHashTable& table = queryInterfaceAs<NDictionary>(object)->table();
-        int64_t bucket = -1;
-        uint32_t count = 0;
-        for (const NHashEntry* entry = table.nextEntry(nullptr, bucket); entry != nullptr;
-             entry = table.nextEntry(entry, bucket), ++count) {
-            const Kind kind = entry->object != nullptr ? kinds.of(entry->object) : Kind::Other;
-            if (kind != Kind::String && kind != Kind::Data && kind != Kind::Date)
-                return false;
-            // Keys come back as the very same objects (the store's names, or a parsed list's shared
-            // keys): compared by identity first.
-            size_t key = 0;
-            while (key < keys.size() && keys[key] != entry->key)
+        // Keys come back as the very same objects (the store's names, or a parsed list's shared
+        // keys): compared by identity first.
+        size_t key = 0;
+        while (key < m_keys.size() && m_keys[key] != entry->key)
+            ++key;
+        if (key == m_keys.size()) {
+            key = 0;
+            while (key < m_keys.size() && !m_keys[key]->isEqual(entry->key))
                 ++key;
-            if (key == keys.size()) {
-                key = 0;
-                while (key < keys.size() && !keys[key]->isEqual(entry->key))
-                    ++key;
-            }
-            if (key == keys.size()) {
-                if (keys.size() == kMaxKeys || kinds.of(entry->key) != Kind::String)
-                    return false;
-                keys.push_back(entry->key);
-                leaves += leafBound(entry->key, Kind::String);
-            }
-            values.push_back({ entry->object, uint32_t(key), kind });
-            leaves += leafBound(entry->object, kind);
         }
-        counts.push_back(count);
+        if (key == m_keys.size()) {
+            if (m_keys.size() == kMaxKeys || t_kinds.of(entry->key) != Kind::String)
+                return false;
+            m_keys.emplace_back(entry->key);
+        }
+        item.keys.push_back(uint8_t(key));
+        item.keyMask |= uint64_t(1) << key;
+        values.push_back({ entry->object, kind });
+        bound += leafBound(entry->object, kind);
+    }
+    item.values.resize(bound);
+    uint8_t* const start = item.values.data();
+    uint8_t* at = start;
+    for (const Value& value : values) {
+        at = putObject(at, value.object, value.kind);
+        item.ends.push_back(uint32_t(at - start));
+    }
+    item.values.resize(size_t(at - start));
+    return true;
+}
+
+// Objects in order: the array, the keys in use, then each item's dictionary followed by its values.
+bool NKeychainItemWriter::write(const NArray* items, const uint64_t* stamps, std::vector<uint8_t>& out)
+{
+    out.clear();
+    const uint64_t itemCount = items->count();
+    for (size_t index = size_t(itemCount); index < m_items.size(); ++index)
+        wipe(m_items[index].values);
+    m_items.resize(size_t(itemCount));
+    for (int attempt = 0;; ++attempt) {
+        bool encoded = true;
+        for (uint64_t index = 0; index < itemCount && encoded; ++index) {
+            Item& item = m_items[size_t(index)];
+            if (stamps != nullptr && item.stamp != 0 && item.stamp == stamps[index])
+                continue;
+            encoded = encode(items->rawObjectAtIndex(index), item);
+            item.stamp = encoded && stamps != nullptr ? stamps[index] : 0;
+        }
+        if (encoded)
+            break;
+        // Keys of items long gone may fill the table: once more from nothing before giving up.
+        forget();
+        if (attempt == 1)
+            return false;
+        m_items.resize(size_t(itemCount));
     }
 
-    const uint64_t objectCount = 1 + keys.size() + itemCount + values.size();
+    uint64_t keyMask = 0;
+    uint64_t objectCount = 1;
+    size_t bound = 8 + kMarkerBound + kTrailerSize;
+    for (const Item& item : m_items) {
+        keyMask |= item.keyMask;
+        objectCount += 1 + item.keys.size();
+        bound += kMarkerBound + item.values.size();
+    }
+    // The keys in use take the objects after the array, in the order of their places.
+    uint64_t keyObject[kMaxKeys] = {};
+    uint64_t keyCount = 0;
+    for (size_t key = 0; key < m_keys.size(); ++key) {
+        if ((keyMask >> key & 1) != 0) {
+            keyObject[key] = 1 + keyCount++;
+            bound += leafBound(m_keys[key], Kind::String);
+        }
+    }
+    objectCount += keyCount;
     const uint32_t referenceWidth = referenceSize(objectCount);
-    const size_t bound = 8 + kMarkerBound + size_t(itemCount) * (kMarkerBound + referenceWidth)
-        + values.size() * 2 * referenceWidth + leaves + size_t(objectCount) * 8 + kTrailerSize;
+    bound += size_t(objectCount) * (2 * referenceWidth + 8);
     out.resize(bound);
     std::vector<uint64_t> offsets(static_cast<size_t>(objectCount));
     uint8_t* const start = out.data();
@@ -215,30 +290,33 @@ bool NKeychainItemWriter::write(const NArray* items, std::vector<uint8_t>& out)
 
     offsets[0] = uint64_t(at - start);
     at = putMarker(at, 0xA0, itemCount);
-    uint64_t next = 1 + keys.size();
-    for (uint32_t count : counts) {
+    uint64_t next = 1 + keyCount;
+    for (const Item& item : m_items) {
         at = putBigEndian(at, next, referenceWidth);
-        next += 1 + count;
+        next += 1 + item.keys.size();
     }
-    for (size_t key = 0; key < keys.size(); ++key) {
-        offsets[1 + key] = uint64_t(at - start);
-        at = putString(at, queryInterfaceAs<NString>(keys[key]));
+    for (size_t key = 0; key < m_keys.size(); ++key) {
+        if (keyObject[key] != 0) {
+            offsets[size_t(keyObject[key])] = uint64_t(at - start);
+            at = putString(at, queryInterfaceAs<NString>(m_keys[key]));
+        }
     }
-    uint64_t object = 1 + keys.size();
-    const Value* value = values.data();
-    for (uint32_t count : counts) {
+    uint64_t object = 1 + keyCount;
+    for (const Item& item : m_items) {
+        const size_t count = item.keys.size();
         offsets[size_t(object)] = uint64_t(at - start);
         at = putMarker(at, 0xD0, count);
-        for (uint32_t i = 0; i < count; ++i)
-            at = putBigEndian(at, 1 + value[i].key, referenceWidth);
-        for (uint32_t i = 0; i < count; ++i)
+        for (uint8_t key : item.keys)
+            at = putBigEndian(at, keyObject[key], referenceWidth);
+        for (size_t i = 0; i < count; ++i)
             at = putBigEndian(at, object + 1 + i, referenceWidth);
-        for (uint32_t i = 0; i < count; ++i) {
-            offsets[size_t(object + 1 + i)] = uint64_t(at - start);
-            at = putObject(at, value[i].object, value[i].kind);
-        }
+        const uint64_t valuesStart = uint64_t(at - start);
+        for (size_t i = 0; i < count; ++i)
+            offsets[size_t(object + 1 + i)] = valuesStart + (i == 0 ? 0 : item.ends[i - 1]);
+        if (!item.values.empty())
+            std::memcpy(at, item.values.data(), item.values.size());
+        at += item.values.size();
         object += 1 + count;
-        value += count;
     }
 
     const uint64_t tableOffset = uint64_t(at - start);

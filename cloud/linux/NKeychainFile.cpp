@@ -22,7 +22,6 @@
 #include "CvShared/NString.h"
 #include "CvShared/NSystemDirectories.h"
 #include "CvShared/posix/NFileHandlePosix.h"
-#include "cloud/NKeychainItemWriter.h"
 
 namespace {
 
@@ -473,7 +472,7 @@ int32_t NKeychainFile::makePasswordKey(const std::string& password, Key& key)
 
 int32_t NKeychainFile::write(const Key& key)
 {
-    if (!NKeychainItemWriter::write(m_items.items(), m_plain)
+    if (!m_writer.write(m_items.items(), m_items.stamps(), m_plain)
         && NPropertyListWriter::writeToStream(m_items.items(), nMake<PlainTextSink>(m_plain)).failed()) {
         OPENSSL_cleanse(m_plain.data(), m_plain.size());
         return kNResultFail;

@@ -13,6 +13,7 @@
 #include "CvShared/NSync.h"
 #include "cloud/NKeychain.h"
 #include "cloud/NKeychainItemList.h"
+#include "cloud/NKeychainItemWriter.h"
 
 class NMutableData;
 
@@ -87,6 +88,8 @@ private:
     // (wiped once sealed).
     std::vector<uint8_t> m_readBuffer;
     std::vector<uint8_t> m_plain;
+    // Keeps each item as written until the item changes.
+    NKeychainItemWriter m_writer;
     bool m_known = false;
     bool m_readable = false;
     Key m_key;

@@ -1,5 +1,6 @@
 #include "cloud/NKeychainItemWriter.h"
 
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -13,9 +14,11 @@
 #include "CvShared/NNumber.h"
 #include "CvShared/NPropertyList.h"
 #include "CvShared/NPropertyListWriter.h"
+#include "CvShared/NResult.h"
 #include "CvShared/NString.h"
 #include "KeychainTestSupport.h"
 #include "cloud/NKeychain.h"
+#include "cloud/NKeychainItemList.h"
 
 using keychaintest::run;
 using keychaintest::shellWord;
@@ -149,4 +152,55 @@ TEST(KeychainItemWriterTest, RefusesWhatIsNoFlatItem)
         EXPECT_FALSE(NKeychainItemWriter::write(entry.items, out));
         EXPECT_TRUE(out.empty());
     }
+}
+
+// A writer kept between lists makes again only the items whose stamps changed: every list it writes
+// must still read back as the items, through additions, changes (a new key among them), removals, a
+// reload and emptying.
+TEST(KeychainItemWriterTest, AKeptWriterFollowsEveryChangeOfTheItems)
+{
+    NKeychainItemList list("KeychainItemWriterTest");
+    NKeychainItemWriter writer;
+    NSmartPtr<NArray> parsed;
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(writer.write(list.items(), list.stamps(), out));
+        parsed = NPropertyList::parseBinary(out.data(), out.size()).as<NArray>();
+        ASSERT_NE(parsed, nullptr);
+        EXPECT_TRUE(parsed->isEqual(list.items()));
+    };
+    auto set = [&](int service, const char* secret, NString* key = nullptr, NObject* value = nullptr) {
+        auto name = NString::stringWithCFormat("Zevolan %d", service);
+        auto attributes = NMutableDictionary::dictionary();
+        attributes->setObject(name, kNKeychainService);
+        attributes->setObject(NData::dataWithBytes(secret, std::strlen(secret)), kNKeychainData);
+        if (key != nullptr)
+            attributes->setObject(value, key);
+        ASSERT_EQ(list.setItem(NMutableDictionary::dictionaryWithObject(name, kNKeychainService), attributes),
+            kNResultOK);
+    };
+    check("empty");
+    for (int service = 0; service < 6; ++service)
+        set(service, "secret");
+    check("added");
+    set(2, "another secret of another length");
+    check("changed");
+    set(3, "secret", kNKeychainLabel, NSTR("a label, a key no item had"));
+    check("a new key");
+    set(4, "secret", kNKeychainGeneric, NData::dataWithBytes("\x01\x02", 2));
+    set(5, "changed too");
+    check("two changed");
+    ASSERT_EQ(list.deleteItems(NMutableDictionary::dictionaryWithObject(NSTR("Zevolan 1"), kNKeychainService)),
+        kNResultOK);
+    check("removed");
+    set(6, "added after a removal");
+    check("added after a removal");
+    ASSERT_NE(parsed, nullptr);
+    ASSERT_TRUE(list.setItems(parsed));
+    check("reloaded");
+    set(0, "changed after the reload");
+    check("changed after the reload");
+    list.removeAll();
+    check("emptied");
 }
