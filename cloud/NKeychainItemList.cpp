@@ -208,10 +208,14 @@ int32_t NKeychainItemList::setItem(const NDictionary* query, const NDictionary* 
                  entry = table.nextEntry(entry, bucket)) {
                 if (!NKeychain::inVocabulary(entry->key, entry->object, m_tag) || entry->key->isEqual(kNKeychainClass))
                     continue;
-                if (entry->key->isEqual(kNKeychainService)
-                    && !entry->object->isEqual(item->objectForKey(kNKeychainService)))
-                    m_indexed = false;
                 dated = dated || entry->key->isEqual(kNKeychainModified);
+                // A value equal to the stored one (the same class and content) is kept: most sets
+                // repeat all but the secret.
+                const NHashEntry* stored = item->table().find(entry->key, entry->hash);
+                if (stored != nullptr && stored->object->isEqual(entry->object))
+                    continue;
+                if (entry->key->isEqual(kNKeychainService))
+                    m_indexed = false;
                 item->setObject(entry->object, entry->key);
             }
         }
