@@ -67,9 +67,10 @@ def transfer(port_of_path, payload, key, extra_listen=(), extra_send=(), message
     # The listener's output goes to a file: a pipe nobody drains while the sender runs would stall it.
     output = tempfile.TemporaryFile()
     errors = tempfile.TemporaryFile()
+    # The listener runs on the real clock: on a faster one its keep-alives (answered through the same lossy
+    # path) would give the peer up after a few lost answers in a row, in the middle of the transfer.
     listener = subprocess.Popen(
-        [TOOL, "nudp", "listen", "127.0.0.1:0", "--time-scale", "20", *keyed, *extra_listen],
-        stdout=output, stderr=errors)
+        [TOOL, "nudp", "listen", "127.0.0.1:0", *keyed, *extra_listen], stdout=output, stderr=errors)
     port = None
     deadline = time.monotonic() + 60
     while port is None and time.monotonic() < deadline and listener.poll() is None:
@@ -88,9 +89,13 @@ def transfer(port_of_path, payload, key, extra_listen=(), extra_send=(), message
     started = time.monotonic()
     sender = subprocess.run(arguments, input=payload, capture_output=True, timeout=TIMEOUT)
     elapsed = time.monotonic() - started
+    # The sender leaves with one disconnect packet; when the path drops it, the listener would wait minutes
+    # for the peer's silence. Having answered with its K, it has read everything: it may be stopped.
+    disconnect_lost = False
     try:
-        listener.wait(timeout=120)
+        listener.wait(timeout=120 if sender.returncode != 0 else 15)
     except subprocess.TimeoutExpired:
+        disconnect_lost = sender.returncode == 0
         stop(listener)
     output.seek(0)
     out = output.read()
@@ -98,7 +103,7 @@ def transfer(port_of_path, payload, key, extra_listen=(), extra_send=(), message
     err = errors.read()
     summary = cleanup()
     expect(sender.returncode == 0, "send failed: %r" % sender.stderr[-2000:])
-    expect(listener.returncode == 0, "listen failed: %r" % err[-2000:])
+    expect(listener.returncode == 0 or disconnect_lost, "listen failed: %r" % err[-2000:])
     body = out.split(b"\n", 1)[1]
     expect(len(body) == len(payload) and hashlib.sha256(body).digest() == hashlib.sha256(payload).digest(),
            "bytes differ: %d of %d arrived" % (len(body), len(payload)))
@@ -110,7 +115,7 @@ def transfer(port_of_path, payload, key, extra_listen=(), extra_send=(), message
         expect(line in sent_messages, "message %r was never sent" % line)
     print("%s key=%s: %d bytes in %.1f s; %s; %d of %d messages; %s" % (
         CASE, bool(key), len(payload), elapsed, sender.stderr.decode().strip().splitlines()[-1],
-        len(got_messages), len(messages), summary), flush=True)
+        len(got_messages), len(messages), summary + ("; disconnect lost" if disconnect_lost else "")), flush=True)
 
 
 def case_relay():
