@@ -11,6 +11,7 @@
 #include "CvShared/NDate.h"
 #include "CvShared/NDictionary.h"
 #include "CvShared/NString.h"
+#include "cloud/NKeychain.h"
 
 namespace {
 
@@ -188,6 +189,7 @@ bool NKeychainItemWriter::encode(const NObject* object, Item& item)
     item.stamp = 0;
     item.keyMask = 0;
     item.keys.clear();
+    item.shared.clear();
     item.ends.clear();
     if (object == nullptr || t_kinds.of(object) != Kind::Dictionary)
         return false;
@@ -221,8 +223,13 @@ bool NKeychainItemWriter::encode(const NObject* object, Item& item)
         }
         item.keys.push_back(uint8_t(key));
         item.keyMask |= uint64_t(1) << key;
-        values.push_back({ entry->object, kind });
-        bound += leafBound(entry->object, kind);
+        // Every item holds the class name: written once for all.
+        const bool shared = kind == Kind::String && entry->object->isEqual(kNKeychainGenericPassword);
+        item.shared.push_back(shared ? 1 : 0);
+        if (!shared) {
+            values.push_back({ entry->object, kind });
+            bound += leafBound(entry->object, kind);
+        }
     }
     item.values.resize(bound);
     uint8_t* const start = item.values.data();
@@ -264,10 +271,12 @@ bool NKeychainItemWriter::write(const NArray* items, const uint64_t* stamps, std
     uint64_t keyMask = 0;
     uint64_t objectCount = 1;
     size_t bound = 8 + kMarkerBound + kTrailerSize;
+    bool shared = false;
     for (const Item& item : m_items) {
         keyMask |= item.keyMask;
-        objectCount += 1 + item.keys.size();
-        bound += kMarkerBound + item.values.size();
+        objectCount += 1 + item.ends.size();
+        bound += kMarkerBound + item.values.size() + 2 * item.keys.size() * 8;
+        shared = shared || item.ends.size() != item.keys.size();
     }
     // The keys in use take the objects after the array, in the order of their places.
     uint64_t keyObject[kMaxKeys] = {};
@@ -279,8 +288,14 @@ bool NKeychainItemWriter::write(const NArray* items, const uint64_t* stamps, std
         }
     }
     objectCount += keyCount;
+    // The class name follows the keys.
+    const uint64_t sharedObject = shared ? 1 + keyCount : 0;
+    if (shared) {
+        ++objectCount;
+        bound += leafBound(kNKeychainGenericPassword, Kind::String);
+    }
     const uint32_t referenceWidth = referenceSize(objectCount);
-    bound += size_t(objectCount) * (2 * referenceWidth + 8);
+    bound += size_t(objectCount) * (referenceWidth + 8);
     out.resize(bound);
     std::vector<uint64_t> offsets(static_cast<size_t>(objectCount));
     uint8_t* const start = out.data();
@@ -290,10 +305,11 @@ bool NKeychainItemWriter::write(const NArray* items, const uint64_t* stamps, std
 
     offsets[0] = uint64_t(at - start);
     at = putMarker(at, 0xA0, itemCount);
-    uint64_t next = 1 + keyCount;
+    const uint64_t firstItem = 1 + keyCount + (shared ? 1 : 0);
+    uint64_t next = firstItem;
     for (const Item& item : m_items) {
         at = putBigEndian(at, next, referenceWidth);
-        next += 1 + item.keys.size();
+        next += 1 + item.ends.size();
     }
     for (size_t key = 0; key < m_keys.size(); ++key) {
         if (keyObject[key] != 0) {
@@ -301,22 +317,28 @@ bool NKeychainItemWriter::write(const NArray* items, const uint64_t* stamps, std
             at = putString(at, queryInterfaceAs<NString>(m_keys[key]));
         }
     }
-    uint64_t object = 1 + keyCount;
+    if (shared) {
+        offsets[size_t(sharedObject)] = uint64_t(at - start);
+        at = putString(at, kNKeychainGenericPassword);
+    }
+    uint64_t object = firstItem;
     for (const Item& item : m_items) {
         const size_t count = item.keys.size();
+        const size_t inlined = item.ends.size();
         offsets[size_t(object)] = uint64_t(at - start);
         at = putMarker(at, 0xD0, count);
         for (uint8_t key : item.keys)
             at = putBigEndian(at, keyObject[key], referenceWidth);
-        for (size_t i = 0; i < count; ++i)
-            at = putBigEndian(at, object + 1 + i, referenceWidth);
+        uint64_t value = object + 1;
+        for (uint8_t isShared : item.shared)
+            at = putBigEndian(at, isShared != 0 ? sharedObject : value++, referenceWidth);
         const uint64_t valuesStart = uint64_t(at - start);
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < inlined; ++i)
             offsets[size_t(object + 1 + i)] = valuesStart + (i == 0 ? 0 : item.ends[i - 1]);
         if (!item.values.empty())
             std::memcpy(at, item.values.data(), item.values.size());
         at += item.values.size();
-        object += 1 + count;
+        object += 1 + inlined;
     }
 
     const uint64_t tableOffset = uint64_t(at - start);

@@ -28,12 +28,13 @@ public:
     bool write(const NArray* items, const uint64_t* stamps, std::vector<uint8_t>& out);
 
 private:
-    // An item's own objects: its count of entries, the keys' places in m_keys, and its values as
-    // written, one after another.
+    // An item's own objects: per entry its key's place in m_keys and whether its value is the class
+    // name (written once for all items), and its other values as written, one after another.
     struct Item {
         uint64_t stamp = 0;
         uint64_t keyMask = 0;
         std::vector<uint8_t> keys;
+        std::vector<uint8_t> shared;
         std::vector<uint32_t> ends;
         std::vector<uint8_t> values;
     };
