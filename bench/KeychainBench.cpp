@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CvShared/NData.h"
+#include "CvShared/NDate.h"
 #include "CvShared/NPropertyListWriter.h"
 #include "cloud/NKeychainMemory.h"
 #include "cloud/linux/NKeychainFile.h"
@@ -80,13 +81,19 @@ void FileStoreChangeOfA1000ItemStore(benchmark::State& state)
 }
 
 // What any encrypted store of these items must do per change: seal the items and replace a file.
-// With `syncFolder` the rename is made durable too, as the store does: a second fsync, of the folder.
+// The items are those the store holds after the sets (service, class and both dates besides what
+// was given), so the payload is the one the store writes. With `syncFolder` the rename is made
+// durable too, as the store does: a second fsync, of the folder.
 void sealAndReplace(benchmark::State& state, bool syncFolder)
 {
     ScratchFolder scratch;
     auto items = NMutableArray::array();
     for (int index = 0; index < kItems; ++index) {
         auto item = itemAttributes(index);
+        item->setObject(NString::stringWithCFormat("Zevolan 00000000-0000-0000-0000-%012d", index), kNKeychainService);
+        item->setObject(kNKeychainGenericPassword, kNKeychainClass);
+        item->setObject(NDate::dateWithTimeIntervalSinceReferenceDate(8.1e8 + index), kNKeychainCreated);
+        item->setObject(NDate::dateWithTimeIntervalSinceReferenceDate(8.2e8 + index), kNKeychainModified);
         item->setObject(secret(index), kNKeychainData);
         items->addObject(item);
     }
