@@ -15,6 +15,7 @@
 #include "CvShared/NFileOutputStream.h"
 #include "CvShared/NNull.h"
 #include "CvShared/NNumber.h"
+#include "CvShared/NPropertyListEncoding.h"
 #include "CvShared/NSet.h"
 #include "CvShared/NString.h"
 
@@ -118,30 +119,6 @@ uint64_t signatureHash(const uint32_t* signature, size_t length)
     for (size_t i = 0; i < length; ++i)
         hash = (hash ^ signature[i]) * 0x9E3779B97F4A7C15ull;
     return hash ^ (hash >> 29);
-}
-
-// Width of references to `count` objects and of offsets below `position`: 65537, not 65536, is the
-// bound of two bytes, since the largest value stored is one less than the bound.
-uint32_t referenceSize(uint64_t count)
-{
-    if (count < 256)
-        return 1;
-    if (count < 65537)
-        return 2;
-    if (count <= 0xFFFFFFFFull)
-        return 4;
-    return 8;
-}
-
-uint32_t offsetSize(uint64_t position)
-{
-    if (position < 256)
-        return 1;
-    if (position < 65537)
-        return 2;
-    if (position < 0x80000000ull)
-        return 4;
-    return 8;
 }
 
 // Appends the children of a container in the order they are flattened and referenced to `out`,
@@ -317,7 +294,7 @@ NResult NPropertyListWriter::write(const NObject* object)
         return result;
 
     uint64_t numObjects = m_objects.size();
-    m_objectRefSize = referenceSize(numObjects);
+    m_objectRefSize = NPropertyListEncoding::referenceSize(numObjects);
     m_offsets.reserve(numObjects);
     for (const Item& item : m_objects) {
         m_offsets.push_back(m_position);
@@ -329,7 +306,7 @@ NResult NPropertyListWriter::write(const NObject* object)
     }
 
     uint64_t offsetTableOffset = m_position;
-    uint32_t offsetIntSize = offsetSize(offsetTableOffset);
+    uint32_t offsetIntSize = NPropertyListEncoding::offsetSize(offsetTableOffset);
     for (uint64_t offset : m_offsets) {
         writeBigEndian(offset, offsetIntSize);
         if (m_used >= kFlushThreshold) {
@@ -338,14 +315,8 @@ NResult NPropertyListWriter::write(const NObject* object)
         }
     }
 
-    std::fill(std::begin(m_trailer), std::end(m_trailer), 0);
-    m_trailer[6] = uint8_t(offsetIntSize);
-    m_trailer[7] = uint8_t(m_objectRefSize);
-    for (int i = 0; i < 8; ++i) {
-        m_trailer[8 + i] = uint8_t(numObjects >> (56 - 8 * i));
-        m_trailer[24 + i] = uint8_t(offsetTableOffset >> (56 - 8 * i));
-    }
-    writeBytes(m_trailer, sizeof m_trailer);
+    NPropertyListEncoding::putTrailer(
+        grow(NPropertyListEncoding::kTrailerSize), offsetIntSize, m_objectRefSize, numObjects, offsetTableOffset);
     return flushBuffer();
 }
 
@@ -619,8 +590,7 @@ void NPropertyListWriter::writeItem(const Item& item)
         writeNumber(object);
         return;
     case Kind::Date:
-        writeBytes("\x33", 1);
-        writeBigEndian(std::bit_cast<uint64_t>(queryInterfaceAs<NDate>(object)->timeIntervalSinceReferenceDate()), 8);
+        NPropertyListEncoding::putDate(grow(9), queryInterfaceAs<NDate>(object)->timeIntervalSinceReferenceDate());
         return;
     case Kind::Data: {
         const NData* data = queryInterfaceAs<NData>(object);
@@ -668,27 +638,8 @@ void NPropertyListWriter::writeNumber(const NObject* object)
 
 void NPropertyListWriter::writeString(const NString* string)
 {
-    // Written as ASCII while checking that it is: the count is the same in both forms, so a unit
-    // above ASCII only changes the marker's kind and rewrites the units as UTF-16.
-    std::u16string_view units = string->view();
-    const size_t marker = m_used;
-    writeMarkerWithCount(0x50, units.size());
-    uint8_t* out = grow(units.size());
-    char16_t seen = 0;
-    for (size_t i = 0; i < units.size(); ++i) {
-        out[i] = uint8_t(units[i]);
-        seen |= units[i];
-    }
-    if (seen < 0x80)
-        return;
-    m_buffer[marker] = uint8_t(0x60 | (m_buffer[marker] & 0x0F));
-    m_used -= units.size();
-    m_position -= units.size();
-    out = grow(2 * units.size());
-    for (size_t i = 0; i < units.size(); ++i) {
-        out[2 * i] = uint8_t(units[i] >> 8);
-        out[2 * i + 1] = uint8_t(units[i]);
-    }
+    const std::u16string_view units = string->view();
+    keepUpTo(NPropertyListEncoding::putString(grow(NPropertyListEncoding::kMarkerBound + 2 * units.size()), units));
 }
 
 // The marker and count, then the references of the item's children (keys then values).
@@ -722,38 +673,17 @@ void NPropertyListWriter::writeReferences(uint8_t kind, uint64_t count, const Ch
 
 void NPropertyListWriter::writeMarkerWithCount(uint8_t kind, uint64_t count)
 {
-    if (count <= 14) {
-        *grow(1) = uint8_t(kind | count);
-        return;
-    }
-    *grow(1) = uint8_t(kind | 0x0F);
-    writeInteger(count);
+    keepUpTo(NPropertyListEncoding::putMarker(grow(NPropertyListEncoding::kMarkerBound), kind, count));
 }
 
-// The narrowest integer object that holds the value; values above 32 bits (and negative ones, taken
-// as unsigned) use eight bytes.
 void NPropertyListWriter::writeInteger(uint64_t value)
 {
-    if (value > 0xFFFFFFFFull) {
-        writeBytes("\x13", 1);
-        writeBigEndian(value, 8);
-    } else if (value < 256) {
-        writeBytes("\x10", 1);
-        writeBigEndian(value, 1);
-    } else if ((value & ~0xFFFFull) != 0) {
-        writeBytes("\x12", 1);
-        writeBigEndian(value, 4);
-    } else {
-        writeBytes("\x11", 1);
-        writeBigEndian(value, 2);
-    }
+    keepUpTo(NPropertyListEncoding::putInteger(grow(9), value));
 }
 
 void NPropertyListWriter::writeBigEndian(uint64_t value, uint32_t size)
 {
-    uint8_t* out = grow(size);
-    for (uint32_t i = size; i > 0; --i)
-        *out++ = uint8_t(value >> (8 * (i - 1)));
+    NPropertyListEncoding::putBigEndian(grow(size), value, size);
 }
 
 void NPropertyListWriter::writeBytes(const void* bytes, size_t length)

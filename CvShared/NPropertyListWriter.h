@@ -106,12 +106,18 @@ private:
         m_position += length;
         return out;
     }
+    // Gives back what the last grow, made for a piece's bound, holds past the piece's `end`.
+    void keepUpTo(const uint8_t* end)
+    {
+        const size_t unused = size_t(m_buffer.get() + m_used - end);
+        m_used -= unused;
+        m_position -= unused;
+    }
     void enlargeBuffer(size_t length);
     NResult flushBuffer();
     // The memory the writer keeps for its next tree.
     size_t retainedBytes() const;
 
-    uint8_t m_trailer[32] = {};
     NSmartPtr<NOutputStream> m_stream;
     // Kept in 64 bits so that a list of 4 GiB or more cannot wrap the offsets.
     uint64_t m_position = 0;

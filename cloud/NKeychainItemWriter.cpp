@@ -1,6 +1,5 @@
 #include "cloud/NKeychainItemWriter.h"
 
-#include <bit>
 #include <cstring>
 #include <string.h>
 #include <string_view>
@@ -10,8 +9,11 @@
 #include "CvShared/NData.h"
 #include "CvShared/NDate.h"
 #include "CvShared/NDictionary.h"
+#include "CvShared/NPropertyListEncoding.h"
 #include "CvShared/NString.h"
 #include "cloud/NKeychain.h"
+
+using namespace NPropertyListEncoding;
 
 namespace {
 
@@ -19,9 +21,6 @@ enum class Kind : uint8_t { Other, String, Data, Date, Dictionary };
 
 // Items whose keys go past this are written by the general writer: a store of ours has about ten.
 constexpr size_t kMaxKeys = 64;
-// The most a marker with its count, or an integer object, takes.
-constexpr size_t kMarkerBound = 10;
-constexpr size_t kTrailerSize = 32;
 
 // The kinds of the few classes a list is made of, by type: asking each object for each kind walks
 // its class chain every time.
@@ -57,79 +56,10 @@ private:
     size_t m_next = 0;
 };
 
-// Width of references to `count` objects, and of offsets below `position` (the largest value stored
-// is one less than the bound, hence 65537).
-uint32_t referenceSize(uint64_t count)
-{
-    return count < 256 ? 1 : count < 65537 ? 2 : count <= 0xFFFFFFFFull ? 4 : 8;
-}
-
-uint32_t offsetSize(uint64_t position)
-{
-    return position < 256 ? 1 : position < 65537 ? 2 : position < 0x80000000ull ? 4 : 8;
-}
-
-uint8_t* putBigEndian(uint8_t* out, uint64_t value, uint32_t size)
-{
-    for (uint32_t i = size; i > 0; --i)
-        *out++ = uint8_t(value >> (8 * (i - 1)));
-    return out;
-}
-
-// The narrowest integer object for the value.
-uint8_t* putInteger(uint8_t* out, uint64_t value)
-{
-    if (value < 256) {
-        *out++ = 0x10;
-        return putBigEndian(out, value, 1);
-    }
-    if (value < 65536) {
-        *out++ = 0x11;
-        return putBigEndian(out, value, 2);
-    }
-    if (value <= 0xFFFFFFFFull) {
-        *out++ = 0x12;
-        return putBigEndian(out, value, 4);
-    }
-    *out++ = 0x13;
-    return putBigEndian(out, value, 8);
-}
-
-uint8_t* putMarker(uint8_t* out, uint8_t kind, uint64_t count)
-{
-    if (count <= 14) {
-        *out++ = uint8_t(kind | count);
-        return out;
-    }
-    *out++ = uint8_t(kind | 0x0F);
-    return putInteger(out, count);
-}
-
-// ASCII when every unit is, else UTF-16 big-endian: the count is in units either way.
-uint8_t* putString(uint8_t* out, const NString* string)
-{
-    const std::u16string_view units = string->view();
-    char16_t seen = 0;
-    for (char16_t unit : units)
-        seen |= unit;
-    if (seen < 0x80) {
-        out = putMarker(out, 0x50, units.size());
-        for (char16_t unit : units)
-            *out++ = uint8_t(unit);
-        return out;
-    }
-    out = putMarker(out, 0x60, units.size());
-    for (char16_t unit : units) {
-        *out++ = uint8_t(unit >> 8);
-        *out++ = uint8_t(unit);
-    }
-    return out;
-}
-
 uint8_t* putObject(uint8_t* out, const NObject* object, Kind kind)
 {
     if (kind == Kind::String)
-        return putString(out, queryInterfaceAs<NString>(object));
+        return putString(out, queryInterfaceAs<NString>(object)->view());
     if (kind == Kind::Data) {
         const NData* data = queryInterfaceAs<NData>(object);
         out = putMarker(out, 0x40, data->length());
@@ -137,9 +67,7 @@ uint8_t* putObject(uint8_t* out, const NObject* object, Kind kind)
             std::memcpy(out, data->bytes(), size_t(data->length()));
         return out + data->length();
     }
-    *out++ = 0x33;
-    const double seconds = queryInterfaceAs<NDate>(object)->timeIntervalSinceReferenceDate();
-    return putBigEndian(out, std::bit_cast<uint64_t>(seconds), 8);
+    return putDate(out, queryInterfaceAs<NDate>(object)->timeIntervalSinceReferenceDate());
 }
 
 // The most bytes a leaf takes: strings are counted as UTF-16.
@@ -314,12 +242,12 @@ bool NKeychainItemWriter::write(const NArray* items, const uint64_t* stamps, std
     for (size_t key = 0; key < m_keys.size(); ++key) {
         if (keyObject[key] != 0) {
             offsets[size_t(keyObject[key])] = uint64_t(at - start);
-            at = putString(at, queryInterfaceAs<NString>(m_keys[key]));
+            at = putString(at, queryInterfaceAs<NString>(m_keys[key])->view());
         }
     }
     if (shared) {
         offsets[size_t(sharedObject)] = uint64_t(at - start);
-        at = putString(at, kNKeychainGenericPassword);
+        at = putString(at, kNKeychainGenericPassword->view());
     }
     uint64_t object = firstItem;
     for (const Item& item : m_items) {
@@ -345,13 +273,7 @@ bool NKeychainItemWriter::write(const NArray* items, const uint64_t* stamps, std
     const uint32_t offsetWidth = offsetSize(tableOffset);
     for (uint64_t offset : offsets)
         at = putBigEndian(at, offset, offsetWidth);
-    std::memset(at, 0, 6);
-    at += 6;
-    *at++ = uint8_t(offsetWidth);
-    *at++ = uint8_t(referenceWidth);
-    at = putBigEndian(at, objectCount, 8);
-    at = putBigEndian(at, 0, 8);
-    at = putBigEndian(at, tableOffset, 8);
+    at = putTrailer(at, offsetWidth, referenceWidth, objectCount, tableOffset);
     out.resize(size_t(at - start));
     return true;
 }
