@@ -6,6 +6,14 @@ if(ZV_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${ZV_CCACHE})
 endif()
 
+# Every test program links whole archives of the libraries; lld links them several times faster than the default
+# linker, which counts in every build of the tests.
+find_program(ZV_LLD ld.lld)
+option(ZV_USE_LLD "Link with lld where it is installed" ON)
+if(ZV_USE_LLD AND ZV_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 add_library(zv_warnings INTERFACE)
 target_compile_options(zv_warnings INTERFACE -Wall -Wextra $<$<BOOL:${ZV_WERROR}>:-Werror>)
 

@@ -20,6 +20,10 @@ if ((fresh)); then
 fi
 mkdir -p "$work/corpus"
 options=(-rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -print_final_stats=1 -artifact_prefix="$work/")
+# CI shares one time budget for the mutations of all targets out among them.
+if [[ -n "${ZV_FUZZ_MAX_SECONDS:-}" ]]; then
+  options+=(-max_total_time="$ZV_FUZZ_MAX_SECONDS")
+fi
 if [[ -f "$here/$name.dict" ]]; then
   options+=(-dict="$here/$name.dict")
 fi

@@ -1,32 +1,94 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs all tests; then runs the fuzz targets briefly; then builds with ThreadSanitizer and runs the
-# threading tests again.
+# Installs what the tests need, then runs every test once and the threading programs twice:
+#   asan   every test (unit, interop and window suites) built with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   fuzz   the fuzz targets built with clang, each over its seeds and then mutated inputs, the mutations of the
+#          whole stage held to one time budget (ZV_FUZZ_STAGE_SECONDS, shared out among the targets);
+#   tsan   the in-process programs labelled "threading" again under ThreadSanitizer.
+# The three builds share ccache. Each stage's wall time is printed as it ends, and all of them with the slowest
+# tests at the end, also when a stage fails.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/setup.sh"
 export CCACHE_BASEDIR="$root"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# Three builds of every library would outgrow ccache's default 5 GB and turn every run into a cold one.
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-25G}"
 jobs="$(nproc)"
+# Line tables only: sanitizer reports keep their functions, files and lines, and objects and links shrink by a third.
+debug_info=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+fuzz_stage_seconds="${ZV_FUZZ_STAGE_SECONDS:-300}"
+started=$SECONDS
+stages=()
+current=""
+current_start=0
 
-cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON \
-  -DZV_SANITIZE=address,undefined
-cmake --build "$root/build/asan"
-ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
+report() {
+  local status=$?
+  trap - EXIT
+  echo
+  if [[ -n $current ]]; then
+    stages+=("$(printf '%-14s %5d s  (failed)' "$current" $((SECONDS - current_start)))")
+  fi
+  echo "Stage times (${jobs} cores):"
+  printf '  %s\n' "${stages[@]}"
+  printf '  %-14s %5d s\n' total $((SECONDS - started))
+  if command -v python3 >/dev/null; then
+    python3 "$root/scripts/ctest-report.py" slowest asan="$root/build/asan" fuzz="$root/build/fuzz" \
+      tsan="$root/build/tsan" 2>/dev/null || true
+  fi
+  exit $status
+}
+trap report EXIT
 
-# The fuzz targets, built with clang: each over its seeds, then a bounded run from a fixed seed.
-CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_FUZZ=ON \
-  -DZV_BUILD_TESTS=OFF
-cmake --build "$root/build/fuzz" --target fuzz-targets
-ctest --test-dir "$root/build/fuzz" --output-on-failure -j "$jobs" -L fuzz
+stage() {
+  current="$1" current_start=$SECONDS
+  shift
+  echo "=== $current"
+  "$@"
+  stages+=("$(printf '%-14s %5d s' "$current" $((SECONDS - current_start)))")
+  echo "=== $current: $((SECONDS - current_start)) s"
+  current=""
+}
+
+run_ctest() {
+  local build="$1"
+  shift
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --output-junit ctest-results.xml "$@"
+}
+
+stage setup "$root/scripts/setup.sh"
+
+asan_build() {
+  cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=address,undefined \
+    "${debug_info[@]}"
+  cmake --build "$root/build/asan"
+}
+stage asan-build asan_build
+stage test-check python3 "$root/scripts/ctest-report.py" check "$root/build/asan"
+stage asan-tests run_ctest "$root/build/asan"
+
+# Each target runs its seeds whole; the mutations stop at -runs or at the target's share of the stage's budget.
+fuzz_build() {
+  CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_FUZZ=ON \
+    -DZV_BUILD_TESTS=OFF "${debug_info[@]}"
+  cmake --build "$root/build/fuzz" --target fuzz-targets
+}
+stage fuzz-build fuzz_build
+targets="$(ctest --test-dir "$root/build/fuzz" -N -L fuzz | sed -n 's/^Total Tests: //p')"
+export ZV_FUZZ_MAX_SECONDS=$(((fuzz_stage_seconds * jobs + targets - 1) / (targets > 0 ? targets : 1)))
+stage fuzz-tests run_ctest "$root/build/fuzz" -L fuzz
 
 # Only the programs labelled "threading" are built under ThreadSanitizer; each test is named after its program.
-cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=thread
 # The listing also names the home-folder fixtures the programs require; those are scripts, not build targets.
-mapfile -t threading < <(ctest --test-dir "$root/build/tsan" -N -L threading | sed -n 's/^ *Test *#[0-9]*: //p' \
-  | grep -v '^zv_test_home_')
-cmake --build "$root/build/tsan" --target zvtool "${threading[@]}"
-ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -L threading
+tsan_build() {
+  cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=thread \
+    "${debug_info[@]}"
+  local threading
+  mapfile -t threading < <(ctest --test-dir "$root/build/tsan" -N -L threading | sed -n 's/^ *Test *#[0-9]*: //p' \
+    | grep -v '^zv_test_home_')
+  cmake --build "$root/build/tsan" --target zvtool "${threading[@]}"
+}
+stage tsan-build tsan_build
+stage tsan-tests run_ctest "$root/build/tsan" -L threading

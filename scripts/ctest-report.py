@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""What scripts/test.sh asks of CTest's own records.
+
+  ctest-report.py check BUILD_DIR
+      every test has a TIMEOUT, and no test labelled interop or window is also labelled threading (those suites run
+      once, in the sanitizer build; ThreadSanitizer runs the in-process threading programs only)
+  ctest-report.py slowest [--top N] STAGE=BUILD_DIR ...
+      the slowest tests of the stages' last runs (their JUnit files) with their labels
+"""
+import json
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+
+JUNIT = "ctest-results.xml"
+ONCE_ONLY = {"interop", "window"}
+
+
+def tests_of(build_dir):
+    listing = subprocess.run(["ctest", "--test-dir", build_dir, "--show-only=json-v1"], check=True,
+                             capture_output=True, text=True).stdout
+    tests = {}
+    for test in json.loads(listing)["tests"]:
+        properties = {p["name"]: p["value"] for p in test.get("properties", [])}
+        tests[test["name"]] = properties
+    return tests
+
+
+def check(build_dir):
+    faults = []
+    for name, properties in sorted(tests_of(build_dir).items()):
+        labels = set(properties.get("LABELS", []))
+        if not properties.get("TIMEOUT"):
+            faults.append(f"{name}: no TIMEOUT")
+        if "threading" in labels and labels & ONCE_ONLY:
+            faults.append(f"{name}: labelled threading and {', '.join(sorted(labels & ONCE_ONLY))}")
+    for fault in faults:
+        print(f"ctest-report: {fault}", file=sys.stderr)
+    return 1 if faults else 0
+
+
+def slowest(top, stages):
+    rows = []
+    for stage in stages:
+        name, _, build_dir = stage.partition("=")
+        try:
+            suite = ElementTree.parse(f"{build_dir}/{JUNIT}").getroot()
+        except (OSError, ElementTree.ParseError):
+            continue
+        labels = {test: properties.get("LABELS", []) for test, properties in tests_of(build_dir).items()}
+        for case in suite.iter("testcase"):
+            test = case.get("name", "")
+            rows.append((float(case.get("time", "0")), name, test, ",".join(labels.get(test, [])),
+                         case.get("status", "")))
+    rows.sort(reverse=True)
+    print(f"The {min(top, len(rows))} slowest tests:")
+    for seconds, stage, test, labels, status in rows[:top]:
+        print(f"  {seconds:8.1f} s  {stage:<6} {test:<40} {labels or '-'}{'' if status in ('run', '') else ' (' + status + ')'}")
+    return 0
+
+
+def main(argv):
+    if len(argv) == 2 and argv[0] == "check":
+        return check(argv[1])
+    if argv and argv[0] == "slowest":
+        argv = argv[1:]
+        top = 10
+        if len(argv) >= 2 and argv[0] == "--top":
+            top, argv = int(argv[1]), argv[2:]
+        return slowest(top, argv)
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
