@@ -269,8 +269,9 @@ def case_stdlib():
         expect(code == 0 and out == b"closing\nhello\n", "retry on a closed connection: %d %s" % (code, err))
         expect(lines[0]["local_port"] != lines[1]["local_port"], "a fresh connection: %r" % lines)
 
-        # Cut-short bodies fail with -103 and never finish as success.
-        for path in ("/short-length", "/short-chunked"):
+        # Cut-short bodies fail with -103 and never finish as success; compressed data must end in its own
+        # right, inside whole chunks or a whole length, too.
+        for path in ("/short-length", "/short-chunked", "/gzip-cut-chunked", "/gzip-cut-length", "/gzip-cut-close"):
             code, out, err = fetch(peer.url(path))
             expect(code == 1 and meta_lines(meta)[0]["result"] == -103, "%s: %d %s" % (path, code, err))
             expect(err.strip().endswith("error -103"), err)
