@@ -182,7 +182,9 @@ NSmartPtr<NProxyInfo> NHTTPSimpleConnection::proxyForRequest() const
     if (!m_useProxySettings || m_targetAddress != nullptr)
         return nullptr;
     NSmartPtr<NProxySettings> settings = NProxySettings::current();
-    return settings != nullptr ? settings->proxyForURL(m_request->url()->scheme()) : nullptr;
+    if (settings == nullptr)
+        return nullptr;
+    return settings->proxyForHost(m_request->url()->scheme(), m_hostEndpoint->host(), m_hostEndpoint->port());
 }
 
 NHTTPConnectionKey NHTTPSimpleConnection::connectionKey(NProxyInfo* proxy) const

@@ -13,6 +13,7 @@
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NRunLoop.h"
 #include "CvShared/NZLibHelper.h"
+#include "net/NProxySettings.h"
 
 N_REGISTER_CLASS(NHTTPConnectionCurl, NHTTPConnection)
 
@@ -461,6 +462,13 @@ int32_t NHTTPConnectionCurl::startTransfer()
     curl().easySetopt(easy, CURLOPT_CONNECTTIMEOUT, seconds);
     curl().easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl().easySetopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
+    // libcurl takes its proxies from the environment; which hosts go around them is decided by the
+    // system's settings, as for the own client (no_proxy entries with a port included).
+    NSmartPtr<NProxySettings> system = NProxySettings::create();
+    NSmartPtr<NNumber> port = url->port();
+    bool direct = system != nullptr && url->host() != nullptr
+        && system->bypassesProxy(url->host(), port != nullptr ? port->int64Value() : -1);
+    curl().easySetopt(easy, CURLOPT_NOPROXY, direct ? "*" : "");
     // The trust store the TLS layer reads: Debian's, or the one the environment names.
     if (const char* file = std::getenv("SSL_CERT_FILE"))
         curl().easySetopt(easy, CURLOPT_CAINFO, file);
