@@ -284,7 +284,10 @@ def case_loader():
         expect(code == 0 and out == nginx.text, "nginx redirect: %d %s" % (code, err))
         code, out, err, lines = get_meta(nginx.url("r"))
         expect(code == 0 and out == nginx.text and lines[0]["redirects"] == 1, "get from nginx: %r" % lines)
-        # A gzip'd body cut short fails with -103 whatever its framing; libcurl alone would finish it as success.
+        # Both inflate what they are sent; a gzip'd body cut short fails with -103 whatever its framing (libcurl
+        # alone would finish it as success).
+        code, out, err, lines = get_meta(awkward.url("/gzip-members"), awkward.url("/deflate"))
+        expect(code == 0 and out == exchange.STDLIB_CHUNKED_BODY + exchange.STDLIB_BODY_1000, "inflated: %s" % err)
         for path in ("/gzip-cut-chunked", "/gzip-cut-length", "/gzip-cut-close"):
             code, out, err, lines = get_meta(awkward.url(path))
             expect(code == 1 and err.strip().endswith("error -103") and lines[0]["implementation"] == IMPLEMENTATION,
