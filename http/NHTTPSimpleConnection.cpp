@@ -182,7 +182,9 @@ NSmartPtr<NProxyInfo> NHTTPSimpleConnection::proxyForRequest() const
     if (!m_useProxySettings || m_targetAddress != nullptr)
         return nullptr;
     NSmartPtr<NProxySettings> settings = NProxySettings::current();
-    return settings != nullptr ? settings->proxyForURL(m_request->url()->scheme()) : nullptr;
+    if (settings == nullptr)
+        return nullptr;
+    return settings->proxyForHost(m_request->url()->scheme(), m_hostEndpoint->host(), m_hostEndpoint->port());
 }
 
 NHTTPConnectionKey NHTTPSimpleConnection::connectionKey(NProxyInfo* proxy) const
@@ -444,7 +446,6 @@ int32_t NHTTPSimpleConnection::readBody(NHTTPResponse* response, bool& consumedW
             inflater->setExpectedLength(int32_t(length));
         body = inflater;
     }
-    bool readToEnd = chunked == nullptr && length < 0;
     uint64_t rawStart = raw->bytesRead();
     if (!m_cancelled)
         didReceiveResponse.invokeAll(this, response);
@@ -497,6 +498,11 @@ int32_t NHTTPSimpleConnection::readBody(NHTTPResponse* response, bool& consumedW
         }
         if (read < 0 || m_cancelled) {
             NLog(kTag, this, kNLogDebug, "read fail poll");
+            // The inflater fails once the declared length is used up before the compressed data ends:
+            // the body was cut short, as when the connection ends early.
+            if (read == kNResultFail && inflater != nullptr && length >= 0 && !inflater->hasEnded()
+                && int64_t(raw->bytesRead() - rawStart) >= length)
+                return kNResultEOF;
             return read < 0 ? read : kNResultCancelled;
         }
         if (count == 0)
@@ -509,8 +515,9 @@ int32_t NHTTPSimpleConnection::readBody(NHTTPResponse* response, bool& consumedW
     if (!ended)
         return kNResultCancelled;
     // The end must be the message's own: a cut-short body is a failure, and only a body read to its
-    // last byte leaves the connection usable for the next exchange.
-    if (inflater != nullptr && !inflater->hasEnded() && (chunked == nullptr || !chunked->isEnded()) && readToEnd)
+    // last byte leaves the connection usable for the next exchange. Compressed data must come to its
+    // own end too, whatever the framing around it says.
+    if (inflater != nullptr && !inflater->hasEnded())
         return kNResultEOF;
     if (chunked != nullptr) {
         if (!chunked->isEnded()) {

@@ -39,6 +39,18 @@ NSmartPtr<NProxySettings> NProxySettings::create()
     return NClassFactory::create<NProxySettings>();
 }
 
+bool NProxySettings::bypassesProxy(const NString*, int64_t)
+{
+    return false;
+}
+
+NSmartPtr<NProxyInfo> NProxySettings::proxyForHost(const NString* scheme, const NString* host, int64_t port)
+{
+    if (host != nullptr && bypassesProxy(host, port))
+        return nullptr;
+    return proxyForURL(scheme);
+}
+
 void NProxySettingsCustom::addProxy(NProxyInfo* proxy)
 {
     if (proxy != nullptr)

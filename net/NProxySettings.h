@@ -14,6 +14,12 @@ public:
 
     // The proxy for a scheme ("tcp", "rdp", "http", "https", "ws", ...), or null to connect directly.
     virtual NSmartPtr<NProxyInfo> proxyForURL(const NString* scheme) = 0;
+    // True when connections to the host (an IPv6 address with or without brackets) and port go
+    // directly whatever proxies are set: the system's exception list. An application list has none.
+    virtual bool bypassesProxy(const NString* host, int64_t port);
+    // The proxy for a connection of the scheme to host and port: null for a host the settings send
+    // directly, else proxyForURL's answer. What callers that know their target ask.
+    NSmartPtr<NProxyInfo> proxyForHost(const NString* scheme, const NString* host, int64_t port);
     // True for the system's settings.
     virtual bool isSystem() const = 0;
 

@@ -1,8 +1,8 @@
 #include "http/linux/NHTTPConnectionCurl.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <curl/curl.h>
-#include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
@@ -12,6 +12,8 @@
 #include "CvShared/NLogger.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NRunLoop.h"
+#include "CvShared/NZLibHelper.h"
+#include "net/NProxySettings.h"
 
 N_REGISTER_CLASS(NHTTPConnectionCurl, NHTTPConnection)
 
@@ -113,7 +115,8 @@ public:
 
     CurlMulti()
         : m_multi(curl().multiInit())
-        , m_runLoop(NMainThreadLoop::mainRunLoop() != nullptr ? NMainThreadLoop::mainRunLoop() : NRunLoop::currentRunLoop())
+        , m_runLoop(
+              NMainThreadLoop::mainRunLoop() != nullptr ? NMainThreadLoop::mainRunLoop() : NRunLoop::currentRunLoop())
     {
         curl().multiSetopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::socketCallback);
         curl().multiSetopt(m_multi, CURLMOPT_SOCKETDATA, this);
@@ -436,12 +439,16 @@ int32_t NHTTPConnectionCurl::startTransfer()
     m_status = 0;
     m_header = NHTTPHeader::header();
     m_redirectResponse = nullptr;
+    m_inflater = nullptr;
+    m_bodyFailure = kNResultOK;
     curl().easySetopt(easy, CURLOPT_URL, text->UTF8String());
     curl().easySetopt(easy, CURLOPT_PRIVATE, this);
     curl().easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl().easySetopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl().easySetopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl().easySetopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    // The body is inflated here rather than by libcurl, which takes compressed data cut short inside
+    // whole framing for a complete body; the request asks for what the own client asks for.
+    curl().easySetopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl().easySetopt(easy, CURLOPT_HEADERFUNCTION, &headerCallback);
     curl().easySetopt(easy, CURLOPT_HEADERDATA, this);
     curl().easySetopt(easy, CURLOPT_WRITEFUNCTION, &writeCallback);
@@ -455,6 +462,13 @@ int32_t NHTTPConnectionCurl::startTransfer()
     curl().easySetopt(easy, CURLOPT_CONNECTTIMEOUT, seconds);
     curl().easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl().easySetopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
+    // libcurl takes its proxies from the environment; which hosts go around them is decided by the
+    // system's settings, as for the own client (no_proxy entries with a port included).
+    NSmartPtr<NProxySettings> system = NProxySettings::create();
+    NSmartPtr<NNumber> port = url->port();
+    bool direct = system != nullptr && url->host() != nullptr
+        && system->bypassesProxy(url->host(), port != nullptr ? port->int64Value() : -1);
+    curl().easySetopt(easy, CURLOPT_NOPROXY, direct ? "*" : "");
     // The trust store the TLS layer reads: Debian's, or the one the environment names.
     if (const char* file = std::getenv("SSL_CERT_FILE"))
         curl().easySetopt(easy, CURLOPT_CAINFO, file);
@@ -481,6 +495,7 @@ int32_t NHTTPConnectionCurl::startTransfer()
     }
     fields->removeField(NSTR("Host"));
     fields->removeField(NSTR("Content-Length"));
+    fields->replaceField(NSTR("Accept-Encoding"), NSTR("gzip"));
     if (m_cookieManager != nullptr) {
         if (NSmartPtr<NHTTPCookie> cookie = m_cookieManager->cookieForURL(url))
             fields->replaceField(NSTR("Cookie"), cookie->cookieHeaderValue());
@@ -559,7 +574,55 @@ void NHTTPConnectionCurl::headerComplete()
         m_redirectResponse = response; // its body is not delivered
         return;
     }
+    startInflater();
     didReceiveResponse.invokeAll(this, response);
+}
+
+void NHTTPConnectionCurl::startInflater()
+{
+    m_inflater = nullptr;
+    m_inflateEnded = false;
+    // As the own client: these answers end with their header, and a declared length of 0 is an empty body.
+    bool isHead
+        = m_request->method() != nullptr && m_request->method()->compare(NSTR("HEAD"), kNCompareCaseInsensitive) == 0;
+    if (isHead || m_status == 204 || m_status == 304)
+        return;
+    NSmartPtr<NString> length = m_header->valueForField(NSTR("Content-Length"));
+    if (length != nullptr && length->stringByTrimmingWhitespace()->isEqual(NSTR("0")))
+        return;
+    NSmartPtr<NString> encoding = m_header->valueForField(NSTR("Content-Encoding"));
+    if (encoding == nullptr || !(encoding->isEqual(NSTR("gzip")) || encoding->isEqual(NSTR("deflate"))))
+        return;
+    m_inflater = nMake<NZLibHelper>();
+    m_inflateFormat = encoding->isEqual(NSTR("gzip")) ? kNZLibFormatGZip : kNZLibFormatZLib;
+}
+
+bool NHTTPConnectionCurl::inflateBody(const uint8_t* bytes, size_t length)
+{
+    const uint8_t* in = bytes;
+    uint64_t inLength = length;
+    m_inflated.resize(kBodyBlockSize);
+    for (;;) {
+        uint8_t* out = m_inflated.data();
+        uint64_t outLength = m_inflated.size();
+        int32_t result = m_inflater->decompressBufferPart(&in, &inLength, &out, &outLength, false, m_inflateFormat);
+        uint64_t produced = m_inflated.size() - outLength;
+        // zlib's "no progress" with input left over would loop for ever: the data is not what it claims.
+        if (result == kNResultZLibBufError && inLength > 0)
+            result = kNResultZLibError;
+        if (result < 0 && result != kNResultEOF && result != kNResultZLibBufError) {
+            NLog(kTag, this, kNLogDebug, "inflate failed %d", result);
+            m_bodyFailure = result;
+            return false;
+        }
+        // Input after the end of a gzip member starts the next one, which must end in turn.
+        m_inflateEnded = result == kNResultEOF;
+        if (produced > 0 && (!deliver(m_inflated.data(), produced) || m_cancelled))
+            return false;
+        // The piece is used up once the input is gone and the output had room to spare.
+        if (inLength == 0 && outLength > 0)
+            return true;
+    }
 }
 
 size_t NHTTPConnectionCurl::bodyBytes(const char* bytes, size_t length)
@@ -569,17 +632,24 @@ size_t NHTTPConnectionCurl::bodyBytes(const char* bytes, size_t length)
     if (m_redirectResponse != nullptr || length == 0)
         return length;
     NSmartPtr<NHTTPConnectionCurl> self(this);
+    if (m_inflater != nullptr)
+        return inflateBody(reinterpret_cast<const uint8_t*>(bytes), length) ? length : 0;
+    return deliver(reinterpret_cast<const uint8_t*>(bytes), length) ? length : 0;
+}
+
+bool NHTTPConnectionCurl::deliver(const uint8_t* bytes, size_t length)
+{
     if (m_bodyBlock == nullptr || m_bodyBlock->capacity() < length)
         m_bodyBlock = NHTTPBodyBlock::blockWithCapacity(std::max<uint64_t>(length, kBodyBlockSize));
     if (m_bodyBlock == nullptr)
-        return 0; // out of memory: the transfer fails
+        return false; // out of memory: the transfer fails
     NSmartPtr<NHTTPBodyBlock> data = m_bodyBlock;
-    data->append(reinterpret_cast<const uint8_t*>(bytes), length);
+    data->append(bytes, length);
     didReceiveData.invokeAll(this, data);
     // Reused for the next piece unless a subscriber kept this one (this call holds the other reference).
     if (!data->clearUnlessKept(2))
         m_bodyBlock = nullptr;
-    return length;
+    return true;
 }
 
 void NHTTPConnectionCurl::fail(int32_t code)
@@ -592,14 +662,21 @@ void NHTTPConnectionCurl::transferDone(int code)
 {
     m_easy = nullptr;
     m_bodyBlock = nullptr; // a connection kept after its transfer holds no block
+    m_inflated = {};
     if (m_cancelled)
         return;
     NSmartPtr<NHTTPConnectionCurl> self(this);
     if (code != CURLE_OK) {
-        fail(resultForCurlCode(code));
+        fail(m_bodyFailure < 0 ? m_bodyFailure : resultForCurlCode(code));
         return;
     }
     if (m_redirectResponse == nullptr) {
+        // Compressed data must come to its own end, whatever the framing around it says.
+        if (m_inflater != nullptr && !m_inflateEnded) {
+            NLog(kTag, this, kNLogDebug, "compressed body cut short");
+            fail(kNResultEOF);
+            return;
+        }
         didFinishLoading.invokeAll(this);
         return;
     }

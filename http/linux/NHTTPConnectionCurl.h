@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "CvShared/NZLibHelper.h"
 #include "http/NHTTPBodyBlock.h"
 #include "http/NHTTPConnection.h"
 
@@ -49,6 +51,12 @@ private:
     int32_t startTransfer();
     void endTransfer();
     void headerComplete();
+    // An inflater for the body of the response just announced when it is gzip'd or deflated.
+    void startInflater();
+    // Inflates a piece of the body and hands on what comes out; false ends the transfer.
+    bool inflateBody(const uint8_t* bytes, size_t length);
+    // Hands a piece of the body to the subscribers; false when there is no room for it.
+    bool deliver(const uint8_t* bytes, size_t length);
     void fail(int32_t code);
 
     void* m_easy = nullptr; // CURL*
@@ -68,4 +76,10 @@ private:
     int m_redirects = 0;
     // The block the next piece of body is copied into, kept between pieces that nobody retained.
     NSmartPtr<NHTTPBodyBlock> m_bodyBlock;
+    NSmartPtr<NZLibHelper> m_inflater;
+    int32_t m_inflateFormat = 0;
+    bool m_inflateEnded = false;
+    std::vector<uint8_t> m_inflated;
+    // Why the body stopped the transfer (inflate errors), given instead of libcurl's write error.
+    int32_t m_bodyFailure = 0;
 };

@@ -261,6 +261,7 @@ def case_https():
 def case_loader():
     peer = Peer()
     nginx = exchange.Nginx()
+    awkward = exchange.StdlibPeer()
     try:
         meta = os.path.join(peer.directory, "meta")
         load = ("http", "load", "--via", LOAD_VIA, "--meta", meta)
@@ -283,9 +284,18 @@ def case_loader():
         expect(code == 0 and out == nginx.text, "nginx redirect: %d %s" % (code, err))
         code, out, err, lines = get_meta(nginx.url("r"))
         expect(code == 0 and out == nginx.text and lines[0]["redirects"] == 1, "get from nginx: %r" % lines)
+        # Both inflate what they are sent; a gzip'd body cut short fails with -103 whatever its framing (libcurl
+        # alone would finish it as success).
+        code, out, err, lines = get_meta(awkward.url("/gzip-members"), awkward.url("/deflate"))
+        expect(code == 0 and out == exchange.STDLIB_CHUNKED_BODY + exchange.STDLIB_BODY_1000, "inflated: %s" % err)
+        for path in ("/gzip-cut-chunked", "/gzip-cut-length", "/gzip-cut-close"):
+            code, out, err, lines = get_meta(awkward.url(path))
+            expect(code == 1 and err.strip().endswith("error -103") and lines[0]["implementation"] == IMPLEMENTATION,
+                   "%s: %d %s %r" % (path, code, err, lines))
     finally:
         peer.stop()
         nginx.stop()
+        awkward.stop()
 
 
 def case_download():

@@ -17,6 +17,9 @@ import time
 
 TOOL = sys.argv[1]
 CASE = sys.argv[2]
+# Bodies of tests/peers/http_exchange_peer.py.
+STDLIB_BODY_1000 = bytes((i * 31) & 0xFF for i in range(1000))
+STDLIB_CHUNKED_BODY = b"".join(b"piece %03d of a chunked body\n" % i for i in range(40))
 
 
 def expect(condition, message):
@@ -241,8 +244,8 @@ def case_stdlib():
     peer = StdlibPeer()
     directory = tempfile.mkdtemp()
     meta = os.path.join(directory, "meta.jsonl")
-    body_1000 = bytes((i * 31) & 0xFF for i in range(1000))
-    chunked_body = b"".join(b"piece %03d of a chunked body\n" % i for i in range(40))
+    body_1000 = STDLIB_BODY_1000
+    chunked_body = STDLIB_CHUNKED_BODY
     try:
         def fetch(*arguments):
             return run("http", "fetch", "--meta", meta, *arguments)
@@ -269,8 +272,13 @@ def case_stdlib():
         expect(code == 0 and out == b"closing\nhello\n", "retry on a closed connection: %d %s" % (code, err))
         expect(lines[0]["local_port"] != lines[1]["local_port"], "a fresh connection: %r" % lines)
 
-        # Cut-short bodies fail with -103 and never finish as success.
-        for path in ("/short-length", "/short-chunked"):
+        # Compressed bodies: gzip members one after another, and deflate.
+        code, out, err = fetch(peer.url("/gzip-members"), peer.url("/deflate"))
+        expect(code == 0 and out == chunked_body + body_1000, "inflated: %d %s" % (code, err))
+
+        # Cut-short bodies fail with -103 and never finish as success; compressed data must end in its own
+        # right, inside whole chunks or a whole length, too.
+        for path in ("/short-length", "/short-chunked", "/gzip-cut-chunked", "/gzip-cut-length", "/gzip-cut-close"):
             code, out, err = fetch(peer.url(path))
             expect(code == 1 and meta_lines(meta)[0]["result"] == -103, "%s: %d %s" % (path, code, err))
             expect(err.strip().endswith("error -103"), err)

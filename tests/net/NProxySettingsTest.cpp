@@ -73,8 +73,8 @@ class NProxySettingsEnvironmentTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name :
-            { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy" })
+        for (const char* name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                 "no_proxy", "NO_PROXY" })
             m_environment.set(name, std::nullopt);
         m_settings = NProxySettings::create();
         ASSERT_NE(m_settings, nullptr);
@@ -132,6 +132,77 @@ TEST_F(NProxySettingsEnvironmentTest, BuildsCandidatesAndChoosesByScheme)
         for (const auto& [scheme, expected] : test.answers)
             EXPECT_EQ(answer(m_settings, scheme.c_str()), expected) << scheme;
     }
+}
+
+TEST_F(NProxySettingsEnvironmentTest, NoProxyListsTheHostsReachedDirectly)
+{
+    struct Case {
+        const char* list;
+        const char* host;
+        int64_t port;
+        bool direct;
+    } cases[] = {
+        // A name covers itself and its sub-domains, with or without a leading dot, in any letter case.
+        { "example.com", "example.com", 80, true },
+        { "example.com", "www.Example.COM", 80, true },
+        { ".EXAMPLE.com", "example.com", 80, true },
+        { ".example.com", "a.b.example.com", 443, true },
+        { "example.com", "notexample.com", 80, false },
+        { "example.com", "example.com.evil.test", 80, false },
+        { "www.example.com", "example.com", 80, false },
+        { "example.com.", "example.com.", 80, true },
+        // Entries separated by commas, spaces around them ignored; "*" is every host.
+        { " a.test , b.test ,", "b.test", 80, true },
+        { "a.test,,b.test", "c.test", 80, false },
+        { "*", "anything.test", 1, true },
+        { "a.test, *", "10.1.2.3", 1, true },
+        // A port narrows an entry to it; a port that is no number spoils the entry.
+        { "example.com:8080", "example.com", 8080, true },
+        { "example.com:8080", "example.com", 80, false },
+        { ".example.com:443", "www.example.com", 443, true },
+        { "example.com:http", "example.com", 80, false },
+        // Numeric hosts match numeric entries as addresses, and prefixes; never by a name's suffix.
+        { "10.0.0.1", "10.0.0.1", 80, true },
+        { "10.0.0.1", "10.0.0.2", 80, false },
+        { "10.0.0.1:22", "10.0.0.1", 80, false },
+        { "10.0.0.0/8", "10.200.3.4", 80, true },
+        { "10.0.0.0/8", "11.0.0.1", 80, false },
+        { "192.168.1.0/23", "192.168.0.200", 80, true },
+        { "10.0.0.0/33", "10.0.0.1", 80, false },
+        { "2.3.4", "1.2.3.4", 80, false },
+        { "localhost", "127.0.0.1", 80, false },
+        { "::1", "::1", 80, true },
+        { "::1", "[::1]", 80, true },
+        { "[::1]", "0:0:0:0:0:0:0:1", 80, true },
+        { "[::1]:8080", "::1", 8080, true },
+        { "[::1]:8080", "::1", 80, false },
+        { "fd00::/8", "fd12::5", 80, true },
+        { "fd00::/8", "fe80::1", 80, false },
+        { "", "example.com", 80, false },
+    };
+    m_environment.set("http_proxy", "http://p:3128");
+    for (const Case& test : cases) {
+        m_environment.set("no_proxy", test.list);
+        NSmartPtr<NProxyInfo> proxy = m_settings->proxyForHost(str("http"), str(test.host), test.port);
+        EXPECT_EQ(proxy == nullptr, test.direct)
+            << "no_proxy=\"" << test.list << "\" " << test.host << ":" << test.port;
+        EXPECT_EQ(answer(m_settings, "http"), "http p:3128 - -") << "the scheme's answer alone ignores the list";
+    }
+
+    // The lower-case name wins when it is set and not empty.
+    m_environment.set("no_proxy", std::nullopt);
+    m_environment.set("NO_PROXY", "upper.test");
+    EXPECT_EQ(m_settings->proxyForHost(str("http"), str("upper.test"), 80), nullptr);
+    m_environment.set("no_proxy", "lower.test");
+    EXPECT_NE(m_settings->proxyForHost(str("http"), str("upper.test"), 80), nullptr);
+    EXPECT_EQ(m_settings->proxyForHost(str("http"), str("lower.test"), 80), nullptr);
+    m_environment.set("no_proxy", "");
+    EXPECT_EQ(m_settings->proxyForHost(str("http"), str("upper.test"), 80), nullptr);
+
+    // An application list has no exceptions.
+    auto custom = nMake<NProxySettingsCustom>();
+    custom->addProxy(proxy("socks", "s"));
+    EXPECT_NE(custom->proxyForHost(str("tcp"), str("upper.test"), 80), nullptr);
 }
 
 TEST(NProxyInfoTest, EqualityAndDescriptionWithoutSecrets)

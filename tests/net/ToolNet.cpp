@@ -366,15 +366,23 @@ int netUdpEcho(const Arguments& arguments)
     return echo->m_result == kNResultOK ? 0 : zvtool::resultError(echo->m_result);
 }
 
-// The answer of proxyForURL for a scheme: of an application list built from --custom TYPE=URL
-// records in order, or else of the system's settings. The password itself is never printed.
+// The answer of proxyForURL for a scheme, or of proxyForHost with --host: of an application list built
+// from --custom TYPE=URL records in order, or else of the system's settings. The password itself is
+// never printed.
 int netProxyFor(const Arguments& arguments)
 {
     if (arguments.empty() || arguments[0].rfind("--", 0) == 0)
         return zvtool::usageError("net proxy-for needs SCHEME");
     NSmartPtr<NProxySettings> settings;
     NSmartPtr<NProxySettingsCustom> custom;
+    std::string host;
+    int64_t port = -1;
     for (size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--host") {
+            if (i + 1 >= arguments.size() || !parseHostPort(arguments[++i], host, port))
+                return zvtool::usageError("--host needs HOST:PORT");
+            continue;
+        }
         if (arguments[i] != "--custom")
             return zvtool::usageError("unknown option " + arguments[i]);
         if (i + 1 >= arguments.size())
@@ -393,7 +401,10 @@ int netProxyFor(const Arguments& arguments)
     settings = custom != nullptr ? NSmartPtr<NProxySettings>(custom) : NProxySettings::create();
     if (settings == nullptr)
         return zvtool::resultError(kNResultNotImplemented);
-    NSmartPtr<NProxyInfo> proxy = settings->proxyForURL(NString::stringWithUTF8String(arguments[0].c_str()));
+    NSmartPtr<NString> scheme = NString::stringWithUTF8String(arguments[0].c_str());
+    NSmartPtr<NProxyInfo> proxy = host.empty()
+        ? settings->proxyForURL(scheme)
+        : settings->proxyForHost(scheme, NString::stringWithUTF8String(host.c_str()), port);
     if (proxy == nullptr) {
         std::printf("none\n");
         return 0;
@@ -410,6 +421,7 @@ ZV_TOOL_COMMAND("net resolve", "HOST [--async | --first] (addresses in resolver 
 ZV_TOOL_COMMAND("net reverse", "ADDR (the host name of a numeric address)", netReverse);
 ZV_TOOL_COMMAND("net connect", "HOST:PORT [--async] [--timeout S] [--read-timeout S] [--proxy URL [--proxy-type TYPE]]",
     netConnect);
-ZV_TOOL_COMMAND("net proxy-for", "SCHEME [--custom TYPE=URL]... (the proxy the settings name)", netProxyFor);
+ZV_TOOL_COMMAND(
+    "net proxy-for", "SCHEME [--host HOST:PORT] [--custom TYPE=URL]... (the proxy the settings name)", netProxyFor);
 ZV_TOOL_COMMAND("net relay", "LISTEN_EP TARGET_EP [--count N]", netRelay);
 ZV_TOOL_COMMAND("net udp-echo", "EP [--count N]", netUdpEcho);

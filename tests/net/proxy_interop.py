@@ -8,6 +8,7 @@ and goes through the proxy. Proxies listen on 127.0.0.1 and are stopped by PID. 
 case holds; prints "SKIP:" when a proxy is not installed.
 """
 import http.server
+import json
 import os
 import shutil
 import socket
@@ -196,6 +197,22 @@ def case_settings():
     expect(proxy_for("http", *custom).startswith("type=http host=c "), "exact type")
     code, _, _ = run("net", "proxy-for", "tcp", "--custom", "nohost", stdin=b"")
     expect(code == 2, "bad --custom is a usage error")
+    # no_proxy (NO_PROXY when it is unset) names hosts that connect directly.
+    listed = dict(socks, no_proxy=".example.com, 10.0.0.0/8, h.test:8080", NO_PROXY="*")
+    expect(proxy_for("https", "--host", "www.example.com:443", **listed) == "none", "no_proxy suffix")
+    expect(proxy_for("tcp", "--host", "10.1.2.3:5900", **listed) == "none", "no_proxy prefix")
+    expect(proxy_for("https", "--host", "h.test:443", **listed).startswith("type=https "), "no_proxy port")
+    expect(proxy_for("tcp", "--host", "[::1]:1", NO_PROXY="::1", **socks) == "none", "NO_PROXY")
+
+
+def start_tinyproxy(program, directory, authentication):
+    """tinyproxy on a free port, asking for user u and password p when authentication is set; (peer, port)."""
+    port = free_port()
+    config = os.path.join(directory, "tinyproxy-%d.conf" % port)
+    with open(config, "w") as out:
+        out.write("Port %d\nListen 127.0.0.1\nAllow 127.0.0.1\n%sUser nobody\nGroup nogroup\n"
+                  "Timeout 30\nLogLevel Error\n" % (port, "BasicAuth u p\n" if authentication else ""))
+    return Peer([program, "-d", "-c", config], port), port
 
 
 def case_tinyproxy():
@@ -204,13 +221,9 @@ def case_tinyproxy():
     set_up_names()
     target = target_server()
     web = http_target()
-    port = free_port()
     directory = tempfile.mkdtemp()
-    config = os.path.join(directory, "tinyproxy.conf")
-    with open(config, "w") as out:
-        out.write("Port %d\nListen 127.0.0.1\nAllow 127.0.0.1\nBasicAuth u p\nUser nobody\nGroup nogroup\n"
-                  "Timeout 30\nLogLevel Error\n" % port)
-    peer = Peer([program, "-d", "-c", config], port)
+    peer, port = start_tinyproxy(program, directory, True)
+    open_peer = None
     try:
         for form in FORMS:
             expect_tunnel(target, "https://u:p@127.0.0.1:%d" % port, port, form, "tinyproxy")
@@ -222,12 +235,30 @@ def case_tinyproxy():
                                  "http://u:p@127.0.0.1:%d" % port, *form, stdin=request)
             expect(code == 0 and out.startswith(b"HTTP/1.") and out.endswith(b"GET /a?b=c HTTP/1.0"),
                    "tinyproxy type http%s: %d %r %s" % (form, code, out, err))
+        # The HTTP clients take a tinyproxy without authentication (an "http" proxy carries no
+        # credentials) from http_proxy; it names itself in a Via line of the answer. A host that
+        # no_proxy lists, its port included, is reached directly.
+        open_peer, open_port = start_tinyproxy(program, directory, False)
+        meta = os.path.join(directory, "meta.jsonl")
+        base = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+        url = "http://target.test:%d/x" % web
+        for no_proxy, proxied in (("", True), ("other.test, .TARGET.test:%d" % web, False), ("target.test:1", True)):
+            env = dict(base, http_proxy="http://127.0.0.1:%d" % open_port, no_proxy=no_proxy)
+            for via in ("own", "system"):
+                code, out, err = run("http", "get", "--via", via, "--meta", meta, url, stdin=b"", env=env)
+                with open(meta) as lines:
+                    fields = {name.lower(): value for name, value in json.loads(lines.readline())["fields"]}
+                went_through = "tinyproxy" in fields.get("via", "")
+                expect(code == 0 and out.startswith(b"GET /x HTTP/1.") and went_through == proxied,
+                       "no_proxy=%r via %s: %d %r %r %s" % (no_proxy, via, code, out, fields, err))
         # A local target is reached directly, whatever the proxy.
         local = target_server("127.0.0.1")
         code, out, err = run("net", "connect", "LocalHost:%d" % local, "--proxy", "https://127.0.0.1:%d" % port)
         expect(code == 0 and "connected to 127.0.0.1:%d" % local in err, "local target direct: %s" % err)
     finally:
         peer.stop()
+        if open_peer is not None:
+            open_peer.stop()
 
 
 def case_microsocks():

@@ -13,17 +13,27 @@ exactly what goes on the wire. Paths:
   /close-after     a whole answer that keeps the connection alive, then the server closes it
   /short-length    a length of 1000 and 500 bytes, then the end of the connection
   /short-chunked   a chunk of 0x100 bytes cut after 10, then the end of the connection
+  /gzip-members    the chunked body as two gzip members, chunked across their border
+  /deflate         the 1000 bytes deflated (zlib format), with a length
+  /gzip-cut-chunked, /gzip-cut-length, /gzip-cut-close
+                   gzip'd, the first half of the member only, in whole framing: one chunk and
+                   the last chunk; a length of that half; to the end of the connection
   /cookies         two "Set-Cookie" lines, one for a foreign domain and a Secure one
   /show-cookie     the request's "Cookie" line as the body ("-" when none)
   /connections     how many connections the server accepted so far
 """
+import gzip
 import http.server
+import random
 import socketserver
 import sys
 import threading
+import zlib
 
 BODY_1000 = bytes((i * 31) & 0xFF for i in range(1000))
 CHUNKED_BODY = b"".join(b"piece %03d of a chunked body\n" % i for i in range(40))
+# The first half of a gzip member of 40,000 bytes that hardly compress.
+GZIP_HALF = (lambda member: member[:len(member) // 2])(gzip.compress(random.Random(56).randbytes(40000), mtime=0))
 state = {"connections": 0}
 lock = threading.Lock()
 
@@ -88,6 +98,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + BODY_1000[:500], close=True)
         elif path == "/short-chunked":
             self.raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100\r\n" + b"0123456789", close=True)
+        elif path == "/gzip-members":
+            members = gzip.compress(CHUNKED_BODY[:500], mtime=0) + gzip.compress(CHUNKED_BODY[500:], mtime=0)
+            self.raw(b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     + b"".join(b"%x\r\n%s\r\n" % (len(members[at:at + 97]), members[at:at + 97])
+                                for at in range(0, len(members), 97)) + b"0\r\n\r\n")
+        elif path == "/deflate":
+            self.answer(200, zlib.compress(BODY_1000), ["Content-Encoding: deflate"])
+        elif path == "/gzip-cut-chunked":
+            self.raw(b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     + b"%x\r\n" % len(GZIP_HALF) + GZIP_HALF + b"\r\n0\r\n\r\n")
+        elif path == "/gzip-cut-length":
+            self.raw(b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: %d\r\n\r\n" % len(GZIP_HALF)
+                     + GZIP_HALF)
+        elif path == "/gzip-cut-close":
+            self.raw(b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" + GZIP_HALF,
+                     close=True)
         elif path == "/cookies":
             self.answer(200, b"cookies\n", ["Set-Cookie: sessionid=abc; Path=/", "Set-Cookie: csrftoken=xyz; Path=/",
                                             "Set-Cookie: evil=1; Domain=other.test; Path=/",
