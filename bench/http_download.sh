@@ -4,12 +4,14 @@
 # "curl -s -o /dev/null" (--compressed for the gzip run) alternate, five runs each, bodies to /dev/null;
 # prints the median MB/s of each and its ratio to curl (goal: at least 0.9), once for the whole process
 # and once with each tool's own no-op start ("zvtool version", "curl -V", timed in the same loop) taken
-# off: a process start is no part of a download.
+# off: a process start is no part of a download. nginx runs as a file server is set up: sendfile for the
+# plain file, and the gzip'd text compressed beforehand (gzip_static; an empty add_after_body keeps it
+# chunked): compressing 100 MB on the fly held every client to nginx's pace.
 # Usage: bench/http_download.sh [ZVTOOL] (a release build).
 set -eu
 TOOL=${1:-build/release/tests/zvtool/zvtool}
 exec /usr/bin/python3 - "$TOOL" <<'PYTHON'
-import os, shutil, socket, statistics, subprocess, sys, tempfile, time
+import gzip, os, shutil, socket, statistics, subprocess, sys, tempfile, time
 
 TOOL = sys.argv[1]
 SIZE = 100 * 1000 * 1000
@@ -28,7 +30,11 @@ with open(os.path.join(www, "file.txt"), "wb") as out:
     while out.tell() + len(line) <= SIZE:
         out.write(line)
     out.write(line[:SIZE - out.tell()])
-for name in ("file.bin", "file.txt"):
+with open(os.path.join(www, "file.txt"), "rb") as source, \
+        gzip.open(os.path.join(www, "file.txt.gz"), "wb", compresslevel=1) as out:
+    shutil.copyfileobj(source, out, 1 << 20)
+open(os.path.join(www, "empty"), "wb").close()
+for name in ("file.bin", "file.txt", "file.txt.gz", "empty"):
     os.chmod(os.path.join(www, name), 0o644)
 with socket.socket() as probe:
     probe.bind(("127.0.0.1", 0))
@@ -47,10 +53,13 @@ http {
     uwsgi_temp_path %(d)s/uwsgi;
     scgi_temp_path %(d)s/scgi;
     types { text/plain txt; application/octet-stream bin; }
-    gzip on;
-    gzip_types text/plain;
-    gzip_comp_level 1;
-    server { listen 127.0.0.1:%(port)d; root %(d)s/www; }
+    sendfile on;
+    tcp_nopush on;
+    server {
+        listen 127.0.0.1:%(port)d;
+        root %(d)s/www;
+        location = /file.txt { gzip_static on; add_after_body /empty; addition_types *; }
+    }
 }
 """ % {"d": d, "port": port})
 nginx = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-e", os.path.join(d, "error.log"), "-c",

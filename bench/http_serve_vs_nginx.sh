@@ -1,7 +1,8 @@
 #!/bin/sh
 # Keep-alive requests per second of "zvtool http serve" on /bytes/1024 beside nginx serving a 1024-byte
 # file in the same run (nginx is an upper bound, not a target): wrk -t2 -c16 -d10s on each, with Basic
-# credentials for ours; prints both and the ratio.
+# credentials for ours; prints both and the ratio. nginx keeps the file open (open_file_cache), as a
+# server of small static files is set up, instead of opening, checking and closing it per request.
 # Usage: bench/http_serve_vs_nginx.sh [ZVTOOL] (a release build).
 set -eu
 TOOL=${1:-build/release/tests/zvtool/zvtool}
@@ -45,7 +46,7 @@ with open(config, "w") as out:
 events { worker_connections 256; }
 http { access_log off; client_body_temp_path %(d)s/body; proxy_temp_path %(d)s/proxy;
   fastcgi_temp_path %(d)s/fastcgi; uwsgi_temp_path %(d)s/uwsgi; scgi_temp_path %(d)s/scgi;
-  keepalive_requests 1000000;
+  keepalive_requests 1000000; open_file_cache max=16 inactive=60s; open_file_cache_valid 60s;
   server { listen 127.0.0.1:%(p)d; root %(d)s; } }
 """ % {"d": directory, "p": nginx_port})
 nginx = subprocess.Popen(["nginx", "-c", config], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
