@@ -5,14 +5,15 @@
 # rounds (default 5, or $ZV_BENCH_ROUNDS); prints the median MB/s of each and its ratio to curl (goal:
 # at least 0.9x), once for the whole process and once with each tool's own no-op start ("zvtool
 # version", "curl -V", timed in the same loop) taken off. Also prints the protocol and cipher nginx
-# saw from each client, and how busy nginx's worker was while each fetched: well below 100 % means the
-# server kept ahead of the client. openssl s_server is only a functional peer of the tests: it writes
-# so slowly that every client runs at its pace.
+# saw from each client, and the CPU time of the client and of nginx's worker per second of each fetch:
+# on a quiet machine a client near 100 % and a worker well below it mean the server kept ahead. openssl
+# s_server is only a functional peer of the tests: it writes so slowly that every client runs at its
+# pace.
 # Usage: bench/tls_vs_s_client.sh [ZVTOOL] (a release build).
 set -eu
 TOOL=${1:-build/release/tests/zvtool/zvtool}
 exec /usr/bin/python3 - "$TOOL" <<'PYTHON'
-import os, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
+import os, resource, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
 
 TOOL = sys.argv[1]
 SIZE = 300 * 1000 * 1000
@@ -130,12 +131,17 @@ http {
     whole = {label: [] for label in clients}
     net = {label: [] for label in clients}
     busy = {label: [] for label in clients}
+    client_busy = {label: [] for label in clients}
     labels = list(clients)
     for round in range(ROUNDS):
         for label in labels[round % len(labels):] + labels[:round % len(labels)]:
             before = cpu_seconds(worker)
+            children = resource.getrusage(resource.RUSAGE_CHILDREN)
             elapsed = timed(clients[label])
             busy[label].append((cpu_seconds(worker) - before) / elapsed)
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            client_busy[label].append((after.ru_utime + after.ru_stime - children.ru_utime - children.ru_stime)
+                                      / elapsed)
             start = timed(starts[label])
             whole[label].append(SIZE / elapsed / 1e6)
             net[label].append(SIZE / max(elapsed - start, 1e-6) / 1e6)
@@ -147,9 +153,10 @@ http {
         for label, values in speeds.items():
             median = statistics.median(values)
             print("  %-27s %8.1f MB/s  %.2fx curl (goal at least 0.9x)" % (label, median, median / reference))
-    print(" nginx's worker busy while each fetched (median), and what it negotiated:")
+    print(" CPU per second of fetch (median), client and nginx's worker, and what they negotiated:")
     for label in clients:
-        print("  %-27s %5.0f %%  %s" % (label, statistics.median(busy[label]) * 100, ciphers[label]))
+        print("  %-27s %4.0f %%  %4.0f %%  %s" % (label, statistics.median(client_busy[label]) * 100,
+                                               statistics.median(busy[label]) * 100, ciphers[label]))
 finally:
     if nginx is not None:
         os.kill(nginx.pid, signal.SIGTERM)
