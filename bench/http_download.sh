@@ -1,12 +1,13 @@
 #!/bin/sh
-# nginx on loopback serves 100 MB, once as it is and once gzip'd and chunked; "zvtool http fetch",
+# nginx on loopback serves 300 MB, once as it is and once gzip'd and chunked; "zvtool http fetch",
 # "zvtool http get --via own" (the own sockets), "zvtool http get --via system" (libcurl) and
 # "curl -s -o /dev/null" (--compressed for the gzip run) alternate, five runs each, bodies to /dev/null;
 # prints the median MB/s of each and its ratio to curl (goal: at least 0.9), once for the whole process
 # and once with each tool's own no-op start ("zvtool version", "curl -V", timed in the same loop) taken
 # off: a process start is no part of a download. nginx runs as a file server is set up: sendfile for the
 # plain file, and the gzip'd text compressed beforehand (gzip_static; an empty add_after_body keeps it
-# chunked): compressing 100 MB on the fly held every client to nginx's pace.
+# chunked): compressing on the fly held every client to nginx's pace. With the server out of the way a
+# download is short, so the file is 300 MB: a process start stays small beside it.
 # Usage: bench/http_download.sh [ZVTOOL] (a release build).
 set -eu
 TOOL=${1:-build/release/tests/zvtool/zvtool}
@@ -14,7 +15,7 @@ exec /usr/bin/python3 - "$TOOL" <<'PYTHON'
 import gzip, os, shutil, socket, statistics, subprocess, sys, tempfile, time
 
 TOOL = sys.argv[1]
-SIZE = 100 * 1000 * 1000
+SIZE = 300 * 1000 * 1000
 d = tempfile.mkdtemp()
 os.chmod(d, 0o755)
 www = os.path.join(d, "www")
