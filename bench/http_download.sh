@@ -11,68 +11,35 @@
 # Usage: bench/http_download.sh [ZVTOOL] (a release build).
 set -eu
 TOOL=${1:-build/release/tests/zvtool/zvtool}
-exec /usr/bin/python3 - "$TOOL" <<'PYTHON'
-import gzip, os, shutil, socket, statistics, subprocess, sys, tempfile, time
+exec /usr/bin/python3 - "$TOOL" "$(dirname "$0")" <<'PYTHON'
+import gzip, os, shutil, subprocess, sys, time
 
 TOOL = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+from bench_support import Nginx, print_against_curl
+
 SIZE = 300 * 1000 * 1000
-d = tempfile.mkdtemp()
-os.chmod(d, 0o755)
-www = os.path.join(d, "www")
-os.mkdir(www)
-os.chmod(www, 0o755)
-with open(os.path.join(www, "file.bin"), "wb") as out:
-    block = os.urandom(1 << 20)
-    for _ in range(SIZE // len(block)):
-        out.write(block)
-    out.write(block[:SIZE % len(block)])
-with open(os.path.join(www, "file.txt"), "wb") as out:
-    line = b"".join(b"line %07d of the text that nginx sends gzip'd and chunked\n" % i for i in range(20000))
-    while out.tell() + len(line) <= SIZE:
-        out.write(line)
-    out.write(line[:SIZE - out.tell()])
-with open(os.path.join(www, "file.txt"), "rb") as source, \
-        gzip.open(os.path.join(www, "file.txt.gz"), "wb", compresslevel=1) as out:
-    shutil.copyfileobj(source, out, 1 << 20)
-open(os.path.join(www, "empty"), "wb").close()
-for name in ("file.bin", "file.txt", "file.txt.gz", "empty"):
-    os.chmod(os.path.join(www, name), 0o644)
-with socket.socket() as probe:
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-with open(os.path.join(d, "nginx.conf"), "w") as out:
-    out.write("""daemon off;
-worker_processes 1;
-pid %(d)s/nginx.pid;
-error_log %(d)s/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    client_body_temp_path %(d)s/body;
-    proxy_temp_path %(d)s/proxy;
-    fastcgi_temp_path %(d)s/fastcgi;
-    uwsgi_temp_path %(d)s/uwsgi;
-    scgi_temp_path %(d)s/scgi;
-    types { text/plain txt; application/octet-stream bin; }
+nginx = Nginx()
+try:
+    with open(nginx.add_file("file.bin"), "wb") as out:
+        block = os.urandom(1 << 20)
+        for _ in range(SIZE // len(block)):
+            out.write(block)
+        out.write(block[:SIZE % len(block)])
+    with open(nginx.add_file("file.txt"), "wb") as out:
+        line = b"".join(b"line %07d of the text that nginx sends gzip'd and chunked\n" % i for i in range(20000))
+        while out.tell() + len(line) <= SIZE:
+            out.write(line)
+        out.write(line[:SIZE - out.tell()])
+    with open(nginx.add_file("file.txt"), "rb") as source, \
+            gzip.open(nginx.add_file("file.txt.gz"), "wb", compresslevel=1) as out:
+        shutil.copyfileobj(source, out, 1 << 20)
+    nginx.add_file("empty", b"")
+    nginx.start("""    types { text/plain txt; application/octet-stream bin; }
     sendfile on;
     tcp_nopush on;
-    server {
-        listen 127.0.0.1:%(port)d;
-        root %(d)s/www;
-        location = /file.txt { gzip_static on; add_after_body /empty; addition_types *; }
-    }
-}
-""" % {"d": d, "port": port})
-nginx = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-e", os.path.join(d, "error.log"), "-c",
-                          os.path.join(d, "nginx.conf")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-try:
-    deadline = time.monotonic() + 15
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            time.sleep(0.05)
+""", "        location = /file.txt { gzip_static on; add_after_body /empty; addition_types *; }\n")
+    port = nginx.port
 
     def timed(command):
         start = time.monotonic()
@@ -101,14 +68,7 @@ try:
                 whole[label].append(SIZE / elapsed / 1e6)
                 net[label].append(SIZE / max(elapsed - start, 1e-6) / 1e6)
         print("%s (%s):" % (name, "gzip+chunked" if compressed else "plain"))
-        for title, speeds in (("whole process", whole), ("start taken off", net)):
-            reference = statistics.median(speeds["curl"])
-            print(" %s:" % title)
-            for label, values in speeds.items():
-                median = statistics.median(values)
-                print("  %-28s %8.1f MB/s  %.2fx curl" % (label, median, median / reference))
+        print_against_curl((("whole process", whole), ("start taken off", net)))
 finally:
-    nginx.terminate()
-    nginx.wait(15)
-    shutil.rmtree(d, ignore_errors=True)
+    nginx.stop()
 PYTHON

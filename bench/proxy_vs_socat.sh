@@ -6,32 +6,26 @@
 # nothing ("zvtool version", "socat -V"): the set-up proper is the median over the tunnels of each
 # tunnel's time less the no-op start timed right after it. zvtool loads far more libraries than socat,
 # which the whole-process figure mostly measures.
-# The 1 GiB goes through a splice(2) CONNECT proxy (bench/splice_relay.c --connect, built here with
-# cc) instead of tinyproxy, which moved about 130-220 MB/s whatever the client and its block size and
-# so held both to its pace; socat runs at zvtool's own block (64 KiB reads, "-b 65536", the reference
-# of the goal) and at 256 KiB ("-b 262144"); both write into a 1 MiB pipe that this script drains.
+# The 1 GiB goes through a splice(2) CONNECT proxy (bench/splice_relay.c --connect, built with cc by
+# bench_support.py) instead of tinyproxy, which moved about 130-220 MB/s whatever the client and its
+# block size and so held both to its pace; socat runs at zvtool's own block (64 KiB reads, "-b 65536",
+# the reference of the goal) and at 256 KiB ("-b 262144"); both write into a 1 MiB pipe drained here.
 # Usage: bench/proxy_vs_socat.sh [ZVTOOL] (a release build).
 set -eu
 TOOL=${1:-build/release/tests/zvtool/zvtool}
-HERE=$(cd "$(dirname "$0")" && pwd)
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-cc -O2 -pthread -Wall -o "$WORK/splice_relay" "$HERE/splice_relay.c"
-/usr/bin/python3 - "$TOOL" "$WORK/splice_relay" <<'PYTHON'
+exec /usr/bin/python3 - "$TOOL" "$(dirname "$0")" <<'PYTHON'
 import fcntl, os, shutil, signal, socket, statistics, subprocess, sys, tempfile, threading, time
 
-TOOL, SPLICE = sys.argv[1], sys.argv[2]
+TOOL = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+from bench_support import build_splice_relay, free_port
+
 ROUNDS = int(os.environ.get("ZV_BENCH_ROUNDS", "5"))
 TUNNELS = 200
 TOTAL = 1 << 30
 BLOCK = bytes(range(256)) * 1024  # 256 KiB
 # 127.0.0.2 is not this host by the connector's rule, so it goes through the proxy.
 TARGET_HOST = "127.0.0.2"
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 def serve(size):
     """A target that sends size bytes to each client and closes."""
@@ -58,6 +52,7 @@ def serve(size):
 
 proxy_port = free_port()
 directory = tempfile.mkdtemp()
+SPLICE = build_splice_relay(directory)
 config = os.path.join(directory, "tinyproxy.conf")
 with open(config, "w") as out:
     out.write("Port %d\nListen 127.0.0.1\nAllow 127.0.0.1\nUser nobody\nGroup nogroup\nMaxClients 400\n"

@@ -5,29 +5,25 @@
 # - socat at the relay's own block size ("socat -b 32768"): the reference the goal reads (at least 0.9x),
 #   both moving blocks of at most 32768 bytes with one in flight per direction;
 # - socat at 256 KiB ("socat -b 262144"), eight times the relay's block: fewer system calls per byte;
-# - a splice(2) loop (bench/splice_relay.c, built here with cc): no copy through user space at all;
+# - a splice(2) loop (bench/splice_relay.c, built with cc by bench_support.py): no copy through user space;
 # - the source straight to the sink, to show that the two ends are not what limits the others.
 # Usage: bench/relay_vs_socat.sh [ZVTOOL] (a release build).
 set -eu
 TOOL=${1:-build/release/tests/zvtool/zvtool}
-HERE=$(cd "$(dirname "$0")" && pwd)
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-cc -O2 -pthread -Wall -o "$WORK/splice_relay" "$HERE/splice_relay.c"
-/usr/bin/python3 - "$TOOL" "$WORK/splice_relay" <<'PYTHON'
-import multiprocessing, os, socket, statistics, subprocess, sys, time
+exec /usr/bin/python3 - "$TOOL" "$(dirname "$0")" <<'PYTHON'
+import multiprocessing, os, shutil, socket, statistics, subprocess, sys, tempfile, time
 
-TOOL, SPLICE = sys.argv[1], sys.argv[2]
+TOOL = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+from bench_support import build_splice_relay, free_port
+
+WORK = tempfile.mkdtemp()
+SPLICE = build_splice_relay(WORK)
 TOTAL = 1 << 30
 BLOCK = memoryview(bytes(range(256)) * 1024)  # 256 KiB
 ROUNDS = int(os.environ.get("ZV_BENCH_ROUNDS", "5"))
 RELAY_BLOCK = 32768
 
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def sink_body(server, answer):
@@ -128,10 +124,13 @@ CANDIDATES = [
     ("no relay (source to sink)", None),
 ]
 rates = {name: [] for name, _ in CANDIDATES}
-for round in range(ROUNDS):
-    # Each round starts with another candidate, so none always runs first.
-    for name, start_relay in CANDIDATES[round % len(CANDIDATES):] + CANDIDATES[:round % len(CANDIDATES)]:
-        rates[name].append(measure(name, start_relay))
+try:
+    for round in range(ROUNDS):
+        # Each round starts with another candidate, so none always runs first.
+        for name, start_relay in CANDIDATES[round % len(CANDIDATES):] + CANDIDATES[:round % len(CANDIDATES)]:
+            rates[name].append(measure(name, start_relay))
+finally:
+    shutil.rmtree(WORK, ignore_errors=True)
 
 print("1 GiB through each, median of %d alternating rounds (lowest-highest):" % ROUNDS)
 median = {name: statistics.median(values) for name, values in rates.items()}

@@ -12,20 +12,16 @@
 # Usage: bench/tls_vs_s_client.sh [ZVTOOL] (a release build).
 set -eu
 TOOL=${1:-build/release/tests/zvtool/zvtool}
-exec /usr/bin/python3 - "$TOOL" <<'PYTHON'
-import os, resource, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
+exec /usr/bin/python3 - "$TOOL" "$(dirname "$0")" <<'PYTHON'
+import os, resource, statistics, subprocess, sys, time
 
 TOOL = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+from bench_support import Nginx, print_against_curl
+
 SIZE = 300 * 1000 * 1000
 ROUNDS = int(os.environ.get("ZV_BENCH_ROUNDS", "5"))
 TICKS = os.sysconf("SC_CLK_TCK")
-
-directory = tempfile.mkdtemp()
-os.chmod(directory, 0o755)
-
-
-def openssl(*arguments):
-    subprocess.run(["openssl", *arguments], cwd=directory, check=True, capture_output=True)
 
 
 def cpu_seconds(pid):
@@ -34,8 +30,12 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
 
 
-nginx = None
+nginx = Nginx()
+directory = nginx.directory
 try:
+    def openssl(*arguments):
+        subprocess.run(["openssl", *arguments], cwd=directory, check=True, capture_output=True)
+
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
     openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-subj", "/CN=Zevolan Bench CA", "-days", "2",
             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
@@ -44,58 +44,22 @@ try:
         out.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost,IP:127.0.0.1\n")
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-days", "2",
             "-extfile", "server.ext", "-out", "server.pem")
-    www = os.path.join(directory, "www")
-    os.mkdir(www)
-    os.chmod(www, 0o755)
-    with open(os.path.join(www, "file.bin"), "wb") as out:
+    with open(nginx.add_file("file.bin"), "wb") as out:
         block = os.urandom(1 << 20)
         for _ in range(SIZE // len(block)):
             out.write(block)
         out.write(block[:SIZE % len(block)])
-    os.chmod(os.path.join(www, "file.bin"), 0o644)
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-    with open(os.path.join(directory, "nginx.conf"), "w") as out:
-        out.write("""daemon off;
-worker_processes 1;
-pid %(d)s/nginx.pid;
-error_log %(d)s/error.log;
-events { worker_connections 64; }
-http {
-    log_format bench '$ssl_protocol $ssl_cipher $body_bytes_sent';
-    access_log %(d)s/access.log bench;
-    client_body_temp_path %(d)s/body;
-    proxy_temp_path %(d)s/proxy;
-    fastcgi_temp_path %(d)s/fastcgi;
-    uwsgi_temp_path %(d)s/uwsgi;
-    scgi_temp_path %(d)s/scgi;
-    types { application/octet-stream bin; }
     # Large file reads: the worker spends its time encrypting, not in read(2).
+    nginx.start("""    types { application/octet-stream bin; }
     output_buffers 2 1m;
-    server {
-        listen 127.0.0.1:%(port)d ssl;
+    log_format bench '$ssl_protocol $ssl_cipher $body_bytes_sent';
+""", """        access_log %(d)s/access.log bench;
         ssl_protocols TLSv1.2 TLSv1.3;
         ssl_certificate %(d)s/server.pem;
         ssl_certificate_key %(d)s/server.key;
-        root %(d)s/www;
-    }
-}
-""" % {"d": directory, "port": port})
-    nginx = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-e", os.path.join(directory, "error.log"),
-                              "-c", os.path.join(directory, "nginx.conf")],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 15
-    while True:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            if time.monotonic() > deadline:
-                sys.exit("nginx did not start")
-            time.sleep(0.05)
-    with open("/proc/%d/task/%d/children" % (nginx.pid, nginx.pid)) as children:
-        worker = int(children.read().split()[0])
+""" % {"d": directory})
+    port = nginx.port
+    worker = nginx.worker()
 
     url = "https://localhost:%d/file.bin" % port
     trusting = dict(os.environ, SSL_CERT_FILE=os.path.join(directory, "ca.pem"),
@@ -147,19 +111,11 @@ http {
             net[label].append(SIZE / max(elapsed - start, 1e-6) / 1e6)
 
     print("300 MB over https from nginx, median of %d alternating rounds:" % ROUNDS)
-    for title, speeds in (("whole process", whole), ("start taken off", net)):
-        reference = statistics.median(speeds["curl"])
-        print(" %s:" % title)
-        for label, values in speeds.items():
-            median = statistics.median(values)
-            print("  %-27s %8.1f MB/s  %.2fx curl (goal at least 0.9x)" % (label, median, median / reference))
+    print_against_curl((("whole process", whole), ("start taken off", net)), " (goal at least 0.9x)")
     print(" CPU per second of fetch (median), client and nginx's worker, and what they negotiated:")
     for label in clients:
-        print("  %-27s %4.0f %%  %4.0f %%  %s" % (label, statistics.median(client_busy[label]) * 100,
-                                               statistics.median(busy[label]) * 100, ciphers[label]))
+        print("  %-28s %4.0f %%  %4.0f %%  %s" % (label, statistics.median(client_busy[label]) * 100,
+                                                statistics.median(busy[label]) * 100, ciphers[label]))
 finally:
-    if nginx is not None:
-        os.kill(nginx.pid, signal.SIGTERM)
-        nginx.wait(15)
-    shutil.rmtree(directory, ignore_errors=True)
+    nginx.stop()
 PYTHON
