@@ -142,5 +142,5 @@ print("zvtool / socat -b 32768:   %.2fx (goal at least 0.9x: the same block size
 print("zvtool / socat -b 262144:  %.2fx (socat moves 8 times the relay's block per system call; the relay's rule"
       " is blocks of at most 32768 bytes, one in flight per direction)" % (ours / median["socat -b 262144"]))
 print("zvtool / splice(2) loop:   %.2fx (the kernel moves the pages between the sockets, no copy through user"
-      " space: the ceiling of any relay)" % (ours / median["splice(2) loop"]))
+      " space)" % (ours / median["splice(2) loop"]))
 PYTHON
