@@ -26,7 +26,9 @@ if (($#)); then
   cmake --build "$build" --target "${targets[@]}"
 else
   cmake --build "$build"
-  for exe in "$build"/bench/*Bench; do [[ -x $exe ]] && programs+=("$(basename "$exe")"); done
+  for exe in "$build"/bench/*Bench; do
+    if [[ -x $exe ]]; then programs+=("$(basename "$exe")"); fi
+  done
   scripts=("$root"/bench/*.sh)
 fi
 
