@@ -1,13 +1,44 @@
 #!/usr/bin/env bash
-# Builds the benchmarks optimised and runs them (or the ones named: scripts/bench.sh StringBench).
+# Builds the benchmarks optimised and runs them: every *Bench program, then every comparison script of
+# bench/*.sh with the zvtool of the same build; or only the ones named (scripts/bench.sh StringBench
+# relay_vs_socat), which builds only what they need. The scripts start their peers on loopback (socat,
+# nginx, curl, tinyproxy, sshd...) and some need root (network namespaces, the test user).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build/bench"
 "$root/scripts/setup.sh"
 export CCACHE_BASEDIR="$root"
-cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_BENCHMARKS=ON
-cmake --build "$root/build/bench"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_BENCHMARKS=ON
+
+programs=()
+scripts=()
 if (($#)); then
-  for name in "$@"; do "$root/build/bench/bench/$name"; done
+  for name in "$@"; do
+    name="${name%.sh}"
+    if [[ -f "$root/bench/$name.sh" ]]; then
+      scripts+=("$root/bench/$name.sh")
+    else
+      programs+=("$name")
+    fi
+  done
+  targets=("${programs[@]}")
+  ((${#scripts[@]})) && targets+=(zvtool)
+  cmake --build "$build" --target "${targets[@]}"
 else
-  for exe in "$root"/build/bench/bench/*Bench; do [ -x "$exe" ] && "$exe"; done
+  cmake --build "$build"
+  for exe in "$build"/bench/*Bench; do
+    if [[ -x $exe ]]; then programs+=("$(basename "$exe")"); fi
+  done
+  scripts=("$root"/bench/*.sh)
+fi
+
+failed=()
+for name in "${programs[@]}"; do "$build/bench/$name" || failed+=("$name"); done
+for script in "${scripts[@]}"; do
+  echo "== $(basename "$script")"
+  "$script" "$build/tests/zvtool/zvtool" || failed+=("$(basename "$script")")
+done
+if ((${#failed[@]})); then
+  echo "failed: ${failed[*]}" >&2
+  exit 1
 fi

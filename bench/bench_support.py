@@ -1,0 +1,97 @@
+"""What the comparison scripts of bench/ share: free loopback ports, the splice(2) relay built from
+splice_relay.c, nginx with a throwaway configuration (started here, stopped by PID), and the table of
+download speeds against curl's."""
+import os, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_connectable(port, what):
+    deadline = time.monotonic() + 15
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            if time.monotonic() > deadline:
+                sys.exit("%s did not start" % what)
+            time.sleep(0.02)
+
+
+def build_splice_relay(directory):
+    """Compiles splice_relay.c into directory; the program's path."""
+    program = os.path.join(directory, "splice_relay")
+    subprocess.run(["cc", "-O2", "-pthread", "-Wall", "-o", program, os.path.join(HERE, "splice_relay.c")],
+                   check=True)
+    return program
+
+
+class Nginx:
+    """One nginx worker on 127.0.0.1:port serving the folder www (files put there by add_file), with a
+    throwaway configuration in a folder of its own."""
+
+    def __init__(self):
+        self.directory = tempfile.mkdtemp()
+        os.chmod(self.directory, 0o755)
+        self.www = os.path.join(self.directory, "www")
+        os.mkdir(self.www)
+        os.chmod(self.www, 0o755)
+        self.port = free_port()
+        self.process = None
+
+    def add_file(self, name, data=None):
+        """A file of the root (written when data is given); its path."""
+        path = os.path.join(self.www, name)
+        if data is not None:
+            with open(path, "wb") as out:
+                out.write(data)
+        return path
+
+    def start(self, http_lines="", server_lines="", worker_connections=64):
+        """http_lines and server_lines go into the http and the server block; a server block naming a
+        certificate speaks https."""
+        d = self.directory
+        for name in os.listdir(self.www):
+            os.chmod(os.path.join(self.www, name), 0o644)
+        config = os.path.join(d, "nginx.conf")
+        with open(config, "w") as out:
+            out.write("daemon off;\nworker_processes 1;\npid %s/nginx.pid;\nerror_log %s/error.log;\n" % (d, d))
+            out.write("events { worker_connections %d; }\nhttp {\n    access_log off;\n" % worker_connections)
+            for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"):
+                out.write("    %s_temp_path %s/%s;\n" % (kind, d, kind))
+            out.write(http_lines)
+            out.write("\n    server {\n        listen 127.0.0.1:%d%s;\n        root %s;\n" % (
+                self.port, " ssl" if "ssl_certificate " in server_lines else "", self.www))
+            out.write(server_lines)
+            out.write("\n    }\n}\n")
+        self.process = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-e", os.path.join(d, "error.log"),
+                                         "-c", config], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_connectable(self.port, "nginx")
+
+    def worker(self):
+        """The worker's PID (the master's only child)."""
+        with open("/proc/%d/task/%d/children" % (self.process.pid, self.process.pid)) as children:
+            return int(children.read().split()[0])
+
+    def stop(self):
+        if self.process is not None:
+            os.kill(self.process.pid, signal.SIGTERM)
+            self.process.wait(15)
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+
+def print_against_curl(tables, note=""):
+    """tables: (title, {client: [MB/s, ...]}) pairs, curl among the clients; the median of each and its
+    ratio to curl's."""
+    for title, speeds in tables:
+        reference = statistics.median(speeds["curl"])
+        print(" %s:" % title)
+        for label, values in speeds.items():
+            median = statistics.median(values)
+            print("  %-28s %8.1f MB/s  %.2fx curl%s" % (label, median, median / reference, note))
