@@ -4,7 +4,7 @@
 // the same again, and an entry stored and read back exports what it did before (a gateway that takes
 // the computer's credentials keeps no user name or password of its own). Stored and read back, values
 // compare as the getters read them: a JSON null, or a secret that is not text, reads as absent and is
-// not written to the keychain.
+// not written to the keychain. An empty secret is taken as none when it is set, so it is never exported.
 #include <type_traits>
 
 #include "CvShared/NJSON.h"

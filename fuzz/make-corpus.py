@@ -334,6 +334,9 @@ def stored_computers():
                            "securityType": 262},
                           {"generic.preferredBpp": 8, "generic.preferredEncodings": [[7, True], [1011, False], "x"]},
                           {"plainUsername": "u", "plainPassword": "p"}, "unixUsername=u&urlPort=5901"),
+        "empty-passwords": seed({"connectionType": "connectionTypeVNC", "serverUid": uid, "securityType": 2,
+                                 "ssh.useTunnel": True, "ssh.tunnelNeedStoreAuth": True},
+                                {}, {"vncPassword": "", "sshPassword": ""}),
     }
 
 
@@ -450,6 +453,11 @@ def gateway_settings():
         "rdg-same": b"\x01" + json.dumps({"host": "gw", "use_same_credentials": True, "bypass_local": True}).encode(),
         "credential": b"\x02" + json.dumps({"uid": "c-1", "name": "Office", "username": "ann", "password": "pw",
                                                "notes": "n"}).encode(),
+        # An empty secret is none: stored and read back, it stays none.
+        "ssh-empty-password": b'\x00{"host": "gw.example", "password": ""}',
+        "rdg-empty-password": b'\x01{"host": "gw.example", "password": ""}',
+        "credential-empty-password": b'\x02{"host": "gw.example", "password": ""}',
+        "ssh-empty-passphrase": b'\x00{"auth_type": "public_key", "passphrase": "", "username": ""}',
     }
 
 

@@ -38,6 +38,11 @@ RDGServerSettings::RDGServerSettings(NKeychain* keychain, const NDictionary* set
 {
 }
 
+bool RDGServerSettings::isSecretKey(const NString* key) const
+{
+    return key->isEqual(NSTR("rdp.tsgPassword"));
+}
+
 NSmartPtr<RDGServerSettings> RDGServerSettings::initWithDictionary(const NDictionary* dictionary, NKeychain* keychain)
 {
     NSmartPtr<RDGServerSettings> entry(new RDGServerSettings(keychain, dictionary));

@@ -42,4 +42,5 @@ public:
 
 private:
     RDGServerSettings(NKeychain* keychain, const NDictionary* settings);
+    bool isSecretKey(const NString* key) const override;
 };

@@ -55,6 +55,11 @@ SSHServerSettings::SSHServerSettings(NKeychain* keychain, const NDictionary* set
 {
 }
 
+bool SSHServerSettings::isSecretKey(const NString* key) const
+{
+    return key->isEqual(NSTR("ssh.tunnelPassword")) || key->isEqual(NSTR("ssh.tunnelPublicKeyPassphrase"));
+}
+
 NSmartPtr<SSHServerSettings> SSHServerSettings::initWithDictionary(const NDictionary* dictionary, NKeychain* keychain)
 {
     NSmartPtr<SSHServerSettings> entry(new SSHServerSettings(keychain, dictionary));

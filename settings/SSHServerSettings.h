@@ -74,4 +74,5 @@ public:
 
 private:
     SSHServerSettings(NKeychain* keychain, const NDictionary* settings);
+    bool isSecretKey(const NString* key) const override;
 };

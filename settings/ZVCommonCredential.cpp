@@ -13,6 +13,11 @@ ZVCommonCredential::ZVCommonCredential(NKeychain* keychain, const NDictionary* s
 {
 }
 
+bool ZVCommonCredential::isSecretKey(const NString* key) const
+{
+    return key->isEqual(NSTR("password"));
+}
+
 NSmartPtr<ZVCommonCredential> ZVCommonCredential::initWithDictionary(const NDictionary* dictionary, NKeychain* keychain)
 {
     NSmartPtr<ZVCommonCredential> credential(new ZVCommonCredential(keychain, dictionary));

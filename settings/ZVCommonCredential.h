@@ -44,4 +44,5 @@ public:
 
 private:
     ZVCommonCredential(NKeychain* keychain, const NDictionary* settings);
+    bool isSecretKey(const NString* key) const override;
 };

@@ -20,8 +20,14 @@ NSmartPtr<NObject> ZVKeychainEntry::valueForKey(const NString* key) const
 
 int32_t ZVKeychainEntry::setValueForKey(NObject* value, const NString* key)
 {
-    if (key != nullptr)
-        m_settings->setOrRemoveObject(value, const_cast<NString*>(key));
+    if (key == nullptr)
+        return 0;
+    // A keychain item keeps an empty secret as none, and whoever uses one (logons, validation) takes
+    // an empty one for a missing one: held as none from the start, it reads back as it was stored.
+    const NString* text = queryInterfaceAs<NString>(value);
+    if (text != nullptr && text->length() == 0 && isSecretKey(key))
+        value = nullptr;
+    m_settings->setOrRemoveObject(value, const_cast<NString*>(key));
     return 0;
 }
 

@@ -22,7 +22,7 @@ public:
 
     // The plain value: no defaults, no derived keys.
     NSmartPtr<NObject> valueForKey(const NString* key) const override;
-    // A null value removes the key. Always 0.
+    // A null value removes the key, and so does an empty text under a secret key. Always 0.
     int32_t setValueForKey(NObject* value, const NString* key) override;
 
     // The service text of the entry's keychain item.
@@ -39,6 +39,8 @@ protected:
     ~ZVKeychainEntry() override;
 
     NSmartPtr<NString> string(NString* key) const { return m_settings->stringObjectForKey(key); }
+    // Whether the key's text is a secret of the keychain item (a password or a passphrase).
+    virtual bool isSecretKey(const NString* key) const = 0;
     static bool isEmpty(const NString* text) { return text == nullptr || text->length() == 0; }
     // A fresh GUID text for a new entry's uid.
     static NSmartPtr<NString> newUid();

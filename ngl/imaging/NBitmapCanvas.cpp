@@ -708,11 +708,14 @@ void NBitmapCanvas::drawBitmapRect(NBitmap* source, const NIntRect& from, const 
                 int64_t a = i * step;
                 int64_t column = from.x + (a >> 16);
                 uint32_t f = uint32_t(a & 0xFFFF);
-                if (!sourceInside(column) || !sourceInside(column + 1))
+                // At weight 0 the right neighbour adds nothing and is not read: a one-column source
+                // at the bitmap's right edge has none.
+                int64_t right = f == 0 ? column : column + 1;
+                if (!sourceInside(column) || !sourceInside(right))
                     continue;
-                pixel = blend(load(top, column), load(top, column + 1), f);
+                pixel = blend(load(top, column), load(top, right), f);
                 if (bottom != nullptr)
-                    pixel = blend(pixel, blend(load(bottom, column), load(bottom, column + 1), f), vertical);
+                    pixel = blend(pixel, blend(load(bottom, column), load(bottom, right), f), vertical);
             } else {
                 int64_t column = from.x + (((n - 1) * step) >> 16);
                 if (!sourceInside(column))

@@ -56,6 +56,17 @@ TEST(ToolImagingTest, CanvasScriptsGiveDocumentedPixels)
         { "bgr233 fill", "RGBA32 1 1", "fill bgr233 FF 0 0 1 1\n", "e0e0c0ff" },
         { "scaled copy", "RGBA32 3 1", "scale RGBA32 2 1 0 0 2 1 0 0 3 1 000000ffffffffff\n",
             "000000ff7f7f7fffffffffff" },
+        // One column or row at the source's right or bottom edge has no neighbour to blend with; at
+        // weight 0 none is needed, so every destination pixel takes it.
+        { "one column at the right edge, wider", "RGBA32 3 1", "scale RGBA32 2 1 1 0 1 1 0 0 3 1 0000000011223344\n",
+            "112233441122334411223344" },
+        { "one row at the bottom edge, taller", "RGBA32 1 3", "scale RGBA32 1 2 0 1 1 1 0 0 1 3 0000000011223344\n",
+            "112233441122334411223344" },
+        { "corner pixel, both ways", "RGB565 3 2", "scale RGB565 2 2 1 1 1 1 0 0 3 2 0000000000003412\n",
+            "341234123412341234123412" },
+        { "right-edge column, blended down", "RGBA32 2 3",
+            "scale RGBA32 2 2 1 0 1 2 0 0 2 3 00000000000000ff00000000ffffffff\n",
+            "000000ff000000ff7f7f7fff7f7f7fffffffffffffffffff" },
         { "nine-patch", "RGB565 5 1", "stretch RGB565 2 1 0.5 0 0 0 11112222\n", "11112222222222222222" },
         { "put and copy", "BGRA32 2 2", "put rgba32 0 0 1 1 4 0 102030ff\ncopyrect 0 0 1 1 1 1\n",
             "302010ff00000000"

@@ -332,6 +332,61 @@ TEST(GatewayEntriesTest, WebDictionariesRoundTrip)
     EXPECT_EQ(text(gateway->uid()), text(gatewayUid));
 }
 
+namespace {
+
+// A web request imported into a new entry, which is then stored (file values and keychain item) and
+// read back: what the entry exported before and what the stored one exports.
+template <typename Entry>
+std::pair<NSmartPtr<NDictionary>, NSmartPtr<NDictionary>> storedAndReadBack(const char* request)
+{
+    NSmartPtr<NKeychainMemory> keychain = nMake<NKeychainMemory>();
+    NSmartPtr<Entry> entry = nMake<Entry>(keychain);
+    EXPECT_EQ(entry->importDictionary(json(request)), 0) << request;
+    EXPECT_EQ(entry->saveSecrets(), 0) << request;
+    NSmartPtr<Entry> stored = Entry::initWithDictionary(entry->storedValues(), keychain);
+    return { entry->exportDictionary(), stored->exportDictionary() };
+}
+
+} // namespace
+
+TEST(GatewayEntriesTest, EmptySecretsAreNoneAndReadBackSo)
+{
+    enum Kind { SSH, Gateway, Credential };
+    const struct {
+        Kind kind;
+        const char* request;
+        Strings keys; // exported, before and after storing
+    } cases[] = {
+        // Inputs of the gateway fuzz target: an empty password did not come back from the keychain.
+        { SSH, R"({"host": "gw.example", "password": ""})", { "auth_type", "host", "uid" } },
+        { Gateway, R"({"host": "gw.example", "password": ""})", { "host", "uid" } },
+        { Credential, R"({"host": "gw.example", "password": ""})", { "uid" } },
+        { SSH, R"({"auth_type": "public_key", "passphrase": ""})", { "auth_type", "uid" } },
+        // An empty user name is no secret: it stays.
+        { Gateway, R"({"username": "", "password": "pw"})", { "password", "uid", "username" } },
+        { Credential, R"({"username": "", "password": "pw"})", { "password", "uid", "username" } },
+        { SSH, R"({"username": "", "auth_type": "password", "password": "pw"})",
+            { "auth_type", "password", "uid", "username" } },
+    };
+    for (const auto& c : cases) {
+        auto [exported, stored] = c.kind == SSH ? storedAndReadBack<SSHServerSettings>(c.request)
+            : c.kind == Gateway                 ? storedAndReadBack<RDGServerSettings>(c.request)
+                                                : storedAndReadBack<ZVCommonCredential>(c.request);
+        EXPECT_EQ(sortedKeys(exported), c.keys) << c.request;
+        EXPECT_TRUE(stored->isEqual(exported)) << c.request;
+    }
+
+    // Set directly, an empty secret is none too.
+    NSmartPtr<NKeychainMemory> keychain = nMake<NKeychainMemory>();
+    NSmartPtr<SSHServerSettings> ssh = nMake<SSHServerSettings>(keychain);
+    ssh->setPassword(NSTR("pw"));
+    ssh->setPassword(NSTR(""));
+    EXPECT_EQ(ssh->settingsDictionary()->objectForKey(NSTR("ssh.tunnelPassword")), nullptr);
+    NSmartPtr<SSHServerSettings> same = nMake<SSHServerSettings>(keychain);
+    same->setUid(ssh->uid());
+    EXPECT_TRUE(same->isEqual(ssh));
+}
+
 TEST(GatewayEntriesTest, SSHImportKeepsWhatTheRequestDoesNotName)
 {
     NSmartPtr<NKeychainMemory> keychain = nMake<NKeychainMemory>();

@@ -1,6 +1,7 @@
 // VNC and own-protocol computers: defaults, credentials per security or authentication type and their
 // keychain items, URL parameters, colour depth and server types, editors, displays and validation.
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -267,6 +268,37 @@ TEST(VNCSettingsTest, SecurityTypesKeepTheirCredentialsInTheItem)
     NSmartPtr<NMutableDictionary> item = NMutableDictionary::dictionary();
     computer->fillKeychainItem(item);
     EXPECT_EQ(item->count(), 0u);
+}
+
+// A computer's secrets travel as texts of a property list, which keeps an empty one: an empty
+// password (a server that takes none) comes back empty, not missing.
+TEST(ProtocolDefaultsTest, EmptyPasswordsComeBackEmpty)
+{
+    const struct {
+        const char* type;
+        const char* key;
+        std::function<void(RFBServerSettings*)> prepare;
+    } cases[] = {
+        { "connectionTypeVNC", "vncPassword", [](RFBServerSettings* c) { c->setIntForKey(2, NSTR("securityType")); } },
+        { "connectionTypeZVP", "zvp.password", [](RFBServerSettings* c) { c->setIntForKey(5, NSTR("zvp.authType")); } },
+        { "connectionTypeRDP", "rdp.password", [](RFBServerSettings*) {} },
+        { "connectionTypeVNC", "ssh.tunnelPassword",
+            [](RFBServerSettings* c) {
+                c->setUseSshTunnel(true);
+                c->setSshTunnelNeedStoreAuth(true);
+            } },
+    };
+    for (const auto& c : cases) {
+        NSmartPtr<NKeychainMemory> keychain = nMake<NKeychainMemory>();
+        NSmartPtr<RFBServerSettings> computer = create<RFBServerSettings>(c.type, keychain);
+        c.prepare(computer);
+        computer->setValueForKey(NSTR(""), str(c.key));
+        ASSERT_EQ(computer->saveSecrets(), 0) << c.key;
+        NSmartPtr<RFBServerSettings> loaded
+            = RFBServerSettings::createFromDictionary(computer->sharedValues(), computer->localValues(), false);
+        loaded->setKeychain(keychain);
+        EXPECT_EQ(text(loaded->stringForKey(str(c.key))), "") << c.type << " " << c.key;
+    }
 }
 
 TEST(VNCSettingsTest, URLParametersChooseOneCredentialAndThePort)
