@@ -327,25 +327,19 @@ void ZVDisplayConfig::layoutPhysical(const NArray* displays)
         ZVDisplayInfo* display = displayAt(displays, i);
         if (!::isDoubleScale(display->currentMode()))
             continue;
-        NIntRect start = display->physicalRect();
-        growAxis(
-            start.x, start.width,
-            [display](int64_t x, int64_t width) {
-                NIntRect rect = display->physicalRect();
-                rect.x = x;
-                rect.width = width;
-                display->setPhysicalRect(rect);
-            },
-            [&](int32_t offset) { pushOverlapping(displays, marks, i, offset, 0); });
-        start = display->physicalRect();
-        growAxis(
-            start.y, start.height,
-            [display](int64_t y, int64_t height) {
-                NIntRect rect = display->physicalRect();
-                rect.y = y;
-                rect.height = height;
-                display->setPhysicalRect(rect);
-            },
-            [&](int32_t offset) { pushOverlapping(displays, marks, i, 0, offset); });
+        for (bool vertical : { false, true }) {
+            NIntRect start = display->physicalRect();
+            growAxis(
+                vertical ? start.y : start.x, vertical ? start.height : start.width,
+                [display, vertical](int64_t origin, int64_t length) {
+                    NIntRect rect = display->physicalRect();
+                    (vertical ? rect.y : rect.x) = origin;
+                    (vertical ? rect.height : rect.width) = length;
+                    display->setPhysicalRect(rect);
+                },
+                [&](int32_t offset) {
+                    pushOverlapping(displays, marks, i, vertical ? 0 : offset, vertical ? offset : 0);
+                });
+        }
     }
 }

@@ -352,8 +352,10 @@ private:
                 m_manager->addChangeListener(this, &DisplayRunner::changed);
             m_listening = true;
             m_manager->startMonitoring();
+            holdUntilPosted();
         } else if (op == "unwatch" && words.size() == 1) {
             m_manager->stopMonitoring();
+            holdUntilPosted();
         } else if (op == "sleep" && words.size() == 2 && zvtool::parseDouble(words[1], 0, 3600, seconds)) {
             m_sleeping = true;
             m_sleep = m_loop->addTimer(NSelectorMake(this, &DisplayRunner::wake), false, "zvtool", seconds);
@@ -365,7 +367,17 @@ private:
         }
     }
 
-    void wake(NRunLoop*, int64_t)
+    void wake(NRunLoop*, int64_t) { resume(); }
+
+    // The manager posts its (un)registration to the main thread: the next command runs after it, so that an
+    // answer to it tells the caller the registration has happened.
+    void holdUntilPosted()
+    {
+        m_sleeping = true;
+        NSelector::performOnMainThread(NSelectorBind(this, &DisplayRunner::resume), false);
+    }
+
+    void resume()
     {
         m_sleeping = false;
         runLines();
