@@ -147,7 +147,7 @@ void ZVDisplayManagerX11::startMonitoring()
 void ZVDisplayManagerX11::stopMonitoring()
 {
     NRecursiveLock lock(m_mutex);
-    // Always posted: a registration still queued behind it is undone as well.
+    // Always posted: it also undoes a registration still queued ahead of it.
     NSelector::performOnMainThread(NSelectorBind(this, &ZVDisplayManagerX11::removeCallback), false);
     m_monitoring = false;
 }

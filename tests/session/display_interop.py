@@ -207,14 +207,23 @@ def case_list(server):
 
 
 def case_apply(server):
+    # A mode wider than the largest screen the server allows: the resize fails with an X error.
+    name = reference(server)[0]["name"]
+    server.xrandr("--newmode", "zvhuge", "500", "40000", "40000", "40000", "40000", "100", "100", "100", "100")
+    server.xrandr("--addmode", name, "zvhuge")
     tool = Tool(server.environment)
     config = listed(tool)
     display = config["displays"][0]
     original = display["current"]
     others = [m for m in display["modes"] if m["id"] != original]
-    larger = [m for m in others if m["pw"] > 1024]
+    larger = [m for m in others if 1024 < m["pw"] < 40000]
     smaller = [m for m in others if m["pw"] < 1024]
     expect(larger and smaller, "Xvnc offers larger and smaller modes")
+    huge = [m for m in display["modes"] if m["pw"] == 40000]
+    expect(huge, "the huge mode is listed")
+    expect(tool.ask("apply %d %d" % (display["id"], huge[0]["id"])) == "apply -1", "an X error gives -1")
+    expect(reference(server)[0]["current"] == original, "the failed apply changed nothing")
+    expect(re.search(r"current 1024 x 768", server.xrandr()), "the screen keeps its size")
     # Larger than the screen: the screen grows first.
     expect(tool.ask("apply %d %d" % (display["id"], larger[0]["id"])) == "apply 0", "apply larger")
     expect(reference(server)[0]["current"] == larger[0]["id"], "xrandr shows the larger mode")
