@@ -251,19 +251,30 @@ def case_watch(server):
     names = ["1280x1024", "800x600", "1280x720"]
     # The listener is registered by the time a list after it answers: the main loop ran the posted registration.
     listed(tool)
-    start = time.monotonic()
-    for name in names:
-        server.xrandr("--output", output["name"], "--mode", name)
-    last = time.monotonic()
-    expect(last - start < 1.0, "three changes within a second took %.2f s" % (last - start))
-    expect(tool.line() == "changed", "a reload after the changes")
-    seen = time.monotonic()
-    changed = json.loads(tool.line())
-    # About a second after the last change: never before it, and within a loaded machine's slack after it.
-    expect(seen - last >= 0.9, "the reload came %.2f s after the last change" % (seen - last))
-    expect(seen - last < 5.0, "the reload came %.2f s after the last change" % (seen - last))
+    # Three changes within a second make one reload a second after the last. A starved machine that cannot make
+    # them within the second gets up to three bursts, each reported and read in full before the next.
+    for attempt in range(3):
+        start = time.monotonic()
+        for name in names:
+            before_last = time.monotonic()
+            server.xrandr("--output", output["name"], "--mode", name)
+        burst = time.monotonic() - start
+        expect(tool.line() == "changed", "a reload after the changes")
+        seen = time.monotonic()
+        changed = json.loads(tool.line())
+        if burst < 1.0:
+            break
+        while tool.line(timeout=2.0) is not None:
+            pass
+        names.reverse()
+    expect(burst < 1.0, "three changes within a second took %.2f s, three times" % burst)
+    # The last change was made after before_last, so the reload cannot come sooner than a second after it; one
+    # timed from the first change would.
+    expect(seen - before_last >= 0.95, "the reload came %.2f s after the last change began" % (seen - before_last))
+    expect(seen - before_last < 6.0, "the reload came %.2f s after the last change began" % (seen - before_last))
     check_against_xrandr(changed, reference(server))
-    expect(changed["displays"][0]["physical"][2:] == [1280, 720], "the last mode is listed")
+    last_mode = [int(side) for side in names[-1].split("x")]
+    expect(changed["displays"][0]["physical"][2:] == last_mode, "the last mode is listed")
     expect(tool.line(timeout=2.0) is None, "only one reload for the burst")
     # After unwatch an outside change is not reported.
     tool.send("unwatch")
