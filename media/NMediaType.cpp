@@ -396,9 +396,9 @@ int32_t NMediaType::decodeWithDecoder(MDataDecoder* decoder)
     const uint64_t count = child->fieldCount();
     for (uint64_t i = 0; i < count; ++i) {
         const int64_t field = child->fieldNumberAtIndex(i);
-        // Keys are 32-bit; a field number past them cannot name an attribute of ours.
+        // Keys are unsigned 32-bit numbers; a field that cannot be one names no attribute and is skipped.
         if (field < 0 || field > int64_t(UINT32_MAX))
-            return kNResultFail;
+            continue;
         NSmartPtr<NNumber> key = keyOf(uint32_t(field));
         if (attributes->table().find(key) != nullptr)
             continue;

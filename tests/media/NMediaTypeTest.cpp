@@ -233,6 +233,16 @@ TEST(NMediaTypeTest, DecodingFailuresKeepWhatWasThere)
                            "100c")),
         0);
     EXPECT_EQ(type->intForKey(kNMediaTypeWidth), 5);
+    // A negative field number can be no key: skipped.
+    ASSERT_EQ(decodeObject(type,
+                  hexBytes("0004"
+                           "10d00f"
+                           "2c08"
+                           "0f02"
+                           "100c")),
+        0);
+    EXPECT_EQ(type->attributes()->count(), 1u);
+    EXPECT_EQ(type->intForKey(kNMediaTypeWidth), 6);
     EXPECT_EQ(type->attributes()->count(), 1u);
 }
 
