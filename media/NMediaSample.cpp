@@ -251,6 +251,8 @@ int32_t NMediaSample::decodeWithDecoder(MDataDecoder* decoder)
         NSmartPtr<NObject> value;
         if (int32_t result = child->decodeObject(&value, int64_t(2 * i + 1), 0); result < 0)
             return result;
+        if (!value)
+            return kNResultFail;
         if (!m_attachments)
             m_attachments = nMake<NMutableDictionary>();
         m_attachments->setObject(value, key);

@@ -405,6 +405,9 @@ int32_t NMediaType::decodeWithDecoder(MDataDecoder* decoder)
         NSmartPtr<NObject> value;
         if (int32_t result = child->decodeObject(&value, field, 0); result < 0)
             return result;
+        // Text that is not UTF-8 reads as no object; an attribute without a value would not code again.
+        if (!value)
+            return kNResultFail;
         attributes->setObject(value, key);
     }
     m_attributes = attributes;

@@ -324,11 +324,14 @@ def decode_type(data):
     values = {}
     order = []
     for field in child.numbers():
-        if field in values:
+        # A field number that cannot be an unsigned 32-bit key names no attribute.
+        if field in values or field < 0 or field > 0xFFFFFFFF:
             continue
         result, value = child.object(field)
         if result < 0:
             return result, kind, subtype, None
+        if value is None:  # text that is not UTF-8
+            return FAIL, kind, subtype, None
         values[field] = value
         order.append(field)
     return 0, kind, subtype, [(key, values[key]) for key in table_order(order)]
@@ -387,6 +390,8 @@ def decode_sample(data):
             result, value = child.object(2 * i + 1)
             if result < 0:
                 return result, flags, time, payload, attachments
+            if value is None:
+                return FAIL, flags, time, payload, attachments
             attachments[name] = value
     return 0, flags, time, payload, attachments
 
