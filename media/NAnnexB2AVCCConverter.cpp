@@ -140,9 +140,21 @@ void NAnnexB2AVCCConverter::findNalUnits(const uint8_t* bytes, uint64_t length)
     m_units.clear();
     // Every 00 00 01 that fits the block, the very end included; a unit then ends where the next start code
     // begins, and a start code with no payload behind it yields no unit.
-    for (uint64_t p = 0; p + 3 <= length; ++p) {
-        if (bytes[p] != 0 || bytes[p + 1] != 0 || bytes[p + 2] != 1)
+    uint64_t p = 0;
+    while (p + 3 <= length) {
+        // Start codes are rare in a slice: let memchr find the zero bytes.
+        const auto* zero = static_cast<const uint8_t*>(std::memchr(bytes + p, 0, length - 2 - p));
+        if (zero == nullptr)
+            break;
+        p = uint64_t(zero - bytes);
+        if (bytes[p + 1] != 0) {
+            p += 2;
             continue;
+        }
+        if (bytes[p + 2] != 1) {
+            ++p;
+            continue;
+        }
         const bool four = p > 0 && bytes[p - 1] == 0;
         const uint64_t start = four ? p - 1 : p;
         if (!m_units.empty()) {
@@ -150,7 +162,7 @@ void NAnnexB2AVCCConverter::findNalUnits(const uint8_t* bytes, uint64_t length)
             previous.length = start - previous.offset;
         }
         m_units.push_back({ start, 0, uint8_t(four ? 4 : 3) });
-        p += 2;
+        p += 3;
     }
     if (!m_units.empty())
         m_units.back().length = length - m_units.back().offset;
