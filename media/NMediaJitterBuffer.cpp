@@ -26,9 +26,5 @@ int32_t NMediaJitterBuffer::pushSample(NMediaSample* sample)
 NSmartPtr<NMediaSample> NMediaJitterBuffer::popSample()
 {
     NRecursiveLock lock(m_mutex);
-    if (m_samples->count() == 0)
-        return nullptr;
-    NSmartPtr<NMediaSample> sample = m_samples->firstObject().as<NMediaSample>();
-    m_samples->removeFirstObject();
-    return sample;
+    return takeFirstSample(m_samples);
 }

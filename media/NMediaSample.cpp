@@ -320,14 +320,19 @@ void NMediaSamplesBuffer::addSample(NMediaSample* sample)
     m_samples->addObject(sample);
 }
 
+NSmartPtr<NMediaSample> takeFirstSample(NMutableArray* samples)
+{
+    if (samples->count() == 0)
+        return nullptr;
+    NSmartPtr<NMediaSample> sample = samples->firstObject().as<NMediaSample>();
+    samples->removeFirstObject();
+    return sample;
+}
+
 NSmartPtr<NMediaSample> NMediaSamplesBuffer::popSample()
 {
     NRecursiveLock lock(m_mutex);
-    if (m_samples->count() == 0)
-        return nullptr;
-    NSmartPtr<NMediaSample> sample = m_samples->firstObject().as<NMediaSample>();
-    m_samples->removeFirstObject();
-    return sample;
+    return takeFirstSample(m_samples);
 }
 
 void NMediaSamplesBuffer::removeAllSamples()

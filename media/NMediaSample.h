@@ -176,6 +176,9 @@ private:
     NSmartPtr<NMutableArray> m_samples;
 };
 
+// Removes and answers the first sample of a queue; none when it is empty.
+NSmartPtr<NMediaSample> takeFirstSample(NMutableArray* samples);
+
 // A video stage that resizes frames: its size rule and the output sample it keeps.
 class MMediaResizeOwner : public virtual MObject {
     N_CLASS_NAME(MMediaResizeOwner)

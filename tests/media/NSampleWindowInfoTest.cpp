@@ -42,72 +42,33 @@ TEST(NSampleWindowInfoTest, RecordsSurviveCoding)
 
 TEST(NSampleWindowInfoTest, MissingFieldsZeroTheBounds)
 {
+    // Fields 0 to 7: number1 1, flag1 1, number2 1, the floats 1, 2, 3 and 4, number3 1.
+    const std::string fields[8]
+        = { "0002", "1002", "2002", "320000803f", "4200000040", "5200004040", "6200008040", "7002" };
     struct Case {
-        const char* hex;
+        int missing; // -1: none
         int32_t result;
         NRect bounds;
     };
-    // 0: number1 1; 1: flag1 1; 2: number2 1; 3-6: floats 1, 2, 3, 4; 7: number3 1.
     const Case cases[] = {
-        { "0002"
-          "1002"
-          "2002"
-          "32"
-          "0000803f"
-          "42"
-          "00000040"
-          "52"
-          "00004040"
-          "62"
-          "00008040"
-          "7002",
-            0, { 1, 2, 3, 4 } },
+        { -1, 0, { 1, 2, 3, 4 } },
         // Field 4 missing: x from field 3, zeros for the rest.
-        { "0002"
-          "1002"
-          "2002"
-          "32"
-          "0000803f"
-          "52"
-          "00004040"
-          "62"
-          "00008040"
-          "7002",
-            -9, { 1, 0, 0, 0 } },
+        { 4, -9, { 1, 0, 0, 0 } },
         // Field 0 missing: four zeros.
-        { "1002"
-          "2002"
-          "32"
-          "0000803f"
-          "42"
-          "00000040"
-          "52"
-          "00004040"
-          "62"
-          "00008040"
-          "7002",
-            -9, { 0, 0, 0, 0 } },
+        { 0, -9, { 0, 0, 0, 0 } },
         // Field 7 missing after complete bounds.
-        { "0002"
-          "1002"
-          "2002"
-          "32"
-          "0000803f"
-          "42"
-          "00000040"
-          "52"
-          "00004040"
-          "62"
-          "00008040",
-            -9, { 1, 2, 3, 4 } },
+        { 7, -9, { 1, 2, 3, 4 } },
     };
     for (const auto& c : cases) {
+        std::string hex;
+        for (int i = 0; i < 8; ++i)
+            hex += i == c.missing ? "" : fields[i];
         auto decoded = record(nullptr, 9, 9, 9, 9);
-        EXPECT_EQ(decodeObject(decoded, hexBytes(c.hex)), c.result) << c.hex;
-        EXPECT_EQ(decoded->bounds.x, c.bounds.x) << c.hex;
-        EXPECT_EQ(decoded->bounds.y, c.bounds.y) << c.hex;
-        EXPECT_EQ(decoded->bounds.width, c.bounds.width) << c.hex;
-        EXPECT_EQ(decoded->bounds.height, c.bounds.height) << c.hex;
+        EXPECT_EQ(decodeObject(decoded, hexBytes(hex.c_str())), c.result) << hex;
+        EXPECT_EQ(decoded->bounds.x, c.bounds.x) << hex;
+        EXPECT_EQ(decoded->bounds.y, c.bounds.y) << hex;
+        EXPECT_EQ(decoded->bounds.width, c.bounds.width) << hex;
+        EXPECT_EQ(decoded->bounds.height, c.bounds.height) << hex;
     }
 }
 

@@ -570,12 +570,6 @@ int mediaH264(const Arguments& arguments)
         "media h264 avcc2annexb HEX | annexb2avcc HEX SIZE | findstart HEX PATTERN | level L | bitrate W H Q");
 }
 
-std::string sha256Hex(const void* bytes, uint64_t length)
-{
-    NSmartPtr<NData> digest = NSHA::sha256OfBytes(bytes, length);
-    return zvtool::hexOf(digest->bytes(), digest->length());
-}
-
 int mediaAnnexB(const Arguments& arguments)
 {
     if (!zvtool::checkSyntax(arguments, zvtool::Syntax({}, { "--gaps" })))
@@ -605,8 +599,8 @@ int mediaAnnexB(const Arguments& arguments)
         std::printf("block %" PRIu64 " samples %" PRIu64 " changed %u\n", block, samples->count(), changed);
         for (uint64_t i = 0; i < samples->count(); ++i) {
             const NMediaSampleBuffer* buffer = queryInterfaceAs<NMediaSample>(samples->rawObjectAtIndex(i))->buffer();
-            std::printf(
-                "sample %" PRIu64 " %s\n", buffer->length(), sha256Hex(buffer->bytes(), buffer->length()).c_str());
+            std::printf("sample %" PRIu64 " %s\n", buffer->length(),
+                zvtool::sha256Hex(buffer->bytes(), buffer->length()).c_str());
         }
         NSmartPtr<NMediaType> type = converter->outputType();
         if (!type) {
