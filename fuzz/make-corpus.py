@@ -545,7 +545,51 @@ def settings_urls():
     }
 
 
+def media_coding():
+    """One selector byte (0 type, 1 sample, 2 window list, 3 rectangle list), then the coded form."""
+    def unsigned(field, value):
+        return coder_field(field, 0, varint((value << 1) & (2**64 - 1)))
+
+    def signed(field, value):
+        return coder_field(field, 0, varint(zigzag(value)))
+
+    attrs = signed(1, 1920) + signed(2, 1080) + coder_field(17, 3, bytes.fromhex("0164001fffe1000467"))
+    attrs += coder_field(0, 2, struct.pack("<d", 29.97)) + coder_field(23, 4, b"internal")
+    pcm = signed(18, 44100) + signed(19, 2) + signed(20, 16)
+    window = unsigned(0, 1) + signed(1, 1) + unsigned(2, 2)
+    window += b"".join(coder_field(3 + i, 1, struct.pack("<f", v)) for i, v in enumerate((10.25, 20.5, 300.75, 4.0)))
+    window += unsigned(7, 3) + coder_field(8, 4, b"Mail")
+    attachments = coder_field(0, 4, b"id") + signed(1, 7) + coder_field(2, 4, b"blob") + coder_field(3, 3, b"\x00")
+    return {
+        "type-video": b"\x00" + signed(0, 2) + unsigned(1, 410) + coder_field(2, 6, attrs),
+        "type-pcm": b"\x00" + signed(0, 1) + unsigned(1, 1000) + coder_field(2, 6, pcm),
+        "type-empty": b"\x00" + signed(0, 0) + unsigned(1, 0) + coder_field(2, 6),
+        "sample-time": b"\x01" + unsigned(0, 0x48) + coder_field(1, 2, struct.pack("<d", 2.5))
+        + coder_field(3, 3, b"abc") + coder_field(4, 6, attachments),
+        "sample-plain": b"\x01" + unsigned(0, 0) + coder_field(3, 3),
+        "windows": b"\x02" + coder_field(0, 6, window) + coder_field(0, 6, window[:-6]),
+        "rects": b"\x03" + signed(0, 2) + coder_field(1, 3, struct.pack("<8q", 0, 0, 640, 480, -5, 7, 1, 1)),
+    }
+
+
+def annexb_blocks():
+    """Two bytes of choices (size and patch, NAL length size), then an Annex B block or an avcC record."""
+    sps = bytes.fromhex("6742c01fda02802dd0")
+    high = bytes.fromhex("6764001face800")
+    pps = bytes.fromhex("68ce3c80")
+    start = b"\x00\x00\x00\x01"
+    return {
+        "idr": b"\x19\x04" + start + sps + start + pps + start + bytes.fromhex("6588840021"),
+        "high-gaps": b"\x0a\x04" + start + high + start + pps + b"\x00\x00\x01" + bytes.fromhex("4101"),
+        "units": b"\x00\x02" + start + bytes.fromhex("4101") + b"\x00\x00\x01" + bytes.fromhex("4102") + start
+        + bytes.fromhex("0910") + start + bytes.fromhex("4103") + b"\x00\x00\x01",
+        "avcc": b"\x00\x04" + bytes.fromhex("0164001fffe100046764001f01000268ee"),
+    }
+
+
 def main():
+    write("FuzzMediaCoding", media_coding())
+    write("FuzzAnnexB", annexb_blocks())
     write("FuzzBinaryPlist", binary_plists())
     write("FuzzXMLPlist", xml_plists())
     write("FuzzPlistMessage", plist_messages())

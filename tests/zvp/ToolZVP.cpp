@@ -39,12 +39,6 @@ void printLine(const std::string& line)
     std::fflush(stdout);
 }
 
-std::string sha256Hex(const void* bytes, uint64_t length)
-{
-    NSmartPtr<NData> digest = NSHA::sha256OfBytes(bytes, length);
-    return zvtool::hexOf(digest->bytes(), digest->length());
-}
-
 // "-" is empty; false for anything but pairs of hex digits.
 bool parseHex(const std::string& text, std::string& bytes)
 {
@@ -197,7 +191,7 @@ int zvpListen(const Arguments& arguments)
     for (int64_t channel : channels) {
         const std::string& bytes = printer->received[channel];
         printLine("channel " + std::to_string(channel) + " bytes=" + std::to_string(bytes.size())
-            + " sha256=" + sha256Hex(bytes.data(), bytes.size()));
+            + " sha256=" + zvtool::sha256Hex(bytes.data(), bytes.size()));
     }
     printLine("end");
     return 0;
@@ -295,7 +289,7 @@ int zvpSend(const Arguments& arguments)
     for (int64_t channel : order) {
         const std::string& bytes = written[channel];
         printLine("wrote " + std::to_string(channel) + " bytes=" + std::to_string(bytes.size())
-            + " sha256=" + sha256Hex(bytes.data(), bytes.size()));
+            + " sha256=" + zvtool::sha256Hex(bytes.data(), bytes.size()));
     }
     return 0;
 }
@@ -383,7 +377,8 @@ public:
 
     int32_t onData(int64_t channel, const uint8_t* bytes, uint64_t length) override
     {
-        printLine("data " + std::to_string(channel) + " " + std::to_string(length) + " " + sha256Hex(bytes, length));
+        printLine(
+            "data " + std::to_string(channel) + " " + std::to_string(length) + " " + zvtool::sha256Hex(bytes, length));
         return 0;
     }
     void onOpen(int64_t channel, NData* name)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CvShared/NData.h"
+#include "CvShared/NDigest.h"
 #include "CvShared/NSocket.h"
 #include "CvShared/NString.h"
 #include "ZvTool.h"
@@ -79,6 +80,13 @@ inline std::string hexOf(const void* bytes, uint64_t length)
         text += digits[byte & 15];
     }
     return text;
+}
+
+// The SHA-256 of the bytes in lower-case hex.
+inline std::string sha256Hex(const void* bytes, uint64_t length)
+{
+    NSmartPtr<NData> digest = NSHA::sha256OfBytes(bytes, length);
+    return hexOf(digest->bytes(), digest->length());
 }
 
 // Writes every byte, waiting for room; 0 or the failure.

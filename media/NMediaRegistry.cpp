@@ -1,0 +1,46 @@
+#include "media/NMediaRegistry.h"
+
+#include "media/NMediaTransform.h"
+
+namespace {
+
+// An implementation takes its row by naming its class and creator here.
+const NMediaImplementationRow kRows[] = {
+    { "audio devices", NAudioDevices::kClassName, nullptr, nullptr },
+    { "audio input", kNAudioInInterfaceName, nullptr, nullptr },
+    { "audio output", NAudioOut::kClassName, nullptr, nullptr },
+    { "AAC and MP3 decoder", NAudioDecoder::kClassName, nullptr, nullptr },
+    { "AAC encoder", NAudioEncoder::kClassName, nullptr, nullptr },
+    { "openh264 decoder", NVideoDecoder::kClassName, nullptr, nullptr },
+    { "Opus encoder", NAudioEncoder::kClassName, nullptr, nullptr },
+    { "Opus decoder", NAudioDecoder::kClassName, nullptr, nullptr },
+    { "H.264 encoder", kNVideoEncoderInterfaceName, nullptr, nullptr },
+    { "H.264 decoder", NVideoDecoder::kClassName, nullptr, nullptr },
+};
+
+struct Registration {
+    Registration()
+    {
+        size_t count = 0;
+        const NMediaImplementationRow* rows = NMediaRegistry::rows(&count);
+        NMediaRegistry::registerRows(NClassFactory::shared(), rows, count);
+    }
+};
+
+const Registration gRegistration;
+
+} // namespace
+
+const NMediaImplementationRow* NMediaRegistry::rows(size_t* count)
+{
+    *count = std::size(kRows);
+    return kRows;
+}
+
+void NMediaRegistry::registerRows(NClassFactory* factory, const NMediaImplementationRow* rows, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (rows[i].implementation != nullptr && rows[i].creator != nullptr)
+            factory->registerClass(rows[i].implementation, rows[i].interface, rows[i].creator, 1);
+    }
+}

@@ -1,0 +1,170 @@
+// The transform and device interfaces' defaults, and the order in which the media implementations register.
+#include "media/NMediaTransform.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+#include "CvShared/NClassFactory.h"
+#include "media/NMediaRegistry.h"
+
+namespace {
+
+class PlainTransform final : public NMediaTransform {
+    N_CLASS_NAME(PlainTransform)
+public:
+    N_QUERY_INTERFACE(NMediaTransform)
+    int32_t setInputType(NMediaType*) override { return 0; }
+    int32_t pushSample(NMediaSample*) override { return 0; }
+    NSmartPtr<NMediaSample> pullSample() override { return nullptr; }
+    NSmartPtr<NArray> outputTypes() override { return NArray::emptyArray(); }
+    NSmartPtr<NMediaType> outputType() override { return m_output; }
+    int32_t setOutputType(NMediaType*) override { return -7; }
+    NSmartPtr<NMediaType> m_output = NMediaType::createAudioType(kNMediaTypePCM);
+};
+
+class Device final : public NAudioDevice {
+    N_CLASS_NAME(Device)
+public:
+    N_QUERY_INTERFACE(NAudioDevice)
+    Device(bool input, bool output)
+        : m_input(input)
+        , m_output(output)
+    {
+    }
+    bool hasInput() override { return m_input; }
+    bool hasOutput() override { return m_output; }
+    NSmartPtr<NArray> inputTypes() override { return nullptr; }
+    bool m_input;
+    bool m_output;
+};
+
+class Devices final : public NAudioDevices {
+    N_CLASS_NAME(Devices)
+public:
+    N_QUERY_INTERFACE(NAudioDevices)
+    NSmartPtr<NArray> devices() override { return m_devices; }
+    NSmartPtr<NArray> m_devices;
+};
+
+class Output final : public NAudioOut {
+    N_CLASS_NAME(Output)
+public:
+    N_QUERY_INTERFACE(NAudioOut)
+    int32_t setInputType(NMediaType*) override { return 0; }
+    int32_t pushSample(NMediaSample*) override { return 0; }
+    double queuedDuration() override { return 0; }
+    int32_t state() override { return 0; }
+    int32_t setState(int32_t) override { return 0; }
+};
+
+TEST(NMediaTransformTest, Defaults)
+{
+    auto transform = nMake<PlainTransform>();
+    EXPECT_EQ(transform->flush(), -7);
+    auto* pull = queryInterfaceAs<MMediaSourcePull>(transform.get());
+    ASSERT_NE(pull, nullptr);
+    EXPECT_EQ(pull->outputType().get(), transform->outputType().get());
+    EXPECT_NE(queryInterfaceAs<MMediaDest>(transform.get()), nullptr);
+    EXPECT_NE(queryInterfaceAs<NMediaTransform>(transform.get()), nullptr);
+
+    auto devices = nMake<Devices>();
+    EXPECT_EQ(devices->inputDevices()->count(), 0u);
+    EXPECT_EQ(devices->outputDevices()->count(), 0u);
+    EXPECT_FALSE(devices->defaultInputDevice());
+    auto list = nMake<NMutableArray>();
+    list->addObject(nMake<Device>(true, false));
+    list->addObject(nMake<Device>(false, true));
+    list->addObject(nMake<Device>(true, true));
+    devices->m_devices = list;
+    EXPECT_EQ(devices->inputDevices()->count(), 2u);
+    ASSERT_EQ(devices->outputDevices()->count(), 2u);
+    EXPECT_EQ(devices->outputDevices()->rawObjectAtIndex(0), list->rawObjectAtIndex(1));
+
+    auto device = nMake<Device>(true, true);
+    EXPECT_EQ(device->description()->stdString(), "NAudioDevice: name: NAudioDevice");
+    EXPECT_FALSE(device->uid());
+    EXPECT_EQ(device->setAsDefaultInputDevice(), -7);
+    EXPECT_EQ(device->setAsDefaultOutputDevice(), -7);
+    EXPECT_FALSE(device->isAggregate());
+
+    auto output = nMake<Output>();
+    EXPECT_EQ(output->volume(), -1.0f);
+    EXPECT_EQ(output->setVolume(0.5f), -1);
+    EXPECT_EQ(output->setDevice(device), -7);
+    EXPECT_FALSE(output->device());
+    EXPECT_EQ(output->discardQueued(), -7);
+    NSmartPtr<NArray> supported = output->supportedTypes();
+    ASSERT_EQ(supported->count(), 1u);
+    EXPECT_EQ(supported->objectAtIndex(0)->description()->stdString(), "<pcm 44100x2x16>");
+    EXPECT_NE(queryInterfaceAs<MMediaDest>(output.get()), nullptr);
+}
+
+// Stands in for a platform class; it knows the row of the list it was registered from.
+class FakeImplementation final : public NObject {
+    N_CLASS_NAME(FakeImplementation)
+public:
+    N_QUERY_INTERFACE(NObject)
+    explicit FakeImplementation(int row)
+        : row(row)
+    {
+    }
+    const int row;
+};
+
+template <int Row> NObject* createFake()
+{
+    return new FakeImplementation(Row);
+}
+
+TEST(NMediaRegistryTest, RegistersInTheListsOrder)
+{
+    size_t count = 0;
+    const NMediaImplementationRow* rows = NMediaRegistry::rows(&count);
+    ASSERT_EQ(count, 10u);
+    const std::string interfaces[] = { "NAudioDevices", "NAudioIn", "NAudioOut", "NAudioDecoder", "NAudioEncoder",
+        "NVideoDecoder", "NAudioEncoder", "NAudioDecoder", "NVideoEncoder", "NVideoDecoder" };
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_EQ(rows[i].interface, interfaces[i]) << i;
+    // No platform class has taken its row yet: nothing is registered under the interfaces.
+    auto factory = NClassFactory::shared();
+    EXPECT_EQ(factory->implementationCount(kNClassFactoryById, NVideoDecoder::kClassName), 0u);
+    EXPECT_FALSE(NAudioOut::create());
+    EXPECT_FALSE(NAudioDevices::create());
+
+    // The same rows, each with a class, registered as the list registers them.
+    static const char* const names[] = { "FakeRow0", "FakeRow1", "FakeRow2", "FakeRow3", "FakeRow4", "FakeRow5",
+        "FakeRow6", "FakeRow7", "FakeRow8", "FakeRow9" };
+    const NClassFactory::Creator creators[] = { createFake<0>, createFake<1>, createFake<2>, createFake<3>,
+        createFake<4>, createFake<5>, createFake<6>, createFake<7>, createFake<8>, createFake<9> };
+    std::vector<NMediaImplementationRow> filled(rows, rows + count);
+    for (size_t i = 0; i < count; ++i) {
+        filled[i].implementation = names[i];
+        filled[i].creator = creators[i];
+    }
+    NMediaRegistry::registerRows(factory, filled.data(), filled.size());
+
+    struct Expected {
+        NClassId interface;
+        std::vector<int> rows; // by alternative
+    };
+    const Expected expected[] = {
+        { NVideoDecoder::kClassName, { 5, 9 } },
+        { NAudioDecoder::kClassName, { 3, 7 } },
+        { NAudioEncoder::kClassName, { 4, 6 } },
+        { NAudioDevices::kClassName, { 0 } },
+        { kNAudioInInterfaceName, { 1 } },
+        { NAudioOut::kClassName, { 2 } },
+        { kNVideoEncoderInterfaceName, { 8 } },
+    };
+    for (const auto& e : expected) {
+        EXPECT_EQ(factory->implementationCount(kNClassFactoryById, e.interface), e.rows.size()) << e.interface;
+        for (size_t alternative = 0; alternative < e.rows.size(); ++alternative) {
+            NSmartPtr<NObject> object = factory->createInstance(kNClassFactoryById, e.interface, alternative);
+            auto* fake = queryInterfaceAs<FakeImplementation>(object.get());
+            ASSERT_NE(fake, nullptr) << e.interface;
+            EXPECT_EQ(fake->row, e.rows[alternative]) << e.interface << " " << alternative;
+        }
+    }
+}
+
+} // namespace

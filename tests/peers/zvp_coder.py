@@ -1,0 +1,496 @@
+"""A model of the tagged binary coder and of the media coded forms (types, samples, window lists, rectangle
+lists), written from their field tables, independent of the C++ code. Standard library only.
+
+A message is a concatenation of fields: a varint key zigzag(field * 8 + wire type), then the value. Wire types:
+0 varint, 1 float (4 bytes LE), 2 double (8 bytes LE), 3 bytes, 4 UTF-8 string, 5 null, 6 nested message;
+types 3, 4 and 6 carry a zigzag varint length. Signed integers are zigzag varints, unsigned 32/64-bit ones are
+rotated left by one bit (the same as zigzag below 2^63).
+"""
+import struct
+
+MASK64 = (1 << 64) - 1
+NOT_FOUND = -9
+FAIL = -1
+
+VARINT, FLOAT, DOUBLE, BYTES, STRING, NULL, MESSAGE = range(7)
+
+
+class Null:
+    """A null field's value."""
+
+    def __repr__(self):
+        return "Null"
+
+
+NULL_VALUE = Null()
+
+
+class Double(float):
+    """A real written as a double (a plain Python float is written as a double too)."""
+
+
+class Float(float):
+    """A real written as a single-precision float."""
+
+
+def zigzag(value):
+    return ((value << 1) ^ (value >> 63)) & MASK64
+
+
+def unzigzag(value):
+    value &= MASK64
+    result = (value >> 1) ^ -(value & 1)
+    return result
+
+
+def rotated(value):
+    value &= MASK64
+    return ((value << 1) | (value >> 63)) & MASK64
+
+
+def put_varint(value):
+    out = bytearray()
+    while value >= 0x80:
+        out.append((value & 0x7F) | 0x80)
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
+def read_varint(data, offset):
+    """(value, next offset), or None when the bytes end inside the varint or it runs past 10 bytes."""
+    value = 0
+    for i in range(10):
+        if offset + i >= len(data):
+            return None
+        byte = data[offset + i]
+        value |= (byte & 0x7F) << (7 * i)
+        if not byte & 0x80:
+            return value & MASK64, offset + i + 1
+    return None
+
+
+class Encoder:
+    def __init__(self):
+        self.out = bytearray()
+
+    def _key(self, field, wire):
+        self.out += put_varint(zigzag(field * 8 + wire))
+
+    def varint(self, field, raw):
+        self._key(field, VARINT)
+        self.out += put_varint(raw & MASK64)
+
+    def signed(self, field, value):
+        self.varint(field, zigzag(value))
+
+    def unsigned(self, field, value):
+        self.varint(field, rotated(value))
+
+    def float32(self, field, value):
+        self._key(field, FLOAT)
+        self.out += struct.pack("<f", value)
+
+    def double(self, field, value):
+        self._key(field, DOUBLE)
+        self.out += struct.pack("<d", value)
+
+    def _delimited(self, field, wire, payload):
+        self._key(field, wire)
+        self.out += put_varint(zigzag(len(payload)))
+        self.out += payload
+
+    def bytes_(self, field, payload):
+        self._delimited(field, BYTES, bytes(payload))
+
+    def string(self, field, text):
+        self._delimited(field, STRING, text.encode("utf-8"))
+
+    def null(self, field):
+        self._key(field, NULL)
+
+    def nested(self, field, encoder):
+        self._delimited(field, MESSAGE, bytes(encoder.out))
+
+    def object(self, field, value):
+        """The value as the coder writes an object: integers zigzag, reals double, bytes, text, null."""
+        if value is None or value is NULL_VALUE:
+            self.null(field)
+        elif isinstance(value, Float):
+            self.float32(field, value)
+        elif isinstance(value, float):
+            self.double(field, value)
+        elif isinstance(value, bool) or isinstance(value, int):
+            self.signed(field, int(value))
+        elif isinstance(value, (bytes, bytearray)):
+            self.bytes_(field, value)
+        elif isinstance(value, str):
+            self.string(field, value)
+        else:
+            raise TypeError(value)
+
+
+class Decoder:
+    """Scans every field; reads by field number and occurrence."""
+
+    def __init__(self, data):
+        self.data = bytes(data)
+        self.fields = []  # (field, wire, value offset) in written order
+        self.ok = self._scan()
+
+    def _scan(self):
+        data = self.data
+        position = 0
+        while position < len(data):
+            got = read_varint(data, position)
+            if got is None:
+                return False
+            key, position = got
+            signed_key = unzigzag(key)
+            wire = signed_key & 7
+            field = signed_key >> 3
+            self.fields.append((field, wire, position))
+            if wire == VARINT:
+                got = read_varint(data, position)
+                if got is None:
+                    return False
+                position = got[1]
+            elif wire == FLOAT:
+                position += 4
+            elif wire == DOUBLE:
+                position += 8
+            elif wire == NULL:
+                pass
+            elif wire == 7:
+                return False
+            else:
+                got = read_varint(data, position)
+                if got is None:
+                    return False
+                length = unzigzag(got[0])
+                if length < 0:
+                    return False
+                position = got[1] + length
+        return True
+
+    def count(self, field):
+        return sum(1 for f in self.fields if f[0] == field)
+
+    def numbers(self):
+        return [f[0] for f in self.fields]
+
+    def _find(self, field, index):
+        found = [f for f in self.fields if f[0] == field]
+        return found[index] if index < len(found) else None
+
+    def _typed(self, field, index, wire):
+        entry = self._find(field, index)
+        if entry is None or entry[1] != wire:
+            return None
+        return entry[2]
+
+    def integer(self, field, index=0):
+        """(result, value after unzigzag)."""
+        offset = self._typed(field, index, VARINT)
+        if offset is None:
+            return NOT_FOUND, None
+        return 0, unzigzag(read_varint(self.data, offset)[0])
+
+    def unsigned(self, field, bits, index=0):
+        result, value = self.integer(field, index)
+        return result, (value & ((1 << bits) - 1)) if result == 0 else None
+
+    def signed(self, field, bits, index=0):
+        result, value = self.integer(field, index)
+        if result < 0:
+            return result, None
+        value &= (1 << bits) - 1
+        if value >> (bits - 1):
+            value -= 1 << bits
+        return 0, value
+
+    def real(self, field, index=0):
+        entry = self._find(field, index)
+        if entry is None or entry[1] not in (FLOAT, DOUBLE):
+            return NOT_FOUND, None
+        size = 4 if entry[1] == FLOAT else 8
+        chunk = self.data[entry[2]:entry[2] + size]
+        if len(chunk) != size:
+            return FAIL, None
+        return 0, struct.unpack("<f" if size == 4 else "<d", chunk)[0]
+
+    def _delimited(self, field, index, wire):
+        offset = self._typed(field, index, wire)
+        if offset is None:
+            return NOT_FOUND, None
+        raw, start = read_varint(self.data, offset)
+        length = unzigzag(raw)
+        if length > len(self.data) - start:
+            return -10, None
+        return 0, self.data[start:start + length]
+
+    def bytes_(self, field, index=0):
+        return self._delimited(field, index, BYTES)
+
+    def string(self, field, index=0):
+        result, raw = self._delimited(field, index, STRING)
+        if result < 0:
+            return result, None
+        try:
+            return 0, raw.decode("utf-8")
+        except UnicodeDecodeError:
+            return 0, None
+
+    def nested(self, field, index=0):
+        result, raw = self._delimited(field, index, MESSAGE)
+        if result < 0:
+            return result, None
+        decoder = Decoder(raw)
+        return (0 if decoder.ok else FAIL), decoder
+
+    def object(self, field, index=0):
+        entry = self._find(field, index)
+        if entry is None:
+            return NOT_FOUND, None
+        wire = entry[1]
+        if wire == VARINT:
+            return self.integer(field, index)
+        if wire in (FLOAT, DOUBLE):
+            result, value = self.real(field, index)
+            return result, (Float(value) if wire == FLOAT else value)
+        if wire == BYTES:
+            return self.bytes_(field, index)
+        if wire == STRING:
+            return self.string(field, index)
+        if wire == NULL:
+            return NOT_FOUND, NULL_VALUE
+        return FAIL, None
+
+
+def table_order(keys, hash_of=lambda key: key & MASK64):
+    """The order in which a dictionary filled with these distinct keys, in this order, lists them: 8 buckets,
+    doubling once the count passes 75 % of them, chains appended at their tail and reversed by a rehash, buckets
+    walked upward."""
+    buckets = 8
+    table = [[] for _ in range(buckets)]
+    count = 0
+    for key in keys:
+        table[hash_of(key) & (buckets - 1)].append(key)
+        count += 1
+        if count > (75 * buckets) // 100:
+            grown = [[] for _ in range(buckets * 2)]
+            for chain in table:
+                for entry in chain:
+                    grown[hash_of(entry) & (buckets * 2 - 1)].insert(0, entry)
+            table = grown
+            buckets *= 2
+    return [key for chain in table for key in chain]
+
+
+# ---- media types ----
+
+def encode_type(kind, subtype, attrs):
+    """attrs: [(key, value)] in the order they were set; written in the dictionary's order."""
+    values = {}
+    order = []
+    for key, value in attrs:
+        if key not in values:
+            order.append(key)
+        values[key] = value
+    encoder = Encoder()
+    encoder.varint(0, zigzag(kind & 0xFF))
+    encoder.unsigned(1, subtype & 0xFFFFFFFF)
+    child = Encoder()
+    for key in table_order(order):
+        child.object(key, values[key])
+    encoder.nested(2, child)
+    return bytes(encoder.out)
+
+
+def decode_type(data):
+    """(result, kind, subtype, attrs in the order the decoded dictionary lists them)."""
+    decoder = Decoder(data)
+    if not decoder.ok:
+        return FAIL, None, None, None
+    result, kind = decoder.unsigned(0, 8)
+    if result < 0:
+        return result, None, None, None
+    result, subtype = decoder.unsigned(1, 32)
+    if result < 0:
+        return result, kind, None, None
+    result, child = decoder.nested(2)
+    if result < 0:
+        return result, kind, subtype, None
+    values = {}
+    order = []
+    for field in child.numbers():
+        # A field number that cannot be an unsigned 32-bit key names no attribute.
+        if field in values or field < 0 or field > 0xFFFFFFFF:
+            continue
+        result, value = child.object(field)
+        if result < 0:
+            return result, kind, subtype, None
+        if value is None:  # text that is not UTF-8
+            return FAIL, kind, subtype, None
+        values[field] = value
+        order.append(field)
+    return 0, kind, subtype, [(key, values[key]) for key in table_order(order)]
+
+
+# ---- samples ----
+
+HAS_TIME = 0x08
+CODED_TIME = 0x10
+
+
+def encode_sample(flags, time, payload, attachments):
+    """attachments: [(name, value)] in the dictionary's order, or None for no dictionary."""
+    encoder = Encoder()
+    encoder.unsigned(0, flags & 0xFFFFFFFF)
+    if flags & (HAS_TIME | CODED_TIME):
+        encoder.double(1, time)
+    encoder.bytes_(3, payload)
+    if attachments is not None:
+        child = Encoder()
+        for i, (name, value) in enumerate(attachments):
+            child.string(2 * i, name)
+            child.object(2 * i + 1, value)
+        encoder.nested(4, child)
+    return bytes(encoder.out)
+
+
+def decode_sample(data):
+    """(result, flags, time or None, bytes, {name: value} or None)."""
+    decoder = Decoder(data)
+    if not decoder.ok:
+        return FAIL, None, None, None, None
+    result, flags = decoder.unsigned(0, 32)
+    if result < 0:
+        return result, None, None, None, None
+    time = None
+    if flags & (HAS_TIME | CODED_TIME):
+        result, time = decoder.real(1)
+        if result < 0:
+            return result, flags, None, None, None
+    result, payload = decoder.bytes_(3)
+    if result < 0:
+        return result, flags, time, None, None
+    attachments = None
+    if decoder.count(4) >= 1:
+        result, child = decoder.nested(4)
+        if result < 0:
+            return result, flags, time, payload, None
+        attachments = {}
+        for i in range(len(child.fields) // 2):
+            result, name = child.string(2 * i)
+            if result < 0:
+                return result, flags, time, payload, attachments
+            if name is None:
+                return FAIL, flags, time, payload, attachments
+            result, value = child.object(2 * i + 1)
+            if result < 0:
+                return result, flags, time, payload, attachments
+            if value is None:
+                return FAIL, flags, time, payload, attachments
+            attachments[name] = value
+    return 0, flags, time, payload, attachments
+
+
+# ---- window lists ----
+
+def single(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def encode_window(window):
+    encoder = Encoder()
+    encoder.unsigned(0, window["number1"])
+    encoder.varint(1, zigzag(window["flag1"] & 0xFF))
+    encoder.unsigned(2, window["number2"])
+    for i, value in enumerate(window["bounds"]):
+        encoder.float32(3 + i, value)
+    encoder.unsigned(7, window["number3"])
+    if window.get("text") is not None:
+        encoder.string(8, window["text"])
+    return encoder
+
+
+def encode_windows(windows):
+    encoder = Encoder()
+    for window in windows:
+        encoder.nested(0, encode_window(window))
+    return bytes(encoder.out)
+
+
+def decode_window(decoder):
+    window = {"number1": 0, "flag1": 0, "number2": 0, "flag2": 0, "flag3": 0, "number3": 0, "number4": 0,
+              "text": None, "bounds": [0.0, 0.0, 0.0, 0.0]}
+    steps = [("number1", lambda: decoder.unsigned(0, 32)), ("flag1", lambda: decoder.unsigned(1, 8)),
+             ("number2", lambda: decoder.unsigned(2, 32))]
+    for name, read in steps:
+        result, value = read()
+        if result < 0:
+            return result, window
+        window[name] = value
+    for i in range(4):
+        result, value = decoder.real(3 + i)
+        if result < 0:
+            return result, window
+        window["bounds"][i] = single(value)
+    result, value = decoder.unsigned(7, 32)
+    if result < 0:
+        return result, window
+    window["number3"] = value
+    if decoder.count(8) >= 1:
+        result, text = decoder.string(8)
+        if result < 0:
+            return result, window
+        window["text"] = text
+    return 0, window
+
+
+def decode_windows(data):
+    decoder = Decoder(data)
+    if not decoder.ok:
+        return FAIL, None
+    count = decoder.count(0)
+    if count == 0:
+        return FAIL, None
+    windows = []
+    for k in range(count):
+        result, child = decoder.nested(0, k)
+        if result < 0:
+            return result, None
+        result, window = decode_window(child)
+        if result < 0:
+            return result, None
+        windows.append(window)
+    return 0, windows
+
+
+# ---- rectangle lists ----
+
+def encode_rects(rects):
+    encoder = Encoder()
+    encoder.signed(0, len(rects))
+    encoder.bytes_(1, b"".join(struct.pack("<4q", *rect) for rect in rects))
+    return bytes(encoder.out)
+
+
+def decode_rects(data):
+    decoder = Decoder(data)
+    if not decoder.ok:
+        return FAIL, None
+    result, count = decoder.signed(0, 32)
+    if result < 0:
+        return result, None
+    result, payload = decoder.bytes_(1)
+    if result < 0:
+        return result, None
+    if count < 0 or len(payload) != count * 32:
+        return FAIL, None
+    return 0, [list(struct.unpack_from("<4q", payload, 32 * i)) for i in range(count)]
+
+
+def describe_rects(rects):
+    return "".join("NSampleInfoRects[%d] %d:%d %d:%d\n" % (i, r[0], r[1], r[2], r[3]) for i, r in enumerate(rects))
