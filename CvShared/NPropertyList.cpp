@@ -14,6 +14,7 @@
 #include "CvShared/NDebug.h"
 #include "CvShared/NDictionary.h"
 #include "CvShared/NFileManager.h"
+#include "CvShared/NLargeBlockAllocator.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NSet.h"
 #include "CvShared/NString.h"
@@ -477,13 +478,13 @@ private:
     uint64_t m_numObjects = 0;
     uint64_t m_topObject = 0;
     uint64_t m_offsetTableOffset = 0;
-    std::vector<State> m_states;
+    NLargeVector<State> m_states;
     // Per parsed object its marker's high nibble, its type.
-    std::vector<uint8_t> m_kinds;
+    NLargeVector<uint8_t> m_kinds;
     // Per parsed object the object, borrowed once its state is Given.
-    std::vector<NObject*> m_objects;
-    std::vector<NObject*> m_children;
-    std::vector<uint64_t> m_childIndexes;
+    NLargeVector<NObject*> m_objects;
+    NLargeVector<NObject*> m_children;
+    NLargeVector<uint64_t> m_childIndexes;
     std::vector<uint64_t> m_hashes;
     // References dictionaries did not keep, released when the parse ends.
     std::vector<NObject*> m_unkept;

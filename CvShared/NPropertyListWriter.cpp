@@ -63,11 +63,11 @@ uint64_t bytesHash(const void* bytes, size_t length)
 // Doubles an open-addressed table once it is half full, placing every used slot again.
 // `positionOf` gives a slot's spread hash, whose low bits place it.
 template <class Slot, class IsUsed, class PositionOf>
-void growTable(std::vector<Slot>& table, size_t count, IsUsed isUsed, PositionOf positionOf)
+void growTable(NLargeVector<Slot>& table, size_t count, IsUsed isUsed, PositionOf positionOf)
 {
     if ((count + 1) * 2 <= table.size())
         return;
-    std::vector<Slot> grown(std::max<size_t>(64, table.size() * 2));
+    NLargeVector<Slot> grown(std::max<size_t>(64, table.size() * 2));
     size_t mask = grown.size() - 1;
     for (const Slot& slot : table) {
         if (!isUsed(slot))
@@ -84,14 +84,14 @@ void growTable(std::vector<Slot>& table, size_t count, IsUsed isUsed, PositionOf
 // written again and again are mostly alike, and growing step by step places every slot again at each
 // doubling. Never above the memory the table has.
 template <class Slot>
-void restartTable(std::vector<Slot>& table, size_t count)
+void restartTable(NLargeVector<Slot>& table, size_t count)
 {
     const size_t size = table.empty() ? 0 : std::max<size_t>(64, std::bit_ceil(2 * (count + 1)));
     table.assign(std::min(size, table.size()), Slot {});
 }
 
-template <class T>
-size_t capacityBytes(const std::vector<T>& vector)
+template <class T, class Allocator>
+size_t capacityBytes(const std::vector<T, Allocator>& vector)
 {
     return vector.capacity() * sizeof(T);
 }
@@ -124,7 +124,7 @@ uint64_t signatureHash(const uint32_t* signature, size_t length)
 // Appends the children of a container in the order they are flattened and referenced to `out`,
 // which holds the children of every container being flattened (one vector instead of one per
 // container). Tables are walked bucket by bucket, chain by chain: NHashTable::nextEntry's order.
-void appendTableEntries(const NHashTable& table, bool withValues, std::vector<const NObject*>& out)
+void appendTableEntries(const NHashTable& table, bool withValues, NLargeVector<const NObject*>& out)
 {
     const uint64_t count = table.count();
     const size_t first = out.size();
@@ -255,7 +255,7 @@ NResult NPropertyListWriter::writeToStream(const NObject* object, NOutputStream*
 
 size_t NPropertyListWriter::retainedBytes() const
 {
-    return capacityBytes(m_offsets) + capacityBytes(m_classOf) + capacityBytes(m_leafClasses)
+    return capacityBytes(m_classOf) + capacityBytes(m_leafClasses)
         + capacityBytes(m_containerClasses) + capacityBytes(m_signatures) + capacityBytes(m_signature)
         + capacityBytes(m_classIndex) + capacityBytes(m_objects) + capacityBytes(m_children)
         + capacityBytes(m_childClasses) + capacityBytes(m_childStack) + capacityBytes(m_pending)
@@ -266,7 +266,6 @@ size_t NPropertyListWriter::retainedBytes() const
 NResult NPropertyListWriter::write(const NObject* object)
 {
     m_position = 0;
-    m_offsets.clear();
     restartTable(m_classOf, m_classOfCount);
     m_classOfCount = 0;
     restartTable(m_leafClasses, m_leafCount);
@@ -295,10 +294,10 @@ NResult NPropertyListWriter::write(const NObject* object)
 
     uint64_t numObjects = m_objects.size();
     m_objectRefSize = NPropertyListEncoding::referenceSize(numObjects);
-    m_offsets.reserve(numObjects);
-    for (const Item& item : m_objects) {
-        m_offsets.push_back(m_position);
+    for (Item& item : m_objects) {
+        const uint64_t offset = m_position;
         writeItem(item);
+        item.offset = offset;
         if (m_used >= kFlushThreshold) {
             if (NResult result = flushBuffer(); result.failed())
                 return result;
@@ -307,8 +306,8 @@ NResult NPropertyListWriter::write(const NObject* object)
 
     uint64_t offsetTableOffset = m_position;
     uint32_t offsetIntSize = NPropertyListEncoding::offsetSize(offsetTableOffset);
-    for (uint64_t offset : m_offsets) {
-        writeBigEndian(offset, offsetIntSize);
+    for (const Item& item : m_objects) {
+        writeBigEndian(item.offset, offsetIntSize);
         if (m_used >= kFlushThreshold) {
             if (NResult result = flushBuffer(); result.failed())
                 return result;
@@ -546,20 +545,23 @@ uint32_t NPropertyListWriter::containerClass(Kind kind, size_t count)
     }
     growTable(m_containerClasses, m_containerCount,
         [](const SignatureSlot& slot) { return slot.klass != kNoIndex; },
-        [](const SignatureSlot& slot) { return spread(slot.hash); });
-    uint64_t hash = signatureHash(m_signature.data(), m_signature.size());
+        [](const SignatureSlot& slot) { return uint64_t(slot.position); });
+    const uint32_t position = uint32_t(spread(signatureHash(m_signature.data(), m_signature.size())));
     size_t mask = m_containerClasses.size() - 1;
-    size_t i = spread(hash) & mask;
+    size_t i = position & mask;
     while (m_containerClasses[i].klass != kNoIndex) {
         const SignatureSlot& slot = m_containerClasses[i];
-        if (slot.hash == hash && slot.length == m_signature.size()
-            && std::equal(m_signature.begin(), m_signature.end(), m_signatures.begin() + ptrdiff_t(slot.start)))
+        const uint32_t* stored = m_signatures.data() + slot.start;
+        if (slot.position == position && (uint64_t(stored[1]) << 32 | stored[0]) == m_signature.size()
+            && std::equal(m_signature.begin(), m_signature.end(), stored + 2))
             return slot.klass;
         i = (i + 1) & mask;
     }
     uint32_t created = newClass(kNoIndex);
-    m_containerClasses[i] = { hash, m_signatures.size(), m_signature.size(), created };
+    m_containerClasses[i] = { position, created, m_signatures.size() };
     ++m_containerCount;
+    m_signatures.push_back(uint32_t(m_signature.size()));
+    m_signatures.push_back(uint32_t(uint64_t(m_signature.size()) >> 32));
     m_signatures.insert(m_signatures.end(), m_signature.begin(), m_signature.end());
     return created;
 }

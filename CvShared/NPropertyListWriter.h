@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "CvShared/NLargeBlockAllocator.h"
 #include "CvShared/NObject.h"
 #include "CvShared/NResult.h"
 
@@ -47,7 +48,11 @@ private:
     // values for a dictionary, at m_childClasses[childStart...] of its Children: the write resolves them
     // to indices without walking the container or looking anything up again.
     struct Item {
-        const NObject* object;
+        // The object until it is written, then where it starts: the offset table needs no array of its own.
+        union {
+            const NObject* object;
+            uint64_t offset;
+        };
         uint32_t children; // index in m_children, for containers
         Kind kind;
     };
@@ -67,11 +72,12 @@ private:
         uint32_t position = 0;
         uint32_t klass = UINT32_MAX;
     };
+    // A container class and its signature's spread hash's low half; the signature's length is at
+    // m_signatures[start] (low half) and [start + 1], the signature after it.
     struct SignatureSlot {
-        uint64_t hash = 0;
-        uint64_t start = 0;
-        uint64_t length = 0;
+        uint32_t position = 0;
         uint32_t klass = UINT32_MAX;
+        uint64_t start = 0;
     };
 
     NResult flatten(const NObject* object, uint32_t depth, uint32_t& klass);
@@ -127,9 +133,9 @@ private:
     // looked up by value only (a second identity table cost more in cache misses than it saved).
     // A writer used again (writeToStream keeps one per thread) starts each table at the size the last
     // list needed, in memory it already has: no doubling and no newly faulted pages for a list alike.
-    std::vector<ObjectSlot> m_classOf;
+    NLargeVector<ObjectSlot> m_classOf;
     size_t m_classOfCount = 0;
-    std::vector<LeafSlot> m_leafClasses;
+    NLargeVector<LeafSlot> m_leafClasses;
     size_t m_leafCount = 0;
     // The classes of the leaves met last, by identity: the keys of a list of records, shared small
     // numbers and booleans come back as the very same objects and skip hashing and the table.
@@ -146,29 +152,28 @@ private:
     };
     static constexpr size_t kKnownTypes = 16;
     KnownType m_knownTypes[kKnownTypes];
-    std::vector<SignatureSlot> m_containerClasses;
+    NLargeVector<SignatureSlot> m_containerClasses;
     size_t m_containerCount = 0;
-    std::vector<uint32_t> m_signatures;
+    NLargeVector<uint32_t> m_signatures;
     std::vector<uint32_t> m_signature;
     std::vector<uint64_t> m_pairs;
-    std::vector<uint32_t> m_classIndex;
-    std::vector<Item> m_objects;
-    std::vector<Children> m_children;
-    std::vector<uint32_t> m_childClasses;
+    NLargeVector<uint32_t> m_classIndex;
+    NLargeVector<Item> m_objects;
+    NLargeVector<Children> m_children;
+    NLargeVector<uint32_t> m_childClasses;
     // The children, and their classes, of the containers being flattened, innermost last.
-    std::vector<const NObject*> m_pending;
+    NLargeVector<const NObject*> m_pending;
     // For each of m_pending: a leaf's kind and leafPosition when taken ahead.
     struct PendingLeaf {
         uint32_t position = 0;
         Kind kind = Kind::Null;
         bool hashed = false;
     };
-    std::vector<PendingLeaf> m_pendingLeaves;
+    NLargeVector<PendingLeaf> m_pendingLeaves;
     std::vector<uint32_t> m_childStack;
     // The one index that every null value refers to.
     uint32_t m_nullIndex = UINT32_MAX;
     uint32_t m_objectRefSize = 1;
-    std::vector<uint64_t> m_offsets;
     // Bytes not yet handed to the stream (the first m_used of m_buffer); streamed out in blocks.
     std::unique_ptr<uint8_t[]> m_buffer;
     size_t m_capacity = 0;

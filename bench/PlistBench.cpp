@@ -1,8 +1,11 @@
 // Writing and parsing a binary property list of about 1 MiB and 8 MiB, side by side with libplist's
 // C API (plist_from_bin, plist_to_bin) called in-process on the same bytes. Parse and write are timed
-// apart, and two sizes show whether either side grows faster than the list.
+// apart, and two sizes show whether either side grows faster than the list. A second shape, many
+// small records of many small objects, is timed as zvtool plist convert --to binary meets it: parse,
+// write of the parsed tree, and the two together.
 #include <benchmark/benchmark.h>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <plist/plist.h>
 #include <string>
@@ -122,6 +125,136 @@ void BM_LibplistWrite(benchmark::State& state)
     reportBytes(state, f.bytes);
 }
 
+// Records of 50 keys (the same names in each), every value an array of an integer, a short string, a
+// real and a short data, none equal to another: about 7 MiB for 2000 records and half a million
+// objects, nearly all of them distinct leaves.
+NSmartPtr<NObject> makeRecords(int count)
+{
+    NSmartPtr<NMutableArray> records = NMutableArray::array();
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < count; ++i) {
+        NSmartPtr<NMutableDictionary> record = NMutableDictionary::dictionary();
+        for (int k = 0; k < 50; ++k) {
+            char text[16];
+            std::snprintf(text, sizeof text, "s%06u", unsigned(next() % 1000000));
+            const uint64_t bytes = next();
+            NSmartPtr<NMutableArray> value = NMutableArray::array();
+            value->addObject(NNumber::numberWithInt64(int64_t(next() % 0x80000000u)));
+            value->addObject(NString::stringWithUTF8String(text));
+            value->addObject(NNumber::numberWithDouble(double(next() % 1000000) / 997.0));
+            value->addObject(NData::dataWithBytes(&bytes, sizeof bytes));
+            record->setObject(value, NString::stringWithStdString("key" + std::to_string(k)));
+        }
+        records->addObject(record);
+    }
+    return records;
+}
+
+// The records' bytes, and the tree parsing them gives (keys shared, as in the file).
+const Fixture& records(int count)
+{
+    static std::map<int, Fixture> fixtures;
+    auto [found, added] = fixtures.try_emplace(count);
+    if (added) {
+        found->second.bytes = NPropertyListWriter::binaryData(makeRecords(count));
+        found->second.tree = NPropertyList::parseBinary(found->second.bytes->bytes(), found->second.bytes->length());
+    }
+    return found->second;
+}
+
+void BM_ZvRecordsParse(benchmark::State& state)
+{
+    const Fixture& f = records(int(state.range(0)));
+    for (auto _ : state) {
+        NSmartPtr<NObject> root = NPropertyList::parseBinary(f.bytes->bytes(), f.bytes->length());
+        benchmark::DoNotOptimize(root.get());
+    }
+    reportBytes(state, f.bytes);
+}
+
+void BM_ZvRecordsWrite(benchmark::State& state)
+{
+    const Fixture& f = records(int(state.range(0)));
+    for (auto _ : state) {
+        NSmartPtr<NMutableData> data = NPropertyListWriter::binaryData(f.tree);
+        benchmark::DoNotOptimize(data.get());
+    }
+    reportBytes(state, f.bytes);
+}
+
+// Parse, write back and free: what plist convert --to binary does between reading and printing.
+void BM_ZvRecordsRoundTrip(benchmark::State& state)
+{
+    const Fixture& f = records(int(state.range(0)));
+    for (auto _ : state) {
+        NSmartPtr<NObject> root = NPropertyList::parseBinary(f.bytes->bytes(), f.bytes->length());
+        NSmartPtr<NMutableData> data = NPropertyListWriter::binaryData(root);
+        benchmark::DoNotOptimize(data.get());
+    }
+    reportBytes(state, f.bytes);
+}
+
+void BM_LibplistRecordsParse(benchmark::State& state)
+{
+    const Fixture& f = records(int(state.range(0)));
+    for (auto _ : state) {
+        plist_t root = nullptr;
+        plist_from_bin(reinterpret_cast<const char*>(f.bytes->bytes()), uint32_t(f.bytes->length()), &root);
+        if (root == nullptr) {
+            state.SkipWithError("libplist could not parse the list");
+            break;
+        }
+        plist_free(root);
+    }
+    reportBytes(state, f.bytes);
+}
+
+void BM_LibplistRecordsWrite(benchmark::State& state)
+{
+    const Fixture& f = records(int(state.range(0)));
+    plist_t root = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(f.bytes->bytes()), uint32_t(f.bytes->length()), &root);
+    if (root == nullptr) {
+        state.SkipWithError("libplist could not parse the list");
+        return;
+    }
+    for (auto _ : state) {
+        char* out = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(root, &out, &length);
+        benchmark::DoNotOptimize(out);
+        plist_to_bin_free(out);
+    }
+    plist_free(root);
+    reportBytes(state, f.bytes);
+}
+
+void BM_LibplistRecordsRoundTrip(benchmark::State& state)
+{
+    const Fixture& f = records(int(state.range(0)));
+    for (auto _ : state) {
+        plist_t root = nullptr;
+        plist_from_bin(reinterpret_cast<const char*>(f.bytes->bytes()), uint32_t(f.bytes->length()), &root);
+        if (root == nullptr) {
+            state.SkipWithError("libplist could not parse the list");
+            break;
+        }
+        char* out = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(root, &out, &length);
+        benchmark::DoNotOptimize(out);
+        plist_to_bin_free(out);
+        plist_free(root);
+    }
+    reportBytes(state, f.bytes);
+}
+
 } // namespace
 
 // About 1 MiB and 8 MiB of list (references widen past 65536 objects).
@@ -129,3 +262,11 @@ BENCHMARK(BM_ZvWrite)->Arg(7500)->Arg(47000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibplistWrite)->Arg(7500)->Arg(47000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZvParse)->Arg(7500)->Arg(47000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibplistParse)->Arg(7500)->Arg(47000)->Unit(benchmark::kMillisecond);
+
+// 2000 records of 50 keys: about 7 MiB. libplist's writer takes seconds per list here.
+BENCHMARK(BM_ZvRecordsParse)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibplistRecordsParse)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZvRecordsWrite)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibplistRecordsWrite)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ZvRecordsRoundTrip)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibplistRecordsRoundTrip)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -76,7 +76,7 @@ int plistConvert(const zvtool::Arguments& arguments)
         std::fprintf(stderr, "zvtool: the tree has no property-list form\n");
         return 1;
     }
-    zvtool::writeStdout(data->stdString());
+    zvtool::writeStdout(std::string_view(reinterpret_cast<const char*>(data->bytes()), size_t(data->length())));
     return 0;
 }
 

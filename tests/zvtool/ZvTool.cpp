@@ -1,13 +1,15 @@
 #include "ZvTool.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <map>
-
-#include <climits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "CvShared/NClassFactory.h"
@@ -304,13 +306,39 @@ int resultError(int code)
     return 1;
 }
 
+// Read with read(2) in large blocks, into a string sized to the file when standard input is one: a
+// character-at-a-time iterator and the string's doubling cost more than parsing a list of a few megabytes.
 std::string readStdin()
 {
-    std::ios::sync_with_stdio(false);
-    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    std::string input;
+    struct stat status;
+    if (fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode)) {
+        const off_t position = lseek(STDIN_FILENO, 0, SEEK_CUR);
+        if (position >= 0 && status.st_size > position)
+            input.reserve(size_t(status.st_size - position));
+    }
+    constexpr size_t kBlock = 1024 * 1024;
+    char block[64 * 1024];
+    for (;;) {
+        // Into the room the string has (bounded, as the room is cleared first), else through a block.
+        const size_t used = input.size();
+        const size_t room = std::min(input.capacity() - used, kBlock);
+        ssize_t count;
+        if (room != 0) {
+            input.resize(used + room);
+            count = read(STDIN_FILENO, input.data() + used, room);
+            input.resize(used + size_t(std::max<ssize_t>(count, 0)));
+        } else {
+            count = read(STDIN_FILENO, block, sizeof block);
+            if (count > 0)
+                input.append(block, size_t(count));
+        }
+        if (count == 0 || (count < 0 && errno != EINTR))
+            return input;
+    }
 }
 
-void writeStdout(const std::string& bytes)
+void writeStdout(std::string_view bytes)
 {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }

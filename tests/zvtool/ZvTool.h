@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -78,7 +79,7 @@ int resultError(int code);
 // All of standard input.
 std::string readStdin();
 // Writes bytes to standard output.
-void writeStdout(const std::string& bytes);
+void writeStdout(std::string_view bytes);
 
 } // namespace zvtool
 
