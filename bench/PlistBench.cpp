@@ -68,9 +68,9 @@ void reportBytes(benchmark::State& state, const NData* bytes)
     state.counters["listBytes"] = double(bytes->length());
 }
 
-void BM_ZvWrite(benchmark::State& state)
+// The timed loops, over either shape's fixture.
+void zvWrite(benchmark::State& state, const Fixture& f)
 {
-    const Fixture& f = fixture(int(state.range(0)));
     for (auto _ : state) {
         NSmartPtr<NMutableData> data = NPropertyListWriter::binaryData(f.tree);
         benchmark::DoNotOptimize(data.get());
@@ -78,9 +78,8 @@ void BM_ZvWrite(benchmark::State& state)
     reportBytes(state, f.bytes);
 }
 
-void BM_ZvParse(benchmark::State& state)
+void zvParse(benchmark::State& state, const Fixture& f)
 {
-    const Fixture& f = fixture(int(state.range(0)));
     for (auto _ : state) {
         NSmartPtr<NObject> root = NPropertyList::parseBinary(f.bytes->bytes(), f.bytes->length());
         benchmark::DoNotOptimize(root.get());
@@ -89,9 +88,8 @@ void BM_ZvParse(benchmark::State& state)
 }
 
 // libplist parsing the very bytes we wrote, and freeing its tree (ours frees its tree too).
-void BM_LibplistParse(benchmark::State& state)
+void libplistParse(benchmark::State& state, const Fixture& f)
 {
-    const Fixture& f = fixture(int(state.range(0)));
     for (auto _ : state) {
         plist_t root = nullptr;
         plist_from_bin(reinterpret_cast<const char*>(f.bytes->bytes()), uint32_t(f.bytes->length()), &root);
@@ -105,9 +103,8 @@ void BM_LibplistParse(benchmark::State& state)
 }
 
 // libplist writing the same tree, parsed once outside the timed loop.
-void BM_LibplistWrite(benchmark::State& state)
+void libplistWrite(benchmark::State& state, const Fixture& f)
 {
-    const Fixture& f = fixture(int(state.range(0)));
     plist_t root = nullptr;
     plist_from_bin(reinterpret_cast<const char*>(f.bytes->bytes()), uint32_t(f.bytes->length()), &root);
     if (root == nullptr) {
@@ -123,6 +120,26 @@ void BM_LibplistWrite(benchmark::State& state)
     }
     plist_free(root);
     reportBytes(state, f.bytes);
+}
+
+void BM_ZvWrite(benchmark::State& state)
+{
+    zvWrite(state, fixture(int(state.range(0))));
+}
+
+void BM_ZvParse(benchmark::State& state)
+{
+    zvParse(state, fixture(int(state.range(0))));
+}
+
+void BM_LibplistParse(benchmark::State& state)
+{
+    libplistParse(state, fixture(int(state.range(0))));
+}
+
+void BM_LibplistWrite(benchmark::State& state)
+{
+    libplistWrite(state, fixture(int(state.range(0))));
 }
 
 // Records of 50 keys (the same names in each), every value an array of an integer, a short string, a
@@ -170,22 +187,12 @@ const Fixture& records(int count)
 
 void BM_ZvRecordsParse(benchmark::State& state)
 {
-    const Fixture& f = records(int(state.range(0)));
-    for (auto _ : state) {
-        NSmartPtr<NObject> root = NPropertyList::parseBinary(f.bytes->bytes(), f.bytes->length());
-        benchmark::DoNotOptimize(root.get());
-    }
-    reportBytes(state, f.bytes);
+    zvParse(state, records(int(state.range(0))));
 }
 
 void BM_ZvRecordsWrite(benchmark::State& state)
 {
-    const Fixture& f = records(int(state.range(0)));
-    for (auto _ : state) {
-        NSmartPtr<NMutableData> data = NPropertyListWriter::binaryData(f.tree);
-        benchmark::DoNotOptimize(data.get());
-    }
-    reportBytes(state, f.bytes);
+    zvWrite(state, records(int(state.range(0))));
 }
 
 // Parse, write back and free: what plist convert --to binary does between reading and printing.
@@ -202,37 +209,12 @@ void BM_ZvRecordsRoundTrip(benchmark::State& state)
 
 void BM_LibplistRecordsParse(benchmark::State& state)
 {
-    const Fixture& f = records(int(state.range(0)));
-    for (auto _ : state) {
-        plist_t root = nullptr;
-        plist_from_bin(reinterpret_cast<const char*>(f.bytes->bytes()), uint32_t(f.bytes->length()), &root);
-        if (root == nullptr) {
-            state.SkipWithError("libplist could not parse the list");
-            break;
-        }
-        plist_free(root);
-    }
-    reportBytes(state, f.bytes);
+    libplistParse(state, records(int(state.range(0))));
 }
 
 void BM_LibplistRecordsWrite(benchmark::State& state)
 {
-    const Fixture& f = records(int(state.range(0)));
-    plist_t root = nullptr;
-    plist_from_bin(reinterpret_cast<const char*>(f.bytes->bytes()), uint32_t(f.bytes->length()), &root);
-    if (root == nullptr) {
-        state.SkipWithError("libplist could not parse the list");
-        return;
-    }
-    for (auto _ : state) {
-        char* out = nullptr;
-        uint32_t length = 0;
-        plist_to_bin(root, &out, &length);
-        benchmark::DoNotOptimize(out);
-        plist_to_bin_free(out);
-    }
-    plist_free(root);
-    reportBytes(state, f.bytes);
+    libplistWrite(state, records(int(state.range(0))));
 }
 
 void BM_LibplistRecordsRoundTrip(benchmark::State& state)
