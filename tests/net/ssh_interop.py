@@ -67,7 +67,14 @@ class EchoServer:
         self.listener.listen(8)
         self.port = self.listener.getsockname()[1]
         self.greeting = greeting
+        # What each ended connection sent, in the order they ended.
+        self.received = []
+        self.ended = threading.Condition()
         threading.Thread(target=self.serve, daemon=True).start()
+
+    def wait_received(self, data):
+        with self.ended:
+            return self.ended.wait_for(lambda: data in self.received, TIMEOUT)
 
     def serve(self):
         while True:
@@ -83,11 +90,18 @@ class EchoServer:
             if self.greeting is not None:
                 connection.sendall(self.greeting)
                 return
-            while True:
-                data = connection.recv(65536)
-                if not data:
-                    return
-                connection.sendall(data)
+            got = bytearray()
+            try:
+                while True:
+                    data = connection.recv(65536)
+                    if not data:
+                        return
+                    got += data
+                    connection.sendall(data)
+            finally:
+                with self.ended:
+                    self.received.append(bytes(got))
+                    self.ended.notify_all()
 
     def close(self):
         self.listener.close()
@@ -300,11 +314,14 @@ def case_tunnel():
         code, out, err = tunnel2.finish()
         expect(code == 0 and out.strip() == "tunnel result -103", "target end: %d %r %s" % (code, out, err))
 
-        # Bytes a client sends just before it closes still reach the target.
+        # Bytes a client sends just before it closes still reach the target. The client closes with their echo
+        # unread, so its kernel may answer the echo with a reset: the relay ends closed (-103) or reset (-106).
         with tunnel.connect() as client:
             client.sendall(b"last words")
         code, out, err = tunnel.finish()
-        expect(code == 0 and out.strip() == "tunnel result -103", "third relay: %r %s" % (out, err))
+        expect(code == 0 and out.strip() in ("tunnel result -103", "tunnel result -106"),
+               "third relay: %r %s" % (out, err))
+        expect(echo.wait_received(b"last words"), "the last words reached the target: %r" % echo.received)
 
         refusing = peer.add_server(forwarding=False)
         tunnel3 = Tunnel(peer, refusing, echo.port, 1)
