@@ -9,8 +9,8 @@
 
 #include "ClipboardTestSupport.h"
 #include "CvShared/CryptoInterop.h"
-#include "CvShared/NDate.h"
 #include "CvShared/NArray.h"
+#include "CvShared/NDate.h"
 #include "CvShared/NDictionary.h"
 #include "CvShared/NJSON.h"
 #include "CvShared/NNumber.h"
@@ -101,11 +101,11 @@ TEST(ClipboardInteropTest, DIBOfImageMagickFilesReadsBackWithStruct)
     for (int i = 0; i < 7 * 5; ++i)
         pixels += std::string { char(i * 7), char(255 - i * 3), char(i * 13 % 256), char(0xFF) };
     interop::writeFile(file("pixels.rgba"), pixels);
-    ASSERT_EQ(
-        interop::run("convert -size 7x5 -depth 8 rgba:" + shellWord(file("pixels.rgba")) + " " + shellWord(file("image.png"))
-            + " && convert " + shellWord(file("image.png")) + " -compress lzw " + shellWord(file("image.tif"))
-            + " && convert " + shellWord(file("image.png")) + " -quality 95 " + shellWord(file("image.jpg")))
-            .status,
+    ASSERT_EQ(interop::run("convert -size 7x5 -depth 8 rgba:" + shellWord(file("pixels.rgba")) + " "
+                  + shellWord(file("image.png")) + " && convert " + shellWord(file("image.png")) + " -compress lzw "
+                  + shellWord(file("image.tif")) + " && convert " + shellWord(file("image.png")) + " -quality 95 "
+                  + shellWord(file("image.jpg")))
+                  .status,
         0);
     auto decodedJPEG = interop::run("convert " + shellWord(file("image.jpg")) + " -depth 8 rgba:-").output;
     const struct {
@@ -274,8 +274,8 @@ TEST(ClipboardInteropTest, IndexOfATreeEqualsFind)
     }
     std::getline(lines, line);
     size_t firstIndex = size_t(std::find(order.begin(), order.end(), first) - order.begin());
-    auto block = clip("index --dir " + shellWord(root + "/top") + " --read " + std::to_string(firstIndex) + ":0:10 --read "
-        + std::to_string(firstIndex) + ":99999999:10 --read 0:0:10 --read 0:0:2000000");
+    auto block = clip("index --dir " + shellWord(root + "/top") + " --read " + std::to_string(firstIndex)
+        + ":0:10 --read " + std::to_string(firstIndex) + ":99999999:10 --read 0:0:10 --read 0:0:2000000");
     std::istringstream blockLines(block.output);
     std::getline(blockLines, line);
     std::string expectedBytes = interop::readFile(root + first).substr(0, 10);

@@ -151,6 +151,9 @@ TEST(ZVClipboardConversionsTest, UnusableWindowsHTMLBlocksAreRefused)
     ASSERT_EQ(clipboard->setHTMLFromCFHTML(bytes("StartHTML:abc EndHTML:4 StartFragment:")), 0);
     EXPECT_EQ(raw(clipboard->html()), "\xEF\xBB\xBFStar");
     EXPECT_EQ(clipboard->setHTMLFromCFHTML(nullptr), -1);
+    // One pass over CRLF pairs: a CR before a pair stays.
+    ASSERT_EQ(clipboard->setHTMLFromCFHTML(bytes("StartHTML:38 EndHTML:44 StartFragment:\r\r\na\r\n")), 0);
+    EXPECT_EQ(raw(clipboard->html()), "\xEF\xBB\xBF\r\na\n");
 }
 
 TEST(ZVClipboardConversionsTest, DIBIsBottomUpBGRAFromThePNG)
