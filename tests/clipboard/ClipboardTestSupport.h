@@ -1,8 +1,9 @@
-// Small helpers of the clipboard tests: bytes from and to hex, and clipboard data as std::string.
+// Small helpers of the clipboard tests: texts and bytes as foundation objects and back, hex from the interop helpers.
 #pragma once
 
 #include <string>
 
+#include "CvShared/CryptoInterop.h"
 #include "CvShared/NData.h"
 #include "CvShared/NString.h"
 
@@ -28,23 +29,7 @@ inline std::string utf8(const NString* text)
     return text ? text->stdString() : std::string("<null>");
 }
 
-inline std::string hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
-inline std::string unhex(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out += char(std::stoi(text.substr(i, 2), nullptr, 16));
-    return out;
-}
+using interop::hex;
+using interop::unhex;
 
 } // namespace cliptest

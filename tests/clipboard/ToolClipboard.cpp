@@ -16,6 +16,7 @@
 #include "CvShared/NNull.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NPropertyList.h"
+#include "IndexRecorder.h"
 #include "ZvTool.h"
 #include "clipboard/ZVClipboard.h"
 #include "clipboard/ZVFileContract.h"
@@ -316,34 +317,6 @@ int filesDataCommand(const zvtool::Arguments& arguments)
 
 // ---- index
 
-class IndexWaiter final : public NObject, public MZVPClipboardFileIndexatorDelegate {
-    N_CLASS_NAME(IndexWaiter)
-public:
-    N_QUERY_INTERFACE(NObject, MZVPClipboardFileIndexatorDelegate)
-
-    void indexingFinished(NData* data, int32_t result) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_data = data;
-        m_result = result;
-        ++m_calls;
-        m_finished.notify_all();
-    }
-
-    // True once the indexer reported, within the time.
-    bool wait(double seconds)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_finished.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return m_calls > 0; });
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_finished;
-    NSmartPtr<NData> m_data;
-    int32_t m_result = 0;
-    int32_t m_calls = 0;
-};
-
 bool parseRead(const std::string& word, int64_t values[3])
 {
     size_t first = word.find(':'), second = word.find(':', first == std::string::npos ? first : first + 1);
@@ -385,7 +358,7 @@ int indexCommand(const zvtool::Arguments& arguments)
     }
     auto clipboard = nMake<ZVClipboard>();
     clipboard->setFileContractProposal(proposal);
-    auto waiter = nMake<IndexWaiter>();
+    auto waiter = nMake<IndexRecorder>();
     auto indexer = nMake<ZVPClipboardFileIndexator>(waiter.get(), clipboard.get());
     if (stopAfter >= 0)
         waiter->wait(double(stopAfter) / 1000.0);
@@ -395,10 +368,10 @@ int indexCommand(const zvtool::Arguments& arguments)
     auto result = NMutableDictionary::dictionary();
     NSmartPtr<NDictionary> contract;
     {
-        std::lock_guard<std::mutex> lock(waiter->m_mutex);
-        result->setObject(NNumber::numberWithInt(waiter->m_result), NSTR("result"));
-        result->setObject(NNumber::numberWithInt(waiter->m_calls), NSTR("calls"));
-        contract = waiter->m_data ? NPropertyList::read(waiter->m_data).as<NDictionary>() : nullptr;
+        std::lock_guard<std::mutex> lock(waiter->mutex);
+        result->setObject(NNumber::numberWithInt(waiter->result), NSTR("result"));
+        result->setObject(NNumber::numberWithInt(waiter->calls), NSTR("calls"));
+        contract = waiter->data ? NPropertyList::read(waiter->data).as<NDictionary>() : nullptr;
     }
     result->setObject(contract ? jsonForm(contract) : null(), NSTR("contract"));
     if (int status = writeJSONLine(result))

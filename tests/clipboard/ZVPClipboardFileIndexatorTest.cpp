@@ -14,39 +14,11 @@
 #include "CvShared/NNumber.h"
 #include "CvShared/NPropertyList.h"
 #include "CvShared/NThread.h"
+#include "IndexRecorder.h"
 
 using namespace cliptest;
 
 namespace {
-
-class Recorder final : public NObject, public MZVPClipboardFileIndexatorDelegate {
-    N_CLASS_NAME(Recorder)
-public:
-    N_QUERY_INTERFACE(NObject, MZVPClipboardFileIndexatorDelegate)
-
-    void indexingFinished(NData* data, int32_t result) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        this->data = data;
-        this->result = result;
-        thread = NThread::currentThreadName() ? NThread::currentThreadName() : "";
-        ++calls;
-        done.notify_all();
-    }
-
-    bool wait()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return done.wait_for(lock, std::chrono::seconds(60), [this] { return calls > 0; });
-    }
-
-    std::mutex mutex;
-    std::condition_variable done;
-    NSmartPtr<NData> data;
-    int32_t result = 0;
-    int calls = 0;
-    std::string thread;
-};
 
 NSmartPtr<NDictionary> folderItem(const std::string& path)
 {
@@ -68,9 +40,9 @@ Outcome index(NArray* proposal)
     auto clipboard = nMake<ZVClipboard>();
     if (proposal)
         clipboard->setFileContractProposal(proposal);
-    auto recorder = nMake<Recorder>();
+    auto recorder = nMake<IndexRecorder>();
     auto indexer = nMake<ZVPClipboardFileIndexator>(recorder.get(), clipboard.get());
-    EXPECT_TRUE(recorder->wait());
+    EXPECT_TRUE(recorder->wait(60));
     indexer->stop();
     Outcome outcome { recorder->result, nullptr, recorder->calls, recorder->thread };
     if (recorder->data)
@@ -190,14 +162,14 @@ TEST(ZVPClipboardFileIndexatorTest, StopAtAnyMomentReportsOnce)
     for (int round = 0; round < 60; ++round) {
         auto clipboard = nMake<ZVClipboard>();
         clipboard->setFileContractProposal(proposal);
-        auto recorder = nMake<Recorder>();
+        auto recorder = nMake<IndexRecorder>();
         auto indexer = nMake<ZVPClipboardFileIndexator>(recorder.get(), clipboard.get());
         // Stop right away, after a few thread yields, or after the report.
         if (round % 3 == 1) {
             for (int spin = 0; spin < round * 50; ++spin)
                 std::this_thread::yield();
         } else if (round % 3 == 2) {
-            recorder->wait();
+            recorder->wait(60);
         }
         indexer->stop();
         indexer->stop();
