@@ -201,10 +201,13 @@ NSmartPtr<NData> ZVClipboard::dib()
     if (size.width <= 0 || size.height <= 0 || size.width > kNImageMaxDimension || size.height > kNImageMaxDimension)
         return nullptr;
     uint64_t rowBytes = uint64_t(size.width) * 4;
-    auto out = NMutableData::dataWithLength(40 + rowBytes * uint64_t(size.height));
-    if (!out || out->mutableBytes() == nullptr)
+    // Every byte is written below: the buffer is not cleared first.
+    uint64_t length = 40 + rowBytes * uint64_t(size.height);
+    auto out = NMutableData::dataWithCapacity(length);
+    if (!out || !out->setLength(length) || out->mutableBytes() == nullptr)
         return nullptr;
     uint8_t* p = out->mutableBytes();
+    std::memset(p, 0, 40);
     auto put32 = [](uint8_t* at, uint32_t value) {
         for (int i = 0; i < 4; ++i)
             at[i] = uint8_t(value >> (8 * i));
