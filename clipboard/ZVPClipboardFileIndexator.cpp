@@ -64,7 +64,19 @@ bool stopSeen(const std::atomic<bool>* stop)
     return stop != nullptr && stop->load();
 }
 
-// Steps 3 to 5: the proposal with every file, folder and link below its folders, each folder before its contents.
+// Calls the function with the path of every entry in order, testing the stop flag before each; false when stopped.
+template <class Function> bool forEachEntryPath(const NArray* entries, const std::atomic<bool>* stop, Function function)
+{
+    for (uint64_t i = 0; i < entries->count(); ++i) {
+        if (stopSeen(stop))
+            return false;
+        if (auto path = entryPath(entries->rawObjectAtIndex(i)))
+            function(path.get());
+    }
+    return true;
+}
+
+// The proposal with every file, folder and link below its folders, each folder before its contents.
 int32_t expandProposal(
     const NArray* proposal, const std::atomic<bool>* stop, NFileManager* files, NSmartPtr<NMutableArray>& entries)
 {
@@ -119,7 +131,7 @@ int32_t expandProposal(
     return kNResultOK;
 }
 
-// Step 7 for one entry: null when the entry is left out.
+// The contract entry of one item: null when the item is left out.
 NSmartPtr<NMutableDictionary> contractEntry(
     const NString* path, const NString* relative, NFileManager* files, const char* tag)
 {
@@ -172,33 +184,28 @@ int32_t ZVBuildFileContract(
 
     NSmartPtr<NString> nativeRoot;
     uint64_t fewest = UINT64_MAX;
-    for (uint64_t i = 0; i < entries->count(); ++i) {
-        if (stopSeen(stop))
-            return kNResultCancelled;
-        auto path = entryPath(entries->rawObjectAtIndex(i));
-        if (!path)
-            continue;
+    bool walked = forEachEntryPath(entries, stop, [&](NString* path) {
         auto parent = path->stringByDeletingLastPathComponent();
         uint64_t depth = separatorCount(parent);
         if (depth < fewest) {
             fewest = depth;
             nativeRoot = parent;
         }
-    }
+    });
+    if (!walked)
+        return kNResultCancelled;
     uint64_t rootLength = nativeRoot ? nativeRoot->length() : 0;
 
     auto paths = NMutableArray::array();
-    for (uint64_t i = 0; i < entries->count(); ++i) {
-        if (stopSeen(stop))
-            return kNResultCancelled;
-        auto path = entryPath(entries->rawObjectAtIndex(i));
-        if (!path)
-            continue;
-        NLog(tag, nullptr, kNLogDebug, "processing path [%N].", path.get());
-        auto relative = forwardSlashes(path->length() > rootLength ? path->substringFromIndex(rootLength) : path);
+    walked = forEachEntryPath(entries, stop, [&](NString* path) {
+        NLog(tag, nullptr, kNLogDebug, "processing path [%N].", path);
+        auto relative = forwardSlashes(
+            path->length() > rootLength ? path->substringFromIndex(rootLength) : NSmartPtr<NString>(path));
         if (auto entry = contractEntry(path, relative, files, tag))
             paths->addObject(entry);
-    }
+    });
+    if (!walked)
+        return kNResultCancelled;
     if (paths->count() == 0)
         return kNResultFail;
     auto contract = NMutableDictionary::dictionary();
