@@ -1,8 +1,10 @@
 #include "clipboard/ZVFileContract.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "CvShared/NClassFactory.h"
@@ -22,12 +24,26 @@ constexpr const char* kTag = "ZVFileSendContract";
 // keys' forms, so that a dictionary read back from its data gives the same form however its table enumerates.
 void appendCanonical(std::string& out, const NObject* object);
 
-void appendSized(std::string& out, char kind, const std::string& content)
+void appendSized(std::string& out, char kind, std::string_view content)
 {
     out += kind;
     uint64_t size = content.size();
     out.append(reinterpret_cast<const char*>(&size), sizeof(size));
     out += content;
+}
+
+// Kind and a size filled in by closeSized once the content has been appended in place after it.
+size_t openSized(std::string& out, char kind)
+{
+    out += kind;
+    out.append(sizeof(uint64_t), '\0');
+    return out.size();
+}
+
+void closeSized(std::string& out, size_t contentStart)
+{
+    uint64_t size = out.size() - contentStart;
+    std::memcpy(out.data() + contentStart - sizeof(size), &size, sizeof(size));
 }
 
 void appendCanonical(std::string& out, const NObject* object)
@@ -41,15 +57,17 @@ void appendCanonical(std::string& out, const NObject* object)
         auto text = number->description();
         appendSized(out, 'n', text ? text->stdString() : std::string());
     } else if (auto data = value.as<NData>()) {
-        appendSized(out, 'd', data->stdString());
+        appendSized(out, 'd',
+            data->length() != 0 ? std::string_view(reinterpret_cast<const char*>(data->bytes()), data->length())
+                                : std::string_view());
     } else if (auto date = value.as<NDate>()) {
         double seconds = date->timeIntervalSinceReferenceDate();
-        appendSized(out, 't', std::string(reinterpret_cast<const char*>(&seconds), sizeof(seconds)));
+        appendSized(out, 't', std::string_view(reinterpret_cast<const char*>(&seconds), sizeof(seconds)));
     } else if (auto array = value.as<NArray>()) {
-        std::string content;
+        size_t start = openSized(out, 'a');
         for (uint64_t i = 0; i < array->count(); ++i)
-            appendCanonical(content, array->rawObjectAtIndex(i));
-        appendSized(out, 'a', content);
+            appendCanonical(out, array->rawObjectAtIndex(i));
+        closeSized(out, start);
     } else if (auto dictionary = value.as<NDictionary>()) {
         std::vector<std::pair<std::string, std::string>> entries;
         NDictionaryIterator iterator(dictionary, true);
@@ -61,10 +79,12 @@ void appendCanonical(std::string& out, const NObject* object)
             entries.emplace_back(std::move(keyForm), std::move(valueForm));
         }
         std::sort(entries.begin(), entries.end());
-        std::string content;
-        for (const auto& [key, entry] : entries)
-            content += key + entry;
-        appendSized(out, 'o', content);
+        size_t start = openSized(out, 'o');
+        for (const auto& [key, entry] : entries) {
+            out += key;
+            out += entry;
+        }
+        closeSized(out, start);
     } else {
         auto text = value->description();
         appendSized(out, '?', text ? text->stdString() : std::string());

@@ -13,3 +13,18 @@ struct ZVFileIdentity {
 
 // False when the path names nothing.
 bool ZVFileIdentityOfPath(const NString* path, ZVFileIdentity& identity);
+
+// What the contract records of an entry, from one look at it with the last link not followed.
+struct ZVFileEntryStatus {
+    bool isSymbolicLink = false;
+    bool isDirectory = false;
+    uint32_t mode = 0;
+    bool hasCreation = false;
+    int64_t creationSeconds = 0;
+    uint32_t creationNanoseconds = 0;
+    int64_t modificationSeconds = 0;
+    uint32_t modificationNanoseconds = 0;
+};
+
+// False when the path names nothing.
+bool ZVFileEntryStatusOfPath(const NString* path, ZVFileEntryStatus& status);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "CvShared/NDate.h"
 #include "CvShared/NFileManager.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NNumber.h"
@@ -131,17 +132,26 @@ int32_t expandProposal(
     return kNResultOK;
 }
 
-// The contract entry of one item: null when the item is left out.
+NSmartPtr<NDate> dateOf(int64_t seconds, uint32_t nanoseconds)
+{
+    return NDate::dateWithTimeIntervalSince1970(double(seconds) + nanoseconds / 1e9);
+}
+
+// The contract entry of one item: null when the item is left out. One look at the entry itself answers for
+// everything but a link, whose target is looked at as well.
 NSmartPtr<NMutableDictionary> contractEntry(
     const NString* path, const NString* relative, NFileManager* files, const char* tag)
 {
-    bool isDirectory = false;
-    if (!files->fileExistsAtPath(path, true, &isDirectory))
+    ZVFileEntryStatus status;
+    if (!ZVFileEntryStatusOfPath(path, status))
         return nullptr;
-    if (isDirectory)
-        return folderEntry(const_cast<NString*>(relative));
     auto entry = NMutableDictionary::dictionary();
-    if (files->isSymbolicLinkAtPath(path)) {
+    if (status.isSymbolicLink) {
+        bool isDirectory = false;
+        if (!files->fileExistsAtPath(path, true, &isDirectory))
+            return nullptr;
+        if (isDirectory)
+            return folderEntry(const_cast<NString*>(relative));
         NSmartPtr<NString> destination;
         if (files->destinationOfSymbolicLinkAtPath(path, destination) < 0 || !destination)
             return nullptr;
@@ -150,6 +160,8 @@ NSmartPtr<NMutableDictionary> contractEntry(
         entry->setObject(destination, kDestinationKey);
         return entry;
     }
+    if (status.isDirectory)
+        return folderEntry(const_cast<NString*>(relative));
     NSmartPtr<NFileHandle> handle;
     if (files->openForReading(path, handle) < 0 || !handle) {
         NLog(tag, nullptr, kNLogDebug, "Failed to open file path: %N", path);
@@ -159,13 +171,11 @@ NSmartPtr<NMutableDictionary> contractEntry(
     handle->closeFile();
     entry->setObject(NNumber::numberWithInt64(size < 0 ? -1 : size), kSizeKey);
     entry->setObject(const_cast<NString*>(relative), kPathKey);
-    if (auto attributes = files->attributesOfItemAtPath(path, nullptr)) {
-        for (NString* key :
-            { kNFileManagerFileModificationDate, kNFileManagerFileCreationDate, kNFilePosixPermissions }) {
-            if (auto value = attributes->objectForKey(key))
-                entry->setObject(value, key);
-        }
-    }
+    entry->setObject(
+        dateOf(status.modificationSeconds, status.modificationNanoseconds), kNFileManagerFileModificationDate);
+    if (status.hasCreation)
+        entry->setObject(dateOf(status.creationSeconds, status.creationNanoseconds), kNFileManagerFileCreationDate);
+    entry->setObject(NNumber::numberWithUnsignedInt(status.mode), kNFilePosixPermissions);
     return entry;
 }
 
