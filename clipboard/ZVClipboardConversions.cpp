@@ -88,6 +88,75 @@ NSmartPtr<NArray> defaultTagsForType(const NString* type)
     return nullptr;
 }
 
+// ---- DIB
+
+constexpr uint64_t kDIBHeaderSize = 40;
+
+// A 32-bit BGRA bitmap whose rows are the bottom-up pixel rows of a DIB after its header: a decoder writing row y
+// fills DIB row height - 1 - y, so the DIB needs no copy of the picture. Only for decoders that reach rows through
+// rowAddress.
+class DIBRows final : public NBitmap {
+    N_CLASS_NAME(DIBRows)
+public:
+    N_QUERY_INTERFACE(NBitmap)
+
+    DIBRows() { m_format = kNBitmapFormatBGRA32; }
+
+    int32_t setSize(int64_t width, int64_t height) override
+    {
+        m_dib = nullptr;
+        m_width = m_height = 0;
+        if (width <= 0 || height <= 0 || width > kNImageMaxDimension || height > kNImageMaxDimension)
+            return kNResultInvalidArguments;
+        uint64_t length = kDIBHeaderSize + uint64_t(width) * 4 * uint64_t(height);
+        // Every byte is written: the header by the caller, the rows by the decoder (which clears rows it fails on).
+        auto dib = NMutableData::dataWithCapacity(length);
+        if (!dib || !dib->setLength(length) || dib->mutableBytes() == nullptr)
+            return kNResultFail;
+        m_dib = dib;
+        m_width = width;
+        m_height = height;
+        return kNResultOK;
+    }
+    int64_t bytesPerPixel() const override { return 4; }
+    int64_t bytesPerRow() const override { return m_width * 4; }
+    uint8_t* rowAddress(int64_t y) const override
+    {
+        return pixels() + uint64_t(m_height - 1 - y) * uint64_t(m_width) * 4;
+    }
+    uint8_t* data() const override { return m_dib ? pixels() : nullptr; }
+    NIntSize size() const override { return { m_width, m_height }; }
+    int64_t byteSize() const override { return m_dib ? m_width * 4 * m_height : -1; }
+
+    NSmartPtr<NMutableData> dib() const { return m_dib; }
+
+private:
+    uint8_t* pixels() const { return m_dib->mutableBytes() + kDIBHeaderSize; }
+
+    NSmartPtr<NMutableData> m_dib;
+    int64_t m_width = 0;
+    int64_t m_height = 0;
+};
+
+bool isPNG(const NData* data)
+{
+    return data != nullptr && data->length() >= 4 && std::memcmp(data->bytes(), "\x89PNG", 4) == 0;
+}
+
+void writeDIBHeader(uint8_t* p, NIntSize size)
+{
+    std::memset(p, 0, kDIBHeaderSize);
+    auto put32 = [](uint8_t* at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            at[i] = uint8_t(value >> (8 * i));
+    };
+    put32(p, uint32_t(kDIBHeaderSize));
+    put32(p + 4, uint32_t(size.width));
+    put32(p + 8, uint32_t(size.height));
+    p[12] = 1;
+    p[14] = 32;
+}
+
 } // namespace
 
 // ---- Text
@@ -194,6 +263,16 @@ NSmartPtr<NData> ZVClipboard::dib()
         image = jpeg();
     if (!image)
         return nullptr;
+    if (isPNG(image)) {
+        // The PNG decoder fills rows through rowAddress: straight into the DIB.
+        auto rows = nMake<DIBRows>();
+        if (NImageDecoder::decodeImage(image, rows) != 0 || !rows->dib())
+            return nullptr;
+        NSmartPtr<NMutableData> out = rows->dib();
+        writeDIBHeader(out->mutableBytes(), rows->size());
+        setDIB(out);
+        return out;
+    }
     auto bitmap = NBitmapGeneric::bitmapWithFormat(kNBitmapFormatBGRA32);
     if (!bitmap || NImageDecoder::decodeImage(image, bitmap) != 0 || bitmap->data() == nullptr)
         return nullptr;
@@ -202,22 +281,12 @@ NSmartPtr<NData> ZVClipboard::dib()
         return nullptr;
     uint64_t rowBytes = uint64_t(size.width) * 4;
     // Every byte is written below: the buffer is not cleared first.
-    uint64_t length = 40 + rowBytes * uint64_t(size.height);
+    uint64_t length = kDIBHeaderSize + rowBytes * uint64_t(size.height);
     auto out = NMutableData::dataWithCapacity(length);
     if (!out || !out->setLength(length) || out->mutableBytes() == nullptr)
         return nullptr;
-    uint8_t* p = out->mutableBytes();
-    std::memset(p, 0, 40);
-    auto put32 = [](uint8_t* at, uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            at[i] = uint8_t(value >> (8 * i));
-    };
-    put32(p, 40);
-    put32(p + 4, uint32_t(size.width));
-    put32(p + 8, uint32_t(size.height));
-    p[12] = 1;
-    p[14] = 32;
-    uint8_t* rows = p + 40;
+    writeDIBHeader(out->mutableBytes(), size);
+    uint8_t* rows = out->mutableBytes() + kDIBHeaderSize;
     for (int64_t y = 0; y < size.height; ++y)
         std::memcpy(rows + uint64_t(y) * rowBytes, bitmap->rowAddress(size.height - 1 - y), rowBytes);
     setDIB(out);

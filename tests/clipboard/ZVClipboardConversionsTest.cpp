@@ -181,6 +181,28 @@ TEST(ZVClipboardConversionsTest, DIBIsBottomUpBGRAFromThePNG)
     EXPECT_FALSE(broken->hasDIB());
 }
 
+// An odd-sized translucent picture: the DIB's rows are the decoded (premultiplied) BGRA rows, last row first.
+TEST(ZVClipboardConversionsTest, DIBRowsAreTheDecodedRowsReversed)
+{
+    constexpr int64_t width = 37, height = 23;
+    std::string pixels;
+    for (int64_t i = 0; i < width * height * 4; ++i)
+        pixels += char((i * 7 + i / 5) & 0xFF);
+    auto png = pngOf(width, height, pixels);
+    auto decoded = NBitmapGeneric::bitmapWithFormat(kNBitmapFormatBGRA32);
+    ASSERT_EQ(NImageDecoder::decodeImage(png, decoded), 0);
+    std::string expected;
+    for (int64_t y = height - 1; y >= 0; --y)
+        expected.append(reinterpret_cast<const char*>(decoded->rowAddress(y)), size_t(width * 4));
+    auto clipboard = nMake<ZVClipboard>();
+    clipboard->setPNG(png);
+    auto dib = clipboard->dib();
+    ASSERT_NE(dib, nullptr);
+    ASSERT_EQ(dib->length(), 40u + expected.size());
+    EXPECT_EQ(hex(raw(dib).substr(0, 16)), "28000000250000001700000001002000");
+    EXPECT_TRUE(raw(dib).substr(40) == expected);
+}
+
 TEST(ZVClipboardConversionsTest, PrivateTypesAreFreshDynamicNames)
 {
     auto clipboard = nMake<ZVClipboard>();
