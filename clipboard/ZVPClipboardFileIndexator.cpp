@@ -1,5 +1,6 @@
 #include "clipboard/ZVPClipboardFileIndexator.h"
 
+#include <optional>
 #include <vector>
 
 #include "CvShared/NDate.h"
@@ -65,23 +66,26 @@ bool stopSeen(const std::atomic<bool>* stop)
     return stop != nullptr && stop->load();
 }
 
-// Calls the function with the path of every entry in order, testing the stop flag before each; false when stopped.
+// Calls the function with the path and index of every entry in order, testing the stop flag before each; false when
+// stopped.
 template <class Function> bool forEachEntryPath(const NArray* entries, const std::atomic<bool>* stop, Function function)
 {
     for (uint64_t i = 0; i < entries->count(); ++i) {
         if (stopSeen(stop))
             return false;
         if (auto path = entryPath(entries->rawObjectAtIndex(i)))
-            function(path.get());
+            function(path.get(), i);
     }
     return true;
 }
 
 // The proposal with every file, folder and link below its folders, each folder before its contents.
-int32_t expandProposal(
-    const NArray* proposal, const std::atomic<bool>* stop, NFileManager* files, NSmartPtr<NMutableArray>& entries)
+// Each entry found by the walk has its look at itself kept in statuses, at its index, for the contract.
+int32_t expandProposal(const NArray* proposal, const std::atomic<bool>* stop, NFileManager* files,
+    NSmartPtr<NMutableArray>& entries, std::vector<std::optional<ZVFileEntryStatus>>& statuses)
 {
     entries = NMutableArray::arrayWithArray(proposal);
+    statuses.assign(size_t(entries->count()), std::nullopt);
     std::vector<PendingFolder> stack;
     for (uint64_t i = 0; i < proposal->count(); ++i) {
         if (stopSeen(stop))
@@ -107,9 +111,14 @@ int32_t expandProposal(
             if (!name)
                 continue;
             auto path = folder.path->stringByAppendingPathComponent(name);
-            bool isDirectory = false;
-            if (!files->fileExistsAtPath(path, true, &isDirectory))
+            // One look at the entry itself; a link's target is looked at as well.
+            ZVFileEntryStatus status;
+            if (!ZVFileEntryStatusOfPath(path, status))
                 continue;
+            bool isDirectory = status.isDirectory;
+            if (status.isSymbolicLink && !files->fileExistsAtPath(path, true, &isDirectory))
+                continue;
+            statuses.push_back(status);
             if (!isDirectory) {
                 entries->addObject(path);
                 continue;
@@ -139,11 +148,13 @@ NSmartPtr<NDate> dateOf(int64_t seconds, uint32_t nanoseconds)
 
 // The contract entry of one item: null when the item is left out. One look at the entry itself answers for
 // everything but a link, whose target is looked at as well.
-NSmartPtr<NMutableDictionary> contractEntry(
-    const NString* path, const NString* relative, NFileManager* files, const char* tag)
+NSmartPtr<NMutableDictionary> contractEntry(const NString* path, const NString* relative,
+    const std::optional<ZVFileEntryStatus>& known, NFileManager* files, const char* tag)
 {
     ZVFileEntryStatus status;
-    if (!ZVFileEntryStatusOfPath(path, status))
+    if (known)
+        status = *known;
+    else if (!ZVFileEntryStatusOfPath(path, status))
         return nullptr;
     auto entry = NMutableDictionary::dictionary();
     if (status.isSymbolicLink) {
@@ -189,12 +200,13 @@ int32_t ZVBuildFileContract(
         return kNResultInvalidArguments;
     auto files = NFileManager::defaultManager();
     NSmartPtr<NMutableArray> entries;
-    if (expandProposal(proposal, stop, files, entries) != kNResultOK)
+    std::vector<std::optional<ZVFileEntryStatus>> statuses;
+    if (expandProposal(proposal, stop, files, entries, statuses) != kNResultOK)
         return kNResultCancelled;
 
     NSmartPtr<NString> nativeRoot;
     uint64_t fewest = UINT64_MAX;
-    bool walked = forEachEntryPath(entries, stop, [&](NString* path) {
+    bool walked = forEachEntryPath(entries, stop, [&](NString* path, uint64_t) {
         auto parent = path->stringByDeletingLastPathComponent();
         uint64_t depth = separatorCount(parent);
         if (depth < fewest) {
@@ -207,11 +219,11 @@ int32_t ZVBuildFileContract(
     uint64_t rootLength = nativeRoot ? nativeRoot->length() : 0;
 
     auto paths = NMutableArray::array();
-    walked = forEachEntryPath(entries, stop, [&](NString* path) {
+    walked = forEachEntryPath(entries, stop, [&](NString* path, uint64_t index) {
         NLog(tag, nullptr, kNLogDebug, "processing path [%N].", path);
         auto relative = forwardSlashes(
             path->length() > rootLength ? path->substringFromIndex(rootLength) : NSmartPtr<NString>(path));
-        if (auto entry = contractEntry(path, relative, files, tag))
+        if (auto entry = contractEntry(path, relative, statuses[size_t(index)], files, tag))
             paths->addObject(entry);
     });
     if (!walked)
