@@ -11,6 +11,7 @@
 #include "CvShared/NData.h"
 #include "CvShared/NFileManager.h"
 #include "CvShared/NFormatter.h"
+#include "CvShared/NMemory.h"
 #include "CvShared/NStringConversion.h"
 #include "CvShared/NUnicode.h"
 
@@ -420,6 +421,34 @@ NSmartPtr<NString> NString::caseFoldedString() const
 
 NSmartPtr<NData> NString::dataUsingEncoding(NStringEncoding encoding) const
 {
+    // The common forms are written straight into the block the data keeps: no intermediate string to clear and copy.
+    std::u16string_view units = view();
+    if (!units.empty() && units.size() <= SIZE_MAX / 4) {
+        if (encoding == kNStringEncodingUTF8) {
+            auto* block = static_cast<char*>(NMalloc(units.size() * 3));
+            size_t written = 0;
+            if (block == nullptr || !NUTF16ToUTF8(block, units.data(), units.size(), nullptr, &written, true)) {
+                NFreeIfNotNull(block);
+                return nullptr;
+            }
+            // Shrinking keeps the bytes where they are.
+            void* fitted = NRealloc(block, written);
+            return NConstData::dataWithOwnedBytes(fitted != nullptr ? fitted : block, written);
+        }
+        if (encoding == kNStringEncodingUTF16LE || encoding == kNStringEncodingUTF16BE) {
+            size_t length = units.size() * 2;
+            auto* block = static_cast<char16_t*>(NMalloc(length));
+            if (block == nullptr)
+                return nullptr;
+            if ((encoding == kNStringEncodingUTF16BE) == (std::endian::native == std::endian::big)) {
+                std::memcpy(block, units.data(), length);
+            } else {
+                for (size_t i = 0; i < units.size(); ++i)
+                    block[i] = char16_t((units[i] >> 8) | (units[i] << 8));
+            }
+            return NConstData::dataWithOwnedBytes(block, length);
+        }
+    }
     std::string bytes;
     if (!NStringEncodeUnits(view(), encoding, bytes))
         return nullptr;

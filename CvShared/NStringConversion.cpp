@@ -97,10 +97,16 @@ void encodeUTF16(std::string& out, std::u16string_view units, bool bigEndian, bo
         out.append(reinterpret_cast<const char*>(&mark), 2);
         start += 2;
     }
-    out.append(reinterpret_cast<const char*>(units.data()), units.size() * 2);
-    if (bigEndian != (std::endian::native == std::endian::big)) {
-        for (size_t i = start; i + 1 < out.size(); i += 2)
-            std::swap(out[i], out[i + 1]);
+    if (bigEndian == (std::endian::native == std::endian::big)) {
+        out.append(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+        return;
+    }
+    // Whole units swapped at once, which the compiler turns into vector shuffles.
+    out.resize(start + units.size() * 2);
+    char* to = out.data() + start;
+    for (size_t i = 0; i < units.size(); ++i) {
+        char16_t swapped = swapUnit(units[i]);
+        std::memcpy(to + 2 * i, &swapped, 2);
     }
 }
 
@@ -221,8 +227,13 @@ bool NStringDecodeBytes(const void* bytes, size_t length, NStringEncoding encodi
         out.append(data, data + length);
         return true;
     case kNStringEncodingUTF8: {
+        // Sized to the units the bytes can give (one per lead byte, two for a four-byte form), not one per byte:
+        // the string is cleared and kept at that size.
+        size_t units = 0;
+        for (size_t i = 0; i < length; ++i)
+            units += size_t((data[i] & 0xC0) != 0x80) + size_t(data[i] >= 0xF0);
         size_t start = out.size();
-        out.resize(start + length);
+        out.resize(start + units);
         size_t written = 0;
         if (!NUTF8ToUTF16(out.data() + start, static_cast<const char*>(bytes), length, &written)) {
             out.resize(start);

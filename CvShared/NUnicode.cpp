@@ -47,6 +47,23 @@ size_t copyASCIIRun(char* destination, const char16_t* units, size_t count)
     return i;
 }
 
+// Sixteen ASCII bytes at a time widened to units: the common case of text between other characters.
+size_t widenASCIIRun(char16_t* destination, const uint8_t* bytes, size_t count)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        if (_mm_movemask_epi8(block) != 0)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm_unpacklo_epi8(block, _mm_setzero_si128()));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(destination + i + 8), _mm_unpackhi_epi8(block, _mm_setzero_si128()));
+    }
+#endif
+    return i;
+}
+
 template <class Unit, class Store>
 bool decodeAll(Unit* destination, const char* bytes, size_t byteCount, size_t* written, Store store)
 {
@@ -55,6 +72,13 @@ bool decodeAll(Unit* destination, const char* bytes, size_t byteCount, size_t* w
     bool ok = true;
     for (size_t i = 0; i < byteCount;) {
         if (data[i] < 0x80) {
+            if constexpr (sizeof(Unit) == sizeof(char16_t)) {
+                const size_t run = widenASCIIRun(destination + out, data + i, byteCount - i);
+                if (run != 0) {
+                    i += run, out += run;
+                    continue;
+                }
+            }
             destination[out++] = Unit(data[i++]);
             continue;
         }

@@ -1,4 +1,4 @@
-// PNG and JPEG images from peers, files and the clipboard. The first byte chooses the bitmap format
+// PNG, JPEG and TIFF images from peers, files and the clipboard. The first byte chooses the bitmap format
 // the image is decoded into; the rest is the image. What decodes is encoded as PNG and decodes again to
 // the same size, and, where it is opaque, to the same pixels.
 #include <cstring>

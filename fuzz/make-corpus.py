@@ -411,6 +411,25 @@ def jpeg(ppm, *options):
         return None
 
 
+def tiff(width, height, samples, pixels, extra=None, compression=1):
+    """A little-endian TIFF of one strip: 8-bit samples, RGB (3 or 4 samples) or grey (1)."""
+    entries = [(256, 3, 1, width), (257, 3, 1, height), (258, 3, 1, 8), (259, 3, 1, compression),
+               (262, 3, 1, 2 if samples >= 3 else 1), (273, 4, 1, 0), (277, 3, 1, samples), (278, 3, 1, height),
+               (279, 4, 1, len(pixels))]
+    if extra is not None:
+        entries.append((338, 3, 1, extra))
+    entries.sort()
+    directory_size = 2 + 12 * len(entries) + 4
+    data_offset = 8 + directory_size
+    directory = struct.pack("<H", len(entries))
+    for tag, kind, count, value in entries:
+        if tag == 273:
+            value = data_offset
+        directory += struct.pack("<HHI", tag, kind, count) + (struct.pack("<HH", value, 0) if kind == 3
+                                                               else struct.pack("<I", value))
+    return b"II*\x00" + struct.pack("<I", 8) + directory + struct.pack("<I", 0) + pixels
+
+
 def images():
     """The first byte picks the bitmap format: 0 RGBA, 1 BGRA, 2 RGB555."""
     rgba = [bytes([x * 60, y * 80, 200, 255 - x * 50]) for y in range(3) for x in range(4)]
@@ -436,7 +455,48 @@ def images():
         made = jpeg(source, *options)
         if made is not None:
             seeds[name] = b"\x00" + made
+    seeds["tiff-rgb"] = b"\x00" + tiff(4, 3, 3, bytes(range(36)))
+    seeds["tiff-rgba-unassociated"] = b"\x01" + tiff(4, 3, 4, b"".join(rgba), extra=2)
+    seeds["tiff-grey"] = b"\x00" + tiff(5, 2, 1, bytes(range(0, 250, 25)))
     return seeds
+
+
+def scrap_string(text):
+    return struct.pack(">I", len(text)) + text
+
+
+def scrap_flavor(kind, tags, data):
+    out = scrap_string(kind) + struct.pack(">II", 0, len(tags))
+    for tag_class, tag in tags:
+        out += scrap_string(tag_class) + scrap_string(tag)
+    return out + scrap_string(data)
+
+
+def scrap_data():
+    """Apple ScrapData: 32-bit big-endian counts and lengths, one or more flavor groups."""
+    text = scrap_flavor(b"public.utf8-plain-text", [(b"com.apple.ostype", b"utf8")], b"hello")
+    return {
+        "text": struct.pack(">I", 1) + text,
+        "private-and-file-url": struct.pack(">I", 2) + scrap_flavor(b"", [], b"\x00\x01")
+        + scrap_flavor(b"public.file-url", [], b"file:///tmp/a%20b"),
+        "two-groups": struct.pack(">I", 1) + text + struct.pack(">I", 1) + scrap_flavor(b"public.rtf", [], b"{}"),
+        "drag-image": struct.pack(">I", 1) + scrap_flavor(b"com.apple.remotedesktop.dragimage-png", [],
+                                                          png(1, 1, 6, 8, [b"\x01\x02\x03\xff"])),
+        "cut": (struct.pack(">I", 1) + text)[:-3],
+    }
+
+
+def windows_html():
+    """Windows HTML clipboard blocks: offsets in the header count from the block's first byte."""
+    header = "Version:0.9\r\nStartHTML:{:010d}\r\nEndHTML:{:010d}\r\nStartFragment:{:010d}\r\nEndFragment:{:010d}\r\n"
+    document = b"<html>\r\n<body><!--StartFragment--><b>x</b><!--EndFragment--></body>\r\n</html>"
+    start = len(header.format(0, 0, 0, 0))
+    block = header.format(start, start + len(document), start + 14, start + 50).encode() + document
+    return {
+        "block": block,
+        "short-numbers": b"StartHTML:40 EndHTML:44 StartFragment:0 EndFragment:0 <html></html>",
+        "end-past-block": b"StartHTML:0\r\nEndHTML:99999\r\nStartFragment:0\r\n",
+    }
 
 
 def gateway_settings():
@@ -610,6 +670,8 @@ def main():
     write("FuzzMultipart", multiparts())
     write("FuzzSocketAddress", socket_addresses())
     write("FuzzImageDecode", images())
+    write("FuzzScrapData", scrap_data())
+    write("FuzzWindowsHTML", windows_html())
     write("FuzzGatewaySettings", gateway_settings())
     write("FuzzNUDPPackets", nudp_packets())
     write("FuzzKeychainFile", keychain_files())

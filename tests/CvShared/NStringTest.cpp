@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "CvShared/NData.h"
+
 namespace {
 
 NSmartPtr<NString> S(const char* utf8)
@@ -97,6 +99,50 @@ TEST(NStringTest, ConvertsBackToBytes)
     EXPECT_EQ(lone->UTF8String(), nullptr);
     EXPECT_EQ(lone->stdString(), "");
     EXPECT_EQ(lone->stdString(kNStringEncodingUTF32BE), "");
+}
+
+// Long text takes the block paths: ASCII runs of sixteen and more between 2-, 3- and 4-byte characters.
+TEST(NStringTest, LongMixedTextRoundTripsThroughDataForms)
+{
+    const std::string pieceUTF8 = "Gr\xC3\xBC\xC3\x9F"
+                                  "e \xD0\x9F\xD1\x80\xD0\xB8 \xE6\x97\xA5 \xF0\x9F\x98\x80 plain ascii run of text, ";
+    const std::u16string pieceUnits = u"Gr\u00FC\u00DFe \u041F\u0440\u0438 \u65E5 \U0001F600 plain ascii run of text, ";
+    std::string utf8;
+    std::u16string units;
+    // Runs of every length from 0 to 36 shift the characters against the blocks.
+    for (int i = 0; i < 500; ++i) {
+        utf8 += std::string(size_t(i) % 37, 'x') + pieceUTF8;
+        units += std::u16string(size_t(i) % 37, u'x') + pieceUnits;
+    }
+    auto text = NString::stringWithStdString(utf8);
+    ASSERT_TRUE(text);
+    ASSERT_EQ(text->view(), units);
+    std::string little(reinterpret_cast<const char*>(units.data()), units.size() * 2), big = little;
+    for (size_t i = 0; i + 1 < big.size(); i += 2)
+        std::swap(big[i], big[i + 1]);
+    const struct {
+        NStringEncoding encoding;
+        const std::string& bytes;
+    } forms[]
+        = { { kNStringEncodingUTF8, utf8 }, { kNStringEncodingUTF16LE, little }, { kNStringEncodingUTF16BE, big } };
+    for (const auto& form : forms) {
+        auto data = text->dataUsingEncoding(form.encoding);
+        ASSERT_TRUE(data) << form.encoding;
+        EXPECT_EQ(data->stdString(), form.bytes) << form.encoding;
+        auto back = NString::stringWithData(data, form.encoding);
+        ASSERT_TRUE(back) << form.encoding;
+        EXPECT_EQ(back->view(), units) << form.encoding;
+    }
+    // A bad byte after a long ASCII run, and a lone surrogate far into the units, still fail.
+    EXPECT_EQ(NString::stringWithStdString(utf8 + std::string(40, 'a') + "\xC3"), nullptr);
+    EXPECT_EQ(NString::stringWithStdString(std::string(40, 'a') + "\x80" + utf8), nullptr);
+    std::u16string lone = units;
+    lone[lone.size() / 2] = u'\xDC00';
+    EXPECT_EQ(
+        NString::stringWithCharacters(lone.data(), lone.size())->dataUsingEncoding(kNStringEncodingUTF8), nullptr);
+    EXPECT_EQ(
+        NString::stringWithCharacters(lone.data(), lone.size())->dataUsingEncoding(kNStringEncodingUTF16BE)->length(),
+        lone.size() * 2);
 }
 
 TEST(NStringTest, KeepsOneConversionUntilTheStringChanges)
