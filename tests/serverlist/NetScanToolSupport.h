@@ -62,15 +62,24 @@ inline std::string addressesJSON(const NArray* addresses)
     return text + "]";
 }
 
-// Whether this process lives in a network namespace other than that of PID 1. When that cannot
-// be told, the answer is no.
+inline bool sameFile(const char* first, const char* second, bool* known)
+{
+    struct stat one { };
+    struct stat other { };
+    *known = stat(first, &one) == 0 && stat(second, &other) == 0;
+    return *known && one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Whether this process lives in a network namespace other than that of PID 1. Where PID 1's
+// namespace link may not be read, its per-namespace proc entries tell: each network namespace has
+// its own inode for /proc/PID/net/dev. When neither can be told, the answer is no.
 inline bool inPrivateNetworkNamespace()
 {
-    struct stat own { };
-    struct stat first { };
-    if (stat("/proc/self/ns/net", &own) != 0 || stat("/proc/1/ns/net", &first) != 0)
-        return false;
-    return own.st_dev != first.st_dev || own.st_ino != first.st_ino;
+    bool known = false;
+    bool same = sameFile("/proc/self/ns/net", "/proc/1/ns/net", &known);
+    if (!known)
+        same = sameFile("/proc/self/net/dev", "/proc/1/net/dev", &known);
+    return known && !same;
 }
 
 // Loopback is the only place a scan may go from the machine's own namespace.

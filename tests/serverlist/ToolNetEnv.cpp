@@ -116,7 +116,7 @@ public:
         if (++m_seen >= m_count)
             NMainThreadLoop::mainRunLoop()->stop();
     }
-    void timedOut(NRunLoopTimer*) { NMainThreadLoop::mainRunLoop()->stop(); }
+    void timedOut(NRunLoop*, int64_t) { NMainThreadLoop::mainRunLoop()->stop(); }
     bool done() const { return m_seen >= m_count; }
 
 private:

@@ -1,36 +1,57 @@
-// The interface list on Linux: getifaddrs for every entry, the interface's alias in sysfs as its
-// display name, and IFF_RUNNING as the link state.
+// The interface list on Linux: getifaddrs for every entry, the link's alias as its display name,
+// and IFF_RUNNING as the link state.
 #include <cstdio>
 #include <cstring>
 #include <ifaddrs.h>
+#include <linux/netlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netpacket/packet.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "CvShared/NData.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NSocketAddress.h"
 #include "serverlist/netscan/NNetIfaceList.h"
+#include "serverlist/netscan/linux/NNetlinkRoute.h"
 
 namespace {
 
-// The alias an administrator gave the interface ("ip link set NAME alias TEXT"); empty when none.
-std::string interfaceAlias(const char* name)
+constexpr int kAnswerTimeoutMilliseconds = 1000;
+
+// The aliases administrators gave the links ("ip link set NAME alias TEXT"), asked of the kernel's
+// routing socket: sysfs would show another namespace's links unless it was mounted for this one.
+std::map<std::string, std::string> linkAliases()
 {
-    if (name == nullptr || name[0] == '\0' || std::strchr(name, '/') != nullptr || name[0] == '.')
-        return {};
-    std::string path = std::string("/sys/class/net/") + name + "/ifalias";
-    FILE* file = std::fopen(path.c_str(), "re");
-    if (file == nullptr)
-        return {};
-    char buffer[256] = {};
-    size_t length = std::fread(buffer, 1, sizeof buffer - 1, file);
-    std::fclose(file);
-    std::string alias(buffer, length);
-    while (!alias.empty() && (alias.back() == '\n' || alias.back() == '\0'))
-        alias.pop_back();
-    return alias;
+    std::map<std::string, std::string> aliases;
+    int descriptor = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (descriptor < 0)
+        return aliases;
+    static std::atomic<uint32_t> sequence { 0 };
+    const uint32_t requestSequence = ++sequence;
+    std::vector<uint8_t> request = NNetlinkRoute::linkDumpRequest(requestSequence);
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(descriptor, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel)
+        == static_cast<ssize_t>(request.size())) {
+        std::vector<uint8_t> buffer(65536);
+        pollfd wait { descriptor, POLLIN, 0 };
+        bool done = false;
+        while (!done && poll(&wait, 1, kAnswerTimeoutMilliseconds) == 1) {
+            ssize_t received = recv(descriptor, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (received < 0 && errno == EINTR)
+                continue;
+            if (received <= 0)
+                break;
+            done = NNetlinkRoute::parseLinkAliases(
+                buffer.data(), static_cast<size_t>(received), requestSequence, aliases);
+        }
+    }
+    close(descriptor);
+    return aliases;
 }
 
 NSmartPtr<NSocketAddress> ipv4Of(const sockaddr* address)
@@ -51,11 +72,12 @@ public:
         ifaddrs* list = nullptr;
         if (getifaddrs(&list) != 0)
             return result;
+        const std::map<std::string, std::string> aliases = linkAliases();
         int32_t nextOrder = 0;
         for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
             if (entry->ifa_name == nullptr)
                 continue;
-            NSmartPtr<NMutableDictionary> interface = dictionaryFor(result, entry->ifa_name, nextOrder);
+            NSmartPtr<NMutableDictionary> interface = dictionaryFor(result, entry->ifa_name, aliases, nextOrder);
             addEntry(interface, entry);
         }
         freeifaddrs(list);
@@ -65,7 +87,8 @@ public:
     }
 
 private:
-    static NSmartPtr<NMutableDictionary> dictionaryFor(NMutableArray* list, const char* name, int32_t& nextOrder)
+    static NSmartPtr<NMutableDictionary> dictionaryFor(
+        NMutableArray* list, const char* name, const std::map<std::string, std::string>& aliases, int32_t& nextOrder)
     {
         NSmartPtr<NString> text = NString::stringWithUTF8String(name);
         for (uint64_t i = 0; i < list->count(); ++i) {
@@ -78,9 +101,9 @@ private:
         }
         NSmartPtr<NMutableDictionary> interface = NMutableDictionary::dictionary();
         interface->setObject(text, keyName());
-        std::string alias = interfaceAlias(name);
-        if (!alias.empty())
-            interface->setObject(NString::stringWithUTF8String(alias.c_str()), keyFriendlyName());
+        auto alias = aliases.find(name);
+        if (alias != aliases.end())
+            interface->setObject(NString::stringWithUTF8String(alias->second.c_str()), keyFriendlyName());
         interface->setObject(NNumber::numberWithInt(nextOrder++), keyOrderIndex());
         list->addObject(interface);
         return interface;
