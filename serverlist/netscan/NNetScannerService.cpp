@@ -117,7 +117,8 @@ NNetScannerServiceRFB::NNetScannerServiceRFB(int64_t port, bool valid, uint32_t 
 bool NNetScannerServiceRFB::parse()
 {
     char text[13] = {};
-    std::memcpy(text, m_buffer.data(), m_buffer.size() < 12 ? m_buffer.size() : 12);
+    if (!m_buffer.empty())
+        std::memcpy(text, m_buffer.data(), m_buffer.size() < 12 ? m_buffer.size() : 12);
     unsigned major = 0;
     unsigned minor = 0;
     if (std::sscanf(text, "RFB %3u.%3u\n", &major, &minor) != 2)

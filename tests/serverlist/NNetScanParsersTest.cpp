@@ -2,6 +2,7 @@
 // kernel's routing answers.
 #include <cstring>
 #include <gtest/gtest.h>
+#include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
@@ -225,6 +226,59 @@ TEST(NNetlinkRouteTest, RequestAsksForOneIPv4Destination)
     std::memcpy(&attribute, request.data() + NLMSG_LENGTH(sizeof(rtmsg)), sizeof attribute);
     EXPECT_EQ(attribute.rta_type, RTA_DST);
     EXPECT_EQ(std::memcmp(request.data() + NLMSG_LENGTH(sizeof(rtmsg)) + RTA_LENGTH(0), address, 4), 0);
+}
+
+std::vector<uint8_t> linkMessage(uint32_t sequence, const char* name, const char* alias)
+{
+    std::vector<uint8_t> bytes(NLMSG_LENGTH(sizeof(ifinfomsg)), 0);
+    auto addAttribute = [&bytes](uint16_t type, const char* text) {
+        const size_t length = RTA_LENGTH(std::strlen(text) + 1);
+        rtattr attribute {};
+        attribute.rta_len = static_cast<unsigned short>(length);
+        attribute.rta_type = type;
+        const size_t offset = bytes.size();
+        bytes.resize(offset + RTA_ALIGN(length), 0);
+        std::memcpy(bytes.data() + offset, &attribute, sizeof attribute);
+        std::memcpy(bytes.data() + offset + RTA_LENGTH(0), text, std::strlen(text) + 1);
+    };
+    addAttribute(IFLA_IFNAME, name);
+    if (alias != nullptr)
+        addAttribute(IFLA_IFALIAS, alias);
+    nlmsghdr header {};
+    header.nlmsg_len = static_cast<uint32_t>(bytes.size());
+    header.nlmsg_type = RTM_NEWLINK;
+    header.nlmsg_seq = sequence;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    return bytes;
+}
+
+TEST(NNetlinkRouteTest, LinkAliasesComeFromTheDumpOfOurRequest)
+{
+    std::vector<uint8_t> bytes = linkMessage(9, "v0", "Test network");
+    for (const auto& more : { linkMessage(9, "v1", nullptr), linkMessage(8, "eth0", "not ours") }) {
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    std::map<std::string, std::string> aliases;
+    EXPECT_FALSE(NNetlinkRoute::parseLinkAliases(bytes.data(), bytes.size(), 9, aliases)); // no end yet
+    EXPECT_EQ(aliases, (std::map<std::string, std::string> { { "v0", "Test network" } }));
+
+    std::vector<uint8_t> done = routeMessage(NLMSG_DONE, 9, 0);
+    aliases.clear();
+    EXPECT_TRUE(NNetlinkRoute::parseLinkAliases(done.data(), done.size(), 9, aliases));
+    EXPECT_TRUE(aliases.empty());
+
+    // An attribute longer than its message ends the walk without a read past it.
+    std::vector<uint8_t> broken = linkMessage(9, "v2", "alias");
+    broken[NLMSG_LENGTH(sizeof(ifinfomsg))] = 0xF0;
+    aliases.clear();
+    NNetlinkRoute::parseLinkAliases(broken.data(), broken.size(), 9, aliases);
+    EXPECT_TRUE(aliases.empty());
+
+    std::vector<uint8_t> request = NNetlinkRoute::linkDumpRequest(9);
+    nlmsghdr header {};
+    std::memcpy(&header, request.data(), sizeof header);
+    EXPECT_EQ(header.nlmsg_type, RTM_GETLINK);
+    EXPECT_EQ(header.nlmsg_flags, NLM_F_REQUEST | NLM_F_DUMP);
 }
 
 } // namespace
