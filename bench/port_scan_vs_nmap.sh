@@ -103,7 +103,8 @@ def ping():
     sh("ip", "link", "set", "v0", "up")
     sh("ip", "link", "set", "v1", "up")
     deadline = time.monotonic() + 10
-    while open("/sys/class/net/v0/carrier").read().strip() != "1" and time.monotonic() < deadline:
+    while "state UP" not in subprocess.run(["ip", "-o", "link", "show", "v0"], capture_output=True,
+                                           text=True).stdout and time.monotonic() < deadline:
         time.sleep(0.05)
     silent = ["10.98.0.%d" % i for i in range(2, 255)]
     wall, cpu, output = timed([TOOL, "scan", "ping", "--seconds", "30", *silent])
