@@ -326,6 +326,11 @@ def ping_case(ping_sockets):
     gaps = [b - a for a, b in zip(requests, requests[1:])]
     expect(len(requests) == 3 and all(gap >= 0.98 for gap in gaps), "requests to the silent host: gaps %r" % gaps)
     expect(elapsed < 6, "scan took %.2f s" % elapsed)
+    if not ping_sockets and shutil.which("setpriv"):
+        # Without CAP_NET_RAW and without ping sockets there is no way to send: the scanner says so.
+        done = run("setpriv", "--bounding-set", "-net_raw", TOOL, "scan", "ping", "10.99.0.7", check=False)
+        expect(done.returncode == 1 and done.stderr.decode().strip().endswith("zvtool: error -7"),
+               "unavailable: %d %s" % (done.returncode, done.stderr.decode()))
     # A host without a route gets nothing and does not hold the scan.
     done = tool("scan", "ping", "--seconds", "10", "10.98.7.6")
     expect(done.returncode == 0 and done.stdout.decode().split() == ["finished"], "no route: %r" % done.stdout)
