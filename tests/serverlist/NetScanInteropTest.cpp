@@ -14,6 +14,6 @@ TEST_P(NetScanToolTest, AgreesWithTheSystemAndRealPeers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NetScanToolTest,
-    ::testing::Values("safety", "ifaces", "arp", "watch", "ping", "ping_raw", "ports", "limit", "amt"));
+    ::testing::Values("union", "safety", "ifaces", "arp", "watch", "ping", "ping_raw", "ports", "limit", "amt"));
 
 } // namespace

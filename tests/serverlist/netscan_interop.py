@@ -1,7 +1,7 @@
 """Drives zvtool netenv and scan inside a network namespace of the script's own and compares them with
 the system's tools and real peers.
 
-Usage: netscan_interop.py ZVTOOL CASE. Every case but "safety" re-runs itself under unshare -n -m; inside,
+Usage: netscan_interop.py ZVTOOL CASE. Every case but "union" and "safety" re-runs itself under unshare -n -m; inside,
 a veth pair stands for the local network: v0 has 10.99.0.1/24 and the /32 addresses of the hosts that
 answer (10.99.0.7), v1 is up without an address, so every other host stays silent. Hosts given a
 permanent neighbour entry get their packets sent onto v1, where a packet socket counts them; the others
@@ -563,7 +563,33 @@ def case_amt():
             listener.close()
 
 
-CASES = {"safety": case_safety, "ifaces": case_ifaces, "arp": case_arp, "watch": case_watch, "ping": case_ping,
+def case_union():
+    """The union's merge through zvtool: a Bonjour name wins, the order of the scanners decides which RFB
+    service stays, hosts without services are dropped. Nothing is sent."""
+    bonjour_host = {"name": "Studio", "addresses": ["10.99.0.7"], "services": [{"protocol": "rfb", "port": 5900}]}
+    probed_host = {"name": "studio.lan", "addresses": ["10.99.0.7"], "netbios": "STUDIO", "services": [
+        {"protocol": "rfb", "port": 5900, "valid": True, "major": 3, "minor": 8},
+        {"protocol": "ssh", "port": 22, "valid": True}]}
+    idle_host = {"addresses": ["10.99.0.9"], "services": []}
+    for bonjour_index in (0, 1):
+        reports = [{"scanner": bonjour_index, "bonjour": True, "hosts": [bonjour_host]},
+                   {"scanner": 1 - bonjour_index, "hosts": [probed_host, idle_host]}]
+        done = tool("scan", "union", input=json.dumps(reports).encode())
+        expect(done.returncode == 0, done.stderr.decode())
+        lines = [json.loads(line) for line in done.stdout.decode().splitlines()]
+        expect(len(lines) == 2 and len(lines[0]) == 1 and len(lines[1]) == 1, "lists %r" % lines)
+        merged = lines[1][0]
+        expect(merged["name"] == "Studio" and merged["addresses"] == ["10.99.0.7"] and merged["netbios"] == "STUDIO",
+               "host %r" % merged)
+        rfb = [service for service in merged["services"] if service["protocol"] == "rfb"]
+        expect(len(merged["services"]) == 2 and len(rfb) == 1, "services %r" % merged["services"])
+        expect((rfb[0]["major"], rfb[0]["minor"]) == ((3, 8) if bonjour_index == 0 else (0, 0)),
+               "bonjour scanner %d: %r" % (bonjour_index, rfb))
+    done = tool("scan", "union", input=b'[{"scanner": 0, "hosts": [{"services": []}]}]')
+    expect(done.returncode == 2, "a host without name or address: %d" % done.returncode)
+
+
+CASES = {"union": case_union, "safety": case_safety, "ifaces": case_ifaces, "arp": case_arp, "watch": case_watch, "ping": case_ping,
          "ping_raw": case_ping_raw, "ports": case_ports, "limit": case_limit, "amt": case_amt}
 
 if __name__ == "__main__":
