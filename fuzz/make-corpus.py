@@ -682,6 +682,78 @@ def main():
     packets, recordings = zvp_packets()
     write("FuzzZVPPackets", packets)
     write("FuzzZVPRecording", recordings)
+    write("FuzzProbeAnswers", probe_answers())
+    write("FuzzICMPEcho", icmp_echoes())
+    write("FuzzARPTable", arp_tables())
+    write("FuzzNetlinkAnswers", netlink_answers())
+
+
+def probe_answers():
+    """A kind byte (0 RFB, 1 SSH, 2 AMT), then what the peer sent."""
+    return {
+        "rfb38": b"\x00RFB 003.008\n",
+        "rfb-short": b"\x00RFB 003.0",
+        "ssh": b"\x01SSH-2.0-OpenSSH_9.2\r\n",
+        "amt": b"\x02HTTP/1.1 401 Unauthorized\r\nServer: Intel(R) Active Management Technology 11.8.55\r\n"
+        b"Content-Length: 0\r\n\r\n",
+        "amt-ok": b"\x02HTTP/1.1 200 OK\r\nServer: Intel(R) AMT\r\nContent-Length: 2\r\n\r\nok",
+        "amt-chunked": b"\x02HTTP/1.1 401 Unauthorized\r\nServer: IntelAMT\r\nTransfer-Encoding: chunked\r\n\r\n"
+        b"2\r\nab\r\n0\r\n\r\n",
+    }
+
+
+def icmp_checksum(data):
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(struct.unpack("<%dH" % (len(data) // 2), data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return struct.pack("<H", ~total & 0xFFFF)
+
+
+def icmp_echoes():
+    """A flag byte (bit 0: an IPv4 header first), then the datagram; the target's identifier is 0x1234."""
+    def echo(kind, identifier):
+        body = struct.pack("<BBHHH", kind, 0, 0, identifier, 0) + bytes(56)
+        return body[:2] + icmp_checksum(body) + body[4:]
+
+    header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 84, 0, 0, 64, 1, 0, bytes([10, 99, 0, 7]), bytes([10, 99, 0, 1]))
+    return {
+        "reply": b"\x00" + echo(0, 0x1234),
+        "raw-reply": b"\x01" + header + echo(0, 0x1234),
+        "raw-request": b"\x01" + header + echo(8, 0x1234),
+        "other-identifier": b"\x00" + echo(0, 0x4321),
+    }
+
+
+def arp_tables():
+    """The IPv4 address looked for (4 bytes), then the table text."""
+    head = "IP address       HW type     Flags       HW address            Mask     Device\n"
+    return {
+        "complete": bytes([10, 99, 0, 5]) + (head + "10.99.0.5        0x1         0x6         "
+                                             "02:00:00:00:00:05     *        v0\n").encode(),
+        "incomplete-first": bytes([10, 99, 0, 5]) + (head + "10.99.0.5 0x1 0x0 00:00:00:00:00:00 * v0\n"
+                                                     "10.99.0.5 0x1 0x2 02:AB:cd:00:00:05 * v1").encode(),
+    }
+
+
+def netlink_answers():
+    """The sequence looked for (4 bytes), then messages of the routing socket."""
+    def message(kind, sequence, payload):
+        return struct.pack("=IHHII", 16 + len(payload), kind, 0, sequence, 0) + payload
+
+    def attribute(kind, data):
+        length = 4 + len(data)
+        return struct.pack("=HH", length, kind) + data + bytes((4 - length % 4) % 4)
+
+    route = struct.pack("=BBBBBBBBI", 2, 32, 0, 0, 254, 4, 0, 1, 0)  # RTN_UNICAST
+    link = struct.pack("=BBHiII", 0, 0, 1, 2, 0x1043, 0)
+    link += attribute(3, b"v0\0") + attribute(20, b"Test network\0")
+    return {
+        "route": struct.pack("=I", 7) + message(24, 7, route),
+        "unreachable": struct.pack("=I", 7) + message(2, 7, struct.pack("=i", -101) + bytes(16)),
+        "links": struct.pack("=I", 9) + message(16, 9, link) + message(3, 9, bytes(4)),
+    }
 
 
 def zvp_packets():

@@ -1,0 +1,38 @@
+// Several scanners run as one: their host lists are merged into one list, hosts matched by a
+// common address or, failing that, by name; Bonjour names and services win.
+#pragma once
+
+#include "serverlist/netscan/NNetScanner.h"
+
+class NNetScannerUnion final : public NNetScanner {
+    N_CLASS_NAME(NNetScannerUnion)
+public:
+    N_QUERY_INTERFACE(NNetScanner)
+
+    explicit NNetScannerUnion(const NArray* scanners);
+
+    bool isAvailable() override;
+    void start() override;
+    bool isScanning() override;
+    void stop() override;
+    void restart() override;
+
+    // The merged list.
+    NSmartPtr<NArray> servers() const { return m_servers; }
+    // Merges host lists, one per scanner (null or a non-array entry is skipped), as the union does.
+    static NSmartPtr<NMutableArray> merge(const NArray* results, const std::vector<bool>& fromBonjour);
+
+protected:
+    ~NNetScannerUnion() override;
+
+private:
+    void scannerStarted(NNetScanner* scanner);
+    void scannerFinished(NNetScanner* scanner);
+    void scannerUpdated(NNetScanner* scanner, NArray* hosts);
+    void rebuild();
+
+    NSmartPtr<NArray> m_scanners;
+    NSmartPtr<NMutableArray> m_results;
+    NSmartPtr<NMutableArray> m_servers = NMutableArray::array();
+    int64_t m_running = 0;
+};

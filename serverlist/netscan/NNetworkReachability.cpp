@@ -1,0 +1,7 @@
+#include "serverlist/netscan/NNetworkReachability.h"
+
+void NNetworkReachability::fireReachabilityChanged(bool reachable)
+{
+    NRecursiveLock lock(m_mutex);
+    m_onReachabilityChanged.invokeAll(reachable);
+}

@@ -1,0 +1,107 @@
+// Helpers of the netenv and scan commands: JSON text and the namespace check that keeps scans
+// off every network but loopback and the test's own namespaces.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+
+#include "CvShared/NArray.h"
+#include "CvShared/NData.h"
+#include "CvShared/NSocketAddress.h"
+#include "CvShared/NString.h"
+
+namespace netscantool {
+
+inline std::string utf8(const NString* text)
+{
+    return text != nullptr && text->UTF8String() != nullptr ? text->UTF8String() : "";
+}
+
+inline std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+inline std::string jsonStringOrNull(const NString* text)
+{
+    return text ? jsonString(utf8(text)) : "null";
+}
+
+inline std::string macText(const NData* mac)
+{
+    std::string text;
+    for (uint64_t i = 0; mac != nullptr && i < mac->length(); ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%s%02x", i > 0 ? ":" : "", mac->bytes()[i]);
+        text += pair;
+    }
+    return text;
+}
+
+inline std::string addressesJSON(const NArray* addresses)
+{
+    std::string text = "[";
+    for (uint64_t i = 0; addresses != nullptr && i < addresses->count(); ++i) {
+        auto* address = queryInterfaceAs<NSocketAddress>(addresses->rawObjectAtIndex(i));
+        text += (i > 0 ? ", " : "") + jsonString(address ? utf8(address->stringValue()) : "");
+    }
+    return text + "]";
+}
+
+inline bool sameFile(const char* first, const char* second, bool* known)
+{
+    struct stat one { };
+    struct stat other { };
+    *known = stat(first, &one) == 0 && stat(second, &other) == 0;
+    return *known && one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Whether this process lives in a network namespace other than that of PID 1. Where PID 1's
+// namespace link may not be read, its per-namespace proc entries tell: each network namespace has
+// its own inode for /proc/PID/net/dev. When neither can be told, the answer is no.
+inline bool inPrivateNetworkNamespace()
+{
+    bool known = false;
+    bool same = sameFile("/proc/self/ns/net", "/proc/1/ns/net", &known);
+    if (!known)
+        same = sameFile("/proc/self/net/dev", "/proc/1/net/dev", &known);
+    return known && !same;
+}
+
+// Loopback is the only place a scan may go from the machine's own namespace.
+inline bool isLoopbackTarget(const NSocketAddress* address)
+{
+    if (address->family() == NSocketAddress::kFamilyIPv4)
+        return (address->ipv4HostOrder() >> 24) == 127;
+    return address->isLoopback();
+}
+
+inline constexpr int kNeedsNamespaceStatus = 3;
+
+// 0 when every target may be sent to; else prints the refusal and returns 3.
+template <class Addresses> int refuseOutsideLoopback(const Addresses& targets)
+{
+    bool outside = false;
+    for (const auto& address : targets)
+        outside = outside || !isLoopbackTarget(address.get());
+    if (!outside || inPrivateNetworkNamespace())
+        return 0;
+    std::fprintf(stderr, "zvtool: scanning needs a private network namespace\n");
+    return kNeedsNamespaceStatus;
+}
+
+} // namespace netscantool
