@@ -236,8 +236,9 @@ bool isLegalUTF8(const uint8_t* source, int length)
             return false;
         [[fallthrough]];
     case 2:
+        // Every second byte is a continuation byte; E0, ED, F0 and F4 narrow the range further.
         byte = source[1];
-        if (byte > 0xBF)
+        if (byte < 0x80 || byte > 0xBF)
             return false;
         switch (source[0]) {
         case 0xE0:
@@ -257,8 +258,7 @@ bool isLegalUTF8(const uint8_t* source, int length)
                 return false;
             break;
         default:
-            if (byte < 0x80)
-                return false;
+            break;
         }
         [[fallthrough]];
     case 1:
@@ -268,9 +268,73 @@ bool isLegalUTF8(const uint8_t* source, int length)
     return source[0] <= 0xF4;
 }
 
+namespace {
+
+// UTF-8 to UTF-16 into a target with a unit for every source byte, which no character can outgrow: the common
+// forms are decoded inline without room checks, anything else (ill-formed, cut off) by the general decoder.
+ConversionResult convertUTF8toUTF16Roomy(
+    const uint8_t** sourceStart, const uint8_t* end, char16_t** targetStart, ConversionFlags flags)
+{
+    const uint8_t* source = *sourceStart;
+    char16_t* target = *targetStart;
+    ConversionResult result = conversionOK;
+    while (source < end) {
+        uint8_t lead = *source;
+        if (lead < 0x80) {
+            while (end - source >= 8) {
+                uint64_t word;
+                std::memcpy(&word, source, 8);
+                if ((word & 0x8080808080808080ULL) != 0)
+                    break;
+                for (int i = 0; i < 8; ++i)
+                    target[i] = char16_t(source[i]);
+                source += 8;
+                target += 8;
+            }
+            while (source < end && *source < 0x80)
+                *target++ = char16_t(*source++);
+            continue;
+        }
+        ptrdiff_t left = end - source;
+        if (lead >= 0xC2 && lead <= 0xDF && left >= 2 && (source[1] & 0xC0) == 0x80) {
+            *target++ = char16_t((lead & 0x1F) << 6 | (source[1] & 0x3F));
+            source += 2;
+            continue;
+        }
+        if ((lead & 0xF0) == 0xE0 && left >= 3) {
+            uint8_t second = source[1];
+            uint8_t low = lead == 0xE0 ? 0xA0 : 0x80;
+            uint8_t high = lead == 0xED ? 0x9F : 0xBF;
+            if (second >= low && second <= high && (source[2] & 0xC0) == 0x80) {
+                *target++ = char16_t((lead & 0x0F) << 12 | (second & 0x3F) << 6 | (source[2] & 0x3F));
+                source += 3;
+                continue;
+            }
+        }
+        char32_t codePoint = 0;
+        int units = UTF8::decode(source, end, codePoint, flags);
+        if (units < 0) {
+            result = units == kExhausted ? sourceExhausted : sourceIllegal;
+            break;
+        }
+        size_t size = UTF16::size(codePoint);
+        UTF16::write(target, codePoint, size);
+        target += size;
+        source += units;
+    }
+    *sourceStart = source;
+    *targetStart = target;
+    return result;
+}
+
+} // namespace
+
 ConversionResult convertUTF8toUTF16(const uint8_t** sourceStart, const uint8_t* sourceEnd, char16_t** targetStart,
     char16_t* targetEnd, ConversionFlags flags, size_t* counted)
 {
+    if (targetStart != nullptr && *targetStart != nullptr && sourceEnd >= *sourceStart
+        && targetEnd - *targetStart >= sourceEnd - *sourceStart)
+        return convertUTF8toUTF16Roomy(sourceStart, sourceEnd, targetStart, flags);
     return convert<UTF8, UTF16>(sourceStart, sourceEnd, targetStart, targetEnd, flags, counted);
 }
 

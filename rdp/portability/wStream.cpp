@@ -11,6 +11,7 @@ wStream::wStream(size_t size)
     , m_capacity(m_length)
     , m_ownsBuffer(true)
 {
+    updateReadEnd();
 }
 
 wStream::wStream(void* buffer, size_t size, bool owns)
@@ -20,6 +21,7 @@ wStream::wStream(void* buffer, size_t size, bool owns)
     , m_capacity(size)
     , m_ownsBuffer(owns)
 {
+    updateReadEnd();
 }
 
 wStream::~wStream()
@@ -68,6 +70,7 @@ bool wStream::growToLength(size_t n)
         m_ownsBuffer = true;
     }
     m_length = n;
+    updateReadEnd();
     return true;
 }
 

@@ -53,8 +53,12 @@ public:
     void setPosition(size_t n) { m_pointer = m_buffer + n; }
     void seek(size_t n) { m_pointer += n; }
     void rewind(size_t n) { m_pointer -= n; }
-    void setLength(size_t n) { m_length = n; }
-    void sealLength() { m_length = position(); }
+    void setLength(size_t n)
+    {
+        m_length = n;
+        updateReadEnd();
+    }
+    void sealLength() { setLength(position()); }
     // Zero when the pointer stands at or past the length.
     size_t remainingLength() const { return position() < m_length ? m_length - position() : 0; }
     size_t remainingCapacity() const { return position() < m_capacity ? m_capacity - position() : 0; }
@@ -128,13 +132,18 @@ public:
     // already, the read gives zeros, leaves the position and marks the stream failed.
 
     bool failed() const { return m_failed; }
-    void clearFailed() { m_failed = false; }
+    void clearFailed()
+    {
+        m_failed = false;
+        updateReadEnd();
+    }
     // n bytes remain (else the stream is marked failed).
     bool require(size_t n)
     {
-        if (!m_failed && remainingLength() >= n)
+        if (n == 0 ? !m_failed : ptrdiff_t(n) > 0 && m_readEnd - m_pointer >= ptrdiff_t(n))
             return true;
         m_failed = true;
+        m_readEnd = m_buffer;
         return false;
     }
     bool tryReadUInt8(uint8_t& value)
@@ -219,6 +228,10 @@ private:
         return true;
     }
 
+    // Where checked reads end: buffer + length, or the buffer itself once the stream failed, so that one
+    // comparison makes every check.
+    void updateReadEnd() { m_readEnd = m_failed ? m_buffer : m_buffer + m_length; }
+
     uint8_t* m_buffer = nullptr;
     uint8_t* m_pointer = nullptr;
     size_t m_length = 0;
@@ -226,6 +239,7 @@ private:
     bool m_ownsBuffer = false;
     bool m_failed = false;
     bool m_wipeOnFree = false;
+    uint8_t* m_readEnd = nullptr;
 };
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the raw readers load little-endian words directly");

@@ -180,6 +180,80 @@ TEST(BerTest, TagsAndSmallElements)
     EXPECT_EQ(padding, 0);
 }
 
+// Each reader over its whole encoding succeeds; over every shorter prefix it fails and marks the stream.
+TEST(BerTest, EveryReaderFailsOnEveryShortPrefix)
+{
+    struct Case {
+        const char* name;
+        const char* hex;
+        bool (*read)(wStream*);
+    };
+    const Case cases[] = {
+        { "length", "820003aabbcc",
+            [](wStream* s) {
+                size_t v;
+                return ber_read_length(s, &v) && s->trySkip(v);
+            } },
+        { "sequence", "3081020102",
+            [](wStream* s) {
+                size_t v;
+                return ber_read_sequence_tag(s, &v) && s->trySkip(v);
+            } },
+        { "application", "7f6502aabb",
+            [](wStream* s) {
+                size_t v;
+                return ber_read_application_tag(s, 101, &v) && s->trySkip(v);
+            } },
+        { "contextual", "a2020500",
+            [](wStream* s) {
+                size_t v;
+                return ber_read_contextual_tag(s, 2, &v, true) && s->trySkip(v);
+            } },
+        { "enumerated", "0a0103",
+            [](wStream* s) {
+                uint8_t v;
+                return ber_read_enumerated(s, &v, 4);
+            } },
+        { "bit string", "030300aabb",
+            [](wStream* s) {
+                size_t v;
+                uint8_t padding;
+                return ber_read_bit_string(s, &v, &padding) && s->trySkip(v - 1);
+            } },
+        { "octet string", "0402aabb",
+            [](wStream* s) {
+                size_t v;
+                return ber_read_octet_string_tag(s, &v) && s->trySkip(v);
+            } },
+        { "BOOL", "0101ff",
+            [](wStream* s) {
+                bool v;
+                return ber_read_BOOL(s, &v);
+            } },
+        { "integer", "020400800000",
+            [](wStream* s) {
+                uint32_t v;
+                return ber_read_integer(s, &v);
+            } },
+        { "skipped integer", "0209000102030405060708", [](wStream* s) { return ber_read_integer(s, nullptr); } },
+        { "universal", "05", [](wStream* s) { return ber_read_universal_tag(s, 5, false); } },
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = rdpBytes(c.hex);
+        wStream whole(bytes.data(), bytes.size(), false);
+        EXPECT_TRUE(c.read(&whole)) << c.name;
+        EXPECT_EQ(whole.remainingLength(), 0u) << c.name;
+        for (size_t cut = 0; cut < bytes.size(); ++cut) {
+            wStream part(bytes.data(), cut, false);
+            EXPECT_FALSE(c.read(&part)) << c.name << " cut at " << cut;
+            // An optional element is only absent at the very end.
+            if (std::string(c.name) != "contextual" || cut > 0) {
+                EXPECT_TRUE(part.failed()) << c.name << " cut at " << cut;
+            }
+        }
+    }
+}
+
 TEST(PerTest, LengthsIntegersAndObjectIdentifiers)
 {
     wStream s(64);

@@ -1,6 +1,7 @@
 #include "rdp/portability/UnicodeConversion.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -89,6 +90,8 @@ TEST(UnicodeConversionTest, IllFormedInputStopsTheStrictConversion)
         { "\xF5\x80\x80\x80", sourceIllegal, 0 }, // lead byte past F4
         { "\x80", sourceIllegal, 0 }, // lone continuation
         { "\xC3\x28", sourceIllegal, 0 }, // bad continuation
+        { "[k\xED\x13\xA0", sourceIllegal, 2 }, // ASCII where ED needs a continuation byte
+        { "\xF4\x13\x80\x80", sourceIllegal, 0 }, // and F4
         { "ab\xE2\x82", sourceExhausted, 2 }, // cut off
         { "\xEF\xBF\xBF\xF4\x8F\xBF\xBF", conversionOK, 3 }, // U+FFFF and U+10FFFF
         { "\xE2\x82\xAC\xF0\x9F\x98\x80 ok", conversionOK, 6 },
@@ -98,6 +101,15 @@ TEST(UnicodeConversionTest, IllFormedInputStopsTheStrictConversion)
         std::u16string out = toUTF16(c.bytes, &result);
         EXPECT_EQ(result, c.result) << c.bytes;
         EXPECT_EQ(out.size(), c.units) << c.bytes;
+        // A target of exactly the units takes the general path and must agree.
+        std::u16string tight(c.units, u'\0');
+        const auto* source = reinterpret_cast<const uint8_t*>(c.bytes);
+        char16_t* target = tight.data();
+        EXPECT_EQ(convertUTF8toUTF16(
+                      &source, source + std::strlen(c.bytes), &target, tight.data() + c.units, strictConversion),
+            c.result)
+            << c.bytes;
+        EXPECT_EQ(tight, out) << c.bytes;
     }
     EXPECT_FALSE(isLegalUTF8(reinterpret_cast<const uint8_t*>("\xC0\x80"), 2));
     EXPECT_TRUE(isLegalUTF8(reinterpret_cast<const uint8_t*>("\xF0\x90\x80\x80"), 4));
