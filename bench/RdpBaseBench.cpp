@@ -158,18 +158,17 @@ void BM_FieldReads_CheckedStream(benchmark::State& state)
 }
 BENCHMARK(BM_FieldReads_CheckedStream);
 
-// The same with one checked size per record, as a parser reads a fixed header.
+// The same with one check of the record's size, as a parser reads a fixed header.
 void BM_FieldReads_CheckedRecord(benchmark::State& state)
 {
     std::vector<uint8_t> bytes = fieldBytes();
     for (auto _ : state) {
         wStream s(bytes.data(), bytes.size(), false);
         uint32_t sum = 0;
-        while (s.require(6)) {
-            uint16_t word = s.readUInt16();
-            uint32_t dword = s.readUInt32();
+        uint16_t word;
+        uint32_t dword;
+        while (s.tryReadFields(word, dword))
             sum += word + dword;
-        }
         benchmark::DoNotOptimize(sum);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));

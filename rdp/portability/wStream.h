@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "CvShared/NObject.h"
 
@@ -194,6 +195,22 @@ public:
         if (!require(n))
             return false;
         m_pointer += n;
+        return true;
+    }
+    // Several little-endian fields in a row with one check of their total size, as a fixed header is read; on a
+    // short stream every field is zero.
+    template <class... T> bool tryReadFields(T&... values)
+    {
+        static_assert((std::is_unsigned_v<T> && ...), "fields are unsigned integers");
+        constexpr size_t size = (sizeof(T) + ...);
+        if (!require(size)) {
+            ((values = 0), ...);
+            return false;
+        }
+        // One load of the position and one store: the byte loads could alias the stream's own fields.
+        const uint8_t* at = m_pointer;
+        ((values = loadLE<T>(at), at += sizeof(T)), ...);
+        m_pointer += size;
         return true;
     }
     // The n bytes at the pointer, borrowed, and moves past them; null when they are not all there.

@@ -210,6 +210,13 @@ TEST(wStreamTest, EveryCheckedReaderFailsPastTheEnd)
         { "skip", 7, [](wStream& s) { return s.trySkip(7); } },
         { "take", 3, [](wStream& s) { return s.tryTake(3) != nullptr; } },
         { "require", 6, [](wStream& s) { return s.require(6); } },
+        { "fields", 7,
+            [](wStream& s) {
+                uint8_t a = 9;
+                uint16_t b = 9;
+                uint32_t c = 9;
+                return s.tryReadFields(a, b, c) || a != 0 || b != 0 || c != 0;
+            } },
     };
     std::vector<uint8_t> bytes(16, 0xEE);
     for (const Case& c : cases) {
@@ -239,7 +246,12 @@ TEST(wStreamTest, EveryCheckedReaderFailsPastTheEnd)
     EXPECT_EQ(word, 0xEEEEEEEEu);
     EXPECT_TRUE(s.tryPeekUInt32(word));
     EXPECT_EQ(s.position(), 4u);
-    EXPECT_TRUE(s.trySkip(12));
+    uint16_t first;
+    uint8_t second;
+    EXPECT_TRUE(s.tryReadFields(first, second));
+    EXPECT_EQ(first, 0xEEEE);
+    EXPECT_EQ(s.position(), 7u);
+    EXPECT_TRUE(s.trySkip(9));
     EXPECT_FALSE(s.failed());
     EXPECT_EQ(s.remainingLength(), 0u);
 }
