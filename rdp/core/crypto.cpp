@@ -9,6 +9,8 @@
 #include <openssl/rand.h>
 #include <vector>
 
+#include "CvShared/NResult.h"
+
 // ---- digests ----
 
 NSmartPtr<NSHA> crypto_sha1_init()
@@ -16,15 +18,16 @@ NSmartPtr<NSHA> crypto_sha1_init()
     return NSHA::createSHA1();
 }
 
-void crypto_sha1_update(NSHA* context, const void* data, size_t length)
+bool crypto_sha1_update(NSHA* context, const void* data, size_t length)
 {
-    context->update(data, length);
+    return context->update(data, length) == kNResultOK;
 }
 
-void crypto_sha1_final(NSHA* context, uint8_t out[CRYPTO_SHA1_DIGEST_LENGTH])
+bool crypto_sha1_final(NSHA* context, uint8_t out[CRYPTO_SHA1_DIGEST_LENGTH])
 {
-    context->finish(out, CRYPTO_SHA1_DIGEST_LENGTH);
+    bool ok = context->finish(out, CRYPTO_SHA1_DIGEST_LENGTH) == kNResultOK;
     context->reset();
+    return ok;
 }
 
 NSmartPtr<NSHA> crypto_sha256_init()
@@ -32,15 +35,16 @@ NSmartPtr<NSHA> crypto_sha256_init()
     return NSHA::createSHA256();
 }
 
-void crypto_sha256_update(NSHA* context, const void* data, size_t length)
+bool crypto_sha256_update(NSHA* context, const void* data, size_t length)
 {
-    context->update(data, length);
+    return context->update(data, length) == kNResultOK;
 }
 
-void crypto_sha256_final(NSHA* context, uint8_t out[CRYPTO_SHA256_DIGEST_LENGTH])
+bool crypto_sha256_final(NSHA* context, uint8_t out[CRYPTO_SHA256_DIGEST_LENGTH])
 {
-    context->finish(out, CRYPTO_SHA256_DIGEST_LENGTH);
+    bool ok = context->finish(out, CRYPTO_SHA256_DIGEST_LENGTH) == kNResultOK;
     context->reset();
+    return ok;
 }
 
 NSmartPtr<NMD5> crypto_md5_init()
@@ -159,6 +163,8 @@ CryptoHmac::~CryptoHmac()
 bool CryptoHmac::init(const char* digest, const void* key, size_t length)
 {
     m_ready = false;
+    if (key == nullptr && length != 0)
+        return false;
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest), 0),
         OSSL_PARAM_construct_end(),

@@ -20,13 +20,14 @@ inline constexpr size_t CRYPTO_MD4_DIGEST_LENGTH = 16;
 
 // ---- digests ----
 
+// The SHA operations fail only when OpenSSL does.
 NSmartPtr<NSHA> crypto_sha1_init();
-void crypto_sha1_update(NSHA* context, const void* data, size_t length);
-void crypto_sha1_final(NSHA* context, uint8_t out[CRYPTO_SHA1_DIGEST_LENGTH]);
+bool crypto_sha1_update(NSHA* context, const void* data, size_t length);
+bool crypto_sha1_final(NSHA* context, uint8_t out[CRYPTO_SHA1_DIGEST_LENGTH]);
 
 NSmartPtr<NSHA> crypto_sha256_init();
-void crypto_sha256_update(NSHA* context, const void* data, size_t length);
-void crypto_sha256_final(NSHA* context, uint8_t out[CRYPTO_SHA256_DIGEST_LENGTH]);
+bool crypto_sha256_update(NSHA* context, const void* data, size_t length);
+bool crypto_sha256_final(NSHA* context, uint8_t out[CRYPTO_SHA256_DIGEST_LENGTH]);
 
 NSmartPtr<NMD5> crypto_md5_init();
 void crypto_md5_update(NMD5* context, const void* data, size_t length);

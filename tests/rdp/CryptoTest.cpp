@@ -102,18 +102,18 @@ TEST(CryptoTest, DigestsMatchFIPS180AndRFC1321)
     };
     for (const Case& c : cases) {
         auto sha1 = crypto_sha1_init();
-        crypto_sha1_update(sha1, c.text->data(), c.text->size());
+        ASSERT_TRUE(crypto_sha1_update(sha1, c.text->data(), c.text->size()));
         uint8_t out1[20];
-        crypto_sha1_final(sha1, out1);
+        ASSERT_TRUE(crypto_sha1_final(sha1, out1));
         EXPECT_EQ(rdpHex(out1, 20), c.sha1);
         auto sha256 = crypto_sha256_init();
-        crypto_sha256_update(sha256, c.text->data(), c.text->size());
+        ASSERT_TRUE(crypto_sha256_update(sha256, c.text->data(), c.text->size()));
         uint8_t out256[32];
-        crypto_sha256_final(sha256, out256);
+        ASSERT_TRUE(crypto_sha256_final(sha256, out256));
         EXPECT_EQ(rdpHex(out256, 32), c.sha256);
         // The caller still holds the context, ready for the next digest.
-        crypto_sha1_update(sha1, "abc", 3);
-        crypto_sha1_final(sha1, out1);
+        ASSERT_TRUE(crypto_sha1_update(sha1, "abc", 3));
+        ASSERT_TRUE(crypto_sha1_final(sha1, out1));
         EXPECT_EQ(rdpHex(out1, 20), cases[0].sha1);
     }
     auto md5 = crypto_md5_init();

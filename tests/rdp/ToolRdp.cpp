@@ -73,13 +73,13 @@ int hash(const Arguments& arguments)
         size = CRYPTO_MD5_DIGEST_LENGTH;
     } else if (algorithm == "sha1") {
         auto context = crypto_sha1_init();
-        crypto_sha1_update(context, input.data(), input.size());
-        crypto_sha1_final(context, out);
+        if (!crypto_sha1_update(context, input.data(), input.size()) || !crypto_sha1_final(context, out))
+            return zvtool::resultError(-1);
         size = CRYPTO_SHA1_DIGEST_LENGTH;
     } else {
         auto context = crypto_sha256_init();
-        crypto_sha256_update(context, input.data(), input.size());
-        crypto_sha256_final(context, out);
+        if (!crypto_sha256_update(context, input.data(), input.size()) || !crypto_sha256_final(context, out))
+            return zvtool::resultError(-1);
         size = CRYPTO_SHA256_DIGEST_LENGTH;
     }
     printHexLine(out, size);
