@@ -686,6 +686,11 @@ def main():
     write("FuzzICMPEcho", icmp_echoes())
     write("FuzzARPTable", arp_tables())
     write("FuzzNetlinkAnswers", netlink_answers())
+    write("FuzzRdpTSRequest", rdp_ts_requests())
+    write("FuzzRdpBER", rdp_ber())
+    write("FuzzRdpPER", rdp_per())
+    write("FuzzRdpText", rdp_texts())
+    write("FuzzRdpUTF8", rdp_utf8())
 
 
 def probe_answers():
@@ -795,6 +800,84 @@ def zvp_packets():
         "short-trailer": b"ZVP001.004.000\0" + packet(0x84, 0, b"") + struct.pack("<I", 1000),
     }
     return packets, recordings
+
+
+def der(tag, content):
+    """One DER element with a definite length in the fewest bytes."""
+    length = len(content)
+    if length < 0x80:
+        head = bytes([length])
+    else:
+        size = (length.bit_length() + 7) // 8
+        head = bytes([0x80 | size]) + length.to_bytes(size, "big")
+    return bytes([tag]) + head + content
+
+
+def rdp_ts_requests():
+    """The first byte: the peer's version (0 unknown), or 0x80 and up for TSCredentials."""
+    def octets(tag, data):
+        return der(0xA0 | tag, der(0x04, data))
+
+    version = der(0xA0, der(0x02, b"\x06"))
+    nego = der(0xA1, der(0x30, der(0x30, octets(0, b"NTLMSSP\0\1\0\0\0" + bytes(24)))))
+    nonce = octets(5, bytes(range(32)))
+    error = der(0xA4, der(0x02, bytes.fromhex("c000006d")))
+    text = lambda value: value.encode("utf-16-le")
+    password = der(0x30, octets(0, text("")) + octets(1, text("user")) + octets(2, text("p\u00e4ss")))
+    credentials = der(0x30, der(0xA0, der(0x02, b"\x01")) + octets(1, password))
+    return {
+        "negotiate-v6": b"\x00" + der(0x30, version + nego + nonce),
+        "pubkey-error-v3": b"\x03" + der(0x30, der(0xA0, der(0x02, b"\x03")) + octets(3, bytes(16)) + error),
+        "auth-v6": b"\x06" + der(0x30, version + octets(2, bytes(40)) + error + nonce),
+        "long-form": b"\x00" + der(0x30, version + octets(3, bytes(300))),
+        "credentials": b"\x80" + credentials,
+    }
+
+
+def rdp_ber():
+    """A certificate's shape: TBSCertificate, algorithm, names, validity, the RSA key in its BIT STRING."""
+    algorithm = der(0x30, der(0x06, bytes.fromhex("2a864886f70d010101")) + der(0x05, b""))
+    name = der(0x30, der(0x31, der(0x30, der(0x06, bytes.fromhex("550403")) + der(0x0C, b"rdp"))))
+    validity = der(0x30, der(0x17, b"260101000000Z") + der(0x17, b"360101000000Z"))
+    key = der(0x30, der(0x02, b"\x00" + bytes([0xC1]) + bytes(range(63))) + der(0x02, b"\x01\x00\x01"))
+    info = der(0x30, algorithm + der(0x03, b"\x00" + key))
+    tbs = der(0x30, der(0xA0, der(0x02, b"\x02")) + der(0x02, b"\x01\x23") + algorithm + name + validity + name
+              + info)
+    certificate = der(0x30, tbs + algorithm + der(0x03, b"\x00" + bytes(64)))
+    return {
+        "certificate": certificate,
+        "application": der(0x65, der(0x0A, b"\x00") + der(0x02, b"\x00\x80\x00\x00\x00") + der(0x01, b"\xff"))
+        + bytes([0x7F, 0x65, 0x01, 0x00]),
+        "integers": der(0x02, b"\x01" * 8) + der(0x02, b"") + der(0x02, b"\x00\xff\xff\xff\xff"),
+    }
+
+
+def rdp_per():
+    """Eight choice bytes (the readers' order), then the PER bytes."""
+    steps = bytes([1, 5, 0, 1, 6, 0, 2, 3])
+    data = bytes([0x00]) + bytes.fromhex("0500147c0001") + b"\x2a" + b"\x00" + b"Duca" + bytes([0x81, 0x2a]) \
+        + b"\x01\x07" + b"\x00\x01"
+    return {
+        "conference-response": steps + data,
+        "numeric": bytes([7, 8 | 0x30, 4, 9, 10, 2, 0, 3]) + b"\x01\x12\x00\x00\x02\x01\x02\x01\x40\x00\x05",
+    }
+
+
+def rdp_texts():
+    """The first byte: bit 0 clear for Base64, set for UTF-16LE."""
+    return {
+        "base64": b"\x00" + b"TlRMTVNTUAABAAAAB4IIog==",
+        "base64-padding": b"\x00" + b"Zg==",
+        "utf16": b"\x01" + "h\u00e9llo \u4e2d\u6587 \U0001f600".encode("utf-16-le"),
+        "utf16-lone": b"\x01" + b"a\x00\x00\xd8b\x00",
+    }
+
+
+def rdp_utf8():
+    return {
+        "mixed": "abc \u00e9\u00e8 \u4e2d\u6587 \U0001f600 " * 3,
+        "ill-formed": b"ok\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80",
+    }
 
 
 if __name__ == "__main__":
