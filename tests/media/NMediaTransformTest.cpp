@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CvShared/NClassFactory.h"
+#include "media/NAudioIn.h"
 #include "media/NMediaRegistry.h"
 
 namespace {
@@ -152,7 +153,7 @@ TEST(NMediaRegistryTest, RegistersInTheListsOrder)
         { NAudioDecoder::kClassName, { 3, 7 } },
         { NAudioEncoder::kClassName, { 4, 6 } },
         { NAudioDevices::kClassName, { 0 } },
-        { kNAudioInInterfaceName, { 1 } },
+        { NAudioIn::kClassName, { 1 } },
         { NAudioOut::kClassName, { 2 } },
         { kNVideoEncoderInterfaceName, { 8 } },
     };
