@@ -53,6 +53,7 @@ void NPulseAudioOut::disposeQueue(NRecursiveLock& lock)
     if (!m_queue)
         return;
     m_state = kNAudioOutStopped;
+    ++m_stops;
     NSmartPtr<NAudioQueue> queue = m_queue;
     // The queue hands its buffers back through the callback, which takes the lock.
     lock.unlock();
@@ -64,7 +65,6 @@ void NPulseAudioOut::disposeQueue(NRecursiveLock& lock)
     m_queued.clear();
     m_running = false;
     m_startTime = m_endTime = 0.0;
-    ++m_stops;
     m_bufferFree.notify_all();
 }
 
@@ -241,10 +241,11 @@ int32_t NPulseAudioOut::setState(int32_t state)
     case kNAudioOutStopped: {
         NLog(kTag, this, kNLogDebug, "stop");
         NSmartPtr<NAudioQueue> queue = m_queue;
+        // Counted before the buffers come back, so that a waiting push they wake learns of the stop.
+        ++m_stops;
         lock.unlock();
         queue->stop();
         lock.lock();
-        ++m_stops;
         m_bufferFree.notify_all();
         m_running = false;
         m_startTime = m_endTime = 0.0;
