@@ -160,12 +160,7 @@ public:
         NRecursiveLock lock(m_mutex);
         if (!m_timeValid)
             return -1.0;
-        double frames = m_timeFrames;
-        // Between two looks the position moves on with the clock, never past what was written.
-        if (m_timeMoving && !m_input)
-            frames = std::min(
-                frames + (NMonotonicSeconds() - m_timeStamp) * double(m_format.sampleRate), double(m_plannedFrames));
-        return frames;
+        return m_timeFrames;
     }
 
     int32_t stop() override
@@ -294,9 +289,6 @@ private:
         pa_operation* operation = pa_stream_cork(m_stream, corked ? 1 : 0, nullptr, nullptr);
         if (operation != nullptr)
             pa_operation_unref(operation);
-        NRecursiveLock lock(m_mutex);
-        m_timeMoving = !corked;
-        m_timeStamp = NMonotonicSeconds();
     }
 
     void applyVolume(float volume)
@@ -319,24 +311,53 @@ private:
             m_context, m_timer, m_queued.empty() ? PA_USEC_INVALID : pa_rtclock_now() + kPollMicroseconds);
     }
 
+    // Asks the server where it plays; the answer hands back what was played.
     static void polled(pa_mainloop_api*, pa_time_event*, const timeval*, void* self)
     {
         auto* queue = static_cast<PulseQueue*>(self);
+        if (!queue->m_timingPending && queue->m_stream != nullptr) {
+            if (pa_operation* operation = pa_stream_update_timing_info(queue->m_stream, timingUpdated, queue)) {
+                pa_operation_unref(operation);
+                queue->m_timingPending = true;
+            }
+        }
+        queue->armTimer();
+    }
+
+    static void timingUpdated(pa_stream*, int, void* self)
+    {
+        auto* queue = static_cast<PulseQueue*>(self);
+        queue->m_timingPending = false;
         queue->returnPlayed();
         queue->armTimer();
+    }
+
+    // The frame being heard, from the server's last timing report: what the sink read less what it still holds.
+    // A stream that is not playing has been read to its end (or not started), and the sink's buffer holds other
+    // streams' sound or silence.
+    bool playedFrames(uint64_t* frames) const
+    {
+        const pa_timing_info* timing = m_stream != nullptr ? pa_stream_get_timing_info(m_stream) : nullptr;
+        if (timing == nullptr || timing->read_index_corrupt || timing->read_index < 0)
+            return false;
+        uint64_t bytes = uint64_t(timing->read_index);
+        if (timing->playing) {
+            const uint64_t held = pa_usec_to_bytes(timing->sink_usec, &m_spec);
+            bytes = bytes > held ? bytes - held : 0;
+        }
+        *frames = bytes / pa_frame_size(&m_spec);
+        return true;
     }
 
     // Hands back the buffers the play position has passed.
     void returnPlayed()
     {
-        pa_usec_t usec = 0;
-        if (m_stream == nullptr || pa_stream_get_time(m_stream, &usec) < 0)
+        uint64_t played = 0;
+        if (!playedFrames(&played))
             return;
-        const uint64_t played = m_baseFrames + pa_usec_to_bytes(usec, &m_spec) / pa_frame_size(&m_spec);
         {
             NRecursiveLock lock(m_mutex);
             m_timeFrames = double(played);
-            m_timeStamp = NMonotonicSeconds();
             m_timeValid = true;
         }
         while (!m_queued.empty() && m_queued.front()->endFrame <= played) {
@@ -420,15 +441,12 @@ private:
             for (NAudioQueueBuffer* buffer : m_queued)
                 buffer->used = 0;
             NRecursiveLock lock(m_mutex);
-            m_timeMoving = false;
             return kNResultOK;
         }
         // The flush moved the server's write index back to its read index: the timeline goes on from there.
         finish(pa_stream_update_timing_info(m_stream, operationDone, nullptr));
-        pa_usec_t usec = 0;
         uint64_t played = m_plannedFrames;
-        if (pa_stream_get_time(m_stream, &usec) >= 0)
-            played = m_baseFrames + pa_usec_to_bytes(usec, &m_spec) / pa_frame_size(&m_spec);
+        playedFrames(&played);
         const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
         std::deque<NAudioQueueBuffer*> returned;
         returned.swap(m_queued);
@@ -436,13 +454,11 @@ private:
             NRecursiveLock lock(m_mutex);
             if (timing != nullptr && !timing->write_index_corrupt && timing->write_index >= 0) {
                 const uint64_t serverFrames = uint64_t(timing->write_index) / pa_frame_size(&m_spec);
-                m_baseFrames = 0;
                 m_plannedFrames = std::max<uint64_t>(serverFrames, 0);
             } else {
                 m_plannedFrames = played;
             }
             m_timeFrames = double(std::min<uint64_t>(played, m_plannedFrames));
-            m_timeMoving = false;
             m_timeValid = true;
         }
         if (m_timer != nullptr)
@@ -460,10 +476,10 @@ private:
     pa_io_event* m_wakeEvent = nullptr;
     pa_time_event* m_timer = nullptr;
     bool m_corked = true;
+    bool m_timingPending = false;
     // Main loop side: the buffers with the server, in timeline order.
     std::deque<NAudioQueueBuffer*> m_queued;
     uint64_t m_recordedBytes = 0;
-    uint64_t m_baseFrames = 0;
 
     // Shared with the callers.
     NRecursiveMutex m_mutex;
@@ -472,9 +488,7 @@ private:
     float m_volume = 1.0f;
     uint64_t m_plannedFrames = 0;
     double m_timeFrames = 0.0;
-    double m_timeStamp = 0.0;
     bool m_timeValid = false;
-    bool m_timeMoving = false;
 };
 
 class PulseBackend final : public NAudioQueueBackend {
