@@ -64,6 +64,9 @@ private:
     int64_t m_outputChannels = 0;
     double m_timeDrift = 0.0;
     std::vector<std::pair<double, double>> m_weights;
+    // The same weights apart, for the filter's inner loop.
+    std::vector<double> m_weightsA;
+    std::vector<double> m_weightsB;
     int64_t m_upsampling = 1;
     int64_t m_decimation = 1;
     int32_t m_filterType = kFilterNone;
@@ -71,6 +74,7 @@ private:
     double m_gain = 0.0;
     bool m_carryComplete = false;
     NSmartPtr<NMutableData> m_carry;
+    std::vector<int64_t> m_carryScratch;
     bool m_channelStage = false;
     bool m_rateStage = false;
 };
