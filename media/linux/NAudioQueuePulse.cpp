@@ -303,18 +303,25 @@ private:
             pa_operation_unref(operation);
     }
 
+    // A timer already set is left alone, so that a run of commands does not keep putting the next look off.
     void armTimer()
     {
         if (m_timer == nullptr)
             return;
-        pa_context_rttime_restart(
-            m_context, m_timer, m_queued.empty() ? PA_USEC_INVALID : pa_rtclock_now() + kPollMicroseconds);
+        if (m_queued.empty()) {
+            pa_context_rttime_restart(m_context, m_timer, PA_USEC_INVALID);
+            m_timerArmed = false;
+        } else if (!m_timerArmed) {
+            pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now() + kPollMicroseconds);
+            m_timerArmed = true;
+        }
     }
 
     // Asks the server where it plays; the answer hands back what was played.
     static void polled(pa_mainloop_api*, pa_time_event*, const timeval*, void* self)
     {
         auto* queue = static_cast<PulseQueue*>(self);
+        queue->m_timerArmed = false;
         if (!queue->m_timingPending && queue->m_stream != nullptr) {
             if (pa_operation* operation = pa_stream_update_timing_info(queue->m_stream, timingUpdated, queue)) {
                 pa_operation_unref(operation);
@@ -463,6 +470,7 @@ private:
         }
         if (m_timer != nullptr)
             pa_context_rttime_restart(m_context, m_timer, PA_USEC_INVALID);
+        m_timerArmed = false;
         for (NAudioQueueBuffer* buffer : returned)
             m_callback(buffer, -1.0);
         return kNResultOK;
@@ -477,6 +485,7 @@ private:
     pa_time_event* m_timer = nullptr;
     bool m_corked = true;
     bool m_timingPending = false;
+    bool m_timerArmed = false;
     // Main loop side: the buffers with the server, in timeline order.
     std::deque<NAudioQueueBuffer*> m_queued;
     uint64_t m_recordedBytes = 0;
