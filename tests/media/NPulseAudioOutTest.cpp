@@ -194,6 +194,22 @@ TEST_F(NPulseAudioOutTest, ABufferTheQueueRefusesGoesBackToTheFreeList)
     EXPECT_EQ(out->freeBufferCount(), 24u);
 }
 
+// A device that cannot name itself.
+class NamelessDevice final : public NAudioDevice {
+public:
+    bool hasInput() override { return true; }
+    bool hasOutput() override { return true; }
+    NSmartPtr<NArray> inputTypes() override { return nullptr; }
+};
+
+TEST_F(NPulseAudioOutTest, ADeviceWithoutUidMeansTheDefaultDevice)
+{
+    NPulseAudioOut output(recording.clock);
+    ASSERT_EQ(output.setDevice(nMake<NamelessDevice>()), 0);
+    ASSERT_EQ(output.setInputType(NMediaType::createPCMType(2, 48000, 16)), 0);
+    EXPECT_EQ(recording.clock->lastDevice(), "");
+}
+
 TEST_F(NPulseAudioOutTest, SetsTheVolumeOfTheQueue)
 {
     EXPECT_EQ(out->setVolume(0.5f), 0);
