@@ -36,9 +36,14 @@ int32_t NPulseAudioIn::setDevice(NAudioDevice* device)
 
 NSmartPtr<NArray> NPulseAudioIn::supportedTypes()
 {
-    NRecursiveLock lock(m_mutex);
-    if (m_device)
-        return m_device->inputTypes();
+    NSmartPtr<NAudioDevice> device;
+    {
+        NRecursiveLock lock(m_mutex);
+        device = m_device;
+    }
+    // Asked without the lock, which the server's thread takes while recording.
+    if (device)
+        return device->inputTypes();
     auto types = nMake<NMutableArray>();
     for (int32_t rate : { 44100, 48000, 22050 }) {
         types->addObject(NMediaType::createPCMType(1, rate, 16));
@@ -83,9 +88,13 @@ int32_t NPulseAudioIn::setOutputType(NMediaType* type)
 
     NSmartPtr<NString> uid = m_device ? m_device->uid() : nullptr;
     int32_t status = 0;
+    // Made without the lock: the server's thread takes it in the callbacks of queues, while this waits for that
+    // thread.
+    lock.unlock();
     NSmartPtr<NAudioQueue> queue = m_backend->newInput(
         format, uid ? uid->stdString() : std::string(),
         [this](NAudioQueueBuffer* buffer, double sampleTime) { bufferFilled(buffer, sampleTime); }, &status);
+    lock.lock();
     if (!queue) {
         NLog(kTag, this, kNLogDebug, "cannot make the input queue: %d.", status);
         return kNResultFail;

@@ -92,9 +92,13 @@ int32_t NPulseAudioOut::setInputType(NMediaType* type)
 
     NSmartPtr<NString> uid = m_device ? m_device->uid() : nullptr;
     int32_t status = 0;
+    // Made without the lock: the server's thread takes it in the callbacks of queues, while this waits for that
+    // thread.
+    lock.unlock();
     NSmartPtr<NAudioQueue> queue = m_backend->newOutput(
         format, uid ? uid->stdString() : std::string(),
         [this](NAudioQueueBuffer* buffer, double) { bufferPlayed(buffer); }, &status);
+    lock.lock();
     if (!queue) {
         NLog(kTag, this, kNLogDebug, "cannot make the output queue: %d.", status);
         return kNResultFail;
