@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "CvShared/NClassFactory.h"
@@ -20,6 +21,8 @@ struct DeviceRecord {
     std::string name;
     std::string description;
     pa_sample_spec spec {};
+    pa_cvolume volume {};
+    int mute = 0;
 };
 
 struct ListQuery {
@@ -39,6 +42,8 @@ template <class Info> void collect(const Info* info, int eol, ListQuery* query)
     record.name = info->name != nullptr ? info->name : "";
     record.description = info->description != nullptr ? info->description : "";
     record.spec = info->sample_spec;
+    record.volume = info->volume;
+    record.mute = info->mute;
     query->records.push_back(record);
 }
 
@@ -301,6 +306,8 @@ struct Dispatch {
     std::vector<NPulseAudioEvents*> registries;
     bool listening = false;
     ServerDefaults defaults;
+    // The volume and mute state each device had at the last look, by device identifier.
+    std::map<uint32_t, std::pair<pa_cvolume, int>> volumes;
 };
 
 Dispatch& dispatch()
@@ -341,6 +348,65 @@ void changedDefaultsArrived(pa_context*, const pa_server_info* info, void*)
         notifyAll(kNAudioDeviceServer, true, kNAudioPropertyDefaultDevice);
 }
 
+// A device changed: its volume is looked at, and only a volume or mute that differs from the last look is told.
+void volumeSeen(uint32_t device, bool isSource, const pa_cvolume& volume, int mute)
+{
+    bool changed;
+    {
+        std::lock_guard<std::recursive_mutex> lock(dispatch().mutex);
+        auto& volumes = dispatch().volumes;
+        auto known = volumes.find(device);
+        changed = known == volumes.end() || !pa_cvolume_equal(&known->second.first, &volume)
+            || known->second.second != mute;
+        volumes[device] = { volume, mute };
+    }
+    if (changed)
+        notifyAll(device, isSource, kNAudioPropertyVolume);
+}
+
+void sinkVolumeArrived(pa_context*, const pa_sink_info* info, int eol, void*)
+{
+    if (eol == 0 && info != nullptr)
+        volumeSeen(nAudioSinkDevice(info->index), false, info->volume, info->mute);
+}
+
+void sourceVolumeArrived(pa_context*, const pa_source_info* info, int eol, void*)
+{
+    if (eol == 0 && info != nullptr)
+        volumeSeen(nAudioSourceDevice(info->index), true, info->volume, info->mute);
+}
+
+void askVolume(bool isSource, uint32_t index)
+{
+    pa_context* context = NPulseAudioContext::shared().currentContext();
+    if (context == nullptr)
+        return;
+    pa_operation* operation = isSource
+        ? pa_context_get_source_info_by_index(context, index, sourceVolumeArrived, nullptr)
+        : pa_context_get_sink_info_by_index(context, index, sinkVolumeArrived, nullptr);
+    if (operation != nullptr)
+        pa_operation_unref(operation);
+}
+
+// The volume a device has when a client starts listening to it, so that its first change is told as one.
+void seedVolume(uint32_t device)
+{
+    const bool isSource = (device & kNAudioDeviceSourceBit) != 0;
+    const uint32_t index = (device & ~kNAudioDeviceSourceBit) - 1;
+    NPulseAudioLock lock;
+    if (lock.context() == nullptr)
+        return;
+    ListQuery query;
+    query.isSink = !isSource;
+    pa_operation* operation = isSource
+        ? pa_context_get_source_info_by_index(lock.context(), index, sourceArrived, &query)
+        : pa_context_get_sink_info_by_index(lock.context(), index, sinkArrived, &query);
+    if (!NPulseAudioContext::shared().wait(operation) || query.records.empty())
+        return;
+    std::lock_guard<std::recursive_mutex> guard(dispatch().mutex);
+    dispatch().volumes[device] = { query.records.front().volume, query.records.front().mute };
+}
+
 // On the main loop's thread.
 void serverEvent(pa_subscription_event_type_t type, uint32_t index)
 {
@@ -367,7 +433,7 @@ void serverEvent(pa_subscription_event_type_t type, uint32_t index)
     if (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE)
         notifyAll(kNAudioDeviceServer, isSource, kNAudioPropertyDeviceList);
     else if (kind == PA_SUBSCRIPTION_EVENT_CHANGE)
-        notifyAll(isSource ? nAudioSourceDevice(index) : nAudioSinkDevice(index), isSource, kNAudioPropertyVolume);
+        askVolume(isSource, index);
 }
 
 // Connects and starts forwarding; takes no lock of a registry (the forwarding path takes them the other way).
@@ -435,6 +501,8 @@ int32_t NPulseAudioEvents::addListener(uint32_t device, uint32_t property, Callb
         NLog(kEventsTag, this, kNLogDebug, "cannot listen to the sound server's events.");
         return kNResultFail;
     }
+    if (property == kNAudioPropertyVolume && device != kNAudioDeviceServer)
+        seedVolume(device);
     {
         NRecursiveLock lock(m_mutex);
         if (Entry* entry = find(device, property))

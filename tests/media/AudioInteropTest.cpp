@@ -161,6 +161,22 @@ TEST_F(PulseAudioTest, EventsKeepOneEntryPerPairAndForwardTheServersEvents)
     EXPECT_FALSE(events->isInstalled());
 }
 
+TEST_F(PulseAudioTest, TellsAVolumeChangeOfADevice)
+{
+    auto devices = nMake<NPulseAudioDevices>();
+    NSmartPtr<NAudioDevice> sink = devices->defaultOutputDevice();
+    ASSERT_TRUE(sink);
+    const uint32_t device = queryInterfaceAs<NPulseAudioDevice>(sink.get())->identifier();
+    auto events = nMake<NPulseAudioEvents>();
+    Counter counter;
+    ASSERT_EQ(events->addListener(device, kNAudioPropertyVolume, countEvent, &counter), 0);
+    ASSERT_EQ(PulseDaemon::shared().run("pactl set-sink-volume zvnull 50%"), 0);
+    EXPECT_TRUE(counter.waitFor(1));
+    ASSERT_EQ(PulseDaemon::shared().run("pactl set-sink-volume zvnull 100%"), 0);
+    EXPECT_TRUE(counter.waitFor(2));
+    events->removeListener(device, kNAudioPropertyVolume, countEvent, &counter);
+}
+
 NSmartPtr<NMediaSample> silence(uint64_t length)
 {
     std::vector<uint8_t> bytes(length);
