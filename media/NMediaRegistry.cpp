@@ -1,14 +1,18 @@
 #include "media/NMediaRegistry.h"
 
+#include "media/NAudioIn.h"
 #include "media/NMediaTransform.h"
+#include "media/linux/NPulseAudioDevices.h"
+#include "media/linux/NPulseAudioIn.h"
+#include "media/linux/NPulseAudioOut.h"
 
 namespace {
 
 // An implementation takes its row by naming its class and creator here.
 const NMediaImplementationRow kRows[] = {
-    { "audio devices", NAudioDevices::kClassName, nullptr, nullptr },
-    { "audio input", kNAudioInInterfaceName, nullptr, nullptr },
-    { "audio output", NAudioOut::kClassName, nullptr, nullptr },
+    { "audio devices", NAudioDevices::kClassName, NPulseAudioDevices::kClassName, NPulseAudioDevices::createObject },
+    { "audio input", NAudioIn::kClassName, NPulseAudioIn::kClassName, NPulseAudioIn::createObject },
+    { "audio output", NAudioOut::kClassName, NPulseAudioOut::kClassName, NPulseAudioOut::createObject },
     { "AAC and MP3 decoder", NAudioDecoder::kClassName, nullptr, nullptr },
     { "AAC encoder", NAudioEncoder::kClassName, nullptr, nullptr },
     { "openh264 decoder", NVideoDecoder::kClassName, nullptr, nullptr },

@@ -7,8 +7,7 @@
 
 #include "CvShared/NClassFactory.h"
 
-// Interfaces whose classes arrive with their first implementation; these texts are their ids until then.
-inline constexpr char kNAudioInInterfaceName[] = "NAudioIn";
+// The interface whose class arrives with their first implementation; this text is its id until then.
 inline constexpr char kNVideoEncoderInterfaceName[] = "NVideoEncoder";
 
 struct NMediaImplementationRow {

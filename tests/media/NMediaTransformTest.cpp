@@ -2,9 +2,11 @@
 #include "media/NMediaTransform.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 
 #include "CvShared/NClassFactory.h"
+#include "media/NAudioIn.h"
 #include "media/NMediaRegistry.h"
 
 namespace {
@@ -125,17 +127,21 @@ TEST(NMediaRegistryTest, RegistersInTheListsOrder)
         "NVideoDecoder", "NAudioEncoder", "NAudioDecoder", "NVideoEncoder", "NVideoDecoder" };
     for (size_t i = 0; i < count; ++i)
         EXPECT_EQ(rows[i].interface, interfaces[i]) << i;
-    // No platform class has taken its row yet: nothing is registered under the interfaces.
+    // The audio rows have their platform classes; the codec rows have none yet.
     auto factory = NClassFactory::shared();
     EXPECT_EQ(factory->implementationCount(kNClassFactoryById, NVideoDecoder::kClassName), 0u);
-    EXPECT_FALSE(NAudioOut::create());
-    EXPECT_FALSE(NAudioDevices::create());
+    EXPECT_TRUE(NAudioOut::create());
+    EXPECT_TRUE(NAudioDevices::create());
+    EXPECT_TRUE(NAudioIn::create());
 
     // The same rows, each with a class, registered as the list registers them.
     static const char* const names[] = { "FakeRow0", "FakeRow1", "FakeRow2", "FakeRow3", "FakeRow4", "FakeRow5",
         "FakeRow6", "FakeRow7", "FakeRow8", "FakeRow9" };
     const NClassFactory::Creator creators[] = { createFake<0>, createFake<1>, createFake<2>, createFake<3>,
         createFake<4>, createFake<5>, createFake<6>, createFake<7>, createFake<8>, createFake<9> };
+    std::map<std::string, uint64_t> before;
+    for (size_t i = 0; i < count; ++i)
+        before[rows[i].interface] = factory->implementationCount(kNClassFactoryById, rows[i].interface);
     std::vector<NMediaImplementationRow> filled(rows, rows + count);
     for (size_t i = 0; i < count; ++i) {
         filled[i].implementation = names[i];
@@ -152,14 +158,16 @@ TEST(NMediaRegistryTest, RegistersInTheListsOrder)
         { NAudioDecoder::kClassName, { 3, 7 } },
         { NAudioEncoder::kClassName, { 4, 6 } },
         { NAudioDevices::kClassName, { 0 } },
-        { kNAudioInInterfaceName, { 1 } },
+        { NAudioIn::kClassName, { 1 } },
         { NAudioOut::kClassName, { 2 } },
         { kNVideoEncoderInterfaceName, { 8 } },
     };
     for (const auto& e : expected) {
-        EXPECT_EQ(factory->implementationCount(kNClassFactoryById, e.interface), e.rows.size()) << e.interface;
+        // The fakes come after what was registered already.
+        const uint64_t first = before[e.interface];
+        EXPECT_EQ(factory->implementationCount(kNClassFactoryById, e.interface), first + e.rows.size()) << e.interface;
         for (size_t alternative = 0; alternative < e.rows.size(); ++alternative) {
-            NSmartPtr<NObject> object = factory->createInstance(kNClassFactoryById, e.interface, alternative);
+            NSmartPtr<NObject> object = factory->createInstance(kNClassFactoryById, e.interface, first + alternative);
             auto* fake = queryInterfaceAs<FakeImplementation>(object.get());
             ASSERT_NE(fake, nullptr) << e.interface;
             EXPECT_EQ(fake->row, e.rows[alternative]) << e.interface << " " << alternative;
