@@ -239,8 +239,10 @@ int32_t RFBClientEngine::sendUpdateRequest(bool incremental)
     uint8_t message[10] = { kClientUpdateRequest, uint8_t(incremental ? 1 : 0) };
     put16(message + 6, uint32_t(size.width));
     put16(message + 8, uint32_t(size.height));
-    if (!incremental)
+    if (!incremental) {
         m_fullUpdateRequested = true;
+        m_coveredPixels = 0;
+    }
     m_wantFullUpdate = false;
     return write(message, sizeof message);
 }
@@ -306,6 +308,7 @@ int32_t RFBClientEngine::readFramebufferUpdate()
         if (isRealEncoding(encoding)) {
             RFB_TRY(m_decoder->decodeRect(encoding, rect));
             m_framebuffer->addDirtyRect(rect);
+            m_coveredPixels += uint64_t(rect.width * rect.height);
             if (m_owner)
                 m_owner->rectangleDecoded(encoding, rect);
             continue;
@@ -317,7 +320,10 @@ int32_t RFBClientEngine::readFramebufferUpdate()
         if (last)
             break;
     }
-    if (m_fullUpdateRequested && !m_wantFullUpdate) {
+    // Valid once the answer to the full request has covered the screen: servers may send the
+    // pseudo-encodings first and the pixels in a later update.
+    NIntSize size = m_framebuffer->size();
+    if (m_fullUpdateRequested && !m_wantFullUpdate && m_coveredPixels >= uint64_t(size.width * size.height)) {
         m_fullUpdateRequested = false;
         m_framebuffer->setValid(true);
     }

@@ -124,4 +124,5 @@ private:
     // The next request asks for the whole screen: at the start and after a resize.
     bool m_wantFullUpdate = true;
     bool m_fullUpdateRequested = false;
+    uint64_t m_coveredPixels = 0;
 };
