@@ -70,6 +70,11 @@ RFBClientEngine::RFBClientEngine(
 {
 }
 
+int32_t RFBClientEngine::maxDimension() const
+{
+    return std::clamp(m_options.maxDimension, 1, kRFBMaxDimension);
+}
+
 int32_t RFBClientEngine::write(const void* bytes, uint64_t length)
 {
     return m_output->write(bytes, length);
@@ -187,7 +192,7 @@ int32_t RFBClientEngine::readServerInit()
     RFB_TRY(m_reader.read(name.data(), nameLength));
     m_desktopName = RFBUTF8FromServerText(name);
     m_serverFormat = RFBPixelFormat::decode(format);
-    if (width == 0 || height == 0 || width > kRFBMaxDimension || height > kRFBMaxDimension)
+    if (width == 0 || height == 0 || width > maxDimension() || height > maxDimension())
         return kRFBResultInvalidServerData;
     int32_t bitsPerPixel = m_options.bitsPerPixel;
     if (bitsPerPixel != 32 && bitsPerPixel != 16 && bitsPerPixel != 8)
@@ -334,7 +339,7 @@ int32_t RFBClientEngine::readFramebufferUpdate()
 
 int32_t RFBClientEngine::resizeFramebuffer(int32_t width, int32_t height)
 {
-    if (width < 1 || height < 1 || width > kRFBMaxDimension || height > kRFBMaxDimension)
+    if (width < 1 || height < 1 || width > maxDimension() || height > maxDimension())
         return kRFBResultInvalidServerData;
     NIntSize size = m_framebuffer->size();
     if (size.width == width && size.height == height)

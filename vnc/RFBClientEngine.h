@@ -46,6 +46,8 @@ struct RFBClientOptions {
     // 0 to 9, or -1 to leave the server's default.
     int32_t compressLevel = -1;
     int32_t jpegQuality = -1;
+    // The largest side a server may announce: 16384, lower where memory is scarce.
+    int32_t maxDimension = kRFBMaxDimension;
 };
 
 // One screen of the server's layout as ExtendedDesktopSize reports it.
@@ -104,6 +106,7 @@ private:
     int32_t readPseudoRect(int32_t encoding, const NIntRect& rect, bool& last);
     int32_t resizeFramebuffer(int32_t width, int32_t height);
     int32_t write(const void* bytes, uint64_t length);
+    int32_t maxDimension() const;
 
     NSmartPtr<NInputStream> m_input;
     NSmartPtr<NOutputStream> m_output;

@@ -370,8 +370,10 @@ def update(rects):
     return struct.pack(">BxH", 0, len(rects)) + b"".join(rects)
 
 
-def main():
-    name, bpp, stream_path, expected_path = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+def session(name, bpp, width=150, height=90, variants=3):
+    """What the server sends for the encoding at the depth, and the screen the client ends with."""
+    global WIDTH, HEIGHT
+    WIDTH, HEIGHT = width, height
     fmt = Format(bpp)
     rng = random.Random(f"{name}-{bpp}")
     screen = Screen(fmt)
@@ -395,14 +397,19 @@ def main():
         modes = ["copy", "palette", "gradient", "palette+reset", "copy", "gradient+reset"]
         return encoder.tight(x, y, block, modes[index % len(modes)])
 
-    for variant in range(3):
+    def clipped(x, y, w, h):
+        x, y = min(x, WIDTH - 1), min(y, HEIGHT - 1)
+        return x, y, min(w, WIDTH - x), min(h, HEIGHT - y)
+
+    for variant in range(variants):
         full = picture(fmt, rng, variant)
         rects = []
         if variant == 0:
             areas = list(split(0, 0, WIDTH, HEIGHT, 255 if name == "corre" else 128))
         else:
             # Changed areas only, at odd places and sizes; Tight and CoRRE pieces within their limits.
-            areas = [(3, 5, 70, 41), (75, 33, 75, 57), (0, 80, 150, 10), (149, 0, 1, 1), (60, 0, 2, 90)]
+            areas = [clipped(*area) for area in
+                     ((3, 5, 70, 41), (75, 33, 75, 57), (0, 80, 150, 10), (149, 0, 1, 1), (60, 0, 2, 90))]
         for index, (x, y, w, h) in enumerate(areas):
             block = [row[x:x + w] for row in full[y:y + h]]
             rects.append(encode(x, y, block, index + variant))
@@ -410,17 +417,25 @@ def main():
         if name == "copyrect" and variant > 0:
             # Overlapping moves in both directions; the source is read as it was before the move.
             for sx, sy, dx, dy, w, h in ((10, 10, 20, 15, 60, 40), (40, 30, 30, 22, 100, 50), (0, 0, 90, 0, 60, 90)):
-                rects.append(struct.pack(">HHHHiHH", dx, dy, w, h, 1, sx, sy))
-                screen.paint(dx, dy, screen.region(sx, sy, w, h))
+                w, h = min(w, WIDTH - max(sx, dx)), min(h, HEIGHT - max(sy, dy))
+                if w > 0 and h > 0:
+                    rects.append(struct.pack(">HHHHiHH", dx, dy, w, h, 1, sx, sy))
+                    screen.paint(dx, dy, screen.region(sx, sy, w, h))
         if variant == 2 and name != "copyrect":
             # LastRect ends an update whose count is unknown.
             out += struct.pack(">BxH", 0, 0xFFFF) + b"".join(rects) + struct.pack(">HHHHi", 0, 0, 0, 0, -224)
         else:
             out += update(rects)
+    return out, b"".join(fmt.wire(v) for row in screen.pixels for v in row)
+
+
+def main():
+    name, bpp, stream_path, expected_path = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    stream, expected = session(name, bpp)
     with open(stream_path, "wb") as stream_file:
-        stream_file.write(out)
+        stream_file.write(stream)
     with open(expected_path, "wb") as expected_file:
-        expected_file.write(b"".join(fmt.wire(v) for row in screen.pixels for v in row))
+        expected_file.write(expected)
 
 
 if __name__ == "__main__":
