@@ -288,9 +288,9 @@ def scenario_xvnc_encodings(peers):
 
 def scenario_xvnc_copyrect(peers):
     display, port = start_xvnc(peers)
-    show_picture(peers, display, 2, "+10+10")
-    # xev's window: the server moves its contents with a copy, and xev paints nothing over them.
-    xev = peers.start(["xev", "-display", display, "-geometry", "120x90+150+100"])
+    subprocess.run(["xsetroot", "-display", display, "-solid", "#336699"], check=True, timeout=10)
+    # xev's window over the root alone: the server moves its contents with a copy, and nothing repaints them.
+    xev = peers.start(["xev", "-display", display, "-geometry", "120x90+50+50"])
     window = ""
     for _ in range(200):
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Event Tester"],
@@ -304,12 +304,12 @@ def scenario_xvnc_copyrect(peers):
     for bpp in (32, 16):
         viewer = Viewer(port, "--encodings", "copyrect,zrle", "--bpp", str(bpp))
         viewer.png(peers.folder)
-        subprocess.run(["xdotool", "windowmove", window, "130" if bpp == 32 else "160", "80"],
+        subprocess.run(["xdotool", "windowmove", window, "100" if bpp == 32 else "20", "80" if bpp == 32 else "30"],
                        env=dict(os.environ, DISPLAY=display), check=True, timeout=10)
         viewer.expect("update ")
         ours = viewer.png(peers.folder)
-        # Without a window manager Xvnc repaints a moved window rather than copying it; CopyRect itself
-        # is covered by the golden rectangles, the picture after the move is checked here.
+        if not any("copyrect=" in line for line in viewer.seen):
+            fail(f"no CopyRect after moving the window ({viewer.seen})")
         compare(ours, screen_of(display, peers.folder), bpp, 0, f"copyrect {bpp} bpp")
         viewer.close()
 
