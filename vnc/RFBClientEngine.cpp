@@ -259,6 +259,13 @@ int32_t RFBClientEngine::waitForMessage(double seconds)
 
 int32_t RFBClientEngine::processMessage()
 {
+    int32_t result = readMessage();
+    // The server closing its end is a closed connection in the VNC table, wherever a message stopped.
+    return result == kNResultEOF ? kRFBResultClosedByServer : result;
+}
+
+int32_t RFBClientEngine::readMessage()
+{
     if (!m_decoder)
         return kNResultNotReady;
     uint8_t type = 0;

@@ -73,7 +73,8 @@ public:
     int32_t handshake();
     // 0 when a server message is waiting within the time, -102 when none came.
     int32_t waitForMessage(double seconds);
-    // Reads and handles one server message; after an update the next request goes out.
+    // Reads and handles one server message; after an update the next request goes out. -2006 when
+    // the server closed the connection.
     int32_t processMessage();
 
     int32_t sendKeyEvent(uint32_t keysym, bool down);
@@ -95,6 +96,7 @@ public:
     const std::vector<RFBScreen>& screens() const { return m_screens; }
 
 private:
+    int32_t readMessage();
     int32_t negotiateSecurity();
     int32_t readReason(uint32_t limit);
     int32_t readSecurityResult();

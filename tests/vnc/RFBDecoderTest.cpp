@@ -79,7 +79,7 @@ TEST_P(RFBGolden, DecodesThePythonEncodersUpdates)
     options.encodings = { RFBEncodingForShortName(c.encoding) };
     rfbtest::Session session(readFile(stream), options);
     ASSERT_EQ(session.engine->handshake(), 0);
-    EXPECT_EQ(session.runToEnd(), -103);
+    EXPECT_EQ(session.runToEnd(), -2006);
     EXPECT_EQ(session.owner.updates, 3);
     std::map<int32_t, int> counts;
     for (const auto& rect : session.owner.rects)

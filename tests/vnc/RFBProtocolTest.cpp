@@ -192,7 +192,7 @@ TEST(RFBClientEngine, HandlesServerMessagesAndRequestsAfterEachUpdate)
     ASSERT_EQ(session.engine->handshake(), 0);
     size_t handshakeBytes = session.sent->length();
     EXPECT_FALSE(session.engine->framebuffer()->isValid());
-    EXPECT_EQ(session.runToEnd(), -103);
+    EXPECT_EQ(session.runToEnd(), -2006);
     EXPECT_EQ(session.owner.bells, 1);
     EXPECT_EQ(session.owner.cutTexts, (std::vector<std::string> { "caf\xC3\xA9!" }));
     EXPECT_EQ(session.owner.updates, 4);

@@ -92,7 +92,7 @@ struct Session {
         engine = nMake<RFBClientEngine>(NDataInputStream::inputStreamWithData(m_script.get()).get(),
             NDataOutputStream::outputStreamWithData(sent.get()).get(), &owner, options);
     }
-    // Handles messages until the first failure, which it answers (-103 at the script's end).
+    // Handles messages until the first failure, which it answers (-2006 at the script's end).
     int32_t runToEnd()
     {
         for (;;) {

@@ -14,7 +14,7 @@ TEST_P(VncInteropTest, AgreesWithTheServer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, VncInteropTest,
-    ::testing::Values("xvnc-encodings", "xvnc-copyrect", "xvnc-resize", "xvnc-input", "xvnc-cuttext", "xvnc-password",
-        "x11vnc"));
+    ::testing::Values(
+        "xvnc-encodings", "xvnc-copyrect", "xvnc-resize", "xvnc-input", "xvnc-cuttext", "xvnc-password", "x11vnc"));
 
 } // namespace

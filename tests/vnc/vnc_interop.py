@@ -430,6 +430,14 @@ def scenario_xvnc_password(peers):
     viewer.process.wait(10)
     if viewer.process.returncode != 1 or "zvtool: error -2050" not in viewer.process.stderr.read():
         fail("a wrong password is not -2050")
+    # Usage errors are 2; a port where nothing listens is a failure with its code.
+    for options, status in ((["--bpp", "24"], 2), (["--version", "3.5"], 2), (["--encodings", "ultra"], 2)):
+        done = subprocess.run([TOOL, "vnc", "view", f"127.0.0.1:{port}"] + options, capture_output=True, timeout=30)
+        if done.returncode != status:
+            fail(f"{options}: exit {done.returncode}")
+    done = subprocess.run([TOOL, "vnc", "view", f"127.0.0.1:{free_port()}"], capture_output=True, text=True, timeout=30)
+    if done.returncode != 1 or "zvtool: error " not in done.stderr:
+        fail(f"no error for a closed port: {done.returncode} {done.stderr}")
 
 
 def scenario_x11vnc(peers):
