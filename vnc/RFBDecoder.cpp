@@ -313,15 +313,19 @@ int32_t RFBDecoder::decodeHextileTile(Source& source, uint8_t subencoding, const
         RFB_TRY(source.read(bytes, uint64_t(m_bytesPerPixel)));
         m_hextileBackground = loadPixel(bytes);
     }
-    fill(tile, m_hextileBackground);
     if (subencoding & kHextileForeground) {
         RFB_TRY(source.read(bytes, uint64_t(m_bytesPerPixel)));
         m_hextileForeground = loadPixel(bytes);
     }
-    if (!(subencoding & kHextileAnySubrects))
+    if (!(subencoding & kHextileAnySubrects)) {
+        fill(tile, m_hextileBackground);
         return 0;
+    }
     uint8_t count = 0;
     RFB_TRY(source.readU8(count));
+    // The tile is painted in a buffer of its own and written once: one framebuffer call, not one per subrectangle.
+    uint8_t* pixels = scratch(m_tile, uint64_t(tile.width * tile.height * m_bytesPerPixel));
+    fillBlock(pixels, tile.width, { 0, 0, tile.width, tile.height }, m_hextileBackground);
     const bool coloured = subencoding & kHextileSubrectsColoured;
     const uint64_t entryBytes = (coloured ? uint64_t(m_bytesPerPixel) : 0) + 2;
     uint8_t entry[6];
@@ -332,9 +336,33 @@ int32_t RFBDecoder::decodeHextileTile(Source& source, uint8_t subencoding, const
         int64_t x = g[0] >> 4, y = g[0] & 15, w = (g[1] >> 4) + 1, h = (g[1] & 15) + 1;
         if (x + w > tile.width || y + h > tile.height)
             return kInvalid;
-        fill({ tile.x + x, tile.y + y, w, h }, pixel);
+        fillBlock(pixels, tile.width, { x, y, w, h }, pixel);
     }
+    put(tile, pixels);
     return 0;
+}
+
+template <typename Pixel> static void fillRows(uint8_t* block, int64_t blockWidth, const NIntRect& area, Pixel value)
+{
+    for (int64_t y = area.y; y < area.y + area.height; ++y) {
+        Pixel* row = reinterpret_cast<Pixel*>(block) + y * blockWidth + area.x;
+        std::fill(row, row + area.width, value);
+    }
+}
+
+void RFBDecoder::fillBlock(uint8_t* block, int64_t blockWidth, const NIntRect& area, uint32_t pixel) const
+{
+    switch (m_bytesPerPixel) {
+    case 1:
+        fillRows<uint8_t>(block, blockWidth, area, uint8_t(pixel));
+        break;
+    case 2:
+        fillRows<uint16_t>(block, blockWidth, area, uint16_t(pixel));
+        break;
+    default:
+        fillRows<uint32_t>(block, blockWidth, area, pixel);
+        break;
+    }
 }
 
 int32_t RFBDecoder::decodeHextile(const NIntRect& rect, bool zlib)
@@ -524,8 +552,7 @@ int32_t RFBDecoder::decodeZRLETile(MemorySource& source, const NIntRect& tile)
             if (run > count - done)
                 return kInvalid;
         }
-        for (uint64_t i = 0; i < run; ++i)
-            storePixel(pixels + (done + i) * pixelBytes, pixel);
+        fillBlock(pixels, int64_t(count), { int64_t(done), 0, int64_t(run), 1 }, pixel);
         done += run;
     }
     put(tile, pixels);

@@ -50,6 +50,8 @@ private:
     // Raw wire rows into native framebuffer rows: 32-bit pixels become opaque.
     void makeOpaque(uint8_t* rows, uint64_t pixelCount) const;
     void fill(const NIntRect& rect, uint32_t pixel);
+    // Paints an area of a block of native pixels blockWidth wide.
+    void fillBlock(uint8_t* block, int64_t blockWidth, const NIntRect& area, uint32_t pixel) const;
     void put(const NIntRect& rect, const uint8_t* rows);
     uint8_t* scratch(std::vector<uint8_t>& buffer, uint64_t size);
     NSmartPtr<NZLibHelper>& freshStream(NSmartPtr<NZLibHelper>& stream);
