@@ -241,7 +241,7 @@ class Encoder:
                 choice = tile_index % 3
                 if len(colours) == 1:
                     raw += bytes([1]) + fmt.cwire(colours[0])
-                elif len(colours) <= 16 and choice == 0:
+                elif len(colours) <= 16 and (choice == 0 or len(colours) > 2):
                     n = len(colours)
                     bits = 1 if n == 2 else 2 if n <= 4 else 4
                     raw += bytes([n]) + b"".join(fmt.cwire(c) for c in colours)
@@ -266,7 +266,7 @@ class Encoder:
                             raw += bytes([index[value]])
                         else:
                             raw += bytes([index[value] | 128]) + self.run_length(run)
-                elif choice == 2 or len(colours) > 127:
+                elif choice == 2 or (len(colours) > 127 and tile_index % 4 != 0):
                     raw += bytes([128])
                     for value, run in self.flat_runs(flat):
                         raw += fmt.cwire(value) + self.run_length(run)
@@ -409,7 +409,8 @@ def session(name, bpp, width=150, height=90, variants=3):
         else:
             # Changed areas only, at odd places and sizes; Tight and CoRRE pieces within their limits.
             areas = [clipped(*area) for area in
-                     ((3, 5, 70, 41), (75, 33, 75, 57), (0, 80, 150, 10), (149, 0, 1, 1), (60, 0, 2, 90))]
+                     ((3, 5, 70, 41), (75, 33, 75, 57), (0, 80, 150, 10), (149, 0, 1, 1), (60, 0, 2, 90), (80, 30, 64, 30),
+                      (80, 60, 64, 30), (38, 38, 4, 3))]
         for index, (x, y, w, h) in enumerate(areas):
             block = [row[x:x + w] for row in full[y:y + h]]
             rects.append(encode(x, y, block, index + variant))
