@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -96,37 +97,42 @@ private:
     uint32_t m_rects = 0;
 };
 
-// Lines of stdin, read on a thread of their own so the engine keeps reading the server meanwhile.
+// Lines of stdin, read on a thread of their own so the engine keeps reading the server meanwhile. The
+// thread may outlive the command (it waits in getline), so what it fills is shared with it.
 class StdinLines {
 public:
     StdinLines()
+        : m_state(std::make_shared<State>())
     {
-        std::thread([this] {
+        std::thread([state = m_state] {
             std::string line;
             while (std::getline(std::cin, line)) {
-                std::lock_guard lock(m_mutex);
-                m_lines.push_back(line);
+                std::lock_guard lock(state->mutex);
+                state->lines.push_back(line);
             }
-            std::lock_guard lock(m_mutex);
-            m_ended = true;
+            std::lock_guard lock(state->mutex);
+            state->ended = true;
         }).detach();
     }
     // A line, or false when none is there yet; *ended at the end of stdin.
     bool take(std::string& line, bool& ended)
     {
-        std::lock_guard lock(m_mutex);
-        ended = m_ended && m_lines.empty();
-        if (m_lines.empty())
+        std::lock_guard lock(m_state->mutex);
+        ended = m_state->ended && m_state->lines.empty();
+        if (m_state->lines.empty())
             return false;
-        line = m_lines.front();
-        m_lines.pop_front();
+        line = m_state->lines.front();
+        m_state->lines.pop_front();
         return true;
     }
 
 private:
-    std::mutex m_mutex;
-    std::deque<std::string> m_lines;
-    bool m_ended = false;
+    struct State {
+        std::mutex mutex;
+        std::deque<std::string> lines;
+        bool ended = false;
+    };
+    std::shared_ptr<State> m_state;
 };
 
 void appendChunk(std::string& png, const char* type, const std::string& data)
