@@ -151,13 +151,14 @@ def compare(ours, reference, bpp, tolerance=0, name=""):
     width, height, pixels = ours
     if len(pixels) != len(reference):
         fail(f"{name}: size {width}x{height} against a screen of {len(reference) // 3} pixels")
-    # 16 bits: compared in channel levels, where the server may scale or round as it narrows: one level apart.
-    maxima = (31, 63, 31) if bpp == 16 else (255, 255, 255)
+    # 16 bits are compared in channel levels, where the server may scale or round as it narrows: one level apart.
+    # 8 bits likewise in 3-3-2 levels.
+    maxima, drops = {16: ((31, 63, 31), (3, 2, 3)), 8: ((7, 7, 3), (5, 5, 6))}.get(bpp, ((255,) * 3, (0,) * 3))
 
     def off(i, c):
-        if bpp != 16:
+        if bpp == 32:
             return abs(pixels[i + c] - reference[i + c]) > tolerance
-        level = pixels[i + c] >> (3 if c != 1 else 2)
+        level = pixels[i + c] >> drops[c]
         return abs(level - reference[i + c] * maxima[c] / 255) > 1
 
     worst, differing = 0, 0
@@ -281,6 +282,7 @@ def scenario_xvnc_encodings(peers):
     display, port = start_xvnc(peers)
     show_picture(peers, display, 1)
     cases = [(name, bpp, [], 0) for name in ("raw", "rre", "hextile", "zrle", "tight") for bpp in (32, 16)]
+    cases += [("zrle", 8, [], 0), ("tight", 8, [], 0)]
     # Tight with JPEG for the photo-like areas, within the codec's tolerance.
     cases.append(("tight", 32, ["--quality", "8", "--compress", "2"], 80))
     encodings_against_screen(peers, display, port, cases)
