@@ -395,26 +395,70 @@ int32_t RFBClientEngine::readPseudoRect(int32_t encoding, const NIntRect& rect, 
         m_screens = std::move(screens);
         return resizeFramebuffer(int32_t(rect.width), int32_t(rect.height));
     }
-    case kRFBEncodingCursor: {
-        // The shape is drawn by the viewer; this engine reports its size and skips the pixels and mask.
-        const uint64_t pixels = uint64_t(rect.width * rect.height) * uint64_t(m_format.bytesPerPixel());
-        const uint64_t mask = uint64_t((rect.width + 7) / 8 * rect.height);
-        RFB_TRY(m_reader.skip(pixels + mask));
+    case kRFBEncodingCursor:
+    case kRFBEncodingXCursor:
+        RFB_TRY(readCursor(encoding, rect));
         if (m_owner)
             m_owner->cursorChanged(int32_t(rect.width), int32_t(rect.height), int32_t(rect.x), int32_t(rect.y));
         return 0;
-    }
-    case kRFBEncodingXCursor: {
-        if (rect.width > 0 && rect.height > 0)
-            RFB_TRY(m_reader.skip(6 + 2 * uint64_t((rect.width + 7) / 8 * rect.height)));
-        if (m_owner)
-            m_owner->cursorChanged(int32_t(rect.width), int32_t(rect.height), int32_t(rect.x), int32_t(rect.y));
-        return 0;
-    }
     default:
         // An encoding the client never announced: its length is unknown, so the stream is lost.
         return kRFBResultInvalidServerData;
     }
+}
+
+uint32_t RFBClientEngine::rgbaOfPixel(const uint8_t* bytes) const
+{
+    // Channels widened by their top bits, as the framebuffer's writers do.
+    switch (m_format.bytesPerPixel()) {
+    case 1:
+        return uint32_t((bytes[0] & 7) << 5) | uint32_t(((bytes[0] >> 3) & 7) << 5) << 8
+            | uint32_t((bytes[0] >> 6) << 6) << 16;
+    case 2: {
+        uint32_t v = uint32_t(bytes[0] | bytes[1] << 8);
+        return ((v >> 11) << 3) | (((v >> 5) & 63) << 2) << 8 | ((v & 31) << 3) << 16;
+    }
+    default:
+        return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16;
+    }
+}
+
+int32_t RFBClientEngine::readCursor(int32_t encoding, const NIntRect& rect)
+{
+    const uint64_t count = uint64_t(rect.width * rect.height);
+    const uint64_t maskRow = uint64_t(rect.width + 7) / 8;
+    const uint64_t maskBytes = maskRow * uint64_t(rect.height);
+    const bool xCursor = encoding == kRFBEncodingXCursor;
+    const uint64_t colourBytes = xCursor ? (count > 0 ? 6 + maskBytes : 0) : count * uint64_t(m_format.bytesPerPixel());
+    m_cursorImage.clear();
+    m_cursorSize = { 0, 0 };
+    // Shapes larger than any pointer are read past, not kept.
+    if (rect.width > kRFBMaxCursorSide || rect.height > kRFBMaxCursorSide || count == 0)
+        return m_reader.skip(colourBytes + (count > 0 ? maskBytes : 0));
+    std::vector<uint8_t> colours(colourBytes);
+    std::vector<uint8_t> mask(maskBytes);
+    RFB_TRY(m_reader.read(colours.data(), colours.size()));
+    RFB_TRY(m_reader.read(mask.data(), mask.size()));
+    m_cursorImage.resize(count * 4);
+    for (int64_t y = 0; y < rect.height; ++y) {
+        for (int64_t x = 0; x < rect.width; ++x) {
+            const uint64_t bit = uint64_t(y) * maskRow + uint64_t(x) / 8;
+            const bool opaque = (mask[bit] >> (7 - x % 8)) & 1;
+            uint32_t rgba;
+            if (xCursor) {
+                // Foreground where the source bitmap is set, background elsewhere.
+                const bool foreground = (colours[6 + bit] >> (7 - x % 8)) & 1;
+                const uint8_t* c = colours.data() + (foreground ? 0 : 3);
+                rgba = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
+            } else {
+                rgba = rgbaOfPixel(colours.data() + uint64_t(y * rect.width + x) * uint64_t(m_format.bytesPerPixel()));
+            }
+            rgba |= opaque ? 0xFF000000u : 0;
+            std::memcpy(&m_cursorImage[uint64_t(y * rect.width + x) * 4], &rgba, 4);
+        }
+    }
+    m_cursorSize = { rect.width, rect.height };
+    return 0;
 }
 
 int32_t RFBClientEngine::sendKeyEvent(uint32_t keysym, bool down)

@@ -93,6 +93,10 @@ public:
     const RFBPixelFormat& serverPixelFormat() const { return m_serverFormat; }
     RFBFramebuffer* framebuffer() const { return m_framebuffer.get(); }
     bool supportsDesktopSize() const { return m_extendedDesktopSize; }
+    // The last cursor shape as RGBA32 rows with straight alpha (mask bits give 0 or 255); empty for a
+    // hidden cursor or one above kRFBMaxCursorSide.
+    const std::vector<uint8_t>& cursorImage() const { return m_cursorImage; }
+    NIntSize cursorSize() const { return m_cursorSize; }
     const std::vector<RFBScreen>& screens() const { return m_screens; }
 
 private:
@@ -107,6 +111,8 @@ private:
     int32_t readFramebufferUpdate();
     int32_t readPseudoRect(int32_t encoding, const NIntRect& rect, bool& last);
     int32_t resizeFramebuffer(int32_t width, int32_t height);
+    int32_t readCursor(int32_t encoding, const NIntRect& rect);
+    uint32_t rgbaOfPixel(const uint8_t* bytes) const;
     int32_t write(const void* bytes, uint64_t length);
     int32_t maxDimension() const;
 
@@ -126,6 +132,8 @@ private:
     RFBPixelFormat m_format;
     bool m_extendedDesktopSize = false;
     std::vector<RFBScreen> m_screens;
+    std::vector<uint8_t> m_cursorImage;
+    NIntSize m_cursorSize;
     // The next request asks for the whole screen: at the start and after a resize.
     bool m_wantFullUpdate = true;
     bool m_fullUpdateRequested = false;

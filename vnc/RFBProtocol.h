@@ -33,6 +33,8 @@ inline constexpr uint32_t kRFBMaxNameLength = 1 << 20;
 inline constexpr uint32_t kRFBMaxCutTextLength = 1 << 20;
 inline constexpr uint32_t kRFBMaxReasonLength = 1 << 16;
 inline constexpr int32_t kRFBMaxDimension = 16384;
+// Cursor shapes beyond this side are skipped rather than kept.
+inline constexpr int32_t kRFBMaxCursorSide = 1024;
 
 // Encodings and pseudo-encodings.
 inline constexpr int32_t kRFBEncodingRaw = 0;

@@ -262,6 +262,37 @@ TEST(RFBClientEngine, HandlesServerMessagesAndRequestsAfterEachUpdate)
             .data);
 }
 
+TEST(RFBClientEngine, KeepsCursorShapesWithTheirMasks)
+{
+    Bytes script;
+    script.connected(32, 16);
+    // A 2 x 2 rich cursor with its hot spot at (1, 0): red, green / blue, white; mask rows 10, 01.
+    script.update(1).rect(1, 0, 2, 2, -239).u32(0xFF000000).u32(0x00FF0000).u32(0x0000FF00).u32(0xFFFFFF00);
+    script.u8(0x80).u8(0x40);
+    Session session(script.data);
+    ASSERT_EQ(session.engine->handshake(), 0);
+    ASSERT_EQ(session.engine->processMessage(), 0);
+    EXPECT_EQ(session.engine->cursorSize().width, 2);
+    const std::vector<uint8_t> rich = { 0xFF, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF };
+    EXPECT_EQ(session.engine->cursorImage(), rich);
+
+    // An X cursor of 3 x 1: foreground red where the bitmap is set, background blue; the last pixel masked.
+    Bytes x;
+    x.connected(32, 16);
+    x.update(1).rect(0, 0, 3, 1, -240).u8(255).u8(0).u8(0).u8(0).u8(0).u8(255).u8(0xA0).u8(0xC0);
+    // A shape above the largest side is read past: the bell after it still arrives.
+    x.update(1).rect(0, 0, 2000, 1, -240).zeros(6 + 2 * 250).u8(2);
+    Session xSession(x.data);
+    ASSERT_EQ(xSession.engine->handshake(), 0);
+    ASSERT_EQ(xSession.engine->processMessage(), 0);
+    const std::vector<uint8_t> plain = { 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0 };
+    EXPECT_EQ(xSession.engine->cursorImage(), plain);
+    ASSERT_EQ(xSession.engine->processMessage(), 0);
+    EXPECT_TRUE(xSession.engine->cursorImage().empty());
+    ASSERT_EQ(xSession.engine->processMessage(), 0);
+    EXPECT_EQ(xSession.owner.bells, 1);
+}
+
 TEST(RFBClientEngine, RefusesResizeBeforeTheServerOffersIt)
 {
     Session session(Bytes().connected(32, 16).data);
