@@ -368,8 +368,6 @@ int vncView(const zvtool::Arguments& arguments)
                 return zvtool::usageError("unknown encoding " + name);
             options.encodings.push_back(encoding);
         }
-    } else {
-        options.encodings.push_back(kRFBEncodingCopyRect);
     }
 
     NSmartPtr<NSocket> socket = zvtool::streamSocketFor(endpoint);
