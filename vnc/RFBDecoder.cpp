@@ -369,10 +369,23 @@ int32_t RFBDecoder::decodeHextile(const NIntRect& rect, bool zlib)
 {
     m_hextileBackground = 0;
     m_hextileForeground = 0;
+    // The largest tile: a raw one, or two colours, a count and 255 coloured subrectangles.
+    const uint64_t maxTileBytes = 1
+        + std::max<uint64_t>(
+            256 * uint64_t(m_bytesPerPixel), 2 * uint64_t(m_bytesPerPixel) + 1 + 255 * (uint64_t(m_bytesPerPixel) + 2));
     for (int64_t y = 0; y < rect.height; y += 16) {
         for (int64_t x = 0; x < rect.width; x += 16) {
             NIntRect tile = { rect.x + x, rect.y + y, std::min<int64_t>(16, rect.width - x),
                 std::min<int64_t>(16, rect.height - y) };
+            // A whole tile in the reader's buffer is parsed in place: most tiles are, and small reads cost.
+            const uint8_t* buffered = nullptr;
+            const uint64_t available = m_reader->buffered(buffered);
+            if (!zlib && available >= maxTileBytes) {
+                MemorySource source { buffered + 1, available - 1 };
+                RFB_TRY(decodeHextileTile(source, buffered[0], tile));
+                m_reader->consume(available - source.left);
+                continue;
+            }
             uint8_t subencoding = 0;
             RFB_TRY(m_reader->readU8(subencoding));
             if (!zlib || !(subencoding & (kZlibHexRaw | kZlibHexEncoded))) {

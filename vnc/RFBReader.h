@@ -19,6 +19,13 @@ public:
     int32_t readU32(uint32_t& value);
     // Borrows length bytes (at most the buffer's size) from the buffer; valid until the next call.
     int32_t peek(const uint8_t*& bytes, uint64_t length);
+    // The bytes buffered now, without waiting or consuming them; consume() then takes what was used.
+    uint64_t buffered(const uint8_t*& bytes) const
+    {
+        bytes = m_buffer.data() + m_begin;
+        return m_end - m_begin;
+    }
+    void consume(uint64_t length) { m_begin += length; }
     // 0 when bytes are buffered or the stream becomes readable within the time, -102 when not.
     int32_t waitForData(double seconds);
     bool hasBufferedData() const { return m_begin < m_end; }
