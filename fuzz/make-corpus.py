@@ -691,6 +691,7 @@ def main():
     write("FuzzRdpPER", rdp_per())
     write("FuzzRdpText", rdp_texts())
     write("FuzzRdpUTF8", rdp_utf8())
+    write("FuzzVncServerMessages", vnc_server_messages())
 
 
 def probe_answers():
@@ -878,6 +879,33 @@ def rdp_utf8():
         "mixed": "abc \u00e9\u00e8 \u4e2d\u6587 \U0001f600 " * 3,
         "ill-formed": b"ok\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80",
     }
+
+
+def vnc_server_messages():
+    """One seed per encoding from the golden-rectangle encoder (48 x 32, as the target's handshake says),
+    the handshake cut off; the first byte picks 32, 16 or 8 bits. Pseudo-encodings and the small messages too."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(
+        "rfb_encoder", os.path.join(HERE, "..", "tests", "peers", "rfb_encoder.py"))
+    encoder = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(encoder)
+    seeds = {}
+    for index, name in enumerate(("raw", "copyrect", "rre", "corre", "hextile", "zlib", "zlibhex", "zrle", "tight")):
+        choice = index % 3
+        stream, _ = encoder.session(name, (32, 16, 8)[choice], 48, 32, 3)
+        prefix = 12 + 2 + 4 + 24 + len(f"golden {name}")
+        seeds[name] = bytes([choice]) + stream[prefix:]
+
+    def rect(x, y, w, h, encoding):
+        return struct.pack(">HHHHi", x, y, w, h, encoding)
+
+    screen = struct.pack(">IHHHHI", 0, 0, 0, 64, 40, 0)
+    seeds["pseudo"] = bytes([0]) + struct.pack(">BxH", 0, 5) + rect(1, 0, 64, 40, -308) + bytes([1, 0, 0, 0]) + screen \
+        + rect(0, 0, 40, 20, -223) + rect(2, 3, 4, 2, -239) + bytes(4 * 4 * 2) + bytes([0xF0, 0xF0]) \
+        + rect(1, 1, 8, 2, -240) + bytes(6) + bytes(2) + bytes(2) + rect(0, 0, 0, 0, -224)
+    seeds["messages"] = bytes([1]) + b"\x02" + struct.pack(">BxHH", 1, 0, 2) + bytes(12) \
+        + struct.pack(">BxxxI", 3, 5) + "caf\xe9!".encode("latin-1")
+    return seeds
 
 
 if __name__ == "__main__":

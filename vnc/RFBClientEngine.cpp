@@ -1,0 +1,511 @@
+#include "vnc/RFBClientEngine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kServerFramebufferUpdate = 0;
+constexpr uint8_t kServerSetColourMapEntries = 1;
+constexpr uint8_t kServerBell = 2;
+constexpr uint8_t kServerCutText = 3;
+
+constexpr uint8_t kClientSetPixelFormat = 0;
+constexpr uint8_t kClientSetEncodings = 2;
+constexpr uint8_t kClientUpdateRequest = 3;
+constexpr uint8_t kClientKeyEvent = 4;
+constexpr uint8_t kClientPointerEvent = 5;
+constexpr uint8_t kClientCutText = 6;
+constexpr uint8_t kClientSetDesktopSize = 251;
+
+// ExtendedDesktopSize reasons.
+constexpr uint16_t kResizeByThisClient = 1;
+
+void put16(uint8_t* out, uint32_t value)
+{
+    out[0] = uint8_t(value >> 8);
+    out[1] = uint8_t(value);
+}
+
+void put32(uint8_t* out, uint32_t value)
+{
+    out[0] = uint8_t(value >> 24);
+    out[1] = uint8_t(value >> 16);
+    out[2] = uint8_t(value >> 8);
+    out[3] = uint8_t(value);
+}
+
+bool mentionsTooMany(const std::string& text)
+{
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return lower.find("too many") != std::string::npos;
+}
+
+bool isRealEncoding(int32_t encoding)
+{
+    return encoding >= 0 && RFBEncodingShortName(encoding) != nullptr;
+}
+
+} // namespace
+
+int32_t MRFBClientEngineOwner::chooseSecurityType(const std::vector<uint8_t>& offered)
+{
+    for (uint8_t type : offered) {
+        if (type == kRFBSecurityNone || type == kRFBSecurityVNCAuth)
+            return type;
+    }
+    return -1;
+}
+
+RFBClientEngine::RFBClientEngine(
+    NInputStream* input, NOutputStream* output, MRFBClientEngineOwner* owner, const RFBClientOptions& options)
+    : m_input(input)
+    , m_output(output)
+    , m_owner(owner)
+    , m_options(options)
+    , m_reader(input)
+    , m_framebuffer(RFBFramebuffer::create(kRFBFramebufferOwnBitmap))
+{
+}
+
+int32_t RFBClientEngine::maxDimension() const
+{
+    return std::clamp(m_options.maxDimension, 1, kRFBMaxDimension);
+}
+
+int32_t RFBClientEngine::write(const void* bytes, uint64_t length)
+{
+    return m_output->write(bytes, length);
+}
+
+int32_t RFBClientEngine::handshake()
+{
+    uint8_t text[12];
+    RFB_TRY(m_reader.read(text, sizeof text));
+    int32_t version = RFBNegotiateVersion(text, std::clamp(m_options.maxVersion, kRFBVersion33, kRFBVersion38));
+    if (version < 0)
+        return version;
+    m_version = version;
+    std::string answer = RFBVersionText(version);
+    RFB_TRY(write(answer.data(), answer.size()));
+    RFB_TRY(negotiateSecurity());
+    uint8_t shared = m_options.shared ? 1 : 0;
+    RFB_TRY(write(&shared, 1));
+    RFB_TRY(readServerInit());
+    RFB_TRY(sendSetPixelFormat());
+    RFB_TRY(sendSetEncodings());
+    return sendUpdateRequest(false);
+}
+
+int32_t RFBClientEngine::readReason(uint32_t limit)
+{
+    uint32_t length = 0;
+    RFB_TRY(m_reader.readU32(length));
+    if (length > limit)
+        return kRFBResultInvalidServerData;
+    std::string reason(length, '\0');
+    RFB_TRY(m_reader.read(reason.data(), length));
+    m_errorDetail = RFBUTF8FromServerText(reason);
+    return 0;
+}
+
+int32_t RFBClientEngine::negotiateSecurity()
+{
+    std::vector<uint8_t> offered;
+    if (m_version == kRFBVersion33) {
+        uint32_t type = 0;
+        RFB_TRY(m_reader.readU32(type));
+        if (type == kRFBSecurityInvalid) {
+            RFB_TRY(readReason(kRFBMaxReasonLength));
+            return mentionsTooMany(m_errorDetail) ? kRFBResultTooManyConnections : kRFBResultConnectionRefused;
+        }
+        if (type > 255)
+            return kRFBResultWrongSecurityType;
+        offered.push_back(uint8_t(type));
+    } else {
+        uint8_t count = 0;
+        RFB_TRY(m_reader.readU8(count));
+        if (count == 0) {
+            RFB_TRY(readReason(kRFBMaxReasonLength));
+            return mentionsTooMany(m_errorDetail) ? kRFBResultTooManyConnections : kRFBResultConnectionRefused;
+        }
+        offered.resize(count);
+        RFB_TRY(m_reader.read(offered.data(), count));
+    }
+    int32_t chosen
+        = m_owner ? m_owner->chooseSecurityType(offered) : MRFBClientEngineOwner().chooseSecurityType(offered);
+    if (chosen != kRFBSecurityNone && chosen != kRFBSecurityVNCAuth)
+        return kRFBResultWrongSecurityType;
+    if (std::find(offered.begin(), offered.end(), uint8_t(chosen)) == offered.end())
+        return kRFBResultWrongSecurityType;
+    m_securityType = chosen;
+    if (m_version != kRFBVersion33) {
+        uint8_t type = uint8_t(chosen);
+        RFB_TRY(write(&type, 1));
+    }
+    if (chosen == kRFBSecurityVNCAuth) {
+        uint8_t challenge[16];
+        uint8_t response[16];
+        RFB_TRY(m_reader.read(challenge, sizeof challenge));
+        std::string password = m_owner ? m_owner->password() : std::string();
+        RFBVNCAuthResponse(password, challenge, response);
+        std::fill(password.begin(), password.end(), '\0');
+        int32_t result = write(response, sizeof response);
+        std::memset(response, 0, sizeof response);
+        RFB_TRY(result);
+    }
+    // 3.8 reports the result for every type, older versions only after a password.
+    if (m_version == kRFBVersion38 || chosen == kRFBSecurityVNCAuth)
+        return readSecurityResult();
+    return 0;
+}
+
+int32_t RFBClientEngine::readSecurityResult()
+{
+    uint32_t result = 0;
+    RFB_TRY(m_reader.readU32(result));
+    if (result == 0)
+        return 0;
+    if (m_version == kRFBVersion38)
+        RFB_TRY(readReason(kRFBMaxReasonLength));
+    // Servers before 3.8 answer 2 when they refuse more connections.
+    if (result == 2 && m_version != kRFBVersion38)
+        return kRFBResultTooManyConnections;
+    return kRFBResultAuthFailed;
+}
+
+int32_t RFBClientEngine::readServerInit()
+{
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint8_t format[16];
+    uint32_t nameLength = 0;
+    RFB_TRY(m_reader.readU16(width));
+    RFB_TRY(m_reader.readU16(height));
+    RFB_TRY(m_reader.read(format, sizeof format));
+    RFB_TRY(m_reader.readU32(nameLength));
+    if (nameLength > kRFBMaxNameLength)
+        return kRFBResultInvalidServerData;
+    std::string name(nameLength, '\0');
+    RFB_TRY(m_reader.read(name.data(), nameLength));
+    m_desktopName = RFBUTF8FromServerText(name);
+    m_serverFormat = RFBPixelFormat::decode(format);
+    if (width == 0 || height == 0 || width > maxDimension() || height > maxDimension())
+        return kRFBResultInvalidServerData;
+    int32_t bitsPerPixel = m_options.bitsPerPixel;
+    if (bitsPerPixel != 32 && bitsPerPixel != 16 && bitsPerPixel != 8)
+        return kNResultFBUnsupportedColorDepth;
+    m_format = RFBPixelFormat::forBitsPerPixel(bitsPerPixel);
+    m_decoder = std::make_unique<RFBDecoder>(&m_reader, m_framebuffer.get());
+    m_decoder->setPixelFormat(m_format);
+    m_framebuffer->setValid(false);
+    m_framebuffer->clearDirtyRect();
+    if (m_framebuffer->setPhysicalSize(width, height) < 0)
+        return kRFBResultDecoderError;
+    return 0;
+}
+
+int32_t RFBClientEngine::sendSetPixelFormat()
+{
+    uint8_t message[20] = { kClientSetPixelFormat };
+    m_format.encode(message + 4);
+    return write(message, sizeof message);
+}
+
+int32_t RFBClientEngine::sendSetEncodings()
+{
+    std::vector<int32_t> encodings;
+    for (int32_t encoding : m_options.encodings) {
+        if (isRealEncoding(encoding) && std::find(encodings.begin(), encodings.end(), encoding) == encodings.end())
+            encodings.push_back(encoding);
+    }
+    if (std::find(encodings.begin(), encodings.end(), kRFBEncodingRaw) == encodings.end())
+        encodings.push_back(kRFBEncodingRaw);
+    for (int32_t pseudo : { kRFBEncodingExtendedDesktopSize, kRFBEncodingDesktopSize, kRFBEncodingLastRect,
+             kRFBEncodingCursor, kRFBEncodingXCursor })
+        encodings.push_back(pseudo);
+    if (m_options.compressLevel >= 0 && m_options.compressLevel <= 9)
+        encodings.push_back(kRFBEncodingCompressLevel0 + m_options.compressLevel);
+    if (m_options.jpegQuality >= 0 && m_options.jpegQuality <= 9)
+        encodings.push_back(kRFBEncodingJPEGQuality0 + m_options.jpegQuality);
+    std::vector<uint8_t> message(4 + 4 * encodings.size());
+    message[0] = kClientSetEncodings;
+    put16(&message[2], uint32_t(encodings.size()));
+    for (size_t i = 0; i < encodings.size(); ++i)
+        put32(&message[4 + 4 * i], uint32_t(encodings[i]));
+    return write(message.data(), message.size());
+}
+
+int32_t RFBClientEngine::sendUpdateRequest(bool incremental)
+{
+    NIntSize size = m_framebuffer->size();
+    uint8_t message[10] = { kClientUpdateRequest, uint8_t(incremental ? 1 : 0) };
+    put16(message + 6, uint32_t(size.width));
+    put16(message + 8, uint32_t(size.height));
+    if (!incremental) {
+        m_fullUpdateRequested = true;
+        m_coveredPixels = 0;
+    }
+    m_wantFullUpdate = false;
+    return write(message, sizeof message);
+}
+
+int32_t RFBClientEngine::waitForMessage(double seconds)
+{
+    return m_reader.waitForData(seconds);
+}
+
+int32_t RFBClientEngine::processMessage()
+{
+    int32_t result = readMessage();
+    // The server closing its end is a closed connection in the VNC table, wherever a message stopped.
+    return result == kNResultEOF ? kRFBResultClosedByServer : result;
+}
+
+int32_t RFBClientEngine::readMessage()
+{
+    if (!m_decoder)
+        return kNResultNotReady;
+    uint8_t type = 0;
+    RFB_TRY(m_reader.readU8(type));
+    switch (type) {
+    case kServerFramebufferUpdate:
+        return readFramebufferUpdate();
+    case kServerSetColourMapEntries: {
+        // True colour only: the entries are read and dropped.
+        uint8_t header[5];
+        RFB_TRY(m_reader.read(header, sizeof header));
+        uint32_t count = uint32_t(header[3] << 8 | header[4]);
+        return m_reader.skip(uint64_t(count) * 6);
+    }
+    case kServerBell:
+        if (m_owner)
+            m_owner->bell();
+        return 0;
+    case kServerCutText: {
+        uint8_t padding[3];
+        RFB_TRY(m_reader.read(padding, sizeof padding));
+        uint32_t length = 0;
+        RFB_TRY(m_reader.readU32(length));
+        if (length > kRFBMaxCutTextLength)
+            return kRFBResultInvalidServerData;
+        std::string text(length, '\0');
+        RFB_TRY(m_reader.read(text.data(), length));
+        if (m_owner)
+            m_owner->serverCutText(RFBUTF8FromLatin1(text));
+        return 0;
+    }
+    default:
+        return kRFBResultInvalidServerData;
+    }
+}
+
+int32_t RFBClientEngine::readFramebufferUpdate()
+{
+    uint8_t padding = 0;
+    uint16_t count = 0;
+    RFB_TRY(m_reader.readU8(padding));
+    RFB_TRY(m_reader.readU16(count));
+    if (m_owner)
+        m_owner->updateBegan(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t header[12];
+        RFB_TRY(m_reader.read(header, sizeof header));
+        NIntRect rect = { header[0] << 8 | header[1], header[2] << 8 | header[3], header[4] << 8 | header[5],
+            header[6] << 8 | header[7] };
+        auto encoding
+            = int32_t(uint32_t(header[8]) << 24 | uint32_t(header[9]) << 16 | uint32_t(header[10]) << 8 | header[11]);
+        if (isRealEncoding(encoding)) {
+            RFB_TRY(m_decoder->decodeRect(encoding, rect));
+            m_framebuffer->addDirtyRect(rect);
+            m_coveredPixels += uint64_t(rect.width * rect.height);
+            if (m_owner)
+                m_owner->rectangleDecoded(encoding, rect);
+            continue;
+        }
+        bool last = false;
+        RFB_TRY(readPseudoRect(encoding, rect, last));
+        if (m_owner)
+            m_owner->rectangleDecoded(encoding, rect);
+        if (last)
+            break;
+    }
+    // Valid once the answer to the full request has covered the screen: servers may send the
+    // pseudo-encodings first and the pixels in a later update.
+    NIntSize size = m_framebuffer->size();
+    if (m_fullUpdateRequested && !m_wantFullUpdate && m_coveredPixels >= uint64_t(size.width * size.height)) {
+        m_fullUpdateRequested = false;
+        m_framebuffer->setValid(true);
+    }
+    if (m_owner)
+        m_owner->updateEnded();
+    return sendUpdateRequest(!m_wantFullUpdate);
+}
+
+int32_t RFBClientEngine::resizeFramebuffer(int32_t width, int32_t height)
+{
+    if (width < 1 || height < 1 || width > maxDimension() || height > maxDimension())
+        return kRFBResultInvalidServerData;
+    NIntSize size = m_framebuffer->size();
+    if (size.width == width && size.height == height)
+        return 0;
+    m_framebuffer->setValid(false);
+    m_framebuffer->clearDirtyRect();
+    if (m_framebuffer->setPhysicalSize(width, height) < 0)
+        return kRFBResultDecoderError;
+    // The new bitmap's pixels are undefined until the whole screen comes again.
+    m_wantFullUpdate = true;
+    m_fullUpdateRequested = false;
+    if (m_owner)
+        m_owner->desktopSizeChanged(width, height);
+    return 0;
+}
+
+int32_t RFBClientEngine::readPseudoRect(int32_t encoding, const NIntRect& rect, bool& last)
+{
+    switch (encoding) {
+    case kRFBEncodingLastRect:
+        last = true;
+        return 0;
+    case kRFBEncodingDesktopSize:
+        return resizeFramebuffer(int32_t(rect.width), int32_t(rect.height));
+    case kRFBEncodingExtendedDesktopSize: {
+        uint8_t header[4];
+        RFB_TRY(m_reader.read(header, sizeof header));
+        std::vector<RFBScreen> screens(header[0]);
+        for (RFBScreen& screen : screens) {
+            uint8_t entry[16];
+            RFB_TRY(m_reader.read(entry, sizeof entry));
+            screen.id = uint32_t(entry[0]) << 24 | uint32_t(entry[1]) << 16 | uint32_t(entry[2]) << 8 | entry[3];
+            screen.x = uint16_t(entry[4] << 8 | entry[5]);
+            screen.y = uint16_t(entry[6] << 8 | entry[7]);
+            screen.width = uint16_t(entry[8] << 8 | entry[9]);
+            screen.height = uint16_t(entry[10] << 8 | entry[11]);
+            screen.flags = uint32_t(entry[12]) << 24 | uint32_t(entry[13]) << 16 | uint32_t(entry[14]) << 8 | entry[15];
+        }
+        m_extendedDesktopSize = true;
+        const auto reason = uint16_t(rect.x);
+        const auto status = uint16_t(rect.y);
+        if (reason == kResizeByThisClient && m_owner)
+            m_owner->desktopSizeResult(status);
+        if (status != 0)
+            return 0;
+        m_screens = std::move(screens);
+        return resizeFramebuffer(int32_t(rect.width), int32_t(rect.height));
+    }
+    case kRFBEncodingCursor:
+    case kRFBEncodingXCursor:
+        RFB_TRY(readCursor(encoding, rect));
+        if (m_owner)
+            m_owner->cursorChanged(int32_t(rect.width), int32_t(rect.height), int32_t(rect.x), int32_t(rect.y));
+        return 0;
+    default:
+        // An encoding the client never announced: its length is unknown, so the stream is lost.
+        return kRFBResultInvalidServerData;
+    }
+}
+
+uint32_t RFBClientEngine::rgbaOfPixel(const uint8_t* bytes) const
+{
+    // Channels widened by their top bits, as the framebuffer's writers do.
+    switch (m_format.bytesPerPixel()) {
+    case 1:
+        return uint32_t((bytes[0] & 7) << 5) | uint32_t(((bytes[0] >> 3) & 7) << 5) << 8
+            | uint32_t((bytes[0] >> 6) << 6) << 16;
+    case 2: {
+        uint32_t v = uint32_t(bytes[0] | bytes[1] << 8);
+        return ((v >> 11) << 3) | (((v >> 5) & 63) << 2) << 8 | ((v & 31) << 3) << 16;
+    }
+    default:
+        return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16;
+    }
+}
+
+int32_t RFBClientEngine::readCursor(int32_t encoding, const NIntRect& rect)
+{
+    const uint64_t count = uint64_t(rect.width * rect.height);
+    const uint64_t maskRow = uint64_t(rect.width + 7) / 8;
+    const uint64_t maskBytes = maskRow * uint64_t(rect.height);
+    const bool xCursor = encoding == kRFBEncodingXCursor;
+    const uint64_t colourBytes = xCursor ? (count > 0 ? 6 + maskBytes : 0) : count * uint64_t(m_format.bytesPerPixel());
+    m_cursorImage.clear();
+    m_cursorSize = { 0, 0 };
+    // Shapes larger than any pointer are read past, not kept.
+    if (rect.width > kRFBMaxCursorSide || rect.height > kRFBMaxCursorSide || count == 0)
+        return m_reader.skip(colourBytes + (count > 0 ? maskBytes : 0));
+    std::vector<uint8_t> colours(colourBytes);
+    std::vector<uint8_t> mask(maskBytes);
+    RFB_TRY(m_reader.read(colours.data(), colours.size()));
+    RFB_TRY(m_reader.read(mask.data(), mask.size()));
+    m_cursorImage.resize(count * 4);
+    for (int64_t y = 0; y < rect.height; ++y) {
+        for (int64_t x = 0; x < rect.width; ++x) {
+            const uint64_t bit = uint64_t(y) * maskRow + uint64_t(x) / 8;
+            const bool opaque = (mask[bit] >> (7 - x % 8)) & 1;
+            uint32_t rgba;
+            if (xCursor) {
+                // Foreground where the source bitmap is set, background elsewhere.
+                const bool foreground = (colours[6 + bit] >> (7 - x % 8)) & 1;
+                const uint8_t* c = colours.data() + (foreground ? 0 : 3);
+                rgba = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
+            } else {
+                rgba = rgbaOfPixel(colours.data() + uint64_t(y * rect.width + x) * uint64_t(m_format.bytesPerPixel()));
+            }
+            rgba |= opaque ? 0xFF000000u : 0;
+            std::memcpy(&m_cursorImage[uint64_t(y * rect.width + x) * 4], &rgba, 4);
+        }
+    }
+    m_cursorSize = { rect.width, rect.height };
+    return 0;
+}
+
+int32_t RFBClientEngine::sendKeyEvent(uint32_t keysym, bool down)
+{
+    uint8_t message[8] = { kClientKeyEvent, uint8_t(down ? 1 : 0) };
+    put32(message + 4, keysym);
+    return write(message, sizeof message);
+}
+
+int32_t RFBClientEngine::sendPointerEvent(int32_t x, int32_t y, uint8_t buttonMask)
+{
+    NIntSize size = m_framebuffer->size();
+    x = std::clamp<int32_t>(x, 0, std::max<int32_t>(0, int32_t(size.width) - 1));
+    y = std::clamp<int32_t>(y, 0, std::max<int32_t>(0, int32_t(size.height) - 1));
+    uint8_t message[6] = { kClientPointerEvent, buttonMask };
+    put16(message + 2, uint32_t(x));
+    put16(message + 4, uint32_t(y));
+    return write(message, sizeof message);
+}
+
+int32_t RFBClientEngine::sendCutText(const std::string& text)
+{
+    std::string latin1 = RFBLatin1FromUTF8(text);
+    if (latin1.size() > kRFBMaxCutTextLength)
+        return kNResultInvalidArguments;
+    std::vector<uint8_t> message(8 + latin1.size());
+    message[0] = kClientCutText;
+    put32(&message[4], uint32_t(latin1.size()));
+    std::memcpy(message.data() + 8, latin1.data(), latin1.size());
+    return write(message.data(), message.size());
+}
+
+int32_t RFBClientEngine::sendSetDesktopSize(int32_t width, int32_t height)
+{
+    if (!m_extendedDesktopSize)
+        return kNResultNotImplemented;
+    if (width < 1 || height < 1 || width > kRFBMaxDimension || height > kRFBMaxDimension)
+        return kNResultInvalidArguments;
+    // One screen covering the new size, keeping the id and flags of the server's first screen.
+    RFBScreen screen = m_screens.empty() ? RFBScreen() : m_screens.front();
+    uint8_t message[24] = { kClientSetDesktopSize };
+    put16(message + 2, uint32_t(width));
+    put16(message + 4, uint32_t(height));
+    message[6] = 1;
+    put32(message + 8, screen.id);
+    put16(message + 16, uint32_t(width));
+    put16(message + 18, uint32_t(height));
+    put32(message + 20, screen.flags);
+    return write(message, sizeof message);
+}

@@ -1,0 +1,141 @@
+// The VNC client's protocol engine over the pair of streams a connector delivers: the version and
+// security handshake, the initialisation, then the server's messages one at a time and the client's
+// input, cut text and resize messages. It runs on its caller's thread and reports to its owner.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CvShared/NGeometry.h"
+#include "CvShared/NObject.h"
+#include "CvShared/NStream.h"
+#include "session/RFBFramebuffer.h"
+#include "vnc/RFBDecoder.h"
+#include "vnc/RFBProtocol.h"
+#include "vnc/RFBReader.h"
+
+// What the engine asks and tells its owner. Every call comes on the engine's caller's thread.
+class MRFBClientEngineOwner {
+public:
+    virtual ~MRFBClientEngineOwner() = default;
+    // One of the offered types (3.7 and later) or the server's choice (3.3, one entry); anything
+    // that is not offered, or -1, ends the handshake with -2052.
+    virtual int32_t chooseSecurityType(const std::vector<uint8_t>& offered);
+    // The password of VNC authentication.
+    virtual std::string password() { return {}; }
+    virtual void updateBegan(uint32_t /*rectangles*/) { }
+    virtual void rectangleDecoded(int32_t /*encoding*/, const NIntRect& /*rect*/) { }
+    virtual void updateEnded() { }
+    virtual void bell() { }
+    // UTF-8.
+    virtual void serverCutText(const std::string& /*text*/) { }
+    virtual void desktopSizeChanged(int32_t /*width*/, int32_t /*height*/) { }
+    virtual void cursorChanged(int32_t /*width*/, int32_t /*height*/, int32_t /*hotX*/, int32_t /*hotY*/) { }
+    // The server's answer to setDesktopSize: 0 done, 1 prohibited, 2 out of resources, 3 invalid layout.
+    virtual void desktopSizeResult(int32_t /*status*/) { }
+};
+
+struct RFBClientOptions {
+    int32_t maxVersion = kRFBVersion38;
+    bool shared = true;
+    int32_t bitsPerPixel = 32;
+    // Real encodings in the owner's order of preference; Raw and the pseudo-encodings follow.
+    std::vector<int32_t> encodings = RFBDefaultEncodings();
+    // 0 to 9, or -1 to leave the server's default.
+    int32_t compressLevel = -1;
+    int32_t jpegQuality = -1;
+    // The largest side a server may announce: 16384, lower where memory is scarce.
+    int32_t maxDimension = kRFBMaxDimension;
+};
+
+// One screen of the server's layout as ExtendedDesktopSize reports it.
+struct RFBScreen {
+    uint32_t id = 0;
+    uint16_t x = 0;
+    uint16_t y = 0;
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint32_t flags = 0;
+};
+
+class RFBClientEngine : public NObject {
+    N_CLASS_NAME(RFBClientEngine)
+public:
+    N_QUERY_INTERFACE(NObject)
+
+    RFBClientEngine(
+        NInputStream* input, NOutputStream* output, MRFBClientEngineOwner* owner, const RFBClientOptions& options);
+
+    // Version, security, initialisation; then the pixel format, the encodings and the first full
+    // update request go out. 0 or the failure; errorDetail() holds the server's reason when it gave one.
+    int32_t handshake();
+    // 0 when a server message is waiting within the time, -102 when none came.
+    int32_t waitForMessage(double seconds);
+    // Reads and handles one server message; after an update the next request goes out. -2006 when
+    // the server closed the connection.
+    int32_t processMessage();
+
+    int32_t sendKeyEvent(uint32_t keysym, bool down);
+    // Buttons 1 to 3 in bits 0 to 2, the wheel as buttons 4 to 7 in bits 3 to 6.
+    int32_t sendPointerEvent(int32_t x, int32_t y, uint8_t buttonMask);
+    // UTF-8 text, sent as ISO 8859-1.
+    int32_t sendCutText(const std::string& text);
+    // -7 until the server announced ExtendedDesktopSize.
+    int32_t sendSetDesktopSize(int32_t width, int32_t height);
+
+    const std::string& errorDetail() const { return m_errorDetail; }
+    int32_t version() const { return m_version; }
+    int32_t securityType() const { return m_securityType; }
+    // UTF-8.
+    const std::string& desktopName() const { return m_desktopName; }
+    const RFBPixelFormat& serverPixelFormat() const { return m_serverFormat; }
+    RFBFramebuffer* framebuffer() const { return m_framebuffer.get(); }
+    bool supportsDesktopSize() const { return m_extendedDesktopSize; }
+    // The last cursor shape as RGBA32 rows with straight alpha (mask bits give 0 or 255); empty for a
+    // hidden cursor or one above kRFBMaxCursorSide.
+    const std::vector<uint8_t>& cursorImage() const { return m_cursorImage; }
+    NIntSize cursorSize() const { return m_cursorSize; }
+    const std::vector<RFBScreen>& screens() const { return m_screens; }
+
+private:
+    int32_t readMessage();
+    int32_t negotiateSecurity();
+    int32_t readReason(uint32_t limit);
+    int32_t readSecurityResult();
+    int32_t readServerInit();
+    int32_t sendSetPixelFormat();
+    int32_t sendSetEncodings();
+    int32_t sendUpdateRequest(bool incremental);
+    int32_t readFramebufferUpdate();
+    int32_t readPseudoRect(int32_t encoding, const NIntRect& rect, bool& last);
+    int32_t resizeFramebuffer(int32_t width, int32_t height);
+    int32_t readCursor(int32_t encoding, const NIntRect& rect);
+    uint32_t rgbaOfPixel(const uint8_t* bytes) const;
+    int32_t write(const void* bytes, uint64_t length);
+    int32_t maxDimension() const;
+
+    NSmartPtr<NInputStream> m_input;
+    NSmartPtr<NOutputStream> m_output;
+    MRFBClientEngineOwner* m_owner;
+    RFBClientOptions m_options;
+    RFBReader m_reader;
+    NSmartPtr<RFBFramebuffer> m_framebuffer;
+    std::unique_ptr<RFBDecoder> m_decoder;
+
+    int32_t m_version = 0;
+    int32_t m_securityType = -1;
+    std::string m_errorDetail;
+    std::string m_desktopName;
+    RFBPixelFormat m_serverFormat;
+    RFBPixelFormat m_format;
+    bool m_extendedDesktopSize = false;
+    std::vector<RFBScreen> m_screens;
+    std::vector<uint8_t> m_cursorImage;
+    NIntSize m_cursorSize;
+    // The next request asks for the whole screen: at the start and after a resize.
+    bool m_wantFullUpdate = true;
+    bool m_fullUpdateRequested = false;
+    uint64_t m_coveredPixels = 0;
+};
