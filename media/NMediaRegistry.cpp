@@ -1,6 +1,9 @@
 #include "media/NMediaRegistry.h"
 
 #include "media/NMediaTransform.h"
+#include "media/linux/NAVDecoder.h"
+#include "media/linux/NAVH264Encoder.h"
+#include "media/linux/NOpenH264Decoder.h"
 
 namespace {
 
@@ -11,11 +14,11 @@ const NMediaImplementationRow kRows[] = {
     { "audio output", NAudioOut::kClassName, nullptr, nullptr },
     { "AAC and MP3 decoder", NAudioDecoder::kClassName, nullptr, nullptr },
     { "AAC encoder", NAudioEncoder::kClassName, nullptr, nullptr },
-    { "openh264 decoder", NVideoDecoder::kClassName, nullptr, nullptr },
+    { "openh264 decoder", NVideoDecoder::kClassName, NOpenH264Decoder::kClassName, NOpenH264Decoder::creator },
     { "Opus encoder", NAudioEncoder::kClassName, nullptr, nullptr },
     { "Opus decoder", NAudioDecoder::kClassName, nullptr, nullptr },
-    { "H.264 encoder", kNVideoEncoderInterfaceName, nullptr, nullptr },
-    { "H.264 decoder", NVideoDecoder::kClassName, nullptr, nullptr },
+    { "H.264 encoder", NVideoEncoder::kClassName, NAVH264Encoder::kClassName, NAVH264Encoder::creator },
+    { "H.264 decoder", NVideoDecoder::kClassName, NAVH264Decoder::kClassName, NAVH264Decoder::creator },
 };
 
 struct Registration {

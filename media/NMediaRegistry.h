@@ -9,7 +9,6 @@
 
 // Interfaces whose classes arrive with their first implementation; these texts are their ids until then.
 inline constexpr char kNAudioInInterfaceName[] = "NAudioIn";
-inline constexpr char kNVideoEncoderInterfaceName[] = "NVideoEncoder";
 
 struct NMediaImplementationRow {
     // What the row stands for, for logs and tests.

@@ -154,7 +154,7 @@ TEST(NMediaRegistryTest, RegistersInTheListsOrder)
         { NAudioDevices::kClassName, { 0 } },
         { kNAudioInInterfaceName, { 1 } },
         { NAudioOut::kClassName, { 2 } },
-        { kNVideoEncoderInterfaceName, { 8 } },
+        { NVideoEncoder::kClassName, { 8 } },
     };
     for (const auto& e : expected) {
         EXPECT_EQ(factory->implementationCount(kNClassFactoryById, e.interface), e.rows.size()) << e.interface;
