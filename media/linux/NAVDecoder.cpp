@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -34,6 +35,36 @@ bool fullRangeFormat(int format)
 
 } // namespace
 
+SwsContext* NAVDecoder::scaler(const AVFrame* frame, int format, bool fullIn, bool fullOut)
+{
+    const ScalerKey key { frame->width, frame->height, frame->format, format, fullIn, fullOut };
+    if (m_scaler != nullptr && key.width == m_scalerKey.width && key.height == m_scalerKey.height
+        && key.from == m_scalerKey.from && key.to == m_scalerKey.to && key.fullIn == m_scalerKey.fullIn
+        && key.fullOut == m_scalerKey.fullOut)
+        return m_scaler;
+    sws_freeContext(m_scaler);
+    m_scaler = sws_alloc_context();
+    if (m_scaler == nullptr)
+        return nullptr;
+    m_scalerKey = key;
+    // The ranges are given before initialisation: a planar-to-planar converter chosen without them never changes
+    // the range afterwards.
+    av_opt_set_int(m_scaler, "srcw", frame->width, 0);
+    av_opt_set_int(m_scaler, "srch", frame->height, 0);
+    av_opt_set_int(m_scaler, "src_format", frame->format, 0);
+    av_opt_set_int(m_scaler, "dstw", frame->width, 0);
+    av_opt_set_int(m_scaler, "dsth", frame->height, 0);
+    av_opt_set_int(m_scaler, "dst_format", format, 0);
+    av_opt_set_int(m_scaler, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(m_scaler, "src_range", fullIn ? 1 : 0, 0);
+    av_opt_set_int(m_scaler, "dst_range", fullOut ? 1 : 0, 0);
+    if (sws_init_context(m_scaler, nullptr, nullptr) < 0) {
+        sws_freeContext(m_scaler);
+        m_scaler = nullptr;
+    }
+    return m_scaler;
+}
+
 NAVDecoder::NAVDecoder()
     : m_outputType(NMutableMediaType::createVideoType(kNMediaType2VUY))
     , m_queue(NMutableArray::array())
@@ -41,6 +72,7 @@ NAVDecoder::NAVDecoder()
     , m_frame(av_frame_alloc())
     , m_pool(NMediaSampleBufferPool::create())
 {
+    NMediaHelpersLinux::routeLibraryLogs();
 }
 
 NAVDecoder::~NAVDecoder()
@@ -187,11 +219,11 @@ NSmartPtr<NMediaSample> NAVDecoder::packed(AVFrame* frame, double time)
             frame->linesize[1], buffer->mutableBytes(), pitch);
     } else {
         // Other chroma layouts of the High profiles go through libswscale.
-        m_scaler = sws_getCachedContext(m_scaler, width, height, AVPixelFormat(frame->format), width, height,
-            AV_PIX_FMT_UYVY422, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        const bool full = frame->color_range == AVCOL_RANGE_JPEG || fullRangeFormat(frame->format);
+        SwsContext* context = scaler(frame, AV_PIX_FMT_UYVY422, full, full);
         uint8_t* planes[4] = { buffer->mutableBytes(), nullptr, nullptr, nullptr };
         int pitches[4] = { pitch, 0, 0, 0 };
-        if (m_scaler == nullptr || sws_scale(m_scaler, frame->data, frame->linesize, 0, height, planes, pitches) < 0)
+        if (context == nullptr || sws_scale(context, frame->data, frame->linesize, 0, height, planes, pitches) < 0)
             return nullptr;
     }
     auto type = NMediaType::createVideoType(kNMediaType2VUY);
@@ -213,13 +245,9 @@ NSmartPtr<NMediaSample> NAVDecoder::biPlanar(AVFrame* frame, double time)
     out->height = frame->height;
     out->color_range = fullOut ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     NSmartPtr<NMediaSample> sample;
-    m_scaler = sws_getCachedContext(m_scaler, frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
-        frame->height, AV_PIX_FMT_NV12, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (m_scaler != nullptr && av_frame_get_buffer(out, 0) >= 0) {
-        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(
-            m_scaler, coefficients, fullIn ? 1 : 0, coefficients, fullOut ? 1 : 0, 0, 1 << 16, 1 << 16);
-        if (sws_scale(m_scaler, frame->data, frame->linesize, 0, frame->height, out->data, out->linesize) >= 0) {
+    SwsContext* context = scaler(frame, AV_PIX_FMT_NV12, fullIn, fullOut);
+    if (context != nullptr && av_frame_get_buffer(out, 0) >= 0) {
+        if (sws_scale(context, frame->data, frame->linesize, 0, frame->height, out->data, out->linesize) >= 0) {
             auto type = NMutableMediaType::createVideoType(m_outputType->subtype());
             type->setInt(kNMediaTypeYPitch, out->linesize[0]);
             type->setInt(kNMediaTypeUVPitch, out->linesize[1] / 2);

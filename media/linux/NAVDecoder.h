@@ -52,7 +52,12 @@ protected:
     ~NAVDecoder() override;
 
 private:
+    struct ScalerKey {
+        int width, height, from, to;
+        bool fullIn, fullOut;
+    };
     void closeContext();
+    SwsContext* scaler(const AVFrame* frame, int format, bool fullIn, bool fullOut);
     int32_t receiveFrames();
     void queueFrame(AVFrame* frame);
     NSmartPtr<NMediaSample> packed(AVFrame* frame, double time);
@@ -69,6 +74,7 @@ private:
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
     SwsContext* m_scaler = nullptr;
+    ScalerKey m_scalerKey {};
     NSmartPtr<NRawVideoConverter> m_converter;
     NSmartPtr<NMediaSampleBufferPool> m_pool;
 };

@@ -107,6 +107,7 @@ NAVH264Encoder::NAVH264Encoder()
     : m_queue(NMutableArray::array())
     , m_packet(av_packet_alloc())
 {
+    NMediaHelpersLinux::routeLibraryLogs();
 }
 
 NObject* NAVH264Encoder::creator()

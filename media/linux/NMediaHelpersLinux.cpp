@@ -1,7 +1,10 @@
 #include "media/linux/NMediaHelpersLinux.h"
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 extern "C" {
@@ -50,7 +53,25 @@ void releaseSample(void* opaque, uint8_t*)
     MObject::release(static_cast<NMediaSample*>(opaque));
 }
 
+void logLibraryMessage(void*, int level, const char* format, va_list arguments)
+{
+    if (level > AV_LOG_INFO)
+        return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    size_t length = std::strlen(text);
+    while (length > 0 && text[length - 1] == '\n')
+        text[--length] = '\0';
+    NLog("libav", nullptr, kNLogDebug, "%s", text);
+}
+
 } // namespace
+
+void NMediaHelpersLinux::routeLibraryLogs()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(logLibraryMessage); });
+}
 
 NMediaSampleBufferAVFrame::NMediaSampleBufferAVFrame(const AVFrame* frame)
     : m_frame(frame != nullptr ? av_frame_clone(frame) : nullptr)

@@ -39,6 +39,8 @@ private:
 class NMediaHelpersLinux {
 public:
     static constexpr int kTimeScale = 6000;
+    // libavcodec's messages go to the logger (tag "libav", debug) instead of standard error; once per process.
+    static void routeLibraryLogs();
     static AVRational timeBase() { return AVRational { 1, kTimeScale }; }
 
     static double secondsFromTime(int64_t value, AVRational timeBase);
