@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZV_RAW_AVX2 1
+#endif
 
 namespace {
 
@@ -97,10 +101,104 @@ inline void channels16(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, _
     b = _mm_packus_epi16(_mm_packs_epi32(q[0].b, q[1].b), _mm_packs_epi32(q[2].b, q[3].b));
 }
 
+#if defined(ZV_RAW_AVX2)
+
+// The same sums on 32 pixels: each 128-bit lane works on 16 pixels as the SSE2 form does, lane 0 on the first 16.
+__attribute__((target("avx2"))) inline void channels32(
+    const uint8_t* y, const uint8_t* cb, const uint8_t* cr, __m256i& r, __m256i& g, __m256i& b)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i bias = _mm256_set1_epi16(128);
+    const __m256i lumaWeights = _mm256_set1_epi32(int32_t(uint32_t(uint16_t(-4096)) << 16 | 256));
+    const __m256i rWeights = _mm256_set1_epi32(int32_t(uint32_t(292) << 16));
+    const __m256i gWeights = _mm256_set1_epi32(int32_t(uint32_t(uint16_t(-148)) << 16 | uint16_t(-100)));
+    const __m256i bWeights = _mm256_set1_epi32(519);
+    const __m256i yBytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+    const __m256i u
+        = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb))), bias);
+    const __m256i v
+        = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr))), bias);
+    const __m256i uvLow = _mm256_unpacklo_epi16(u, v);
+    const __m256i uvHigh = _mm256_unpackhi_epi16(u, v);
+    const __m256i uv[4] = { _mm256_unpacklo_epi32(uvLow, uvLow), _mm256_unpackhi_epi32(uvLow, uvLow),
+        _mm256_unpacklo_epi32(uvHigh, uvHigh), _mm256_unpackhi_epi32(uvHigh, uvHigh) };
+    const __m256i yLow = _mm256_unpacklo_epi8(yBytes, zero);
+    const __m256i yHigh = _mm256_unpackhi_epi8(yBytes, zero);
+    const __m256i yOne[4] = { _mm256_unpacklo_epi16(yLow, one), _mm256_unpackhi_epi16(yLow, one),
+        _mm256_unpacklo_epi16(yHigh, one), _mm256_unpackhi_epi16(yHigh, one) };
+    __m256i rq[4], gq[4], bq[4];
+    for (int i = 0; i < 4; ++i) {
+        const __m256i luma = _mm256_madd_epi16(yOne[i], lumaWeights);
+        rq[i] = _mm256_srai_epi32(_mm256_add_epi32(luma, _mm256_madd_epi16(uv[i], rWeights)), 8);
+        gq[i] = _mm256_srai_epi32(_mm256_add_epi32(luma, _mm256_madd_epi16(uv[i], gWeights)), 8);
+        bq[i] = _mm256_srai_epi32(_mm256_add_epi32(luma, _mm256_madd_epi16(uv[i], bWeights)), 8);
+    }
+    r = _mm256_packus_epi16(_mm256_packs_epi32(rq[0], rq[1]), _mm256_packs_epi32(rq[2], rq[3]));
+    g = _mm256_packus_epi16(_mm256_packs_epi32(gq[0], gq[1]), _mm256_packs_epi32(gq[2], gq[3]));
+    b = _mm256_packus_epi16(_mm256_packs_epi32(bq[0], bq[1]), _mm256_packs_epi32(bq[2], bq[3]));
+}
+
+// Pixels up to the last whole block of 32; answers where the rest starts.
+__attribute__((target("avx2"))) int32_t rgbRowAVX2(
+    int format, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t width, void* row)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    int32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        __m256i r, g, b;
+        channels32(y + x, cb + x / 2, cr + x / 2, r, g, b);
+        if (format == 0) {
+            __m256i words[2];
+            for (int half = 0; half < 2; ++half) {
+                const __m256i r16 = half == 0 ? _mm256_unpacklo_epi8(r, zero) : _mm256_unpackhi_epi8(r, zero);
+                const __m256i g16 = half == 0 ? _mm256_unpacklo_epi8(g, zero) : _mm256_unpackhi_epi8(g, zero);
+                const __m256i b16 = half == 0 ? _mm256_unpacklo_epi8(b, zero) : _mm256_unpackhi_epi8(b, zero);
+                words[half] = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(_mm256_srli_epi16(r16, 3), 11),
+                                                  _mm256_slli_epi16(_mm256_srli_epi16(g16, 2), 5)),
+                    _mm256_srli_epi16(b16, 3));
+            }
+            auto* out = reinterpret_cast<__m256i*>(static_cast<uint16_t*>(row) + x);
+            _mm256_storeu_si256(out, _mm256_permute2x128_si256(words[0], words[1], 0x20));
+            _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(words[0], words[1], 0x31));
+            continue;
+        }
+        const __m256i low = format == 1 ? b : r;
+        const __m256i high = format == 1 ? r : b;
+        const __m256i lowMid = _mm256_unpacklo_epi8(low, g);
+        const __m256i lowMidHigh = _mm256_unpackhi_epi8(low, g);
+        const __m256i topLow = _mm256_unpacklo_epi8(high, zero);
+        const __m256i topHigh = _mm256_unpackhi_epi8(high, zero);
+        // Per lane: pixels 0-3, 4-7, 8-11, 12-15 of that lane's 16.
+        const __m256i p0 = _mm256_unpacklo_epi16(lowMid, topLow);
+        const __m256i p1 = _mm256_unpackhi_epi16(lowMid, topLow);
+        const __m256i p2 = _mm256_unpacklo_epi16(lowMidHigh, topHigh);
+        const __m256i p3 = _mm256_unpackhi_epi16(lowMidHigh, topHigh);
+        auto* out = reinterpret_cast<__m256i*>(static_cast<uint32_t*>(row) + x);
+        _mm256_storeu_si256(out + 0, _mm256_permute2x128_si256(p0, p1, 0x20));
+        _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+        _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+        _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+    }
+    return x;
+}
+
+bool hasAVX2()
+{
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+#endif
+
 void rgbRow(int format, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t width, void* row)
 {
     const __m128i zero = _mm_setzero_si128();
     int32_t x = 0;
+#if defined(ZV_RAW_AVX2)
+    if (hasAVX2())
+        x = rgbRowAVX2(format, y, cb, cr, width, row);
+#endif
     for (; x + 16 <= width; x += 16) {
         __m128i r, g, b;
         channels16(y + x, cb + x / 2, cr + x / 2, r, g, b);
