@@ -170,6 +170,8 @@ int32_t NAVH264Encoder::open()
     m_context->time_base = NMediaHelpersLinux::timeBase();
     m_context->framerate = av_d2q(rate, 100000);
     m_context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // As many threads as the encoder finds useful (slices of one picture, as real time asks).
+    m_context->thread_count = 0;
     // Key frames: every frame without temporal compression, else the tighter of the two limits.
     int64_t interval = -1;
     if (m_keyInterval > 0)

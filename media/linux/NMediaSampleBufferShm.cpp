@@ -1,5 +1,6 @@
 #include "media/linux/NMediaSampleBufferShm.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -20,23 +21,33 @@ NMediaSampleBufferShm::NMediaSampleBufferShm(int fd)
         m_size = uint64_t(status.st_size);
 }
 
-NSmartPtr<NMediaSampleBufferShm> NMediaSampleBufferShm::createWithBytes(const void* bytes, uint64_t length)
+NSmartPtr<NMediaSampleBufferShm> NMediaSampleBufferShm::create(
+    uint64_t length, const std::function<bool(uint8_t*)>& fill)
 {
+    if (length == 0 || length > uint64_t(INT64_MAX))
+        return nullptr;
     const int fd = ::memfd_create("zevolan-picture", MFD_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    bool written = ::ftruncate(fd, off_t(length)) == 0;
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    for (uint64_t done = 0; written && done < length;) {
-        const ssize_t n = ::pwrite(fd, p + done, length - done, off_t(done));
-        if (n <= 0)
-            written = false;
-        else
-            done += uint64_t(n);
+    bool filled = false;
+    if (::ftruncate(fd, off_t(length)) == 0) {
+        void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (mapping != MAP_FAILED) {
+            filled = fill(static_cast<uint8_t*>(mapping));
+            ::munmap(mapping, length);
+        }
     }
-    NSmartPtr<NMediaSampleBufferShm> buffer = written ? nMake<NMediaSampleBufferShm>(fd) : nullptr;
+    NSmartPtr<NMediaSampleBufferShm> buffer = filled ? nMake<NMediaSampleBufferShm>(fd) : nullptr;
     ::close(fd);
     return buffer && buffer->fd() >= 0 ? buffer : nullptr;
+}
+
+NSmartPtr<NMediaSampleBufferShm> NMediaSampleBufferShm::createWithBytes(const void* bytes, uint64_t length)
+{
+    return create(length, [&](uint8_t* to) {
+        std::memcpy(to, bytes, length);
+        return true;
+    });
 }
 
 NMediaSampleBufferShm::~NMediaSampleBufferShm()

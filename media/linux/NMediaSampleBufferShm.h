@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "media/NMediaSample.h"
 
@@ -22,7 +23,9 @@ public:
 
     // Takes a duplicate of the descriptor; the file's size is read now.
     explicit NMediaSampleBufferShm(int fd);
-    // A new memfd of the bytes; none when it cannot be made.
+    // A new memfd of `length` bytes that `fill` writes through a mapping of its own; none when it cannot be made
+    // or `fill` answers false.
+    static NSmartPtr<NMediaSampleBufferShm> create(uint64_t length, const std::function<bool(uint8_t*)>& fill);
     static NSmartPtr<NMediaSampleBufferShm> createWithBytes(const void* bytes, uint64_t length);
 
     // The mapping while locked, none otherwise.

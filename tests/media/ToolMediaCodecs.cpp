@@ -393,8 +393,8 @@ int h264Encode(const Arguments& arguments)
         || !zvtool::integerOption(arguments, "--bitrate", 0, 0, INT32_MAX, bitrate)
         || !zvtool::integerOption(arguments, "--rate-limit", 0, 0, INT32_MAX / 8, limit))
         return 2;
-    std::string input;
-    if (!readFile(words[0], input))
+    std::ifstream input(words[0], std::ios::binary);
+    if (!input)
         return zvtool::usageError("cannot read " + words[0]);
     std::ofstream out(words[1], std::ios::binary | std::ios::trunc);
     if (!out)
@@ -434,8 +434,15 @@ int h264Encode(const Arguments& arguments)
         while (NSmartPtr<NMediaSample> sample = encoder->pullSample())
             encoded.push_back(sample);
     };
-    for (size_t i = 0; frameBytes > 0 && (i + 1) * frameBytes <= input.size(); ++i) {
-        auto buffer = NMediaSampleBufferShm::createWithBytes(input.data() + i * frameBytes, frameBytes);
+    for (size_t i = 0; frameBytes > 0; ++i) {
+        // Each picture is read straight into its shared memory, as a capturing producer writes it.
+        bool whole = false;
+        auto buffer = NMediaSampleBufferShm::create(frameBytes, [&](uint8_t* to) {
+            whole = bool(input.read(reinterpret_cast<char*>(to), std::streamsize(frameBytes)));
+            return whole;
+        });
+        if (!whole)
+            break;
         if (!buffer)
             return zvtool::resultError(-1);
         auto sample = NMediaSample::create(type, buffer, 0, nullptr, double(i) / 25.0);
