@@ -31,7 +31,7 @@ NSmartPtr<NMediaSampleBufferShm> NMediaSampleBufferShm::create(
         return nullptr;
     bool filled = false;
     if (::ftruncate(fd, off_t(length)) == 0) {
-        void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
         if (mapping != MAP_FAILED) {
             filled = fill(static_cast<uint8_t*>(mapping));
             ::munmap(mapping, length);
@@ -72,7 +72,9 @@ int32_t NMediaSampleBufferShm::lock()
 {
     if (m_mapping != nullptr)
         return 0;
-    void* mapping = m_fd >= 0 && m_size > 0 ? ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED, m_fd, 0) : MAP_FAILED;
+    // Whoever locks reads the whole picture: the page tables are filled at once rather than fault by fault.
+    void* mapping
+        = m_fd >= 0 && m_size > 0 ? ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED | MAP_POPULATE, m_fd, 0) : MAP_FAILED;
     if (mapping == MAP_FAILED) {
         NLog(kTag, this, kNLogDebug, "failed to lock");
         return -1;

@@ -51,6 +51,18 @@ void NOpenH264Decoder::destroyDecoder()
 
 int32_t NOpenH264Decoder::flush()
 {
+    // Streams above Baseline may have a picture held for reordering at the end: it is fetched here instead of
+    // lost, and pulled after the pending one.
+    for (int held = 0; m_decoder != nullptr && held < 16; ++held) {
+        uint8_t* planes[3] = {};
+        SBufferInfo info;
+        std::memset(&info, 0, sizeof info);
+        if (m_decoder->FlushFrame(planes, &info) != 0 || info.iBufferStatus != 1)
+            break;
+        const double time = info.uiOutYuvTimeStamp != 0 ? double(info.uiOutYuvTimeStamp - 1) / 6000 : -1.0;
+        if (NSmartPtr<NMediaSample> out = picture(planes, info, time))
+            m_flushed.push_back(out);
+    }
     return 0;
 }
 
@@ -205,6 +217,9 @@ int32_t NOpenH264Decoder::pushSample(NMediaSample* sample)
     uint8_t* planes[3] = {};
     SBufferInfo info;
     std::memset(&info, 0, sizeof info);
+    // The time travels with the picture (in 1/6000 s, 0 for none) for the pictures a flush hands out.
+    const double time = sample->time();
+    info.uiInBsTimeStamp = time >= 0 && time < 1e12 ? (unsigned long long)(time * 6000) + 1 : 0;
     // Whole access units come in: the picture is finished within the call instead of at the next unit's start.
     const DECODING_STATE state = m_decoder->DecodeFrameNoDelay(bytes, int(length), planes, &info);
     if (state != 0) {
@@ -300,6 +315,10 @@ NSmartPtr<NMediaSample> NOpenH264Decoder::pullSample()
 {
     NSmartPtr<NMediaSample> out = m_pending;
     m_pending = nullptr;
+    if (!out && !m_flushed.empty()) {
+        out = m_flushed.front();
+        m_flushed.erase(m_flushed.begin());
+    }
     return out;
 }
 

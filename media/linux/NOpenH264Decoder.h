@@ -1,8 +1,10 @@
 // The software H.264 decoder over openh264: Annex B or AVCC (1-, 2- or 4-byte lengths) in, pictures out as planar
-// 4:2:0, 2VUY or NV12. One picture is held until pulled; the user pulls after every push.
+// 4:2:0, 2VUY or NV12. One picture is held until pulled; the user pulls after every push, and after a flush until
+// nothing comes.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "media/NCodecParams.h"
 #include "media/NMediaTransform.h"
@@ -57,5 +59,6 @@ private:
     NSmartPtr<NRawVideoConverter> m_converter;
     bool m_inputIsAnnexB = false;
     NSmartPtr<NMediaSample> m_pending;
+    std::vector<NSmartPtr<NMediaSample>> m_flushed;
     NSmartPtr<NMediaSampleBufferPool> m_pool;
 };

@@ -5,7 +5,8 @@ The raw conversions are checked against a model of their per-pixel rules.
 Usage: media_codecs_interop.py ZVTOOL CASE. Exits 0 when the case holds.
   raw       the six conversions over random pictures of even and odd sizes
   baseline  Baseline streams through openh264 and libavcodec, Annex B and AVCC with 1-, 2- and 4-byte lengths
-  main      Main and High streams without B-frames through libavcodec into 2VUY and both NV12 ranges
+  main      Main and High streams without B-frames through libavcodec into 2VUY and both NV12 ranges, and
+            through openh264 (whose last picture comes with the flush)
   limits    the 4096x2304 / 4112x2304 boundary, pictures above it, refused types and layouts
   encode    the encoder's profile, level, key frames, B-frames, range and rate limit as ffprobe sees them
   caps      the decoders' capabilities and the machine-model rule
@@ -237,6 +238,10 @@ def case_main():
             got, pictures = decode(folder, stream, "avcodec", size, 302, avcc=True, nal=2)
             check_pictures(got, frames, 302, size)
             expect(pictures == reference(stream, "nv12"), "%s NV12 video range differs" % profile)
+            # openh264 holds the last picture of a stream above Baseline until the flush hands it out.
+            got, pictures = decode(folder, stream, "openh264", size, 300)
+            check_pictures(got, frames, 300, size)
+            expect(pictures == expected[300], "%s through openh264 differs" % profile)
             got, pictures = decode(folder, stream, "avcodec", size, 303, avcc=True)
             full = reference(stream, "nv12", "-vf", "scale=in_range=tv:out_range=pc")
             expect(len(pictures) == len(full), "%s full range size" % profile)
