@@ -266,7 +266,7 @@ int32_t NAVH264Encoder::pushSample(NMediaSample* sample, uint32_t options)
         receivePackets();
     }
     if (m_lastError != 0) {
-        NLog(kTag, this, kNLogDebug, "VTCompressionSessionEncodeFrame frame fail %d", status);
+        NLog(kTag, this, kNLogDebug, "encode frame fail %d", status);
         return -1;
     }
     return 0;
