@@ -214,8 +214,7 @@ int32_t NAVH264Encoder::open()
 
 int32_t NAVH264Encoder::changed()
 {
-    if (m_context != nullptr)
-        m_reopen = true;
+    m_reopen = true;
     return 0;
 }
 
@@ -230,8 +229,16 @@ int32_t NAVH264Encoder::setInputType(NMediaType* type)
     if (width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0
         || uint64_t((width + 15) / 16) * uint64_t((height + 15) / 16) > 36864)
         return -1;
+    if (avcodec_find_encoder_by_name("libx264") == nullptr) {
+        NLog(kTag, this, kNLogDebug, "no H.264 encoder");
+        return -1;
+    }
+    // The encoder opens with the first frame, once the settings that follow the type are known.
+    close();
     m_inputType = type;
-    return open();
+    m_outputType = nullptr;
+    m_reopen = true;
+    return 0;
 }
 
 int32_t NAVH264Encoder::pushSample(NMediaSample* sample, uint32_t options)

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "CvShared/NClassFactory.h"
@@ -434,15 +435,20 @@ int h264Encode(const Arguments& arguments)
         while (NSmartPtr<NMediaSample> sample = encoder->pullSample())
             encoded.push_back(sample);
     };
+    // Pictures are read straight into shared memory, as a capturing producer writes them: a few surfaces, each
+    // written again once the encoder has let go of it.
+    std::vector<NSmartPtr<NMediaSampleBufferShm>> surfaces(4);
+    std::vector<char> picture(frameBytes);
     for (size_t i = 0; frameBytes > 0; ++i) {
-        // Each picture is read straight into its shared memory, as a capturing producer writes it.
-        bool whole = false;
-        auto buffer = NMediaSampleBufferShm::create(frameBytes, [&](uint8_t* to) {
-            whole = bool(input.read(reinterpret_cast<char*>(to), std::streamsize(frameBytes)));
-            return whole;
-        });
-        if (!whole)
+        if (!input.read(picture.data(), std::streamsize(picture.size())))
             break;
+        NSmartPtr<NMediaSampleBufferShm>& buffer = surfaces[i % surfaces.size()];
+        if (buffer && MObject::retainCount(buffer.get()) == 1
+            && ::pwrite(buffer->fd(), picture.data(), frameBytes, 0) == ssize_t(frameBytes)) {
+            // Written in place: the buffer's read-only mapping shows the new picture.
+        } else {
+            buffer = NMediaSampleBufferShm::createWithBytes(picture.data(), frameBytes);
+        }
         if (!buffer)
             return zvtool::resultError(-1);
         auto sample = NMediaSample::create(type, buffer, 0, nullptr, double(i) / 25.0);
