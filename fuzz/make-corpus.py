@@ -647,8 +647,43 @@ def annexb_blocks():
     }
 
 
+def video_decoder_inputs():
+    """A choice byte, a record behind its length byte, then samples behind 2-byte lengths: a 32 x 16 libx264
+    Baseline stream (an IDR and two P pictures) as AVCC samples with its avcC record and as Annex B blocks."""
+    stream = bytes.fromhex(
+        "000000010910000000016742c00ad90bb011000003000100000300320f1226480000000168cb80e4b2000000016588843fc4222a"
+        "00c0843f0e000f7f8018f2e78afb0362645626513ebfa86eef5f70a626b953d8b591ef5bdef3a3cdeeb0f3f3679d9ed7f3959d96"
+        "040130cb0300b0800ce69c4478942ec17b71f9e2d115907bba31bcccc7e8c5f14671778c36cfc6d4b13011f6176f9c00047059b8"
+        "6bb4f37fe79e8307964026f3cbeb3599e697727dd9fd8f33f1d70bbc71520efe17a574ef3372dce523b2c0300010c020c4937482"
+        "7e7d00ad830fa177ff3832bc7271efc7ea9dfe7a6fa62949f69bff33f7f79deb5cffefc800000001093000000001419a39ee0000"
+        "0001093000000001419a547b80")
+    units = [unit for unit in stream.split(b"\x00\x00\x00\x01") if unit]
+    sps, pps = units[1], units[2]
+    record = bytes([1, sps[1], sps[2], sps[3], 0xFF, 0xE1]) + struct.pack(">H", len(sps)) + sps + b"\x01" \
+        + struct.pack(">H", len(pps)) + pps
+    pictures = [units[3:4], units[4:6], units[6:8]]
+
+    def avcc(group, size=4):
+        return b"".join(len(unit).to_bytes(size, "big") + unit for unit in group)
+
+    def framed(samples):
+        return b"".join(struct.pack(">H", len(sample)) + sample for sample in samples)
+
+    annexb = [b"".join(b"\x00\x00\x00\x01" + unit for unit in group) for group in [units[:4]] + pictures[1:]]
+    hvcc = bytes([1] + [0] * 20 + [3, 1]) + bytes([0x20, 0, 1, 0, 2, 0x40, 1])
+    return {
+        "openh264-avcc": bytes([0x00, len(record)]) + record + framed([avcc(p) for p in pictures]),
+        "openh264-yv12-2byte": bytes([0x12, len(record)]) + record + framed([avcc(p, 2) for p in pictures]),
+        "openh264-annexb-nv12": bytes([0x24, 0]) + framed(annexb),
+        "avcodec-2vuy": bytes([0x01, len(record)]) + record + framed([avcc(p) for p in pictures]),
+        "avcodec-full-range": bytes([0x21, len(record)]) + record + framed([avcc(p) for p in pictures]),
+        "hvcc": bytes([0x01, len(hvcc)]) + hvcc,
+    }
+
+
 def main():
     write("FuzzMediaCoding", media_coding())
+    write("FuzzVideoDecoders", video_decoder_inputs())
     write("FuzzAnnexB", annexb_blocks())
     write("FuzzBinaryPlist", binary_plists())
     write("FuzzXMLPlist", xml_plists())

@@ -2,6 +2,9 @@
 
 #include "media/NAudioIn.h"
 #include "media/NMediaTransform.h"
+#include "media/linux/NAVDecoder.h"
+#include "media/linux/NAVH264Encoder.h"
+#include "media/linux/NOpenH264Decoder.h"
 #include "media/linux/NPulseAudioDevices.h"
 #include "media/linux/NPulseAudioIn.h"
 #include "media/linux/NPulseAudioOut.h"
@@ -15,11 +18,11 @@ const NMediaImplementationRow kRows[] = {
     { "audio output", NAudioOut::kClassName, NPulseAudioOut::kClassName, NPulseAudioOut::createObject },
     { "AAC and MP3 decoder", NAudioDecoder::kClassName, nullptr, nullptr },
     { "AAC encoder", NAudioEncoder::kClassName, nullptr, nullptr },
-    { "openh264 decoder", NVideoDecoder::kClassName, nullptr, nullptr },
+    { "openh264 decoder", NVideoDecoder::kClassName, NOpenH264Decoder::kClassName, NOpenH264Decoder::creator },
     { "Opus encoder", NAudioEncoder::kClassName, nullptr, nullptr },
     { "Opus decoder", NAudioDecoder::kClassName, nullptr, nullptr },
-    { "H.264 encoder", kNVideoEncoderInterfaceName, nullptr, nullptr },
-    { "H.264 decoder", NVideoDecoder::kClassName, nullptr, nullptr },
+    { "H.264 encoder", NVideoEncoder::kClassName, NAVH264Encoder::kClassName, NAVH264Encoder::creator },
+    { "H.264 decoder", NVideoDecoder::kClassName, NAVH264Decoder::kClassName, NAVH264Decoder::creator },
 };
 
 struct Registration {

@@ -7,9 +7,6 @@
 
 #include "CvShared/NClassFactory.h"
 
-// The interface whose class arrives with their first implementation; this text is its id until then.
-inline constexpr char kNVideoEncoderInterfaceName[] = "NVideoEncoder";
-
 struct NMediaImplementationRow {
     // What the row stands for, for logs and tests.
     const char* role;

@@ -28,6 +28,11 @@ bool NVideoDecoder::acceptsAnnexB()
     return false;
 }
 
+NSmartPtr<NString> NVideoEncoder::name()
+{
+    return nullptr;
+}
+
 NSmartPtr<NString> NAudioDevice::name()
 {
     return NString::stringWithUTF8String("NAudioDevice");

@@ -81,6 +81,20 @@ protected:
     NVideoDecoder() = default;
 };
 
+// Registered under "NVideoEncoder"; pushes take options besides the sample (bit 0 asks for a key frame).
+class NVideoEncoder : public NMediaTransform {
+    N_CLASS_NAME(NVideoEncoder)
+public:
+    N_QUERY_INTERFACE(NMediaTransform)
+
+    virtual NSmartPtr<NString> name();
+    int32_t pushSample(NMediaSample* sample) override { return pushSample(sample, 0); }
+    virtual int32_t pushSample(NMediaSample* sample, uint32_t options) = 0;
+
+protected:
+    NVideoEncoder() = default;
+};
+
 class NAudioDevice : public NObject {
     N_CLASS_NAME(NAudioDevice)
 public:

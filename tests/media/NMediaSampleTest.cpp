@@ -132,7 +132,13 @@ TEST(NMediaSampleTest, DecodingOddRecordsAndFailures)
                            "1002")),
         -1);
     // So does a value that is such text.
-    EXPECT_EQ(decodeObject(sample, hexBytes("0000" "3600" "4c0c" "08026b" "1802ff")), -1);
+    EXPECT_EQ(decodeObject(sample,
+                  hexBytes("0000"
+                           "3600"
+                           "4c0c"
+                           "08026b"
+                           "1802ff")),
+        -1);
 }
 
 TEST(NMediaSampleTest, MutableCopyDropsAttachmentsAndKeepsFlags)

@@ -8,6 +8,9 @@
 #include "CvShared/NClassFactory.h"
 #include "media/NAudioIn.h"
 #include "media/NMediaRegistry.h"
+#include "media/linux/NAVDecoder.h"
+#include "media/linux/NAVH264Encoder.h"
+#include "media/linux/NOpenH264Decoder.h"
 
 namespace {
 
@@ -127,16 +130,27 @@ TEST(NMediaRegistryTest, RegistersInTheListsOrder)
         "NVideoDecoder", "NAudioEncoder", "NAudioDecoder", "NVideoEncoder", "NVideoDecoder" };
     for (size_t i = 0; i < count; ++i)
         EXPECT_EQ(rows[i].interface, interfaces[i]) << i;
-    // The audio rows have their platform classes; the codec rows have none yet.
+    // Every row has its platform class now: openh264 ahead of libavcodec among the video decoders.
     auto factory = NClassFactory::shared();
-    EXPECT_EQ(factory->implementationCount(kNClassFactoryById, NVideoDecoder::kClassName), 0u);
+    ASSERT_EQ(factory->implementationCount(kNClassFactoryById, NVideoDecoder::kClassName), 2u);
+    EXPECT_TRUE(queryInterfaceAs<NOpenH264Decoder>(
+        factory->createInstance(kNClassFactoryById, NVideoDecoder::kClassName, 0).get()));
+    EXPECT_TRUE(queryInterfaceAs<NAVH264Decoder>(
+        factory->createInstance(kNClassFactoryById, NVideoDecoder::kClassName, 1).get()));
+    ASSERT_EQ(factory->implementationCount(kNClassFactoryById, NVideoEncoder::kClassName), 1u);
+    EXPECT_TRUE(queryInterfaceAs<NAVH264Encoder>(
+        factory->createInstance(kNClassFactoryById, NVideoEncoder::kClassName, 0).get()));
     EXPECT_TRUE(NAudioOut::create());
     EXPECT_TRUE(NAudioDevices::create());
     EXPECT_TRUE(NAudioIn::create());
 
-    // The same rows, each with a class, registered as the list registers them.
+    // The same rows, each with a class, registered as the list registers them. The two audio rows stand in for
+    // the interfaces after their platform classes; the video codecs' rows go under stand-in names, so that no fake
+    // decoder or encoder is ever chosen by the codec tests of this program.
     static const char* const names[] = { "FakeRow0", "FakeRow1", "FakeRow2", "FakeRow3", "FakeRow4", "FakeRow5",
         "FakeRow6", "FakeRow7", "FakeRow8", "FakeRow9" };
+    static const char kVideoDecoderStandIn[] = "FakeNVideoDecoder";
+    static const char kVideoEncoderStandIn[] = "FakeNVideoEncoder";
     const NClassFactory::Creator creators[] = { createFake<0>, createFake<1>, createFake<2>, createFake<3>,
         createFake<4>, createFake<5>, createFake<6>, createFake<7>, createFake<8>, createFake<9> };
     std::map<std::string, uint64_t> before;
@@ -146,6 +160,10 @@ TEST(NMediaRegistryTest, RegistersInTheListsOrder)
     for (size_t i = 0; i < count; ++i) {
         filled[i].implementation = names[i];
         filled[i].creator = creators[i];
+        if (filled[i].interface == NVideoDecoder::kClassName)
+            filled[i].interface = kVideoDecoderStandIn;
+        if (filled[i].interface == NVideoEncoder::kClassName)
+            filled[i].interface = kVideoEncoderStandIn;
     }
     NMediaRegistry::registerRows(factory, filled.data(), filled.size());
 
@@ -154,13 +172,13 @@ TEST(NMediaRegistryTest, RegistersInTheListsOrder)
         std::vector<int> rows; // by alternative
     };
     const Expected expected[] = {
-        { NVideoDecoder::kClassName, { 5, 9 } },
+        { kVideoDecoderStandIn, { 5, 9 } },
         { NAudioDecoder::kClassName, { 3, 7 } },
         { NAudioEncoder::kClassName, { 4, 6 } },
         { NAudioDevices::kClassName, { 0 } },
         { NAudioIn::kClassName, { 1 } },
         { NAudioOut::kClassName, { 2 } },
-        { kNVideoEncoderInterfaceName, { 8 } },
+        { kVideoEncoderStandIn, { 8 } },
     };
     for (const auto& e : expected) {
         // The fakes come after what was registered already.

@@ -234,7 +234,12 @@ TEST(NMediaTypeTest, DecodingFailuresKeepWhatWasThere)
         0);
     EXPECT_EQ(type->intForKey(kNMediaTypeWidth), 5);
     // Text that is not UTF-8 is no value: the record fails and the attributes stay.
-    ASSERT_EQ(decodeObject(type, hexBytes("0004" "10d00f" "2c06" "1802ff")), -1);
+    ASSERT_EQ(decodeObject(type,
+                  hexBytes("0004"
+                           "10d00f"
+                           "2c06"
+                           "1802ff")),
+        -1);
     EXPECT_EQ(type->intForKey(kNMediaTypeWidth), 5);
     // A negative field number can be no key: skipped.
     ASSERT_EQ(decodeObject(type,

@@ -21,6 +21,8 @@
 #include "media/NMediaTypeConverter.h"
 #include "media/NSampleWindowInfo.h"
 
+int mediaH264Codecs(const zvtool::Arguments& arguments);
+
 namespace {
 
 using zvtool::Arguments;
@@ -509,6 +511,8 @@ int mediaRects(const Arguments& arguments)
 
 int mediaH264(const Arguments& arguments)
 {
+    if (int status = mediaH264Codecs(arguments); status != 3)
+        return status;
     const size_t count = arguments.size();
     const std::string action = count ? arguments[0] : "";
     std::string bytes;
@@ -566,8 +570,8 @@ int mediaH264(const Arguments& arguments)
         std::printf("%" PRId64 "\n", NH264Level::estimatedBitrate(width, height, quality));
         return 0;
     }
-    return zvtool::usageError(
-        "media h264 avcc2annexb HEX | annexb2avcc HEX SIZE | findstart HEX PATTERN | level L | bitrate W H Q");
+    return zvtool::usageError("media h264 avcc2annexb HEX | annexb2avcc HEX SIZE | findstart HEX PATTERN | level L | "
+                              "bitrate W H Q | decode ... | encode ... | caps | model ID...");
 }
 
 int mediaAnnexB(const Arguments& arguments)
@@ -629,5 +633,9 @@ ZV_TOOL_COMMAND("media jitter", "(stdin: push ID TIME|- | pop)", mediaJitter);
 ZV_TOOL_COMMAND("media window", "encode JSON | decode HEX", mediaWindow);
 ZV_TOOL_COMMAND("media rects", "encode JSON | decode HEX", mediaRects);
 ZV_TOOL_COMMAND("media h264",
-    "avcc2annexb HEX | annexb2avcc HEX SIZE | findstart HEX PATTERN | level L | bitrate W H Q", mediaH264);
+    "avcc2annexb HEX | annexb2avcc HEX SIZE | findstart HEX PATTERN | level L | bitrate W H Q | "
+    "decode --decoder openh264|avcodec --size WxH [--output 300|301|302|303|304] [--avcc [--nal-size 1|2|4]] IN OUT | "
+    "encode --size WxH [--subtype 302|303] [--profile P --level L] [--keyint N] [--keyint-seconds S] [--bitrate B] "
+    "[--rate-limit BYTES] [--no-reorder] [--intra] IN OUT | caps | model ID...",
+    mediaH264);
 ZV_TOOL_COMMAND("media annexb", "[--gaps] (stdin: W H HEX per block)", mediaAnnexB);
