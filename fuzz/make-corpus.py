@@ -682,6 +682,7 @@ def main():
     packets, recordings = zvp_packets()
     write("FuzzZVPPackets", packets)
     write("FuzzZVPRecording", recordings)
+    write("FuzzNVSFrame", nvs_frames())
 
 
 def zvp_packets():
@@ -723,6 +724,26 @@ def zvp_packets():
         "short-trailer": b"ZVP001.004.000\0" + packet(0x84, 0, b"") + struct.pack("<I", 1000),
     }
     return packets, recordings
+
+
+def nvs_frames():
+    """The Python model's streams: byte 0 the byte order, then frames behind 2-byte little-endian lengths."""
+    import sys
+
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
+    import nvs_model
+    seeds = {}
+    for name in ("desktop", "failures", "refine", "passes"):
+        enc, _ = nvs_model.SCENARIOS[name]()
+        stream = bytes([len(seeds) & 1])
+        for n, frame in enumerate(enc.frames):
+            if len(stream) + len(frame) + 2 > 4096:
+                seeds["%s-%d" % (name, n)] = stream
+                stream = bytes([n & 1])
+            stream += struct.pack("<H", len(frame)) + frame
+        seeds[name] = stream
+    return seeds
 
 
 if __name__ == "__main__":

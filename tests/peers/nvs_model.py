@@ -834,7 +834,7 @@ def scenario_failures():
     f.rect(0, 0, 8, 8)
     f.solid((9, 9, 9))
     f.end()
-    return enc, "exact"
+    return enc, "dct"  # one DCT tile among the failures
 
 
 def dct_frames(enc, img, pass_len, passes, update_every=0, f0_tail=False, rect_command=0):

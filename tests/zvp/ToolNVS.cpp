@@ -47,8 +47,12 @@ std::string ppmOf(RFBFramebuffer* framebuffer)
     if (!rgba.empty())
         framebuffer->readPixelsRGBA32({ 0, 0, size.width, size.height }, rgba.data(), size.width * 4);
     std::string out = "P6\n" + std::to_string(size.width) + " " + std::to_string(size.height) + "\n255\n";
-    for (size_t i = 0; i < rgba.size(); i += 4)
-        out.append(reinterpret_cast<const char*>(&rgba[i]), 3);
+    // Same-width formats are read back unconverted.
+    bool swapped = framebuffer->internalFormat() == kNBitmapFormatBGRA32;
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        const char pixel[3] = { char(rgba[i + (swapped ? 2 : 0)]), char(rgba[i + 1]), char(rgba[i + (swapped ? 0 : 2)]) };
+        out.append(pixel, 3);
+    }
     return out;
 }
 
@@ -78,6 +82,9 @@ int nvsDecode(const Arguments& arguments)
 
     NSmartPtr<RFBFramebuffer> framebuffer = RFBFramebuffer::create(kRFBFramebufferOwnBitmap);
     framebuffer->setInternalFormat(format);
+    // Black where no frame draws; the decoder's resize to the same size keeps the pixels.
+    if (width > 0 && height > 0 && framebuffer->setPhysicalSize(width, height) == 0)
+        framebuffer->fillRect(0, { 0, 0, width, height });
     NSmartPtr<ZVPPlainFrameBufferLayer> layer = ZVPPlainFrameBufferLayer::create(framebuffer);
     NSmartPtr<ZVPDecoder> decoder = NClassFactory::create<ZVPDecoder>();
     NSmartPtr<NMediaType> type = NMediaType::createVideoType(kNVSMediaSubtype);
