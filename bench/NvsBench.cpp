@@ -226,16 +226,19 @@ void runFrames(benchmark::State& state, const std::vector<std::vector<uint8_t>>&
     uint64_t bytes = 0;
     for (const auto& frame : frames)
         bytes += frame.size();
+    double locked = 0;
     for (auto _ : state) {
         for (const auto& frame : frames) {
+            auto start = std::chrono::steady_clock::now();
             if (screen.decode(frame) != 0)
                 state.SkipWithError("decode failed");
+            locked += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
     state.counters["frame_bytes"] = double(bytes) / double(frames.size());
-    state.counters["lock_ms"] = benchmark::Counter(
-        double(frames.size()) * 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // decodeFrame holds the layer's lock from its start to its end.
+    state.counters["lock_ms"] = locked / double(state.iterations() * frames.size());
 }
 
 void BM_NVSFreshDCT(benchmark::State& state)

@@ -93,6 +93,22 @@ inline int32_t readExtended(BitReader& reader, uint32_t size, int16_t* value)
     return kNResultOK;
 }
 
+// n bytes of the stream, four at a time.
+inline int32_t readBytes(BitReader& reader, int32_t n, uint8_t* out)
+{
+    for (int32_t i = 0; i < n;) {
+        int32_t take = std::min(4, n - i);
+        uint32_t word = 0;
+        int32_t result = readBits(reader, 8 * take, &word);
+        if (result < 0)
+            return result;
+        for (int32_t b = take - 1; b >= 0; --b, word >>= 8)
+            out[i + b] = uint8_t(word);
+        i += take;
+    }
+    return kNResultOK;
+}
+
 inline uint32_t opaqueRGB(uint32_t red, uint32_t green, uint32_t blue)
 {
     return 0xFF000000u | blue << 16 | green << 8 | red;
@@ -370,20 +386,16 @@ int32_t ZVPNVSDecoder::decodeTile(BitReader& reader, uint32_t type, NVSTileEntry
         m_framebuffer->fillRectConverted(type == kNVSTileBlack ? 0xFF000000u : 0xFFFFFFFFu, { x, y, tw, th });
         break;
     case kNVSTileSolid:
-        for (int n = 0; n < 3; ++n) {
-            if ((result = readBits(reader, 8, &bytes[n])) < 0)
-                return result;
-        }
+        if ((result = readBytes(reader, 3, bytes)) < 0)
+            return result;
         m_framebuffer->fillRectConverted(opaqueRGB(bytes[0], bytes[1], bytes[2]), { x, y, tw, th });
         break;
     case kNVSTileBlackWhiteMask:
     case kNVSTileTwoColourMask: {
         bool black = type == kNVSTileBlackWhiteMask;
         int count = black ? 8 : 14;
-        for (int n = 0; n < count; ++n) {
-            if ((result = readBits(reader, 8, &bytes[n])) < 0)
-                return result;
-        }
+        if ((result = readBytes(reader, count, bytes)) < 0)
+            return result;
         if (black)
             drawMaskTile(bytes, 0xFF000000u, 0xFFFFFFFFu, x, y, tw, th);
         else
@@ -519,8 +531,11 @@ int32_t ZVPNVSDecoder::decodeComponent(BitReader& reader, int16_t* block, bool f
         if ((result = decodeSymbol(reader, ac, &symbol)) < 0)
             return result;
         if (symbol == 0x00) {
-            for (; k < end; ++k)
-                block[zigzag[k]] = 0;
+            // A fresh block starts cleared; a refined one drops what the band held before.
+            if (!fresh) {
+                for (; k < end; ++k)
+                    block[zigzag[k]] = 0;
+            }
             return kNResultOK;
         }
         if (symbol == 0xF0) {
@@ -535,8 +550,12 @@ int32_t ZVPNVSDecoder::decodeComponent(BitReader& reader, int16_t* block, bool f
         // A run that passes the band's last position would write past it.
         if (k + zeros >= end)
             return kFail;
-        for (uint64_t n = 0; n < zeros; ++n)
-            block[zigzag[k++]] = 0;
+        if (fresh) {
+            k += uint32_t(zeros);
+        } else {
+            for (uint64_t n = 0; n < zeros; ++n)
+                block[zigzag[k++]] = 0;
+        }
         int16_t value = 0;
         if ((result = readExtended(reader, size, &value)) < 0)
             return result;
@@ -553,10 +572,13 @@ void ZVPNVSDecoder::drawMaskTile(
         colour1 = npixel::swapRedBlue(colour1);
     }
     int64_t columns = std::min(tw, m_clipWidth - x), rows = std::min(th, m_clipHeight - y);
+    uint32_t difference = colour0 ^ colour1;
     for (int64_t r = 0; r < rows; ++r) {
         uint8_t* out = m_bitmap->rowAddress(y + r) + x * 4;
-        for (int64_t c = 0; c < columns; ++c)
-            npixel::store32(out + 4 * c, (mask[r] >> c) & 1 ? colour1 : colour0);
+        uint32_t row[8];
+        for (int c = 0; c < 8; ++c)
+            row[c] = colour0 ^ (difference & (0u - ((mask[r] >> c) & 1u)));
+        std::memcpy(out, row, size_t(std::max<int64_t>(columns, 0)) * 4);
     }
 }
 

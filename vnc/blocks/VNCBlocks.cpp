@@ -1,5 +1,7 @@
 #include "vnc/blocks/VNCBlocks.h"
 
+#include <algorithm>
+
 namespace vncblocks {
 
 namespace {
@@ -83,6 +85,15 @@ const Dispatch& dispatch()
 
 void idctScalar(const uint16_t* quant, const int16_t* coefficients, int16_t* output)
 {
+    bool dcOnly = true;
+    for (int i = 1; i < 64 && dcOnly; ++i)
+        dcOnly = coefficients[i] == 0;
+    if (dcOnly) {
+        // What both passes compute for a lone DC value, without the zero products.
+        int16_t dc = int16_t(uint16_t(uint32_t(uint16_t(coefficients[0])) * quant[0]));
+        std::fill(output, output + 64, mul(mul(dc, kCos4), kCos4));
+        return;
+    }
     // Pass one runs over u for each v, pass two over v for each column c.
     int16_t in[8], columns[64];
     for (int v = 0; v < 8; ++v) {

@@ -10,6 +10,9 @@ namespace {
 
 inline __m256i mul(__m256i a, int16_t constant)
 {
+    // A constant of at most 14 bits doubles first: (a x 2c) >> 16 is one high multiply.
+    if (constant >= -16384 && constant < 16384)
+        return _mm256_mulhi_epi16(a, _mm256_set1_epi16(int16_t(2 * constant)));
     __m256i b = _mm256_set1_epi16(constant);
     __m256i high = _mm256_mulhi_epi16(a, b);
     __m256i low = _mm256_mullo_epi16(a, b);

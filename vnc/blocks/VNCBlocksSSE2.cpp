@@ -11,6 +11,9 @@ namespace {
 // constants are never -32768, so the one product that would need saturating cannot occur.
 inline __m128i mul(__m128i a, int16_t constant)
 {
+    // A constant of at most 14 bits doubles first: (a x 2c) >> 16 is one high multiply.
+    if (constant >= -16384 && constant < 16384)
+        return _mm_mulhi_epi16(a, _mm_set1_epi16(int16_t(2 * constant)));
     __m128i b = _mm_set1_epi16(constant);
     __m128i high = _mm_mulhi_epi16(a, b);
     __m128i low = _mm_mullo_epi16(a, b);
@@ -90,6 +93,18 @@ template <bool bgra> void convert(const int16_t* planes, uint32_t* output)
 
 void idctSSE2(const uint16_t* quant, const int16_t* coefficients, int16_t* output)
 {
+    // Blocks with only a DC value (flat tiles, most chroma) skip both passes: every sample is the same.
+    const __m128i* in = reinterpret_cast<const __m128i*>(coefficients);
+    __m128i any = _mm_and_si128(_mm_loadu_si128(in), _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+    for (int u = 1; u < 8; ++u)
+        any = _mm_or_si128(any, _mm_loadu_si128(in + u));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF) {
+        __m128i dc = _mm_set1_epi16(int16_t(uint16_t(uint32_t(uint16_t(coefficients[0])) * quant[0])));
+        __m128i value = mul(mul(dc, kCos4), kCos4);
+        for (int r = 0; r < 8; ++r)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 8 * r), value);
+        return;
+    }
     __m128i rows[8], columns[8], transposed[8], out[8];
     for (int u = 0; u < 8; ++u) {
         __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quant + 8 * u));
