@@ -314,6 +314,18 @@ TEST_F(NVSDecoderTest, RefinementsUpdatesAndRewinds)
     ASSERT_EQ(decode(frame), 0);
     EXPECT_EQ(pixel(3, 3), before);
 
+    // An entry never drawn refines from position 1: passLen 2 takes positions 1 and 2.
+    NVSFrameWriter z;
+    z.flags(false, false, false);
+    z.rect(1, 0, 8, 8, 2);
+    z.dct(coef.data(), false, false, 0);
+    ASSERT_EQ(decode(z.end()), 0);
+    EXPECT_EQ(decoder->tileEntry(1, 0)->count, 3);
+    EXPECT_EQ(decoder->tileEntry(1, 0)->coef[0], 0);
+    EXPECT_EQ(decoder->tileEntry(1, 0)->coef[nvstables::kZigZag[1]], 1);
+    EXPECT_EQ(decoder->tileEntry(1, 0)->coef[nvstables::kZigZag[2]], -2);
+    EXPECT_EQ(decoder->tileEntry(1, 0)->coef[nvstables::kZigZag[3]], 0);
+
     // A fresh tile with the update bit refreshes the slot it was loaded from as well.
     NVSFrameWriter k;
     k.flags(false, false, false);
