@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
+#include <type_traits>
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLogger.h"
@@ -107,6 +109,20 @@ inline int32_t readBytes(BitReader& reader, int32_t n, uint8_t* out)
         i += take;
     }
     return kNResultOK;
+}
+
+// Repeats copy whole entries; sixteen bytes at a time beats the string move the compiler picks.
+inline void copyEntry(NVSTileEntry& to, const NVSTileEntry& from)
+{
+    static_assert(sizeof(NVSTileEntry) % 8 == 0 && std::is_trivially_copyable_v<NVSTileEntry>);
+    auto* out = reinterpret_cast<uint8_t*>(&to);
+    const auto* in = reinterpret_cast<const uint8_t*>(&from);
+    size_t n = 0;
+    for (; n + 16 <= sizeof(NVSTileEntry); n += 16)
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out + n), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n)));
+    for (; n < sizeof(NVSTileEntry); n += 8)
+        std::memcpy(out + n, in + n, 8);
 }
 
 inline uint32_t opaqueRGB(uint32_t red, uint32_t green, uint32_t blue)
@@ -383,12 +399,12 @@ int32_t ZVPNVSDecoder::decodeTile(BitReader& reader, uint32_t type, NVSTileEntry
     switch (type) {
     case kNVSTileBlack:
     case kNVSTileWhite:
-        m_framebuffer->fillRectConverted(type == kNVSTileBlack ? 0xFF000000u : 0xFFFFFFFFu, { x, y, tw, th });
+        fillTile(type == kNVSTileBlack ? 0xFF000000u : 0xFFFFFFFFu, x, y, tw, th);
         break;
     case kNVSTileSolid:
         if ((result = readBytes(reader, 3, bytes)) < 0)
             return result;
-        m_framebuffer->fillRectConverted(opaqueRGB(bytes[0], bytes[1], bytes[2]), { x, y, tw, th });
+        fillTile(opaqueRGB(bytes[0], bytes[1], bytes[2]), x, y, tw, th);
         break;
     case kNVSTileBlackWhiteMask:
     case kNVSTileTwoColourMask: {
@@ -408,16 +424,16 @@ int32_t ZVPNVSDecoder::decodeTile(BitReader& reader, uint32_t type, NVSTileEntry
             NLog(kTag, this, kNLogDebug, "assert: @ ST %d:%d, repeat left: x < 8", column, row);
             return kFail;
         }
-        entry = *(&entry - 1);
-        m_framebuffer->copyTile8x8(x - 8, y, x, y);
+        copyEntry(entry, *(&entry - 1));
+        copyTile(x - 8, y, x, y);
         return kNResultOK;
     case kNVSTileRepeatAbove:
         if (y < 8) {
             NLog(kTag, this, kNLogDebug, "assert: @ ST %d:%d, repeat above: y < 8", column, row);
             return kFail;
         }
-        entry = *(&entry - m_tilesW);
-        m_framebuffer->copyTile8x8(x, y - 8, x, y);
+        copyEntry(entry, *(&entry - m_tilesW));
+        copyTile(x, y - 8, x, y);
         return kNResultOK;
     case kNVSTileDCT:
         if ((result = decodeDCTTile(reader, entry, passLen)) < 0)
@@ -564,6 +580,38 @@ int32_t ZVPNVSDecoder::decodeComponent(BitReader& reader, int16_t* block, bool f
     return kNResultOK;
 }
 
+// Whole tiles inside the frame are written directly, as the canvas would write them; the canvas clips
+// the others.
+bool ZVPNVSDecoder::isWholeTile(int64_t x, int64_t y, int64_t tw, int64_t th) const
+{
+    return tw == 8 && th == 8 && x + 8 <= m_clipWidth && y + 8 <= m_clipHeight;
+}
+
+void ZVPNVSDecoder::fillTile(uint32_t colour, int64_t x, int64_t y, int64_t tw, int64_t th)
+{
+    if (!isWholeTile(x, y, tw, th)) {
+        m_framebuffer->fillRectConverted(colour, { x, y, tw, th });
+        return;
+    }
+    if (m_bitmap->format() == kNBitmapFormatBGRA32)
+        colour = npixel::swapRedBlue(colour);
+    uint32_t row[8];
+    std::fill(std::begin(row), std::end(row), colour);
+    for (int64_t r = 0; r < 8; ++r)
+        std::memcpy(m_bitmap->rowAddress(y + r) + x * 4, row, sizeof row);
+}
+
+void ZVPNVSDecoder::copyTile(int64_t fromX, int64_t fromY, int64_t x, int64_t y)
+{
+    // The neighbour lies left of or above the tile, so the two never overlap.
+    if (!isWholeTile(x, y, 8, 8)) {
+        m_framebuffer->copyTile8x8(fromX, fromY, x, y);
+        return;
+    }
+    for (int64_t r = 0; r < 8; ++r)
+        std::memcpy(m_bitmap->rowAddress(y + r) + x * 4, m_bitmap->rowAddress(fromY + r) + fromX * 4, 32);
+}
+
 void ZVPNVSDecoder::drawMaskTile(
     const uint8_t* mask, uint32_t colour0, uint32_t colour1, int64_t x, int64_t y, int64_t tw, int64_t th)
 {
@@ -578,7 +626,10 @@ void ZVPNVSDecoder::drawMaskTile(
         uint32_t row[8];
         for (int c = 0; c < 8; ++c)
             row[c] = colour0 ^ (difference & (0u - ((mask[r] >> c) & 1u)));
-        std::memcpy(out, row, size_t(std::max<int64_t>(columns, 0)) * 4);
+        if (columns == 8)
+            std::memcpy(out, row, sizeof row);
+        else if (columns > 0)
+            std::memcpy(out, row, size_t(columns) * 4);
     }
 }
 

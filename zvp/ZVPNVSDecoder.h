@@ -102,6 +102,9 @@ private:
     int32_t decodeDCTTile(BitReader& reader, NVSTileEntry& entry, uint32_t passLen);
     int32_t decodeComponent(BitReader& reader, int16_t* block, bool fresh, const NVSHuffmanTable& dc,
         const NVSHuffmanTable& ac, uint32_t start, uint32_t end);
+    bool isWholeTile(int64_t x, int64_t y, int64_t tw, int64_t th) const;
+    void fillTile(uint32_t colour, int64_t x, int64_t y, int64_t tw, int64_t th);
+    void copyTile(int64_t fromX, int64_t fromY, int64_t x, int64_t y);
     void drawMaskTile(
         const uint8_t* mask, uint32_t colour0, uint32_t colour1, int64_t x, int64_t y, int64_t tw, int64_t th);
     void drawDCTTile(int64_t x, int64_t y, int64_t tw, int64_t th);
