@@ -111,6 +111,20 @@ inline int32_t readBytes(BitReader& reader, int32_t n, uint8_t* out)
     return kNResultOK;
 }
 
+// The 192 coefficients of a tile (384 bytes), copied and cleared with whole vectors.
+inline void copyCoefficients(int16_t* to, const int16_t* from)
+{
+    for (int n = 0; n < 192; n += 8)
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(to + n), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n)));
+}
+
+inline void clearCoefficients(int16_t* to)
+{
+    for (int n = 0; n < 192; n += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n), _mm_setzero_si128());
+}
+
 // Repeats copy whole entries; sixteen bytes at a time beats the string move the compiler picks.
 inline void copyEntry(NVSTileEntry& to, const NVSTileEntry& from)
 {
@@ -199,8 +213,9 @@ int32_t ZVPNVSDecoder::setupOptimizations()
         NLog(kTag, this, kNLogDebug, "framebuffer format %d has no 32-bit pixels.", format);
         return kFail;
     }
-    m_idct = idctBlock8x8;
-    m_convert = format == kNBitmapFormatBGRA32 ? convertYCbCrToBGRA32 : convertYCbCrToRGBA32;
+    // The forms that idctBlock8x8 and the conversions call on this processor, taken once.
+    m_idct = vncblocks::chosenIDCT();
+    m_convert = format == kNBitmapFormatBGRA32 ? vncblocks::chosenBGRA() : vncblocks::chosenRGBA();
     m_setUpFormat = format;
     m_setUp = true;
     return kNResultOK;
@@ -449,10 +464,10 @@ int32_t ZVPNVSDecoder::decodeTile(BitReader& reader, uint32_t type, NVSTileEntry
             return kFail;
         }
         const NVSStoreSlot& stored = m_store[slot];
-        std::memcpy(m_work->coef, stored.coef, sizeof stored.coef);
+        copyCoefficients(m_work->coef, stored.coef);
         entry.slot = uint16_t(slot);
         entry.count = stored.count;
-        std::memcpy(entry.coef, m_work->coef, sizeof entry.coef);
+        copyCoefficients(entry.coef, m_work->coef);
         drawDCTTile(x, y, tw, th);
         break;
     }
@@ -487,11 +502,11 @@ int32_t ZVPNVSDecoder::decodeDCTTile(BitReader& reader, NVSTileEntry& entry, uin
     int16_t* work = m_work->coef;
     uint32_t start, end;
     if (fresh) {
-        std::memset(work, 0, sizeof m_work->coef);
+        clearCoefficients(work);
         start = 1;
         end = std::min<uint32_t>(passLen, 64);
     } else {
-        std::memcpy(work, entry.coef, sizeof m_work->coef);
+        copyCoefficients(work, entry.coef);
         // An entry never drawn counts its DC as decoded.
         start = std::max<uint32_t>(entry.count, 1);
         end = std::min<uint32_t>(start + passLen, 64);
@@ -503,11 +518,11 @@ int32_t ZVPNVSDecoder::decodeDCTTile(BitReader& reader, NVSTileEntry& entry, uin
         if ((result = decodeComponent(reader, work + 64 * component, fresh != 0, dc, ac, start, end)) < 0)
             return result;
     }
-    std::memcpy(entry.coef, work, sizeof entry.coef);
+    copyCoefficients(entry.coef, work);
     if (fresh) {
         m_storeCount = std::min(m_storeCount + 1, kNVSStoreSlots);
         NVSStoreSlot& slot = m_store[m_storeNext];
-        std::memcpy(slot.coef, work, sizeof slot.coef);
+        copyCoefficients(slot.coef, work);
         slot.count = entry.count;
         m_storeNext = m_storeNext + 1 == kNVSStoreSlots ? 0 : m_storeNext + 1;
     }
@@ -517,7 +532,7 @@ int32_t ZVPNVSDecoder::decodeDCTTile(BitReader& reader, NVSTileEntry& entry, uin
             return kFail;
         }
         NVSStoreSlot& slot = m_store[entry.slot];
-        std::memcpy(slot.coef, work, sizeof slot.coef);
+        copyCoefficients(slot.coef, work);
         slot.count = entry.count;
     }
     return kNResultOK;

@@ -128,6 +128,21 @@ bool hasAVX2()
     return __builtin_cpu_supports("avx2");
 }
 
+IDCTRoutine chosenIDCT()
+{
+    return dispatch().idct;
+}
+
+ColourRoutine chosenRGBA()
+{
+    return dispatch().rgba;
+}
+
+ColourRoutine chosenBGRA()
+{
+    return dispatch().bgra;
+}
+
 } // namespace vncblocks
 
 void idctBlock8x8(const uint16_t* quant, const int16_t* coefficients, int16_t* output)

@@ -36,6 +36,10 @@ void convertBGRASSE2(const int16_t* planes, uint32_t* output);
 void convertRGBAAVX2(const int16_t* planes, uint32_t* output);
 void convertBGRAAVX2(const int16_t* planes, uint32_t* output);
 bool hasAVX2();
+// The forms the plain names call, for callers that keep the pointer.
+IDCTRoutine chosenIDCT();
+ColourRoutine chosenRGBA();
+ColourRoutine chosenBGRA();
 
 // Q15 constants of the transform and the colour equations.
 inline constexpr int16_t kCos4 = 23170; // 1 / sqrt 2
