@@ -215,6 +215,7 @@ int32_t ZVPNVSDecoder::setupOptimizations()
     }
     // The forms that idctBlock8x8 and the conversions call on this processor, taken once.
     m_idct = vncblocks::chosenIDCT();
+    m_idctPair = vncblocks::chosenIDCTPair();
     m_convert = format == kNBitmapFormatBGRA32 ? vncblocks::chosenBGRA() : vncblocks::chosenRGBA();
     m_setUpFormat = format;
     m_setUp = true;
@@ -652,8 +653,8 @@ void ZVPNVSDecoder::drawDCTTile(int64_t x, int64_t y, int64_t tw, int64_t th)
 {
     WorkBlock& work = *m_work;
     m_idct(work.qLuma, work.coef, work.samples);
-    m_idct(work.qChroma, work.coef + 64, work.samples + 64);
-    m_idct(work.qChroma, work.coef + 128, work.samples + 128);
+    // Cb and Cr share their values: both in one pass where the processor has room for two blocks.
+    m_idctPair(work.qChroma, work.coef + 64, work.coef + 128, work.samples + 64, work.samples + 128);
     m_convert(work.samples, work.pixels);
     int64_t columns = std::min(tw, m_clipWidth - x), rows = std::min(th, m_clipHeight - y);
     if (columns <= 0)

@@ -126,6 +126,7 @@ private:
     bool m_setUp = false;
     int32_t m_setUpFormat = -1;
     void (*m_idct)(const uint16_t*, const int16_t*, int16_t*) = nullptr;
+    void (*m_idctPair)(const uint16_t*, const int16_t*, const int16_t*, int16_t*, int16_t*) = nullptr;
     void (*m_convert)(const int16_t*, uint32_t*) = nullptr;
     // The bitmap drawn into during the current frame.
     NBitmap* m_bitmap = nullptr;

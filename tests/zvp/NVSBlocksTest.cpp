@@ -55,6 +55,20 @@ TEST(NVSBlocksTest, SIMDFormsEqualTheScalarReference)
         idctBlock8x8(q, coef, dispatched);
         ASSERT_EQ(0, std::memcmp(scalar, dispatched, sizeof scalar));
 
+        // Pairs: the same values, a second block.
+        int16_t other[64], pairFirst[64], pairSecond[64], otherScalar[64];
+        for (int i = 0; i < 64; ++i)
+            other[i] = int16_t(int(random() % (2 * range)) - range);
+        vncblocks::idctScalar(q, other, otherScalar);
+        idctBlockPair8x8(q, coef, other, pairFirst, pairSecond);
+        ASSERT_EQ(0, std::memcmp(scalar, pairFirst, sizeof scalar));
+        ASSERT_EQ(0, std::memcmp(otherScalar, pairSecond, sizeof scalar));
+        if (vncblocks::hasAVX2()) {
+            vncblocks::idctPairAVX2(q, coef, other, pairFirst, pairSecond);
+            ASSERT_EQ(0, std::memcmp(scalar, pairFirst, sizeof scalar)) << "round " << round;
+            ASSERT_EQ(0, std::memcmp(otherScalar, pairSecond, sizeof scalar));
+        }
+
         uint32_t reference[64], simd[64];
         vncblocks::convertRGBAScalar(planes, reference);
         vncblocks::convertRGBASSE2(planes, simd);

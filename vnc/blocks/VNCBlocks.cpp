@@ -63,6 +63,7 @@ template <bool bgra> void convertScalar(const int16_t* planes, uint32_t* output)
 
 struct Dispatch {
     IDCTRoutine idct;
+    IDCTPairRoutine pair;
     ColourRoutine rgba;
     ColourRoutine bgra;
 };
@@ -70,8 +71,8 @@ struct Dispatch {
 Dispatch choose()
 {
     if (hasAVX2())
-        return { idctSSE2, convertRGBAAVX2, convertBGRAAVX2 };
-    return { idctSSE2, convertRGBASSE2, convertBGRASSE2 };
+        return { idctSSE2, idctPairAVX2, convertRGBAAVX2, convertBGRAAVX2 };
+    return { idctSSE2, idctPairSSE2, convertRGBASSE2, convertBGRASSE2 };
 }
 
 // Chosen at first use, so that callers in other static initialisers find it ready.
@@ -133,6 +134,11 @@ IDCTRoutine chosenIDCT()
     return dispatch().idct;
 }
 
+IDCTPairRoutine chosenIDCTPair()
+{
+    return dispatch().pair;
+}
+
 ColourRoutine chosenRGBA()
 {
     return dispatch().rgba;
@@ -148,6 +154,12 @@ ColourRoutine chosenBGRA()
 void idctBlock8x8(const uint16_t* quant, const int16_t* coefficients, int16_t* output)
 {
     vncblocks::dispatch().idct(quant, coefficients, output);
+}
+
+void idctBlockPair8x8(
+    const uint16_t* quant, const int16_t* first, const int16_t* second, int16_t* firstOut, int16_t* secondOut)
+{
+    vncblocks::dispatch().pair(quant, first, second, firstOut, secondOut);
 }
 
 void convertYCbCrToRGBA32(const int16_t* planes, uint32_t* output)

@@ -9,6 +9,9 @@
 // index 8r + c holds column c of row r, in 1/64 of a level, centred on 0. A block whose only value is
 // D at index 0 gives D / 2 everywhere.
 void idctBlock8x8(const uint16_t* quant, const int16_t* coefficients, int16_t* output);
+// Two blocks with the same quantisation values, as idctBlock8x8 gives them one after the other.
+void idctBlockPair8x8(
+    const uint16_t* quant, const int16_t* first, const int16_t* second, int16_t* firstOut, int16_t* secondOut);
 // Three contiguous planes of 64 samples (Y, Cb, Cr) to 64 words with the bytes red, green, blue, 0.
 void convertYCbCrToRGBA32(const int16_t* planes, uint32_t* output);
 // The same with the bytes blue, green, red, 0.
@@ -18,6 +21,7 @@ namespace vncblocks {
 
 using IDCTRoutine = void (*)(const uint16_t*, const int16_t*, int16_t*);
 using ColourRoutine = void (*)(const int16_t*, uint32_t*);
+using IDCTPairRoutine = void (*)(const uint16_t*, const int16_t*, const int16_t*, int16_t*, int16_t*);
 
 // (a x b x 2) >> 16, saturated to 16 bits.
 inline int16_t mulDoublingHigh(int16_t a, int16_t b)
@@ -32,12 +36,17 @@ void convertBGRAScalar(const int16_t* planes, uint32_t* output);
 void idctSSE2(const uint16_t* quant, const int16_t* coefficients, int16_t* output);
 void convertRGBASSE2(const int16_t* planes, uint32_t* output);
 void convertBGRASSE2(const int16_t* planes, uint32_t* output);
+void idctPairSSE2(
+    const uint16_t* quant, const int16_t* first, const int16_t* second, int16_t* firstOut, int16_t* secondOut);
 // Call only where hasAVX2().
+void idctPairAVX2(
+    const uint16_t* quant, const int16_t* first, const int16_t* second, int16_t* firstOut, int16_t* secondOut);
 void convertRGBAAVX2(const int16_t* planes, uint32_t* output);
 void convertBGRAAVX2(const int16_t* planes, uint32_t* output);
 bool hasAVX2();
 // The forms the plain names call, for callers that keep the pointer.
 IDCTRoutine chosenIDCT();
+IDCTPairRoutine chosenIDCTPair();
 ColourRoutine chosenRGBA();
 ColourRoutine chosenBGRA();
 

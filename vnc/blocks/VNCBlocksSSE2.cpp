@@ -118,6 +118,13 @@ void idctSSE2(const uint16_t* quant, const int16_t* coefficients, int16_t* outpu
         _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 8 * r), out[r]);
 }
 
+void idctPairSSE2(
+    const uint16_t* quant, const int16_t* first, const int16_t* second, int16_t* firstOut, int16_t* secondOut)
+{
+    idctSSE2(quant, first, firstOut);
+    idctSSE2(quant, second, secondOut);
+}
+
 void convertRGBASSE2(const int16_t* planes, uint32_t* output)
 {
     convert<false>(planes, output);
