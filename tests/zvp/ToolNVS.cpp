@@ -50,7 +50,8 @@ std::string ppmOf(RFBFramebuffer* framebuffer)
     // Same-width formats are read back unconverted.
     bool swapped = framebuffer->internalFormat() == kNBitmapFormatBGRA32;
     for (size_t i = 0; i < rgba.size(); i += 4) {
-        const char pixel[3] = { char(rgba[i + (swapped ? 2 : 0)]), char(rgba[i + 1]), char(rgba[i + (swapped ? 0 : 2)]) };
+        const char pixel[3]
+            = { char(rgba[i + (swapped ? 2 : 0)]), char(rgba[i + 1]), char(rgba[i + (swapped ? 0 : 2)]) };
         out.append(pixel, 3);
     }
     return out;
