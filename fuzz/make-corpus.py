@@ -727,6 +727,7 @@ def main():
     write("FuzzRdpText", rdp_texts())
     write("FuzzRdpUTF8", rdp_utf8())
     write("FuzzVncServerMessages", vnc_server_messages())
+    write("FuzzNVSFrame", nvs_frames())
 
 
 def probe_answers():
@@ -940,6 +941,26 @@ def vnc_server_messages():
         + rect(1, 1, 8, 2, -240) + bytes(6) + bytes(2) + bytes(2) + rect(0, 0, 0, 0, -224)
     seeds["messages"] = bytes([1]) + b"\x02" + struct.pack(">BxHH", 1, 0, 2) + bytes(12) \
         + struct.pack(">BxxxI", 3, 5) + "caf\xe9!".encode("latin-1")
+    return seeds
+
+
+def nvs_frames():
+    """The Python model's streams: byte 0 the byte order, then frames behind 2-byte little-endian lengths."""
+    import sys
+
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
+    import nvs_model
+    seeds = {}
+    for name in ("desktop", "failures", "refine", "passes"):
+        enc, _ = nvs_model.SCENARIOS[name]()
+        stream = bytes([len(seeds) & 1])
+        for n, frame in enumerate(enc.frames):
+            if len(stream) + len(frame) + 2 > 4096:
+                seeds["%s-%d" % (name, n)] = stream
+                stream = bytes([n & 1])
+            stream += struct.pack("<H", len(frame)) + frame
+        seeds[name] = stream
     return seeds
 
 
