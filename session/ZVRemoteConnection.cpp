@@ -91,6 +91,7 @@ void ZVRemoteConnection::init(const ZVRemoteConnectionInitArgs* args)
     m_rdGatewaySettings = args->rdGatewaySettings;
     m_serverListOptions = args->serverListOptions;
     m_auxiliary = args->auxiliary;
+    m_connector = ZVRemoteConnector::create(m_settings, m_sshTunnelSettings, m_serverListOptions, m_options);
     // The own protocol reports its connections itself; bit 19 turns reporting off altogether.
     bool ownProtocol = m_settings && m_settings->connectionType()
         && m_settings->connectionType()->isEqual(NSTR("connectionTypeZVP"));
@@ -258,8 +259,9 @@ void ZVRemoteConnection::learnMacAddress(const NSocketAddress* address)
 
 NSmartPtr<NString> ZVRemoteConnection::transportModeName() const
 {
-    // The cloud peer connection belongs to the connector, which comes with the remote connector.
-    return nullptr;
+    NSmartPtr<ZVRemoteConnector> current = connector();
+    NSmartPtr<ZVHyperConnection> hyper = current ? current->hyperConnection() : nullptr;
+    return hyper ? transportModeNameForMode(hyper->mode()) : nullptr;
 }
 
 NSmartPtr<NString> ZVRemoteConnection::transportModeNameForMode(int32_t mode)
@@ -288,6 +290,19 @@ NSmartPtr<NSocket> ZVRemoteConnection::socketForInputStream(NInputStream* stream
         current = wrapper->substream().as<NInputStream>();
     }
     return nullptr;
+}
+
+NSmartPtr<ZVRemoteConnector> ZVRemoteConnection::connector() const
+{
+    NRecursiveLock lock(m_lock);
+    return m_connector;
+}
+
+void ZVRemoteConnection::setConnector(ZVRemoteConnector* connector)
+{
+    NSmartPtr<ZVRemoteConnector> old;
+    NRecursiveLock lock(m_lock);
+    old = std::exchange(m_connector, NSmartPtr<ZVRemoteConnector>(connector));
 }
 
 NSmartPtr<ZVKeymap> ZVRemoteConnection::keymap() const
