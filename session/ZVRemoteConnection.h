@@ -17,9 +17,8 @@
 #include "CvShared/NString.h"
 #include "CvShared/NSync.h"
 #include "ngl/imaging/NBitmap.h"
-#include "cloud/connector/ZVConnectionOptions.h"
-#include "cloud/connector/ZVRemoteConnector.h"
 #include "session/MZVPRenderer.h"
+#include "session/MZVRemoteConnector.h"
 #include "session/ZVKeymap.h"
 #include "settings/RDGServerSettings.h"
 #include "settings/RFBServerSettings.h"
@@ -27,6 +26,20 @@
 #include "settings/ZVCommonCredential.h"
 
 class ZVRemoteConnection;
+
+// Option bits of a connection, set by the application's session controller.
+inline constexpr uint32_t kZVConnectionOptionClipboard = 0x1;
+inline constexpr uint32_t kZVConnectionOptionDragAndDrop = 0x2;
+inline constexpr uint32_t kZVConnectionOptionFileTransfer = 0x4;
+inline constexpr uint32_t kZVConnectionOptionAutoReconnect = 0x8;
+inline constexpr uint32_t kZVConnectionOptionIgnoreCertificate = 0x20;
+inline constexpr uint32_t kZVConnectionOptionNoClipboardAutoSync = 0x80;
+inline constexpr uint32_t kZVConnectionOptionForceAppleVirtualSession = 0x100;
+inline constexpr uint32_t kZVConnectionOptionNoSleepNotification = 0x200;
+inline constexpr uint32_t kZVConnectionOptionFileTransferOnly = 0x20000;
+inline constexpr uint32_t kZVConnectionOptionNoConnectionReport = 0x80000;
+inline constexpr uint32_t kZVConnectionOptionNoPeerUDP = 0x100000;
+inline constexpr uint32_t kZVConnectionOptionNoPeerLocalTCP = 0x200000;
 
 // The statistics of a connection as a dictionary (keys in ZVRemoteConnectionInfo.h).
 class MZVRemoteConnectionInfo : public virtual MObject {
@@ -171,9 +184,10 @@ public:
     NSmartPtr<ZVCommonCredential> commonCredential() const;
     NSmartPtr<SSHServerSettings> sshTunnelSettings() const;
     NSmartPtr<RDGServerSettings> rdGatewaySettings() const;
-    // The connector of the current attempt; implementations replace it before a reconnect.
-    NSmartPtr<ZVRemoteConnector> connector() const;
-    void setConnector(ZVRemoteConnector* connector);
+    // The connector of the current attempt (null when none is registered); implementations replace
+    // it before a reconnect.
+    NSmartPtr<MZVRemoteConnector> connector() const;
+    void setConnector(MZVRemoteConnector* connector);
 
     // Idle time-out in microseconds; below 1 means none.
     int64_t idleLimit() const;
@@ -232,7 +246,7 @@ private:
     NSmartPtr<NDictionary> m_modifierMapping;
     uint8_t m_capsLockState = 0;
     NSmartPtr<NObject> m_thread;
-    NSmartPtr<ZVRemoteConnector> m_connector;
+    NSmartPtr<MZVRemoteConnector> m_connector;
     NSmartPtr<MZVPRenderer> m_renderer;
     NSmartPtr<NObject> m_connInfoReporter;
     uint64_t m_lastActivity;

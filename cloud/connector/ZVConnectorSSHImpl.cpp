@@ -137,7 +137,8 @@ int32_t ZVConnectorSSHImpl::checkHostKey(NRecursiveLock&)
 
 int32_t ZVConnectorSSHImpl::authenticate(NRecursiveLock& lock, NArray* methods)
 {
-    NSmartPtr<NString> type = m_authType ? m_authType : NSmartPtr<NString>(NSTR("ssh.tunnelAuthType.passwordOrInteractive"));
+    NSmartPtr<NString> type
+        = m_authType ? m_authType : NSmartPtr<NString>(NSTR("ssh.tunnelAuthType.passwordOrInteractive"));
     if (type->isEqual(NSTR("ssh.tunnelAuthType.publickey")) && offers(methods, "publickey"))
         return authenticateWithKey(lock);
     if (type->isEqual(NSTR("ssh.tunnelAuthType.passwordOrInteractive"))

@@ -8,6 +8,8 @@
 #include "net/NWakeOnLAN.h"
 #include "settings/ZVGlobalPolicy.h"
 
+N_REGISTER_CLASS(ZVRemoteConnector, MZVRemoteConnector)
+
 namespace {
 
 constexpr const char* kTag = "RemoteConnector";
@@ -24,18 +26,21 @@ NSmartPtr<ZVRemoteConnector> ZVRemoteConnector::create(RFBServerSettings* settin
 {
     if (settings == nullptr)
         return nullptr;
-    NSmartPtr<ZVRemoteConnector> connector(
-        new ZVRemoteConnector(settings, sshTunnelSettings, serverListOptions, options));
+    auto connector = nMake<ZVRemoteConnector>();
+    connector->setUp(settings, sshTunnelSettings, serverListOptions, options);
     return connector;
 }
 
-ZVRemoteConnector::ZVRemoteConnector(RFBServerSettings* settings, SSHServerSettings* sshTunnelSettings,
+void ZVRemoteConnector::setUp(RFBServerSettings* settings, SSHServerSettings* sshTunnelSettings,
     NMutableDictionary* serverListOptions, uint32_t options)
-    : m_options(options)
-    , m_settings(settings)
-    , m_sshTunnelSettings(sshTunnelSettings)
-    , m_serverListOptions(serverListOptions)
 {
+    NRecursiveLock lock(m_lock);
+    if (m_settings || settings == nullptr)
+        return;
+    m_options = options;
+    m_settings = settings;
+    m_sshTunnelSettings = sshTunnelSettings;
+    m_serverListOptions = serverListOptions;
     NSmartPtr<NClassFactory> factory = NClassFactory::shared();
     if (m_sshTunnelSettings || isEqualText(m_settings->connectionType(), "connectionTypeSSH"))
         m_sshConnector
@@ -64,6 +69,8 @@ void ZVRemoteConnector::resolveTarget(NSmartPtr<NString>& host, int64_t& port) c
 {
     NRecursiveLock lock(m_lock);
     port = -1;
+    if (!m_settings)
+        return;
     if (m_sshTunnelSettings) {
         host = m_sshTunnelSettings->host();
         if (!host || host->length() == 0)
@@ -125,6 +132,8 @@ int32_t ZVRemoteConnector::openSocket(NRecursiveLock& lock, bool useSystemProxy,
 {
     if (m_cancelled)
         return kNResultCancelled;
+    if (!m_settings)
+        return kNResultFail;
     NSmartPtr<NSocketConnector> connector = NSocketConnector::create();
     m_socketConnector = connector;
     NSmartPtr<NString> host;
@@ -221,7 +230,7 @@ int32_t ZVRemoteConnector::connectViaCloud()
     if (!ZVGlobalPolicy::agentFeaturesAllowed())
         return kResultCloudForbidden;
     NSmartPtr<ZVConnectorGS> cloud = m_cloudConnector;
-    if (!cloud)
+    if (!cloud || !m_settings)
         return kNResultFail;
     if (m_cancelled)
         return kNResultCancelled;
@@ -333,6 +342,12 @@ NSmartPtr<NDictionary> ZVRemoteConnector::connectionInfo() const
     NSmartPtr<ZVHyperConnection> hyper = cloud ? cloud->hyperConnection() : nullptr;
     NSmartPtr<NDictionary> info = hyper ? hyper->connectionInfo() : nullptr;
     return info ? info->copy().as<NDictionary>() : nullptr;
+}
+
+int32_t ZVRemoteConnector::peerConnectionMode() const
+{
+    NSmartPtr<ZVHyperConnection> hyper = hyperConnection();
+    return hyper ? hyper->mode() : 0;
 }
 
 NSmartPtr<ZVHyperConnection> ZVRemoteConnector::hyperConnection() const

@@ -11,17 +11,18 @@
 #include "CvShared/NSocketEndpoint.h"
 #include "CvShared/NStream.h"
 #include "CvShared/NSync.h"
-#include "cloud/connector/ZVConnectionOptions.h"
 #include "cloud/connector/ZVConnectorGS.h"
 #include "cloud/connector/ZVConnectorSSH.h"
 #include "net/NSocketConnector.h"
+#include "session/MZVRemoteConnector.h"
+#include "session/ZVRemoteConnection.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/SSHServerSettings.h"
 
-class ZVRemoteConnector final : public NObject {
+class ZVRemoteConnector final : public MZVRemoteConnector {
     N_CLASS_NAME(ZVRemoteConnector)
 public:
-    N_QUERY_INTERFACE(NObject)
+    N_QUERY_INTERFACE(MZVRemoteConnector)
 
     // A computer without the agent would be this machine's own screen-sharing port.
     static constexpr int32_t kResultOwnScreen = -1503;
@@ -37,14 +38,15 @@ public:
     int32_t connectDirect(NSocketFactory* factory);
     // Through the cloud connector; blocks until it reports or cancel. -1 without a cloud connector.
     int32_t connectViaCloud();
-    void cancel();
+    void cancel() override;
     bool isCancelled() const;
 
     NSmartPtr<ZVConnectorSSH> sshConnector() const;
     NSmartPtr<ZVConnectorGS> cloudConnector() const;
     void removeAllListeners();
     // A copy of the cloud peer connection's information; null without one.
-    NSmartPtr<NDictionary> connectionInfo() const;
+    NSmartPtr<NDictionary> connectionInfo() const override;
+    int32_t peerConnectionMode() const override;
     // The peer connection that delivered the streams, or null.
     NSmartPtr<ZVHyperConnection> hyperConnection() const;
 
@@ -62,13 +64,15 @@ public:
     void onCloudConnected(ZVConnectorGS* connector, NInputStream* input, NOutputStream* output);
     void onCloudFailed(ZVConnectorGS* connector, int32_t code);
 
+    // For the class registry; create and the connection base set it up at once.
+    ZVRemoteConnector() = default;
+    void setUp(RFBServerSettings* settings, SSHServerSettings* sshTunnelSettings, NMutableDictionary* serverListOptions,
+        uint32_t options) override;
+
 protected:
     ~ZVRemoteConnector() override;
 
 private:
-    ZVRemoteConnector(RFBServerSettings* settings, SSHServerSettings* sshTunnelSettings,
-        NMutableDictionary* serverListOptions, uint32_t options);
-
     int32_t openSocket(NRecursiveLock& lock, bool useSystemProxy, NSocketFactory* factory);
     int32_t wakeOnLan();
     void learnMacAddress(const NSocketAddress* address);
@@ -77,7 +81,7 @@ private:
     mutable NRecursiveMutex m_lock;
     std::condition_variable_any m_condition;
     bool m_cancelled = false;
-    uint32_t m_options;
+    uint32_t m_options = 0;
     NSmartPtr<RFBServerSettings> m_settings;
     NSmartPtr<SSHServerSettings> m_sshTunnelSettings;
     NSmartPtr<NMutableDictionary> m_serverListOptions;

@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "CvShared/MStreamSocketInfo.h"
+#include "CvShared/NClassFactory.h"
 #include "CvShared/NDictionary.h"
+#include "CvShared/NLogger.h"
+#include "CvShared/NLoggerOutput.h"
 #include "CvShared/NSocketStream.h"
 #include "CvShared/NThread.h"
 #include "ZvTool.h"
@@ -82,6 +85,21 @@ bool saveEntry(const std::string& path, SSHServerSettings* entry)
     file << zvtool::settingsJSONText(entry->settingsDictionary());
     return bool(file);
 }
+
+// The remote connector's own log lines on standard error as "log MESSAGE", for the scripts that
+// look for its Wake-on-LAN and connection steps.
+class ConnectorLog final : public NLoggerOutput {
+public:
+    ConnectorLog()
+        : NLoggerOutput(kNLogDebug)
+    {
+    }
+    void write(const NLogEntry& entry) override
+    {
+        if (entry.tag != nullptr && std::string(entry.tag) == "RemoteConnector")
+            status("log " + entry.messageUTF8());
+    }
+};
 
 // Prints the SSH connector's events and answers its questions.
 class Listener final : public NObject {
@@ -214,6 +232,7 @@ int connectorConnect(const Arguments& arguments)
     if (!entryPath.empty() && !(entry = loadEntry(entryPath, keychain)))
         return zvtool::usageError("--ssh-entry takes a file with a JSON object");
 
+    (void)NLogger::shared()->addOutput(nMake<ConnectorLog>().get());
     NSmartPtr<ZVRemoteConnector> connector = ZVRemoteConnector::create(computer, entry, hosts, options);
     auto listener = nMake<Listener>();
     listener->connector = connector;
