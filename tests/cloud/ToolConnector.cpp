@@ -25,6 +25,7 @@
 #include "ZvToolNet.h"
 #include "cloud/connector/ZVConnectorTunnel.h"
 #include "cloud/connector/ZVRemoteConnector.h"
+#include "net/NProxySettings.h"
 #include "net/NSSHChannel.h"
 #include "net/NSSHStream.h"
 #include "net/NSocketNUDP.h"
@@ -166,8 +167,10 @@ int32_t pump(NInputStream* input, NOutputStream* output)
     for (;;) {
         uint64_t count = 0;
         result = input->read(buffer.data(), buffer.size(), &count);
-        if (count > 0)
+        if (count > 0) {
             zvtool::writeStdout(std::string(buffer.data(), count));
+            std::fflush(stdout);
+        }
         if (result == kNResultOK)
             continue;
         if (result == kNResultEOF)
@@ -233,6 +236,8 @@ int connectorConnect(const Arguments& arguments)
         return zvtool::usageError("--ssh-entry takes a file with a JSON object");
 
     (void)NLogger::shared()->addOutput(nMake<ConnectorLog>().get());
+    // The system proxy as the application installs it at start-up: the environment's.
+    NProxySettings::setCurrent(NProxySettings::create());
     NSmartPtr<ZVRemoteConnector> connector = ZVRemoteConnector::create(computer, entry, hosts, options);
     auto listener = nMake<Listener>();
     listener->connector = connector;
