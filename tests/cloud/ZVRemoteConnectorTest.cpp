@@ -22,6 +22,7 @@
 #include "cloud/NKeychainMemory.h"
 #include "cloud/connector/ZVConnectorTunnel.h"
 #include "net/NProxySettings.h"
+#include "session/ZVTestConnection.h"
 #include "settings/ZVGlobalPolicy.h"
 
 namespace {
@@ -235,7 +236,7 @@ TEST(ZVRemoteConnectorTest, UsesTheProxyOnlyWithoutTunnelAndNeverForDirect)
         EXPECT_TRUE(sshServer.waitForConnections(1));
         tunnelled->cancel();
     });
-    EXPECT_LT(tunnelled->connect(true), 0);
+    EXPECT_EQ(tunnelled->connect(true), kNResultCancelled);
     closer.join();
     EXPECT_EQ(proxy.accepted(), 1u);
     log->detach();
@@ -407,6 +408,21 @@ TEST_F(ZVRemoteConnectorCloudTest, PassesFileTransferOnlyForTheOwnProtocolOnlyAn
         = ZVRemoteConnector::create(computer("connectionTypeZVP", "127.0.0.1", 1), nullptr, nullptr, 0);
     EXPECT_FALSE(local->cloudConnector());
     EXPECT_EQ(local->connectViaCloud(), kNResultFail);
+}
+
+TEST_F(ZVRemoteConnectorCloudTest, TheConnectionBaseCreatesItsConnectorAndNamesItsTransport)
+{
+    FakeGatewayConnector::s_mode = FakeGatewayConnector::kConnectAtOnce;
+    auto connection = nMake<zvtest::RecordingConnection>();
+    NSmartPtr<ZVRemoteConnectionInitArgs> args = ZVRemoteConnectionInitArgs::create();
+    args->settings = cloudComputer("connectionTypeVNC");
+    connection->init(args);
+    EXPECT_FALSE(connection->transportModeName());
+    auto* connector = queryInterfaceAs<ZVRemoteConnector>(connection->connector().get());
+    ASSERT_NE(connector, nullptr);
+    ASSERT_TRUE(connector->cloudConnector());
+    EXPECT_EQ(connector->connectViaCloud(), kNResultOK);
+    EXPECT_EQ(connection->transportModeName()->stdString(), "Relay");
 }
 
 TEST_F(ZVRemoteConnectorCloudTest, CancelEndsTheWaitAndTheSecondCancelOnlySignals)

@@ -235,6 +235,16 @@ def case_ssh():
                                                                             "ssh.tunnelPassword": password}),
                                       stdin=b"empty host\n")
         expect(status == 0 and out == b"empty host\n", "empty SSH host: %d %r %s" % (status, out, err))
+
+        # A server that never answers the handshake: cancelled from a second thread.
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(4)
+        status, out, err, _ = connect(*computer, "--cancel-after", "1",
+                                      entry=entry(silent.getsockname()[1], **{"ssh.tunnelPassword": password}),
+                                      stdin=b"x")
+        expect(status == 1 and error_of(err) == -3, "cancelled handshake: %d %s" % (status, err))
+        silent.close()
     echo.stop()
 
 
