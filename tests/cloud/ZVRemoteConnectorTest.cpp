@@ -21,6 +21,7 @@
 #include "CvShared/NThread.h"
 #include "cloud/NKeychainMemory.h"
 #include "cloud/connector/ZVConnectorTunnel.h"
+#include "net/NARPQuery.h"
 #include "net/NProxySettings.h"
 #include "session/ZVTestConnection.h"
 #include "settings/ZVGlobalPolicy.h"
@@ -240,6 +241,41 @@ TEST(ZVRemoteConnectorTest, UsesTheProxyOnlyWithoutTunnelAndNeverForDirect)
     closer.join();
     EXPECT_EQ(proxy.accepted(), 1u);
     log->detach();
+}
+
+// An ARP table that knows every address while a test switches it on; off, it knows none, so that no
+// other test's computer learns an address (and would send Wake-on-LAN packets on its next attempt).
+class FakeARPQuery final : public NARPQuery {
+    N_CLASS_NAME(FakeARPQuery)
+public:
+    N_QUERY_INTERFACE(NARPQuery)
+    static inline std::atomic<bool> s_answering { false };
+    int32_t macAddressOf(const NSocketAddress* address, NSmartPtr<NData>& macAddress) override
+    {
+        if (!s_answering || address == nullptr || !address->isLoopback())
+            return kNResultFail;
+        macAddress = NData::dataWithBytes("\x02\x00\x5e\x10\x20\x30", 6);
+        return kNResultOK;
+    }
+};
+
+TEST(ZVRemoteConnectorTest, LearnsThePeersHardwareAddressAfterConnecting)
+{
+    NClassFactory::shared()->registerClass(
+        FakeARPQuery::kClassName, NARPQuery::kClassName, []() -> NObject* { return new FakeARPQuery; }, 1);
+    Listener target;
+    for (bool answering : { false, true }) {
+        FakeARPQuery::s_answering = answering;
+        NSmartPtr<RFBServerSettings> settings = computer("connectionTypeVNC", "127.0.0.1", target.port());
+        NSmartPtr<ZVRemoteConnector> connector = ZVRemoteConnector::create(settings, nullptr, nullptr, 0);
+        EXPECT_EQ(connector->connectDirect(nullptr), kNResultOK);
+        NSmartPtr<NData> learned = settings->macAddress();
+        if (answering)
+            EXPECT_TRUE(learned && learned->isEqual(NData::dataWithBytes("\x02\x00\x5e\x10\x20\x30", 6)));
+        else
+            EXPECT_FALSE(learned) << "a failed lookup is silent";
+    }
+    FakeARPQuery::s_answering = false;
 }
 
 // A gateway connector whose outcome each test chooses.
