@@ -278,6 +278,8 @@ int32_t ZVConnectorSSHImpl::openLocalTunnel(NSmartPtr<NSocketEndpoint>* outLocal
         return kNResultFail;
     m_localTunnel = tunnel;
     tunnel->m_errorHandlers.add(this, &ZVConnectorSSHImpl::onTunnelError);
+    // The tunnel reports with its own mutex held and the handler takes this one: never the other way.
+    lock.unlock();
     tunnel->start();
     *outLocal = tunnel->localEndpoint();
     return kNResultOK;

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "CvShared/NClassFactory.h"
@@ -20,6 +22,7 @@
 #include "CvShared/NSocketStream.h"
 #include "CvShared/NThread.h"
 #include "cloud/NKeychainMemory.h"
+#include "cloud/connector/ZVConnectorSSH.h"
 #include "cloud/connector/ZVConnectorTunnel.h"
 #include "net/NARPQuery.h"
 #include "net/NProxySettings.h"
@@ -679,6 +682,154 @@ TEST(ZVConnectorTunnelTest, ANegativeRefusalIsPassedOn)
     EXPECT_EQ(failures->codes(), std::vector<int32_t>({ -10100 }));
     listener->stop();
     listener->stop();
+}
+
+// The loopback sshd of tests/net/ssh_peer.py for the SSH connector's threads; skipped without root.
+class SSHPeer {
+public:
+    bool start()
+    {
+        const char* source = std::getenv("ZV_SOURCE_DIR");
+        if (source == nullptr || geteuid() != 0)
+            return false;
+        int toPeer[2];
+        int fromPeer[2];
+        if (pipe(toPeer) != 0 || pipe(fromPeer) != 0)
+            return false;
+        std::string script = std::string(source) + "/tests/net/ssh_peer.py";
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(toPeer[0], STDIN_FILENO);
+            dup2(fromPeer[1], STDOUT_FILENO);
+            for (int descriptor : { toPeer[0], toPeer[1], fromPeer[0], fromPeer[1] })
+                close(descriptor);
+            execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toPeer[0]);
+        close(fromPeer[1]);
+        m_input = toPeer[1];
+        FILE* output = fdopen(fromPeer[0], "r");
+        char line[4096] = {};
+        bool read = output != nullptr && std::fgets(line, sizeof line, output) != nullptr;
+        if (output != nullptr)
+            std::fclose(output);
+        char user[256], password[256], folder[1024], fingerprint[256];
+        if (!read
+            || std::sscanf(line, "ready %d %255s %255s %1023s %255s", &m_port, user, password, folder, fingerprint)
+                != 5)
+            return false;
+        m_user = user;
+        m_password = password;
+        return true;
+    }
+    void stop()
+    {
+        if (m_input >= 0)
+            close(m_input);
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+        m_input = -1;
+        m_pid = -1;
+    }
+
+    int m_port = 0;
+    std::string m_user;
+    std::string m_password;
+
+private:
+    pid_t m_pid = -1;
+    int m_input = -1;
+};
+
+SSHPeer* gPeer = nullptr;
+
+// Answers the password question from a thread of its own once it was asked.
+class Answerer final : public NObject {
+    N_CLASS_NAME(Answerer)
+public:
+    N_QUERY_INTERFACE(NObject)
+    void onPasswordNeeded(ZVConnectorSSH*)
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_questions;
+        m_changed.notify_all();
+    }
+    bool waitForQuestion()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::duration<double>(kWait), [&] { return m_questions > 0; });
+    }
+    int questions()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_questions;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_questions = 0;
+};
+
+class ZVConnectorSSHInteropTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        gPeer = new SSHPeer;
+        if (!gPeer->start()) {
+            gPeer->stop();
+            delete gPeer;
+            gPeer = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        if (gPeer != nullptr)
+            gPeer->stop();
+        delete gPeer;
+        gPeer = nullptr;
+    }
+    void SetUp() override
+    {
+        if (gPeer == nullptr)
+            GTEST_SKIP() << "no loopback sshd (needs root, python3 and openssh-server)";
+    }
+};
+
+TEST_F(ZVConnectorSSHInteropTest, TakesAnAnswerFromAnotherThreadAndForwardsALocalPort)
+{
+    EchoTarget target;
+    NSmartPtr<RFBServerSettings> settings = computer("connectionTypeVNC", "127.0.0.1", int32_t(target.port()));
+    NSmartPtr<SSHServerSettings> entry = tunnel("127.0.0.1", gPeer->m_port);
+    entry->setUsername(str(gPeer->m_user));
+    NSmartPtr<NSocket> socket = NSocket::createTCP(NSocketAddress::kFamilyIPv4);
+    ASSERT_EQ(socket->connectWithTimeout(NSocketEndpoint::createWithString(NSTR("127.0.0.1"), gPeer->m_port), kWait),
+        kNResultOK);
+    NSmartPtr<ZVConnectorSSH> ssh = NClassFactory::create<ZVConnectorSSH>();
+    ASSERT_TRUE(ssh);
+    auto answerer = nMake<Answerer>();
+    ssh->passwordNeeded.add(answerer.get(), &Answerer::onPasswordNeeded);
+    std::thread answering([&] {
+        if (answerer->waitForQuestion())
+            ssh->providePassword(str(gPeer->m_password));
+    });
+    EXPECT_EQ(ssh->connect(settings, entry, socket, true, true), kNResultOK);
+    answering.join();
+    EXPECT_EQ(answerer->questions(), 1);
+    ASSERT_TRUE(entry->password());
+    EXPECT_EQ(entry->password()->stdString(), gPeer->m_password) << "the answer went to the entry";
+    ASSERT_TRUE(entry->hostKeyFingerprint());
+    EXPECT_EQ(entry->hostKeyFingerprint()->length(), 59u);
+
+    NSmartPtr<NSocketEndpoint> local;
+    ASSERT_EQ(ssh->openLocalTunnel(&local), kNResultOK);
+    ASSERT_TRUE(local);
+    NSmartPtr<NSocket> client = connectTo(local);
+    EXPECT_EQ(roundTrip(client, "through the forward"), "through the forward");
+    client->close();
+    ssh->cancel();
+    ssh->cancel();
 }
 
 } // namespace
