@@ -143,7 +143,8 @@ void endOutput(NOutputStream* output)
     }
     if (auto* info = queryInterfaceAs<MStreamSocketInfo>(output)) {
         NSmartPtr<NSocket> socket = info->socket();
-        if (socket && socket->nativeHandle() >= 0)
+        // An NUDP connection has no half-close; its descriptor is the shared UDP socket.
+        if (socket && queryInterfaceAs<NSocketNUDP>(socket.get()) == nullptr && socket->nativeHandle() >= 0)
             (void)::shutdown(socket->nativeHandle(), SHUT_WR);
     }
 }

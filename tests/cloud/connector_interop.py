@@ -331,6 +331,28 @@ def case_namespace():
                                   "--set", "agent.useAgentKind=agent.useLocal")
     expect(status == 0, "agent on 5900: %d %s" % (status, err))
 
+    # --direct --nudp: the connection is NUDP, to zvtool nudp listen (a length, the bytes, then "K").
+    listener = subprocess.Popen([TOOL, "nudp", "listen", "127.0.0.1:0", "--count", "1"], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    line = listener.stdout.readline().decode()
+    expect(line.startswith("listening 127.0.0.1:"), "nudp listen: %r" % line)
+    nudp_port = int(line.strip().rsplit(":", 1)[1])
+    payload = b"over NUDP\n"
+    tool = subprocess.Popen([TOOL, "connector", "connect", "--type", "connectionTypeVNC", "--address", "127.0.0.1",
+                             "--set", "port=%d" % nudp_port, "--direct", "--nudp"], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    tool.stdin.write(len(payload).to_bytes(8, "big") + payload)
+    tool.stdin.flush()
+    answer = os.read(tool.stdout.fileno(), 1)
+    # The listener waits for the peer to go; the tool for the listener's end: stop both by PID.
+    tool.kill()
+    tool.wait()
+    listener.stdin.close()
+    listener.kill()
+    received = listener.stdout.read()
+    listener.wait()
+    expect(answer == b"K" and payload in received, "NUDP: %r %r" % (answer, received))
+
     # The system proxy: microsocks, which wants a user name and password, carries the plain attempt; the
     # same proxy without credentials refuses it, which --direct never notices.
     program = shutil.which("microsocks")
