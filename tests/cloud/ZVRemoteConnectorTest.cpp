@@ -23,6 +23,7 @@
 #include "CvShared/NThread.h"
 #include "cloud/NKeychainMemory.h"
 #include "cloud/connector/ZVConnectorSSH.h"
+#include "cloud/connector/ZVConnectorSSHImpl.h"
 #include "cloud/connector/ZVConnectorTunnel.h"
 #include "net/NARPQuery.h"
 #include "net/NProxySettings.h"
@@ -771,6 +772,33 @@ private:
     std::condition_variable m_changed;
     int m_questions = 0;
 };
+
+TEST(ZVConnectorSSHTest, AnswersNoKeyboardInteractiveRoundButASinglePasswordPrompt)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> prompts;
+    };
+    const Case cases[] = {
+        { "no prompt", {} },
+        { "another question", { "Verification code: " } },
+        { "two prompts", { "Password: ", "Code: " } },
+    };
+    auto ssh = nMake<ZVConnectorSSHImpl>();
+    for (const Case& entry : cases) {
+        NSmartPtr<NMutableArray> prompts = NMutableArray::array();
+        for (const char* prompt : entry.prompts)
+            prompts->addObject(str(prompt));
+        NSmartPtr<NArray> answers;
+        ssh->answerPrompts(nullptr, nullptr, prompts, &answers);
+        EXPECT_FALSE(answers) << entry.name;
+    }
+    // A password prompt waits for the answer; a cancel ends the wait without one.
+    ssh->cancel();
+    NSmartPtr<NArray> answers;
+    ssh->answerPrompts(nullptr, nullptr, NArray::arrayWithObject(str("Password: ")), &answers);
+    EXPECT_FALSE(answers);
+}
 
 class ZVConnectorSSHInteropTest : public ::testing::Test {
 protected:
