@@ -418,6 +418,11 @@ int32_t NSSHSession::authenticateInteractively(const NString* user, NSSHResponde
         m_session, name.c_str(), static_cast<unsigned int>(name.size()), respondInteractively));
 }
 
+bool NSSHSession::isAuthenticated() const
+{
+    return libssh2_userauth_authenticated(m_session) != 0;
+}
+
 std::vector<std::string> NSSHSession::answerPrompts(
     NSSHResponder* responder, NString* name, NString* instruction, NArray* prompts)
 {

@@ -64,6 +64,8 @@ public:
     int32_t authenticateWithKeyFiles(
         const NString* user, const NString* publicKeyPath, const NString* privateKeyPath, const NString* passphrase);
     int32_t authenticateInteractively(const NString* user, NSSHResponder* responder);
+    // Whether the server has accepted the user (also without any method, for a server that asks none).
+    bool isAuthenticated() const;
 
     int32_t lastError() const;
     // Bit 1 the library waits to read the socket, bit 2 to write it.

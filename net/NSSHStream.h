@@ -61,6 +61,8 @@ public:
     void cancel() override;
     // One channel write: 0 and the count (possibly 0), or the mapped failure (-101 would block).
     int32_t writeSome(const void* bytes, uint64_t length, uint64_t* outWritten);
+    // The channel written to, for its end-of-data message.
+    NSSHChannel* channel() const { return m_channel.get(); }
 
     explicit NSSHOutputStream(NSSHChannel* channel);
 

@@ -91,6 +91,7 @@ void ZVRemoteConnection::init(const ZVRemoteConnectionInitArgs* args)
     m_rdGatewaySettings = args->rdGatewaySettings;
     m_serverListOptions = args->serverListOptions;
     m_auxiliary = args->auxiliary;
+    m_connector = MZVRemoteConnector::create(m_settings, m_sshTunnelSettings, m_serverListOptions, m_options);
     // The own protocol reports its connections itself; bit 19 turns reporting off altogether.
     bool ownProtocol = m_settings && m_settings->connectionType()
         && m_settings->connectionType()->isEqual(NSTR("connectionTypeZVP"));
@@ -258,8 +259,8 @@ void ZVRemoteConnection::learnMacAddress(const NSocketAddress* address)
 
 NSmartPtr<NString> ZVRemoteConnection::transportModeName() const
 {
-    // The cloud peer connection belongs to the connector, which comes with the remote connector.
-    return nullptr;
+    NSmartPtr<MZVRemoteConnector> current = connector();
+    return current ? transportModeNameForMode(current->peerConnectionMode()) : nullptr;
 }
 
 NSmartPtr<NString> ZVRemoteConnection::transportModeNameForMode(int32_t mode)
@@ -288,6 +289,28 @@ NSmartPtr<NSocket> ZVRemoteConnection::socketForInputStream(NInputStream* stream
         current = wrapper->substream().as<NInputStream>();
     }
     return nullptr;
+}
+
+NSmartPtr<MZVRemoteConnector> MZVRemoteConnector::create(RFBServerSettings* settings,
+    SSHServerSettings* sshTunnelSettings, NMutableDictionary* serverListOptions, uint32_t options)
+{
+    NSmartPtr<MZVRemoteConnector> connector = NClassFactory::create<MZVRemoteConnector>();
+    if (connector)
+        connector->setUp(settings, sshTunnelSettings, serverListOptions, options);
+    return connector;
+}
+
+NSmartPtr<MZVRemoteConnector> ZVRemoteConnection::connector() const
+{
+    NRecursiveLock lock(m_lock);
+    return m_connector;
+}
+
+void ZVRemoteConnection::setConnector(MZVRemoteConnector* connector)
+{
+    NSmartPtr<MZVRemoteConnector> old;
+    NRecursiveLock lock(m_lock);
+    old = std::exchange(m_connector, NSmartPtr<MZVRemoteConnector>(connector));
 }
 
 NSmartPtr<ZVKeymap> ZVRemoteConnection::keymap() const

@@ -18,6 +18,7 @@
 #include "CvShared/NSync.h"
 #include "ngl/imaging/NBitmap.h"
 #include "session/MZVPRenderer.h"
+#include "session/MZVRemoteConnector.h"
 #include "session/ZVKeymap.h"
 #include "settings/RDGServerSettings.h"
 #include "settings/RFBServerSettings.h"
@@ -183,6 +184,10 @@ public:
     NSmartPtr<ZVCommonCredential> commonCredential() const;
     NSmartPtr<SSHServerSettings> sshTunnelSettings() const;
     NSmartPtr<RDGServerSettings> rdGatewaySettings() const;
+    // The connector of the current attempt (null when none is registered); implementations replace
+    // it before a reconnect.
+    NSmartPtr<MZVRemoteConnector> connector() const;
+    void setConnector(MZVRemoteConnector* connector);
 
     // Idle time-out in microseconds; below 1 means none.
     int64_t idleLimit() const;
@@ -241,7 +246,7 @@ private:
     NSmartPtr<NDictionary> m_modifierMapping;
     uint8_t m_capsLockState = 0;
     NSmartPtr<NObject> m_thread;
-    NSmartPtr<NObject> m_connector;
+    NSmartPtr<MZVRemoteConnector> m_connector;
     NSmartPtr<MZVPRenderer> m_renderer;
     NSmartPtr<NObject> m_connInfoReporter;
     uint64_t m_lastActivity;

@@ -155,7 +155,8 @@ NSmartPtr<NMutableDictionary> SSHServerSettings::storedValues() const
     return valuesNamed({ { NSTR("ssh.tunnelUID"), NSTR("ssh.tunnelUID") },
         { NSTR("ssh.tunnelHost"), NSTR("ssh.tunnelHost") }, { NSTR("ssh.tunnelPort"), NSTR("ssh.tunnelPort") },
         { NSTR("ssh.tunnelUsername"), NSTR("ssh.tunnelUsername") },
-        { NSTR("ssh.tunnelAuthType"), NSTR("ssh.tunnelAuthType") } });
+        { NSTR("ssh.tunnelAuthType"), NSTR("ssh.tunnelAuthType") },
+        { NSTR("ssh.tunnelHostKey"), NSTR("ssh.tunnelHostKey") } });
 }
 
 NSmartPtr<NMutableDictionary> SSHServerSettings::exportDictionary() const

@@ -37,6 +37,13 @@ public:
     {
         setValueForKey(const_cast<NString*>(text), NSTR("ssh.tunnelPublicKeyPassphrase"));
     }
+    // The SHA-1 fingerprint of the server's host key recorded at the first connection; a later
+    // connection to a server with another key is refused.
+    NSmartPtr<NString> hostKeyFingerprint() const { return string(NSTR("ssh.tunnelHostKey")); }
+    void setHostKeyFingerprint(const NString* text)
+    {
+        setValueForKey(const_cast<NString*>(text), NSTR("ssh.tunnelHostKey"));
+    }
     void setPrivateKeyPathContent(const NData* key)
     {
         setValueForKey(const_cast<NData*>(key), NSTR("ssh.tunnelPrivateKeyPathContent"));

@@ -76,8 +76,10 @@ def free_port():
 class SSHServer:
     """sshd -D -e on 127.0.0.1 with its own host key and authorized keys; stopped by PID."""
 
-    def __init__(self, folder, user, host_key="ed25519", forwarding=True, legacy_rsa=False):
+    def __init__(self, folder, user, host_key="ed25519", forwarding=True, legacy_rsa=False, extra=()):
         self.folder = folder
+        # sshd keeps the first value of an option: these go before the defaults below.
+        self.extra = list(extra)
         self.user = user
         self.host_key = os.path.join(folder, "host-" + host_key)
         if not os.path.exists(self.host_key):
@@ -94,7 +96,7 @@ class SSHServer:
         for _ in range(20):
             port = free_port()
             pid_file = os.path.join(self.folder, "sshd-%d.pid" % port)
-            command = ["/usr/sbin/sshd", "-D", "-e", "-f", "/dev/null", "-p", str(port),
+            command = ["/usr/sbin/sshd", "-D", "-e", "-f", "/dev/null", *self.extra, "-p", str(port),
                        "-o", "ListenAddress=127.0.0.1", "-h", self.host_key, "-o", "UsePAM=yes",
                        "-o", "KbdInteractiveAuthentication=yes", "-o", "PasswordAuthentication=yes",
                        "-o", "StrictModes=no", "-o", "AuthorizedKeysFile=" + os.path.join(self.folder, "authorized_keys"),
@@ -164,8 +166,8 @@ class Peer:
     def key(self, name):
         return os.path.join(self.folder, "user-" + name)
 
-    def add_server(self, host_key="ed25519", forwarding=True, legacy_rsa=False):
-        server = SSHServer(self.folder, self.user, host_key, forwarding, legacy_rsa)
+    def add_server(self, host_key="ed25519", forwarding=True, legacy_rsa=False, extra=()):
+        server = SSHServer(self.folder, self.user, host_key, forwarding, legacy_rsa, extra)
         self.servers.append(server)
         return server
 

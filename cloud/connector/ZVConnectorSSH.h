@@ -1,0 +1,49 @@
+// Carries a connection through an SSH server: over a socket already connected to the server it
+// performs the handshake, checks the server's host key against the one recorded in the SSH server
+// entry and logs in with the entry's credentials, asking through its events for a password or key
+// passphrase that is not stored. Then it offers the streams to the computer as a direct-tcpip channel
+// or as a local port forward. An interface of the class registry ("ZVConnectorSSH").
+#pragma once
+
+#include <cstdint>
+
+#include "CvShared/NSocket.h"
+#include "CvShared/NSocketEndpoint.h"
+#include "CvShared/NStream.h"
+#include "cloud/connector/ZVListenerList.h"
+#include "net/NSSHSession.h"
+#include "settings/RFBServerSettings.h"
+#include "settings/SSHServerSettings.h"
+
+class ZVConnectorSSH : public NObject {
+    N_CLASS_NAME(ZVConnectorSSH)
+public:
+    N_QUERY_INTERFACE(NObject)
+
+    // Handshake, host-key check and login; blocks until done. 0, -3 when cancelled, -2106 when the
+    // host key differs from the recorded one, -2110 without a usable method, -2115 for key logon
+    // without a key, or the SSH session's failure.
+    virtual int32_t connect(
+        RFBServerSettings* computer, SSHServerSettings* sshSettings, NSocket* socket, bool useSettings, bool silent)
+        = 0;
+    // A direct-tcpip channel to the computer's address and port as the SSH server sees them.
+    virtual int32_t openDirectTCPIP(NSmartPtr<NInputStream>* outInput, NSmartPtr<NOutputStream>* outOutput) = 0;
+    // A listener on 127.0.0.1 whose connections each go to the computer through a channel; 0 or -1.
+    virtual int32_t openLocalTunnel(NSmartPtr<NSocketEndpoint>* outLocal) = 0;
+    virtual NSmartPtr<NSSHSession> session() = 0;
+    virtual void removeAllListeners() = 0;
+    // Ends a pending question and stops the local tunnel; SSH calls in progress run to their end and
+    // their result is replaced by -3.
+    virtual void cancel() = 0;
+    // The answers to `passwordNeeded` and `passphraseNeeded`; they go to the SSH server entry.
+    virtual void providePassword(const NString* password) = 0;
+    virtual void providePassphrase(const NString* passphrase) = 0;
+
+    ZVListenerList<ZVConnectorSSH*> establishing;
+    ZVListenerList<ZVConnectorSSH*> passphraseNeeded;
+    ZVListenerList<ZVConnectorSSH*> passwordNeeded;
+    ZVListenerList<ZVConnectorSSH*, int32_t> tunnelError;
+
+protected:
+    ~ZVConnectorSSH() override = default;
+};
