@@ -285,9 +285,8 @@ NResult NPropertyListWriter::write(const NObject* object)
     m_used = 0;
     m_nullIndex = kNoIndex;
 
+    // Kept in the buffer until the tree has been flattened: a tree that cannot be written writes nothing.
     writeBytes("bplist00", 8);
-    if (NResult result = flushBuffer(); result.failed())
-        return result;
     uint32_t rootClass = kNoIndex;
     if (NResult result = flatten(object, 0, rootClass); result.failed())
         return result;
@@ -338,8 +337,13 @@ NResult NPropertyListWriter::flatten(const NObject* object, uint32_t depth, uint
         klass = leafClass(object, kind);
         return kNResultOK;
     }
-    bool added = false;
-    uint32_t* slot = findOrAddObject(object, added);
+    // A container that only its parent holds is met once: it needs no place in the identity table.
+    // Whatever is met twice, and every cycle, has a container held twice on its way (the one where
+    // the paths meet), which the table sees; the root, which the caller may hold only through a
+    // cycle, always has its place.
+    const bool once = depth != 0 && object->retainCount() == 1;
+    bool added = true;
+    uint32_t* slot = once ? nullptr : findOrAddObject(object, added);
     if (!added) {
         if (*slot == kInProgress) {
             NDebugPrintNString(NSTR("NPropertyListWriter: nested too deeply or cyclic"));
@@ -352,7 +356,8 @@ NResult NPropertyListWriter::flatten(const NObject* object, uint32_t depth, uint
         NDebugPrintNString(NSTR("NPropertyListWriter: nested too deeply or cyclic"));
         return kNResultFail;
     }
-    *slot = kInProgress;
+    if (slot != nullptr)
+        *slot = kInProgress;
     uint32_t index = appendObject(object, kind);
     // The children stay at m_pending[first...] while deeper containers push and pop theirs above.
     const size_t first = m_pending.size();
@@ -402,7 +407,8 @@ NResult NPropertyListWriter::flatten(const NObject* object, uint32_t depth, uint
     klass = containerClass(kind, count);
     m_childStack.resize(base);
     m_classIndex[klass] = index;
-    *findOrAddObject(object, added) = klass;
+    if (!once)
+        *findOrAddObject(object, added) = klass;
     return kNResultOK;
 }
 
