@@ -66,13 +66,16 @@ inline uint64_t readSized(const uint8_t* bytes, uint32_t size)
 // keeps using its pointers as borrowed ones until it ends and releases only what no container took.
 class BinaryPlistParser {
 public:
-    BinaryPlistParser(const uint8_t* bytes, uint64_t length)
+    BinaryPlistParser(const uint8_t* bytes, uint64_t length, NObjectSlab* slab)
         : m_bytes(bytes)
         , m_length(length)
+        , m_slab(slab)
     {
         m_keyHashes.fill(KeyHash { ~uint64_t(0), 0 });
-        if (length >= kSlabThreshold)
-            m_slab = std::make_unique<NObjectSlab>();
+        if (m_slab == nullptr && length >= kSlabThreshold) {
+            m_ownSlab = std::make_unique<NObjectSlab>();
+            m_slab = m_ownSlab.get();
+        }
     }
 
     ~BinaryPlistParser()
@@ -326,7 +329,7 @@ private:
             return false;
         if (!fits(cursor, count, 1))
             return fail("NPropertyList: out of bounds");
-        out = NSmartPtr<NObject>(NConstData::dataWithInlineCopy(m_bytes + cursor, count, m_slab.get()));
+        out = NSmartPtr<NObject>(NConstData::dataWithInlineCopy(m_bytes + cursor, count, m_slab));
         return true;
     }
 
@@ -339,7 +342,7 @@ private:
             return fail("NPropertyList: out of bounds");
         // Widened straight into units kept with the string object: one allocation, no copy.
         char16_t* units = nullptr;
-        NSmartPtr<NString> string = NMutableStringCFString::stringWithInlineUnits(count, units, m_slab.get());
+        NSmartPtr<NString> string = NMutableStringCFString::stringWithInlineUnits(count, units, m_slab);
         const uint8_t* source = m_bytes + cursor;
         uint8_t high = 0;
         for (uint64_t i = 0; i < count; ++i) {
@@ -360,7 +363,7 @@ private:
         if (!fits(cursor, count, 2))
             return fail("NPropertyList: out of bounds");
         char16_t* units = nullptr;
-        NSmartPtr<NString> string = NMutableStringCFString::stringWithInlineUnits(count, units, m_slab.get());
+        NSmartPtr<NString> string = NMutableStringCFString::stringWithInlineUnits(count, units, m_slab);
         const uint8_t* source = m_bytes + cursor;
         for (uint64_t i = 0; i < count; ++i)
             units[i] = char16_t(source[2 * i] << 8 | source[2 * i + 1]);
@@ -410,7 +413,7 @@ private:
             items[kept++] = items[i];
         }
         if (m_slab != nullptr)
-            out = NArray::adoptingInSlab(m_slab.get(), items, kept);
+            out = NArray::adoptingInSlab(m_slab, items, kept);
         else
             out = nMake<NArray>(NArray::Adopt {}, items, kept);
         popChildren(base);
@@ -511,15 +514,16 @@ private:
     // References dictionaries did not keep, released when the parse ends.
     std::vector<NObject*> m_unkept;
     std::array<KeyHash, 64> m_keyHashes;
-    // For large lists only; null otherwise.
-    std::unique_ptr<NObjectSlab> m_slab;
+    // The caller's or, for large lists, the parse's own; null otherwise.
+    NObjectSlab* m_slab;
+    std::unique_ptr<NObjectSlab> m_ownSlab;
 };
 
 } // namespace
 
-NSmartPtr<NObject> NPropertyList::parseBinary(const uint8_t* bytes, uint64_t length)
+NSmartPtr<NObject> NPropertyList::parseBinary(const uint8_t* bytes, uint64_t length, NObjectSlab* slab)
 {
-    return BinaryPlistParser(bytes, length).parse();
+    return BinaryPlistParser(bytes, length, slab).parse();
 }
 
 NSmartPtr<NObject> NPropertyList::read(const NData* data)

@@ -83,15 +83,13 @@ void growTable(NLargeVector<Slot>& table, size_t count, IsUsed isUsed, PositionO
 // Empties a table for the next list at the size the last one needed (`count` slots used): lists
 // written again and again are mostly alike, and growing step by step places every slot again at each
 // doubling. Never above the memory the table has.
-template <class Slot>
-void restartTable(NLargeVector<Slot>& table, size_t count)
+template <class Slot> void restartTable(NLargeVector<Slot>& table, size_t count)
 {
     const size_t size = table.empty() ? 0 : std::max<size_t>(64, std::bit_ceil(2 * (count + 1)));
     table.assign(std::min(size, table.size()), Slot {});
 }
 
-template <class T, class Allocator>
-size_t capacityBytes(const std::vector<T, Allocator>& vector)
+template <class T, class Allocator> size_t capacityBytes(const std::vector<T, Allocator>& vector)
 {
     return vector.capacity() * sizeof(T);
 }
@@ -113,13 +111,17 @@ struct SpareWriter {
 };
 thread_local SpareWriter t_spare;
 
-uint64_t signatureHash(const uint32_t* signature, size_t length)
+uint64_t signatureHash(const uint32_t* signature, size_t length, uint64_t seed = 0)
 {
-    uint64_t hash = length;
+    uint64_t hash = length ^ seed;
     for (size_t i = 0; i < length; ++i)
         hash = (hash ^ signature[i]) * 0x9E3779B97F4A7C15ull;
     return hash ^ (hash >> 29);
 }
+
+// Marks a container class whose signature is an array's children where they lie in m_childClasses
+// (an array's signature is its children in order: no copy is kept).
+constexpr uint64_t kArraySignature = uint64_t(1) << 63;
 
 // Appends the children of a container in the order they are flattened and referenced to `out`,
 // which holds the children of every container being flattened (one vector instead of one per
@@ -255,11 +257,10 @@ NResult NPropertyListWriter::writeToStream(const NObject* object, NOutputStream*
 
 size_t NPropertyListWriter::retainedBytes() const
 {
-    return capacityBytes(m_classOf) + capacityBytes(m_leafClasses)
-        + capacityBytes(m_containerClasses) + capacityBytes(m_signatures) + capacityBytes(m_signature)
-        + capacityBytes(m_classIndex) + capacityBytes(m_objects) + capacityBytes(m_children)
-        + capacityBytes(m_childClasses) + capacityBytes(m_childStack) + capacityBytes(m_pending)
-        + capacityBytes(m_pendingLeaves)
+    return capacityBytes(m_classOf) + capacityBytes(m_leafClasses) + capacityBytes(m_containerClasses)
+        + capacityBytes(m_signatures) + capacityBytes(m_signature) + capacityBytes(m_classIndex)
+        + capacityBytes(m_objects) + capacityBytes(m_children) + capacityBytes(m_childClasses)
+        + capacityBytes(m_childStack) + capacityBytes(m_pending) + capacityBytes(m_pendingLeaves)
         + capacityBytes(m_pairs) + m_capacity;
 }
 
@@ -446,7 +447,8 @@ bool NPropertyListWriter::kindOf(const NObject* object, Kind& kind)
 
 uint32_t* NPropertyListWriter::findOrAddObject(const NObject* object, bool& added)
 {
-    growTable(m_classOf, m_classOfCount, [](const ObjectSlot& slot) { return slot.object != nullptr; },
+    growTable(
+        m_classOf, m_classOfCount, [](const ObjectSlot& slot) { return slot.object != nullptr; },
         [](const ObjectSlot& slot) { return spread(reinterpret_cast<uintptr_t>(slot.object)); });
     size_t mask = m_classOf.size() - 1;
     size_t i = spread(reinterpret_cast<uintptr_t>(object)) & mask;
@@ -499,7 +501,8 @@ uint32_t NPropertyListWriter::leafPosition(const NObject* leaf, Kind kind)
 
 uint32_t NPropertyListWriter::lookUpLeaf(const NObject* leaf, Kind kind, uint32_t position)
 {
-    growTable(m_leafClasses, m_leafCount, [](const LeafSlot& slot) { return slot.klass != kNoIndex; },
+    growTable(
+        m_leafClasses, m_leafCount, [](const LeafSlot& slot) { return slot.klass != kNoIndex; },
         [](const LeafSlot& slot) { return uint64_t(slot.position); });
     size_t mask = m_leafClasses.size() - 1;
     size_t i = position & mask;
@@ -527,11 +530,13 @@ uint32_t NPropertyListWriter::lookUpLeaf(const NObject* leaf, Kind kind, uint32_
 uint32_t NPropertyListWriter::containerClass(Kind kind, size_t count)
 {
     const uint32_t* children = m_childStack.data() + (m_childStack.size() - count);
+    growTable(
+        m_containerClasses, m_containerCount, [](const SignatureSlot& slot) { return slot.klass != kNoIndex; },
+        [](const SignatureSlot& slot) { return uint64_t(slot.position); });
+    if (kind == Kind::Array)
+        return arrayClass(children, count);
     m_signature.clear();
-    if (kind == Kind::Array) {
-        m_signature.push_back(0xA0);
-        m_signature.insert(m_signature.end(), children, children + count);
-    } else if (kind == Kind::Set) {
+    if (kind == Kind::Set) {
         m_signature.push_back(0xC0);
         m_signature.insert(m_signature.end(), children, children + count);
         std::sort(m_signature.begin() + 1, m_signature.end());
@@ -549,18 +554,17 @@ uint32_t NPropertyListWriter::containerClass(Kind kind, size_t count)
             m_signature[2 + 2 * i] = uint32_t(m_pairs[i]);
         }
     }
-    growTable(m_containerClasses, m_containerCount,
-        [](const SignatureSlot& slot) { return slot.klass != kNoIndex; },
-        [](const SignatureSlot& slot) { return uint64_t(slot.position); });
     const uint32_t position = uint32_t(spread(signatureHash(m_signature.data(), m_signature.size())));
     size_t mask = m_containerClasses.size() - 1;
     size_t i = position & mask;
     while (m_containerClasses[i].klass != kNoIndex) {
         const SignatureSlot& slot = m_containerClasses[i];
-        const uint32_t* stored = m_signatures.data() + slot.start;
-        if (slot.position == position && (uint64_t(stored[1]) << 32 | stored[0]) == m_signature.size()
-            && std::equal(m_signature.begin(), m_signature.end(), stored + 2))
-            return slot.klass;
+        if (slot.position == position && (slot.start & kArraySignature) == 0) {
+            const uint32_t* stored = m_signatures.data() + slot.start;
+            if ((uint64_t(stored[1]) << 32 | stored[0]) == m_signature.size()
+                && std::equal(m_signature.begin(), m_signature.end(), stored + 2))
+                return slot.klass;
+        }
         i = (i + 1) & mask;
     }
     uint32_t created = newClass(kNoIndex);
@@ -569,6 +573,29 @@ uint32_t NPropertyListWriter::containerClass(Kind kind, size_t count)
     m_signatures.push_back(uint32_t(m_signature.size()));
     m_signatures.push_back(uint32_t(uint64_t(m_signature.size()) >> 32));
     m_signatures.insert(m_signatures.end(), m_signature.begin(), m_signature.end());
+    return created;
+}
+
+// The array being flattened has its children's classes at the end of m_childClasses; an array of the
+// same class has them in order wherever its own lie.
+uint32_t NPropertyListWriter::arrayClass(const uint32_t* children, size_t count)
+{
+    const uint32_t position = uint32_t(spread(signatureHash(children, count, 0xA0)));
+    size_t mask = m_containerClasses.size() - 1;
+    size_t i = position & mask;
+    while (m_containerClasses[i].klass != kNoIndex) {
+        const SignatureSlot& slot = m_containerClasses[i];
+        if (slot.position == position && (slot.start & kArraySignature) != 0) {
+            const Children& stored = m_children[m_objects[m_classIndex[slot.klass]].children];
+            if (stored.count == count
+                && std::equal(children, children + count, m_childClasses.data() + (slot.start & ~kArraySignature)))
+                return slot.klass;
+        }
+        i = (i + 1) & mask;
+    }
+    uint32_t created = newClass(kNoIndex);
+    m_containerClasses[i] = { position, created, kArraySignature | m_children.back().start };
+    ++m_containerCount;
     return created;
 }
 
