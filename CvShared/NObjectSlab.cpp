@@ -34,9 +34,9 @@ NObjectSlab::~NObjectSlab()
     finishBlock();
 }
 
-bool NObjectSlab::nextBlock(size_t bytes)
+bool NObjectSlab::nextBlock()
 {
-    if (m_failed || bytes > kMaxObjectSize)
+    if (m_failed)
         return false;
     finishBlock();
     void* memory = mapBlock();

@@ -58,15 +58,17 @@ private:
 
     void* allocate(size_t bytes)
     {
+        if (bytes > kMaxObjectSize)
+            return nullptr;
         bytes = (bytes + kAlignment - 1) & ~(kAlignment - 1);
-        if (bytes > size_t(m_end - m_next) && !nextBlock(bytes))
+        if (bytes > size_t(m_end - m_next) && !nextBlock())
             return nullptr;
         void* memory = m_next;
         m_next += bytes;
         ++m_placed;
         return memory;
     }
-    bool nextBlock(size_t bytes);
+    bool nextBlock();
     // Hands the slab's hold on the current block back.
     void finishBlock();
     static void freeBlock(Block* block);
