@@ -287,7 +287,9 @@ private:
     // A number in the slab, or from `create` (which shares the small integers every list repeats).
     template <class V> NSmartPtr<NObject> makeNumber(V value, NSmartPtr<NNumber> (*create)(V))
     {
-        const bool shared = std::is_integral_v<V> && uint64_t(value) <= 9;
+        bool shared = false;
+        if constexpr (std::is_integral_v<V>)
+            shared = uint64_t(value) <= 9;
         if (m_slab != nullptr && !shared) {
             if (NNumber* placed = m_slab->make<NNumber>(0, value))
                 return NSmartPtr<NObject>(placed);

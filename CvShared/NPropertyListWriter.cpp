@@ -83,13 +83,15 @@ void growTable(NLargeVector<Slot>& table, size_t count, IsUsed isUsed, PositionO
 // Empties a table for the next list at the size the last one needed (`count` slots used): lists
 // written again and again are mostly alike, and growing step by step places every slot again at each
 // doubling. Never above the memory the table has.
-template <class Slot> void restartTable(NLargeVector<Slot>& table, size_t count)
+template <class Slot>
+void restartTable(NLargeVector<Slot>& table, size_t count)
 {
     const size_t size = table.empty() ? 0 : std::max<size_t>(64, std::bit_ceil(2 * (count + 1)));
     table.assign(std::min(size, table.size()), Slot {});
 }
 
-template <class T, class Allocator> size_t capacityBytes(const std::vector<T, Allocator>& vector)
+template <class T, class Allocator>
+size_t capacityBytes(const std::vector<T, Allocator>& vector)
 {
     return vector.capacity() * sizeof(T);
 }
@@ -257,10 +259,11 @@ NResult NPropertyListWriter::writeToStream(const NObject* object, NOutputStream*
 
 size_t NPropertyListWriter::retainedBytes() const
 {
-    return capacityBytes(m_classOf) + capacityBytes(m_leafClasses) + capacityBytes(m_containerClasses)
-        + capacityBytes(m_signatures) + capacityBytes(m_signature) + capacityBytes(m_classIndex)
-        + capacityBytes(m_objects) + capacityBytes(m_children) + capacityBytes(m_childClasses)
-        + capacityBytes(m_childStack) + capacityBytes(m_pending) + capacityBytes(m_pendingLeaves)
+    return capacityBytes(m_classOf) + capacityBytes(m_leafClasses)
+        + capacityBytes(m_containerClasses) + capacityBytes(m_signatures) + capacityBytes(m_signature)
+        + capacityBytes(m_classIndex) + capacityBytes(m_objects) + capacityBytes(m_children)
+        + capacityBytes(m_childClasses) + capacityBytes(m_childStack) + capacityBytes(m_pending)
+        + capacityBytes(m_pendingLeaves)
         + capacityBytes(m_pairs) + m_capacity;
 }
 
