@@ -6,6 +6,7 @@
 
 #include "CvShared/NDictionary.h"
 #include "CvShared/NNumber.h"
+#include "CvShared/NObjectSlab.h"
 #include "CvShared/NReleaseContained.h"
 
 namespace {
@@ -83,6 +84,22 @@ NArray::NArray(Adopt, NObject* const* objects, uint64_t count)
     growOrAbort(m_items.setCount(count));
     if (count != 0)
         std::memcpy(m_items.items, objects, size_t(count) * sizeof(NObject*));
+}
+
+NSmartPtr<NArray> NArray::adoptingInSlab(NObjectSlab* slab, NObject* const* objects, uint64_t count)
+{
+    if (count == 0 || count > NObjectSlab::kMaxObjectSize / sizeof(NObject*))
+        return nMake<NArray>(Adopt {}, objects, count);
+    NArray* placed = slab->make<NArray>(size_t(count) * sizeof(NObject*));
+    if (placed == nullptr)
+        return nMake<NArray>(Adopt {}, objects, count);
+    NObject** items = reinterpret_cast<NObject**>(reinterpret_cast<char*>(placed) + sizeof(NArray));
+    std::memcpy(items, objects, size_t(count) * sizeof(NObject*));
+    placed->m_items.items = items;
+    placed->m_items.capacity = count;
+    placed->m_items.count = count;
+    placed->m_items.flags |= kNVectorBorrowed;
+    return NSmartPtr<NArray>(placed);
 }
 
 NArray::NArray(const NSmartPtr<NObject>* objects, uint64_t count)

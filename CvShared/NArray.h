@@ -37,6 +37,9 @@ public:
     // A plain list of pointers whose references the array takes over instead of retaining (none null).
     struct Adopt { };
     NArray(Adopt, NObject* const* objects, uint64_t count);
+    // The same, placed in a slab with the element list right after the array (see NObjectSlab); made
+    // the usual way when the slab has no room.
+    static NSmartPtr<NArray> adoptingInSlab(NObjectSlab* slab, NObject* const* objects, uint64_t count);
     ~NArray() override;
 
     static NSmartPtr<NArray> emptyArray();

@@ -9,6 +9,7 @@
 #include "CvShared/NFileInputStream.h"
 #include "CvShared/NFileManager.h"
 #include "CvShared/NMemory.h"
+#include "CvShared/NObjectSlab.h"
 #include "CvShared/NResult.h"
 #include "CvShared/NStream.h"
 
@@ -248,10 +249,21 @@ NSmartPtr<NConstData> NConstData::dataWithOwnedBytes(void* bytes, uint64_t lengt
     return nMake<NConstData>(bytes, length, false, true);
 }
 
-NSmartPtr<NConstData> NConstData::dataWithInlineCopy(const void* bytes, uint64_t length)
+NSmartPtr<NConstData> NConstData::dataWithInlineCopy(const void* bytes, uint64_t length, NObjectSlab* slab)
 {
     if (bytes == nullptr || length == 0 || length > SIZE_MAX - sizeof(NConstData))
         return nMake<NConstData>(bytes, length, true, true);
+    if (slab != nullptr && length <= NObjectSlab::kMaxObjectSize) {
+        // Constructed empty, then pointed at its bytes: the block holds both.
+        if (NConstData* placed = slab->make<NConstData>(size_t(length), nullptr, 0, false, false)) {
+            uint8_t* inlineBytes = reinterpret_cast<uint8_t*>(placed) + sizeof(NConstData);
+            std::memcpy(inlineBytes, bytes, size_t(length));
+            placed->m_bytes = inlineBytes;
+            placed->m_length = length;
+            placed->m_borrowed = 1;
+            return NSmartPtr<NConstData>(placed);
+        }
+    }
     void* memory = ::operator new(sizeof(NConstData) + size_t(length));
     uint8_t* inlineBytes = static_cast<uint8_t*>(memory) + sizeof(NConstData);
     std::memcpy(inlineBytes, bytes, size_t(length));
@@ -261,6 +273,8 @@ NSmartPtr<NConstData> NConstData::dataWithInlineCopy(const void* bytes, uint64_t
 
 void NConstData::dealloc()
 {
+    if (deallocFromSlab())
+        return;
     // Made by new or by dataWithInlineCopy: either way one block from operator new.
     this->~NConstData();
     ::operator delete(static_cast<void*>(this));

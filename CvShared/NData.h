@@ -68,7 +68,8 @@ public:
     // Takes over bytes allocated with NMalloc.
     static NSmartPtr<NConstData> dataWithOwnedBytes(void* bytes, uint64_t length);
     // A copy of the bytes kept after the object in the same allocation: one allocation instead of two.
-    static NSmartPtr<NConstData> dataWithInlineCopy(const void* bytes, uint64_t length);
+    // With a slab, placed in it (see NObjectSlab) when it has room.
+    static NSmartPtr<NConstData> dataWithInlineCopy(const void* bytes, uint64_t length, NObjectSlab* slab = nullptr);
     void dealloc() override;
 
     const uint8_t* bytes() const override { return m_bytes; }

@@ -1,5 +1,6 @@
 #include "CvShared/NObject.h"
 
+#include "CvShared/NObjectSlab.h"
 #include "CvShared/NString.h"
 
 void* NObject::queryInterface(NClassId id) const
@@ -11,7 +12,18 @@ void* NObject::queryInterface(NClassId id) const
 
 void NObject::dealloc()
 {
-    delete this;
+    if (!deallocFromSlab())
+        delete this;
+}
+
+bool NObject::deallocFromSlab()
+{
+    if (!m_inSlab)
+        return false;
+    // The destructor is virtual: the whole object goes, whatever its class.
+    this->~NObject();
+    NObjectSlab::release(this);
+    return true;
 }
 
 NSmartPtr<NString> NObject::description() const

@@ -18,6 +18,7 @@ public:                                                      \
     static NClassId classId() { return kClassName; }
 
 class NObject;
+class NObjectSlab;
 class NString;
 template <class T> class NSmartPtr;
 
@@ -72,8 +73,15 @@ public:
 protected:
     ~NObject() override = default;
 
+    // For classes whose own dealloc frees a block of their own: an object placed by NObjectSlab is
+    // destroyed and handed back to its block instead (true), else nothing happens (false).
+    bool deallocFromSlab();
+
 private:
+    friend class NObjectSlab;
     mutable std::atomic<uint32_t> m_retainCount{0};
+    // Set by NObjectSlab for the objects it places; kept in the count's padding.
+    bool m_inSlab = false;
 };
 
 // Answers this class's own id, then the base's answers, then the listed interfaces.

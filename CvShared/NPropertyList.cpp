@@ -5,7 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "CvShared/NArray.h"
@@ -16,6 +18,7 @@
 #include "CvShared/NFileManager.h"
 #include "CvShared/NLargeBlockAllocator.h"
 #include "CvShared/NNumber.h"
+#include "CvShared/NObjectSlab.h"
 #include "CvShared/NSet.h"
 #include "CvShared/NString.h"
 
@@ -23,6 +26,9 @@ namespace {
 
 constexpr uint64_t kTrailerSize = 32;
 constexpr uint64_t kHeaderSize = 8;
+// Lists from this size on place their leaves and arrays in a slab: a tree that large is nearly always
+// used and let go of as a whole, and smaller ones would leave most of a block unused.
+constexpr uint64_t kSlabThreshold = 256 * 1024;
 
 uint64_t readBigEndian(const uint8_t* bytes, uint32_t size)
 {
@@ -60,11 +66,16 @@ inline uint64_t readSized(const uint8_t* bytes, uint32_t size)
 // keeps using its pointers as borrowed ones until it ends and releases only what no container took.
 class BinaryPlistParser {
 public:
-    BinaryPlistParser(const uint8_t* bytes, uint64_t length)
+    BinaryPlistParser(const uint8_t* bytes, uint64_t length, NObjectSlab* slab)
         : m_bytes(bytes)
         , m_length(length)
+        , m_slab(slab)
     {
         m_keyHashes.fill(KeyHash { ~uint64_t(0), 0 });
+        if (m_slab == nullptr && length >= kSlabThreshold) {
+            m_ownSlab = std::make_unique<NObjectSlab>();
+            m_slab = m_ownSlab.get();
+        }
     }
 
     ~BinaryPlistParser()
@@ -260,17 +271,30 @@ private:
         const uint8_t* value = m_bytes + offset + 1;
         switch (power) {
         case 3:
-            out = NSmartPtr<NObject>(NNumber::numberWithInt64(int64_t(readBigEndian(value, 8))));
+            out = makeNumber(int64_t(readBigEndian(value, 8)), NNumber::numberWithInt64);
             break;
         case 4:
             // Sixteen-byte integers carry the value in their low half.
-            out = NSmartPtr<NObject>(NNumber::numberWithUnsignedInt64(readBigEndian(value + 8, 8)));
+            out = makeNumber(readBigEndian(value + 8, 8), NNumber::numberWithUnsignedInt64);
             break;
         default:
-            out = NSmartPtr<NObject>(NNumber::numberWithUnsignedInt(uint32_t(readBigEndian(value, size))));
+            out = makeNumber(uint32_t(readBigEndian(value, size)), NNumber::numberWithUnsignedInt);
             break;
         }
         return true;
+    }
+
+    // A number in the slab, or from `create` (which shares the small integers every list repeats).
+    template <class V> NSmartPtr<NObject> makeNumber(V value, NSmartPtr<NNumber> (*create)(V))
+    {
+        bool shared = false;
+        if constexpr (std::is_integral_v<V>)
+            shared = uint64_t(value) <= 9;
+        if (m_slab != nullptr && !shared) {
+            if (NNumber* placed = m_slab->make<NNumber>(0, value))
+                return NSmartPtr<NObject>(placed);
+        }
+        return NSmartPtr<NObject>(create(value));
     }
 
     bool parseReal(uint64_t offset, NSmartPtr<NObject>& out)
@@ -283,9 +307,9 @@ private:
             return fail("NPropertyList: out of bounds");
         uint64_t bits = readBigEndian(m_bytes + offset + 1, size);
         if (size == 4)
-            out = NSmartPtr<NObject>(NNumber::numberWithFloat(std::bit_cast<float>(uint32_t(bits))));
+            out = makeNumber(std::bit_cast<float>(uint32_t(bits)), NNumber::numberWithFloat);
         else
-            out = NSmartPtr<NObject>(NNumber::numberWithDouble(std::bit_cast<double>(bits)));
+            out = makeNumber(std::bit_cast<double>(bits), NNumber::numberWithDouble);
         return true;
     }
 
@@ -307,7 +331,7 @@ private:
             return false;
         if (!fits(cursor, count, 1))
             return fail("NPropertyList: out of bounds");
-        out = NSmartPtr<NObject>(NConstData::dataWithInlineCopy(m_bytes + cursor, count));
+        out = NSmartPtr<NObject>(NConstData::dataWithInlineCopy(m_bytes + cursor, count, m_slab));
         return true;
     }
 
@@ -320,7 +344,7 @@ private:
             return fail("NPropertyList: out of bounds");
         // Widened straight into units kept with the string object: one allocation, no copy.
         char16_t* units = nullptr;
-        NSmartPtr<NString> string = NMutableStringCFString::stringWithInlineUnits(count, units);
+        NSmartPtr<NString> string = NMutableStringCFString::stringWithInlineUnits(count, units, m_slab);
         const uint8_t* source = m_bytes + cursor;
         uint8_t high = 0;
         for (uint64_t i = 0; i < count; ++i) {
@@ -341,7 +365,7 @@ private:
         if (!fits(cursor, count, 2))
             return fail("NPropertyList: out of bounds");
         char16_t* units = nullptr;
-        NSmartPtr<NString> string = NMutableStringCFString::stringWithInlineUnits(count, units);
+        NSmartPtr<NString> string = NMutableStringCFString::stringWithInlineUnits(count, units, m_slab);
         const uint8_t* source = m_bytes + cursor;
         for (uint64_t i = 0; i < count; ++i)
             units[i] = char16_t(source[2 * i] << 8 | source[2 * i + 1]);
@@ -390,7 +414,10 @@ private:
             takeReference(indexes[i]);
             items[kept++] = items[i];
         }
-        out = nMake<NArray>(NArray::Adopt {}, items, kept);
+        if (m_slab != nullptr)
+            out = NArray::adoptingInSlab(m_slab, items, kept);
+        else
+            out = nMake<NArray>(NArray::Adopt {}, items, kept);
         popChildren(base);
         return true;
     }
@@ -489,13 +516,16 @@ private:
     // References dictionaries did not keep, released when the parse ends.
     std::vector<NObject*> m_unkept;
     std::array<KeyHash, 64> m_keyHashes;
+    // The caller's or, for large lists, the parse's own; null otherwise.
+    NObjectSlab* m_slab;
+    std::unique_ptr<NObjectSlab> m_ownSlab;
 };
 
 } // namespace
 
-NSmartPtr<NObject> NPropertyList::parseBinary(const uint8_t* bytes, uint64_t length)
+NSmartPtr<NObject> NPropertyList::parseBinary(const uint8_t* bytes, uint64_t length, NObjectSlab* slab)
 {
-    return BinaryPlistParser(bytes, length).parse();
+    return BinaryPlistParser(bytes, length, slab).parse();
 }
 
 NSmartPtr<NObject> NPropertyList::read(const NData* data)

@@ -17,7 +17,9 @@ public:
     // The root object, or null when the data is no valid binary property list.
     static NSmartPtr<NObject> read(const NData* data);
     static NSmartPtr<NObject> readFromFile(const NString* path);
-    static NSmartPtr<NObject> parseBinary(const uint8_t* bytes, uint64_t length);
+    // Lists from 256 KiB on place their strings, numbers, data and arrays in a slab of their own (see
+    // NObjectSlab); with `slab`, every list places them there.
+    static NSmartPtr<NObject> parseBinary(const uint8_t* bytes, uint64_t length, NObjectSlab* slab = nullptr);
 
     // XML property lists: the root object, or null for malformed XML.
     static NSmartPtr<NObject> readXMLData(const NData* data);

@@ -113,13 +113,17 @@ struct SpareWriter {
 };
 thread_local SpareWriter t_spare;
 
-uint64_t signatureHash(const uint32_t* signature, size_t length)
+uint64_t signatureHash(const uint32_t* signature, size_t length, uint64_t seed = 0)
 {
-    uint64_t hash = length;
+    uint64_t hash = length ^ seed;
     for (size_t i = 0; i < length; ++i)
         hash = (hash ^ signature[i]) * 0x9E3779B97F4A7C15ull;
     return hash ^ (hash >> 29);
 }
+
+// Marks a container class whose signature is an array's children where they lie in m_childClasses
+// (an array's signature is its children in order: no copy is kept).
+constexpr uint64_t kArraySignature = uint64_t(1) << 63;
 
 // Appends the children of a container in the order they are flattened and referenced to `out`,
 // which holds the children of every container being flattened (one vector instead of one per
@@ -285,9 +289,8 @@ NResult NPropertyListWriter::write(const NObject* object)
     m_used = 0;
     m_nullIndex = kNoIndex;
 
+    // Kept in the buffer until the tree has been flattened: a tree that cannot be written writes nothing.
     writeBytes("bplist00", 8);
-    if (NResult result = flushBuffer(); result.failed())
-        return result;
     uint32_t rootClass = kNoIndex;
     if (NResult result = flatten(object, 0, rootClass); result.failed())
         return result;
@@ -338,8 +341,13 @@ NResult NPropertyListWriter::flatten(const NObject* object, uint32_t depth, uint
         klass = leafClass(object, kind);
         return kNResultOK;
     }
-    bool added = false;
-    uint32_t* slot = findOrAddObject(object, added);
+    // A container that only its parent holds is met once: it needs no place in the identity table.
+    // Whatever is met twice, and every cycle, has a container held twice on its way (the one where
+    // the paths meet), which the table sees; the root, which the caller may hold only through a
+    // cycle, always has its place.
+    const bool once = depth != 0 && object->retainCount() == 1;
+    bool added = true;
+    uint32_t* slot = once ? nullptr : findOrAddObject(object, added);
     if (!added) {
         if (*slot == kInProgress) {
             NDebugPrintNString(NSTR("NPropertyListWriter: nested too deeply or cyclic"));
@@ -352,7 +360,8 @@ NResult NPropertyListWriter::flatten(const NObject* object, uint32_t depth, uint
         NDebugPrintNString(NSTR("NPropertyListWriter: nested too deeply or cyclic"));
         return kNResultFail;
     }
-    *slot = kInProgress;
+    if (slot != nullptr)
+        *slot = kInProgress;
     uint32_t index = appendObject(object, kind);
     // The children stay at m_pending[first...] while deeper containers push and pop theirs above.
     const size_t first = m_pending.size();
@@ -402,7 +411,8 @@ NResult NPropertyListWriter::flatten(const NObject* object, uint32_t depth, uint
     klass = containerClass(kind, count);
     m_childStack.resize(base);
     m_classIndex[klass] = index;
-    *findOrAddObject(object, added) = klass;
+    if (!once)
+        *findOrAddObject(object, added) = klass;
     return kNResultOK;
 }
 
@@ -440,7 +450,8 @@ bool NPropertyListWriter::kindOf(const NObject* object, Kind& kind)
 
 uint32_t* NPropertyListWriter::findOrAddObject(const NObject* object, bool& added)
 {
-    growTable(m_classOf, m_classOfCount, [](const ObjectSlot& slot) { return slot.object != nullptr; },
+    growTable(
+        m_classOf, m_classOfCount, [](const ObjectSlot& slot) { return slot.object != nullptr; },
         [](const ObjectSlot& slot) { return spread(reinterpret_cast<uintptr_t>(slot.object)); });
     size_t mask = m_classOf.size() - 1;
     size_t i = spread(reinterpret_cast<uintptr_t>(object)) & mask;
@@ -493,7 +504,8 @@ uint32_t NPropertyListWriter::leafPosition(const NObject* leaf, Kind kind)
 
 uint32_t NPropertyListWriter::lookUpLeaf(const NObject* leaf, Kind kind, uint32_t position)
 {
-    growTable(m_leafClasses, m_leafCount, [](const LeafSlot& slot) { return slot.klass != kNoIndex; },
+    growTable(
+        m_leafClasses, m_leafCount, [](const LeafSlot& slot) { return slot.klass != kNoIndex; },
         [](const LeafSlot& slot) { return uint64_t(slot.position); });
     size_t mask = m_leafClasses.size() - 1;
     size_t i = position & mask;
@@ -521,11 +533,13 @@ uint32_t NPropertyListWriter::lookUpLeaf(const NObject* leaf, Kind kind, uint32_
 uint32_t NPropertyListWriter::containerClass(Kind kind, size_t count)
 {
     const uint32_t* children = m_childStack.data() + (m_childStack.size() - count);
+    growTable(
+        m_containerClasses, m_containerCount, [](const SignatureSlot& slot) { return slot.klass != kNoIndex; },
+        [](const SignatureSlot& slot) { return uint64_t(slot.position); });
+    if (kind == Kind::Array)
+        return arrayClass(children, count);
     m_signature.clear();
-    if (kind == Kind::Array) {
-        m_signature.push_back(0xA0);
-        m_signature.insert(m_signature.end(), children, children + count);
-    } else if (kind == Kind::Set) {
+    if (kind == Kind::Set) {
         m_signature.push_back(0xC0);
         m_signature.insert(m_signature.end(), children, children + count);
         std::sort(m_signature.begin() + 1, m_signature.end());
@@ -543,18 +557,17 @@ uint32_t NPropertyListWriter::containerClass(Kind kind, size_t count)
             m_signature[2 + 2 * i] = uint32_t(m_pairs[i]);
         }
     }
-    growTable(m_containerClasses, m_containerCount,
-        [](const SignatureSlot& slot) { return slot.klass != kNoIndex; },
-        [](const SignatureSlot& slot) { return uint64_t(slot.position); });
     const uint32_t position = uint32_t(spread(signatureHash(m_signature.data(), m_signature.size())));
     size_t mask = m_containerClasses.size() - 1;
     size_t i = position & mask;
     while (m_containerClasses[i].klass != kNoIndex) {
         const SignatureSlot& slot = m_containerClasses[i];
-        const uint32_t* stored = m_signatures.data() + slot.start;
-        if (slot.position == position && (uint64_t(stored[1]) << 32 | stored[0]) == m_signature.size()
-            && std::equal(m_signature.begin(), m_signature.end(), stored + 2))
-            return slot.klass;
+        if (slot.position == position && (slot.start & kArraySignature) == 0) {
+            const uint32_t* stored = m_signatures.data() + slot.start;
+            if ((uint64_t(stored[1]) << 32 | stored[0]) == m_signature.size()
+                && std::equal(m_signature.begin(), m_signature.end(), stored + 2))
+                return slot.klass;
+        }
         i = (i + 1) & mask;
     }
     uint32_t created = newClass(kNoIndex);
@@ -563,6 +576,29 @@ uint32_t NPropertyListWriter::containerClass(Kind kind, size_t count)
     m_signatures.push_back(uint32_t(m_signature.size()));
     m_signatures.push_back(uint32_t(uint64_t(m_signature.size()) >> 32));
     m_signatures.insert(m_signatures.end(), m_signature.begin(), m_signature.end());
+    return created;
+}
+
+// The array being flattened has its children's classes at the end of m_childClasses; an array of the
+// same class has them in order wherever its own lie.
+uint32_t NPropertyListWriter::arrayClass(const uint32_t* children, size_t count)
+{
+    const uint32_t position = uint32_t(spread(signatureHash(children, count, 0xA0)));
+    size_t mask = m_containerClasses.size() - 1;
+    size_t i = position & mask;
+    while (m_containerClasses[i].klass != kNoIndex) {
+        const SignatureSlot& slot = m_containerClasses[i];
+        if (slot.position == position && (slot.start & kArraySignature) != 0) {
+            const Children& stored = m_children[m_objects[m_classIndex[slot.klass]].children];
+            if (stored.count == count
+                && std::equal(children, children + count, m_childClasses.data() + (slot.start & ~kArraySignature)))
+                return slot.klass;
+        }
+        i = (i + 1) & mask;
+    }
+    uint32_t created = newClass(kNoIndex);
+    m_containerClasses[i] = { position, created, kArraySignature | m_children.back().start };
+    ++m_containerCount;
     return created;
 }
 

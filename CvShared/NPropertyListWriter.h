@@ -73,7 +73,8 @@ private:
         uint32_t klass = UINT32_MAX;
     };
     // A container class and its signature's spread hash's low half; the signature's length is at
-    // m_signatures[start] (low half) and [start + 1], the signature after it.
+    // m_signatures[start] (low half) and [start + 1], the signature after it; for an array (top bit
+    // of start set) the signature is its children's classes at m_childClasses[start...].
     struct SignatureSlot {
         uint32_t position = 0;
         uint32_t klass = UINT32_MAX;
@@ -85,6 +86,7 @@ private:
     bool kindOf(const NObject* object, Kind& kind);
     // The class of a container whose children's classes are the last `count` on m_childStack.
     uint32_t containerClass(Kind kind, size_t count);
+    uint32_t arrayClass(const uint32_t* children, size_t count);
     uint32_t newClass(uint32_t index);
     uint32_t appendObject(const NObject* object, Kind kind);
     uint32_t* findOrAddObject(const NObject* object, bool& added);

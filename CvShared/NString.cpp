@@ -12,6 +12,7 @@
 #include "CvShared/NFileManager.h"
 #include "CvShared/NFormatter.h"
 #include "CvShared/NMemory.h"
+#include "CvShared/NObjectSlab.h"
 #include "CvShared/NStringConversion.h"
 #include "CvShared/NUnicode.h"
 
@@ -695,8 +696,20 @@ NMutableStringCFString::~NMutableStringCFString()
     dropConversions();
 }
 
-NSmartPtr<NString> NMutableStringCFString::stringWithInlineUnits(size_t count, char16_t*& units)
+NSmartPtr<NString> NMutableStringCFString::stringWithInlineUnits(size_t count, char16_t*& units, NObjectSlab* slab)
 {
+    if (slab != nullptr && count < NObjectSlab::kMaxObjectSize / sizeof(char16_t)) {
+        // Constructed over no units, then pointed at its own: the block holds both.
+        NMutableStringCFString* placed
+            = slab->make<NMutableStringCFString>((count + 1) * sizeof(char16_t), Literal {}, u"", 0);
+        if (placed != nullptr) {
+            units = reinterpret_cast<char16_t*>(reinterpret_cast<char*>(placed) + sizeof(NMutableStringCFString));
+            units[count] = u'\0';
+            placed->m_literal = units;
+            placed->m_literalLength = count;
+            return NSmartPtr<NString>(placed);
+        }
+    }
     void* memory = ::operator new(sizeof(NMutableStringCFString) + (count + 1) * sizeof(char16_t));
     units = reinterpret_cast<char16_t*>(static_cast<char*>(memory) + sizeof(NMutableStringCFString));
     units[count] = u'\0';
@@ -705,6 +718,8 @@ NSmartPtr<NString> NMutableStringCFString::stringWithInlineUnits(size_t count, c
 
 void NMutableStringCFString::dealloc()
 {
+    if (deallocFromSlab())
+        return;
     // Made by new or by stringWithInlineUnits: either way one block from operator new.
     this->~NMutableStringCFString();
     ::operator delete(static_cast<void*>(this));

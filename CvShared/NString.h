@@ -267,7 +267,8 @@ public:
     ~NMutableStringCFString() override;
     // An immutable string whose `count` units (zero-terminated) follow the object in the same allocation:
     // one allocation instead of two. The caller writes the units before the string is used.
-    static NSmartPtr<NString> stringWithInlineUnits(size_t count, char16_t*& units);
+    // With a slab, placed in it (see NObjectSlab) when it has room.
+    static NSmartPtr<NString> stringWithInlineUnits(size_t count, char16_t*& units, NObjectSlab* slab = nullptr);
     void dealloc() override;
 
     NSmartPtr<NObject> copy() const override;

@@ -15,6 +15,9 @@ enum NVectorFlags : uint8_t {
     kNVectorPowerOfTwo = 1,
     // Never give memory back when the count falls.
     kNVectorNeverShrink = 2,
+    // The items lie in memory the record does not own (after the object holding it): never freed,
+    // copied out to a block of its own before any change of capacity.
+    kNVectorBorrowed = 4,
 };
 
 template <class T> struct NVector {
@@ -32,7 +35,11 @@ template <class T> struct NVector {
     }
     NVector(const NVector&) = delete;
     NVector& operator=(const NVector&) = delete;
-    ~NVector() { NFreeIfNotNull(items); }
+    ~NVector()
+    {
+        if ((flags & kNVectorBorrowed) == 0)
+            NFreeIfNotNull(items);
+    }
 
     // Sets the count to n, growing or shrinking the block by the record's rule. New
     // elements are not cleared. False (and nothing changed) when the memory cannot be had.
@@ -106,7 +113,9 @@ private:
     bool setCountExact(uint64_t n)
     {
         if (n == 0) {
-            NFreeIfNotNull(items);
+            if ((flags & kNVectorBorrowed) == 0)
+                NFreeIfNotNull(items);
+            flags &= uint8_t(~kNVectorBorrowed);
             items = nullptr;
             capacity = 0;
             count = 0;
@@ -124,6 +133,17 @@ private:
     {
         if (newCapacity > kMaxElements)
             return false;
+        if ((flags & kNVectorBorrowed) != 0) {
+            auto* own = static_cast<T*>(NRealloc(nullptr, size_t(newCapacity) * sizeof(T)));
+            if (own == nullptr)
+                return false;
+            if (count != 0)
+                std::memcpy(own, items, size_t(count < newCapacity ? count : newCapacity) * sizeof(T));
+            items = own;
+            capacity = newCapacity;
+            flags &= uint8_t(~kNVectorBorrowed);
+            return true;
+        }
         auto* block = static_cast<T*>(NRealloc(items, size_t(newCapacity) * sizeof(T)));
         if (block == nullptr)
             return false;

@@ -228,6 +228,22 @@ TEST(NPropertyListWriterTest, RefusesUnsupportedObjectsCyclesAndDeepTrees)
     EXPECT_EQ(NPropertyListWriter::binaryData(cyclic), nullptr);
     inner->removeAllObjects(); // break the cycle so both arrays are freed
 
+    // Cycles through containers that only their parent holds: back to the root, and back to a
+    // container held twice (by its parent and by the end of the cycle).
+    for (int backTo : { 0, 1 }) {
+        NSmartPtr<NMutableArray> root = NMutableArray::array();
+        NMutableArray* chain[3] = { root.get(), nullptr, nullptr };
+        for (int i = 1; i < 3; ++i) {
+            NSmartPtr<NMutableArray> next = NMutableArray::array();
+            chain[i - 1]->addObject(next);
+            chain[i] = next.get();
+        }
+        ASSERT_EQ(chain[2]->retainCount(), 1u);
+        chain[2]->addObject(chain[backTo]);
+        EXPECT_EQ(NPropertyListWriter::binaryData(root), nullptr) << backTo;
+        chain[2]->removeAllObjects();
+    }
+
     NSmartPtr<NMutableArray> deep = NMutableArray::array();
     for (uint32_t i = 0; i < NPropertyListWriter::kMaxDepth + 10; ++i)
         deep = NMutableArray::arrayWithSingleObject(deep);
@@ -601,6 +617,54 @@ TEST(NPropertyListTest, SurvivesMutatedInput)
         EXPECT_FALSE(bytesOf(root).empty());
     }
     EXPECT_GT(parsed, 0);
+}
+
+// Lists large enough to be parsed into blocks of objects: records of arrays of every leaf kind, some
+// shared. The tree reads back whole and writes a list that reads back whole again, and parts of it
+// outlive it and can be copied and edited.
+TEST(NPropertyListTest, LargeListsParseIntoBlocksAndWriteBack)
+{
+    NSmartPtr<NMutableArray> records = NMutableArray::array();
+    NSmartPtr<NString> shared = str("shared");
+    for (int i = 0; i < 200; ++i) {
+        NSmartPtr<NMutableDictionary> record = NMutableDictionary::dictionary();
+        for (int k = 0; k < 50; ++k) {
+            const uint64_t value = uint64_t(i) * 50 + uint64_t(k);
+            NSmartPtr<NMutableArray> fields = NMutableArray::array();
+            fields->addObject(NNumber::numberWithInt64(int64_t(value * 7919)));
+            fields->addObject(NString::stringWithStdString("s" + std::to_string(value)));
+            fields->addObject(NNumber::numberWithDouble(double(value) / 997.0));
+            fields->addObject(NData::dataWithBytes(&value, sizeof value));
+            fields->addObject(NString::stringWithUTF8String(k % 2 ? "caf\xC3\xA9" : "plain"));
+            fields->addObject(NNumber::numberWithFloat(float(k) / 4));
+            fields->addObject(shared);
+            record->setObject(fields, NString::stringWithStdString("key" + std::to_string(k)));
+        }
+        records->addObject(record);
+    }
+    std::vector<uint8_t> written = bytesOf(records);
+    ASSERT_GT(written.size(), 512u * 1024);
+
+    NSmartPtr<NString> kept;
+    NSmartPtr<NMutableArray> edited;
+    {
+        NSmartPtr<NObject> root = parse(written);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(canonical(root), canonical(records));
+        EXPECT_EQ(canonical(parse(bytesOf(root))), canonical(records));
+        const NArray* parsed = queryInterfaceAs<NArray>(root);
+        const NDictionary* last = queryInterfaceAs<NDictionary>(parsed->lastObject());
+        NSmartPtr<NArray> fields = last->objectForKey(str("key49")).as<NArray>();
+        ASSERT_NE(fields, nullptr);
+        kept = fields->objectAtIndex(1).as<NString>();
+        edited = fields->mutableCopy().as<NMutableArray>();
+    }
+    EXPECT_EQ(kept->stdString(), "s9999");
+    ASSERT_NE(edited, nullptr);
+    edited->addObject(kept);
+    ASSERT_EQ(edited->count(), 8u);
+    EXPECT_EQ(queryInterfaceAs<NData>(edited->objectAtIndex(3))->length(), 8u);
+    EXPECT_TRUE(edited->objectAtIndex(7)->isEqual(kept));
 }
 
 TEST(NPropertyListInteropTest, ReadsTreesThatPlistlibWrote)

@@ -5,6 +5,9 @@
   write-json DIR COUNT SEED     random trees as DIR/<i>.json (json.dumps) and DIR/<i>.canon
   check-binary DIR COUNT        reads DIR/<i>.bin with plistlib, compares with DIR/<i>.canon
   check-json DIR COUNT          reads DIR/<i>.json with json.loads, compares with DIR/<i>.canon
+  zvtool-records ZVTOOL COUNT   COUNT records of 50 keys, each value [integer, short string, real,
+                                short data], written by plistlib, through zvtool plist convert
+                                --to binary (from a file and from a pipe), read back by plistlib
 
 The canonical text describes a tree exactly (types, float bits, UTF-16 units, dictionary entries
 sorted), so both sides can compare trees without trusting either writer.
@@ -15,7 +18,9 @@ import os
 import plistlib
 import random
 import struct
+import subprocess
 import sys
+import tempfile
 
 EPOCH_2001 = datetime.datetime(2001, 1, 1)
 
@@ -129,8 +134,41 @@ def check(directory, count, for_json):
     return 1 if failures else 0
 
 
+def zvtool_records(zvtool, count):
+    """Records of many small objects, as the settings and server lists hold them, some shared."""
+    rng = random.Random(count)
+    records = []
+    for _ in range(count):
+        record = {}
+        for k in range(50):
+            record["key%d" % k] = [rng.randrange(0, 2 ** 31), "s%06d" % rng.randrange(1000000),
+                                   rng.randrange(1000000) / 997.0, rng.randbytes(8)]
+        record["shared"] = [0, "", -1.5, b""]
+        records.append(record)
+    data = plistlib.dumps(records, fmt=plistlib.FMT_BINARY, sort_keys=False)
+    with tempfile.TemporaryFile() as source:
+        source.write(data)
+        source.seek(0)
+        from_file = subprocess.run([zvtool, "plist", "convert", "--to", "binary"], stdin=source,
+                                   capture_output=True, timeout=60)
+    from_pipe = subprocess.run([zvtool, "plist", "convert", "--to", "binary"], input=data,
+                               capture_output=True, timeout=60)
+    failures = 0
+    for name, run in (("file", from_file), ("pipe", from_pipe)):
+        if run.returncode != 0 or plistlib.loads(run.stdout, fmt=plistlib.FMT_BINARY) != records:
+            failures += 1
+            print("%s: exit %d, %d bytes, %s" % (name, run.returncode, len(run.stdout), run.stderr[:200]))
+    if from_file.stdout != from_pipe.stdout:
+        failures += 1
+        print("file and pipe gave different lists")
+    print("%d records, %d bytes in, %d out, %d failures" % (count, len(data), len(from_file.stdout), failures))
+    return 1 if failures else 0
+
+
 def main(argv):
     command, directory, count = argv[1], argv[2], int(argv[3])
+    if command == "zvtool-records":
+        return zvtool_records(directory, count)
     if command == "write-binary":
         write(directory, count, int(argv[4]), False)
     elif command == "write-json":

@@ -4,6 +4,7 @@
 
 #include "CvShared/NData.h"
 #include "CvShared/NDictionary.h"
+#include "CvShared/NFileOutputStream.h"
 #include "CvShared/NJSON.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NPropertyList.h"
@@ -67,11 +68,18 @@ int plistConvert(const zvtool::Arguments& arguments)
     }
     if (format == "json")
         return writeJSON(root);
-    NSmartPtr<NData> data;
-    if (format == "xml")
-        data = NPropertyList::xmlDataFromObject(root);
-    else
-        data = NPropertyListWriter::binaryData(root);
+    if (format == "binary") {
+        // Straight to standard output in the writer's blocks: no copy of the whole list in memory.
+        // A tree that cannot be written writes nothing.
+        std::fflush(stdout);
+        NResult result = NPropertyListWriter::writeToStream(root, NFileOutputStream::standardOutput());
+        if (result.failed()) {
+            std::fprintf(stderr, "zvtool: the tree has no property-list form or could not be written\n");
+            return 1;
+        }
+        return 0;
+    }
+    NSmartPtr<NData> data = NPropertyList::xmlDataFromObject(root);
     if (data == nullptr) {
         std::fprintf(stderr, "zvtool: the tree has no property-list form\n");
         return 1;
