@@ -691,6 +691,7 @@ def main():
     write("FuzzRdpPER", rdp_per())
     write("FuzzRdpText", rdp_texts())
     write("FuzzRdpUTF8", rdp_utf8())
+    write("FuzzRdpRuntime", rdp_runtime())
 
 
 def probe_answers():
@@ -877,6 +878,19 @@ def rdp_utf8():
     return {
         "mixed": "abc \u00e9\u00e8 \u4e2d\u6587 \U0001f600 " * 3,
         "ill-formed": b"ok\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80",
+    }
+
+
+def rdp_runtime():
+    """The first byte: 0 a capture file, 1 a pattern and a name, 2 parse flags (u32) and arguments."""
+    header = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 0xFFFFFFFF, 0)
+    record = struct.pack("<IIII", 1, 2, 3, 3) + b"abc"
+    return {
+        "capture": b"\x00" + header + record + record,
+        "capture-overlong": b"\x00" + header + struct.pack("<IIII", 0, 0, 1 << 30, 1 << 30) + b"x",
+        "pattern": b"\x01" + b"*.TXT\x00notes.txt",
+        "pattern-tilde": b"\x01" + b"a~*\x00abc",
+        "arguments": b"\x02" + struct.pack("<I", 0x4 | 0x8 | 0x200 | 0x400) + b"--size=10\x00-s\x0020\x00-v\x00-disable-sound",
     }
 
 

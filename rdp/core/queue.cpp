@@ -107,8 +107,9 @@ bool Queue_Enqueue(wQueue* queue, void* object)
     }
     queue->array[queue->tail] = object;
     queue->tail = (queue->tail + 1) % queue->capacity;
-    queue->size++;
-    setEvent(queue->event);
+    // Under the lock the event follows the size, so only the step from empty needs a system call.
+    if (queue->size++ == 0)
+        setEvent(queue->event);
     return true;
 }
 
@@ -120,10 +121,9 @@ void* Queue_Dequeue(wQueue* queue)
         object = queue->array[queue->head];
         queue->array[queue->head] = nullptr;
         queue->head = (queue->head + 1) % queue->capacity;
-        queue->size--;
+        if (--queue->size == 0)
+            resetEvent(queue->event);
     }
-    if (queue->size < 1)
-        resetEvent(queue->event);
     return object;
 }
 

@@ -575,6 +575,7 @@ CountdownEvent* CountdownEvent::create(uint32_t initialCount)
     auto* countdown = new CountdownEvent;
     countdown->m_count = initialCount;
     countdown->m_initialCount = initialCount;
+    countdown->m_set = initialCount == 0;
     countdown->m_mutex = createMutex(nullptr, false, nullptr);
     countdown->m_event = CreateEventW(nullptr, true, initialCount == 0, nullptr);
     if (!countdown->m_mutex || !countdown->m_event) {
@@ -598,21 +599,25 @@ void CountdownEvent::destroy(CountdownEvent* countdown)
 void CountdownEvent::addCount(uint32_t count)
 {
     WaitForSingleObject(m_mutex, INFINITE);
+    bool wasZero = m_count == 0;
     m_count += count;
-    if (m_count != 0)
+    // Only the step away from zero changes the event: a count above zero has it clear already.
+    if (wasZero && m_count != 0) {
         resetEvent(m_event);
+        m_set = false;
+    }
     releaseMutex(m_mutex);
 }
 
 bool CountdownEvent::signal(uint32_t count)
 {
     WaitForSingleObject(m_mutex, INFINITE);
-    bool wasSet = WaitForSingleObject(m_event, 0) == WAIT_OBJECT_0;
     bool reachedZero = false;
     // A signal beyond the count stops at zero rather than wrapping to four billion pending callbacks.
     m_count = count >= m_count ? 0 : m_count - count;
-    if (m_count == 0 && !wasSet) {
+    if (m_count == 0 && !m_set) {
         setEvent(m_event);
+        m_set = true;
         reachedZero = true;
     }
     releaseMutex(m_mutex);
@@ -636,10 +641,11 @@ void CountdownEvent::reset()
 {
     WaitForSingleObject(m_mutex, INFINITE);
     m_count = m_initialCount;
-    if (m_count != 0)
-        resetEvent(m_event);
-    else
+    m_set = m_count == 0;
+    if (m_set)
         setEvent(m_event);
+    else
+        resetEvent(m_event);
     releaseMutex(m_mutex);
 }
 

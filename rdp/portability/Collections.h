@@ -183,6 +183,7 @@ private:
     HANDLE m_mutex = nullptr;
     HANDLE m_event = nullptr;
     uint32_t m_initialCount = 0;
+    bool m_set = false; // the event's state, changed only under the mutex
 };
 
 struct wMessage {

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
+#include <shared_mutex>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,8 +29,11 @@ struct SemaphoreObject : HandleObject {
     int descriptor;
 };
 
+// A lock word (0 free, 1 held, 2 held with waiters) taken without the kernel when free; the descriptor only wakes
+// waiters, so a free mutex costs no system call and a timed wait still polls on the monotonic clock.
 struct MutexObject : HandleObject {
     int descriptor;
+    int32_t state;
     uint64_t owner; // atomic: set by the waiter that took it, checked by the releaser
 };
 
@@ -38,9 +42,9 @@ struct FileDescriptorObject : HandleObject {
 };
 
 // Guarded by its own mutex: two sessions may create and close handles at the same time.
-std::mutex& tableMutex()
+std::shared_mutex& tableMutex()
 {
-    static std::mutex mutex;
+    static std::shared_mutex mutex;
     return mutex;
 }
 
@@ -96,10 +100,6 @@ bool waitableOf(HANDLE handle, Waitable& waitable)
         waitable.descriptor = static_cast<SemaphoreObject*>(handle)->descriptor;
         waitable.consumes = true;
         return true;
-    case kHandleMutex:
-        waitable.descriptor = static_cast<MutexObject*>(handle)->descriptor;
-        waitable.consumes = true;
-        return true;
     case kHandleThread:
         waitable.descriptor = static_cast<ThreadObject*>(handle)->exitDescriptor;
         return true;
@@ -118,21 +118,14 @@ bool acquire(const Waitable& waitable)
         return joinEndedThread(static_cast<ThreadObject*>(waitable.handle));
     if (!waitable.consumes)
         return true;
-    if (!takeCount(waitable.descriptor))
-        return false;
-    if (waitable.kind == kHandleMutex)
-        __atomic_store_n(&static_cast<MutexObject*>(waitable.handle)->owner, currentThreadId(), __ATOMIC_RELAXED);
-    return true;
+    return takeCount(waitable.descriptor);
 }
 
 // Gives back what acquire took, when a wait-all cannot have every handle at once.
 void giveBack(const Waitable& waitable)
 {
-    if (!waitable.consumes)
-        return;
-    if (waitable.kind == kHandleMutex)
-        __atomic_store_n(&static_cast<MutexObject*>(waitable.handle)->owner, 0, __ATOMIC_RELAXED);
-    addCount(waitable.descriptor, 1);
+    if (waitable.consumes)
+        addCount(waitable.descriptor, 1);
 }
 
 // Polls until one descriptor is readable or the deadline passes: 1 ready, 0 time-out, -1 failure.
@@ -180,6 +173,28 @@ uint32_t waitAny(const std::vector<Waitable>& waitables, uint32_t milliseconds)
         if (milliseconds == 0)
             return WAIT_TIMEOUT;
     }
+}
+
+uint32_t lockMutex(MutexObject* mutex, uint32_t milliseconds)
+{
+    int32_t expected = 0;
+    bool taken = __atomic_compare_exchange_n(&mutex->state, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+    if (!taken && milliseconds != 0) {
+        uint64_t deadline = monotonicNanoseconds() + uint64_t(milliseconds) * 1000000ULL;
+        std::vector<pollfd> descriptor { { mutex->descriptor, POLLIN, 0 } };
+        while (!(taken = __atomic_exchange_n(&mutex->state, 2, __ATOMIC_ACQUIRE) == 0)) {
+            int ready = pollUntil(descriptor, milliseconds, deadline);
+            if (ready < 0)
+                return WAIT_FAILED;
+            if (ready == 0)
+                break;
+            takeCount(mutex->descriptor); // a wake-up; another waiter may have taken it first
+        }
+    }
+    if (!taken)
+        return WAIT_TIMEOUT;
+    __atomic_store_n(&mutex->owner, currentThreadId(), __ATOMIC_RELAXED);
+    return WAIT_OBJECT_0;
 }
 
 uint32_t waitAll(const std::vector<Waitable>& waitables, uint32_t milliseconds)
@@ -239,7 +254,7 @@ uint32_t handleKind(HANDLE handle)
 {
     if (!handle)
         return 0;
-    std::lock_guard lock(tableMutex());
+    std::shared_lock lock(tableMutex());
     auto found = table().find(handle);
     return found == table().end() ? 0 : found->second;
 }
@@ -252,7 +267,7 @@ void unregisterHandle(HANDLE handle)
 
 uint32_t registeredHandleCount()
 {
-    std::lock_guard lock(tableMutex());
+    std::shared_lock lock(tableMutex());
     return uint32_t(table().size());
 }
 
@@ -331,10 +346,10 @@ bool releaseSemaphore(HANDLE handle, int32_t count, int32_t*)
 
 HANDLE createMutex(void*, bool, const char16_t*)
 {
-    int descriptor = newEventDescriptor(1, EFD_SEMAPHORE);
+    int descriptor = newEventDescriptor(0, EFD_SEMAPHORE);
     if (descriptor < 0)
         return nullptr;
-    auto* mutex = new MutexObject { { kHandleMutex }, descriptor, 0 };
+    auto* mutex = new MutexObject { { kHandleMutex }, descriptor, 0, 0 };
     registerHandle(mutex);
     return mutex;
 }
@@ -347,7 +362,9 @@ bool releaseMutex(HANDLE handle)
     uint64_t self = currentThreadId();
     if (!__atomic_compare_exchange_n(&mutex->owner, &self, 0, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
         return false;
-    return addCount(mutex->descriptor, 1);
+    if (__atomic_exchange_n(&mutex->state, 0, __ATOMIC_RELEASE) == 2)
+        return addCount(mutex->descriptor, 1);
+    return true;
 }
 
 HANDLE createFileDescriptorHandle(int descriptor)
@@ -383,6 +400,8 @@ bool writeFileDescriptorHandle(HANDLE handle, const void* buffer, uint32_t size,
 
 uint32_t WaitForSingleObject(HANDLE handle, uint32_t milliseconds)
 {
+    if (handleKind(handle) == kHandleMutex)
+        return lockMutex(static_cast<MutexObject*>(handle), milliseconds);
     Waitable waitable;
     if (!waitableOf(handle, waitable) || waitable.descriptor < 0)
         return WAIT_FAILED;

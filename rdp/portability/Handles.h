@@ -59,7 +59,7 @@ bool writeFileDescriptorHandle(HANDLE handle, const void* buffer, uint32_t size,
 // 0 when signalled (consuming one count of a semaphore, clearing an auto-reset event, owning a mutex, joining an
 // ended thread), 258 when the time-out passed, 0xFFFFFFFF for an unknown handle or a system failure.
 uint32_t WaitForSingleObject(HANDLE handle, uint32_t milliseconds);
-// Events, semaphores and threads. Wait-any: the index of the first signalled handle in array order. Wait-all:
+// Events, semaphores and threads (a mutex fails here). Wait-any: the index of the first signalled handle in array order. Wait-all:
 // 0 once every handle is signalled at the same time, every one consumed together.
 uint32_t WaitForMultipleObjects(uint32_t count, const HANDLE* handles, bool waitAll, uint32_t milliseconds);
 bool closeHandle(HANDLE handle);
