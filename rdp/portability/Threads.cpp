@@ -1,6 +1,7 @@
 #include "rdp/portability/Threads.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -284,6 +285,18 @@ bool getComputerNameEx(int kind, char* buffer, uint32_t* size)
     default:
         return false;
     }
+}
+
+bool GetComputerNameExW(int, char16_t*, uint32_t*)
+{
+    std::fprintf(stderr, "GetComputerNameExW unimplemented\n");
+    return false;
+}
+
+bool GetVersionExW(void*)
+{
+    std::fprintf(stderr, "GetVersionExW unimplemented\n");
+    return true;
 }
 
 uint64_t fileTimeFromUnixTime(int64_t seconds)

@@ -92,6 +92,9 @@ bool getVersionEx(OSVERSIONINFOEXA* info);
 bool getComputerName(char* buffer, uint32_t* size);
 // Kinds 0 and 4: as getComputerName; 1, 2, 3, 5, 6, 7: the whole host name; others false.
 bool getComputerNameEx(int kind, char* buffer, uint32_t* size);
+// The wide forms are not provided by the layer: each prints its fixed line on standard error; 0 and 1.
+bool GetComputerNameExW(int kind, char16_t* buffer, uint32_t* size);
+bool GetVersionExW(void* info);
 // Testable core of both: the answer for a given host name.
 bool computerNameOf(const char* hostName, bool shortName, char* buffer, uint32_t* size);
 

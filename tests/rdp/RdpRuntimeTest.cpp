@@ -360,6 +360,11 @@ TEST(RdpSystem, ComputerNameSizeRule)
     EXPECT_EQ(std::strchr(buffer, '.'), nullptr);
     size = sizeof buffer;
     EXPECT_FALSE(getComputerNameEx(8, buffer, &size));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(GetComputerNameExW(0, nullptr, &size));
+    EXPECT_TRUE(GetVersionExW(nullptr));
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(), "GetComputerNameExW unimplemented\nGetVersionExW unimplemented\n");
 }
 
 TEST(RdpSystem, VersionAnswerAndProcessors)

@@ -4,7 +4,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -153,6 +155,37 @@ TEST(RdpSupport, StopwatchWindowsTimeAndBitmap)
     stat(directory.c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     rmdir(directory.c_str());
+}
+
+TEST(RdpSupport, SocketHelpers)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    char buffer[8];
+    EXPECT_EQ(freerdp_tcp_read(pair[0], buffer, sizeof buffer), 0) << "nothing there yet";
+    EXPECT_EQ(freerdp_tcp_write(pair[1], "abc", 3), 3);
+    EXPECT_EQ(freerdp_tcp_wait_read(pair[0]), 0);
+    EXPECT_EQ(freerdp_tcp_read(pair[0], buffer, sizeof buffer), 3);
+    freerdp_tcp_disconnect(pair[1]);
+    EXPECT_EQ(freerdp_tcp_read(pair[0], buffer, sizeof buffer), -1) << "the peer closed";
+    freerdp_tcp_disconnect(pair[0]);
+    freerdp_tcp_disconnect(-1);
+
+    std::string path = temporaryPath("uds");
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    int client = freerdp_uds_connect(path.c_str());
+    EXPECT_GE(client, 0);
+    freerdp_tcp_disconnect(client);
+    close(listener);
+    unlink(path.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(freerdp_uds_connect(path.c_str()), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("connect"), std::string::npos);
 }
 
 } // namespace
