@@ -728,6 +728,7 @@ def main():
     write("FuzzRdpUTF8", rdp_utf8())
     write("FuzzVncServerMessages", vnc_server_messages())
     write("FuzzNVSFrame", nvs_frames())
+    write("FuzzRdpRuntime", rdp_runtime())
 
 
 def probe_answers():
@@ -962,6 +963,19 @@ def nvs_frames():
             stream += struct.pack("<H", len(frame)) + frame
         seeds[name] = stream
     return seeds
+
+
+def rdp_runtime():
+    """The first byte: 0 a capture file, 1 a pattern and a name, 2 parse flags (u32) and arguments."""
+    header = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 0xFFFFFFFF, 0)
+    record = struct.pack("<IIII", 1, 2, 3, 3) + b"abc"
+    return {
+        "capture": b"\x00" + header + record + record,
+        "capture-overlong": b"\x00" + header + struct.pack("<IIII", 0, 0, 1 << 30, 1 << 30) + b"x",
+        "pattern": b"\x01" + b"*.TXT\x00notes.txt",
+        "pattern-tilde": b"\x01" + b"a~*\x00abc",
+        "arguments": b"\x02" + struct.pack("<I", 0x4 | 0x8 | 0x200 | 0x400) + b"--size=10\x00-s\x0020\x00-v\x00-disable-sound",
+    }
 
 
 if __name__ == "__main__":
