@@ -692,6 +692,7 @@ def main():
     write("FuzzRdpText", rdp_texts())
     write("FuzzRdpUTF8", rdp_utf8())
     write("FuzzVncServerMessages", vnc_server_messages())
+    write("FuzzServerStorageFiles", server_storage_files())
 
 
 def probe_answers():
@@ -906,6 +907,31 @@ def vnc_server_messages():
     seeds["messages"] = bytes([1]) + b"\x02" + struct.pack(">BxHH", 1, 0, 2) + bytes(12) \
         + struct.pack(">BxxxI", 3, 5) + "caf\xe9!".encode("latin-1")
     return seeds
+
+
+def server_storage_files():
+    """A kind byte, the first file after its 16-bit length, the rest the device half."""
+    def seed(kind, first, second=b""):
+        parts = [plistlib.dumps(part, fmt=plistlib.FMT_BINARY) if not isinstance(part, bytes) else part
+                 for part in (first, second)]
+        return bytes([kind]) + struct.pack(">H", len(parts[0])) + parts[0] + parts[1]
+
+    return {
+        "computer": seed(0, {"connectionType": "connectionTypeVNC", "serverUid": "A1B2", "name": "n",
+                             "address": "a", "categories": ["g1"], "port": 5901},
+                         {"hideLocalCursor": True, "generic.preferredBpp": 16}),
+        "computer-rdp": seed(0, {"connectionType": "connectionTypeRDP", "serverUid": "R1", "rdp.tsgEnabled": True,
+                                 "rdp.tsgHost": "gw", "rdpTsg.UID": "G1"}, {"rdp.desktopWidth": 1024}),
+        "computer-bad-uid": seed(0, {"connectionType": "connectionTypeSSH", "serverUid": "../x"}),
+        "ssh": seed(1, {"ssh.tunnelUID": "S1", "ssh.tunnelHost": "h", "ssh.tunnelPort": 22,
+                        "ssh.tunnelAuthType": "ssh.tunnelAuthType.publickey"}),
+        "ssh-no-uid": seed(1, {"ssh.tunnelHost": "h"}),
+        "rdg": seed(2, {"rdpTsg.UID": "G1", "rdp.tsgHost": "gw", "rdp.tsgPort": 443}),
+        "cred": seed(3, {"uid": "C1", "name": "Name", "username": "u"}),
+        "groups": seed(4, [{"uid": "g1", "name": "One"}]),
+        "history": seed(5, ["a", "b", "c"]),
+        "garbage": seed(0, b"bplist00\x00\x01", b"xx"),
+    }
 
 
 if __name__ == "__main__":
