@@ -1,8 +1,7 @@
 // zvtool store run driven by Python: the answers, the files plistlib reads, legacy files, errors.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
 
