@@ -424,9 +424,15 @@ TEST_F(ServerStorageTest, TouchedGroups)
     touched = m_storage->saveServer(m_servers, computer(R"({"connectionType": "connectionTypeVNC",
         "serverUid": "T1", "name": "t", "address": "a", "categories": ["g2"]})"));
     EXPECT_EQ(strings(touched.get()), (std::set<std::string> { "__allServers__", "g1", "g2" }));
+    // A change that turns thumbnails off removes the stored ones.
+    fs::create_directories(m_root / "screenshots");
+    std::ofstream(m_root / "screenshots" / "thumb_T1.png") << "png";
+    std::ofstream(m_root / "screenshots" / "screen_T1.png") << "png";
     touched = m_storage->saveServer(m_servers, computer(R"({"connectionType": "connectionTypeVNC",
-        "serverUid": "T1", "name": "t2", "address": "a", "categories": ["g2"]})"));
+        "serverUid": "T1", "name": "t2", "address": "a", "categories": ["g2"], "privacy.storeThumbnail": false})"));
     EXPECT_EQ(strings(touched.get()), (std::set<std::string> { "__allServers__", "g2" }));
+    EXPECT_FALSE(fs::exists(m_root / "screenshots" / "thumb_T1.png"));
+    EXPECT_FALSE(fs::exists(m_root / "screenshots" / "screen_T1.png"));
     touched = m_storage->saveServer(m_servers, computer(R"({"connectionType": "connectionTypeVNC",
         "serverUid": "T9", "name": "t9", "address": "a", "settings.doNotSaveSettings": true})"));
     ASSERT_NE(touched, nullptr);
