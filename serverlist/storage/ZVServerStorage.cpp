@@ -489,13 +489,6 @@ int32_t ZVServerStorage::loadServer(NMutableArray* servers, const NString* fileN
         settings = nullptr;
         return kNResultFail;
     }
-    // A device half of another name would pair with the wrong computer: only the normal name's
-    // half belongs to the uid read from the file.
-    if (m_device != nullptr && !fileName->isEqual(fileNameWith(uid, kServerExtension)) && deviceData != nullptr) {
-        NSmartPtr<NData> own = m_device->dataForName(fileNameWith(uid, kServerExtension));
-        if (!readServerSettings(sharedData, own, settings))
-            return kNResultFail;
-    }
     recordFile(uid, kServerExtension, fileName);
     bool changed = false;
     touchedGroups = mergeServer(servers, settings, changed);
@@ -678,9 +671,12 @@ int32_t ZVServerStorage::writeServerFile(RFBServerSettings* settings)
         result = writeItem(data, name);
     }
     // The old file goes only once the new one is in place.
-    if (result >= 0 && previous != nullptr && !previous->isEqual(name)) {
+    if (result >= 0 && previous != nullptr && !previous->isEqual(name) && hasExtension(previous, kServerExtension)) {
         NLog(kTag, this, kNLogDebug, "removing previous file %N", previous.get());
         (void)removeItem(previous);
+        // The device half of the old name is this computer's too; the new one replaces it.
+        if (m_device != nullptr)
+            (void)m_device->removeName(previous);
     }
     return result;
 }

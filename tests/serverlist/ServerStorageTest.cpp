@@ -366,6 +366,7 @@ TEST_F(ServerStorageTest, LegacyFilesConverted)
         R"({"connectionType": "connectionTypeVNC", "serverUid": "C1", "name": "one", "address": "a", )" + tunnel + "}");
     pythonWrite(items() / "C2.zvserver",
         R"({"connectionType": "connectionTypeVNC", "serverUid": "C2", "name": "two", "address": "b", )" + tunnel + "}");
+    pythonWrite(device() / "old-name-A1B2.zvserver", R"({"rdp.desktopWidth": 1600})");
     pythonWrite(items() / "old-name-A1B2.zvserver",
         R"({"connectionType": "connectionTypeRDP", "serverUid": "A1B2", "name": "rdp", "address": "c",
             "rdp.tsgEnabled": true, "rdp.tsgHost": "gw", "rdp.tsgPort": 443})");
@@ -404,13 +405,41 @@ TEST_F(ServerStorageTest, LegacyFilesConverted)
     ASSERT_NE(m_storage->saveServer(m_servers, edited), nullptr);
     EXPECT_TRUE(fs::exists(items() / "A1B2.zvserver"));
     EXPECT_FALSE(fs::exists(items() / "old-name-A1B2.zvserver"));
+    EXPECT_FALSE(fs::exists(device() / "old-name-A1B2.zvserver"));
+    EXPECT_EQ(queryInterfaceAs<NDictionary>(pythonRead(device() / "A1B2.zvserver").get())
+                  ->intForKey(NSTR("rdp.desktopWidth")),
+        1600);
     const std::set<std::string> keys = keysOf(pythonRead(items() / "A1B2.zvserver"));
     EXPECT_TRUE(keys.count("rdpTsg.UID"));
     EXPECT_FALSE(keys.count("rdp.tsgHost"));
     EXPECT_EQ(peer("grep " + quoted(m_root.string()) + " legacy-key-3"), "[]\n");
 }
 
-// Groups of Part-style saves: new, moved, unchanged, not to be saved.
+// Gateways are loaded before any computer, whatever the listing order: a computer whose inline
+// tunnel matches a stored SSH server links to it and makes no second file.
+TEST_F(ServerStorageTest, GatewaysLoadBeforeComputers)
+{
+    auto probe = nMake<SSHServerSettings>(nullptr);
+    probe->setHost(NSTR("jump"));
+    probe->setPort(NNumber::numberWithInt(22));
+    probe->setUsername(NSTR("u"));
+    probe->setAuthType(NSTR("ssh.tunnelAuthType.passwordOrInteractive"));
+    const std::string uid = probe->contentUid()->stdString();
+    pythonWrite(items() / "a.zvserver", R"({"connectionType": "connectionTypeVNC", "serverUid": "A", "name": "a",
+        "address": "h", "ssh.useTunnel": true, "ssh.tunnelHost": "jump", "ssh.tunnelPort": 22, "ssh.tunnelUsername": "u",
+        "ssh.tunnelAuthType": "ssh.tunnelAuthType.passwordOrInteractive"})");
+    pythonWrite(items() / "z-stored.sshserver", R"({"ssh.tunnelUID": ")" + uid + R"(", "ssh.tunnelHost": "jump",
+        "ssh.tunnelPort": 22, "ssh.tunnelUsername": "u",
+        "ssh.tunnelAuthType": "ssh.tunnelAuthType.passwordOrInteractive"})");
+    open();
+    ASSERT_EQ(m_storage->sshServers()->count(), 1u);
+    EXPECT_TRUE(server("A")->stringForKey(NSTR("ssh.tunnelUID"))->isEqual(NString::stringWithStdString(uid)));
+    EXPECT_FALSE(fs::exists(items() / (uid + ".sshserver")));
+    EXPECT_TRUE(
+        m_storage->fileNameForUid(NString::stringWithStdString(uid), "sshserver")->isEqual(NSTR("z-stored.sshserver")));
+}
+
+// Touched groups of saves: new, moved, unchanged, not to be saved.
 TEST_F(ServerStorageTest, TouchedGroups)
 {
     const char* base = R"({"connectionType": "connectionTypeVNC", "serverUid": "T1", "name": "t", "address": "a",
