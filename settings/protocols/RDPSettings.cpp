@@ -427,8 +427,8 @@ void RDPSettings::applyURLParameters(const NDictionary* parameters)
     setBool(NSTR("nscodec"), NSTR("rdp.enableNSCodec"));
     setBool(NSTR("remotefx"), NSTR("rdp.enableRemoteFX"));
 
-    if (NSmartPtr<NString> mode = choose(
-            text(NSTR("rfxmode")), { { "video", "rdp.RemoteFXMode.video" }, { "image", "rdp.RemoteFXMode.image" } }))
+    if (NSmartPtr<NString> mode
+        = choose(text(NSTR("rfxmode")), { { "video", "rdp.RemoteFXMode.video" }, { "image", "rdp.RemoteFXMode.image" } }))
         setValueForKey(mode, NSTR("rdp.RemoteFXMode"));
 
     setBool(NSTR("egfx"), NSTR("rdp.enableEGFX"));
@@ -475,8 +475,7 @@ NSmartPtr<NDictionary> RDPSettings::itemForKey(const NString* key) const
     if (keyIs(key, "rdp.password") || keyIs(key, "rdp.tsgPassword"))
         return prompted(NSTR("password"), NSTR("promptRDPPassword"));
     if (keyIs(key, "rdp.alternateShell"))
-        return prompted(
-            NSTR("string"), NLocalizedString("For example, c:\\windows\\notepad.exe", "RDP alternate shell"));
+        return prompted(NSTR("string"), NLocalizedString("For example, c:\\windows\\notepad.exe", "RDP alternate shell"));
     if (keyIs(key, "rdp.shellWorkingDirectory"))
         return prompted(NSTR("string"), NLocalizedString("For example, c:\\windows", "RDP work dir"));
     for (const char* name : kSwitches) {
@@ -553,8 +552,7 @@ NSmartPtr<NDictionary> RDPSettings::itemForKey(const NString* key) const
     if (keyIs(key, "rdp.remoteAppProgram") || keyIs(key, "rdp.remoteAppWorkDir"))
         return item(NSTR("string"));
     if (keyIs(key, "rdp.remoteAppCmdLine")) {
-        NSmartPtr<NMutableDictionary> description
-            = NMutableDictionary::dictionaryWithObject(NSTR("string"), NSTR("type"));
+        NSmartPtr<NMutableDictionary> description = NMutableDictionary::dictionaryWithObject(NSTR("string"), NSTR("type"));
         description->setObject(NNumber::numberWithInt(16000), NSTR("maxLength"));
         return description;
     }
@@ -575,11 +573,12 @@ NSmartPtr<NMutableArray> RDPSettings::validate()
         addValidateError(errors, this, NSTR("rdp.redirectDisksCustomFolder"), NSTR("errorRedirectFolder"));
     if (boolForKey(NSTR("rdp.tsgEnabled"))) {
         if (isEmptyText(stringForKey(NSTR("rdp.tsgHost"))))
-            addValidateError(errors, this, NSTR("rdp.tsgHost"),
-                NLocalizedString("Enter RD gateway host.", "RD gateway host not entered"));
+            addValidateError(
+                errors, this, NSTR("rdp.tsgHost"), NLocalizedString("Enter RD gateway host.", "RD gateway host not entered"));
         NSmartPtr<NNumber> gatewayPort = numberForKey(NSTR("rdp.tsgPort"));
         // Compared unsigned, so that a negative port counts as too large.
-        if (gatewayPort != nullptr && (gatewayPort->int64Value() == 0 || uint64_t(gatewayPort->int64Value()) >= 65536))
+        if (gatewayPort != nullptr
+            && (gatewayPort->int64Value() == 0 || uint64_t(gatewayPort->int64Value()) >= 65536))
             addValidateError(
                 errors, this, NSTR("rdp.tsgPort"), NLocalizedString("Invalid port specified", "RD gateway bad port"));
     }
