@@ -729,6 +729,7 @@ def main():
     write("FuzzVncServerMessages", vnc_server_messages())
     write("FuzzNVSFrame", nvs_frames())
     write("FuzzRdpRuntime", rdp_runtime())
+    write("FuzzServerStorageFiles", server_storage_files())
 
 
 def probe_answers():
@@ -975,6 +976,31 @@ def rdp_runtime():
         "pattern": b"\x01" + b"*.TXT\x00notes.txt",
         "pattern-tilde": b"\x01" + b"a~*\x00abc",
         "arguments": b"\x02" + struct.pack("<I", 0x4 | 0x8 | 0x200 | 0x400) + b"--size=10\x00-s\x0020\x00-v\x00-disable-sound",
+    }
+
+
+def server_storage_files():
+    """A kind byte, the first file after its 16-bit length, the rest the device half."""
+    def seed(kind, first, second=b""):
+        parts = [plistlib.dumps(part, fmt=plistlib.FMT_BINARY) if not isinstance(part, bytes) else part
+                 for part in (first, second)]
+        return bytes([kind]) + struct.pack(">H", len(parts[0])) + parts[0] + parts[1]
+
+    return {
+        "computer": seed(0, {"connectionType": "connectionTypeVNC", "serverUid": "A1B2", "name": "n",
+                             "address": "a", "categories": ["g1"], "port": 5901},
+                         {"hideLocalCursor": True, "generic.preferredBpp": 16}),
+        "computer-rdp": seed(0, {"connectionType": "connectionTypeRDP", "serverUid": "R1", "rdp.tsgEnabled": True,
+                                 "rdp.tsgHost": "gw", "rdpTsg.UID": "G1"}, {"rdp.desktopWidth": 1024}),
+        "computer-bad-uid": seed(0, {"connectionType": "connectionTypeSSH", "serverUid": "../x"}),
+        "ssh": seed(1, {"ssh.tunnelUID": "S1", "ssh.tunnelHost": "h", "ssh.tunnelPort": 22,
+                        "ssh.tunnelAuthType": "ssh.tunnelAuthType.publickey"}),
+        "ssh-no-uid": seed(1, {"ssh.tunnelHost": "h"}),
+        "rdg": seed(2, {"rdpTsg.UID": "G1", "rdp.tsgHost": "gw", "rdp.tsgPort": 443}),
+        "cred": seed(3, {"uid": "C1", "name": "Name", "username": "u"}),
+        "groups": seed(4, [{"uid": "g1", "name": "One"}]),
+        "history": seed(5, ["a", "b", "c"]),
+        "garbage": seed(0, b"bplist00\x00\x01", b"xx"),
     }
 
 

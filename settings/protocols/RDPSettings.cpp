@@ -298,7 +298,10 @@ NSmartPtr<RDGServerSettings> RDPSettings::inlineRDGatewaySettings(const RFBServe
 {
     if (settings == nullptr || !settings->boolForKey(NSTR("rdp.tsgEnabled")))
         return nullptr;
-    NSmartPtr<RDGServerSettings> gateway = nMake<RDGServerSettings>(NKeychain::instance());
+    // The computer's own keychain, so that the gateway's secrets stay in the store its owner uses.
+    NKeychain* keychain = settings->keychain();
+    NSmartPtr<RDGServerSettings> gateway
+        = nMake<RDGServerSettings>(keychain != nullptr ? NSmartPtr<NKeychain>(keychain) : NKeychain::instance());
     auto copyKey = [&](NString* key) { gateway->setValueForKey(settings->valueForKey(key), key); };
     copyKey(NSTR("rdp.tsgHost"));
     copyKey(NSTR("rdp.tsgPort"));
