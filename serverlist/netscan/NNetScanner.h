@@ -46,6 +46,11 @@ public:
     // The key=value strings of a TXT record; null for a record of less than two bytes.
     static NSmartPtr<NMutableDictionary> parseTXTRecord(const uint8_t* bytes, uint64_t length);
 
+    // The domain suffix of cloud host names, with its leading dot: a service whose TXT record names a
+    // "uid" is the host uid + suffix. The application sets it from its cloud configuration.
+    static NSmartPtr<NString> cloudDomainSuffix();
+    static void setCloudDomainSuffix(NString* suffix);
+
     void restart() override { }
     // Stops the scan; the types apply from the next start. 0, or -1 for an empty array.
     virtual int32_t setServiceTypes(NArray* types) = 0;

@@ -1,3 +1,4 @@
+#include <mutex>
 #include <string>
 
 #include "CvShared/NClassFactory.h"
@@ -6,6 +7,26 @@
 NNetScannerBonjour::NNetScannerBonjour()
     : m_serviceTypes(NArray::arrayWithObjects2(NSTR("_rfb._tcp"), NSTR("_ssh._tcp")))
 {
+}
+
+namespace {
+
+std::mutex gSuffixMutex;
+// The cloud service's own suffix until the application says otherwise.
+NSmartPtr<NString> gCloudDomainSuffix;
+
+} // namespace
+
+NSmartPtr<NString> NNetScannerBonjour::cloudDomainSuffix()
+{
+    std::lock_guard<std::mutex> lock(gSuffixMutex);
+    return gCloudDomainSuffix ? gCloudDomainSuffix : NSmartPtr<NString>(NSTR(".cloud.zevolan"));
+}
+
+void NNetScannerBonjour::setCloudDomainSuffix(NString* suffix)
+{
+    std::lock_guard<std::mutex> lock(gSuffixMutex);
+    gCloudDomainSuffix = suffix;
 }
 
 NSmartPtr<NNetScannerBonjour> NNetScannerBonjour::create()

@@ -13,6 +13,6 @@ TEST_P(DiscoveryToolTest, AgreesWithRealPeers)
     runInteropScript("tests/serverlist/discovery_interop.py", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DiscoveryToolTest, ::testing::Values("safety", "netbios", "subnet"));
+INSTANTIATE_TEST_SUITE_P(Cases, DiscoveryToolTest, ::testing::Values("safety", "netbios", "subnet", "bonjour"));
 
 } // namespace

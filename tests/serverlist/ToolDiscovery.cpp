@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NResult.h"
 #include "CvShared/NRunLoop.h"
 #include "ZvTool.h"
@@ -277,6 +278,44 @@ int txt(const Arguments& arguments)
     return 0;
 }
 
+int bonjour(const Arguments& arguments)
+{
+    if (!zvtool::checkSyntax(arguments, { { "--types", "--seconds" }, {}, 0, 0 }))
+        return 2;
+    double seconds = 0;
+    if (!zvtool::doubleOption(arguments, "--seconds", 10, 0.1, kLongestScan, seconds))
+        return 2;
+    const std::string list = zvtool::option(arguments, "--types");
+    NSmartPtr<NMutableArray> types = NMutableArray::array();
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t comma = list.find(',', start);
+        const std::string type = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!type.empty())
+            types->addObject(NString::stringWithUTF8String(type.c_str()));
+        start = comma == std::string::npos ? list.size() : comma + 1;
+    }
+    if (types->count() == 0)
+        return zvtool::usageError("scan bonjour: --types T,T...");
+    // Multicast DNS reaches every host of the attached networks.
+    if (!inPrivateNetworkNamespace()) {
+        std::fprintf(stderr, "zvtool: scanning needs a private network namespace\n");
+        return kNeedsNamespaceStatus;
+    }
+    NSmartPtr<NNetScannerBonjour> scanner = NNetScannerBonjour::create();
+    if (!scanner || !scanner->isAvailable())
+        return zvtool::resultError(kNResultNotImplemented);
+    if (scanner->setServiceTypes(types) != 0)
+        return zvtool::usageError("scan bonjour: --types T,T...");
+    auto printer = nMake<Printer>();
+    scanner->onServersUpdated.add(printer.get(), &Printer::updated);
+    scanner->start();
+    (void)NMainThreadLoop::mainRunLoop()->runForInterval(seconds);
+    scanner->stop();
+    scanner->onServersUpdated.removeTarget(printer.get());
+    return 0;
+}
+
 } // namespace
 
 ZV_TOOL_COMMAND("scan netbios",
@@ -286,4 +325,5 @@ ZV_TOOL_COMMAND("scan subnet",
     "[--only-alive] [--reverse 0|1] [--rfb P] [--ssh P] [--rdp P] [--timeout S] [--seconds S] [--dry-run] "
     "(subnet scan: started, updated host lists, finished)",
     subnet);
+ZV_TOOL_COMMAND("scan bonjour", "--types T,T... [--seconds S] (Bonjour browsing: the host list per update)", bonjour);
 ZV_TOOL_COMMAND("scan txt", "HEX (a DNS-SD TXT record as a JSON object, or null)", txt);

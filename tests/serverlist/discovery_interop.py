@@ -185,7 +185,11 @@ log file = {0}/log/%m.log
     def answers():
         done = run("nmblookup", "-s", config, "-A", "10.99.0.1", check=False)
         return done.returncode == 0 and b"PEERONE" in done.stdout
-    wait_for(answers, "nmbd")
+    try:
+        wait_for(answers, "nmbd")
+    except SystemExit:
+        stop(nmbd)
+        raise
     return nmbd, config
 
 
@@ -226,8 +230,9 @@ def case_netbios():
     make_network(*EDGE_ANSWERS)
     folder = tempfile.mkdtemp(prefix="zv-netbios-")
     nmbd, config = start_nmbd(folder)
-    responder = Responder(EDGE_ANSWERS)
+    responder = None
     try:
+        responder = Responder(EDGE_ANSWERS)
         reference = run("nmblookup", "-s", config, "-A", "10.99.0.1").stdout.decode()
         mac = re.search(r"MAC Address = ([0-9A-F-]{17})", reference)
         expect(mac, "nmblookup gave no MAC address: %s" % reference)
@@ -253,7 +258,8 @@ def case_netbios():
         expect(elapsed >= 6 and elapsed < 40, "wall time %.1f s" % elapsed)
         print("NetBIOS scan of 5 hosts, 4 answering: %.1f s" % elapsed)
     finally:
-        responder.stop()
+        if responder:
+            responder.stop()
         stop(nmbd)
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -324,7 +330,141 @@ def case_subnet():
             listener.stop()
 
 
-CASES = {"safety": case_safety, "netbios": case_netbios, "subnet": case_subnet}
+DBUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path={0}/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+"""
+
+AVAHI_CONFIG = """[server]
+host-name=peerhost
+domain-name=local
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces=v0
+enable-dbus=yes
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-hinfo=no
+publish-workstation=no
+publish-addresses=yes
+"""
+
+
+def start_avahi(folder, environment):
+    """A system bus of the folder's own and avahi-daemon on it, with a private /run; returns when the daemon
+    answers avahi-browse."""
+    run("mount", "-t", "tmpfs", "tmpfs", "/run")
+    with open(os.path.join(folder, "bus.conf"), "w") as out:
+        out.write(DBUS_CONFIG.format(folder))
+    with open(os.path.join(folder, "avahi.conf"), "w") as out:
+        out.write(AVAHI_CONFIG)
+    bus = subprocess.Popen(["dbus-daemon", "--nofork", "--config-file", os.path.join(folder, "bus.conf")],
+                           stdout=subprocess.DEVNULL, stderr=open(os.path.join(folder, "bus.log"), "w"))
+    wait_for(lambda: os.path.exists(os.path.join(folder, "bus")), "the bus")
+    daemon = subprocess.Popen(["avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits", "-f",
+                               os.path.join(folder, "avahi.conf")], env=environment, stdout=subprocess.DEVNULL,
+                              stderr=open(os.path.join(folder, "avahi.log"), "w"))
+
+    def answers():
+        done = run("avahi-browse", "-pt", "_zv-none._tcp", check=False, env=environment)
+        return done.returncode == 0
+    try:
+        wait_for(answers, "avahi-daemon")
+    except SystemExit:
+        stop(daemon)
+        stop(bus)
+        raise
+    return bus, daemon
+
+
+def bonjour_updates(process, until, seconds):
+    """Reads update lines of zvtool scan bonjour until one satisfies until; that one, or None."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        line = process.stdout.readline()
+        if not line:
+            return None
+        update = json.loads(line)
+        if update.get("event") == "updated" and until(update["hosts"]):
+            return update["hosts"]
+    return None
+
+
+def case_bonjour():
+    enter_namespace()
+    need("dbus-daemon", "avahi-daemon", "avahi-publish", "avahi-browse")
+    make_network()
+    folder = tempfile.mkdtemp(prefix="zv-avahi-")
+    environment = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=%s/bus" % folder)
+    done = tool("scan", "bonjour", "--types", "_rfb._tcp", "--seconds", "1", env=environment)
+    expect(done.returncode == 1 and done.stderr.decode().strip().endswith("zvtool: error -7"),
+           "without a daemon: %d %s" % (done.returncode, done.stderr.decode()))
+    bus, daemon = start_avahi(folder, environment)
+    publishers = []
+    scan = None
+    try:
+        for command in (["Studio", "_rfb._tcp", "5900", "k=v", "uid=bad id!"], ["Agent", "_omra._tcp", "5950"]):
+            publishers.append(subprocess.Popen(["avahi-publish", "-s", *command], env=environment,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+        def reference():
+            lines = []
+            for kind in ("_rfb._tcp", "_omra._tcp"):
+                done = run("avahi-browse", "-rptk", kind, env=environment, check=False)
+                lines += [line.split(";") for line in done.stdout.decode().splitlines() if line.startswith("=")]
+            return lines
+        wait_for(lambda: len(reference()) == 2, "avahi-browse to see both services")
+        expected = {fields[4]: fields for fields in reference()}
+        scan = subprocess.Popen([TOOL, "scan", "bonjour", "--types", "_rfb._tcp,_omra._tcp", "--seconds", "40"],
+                                env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+        def both(hosts):
+            return sum(len(host["services"]) for host in hosts) == 2
+        hosts = bonjour_updates(scan, both, 30)
+        expect(hosts is not None, "the scan never reported both services")
+        expect(len(hosts) == 1, "one host for both services: %r" % hosts)
+        host = hosts[0]
+        rfb = expected["_rfb._tcp"]
+        expect(host["name"] == rfb[6] and host["addresses"] == [rfb[7]], "host %r, avahi-browse %r" % (host, rfb))
+        services = {service["protocol"]: service for service in host["services"]}
+        expect(services["rfb"]["port"] == int(rfb[8]) and services["rfb"]["serviceName"] == "Studio"
+               and services["rfb"]["valid"], "rfb %r" % services)
+        # The TXT record as avahi-browse shows it; the "uid" that is no machine id does not rename the host.
+        txt = dict(item.strip('"').split("=", 1) for item in re.findall(r'"[^"]*"', rfb[9]))
+        expect(services["rfb"]["txt"] == txt, "txt %r, avahi-browse %r" % (services["rfb"]["txt"], rfb[9]))
+        omra = expected["_omra._tcp"]
+        expect(services["6"]["port"] == int(omra[8]) and services["6"]["serviceName"] == "Agent",
+               "own protocol %r" % services)
+
+        stop(publishers.pop(0))
+        hosts = bonjour_updates(scan, lambda hosts: sum(len(h["services"]) for h in hosts) == 1, 30)
+        expect(hosts is not None and list(s["protocol"] for s in hosts[0]["services"]) == ["6"],
+               "after the RFB publisher stopped: %r" % hosts)
+        stop(publishers.pop(0))
+        hosts = bonjour_updates(scan, lambda hosts: hosts == [], 30)
+        expect(hosts == [], "after both publishers stopped")
+        stop(scan)
+        scan = None
+    finally:
+        for process in publishers + ([scan] if scan else []):
+            stop(process)
+        stop(daemon)
+        stop(bus)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+CASES = {"safety": case_safety, "netbios": case_netbios, "subnet": case_subnet, "bonjour": case_bonjour}
 
 if __name__ == "__main__":
     CASES[CASE]()
