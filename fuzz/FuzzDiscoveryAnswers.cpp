@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!answer)
         return 0;
     ZV_FUZZ_CHECK(answer->names.empty() || answer->names.size() == answer->nameCount);
-    ZV_FUZZ_CHECK(57 + 18 * answer->names.size() <= length);
+    ZV_FUZZ_CHECK(answer->names.empty() || 57 + 18 * answer->names.size() < length);
     auto host = nMake<NNetScannerServer>(NSocketAddress::addressWithIPv4(0x0100000A).get());
     NNetScannerNetBIOS::applyAnswer(*answer, host);
     ZV_FUZZ_CHECK(host->netbiosReplied());
