@@ -414,7 +414,8 @@ def case_bonjour():
     publishers = []
     scan = None
     try:
-        for command in (["Studio", "_rfb._tcp", "5900", "k=v", "uid=bad id!"], ["Agent", "_omra._tcp", "5950"]):
+        for command in (["Studio", "_rfb._tcp", "5900", "k=v", "uid=bad id!"], ["Agent", "_omra._tcp", "5950"],
+                        ["Cloudy", "_omra._tcp", "5951", "uid=abc-1"]):
             publishers.append(subprocess.Popen(["avahi-publish", "-s", *command], env=environment,
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
@@ -424,18 +425,22 @@ def case_bonjour():
                 done = run("avahi-browse", "-rptk", kind, env=environment, check=False)
                 lines += [line.split(";") for line in done.stdout.decode().splitlines() if line.startswith("=")]
             return lines
-        wait_for(lambda: len(reference()) == 2, "avahi-browse to see both services")
-        expected = {fields[4]: fields for fields in reference()}
+        wait_for(lambda: len(reference()) == 3, "avahi-browse to see the three services")
+        expected = {fields[3]: fields for fields in reference()}
         scan = subprocess.Popen([TOOL, "scan", "bonjour", "--types", "_rfb._tcp,_omra._tcp", "--seconds", "40"],
                                 env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
-        def both(hosts):
-            return sum(len(host["services"]) for host in hosts) == 2
-        hosts = bonjour_updates(scan, both, 30)
-        expect(hosts is not None, "the scan never reported both services")
-        expect(len(hosts) == 1, "one host for both services: %r" % hosts)
-        host = hosts[0]
-        rfb = expected["_rfb._tcp"]
+        def all_three(hosts):
+            return sum(len(host["services"]) for host in hosts) == 3
+        hosts = bonjour_updates(scan, all_three, 30)
+        expect(hosts is not None, "the scan never reported the three services")
+        expect(len(hosts) == 2, "one host for two services, one cloud host: %r" % hosts)
+        # A machine id in the TXT record names a cloud host, without addresses or port.
+        cloud = [host for host in hosts if host["name"] == "abc-1.cloud.zevolan"]
+        expect(len(cloud) == 1 and cloud[0]["addresses"] == [] and [(s["protocol"], s["port"], s["serviceName"])
+               for s in cloud[0]["services"]] == [("6", -1, "Cloudy")], "cloud host %r" % hosts)
+        host = [host for host in hosts if host["name"] != "abc-1.cloud.zevolan"][0]
+        rfb = expected["Studio"]
         expect(host["name"] == rfb[6] and host["addresses"] == [rfb[7]], "host %r, avahi-browse %r" % (host, rfb))
         services = {service["protocol"]: service for service in host["services"]}
         expect(services["rfb"]["port"] == int(rfb[8]) and services["rfb"]["serviceName"] == "Studio"
@@ -443,14 +448,15 @@ def case_bonjour():
         # The TXT record as avahi-browse shows it; the "uid" that is no machine id does not rename the host.
         txt = dict(item.strip('"').split("=", 1) for item in re.findall(r'"[^"]*"', rfb[9]))
         expect(services["rfb"]["txt"] == txt, "txt %r, avahi-browse %r" % (services["rfb"]["txt"], rfb[9]))
-        omra = expected["_omra._tcp"]
+        omra = expected["Agent"]
         expect(services["6"]["port"] == int(omra[8]) and services["6"]["serviceName"] == "Agent",
                "own protocol %r" % services)
 
         stop(publishers.pop(0))
-        hosts = bonjour_updates(scan, lambda hosts: sum(len(h["services"]) for h in hosts) == 1, 30)
-        expect(hosts is not None and list(s["protocol"] for s in hosts[0]["services"]) == ["6"],
+        hosts = bonjour_updates(scan, lambda hosts: sum(len(h["services"]) for h in hosts) == 2, 30)
+        expect(hosts is not None and [[s["protocol"] for s in h["services"]] for h in hosts] == [["6"], ["6"]],
                "after the RFB publisher stopped: %r" % hosts)
+        stop(publishers.pop(0))
         stop(publishers.pop(0))
         hosts = bonjour_updates(scan, lambda hosts: hosts == [], 30)
         expect(hosts == [], "after both publishers stopped")
