@@ -1,14 +1,17 @@
 // NetBIOS node status queries and answers, the subnet scanner's host lists and its end with engines
 // missing, and the Bonjour vocabulary: service types and TXT records.
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "serverlist/netscan/NNetScannerNetBIOS.h"
 #include "serverlist/netscan/NNetScannerSubnet.h"
+#include "tests/CvShared/SocketTestSupport.h"
 
 namespace {
 
@@ -350,6 +353,87 @@ TEST(SubnetScannerTest, AStopDuringProbingFiresNoFinishAndARestartBeginsAfresh)
     scanner->stop();
     EXPECT_FALSE(scanner->isScanning());
     EXPECT_EQ(events->finishedCount(), 0);
+}
+
+// Greets each connection with an RFB 3.8 ProtocolVersion, on loopback.
+class RFBGreeter {
+public:
+    explicit RFBGreeter(const char* address)
+        : m_server(listener(address))
+        , m_thread([this] { serve(); })
+    {
+    }
+    ~RFBGreeter()
+    {
+        m_running = false;
+        m_thread.join();
+        m_server->close();
+    }
+    int64_t port() const { return m_server->localEndpoint()->port(); }
+
+private:
+    void serve()
+    {
+        while (m_running) {
+            NSmartPtr<NSocket> connection;
+            if (m_server->acceptWithTimeout(&connection, 0.05) != 0 || !connection)
+                continue;
+            uint64_t sent = 0;
+            (void)connection->send("RFB 003.008\n", 12, &sent, nullptr);
+            (void)connection->pollReadWithTimeout(1.0);
+            connection->close();
+        }
+    }
+    NSmartPtr<NServerSocket> m_server;
+    std::atomic<bool> m_running { true };
+    std::thread m_thread;
+};
+
+TEST(SubnetScannerTest, EnginesMergeIntoOneOnlineRecordNamedByItsReverseLookUp)
+{
+    // Loopback only: ICMP echo and the RFB probe to 127.0.0.1 and 127.0.0.2. The record named "studio" takes
+    // 127.0.0.2 from the table of known addresses and the other is named by its reverse look-up, which /etc/hosts
+    // answers for 127.0.0.1: no name service is asked.
+    RFBGreeter first("127.0.0.1");
+    RFBGreeter second("127.0.0.2");
+    NSmartPtr<NNetScannerICMP> probe = NNetScannerICMP::create();
+    const bool icmp = probe && probe->isAvailable();
+    auto studio = nMake<NNetScannerServer>(str("studio").get());
+    auto known = NMutableDictionary::dictionary();
+    known->setObject(NArray::arrayWithObject(str("127.0.0.2").get()), str("studio"));
+    studio->addService(NNetScannerService::create(NNetScannerService::kProtocolRFB, second.port(), false));
+    auto plain = nMake<NNetScannerServer>(NSocketAddress::addressWithString(str("127.0.0.1")).get());
+    plain->setResolving(false);
+    plain->addService(NNetScannerService::create(NNetScannerService::kProtocolRFB, first.port(), false));
+    NSmartPtr<NArray> records = NArray::arrayWithObjects2(studio, plain);
+    auto scanner = nMake<NNetScannerSubnet>(records.get(), known.get());
+    auto events = nMake<Events>();
+    scanner->onFinished.add(events.get(), &Events::finished);
+    scanner->onServersUpdated.add(events.get(), &Events::updated);
+    scanner->start();
+    ASSERT_TRUE(events->waitFinished(30));
+    scanner->stop();
+    ASSERT_TRUE(events->m_last);
+    ASSERT_EQ(events->m_last->count(), 2u);
+    for (uint64_t i = 0; i < 2; ++i) {
+        auto* result = queryInterfaceAs<NNetScannerServer>(events->m_last->rawObjectAtIndex(i));
+        const bool named = text(result->name()) == "studio";
+        // The record without a name is named by its reverse look-up, reported after the last merge.
+        EXPECT_TRUE(named || text(result->name()) == "localhost") << text(result->name());
+        EXPECT_EQ(text(result->firstAddress()->stringValue()), named ? "127.0.0.2" : "127.0.0.1");
+        if (icmp) {
+            EXPECT_TRUE(result->isOnline());
+        }
+        NSmartPtr<NMutableArray> services = result->services();
+        ASSERT_EQ(services->count(), 1u);
+        auto* rfb = queryInterfaceAs<NNetScannerServiceRFB>(services->rawObjectAtIndex(0));
+        ASSERT_NE(rfb, nullptr);
+        EXPECT_TRUE(rfb->isValid());
+        EXPECT_EQ(rfb->port(), named ? second.port() : first.port());
+        EXPECT_EQ(rfb->major(), 3u);
+        EXPECT_EQ(rfb->minor(), 8u);
+    }
+    EXPECT_EQ(text(studio->firstAddress()->stringValue()), "127.0.0.2");
 }
 
 TEST(BonjourTest, ServiceTypesMapToProtocols)
