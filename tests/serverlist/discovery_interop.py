@@ -349,7 +349,7 @@ AVAHI_CONFIG = """[server]
 host-name=peerhost
 domain-name=local
 use-ipv4=yes
-use-ipv6=no
+use-ipv6=yes
 allow-interfaces=v0
 enable-dbus=yes
 [wide-area]
@@ -405,6 +405,8 @@ def case_bonjour():
     enter_namespace()
     need("dbus-daemon", "avahi-daemon", "avahi-publish", "avahi-browse")
     make_network()
+    # Avahi announces each service once per protocol: the IPv6 instance must not make a second service.
+    run("ip", "addr", "add", "fd99::1/64", "dev", "v0", "nodad")
     folder = tempfile.mkdtemp(prefix="zv-avahi-")
     environment = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=%s/bus" % folder)
     done = tool("scan", "bonjour", "--types", "_rfb._tcp", "--seconds", "1", env=environment)
@@ -425,8 +427,11 @@ def case_bonjour():
                 done = run("avahi-browse", "-rptk", kind, env=environment, check=False)
                 lines += [line.split(";") for line in done.stdout.decode().splitlines() if line.startswith("=")]
             return lines
-        wait_for(lambda: len(reference()) == 3, "avahi-browse to see the three services")
-        expected = {fields[3]: fields for fields in reference()}
+
+        def reference_v4():
+            return [fields for fields in reference() if fields[2] == "IPv4"]
+        wait_for(lambda: len(reference()) == 6, "avahi-browse to see the three services over IPv4 and IPv6")
+        expected = {fields[3]: fields for fields in reference_v4()}
         scan = subprocess.Popen([TOOL, "scan", "bonjour", "--types", "_rfb._tcp,_omra._tcp", "--seconds", "40"],
                                 env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
