@@ -730,6 +730,7 @@ def main():
     write("FuzzNVSFrame", nvs_frames())
     write("FuzzRdpRuntime", rdp_runtime())
     write("FuzzServerStorageFiles", server_storage_files())
+    write("FuzzDiscoveryAnswers", discovery_answers())
 
 
 def probe_answers():
@@ -1002,6 +1003,20 @@ def server_storage_files():
         "history": seed(5, ["a", "b", "c"]),
         "garbage": seed(0, b"bplist00\x00\x01", b"xx"),
     }
+
+
+def discovery_answers():
+    """Byte 0 even: a NetBIOS node status answer (a group, a workstation name, a user, the unit id); odd: a TXT
+    record."""
+    def entry(name, suffix, flags):
+        return name.ljust(15).encode("latin-1") + struct.pack(">BH", suffix, flags)
+    encoded = bytes([32]) + b"CK" + b"A" * 30 + bytes([0])
+    names = entry("TESTGRP", 0, 0x8400) + entry("PEERONE", 0, 0x0400) + entry("Jane Doe", 3, 0x0400)
+    body = bytes([3]) + names + bytes([2, 0x11, 0x22, 0x33, 0x44, 0x55]) + bytes(40)
+    answer = struct.pack(">HHHHHH", 0x1234, 0x8400, 0, 1, 0, 0) + encoded + struct.pack(">HHIH", 0x21, 1, 0,
+                                                                                           len(body)) + body
+    txt = b"".join(bytes([len(item)]) + item for item in (b"a=b", b"c", b"d=e=f", b"g=", b"uid=abc-1"))
+    return {"answer": bytes([0]) + answer, "short": bytes([0]) + answer[:57], "txt": bytes([1]) + txt}
 
 
 if __name__ == "__main__":

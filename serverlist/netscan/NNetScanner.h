@@ -6,6 +6,7 @@
 
 #include "CvShared/NArray.h"
 #include "CvShared/NData.h"
+#include "CvShared/NDictionary.h"
 #include "CvShared/NSelectorList.h"
 #include "CvShared/NSocketAddress.h"
 #include "CvShared/NString.h"
@@ -38,10 +39,27 @@ class NNetScannerBonjour : public NNetScanner {
 public:
     N_QUERY_INTERFACE(NNetScanner)
 
-    virtual void setServiceTypes(NArray* types) = 0;
+    // The first registered implementation that is available, else a new one of the first; null when none.
+    static NSmartPtr<NNetScannerBonjour> create();
+    // The protocol of a DNS-SD service type (a trailing "." is ignored), -1 for types not listed.
+    static int32_t protocolForType(const NString* type);
+    // The key=value strings of a TXT record; null for a record of less than two bytes.
+    static NSmartPtr<NMutableDictionary> parseTXTRecord(const uint8_t* bytes, uint64_t length);
+
+    // The domain suffix of cloud host names, with its leading dot: a service whose TXT record names a
+    // "uid" is the host uid + suffix. The application sets it from its cloud configuration.
+    static NSmartPtr<NString> cloudDomainSuffix();
+    static void setCloudDomainSuffix(NString* suffix);
+
+    void restart() override { }
+    // Stops the scan; the types apply from the next start. 0, or -1 for an empty array.
+    virtual int32_t setServiceTypes(NArray* types) = 0;
 
 protected:
+    NNetScannerBonjour();
     ~NNetScannerBonjour() override = default;
+
+    NSmartPtr<NArray> m_serviceTypes;
 };
 
 // One found host. Every host has a name or at least one address.

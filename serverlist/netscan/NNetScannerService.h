@@ -179,6 +179,7 @@ public:
         m_version[1] = minor;
         m_version[2] = patch;
     }
+    uint8_t versionPart(size_t index) const { return index < 3 ? m_version[index] : 0; }
     // "major.minor.patch".
     NSmartPtr<NString> versionText() const;
 

@@ -41,7 +41,7 @@ public:
     bool isScanning() override { return false; }
     void stop() override { }
     void restart() override { }
-    void setServiceTypes(NArray*) override { }
+    int32_t setServiceTypes(NArray*) override { return 0; }
     void report(NArray* hosts) { onServersUpdated.invokeAll(this, hosts); }
 
     int m_starts = 0;

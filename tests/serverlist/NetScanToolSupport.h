@@ -3,13 +3,16 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 
 #include "CvShared/NArray.h"
 #include "CvShared/NData.h"
+#include "CvShared/NJSON.h"
 #include "CvShared/NSocketAddress.h"
 #include "CvShared/NString.h"
+#include "serverlist/netscan/NNetScanner.h"
 
 namespace netscantool {
 
@@ -102,6 +105,54 @@ template <class Addresses> int refuseOutsideLoopback(const Addresses& targets)
         return 0;
     std::fprintf(stderr, "zvtool: scanning needs a private network namespace\n");
     return kNeedsNamespaceStatus;
+}
+
+inline const std::map<std::string, uint32_t>& protocolNames()
+{
+    static const std::map<std::string, uint32_t> names = {
+        { "rfb", NNetScannerService::kProtocolRFB },
+        { "ssh", NNetScannerService::kProtocolSSH },
+        { "rdp", NNetScannerService::kProtocolRDP },
+        { "ard", NNetScannerService::kProtocolARD },
+        { "amt", NNetScannerService::kProtocolAMT },
+    };
+    return names;
+}
+
+inline std::string protocolName(uint32_t protocol)
+{
+    for (const auto& [name, value] : protocolNames()) {
+        if (value == protocol)
+            return name;
+    }
+    return std::to_string(protocol);
+}
+
+inline std::string txtJSON(const NDictionary* record)
+{
+    if (record == nullptr)
+        return "null";
+    NSmartPtr<NString> text = NJSON::stringFromObject(record);
+    return text ? utf8(text) : "null";
+}
+
+// With online, the host's online mark is given as well.
+inline std::string hostJSON(NNetScannerServer* host, bool online = false)
+{
+    std::string text = "{\"name\": " + jsonStringOrNull(host->name())
+        + ", \"addresses\": " + addressesJSON(host->addresses())
+        + ", \"netbios\": " + jsonStringOrNull(host->netbiosName()) + ", \"services\": [";
+    NSmartPtr<NMutableArray> services = host->services();
+    for (uint64_t i = 0; i < services->count(); ++i) {
+        auto* service = queryInterfaceAs<NNetScannerService>(services->rawObjectAtIndex(i));
+        auto* rfb = queryInterfaceAs<NNetScannerServiceRFB>(service);
+        text += std::string(i > 0 ? ", " : "") + "{\"protocol\": " + jsonString(protocolName(service->protocol()))
+            + ", \"port\": " + std::to_string(service->port()) + ", \"valid\": "
+            + (service->isValid() ? "true" : "false") + ", \"major\": " + std::to_string(rfb ? rfb->major() : 0)
+            + ", \"minor\": " + std::to_string(rfb ? rfb->minor() : 0) + ", \"serviceName\": "
+            + jsonStringOrNull(service->serviceName()) + ", \"txt\": " + txtJSON(service->txtRecord()) + "}";
+    }
+    return text + "]" + (online ? std::string(", \"online\": ") + (host->isOnline() ? "true" : "false") : "") + "}";
 }
 
 } // namespace netscantool

@@ -28,27 +28,6 @@ using namespace netscantool;
 // Far above any scan the tests run; the scan is stopped there.
 constexpr double kLongestScan = 600;
 
-const std::map<std::string, uint32_t>& protocolNames()
-{
-    static const std::map<std::string, uint32_t> names = {
-        { "rfb", NNetScannerService::kProtocolRFB },
-        { "ssh", NNetScannerService::kProtocolSSH },
-        { "rdp", NNetScannerService::kProtocolRDP },
-        { "ard", NNetScannerService::kProtocolARD },
-        { "amt", NNetScannerService::kProtocolAMT },
-    };
-    return names;
-}
-
-std::string protocolName(uint32_t protocol)
-{
-    for (const auto& [name, value] : protocolNames()) {
-        if (value == protocol)
-            return name;
-    }
-    return std::to_string(protocol);
-}
-
 bool parseAddresses(const Arguments& words, std::vector<NSmartPtr<NSocketAddress>>& addresses)
 {
     for (const std::string& word : words) {
@@ -281,7 +260,7 @@ public:
     bool isScanning() override { return false; }
     void stop() override { }
     void restart() override { }
-    void setServiceTypes(NArray*) override { }
+    int32_t setServiceTypes(NArray*) override { return 0; }
     void report(NArray* hosts) { onServersUpdated.invokeAll(this, hosts); }
 };
 
@@ -335,32 +314,6 @@ NSmartPtr<NNetScannerServer> hostFromJSON(const NDictionary* item)
         host->addService(service);
     }
     return host;
-}
-
-std::string txtJSON(const NDictionary* record)
-{
-    if (record == nullptr)
-        return "null";
-    NSmartPtr<NString> text = NJSON::stringFromObject(record);
-    return text ? utf8(text) : "null";
-}
-
-std::string hostJSON(NNetScannerServer* host)
-{
-    std::string text = "{\"name\": " + jsonStringOrNull(host->name())
-        + ", \"addresses\": " + addressesJSON(host->addresses())
-        + ", \"netbios\": " + jsonStringOrNull(host->netbiosName()) + ", \"services\": [";
-    NSmartPtr<NMutableArray> services = host->services();
-    for (uint64_t i = 0; i < services->count(); ++i) {
-        auto* service = queryInterfaceAs<NNetScannerService>(services->rawObjectAtIndex(i));
-        auto* rfb = queryInterfaceAs<NNetScannerServiceRFB>(service);
-        text += std::string(i > 0 ? ", " : "") + "{\"protocol\": " + jsonString(protocolName(service->protocol()))
-            + ", \"port\": " + std::to_string(service->port()) + ", \"valid\": "
-            + (service->isValid() ? "true" : "false") + ", \"major\": " + std::to_string(rfb ? rfb->major() : 0)
-            + ", \"minor\": " + std::to_string(rfb ? rfb->minor() : 0) + ", \"serviceName\": "
-            + jsonStringOrNull(service->serviceName()) + ", \"txt\": " + txtJSON(service->txtRecord()) + "}";
-    }
-    return text + "]}";
 }
 
 int unionCommand(const Arguments& arguments)
