@@ -50,8 +50,6 @@ public:
         }
     }
 
-    uint32_t depth = 0;
-
 private:
     struct Slot {
         const NObject* a = nullptr;
@@ -102,40 +100,48 @@ struct ThreadMemo {
 };
 thread_local ThreadMemo t_memo;
 
-// After that, the memo of the outermost comparison running, kept on its stack; null between them.
+// After that, the memo of the outermost comparison running, made by its first shared pair; null
+// between comparisons.
 thread_local ComparisonMemo* t_lateMemo = nullptr;
 
-bool compareWith(
-    ComparisonMemo& memo, const NObject* a, const NObject* b, bool (*compareItems)(const NObject* a, const NObject* b))
+ComparisonMemo& currentMemo()
 {
-    // The outermost pair is never met again; below it, only a pair with a container held more than
-    // once can be (retain counts read as a hint: a wrong guess costs time, never an answer).
-    bool kept = memo.depth > 0 && (a->retainCount() > 1 || b->retainCount() > 1);
-    if (kept) {
-        if (const bool* known = memo.find(a, b))
-            return *known;
-    }
-    ++memo.depth;
-    bool equal = compareItems(a, b);
-    --memo.depth;
-    if (kept)
-        memo.insert(a, b, equal);
-    else if (memo.depth == 0)
-        memo.forget();
-    return equal;
+    if (!t_memoGone)
+        return t_memo.memo;
+    if (t_lateMemo == nullptr)
+        t_lateMemo = new ComparisonMemo();
+    return *t_lateMemo;
 }
 
 } // namespace
 
-bool NCompareContainers(const NObject* a, const NObject* b, bool (*compareItems)(const NObject* a, const NObject* b))
+namespace NContainerEqualityDetail {
+
+thread_local constinit State t_state;
+
+bool compareRemembered(const NObject* a, const NObject* b, bool (*compareItems)(const NObject* a, const NObject* b))
 {
-    if (!t_memoGone)
-        return compareWith(t_memo.memo, a, b, compareItems);
-    if (t_lateMemo != nullptr)
-        return compareWith(*t_lateMemo, a, b, compareItems);
-    ComparisonMemo memo;
-    t_lateMemo = &memo;
-    bool equal = compareWith(memo, a, b, compareItems);
-    t_lateMemo = nullptr;
+    ComparisonMemo& memo = currentMemo();
+    if (const bool* known = memo.find(a, b))
+        return *known;
+    ++t_state.depth;
+    bool equal = compareItems(a, b);
+    --t_state.depth;
+    memo.insert(a, b, equal);
+    t_state.remembered = true;
     return equal;
 }
+
+void forget()
+{
+    t_state.remembered = false;
+    if (t_lateMemo != nullptr) {
+        delete t_lateMemo;
+        t_lateMemo = nullptr;
+        return;
+    }
+    if (!t_memoGone)
+        t_memo.memo.forget();
+}
+
+} // namespace NContainerEqualityDetail
