@@ -28,8 +28,8 @@ NDictionary::NDictionary(NObject* const* keys, uint64_t count, NObject* const* o
         m_table.insert(keys[i], objects[i], false);
 }
 
-NDictionary::NDictionary(Adopt, NObject* const* keys, const uint64_t* hashes, uint64_t count, NObject* const* objects,
-    std::vector<NObject*>& unkept)
+NDictionary::NDictionary(Adopt, NObject* const* keys, const uint64_t* hashes, uint64_t count,
+    NObject* const* objects, std::vector<NObject*>& unkept)
     : m_table(count)
 {
     for (uint64_t i = 0; i < count; ++i) {

@@ -1,7 +1,8 @@
 #include "CvShared/NArray.h"
 
-#include <atomic>
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <thread>
 
 #include "ContainerTestSupport.h"

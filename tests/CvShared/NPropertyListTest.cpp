@@ -122,7 +122,12 @@ TEST(NPropertyListWriterTest, StringsAreASCIIOnlyWhenEveryUnitIs)
 {
     const std::u16string fifteen = u"abcdefghijklmno";
     const std::u16string cases[] = {
-        u"\x7F", u"\x80", std::u16string(1, u'\0') + u"a", fifteen, fifteen + u"\u00E9", u"\u00E9" + fifteen,
+        u"\x7F",
+        u"\x80",
+        std::u16string(1, u'\0') + u"a",
+        fifteen,
+        fifteen + u"\u00E9",
+        u"\u00E9" + fifteen,
         std::u16string(300, u'x') + u"\u20AC" + std::u16string(20, u'y'),
         std::u16string { u'a', char16_t(0xD800), u'b' }, // a lone surrogate is a unit like any other
     };
@@ -138,8 +143,8 @@ TEST(NPropertyListWriterTest, StringsAreASCIIOnlyWhenEveryUnitIs)
         } else if (units.size() < 256) {
             expected.insert(expected.end(), { uint8_t(kind | 0x0F), 0x10, uint8_t(units.size()) });
         } else {
-            expected.insert(
-                expected.end(), { uint8_t(kind | 0x0F), 0x11, uint8_t(units.size() >> 8), uint8_t(units.size()) });
+            expected.insert(expected.end(),
+                { uint8_t(kind | 0x0F), 0x11, uint8_t(units.size() >> 8), uint8_t(units.size()) });
         }
         for (char16_t unit : units) {
             if (!ascii)
@@ -416,8 +421,8 @@ TEST(NPropertyListTest, ParsedObjectsAreHeldOncePerPlace)
     // 0 [2, 1, 3, 3, 7]; 1 {k: x, k2: s}; 2 {k: x, k: z, k3: y}; 3 x; 4 k; 5 k2; 6 s; 7 set {s}; 8 k3;
     // 9 z; 10 y; 11 true, in no container.
     std::vector<uint8_t> bytes = handMade({ { 0xA5, 2, 1, 3, 3, 7 }, { 0xD2, 4, 5, 3, 6 }, { 0xD3, 4, 4, 8, 3, 9, 10 },
-        { 0x51, 'x' }, { 0x51, 'k' }, { 0x52, 'k', '2' }, { 0x51, 's' }, { 0xC1, 6 }, { 0x52, 'k', '3' }, { 0x51, 'z' },
-        { 0x51, 'y' }, { 0x09 } });
+        { 0x51, 'x' }, { 0x51, 'k' }, { 0x52, 'k', '2' }, { 0x51, 's' }, { 0xC1, 6 }, { 0x52, 'k', '3' },
+        { 0x51, 'z' }, { 0x51, 'y' }, { 0x09 } });
     NSmartPtr<NArray> root = parse(bytes).as<NArray>();
     ASSERT_NE(root, nullptr);
     ASSERT_EQ(root->count(), 5u);
@@ -480,8 +485,7 @@ TEST(NPropertyListTest, HostileListsFailCleanly)
         { "dictionary as key", handMade({ { 0xD1, 0x01, 0x02 }, { 0xD0 }, { 0x51, 'v' } }) },
         { "set as key", handMade({ { 0xD1, 0x01, 0x02 }, { 0xC0 }, { 0x51, 'v' } }) },
         { "NaN as key", handMade({ { 0xD1, 0x01, 0x02 }, { 0x23, 0x7F, 0xF8, 0, 0, 0, 0, 0, 0 }, { 0x51, 'v' } }) },
-        { "NaN date as key",
-            handMade({ { 0xD1, 0x01, 0x02 }, { 0x33, 0x7F, 0xF8, 0, 0, 0, 0, 0, 0 }, { 0x51, 'v' } }) },
+        { "NaN date as key", handMade({ { 0xD1, 0x01, 0x02 }, { 0x33, 0x7F, 0xF8, 0, 0, 0, 0, 0, 0 }, { 0x51, 'v' } }) },
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse(c.bytes), nullptr) << c.name;
