@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "CvShared/NContainerEquality.h"
 #include "CvShared/NDictionary.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NObjectSlab.h"
@@ -169,11 +170,15 @@ bool NArray::isEqual(const NObject* other) const
     const NArray* array = queryInterfaceAs<NArray>(other);
     if (array == nullptr || array->count() != count())
         return false;
-    for (uint64_t i = 0; i < m_items.count; ++i) {
-        if (!m_items.items[i]->isEqual(array->rawObjectAtIndex(i)))
-            return false;
-    }
-    return true;
+    return NCompareContainers(this, array, [](const NObject* a, const NObject* b) {
+        const NArray* mine = static_cast<const NArray*>(a);
+        const NArray* theirs = static_cast<const NArray*>(b);
+        for (uint64_t i = 0; i < mine->m_items.count; ++i) {
+            if (!mine->m_items.items[i]->isEqual(theirs->rawObjectAtIndex(i)))
+                return false;
+        }
+        return true;
+    });
 }
 
 uint64_t NArray::hash() const
@@ -183,8 +188,14 @@ uint64_t NArray::hash() const
         return 0;
     uint64_t m = n < 5 ? n : 5;
     uint64_t h = 0;
-    for (uint64_t i = 0; i < m; ++i)
-        h ^= m_items.items[i]->hash();
+    // An item that is itself an array gives only its count: its own hash would recurse, and one array
+    // held many times over (as parsed property lists do) would make that exponential. Equal arrays
+    // still hash equal. Dictionaries and sets fold the hashes their keys were stored with, no deeper.
+    for (uint64_t i = 0; i < m; ++i) {
+        const NObject* item = m_items.items[i];
+        const NArray* array = queryInterfaceAs<NArray>(item);
+        h ^= array != nullptr ? array->count() : item->hash();
+    }
     return h ^ m;
 }
 

@@ -1,6 +1,7 @@
 #include "CvShared/NDictionary.h"
 
 #include "CvShared/NArray.h"
+#include "CvShared/NContainerEquality.h"
 #include "CvShared/NData.h"
 #include "CvShared/NDate.h"
 #include "CvShared/NNumber.h"
@@ -62,16 +63,21 @@ bool NDictionary::isEqual(const NObject* other) const
     const NDictionary* dictionary = queryInterfaceAs<NDictionary>(other);
     if (dictionary == nullptr || dictionary->count() != count())
         return false;
-    int64_t bucket = -1;
-    for (const NHashEntry* entry = m_table.nextEntry(nullptr, bucket); entry != nullptr;
-         entry = m_table.nextEntry(entry, bucket)) {
-        NSmartPtr<NObject> theirs = dictionary->objectForKey(entry->key);
-        if (theirs == nullptr)
-            return false;
-        if (entry->object == nullptr || !entry->object->isEqual(theirs))
-            return false;
-    }
-    return true;
+    return NCompareContainers(this, dictionary, [](const NObject* a, const NObject* b) {
+        const NHashTable& mine = static_cast<const NDictionary*>(a)->m_table;
+        const NHashTable& theirs = static_cast<const NDictionary*>(b)->m_table;
+        int64_t bucket = -1;
+        for (const NHashEntry* entry = mine.nextEntry(nullptr, bucket); entry != nullptr;
+             entry = mine.nextEntry(entry, bucket)) {
+            // Borrowed, not retained: a retain would make every value look held more than once.
+            const NHashEntry* match = theirs.find(entry->key);
+            if (match == nullptr || match->object == nullptr)
+                return false;
+            if (entry->object == nullptr || !entry->object->isEqual(match->object))
+                return false;
+        }
+        return true;
+    });
 }
 
 uint64_t NDictionary::hash() const

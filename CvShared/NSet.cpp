@@ -1,6 +1,7 @@
 #include "CvShared/NSet.h"
 
 #include "CvShared/NArray.h"
+#include "CvShared/NContainerEquality.h"
 
 NSet::NSet(NObject* object)
 {
@@ -38,14 +39,19 @@ bool NSet::isEqual(const NObject* other) const
     const NSet* set = queryInterfaceAs<NSet>(other);
     if (set == nullptr || set->count() != count())
         return false;
-    int64_t bucket = -1;
-    for (const NHashEntry* entry = m_table.nextEntry(nullptr, bucket); entry != nullptr;
-         entry = m_table.nextEntry(entry, bucket)) {
-        NSmartPtr<NObject> theirs = set->member(entry->key);
-        if (theirs == nullptr || !entry->key->isEqual(theirs))
-            return false;
-    }
-    return true;
+    return NCompareContainers(this, set, [](const NObject* a, const NObject* b) {
+        const NHashTable& mine = static_cast<const NSet*>(a)->m_table;
+        const NHashTable& theirs = static_cast<const NSet*>(b)->m_table;
+        int64_t bucket = -1;
+        for (const NHashEntry* entry = mine.nextEntry(nullptr, bucket); entry != nullptr;
+             entry = mine.nextEntry(entry, bucket)) {
+            // The lookup already compares with isEqual; comparing the member found once more
+            // would double the work at every level of nested sets.
+            if (theirs.find(entry->key) == nullptr)
+                return false;
+        }
+        return true;
+    });
 }
 
 uint64_t NSet::hash() const

@@ -58,7 +58,34 @@ def binary_plists():
         "reals": plistlib.dumps([0.0, -0.0, 1.5, 1e300, float("inf")], fmt=plistlib.FMT_BINARY),
         "many-keys": plistlib.dumps({"k%d" % i: i for i in range(40)}, fmt=plistlib.FMT_BINARY),
         "shared-references": plistlib.dumps(shared_arrays(33), fmt=plistlib.FMT_BINARY),
+        # Sets hash and compare their members; over shared arrays that must stay linear.
+        "shared-arrays-in-set": bytes.fromhex(
+            "62706c6973743030a2016dc10500406000000404a20505a20606a20707a20808a20909a20a0aa20b0ba20c0ca20d0da20e0ea2"
+            "0f0fa21010a21111a21212a21313a21414a21515a21616a21717a21818a21919a21a1aa21b1ba21c1ca21d1da21e1ea21f1fa2"
+            "2020a22121a0080b0e1114171a1d202326292c2f3235383b3e4144474a4d505356595c5f6242706c6973743065686b00000000"
+            "00001a1aa21b1ba21c1ca21d1da21e1e484848486c00000000000001016c6c6c6c6c6c000044000000000000000000000001fe"
+            "a1ffa323242554776f726b5376292c2f3235383b3e4144474a4d505356595c5f6265682300000000000041010000000000000101"
+            "00000000000000220000000000000000000000000000006c"
+        ),
+        "two-shared-chains-in-set": shared_chains_in_set(40),
     }
+
+
+def shared_chains_in_set(levels):
+    """A set of two chains of arrays, each level holding the next twice, equal in shape and leaf."""
+    objects = [bytes([0xC2, 1, levels + 2])]
+    for chain in range(2):
+        first = 1 + chain * (levels + 1)
+        objects += [bytes([0xA2, first + i + 1, first + i + 1]) for i in range(levels)]
+        objects.append(b"\x51x")
+    body = b"bplist00"
+    offsets = []
+    for item in objects:
+        offsets.append(len(body))
+        body += item
+    table = len(body)
+    body += b"".join(struct.pack(">H", offset) for offset in offsets)
+    return body + struct.pack(">6xBBQQQ", 2, 1, len(objects), 0, table)
 
 
 def xml_plists():

@@ -7,6 +7,7 @@
 
 #include "ContainerTestSupport.h"
 #include "CvShared/NDictionary.h"
+#include "CvShared/NSet.h"
 
 namespace {
 
@@ -256,6 +257,190 @@ TEST(NArrayTest, CopiesKeepElementsAndHaveTheirKinds)
     mutableCopy->addObject(num(3));
     EXPECT_EQ(array->count(), 2u);
     EXPECT_EQ(NArray::arrayWithObjects5(num(1), num(2), num(3), num(4), num(5))->count(), 5u);
+}
+
+// A leaf that counts the calls containers make on it, to bound their work without timing it.
+struct CountingLeaf : NObject {
+    explicit CountingLeaf(int value)
+        : value(value)
+    {
+    }
+    bool isEqual(const NObject* other) const override
+    {
+        ++calls;
+        auto* leaf = dynamic_cast<const CountingLeaf*>(other);
+        return leaf != nullptr && leaf->value == value;
+    }
+    uint64_t hash() const override
+    {
+        ++calls;
+        return uint64_t(value);
+    }
+    int value;
+    static inline std::atomic<int> calls { 0 };
+};
+
+enum class Level { array, dictionary, set };
+
+// `depth` levels over one leaf, each holding the level below twice: 2^depth paths through depth + 1
+// objects, the shape references in a binary property list can make.
+NSmartPtr<NObject> sharedChain(int leafValue, int depth, std::initializer_list<Level> kinds)
+{
+    NSmartPtr<NObject> below = nMake<CountingLeaf>(leafValue);
+    std::vector<Level> cycle(kinds);
+    for (int i = 0; i < depth; ++i) {
+        switch (cycle[size_t(i) % cycle.size()]) {
+        case Level::array:
+            below = NArray::arrayWithObjects2(below, below);
+            break;
+        case Level::dictionary: {
+            NSmartPtr<NMutableDictionary> level = NMutableDictionary::dictionary();
+            level->setObject(below, str("a"));
+            level->setObject(below, str("b"));
+            below = level;
+            break;
+        }
+        case Level::set: {
+            // Two distinct members: the level below and an array holding it.
+            NSmartPtr<NMutableSet> level = NMutableSet::set();
+            level->addObject(below);
+            level->addObject(NArray::arrayWithSingleObject(below));
+            below = level;
+            break;
+        }
+        }
+    }
+    return below;
+}
+
+TEST(NArrayTest, SharedChainsHashAndCompareInBoundedWork)
+{
+    constexpr int kDepth = 40;
+    struct Case {
+        const char* name;
+        std::initializer_list<Level> kinds;
+    } cases[] = {
+        { "arrays", { Level::array } },
+        { "dictionaries", { Level::dictionary } },
+        { "sets", { Level::set } },
+        { "mixed", { Level::array, Level::set, Level::dictionary } },
+    };
+    for (const Case& c : cases) {
+        CountingLeaf::calls.store(0);
+        NSmartPtr<NObject> mine = sharedChain(7, kDepth, c.kinds);
+        NSmartPtr<NObject> equal = sharedChain(7, kDepth, c.kinds);
+        NSmartPtr<NObject> unequal = sharedChain(8, kDepth, c.kinds);
+        EXPECT_EQ(mine->hash(), equal->hash()) << c.name;
+        EXPECT_TRUE(mine->isEqual(equal)) << c.name;
+        EXPECT_TRUE(equal->isEqual(mine)) << c.name;
+        EXPECT_FALSE(mine->isEqual(unequal)) << c.name;
+        EXPECT_FALSE(unequal->isEqual(mine)) << c.name;
+        // Each answer holds again in the next comparison: nothing of one comparison outlives it.
+        EXPECT_TRUE(mine->isEqual(equal)) << c.name;
+        EXPECT_FALSE(mine->isEqual(unequal)) << c.name;
+        // Exponential work would be 2^40 calls; building and comparing visit each level a few times.
+        EXPECT_LT(CountingLeaf::calls.load(), 100 * kDepth) << c.name;
+
+        // Two such chains collide as members of one set: found equal once, kept apart when not.
+        NSmartPtr<NMutableSet> set = NMutableSet::set();
+        set->addObject(mine);
+        set->addObject(equal);
+        EXPECT_EQ(set->count(), 1u) << c.name;
+        set->addObject(unequal);
+        EXPECT_EQ(set->count(), 2u) << c.name;
+        EXPECT_TRUE(set->containsObject(sharedChain(8, kDepth, c.kinds))) << c.name;
+        EXPECT_LT(CountingLeaf::calls.load(), 200 * kDepth) << c.name;
+    }
+}
+
+TEST(NArrayTest, EqualContainersHashEqual)
+{
+    auto dictionary = [](std::initializer_list<std::pair<const char*, NSmartPtr<NObject>>> pairs) {
+        NSmartPtr<NMutableDictionary> result = NMutableDictionary::dictionary();
+        for (const auto& [key, object] : pairs)
+            result->setObject(object, str(key));
+        return result;
+    };
+    auto set = [](std::initializer_list<NSmartPtr<NObject>> members) {
+        NSmartPtr<NMutableSet> result = NMutableSet::set();
+        for (const NSmartPtr<NObject>& member : members)
+            result->addObject(member);
+        return result;
+    };
+    auto array = [](std::initializer_list<NSmartPtr<NObject>> items) {
+        NSmartPtr<NMutableArray> result = NMutableArray::array();
+        for (const NSmartPtr<NObject>& item : items)
+            result->addObject(item);
+        return result;
+    };
+    struct Case {
+        const char* name;
+        NSmartPtr<NObject> a, b;
+        bool equal;
+    } cases[] = {
+        { "flat arrays", numbers({ 1, 2, 3 }), NArray::arrayWithArray(numbers({ 1, 2, 3 })), true },
+        { "nested arrays", array({ numbers({ 1 }), array({ numbers({ 2, 3 }) }) }),
+            array({ numbers({ 1 }), array({ numbers({ 2, 3 }) }) }), true },
+        { "dictionaries filled in other orders", dictionary({ { "x", num(1) }, { "y", numbers({ 2 }) } }),
+            dictionary({ { "y", numbers({ 2 }) }, { "x", num(1) } }), true },
+        { "sets filled in other orders", set({ num(1), numbers({ 2, 3 }), str("s") }),
+            set({ str("s"), numbers({ 2, 3 }), num(1) }), true },
+        { "arrays of dictionaries and sets", array({ dictionary({ { "k", set({ num(1) }) } }), set({ numbers({}) }) }),
+            array({ dictionary({ { "k", set({ num(1) }) } }), set({ numbers({}) }) }), true },
+        { "inner arrays of one count, other items", array({ numbers({ 1, 2 }) }), array({ numbers({ 1, 3 }) }), false },
+        { "dictionaries with other values", dictionary({ { "x", numbers({ 1 }) } }),
+            dictionary({ { "x", numbers({ 2 }) } }), false },
+        { "dictionaries with other keys", dictionary({ { "x", num(1) } }), dictionary({ { "z", num(1) } }), false },
+        { "sets of other members", set({ numbers({ 1 }) }), set({ numbers({ 2 }) }), false },
+        { "array and set", numbers({ 1 }), set({ num(1) }), false },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.a->isEqual(c.b), c.equal) << c.name;
+        EXPECT_EQ(c.b->isEqual(c.a), c.equal) << c.name;
+        if (c.equal) {
+            EXPECT_EQ(c.a->hash(), c.b->hash()) << c.name;
+        }
+    }
+}
+
+TEST(NArrayTest, ComparisonsRunAtOnceOnThreadsAndAtThreadExit)
+{
+    constexpr int kDepth = 30;
+    struct Holder {
+        NSmartPtr<NObject> a, b;
+        bool* equalAtExit = nullptr;
+        ~Holder()
+        {
+            // Runs after the thread's comparison state is gone: still answers, in bounded work.
+            if (equalAtExit != nullptr)
+                *equalAtExit = a->isEqual(b);
+        }
+    };
+    bool equalAtExit = false;
+    std::atomic<int> wrong { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &wrong, &equalAtExit] {
+            // Made before the thread's first comparison, so destroyed after what that comparison set up.
+            thread_local Holder holder;
+            NSmartPtr<NObject> mine = sharedChain(1, kDepth, { Level::array, Level::dictionary });
+            NSmartPtr<NObject> equal = sharedChain(1, kDepth, { Level::array, Level::dictionary });
+            NSmartPtr<NObject> unequal = sharedChain(2, kDepth, { Level::array, Level::dictionary });
+            for (int i = 0; i < 200; ++i) {
+                if (!mine->isEqual(equal) || mine->isEqual(unequal))
+                    wrong.fetch_add(1);
+            }
+            if (t == 0) {
+                holder.a = mine;
+                holder.b = equal;
+                holder.equalAtExit = &equalAtExit;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(equalAtExit);
 }
 
 } // namespace

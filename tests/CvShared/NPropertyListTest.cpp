@@ -551,6 +551,47 @@ TEST(NPropertyListTest, DeepNestingFailsAndSharedReferencesStayLinear)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// Sets hash and compare their members: over shared subtrees that stays linear, whether the list is
+// refused or read.
+TEST(NPropertyListTest, SetsOfSharedSubtreesHashAndCompareLinearly)
+{
+    // A crafted list of 280 bytes: a set over arrays 30 deep, each holding the next twice, then refused.
+    const char* crafted
+        = "62706c6973743030a2016dc10500406000000404a20505a20606a20707a20808a20909a20a0aa20b0ba20c0ca20d0da"
+          "20e0ea20f0fa21010a21111a21212a21313a21414a21515a21616a21717a21818a21919a21a1aa21b1ba21c1ca21d"
+          "1da21e1ea21f1fa22020a22121a0080b0e1114171a1d202326292c2f3235383b3e4144474a4d505356595c5f624270"
+          "6c6973743065686b0000000000001a1aa21b1ba21c1ca21d1da21e1e484848486c00000000000001016c6c6c6c6c6c"
+          "000044000000000000000000000001fea1ffa323242554776f726b5376292c2f3235383b3e4144474a4d505356595c"
+          "5f626568230000000000004101000000000000010100000000000000220000000000000000000000000000006c";
+    std::vector<uint8_t> bytes;
+    for (const char* hex = crafted; hex[0] != 0 && hex[1] != 0; hex += 2)
+        bytes.push_back(uint8_t(std::stoi(std::string(hex, 2), nullptr, 16)));
+    ASSERT_EQ(bytes.size(), 280u);
+    EXPECT_EQ(parse(bytes), nullptr);
+
+    // A set of two chains 60 deep, equal in shape: 2^60 paths each. Equal leaves make them one member,
+    // different leaves two.
+    auto setOfTwoChains = [](uint8_t secondLeaf) {
+        constexpr uint8_t kDepth = 60;
+        std::vector<std::vector<uint8_t>> objects = { { 0xC2, 1, uint8_t(kDepth + 2) } };
+        for (uint8_t chain = 0; chain < 2; ++chain) {
+            uint8_t first = uint8_t(1 + chain * (kDepth + 1));
+            for (uint8_t i = 0; i < kDepth; ++i)
+                objects.push_back({ 0xA2, uint8_t(first + i + 1), uint8_t(first + i + 1) });
+            objects.push_back({ 0x51, chain == 0 ? uint8_t('x') : secondLeaf });
+        }
+        return handMade(objects, 1, 2);
+    };
+    NSmartPtr<NSet> one = parse(setOfTwoChains('x')).as<NSet>();
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->count(), 1u);
+    NSmartPtr<NSet> two = parse(setOfTwoChains('y')).as<NSet>();
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(two->count(), 2u);
+    EXPECT_FALSE(one->isEqual(two));
+    EXPECT_TRUE(one->isEqual(parse(setOfTwoChains('x'))));
+}
+
 // 33 arrays, each holding the next one twice: 2^33 paths through 34 objects. The binary writer writes
 // the objects; JSON and XML, which have no references, stop at their text bound instead of filling memory.
 TEST(NPropertyListTest, SharedSubtreesWriteOnceOrStopAtTheTextBound)
