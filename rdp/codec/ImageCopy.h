@@ -12,11 +12,9 @@ constexpr uint32_t rdp_pixel_format(uint32_t bpp, uint32_t type, uint32_t a, uin
     return bpp << 24 | type << 16 | a << 12 | r << 8 | g << 4 | b;
 }
 
-enum : uint32_t {
-    kRdpFormatTypeARGB = 1,
-    kRdpFormatTypeABGR = 2, // red and blue exchanged
-    kRdpFormatFlipped = 0x40000000, // rows bottom-up
-};
+constexpr uint32_t kRdpFormatTypeARGB = 1;
+constexpr uint32_t kRdpFormatTypeABGR = 2; // red and blue exchanged
+constexpr uint32_t kRdpFormatFlipped = 0x40000000; // rows bottom-up
 
 // Little-endian 0x00RRGGBB: bytes B, G, R, X; the default of the GDI and of graphics-pipeline surfaces.
 constexpr uint32_t kRdpFormatXRGB32 = rdp_pixel_format(32, kRdpFormatTypeARGB, 0, 8, 8, 8);
@@ -29,9 +27,10 @@ constexpr uint32_t kRdpFormatRGB565 = rdp_pixel_format(16, kRdpFormatTypeARGB, 0
 constexpr uint32_t kRdpFormatBGR565 = rdp_pixel_format(16, kRdpFormatTypeABGR, 0, 5, 6, 5);
 constexpr uint32_t kRdpFormatRGB555 = rdp_pixel_format(16, kRdpFormatTypeARGB, 0, 5, 5, 5);
 constexpr uint32_t kRdpFormatBGR555 = rdp_pixel_format(16, kRdpFormatTypeABGR, 0, 5, 5, 5);
-constexpr uint32_t kRdpFormatIndexed8 = rdp_pixel_format(8, 0, 0, 0, 0, 0);
-constexpr uint32_t kRdpFormatIndexed4 = rdp_pixel_format(4, 0, 0, 0, 0, 0);
-constexpr uint32_t kRdpFormatMono = rdp_pixel_format(1, 0, 0, 0, 0, 0);
+// Indexed words give their index width in the blue field, which is how the copy tells 4 from 1 bpp.
+constexpr uint32_t kRdpFormatIndexed8 = rdp_pixel_format(8, 0, 0, 0, 0, 8);
+constexpr uint32_t kRdpFormatIndexed4 = rdp_pixel_format(4, 0, 0, 0, 0, 4);
+constexpr uint32_t kRdpFormatMono = rdp_pixel_format(1, 0, 0, 0, 0, 1);
 
 // Bytes per pixel from bits 27-29 alone (0 for 1 and 4 bpp).
 constexpr uint32_t rdp_format_bytes(uint32_t format)
