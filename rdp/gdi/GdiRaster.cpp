@@ -283,6 +283,9 @@ int bitBlt(GdiDC* dc, int32_t x, int32_t y, int32_t width, int32_t height, GdiDC
         return 1;
     if (usesSource && rop != kGdiDSPDxax && !gdi_selected_bitmap(src, sizeof(T)))
         return 1;
+    // An empty rectangle (a width or height of 0 in the order) passes the clip and draws nothing.
+    if (width <= 0 || height <= 0)
+        return 0;
     if (commonPattern<T>(b, rop) == 0)
         return 0;
     switch (rop) {
@@ -351,6 +354,8 @@ template <class T> int patBlt(GdiDC* dc, int32_t x, int32_t y, int32_t width, in
     }
     if (!gdi_selected_bitmap(dc, sizeof(T)))
         return 1;
+    if (width <= 0 || height <= 0)
+        return 0;
     Blt<T> b { dc, x, y, width, height, nullptr, 0, 0 };
     if (commonPattern<T>(b, rop) == 0)
         return 0;
@@ -370,7 +375,8 @@ template <class T> int fillRect(GdiDC* dc, const GdiRect* rect, const GdiBrush* 
     if (!gdi_selected_bitmap(dc, sizeof(T)))
         return 0;
     Blt<T> b { dc, x, y, width, height, nullptr, 0, 0 };
-    fillRows<T>(b, gdi_convert_color<T>(dc, brush->colour));
+    if (width > 0 && height > 0)
+        fillRows<T>(b, gdi_convert_color<T>(dc, brush->colour));
     gdi_invalidate_region(dc, x, y, width, height);
     return 0;
 }

@@ -421,6 +421,15 @@ TEST(GdiRasterTest, SpecialMembers)
     for (int y = 0; y < 5; ++y)
         for (int x = 1; x < 4; ++x)
             EXPECT_EQ(self.pixel(x, y), rows[(y + 1) * 4 + x - 1]);
+    // Empty rectangles pass the clip and draw nothing, whatever the code.
+    for (uint32_t rop : { kGdiSrcCopy, kGdiBlackness, kGdiPatCopy, kGdiSrcInvert }) {
+        std::vector<uint8_t> unchanged = self.bytes();
+        EXPECT_EQ(gdi_bit_blt(self.dc, 1, 1, 0, 3, self.dc, 0, 0, rop), 0);
+        EXPECT_EQ(gdi_bit_blt(self.dc, 1, 1, 3, -2, self.dc, 0, 0, rop), 0);
+        EXPECT_EQ(
+            gdi_pat_blt(self.dc, 1, 1, -1, 3, (rop == kGdiSrcCopy || rop == kGdiSrcInvert) ? kGdiWhiteness : rop), 0);
+        EXPECT_EQ(self.bytes(), unchanged);
+    }
     // 1 and 24 bits per pixel draw nothing.
     for (uint32_t bpp : { 24u, 1u }) {
         Surface odd(bpp == 1 ? 8 : 24, 4, 4, true, 6);
