@@ -1,6 +1,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "CvShared/NLogger.h"
 #include "rdp/gdi/Gdi.h"
@@ -112,19 +117,83 @@ template <class T, class Op> void withBrush(const Blt<T>& b, bool source, Op op)
         apply<T, false, true>(b, brush, op);
 }
 
+// The first row is written pixel by pixel, the others are block copies of it.
 template <class T> void fillRows(const Blt<T>& b, T value)
 {
+    const uint8_t* first = nullptr;
+    size_t rowBytes = size_t(b.width) * sizeof(T);
     for (int32_t j = 0; j < b.height; ++j) {
         uint8_t* d = gdi_get_bitmap_pointer(b.dc, b.x, b.y + j);
         if (!d)
             continue;
-        if constexpr (sizeof(T) == 1) {
-            std::memset(d, value, size_t(b.width));
+        if (first) {
+            std::memcpy(d, first, rowBytes);
         } else {
-            for (int32_t i = 0; i < b.width; ++i)
-                gdi_store<T>(d + i * sizeof(T), value);
+            // Rows of a bitmap start at multiples of the pixel size in a malloc'ed buffer.
+            std::fill_n(reinterpret_cast<T*>(d), b.width, value);
+            first = d;
         }
     }
+}
+
+// PATCOPY with a pattern: every destination row is one of the pattern's rows repeated across the width from the
+// same column, so those rows are laid out once and copied.
+template <class T> bool patternCopy(const Blt<T>& b, const BrushSource<T>& brush)
+{
+    const GdiBitmap* pattern = brush.pattern;
+    size_t rows = pattern->height, width = size_t(b.width);
+    if (rows * width > (size_t(1) << 20))
+        return false;
+    std::vector<T> expanded(rows * width);
+    int32_t column = 0;
+    brush.row(0, b.x, &column);
+    for (size_t r = 0; r < rows; ++r) {
+        const uint8_t* source = pattern->data + r * pattern->scanline;
+        T* out = expanded.data() + r * width;
+        int32_t c = column;
+        for (size_t i = 0; i < width; ++i) {
+            out[i] = gdi_load<T>(source + size_t(c) * sizeof(T));
+            if (++c == int32_t(pattern->width))
+                c = 0;
+        }
+    }
+    for (int32_t j = 0; j < b.height; ++j) {
+        uint8_t* d = gdi_get_bitmap_pointer(b.dc, b.x, b.y + j);
+        if (!d)
+            continue;
+        int64_t r = (int64_t(b.y) + j - brush.originY) % int64_t(rows);
+        if (r < 0)
+            r += int64_t(rows);
+        std::memcpy(d, expanded.data() + size_t(r) * width, width * sizeof(T));
+    }
+    return true;
+}
+
+// One row of a copy. Disjoint rows go through a plain vector loop: the C library's string move switches to
+// "rep movsb" for rows of a few kilobytes, which crawls when source and destination lie a multiple of 4 KiB apart,
+// as two frame buffers of the same size do.
+void copyRow(uint8_t* d, const uint8_t* s, size_t bytes)
+{
+#if defined(__SSE2__)
+    if (d + bytes <= s || s + bytes <= d) {
+        // Head up to a 16-byte boundary of the destination, then aligned stores.
+        size_t i = std::min(bytes, size_t((16 - (reinterpret_cast<uintptr_t>(d) & 15)) & 15));
+        std::memcpy(d, s, i);
+        for (; i + 64 <= bytes; i += 64) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+            __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+            _mm_store_si128(reinterpret_cast<__m128i*>(d + i), a);
+            _mm_store_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
+            _mm_store_si128(reinterpret_cast<__m128i*>(d + i + 32), c);
+            _mm_store_si128(reinterpret_cast<__m128i*>(d + i + 48), e);
+        }
+        std::memcpy(d + i, s + i, bytes - i);
+        return;
+    }
+#endif
+    std::memmove(d, s, bytes);
 }
 
 template <class T> void srcCopy(const Blt<T>& b)
@@ -137,7 +206,7 @@ template <class T> void srcCopy(const Blt<T>& b)
         uint8_t* d = gdi_get_bitmap_pointer(b.dc, b.x, b.y + j);
         const uint8_t* s = gdi_get_bitmap_pointer(b.src, b.xSrc, b.ySrc + j);
         if (d && s)
-            std::memmove(d, s, rowBytes);
+            copyRow(d, s, rowBytes);
     }
 }
 
@@ -204,7 +273,7 @@ template <class T> int commonPattern(const Blt<T>& b, uint32_t rop)
         BrushSource<T> brush = brushSourceOf<T>(b.dc);
         if (!brush.pattern)
             fillRows<T>(b, brush.solid);
-        else
+        else if (!patternCopy<T>(b, brush))
             apply<T, false, true>(b, brush, [](T, T, T p) { return p; });
         return 0;
     }
