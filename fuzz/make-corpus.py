@@ -758,6 +758,7 @@ def main():
     write("FuzzRdpRuntime", rdp_runtime())
     write("FuzzServerStorageFiles", server_storage_files())
     write("FuzzDiscoveryAnswers", discovery_answers())
+    write("FuzzRdpGdi", rdp_gdi_scripts())
 
 
 def probe_answers():
@@ -1044,6 +1045,26 @@ def discovery_answers():
                                                                                            len(body)) + body
     txt = b"".join(bytes([len(item)]) + item for item in (b"a=b", b"c", b"d=e=f", b"g=", b"uid=abc-1"))
     return {"answer": bytes([0]) + answer, "short": bytes([0]) + answer[:57], "txt": bytes([1]) + txt}
+
+
+def rdp_gdi_scripts():
+    """Depth, sizes of the destination and the sources, flags, brush and pen colours, then drawing steps with
+    16-bit little-endian coordinates."""
+    def c(*values):
+        return b"".join(struct.pack("<h", v) for v in values)
+
+    def header(depth):
+        return bytes([depth, 40, 30, 12, 10, 8, 6, 4, 4, 1, 0]) + struct.pack("<II", 0x00336699, 0x00FF00FF)
+
+    steps = bytes([4, 0]) + c(5, 5, 20, 15) \
+        + bytes([5, 1]) + c(3, -2) + bytes([1]) + c(-4, -4, 30, 30) + bytes([20]) \
+        + bytes([0]) + c(2, 2, 30, 30) + bytes([2]) + c(-3, 1) + bytes([17]) \
+        + bytes([0]) + c(0, 0, 40, 30) + bytes([3]) + c(0, 0) + bytes([18]) \
+        + bytes([0]) + c(1, 1, 10, 10) + bytes([1]) + c(0, 0) + bytes([17]) \
+        + bytes([2]) + c(-5, -5, 50, 8) + bytes([0]) \
+        + bytes([3]) + c(-10, 3) + bytes([7]) + c(60, 25) \
+        + bytes([6]) + struct.pack("<I", 0x00808080) + bytes([7])
+    return {"depth%d" % depth: header(index) + steps for index, depth in enumerate((8, 16, 32))}
 
 
 if __name__ == "__main__":
