@@ -1,5 +1,8 @@
 #include "cloud/gateway/ZVGSCloudAccess.h"
 
+#include <cctype>
+#include <string>
+
 #include "CvShared/NJSON.h"
 #include "CvShared/NLogger.h"
 #include "cloud/gateway/ZVGSLoopback.h"
@@ -35,9 +38,8 @@ ZVGSCloudAccess::~ZVGSCloudAccess()
 
 NSmartPtr<NData> ZVGSCloudAccess::assertionBody(const NString* securityToken)
 {
-    NSmartPtr<NString> escaped = securityToken->stringByAddingPercentEscapes();
-    return ascii(
-        "assertion=" + escaped->stdString() + "&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer");
+    return ascii("assertion=" + zvgsFormEscaped(securityToken)
+        + "&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer");
 }
 
 NSmartPtr<NString> ZVGSCloudAccess::tokenFromReply(

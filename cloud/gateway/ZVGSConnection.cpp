@@ -1,6 +1,7 @@
 #include "cloud/gateway/ZVGSConnection.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <string>
 
 #include "CvShared/NClassFactory.h"
@@ -78,6 +79,22 @@ bool zvgsAllowsScheme(const NURL* url)
         return (ntohl(v4.s_addr) >> 24) == 127;
     in6_addr v6 {};
     return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+std::string zvgsFormEscaped(const NString* text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text != nullptr ? text->stdString() : std::string()) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
 }
 
 ZVGSConnection::ZVGSConnection()

@@ -23,10 +23,7 @@ template <class... Args> void logDebug(const char* format, const Args&... args)
 
 std::string escaped(const NString* text)
 {
-    if (text == nullptr)
-        return std::string();
-    NSmartPtr<NString> value = text->stringByAddingPercentEscapes();
-    return value != nullptr ? value->stdString() : std::string();
+    return zvgsFormEscaped(text);
 }
 
 NSmartPtr<NURL> originWithPath(const NURL* origin, const NString* path)

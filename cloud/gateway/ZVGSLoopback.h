@@ -4,3 +4,8 @@
 #include "CvShared/NURL.h"
 
 bool zvgsAllowsScheme(const NURL* url);
+
+#include <string>
+
+// UTF-8 bytes percent-escaped for a form or query value: all but the unreserved characters.
+std::string zvgsFormEscaped(const NString* text);
