@@ -16,6 +16,7 @@
 #include "cloud/gateway/ZVGSCloudAccess.h"
 #include "cloud/gateway/ZVGSConnectionManager.h"
 #include "net/NProxySettings.h"
+#include "tests/cloud/GatewayPeer.h"
 
 extern char** environ;
 
@@ -172,58 +173,7 @@ TEST(ZVGSMessageTest, InitRulesAndPermissions)
     EXPECT_EQ(chat->url()->absoluteString()->stdString(), "https://gs.example/api/vantor_chat_service/v1/send");
 }
 
-// The Python gateway peer on loopback, stopped by its PID.
-class GatewayPeer {
-public:
-    GatewayPeer()
-    {
-        const char* source = std::getenv("ZV_SOURCE_DIR");
-        char folder[] = "/tmp/zvgs-XXXXXX";
-        if (source == nullptr || ::mkdtemp(folder) == nullptr)
-            return;
-        m_folder = folder;
-        std::string portFile = m_folder + "/port";
-        std::ofstream(m_folder + "/faults.json") << "{\"echo\": {\"status\": 401, \"times\": 1}}";
-        m_log = m_folder + "/log.json";
-        std::vector<std::string> words { "/usr/bin/python3", std::string(source) + "/tests/peers/gateway.py", portFile,
-            m_log, "--faults", m_folder + "/faults.json" };
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            return;
-        uint64_t end = NUptimeMicroseconds() + 30000000;
-        while (m_port == 0 && NUptimeMicroseconds() < end) {
-            std::ifstream in(portFile);
-            in >> m_port;
-            if (m_port == 0)
-                ::usleep(10000);
-        }
-    }
-    ~GatewayPeer()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-        if (!m_folder.empty())
-            std::filesystem::remove_all(m_folder);
-    }
-    std::string url(const std::string& p) const { return "http://127.0.0.1:" + std::to_string(m_port) + p; }
-    std::string log() const
-    {
-        std::ifstream in(m_log);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    int m_port = 0;
-
-private:
-    pid_t m_pid = 0;
-    std::string m_folder;
-    std::string m_log;
-};
+using gatewaytest::GatewayPeer;
 
 template <class Condition> bool serveUntil(Condition condition, double seconds = 20)
 {
@@ -244,8 +194,8 @@ struct Replies final : NObject {
 
 TEST(ZVGSMessageInteropTest, RegisterPingAndParkedResend)
 {
-    GatewayPeer peer;
-    ASSERT_GT(peer.m_port, 0);
+    GatewayPeer peer("{\"echo\": {\"status\": 401, \"times\": 1}}");
+    ASSERT_GT(peer.port(), 0);
     NProxySettings::setCurrent(nMake<NProxySettingsCustom>());
     NSmartPtr<ZVGSConnection> gs = ZVGSConnection::create();
     ASSERT_EQ(gs->init(NURL::URLWithString(text(peer.url("/gs").c_str())), text("p"), text("c"), text("1"), 0, nullptr,
