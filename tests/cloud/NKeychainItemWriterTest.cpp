@@ -114,8 +114,8 @@ TEST(KeychainItemWriterTest, WritesListsThatReadersReadAsTheItems)
         const std::string script = "import plistlib, sys\n"
                                    "ours, general = (plistlib.load(open(p, 'rb')) for p in sys.argv[1:])\n"
                                    "sys.exit(0 if ours == general else 1)\n";
-        EXPECT_EQ(
-            run("/usr/bin/python3 -c " + shellWord(script) + " " + shellWord(ours) + " " + shellWord(general)).status,
+        EXPECT_EQ(run("/usr/bin/python3 -c " + shellWord(script) + " " + shellWord(ours) + " " + shellWord(general))
+                      .status,
             0);
     }
 }
@@ -177,8 +177,8 @@ TEST(KeychainItemWriterTest, AKeptWriterFollowsEveryChangeOfTheItems)
         attributes->setObject(NData::dataWithBytes(secret, std::strlen(secret)), kNKeychainData);
         if (key != nullptr)
             attributes->setObject(value, key);
-        ASSERT_EQ(
-            list.setItem(NMutableDictionary::dictionaryWithObject(name, kNKeychainService), attributes), kNResultOK);
+        ASSERT_EQ(list.setItem(NMutableDictionary::dictionaryWithObject(name, kNKeychainService), attributes),
+            kNResultOK);
     };
     check("empty");
     for (int service = 0; service < 6; ++service)
@@ -191,8 +191,8 @@ TEST(KeychainItemWriterTest, AKeptWriterFollowsEveryChangeOfTheItems)
     set(4, "secret", kNKeychainGeneric, NData::dataWithBytes("\x01\x02", 2));
     set(5, "changed too");
     check("two changed");
-    ASSERT_EQ(
-        list.deleteItems(NMutableDictionary::dictionaryWithObject(NSTR("Zevolan 1"), kNKeychainService)), kNResultOK);
+    ASSERT_EQ(list.deleteItems(NMutableDictionary::dictionaryWithObject(NSTR("Zevolan 1"), kNKeychainService)),
+        kNResultOK);
     check("removed");
     set(6, "added after a removal");
     check("added after a removal");
