@@ -5,7 +5,7 @@ HTTP or HTTPS. Faults are injected per request name; every request is logged as 
 Usage: gateway.py PORT_FILE LOG_FILE [--cert CERT --key KEY] [--faults JSON]
 The faults file maps a request name to one of: {"status": 401} (no body), {"gs_status": -10005},
 {"gs_status": -10009}, {"html": true}, {"no_status": true}, {"no_session": true}, {"delay": seconds},
-{"http": 500}; "times" limits how often (default always). POST /_faults replaces them at run time."""
+{"http": 500}, {"cookie": ["SET-COOKIE VALUE", ...]} (register); "times" limits how often (default always). POST /_faults replaces them at run time."""
 import json
 import os
 import plistlib
@@ -124,7 +124,10 @@ class Handler(BaseHTTPRequestHandler):
                 reply["login_status"] = 0
             reply["user_info"] = {"email": "user@example.com", "name": "Test User"}
             reply["user_permissions"] = ["chat", "reports"]
-            return self.plist(reply)
+            if "deviceuid" in request and request.get("deviceuid") != request.get("deviceuidsw", request["deviceuid"]):
+                reply["multiview"] = True
+            headers = [("Set-Cookie", value) for value in fault["cookie"]] if fault and "cookie" in fault else []
+            return self.plist(reply, headers)
         if name == "ping":
             return self.plist({"status": 0, "session_id": "pingsession0001"})
         if name == "clientconnect":
@@ -152,6 +155,15 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(200, json.dumps(reply).encode(), "application/json")
 
 
+class QuietServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that cancels its request (as the session does) closes the socket under a reply.
+        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError, ssl.SSLError)):
+            super().handle_error(request, client_address)
+
+
 def main():
     global LOG_PATH
     args = sys.argv[1:]
@@ -160,7 +172,7 @@ def main():
     if "--faults" in options:
         with open(options["--faults"]) as source:
             FAULTS.update(json.load(source))
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = QuietServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     if "--cert" in options:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
