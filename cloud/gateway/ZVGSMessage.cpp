@@ -27,6 +27,20 @@ void logObject(int32_t level, const NObject* object)
     NLogString(kTag, nullptr, level, object);
 }
 
+// The response as the log may show it: a session cookie it sets stays out.
+void logResponse(int32_t level, NHTTPResponse* response)
+{
+    if (response == nullptr || response->header() == nullptr) {
+        logObject(level, response);
+        return;
+    }
+    NSmartPtr<NHTTPHeader> header = response->header()->mutableCopy().as<NHTTPHeader>();
+    if (header != nullptr && header->valueForField(NSTR("Set-Cookie")) != nullptr)
+        header->replaceField(NSTR("Set-Cookie"), NSTR("<redacted>"));
+    auto shown = nMake<NHTTPResponse>(response->statusCode(), response->statusText(), response->version(), header);
+    logObject(level, shown);
+}
+
 } // namespace
 
 ZVGSMessage::ZVGSMessage(const NURL* baseURL, ZVGSConnection* session, const NString* name,
@@ -240,13 +254,12 @@ void ZVGSMessage::sendOnThisThread()
     m_connection->didFinishLoading.add(this, &ZVGSMessage::httpFinished);
     m_connection->didFailWithError.add(this, &ZVGSMessage::httpFailed);
     m_connection->didReceiveAuthenticationChallenge.add(this, &ZVGSMessage::httpChallenge);
-    m_connection->willSendRequest = [this](NHTTPConnection* connection, NMutableHTTPRequest* proposed,
-                                        NHTTPResponse*) -> NSmartPtr<NHTTPRequest> {
+    m_connection->willSendRequest
+        = [this](NHTTPConnection*, NMutableHTTPRequest* proposed, NHTTPResponse*) -> NSmartPtr<NHTTPRequest> {
         if (proposed == nullptr)
             return nullptr;
-        NSmartPtr<NHTTPRequest> current = connection->request();
         // Secrets never go on in clear; the proposal already left the authorization at the old origin.
-        if (current != nullptr && NHTTPConnection::isSecureDowngrade(current->url(), proposed->url()))
+        if (NHTTPConnection::isSecureDowngrade(m_url, proposed->url()))
             return nullptr;
         m_url = proposed->url();
         return proposed;
@@ -296,14 +309,14 @@ void ZVGSMessage::handleReply()
     }
     if (m_replyData->length() == 0) {
         NLog(kTag, nullptr, kNLogDebug, "no data!");
-        logObject(kNLogInfo, m_response);
+        logResponse(kNLogInfo, m_response);
     }
     NSmartPtr<NDictionary> dictionary;
     m_result = evaluateReply(m_response->statusCode(), m_response->header()->valueForField(NSTR("Content-Type")),
         m_replyData, m_json, &dictionary);
     if (dictionary == nullptr) {
         NLog(kTag, nullptr, kNLogDebug, "no dict!");
-        logObject(kNLogInfo, m_response);
+        logResponse(kNLogInfo, m_response);
     }
     switch (m_result) {
     case 0:
@@ -338,7 +351,7 @@ void ZVGSMessage::badReply(int32_t status, int64_t length)
     NLog(kTag, nullptr, kNLogDebug, "request params:");
     logObject(kNLogDebug, redactedParameters(m_parameters));
     NLog(kTag, nullptr, kNLogDebug, "response:");
-    logObject(kNLogDebug, m_response);
+    logResponse(kNLogDebug, m_response);
     NLog(kTag, nullptr, kNLogDebug, "response content:");
     NSmartPtr<NObject> decoded = NPropertyList::read(m_replyData);
     NSmartPtr<NDictionary> dictionary = decoded != nullptr ? decoded.as<NDictionary>() : nullptr;

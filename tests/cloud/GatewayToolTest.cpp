@@ -195,6 +195,20 @@ TEST_F(GatewayToolTest, SessionThroughStandardInput)
     EXPECT_EQ(run.status, 1);
 }
 
+TEST_F(GatewayToolTest, RedirectFromHTTPSToHTTPIsRefused)
+{
+    GatewayPeer plain;
+    ASSERT_GT(plain.port(), 0);
+    GatewayPeer secure("{\"moved\": {\"redirect\": \"" + plain.url("/gs/echo") + "\"}}", { *s_cert, *s_key });
+    ASSERT_GT(secure.port(), 0);
+    ToolRun run = zvtool("gs session --url " + secure.url("/gs") + " --device-uid DEV",
+        std::string(kNoProxy) + " SSL_CERT_FILE=" + *s_cert,
+        "start\nwait-state Connected\nsend moved {\"password\":\"x\"}\nsleep 1\nquit\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("failed moved -603\n"), std::string::npos) << run.out;
+    EXPECT_EQ(plain.countOf("/gs/echo"), 0u);
+}
+
 TEST_F(GatewayToolTest, CloudAccessToken)
 {
     GatewayPeer peer;

@@ -561,6 +561,32 @@ TEST_F(GatewaySessionTest, AgentClientSuppliesTheToken)
     m_gs->setAgentClient(nullptr);
 }
 
+TEST_F(GatewaySessionTest, RedirectToAnotherOriginDropsTheBearer)
+{
+    GatewayPeer other;
+    ASSERT_GT(other.port(), 0);
+    auto agent = nMake<FakeAgent>();
+    m_gs->setAgentClient(agent);
+    m_gs->start();
+    auto info = nMake<FakeInfo>();
+    info->url = text(s_peer->url("").c_str());
+    info->token = text("agent-token");
+    agent->connected.invokeAll(0, info.get());
+    ASSERT_TRUE(connectedAs(kZVGSLoginLoggedIn));
+    setFaults("{\"moved\": {\"redirect\": \"" + other.url("/gs/echo") + "\"}}");
+    auto replies = nMake<Replies>();
+    NSmartPtr<ZVGSMessage> moved = m_gs->createMessage(text("moved"), nullptr, false);
+    moved->didSucceed.add(replies.get(), &Replies::ok);
+    moved->send();
+    ASSERT_TRUE(serveUntil([&] { return replies->succeeded == 1; }));
+    EXPECT_EQ(header(requests("moved")[0], "Authorization"), "bearer agent-token");
+    EXPECT_EQ(moved->url()->absoluteString()->stdString(), other.url("/gs/echo"));
+    std::string log = other.log();
+    EXPECT_NE(log.find("/gs/echo"), std::string::npos);
+    EXPECT_EQ(log.find("Authorization"), std::string::npos) << log;
+    m_gs->setAgentClient(nullptr);
+}
+
 TEST_F(GatewaySessionTest, SendFromAnotherThreadRunsOnTheMainThread)
 {
     m_gs->start();

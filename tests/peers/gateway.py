@@ -5,7 +5,7 @@ HTTP or HTTPS. Faults are injected per request name; every request is logged as 
 Usage: gateway.py PORT_FILE LOG_FILE [--cert CERT --key KEY] [--faults JSON]
 The faults file maps a request name to one of: {"status": 401} (no body), {"gs_status": -10005},
 {"gs_status": -10009}, {"html": true}, {"no_status": true}, {"no_session": true}, {"delay": seconds},
-{"http": 500}, {"cookie": ["SET-COOKIE VALUE", ...]} (register); "times" limits how often (default always). POST /_faults replaces them at run time."""
+{"http": 500}, {"redirect": URL} (307), {"cookie": ["SET-COOKIE VALUE", ...]} (register); "times" limits how often (default always). POST /_faults replaces them at run time."""
 import json
 import os
 import plistlib
@@ -98,6 +98,8 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(fault["delay"])
             if fault.get("status") == 401:
                 return self.reply(401)
+            if "redirect" in fault:
+                return self.reply(307, b"", None, [("Location", fault["redirect"])])
             if "http" in fault:
                 return self.reply(fault["http"], b"<html>error</html>", "text/html")
             if fault.get("html"):
