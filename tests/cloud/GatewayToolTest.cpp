@@ -190,6 +190,11 @@ TEST_F(GatewayToolTest, SessionThroughStandardInput)
     EXPECT_EQ(peer.countOf("\"path\": \"/gs/logout\""), 1u);
     // The logout reply registers again without credentials.
     EXPECT_EQ(peer.countOf("\"path\": \"/gs/register\""), 2u);
+    // A half login has no state name: its number is printed.
+    run = zvtool("gs session --url " + peer.url("/gs") + " --device-uid DEV --extra '{\"want_login_status\": -2}'",
+        kNoProxy, "start\nwait-state Connected 5\nquit\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("state Connected 5\n"), std::string::npos) << run.out;
     // wait-state that is never reached.
     run = zvtool("gs session --url " + peer.url("/gs") + " --device-uid DEV", kNoProxy, "wait-state Connected 0.2\n");
     EXPECT_EQ(run.status, 1);

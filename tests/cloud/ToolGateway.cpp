@@ -160,6 +160,17 @@ public:
     std::vector<NSmartPtr<ZVGSMessage>> m_posted;
 };
 
+// A login state as the state lines print it: its name, or the number of the half login.
+bool isLoginName(const std::string& word)
+{
+    for (uint32_t state = 0; state <= kZVGSLoginHalf; ++state) {
+        const char* name = ZVGSConnection::loginStateName(state);
+        if (word == (name != nullptr ? name : std::to_string(state)))
+            return true;
+    }
+    return false;
+}
+
 std::string showLine(ZVGSConnection* s)
 {
     NSmartPtr<NMutableDictionary> d = NMutableDictionary::dictionary();
@@ -295,8 +306,8 @@ int session(const Arguments& arguments)
             std::string login = b;
             if (!c.empty())
                 zvtool::parseDouble(c, 0, 3600, seconds);
-            else if (!b.empty() && zvtool::parseDouble(b, 0, 3600, seconds))
-                login.clear();
+            else if (!isLoginName(b) && zvtool::parseDouble(b, 0, 3600, seconds))
+                login.clear(); // "wait-state CONN S"
             bool reached = serveUntil(
                 [&] {
                     const char* name = gs->loginStateName();

@@ -2,6 +2,8 @@
 reports as binary property lists, the token refresh and the identity service's two grants as JSON, over
 HTTP or HTTPS. Faults are injected per request name; every request is logged as one JSON line.
 
+A "register" whose parameters carry "want_login_status" gets that login status.
+
 Usage: gateway.py PORT_FILE LOG_FILE [--cert CERT --key KEY] [--faults JSON]
 The faults file maps a request name to one of: {"status": 401} (no body), {"gs_status": -10005},
 {"gs_status": -10009}, {"html": true}, {"no_status": true}, {"no_session": true}, {"delay": seconds},
@@ -124,6 +126,8 @@ class Handler(BaseHTTPRequestHandler):
                 reply["token_info"] = {"token": "%s://%s/refresh" % (scheme, host), "auth": "AUTH-1"}
             elif "login" not in request:
                 reply["login_status"] = 0
+            if "want_login_status" in request:
+                reply["login_status"] = request["want_login_status"]
             reply["user_info"] = {"email": "user@example.com", "name": "Test User"}
             reply["user_permissions"] = ["chat", "reports"]
             if "deviceuid" in request and request.get("deviceuid") != request.get("deviceuidsw", request["deviceuid"]):
