@@ -141,9 +141,9 @@ TEST_F(GatewayToolTest, CheckReportsEachState)
     ASSERT_GT(plain.port(), 0);
     ToolRun run = zvtool(checkWords(plain.url("/gs")), kNoProxy);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "ServerError\n");
+    EXPECT_EQ(run.out, "ServerError\n") << run.status;
     run = zvtool(checkWords(plain.url("/gs")), kNoProxy);
-    EXPECT_EQ(run.out, "Connected\n");
+    EXPECT_EQ(run.out, "Connected\n") << run.status;
     // Secrets never go in clear to another host: refused before any request.
     EXPECT_EQ(zvtool(checkWords("http://192.0.2.1/gs"), kNoProxy).status, 1);
 
@@ -154,18 +154,18 @@ TEST_F(GatewayToolTest, CheckReportsEachState)
     GatewayPeer secure("{}", { *s_cert, *s_key });
     ASSERT_GT(secure.port(), 0);
     run = zvtool(checkWords(secure.url("/gs")), std::string(kNoProxy) + " SSL_CERT_FILE=" + *s_cert);
-    EXPECT_EQ(run.out, "Connected\n");
+    EXPECT_EQ(run.out, "Connected\n") << run.status;
     // An untrusted certificate: the TLS layer reports a failed verification as -1, an outage of no
     // particular reason.
     run = zvtool(checkWords(secure.url("/gs")), std::string(kNoProxy) + " SSL_CERT_FILE=" + *s_folder + "/none.pem");
-    EXPECT_EQ(run.out, "NoConnection\n");
+    EXPECT_EQ(run.out, "NoConnection\n") << run.status;
 
     // Loopback targets never go through a proxy: the refused tunnel is asked for a name that is never
     // resolved, since the proxy refuses the port first.
     RefusingProxy proxy;
     run = zvtool(checkWords("https://gateway.invalid/gs"),
         std::string(kNoProxy) + " https_proxy=http://127.0.0.1:" + std::to_string(proxy.port()));
-    EXPECT_EQ(run.out, "ProxyError\n");
+    EXPECT_EQ(run.out, "ProxyError\n") << run.status;
 }
 
 TEST_F(GatewayToolTest, SessionThroughStandardInput)

@@ -52,6 +52,12 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def setup(self):
+        # TLS in the request's own thread: a client that stalls in its handshake holds up no other.
+        if self.server.tls is not None:
+            self.request = self.server.tls.wrap_socket(self.request, server_side=True)
+        super().setup()
+
     def reply(self, status, body=b"", content_type=None, headers=()):
         self.send_response(status)
         if content_type:
@@ -163,6 +169,7 @@ class Handler(BaseHTTPRequestHandler):
 
 class QuietServer(ThreadingHTTPServer):
     daemon_threads = True
+    tls = None
 
     def handle_error(self, request, client_address):
         # A client that cancels its request (as the session does) closes the socket under a reply.
@@ -179,11 +186,10 @@ def main():
         with open(options["--faults"]) as source:
             FAULTS.update(json.load(source))
     server = QuietServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
     if "--cert" in options:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(options["--cert"], options["--key"])
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+        server.tls = context
     serve_announced(server, port_file)
 
 
