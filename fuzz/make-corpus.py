@@ -759,6 +759,7 @@ def main():
     write("FuzzServerStorageFiles", server_storage_files())
     write("FuzzDiscoveryAnswers", discovery_answers())
     write("FuzzRdpGdi", rdp_gdi_scripts())
+    write("FuzzGatewayReply", gateway_replies())
 
 
 def probe_answers():
@@ -1065,6 +1066,25 @@ def rdp_gdi_scripts():
         + bytes([3]) + c(-10, 3) + bytes([7]) + c(60, 25) \
         + bytes([6]) + struct.pack("<I", 0x00808080) + bytes([7])
     return {"depth%d" % depth: header(index) + steps for index, depth in enumerate((8, 16, 32))}
+
+
+def gateway_replies():
+    """Byte 0 the content type (0 x-plist, 1 plist, 2 json, 3 html, 4 none, 5 json with charset), byte 1 the
+    status (bit 0: 401) and JSON mode (bit 1), then the body."""
+    def plist(value):
+        return plistlib.dumps(value, fmt=plistlib.FMT_BINARY)
+    register = {"status": 0, "machineuid": "MUID-1", "session_id": "s" * 32, "login_status": 1,
+                "hub_info": {"a": 1}, "teams": ["t"], "user_permissions": ["chat"], "conninfo_timeout": 30}
+    return {
+        "register": bytes([0, 0]) + plist(register),
+        "expired": bytes([1, 0]) + plist({"status": -10005}),
+        "unauthorized-empty": bytes([0, 1]),
+        "unauthorized-ok": bytes([0, 1]) + plist({"status": 0}),
+        "no-status": bytes([4, 0]) + plist({"hello": "world"}),
+        "json": bytes([5, 0]) + json.dumps({"status": -7, "access_token": "a.b.c"}).encode(),
+        "json-mode": bytes([2, 2]) + json.dumps({"code": "OK"}).encode(),
+        "html": bytes([3, 0]) + b"<html>maintenance</html>",
+    }
 
 
 if __name__ == "__main__":
