@@ -1,5 +1,6 @@
 #include "rdp/core/transport.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "CvShared/NLogger.h"
@@ -26,29 +27,55 @@ NOutputStream* currentOutput(rdpTransport* transport)
                                                                      : transport->tcpOut.get();
 }
 
-// Reads into pending until the layer has nothing more; framed by the caller's rule.
-int drain(rdpTransport* transport)
+// Reads into pending until the layer has nothing more (TLS keeps decrypted records the socket no longer
+// signals), or until limit bytes came in this call.
+int drain(rdpTransport* transport, size_t limit)
 {
     NInputStream* input = currentInput(transport);
     if (input == nullptr || transport->failed)
         return -1;
-    int total = 0;
-    uint8_t chunk[16384];
-    while (true) {
+    constexpr size_t kChunk = 65536;
+    size_t total = 0;
+    std::vector<uint8_t>& pending = transport->pending;
+    while (total < limit) {
+        const size_t filled = pending.size();
+        pending.resize(filled + kChunk);
         uint64_t count = 0;
-        int32_t status = input->read(chunk, sizeof(chunk), &count);
+        int32_t status = input->read(pending.data() + filled, kChunk, &count);
+        pending.resize(filled + (status >= 0 ? size_t(count) : 0));
         if (status == kNResultSocketEmpty)
-            return total;
+            break;
         if (status < 0 || count == 0) {
             // The end of the stream with bytes in hand still lets the caller take what is complete.
             if (total > 0)
-                return total;
+                break;
             transport->failed = true;
             return -1;
         }
-        transport->pending.insert(transport->pending.end(), chunk, chunk + count);
-        total += int(count);
+        total += size_t(count);
     }
+    return int(total);
+}
+
+// Moves the PDU of length bytes at the head of pending into s.
+bool takePdu(rdpTransport* transport, wStream* s, size_t length)
+{
+    if (!s->growToLength(length))
+        return false;
+    std::memcpy(s->buffer(), transport->pending.data() + transport->pendingOffset, length);
+    s->setPosition(0);
+    s->setLength(length);
+    transport->pendingOffset += length;
+    // Taken bytes are dropped all at once, not PDU by PDU.
+    if (transport->pendingOffset == transport->pending.size()) {
+        transport->pending.clear();
+        transport->pendingOffset = 0;
+    } else if (transport->pendingOffset >= 262144) {
+        transport->pending.erase(
+            transport->pending.begin(), transport->pending.begin() + long(transport->pendingOffset));
+        transport->pendingOffset = 0;
+    }
+    return true;
 }
 
 // Waits for the next PDU by a length rule over pending.
@@ -56,24 +83,18 @@ template <class Length> int readFramed(rdpTransport* transport, wStream* s, Leng
 {
     const uint64_t deadline = monotonicMilliseconds() + uint64_t(transport->timeout * 1000);
     while (true) {
-        int length = lengthOf(transport->pending.data(), transport->pending.size());
+        int length = lengthOf(
+            transport->pending.data() + transport->pendingOffset, transport->pending.size() - transport->pendingOffset);
         if (length < 0) {
             transport->failed = true;
             return -1;
         }
-        if (length > 0) {
-            if (!s->growToLength(size_t(length)))
-                return -1;
-            std::memcpy(s->buffer(), transport->pending.data(), size_t(length));
-            s->setPosition(0);
-            s->setLength(size_t(length));
-            transport->pending.erase(transport->pending.begin(), transport->pending.begin() + length);
-            return length;
-        }
+        if (length > 0)
+            return takePdu(transport, s, size_t(length)) ? length : -1;
         NInputStream* input = currentInput(transport);
         if (input == nullptr)
             return -1;
-        int got = drain(transport);
+        int got = drain(transport, 1 << 20);
         if (got < 0)
             return -1;
         if (got > 0)
@@ -205,6 +226,7 @@ void transport_attach(rdpTransport* transport, NInputStream* input, NOutputStrea
     transport->layer = TRANSPORT_LAYER_TCP;
     transport->failed = false;
     transport->pending.clear();
+    transport->pendingOffset = 0;
 }
 
 bool transport_connect_tls(rdpTransport* transport, bool tlsOnly)
@@ -213,7 +235,7 @@ bool transport_connect_tls(rdpTransport* transport, bool tlsOnly)
     tls_set_streams(
         transport->tls.get(), transport->tcpIn.get(), transport->tcpOut.get(), transport->serverAddress.get());
     // Bytes read past the negotiation would belong to the handshake; the server sends none before it.
-    if (!transport->pending.empty() || tls_connect(transport->tls.get()) < 0) {
+    if (transport->pending.size() != transport->pendingOffset || tls_connect(transport->tls.get()) < 0) {
         transport_set_connect_error(transport, FREERDP_ERROR_TLS_CONNECT_FAILED);
         return false;
     }
@@ -246,24 +268,20 @@ int transport_write(rdpTransport* transport, wStream* s)
 
 int transport_read_available(rdpTransport* transport)
 {
-    return drain(transport);
+    return drain(transport, SIZE_MAX);
 }
 
 int transport_next_pdu(rdpTransport* transport, wStream* s)
 {
-    int length = transport_pdu_length(transport->pending.data(), transport->pending.size(), nullptr);
+    int length = transport_pdu_length(transport->pending.data() + transport->pendingOffset,
+        transport->pending.size() - transport->pendingOffset, nullptr);
     if (length < 0) {
         transport->failed = true;
         return -1;
     }
     if (length == 0)
         return 0;
-    if (!s->growToLength(size_t(length)))
-        return -1;
-    std::memcpy(s->buffer(), transport->pending.data(), size_t(length));
-    s->setPosition(0);
-    transport->pending.erase(transport->pending.begin(), transport->pending.begin() + length);
-    return 1;
+    return takePdu(transport, s, size_t(length)) ? 1 : -1;
 }
 
 int transport_read_pdu(rdpTransport* transport, wStream* s)

@@ -57,8 +57,9 @@ public:
     uint32_t connectError = 0;
     bool failed = false;
 
-    // Bytes read from the layer that do not yet make a whole PDU.
+    // Bytes read from the layer; those before pendingOffset were taken as PDUs already.
     std::vector<uint8_t> pending;
+    size_t pendingOffset = 0;
 
 protected:
     ~rdpTransport() override = default;
