@@ -1,7 +1,9 @@
 // What an RDP server sends first: the first byte chooses the reader. 0: a run of TPKT and fast-path PDUs through
 // the transport's framing, fed in two parts split where the second byte says; every PDU taken has the length its
-// header announced. 1: the X.224 Connection Confirm with its negotiation data. 2: the TSRequest framing.
+// header announced. 1: the X.224 Connection Confirm with its negotiation data. 2: the TSRequest framing. 3: the MCS
+// Connect Response with the server's security data.
 #include "fuzz/FuzzSupport.h"
+#include "rdp/core/mcs.h"
 #include "rdp/core/nego.h"
 #include "rdp/core/transport.h"
 #include "rdp/portability/wStream.h"
@@ -54,13 +56,21 @@ void checkTSRequest(const uint8_t* bytes, size_t length)
     ZV_FUZZ_CHECK(total <= 0 || (size_t(total) <= length && size_t(total) <= kTSRequestMaximum + 4));
 }
 
+void checkConnectResponse(const uint8_t* bytes, size_t length)
+{
+    rdpServerSecurityData security;
+    if (!mcs_read_connect_response(bytes, length, &security))
+        return;
+    ZV_FUZZ_CHECK(security.serverRandom.size() + security.serverCertificate.size() < length);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ZvFuzzInput input { data, size };
     uint8_t choice = input.takeByte();
-    switch (choice % 3) {
+    switch (choice % 4) {
     case 0: {
         size_t split = input.takeByte();
         checkFraming(input.bytes, input.length, split * 37);
@@ -69,8 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 1:
         checkConfirm(input.bytes, input.length);
         break;
-    default:
+    case 2:
         checkTSRequest(input.bytes, input.length);
+        break;
+    default:
+        checkConnectResponse(input.bytes, input.length);
         break;
     }
     return 0;

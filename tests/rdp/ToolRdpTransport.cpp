@@ -13,10 +13,12 @@
 #include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
 #include "ZvTool.h"
 #include "rdp/core/certificate.h"
+#include "rdp/core/mcs.h"
 #include "rdp/core/nego.h"
 #include "rdp/core/settings.h"
 #include "rdp/core/tls.h"
 #include "rdp/core/transport.h"
+#include "rdp/portability/wStream.h"
 
 namespace {
 
@@ -105,6 +107,37 @@ Arguments withoutLoggerOptions(const Arguments& arguments)
     return rest;
 }
 
+// Standard security: the server's certificate comes with the MCS Connect Response; its RSA key is what the
+// owner judges when TLS had been asked for.
+int standardSecurity(rdpTransport* transport, rdpNego* nego, ToolOwner& owner)
+{
+    auto s = nMake<wStream>(size_t(512));
+    rdpServerSecurityData security;
+    int length = -1;
+    if (mcs_write_connect_initial(nego->settings, PROTOCOL_RDP, s.get()) && transport_write(transport, s.get()) >= 0)
+        length = transport_read_pdu(transport, s.get());
+    rdpCertificate* certificate = certificate_new();
+    bool read = length > 0 && mcs_read_connect_response(s->buffer(), size_t(length), &security)
+        && certificate != nullptr
+        && certificate_read_server_certificate(
+            certificate, security.serverCertificate.data(), security.serverCertificate.size());
+    uint8_t digest[20];
+    if (!read || !certificate_key_digest(certificate, digest)) {
+        certificate_free(certificate);
+        transport_disconnect(transport);
+        return zvtool::resultError(-1);
+    }
+    std::printf("cert-sha1=%s\n", hexOf(digest, 20).c_str());
+    bool accepted = false;
+    bool allowed = nego_check_standard_security(nego, certificate, transport->serverAddress.get(), &accepted);
+    const bool tlsRequested = (nego->requestedProtocols & (PROTOCOL_SSL | PROTOCOL_HYBRID)) != 0;
+    std::printf("cert-accepted=%s\n", !allowed ? "no" : tlsRequested ? owner.answer.c_str() : "standard");
+    std::fflush(stdout);
+    certificate_free(certificate);
+    transport_disconnect(transport);
+    return allowed ? 0 : zvtool::resultError(-1);
+}
+
 int connect(const Arguments& given)
 {
     const Arguments arguments = withoutLoggerOptions(given);
@@ -168,7 +201,9 @@ int connect(const Arguments& given)
         return zvtool::resultError(-1);
     std::printf("selected=%s\n", protocolName(nego.selectedProtocol));
     std::fflush(stdout);
-    if (nego.selectedProtocol == PROTOCOL_RDP || until == "nego") {
+    if (nego.selectedProtocol == PROTOCOL_RDP)
+        return standardSecurity(transport.get(), &nego, owner);
+    if (until == "nego") {
         transport_disconnect(transport.get());
         return 0;
     }
@@ -223,7 +258,8 @@ int cert(const Arguments& arguments)
 
 ZV_TOOL_COMMAND("rdp connect",
     "HOST:PORT [--security auto|rdp|tls|nla] [--until nego|tls] [--cert-sha1 HEX] [--accept-cert] [--user U] "
-    "[--domain D] [--password P] [--timeout S] [--nlog:stderr=LEVEL] (prints requested=, selected= or failure=, and with TLS cert-sha1=, "
+    "[--domain D] [--password P] [--timeout S] [--nlog:stderr=LEVEL] (prints requested=, selected= or failure=, and "
+    "with TLS cert-sha1=, "
     "cert-verdict=, cert-accepted=)",
     connect);
 ZV_TOOL_COMMAND("rdp cert",

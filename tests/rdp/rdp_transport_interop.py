@@ -163,15 +163,28 @@ def case_xrdp():
                            "%s trusted: %r" % (layer, out))
                 if layer == "negotiate":
                     out, _, _ = run("connect", target, "--security", "rdp", "--until", "nego", "--timeout", "10")
-                    expect(fields(out) == {"requested": "0", "selected": "rdp"}, "negotiate rdp: %r" % out)
+                    f = fields(out)
+                    expect(f.get("selected") == "rdp" and len(f.get("cert-sha1", "")) == 40
+                           and f.get("cert-accepted") == "standard", "negotiate rdp: %r" % out)
                 if layer == "tls":
                     # Standard security only, which this server refuses: its failure code comes back.
                     out, err, _ = run("connect", target, "--security", "rdp", "--timeout", "10", status=1)
                     expect(fields(out).get("failure") in ("1", "2") and err == "zvtool: error -1",
                            "tls refuses rdp: %r %r" % (out, err))
                 if layer == "rdp":
+                    # The proprietary certificate, signed with the Terminal Services key, gives the server's RSA key.
                     out, _, _ = run("connect", target, "--security", "rdp", "--until", "nego", "--timeout", "10")
-                    expect(fields(out) == {"requested": "0", "selected": "rdp"}, "rdp: %r" % out)
+                    f = fields(out)
+                    key = f.get("cert-sha1", "")
+                    expect(f.get("requested") == "0" and f.get("selected") == "rdp" and len(key) == 40
+                           and f.get("cert-accepted") == "standard", "rdp: %r" % out)
+                    # TLS asked for and standard security answered: the key is the owner's decision.
+                    out, err, _ = run("connect", target, "--timeout", "10", status=1)
+                    f = fields(out)
+                    expect(f.get("selected") == "rdp" and f.get("cert-sha1") == key and f.get("cert-accepted") == "no"
+                           and err == "zvtool: error -1", "downgrade refused: %r %r" % (out, err))
+                    out, _, _ = run("connect", target, "--cert-sha1", key, "--timeout", "10")
+                    expect(fields(out).get("cert-accepted") == "pinned", "downgrade pinned: %r" % out)
                     # TLS asked for, standard security answered: with standard security off, a failure.
                     out, err, _ = run("connect", target, "--security", "tls", "--timeout", "10", status=1)
                     expect(err == "zvtool: error -1" and "selected" not in fields(out),
@@ -279,7 +292,8 @@ def case_python():
             (neg_rsp(2), ["--security", "tls"], 1, {"requested": "1"}, "zvtool: error -1"),  # not offered
             (neg_rsp(1), ["--until", "nego"], 0, {"requested": "3", "selected": "tls"}, ""),
             (neg_rsp(2), ["--security", "nla", "--until", "nego"], 0, {"requested": "3", "selected": "nla"}, ""),
-            (confirm(), ["--until", "nego"], 0, {"requested": "3", "selected": "rdp"}, ""),
+            # Standard security: the MCS answer that should carry the key never comes.
+            (confirm(), ["--until", "nego"], 1, {"requested": "3", "selected": "rdp"}, "zvtool: error -1"),
             (confirm(), ["--security", "tls"], 1, {"requested": "1"}, "zvtool: error -1"),  # downgrade, rdp off
             (b"\x03\x00\x00\x03", [], 1, {"requested": "3"}, "zvtool: error -1"),  # TPKT length below 7
             (b"\x03\x00\x00\x0b\x09\xd0\x00\x00\x00\x00\x00", [], 1, {"requested": "3"}, "zvtool: error -1"),
