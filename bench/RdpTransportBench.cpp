@@ -9,6 +9,7 @@
 #include "CvShared/NSocket.h"
 #include "CvShared/NSocketEndpoint.h"
 #include "CvShared/NSocketStream.h"
+#include "CvShared/NString.h"
 #include "rdp/core/transport.h"
 #include "rdp/portability/wStream.h"
 
@@ -39,7 +40,7 @@ struct Pair {
 
 Pair connected()
 {
-    auto any = NSocketEndpoint::createIPv4(0x7F000001, 0);
+    auto any = NSocketEndpoint::createWithString(NString::stringWithUTF8String("127.0.0.1"), 0);
     auto listener = NServerSocket::createBound(any.get(), true);
     listener->listen(1);
     Pair pair;
