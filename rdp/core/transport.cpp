@@ -185,6 +185,18 @@ int transport_ts_request_length(const uint8_t* data, size_t available)
     return available >= header + length ? int(header + length) : 0;
 }
 
+int32_t transport_connect_error_result(uint32_t connectError)
+{
+    switch (connectError) {
+    case FREERDP_ERROR_CONNECT_TRANSPORT_FAILED:
+        return kRdpResultConnectionError;
+    case FREERDP_ERROR_TLS_CONNECT_FAILED:
+        return kRdpResultTlsRefused;
+    default:
+        return -1;
+    }
+}
+
 rdpTransport::rdpTransport(rdpSettings* settings_)
     : settings(settings_)
 {

@@ -25,6 +25,9 @@ inline constexpr int32_t kRdpResultConnectionError = -1502;
 inline constexpr int32_t kRdpResultTlsRefused = -3013;
 inline constexpr int32_t kRdpSequenceTlsFailed = -12000;
 
+// The connection result of a connect error: -1502 when the transport failed, -3013 when TLS was refused, else -1.
+int32_t transport_connect_error_result(uint32_t connectError);
+
 // Largest PDU either framing can announce (fast-path 15 bits, TPKT 16 bits) and the bound of a TSRequest.
 inline constexpr size_t kTransportMaximumPdu = 0xFFFF;
 inline constexpr size_t kTSRequestMaximum = 0x10000;

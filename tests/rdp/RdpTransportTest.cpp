@@ -208,6 +208,18 @@ TEST(RdpFraming, ReaderOverASocket)
     EXPECT_EQ(transport_read_pdu(transport.get(), s.get()), -1);
 }
 
+TEST(RdpFraming, ConnectErrorsAndTheirResults)
+{
+    EXPECT_EQ(transport_connect_error_result(FREERDP_ERROR_CONNECT_TRANSPORT_FAILED), -1502);
+    EXPECT_EQ(transport_connect_error_result(FREERDP_ERROR_TLS_CONNECT_FAILED), -3013);
+    EXPECT_EQ(transport_connect_error_result(FREERDP_ERROR_SECURITY_NEGO_CONNECT_FAILED), -1);
+    // The first error wins.
+    auto transport = transport_new(nullptr);
+    EXPECT_FALSE(transport_connect(transport.get(), "127.0.0.1", 1, 5));
+    transport_set_connect_error(transport.get(), FREERDP_ERROR_TLS_CONNECT_FAILED);
+    EXPECT_EQ(transport->connectError, FREERDP_ERROR_CONNECT_TRANSPORT_FAILED);
+}
+
 // ---- negotiation ----
 
 TEST(RdpNego, RequestedProtocolsFromTheFlags)

@@ -187,7 +187,7 @@ int connect(const Arguments& given)
 
     auto transport = transport_new(settings);
     if (!transport_connect(transport.get(), host.c_str(), port, timeout))
-        return zvtool::resultError(kRdpResultConnectionError);
+        return zvtool::resultError(transport_connect_error_result(transport->connectError));
     rdpNego nego;
     nego_init(&nego, settings);
     std::printf("requested=%u\n", nego.requestedProtocols);
@@ -221,7 +221,7 @@ int connect(const Arguments& given)
     std::fflush(stdout);
     transport_disconnect(transport.get());
     if (!connected)
-        return zvtool::resultError(kRdpResultTlsRefused);
+        return zvtool::resultError(transport_connect_error_result(transport->connectError));
     return 0;
 }
 
