@@ -16,6 +16,7 @@
 #include "net/TLSTestSupport.h"
 #include "rdp/core/certificate.h"
 #include "rdp/core/crypto.h"
+#include "rdp/core/mcs.h"
 #include "rdp/core/nego.h"
 #include "rdp/core/settings.h"
 #include "rdp/core/tls.h"
@@ -623,6 +624,59 @@ TEST(RdpCertificate, X509Chains)
     for (size_t cut = 4; cut < whole.size(); cut += 13) {
         CertificatePtr d;
         EXPECT_FALSE(readCertificate(Bytes(whole.begin(), whole.begin() + long(cut)), d)) << cut;
+    }
+}
+
+// The Connect Initial is one well-formed TPKT PDU; the server's security data come out of a Connect Response with
+// the certificate the key check accepts.
+TEST(RdpCertificate, ServerSecurityDataOfTheConnectResponse)
+{
+    SettingsPtr s(freerdp_settings_new(nullptr));
+    auto w = nMake<wStream>(size_t(8));
+    ASSERT_TRUE(mcs_write_connect_initial(s.get(), PROTOCOL_RDP, w.get()));
+    ASSERT_EQ(transport_pdu_length(w->buffer(), w->length(), nullptr), int(w->length()));
+    EXPECT_EQ(Bytes(w->buffer() + 4, w->buffer() + 9), (Bytes { 2, 0xF0, 0x80, 0x7F, 0x65 }));
+
+    const Bytes certificate = proprietary();
+    Bytes security;
+    put32(security, 2);
+    put32(security, 2);
+    put32(security, 32);
+    put32(security, uint32_t(certificate.size()));
+    for (int i = 0; i < 32; ++i)
+        security.push_back(uint8_t(i));
+    security.insert(security.end(), certificate.begin(), certificate.end());
+    Bytes blocks;
+    put16(blocks, 0x0C01);
+    put16(blocks, 8);
+    put32(blocks, 0x00080004);
+    put16(blocks, 0x0C02);
+    put16(blocks, uint16_t(4 + security.size()));
+    blocks.insert(blocks.end(), security.begin(), security.end());
+    Bytes gcc = { 0x00, 0x05, 0x00, 0x14, 0x7C, 0x00, 0x01, 0x2A, 0x14, 0x76, 0x0A, 0x01, 0x01, 0x00, 0x01, 0xC0, 0x00,
+        'M', 'c', 'D', 'n', uint8_t(0x80 | blocks.size() >> 8), uint8_t(blocks.size()) };
+    gcc.insert(gcc.end(), blocks.begin(), blocks.end());
+    Bytes body
+        = { 0x0A, 1, 0, 0x02, 1, 0, 0x30, 3, 0x02, 1, 22, 0x04, 0x82, uint8_t(gcc.size() >> 8), uint8_t(gcc.size()) };
+    body.insert(body.end(), gcc.begin(), gcc.end());
+    Bytes pdu = { 3, 0, 0, 0, 2, 0xF0, 0x80, 0x7F, 0x66, 0x82, uint8_t(body.size() >> 8), uint8_t(body.size()) };
+    pdu.insert(pdu.end(), body.begin(), body.end());
+    pdu[2] = uint8_t(pdu.size() >> 8);
+    pdu[3] = uint8_t(pdu.size());
+    rdpServerSecurityData data;
+    ASSERT_TRUE(mcs_read_connect_response(pdu.data(), pdu.size(), &data));
+    EXPECT_EQ(data.encryptionMethod, 2u);
+    EXPECT_EQ(data.serverRandom.size(), 32u);
+    EXPECT_EQ(data.serverCertificate, certificate);
+    CertificatePtr c;
+    EXPECT_TRUE(readCertificate(data.serverCertificate, c));
+    // A refused connection, and every cut, give nothing.
+    Bytes refused = pdu;
+    refused[14] = 1;
+    EXPECT_FALSE(mcs_read_connect_response(refused.data(), refused.size(), &data));
+    for (size_t cut = 0; cut < pdu.size(); cut += 9) {
+        rdpServerSecurityData partial;
+        EXPECT_FALSE(mcs_read_connect_response(pdu.data(), cut, &partial)) << cut;
     }
 }
 
