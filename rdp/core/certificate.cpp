@@ -6,6 +6,7 @@
 #include "CvShared/NLogger.h"
 #include "rdp/core/ber.h"
 #include "rdp/core/crypto.h"
+#include "rdp/portability/StringShims.h"
 #include "rdp/portability/wStream.h"
 
 namespace {
@@ -229,6 +230,7 @@ bool certificate_read_server_x509_certificate_chain(rdpCertificate* certificate,
             std::free(scratch.Modulus);
             if (!ok) {
                 logLine("failed to read License Server, content follows:\n");
+                HexDump(blob.data, blob.length);
                 return false;
             }
         }
