@@ -760,6 +760,67 @@ def main():
     write("FuzzDiscoveryAnswers", discovery_answers())
     write("FuzzRdpGdi", rdp_gdi_scripts())
     write("FuzzGatewayReply", gateway_replies())
+    write("FuzzRdpFraming", rdp_framing())
+    write("FuzzRdpCertificate", rdp_certificates())
+
+
+def rdp_framing():
+    """The first byte: 0 framing (then the split byte), 1 the connection confirm, 2 TSRequest framing, 3 the MCS
+    Connect Response with the server's security data."""
+    tpkt = b"\x03\x00\x00\x0c\x02\xf0\x80" + b"hello"
+    fast = b"\x00\x06" + b"abcd"
+    fast_long = b"\x00\x80\x83" + bytes(128)
+    confirm = lambda neg: bytes([3, 0, 0, 11 + len(neg), 6 + len(neg), 0xD0, 0, 0, 0, 0, 0]) + neg
+    return {
+        "pdus": b"\x00\x05" + tpkt + fast + fast_long + tpkt,
+        "tpkt-short": b"\x00\x00\x03\x00\x00\x06",
+        "fast-zero": b"\x00\x01\x00\x00",
+        "li-past": b"\x00\x02\x03\x00\x00\x09\x07\xf0\x80\x00\x00",
+        "confirm-rsp": b"\x01" + confirm(struct.pack("<BBHI", 2, 0x1F, 8, 1)),
+        "confirm-failure": b"\x01" + confirm(struct.pack("<BBHI", 3, 0, 8, 5)),
+        "confirm-plain": b"\x01" + confirm(b""),
+        "tsrequest": b"\x02" + der(0x30, der(0xA0, der(0x02, b"\x06"))),
+        "tsrequest-long": b"\x02\x30\x83\x01\x00\x00",
+        "connect-response": b"\x03" + mcs_connect_response(),
+    }
+
+
+def mcs_connect_response():
+    """An MCS Connect Response whose server data carry core, security (random and a certificate) and network."""
+    certificate = struct.pack("<IIIHH", 1, 1, 1, 6, 92) + bytes(92) + struct.pack("<HH", 8, 72) + bytes(72)
+    security = struct.pack("<IIII", 2, 2, 32, len(certificate)) + bytes(range(32)) + certificate
+    blocks = (struct.pack("<HHI", 0x0C01, 8, 0x00080004) + struct.pack("<HH", 0x0C02, 4 + len(security)) + security
+              + struct.pack("<HHHH", 0x0C03, 8, 0x03EB, 0))
+    n = len(blocks)
+    gcc = bytes.fromhex("000500147c00012a14760a01010001c0004d63446e") + bytes([0x80 | n >> 8, n & 0xFF]) + blocks
+    params = der(0x30, b"".join(der(0x02, bytes([v])) for v in (22, 3, 0, 1, 0, 1)) + der(0x02, b"\xff\xf8")
+                 + der(0x02, b"\x02"))
+    body = der(0x0A, b"\x00") + der(0x02, b"\x00") + params + der(0x04, gcc)
+    response = b"\x7f\x66" + der(0x00, body)[1:]
+    return struct.pack(">BBH", 3, 0, 7 + len(response)) + b"\x02\xf0\x80" + response
+
+
+def rdp_certificates():
+    """Proprietary certificates and X.509 chains of a 512-bit key written by hand."""
+    modulus = bytes([0xC1]) + bytes(range(1, 64))
+    rsa_key = der(0x30, der(0x02, b"\x00" + modulus) + der(0x02, b"\x01\x00\x01"))
+    spki = der(0x30, der(0x30, b"") + der(0x03, b"\x00" + rsa_key))
+    tbs = der(0x30, der(0xA0, der(0x02, b"\x02")) + der(0x02, b"\x5a") + der(0x30, b"") * 4 + spki)
+    certificate = der(0x30, tbs + der(0x30, b"") + der(0x03, b"\x00"))
+
+    def chain(blobs, version=2):
+        return struct.pack("<II", version, len(blobs)) + b"".join(struct.pack("<I", len(b)) + b for b in blobs)
+
+    key = b"RSA1" + struct.pack("<IIII", 72, 512, 63, 65537) + modulus[::-1] + bytes(8)
+    proprietary = struct.pack("<IIIHH", 1, 1, 1, 6, len(key)) + key + struct.pack("<HH", 8, 72) + bytes(72)
+    return {
+        "x509-one": chain([certificate]),
+        "x509-two": chain([certificate, certificate]),
+        "x509-temporary": chain([certificate], 0x80000002),
+        "x509-none": chain([]),
+        "x509-huge-count": struct.pack("<II", 2, 0xFFFFFFFF),
+        "proprietary": proprietary,
+    }
 
 
 def probe_answers():
