@@ -136,7 +136,12 @@ NSmartPtr<NMutableArray> endpointsForScheme(const NArray* candidates, const NStr
         int64_t port = url->port()->int64Value();
         if (port < 0 || port > 65535)
             continue;
-        if (NSmartPtr<NSocketEndpoint> endpoint = NSocketEndpoint::createWithString(url->host(), port))
+        NSmartPtr<NString> host = url->host();
+        // An IPv6 literal may come bracketed.
+        if (host->length() > 2 && host->characterAtIndex(0) == u'['
+            && host->characterAtIndex(host->length() - 1) == u']')
+            host = host->substringWithRange(1, host->length() - 2);
+        if (NSmartPtr<NSocketEndpoint> endpoint = NSocketEndpoint::createWithString(host, port))
             result->addObject(endpoint);
         else
             NLog(kTag, nullptr, kNLogDebug, "candidate host %N is no address, skipped", url->host().get());
