@@ -88,6 +88,19 @@ NSmartPtr<NMutableData> ZVHyperUDP::probeDatagram(const NString* session, const 
     return NPropertyListWriter::binaryData(probe);
 }
 
+int32_t ZVHyperUDP::readReply(const uint8_t* bytes, uint64_t length, const NString* session,
+    NSmartPtr<NDictionary>& reply, NSmartPtr<NSocketAddress>& address, int64_t& port)
+{
+    NSmartPtr<NObject> root = NPropertyList::parseBinary(bytes, length);
+    reply = NSmartPtr<NDictionary>(queryInterfaceAs<NDictionary>(root.get()));
+    if (!reply)
+        return -1;
+    NSmartPtr<NString> replySession = reply->objectForKeyAs<NString>(NSTR("session"));
+    if (!replySession || !replySession->isEqual(session))
+        return -2;
+    return reported(reply, address, port) ? 0 : -3;
+}
+
 void ZVHyperUDP::start(NRunLoop* runLoop)
 {
     NSmartPtr<ZVHyperUDP> self(this);
@@ -245,12 +258,13 @@ void ZVHyperUDP::didReceive(NIOUDPStream*, NSocketEndpoint* source, NData* data,
         return;
     bool goOn = true;
     if (result == 0 && data != nullptr && source != nullptr) {
-        NSmartPtr<NObject> root = NPropertyList::parseBinary(data->bytes(), data->length());
-        auto* reply = queryInterfaceAs<NDictionary>(root.get());
-        if (reply == nullptr) {
+        NSmartPtr<NDictionary> reply;
+        NSmartPtr<NSocketAddress> address;
+        int64_t port = 0;
+        int32_t read = readReply(data->bytes(), data->length(), m_session, reply, address, port);
+        if (read == -1) {
             NLog(kTag, this, kNLogDebug, "datagram read fail");
-        } else if (NSmartPtr<NString> session = reply->objectForKeyAs<NString>(NSTR("session"));
-                   !session || !session->isEqual(m_session)) {
+        } else if (read == -2) {
             NLog(kTag, this, kNLogDebug, "got datagram with wrong session");
         } else {
             NLog(kTag, this, kNLogDebug, "got datagram from %N", source);
@@ -260,15 +274,13 @@ void ZVHyperUDP::didReceive(NIOUDPStream*, NSocketEndpoint* source, NData* data,
                     index = i;
                     break;
                 }
-            NSmartPtr<NSocketAddress> address;
-            int64_t port = 0;
             if (index == m_endpoints->count()) {
                 NLog(kTag, this, kNLogDebug, "unknown target %N", source);
-            } else if (!reported(reply, address, port)) {
+            } else if (read != 0) {
                 // Every comparison needs both values: a reply without them tells nothing.
                 NLog(kTag, this, kNLogDebug, "reply without address or port, ignoring");
             } else {
-                NLog(kTag, this, kNLogDebug, "it is reply %N", reply);
+                NLog(kTag, this, kNLogDebug, "it is reply %N", reply.get());
                 m_replies->replaceObjectAtIndex(index, reply->mutableCopy());
                 goOn = analyse(index);
             }

@@ -37,6 +37,11 @@ public:
     // The probe: {"session", "src_ip", "src_port", "try", "ts"}.
     static NSmartPtr<NMutableData> probeDatagram(const NString* session, const NSocketEndpoint* local, int64_t tries);
 
+    // Reads a server's reply: 0 with the reply, its reported address and port; -1 for no property-list
+    // dictionary, -2 for another session, -3 for a reply without a numeric "ip_address" or without "port".
+    static int32_t readReply(const uint8_t* bytes, uint64_t length, const NString* session,
+        NSmartPtr<NDictionary>& reply, NSmartPtr<NSocketAddress>& address, int64_t& port);
+
     void start(NRunLoop* runLoop);
     void stop();
 
