@@ -1,6 +1,9 @@
 #include "cloud/zurar/ZVHyperPeerInfo.h"
 
 #include <cstring>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 #include "CvShared/NLogger.h"
 #include "CvShared/NNumber.h"
@@ -76,6 +79,27 @@ bool ZVHyperPeerInfo::supportsNUDP() const
 }
 
 namespace ZVHyperPeer {
+
+NSmartPtr<NMutableArray> interfaceAddresses()
+{
+    NSmartPtr<NMutableArray> result = NMutableArray::array();
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return result;
+    for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0)
+            continue;
+        uint64_t length = entry->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in)
+            : entry->ifa_addr->sa_family == AF_INET6            ? sizeof(sockaddr_in6)
+                                                                : 0;
+        if (length == 0)
+            continue;
+        if (NSmartPtr<NSocketAddress> address = NSocketAddress::addressWithSockaddr(entry->ifa_addr, length, nullptr))
+            result->addObject(address);
+    }
+    freeifaddrs(list);
+    return result;
+}
 
 NSmartPtr<NMutableDictionary> clientInfo(const NString* machineUID, const NString* targetMachineUID,
     const NString* token, const NArray* interfaceAddresses, bool udpEnabled)

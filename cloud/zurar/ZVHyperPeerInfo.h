@@ -58,6 +58,10 @@ inline constexpr uint64_t kCheckBlockLength = 1024;
 // At least one random byte always follows the property list.
 inline constexpr uint64_t kCheckBlockMaxPlist = kCheckBlockLength - 5;
 
+// The addresses of this machine's active interfaces, IPv4 and IPv6, in the system's order; loopback
+// left out, since no peer reaches this machine there.
+NSmartPtr<NMutableArray> interfaceAddresses();
+
 // The "clientinfo" payload. A null target leaves "targetmachineuid" out (the agent role); the
 // addresses are those of the interface list, in its order.
 NSmartPtr<NMutableDictionary> clientInfo(const NString* machineUID, const NString* targetMachineUID,

@@ -7,7 +7,7 @@
 #include "CvShared/NNumber.h"
 #include "CvShared/NPropertyList.h"
 #include "CvShared/NPropertyListWriter.h"
-#include "serverlist/netscan/NNetIfaceList.h"
+#include "cloud/zurar/ZVHyperPeerInfo.h"
 
 namespace {
 
@@ -340,8 +340,7 @@ NSmartPtr<NArray> ZVHyperUDP::interfaceAddresses()
 {
     if (m_interfaceAddresses)
         return m_interfaceAddresses;
-    NSmartPtr<NNetIfaceList> list = NNetIfaceList::create();
-    return list ? NSmartPtr<NArray>(list->allAddresses()) : nullptr;
+    return ZVHyperPeer::interfaceAddresses();
 }
 
 void ZVHyperUDP::onFailTimer(NRunLoop*, int64_t)

@@ -47,7 +47,7 @@ public:
 
     NSocket* socket() const { return m_socket.get(); }
     NSocketEndpoint* localEndpoint() const { return m_localEndpoint.get(); }
-    // The interface addresses that tell NAT kind 0; the interface list's when not set.
+    // The interface addresses that tell NAT kind 0; this machine's when not set.
     void setInterfaceAddresses(const NArray* addresses) { m_interfaceAddresses = const_cast<NArray*>(addresses); }
 
     NSelectorList<ZVHyperUDP*, int32_t, NArray*> didDiscover;
