@@ -186,15 +186,25 @@ int natpunch(const Arguments& arguments)
 
 class Watcher final : public NObject {
 public:
-    void discovered(ZVHyperUDP*, int32_t kind, NArray* candidates)
+    // "bound PORT" once, as soon as the socket is known.
+    void announce(ZVHyperUDP* udp)
     {
+        if (!m_announced && udp->localEndpoint()) {
+            printLine("bound " + std::to_string(udp->localEndpoint()->port()));
+            m_announced = true;
+        }
+    }
+    void discovered(ZVHyperUDP* udp, int32_t kind, NArray* candidates)
+    {
+        announce(udp);
         printLine("nat " + std::to_string(kind));
         for (uint64_t i = 0; candidates && i < candidates->count(); ++i)
             printLine("candidate " + candidates->objectAtIndex(i)->description()->stdString());
         m_done = 0;
     }
-    void failed(ZVHyperUDP*)
+    void failed(ZVHyperUDP* udp)
     {
+        announce(udp);
         printLine("failed");
         m_done = 1;
     }
@@ -212,6 +222,7 @@ public:
     }
     int m_done = -1;
     double m_ackedAt = 0;
+    bool m_announced = false;
 };
 
 int discover(const Arguments& arguments)
@@ -246,13 +257,9 @@ int discover(const Arguments& arguments)
     udp->didFail.add(watcher.get(), &Watcher::failed);
     NSmartPtr<NRunLoop> loop = NRunLoop::create();
     udp->start(loop);
-    bool announced = false;
     const double deadline = NMonotonicSeconds() + failAfter + 60;
     while (watcher->m_done < 0 && NMonotonicSeconds() < deadline) {
-        if (!announced && udp->localEndpoint()) {
-            printLine("bound " + std::to_string(udp->localEndpoint()->port()));
-            announced = true;
-        }
+        watcher->announce(udp);
         loop->runForInterval(0.01);
     }
     return watcher->m_done == 0 ? 0 : 1;

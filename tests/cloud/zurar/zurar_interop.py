@@ -1,0 +1,120 @@
+"""Drives zvtool zurar against the doubles of tests/peers/zurar.py, on loopback only.
+
+Usage: zurar_interop.py ZVTOOL CASE. Every double listens on 127.0.0.1 on a port the system picks and is
+stopped by PID. Exits 0 when the case holds.
+"""
+import json
+import os
+import subprocess
+import sys
+
+TOOL = sys.argv[1]
+CASE = sys.argv[2]
+SOURCE = os.environ.get("ZV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+DOUBLES = os.path.join(SOURCE, "tests", "peers", "zurar.py")
+KEY = "30313233343536373839616263646566"
+TIMEOUT = 60
+
+
+def expect(condition, message):
+    if not condition:
+        print("FAILED:", message)
+        sys.exit(1)
+
+
+def tool(*arguments, stdin=""):
+    done = subprocess.run([TOOL, "zurar", *arguments], input=stdin.encode(), capture_output=True, timeout=TIMEOUT)
+    return done.returncode, done.stdout.decode().splitlines()
+
+
+def double(*arguments, stdin=None):
+    if stdin is not None:
+        done = subprocess.run(["/usr/bin/python3", DOUBLES, *arguments], input=stdin.encode(), capture_output=True,
+                              timeout=TIMEOUT)
+        return done.stdout.decode().strip()
+    process = subprocess.Popen(["/usr/bin/python3", DOUBLES, *arguments], stdout=subprocess.PIPE, text=True)
+    return process, process.stdout.readline().split()
+
+
+def stop(process):
+    process.kill()
+    process.wait()
+
+
+def case_checkblock():
+    status, lines = tool("checkblock", "make", "--key", KEY, "--token", "TOKEN", "--uid", "CLIENT")
+    expect(status == 0 and len(lines[0]) == 2048, "make: %r" % lines)
+    expect(double("checkblock", "verify", "--key", KEY, "--token", "TOKEN", "--peer", "CLIENT", stdin=lines[0]) == "0",
+           "the double rejects our block")
+    theirs = double("checkblock", "make", "--key", KEY, "--token", "TOKEN", "--uid", "AGENT", stdin="")
+    expect(tool("checkblock", "verify", "--key", KEY, "--token", "TOKEN", "--peer", "AGENT", stdin=theirs)[1] == ["0"],
+           "we reject the double's block")
+    expect(tool("checkblock", "verify", "--key", KEY, "--token", "TOKEX", "--peer", "AGENT", stdin=theirs)[1] == ["-1"],
+           "a token one character off passes")
+    status, _ = tool("checkblock", "make", "--key", KEY, "--token", "T", "--uid", "u" * 1100)
+    expect(status == 1, "a property list past 1019 bytes made a block")
+
+
+def case_peerinfo():
+    message = {"type": "request", "message": "peerinfo", "external_ip": "10.1.2.3",
+               "peerinfo": {"external_ip": "192.168.1.4", "machineuid": "AGENT", "hyperversion": "1.1.0",
+                            "udp_protocols": ["nudp"]}}
+    status, lines = tool("peerinfo", stdin=json.dumps(message))
+    record = json.loads(lines[0])
+    expect(status == 0 and record["own_external"] is None and not record["tcp_allowed"], "no port: %r" % record)
+    expect(record["major"] == 0 and record["minor"] == 0 and record["nudp"], "three parts: %r" % record)
+    message["external_port"] = 40000
+    record = json.loads(tool("peerinfo", stdin=json.dumps(message))[1][0])
+    expect(record["own_external"] == "10.1.2.3:40000" and record["tcp_allowed"], "both private: %r" % record)
+    status, lines = tool("endpoints", "udp", stdin=json.dumps(
+        ["udp://198.51.100.7:40001?type=local", "tcp://198.51.100.7:1", "udp://198.51.100.8", "udp://peer.example:9"]))
+    expect(lines == ["198.51.100.7:40001"], "endpoints: %r" % lines)
+
+
+def case_discover():
+    kinds = [(["203.0.113.1:40000", "203.0.113.1:40004"], "4",
+              ["udp://203.0.113.1:40004", "udp://203.0.113.1:40000"]),
+             (["203.0.113.1:40010", "203.0.113.1:40008"], "3",
+              ["udp://203.0.113.1:40007", "udp://203.0.113.1:40006", "udp://203.0.113.1:40005"])]
+    for specs, kind, candidates in kinds:
+        process, ports = double("discovery", *specs)
+        try:
+            status, lines = tool("discover", "SESSION", "--targets", ",".join("127.0.0.1:" + p for p in ports))
+        finally:
+            stop(process)
+        expect(status == 0 and lines[0].startswith("bound ") and lines[1] == "nat " + kind, "discover: %r" % lines)
+        expect(lines[2:] == ["candidate " + c for c in candidates], "candidates: %r" % lines)
+    process, ports = double("discovery", "silent", "silent")
+    try:
+        status, lines = tool("discover", "SESSION", "--targets", ",".join("127.0.0.1:" + p for p in ports),
+                             "--fail-timeout", "1")
+    finally:
+        stop(process)
+    expect(status == 1 and lines[-1] == "failed", "silent servers: %r" % lines)
+
+
+def case_punch():
+    for sealed in (False, True):
+        key = ["--key", KEY] if sealed else []
+        process, port = double("punch", "--token", "TOKEN", "--uid", "AGENT", "--peer", "CLIENT", *key)
+        try:
+            status, lines = tool("punch", "--token", "TOKEN", "--uid", "CLIENT", "--peer", "AGENT", *key, "--wait",
+                                 "--to", "127.0.0.1:" + port[0], "--linger", "0.3")
+            heard = process.stdout.readline().strip()
+        finally:
+            stop(process)
+        expect(status == 0 and lines[1] == "acked 127.0.0.1:" + port[0] and lines[2] == "stop", "punch: %r" % lines)
+        expect(heard == "acked 127.0.0.1:" + lines[0].split()[1], "the double heard no ack: %r" % heard)
+
+
+def case_natpunch():
+    status, lines = tool("natpunch", "127.0.0.1", "--first", "30000", "--count", "2000", "--ttl", "2")
+    expect(status == 0 and lines[1] == "finished" and lines[0].replace("before", "after") == lines[2],
+           "natpunch: %r" % lines)
+
+
+CASES = {"checkblock": case_checkblock, "peerinfo": case_peerinfo, "discover": case_discover, "punch": case_punch,
+         "natpunch": case_natpunch}
+
+if __name__ == "__main__":
+    CASES[CASE]()
