@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         auto* dictionary = queryInterfaceAs<NDictionary>(root.get());
         NSmartPtr<ZVHyperMessage> message = ZVHyperMessage::messageWithDictionary(dictionary);
         if (message) {
-            ZV_FUZZ_CHECK(message->dictionary()->isEqual(dictionary));
+            ZV_FUZZ_CHECK(zvFuzzSameTree(message->dictionary(), dictionary));
             (void)message->description();
         }
         NSmartPtr<ZVHyperPeerInfo> peer;
