@@ -387,23 +387,40 @@ TEST(ZurarPunchTest, ForeignDatagramsAreDroppedAndLearntEndpointsCapped)
 
 TEST(ZurarNATPunchTest, PunchesTheRangeAndRestoresTheTimeToLive)
 {
+    // The range is ports this test holds itself, so that no datagram reaches anyone else's socket.
+    constexpr int kCount = 16;
+    std::vector<NSmartPtr<NSocket>> receivers;
+    for (int attempt = 0; attempt < 50 && receivers.size() < kCount; ++attempt) {
+        receivers.clear();
+        receivers.push_back(NSocket::createBoundUDP(loopback(0)));
+        const int64_t first = receivers.front()->localEndpoint()->port();
+        for (int i = 1; i < kCount && first + i < 65536; ++i) {
+            NSmartPtr<NSocket> next = NSocket::createBoundUDP(loopback(first + i));
+            if (!next)
+                break;
+            receivers.push_back(next);
+        }
+    }
+    ASSERT_EQ(receivers.size(), static_cast<size_t>(kCount));
+    const int64_t first = receivers.front()->localEndpoint()->port();
     NSmartPtr<NRunLoop> loop = NRunLoop::create();
-    auto receiver = NSocket::createBoundUDP(loopback(0));
     auto socket = NSocket::createBoundUDP(loopback(0));
     int32_t before = 0;
     ASSERT_EQ(socket->ttl(&before), 0);
-    auto punch = nMake<ZVHyperNATPunch>(
-        NSocketAddress::loopbackIPv4(), receiver->localEndpoint()->port() - 100, 101, socket, 5);
+    auto punch = nMake<ZVHyperNATPunch>(NSocketAddress::loopbackIPv4(), first, kCount, socket, 5);
     punch->start(loop);
     ASSERT_TRUE(runUntil(
         loop, [&] { return punch->finished(); }, 10));
-    EXPECT_EQ(punch->nextPort(), receiver->localEndpoint()->port() + 1);
+    EXPECT_EQ(punch->nextPort(), first + kCount);
     int32_t after = 0;
     ASSERT_EQ(socket->ttl(&after), 0);
-    EXPECT_EQ(after, before);
-    uint8_t byte = 0;
-    uint64_t received = 0;
-    ASSERT_TRUE(runUntil(
-        loop, [&] { return receiver->receiveFrom(&byte, 1, &received, nullptr) == 0; }, 5));
-    EXPECT_EQ(byte, '1');
+    EXPECT_EQ(after, before) << "set back for the hole punching on the same socket";
+    for (auto& receiver : receivers) {
+        uint8_t byte = 0;
+        uint64_t received = 0;
+        ASSERT_TRUE(runUntil(
+            loop, [&] { return receiver->receiveFrom(&byte, 1, &received, nullptr) == 0; }, 5));
+        EXPECT_EQ(byte, '1');
+        EXPECT_EQ(received, 1u);
+    }
 }

@@ -1,7 +1,8 @@
 """Drives zvtool zurar against the doubles of tests/peers/zurar.py, on loopback only.
 
 Usage: zurar_interop.py ZVTOOL CASE. Every double listens on 127.0.0.1 on a port the system picks and is
-stopped by PID. Exits 0 when the case holds.
+stopped by PID; the UDP cases run in a network namespace the script makes (unshare -rn, only lo up), which
+ends with them. Exits 0 when the case holds.
 """
 import json
 import os
@@ -108,7 +109,7 @@ def case_punch():
 
 
 def case_natpunch():
-    status, lines = tool("natpunch", "127.0.0.1", "--first", "30000", "--count", "2000", "--ttl", "2")
+    status, lines = tool("natpunch", "127.0.0.1", "--first", "1000", "--count", "64535", "--ttl", "5")
     expect(status == 0 and lines[1] == "finished" and lines[0].replace("before", "after") == lines[2],
            "natpunch: %r" % lines)
 
@@ -116,5 +117,17 @@ def case_natpunch():
 CASES = {"checkblock": case_checkblock, "peerinfo": case_peerinfo, "discover": case_discover, "punch": case_punch,
          "natpunch": case_natpunch}
 
+# Cases that send UDP run in a network namespace of their own with only loopback up, so that no datagram
+# (the NAT punch goes to thousands of ports) reaches anything outside the test.
+IN_NAMESPACE = ("discover", "punch", "natpunch")
+
 if __name__ == "__main__":
+    if CASE in IN_NAMESPACE and not os.environ.get("ZURAR_NETNS"):
+        if subprocess.run(["unshare", "-rn", "true"], capture_output=True).returncode != 0:
+            print("SKIP: no network namespace (unshare -rn)")
+            sys.exit(0)
+        script = "ip link set lo up && exec /usr/bin/python3 \"$0\" \"$1\" \"$2\""
+        env = dict(os.environ, ZURAR_NETNS="1")
+        sys.exit(subprocess.run(["unshare", "-rn", "sh", "-c", script, os.path.abspath(__file__), TOOL, CASE],
+                                env=env, timeout=TIMEOUT * 4).returncode)
     CASES[CASE]()
