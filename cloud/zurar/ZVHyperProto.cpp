@@ -169,6 +169,8 @@ void ZVHyperProto::didConnectWS(NWebSocketClient* client, int32_t result)
         checkShouldFail();
         return;
     }
+    // The client owns the connection beneath its streams: it lives as long as they do.
+    m_connectedClients->addObject(client);
     NSmartPtr<NMutableDictionary> information = NMutableDictionary::dictionary();
     if (url)
         information->setObject(url->absoluteString(), NSTR("url"));

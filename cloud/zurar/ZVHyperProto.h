@@ -78,6 +78,7 @@ private:
     NSmartPtr<NMutableArray> m_pendingConnectors = NMutableArray::array();
     NSmartPtr<NMutableArray> m_connectorInformation = NMutableArray::array();
     NSmartPtr<NMutableArray> m_pendingClients = NMutableArray::array();
+    NSmartPtr<NMutableArray> m_connectedClients = NMutableArray::array();
     NSmartPtr<NMutableArray> m_candidates = NMutableArray::array();
     NSmartPtr<NMutableArray> m_information = NMutableArray::array();
     NSmartPtr<NIOPlistStream> m_mainStream;

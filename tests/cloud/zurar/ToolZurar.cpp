@@ -3,6 +3,8 @@
 // and hole punching. Dictionaries are JSON.
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "cloud/zurar/ZVHyperNATPunch.h"
 #include "cloud/zurar/ZVHyperP2P.h"
 #include "cloud/zurar/ZVHyperPeerInfo.h"
+#include "cloud/zurar/ZVHyperProto.h"
 #include "cloud/zurar/ZVHyperUDP.h"
 
 namespace zurartool {
@@ -312,10 +315,144 @@ int punch(const Arguments& arguments)
     return 1;
 }
 
+// Numbers the streams in the order they come up and prints what happens on them.
+class ProtoWatcher final : public NObject {
+public:
+    int number(NIOPlistStream* stream)
+    {
+        auto found = m_numbers.find(stream);
+        if (found != m_numbers.end())
+            return found->second;
+        int next = static_cast<int>(m_numbers.size());
+        m_numbers[stream] = next;
+        m_streams.push_back(stream);
+        return next;
+    }
+    void read(ZVHyperProto* proto, ZVHyperMessage* message, NIOPlistStream* stream)
+    {
+        // A stream's "up" line always comes before its first message.
+        announce(proto);
+        printLine("read " + std::to_string(number(stream)) + " "
+            + NJSON::stringFromObject(message->dictionary())->stdString());
+    }
+    void wrote(ZVHyperProto*, ZVHyperMessage* message, NIOPlistStream*)
+    {
+        printLine(std::string("wrote ") + (message ? message->name()->stdString() : "-"));
+    }
+    void failed(ZVHyperProto*, int32_t code) { printLine("failed " + std::to_string(code)); }
+    // "up N JSON" for every candidate not seen before.
+    void announce(ZVHyperProto* proto)
+    {
+        for (uint64_t i = 0; i < proto->candidateStreams()->count(); ++i) {
+            auto* stream = queryInterfaceAs<NIOPlistStream>(proto->candidateStreams()->objectAtIndex(i).get());
+            if (stream == nullptr || m_numbers.count(stream) != 0)
+                continue;
+            int n = number(stream);
+            printLine("up " + std::to_string(n) + " "
+                + NJSON::stringFromObject(proto->streamInformation()->objectAtIndex(i))->stdString());
+        }
+    }
+    std::map<NIOPlistStream*, int> m_numbers;
+    std::vector<NSmartPtr<NIOPlistStream>> m_streams;
+};
+
+int proto(const Arguments& arguments)
+{
+    zvtool::Syntax syntax({ "--tunnels", "--info", "--cookie", "--transports" });
+    if (!zvtool::checkSyntax(arguments, syntax))
+        return 2;
+    NSmartPtr<NObject> tunnels, info;
+    if (NJSON::parse(str(zvtool::option(arguments, "--tunnels")), tunnels).failed()
+        || !queryInterfaceAs<NArray>(tunnels.get()))
+        return zvtool::usageError("--tunnels takes a JSON array of {\"entries\": [...]}");
+    if (NJSON::parse(str(zvtool::option(arguments, "--info", "{}")), info).failed()
+        || !queryInterfaceAs<NDictionary>(info.get()))
+        return zvtool::usageError("--info takes a JSON dictionary");
+    const std::string transports = "," + zvtool::option(arguments, "--transports", "tcp,ws,wss") + ",";
+    const std::string cookie = zvtool::option(arguments, "--cookie");
+    NSmartPtr<NRunLoop> loop = NRunLoop::create();
+    auto proto = nMake<ZVHyperProto>(loop, queryInterfaceAs<NArray>(tunnels.get()),
+        queryInterfaceAs<NDictionary>(info.get()), cookie.empty() ? nullptr : str(cookie), NProxySettings::current());
+    auto watcher = nMake<ProtoWatcher>();
+    proto->didReadMessage.add(watcher.get(), &ProtoWatcher::read);
+    proto->didWriteMessage.add(watcher.get(), &ProtoWatcher::wrote);
+    proto->didFail.add(watcher.get(), &ProtoWatcher::failed);
+    printLine("connect "
+        + std::to_string(proto->connect(transports.find(",tcp,") != std::string::npos,
+            transports.find(",ws,") != std::string::npos, transports.find(",wss,") != std::string::npos)));
+    // Unbuffered, so that poll sees every line that has not been read yet.
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
+    const double deadline = NMonotonicSeconds() + 600;
+    char buffer[65536];
+    while (NMonotonicSeconds() < deadline) {
+        loop->runForInterval(0.01);
+        watcher->announce(proto);
+        pollfd input { 0, POLLIN, 0 };
+        if (poll(&input, 1, 0) <= 0)
+            continue;
+        if (!std::fgets(buffer, sizeof buffer, stdin))
+            break;
+        std::string line(buffer);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        if (command == "quit")
+            break;
+        if (command == "cancel") {
+            proto->cancel();
+        } else if (command == "sleep") {
+            double seconds = 0;
+            words >> seconds;
+            const double until = NMonotonicSeconds() + seconds;
+            while (NMonotonicSeconds() < until) {
+                loop->runForInterval(0.01);
+                watcher->announce(proto);
+            }
+        } else if (command == "select" || command == "read-on") {
+            size_t n = watcher->m_streams.size();
+            words >> n;
+            NIOPlistStream* stream = n < watcher->m_streams.size() ? watcher->m_streams[n].get() : nullptr;
+            if (command == "read-on") {
+                if (stream)
+                    proto->readMessage(stream);
+                continue;
+            }
+            NSmartPtr<NDictionary> chosen = stream ? proto->selectMainStream(stream) : nullptr;
+            printLine(chosen ? "main " + NJSON::stringFromObject(chosen)->stdString() : "main none");
+        } else if (command == "read") {
+            proto->readMessage(nullptr);
+        } else if (command == "send") {
+            std::string kind, name, rest;
+            words >> kind >> name;
+            std::getline(words, rest);
+            NSmartPtr<NObject> payload;
+            if (rest.find_first_not_of(' ') != std::string::npos
+                && (NJSON::parse(str(rest), payload).failed() || !queryInterfaceAs<NDictionary>(payload.get()))) {
+                std::fprintf(stderr, "zvtool: send takes a JSON dictionary\n");
+                continue;
+            }
+            auto* dictionary = queryInterfaceAs<NDictionary>(payload.get());
+            proto->sendMessage(kind == "response" ? ZVHyperMessage::response(str(name), dictionary)
+                                                  : ZVHyperMessage::request(str(name), dictionary),
+                nullptr);
+        } else if (!command.empty()) {
+            std::fprintf(stderr, "zvtool: unknown command %s\n", command.c_str());
+        }
+    }
+    proto->cancel();
+    return 0;
+}
+
 } // namespace
 
 } // namespace zurartool
 
+ZV_TOOL_COMMAND("zurar proto",
+    "--tunnels JSON --info JSON [--cookie C] [--transports tcp,ws,wss] (the tunnel stream; stdin: select N, "
+    "send request|response NAME [JSON], read, read-on N, cancel, sleep S, quit)",
+    zurartool::proto);
 ZV_TOOL_COMMAND("zurar checkblock",
     "make --key HEX --token T --uid U | verify --key HEX --token T --peer U (2048 hex digits; stdin hex, "
     "prints 0 or -1)",

@@ -292,7 +292,7 @@ TEST(ZurarPeerTest, TunnelStreamPairsExchangesAndSplices)
     auto clientInfo = ZVHyperPeer::clientInfo(str("CLIENT"), str("AGENT"), str("TOKEN"), none, true);
     auto agentInfo = ZVHyperPeer::clientInfo(str("AGENT"), nullptr, str("TOKEN"), none, true);
     auto client
-        = nMake<ZVHyperProto>(loop, tunnelList({ ws, tcp, "udp://127.0.0.1:9" }), clientInfo, str("ROUTE-1"), nullptr);
+        = nMake<ZVHyperProto>(loop, tunnelList({ ws, "udp://127.0.0.1:9" }), clientInfo, str("ROUTE-1"), nullptr);
     auto agent = nMake<ZVHyperProto>(loop, tunnelList({ tcp }), agentInfo, nullptr, nullptr);
     auto clientSide = nMake<TunnelSide>();
     auto agentSide = nMake<TunnelSide>();
@@ -306,7 +306,7 @@ TEST(ZurarPeerTest, TunnelStreamPairsExchangesAndSplices)
         loop, [&] { return client->mainStream() && agent->mainStream(); }, 20));
     ASSERT_TRUE(clientSide->m_information);
     const std::string url = clientSide->m_information->stringForKey(NSTR("url"))->stdString();
-    EXPECT_TRUE(url == tcp || url == ws) << url;
+    EXPECT_EQ(url, ws) << "the client goes over WebSocket, the agent over TCP";
     EXPECT_FALSE(clientSide->m_information->objectForKey(NSTR("proxy_url")));
     ASSERT_TRUE(clientSide->m_peer);
     EXPECT_EQ(clientSide->m_peer->machineUID()->stdString(), "AGENT");

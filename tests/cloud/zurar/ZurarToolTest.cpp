@@ -11,4 +11,4 @@ TEST_P(ZurarToolTest, Scenario)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ZurarToolTest, ::testing::Values("checkblock", "peerinfo", "discover", "punch", "natpunch"));
+    Cases, ZurarToolTest, ::testing::Values("proto", "checkblock", "peerinfo", "discover", "punch", "natpunch"));

@@ -8,6 +8,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 
 TOOL = sys.argv[1]
 CASE = sys.argv[2]
@@ -114,7 +115,70 @@ def case_natpunch():
            "natpunch: %r" % lines)
 
 
-CASES = {"checkblock": case_checkblock, "peerinfo": case_peerinfo, "discover": case_discover, "punch": case_punch,
+class Tool:
+    """A zvtool zurar proto process driven line by line."""
+
+    def __init__(self, *arguments):
+        self.process = subprocess.Popen([TOOL, "zurar", "proto", *arguments], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+
+    def say(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def until(self, prefix):
+        timer = threading.Timer(TIMEOUT, self.process.kill)
+        timer.start()
+        try:
+            for line in self.process.stdout:
+                if line.startswith(prefix):
+                    return line.rstrip("\n")
+        finally:
+            timer.cancel()
+        expect(False, "no line %r from %s" % (prefix, self.process.args[3:5]))
+
+    def end(self):
+        self.say("quit")
+        self.process.wait(timeout=TIMEOUT)
+
+
+def case_proto():
+    tunnel, ports = double("tunnel")
+    tcp, ws = "tcp://127.0.0.1:" + ports[0], "ws://127.0.0.1:%s/" % ports[1]
+    try:
+        agent = Tool("--tunnels", json.dumps([{"entries": [tcp]}]),
+                     "--info", json.dumps({"machineuid": "AGENT", "token": "T", "hyperversion": "1.1"}),
+                     "--transports", "tcp")
+        client = Tool("--tunnels", json.dumps([{"entries": [ws, "udp://127.0.0.1:9"]}]),
+                      "--info", json.dumps({"machineuid": "CLIENT", "targetmachineuid": "AGENT", "token": "T"}),
+                      "--cookie", "ROUTE")
+        expect(client.until("connect ") == "connect 0", "client connect")
+        up = client.until("up 0 ")
+        expect(json.loads(up[5:]) == {"url": ws}, "stream information: %r" % up)
+        peerinfo = json.loads(client.until("read 0 ")[7:])
+        expect(peerinfo["message"] == "peerinfo" and peerinfo["peerinfo"]["machineuid"] == "AGENT", "peerinfo")
+        client.say("select 0")
+        expect(json.loads(client.until("main ")[5:]) == {"url": ws}, "main stream")
+        agent.until("read 0 ")
+        agent.say("select 0")
+        expect(json.loads(agent.until("main ")[5:]) == {"url": tcp}, "agent main stream")
+        agent.say("read")
+        client.say('send request candidates {"candidates": ["udp://127.0.0.1:4000"], "nat": 6}')
+        expect(client.until("wrote ") == "wrote candidates", "wrote")
+        candidates = json.loads(agent.until("read 0 ")[7:])
+        expect(candidates["type"] == "request" and candidates["candidates"] == ["udp://127.0.0.1:4000"],
+               "candidates: %r" % candidates)
+        client.say("read")
+        agent.say('send response candidates {"candidates": [], "nat": 1}')
+        answer = json.loads(client.until("read 0 ")[7:])
+        expect(answer["type"] == "response" and answer["nat"] == 1, "answer: %r" % answer)
+        client.end()
+        agent.end()
+    finally:
+        stop(tunnel)
+
+
+CASES = {"proto": case_proto, "checkblock": case_checkblock, "peerinfo": case_peerinfo, "discover": case_discover, "punch": case_punch,
          "natpunch": case_natpunch}
 
 # Cases that send UDP run in a network namespace of their own with only loopback up, so that no datagram
