@@ -27,6 +27,14 @@ NSmartPtr<NMutableDictionary> redacted(const NDictionary* dictionary)
     return copy;
 }
 
+// Stops the stream and closes the connection beneath, so that its server sees the end.
+void closeStream(NIOPlistStream* stream)
+{
+    stream->stop();
+    if (NSmartPtr<NSocket> socket = stream->socket())
+        socket->close();
+}
+
 } // namespace
 
 ZVHyperProto::ZVHyperProto(NRunLoop* runLoop, const NArray* tunnels, const NDictionary* clientInfo,
@@ -213,7 +221,7 @@ void ZVHyperProto::dropCandidate(NIOPlistStream* stream)
     int64_t index = indexOf(m_candidates, stream);
     if (index < 0)
         return;
-    stream->stop();
+    closeStream(stream);
     m_candidates->removeObjectAtIndex(index);
     m_information->removeObjectAtIndex(index);
 }
@@ -308,7 +316,7 @@ NSmartPtr<NDictionary> ZVHyperProto::selectMainStream(NIOPlistStream* stream)
     for (uint64_t i = 0; i < m_candidates->count(); ++i) {
         auto* other = queryInterfaceAs<NIOPlistStream>(m_candidates->objectAtIndex(i).get());
         if (other && other != stream)
-            other->stop();
+            closeStream(other);
     }
     return information;
 }
@@ -336,8 +344,8 @@ void ZVHyperProto::cancel()
     abandonAttempts();
     for (uint64_t i = 0; i < m_candidates->count(); ++i)
         if (auto* stream = queryInterfaceAs<NIOPlistStream>(m_candidates->objectAtIndex(i).get()))
-            stream->stop();
+            closeStream(stream);
     if (m_mainStream)
-        m_mainStream->stop();
+        closeStream(m_mainStream);
     m_failTimer.cancel();
 }

@@ -405,3 +405,109 @@ TEST(ZurarPeerTest, TunnelStreamFailures)
 }
 
 } // namespace
+
+namespace {
+
+// A tunnel server scripted by the test on a loopback listener: accepts, reads the framed "clientinfo",
+// and sends whatever dictionary the case wants.
+struct ScriptedServer {
+    NSmartPtr<NServerSocket> server = listener();
+    NSmartPtr<NSocket> accepted;
+    std::string entry() const { return "tcp://127.0.0.1:" + std::to_string(server->localEndpoint()->port()); }
+    bool accept() { return server->acceptWithTimeout(&accepted, 5) == 0 && accepted; }
+    // The first framed message the client sent.
+    NSmartPtr<NDictionary> clientinfo()
+    {
+        std::string bytes;
+        uint8_t buffer[4096];
+        double deadline = NMonotonicSeconds() + 5;
+        while (NMonotonicSeconds() < deadline) {
+            if (bytes.size() >= 4) {
+                uint32_t length = uint8_t(bytes[0]) | uint8_t(bytes[1]) << 8 | uint8_t(bytes[2]) << 16
+                    | uint32_t(uint8_t(bytes[3])) << 24;
+                if (bytes.size() >= 4 + length) {
+                    NSmartPtr<NObject> root;
+                    NIOPlistStream::objectFromBody(reinterpret_cast<const uint8_t*>(bytes.data()) + 4, length, root);
+                    return NSmartPtr<NDictionary>(queryInterfaceAs<NDictionary>(root.get()));
+                }
+            }
+            accepted->pollReadWithTimeout(0.1);
+            uint64_t count = 0;
+            if (accepted->receive(buffer, sizeof buffer, &count, nullptr) == 0)
+                bytes.append(reinterpret_cast<const char*>(buffer), count);
+        }
+        return nullptr;
+    }
+    void send(NDictionary* message)
+    {
+        NSmartPtr<NMutableData> framed = NIOPlistStream::messageData(message);
+        uint64_t sent = 0;
+        accepted->send(framed->bytes(), framed->length(), &sent, nullptr);
+    }
+};
+
+} // namespace
+
+TEST(ZurarPeerTest, TwoStreamsTheSecondSelectedAndBadMessages)
+{
+    NSmartPtr<NRunLoop> loop = NRunLoop::create();
+    ScriptedServer first, second;
+    auto side = nMake<TunnelSide>();
+    NSmartPtr<NMutableDictionary> info = NMutableDictionary::dictionary();
+    info->setObject(str("SECRET"), NSTR("token"));
+    NSmartPtr<NMutableArray> list = NMutableArray::array();
+    list->addObject(
+        NMutableDictionary::dictionaryWithObject(NArray::arrayWithObject(str(first.entry().c_str())), NSTR("entries")));
+    list->addObject(NMutableDictionary::dictionaryWithObject(
+        NArray::arrayWithObject(str(second.entry().c_str())), NSTR("entries")));
+    auto proto = nMake<ZVHyperProto>(loop, list, info, nullptr, nullptr);
+    proto->didReadMessage.add(side.get(), &TunnelSide::read);
+    proto->didFail.add(side.get(), &TunnelSide::failed);
+    proto->setFailSeconds(0.3);
+    ASSERT_EQ(proto->connect(true, false, false), 0);
+    ASSERT_TRUE(runUntil(
+        loop, [&] { return proto->candidateStreams()->count() == 2; }, 10));
+    EXPECT_FALSE(proto->failTimerArmed()) << "the first stream up cancels the timer";
+    ASSERT_TRUE(first.accept());
+    ASSERT_TRUE(second.accept());
+    for (ScriptedServer* server : { &first, &second }) {
+        NSmartPtr<NDictionary> clientinfo = server->clientinfo();
+        ASSERT_TRUE(clientinfo) << "both streams get the client information";
+        EXPECT_EQ(clientinfo->stringForKey(NSTR("message"))->stdString(), "clientinfo");
+        EXPECT_EQ(clientinfo->stringForKey(NSTR("token"))->stdString(), "SECRET");
+        EXPECT_EQ(clientinfo->intForKey(NSTR("internal_port")), server->accepted->peerEndpoint()->port());
+    }
+    // The second server pairs the client.
+    NSmartPtr<NMutableDictionary> peerinfo = NMutableDictionary::dictionary();
+    peerinfo->setObject(str("request"), NSTR("type"));
+    peerinfo->setObject(str("peerinfo"), NSTR("message"));
+    second.send(peerinfo);
+    ASSERT_TRUE(runUntil(
+        loop, [&] { return proto->mainStream() != nullptr; }, 10));
+    EXPECT_EQ(side->m_information->stringForKey(NSTR("url"))->stdString(), second.entry());
+    EXPECT_EQ(proto->mainStream(), proto->candidateStreams()->objectAtIndex(1).get());
+    loop->runForInterval(0.4);
+    EXPECT_TRUE(side->m_failures.empty()) << "no timer after the first stream";
+    // The other candidate is closed: its server reads the end.
+    uint8_t byte = 0;
+    uint64_t count = 1;
+    first.accepted->pollReadWithTimeout(5);
+    int32_t end = first.accepted->receive(&byte, 1, &count, nullptr);
+    EXPECT_TRUE(end == kNResultEOF || (end == 0 && count == 0)) << end;
+
+    // A dictionary without "message" fails the stream with -1.
+    NSmartPtr<NMutableDictionary> broken = NMutableDictionary::dictionary();
+    broken->setObject(str("request"), NSTR("type"));
+    proto->readMessage(nullptr);
+    second.send(broken);
+    ASSERT_TRUE(runUntil(
+        loop, [&] { return !side->m_failures.empty(); }, 10));
+    EXPECT_EQ(side->m_failures, (std::vector<int32_t> { -1 }));
+    // The peer closing the main stream fails with the stream's code.
+    proto->readMessage(nullptr);
+    second.accepted = nullptr;
+    ASSERT_TRUE(runUntil(
+        loop, [&] { return side->m_failures.size() == 2; }, 10));
+    EXPECT_LT(side->m_failures.back(), 0);
+    proto->cancel();
+}
