@@ -5,7 +5,7 @@
                                 client stream ("targetmachineuid" set) with the agent stream of the same
                                 token whose "machineuid" is that target, sends each a "peerinfo" message,
                                 relays "candidates", "p2p" and "starttunnel", then splices raw bytes.
-  zurar.py discovery SPEC...    one UDP discovery server per SPEC ("mirror", "silent" or "IP:PORT" to report);
+  zurar.py discovery ANSWER...    one UDP discovery server per ANSWER ("mirror", "silent" or "IP:PORT" to report);
                                 prints their ports on one line.
   zurar.py punch --token T --uid OWN --peer UID [--key HEX]
                                 a hole-punching peer; prints its port, then "acked HOST:PORT".
@@ -181,15 +181,15 @@ async def tunnel_main():
 
 # ---- discovery servers ----
 
-def discovery_main(specs):
+def discovery_main(answers):
     sockets = []
-    for spec in specs:
+    for answer in answers:
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.bind(("127.0.0.1", 0))
-        sockets.append((s, spec))
+        sockets.append((s, answer))
     say(*[s.getsockname()[1] for s, _ in sockets])
 
-    def serve(s, spec):
+    def serve(s, answer):
         while True:
             data, source = s.recvfrom(2048)
             try:
@@ -198,14 +198,14 @@ def discovery_main(specs):
                 say("bad probe")
                 continue
             say("probe", probe.get("session"), "try", probe.get("try"), "src_port", probe.get("src_port"))
-            if spec == "silent":
+            if answer == "silent":
                 continue
-            ip, port = source if spec == "mirror" else (spec.rsplit(":", 1)[0], int(spec.rsplit(":", 1)[1]))
+            ip, port = source if answer == "mirror" else (answer.rsplit(":", 1)[0], int(answer.rsplit(":", 1)[1]))
             reply = {"session": probe.get("session"), "ip_address": ip, "port": port}
             s.sendto(plistlib.dumps(reply, fmt=plistlib.FMT_BINARY), source)
 
-    for s, spec in sockets:
-        threading.Thread(target=serve, args=(s, spec), daemon=True).start()
+    for s, answer in sockets:
+        threading.Thread(target=serve, args=(s, answer), daemon=True).start()
     time.sleep(600)
 
 
