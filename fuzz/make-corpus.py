@@ -762,6 +762,7 @@ def main():
     write("FuzzGatewayReply", gateway_replies())
     write("FuzzRdpFraming", rdp_framing())
     write("FuzzRdpCertificate", rdp_certificates())
+    write("FuzzZurarDatagrams", zurar_datagrams())
 
 
 def rdp_framing():
@@ -1145,6 +1146,40 @@ def gateway_replies():
         "json": bytes([5, 0]) + json.dumps({"status": -7, "access_token": "a.b.c"}).encode(),
         "json-mode": bytes([2, 2]) + json.dumps({"code": "OK"}).encode(),
         "html": bytes([3, 0]) + b"<html>maintenance</html>",
+    }
+
+
+def zurar_datagrams():
+    """The first byte picks the parser: punch datagrams, discovery replies, check blocks, tunnel messages,
+    candidate lists. Sealed seeds use the target's key, "0123456789abcdef"."""
+    import plistlib
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+    def seal(plain):
+        encryptor = Cipher(algorithms.AES(b"0123456789abcdef"), modes.ECB()).encryptor()
+        return encryptor.update(plain) + encryptor.finalize()
+
+    def bplist(value):
+        return plistlib.dumps(value, fmt=plistlib.FMT_BINARY)
+
+    punch = bplist({"machine_uid": "UID", "is_ack": True, "token": "TOKEN"})
+    sealed = struct.pack("<I", len(punch)) + punch + b"\x01"
+    sealed += bytes(-len(sealed) % 16)
+    block = bplist({"machine_uid": "UID", "token": "TOKEN"})
+    block = struct.pack("<I", len(block)) + block
+    block += bytes(1024 - len(block))
+    peerinfo = {"type": "request", "message": "peerinfo", "external_ip": "203.0.113.5", "external_port": 40000,
+                "peerinfo": {"external_ip": "10.1.2.3", "machineuid": "AGENT", "hyperversion": "1.1",
+                             "udp_protocols": ["nudp"], "crypt_methods": []}}
+    return {
+        "punch-sealed": b"\x00" + seal(sealed),
+        "punch-plain": b"\x00" + punch,
+        "reply": b"\x01" + bplist({"session": "SESSION", "ip_address": "203.0.113.1", "port": 40000}),
+        "reply-v6": b"\x01" + bplist({"session": "SESSION", "ip_address": "2001:db8::1", "port": 1}),
+        "checkblock": b"\x02" + seal(block),
+        "peerinfo": b"\x03" + bplist(peerinfo),
+        "candidates": b"\x04" + bplist(["udp://198.51.100.7:40001?type=local", "tcp://10.0.0.1:5900",
+                                           "udp://[2001:db8::1]:7", "udp://host.example:1"]),
     }
 
 
