@@ -209,7 +209,7 @@ TEST(ZVPSessionRules, VideoSizes)
     EXPECT_EQ(height, 1801 * 864 / 2880);
     // Further displays are not made even.
     Session::otherVideoSize(2880, 1800, 1440, 1.0, true, &width, &height);
-    EXPECT_EQ(width, 1727);
+    EXPECT_EQ(width, 1728);
     EXPECT_EQ(height, 1080);
     // A further display without a width is requested as it is, not divided by.
     Session::otherVideoSize(0, 1800, 1440, 1.0, true, &width, &height);
