@@ -321,6 +321,19 @@ bool ZVRemoteConnectionZVP::mayReconnect(int32_t code, uint32_t options, int64_t
     return reconnectCount <= 19 && hadFirstFrame;
 }
 
+bool ZVRemoteConnectionZVP::decideReconnect(
+    FailureClass* failure, uint32_t options, int64_t reconnectCount, int64_t forcedCount, bool hadFirstFrame)
+{
+    if (!failure->force)
+        return mayReconnect(failure->code, options, reconnectCount, hadFirstFrame);
+    // Forced attempts are bounded as well: the watchdog alone would retry forever.
+    if (forcedCount >= kMaxForcedReconnects) {
+        failure->code = kZVPSessionForcedReconnect;
+        return false;
+    }
+    return true;
+}
+
 bool ZVRemoteConnectionZVP::failWithError(Lock& lock, int32_t code)
 {
     NLog(kTag, this, kNLogDebug, "fail with error %d", code);
@@ -328,14 +341,10 @@ bool ZVRemoteConnectionZVP::failWithError(Lock& lock, int32_t code)
     if (failure.force)
         NLog(kTag, this, kNLogDebug, failure.sessionChange ? "Session change, forcing reconnect" : "Forced reconnect");
     closeConnectedPeriod();
-    bool reconnectWanted = failure.force || mayReconnect(failure.code, options(), m_reconnectCount, m_hadFirstFrame);
-    // Forced attempts are bounded as well: the watchdog alone would retry forever.
-    if (failure.force && m_forcedCount >= kMaxForcedReconnects) {
+    const bool reconnectWanted = decideReconnect(&failure, options(), m_reconnectCount, m_forcedCount, m_hadFirstFrame);
+    if (!reconnectWanted && failure.force)
         NLog(kTag, this, kNLogDebug, "%d forced reconnects without a frame, giving up",
             static_cast<int32_t>(m_forcedCount));
-        reconnectWanted = false;
-        failure.code = kZVPSessionForcedReconnect;
-    }
     if (reconnectWanted) {
         NLog(kTag, this, kNLogDebug, "reconnecting: force %d", failure.force ? 1 : 0);
         ++m_reconnectCount;

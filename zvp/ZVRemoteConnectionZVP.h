@@ -146,6 +146,10 @@ public:
     static FailureClass classifyFailure(int32_t code, bool fileTransferOnly);
     // Whether an unforced failure may reconnect automatically.
     static bool mayReconnect(int32_t code, uint32_t options, int64_t reconnectCount, bool hadFirstFrame);
+    // Whether the failure reconnects; a forced one gives up with -10141 after kMaxForcedReconnects
+    // forced attempts without a completed reconnect.
+    static bool decideReconnect(
+        FailureClass* failure, uint32_t options, int64_t reconnectCount, int64_t forcedCount, bool hadFirstFrame);
     // The physical size requested for the main display (rounded to even) and for further displays.
     static void mainVideoSize(int64_t physicalWidth, int64_t physicalHeight, int64_t logicalWidth, double serverScale,
         bool scaling, int64_t* width, int64_t* height);

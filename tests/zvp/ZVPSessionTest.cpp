@@ -187,6 +187,20 @@ TEST(ZVPSessionRules, FailureTableAndReconnectDecision)
     for (int32_t code : { -10150, -10135, -10133, -10132, -10131, -10120, -10119, -10109 })
         EXPECT_FALSE(Session::mayReconnect(code, automatic, 0, true)) << code;
     EXPECT_TRUE(Session::mayReconnect(-10134, automatic, 0, true)) << "an expired token reconnects";
+
+    // Forced reconnects ignore the count, the option and the first frame, but not forever.
+    for (int32_t code : { -10141, -10126, -10118 }) {
+        SCOPED_TRACE(code);
+        Session::FailureClass failure = Session::classifyFailure(code, false);
+        EXPECT_TRUE(Session::decideReconnect(&failure, 0, 25, 0, false));
+        EXPECT_TRUE(Session::decideReconnect(&failure, automatic, 25, 19, true));
+        EXPECT_FALSE(Session::decideReconnect(&failure, automatic, 0, 20, true));
+        EXPECT_EQ(failure.code, -10141);
+    }
+    Session::FailureClass ordinary = Session::classifyFailure(-104, false);
+    EXPECT_TRUE(Session::decideReconnect(&ordinary, automatic, 19, 50, true));
+    EXPECT_FALSE(Session::decideReconnect(&ordinary, automatic, 20, 0, true));
+    EXPECT_EQ(ordinary.code, -104);
 }
 
 TEST(ZVPSessionRules, VideoSizes)

@@ -8,6 +8,7 @@ import os
 import socket
 import subprocess
 import sys
+import time
 
 TOOL = sys.argv[1]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -115,6 +116,13 @@ def case_reconnect():
     logins = [line for line in server if line.startswith("credentials type=")]
     expect(logins == ["credentials type=0 user=-", "credentials type=9 user=-"], "logins %r" % logins)
     expect(sum(1 for line in result[1] if line.startswith("auth-finished")) == 1, "authenticated notice twice")
+    # Cancelled during the delay before the reconnect: no second connection, and the tool ends at once.
+    started = time.monotonic()
+    result = run(["--auth", "0,9", "--drop-after", "1"], "wait reconnecting 10\ncancel\nsleep 0.5\nquit\n",
+                 "--options", "0x8", "--fake-channels", "1440,900")
+    check(*result, 0, ["framebuffer-validated", "reconnecting -"])
+    expect(result[3].count("started") == 1, "reconnected after cancel: %r" % result[3])
+    expect(time.monotonic() - started < 8, "cancel waited for the delay")
     # Without automatic reconnection the drop ends the session.
     result = run(["--auth", "0,9", "--drop-after", "1"], "wait framebuffer-validated\nwait error 10\n",
                  "--fake-channels", "1440,900")
@@ -144,6 +152,12 @@ def case_session_change():
     expect(server.count("started") == 1, "a new connection: %r" % server)
     expect(any(line.startswith("close ") for line in server), "no channel closed: %r" % server)
     expect(sum(1 for line in server if line.endswith(" VIDEO")) == 2, "VIDEO not reopened: %r" % server)
+    # Without channel closing on the server's side: a full reconnect, at once after the delay.
+    result = run(["--auth", "0,9", "--error-after", "1:-10118:change"],
+                 "wait framebuffer-validated\nwait reconnect-finished 15\nquit\n", "--options", "0x8",
+                 "--fake-channels", "1440,900")
+    check(*result, 0, ["framebuffer-validated", "reconnecting Changing session...", "reconnect-finished"])
+    expect(result[3].count("started") == 2, "no new connection: %r" % result[3])
 
 
 def case_graceful():
