@@ -412,8 +412,9 @@ public:
     void onFileClientReady(ZVRemoteConnection*) { print("file-client-ready"); }
     void onError(ZVRemoteConnection*, int32_t code)
     {
-        print("error " + std::to_string(code));
+        // The code is kept before the line appears, so that a script waiting for it ends with it.
         finish(code);
+        print("error " + std::to_string(code));
     }
     void onCredentialsRequested(MZVRemoteConnectionZVP*, NArray* types)
     {
