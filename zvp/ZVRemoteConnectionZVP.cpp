@@ -1082,9 +1082,9 @@ void ZVRemoteConnectionZVP::onClipboardFailed(ZVPClipboardClient* client, int32_
     m_clipboardDone = true;
     NLog(kTag, this, kNLogDebug, "clipboard failed, disabling it.");
     if (NSmartPtr<RFBServerSettings> settings = settingsObject()) {
-        settings->setValueForKey(NNumber::numberWithBool(false).get(), NSTR("clipboard.autoSyncAvailable"));
-        settings->setValueForKey(NNumber::numberWithBool(false).get(), NSTR("clipboard.userCanSend"));
-        settings->setValueForKey(NNumber::numberWithBool(false).get(), NSTR("clipboard.userCanRequest"));
+        settings->setValueForKey(NNumber::numberWithBool(false).get(), NSTR("clipboard.isAutoSyncAvailable"));
+        settings->setValueForKey(NNumber::numberWithBool(false).get(), NSTR("clipboard.canUserSend"));
+        settings->setValueForKey(NNumber::numberWithBool(false).get(), NSTR("clipboard.canUserRequest"));
     }
     if (m_state >= kStateWaitFirstFrame)
         settingsChanged.invokeAll(this);

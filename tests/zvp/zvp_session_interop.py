@@ -74,6 +74,17 @@ def case_auth():
     result = run(["--auth", "0", "--open-status", "INPUT=-5"], FIRST_FRAME, "--fake-channels", "1440,900")
     check(*result, 0, ["auth-finished 0", "framebuffer-validated", "state 12"])
     expect("open 2 INPUT" in result[3], "no INPUT channel opened: %r" % result[3])
+    # The clipboard when allowed; refused, it is only switched off.
+    result = run(["--auth", "0", "--open-status", "CLIPBOARD=-3"], FIRST_FRAME, "--options", "0x1",
+                 "--fake-channels", "1440,900")
+    check(*result, 0, ["auth-finished 0", "framebuffer-validated", "state 12"])
+    expect("open 3 CLIPBOARD" in result[3], "no CLIPBOARD channel opened: %r" % result[3])
+    # Two remote displays: both shown, the further one through a VIDEO channel of its own; the first size
+    # is no resize.
+    result = run(["--auth", "0"], FIRST_FRAME, "--fake-channels", "1440,900,1280,800")
+    check(*result, 0, ["auth-finished 0", "framebuffer-validated", "state 12"])
+    expect(sum(1 for line in result[3] if line.endswith(" VIDEO")) == 2, "one VIDEO channel: %r" % result[3])
+    expect(not any(line.startswith("desktop-resized") for line in result[1]), "resized at the first size")
     # Access code and system account answered by the application.
     result = run(["--auth", "5", "--password", "code-5"], FIRST_FRAME, "--fake-channels", "800,600", "--answer",
                  "5::code-5")
