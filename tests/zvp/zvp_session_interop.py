@@ -79,6 +79,11 @@ def case_auth():
                  "--fake-channels", "1440,900")
     check(*result, 0, ["auth-finished 0", "framebuffer-validated", "state 12"])
     expect("open 3 CLIPBOARD" in result[3], "no CLIPBOARD channel opened: %r" % result[3])
+    # The server lists sessions: the application chooses.
+    result = run(["--auth", "0", "--sessions", "s1,s2"], FIRST_FRAME, "--select", "s2", "--fake-channels",
+                 "800,600")
+    check(*result, 0, ["sessions-requested s1,s2", "auth-finished 0", "framebuffer-validated"])
+    expect("session selected s2" in result[3], "not the chosen session: %r" % result[3])
     # Two remote displays: both shown, the further one through a VIDEO channel of its own; the first size
     # is no resize.
     result = run(["--auth", "0"], FIRST_FRAME, "--fake-channels", "1440,900,1280,800")
