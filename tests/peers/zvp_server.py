@@ -274,6 +274,7 @@ class Server:
         self.prime = make_prime(options.dh_bytes)
         self.pending_relays = 0
         self.lock = threading.Lock()
+        self.steering = SessionSteering(options)
 
     # ---- the asynchronous client's handshake ----
 
@@ -309,19 +310,26 @@ class Server:
         password_length, offset = parse_varint(block, offset)
         password = block[offset:offset + password_length]
         say("credentials type=%d user=%s" % (kind, user.decode("utf-8", "replace") or "-"))
+        forced = self.steering.login_result(kind)
+        if forced is not None and forced != 0:
+            say("auth result %d" % forced)
+            control.send(16, struct.pack("<i", forced) + b"\0\x01" + text("refused"))
+            return None, False
         good = True
-        if kind == 5:
+        if forced == 0:
+            pass
+        elif kind == 5:
             good = password == (self.options.password or "").encode()
         elif kind == 6:
             good = user == (self.options.user or "").encode() and password == (self.options.password or "").encode()
         elif kind == 9:
-            good = self.token is not None and password == self.token
+            good = (self.token is not None and password == self.token) or self.steering.token_known(password)
         if not good:
             say("auth failed")
             control.send(16, struct.pack("<I", 2) + b"\0\x01" + text("bad credentials"))
             return None, False
         say("auth ok")
-        control.send(16, struct.pack("<I", 0) + b"\x01" + os.urandom(64))
+        control.send(16, struct.pack("<I", 0) + b"\x01" + self.steering.issue_token())
         return key, True
 
     def serve_async(self, link, control, kind, body):
@@ -389,6 +397,7 @@ class Server:
 
         threading.Thread(target=keep_alive, daemon=True).start()
         send_control(60, struct.pack("<I", 0) + varint(1234))
+        self.steering.started(link, send_control)
         if self.options.error is not None:
             code, _, message = self.options.error.partition(":")
             send_control(101, varint(int(code)) + text(message))
@@ -439,7 +448,7 @@ class Server:
             count, offset = parse_varint(body, offset)
             name = body[offset:offset + count].decode("ascii", "replace")
             say("open %d %s" % (channel, name))
-            send_control(51, varint(channel) + varint(0))
+            send_control(51, varint(channel) + varint(self.steering.channel_status(name)))
         elif kind == 52:
             say("close %d" % parse_varint(body)[0])
         elif kind == 53:
@@ -704,6 +713,93 @@ class VirtualRelay:
             pass
 
 
+# ---- what the session tests steer: drops, errors, login results, token refusals, channel statuses ----
+
+def add_session_options(parser):
+    parser.add_argument("--drop-after", help="S,...: close the n-th connection S s after started (0 never)")
+    parser.add_argument("--error-after", help="S:CODE[:TEXT]: message 101 once, S s after started")
+    parser.add_argument("--auth-result", type=int, help="the code of message 16 of the first login")
+    parser.add_argument("--token-refused", action="store_true", help="type 9 answered with -2 once")
+    parser.add_argument("--open-status", action="append", default=[], help="NAME=STATUS confirming channel NAME")
+
+
+class SessionSteering:
+    """The per-run state behind the options of add_session_options."""
+
+    def __init__(self, options):
+        self.drops = [float(v) for v in options.drop_after.split(",")] if options.drop_after else []
+        self.error_after = None
+        if options.error_after:
+            seconds, _, rest = options.error_after.partition(":")
+            code, _, message = rest.partition(":")
+            self.error_after = (float(seconds), int(code), message)
+        self.auth_result = options.auth_result
+        self.token_refused = options.token_refused
+        self.open_status = {}
+        for entry in options.open_status:
+            name, _, status = entry.partition("=")
+            self.open_status[name] = int(status)
+        self.lock = threading.Lock()
+        self.connections = 0
+        self.logins = 0
+        self.tokens = set()
+
+    def login_result(self, kind):
+        """The forced result of this login, or None to check the credentials."""
+        with self.lock:
+            self.logins += 1
+            if self.logins == 1 and self.auth_result is not None:
+                return self.auth_result
+            if kind == 9 and self.token_refused:
+                self.token_refused = False
+                return -2
+        return None
+
+    def token_known(self, token):
+        with self.lock:
+            return token in self.tokens
+
+    def issue_token(self):
+        token = os.urandom(64)
+        with self.lock:
+            self.tokens.add(token)
+        return token
+
+    def started(self, link, send_control):
+        """Arms the drop and the error of this connection once its packet layer runs."""
+        with self.lock:
+            index = self.connections
+            self.connections += 1
+            drop = self.drops[index] if index < len(self.drops) else 0
+            error = self.error_after
+            self.error_after = None
+        if drop > 0:
+            def close():
+                say("dropping connection %d" % (index + 1))
+                try:
+                    link.sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            timer = threading.Timer(drop, close)
+            timer.daemon = True
+            timer.start()
+        if error is not None:
+            seconds, code, message = error
+
+            def send():
+                say("sending error %d" % code)
+                try:
+                    send_control(101, varint(code) + text(message))
+                except OSError:
+                    pass
+            timer = threading.Timer(seconds, send)
+            timer.daemon = True
+            timer.start()
+
+    def channel_status(self, name):
+        return self.open_status.get(name, 0)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
@@ -718,6 +814,7 @@ def main():
     parser.add_argument("--sessions")
     parser.add_argument("--relay-to")
     parser.add_argument("--error", help="CODE:TEXT sent as message 101 once the packet layer runs")
+    add_session_options(parser)
     options = parser.parse_args()
     if options.dh_bytes < 16 or options.dh_bytes > 4096:
         parser.error("--dh-bytes out of range")

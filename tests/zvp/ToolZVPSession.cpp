@@ -1,0 +1,667 @@
+// zvtool session connect: the headless session driver. The computer is made as zvtool computer new
+// makes it, the session comes from the connection factory, a headless renderer stands in for the
+// viewer, and every event of the session becomes one line on standard output. Standard input
+// scripts the run (wait, sleep, continue, state, cancel, quit). With --fake-channels the channel
+// clients are fakes that open their channels on the wire under their real names.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CvShared/NClassFactory.h"
+#include "CvShared/NMainThread.h"
+#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/NNumber.h"
+#include "ZvTool.h"
+#include "session/ZVRemoteConnection.h"
+#include "settings/RFBServerSettings.h"
+#include "settings/ZVCommonCredential.h"
+#include "tests/cloud/ToolKeychain.h"
+#include "tests/settings/ToolSettingsJSON.h"
+#include "zvp/ZVRemoteConnectionZVP.h"
+
+namespace {
+
+using Arguments = zvtool::Arguments;
+
+NSmartPtr<NString> text(const std::string& value)
+{
+    return NString::stringWithUTF8String(value.c_str());
+}
+
+std::vector<std::string> split(const std::string& value, char separator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = value.find(separator, start);
+        parts.push_back(value.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+void onMain(std::function<void()> function)
+{
+    NMainThreadLoop::mainRunLoop()->performSelector(NSelector::withFunction(std::move(function)).get(), false);
+}
+
+void onMainAfter(double seconds, std::function<void()> function)
+{
+    NMainThreadLoop::mainRunLoop()->performSelectorAfterDelay(
+        NSelector::withFunction(std::move(function)).get(), seconds);
+}
+
+// ---- fake channel clients ----
+
+// The display sizes the fake VIDEO reports.
+std::vector<std::pair<int64_t, int64_t>>& fakeDisplays()
+{
+    static std::vector<std::pair<int64_t, int64_t>> displays;
+    return displays;
+}
+
+// Opens its channel under the real name; the confirmation's status decides between ready and failed.
+template <class Base> class FakeChannel : public Base {
+public:
+    void openNamed(ZVPTransportSrc* source, ZVPTransportDest* destination, const char* name)
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = false;
+        int64_t channel = -1;
+        (void)this->openChannel(
+            source, destination, NData::dataWithBytes(name, std::char_traits<char>::length(name)).get(), &channel);
+        m_open = channel;
+    }
+    void closeNamed()
+    {
+        int64_t channel;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+            channel = m_open;
+            m_open = -1;
+        }
+        if (channel >= 0)
+            (void)this->closeChannel(channel);
+    }
+    void onOpenConfirm(ZVPTransportDest* destination, int64_t channel, int64_t status) override
+    {
+        NSmartPtr<MMultichannelDest> channels = destination ? destination->multichannelDest() : nullptr;
+        if (channels && status >= 0)
+            this->setChannelStream(channels->openChannel(channel).get());
+        NSmartPtr<Base> self(this);
+        onMain([self, status] {
+            auto* fake = static_cast<FakeChannel*>(self.get());
+            if (!fake->stopped())
+                fake->confirmed(status);
+        });
+    }
+    void onChannelOwnerEvent() override { }
+    int32_t onMessage(const uint8_t*, uint64_t) override { return 0; }
+    bool stopped()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stopped;
+    }
+
+protected:
+    // On the main thread.
+    virtual void confirmed(int64_t status) = 0;
+
+    std::mutex m_mutex;
+    int64_t m_open = -1;
+    bool m_stopped = false;
+};
+
+class FakeVideoClient final : public FakeChannel<ZVPVideoClient> {
+    N_CLASS_NAME(FakeVideoClient)
+public:
+    N_QUERY_INTERFACE(ZVPVideoClient)
+
+    void configure(bool, bool, bool additional, ZVPRecording*) override { m_additional = additional; }
+    int32_t startLive(ZVPTransportSrc* source, ZVPTransportDest* destination, ZVPSettings*) override
+    {
+        openNamed(source, destination, "VIDEO");
+        return 0;
+    }
+    int32_t startRecorded(ZVPTransportSrc*, int64_t) override { return -1; }
+    void stop() override { closeNamed(); }
+    void reset() override { }
+    int32_t requestVideo(
+        RFBFramebuffer*, uint32_t, int64_t, const NIntRect&, int64_t, int64_t, int32_t, MZVPRenderer*) override
+    {
+        frameLater();
+        return 0;
+    }
+    int32_t renderRecordedVideo(RFBFramebuffer*, MZVPRenderer*) override { return -1; }
+    void wake() override { frameLater(); }
+    void setDisplayRect(const NIntRect&) override { }
+    NSmartPtr<NObject> takeLayer() override { return nullptr; }
+
+private:
+    void confirmed(int64_t status) override
+    {
+        if (status < 0) {
+            failed.fire(this, static_cast<int32_t>(status), NSTR("open channel fail"));
+            return;
+        }
+        if (m_additional)
+            return;
+        auto info = nMake<ZVPVideoDisplayInfo>();
+        auto displays = nMake<NMutableArray>();
+        int64_t x = 0, height = 0;
+        uint32_t id = 1;
+        for (const auto& [w, h] : fakeDisplays()) {
+            displays->addObject(
+                nMake<ZVDisplayInfo>(id++, NIntRect { x, 0, w, h }, NIntRect { x, 0, w, h }, nullptr, 0).get());
+            x += w;
+            height = std::max(height, h);
+        }
+        info->mainDisplayId = 1;
+        info->physicalRect = { 0, 0, x, height };
+        info->logicalRect = { 0, 0, x, height };
+        info->displays = displays;
+        displayInfoReceived.fire(this, info.get());
+    }
+    void frameLater()
+    {
+        NSmartPtr<FakeVideoClient> self(this);
+        onMainAfter(0.1, [self] {
+            if (!self->stopped())
+                self->newFrame.fire(self.get());
+        });
+    }
+
+    bool m_additional = false;
+};
+
+class FakeInputClient final : public FakeChannel<ZVPInputClient> {
+    N_CLASS_NAME(FakeInputClient)
+public:
+    N_QUERY_INTERFACE(ZVPInputClient)
+    int32_t start(ZVPTransportSrc* source, ZVPTransportDest* destination) override
+    {
+        openNamed(source, destination, "INPUT");
+        return 0;
+    }
+    void stop() override { closeNamed(); }
+    int32_t sendPointer(uint32_t, uint32_t, int64_t, double, double, double, double) override { return 0; }
+    int32_t sendKey(uint32_t, bool, int64_t) override { return 0; }
+    int32_t setMainDisplayId(uint32_t) override { return 0; }
+    bool isControlAllowed() override { return true; }
+
+private:
+    void confirmed(int64_t status) override
+    {
+        if (status >= 0)
+            ready.fire(this);
+        else
+            failed.fire(this, static_cast<int32_t>(status), NSTR("open channel fail"));
+    }
+};
+
+class FakeClipboardClient final : public FakeChannel<ZVPClipboardClient> {
+    N_CLASS_NAME(FakeClipboardClient)
+public:
+    N_QUERY_INTERFACE(ZVPClipboardClient)
+    int32_t start(ZVPTransportSrc* source, ZVPTransportDest* destination) override
+    {
+        openNamed(source, destination, "CLIPBOARD");
+        return 0;
+    }
+    void stop() override { closeNamed(); }
+    void setAutomaticSync(bool) override { }
+    void attachToRenderer(MZVPRenderer*) override { }
+
+private:
+    void confirmed(int64_t status) override
+    {
+        if (status >= 0)
+            started.fire(this);
+        else
+            failed.fire(this, static_cast<int32_t>(status), NSTR("open channel fail"));
+    }
+};
+
+class FakeSoundClient final : public FakeChannel<ZVPSoundClient> {
+    N_CLASS_NAME(FakeSoundClient)
+public:
+    N_QUERY_INTERFACE(ZVPSoundClient)
+    void configure(bool) override { }
+    void setRate(int64_t, int64_t) override { }
+    void setVolume(double) override { }
+    int32_t startLive(ZVPTransportSrc* source, ZVPTransportDest* destination, ZVPRecording*) override
+    {
+        openNamed(source, destination, "SOUND");
+        return 0;
+    }
+    int32_t startRecorded(ZVPTransportSrc*, int64_t) override { return -1; }
+    void stop() override { closeNamed(); }
+
+private:
+    void confirmed(int64_t status) override
+    {
+        if (status < 0)
+            failed.fire(this, static_cast<int32_t>(status), NSTR("open channel fail"));
+    }
+};
+
+class FakeFileClient final : public FakeChannel<MZVPFileClient> {
+    N_CLASS_NAME(FakeFileClient)
+public:
+    N_QUERY_INTERFACE(MZVPFileClient)
+    int32_t start(ZVPTransportSrc* source, ZVPTransportDest* destination) override
+    {
+        openNamed(source, destination, "FILE");
+        return 0;
+    }
+    void stop() override { closeNamed(); }
+    bool isBusy() override { return false; }
+
+private:
+    void confirmed(int64_t status) override
+    {
+        if (status >= 0)
+            started.fire(this);
+        else
+            failed.fire(this, static_cast<int32_t>(status), NSTR("open channel fail"));
+    }
+};
+
+void registerFakes()
+{
+    NSmartPtr<NClassFactory> factory = NClassFactory::shared();
+    factory->registerClass(
+        FakeVideoClient::kClassName, ZVPVideoClient::kClassName, []() -> NObject* { return new FakeVideoClient; }, 1);
+    factory->registerClass(
+        FakeInputClient::kClassName, ZVPInputClient::kClassName, []() -> NObject* { return new FakeInputClient; }, 1);
+    factory->registerClass(
+        FakeClipboardClient::kClassName, ZVPClipboardClient::kClassName,
+        []() -> NObject* { return new FakeClipboardClient; }, 1);
+    factory->registerClass(
+        FakeSoundClient::kClassName, ZVPSoundClient::kClassName, []() -> NObject* { return new FakeSoundClient; }, 1);
+    factory->registerClass(
+        FakeFileClient::kClassName, MZVPFileClient::kClassName, []() -> NObject* { return new FakeFileClient; }, 1);
+}
+
+// A renderer that only keeps the desktop rectangle.
+class HeadlessRenderer final : public NObject, public MZVPRenderer {
+    N_CLASS_NAME(HeadlessRenderer)
+public:
+    N_QUERY_INTERFACE(NObject, MZVPRenderer)
+    NIntRect desktopRect() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_desktop;
+    }
+    void setDesktopRect(int64_t x, int64_t y, int64_t width, int64_t height) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_desktop = { x, y, width, height };
+    }
+    void setDisplayArrangement(bool) override { }
+    void refresh() override { }
+    void removeLayer(NObject*) override { }
+
+private:
+    mutable std::mutex m_mutex;
+    NIntRect m_desktop;
+};
+
+// ---- the driver ----
+
+class Driver final : public NObject {
+    N_CLASS_NAME(Driver)
+public:
+    N_QUERY_INTERFACE(NObject)
+
+    NSmartPtr<ZVRemoteConnection> session;
+    NSmartPtr<ZVPClientAuthCredentials> answer;
+    std::string select;
+    int64_t desktopWidth = 0, desktopHeight = 0;
+    bool manual = false;
+
+    void print(const std::string& line)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+            m_lines.push_back(line);
+        }
+        m_printed.notify_all();
+    }
+    // Waits for a line starting with the event after the previous wait; false on time-out.
+    bool waitFor(const std::string& event, double seconds)
+    {
+        std::unique_lock lock(m_mutex);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            for (size_t i = m_cursor; i < m_lines.size(); ++i) {
+                if (m_lines[i].rfind(event, 0) == 0) {
+                    m_cursor = i + 1;
+                    return true;
+                }
+            }
+            if (m_finished || m_printed.wait_until(lock, deadline) == std::cv_status::timeout) {
+                for (size_t i = m_cursor; i < m_lines.size(); ++i) {
+                    if (m_lines[i].rfind(event, 0) == 0) {
+                        m_cursor = i + 1;
+                        return true;
+                    }
+                }
+                if (m_finished || std::chrono::steady_clock::now() >= deadline)
+                    return false;
+            }
+        }
+    }
+    // The session ended (error line) or the script is done: the main loop stops.
+    void finish(int32_t code)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_finished)
+                return;
+            m_finished = true;
+            m_code = code;
+        }
+        m_printed.notify_all();
+        onMain([] { NMainThreadLoop::mainRunLoop()->stop(); });
+    }
+    int32_t code()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_code;
+    }
+    bool finished()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_finished;
+    }
+
+    void onAuthFinished(ZVRemoteConnection*, int32_t code)
+    {
+        print("auth-finished " + std::to_string(code));
+        if (code == 0 && !manual)
+            continueLater();
+    }
+    void onFramebufferValidated(ZVRemoteConnection*)
+    {
+        print("framebuffer-validated");
+        if (!manual)
+            continueLater();
+    }
+    void onDesktopResized(ZVRemoteConnection*, int64_t width, int64_t height)
+    {
+        print("desktop-resized " + std::to_string(width) + " " + std::to_string(height));
+    }
+    void onReconnecting(ZVRemoteConnection*, NString* message, NString*)
+    {
+        print(std::string("reconnecting ") + (message ? message->UTF8String() : "-"));
+    }
+    void onReconnectFinished(ZVRemoteConnection*) { print("reconnect-finished"); }
+    void onSettingsChanged(ZVRemoteConnection*) { print("settings-changed"); }
+    void onFileClientReady(ZVRemoteConnection*) { print("file-client-ready"); }
+    void onError(ZVRemoteConnection*, int32_t code)
+    {
+        // The code is kept before the line appears, so that a script waiting for it ends with it.
+        finish(code);
+        print("error " + std::to_string(code));
+    }
+    void onCredentialsRequested(MZVRemoteConnectionZVP*, NArray* types)
+    {
+        std::string line = "credentials-requested ";
+        for (uint64_t i = 0; types && i < types->count(); ++i) {
+            const NNumber* number = queryInterfaceAs<NNumber>(types->objectAtIndex(i).get());
+            line += (i ? "," : "") + std::to_string(number ? number->int64Value() : -1);
+        }
+        print(line);
+        NSmartPtr<Driver> self(this);
+        onMain([self] {
+            NSmartPtr<ZVRemoteConnectionZVP> zvp = self->session.as<ZVRemoteConnectionZVP>();
+            if (!zvp)
+                return;
+            if (self->answer)
+                zvp->setCredentials(self->answer.get());
+            else
+                zvp->cancel();
+        });
+    }
+    void onSessionsRequested(MZVRemoteConnectionZVP*, NArray* sessions)
+    {
+        std::string line = "sessions-requested ";
+        std::string first;
+        for (uint64_t i = 0; sessions && i < sessions->count(); ++i) {
+            NSmartPtr<NObject> item = sessions->objectAtIndex(i);
+            std::string id;
+            if (const NDictionary* dictionary = queryInterfaceAs<NDictionary>(item.get())) {
+                NSmartPtr<NString> value = dictionary->stringForKey(NSTR("sessionID"));
+                id = value ? value->UTF8String() : "";
+            } else if (const NString* string = queryInterfaceAs<NString>(item.get())) {
+                id = string->UTF8String();
+            }
+            if (i == 0)
+                first = id;
+            line += (i ? "," : "") + id;
+        }
+        print(line);
+        const std::string chosen = select.empty() ? first : select;
+        NSmartPtr<Driver> self(this);
+        onMain([self, chosen] {
+            if (NSmartPtr<ZVRemoteConnectionZVP> zvp = self->session.as<ZVRemoteConnectionZVP>())
+                zvp->selectSession(text(chosen).get());
+        });
+    }
+    void onDesktopSizeRequested(MZVDesktopSize*)
+    {
+        print("desktop-size-requested");
+        NSmartPtr<Driver> self(this);
+        onMain([self] {
+            if (NSmartPtr<ZVRemoteConnectionZVP> zvp = self->session.as<ZVRemoteConnectionZVP>())
+                zvp->setDesktopSize(self->desktopWidth, self->desktopHeight, 1.0, 1.0);
+        });
+    }
+
+private:
+    void continueLater()
+    {
+        NSmartPtr<Driver> self(this);
+        onMain([self] { self->session->continueWithInit(); });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_printed;
+    std::vector<std::string> m_lines;
+    size_t m_cursor = 0;
+    bool m_finished = false;
+    int32_t m_code = 0;
+};
+
+// Runs the standard-input script; ends the loop when the script ends.
+void runScript(Driver* driver)
+{
+    std::string line;
+    while (!driver->finished() && std::getline(std::cin, line)) {
+        std::vector<std::string> words;
+        for (const std::string& word : split(line, ' ')) {
+            if (!word.empty())
+                words.push_back(word);
+        }
+        if (words.empty())
+            continue;
+        const std::string& command = words[0];
+        if (command == "wait" && words.size() >= 2) {
+            double seconds = 10;
+            if (words.size() >= 3 && !zvtool::parseDouble(words[2], 0, 3600, seconds))
+                seconds = 10;
+            if (!driver->waitFor(words[1], seconds)) {
+                if (driver->finished())
+                    return;
+                driver->finish(kNResultTimeout);
+                return;
+            }
+        } else if (command == "sleep" && words.size() >= 2) {
+            double seconds = 0;
+            if (zvtool::parseDouble(words[1], 0, 3600, seconds))
+                std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        } else if (command == "continue") {
+            NSmartPtr<ZVRemoteConnection> session = driver->session;
+            onMain([session] { session->continueWithInit(); });
+        } else if (command == "state") {
+            if (NSmartPtr<ZVRemoteConnectionZVP> zvp = driver->session.as<ZVRemoteConnectionZVP>())
+                driver->print("state " + std::to_string(zvp->state()));
+        } else if (command == "cancel") {
+            NSmartPtr<ZVRemoteConnection> session = driver->session;
+            onMain([session] { session->cancel(); });
+        } else if (command == "quit") {
+            break;
+        }
+    }
+    driver->finish(0);
+}
+
+int sessionConnect(const Arguments& arguments)
+{
+    const zvtool::Syntax syntax({ "--type", "--address", "--options", "--idle", "--credential", "--answer", "--select",
+                                    "--desktop-size", "--fake-channels", "--keychain" },
+        { "--manual" }, 0, 0, { "--set" });
+    if (!zvtool::checkSyntax(arguments, syntax))
+        return 2;
+    const std::string type = zvtool::option(arguments, "--type");
+    const std::string address = zvtool::option(arguments, "--address");
+    if (type.empty() || address.empty())
+        return zvtool::usageError("session connect needs --type T --address A");
+    uint32_t options = 0;
+    if (!zvtool::option(arguments, "--options").empty()) {
+        std::string hex = zvtool::option(arguments, "--options");
+        if (hex.rfind("0x", 0) == 0 || hex.rfind("0X", 0) == 0)
+            hex = hex.substr(2);
+        if (!zvtool::parseHexWord(hex, UINT32_MAX, options))
+            return zvtool::usageError("--options takes 0xHEX");
+    }
+    double idle = -1;
+    if (!zvtool::doubleOption(arguments, "--idle", -1, -1, 86400, idle))
+        return 2;
+    NSmartPtr<NKeychain> keychain = zvtool::openKeychainStore(zvtool::option(arguments, "--keychain", "memory"));
+    if (!keychain)
+        return zvtool::usageError("--keychain memory|file|secret-service");
+
+    auto driver = nMake<Driver>();
+    driver->manual = zvtool::hasFlag(arguments, "--manual");
+    driver->select = zvtool::option(arguments, "--select");
+    if (const std::string answer = zvtool::option(arguments, "--answer"); !answer.empty()) {
+        const std::vector<std::string> parts = split(answer, ':');
+        int64_t authType = 0;
+        if (!zvtool::parseInteger(parts[0], 0, 255, authType))
+            return zvtool::usageError("--answer takes TYPE[:USER[:PASSWORD[:STORE]]]");
+        driver->answer = nMake<ZVPClientAuthCredentials>();
+        driver->answer->m_authType = static_cast<int32_t>(authType);
+        if (parts.size() > 1 && !parts[1].empty())
+            driver->answer->m_userName = text(parts[1]);
+        if (parts.size() > 2)
+            driver->answer->m_password = text(parts[2]);
+        driver->answer->m_store = parts.size() > 3 && parts[3] == "1";
+    }
+    if (const std::string size = zvtool::option(arguments, "--desktop-size"); !size.empty()) {
+        const std::vector<std::string> parts = split(size, 'x');
+        if (parts.size() != 2 || !zvtool::parseInteger(parts[0], 1, 65535, driver->desktopWidth)
+            || !zvtool::parseInteger(parts[1], 1, 65535, driver->desktopHeight))
+            return zvtool::usageError("--desktop-size takes WxH");
+    }
+    const std::string fake = zvtool::option(arguments, "--fake-channels");
+    if (!fake.empty()) {
+        const std::vector<std::string> parts = split(fake, ',');
+        if (parts.size() % 2 != 0)
+            return zvtool::usageError("--fake-channels takes W,H[,W,H]...");
+        for (size_t i = 0; i < parts.size(); i += 2) {
+            int64_t width = 0, height = 0;
+            if (!zvtool::parseInteger(parts[i], 1, 65535, width)
+                || !zvtool::parseInteger(parts[i + 1], 1, 65535, height))
+                return zvtool::usageError("--fake-channels takes W,H[,W,H]...");
+            fakeDisplays().push_back({ width, height });
+        }
+        registerFakes();
+    }
+
+    NSmartPtr<RFBServerSettings> computer
+        = RFBServerSettings::createForConnectionType(text(type), text("session"), text(address), keychain);
+    for (const std::string& assignment : zvtool::optionValues(arguments, syntax, "--set")) {
+        const size_t equals = assignment.find('=');
+        NSmartPtr<NObject> value;
+        if (equals == std::string::npos || equals == 0
+            || !zvtool::parseSettingsValue(assignment.substr(equals + 1), value))
+            return zvtool::usageError("--set KEY=VALUE, not " + assignment);
+        computer->setValueForKey(value, text(assignment.substr(0, equals)));
+    }
+    NSmartPtr<ZVRemoteConnectionInitArgs> init = ZVRemoteConnectionInitArgs::create();
+    init->settings = computer;
+    init->options = options;
+    init->idleTimeout = idle;
+    if (const std::string credential = zvtool::option(arguments, "--credential"); !credential.empty()) {
+        const size_t colon = credential.find(':');
+        if (colon == std::string::npos)
+            return zvtool::usageError("--credential takes USER:PASSWORD");
+        auto values = nMake<NMutableDictionary>();
+        values->setObject(NSTR("zvtool"), NSTR("name"));
+        values->setObject(text(credential.substr(0, colon)), NSTR("username"));
+        values->setObject(text(credential.substr(colon + 1)), NSTR("password"));
+        init->commonCredential = ZVCommonCredential::initWithDictionary(values.get(), keychain);
+    }
+    driver->session = ZVRemoteConnection::create(init.get());
+    if (!driver->session)
+        return zvtool::usageError("no connection accepts --type " + type);
+    ZVRemoteConnection* session = driver->session.get();
+    session->setRenderer(nMake<HeadlessRenderer>().get());
+    session->authenticationFinished.add(driver.get(), &Driver::onAuthFinished);
+    session->framebufferValidated.add(driver.get(), &Driver::onFramebufferValidated);
+    session->desktopResized.add(driver.get(), &Driver::onDesktopResized);
+    session->reconnecting.add(driver.get(), &Driver::onReconnecting);
+    session->reconnectFinished.add(driver.get(), &Driver::onReconnectFinished);
+    session->settingsChanged.add(driver.get(), &Driver::onSettingsChanged);
+    session->fileClientReady.add(driver.get(), &Driver::onFileClientReady);
+    session->errorOccurred.add(driver.get(), &Driver::onError);
+    if (NSmartPtr<ZVRemoteConnectionZVP> zvp = driver->session.as<ZVRemoteConnectionZVP>()) {
+        zvp->credentialsRequested.add(driver.get(), &Driver::onCredentialsRequested);
+        zvp->sessionSelectionRequested.add(driver.get(), &Driver::onSessionsRequested);
+        zvp->desktopSizeRequested.add(driver.get(), &Driver::onDesktopSizeRequested);
+    }
+    session->start();
+
+    auto scriptDone = std::make_shared<std::atomic<bool>>(false);
+    std::thread script([driver, scriptDone] {
+        runScript(driver.get());
+        *scriptDone = true;
+    });
+    (void)NMainThreadLoop::mainRunLoop()->run();
+    const int32_t code = driver->code();
+    driver->session->cancel();
+    driver->session->removeAllListeners();
+    if (!*scriptDone) {
+        // The session ended while the script still reads standard input, which cannot be interrupted.
+        script.detach();
+        std::fflush(stdout);
+        if (code != 0)
+            std::fprintf(stderr, "zvtool: error %d\n", code);
+        std::fflush(stderr);
+        std::_Exit(code == 0 ? 0 : 1);
+    }
+    script.join();
+    driver->session = nullptr;
+    return code == 0 ? 0 : zvtool::resultError(code);
+}
+
+} // namespace
+
+ZV_TOOL_COMMAND("session connect",
+    "--type T --address A [--set KEY=VALUE]... [--options 0xHEX] [--idle S] [--credential USER:PASSWORD] "
+    "[--answer TYPE[:USER[:PASSWORD[:STORE]]]] [--select ID] [--desktop-size WxH] [--fake-channels W,H[,W,H]...] "
+    "[--manual] (events on stdout; stdin: wait EVENT [S], sleep S, continue, state, cancel, quit)",
+    sessionConnect);

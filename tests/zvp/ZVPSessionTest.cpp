@@ -1,0 +1,320 @@
+// The session's rules: the login's answer order and refusal map, the failure table and the reconnect
+// decision, the video sizes and the published display list.
+#include <gtest/gtest.h>
+
+#include "CvShared/NNumber.h"
+#include "settings/RFBServerSettings.h"
+#include "settings/ZVCommonCredential.h"
+#include "settings/protocols/ZVPSettings.h"
+#include "zvp/ZVRemoteConnectionZVP.h"
+
+namespace {
+
+using Session = ZVRemoteConnectionZVP;
+using Decision = Session::AuthDecision;
+
+NSmartPtr<RFBServerSettings> computer()
+{
+    return RFBServerSettings::createForConnectionType(
+        NSTR("connectionTypeZVP"), NSTR("pc"), NSTR("127.0.0.1"), nullptr);
+}
+
+NSmartPtr<ZVCommonCredential> credential(const char* user, const char* password)
+{
+    auto values = nMake<NMutableDictionary>();
+    values->setObject(NSTR("shared"), NSTR("name"));
+    values->setObject(NString::stringWithUTF8String(user), NSTR("username"));
+    values->setObject(NString::stringWithUTF8String(password), NSTR("password"));
+    return ZVCommonCredential::initWithDictionary(values.get(), nullptr);
+}
+
+std::string text(const NString* value)
+{
+    return value ? value->UTF8String() : "(null)";
+}
+
+TEST(ZVPSessionRules, SessionAccessRefusalsMapToTheSessionCodes)
+{
+    const struct {
+        int32_t server;
+        int32_t normal;
+        int32_t fileTransfer;
+        int32_t withCredential;
+    } cases[] = {
+        { -16, -10150, -10150, -10150 },
+        { -15, -10146, -10146, -10146 },
+        { -14, -13, -13, -13 },
+        { -13, -10142, -10142, -10142 },
+        { -12, -1, -1, -1 },
+        { -11, -10138, -10138, -10138 },
+        { -10, -10132, -10132, -10132 },
+        { -9, -10131, -10131, -10131 },
+        { -8, -10129, -10129, -10129 },
+        { -7, -10121, -10121, -10121 },
+        { -6, -10119, -10119, -10119 },
+        { -5, -2053, -10124, -2053 },
+        { -4, -10151, -10151, -10151 },
+        { -3, -10109, -10109, -10109 },
+        { -2, -10134, -10134, -10134 },
+        { -1, -2050, -2050, -2062 },
+        { -17, -1, -1, -1 },
+        { 7, -1, -1, -1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        EXPECT_EQ(Session::mapAuthFailure(c.server, false, false), c.normal);
+        EXPECT_EQ(Session::mapAuthFailure(c.server, true, false), c.fileTransfer);
+        EXPECT_EQ(Session::mapAuthFailure(c.server, false, true), c.withCredential);
+    }
+}
+
+TEST(ZVPSessionRules, AnswerOrderTokenThenCommonCredentialThenStoredSettings)
+{
+    auto token = NData::dataWithBytes("0123456789", 10);
+    NSmartPtr<ZVPClientAuthCredentials> answer;
+
+    // The token only while reconnecting and only when offered.
+    EXPECT_EQ(
+        Session::chooseAuthAnswer({ 0, 9 }, true, token.get(), nullptr, computer().get(), &answer), Decision::kAnswer);
+    EXPECT_EQ(answer->m_authType, 9);
+    EXPECT_TRUE(answer->m_token && answer->m_token->isEqual(token.get()));
+    EXPECT_EQ(
+        Session::chooseAuthAnswer({ 0, 9 }, false, token.get(), nullptr, computer().get(), &answer), Decision::kAnswer);
+    EXPECT_EQ(answer->m_authType, 0);
+
+    // A common credential with a user name: type 6 with its name and password, never stored.
+    NSmartPtr<ZVCommonCredential> named = credential("ann", "pw");
+    EXPECT_EQ(
+        Session::chooseAuthAnswer({ 5, 6 }, false, nullptr, named.get(), computer().get(), &answer), Decision::kAnswer);
+    EXPECT_EQ(answer->m_authType, 6);
+    EXPECT_EQ(text(answer->m_userName.get()), "ann");
+    EXPECT_EQ(text(answer->m_password.get()), "pw");
+    EXPECT_FALSE(answer->m_store);
+    EXPECT_EQ(Session::chooseAuthAnswer({ 5 }, false, nullptr, named.get(), computer().get(), &answer),
+        Decision::kCredentialMismatch);
+    // One with a password only is an access code.
+    NSmartPtr<ZVCommonCredential> code = credential("", "1234");
+    EXPECT_EQ(
+        Session::chooseAuthAnswer({ 5, 6 }, false, nullptr, code.get(), computer().get(), &answer), Decision::kAnswer);
+    EXPECT_EQ(answer->m_authType, 5);
+    EXPECT_FALSE(answer->m_userName);
+    EXPECT_EQ(text(answer->m_password.get()), "1234");
+    EXPECT_EQ(Session::chooseAuthAnswer({ 6 }, false, nullptr, code.get(), computer().get(), &answer),
+        Decision::kCredentialMismatch);
+    // A credential wins over a token that is not offered, and over stored settings.
+    EXPECT_EQ(Session::chooseAuthAnswer({ 0, 6 }, true, token.get(), named.get(), computer().get(), &answer),
+        Decision::kAnswer);
+    EXPECT_EQ(answer->m_authType, 6);
+
+    // Nothing stored: 0 when offered, else ask (without 9), or -10122 for an empty offer.
+    EXPECT_EQ(
+        Session::chooseAuthAnswer({ 0, 6 }, false, nullptr, nullptr, computer().get(), &answer), Decision::kAnswer);
+    EXPECT_EQ(answer->m_authType, 0);
+    EXPECT_EQ(Session::chooseAuthAnswer({ 6, 9 }, false, nullptr, nullptr, computer().get(), &answer), Decision::kAsk);
+    EXPECT_EQ(Session::chooseAuthAnswer({}, false, nullptr, nullptr, computer().get(), &answer), Decision::kNoTypes);
+    // While reconnecting nobody is asked.
+    EXPECT_EQ(
+        Session::chooseAuthAnswer({ 6, 9 }, true, nullptr, nullptr, computer().get(), &answer), Decision::kEndQuietly);
+}
+
+TEST(ZVPSessionRules, StoredSettingsAnswerTheirTypeWhenOfferedAndComplete)
+{
+    NSmartPtr<RFBServerSettings> settings = computer();
+    NSmartPtr<ZVPClientAuthCredentials> answer;
+    settings->setValueForKey(NNumber::numberWithInt(6).get(), NSTR("zvp.authType"));
+    settings->setValueForKey(NSTR("ann"), NSTR("zvp.username"));
+    settings->setValueForKey(NSTR("secret"), NSTR("zvp.password"));
+    settings->setNeedStoreAuth(true);
+    EXPECT_EQ(
+        Session::chooseAuthAnswer({ 0, 5, 6 }, false, nullptr, nullptr, settings.get(), &answer), Decision::kAnswer);
+    EXPECT_EQ(answer->m_authType, 6);
+    EXPECT_EQ(text(answer->m_userName.get()), "ann");
+    EXPECT_EQ(text(answer->m_password.get()), "secret");
+    EXPECT_TRUE(answer->m_store);
+    // The stored type usable but incomplete: no fall-back to 0.
+    settings->setValueForKey(nullptr, NSTR("zvp.username"));
+    EXPECT_EQ(Session::chooseAuthAnswer({ 0, 6 }, false, nullptr, nullptr, settings.get(), &answer), Decision::kAsk);
+    // A stored type that is not offered: 0 when offered.
+    EXPECT_EQ(Session::chooseAuthAnswer({ 0, 5 }, false, nullptr, nullptr, settings.get(), &answer), Decision::kAnswer);
+    EXPECT_EQ(answer->m_authType, 0);
+    // The types that carry only the store flag.
+    for (int32_t type : { 2, 3, 8 }) {
+        settings->setValueForKey(NNumber::numberWithInt(type).get(), NSTR("zvp.authType"));
+        EXPECT_EQ(
+            Session::chooseAuthAnswer({ type }, false, nullptr, nullptr, settings.get(), &answer), Decision::kAnswer);
+        EXPECT_EQ(answer->m_authType, type);
+    }
+    // An access code.
+    settings->setValueForKey(NNumber::numberWithInt(5).get(), NSTR("zvp.authType"));
+    EXPECT_EQ(Session::chooseAuthAnswer({ 5 }, false, nullptr, nullptr, settings.get(), &answer), Decision::kAnswer);
+    EXPECT_EQ(text(answer->m_password.get()), "secret");
+}
+
+TEST(ZVPSessionRules, FailureTableAndReconnectDecision)
+{
+    const struct {
+        int32_t code;
+        bool fileTransferOnly;
+        int32_t result;
+        bool force;
+        bool sessionChange;
+    } cases[] = {
+        { -10141, false, -10141, true, false },
+        { -10126, false, -10126, true, false },
+        { -10128, false, 0, false, false },
+        { -10108, false, 0, false, false },
+        { -10112, false, -109, false, false },
+        { -10118, false, -10118, true, true },
+        { -10118, true, -10118, false, false },
+        { -104, false, -104, false, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const Session::FailureClass failure = Session::classifyFailure(c.code, c.fileTransferOnly);
+        EXPECT_EQ(failure.code, c.result);
+        EXPECT_EQ(failure.force, c.force);
+        EXPECT_EQ(failure.sessionChange, c.sessionChange);
+        EXPECT_EQ(failure.fastAllowed, c.sessionChange);
+    }
+    const uint32_t automatic = kZVConnectionOptionAutoReconnect;
+    EXPECT_TRUE(Session::mayReconnect(-104, automatic, 0, true));
+    EXPECT_FALSE(Session::mayReconnect(-104, automatic, 0, false)) << "never before a first frame";
+    EXPECT_FALSE(Session::mayReconnect(-104, 0, 0, true)) << "only with automatic reconnection";
+    EXPECT_FALSE(Session::mayReconnect(-104, automatic | kZVConnectionOptionFileTransferOnly, 0, true));
+    EXPECT_TRUE(Session::mayReconnect(-104, automatic, 19, true));
+    EXPECT_FALSE(Session::mayReconnect(-104, automatic, 20, true)) << "at most 20 in a row";
+    EXPECT_FALSE(Session::mayReconnect(0, automatic, 0, true));
+    for (int32_t code : { -10150, -10135, -10133, -10132, -10131, -10120, -10119, -10109 })
+        EXPECT_FALSE(Session::mayReconnect(code, automatic, 0, true)) << code;
+    EXPECT_TRUE(Session::mayReconnect(-10134, automatic, 0, true)) << "an expired token reconnects";
+
+    // Forced reconnects ignore the count, the option and the first frame, but not forever.
+    for (int32_t code : { -10141, -10126, -10118 }) {
+        SCOPED_TRACE(code);
+        Session::FailureClass failure = Session::classifyFailure(code, false);
+        EXPECT_TRUE(Session::decideReconnect(&failure, 0, 25, 0, false));
+        EXPECT_TRUE(Session::decideReconnect(&failure, automatic, 25, 19, true));
+        EXPECT_FALSE(Session::decideReconnect(&failure, automatic, 0, 20, true));
+        EXPECT_EQ(failure.code, -10141);
+    }
+    Session::FailureClass ordinary = Session::classifyFailure(-104, false);
+    EXPECT_TRUE(Session::decideReconnect(&ordinary, automatic, 19, 50, true));
+    EXPECT_FALSE(Session::decideReconnect(&ordinary, automatic, 20, 0, true));
+    EXPECT_EQ(ordinary.code, -104);
+}
+
+TEST(ZVPSessionRules, VideoSizes)
+{
+    int64_t width = 0, height = 0;
+    // Logical 1440 of physical 2880: s = 0.6, trunc(1728) + 1 made even.
+    Session::mainVideoSize(2880, 1800, 1440, 1.0, true, &width, &height);
+    EXPECT_EQ(width, 1728);
+    EXPECT_EQ(height, 1800 * 1728 / 2880);
+    // Scaling off: unchanged.
+    Session::mainVideoSize(2880, 1800, 1440, 1.0, false, &width, &height);
+    EXPECT_EQ(width, 2880);
+    EXPECT_EQ(height, 1800);
+    // s >= 1: unchanged.
+    Session::mainVideoSize(1440, 900, 1440, 1.0, true, &width, &height);
+    EXPECT_EQ(width, 1440);
+    // A server scale shrinks further; the height uses the unreduced width.
+    Session::mainVideoSize(2880, 1801, 1440, 0.5, true, &width, &height);
+    EXPECT_EQ(width, 864);
+    EXPECT_EQ(height, 1801 * 864 / 2880);
+    // Further displays are not made even.
+    Session::otherVideoSize(2880, 1800, 1440, 1.0, true, &width, &height);
+    EXPECT_EQ(width, 1728);
+    EXPECT_EQ(height, 1080);
+    // A further display without a width is requested as it is, not divided by.
+    Session::otherVideoSize(0, 1800, 1440, 1.0, true, &width, &height);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 1800);
+    EXPECT_EQ(Session::qualityLevel(NSTR("zvp.qualityLevel.smooth")), 0);
+    EXPECT_EQ(Session::qualityLevel(NSTR("zvp.qualityLevel.balanced")), 1);
+    EXPECT_EQ(Session::qualityLevel(NSTR("apple.qualityLevel.sharp")), 2);
+    EXPECT_EQ(Session::qualityLevel(NSTR("zvp.qualityLevel.sharp")), 0);
+    EXPECT_EQ(Session::qualityLevel(nullptr), 0);
+}
+
+NSmartPtr<ZVPVideoDisplayInfo> displays(int count)
+{
+    auto info = nMake<ZVPVideoDisplayInfo>();
+    auto list = nMake<NMutableArray>();
+    for (int i = 0; i < count; ++i) {
+        auto modes = nMake<NMutableArray>();
+        modes->addObject(nMake<ZVDisplayMode>(100 + i, 2880, 1800, 1440, 900, 59.94, 32, 2.0, false).get());
+        modes->addObject(nMake<ZVDisplayMode>(200 + i, 1920, 1200, 1920, 1200, 60.0, 32, 1.0, false).get());
+        list->addObject(nMake<ZVDisplayInfo>(static_cast<uint32_t>(10 + i), NIntRect { 1440 * i, 0, 2880, 1800 },
+            NIntRect { 1440 * i, 0, 1440, 900 }, modes.get(), static_cast<uint32_t>(100 + i))
+                            .get());
+    }
+    info->mainDisplayId = 10;
+    info->physicalRect = { 0, 0, 2880 * count, 1800 };
+    info->logicalRect = { 0, 0, 1440 * count, 900 };
+    info->displays = list;
+    return info;
+}
+
+TEST(ZVPSessionRules, PublishedDisplaysModesAndActiveId)
+{
+    NSmartPtr<RFBServerSettings> settings = computer();
+    ZVPSettings* zvp = queryInterfaceAs<ZVPSettings>(settings.get());
+    ASSERT_NE(zvp, nullptr);
+    settings->setActiveDisplayId(11);
+    Session::publishDisplays(settings.get(), displays(12).get());
+    NSmartPtr<NArray> list = settings->displayList();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->count(), 14u);
+    NSmartPtr<NDictionary> all = list->objectAtIndex(0).as<NDictionary>();
+    EXPECT_EQ(all->int64ForKey(NSTR("displayId")), -1);
+    EXPECT_EQ(all->int64ForKey(NSTR("width")), 2880 * 12);
+    EXPECT_EQ(list->objectAtIndex(1).as<NDictionary>()->int64ForKey(NSTR("displayId")), -2);
+    NSmartPtr<NDictionary> first = list->objectAtIndex(2).as<NDictionary>();
+    EXPECT_EQ(first->int64ForKey(NSTR("displayId")), 10);
+    NSmartPtr<NArray> modes = first->objectForKeyAs<NArray>(NSTR("modes"));
+    ASSERT_TRUE(modes && modes->count() == 2);
+    NSmartPtr<NDictionary> mode = modes->objectAtIndex(0).as<NDictionary>();
+    EXPECT_EQ(mode->int64ForKey(NSTR("modeId")), 100);
+    EXPECT_EQ(mode->int64ForKey(NSTR("physicalWidth")), 2880);
+    EXPECT_EQ(mode->int64ForKey(NSTR("logicalWidth")), 1440);
+    EXPECT_EQ(mode->int64ForKey(NSTR("refreshRate")), 59);
+    // Mode keys for the indexes 0 to 9 only.
+    for (int32_t index = 0; index < 10; ++index) {
+        NSmartPtr<NNumber> id = zvp->displayModeIdForDisplay(index);
+        ASSERT_TRUE(id) << index;
+        EXPECT_EQ(id->int64Value(), 100 + index);
+    }
+    EXPECT_FALSE(zvp->displayModeIdForDisplay(10));
+    // A known active id stays.
+    EXPECT_EQ(settings->activeDisplayId(), 11u);
+    // An unknown one becomes all displays; the split view stays.
+    settings->setActiveDisplayId(99);
+    Session::publishDisplays(settings.get(), displays(2).get());
+    EXPECT_EQ(settings->activeDisplayId(), 0xFFFFFFFFu);
+    settings->setActiveDisplayId(0xFFFFFFFE);
+    Session::publishDisplays(settings.get(), displays(2).get());
+    EXPECT_EQ(settings->activeDisplayId(), 0xFFFFFFFEu);
+}
+
+TEST(ZVPSessionRules, RegisteredForTheOwnProtocolsSettingsOnly)
+{
+    auto init = ZVRemoteConnectionInitArgs::create();
+    init->settings = computer();
+    NSmartPtr<ZVRemoteConnection> connection = ZVRemoteConnection::create(init.get());
+    ASSERT_TRUE(connection);
+    EXPECT_NE(connection.as<ZVRemoteConnectionZVP>(), nullptr);
+    EXPECT_NE(connection->queryInterface(MZVRemoteConnectionZVP::kClassName), nullptr);
+    EXPECT_NE(connection->queryInterface(MZVDesktopSize::kClassName), nullptr);
+    EXPECT_NE(connection->queryInterface(MZVRemoteConnectionInfo::kClassName), nullptr);
+    EXPECT_EQ(connection.as<ZVRemoteConnectionZVP>()->state(), 1);
+    NSmartPtr<RFBServerSettings> vnc
+        = RFBServerSettings::createForConnectionType(NSTR("connectionTypeVNC"), NSTR("pc"), NSTR("127.0.0.1"), nullptr);
+    EXPECT_FALSE(connection->acceptsSettings(vnc.get()));
+    // Start after cancel does nothing.
+    connection->cancel();
+    connection->start();
+    EXPECT_TRUE(connection->isCancelled());
+    EXPECT_EQ(connection.as<ZVRemoteConnectionZVP>()->state(), 1);
+}
+
+} // namespace

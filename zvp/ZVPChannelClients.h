@@ -1,0 +1,136 @@
+// The channel clients of a ZVP session as the session drives them: VIDEO, INPUT, SOUND, CLIPBOARD and
+// FILE. Each is an abstract class created through the class registry under its own name; the channel
+// implementations register there. Every client delivers its events on the main thread; the lists are
+// guarded, so a session may subscribe from its worker thread while a client fires.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "CvShared/NArray.h"
+#include "CvShared/NString.h"
+#include "cloud/connector/ZVListenerList.h"
+#include "session/MZVPRenderer.h"
+#include "session/RFBFramebuffer.h"
+#include "session/ZVDisplayConfig.h"
+#include "zvp/ZVPClientModule.h"
+#include "zvp/ZVPRecording.h"
+
+class ZVPSettings;
+
+// What the VIDEO channel reports about the remote desktop.
+class ZVPVideoDisplayInfo final : public NObject {
+    N_CLASS_NAME(ZVPVideoDisplayInfo)
+public:
+    N_QUERY_INTERFACE(NObject)
+
+    uint32_t mainDisplayId = 0;
+    NIntRect physicalRect;
+    NIntRect logicalRect;
+    // ZVDisplayInfo records, in the remote's order.
+    NSmartPtr<NArray> displays;
+    // The remote wants a desktop size chosen by the viewer.
+    bool customSize = false;
+};
+
+class ZVPVideoClient : public ZVPClientModule {
+    N_CLASS_NAME(ZVPVideoClient)
+public:
+    N_QUERY_INTERFACE(ZVPClientModule)
+
+    // A new client from the registry, configured; null when none is registered.
+    static NSmartPtr<ZVPVideoClient> create(
+        bool hardwareDecodingOff, bool hevcOff, bool additionalDisplay, ZVPRecording* recording);
+
+    virtual void configure(bool hardwareDecodingOff, bool hevcOff, bool additionalDisplay, ZVPRecording* recording) = 0;
+    virtual int32_t startLive(ZVPTransportSrc* source, ZVPTransportDest* destination, ZVPSettings* settings) = 0;
+    virtual int32_t startRecorded(ZVPTransportSrc* source, int64_t channel) = 0;
+    virtual void stop() = 0;
+    virtual void reset() = 0;
+    virtual int32_t requestVideo(RFBFramebuffer* framebuffer, uint32_t displayId, int64_t displayIndex,
+        const NIntRect& rect, int64_t physicalWidth, int64_t physicalHeight, int32_t quality, MZVPRenderer* renderer)
+        = 0;
+    virtual int32_t renderRecordedVideo(RFBFramebuffer* framebuffer, MZVPRenderer* renderer) = 0;
+    // Lets the client decode the next frame.
+    virtual void wake() = 0;
+    virtual void setDisplayRect(const NIntRect& rect) = 0;
+    // The client forgets its current layer and hands it over (null when it has none).
+    virtual NSmartPtr<NObject> takeLayer() = 0;
+
+    ZVListenerList<ZVPVideoClient*, ZVPVideoDisplayInfo*> displayInfoReceived;
+    ZVListenerList<ZVPVideoClient*, int64_t, int64_t> videoSizeChanged;
+    ZVListenerList<ZVPVideoClient*> newFrame;
+    ZVListenerList<ZVPVideoClient*, uint32_t> recordedStartVideo;
+    ZVListenerList<ZVPVideoClient*, int32_t, NString*> failed;
+};
+
+class ZVPInputClient : public ZVPClientModule {
+    N_CLASS_NAME(ZVPInputClient)
+public:
+    N_QUERY_INTERFACE(ZVPClientModule)
+    // -120 "Not ready" while the channel is not open.
+    static constexpr int32_t kNotReady = -120;
+
+    static NSmartPtr<ZVPInputClient> create();
+
+    virtual int32_t start(ZVPTransportSrc* source, ZVPTransportDest* destination) = 0;
+    virtual void stop() = 0;
+    virtual int32_t sendPointer(
+        uint32_t buttons, uint32_t flags, int64_t time, double x, double y, double dx, double dy)
+        = 0;
+    virtual int32_t sendKey(uint32_t keysym, bool down, int64_t time) = 0;
+    virtual int32_t setMainDisplayId(uint32_t displayId) = 0;
+    virtual bool isControlAllowed() = 0;
+
+    ZVListenerList<ZVPInputClient*> ready;
+    ZVListenerList<ZVPInputClient*, int32_t, NString*> failed;
+};
+
+class ZVPSoundClient : public ZVPClientModule {
+    N_CLASS_NAME(ZVPSoundClient)
+public:
+    N_QUERY_INTERFACE(ZVPClientModule)
+
+    static NSmartPtr<ZVPSoundClient> create(bool recording);
+
+    virtual void configure(bool recording) = 0;
+    virtual void setRate(int64_t numerator, int64_t denominator) = 0;
+    virtual void setVolume(double volume) = 0;
+    virtual int32_t startLive(ZVPTransportSrc* source, ZVPTransportDest* destination, ZVPRecording* recording) = 0;
+    virtual int32_t startRecorded(ZVPTransportSrc* source, int64_t channel) = 0;
+    virtual void stop() = 0;
+
+    ZVListenerList<ZVPSoundClient*, int32_t, NString*> failed;
+};
+
+class ZVPClipboardClient : public ZVPClientModule {
+    N_CLASS_NAME(ZVPClipboardClient)
+public:
+    N_QUERY_INTERFACE(ZVPClientModule)
+
+    static NSmartPtr<ZVPClipboardClient> create();
+
+    virtual int32_t start(ZVPTransportSrc* source, ZVPTransportDest* destination) = 0;
+    virtual void stop() = 0;
+    virtual void setAutomaticSync(bool enabled) = 0;
+    virtual void attachToRenderer(MZVPRenderer* renderer) = 0;
+
+    ZVListenerList<ZVPClipboardClient*> started;
+    ZVListenerList<ZVPClipboardClient*, int32_t, NString*> failed;
+};
+
+class MZVPFileClient : public ZVPClientModule {
+    N_CLASS_NAME(MZVPFileClient)
+public:
+    N_QUERY_INTERFACE(ZVPClientModule)
+
+    static NSmartPtr<MZVPFileClient> create();
+
+    virtual int32_t start(ZVPTransportSrc* source, ZVPTransportDest* destination) = 0;
+    virtual void stop() = 0;
+    // Transfers running.
+    virtual bool isBusy() = 0;
+
+    ZVListenerList<MZVPFileClient*> started;
+    ZVListenerList<MZVPFileClient*, int32_t, NString*> failed;
+};

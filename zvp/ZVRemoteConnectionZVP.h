@@ -1,0 +1,279 @@
+// A session of the own protocol: a worker thread "ZVP" opens the transport through the remote connector,
+// runs the control client over it, reads the packet layer, opens the channels through the channel
+// clients, takes the remote displays and reconnects (fast: channels only; full: new transport) by its
+// rules. One lock, the connection's own, guards everything; it is always taken before the control
+// client's (whose events fire unlocked).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <vector>
+
+#include "CvShared/NArray.h"
+#include "CvShared/NData.h"
+#include "CvShared/NDictionary.h"
+#include "CvShared/NThread.h"
+#include "CvShared/NTimer.h"
+#include "session/ZVRemoteConnection.h"
+#include "zvp/ZVPChannelClients.h"
+#include "zvp/ZVPClientAsync.h"
+
+class ZVPSettings;
+class ZVRemoteConnector;
+
+// Result codes of the session.
+inline constexpr int32_t kZVPSessionForcedReconnect = -10141;
+inline constexpr int32_t kZVPSessionNoAutomaticAnswer = -10122;
+inline constexpr int32_t kZVPSessionBadDisplayInfo = -10139;
+inline constexpr int32_t kZVPSessionTokenExpired = -10134;
+inline constexpr int32_t kZVPSessionCommonCredentialMismatch = -2061;
+inline constexpr int32_t kZVPSessionIdleLimit = -2072;
+
+// What the application answers during the login.
+class MZVRemoteConnectionZVP : public virtual MObject {
+    N_CLASS_NAME(MZVRemoteConnectionZVP)
+public:
+    virtual void setCredentials(ZVPClientAuthCredentials* answer) = 0;
+    // Null: the server's default session.
+    virtual void selectSession(NString* sessionId) = 0;
+    virtual void setNotifyObserve(bool flag) = 0;
+
+    // The offered types without 9.
+    NSelectorList<MZVRemoteConnectionZVP*, NArray*> credentialsRequested;
+    NSelectorList<MZVRemoteConnectionZVP*, NArray*> sessionSelectionRequested;
+};
+
+// The remote asks for a desktop size chosen by the viewer.
+class MZVDesktopSize : public virtual MObject {
+    N_CLASS_NAME(MZVDesktopSize)
+public:
+    virtual void setDesktopSize(int64_t width, int64_t height, double normalScale, double deviceScale) = 0;
+
+    NSelectorList<MZVDesktopSize*> desktopSizeRequested;
+};
+
+// One remote display of a session: its framebuffer and the VIDEO client that feeds it.
+class ZVRemoteDisplay final : public NObject {
+    N_CLASS_NAME(ZVRemoteDisplay)
+public:
+    N_QUERY_INTERFACE(NObject)
+
+    ZVRemoteDisplay(bool isMain, uint32_t framebufferFormat);
+
+    uint32_t displayId = 0xFFFFFFFF;
+    const bool isMain;
+    const NSmartPtr<RFBFramebuffer> framebuffer;
+    NSmartPtr<ZVPVideoClient> videoClient;
+    bool displayInfoArrived = false;
+    bool videoStarted = false;
+    bool hadFrame = false;
+};
+
+class ZVRemoteConnectionZVP final : public ZVRemoteConnection, public MZVRemoteConnectionZVP, public MZVDesktopSize {
+    N_CLASS_NAME(ZVRemoteConnectionZVP)
+public:
+    N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionZVP, MZVDesktopSize)
+
+    enum State : int32_t {
+        kStateInitial = 1,
+        kStateClientStarted = 2,
+        kStateReady = 5,
+        kStateDesktopSize = 6,
+        kStateWaitAuth = 7,
+        kStateWaitFirstFrame = 8,
+        kStateValidate = 9,
+        kStateReconfigured = 11,
+        kStatePlaying = 12,
+    };
+
+    ZVRemoteConnectionZVP();
+
+    // ZVRemoteConnection
+    void init(const ZVRemoteConnectionInitArgs* args) override;
+    bool acceptsSettings(const RFBServerSettings* settings) const override;
+    void start() override;
+    void cancel() override;
+    bool isCancelled() const override;
+    void continueWithInit() override;
+    void pause() override;
+    void resume() override;
+    void removeAllListeners() override;
+    void applyLiveSettings() override { }
+    NSmartPtr<RFBServerSettings> settings() const override;
+    int32_t sendKeyEvent(uint32_t keysym, bool down) override;
+    int32_t sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, uint32_t synthetic) override;
+    int32_t sendScrollWheelEvent(int64_t, int64_t, uint32_t, float, float) override { return -1; }
+    int32_t sendString(const NString*, const NString*, uint32_t) override { return -1; }
+    int32_t sendXKeysym(uint32_t keysym, const NString*, bool down, bool) override
+    {
+        return sendKeyEvent(keysym, down);
+    }
+    NSmartPtr<NObject> lastError() const override;
+    bool isObserveOnly() const override;
+    bool supportsHorizontalScroll() const override { return true; }
+    bool supportsExtendedInput() const override { return false; }
+    bool isInputAllowed() const override;
+    bool isBusy() const override;
+    int32_t setServerScale(double scale) override;
+
+    // MZVRemoteConnectionZVP
+    void setCredentials(ZVPClientAuthCredentials* answer) override;
+    void selectSession(NString* sessionId) override;
+    void setNotifyObserve(bool flag) override;
+    // MZVDesktopSize
+    void setDesktopSize(int64_t width, int64_t height, double normalScale, double deviceScale) override;
+
+    int32_t state() const;
+    // The file client of a file-transfer-only session, or null.
+    NSmartPtr<MZVPFileClient> fileClient() const;
+    NSmartPtr<ZVRemoteDisplay> mainDisplay() const;
+    // Server scale for one display.
+    int32_t setServerScaleForDisplay(uint32_t displayId, double scale);
+
+    // The session's rules, free of state, for the tests.
+    // The session code for the server's refusal code.
+    static int32_t mapAuthFailure(int32_t serverCode, bool fileTransferOnly, bool commonCredential);
+    enum class AuthDecision { kAnswer, kAsk, kEndQuietly, kNoTypes, kCredentialMismatch };
+    // The automatic answer to the offered types, or what to do without one.
+    static AuthDecision chooseAuthAnswer(const std::vector<int64_t>& offered, bool reconnecting, NData* token,
+        ZVCommonCredential* credential, RFBServerSettings* settings, NSmartPtr<ZVPClientAuthCredentials>* answer);
+    struct FailureClass {
+        int32_t code;
+        bool force;
+        bool fastAllowed;
+        bool sessionChange;
+    };
+    static FailureClass classifyFailure(int32_t code, bool fileTransferOnly);
+    // Whether an unforced failure may reconnect automatically.
+    static bool mayReconnect(int32_t code, uint32_t options, int64_t reconnectCount, bool hadFirstFrame);
+    // Whether the failure reconnects; a forced one gives up with -10141 after kMaxForcedReconnects
+    // forced attempts without a completed reconnect.
+    static bool decideReconnect(
+        FailureClass* failure, uint32_t options, int64_t reconnectCount, int64_t forcedCount, bool hadFirstFrame);
+    // The physical size requested for the main display (rounded to even) and for further displays.
+    static void mainVideoSize(int64_t physicalWidth, int64_t physicalHeight, int64_t logicalWidth, double serverScale,
+        bool scaling, int64_t* width, int64_t* height);
+    static void otherVideoSize(int64_t physicalWidth, int64_t physicalHeight, int64_t logicalWidth, double serverScale,
+        bool scaling, int64_t* width, int64_t* height);
+    // 0 smooth, 1 balanced, 2 sharp.
+    static int32_t qualityLevel(const NString* name);
+    // Stores the display list, the mode keys and a valid active display id in the settings.
+    static void publishDisplays(RFBServerSettings* settings, const ZVPVideoDisplayInfo* info);
+
+    // Forced reconnects without a completed one after which the session gives up.
+    static constexpr int64_t kMaxForcedReconnects = 20;
+    // Seconds before a full reconnect; the tests shorten it.
+    double m_reconnectDelay = 2.0;
+    // Seconds without a frame after which a reconnect is forced again.
+    double m_reconnectWatchdog = 30.0;
+
+private:
+    ~ZVRemoteConnectionZVP() override;
+    using Lock = NRecursiveLock;
+
+    void workerLoop();
+    int32_t connect(Lock& lock);
+    int32_t openTransport(Lock& lock);
+    bool failWithError(Lock& lock, int32_t code);
+    void completelyFail(Lock& lock, int32_t code);
+    int32_t reconnect(Lock& lock, bool full, NString* message);
+    void failFromCallback(int32_t code);
+    void stopControlClient(bool graceful);
+    void stopChannels();
+    void resetState();
+    void setState(int32_t state);
+    void closeConnectedPeriod();
+
+    // Control client events.
+    void onAuthTypes(NArray* offered);
+    void onSessions(NArray* sessions);
+    void onAuthFailed(int32_t code, NString* text, NArray* offered);
+    void onStarted();
+    void onClientError(int32_t code);
+
+    // Channels.
+    void startChannels();
+    void readinessCheck();
+    void readyStep();
+    void authenticatedNotice();
+    void startSound();
+    void onInputReady(ZVPInputClient* client);
+    void onInputFailed(ZVPInputClient* client, int32_t code, NString* detail);
+    void onClipboardStarted(ZVPClipboardClient* client);
+    void onClipboardFailed(ZVPClipboardClient* client, int32_t code, NString* detail);
+    void onSoundFailed(ZVPSoundClient* client, int32_t code, NString* detail);
+    void onFileStarted(MZVPFileClient* client);
+    void onFileFailed(MZVPFileClient* client, int32_t code, NString* detail);
+    void onLimitTimer(NTimer* timer);
+
+    // Displays and video.
+    void ensureRenderer();
+    void startMainVideo();
+    NSmartPtr<ZVRemoteDisplay> addOtherDisplay(ZVDisplayInfo* info);
+    void reconfigureDisplays();
+    void startVideoStream();
+    void startOtherVideo();
+    bool applyServerScale(uint32_t displayId, double scale);
+    void saveLayers();
+    void dropSavedLayers();
+    NSmartPtr<ZVDisplayInfo> remoteDisplayWithId(uint32_t displayId, int64_t* index) const;
+    NSmartPtr<ZVRemoteDisplay> displayOfClient(ZVPVideoClient* client) const;
+    void onDisplayInfo(ZVPVideoClient* client, ZVPVideoDisplayInfo* info);
+    void onVideoSize(ZVPVideoClient* client, int64_t width, int64_t height);
+    void onNewFrame(ZVPVideoClient* client);
+    void onRecordedStartVideo(ZVPVideoClient*, uint32_t) { }
+    void onVideoFailed(ZVPVideoClient* client, int32_t code, NString* detail);
+
+    bool fileTransferOnly() const { return (options() & kZVConnectionOptionFileTransferOnly) != 0; }
+    NSmartPtr<ZVPSettings> zvpSettings() const;
+    bool boolSetting(const char* key) const;
+
+    int32_t m_state = kStateInitial;
+    bool m_cancelled = false;
+    std::condition_variable_any m_condition;
+    NSmartPtr<NThread> m_thread;
+    NSmartPtr<ZVPClientAsync> m_client;
+    NSmartPtr<ZVPTransportSrc> m_source;
+    NSmartPtr<ZVPTransportDest> m_destination;
+    NSmartPtr<NSocket> m_socket;
+    bool m_reconnectInProgress = false;
+    double m_reconnectStartTime = 0;
+    int64_t m_reconnectCount = 0;
+    // Forced reconnects since the last completed one.
+    int64_t m_forcedCount = 0;
+    bool m_hadFirstFrame = false;
+    bool m_hasPendingError = false;
+    int32_t m_pendingError = 0;
+    bool m_errorReported = false;
+    NSmartPtr<NObject> m_lastErrorDetail;
+    NSmartPtr<NData> m_sessionToken;
+    int64_t m_connectedTime = 0;
+    uint64_t m_connectedSince = 0;
+    NSmartPtr<NTimer> m_limitTimer;
+    std::vector<NSmartPtr<NObject>> m_savedLayers;
+    std::vector<std::pair<uint32_t, double>> m_pendingServerScales;
+    std::vector<std::pair<uint32_t, double>> m_serverScales;
+    const NSmartPtr<ZVRemoteDisplay> m_mainDisplay;
+    std::vector<NSmartPtr<ZVRemoteDisplay>> m_otherDisplays;
+    NSmartPtr<ZVPInputClient> m_inputClient;
+    NSmartPtr<ZVPSoundClient> m_soundClient;
+    NSmartPtr<ZVPClipboardClient> m_clipboardClient;
+    NSmartPtr<MZVPFileClient> m_fileClient;
+    bool m_notifyObserve = false;
+    bool m_displayInfoReceived = false;
+    bool m_inputReady = false;
+    bool m_clipboardDone = false;
+    bool m_clipboardReady = false;
+    bool m_desktopSizeRequested = false;
+    bool m_desktopSizeNegotiated = false;
+    bool m_authNotified = false;
+    bool m_serverObserveOnly = false;
+    bool m_haveDisplayInfo = false;
+    uint32_t m_remoteMainDisplayId = 0;
+    NIntRect m_remotePhysicalRect;
+    NIntRect m_remoteLogicalRect;
+    NSmartPtr<NArray> m_remoteDisplays;
+    bool m_customSizeRequested = false;
+    int64_t m_desktopWidth = 0;
+    int64_t m_desktopHeight = 0;
+};
