@@ -10,7 +10,7 @@
 #include "CvShared/NNull.h"
 #include "CvShared/NNumber.h"
 #include "PreferencesFixture.h"
-#include "settings/ZVCommonSettings.h"
+#include "settings/RFBServerSettings.h"
 
 namespace {
 
@@ -163,6 +163,18 @@ public:
     std::vector<std::string> calls;
 };
 
+struct Reader final : NObject {
+    N_CLASS_NAME(Reader)
+    N_QUERY_INTERFACE(NObject)
+    int32_t* seen = nullptr;
+    void read(NNotification* notification)
+    {
+        EXPECT_EQ(notification->object(), NNull::null().get());
+        EXPECT_EQ(notification->userInfo(), nullptr);
+        *seen = NAppSettings::intForKey(NAppSettings::shared(), NSTR("mac.serverListMode"));
+    }
+};
+
 using AppSettingsControllerTest = PreferencesFixture;
 
 TEST_F(AppSettingsControllerTest, SettersStoreSynchronizeAndNotifyBeforeReturning)
@@ -170,17 +182,6 @@ TEST_F(AppSettingsControllerTest, SettersStoreSynchronizeAndNotifyBeforeReturnin
     auto controller = nMake<ZVAppSettingsController>(std::make_unique<ZVAppSettingsWindowBridge>(nullptr));
     // The controller's own observer and the fixture's both run inside the call.
     int32_t seenByObserver = -1;
-    struct Reader final : NObject {
-        N_CLASS_NAME(Reader)
-        N_QUERY_INTERFACE(NObject)
-        int32_t* seen = nullptr;
-        void read(NNotification* notification)
-        {
-            EXPECT_EQ(notification->object(), NNull::null().get());
-            EXPECT_EQ(notification->userInfo(), nullptr);
-            *seen = NAppSettings::intForKey(NAppSettings::shared(), NSTR("mac.serverListMode"));
-        }
-    };
     auto reader = nMake<Reader>();
     reader->seen = &seenByObserver;
     NNotificationCenter::defaultCenter()->addObserver(
@@ -250,7 +251,7 @@ TEST(AppSettingsRemovalMessageTest, NamesAtMostThreeComputers)
     for (const auto& entry : cases) {
         auto computers = NMutableArray::array();
         for (const char* name : entry.names) {
-            auto computer = nMake<ZVCommonSettings>();
+            auto computer = nMake<RFBServerSettings>();
             computer->setName(key(name));
             computers->addObject(computer);
         }

@@ -202,8 +202,8 @@ TEST_F(KeyMapperTest, FindMappingTakesTheFirstEnabledExactMatch)
         auto rule = mapper->findMapping(str(entry.profile), entry.bits, entry.keysym);
         if (entry.expected == nullptr)
             EXPECT_FALSE(rule) << entry.profile << " " << entry.bits;
-        else if (EXPECT_TRUE(rule), rule)
-            EXPECT_EQ(rule->description()->stdString(), entry.expected);
+        else
+            EXPECT_EQ(rule ? rule->description()->stdString() : "none", entry.expected);
     }
     EXPECT_FALSE(mapper->findMapping(nullptr, 8, 0x63));
 

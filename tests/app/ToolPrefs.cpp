@@ -18,7 +18,7 @@
 #include "app/preferences/ZVEventsHelper.h"
 #include "app/preferences/ZVKeyMapper.h"
 #include "app/preferences/ZVShortcutMapping.h"
-#include "settings/ZVCommonSettings.h"
+#include "settings/RFBServerSettings.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ int removalMessage(const zvtool::Arguments& arguments)
         lead = utf8(zvtool::option(arguments, "--lead"));
     auto computers = NMutableArray::array();
     for (const auto& name : names) {
-        auto computer = nMake<ZVCommonSettings>();
+        auto computer = nMake<RFBServerSettings>();
         computer->setName(utf8(name));
         computers->addObject(computer);
     }
