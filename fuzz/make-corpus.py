@@ -730,6 +730,7 @@ def main():
     write("FuzzNVSFrame", nvs_frames())
     write("FuzzRdpRuntime", rdp_runtime())
     write("FuzzServerStorageFiles", server_storage_files())
+    write("FuzzKeyMappings", key_mappings())
 
 
 def probe_answers():
@@ -1001,6 +1002,22 @@ def server_storage_files():
         "groups": seed(4, [{"uid": "g1", "name": "One"}]),
         "history": seed(5, ["a", "b", "c"]),
         "garbage": seed(0, b"bplist00\x00\x01", b"xx"),
+    }
+
+
+def key_mappings():
+    """The "keyMappings" value as a binary property list."""
+    def rule(fm, fk, tm, tk, on=1):
+        return {"fromModifiers": fm, "fromXKeysym": fk, "toModifiers": tm, "toXKeysym": tk, "isEnabled": on}
+    win = {"shortcuts": [rule(8, 0x63, 4, 0x63), rule(9, 0x7a, 4, 0x79)],
+           "modifiers": {"modifier_cmd": "modifier_win", "modifier_cmd_right": "modifier_null"}, "params": {"mode": 0}}
+    odd = {"shortcuts": [rule(8, 0x10063, 4, 0x63, 0), {"fromModifiers": 8}, "x", rule(1.5, 99, 2, 3)],
+           "modifiers": [1], "params": {"mode": 9}}
+    return {
+        "profiles": plistlib.dumps({"winOMRA": win, "macSS": {"shortcuts": [], "modifiers": {}, "params": {"mode": 1}}},
+                                   fmt=plistlib.FMT_BINARY),
+        "odd": plistlib.dumps({"custom": odd, "broken": "x"}, fmt=plistlib.FMT_BINARY),
+        "not-a-dict": plistlib.dumps([1, 2], fmt=plistlib.FMT_BINARY),
     }
 
 
