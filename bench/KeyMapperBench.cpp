@@ -1,8 +1,7 @@
 // The key mapper's look-up on "winOMRA" beside a linear scan of six plain structs holding the same rules, with every
 // allocation made during the measured loops counted by a replaced global operator new.
-#include <benchmark/benchmark.h>
-
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -29,8 +28,14 @@ void* operator new(std::size_t size)
         return block;
     throw std::bad_alloc();
 }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
 
 namespace {
 
@@ -45,8 +50,8 @@ constexpr PlainRule kPlainRules[] = { { 8, 0x61, 4, 0x61, true }, { 8, 0x63, 4, 
 constexpr struct {
     uint16_t modifiers;
     uint32_t keysym;
-} kQueries[] = { { 8, 0x61 }, { 9, 0x7a }, { 8, 0x76 }, { 10, 0x63 }, { 0, 0x65 }, { 8, 0x63 }, { 1, 0x41 },
-    { 8, 0x7a } };
+} kQueries[]
+    = { { 8, 0x61 }, { 9, 0x7a }, { 8, 0x76 }, { 10, 0x63 }, { 0, 0x65 }, { 8, 0x63 }, { 1, 0x41 }, { 8, 0x7a } };
 constexpr int kQueryCount = int(std::size(kQueries));
 
 NSmartPtr<ZVKeyMapper> mapperOnScratchStore()
@@ -74,10 +79,10 @@ void BM_FindMapping(benchmark::State& state)
             benchmark::DoNotOptimize(rule.get());
         }
     }
-    state.counters["allocations_per_call"] =
-        double(gAllocations.load() - before) / double(state.iterations() * kQueryCount);
-    state.counters["per_call_ns"] = benchmark::Counter(double(state.iterations()) * kQueryCount,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["allocations_per_call"]
+        = double(gAllocations.load() - before) / double(state.iterations() * kQueryCount);
+    state.counters["per_call_ns"] = benchmark::Counter(
+        double(state.iterations()) * kQueryCount, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_PlainLinearScan(benchmark::State& state)
@@ -100,10 +105,10 @@ void BM_PlainLinearScan(benchmark::State& state)
             benchmark::DoNotOptimize(found);
         }
     }
-    state.counters["allocations_per_call"] =
-        double(gAllocations.load() - before) / double(state.iterations() * kQueryCount);
-    state.counters["per_call_ns"] = benchmark::Counter(double(state.iterations()) * kQueryCount,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["allocations_per_call"]
+        = double(gAllocations.load() - before) / double(state.iterations() * kQueryCount);
+    state.counters["per_call_ns"] = benchmark::Counter(
+        double(state.iterations()) * kQueryCount, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_FindMapping);

@@ -143,8 +143,7 @@ void applyDefault(NAppSettings* store, const Default& entry)
     }
 }
 
-template <class T>
-T* registeredSingleton(const char* name)
+template <class T> T* registeredSingleton(const char* name)
 {
     auto object = NClassFactory::shared()->singleton(kNClassFactoryByName, name);
     return queryInterfaceAs<T>(object.get());

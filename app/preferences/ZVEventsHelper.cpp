@@ -18,11 +18,20 @@ void ZVKeyboardLockSwitch::setKeyboardLockActive(bool active)
         m_grab->perform(active);
 }
 
-NSmartPtr<ZVEventsHelper> ZVEventsHelper::instance() { return NClassFactory::singletonOf<ZVEventsHelper>(); }
+NSmartPtr<ZVEventsHelper> ZVEventsHelper::instance()
+{
+    return NClassFactory::singletonOf<ZVEventsHelper>();
+}
 
-void ZVEventsHelper::lockKeyboard() { switchLock(true); }
+void ZVEventsHelper::lockKeyboard()
+{
+    switchLock(true);
+}
 
-void ZVEventsHelper::unlockKeyboard() { switchLock(false); }
+void ZVEventsHelper::unlockKeyboard()
+{
+    switchLock(false);
+}
 
 void ZVEventsHelper::switchLock(bool active)
 {

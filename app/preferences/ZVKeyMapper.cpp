@@ -30,8 +30,8 @@ NString* const kProfileWinOMRA = NSTR("winOMRA");
 NString* const kProfileWinRDP = NSTR("winRDP");
 NString* const kProfileOther = NSTR("other");
 
-const NString* const kProfileNames[] = { kProfileMacOMRA, kProfileMacSS, kProfileWinOMRA, kProfileWinRDP,
-    kProfileOther };
+const NString* const kProfileNames[]
+    = { kProfileMacOMRA, kProfileMacSS, kProfileWinOMRA, kProfileWinRDP, kProfileOther };
 const char* const kDefaultProfileLogs[] = { "setting default Mac (OMRA) profile.", "setting default Mac (SS) profile.",
     "setting default Win (OMRA) profile.", "setting default Win (RDP) profile.", "setting default Other profile." };
 static_assert(std::size(kProfileNames) == std::size(kDefaultProfileLogs));
@@ -56,8 +56,7 @@ constexpr DefaultRule kWindowsRules[] = {
     { kZVModifierShift | kZVModifierCmd, 0x007a, kZVModifierCtrl, 0x0079 },
 };
 
-template <size_t N>
-NSmartPtr<NMutableArray> buildRules(const DefaultRule (&rules)[N])
+template <size_t N> NSmartPtr<NMutableArray> buildRules(const DefaultRule (&rules)[N])
 {
     auto array = NMutableArray::array();
     for (const auto& rule : rules)
@@ -92,11 +91,17 @@ NSmartPtr<NMutableDictionary> copiedDictionary(const NDictionary* source)
     return source != nullptr ? nMake<NMutableDictionary>(source) : NMutableDictionary::dictionary();
 }
 
-bool isKnownMode(int64_t mode) { return mode >= kZVKeyboardModeSmart && mode <= kZVKeyboardModeRawWithShortcuts; }
+bool isKnownMode(int64_t mode)
+{
+    return mode >= kZVKeyboardModeSmart && mode <= kZVKeyboardModeRawWithShortcuts;
+}
 
 } // namespace
 
-NSmartPtr<ZVKeyMapper> ZVKeyMapper::instance() { return NClassFactory::singletonOf<ZVKeyMapper>(); }
+NSmartPtr<ZVKeyMapper> ZVKeyMapper::instance()
+{
+    return NClassFactory::singletonOf<ZVKeyMapper>();
+}
 
 ZVKeyMapper::ZVKeyMapper()
     : m_profiles(NMutableDictionary::dictionary())
@@ -113,9 +118,9 @@ const NString* const* ZVKeyMapper::defaultProfileNames(uint64_t* count)
 void ZVKeyMapper::load()
 {
     auto settings = NAppSettings::shared();
-    auto stored = settings ? NSmartPtr<NDictionary>(queryInterfaceAs<NDictionary>(
-                                 settings->objectForKey(kKeyMappingsKey).get()))
-                           : NSmartPtr<NDictionary>();
+    auto stored = settings
+        ? NSmartPtr<NDictionary>(queryInterfaceAs<NDictionary>(settings->objectForKey(kKeyMappingsKey).get()))
+        : NSmartPtr<NDictionary>();
     if (stored) {
         NLog(kTag, this, 3, "loading profiles.");
         NDictionaryIterator entries(stored, true);
@@ -188,8 +193,8 @@ NSmartPtr<NMutableDictionary> ZVKeyMapper::profileCreating(const NString* name)
     return created;
 }
 
-NSmartPtr<ZVShortcutMapping> ZVKeyMapper::findMapping(const NString* profileName, uint16_t modifiers,
-    uint32_t keysym) const
+NSmartPtr<ZVShortcutMapping> ZVKeyMapper::findMapping(
+    const NString* profileName, uint16_t modifiers, uint32_t keysym) const
 {
     NLog(kTag, this, 3, "profile: %N.", profileName);
     if (profileName == nullptr)

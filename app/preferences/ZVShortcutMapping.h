@@ -22,8 +22,8 @@ class ZVShortcutMapping final : public NObject {
 public:
     N_QUERY_INTERFACE(NObject)
 
-    ZVShortcutMapping(uint16_t fromModifiers, uint16_t fromXKeysym, uint16_t toModifiers, uint16_t toXKeysym,
-        bool isEnabled);
+    ZVShortcutMapping(
+        uint16_t fromModifiers, uint16_t fromXKeysym, uint16_t toModifiers, uint16_t toXKeysym, bool isEnabled);
 
     // A rule from its stored dictionary: null unless all five fields are numbers. Each field keeps its low 16 bits.
     static NSmartPtr<ZVShortcutMapping> fromDictionary(const NObject* stored);

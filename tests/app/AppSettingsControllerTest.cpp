@@ -1,7 +1,6 @@
 // The defaults registered at start, the setters that notify, the relay of outside changes, the window bridge and
 // the removal message.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -24,34 +23,43 @@ constexpr uint32_t kString = 100;
 
 // The 51 keys of an empty store after the first start.
 const Expected kExpectedDefaults[] = { { "isShowingIconInDock", kNNumberBool, 1, nullptr },
-    { "isShowingServerListAtStart", kNNumberBool, 1, nullptr }, { "isAutoMergingViewerWindows", kNNumberBool, 1, nullptr },
-    { "isShowingOSColumn", kNNumberBool, 1, nullptr }, { "isShowingUsernameColumn", kNNumberBool, 1, nullptr },
-    { "isShowingProtocolsColumn", kNNumberBool, 1, nullptr },
+    { "isShowingServerListAtStart", kNNumberBool, 1, nullptr },
+    { "isAutoMergingViewerWindows", kNNumberBool, 1, nullptr }, { "isShowingOSColumn", kNNumberBool, 1, nullptr },
+    { "isShowingUsernameColumn", kNNumberBool, 1, nullptr }, { "isShowingProtocolsColumn", kNNumberBool, 1, nullptr },
     { "kZVSettingsKeyDefaultConnectionMode", kNNumberInt32, 1, nullptr }, { "assistMode", kNNumberBool, 1, nullptr },
     { "isDefaultSyncClipboard", kNNumberBool, 1, nullptr }, { "isInputLockIndicatorEnabled", kNNumberBool, 1, nullptr },
-    { "isClipboardNotifierEnabled", kNNumberBool, 1, nullptr }, { "isViewerAutofocusEnabled", kNNumberBool, 1, nullptr },
-    { "shouldConfirmViewerClose", kNNumberBool, 0, nullptr }, { "mac.showMainWindowTitle", kNNumberBool, 1, nullptr },
-    { "mac.serverListMode", kNNumberInt32, 1, nullptr }, { "mac.showScannerList", kNNumberBool, 1, nullptr },
-    { "mac.serversSortType", kNNumberInt32, 2, nullptr }, { "mac.mainWindowWidth", kNNumberInt32, 800, nullptr },
-    { "mac.mainWindowHeight", kNNumberInt32, 400, nullptr }, { "mac.mainWindowWasMaximized", kNNumberBool, 0, nullptr },
+    { "isClipboardNotifierEnabled", kNNumberBool, 1, nullptr },
+    { "isViewerAutofocusEnabled", kNNumberBool, 1, nullptr }, { "shouldConfirmViewerClose", kNNumberBool, 0, nullptr },
+    { "mac.showMainWindowTitle", kNNumberBool, 1, nullptr }, { "mac.serverListMode", kNNumberInt32, 1, nullptr },
+    { "mac.showScannerList", kNNumberBool, 1, nullptr }, { "mac.serversSortType", kNNumberInt32, 2, nullptr },
+    { "mac.mainWindowWidth", kNNumberInt32, 800, nullptr }, { "mac.mainWindowHeight", kNNumberInt32, 400, nullptr },
+    { "mac.mainWindowWasMaximized", kNNumberBool, 0, nullptr },
     { "mac.scannerPanelWidth", kNNumberInt32, 200, nullptr }, { "mac.actionsPanelWidth", kNNumberInt32, 200, nullptr },
     { "pauseViewerOnHide", kNNumberBool, 0, nullptr }, { "magnifyGestureGoesToServer", kNNumberBool, 1, nullptr },
     { "enableAutoreconnect", kNNumberBool, 1, nullptr }, { "enableHEVC", kNNumberBool, 0, nullptr },
-    { "viewer.blackBackground", kNNumberBool, 0, nullptr }, { "multiViewerGridItemWidth", kNNumberDouble, 0.3, nullptr },
-    { "multiViewerSlideshowPeriod", kNNumberDouble, 2.0, nullptr }, { "multiViewerShowServerInfo", kNNumberBool, 1, nullptr },
-    { "multiViewerServerTitleType", kNNumberInt32, 0, nullptr }, { "multiViewerShowUserIcon", kNNumberBool, 1, nullptr },
-    { "multiViewerImageQuality", kNNumberInt32, 1, nullptr }, { "multiViewerMoveMouseOnConnect", kNNumberBool, 0, nullptr },
+    { "viewer.blackBackground", kNNumberBool, 0, nullptr },
+    { "multiViewerGridItemWidth", kNNumberDouble, 0.3, nullptr },
+    { "multiViewerSlideshowPeriod", kNNumberDouble, 2.0, nullptr },
+    { "multiViewerShowServerInfo", kNNumberBool, 1, nullptr },
+    { "multiViewerServerTitleType", kNNumberInt32, 0, nullptr },
+    { "multiViewerShowUserIcon", kNNumberBool, 1, nullptr }, { "multiViewerImageQuality", kNNumberInt32, 1, nullptr },
+    { "multiViewerMoveMouseOnConnect", kNNumberBool, 0, nullptr },
     { "win.skippedUpdateVersion", kNNumberInt32, 0, nullptr }, { "isShowingIconInMenubar", kNNumberBool, 1, nullptr },
     { "disableHWDecoders", kNNumberBool, 0, nullptr }, { "syncMethod", kString, 0, "sync.folder" },
-    { "uploadConnInfo", kNNumberBool, 1, nullptr }, { "kZVSettingsKeySaveCredentialsByDefault", kNNumberBool, 1, nullptr },
+    { "uploadConnInfo", kNNumberBool, 1, nullptr },
+    { "kZVSettingsKeySaveCredentialsByDefault", kNNumberBool, 1, nullptr },
     { "isCloudKeychainEnabled", kNNumberBool, 0, nullptr }, { "proxyType", kNNumberInt32, 1, nullptr },
     { "appcastChannel", kString, 0, "standard" }, { "webapi.isEnabled", kNNumberBool, 0, nullptr },
     { "webapi.address", kString, 0, "127.0.0.1" }, { "webapi.port", kNNumberInt32, 8181, nullptr },
     { "isP2PUDPEnabled", kNNumberBool, 1, nullptr }, { "isP2PLocalTCPEnabled", kNNumberBool, 1, nullptr },
-    { "viewerAutocloseTimeout", kNNumberInt32, 0, nullptr }, { "doNotShowStorageImportDialog", kNNumberBool, 0, nullptr },
+    { "viewerAutocloseTimeout", kNNumberInt32, 0, nullptr },
+    { "doNotShowStorageImportDialog", kNNumberBool, 0, nullptr },
     { "isAutoShowingChatWindow", kNNumberBool, 1, nullptr } };
 
-NSmartPtr<NString> key(const char* text) { return NString::stringWithUTF8String(text); }
+NSmartPtr<NString> key(const char* text)
+{
+    return NString::stringWithUTF8String(text);
+}
 
 std::string text(const NObject* object)
 {
@@ -116,8 +124,8 @@ TEST_F(AppSettingsDefaultsTest, PresentValuesAndTheNormalisedKeys)
             { { "syncMethod", string("sync.icloud") }, { "mac.cloudSyncServers", nullptr } }, 1 },
         { "legacy cloud sync, next start", { { "mac.cloudSyncServers", boolean(false) } },
             { { "syncMethod", string("sync.folder") }, { "mac.cloudSyncServers", nullptr } }, 2 },
-        { "capital Testing", { { "appcastChannel", string("Testing") } },
-            { { "appcastChannel", string("standard") } }, 1 },
+        { "capital Testing", { { "appcastChannel", string("Testing") } }, { { "appcastChannel", string("standard") } },
+            1 },
         { "testing kept", { { "appcastChannel", string("testing") } }, { { "appcastChannel", string("testing") } }, 1 },
         { "devel gateway removed", { { "adv.useDevelGS", boolean(true) } }, { { "adv.useDevelGS", nullptr } }, 1 },
     };
@@ -222,8 +230,8 @@ TEST_F(AppSettingsControllerTest, WindowBridgeShowsThenSelectsThePane)
     controller->showRDGateways();
     controller->showCommonCredentials();
     controller->cleanup();
-    const std::vector<std::string> expected = { "show none", "show none", "ssh", "show none", "gateways", "show none",
-        "credentials", "cleanup" };
+    const std::vector<std::string> expected
+        = { "show none", "show none", "ssh", "show none", "gateways", "show none", "credentials", "cleanup" };
     EXPECT_EQ(window->calls, expected);
     controller->cancel();
 

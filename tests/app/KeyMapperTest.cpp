@@ -1,8 +1,7 @@
 // The keyboard profiles: defaults, loading with its filtering and completion, look-ups, modes, reset and saving.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -15,10 +14,13 @@
 
 namespace {
 
-NSmartPtr<NString> str(const char* text) { return NString::stringWithUTF8String(text); }
+NSmartPtr<NString> str(const char* text)
+{
+    return NString::stringWithUTF8String(text);
+}
 
-NSmartPtr<NMutableDictionary> ruleDictionary(uint32_t fromModifiers, uint32_t fromKeysym, uint32_t toModifiers,
-    uint32_t toKeysym, uint32_t enabled)
+NSmartPtr<NMutableDictionary> ruleDictionary(
+    uint32_t fromModifiers, uint32_t fromKeysym, uint32_t toModifiers, uint32_t toKeysym, uint32_t enabled)
 {
     auto rule = NMutableDictionary::dictionary();
     rule->setObject(NNumber::numberWithUnsignedInt(fromModifiers), NSTR("fromModifiers"));
@@ -121,7 +123,7 @@ TEST_F(KeyMapperTest, LoadingFiltersStoredEntriesAndCompletesTheTable)
 {
     auto rules = NMutableArray::array();
     rules->addObject(ruleDictionary(8, 0x10063, 4, 0x63, 1)); // keysym beyond 16 bits: cut
-    rules->addObject(ruleDictionary(8, 0x61, 4, 0x61, 0));    // disabled
+    rules->addObject(ruleDictionary(8, 0x61, 4, 0x61, 0)); // disabled
     auto lacking = ruleDictionary(8, 0x76, 4, 0x76, 1);
     lacking->removeObjectForKey(NSTR("toXKeysym"));
     rules->addObject(lacking);
@@ -132,10 +134,11 @@ TEST_F(KeyMapperTest, LoadingFiltersStoredEntriesAndCompletesTheTable)
     rules->addObject(ruleDictionary(9, 0x7a, 4, 0x79, 1));
 
     auto table = NMutableDictionary::dictionary();
-    table->setObject(storedProfile(rules, NMutableDictionary::dictionaryWithObject(NNumber::numberWithInt(1), NSTR("mode"))),
+    table->setObject(
+        storedProfile(rules, NMutableDictionary::dictionaryWithObject(NNumber::numberWithInt(1), NSTR("mode"))),
         NSTR("macSS"));
-    table->setObject(storedProfile(NArray::arrayWithObject(ruleDictionary(4, 0x71, 8, 0x71, 1)), nullptr),
-        NSTR("custom"));
+    table->setObject(
+        storedProfile(NArray::arrayWithObject(ruleDictionary(4, 0x71, 8, 0x71, 1)), nullptr), NSTR("custom"));
     table->setObject(NSTR("not a profile"), NSTR("broken"));
     auto badParts = NMutableDictionary::dictionary();
     badParts->setObject(NSTR("x"), NSTR("shortcuts"));

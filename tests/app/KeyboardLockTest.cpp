@@ -1,6 +1,5 @@
 // The keyboard lock reaches the grab once per change of state, through the events helper.
 #include <gtest/gtest.h>
-
 #include <vector>
 
 #include "CvShared/NSelector.h"
@@ -28,9 +27,9 @@ TEST(KeyboardLockTest, TheGrabFollowsChangesOfStateOnly)
         std::vector<int> modesAfter;
         bool activeAfter;
     } steps[] = {
-        { false, {}, false },     // unlock while unlocked: nothing
-        { true, { 1 }, true },    // lock
-        { true, { 1 }, true },    // a second lock: no second call
+        { false, {}, false }, // unlock while unlocked: nothing
+        { true, { 1 }, true }, // lock
+        { true, { 1 }, true }, // a second lock: no second call
         { false, { 1, 0 }, false },
         { false, { 1, 0 }, false },
         { true, { 1, 0, 1 }, true },

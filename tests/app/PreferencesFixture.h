@@ -1,9 +1,8 @@
 // A settings store of its own for every test, in a fresh file, put in place of the shared store.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "CvShared/NAppSettings.h"

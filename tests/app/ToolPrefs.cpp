@@ -1,8 +1,8 @@
 // zvtool prefs: the application settings and the keyboard profiles from the shell, on the settings store of
 // $XDG_CONFIG_HOME/zevolan/settings.plist, so that Python's plistlib and json can check what is stored.
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -69,7 +69,10 @@ int printJSON(const NObject* value)
     return 0;
 }
 
-NSmartPtr<NString> utf8(const std::string& text) { return NString::stringWithUTF8String(text.c_str()); }
+NSmartPtr<NString> utf8(const std::string& text)
+{
+    return NString::stringWithUTF8String(text.c_str());
+}
 
 int defaults(const zvtool::Arguments& arguments)
 {
@@ -151,7 +154,8 @@ int keymap(const zvtool::Arguments& arguments)
         ZVKeyMapper::instance()->resetProfile(profile);
         return 0;
     }
-    return zvtool::usageError("prefs keymap: expected dump, find PROFILE BITS KEYSYM, set-mode PROFILE N or reset PROFILE");
+    return zvtool::usageError(
+        "prefs keymap: expected dump, find PROFILE BITS KEYSYM, set-mode PROFILE N or reset PROFILE");
 }
 
 int modifiers(const zvtool::Arguments& arguments)

@@ -1,8 +1,7 @@
 // zvtool prefs at a shell: the stored file read back by Python's plistlib, the key mapper's table as JSON, and the
 // modifier state on a virtual X server against xset.
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "CvShared/CryptoInterop.h"
@@ -12,8 +11,8 @@ namespace {
 // Each call gets the configuration folder given, so that every test starts from its own empty store.
 interop::Outcome prefs(const std::filesystem::path& config, const std::string& arguments)
 {
-    return interop::run("XDG_CONFIG_HOME='" + config.string() + "' '" + interop::zvtool() + "' prefs " + arguments
-        + " 2>/dev/null");
+    return interop::run(
+        "XDG_CONFIG_HOME='" + config.string() + "' '" + interop::zvtool() + "' prefs " + arguments + " 2>/dev/null");
 }
 
 std::filesystem::path freshConfig(const std::string& name)
@@ -30,7 +29,8 @@ TEST(PreferencesToolTest, DefaultsAreStoredAsPlistlibReadsThem)
     auto outcome = prefs(config, "defaults");
     ASSERT_EQ(outcome.status, 0);
     auto verified = interop::run("/usr/bin/python3 -c 'import plistlib,json,sys\n"
-                                 "d=plistlib.load(open(\"" + (config / "zevolan" / "settings.plist").string()
+                                 "d=plistlib.load(open(\""
+            + (config / "zevolan" / "settings.plist").string()
             + "\",\"rb\"))\n"
               "j=json.loads(sys.stdin.read())\n"
               "assert len(d)==51, len(d)\n"
@@ -49,7 +49,8 @@ TEST(PreferencesToolTest, KeymapDumpFindSetModeAndReset)
     auto dump = prefs(config, "keymap dump");
     ASSERT_EQ(dump.status, 0);
     auto verified = interop::run("/usr/bin/python3 -c 'import plistlib,json,sys\n"
-                                 "d=plistlib.load(open(\"" + (config / "zevolan" / "settings.plist").string()
+                                 "d=plistlib.load(open(\""
+            + (config / "zevolan" / "settings.plist").string()
             + "\",\"rb\"))[\"keyMappings\"]\n"
               "j=json.loads(sys.stdin.read())\n"
               "assert d==j\n"
@@ -71,12 +72,14 @@ TEST(PreferencesToolTest, KeymapDumpFindSetModeAndReset)
 
     ASSERT_EQ(prefs(config, "keymap set-mode winRDP 1").status, 0);
     auto mode = interop::run("/usr/bin/python3 -c 'import plistlib\n"
-                             "d=plistlib.load(open(\"" + (config / "zevolan" / "settings.plist").string()
+                             "d=plistlib.load(open(\""
+        + (config / "zevolan" / "settings.plist").string()
         + "\",\"rb\"))[\"keyMappings\"]\nprint(d[\"winRDP\"][\"params\"][\"mode\"])'");
     EXPECT_EQ(mode.output, "1\n");
     ASSERT_EQ(prefs(config, "keymap reset winRDP").status, 0);
     mode = interop::run("/usr/bin/python3 -c 'import plistlib\n"
-                        "d=plistlib.load(open(\"" + (config / "zevolan" / "settings.plist").string()
+                        "d=plistlib.load(open(\""
+        + (config / "zevolan" / "settings.plist").string()
         + "\",\"rb\"))[\"keyMappings\"]\nprint(d[\"winRDP\"][\"params\"][\"mode\"])'");
     EXPECT_EQ(mode.output, "0\n");
 }
