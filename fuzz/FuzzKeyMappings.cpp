@@ -46,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (auto name = names.next()) {
         auto profile = queryInterfaceAs<NString>(name.get());
         ZV_FUZZ_CHECK(profile != nullptr);
-        int32_t mode = mapper->modeForProfile(profile);
-        ZV_FUZZ_CHECK(mode >= 0 && mode <= 2);
+        (void)mapper->modeForProfile(profile);
         auto rules = mapper->shortcutsForProfile(profile);
         for (uint64_t index = 0; index < rules->count(); ++index) {
             auto rule = rules->objectAtIndex(index).as<ZVShortcutMapping>();

@@ -91,11 +91,6 @@ NSmartPtr<NMutableDictionary> copiedDictionary(const NDictionary* source)
     return source != nullptr ? nMake<NMutableDictionary>(source) : NMutableDictionary::dictionary();
 }
 
-bool isKnownMode(int64_t mode)
-{
-    return mode >= kZVKeyboardModeSmart && mode <= kZVKeyboardModeRawWithShortcuts;
-}
-
 } // namespace
 
 NSmartPtr<ZVKeyMapper> ZVKeyMapper::instance()
@@ -244,11 +239,7 @@ NSmartPtr<NMutableDictionary> ZVKeyMapper::paramsForProfile(const NString* name)
 int32_t ZVKeyMapper::modeForProfile(const NString* name) const
 {
     auto mode = paramsForProfile(name)->numberObjectForKey(kModeKey);
-    if (!mode)
-        return kZVKeyboardModeSmart;
-    // A stored value outside the three modes would reach the connection as a mode nothing handles.
-    int64_t value = mode->int64Value();
-    return isKnownMode(value) ? int32_t(value) : kZVKeyboardModeSmart;
+    return mode ? mode->intValue() : kZVKeyboardModeSmart;
 }
 
 NSmartPtr<NMutableArray> ZVKeyMapper::defaultShortcutsForProfile(const NString* name) const

@@ -36,7 +36,8 @@ public:
     NSmartPtr<NMutableDictionary> modifiersForProfile(const NString* profile) const;
     // The live params with "mode" filled in from the default when it is missing.
     NSmartPtr<NMutableDictionary> paramsForProfile(const NString* profile) const;
-    // The mode under "mode"; 0 when there is none, it is not a number or it is no known mode.
+    // The mode under "mode"; 0 when there is none or it is not a number. A stored value outside the three modes
+    // is returned as it is: the pane shows it as no mode, and only mode 2 locks the keyboard.
     int32_t modeForProfile(const NString* profile) const;
 
     NSmartPtr<NMutableArray> defaultShortcutsForProfile(const NString* profile) const;

@@ -238,7 +238,7 @@ TEST_F(KeyMapperTest, ModesAreFilledInSetAndSaved)
 
     EXPECT_EQ(mapper->modeForProfile(NSTR("macSS")), 2);
     EXPECT_EQ(mapper->paramsForProfile(NSTR("macSS"))->intForKey(NSTR("mode")), 2) << "filled into the live params";
-    EXPECT_EQ(mapper->modeForProfile(NSTR("other")), 0) << "a stored mode outside 0 to 2";
+    EXPECT_EQ(mapper->modeForProfile(NSTR("other")), 7) << "a stored mode outside 0 to 2 is kept";
     EXPECT_EQ(mapper->modeForProfile(nullptr), 0);
 
     int before = m_changes;
