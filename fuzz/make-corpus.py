@@ -763,6 +763,7 @@ def main():
     write("FuzzRdpFraming", rdp_framing())
     write("FuzzRdpCertificate", rdp_certificates())
     write("FuzzZurarDatagrams", zurar_datagrams())
+    write("FuzzKeyMappings", key_mappings())
 
 
 def rdp_framing():
@@ -1180,6 +1181,22 @@ def zurar_datagrams():
         "peerinfo": b"\x03" + bplist(peerinfo),
         "candidates": b"\x04" + bplist(["udp://198.51.100.7:40001?type=local", "tcp://10.0.0.1:5900",
                                            "udp://[2001:db8::1]:7", "udp://host.example:1"]),
+    }
+
+
+def key_mappings():
+    """The "keyMappings" value as a binary property list."""
+    def rule(fm, fk, tm, tk, on=1):
+        return {"fromModifiers": fm, "fromXKeysym": fk, "toModifiers": tm, "toXKeysym": tk, "isEnabled": on}
+    win = {"shortcuts": [rule(8, 0x63, 4, 0x63), rule(9, 0x7a, 4, 0x79)],
+           "modifiers": {"modifier_cmd": "modifier_win", "modifier_cmd_right": "modifier_null"}, "params": {"mode": 0}}
+    odd = {"shortcuts": [rule(8, 0x10063, 4, 0x63, 0), {"fromModifiers": 8}, "x", rule(1.5, 99, 2, 3)],
+           "modifiers": [1], "params": {"mode": 9}}
+    return {
+        "profiles": plistlib.dumps({"winOMRA": win, "macSS": {"shortcuts": [], "modifiers": {}, "params": {"mode": 1}}},
+                                   fmt=plistlib.FMT_BINARY),
+        "odd": plistlib.dumps({"custom": odd, "broken": "x"}, fmt=plistlib.FMT_BINARY),
+        "not-a-dict": plistlib.dumps([1, 2], fmt=plistlib.FMT_BINARY),
     }
 
 

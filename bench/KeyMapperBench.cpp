@@ -1,0 +1,117 @@
+// The key mapper's look-up on "winOMRA" beside a linear scan of six plain structs holding the same rules, with every
+// allocation made during the measured loops counted by a replaced global operator new.
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <unistd.h>
+#include <vector>
+
+#include "CvShared/NClassFactory.h"
+#include "CvShared/NString.h"
+#include "CvShared/posix/NAppSettingsLocalXDG.h"
+#include "app/preferences/ZVKeyMapper.h"
+#include "app/preferences/ZVShortcutMapping.h"
+
+namespace {
+
+std::atomic<uint64_t> gAllocations { 0 };
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* block = std::malloc(size != 0 ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+
+namespace {
+
+struct PlainRule {
+    uint16_t fromModifiers, fromXKeysym, toModifiers, toXKeysym;
+    bool isEnabled;
+};
+constexpr PlainRule kPlainRules[] = { { 8, 0x61, 4, 0x61, true }, { 8, 0x63, 4, 0x63, true },
+    { 8, 0x76, 4, 0x76, true }, { 8, 0x78, 4, 0x78, true }, { 8, 0x7a, 4, 0x7a, true }, { 9, 0x7a, 4, 0x79, true } };
+
+// Hits on the first and last rules, a rule in the middle, a miss by modifiers and a plain key.
+constexpr struct {
+    uint16_t modifiers;
+    uint32_t keysym;
+} kQueries[]
+    = { { 8, 0x61 }, { 9, 0x7a }, { 8, 0x76 }, { 10, 0x63 }, { 0, 0x65 }, { 8, 0x63 }, { 1, 0x41 }, { 8, 0x7a } };
+constexpr int kQueryCount = int(std::size(kQueries));
+
+NSmartPtr<ZVKeyMapper> mapperOnScratchStore()
+{
+    static NSmartPtr<ZVKeyMapper> mapper = [] {
+        auto path = std::filesystem::temp_directory_path() / ("zv-keymapper-bench-" + std::to_string(::getpid()));
+        std::filesystem::remove(path);
+        NClassFactory::shared()->setSingleton(
+            kNClassFactoryById, NAppSettings::kClassName, nMake<NAppSettingsLocalXDG>(path.string()));
+        auto made = nMake<ZVKeyMapper>();
+        std::filesystem::remove(path);
+        return made;
+    }();
+    return mapper;
+}
+
+void BM_FindMapping(benchmark::State& state)
+{
+    auto mapper = mapperOnScratchStore();
+    NString* profile = NSTR("winOMRA");
+    uint64_t before = gAllocations.load();
+    for (auto _ : state) {
+        for (const auto& query : kQueries) {
+            auto rule = mapper->findMapping(profile, query.modifiers, query.keysym);
+            benchmark::DoNotOptimize(rule.get());
+        }
+    }
+    state.counters["allocations_per_call"]
+        = double(gAllocations.load() - before) / double(state.iterations() * kQueryCount);
+    state.counters["per_call_ns"] = benchmark::Counter(
+        double(state.iterations()) * kQueryCount, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_PlainLinearScan(benchmark::State& state)
+{
+    // Built at run time and hidden from the optimiser, so that the scan is not folded into constants.
+    std::vector<PlainRule> rules(std::begin(kPlainRules), std::end(kPlainRules));
+    benchmark::DoNotOptimize(rules.data());
+    benchmark::ClobberMemory();
+    uint64_t before = gAllocations.load();
+    for (auto _ : state) {
+        benchmark::ClobberMemory();
+        for (const auto& query : kQueries) {
+            const PlainRule* found = nullptr;
+            for (const auto& rule : rules) {
+                if (rule.isEnabled && rule.fromModifiers == query.modifiers && rule.fromXKeysym == query.keysym) {
+                    found = &rule;
+                    break;
+                }
+            }
+            benchmark::DoNotOptimize(found);
+        }
+    }
+    state.counters["allocations_per_call"]
+        = double(gAllocations.load() - before) / double(state.iterations() * kQueryCount);
+    state.counters["per_call_ns"] = benchmark::Counter(
+        double(state.iterations()) * kQueryCount, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_FindMapping);
+BENCHMARK(BM_PlainLinearScan);
+
+} // namespace
