@@ -183,23 +183,29 @@ def case_bonjour():
         lines = events("--set", "kNetScannerUnifiedUseLAN=false", "--seconds", "8", env=environment)
         found = [line for line in lines if line["event"] == "found"]
         expect(found, "no results: %r" % lines)
-        records = {record["name"]: record for record in found[-1]["records"]}
-        expect(set(records) == {"Studio", "Agent", "Omra"}, "records %r" % found[-1]["records"])
-        studio, agent, omra = records["Studio"], records["Agent"], records["Omra"]
-        expect(studio["announced"] and studio["host"] == "peerhost.local"
-               and [(c["type"], c["port"]) for c in studio["connections"]] == [("connectionTypeVNC", 5900)],
-               "Studio %r" % studio)
-        expect(agent["os"] == "windows" and agent["zvp"] and not agent["zvpFT"]
-               and [(c["type"], c["port"]) for c in agent["connections"]] == [("connectionTypeZVP", 5960)],
-               "Agent %r" % agent)
-        expect(omra["os"] == "linux" and [(c["type"], c["port"], c["tcp"]) for c in omra["connections"]]
-               == [("connectionTypeZVP", 5950, True)], "Omra %r" % omra)
+        # One host announces all four: one record, named by its first service, the own protocol over UDP
+        # left out beside the TCP one.
+        records = found[-1]["records"]
+        expect(len(records) == 1, "records %r" % records)
+        host = records[0]
+        connections = [(c["type"], c["port"], c["tcp"]) for c in host["connections"]]
+        expect(host["announced"] and host["host"] == "peerhost.local" and host["address"] == "10.99.0.1"
+               and host["name"] in ("Studio", "Agent", "Omra"), "host %r" % host)
+        expect(connections == [("connectionTypeVNC", 5900, True), ("connectionTypeZVP", 5950, True),
+                               ("connectionTypeZVP", 5960, True)], "connections %r" % connections)
+        # The agent's TXT gives the capabilities; "os" comes from the last own service with a TXT record.
+        expect(host["zvp"] and not host["zvpFT"] and host["os"] in ("windows", "linux"), "TXT values %r" % host)
+        entries = sorted(entry["name"].split(" (")[1] for entry in found[-1]["entries"])
+        expect(entries == ["OMRA)", "OMRA)", "VNC)"], "entries %r" % found[-1]["entries"])
 
         # Agent features forbidden: the agent type is not browsed.
         lines = events("--set", "kNetScannerUnifiedUseLAN=false", "--deny-agent", "--seconds", "6", env=environment)
         found = [line for line in lines if line["event"] == "found"]
-        expect(found and {r["name"] for r in found[-1]["records"]} == {"Studio", "Omra"},
-               "without agent features: %r" % (found[-1] if found else lines))
+        expect(found and len(found[-1]["records"]) == 1, "without agent features: %r" % lines)
+        host = found[-1]["records"][0]
+        expect([(c["type"], c["port"]) for c in host["connections"]]
+               == [("connectionTypeVNC", 5900), ("connectionTypeZVP", 5950)] and host["os"] == "linux"
+               and not host["zvp"], "without agent features: %r" % host)
     finally:
         for process in publishers:
             d.stop(process)
