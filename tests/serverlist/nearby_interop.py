@@ -6,6 +6,7 @@ avahi-publish and the published TXT values.
 Usage: nearby_interop.py ZVTOOL CASE. Built on discovery_interop.py's namespace, nmbd and Avahi helpers. Nothing is
 sent outside loopback and this namespace, which goes away with the script. Exits 0 when the case holds.
 """
+import atexit
 import json
 import os
 import shutil
@@ -22,6 +23,9 @@ import discovery_interop as d  # noqa: E402
 TOOL = sys.argv[1]
 CASE = sys.argv[2]
 expect = d.expect
+# The tool writes the LAN switch to the application settings: a home of the script's own keeps them.
+HOME = tempfile.mkdtemp(prefix="zv-nearby-home-")
+atexit.register(shutil.rmtree, HOME, True)
 
 
 class Listener:
@@ -94,6 +98,7 @@ def add_pair(name, peer, address):
 
 
 def events(*arguments, env=None):
+    env = dict(env or os.environ, HOME=HOME, XDG_CONFIG_HOME=os.path.join(HOME, ".config"))
     done = d.run(TOOL, "scan", "nearby", *arguments, check=False, env=env)
     expect(done.returncode == 0, "scan nearby %r: %d %s" % (arguments, done.returncode, done.stderr.decode()))
     return [json.loads(line) for line in done.stdout.decode().splitlines()]
