@@ -226,15 +226,18 @@ void ZVNetScanner::setEngine(NNetScanner* engine)
     engine->onFinished.add(this, &ZVNetScanner::relayFinished);
 }
 
-// The engine is not stopped: dropping the last reference does that.
+// Engines fire on their own threads into lists that are not locked: the engine is stopped (its
+// threads are done) before the scanner leaves its lists.
 void ZVNetScanner::releaseEngine()
 {
     if (m_engine == nullptr)
         return;
-    m_engine->onStarted.removeTarget(this);
-    m_engine->onServersUpdated.removeTarget(this);
-    m_engine->onFinished.removeTarget(this);
+    NSmartPtr<NNetScanner> engine = m_engine;
     m_engine = nullptr;
+    engine->stop();
+    engine->onStarted.removeTarget(this);
+    engine->onServersUpdated.removeTarget(this);
+    engine->onFinished.removeTarget(this);
 }
 
 void ZVNetScanner::start()
@@ -294,10 +297,7 @@ NSmartPtr<NString> ZVNetScanner::fullTitle()
 
 void ZVNetScanner::detach()
 {
-    NSmartPtr<NNetScanner> engine = m_engine;
     releaseEngine();
-    if (engine != nullptr)
-        engine->stop();
     onStarted.removeAll();
     onServersFound.removeAll();
     onFinished.removeAll();
