@@ -14,6 +14,6 @@ TEST_P(NearbyToolTest, AgreesWithRealPeers)
     runInteropScript("tests/serverlist/nearby_interop.py", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NearbyToolTest, ::testing::Values("unified", "bonjour"));
+INSTANTIATE_TEST_SUITE_P(Cases, NearbyToolTest, ::testing::Values("tool", "unified", "bonjour"));
 
 } // namespace

@@ -219,7 +219,40 @@ def case_bonjour():
         shutil.rmtree(folder, ignore_errors=True)
 
 
-CASES = {"unified": case_unified, "bonjour": case_bonjour}
+def case_tool():
+    """scan records on the tool's clock, scan model, and the refusal of scan nearby where the tool's namespace
+    is that of PID 1 (a new PID and network namespace, so that nothing could leave even if it tried)."""
+    reports = [[{"name": "studio.local", "services": [{"protocol": "rfb", "port": 5900, "valid": True,
+                                                          "major": 3, "minor": 8}]}],
+               [{"addresses": ["192.168.1.7"]}], [{"addresses": ["192.168.1.8"]}], [{"name": "late"}]]
+    done = d.run(TOOL, "scan", "records", "--gaps", "0.3,0.5,3", input=json.dumps(reports).encode())
+    lines = [json.loads(line) for line in done.stdout.decode().splitlines()]
+    # At once; the newest of the burst one second after its last report; at once again after a quiet second.
+    expect([(line["t"], [r["name"] for r in line["records"]]) for line in lines]
+           == [(0.0, ["studio"]), (1.8, ["192.168.1.8"]), (3.8, ["late"])], "records %r" % lines)
+    expect(lines[0]["records"][0]["connections"] == [{"type": "connectionTypeVNC", "port": 5900, "major": 3,
+                                                      "minor": 8, "tcp": True}], "record %r" % lines[0])
+    done = d.run(TOOL, "scan", "model", "--type", "kNetScannerTypeNetworkRange", "--set",
+                 "kNetScannerSubnetIPStart=10.0.0.1", "--form", "kNetScannerModelMainParams")
+    model = json.loads(done.stdout)
+    expect(model["form"] == ["kNetScannerType", "kNetScannerSubnetIPStart", "kNetScannerSubnetIPEnd"]
+           and model["errors"] == [{"key": "kNetScannerSubnetIPEnd", "error": "kNetScannerErrorIPEnd"}]
+           and model["title"] == "Network Range" and model["subtitle"] == ""
+           and model["settings"]["kNetScannerSubnetRFBPort"] == 5900, "model %r" % model)
+    d.need("unshare")
+    script = """
+ip link set lo up
+HOME="$1" "$0" scan nearby --seconds 1 --no-bonjour; echo "status $?"
+HOME="$1" "$0" scan nearby --type kNetScannerTypeNetworkAddress --set kNetScannerSubnetIP=10.9.9.9 --seconds 1; \
+echo "status $?"
+"""
+    done = d.run("unshare", "-n", "-p", "-f", "--mount-proc", "sh", "-c", script, TOOL, HOME, check=False)
+    out, errors = done.stdout.decode(), done.stderr.decode()
+    expect(out.count("status 3") == 2 and errors.count("zvtool: scanning needs a private network namespace") == 2,
+           "refusals: %r %r" % (out, errors))
+
+
+CASES = {"tool": case_tool, "unified": case_unified, "bonjour": case_bonjour}
 
 if __name__ == "__main__":
     CASES[CASE]()
