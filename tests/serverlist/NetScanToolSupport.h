@@ -10,6 +10,7 @@
 #include "CvShared/NArray.h"
 #include "CvShared/NData.h"
 #include "CvShared/NJSON.h"
+#include "CvShared/NNumber.h"
 #include "CvShared/NSocketAddress.h"
 #include "CvShared/NString.h"
 #include "serverlist/netscan/NNetScanner.h"
@@ -153,6 +154,61 @@ inline std::string hostJSON(NNetScannerServer* host, bool online = false)
             + jsonStringOrNull(service->serviceName()) + ", \"txt\": " + txtJSON(service->txtRecord()) + "}";
     }
     return text + "]" + (online ? std::string(", \"online\": ") + (host->isOnline() ? "true" : "false") : "") + "}";
+}
+
+// A service in the JSON form of the scan commands: protocol (name or number), port, valid, major,
+// minor, serviceName, txt.
+inline NSmartPtr<NNetScannerService> serviceFromJSON(const NDictionary* item)
+{
+    uint32_t protocol = 0;
+    NSmartPtr<NObject> value = item->objectForKey(NSTR("protocol"));
+    if (auto* name = queryInterfaceAs<NString>(value.get())) {
+        auto found = protocolNames().find(utf8(name));
+        if (found == protocolNames().end())
+            return nullptr;
+        protocol = found->second;
+    } else if (auto* number = queryInterfaceAs<NNumber>(value.get())) {
+        protocol = number->unsignedIntValue();
+    } else {
+        return nullptr;
+    }
+    NSmartPtr<NNumber> port = item->numberForKey(NSTR("port"));
+    NSmartPtr<NNetScannerService> service = NNetScannerService::create(protocol, port ? port->int64Value() : -1,
+        item->boolForKey(NSTR("valid")), static_cast<uint32_t>(item->intForKey(NSTR("major"))),
+        static_cast<uint32_t>(item->intForKey(NSTR("minor"))));
+    service->setServiceName(item->stringForKey(NSTR("serviceName")));
+    service->setTxtRecord(item->dictionaryForKey(NSTR("txt")));
+    return service;
+}
+
+// A host: name and/or numeric addresses, netbios, services; null when neither name nor address.
+inline NSmartPtr<NNetScannerServer> hostFromJSON(const NDictionary* item)
+{
+    NSmartPtr<NString> name = item->stringForKey(NSTR("name"));
+    NSmartPtr<NArray> texts = item->arrayForKey(NSTR("addresses"));
+    NSmartPtr<NMutableArray> addresses = NMutableArray::array();
+    for (uint64_t i = 0; texts && i < texts->count(); ++i) {
+        auto* text = queryInterfaceAs<NString>(texts->rawObjectAtIndex(i));
+        NSmartPtr<NSocketAddress> address = text ? NSocketAddress::addressWithString(text) : nullptr;
+        if (!address)
+            return nullptr;
+        addresses->addObject(address);
+    }
+    if (!name && addresses->count() == 0)
+        return nullptr;
+    NSmartPtr<NNetScannerServer> host
+        = addresses->count() > 0 ? nMake<NNetScannerServer>(addresses.get()) : nMake<NNetScannerServer>(name.get());
+    host->setName(name);
+    host->setNetbiosName(item->stringForKey(NSTR("netbios")));
+    NSmartPtr<NArray> services = item->arrayForKey(NSTR("services"));
+    for (uint64_t i = 0; services && i < services->count(); ++i) {
+        auto* entry = queryInterfaceAs<NDictionary>(services->rawObjectAtIndex(i));
+        NSmartPtr<NNetScannerService> service = entry ? serviceFromJSON(entry) : nullptr;
+        if (!service)
+            return nullptr;
+        host->addService(service);
+    }
+    return host;
 }
 
 } // namespace netscantool
