@@ -1,7 +1,7 @@
 """What the comparison scripts of bench/ share: free loopback ports, the splice(2) relay built from
-splice_relay.c, nginx with a throwaway configuration (started here, stopped by PID), and the table of
-download speeds against curl's."""
-import os, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
+splice_relay.c, the source and sink of the relay comparisons and their alternating rounds, nginx with a
+throwaway configuration (started here, stopped by PID), and the table of download speeds against curl's."""
+import multiprocessing, os, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -30,6 +30,70 @@ def build_splice_relay(directory):
     subprocess.run(["cc", "-O2", "-pthread", "-Wall", "-o", program, os.path.join(HERE, "splice_relay.c")],
                    check=True)
     return program
+
+
+def _sink_body(server, answer):
+    connection, _ = server.accept()
+    buffer = bytearray(1 << 20)
+    count = 0
+    while True:
+        n = connection.recv_into(buffer)
+        if n == 0:
+            break
+        count += n
+    # CLOCK_MONOTONIC is the same clock in every process.
+    answer.send((count, time.monotonic()))
+    connection.close()
+
+
+def sink():
+    """A loopback sink in a process of its own, so that source and sink never wait for one interpreter:
+    (port, process, pipe end that receives (bytes counted, time of the last byte))."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    ours, theirs = multiprocessing.Pipe()
+    process = multiprocessing.get_context("fork").Process(target=_sink_body, args=(server, theirs))
+    process.start()
+    port = server.getsockname()[1]
+    server.close()
+    return port, process, ours
+
+
+def through(port, total, block, wait_close=False):
+    """Sends total bytes in blocks to the port, then half-closes (and with wait_close waits for the far
+    end to close); the time the first byte left."""
+    client = socket.create_connection(("127.0.0.1", port))
+    start = time.monotonic()
+    sent = 0
+    while sent < total:
+        client.sendall(block)
+        sent += len(block)
+    client.shutdown(socket.SHUT_WR)
+    if wait_close:
+        client.recv(1)
+    client.close()
+    return start
+
+
+def wait_listening(port):
+    # socat serves one connection: look for its listener in the kernel's table instead of probing it.
+    for _ in range(1000):
+        with open("/proc/net/tcp") as table:
+            if (":%04X 00000000:0000 0A" % port) in table.read():
+                return
+        time.sleep(0.01)
+    sys.exit("nothing listens on port %d" % port)
+
+
+def alternating_rounds(candidates, rounds, measure):
+    """candidates: (name, how) pairs; measure(name, how) is one figure. Each round starts with another
+    candidate, so none always runs first; {name: [figure of each round]}."""
+    figures = {name: [] for name, _ in candidates}
+    for round in range(rounds):
+        for name, how in candidates[round % len(candidates):] + candidates[:round % len(candidates)]:
+            figures[name].append(measure(name, how))
+    return figures
 
 
 class Nginx:

@@ -11,11 +11,11 @@
 set -eu
 TOOL=${1:-build/release/tests/zvtool/zvtool}
 exec /usr/bin/python3 - "$TOOL" "$(dirname "$0")" <<'PYTHON'
-import multiprocessing, os, shutil, socket, statistics, subprocess, sys, tempfile, time
+import os, shutil, statistics, subprocess, sys, tempfile
 
 TOOL = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
-from bench_support import build_splice_relay, free_port
+from bench_support import alternating_rounds, build_splice_relay, free_port, sink, through, wait_listening
 
 WORK = tempfile.mkdtemp()
 SPLICE = build_splice_relay(WORK)
@@ -23,57 +23,6 @@ TOTAL = 1 << 30
 BLOCK = memoryview(bytes(range(256)) * 1024)  # 256 KiB
 ROUNDS = int(os.environ.get("ZV_BENCH_ROUNDS", "5"))
 RELAY_BLOCK = 32768
-
-
-
-def sink_body(server, answer):
-    connection, _ = server.accept()
-    buffer = bytearray(1 << 20)
-    count = 0
-    while True:
-        n = connection.recv_into(buffer)
-        if n == 0:
-            break
-        count += n
-    # CLOCK_MONOTONIC is the same clock in every process.
-    answer.send((count, time.monotonic()))
-    connection.close()
-
-
-def sink():
-    """A process of its own, so that source and sink never wait for one interpreter."""
-    server = socket.socket()
-    server.bind(("127.0.0.1", 0))
-    server.listen(1)
-    ours, theirs = multiprocessing.Pipe()
-    process = multiprocessing.get_context("fork").Process(target=sink_body, args=(server, theirs))
-    process.start()
-    port = server.getsockname()[1]
-    server.close()
-    return port, process, ours
-
-
-def through(port):
-    client = socket.create_connection(("127.0.0.1", port))
-    start = time.monotonic()
-    sent = 0
-    while sent < TOTAL:
-        client.sendall(BLOCK)
-        sent += len(BLOCK)
-    client.shutdown(socket.SHUT_WR)
-    client.recv(1)
-    client.close()
-    return start
-
-
-def wait_listening(port):
-    # socat serves one connection: look for its listener in the kernel's table instead of probing it.
-    for _ in range(1000):
-        with open("/proc/net/tcp") as table:
-            if (":%04X 00000000:0000 0A" % port) in table.read():
-                return
-        time.sleep(0.01)
-    sys.exit("nothing listens on port %d" % port)
 
 
 def zvtool_relay(sink_port):
@@ -104,7 +53,7 @@ def measure(name, start_relay):
         process, port = start_relay(sink_port)
     else:
         port = sink_port
-    start = through(port)
+    start = through(port, TOTAL, BLOCK, wait_close=True)
     if not answer.poll(600):
         sys.exit("%s: the sink never finished" % name)
     count, end = answer.recv()
@@ -123,12 +72,8 @@ CANDIDATES = [
     ("splice(2) loop", splice_relay),
     ("no relay (source to sink)", None),
 ]
-rates = {name: [] for name, _ in CANDIDATES}
 try:
-    for round in range(ROUNDS):
-        # Each round starts with another candidate, so none always runs first.
-        for name, start_relay in CANDIDATES[round % len(CANDIDATES):] + CANDIDATES[:round % len(CANDIDATES)]:
-            rates[name].append(measure(name, start_relay))
+    rates = alternating_rounds(CANDIDATES, ROUNDS, measure)
 finally:
     shutil.rmtree(WORK, ignore_errors=True)
 

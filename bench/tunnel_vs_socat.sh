@@ -10,63 +10,17 @@
 set -eu
 TOOL=${1:-build/release/tests/zvtool/zvtool}
 exec /usr/bin/python3 - "$TOOL" "$(dirname "$0")" <<'PYTHON'
-import multiprocessing, os, socket, statistics, subprocess, sys, time
+import os, statistics, subprocess, sys
 
 TOOL = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
-from bench_support import free_port
+from bench_support import alternating_rounds, free_port, sink, through, wait_listening
 
 SERVER = os.path.join(sys.argv[2], "..", "tests", "peers", "zvp_server.py")
 KEY = "00112233445566778899aabbccddeeff"
 TOTAL = 1 << 30
 BLOCK = memoryview(bytes(range(256)) * 1024)  # 256 KiB
 ROUNDS = int(os.environ.get("ZV_BENCH_ROUNDS", "5"))
-
-
-def sink_body(server, answer):
-    connection, _ = server.accept()
-    buffer = bytearray(1 << 20)
-    count = 0
-    while True:
-        n = connection.recv_into(buffer)
-        if n == 0:
-            break
-        count += n
-    answer.send((count, time.monotonic()))
-    connection.close()
-
-
-def sink():
-    server = socket.socket()
-    server.bind(("127.0.0.1", 0))
-    server.listen(1)
-    ours, theirs = multiprocessing.Pipe()
-    process = multiprocessing.get_context("fork").Process(target=sink_body, args=(server, theirs))
-    process.start()
-    port = server.getsockname()[1]
-    server.close()
-    return port, process, ours
-
-
-def through(port):
-    client = socket.create_connection(("127.0.0.1", port))
-    start = time.monotonic()
-    sent = 0
-    while sent < TOTAL:
-        client.sendall(BLOCK)
-        sent += len(BLOCK)
-    client.shutdown(socket.SHUT_WR)
-    client.close()
-    return start
-
-
-def wait_listening(port):
-    for _ in range(1000):
-        with open("/proc/net/tcp") as table:
-            if (":%04X 00000000:0000 0A" % port) in table.read():
-                return
-        time.sleep(0.01)
-    sys.exit("nothing listens on port %d" % port)
 
 
 class Tunnel:
@@ -111,7 +65,7 @@ class Socat:
 def measure(name, relay):
     sink_port, reader, answer = sink()
     running, port = relay.start(sink_port)
-    start = through(port)
+    start = through(port, TOTAL, BLOCK)
     if not answer.poll(600):
         sys.exit("%s: the sink never finished" % name)
     count, end = answer.recv()
@@ -127,10 +81,7 @@ CANDIDATES = [
     ("socat", Socat(None)),
     ("socat -b 32768", Socat(32768)),
 ]
-rates = {name: [] for name, _ in CANDIDATES}
-for round in range(ROUNDS):
-    for name, relay in CANDIDATES[round % len(CANDIDATES):] + CANDIDATES[:round % len(CANDIDATES)]:
-        rates[name].append(measure(name, relay))
+rates = alternating_rounds(CANDIDATES, ROUNDS, measure)
 
 print("1 GiB through each, median of %d alternating rounds (lowest-highest):" % ROUNDS)
 median = {name: statistics.median(values) for name, values in rates.items()}

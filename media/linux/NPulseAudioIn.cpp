@@ -2,6 +2,7 @@
 
 #include "CvShared/NLogger.h"
 #include "CvShared/NResult.h"
+#include "media/linux/NPulseAudioShared.h"
 
 namespace {
 constexpr char kTag[] = "NPulseAudioIn";
@@ -86,21 +87,20 @@ int32_t NPulseAudioIn::setOutputType(NMediaType* type)
     if (format.sampleRate <= 0 || format.channels <= 0 || bytesPerSample <= 0 || bytesPerFrame <= 0)
         return kNResultFail;
 
-    NSmartPtr<NString> uid = m_device ? m_device->uid() : nullptr;
+    const std::string uid = npulseaudio::deviceUid(m_device.get());
     int32_t status = 0;
     // Made without the lock: the server's thread takes it in the callbacks of queues, while this waits for that
     // thread.
     lock.unlock();
     NSmartPtr<NAudioQueue> queue = m_backend->newInput(
-        format, uid ? uid->stdString() : std::string(),
-        [this](NAudioQueueBuffer* buffer, double sampleTime) { bufferFilled(buffer, sampleTime); }, &status);
+        format, uid, [this](NAudioQueueBuffer* buffer, double sampleTime) { bufferFilled(buffer, sampleTime); },
+        &status);
     lock.lock();
     if (!queue) {
         NLog(kTag, this, kNLogDebug, "cannot make the input queue: %d.", status);
         return kNResultFail;
     }
-    const auto raw = uint64_t(double(format.sampleRate) * 0.02 * double(bytesPerFrame));
-    m_bufferSize = uint32_t((uint64_t(bytesPerFrame) + raw - 1) / uint64_t(bytesPerFrame) * uint64_t(bytesPerFrame));
+    m_bufferSize = npulseaudio::bufferBytes(format.sampleRate, bytesPerFrame);
     m_sampleRate = double(format.sampleRate);
     m_queue = queue;
     for (uint32_t i = 0; i < kBufferCount; ++i) {

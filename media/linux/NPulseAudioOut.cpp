@@ -5,6 +5,7 @@
 
 #include "CvShared/NLogger.h"
 #include "CvShared/NResult.h"
+#include "media/linux/NPulseAudioShared.h"
 
 namespace {
 constexpr char kTag[] = "NPulseAudioOut";
@@ -90,14 +91,13 @@ int32_t NPulseAudioOut::setInputType(NMediaType* type)
         || format.bits % 8 != 0)
         return kNResultFail;
 
-    NSmartPtr<NString> uid = m_device ? m_device->uid() : nullptr;
+    const std::string uid = npulseaudio::deviceUid(m_device.get());
     int32_t status = 0;
     // Made without the lock: the server's thread takes it in the callbacks of queues, while this waits for that
     // thread.
     lock.unlock();
     NSmartPtr<NAudioQueue> queue = m_backend->newOutput(
-        format, uid ? uid->stdString() : std::string(),
-        [this](NAudioQueueBuffer* buffer, double) { bufferPlayed(buffer); }, &status);
+        format, uid, [this](NAudioQueueBuffer* buffer, double) { bufferPlayed(buffer); }, &status);
     lock.lock();
     if (!queue) {
         NLog(kTag, this, kNLogDebug, "cannot make the output queue: %d.", status);
@@ -105,8 +105,7 @@ int32_t NPulseAudioOut::setInputType(NMediaType* type)
     }
     m_bytesPerFrame = uint32_t(bytesPerFrame);
     m_sampleRate = double(format.sampleRate);
-    const auto raw = uint64_t(double(format.sampleRate) * double(bytesPerFrame) / 50.0);
-    m_bufferSize = uint32_t((m_bytesPerFrame + raw - 1) / m_bytesPerFrame * m_bytesPerFrame);
+    m_bufferSize = npulseaudio::bufferBytes(format.sampleRate, bytesPerFrame);
     for (uint32_t i = 0; i < kBufferCount; ++i) {
         NAudioQueueBuffer* buffer = queue->allocateBuffer(m_bufferSize);
         if (buffer == nullptr) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "rdp/codec/PixelAccess.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -13,39 +15,12 @@ struct Rgba {
     uint32_t r, g, b, a;
 };
 
-inline uint32_t load16(const uint8_t* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
-inline uint32_t load32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-inline void store16(uint8_t* p, uint32_t v)
-{
-    uint16_t w = uint16_t(v);
-    std::memcpy(p, &w, 2);
-}
-
-inline void store32(uint8_t* p, uint32_t v)
-{
-    std::memcpy(p, &v, 4);
-}
-
-inline uint32_t expand5(uint32_t c)
-{
-    return c << 3 | c >> 2;
-}
-inline uint32_t expand6(uint32_t c)
-{
-    return c << 2 | c >> 4;
-}
+using rdpcodec::expand5;
+using rdpcodec::expand6;
+using rdpcodec::load16;
+using rdpcodec::load32;
+using rdpcodec::store16;
+using rdpcodec::store32;
 
 // Source readers: one pixel to 8-bit components. Widening replicates the high bits, so that narrowing again
 // (dropping low bits) gives back the same value and 5 <-> 6 bit green comes out as the direct rule would.

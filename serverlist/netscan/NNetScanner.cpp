@@ -129,53 +129,29 @@ NSmartPtr<NString> NNetScannerServer::firstServiceName() const
     return nullptr;
 }
 
-#define N_LOCKED_ACCESSORS(Type, getter, setter, member)                                                               \
-    Type NNetScannerServer::getter() const                                                                             \
+#define N_LOCKED_ACCESSORS_AS(GetType, SetType, getter, setter, member)                                                \
+    GetType NNetScannerServer::getter() const                                                                          \
     {                                                                                                                  \
         NRecursiveLock lock(m_mutex);                                                                                  \
         return member;                                                                                                 \
     }                                                                                                                  \
-    void NNetScannerServer::setter(Type value)                                                                         \
+    void NNetScannerServer::setter(SetType value)                                                                      \
     {                                                                                                                  \
         NRecursiveLock lock(m_mutex);                                                                                  \
         member = value;                                                                                                \
     }
+#define N_LOCKED_ACCESSORS(Type, getter, setter, member) N_LOCKED_ACCESSORS_AS(Type, Type, getter, setter, member)
+// An object member: set from a pointer, handed out retained.
+#define N_LOCKED_OBJECT_ACCESSORS(Class, getter, setter, member)                                                       \
+    N_LOCKED_ACCESSORS_AS(NSmartPtr<Class>, Class*, getter, setter, member)
 
 N_LOCKED_ACCESSORS(bool, pingReplied, setPingReplied, m_pingReplied)
 N_LOCKED_ACCESSORS(bool, netbiosReplied, setNetbiosReplied, m_netbiosReplied)
 N_LOCKED_ACCESSORS(bool, isOnline, setOnline, m_online)
 N_LOCKED_ACCESSORS(bool, isResolving, setResolving, m_resolving)
-
-NSmartPtr<NString> NNetScannerServer::netbiosName() const
-{
-    NRecursiveLock lock(m_mutex);
-    return m_netbiosName;
-}
-void NNetScannerServer::setNetbiosName(NString* name)
-{
-    NRecursiveLock lock(m_mutex);
-    m_netbiosName = name;
-}
-NSmartPtr<NData> NNetScannerServer::macAddress() const
-{
-    NRecursiveLock lock(m_mutex);
-    return m_macAddress;
-}
-void NNetScannerServer::setMacAddress(NData* address)
-{
-    NRecursiveLock lock(m_mutex);
-    m_macAddress = address;
-}
-NSmartPtr<NString> NNetScannerServer::netbiosUser() const
-{
-    NRecursiveLock lock(m_mutex);
-    return m_netbiosUser;
-}
-void NNetScannerServer::setNetbiosUser(NString* user)
-{
-    NRecursiveLock lock(m_mutex);
-    m_netbiosUser = user;
-}
+N_LOCKED_OBJECT_ACCESSORS(NString, netbiosName, setNetbiosName, m_netbiosName)
+N_LOCKED_OBJECT_ACCESSORS(NData, macAddress, setMacAddress, m_macAddress)
+N_LOCKED_OBJECT_ACCESSORS(NString, netbiosUser, setNetbiosUser, m_netbiosUser)
 
 uint32_t NNetScannerServer::pingAttempts() const
 {

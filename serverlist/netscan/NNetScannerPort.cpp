@@ -1,6 +1,7 @@
 #include "serverlist/netscan/NNetScannerPort.h"
 
 #include "CvShared/NResult.h"
+#include "serverlist/netscan/NNetScannerWorker.h"
 
 namespace {
 
@@ -26,14 +27,7 @@ void NNetScannerPort::start()
 void NNetScannerPort::stop()
 {
     NRecursiveLock lock(m_mutex);
-    if (!m_thread)
-        return;
-    NSmartPtr<NThread> thread = m_thread;
-    thread->cancel();
-    lock.unlock();
-    thread->join();
-    lock.lock();
-    m_thread = nullptr;
+    NNetScannerStopWorker(lock, m_thread);
 }
 
 void NNetScannerPort::setDiscoveryDone()

@@ -66,6 +66,27 @@ template <class Item> NSmartPtr<Item> itemCopy(Item* item, bool copy)
     return queryInterfaceAs<Item>(copied.get());
 }
 
+// Puts the item in place of the list's entry at index, or at the end when there is none.
+void putInList(NMutableArray* list, uint64_t index, NObject* item)
+{
+    if (index == kNotFound)
+        list->addObject(item);
+    else
+        list->replaceObjectAtIndex(index, item);
+}
+
+// Takes the list's entry at index out, its secrets removed with it; whether there was one.
+template <class Item> bool takeFromList(NMutableArray* list, uint64_t index)
+{
+    if (index == kNotFound)
+        return false;
+    Item* item = queryInterfaceAs<Item>(list->rawObjectAtIndex(index));
+    if (item != nullptr)
+        (void)item->removeSecrets();
+    list->removeObjectAtIndex(index);
+    return true;
+}
+
 } // namespace
 
 ZVServerStorage::ZVServerStorage()
@@ -404,11 +425,7 @@ bool ZVServerStorage::loadRDGateway(const NString* fileName)
         return false;
     }
     recordFile(uid, kRDGExtension, fileName);
-    const uint64_t index = indexOfGateway(m_rdGateways, uid);
-    if (index == kNotFound)
-        m_rdGateways->addObject(item);
-    else
-        m_rdGateways->replaceObjectAtIndex(index, item);
+    putInList(m_rdGateways, indexOfGateway(m_rdGateways, uid), item);
     return true;
 }
 
@@ -443,11 +460,7 @@ bool ZVServerStorage::loadSSHServer(const NString* fileName)
                 (void)m_legacyKeys->removeName(uid);
         }
     }
-    const uint64_t index = indexOfGateway(m_sshServers, uid);
-    if (index == kNotFound)
-        m_sshServers->addObject(item);
-    else
-        m_sshServers->replaceObjectAtIndex(index, item);
+    putInList(m_sshServers, indexOfGateway(m_sshServers, uid), item);
     return true;
 }
 
@@ -465,11 +478,7 @@ bool ZVServerStorage::loadCommonCredential(const NString* fileName)
         return false;
     }
     recordFile(uid, kCredentialExtension, fileName);
-    const uint64_t index = indexOfCommonCredential(m_credentials, uid);
-    if (index == kNotFound)
-        m_credentials->addObject(item);
-    else
-        m_credentials->replaceObjectAtIndex(index, item);
+    putInList(m_credentials, indexOfCommonCredential(m_credentials, uid), item);
     sortCommonCredentials();
     return true;
 }
@@ -800,11 +809,7 @@ int32_t ZVServerStorage::saveSSHServer(SSHServerSettings* item)
     NSmartPtr<NString> uid = item != nullptr ? item->uid() : nullptr;
     if (m_sshServers == nullptr || !isUsableUid(uid))
         return kNResultInvalidArguments;
-    const uint64_t index = indexOfGateway(m_sshServers, uid);
-    if (index == kNotFound)
-        m_sshServers->addObject(item);
-    else
-        m_sshServers->replaceObjectAtIndex(index, item);
+    putInList(m_sshServers, indexOfGateway(m_sshServers, uid), item);
     const int32_t result = writeGatewayFile(uid, kSSHExtension, item->storedValues());
     if (result >= 0)
         (void)item->saveSecrets();
@@ -816,11 +821,7 @@ int32_t ZVServerStorage::saveRDGateway(RDGServerSettings* item)
     NSmartPtr<NString> uid = item != nullptr ? item->uid() : nullptr;
     if (m_rdGateways == nullptr || !isUsableUid(uid))
         return kNResultInvalidArguments;
-    const uint64_t index = indexOfGateway(m_rdGateways, uid);
-    if (index == kNotFound)
-        m_rdGateways->addObject(item);
-    else
-        m_rdGateways->replaceObjectAtIndex(index, item);
+    putInList(m_rdGateways, indexOfGateway(m_rdGateways, uid), item);
     const int32_t result = writeGatewayFile(uid, kRDGExtension, item->storedValues());
     if (result >= 0)
         (void)item->saveSecrets();
@@ -832,11 +833,7 @@ int32_t ZVServerStorage::saveCommonCredential(ZVCommonCredential* item)
     NSmartPtr<NString> uid = item != nullptr ? item->uid() : nullptr;
     if (!isUsableUid(uid))
         return kNResultInvalidArguments;
-    const uint64_t index = indexOfCommonCredential(m_credentials, uid);
-    if (index == kNotFound)
-        m_credentials->addObject(item);
-    else
-        m_credentials->replaceObjectAtIndex(index, item);
+    putInList(m_credentials, indexOfCommonCredential(m_credentials, uid), item);
     sortCommonCredentials();
     const int32_t result = writeGatewayFile(uid, kCredentialExtension, item->storedValues());
     if (result >= 0)
@@ -854,15 +851,7 @@ int32_t ZVServerStorage::removeGatewayFile(const NString* uid, const char* exten
 
 int32_t ZVServerStorage::removeSSHServer(const NString* uid, bool& changed)
 {
-    changed = false;
-    const uint64_t index = indexOfGateway(m_sshServers, uid);
-    if (index != kNotFound) {
-        SSHServerSettings* item = queryInterfaceAs<SSHServerSettings>(m_sshServers->rawObjectAtIndex(index));
-        if (item != nullptr)
-            (void)item->removeSecrets();
-        m_sshServers->removeObjectAtIndex(index);
-        changed = true;
-    }
+    changed = takeFromList<SSHServerSettings>(m_sshServers, indexOfGateway(m_sshServers, uid));
     (void)removeGatewayFile(uid, kSSHExtension);
     if (isUsableUid(uid))
         removeLegacySSHKey(uid);
@@ -871,30 +860,14 @@ int32_t ZVServerStorage::removeSSHServer(const NString* uid, bool& changed)
 
 int32_t ZVServerStorage::removeRDGateway(const NString* uid, bool& changed)
 {
-    changed = false;
-    const uint64_t index = indexOfGateway(m_rdGateways, uid);
-    if (index != kNotFound) {
-        RDGServerSettings* item = queryInterfaceAs<RDGServerSettings>(m_rdGateways->rawObjectAtIndex(index));
-        if (item != nullptr)
-            (void)item->removeSecrets();
-        m_rdGateways->removeObjectAtIndex(index);
-        changed = true;
-    }
+    changed = takeFromList<RDGServerSettings>(m_rdGateways, indexOfGateway(m_rdGateways, uid));
     (void)removeGatewayFile(uid, kRDGExtension);
     return changed ? kNResultOK : kNResultNotFound;
 }
 
 int32_t ZVServerStorage::removeCommonCredential(const NString* uid, bool& changed)
 {
-    changed = false;
-    const uint64_t index = indexOfCommonCredential(m_credentials, uid);
-    if (index != kNotFound) {
-        ZVCommonCredential* item = queryInterfaceAs<ZVCommonCredential>(m_credentials->rawObjectAtIndex(index));
-        if (item != nullptr)
-            (void)item->removeSecrets();
-        m_credentials->removeObjectAtIndex(index);
-        changed = true;
-    }
+    changed = takeFromList<ZVCommonCredential>(m_credentials, indexOfCommonCredential(m_credentials, uid));
     (void)removeGatewayFile(uid, kCredentialExtension);
     return changed ? kNResultOK : kNResultNotFound;
 }

@@ -10,6 +10,7 @@
 
 #include "CvShared/NClassFactory.h"
 #include "ZvTool.h"
+#include "ZvToolFiles.h"
 #include "ZvToolNet.h"
 #include "media/NAnnexB2AVCCConverter.h"
 #include "media/NCodecParams.h"
@@ -27,16 +28,7 @@ namespace {
 
 using zvtool::Arguments;
 
-bool readFile(const std::string& path, std::string& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    bytes = text.str();
-    return true;
-}
+using zvtool::readFile;
 
 bool parseSize(const std::string& text, int32_t& width, int32_t& height)
 {

@@ -16,27 +16,17 @@ import fnmatch
 import os
 import random
 import struct
-import subprocess
 import sys
 import tempfile
 
+import rdp_tool_support
+from rdp_tool_support import expect, run
+
 TOOL = sys.argv[1]
 TIMEOUT = 60
+rdp_tool_support.TOOL = TOOL
+rdp_tool_support.TIMEOUT = TIMEOUT
 RANDOM = random.Random(89)
-
-
-def expect(condition, message):
-    if not condition:
-        print("FAILED:", message)
-        sys.exit(1)
-
-
-def run(*words, stdin=b"", status=0):
-    completed = subprocess.run([TOOL, "rdp", *words], input=stdin, capture_output=True, timeout=TIMEOUT)
-    expect(completed.returncode == status,
-           "%s: status %d, wanted %d\n%r%r" % (words, completed.returncode, status, completed.stdout[:400],
-                                               completed.stderr[-400:]))
-    return completed
 
 
 def lines(*words, stdin=b""):

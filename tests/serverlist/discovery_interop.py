@@ -20,44 +20,14 @@ import tempfile
 import threading
 import time
 
+import netns_support
+from netns_support import enter_namespace, expect, need, run, tool
+
 TOOL = sys.argv[1]
 CASE = sys.argv[2]
 TIMEOUT = 90
-
-
-def expect(condition, message):
-    if not condition:
-        print("FAILED:", message)
-        sys.exit(1)
-
-
-def run(*command, check=True, **options):
-    done = subprocess.run(list(command), capture_output=True, timeout=TIMEOUT, **options)
-    if check and done.returncode != 0:
-        print("FAILED: %s: %s" % (" ".join(command), done.stderr.decode(errors="replace")))
-        sys.exit(1)
-    return done
-
-
-def tool(*arguments, **options):
-    return run(TOOL, *arguments, check=False, **options)
-
-
-def need(*programs):
-    for program in programs:
-        if shutil.which(program) is None:
-            print("SKIP: no %s" % program)
-            sys.exit(0)
-
-
-def enter_namespace():
-    """Re-runs this case inside a network and mount namespace of its own; returns only inside it."""
-    if os.environ.get("ZV_NET_NAMESPACE") == "1":
-        return
-    need("ip", "unshare")
-    environment = dict(os.environ, ZV_NET_NAMESPACE="1")
-    done = subprocess.run(["unshare", "-n", "-m", sys.executable, *sys.argv], env=environment, timeout=280)
-    sys.exit(done.returncode)
+netns_support.TOOL = TOOL
+netns_support.TIMEOUT = TIMEOUT
 
 
 def make_network(*extra):

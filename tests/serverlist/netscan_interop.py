@@ -22,42 +22,15 @@ import tempfile
 import threading
 import time
 
+import netns_support
+from netns_support import enter_namespace, expect, run, tool
+
 TOOL = sys.argv[1]
 CASE = sys.argv[2]
 TIMEOUT = 60
+netns_support.TOOL = TOOL
+netns_support.TIMEOUT = TIMEOUT
 SILENT_MAC = "02:00:00:00:00:05"
-
-
-def expect(condition, message):
-    if not condition:
-        print("FAILED:", message)
-        sys.exit(1)
-
-
-def run(*command, check=True, **options):
-    done = subprocess.run(list(command), capture_output=True, timeout=TIMEOUT, **options)
-    if check and done.returncode != 0:
-        print("FAILED: %s: %s" % (" ".join(command), done.stderr.decode(errors="replace")))
-        sys.exit(1)
-    return done
-
-
-def tool(*arguments, **options):
-    return run(TOOL, *arguments, check=False, **options)
-
-
-def enter_namespace():
-    """Re-runs this case inside a network (and mount) namespace of its own; returns only inside it."""
-    if os.environ.get("ZV_NET_NAMESPACE") == "1":
-        return
-    for program in ("ip", "unshare"):
-        if shutil.which(program) is None:
-            print("SKIP: no %s" % program)
-            sys.exit(0)
-    environment = dict(os.environ, ZV_NET_NAMESPACE="1")
-    # A mount namespace as well, for a sysfs that shows this network namespace's interfaces.
-    done = subprocess.run(["unshare", "-n", "-m", sys.executable, *sys.argv], env=environment, timeout=280)
-    sys.exit(done.returncode)
 
 
 def sysctl(name, value):

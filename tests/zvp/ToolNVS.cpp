@@ -12,6 +12,7 @@
 #include "CvShared/NClassFactory.h"
 #include "NVSFrameWriter.h"
 #include "ZvTool.h"
+#include "ZvToolFiles.h"
 #include "media/NMediaSample.h"
 #include "media/NMediaType.h"
 #include "session/ZVPLayer.h"
@@ -22,16 +23,7 @@ namespace {
 
 using zvtool::Arguments;
 
-bool readFile(const std::string& path, std::string& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    bytes = buffer.str();
-    return true;
-}
+using zvtool::readFile;
 
 bool writeFile(const std::string& path, const std::string& bytes)
 {

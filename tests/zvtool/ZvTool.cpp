@@ -6,9 +6,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "CvShared/NLogStreams.h"
 #include "CvShared/NStream.h"
 #include "CvShared/NTextOutput.h"
+#include "ZvToolFiles.h"
 
 namespace zvtool {
 
@@ -308,6 +311,17 @@ int resultError(int code)
 
 // Read with read(2) in large blocks, into a string sized to the file when standard input is one: a
 // character-at-a-time iterator and the string's doubling cost more than parsing a list of a few megabytes.
+bool readFile(const std::string& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    bytes = text.str();
+    return true;
+}
+
 std::string readStdin()
 {
     std::string input;

@@ -14,6 +14,7 @@
 #include "CvShared/NThread.h"
 #include "serverlist/netscan/NICMPEcho.h"
 #include "serverlist/netscan/NNetScannerIPRange.h"
+#include "serverlist/netscan/NNetScannerWorker.h"
 
 namespace {
 
@@ -134,14 +135,7 @@ public:
     void stop() override
     {
         NRecursiveLock lock(m_lock);
-        if (!m_thread)
-            return;
-        NSmartPtr<NThread> thread = m_thread;
-        thread->cancel();
-        lock.unlock();
-        thread->join();
-        lock.lock();
-        m_thread = nullptr;
+        NNetScannerStopWorker(lock, m_thread);
     }
 
 private:
