@@ -8,38 +8,15 @@ usage: modifiers_xkb.py ZVTOOL
 """
 import json
 import os
-import select
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import xvfb  # noqa: E402
+
 TIMEOUT = 60
-
-
-def start_xvfb():
-    """Xvfb on a display of its choosing; returns once it accepts connections."""
-    read_end, write_end = os.pipe()
-    log = tempfile.TemporaryFile()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", "640x480x24", "-nolisten", "tcp"],
-        pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=log)
-    os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + TIMEOUT
-    with os.fdopen(read_end, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            remaining = deadline - time.monotonic()
-            ready = select.select([pipe], [], [], max(0.0, remaining))[0] if remaining > 0 else []
-            chunk = os.read(pipe.fileno(), 64) if ready else b""
-            if not chunk:
-                server.kill()
-                server.wait()
-                log.seek(0)
-                sys.exit("Xvfb gave no display: %s" % log.read().decode(errors="replace")[-2000:])
-            number += chunk
-    return server, ":" + number.decode().strip()
 
 
 def main():
@@ -48,7 +25,7 @@ def main():
         if shutil.which(program) is None:
             print("%s is not installed" % program)
             return 77
-    server, display = start_xvfb()
+    server, display = xvfb.start_xvfb("640x480x24", TIMEOUT)
     env = dict(os.environ, DISPLAY=display)
     failures = []
 

@@ -8,7 +8,6 @@ panel is kept in the folder given as the second argument.
 usage: panel_end_to_end.py ZVTOOL ARTEFACT_DIR
 """
 import os
-import select
 import shutil
 import subprocess
 import sys
@@ -16,35 +15,11 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import xvfb  # noqa: E402
+
 # Bounds a hang only: a sanitizer-built Qt start takes tens of seconds on a loaded machine.
 TIMEOUT = 120
-
-
-def start_xvfb():
-    """Xvfb on a display of its choosing; returns once it accepts connections."""
-    read_end, write_end = os.pipe()
-    log = tempfile.TemporaryFile()
-    # -noreset: by default the server resets whenever its last client leaves, and a client that connects
-    # meanwhile (zvtool after the loop check, or beside an xdotool poll that just ended) is refused.
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=log)
-    os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + TIMEOUT
-    with os.fdopen(read_end, "rb") as pipe:
-        # Xvfb writes the display number once it accepts connections.
-        while not number.endswith(b"\n"):
-            remaining = deadline - time.monotonic()
-            ready = select.select([pipe], [], [], max(0.0, remaining))[0] if remaining > 0 else []
-            chunk = os.read(pipe.fileno(), 64) if ready else b""
-            if not chunk:
-                server.kill()
-                server.wait()
-                log.seek(0)
-                sys.exit("Xvfb gave no display within %d s: %s" % (TIMEOUT, log.read().decode(errors="replace")[-2000:]))
-            number += chunk
-    return server, ":" + number.decode().strip()
 
 
 def xdotool(display, *words):
@@ -115,7 +90,7 @@ def main():
             print("%s is not installed" % program)
             return 77
     os.makedirs(artefacts, exist_ok=True)
-    server, display = start_xvfb()
+    server, display = xvfb.start_xvfb("1024x768x24", TIMEOUT)
     folder = tempfile.mkdtemp(prefix="zv-panel-e2e-")
     # Qt wants a private runtime folder; a throwaway one keeps its warning out of the output.
     runtime = tempfile.mkdtemp(prefix="zv-panel-runtime-")

@@ -4,38 +4,15 @@ session change over the same connection, a graceful end, the idle limit and fail
 
 Usage: zvp_session_interop.py ZVTOOL CASE. Exits 0 when the case holds.
 """
-import os
 import socket
 import subprocess
 import sys
 import time
 
+from zvp_peer_support import Peer, expect
+
 TOOL = sys.argv[1]
-HERE = os.path.dirname(os.path.abspath(__file__))
-SERVER = os.path.join(HERE, "..", "peers", "zvp_server.py")
 TIMEOUT = 90
-
-
-def expect(condition, message):
-    if not condition:
-        print("FAILED:", message)
-        sys.exit(1)
-
-
-class Peer:
-    def __init__(self, *arguments):
-        self.process = subprocess.Popen(["/usr/bin/python3", SERVER, *arguments], stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
-        line = self.process.stdout.readline().decode()
-        if not line.startswith("listening "):
-            self.process.kill()
-            expect(False, "server did not start: %r %r" % (line, self.process.stderr.read()))
-        self.port = int(line.split()[1])
-
-    def stop(self):
-        self.process.kill()
-        out, err = self.process.communicate(timeout=TIMEOUT)
-        return out.decode().splitlines(), err.decode()
 
 
 def session(port, script, *arguments):
