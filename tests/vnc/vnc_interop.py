@@ -353,27 +353,34 @@ def scenario_xvnc_input(peers):
     peers.processes.append(xev)
     events = queue.Queue()
     threading.Thread(target=lambda: [events.put(line) for line in xev.stdout], daemon=True).start()
+    # Mapped, not only made: keys sent before the window is viewable go nowhere.
     for _ in range(200):
-        if subprocess.run(["xdotool", "search", "--pid", str(xev.pid)], env=env, capture_output=True).stdout.strip():
+        if subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(xev.pid)], env=env,
+                          capture_output=True).stdout.strip():
             break
         time.sleep(0.05)
     viewer = Viewer(port, "--encodings", "zrle")
     viewer.send("updates 1")
-    viewer.send("pointer 100 80 0")
-    # Focus follows the pointer into xev's window; then a, shift-B.
-    viewer.send("sleep 0.3")
-    for command in ("key 0x61 1", "key 0x61 0", "key 0xffe1 1", "key 0x42 1", "key 0x42 0", "key 0xffe1 0",
-                    "pointer 123 45 0", "sleep 0.5"):
-        viewer.send(command)
     keys = set()
-    deadline = time.monotonic() + 15
-    while not {"a", "B"} <= keys and time.monotonic() < deadline:
-        try:
-            line = events.get(timeout=0.5)
-        except queue.Empty:
-            continue
-        if "keysym" in line:
-            keys.add(line.split("keysym 0x")[1].split(", ")[1].rstrip("),"))
+    # Focus follows the pointer into xev's window; then a, shift-B. A starved machine may still have xev
+    # selecting its input when the first keys arrive, so the keys go again until xev has seen them.
+    for _attempt in range(4):
+        viewer.send("pointer 100 80 0")
+        viewer.send("sleep 0.3")
+        for command in ("key 0x61 1", "key 0x61 0", "key 0xffe1 1", "key 0x42 1", "key 0x42 0", "key 0xffe1 0"):
+            viewer.send(command)
+        deadline = time.monotonic() + 5
+        while not {"a", "B"} <= keys and time.monotonic() < deadline:
+            try:
+                line = events.get(timeout=0.5)
+            except queue.Empty:
+                continue
+            if "keysym" in line:
+                keys.add(line.split("keysym 0x")[1].split(", ")[1].rstrip("),"))
+        if {"a", "B"} <= keys:
+            break
+    viewer.send("pointer 123 45 0")
+    viewer.send("sleep 0.5")
     if not {"a", "B"} <= keys:
         fail(f"xev saw {keys}")
     location = ""
