@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1)
+    // The byte order alone decodes no frame, and the framebuffer keeps no size.
+    if (size < 2)
         return 0;
     NSmartPtr<RFBFramebuffer> framebuffer = RFBFramebuffer::create(kRFBFramebufferOwnBitmap);
     framebuffer->setInternalFormat(data[0] & 1 ? kNBitmapFormatBGRA32 : kNBitmapFormatRGBA32);
