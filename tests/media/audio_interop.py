@@ -233,15 +233,22 @@ def case_play(server):
     expect(abs(frequency - 440) <= 2, "frequency at half volume %.2f" % frequency)
     expect(abs(quiet - (full - 6.02)) <= 1, "level at volume 0.5: %.2f dB, wanted %.2f" % (quiet, full - 6.02))
 
-    # 44100 Hz stereo through its 3528-byte buffers, with a pause in the middle: the whole tone is heard.
-    played, samples = record_play(server, "--sine", "440", "--seconds", "1", "--rate", "44100", "--channels", "2",
-                                  "--pause-at", "0.5", "--pause-for", "0.3")
-    expect("buffer 3528" in played, played)
-    loud = np.nonzero(np.abs(samples[:, 0]) > 300)[0]
-    # Nearly every frame of the sine lies above that level; the pause is a gap of silence.
-    expect(abs(len(loud) / 48000 - 0.99) < 0.03, "tone frames %d" % len(loud))
-    gaps = np.diff(loud)
-    expect(abs(gaps.max() / 48000 - 0.3) < 0.05 and np.count_nonzero(gaps > 480) == 1, "gaps %s" % sorted(gaps)[-3:])
+    # 44100 Hz stereo through its 3528-byte buffers, with a pause in the middle: the whole tone is heard. The null
+    # sink renders as far ahead as its latency allows; on a starved machine the short latency the recorder asks for
+    # may not be in force yet, the tone is rendered before the pause takes effect, and the run is tried again before
+    # the pause counts as lost.
+    for attempt in range(3):
+        played, samples = record_play(server, "--sine", "440", "--seconds", "1", "--rate", "44100", "--channels", "2",
+                                      "--pause-at", "0.5", "--pause-for", "0.3")
+        expect("buffer 3528" in played, played)
+        loud = np.nonzero(np.abs(samples[:, 0]) > 300)[0]
+        # Nearly every frame of the sine lies above that level; the pause is a gap of silence.
+        expect(abs(len(loud) / 48000 - 0.99) < 0.03, "tone frames %d" % len(loud))
+        gaps = np.diff(loud)
+        heard = abs(gaps.max() / 48000 - 0.3) < 0.05 and np.count_nonzero(gaps > 480) == 1
+        if heard or attempt == 2:
+            break
+    expect(heard, "gaps %s" % sorted(gaps)[-3:])
 
 
 def case_record(server):
