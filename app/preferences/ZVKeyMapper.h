@@ -6,6 +6,7 @@
 
 #include "CvShared/NObject.h"
 
+class NArray;
 class NDictionary;
 class NMutableArray;
 class NMutableDictionary;
@@ -68,6 +69,10 @@ private:
     void load();
     NSmartPtr<NMutableDictionary> profile(const NString* name) const;
     NSmartPtr<NMutableDictionary> profileCreating(const NString* name);
+    void forgetLookup();
 
     NSmartPtr<NMutableDictionary> m_profiles;
+    // findMapping's last profile and its rules, dropped whenever a profile or its rules array is replaced.
+    mutable NSmartPtr<NString> m_lookupName;
+    mutable NSmartPtr<NArray> m_lookupRules;
 };
