@@ -29,6 +29,7 @@ public:
     ZVKeyMapper();
 
     // The first enabled rule whose from-fields equal the arguments exactly; null when none. Allocates nothing.
+    // Main thread only, like every change of the table: it keeps the last profile it looked up.
     NSmartPtr<ZVShortcutMapping> findMapping(const NString* profile, uint16_t modifiers, uint32_t keysym) const;
 
     // The getters return the live containers of a profile (changes to them are saved by save()), or new empty
