@@ -312,3 +312,16 @@ NIntSize NGLTexturedObject::bitmapSizeInPoints()
 {
     return pointsOf(m_bitmap, m_contentScale, m_imageScale);
 }
+
+void NGLTexturedObject::setStoredBitmap(NBitmap* bitmap)
+{
+    m_bitmap = bitmap;
+}
+
+void NGLTexturedObject::replaceTextureNow(NGLTexture* texture)
+{
+    NSmartPtr<NGLTexture> old = std::move(m_texture);
+    m_texture = texture;
+    if (old != nullptr && old != texture)
+        releaseOnRenderSide(old.leak());
+}

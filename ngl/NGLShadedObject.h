@@ -101,6 +101,13 @@ public:
     NGLTexture* texture() const { return m_texture.get(); }
     NBitmap* storedBitmap() const { return m_bitmap.get(); }
 
+protected:
+    // Render side: the bitmap alone, without touching the texture.
+    void setStoredBitmap(NBitmap* bitmap);
+    int32_t storedFilter() const { return m_filter; }
+    // Render side: replaces the texture, the old one going through the render manager.
+    void replaceTextureNow(NGLTexture* texture);
+
 private:
     NSmartPtr<NGLTexture> m_texture;
     NSmartPtr<NBitmap> m_bitmap;
