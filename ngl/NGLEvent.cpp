@@ -130,8 +130,8 @@ void NGLTouchHiLevelEvent::set(const NPoint& at, uint32_t newPhase, uint64_t fin
     touchCount = fingers;
 }
 
-NSmartPtr<NGLPanEvent> NGLPanEvent::create(uint32_t phase, uint64_t touchCount, double x, double y,
-    double translationX, double translationY, double velocityX, double velocityY)
+NSmartPtr<NGLPanEvent> NGLPanEvent::create(uint32_t phase, uint64_t touchCount, double x, double y, double translationX,
+    double translationY, double velocityX, double velocityY)
 {
     auto event = nMake<NGLPanEvent>();
     event->set({ x, y }, phase, touchCount, { translationX, translationY }, { velocityX, velocityY });
@@ -169,8 +169,8 @@ NSmartPtr<NGLDirectionalZoomEvent> NGLDirectionalZoomEvent::create(
     return event;
 }
 
-void NGLDirectionalZoomEvent::set(const NPoint& at, uint32_t newPhase, uint64_t fingers, float newScale,
-    float newVelocity, float newSecondaryScale)
+void NGLDirectionalZoomEvent::set(
+    const NPoint& at, uint32_t newPhase, uint64_t fingers, float newScale, float newVelocity, float newSecondaryScale)
 {
     NGLZoomEvent::set(at, newPhase, fingers, newScale, newVelocity);
     secondaryScale = newSecondaryScale;
@@ -197,8 +197,7 @@ NSmartPtr<NGLRotationEvent> NGLRotationEvent::create(
     return event;
 }
 
-void NGLRotationEvent::set(
-    const NPoint& at, uint32_t newPhase, uint64_t fingers, float newRotation, float newVelocity)
+void NGLRotationEvent::set(const NPoint& at, uint32_t newPhase, uint64_t fingers, float newRotation, float newVelocity)
 {
     NGLTouchHiLevelEvent::set(at, newPhase, fingers);
     rotation = newRotation;

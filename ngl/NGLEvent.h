@@ -130,8 +130,8 @@ public:
 
     static NSmartPtr<NGLPanEvent> create(uint32_t phase, uint64_t touchCount, double x, double y, double translationX,
         double translationY, double velocityX, double velocityY);
-    void set(const NPoint& at, uint32_t newPhase, uint64_t fingers, const NPoint& newTranslation,
-        const NPoint& newVelocity);
+    void set(
+        const NPoint& at, uint32_t newPhase, uint64_t fingers, const NPoint& newTranslation, const NPoint& newVelocity);
 
     NPoint translation {};
     NPoint velocity {};

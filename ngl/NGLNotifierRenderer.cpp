@@ -32,8 +32,8 @@ bool NGLNotifierRenderer::setProperty(NObject* value, uint32_t key)
         m_contentFrame = rect->value();
         NGLStateManager* sm = m_renderManager != nullptr ? m_renderManager->stateManager() : nullptr;
         if (sm != nullptr)
-            sm->setViewport(int32_t(m_contentFrame.x), int32_t(m_contentFrame.y),
-                int32_t(m_contentFrame.width), int32_t(m_contentFrame.height));
+            sm->setViewport(int32_t(m_contentFrame.x), int32_t(m_contentFrame.y), int32_t(m_contentFrame.width),
+                int32_t(m_contentFrame.height));
         return true;
     }
     case kPointerKey: {

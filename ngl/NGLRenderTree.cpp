@@ -542,7 +542,7 @@ void NGLRenderTree::setUpOffscreenTarget()
     if (model() == nullptr) {
         if (NGLVertexRepo* meshes = m_renderManager->vertexRepository()) {
             uint32_t format = sm->rendererType() != kNGLRendererOpenGL ? kFlippedSquareFormat : kUnitSquareFormatOpenGL;
-            applyModel(meshes->modelForType(format));
+            NGLSprite::setProperty(meshes->modelForType(format), kModelKey);
         }
     }
     if (effect() == nullptr) {
@@ -587,8 +587,8 @@ bool NGLRenderTree::dispatchHiLevelEvent(NGLHiLevelEvent* event)
     auto x = int32_t(event->location.x * m_contentScale);
     auto y = int32_t(event->location.y * m_contentScale);
     // A point outside what was drawn has no picked pixel: reading there would leave the target.
-    bool inside = x >= viewport[0] && y >= viewport[1] && x < viewport[0] + viewport[2]
-        && y < viewport[1] + viewport[3];
+    bool inside
+        = x >= viewport[0] && y >= viewport[1] && x < viewport[0] + viewport[2] && y < viewport[1] + viewport[3];
     uint32_t pixel = 0;
     if (inside)
         sm->readPixels(x, y, 1, 1, &pixel, 0);

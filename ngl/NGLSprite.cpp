@@ -79,9 +79,16 @@ bool NGLSprite::setProperty(NObject* value, uint32_t key)
     case kMaskKey: {
         // Hit tests read the alpha byte: only the 32-bit formats have one.
         auto* mask = queryInterfaceAs<NBitmap>(value);
-        bool usable = mask != nullptr
-            && (mask->format() == kNBitmapFormatRGBA32 || mask->format() == kNBitmapFormatBGRA32);
+        bool usable
+            = mask != nullptr && (mask->format() == kNBitmapFormatRGBA32 || mask->format() == kNBitmapFormatBGRA32);
         m_maskBitmap = usable ? mask : nullptr;
+        return true;
+    }
+    case kModelKey: {
+        // The model is the unit square scaled to the frame: its box must not replace the frame.
+        NGLBBox frame = m_bounds;
+        NGLTexturedObject::setProperty(value, key);
+        m_bounds = frame;
         return true;
     }
     default:
@@ -165,8 +172,8 @@ void NGLSprite::render(const NGLRenderInfo* info)
     NGLMatrix4 placement = NGLMatrix4::scaleTranslation(float(b.width), float(b.height), 1.0f,
         float(b.x + m_offset.x - m_viewportOrigin.x), float(b.y + m_offset.y - m_viewportOrigin.y), 0.0f);
     program->use(0);
-    NGLMatrix4 mvp = NGLMatrix4::multiply(NGLMatrix4::multiply(info->adjustment, m_projectionMatrix),
-        NGLMatrix4::multiply(m_worldMatrix, placement));
+    NGLMatrix4 mvp = NGLMatrix4::multiply(
+        NGLMatrix4::multiply(info->adjustment, m_projectionMatrix), NGLMatrix4::multiply(m_worldMatrix, placement));
     effect->setMVPMatrix(mvp);
     effect->setAlpha(m_alpha);
     const float pixelSize[2] = { 1.0f / (float(b.width) * m_contentScale), 1.0f / (float(b.height) * m_contentScale) };
@@ -290,7 +297,8 @@ void NGLSprite::setAlphaForSubtree(float alpha)
 
 void NGLSprite::animateAlphaForSubtree(float to, float duration, float delay)
 {
-    animatePropertyForSubtree(NNumber::numberWithFloat(alpha()), NNumber::numberWithFloat(to), kAlphaKey, duration, delay);
+    animatePropertyForSubtree(
+        NNumber::numberWithFloat(alpha()), NNumber::numberWithFloat(to), kAlphaKey, duration, delay);
 }
 
 NSmartPtr<NBitmap> NGLSprite::maskBitmap()
@@ -329,9 +337,11 @@ void NGLSprite::published(NGLMatrix4& world, NPoint& offset)
         return;
     }
     NRecursiveLock lock(m_renderManager->mutex());
-    auto transform = queryInterfaceAs<NGLTransformValue>(getProperty(kWorldKey).get());
+    NSmartPtr<NObject> worldValue = getProperty(kWorldKey);
+    auto* transform = queryInterfaceAs<NGLTransformValue>(worldValue.get());
     world = transform != nullptr ? transform->value() : NGLMatrix4::identity();
-    auto point = queryInterfaceAs<NGLNPointValue>(getProperty(kOffsetKey).get());
+    NSmartPtr<NObject> offsetValue = getProperty(kOffsetKey);
+    auto* point = queryInterfaceAs<NGLNPointValue>(offsetValue.get());
     offset = point != nullptr ? point->value() : NPoint {};
 }
 
@@ -354,8 +364,7 @@ NPoint NGLSprite::convertPointToWindow(const NPoint* point)
     NPoint o;
     published(world, o);
     NRect f = currentFrame();
-    NGLVector4 v = transformed(
-        world, float(point->x + f.x + o.x), float(point->y + f.y + o.y));
+    NGLVector4 v = transformed(world, float(point->x + f.x + o.x), float(point->y + f.y + o.y));
     return { v.x, v.y };
 }
 
