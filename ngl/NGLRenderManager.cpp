@@ -525,6 +525,18 @@ NSmartPtr<NObject> NGLRenderManager::readThroughPending(NGLObject* object, uint3
     return object->getProperty(key);
 }
 
+bool NGLRenderManager::pendingValue(NGLObject* object, uint32_t key, NSmartPtr<NObject>& value)
+{
+    NRecursiveLock lock(m_mutex);
+    if (!m_running || m_shutDown || object == nullptr || !acceptsKey(key, "pendingValue"))
+        return false;
+    NGLStateTransactionEntry* entry = pendingEntry(object, key);
+    if (entry == nullptr)
+        return false;
+    value = entry->toValue;
+    return true;
+}
+
 bool NGLRenderManager::hasPendingAnimation(NGLObject* object, uint32_t key)
 {
     NRecursiveLock lock(m_mutex);

@@ -201,6 +201,10 @@ public:
     NSmartPtr<NString> currentStringValue(NGLObject* o, uint32_t k) { return currentValue<NString>(o, k); }
     NSmartPtr<NBitmap> currentBitmapValue(NGLObject* o, uint32_t k) { return currentValue<NBitmap>(o, k); }
 
+    // The newest active value queued for the object and key; false, and the value untouched, when none is.
+    // Callers that then read the stored field hold the mutex around both, as a read through pending does.
+    bool pendingValue(NGLObject* object, uint32_t key, NSmartPtr<NObject>& value);
+
     // Queries and stop operations; a null object matches the entries without a target.
     bool hasPendingAnimation(NGLObject* object, uint32_t key);
     void markAnimations(NGLObject* object, uint32_t key, uint32_t state);

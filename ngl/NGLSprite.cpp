@@ -69,6 +69,7 @@ bool NGLSprite::setProperty(NObject* value, uint32_t key)
     case kWorldKey: {
         auto* transform = queryInterfaceAs<NGLTransformValue>(value);
         m_publishedWorld = transform != nullptr ? transform->value() : NGLMatrix4::identity();
+        m_publishedInverseValid = false;
         return true;
     }
     case kOffsetKey: {
@@ -393,7 +394,7 @@ bool NGLSprite::hits(const HitState& s, const NPoint& windowPoint)
         return false;
     if (s.frame.width == 0 && s.frame.height == 0 && s.hasChildren)
         return true;
-    NGLVector4 v = transformed(s.world.inverse(), float(windowPoint.x), float(windowPoint.y));
+    NGLVector4 v = transformed(s.inverseWorld, float(windowPoint.x), float(windowPoint.y));
     float u = v.x - float(s.frame.x + s.offset.x);
     float w = v.y - float(s.frame.y + s.offset.y);
     if (u < 0 || w < 0 || u > float(s.frame.width) || w > float(s.frame.height))
@@ -414,20 +415,47 @@ bool NGLSprite::hits(const HitState& s, const NPoint& windowPoint)
     return opaque;
 }
 
+const NGLMatrix4& NGLSprite::publishedInverse()
+{
+    if (!m_publishedInverseValid) {
+        m_publishedInverse = m_publishedWorld.inverse();
+        m_publishedInverseValid = true;
+    }
+    return m_publishedInverse;
+}
+
 bool NGLSprite::containsPoint(const NPoint* windowPoint)
 {
     if (windowPoint == nullptr)
         return false;
     if (m_renderManager == nullptr)
         return containsPointNow(windowPoint);
+    // One hold of the mutex for the whole state; without a queued change a value is the stored one.
+    NRecursiveLock lock(m_renderManager->mutex());
+    NSmartPtr<NObject> pending;
     HitState state {};
-    state.alpha = alpha();
+    if (m_renderManager->pendingValue(this, kAlphaKey, pending)) {
+        auto* number = queryInterfaceAs<NNumber>(pending.get());
+        state.alpha = number != nullptr ? number->floatValue() : 0.0f;
+    } else {
+        state.alpha = m_alpha;
+    }
     state.animating = state.alpha == 0 && hasPendingAnimation(kAlphaKey);
-    state.frame = currentFrame();
+    if (m_renderManager->pendingValue(this, kFrameKey, pending)) {
+        auto* rect = queryInterfaceAs<NGLRectValue>(pending.get());
+        state.frame = rect != nullptr ? rect->value() : NRect {};
+    } else {
+        state.frame = frame();
+    }
     NSmartPtr<NArray> children = currentChildren();
     state.hasChildren = children != nullptr && children->count() > 0;
-    published(state.world, state.offset);
-    NSmartPtr<NBitmap> mask = maskBitmap();
+    state.inverseWorld = publishedInverse();
+    state.offset = m_publishedOffset;
+    NSmartPtr<NBitmap> mask;
+    if (m_renderManager->pendingValue(this, kMaskKey, pending))
+        mask = queryInterfaceAs<NBitmap>(pending.get());
+    else
+        mask = m_maskBitmap;
     state.mask = mask.get();
     state.contentScale = contentScale();
     state.imageScale = imageScale();
@@ -438,12 +466,16 @@ bool NGLSprite::containsPointNow(const NPoint* windowPoint)
 {
     if (windowPoint == nullptr)
         return false;
+    // The inverse cache is shared with the hit tests of other threads.
+    NRecursiveLock lock;
+    if (m_renderManager != nullptr)
+        lock = NRecursiveLock(m_renderManager->mutex());
     HitState state {};
     state.alpha = m_alpha;
     state.animating = false;
     state.frame = frame();
     state.hasChildren = children()->count() > 0;
-    state.world = m_publishedWorld;
+    state.inverseWorld = publishedInverse();
     state.offset = m_offset;
     state.mask = m_maskBitmap.get();
     state.contentScale = m_contentScale;

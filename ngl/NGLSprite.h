@@ -72,6 +72,9 @@ protected:
 
     float m_alpha = 1;
     NGLMatrix4 m_publishedWorld = NGLMatrix4::identity();
+    // The inverse of the published matrix, made by the first hit test after each publication.
+    NGLMatrix4 m_publishedInverse = NGLMatrix4::identity();
+    bool m_publishedInverseValid = true;
     NPoint m_offset {};
     NPoint m_publishedOffset {};
     NPoint m_viewportOrigin {};
@@ -83,13 +86,14 @@ private:
         bool animating;
         NRect frame;
         bool hasChildren;
-        NGLMatrix4 world;
+        NGLMatrix4 inverseWorld;
         NPoint offset;
         NBitmap* mask;
         float contentScale;
         float imageScale;
     };
     static bool hits(const HitState& state, const NPoint& windowPoint);
+    const NGLMatrix4& publishedInverse();
 };
 
 class NGLLayer : public NGLSprite {
