@@ -15,6 +15,7 @@
 #include "ngl/NGLValues.h"
 #include "ngl/imaging/NBitmap.h"
 #include "ngl/imaging/NColor.h"
+#include "ngl/imaging/NFont.h"
 #include "ngl/testing/NGLRecordingBackend.h"
 
 namespace {
@@ -781,4 +782,109 @@ TEST_F(RenderTest, ThePickingPassFindsTheObjectUnderThePoint)
     lower->requestPickingSnapshot();
     apply();
     EXPECT_EQ(snapshots, 1);
+}
+
+TEST_F(RenderTest, TabletEventsRouteLikeTheMouse)
+{
+    auto root = tree("root", { 0, 0, 200, 200 });
+    auto pad = sprite("pad", root, { 0, 0, 50, 50 }, Mode::Consume);
+    class Pen final : public NGLSprite {
+    public:
+        explicit Pen(Log* log)
+            : m_log(log)
+        {
+        }
+        void tabletEvent(NGLTabletEvent* event) override
+        {
+            m_log->push_back("tablet " + std::to_string(event->isHovering()));
+        }
+        void handleEvent(NGLHiLevelEvent* event) override
+        {
+            m_log->push_back("hover pen " + std::to_string(event->phase));
+        }
+        Log* m_log;
+    };
+    auto pen = nMake<Pen>(&log);
+    pen->initWithRenderManager(manager);
+    NRect frame { 100, 100, 50, 50 };
+    pen->setFrame(&frame);
+    root->addChild(pen);
+    apply();
+    NTabletPointEvent record;
+    record.location = { 110, 110 };
+    dispatch(NGLTabletPointEvent::create(record));
+    EXPECT_EQ(take(), (Log { "tablet 1", "hover pen 0", "over - ?" }));
+    record.buttons = 1;
+    dispatch(NGLTabletPointEvent::create(record));
+    EXPECT_EQ(take(), (Log { "tablet 0" })) << "a pressed pen is no hover";
+    apply();
+    EXPECT_EQ(manager->notifierRenderer()->pointer().x, 110) << "the notifier keeps the pointer";
+}
+
+TEST_F(RenderTest, TheFirstTouchReachesAnObjectTheEventInvolves)
+{
+    auto root = tree("root", { 0, 0, 200, 200 });
+    auto a = sprite("a", root, { 0, 0, 50, 50 }, Mode::Consume);
+    auto b = sprite("b", root, { 100, 0, 50, 50 }, Mode::Consume);
+    apply();
+    auto held = NGLTouch::create(NGLTouch::Began, 10, 10);
+    dispatch(NGLMultiTouchEvent::createWithTouches(NArray::arrayWithSingleObject(held)));
+    ASSERT_EQ(held->owner, a);
+    take();
+    // A new touch outside a, first in the event: the event involves a through the held touch.
+    auto outside = NGLTouch::create(NGLTouch::Began, 70, 10);
+    dispatch(NGLMultiTouchEvent::createWithTouches(NArray::arrayWithObjects2(outside, held)));
+    EXPECT_EQ(outside->owner, a);
+    EXPECT_EQ(take(), (Log { "touches a 1", "touches a 1" }));
+    // The same touch second in the event is routed only where it lands.
+    auto second = NGLTouch::create(NGLTouch::Began, 70, 10);
+    dispatch(NGLMultiTouchEvent::createWithTouches(NArray::arrayWithObjects2(held, second)));
+    EXPECT_EQ(second->owner, nullptr);
+    EXPECT_EQ(take(), (Log { "touches a 1", "touches root 1" }));
+}
+
+TEST_F(RenderTest, TextIsMeasuredOnTheSharedCanvas)
+{
+    auto font = NFont::defaultFont(12);
+    ASSERT_NE(font, nullptr);
+    auto text = NString::stringWithUTF8String("Hello");
+    NSize size = manager->measureText(text, font);
+    EXPECT_GT(size.width, 0);
+    EXPECT_GT(size.height, 0);
+    auto own = NBitmap::createPlatformBitmap(kNBitmapFormatBGRA32, nullptr);
+    own->setSize(1, 1);
+    NSize mine = manager->measureText(text, font, own);
+    EXPECT_EQ(mine.width, size.width);
+    std::vector<double> widths;
+    manager->glyphWidths(text, font, widths);
+    EXPECT_EQ(widths.size(), 5u);
+    EXPECT_GT(manager->textBounds(text, font).width, 0);
+    NSize narrow = manager->measureTextInSize(text, font, 2, 1000000, 1000000);
+    EXPECT_EQ(narrow.width, size.width);
+    auto generic = NBitmapGeneric::bitmapWithFormat(kNBitmapFormatBGRA32);
+    EXPECT_EQ(manager->measureText(text, font, generic).width, 0) << "no drawing interface: nothing measured";
+
+    EXPECT_EQ(NGLRenderManager::scaledFont(font, 1, 1), font);
+    auto doubled = NGLRenderManager::scaledFont(font, 2, 1.5f);
+    EXPECT_FLOAT_EQ(doubled->size(), 36);
+    auto big = NFont::fontWithName(font->name(), 36.05f);
+    EXPECT_TRUE(NGLRenderManager::isSameScaledFont(big, font, 2, 1.5f));
+    EXPECT_FALSE(NGLRenderManager::isSameScaledFont(big, font, 2, 1));
+    EXPECT_FALSE(NGLRenderManager::isSameScaledFont(NFont::fontWithName(font->name(), 36.2f), font, 2, 1.5f));
+    EXPECT_TRUE(NGLRenderManager::isSameScaledFont(nullptr, nullptr, 2, 1));
+    EXPECT_FALSE(NGLRenderManager::isSameScaledFont(font, nullptr, 2, 1));
+    EXPECT_TRUE(manager->isRenderingEnabled());
+}
+
+TEST_F(RenderTest, TheHolderFiresItsRootCallbacks)
+{
+    int fired = 0;
+    struct Counter {
+        int* count;
+        void fire() { ++*count; }
+    } counter { &fired };
+    manager->m_rootCallbacks.add(&counter, &Counter::fire);
+    manager->requestPropertyChange(manager->rootHolder(), nullptr, NGLRenderersHolder::kRootCallbacksKey);
+    apply();
+    EXPECT_EQ(fired, 1);
 }
