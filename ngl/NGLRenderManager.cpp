@@ -1036,6 +1036,16 @@ void NGLRenderManager::dispatchEvent(NGLEvent* event)
     }
 }
 
+namespace {
+
+// A handler may shorten a list that the walk goes on reading (directly edited or applied at once).
+NGLSceneObject* listedObject(NArray* list, uint64_t index)
+{
+    return index < list->count() ? queryInterfaceAs<NGLSceneObject>(list->rawObjectAtIndex(index)) : nullptr;
+}
+
+} // namespace
+
 template <class Accept, class Handle>
 void NGLRenderManager::walkObject(NGLSceneObject* object, Accept& accept, Handle& handle, bool& proceed)
 {
@@ -1046,7 +1056,7 @@ void NGLRenderManager::walkObject(NGLSceneObject* object, Accept& accept, Handle
         return;
     NSmartPtr<NArray> children = object->currentChildren();
     for (uint64_t i = children != nullptr ? children->count() : 0; i-- > 0 && proceed;)
-        walkObject(queryInterfaceAs<NGLSceneObject>(children->rawObjectAtIndex(i)), accept, handle, proceed);
+        walkObject(listedObject(children, i), accept, handle, proceed);
     if (proceed)
         handle(object);
 }
@@ -1055,7 +1065,7 @@ template <class Accept, class Handle> void NGLRenderManager::walkScene(Accept ac
 {
     NSmartPtr<NArray> trees = renderTrees();
     for (uint64_t i = trees != nullptr ? trees->count() : 0; i-- > 0 && proceed;)
-        walkObject(queryInterfaceAs<NGLSceneObject>(trees->rawObjectAtIndex(i)), accept, handle, proceed);
+        walkObject(listedObject(trees, i), accept, handle, proceed);
 }
 
 void NGLRenderManager::sendHover(NGLSceneObject* object, uint32_t kind, const NPoint& at)
@@ -1215,7 +1225,7 @@ void NGLRenderManager::routeTouches(NGLMultiTouchEvent* event)
         bool proceed = true;
         NSmartPtr<NArray> trees = renderTrees();
         for (uint64_t t = trees != nullptr ? trees->count() : 0; t-- > 0 && proceed;)
-            walkTouch(queryInterfaceAs<NGLSceneObject>(trees->rawObjectAtIndex(t)), event, i, proceed, targets);
+            walkTouch(listedObject(trees, t), event, i, proceed, targets);
     }
     for (const auto& target : targets)
         runRecognizers(target, event);
@@ -1239,7 +1249,7 @@ void NGLRenderManager::walkTouch(NGLSceneObject* object, NGLMultiTouchEvent* eve
         return;
     NSmartPtr<NArray> children = object->currentChildren();
     for (uint64_t i = children != nullptr ? children->count() : 0; i-- > 0 && proceed;)
-        walkTouch(queryInterfaceAs<NGLSceneObject>(children->rawObjectAtIndex(i)), event, index, proceed, targets);
+        walkTouch(listedObject(children, i), event, index, proceed, targets);
     if (!proceed)
         return;
     if (object->m_receivesTouches && index == 0) {
