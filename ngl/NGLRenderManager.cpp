@@ -485,6 +485,10 @@ template <class Visit> void NGLRenderManager::forEachSearchedTable(Visit visit)
 
 NGLStateTransactionEntry* NGLRenderManager::pendingEntry(NGLObject* object, uint32_t key)
 {
+    // Most keys have nothing queued: hit tests and routing ask this many times per event.
+    if (m_working.slots[key].empty() && m_main.slots[key].empty()
+        && (!m_deferThreadRequests || m_requested.slots[key].empty()) && !m_traceTransactions)
+        return nullptr;
     NGLStateTransactionEntry* answer = nullptr;
     forEachSearchedTable([&](Table& table, const char* name) {
         const auto& slot = table.slots[key];
