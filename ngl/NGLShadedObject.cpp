@@ -11,6 +11,8 @@ NGLShadedObject::~NGLShadedObject()
 {
     releaseOnRenderSide(m_effect.leak());
     releaseOnRenderSide(m_pickingEffect.leak());
+    if (!m_pickingIds.empty() && m_renderManager != nullptr)
+        m_renderManager->releasePickingIds(m_pickingIds);
 }
 
 void NGLShadedObject::releaseOnRenderSide(NObject* object)

@@ -462,6 +462,20 @@ TEST_F(RenderTest, PickingIdentifiersComeFromTheTopAndMergeBack)
     EXPECT_EQ(manager->objectForPickedPixel(0xFD, 0xFF, 0xFF, &picked), nullptr);
 }
 
+TEST_F(RenderTest, AShadedObjectGivesItsIdentifiersBack)
+{
+    auto object = nMake<NGLSprite>();
+    object->initWithRenderManager(manager);
+    manager->allocatePickingIds(object, 2, object->pickingIds());
+    apply();
+    uint32_t picked = 0;
+    EXPECT_EQ(manager->objectForPickedPixel(0xFE, 0xFF, 0xFF, &picked), object.get());
+    object = nullptr;
+    apply();
+    EXPECT_EQ(manager->objectForPickedPixel(0xFE, 0xFF, 0xFF, &picked), nullptr);
+    EXPECT_EQ(manager->freePickingIds().size(), 1u);
+}
+
 TEST(NGLLookupColorTableTest, GrowsPastThreeQuarters)
 {
     NGLLookupColorTable table;
