@@ -32,7 +32,12 @@ NSmartPtr<NOutputStream> ZVPClientModule::channelStream()
 
 void ZVPClientModule::reportChannelError(int32_t code, const char* text)
 {
-    NSmartPtr<NString> message = NString::stringWithUTF8String(text);
+    reportChannelError(code, text ? NString::stringWithUTF8String(text).get() : nullptr);
+}
+
+void ZVPClientModule::reportChannelError(int32_t code, NString* text)
+{
+    NSmartPtr<NString> message(text);
     NRecursiveLock lock(m_moduleMutex);
     m_onChannelError.retainTargets();
     lock.unlock();

@@ -37,6 +37,8 @@ public:
     virtual void onModuleHook() { }
     // One complete message; 0 or a negative code.
     virtual int32_t onMessage(const uint8_t* bytes, uint64_t length) = 0;
+    // The peer closed the channel.
+    virtual void onChannelClosed(int64_t) { }
 
     // Takes the next channel number of the source, sends message 50 and registers as the channel's handler.
     int32_t openChannel(ZVPTransportSrc* source, ZVPTransportDest* destination, NData* name, int64_t* outChannel);
@@ -57,6 +59,7 @@ public:
 protected:
     // Fires the channel-error listeners (with the module's mutex released).
     void reportChannelError(int32_t code, const char* text);
+    void reportChannelError(int32_t code, NString* text);
     // Feeds the front of a delivery to the message begun in an earlier one: the bytes it took, or the
     // failure.
     int64_t continueSplitMessage(const uint8_t* bytes, uint64_t length);
