@@ -22,7 +22,8 @@ public:
     // The session's seam.
     int32_t start(ZVPTransportSrc* source, ZVPTransportDest* destination) override;
     void stop() override;
-    int32_t sendPointer(uint32_t buttons, uint32_t flags, int64_t time, double x, double y, double dx, double dy) override;
+    int32_t sendPointer(
+        uint32_t buttons, uint32_t flags, int64_t time, double x, double y, double dx, double dy) override;
     int32_t sendKey(uint32_t keysym, bool down, int64_t time) override;
     int32_t setMainDisplayId(uint32_t displayId) override;
     bool isControlAllowed() override;

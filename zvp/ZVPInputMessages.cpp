@@ -10,10 +10,10 @@ using ZVPScheme::decodeFloatAsDouble;
 using ZVPScheme::hasField;
 
 // The first negative coder result ends the coding and is its result.
-#define ZVP_CODE(call)                          \
-    do {                                        \
-        if (int32_t result_ = (call); result_ < 0) \
-            return result_;                     \
+#define ZVP_CODE(call)                                                                                                 \
+    do {                                                                                                               \
+        if (int32_t result_ = (call); result_ < 0)                                                                     \
+            return result_;                                                                                            \
     } while (0)
 
 namespace {
@@ -31,13 +31,34 @@ template <class T, class Decode> int32_t optional(MDataDecoder* decoder, int64_t
     return decode(decoder, field, member);
 }
 
-int32_t readDouble(MDataDecoder* d, int64_t field, double* out) { return d->decodeDouble(out, field, 0); }
-int32_t readFloat(MDataDecoder* d, int64_t field, double* out) { return decodeFloatAsDouble(d, field, out); }
-int32_t readInt16(MDataDecoder* d, int64_t field, int16_t* out) { return d->decodeInt16(out, field, 0); }
-int32_t readUInt16(MDataDecoder* d, int64_t field, uint16_t* out) { return d->decodeUInt16(out, field, 0); }
-int32_t readInt32(MDataDecoder* d, int64_t field, int32_t* out) { return d->decodeInt32(out, field, 0); }
-int32_t readUInt32(MDataDecoder* d, int64_t field, uint32_t* out) { return d->decodeUInt32(out, field, 0); }
-int32_t readUInt64(MDataDecoder* d, int64_t field, uint64_t* out) { return d->decodeUInt64(out, field, 0); }
+int32_t readDouble(MDataDecoder* d, int64_t field, double* out)
+{
+    return d->decodeDouble(out, field, 0);
+}
+int32_t readFloat(MDataDecoder* d, int64_t field, double* out)
+{
+    return decodeFloatAsDouble(d, field, out);
+}
+int32_t readInt16(MDataDecoder* d, int64_t field, int16_t* out)
+{
+    return d->decodeInt16(out, field, 0);
+}
+int32_t readUInt16(MDataDecoder* d, int64_t field, uint16_t* out)
+{
+    return d->decodeUInt16(out, field, 0);
+}
+int32_t readInt32(MDataDecoder* d, int64_t field, int32_t* out)
+{
+    return d->decodeInt32(out, field, 0);
+}
+int32_t readUInt32(MDataDecoder* d, int64_t field, uint32_t* out)
+{
+    return d->decodeUInt32(out, field, 0);
+}
+int32_t readUInt64(MDataDecoder* d, int64_t field, uint64_t* out)
+{
+    return d->decodeUInt64(out, field, 0);
+}
 
 } // namespace
 
@@ -65,6 +86,7 @@ int32_t ZVPInputMessageServerCaps::decodeWithDecoder(MDataDecoder* decoder)
     ZVP_CODE(decodeFlag(decoder, 1, &m_flag1));
     ZVP_CODE(ZVPScheme::decodeStrings(decoder, 2, &m_shortcuts));
     ZVP_CODE(ZVPScheme::decodeLongs(decoder, 3, &m_types));
+    m_flag4 = true;
     if (hasField(decoder, 4))
         ZVP_CODE(decodeFlag(decoder, 4, &m_flag4));
     return kNResultOK;

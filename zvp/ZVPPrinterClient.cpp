@@ -20,10 +20,10 @@ constexpr int64_t kDriverOutdated = -5;
 // Type and id in front of every body.
 constexpr uint64_t kHeaderSize = 5;
 
-#define ZVP_READ(call)                             \
-    do {                                           \
-        if (int32_t result_ = (call); result_ < 0) \
-            return result_;                        \
+#define ZVP_READ(call)                                                                                                 \
+    do {                                                                                                               \
+        if (int32_t result_ = (call); result_ < 0)                                                                     \
+            return result_;                                                                                            \
     } while (0)
 } // namespace
 
@@ -357,7 +357,7 @@ int32_t ZVPPrinterClient::onMessage(const uint8_t* bytes, uint64_t length)
     // The listeners run without the client's lock: the owner calls in under its own.
     if (outcome.ready)
         ready.fire(this);
-    if (outcome.failure < 0)
+    if (outcome.failed)
         reportChannelError(outcome.failure, outcome.failureText.get());
     if (outcome.finished)
         printJob.fire(this, outcome.finished->m_document.get(), outcome.finished->m_jobName.get());
@@ -394,6 +394,7 @@ int32_t ZVPPrinterClient::dispatch(uint8_t type, uint32_t id, NReadByteBuffer* r
             install.m_id = id;
             (void)send(&install);
         } else {
+            outcome->failed = true;
             outcome->failure = kNResultFail;
             outcome->failureText = failureText("driver version check failed with printer error ", status);
         }
@@ -407,6 +408,7 @@ int32_t ZVPPrinterClient::dispatch(uint8_t type, uint32_t id, NReadByteBuffer* r
         if (status == 0) {
             driverBecameReady(id);
         } else {
+            outcome->failed = true;
             outcome->failure = kNResultFail;
             outcome->failureText = failureText("driver installation failed with printer error ", status);
         }
@@ -437,6 +439,7 @@ int32_t ZVPPrinterClient::dispatch(uint8_t type, uint32_t id, NReadByteBuffer* r
             if (job->m_document->length() + data.m_length > kMaxJobSize) {
                 NLog(kTag, this, kNLogWarn, "print job %d too large, dropped", data.m_jobNumber);
                 (void)takeJob(data.m_jobNumber);
+                outcome->failed = true;
                 outcome->failure = kNResultFail;
                 outcome->failureText = NString::stringWithUTF8String("print job too large");
             } else {
@@ -463,6 +466,7 @@ int32_t ZVPPrinterClient::dispatch(uint8_t type, uint32_t id, NReadByteBuffer* r
         ZVPPrinterMessageError error;
         ZVP_READ(error.decode(reader));
         if (m_started) {
+            outcome->failed = true;
             outcome->failure = error.m_code;
             outcome->failureText = error.m_text;
         }

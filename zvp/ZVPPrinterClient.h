@@ -260,6 +260,7 @@ private:
     struct Outcome {
         bool ready = false;
         NSmartPtr<ZVPPrinterClientJob> finished;
+        bool failed = false;
         int32_t failure = 0;
         NSmartPtr<NString> failureText;
     };
