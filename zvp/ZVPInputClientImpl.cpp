@@ -37,6 +37,8 @@ void ZVPInputClientImpl::stop()
         NRecursiveLock lock(m_moduleMutex);
         m_started = false;
         channel = m_channel;
+        // A second stop closes nothing.
+        m_channel = -1;
     }
     if (channel >= 0)
         (void)closeChannel(channel);

@@ -282,6 +282,8 @@ void ZVPPrinterClient::stop()
         m_started = false;
         m_jobs.clear();
         channel = m_channel;
+        // A second stop closes nothing.
+        m_channel = -1;
     }
     if (channel >= 0)
         (void)closeChannel(channel);
@@ -311,6 +313,12 @@ uint64_t ZVPPrinterClient::jobCount()
 {
     NRecursiveLock lock(m_moduleMutex);
     return m_jobs.size();
+}
+
+uint32_t ZVPPrinterClient::finishedJobNumber()
+{
+    NRecursiveLock lock(m_moduleMutex);
+    return m_finishedJobNumber;
 }
 
 void ZVPPrinterClient::onOpenConfirm(ZVPTransportDest* destination, int64_t channel, int64_t status)
@@ -359,8 +367,13 @@ int32_t ZVPPrinterClient::onMessage(const uint8_t* bytes, uint64_t length)
         ready.fire(this);
     if (outcome.failed)
         reportChannelError(outcome.failure, outcome.failureText.get());
-    if (outcome.finished)
+    if (outcome.finished) {
+        {
+            NRecursiveLock lock(m_moduleMutex);
+            m_finishedJobNumber = outcome.finished->m_jobNumber;
+        }
         printJob.fire(this, outcome.finished->m_document.get(), outcome.finished->m_jobName.get());
+    }
     return result;
 }
 

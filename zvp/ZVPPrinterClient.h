@@ -245,6 +245,8 @@ public:
     bool isStarted();
     bool isDriverReady();
     uint64_t jobCount();
+    // The number of the job that the print-job listeners are being given.
+    uint32_t finishedJobNumber();
 
     void onOpenConfirm(ZVPTransportDest* destination, int64_t channel, int64_t status) override;
     void onChannelOwnerEvent() override { }
@@ -279,4 +281,5 @@ private:
     NSmartPtr<ZVPPrinterMessageServerCaps> m_serverCaps = nMake<ZVPPrinterMessageServerCaps>();
     std::vector<NSmartPtr<ZVPPrinterClientJob>> m_jobs;
     uint32_t m_nextJobNumber = 0;
+    uint32_t m_finishedJobNumber = 0;
 };
