@@ -46,7 +46,10 @@ public:
     }
     ~FarEnd() { m_thread.join(); }
     uint64_t arrivals() const { return m_arrivals.load(std::memory_order_acquire); }
-    Clock::time_point lastArrival() const { return Clock::time_point(Clock::duration(m_last.load(std::memory_order_acquire))); }
+    Clock::time_point lastArrival() const
+    {
+        return Clock::time_point(Clock::duration(m_last.load(std::memory_order_acquire)));
+    }
     // Spins until the count of arrivals passes the given one; its arrival time.
     Clock::time_point waitPast(uint64_t count) const
     {

@@ -229,6 +229,18 @@ int32_t ZVPClientModule::closeChannel(int64_t channel)
     return kNResultOK;
 }
 
+void ZVPClientModule::closeOwnChannel()
+{
+    int64_t channel;
+    {
+        NRecursiveLock lock(m_moduleMutex);
+        channel = m_channel;
+        m_channel = -1;
+    }
+    if (channel >= 0)
+        (void)closeChannel(channel);
+}
+
 int32_t ZVPClientModule::sendMessage(const void* bytes, uint64_t length)
 {
     NSmartPtr<NOutputStream> stream = channelStream();

@@ -43,6 +43,8 @@ public:
     // Takes the next channel number of the source, sends message 50 and registers as the channel's handler.
     int32_t openChannel(ZVPTransportSrc* source, ZVPTransportDest* destination, NData* name, int64_t* outChannel);
     int32_t closeChannel(int64_t channel);
+    // Closes the module's open channel once; later calls close nothing.
+    void closeOwnChannel();
     // One message on the channel stream; -120 before the channel was confirmed.
     int32_t sendMessage(const void* bytes, uint64_t length);
     void setMessageLimit(uint64_t limit);

@@ -32,16 +32,11 @@ int32_t ZVPInputClientImpl::start(ZVPTransportSrc* source, ZVPTransportDest* des
 
 void ZVPInputClientImpl::stop()
 {
-    int64_t channel;
     {
         NRecursiveLock lock(m_moduleMutex);
         m_started = false;
-        channel = m_channel;
-        // A second stop closes nothing.
-        m_channel = -1;
     }
-    if (channel >= 0)
-        (void)closeChannel(channel);
+    closeOwnChannel();
 }
 
 void ZVPInputClientImpl::onOpenConfirm(ZVPTransportDest* destination, int64_t channel, int64_t status)

@@ -276,17 +276,12 @@ void ZVPPrinterClient::start(ZVPTransportSrc* source, ZVPTransportDest* destinat
 
 void ZVPPrinterClient::stop()
 {
-    int64_t channel;
     {
         NRecursiveLock lock(m_moduleMutex);
         m_started = false;
         m_jobs.clear();
-        channel = m_channel;
-        // A second stop closes nothing.
-        m_channel = -1;
     }
-    if (channel >= 0)
-        (void)closeChannel(channel);
+    closeOwnChannel();
 }
 
 void ZVPPrinterClient::setPrinters(NArray* printers)

@@ -34,16 +34,6 @@ std::vector<std::string> words(const std::string& line)
     return parts;
 }
 
-std::vector<std::string> split(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::stringstream stream(text);
-    std::string part;
-    while (std::getline(stream, part, separator))
-        parts.push_back(part);
-    return parts;
-}
-
 // Remote text on one line of output: "-" for none, spaces and control characters as '_'.
 std::string lineText(const NString* text)
 {
@@ -134,14 +124,6 @@ NSmartPtr<NDictionary> jsonObject(const std::string& text)
 {
     NSmartPtr<NObject> parsed = NJSON::objectFromString(NString::stringWithUTF8String(text.c_str()).get());
     return NSmartPtr<NDictionary>(queryInterfaceAs<NDictionary>(parsed.get()));
-}
-
-std::string joined(const std::vector<int64_t>& values)
-{
-    std::string text;
-    for (int64_t value : values)
-        text += (text.empty() ? "" : ",") + std::to_string(value);
-    return text.empty() ? "-" : text;
 }
 
 std::string joinedNames(const NArray* names)
@@ -249,9 +231,9 @@ bool runInputLine(ZVPInputClientImpl* client, InputEvents* events, const std::st
     } else if (name == "caps") {
         NSmartPtr<NArray> shortcuts = client->serverShortcuts();
         out = std::string("caps flag1=") + (client->serverFlag1() ? "1" : "0")
-            + " shortcuts=" + joinedNames(shortcuts.get()) + " types=" + joined(client->serverTypes()) + " flag4="
-            + (client->serverCapsFlag() ? "1" : "0") + " tablet=" + (client->supportsTabletPoint() ? "1" : "0")
-            + " cap14=" + (client->hasServerCapability14() ? "1" : "0")
+            + " shortcuts=" + joinedNames(shortcuts.get()) + " types=" + zvtool::joinedNumbers(client->serverTypes())
+            + " flag4=" + (client->serverCapsFlag() ? "1" : "0") + " tablet="
+            + (client->supportsTabletPoint() ? "1" : "0") + " cap14=" + (client->hasServerCapability14() ? "1" : "0")
             + " capsflag=" + (client->serverCapsFlag() ? "1" : "0");
     } else if (name == "wait-started") {
         if (w.size() != 2 || !zvtool::parseDouble(w[1], 0, 86400, v[0]))
@@ -280,11 +262,8 @@ int zvpInput(const Arguments& arguments)
     if (!zvtool::doubleOption(arguments, "--linger", 0.5, 0, 3600, linger))
         return 2;
     auto connection = nMake<zvtool::ZVPToolConnection>();
-    if (int status = connection->open(arguments); status != 0)
+    if (int status = zvtool::openStarted(connection.get(), arguments); status != 0)
         return status;
-    connection->armTimeout();
-    if (int32_t result = connection->waitStarted(); result < 0)
-        return zvtool::resultError(result);
     auto client = nMake<ZVPInputClientImpl>();
     auto events = nMake<InputEvents>();
     client->ready.add(events.get(), &InputEvents::onReady);
@@ -349,7 +328,7 @@ int zvpPrinter(const Arguments& arguments)
     const std::string list = zvtool::option(arguments, "--printers");
     if (!list.empty()) {
         printers = nMake<NMutableArray>();
-        for (const std::string& entry : split(list, ',')) {
+        for (const std::string& entry : zvtool::splitText(list, ',')) {
             const size_t colon = entry.find(':');
             int64_t value = 0;
             if (colon == std::string::npos || !zvtool::parseInteger(entry.substr(0, colon), 0, UINT32_MAX, value))
@@ -360,11 +339,8 @@ int zvpPrinter(const Arguments& arguments)
         }
     }
     auto connection = nMake<zvtool::ZVPToolConnection>();
-    if (int status = connection->open(arguments); status != 0)
+    if (int status = zvtool::openStarted(connection.get(), arguments); status != 0)
         return status;
-    connection->armTimeout();
-    if (int32_t result = connection->waitStarted(); result < 0)
-        return zvtool::resultError(result);
     auto client = nMake<ZVPPrinterClient>();
     auto events = nMake<PrinterEvents>();
     events->saveDirectory = zvtool::option(arguments, "--save");

@@ -24,6 +24,16 @@ void printToolLine(const std::string& line)
     std::fflush(stdout);
 }
 
+int openStarted(ZVPToolConnection* connection, const Arguments& arguments)
+{
+    if (int status = connection->open(arguments); status != 0)
+        return status;
+    connection->armTimeout();
+    if (int32_t result = connection->waitStarted(); result < 0)
+        return resultError(result);
+    return 0;
+}
+
 std::vector<std::string> ZVPToolConnection::options()
 {
     return { "--bare", "--host", "--port", "--auth", "--user", "--password", "--timeout" };

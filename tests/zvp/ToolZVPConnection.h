@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CvShared/NArray.h"
+#include "ToolZVPText.h"
 #include "ZvTool.h"
 #include "zvp/ZVPClientAsync.h"
 #include "zvp/ZVPTransportDest.h"
@@ -75,5 +77,7 @@ private:
 
 // Prints one line on standard output at once; safe from any thread.
 void printToolLine(const std::string& line);
+// CONN opened and ready for channels, the run's time-out armed: 0, or the exit status (printed).
+int openStarted(ZVPToolConnection* connection, const Arguments& arguments);
 
 } // namespace zvtool
