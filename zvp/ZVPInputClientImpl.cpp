@@ -217,6 +217,12 @@ bool ZVPInputClientImpl::serverFlag1()
     return m_serverCaps->m_flag1;
 }
 
+bool ZVPInputClientImpl::serverFlag4()
+{
+    NRecursiveLock lock(m_moduleMutex);
+    return m_serverCaps->m_flag4;
+}
+
 std::vector<int64_t> ZVPInputClientImpl::serverTypes()
 {
     NRecursiveLock lock(m_moduleMutex);

@@ -47,6 +47,7 @@ public:
     bool serverCapsFlag();
     // The capabilities as last received (kept after stop).
     bool serverFlag1();
+    bool serverFlag4();
     std::vector<int64_t> serverTypes();
     bool isStarted();
 

@@ -232,8 +232,8 @@ bool runInputLine(ZVPInputClientImpl* client, InputEvents* events, const std::st
         NSmartPtr<NArray> shortcuts = client->serverShortcuts();
         out = std::string("caps flag1=") + (client->serverFlag1() ? "1" : "0")
             + " shortcuts=" + joinedNames(shortcuts.get()) + " types=" + zvtool::joinedNumbers(client->serverTypes())
-            + " flag4=" + (client->serverCapsFlag() ? "1" : "0") + " tablet="
-            + (client->supportsTabletPoint() ? "1" : "0") + " cap14=" + (client->hasServerCapability14() ? "1" : "0")
+            + " flag4=" + (client->serverFlag4() ? "1" : "0") + " tablet=" + (client->supportsTabletPoint() ? "1" : "0")
+            + " cap14=" + (client->hasServerCapability14() ? "1" : "0")
             + " capsflag=" + (client->serverCapsFlag() ? "1" : "0");
     } else if (name == "wait-started") {
         if (w.size() != 2 || !zvtool::parseDouble(w[1], 0, 86400, v[0]))

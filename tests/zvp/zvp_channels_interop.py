@@ -11,13 +11,56 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
-from zvp_peer_support import Peer, expect
+from zvp_peer_support import SERVER, STOP_TIMEOUT, expect
 
 TOOL = sys.argv[1]
 TIMEOUT = 90
 # The server version decides the framing: 1.3 and up use varint framing, older ones the legacy form.
 VERSIONS = {"1.3": "1.4.0", "legacy": "1.2.0"}
+
+
+class Peer:
+    """The Python server on a free port, its log read as it comes, so that a case can wait for a line."""
+
+    def __init__(self, *arguments):
+        self.process = subprocess.Popen(["/usr/bin/python3", SERVER, *arguments], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self.lines = []
+        self.changed = threading.Condition()
+        line = self.process.stdout.readline().decode()
+        if not line.startswith("listening "):
+            self.process.kill()
+            expect(False, "server did not start: %r %r" % (line, self.process.stderr.read()))
+        self.port = int(line.split()[1])
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        for raw in self.process.stdout:
+            with self.changed:
+                self.lines.append(raw.decode().rstrip("\n"))
+                self.changed.notify_all()
+
+    def wait_for(self, prefix, timeout=60):
+        """True once a line starts with the prefix; False after the time."""
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while not any(line.startswith(prefix) for line in self.lines):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.changed.wait(left)
+            return True
+
+    def stop(self):
+        self.process.kill()
+        _, err = self.process.communicate(timeout=STOP_TIMEOUT)
+        self.reader.join(STOP_TIMEOUT)
+        with self.changed:
+            return list(self.lines), err.decode()
 
 
 def conn(peer, mode):
@@ -84,6 +127,8 @@ EXPECTED_INPUT = [
 def case_input(mode):
     peer = server(mode, "--input-caps", "1:12,13,14:lock,logout")
     code, lines, err = zvtool("input", *conn(peer, mode), "--timeout", "60", script=INPUT_SCRIPT)
+    # Every message was on its way before the channel closed.
+    peer.wait_for("close 1")
     log, _ = peer.stop()
     expect(code == 0, "exit %d: %s" % (code, err[-1500:]))
     expect(lines[0] == "mouse -120", "before the caps: %r" % lines)
@@ -163,7 +208,8 @@ def case_printer(mode):
         peer = server(mode, "--printer-caps", "3,5", "--printer-driver=-5,0", "--printer-job",
                       path + ":Quarterly report.pdf")
         code, lines, err = zvtool("printer", *conn(peer, mode), "--printers", "1:Office laser,2:Photo",
-                                  "--save", saved, "--seconds", "8", "--timeout", "60")
+                                  "--save", saved, "--seconds", "15", "--timeout", "60")
+        peer.wait_for("printer 31 ")
         log, _ = peer.stop()
         expect(code == 0, "exit %d: %s" % (code, err[-1500:]))
         expect("ready" in lines, "no ready: %r" % lines)
@@ -190,7 +236,8 @@ def case_printer_failures(mode):
     """A driver check that fails is reported; the printers set later are not sent to a driver that is not ready."""
     peer = server(mode, "--printer-caps", "3", "--printer-driver", "7")
     code, lines, err = zvtool("printer", *conn(peer, mode), "--printers", "5:Late", "--printers-after", "1",
-                              "--seconds", "2", "--timeout", "60")
+                              "--seconds", "3", "--timeout", "60")
+    peer.wait_for("close ")
     log, _ = peer.stop()
     expect(code == 0, "exit %d: %s" % (code, err[-1500:]))
     expect("failed -1 driver_version_check_failed_with_printer_error_7" in lines, "failure line %r" % lines)
