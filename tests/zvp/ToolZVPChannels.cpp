@@ -16,6 +16,7 @@
 #include "ToolZVPConnection.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
+#include "net/MChannelStream.h"
 #include "zvp/ZVPInputClientImpl.h"
 #include "zvp/ZVPPrinterClient.h"
 
@@ -136,6 +137,18 @@ std::string joinedNames(const NArray* names)
     return text.empty() ? "-" : text;
 }
 
+// Closing cancels the channel's stream: what was sent before leaves first (at most a few seconds).
+void stopAfterSent(ZVPInputClientImpl* client)
+{
+    NSmartPtr<NOutputStream> stream = client->channelStream();
+    if (auto* buffered = queryInterfaceAs<MOutputStreamBufferInfo>(stream.get())) {
+        const double deadline = NMonotonicSeconds() + 5;
+        while (buffered->bufferedBytes() > 0 && NMonotonicSeconds() < deadline)
+            (void)buffered->waitBufferedBelow(0, 100000);
+    }
+    client->stop();
+}
+
 // One line of the script: the result to print, or false for a line that does not parse.
 bool runInputLine(ZVPInputClientImpl* client, InputEvents* events, const std::string& line, std::string& out)
 {
@@ -240,7 +253,7 @@ bool runInputLine(ZVPInputClientImpl* client, InputEvents* events, const std::st
             return false;
         result(events->waitStarted(v[0]) ? 0 : kNResultTimeout);
     } else if (name == "stop") {
-        client->stop();
+        stopAfterSent(client);
         result(0);
     } else if (name == "sleep") {
         if (w.size() != 2 || !integer(w[1], 0, 86400000, a))
@@ -281,7 +294,7 @@ int zvpInput(const Arguments& arguments)
             printToolLine(out);
     }
     (void)connection->waitClosed(linger);
-    client->stop();
+    stopAfterSent(client);
     client->ready.removeTarget(events.get());
     client->failed.removeTarget(events.get());
     connection->close();

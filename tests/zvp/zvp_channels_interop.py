@@ -127,7 +127,8 @@ EXPECTED_INPUT = [
 def case_input(mode):
     peer = server(mode, "--input-caps", "1:12,13,14:lock,logout")
     code, lines, err = zvtool("input", *conn(peer, mode), "--timeout", "60", script=INPUT_SCRIPT)
-    # Every message was on its way before the channel closed.
+    # The last message and the close may arrive in either order.
+    peer.wait_for("input 13 ")
     peer.wait_for("close 1")
     log, _ = peer.stop()
     expect(code == 0, "exit %d: %s" % (code, err[-1500:]))
