@@ -3,6 +3,7 @@
 // errors, and messages cut anywhere.
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 
 #include "CvShared/NBinaryCoder.h"
 #include "tests/zvp/ZVPChannelHarness.h"
@@ -416,6 +417,34 @@ TEST_F(InputClientTest, TheSessionSeamSendsMouseKeysAndDisplay)
     ZVPInputMessageSetDisplay display;
     ASSERT_EQ(decodeInto(messages[3], &display), 0);
     EXPECT_EQ(display.m_display, 2u);
+}
+
+TEST_F(InputClientTest, SendsFromManyThreadsLeaveWholeAndInOrderPerThread)
+{
+    startWith(serverCaps(false, {}, { 12 }));
+    constexpr int kThreads = 4;
+    constexpr int kEach = 200;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                (void)client->sendMouse(static_cast<uint32_t>(t), 0, i, 0, 0, 0, 0);
+        });
+    }
+    // The server's caps again meanwhile, on the reader thread.
+    ASSERT_EQ(harness.deliverMessage(channel, serverCaps(false, {}, { 12 })), 0);
+    for (auto& sender : senders)
+        sender.join();
+    const auto messages = sent();
+    ASSERT_EQ(messages.size(), 1u + kThreads * kEach);
+    std::vector<double> last(kThreads, -1);
+    for (size_t i = 1; i < messages.size(); ++i) {
+        ZVPInputMessageMouse mouse;
+        ASSERT_EQ(decodeInto(messages[i], &mouse), 0) << i;
+        ASSERT_LT(mouse.m_buttons, static_cast<uint32_t>(kThreads));
+        EXPECT_GT(mouse.m_time, last[mouse.m_buttons]);
+        last[mouse.m_buttons] = mouse.m_time;
+    }
 }
 
 TEST(ChannelHarnessTest, RecordsControlsStreamsAndSteeredWaits)
