@@ -764,6 +764,7 @@ def main():
     write("FuzzRdpCertificate", rdp_certificates())
     write("FuzzZurarDatagrams", zurar_datagrams())
     write("FuzzKeyMappings", key_mappings())
+    write("FuzzZVPChannels", zvp_channels())
 
 
 def rdp_framing():
@@ -1197,6 +1198,39 @@ def key_mappings():
                                    fmt=plistlib.FMT_BINARY),
         "odd": plistlib.dumps({"custom": odd, "broken": "x"}, fmt=plistlib.FMT_BINARY),
         "not-a-dict": plistlib.dumps([1, 2], fmt=plistlib.FMT_BINARY),
+    }
+
+
+def zvp_channels():
+    """INPUT (first byte even) and PRINTER (odd) channel streams: length-prefixed messages."""
+    import sys
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
+    import zvp_coder as z
+
+    def framed(*bodies):
+        return b"".join(z.put_varint(z.zigzag(len(body))) + body for body in bodies)
+
+    caps = z.encode_input(1, {"flag1": True, "shortcuts": ["lock"], "types": [12, 13, 14]})
+    error = z.encode_input(8, {"code": 5, "text": "denied"})
+    point = z.encode_input(12, {"location": [1.0, 2.0], "timestamp": 3.0, "deviceID": 4, "flags": 0x1ff,
+                                "pointerType": 1, "inContact": True, "pressedButtons": 1, "absX": -3})
+    proximity = z.encode_input(13, {"enterProximity": True, "timestamp": 1.0, "deviceID": 2, "flags": 0x1ff,
+                                    "pointerType": 1, "location": [5.0, 6.0], "uniqueID": 9})
+    mouse = z.encode_input(2, {"time": 1.0, "x": 2.0, "y": 3.0, "buttons": 1, "flag": True, "dx": 0.5, "dy": 0.5})
+    p = z.printer_message
+    job = b"%PDF-1.4 a small document"
+    return {
+        "input-caps-error": b"\x00" + framed(caps, error),
+        "input-started-tablet": b"\x02" + framed(point, proximity, mouse),
+        "input-cut": b"\x08" + framed(caps, z.encode_input(9, {"name": "lock"}), error),
+        "printer-driver": b"\x01" + framed(p(1, 1, z.printer_server_caps([3, 5])), p(4, 1, z.printer_varint(-5)),
+                                             p(6, 1, z.printer_varint(0))),
+        "printer-job": b"\x05" + framed(p(1, 1, z.printer_server_caps([])), p(10, 2, z.printer_job_start("doc", "t")),
+                                          p(20, 3, z.printer_job_data(0, 0, job[:10])),
+                                          p(20, 4, z.printer_job_data(0, 10, job[10:])),
+                                          p(30, 5, z.struct.pack("<I", 0))),
+        "printer-errors": b"\x03" + framed(p(1, 1, z.printer_server_caps([])), p(100, 2, z.printer_error(-4, "x")),
+                                             p(100, 3, z.printer_error(7, "y", with_first=False)), p(30, 4, b"\0")),
     }
 
 

@@ -276,20 +276,21 @@ private:
     }
 };
 
+// Priority 0 puts the fakes ahead of the real channel clients that the binary registers.
 void registerFakes()
 {
     NSmartPtr<NClassFactory> factory = NClassFactory::shared();
     factory->registerClass(
-        FakeVideoClient::kClassName, ZVPVideoClient::kClassName, []() -> NObject* { return new FakeVideoClient; }, 1);
+        FakeVideoClient::kClassName, ZVPVideoClient::kClassName, []() -> NObject* { return new FakeVideoClient; }, 0);
     factory->registerClass(
-        FakeInputClient::kClassName, ZVPInputClient::kClassName, []() -> NObject* { return new FakeInputClient; }, 1);
+        FakeInputClient::kClassName, ZVPInputClient::kClassName, []() -> NObject* { return new FakeInputClient; }, 0);
     factory->registerClass(
         FakeClipboardClient::kClassName, ZVPClipboardClient::kClassName,
-        []() -> NObject* { return new FakeClipboardClient; }, 1);
+        []() -> NObject* { return new FakeClipboardClient; }, 0);
     factory->registerClass(
-        FakeSoundClient::kClassName, ZVPSoundClient::kClassName, []() -> NObject* { return new FakeSoundClient; }, 1);
+        FakeSoundClient::kClassName, ZVPSoundClient::kClassName, []() -> NObject* { return new FakeSoundClient; }, 0);
     factory->registerClass(
-        FakeFileClient::kClassName, MZVPFileClient::kClassName, []() -> NObject* { return new FakeFileClient; }, 1);
+        FakeFileClient::kClassName, MZVPFileClient::kClassName, []() -> NObject* { return new FakeFileClient; }, 0);
 }
 
 // A renderer that only keeps the desktop rectangle.
