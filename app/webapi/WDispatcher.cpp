@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <string>
@@ -158,8 +159,11 @@ void WDispatcher::start()
             std::string folder = config != nullptr && config[0] == '/' ? std::string(config)
                 : home != nullptr                                    ? home->stdString() + "/.config"
                                                                      : std::string();
-            if (!folder.empty())
+            if (!folder.empty()) {
+                ::mkdir(folder.c_str(), 0700);
+                ::mkdir((folder + "/zevolan").c_str(), 0700);
                 path = NString::stringWithStdString(folder + "/zevolan/webapi.token");
+            }
         }
         m_authUsername = NHTTPAsyncServer::installTokenUser();
         m_authPassword = path != nullptr ? NHTTPAsyncServer::installToken(path) : nullptr;

@@ -125,7 +125,12 @@ NSmartPtr<NHTTPResponse> validationFailure(const NArray* errors)
         field->setObject(detail != nullptr ? detail.get() : NSTR(""), NSTR("detail"));
         fields->addObject(field);
     }
-    return WDispatcher::errorResponse("Fields not validated", 400, fields);
+    NSmartPtr<NMutableDictionary> answer = NMutableDictionary::dictionary();
+    answer->setObject(NSTR("Fields not validated"), NSTR("error"));
+    answer->setObject(fields, NSTR("fields"));
+    NSmartPtr<NHTTPResponse> response = WDispatcher::jsonResponse(answer);
+    response->setStatusCode(400);
+    return response;
 }
 
 } // namespace
@@ -654,7 +659,15 @@ NSmartPtr<NHTTPResponse> WDispatcher::putGatewayItem(const NString* resource, NA
         if (entry == nullptr)
             return errorResponse("No sshserver/rdgateway with this UID", 404);
     }
-    NSmartPtr<NDictionary> values = uid != nullptr ? NSmartPtr<NDictionary>(withoutUid(body)) : NSmartPtr<NDictionary>(body);
+    NSmartPtr<NMutableDictionary> values = nMake<NMutableDictionary>(body);
+    if (uid != nullptr) {
+        // A key the body leaves out keeps the stored value, whatever the item's own import does with it.
+        values = gateway->exportDictionary();
+        NSmartPtr<NMutableDictionary> changes = withoutUid(body);
+        NSmartPtr<NMutableArray> keys = changes->allKeys();
+        for (uint64_t i = 0; i < keys->count(); ++i)
+            values->setObject(changes->objectForKey(keys->rawObjectAtIndex(i)), keys->rawObjectAtIndex(i));
+    }
     if (ssh && values->objectForKey(NSTR("private_key")) != nullptr
         && queryInterfaceAs<NString>(values->objectForKey(NSTR("private_key")).get()) == nullptr)
         return errorResponse("Failure on credential import", 400);

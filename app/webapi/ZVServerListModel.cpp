@@ -81,7 +81,7 @@ NSmartPtr<NArray> ZVServerListHeadless::storedGroups()
     NSmartPtr<NMutableArray> groups = NMutableArray::array();
     NSmartPtr<NMutableDictionary> all = NMutableDictionary::dictionary();
     all->setObject(allServersUid(), NSTR("uid"));
-    all->setObject(NSTR("All computers"), NSTR("name"));
+    all->setObject(m_allServersName, NSTR("name"));
     groups->addObject(all);
     for (uint64_t i = 0; i < m_groups->count(); ++i) {
         auto* group = queryInterfaceAs<NDictionary>(m_groups->rawObjectAtIndex(i));
@@ -141,7 +141,6 @@ NSmartPtr<NString> ZVServerListHeadless::addGroup(const NString* name)
 
 bool ZVServerListHeadless::renameGroup(const NString* uid, const NString* name)
 {
-    // The all-computers group keeps its name only in memory: it is no stored record.
     for (uint64_t i = 0; i < m_groups->count(); ++i) {
         auto* group = queryInterfaceAs<NMutableDictionary>(m_groups->rawObjectAtIndex(i));
         if (sameText(group->stringObjectForKey(kGroupUid), uid)) {
@@ -149,7 +148,11 @@ bool ZVServerListHeadless::renameGroup(const NString* uid, const NString* name)
             return saveGroups() >= 0;
         }
     }
-    return sameText(uid, allServersUid());
+    // The all-computers group keeps its name only in memory: it is no stored record.
+    if (!sameText(uid, allServersUid()) || name == nullptr)
+        return false;
+    m_allServersName = const_cast<NString*>(name);
+    return true;
 }
 
 bool ZVServerListHeadless::removeGroup(const NString* uid)
@@ -296,10 +299,8 @@ bool ZVServerListHeadless::removeSubsettings(const NString* subsettingUid)
     NSmartPtr<RFBServerSettings> settings = m_storage->loadSubsettings(cloud->agentMachineUID(), connection);
     if (settings != nullptr)
         (void)settings->removeSecrets();
-    if (NSmartPtr<NString> name = ZVServerStorage::subsettingsFileName(cloud->agentMachineUID(), connection))
-        m_storage->removeServerFiles(name->stringByDeletingPathExtension(), true);
     cloud->removeSettingsForConnection(connection);
-    return true;
+    return m_storage->removeSubsettings(cloud->agentMachineUID(), connection) >= 0;
 }
 
 int32_t ZVServerListHeadless::saveCommonCredential(ZVCommonCredential* item)

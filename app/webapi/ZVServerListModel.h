@@ -141,6 +141,7 @@ private:
     NSmartPtr<NMutableArray> m_groups = NMutableArray::array();
     NSmartPtr<NMutableArray> m_cloudServers = NMutableArray::array();
     NSmartPtr<NArray> m_nearby;
+    NSmartPtr<NString> m_allServersName = NSTR("All computers");
 };
 
 // The server actions without the application controller: the six session actions for every known
