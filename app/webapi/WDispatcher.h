@@ -94,7 +94,7 @@ private:
     NSmartPtr<NMutableDictionary> credentialFields(RFBServerSettings* settings);
     NSmartPtr<NMutableArray> connectionList(ZVCloudSettings* cloud);
     NSmartPtr<NMutableArray> actionList(const NString* serverUid, bool withProtocol);
-    NSmartPtr<NHTTPResponse> groupContent(NArray* servers, bool html);
+    NSmartPtr<NHTTPResponse> groupContent(NArray* servers, bool html, bool nearby);
     NSmartPtr<NString> subsettingUidOfToken(const NString* machineId, const NString* token);
 
     // The handlers by resource.

@@ -251,7 +251,7 @@ NSmartPtr<NString> WDispatcher::subsettingUidOfToken(const NString* machineId, c
     return NString::stringWithStdString(uid);
 }
 
-NSmartPtr<NHTTPResponse> WDispatcher::groupContent(NArray* servers, bool html)
+NSmartPtr<NHTTPResponse> WDispatcher::groupContent(NArray* servers, bool html, bool nearby)
 {
     NSmartPtr<NMutableArray> items = NMutableArray::array();
     std::string page = "<html><body><table border=\"1\"><tr><td>type</td><td>name</td><td>connection</td>"
@@ -261,8 +261,8 @@ NSmartPtr<NHTTPResponse> WDispatcher::groupContent(NArray* servers, bool html)
         if (entry == nullptr)
             continue;
         // A nearby computer that is stored shows as its stored entry.
-        if (auto* nearby = queryInterfaceAs<RFBServerSettings>(entry.get())) {
-            if (NSmartPtr<RFBServerSettings> stored = m_serverList->storedServerByUid(nearby->serverUid()))
+        if (auto* found = nearby ? queryInterfaceAs<RFBServerSettings>(entry.get()) : nullptr) {
+            if (NSmartPtr<RFBServerSettings> stored = m_serverList->storedServerByUid(found->serverUid()))
                 entry = stored;
         }
         NSmartPtr<NMutableDictionary> item = NMutableDictionary::dictionary();
@@ -346,11 +346,12 @@ NSmartPtr<NHTTPResponse> WDispatcher::handleGet(const NString* resource, NArray*
         if (uid == nullptr)
             return NHTTPResponse::responseWithText(NSTR("missing group UID"));
         NSmartPtr<NArray> servers = m_serverList->serversOfGroup(uid);
-        if (servers == nullptr && uid->isEqual(MZVServerListModel::nearbyUid()))
+        const bool nearby = servers == nullptr && uid->isEqual(MZVServerListModel::nearbyUid());
+        if (nearby)
             servers = m_serverList->nearbyServers();
         if (servers == nullptr)
             return errorResponse("Group not found", 404);
-        return groupContent(servers, html);
+        return groupContent(servers, html, nearby);
     }
     if (is(resource, "nearby")) {
         if (subpath->count() > 0)
@@ -358,7 +359,7 @@ NSmartPtr<NHTTPResponse> WDispatcher::handleGet(const NString* resource, NArray*
         NSmartPtr<NArray> servers = m_serverList->nearbyServers();
         if (servers == nullptr)
             return errorResponse("Nearby is not found", 404);
-        return groupContent(servers, html);
+        return groupContent(servers, html, true);
     }
     if (is(resource, "computer"))
         return getComputer(subpath);

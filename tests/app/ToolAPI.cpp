@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -43,6 +44,26 @@ public:
     int32_t m_failure = 0;
 };
 
+// The main thread's promptness while requests pass through it: a 10 ms timer that counts late firings.
+class StallProbe final : public NObject {
+public:
+    void fired(NRunLoop*, int64_t)
+    {
+        const double now = NMonotonicSeconds();
+        const double late = m_last > 0 ? now - m_last - kInterval : 0;
+        m_last = now;
+        if (late * 1000 > kStallMilliseconds) {
+            ++m_stalls;
+            m_longest = std::max(m_longest, late * 1000);
+        }
+    }
+    static constexpr double kInterval = 0.01;
+    static constexpr double kStallMilliseconds = 16;
+    double m_last = 0;
+    int64_t m_stalls = 0;
+    double m_longest = 0;
+};
+
 // Cloud computers for tests: a JSON array of {"name", "machine_id", "connections": [{"type", "port"}],
 // "groups": [...]}, as the account's machine list would bring them.
 bool addCloudComputers(ZVServerListHeadless* list, const std::string& path)
@@ -77,7 +98,8 @@ bool addCloudComputers(ZVServerListHeadless* list, const std::string& path)
 int apiServe(const zvtool::Arguments& arguments)
 {
     zvtool::Syntax syntax(
-        { "--port", "--address", "--user", "--pass", "--token-file", "--data", "--static", "--cloud" }, {}, 0, 0);
+        { "--port", "--address", "--user", "--pass", "--token-file", "--data", "--static", "--cloud" },
+        { "--stall-probe" }, 0, 0);
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
     int64_t port = 0;
@@ -163,13 +185,23 @@ int apiServe(const zvtool::Arguments& arguments)
     });
     NSelector::performOnRunLoop(announce, loop, false);
 
+    auto probe = nMake<StallProbe>();
+    NRunLoopTimer probeTimer;
+    if (zvtool::hasFlag(arguments, "--stall-probe"))
+        probeTimer = loop->addTimer(NSelectorMake(probe.get(), &StallProbe::fired), true, "zvtool", StallProbe::kInterval);
+
     std::thread waiter([&signals, loop] {
         int received = 0;
         sigwait(&signals, &received);
         loop->stop();
     });
     loop->run();
+    probeTimer.cancel();
     dispatcher->stop();
+    if (zvtool::hasFlag(arguments, "--stall-probe")) {
+        std::printf("stalls %lld longest %.1f ms\n", (long long)probe->m_stalls, probe->m_longest);
+        std::fflush(stdout);
+    }
     if (printer->m_failure != 0)
         pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
@@ -184,5 +216,6 @@ int apiServe(const zvtool::Arguments& arguments)
 
 ZV_TOOL_COMMAND("api serve",
     "--port N [--address A] [--user U --pass P | --token-file F] [--data DIR] [--static PREFIX=DIR] [--cloud JSON] "
-    "(the local REST API; prints \"listening PORT\", \"listening6 PORT\" and \"action ID SERVERUID\"; SIGTERM ends it)",
+    "[--stall-probe] (the local REST API; prints \"listening PORT\", \"listening6 PORT\" and \"action ID SERVERUID\"; "
+    "SIGTERM ends it, after \"stalls N longest M ms\" of the main thread with --stall-probe)",
     apiServe);

@@ -1,0 +1,78 @@
+// A request from a local program through the REST API's routing and handlers: paths, queries, methods and
+// JSON bodies over a server list with stored computers, groups, gateways and a cloud computer. Whatever
+// comes in, the answer has a status of the API's own, and no stored secret is ever in it.
+#include <cstdlib>
+#include <string>
+
+#include "CvShared/NJSON.h"
+#include "app/webapi/WDispatcher.h"
+#include "cloud/NKeychainMemory.h"
+#include "fuzz/FuzzSupport.h"
+#include "http/NHTTPMessage.h"
+#include "settings/ZVCloudNames.h"
+
+namespace {
+
+const char kSecret[] = "fuzz-secret-7";
+
+struct Fixture {
+    NSmartPtr<ZVServerListHeadless> list = nMake<ZVServerListHeadless>();
+    NSmartPtr<WDispatcher> server;
+
+    Fixture()
+    {
+        char folder[] = "/tmp/fuzz-rest-api-XXXXXX";
+        if (::mkdtemp(folder) == nullptr || list->initWithFolder(NString::stringWithUTF8String(folder), nMake<NKeychainMemory>()) < 0)
+            std::abort();
+        auto record = nMake<ZVServerInfo>(NSTR("Cloud"), NSTR("m1")->stringByAppendingString(ZVCloudDomainSuffix()));
+        record->addConnection(NSTR("connectionTypeVNC"), 5901);
+        record->addConnection(NSTR("connectionTypeRDP"), 3389);
+        list->addCloudServer(ZVCloudSettings::createFromServerInfo(record, list));
+        server = nMake<WDispatcher>(list.get());
+        server->setServerActions(nMake<ZVServerActionsHeadless>(list.get()));
+        server->setBasicAuthCredentials(NSTR("u"), NSTR("p"));
+        NSmartPtr<NString> secret = NString::stringWithUTF8String(kSecret);
+        for (const char* kind : { "connectionTypeVNC", "connectionTypeRDP", "connectionTypeZVP", "connectionTypeSSH" }) {
+            NSmartPtr<RFBServerSettings> computer = RFBServerSettings::createForConnectionType(
+                NString::stringWithUTF8String(kind), NSTR("c"), NSTR("10.0.0.1"), list->keychain());
+            computer->setServerUid(NString::stringWithUTF8String(kind));
+            for (const char* key : { "vncPassword", "rdp.password", "zvp.password", "ssh.tunnelPassword" })
+                computer->setValueForKey(secret, NString::stringWithUTF8String(key));
+            list->saveServer(computer);
+        }
+        auto credential = nMake<ZVCommonCredential>(list->keychain());
+        credential->setUid(NSTR("cred"));
+        NSmartPtr<NMutableDictionary> values = NMutableDictionary::dictionary();
+        values->setObject(secret, NSTR("password"));
+        credential->importDictionary(values);
+        list->saveCommonCredential(credential);
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture* instance = new Fixture;
+    return *instance;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    NSmartPtr<NHTTPMessage> message = NHTTPMessage::newRequestParser();
+    uint64_t consumed = 0;
+    if (message->appendBytes(data, size, &consumed, 0) < 0 || !message->isHeaderComplete())
+        return 0;
+    NSmartPtr<NHTTPRequest> request = NHTTPRequest::requestWithMessage(message);
+    if (request == nullptr)
+        return 0;
+    NSmartPtr<NHTTPResponse> response = fixture().server->route(request);
+    ZV_FUZZ_CHECK(response != nullptr);
+    const int32_t status = response->statusCode();
+    ZV_FUZZ_CHECK(status == 200 || status == 400 || status == 401 || status == 404 || status == 500 || status == 501);
+    NSmartPtr<NData> bytes = response->serializedData();
+    ZV_FUZZ_CHECK(bytes != nullptr);
+    const std::string text(static_cast<const char*>(bytes->bytes()), bytes->length());
+    ZV_FUZZ_CHECK(text.find(kSecret) == std::string::npos);
+    return 0;
+}
