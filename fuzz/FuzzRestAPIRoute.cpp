@@ -2,6 +2,7 @@
 // JSON bodies over a server list with stored computers, groups, gateways and a cloud computer. Whatever
 // comes in, the answer has a status of the API's own, and no stored secret is ever in it.
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "CvShared/NJSON.h"
@@ -14,6 +15,7 @@
 namespace {
 
 const char kSecret[] = "fuzz-secret-7";
+std::string gFolder;
 
 struct Fixture {
     NSmartPtr<ZVServerListHeadless> list = nMake<ZVServerListHeadless>();
@@ -24,6 +26,9 @@ struct Fixture {
         char folder[] = "/tmp/fuzz-rest-api-XXXXXX";
         if (::mkdtemp(folder) == nullptr || list->initWithFolder(NString::stringWithUTF8String(folder), nMake<NKeychainMemory>()) < 0)
             std::abort();
+        // The stored items of the run go with it.
+        gFolder = folder;
+        std::atexit([] { std::filesystem::remove_all(gFolder); });
         auto record = nMake<ZVServerInfo>(NSTR("Cloud"), NSTR("m1")->stringByAppendingString(ZVCloudDomainSuffix()));
         record->addConnection(NSTR("connectionTypeVNC"), 5901);
         record->addConnection(NSTR("connectionTypeRDP"), 3389);
@@ -72,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZV_FUZZ_CHECK(status == 200 || status == 400 || status == 401 || status == 404 || status == 500 || status == 501);
     NSmartPtr<NData> bytes = response->serializedData();
     ZV_FUZZ_CHECK(bytes != nullptr);
-    const std::string text(static_cast<const char*>(bytes->bytes()), bytes->length());
+    const std::string text(reinterpret_cast<const char*>(bytes->bytes()), bytes->length());
     ZV_FUZZ_CHECK(text.find(kSecret) == std::string::npos);
     return 0;
 }
