@@ -140,7 +140,7 @@ MZVServerActions* WDispatcher::serverActions()
 
 NString* WDispatcher::apiHelpURL()
 {
-    return NSTR("https://zevolan.org/help/rest-api");
+    return NSTR("https://www.zevolan.com/help/rest-api");
 }
 
 void WDispatcher::start()

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "CvShared/NArray.h"
 #include "CvShared/NDictionary.h"
@@ -122,4 +124,12 @@ private:
     NSmartPtr<NHTTPStaticRouter> m_staticRouter;
     NSmartPtr<MZVServerActions> m_serverActions;
     NSmartPtr<NMutableArray> m_listening = NMutableArray::array();
+    // The body of a stored group's content, by uid and form, as of a change count of the list: a large
+    // group is built once per change, not once per request on the main thread.
+    struct CachedContent {
+        uint64_t changeCount = 0;
+        NSmartPtr<NData> json;
+        NSmartPtr<NString> html;
+    };
+    std::unordered_map<std::string, CachedContent> m_groupCache;
 };

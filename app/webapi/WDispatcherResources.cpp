@@ -345,13 +345,33 @@ NSmartPtr<NHTTPResponse> WDispatcher::handleGet(const NString* resource, NArray*
         NString* uid = component(subpath, 0);
         if (uid == nullptr)
             return NHTTPResponse::responseWithText(NSTR("missing group UID"));
+        const std::string key = uid->stdString() + (html ? "\nhtml" : "\njson");
+        const uint64_t changes = m_serverList->changeCount();
+        auto cached = m_groupCache.find(key);
+        if (cached != m_groupCache.end() && cached->second.changeCount == changes) {
+            if (html)
+                return NHTTPResponse::responseWithText(cached->second.html);
+            return NHTTPResponse::responseWithData(cached->second.json, NSTR("application/json"), 200);
+        }
         NSmartPtr<NArray> servers = m_serverList->serversOfGroup(uid);
         const bool nearby = servers == nullptr && uid->isEqual(MZVServerListModel::nearbyUid());
         if (nearby)
             servers = m_serverList->nearbyServers();
         if (servers == nullptr)
             return errorResponse("Group not found", 404);
-        return groupContent(servers, html, nearby);
+        NSmartPtr<NHTTPResponse> response = groupContent(servers, html, nearby);
+        // The nearby list changes with every scan, without the list's count: never kept.
+        if (!nearby && response->statusCode() == 200) {
+            if (m_groupCache.size() > 64)
+                m_groupCache.clear();
+            CachedContent& entry = m_groupCache[key];
+            entry.changeCount = changes;
+            entry.json = html ? nullptr : response->dataBody();
+            entry.html = html ? NSmartPtr<NString>(response->textBody()) : nullptr;
+            if ((html && entry.html == nullptr) || (!html && entry.json == nullptr))
+                m_groupCache.erase(key);
+        }
+        return response;
     }
     if (is(resource, "nearby")) {
         if (subpath->count() > 0)
@@ -596,10 +616,7 @@ NSmartPtr<NHTTPResponse> WDispatcher::putConnection(NArray* subpath, NDictionary
             return errorResponse("Field 'protocol' is invalid", 400);
         if (entry->serverUid() == nullptr)
             entry->generateServerUid();
-        // The API's protocol name is no settings key: the entry has its connection type already.
-        NSmartPtr<NMutableDictionary> keys = nMake<NMutableDictionary>(body);
-        keys->removeObjectForKey(NSTR("protocol"));
-        return applyAndSave(entry, keys);
+        return applyAndSave(entry, body);
     }
     const uint64_t count = subpath->count();
     if (count == 1 && body->objectForKey(NSTR("protocol")) != nullptr)

@@ -74,6 +74,7 @@ void ZVServerListHeadless::addCloudServer(ZVCloudSettings* settings)
 {
     if (settings != nullptr)
         m_cloudServers->addObject(settings);
+    ++m_changes;
 }
 
 NSmartPtr<NArray> ZVServerListHeadless::storedGroups()
@@ -124,6 +125,7 @@ NSmartPtr<NArray> ZVServerListHeadless::serversOfGroup(const NString* uid)
 
 NSmartPtr<NString> ZVServerListHeadless::addGroup(const NString* name)
 {
+    ++m_changes;
     NSmartPtr<NGUID> guid = NGUID::createGUID();
     if (guid == nullptr)
         return nullptr;
@@ -141,6 +143,7 @@ NSmartPtr<NString> ZVServerListHeadless::addGroup(const NString* name)
 
 bool ZVServerListHeadless::renameGroup(const NString* uid, const NString* name)
 {
+    ++m_changes;
     for (uint64_t i = 0; i < m_groups->count(); ++i) {
         auto* group = queryInterfaceAs<NMutableDictionary>(m_groups->rawObjectAtIndex(i));
         if (sameText(group->stringObjectForKey(kGroupUid), uid)) {
@@ -157,6 +160,7 @@ bool ZVServerListHeadless::renameGroup(const NString* uid, const NString* name)
 
 bool ZVServerListHeadless::removeGroup(const NString* uid)
 {
+    ++m_changes;
     for (uint64_t i = 0; i < m_groups->count(); ++i) {
         auto* group = queryInterfaceAs<NDictionary>(m_groups->rawObjectAtIndex(i));
         if (sameText(group->stringObjectForKey(kGroupUid), uid)) {
@@ -243,6 +247,7 @@ NSmartPtr<RFBServerSettings> ZVServerListHeadless::subsettingsForUid(const NStri
 
 int32_t ZVServerListHeadless::saveServer(ZVCommonSettings* settings)
 {
+    ++m_changes;
     if (auto* cloud = queryInterfaceAs<ZVCloudSettings>(settings)) {
         for (uint64_t i = 0; i < m_cloudServers->count(); ++i) {
             auto* entry = queryInterfaceAs<ZVCloudSettings>(m_cloudServers->rawObjectAtIndex(i));
@@ -273,6 +278,7 @@ int32_t ZVServerListHeadless::saveServer(ZVCommonSettings* settings)
 
 bool ZVServerListHeadless::removeServer(const NString* uid)
 {
+    ++m_changes;
     NSmartPtr<RFBServerSettings> settings = storedServerByUid(uid);
     if (settings == nullptr)
         return false;
@@ -283,6 +289,7 @@ bool ZVServerListHeadless::removeServer(const NString* uid)
 
 bool ZVServerListHeadless::removeCloudServer(const NString* machineUid)
 {
+    ++m_changes;
     NSmartPtr<ZVCloudSettings> entry = cloudServerByMachineUid(machineUid);
     if (entry == nullptr)
         return false;
@@ -292,6 +299,7 @@ bool ZVServerListHeadless::removeCloudServer(const NString* machineUid)
 
 bool ZVServerListHeadless::removeSubsettings(const NString* subsettingUid)
 {
+    ++m_changes;
     NSmartPtr<ZVCloudSettings> cloud;
     NSmartPtr<ZVServerInfoConnection> connection = connectionForSubsettingUid(subsettingUid, cloud);
     if (connection == nullptr || !m_storage->hasSubsettings(cloud->agentMachineUID(), connection))

@@ -27,6 +27,10 @@ public:
     static NString* allServersUid() { return NSTR("__allServers__"); }
     static NString* nearbyUid() { return NSTR("__unifiedScanner__"); }
 
+    // Goes up with every change of the stored groups and computers (cloud computers included), so that
+    // answers built from them can be kept until the next change.
+    virtual uint64_t changeCount() = 0;
+
     // The stored groups in order, the all-computers group first: dictionaries {"uid", "name"}.
     virtual NSmartPtr<NArray> storedGroups() = 0;
     virtual bool isStoredGroup(const NString* uid) = 0;
@@ -93,6 +97,8 @@ public:
     void addCloudServer(ZVCloudSettings* settings);
     void setNearbyServers(const NArray* servers) { m_nearby = servers != nullptr ? nMake<NArray>(servers) : nullptr; }
 
+    uint64_t changeCount() override { return m_changes; }
+
     NSmartPtr<NArray> storedGroups() override;
     bool isStoredGroup(const NString* uid) override;
     NSmartPtr<NArray> serversOfGroup(const NString* uid) override;
@@ -142,6 +148,7 @@ private:
     NSmartPtr<NMutableArray> m_cloudServers = NMutableArray::array();
     NSmartPtr<NArray> m_nearby;
     NSmartPtr<NString> m_allServersName = NSTR("All computers");
+    uint64_t m_changes = 0;
 };
 
 // The server actions without the application controller: the six session actions for every known

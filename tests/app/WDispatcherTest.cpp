@@ -15,6 +15,7 @@
 #include "CvShared/NNumber.h"
 #include "CvShared/NSocketEndpoint.h"
 #include "CvShared/NThread.h"
+#include "app/webapi/ZVControllerServices.h"
 #include "app/webapi/ZVWebAPIController.h"
 #include "cloud/NKeychainMemory.h"
 
@@ -192,6 +193,19 @@ TEST_F(WDispatcherTest, OwnerFollowsTheSettingsAndLetsAFailedServerGo)
     NNotificationCenter::defaultCenter()->removeObserver(m_listener.get(), NSTR("ZVAppSettingsChanged"), nullptr);
     NAppSettings::setBool(settings, NSTR("webapi.isEnabled"), false);
     owner->shutdown();
+}
+
+TEST(ControllerServicesTest, HubPageTitles)
+{
+    const struct {
+        const char* path;
+        const char* title;
+    } cases[] = { { "reports/overview", "Overview" }, { "manage/actions", "Actions" },
+        { "manage/launcher", "Launch" }, { "manage/other", "manage/other" }, { "", "" } };
+    for (const auto& c : cases)
+        EXPECT_EQ(ZVControllerServices::hubPageTitle(NString::stringWithUTF8String(c.path))->stdString(), c.title)
+            << c.path;
+    EXPECT_EQ(ZVControllerServices::hubPageTitle(nullptr), nullptr);
 }
 
 } // namespace
