@@ -14,7 +14,7 @@ TEST_P(RestAPIToolTest, AgreesWithRealClients)
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, RestAPIToolTest,
-    ::testing::Values("routing", "reads", "writes", "actions", "gateways", "static", "listen"),
+    ::testing::Values("routing", "reads", "writes", "actions", "gateways", "static", "listen", "zevolan"),
     [](const auto& info) { return std::string(info.param); });
 
 } // namespace

@@ -545,8 +545,69 @@ def listen_case():
            "busy port: %r %r" % (done.returncode, done.stderr[-300:]))
 
 
+def connectable(family, address, port):
+    with socket.socket(family) as probe:
+        probe.settimeout(1)
+        return probe.connect_ex((address, port)) == 0
+
+
+def zevolan_case():
+    """The program itself with the API enabled in its settings store: it answers on 127.0.0.1 and its ::1 twin
+    with the install token; with a master password set it serves nothing (the API waits for the gate)."""
+    program = os.environ.get("ZEVOLAN")
+    if not program:
+        print("SKIP: ZEVOLAN comes from ctest")
+        sys.exit(0)
+    home = folder()
+    config = os.path.join(home, "config")
+    os.makedirs(os.path.join(config, "zevolan"))
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    env = dict(os.environ, XDG_CONFIG_HOME=config, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_STATE_HOME=os.path.join(home, "state"))
+
+    def settings(**extra):
+        values = {"webapi.isEnabled": True, "webapi.address": "127.0.0.1", "webapi.port": port,
+                  "keychain.backend": "memory", **extra}
+        with open(os.path.join(config, "zevolan", "settings.plist"), "wb") as handle:
+            plistlib.dump(values, handle)
+
+    settings(masterPassword="gate")
+    done = subprocess.run([program], capture_output=True, timeout=TIMEOUT, env=env)
+    expect(done.returncode == 0 and not connectable(socket.AF_INET, "127.0.0.1", port),
+           "with a master password nothing is served: %r" % done.stderr[-300:])
+    settings()
+    process = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    errors = []
+    threading.Thread(target=Server._read, args=(process.stderr, errors.append), daemon=True).start()
+    try:
+        expect(process.stdout.readline().startswith(b"Zevolan "), "the program started")
+        server = type("Endpoint", (), {"port": port, "port6": port})()
+        token_path = os.path.join(config, "zevolan", "webapi.token")
+        answer = None
+        for _ in range(500):
+            if os.path.exists(token_path) and connectable(socket.AF_INET6, "::1", port):
+                answer = curl(server, "GET", "/groups", auth=("token", open(token_path).read().strip()))
+                break
+            if process.poll() is not None:
+                expect(False, "zevolan ended: %s" % errors[-5:])
+            threading.Event().wait(0.02)
+        expect(answer is not None and answer.status == 200, "zevolan answers on 127.0.0.1")
+        token = open(token_path).read().strip()
+        check(curl(server, "GET", "/groups", auth=("token", token), v6=True), 200,
+              [{"uid": "__allServers__", "name": "All computers"}], "zevolan answers on ::1")
+        expect(curl(server, "GET", "/groups", auth=None).status == 401, "zevolan asks for credentials")
+        process.send_signal(signal.SIGTERM)
+        expect(process.wait(TIMEOUT) == 0, "zevolan ends on SIGTERM")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait(TIMEOUT)
+
+
 CASES = {"routing": routing_case, "reads": reads_case, "writes": writes_case, "actions": actions_case,
-         "gateways": gateways_case, "static": static_case, "listen": listen_case}
+         "gateways": gateways_case, "static": static_case, "listen": listen_case, "zevolan": zevolan_case}
 
 if __name__ == "__main__":
     CASES[CASE]()
