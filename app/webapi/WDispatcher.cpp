@@ -72,7 +72,7 @@ bool is(const NString* text, const char* literal)
 
 WDispatcher::WDispatcher(MZVServerListModel* serverList)
     : m_serverList(serverList)
-    , m_endpoint(NSocketEndpoint::createIPv4(0x7f000001, 8081))
+    , m_endpoint(NSocketEndpoint::create(NSocketAddress::loopbackIPv4(), 8081))
     , m_actionNames(NMutableDictionary::dictionary())
 {
     m_actionNames->setObject(NSTR("observe"), NSTR("observe"));

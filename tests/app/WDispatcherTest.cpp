@@ -117,6 +117,9 @@ protected:
 
 TEST_F(WDispatcherTest, StopWithoutStartDoesNothing)
 {
+    auto fresh = nMake<WDispatcher>(m_list.get());
+    EXPECT_EQ(fresh->endpoint()->address()->stringValue()->stdString(), "127.0.0.1");
+    EXPECT_EQ(fresh->endpoint()->port(), 8081);
     NSmartPtr<WDispatcher> server = serverOn("127.0.0.1", 0);
     server->stop();
     server->stop();
