@@ -1,7 +1,10 @@
 // A request from a local program through the REST API's routing and handlers: paths, queries, methods and
 // JSON bodies over a server list with stored computers, groups, gateways and a cloud computer. Whatever
-// comes in, the answer has a status of the API's own, and no stored secret is ever in it.
+// comes in, the answer has a status of the API's own, and no stored secret is ever in it; the static router
+// on the same path never answers with a file outside its folder.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -20,6 +23,8 @@ std::string gFolder;
 struct Fixture {
     NSmartPtr<ZVServerListHeadless> list = nMake<ZVServerListHeadless>();
     NSmartPtr<WDispatcher> server;
+    // The static router over "www" beside a file that no path may reach.
+    NSmartPtr<NHTTPStaticRouter> router;
 
     Fixture()
     {
@@ -29,6 +34,16 @@ struct Fixture {
         // The stored items of the run go with it.
         gFolder = folder;
         std::atexit([] { std::filesystem::remove_all(gFolder); });
+        std::filesystem::create_directories(gFolder + "/www/sub");
+        std::FILE* inside = std::fopen((gFolder + "/www/sub/inside.txt").c_str(), "w");
+        std::FILE* outside = std::fopen((gFolder + "/outside.txt").c_str(), "w");
+        if (inside == nullptr || outside == nullptr)
+            std::abort();
+        std::fputs("inside", inside);
+        std::fputs("OUTSIDE", outside);
+        std::fclose(inside);
+        std::fclose(outside);
+        router = nMake<NHTTPStaticRouter>(NSTR("/static"), NString::stringWithStdString(gFolder + "/www"));
         auto record = nMake<ZVServerInfo>(NSTR("Cloud"), NSTR("m1")->stringByAppendingString(ZVCloudDomainSuffix()));
         record->addConnection(NSTR("connectionTypeVNC"), 5901);
         record->addConnection(NSTR("connectionTypeRDP"), 3389);
@@ -79,5 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZV_FUZZ_CHECK(bytes != nullptr);
     const std::string text(reinterpret_cast<const char*>(bytes->bytes()), bytes->length());
     ZV_FUZZ_CHECK(text.find(kSecret) == std::string::npos);
+    // The static router answers its prefix only, and never with a file outside its folder.
+    NSmartPtr<NString> path = request->url() != nullptr ? request->url()->path() : nullptr;
+    if (NSmartPtr<NHTTPResponse> file = fixture().router->responseForPath(path)) {
+        ZV_FUZZ_CHECK(path->hasPrefix(NSTR("/static")));
+        NSmartPtr<NData> body = file->dataBody();
+        ZV_FUZZ_CHECK(body == nullptr || body->length() != 7 || std::memcmp(body->bytes(), "OUTSIDE", 7) != 0);
+    } else {
+        ZV_FUZZ_CHECK(path == nullptr || !path->hasPrefix(NSTR("/static")));
+    }
     return 0;
 }

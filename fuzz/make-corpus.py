@@ -740,6 +740,8 @@ def rest_api_requests():
         "action": request("ACTION", "/computer/m1/ft?protocol=vnc&port=5901"),
         "unknown": request("PATCH", "/%2e%2e/x"),
         "no-auth": "GET /groups HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        "static": request("GET", "/static/sub/inside.txt"),
+        "static-up": request("GET", "/static/sub/../../outside.txt"),
     }
 
 
