@@ -6,8 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "CvShared/NAppSettings.h"
 #include "CvShared/NMainThreadLoop.h"
@@ -70,6 +74,76 @@ public:
     int notifications = 0;
 };
 
+// Server actions that note the thread they are performed on.
+class ThreadNotingActions final : public NObject, public MZVServerActions {
+    N_CLASS_NAME(ThreadNotingActions)
+public:
+    N_QUERY_INTERFACE(NObject, MZVServerActions)
+    NSmartPtr<NArray> actionsForServers(const NArray*) override { return nullptr; }
+    void performAction(const NString*, const NDictionary*) override
+    {
+        ++performed;
+        offMainThread += NThread::isMainThread() ? 0 : 1;
+    }
+    std::atomic<int> performed { 0 };
+    std::atomic<int> offMainThread { 0 };
+};
+
+// One keep-alive connection that sends the requests one after another; the status of each answer in order.
+std::vector<int> exchange(int64_t port, int family, const std::vector<std::string>& requests)
+{
+    std::vector<int> statuses;
+    int fd = ::socket(family, SOCK_STREAM, 0);
+    sockaddr_storage storage {};
+    socklen_t length = 0;
+    if (family == AF_INET) {
+        auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+        address->sin_family = AF_INET;
+        address->sin_port = htons(uint16_t(port));
+        address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *address;
+    } else {
+        auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+        address->sin6_family = AF_INET6;
+        address->sin6_port = htons(uint16_t(port));
+        address->sin6_addr = in6addr_loopback;
+        length = sizeof *address;
+    }
+    timeval timeout { 10, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+        ::close(fd);
+        return statuses;
+    }
+    std::string pending;
+    for (const std::string& request : requests) {
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+            break;
+        // An answer ends after its header and Content-Length bytes of body.
+        for (;;) {
+            const size_t end = pending.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                const size_t field = pending.find("Content-Length: ");
+                const size_t body = field != std::string::npos && field < end ? std::stoul(pending.substr(field + 16)) : 0;
+                if (pending.size() >= end + 4 + body) {
+                    statuses.push_back(std::stoi(pending.substr(9, 3)));
+                    pending.erase(0, end + 4 + body);
+                    break;
+                }
+            }
+            char buffer[4096];
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                ::close(fd);
+                return statuses;
+            }
+            pending.append(buffer, size_t(got));
+        }
+    }
+    ::close(fd);
+    return statuses;
+}
+
 class WDispatcherTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -77,6 +151,7 @@ protected:
         ASSERT_NE(NMainThreadLoop::mainRunLoop(), nullptr);
         m_data = std::string(std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/tmp") + "/wdispatcher-"
             + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::remove_all(m_data);
         ASSERT_GE(m_list->initWithFolder(NString::stringWithStdString(m_data), nMake<NKeychainMemory>()), 0);
     }
 
@@ -147,6 +222,58 @@ TEST_F(WDispatcherTest, TwoStartsServeOnceAndStopJoins)
     // And it starts again after a stop.
     server->start();
     ASSERT_TRUE(spinUntil([&] { return server->isRunning(); }));
+    server->stop();
+}
+
+// Requests from several clients at once on both sockets: every one is answered, in order on its
+// connection, and every handler runs on the main thread while the server thread reads and writes.
+TEST_F(WDispatcherTest, RequestsFromManyClientsAreHandledOnTheMainThread)
+{
+    NSmartPtr<WDispatcher> server = serverOn("127.0.0.1", 0);
+    auto actions = nMake<ThreadNotingActions>();
+    server->setServerActions(actions);
+    server->start();
+    ASSERT_TRUE(spinUntil([&] { return server->isRunning(); }));
+    const int64_t port = server->listeningEndpoints()->objectAtIndex(0).as<NSocketEndpoint>()->port();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: keep-alive\r\n";
+    const std::string auth = "Authorization: Basic dTpw\r\n";
+    const std::string body = "{\"protocol\":\"vnc\",\"name\":\"n\",\"address\":\"10.0.0.1\"}";
+    const std::vector<std::string> requests = {
+        "GET /groups HTTP/1.1\r\n" + host + auth + "\r\n",
+        "ACTION /connection/x/observe HTTP/1.1\r\n" + host + auth + "\r\n",
+        "GET /groups HTTP/1.1\r\n" + host + "\r\n",
+        "PUT /connection HTTP/1.1\r\n" + host + auth + "Content-Type: application/json\r\nContent-Length: "
+            + std::to_string(body.size()) + "\r\n\r\n" + body,
+        "GET /group/__allServers__ HTTP/1.1\r\n" + host + auth + "\r\n",
+        "PATCH / HTTP/1.1\r\n" + host + auth + "\r\n",
+    };
+    const std::vector<int> expected = { 200, 200, 401, 200, 200, 200 };
+    constexpr int kClients = 6;
+    constexpr int kRounds = 5;
+    std::vector<std::vector<int>> answers(kClients);
+    std::atomic<int> finished { 0 };
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            std::vector<std::string> all;
+            for (int r = 0; r < kRounds; ++r)
+                all.insert(all.end(), requests.begin(), requests.end());
+            answers[c] = exchange(port, c % 2 == 0 ? AF_INET : AF_INET6, all);
+            ++finished;
+        });
+    }
+    const bool done = spinUntil([&] { return finished == kClients; });
+    for (std::thread& client : clients)
+        client.join();
+    ASSERT_TRUE(done);
+    for (int c = 0; c < kClients; ++c) {
+        ASSERT_EQ(answers[c].size(), requests.size() * kRounds) << "client " << c;
+        for (size_t i = 0; i < answers[c].size(); ++i)
+            EXPECT_EQ(answers[c][i], expected[i % expected.size()]) << "client " << c << " request " << i;
+    }
+    EXPECT_EQ(actions->performed, kClients * kRounds);
+    EXPECT_EQ(actions->offMainThread, 0);
+    EXPECT_EQ(m_list->servers()->count(), size_t(kClients * kRounds));
     server->stop();
 }
 
