@@ -708,7 +708,45 @@ def video_decoder_inputs():
     }
 
 
+def rest_api_requests():
+    """Requests of a local program to the REST API, with the fuzz target's credentials "u" and "p"."""
+    auth = "Authorization: Basic dTpw\r\nHost: 127.0.0.1:8181\r\n"
+
+    def request(method, path, body=None, content_type="application/json"):
+        head = "%s %s HTTP/1.1\r\n%s" % (method, path, auth)
+        if body is None:
+            return head + "\r\n"
+        data = body if isinstance(body, str) else json.dumps(body)
+        return head + "Content-Type: %s\r\nContent-Length: %d\r\n\r\n%s" % (content_type, len(data.encode()), data)
+
+    return {
+        "index": request("DELETE", "/"),
+        "groups-html": request("GET", "/groups?output=html"),
+        "group-all": request("GET", "/group/__allServers__/?output=html"),
+        "connection": request("GET", "/connection/connectionTypeRDP"),
+        "credentials-of": request("GET", "/connection/connectionTypeVNC/credentials"),
+        "computer-token": request("GET", "/computer/m1/vnc_5901/credentials"),
+        "computer-actions": request("GET", "/computer/m1/actions"),
+        "lists": request("get", "/sshservers"),
+        "new-connection": request("PUT", "/connection", {"protocol": "vnc", "name": "n", "address": "a",
+                                                         "macAddress": None, "port": 5901}),
+        "change-connection": request("PUT", "/connection/connectionTypeZVP", {"name": "", "notes": None}),
+        "new-credentials": request("PUT", "/connection/connectionTypeRDP/credentials", {"rdp.username": "u"}),
+        "new-ssh": request("PUT", "/sshserver", {"host": "h", "auth_type": "public_key", "private_key": "AAAA"}),
+        "gateway": request("PUT", "/rdgateway/x", {"host": "h"}),
+        "group": request("PUT", "/group", {"name": "<g>"}),
+        "charset": request("PUT", "/group", {"name": "g"}, "application/json; charset=utf-8"),
+        "remove": request("DELETE", "/computer/m1/m1%20VNC%205901/credentials"),
+        "action": request("ACTION", "/computer/m1/ft?protocol=vnc&port=5901"),
+        "unknown": request("PATCH", "/%2e%2e/x"),
+        "no-auth": "GET /groups HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        "static": request("GET", "/static/sub/inside.txt"),
+        "static-up": request("GET", "/static/sub/../../outside.txt"),
+    }
+
+
 def main():
+    write("FuzzRestAPIRoute", rest_api_requests())
     write("FuzzMediaCoding", media_coding())
     write("FuzzVideoDecoders", video_decoder_inputs())
     write("FuzzAnnexB", annexb_blocks())
