@@ -80,8 +80,6 @@ ZVServerList::~ZVServerList()
 {
     stop();
     NLog(kTag, this, kNLogDebug, "dtor");
-    if (ZVServerListService::instance().get() == this)
-        ZVServerListService::setInstance(nullptr);
 }
 
 NObject* ZVServerList::create()
