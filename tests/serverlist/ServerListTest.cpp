@@ -723,6 +723,47 @@ TEST_F(ServerListTest, NearbyResultsMatchStoredComputersAndTheLaterRecordWins)
     list->storedServers()->removeAllObjects();
 }
 
+TEST_F(ServerListTest, SavingAComputerTakenFromTheNearbyListGivesTheNearbyEntryANewUid)
+{
+    ZVServerList* list = start();
+    list->onScannerServers(list->unifiedScanner(),
+        NArray::arrayWithObject(record("10.0.0.5", "10.0.0.5", "connectionTypeVNC", 5900)));
+    NSmartPtr<NArray> nearby = list->unifiedScanner()->servers();
+    ASSERT_EQ(nearby->count(), 1u);
+    auto* entry = queryInterfaceAs<RFBServerSettings>(nearby->rawObjectAtIndex(0));
+    const std::string uid = text(entry->serverUid());
+    ASSERT_EQ(list->findServerByUid(str(uid)).get(), entry);
+    NSmartPtr<RFBServerSettings> saved = RFBServerSettings::copySettings(entry);
+    saved->setScannedServerInfo(nullptr);
+    saved->setScannedServerInfoConnection(nullptr);
+    EXPECT_EQ(sortedTexts(list->saveServer(saved)), (std::vector<std::string> { "__allServers__" }));
+    EXPECT_NE(text(entry->serverUid()), uid);
+    EXPECT_EQ(list->findServerByUid(str(uid)).get(), list->storedServerByUid(str(uid)).get());
+    EXPECT_NE(list->storedServerByUid(str(uid)), nullptr);
+    EXPECT_EQ(list->nearbyServerByUid(str(uid)), nullptr);
+    EXPECT_TRUE(fs::exists(m_root / "servers" / (uid + ".zvserver")));
+}
+
+TEST_F(ServerListTest, TheSharedListIsTheSettingsLibrarysServerList)
+{
+    NSmartPtr<ZVServerList> shared = ZVServerList::instance();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(ZVServerList::instance(), shared);
+    EXPECT_EQ(ZVServerListService::instance().get(), static_cast<ZVServerListService*>(shared.get()));
+    EXPECT_EQ(shared->storage(), nullptr) << "no storage before start";
+    ZVServerList* list = start();
+    ASSERT_NE(list->storage(), nullptr);
+    EXPECT_EQ(list->storage()->commonCredentialByUid(NSTR("none"), false), nullptr);
+    // A cloud computer's connection settings, made on demand and not saved.
+    auto connection = nMake<ZVServerInfoConnection>(NSTR("connectionTypeVNC"), 5901, 0, 0);
+    NSmartPtr<RFBServerSettings> made = list->cloudSubsettings(NSTR("m1"), connection);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(text(made->serverUid()), "m1 VNC 5901");
+    EXPECT_TRUE(made->boolForKey(NSTR("settings.isSubsetting")));
+    EXPECT_EQ(made->port(), 5901);
+    ZVServerListService::setInstance(nullptr);
+}
+
 TEST_F(ServerListTest, OnlyMulticastDnsNamesAreLearnedFromBonjour)
 {
     ZVServerList* list = start();
