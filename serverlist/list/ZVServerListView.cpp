@@ -1,6 +1,14 @@
 #include "serverlist/list/ZVServerListView.h"
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "CvShared/NLogger.h"
+#include "CvShared/NStringConversion.h"
+#include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/scanners/ZVNetScannerLocal.h"
 #include "settings/RFBServerSettings.h"
@@ -92,17 +100,285 @@ bool contains(const NString* text, const NString* part)
     return text != nullptr && text->rangeOfString(part, kNCompareCaseInsensitive).location != NNotFound;
 }
 
+
+// ---- the same orders and filter over values read once per item
+
+// ASCII folds to lower case at once; anything else goes through the Unicode case fold.
+bool isASCII(std::u16string_view units)
+{
+    for (char16_t unit : units)
+        if (unit >= 0x80)
+            return false;
+    return true;
+}
+
+void lowerASCII(std::u16string& units)
+{
+    for (char16_t& unit : units)
+        if (unit >= u'A' && unit <= u'Z')
+            unit = char16_t(unit - u'A' + u'a');
+}
+
+// The full case fold case-insensitive comparison uses.
+std::u16string fullFold(std::u16string_view units)
+{
+    if (!isASCII(units))
+        return NStringMapCase(units, NStringCaseMapping::Fold);
+    std::u16string folded(units);
+    lowerASCII(folded);
+    return folded;
+}
+
+// The unit-by-unit simple fold case-insensitive search uses.
+std::u16string simpleFold(std::u16string_view units)
+{
+    std::u16string folded(units);
+    for (char16_t& unit : folded) {
+        if (unit < 0x80) {
+            if (unit >= u'A' && unit <= u'Z')
+                unit = char16_t(unit - u'A' + u'a');
+        } else if (unit < 0xD800 || unit > 0xDFFF) {
+            unit = char16_t(NStringFoldCodePoint(unit));
+        }
+    }
+    return folded;
+}
+
+// A text as compareNullable sees it: absent, or its units (folded when compared without case).
+struct Text {
+    bool present = false;
+    std::u16string units;
+    size_t length = 0;
+
+    static Text of(const NString* text, bool folded)
+    {
+        Text out;
+        if (text == nullptr)
+            return out;
+        out.present = true;
+        out.length = text->length();
+        out.units = folded ? fullFold(text->view()) : std::u16string(text->view());
+        return out;
+    }
+};
+
+int64_t compareTexts(const Text& a, const Text& b)
+{
+    if (!a.present || !b.present)
+        return a.present == b.present ? 0 : a.present ? 1 : -1;
+    const int order = a.units.compare(b.units);
+    if (order != 0)
+        return order < 0 ? -1 : 1;
+    return a.length == b.length ? 0 : a.length < b.length ? -1 : 1;
+}
+
+// What the filter and the comparisons read of one item, read once while the view's snapshot of
+// its scanner's computers lasts; each part is read when first needed.
+struct ItemRecord {
+    ZVCommonSettings* item = nullptr; // held by the snapshot
+    bool baseRead = false;
+    Text name;
+    int kind = 0;
+    Text machine;
+    bool ipv4 = false;
+    uint32_t ipv4Value = 0;
+    Text address;
+    bool statusRead = false;
+    int status = 0;
+    bool osRead = false;
+    Text os;
+    bool labelsRead = false;
+    Text labels;
+    bool userRead = false;
+    Text user;
+    bool searchRead = false;
+    bool hiddenBySearch = false; // a computer of another protocol: hidden by any search text
+    std::u16string searchName;
+    std::u16string searchAddress;
+    std::u16string searchMachine;
+    bool hasSearchName = false;
+    bool hasSearchAddress = false;
+    bool hasSearchMachine = false;
+};
+
+void readBase(ItemRecord& record)
+{
+    if (record.baseRead)
+        return;
+    record.baseRead = true;
+    ZVCommonSettings* item = record.item;
+    record.name = Text::of(item->name(), true);
+    NSmartPtr<NString> address = addressOf(item);
+    NSmartPtr<NString> machine = machineOf(item);
+    record.machine = Text::of(machine, false);
+    uint32_t value = 0;
+    const bool ipv4 = parseIPv4(address, value);
+    record.kind = machine != nullptr ? 5 : (queryInterfaceAs<RFBServerSettings>(item) != nullptr && ipv4) ? 2 : 1;
+    record.ipv4 = ipv4;
+    record.ipv4Value = value;
+    record.address = Text::of(address, true);
+}
+
+void readForKey(ItemRecord& record, uint32_t key)
+{
+    readBase(record);
+    ZVCommonSettings* item = record.item;
+    if ((key == 2 || key == 3 || key == 4) && !record.statusRead) {
+        record.statusRead = true;
+        record.status = statusRank(item);
+    }
+    if (key == 3 && !record.osRead) {
+        record.osRead = true;
+        // A computer of no known system has an empty display name: it sorts as "other".
+        NSmartPtr<NString> name = item->osDisplayName();
+        if (name == nullptr || name->length() == 0 || name->isEqual(NSTR("other")))
+            record.os = Text::of(NSTR("other"), false);
+        else
+            record.os = Text::of(NString::stringWithFormat(NSTR("!%N"), name.get()), false);
+    }
+    if (key == 4 && !record.labelsRead) {
+        record.labelsRead = true;
+        record.labels = Text::of(item->protocolLabelsText(), false);
+    }
+    if (key == 5 && !record.userRead) {
+        record.userRead = true;
+        auto* computer = queryInterfaceAs<RFBServerSettings>(item);
+        record.user = Text::of(computer != nullptr ? computer->userName() : nullptr, false);
+    }
+}
+
+void readForSearch(ItemRecord& record)
+{
+    if (record.searchRead)
+        return;
+    record.searchRead = true;
+    ZVCommonSettings* item = record.item;
+    if (auto* computer = queryInterfaceAs<RFBServerSettings>(item)) {
+        NSmartPtr<NString> type = computer->connectionType();
+        if (type != nullptr && !type->isEqual(NSTR("connectionTypeUnknown")) && !type->isEqual(NSTR("connectionTypeVNC"))
+            && !type->isEqual(NSTR("connectionTypeRDP")) && !type->isEqual(NSTR("connectionTypeZVP"))) {
+            record.hiddenBySearch = true;
+            return;
+        }
+        if (NSmartPtr<NString> address = computer->address()) {
+            record.hasSearchAddress = true;
+            record.searchAddress = simpleFold(address->view());
+        }
+    }
+    if (NSmartPtr<NString> name = item->name()) {
+        record.hasSearchName = true;
+        record.searchName = simpleFold(name->view());
+    }
+    if (queryInterfaceAs<ZVCloudSettings>(item) != nullptr) {
+        if (NSmartPtr<NString> machine = item->agentMachineUID()) {
+            record.hasSearchMachine = true;
+            record.searchMachine = simpleFold(machine->view());
+        }
+    }
+}
+
+// matchesFilter with the folded search text.
+bool recordMatches(ItemRecord& record, const std::u16string& filter)
+{
+    readForSearch(record);
+    if (record.hiddenBySearch)
+        return false;
+    auto contains = [&filter](bool present, const std::u16string& text) {
+        return present && text.find(filter) != std::u16string::npos;
+    };
+    return contains(record.hasSearchAddress, record.searchAddress) || contains(record.hasSearchName, record.searchName)
+        || contains(record.hasSearchMachine, record.searchMachine);
+}
+
+int64_t fastCompareKind(const ItemRecord& a, const ItemRecord& b)
+{
+    if (a.kind != b.kind)
+        return a.kind < b.kind ? -1 : 1;
+    if (a.machine.present && b.machine.present)
+        return compareTexts(a.machine, b.machine);
+    if (a.ipv4 && b.ipv4)
+        return a.ipv4Value < b.ipv4Value ? -1 : a.ipv4Value > b.ipv4Value ? 1 : 0;
+    return compareTexts(a.address, b.address);
+}
+
+int64_t fastCompareNames(const ItemRecord& a, const ItemRecord& b)
+{
+    const int64_t byName = compareTexts(a.name, b.name);
+    return byName != 0 ? byName : fastCompareKind(a, b);
+}
+
+int64_t fastCompareStatus(const ItemRecord& a, const ItemRecord& b)
+{
+    if (a.status != b.status)
+        return a.status > b.status ? -1 : 1;
+    return fastCompareNames(a, b);
+}
+
+// compare over the records, which readForKey has filled for the key.
+int64_t fastCompare(const ItemRecord& a, const ItemRecord& b, uint32_t key, bool descending)
+{
+    if (a.item == b.item)
+        return 0;
+    int64_t order = 0;
+    switch (key) {
+    case 0:
+        order = fastCompareNames(a, b);
+        break;
+    case 1:
+        order = fastCompareKind(a, b);
+        if (order == 0)
+            order = compareTexts(a.name, b.name);
+        break;
+    case 2:
+        order = fastCompareStatus(a, b);
+        break;
+    case 3:
+        order = compareTexts(a.os, b.os);
+        if (order == 0)
+            order = fastCompareStatus(a, b);
+        break;
+    case 4:
+        order = compareTexts(a.labels, b.labels);
+        if (order == 0)
+            order = fastCompareStatus(a, b);
+        break;
+    case 5:
+        if (!a.user.present && !b.user.present) {
+            order = fastCompareNames(a, b);
+            break;
+        }
+        if (!a.user.present || !b.user.present)
+            return a.user.present ? 1 : -1;
+        order = compareTexts(a.user, b.user);
+        if (order == 0)
+            order = fastCompareNames(a, b);
+        break;
+    default:
+        return 0;
+    }
+    return descending ? -order : order;
+}
+
 } // namespace
 
 // ---- scanner view
 
+struct ZVNetScannerView::Records {
+    NSmartPtr<NArray> snapshot; // the scanner's computers when the scanner last changed
+    std::vector<ItemRecord> records; // one per snapshot item
+    std::vector<size_t> order; // the records shown, in m_items order
+};
+
 ZVNetScannerView::ZVNetScannerView()
     : m_items(NMutableArray::array())
     , m_filter(NString::emptyString())
+    , m_records(std::make_unique<Records>())
 {
     m_comparator = NComparatorMake(this, &ZVNetScannerView::compare);
     m_predicate = NPredicate::withFunction([this](NObject* item) { return matchesFilter(item); });
 }
+
+ZVNetScannerView::~ZVNetScannerView() = default;
 
 void ZVNetScannerView::setScanner(ZVNetScanner* scanner)
 {
@@ -110,31 +386,102 @@ void ZVNetScannerView::setScanner(ZVNetScanner* scanner)
     rebuild();
 }
 
+void ZVNetScannerView::setScanner(ZVNetScanner* scanner, const NArray* servers)
+{
+    m_scanner = scanner;
+    takeSnapshot(servers);
+    refilter();
+}
+
+// The list tells the view of every change of its scanner's computers (setScanner), so a new search
+// text filters the computers read then.
 void ZVNetScannerView::setFilter(const NString* text)
 {
     m_filter = const_cast<NString*>(text);
-    rebuild();
+    refilter();
 }
 
 bool ZVNetScannerView::setSorting(uint32_t key, bool descending)
 {
     m_sortKey = key;
     m_descending = descending;
-    if (m_items->isSortedUsingComparator(m_comparator))
+    if (isInOrder())
         return false;
-    m_items->sortUsingComparator(m_comparator);
+    sortOrder();
+    fillItems();
     return true;
 }
 
 void ZVNetScannerView::rebuild()
 {
-    m_items->removeAllObjects();
-    if (m_scanner == nullptr)
+    takeSnapshot(m_scanner != nullptr ? m_scanner->servers().get() : nullptr);
+    refilter();
+}
+
+void ZVNetScannerView::takeSnapshot(const NArray* servers)
+{
+    Records& cache = *m_records;
+    cache.snapshot = servers != nullptr ? NArray::arrayWithArray(servers) : nullptr;
+    cache.records.clear();
+    const uint64_t count = cache.snapshot != nullptr ? cache.snapshot->count() : 0;
+    cache.records.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) {
+        ItemRecord record;
+        record.item = queryInterfaceAs<ZVCommonSettings>(cache.snapshot->rawObjectAtIndex(i));
+        if (record.item != nullptr)
+            cache.records.push_back(std::move(record));
+    }
+}
+
+void ZVNetScannerView::refilter()
+{
+    Records& cache = *m_records;
+    cache.order.clear();
+    const bool everything = m_filter == nullptr || m_filter->length() == 0;
+    const std::u16string filter = everything ? std::u16string() : simpleFold(m_filter->view());
+    for (size_t i = 0; i < cache.records.size(); ++i) {
+        if (everything || recordMatches(cache.records[i], filter))
+            cache.order.push_back(i);
+    }
+    sortOrder();
+    fillItems();
+}
+
+bool ZVNetScannerView::isInOrder()
+{
+    Records& cache = *m_records;
+    if (m_sortKey >= kSortKeyCount)
+        return true;
+    for (size_t index : cache.order)
+        readForKey(cache.records[index], m_sortKey);
+    for (size_t i = 1; i < cache.order.size(); ++i) {
+        if (fastCompare(cache.records[cache.order[i - 1]], cache.records[cache.order[i]], m_sortKey, m_descending) > 0)
+            return false;
+    }
+    return true;
+}
+
+void ZVNetScannerView::sortOrder()
+{
+    Records& cache = *m_records;
+    if (m_sortKey >= kSortKeyCount || cache.order.size() < 2)
         return;
-    NSmartPtr<NArray> computers = m_scanner->servers();
-    NSmartPtr<NMutableArray> items = NMutableArray::arrayWithArray(computers);
-    items->filterUsingPredicate(m_predicate);
-    items->sortUsingComparator(m_comparator);
+    for (size_t index : cache.order)
+        readForKey(cache.records[index], m_sortKey);
+    const std::vector<ItemRecord>& records = cache.records;
+    const uint32_t key = m_sortKey;
+    const bool descending = m_descending;
+    std::stable_sort(cache.order.begin(), cache.order.end(), [&records, key, descending](size_t a, size_t b) {
+        return fastCompare(records[a], records[b], key, descending) < 0;
+    });
+}
+
+void ZVNetScannerView::fillItems()
+{
+    Records& cache = *m_records;
+    NSmartPtr<NMutableArray> items = NMutableArray::array();
+    for (size_t index : cache.order)
+        items->addObject(cache.records[index].item);
     m_items = items;
 }
 
@@ -282,11 +629,38 @@ void ZVServerListView::rebuildViews()
     NSmartPtr<NMutableArray> scanners = NMutableArray::arrayWithArray(m_serverList->storedScanners());
     if (ZVNetScanner* nearby = m_serverList->unifiedScanner())
         scanners->addObject(nearby);
+    // The members of every group in one walk over the stored computers, not one walk per group.
+    std::unordered_map<std::u16string, NSmartPtr<NMutableArray>> members;
     for (uint64_t i = 0; i < scanners->count(); ++i) {
+        auto* group = queryInterfaceAs<ZVNetScannerStored>(scanners->rawObjectAtIndex(i));
+        if (group != nullptr && !group->isAllServers() && group->uid() != nullptr)
+            members.emplace(std::u16string(group->uid()->view()), NMutableArray::array());
+    }
+    NMutableArray* computers = m_serverList->storedServers();
+    for (uint64_t i = 0; !members.empty() && i < computers->count(); ++i) {
+        auto* computer = queryInterfaceAs<ZVCommonSettings>(computers->rawObjectAtIndex(i));
+        NSmartPtr<NArray> groups = computer != nullptr ? computer->categories() : nullptr;
+        for (uint64_t g = 0; groups != nullptr && g < groups->count(); ++g) {
+            auto* uid = queryInterfaceAs<NString>(groups->rawObjectAtIndex(g));
+            auto found = uid != nullptr ? members.find(std::u16string(uid->view())) : members.end();
+            // A computer that names a group twice is still one member.
+            if (found != members.end() && (found->second->count() == 0 || found->second->lastObject().get() != computer))
+                found->second->addObject(computer);
+        }
+    }
+    for (uint64_t i = 0; i < scanners->count(); ++i) {
+        auto* scanner = static_cast<ZVNetScanner*>(scanners->rawObjectAtIndex(i));
         auto view = nMake<ZVNetScannerView>();
         view->setSorting(m_sortKey, m_descending);
         view->setFilter(m_filter);
-        view->setScanner(static_cast<ZVNetScanner*>(scanners->rawObjectAtIndex(i)));
+        auto* group = queryInterfaceAs<ZVNetScannerStored>(scanner);
+        auto found = group != nullptr && group->uid() != nullptr && group->owner() == m_serverList.get()
+            ? members.find(std::u16string(group->uid()->view()))
+            : members.end();
+        if (found != members.end())
+            view->setScanner(scanner, found->second);
+        else
+            view->setScanner(scanner);
         m_views->addObject(view);
     }
 }

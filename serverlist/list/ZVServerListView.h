@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "CvShared/NArray.h"
 #include "CvShared/NComparator.h"
@@ -24,6 +25,8 @@ public:
     ZVNetScannerView();
 
     void setScanner(ZVNetScanner* scanner);
+    // The same with the scanner's computers already at hand.
+    void setScanner(ZVNetScanner* scanner, const NArray* servers);
     ZVNetScanner* scanner() const { return m_scanner; }
     void setFilter(const NString* text);
     // False when the items were already in that order.
@@ -40,10 +43,18 @@ public:
     static int64_t compareStatus(const ZVCommonSettings* a, const ZVCommonSettings* b);
 
 protected:
-    ~ZVNetScannerView() override = default;
+    ~ZVNetScannerView() override;
 
 private:
+    struct Records;
+
     int64_t compareByKey(const ZVCommonSettings* a, const ZVCommonSettings* b, bool& final) const;
+    // matchesFilter and compare over values read once per snapshot of the scanner's computers.
+    void takeSnapshot(const NArray* servers);
+    void refilter();
+    bool isInOrder();
+    void sortOrder();
+    void fillItems();
 
     NSmartPtr<ZVNetScanner> m_scanner;
     NSmartPtr<NMutableArray> m_items;
@@ -52,6 +63,7 @@ private:
     bool m_descending = false;
     NSmartPtr<NComparator> m_comparator;
     NSmartPtr<NPredicate> m_predicate;
+    std::unique_ptr<Records> m_records;
 };
 
 class ZVServerListView final : public NObject {

@@ -59,6 +59,7 @@ public:
 
     NString* uid() const { return m_uid; }
     NNetScanner* engine() const { return m_engine; }
+    ZVServerList* owner() const { return m_owner; }
 
     virtual void rebuildEngine() { }
     virtual NSmartPtr<NString> typeKey() const = 0;

@@ -844,6 +844,19 @@ protected:
 
     ZVNetScannerView* all() const { return m_view->viewForScanner(m_list->allServersScanner()); }
 
+    // The view's order is that of its compare, and it shows exactly the computers matchesFilter keeps.
+    void expectOrderedByCompare() const
+    {
+        NMutableArray* items = all()->items();
+        for (uint64_t i = 1; i < items->count(); ++i)
+            EXPECT_LE(all()->compare(items->rawObjectAtIndex(i - 1), items->rawObjectAtIndex(i)), 0) << i;
+        uint64_t kept = 0;
+        NMutableArray* computers = m_list->storedServers();
+        for (uint64_t i = 0; i < computers->count(); ++i)
+            kept += all()->matchesFilter(computers->rawObjectAtIndex(i)) ? 1 : 0;
+        EXPECT_EQ(kept, items->count());
+    }
+
     std::string order() const
     {
         std::string out;
@@ -871,11 +884,14 @@ TEST_F(ServerListViewTest, EachSortKeyOrdersBothWays)
              { 2, "PQRTSH", "HSTRQP" }, { 3, "PQRTSH", "HSTRQP" }, { 5, "TSPHRQ", "HPSTQR" } }) {
         m_view->setSorting(c.key, false);
         EXPECT_EQ(order(), c.ascending) << "key " << c.key;
+        expectOrderedByCompare();
         m_view->setSorting(c.key, true);
         EXPECT_EQ(order(), c.descending) << "key " << c.key << " descending";
+        expectOrderedByCompare();
     }
     // Key 4: the labels' text, then status.
     m_view->setSorting(4, false);
+    expectOrderedByCompare();
     std::string labels = order();
     labels.erase(std::remove_if(labels.begin(), labels.end(), [](char c) { return c == 'T' || c == 'H'; }), labels.end());
     EXPECT_EQ(labels, "QRPS");
@@ -909,6 +925,7 @@ TEST_F(ServerListViewTest, FilterIsTrimmedMatchesAddressesAndNamesAndHidesOtherP
              { "ALPHA", "RQ" }, { "HOST.EX", "R" }, { "shell", "" }, { "", "RQTSPH" }, { "m2", "T" } }) {
         m_view->setFilter(str(filter));
         EXPECT_EQ(order(), expected) << filter;
+        expectOrderedByCompare();
     }
     // Views made later get the stored text, blanks and all.
     m_view->setFilter(NSTR(" char "));
@@ -946,9 +963,32 @@ TEST_F(ServerListViewTest, ListEventsReachTheViewsOfTheirScanners)
     m_view->onScannerStarted(m_list, stray);
     m_view->onScannerServersChanged(m_list, stray);
     EXPECT_EQ(events.size(), 3u);
+    // Group views hold the group's members, once each.
+    stored("P")->setCategories(array({ "G7" }));
+    stored("S")->setCategories(array({ "G7", "G7" }));
+    m_view->rebuildViews();
+    EXPECT_EQ(uidsOf(m_view->viewForScanner(m_list->storedScannerByUid(NSTR("G7")))->items()),
+        (std::vector<std::string> { "S", "P" }));
     m_view->m_viewsRebuilt.removeTarget(listener.get());
     m_view->m_viewScannerStarted.removeTarget(listener.get());
     m_view->m_viewScannerFinished.removeTarget(listener.get());
+}
+
+TEST_F(ServerListViewTest, NamesOutsideASCIIOrderAsCompareOrdersThem)
+{
+    int n = 0;
+    for (const char* name : { "stra\u00dfe", "STRASSE", "\u00c4rger", "\u00e4rger", "Zed", "\u0130stanbul", "istanbul" })
+        m_list->storedServers()->addObject(computer(vnc("X" + std::to_string(n++), name, "10.2.0.1")));
+    m_view->rebuildViews();
+    for (uint32_t key : { 0u, 1u }) {
+        for (bool descending : { false, true }) {
+            m_view->setSorting(key, descending);
+            expectOrderedByCompare();
+        }
+    }
+    m_view->setFilter(NSTR("\u00c4R"));
+    expectOrderedByCompare();
+    EXPECT_EQ(all()->items()->count(), 2u);
 }
 
 } // namespace
