@@ -63,13 +63,15 @@ const std::string& root()
     fs::create_directories(made.path / "deviceSettings");
     NString* const types[] = { NSTR("connectionTypeVNC"), NSTR("connectionTypeRDP"), NSTR("connectionTypeZVP") };
     for (int64_t i = 0; i < kComputers; ++i) {
-        const std::string address = i % 2 == 0 ? "10." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + ".1"
-                                               : "host-" + std::to_string(i) + ".example";
+        const std::string address = i % 2 == 0
+            ? "10." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + ".1"
+            : "host-" + std::to_string(i) + ".example";
         NSmartPtr<RFBServerSettings> settings = RFBServerSettings::createForConnectionType(types[i % 3],
             NString::stringWithStdString("Computer " + std::to_string(i * 7919 % kComputers)),
             NString::stringWithStdString(address), nullptr);
         settings->generateServerUid();
-        settings->setCategories(NArray::arrayWithObject(NString::stringWithStdString("group-" + std::to_string(i % kGroups))));
+        settings->setCategories(
+            NArray::arrayWithObject(NString::stringWithStdString("group-" + std::to_string(i % kGroups))));
         settings->setNotes(NSTR("notes of a computer"));
         const std::string name = settings->serverUid()->stdString() + ".zvserver";
         writeFile(made.path / "servers" / name, settings->sharedValuesData());
@@ -101,7 +103,8 @@ struct Started {
 void startList(Started& started)
 {
     started.list = nMake<ZVServerList>();
-    started.list->init(NString::stringWithStdString(root()), storageNames(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    started.list->init(
+        NString::stringWithStdString(root()), storageNames(), nullptr, nullptr, nullptr, nullptr, nullptr);
     started.list->start();
     started.view = nMake<ZVServerListView>(started.list);
 }

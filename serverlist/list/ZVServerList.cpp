@@ -11,8 +11,8 @@
 #include "CvShared/NSelector.h"
 #include "cloud/NKeychain.h"
 #include "serverlist/list/ZVNetScannerStored.h"
-#include "serverlist/storage/NKeychainCloud.h"
 #include "serverlist/scanners/ZVNetScannerLocal.h"
+#include "serverlist/storage/NKeychainCloud.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVCloudSettings.h"
 #include "settings/ZVGlobalPolicy.h"
@@ -89,7 +89,8 @@ NObject* ZVServerList::create()
 
 NSmartPtr<ZVServerList> ZVServerList::instance()
 {
-    NSmartPtr<ZVServerList> list = NClassFactory::shared()->singleton(kNClassFactoryById, kClassName).as<ZVServerList>();
+    NSmartPtr<ZVServerList> list
+        = NClassFactory::shared()->singleton(kNClassFactoryById, kClassName).as<ZVServerList>();
     if (list != nullptr && ZVServerListService::instance().get() != list.get())
         ZVServerListService::setInstance(list);
     return list;
@@ -241,7 +242,8 @@ void ZVServerList::relayStorageState(ZVServerStorage* storage, int32_t state)
     if (NMainThreadDispatcher::isMainThread())
         onStorageStateChanged(storage, state);
     else
-        NSelector::performOnMainThread(NSelectorBind(this, &ZVServerList::onStorageStateChanged, storage, state), false);
+        NSelector::performOnMainThread(
+            NSelectorBind(this, &ZVServerList::onStorageStateChanged, storage, state), false);
 }
 
 void ZVServerList::relayStorageError(ZVServerStorage* storage, int32_t code, NString* message)
@@ -279,7 +281,8 @@ NSmartPtr<ZVServerStorageService> ZVServerList::storage() const
     return nMake<StorageService>(m_storage);
 }
 
-NSmartPtr<RFBServerSettings> ZVServerList::cloudSubsettings(const NString* machineId, ZVServerInfoConnection* connection)
+NSmartPtr<RFBServerSettings> ZVServerList::cloudSubsettings(
+    const NString* machineId, ZVServerInfoConnection* connection)
 {
     return subsettingForConnection(machineId, connection);
 }
@@ -320,7 +323,8 @@ void ZVServerList::notifyGroupsChanged(const NSet* groupUids, bool notify)
     NSmartPtr<ZVServerList> self(this);
     NSmartPtr<NMutableArray> uids = groupUids->allObjects();
     for (uint64_t i = 0; i < uids->count(); ++i) {
-        NSmartPtr<ZVNetScannerStored> scanner = storedScannerByUid(queryInterfaceAs<NString>(uids->rawObjectAtIndex(i)));
+        NSmartPtr<ZVNetScannerStored> scanner
+            = storedScannerByUid(queryInterfaceAs<NString>(uids->rawObjectAtIndex(i)));
         if (scanner != nullptr && notify)
             m_scannerServersChanged.invokeAll(this, scanner);
     }
@@ -652,8 +656,8 @@ NSmartPtr<NMutableString> ZVServerList::fileSafeName(const NString* text)
         return nullptr;
     std::u16string units(text->view().substr(0, 32));
     for (char16_t& unit : units) {
-        if (unit < 32 || unit == u'*' || unit == u':' || unit == u'%' || unit == u'\\' || unit == u'/'
-            || unit == u'?' || unit == u'|' || unit == u'"' || unit == u'<' || unit == u'>')
+        if (unit < 32 || unit == u'*' || unit == u':' || unit == u'%' || unit == u'\\' || unit == u'/' || unit == u'?'
+            || unit == u'|' || unit == u'"' || unit == u'<' || unit == u'>')
             unit = u'_';
     }
     NSmartPtr<NMutableString> safe = NMutableString::string();
@@ -698,7 +702,9 @@ int32_t ZVServerList::parseSubsettingUid(
     NSmartPtr<NString> type = connectionTypeForShortName(typeName);
     if (type == nullptr)
         return -1;
-    int64_t port = type->isEqual(NSTR("connectionTypeVNC")) ? 5900 : type->isEqual(NSTR("connectionTypeRDP")) ? 3389 : 0;
+    int64_t port = type->isEqual(NSTR("connectionTypeVNC")) ? 5900
+        : type->isEqual(NSTR("connectionTypeRDP"))          ? 3389
+                                                            : 0;
     if (fields->count() >= 3) {
         auto* portText = queryInterfaceAs<NString>(fields->rawObjectAtIndex(2));
         port = portText != nullptr ? std::atoll(portText->stdString().c_str()) : 0;

@@ -162,7 +162,8 @@ public:
 
     // The settings library's view of the list.
     NSmartPtr<ZVServerStorageService> storage() const override;
-    NSmartPtr<RFBServerSettings> cloudSubsettings(const NString* machineId, ZVServerInfoConnection* connection) override;
+    NSmartPtr<RFBServerSettings> cloudSubsettings(
+        const NString* machineId, ZVServerInfoConnection* connection) override;
 
     // The storage's events, handed to the main thread.
     void onStorageStateChanged(ZVServerStorage* storage, int32_t state);

@@ -36,12 +36,13 @@ void ZVServerList::rebuildStoredScanners()
     for (uint64_t i = 0; i < m_storedScanners->count(); ++i)
         static_cast<ZVNetScanner*>(m_storedScanners->rawObjectAtIndex(i))->detach();
     m_storedScanners->removeAllObjects();
-    attachScanner(ZVNetScannerStored::create(
-        kAllServers, NLocalizedString("All computers", "All computers scanner"), this));
+    attachScanner(
+        ZVNetScannerStored::create(kAllServers, NLocalizedString("All computers", "All computers scanner"), this));
     NSmartPtr<NArray> records = m_storage != nullptr ? m_storage->loadCategories() : nullptr;
     for (uint64_t i = 0; records != nullptr && i < records->count(); ++i) {
         auto* record = queryInterfaceAs<NDictionary>(records->rawObjectAtIndex(i));
-        NSmartPtr<ZVNetScanner> scanner = record != nullptr ? ZVNetScanner::createFromDictionary(record, this) : nullptr;
+        NSmartPtr<ZVNetScanner> scanner
+            = record != nullptr ? ZVNetScanner::createFromDictionary(record, this) : nullptr;
         if (scanner != nullptr && scanner->kind() == 0)
             attachScanner(scanner);
     }
@@ -86,7 +87,8 @@ void ZVServerList::onScannerServers(ZVNetScanner* scanner, NArray* records)
     nearby->setServerInfos(records);
     refreshNearbyServers(nearby);
     NSmartPtr<NString> type = nearby->typeKey();
-    if (type != nullptr && (type->isEqual(NSTR("kNetScannerTypeBonjour")) || type->isEqual(NSTR("kNetScannerTypeUnified"))))
+    if (type != nullptr
+        && (type->isEqual(NSTR("kNetScannerTypeBonjour")) || type->isEqual(NSTR("kNetScannerTypeUnified"))))
         rememberBonjourAddresses(records);
 }
 

@@ -100,7 +100,6 @@ bool contains(const NString* text, const NString* part)
     return text != nullptr && text->rangeOfString(part, kNCompareCaseInsensitive).location != NNotFound;
 }
 
-
 // ---- the same orders and filter over values read once per item
 
 // ASCII folds to lower case at once; anything else goes through the Unicode case fold.
@@ -255,8 +254,9 @@ void readForSearch(ItemRecord& record)
     ZVCommonSettings* item = record.item;
     if (auto* computer = queryInterfaceAs<RFBServerSettings>(item)) {
         NSmartPtr<NString> type = computer->connectionType();
-        if (type != nullptr && !type->isEqual(NSTR("connectionTypeUnknown")) && !type->isEqual(NSTR("connectionTypeVNC"))
-            && !type->isEqual(NSTR("connectionTypeRDP")) && !type->isEqual(NSTR("connectionTypeZVP"))) {
+        if (type != nullptr && !type->isEqual(NSTR("connectionTypeUnknown"))
+            && !type->isEqual(NSTR("connectionTypeVNC")) && !type->isEqual(NSTR("connectionTypeRDP"))
+            && !type->isEqual(NSTR("connectionTypeZVP"))) {
             record.hiddenBySearch = true;
             return;
         }
@@ -494,8 +494,9 @@ bool ZVNetScannerView::matchesFilter(NObject* object)
         return false;
     if (auto* computer = queryInterfaceAs<RFBServerSettings>(item)) {
         NSmartPtr<NString> type = computer->connectionType();
-        if (type != nullptr && !type->isEqual(NSTR("connectionTypeUnknown")) && !type->isEqual(NSTR("connectionTypeVNC"))
-            && !type->isEqual(NSTR("connectionTypeRDP")) && !type->isEqual(NSTR("connectionTypeZVP")))
+        if (type != nullptr && !type->isEqual(NSTR("connectionTypeUnknown"))
+            && !type->isEqual(NSTR("connectionTypeVNC")) && !type->isEqual(NSTR("connectionTypeRDP"))
+            && !type->isEqual(NSTR("connectionTypeZVP")))
             return false;
         if (contains(computer->address(), m_filter))
             return true;
@@ -644,7 +645,8 @@ void ZVServerListView::rebuildViews()
             auto* uid = queryInterfaceAs<NString>(groups->rawObjectAtIndex(g));
             auto found = uid != nullptr ? members.find(std::u16string(uid->view())) : members.end();
             // A computer that names a group twice is still one member.
-            if (found != members.end() && (found->second->count() == 0 || found->second->lastObject().get() != computer))
+            if (found != members.end()
+                && (found->second->count() == 0 || found->second->lastObject().get() != computer))
                 found->second->addObject(computer);
         }
     }

@@ -119,7 +119,10 @@ public:
     {
         events.push_back("scannerServersChanged:" + text(scanner->uid()));
     }
-    void scannerStarted(ZVServerList*, ZVNetScanner* scanner) { events.push_back("scannerStarted:" + text(scanner->uid())); }
+    void scannerStarted(ZVServerList*, ZVNetScanner* scanner)
+    {
+        events.push_back("scannerStarted:" + text(scanner->uid()));
+    }
     void scannerFinished(ZVServerList*, ZVNetScanner* scanner)
     {
         events.push_back("scannerFinished:" + text(scanner->uid()));
@@ -308,8 +311,9 @@ TEST_F(ServerListTest, ReloadNotifiesOnlyWhenAskedAndOncePerChangedGroup)
     EXPECT_EQ(m_recorder->events[0], "serversChanged");
     std::vector<std::string> groups(m_recorder->events.begin() + 1, m_recorder->events.end() - 1);
     std::sort(groups.begin(), groups.end());
-    EXPECT_EQ(groups, (std::vector<std::string> { "scannerServersChanged:G1", "scannerServersChanged:G2",
-                          "scannerServersChanged:__allServers__" }));
+    EXPECT_EQ(groups,
+        (std::vector<std::string> {
+            "scannerServersChanged:G1", "scannerServersChanged:G2", "scannerServersChanged:__allServers__" }));
     EXPECT_EQ(m_recorder->events.back(), "scannerServersChanged:__unifiedScanner__");
 }
 
@@ -400,8 +404,9 @@ TEST_F(ServerListTest, SavingRemovingAndRegroupingNotifyTheTouchedGroups)
 
 TEST_F(ServerListTest, NamesAreMadeUniqueIgnoringCaseForComputersAndWithCaseForGroups)
 {
-    seed({ vnc("A", "office", "10.0.0.1"), vnc("B", "Office 1", "10.0.0.2"),
-             R"({"connectionType": "connectionTypeSSH", "serverUid": "S", "name": "Office 2", "address": "10.0.0.3"})" },
+    seed(
+        { vnc("A", "office", "10.0.0.1"), vnc("B", "Office 1", "10.0.0.2"),
+            R"({"connectionType": "connectionTypeSSH", "serverUid": "S", "name": "Office 2", "address": "10.0.0.3"})" },
         { { "G1", "Team" }, { "G2", "Team 1" } });
     ZVServerList* list = start();
     EXPECT_EQ(text(list->serverWithName(NSTR("OFFICE"))->serverUid()), "A");
@@ -430,7 +435,8 @@ TEST_F(ServerListTest, NineThousandNineHundredNinetyEightTakenNamesLeaveTheNameA
     ZVServerList* list = start();
     list->storedServers()->addObject(computer(vnc("base", "Desk", "10.1.0.1")));
     for (int n = 1; n <= 9998; ++n)
-        list->storedServers()->addObject(computer(vnc("u" + std::to_string(n), "desk " + std::to_string(n), "10.1.0.2")));
+        list->storedServers()->addObject(
+            computer(vnc("u" + std::to_string(n), "desk " + std::to_string(n), "10.1.0.2")));
     EXPECT_EQ(text(list->uniqueServerName(NSTR("Desk"), nullptr)), "Desk");
     list->storedServers()->removeObjectAtIndex(list->storedServers()->count() - 1);
     EXPECT_EQ(text(list->uniqueServerName(NSTR("Desk"), nullptr)), "Desk 9998");
@@ -488,7 +494,8 @@ TEST_F(ServerListTest, GroupsAreAddedReplacedMovedAndRemoved)
     list->moveCategory(1, 3);
     EXPECT_EQ(groupUids(), (std::vector<std::string> { "__allServers__", "G2", "G3", "G1", "G4", "G5" }));
     EXPECT_EQ(m_recorder->events, (std::vector<std::string> { "serversChanged" }));
-    EXPECT_EQ(savedGroups(list), (std::vector<std::string> { "G2:Second", "G3:Three", "G1:One", "G4:Four", "G5:Five" }));
+    EXPECT_EQ(
+        savedGroups(list), (std::vector<std::string> { "G2:Second", "G3:Three", "G1:One", "G4:Four", "G5:Five" }));
 
     // Removing a group that two computers use drops it from both and tells their other groups.
     m_recorder->events.clear();
@@ -617,7 +624,8 @@ TEST_F(ServerListTest, GroupScannerProbesOnlyComputersReachedDirectly)
              { "G1", "", 3, "(none)", "(none)" },
              { "G2", "", 0, "kNetScannerFormMessage", "There are no computers in this group yet." },
              { "__allServers__", "", 0, "kNetScannerFormStoredMainNoComputers", "(null)" } }) {
-        NSmartPtr<ZVNetScannerForm> form = list->storedScannerByUid(str(c.group))->emptyStateForm(str(c.search), c.count);
+        NSmartPtr<ZVNetScannerForm> form
+            = list->storedScannerByUid(str(c.group))->emptyStateForm(str(c.search), c.count);
         EXPECT_EQ(form != nullptr ? text(form->kind()) : "(none)", c.kind) << c.group << c.search;
         EXPECT_EQ(form != nullptr ? text(form->message()) : "(none)", c.message) << c.group << c.search;
     }
@@ -634,7 +642,8 @@ TEST_F(ServerListTest, AFirstStartWithoutComputersOrGroupsShowsTheMainForm)
     list->addScanners(NArray::arrayWithObject(ZVNetScannerStored::create(NSTR("G1"), NSTR("One"), list)));
     EXPECT_EQ(text(list->storedScannerByUid(NSTR("G1"))->emptyStateForm(NSTR(""), 0)->message()),
         "There are no computers in this group yet.");
-    EXPECT_EQ(text(list->allServersScanner()->emptyStateForm(NSTR(""), 0)->kind()), "kNetScannerFormStoredMainNoComputers");
+    EXPECT_EQ(
+        text(list->allServersScanner()->emptyStateForm(NSTR(""), 0)->kind()), "kNetScannerFormStoredMainNoComputers");
     EXPECT_FALSE(list->categoryHasServers(NSTR("__allServers__")));
 }
 
@@ -726,8 +735,8 @@ TEST_F(ServerListTest, NearbyResultsMatchStoredComputersAndTheLaterRecordWins)
 TEST_F(ServerListTest, SavingAComputerTakenFromTheNearbyListGivesTheNearbyEntryANewUid)
 {
     ZVServerList* list = start();
-    list->onScannerServers(list->unifiedScanner(),
-        NArray::arrayWithObject(record("10.0.0.5", "10.0.0.5", "connectionTypeVNC", 5900)));
+    list->onScannerServers(
+        list->unifiedScanner(), NArray::arrayWithObject(record("10.0.0.5", "10.0.0.5", "connectionTypeVNC", 5900)));
     NSmartPtr<NArray> nearby = list->unifiedScanner()->servers();
     ASSERT_EQ(nearby->count(), 1u);
     auto* entry = queryInterfaceAs<RFBServerSettings>(nearby->rawObjectAtIndex(0));
@@ -893,7 +902,8 @@ TEST_F(ServerListViewTest, EachSortKeyOrdersBothWays)
     m_view->setSorting(4, false);
     expectOrderedByCompare();
     std::string labels = order();
-    labels.erase(std::remove_if(labels.begin(), labels.end(), [](char c) { return c == 'T' || c == 'H'; }), labels.end());
+    labels.erase(
+        std::remove_if(labels.begin(), labels.end(), [](char c) { return c == 'T' || c == 'H'; }), labels.end());
     EXPECT_EQ(labels, "QRPS");
     // A key past the table makes every pair equal.
     m_view->setSorting(6, false);
@@ -916,7 +926,8 @@ TEST_F(ServerListViewTest, FilterIsTrimmedMatchesAddressesAndNamesAndHidesOtherP
     m_view->setFilter(NSTR("  10.0.0.1 \t"));
     EXPECT_EQ(text(all()->filter()), "10.0.0.1");
     EXPECT_EQ(order(), "SP") << "part of an address matches";
-    EXPECT_EQ(m_recorder->events, (std::vector<std::string> { "viewChanged:__allServers__", "viewChanged:__unifiedScanner__" }));
+    EXPECT_EQ(m_recorder->events,
+        (std::vector<std::string> { "viewChanged:__allServers__", "viewChanged:__unifiedScanner__" }));
     m_recorder->events.clear();
     m_view->setFilter(NSTR("10.0.0.1"));
     EXPECT_TRUE(m_recorder->events.empty()) << "the same trimmed text changes nothing";
@@ -940,8 +951,14 @@ public:
     N_QUERY_INTERFACE(NObject)
     std::vector<std::string>* events = nullptr;
     void rebuilt(ZVServerListView*) { events->push_back("viewsRebuilt"); }
-    void started(ZVServerListView*, ZVNetScannerView* view) { events->push_back("started:" + text(view->scanner()->uid())); }
-    void finished(ZVServerListView*, ZVNetScannerView* view) { events->push_back("finished:" + text(view->scanner()->uid())); }
+    void started(ZVServerListView*, ZVNetScannerView* view)
+    {
+        events->push_back("started:" + text(view->scanner()->uid()));
+    }
+    void finished(ZVServerListView*, ZVNetScannerView* view)
+    {
+        events->push_back("finished:" + text(view->scanner()->uid()));
+    }
 };
 
 TEST_F(ServerListViewTest, ListEventsReachTheViewsOfTheirScanners)
@@ -977,7 +994,8 @@ TEST_F(ServerListViewTest, ListEventsReachTheViewsOfTheirScanners)
 TEST_F(ServerListViewTest, NamesOutsideASCIIOrderAsCompareOrdersThem)
 {
     int n = 0;
-    for (const char* name : { "stra\u00dfe", "STRASSE", "\u00c4rger", "\u00e4rger", "Zed", "\u0130stanbul", "istanbul" })
+    for (const char* name :
+        { "stra\u00dfe", "STRASSE", "\u00c4rger", "\u00e4rger", "Zed", "\u0130stanbul", "istanbul" })
         m_list->storedServers()->addObject(computer(vnc("X" + std::to_string(n++), name, "10.2.0.1")));
     m_view->rebuildViews();
     for (uint32_t key : { 0u, 1u }) {

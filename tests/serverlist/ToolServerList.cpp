@@ -24,8 +24,8 @@
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/list/ZVServerListView.h"
-#include "serverlist/storage/NKeychainCloud.h"
 #include "serverlist/scanners/ZVNetScannerLocal.h"
+#include "serverlist/storage/NKeychainCloud.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVServerInfo.h"
 
@@ -107,9 +107,10 @@ std::string firstWord(const std::string& text, std::string& rest)
 {
     const size_t end = text.find(' ');
     std::string word = text.substr(0, end);
-    rest = end == std::string::npos ? "" : text.substr(text.find_first_not_of(' ', end) == std::string::npos
-                                                           ? text.size()
-                                                           : text.find_first_not_of(' ', end));
+    rest = end == std::string::npos
+        ? ""
+        : text.substr(
+            text.find_first_not_of(' ', end) == std::string::npos ? text.size() : text.find_first_not_of(' ', end));
     return word;
 }
 
@@ -137,9 +138,9 @@ NSmartPtr<NObject> valueOf(const std::string& text)
 
 NSmartPtr<NString> connectionTypeOf(const std::string& name)
 {
-    static const std::map<std::string, const char*> shortNames = { { "vnc", "connectionTypeVNC" },
-        { "rdp", "connectionTypeRDP" }, { "zvp", "connectionTypeZVP" }, { "omra", "connectionTypeZVP" },
-        { "ssh", "connectionTypeSSH" } };
+    static const std::map<std::string, const char*> shortNames
+        = { { "vnc", "connectionTypeVNC" }, { "rdp", "connectionTypeRDP" }, { "zvp", "connectionTypeZVP" },
+              { "omra", "connectionTypeZVP" }, { "ssh", "connectionTypeSSH" } };
     auto found = shortNames.find(name);
     return str(found != shortNames.end() ? found->second : name);
 }
@@ -272,7 +273,10 @@ private:
     void viewsRebuilt(ZVServerListView*) { event("viewsRebuilt", nullptr); }
     void viewChanged(ZVServerListView*, ZVNetScannerView* view) { event("viewChanged", view->scanner()); }
     void viewScannerStarted(ZVServerListView*, ZVNetScannerView* view) { event("viewScannerStarted", view->scanner()); }
-    void viewScannerFinished(ZVServerListView*, ZVNetScannerView* view) { event("viewScannerFinished", view->scanner()); }
+    void viewScannerFinished(ZVServerListView*, ZVNetScannerView* view)
+    {
+        event("viewScannerFinished", view->scanner());
+    }
 
     // ---- computers
 
@@ -352,7 +356,8 @@ private:
             size_t start = 0;
             while (start <= items[1].size()) {
                 const size_t comma = items[1].find(',', start);
-                const std::string uid = items[1].substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                const std::string uid
+                    = items[1].substr(start, comma == std::string::npos ? std::string::npos : comma - start);
                 if (!uid.empty())
                     groups->addObject(str(uid));
                 if (comma == std::string::npos)
@@ -469,7 +474,8 @@ private:
             return NNull::null();
         NSmartPtr<NMutableDictionary> out = NMutableDictionary::dictionary();
         out->setObject(orNull(info->host()), NSTR("host"));
-        out->setObject(orNull(info->address() != nullptr ? info->address()->stringValue().get() : nullptr), NSTR("address"));
+        out->setObject(
+            orNull(info->address() != nullptr ? info->address()->stringValue().get() : nullptr), NSTR("address"));
         NSmartPtr<NMutableArray> labels = NMutableArray::array();
         for (uint64_t i = 0; i < info->connections()->count(); ++i) {
             auto* connection = static_cast<ZVServerInfoConnection*>(info->connections()->rawObjectAtIndex(i));
@@ -509,7 +515,8 @@ private:
             return false;
         NSmartPtr<NMutableArray> hosts = group->probedHosts();
         for (uint64_t i = 0; i < hosts->count(); ++i) {
-            NSmartPtr<NSocketAddress> address = static_cast<NNetScannerServer*>(hosts->rawObjectAtIndex(i))->firstAddress();
+            NSmartPtr<NSocketAddress> address
+                = static_cast<NNetScannerServer*>(hosts->rawObjectAtIndex(i))->firstAddress();
             if (address == nullptr || !netscantool::isLoopbackTarget(address))
                 return false;
         }
