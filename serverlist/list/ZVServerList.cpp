@@ -127,7 +127,7 @@ void ZVServerList::init(const NString* storageRoot, const ZVServerStorageNames& 
     m_globalPolicy = ZVGlobalPolicy::instance();
     // The cloud gateway connection comes with the cloud account; until then the list runs as when
     // the policy forbids agent features.
-    m_cloudServerURL = NSTR("https://cloud.zevolan.example/");
+    m_cloudServerURL = NSTR("https://gs.zevolan.com/");
     m_started = false;
     m_cloudListComplete = false;
     m_syncMethod = 0;

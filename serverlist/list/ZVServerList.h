@@ -53,6 +53,9 @@ public:
     void init(const NString* storageRoot, const ZVServerStorageNames& storageNames, const NDictionary* options,
         const NArray* initialHistory, const NString* appID, const NString* appKind, const NString* appVersion);
     void setCloudSyncEnabled(uint32_t method);
+    // The base URL of the cloud gateway (the sign-in that follows comes with the cloud account).
+    void setCloudServerURL(const NString* url) { m_cloudServerURL = const_cast<NString*>(url); }
+    NString* cloudServerURL() const { return m_cloudServerURL; }
     void start();
     void stop();
     bool isStarted() const { return m_started; }

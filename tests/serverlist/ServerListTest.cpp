@@ -263,6 +263,7 @@ TEST_F(ServerListTest, StartLoadsGroupsAndComputersOnceAndStopBeforeStartFailsNo
 
     ZVServerList* list = start();
     EXPECT_TRUE(list->isStarted());
+    EXPECT_EQ(text(list->cloudServerURL()).rfind("https://", 0), 0u);
     EXPECT_EQ(groupUids(), (std::vector<std::string> { "__allServers__", "G1", "G2", "G3" }));
     EXPECT_EQ(uidsOf(list->storedServers()), (std::vector<std::string> { "A", "B" }));
     ASSERT_NE(list->unifiedScanner(), nullptr);
