@@ -157,16 +157,37 @@ void FilterKeystroke(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kComputers);
 }
 
-// A change of sort key or direction: every view sorted again in place.
+// A change of sort key or direction: every view sorted again in place. The key's values are read
+// before (FirstSort measures that read).
 void SortChange(benchmark::State& state)
 {
     Started started;
     startList(started);
     const uint32_t key = uint32_t(state.range(0));
-    bool descending = false;
+    started.view->setSorting(key, true);
+    bool descending = true;
     for (auto _ : state) {
         descending = !descending;
         started.view->setSorting(key, descending);
+    }
+    state.SetItemsProcessed(state.iterations() * kComputers);
+}
+
+// The first sort by a key after start: the key's values are read from every computer (user names
+// come from the keychain).
+void FirstSort(benchmark::State& state)
+{
+    const uint32_t key = uint32_t(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            Started started;
+            startList(started);
+            state.ResumeTiming();
+            started.view->setSorting(key, true);
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kComputers);
 }
@@ -175,5 +196,6 @@ BENCHMARK(Start)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(FilterKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(SortChange)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstSort)->DenseRange(0, 5)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
