@@ -106,12 +106,9 @@ NSmartPtr<NMutableArray> sortedTexts(const NSet* set)
 std::string firstWord(const std::string& text, std::string& rest)
 {
     const size_t end = text.find(' ');
-    std::string word = text.substr(0, end);
-    rest = end == std::string::npos
-        ? ""
-        : text.substr(
-            text.find_first_not_of(' ', end) == std::string::npos ? text.size() : text.find_first_not_of(' ', end));
-    return word;
+    const size_t next = end == std::string::npos ? std::string::npos : text.find_first_not_of(' ', end);
+    rest = next == std::string::npos ? "" : text.substr(next);
+    return text.substr(0, end);
 }
 
 std::vector<std::string> words(const std::string& text)
