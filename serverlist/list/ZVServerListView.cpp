@@ -363,9 +363,16 @@ int64_t fastCompare(const ItemRecord& a, const ItemRecord& b, uint32_t key, bool
 
 // ---- scanner view
 
+// A search keystroke walks the sorted records and keeps those that match: no sort, since a sorted
+// list stays sorted when items are left out.
 struct ZVNetScannerView::Records {
     NSmartPtr<NArray> snapshot; // the scanner's computers when the scanner last changed
     std::vector<ItemRecord> records; // one per snapshot item
+    std::vector<char> shown; // per record: passes the filter
+    std::vector<size_t> sorted; // every record, in the order of sortedKey and sortedDescending
+    bool sortedValid = false;
+    uint32_t sortedKey = 0;
+    bool sortedDescending = false;
     std::vector<size_t> order; // the records shown, in m_items order
 };
 
@@ -407,7 +414,8 @@ bool ZVNetScannerView::setSorting(uint32_t key, bool descending)
     m_descending = descending;
     if (isInOrder())
         return false;
-    sortOrder();
+    sortRecords();
+    collectShown();
     fillItems();
     return true;
 }
@@ -423,6 +431,7 @@ void ZVNetScannerView::takeSnapshot(const NArray* servers)
     Records& cache = *m_records;
     cache.snapshot = servers != nullptr ? NArray::arrayWithArray(servers) : nullptr;
     cache.records.clear();
+    cache.sortedValid = false;
     const uint64_t count = cache.snapshot != nullptr ? cache.snapshot->count() : 0;
     cache.records.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {
@@ -431,19 +440,19 @@ void ZVNetScannerView::takeSnapshot(const NArray* servers)
         if (record.item != nullptr)
             cache.records.push_back(std::move(record));
     }
+    cache.shown.assign(cache.records.size(), 1);
 }
 
 void ZVNetScannerView::refilter()
 {
     Records& cache = *m_records;
-    cache.order.clear();
     const bool everything = m_filter == nullptr || m_filter->length() == 0;
     const std::u16string filter = everything ? std::u16string() : simpleFold(m_filter->view());
-    for (size_t i = 0; i < cache.records.size(); ++i) {
-        if (everything || recordMatches(cache.records[i], filter))
-            cache.order.push_back(i);
-    }
-    sortOrder();
+    cache.shown.assign(cache.records.size(), 1);
+    for (size_t i = 0; !everything && i < cache.records.size(); ++i)
+        cache.shown[i] = recordMatches(cache.records[i], filter) ? 1 : 0;
+    sortRecords();
+    collectShown();
     fillItems();
 }
 
@@ -461,19 +470,38 @@ bool ZVNetScannerView::isInOrder()
     return true;
 }
 
-void ZVNetScannerView::sortOrder()
+void ZVNetScannerView::sortRecords()
 {
     Records& cache = *m_records;
-    if (m_sortKey >= kSortKeyCount || cache.order.size() < 2)
+    if (cache.sortedValid && cache.sortedKey == m_sortKey && cache.sortedDescending == m_descending)
         return;
-    for (size_t index : cache.order)
-        readForKey(cache.records[index], m_sortKey);
-    const std::vector<ItemRecord>& records = cache.records;
-    const uint32_t key = m_sortKey;
-    const bool descending = m_descending;
-    std::stable_sort(cache.order.begin(), cache.order.end(), [&records, key, descending](size_t a, size_t b) {
-        return fastCompare(records[a], records[b], key, descending) < 0;
-    });
+    cache.sorted.resize(cache.records.size());
+    for (size_t i = 0; i < cache.sorted.size(); ++i)
+        cache.sorted[i] = i;
+    // A key past the table makes every pair equal: the snapshot's order stands.
+    if (m_sortKey < kSortKeyCount && cache.records.size() > 1) {
+        for (ItemRecord& record : cache.records)
+            readForKey(record, m_sortKey);
+        const std::vector<ItemRecord>& records = cache.records;
+        const uint32_t key = m_sortKey;
+        const bool descending = m_descending;
+        std::stable_sort(cache.sorted.begin(), cache.sorted.end(), [&records, key, descending](size_t a, size_t b) {
+            return fastCompare(records[a], records[b], key, descending) < 0;
+        });
+    }
+    cache.sortedValid = true;
+    cache.sortedKey = m_sortKey;
+    cache.sortedDescending = m_descending;
+}
+
+void ZVNetScannerView::collectShown()
+{
+    Records& cache = *m_records;
+    cache.order.clear();
+    for (size_t index : cache.sorted) {
+        if (cache.shown[index])
+            cache.order.push_back(index);
+    }
 }
 
 void ZVNetScannerView::fillItems()

@@ -53,7 +53,8 @@ private:
     void takeSnapshot(const NArray* servers);
     void refilter();
     bool isInOrder();
-    void sortOrder();
+    void sortRecords();
+    void collectShown();
     void fillItems();
 
     NSmartPtr<ZVNetScanner> m_scanner;
