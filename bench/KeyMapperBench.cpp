@@ -111,7 +111,44 @@ void BM_PlainLinearScan(benchmark::State& state)
         double(state.iterations()) * kQueryCount, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The same scan handing back the found rule retained, as findMapping must: the floor of any look-up that returns
+// a retained object, whatever its search.
+void BM_PlainLinearScanRetained(benchmark::State& state)
+{
+    struct HeldRule {
+        PlainRule plain;
+        NSmartPtr<ZVShortcutMapping> object;
+    };
+    std::vector<HeldRule> rules;
+    for (const auto& rule : kPlainRules)
+        rules.push_back({ rule,
+            nMake<ZVShortcutMapping>(rule.fromModifiers, rule.fromXKeysym, rule.toModifiers, rule.toXKeysym,
+                rule.isEnabled) });
+    benchmark::DoNotOptimize(rules.data());
+    benchmark::ClobberMemory();
+    uint64_t before = gAllocations.load();
+    for (auto _ : state) {
+        benchmark::ClobberMemory();
+        for (const auto& query : kQueries) {
+            NSmartPtr<ZVShortcutMapping> found;
+            for (const auto& rule : rules) {
+                if (rule.plain.isEnabled && rule.plain.fromModifiers == query.modifiers
+                    && rule.plain.fromXKeysym == query.keysym) {
+                    found = rule.object;
+                    break;
+                }
+            }
+            benchmark::DoNotOptimize(found.get());
+        }
+    }
+    state.counters["allocations_per_call"]
+        = double(gAllocations.load() - before) / double(state.iterations() * kQueryCount);
+    state.counters["per_call_ns"] = benchmark::Counter(
+        double(state.iterations()) * kQueryCount, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(BM_FindMapping);
 BENCHMARK(BM_PlainLinearScan);
+BENCHMARK(BM_PlainLinearScanRetained);
 
 } // namespace

@@ -1,11 +1,12 @@
 // The engine's input events and the interfaces of gesture recognizers. An event carries a pass-on flag:
 // a handler sets it to hand the event on, and it is set when the event reaches the root of a tree
-// unhandled.
+// unhandled; the router reads and clears it after every handler call. Points are in the view's points.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "CvShared/NArray.h"
+#include "CvShared/NGeometry.h"
 #include "CvShared/NObject.h"
 #include "ngl/NGLObject.h"
 
@@ -17,20 +18,29 @@ public:
     N_QUERY_INTERFACE(NObject)
 
     uint8_t passOn = 0;
+    // Seconds on NDate's time base; only the tablet events carry one.
+    double timestamp = 0;
 };
 
+// One finger on a touch surface, kept by its producer from the first contact to its end.
 class NGLTouch : public NObject {
     N_CLASS_NAME(NGLTouch)
 public:
     N_QUERY_INTERFACE(NObject)
 
-    enum Phase : int32_t { Began = 0, Moved = 1, Ended = 2 };
+    enum Phase : uint32_t { Began = 0, Moved = 1, Ended = 2 };
 
-    int32_t phase = Began;
-    double x = 0;
-    double y = 0;
-    // Set and cleared by the render manager's touch routing; not retained.
-    NGLSceneObject* target = nullptr;
+    static NSmartPtr<NGLTouch> create(uint32_t phase, double x, double y);
+    void moveTo(double x, double y);
+
+    NPoint location {};
+    NPoint startLocation {};
+    double timestamp = 0;
+    float distance = 0;
+    NPoint delta {};
+    uint32_t phase = Began;
+    // The object that accepted the touch; set and cleared by the render manager's routing.
+    NSmartPtr<NGLSceneObject> owner;
 };
 
 class NGLMultiTouchEvent : public NGLEvent {
@@ -38,29 +48,228 @@ class NGLMultiTouchEvent : public NGLEvent {
 public:
     N_QUERY_INTERFACE(NGLEvent)
 
-    // A new event holding only the given touch.
-    NSmartPtr<NGLMultiTouchEvent> eventForTouch(NGLTouch* touch) const;
-    bool involves(const NGLSceneObject* object) const;
-    bool allTouchesEnded() const;
+    static NSmartPtr<NGLMultiTouchEvent> createWithTouch(NGLTouch* touch, uint64_t touchCount);
+    static NSmartPtr<NGLMultiTouchEvent> createWithTouches(NArray* touches);
 
-    std::vector<NSmartPtr<NGLTouch>> touches;
+    uint64_t count() const { return touches != nullptr ? touches->count() : 0; }
+    NGLTouch* touchAt(uint64_t index) const;
+    // The first touch the object's touch hit test accepts, or -1.
+    int64_t indexOfTouchHitting(NGLSceneObject* object) const;
+    bool allTouchesEnded() const;
+    // Whether a touch of the event is owned by the object.
+    bool involves(const NGLSceneObject* object) const;
+
+    NSmartPtr<NArray> touches;
+    uint64_t touchCount = 0;
 };
 
-class NGLMouseEvent : public NGLEvent {
-    N_CLASS_NAME(NGLMouseEvent)
+// An event with a pointer position.
+class NGLLocatedEvent : public NGLEvent {
+    N_CLASS_NAME(NGLLocatedEvent)
 public:
     N_QUERY_INTERFACE(NGLEvent)
 
-    enum Type : int32_t { Move = 0, ButtonDown = 1, ButtonUp = 2 };
+    NPoint location {};
+    // No pointer position: a sprite's gesture hit test accepts the event anywhere.
+    bool withoutLocation = false;
+    float force = 0;
+    float maximumForce = 0;
+};
 
-    static NSmartPtr<NGLMouseEvent> createButton(int32_t button, bool pressed, double x, double y);
+class NGLMouseEvent : public NGLLocatedEvent {
+    N_CLASS_NAME(NGLMouseEvent)
+public:
+    N_QUERY_INTERFACE(NGLLocatedEvent)
+
+    enum Kind : uint32_t { Move = 0, Button = 1, VerticalScroll = 2, HorizontalScroll = 3 };
+
     static NSmartPtr<NGLMouseEvent> createMove(double x, double y);
+    static NSmartPtr<NGLMouseEvent> createButton(uint32_t button, bool pressed, double x, double y);
+    static NSmartPtr<NGLMouseEvent> createKind2(double x, double y, float value);
+    static NSmartPtr<NGLMouseEvent> createKind3(double x, double y, float value);
 
-    // In view points, origin at the lower left.
-    double x = 0;
-    double y = 0;
-    int32_t type = Move;
-    int32_t button = 0;
+    uint32_t kind = Move;
+    // The scroll amount of kinds 2 and 3.
+    float value = 0;
+    // 1 left, 2 middle, 3 right, 4 and 5; 0 for movement.
+    uint32_t button = 0;
+    bool pressed = false;
+};
+
+// Gestures, hover and pointer-over-window events. Phase 0 began, 1 changed, 2 ended.
+class NGLHiLevelEvent : public NGLLocatedEvent {
+    N_CLASS_NAME(NGLHiLevelEvent)
+public:
+    N_QUERY_INTERFACE(NGLLocatedEvent)
+
+    enum Phase : uint32_t { Began = 0, Changed = 1, Ended = 2 };
+
+    void set(const NPoint& at, uint32_t newPhase);
+
+    // Routed on the render side, through the root holder.
+    bool deferred = false;
+    uint32_t phase = Ended;
+    // Written by the colour-picking pass.
+    uint32_t pickedId = 0;
+};
+
+class NGLTouchHiLevelEvent : public NGLHiLevelEvent {
+    N_CLASS_NAME(NGLTouchHiLevelEvent)
+public:
+    N_QUERY_INTERFACE(NGLHiLevelEvent)
+
+    void set(const NPoint& at, uint32_t newPhase, uint64_t fingers);
+
+    uint64_t touchCount = 0;
+};
+
+class NGLPanEvent : public NGLTouchHiLevelEvent {
+    N_CLASS_NAME(NGLPanEvent)
+public:
+    N_QUERY_INTERFACE(NGLTouchHiLevelEvent)
+
+    static NSmartPtr<NGLPanEvent> create(uint32_t phase, uint64_t touchCount, double x, double y, double translationX,
+        double translationY, double velocityX, double velocityY);
+    void set(
+        const NPoint& at, uint32_t newPhase, uint64_t fingers, const NPoint& newTranslation, const NPoint& newVelocity);
+
+    NPoint translation {};
+    NPoint velocity {};
+};
+
+class NGLZoomEvent : public NGLTouchHiLevelEvent {
+    N_CLASS_NAME(NGLZoomEvent)
+public:
+    N_QUERY_INTERFACE(NGLTouchHiLevelEvent)
+
+    static NSmartPtr<NGLZoomEvent> create(
+        uint32_t phase, uint64_t touchCount, double x, double y, float scale, float velocity);
+    void set(const NPoint& at, uint32_t newPhase, uint64_t fingers, float newScale, float newVelocity);
+
+    float scale = 0;
+    float velocity = 0;
+};
+
+class NGLDirectionalZoomEvent : public NGLZoomEvent {
+    N_CLASS_NAME(NGLDirectionalZoomEvent)
+public:
+    N_QUERY_INTERFACE(NGLZoomEvent)
+
+    static NSmartPtr<NGLDirectionalZoomEvent> create(
+        uint32_t phase, uint64_t touchCount, double x, double y, float scale, float velocity, float secondaryScale);
+    void set(const NPoint& at, uint32_t newPhase, uint64_t fingers, float newScale, float newVelocity,
+        float newSecondaryScale);
+
+    float secondaryScale = 0;
+};
+
+class NGLTapEvent : public NGLTouchHiLevelEvent {
+    N_CLASS_NAME(NGLTapEvent)
+public:
+    N_QUERY_INTERFACE(NGLTouchHiLevelEvent)
+
+    static NSmartPtr<NGLTapEvent> create(uint64_t touchCount, uint64_t tapCount, double x, double y);
+    // A tap has always ended.
+    void set(const NPoint& at, uint64_t fingers, uint64_t taps);
+
+    uint64_t tapCount = 0;
+};
+
+class NGLRotationEvent : public NGLTouchHiLevelEvent {
+    N_CLASS_NAME(NGLRotationEvent)
+public:
+    N_QUERY_INTERFACE(NGLTouchHiLevelEvent)
+
+    static NSmartPtr<NGLRotationEvent> create(
+        uint32_t phase, uint64_t touchCount, double x, double y, float rotation, float velocity);
+    void set(const NPoint& at, uint32_t newPhase, uint64_t fingers, float newRotation, float newVelocity);
+
+    float rotation = 0;
+    float velocity = 0;
+};
+
+class NGLLongPressEvent : public NGLTouchHiLevelEvent {
+    N_CLASS_NAME(NGLLongPressEvent)
+public:
+    N_QUERY_INTERFACE(NGLTouchHiLevelEvent)
+
+    static NSmartPtr<NGLLongPressEvent> create(uint32_t phase, uint64_t touchCount, double x, double y);
+    static NSmartPtr<NGLLongPressEvent> createWithForce(
+        uint32_t phase, uint64_t touchCount, double x, double y, float force, float maximumForce);
+};
+
+// Phase 0 entered, 1 moved inside, 2 exited.
+class NGLHoverEvent : public NGLHiLevelEvent {
+    N_CLASS_NAME(NGLHoverEvent)
+public:
+    N_QUERY_INTERFACE(NGLHiLevelEvent)
+
+    enum Kind : uint32_t { Entered = 0, MovedInside = 1, Exited = 2 };
+
+    static NSmartPtr<NGLHoverEvent> create(uint32_t phase, double x, double y);
+};
+
+// The pointer entered (phase 0) or left (phase 2) the view.
+class NGLMouseOverWindowEvent : public NGLHiLevelEvent {
+    N_CLASS_NAME(NGLMouseOverWindowEvent)
+public:
+    N_QUERY_INTERFACE(NGLHiLevelEvent)
+
+    static NSmartPtr<NGLMouseOverWindowEvent> createEntered(double x, double y);
+    static NSmartPtr<NGLMouseOverWindowEvent> createExited(double x, double y);
+};
+
+class NGLTVControlButtonEvent : public NGLHiLevelEvent {
+    N_CLASS_NAME(NGLTVControlButtonEvent)
+public:
+    N_QUERY_INTERFACE(NGLHiLevelEvent)
+
+    static NSmartPtr<NGLTVControlButtonEvent> create(uint32_t button);
+    void set(uint32_t newButton);
+
+    uint32_t button = 0;
+};
+
+// The tablet records filled from the platform's tablet events.
+struct NTabletPointEvent {
+    double timestamp = 0;
+    NPoint location {};
+    uint64_t deviceID = 0;
+    uint32_t capabilities = 0;
+    uint16_t pointerType = 0;
+    bool primaryButton = false;
+    uint16_t buttons = 0;
+    double tiltX = 0;
+    double tiltY = 0;
+    double pressure = 0;
+    int16_t tangentialPressure = 0;
+    double rotation = 0;
+    int32_t absoluteX = 0;
+    int32_t absoluteY = 0;
+    int32_t absoluteZ = 0;
+    int16_t vendor1 = 0;
+    int16_t vendor2 = 0;
+    int16_t vendor3 = 0;
+};
+
+struct NTabletProximityEvent {
+    double timestamp = 0;
+    bool enteringProximity = false;
+    uint64_t deviceID = 0;
+    uint32_t capabilities = 0;
+    uint16_t pointerType = 0;
+    NPoint location {};
+    int32_t unusedInt1 = 0;
+    int32_t unusedInt2 = 0;
+    double unusedDouble1 = 0;
+    double unusedDouble2 = 0;
+    uint16_t vendorID = 0;
+    uint16_t tabletID = 0;
+    uint16_t pointerID = 0;
+    uint16_t systemTabletID = 0;
+    uint16_t vendorPointerType = 0;
+    uint32_t pointerSerialNumber = 0;
+    uint64_t uniqueID = 0;
 };
 
 class NGLTabletEvent : public NGLEvent {
@@ -68,53 +277,42 @@ class NGLTabletEvent : public NGLEvent {
 public:
     N_QUERY_INTERFACE(NGLEvent)
 
-    virtual void location(double& x, double& y) const
-    {
-        x = m_x;
-        y = m_y;
-    }
-    virtual bool isHovering() const { return m_hovering; }
-
-    double m_x = 0;
-    double m_y = 0;
-    bool m_hovering = false;
+    virtual NPoint location() const = 0;
+    virtual void setLocation(const NPoint& point) = 0;
+    virtual bool isHovering() const = 0;
+    virtual bool isPrimaryButtonDown() const = 0;
 };
 
-// Gestures, hover and pointer-over-window events.
-class NGLHiLevelEvent : public NGLEvent {
-    N_CLASS_NAME(NGLHiLevelEvent)
+class NGLTabletPointEvent : public NGLTabletEvent {
+    N_CLASS_NAME(NGLTabletPointEvent)
 public:
-    N_QUERY_INTERFACE(NGLEvent)
+    N_QUERY_INTERFACE(NGLTabletEvent)
 
-    double x = 0;
-    double y = 0;
-    // Deliver on the render side, through the root holder.
-    bool deliverOnRenderSide = false;
-    int32_t phase = 0;
-    // Written by the colour-picking pass.
-    uint32_t pickedId = 0;
+    static NSmartPtr<NGLTabletPointEvent> create(const NTabletPointEvent& record);
+    void setRecord(const NTabletPointEvent& newRecord);
+
+    NPoint location() const override { return record.location; }
+    void setLocation(const NPoint& point) override { record.location = point; }
+    bool isHovering() const override { return !isPrimaryButtonDown(); }
+    bool isPrimaryButtonDown() const override { return (record.buttons & 1) != 0; }
+
+    NTabletPointEvent record;
 };
 
-class NGLMouseOverWindowEvent : public NGLHiLevelEvent {
-    N_CLASS_NAME(NGLMouseOverWindowEvent)
+class NGLTabletProximityEvent : public NGLTabletEvent {
+    N_CLASS_NAME(NGLTabletProximityEvent)
 public:
-    N_QUERY_INTERFACE(NGLHiLevelEvent)
+    N_QUERY_INTERFACE(NGLTabletEvent)
 
-    // Phase 0 moving inside, 1 entered, 2 left.
-    static NSmartPtr<NGLMouseOverWindowEvent> createEntered(double x, double y);
-    static NSmartPtr<NGLMouseOverWindowEvent> createExited(double x, double y);
-};
+    static NSmartPtr<NGLTabletProximityEvent> create(const NTabletProximityEvent& record);
+    void setRecord(const NTabletProximityEvent& newRecord);
 
-class NGLHoverEvent : public NGLHiLevelEvent {
-    N_CLASS_NAME(NGLHoverEvent)
-public:
-    N_QUERY_INTERFACE(NGLHiLevelEvent)
+    NPoint location() const override { return record.location; }
+    void setLocation(const NPoint& point) override { record.location = point; }
+    bool isHovering() const override { return true; }
+    bool isPrimaryButtonDown() const override { return false; }
 
-    enum Kind : int32_t { Entered = 0, MovedInside = 1, Exited = 2 };
-
-    static NSmartPtr<NGLHoverEvent> create(double x, double y, int32_t kind);
-
-    int32_t kind = Entered;
+    NTabletProximityEvent record;
 };
 
 // Neither the render manager nor the scene objects route keyboard events.
@@ -122,9 +320,6 @@ class NGLKeyboardEvent : public NGLEvent {
     N_CLASS_NAME(NGLKeyboardEvent)
 public:
     N_QUERY_INTERFACE(NGLEvent)
-
-    uint32_t keyCode = 0;
-    bool pressed = false;
 };
 
 // A recognizer of gestures on a scene object, kept by priority (higher first).

@@ -11,6 +11,12 @@ void NGLNotifierRenderer::setViewFrame(NGLNotifierRenderer* renderer, const NRec
         renderer->renderManager()->requestPropertyChange(renderer, NGLRectValue::create(frame), kViewFrameKey);
 }
 
+void NGLNotifierRenderer::initWithRenderManager(NGLRenderManager* renderManager)
+{
+    setRenderManager(renderManager);
+    m_clearMask = 0;
+}
+
 bool NGLNotifierRenderer::setProperty(NObject* value, uint32_t key)
 {
     switch (key) {
@@ -19,13 +25,24 @@ bool NGLNotifierRenderer::setProperty(NObject* value, uint32_t key)
         m_viewFrame = rect != nullptr ? rect->value() : NRect {};
         return true;
     }
+    case kContentFrameKey: {
+        auto* rect = queryInterfaceAs<NGLRectValue>(value);
+        if (rect == nullptr)
+            return true;
+        m_contentFrame = rect->value();
+        NGLStateManager* sm = m_renderManager != nullptr ? m_renderManager->stateManager() : nullptr;
+        if (sm != nullptr)
+            sm->setViewport(int32_t(m_contentFrame.x), int32_t(m_contentFrame.y), int32_t(m_contentFrame.width),
+                int32_t(m_contentFrame.height));
+        return true;
+    }
     case kPointerKey: {
         auto* point = queryInterfaceAs<NGLNPointValue>(value);
         m_pointer = point != nullptr ? point->value() : NPoint {};
         return true;
     }
     default:
-        return NGLSceneObject::setProperty(value, key);
+        return NGLRenderTree::setProperty(value, key);
     }
 }
 
@@ -34,16 +51,13 @@ NSmartPtr<NObject> NGLNotifierRenderer::getProperty(uint32_t key)
     switch (key) {
     case kViewFrameKey:
         return NGLRectValue::create(m_viewFrame);
+    case kContentFrameKey:
+        return NGLRectValue::create(m_contentFrame);
     case kPointerKey:
         return NGLNPointValue::create(m_pointer);
     default:
-        return NGLSceneObject::getProperty(key);
+        return NGLRenderTree::getProperty(key);
     }
-}
-
-bool NGLNotifierRenderer::update(float)
-{
-    return false;
 }
 
 void NGLNotifierRenderer::showFPS(float fps)
@@ -57,4 +71,18 @@ void NGLNotifierRenderer::setPointerPosition(double x, double y)
 {
     if (m_renderManager != nullptr)
         m_renderManager->requestPropertyChange(this, NGLNPointValue::create({ x, y }), kPointerKey);
+}
+
+void NGLNotifierRenderer::setContentFrame(const NRect& frame)
+{
+    if (m_renderManager != nullptr)
+        m_renderManager->requestPropertyChange(this, NGLRectValue::create(frame), kContentFrameKey);
+}
+
+NPoint NGLNotifierRenderer::currentPointer()
+{
+    if (m_renderManager == nullptr)
+        return m_pointer;
+    auto value = m_renderManager->currentNPointValue(this, kPointerKey);
+    return value != nullptr ? value->value() : NPoint {};
 }

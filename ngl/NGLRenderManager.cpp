@@ -1,6 +1,7 @@
 #include "ngl/NGLRenderManager.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NDate.h"
@@ -8,10 +9,13 @@
 #include "CvShared/NSelector.h"
 #include "CvShared/NThread.h"
 #include "ngl/NGLEffect.h"
+#include "ngl/NGLEvent.h"
 #include "ngl/NGLModel.h"
 #include "ngl/NGLNotifierRenderer.h"
+#include "ngl/NGLRenderTree.h"
 #include "ngl/NGLRenderersHolder.h"
 #include "ngl/NGLSceneObject.h"
+#include "ngl/imaging/NFont.h"
 
 namespace {
 
@@ -95,6 +99,11 @@ void NGLRenderManager::shutdown()
     }
     NSmartPtr<NGLRenderersHolder> holder = std::move(m_rootHolder);
     NSmartPtr<NGLSceneObject> capture = std::move(m_mouseCapture);
+    NSmartPtr<NGLSceneObject> over = std::move(m_mouseOver);
+    NSmartPtr<NGLSceneObject> touches = std::move(m_touchCapture);
+    std::map<std::string, NSmartPtr<NGLSceneObject>> owners;
+    owners.swap(m_gestureOwners);
+    NSmartPtr<NBitmap> canvas = std::move(m_measuringCanvas);
     NSmartPtr<NMutableArray> deferred = std::move(m_deferredLayoutObjects);
     NSmartPtr<NGLNotifierRenderer> notifier = std::move(m_notifierRenderer);
     NSmartPtr<NGLShaderRepo> shaders = std::move(m_shaderRepository);
@@ -104,6 +113,7 @@ void NGLRenderManager::shutdown()
     NSmartPtr<NGLStateManager> stateManager = std::move(m_stateManager);
     // The entries and the holder go last, still under the mutex: their objects may call back in.
     dropped.clear();
+    owners.clear();
     holder = nullptr;
 }
 
@@ -475,6 +485,10 @@ template <class Visit> void NGLRenderManager::forEachSearchedTable(Visit visit)
 
 NGLStateTransactionEntry* NGLRenderManager::pendingEntry(NGLObject* object, uint32_t key)
 {
+    // Most keys have nothing queued: hit tests and routing ask this many times per event.
+    if (m_working.slots[key].empty() && m_main.slots[key].empty()
+        && (!m_deferThreadRequests || m_requested.slots[key].empty()) && !m_traceTransactions)
+        return nullptr;
     NGLStateTransactionEntry* answer = nullptr;
     forEachSearchedTable([&](Table& table, const char* name) {
         const auto& slot = table.slots[key];
@@ -513,6 +527,18 @@ NSmartPtr<NObject> NGLRenderManager::readThroughPending(NGLObject* object, uint3
             return entry->toValue;
     }
     return object->getProperty(key);
+}
+
+bool NGLRenderManager::pendingValue(NGLObject* object, uint32_t key, NSmartPtr<NObject>& value)
+{
+    NRecursiveLock lock(m_mutex);
+    if (!m_running || m_shutDown || object == nullptr || !acceptsKey(key, "pendingValue"))
+        return false;
+    NGLStateTransactionEntry* entry = pendingEntry(object, key);
+    if (entry == nullptr)
+        return false;
+    value = entry->toValue;
+    return true;
 }
 
 bool NGLRenderManager::hasPendingAnimation(NGLObject* object, uint32_t key)
@@ -821,4 +847,648 @@ NSmartPtr<NGLSceneObject> NGLRenderManager::mouseCapture()
 {
     NRecursiveLock lock(m_mutex);
     return m_mouseCapture;
+}
+
+NSmartPtr<NGLSceneObject> NGLRenderManager::mouseOver()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_mouseOver;
+}
+
+NSmartPtr<NGLSceneObject> NGLRenderManager::touchCapture()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_touchCapture;
+}
+
+NSmartPtr<NGLSceneObject> NGLRenderManager::gestureOwner(const char* eventClassName)
+{
+    NRecursiveLock lock(m_mutex);
+    auto found = m_gestureOwners.find(eventClassName != nullptr ? eventClassName : "");
+    return found != m_gestureOwners.end() ? found->second : nullptr;
+}
+
+float NGLRenderManager::renderContentScale()
+{
+    return m_notifierRenderer != nullptr ? m_notifierRenderer->m_contentScale : params().contentScale;
+}
+
+float NGLRenderManager::renderImageScale()
+{
+    return m_notifierRenderer != nullptr ? m_notifierRenderer->m_imageScale : params().imageScale;
+}
+
+float NGLRenderManager::renderTextScale()
+{
+    return m_notifierRenderer != nullptr ? m_notifierRenderer->m_textScale : params().textScale;
+}
+
+// ---- The frame cycle
+
+float NGLRenderManager::frameDelta()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_frameDelta;
+}
+
+float NGLRenderManager::fps()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_fps;
+}
+
+bool NGLRenderManager::showsFPS()
+{
+    return m_notifierRenderer != nullptr && m_notifierRenderer->showsFPS();
+}
+
+void NGLRenderManager::setShowsFPS(bool shown)
+{
+    if (m_notifierRenderer != nullptr)
+        m_notifierRenderer->setShowsFPS(shown);
+}
+
+bool NGLRenderManager::isRenderingEnabled()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_renderingEnabled;
+}
+
+void NGLRenderManager::setRenderingEnabled(bool enabled)
+{
+    NRecursiveLock lock(m_mutex);
+    m_renderingEnabled = enabled;
+}
+
+void NGLRenderManager::update()
+{
+    NSmartPtr<NGLRenderersHolder> holder;
+    NSmartPtr<NGLNotifierRenderer> notifier;
+    float delta = 0;
+    {
+        NRecursiveLock lock(m_mutex);
+        // The scene and the notifier are gone after shutdown.
+        if (m_shutDown)
+            return;
+        holder = m_rootHolder;
+        notifier = m_notifierRenderer;
+        delta = m_frameDelta;
+    }
+    bool changed = false;
+    NSmartPtr<NArray> trees = NArray::arrayWithArray(holder->renderTrees());
+    for (uint64_t i = 0; i < trees->count(); ++i) {
+        auto* tree = queryInterfaceAs<NGLRenderTree>(trees->rawObjectAtIndex(i));
+        if (tree != nullptr && tree->isVisibleNow())
+            changed = tree->prepareRoot(delta) || changed;
+    }
+    if (notifier != nullptr)
+        changed = notifier->prepareRoot(delta) || changed;
+    if (changed) {
+        NRecursiveLock lock(m_mutex);
+        m_dirty = true;
+    }
+}
+
+bool NGLRenderManager::frame()
+{
+    {
+        NRecursiveLock lock(m_mutex);
+        if (m_shutDown)
+            return false;
+        double now = currentTime();
+        if (m_lastFrameTime == 0 || m_idle) {
+            m_lastFrameTime = now;
+            m_frameDelta = 0;
+        } else {
+            if (m_notifierRenderer != nullptr && m_notifierRenderer->showsFPS()) {
+                if (m_fpsFrameCount == 0) {
+                    m_fpsWindowStart = now;
+                } else if (now - m_fpsWindowStart > 1.0) {
+                    m_fps = float(double(m_fpsFrameCount) / (now - m_fpsWindowStart));
+                    m_notifierRenderer->showFPS(m_fps);
+                    m_fpsFrameCount = 0;
+                    m_fpsWindowStart = now;
+                }
+                ++m_fpsFrameCount;
+            }
+            m_frameDelta = float(now - m_lastFrameTime);
+            m_lastFrameTime = now;
+        }
+    }
+    stepTransactions();
+    NSmartPtr<NGLRenderersHolder> holder;
+    NSmartPtr<NGLNotifierRenderer> notifier;
+    NSmartPtr<NGLStateManager> stateManager;
+    {
+        NRecursiveLock lock(m_mutex);
+        // A property setter may have shut the manager down during the step.
+        if (m_shutDown)
+            return false;
+        if (!m_dirty && !m_continuousThisFrame) {
+            m_idle = true;
+            return false;
+        }
+        m_dirty = false;
+        m_idle = false;
+        holder = m_rootHolder;
+        notifier = m_notifierRenderer;
+        stateManager = m_stateManager;
+    }
+    update();
+    if (stateManager == nullptr)
+        return true;
+    if (stateManager->beginPresentableFrame() == 0) {
+        NSmartPtr<NArray> trees = NArray::arrayWithArray(holder->renderTrees());
+        for (uint64_t i = 0; i < trees->count(); ++i) {
+            auto* tree = queryInterfaceAs<NGLRenderTree>(trees->rawObjectAtIndex(i));
+            if (tree != nullptr && tree->isVisibleNow())
+                tree->renderRoot();
+        }
+        if (notifier != nullptr && notifier->m_visible)
+            notifier->renderRoot();
+    }
+    stateManager->endFrame(0);
+    return true;
+}
+
+// ---- Routing
+
+void NGLRenderManager::dispatchEvent(NGLEvent* event)
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_shutDown || event == nullptr)
+        return;
+    NSmartPtr<NGLEvent> keep(event);
+    if (auto* touches = queryInterfaceAs<NGLMultiTouchEvent>(event)) {
+        routeTouches(touches);
+    } else if (auto* mouse = queryInterfaceAs<NGLMouseEvent>(event)) {
+        if (m_notifierRenderer != nullptr)
+            m_notifierRenderer->setPointerPosition(mouse->location.x, mouse->location.y);
+        routePointer(
+            mouse, mouse->location, mouse->kind == NGLMouseEvent::Move,
+            [mouse](NGLSceneObject* o) { return o->hitTestMouse(mouse); },
+            [mouse](NGLSceneObject* o) { o->mouseEvent(mouse); });
+    } else if (auto* tablet = queryInterfaceAs<NGLTabletEvent>(event)) {
+        NPoint at = tablet->location();
+        if (m_notifierRenderer != nullptr)
+            m_notifierRenderer->setPointerPosition(at.x, at.y);
+        routePointer(
+            tablet, at, tablet->isHovering(), [tablet](NGLSceneObject* o) { return o->hitTestTablet(tablet); },
+            [tablet](NGLSceneObject* o) { o->tabletEvent(tablet); });
+    } else if (auto* hiLevel = queryInterfaceAs<NGLHiLevelEvent>(event)) {
+        routeHiLevel(hiLevel);
+    }
+}
+
+namespace {
+
+// A handler may shorten a list that the walk goes on reading (directly edited or applied at once).
+NGLSceneObject* listedObject(NArray* list, uint64_t index)
+{
+    return index < list->count() ? queryInterfaceAs<NGLSceneObject>(list->rawObjectAtIndex(index)) : nullptr;
+}
+
+} // namespace
+
+template <class Accept, class Handle>
+void NGLRenderManager::walkObject(NGLSceneObject* object, Accept& accept, Handle& handle, bool& proceed)
+{
+    if (!proceed || object == nullptr || !object->m_eventsEnabled || !object->isVisible())
+        return;
+    NSmartPtr<NGLSceneObject> keep(object);
+    if (!accept(object))
+        return;
+    NSmartPtr<NArray> children = object->currentChildren();
+    for (uint64_t i = children != nullptr ? children->count() : 0; i-- > 0 && proceed;)
+        walkObject(listedObject(children, i), accept, handle, proceed);
+    if (proceed)
+        handle(object);
+}
+
+template <class Accept, class Handle> void NGLRenderManager::walkScene(Accept accept, Handle handle, bool& proceed)
+{
+    NSmartPtr<NArray> trees = renderTrees();
+    for (uint64_t i = trees != nullptr ? trees->count() : 0; i-- > 0 && proceed;)
+        walkObject(listedObject(trees, i), accept, handle, proceed);
+}
+
+void NGLRenderManager::sendHover(NGLSceneObject* object, uint32_t kind, const NPoint& at)
+{
+    if (object == nullptr)
+        return;
+    NSmartPtr<NGLSceneObject> keep(object);
+    auto hover = NGLHoverEvent::create(kind, at.x, at.y);
+    object->handleEvent(hover);
+}
+
+void NGLRenderManager::setMouseOver(NGLSceneObject* object)
+{
+    if (object == m_mouseOver.get())
+        return;
+    NSmartPtr<NGLSceneObject> old = std::move(m_mouseOver);
+    m_mouseOver = object;
+    m_mouseOverChangedCallbacks.invokeAll(old.get(), object);
+}
+
+void NGLRenderManager::hoverInside(NGLSceneObject* object, const NPoint& at)
+{
+    NSmartPtr<NGLSceneObject> previous = m_mouseOver;
+    sendHover(object, previous.get() == object ? NGLHoverEvent::MovedInside : NGLHoverEvent::Entered, at);
+    if (previous != nullptr && previous.get() != object)
+        sendHover(previous, NGLHoverEvent::Exited, at);
+    setMouseOver(object);
+}
+
+template <class HitTest, class Handle>
+void NGLRenderManager::routePointer(NGLEvent* event, const NPoint& at, bool hovers, HitTest hitTest, Handle handle)
+{
+    if (NSmartPtr<NGLSceneObject> capture = m_mouseCapture) {
+        if (hovers) {
+            if (hitTest(capture.get())) {
+                hoverInside(capture, at);
+            } else if (m_mouseOver == capture) {
+                sendHover(capture, NGLHoverEvent::Exited, at);
+                setMouseOver(nullptr);
+            }
+        }
+        handle(capture.get());
+        event->passOn = 0;
+        return;
+    }
+    bool proceed = true;
+    walkScene(
+        hitTest,
+        [&](NGLSceneObject* object) {
+            handle(object);
+            proceed = event->passOn != 0;
+            event->passOn = 0;
+            if (!proceed && hovers)
+                hoverInside(object, at);
+        },
+        proceed);
+    if (proceed && m_mouseOver != nullptr) {
+        NSmartPtr<NGLSceneObject> left = m_mouseOver;
+        sendHover(left, NGLHoverEvent::Exited, at);
+        setMouseOver(nullptr);
+    }
+}
+
+void NGLRenderManager::routeHiLevel(NGLHiLevelEvent* event)
+{
+    if (event->deferred) {
+        requestPropertyChange(m_rootHolder, event, NGLRenderersHolder::kEventKey);
+        return;
+    }
+    if (queryInterfaceAs<NGLMouseOverWindowEvent>(event) != nullptr) {
+        if (event->phase == NGLHiLevelEvent::Began) {
+            auto move = NGLMouseEvent::createMove(event->location.x, event->location.y);
+            dispatchEvent(move);
+            return;
+        }
+        if (NSmartPtr<NGLSceneObject> capture = m_mouseCapture) {
+            capture->handleEvent(event);
+            event->passOn = 0;
+        }
+        if (NSmartPtr<NGLSceneObject> left = m_mouseOver) {
+            sendHover(left, NGLHoverEvent::Exited, event->location);
+            setMouseOver(nullptr);
+        }
+        return;
+    }
+    std::string name = event->className();
+    auto owner = m_gestureOwners.find(name);
+    if (owner != m_gestureOwners.end()) {
+        NSmartPtr<NGLSceneObject> target = owner->second;
+        target->handleEvent(event);
+        event->passOn = 0;
+        if (event->phase == NGLHiLevelEvent::Ended)
+            m_gestureOwners.erase(name);
+        return;
+    }
+    bool proceed = true;
+    walkScene([event](NGLSceneObject* o) { return o->hitTestHiLevel(event); },
+        [&](NGLSceneObject* object) {
+            object->handleEvent(event);
+            proceed = event->passOn != 0;
+            event->passOn = 0;
+            if (!proceed && event->phase != NGLHiLevelEvent::Ended)
+                m_gestureOwners[name] = object;
+        },
+        proceed);
+}
+
+void NGLRenderManager::runRecognizers(NGLSceneObject* object, NGLEvent* event)
+{
+    NArray* list = object != nullptr ? object->recognizers() : nullptr;
+    if (list == nullptr)
+        return;
+    // A recognizer may remove itself while processing.
+    NSmartPtr<NArray> recognizers = NArray::arrayWithArray(list);
+    int32_t level = -1;
+    for (uint64_t i = 0; i < recognizers->count(); ++i) {
+        auto* recognizer = queryInterfaceAs<NGLGestureRecognizer>(recognizers->rawObjectAtIndex(i));
+        if (recognizer == nullptr)
+            continue;
+        if (recognizer->priority() >= level) {
+            if (recognizer->process(event) == NGLGestureRecognizer::Recognized)
+                level = recognizer->priority();
+        } else {
+            recognizer->reset();
+        }
+    }
+}
+
+void NGLRenderManager::routeTouches(NGLMultiTouchEvent* event)
+{
+    if (NSmartPtr<NGLSceneObject> capture = m_touchCapture) {
+        capture->touchesEvent(event);
+        event->passOn = 0;
+        runRecognizers(capture, event);
+        if (event->allTouchesEnded())
+            m_touchCapture = nullptr;
+        return;
+    }
+    std::vector<NSmartPtr<NGLSceneObject>> targets;
+    auto addTarget = [&targets](NGLSceneObject* object) {
+        for (const auto& target : targets) {
+            if (target.get() == object)
+                return;
+        }
+        targets.emplace_back(object);
+    };
+    for (uint64_t i = 0; i < event->count() && m_touchCapture == nullptr; ++i) {
+        NSmartPtr<NGLTouch> touch(event->touchAt(i));
+        if (touch == nullptr)
+            continue;
+        if (NSmartPtr<NGLSceneObject> owner = touch->owner) {
+            auto single = NGLMultiTouchEvent::createWithTouch(touch, event->touchCount);
+            owner->touchesEvent(single);
+            addTarget(owner);
+            continue;
+        }
+        bool proceed = true;
+        NSmartPtr<NArray> trees = renderTrees();
+        for (uint64_t t = trees != nullptr ? trees->count() : 0; t-- > 0 && proceed;)
+            walkTouch(listedObject(trees, t), event, i, proceed, targets);
+    }
+    for (const auto& target : targets)
+        runRecognizers(target, event);
+    for (uint64_t i = 0; i < event->count(); ++i) {
+        NGLTouch* touch = event->touchAt(i);
+        if (touch != nullptr && touch->phase == NGLTouch::Ended)
+            touch->owner = nullptr;
+    }
+}
+
+void NGLRenderManager::walkTouch(NGLSceneObject* object, NGLMultiTouchEvent* event, uint64_t index, bool& proceed,
+    std::vector<NSmartPtr<NGLSceneObject>>& targets)
+{
+    if (!proceed || object == nullptr || !object->m_eventsEnabled || !object->isVisible())
+        return;
+    NSmartPtr<NGLSceneObject> keep(object);
+    NGLTouch* touch = event->touchAt(index);
+    bool accepted = object->hitTestTouch(touch);
+    // The first touch still reaches an object the event already involves; later ones only where they land.
+    if (!accepted && (index > 0 || !event->involves(object)))
+        return;
+    NSmartPtr<NArray> children = object->currentChildren();
+    for (uint64_t i = children != nullptr ? children->count() : 0; i-- > 0 && proceed;)
+        walkTouch(listedObject(children, i), event, index, proceed, targets);
+    if (!proceed)
+        return;
+    if (object->m_receivesTouches && index == 0) {
+        object->touchesEvent(event);
+        bool passed = event->passOn != 0;
+        event->passOn = 0;
+        if (!passed) {
+            m_touchCapture = object;
+            proceed = false;
+        }
+        return;
+    }
+    bool isTarget = false;
+    for (const auto& target : targets)
+        isTarget = isTarget || target.get() == object;
+    if (isTarget) {
+        touch->owner = object;
+        proceed = false;
+        return;
+    }
+    auto single = NGLMultiTouchEvent::createWithTouch(touch, event->touchCount);
+    object->touchesEvent(single);
+    bool passed = single->passOn != 0;
+    single->passOn = 0;
+    if (!passed) {
+        touch->owner = object;
+        targets.emplace_back(object);
+        proceed = false;
+    }
+}
+
+// ---- Picking identifiers
+
+void NGLRenderManager::allocatePickingIds(NGLObject* object, uint32_t count, std::vector<uint32_t>& out)
+{
+    NRecursiveLock lock(m_mutex);
+    out.assign(count, 0);
+    if (m_shutDown)
+        return;
+    size_t position = 0;
+    uint64_t remaining = count;
+    while (remaining > 0 && !m_freePickingIds.empty()) {
+        PickingRange& range = m_freePickingIds.back();
+        uint64_t take = std::min(remaining, range.length);
+        uint64_t first = range.first + range.length - take;
+        for (uint64_t k = 0; k < take; ++k) {
+            auto identifier = uint32_t(first + k);
+            out[position++] = identifier;
+            m_rootHolder->setLookupEntry(identifier, object);
+        }
+        range.length -= take;
+        remaining -= take;
+        if (range.length == 0)
+            m_freePickingIds.pop_back();
+    }
+}
+
+bool NGLRenderManager::isFreePickingId(uint64_t identifier) const
+{
+    auto after = std::upper_bound(m_freePickingIds.begin(), m_freePickingIds.end(), identifier,
+        [](uint64_t id, const PickingRange& range) { return id < range.first; });
+    if (after == m_freePickingIds.begin())
+        return false;
+    const PickingRange& range = *(after - 1);
+    return identifier < range.first + range.length;
+}
+
+void NGLRenderManager::insertFreeRun(uint64_t first, uint64_t length)
+{
+    auto next = std::upper_bound(m_freePickingIds.begin(), m_freePickingIds.end(), first,
+        [](uint64_t id, const PickingRange& range) { return id < range.first; });
+    bool joinsPrevious = next != m_freePickingIds.begin() && (next - 1)->first + (next - 1)->length == first;
+    bool joinsNext = next != m_freePickingIds.end() && first + length == next->first;
+    if (joinsPrevious && joinsNext) {
+        (next - 1)->length += length + next->length;
+        m_freePickingIds.erase(next);
+    } else if (joinsPrevious) {
+        (next - 1)->length += length;
+    } else if (joinsNext) {
+        next->first = first;
+        next->length += length;
+    } else {
+        m_freePickingIds.insert(next, { first, length });
+    }
+}
+
+void NGLRenderManager::releasePickingIds(const std::vector<uint32_t>& ids)
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_shutDown)
+        return;
+    uint64_t runFirst = 0;
+    uint64_t runLength = 0;
+    for (uint32_t identifier : ids) {
+        // None, out of range or already free (given back twice): nothing to return.
+        if (identifier == 0 || identifier > kLastPickingId || isFreePickingId(identifier)
+            || (runLength > 0 && identifier >= runFirst && identifier < runFirst + runLength))
+            continue;
+        m_rootHolder->removeLookupEntry(identifier);
+        if (runLength > 0 && identifier == runFirst + runLength) {
+            ++runLength;
+            continue;
+        }
+        if (runLength > 0)
+            insertFreeRun(runFirst, runLength);
+        runFirst = identifier;
+        runLength = 1;
+    }
+    if (runLength > 0)
+        insertFreeRun(runFirst, runLength);
+}
+
+std::vector<NGLRenderManager::PickingRange> NGLRenderManager::freePickingIds()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_freePickingIds;
+}
+
+uint32_t NGLRenderManager::pickingIdForColor(uint8_t red, uint8_t green, uint8_t blue)
+{
+    return uint32_t(red) + uint32_t(green) * 256 + uint32_t(blue) * 65536;
+}
+
+NGLObject* NGLRenderManager::objectForPickedPixel(uint8_t red, uint8_t green, uint8_t blue, uint32_t* identifier)
+{
+    uint32_t id = pickingIdForColor(red, green, blue);
+    if (identifier != nullptr)
+        *identifier = id;
+    NRecursiveLock lock(m_mutex);
+    return m_rootHolder != nullptr ? m_rootHolder->objectForPickingId(id) : nullptr;
+}
+
+std::array<float, 4> NGLRenderManager::colorForPickingId(uint32_t identifier)
+{
+    return { float(identifier & 255) / 255.0f, float((identifier >> 8) & 255) / 255.0f,
+        float((identifier >> 16) & 255) / 255.0f, 1.0f };
+}
+
+// ---- Text
+
+MBitmapDrawing* NGLRenderManager::measuringDrawing(NBitmap* canvas, NSmartPtr<NBitmap>& locked)
+{
+    if (canvas == nullptr) {
+        if (m_measuringCanvas == nullptr && !m_shutDown) {
+            MObject* hint = m_stateManager != nullptr ? static_cast<MObject*>(m_stateManager->context()) : nullptr;
+            m_measuringCanvas = NBitmap::createPlatformBitmap(kNBitmapFormatBGRA32, hint);
+            if (m_measuringCanvas != nullptr)
+                m_measuringCanvas->setSize(1, 1);
+        }
+        canvas = m_measuringCanvas;
+    }
+    auto* drawing = queryInterfaceAs<MBitmapDrawing>(canvas);
+    if (drawing == nullptr)
+        return nullptr;
+    locked = canvas;
+    canvas->lock();
+    return drawing;
+}
+
+namespace {
+
+// The shared canvas is used under the mutex; a caller's canvas without it.
+template <class Measure> auto measured(NRecursiveMutex& mutex, bool shared, Measure measure)
+{
+    if (!shared)
+        return measure();
+    NRecursiveLock lock(mutex);
+    return measure();
+}
+
+} // namespace
+
+NSize NGLRenderManager::measureText(NString* text, NFont* font, NBitmap* canvas)
+{
+    return measureTextInSize(text, font, 0, 1000000, 1000000, canvas);
+}
+
+NSize NGLRenderManager::measureTextInSize(
+    NString* text, NFont* font, int32_t lineBreakMode, double maxWidth, double maxHeight, NBitmap* canvas)
+{
+    return measured(m_mutex, canvas == nullptr, [&]() -> NSize {
+        NSmartPtr<NBitmap> locked;
+        MBitmapDrawing* drawing = measuringDrawing(canvas, locked);
+        if (drawing == nullptr)
+            return {};
+        NSize size = drawing->measureText(text, font, lineBreakMode, maxWidth, maxHeight);
+        locked->unlock();
+        return size;
+    });
+}
+
+NRect NGLRenderManager::textBounds(NString* text, NFont* font, NBitmap* canvas)
+{
+    return measured(m_mutex, canvas == nullptr, [&]() -> NRect {
+        NSmartPtr<NBitmap> locked;
+        MBitmapDrawing* drawing = measuringDrawing(canvas, locked);
+        if (drawing == nullptr)
+            return {};
+        NRect bounds = drawing->textBounds(text, font);
+        locked->unlock();
+        return bounds;
+    });
+}
+
+void NGLRenderManager::glyphWidths(NString* text, NFont* font, std::vector<double>& widths, NBitmap* canvas)
+{
+    widths.clear();
+    measured(m_mutex, canvas == nullptr, [&]() -> int {
+        NSmartPtr<NBitmap> locked;
+        MBitmapDrawing* drawing = measuringDrawing(canvas, locked);
+        if (drawing == nullptr)
+            return 0;
+        drawing->glyphWidths(text, font, widths);
+        locked->unlock();
+        return 0;
+    });
+}
+
+NSmartPtr<NFont> NGLRenderManager::scaledFont(NFont* font, float contentScale, float textScale)
+{
+    if (font == nullptr)
+        return nullptr;
+    float factor = contentScale * textScale;
+    if (factor == 1.0f)
+        return NSmartPtr<NFont>(font);
+    return NFont::fontWithFont(font, font->size() * factor);
+}
+
+bool NGLRenderManager::isSameScaledFont(NFont* a, NFont* b, float contentScale, float textScale)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    NSmartPtr<NString> nameA = a->name();
+    NSmartPtr<NString> nameB = b->name();
+    bool sameName = nameA == nullptr ? nameB == nullptr : nameB != nullptr && nameA->isEqual(nameB);
+    return sameName && a->style() == b->style()
+        && std::fabs(double(a->size()) - double(b->size()) * contentScale * textScale) < 0.1;
 }

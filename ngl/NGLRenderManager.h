@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "CvShared/NArray.h"
@@ -22,8 +24,14 @@
 #include "ngl/imaging/NBitmap.h"
 #include "ngl/imaging/NColor.h"
 
+class NFont;
 class NGLContext;
+class NGLEvent;
+class NGLHiLevelEvent;
+class NGLMouseEvent;
+class NGLMultiTouchEvent;
 class NGLNotifierRenderer;
+class NGLTabletEvent;
 class NGLRenderersHolder;
 class NGLSceneObject;
 class NGLShaderRepo;
@@ -45,6 +53,11 @@ public:
     static NSmartPtr<NGLRenderManager> create(NGLContext* context);
     ~NGLRenderManager() override;
 
+    // Lets every visible render tree and then the notifier renderer update for the frame delta; the
+    // scene stays dirty while any of them reports a change.
+    virtual void update();
+    // One display frame: answers whether it drew.
+    virtual bool frame();
     virtual void shutdown();
 
     // Tests and tools drive animations with a clock of their own; null restores NDate's.
@@ -74,10 +87,57 @@ public:
     void setImageScale(float scale);
     void setTextScale(float scale);
 
+    // The notifier renderer's stored scales.
+    float renderContentScale();
+    float renderImageScale();
+    float renderTextScale();
+
+    // The frame clock: the delta handed to the trees and the last frames-per-second value.
+    float frameDelta();
+    float fps();
+    bool showsFPS();
+    void setShowsFPS(bool shown);
+    bool isRenderingEnabled();
+    void setRenderingEnabled(bool enabled);
+
+    // Routes an input event to the scene, the captures and the gesture owners; main thread.
+    void dispatchEvent(NGLEvent* event);
     // The object that receives every mouse event while set (a pressed button, for example).
     void setHoveredObject(NGLSceneObject* object);
     NSmartPtr<NGLSceneObject> mouseCapture();
+    NSmartPtr<NGLSceneObject> mouseOver();
+    NSmartPtr<NGLSceneObject> touchCapture();
+    NSmartPtr<NGLSceneObject> gestureOwner(const char* eventClassName);
+
+    // Fired by the root holder when it receives its property 1.
+    NSelectorList<> m_rootCallbacks;
+    // Fired by the root holder with a render-side event that no tree handled.
+    NSelectorList<NObject*> m_unhandledEventCallbacks;
     NSelectorList<> m_mouseCaptureReleasedCallbacks;
+    // (old, new) whenever the object under the pointer changes.
+    NSelectorList<NGLSceneObject*, NGLSceneObject*> m_mouseOverChangedCallbacks;
+
+    // Colour-picking identifiers: 1 to 16777214, handed out from the top of the free ranges.
+    struct PickingRange {
+        uint64_t first;
+        uint64_t length;
+    };
+    static constexpr uint64_t kLastPickingId = 16777214;
+    void allocatePickingIds(NGLObject* object, uint32_t count, std::vector<uint32_t>& out);
+    void releasePickingIds(const std::vector<uint32_t>& ids);
+    std::vector<PickingRange> freePickingIds();
+    static uint32_t pickingIdForColor(uint8_t red, uint8_t green, uint8_t blue);
+    NGLObject* objectForPickedPixel(uint8_t red, uint8_t green, uint8_t blue, uint32_t* identifier);
+    static std::array<float, 4> colorForPickingId(uint32_t identifier);
+
+    // Text measured through the shared 1 x 1 platform bitmap, or the caller's canvas.
+    NSize measureText(NString* text, NFont* font, NBitmap* canvas = nullptr);
+    NSize measureTextInSize(NString* text, NFont* font, int32_t lineBreakMode, double maxWidth, double maxHeight,
+        NBitmap* canvas = nullptr);
+    NRect textBounds(NString* text, NFont* font, NBitmap* canvas = nullptr);
+    void glyphWidths(NString* text, NFont* font, std::vector<double>& widths, NBitmap* canvas = nullptr);
+    static NSmartPtr<NFont> scaledFont(NFont* font, float contentScale, float textScale);
+    static bool isSameScaledFont(NFont* a, NFont* b, float contentScale, float textScale);
 
     // Requests, from any thread.
     void requestPropertyChange(NGLObject* object, NObject* value, uint32_t key);
@@ -141,6 +201,10 @@ public:
     NSmartPtr<NString> currentStringValue(NGLObject* o, uint32_t k) { return currentValue<NString>(o, k); }
     NSmartPtr<NBitmap> currentBitmapValue(NGLObject* o, uint32_t k) { return currentValue<NBitmap>(o, k); }
 
+    // The newest active value queued for the object and key; false, and the value untouched, when none is.
+    // Callers that then read the stored field hold the mutex around both, as a read through pending does.
+    bool pendingValue(NGLObject* object, uint32_t key, NSmartPtr<NObject>& value);
+
     // Queries and stop operations; a null object matches the entries without a target.
     bool hasPendingAnimation(NGLObject* object, uint32_t key);
     void markAnimations(NGLObject* object, uint32_t key, uint32_t state);
@@ -194,6 +258,26 @@ private:
     void layoutPass();
     void forgetAllAnimations();
 
+    // Routing.
+    void routeTouches(NGLMultiTouchEvent* event);
+    void walkTouch(NGLSceneObject* object, NGLMultiTouchEvent* event, uint64_t index, bool& proceed,
+        std::vector<NSmartPtr<NGLSceneObject>>& targets);
+    void runRecognizers(NGLSceneObject* object, NGLEvent* event);
+    template <class HitTest, class Handle>
+    void routePointer(NGLEvent* event, const NPoint& at, bool hovers, HitTest hitTest, Handle handle);
+    void routeHiLevel(NGLHiLevelEvent* event);
+    // Walks the current trees from the top: children first, an object's handler after them.
+    template <class Accept, class Handle> void walkScene(Accept accept, Handle handle, bool& proceed);
+    template <class Accept, class Handle>
+    void walkObject(NGLSceneObject* object, Accept& accept, Handle& handle, bool& proceed);
+    void sendHover(NGLSceneObject* object, uint32_t kind, const NPoint& at);
+    // The object under the pointer got a move: it hovers, and a different previous one is left.
+    void hoverInside(NGLSceneObject* object, const NPoint& at);
+    void setMouseOver(NGLSceneObject* object);
+    MBitmapDrawing* measuringDrawing(NBitmap* canvas, NSmartPtr<NBitmap>& locked);
+    void insertFreeRun(uint64_t first, uint64_t length);
+    bool isFreePickingId(uint64_t identifier) const;
+
     NRecursiveMutex m_mutex;
     bool m_shutDown = false;
     bool m_dirty = true;
@@ -221,6 +305,18 @@ private:
     NSmartPtr<NGLVertexRepo> m_vertexRepository;
     NSmartPtr<NGLNotifierRenderer> m_notifierRenderer;
     NSmartPtr<NGLSceneObject> m_mouseCapture;
+    NSmartPtr<NGLSceneObject> m_mouseOver;
+    NSmartPtr<NGLSceneObject> m_touchCapture;
+    std::map<std::string, NSmartPtr<NGLSceneObject>> m_gestureOwners;
     bool m_traceTransactions = false;
+    bool m_idle = false;
+    double m_lastFrameTime = 0;
+    double m_fpsWindowStart = 0;
+    int32_t m_fpsFrameCount = 0;
+    float m_fps = 0;
+    float m_frameDelta = 0;
+    bool m_renderingEnabled = true;
+    NSmartPtr<NBitmap> m_measuringCanvas;
+    std::vector<PickingRange> m_freePickingIds { { 1, kLastPickingId } };
     Clock m_clock;
 };

@@ -348,8 +348,12 @@ bool NGLSceneObject::visible()
 {
     if (m_renderManager == nullptr)
         return m_visible;
-    auto value = m_renderManager->currentNumberValue(this, kVisibleKey);
-    return value != nullptr && value->boolValue();
+    // Without a queued change the stored flag is the answer; the routing asks this of every object.
+    NRecursiveLock lock(m_renderManager->mutex());
+    NSmartPtr<NObject> pending;
+    if (!m_renderManager->pendingValue(this, kVisibleKey, pending))
+        return m_visible;
+    return boolOf(pending);
 }
 
 void NGLSceneObject::setVisible(bool visible)
@@ -363,8 +367,11 @@ bool NGLSceneObject::layoutVisible()
 {
     if (m_renderManager == nullptr)
         return m_layoutVisible;
-    auto value = m_renderManager->currentNumberValue(this, kLayoutVisibleKey);
-    return value != nullptr && value->boolValue();
+    NRecursiveLock lock(m_renderManager->mutex());
+    NSmartPtr<NObject> pending;
+    if (!m_renderManager->pendingValue(this, kLayoutVisibleKey, pending))
+        return m_layoutVisible;
+    return boolOf(pending);
 }
 
 void NGLSceneObject::setLayoutVisible(bool visible)
@@ -400,12 +407,15 @@ void NGLSceneObject::requestScale(uint32_t key, float scale)
         m_renderManager->requestPropertyChange(this, NNumber::numberWithFloat(scale), key);
 }
 
-float NGLSceneObject::readScale(uint32_t key, float stored)
+float NGLSceneObject::readScale(uint32_t key, const float& stored)
 {
     if (m_renderManager == nullptr)
         return stored;
-    auto value = m_renderManager->currentNumberValue(this, key);
-    return value != nullptr ? value->floatValue() : 0.0f;
+    NRecursiveLock lock(m_renderManager->mutex());
+    NSmartPtr<NObject> pending;
+    if (!m_renderManager->pendingValue(this, key, pending))
+        return stored;
+    return floatOf(pending);
 }
 
 void NGLSceneObject::setContentScale(float scale)

@@ -224,7 +224,7 @@ private:
     template <class Visit> void forCurrentSubtree(Visit visit);
     template <class Visit> void forStoredSubtree(Visit visit);
     void requestScale(uint32_t key, float scale);
-    float readScale(uint32_t key, float stored);
+    float readScale(uint32_t key, const float& stored);
 
     NSmartPtr<NMutableArray> m_children;
     // Not retained: the parent's child list keeps this object alive, and the parent clears it first.

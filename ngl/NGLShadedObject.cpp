@@ -11,6 +11,8 @@ NGLShadedObject::~NGLShadedObject()
 {
     releaseOnRenderSide(m_effect.leak());
     releaseOnRenderSide(m_pickingEffect.leak());
+    if (!m_pickingIds.empty() && m_renderManager != nullptr)
+        m_renderManager->releasePickingIds(m_pickingIds);
 }
 
 void NGLShadedObject::releaseOnRenderSide(NObject* object)
@@ -311,4 +313,17 @@ NIntSize NGLTexturedObject::currentBitmapSizeInPoints()
 NIntSize NGLTexturedObject::bitmapSizeInPoints()
 {
     return pointsOf(m_bitmap, m_contentScale, m_imageScale);
+}
+
+void NGLTexturedObject::setStoredBitmap(NBitmap* bitmap)
+{
+    m_bitmap = bitmap;
+}
+
+void NGLTexturedObject::replaceTextureNow(NGLTexture* texture)
+{
+    NSmartPtr<NGLTexture> old = std::move(m_texture);
+    m_texture = texture;
+    if (old != nullptr && old != texture)
+        releaseOnRenderSide(old.leak());
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ngl/NGLEffect.h"
 #include "ngl/NGLModel.h"
@@ -34,6 +35,9 @@ public:
 
     NGLEffect* effect() const { return m_effect.get(); }
     NGLEffect* pickingEffect() const { return m_pickingEffect.get(); }
+    // The colour-picking identifiers the object holds (NGLRenderManager::allocatePickingIds fills them);
+    // given back when the object goes, so that the lookup table never names a dead object.
+    std::vector<uint32_t>& pickingIds() { return m_pickingIds; }
 
 protected:
     // Hands a GPU-backed object to the render side when attached; the caller's reference goes anyway.
@@ -44,6 +48,7 @@ private:
 
     NSmartPtr<NGLEffect> m_effect;
     NSmartPtr<NGLEffect> m_pickingEffect;
+    std::vector<uint32_t> m_pickingIds;
 };
 
 class NGLPolyObject : public NGLShadedObject {
@@ -100,6 +105,13 @@ public:
 
     NGLTexture* texture() const { return m_texture.get(); }
     NBitmap* storedBitmap() const { return m_bitmap.get(); }
+
+protected:
+    // Render side: the bitmap alone, without touching the texture.
+    void setStoredBitmap(NBitmap* bitmap);
+    int32_t storedFilter() const { return m_filter; }
+    // Render side: replaces the texture, the old one going through the render manager.
+    void replaceTextureNow(NGLTexture* texture);
 
 private:
     NSmartPtr<NGLTexture> m_texture;

@@ -139,6 +139,7 @@ void ZVKeyMapper::load()
             loaded->setObject(modifiers, kModifiersKey);
             loaded->setObject(params, kParamsKey);
             m_profiles->setObject(loaded, key);
+            forgetLookup();
         }
     }
     bool added = false;
@@ -147,6 +148,7 @@ void ZVKeyMapper::load()
             continue;
         NLog(kTag, this, 3, kDefaultProfileLogs[index]);
         m_profiles->setObject(defaultProfile(kProfileNames[index]), const_cast<NString*>(kProfileNames[index]));
+        forgetLookup();
         added = true;
     }
     if (added)
@@ -185,6 +187,7 @@ NSmartPtr<NMutableDictionary> ZVKeyMapper::profileCreating(const NString* name)
     created->setObject(NMutableDictionary::dictionary(), kModifiersKey);
     created->setObject(NMutableDictionary::dictionary(), kParamsKey);
     m_profiles->setObject(created, name->copy());
+    forgetLookup();
     return created;
 }
 
@@ -194,19 +197,32 @@ NSmartPtr<ZVShortcutMapping> ZVKeyMapper::findMapping(
     NLog(kTag, this, 3, "profile: %N.", profileName);
     if (profileName == nullptr)
         return nullptr;
-    // Straight to the live array: shortcutsForProfile would allocate an empty one for a missing profile.
-    auto found = m_profiles->objectForKeyAs<NDictionary>(profileName);
-    if (!found)
-        return nullptr;
-    auto rules = found->objectForKeyAs<NArray>(kShortcutsKey);
-    if (!rules)
-        return nullptr;
+    // Every key press asks, nearly always for the profile it asked for last: its rules array is kept until the
+    // table changes, which spares the two dictionary look-ups and their string hashes. Edits of the live array
+    // itself show through the kept pointer.
+    if (m_lookupName == nullptr
+        || (profileName != m_lookupName.get() && !profileName->isEqual(m_lookupName.get()))) {
+        // Straight to the live array: shortcutsForProfile would allocate an empty one for a missing profile.
+        auto found = m_profiles->objectForKeyAs<NDictionary>(profileName);
+        auto rules = found ? found->objectForKeyAs<NArray>(kShortcutsKey) : nullptr;
+        if (!rules)
+            return nullptr;
+        m_lookupName = profileName->copy().as<NString>();
+        m_lookupRules = rules;
+    }
+    const NArray* rules = m_lookupRules.get();
     for (uint64_t index = 0, count = rules->count(); index < count; ++index) {
         auto rule = queryInterfaceAs<ZVShortcutMapping>(rules->rawObjectAtIndex(index));
         if (rule != nullptr && rule->matches(modifiers, keysym))
             return NSmartPtr<ZVShortcutMapping>(rule);
     }
     return nullptr;
+}
+
+void ZVKeyMapper::forgetLookup()
+{
+    m_lookupName = nullptr;
+    m_lookupRules = nullptr;
 }
 
 NSmartPtr<NMutableArray> ZVKeyMapper::shortcutsForProfile(const NString* name) const
@@ -264,6 +280,7 @@ void ZVKeyMapper::setShortcuts(const NString* name, NMutableArray* shortcuts, bo
 {
     if (auto target = profileCreating(name))
         target->setObject(shortcuts != nullptr ? shortcuts : NMutableArray::array().get(), kShortcutsKey);
+    forgetLookup();
     if (saving)
         save();
 }
@@ -298,6 +315,7 @@ void ZVKeyMapper::resetProfile(const NString* name)
             continue;
         NLog(kTag, this, 3, kDefaultProfileLogs[index]);
         m_profiles->setObject(defaultProfile(kProfileNames[index]), const_cast<NString*>(kProfileNames[index]));
+        forgetLookup();
     }
     save();
 }

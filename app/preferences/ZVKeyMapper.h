@@ -6,6 +6,7 @@
 
 #include "CvShared/NObject.h"
 
+class NArray;
 class NDictionary;
 class NMutableArray;
 class NMutableDictionary;
@@ -28,6 +29,7 @@ public:
     ZVKeyMapper();
 
     // The first enabled rule whose from-fields equal the arguments exactly; null when none. Allocates nothing.
+    // Main thread only, like every change of the table: it keeps the last profile it looked up.
     NSmartPtr<ZVShortcutMapping> findMapping(const NString* profile, uint16_t modifiers, uint32_t keysym) const;
 
     // The getters return the live containers of a profile (changes to them are saved by save()), or new empty
@@ -68,6 +70,10 @@ private:
     void load();
     NSmartPtr<NMutableDictionary> profile(const NString* name) const;
     NSmartPtr<NMutableDictionary> profileCreating(const NString* name);
+    void forgetLookup();
 
     NSmartPtr<NMutableDictionary> m_profiles;
+    // findMapping's last profile and its rules, dropped whenever a profile or its rules array is replaced.
+    mutable NSmartPtr<NString> m_lookupName;
+    mutable NSmartPtr<NArray> m_lookupRules;
 };

@@ -124,13 +124,15 @@ void NGLRecordingStateManager::setViewport(int32_t x, int32_t y, int32_t width, 
         + std::to_string(height));
 }
 
-int32_t NGLRecordingStateManager::readPixels(int32_t, int32_t, int32_t width, int32_t height, uint32_t* out, int32_t)
+int32_t NGLRecordingStateManager::readPixels(
+    int32_t x, int32_t y, int32_t width, int32_t height, uint32_t* out, int32_t)
 {
-    // Nothing is drawn: every pixel reads as transparent black.
+    // Nothing is drawn: every pixel reads as the colour the test set (transparent black at first).
     if (out == nullptr || width < 0 || height < 0)
         return kNGLResultInvalidArguments;
-    std::fill(out, out + size_t(width) * size_t(height), 0u);
-    record("readPixels");
+    std::fill(out, out + size_t(width) * size_t(height), readColor);
+    record("readPixels " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(width) + " "
+        + std::to_string(height));
     return 0;
 }
 

@@ -64,6 +64,8 @@ public:
 
     void record(const std::string& call) { calls.push_back(call); }
     std::vector<std::string> calls;
+    // What readPixels answers for every pixel: red, green, blue, alpha bytes in memory order.
+    uint32_t readColor = 0;
 
 private:
     int32_t m_rendererType = kNGLRendererOpenGL;

@@ -227,6 +227,34 @@ TEST_F(KeyMapperTest, FindMappingTakesTheFirstEnabledExactMatch)
     EXPECT_EQ(copy->description()->stdString(), unknown->description()->stdString());
 }
 
+// findMapping keeps its last profile's rules between key presses: every way the table changes must show at once.
+TEST_F(KeyMapperTest, FindMappingSeesEveryChangeOfTheProfileItAskedLast)
+{
+    auto mapper = nMake<ZVKeyMapper>();
+    ASSERT_TRUE(mapper->findMapping(NSTR("winOMRA"), 8, 0x63));
+
+    auto replaced = NMutableArray::array();
+    replaced->addObject(nMake<ZVShortcutMapping>(2, 0x41, 4, 0x42, true));
+    mapper->setShortcuts(NSTR("winOMRA"), replaced, false);
+    EXPECT_FALSE(mapper->findMapping(NSTR("winOMRA"), 8, 0x63)) << "the replaced rules are gone";
+    EXPECT_TRUE(mapper->findMapping(NSTR("winOMRA"), 2, 0x41));
+
+    mapper->shortcutsForProfile(NSTR("winOMRA"))->addObject(nMake<ZVShortcutMapping>(2, 0x43, 4, 0x44, true));
+    EXPECT_TRUE(mapper->findMapping(NSTR("winOMRA"), 2, 0x43)) << "a rule added to the live array";
+
+    mapper->resetProfile(NSTR("winOMRA"));
+    EXPECT_TRUE(mapper->findMapping(NSTR("winOMRA"), 8, 0x63)) << "the default rules are back";
+    EXPECT_FALSE(mapper->findMapping(NSTR("winOMRA"), 2, 0x41));
+
+    // A name the caller changes after asking is no key to the rules it named then.
+    auto name = NMutableString::stringWithString(NSTR("winOMRA"));
+    EXPECT_TRUE(mapper->findMapping(name, 8, 0x63));
+    name->setString(NSTR("macSS"));
+    EXPECT_FALSE(mapper->findMapping(name, 8, 0x61)) << "macSS's rule is disabled";
+    mapper->setShortcuts(NSTR("fresh"), nullptr, false);
+    EXPECT_FALSE(mapper->findMapping(NSTR("fresh"), 8, 0x63)) << "a profile made after the last look-up";
+}
+
 TEST_F(KeyMapperTest, ModesAreFilledInSetAndSaved)
 {
     auto table = NMutableDictionary::dictionary();

@@ -233,7 +233,7 @@ TEST_F(SceneTest, EventsBubbleToTheRootAndComeBackMarked)
     auto event = NGLMouseEvent::createMove(1, 2);
     child->mouseEvent(event);
     EXPECT_EQ(event->passOn, 1);
-    auto hover = NGLHoverEvent::create(0, 0, NGLHoverEvent::Entered);
+    auto hover = NGLHoverEvent::create(NGLHoverEvent::Entered, 0, 0);
     child->handleEvent(hover);
     EXPECT_EQ(hover->passOn, 1);
 

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "NGLTransactionTestSupport.h"
+#include "ngl/NGLRenderTree.h"
+#include "ngl/NGLSprite.h"
 
 using ngltest::Log;
 using ngltest::TransactionTest;
@@ -80,4 +82,42 @@ TEST_F(TransactionTest, DeferralHoldsOtherThreadsRequestsUntilItEnds)
     frame(1000);
     EXPECT_EQ(fromWorker->shown(5), "7");
     EXPECT_EQ(fromWorker->shown(6), "0");
+}
+
+TEST_F(TransactionTest, HitTestsFromAnotherThreadWhileFramesRun)
+{
+    auto tree = nMake<NGLRenderTree>();
+    tree->initWithRenderManager(manager);
+    NRect treeFrame { 0, 0, 500, 500 };
+    tree->setFrame(&treeFrame);
+    manager->addRenderTree(tree);
+    auto sprite = nMake<NGLSprite>();
+    sprite->initWithRenderManager(manager);
+    tree->addChild(sprite);
+    const NRect frames[2] = { { 0, 0, 10, 10 }, { 100, 100, 10, 10 } };
+    sprite->setFrame(&frames[0]);
+    std::atomic<bool> done { false };
+    std::atomic<bool> consistent { true };
+    std::thread tester([&] {
+        NPoint inside { 5, 5 };
+        while (!done) {
+            sprite->containsPoint(&inside);
+            NRect shown = sprite->windowFrame();
+            bool known = false;
+            for (const NRect& frame : frames)
+                known = known || (shown.x == frame.x && shown.width == frame.width);
+            if (!known && shown.width != 0)
+                consistent = false;
+        }
+    });
+    for (int i = 0; i < 400; ++i) {
+        sprite->setFrame(&frames[i % 2]);
+        runMainLoopWhile([this] { return manager->isFlushScheduled(); });
+        now += 1.0 / 60;
+        manager->setNeedsRender();
+        manager->frame();
+    }
+    done = true;
+    tester.join();
+    EXPECT_TRUE(consistent) << "a window frame is always one the sprite had";
 }

@@ -211,7 +211,8 @@ int math(const zvtool::Arguments&)
 int ngl(const zvtool::Arguments& arguments)
 {
     const char* usage
-        = "usage: ngl math|transactions|scene (input on stdin) | ngl shader-source [--define NAME=VALUE]... "
+        = "usage: ngl math|transactions|scene|picking|sprite|route|frame|layer (input on stdin) | ngl shader-source "
+          "[--define NAME=VALUE]... "
           "| ngl model sphere S T | ngl model standard N | ngl text-width|text-bounds --font NAME --size N [--style S] "
           "TEXT | ngl text-measure (the same) [--mode M] [--max W,H] TEXT | ngl font --font NAME --size N [--style S] "
           "[--fixed] | ngl draw W H OUT.png (commands on stdin)";
@@ -232,13 +233,16 @@ int ngl(const zvtool::Arguments& arguments)
         return zvtool::ngl::transactions();
     if (sub == "scene")
         return zvtool::ngl::scene();
+    if (sub == "picking" || sub == "sprite" || sub == "route" || sub == "frame" || sub == "layer")
+        return zvtool::ngl::render(sub);
     return zvtool::usageError(usage);
 }
 
 } // namespace
 
 ZV_TOOL_COMMAND("ngl",
-    "math (one case a line on stdin: OP NUMBERS...) | transactions | scene (scripts on stdin) | shader-source "
+    "math (one case a line on stdin: OP NUMBERS...) | transactions | scene | picking | sprite | route | frame | layer "
+    "(scripts on stdin) | shader-source "
     "[--define NAME=VALUE]... (source on stdin) | model sphere S T | model standard N | text-width|text-bounds|"
     "text-measure --font NAME --size N [--style S] TEXT | font --font NAME --size N [--style S] [--fixed] | draw W H "
     "OUT.png (commands on stdin)",

@@ -9,6 +9,8 @@ namespace zvtool::ngl {
 int transactions();
 // ngl scene: a scene script on stdin over the recording back-end.
 int scene();
+// ngl picking | sprite | route | frame | layer: render-manager scripts on stdin; 0, or 2 for a malformed line.
+int render(const std::string& sub);
 // ngl shader-source [--define NAME=VALUE]...: the source on stdin as prepared for OpenGL.
 int shaderSource(const Arguments& arguments);
 // ngl model sphere S T | ngl model standard N: a mesh, one vertex and one triangle a line.
