@@ -240,6 +240,13 @@ def case_scan():
                "scan events %r" % s.events)
         expect(s.ask("wait %s 1" % group) == {"finished": True}, "finished since the rescan")
         expect(s.close() == 0, "exit")
+
+        # A list started with --nearby starts its nearby scanner.
+        s = Session(root, "--nearby", "--trace")
+        s.ask("wait __unifiedScanner__ 150", seconds=180)
+        expect(("scannerStarted", "__unifiedScanner__") in s.events
+               and ("viewScannerStarted", "__unifiedScanner__") in s.events, "nearby events %r" % s.events)
+        expect(s.close() == 0, "exit of the nearby run")
     finally:
         tunnelled.stop()
         rdp.close()
