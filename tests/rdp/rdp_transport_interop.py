@@ -32,6 +32,9 @@ def expect(condition, message):
 
 
 def run(*words, status=0, env=None):
+    # These cases look at the transport alone; the sequence past it has its own script.
+    if words and words[0] == "connect" and "--until" not in words:
+        words = (*words, "--until", "tls")
     started = time.monotonic()
     completed = subprocess.run([TOOL, "rdp", *words], capture_output=True, timeout=TIMEOUT, env=env)
     expect(completed.returncode == status,
@@ -397,7 +400,7 @@ def case_cert():
 
 def case_usage():
     for words in (["connect"], ["connect", "host"], ["connect", "h:1", "--security", "x"],
-                  ["connect", "h:1", "--until", "mcs"], ["connect", "h:1", "--cert-sha1", "abc"],
+                  ["connect", "h:1", "--until", "gcc"], ["connect", "h:1", "--cert-sha1", "abc"],
                   ["connect", "h:99999"], ["cert"]):
         run(*words, status=2)
 
