@@ -12,6 +12,6 @@ TEST_P(RdpConnectionInteropTest, AgreesWithThePeer)
     runInteropScript("tests/rdp/rdp_connection_interop.py", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RdpConnectionInteropTest, ::testing::Values("xrdp"));
+INSTANTIATE_TEST_SUITE_P(Cases, RdpConnectionInteropTest, ::testing::Values("xrdp", "python"));
 
 } // namespace

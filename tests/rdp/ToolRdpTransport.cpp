@@ -281,6 +281,14 @@ int connectSequence(
                 break;
             if (rdp_check_fds(rdp.get(), double(deadline - now) / 1000.0) < 0)
                 status = -1;
+            else if (rdp->redirectionPending) {
+                // The session moves on to the host the server named.
+                std::printf("redirected=%s\n", rdp->redirection.targetNetAddress.c_str());
+                status = rdp_client_follow_redirection(rdp.get(), timeout);
+                if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE)
+                    std::printf("state=active\n");
+                std::fflush(stdout);
+            }
         }
     }
     if (rdp->errorInfo != 0)

@@ -5,7 +5,8 @@ server redirection.
 
 Usage: rdp_connection_interop.py ZVTOOL CASE. Exits 0 when the case holds.
   xrdp     --until mcs|licensed|active over TLS and rdp at crypt levels low, medium, high and fips
-  python   broken Connect Responses, error info with its result code, licensing abort, redirection
+  python   join orders, Client Info bytes, reactivation, error info with its result code, licensing abort,
+           broken Connect Responses, a connection closed midway, redirection with a cookie
 """
 import os
 import shutil
@@ -145,7 +146,304 @@ def case_xrdp():
         shutil.rmtree(folder, ignore_errors=True)
 
 
-CASES = {"xrdp": case_xrdp}
+# ---- Python servers: TLS, then the sequence written out byte by byte ----
+
+def read_exact(connection, n):
+    data = b""
+    while len(data) < n:
+        chunk = connection.recv(n - len(data))
+        if not chunk:
+            raise ValueError("closed")
+        data += chunk
+    return data
+
+
+def read_tpkt(connection):
+    head = read_exact(connection, 4)
+    expect(head[0] == 3, "a TPKT PDU")
+    length = struct.unpack(">H", head[2:4])[0]
+    return head + read_exact(connection, length - 4)
+
+
+def tpkt(body):
+    return struct.pack(">BBH", 3, 0, 7 + len(body)) + b"\x02\xf0\x80" + body
+
+
+def ber_length(n):
+    if n < 0x80:
+        return bytes([n])
+    if n < 0x100:
+        return bytes([0x81, n])
+    return bytes([0x82, n >> 8, n & 0xFF])
+
+
+def per_length(n):
+    return bytes([n]) if n < 0x80 else struct.pack(">H", 0x8000 | n)
+
+
+def connect_response(channel_ids, message_channel=0):
+    blocks = struct.pack("<HHIII", 0x0C01, 16, 0x00080004, 3, 0)
+    blocks += struct.pack("<HHII", 0x0C02, 12, 0, 0)
+    net = struct.pack("<HH", 1003, len(channel_ids)) + b"".join(struct.pack("<H", c) for c in channel_ids)
+    if len(channel_ids) % 2:
+        net += b"\0\0"
+    blocks += struct.pack("<HH", 0x0C03, 4 + len(net)) + net
+    if message_channel:
+        blocks += struct.pack("<HHH", 0x0C04, 6, message_channel)
+    gcc = (b"\x00\x05\x00\x14\x7c\x00\x01" + per_length(14 + len(blocks)) +
+           b"\x14\x76\x0a\x01\x01\x00\x01\xc0\x00\x4d\x63\x44\x6e" + per_length(len(blocks)) + blocks)
+    params = bytes.fromhex("301a020122020103020100020101020100020101020300fff8020102")
+    body = b"\x0a\x01\x00" + b"\x02\x01\x00" + params + b"\x04" + ber_length(len(gcc)) + gcc
+    pdu = b"\x7f\x66" + ber_length(len(body)) + body
+    return struct.pack(">BBH", 3, 0, 7 + len(pdu)) + b"\x02\xf0\x80" + pdu
+
+
+USER = 1007
+
+
+def send_data(connection, channel, payload):
+    connection.sendall(tpkt(b"\x68" + struct.pack(">HH", USER - 1001, channel) + b"\x70" +
+                            per_length(len(payload)) + payload))
+
+
+def share_control(pdu_type, body):
+    return struct.pack("<HHH", 6 + len(body), 0x10 | pdu_type, 1002) + body
+
+
+def share_data(data_type, body):
+    return share_control(7, struct.pack("<IBBHBBH", 0x103EA, 0, 1, len(body) + 18, data_type, 0, 0) + body)
+
+
+def demand_active(width, height):
+    general = struct.pack("<HHHHHHHHHHBB", 1, 3, 0x200, 0, 0, 0x0401, 0, 0, 0, 0, 1, 1)
+    bitmap = struct.pack("<HHHHHHHHHBBHH", 24, 1, 1, 1, width, height, 0, 1, 1, 0, 0, 1, 0)
+    sets = struct.pack("<HH", 1, 4 + len(general)) + general + struct.pack("<HH", 2, 4 + len(bitmap)) + bitmap
+    body = struct.pack("<IHH", 0x103EA, 4, len(sets) + 4) + b"RDP\0" + struct.pack("<HH", 2, 0) + sets
+    return share_control(1, body + struct.pack("<I", 0))
+
+
+def mcs_payload(pdu):
+    """(channel, payload) of a Send Data Request."""
+    body = pdu[7:]
+    expect(body[0] >> 2 == 25, "a Send Data Request: %r" % pdu[:16])
+    channel = struct.unpack(">H", body[3:5])[0]
+    length = body[6]
+    at = 7
+    if length & 0x80:
+        length = (length & 0x7F) << 8 | body[7]
+        at = 8
+    return channel, body[at:at + length]
+
+
+class Peer:
+    """One scripted server on loopback: the negotiation answers TLS, then script(self, tls) runs."""
+
+    def __init__(self, folder, script, then=None):
+        import ssl
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.scripts = [script] + ([then] if then else [])
+        self.seen = {"joins": [], "infos": 0, "confirms": 0}
+        self.error = None
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        for script in self.scripts:
+            self.script = script
+            self.serve_one()
+
+    def serve_one(self):
+        try:
+            connection, _ = self.listener.accept()
+            connection.settimeout(20)
+            read_tpkt(connection)
+            neg = struct.pack("<BBHI", 2, 0, 8, 1)
+            connection.sendall(struct.pack(">BBH", 3, 0, 19) + bytes([14, 0xD0, 0, 0, 0x12, 0x34, 0]) + neg)
+            tls = self.context.wrap_socket(connection, server_side=True)
+            self.script(self, tls)
+            tls.close()
+        except Exception as error:  # the client's view decides; this keeps the reason for the failure text
+            self.error = repr(error)
+
+    def mcs(self, tls, channel_ids, message_channel=0, answer=None):
+        read_tpkt(tls)  # Connect Initial
+        tls.sendall(answer if answer is not None else connect_response(channel_ids, message_channel))
+        if answer is not None:
+            return False
+        read_tpkt(tls)  # Erect Domain
+        read_tpkt(tls)  # Attach User
+        tls.sendall(tpkt(b"\x2e\x00" + struct.pack(">H", USER - 1001)))
+        for _ in range(2 + (1 if message_channel else 0) + len(channel_ids)):
+            join = read_tpkt(tls)
+            channel = struct.unpack(">H", join[10:12])[0]
+            self.seen["joins"].append(channel)
+            tls.sendall(tpkt(b"\x3e\x00" + struct.pack(">HHH", USER - 1001, channel, channel)))
+        return True
+
+    def info_and_license(self, tls, alert=(7, 2)):
+        channel, payload = mcs_payload(read_tpkt(tls))
+        flags = struct.unpack("<H", payload[:2])[0]
+        expect(flags & 0x40, "Client Info flagged")
+        self.seen["infos"] += 1
+        self.seen["info"] = payload[4:]
+        body = struct.pack("<II", *alert) + struct.pack("<HH", 4, 0)
+        send_data(tls, 1003, struct.pack("<HH", 0x80, 0) + struct.pack("<BBH", 0xFF, 3, 4 + len(body)) + body)
+
+    def activate(self, tls, width=1024, height=768):
+        send_data(tls, 1003, demand_active(width, height))
+        channel, payload = mcs_payload(read_tpkt(tls))
+        expect(struct.unpack("<H", payload[2:4])[0] & 0xF == 3, "Confirm Active")
+        self.seen["confirms"] += 1
+        types = []
+        for _ in range(4):  # synchronize, cooperate, request control, font list
+            channel, payload = mcs_payload(read_tpkt(tls))
+            types.append(payload[14])
+        self.seen.setdefault("finalisation", []).append(types)
+        send_data(tls, 1003, share_data(0x1F, struct.pack("<HH", 1, 1002)))
+        send_data(tls, 1003, share_data(0x14, struct.pack("<HHI", 4, 0, 0)))
+        send_data(tls, 1003, share_data(0x14, struct.pack("<HHI", 2, USER, 0x3EA)))
+        send_data(tls, 1003, share_data(0x28, struct.pack("<HHHH", 0, 0, 3, 4)))
+
+    def close(self):
+        self.listener.close()
+        self.thread.join(20)
+
+
+def utf16z(text):
+    return text.encode("utf-16-le") + b"\0\0"
+
+
+def case_python():
+    folder = tempfile.mkdtemp(prefix="rdp-seq-peer-")
+    try:
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key",
+                        "-out", "server.pem", "-days", "2", "-subj", "/CN=localhost"],
+                       check=True, capture_output=True, cwd=folder)
+
+        def connect(peer, *extra, status=0):
+            return run("connect", "127.0.0.1:%d" % peer.port, "--security", "tls", "--accept-cert",
+                       "--timeout", "15", *extra, status=status)
+
+        # No message channel, two static channels: joined in order right after the global channel.
+        def plain(peer, tls):
+            peer.mcs(tls, [1004, 1005])
+            peer.info_and_license(tls)
+            peer.activate(tls)
+            tls.recv(64)
+        peer = Peer(folder, plain)
+        out, _ = connect(peer, "--user", "alice", "--password", "pw", "--channels", "cliprdr,rdpsnd")
+        peer.close()
+        f = fields(out)
+        expect(peer.seen["joins"] == [USER, 1003, 1004, 1005], "join order: %r" % peer.seen)
+        expect(f.get("channel cliprdr") == "1004" and f.get("channel rdpsnd") == "1005" and
+               f.get("state") == "active" and f.get("desktop") == "1024x768x24", "plain: %r" % out)
+        expect(peer.seen["finalisation"] == [[0x1F, 0x14, 0x14, 0x27]], "finalisation: %r" % peer.seen)
+        info = peer.seen["info"]
+        flags = struct.unpack("<I", info[4:8])[0]
+        lengths = struct.unpack("<5H", info[8:18])
+        expect(flags & 0x2000 == 0 and flags & 0x8 and flags & 0x10173 == 0x10173, "info flags 0x%x" % flags)
+        expect(lengths[:3] == (0, 10, 4) and info[18:20] == b"\0\0" and info[20:32] == utf16z("alice")
+               and info[32:38] == utf16z("pw"), "info strings: %r" % info[:40])
+
+        # A message channel: joined after the global channel and before the static ones.
+        def messages(peer, tls):
+            peer.mcs(tls, [1004], message_channel=1006)
+            peer.info_and_license(tls)
+            peer.activate(tls)
+            tls.recv(64)
+        peer = Peer(folder, messages)
+        out, _ = connect(peer, "--channels", "cliprdr")
+        peer.close()
+        expect(peer.seen["joins"] == [USER, 1003, 1006, 1004] and fields(out).get("state") == "active",
+               "message channel joins: %r %r" % (peer.seen, out))
+
+        # A new size from the Demand Active; then Deactivate All and a reactivation with no second Client Info,
+        # then Set Error Info 0xC and the end of the connection.
+        def reactivate(peer, tls):
+            peer.mcs(tls, [])
+            peer.info_and_license(tls)
+            peer.activate(tls, 1280, 720)
+            send_data(tls, 1003, share_control(6, struct.pack("<IH", 0x103EA, 1) + b"\0"))
+            peer.activate(tls, 800, 600)
+            send_data(tls, 1003, share_data(0x2F, struct.pack("<I", 0xC)))
+            time.sleep(0.2)
+        peer = Peer(folder, reactivate)
+        out, err = connect(peer, "--hold", "10", status=1)
+        peer.close()
+        f = fields(out)
+        expect(f.get("desktop") == "1280x720x24" and f.get("error-info") == "0xC" and err == "zvtool: error -3010",
+               "error info: %r %r %r" % (out, err, peer.error))
+        expect(peer.seen["infos"] == 1 and peer.seen["confirms"] == 2, "reactivation: %r" % peer.seen)
+
+        # Licensing refused: an error alert without STATUS_VALID_CLIENT.
+        def refused(peer, tls):
+            peer.mcs(tls, [])
+            peer.info_and_license(tls, alert=(3, 1))
+            tls.recv(64)
+        peer = Peer(folder, refused)
+        out, err = connect(peer, status=1)
+        peer.close()
+        expect(err == "zvtool: error -3011" and "licensed" not in fields(out), "licence refused: %r %r" % (out, err))
+
+        # Broken Connect Responses: a failed result, a data block past its end, a truncated PDU.
+        good = connect_response([])
+        broken = [good[:7] + b"\x7f\x66" + good[9:11] + b"\x0a\x01\x05" + good[14:],
+                  good[:-4] + b"\xff\x7f\x00\x00", good[:30]]
+        for answer in broken:
+            fixed = bytearray(answer)
+            fixed[2:4] = struct.pack(">H", len(fixed))
+            peer = Peer(folder, lambda peer, tls, a=bytes(fixed): peer.mcs(tls, [], answer=a))
+            out, err = connect(peer, status=1)
+            peer.close()
+            expect("encryption" not in fields(out) and err.startswith("zvtool: error"), "broken: %r %r" % (out, err))
+
+        # The connection closed in the middle of the sequence.
+        peer = Peer(folder, lambda peer, tls: peer.mcs(tls, []))
+        out, err = connect(peer, status=1)
+        peer.close()
+        expect("state" not in fields(out), "closed: %r" % out)
+
+        # A redirection to a second peer by address, with a user name and a cookie: the new host connects under
+        # its own name and logs on with the cookie in place of the password.
+        def target(peer, tls):
+            peer.mcs(tls, [])
+            peer.info_and_license(tls)
+            peer.activate(tls)
+            tls.recv(64)
+
+        def redirect(peer, tls):
+            peer.mcs(tls, [])
+            peer.info_and_license(tls)
+            peer.activate(tls)
+            address = utf16z("127.0.0.1")
+            user = utf16z("bob")
+            cookie = b"\x01\x02\x03\x04" + b"\0\0"
+            body = struct.pack("<II", 42, 0x1 | 0x4 | 0x10) + struct.pack("<I", len(address)) + address
+            body += struct.pack("<I", len(user)) + user + struct.pack("<I", len(cookie)) + cookie
+            redirection = struct.pack("<HH", 0x0400, 4 + len(body)) + body
+            send_data(tls, 1003, share_control(0xA, b"\0\0" + redirection))
+            time.sleep(0.5)
+        # The redirection names an address and no port: the same peer answers the second connection.
+        first = Peer(folder, redirect, then=target)
+        out, err = run("connect", "127.0.0.1:%d" % first.port, "--security", "tls", "--accept-cert", "--timeout",
+                       "15", "--user", "alice", "--password", "pw", "--hold", "2")
+        first.close()
+        info = first.seen["info"]
+        lengths = struct.unpack("<5H", info[8:18])
+        expect(fields(out).get("redirected") == "127.0.0.1" and fields(out).get("state") == "active"
+               and first.seen["infos"] == 2, "redirection: %r %r %r" % (out, err, first.error))
+        expect(lengths[1:3] == (6, 4) and info[20:28] == utf16z("bob") and info[28:34] == b"\x01\x02\x03\x04\0\0",
+               "redirected logon: %r" % info[:40])
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+CASES = {"xrdp": case_xrdp, "python": case_python}
 
 if __name__ == "__main__":
     CASES[sys.argv[2]]()
