@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "CvShared/NData.h"
+#include "CvShared/NDataOutputStream.h"
 #include "rdp/core/capabilities.h"
 #include "rdp/core/connection.h"
 #include "rdp/core/errors.h"
+#include "rdp/core/freerdp.h"
 #include "rdp/core/info.h"
 #include "rdp/core/mcs.h"
 #include "rdp/core/security.h"
@@ -443,6 +446,99 @@ TEST(RdpRedirectionPdu, ReadsFieldsAndRefusesLengthsPastThePdu)
     past[past.size() - 8] = 5;
     s = wStream::wStreamWithBuffer(past.data(), past.size(), false);
     EXPECT_FALSE(rdp_read_server_redirection(s.get(), &redirection));
+}
+
+class StubOwner : public MRDPOps {
+public:
+    int32_t preConnect(freerdp* instance, const RdpConnector*, double) override
+    {
+        ++preConnects;
+        instance->context->settings->serverPort = 1; // nothing listens there
+        freerdp_settings_set_string(&instance->context->settings->serverHostname, "127.0.0.1");
+        return preConnectResult;
+    }
+    int32_t postConnect(freerdp*) override
+    {
+        ++postConnects;
+        return 0;
+    }
+    int32_t preConnectResult = 0;
+    int preConnects = 0, postConnects = 0;
+};
+
+TEST(RdpInstance, PreConnectFailureNeverStartsTheSequence)
+{
+    auto instance = nMake<freerdp>();
+    ASSERT_TRUE(instance->newContext());
+    StubOwner owner;
+    owner.preConnectResult = -5;
+    instance->owner = &owner;
+    instance->context->settings->keyboardLayout = 0xE0010411;
+    EXPECT_EQ(instance->connect(nullptr, 2), -5);
+    EXPECT_EQ(instance->connectError(), FREERDP_ERROR_PRE_CONNECT_FAILED);
+    EXPECT_EQ(instance->context->rdp->state, CONNECTION_STATE_INITIAL);
+    // The Japanese input method's keyboard.
+    EXPECT_EQ(instance->context->settings->keyboardType, 7u);
+    EXPECT_EQ(instance->context->settings->keyboardSubType, 2u);
+    // A second failure never overwrites the first connect error.
+    owner.preConnectResult = 0;
+    EXPECT_LT(instance->connect(nullptr, 2), 0);
+    EXPECT_EQ(instance->connectError(), FREERDP_ERROR_PRE_CONNECT_FAILED);
+    EXPECT_EQ(owner.postConnects, 0);
+}
+
+TEST(RdpInstance, FailedConnectionKeepsTheTransportErrorAndAuthenticationOnlyFails)
+{
+    for (bool authenticationOnly : { false, true }) {
+        auto instance = nMake<freerdp>();
+        ASSERT_TRUE(instance->newContext());
+        StubOwner owner;
+        instance->owner = &owner;
+        instance->context->settings->authenticationOnly = authenticationOnly;
+        EXPECT_EQ(instance->connect(nullptr, 2), -1);
+        EXPECT_EQ(instance->connectError(), FREERDP_ERROR_CONNECT_TRANSPORT_FAILED);
+        EXPECT_EQ(owner.postConnects, 0);
+        EXPECT_EQ(instance->lastError(), 0);
+        instance->setLastError(0xC);
+        instance->setLastError(0x1);
+        EXPECT_EQ(instance->lastError(), -3010);
+    }
+}
+
+TEST(RdpInstance, ChannelSendSplitsIntoFlaggedChunks)
+{
+    auto instance = nMake<freerdp>();
+    ASSERT_TRUE(instance->newContext());
+    rdpSettings* settings = instance->context->settings;
+    settings->channelCount = 1;
+    std::memcpy(settings->channelDefArray[0].name, "cliprdr", 7);
+    settings->channelDefArray[0].channelId = 1004;
+    settings->channelDefArray[0].options = 0x00200000;
+    settings->virtualChannelChunkSize = 1600;
+    auto written = nMake<NMutableData>();
+    RdpCoreConnection* rdp = instance->context->rdp;
+    rdp->userId = 1007;
+    transport_attach(
+        rdp->transport.get(), nullptr, NDataOutputStream::outputStreamWithData(written.get()).get(), nullptr);
+    Bytes data(4000, 0x33);
+    EXPECT_FALSE(instance->channelSend(instance.get(), 1005, data.data(), data.size()));
+    EXPECT_TRUE(instance->channelSend(instance.get(), 1004, data.data(), 0));
+    EXPECT_EQ(written->length(), 0u);
+    ASSERT_TRUE(instance->channelSend(instance.get(), 1004, data.data(), data.size()));
+    // Three Send Data Requests on 1004: 1600, 1600 and 800 bytes, each after the total and its flags.
+    const uint8_t* at = written->bytes();
+    const uint8_t* end = at + written->length();
+    std::vector<std::pair<uint32_t, size_t>> chunks;
+    while (at < end) {
+        const size_t pdu = size_t(at[2] << 8 | at[3]);
+        ASSERT_EQ(at[7], 0x64);
+        EXPECT_EQ(at[10] << 8 | at[11], 1004);
+        const uint8_t* payload = at + 15;
+        EXPECT_EQ(uint32_t(payload[0] | payload[1] << 8), 4000u);
+        chunks.emplace_back(uint32_t(payload[4]), pdu - 15 - 8);
+        at += pdu;
+    }
+    EXPECT_EQ(chunks, (std::vector<std::pair<uint32_t, size_t>> { { 0x11, 1600 }, { 0x10, 1600 }, { 0x12, 800 } }));
 }
 
 TEST(RdpErrorMapping, MapsServerAndLogonCodes)
