@@ -142,6 +142,30 @@ def case_xrdp():
                                "%s: xrdp's log shows no Confirm Active" % name)
                 finally:
                     stop(process)
+        # TLS asked for, standard security answered: the server's key is the owner's decision, with the same pin
+        # options as a TLS certificate; the certificate blob is saved for rdp cert.
+        port = free_port()
+        process, log = start_xrdp(folder, "downgrade", "rdp", "high", port)
+        try:
+            out, err = run("connect", "127.0.0.1:%d" % port, "--timeout", "20", status=1)
+            f = fields(out)
+            key = f.get("cert-sha1", "")
+            expect(f.get("selected") == "rdp" and f.get("cert-accepted") == "no" and len(key) == 40
+                   and "state" not in f, "downgrade refused: %r %r" % (out, err))
+        finally:
+            stop(process)
+        port = free_port()
+        process, log = start_xrdp(folder, "pinned", "rdp", "high", port)
+        try:
+            blob = os.path.join(folder, "server-cert.bin")
+            out, err = run("connect", "127.0.0.1:%d" % port, "--timeout", "20", "--cert-sha1", key,
+                           "--save-server-cert", blob)
+            f = fields(out)
+            expect(f.get("cert-accepted") == "pinned" and f.get("state") == "active", "pinned: %r %r" % (out, err))
+            out, _ = run("cert", blob)
+            expect(fields(out).get("kind") == "proprietary", "saved certificate: %r" % out)
+        finally:
+            stop(process)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -355,12 +379,23 @@ def case_python():
             peer.mcs(tls, [1004], message_channel=1006)
             peer.info_and_license(tls)
             peer.activate(tls)
+            # An RTT request is answered on the message channel; a multitransport request is declined.
+            send_data(tls, 1006, struct.pack("<HH", 0x1000, 0) + struct.pack("<BBHH", 6, 0, 0x77, 0x1001))
+            channel, payload = mcs_payload(read_tpkt(tls))
+            peer.seen["rtt"] = (channel, payload)
+            send_data(tls, 1006, struct.pack("<HH", 0x0002, 0) + struct.pack("<IHH", 5, 1, 0) + bytes(16))
+            channel, payload = mcs_payload(read_tpkt(tls))
+            peer.seen["transport"] = (channel, payload)
             tls.recv(64)
         peer = Peer(folder, messages)
-        out, _ = connect(peer, "--channels", "cliprdr")
+        out, _ = connect(peer, "--channels", "cliprdr", "--hold", "3")
         peer.close()
         expect(peer.seen["joins"] == [USER, 1003, 1006, 1004] and fields(out).get("state") == "active",
                "message channel joins: %r %r" % (peer.seen, out))
+        expect(peer.seen.get("rtt") == (1006, struct.pack("<HHBBHH", 0x2000, 0, 6, 1, 0x77, 0)),
+               "RTT answer: %r" % (peer.seen.get("rtt"),))
+        expect(peer.seen.get("transport") == (1006, struct.pack("<HHII", 0x0004, 0, 5, 0x80004004)),
+               "multitransport declined: %r" % (peer.seen.get("transport"),))
 
         # A new size from the Demand Active; then Deactivate All and a reactivation with no second Client Info,
         # then Set Error Info 0xC and the end of the connection.
