@@ -8,6 +8,7 @@ Usage: rdp_connection_interop.py ZVTOOL CASE. Exits 0 when the case holds.
   python   join orders, Client Info bytes, reactivation, error info with its result code, licensing abort,
            broken Connect Responses, a connection closed midway, redirection with a cookie
 """
+import hashlib
 import os
 import shutil
 import socket
@@ -338,6 +339,52 @@ class Peer:
         self.thread.join(20)
 
 
+def rsa_numbers(folder):
+    """The test key's modulus and private exponent (from openssl's text form) and its certificate in DER."""
+    text = subprocess.run(["openssl", "rsa", "-in", "server.key", "-noout", "-text"], check=True,
+                          capture_output=True, cwd=folder).stdout.decode()
+    numbers, name = {}, None
+    for line in text.splitlines():
+        if not line.startswith(" "):
+            name = line.split(":")[0].strip()
+            numbers[name] = ""
+        elif name:
+            numbers[name] += line.strip().replace(":", "")
+    der = subprocess.run(["openssl", "x509", "-in", "server.pem", "-outform", "DER"], check=True,
+                         capture_output=True, cwd=folder).stdout
+    return {"n": int(numbers["modulus"], 16), "d": int(numbers["privateExponent"], 16), "der": der}
+
+
+def rc4(key, data):
+    state = list(range(256))
+    j = 0
+    for i in range(256):
+        j = (j + state[i] + key[i % len(key)]) % 256
+        state[i], state[j] = state[j], state[i]
+    i = j = 0
+    out = bytearray()
+    for byte in data:
+        i = (i + 1) % 256
+        j = (j + state[i]) % 256
+        state[i], state[j] = state[j], state[i]
+        out.append(byte ^ state[(state[i] + state[j]) % 256])
+    return bytes(out)
+
+
+def licence_keys(premaster, client_random, server_random):
+    """MS-RDPELE 5.1.2: the MAC salt key and the licensing encryption key."""
+    def salted(secret, label, first, second):
+        return hashlib.md5(secret + hashlib.sha1(label + secret + first + second).digest()).digest()
+    master = b"".join(salted(premaster, l, client_random, server_random) for l in (b"A", b"BB", b"CCC"))
+    blob = b"".join(salted(master, l, server_random, client_random) for l in (b"A", b"BB", b"CCC"))
+    return blob[:16], hashlib.md5(blob[16:32] + client_random + server_random).digest()
+
+
+def licence_mac(key, data):
+    sha = hashlib.sha1(key + b"\x36" * 40 + struct.pack("<I", len(data)) + data).digest()
+    return hashlib.md5(key + b"\x5c" * 48 + sha).digest()
+
+
 def utf16z(text):
     return text.encode("utf-16-le") + b"\0\0"
 
@@ -424,6 +471,54 @@ def case_python():
         out, err = connect(peer, status=1)
         peer.close()
         expect(err == "zvtool: error -3011" and "licensed" not in fields(out), "licence refused: %r %r" % (out, err))
+
+        # The whole licensing exchange: a licence request with an X.509 chain, the premaster secret under the
+        # server's key, a platform challenge and its response checked here, then a new licence.
+        key = rsa_numbers(folder)
+
+        def licensing(peer, tls):
+            peer.mcs(tls, [])
+            mcs_payload(read_tpkt(tls))  # Client Info
+            server_random = bytes(range(100, 132))
+            chain = struct.pack("<II", 2, 1) + struct.pack("<I", len(key["der"])) + key["der"] + bytes(16)
+            body = server_random + struct.pack("<II", 0x60000, 4) + b"Z\0v\0" + struct.pack("<I", 4) + b"1\0\0\0"
+            body += struct.pack("<HHI", 0x000D, 4, 1) + struct.pack("<HH", 0x0003, len(chain)) + chain
+            body += struct.pack("<I", 1) + struct.pack("<HH", 0x000E, 4) + b"ms\0\0"
+            send_data(tls, 1003, struct.pack("<HH", 0x80, 0) + struct.pack("<BBH", 0x01, 3, 4 + len(body)) + body)
+            channel, payload = mcs_payload(read_tpkt(tls))
+            expect(payload[:2] == b"\x80\x00" and payload[4] == 0x13, "new licence request: %r" % payload[:8])
+            request = payload[8:]
+            client_random = request[8:40]
+            blob_type, blob_length = struct.unpack("<HH", request[40:44])
+            encrypted = request[44:44 + blob_length]
+            n, d = key["n"], key["d"]
+            size = (n.bit_length() + 7) // 8
+            expect(blob_length == size + 8, "premaster blob length %d" % blob_length)
+            premaster = pow(int.from_bytes(encrypted[:size], "little"), d, n).to_bytes(size, "little")[:48]
+            salt, licensing_key = licence_keys(premaster, client_random, server_random)
+            challenge = b"challenge-bytes!"
+            body = struct.pack("<I", 0) + struct.pack("<HH", 0x0009, len(challenge)) + rc4(licensing_key, challenge)
+            body += licence_mac(salt, challenge)
+            send_data(tls, 1003, struct.pack("<HH", 0x80, 0) + struct.pack("<BBH", 0x02, 3, 4 + len(body)) + body)
+            channel, payload = mcs_payload(read_tpkt(tls))
+            expect(payload[4] == 0x15, "challenge response: %r" % payload[:8])
+            response = payload[8:]
+            length = struct.unpack("<H", response[2:4])[0]
+            data = rc4(licensing_key, response[4:4 + length])
+            at = 4 + length
+            hwid_length = struct.unpack("<H", response[at + 2:at + 4])[0]
+            hwid = rc4(licensing_key, response[at + 4:at + 4 + hwid_length])
+            mac = response[at + 4 + hwid_length:at + 20 + hwid_length]
+            peer.seen["licence"] = (data[8:], hwid_length, mac == licence_mac(salt, data + hwid))
+            new = struct.pack("<HH", 0x0009, 4) + b"LICN" + bytes(16)
+            send_data(tls, 1003, struct.pack("<HH", 0x80, 0) + struct.pack("<BBH", 0x03, 3, 4 + len(new)) + new)
+            peer.activate(tls)
+            tls.recv(64)
+        peer = Peer(folder, licensing)
+        out, err = connect(peer, "--user", "alice")
+        peer.close()
+        expect(fields(out).get("state") == "active", "licensed: %r %r %r" % (out, err, peer.error))
+        expect(peer.seen.get("licence") == (b"challenge-bytes!", 20, True), "challenge: %r" % (peer.seen,))
 
         # Broken Connect Responses: a failed result, a data block past its end, a truncated PDU.
         good = connect_response([])
