@@ -1,10 +1,11 @@
 #include "rdp/core/info.h"
 
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "CvShared/NLogger.h"
+#include "CvShared/NString.h"
+#include "CvShared/NTimeZone.h"
 #include "rdp/core/connection.h"
 #include "rdp/core/crypto.h"
 #include "rdp/core/settings.h"
@@ -62,20 +63,27 @@ void wipe(std::vector<uint8_t>& bytes)
 
 void rdp_write_client_time_zone(std::vector<uint8_t>& out)
 {
-    // The zone's current offset; the rules of its daylight saving are not described (the dates stay zero, which
-    // tells the server there is none).
-    std::time_t now = std::time(nullptr);
-    std::tm local {};
-    localtime_r(&now, &local);
-    const int32_t bias = int32_t(-local.tm_gmtoff / 60);
-    NLog("TimeZone", nullptr, kNLogDebug, "TimeZone detected : %s", local.tm_zone != nullptr ? local.tm_zone : "");
-    le32(out, uint32_t(bias));
-    nameField(out, local.tm_zone);
-    out.resize(out.size() + 16, 0); // standard date
-    le32(out, 0); // standard bias
-    nameField(out, local.tm_zone);
-    out.resize(out.size() + 16, 0); // daylight date
-    le32(out, 0); // daylight bias
+    // The system's zone through the Windows time-zone table: bias, names and the daylight-saving dates.
+    NSmartPtr<NTimeZone> zone = NTimeZone::create();
+    NTimeZoneInfoRecord record {};
+    if (zone)
+        zone->getTimeZoneInformation(&record);
+    NSmartPtr<NString> name = zone ? zone->name() : nullptr;
+    NLog("TimeZone", nullptr, kNLogDebug, "TimeZone detected : %s", name ? name->UTF8String() : "");
+    auto date = [&out](const NSystemTime& t) {
+        for (uint16_t v : { t.year, t.month, t.dayOfWeek, t.day, t.hour, t.minute, t.second, t.milliseconds })
+            le16(out, v);
+    };
+    char standard[65] = {}, daylight[65] = {};
+    std::memcpy(standard, record.StandardName, 64);
+    std::memcpy(daylight, record.DaylightName, 64);
+    le32(out, uint32_t(record.Bias));
+    nameField(out, standard);
+    date(record.StandardDate);
+    le32(out, uint32_t(record.StandardBias));
+    nameField(out, daylight);
+    date(record.DaylightDate);
+    le32(out, uint32_t(record.DaylightBias));
 }
 
 bool rdp_info_write_client_info(const rdpSettings* settings, std::vector<uint8_t>& out)
