@@ -628,7 +628,7 @@ int rdp_client_recv_by_state(RdpCoreConnection* rdp, wStream* s)
 {
     if (s->length() < 1)
         return -1;
-    if ((s->buffer()[0] & 0x03) != 0x03 || s->buffer()[0] != 0x03)
+    if (s->buffer()[0] != 0x03) // fast-path
         return rdp->state >= CONNECTION_STATE_LICENSING ? recvFastPath(rdp, s) : -1;
     if (rdp->state == CONNECTION_STATE_MCS_CONNECT)
         return recvConnectResponse(rdp, s) ? 1 : -1;
@@ -657,7 +657,7 @@ int rdp_client_recv_by_state(RdpCoreConnection* rdp, wStream* s)
     if (rdp->security || rdp->state == CONNECTION_STATE_LICENSING || messageChannel) {
         size_t offset = 0, bodyLength = 0;
         if (!security_unwrap(rdp->security.get(), data, length, &flags, &offset, &bodyLength))
-            return failStep(rdp, "security header check failed"), -1;
+            return failStep(rdp, "security header check failed") ? 1 : -1;
         if (messageChannel) {
             // The message channel handler reads the header again; hand it the plain flags and body.
             data[offset - 4] = uint8_t(flags);

@@ -39,8 +39,10 @@ std::vector<uint8_t> utf16Of(const char* text)
         return bytes;
     std::u16string wide(size_t(units), u'\0');
     multiByteToWide(65001, 0, text, int(std::strlen(text)), wide.data(), units);
-    for (char16_t c : wide)
+    for (char16_t& c : wide) {
         le16(bytes, uint16_t(c));
+        c = 0; // passwords pass through here
+    }
     return bytes;
 }
 
