@@ -541,6 +541,82 @@ TEST(RdpInstance, ChannelSendSplitsIntoFlaggedChunks)
     EXPECT_EQ(chunks, (std::vector<std::pair<uint32_t, size_t>> { { 0x11, 1600 }, { 0x10, 1600 }, { 0x12, 800 } }));
 }
 
+// One Send Data Indication on the global channel around a share control PDU.
+Bytes indication(uint16_t type, const Bytes& body)
+{
+    Bytes control = { uint8_t(body.size() + 6), uint8_t((body.size() + 6) >> 8), uint8_t(0x10 | type), 0, 0xEA, 0x03 };
+    control.insert(control.end(), body.begin(), body.end());
+    Bytes pdu = { 0x03, 0x00, 0, 0, 0x02, 0xF0, 0x80, 0x68, 0x00, 0x01, 0x03, 0xEB, 0x70 };
+    pdu.push_back(uint8_t(0x80 | control.size() >> 8));
+    pdu.push_back(uint8_t(control.size()));
+    pdu.insert(pdu.end(), control.begin(), control.end());
+    pdu[2] = uint8_t(pdu.size() >> 8);
+    pdu[3] = uint8_t(pdu.size());
+    return pdu;
+}
+
+Bytes dataPdu(uint8_t type, const Bytes& body)
+{
+    Bytes b = { 0xEA, 0x03, 0x01, 0x00, 0, 1, uint8_t(body.size() + 18), 0, type, 0, 0, 0 };
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+int feed(RdpCoreConnection* rdp, const Bytes& pdu)
+{
+    Bytes copy = pdu;
+    auto s = wStream::wStreamWithBuffer(copy.data(), copy.size(), false);
+    return rdp_client_recv_by_state(rdp, s.get());
+}
+
+TEST_F(SettingsFixture, ActivationResizesOnlyOnAChangeAndReactivates)
+{
+    auto rdp = rdp_new(settings);
+    auto written = nMake<NMutableData>();
+    transport_attach(
+        rdp->transport.get(), nullptr, NDataOutputStream::outputStreamWithData(written.get()).get(), nullptr);
+    rdp->userId = 1007;
+    std::vector<std::pair<uint32_t, uint32_t>> resizes;
+    rdp->onDesktopResize = [&resizes](uint32_t w, uint32_t h) { resizes.emplace_back(w, h); };
+    auto bitmap = [](uint16_t w, uint16_t h) {
+        return Bytes { 2, 0, 28, 0, 16, 0, 1, 0, 1, 0, 1, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
+            0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0 };
+    };
+    rdp_enter_state(rdp.get(), CONNECTION_STATE_CAPABILITY);
+    ASSERT_EQ(feed(rdp.get(), indication(PDU_TYPE_DEMAND_ACTIVE, demandActive({ bitmap(1024, 768) }, 1))), 1);
+    EXPECT_TRUE(resizes.empty());
+    EXPECT_EQ(rdp->state, CONNECTION_STATE_FINALIZATION);
+    // Confirm Active, then Synchronize, Control (cooperate), Control (request), Font List.
+    std::vector<uint8_t> sent;
+    for (const uint8_t* at = written->bytes(); at < written->bytes() + written->length();) {
+        const size_t length = size_t(at[2] << 8 | at[3]);
+        const uint8_t* control = at + 15;
+        sent.push_back((control[2] & 0x0F) == PDU_TYPE_CONFIRM_ACTIVE ? 0 : control[14]);
+        at += length;
+    }
+    EXPECT_EQ(sent,
+        (std::vector<uint8_t> {
+            0, DATA_PDU_TYPE_SYNCHRONIZE, DATA_PDU_TYPE_CONTROL, DATA_PDU_TYPE_CONTROL, DATA_PDU_TYPE_FONT_LIST }));
+    // The server's four finalisation PDUs make the session active.
+    feed(rdp.get(), indication(PDU_TYPE_DATA, dataPdu(DATA_PDU_TYPE_SYNCHRONIZE, { 1, 0, 0xEA, 0x03 })));
+    feed(rdp.get(), indication(PDU_TYPE_DATA, dataPdu(DATA_PDU_TYPE_CONTROL, { 4, 0, 0, 0, 0, 0, 0, 0 })));
+    EXPECT_EQ(rdp->state, CONNECTION_STATE_FINALIZATION);
+    feed(rdp.get(), indication(PDU_TYPE_DATA, dataPdu(DATA_PDU_TYPE_CONTROL, { 2, 0, 0, 0, 0, 0, 0, 0 })));
+    feed(rdp.get(), indication(PDU_TYPE_DATA, dataPdu(DATA_PDU_TYPE_FONT_MAP, { 0, 0, 0, 0, 3, 0, 4, 0 })));
+    EXPECT_EQ(rdp->state, CONNECTION_STATE_ACTIVE);
+    // Deactivate All: capabilities again, and a new size calls the resize handler once.
+    ASSERT_EQ(feed(rdp.get(), indication(PDU_TYPE_DEACTIVATE_ALL, { 0xEA, 0x03, 0x01, 0x00, 1, 0, 0 })), 1);
+    EXPECT_EQ(rdp->state, CONNECTION_STATE_CAPABILITY);
+    written->setLength(0);
+    ASSERT_EQ(feed(rdp.get(), indication(PDU_TYPE_DEMAND_ACTIVE, demandActive({ bitmap(800, 600) }, 1))), 1);
+    EXPECT_EQ(resizes, (std::vector<std::pair<uint32_t, uint32_t>> { { 800, 600 } }));
+    // In the capability state anything but a Demand Active must be a data PDU the reader handles.
+    rdp_enter_state(rdp.get(), CONNECTION_STATE_CAPABILITY);
+    EXPECT_EQ(feed(rdp.get(), indication(PDU_TYPE_DATA, dataPdu(0x7E, {}))), -1);
+    EXPECT_EQ(feed(rdp.get(), indication(PDU_TYPE_DATA, dataPdu(DATA_PDU_TYPE_SET_ERROR_INFO, { 9, 0, 0, 0 }))), 1);
+    EXPECT_EQ(rdp->lastError, -3007);
+}
+
 TEST(RdpErrorMapping, MapsServerAndLogonCodes)
 {
     const struct {
