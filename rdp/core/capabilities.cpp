@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "rdp/core/settings.h"
+#include "rdp/core/wire.h"
 #include "rdp/portability/wStream.h"
 
 // CA8D1BB9-000F-154F-589F-AE2D1A87E2D6 and 76772F12-BD72-4463-AFB3-B73C9C6F7886, fields little-endian.
@@ -21,17 +22,8 @@ void le8(Bytes& b, uint8_t v)
     b.push_back(v);
 }
 
-void le16(Bytes& b, uint16_t v)
-{
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-
-void le32(Bytes& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
+using rdp_wire::le16;
+using rdp_wire::le32;
 
 void zeros(Bytes& b, size_t n)
 {

@@ -12,6 +12,7 @@
 #include "rdp/core/info.h"
 #include "rdp/core/license.h"
 #include "rdp/core/settings.h"
+#include "rdp/core/wire.h"
 #include "rdp/portability/Handles.h"
 #include "rdp/portability/UnicodeConversion.h"
 #include "rdp/portability/wStream.h"
@@ -22,17 +23,8 @@ constexpr const char* kTag = "rdp";
 
 using Bytes = std::vector<uint8_t>;
 
-void le16(Bytes& b, uint16_t v)
-{
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-
-void le32(Bytes& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
+using rdp_wire::le16;
+using rdp_wire::le32;
 
 bool sendTpkt(RdpCoreConnection* rdp, wStream* s)
 {

@@ -9,6 +9,7 @@
 #include "rdp/core/connection.h"
 #include "rdp/core/crypto.h"
 #include "rdp/core/settings.h"
+#include "rdp/core/wire.h"
 #include "rdp/portability/UnicodeConversion.h"
 #include "rdp/portability/wStream.h"
 
@@ -16,17 +17,8 @@ namespace {
 
 constexpr const char* kTag = "infocpp";
 
-void le16(std::vector<uint8_t>& b, uint16_t v)
-{
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-
-void le32(std::vector<uint8_t>& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
+using rdp_wire::le16;
+using rdp_wire::le32;
 
 // UTF-16LE bytes of a UTF-8 text (empty for null or text that does not convert).
 std::vector<uint8_t> utf16Of(const char* text)

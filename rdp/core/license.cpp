@@ -8,6 +8,7 @@
 #include "rdp/core/connection.h"
 #include "rdp/core/crypto.h"
 #include "rdp/core/settings.h"
+#include "rdp/core/wire.h"
 #include "rdp/portability/wStream.h"
 
 namespace {
@@ -16,17 +17,8 @@ constexpr const char* kTag = "license";
 
 using Bytes = std::vector<uint8_t>;
 
-void le16(Bytes& b, uint16_t v)
-{
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-
-void le32(Bytes& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
+using rdp_wire::le16;
+using rdp_wire::le32;
 
 void blob(Bytes& b, uint16_t type, const uint8_t* data, size_t length)
 {

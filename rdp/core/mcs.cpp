@@ -5,23 +5,15 @@
 #include <string>
 
 #include "rdp/core/settings.h"
+#include "rdp/core/wire.h"
 #include "rdp/portability/wStream.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void le16(Bytes& b, uint16_t v)
-{
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-
-void le32(Bytes& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
+using rdp_wire::le16;
+using rdp_wire::le32;
 
 // BER: tag bytes, a definite length, the content.
 Bytes ber(std::initializer_list<uint8_t> tag, const Bytes& content)
@@ -334,18 +326,24 @@ bool readPerLength(wStream* s, size_t& length)
     return true;
 }
 
+// TPKT and the X.224 data header of a PDU of length bytes in all, from the stream's start.
+void writeTpktHeader(wStream* s, size_t length)
+{
+    s->setPosition(0);
+    s->writeUInt8(3);
+    s->writeUInt8(0);
+    s->writeUInt16BE(uint16_t(length));
+    s->writeUInt8(2); // X.224 data
+    s->writeUInt8(0xF0);
+    s->writeUInt8(0x80);
+}
+
 bool writeDomainPdu(wStream* s, const Bytes& body)
 {
     const size_t length = 7 + body.size();
     if (!s->growToLength(length))
         return false;
-    s->setPosition(0);
-    s->writeUInt8(3);
-    s->writeUInt8(0);
-    s->writeUInt16BE(uint16_t(length));
-    s->writeUInt8(2);
-    s->writeUInt8(0xF0);
-    s->writeUInt8(0x80);
+    writeTpktHeader(s, length);
     s->writeBytes(body.data(), body.size());
     s->sealLength();
     return true;
@@ -368,13 +366,7 @@ bool mcs_write_connect_initial(const rdpSettings* settings, uint32_t selectedPro
     const size_t length = 7 + initial.size();
     if (length > 0xFFFF || !s->growToLength(length))
         return false;
-    s->setPosition(0);
-    s->writeUInt8(3);
-    s->writeUInt8(0);
-    s->writeUInt16BE(uint16_t(length));
-    s->writeUInt8(2); // X.224 data
-    s->writeUInt8(0xF0);
-    s->writeUInt8(0x80);
+    writeTpktHeader(s, length);
     s->writeBytes(initial.data(), initial.size());
     s->sealLength();
     return true;
@@ -460,13 +452,7 @@ bool mcs_write_send_data_header(wStream* s, uint16_t userId, uint16_t channelId,
     if (payloadLength > 0x3FFF || length > 0xFFFF || !s->growToLength(length))
         return false;
     const uint16_t initiator = uint16_t(userId - MCS_BASE_CHANNEL_ID);
-    s->setPosition(0);
-    s->writeUInt8(3);
-    s->writeUInt8(0);
-    s->writeUInt16BE(uint16_t(length));
-    s->writeUInt8(2);
-    s->writeUInt8(0xF0);
-    s->writeUInt8(0x80);
+    writeTpktHeader(s, length);
     s->writeUInt8(MCS_SEND_DATA_REQUEST << 2);
     s->writeUInt16BE(initiator);
     s->writeUInt16BE(channelId);

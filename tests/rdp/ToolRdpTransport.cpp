@@ -169,20 +169,25 @@ int32_t connectionResult(const RdpCoreConnection* rdp)
     return transport_connect_error_result(error);
 }
 
+// The TLS certificate's lines, when the handshake got that far: false when there was none.
+bool printTlsCertificate(const rdpTls* tls, const ToolOwner& owner)
+{
+    if (tls == nullptr || !tls->peerCertificate)
+        return false;
+    NSmartPtr<NData> digest = tls->peerCertificate->digest();
+    std::printf("cert-sha1=%s\n", digest ? hexOf(digest->bytes(), digest->length()).c_str() : "");
+    std::printf("cert-verdict=%d\n", tls->systemVerdict);
+    const char* accepted = tls->acceptance == RdpCertificateAcceptance::system ? "system"
+        : tls->acceptance == RdpCertificateAcceptance::owner                   ? owner.answer.c_str()
+                                                                               : "no";
+    std::printf("cert-accepted=%s\n", accepted);
+    return true;
+}
+
 void printCertificate(const RdpCoreConnection* rdp, const ToolOwner& owner)
 {
-    const rdpTransport* transport = rdp->transport.get();
-    const rdpTls* tls = transport->tls.get();
-    if (tls != nullptr && tls->peerCertificate) {
-        NSmartPtr<NData> digest = tls->peerCertificate->digest();
-        std::printf("cert-sha1=%s\n", digest ? hexOf(digest->bytes(), digest->length()).c_str() : "");
-        std::printf("cert-verdict=%d\n", tls->systemVerdict);
-        const char* accepted = tls->acceptance == RdpCertificateAcceptance::system ? "system"
-            : tls->acceptance == RdpCertificateAcceptance::owner                   ? owner.answer.c_str()
-                                                                                   : "no";
-        std::printf("cert-accepted=%s\n", accepted);
+    if (printTlsCertificate(rdp->transport->tls.get(), owner))
         return;
-    }
     uint8_t digest[20];
     if (rdp->standardSecurity && rdp->settings->serverCertificate != nullptr
         && certificate_key_digest(rdp->settings->serverCertificate, digest)) {
@@ -374,16 +379,7 @@ int connect(const Arguments& given)
         return 0;
     }
     bool connected = transport_connect_tls(transport.get(), nego.selectedProtocol == PROTOCOL_SSL);
-    rdpTls* tls = transport->tls.get();
-    if (tls != nullptr && tls->peerCertificate) {
-        NSmartPtr<NData> digest = tls->peerCertificate->digest();
-        std::printf("cert-sha1=%s\n", digest ? hexOf(digest->bytes(), digest->length()).c_str() : "");
-        std::printf("cert-verdict=%d\n", tls->systemVerdict);
-        const char* accepted = tls->acceptance == RdpCertificateAcceptance::system ? "system"
-            : tls->acceptance == RdpCertificateAcceptance::owner                   ? owner.answer.c_str()
-                                                                                   : "no";
-        std::printf("cert-accepted=%s\n", accepted);
-    }
+    printTlsCertificate(transport->tls.get(), owner);
     std::fflush(stdout);
     transport_disconnect(transport.get());
     if (!connected)

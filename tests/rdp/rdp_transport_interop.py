@@ -21,14 +21,12 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from rdp_tool_support import expect, fields, free_port, read_exact, read_tpkt, stop  # noqa: E402
+
 TOOL = sys.argv[1]
 TIMEOUT = 60
 
-
-def expect(condition, message):
-    if not condition:
-        print("FAILED:", message)
-        sys.exit(1)
 
 
 def run(*words, status=0, env=None):
@@ -45,18 +43,8 @@ def run(*words, status=0, env=None):
     return out, (err[-1] if err else ""), time.monotonic() - started
 
 
-def fields(lines):
-    result = {}
-    for line in lines:
-        key, _, value = line.partition("=")
-        result[key] = value
-    return result
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def make_pki(folder):
@@ -118,13 +106,6 @@ def start_xrdp(folder, layer, port):
     expect(False, "xrdp (%s) did not listen: %s" % (layer, text))
 
 
-def stop(process):
-    process.terminate()
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
 
 
 def case_xrdp():
@@ -234,21 +215,8 @@ class Server:
         self.listener.close()
 
 
-def read_exact(connection, n):
-    data = b""
-    while len(data) < n:
-        chunk = connection.recv(n - len(data))
-        if not chunk:
-            raise ValueError("closed")
-        data += chunk
-    return data
 
 
-def read_tpkt(connection):
-    head = read_exact(connection, 4)
-    expect(head[0] == 3, "request is TPKT")
-    length = struct.unpack(">H", head[2:4])[0]
-    return head + read_exact(connection, length - 4)
 
 
 def confirm(neg=None):
