@@ -20,6 +20,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rdp_tool_support  # noqa: E402
 from rdp_tool_support import expect, fields, free_port, read_tpkt, stop  # noqa: E402
 
 TOOL = sys.argv[1]
@@ -44,33 +45,11 @@ def run(*words, status=0):
 # ---- xrdp ----
 
 def start_xrdp(folder, name, layer, crypt, port):
-    ini = os.path.join(folder, "xrdp-%s.ini" % name)
-    log = os.path.join(folder, "xrdp-%s.log" % name)
-    with open(ini, "w") as f:
-        f.write("[Globals]\nini_version=1\nfork=false\nport=tcp://127.0.0.1:%d\nuse_vsock=false\n"
-                "security_layer=%s\ncrypt_level=%s\ncertificate=%s\nkey_file=%s\n"
-                "ssl_protocols=TLSv1.2, TLSv1.3\nautorun=\nmax_bpp=32\nallow_channels=true\n"
-                "[Logging]\nLogFile=%s\nLogLevel=DEBUG\nEnableSyslog=false\nEnableConsole=false\n"
-                "[Channels]\nrdpdr=true\nrdpsnd=true\ndrdynvc=true\ncliprdr=true\nrail=true\nxrdpvr=true\n"
-                # The login window lists the session backends; without one xrdp fails drawing it.
-                "[Xvnc]\nname=Xvnc\nlib=libvnc.so\nusername=ask\npassword=ask\nip=127.0.0.1\nport=-1\n"
-                % (port, layer, crypt, os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"), log))
-    process = subprocess.Popen(["/usr/sbin/xrdp", "-n", "-c", ini], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            break
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return process, log
-        except OSError:
-            time.sleep(0.05)
-    process.kill()
-    text = open(log).read()[-2000:] if os.path.exists(log) else ""
-    expect(False, "xrdp (%s) did not listen: %s" % (name, text))
-
-
+    return rdp_tool_support.start_xrdp(
+        folder, name, port, "security_layer=%s\ncrypt_level=%s\nallow_channels=true\n" % (layer, crypt),
+        "[Channels]\nrdpdr=true\nrdpsnd=true\ndrdynvc=true\ncliprdr=true\nrail=true\nxrdpvr=true\n"
+        # The login window lists the session backends; without one xrdp fails drawing it.
+        "[Xvnc]\nname=Xvnc\nlib=libvnc.so\nusername=ask\npassword=ask\nip=127.0.0.1\nport=-1\n")
 
 
 def wait_for_log(log, text):

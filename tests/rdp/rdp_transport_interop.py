@@ -22,6 +22,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rdp_tool_support  # noqa: E402
 from rdp_tool_support import expect, fields, free_port, read_exact, read_tpkt, stop  # noqa: E402
 
 TOOL = sys.argv[1]
@@ -81,31 +82,8 @@ def trusting_env(folder):
 # ---- xrdp ----
 
 def start_xrdp(folder, layer, port):
-    ini = os.path.join(folder, "xrdp-%s.ini" % layer)
-    with open(ini, "w") as f:
-        f.write("[Globals]\nini_version=1\nfork=false\nport=tcp://127.0.0.1:%d\nuse_vsock=false\n"
-                "security_layer=%s\ncrypt_level=high\ncertificate=%s\nkey_file=%s\n"
-                "ssl_protocols=TLSv1.2, TLSv1.3\nautorun=\nmax_bpp=32\n"
-                "[Logging]\nLogFile=%s\nLogLevel=DEBUG\nEnableSyslog=false\nEnableConsole=false\n"
-                % (port, layer, os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"),
-                   os.path.join(folder, "xrdp-%s.log" % layer)))
-    process = subprocess.Popen(["/usr/sbin/xrdp", "-n", "-c", ini], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            break
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return process
-        except OSError:
-            time.sleep(0.05)
-    process.kill()
-    log = os.path.join(folder, "xrdp-%s.log" % layer)
-    text = open(log).read()[-2000:] if os.path.exists(log) else ""
-    expect(False, "xrdp (%s) did not listen: %s" % (layer, text))
-
-
+    process, _ = rdp_tool_support.start_xrdp(folder, layer, port, "security_layer=%s\ncrypt_level=high\n" % layer)
+    return process
 
 
 def case_xrdp():
