@@ -803,6 +803,7 @@ def main():
     write("FuzzZurarDatagrams", zurar_datagrams())
     write("FuzzKeyMappings", key_mappings())
     write("FuzzZVPChannels", zvp_channels())
+    write("FuzzRdpConnection", rdp_connection())
 
 
 def rdp_framing():
@@ -1269,6 +1270,69 @@ def zvp_channels():
                                           p(30, 5, z.struct.pack("<I", 0))),
         "printer-errors": b"\x03" + framed(p(1, 1, z.printer_server_caps([])), p(100, 2, z.printer_error(-4, "x")),
                                              p(100, 3, z.printer_error(7, "y", with_first=False)), p(30, 4, b"\0")),
+    }
+
+
+def rdp_connection():
+    """The first byte: 0 Connect Response, 1 domain PDU, 2 licensing, 3 Demand Active, 4 data PDU, 5 Save Session
+    Info, 6 redirection, 7 message channel, 8 a whole PDU through the dispatcher (then the state byte)."""
+    def per_length(n):
+        return bytes([n]) if n < 0x80 else struct.pack(">H", 0x8000 | n)
+
+    def ber_length(n):
+        return bytes([n]) if n < 0x80 else bytes([0x81, n]) if n < 0x100 else bytes([0x82, n >> 8, n & 0xFF])
+
+    def tpkt(body):
+        return struct.pack(">BBH", 3, 0, 7 + len(body)) + b"\x02\xf0\x80" + body
+
+    blocks = struct.pack("<HHIII", 0x0C01, 16, 0x00080004, 3, 0) + struct.pack("<HHII", 0x0C02, 12, 0, 0)
+    blocks += struct.pack("<HHHHHH", 0x0C03, 12, 1003, 2, 1004, 1005) + struct.pack("<HHH", 0x0C04, 6, 1006)
+    gcc = (b"\x00\x05\x00\x14\x7c\x00\x01" + per_length(14 + len(blocks)) +
+           b"\x14\x76\x0a\x01\x01\x00\x01\xc0\x00McDn" + per_length(len(blocks)) + blocks)
+    params = bytes.fromhex("301a020122020103020100020101020100020101020300fff8020102")
+    body = b"\x0a\x01\x00\x02\x01\x00" + params + b"\x04" + ber_length(len(gcc)) + gcc
+    pdu = b"\x7f\x66" + ber_length(len(body)) + body
+    response = struct.pack(">BBH", 3, 0, 7 + len(pdu)) + b"\x02\xf0\x80" + pdu
+
+    def share_control(kind, body):
+        return struct.pack("<HHH", 6 + len(body), 0x10 | kind, 1002) + body
+
+    def share_data(kind, body):
+        return struct.pack("<IBBHBBH", 0x103EA, 0, 1, len(body) + 18, kind, 0, 0) + body
+
+    general = struct.pack("<HHHHHHHHHHBB", 1, 3, 0x200, 0, 0, 0x0411, 0, 0, 0, 0, 1, 1)
+    bitmap = struct.pack("<HHHHHHHHHBBHH", 24, 1, 1, 1, 1280, 720, 0, 1, 1, 0, 0, 1, 0)
+    sets = struct.pack("<HH", 1, 4 + len(general)) + general + struct.pack("<HH", 2, 4 + len(bitmap)) + bitmap
+    demand = struct.pack("<IHH", 0x103EA, 4, len(sets) + 4) + b"RDP\0" + struct.pack("<HH", 2, 0) + sets
+    alert = struct.pack("<BBHII", 0xFF, 3, 16, 7, 2) + struct.pack("<HH", 4, 0)
+    cookie = struct.pack("<III", 28, 1, 5) + bytes(range(16))
+    logon = struct.pack("<IHI", 3, 46, 1) + struct.pack("<I", 28) + cookie + bytes(570)
+    address = "10.0.0.2".encode("utf-16-le") + b"\0\0"
+    redirection = struct.pack("<HHII", 0x0400, 0, 7, 0x1 | 0x10) + struct.pack("<I", len(address)) + address
+    redirection += struct.pack("<I", 6) + b"\x01\x02\x03\x04\0\0"
+    rtt = struct.pack("<HH", 0x1000, 0) + struct.pack("<BBHH", 6, 0, 1, 0x1001)
+    indication = lambda channel, payload: tpkt(b"\x68" + struct.pack(">HH", 6, channel) + b"\x70" +
+                                               per_length(len(payload)) + payload)
+    return {
+        "connect-response": b"\x00" + response,
+        "attach-confirm": b"\x01" + tpkt(b"\x2e\x00\x00\x06"),
+        "join-confirm": b"\x01" + tpkt(b"\x3e\x00\x00\x06\x03\xef\x03\xef"),
+        "ultimatum": b"\x01" + tpkt(b"\x21\x80"),
+        "license-alert": b"\x02" + alert,
+        "license-abort": b"\x02" + struct.pack("<BBHII", 0xFF, 3, 16, 3, 1) + struct.pack("<HH", 4, 0),
+        "demand-active": b"\x03" + demand,
+        "error-info": b"\x04" + share_data(0x2F, struct.pack("<I", 0x0C)),
+        "font-map": b"\x04" + share_data(0x28, struct.pack("<HHHH", 0, 0, 3, 4)),
+        "save-session": b"\x05" + logon,
+        "save-session-long": b"\x05" + struct.pack("<IHIIII", 1, 2, 576, 1, 4, 4) + bytes(558) + b"ab\0\0cd\0\0",
+        "redirection": b"\x06" + redirection,
+        "rtt": b"\x07" + rtt,
+        "state-connect": b"\x08\x00" + response,
+        "state-join": b"\x08\x02" + tpkt(b"\x3e\x00\x00\x06\x03\xef\x03\xef"),
+        "state-license": b"\x08\x03" + indication(1003, struct.pack("<HH", 0x80, 0) + alert),
+        "state-demand": b"\x08\x04" + indication(1003, share_control(1, demand + bytes(4))),
+        "state-active": b"\x08\x06" + indication(1003, share_control(7, share_data(0x2F, struct.pack("<I", 9)))),
+        "state-message": b"\x08\x86" + indication(1008, rtt),
     }
 
 
