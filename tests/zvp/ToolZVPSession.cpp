@@ -4,6 +4,7 @@
 // scripts the run (wait, sleep, continue, state, cancel, quit). With --fake-channels the channel
 // clients are fakes that open their channels on the wire under their real names.
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +25,8 @@
 #include "settings/ZVCommonCredential.h"
 #include "tests/cloud/ToolKeychain.h"
 #include "tests/settings/ToolSettingsJSON.h"
+#include "tests/vnc/ToolVncPNG.h"
+#include "vnc/RFBConnection.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
 
 namespace {
@@ -325,6 +328,11 @@ public:
 
     NSmartPtr<ZVRemoteConnection> session;
     NSmartPtr<ZVPClientAuthCredentials> answer;
+    // The VNC answer to a security type request.
+    bool hasVncAnswer = false;
+    int32_t vncType = -1;
+    std::string vncUser, vncPassword;
+    bool vncStore = false;
     std::string select;
     int64_t desktopWidth = 0, desktopHeight = 0;
     bool manual = false;
@@ -470,6 +478,37 @@ public:
         });
     }
 
+    // VNC events.
+    void onSecurityTypes(MZVRemoteConnectionRFB*, NArray* types)
+    {
+        std::string line = "security-types ";
+        for (uint64_t i = 0; types && i < types->count(); ++i) {
+            const NNumber* number = queryInterfaceAs<NNumber>(types->objectAtIndex(i).get());
+            line += (i ? "," : "") + std::to_string(number ? number->int64Value() : -1);
+        }
+        print(line);
+        NSmartPtr<Driver> self(this);
+        onMain([self] {
+            NSmartPtr<RFBConnection> vnc = self->session.as<RFBConnection>();
+            if (!vnc)
+                return;
+            if (self->hasVncAnswer)
+                vnc->setCredentials(self->vncType, text(self->vncUser).get(), text(self->vncPassword).get(),
+                    self->vncStore);
+            else
+                vnc->cancel();
+        });
+    }
+    void onBell(ZVRemoteConnection*) { print("bell"); }
+    void onCutText(RFBConnection*, NString* value)
+    {
+        std::string json = zvtool::settingsJSONText(value);
+        while (!json.empty() && json.back() == '\n')
+            json.pop_back();
+        print("cut-text " + json);
+    }
+    void onDesktopAnswer(RFBConnection*, int32_t status) { print("desktop " + std::to_string(status)); }
+
 private:
     void continueLater()
     {
@@ -484,6 +523,56 @@ private:
     bool m_finished = false;
     int32_t m_code = 0;
 };
+
+// The VNC session's own script lines: input, clipboard text, desktop size, picture and statistics.
+void runVncCommand(Driver* driver, RFBConnection* vnc, const std::vector<std::string>& words, const std::string& line)
+{
+    const std::string& command = words[0];
+    int64_t a = 0, b = 0, c = 0;
+    if (command == "png" && words.size() == 2) {
+        NIntSize size;
+        if (zvtoolWritePNG(vnc->framebuffer().get(), words[1], size) < 0)
+            driver->print("png-failed");
+        else
+            driver->print("png " + std::to_string(size.width) + " " + std::to_string(size.height));
+    } else if (command == "key" && words.size() == 3 && zvtool::parseInteger(words[1], 0, 0x7FFFFFFF, a)) {
+        const int32_t result = vnc->sendXKeysym(uint32_t(a), nullptr, words[2] == "1", false);
+        driver->print("key " + std::to_string(result));
+    } else if (command == "type" && words.size() >= 2) {
+        const int32_t result = vnc->sendString(text(line.substr(line.find("type") + 5)).get(), nullptr, 0);
+        driver->print("type " + std::to_string(result));
+    } else if (command == "pointer" && words.size() == 4 && zvtool::parseInteger(words[1], 0, 65535, a)
+        && zvtool::parseInteger(words[2], 0, 65535, b) && zvtool::parseInteger(words[3], 0, 7, c)) {
+        driver->print("pointer " + std::to_string(vnc->sendPointerEvent(uint32_t(c), a, b, 0)));
+    } else if (command == "wheel" && words.size() == 5 && zvtool::parseInteger(words[1], 0, 65535, a)
+        && zvtool::parseInteger(words[2], 0, 65535, b)) {
+        double dx = 0, dy = 0;
+        if (zvtool::parseDouble(words[3], -100, 100, dx) && zvtool::parseDouble(words[4], -100, 100, dy))
+            driver->print("wheel " + std::to_string(vnc->sendScrollWheelEvent(a, b, 0, float(dx), float(dy))));
+    } else if (command == "cut" && words.size() >= 2) {
+        NSmartPtr<ZVClipboard> clipboard = vnc->createClipboard();
+        const std::string value = line.substr(line.find("cut") + 4);
+        clipboard->setData(kZVClipboardTypeUTF8Text, NData::dataWithBytes(value.data(), value.size()).get());
+        driver->print("cut " + std::to_string(vnc->sendClipboardData(clipboard.get())));
+    } else if (command == "desktop" && words.size() == 3 && zvtool::parseInteger(words[1], 1, 16384, a)
+        && zvtool::parseInteger(words[2], 1, 16384, b)) {
+        vnc->setDesktopSize(a, b, 1.0, 1.0);
+    } else if (command == "pause") {
+        vnc->pause();
+    } else if (command == "resume") {
+        vnc->resume();
+    } else if (command == "info") {
+        std::string json = zvtool::settingsJSONText(vnc->connectionInfo().get());
+        while (!json.empty() && json.back() == '\n')
+            json.pop_back();
+        driver->print("info " + json);
+    } else if (command == "settings") {
+        std::string json = zvtool::settingsJSONText(vnc->settings().get());
+        while (!json.empty() && json.back() == '\n')
+            json.pop_back();
+        driver->print("settings " + json);
+    }
+}
 
 // Runs the standard-input script; ends the loop when the script ends.
 void runScript(Driver* driver)
@@ -523,6 +612,8 @@ void runScript(Driver* driver)
             onMain([session] { session->cancel(); });
         } else if (command == "quit") {
             break;
+        } else if (NSmartPtr<RFBConnection> vnc = driver->session.as<RFBConnection>()) {
+            runVncCommand(driver, vnc.get(), words, line);
         }
     }
     driver->finish(0);
@@ -560,8 +651,13 @@ int sessionConnect(const Arguments& arguments)
     if (const std::string answer = zvtool::option(arguments, "--answer"); !answer.empty()) {
         const std::vector<std::string> parts = split(answer, ':');
         int64_t authType = 0;
-        if (!zvtool::parseInteger(parts[0], 0, 255, authType))
+        if (!zvtool::parseInteger(parts[0], 0, 65535, authType))
             return zvtool::usageError("--answer takes TYPE[:USER[:PASSWORD[:STORE]]]");
+        driver->hasVncAnswer = true;
+        driver->vncType = int32_t(authType);
+        driver->vncUser = parts.size() > 1 ? parts[1] : "";
+        driver->vncPassword = parts.size() > 2 ? parts[2] : "";
+        driver->vncStore = parts.size() > 3 && parts[3] == "1";
         driver->answer = nMake<ZVPClientAuthCredentials>();
         driver->answer->m_authType = static_cast<int32_t>(authType);
         if (parts.size() > 1 && !parts[1].empty())
@@ -633,6 +729,14 @@ int sessionConnect(const Arguments& arguments)
         zvp->sessionSelectionRequested.add(driver.get(), &Driver::onSessionsRequested);
         zvp->desktopSizeRequested.add(driver.get(), &Driver::onDesktopSizeRequested);
     }
+    if (NSmartPtr<RFBConnection> vnc = driver->session.as<RFBConnection>()) {
+        vnc->securityTypeRequested.add(driver.get(), &Driver::onSecurityTypes);
+        vnc->cutTextReceived.add(driver.get(), &Driver::onCutText);
+        vnc->desktopSizeAnswered.add(driver.get(), &Driver::onDesktopAnswer);
+        session->bellReceived.add(driver.get(), &Driver::onBell);
+        if (const char* delay = std::getenv("ZVTOOL_RECONNECT_DELAY"))
+            vnc->m_reconnectDelay = std::atof(delay);
+    }
     session->start();
 
     auto scriptDone = std::make_shared<std::atomic<bool>>(false);
@@ -663,5 +767,7 @@ int sessionConnect(const Arguments& arguments)
 ZV_TOOL_COMMAND("session connect",
     "--type T --address A [--set KEY=VALUE]... [--options 0xHEX] [--idle S] [--credential USER:PASSWORD] "
     "[--answer TYPE[:USER[:PASSWORD[:STORE]]]] [--select ID] [--desktop-size WxH] [--fake-channels W,H[,W,H]...] "
-    "[--manual] (events on stdout; stdin: wait EVENT [S], sleep S, continue, state, cancel, quit)",
+    "[--manual] (events on stdout; stdin: wait EVENT [S], sleep S, continue, state, cancel, quit; VNC also png FILE, "
+    "key KEYSYM 0|1, type TEXT, pointer X Y MASK, wheel X Y DX DY, cut TEXT, desktop W H, pause, resume, info, "
+    "settings)",
     sessionConnect);
