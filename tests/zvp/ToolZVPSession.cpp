@@ -535,8 +535,17 @@ void runVncCommand(Driver* driver, RFBConnection* vnc, const std::vector<std::st
             driver->print("png-failed");
         else
             driver->print("png " + std::to_string(size.width) + " " + std::to_string(size.height));
-    } else if (command == "key" && words.size() == 3 && zvtool::parseInteger(words[1], 0, 0x7FFFFFFF, a)) {
-        const int32_t result = vnc->sendXKeysym(uint32_t(a), nullptr, words[2] == "1", false);
+    } else if (command == "key" && words.size() == 3) {
+        uint32_t keysym = 0;
+        const bool hex = words[1].rfind("0x", 0) == 0;
+        if (hex ? !zvtool::parseHexWord(words[1].substr(2), 0xFFFFFFFF, keysym)
+                : !zvtool::parseInteger(words[1], 0, 0x7FFFFFFF, a)) {
+            driver->print("key-failed");
+            return;
+        }
+        if (!hex)
+            keysym = uint32_t(a);
+        const int32_t result = vnc->sendXKeysym(keysym, nullptr, words[2] == "1", false);
         driver->print("key " + std::to_string(result));
     } else if (command == "type" && words.size() >= 2) {
         const int32_t result = vnc->sendString(text(line.substr(line.find("type") + 5)).get(), nullptr, 0);
@@ -566,8 +575,10 @@ void runVncCommand(Driver* driver, RFBConnection* vnc, const std::vector<std::st
         while (!json.empty() && json.back() == '\n')
             json.pop_back();
         driver->print("info " + json);
-    } else if (command == "settings") {
-        std::string json = zvtool::settingsJSONText(vnc->settings().get());
+    } else if (command == "settings" && words.size() == 2) {
+        NSmartPtr<RFBServerSettings> settings = vnc->settings();
+        NSmartPtr<NObject> value = settings ? settings->valueForKey(text(words[1]).get()) : nullptr;
+        std::string json = zvtool::settingsJSONText(value.get());
         while (!json.empty() && json.back() == '\n')
             json.pop_back();
         driver->print("settings " + json);
@@ -769,5 +780,5 @@ ZV_TOOL_COMMAND("session connect",
     "[--answer TYPE[:USER[:PASSWORD[:STORE]]]] [--select ID] [--desktop-size WxH] [--fake-channels W,H[,W,H]...] "
     "[--manual] (events on stdout; stdin: wait EVENT [S], sleep S, continue, state, cancel, quit; VNC also png FILE, "
     "key KEYSYM 0|1, type TEXT, pointer X Y MASK, wheel X Y DX DY, cut TEXT, desktop W H, pause, resume, info, "
-    "settings)",
+    "settings KEY)",
     sessionConnect);

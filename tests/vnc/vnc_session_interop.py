@@ -1,0 +1,357 @@
+#!/usr/bin/python3
+"""zvtool session connect for VNC computers against TigerVNC's Xvnc: every security type Xvnc offers here
+(None, VncAuth, TLSNone, TLSVnc, X509Vnc with a throwaway certificate from openssl), the picture and keys
+(ImageMagick's import and xev as the readers), UTF-8 clipboard text both ways with xclip, a server resize
+and a requested one, and a killed server coming back.
+
+    vnc_session_interop.py ZVTOOL SCENARIO
+
+The servers, helpers and picture checks are those of vnc_interop.py."""
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from vnc_interop import (HEIGHT, TOOL, WIDTH, Peers, compare, fail, free_port, read_png, screen_of,  # noqa: E402
+                         show_picture, start_xvnc, wait_for_port)
+
+SCENARIO = sys.argv[2]
+
+
+class Session:
+    """zvtool session connect with a line queue of its events."""
+
+    def __init__(self, port, *options, env=None):
+        args = [TOOL, "session", "connect", "--type", "connectionTypeVNC", "--address", "127.0.0.1",
+                "--set", f"port={port}"] + list(options)
+        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True, bufsize=1, env=env)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def send(self, command):
+        try:
+            self.process.stdin.write(command + "\n")
+            self.process.stdin.flush()
+        except BrokenPipeError:
+            pass
+
+    def expect(self, prefix, seconds=30):
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            try:
+                line = self.lines.get(timeout=max(left, 0.01))
+            except queue.Empty:
+                line = None
+            if line is None:
+                fail(f"no line '{prefix}' (seen {self.seen[-10:]}; stderr {self.stderr()[-2000:]})")
+            self.seen.append(line)
+            if line.startswith(prefix):
+                return line
+
+    def json_after(self, command, prefix):
+        self.send(command)
+        return json.loads(self.expect(prefix + " ")[len(prefix) + 1:])
+
+    def stderr(self):
+        if self.process.poll() is None:
+            return ""
+        return self.process.stderr.read()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.send("quit")
+            try:
+                self.process.wait(15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.process.returncode
+
+
+def connected(session, asked=None):
+    """The handshake up to the first picture; asked is the security-types line expected first, if any."""
+    first = session.expect("security-types " if asked else "auth-finished ")
+    if asked:
+        if first != "security-types " + asked:
+            fail(f"asked {first}, not {asked}")
+        first = session.expect("auth-finished ")
+    if first != "auth-finished 0":
+        fail(f"login: {first}; seen {session.seen}")
+    session.expect("framebuffer-validated")
+    if any(line.startswith("security-types") for line in session.seen) and not asked:
+        fail(f"asked although the answer was known: {session.seen}")
+
+
+def refused(session, code, asked=None):
+    if asked:
+        line = session.expect("security-types ")
+        if line != "security-types " + asked:
+            fail(f"asked {line}, not {asked}")
+    line = session.expect("auth-finished ")
+    if line != f"auth-finished {code}":
+        fail(f"expected auth-finished {code}, got {line}")
+    try:
+        session.process.wait(30)
+    except subprocess.TimeoutExpired:
+        fail("the session goes on after a refused login")
+    if session.process.returncode == 0 or f"error {code}" not in session.stderr():
+        fail(f"a refused login exits {session.process.returncode}")
+
+
+def encryption(session):
+    return session.json_after("info", "info")["kRemoteConnectionEncryption"]
+
+
+def password_file(peers, password):
+    path = os.path.join(peers.folder, "passwd")
+    with open(path, "wb") as out:
+        out.write(subprocess.run(["vncpasswd", "-f"], input=f"{password}\n{password}\n".encode(), capture_output=True,
+                                 check=True).stdout)
+    return path
+
+
+def certificate(peers):
+    key, cert = os.path.join(peers.folder, "key.pem"), os.path.join(peers.folder, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
+                   check=True, capture_output=True, timeout=60)
+    return cert, key
+
+
+def scenario_security(peers):
+    secret = password_file(peers, "s3cret")
+    cert, key = certificate(peers)
+
+    _, port = start_xvnc(peers, "-SecurityTypes", "None")
+    session = Session(port)
+    connected(session)
+    if encryption(session) != "None":
+        fail("None is not unencrypted")
+    session.close()
+
+    _, port = start_xvnc(peers, "-SecurityTypes", "VncAuth", "-PasswordFile", secret)
+    # Asked, answered, and the answer kept in the settings.
+    session = Session(port, "--answer", "2::s3cret:1")
+    connected(session, "2")
+    kept = {key: session.json_after("settings " + key, "settings")
+            for key in ("securityType", "supportedSecurityTypes", "vncPassword", "needStoreAuth")}
+    if kept != {"securityType": 2, "supportedSecurityTypes": [2], "vncPassword": "s3cret", "needStoreAuth": True}:
+        fail(f"the answer is not kept: {kept}")
+    session.close()
+    # A stored type with its password answers without asking.
+    session = Session(port, "--set", "securityType=2", "--set", "vncPassword=s3cret")
+    connected(session)
+    session.close()
+    refused(Session(port, "--answer", "2::wrong"), -2050, "2")
+    # No answer: the request is cancelled and the session ends.
+    session = Session(port)
+    session.expect("security-types 2")
+    session.close()
+
+    _, port = start_xvnc(peers, "-SecurityTypes", "TLSNone")
+    # Only the anonymous TLS variant of None: answered without asking.
+    session = Session(port)
+    connected(session)
+    if encryption(session) != "TLS":
+        fail("TLSNone is not TLS")
+    session.close()
+
+    _, port = start_xvnc(peers, "-SecurityTypes", "TLSVnc,VncAuth", "-PasswordFile", secret)
+    # One entry for both VNC password variants, and the TLS one is taken.
+    session = Session(port, "--answer", "2::s3cret")
+    connected(session, "2")
+    if encryption(session) != "TLS":
+        fail("TLSVnc was not preferred")
+    session.close()
+    refused(Session(port, "--answer", "2::wrong"), -2050, "2")
+
+    _, port = start_xvnc(peers, "-SecurityTypes", "X509Vnc", "-PasswordFile", secret, "-X509Cert", cert,
+                         "-X509Key", key)
+    # The throwaway certificate is trusted by nobody: refused unless certificate problems are ignored.
+    session = Session(port, "--answer", "2::s3cret")
+    session.expect("security-types 2")
+    line = session.expect("auth-finished ")
+    if line == "auth-finished 0":
+        fail("an untrusted certificate was accepted")
+    session.close()
+    session = Session(port, "--answer", "2::s3cret", "--options", "0x20")
+    connected(session, "2")
+    if encryption(session) != "X.509":
+        fail("X509Vnc is not X.509")
+    session.close()
+
+
+def scenario_picture_keys(peers):
+    display, port = start_xvnc(peers)
+    env = dict(os.environ, DISPLAY=display)
+    show_picture(peers, display, 7)
+    session = Session(port, "--set", 'generic.preferredEncodings=[["ZRLE",true]]', "--set", "generic.preferredBpp=32")
+    connected(session)
+    path = os.path.join(peers.folder, "ours.png")
+    # Updates may still be arriving: compare until both agree or the time is up.
+    deadline = time.monotonic() + 20
+    while True:
+        session.send("png " + path)
+        session.expect("png ")
+        ours = read_png(path)
+        reference = screen_of(display, peers.folder)
+        if ours[2] == reference or time.monotonic() > deadline:
+            break
+        time.sleep(0.3)
+    compare(ours, reference, 32, name="picture")
+    if (ours[0], ours[1]) != (WIDTH, HEIGHT):
+        fail(f"picture {ours[0]}x{ours[1]}")
+
+    xev = subprocess.Popen(["xev", "-display", display, "-geometry", f"{WIDTH}x{HEIGHT}+0+0", "-event", "keyboard"],
+                           stdout=subprocess.PIPE, text=True, bufsize=1)
+    peers.processes.append(xev)
+    events = queue.Queue()
+    threading.Thread(target=lambda: [events.put(line) for line in xev.stdout], daemon=True).start()
+    for _ in range(200):
+        if subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(xev.pid)], env=env,
+                          capture_output=True).stdout.strip():
+            break
+        time.sleep(0.05)
+    keys = set()
+    wanted = {"a", "B", "eacute"}
+    for _attempt in range(4):
+        session.send("pointer 100 80 0")
+        session.expect("pointer ")
+        # A key as pressed, a shifted one, and a character typed in Unicode mode.
+        for command in ("key 0x61 1", "key 0x61 0", "key 0xffe1 1", "key 0x42 1", "key 0x42 0", "key 0xffe1 0",
+                        "type é"):
+            session.send(command)
+        deadline = time.monotonic() + 5
+        while not wanted <= keys and time.monotonic() < deadline:
+            try:
+                line = events.get(timeout=0.5)
+            except queue.Empty:
+                continue
+            if "keysym" in line:
+                keys.add(line.split("keysym 0x")[1].split(", ")[1].rstrip("),"))
+        if wanted <= keys:
+            break
+    if not wanted <= keys:
+        fail(f"xev saw {keys}")
+    session.send("wheel 100 80 0 -2")
+    if session.expect("wheel ") != "wheel 0":
+        fail("the wheel failed")
+    session.close()
+
+
+def scenario_cuttext(peers):
+    display, port = start_xvnc(peers)
+    env = dict(os.environ, DISPLAY=display)
+    session = Session(port, "--options", "0x1")
+    connected(session)
+    # Theirs to ours, beyond Latin-1: only the extended clipboard carries it.
+    text = "Grüße € 中文"
+    owner = peers.start(["xclip", "-selection", "clipboard", "-quiet"], stdin=subprocess.PIPE, env=env)
+    owner.stdin.write(text.encode())
+    owner.stdin.close()
+    line = session.expect("cut-text ")
+    if json.loads(line[len("cut-text "):]) != text:
+        fail(f"got {line}")
+    # Ours to theirs.
+    mine = "zurück → 日本"
+    session.send("cut " + mine)
+    if session.expect("cut ") != "cut 0":
+        fail("cut text was not sent")
+    got = ""
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline:
+        got = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=env, capture_output=True, timeout=10,
+                             text=True).stdout
+        if got == mine:
+            break
+        time.sleep(0.2)
+    if got != mine:
+        fail(f"the server's clipboard holds {got!r}")
+    session.close()
+    # With the clipboard off nothing goes out.
+    session = Session(port)
+    connected(session)
+    session.send("cut nope")
+    if session.expect("cut ") != "cut -1":
+        fail("cut text went out with the clipboard off")
+    session.close()
+
+
+def scenario_resize(peers):
+    display, port = start_xvnc(peers)
+    env = dict(os.environ, DISPLAY=display)
+    session = Session(port)
+    connected(session)
+    # Asked by us.
+    session.send("desktop 400 300")
+    if session.expect("desktop-resized ") != "desktop-resized 400 300":
+        fail(f"requested resize: {session.seen[-3:]}")
+    if session.expect("desktop ") != "desktop 0":
+        fail(f"the server refused the size: {session.seen[-3:]}")
+    # Made by the server.
+    subprocess.run(["xrandr", "--fb", "480x360"], env=env, check=True, capture_output=True, timeout=20)
+    if session.expect("desktop-resized ") != "desktop-resized 480 360":
+        fail(f"server resize: {session.seen[-3:]}")
+    session.send("png " + os.path.join(peers.folder, "after.png"))
+    if session.expect("png ") != "png 480 360":
+        fail("the picture did not follow the size")
+    session.close()
+
+
+def scenario_reconnect(peers):
+    port = free_port()
+
+    def xvnc():
+        display = peers.start_x("Xvnc", ["-geometry", f"{WIDTH}x{HEIGHT}", "-depth", "24", "-rfbport", str(port),
+                                          "-localhost", "-SecurityTypes", "None"])
+        wait_for_port(port)
+        return peers.processes[-1]
+
+    server = xvnc()
+    env = dict(os.environ, ZVTOOL_RECONNECT_DELAY="0.3")
+    session = Session(port, "--options", "0x8", env=env)
+    connected(session)
+    server.terminate()
+    server.wait(10)
+    session.expect("reconnecting ")
+    xvnc()
+    session.expect("reconnect-finished", 60)
+    if any(line.startswith("error") for line in session.seen):
+        fail(f"an error before the reconnect: {session.seen}")
+    session.close()
+    # Without a first picture there is nothing to come back to.
+    done = subprocess.run([TOOL, "session", "connect", "--type", "connectionTypeVNC", "--address", "127.0.0.1",
+                           "--set", f"port={free_port()}", "--options", "0x8"], input="wait error 30\n",
+                          capture_output=True, text=True, timeout=60, env=env)
+    if "reconnecting" in done.stdout or "error " not in done.stdout:
+        fail(f"closed port: {done.stdout}")
+
+
+def main():
+    for program in ("Xvnc", "Xvfb", "import", "xdotool", "xev", "xclip", "vncpasswd", "xrandr", "openssl"):
+        if shutil.which(program) is None:
+            print(f"SKIP: {program} is not installed")
+            return
+    peers = Peers()
+    try:
+        globals()["scenario_" + SCENARIO.replace("-", "_")](peers)
+    finally:
+        peers.stop()
+    print("ok", SCENARIO)
+
+
+if __name__ == "__main__":
+    main()
