@@ -764,6 +764,7 @@ def main():
     write("FuzzRdpCertificate", rdp_certificates())
     write("FuzzZurarDatagrams", zurar_datagrams())
     write("FuzzKeyMappings", key_mappings())
+    write("FuzzVncSecurity", vnc_security())
 
 
 def rdp_framing():
@@ -1197,6 +1198,24 @@ def key_mappings():
                                    fmt=plistlib.FMT_BINARY),
         "odd": plistlib.dumps({"custom": odd, "broken": "x"}, fmt=plistlib.FMT_BINARY),
         "not-a-dict": plistlib.dumps([1, 2], fmt=plistlib.FMT_BINARY),
+    }
+
+
+
+def vnc_security():
+    """Security handshakes after the version text: the first byte picks the type (low four bits) and the
+    VeNCrypt subtype (high four bits)."""
+    init = struct.pack(">HH", 16, 8) + bytes([32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 0, 8, 16, 0, 0, 0]) \
+        + struct.pack(">I", 4) + b"seed"
+    vencrypt = bytes([0, 2, 0, 3]) + struct.pack(">III", 256, 257, 262)
+    return {
+        "none": b"\x00" + bytes([1, 1]) + struct.pack(">I", 0) + init,
+        "vncauth": b"\x00" + bytes([1, 2]) + bytes(range(16)) + struct.pack(">I", 0) + init,
+        "refused": b"\x00" + bytes([0]) + struct.pack(">I", 6) + b"go away",
+        "wrong-password": b"\x00" + bytes([1, 2]) + bytes(16) + struct.pack(">I", 1) + struct.pack(">I", 6) + b"denied",
+        "vencrypt-plain": b"\x00" + bytes([2, 19, 2]) + vencrypt + b"\x01" + struct.pack(">I", 0) + init,
+        "vencrypt-tls": b"\x10" + bytes([1, 19]) + vencrypt + b"\x01" + b"\x16\x03\x03\x00\x05hello",
+        "vencrypt-old": b"\x00" + bytes([1, 19, 0, 1, 2, 19, 20]),
     }
 
 
