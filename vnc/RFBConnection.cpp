@@ -416,6 +416,7 @@ void RFBConnection::workerLoop()
             break;
     }
     m_engine = nullptr;
+    m_relayClient = nullptr;
     NLog(kTag, this, kNLogDebug, "thread finished");
 }
 
@@ -455,6 +456,8 @@ int32_t RFBConnection::openStreams(Lock& lock, NSmartPtr<NInputStream>* input, N
         *input = connector->inputStream();
         *output = connector->outputStream();
     }
+    // The relay's streams live as long as its client.
+    m_relayClient = relay;
     return *input && *output ? 0 : kNResultFail;
 }
 

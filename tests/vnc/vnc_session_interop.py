@@ -194,12 +194,9 @@ def scenario_security(peers):
     session.close()
 
 
-def scenario_picture_keys(peers):
-    display, port = start_xvnc(peers)
+def picture_and_keys(peers, display, session):
+    """The picture equals the server's screen, and keys reach xev on it."""
     env = dict(os.environ, DISPLAY=display)
-    show_picture(peers, display, 7)
-    session = Session(port, "--set", 'generic.preferredEncodings=[["ZRLE",true]]', "--set", "generic.preferredBpp=32")
-    connected(session)
     path = os.path.join(peers.folder, "ours.png")
     # Updates may still be arriving: compare until both agree or the time is up.
     deadline = time.monotonic() + 20
@@ -246,10 +243,88 @@ def scenario_picture_keys(peers):
             break
     if not wanted <= keys:
         fail(f"xev saw {keys}")
+    xev.terminate()
     session.send("wheel 100 80 0 -2")
     if session.expect("wheel ") != "wheel 0":
         fail("the wheel failed")
+
+
+PICTURE_OPTIONS = ("--set", 'generic.preferredEncodings=[["ZRLE",true]]', "--set", "generic.preferredBpp=32")
+
+
+def scenario_picture_keys(peers):
+    display, port = start_xvnc(peers)
+    show_picture(peers, display, 7)
+    session = Session(port, *PICTURE_OPTIONS)
+    connected(session)
+    picture_and_keys(peers, display, session)
     session.close()
+
+
+def scenario_relay(peers):
+    """Through the cloud agent: a gateway connector without a gateway reaches the ZVP server, whose relay
+    carries the VNC port in place."""
+    display, port = start_xvnc(peers)
+    show_picture(peers, display, 8)
+    agent = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                                                "peers", "zvp_server.py"),
+                              "--relay-to", f"127.0.0.1:{port}"], stdout=subprocess.PIPE, text=True, bufsize=1)
+    peers.processes.append(agent)
+    listening = agent.stdout.readline().split()
+    if listening[:1] != ["listening"]:
+        fail(f"the ZVP server did not start: {listening}")
+    session = Session(port, "--set", "agent.useAgentKind=agent.useCloud", "--set", "agent.machineUID=M-1",
+                      "--fake-cloud", f"127.0.0.1:{listening[1]}", *PICTURE_OPTIONS)
+    connected(session)
+    info = session.json_after("info", "info")
+    if info.get("kRemoteConnectionTransport") != "TCP":
+        fail(f"transport {info}")
+    picture_and_keys(peers, display, session)
+    session.close()
+
+
+def scenario_ssh(peers):
+    """Through an SSH tunnel to OpenSSH's sshd with a throwaway user."""
+    if os.geteuid() != 0 or shutil.which("sshd") is None and not os.path.exists("/usr/sbin/sshd"):
+        print("SKIP: the SSH tunnel needs root for its throwaway user")
+        return
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
+    import ssh_peer
+    display, port = start_xvnc(peers)
+    show_picture(peers, display, 9)
+    with ssh_peer.Peer() as ssh:
+        entry = os.path.join(peers.folder, "ssh-entry.json")
+        with open(entry, "w") as out:
+            json.dump({"ssh.tunnelHost": "127.0.0.1", "ssh.tunnelPort": ssh.server.port,
+                       "ssh.tunnelUsername": ssh.user.name, "ssh.tunnelPassword": ssh.user.password}, out)
+        session = Session(port, "--ssh-entry", entry, *PICTURE_OPTIONS)
+        connected(session)
+        picture_and_keys(peers, display, session)
+        session.close()
+
+
+def scenario_tlsplain(peers):
+    """VeNCrypt TLSPlain: a throwaway Unix user checked by PAM's "tigervnc" service."""
+    if os.geteuid() != 0 or not os.path.exists("/etc/pam.d/tigervnc"):
+        print("SKIP: TLSPlain needs root for its throwaway user and the tigervnc PAM service")
+        return
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
+    import ssh_peer
+    user = ssh_peer.TestUser()
+    try:
+        _, port = start_xvnc(peers, "-SecurityTypes", "TLSPlain", "-PlainUsers", user.name)
+        session = Session(port, "--answer", f"259:{user.name}:{user.password}:1")
+        connected(session, "259")
+        if encryption(session) != "TLS":
+            fail("TLSPlain is not TLS")
+        kept = {key: session.json_after("settings " + key, "settings")
+                for key in ("securityType", "plain.username", "plain.password")}
+        if kept != {"securityType": 259, "plain.username": user.name, "plain.password": user.password}:
+            fail(f"the answer is not kept: {kept}")
+        session.close()
+        refused(Session(port, "--answer", f"259:{user.name}:wrong"), -2050, "259")
+    finally:
+        user.remove()
 
 
 def scenario_cuttext(peers):

@@ -25,6 +25,9 @@
 #include "settings/ZVCommonCredential.h"
 #include "tests/cloud/ToolKeychain.h"
 #include "tests/settings/ToolSettingsJSON.h"
+#include "cloud/connector/ZVConnectorGS.h"
+#include "net/NSocketConnector.h"
+#include "tests/cloud/ToolSSHEntry.h"
 #include "tests/vnc/ToolVncPNG.h"
 #include "vnc/RFBConnection.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
@@ -294,6 +297,77 @@ void registerFakes()
     factory->registerClass(
         FakeFileClient::kClassName, MZVPFileClient::kClassName, []() -> NObject* { return new FakeFileClient; }, 1);
 }
+
+// ---- a gateway connector without a gateway ----
+
+// Where the fake gateway connector connects, as host and port.
+std::pair<std::string, int64_t>& fakeCloudTarget()
+{
+    static std::pair<std::string, int64_t> target;
+    return target;
+}
+
+// Connects straight to the target over TCP, as the cloud's direct mode would.
+class FakeCloudConnector final : public ZVConnectorGS {
+    N_CLASS_NAME(FakeCloudConnector)
+public:
+    N_QUERY_INTERFACE(ZVConnectorGS)
+
+    class Hyper final : public ZVHyperConnection {
+        N_CLASS_NAME(Hyper)
+    public:
+        N_QUERY_INTERFACE(ZVHyperConnection)
+        int32_t mode() const override { return 1; }
+        NSmartPtr<NDictionary> connectionInfo() const override
+        {
+            auto info = NMutableDictionary::dictionary();
+            info->setObject(NSTR("direct"), NSTR("mode"));
+            return info;
+        }
+    };
+
+    void connect(const NString*, const NString*, const NString*, bool, bool, bool) override
+    {
+        NSmartPtr<NSocketConnector> socket = NSocketConnector::create();
+        {
+            std::lock_guard lock(m_mutex);
+            m_socket = socket;
+        }
+        const auto& [host, port] = fakeCloudTarget();
+        const int32_t result = socket->connect(NHostEndpoint::create(text(host).get(), port).get(), nullptr, 10.0);
+        if (result < 0) {
+            failed.fire(this, result);
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_hyper = nMake<Hyper>();
+        }
+        connected.fire(this, socket->inputStream().get(), socket->outputStream().get());
+    }
+    void removeAllListeners() override
+    {
+        connected.removeAll();
+        failed.removeAll();
+    }
+    void cancel() override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_socket)
+            m_socket->cancel();
+    }
+    NSmartPtr<ZVHyperConnection> hyperConnection() override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_hyper;
+    }
+    void sendClientConnect() override { }
+
+private:
+    std::mutex m_mutex;
+    NSmartPtr<NSocketConnector> m_socket;
+    NSmartPtr<ZVHyperConnection> m_hyper;
+};
 
 // A renderer that only keeps the desktop rectangle.
 class HeadlessRenderer final : public NObject, public MZVPRenderer {
@@ -633,7 +707,7 @@ void runScript(Driver* driver)
 int sessionConnect(const Arguments& arguments)
 {
     const zvtool::Syntax syntax({ "--type", "--address", "--options", "--idle", "--credential", "--answer", "--select",
-                                    "--desktop-size", "--fake-channels", "--keychain" },
+                                    "--desktop-size", "--fake-channels", "--keychain", "--ssh-entry", "--fake-cloud" },
         { "--manual" }, 0, 0, { "--set" });
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
@@ -698,6 +772,20 @@ int sessionConnect(const Arguments& arguments)
         registerFakes();
     }
 
+    if (const std::string target = zvtool::option(arguments, "--fake-cloud"); !target.empty()) {
+        const size_t colon = target.rfind(':');
+        int64_t port = 0;
+        if (colon == std::string::npos || !zvtool::parseInteger(target.substr(colon + 1), 1, 65535, port))
+            return zvtool::usageError("--fake-cloud takes HOST:PORT");
+        fakeCloudTarget() = { target.substr(0, colon), port };
+        NClassFactory::shared()->registerClass(FakeCloudConnector::kClassName, ZVConnectorGS::kClassName,
+            []() -> NObject* { return new FakeCloudConnector; }, 1);
+    }
+    const std::string entryPath = zvtool::option(arguments, "--ssh-entry");
+    NSmartPtr<SSHServerSettings> entry;
+    if (!entryPath.empty() && !(entry = zvtoolLoadSSHEntry(entryPath, keychain)))
+        return zvtool::usageError("--ssh-entry takes a file with a JSON object");
+
     NSmartPtr<RFBServerSettings> computer
         = RFBServerSettings::createForConnectionType(text(type), text("session"), text(address), keychain);
     for (const std::string& assignment : zvtool::optionValues(arguments, syntax, "--set")) {
@@ -710,6 +798,7 @@ int sessionConnect(const Arguments& arguments)
     }
     NSmartPtr<ZVRemoteConnectionInitArgs> init = ZVRemoteConnectionInitArgs::create();
     init->settings = computer;
+    init->sshTunnelSettings = entry;
     init->options = options;
     init->idleTimeout = idle;
     if (const std::string credential = zvtool::option(arguments, "--credential"); !credential.empty()) {
@@ -778,6 +867,7 @@ int sessionConnect(const Arguments& arguments)
 ZV_TOOL_COMMAND("session connect",
     "--type T --address A [--set KEY=VALUE]... [--options 0xHEX] [--idle S] [--credential USER:PASSWORD] "
     "[--answer TYPE[:USER[:PASSWORD[:STORE]]]] [--select ID] [--desktop-size WxH] [--fake-channels W,H[,W,H]...] "
+    "[--ssh-entry FILE] [--fake-cloud HOST:PORT] "
     "[--manual] (events on stdout; stdin: wait EVENT [S], sleep S, continue, state, cancel, quit; VNC also png FILE, "
     "key KEYSYM 0|1, type TEXT, pointer X Y MASK, wheel X Y DX DY, cut TEXT, desktop W H, pause, resume, info, "
     "settings KEY)",
