@@ -8,6 +8,7 @@
 
 #include "CvShared/NString.h"
 #include "CvShared/PlusModules/SSLStream/NSSLStream.h"
+#include "vnc/RFBSecurity.h"
 
 namespace {
 
@@ -183,8 +184,9 @@ int32_t RFBClientEngine::negotiateSecurity()
     }
     int32_t chosen
         = m_owner ? m_owner->chooseSecurityType(offered) : MRFBClientEngineOwner().chooseSecurityType(offered);
-    if (chosen != kRFBSecurityNone && chosen != kRFBSecurityVNCAuth && chosen != kRFBSecurityVeNCrypt)
-        return kRFBResultWrongSecurityType;
+    if (chosen != kRFBSecurityNone && chosen != kRFBSecurityVNCAuth && chosen != kRFBSecurityVeNCrypt
+        && chosen != kRFBSecurityDH && chosen != kRFBSecurityMSLogon2)
+        return chosen < -1 ? chosen : kRFBResultWrongSecurityType;
     if (std::find(offered.begin(), offered.end(), uint8_t(chosen)) == offered.end())
         return kRFBResultWrongSecurityType;
     // VeNCrypt needs the result message of 3.8.
@@ -201,8 +203,12 @@ int32_t RFBClientEngine::negotiateSecurity()
     }
     if (chosen == kRFBSecurityVNCAuth)
         RFB_TRY(answerVNCAuth());
+    if (chosen == kRFBSecurityDH)
+        RFB_TRY(answerDH());
+    if (chosen == kRFBSecurityMSLogon2)
+        RFB_TRY(answerMSLogon2());
     // 3.8 reports the result for every type, older versions only after a password.
-    if (m_version == kRFBVersion38 || chosen == kRFBSecurityVNCAuth)
+    if (m_version == kRFBVersion38 || chosen != kRFBSecurityNone)
         return readSecurityResult();
     return 0;
 }
@@ -217,6 +223,50 @@ int32_t RFBClientEngine::answerVNCAuth()
     std::fill(password.begin(), password.end(), '\0');
     int32_t result = write(response, sizeof response);
     std::memset(response, 0, sizeof response);
+    return result;
+}
+
+int32_t RFBClientEngine::answerDH()
+{
+    uint16_t generator = 0;
+    uint16_t length = 0;
+    RFB_TRY(m_reader.readU16(generator));
+    RFB_TRY(m_reader.readU16(length));
+    if (length == 0 || length > kRFBDHMaxKeyLength)
+        return kRFBResultInvalidServerData;
+    std::vector<uint8_t> prime(length);
+    std::vector<uint8_t> serverKey(length);
+    RFB_TRY(m_reader.read(prime.data(), length));
+    RFB_TRY(m_reader.read(serverKey.data(), length));
+    std::string user = m_owner ? m_owner->userName() : std::string();
+    std::string password = m_owner ? m_owner->password() : std::string();
+    std::vector<uint8_t> response;
+    const int32_t made = RFBDHResponse(generator, prime, serverKey, user, password, {}, &response);
+    std::fill(password.begin(), password.end(), '\0');
+    if (made < 0)
+        return kRFBResultInvalidServerData;
+    return write(response.data(), response.size());
+}
+
+int32_t RFBClientEngine::answerMSLogon2()
+{
+    uint8_t numbers[24];
+    RFB_TRY(m_reader.read(numbers, sizeof numbers));
+    auto at = [&numbers](int index) {
+        uint64_t value = 0;
+        for (int i = 0; i < 8; ++i)
+            value = value << 8 | numbers[index * 8 + i];
+        return value;
+    };
+    std::string user = m_owner ? m_owner->userName() : std::string();
+    std::string password = m_owner ? m_owner->password() : std::string();
+    std::vector<uint8_t> response;
+    const int32_t made = RFBMSLogon2Response(at(0), at(1), at(2), user, password, 0, &response);
+    std::fill(password.begin(), password.end(), '\0');
+    if (made < 0)
+        return kRFBResultInvalidServerData;
+    const int32_t result = write(response.data(), response.size());
+    std::fill(response.begin(), response.end(), 0);
     return result;
 }
 

@@ -135,6 +135,8 @@ private:
     int32_t startTLS(bool x509);
     int32_t sendPlain();
     int32_t answerVNCAuth();
+    int32_t answerDH();
+    int32_t answerMSLogon2();
     int32_t readServerCutText();
     int32_t readExtendedClipboard(uint32_t length);
     int32_t sendExtendedClipboard(uint32_t flags, const std::vector<uint8_t>& payload);

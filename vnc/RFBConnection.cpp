@@ -135,6 +135,9 @@ int32_t RFBConnection::requesterType(int32_t offered)
         return kRFBVeNCryptTLSPlain;
     case kRFBVeNCryptX509Plain:
         return kRFBVeNCryptX509Plain;
+    case kRFBSecurityDH:
+    case kRFBSecurityMSLogon2:
+        return offered;
     default:
         return -1;
     }
@@ -172,6 +175,10 @@ int32_t RFBConnection::strongestVariant(int32_t type, const std::vector<int32_t>
     case kRFBVeNCryptX509Plain:
         order = { kRFBVeNCryptX509Plain };
         break;
+    case kRFBSecurityDH:
+    case kRFBSecurityMSLogon2:
+        order = { type };
+        break;
     default:
         return -1;
     }
@@ -198,9 +205,19 @@ RFBConnection::AnswerSource RFBConnection::chooseAnswer(
             NSmartPtr<NString> password = settings->vncPassword();
             usable = filled(password);
             candidate.password = utf8(password.get());
-        } else if (stored == kRFBVeNCryptTLSPlain || stored == kRFBVeNCryptX509Plain) {
-            NSmartPtr<NString> user = settings->plainUsername();
-            NSmartPtr<NString> password = settings->plainPassword();
+        } else {
+            NSmartPtr<NString> user;
+            NSmartPtr<NString> password;
+            if (stored == kRFBVeNCryptTLSPlain || stored == kRFBVeNCryptX509Plain) {
+                user = settings->plainUsername();
+                password = settings->plainPassword();
+            } else if (stored == kRFBSecurityDH) {
+                user = settings->appleUsername();
+                password = settings->applePassword();
+            } else if (stored == kRFBSecurityMSLogon2) {
+                user = settings->ultraUsername();
+                password = settings->ultraPassword();
+            }
             usable = filled(user) && password;
             candidate.userName = utf8(user.get());
             candidate.password = utf8(password.get());
@@ -212,7 +229,8 @@ RFBConnection::AnswerSource RFBConnection::chooseAnswer(
     }
     if (credential != nullptr && filled(credential->username())) {
         for (int32_t type : types) {
-            if (type == kRFBVeNCryptX509Plain || type == kRFBVeNCryptTLSPlain) {
+            if (type == kRFBVeNCryptX509Plain || type == kRFBVeNCryptTLSPlain || type == kRFBSecurityDH
+                || type == kRFBSecurityMSLogon2) {
                 answer->type = type;
                 answer->userName = utf8(credential->username().get());
                 answer->password = utf8(credential->password().get());
@@ -656,6 +674,12 @@ void RFBConnection::keepAnswer(Lock&)
     case kRFBVeNCryptTLSPlain:
     case kRFBVeNCryptX509Plain:
         settings->setPlainUsername(user.get(), password.get());
+        break;
+    case kRFBSecurityDH:
+        settings->setAppleUsername(user.get(), password.get());
+        break;
+    case kRFBSecurityMSLogon2:
+        settings->setUltraUsername(user.get(), password.get());
         break;
     default:
         break;

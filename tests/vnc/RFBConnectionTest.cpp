@@ -11,6 +11,7 @@
 #include "settings/protocols/RFBSettings.h"
 #include "tests/vnc/RFBTestSupport.h"
 #include "vnc/RFBConnection.h"
+#include "vnc/RFBSecurity.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
 
 namespace {
@@ -84,7 +85,7 @@ TEST(RFBConnectionRules, RequesterTypesAndTheStrongestVariant)
         { { 256 }, { 259 } },
         { { 256, 259 }, { 259 } },
         // Unknown types are not shown.
-        { { 16, 30, 2 }, { 2 } },
+        { { 16, 30, 2, 113 }, { 30, 2, 113 } },
     };
     for (const Case& c : cases)
         EXPECT_EQ(RFBConnection::requesterTypes(c.offered), c.shown) << ::testing::PrintToString(c.offered);
@@ -100,6 +101,7 @@ TEST(RFBConnectionRules, RequesterTypesAndTheStrongestVariant)
     EXPECT_EQ(RFBConnection::strongestVariant(259, { 256 }), 256);
     EXPECT_EQ(RFBConnection::strongestVariant(262, { 259 }), -1);
     EXPECT_EQ(RFBConnection::strongestVariant(30, all), -1);
+    EXPECT_EQ(RFBConnection::strongestVariant(113, { 2, 113 }), 113);
 }
 
 TEST(RFBConnectionRules, AnswerOrderStoredThenCommonThenNoneOnlyElseAsk)
@@ -374,6 +376,41 @@ TEST(RFBEngineExtendedClipboard, HostileProvideIsRefused)
     ASSERT_EQ(second.engine->processMessage(), 0);
     EXPECT_EQ(second.engine->processMessage(), kRFBResultInvalidServerData);
     EXPECT_TRUE(second.owner.cutTexts.empty());
+}
+
+TEST(RFBLogins, ServerNumbersThatAreNoKeyExchangeAreRefused)
+{
+    // 23 is a prime with generator 5; keys 1 and p - 1 would give a secret anyone knows.
+    const std::vector<uint8_t> prime = { 23 };
+    std::vector<uint8_t> out;
+    EXPECT_EQ(RFBDHResponse(5, prime, { 8 }, "ann", "pw", {}, &out), 0);
+    EXPECT_EQ(out.size(), 129u);
+    struct Case {
+        const char* name;
+        uint16_t generator;
+        std::vector<uint8_t> prime;
+        std::vector<uint8_t> key;
+        std::string user;
+    };
+    const Case cases[] = {
+        { "key 1", 5, prime, { 1 }, "ann" },
+        { "key p - 1", 5, prime, { 22 }, "ann" },
+        { "key beyond p", 5, prime, { 40 }, "ann" },
+        { "generator 1", 1, prime, { 8 }, "ann" },
+        { "even modulus", 5, { 24 }, { 8 }, "ann" },
+        { "key of another length", 5, prime, { 0, 8 }, "ann" },
+        { "no prime", 5, {}, {}, "ann" },
+        { "user name beyond its field", 5, prime, { 8 }, std::string(64, 'u') },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RFBDHResponse(c.generator, c.prime, c.key, c.user, "pw", {}, &out), -1) << c.name;
+
+    EXPECT_EQ(RFBMSLogon2Response(5, 0xFFFFFFFFFFFFFFC5ull, 12345, "ann", "pw", 0, &out), 0);
+    EXPECT_EQ(out.size(), 8u + 256 + 64);
+    EXPECT_EQ(RFBMSLogon2Response(5, 0xFFFFFFFFFFFFFFC5ull, 1, "ann", "pw", 0, &out), -1);
+    EXPECT_EQ(RFBMSLogon2Response(5, 0xFFFFFFFFFFFFFFC5ull, 0xFFFFFFFFFFFFFFC4ull, "ann", "pw", 0, &out), -1);
+    EXPECT_EQ(RFBMSLogon2Response(5, 3, 2, "ann", "pw", 0, &out), -1);
+    EXPECT_EQ(RFBMSLogon2Response(5, 0xFFFFFFFFFFFFFFC5ull, 12345, "ann", std::string(64, 'p'), 0, &out), -1);
 }
 
 } // namespace

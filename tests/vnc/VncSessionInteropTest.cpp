@@ -14,6 +14,6 @@ TEST_P(VncSessionInteropTest, AgreesWithXvnc)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Scenarios, VncSessionInteropTest, ::testing::Values("security", "tlsplain", "picture-keys", "relay", "ssh", "cuttext", "resize", "reconnect"));
+    Scenarios, VncSessionInteropTest, ::testing::Values("security", "tlsplain", "logins", "picture-keys", "relay", "ssh", "cuttext", "resize", "reconnect"));
 
 } // namespace

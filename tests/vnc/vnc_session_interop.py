@@ -327,6 +327,38 @@ def scenario_tlsplain(peers):
         user.remove()
 
 
+def scenario_logins(peers):
+    """Diffie-Hellman (30) and MS-Logon II (113) against the Python peer written from the RFB community
+    description: asked, stored, from a common credential, and refused."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    for kind, prefix in ((30, "apple"), (113, "ultra")):
+        server = subprocess.Popen(["/usr/bin/python3", os.path.join(here, "rfb_login_peer.py"), "--type", str(kind),
+                                   "--user", "ann", "--password", "pässword"], stdout=subprocess.PIPE, text=True,
+                                  bufsize=1)
+        peers.processes.append(server)
+        port = int(server.stdout.readline().split()[1])
+        session = Session(port, "--answer", f"{kind}:ann:pässword:1")
+        connected(session, str(kind))
+        kept = {key: session.json_after("settings " + key, "settings")
+                for key in ("securityType", f"{prefix}.username", f"{prefix}.password")}
+        if kept != {"securityType": kind, f"{prefix}.username": "ann", f"{prefix}.password": "pässword"}:
+            fail(f"{kind}: the answer is not kept: {kept}")
+        session.close()
+        session = Session(port, "--set", f"securityType={kind}", "--set", f"{prefix}.username=ann",
+                          "--set", f"{prefix}.password=pässword")
+        connected(session)
+        session.close()
+        session = Session(port, "--credential", "ann:pässword")
+        connected(session)
+        session.close()
+        refused(Session(port, "--answer", f"{kind}:ann:wrong"), -2050, str(kind))
+        lines = []
+        server.terminate()
+        lines = server.stdout.read().split("\n")
+        if lines.count("login ok ann") != 3 or lines.count("login failed") != 1:
+            fail(f"{kind}: the peer saw {lines}")
+
+
 def scenario_cuttext(peers):
     display, port = start_xvnc(peers)
     env = dict(os.environ, DISPLAY=display)
