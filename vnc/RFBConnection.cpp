@@ -296,6 +296,7 @@ void RFBConnection::start()
     Lock lock(m_lock);
     if (m_cancelled || m_thread)
         return;
+    m_clipboardEnabled = isClipboardEnabled();
     NSmartPtr<RFBConnection> self(this);
     m_thread = NThread::threadWithSelector(
         NSelector::withFunction([self] { self->workerLoop(); }).get(), "RFBConnection", true);
@@ -515,15 +516,16 @@ int32_t RFBConnection::runSession(Lock& lock)
 {
     NSmartPtr<RFBClientEngine> engine = m_engine;
     int32_t result = 0;
+    // Without the lock: an input call blocked in a write must not stop the reader that lets it finish.
+    lock.unlock();
     while (!m_cancelled && result >= 0) {
-        lock.unlock();
         result = engine->waitForMessage(0.5);
         if (result == kNResultSocketEmpty || result == kNResultTimeout)
             result = 0;
         else if (result >= 0)
             result = engine->processMessage();
-        lock.lock();
     }
+    lock.lock();
     return m_cancelled ? kNResultCancelled : result;
 }
 
@@ -708,7 +710,8 @@ int32_t RFBConnection::securityAccepted()
 
 void RFBConnection::updateEnded()
 {
-    if (!m_framebuffer->isValid())
+    ++m_updates;
+    if (m_validated || !m_framebuffer->isValid())
         return;
     Lock lock(m_lock);
     if (m_validated)
@@ -745,13 +748,13 @@ void RFBConnection::bell()
 
 void RFBConnection::serverCutText(const std::string& text)
 {
-    if (!isClipboardEnabled())
+    if (!m_clipboardEnabled)
         return;
     NSmartPtr<NString> string = str(text);
     auto clipboard = nMake<ZVClipboard>();
     clipboard->setData(kZVClipboardTypeUTF8Text, NData::dataWithBytes(text.data(), text.size()).get());
     {
-        Lock lock(m_lock);
+        std::lock_guard lock(m_clipboardMutex);
         m_remoteClipboard = clipboard;
     }
     cutTextReceived.invokeAll(this, string.get());
@@ -896,11 +899,13 @@ int32_t RFBConnection::sendClipboardData(ZVClipboard* clipboard)
 
 int32_t RFBConnection::requestClipboardData(const NString* type)
 {
-    Lock lock(m_lock);
-    if (!m_remoteClipboard || type == nullptr || !type->isEqual(kZVClipboardTypeUTF8Text))
+    NSmartPtr<ZVClipboard> clipboard;
+    {
+        std::lock_guard lock(m_clipboardMutex);
+        clipboard = m_remoteClipboard;
+    }
+    if (!clipboard || type == nullptr || !type->isEqual(kZVClipboardTypeUTF8Text))
         return -1;
-    NSmartPtr<ZVClipboard> clipboard = m_remoteClipboard;
-    lock.unlock();
     remoteClipboardData.invokeAll(this, clipboard.get());
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,8 @@ public:
 
     // The remote screen, kept across reconnects.
     NSmartPtr<RFBFramebuffer> framebuffer() const { return m_framebuffer; }
+    // Updates handled so far, for callers that wait for the screen to settle.
+    uint64_t updateCount() const { return m_updates; }
     // Fired for a server's cut text (UTF-8) and for its answer to a desktop size request.
     NSelectorList<RFBConnection*, NString*> cutTextReceived;
     NSelectorList<RFBConnection*, int32_t> desktopSizeAnswered;
@@ -231,7 +234,8 @@ private:
     void desktopSizeChanged(int32_t width, int32_t height) override;
     void desktopSizeResult(int32_t status) override;
 
-    bool m_cancelled = false;
+    // Read by the worker between messages without the lock.
+    std::atomic<bool> m_cancelled { false };
     std::condition_variable_any m_condition;
     NSmartPtr<NThread> m_thread;
     NSmartPtr<RFBClientEngine> m_engine;
@@ -249,7 +253,7 @@ private:
     bool m_reconnecting = false;
     int64_t m_reconnectCount = 0;
     bool m_hadFirstFrame = false;
-    bool m_validated = false;
+    std::atomic<bool> m_validated { false };
     bool m_errorReported = false;
     int32_t m_lastErrorCode = 0;
     NSmartPtr<NObject> m_lastError;
@@ -258,5 +262,9 @@ private:
     std::map<uint32_t, std::vector<uint32_t>> m_pressed;
     uint32_t m_buttons = 0;
     std::atomic<int32_t> m_lastEncoding { -1 };
+    std::atomic<uint64_t> m_updates { 0 };
+    // The server's last text; its own mutex, so that a reader never waits for an input call.
+    std::mutex m_clipboardMutex;
+    std::atomic<bool> m_clipboardEnabled { false };
     NSmartPtr<ZVClipboard> m_remoteClipboard;
 };

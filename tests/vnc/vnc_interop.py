@@ -406,14 +406,14 @@ def scenario_xvnc_cuttext(peers):
     line = viewer.expect("cut-text ")
     if line != 'cut-text "Grüße from X"':
         fail(f"got {line}")
-    # Ours to theirs, with a character outside Latin-1.
+    # Ours to theirs, with a character outside Latin-1: the extended clipboard carries it as UTF-8.
     viewer.send("cut café €5")
     deadline = time.monotonic() + 15
     text = ""
     while time.monotonic() < deadline:
         text = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=env, capture_output=True,
                               timeout=10).stdout.decode("utf-8", "replace")
-        if text == "café ?5":
+        if text == "café €5":
             break
         time.sleep(0.1)
     else:

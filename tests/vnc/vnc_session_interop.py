@@ -201,6 +201,8 @@ def picture_and_keys(peers, display, session):
     # Updates may still be arriving: compare until both agree or the time is up.
     deadline = time.monotonic() + 20
     while True:
+        session.send("idle 300 10")
+        session.expect("idle")
         session.send("png " + path)
         session.expect("png ")
         ours = read_png(path)

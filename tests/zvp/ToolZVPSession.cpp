@@ -640,6 +640,26 @@ void runVncCommand(Driver* driver, RFBConnection* vnc, const std::vector<std::st
     } else if (command == "desktop" && words.size() == 3 && zvtool::parseInteger(words[1], 1, 16384, a)
         && zvtool::parseInteger(words[2], 1, 16384, b)) {
         vnc->setDesktopSize(a, b, 1.0, 1.0);
+    } else if (command == "idle" && words.size() >= 2 && zvtool::parseInteger(words[1], 1, 60000, a)) {
+        // Until no update came for the given milliseconds, or the time (default 20 s) is up.
+        double seconds = 20;
+        if (words.size() >= 3 && !zvtool::parseDouble(words[2], 0, 3600, seconds))
+            seconds = 20;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        uint64_t seen = vnc->updateCount();
+        auto quietSince = std::chrono::steady_clock::now();
+        bool quiet = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (const uint64_t now = vnc->updateCount(); now != seen) {
+                seen = now;
+                quietSince = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - quietSince >= std::chrono::milliseconds(a)) {
+                quiet = true;
+                break;
+            }
+        }
+        driver->print(quiet ? "idle" : "idle-timeout");
     } else if (command == "pause") {
         vnc->pause();
     } else if (command == "resume") {
@@ -869,6 +889,7 @@ ZV_TOOL_COMMAND("session connect",
     "[--answer TYPE[:USER[:PASSWORD[:STORE]]]] [--select ID] [--desktop-size WxH] [--fake-channels W,H[,W,H]...] "
     "[--ssh-entry FILE] [--fake-cloud HOST:PORT] "
     "[--manual] (events on stdout; stdin: wait EVENT [S], sleep S, continue, state, cancel, quit; VNC also png FILE, "
+    "idle MS [S], "
     "key KEYSYM 0|1, type TEXT, pointer X Y MASK, wheel X Y DX DY, cut TEXT, desktop W H, pause, resume, info, "
     "settings KEY)",
     sessionConnect);
