@@ -9,7 +9,6 @@ Prints "listening PORT", then "login ok USER" or "login failed" for each connect
 sends ServerInit for a 64 x 48 screen and answers every update request with the whole screen in Raw."""
 import argparse
 import hashlib
-import os
 import secrets
 import socket
 import struct

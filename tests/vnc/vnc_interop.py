@@ -345,8 +345,8 @@ def scenario_xvnc_resize(peers):
         viewer.close()
 
 
-def scenario_xvnc_input(peers):
-    display, port = start_xvnc(peers)
+def keys_reach_xev(peers, display, send_keys, wanted):
+    """Keys sent by send_keys() reach xev on the display; the keysym names xev saw, a superset of wanted."""
     env = dict(os.environ, DISPLAY=display)
     xev = subprocess.Popen(["xev", "-display", display, "-geometry", f"{WIDTH}x{HEIGHT}+0+0", "-event", "keyboard"],
                            stdout=subprocess.PIPE, text=True, bufsize=1)
@@ -359,30 +359,43 @@ def scenario_xvnc_input(peers):
                           capture_output=True).stdout.strip():
             break
         time.sleep(0.05)
-    viewer = Viewer(port, "--encodings", "zrle")
-    viewer.send("updates 1")
     keys = set()
-    # Focus follows the pointer into xev's window; then a, shift-B. A starved machine may still have xev
-    # selecting its input when the first keys arrive, so the keys go again until xev has seen them.
+    # A starved machine may still have xev selecting its input when the first keys arrive, so the keys go
+    # again until xev has seen them.
     for _attempt in range(4):
-        viewer.send("pointer 100 80 0")
-        viewer.send("sleep 0.3")
-        for command in ("key 0x61 1", "key 0x61 0", "key 0xffe1 1", "key 0x42 1", "key 0x42 0", "key 0xffe1 0"):
-            viewer.send(command)
+        send_keys()
         deadline = time.monotonic() + 5
-        while not {"a", "B"} <= keys and time.monotonic() < deadline:
+        while not wanted <= keys and time.monotonic() < deadline:
             try:
                 line = events.get(timeout=0.5)
             except queue.Empty:
                 continue
             if "keysym" in line:
                 keys.add(line.split("keysym 0x")[1].split(", ")[1].rstrip("),"))
-        if {"a", "B"} <= keys:
+        if wanted <= keys:
             break
+    if not wanted <= keys:
+        fail(f"xev saw {keys}")
+    xev.terminate()
+    return keys
+
+
+def scenario_xvnc_input(peers):
+    display, port = start_xvnc(peers)
+    env = dict(os.environ, DISPLAY=display)
+    viewer = Viewer(port, "--encodings", "zrle")
+    viewer.send("updates 1")
+
+    # Focus follows the pointer into xev's window; then a, shift-B.
+    def send_keys():
+        viewer.send("pointer 100 80 0")
+        viewer.send("sleep 0.3")
+        for command in ("key 0x61 1", "key 0x61 0", "key 0xffe1 1", "key 0x42 1", "key 0x42 0", "key 0xffe1 0"):
+            viewer.send(command)
+
+    keys_reach_xev(peers, display, send_keys, {"a", "B"})
     viewer.send("pointer 123 45 0")
     viewer.send("sleep 0.5")
-    if not {"a", "B"} <= keys:
-        fail(f"xev saw {keys}")
     location = ""
     for _ in range(100):
         location = subprocess.run(["xdotool", "getmouselocation"], env=env, capture_output=True, text=True).stdout
@@ -460,17 +473,22 @@ def scenario_x11vnc(peers):
     encodings_against_screen(peers, display, port, cases)
 
 
-def main():
-    for program in ("Xvnc", "x11vnc", "Xvfb", "import", "xdotool", "xev", "xclip", "vncpasswd", "xrandr"):
+def run_scenario(scenarios, programs):
+    """Runs scenario_NAME of the given namespace with fresh peers, or skips when a program is missing."""
+    for program in programs:
         if shutil.which(program) is None:
             print(f"SKIP: {program} is not installed")
             return
     peers = Peers()
     try:
-        globals()["scenario_" + SCENARIO.replace("-", "_")](peers)
+        scenarios["scenario_" + SCENARIO.replace("-", "_")](peers)
     finally:
         peers.stop()
     print("ok", SCENARIO)
+
+
+def main():
+    run_scenario(globals(), ("Xvnc", "x11vnc", "Xvfb", "import", "xdotool", "xev", "xclip", "vncpasswd", "xrandr"))
 
 
 if __name__ == "__main__":

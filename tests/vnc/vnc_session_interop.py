@@ -17,11 +17,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vnc_interop import (HEIGHT, TOOL, WIDTH, Peers, compare, fail, free_port, read_png, screen_of,  # noqa: E402
-                         show_picture, start_xvnc, wait_for_port)
-
-SCENARIO = sys.argv[2]
-
+from vnc_interop import (TOOL, WIDTH, HEIGHT, compare, fail, free_port, keys_reach_xev, read_png,  # noqa: E402
+                         run_scenario, screen_of, show_picture, start_xvnc, wait_for_port)
 
 class Session:
     """zvtool session connect with a line queue of its events."""
@@ -196,7 +193,6 @@ def scenario_security(peers):
 
 def picture_and_keys(peers, display, session):
     """The picture equals the server's screen, and keys reach xev on it."""
-    env = dict(os.environ, DISPLAY=display)
     path = os.path.join(peers.folder, "ours.png")
     # Updates may still be arriving: compare until both agree or the time is up.
     deadline = time.monotonic() + 20
@@ -214,38 +210,15 @@ def picture_and_keys(peers, display, session):
     if (ours[0], ours[1]) != (WIDTH, HEIGHT):
         fail(f"picture {ours[0]}x{ours[1]}")
 
-    xev = subprocess.Popen(["xev", "-display", display, "-geometry", f"{WIDTH}x{HEIGHT}+0+0", "-event", "keyboard"],
-                           stdout=subprocess.PIPE, text=True, bufsize=1)
-    peers.processes.append(xev)
-    events = queue.Queue()
-    threading.Thread(target=lambda: [events.put(line) for line in xev.stdout], daemon=True).start()
-    for _ in range(200):
-        if subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(xev.pid)], env=env,
-                          capture_output=True).stdout.strip():
-            break
-        time.sleep(0.05)
-    keys = set()
-    wanted = {"a", "B", "eacute"}
-    for _attempt in range(4):
+    # A key as pressed, a shifted one, and a character typed in Unicode mode.
+    def send_keys():
         session.send("pointer 100 80 0")
         session.expect("pointer ")
-        # A key as pressed, a shifted one, and a character typed in Unicode mode.
         for command in ("key 0x61 1", "key 0x61 0", "key 0xffe1 1", "key 0x42 1", "key 0x42 0", "key 0xffe1 0",
                         "type é"):
             session.send(command)
-        deadline = time.monotonic() + 5
-        while not wanted <= keys and time.monotonic() < deadline:
-            try:
-                line = events.get(timeout=0.5)
-            except queue.Empty:
-                continue
-            if "keysym" in line:
-                keys.add(line.split("keysym 0x")[1].split(", ")[1].rstrip("),"))
-        if wanted <= keys:
-            break
-    if not wanted <= keys:
-        fail(f"xev saw {keys}")
-    xev.terminate()
+
+    keys_reach_xev(peers, display, send_keys, {"a", "B", "eacute"})
     session.send("wheel 100 80 0 -2")
     if session.expect("wheel ") != "wheel 0":
         fail("the wheel failed")
@@ -424,8 +397,8 @@ def scenario_reconnect(peers):
     port = free_port()
 
     def xvnc():
-        display = peers.start_x("Xvnc", ["-geometry", f"{WIDTH}x{HEIGHT}", "-depth", "24", "-rfbport", str(port),
-                                          "-localhost", "-SecurityTypes", "None"])
+        peers.start_x("Xvnc", ["-geometry", f"{WIDTH}x{HEIGHT}", "-depth", "24", "-rfbport", str(port),
+                               "-localhost", "-SecurityTypes", "None"])
         wait_for_port(port)
         return peers.processes[-1]
 
@@ -450,16 +423,7 @@ def scenario_reconnect(peers):
 
 
 def main():
-    for program in ("Xvnc", "Xvfb", "import", "xdotool", "xev", "xclip", "vncpasswd", "xrandr", "openssl"):
-        if shutil.which(program) is None:
-            print(f"SKIP: {program} is not installed")
-            return
-    peers = Peers()
-    try:
-        globals()["scenario_" + SCENARIO.replace("-", "_")](peers)
-    finally:
-        peers.stop()
-    print("ok", SCENARIO)
+    run_scenario(globals(), ("Xvnc", "Xvfb", "import", "xdotool", "xev", "xclip", "vncpasswd", "xrandr", "openssl"))
 
 
 if __name__ == "__main__":

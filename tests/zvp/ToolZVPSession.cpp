@@ -65,6 +65,26 @@ void onMainAfter(double seconds, std::function<void()> function)
         NSelector::withFunction(std::move(function)).get(), seconds);
 }
 
+// "1,2,3" of an array of numbers.
+std::string numberList(const NArray* numbers)
+{
+    std::string line;
+    for (uint64_t i = 0; numbers && i < numbers->count(); ++i) {
+        const NNumber* number = queryInterfaceAs<NNumber>(numbers->objectAtIndex(i).get());
+        line += (i ? "," : "") + std::to_string(number ? number->int64Value() : -1);
+    }
+    return line;
+}
+
+// The compact JSON of a settings value on one line.
+std::string jsonLine(const NObject* value)
+{
+    std::string json = zvtool::settingsJSONText(value);
+    while (!json.empty() && json.back() == '\n')
+        json.pop_back();
+    return json;
+}
+
 // ---- fake channel clients ----
 
 // The display sizes the fake VIDEO reports.
@@ -500,12 +520,7 @@ public:
     }
     void onCredentialsRequested(MZVRemoteConnectionZVP*, NArray* types)
     {
-        std::string line = "credentials-requested ";
-        for (uint64_t i = 0; types && i < types->count(); ++i) {
-            const NNumber* number = queryInterfaceAs<NNumber>(types->objectAtIndex(i).get());
-            line += (i ? "," : "") + std::to_string(number ? number->int64Value() : -1);
-        }
-        print(line);
+        print("credentials-requested " + numberList(types));
         NSmartPtr<Driver> self(this);
         onMain([self] {
             NSmartPtr<ZVRemoteConnectionZVP> zvp = self->session.as<ZVRemoteConnectionZVP>();
@@ -555,12 +570,7 @@ public:
     // VNC events.
     void onSecurityTypes(MZVRemoteConnectionRFB*, NArray* types)
     {
-        std::string line = "security-types ";
-        for (uint64_t i = 0; types && i < types->count(); ++i) {
-            const NNumber* number = queryInterfaceAs<NNumber>(types->objectAtIndex(i).get());
-            line += (i ? "," : "") + std::to_string(number ? number->int64Value() : -1);
-        }
-        print(line);
+        print("security-types " + numberList(types));
         NSmartPtr<Driver> self(this);
         onMain([self] {
             NSmartPtr<RFBConnection> vnc = self->session.as<RFBConnection>();
@@ -576,10 +586,7 @@ public:
     void onBell(ZVRemoteConnection*) { print("bell"); }
     void onCutText(RFBConnection*, NString* value)
     {
-        std::string json = zvtool::settingsJSONText(value);
-        while (!json.empty() && json.back() == '\n')
-            json.pop_back();
-        print("cut-text " + json);
+        print("cut-text " + jsonLine(value));
     }
     void onDesktopAnswer(RFBConnection*, int32_t status) { print("desktop " + std::to_string(status)); }
 
@@ -665,17 +672,11 @@ void runVncCommand(Driver* driver, RFBConnection* vnc, const std::vector<std::st
     } else if (command == "resume") {
         vnc->resume();
     } else if (command == "info") {
-        std::string json = zvtool::settingsJSONText(vnc->connectionInfo().get());
-        while (!json.empty() && json.back() == '\n')
-            json.pop_back();
-        driver->print("info " + json);
+        driver->print("info " + jsonLine(vnc->connectionInfo().get()));
     } else if (command == "settings" && words.size() == 2) {
         NSmartPtr<RFBServerSettings> settings = vnc->settings();
         NSmartPtr<NObject> value = settings ? settings->valueForKey(text(words[1]).get()) : nullptr;
-        std::string json = zvtool::settingsJSONText(value.get());
-        while (!json.empty() && json.back() == '\n')
-            json.pop_back();
-        driver->print("settings " + json);
+        driver->print("settings " + jsonLine(value.get()));
     }
 }
 
