@@ -179,14 +179,17 @@ class Viewer:
     """zvtool vnc view with a line queue of its output."""
 
     def __init__(self, port, *options, expect_failure=False):
-        self.process = subprocess.Popen([TOOL, "vnc", "view", f"127.0.0.1:{port}"] + list(options),
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True, bufsize=1)
+        self.start([TOOL, "vnc", "view", f"127.0.0.1:{port}"] + list(options))
+        if not expect_failure:
+            self.expect("connected ")
+
+    def start(self, args, env=None):
+        """Runs the command with its output lines queued; the other zvtool drivers start theirs here too."""
+        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True, bufsize=1, env=env)
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()
-        if not expect_failure:
-            self.expect("connected ")
 
     def _read(self):
         for line in self.process.stdout:
@@ -194,8 +197,11 @@ class Viewer:
         self.lines.put(None)
 
     def send(self, command):
-        self.process.stdin.write(command + "\n")
-        self.process.stdin.flush()
+        try:
+            self.process.stdin.write(command + "\n")
+            self.process.stdin.flush()
+        except BrokenPipeError:
+            pass
 
     def expect(self, prefix, seconds=20):
         deadline = time.monotonic() + seconds

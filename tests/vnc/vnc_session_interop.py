@@ -9,73 +9,25 @@ and a requested one, and a killed server coming back.
 The servers, helpers and picture checks are those of vnc_interop.py."""
 import json
 import os
-import queue
 import shutil
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vnc_interop import (TOOL, WIDTH, HEIGHT, compare, fail, free_port, keys_reach_xev, read_png,  # noqa: E402
-                         run_scenario, screen_of, show_picture, start_xvnc, wait_for_port)
+from vnc_interop import (TOOL, WIDTH, HEIGHT, Viewer, compare, fail, free_port, keys_reach_xev,  # noqa: E402
+                         read_png, run_scenario, screen_of, show_picture, start_xvnc, wait_for_port)
 
-class Session:
+class Session(Viewer):
     """zvtool session connect with a line queue of its events."""
 
     def __init__(self, port, *options, env=None):
-        args = [TOOL, "session", "connect", "--type", "connectionTypeVNC", "--address", "127.0.0.1",
-                "--set", f"port={port}"] + list(options)
-        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True, bufsize=1, env=env)
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
-
-    def send(self, command):
-        try:
-            self.process.stdin.write(command + "\n")
-            self.process.stdin.flush()
-        except BrokenPipeError:
-            pass
-
-    def expect(self, prefix, seconds=30):
-        deadline = time.monotonic() + seconds
-        while True:
-            left = deadline - time.monotonic()
-            try:
-                line = self.lines.get(timeout=max(left, 0.01))
-            except queue.Empty:
-                line = None
-            if line is None:
-                fail(f"no line '{prefix}' (seen {self.seen[-10:]}; stderr {self.stderr()[-2000:]})")
-            self.seen.append(line)
-            if line.startswith(prefix):
-                return line
+        self.start([TOOL, "session", "connect", "--type", "connectionTypeVNC", "--address", "127.0.0.1",
+                    "--set", f"port={port}"] + list(options), env)
 
     def json_after(self, command, prefix):
         self.send(command)
         return json.loads(self.expect(prefix + " ")[len(prefix) + 1:])
-
-    def stderr(self):
-        if self.process.poll() is None:
-            return ""
-        return self.process.stderr.read()
-
-    def close(self):
-        if self.process.poll() is None:
-            self.send("quit")
-            try:
-                self.process.wait(15)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        return self.process.returncode
 
 
 def connected(session, asked=None):
