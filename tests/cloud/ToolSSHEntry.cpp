@@ -1,31 +1,16 @@
 #include "tests/cloud/ToolSSHEntry.h"
 
 #include <fstream>
-#include <sstream>
 
 #include "ZvTool.h"
+#include "ZvToolFiles.h"
 #include "tests/settings/ToolSettingsJSON.h"
-
-namespace {
-
-bool readFile(const std::string& path, std::string& contents)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    contents = buffer.str();
-    return true;
-}
-
-} // namespace
 
 NSmartPtr<SSHServerSettings> zvtoolLoadSSHEntry(const std::string& path, NKeychain* keychain)
 {
     std::string contents;
     NSmartPtr<NObject> parsed;
-    if (!readFile(path, contents) || !zvtool::parseSettingsValue(contents, parsed))
+    if (!zvtool::readFile(path, contents) || !zvtool::parseSettingsValue(contents, parsed))
         return nullptr;
     NSmartPtr<NDictionary> values = parsed.as<NDictionary>();
     if (!values)
