@@ -378,6 +378,28 @@ TEST(RFBEngineExtendedClipboard, HostileProvideIsRefused)
     EXPECT_TRUE(second.owner.cutTexts.empty());
 }
 
+TEST(RFBEnginePause, NoRequestsWhilePausedAndAnIncrementalOneOnResume)
+{
+    Bytes server;
+    server.connected(2, 1);
+    server.update(1).rect(0, 0, 2, 1, 0).zeros(8);
+    server.update(0);
+    rfbtest::Session session(server.data);
+    ASSERT_EQ(session.engine->handshake(), 0);
+    const std::string request = Bytes().u8(3).u8(1).u16(0).u16(0).u16(2).u16(1).data;
+    ASSERT_EQ(session.engine->processMessage(), 0);
+    size_t before = session.sent->length();
+    ASSERT_EQ(session.engine->setUpdatesPaused(true), 0);
+    ASSERT_EQ(session.engine->processMessage(), 0);
+    EXPECT_EQ(session.sent->length(), before);
+    ASSERT_EQ(session.engine->setUpdatesPaused(false), 0);
+    EXPECT_EQ(session.sentBytes().substr(before), request);
+    // Resuming twice asks once.
+    before = session.sent->length();
+    ASSERT_EQ(session.engine->setUpdatesPaused(false), 0);
+    EXPECT_EQ(session.sent->length(), before);
+}
+
 TEST(RFBLogins, ServerNumbersThatAreNoKeyExchangeAreRefused)
 {
     // 23 is a prime with generator 5; keys 1 and p - 1 would give a secret anyone knows.
