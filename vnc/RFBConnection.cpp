@@ -627,6 +627,9 @@ int32_t RFBConnection::decideSecurity(const std::vector<int32_t>& offered)
     }
     const int32_t wire = strongestVariant(m_answer.type, offered);
     NLog(kTag, this, kNLogDebug, "security type %d as %d", m_answer.type, wire);
+    // Plain sends the password in the clear: never while the server offers anything else.
+    if (wire == kRFBVeNCryptPlain && !contains(types, kRFBVeNCryptTLSPlain))
+        return kRFBResultWrongSecurityType;
     return wire;
 }
 
