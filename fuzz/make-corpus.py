@@ -1037,6 +1037,15 @@ def vnc_server_messages():
         + rect(1, 1, 8, 2, -240) + bytes(6) + bytes(2) + bytes(2) + rect(0, 0, 0, 0, -224)
     seeds["messages"] = bytes([1]) + b"\x02" + struct.pack(">BxHH", 1, 0, 2) + bytes(12) \
         + struct.pack(">BxxxI", 3, 5) + "caf\xe9!".encode("latin-1")
+
+    # The extended clipboard: the server's caps, a notify, a request, and its text zlib-packed.
+    def extended(flags, payload=b""):
+        return struct.pack(">BxxxiI", 3, -(4 + len(payload)), flags) + payload
+
+    text = "Grüße\r\n€\0".encode()
+    seeds["extended-clipboard"] = bytes([0]) + extended(0x1F000001, struct.pack(">I", 1 << 20)) \
+        + extended((1 << 27) | 1) + extended((1 << 25) | 1) + extended((1 << 26) | 1) \
+        + extended((1 << 28) | 1, zlib.compress(struct.pack(">I", len(text)) + text))
     return seeds
 
 
