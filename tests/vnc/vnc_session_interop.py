@@ -72,10 +72,10 @@ def password_file(peers, password):
     return path
 
 
-def certificate(peers):
-    key, cert = os.path.join(peers.folder, "key.pem"), os.path.join(peers.folder, "cert.pem")
+def certificate(peers, name="localhost", alternative="DNS:localhost,IP:127.0.0.1"):
+    key, cert = os.path.join(peers.folder, name + ".key"), os.path.join(peers.folder, name + ".pem")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                    "-days", "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
+                    "-days", "1", "-subj", "/CN=" + name, "-addext", "subjectAltName=" + alternative],
                    check=True, capture_output=True, timeout=60)
     return cert, key
 
@@ -140,6 +140,20 @@ def scenario_security(peers):
     connected(session, "2")
     if encryption(session) != "X.509":
         fail("X509Vnc is not X.509")
+    session.close()
+    # Trusted (the certificate is the whole trust store) and made out to the address: accepted as it is.
+    trusted = dict(os.environ, SSL_CERT_FILE=cert)
+    session = Session(port, "--answer", "2::s3cret", env=trusted)
+    connected(session, "2")
+    session.close()
+    # Trusted, but made out to another name: refused.
+    other_cert, other_key = certificate(peers, "other.example", "DNS:other.example")
+    _, port = start_xvnc(peers, "-SecurityTypes", "X509Vnc", "-PasswordFile", secret, "-X509Cert", other_cert,
+                         "-X509Key", other_key)
+    session = Session(port, "--answer", "2::s3cret", env=dict(os.environ, SSL_CERT_FILE=other_cert))
+    session.expect("security-types 2")
+    if session.expect("auth-finished ") == "auth-finished 0":
+        fail("a certificate for another name was accepted")
     session.close()
 
 
