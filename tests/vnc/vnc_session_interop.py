@@ -343,6 +343,9 @@ def scenario_resize(peers):
     env = dict(os.environ, DISPLAY=display)
     session = Session(port)
     connected(session)
+    # The server's bell on the way.
+    subprocess.run(["xkbbell", "-display", display], check=True, capture_output=True, timeout=20)
+    session.expect("bell")
     # Asked by us.
     session.send("desktop 400 300")
     if session.expect("desktop-resized ") != "desktop-resized 400 300":
@@ -389,7 +392,8 @@ def scenario_reconnect(peers):
 
 
 def main():
-    run_scenario(globals(), ("Xvnc", "Xvfb", "import", "xdotool", "xev", "xclip", "vncpasswd", "xrandr", "openssl"))
+    run_scenario(globals(),
+                 ("Xvnc", "Xvfb", "import", "xdotool", "xev", "xclip", "vncpasswd", "xrandr", "openssl", "xkbbell"))
 
 
 if __name__ == "__main__":
