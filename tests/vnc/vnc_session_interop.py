@@ -44,11 +44,14 @@ def connected(session, asked=None):
         fail(f"asked although the answer was known: {session.seen}")
 
 
-def refused(session, code, asked=None):
+def refused(session, code, asked=None, reason=None):
     if asked:
         line = session.expect("security-types ")
         if line != "security-types " + asked:
             fail(f"asked {line}, not {asked}")
+    line = session.expect("last-error ")
+    if reason is not None and json.loads(line[len("last-error "):]) != reason:
+        fail(f"the server's reason is {line}")
     line = session.expect("auth-finished ")
     if line != f"auth-finished {code}":
         fail(f"expected auth-finished {code}, got {line}")
@@ -292,7 +295,7 @@ def scenario_logins(peers):
         session = Session(port, "--credential", "ann:pässword")
         connected(session)
         session.close()
-        refused(Session(port, "--answer", f"{kind}:ann:wrong"), -2050, str(kind))
+        refused(Session(port, "--answer", f"{kind}:ann:wrong"), -2050, str(kind), "wrong user name or password")
         lines = []
         server.terminate()
         lines = server.stdout.read().split("\n")

@@ -489,8 +489,11 @@ public:
         return m_finished;
     }
 
-    void onAuthFinished(ZVRemoteConnection*, int32_t code)
+    void onAuthFinished(ZVRemoteConnection* connection, int32_t code)
     {
+        // The server's reason, as text, before the outcome.
+        if (code != 0 && queryInterfaceAs<RFBConnection>(connection) != nullptr)
+            print("last-error " + jsonLine(connection->lastError().get()));
         print("auth-finished " + std::to_string(code));
         if (code == 0 && !manual)
             continueLater();
