@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-
 #include <zlib.h>
 
 #include "CvShared/NString.h"
@@ -341,7 +340,8 @@ int32_t RFBClientEngine::startTLS(bool x509)
         flags |= kNSSLFlagAnonymous | kNSSLFlagNoVerify;
     else if (!m_options.verifyCertificate)
         flags |= kNSSLFlagNoVerify;
-    NSmartPtr<NString> host = m_options.hostName.empty() ? nullptr : NString::stringWithUTF8String(m_options.hostName.c_str());
+    NSmartPtr<NString> host
+        = m_options.hostName.empty() ? nullptr : NString::stringWithUTF8String(m_options.hostName.c_str());
     RFB_TRY(tls->connectClient(m_input.get(), m_output.get(), host.get(), flags));
     RFB_TRY(tls->handshake());
     std::lock_guard lock(m_writeMutex);
@@ -534,7 +534,8 @@ int32_t RFBClientEngine::readExtendedClipboard(uint32_t length)
         // Our own capabilities: text, up to our limit unasked, and every action.
         std::vector<uint8_t> caps(4);
         put32(caps.data(), kClipMaxText);
-        RFB_TRY(sendExtendedClipboard(kClipCaps | kClipRequest | kClipPeek | kClipNotify | kClipProvide | kClipText, caps));
+        RFB_TRY(
+            sendExtendedClipboard(kClipCaps | kClipRequest | kClipPeek | kClipNotify | kClipProvide | kClipText, caps));
         if (m_owner)
             m_owner->extendedClipboardAnnounced();
         return 0;
@@ -579,7 +580,8 @@ int32_t RFBClientEngine::readExtendedClipboard(uint32_t length)
         return kRFBResultInvalidServerData;
     if (inflated.size() < 4)
         return kRFBResultInvalidServerData;
-    const uint32_t size = uint32_t(inflated[0]) << 24 | uint32_t(inflated[1]) << 16 | uint32_t(inflated[2]) << 8 | inflated[3];
+    const uint32_t size
+        = uint32_t(inflated[0]) << 24 | uint32_t(inflated[1]) << 16 | uint32_t(inflated[2]) << 8 | inflated[3];
     if (size > inflated.size() - 4)
         return kRFBResultInvalidServerData;
     std::string text(reinterpret_cast<const char*>(inflated.data() + 4), size);

@@ -489,7 +489,8 @@ int32_t RFBConnection::connectOnce(Lock& lock)
     m_securityStarted = false;
     m_authenticated = false;
     m_validated = false;
-    m_engine = nMake<RFBClientEngine>(input.get(), output.get(), static_cast<MRFBClientEngineOwner*>(this), engineOptions());
+    m_engine
+        = nMake<RFBClientEngine>(input.get(), output.get(), static_cast<MRFBClientEngineOwner*>(this), engineOptions());
     if (m_updatesPaused)
         (void)m_engine->setUpdatesPaused(true);
     NSmartPtr<RFBClientEngine> engine = m_engine;
@@ -852,8 +853,7 @@ int32_t RFBConnection::sendString(const NString* text, const NString* layout, ui
         // The layout's keys for each character, as a user at that keyboard would type them.
         NSmartPtr<ZVKeymap> keymap = this->keymap();
         NSmartPtr<NArray> sequences = keymap ? keymap->sequencesForText(text, layout,
-                                                   remoteUsesWindowsKeys() ? kZVKeymapPlatformWindows
-                                                                           : kZVKeymapPlatformMac)
+                                          remoteUsesWindowsKeys() ? kZVKeymapPlatformWindows : kZVKeymapPlatformMac)
                                              : nullptr;
         if (!sequences)
             return -1;
@@ -916,9 +916,8 @@ int32_t RFBConnection::requestClipboardData(const NString* type)
 void RFBConnection::setDesktopSize(int64_t width, int64_t height, double, double)
 {
     Lock lock(m_lock);
-    int32_t result = m_engine && m_authenticated
-        ? m_engine->sendSetDesktopSize(int32_t(width), int32_t(height))
-        : kNResultNotReady;
+    int32_t result = m_engine && m_authenticated ? m_engine->sendSetDesktopSize(int32_t(width), int32_t(height))
+                                                 : kNResultNotReady;
     if (result < 0) {
         lock.unlock();
         desktopSizeAnswered.invokeAll(this, result);

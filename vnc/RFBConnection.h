@@ -31,8 +31,7 @@ class MZVRemoteConnectionRFB : public virtual MObject {
     N_CLASS_NAME(MZVRemoteConnectionRFB)
 public:
     // Answers a security type request and wakes the waiting handshake.
-    virtual void setCredentials(int32_t securityType, const NString* userName, const NString* password, bool store)
-        = 0;
+    virtual void setCredentials(int32_t securityType, const NString* userName, const NString* password, bool store) = 0;
     // 0 share the console user's screen, 1 log in to a virtual display (Apple servers only).
     virtual void sendScreenSharingCommand(bool useVirtual) = 0;
 

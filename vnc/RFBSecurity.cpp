@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-
 #include <openssl/bn.h>
 
 #include "CvShared/NAESCryptor.h"
@@ -27,8 +26,8 @@ BN number(const std::vector<uint8_t>& bytes)
 }
 
 // base ^ exponent mod modulus, left-padded to length bytes; false on failure.
-bool modExp(const BIGNUM* base, const BIGNUM* exponent, const BIGNUM* modulus, size_t length, uint8_t* out,
-    BN_CTX* context)
+bool modExp(
+    const BIGNUM* base, const BIGNUM* exponent, const BIGNUM* modulus, size_t length, uint8_t* out, BN_CTX* context)
 {
     BN result(BN_new());
     return result && BN_mod_exp_mont_consttime(result.get(), base, exponent, modulus, context, nullptr) == 1

@@ -44,7 +44,6 @@ public:
     NSelectorList<MZVRemoteConnectionZVP*, NArray*> sessionSelectionRequested;
 };
 
-
 // One remote display of a session: its framebuffer and the VIDEO client that feeds it.
 class ZVRemoteDisplay final : public NObject {
     N_CLASS_NAME(ZVRemoteDisplay)

@@ -22,7 +22,6 @@
 #include "CvShared/NSocketStream.h"
 #include "CvShared/NThread.h"
 #include "ZvTool.h"
-#include "tests/cloud/ToolSSHEntry.h"
 #include "ZvToolNet.h"
 #include "cloud/connector/ZVConnectorTunnel.h"
 #include "cloud/connector/ZVRemoteConnector.h"
@@ -33,6 +32,7 @@
 #include "settings/RFBServerSettings.h"
 #include "settings/SSHServerSettings.h"
 #include "tests/cloud/ToolKeychain.h"
+#include "tests/cloud/ToolSSHEntry.h"
 #include "tests/settings/ToolSettingsJSON.h"
 
 namespace {
@@ -49,7 +49,6 @@ void status(const std::string& line)
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
 }
-
 
 // The SSH server entry of a JSON object of its keys; data values as {"$data": BASE64}.
 // The remote connector's own log lines on standard error as "log MESSAGE", for the scripts that

@@ -1,8 +1,9 @@
 // The VNC session's rules and the engine's newer handshakes against scripted servers: the factory's
 // choice, the requester's types for VeNCrypt and the strongest variant, the answer order, the reconnect
 // rules, the key modes, VeNCrypt's negotiation and Plain, and the extended clipboard.
-#include <gtest/gtest.h>
+#include "vnc/RFBConnection.h"
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "CvShared/NNumber.h"
@@ -10,7 +11,6 @@
 #include "settings/ZVCommonCredential.h"
 #include "settings/protocols/RFBSettings.h"
 #include "tests/vnc/RFBTestSupport.h"
-#include "vnc/RFBConnection.h"
 #include "vnc/RFBSecurity.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
 
@@ -263,10 +263,12 @@ TEST(RFBEngineVeNCrypt, RefusalsEndTheHandshake)
         kRFBResultWrongSecurityType });
     cases.push_back({ "version refused", Bytes().text("RFB 003.008\n").u8(1).u8(19).u8(0).u8(2).u8(255), 256,
         kRFBResultWrongSecurityType });
-    cases.push_back({ "subtype not offered", Bytes().text("RFB 003.008\n").u8(1).u8(19).u8(0).u8(2).u8(0).u8(1).u32(258),
-        256, kRFBResultWrongSecurityType });
-    cases.push_back({ "subtype refused", Bytes().text("RFB 003.008\n").u8(1).u8(19).u8(0).u8(2).u8(0).u8(1).u32(256).u8(0),
-        256, kRFBResultWrongSecurityType });
+    cases.push_back(
+        { "subtype not offered", Bytes().text("RFB 003.008\n").u8(1).u8(19).u8(0).u8(2).u8(0).u8(1).u32(258), 256,
+            kRFBResultWrongSecurityType });
+    cases.push_back(
+        { "subtype refused", Bytes().text("RFB 003.008\n").u8(1).u8(19).u8(0).u8(2).u8(0).u8(1).u32(256).u8(0), 256,
+            kRFBResultWrongSecurityType });
     cases.push_back({ "wrong password",
         Bytes().text("RFB 003.008\n").u8(1).u8(19).u8(0).u8(2).u8(0).u8(1).u32(256).u8(1).u32(1).u32(6).text("denied"),
         256, kRFBResultAuthFailed });
@@ -313,14 +315,20 @@ Bytes extendedCut(uint32_t flags, const std::string& payload = "")
 
 TEST(RFBEngineExtendedClipboard, CapsNotifyRequestAndProvideBothWays)
 {
-    const std::string text = "Gr\xC3\xBC\xC3\x9F" "e\nzwei";
+    const std::string text = "Gr\xC3\xBC\xC3\x9F"
+                             "e\nzwei";
     Bytes server;
     server.connected(8, 8);
     // Caps: text up to 1 MiB, every action.
     server.append(extendedCut(0x1F000001, Bytes().u32(1 << 20).data));
     // The server's clipboard changed, then its data.
     server.append(extendedCut((1u << 27) | 1));
-    std::string plain = Bytes().u32(uint32_t(text.size() + 2)).text("Gr\xC3\xBC\xC3\x9F" "e\r\nzwei").u8(0).data;
+    std::string plain = Bytes()
+                            .u32(uint32_t(text.size() + 2))
+                            .text("Gr\xC3\xBC\xC3\x9F"
+                                  "e\r\nzwei")
+                            .u8(0)
+                            .data;
     server.append(extendedCut((1u << 28) | 1, deflated(plain)));
     // It asks for ours.
     server.append(extendedCut((1u << 25) | 1));

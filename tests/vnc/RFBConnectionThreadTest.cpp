@@ -1,8 +1,8 @@
 // The VNC session's worker thread against an in-process RFB server on loopback: the login and first
 // picture with their waits for the application, cancel while the worker reads, and a reconnect after
 // the server dropped the connection (rerun under ThreadSanitizer).
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -156,8 +156,8 @@ struct Events : NObject {
 NSmartPtr<RFBConnection> makeSession(int port, uint32_t options, Events* events)
 {
     auto init = ZVRemoteConnectionInitArgs::create();
-    init->settings = RFBServerSettings::createForConnectionType(
-        NSTR("connectionTypeVNC"), NSTR("pc"), NSTR("127.0.0.1"), nullptr);
+    init->settings
+        = RFBServerSettings::createForConnectionType(NSTR("connectionTypeVNC"), NSTR("pc"), NSTR("127.0.0.1"), nullptr);
     init->settings->setValueForKey(NNumber::numberWithInt(port).get(), NSTR("port"));
     init->options = options;
     NSmartPtr<RFBConnection> session = ZVRemoteConnection::create(init.get()).as<RFBConnection>();

@@ -17,8 +17,8 @@
 #include "CvShared/NSocketStream.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
-#include "tests/vnc/ToolVncPNG.h"
 #include "ngl/imaging/NPixelFormat.h"
+#include "tests/vnc/ToolVncPNG.h"
 #include "vnc/RFBClientEngine.h"
 
 namespace {

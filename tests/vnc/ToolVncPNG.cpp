@@ -66,4 +66,3 @@ int32_t zvtoolWritePNG(RFBFramebuffer* framebuffer, const std::string& path, NIn
     out.write(png.data(), std::streamsize(png.size()));
     return out.good() ? 0 : -1;
 }
-

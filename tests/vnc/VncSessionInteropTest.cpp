@@ -13,7 +13,8 @@ TEST_P(VncSessionInteropTest, AgreesWithXvnc)
     runInteropScript("tests/vnc/vnc_session_interop.py", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, VncSessionInteropTest, ::testing::Values("security", "tlsplain", "logins", "picture-keys", "relay", "ssh", "cuttext", "resize", "reconnect"));
+INSTANTIATE_TEST_SUITE_P(Scenarios, VncSessionInteropTest,
+    ::testing::Values(
+        "security", "tlsplain", "logins", "picture-keys", "relay", "ssh", "cuttext", "resize", "reconnect"));
 
 } // namespace

@@ -4,10 +4,10 @@
 // scripts the run (wait, sleep, continue, state, cancel, quit). With --fake-channels the channel
 // clients are fakes that open their channels on the wire under their real names.
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -20,14 +20,14 @@
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NNumber.h"
 #include "ZvTool.h"
+#include "cloud/connector/ZVConnectorGS.h"
+#include "net/NSocketConnector.h"
 #include "session/ZVRemoteConnection.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVCommonCredential.h"
 #include "tests/cloud/ToolKeychain.h"
-#include "tests/settings/ToolSettingsJSON.h"
-#include "cloud/connector/ZVConnectorGS.h"
-#include "net/NSocketConnector.h"
 #include "tests/cloud/ToolSSHEntry.h"
+#include "tests/settings/ToolSettingsJSON.h"
 #include "tests/vnc/ToolVncPNG.h"
 #include "vnc/RFBConnection.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
@@ -580,17 +580,14 @@ public:
             if (!vnc)
                 return;
             if (self->hasVncAnswer)
-                vnc->setCredentials(self->vncType, text(self->vncUser).get(), text(self->vncPassword).get(),
-                    self->vncStore);
+                vnc->setCredentials(
+                    self->vncType, text(self->vncUser).get(), text(self->vncPassword).get(), self->vncStore);
             else
                 vnc->cancel();
         });
     }
     void onBell(ZVRemoteConnection*) { print("bell"); }
-    void onCutText(RFBConnection*, NString* value)
-    {
-        print("cut-text " + jsonLine(value));
-    }
+    void onCutText(RFBConnection*, NString* value) { print("cut-text " + jsonLine(value)); }
     void onDesktopAnswer(RFBConnection*, int32_t status) { print("desktop " + std::to_string(status)); }
 
 private:
@@ -802,7 +799,8 @@ int sessionConnect(const Arguments& arguments)
         if (colon == std::string::npos || !zvtool::parseInteger(target.substr(colon + 1), 1, 65535, port))
             return zvtool::usageError("--fake-cloud takes HOST:PORT");
         fakeCloudTarget() = { target.substr(0, colon), port };
-        NClassFactory::shared()->registerClass(FakeCloudConnector::kClassName, ZVConnectorGS::kClassName,
+        NClassFactory::shared()->registerClass(
+            FakeCloudConnector::kClassName, ZVConnectorGS::kClassName,
             []() -> NObject* { return new FakeCloudConnector; }, 1);
     }
     const std::string entryPath = zvtool::option(arguments, "--ssh-entry");
