@@ -804,6 +804,7 @@ def main():
     write("FuzzKeyMappings", key_mappings())
     write("FuzzZVPChannels", zvp_channels())
     write("FuzzRdpConnection", rdp_connection())
+    write("FuzzVncSecurity", vnc_security())
 
 
 def rdp_framing():
@@ -1076,6 +1077,15 @@ def vnc_server_messages():
         + rect(1, 1, 8, 2, -240) + bytes(6) + bytes(2) + bytes(2) + rect(0, 0, 0, 0, -224)
     seeds["messages"] = bytes([1]) + b"\x02" + struct.pack(">BxHH", 1, 0, 2) + bytes(12) \
         + struct.pack(">BxxxI", 3, 5) + "caf\xe9!".encode("latin-1")
+
+    # The extended clipboard: the server's caps, a notify, a request, and its text zlib-packed.
+    def extended(flags, payload=b""):
+        return struct.pack(">BxxxiI", 3, -(4 + len(payload)), flags) + payload
+
+    text = "Grüße\r\n€\0".encode()
+    seeds["extended-clipboard"] = bytes([0]) + extended(0x1F000001, struct.pack(">I", 1 << 20)) \
+        + extended((1 << 27) | 1) + extended((1 << 25) | 1) + extended((1 << 26) | 1) \
+        + extended((1 << 28) | 1, zlib.compress(struct.pack(">I", len(text)) + text))
     return seeds
 
 
@@ -1333,6 +1343,23 @@ def rdp_connection():
         "state-demand": b"\x08\x04" + indication(1003, share_control(1, demand + bytes(4))),
         "state-active": b"\x08\x06" + indication(1003, share_control(7, share_data(0x2F, struct.pack("<I", 9)))),
         "state-message": b"\x08\x86" + indication(1008, rtt),
+    }
+
+
+def vnc_security():
+    """Security handshakes after the version text: the first byte picks the type (low four bits) and the
+    VeNCrypt subtype (high four bits)."""
+    init = struct.pack(">HH", 16, 8) + bytes([32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 0, 8, 16, 0, 0, 0]) \
+        + struct.pack(">I", 4) + b"seed"
+    vencrypt = bytes([0, 2, 0, 3]) + struct.pack(">III", 256, 257, 262)
+    return {
+        "none": b"\x00" + bytes([1, 1]) + struct.pack(">I", 0) + init,
+        "vncauth": b"\x00" + bytes([1, 2]) + bytes(range(16)) + struct.pack(">I", 0) + init,
+        "refused": b"\x00" + bytes([0]) + struct.pack(">I", 6) + b"go away",
+        "wrong-password": b"\x00" + bytes([1, 2]) + bytes(16) + struct.pack(">I", 1) + struct.pack(">I", 6) + b"denied",
+        "vencrypt-plain": b"\x00" + bytes([2, 19, 2]) + vencrypt + b"\x01" + struct.pack(">I", 0) + init,
+        "vencrypt-tls": b"\x10" + bytes([1, 19]) + vencrypt + b"\x01" + b"\x16\x03\x03\x00\x05hello",
+        "vencrypt-old": b"\x00" + bytes([1, 19, 0, 1, 2, 19, 20]),
     }
 
 
