@@ -13,9 +13,20 @@
 #include "CvShared/NFileManager.h"
 #include "CvShared/NObject.h"
 
+class ZVFileContractRunner;
+
 // What a receiving contract asks its blocks from: the clipboard channel client.
 class MZVClipboardFileContractDataSource : public virtual MObject {
     N_CLASS_NAME(MZVClipboardFileContractDataSource)
+public:
+    // Asks the remote side for length bytes of a file at offset; 0 when the request was sent. The answer arrives
+    // later as the contract's receiveBlock with the same file index and offset.
+    virtual int32_t requestBlock(int32_t contractId, int32_t fileIndex, int32_t fileId, int64_t offset, int64_t length)
+        = 0;
+    // Tells the remote side that the contract is done and forgets it.
+    virtual int32_t closeContract(int32_t contractId) = 0;
+    // Marks every kept runner released, drops the finished ones and keeps the new one.
+    virtual void addRunner(ZVFileContractRunner* runner) = 0;
 };
 
 class ZVFileContract : public NObject {
