@@ -355,6 +355,9 @@ int32_t ZVFileContractLinux::fail(const char* message)
     postOnMainThread([] { ZVFileContractLinux::showDownloadError(); });
     postToPanel(&UIProgress::setVisible, false);
     m_state = finished;
+    // Past the last entry: a later step must not go on with the entries after the failed one.
+    auto entries = paths();
+    m_entryIndex = entries ? int32_t(entries->count()) : 0;
     return -1;
 }
 

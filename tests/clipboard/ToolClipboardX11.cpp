@@ -425,6 +425,9 @@ int runReceiver(Application& application, ToolDataSource* source, NDictionary* c
     poll.stop();
     receiver->close();
     source->stop();
+    // The panel and any alert go with the program.
+    QApplication::processEvents();
+    qDeleteAll(QApplication::topLevelWidgets());
     return status;
 }
 
