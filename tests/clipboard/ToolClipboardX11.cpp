@@ -1,15 +1,18 @@
 // zvtool clip read, read-type, fill, watch, transfer, receive, progress-text and file-label: the X11 clipboard and the
 // receiver of pasted files from the shell, so that xclip, xsel, diff and a hung owner can be set against them.
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include "CvShared/NClock.h"
 #include "CvShared/NJSON.h"
@@ -238,7 +241,18 @@ int fillCommand(const zvtool::Arguments& arguments)
     if (ZVPasteboardHelper::fillGeneralPasteboard(clipboard, folder ? folder->path() : nullptr) != 0)
         return zvtool::resultError(kNResultFail);
     writeLine(folder ? folder->path()->stdString() : std::string());
+    // A test that is done with the owner early ends it with SIGTERM; it leaves as at the end of its time.
+    static int stopPipe[2] = { -1, -1 };
+    if (::pipe(stopPipe) == 0) {
+        std::signal(SIGTERM, [](int) {
+            char byte = 0;
+            [[maybe_unused]] ssize_t written = ::write(stopPipe[1], &byte, 1);
+        });
+    }
+    QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, [] { QApplication::quit(); });
     application.runFor(int(seconds * 1000));
+    std::signal(SIGTERM, SIG_DFL);
     return 0;
 }
 
