@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "CvShared/NArray.h"
 #include "CvShared/NData.h"
@@ -119,6 +120,13 @@ protected:
 private:
     bool m_released = false;
 };
+
+// Splits a contract path ("/Top/a/b") into its names; false for a path that does not begin with "/" or that has an
+// empty, "." or ".." name, a NUL or a backslash.
+bool ZVContractPathComponents(const std::string& path, std::vector<std::string>& components);
+// Whether a link placed depth folders below the destination with this target stays beneath the destination:
+// relative, and never climbing above it.
+bool ZVIsContainedLinkTarget(const std::string& target, size_t depth);
 
 // Contracts that this process's indexers produced, by a digest of their content, so that a send contract serves
 // only those and never a dictionary that came from elsewhere.

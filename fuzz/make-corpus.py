@@ -764,6 +764,8 @@ def main():
     write("FuzzRdpCertificate", rdp_certificates())
     write("FuzzZurarDatagrams", zurar_datagrams())
     write("FuzzKeyMappings", key_mappings())
+    write("FuzzRTFText", rtf_texts())
+    write("FuzzContractPath", contract_paths())
 
 
 def rdp_framing():
@@ -1197,6 +1199,27 @@ def key_mappings():
                                    fmt=plistlib.FMT_BINARY),
         "odd": plistlib.dumps({"custom": odd, "broken": "x"}, fmt=plistlib.FMT_BINARY),
         "not-a-dict": plistlib.dumps([1, 2], fmt=plistlib.FMT_BINARY),
+    }
+
+
+def rtf_texts():
+    """RTF as word processors put it on the clipboard, and its corner cases."""
+    return {
+        "tables": b"{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fswiss Helvetica;}}{\\colortbl;\\red0\\green0\\blue0;}"
+                  b"{\\*\\generator Writer;}\\f0\\fs24 Hello {\\b bold}\\par next\\tab cell}",
+        "unicode": b"{\\rtf1\\uc1 caf\\'e9 \\u8364? \\uc2\\u20320 xy \\u-10179?\\u-8704?}",
+        "picture": b"{\\rtf1 a{\\pict\\pngblip\\picw10\\pich10 89504e470d0a1a0a}b{\\info{\\title T}}}",
+        "unbalanced": b"}}{\\rtf1 {{{\\'",
+    }
+
+
+def contract_paths():
+    """A contract path, a NUL, the link depth byte and a link target."""
+    return {
+        "plain": b"/Top/sub/file.txt\x00\x01../other",
+        "climbing": b"/Top/../../etc/passwd\x00\x00../../x",
+        "absolute-link": b"/Top/link\x00\x02/etc",
+        "backslash": b"/Top/a\\b\x00\x03a/./b/../c",
     }
 
 

@@ -149,10 +149,3 @@ private:
     int32_t m_fileId;
     std::deque<Block> m_blocks;
 };
-
-// Splits a contract path ("/Top/a/b") into its names; false for a path that does not begin with "/" or that has an
-// empty, "." or ".." name, a NUL or a backslash.
-bool ZVContractPathComponents(const std::string& path, std::vector<std::string>& components);
-// Whether a link placed depth folders below the destination with this target stays beneath the destination:
-// relative, and never climbing above it.
-bool ZVIsContainedLinkTarget(const std::string& target, size_t depth);
