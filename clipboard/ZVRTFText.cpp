@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "CvShared/NASCII.h"
+
 namespace {
 
 // Windows-1252 in 0x80..0x9F, where it differs from Latin-1; 0 where the code page has no character.
@@ -51,22 +53,18 @@ public:
             if (c == '{') {
                 GroupState inner = m_groups.back();
                 m_groups.push_back(inner);
-                m_groupStart = true;
                 continue;
             }
             if (c == '}') {
                 if (m_groups.size() > 1)
                     m_groups.pop_back();
                 m_pendingSkip = 0;
-                m_groupStart = false;
                 continue;
             }
             if (c == '\\') {
                 controlSymbol();
-                m_groupStart = false;
                 continue;
             }
-            m_groupStart = false;
             if (c == '\r' || c == '\n')
                 continue;
             if (consumeFallback())
@@ -129,17 +127,6 @@ private:
     }
 
     static bool isLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-    static int hexValue(uint8_t c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     void controlSymbol()
     {
         if (m_position >= m_length)
@@ -174,7 +161,7 @@ private:
             parameter = -parameter;
         if (m_position < m_length && m_bytes[m_position] == ' ')
             ++m_position;
-        word_(word, hasParameter, parameter);
+        controlWord(word, hasParameter, parameter);
     }
 
     void symbol(uint8_t c)
@@ -195,8 +182,8 @@ private:
                 emitCode(0x2011);
             return;
         case '\'': {
-            int high = m_position < m_length ? hexValue(m_bytes[m_position]) : -1;
-            int low = m_position + 1 < m_length ? hexValue(m_bytes[m_position + 1]) : -1;
+            int high = m_position < m_length ? NHexDigitValueOrNone(m_bytes[m_position]) : -1;
+            int low = m_position + 1 < m_length ? NHexDigitValueOrNone(m_bytes[m_position + 1]) : -1;
             if (high < 0 || low < 0)
                 return;
             m_position += 2;
@@ -221,7 +208,7 @@ private:
         }
     }
 
-    void word_(const std::string& word, bool hasParameter, int64_t parameter)
+    void controlWord(const std::string& word, bool hasParameter, int64_t parameter)
     {
         static const char* const kSkippedDestinations[] = { "fonttbl", "colortbl", "stylesheet", "info", "pict",
             "listtable", "listoverridetable", "revtbl", "rsidtbl", "generator", "xmlnstbl", "themedata",
@@ -268,7 +255,6 @@ private:
     uint64_t m_length;
     uint64_t m_position = 0;
     std::vector<GroupState> m_groups;
-    bool m_groupStart = false;
     int32_t m_pendingSkip = 0;
     uint32_t m_highSurrogate = 0;
     std::string m_out;

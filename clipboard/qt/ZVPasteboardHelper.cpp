@@ -399,7 +399,9 @@ NSmartPtr<NMutableDictionary> ZVPasteboardHelper::itemsFromMimeData(const QMimeD
     return readMimeData(mimeData, withData, true);
 }
 
-NSmartPtr<NMutableDictionary> ZVPasteboardHelper::itemsFromGeneralPasteboard()
+namespace {
+
+NSmartPtr<NMutableDictionary> readGeneralClipboard(bool withData)
 {
     NLog(kTag, nullptr, kNLogDebug, "preparing clipboard contents for pasteboard: %s.", "CLIPBOARD");
     QClipboard* clipboard = generalClipboard();
@@ -407,18 +409,19 @@ NSmartPtr<NMutableDictionary> ZVPasteboardHelper::itemsFromGeneralPasteboard()
         NLog(kTag, nullptr, kNLogWarn, "PasteboardCreate() error: %d.", -1);
         return NMutableDictionary::dictionary();
     }
-    return readMimeData(clipboard->mimeData(QClipboard::Clipboard), true, clipboard->ownsClipboard());
+    return readMimeData(clipboard->mimeData(QClipboard::Clipboard), withData, clipboard->ownsClipboard());
+}
+
+} // namespace
+
+NSmartPtr<NMutableDictionary> ZVPasteboardHelper::itemsFromGeneralPasteboard()
+{
+    return readGeneralClipboard(true);
 }
 
 NSmartPtr<NMutableDictionary> ZVPasteboardHelper::typesFromGeneralPasteboard()
 {
-    NLog(kTag, nullptr, kNLogDebug, "preparing clipboard contents for pasteboard: %s.", "CLIPBOARD");
-    QClipboard* clipboard = generalClipboard();
-    if (clipboard == nullptr) {
-        NLog(kTag, nullptr, kNLogWarn, "PasteboardCreate() error: %d.", -1);
-        return NMutableDictionary::dictionary();
-    }
-    return readMimeData(clipboard->mimeData(QClipboard::Clipboard), false, clipboard->ownsClipboard());
+    return readGeneralClipboard(false);
 }
 
 NSmartPtr<NMutableDictionary> ZVPasteboardHelper::itemsForType(const NString* type)
