@@ -1,7 +1,7 @@
 #!/bin/sh
 # The X11 clipboard and the receiver of pasted files against the tools that do the same, on a private Xvfb:
 # - read: 7 MiB of image/png read by "xclip -o" from "zvtool clip fill" as the owner, against the same read from
-#   "xclip -i" as the owner; median of ROUNDS reads each (default 5, $ZV_BENCH_ROUNDS); the goal: within 1.5x;
+#   "xclip -i" as the owner; median of 4 x ROUNDS reads each (ROUNDS: default 5, $ZV_BENCH_ROUNDS); the goal: within 1.5x;
 # - transfer: a 1 GiB tree (eight files of 128 MiB) through "zvtool clip transfer" (indexer, send contract, 1 MiB
 #   blocks, the receiver writing the files) against "cp -r" of the same tree; median of ROUNDS; the goal: within 2x.
 # Usage: bench/clipboard_vs_xclip.sh [ZVTOOL] (a release build).
@@ -41,7 +41,8 @@ def wait_for_png(env):
 
 def read_rounds(env, payload):
     times = []
-    for _ in range(ROUNDS):
+    # A read takes tens of milliseconds: more of them steady the median.
+    for _ in range(ROUNDS * 4):
         wall, out = timed(["xclip", "-selection", "clipboard", "-o", "-t", "image/png"], env)
         if out != payload:
             sys.exit("the read gave %d bytes, not the %d offered" % (len(out), len(payload)))
@@ -93,14 +94,16 @@ def bench_transfer():
     env = dict(os.environ, XDG_DATA_HOME=root)
     env.pop("DISPLAY", None)
     ours, theirs = [], []
+    runs = [(ours, lambda target: [TOOL, "clip", "transfer", "--dst", target, "--dir", source]),
+            (theirs, lambda target: ["cp", "-r", source, target])]
     try:
-        for _ in range(ROUNDS):
-            target = os.path.join(root, "ours")
-            ours.append(timed([TOOL, "clip", "transfer", "--dst", target, "--dir", source], env)[0])
-            shutil.rmtree(target)
-            target = os.path.join(root, "cp")
-            theirs.append(timed(["cp", "-r", source, target])[0])
-            shutil.rmtree(target)
+        for round_ in range(ROUNDS):
+            # Alternating who goes first, each run starting with no dirty pages of the one before.
+            for times, command in runs if round_ % 2 == 0 else runs[::-1]:
+                target = os.path.join(root, "copy")
+                os.sync()
+                times.append(timed(command(target), env)[0])
+                shutil.rmtree(target)
     finally:
         shutil.rmtree(root)
     return statistics.median(ours), statistics.median(theirs)
