@@ -84,7 +84,14 @@ class Owner:
 
 
 def xclip_owner(target, data):
-    return Owner(["xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i"], data, target)
+    owner = Owner(["xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i"], data, target)
+    # Another owner may have offered the same target: small data is waited for until it is this owner's.
+    deadline = time.monotonic() + TIMEOUT
+    while len(data) < 65536 and xclip_out(target) != data:
+        if time.monotonic() > deadline:
+            raise AssertionError("xclip never owned %s" % target)
+        time.sleep(0.02)
+    return owner
 
 
 class Filler:
@@ -239,27 +246,36 @@ class ClipboardPeers(unittest.TestCase):
         self.assertEqual(len(item_data(items, "public.png")), 5 * 1024 * 1024)
 
     def test_changes_are_announced_once_per_burst(self):
-        watcher = subprocess.Popen([ZVTOOL, "clip", "watch", "--seconds", "12"], stdout=subprocess.PIPE,
+        watcher = subprocess.Popen([ZVTOOL, "clip", "watch", "--seconds", "10"], stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL, env=env())
         owners = []
         try:
             self.assertEqual(watcher.stdout.readline().strip(), b"watching")
+            # The watcher's clock is CLOCK_MONOTONIC in milliseconds, as is Python's.
+            burst_start = time.monotonic() * 1000
             for word in (b"one", b"two", b"three"):
                 owners.append(xclip_owner("UTF8_STRING", word))
+            burst_end = time.monotonic() * 1000
             first = watcher.stdout.readline().split()
             self.assertEqual(first[0], b"changed")
+            lone = time.monotonic() * 1000
             owners.append(xclip_owner("UTF8_STRING", b"four"))
-            second = watcher.stdout.readline().split()
-            self.assertEqual(second[0], b"changed")
-            self.assertGreaterEqual(int(second[1]) - int(first[1]), 1450)
-            rest = watcher.communicate(timeout=TIMEOUT)[0]
-            self.assertEqual(rest, b"")
+            rest = watcher.communicate(timeout=TIMEOUT)[0].split(b"\n")
         finally:
             for owner in owners:
                 owner.stop()
             if watcher.poll() is None:
                 watcher.kill()
                 watcher.wait()
+        notices = [int(first[1])] + [int(line.split()[1]) for line in rest if line.startswith(b"changed")]
+        # Nothing is announced before its window has run, and notices are a window apart.
+        self.assertGreaterEqual(notices[0], burst_start + 1450)
+        for earlier, later in zip(notices, notices[1:]):
+            self.assertGreaterEqual(later - earlier, 1450)
+        # A burst within one window is one notice; the lone change after it is one more.
+        if burst_end - burst_start < 1400:
+            self.assertEqual(len([n for n in notices if n < lone]), 1, notices)
+        self.assertEqual(len([n for n in notices if n >= lone]), 1, notices)
 
     def test_a_hung_owner_is_asked_once(self):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hung_owner.py")
