@@ -56,7 +56,10 @@ UIProgress::UIProgress(int32_t fileCount, double totalSize)
 UIProgress::~UIProgress()
 {
     NLog(kTag, this, kNLogDebug, "UIProgress::~UIProgress %p", static_cast<const void*>(this));
-    // The last reference may go on the receiver's thread; the window goes on its own.
+    // The last reference may go on the receiver's thread; the window goes on its own, and a click that is still
+    // queued no longer reaches this object.
+    if (m_cancelButton)
+        QObject::disconnect(m_cancelButton, nullptr, nullptr, nullptr);
     if (m_window)
         m_window->deleteLater();
 }
