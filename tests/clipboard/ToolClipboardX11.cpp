@@ -280,7 +280,9 @@ int watchCommand(const zvtool::Arguments& arguments)
     auto printer = nMake<ChangePrinter>();
     NNotificationCenter::defaultCenter()->addObserver(
         NSelectorMake(printer.get(), &ChangePrinter::changed), kZVLocalPasteboardModifiedNotification, nullptr);
-    writeLine("watching");
+    // On standard error, which carries no data: standard output has the notices only.
+    std::fprintf(stderr, "watching\n");
+    std::fflush(stderr);
     application.runFor(int(seconds * 1000));
     NNotificationCenter::defaultCenter()->removeObserver(printer.get(), nullptr, nullptr);
     return 0;
@@ -385,7 +387,8 @@ private:
 };
 
 // Runs a receiver over the data source to its end: "finished" (0) or "stopped"; with cancelAfter, Cancel is pressed
-// once that many bytes are written and the download is started again.
+// once that many bytes are written and the download is started again. A transfer first tells the mode and root
+// name; a receive ends with the entries refused.
 int runReceiver(Application& application, ToolDataSource* source, NDictionary* contract, const std::string& destination,
     int64_t cancelAfter, bool printRefused)
 {
@@ -405,9 +408,11 @@ int runReceiver(Application& application, ToolDataSource* source, NDictionary* c
     source->addRunner(runner);
     if (runner->run(receiver) != 0)
         return zvtool::resultError(kNResultFail);
-    writeLine("mode " + std::to_string(int(receiver->destinationMode())));
-    auto root = receiver->rootName();
-    writeLine("root " + (root ? root->stdString() : std::string()));
+    if (!printRefused) {
+        writeLine("mode " + std::to_string(int(receiver->destinationMode())));
+        auto root = receiver->rootName();
+        writeLine("root " + (root ? root->stdString() : std::string()));
+    }
     bool cancelled = false;
     int status = 1;
     QTimer poll;

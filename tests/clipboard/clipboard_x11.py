@@ -247,10 +247,16 @@ class ClipboardPeers(unittest.TestCase):
 
     def test_changes_are_announced_once_per_burst(self):
         watcher = subprocess.Popen([ZVTOOL, "clip", "watch", "--seconds", "10"], stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, env=env())
+                                   stderr=subprocess.PIPE, env=env())
         owners = []
         try:
-            self.assertEqual(watcher.stdout.readline().strip(), b"watching")
+            # The watcher says on standard error when it watches; its standard output has the notices only.
+            watching = False
+            for line in watcher.stderr:
+                if line.strip() == b"watching":
+                    watching = True
+                    break
+            self.assertTrue(watching, "the watcher ended before it watched")
             # The watcher's clock is CLOCK_MONOTONIC in milliseconds, as is Python's.
             burst_start = time.monotonic() * 1000
             for word in (b"one", b"two", b"three"):
@@ -384,7 +390,7 @@ class PastedFiles(unittest.TestCase):
         status, out, err = clip("receive", "--dst", dst, "--text", "good", stdin=json.dumps(contract).encode())
         lines = out.split("\n")
         self.assertEqual(status, 0, err[-3000:])
-        self.assertEqual(lines[2:7], ["refused /Top/../../../outside/evil", "refused /Top/a\\..\\..\\b",
+        self.assertEqual(lines[:5], ["refused /Top/../../../outside/evil", "refused /Top/a\\..\\..\\b",
                                       "refused /Top/abs", "refused /Top/up", "finished"])
         self.assertEqual(os.listdir(outside), [])
         self.assertEqual(os.listdir(sandbox), ["dst"])
