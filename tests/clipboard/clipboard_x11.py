@@ -429,6 +429,11 @@ def main():
         if shutil.which(tool) is None:
             print("%s is missing (packages.txt)" % tool)
             sys.exit(77)
+    try:
+        import Xlib  # noqa: F401  (the hung owner's library)
+    except ImportError:
+        print("python3-xlib is missing (packages.txt)")
+        sys.exit(77)
     server, DISPLAY = xvfb.start_xvfb("800x600x24", 60)
     try:
         result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
