@@ -369,6 +369,8 @@ int32_t ZVPasteboardHelper::startMonitoring()
     m_context = std::make_unique<QObject>();
     m_timer = std::make_unique<QTimer>();
     m_timer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: the window is a promise to the observers.
+    m_timer->setTimerType(Qt::PreciseTimer);
     m_timer->setInterval(kCoalesceMilliseconds);
     QObject::connect(m_timer.get(), &QTimer::timeout, m_context.get(), [this] { timerFired(); });
     QObject::connect(clipboard, &QClipboard::changed, m_context.get(), [this](QClipboard::Mode mode) {
