@@ -6,7 +6,7 @@ Starts Xvfb, then: xclip and xsel read what `zvtool clip fill` offers and `zvtoo
 change notice are seen with xclip as the other owner; an owner written with python-xlib that never answers some
 targets shows that a read asks a hung owner nothing more after its first silence. `zvtool clip transfer` trees are
 compared with their sources by `diff -r --no-dereference` in all three destination modes and after a cancel and
-restart; `zvtool clip receive` runs hostile contracts; the panel texts are those of the specification's examples.
+restart; `zvtool clip receive` runs hostile contracts; the panel texts are checked against worked examples.
 
 usage: clipboard_x11.py ZVTOOL
 """
