@@ -805,6 +805,8 @@ def main():
     write("FuzzZVPChannels", zvp_channels())
     write("FuzzRdpConnection", rdp_connection())
     write("FuzzVncSecurity", vnc_security())
+    write("FuzzRTFText", rtf_texts())
+    write("FuzzContractPath", contract_paths())
 
 
 def rdp_framing():
@@ -1360,6 +1362,27 @@ def vnc_security():
         "vencrypt-plain": b"\x00" + bytes([2, 19, 2]) + vencrypt + b"\x01" + struct.pack(">I", 0) + init,
         "vencrypt-tls": b"\x10" + bytes([1, 19]) + vencrypt + b"\x01" + b"\x16\x03\x03\x00\x05hello",
         "vencrypt-old": b"\x00" + bytes([1, 19, 0, 1, 2, 19, 20]),
+    }
+
+
+def rtf_texts():
+    """RTF as word processors put it on the clipboard, and its corner cases."""
+    return {
+        "tables": b"{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fswiss Helvetica;}}{\\colortbl;\\red0\\green0\\blue0;}"
+                  b"{\\*\\generator Writer;}\\f0\\fs24 Hello {\\b bold}\\par next\\tab cell}",
+        "unicode": b"{\\rtf1\\uc1 caf\\'e9 \\u8364? \\uc2\\u20320 xy \\u-10179?\\u-8704?}",
+        "picture": b"{\\rtf1 a{\\pict\\pngblip\\picw10\\pich10 89504e470d0a1a0a}b{\\info{\\title T}}}",
+        "unbalanced": b"}}{\\rtf1 {{{\\'",
+    }
+
+
+def contract_paths():
+    """A contract path, a NUL, the link depth byte and a link target."""
+    return {
+        "plain": b"/Top/sub/file.txt\x00\x01../other",
+        "climbing": b"/Top/../../etc/passwd\x00\x00../../x",
+        "absolute-link": b"/Top/link\x00\x02/etc",
+        "backslash": b"/Top/a\\b\x00\x03a/./b/../c",
     }
 
 
