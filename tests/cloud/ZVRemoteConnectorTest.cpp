@@ -298,6 +298,10 @@ public:
         N_CLASS_NAME(Hyper)
     public:
         N_QUERY_INTERFACE(ZVHyperConnection)
+        Hyper()
+            : ZVHyperConnection(NSTR("t-1"), nullptr, NSTR("own"), NSTR("M-1"), nullptr, nullptr)
+        {
+        }
         int32_t mode() const override { return 3; }
         NSmartPtr<NDictionary> connectionInfo() const override
         {
