@@ -59,6 +59,8 @@ class Side:
         self.other = None
         self.raw = False
         self.paired = asyncio.Event()
+        self.finished = asyncio.Event()
+        self.end_write = None
 
     async def message(self):
         header = await self.reader(4)
@@ -121,6 +123,10 @@ class Tunnel:
                 if side.raw:
                     data = await side.reader(None)
                     if not data:
+                        # A half-close passes on: the other side may still answer.
+                        say("end from", side.info.get("machineuid"))
+                        if side.other.end_write is not None:
+                            side.other.end_write()
                         return
                     say("raw", len(data), "bytes from", side.info.get("machineuid"))
                     await side.other.send_bytes(data)
@@ -134,6 +140,8 @@ class Tunnel:
                     side.raw = True
         except (asyncio.IncompleteReadError, ConnectionError, EOFError):
             return
+        finally:
+            side.finished.set()
 
 
 async def tunnel_main():
@@ -149,7 +157,15 @@ async def tunnel_main():
             writer.write(data)
             await writer.drain()
 
-        await tunnel.serve(Side(read, writer, send, writer.get_extra_info("peername")))
+        side = Side(read, writer, send, writer.get_extra_info("peername"))
+        side.end_write = writer.write_eof
+        await tunnel.serve(side)
+        # The other direction may go on after this one ended.
+        if side.other is not None and side.raw:
+            try:
+                await asyncio.wait_for(side.other.finished.wait(), 60)
+            except asyncio.TimeoutError:
+                pass
         writer.close()
 
     async def on_ws(connection, path=None):
