@@ -5,7 +5,8 @@ HTTP or HTTPS. Faults are injected per request name; every request is logged as 
 A "register" whose parameters carry "want_login_status" gets that login status.
 
 Usage: gateway.py PORT_FILE LOG_FILE [--cert CERT --key KEY] [--faults JSON] [--clientconnect JSON]
-The clientconnect file is the reply's dictionary; its "cryptkey_hex" goes out as the data "cryptkey".
+The clientconnect file is the reply's dictionary; its "cryptkey_hex" goes out as the data "cryptkey"; POST
+/_clientconnect replaces it at run time. Every "connection_ongoing" is answered with a new "ticket".
 The faults file maps a request name to one of: {"status": 401} (no body), {"gs_status": -10005},
 {"gs_status": -10009}, {"html": true}, {"no_status": true}, {"no_session": true}, {"delay": seconds},
 {"http": 500}, {"redirect": URL} (307), {"cookie": ["SET-COOKIE VALUE", ...]} (register); "times" limits how often (default always). POST /_faults replaces them at run time."""
@@ -95,6 +96,11 @@ class Handler(BaseHTTPRequestHandler):
         name = path.rstrip("/").rsplit("/", 1)[-1]
         log({"method": self.command, "path": path, "query": query, "headers": dict(self.headers.items()),
              "body": decoded, "name": name})
+        if path == "/_clientconnect":
+            global CLIENTCONNECT
+            with LOCK:
+                CLIENTCONNECT = json.loads(body or b"null")
+            return self.reply(200, b"{}", "application/json")
         if path == "/_faults":
             with LOCK:
                 FAULTS.clear()
@@ -154,6 +160,11 @@ class Handler(BaseHTTPRequestHandler):
                 else:
                     reply[key] = value
             return self.plist(reply)
+        if name == "connection_ongoing":
+            with LOCK:
+                COUNTS["ticket"] = COUNTS.get("ticket", 0) + 1
+                ticket = "TICKET-%d" % COUNTS["ticket"]
+            return self.plist({"status": 0, "ticket": ticket})
         return self.plist({"status": 0})
 
     def json_service(self, path, name, body):
