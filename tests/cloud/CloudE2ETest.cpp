@@ -1,4 +1,5 @@
-// Cloud connections end to end through zvtool, the gateway and Zurar doubles and an agent (the Python
+// Cloud connections end to end through zvtool (gs connect, session connect), the gateway and Zurar
+// doubles and an agent (the Python
 // double or the racer's agent role), one scenario per case, each in a network namespace of its own.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,6 @@ TEST_P(CloudE2ETest, Scenario)
     runInteropScript("tests/cloud/cloud_e2e.py", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CloudE2ETest, ::testing::Values("tunnel-tcp", "nudp"));
+INSTANTIATE_TEST_SUITE_P(Cases, CloudE2ETest, ::testing::Values("tunnel-tcp", "nudp", "zvp"));
 
 } // namespace

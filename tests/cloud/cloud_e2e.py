@@ -170,8 +170,40 @@ def case_nudp():
     expect(done.stdout == data, "nudp: %d bytes, not the %d sent" % (len(done.stdout), len(data)))
 
 
+def case_zvp():
+    """An own-protocol session to a cloud computer: through the gateway session zvtool signs in, the racer and the
+    Python agent to the ZVP server, whose session stream is keyed with the gateway's key."""
+    tcp_port, _, url, log = doubles(False)
+    server = python("zvp_server.py", "--auth", "0", "--key", KEY, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    line = server.stdout.readline().decode()
+    expect(line.startswith("listening "), "zvp server: %r" % line)
+    zvp_port = int(line.split()[1])
+    for flags, mode in (([], "direct"), (["--options", "0x%x" % NO_PEER_TCP], "relay")):
+        agent = python("zurar.py", "agent", "--tunnel", tcp_port, "--token", TOKEN, "--uid", AGENT, "--key", KEY,
+                       "--tcp", "10.231.7.1", "--forward", "127.0.0.1:%d" % zvp_port, stdout=subprocess.PIPE,
+                       text=True)
+        done = subprocess.run([TOOL, "session", "connect", "--type", "connectionTypeZVP", "--address", "cloud",
+                               "--set", "agent.useAgentKind=agent.useCloud", "--set", "agent.machineUID=" + AGENT,
+                               "--gs-url", url, "--gs-login", "me:pw", "--gs-delay-scale", "0.01",
+                               "--fake-channels", "1440,900", *flags],
+                              input=b"wait framebuffer-validated 60\nquit\n", capture_output=True, timeout=TIMEOUT)
+        lines = done.stdout.decode().splitlines()
+        expect(done.returncode == 0 and "framebuffer-validated" in lines,
+               "zvp %s: status %d, %r, %s" % (mode, done.returncode, lines, done.stderr.decode()[-2000:]))
+        agent.kill()
+        agent_lines = agent.communicate(timeout=30)[0].splitlines()
+        expect(mode in agent_lines, "zvp: the agent went %r, not %s" % (agent_lines, mode))
+    server.kill()
+    out = server.communicate(timeout=30)[0].decode()
+    expect(out.count("gateway key") == 2 and out.count("encrypted") >= 2, "zvp server: %r" % out[-2000:])
+    expect(len(requests_named(log, "clientconnect")) == 2, "clientconnect requests")
+
+
+# Option bit of the session: no direct TCP between the peers.
+NO_PEER_TCP = 0x200000
+
 try:
-    {"tunnel-tcp": case_tunnel_and_tcp, "nudp": case_nudp}[CASE]()
+    {"tunnel-tcp": case_tunnel_and_tcp, "nudp": case_nudp, "zvp": case_zvp}[CASE]()
 finally:
     stop_all()
 print("ok")
