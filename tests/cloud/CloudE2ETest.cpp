@@ -1,6 +1,6 @@
 // Cloud connections end to end through zvtool (gs connect, session connect), the gateway and Zurar
-// doubles and an agent (the Python
-// double or the racer's agent role), one scenario per case, each in a network namespace of its own.
+// doubles and an agent (the Python double or the racer's agent role), one scenario per case, each in a
+// network namespace of its own.
 #include <gtest/gtest.h>
 
 #include "CvShared/SocketTestSupport.h"
