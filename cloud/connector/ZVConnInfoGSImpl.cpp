@@ -26,8 +26,8 @@ ZVConnInfoGSImpl::~ZVConnInfoGSImpl()
     NLog(kTag, this, kNLogDebug, "dtor");
 }
 
-NSmartPtr<NMutableDictionary> ZVConnInfoGSImpl::startedParameters(const RFBServerSettings* settings,
-    uint32_t options, const NDictionary* connectorInfo, const NString* token, const NString* reconnectToken)
+NSmartPtr<NMutableDictionary> ZVConnInfoGSImpl::startedParameters(const RFBServerSettings* settings, uint32_t options,
+    const NDictionary* connectorInfo, const NString* token, const NString* reconnectToken)
 {
     NSmartPtr<NMutableDictionary> parameters = NMutableDictionary::dictionary();
     if (settings) {

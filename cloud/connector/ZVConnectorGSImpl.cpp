@@ -19,8 +19,8 @@ ZVConnectorGSImpl::~ZVConnectorGSImpl()
     cancel();
 }
 
-void ZVConnectorGSImpl::connect(const NString* machineUID, const NString*, const NString*, bool, bool tcpEnabled,
-    bool udpEnabled)
+void ZVConnectorGSImpl::connect(
+    const NString* machineUID, const NString*, const NString*, bool, bool tcpEnabled, bool udpEnabled)
 {
     NLog(kTag, nullptr, kNLogDebug, "starting connect through GS");
     {
@@ -102,8 +102,7 @@ void ZVConnectorGSImpl::replied(ZVGSMessage*, NDictionary* reply)
         token, tunnels, m_gateway ? m_gateway->machineUID().get() : nullptr, m_machineUID, settings, cryptKey);
     m_hyper->setTimeScale(m_timeScale);
     NSmartPtr<ZVConnectorGSImpl> self(this);
-    m_thread = NThread::threadWithSelector(
-        NSelector::withFunction([self] { self->threadBody(); }), "Zurar", true);
+    m_thread = NThread::threadWithSelector(NSelector::withFunction([self] { self->threadBody(); }), "Zurar", true);
     if (m_thread)
         m_thread->start();
 }

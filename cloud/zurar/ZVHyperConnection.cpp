@@ -140,8 +140,8 @@ int32_t ZVHyperConnection::start(NRunLoop* runLoop)
     m_runLoop = runLoop;
     NLog(kTag, this, kNLogDebug, "preparing client info");
     NSmartPtr<NMutableArray> addresses = ZVHyperPeer::interfaceAddresses();
-    NSmartPtr<NMutableDictionary> info = ZVHyperPeer::clientInfo(
-        m_machineUID, m_targetMachineUID, m_token, addresses, m_settings->udpEnabled);
+    NSmartPtr<NMutableDictionary> info
+        = ZVHyperPeer::clientInfo(m_machineUID, m_targetMachineUID, m_token, addresses, m_settings->udpEnabled);
     m_proto = nMake<ZVHyperProto>(runLoop, m_tunnels, info, m_token, m_settings->proxySettings);
     m_proto->didFail.add(this, &ZVHyperConnection::protoFailed);
     m_proto->didReadMessage.add(this, &ZVHyperConnection::didReadMessage);
@@ -310,8 +310,8 @@ void ZVHyperConnection::clientP2PReply(NDictionary* payload)
     NLog(kTag, this, kNLogDebug, "creating nudp socket based on %p", udp.get());
     m_nudpSocket = NSocketNUDP::createWithSocket(udp);
     NLog(kTag, this, kNLogDebug, "Connecting nudp to %N", target.get());
-    int32_t result = m_nudpSocket->connectAsync(m_runLoop, target,
-        NSelectorMake(this, &ZVHyperConnection::nudpConnected), "ZVHyperConnection udp connect");
+    int32_t result = m_nudpSocket->connectAsync(
+        m_runLoop, target, NSelectorMake(this, &ZVHyperConnection::nudpConnected), "ZVHyperConnection udp connect");
     if (result == 0)
         nudpConnected(m_nudpSocket, 0);
     else if (result != kNResultSocketInProgress)
@@ -513,8 +513,8 @@ void ZVHyperConnection::agentP2PRequest(NDictionary* payload)
         NLog(kTag, this, kNLogDebug, "creating nudp socket based on %p", udp.get());
         m_nudpSocket = NSocketNUDP::createWithSocket(udp);
         if (m_nudpSocket->listen(10) == 0)
-            m_nudpSocket->acceptAsync(m_runLoop, NSelectorMake(this, &ZVHyperConnection::nudpAccepted),
-                "ZVHyperConnection p2p udp accept");
+            m_nudpSocket->acceptAsync(
+                m_runLoop, NSelectorMake(this, &ZVHyperConnection::nudpAccepted), "ZVHyperConnection p2p udp accept");
     } else {
         // Nothing to accept on: the client's NUDP connect fails and it asks for the relay.
         NLog(kTag, this, kNLogDebug, "unknown udp protocol requested: %N", protocol.get());
@@ -670,8 +670,8 @@ void ZVHyperConnection::serverDirectStreamRead(NIOStream* stream, NData* data, i
         NSmartPtr<NMutableData> block = ZVHyperPeer::makeCheckBlock(m_cryptor, m_machineUID, m_token);
         if (block) {
             NLog(kTag, this, kNLogDebug, "server direct stream writing new");
-            stream->write(block->bytes(), block->length(),
-                NSelectorMake(this, &ZVHyperConnection::serverDirectStreamWritten));
+            stream->write(
+                block->bytes(), block->length(), NSelectorMake(this, &ZVHyperConnection::serverDirectStreamWritten));
             return;
         }
     }
@@ -702,7 +702,8 @@ void ZVHyperConnection::serverDirectStreamWritten(NIOStream* stream, int32_t res
         ? NSmartPtr<NServerSocket>(queryInterfaceAs<NServerSocket>(m_acceptedBy->objectAtIndex(index).get()))
         : nullptr;
     if (!m_acceptedEntryPoint)
-        NLog(kTag, this, kNLogDebug, "server direct stream written %N, nudp, we're ready", socket->localEndpoint().get());
+        NLog(kTag, this, kNLogDebug, "server direct stream written %N, nudp, we're ready",
+            socket->localEndpoint().get());
     else
         NLog(kTag, this, kNLogDebug, "server direct stream written %N, listener tcp %N, we're ready",
             socket->localEndpoint().get(), m_acceptedEntryPoint->localEndpoint().get());

@@ -20,8 +20,8 @@
 
 namespace {
 
-using zvtool::Arguments;
 using gstool::configure;
+using zvtool::Arguments;
 
 NSmartPtr<NString> utf8(const std::string& text)
 {

@@ -18,7 +18,7 @@ inline NSmartPtr<NDictionary> sessionDictionaryOf(const std::string& text)
 }
 
 inline const zvtool::Syntax kSessionSyntax({ "--url", "--device-uid", "--device-uid-sw", "--product-id", "--client",
-                                        "--version", "--mode", "--extra", "--delay-scale" },
+                                               "--version", "--mode", "--extra", "--delay-scale" },
     {}, 0, 0);
 
 // The session from the options; 2 after a usage message, 1 when init refuses them. The shared session
@@ -51,13 +51,15 @@ inline int configure(const zvtool::Arguments& arguments, NSmartPtr<ZVGSConnectio
     int32_t result;
     if (check != nullptr) {
         *check = nMake<ZVGSConnectivityCheck>();
-        result = (*check)->configure(base, product, client, version, uint32_t(mode), extra, NString::stringWithStdString(uid), sw);
+        result = (*check)->configure(
+            base, product, client, version, uint32_t(mode), extra, NString::stringWithStdString(uid), sw);
         session = (*check)->session();
     } else {
         session = shared ? ZVGSConnection::shared() : ZVGSConnection::create();
         if (session == nullptr)
             return zvtool::usageError("no gateway session in this program");
-        result = session->init(base, product, client, version, uint32_t(mode), extra, NString::stringWithStdString(uid), sw);
+        result = session->init(
+            base, product, client, version, uint32_t(mode), extra, NString::stringWithStdString(uid), sw);
     }
     if (session != nullptr)
         session->setDelayScale(scale);

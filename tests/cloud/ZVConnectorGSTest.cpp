@@ -259,8 +259,8 @@ TEST_F(CloudConnectorTest, ReportParametersByComputer)
         const char* expectedType;
     };
     const Case cases[] = { { "connectionTypeVNC", true, 0, "vnc" }, { "connectionTypeRDP", false, 0, "rdp" },
-        { "connectionTypeZVP", true, 0, "zvp" }, { "connectionTypeZVP", false, kZVConnectionOptionFileTransferOnly,
-            "zvp_ft" } };
+        { "connectionTypeZVP", true, 0, "zvp" },
+        { "connectionTypeZVP", false, kZVConnectionOptionFileTransferOnly, "zvp_ft" } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expectedType);
         NSmartPtr<NMutableDictionary> info = NMutableDictionary::dictionary();
@@ -304,8 +304,8 @@ TEST_F(CloudConnectorTest, ReportsGoOutInOrderWithTicketAndReconnectToken)
     ASSERT_TRUE(serveUntil([&] { return reportNames().size() == 2 && reporter->pendingCount() == 0; }));
     reporter->reportFinished(1, 2, 0, nullptr);
     ASSERT_TRUE(serveUntil([&] { return reportNames().size() == 3 && reporter->pendingCount() == 0; }));
-    EXPECT_EQ(reportNames(), (std::vector<std::string> { "connection_started", "connection_ongoing",
-                                 "connection_finished" }));
+    EXPECT_EQ(reportNames(),
+        (std::vector<std::string> { "connection_started", "connection_ongoing", "connection_finished" }));
     NSmartPtr<NDictionary> started = bodies("connection_started")[0];
     const std::string first = started->objectForKeyAs<NString>(NSTR("token"))->stdString();
     EXPECT_EQ(first.size(), 36u);

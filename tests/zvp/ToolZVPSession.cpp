@@ -541,8 +541,9 @@ int startGateway(const std::string& url, const std::string& login, double scale,
     if (colon == std::string::npos)
         return zvtool::usageError("--gs-url goes with --gs-login L:W");
     NSmartPtr<ZVGSConnection> gs = ZVGSConnection::shared();
-    if (!gs || gs->init(NURL::URLWithString(text(url)), NSTR("zevolan"), NSTR("Zevolan"), NSTR("1.0"), 0, nullptr,
-                   NSTR("ZVTOOL-SESSION"), NSTR("ZVTOOL-SESSION"))
+    if (!gs
+        || gs->init(NURL::URLWithString(text(url)), NSTR("zevolan"), NSTR("Zevolan"), NSTR("1.0"), 0, nullptr,
+               NSTR("ZVTOOL-SESSION"), NSTR("ZVTOOL-SESSION"))
             < 0)
         return zvtool::usageError("--gs-url takes an http(s) URL");
     gs->setDelayScale(scale);
@@ -564,9 +565,9 @@ int startGateway(const std::string& url, const std::string& login, double scale,
 
 int sessionConnect(const Arguments& arguments)
 {
-    const zvtool::Syntax syntax({ "--type", "--address", "--options", "--idle", "--credential", "--answer", "--select",
-                                    "--desktop-size", "--fake-channels", "--keychain", "--gs-url", "--gs-login",
-                                    "--gs-delay-scale" },
+    const zvtool::Syntax syntax(
+        { "--type", "--address", "--options", "--idle", "--credential", "--answer", "--select", "--desktop-size",
+            "--fake-channels", "--keychain", "--gs-url", "--gs-login", "--gs-delay-scale" },
         { "--manual" }, 0, 0, { "--set" });
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
@@ -719,5 +720,6 @@ int sessionConnect(const Arguments& arguments)
 ZV_TOOL_COMMAND("session connect",
     "--type T --address A [--set KEY=VALUE]... [--options 0xHEX] [--idle S] [--credential USER:PASSWORD] "
     "[--answer TYPE[:USER[:PASSWORD[:STORE]]]] [--select ID] [--desktop-size WxH] [--fake-channels W,H[,W,H]...] "
-    "[--manual] [--gs-url URL --gs-login L:W [--gs-delay-scale F]] (events on stdout; stdin: wait EVENT [S], sleep S, continue, state, cancel, quit)",
+    "[--manual] [--gs-url URL --gs-login L:W [--gs-delay-scale F]] (events on stdout; stdin: wait EVENT [S], sleep S, "
+    "continue, state, cancel, quit)",
     sessionConnect);

@@ -3,13 +3,13 @@
 // and hole punching. Dictionaries are JSON.
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CvShared/NClock.h"
@@ -507,8 +507,7 @@ int race(const Arguments& arguments)
         || !queryInterfaceAs<NArray>(tunnels.get()))
         return zvtool::usageError("--tunnels takes a JSON array of {\"entries\": [...]}");
     const std::string extraText = zvtool::option(arguments, "--extra");
-    if (!extraText.empty()
-        && (NJSON::parse(str(extraText), extra).failed() || !queryInterfaceAs<NArray>(extra.get())))
+    if (!extraText.empty() && (NJSON::parse(str(extraText), extra).failed() || !queryInterfaceAs<NArray>(extra.get())))
         return zvtool::usageError("--extra takes a JSON array of candidates");
     const std::string token = zvtool::option(arguments, "--token");
     if (token.empty())

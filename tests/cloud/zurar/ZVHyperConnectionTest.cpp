@@ -2,6 +2,8 @@
 // namespace of the suite's own (in-netns.sh: lo plus two private addresses on a veth end). The peer is
 // either a second racer in the agent role or a scripted side that speaks the tunnel messages itself,
 // so that every answer the racer gets is chosen by the test. One run loop; timers on a scaled clock.
+#include "cloud/zurar/ZVHyperConnection.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -10,7 +12,6 @@
 #include "CvShared/NNumber.h"
 #include "CvShared/NSocketStream.h"
 #include "CvShared/SocketTestSupport.h"
-#include "cloud/zurar/ZVHyperConnection.h"
 #include "cloud/zurar/ZVHyperMessage.h"
 #include "cloud/zurar/ZVHyperProto.h"
 #include "cloud/zurar/ZurarDoubles.h"
@@ -215,8 +216,8 @@ protected:
     NSmartPtr<Outcome> race(const char* uid, const char* target, ZVHyperSettings* options, NData* key,
         NArray* list = nullptr, NSmartPtr<ZVHyperConnection>* out = nullptr, double scale = 0.1)
     {
-        auto racer = nMake<ZVHyperConnection>(str(kToken), list ? list : tunnels().get(), str(uid),
-            target ? str(target).get() : nullptr, options, key);
+        auto racer = nMake<ZVHyperConnection>(
+            str(kToken), list ? list : tunnels().get(), str(uid), target ? str(target).get() : nullptr, options, key);
         racer->setTimeScale(scale);
         auto outcome = nMake<Outcome>();
         racer->connected.add(outcome.get(), &Outcome::connected);
@@ -360,8 +361,8 @@ TEST_F(ZVHyperConnectionTest, TheDirectTimerAsksForTheRelayAndWithoutAKeyOnlyThe
         Scripted* agent = scripted(agentInfo("1.1"));
         const double started = NMonotonicSeconds();
         NSmartPtr<ZVHyperConnection> racer;
-        NSmartPtr<Outcome> client = race(
-            kClientUID, kAgentUID, settings(true, false), withKey ? keyData().get() : nullptr, nullptr, &racer);
+        NSmartPtr<Outcome> client
+            = race(kClientUID, kAgentUID, settings(true, false), withKey ? keyData().get() : nullptr, nullptr, &racer);
         ASSERT_TRUE(runUntil([&] { return agent->find("candidates") != nullptr; }));
         const double answered = NMonotonicSeconds();
         agent->respond("candidates", candidatesPayload({ candidate }, 6));
@@ -384,14 +385,14 @@ TEST_F(ZVHyperConnectionTest, TheOverallTimerFailsOnceAndCancelIsIdempotent)
 {
     // Nobody pairs with the client: no "peerinfo" ever comes.
     NSmartPtr<ZVHyperConnection> racer;
-    NSmartPtr<Outcome> client
-        = race(kClientUID, kAgentUID, settings(true, false), keyData(), nullptr, &racer, 0.01);
+    NSmartPtr<Outcome> client = race(kClientUID, kAgentUID, settings(true, false), keyData(), nullptr, &racer, 0.01);
     ASSERT_TRUE(runUntil([&] { return !client->m_failures.empty(); }, 10));
     runFor(0.3);
     EXPECT_EQ(client->m_failures, std::vector<int32_t> { -2 });
 
     NSmartPtr<ZVHyperConnection> second;
-    NSmartPtr<Outcome> cancelled = race(kClientUID, kAgentUID, settings(true, false), keyData(), nullptr, &second, 0.01);
+    NSmartPtr<Outcome> cancelled
+        = race(kClientUID, kAgentUID, settings(true, false), keyData(), nullptr, &second, 0.01);
     second->cancel();
     second->cancel();
     runFor(1.5);
@@ -471,7 +472,8 @@ TEST_F(ZVHyperConnectionTest, TheAgentTakesTheFirstFreeListedPortAndAnswersP2PWi
     ASSERT_TRUE(runUntil([&] { return client->find("peerinfo") != nullptr; }));
     client->request("candidates", candidatesPayload({}, 6));
     ASSERT_TRUE(runUntil([&] { return client->find("candidates") != nullptr; }));
-    std::vector<std::string> candidates = stringsOf(client->find("candidates")->payload()->arrayForKey(NSTR("candidates")));
+    std::vector<std::string> candidates
+        = stringsOf(client->find("candidates")->payload()->arrayForKey(NSTR("candidates")));
     ASSERT_FALSE(candidates.empty());
     EXPECT_EQ(candidates[0], "tcp://10.231.7.1:" + std::to_string(free));
 
