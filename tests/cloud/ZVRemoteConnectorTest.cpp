@@ -377,11 +377,12 @@ public:
 
 class ZVRemoteConnectorCloudTest : public ::testing::Test {
 protected:
+    // Priority 0: ahead of the real gateway connector the library registers.
     static void SetUpTestSuite()
     {
         NClassFactory::shared()->registerClass(
             FakeGatewayConnector::kClassName, ZVConnectorGS::kClassName,
-            []() -> NObject* { return new FakeGatewayConnector; }, 1);
+            []() -> NObject* { return new FakeGatewayConnector; }, 0);
     }
 
     NSmartPtr<RFBServerSettings> cloudComputer(const char* type = "connectionTypeZVP")
