@@ -12,7 +12,10 @@
 #include "CvShared/NNumber.h"
 #include "CvShared/NSocketStream.h"
 #include "CvShared/SocketTestSupport.h"
+#include "net/NSocketNUDP.h"
 #include "cloud/zurar/ZVHyperMessage.h"
+#include "cloud/zurar/ZVHyperP2P.h"
+#include "cloud/zurar/ZVHyperPeerInfo.h"
 #include "cloud/zurar/ZVHyperProto.h"
 #include "cloud/zurar/ZurarDoubles.h"
 
@@ -412,6 +415,94 @@ TEST_F(ZVHyperConnectionTest, TheOverallTimerFailsOnceAndCancelIsIdempotent)
     EXPECT_TRUE(outcome->m_failures.empty());
     EXPECT_EQ(m_loop->timerCount(), 0u);
     none->cancel();
+}
+
+// The agent's side of a punched NUDP connection, written by the test: hole punching from its own socket,
+// then, once the client asks with "p2p", an NUDP listener on that socket that checks the client's block
+// and answers with its own.
+class PunchedAgent final : public NObject {
+public:
+    PunchedAgent(NRunLoop* loop, NAESCryptor* cryptor)
+        : m_loop(loop)
+        , m_cryptor(cryptor)
+        , m_socket(NSocket::createBoundUDP(loopback(0)))
+    {
+    }
+    std::string candidate() const { return "udp://127.0.0.1:" + std::to_string(m_socket->localEndpoint()->port()); }
+    void punch(NArray* clientCandidates)
+    {
+        m_p2p = nMake<ZVHyperP2P>(m_loop, str(kToken), m_socket, str(kAgentUID), str(kClientUID), m_cryptor, 16);
+        m_p2p->startPartyWait();
+        m_p2p->startConnectAttempts(ZVHyperPeer::endpointsForScheme(clientCandidates, NSTR("udp")));
+    }
+    void listen()
+    {
+        m_p2p->stop();
+        m_nudp = NSocketNUDP::createWithSocket(m_socket);
+        m_nudp->listen(10);
+        m_nudp->acceptAsync(m_loop, NSelectorMake(this, &PunchedAgent::accepted), "test accept");
+    }
+    void accepted(NServerSocket*, int32_t result, NSocket* socket)
+    {
+        if (result != 0 || socket == nullptr)
+            return;
+        m_stream = NIOStream::createWithSocket(m_loop, socket, "test agent stream");
+        m_stream->read(1024, NSelectorMake(this, &PunchedAgent::read));
+    }
+    void read(NIOStream* stream, NData* data, int32_t result)
+    {
+        if (result != 0 || ZVHyperPeer::verifyCheckBlock(m_cryptor, data, str(kToken), str(kClientUID)) < 0)
+            return;
+        m_block = ZVHyperPeer::makeCheckBlock(m_cryptor, str(kAgentUID), str(kToken));
+        stream->write(m_block->bytes(), m_block->length(), nullptr);
+        m_checked = true;
+    }
+    void stop()
+    {
+        if (m_p2p)
+            m_p2p->stop();
+        if (m_stream)
+            m_stream->stop();
+        if (m_nudp)
+            m_nudp->close();
+    }
+
+    NSmartPtr<NRunLoop> m_loop;
+    NSmartPtr<NAESCryptor> m_cryptor;
+    NSmartPtr<NSocket> m_socket;
+    NSmartPtr<ZVHyperP2P> m_p2p;
+    NSmartPtr<NSocketNUDP> m_nudp;
+    NSmartPtr<NIOStream> m_stream;
+    NSmartPtr<NMutableData> m_block;
+    bool m_checked = false;
+};
+
+TEST_F(ZVHyperConnectionTest, AP2PAnswerWithoutAProtocolMeansNUDP)
+{
+    std::vector<int64_t> discovery = discoveryServers({ "mirror", "mirror" });
+    ASSERT_EQ(discovery.size(), 2u);
+    NSmartPtr<NArray> list = tunnels(discovery);
+    Scripted* agent = scripted(agentInfo("1.1"), list);
+    auto punched = nMake<PunchedAgent>(m_loop, NAESCryptorECB::create("0123456789abcdef", 128));
+    NSmartPtr<ZVHyperConnection> racer;
+    NSmartPtr<Outcome> client = race(kClientUID, kAgentUID, settings(false, true), keyData(), list, &racer);
+    ASSERT_TRUE(runUntil([&] { return agent->find("candidates") != nullptr; }));
+    NSmartPtr<NArray> clientCandidates = agent->find("candidates")->payload()->arrayForKey(NSTR("candidates"));
+    ASSERT_FALSE(ZVHyperPeer::endpointsForScheme(clientCandidates, NSTR("udp"))->count() == 0);
+    punched->punch(clientCandidates);
+    agent->respond("candidates", candidatesPayload({ punched->candidate() }, 6));
+    ASSERT_TRUE(runUntil([&] { return agent->find("p2p") != nullptr; }));
+    ZVHyperMessage* asked = agent->find("p2p");
+    EXPECT_EQ(textOf(asked->payload()->objectForKey(NSTR("udp_protocol")).get()), "nudp");
+    punched->listen();
+    agent->respond("p2p", nullptr);
+    ASSERT_TRUE(runUntil([&] { return client->m_connects > 0; }));
+    EXPECT_TRUE(punched->m_checked);
+    EXPECT_EQ(racer->mode(), ZVHyperConnection::kModeNUDP);
+    EXPECT_EQ(textOf(racer->connectionInfo()->objectForKey(NSTR("mode")).get()), "nudp");
+    EXPECT_EQ(racer->remoteEndpoint()->port(), punched->m_socket->localEndpoint()->port());
+    racer->cancel();
+    punched->stop();
 }
 
 TEST_F(ZVHyperConnectionTest, NUDPWinsOverThePunchedSocket)
