@@ -2,6 +2,7 @@
 // the shared gateway session of the class registry: "clientconnect" and its failures, the "Zurar"
 // thread's life, and the order, parameters and tokens of the connection reports.
 #include <atomic>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
@@ -43,11 +44,22 @@ void serveFor(double seconds)
     serveUntil([] { return false; }, seconds);
 }
 
+// The connector's events, which come on the main thread or on the "Zurar" thread.
 struct Events final : NObject {
     void connected(ZVConnectorGS*, NInputStream*, NOutputStream*) { ++connects; }
-    void failed(ZVConnectorGS*, int32_t code) { codes.push_back(code); }
+    void failed(ZVConnectorGS*, int32_t code)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        m_codes.push_back(code);
+    }
+    std::vector<int32_t> codes()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return m_codes;
+    }
     std::atomic<int> connects { 0 };
-    std::vector<int32_t> codes;
+    std::mutex mutex;
+    std::vector<int32_t> m_codes;
 };
 
 class CloudConnectorTest : public ::testing::Test {
@@ -202,8 +214,8 @@ TEST_F(CloudConnectorTest, ClientConnectFailuresAndTheTrimmedMachineUID)
         auto events = nMake<Events>();
         NSmartPtr<ZVConnectorGSImpl> gs = connector(events);
         gs->connect(NSTR("  AGENT-7 \t"), nullptr, nullptr, false, true, false);
-        ASSERT_TRUE(serveUntil([&] { return !events->codes.empty(); }));
-        EXPECT_EQ(events->codes, std::vector<int32_t> { c.expected });
+        ASSERT_TRUE(serveUntil([&] { return !events->codes().empty(); }));
+        EXPECT_EQ(events->codes(), std::vector<int32_t> { c.expected });
         EXPECT_FALSE(gs->threadRunning()) << "no racer without tunnels and token";
         std::vector<NSmartPtr<NDictionary>> sent = bodies("clientconnect");
         ASSERT_EQ(sent.size(), 1u);
@@ -225,7 +237,7 @@ TEST_F(CloudConnectorTest, CancelBeforeTheReplySilencesBothEvents)
     serveFor(0.05);
     gs->cancel();
     serveFor(1.0);
-    EXPECT_TRUE(events->codes.empty());
+    EXPECT_TRUE(events->codes().empty());
     EXPECT_EQ(events->connects, 0);
     EXPECT_FALSE(gs->threadRunning());
 }
@@ -238,8 +250,8 @@ TEST_F(CloudConnectorTest, AHyperFailureLeavesTheZurarThreadUntilCancel)
     auto events = nMake<Events>();
     NSmartPtr<ZVConnectorGSImpl> gs = connector(events);
     gs->connect(NSTR("AGENT-7"), nullptr, nullptr, false, true, false);
-    ASSERT_TRUE(serveUntil([&] { return !events->codes.empty(); }, 60));
-    EXPECT_EQ(events->codes, std::vector<int32_t> { -10055 });
+    ASSERT_TRUE(serveUntil([&] { return !events->codes().empty(); }, 60));
+    EXPECT_EQ(events->codes(), std::vector<int32_t> { -10055 });
     ASSERT_TRUE(gs->hyperConnection());
     EXPECT_EQ(gs->hyperConnection()->modeName()->stdString(), "Unknown");
     serveFor(0.2);
@@ -247,7 +259,7 @@ TEST_F(CloudConnectorTest, AHyperFailureLeavesTheZurarThreadUntilCancel)
     gs->cancel();
     EXPECT_FALSE(gs->threadRunning());
     gs->cancel();
-    EXPECT_EQ(events->codes.size(), 1u);
+    EXPECT_EQ(events->codes().size(), 1u);
 }
 
 TEST_F(CloudConnectorTest, ReportParametersByComputer)
