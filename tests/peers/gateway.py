@@ -4,7 +4,9 @@ HTTP or HTTPS. Faults are injected per request name; every request is logged as 
 
 A "register" whose parameters carry "want_login_status" gets that login status.
 
-Usage: gateway.py PORT_FILE LOG_FILE [--cert CERT --key KEY] [--faults JSON]
+Usage: gateway.py PORT_FILE LOG_FILE [--cert CERT --key KEY] [--faults JSON] [--clientconnect JSON]
+The clientconnect file is the reply's dictionary; its "cryptkey_hex" goes out as the data "cryptkey"; POST
+/_clientconnect replaces it at run time. Every "connection_ongoing" is answered with a new "ticket".
 The faults file maps a request name to one of: {"status": 401} (no body), {"gs_status": -10005},
 {"gs_status": -10009}, {"html": true}, {"no_status": true}, {"no_session": true}, {"delay": seconds},
 {"http": 500}, {"redirect": URL} (307), {"cookie": ["SET-COOKIE VALUE", ...]} (register); "times" limits how often (default always). POST /_faults replaces them at run time."""
@@ -25,6 +27,7 @@ FAULTS = {}
 COUNTS = {}
 LOG_PATH = None
 SESSIONS = 0
+CLIENTCONNECT = None
 
 
 def log(entry):
@@ -93,6 +96,11 @@ class Handler(BaseHTTPRequestHandler):
         name = path.rstrip("/").rsplit("/", 1)[-1]
         log({"method": self.command, "path": path, "query": query, "headers": dict(self.headers.items()),
              "body": decoded, "name": name})
+        if path == "/_clientconnect":
+            global CLIENTCONNECT
+            with LOCK:
+                CLIENTCONNECT = json.loads(body or b"null")
+            return self.reply(200, b"{}", "application/json")
         if path == "/_faults":
             with LOCK:
                 FAULTS.clear()
@@ -143,7 +151,20 @@ class Handler(BaseHTTPRequestHandler):
         if name == "ping":
             return self.plist({"status": 0, "session_id": "pingsession0001"})
         if name == "clientconnect":
-            return self.plist({"status": 0, "connection": {"mode": "relay"}})
+            if CLIENTCONNECT is None:
+                return self.plist({"status": 0, "connection": {"mode": "relay"}})
+            reply = {"status": 0}
+            for key, value in CLIENTCONNECT.items():
+                if key == "cryptkey_hex":
+                    reply["cryptkey"] = bytes.fromhex(value)
+                else:
+                    reply[key] = value
+            return self.plist(reply)
+        if name == "connection_ongoing":
+            with LOCK:
+                COUNTS["ticket"] = COUNTS.get("ticket", 0) + 1
+                ticket = "TICKET-%d" % COUNTS["ticket"]
+            return self.plist({"status": 0, "ticket": ticket})
         return self.plist({"status": 0})
 
     def json_service(self, path, name, body):
@@ -182,6 +203,10 @@ def main():
     args = sys.argv[1:]
     port_file, LOG_PATH = args[0], args[1]
     options = dict(zip(args[2::2], args[3::2]))
+    if "--clientconnect" in options:
+        global CLIENTCONNECT
+        with open(options["--clientconnect"]) as source:
+            CLIENTCONNECT = json.load(source)
     if "--faults" in options:
         with open(options["--faults"]) as source:
             FAULTS.update(json.load(source))
