@@ -10,6 +10,7 @@
 #include "ui-platform/CvMainLoopQt.h"
 
 #include <QApplication>
+#include <QSurfaceFormat>
 #include <QTimer>
 #include <cstdio>
 #include <sstream>
@@ -39,6 +40,7 @@ int window(const Arguments& arguments)
     static int argc = 1;
     static char name[] = "zvtool";
     static char* argv[] = { name, nullptr };
+    NGLOpenGLView::setDefaultSurfaceFormat(false);
     QApplication application(argc, argv);
     if (CvMainLoopQt::attach() == nullptr)
         return resultError(kNResultFail);

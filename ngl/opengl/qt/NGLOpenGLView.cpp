@@ -82,14 +82,15 @@ QSize NGLOpenGLView::pixelSize(double width, double height, double scale)
     return { int(std::trunc(width * scale)), int(std::trunc(height * scale)) };
 }
 
-NGLOpenGLView::NGLOpenGLView(QWidget* parent, bool hasDepthBuffer)
-    : QOpenGLWidget(parent)
+QSurfaceFormat NGLOpenGLView::surfaceFormat(bool hasDepthBuffer)
 {
-    // Compatibility profile: the built-in effects are GLSL 1.10 and draw from client-side state.
+    // The built-in effects are GLSL 1.10 and draw from client-side state: they need the compatibility
+    // profile. Asked for a profile, Qt 6.4 on Mesa hands out a core context; asked for 2.1, Mesa gives its
+    // highest compatibility version, which attach then checks.
     QSurfaceFormat format;
     format.setRenderableType(QSurfaceFormat::OpenGL);
     format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setVersion(3, 0);
+    format.setVersion(2, 1);
     format.setRedBufferSize(8);
     format.setGreenBufferSize(8);
     format.setBlueBufferSize(8);
@@ -97,7 +98,18 @@ NGLOpenGLView::NGLOpenGLView(QWidget* parent, bool hasDepthBuffer)
     format.setDepthBufferSize(hasDepthBuffer ? 24 : 0);
     format.setStencilBufferSize(0);
     format.setSwapInterval(1);
-    setFormat(format);
+    return format;
+}
+
+void NGLOpenGLView::setDefaultSurfaceFormat(bool hasDepthBuffer)
+{
+    QSurfaceFormat::setDefaultFormat(surfaceFormat(hasDepthBuffer));
+}
+
+NGLOpenGLView::NGLOpenGLView(QWidget* parent, bool hasDepthBuffer)
+    : QOpenGLWidget(parent)
+{
+    setFormat(surfaceFormat(hasDepthBuffer));
     // The frame buffer keeps the last picture: frames drawn outside paintGL survive the composition.
     setUpdateBehavior(QOpenGLWidget::PartialUpdate);
     setMouseTracking(true);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QOpenGLWidget>
+#include <QSurfaceFormat>
 #include <QTimer>
 #include <functional>
 #include <string>
@@ -56,6 +57,12 @@ public:
     void setFrameSetup(std::function<void(NGLStateManager*)> setup) { m_frameSetup = std::move(setup); }
     // Called once, after the first drawn frame has been presented.
     void setFirstFrameHandler(std::function<void()> handler) { m_firstFrame = std::move(handler); }
+
+    // The view's surface format (compatibility profile, RGBA8, swap interval 1, depth 24 when asked).
+    static QSurfaceFormat surfaceFormat(bool hasDepthBuffer);
+    // Makes it the application's default; called before the QApplication is made, since the widget's
+    // context shares with the window's, which Qt creates from the default format.
+    static void setDefaultSurfaceFormat(bool hasDepthBuffer);
 
     // The pixel size of the drawable for a frame in points at a backing scale, truncated toward zero.
     static QSize pixelSize(double width, double height, double scale);
