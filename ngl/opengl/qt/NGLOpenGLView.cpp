@@ -77,6 +77,39 @@ uint32_t engineButton(Qt::MouseButton button)
 
 } // namespace
 
+NGLDisplayLinkQt::NGLDisplayLinkQt(std::function<void()> frame)
+    : m_frame(std::move(frame))
+{
+    m_timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_timer, &QTimer::timeout, &m_receiver, [this] { tick(); });
+}
+
+void NGLDisplayLinkQt::start(double refreshRate)
+{
+    if (!(refreshRate > 1))
+        refreshRate = kFallbackRefreshRate;
+    m_timer.start(std::max(1, int(std::lround(1000.0 / refreshRate))));
+}
+
+void NGLDisplayLinkQt::stop()
+{
+    m_timer.stop();
+}
+
+void NGLDisplayLinkQt::tick()
+{
+    if (m_framePending)
+        return;
+    m_framePending = true;
+    QMetaObject::invokeMethod(
+        &m_receiver,
+        [this] {
+            m_framePending = false;
+            m_frame();
+        },
+        Qt::QueuedConnection);
+}
+
 QSize NGLOpenGLView::pixelSize(double width, double height, double scale)
 {
     return { int(std::trunc(width * scale)), int(std::trunc(height * scale)) };
@@ -108,6 +141,10 @@ void NGLOpenGLView::setDefaultSurfaceFormat(bool hasDepthBuffer)
 
 NGLOpenGLView::NGLOpenGLView(QWidget* parent, bool hasDepthBuffer)
     : QOpenGLWidget(parent)
+    , m_displayLink([this] {
+        if (m_isOpenGLProcessingEnabled)
+            renderFrame();
+    })
 {
     setFormat(surfaceFormat(hasDepthBuffer));
     // The frame buffer keeps the last picture: frames drawn outside paintGL survive the composition.
@@ -119,8 +156,6 @@ NGLOpenGLView::NGLOpenGLView(QWidget* parent, bool hasDepthBuffer)
     m_context = NGLOpenGLContextQt::create(params, this);
     m_renderManager = NGLRenderManager::create(m_context);
 
-    m_displayLink.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_displayLink, &QTimer::timeout, this, [this] { tick(); });
     QObject::connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
         if (!m_drewSinceSwap)
             return;
@@ -160,31 +195,13 @@ void NGLOpenGLView::startRendering()
     if (!m_context->isAttached())
         return;
     m_isOpenGLProcessingEnabled = true;
-    double rate = screen() != nullptr ? screen()->refreshRate() : 0;
-    if (!(rate > 1))
-        rate = kFallbackRefreshRate;
-    m_displayLink.start(std::max(1, int(std::lround(1000.0 / rate))));
+    m_displayLink.start(screen() != nullptr ? screen()->refreshRate() : 0);
 }
 
 void NGLOpenGLView::stopRendering()
 {
     m_isOpenGLProcessingEnabled = false;
     m_displayLink.stop();
-}
-
-void NGLOpenGLView::tick()
-{
-    // One frame waits at most: a late main thread does not pile up frames.
-    if (!m_isOpenGLProcessingEnabled || m_framePending)
-        return;
-    m_framePending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_framePending = false;
-            renderFrame();
-        },
-        Qt::QueuedConnection);
 }
 
 bool NGLOpenGLView::drawLocked()

@@ -38,6 +38,27 @@ private:
     bool m_attached = false;
 };
 
+// Frame ticks from a main-loop timer at the screen's refresh rate. A tick posts the frame to the main loop
+// unless one is still waiting there, so a late main thread never piles frames up.
+class NGLDisplayLinkQt {
+public:
+    explicit NGLDisplayLinkQt(std::function<void()> frame);
+
+    // The refresh rate in hertz; 60 when it is unknown (Xvfb has no vertical sync).
+    void start(double refreshRate);
+    void stop();
+    bool isRunning() const { return m_timer.isActive(); }
+    int interval() const { return m_timer.interval(); }
+    void tick();
+    bool isFramePending() const { return m_framePending; }
+
+private:
+    QTimer m_timer;
+    QObject m_receiver;
+    std::function<void()> m_frame;
+    bool m_framePending = false;
+};
+
 class NGLOpenGLView : public QOpenGLWidget {
 public:
     explicit NGLOpenGLView(QWidget* parent = nullptr, bool hasDepthBuffer = true);
@@ -78,7 +99,6 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    void tick();
     void updateRendererFrame();
     // With the context current: reset the state cache (the widget's frame buffer may be new), viewport, frame.
     bool drawLocked();
@@ -87,9 +107,8 @@ private:
 
     NSmartPtr<NGLOpenGLContextQt> m_context;
     NSmartPtr<NGLRenderManager> m_renderManager;
-    QTimer m_displayLink;
+    NGLDisplayLinkQt m_displayLink;
     bool m_isOpenGLProcessingEnabled = false;
-    bool m_framePending = false;
     bool m_needsFullFrame = true;
     bool m_presentedOnce = false;
     bool m_drewSinceSwap = false;
