@@ -68,11 +68,11 @@ template <class... Args> std::string callText(const char* name, const char* form
     return line;
 }
 
-#define NGL_GL_TAG(result, name, format, ...)                                     \
-    struct Tag##name {                                                            \
-        static constexpr const char* kName = "gl" #name;                          \
-        static constexpr const char* kFormat = format;                            \
-        static constexpr auto kMember = &NGLGLFunctions::name;                    \
+#define NGL_GL_TAG(result, name, format, ...)                                                                          \
+    struct Tag##name {                                                                                                 \
+        static constexpr const char* kName = "gl" #name;                                                               \
+        static constexpr const char* kFormat = format;                                                                 \
+        static constexpr auto kMember = &NGLGLFunctions::name;                                                         \
     };
 NGL_GL_FUNCTIONS(NGL_GL_TAG)
 #undef NGL_GL_TAG
@@ -97,12 +97,12 @@ NGLGLFunctions makeInert()
 
 bool NGLGLFunctions::load(Resolver resolve, void* user, std::string* missing)
 {
-#define NGL_GL_LOAD(result, name, format, ...)                                        \
-    name = reinterpret_cast<decltype(name)>(resolve("gl" #name, user));               \
-    if (name == nullptr) {                                                            \
-        if (missing != nullptr)                                                       \
-            *missing = "gl" #name;                                                    \
-        return false;                                                                 \
+#define NGL_GL_LOAD(result, name, format, ...)                                                                         \
+    name = reinterpret_cast<decltype(name)>(resolve("gl" #name, user));                                                \
+    if (name == nullptr) {                                                                                             \
+        if (missing != nullptr)                                                                                        \
+            *missing = "gl" #name;                                                                                     \
+        return false;                                                                                                  \
     }
     NGL_GL_FUNCTIONS(NGL_GL_LOAD)
 #undef NGL_GL_LOAD
@@ -120,7 +120,7 @@ const NGLGLFunctions& NGLGLCallLog::start(const NGLGLFunctions& real)
     CallLog& log = callLog();
     log.real = real;
     log.calls.clear();
-#define NGL_GL_LOGGED(result, name, format, ...) \
+#define NGL_GL_LOGGED(result, name, format, ...)                                                                       \
     log.logging.name = &Thunk<Tag##name, decltype(log.logging.name)>::logged;
     NGL_GL_FUNCTIONS(NGL_GL_LOGGED)
 #undef NGL_GL_LOGGED

@@ -2,7 +2,6 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-
 #include <cstdio>
 
 #include "ngl/opengl/NGLOpenGLStateManager.h"
@@ -57,7 +56,8 @@ EGLDisplay openDisplay(bool& surfaceless)
     auto getPlatformDisplay
         = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    bool hasSurfaceless = extensions != nullptr && std::string(extensions).find("EGL_MESA_platform_surfaceless") != std::string::npos;
+    bool hasSurfaceless
+        = extensions != nullptr && std::string(extensions).find("EGL_MESA_platform_surfaceless") != std::string::npos;
     if (getPlatformDisplay != nullptr && hasSurfaceless) {
         EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) {
@@ -153,8 +153,8 @@ bool NGLOpenGLContextEGL::makeDrawable(std::string* error)
     gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
     if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE || gl.GetError() != GL_NO_ERROR) {
         if (error != nullptr)
-            *error = "the drawable of " + std::to_string(m_width) + " x " + std::to_string(m_height)
-                + " cannot be made";
+            *error
+                = "the drawable of " + std::to_string(m_width) + " x " + std::to_string(m_height) + " cannot be made";
         return false;
     }
     gl.Viewport(0, 0, m_width, m_height);

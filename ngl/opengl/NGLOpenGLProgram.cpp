@@ -219,33 +219,31 @@ constexpr const char kTexturingFragment[] = NGL_FRAGMENT_PRELUDE
 constexpr const char kPremultipliedFragment[] = NGL_FRAGMENT_PRELUDE
     "uniform sampler2D u_map_0;uniform float u_alpha;varying highp vec2 v_texCoord;"
     "void main(void){   vec4 color = texture2D(u_map_0, v_texCoord);   color *= u_alpha;   gl_FragColor = color;}";
-constexpr const char kFillingVertex[] = NGL_VERTEX_PRELUDE
-    "uniform mat4 u_mvpMatrix;attribute highp vec3 a_vertex;"
-    "void main(void){   gl_Position = u_mvpMatrix * vec4(a_vertex, 1.0);}";
-constexpr const char kFillingFragment[] = NGL_FRAGMENT_PRELUDE
-    "uniform lowp vec4 u_color;"
-    "void main(void){   gl_FragColor = u_color;}";
+constexpr const char kFillingVertex[]
+    = NGL_VERTEX_PRELUDE "uniform mat4 u_mvpMatrix;attribute highp vec3 a_vertex;"
+                         "void main(void){   gl_Position = u_mvpMatrix * vec4(a_vertex, 1.0);}";
+constexpr const char kFillingFragment[] = NGL_FRAGMENT_PRELUDE "uniform lowp vec4 u_color;"
+                                                               "void main(void){   gl_FragColor = u_color;}";
 constexpr const char kVertexColorVertex[] = NGL_VERTEX_PRELUDE
     "uniform mat4 u_mvpMatrix;attribute highp vec3 a_vertex;attribute lowp vec4 a_diffuse;varying lowp vec4 v_color;"
     "void main(void){   v_color = a_diffuse;   gl_Position = u_mvpMatrix * vec4(a_vertex, 1.0);}";
-constexpr const char kVertexColorFragment[] = NGL_FRAGMENT_PRELUDE
-    "varying lowp vec4 v_color;"
-    "void main(void){   gl_FragColor = v_color;}";
+constexpr const char kVertexColorFragment[] = NGL_FRAGMENT_PRELUDE "varying lowp vec4 v_color;"
+                                                                   "void main(void){   gl_FragColor = v_color;}";
 
 // What both line effects share: the pixel-rounded projection and the step back to clip space.
-#define NGL_LINE_FUNCTIONS                                                                                    \
-    "uniform mat4 u_mvpMatrix;uniform vec2 u_pixelSize;uniform vec4 u_width;uniform vec4 u_polygonOffset;"     \
-    "varying lowp vec4 v_color;"                                                                              \
-    "const vec2 ONE = vec2(1.0, 1.0);const vec2 HALF = vec2(0.5, 0.5);"                                       \
-    "vec4 emitColor(vec4 color, float offset){   return color * (offset > 0.0 ? u_width.t : u_width.q);}"      \
-    "vec4 projectToScreen(vec3 v){   vec4 r = u_mvpMatrix * vec4(v, 1.0);   r.xy /= r.w;"                       \
-    "   r.xy = floor(u_pixelSize * 0.5 * (r.xy + ONE) + HALF);   return r;}"                                    \
-    "vec4 toClip(vec4 p){   p.xy = (p.xy / u_pixelSize) * 2.0 - ONE;   p.xy *= p.w;   p += u_polygonOffset;"     \
+#define NGL_LINE_FUNCTIONS                                                                                             \
+    "uniform mat4 u_mvpMatrix;uniform vec2 u_pixelSize;uniform vec4 u_width;uniform vec4 u_polygonOffset;"             \
+    "varying lowp vec4 v_color;"                                                                                       \
+    "const vec2 ONE = vec2(1.0, 1.0);const vec2 HALF = vec2(0.5, 0.5);"                                                \
+    "vec4 emitColor(vec4 color, float offset){   return color * (offset > 0.0 ? u_width.t : u_width.q);}"              \
+    "vec4 projectToScreen(vec3 v){   vec4 r = u_mvpMatrix * vec4(v, 1.0);   r.xy /= r.w;"                              \
+    "   r.xy = floor(u_pixelSize * 0.5 * (r.xy + ONE) + HALF);   return r;}"                                           \
+    "vec4 toClip(vec4 p){   p.xy = (p.xy / u_pixelSize) * 2.0 - ONE;   p.xy *= p.w;   p += u_polygonOffset;"           \
     "   return p;}"
 
 constexpr const char kLinesVertex[] = NGL_VERTEX_PRELUDE
-    "attribute highp vec4 a_vertex_0;attribute highp vec4 a_diffuse_0;attribute highp vec4 a_vertex_1;" NGL_LINE_FUNCTIONS
-    "vec4 emitSeparatedVertex(vec3 p1, vec3 p2, float offset1, float offset2){"
+    "attribute highp vec4 a_vertex_0;attribute highp vec4 a_diffuse_0;attribute highp vec4 "
+    "a_vertex_1;" NGL_LINE_FUNCTIONS "vec4 emitSeparatedVertex(vec3 p1, vec3 p2, float offset1, float offset2){"
     "   vec4 first = projectToScreen(p1);   vec4 second = projectToScreen(p2);"
     "   vec2 v = (second.xy - first.xy) * offset1 * offset2;   vec2 n = normalize(vec2(-v.y, v.x));"
     "   float shift = offset1 * (offset1 > 0.0 ? u_width.s : u_width.p);   first.xy += n * shift;"
@@ -267,8 +265,8 @@ constexpr const char kLineStripVertex[] = NGL_VERTEX_PRELUDE
     "void main(void){   v_color = emitColor(a_diffuse_1, a_vertex_1.w);"
     "   gl_Position = emitStripVertex(a_vertex_0.xyz, a_vertex_1.xyz, a_vertex_2.xyz, a_vertex_1.w);}";
 constexpr const char kLinesFragment[] = "precision highp float;precision lowp int;"
-    "varying lowp vec4 v_color;"
-    "void main(void){   gl_FragColor = v_color;}";
+                                        "varying lowp vec4 v_color;"
+                                        "void main(void){   gl_FragColor = v_color;}";
 
 struct BuiltIn {
     uint32_t id;

@@ -152,8 +152,8 @@ int32_t NGLOpenGLTexture::createEmpty(const NIntSize* size)
     m_pixelFormat = 0;
     m_target = GL_TEXTURE_2D;
     bindForUpload();
-    gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(size->width), GLsizei(size->height), 0, GL_RGBA,
-        GL_UNSIGNED_BYTE, nullptr);
+    gl().TexImage2D(
+        GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(size->width), GLsizei(size->height), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     if (!allocated()) {
         m_hasContent = false;
         return -1;
@@ -252,8 +252,8 @@ int32_t NGLOpenGLTexture::setCubeBitmaps(NBitmap* bitmaps[6])
         pixels[face] = bitmaps[face]->data();
     }
     NIntSize size = bitmaps[0]->size();
-    int32_t result = uploadCube(
-        pixels, &size, bitmaps[0]->format(), uint64_t(bitmaps[0]->bytesPerRow()), bitmaps[0]->bottomUp());
+    int32_t result
+        = uploadCube(pixels, &size, bitmaps[0]->format(), uint64_t(bitmaps[0]->bytesPerRow()), bitmaps[0]->bottomUp());
     for (int face = 5; face >= 0; --face)
         bitmaps[face]->unlock();
     return result;
@@ -391,7 +391,8 @@ int32_t NGLOpenGLFrameBuffer::attachTexture(NGLTexture* texture)
     }
     int32_t result = 0;
     if (checksErrors(m_stateManager)
-        && (gl().CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE || !checkedSucceeded(m_stateManager)))
+        && (gl().CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE
+            || !checkedSucceeded(m_stateManager)))
         result = -1;
     gl().BindFramebuffer(GL_FRAMEBUFFER, GLuint(savedFrame));
     gl().BindRenderbuffer(GL_RENDERBUFFER, GLuint(savedRender));
@@ -436,8 +437,8 @@ int32_t NGLOpenGLVertexBuffer::create(const NGLVertexFormat* format, const float
     if (vertices != nullptr) {
         gl().GenBuffers(1, &m_vertexBufferName);
         gl().BindBuffer(GL_ARRAY_BUFFER, m_vertexBufferName);
-        gl().BufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertexFloats) * 4, vertices,
-            dynamicVertices ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+        gl().BufferData(
+            GL_ARRAY_BUFFER, GLsizeiptr(vertexFloats) * 4, vertices, dynamicVertices ? GL_STREAM_DRAW : GL_STATIC_DRAW);
     }
     if (indices != nullptr) {
         gl().GenBuffers(1, &m_indexBufferName);
@@ -504,7 +505,8 @@ int32_t NGLOpenGLVertexBuffer::draw(int32_t primitive, uint32_t count)
 int32_t NGLOpenGLVertexBuffer::draw(int32_t primitive, uint32_t count, uint32_t first)
 {
     if (m_indexBufferName != 0)
-        gl().DrawElements(mode(primitive), GLsizei(count), GL_UNSIGNED_INT, reinterpret_cast<const void*>(uintptr_t(first)));
+        gl().DrawElements(
+            mode(primitive), GLsizei(count), GL_UNSIGNED_INT, reinterpret_cast<const void*>(uintptr_t(first)));
     else
         gl().DrawArrays(mode(primitive), 0, GLsizei(count));
     return 0;
@@ -515,8 +517,8 @@ int32_t NGLOpenGLVertexBuffer::setAttributes(NGLProgram* program, uint32_t first
     auto* openGL = queryInterfaceAs<NGLOpenGLProgram>(program);
     if (openGL == nullptr || m_format == nullptr)
         return kNGLResultInvalidArguments;
-    m_format->forEachAttribute(
-        firstFloat, [&](uint32_t attribute, uint32_t group, uint32_t count, uint32_t strideBytes, uint32_t offsetBytes) {
+    m_format->forEachAttribute(firstFloat,
+        [&](uint32_t attribute, uint32_t group, uint32_t count, uint32_t strideBytes, uint32_t offsetBytes) {
             openGL->bindVertexAttribute(attribute, group, count, strideBytes / 4, offsetBytes);
         });
     return 0;

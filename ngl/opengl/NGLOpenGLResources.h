@@ -44,8 +44,8 @@ private:
     void bindForUpload();
     void applyParameters();
     // Sets the unpacking state; answers the pixels OpenGL should read (the caller's or the staging rows).
-    const void* unpack(const void* pixels, int64_t width, int64_t height, int32_t pixelFormat, uint64_t bytesPerRow,
-        bool bottomUp);
+    const void* unpack(
+        const void* pixels, int64_t width, int64_t height, int32_t pixelFormat, uint64_t bytesPerRow, bool bottomUp);
     // With the state manager's checks: false when OpenGL refused the last allocation.
     bool allocated() const;
 

@@ -14,17 +14,21 @@ void NGLOpenGLStateManager::registerBackend()
     static std::once_flag once;
     std::call_once(once, [] {
         NClassFactory* factory = NClassFactory::shared();
-        factory->registerClass(NGLOpenGLStateManager::kClassName, NGLStateManager::kClassName,
+        factory->registerClass(
+            NGLOpenGLStateManager::kClassName, NGLStateManager::kClassName,
             []() -> NObject* { return new NGLOpenGLStateManager; }, 1);
-        factory->registerClass(NGLOpenGLTexture::kClassName, NGLTexture::kClassName,
-            []() -> NObject* { return new NGLOpenGLTexture; }, 1);
-        factory->registerClass(NGLOpenGLFrameBuffer::kClassName, NGLFrameBuffer::kClassName,
+        factory->registerClass(
+            NGLOpenGLTexture::kClassName, NGLTexture::kClassName, []() -> NObject* { return new NGLOpenGLTexture; }, 1);
+        factory->registerClass(
+            NGLOpenGLFrameBuffer::kClassName, NGLFrameBuffer::kClassName,
             []() -> NObject* { return new NGLOpenGLFrameBuffer; }, 1);
-        factory->registerClass(NGLOpenGLVertexBuffer::kClassName, NGLVertexBuffer::kClassName,
+        factory->registerClass(
+            NGLOpenGLVertexBuffer::kClassName, NGLVertexBuffer::kClassName,
             []() -> NObject* { return new NGLOpenGLVertexBuffer; }, 1);
-        factory->registerClass(NGLOpenGLProgram::kClassName, NGLProgram::kClassName,
-            []() -> NObject* { return new NGLOpenGLProgram; }, 1);
-        factory->registerClass(NGLOpenGLShadersCreator::kClassName, NGLShaderCreator::kClassName,
+        factory->registerClass(
+            NGLOpenGLProgram::kClassName, NGLProgram::kClassName, []() -> NObject* { return new NGLOpenGLProgram; }, 1);
+        factory->registerClass(
+            NGLOpenGLShadersCreator::kClassName, NGLShaderCreator::kClassName,
             []() -> NObject* { return new NGLOpenGLShadersCreator; }, 1);
     });
 }
@@ -261,7 +265,8 @@ void NGLOpenGLStateManager::setBlendFunc(int32_t srcColour, int32_t dstColour, i
         return;
     const int32_t next[4] = { srcColour, dstColour, srcAlpha, dstAlpha };
     std::copy(next, next + 4, m_blendFactors);
-    gl().BlendFuncSeparate(blendFactor(srcColour), blendFactor(dstColour), blendFactor(srcAlpha), blendFactor(dstAlpha));
+    gl().BlendFuncSeparate(
+        blendFactor(srcColour), blendFactor(dstColour), blendFactor(srcAlpha), blendFactor(dstAlpha));
 }
 
 void NGLOpenGLStateManager::setCulling(bool on)

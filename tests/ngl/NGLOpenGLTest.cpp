@@ -1,9 +1,8 @@
 // The OpenGL back-end on Mesa's llvmpipe through a headless EGL context: the calls it makes (through the
 // call log) and the pixels it draws.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
+#include <gtest/gtest.h>
 
 #include "CvShared/NString.h"
 #include "ngl/NGLEffect.h"
@@ -61,8 +60,9 @@ protected:
 
     NSmartPtr<NGLEffect> builtIn(uint32_t id)
     {
-        auto code = NGLEffectTypedSourceCode::create(NString::stringWithUTF8String(NGLOpenGLShadersCreator::vertexSource(id)),
-            NString::stringWithUTF8String(NGLOpenGLShadersCreator::fragmentSource(id)));
+        auto code
+            = NGLEffectTypedSourceCode::create(NString::stringWithUTF8String(NGLOpenGLShadersCreator::vertexSource(id)),
+                NString::stringWithUTF8String(NGLOpenGLShadersCreator::fragmentSource(id)));
         auto effect = NGLEffect::create(id, code);
         EXPECT_EQ(effect->prepare(sm), 1);
         return effect;
@@ -143,9 +143,9 @@ TEST_F(OpenGLTest, TheATICorrectionMatchesWholeWordsOfTheVendor)
     struct Case {
         const char* vendor;
         bool ati;
-    } cases[] = { { "ATI Technologies Inc.", true }, { "Advanced Micro Devices, Inc. (AMD)", true },
-        { "amd", true }, { "Mesa/X.org", false }, { "NVIDIA Corporation", false },
-        { "4.5 (Compatibility Profile) Mesa 22.3.6", false }, { "Radeonati", false } };
+    } cases[] = { { "ATI Technologies Inc.", true }, { "Advanced Micro Devices, Inc. (AMD)", true }, { "amd", true },
+        { "Mesa/X.org", false }, { "NVIDIA Corporation", false }, { "4.5 (Compatibility Profile) Mesa 22.3.6", false },
+        { "Radeonati", false } };
     for (const Case& c : cases)
         EXPECT_EQ(NGLOpenGLStateManager::isATIVendor(c.vendor), c.ati) << c.vendor;
     // Mesa's version text says "Compatibility": the driver's maxima stay as reported.
@@ -195,9 +195,9 @@ TEST_F(OpenGLTest, DepthStorageIsAllocatedOncePerSizeAndDepthWithStencilIsPacked
     Calls calls = NGLGLCallLog::take();
     auto has = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) != calls.end(); };
     EXPECT_TRUE(has("glRenderbufferStorage(0x8D41,0x88F0,8,8)")) << "GL_DEPTH24_STENCIL8";
-    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
-        [](const std::string& call) { return call.rfind("glFramebufferRenderbuffer(0x8D40,0x821A,", 0) == 0; }))
-        << "on the depth-stencil attachment";
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const std::string& call) {
+        return call.rfind("glFramebufferRenderbuffer(0x8D40,0x821A,", 0) == 0;
+    })) << "on the depth-stencil attachment";
     EXPECT_TRUE(has("glCheckFramebufferStatus(0x8D40)"));
 }
 
@@ -326,9 +326,9 @@ TEST_F(OpenGLTest, AttributesFallBackToTheSuffixedNameAndUnuseDisablesUpToTheHig
 TEST_F(OpenGLTest, AFailedBuildAnswersMinusOneAndKeepsTheProgramObject)
 {
     int32_t result = 0;
-    auto program = NGLProgram::createFromSources(
-        NString::stringWithUTF8String("void main(void){ gl_Position = vec4(0.0); }"),
-        NString::stringWithUTF8String("void main(void){ gl_FragColor = vec4(1.0) }"), sm, &result);
+    auto program
+        = NGLProgram::createFromSources(NString::stringWithUTF8String("void main(void){ gl_Position = vec4(0.0); }"),
+            NString::stringWithUTF8String("void main(void){ gl_FragColor = vec4(1.0) }"), sm, &result);
     EXPECT_EQ(result, -1);
     ASSERT_NE(program, nullptr);
     EXPECT_NE(queryInterfaceAs<NGLOpenGLProgram>(program.get())->programName(), 0u);
@@ -458,8 +458,8 @@ TEST(OpenGLContextTest, ContextsWithoutTheCompatibilityProfileOrBelow30AreRefuse
     struct Case {
         GLint major, minor, mask;
         bool accepted;
-    } cases[] = { { 2, 1, 0, false }, { 0, 0, 0, false }, { 3, 0, 0, true }, { 3, 3, GL_CONTEXT_CORE_PROFILE_BIT, false },
-        { 4, 5, GL_CONTEXT_COMPATIBILITY_PROFILE_BIT, true } };
+    } cases[] = { { 2, 1, 0, false }, { 0, 0, 0, false }, { 3, 0, 0, true },
+        { 3, 3, GL_CONTEXT_CORE_PROFILE_BIT, false }, { 4, 5, GL_CONTEXT_COMPATIBILITY_PROFILE_BIT, true } };
     for (const Case& c : cases) {
         gMajor = c.major;
         gMinor = c.minor;

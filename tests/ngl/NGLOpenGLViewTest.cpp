@@ -1,10 +1,9 @@
 // The view's display link: frame ticks from a main-loop timer that never queue more than one frame.
-#include <gtest/gtest.h>
+#include "ngl/opengl/qt/NGLOpenGLView.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-
-#include "ngl/opengl/qt/NGLOpenGLView.h"
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,14 +1,15 @@
 #include "ToolNGLGLScene.h"
 
+#include <cstdio>
 #include <sstream>
 
 #include "CvShared/NData.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NSync.h"
-#include "ngl/imaging/NColor.h"
 #include "ZvTool.h"
 #include "ngl/NGLEvent.h"
 #include "ngl/imaging/NBitmap.h"
+#include "ngl/imaging/NColor.h"
 #include "ngl/imaging/NImageCoding.h"
 
 namespace zvtool::ngl {
@@ -138,7 +139,8 @@ bool GLScene::apply(const Words& words)
         if (words.size() > 9 && !zvtool::parseDouble(words[9], 0, 1, alpha))
             return false;
         if (words.size() > 10
-            && (!zvtool::parseUnsigned(words[10], 3, effect) || (effect != kTexturingEffect && effect != kPremultipliedEffect)))
+            && (!zvtool::parseUnsigned(words[10], 3, effect)
+                || (effect != kTexturingEffect && effect != kPremultipliedEffect)))
             return false;
         NSmartPtr<NBitmap> bitmap = readImage(words[7]);
         if (bitmap == nullptr)
@@ -199,6 +201,18 @@ std::string GLScene::pick(double x, double y)
     flush();
     m_manager->update();
     return nameForPickingId(tap->pickedId);
+}
+
+int writeBitmapPNG(NBitmap* bitmap, const std::string& path)
+{
+    auto png = NMutableData::data();
+    if (int32_t result = NImageEncoder::encodeImage(bitmap, png, kNImageTypePNG); result != 0)
+        return zvtool::resultError(result);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr)
+        return zvtool::resultError(-1);
+    bool written = std::fwrite(png->bytes(), 1, size_t(png->length()), out) == size_t(png->length());
+    return std::fclose(out) == 0 && written ? 0 : zvtool::resultError(-1);
 }
 
 } // namespace zvtool::ngl

@@ -10,6 +10,7 @@
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLRenderTree.h"
 #include "ngl/NGLSprite.h"
+#include "ngl/imaging/NBitmap.h"
 
 namespace zvtool::ngl {
 
@@ -44,5 +45,8 @@ private:
     std::map<uint32_t, std::string> m_pickingNames;
     ClickHandler m_clicked;
 };
+
+// Writes the bitmap as PNG: 0, or the tool's failure status after printing the error.
+int writeBitmapPNG(NBitmap* bitmap, const std::string& path);
 
 } // namespace zvtool::ngl

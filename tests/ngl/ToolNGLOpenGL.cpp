@@ -299,16 +299,9 @@ int writePNG(const std::string& path, const std::vector<uint32_t>& bottomUp, int
     if (bitmap->setSize(width, height) != 0)
         return resultError(-1);
     for (int32_t row = 0; row < height; ++row)
-        std::memcpy(bitmap->rowAddress(row), bottomUp.data() + size_t(height - 1 - row) * size_t(width),
-            size_t(width) * 4);
-    auto png = NMutableData::data();
-    if (int32_t result = NImageEncoder::encodeImage(bitmap, png, kNImageTypePNG); result != 0)
-        return resultError(result);
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr)
-        return resultError(-1);
-    bool written = std::fwrite(png->bytes(), 1, size_t(png->length()), out) == size_t(png->length());
-    return std::fclose(out) == 0 && written ? 0 : resultError(-1);
+        std::memcpy(
+            bitmap->rowAddress(row), bottomUp.data() + size_t(height - 1 - row) * size_t(width), size_t(width) * 4);
+    return writeBitmapPNG(bitmap, path);
 }
 
 int renderScene(const Arguments& arguments)

@@ -20,7 +20,7 @@ namespace zvtool::ngl {
 
 int window(const Arguments& arguments)
 {
-    Syntax syntax({ "--quit-after" }, {}, 3, 3);
+    Syntax syntax({ "--quit-after", "--capture" }, {}, 3, 3);
     Arguments words;
     if (!checkSyntax(arguments, syntax, &words))
         return 2;
@@ -28,7 +28,8 @@ int window(const Arguments& arguments)
     uint64_t quitAfter = 0;
     if (!parseInteger(words[1], 1, 4096, width) || !parseInteger(words[2], 1, 4096, height)
         || !unsignedOption(arguments, "--quit-after", 0, 3600 * 1000, quitAfter))
-        return usageError("usage: ngl window W H [--quit-after MS]");
+        return usageError("usage: ngl window W H [--quit-after MS] [--capture OUT.png]");
+    std::string capturePath = option(arguments, "--capture");
     std::vector<GLScene::Words> script;
     std::istringstream input(readStdin());
     for (std::string line; std::getline(input, line);) {
@@ -50,9 +51,21 @@ int window(const Arguments& arguments)
         view.setWindowTitle("zvtool ngl window");
         view.resize(int(width), int(height));
         view.setFrameSetup([](NGLStateManager* sm) { sm->setBlendMode(NGLStateManager::kBlendPremultiplied); });
-        view.setFirstFrameHandler([] {
+        view.setFirstFrameHandler([&] {
             std::printf("ready\n");
             std::fflush(stdout);
+            if (capturePath.empty())
+                return;
+            // The view's own capture, drawn afresh, beside what the X server shows.
+            QTimer::singleShot(0, &view, [&] {
+                NSmartPtr<NBitmap> picture = view.captureScreenshot();
+                if (picture == nullptr || writeBitmapPNG(picture, capturePath) != 0) {
+                    status = 1;
+                    return;
+                }
+                std::printf("captured\n");
+                std::fflush(stdout);
+            });
         });
         GLScene scene(view.renderManager(), double(width), double(height));
         scene.setClickHandler([](const std::string& sprite) {

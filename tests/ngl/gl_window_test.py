@@ -3,7 +3,7 @@
 and a click reaches the sprite under it.
 
 Starts Xvfb on a free display, runs `zvtool ngl window` with a scene, waits for "ready", takes the window with
-ImageMagick's `import`, compares it with `zvtool ngl render` of the same scene (ImageMagick `compare`, exact),
+ImageMagick's `import` and the view's own capture, compares both with `zvtool ngl render` of the same scene (ImageMagick `compare`, exact),
 clicks one sprite and then the background with xdotool and checks what zvtool printed.
 
 usage: gl_window_test.py ZVTOOL ARTEFACT_DIR
@@ -82,7 +82,8 @@ def main():
 
     server, display = xvfb.start_xvfb("320x240x24", TIMEOUT)
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
-    tool = subprocess.Popen([zvtool, "ngl", "window", str(WIDTH), str(HEIGHT)], env=env, stdin=subprocess.PIPE,
+    captured = os.path.join(artefacts, "captured.png")
+    tool = subprocess.Popen([zvtool, "ngl", "window", str(WIDTH), str(HEIGHT), "--capture", captured], env=env, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     lines = queue.Queue()
     errors = queue.Queue()
@@ -93,6 +94,12 @@ def main():
         threading.Thread(target=lines_of, args=(tool.stdout, lines), daemon=True).start()
         threading.Thread(target=lines_of, args=(tool.stderr, errors), daemon=True).start()
         expect_line(lines, "ready", tool)
+        expect_line(lines, "captured", tool)
+        compared = subprocess.run(["compare", "-metric", "AE", captured, headless, os.path.join(folder, "d.png")],
+                                  capture_output=True, text=True, timeout=TIMEOUT)
+        if compared.stderr.strip() != "0":
+            failures.append("the view's capture differs from the headless picture in %s pixels"
+                            % compared.stderr.strip())
         window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "zvtool ngl window"], env=env,
                                 capture_output=True, text=True, timeout=TIMEOUT).stdout.split()
         if not window:
