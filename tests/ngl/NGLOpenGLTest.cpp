@@ -6,6 +6,7 @@
 
 #include "CvShared/NString.h"
 #include "ngl/NGLEffect.h"
+#include "ngl/imaging/NBitmap.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
 #include "ngl/opengl/NGLOpenGLProgram.h"
 #include "ngl/opengl/NGLOpenGLResources.h"
@@ -252,6 +253,49 @@ TEST_F(OpenGLTest, BottomUpRGB565RowsAreStagedLastFirstWithAPadPixel)
     std::memcpy(staged, staging.data(), 16);
     EXPECT_EQ(std::vector<uint16_t>(staged, staged + 3), (std::vector<uint16_t> { 4, 5, 6 }));
     EXPECT_EQ(std::vector<uint16_t>(staged + 4, staged + 7), (std::vector<uint16_t> { 1, 2, 3 }));
+}
+
+TEST_F(OpenGLTest, CubeFacesGoInTheirOrderAndLostTexturesComeBackFromTheirBitmaps)
+{
+    const uint8_t texel[4] = { 1, 2, 3, 4 };
+    const void* faces[6] = { texel, texel, texel, texel, texel, texel };
+    NIntSize one { 1, 1 };
+    auto cube = NGLTexture::create(sm);
+    ASSERT_EQ(cube->uploadCube(faces, &one, 0, 4, false), 0);
+    Calls images = callsWith("glTexImage2D");
+    ASSERT_EQ(images.size(), 6u);
+    // Negative x, positive x, negative y, positive y, then the sixth face (negative z) before the fifth.
+    const char* targets[6] = { "0x8516", "0x8515", "0x8518", "0x8517", "0x851A", "0x8519" };
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(images[i].rfind(std::string("glTexImage2D(") + targets[i], 0), 0u) << images[i];
+    NBitmap* missing[6] = { nullptr, nullptr, nullptr, nullptr, nullptr, nullptr };
+    EXPECT_EQ(cube->setCubeBitmaps(missing), -1);
+    EXPECT_FALSE(cube->hasContent());
+
+    auto bitmap = NBitmapGeneric::bitmapWithFormat(kNBitmapFormatRGBA32);
+    ASSERT_EQ(bitmap->setSize(2, 2), 0);
+    auto fromBitmap = NGLTexture::createWithBitmap(sm, bitmap);
+    NIntSize size { 4, 4 };
+    auto empty = NGLTexture::createEmpty(sm, &size);
+    auto* openGL = queryInterfaceAs<NGLOpenGLTexture>(fromBitmap.get());
+    NGLGLCallLog::take();
+    // The context is gone: names are forgotten, not deleted, and both textures are made again.
+    EXPECT_EQ(sm->restoreResources(NGLStateManager::kRestoreTextures), 0);
+    Calls calls = NGLGLCallLog::take();
+    auto count = [&](const char* name) {
+        return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(name, 0) == 0; });
+    };
+    EXPECT_EQ(count("glDeleteTextures"), 0);
+    EXPECT_GE(count("glGenTextures"), 2);
+    EXPECT_TRUE(fromBitmap->hasContent());
+    EXPECT_TRUE(empty->hasContent());
+    EXPECT_NE(openGL->name(), 0u);
+    // unload and reload: deleted, then rebuilt from the bitmap and the stored size.
+    sm->unloadResources();
+    EXPECT_EQ(openGL->name(), 0u);
+    sm->reloadResources();
+    EXPECT_NE(openGL->name(), 0u);
+    EXPECT_EQ(queryInterfaceAs<NGLOpenGLTexture>(empty.get())->size().width, 4);
 }
 
 TEST_F(OpenGLTest, IndexedDrawsTakeAByteOffsetAndPlainDrawsStartAtZero)
