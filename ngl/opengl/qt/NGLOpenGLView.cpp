@@ -141,10 +141,7 @@ void NGLOpenGLView::setDefaultSurfaceFormat(bool hasDepthBuffer)
 
 NGLOpenGLView::NGLOpenGLView(QWidget* parent, bool hasDepthBuffer)
     : QOpenGLWidget(parent)
-    , m_displayLink([this] {
-        if (m_isOpenGLProcessingEnabled)
-            renderFrame();
-    })
+    , m_displayLink([this] { renderFrame(); })
 {
     setFormat(surfaceFormat(hasDepthBuffer));
     // The frame buffer keeps the last picture: frames drawn outside paintGL survive the composition.
@@ -258,7 +255,7 @@ void NGLOpenGLView::resizeGL(int, int)
 
 void NGLOpenGLView::paintGL()
 {
-    if (!m_context->isAttached() || !m_needsFullFrame)
+    if (!m_context->isAttached() || !m_isOpenGLProcessingEnabled || !m_needsFullFrame)
         return;
     m_needsFullFrame = false;
     m_renderManager->setNeedsRender();

@@ -72,6 +72,11 @@ public:
     void startRendering();
     void stopRendering();
     bool isOpenGLProcessingEnabled() const { return m_isOpenGLProcessingEnabled; }
+    // Pausing changes only the flag: the display link keeps running its frames, paints draw nothing.
+    bool isRenderingPaused() const { return !m_isOpenGLProcessingEnabled; }
+    void setIsRenderingPaused(bool paused) { m_isOpenGLProcessingEnabled = !paused; }
+    // The view's size in points.
+    NSize screenAreaSize() const { return { double(width()), double(height()) }; }
     // Why the context was refused ("Required OpenGL PF not found"); empty while it is usable.
     const std::string& contextError() const { return m_contextError; }
     // State the host sets on the state manager after each frame's reset (blending of its content).
