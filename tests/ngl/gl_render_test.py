@@ -222,6 +222,12 @@ def main():
     fields = dict(line.split("=", 1) for line in info.stdout.split("\n") if "=" in line)
     checks.equal("gl-info fields", sorted(fields), ["glsl", "max-texture", "profile", "renderer", "vendor", "version"])
     checks.equal("profile", fields.get("profile"), "compatibility")
+    # No EGL vendor library: no context can be made, and every headless command says so.
+    for words in (["gl-info"], ["gl-calls"], ["render", "4", "4", os.devnull]):
+        lost = subprocess.run([zvtool, "ngl", *words], input="", capture_output=True, text=True, timeout=TIMEOUT,
+                              env=dict(os.environ, __EGL_VENDOR_LIBRARY_FILENAMES="/nonexistent.json"))
+        checks.equal("%s without a driver" % words[0], (lost.returncode, "no OpenGL context" in lost.stderr),
+                     (1, True))
     with tempfile.TemporaryDirectory(prefix="zv-gl-render-") as folder:
         render_checks(zvtool, folder, checks)
     gl_calls_checks(zvtool, checks)
