@@ -1,6 +1,10 @@
 // Zevolan's entry point.
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "CvShared/NAppSettings.h"
 #include "CvShared/NArray.h"
@@ -9,8 +13,11 @@
 #include "CvShared/NCrashReporter.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NMainThreadLoop.h"
+#include "CvShared/NNotificationCenter.h"
 #include "CvShared/NString.h"
 #include "CvShared/NSync.h"
+#include "CvShared/NSystemDirectories.h"
+#include "app/webapi/ZVWebAPIController.h"
 #include "http/NCrashReportUpload.h"
 
 #ifndef ZEVOLAN_VERSION
@@ -95,6 +102,81 @@ void sendPendingCrashReports()
         upload->cancel();
 }
 
+// Ends the main loop once the local API has gone (it failed, or the settings turned it off).
+class WebAPIWatch final : public NObject {
+public:
+    explicit WebAPIWatch(ZVWebAPIController* controller)
+        : m_controller(controller)
+    {
+    }
+    void settingsChanged(NNotification*)
+    {
+        if (m_controller->server() == nullptr)
+            NMainThreadLoop::mainRunLoop()->stop();
+    }
+
+private:
+    ZVWebAPIController* m_controller;
+};
+
+// With "webapi.isEnabled" the program serves the local API over the stored computers until SIGTERM or SIGINT.
+// The API waits for the master password where one is set; there is no prompt for it yet, so then nothing is
+// served. 0 when the API did not start, else the exit status.
+int serveWebAPI(bool& served)
+{
+    NSmartPtr<NAppSettings> settings = NAppSettings::shared();
+    served = false;
+    if (settings == nullptr || !NAppSettings::boolForKey(settings, NSTR("webapi.isEnabled")))
+        return 0;
+    NSmartPtr<NString> master = NAppSettings::stringForKey(settings, NSTR("masterPassword"));
+    if (master != nullptr && master->length() > 0) {
+        NLog("Dispatcher", nullptr, kNLogWarn, "the local API waits for the master password; not serving it");
+        return 0;
+    }
+    NSmartPtr<NSystemDirectories> directories = NSystemDirectories::create();
+    NSmartPtr<NString> data
+        = directories != nullptr ? directories->applicationSupportDirectory(NSTR("Zevolan"), true) : nullptr;
+    NSmartPtr<NKeychain> keychain = NKeychain::instance();
+    auto list = nMake<ZVServerListHeadless>();
+    if (data == nullptr || list->initWithFolder(data, keychain) < 0) {
+        NLog("Dispatcher", nullptr, kNLogWarn, "no server list; the local API is not served");
+        return 0;
+    }
+    ZVServerListService::setInstance(list);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    auto controller = nMake<ZVWebAPIController>(list.get(), keychain.get());
+    controller->setServerActions(nMake<ZVServerActionsHeadless>(list.get()));
+    controller->configureWebAPI();
+    if (controller->server() == nullptr) {
+        ZVServerListService::setInstance(nullptr);
+        return 0;
+    }
+    served = true;
+    auto watch = nMake<WebAPIWatch>(controller.get());
+    NNotificationCenter::defaultCenter()->addObserver(
+        NSelectorMake(watch.get(), &WebAPIWatch::settingsChanged), NSTR("ZVAppSettingsChanged"), nullptr);
+    NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
+    std::thread waiter([&signals, loop] {
+        int received = 0;
+        sigwait(&signals, &received);
+        loop->stop();
+    });
+    loop->run();
+    const bool failed = controller->server() == nullptr;
+    controller->shutdown();
+    NNotificationCenter::defaultCenter()->removeObserver(watch.get(), NSTR("ZVAppSettingsChanged"), nullptr);
+    // After a failure the waiter still waits for its signal.
+    if (failed)
+        pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    ZVServerListService::setInstance(nullptr);
+    return failed ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -107,6 +189,11 @@ int main(int argc, char** argv)
             NLog("zevolan", nullptr, kNLogWarn, "crash reports will not be kept");
         sendPendingCrashReports();
         std::printf("Zevolan %s\n", ZEVOLAN_VERSION);
+        std::fflush(stdout);
+        bool served = false;
+        const int apiStatus = serveWebAPI(served);
+        if (served)
+            status = apiStatus;
     }
     NClassFactory::releaseShared();
     return status;

@@ -335,6 +335,16 @@ void NHTTPAsyncServer::refuse(NHTTPAsyncServerConnection* connection)
     writeResponse(connection, NHTTPResponse::responseWithStatus(403, nullptr, nullptr, nullptr), true);
 }
 
+void NHTTPAsyncServer::refuseHost(NHTTPAsyncServerConnection* connection)
+{
+    // A body that says why, for the JSON clients of the local API.
+    static const char kBody[] = "{\"error\":\"Forbidden host\"}";
+    writeResponse(connection,
+        NHTTPResponse::responseWithData(
+            NData::dataWithBytes(kBody, sizeof kBody - 1), NSTR("application/json"), 403),
+        true);
+}
+
 void NHTTPAsyncServer::serveConnection(NHTTPMessageInputStream* reader, int32_t code)
 {
     NSmartPtr<NHTTPAsyncServer> self(this);
@@ -354,7 +364,7 @@ void NHTTPAsyncServer::serveConnection(NHTTPMessageInputStream* reader, int32_t 
     // Before any listener: a request that does not name this server by a loopback name is refused.
     if (request == nullptr || !isLoopbackHost(request, connection->localPort(), connection->isSecure())) {
         NLog(kTag, this, kNLogDebug, "request for another host, refusing");
-        return refuse(connection);
+        return refuseHost(connection);
     }
     if (request->url() == nullptr) {
         NLog(kTag, this, kNLogDebug, "bad or empty request");

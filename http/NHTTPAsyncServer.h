@@ -143,6 +143,7 @@ private:
     void webSocketAnswerWritten(NOutputStream* output, int32_t code);
     void idleTimerFired(NRunLoop* runLoop, int64_t id);
     void refuse(NHTTPAsyncServerConnection* connection);
+    void refuseHost(NHTTPAsyncServerConnection* connection);
     NHTTPAsyncServerConnection* connectionForReader(const NHTTPMessageInputStream* reader) const;
     NHTTPAsyncServerConnection* connectionForOutput(const NOutputStream* output) const;
     void drop(NHTTPAsyncServerConnection* connection);

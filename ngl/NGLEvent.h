@@ -8,6 +8,7 @@
 #include "CvShared/NArray.h"
 #include "CvShared/NGeometry.h"
 #include "CvShared/NObject.h"
+#include "CvShared/NTabletEvents.h"
 #include "ngl/NGLObject.h"
 
 class NGLSceneObject;
@@ -228,48 +229,6 @@ public:
     void set(uint32_t newButton);
 
     uint32_t button = 0;
-};
-
-// The tablet records filled from the platform's tablet events.
-struct NTabletPointEvent {
-    double timestamp = 0;
-    NPoint location {};
-    uint64_t deviceID = 0;
-    uint32_t capabilities = 0;
-    uint16_t pointerType = 0;
-    bool primaryButton = false;
-    uint16_t buttons = 0;
-    double tiltX = 0;
-    double tiltY = 0;
-    double pressure = 0;
-    int16_t tangentialPressure = 0;
-    double rotation = 0;
-    int32_t absoluteX = 0;
-    int32_t absoluteY = 0;
-    int32_t absoluteZ = 0;
-    int16_t vendor1 = 0;
-    int16_t vendor2 = 0;
-    int16_t vendor3 = 0;
-};
-
-struct NTabletProximityEvent {
-    double timestamp = 0;
-    bool enteringProximity = false;
-    uint64_t deviceID = 0;
-    uint32_t capabilities = 0;
-    uint16_t pointerType = 0;
-    NPoint location {};
-    int32_t unusedInt1 = 0;
-    int32_t unusedInt2 = 0;
-    double unusedDouble1 = 0;
-    double unusedDouble2 = 0;
-    uint16_t vendorID = 0;
-    uint16_t tabletID = 0;
-    uint16_t pointerID = 0;
-    uint16_t systemTabletID = 0;
-    uint16_t vendorPointerType = 0;
-    uint32_t pointerSerialNumber = 0;
-    uint64_t uniqueID = 0;
 };
 
 class NGLTabletEvent : public NGLEvent {

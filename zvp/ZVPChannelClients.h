@@ -1,7 +1,8 @@
 // The channel clients of a ZVP session as the session drives them: VIDEO, INPUT, SOUND, CLIPBOARD and
 // FILE. Each is an abstract class created through the class registry under its own name; the channel
-// implementations register there. Every client delivers its events on the main thread; the lists are
-// guarded, so a session may subscribe from its worker thread while a client fires.
+// implementations register there. The fakes deliver their events on the main thread, the INPUT client on
+// the thread that delivers its channel's bytes; the lists are guarded, so a session may subscribe from its
+// worker thread while a client fires.
 #pragma once
 
 #include <cstdint>

@@ -32,7 +32,12 @@ NSmartPtr<NOutputStream> ZVPClientModule::channelStream()
 
 void ZVPClientModule::reportChannelError(int32_t code, const char* text)
 {
-    NSmartPtr<NString> message = NString::stringWithUTF8String(text);
+    reportChannelError(code, text ? NString::stringWithUTF8String(text).get() : nullptr);
+}
+
+void ZVPClientModule::reportChannelError(int32_t code, NString* text)
+{
+    NSmartPtr<NString> message(text);
     NRecursiveLock lock(m_moduleMutex);
     m_onChannelError.retainTargets();
     lock.unlock();
@@ -222,6 +227,18 @@ int32_t ZVPClientModule::closeChannel(int64_t channel)
     if (stream)
         stream->cancel();
     return kNResultOK;
+}
+
+void ZVPClientModule::closeOwnChannel()
+{
+    int64_t channel;
+    {
+        NRecursiveLock lock(m_moduleMutex);
+        channel = m_channel;
+        m_channel = -1;
+    }
+    if (channel >= 0)
+        (void)closeChannel(channel);
 }
 
 int32_t ZVPClientModule::sendMessage(const void* bytes, uint64_t length)

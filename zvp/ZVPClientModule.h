@@ -37,10 +37,14 @@ public:
     virtual void onModuleHook() { }
     // One complete message; 0 or a negative code.
     virtual int32_t onMessage(const uint8_t* bytes, uint64_t length) = 0;
+    // The peer closed the channel.
+    virtual void onChannelClosed(int64_t) { }
 
     // Takes the next channel number of the source, sends message 50 and registers as the channel's handler.
     int32_t openChannel(ZVPTransportSrc* source, ZVPTransportDest* destination, NData* name, int64_t* outChannel);
     int32_t closeChannel(int64_t channel);
+    // Closes the module's open channel once; later calls close nothing.
+    void closeOwnChannel();
     // One message on the channel stream; -120 before the channel was confirmed.
     int32_t sendMessage(const void* bytes, uint64_t length);
     void setMessageLimit(uint64_t limit);
@@ -57,6 +61,7 @@ public:
 protected:
     // Fires the channel-error listeners (with the module's mutex released).
     void reportChannelError(int32_t code, const char* text);
+    void reportChannelError(int32_t code, NString* text);
     // Feeds the front of a delivery to the message begun in an earlier one: the bytes it took, or the
     // failure.
     int64_t continueSplitMessage(const uint8_t* bytes, uint64_t length);

@@ -858,6 +858,15 @@ NSmartPtr<NOutputStream> ZVPTransportDest::outputStream()
     return m_controlStream;
 }
 
+void ZVPTransportDest::setMultichannelDest(MMultichannelDest* channels)
+{
+    NRecursiveLock lock(m_mutex);
+    stopControlStream();
+    m_multichannel = channels;
+    m_socketChannels = channels != nullptr;
+    m_controlStream = channels ? channels->openChannel(0) : nullptr;
+}
+
 NSmartPtr<MMultichannelDest> ZVPTransportDest::multichannelDest()
 {
     NRecursiveLock lock(m_mutex);

@@ -213,6 +213,9 @@ public:
     ZVPFraming framing();
     void cancel() override;
     NSmartPtr<NOutputStream> outputStream();
+    // Channels that the transport under the connection carries itself (control on channel 0), in place
+    // of the writer thread's.
+    void setMultichannelDest(MMultichannelDest* channels);
     NSmartPtr<MMultichannelDest> multichannelDest();
     NSmartPtr<ZVPMultichannelWriter> writer();
     NSmartPtr<MNetworkRateInfo> rateInfo();

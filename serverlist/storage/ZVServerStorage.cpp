@@ -945,6 +945,16 @@ NSmartPtr<RFBServerSettings> ZVServerStorage::loadSubsettings(
     return settings;
 }
 
+int32_t ZVServerStorage::removeSubsettings(const NString* machineUid, const ZVServerInfoConnection* connection)
+{
+    NSmartPtr<NString> name = subsettingsFileName(machineUid, connection);
+    if (name == nullptr)
+        return kNResultInvalidArguments;
+    if (m_device != nullptr)
+        (void)m_device->removeName(name);
+    return removeItem(name);
+}
+
 bool ZVServerStorage::hasSubsettings(const NString* machineUid, const ZVServerInfoConnection* connection) const
 {
     NSmartPtr<NString> name = subsettingsFileName(machineUid, connection);

@@ -115,6 +115,8 @@ public:
     NSmartPtr<RFBServerSettings> loadSubsettings(const NString* machineUid, const ZVServerInfoConnection* connection);
     bool hasSubsettings(const NString* machineUid, const ZVServerInfoConnection* connection) const;
     bool hasAnySubsettingsFile() const;
+    // Both halves; the secrets are the caller's.
+    int32_t removeSubsettings(const NString* machineUid, const ZVServerInfoConnection* connection);
     // Both halves and the secrets; a refused machine uid or an unknown type writes nothing.
     int32_t saveSubsettings(
         const NString* machineUid, const ZVServerInfoConnection* connection, RFBServerSettings* settings);

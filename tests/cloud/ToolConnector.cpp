@@ -32,6 +32,7 @@
 #include "settings/RFBServerSettings.h"
 #include "settings/SSHServerSettings.h"
 #include "tests/cloud/ToolKeychain.h"
+#include "tests/cloud/ToolSSHEntry.h"
 #include "tests/settings/ToolSettingsJSON.h"
 
 namespace {
@@ -49,44 +50,7 @@ void status(const std::string& line)
     std::fflush(stderr);
 }
 
-bool readFile(const std::string& path, std::string& contents)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    contents = buffer.str();
-    return true;
-}
-
 // The SSH server entry of a JSON object of its keys; data values as {"$data": BASE64}.
-NSmartPtr<SSHServerSettings> loadEntry(const std::string& path, NKeychain* keychain)
-{
-    std::string contents;
-    NSmartPtr<NObject> parsed;
-    if (!readFile(path, contents) || !zvtool::parseSettingsValue(contents, parsed))
-        return nullptr;
-    NSmartPtr<NDictionary> values = parsed.as<NDictionary>();
-    if (!values)
-        return nullptr;
-    auto entry = nMake<SSHServerSettings>(keychain);
-    NSmartPtr<NArray> keys = values->allKeys();
-    for (uint64_t i = 0; i < keys->count(); ++i) {
-        NSmartPtr<NString> key = keys->objectAtIndex(i).as<NString>();
-        if (key)
-            entry->setValueForKey(values->objectForKey(key).get(), key);
-    }
-    return entry;
-}
-
-bool saveEntry(const std::string& path, SSHServerSettings* entry)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << zvtool::settingsJSONText(entry->settingsDictionary());
-    return bool(file);
-}
-
 // The remote connector's own log lines on standard error as "log MESSAGE", for the scripts that
 // look for its Wake-on-LAN and connection steps.
 class ConnectorLog final : public NLoggerOutput {
@@ -233,7 +197,7 @@ int connectorConnect(const Arguments& arguments)
     }
     const std::string entryPath = zvtool::option(arguments, "--ssh-entry");
     NSmartPtr<SSHServerSettings> entry;
-    if (!entryPath.empty() && !(entry = loadEntry(entryPath, keychain)))
+    if (!entryPath.empty() && !(entry = zvtoolLoadSSHEntry(entryPath, keychain)))
         return zvtool::usageError("--ssh-entry takes a file with a JSON object");
 
     (void)NLogger::shared()->addOutput(nMake<ConnectorLog>().get());
@@ -284,7 +248,7 @@ int connectorConnect(const Arguments& arguments)
     }
     connector->removeAllListeners();
     connector->cancel();
-    if (entry && !saveEntry(entryPath, entry))
+    if (entry && !zvtoolSaveSSHEntry(entryPath, entry))
         return zvtool::usageError("cannot write " + entryPath);
     return result < 0 ? zvtool::resultError(result) : 0;
 }

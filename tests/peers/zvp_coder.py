@@ -494,3 +494,241 @@ def decode_rects(data):
 
 def describe_rects(rects):
     return "".join("NSampleInfoRects[%d] %d:%d %d:%d\n" % (i, r[0], r[1], r[2], r[3]) for i, r in enumerate(rects))
+
+
+# ---- the INPUT channel: its types and their fields, from the channel's table ----
+#
+# A field is (number, name, form, required). Forms: flag (u8, any non-zero reads true), u8, u16, u32, u64 (the
+# unsigned forms of the coder), i16, i32 (signed), long (i64), float, double, string, strings and longs (repeated).
+# The tablet records' x and y travel as two fields and show as one member "location" [x, y].
+
+INPUT_TYPES = {
+    0: ("ClientCaps", []),
+    1: ("ServerCaps", [(1, "flag1", "flag", True), (2, "shortcuts", "strings", False), (3, "types", "longs", False),
+                       (4, "flag4", "flag", False)]),
+    2: ("Mouse", [(1, "time", "double", True), (2, "x", "float", True), (3, "y", "float", True),
+                  (4, "buttons", "u32", True), (5, "flag", "flag", True), (6, "dx", "float", True),
+                  (7, "dy", "float", True)]),
+    3: ("Keyboard", [(1, "time", "double", True), (2, "keysym", "i32", True), (3, "characters", "string", False),
+                     (4, "down", "flag", True)]),
+    4: ("Unicode", [(1, "time", "double", True), (2, "text", "string", True)]),
+    5: ("Wheel", [(1, "time", "double", True), (2, "dx", "float", True), (3, "dy", "float", True),
+                  (4, "x", "float", True), (5, "y", "float", True), (6, "flags", "u8", False)]),
+    7: ("SetDisplay", [(1, "display", "u32", True)]),
+    8: ("Error", [(1, "code", "u32", True), (2, "text", "string", False)]),
+    9: ("Shortcut", [(1, "name", "string", True)]),
+    12: ("TabletPoint", [(1, "location.x", "float", True), (2, "location.y", "float", True),
+                         (3, "timestamp", "double", True), (4, "deviceID", "u64", True), (5, "flags", "u32", True),
+                         (6, "pointerType", "u16", True), (7, "inContact", "flag", True),
+                         (8, "pressedButtons", "u16", True), (9, "tiltX", "double", False),
+                         (10, "tiltY", "double", False), (11, "pressure", "double", False),
+                         (12, "tangentialPressure", "i16", False), (13, "rotation", "double", False),
+                         (14, "absX", "i32", False), (15, "absY", "i32", False), (16, "absZ", "i32", False),
+                         (17, "vendor1", "i16", False), (18, "vendor2", "i16", False),
+                         (19, "vendor3", "i16", False)]),
+    13: ("TabletProximity", [(1, "enterProximity", "flag", True), (2, "timestamp", "double", True),
+                             (3, "deviceID", "u64", True), (4, "flags", "u32", True), (5, "pointerType", "u16", True),
+                             (6, "location.x", "float", False), (7, "location.y", "float", False),
+                             (8, "absX", "i32", False), (9, "absY", "i32", False), (10, "tiltX", "double", False),
+                             (11, "tiltY", "double", False), (12, "vendorID", "u16", False),
+                             (13, "tabletID", "u16", False), (14, "pointerID", "u16", False),
+                             (15, "systemTabletID", "u16", False), (16, "vendorPointerType", "u16", False),
+                             (17, "pointerSerialNumber", "u32", False), (18, "uniqueID", "u64", False)]),
+}
+
+# Which optional tablet fields the writer puts on the wire, by the record's flags.
+TABLET_POINT_BITS = {9: 8, 10: 16, 11: 4, 12: 64, 13: 32, 14: 1, 15: 1, 16: 2, 17: 256, 18: 256, 19: 256}
+TABLET_PROXIMITY_BITS = {6: 128, 7: 128, 8: 1, 9: 1, 10: 8, 11: 8, 12: 256, 13: 256, 14: 256, 15: 256, 16: 256,
+                         17: 256, 18: 256}
+
+
+def _member(values, name):
+    if name.startswith("location."):
+        location = values.get("location")
+        if location is None:
+            return None
+        return location[0 if name.endswith(".x") else 1]
+    return values.get(name)
+
+
+def _write_field(encoder, number, form, value):
+    if form in ("flag", "u8", "u16", "i16", "i32", "long"):
+        encoder.signed(number, int(value) & 0xFF if form in ("flag", "u8") else int(value))
+    elif form in ("u32", "u64"):
+        encoder.unsigned(number, int(value))
+    elif form == "float":
+        encoder.float32(number, value)
+    elif form == "double":
+        encoder.double(number, value)
+    elif form == "string":
+        encoder.string(number, value)
+    elif form == "strings":
+        for item in value:
+            encoder.string(number, item)
+    elif form == "longs":
+        for item in value:
+            encoder.signed(number, int(item))
+    else:
+        raise ValueError(form)
+
+
+def encode_input(kind, values):
+    """The body of INPUT type `kind` from its members; optional members that are None or absent are left out,
+    and the tablet records' optional fields are written by their flags."""
+    _, fields = INPUT_TYPES[kind]
+    encoder = Encoder()
+    encoder.signed(0, kind)
+    bits = TABLET_POINT_BITS if kind == 12 else TABLET_PROXIMITY_BITS if kind == 13 else {}
+    for number, name, form, required in fields:
+        value = _member(values, name)
+        if number in bits:
+            if not int(values.get("flags", 0)) & bits[number]:
+                continue
+            value = 0 if value is None else value
+        if value is None or (form in ("strings", "longs") and not value):
+            if required:
+                raise ValueError("%s needs %s" % (INPUT_TYPES[kind][0], name))
+            continue
+        _write_field(encoder, number, form, value)
+    return bytes(encoder.out)
+
+
+def _read_field(decoder, number, form):
+    if form == "flag":
+        result, value = decoder.unsigned(number, 8)
+        return result, (None if result < 0 else value != 0)
+    if form in ("u8", "u16"):
+        return decoder.unsigned(number, {"u8": 8, "u16": 16}[form])
+    if form in ("u32", "u64"):
+        offset = decoder._typed(number, 0, VARINT)
+        if offset is None:
+            return NOT_FOUND, None
+        raw = read_varint(decoder.data, offset)[0]
+        value = (raw >> 1) | ((raw & 1) << 63)
+        return 0, value & ((1 << (32 if form == "u32" else 64)) - 1)
+    if form in ("i16", "i32", "long"):
+        return decoder.signed(number, {"i16": 16, "i32": 32, "long": 64}[form])
+    if form in ("float", "double"):
+        entry = decoder._find(number, 0)
+        if entry is None or entry[1] != (FLOAT if form == "float" else DOUBLE):
+            return NOT_FOUND, None
+        return decoder.real(number)
+    if form == "string":
+        return decoder.string(number)
+    if form in ("strings", "longs"):
+        items = []
+        for index in range(decoder.count(number)):
+            result, value = (decoder.string(number, index) if form == "strings"
+                             else decoder.signed(number, 64, index))
+            if result < 0:
+                return result, None
+            items.append(value)
+        return 0, items
+    raise ValueError(form)
+
+
+def decode_input(data):
+    """(result, type, members): -1 for a body that does not scan or an unknown type, -9 for a missing required
+    field (members read so far are kept)."""
+    decoder = Decoder(data)
+    if not decoder.ok:
+        return FAIL, None, {}
+    result, kind = decoder.unsigned(0, 8)
+    if result < 0:
+        return result, None, {}
+    if kind not in INPUT_TYPES:
+        return FAIL, kind, {}
+    values = {}
+    for number, name, form, required in INPUT_TYPES[kind][1]:
+        if not required and decoder.count(number) == 0 and form not in ("strings", "longs"):
+            continue
+        result, value = _read_field(decoder, number, form)
+        if result < 0:
+            return result, kind, values
+        if name.startswith("location."):
+            location = values.setdefault("location", [0.0, 0.0])
+            location[0 if name.endswith(".x") else 1] = value
+        else:
+            values[name] = value
+    if kind == 1 and "flag4" not in values:
+        values["flag4"] = True
+    return 0, kind, values
+
+
+# ---- the PRINTER channel: type u8, id u32 LE, then the body; varints are zigzag ----
+
+def printer_message(kind, ident, body=b""):
+    return bytes([kind]) + struct.pack("<I", ident & 0xFFFFFFFF) + body
+
+
+def printer_varint(value):
+    return put_varint(zigzag(value))
+
+
+def printer_string(text):
+    data = text.encode("utf-8") if text is not None else b""
+    return printer_varint(len(data)) + data
+
+
+def printer_data(payload):
+    return printer_varint(len(payload)) + payload
+
+
+def printer_server_caps(codes):
+    return printer_varint(len(codes)) + b"".join(printer_varint(code) for code in codes)
+
+
+def printer_job_start(name=None, text1=None):
+    flags = (1 if text1 is not None else 0) | (2 if name is not None else 0)
+    body = printer_varint(flags)
+    if text1 is not None:
+        body += printer_string(text1)
+    if name is not None:
+        body += printer_string(name)
+    return body
+
+
+def printer_job_data(number, position, payload):
+    return struct.pack("<I", number) + printer_varint(position) + printer_data(payload)
+
+
+def printer_error(code, text, with_first=True):
+    return (struct.pack("<I", 0) if with_first else b"") + struct.pack("<i", code) + printer_string(text)
+
+
+def printer_read_varint(data, offset):
+    raw, offset = read_varint(data, offset)
+    return unzigzag(raw), offset
+
+
+def decode_printer(data):
+    """(type, id, members) of a client message; members None when the body does not read."""
+    if len(data) < 5:
+        return None, None, None
+    kind = data[0]
+    ident = struct.unpack("<I", data[1:5])[0]
+    body = data[5:]
+    try:
+        if kind in (0, 3, 5):
+            return kind, ident, {}
+        if kind == 2:
+            count = struct.unpack("<I", body[:4])[0]
+            offset = 4
+            printers = []
+            for _ in range(count):
+                value = struct.unpack("<I", body[offset:offset + 4])[0]
+                length, offset = printer_read_varint(body, offset + 4)
+                name = body[offset:offset + max(length, 0)].decode("utf-8")
+                offset += max(length, 0)
+                length, offset = printer_read_varint(body, offset)
+                offset += max(length, 0)
+                printers.append([value, name])
+            return kind, ident, {"printers": printers}
+        if kind == 11:
+            status, number = struct.unpack("<iI", body[:8])
+            return kind, ident, {"status": status, "job": number}
+        if kind in (21, 31):
+            return kind, ident, {"status": struct.unpack("<i", body[:4])[0]}
+    except (struct.error, UnicodeDecodeError, TypeError):
+        return kind, ident, None
+    return kind, ident, None

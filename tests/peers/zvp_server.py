@@ -12,6 +12,7 @@ so that tests can check what the client sent.
 """
 import argparse
 import hashlib
+import json
 import os
 import plistlib
 import socket
@@ -22,6 +23,9 @@ import threading
 import time
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zvp_coder  # noqa: E402
 
 MAX_CONTROL = 1 << 20
 MAX_DATA = 65536
@@ -402,6 +406,13 @@ class Server:
             code, _, message = self.options.error.partition(":")
             send_control(101, varint(int(code)) + text(message))
         buffers = {}
+        peers = {}
+
+        def send_channel(channel, message):
+            framed = varint(len(message)) + message
+            for start in range(0, len(framed), MAX_DATA):
+                link.send(packet(0, channel, framed[start:start + MAX_DATA]))
+
         control_buffer = b""
         raw = b""
         try:
@@ -420,7 +431,11 @@ class Server:
                     control_buffer += payload
                     messages, control_buffer = cut_controls(control_buffer, control.framing13)
                     for message_kind, body in messages:
-                        self.on_running_control(message_kind, body, send_control)
+                        opened = self.on_running_control(message_kind, body, send_control)
+                        if opened is not None:
+                            peer = self.channel_peer(opened[1], lambda m, c=opened[0]: send_channel(c, m))
+                            if peer is not None:
+                                peers[opened[0]] = peer
                     continue
                 buffer = buffers.get(channel, b"") + payload
                 # Channel messages: varint length, bytes; each is echoed on its channel.
@@ -435,6 +450,9 @@ class Server:
                         break
                     message = buffer[:offset + length]
                     buffer = buffer[offset + length:]
+                    if channel in peers:
+                        peers[channel].on_message(message[offset:])
+                        continue
                     say("echo %d %d" % (channel, length))
                     for start in range(0, len(message), MAX_DATA):
                         link.send(packet(0, channel, message[start:start + MAX_DATA]))
@@ -448,7 +466,9 @@ class Server:
             count, offset = parse_varint(body, offset)
             name = body[offset:offset + count].decode("ascii", "replace")
             say("open %d %s" % (channel, name))
-            send_control(51, varint(channel) + varint(self.steering.channel_status(name)))
+            status = self.steering.channel_status(name)
+            send_control(51, varint(channel) + varint(status))
+            return (channel, name) if status >= 0 else None
         elif kind == 52:
             say("close %d" % parse_varint(body)[0])
         elif kind == 53:
@@ -459,6 +479,14 @@ class Server:
             say("message %d %d" % (kind, parse_varint(body)[0]))
         else:
             say("control %d" % kind)
+
+    def channel_peer(self, name, send):
+        """The model of an opened channel that the options ask for, or None (the channel echoes)."""
+        if name == "INPUT" and self.options.input_caps is not None:
+            return InputPeer(self.options.input_caps, send)
+        if name == "PRINTER" and self.options.printer_caps is not None:
+            return PrinterPeer(self.options, send)
+        return None
 
     # ---- the synchronous client ----
 
@@ -540,6 +568,11 @@ class Server:
         link = Link(sock)
         control = Control(link)
         try:
+            if self.options.bare:
+                control.framing13 = True
+                say("bare")
+                self.packet_layer(link, control)
+                return
             kind, body = control.read()
             if kind != 0 or len(body) != 15 or not body.startswith(b"ZVP"):
                 raise Refused("no hello")
@@ -713,6 +746,85 @@ class VirtualRelay:
             pass
 
 
+# ---- channel models: INPUT and PRINTER ----
+
+class InputPeer:
+    """--input-caps FLAG:TYPES:SHORTCUTS: ServerCaps once the channel opens, then one line `input TYPE JSON` per
+    message decoded (`input error CODE` for one that does not decode)."""
+
+    def __init__(self, caps, send):
+        flag, _, rest = caps.partition(":")
+        types, _, shortcuts = rest.partition(":")
+        values = {"flag1": int(flag or 0) != 0,
+                  "types": [int(t) for t in types.split(",") if t != ""],
+                  "shortcuts": [n for n in shortcuts.split(",") if n != ""]}
+        self.send = send
+        self.caps = zvp_coder.encode_input(1, values)
+
+    def on_message(self, message):
+        result, kind, values = zvp_coder.decode_input(message)
+        if result < 0:
+            say("input error %d" % result)
+            return
+        say("input %d %s" % (kind, json.dumps(values, sort_keys=True)))
+        if kind == 0:
+            self.send(self.caps)
+
+
+class PrinterPeer:
+    """--printer-caps CODES [--printer-driver STATUS,...] [--printer-job FILE[:NAME]]: the capabilities answer the
+    client's start, the driver requests are answered in order (0 once the list is used up), and once the driver is
+    ready the file goes out as one job in three data messages. Every client message is logged as
+    `printer TYPE ID JSON`."""
+
+    def __init__(self, options, send):
+        self.codes = [int(c) for c in options.printer_caps.split(",") if c != ""]
+        self.driver = [int(v) for v in options.printer_driver.split(",") if v != ""] if options.printer_driver else []
+        self.job = None
+        if options.printer_job:
+            path, _, name = options.printer_job.partition(":")
+            with open(path, "rb") as source:
+                self.job = (source.read(), name or None)
+        self.send = send
+        self.job_sent = False
+        self.data_replies = 0
+        self.job_number = None
+
+    def next_status(self):
+        return self.driver.pop(0) if self.driver else 0
+
+    def driver_ready(self):
+        if self.job is None or self.job_sent:
+            return
+        self.job_sent = True
+        self.send(zvp_coder.printer_message(10, 1000, zvp_coder.printer_job_start(self.job[1], "text")))
+
+    def on_message(self, message):
+        kind, ident, members = zvp_coder.decode_printer(message)
+        say("printer %s %s %s" % (kind, ident, json.dumps(members, sort_keys=True)))
+        if kind == 0:
+            self.send(zvp_coder.printer_message(1, ident, zvp_coder.printer_server_caps(self.codes)))
+            if 3 not in self.codes and 5 not in self.codes:
+                self.driver_ready()
+        elif kind in (3, 5):
+            status = self.next_status()
+            self.send(zvp_coder.printer_message(4 if kind == 3 else 6, ident, zvp_coder.printer_varint(status)))
+            if status == 0:
+                self.driver_ready()
+        elif kind == 11 and members:
+            self.job_number = members["job"]
+            data = self.job[0]
+            third = (len(data) + 2) // 3
+            for index in range(3):
+                block = data[index * third:(index + 1) * third]
+                self.send(zvp_coder.printer_message(
+                    20, 1001 + index, zvp_coder.printer_job_data(self.job_number, index * third, block)))
+        elif kind == 21:
+            self.data_replies += 1
+            if self.data_replies == 3:
+                self.send(zvp_coder.printer_message(30, 1004, struct.pack("<I", self.job_number)))
+
+
 # ---- what the session tests steer: drops, errors, login results, token refusals, channel statuses ----
 
 def add_session_options(parser):
@@ -814,6 +926,11 @@ def main():
     parser.add_argument("--sessions")
     parser.add_argument("--relay-to")
     parser.add_argument("--error", help="CODE:TEXT sent as message 101 once the packet layer runs")
+    parser.add_argument("--bare", action="store_true", help="no handshake: the packet layer in the 1.3 framing at once")
+    parser.add_argument("--input-caps", help="FLAG:TYPES:SHORTCUTS of the INPUT model's ServerCaps")
+    parser.add_argument("--printer-caps", help="CODES of the PRINTER model's capabilities")
+    parser.add_argument("--printer-driver", help="STATUS,...: the answers to the driver requests, in order")
+    parser.add_argument("--printer-job", help="FILE[:NAME] sent as one job once the driver is ready")
     add_session_options(parser)
     options = parser.parse_args()
     if options.dh_bytes < 16 or options.dh_bytes > 4096:

@@ -17,6 +17,7 @@
 #include "CvShared/NRandomStream.h"
 #include "CvShared/NSocketStream.h"
 #include "CvShared/NThread.h"
+#include "ToolZVPText.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
 #include "zvp/ZVPRecording.h"
@@ -76,16 +77,6 @@ bool parseFraming(const Arguments& arguments, ZVPFraming& framing)
     return true;
 }
 
-std::vector<std::string> split(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::stringstream stream(text);
-    std::string part;
-    while (std::getline(stream, part, separator))
-        parts.push_back(part);
-    return parts;
-}
-
 // ---- listen ----
 
 class ListenPrinter final : public NObject, public MZVPTransportCallback {
@@ -139,7 +130,7 @@ int zvpListen(const Arguments& arguments)
     std::vector<int64_t> channels;
     const std::string channelList = zvtool::option(arguments, "--channels");
     if (!channelList.empty()) {
-        for (const std::string& part : split(channelList, ',')) {
+        for (const std::string& part : zvtool::splitText(channelList, ',')) {
             int64_t channel = 0;
             if (!zvtool::parseInteger(part, 1, INT32_MAX, channel))
                 return zvtool::usageError("--channels takes channel numbers N,...");
@@ -232,7 +223,7 @@ int zvpSend(const Arguments& arguments)
     std::string line;
     int32_t failure = 0;
     while (failure == 0 && std::getline(std::cin, line)) {
-        std::vector<std::string> parts = split(line, ' ');
+        std::vector<std::string> parts = zvtool::splitText(line, ' ');
         if (parts.empty())
             continue;
         const std::string& verb = parts[0];
@@ -298,7 +289,7 @@ int zvpSend(const Arguments& arguments)
 
 bool parseVersion(const std::string& text, int32_t version[3])
 {
-    const std::vector<std::string> parts = split(text, '.');
+    const std::vector<std::string> parts = zvtool::splitText(text, '.');
     if (parts.size() != 3)
         return false;
     for (int i = 0; i < 3; ++i) {
@@ -329,7 +320,7 @@ int recSynth(const Arguments& arguments)
         const size_t space = line.find(' ');
         const std::string verb = line.substr(0, space);
         const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-        std::vector<std::string> parts = split(rest, ' ');
+        std::vector<std::string> parts = zvtool::splitText(rest, ' ');
         int64_t channel = 0;
         std::string bytes;
         if (verb == "data" && parts.size() == 2 && zvtool::parseInteger(parts[0], 0, INT32_MAX, channel)
@@ -402,7 +393,7 @@ public:
 
 bool parseSpeed(const std::string& text, int64_t& numerator, int64_t& denominator)
 {
-    const std::vector<std::string> parts = split(text, '/');
+    const std::vector<std::string> parts = zvtool::splitText(text, '/');
     return parts.size() == 2 && zvtool::parseInteger(parts[0], 0, 1000000000, numerator)
         && zvtool::parseInteger(parts[1], 1, 1000000000, denominator);
 }

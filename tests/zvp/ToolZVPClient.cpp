@@ -18,6 +18,7 @@
 #include "CvShared/NSocketStream.h"
 #include "CvShared/NThread.h"
 #include "ZvTool.h"
+#include "ToolZVPText.h"
 #include "ZvToolNet.h"
 #include "zvp/ZVPClient.h"
 #include "zvp/ZVPClientAsync.h"
@@ -33,16 +34,6 @@ void printLine(const std::string& line)
     std::fflush(stdout);
 }
 
-std::vector<std::string> split(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::stringstream stream(text);
-    std::string part;
-    while (std::getline(stream, part, separator))
-        parts.push_back(part);
-    return parts;
-}
-
 bool parseHex(const std::string& text, std::string& bytes)
 {
     bytes.clear();
@@ -56,14 +47,6 @@ bool parseHex(const std::string& text, std::string& bytes)
         bytes.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
     }
     return true;
-}
-
-std::string joined(const std::vector<int64_t>& values)
-{
-    std::string text;
-    for (int64_t value : values)
-        text += (text.empty() ? "" : ",") + std::to_string(value);
-    return text.empty() ? "-" : text;
 }
 
 std::string textOr(const NString* text)
@@ -141,7 +124,7 @@ public:
             if (auto* number = queryInterfaceAs<NNumber>(item.get()))
                 values.push_back(number->int64Value());
         }
-        printLine("auth-types " + joined(values));
+        printLine("auth-types " + zvtool::joinedNumbers(values));
         client->setAuthCredentials(credentials.get());
     }
     void onAuthFailed(int32_t result, NString* text, NArray*)
@@ -172,8 +155,8 @@ public:
         NSmartPtr<NData> token = client->sessionToken();
         printLine("started version=" + std::to_string(version[0]) + "." + std::to_string(version[1]) + "."
             + std::to_string(version[2]) + " platform=" + textOr(client->serverPlatform().get()) + " platform-version="
-            + textOr(client->serverPlatformVersion().get()) + " caps=" + joined(client->serverCapabilities())
-            + " accepted=" + joined(client->serverMessages())
+            + textOr(client->serverPlatformVersion().get()) + " caps=" + zvtool::joinedNumbers(client->serverCapabilities())
+            + " accepted=" + zvtool::joinedNumbers(client->serverMessages())
             + " token=" + (token ? zvtool::hexOf(token->bytes(), token->length()) : std::string("-")));
         started = true;
         for (const auto& [name, first] : opens) {
@@ -224,7 +207,7 @@ int zvpProbe(const Arguments& arguments)
         || !zvtool::doubleOption(arguments, "--timeout", 10, 0, 86400, timeout))
         return 2;
     std::vector<int64_t> caps;
-    for (const std::string& part : split(zvtool::option(arguments, "--caps"), ',')) {
+    for (const std::string& part : zvtool::splitText(zvtool::option(arguments, "--caps"), ',')) {
         int64_t value = 0;
         if (!zvtool::parseInteger(part, INT32_MIN, INT32_MAX, value))
             return zvtool::usageError("--caps takes numbers N,...");
