@@ -56,7 +56,7 @@ const std::string& root()
     static std::string text;
     if (!text.empty())
         return text;
-    NClassFactory::shared()->setSingleton(kNClassFactoryById, "NKeychain", nMake<NKeychainMemory>());
+    NClassFactory::shared()->setSingleton(kNClassFactoryById, NKeychain::kClassName, nMake<NKeychainMemory>());
     char pattern[] = "/tmp/zv-serverlist-bench-XXXXXX";
     made.path = fs::path(::mkdtemp(pattern)) / "root";
     fs::create_directories(made.path / "servers");

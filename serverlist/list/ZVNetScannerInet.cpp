@@ -369,6 +369,9 @@ void ZVNetScannerInet::pollSucceeded(ZVGSMessage* request, NDictionary* reply)
 
 void ZVNetScannerInet::pollFailed(ZVGSMessage* request, int32_t code)
 {
+    // The message reports its time-out to a failure subscriber first: it is the poll's own.
+    if (code == kZVGSResultTimeout)
+        return pollTimedOut(request);
     handlePollReply(request, code != 0 ? code : -1, nullptr);
 }
 

@@ -170,7 +170,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_root = fs::path(pattern) / "root";
         m_keychain = nMake<NKeychainMemory>();
-        NClassFactory::shared()->setSingleton(kNClassFactoryById, "NKeychain", m_keychain);
+        NClassFactory::shared()->setSingleton(kNClassFactoryById, NKeychain::kClassName, m_keychain);
         m_names.items = NSTR("servers");
         m_names.thumbnails = NSTR("screenshots");
         m_names.legacyKeys = NSTR("sshKeys");
@@ -184,7 +184,7 @@ protected:
             m_list->stop();
         }
         m_list = nullptr;
-        NClassFactory::shared()->setSingleton(kNClassFactoryById, "NKeychain", nullptr);
+        NClassFactory::shared()->setSingleton(kNClassFactoryById, NKeychain::kClassName, nullptr);
         std::error_code ignored;
         fs::remove_all(m_root.parent_path(), ignored);
     }

@@ -887,7 +887,7 @@ int serverListRun(const zvtool::Arguments& arguments)
         std::fprintf(stderr, "zvtool: scanning needs a private network namespace\n");
         return netscantool::kNeedsNamespaceStatus;
     }
-    NClassFactory::shared()->setSingleton(kNClassFactoryById, "NKeychain", keychain);
+    NClassFactory::shared()->setSingleton(kNClassFactoryById, NKeychain::kClassName, keychain);
     const std::string root = positional[0];
     std::error_code error;
     std::filesystem::create_directories(root, error);
@@ -906,6 +906,10 @@ int serverListRun(const zvtool::Arguments& arguments)
     list->start();
     if (list->inetScanner() != nullptr)
         list->inetScanner()->setPollTimeout(pollTimeout);
+    // Without a gateway nobody answers the sign-in: its retries would only run beside the scans of
+    // the other commands. A sign-in command still starts it.
+    if (!serveGateway && list->gsConnection() != nullptr)
+        list->gsConnection()->stop();
     auto session = nMake<ListSession>(list, zvtool::hasFlag(arguments, "--trace"));
     if (nearby)
         list->startScanners();
