@@ -14,7 +14,7 @@ TEST_P(ServerListCloudToolTest, AgreesWithTheTestGateway)
     runInteropScript("tests/serverlist/serverlist_cloud.py", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ServerListCloudToolTest, ::testing::Values("signin", "client-timeout", "edits", "chat", "urls", "refusals"));
+INSTANTIATE_TEST_SUITE_P(Cases, ServerListCloudToolTest,
+    ::testing::Values("signin", "client-timeout", "edits", "chat", "urls", "refusals", "login", "failures"));
 
 } // namespace

@@ -5,6 +5,7 @@ addresses; and the refusal of plain http to another host.
 
 Usage: serverlist_cloud.py ZVTOOL CASE. Nothing leaves loopback. Exits 0 when the case holds.
 """
+import hashlib
 import json
 import os
 import shutil
@@ -43,6 +44,7 @@ class Gateway:
     """The test gateway on a free port of 127.0.0.1, stopped by its PID."""
 
     def __init__(self, folder, poll_wait):
+        folder = tempfile.mkdtemp(prefix="gateway-", dir=folder)
         self.folder = folder
         self.cert = os.path.join(folder, "cert.pem")
         key = os.path.join(folder, "key.pem")
@@ -330,6 +332,58 @@ def case_urls(folder):
         gateway.stop()
 
 
+def case_login(folder):
+    gateway = Gateway(folder, poll_wait=20)
+    try:
+        session = Session(os.path.join(folder, "root"), gateway.url, gateway.cert)
+        session.status(0)
+        expect(session.ask("signin-login user@example.com pässword") == {}, "signin-login")
+        session.status(3)
+        # The login goes with the lower-case MD5 of the password, never the password itself.
+        digest = hashlib.md5("pässword".encode()).hexdigest()
+        register = [entry["parameters"] for entry in gateway.requests("register")
+                    if (entry["parameters"] or {}).get("login") == "user@example.com"]
+        expect(register and digest in json.dumps(register[-1]), register)
+        expect("pässword" not in json.dumps(gateway.requests(), ensure_ascii=False), "the password went out")
+        expect(sorted(session.ask("auth-item")) in (["gsLogin", "gsPasswordMD5"],
+                                                    ["gsAccessToken", "gsCloudUserID"]), "the sign-in item")
+        session.close()
+    finally:
+        gateway.stop()
+
+
+def case_failures(folder):
+    # A failed list hands recovery to the gateway session: it enters the server-error state.
+    gateway = Gateway(folder, poll_wait=20)
+    try:
+        gateway.hook("fail", {"name": "machinelist", "status": -1})
+        session = signed_in_until(gateway, folder, 8)
+        expect(session.ask("cloud")["hasList"] is False, "no list after a failed list")
+        session.close()
+    finally:
+        gateway.stop()
+    # So does a poll that fails.
+    gateway = Gateway(folder, poll_wait=20)
+    try:
+        session = signed_in(gateway, folder)
+        gateway.hook("fail", {"name": "machinelistupdate", "status": -1})
+        polls = len(gateway.requests("machinelistupdate"))
+        gateway.hook("push", {"msgtype": "timeout"})
+        gateway.wait_for("machinelistupdate", polls + 1)
+        answer = session.ask("wait-status 8 20", 60)
+        expect(answer.get("status") == 8, (answer, [(e["name"], e["time"]) for e in gateway.requests()]))
+        session.close()
+    finally:
+        gateway.stop()
+
+
+def signed_in_until(gateway, folder, code):
+    session = Session(os.path.join(folder, "root" + str(code)), gateway.url, gateway.cert)
+    expect(session.ask("signin-token ACCESS-1") == {}, "signin-token")
+    session.status(code)
+    return session
+
+
 def case_refusals(folder):
     # Plain http to another host: no sign-in at all, so nothing can leave.
     session = Session(os.path.join(folder, "root"), "http://gateway.example.test/", "/nonexistent")
@@ -346,7 +400,7 @@ def case_refusals(folder):
 
 def main():
     cases = {"signin": case_signin, "client-timeout": case_client_timeout, "edits": case_edits, "chat": case_chat,
-             "urls": case_urls, "refusals": case_refusals}
+             "urls": case_urls, "refusals": case_refusals, "login": case_login, "failures": case_failures}
     folder = tempfile.mkdtemp(prefix="zv-cloud-")
     try:
         cases[CASE](folder)
