@@ -143,8 +143,9 @@ void ZVServerList::init(const NString* storageRoot, const ZVServerStorageNames& 
 void ZVServerList::setCloudSyncEnabled(uint32_t method)
 {
     m_syncMethod = method;
+    NSmartPtr<NString> cloudUserId;
     if (m_storage != nullptr)
-        m_storage->connectFileStorage(int32_t(method), false);
+        m_storage->connectFileStorage(int32_t(method), hasStoredCloudTokens(cloudUserId));
 }
 
 void ZVServerList::start()

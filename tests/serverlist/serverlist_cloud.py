@@ -185,7 +185,8 @@ def case_signin(folder):
             seen = len(gateway.requests("machinelistupdate"))
             gateway.hook("push", {"msgtype": "machinelistupdate",
                                   "machines": [{"update": "remove", "machineuid": "M2"}]})
-            gateway.wait_for("machinelistupdate", seen + 1)
+            # The poll after the one that took the push: the update is applied by then.
+            gateway.wait_for("machinelistupdate", seen + 2)
             cloud = session.ask("cloud")
             expect([machine["uid"] for machine in cloud["machines"]] == ["M1"], cloud)
         gateway.hook("push", {"msgtype": "machinelistupdate",
