@@ -807,6 +807,7 @@ def main():
     write("FuzzVncSecurity", vnc_security())
     write("FuzzRTFText", rtf_texts())
     write("FuzzContractPath", contract_paths())
+    write("FuzzCloudMachineList", cloud_machine_lists())
 
 
 def rdp_framing():
@@ -1199,6 +1200,25 @@ def gateway_replies():
         "json": bytes([5, 0]) + json.dumps({"status": -7, "access_token": "a.b.c"}).encode(),
         "json-mode": bytes([2, 2]) + json.dumps({"code": "OK"}).encode(),
         "html": bytes([3, 0]) + b"<html>maintenance</html>",
+    }
+
+
+def cloud_machine_lists():
+    """A binary property list of a machine-list reply or update: "machines" is both the list and its updates."""
+    def plist(value):
+        return plistlib.dumps(value, fmt=plistlib.FMT_BINARY)
+    office = {"machineuid": "M1", "name": "Office", "is_online": True, "os": "Microsoft Windows 11 Pro",
+              "services": [{"name": "zvp"}, {"name": "zvp_ft"}, {"name": "vnc", "port": 5900}], "groups": ["G1"],
+              "session_count": 2, "capabilities": ["chat"], "permissions": {"allow_system_actions": True},
+              "info": {"note": "x"}}
+    return {
+        "list": plist({"machines": [office, {"machineuid": "M2", "os": "Mac OS X 14", "services": [
+            {"name": "rdp", "port": 3389}, {"name": "ssh"}]}], "groups": [{"uid": "G1", "name": "Work"}],
+            "lastGroupsUpdate": 7}),
+        "updates": plist({"msgtype": "machinelistupdate", "machines": [
+            dict(office, update="add"), {"update": "remove", "machineuid": "M1"},
+            {"update": "update", "machineuid": "M1", "name": "Renamed"}, {"update": "rename", "machineuid": "M3"}]}),
+        "bad-uids": plist({"machines": [{"machineuid": "../x"}, {"machineuid": ""}, {"name": "no uid"}, 7]}),
     }
 
 
