@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "rdp/core/nego.h"
 #include "rdp/core/security.h"
 #include "rdp/core/transport.h"
+#include "rdp/core/update.h"
 
 class wStream;
 class RdpLicense;
@@ -149,6 +151,8 @@ public:
     std::function<bool(RdpCoreConnection*)> nlaAuthenticate;
     uint32_t heartbeats = 0;
     uint32_t autoDetectAnswers = 0;
+    // The updates of the active session: handler lists, order state, the bulk histories.
+    std::unique_ptr<RdpUpdateObject> update;
 
 protected:
     ~RdpCoreConnection() override;
