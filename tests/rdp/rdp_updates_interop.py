@@ -1,0 +1,288 @@
+"""Drives zvtool rdp bulk and zvtool rdp connect --stats against independent peers: a Python MPPC compressor
+written from MS-RDPBCGR 3.1.8, xrdp's login screen (drawn with OpaqueRect, PatBlt, MemBlt, GlyphIndex, cache
+orders and pointers) with and without bulk compression, and an xterm in a TigerVNC Xvnc session behind xrdp's VNC
+module that writes what is typed to a file.
+
+Usage: rdp_updates_interop.py ZVTOOL CASE. Exits 0 when the case holds.
+  bulk             8K and 64K MPPC streams from the Python compressor decode to their text; broken ones fail
+  xrdp             the login stream over TLS and standard security parses, orders and pointers counted
+  xrdp-compressed  the same with bulk_compression=true and use_fastpath=input: compressed slow-path updates,
+                   the same orders as without compression
+  xvnc             scan codes (one extended) typed through xrdp into the xterm of an Xvnc session arrive as text
+"""
+import os
+import random
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rdp_tool_support  # noqa: E402
+from rdp_tool_support import expect, fields, free_port, stop  # noqa: E402
+
+TOOL = sys.argv[1]
+TIMEOUT = 120
+rdp_tool_support.TOOL = TOOL
+rdp_tool_support.TIMEOUT = TIMEOUT
+
+
+# ---- a Python MPPC compressor ----
+
+class Bits:
+    def __init__(self):
+        self.value = 0
+        self.count = 0
+
+    def put(self, value, n):
+        self.value = (self.value << n) | (value & ((1 << n) - 1))
+        self.count += n
+
+    def bytes(self):
+        pad = (-self.count) % 8
+        return (self.value << pad).to_bytes((self.count + pad) // 8, "big") if self.count else b""
+
+
+def mppc_compress(history, start, data, big):
+    """Greedy compression of data placed at history[start:]; the matches look back over the whole history."""
+    out = Bits()
+    history[start:start + len(data)] = data
+    i = start
+    end = start + len(data)
+    last = {}
+    window = 65536 if big else 8192
+    while i < end:
+        key = bytes(history[i:i + 3])
+        candidate = last.get(key) if len(key) == 3 else None
+        if len(key) == 3:
+            last[key] = i
+        length = 0
+        if candidate is not None and 0 < i - candidate < window:
+            while i + length < end and history[candidate + length] == history[i + length] and length < 8191:
+                length += 1
+        if length >= 3:
+            offset = i - candidate
+            if big:
+                if offset < 64:
+                    out.put(0b11111, 5); out.put(offset, 6)
+                elif offset < 320:
+                    out.put(0b11110, 5); out.put(offset - 64, 8)
+                elif offset < 2368:
+                    out.put(0b1110, 4); out.put(offset - 320, 11)
+                else:
+                    out.put(0b110, 3); out.put(offset - 2368, 16)
+            else:
+                if offset < 64:
+                    out.put(0b1111, 4); out.put(offset, 6)
+                elif offset < 320:
+                    out.put(0b1110, 4); out.put(offset - 64, 8)
+                else:
+                    out.put(0b110, 3); out.put(offset - 320, 13)
+            if length == 3:
+                out.put(0, 1)
+            else:
+                k = length.bit_length() - 2  # 2^(k+1) <= length < 2^(k+2)
+                out.put((1 << k) - 1, k); out.put(0, 1); out.put(length - (1 << (k + 1)), k + 1)
+            for j in range(i + 1, i + length):
+                if j + 3 <= end:
+                    last[bytes(history[j:j + 3])] = j
+            i += length
+        else:
+            c = history[i]
+            if c < 0x80:
+                out.put(c, 8)
+            else:
+                out.put(0b10, 2); out.put(c & 0x7F, 7)
+            i += 1
+    return out.bytes()
+
+
+def case_bulk():
+    rng = random.Random(5)
+    for kind, big, size in (("8k", False, 8192), ("64k", True, 65536)):
+        history = bytearray(65536)
+        pos = 0
+        lines, expected = [], []
+        for packet in range(40):
+            words = [rng.choice(["alpha", "beta", "gamma", "delta", "\u00e9t\u00e9", "zz" * rng.randint(1, 40)])
+                     for _ in range(rng.randint(20, 400))]
+            plain = " ".join(words).encode()
+            flags = 0x20 | (1 if big else 0)
+            if packet == 0:
+                flags |= 0x80
+            if pos + len(plain) > size:
+                flags |= 0x40
+                pos = 0
+                history[:] = bytes(65536) if False else history
+            packed = mppc_compress(history, pos, plain, big)
+            pos += len(plain)
+            lines.append("%x %s" % (flags, packed.hex()))
+            expected.append(plain.hex())
+        # An uncompressed payload joins the history, and a later copy may reach into it.
+        lines.append("%x %s" % (1 if big else 0, b"plain text".hex()))
+        expected.append(b"plain text".hex())
+        completed = rdp_tool_support.run("bulk", "decompress", kind, stdin="\n".join(lines).encode() + b"\n")
+        got = completed.stdout.decode().split()
+        expect(got == expected, "%s: %d lines, first difference at %s" % (
+            kind, len(got), next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), None)))
+    # A length-of-match prefix longer than the 8K table (twelve ones) fails that PDU only.
+    bad = Bits()
+    bad.put(0x61, 8); bad.put(0b1111, 4); bad.put(1, 6); bad.put((1 << 12) - 1, 12); bad.put(0, 1); bad.put(0, 13)
+    completed = rdp_tool_support.run("bulk", "decompress", "8k",
+                                     stdin=("a0 %s\n20 61\n" % bad.bytes().hex()).encode())
+    expect(completed.stdout.decode().split() == ["error", "61"], "broken 8K stream: %r" % completed.stdout)
+    # RDP 6.0: PACKET_AT_FRONT with less than 32 KB of history fails; uncompressed payloads are kept.
+    completed = rdp_tool_support.run("bulk", "decompress", "rdp6", stdin=b"40 00\n00 6869\n")
+    expect(completed.stdout.decode().split() == ["error", "6869"], "rdp6: %r" % completed.stdout)
+    completed = rdp_tool_support.run("bulk", "decompress", "9k", status=2)
+
+
+# ---- xrdp ----
+
+def make_certificate(folder):
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key",
+                    "-out", "server.pem", "-days", "2", "-subj", "/CN=localhost"],
+                   check=True, capture_output=True, cwd=folder)
+
+
+def need_xrdp():
+    if shutil.which("/usr/sbin/xrdp") is None or os.geteuid() != 0:
+        print("SKIP: xrdp needs the package and root")
+        sys.exit(0)
+
+
+def login_stream(folder, name, layer, compression, fastpath):
+    port = free_port()
+    process, log = rdp_tool_support.start_xrdp(
+        folder, name, port,
+        "security_layer=%s\ncrypt_level=high\nbulk_compression=%s\nuse_fastpath=%s\n"
+        % (layer, "true" if compression else "false", fastpath),
+        # The login window lists the session backends; without one xrdp fails drawing it.
+        "[Xvnc]\nname=Xvnc\nlib=libvnc.so\nusername=ask\npassword=ask\nip=127.0.0.1\nport=-1\n")
+    try:
+        words = ["connect", "127.0.0.1:%d" % port, "--security", "tls" if layer == "tls" else "rdp",
+                 "--accept-cert", "--timeout", "20", "--size", "800x600", "--bpp", "24", "--settle", "2", "--stats"]
+        if compression:
+            words.append("--compression")
+        completed = rdp_tool_support.run(*words)
+        out = completed.stdout.decode().splitlines()
+        f = fields(out)
+        expect(f.get("state") == "active" and int(f.get("frames", "0")) >= 1, "%s: %r" % (name, out))
+        for key in ("order OpaqueRect", "order GlyphIndex", "order MemBlt", "secondary CacheGlyph",
+                    "secondary CacheBitmapV2", "pointer new"):
+            expect(int(f.get(key, "0")) >= 1, "%s: no %s in %r" % (name, key, out))
+        compressed = int(f.get("compressed-pdus", "0"))
+        expect((compressed > 0) == compression, "%s: compressed-pdus %d" % (name, compressed))
+        return {k: v for k, v in f.items() if k.startswith(("order ", "secondary ", "altsec "))}
+    finally:
+        stop(process)
+
+
+def case_xrdp():
+    need_xrdp()
+    folder = tempfile.mkdtemp(prefix="rdp-upd-")
+    try:
+        make_certificate(folder)
+        tls = login_stream(folder, "tls", "tls", False, "both")
+        standard = login_stream(folder, "rdp", "rdp", False, "both")
+        expect(tls == standard, "the same screen over both layers: %r %r" % (tls, standard))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def case_xrdp_compressed():
+    need_xrdp()
+    folder = tempfile.mkdtemp(prefix="rdp-upd-")
+    try:
+        make_certificate(folder)
+        plain = login_stream(folder, "plain", "tls", False, "input")
+        for layer in ("tls", "rdp"):
+            packed = login_stream(folder, "mppc-" + layer, layer, True, "input")
+            expect(packed == plain, "%s: compression changed the orders: %r %r" % (layer, packed, plain))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+# ---- Xvnc behind xrdp ----
+
+def free_display():
+    for n in range(40, 100):
+        if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n):
+            return n
+    expect(False, "no free X display")
+
+
+def wait_port(port, process, what):
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        expect(process.poll() is None, "%s ended" % what)
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    expect(False, "%s did not listen" % what)
+
+
+def case_xvnc():
+    need_xrdp()
+    for tool in ("/usr/bin/Xvnc", "/usr/bin/xterm"):
+        if shutil.which(tool) is None:
+            print("SKIP: %s is not installed" % tool)
+            sys.exit(0)
+    folder = tempfile.mkdtemp(prefix="rdp-vnc-")
+    processes = []
+    try:
+        make_certificate(folder)
+        display = free_display()
+        vnc_port = free_port()
+        xvnc = subprocess.Popen(["/usr/bin/Xvnc", ":%d" % display, "-rfbport", str(vnc_port), "-localhost",
+                                 "-SecurityTypes", "None", "-geometry", "800x600", "-depth", "24", "-nolisten",
+                                 "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes.append(xvnc)
+        wait_port(vnc_port, xvnc, "Xvnc")
+        typed = os.path.join(folder, "typed.txt")
+        env = dict(os.environ, DISPLAY=":%d" % display)
+        xterm = subprocess.Popen(["/usr/bin/xterm", "-geometry", "80x24+0+0", "-e", "sh", "-c",
+                                  "stty -echo; cat > '%s'" % typed], env=env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        processes.append(xterm)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(typed) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        expect(os.path.exists(typed), "xterm did not start its shell")
+        port = free_port()
+        process, log = rdp_tool_support.start_xrdp(
+            folder, "vnc", port, "security_layer=tls\ncrypt_level=high\n",
+            "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n" % vnc_port)
+        processes.append(process)
+        # An automatic logon picks the section its domain names. h, i, the right arrow (extended: e0 4d, which the
+        # terminal sends as ESC [ C) and Enter.
+        completed = rdp_tool_support.run("connect", "127.0.0.1:%d" % port, "--security", "tls", "--accept-cert",
+                                         "--user", "na", "--password", "na", "--domain", "vnc",
+                                         "--timeout", "20", "--size", "800x600", "--bpp", "24", "--settle", "3",
+                                         "--stats", "--click", "100,100", "--keys", "23,17,e04d,1c")
+        out = completed.stdout.decode().splitlines()
+        f = fields(out)
+        expect(f.get("input") == "sent" and int(f.get("frames", "0")) >= 1, "vnc session: %r" % out)
+        deadline = time.monotonic() + 10
+        text = ""
+        while time.monotonic() < deadline:
+            text = open(typed, errors="replace").read()
+            if text.endswith("\n"):
+                break
+            time.sleep(0.05)
+        expect(text == "hi\x1b[C\n", "typed text %r; %r" % (text, out))
+    finally:
+        for p in reversed(processes):
+            stop(p)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+CASES = {"bulk": case_bulk, "xrdp": case_xrdp, "xrdp-compressed": case_xrdp_compressed, "xvnc": case_xvnc}
+
+if __name__ == "__main__":
+    CASES[sys.argv[2]]()
+    print("OK")
