@@ -467,6 +467,10 @@ bool RdpUpdateObject::recvPrimaryOrder(const uint8_t* data, size_t length, size_
             if (!deltaRects(r, o.nDeltaEntries, o.cbData, o.rectangles))
                 return false;
         }
+        if (o.nDeltaEntries > kMaxDeltaRects) { // a new count without a new list
+            o.nDeltaEntries = 0;
+            return false;
+        }
         deliver = [this, &o] { MultiDrawNineGrid.invoke(context, &o); };
         break;
     }
@@ -479,6 +483,10 @@ bool RdpUpdateObject::recvPrimaryOrder(const uint8_t* data, size_t length, size_
             o.cbData = r.u16();
             if (!deltaRects(r, o.numRectangles, o.cbData, o.rectangles))
                 return false;
+        }
+        if (o.numRectangles > kMaxDeltaRects) { // a new count without a new list
+            o.numRectangles = 0;
+            return false;
         }
         deliver = [this, &o] { MultiDstBlt.invoke(context, &o); };
         break;
@@ -496,6 +504,10 @@ bool RdpUpdateObject::recvPrimaryOrder(const uint8_t* data, size_t length, size_
             if (!deltaRects(r, o.numRectangles, o.cbData, o.rectangles))
                 return false;
         }
+        if (o.numRectangles > kMaxDeltaRects) { // a new count without a new list
+            o.numRectangles = 0;
+            return false;
+        }
         deliver = [this, &o] { MultiPatBlt.invoke(context, &o); };
         break;
     }
@@ -511,6 +523,10 @@ bool RdpUpdateObject::recvPrimaryOrder(const uint8_t* data, size_t length, size_
             if (!deltaRects(r, o.numRectangles, o.cbData, o.rectangles))
                 return false;
         }
+        if (o.numRectangles > kMaxDeltaRects) { // a new count without a new list
+            o.numRectangles = 0;
+            return false;
+        }
         deliver = [this, &o] { MultiScrBlt.invoke(context, &o); };
         break;
     }
@@ -525,6 +541,10 @@ bool RdpUpdateObject::recvPrimaryOrder(const uint8_t* data, size_t length, size_
             o.cbData = r.u16();
             if (!deltaRects(r, o.numRectangles, o.cbData, o.rectangles))
                 return false;
+        }
+        if (o.numRectangles > kMaxDeltaRects) { // a new count without a new list
+            o.numRectangles = 0;
+            return false;
         }
         deliver = [this, &o] { MultiOpaqueRect.invoke(context, &o); };
         break;
@@ -556,6 +576,10 @@ bool RdpUpdateObject::recvPrimaryOrder(const uint8_t* data, size_t length, size_
             o.cbData = r.u8();
             if (!deltaPoints(r, o.numDeltaEntries, o.cbData, o.points))
                 return false;
+        }
+        if (o.numDeltaEntries > kMaxDeltaPoints) { // a new count without a new list
+            o.numDeltaEntries = 0;
+            return false;
         }
         deliver = [this, &o] { Polyline.invoke(context, &o); };
         break;
@@ -711,6 +735,10 @@ bool RdpUpdateObject::recvPrimaryOrder(const uint8_t* data, size_t length, size_
             if (!deltaPoints(r, o.numPoints, o.cbData, o.points))
                 return false;
         }
+        if (o.numPoints > kMaxDeltaPoints) { // a new count without a new list
+            o.numPoints = 0;
+            return false;
+        }
         deliver = [this, &o] { PolygonSC.invoke(context, &o); };
         break;
     }
@@ -728,6 +756,10 @@ bool RdpUpdateObject::recvPrimaryOrder(const uint8_t* data, size_t length, size_
             o.cbData = r.u8();
             if (!deltaPoints(r, o.numPoints, o.cbData, o.points))
                 return false;
+        }
+        if (o.numPoints > kMaxDeltaPoints) { // a new count without a new list
+            o.numPoints = 0;
+            return false;
         }
         deliver = [this, &o] { PolygonCB.invoke(context, &o); };
         break;

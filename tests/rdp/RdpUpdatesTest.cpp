@@ -210,6 +210,9 @@ TEST(RdpOrders, DeltaRectanglesPointsAndTheirLimits)
     Bytes tooMany = { 0x19, 0x12, 0x80, 0x01, 46, 23, 0 };
     tooMany.insert(tooMany.end(), 23, 0xF0);
     EXPECT_FALSE(r.orders(tooMany, 1));
+    // A new count past the limit without a new list must not reach the kept list either.
+    EXPECT_FALSE(r.orders({ 0x19, 0x12, 0x80, 0x00, 46 }, 1));
+    EXPECT_FALSE(r.orders({ 0x09, 0x16, 0x20, 40 }, 1));
     // A list longer than the order.
     EXPECT_FALSE(r.orders({ 0x19, 0x12, 0x80, 0x01, 1, 40, 0, 0 }, 1));
     r.seen.clear();
