@@ -68,8 +68,15 @@ bool storeRaw(BulkDecompressor* dec, const uint8_t* src, int srcLen, uint32_t* o
 inline void ringCopy(uint8_t* history, size_t pos, uint32_t offset, uint32_t length)
 {
     size_t from = (pos + kBulkHistorySize - offset) & (kBulkHistorySize - 1);
-    if (offset >= length && from + length <= pos) {
-        std::memcpy(history + pos, history + from, length);
+    if (from + length <= pos) { // no wrap: the usual case
+        if (offset >= length) {
+            std::memcpy(history + pos, history + from, length);
+            return;
+        }
+        uint8_t* out = history + pos;
+        const uint8_t* in = history + from;
+        for (uint32_t i = 0; i < length; ++i) // overlapping: repeats the last offset bytes
+            out[i] = in[i];
         return;
     }
     for (uint32_t i = 0; i < length; ++i) {
@@ -95,7 +102,8 @@ int decompressMppc(BulkDecompressor* dec, const uint8_t* src, int srcLen, uint32
     const int maxLengthBits = big ? 15 : 12;
     int status = 1;
     for (;;) {
-        bits.refill();
+        if (bits.count < 32)
+            bits.refill();
         if (bits.count < 8)
             break;
         const uint32_t top = bits.peek(8);
@@ -167,11 +175,14 @@ int decompressMppc(BulkDecompressor* dec, const uint8_t* src, int srcLen, uint32
         }
         if (offset == 0)
             continue;
-        bits.refill();
+        if (bits.count < 32)
+            bits.refill();
         // The length of match: k leading ones, a zero, then k + 1 value bits over a base of 2^(k + 1).
-        int ones = 0;
-        while (ones < bits.count && ones <= maxLengthBits && (bits.window << ones) >> 63)
-            ++ones;
+        // Leading ones of the window; bits past count are zero, so the count stops there by itself.
+        const uint64_t inverted = ~bits.window;
+        int ones = inverted == 0 ? 64 : __builtin_clzll(inverted);
+        if (ones > bits.count)
+            ones = bits.count;
         if (ones >= bits.count) // the stream ends inside the prefix: padding
             break;
         if (ones > maxLengthBits - 1) { // a prefix longer than the table allows
