@@ -396,12 +396,14 @@ int recvFastPath(RdpCoreConnection* rdp, wStream* s)
 RdpCoreConnection::RdpCoreConnection(rdpSettings* settings_)
     : settings(settings_)
     , update(std::make_unique<RdpUpdateObject>())
+    , compressor(bulk_compressor_new(2))
 {
     update->rdp = this;
 }
 
 RdpCoreConnection::~RdpCoreConnection()
 {
+    bulk_compressor_free(compressor);
     if (!redirection.password.empty())
         crypto_cleanse(redirection.password.data(), redirection.password.size());
 }

@@ -153,6 +153,8 @@ public:
     uint32_t autoDetectAnswers = 0;
     // The updates of the active session: handler lists, order state, the bulk histories.
     std::unique_ptr<RdpUpdateObject> update;
+    // Outgoing data is never compressed; the context exists for the connection's lifetime all the same.
+    BulkCompressor* compressor = nullptr;
 
 protected:
     ~RdpCoreConnection() override;

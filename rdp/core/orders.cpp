@@ -26,6 +26,10 @@ constexpr uint8_t ORDER_ZERO_FIELD_BYTE_BIT1 = 0x80;
 
 constexpr uint8_t ORDER_TYPE_WINDOW = 0x0B;
 
+// The ten glyph caches and 64 brush entries the client announces: orders naming others are broken.
+constexpr uint32_t kGlyphCaches = 10;
+constexpr uint32_t kBrushCacheEntries = 64;
+
 // Field-flag bytes per primary order type (0: not a primary order the client takes).
 uint8_t fieldBytes(uint8_t type)
 {
@@ -647,6 +651,8 @@ bool RdpUpdateObject::recvPrimaryOrder(const uint8_t* data, size_t length, size_
         f.i16(o.x);
         f.i16(o.y);
         variableBytes(f, o.cbData, o.data);
+        if (o.cacheId >= kGlyphCaches)
+            return false;
         deliver = [this, &o] { GlyphIndex.invoke(context, &o); };
         break;
     }
@@ -671,6 +677,8 @@ bool RdpUpdateObject::recvPrimaryOrder(const uint8_t* data, size_t length, size_
         f.coord(o.x);
         f.coord(o.y);
         variableBytes(f, o.cbData, o.data);
+        if (o.cacheId >= kGlyphCaches)
+            return false;
         deliver = [this, &o] { FastIndex.invoke(context, &o); };
         break;
     }
@@ -696,6 +704,8 @@ bool RdpUpdateObject::recvPrimaryOrder(const uint8_t* data, size_t length, size_
         f.coord(o.y);
         const bool hasData = (fieldFlags >> 14) & 1;
         variableBytes(f, o.cbData, o.data);
+        if (o.cacheId >= kGlyphCaches)
+            return false;
         std::free(o.glyphData.aj);
         o.glyphData = GLYPH_DATA {};
         if (hasData && r.ok && o.cbData >= 1) {
@@ -903,6 +913,8 @@ bool RdpUpdateObject::recvSecondaryOrder(const uint8_t* data, size_t length, siz
         if (glyphV2) {
             auto o = std::make_unique<CACHE_GLYPH_V2_ORDER>();
             o->cacheId = extraFlags & 0x000F;
+            if (o->cacheId >= kGlyphCaches)
+                return false;
             o->flags = (extraFlags >> 4) & 0x000F;
             o->cGlyphs = extraFlags >> 8;
             uint32_t read = 0;
@@ -929,6 +941,8 @@ bool RdpUpdateObject::recvSecondaryOrder(const uint8_t* data, size_t length, siz
             auto o = std::make_unique<CACHE_GLYPH_ORDER>();
             o->cacheId = r.u8();
             o->cGlyphs = r.u8();
+            if (o->cacheId >= kGlyphCaches)
+                return false;
             uint32_t read = 0;
             for (; read < o->cGlyphs && r.ok; ++read) {
                 GLYPH_DATA& g = o->glyphData[read];
@@ -956,6 +970,8 @@ bool RdpUpdateObject::recvSecondaryOrder(const uint8_t* data, size_t length, siz
         static const uint8_t kBpp[8] = { 0, 1, 0, 8, 16, 24, 32, 0 };
         CACHE_BRUSH_ORDER o {};
         o.index = r.u8();
+        if (o.index >= kBrushCacheEntries)
+            return false;
         const uint8_t format = r.u8();
         o.bpp = kBpp[format & 0x07];
         o.cx = r.u8();

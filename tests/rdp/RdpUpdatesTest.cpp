@@ -419,3 +419,84 @@ TEST_F(RdpInputTest, SendsFailWhenTheTransportIsGone)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RdpInputTest, FrameMarkersAreAcknowledgedAndSurfaceBitsArrive)
+{
+    RdpUpdateObject* update = rdp->update.get();
+    std::vector<std::string> seen;
+    update->SurfaceBits.append([&seen](rdpContext*, const RdpSurfaceBits* b) {
+        seen.push_back("bits " + std::to_string(b->destLeft) + "," + std::to_string(b->destTop) + " codec "
+            + std::to_string(b->codecID) + " " + std::to_string(b->width) + "x" + std::to_string(b->height) + " "
+            + rdpHex(b->bitmapData, b->bitmapDataLength));
+    });
+    // Begin frame 7, Set Surface Bits (3x1 at 32 bpp, codec 0), end frame 7.
+    Bytes commands = { 4, 0, 0, 0, 7, 0, 0, 0, 1, 0, 5, 0, 6, 0, 8, 0, 7, 0, 32, 0, 0, 0, 3, 0, 1, 0, 4, 0, 0, 0, 1,
+        2, 3, 4, 4, 0, 1, 0, 7, 0, 0, 0 };
+    ASSERT_TRUE(update->recvSurfaceCommands(commands.data(), commands.size()));
+    EXPECT_EQ(seen, (std::vector<std::string> { "bits 5,6 codec 0 3x1 01020304" }));
+    EXPECT_TRUE(update->frameMarkers);
+    EXPECT_EQ(update->stats.frameAcks, 1u);
+    // A Frame Acknowledge data PDU (0x38) with the frame id.
+    const std::string pdu = sent();
+    EXPECT_EQ(pdu.substr(pdu.size() - 16), "3800000007000000") << pdu;
+    // A surface command of an unknown type, or bits past the data, fail.
+    Bytes unknown = { 9, 0 };
+    EXPECT_FALSE(update->recvSurfaceCommands(unknown.data(), unknown.size()));
+    commands.resize(30);
+    EXPECT_FALSE(update->recvSurfaceCommands(commands.data(), commands.size()));
+}
+
+TEST_F(RdpInputTest, ChannelChunksReachTheOwnerDecompressed)
+{
+    rdp_enter_state(rdp.get(), CONNECTION_STATE_ACTIVE);
+    std::vector<std::string> chunks;
+    rdp->onChannelData = [&chunks](uint16_t id, const uint8_t* data, size_t length, uint32_t flags, uint32_t total) {
+        chunks.push_back(std::to_string(id) + " " + std::string(reinterpret_cast<const char*>(data), length) + " "
+            + std::to_string(flags) + " " + std::to_string(total));
+    };
+    auto indication = [](uint16_t channel, uint32_t flags, const Bytes& data) {
+        Bytes body = { 11, 0, 0, 0, uint8_t(flags), uint8_t(flags >> 8), uint8_t(flags >> 16), uint8_t(flags >> 24) };
+        body.insert(body.end(), data.begin(), data.end());
+        Bytes pdu = { 0x03, 0x00, 0, 0, 0x02, 0xF0, 0x80, 0x68, 0x00, 0x06, uint8_t(channel >> 8), uint8_t(channel),
+            0x70, uint8_t(body.size()) };
+        pdu.insert(pdu.end(), body.begin(), body.end());
+        pdu[3] = uint8_t(pdu.size());
+        return pdu;
+    };
+    auto feed = [this](Bytes pdu) {
+        auto s = wStream::wStreamWithBuffer(pdu.data(), pdu.size(), false);
+        return rdp_client_recv_by_state(rdp.get(), s.get());
+    };
+    ASSERT_EQ(feed(indication(1004, 0x01, { 'h', 'e', 'l', 'l', 'o' })), 1);
+    {
+        // A compressed chunk (64K MPPC, flushed): its own history, the compression bits gone from the flags.
+        MppcTestEncoder encoder(true);
+        const std::string plain = " world";
+        uint32_t flags = 0;
+        Bytes packed = encoder.compress(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), flags);
+        ASSERT_EQ(feed(indication(1004, 0x02 | (flags << 16), packed)), 1);
+    }
+    EXPECT_EQ(chunks, (std::vector<std::string> { "1004 hello 1 11", "1004  world 2 11" }));
+    EXPECT_EQ(rdp->update->bulk.historyPos, rdp->update->bulk.history); // the update history is untouched
+}
+
+TEST(RdpOrders, CacheIdsBeyondTheCachesFail)
+{
+    RdpUpdateObject update;
+    // GlyphIndex naming glyph cache 10, and Cache Glyph into cache 12.
+    Bytes glyphIndex = { 0x09, 0x1B, 0x01, 0x00, 0x20, 10, 1, 0 };
+    EXPECT_FALSE(update.recvOrders(glyphIndex.data(), glyphIndex.size(), 1));
+    Bytes cacheGlyph = { 0x03, 0xF9, 0xFF, 0, 0, 0x03, 12, 0 };
+    EXPECT_FALSE(update.recvOrders(cacheGlyph.data(), cacheGlyph.size(), 1));
+    // Cache Brush index 64.
+    Bytes brush = { 0x03, 0xFD, 0xFF, 0, 0, 0x07, 64, 1, 8, 8, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8 };
+    brush[1] = uint8_t(brush.size() - 13);
+    brush[2] = 0;
+    EXPECT_FALSE(update.recvOrders(brush.data(), brush.size(), 1));
+    brush[6] = 63;
+    EXPECT_TRUE(update.recvOrders(brush.data(), brush.size(), 1));
+}
+
+} // namespace
