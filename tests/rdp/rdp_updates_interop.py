@@ -8,7 +8,8 @@ Usage: rdp_updates_interop.py ZVTOOL CASE. Exits 0 when the case holds.
   xrdp             the login stream over TLS and standard security parses, orders and pointers counted
   xrdp-compressed  the same with bulk_compression=true and use_fastpath=input: compressed slow-path updates,
                    the same orders as without compression
-  xvnc             scan codes (one extended) typed through xrdp into the xterm of an Xvnc session arrive as text
+  xvnc             scan codes (one extended) and Unicode key events typed through xrdp into the xterm of an
+                   Xvnc session arrive as text
 """
 import os
 import random
@@ -246,7 +247,7 @@ def case_xvnc():
         typed = os.path.join(folder, "typed.txt")
         env = dict(os.environ, DISPLAY=":%d" % display)
         xterm = subprocess.Popen(["/usr/bin/xterm", "-geometry", "80x24+0+0", "-e", "sh", "-c",
-                                  "stty -echo; cat > '%s'" % typed], env=env, stdout=subprocess.DEVNULL,
+                                  "stty -echo -icanon; cat > '%s'" % typed], env=env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         processes.append(xterm)
         deadline = time.monotonic() + 20
@@ -259,11 +260,12 @@ def case_xvnc():
             "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n" % vnc_port)
         processes.append(process)
         # An automatic logon picks the section its domain names. h, i, the right arrow (extended: e0 4d, which the
-        # terminal sends as ESC [ C) and Enter.
+        # terminal sends as ESC [ C) and Enter as scan codes, then "ok" as Unicode keyboard events; the terminal is
+        # out of canonical mode so that cat passes on what has no newline.
         completed = rdp_tool_support.run("connect", "127.0.0.1:%d" % port, "--security", "tls", "--accept-cert",
                                          "--user", "na", "--password", "na", "--domain", "vnc",
                                          "--timeout", "20", "--size", "800x600", "--bpp", "24", "--settle", "3",
-                                         "--stats", "--click", "100,100", "--keys", "23,17,e04d,1c")
+                                         "--stats", "--click", "100,100", "--keys", "23,17,e04d,1c", "--unicode", "ok")
         out = completed.stdout.decode().splitlines()
         f = fields(out)
         expect(f.get("input") == "sent" and int(f.get("frames", "0")) >= 1, "vnc session: %r" % out)
@@ -271,10 +273,10 @@ def case_xvnc():
         text = ""
         while time.monotonic() < deadline:
             text = open(typed, errors="replace").read()
-            if text.endswith("\n"):
+            if text.endswith("ok"):
                 break
             time.sleep(0.05)
-        expect(text == "hi\x1b[C\n", "typed text %r; %r" % (text, out))
+        expect(text == "hi\x1b[C\nok", "typed text %r; %r" % (text, out))
     finally:
         for p in reversed(processes):
             stop(p)
