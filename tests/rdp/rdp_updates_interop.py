@@ -5,6 +5,8 @@ module that writes what is typed to a file.
 
 Usage: rdp_updates_interop.py ZVTOOL CASE. Exits 0 when the case holds.
   bulk             8K and 64K MPPC streams from the Python compressor decode to their text; broken ones fail
+  python           a Python server sends every kind of update written from MS-RDPBCGR, MS-RDPEGDI and MS-RDPERP
+                   (orders, fragments, pointers, surface bits with frame markers, palette, compressed orders)
   xrdp             the login stream over TLS and standard security parses, orders and pointers counted
   xrdp-compressed  the same with bulk_compression=true and use_fastpath=input: compressed slow-path updates,
                    the same orders as without compression
@@ -15,6 +17,7 @@ import os
 import random
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -22,7 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rdp_tool_support  # noqa: E402
-from rdp_tool_support import expect, fields, free_port, stop  # noqa: E402
+from rdp_tool_support import expect, fields, free_port, read_tpkt, stop  # noqa: E402
 
 TOOL = sys.argv[1]
 TIMEOUT = 120
@@ -283,7 +286,97 @@ def case_xvnc():
         shutil.rmtree(folder, ignore_errors=True)
 
 
-CASES = {"bulk": case_bulk, "xrdp": case_xrdp, "xrdp-compressed": case_xrdp_compressed, "xvnc": case_xvnc}
+# ---- a Python server that draws from the documents ----
+
+def fast_path(updates):
+    """A fast-path output PDU (no encryption) around updates."""
+    body = b"".join(updates)
+    length = len(body) + 3
+    return bytes([0]) + struct.pack(">H", 0x8000 | length) + body
+
+
+def fast_update(code, body, fragmentation=0, compression=None):
+    if compression is None:
+        return bytes([code | fragmentation << 4]) + struct.pack("<H", len(body)) + body
+    return bytes([code | fragmentation << 4 | 0x80, compression]) + struct.pack("<H", len(body)) + body
+
+
+def orders_update(orders):
+    return struct.pack("<H", len(orders)) + b"".join(orders)
+
+
+def case_python():
+    import rdp_connection_interop as seq
+    folder = tempfile.mkdtemp(prefix="rdp-upd-peer-")
+    try:
+        make_certificate(folder)
+        opaque = bytes([0x0D, 0x0A, 0x7F, 0x0F]) + struct.pack("<8h", 0, 0, 799, 599, 0, 0, 800, 600) + b"\x11\x22\x33"
+        opaque_delta = bytes([0x35, 0x05, 10, 0xF6])  # same type, zero bounds deltas, left +10, width -10
+        multi = bytes([0x19, 0x12, 0x80, 0x01, 2, 7, 0, 0x05, 5, 6, 7, 8, 2, 3])
+        polyline = bytes([0x09, 0x16, 0x63, 100, 0, 50, 0, 2, 4, 0x40, 3, 0x7E, 4])
+        glyph = bytes([1, 1, 5, 0, 0, 0, 0, 0, 9, 0, 2, 0, 0xFF, 0x80, 0x01, 0x00])
+        cache_glyph = bytes([0x03]) + struct.pack("<HHB", len(glyph) + 6 - 13, 0, 3) + glyph
+        glyph_index = bytes([0x09, 0x1B, 0x01, 0x00, 0x38, 1, 10, 0, 20, 0, 1, 5])
+        brush = struct.pack("<BBBBBB", 3, 1, 8, 8, 0, 8) + bytes(range(8))
+        cache_brush = bytes([0x03]) + struct.pack("<HHB", len(brush) + 6 - 13, 0, 7) + brush
+        switch = bytes([0x00 << 2 | 0x02, 0xFF, 0xFF])  # SwitchSurface to the screen
+        offscreen = bytes([0x01 << 2 | 0x02]) + struct.pack("<HHHH", 0x8000 | 5, 64, 32, 1) + struct.pack("<H", 4)
+        title = struct.pack("<I", 0x1234) + struct.pack("<H", 4) + b"a\0b\0" + struct.pack("<H", 1) + struct.pack("<4H", 1, 2, 3, 4)
+        flags = 0x01000000 | 0x10000000 | 0x04 | 0x100
+        window = bytes([0x2E]) + struct.pack("<HI", 7 + len(title), flags) + title
+        delete = bytes([0x2E]) + struct.pack("<HII", 11, 0x01000000 | 0x20000000, 0x1234)
+        orders = [opaque, opaque_delta, multi, polyline, cache_glyph, glyph_index, cache_brush, offscreen, switch,
+                  window, delete]
+        bitmap = struct.pack("<HH9H", 1, 1, 0, 0, 1, 0, 2, 1, 8, 0, 2) + b"\xab\xcd"
+        pointer = struct.pack("<7H", 0, 1, 1, 3, 3, 6, 30) + bytes(range(30)) + bytes(6)
+        large = struct.pack("<6HII", 32, 1, 0, 0, 2, 2, 4, 16) + bytes(16) + bytes(4)
+        surface = (struct.pack("<HHI", 4, 0, 9) + struct.pack("<H4HBBBBHHI", 1, 0, 0, 2, 1, 32, 0, 0, 0, 2, 1, 8)
+                   + bytes(8) + struct.pack("<HHI", 4, 1, 9))
+        palette = struct.pack("<HHI", 2, 0, 2) + b"\x01\x02\x03\x04\x05\x06"
+        history = bytearray(65536)
+        packed = mppc_compress(history, 0, orders_update([opaque] * 20), True)
+
+        def draw(peer, tls):
+            peer.mcs(tls, [])
+            peer.info_and_license(tls)
+            peer.activate(tls, 800, 600)
+            tls.sendall(fast_path([fast_update(0, orders_update(orders))]))
+            # A bitmap update in three fragments over two PDUs, then the pointers and a frame of surface bits.
+            tls.sendall(fast_path([fast_update(1, bitmap[:5], 2), fast_update(1, bitmap[5:15], 3)]))
+            tls.sendall(fast_path([fast_update(1, bitmap[15:], 1)]))
+            tls.sendall(fast_path([fast_update(9, pointer), fast_update(0xC, large), fast_update(0xA, b"\x01\x00"),
+                                   fast_update(8, struct.pack("<HH", 10, 20)), fast_update(5, b""),
+                                   fast_update(6, b"")]))
+            tls.sendall(fast_path([fast_update(4, surface)]))
+            # The client acknowledges frame 9 in a Frame Acknowledge data PDU.
+            channel, payload = seq.mcs_payload(read_tpkt(tls))
+            peer.seen["ack"] = payload[14], struct.unpack("<I", payload[18:22])[0]
+            # A slow-path palette update, and a compressed fast-path orders update (64K MPPC, flushed).
+            seq.send_data(tls, 1003, seq.share_data(0x02, palette))
+            tls.sendall(fast_path([fast_update(0, packed, compression=0x21 | 0x80)]))
+            tls.recv(64)
+
+        peer = seq.Peer(folder, draw)
+        completed = rdp_tool_support.run("connect", "127.0.0.1:%d" % peer.port, "--security", "tls",
+                                         "--accept-cert", "--timeout", "15", "--compression", "--settle", "1",
+                                         "--stats")
+        peer.close()
+        out = completed.stdout.decode().splitlines()
+        f = fields(out)
+        want = {"order OpaqueRect": "22", "order MultiOpaqueRect": "1", "order Polyline": "1",
+                "order GlyphIndex": "1", "secondary CacheGlyph": "1", "secondary CacheBrush": "1",
+                "altsec CreateOffscreenBitmap": "1", "altsec SwitchSurface": "1", "altsec Window": "2",
+                "window-orders": "2", "bitmap-rects": "1", "surface-bits": "1", "frame-acks": "1",
+                "pointer color": "1", "pointer large": "1", "pointer cached": "1", "pointer position": "1",
+                "pointer system": "2", "compressed-pdus": "1"}
+        got = {k: f.get(k) for k in want}
+        expect(got == want, "python peer: %r\n%r %r" % (got, out, peer.error))
+        expect(peer.seen.get("ack") == (0x38, 9), "frame acknowledge: %r" % (peer.seen.get("ack"),))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+CASES = {"bulk": case_bulk, "python": case_python, "xrdp": case_xrdp, "xrdp-compressed": case_xrdp_compressed, "xvnc": case_xvnc}
 
 if __name__ == "__main__":
     CASES[sys.argv[2]]()
