@@ -194,7 +194,8 @@ struct FAST_INDEX_ORDER {
     uint8_t data[256];
 };
 
-// Glyph data a FastGlyph or Cache Glyph order carries; a new glyph object takes over aj (std::malloc).
+// Glyph data a FastGlyph or Cache Glyph order carries. A new glyph object takes over aj (std::malloc) by setting
+// it to null in the record, which is the parser's own; whatever is left is freed after the handlers.
 struct GLYPH_DATA {
     uint32_t cacheIndex;
     int32_t x, y;

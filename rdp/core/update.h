@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rdp/codec/Bulk.h"
+#include "rdp/core/graphics.h"
 #include "rdp/core/orders.h"
 #include "rdp/core/window.h"
 
@@ -152,6 +153,7 @@ public:
 
     RdpPointerTable pointer;
     WindowOrderHandlers window;
+    RdpGraphicsRegistry graphics; // installed by the GDI
 
     RdpOrderInfo orderInfo; // the primary-order state that carries from order to order
     RdpPrimaryOrders primary; // the last record of each primary order, the base of the next delta

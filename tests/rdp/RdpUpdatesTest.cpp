@@ -500,3 +500,42 @@ TEST(RdpOrders, CacheIdsBeyondTheCachesFail)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RdpGraphics, PointerRecordsCopyTheirMasksAndBasesFreeTheirData)
+{
+    const uint8_t mask[4] = { 1, 2, 3, 4 };
+    RdpPointerRecord pointer;
+    ASSERT_TRUE(pointer.setXorMask(mask, 4));
+    EXPECT_TRUE(pointer.setAndMask(nullptr, 4)); // nothing to copy
+    EXPECT_TRUE(pointer.setAndMask(mask, 0));
+    EXPECT_EQ(pointer.andMaskData, nullptr);
+    ASSERT_NE(pointer.xorMaskData, mask);
+    EXPECT_EQ(pointer.lengthXorMask, 4u);
+    EXPECT_EQ(std::memcmp(pointer.xorMaskData, mask, 4), 0);
+    ASSERT_TRUE(pointer.setXorMask(mask + 1, 3)); // a second copy replaces the first
+    EXPECT_EQ(pointer.lengthXorMask, 3u);
+    pointer.release();
+    EXPECT_EQ(pointer.xorMaskData, nullptr);
+    // The bases free the pixels and glyph bits they were handed (the leak checker watches).
+    struct Bitmap : RdpBitmapBase {
+        void newBitmap(rdpContext*) override { }
+        void freeBitmap(rdpContext*) override { }
+        void paint(rdpContext*) override { }
+        void decompress(rdpContext*, const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, bool) override { }
+        void setSurface(rdpContext*, bool) override { }
+    } bitmap;
+    bitmap.data = static_cast<uint8_t*>(std::malloc(16));
+    bitmap.setRectangle(1, 2, 3, 4);
+    bitmap.setDimensions(3, 3);
+    EXPECT_EQ(bitmap.right, 3u);
+    EXPECT_EQ(bitmap.height, 3u);
+    struct Glyph : RdpGlyphBase {
+        void newGlyph(rdpContext*) override { }
+        void draw(rdpContext*, int32_t, int32_t) override { }
+    } glyph;
+    glyph.aj = static_cast<uint8_t*>(std::malloc(4));
+}
+
+} // namespace
