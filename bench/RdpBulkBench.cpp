@@ -26,8 +26,8 @@ struct Corpus {
     Corpus()
     {
         std::mt19937 random(11);
-        static const char* const kWords[] = { "the", "session", "window", "update", "bitmap", "order", "glyph",
-            "cache", "pointer", "remote", "desktop", "protocol", "channel", "compression", "history" };
+        static const char* const kWords[] = { "the", "session", "window", "update", "bitmap", "order", "glyph", "cache",
+            "pointer", "remote", "desktop", "protocol", "channel", "compression", "history" };
         std::string text;
         while (text.size() < kTotal) {
             text += kWords[random() % 15];

@@ -25,13 +25,11 @@ void install(RdpUpdateObject& u)
             touch(b->rectangles[i].bitmapDataStream, b->rectangles[i].bitmapLength);
     });
     u.SurfaceBits.append([](rdpContext*, const RdpSurfaceBits* s) { touch(s->bitmapData, s->bitmapDataLength); });
-    u.CacheBitmapV2.append([](rdpContext*, const CACHE_BITMAP_V2_ORDER* o) {
-        touch(o->bitmapDataStream, o->bitmapLength);
-    });
+    u.CacheBitmapV2.append(
+        [](rdpContext*, const CACHE_BITMAP_V2_ORDER* o) { touch(o->bitmapDataStream, o->bitmapLength); });
     u.CacheBitmap.append([](rdpContext*, const CACHE_BITMAP_ORDER* o) { touch(o->bitmapDataStream, o->bitmapLength); });
-    u.CacheBitmapV3.append([](rdpContext*, const CACHE_BITMAP_V3_ORDER* o) {
-        touch(o->bitmapData.data, o->bitmapData.length);
-    });
+    u.CacheBitmapV3.append(
+        [](rdpContext*, const CACHE_BITMAP_V3_ORDER* o) { touch(o->bitmapData.data, o->bitmapData.length); });
     u.CacheGlyph.append([](rdpContext*, const CACHE_GLYPH_ORDER* o) {
         for (uint32_t i = 0; i < o->cGlyphs; ++i)
             touch(o->glyphData[i].aj, o->glyphData[i].cb);
@@ -48,10 +46,10 @@ void install(RdpUpdateObject& u)
     u.CreateOffscreenBitmap.append([](rdpContext*, const CREATE_OFFSCREEN_BITMAP_ORDER* o) {
         touch(reinterpret_cast<const uint8_t*>(o->indices), o->cIndices * 2);
     });
-    u.MultiOpaqueRect.append([](rdpContext*, const MULTI_OPAQUE_RECT_ORDER* o) {
-        ZV_FUZZ_CHECK(o->numRectangles <= kMaxDeltaRects);
-    });
-    u.Polyline.append([](rdpContext*, const POLYLINE_ORDER* o) { ZV_FUZZ_CHECK(o->numDeltaEntries <= kMaxDeltaPoints); });
+    u.MultiOpaqueRect.append(
+        [](rdpContext*, const MULTI_OPAQUE_RECT_ORDER* o) { ZV_FUZZ_CHECK(o->numRectangles <= kMaxDeltaRects); });
+    u.Polyline.append(
+        [](rdpContext*, const POLYLINE_ORDER* o) { ZV_FUZZ_CHECK(o->numDeltaEntries <= kMaxDeltaPoints); });
     auto pointer = [](rdpContext*, const RdpPointerUpdate* p) {
         ZV_FUZZ_CHECK(p->width <= 384 && p->height <= 384);
         touch(p->xorMaskData, p->lengthXorMask);

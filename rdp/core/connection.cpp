@@ -724,11 +724,11 @@ int rdp_client_recv_by_state(RdpCoreConnection* rdp, wStream* s)
                 // Never asked for, but a compressed chunk is still read, with the channels' own history.
                 BulkDecompressor* bulk = &rdp->update->channelBulk;
                 uint32_t offset = 0, plainLength = 0;
-                if (!mppc_decompress_by_type(bulk, data + 8, int(length - 8), (chunkFlags >> 16) & 0xFF, &offset,
-                        &plainLength))
+                if (!mppc_decompress_by_type(
+                        bulk, data + 8, int(length - 8), (chunkFlags >> 16) & 0xFF, &offset, &plainLength))
                     return -1;
-                rdp->onChannelData(message.channelId, bulk->history + offset, plainLength,
-                    chunkFlags & ~uint32_t(0x00FF0000), total);
+                rdp->onChannelData(
+                    message.channelId, bulk->history + offset, plainLength, chunkFlags & ~uint32_t(0x00FF0000), total);
                 return 1;
             }
             rdp->onChannelData(message.channelId, data + 8, length - 8, chunkFlags, total);

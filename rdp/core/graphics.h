@@ -81,8 +81,8 @@ struct RdpGraphicsRegistry {
     void* target = nullptr; // the GDI
     std::function<RdpBitmapBase*(rdpContext*)> bitmapFactory;
     std::function<RdpGlyphBase*(rdpContext*)> glyphFactory;
-    std::function<void(rdpContext*, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t bgcolor,
-        uint32_t fgcolor)>
+    std::function<void(
+        rdpContext*, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t bgcolor, uint32_t fgcolor)>
         glyphBeginDraw, glyphEndDraw;
     MRDPPointerCallbacks* pointerCallbacks = nullptr; // the connection; not owned
 };

@@ -104,7 +104,8 @@ bool input_send_synchronize_event(RdpCoreConnection* rdp, uint32_t toggleFlags)
 {
     if (fastPath(rdp))
         return sendFast(rdp, { uint8_t(FASTPATH_INPUT_EVENT_SYNC << 5 | (toggleFlags & 0x1F)) });
-    return sendSlow(rdp, input_slow_path_event(INPUT_EVENT_SYNC, uint16_t(toggleFlags), uint16_t(toggleFlags >> 16), 0));
+    return sendSlow(
+        rdp, input_slow_path_event(INPUT_EVENT_SYNC, uint16_t(toggleFlags), uint16_t(toggleFlags >> 16), 0));
 }
 
 bool input_send_keyboard_event(RdpCoreConnection* rdp, uint16_t flags, uint16_t code)

@@ -194,5 +194,5 @@ private:
 
 // Pointer mask lengths as MS-RDPBCGR lays them out (scan lines padded to two bytes): false when a length does not
 // match width, height and depth, or the pointer passes 384 x 384.
-bool rdp_pointer_masks_valid(uint32_t width, uint32_t height, uint32_t xorBpp, uint32_t lengthAndMask,
-    uint32_t lengthXorMask);
+bool rdp_pointer_masks_valid(
+    uint32_t width, uint32_t height, uint32_t xorBpp, uint32_t lengthAndMask, uint32_t lengthXorMask);

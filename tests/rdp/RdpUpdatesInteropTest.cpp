@@ -12,6 +12,7 @@ TEST_P(RdpUpdatesInteropTest, AgreesWithThePeer)
     runInteropScript("tests/rdp/rdp_updates_interop.py", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RdpUpdatesInteropTest, ::testing::Values("bulk", "python", "xrdp", "xrdp-compressed", "xvnc"));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RdpUpdatesInteropTest, ::testing::Values("bulk", "python", "xrdp", "xrdp-compressed", "xvnc"));
 
 } // namespace

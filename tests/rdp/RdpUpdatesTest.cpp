@@ -1,8 +1,7 @@
 // The update side of an active session: bulk decompression, the order parser, fragment reassembly, pointers,
 // window orders and the input PDUs.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -133,8 +132,9 @@ struct Recorder {
         update.BeginPaint.append([this](rdpContext*, const RdpNoRecord*) { seen.push_back("begin"); });
         update.EndPaint.append([this](rdpContext*, const RdpNoRecord*) { seen.push_back("end"); });
         update.SetBounds.append([this](rdpContext*, const RdpBounds* b) {
-            seen.push_back(b == nullptr ? "bounds-" : "bounds " + std::to_string(b->left) + "," + std::to_string(b->top)
-                                   + "," + std::to_string(b->right) + "," + std::to_string(b->bottom));
+            seen.push_back(b == nullptr ? "bounds-"
+                                        : "bounds " + std::to_string(b->left) + "," + std::to_string(b->top) + ","
+                        + std::to_string(b->right) + "," + std::to_string(b->bottom));
         });
         update.OpaqueRect.append([this](rdpContext*, const OPAQUE_RECT_ORDER* o) {
             seen.push_back("opaque " + std::to_string(o->nLeftRect) + "," + std::to_string(o->nTopRect) + ","
@@ -177,9 +177,8 @@ TEST(RdpOrders, PrimaryOrderFieldsBoundsAndDeltas)
 {
     Recorder r;
     // OpaqueRect (type change), all seven fields, bounds with absolute left/top and right/bottom.
-    ASSERT_TRUE(r.orders({ 0x0D, 0x0A, 0x7F, 0x0F, 10, 0, 20, 0, 100, 0, 200, 0, 10, 0, 20, 0, 30, 0, 40, 0, 0x11,
-                             0x22, 0x33 },
-        1));
+    ASSERT_TRUE(r.orders(
+        { 0x0D, 0x0A, 0x7F, 0x0F, 10, 0, 20, 0, 100, 0, 200, 0, 10, 0, 20, 0, 30, 0, 40, 0, 0x11, 0x22, 0x33 }, 1));
     // The same type again: delta coordinates for left (+5) and width (-2), only the blue byte; zero bounds deltas.
     ASSERT_TRUE(r.orders({ 0x01 | 0x04 | 0x10 | 0x20, 0x45, 5, 0xFE, 0x44 }, 1));
     EXPECT_EQ(r.seen,
@@ -187,7 +186,8 @@ TEST(RdpOrders, PrimaryOrderFieldsBoundsAndDeltas)
             "bounds 10,20,100,200", "opaque 15,20,28,40 4465169", "bounds-" }));
     r.seen.clear();
     // PatBlt with a pattern brush (style 3): hatch is row 0, the extra bytes rows 1 to 7. Field flags 0x0F9F.
-    ASSERT_TRUE(r.orders({ 0x09, 0x01, 0x9F, 0x0F, 0, 0, 0, 0, 8, 0, 8, 0, 0xF0, 1, 2, 3, 0xAA, 1, 2, 3, 4, 5, 6, 7 }, 1));
+    ASSERT_TRUE(
+        r.orders({ 0x09, 0x01, 0x9F, 0x0F, 0, 0, 0, 0, 8, 0, 8, 0, 0xF0, 1, 2, 3, 0xAA, 1, 2, 3, 4, 5, 6, 7 }, 1));
     EXPECT_EQ(r.seen, (std::vector<std::string> { "patblt 240 style 3 aa01020304050607" }));
     r.seen.clear();
     // An order type the client does not take, and fields past the data, fail the orders.
@@ -432,8 +432,8 @@ TEST_F(RdpInputTest, FrameMarkersAreAcknowledgedAndSurfaceBitsArrive)
             + rdpHex(b->bitmapData, b->bitmapDataLength));
     });
     // Begin frame 7, Set Surface Bits (3x1 at 32 bpp, codec 0), end frame 7.
-    Bytes commands = { 4, 0, 0, 0, 7, 0, 0, 0, 1, 0, 5, 0, 6, 0, 8, 0, 7, 0, 32, 0, 0, 0, 3, 0, 1, 0, 4, 0, 0, 0, 1,
-        2, 3, 4, 4, 0, 1, 0, 7, 0, 0, 0 };
+    Bytes commands = { 4, 0, 0, 0, 7, 0, 0, 0, 1, 0, 5, 0, 6, 0, 8, 0, 7, 0, 32, 0, 0, 0, 3, 0, 1, 0, 4, 0, 0, 0, 1, 2,
+        3, 4, 4, 0, 1, 0, 7, 0, 0, 0 };
     ASSERT_TRUE(update->recvSurfaceCommands(commands.data(), commands.size()));
     EXPECT_EQ(seen, (std::vector<std::string> { "bits 5,6 codec 0 3x1 01020304" }));
     EXPECT_TRUE(update->frameMarkers);

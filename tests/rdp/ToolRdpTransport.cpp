@@ -598,8 +598,9 @@ ZV_TOOL_COMMAND("rdp connect",
     "[--channels NAME,...] [--hold S] [--save-server-cert FILE] [--frames N] [--settle S] [--stats] [--compression] "
     "[--click X,Y] [--keys HEX,...] [--unicode TEXT] [--nlog:stderr=LEVEL] (prints requested=, "
     "selected= or failure=, with TLS cert-sha1=, cert-verdict=, cert-accepted=; then encryption=, channel NAME=ID, "
-    "licensed=1, state=active, desktop=WxHxBPP, input=sent, frames=N, with --stats updates=, order NAME=, secondary NAME=, "
-    "altsec NAME=, bitmap-rects=, surface-bits=, frame-acks=, pointer KIND=, window-orders=, compressed-pdus=; and "
+    "licensed=1, state=active, desktop=WxHxBPP, input=sent, frames=N, with --stats updates=, order NAME=, "
+    "secondary NAME=, altsec NAME=, bitmap-rects=, surface-bits=, frame-acks=, pointer KIND=, window-orders=, "
+    "compressed-pdus=; and "
     "error-info=0xN when the server ended the session)",
     connect);
 ZV_TOOL_COMMAND("rdp cert",

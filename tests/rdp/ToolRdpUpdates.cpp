@@ -43,8 +43,8 @@ int bulkDecompress(const Arguments& arguments)
         uint32_t offset = 0, length = 0;
         // The type comes from the command; the line's low bits are ignored.
         const uint32_t all = (uint32_t(flags) & 0xF0) | type;
-        if (!mppc_decompress_by_type(&dec, reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), all,
-                &offset, &length)) {
+        if (!mppc_decompress_by_type(
+                &dec, reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), all, &offset, &length)) {
             std::printf("error\n");
             continue;
         }
