@@ -7,6 +7,7 @@
 #include "CvShared/NLogger.h"
 #include "rdp/core/bytereader.h"
 #include "rdp/core/connection.h"
+#include "rdp/core/settings.h"
 #include "rdp/core/wire.h"
 
 namespace {
@@ -184,7 +185,9 @@ bool RdpUpdateObject::recvSurfaceCommands(const uint8_t* data, size_t length)
                 return false;
             frameMarkers = true;
             SurfaceFrameMarker.invoke(context, &marker);
-            if (marker.frameAction == 1 && rdp != nullptr && rdp->settings != nullptr) {
+            // Acknowledged only when the client announced the Frame Acknowledge set.
+            if (marker.frameAction == 1 && rdp != nullptr && rdp->settings != nullptr
+                && rdp->settings->frameAcknowledge != 0) {
                 std::vector<uint8_t> body;
                 rdp_wire::le32(body, marker.frameId);
                 if (!rdp_send_data_pdu(rdp, DATA_PDU_TYPE_FRAME_ACKNOWLEDGE, body))
