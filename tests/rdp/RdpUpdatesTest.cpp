@@ -539,3 +539,26 @@ TEST(RdpGraphics, PointerRecordsCopyTheirMasksAndBasesFreeTheirData)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RdpOrders, CacheBitmapRevisionTwoFields)
+{
+    RdpUpdateObject update;
+    std::string seen;
+    update.CacheBitmapV2.append([&seen](rdpContext*, const CACHE_BITMAP_V2_ORDER* o) {
+        seen = std::to_string(o->cacheId) + " " + std::to_string(o->bitmapWidth) + "x" + std::to_string(o->bitmapHeight)
+            + "x" + std::to_string(o->bitmapBpp) + " #" + std::to_string(o->cacheIndex) + " "
+            + (o->compressed ? "rle " : "raw ") + rdpHex(o->bitmapDataStream, o->bitmapLength);
+    });
+    // Cache 1, 16 bpp, height same as width, no compression header: width 256 (two bytes), length 3, index 5.
+    const uint16_t extra = 1 | 4 << 3 | (0x01 | 0x08) << 7;
+    Bytes order = { 0x03, 0, 0, uint8_t(extra), uint8_t(extra >> 8), 0x05, 0x81, 0x00, 0x03, 0x05, 7, 8, 9 };
+    ASSERT_TRUE(update.recvOrders(order.data(), order.size(), 1));
+    EXPECT_EQ(seen, "1 256x256x16 #5 rle 070809");
+    // A length past the order fails it.
+    order[8] = 0x04;
+    EXPECT_FALSE(update.recvOrders(order.data(), order.size(), 1));
+}
+
+} // namespace
