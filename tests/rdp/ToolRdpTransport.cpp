@@ -334,7 +334,7 @@ void printStats(const RdpUpdateStats& stats)
 }
 
 // 0 when the session ran as planned, negative when it failed.
-int runSession(RdpCoreConnection* rdp, const SessionPlan& plan)
+int runSession(RdpCoreConnection* rdp, const SessionPlan& plan, double timeout)
 {
     RdpUpdateObject* update = rdp->update.get();
     uint64_t lastUpdate = monotonicMilliseconds();
@@ -345,8 +345,9 @@ int runSession(RdpCoreConnection* rdp, const SessionPlan& plan)
         lastUpdate = monotonicMilliseconds();
     });
     bool inputSent = !plan.click && plan.keys.empty() && plan.unicode.empty();
+    // Without --settle the session waits for its frames (or input) up to the connection's time-out.
     const double settle = plan.settle > 0 ? plan.settle : 10;
-    const uint64_t latest = started + uint64_t(settle * 10 * 1000);
+    const uint64_t latest = started + uint64_t((plan.settle > 0 ? settle * 10 : timeout) * 1000);
     int status = 0;
     while (status == 0) {
         if (plan.frames > 0 && endPaints >= plan.frames && inputSent)
@@ -450,7 +451,7 @@ int connectSequence(
     }
     std::fflush(stdout);
     if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE && plan.wanted())
-        status = runSession(rdp.get(), plan);
+        status = runSession(rdp.get(), plan, timeout);
     if (status == 0 && hold > 0) {
         const uint64_t deadline = monotonicMilliseconds() + uint64_t(hold * 1000);
         while (status == 0) {
