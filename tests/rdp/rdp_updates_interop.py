@@ -257,29 +257,35 @@ def case_xvnc():
         while not os.path.exists(typed) and time.monotonic() < deadline:
             time.sleep(0.05)
         expect(os.path.exists(typed), "xterm did not start its shell")
-        port = free_port()
-        process, log = rdp_tool_support.start_xrdp(
-            folder, "vnc", port, "security_layer=tls\ncrypt_level=high\n",
-            "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n" % vnc_port)
-        processes.append(process)
-        # An automatic logon picks the section its domain names. h, i, the right arrow (extended: e0 4d, which the
-        # terminal sends as ESC [ C) and Enter as scan codes, then "ok" as Unicode keyboard events; the terminal is
-        # out of canonical mode so that cat passes on what has no newline.
-        completed = rdp_tool_support.run("connect", "127.0.0.1:%d" % port, "--security", "tls", "--accept-cert",
-                                         "--user", "na", "--password", "na", "--domain", "vnc",
-                                         "--timeout", "20", "--size", "800x600", "--bpp", "24", "--settle", "3",
-                                         "--stats", "--click", "100,100", "--keys", "23,17,e04d,1c", "--unicode", "ok")
-        out = completed.stdout.decode().splitlines()
-        f = fields(out)
-        expect(f.get("input") == "sent" and int(f.get("frames", "0")) >= 1, "vnc session: %r" % out)
-        deadline = time.monotonic() + 10
-        text = ""
-        while time.monotonic() < deadline:
-            text = open(typed, errors="replace").read()
-            if text.endswith("ok"):
-                break
-            time.sleep(0.05)
-        expect(text == "hi\x1b[C\nok", "typed text %r; %r" % (text, out))
+        # Over TLS the input goes fast-path; with standard RDP security it goes as slow-path input events.
+        expected = ""
+        for layer in ("tls", "rdp"):
+            port = free_port()
+            process, log = rdp_tool_support.start_xrdp(
+                folder, "vnc-" + layer, port, "security_layer=%s\ncrypt_level=high\n" % layer,
+                "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n" % vnc_port)
+            processes.append(process)
+            # An automatic logon picks the section its domain names. h, i, the right arrow (extended: e0 4d, which
+            # the terminal sends as ESC [ C) and Enter as scan codes, then "ok" as Unicode keyboard events; the
+            # terminal is out of canonical mode so that cat passes on what has no newline.
+            completed = rdp_tool_support.run("connect", "127.0.0.1:%d" % port, "--security", layer,
+                                             "--accept-cert", "--user", "na", "--password", "na", "--domain", "vnc",
+                                             "--timeout", "20", "--size", "800x600", "--bpp", "24", "--settle", "3",
+                                             "--stats", "--click", "100,100", "--keys", "23,17,e04d,1c",
+                                             "--unicode", "ok")
+            stop(process)
+            out = completed.stdout.decode().splitlines()
+            f = fields(out)
+            expect(f.get("input") == "sent" and int(f.get("frames", "0")) >= 1, "vnc session: %r" % out)
+            expected += "hi\x1b[C\nok"
+            deadline = time.monotonic() + 10
+            text = ""
+            while time.monotonic() < deadline:
+                text = open(typed, errors="replace").read()
+                if len(text) >= len(expected):
+                    break
+                time.sleep(0.05)
+            expect(text == expected, "%s: typed text %r; %r" % (layer, text, out))
     finally:
         for p in reversed(processes):
             stop(p)
