@@ -808,6 +808,8 @@ def main():
     write("FuzzRTFText", rtf_texts())
     write("FuzzContractPath", contract_paths())
     write("FuzzCloudMachineList", cloud_machine_lists())
+    write("FuzzRdpUpdates", rdp_updates())
+    write("FuzzRdpBulk", rdp_bulk())
 
 
 def rdp_framing():
@@ -1406,5 +1408,53 @@ def contract_paths():
     }
 
 
+
+def rdp_updates():
+    """The first byte: 0 fast-path, 1 slow-path update, 2 slow-path pointer, 3 orders (then the count), 4 surface
+    commands, 5 a window order; pieces after it are cut at FF FE."""
+    cut = b"\xff\xfe"
+    bitmap = struct.pack("<HH9H", 1, 1, 0, 0, 1, 0, 2, 1, 8, 0, 2) + b"\xab\xcd"
+    fast = lambda code, frag, body: bytes([code | frag << 4]) + struct.pack("<H", len(body)) + body
+    opaque = bytes([0x0D, 0x0A, 0x7F, 0x0F]) + struct.pack("<8h", 10, 20, 100, 200, 10, 20, 30, 40) + b"\x11\x22\x33"
+    patblt = bytes([0x09, 0x01, 0x9F, 0x0F]) + struct.pack("<4h", 0, 0, 8, 8) + bytes([0xF0, 1, 2, 3, 0xAA]) + bytes(range(1, 8))
+    multi = bytes([0x19, 0x12, 0x80, 0x01, 2, 7, 0, 0x05, 5, 6, 7, 8, 2, 3])
+    polyline = bytes([0x09, 0x16, 0x63, 100, 0, 50, 0, 2, 4, 0x40, 3, 0x7E, 4])
+    glyph_index = bytes([0x09, 0x1B, 0x01, 0x00, 0x38, 7, 10, 0, 20, 0, 3, 1, 2, 3])
+    glyph = bytes([1, 1, 5, 0, 0, 0, 0, 0, 9, 0, 2, 0, 0xFF, 0x80, 0x01, 0x00])
+    cache_glyph = bytes([0x03]) + struct.pack("<HHB", len(glyph) + 6 - 13, 0, 3) + glyph
+    colour_pointer = struct.pack("<HH7H", 6, 0, 0, 1, 1, 3, 3, 6, 30) + bytes(range(30)) + bytes(6)
+    surface = struct.pack("<H4HBBBBHHI", 1, 0, 0, 2, 1, 32, 0, 0, 0, 2, 1, 8) + bytes(8)
+    marker = struct.pack("<HHI", 4, 1, 7)
+    title = struct.pack("<I", 0x1234) + struct.pack("<H", 4) + b"a\0b\0" + struct.pack("<H", 1) + struct.pack("<4H", 1, 2, 3, 4)
+    flags = 0x01000000 | 0x10000000 | 0x04 | 0x100
+    window = struct.pack("<HI", 7 + len(title), flags) + title
+    desktop = struct.pack("<HI", 7 + 5 + 1 + 8, 0x04000000 | 0x30) + struct.pack("<IB2I", 9, 2, 9, 10)
+    return {
+        "fast-fragments": b"\x00\x00" + fast(1, 2, bitmap[:5]) + fast(1, 3, bitmap[5:15]) + cut + fast(1, 1, bitmap[15:]),
+        "fast-orders": b"\x00\x00" + fast(0, 0, struct.pack("<H", 3) + opaque + patblt + multi),
+        "fast-pointers": b"\x00\x00" + fast(5, 0, b"") + fast(8, 0, struct.pack("<HH", 5, 6)) + fast(9, 0, colour_pointer[4:]),
+        "fast-surface": b"\x00\x00" + fast(4, 0, surface + marker),
+        "slow-orders": b"\x01\x00" + struct.pack("<HHHH", 0, 0, 4, 0) + opaque + polyline + glyph_index + cache_glyph,
+        "slow-bitmap": b"\x01\x00" + struct.pack("<H", 1) + bitmap[2:],
+        "slow-palette": b"\x01\x00" + struct.pack("<HHI", 2, 0, 2) + b"\x01\x02\x03\x04\x05\x06",
+        "pointer-colour": b"\x02\x00" + colour_pointer,
+        "orders": b"\x03\x05" + opaque + patblt + multi + polyline + glyph_index + cut + opaque,
+        "orders-glyph-v2": b"\x03\x81" + bytes([0x03]) + struct.pack("<HHB", 2 + 4 + 4 - 13 + 6 + 1, 0x0100 | 0x01, 3) + bytes([2, 1, 1, 8, 2]) + bytes(4),
+        "surface": b"\x04\x00" + surface + marker,
+        "window": b"\x05\x00" + window + cut + desktop,
+    }
+
+
+def rdp_bulk():
+    """The first byte: 0 8K, 1 64K, 2 RDP 6.0; then PDUs of flags, a 16-bit length and the bytes."""
+    pdu = lambda flags, body: bytes([flags]) + struct.pack("<H", len(body)) + body
+    return {
+        "mppc-8k": b"\x00" + pdu(0xE0, b"\x61") + pdu(0x20, bytes([0x78, 0xF8, 0x39, 0x00])) + pdu(0x00, b"plain"),
+        "mppc-64k": b"\x01" + pdu(0xA0, bytes([0x78, 0xF8, 0x39, 0x00])) + pdu(0x20, bytes([0xFF, 0xFF, 0xFF])),
+        "rdp6": b"\x02" + pdu(0x40, b"\x00") + pdu(0x00, bytes(200)) + pdu(0x20, b"\x00\x01"),
+    }
+
+
 if __name__ == "__main__":
     main()
+

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "rdp/core/nego.h"
 #include "rdp/core/security.h"
 #include "rdp/core/transport.h"
+#include "rdp/core/update.h"
 
 class wStream;
 class RdpLicense;
@@ -149,6 +151,10 @@ public:
     std::function<bool(RdpCoreConnection*)> nlaAuthenticate;
     uint32_t heartbeats = 0;
     uint32_t autoDetectAnswers = 0;
+    // The updates of the active session: handler lists, order state, the bulk histories.
+    std::unique_ptr<RdpUpdateObject> update;
+    // Outgoing data is never compressed; the context exists for the connection's lifetime all the same.
+    BulkCompressor* compressor = nullptr;
 
 protected:
     ~RdpCoreConnection() override;

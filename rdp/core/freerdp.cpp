@@ -49,6 +49,8 @@ bool freerdp::newContext()
     context->instance = this;
     context->rdp = m_rdp.get();
     context->settings = settings;
+    context->update = m_rdp->update.get();
+    m_rdp->update->context = context;
     m_rdp->onLogonError = [this](uint32_t type, uint32_t data) {
         for (const auto& handler : logonErrorHandlers)
             handler(type, data);
