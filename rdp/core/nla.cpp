@@ -377,7 +377,7 @@ int credssp_client_authenticate(rdpCredssp* credssp)
     bool first = true;
     std::vector<uint8_t> input;
     while (true) {
-        SecBuffer outBuffer;
+        SecBuffer outBuffer = { 0, SECBUFFER_TOKEN, nullptr };
         sspi_SecBufferAlloc(&outBuffer, maxToken);
         SecBufferDesc output = { 0, 1, &outBuffer };
         SecBuffer inBuffers[2] = { { uint32_t(input.size()), SECBUFFER_TOKEN, input.data() },

@@ -14,6 +14,7 @@
 #include "ZvTool.h"
 #include "rdp/core/certificate.h"
 #include "rdp/core/connection.h"
+#include "rdp/core/nla.h"
 #include "rdp/core/errors.h"
 #include "rdp/core/license.h"
 #include "rdp/core/mcs.h"
@@ -210,6 +211,12 @@ bool parseSize(const std::string& text, uint32_t& width, uint32_t& height)
     return true;
 }
 
+void printNla(const RdpCoreConnection* rdp)
+{
+    if (rdp->credsspPeerVersion != 0)
+        std::printf("credssp-version=%u\n", rdp->credsspPeerVersion);
+}
+
 // --until mcs, licensed or active: the connection sequence of the core.
 int connectSequence(
     const Arguments& arguments, rdpSettings* settings, ToolOwner& owner, const std::string& until, double timeout)
@@ -259,6 +266,9 @@ int connectSequence(
     else if (rdp->nego.state == NEGO_STATE_FINAL)
         std::printf("selected=%s\n", protocolName(rdp->nego.selectedProtocol));
     printCertificate(rdp.get(), owner);
+    printNla(rdp.get());
+    if (rdp->credsspPeerVersion != 0 && rdp->state >= CONNECTION_STATE_MCS_CONNECT)
+        std::printf("nla=ok\n");
     if (!certFile.empty() && !rdp->serverData.security.serverCertificate.empty()) {
         std::ofstream file(certFile, std::ios::binary);
         file.write(reinterpret_cast<const char*>(rdp->serverData.security.serverCertificate.data()),
@@ -305,6 +315,39 @@ int connectSequence(
     return 0;
 }
 
+// --until nla: TCP, the negotiation, TLS and NLA through the core's hook, then the connection ends.
+int connectNla(rdpSettings* settings, ToolOwner& owner, const std::string& host, uint32_t port, double timeout)
+{
+    auto rdp = rdp_new(settings);
+    rdpTransport* transport = rdp->transport.get();
+    nego_init(&rdp->nego, settings);
+    rdp->nego.cookie = settings->username != nullptr ? settings->username : "";
+    std::printf("requested=%u\n", rdp->nego.requestedProtocols);
+    bool connected = transport_connect(transport, host.c_str(), port, timeout) && nego_connect(&rdp->nego, transport);
+    if (rdp->nego.responseKind == NEGO_RESPONSE_FAILURE)
+        std::printf("failure=%u\n", rdp->nego.failureCode);
+    else if (rdp->nego.state == NEGO_STATE_FINAL)
+        std::printf("selected=%s\n", protocolName(rdp->nego.selectedProtocol));
+    const uint32_t selected = rdp->nego.selectedProtocol;
+    if (connected && selected != PROTOCOL_RDP)
+        connected = transport_connect_tls(transport, selected == PROTOCOL_SSL);
+    printTlsCertificate(transport->tls.get(), owner);
+    const bool nla = selected == PROTOCOL_HYBRID || selected == PROTOCOL_HYBRID_EX;
+    if (connected && nla)
+        connected = rdp->nlaAuthenticate && rdp->nlaAuthenticate(rdp.get());
+    printNla(rdp.get());
+    if (connected && nla)
+        std::printf("nla=ok\n");
+    std::fflush(stdout);
+    transport_disconnect(transport);
+    if (!connected) {
+        if (rdp->lastError != 0)
+            return zvtool::resultError(rdp->lastError);
+        return zvtool::resultError(transport_connect_error_result(transport->connectError));
+    }
+    return 0;
+}
+
 int connect(const Arguments& given)
 {
     const Arguments arguments = withoutLoggerOptions(given);
@@ -323,8 +366,9 @@ int connect(const Arguments& given)
     if (security != "auto" && security != "rdp" && security != "tls" && security != "nla")
         return zvtool::usageError("--security takes auto, rdp, tls or nla");
     const std::string until = zvtool::option(arguments, "--until", "active");
-    if (until != "nego" && until != "tls" && until != "mcs" && until != "licensed" && until != "active")
-        return zvtool::usageError("--until takes nego, tls, mcs, licensed or active");
+    if (until != "nego" && until != "tls" && until != "nla" && until != "mcs" && until != "licensed"
+        && until != "active")
+        return zvtool::usageError("--until takes nego, tls, nla, mcs, licensed or active");
     double timeout = 30;
     if (!zvtool::doubleOption(arguments, "--timeout", 30, 0.1, 3600, timeout))
         return 2;
@@ -353,6 +397,8 @@ int connect(const Arguments& given)
             freerdp_settings_set_string(field, zvtool::option(arguments, name).c_str());
     }
 
+    if (until == "nla")
+        return connectNla(settings, owner, host, port, timeout);
     if (until != "nego" && until != "tls")
         return connectSequence(arguments, settings, owner, until, timeout);
 
@@ -419,10 +465,10 @@ int cert(const Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("rdp connect",
-    "HOST:PORT [--security auto|rdp|tls|nla] [--until nego|tls|mcs|licensed|active] [--cert-sha1 HEX] "
+    "HOST:PORT [--security auto|rdp|tls|nla] [--until nego|tls|nla|mcs|licensed|active] [--cert-sha1 HEX] "
     "[--accept-cert] [--user U] [--domain D] [--password P] [--timeout S] [--size WxH] [--bpp N] "
     "[--channels NAME,...] [--hold S] [--save-server-cert FILE] [--nlog:stderr=LEVEL] (prints requested=, "
-    "selected= or failure=, with TLS cert-sha1=, cert-verdict=, cert-accepted=; then encryption=, channel NAME=ID, "
+    "selected= or failure=, with TLS cert-sha1=, cert-verdict=, cert-accepted=; with NLA credssp-version=N and nla=ok; then encryption=, channel NAME=ID, "
     "licensed=1, state=active, desktop=WxHxBPP and error-info=0xN when the server ended the session)",
     connect);
 ZV_TOOL_COMMAND("rdp cert",
