@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "CvShared/NLogger.h"
+#include "CvShared/NString.h"
 #include "rdp/core/crypto.h"
-#include "rdp/portability/StringShims.h"
 #include "rdp/portability/UnicodeConversion.h"
 
 namespace {
@@ -225,9 +225,11 @@ uint8_t* NTOWFv2W(const char16_t* password, uint32_t passwordLength, const char1
     uint8_t key[16];
     NTOWFv1W(password, passwordLength, key);
     std::u16string data;
-    if (user != nullptr)
-        data.assign(user, userLength / 2);
-    upperCaseWideBuffer(data.data(), data.size());
+    if (user != nullptr && userLength >= 2) {
+        // Upper case of the whole Unicode range, as the server computes it.
+        NSmartPtr<NString> upper = NString::stringWithCharacters(user, userLength / 2)->uppercaseString();
+        data.assign(upper->characters(), upper->length());
+    }
     if (domain != nullptr)
         data.append(domain, domainLength / 2);
     bool allocated = output == nullptr;

@@ -363,8 +363,8 @@ int connect(const Arguments& given)
     if (!splitHostPort(words[0], host, port))
         return zvtool::usageError("connect takes HOST:PORT");
     const std::string security = zvtool::option(arguments, "--security", "auto");
-    if (security != "auto" && security != "rdp" && security != "tls" && security != "nla")
-        return zvtool::usageError("--security takes auto, rdp, tls or nla");
+    if (security != "auto" && security != "rdp" && security != "tls" && security != "nla" && security != "nla-ex")
+        return zvtool::usageError("--security takes auto, rdp, tls, nla or nla-ex");
     const std::string until = zvtool::option(arguments, "--until", "active");
     if (until != "nego" && until != "tls" && until != "nla" && until != "mcs" && until != "licensed"
         && until != "active")
@@ -388,7 +388,8 @@ int connect(const Arguments& given)
     settings->certificateOwner = &owner;
     settings->rdpSecurity = security == "auto" || security == "rdp";
     settings->tlsSecurity = security == "auto" || security == "tls";
-    settings->nlaSecurity = security == "auto" || security == "nla";
+    settings->nlaSecurity = security == "auto" || security == "nla" || security == "nla-ex";
+    settings->extSecurity = security == "nla-ex";
     freerdp_settings_set_string(&settings->serverHostname, host.c_str());
     settings->serverPort = port;
     for (auto [name, field] : { std::pair { "--user", &settings->username }, { "--domain", &settings->domain },
@@ -465,7 +466,7 @@ int cert(const Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("rdp connect",
-    "HOST:PORT [--security auto|rdp|tls|nla] [--until nego|tls|nla|mcs|licensed|active] [--cert-sha1 HEX] "
+    "HOST:PORT [--security auto|rdp|tls|nla|nla-ex] [--until nego|tls|nla|mcs|licensed|active] [--cert-sha1 HEX] "
     "[--accept-cert] [--user U] [--domain D] [--password P] [--timeout S] [--size WxH] [--bpp N] "
     "[--channels NAME,...] [--hold S] [--save-server-cert FILE] [--nlog:stderr=LEVEL] (prints requested=, "
     "selected= or failure=, with TLS cert-sha1=, cert-verdict=, cert-accepted=; with NLA credssp-version=N and nla=ok; then encryption=, channel NAME=ID, "
