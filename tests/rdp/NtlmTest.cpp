@@ -9,6 +9,11 @@
 
 #include "RdpTestSupport.h"
 #include "rdp/core/crypto.h"
+#include "rdp/core/nla.h"
+#include "rdp/core/settings.h"
+#include "rdp/core/transport.h"
+#include "rdp/core/tsrequest.h"
+#include "rdp/portability/wStream.h"
 #include "rdp/portability/ntlm.h"
 #include "rdp/portability/registry.h"
 #include "rdp/portability/sam.h"
@@ -393,6 +398,178 @@ TEST(SspiTest, SchannelPackage)
     EXPECT_EQ(table->EncryptMessage(&context, 0, &message, 0), SEC_E_INVALID_TOKEN);
     EXPECT_EQ(table->DeleteSecurityContext(&context), SEC_E_OK);
     EXPECT_EQ(table->FreeCredentialsHandle(&credentials), SEC_E_OK);
+}
+
+// A CredSSP object whose context is a finished NTLM client, and a second context that seals as its server.
+class CredsspPair {
+public:
+    CredsspPair()
+    {
+        const std::vector<uint8_t> chal = challenge(kChallengeFlags, rdpBytes(kChallengeTargetInfo));
+        EXPECT_EQ(client.run(chal), SEC_I_COMPLETE_NEEDED);
+        EXPECT_EQ(server.run(chal), SEC_I_COMPLETE_NEEDED);
+        NTLM_CONTEXT* s = server.ntlm();
+        s->SendSigningKey = s->ServerSigningKey;
+        s->SendRc4Seal = crypto_rc4_init(s->ServerSealingKey, 16);
+        s->RecvSigningKey = s->ClientSigningKey;
+        s->RecvRc4Seal = crypto_rc4_init(s->ClientSealingKey, 16);
+        credssp = credssp_new(nullptr, nullptr);
+        credssp->table = InitSecurityInterfaceA();
+        credssp->context = client.context;
+        sspi_SecureHandleInvalidate(&client.context); // the CredSSP object deletes it
+        credssp->table->QueryContextAttributesA(&credssp->context, SECPKG_ATTR_SIZES, &credssp->ContextSizes);
+        key = rdpBytes("3082010a0282010100ff00");
+        SecBuffer k = { uint32_t(key.size()), 0, nullptr };
+        sspi_SecBufferAlloc(&k, uint32_t(key.size()));
+        std::memcpy(k.pvBuffer, key.data(), key.size());
+        credssp->PublicKey = k;
+    }
+
+    // What the server seals: signature then data.
+    std::vector<uint8_t> serverSeal(std::vector<uint8_t> data)
+    {
+        std::vector<uint8_t> token(16);
+        SecBuffer buffers[2] = { { 16, SECBUFFER_TOKEN, token.data() }, { uint32_t(data.size()), SECBUFFER_DATA, data.data() } };
+        SecBufferDesc message = { 0, 2, buffers };
+        EXPECT_EQ(server.table->EncryptMessage(&server.context, 0, &message, 0), SEC_E_OK);
+        token.insert(token.end(), data.begin(), data.end());
+        return token;
+    }
+
+    void receive(const std::vector<uint8_t>& pubKeyAuth)
+    {
+        sspi_SecBufferFree(&credssp->pubKeyAuth);
+        sspi_SecBufferAlloc(&credssp->pubKeyAuth, uint32_t(pubKeyAuth.size()));
+        std::memcpy(credssp->pubKeyAuth.pvBuffer, pubKeyAuth.data(), pubKeyAuth.size());
+    }
+
+    std::vector<uint8_t> hash(const char* magic)
+    {
+        auto sha = crypto_sha256_init();
+        crypto_sha256_update(sha.get(), magic, std::strlen(magic) + 1);
+        crypto_sha256_update(sha.get(), credssp->ClientNonce.pvBuffer, credssp->ClientNonce.cbBuffer);
+        crypto_sha256_update(sha.get(), key.data(), key.size());
+        std::vector<uint8_t> out(32);
+        crypto_sha256_final(sha.get(), out.data());
+        return out;
+    }
+
+    NtlmClient client, server;
+    NSmartPtr<rdpCredssp> credssp;
+    std::vector<uint8_t> key;
+};
+
+TEST(CredsspTest, PublicKeyEchoNeedsTheIncrement)
+{
+    {
+        CredsspPair pair;
+        ASSERT_EQ(credssp_encrypt_public_key_echo(pair.credssp.get()), SEC_E_OK);
+        EXPECT_EQ(pair.credssp->pubKeyAuth.cbBuffer, 16 + pair.key.size());
+        std::vector<uint8_t> echo = pair.key;
+        echo[0] += 1;
+        pair.receive(pair.serverSeal(echo));
+        EXPECT_EQ(credssp_decrypt_public_key_echo(pair.credssp.get()), SEC_E_OK);
+    }
+    {
+        CredsspPair pair;
+        pair.receive(pair.serverSeal(pair.key));
+        EXPECT_EQ(credssp_decrypt_public_key_echo(pair.credssp.get()), SEC_E_MESSAGE_ALTERED);
+    }
+    {
+        CredsspPair pair;
+        std::vector<uint8_t> sealed = pair.serverSeal(pair.key);
+        sealed.pop_back();
+        pair.receive(sealed);
+        EXPECT_EQ(credssp_decrypt_public_key_echo(pair.credssp.get()), SEC_E_INVALID_TOKEN);
+    }
+}
+
+TEST(CredsspTest, BindingHashes)
+{
+    CredsspPair pair;
+    ASSERT_EQ(credssp_encrypt_public_key_hash(pair.credssp.get()), SEC_E_OK);
+    ASSERT_EQ(pair.credssp->pubKeyAuth.cbBuffer, 48u);
+    // The server unseals the client's hash.
+    std::vector<uint8_t> sent(static_cast<uint8_t*>(pair.credssp->pubKeyAuth.pvBuffer),
+        static_cast<uint8_t*>(pair.credssp->pubKeyAuth.pvBuffer) + 48);
+    SecBuffer buffers[2] = { { 16, SECBUFFER_TOKEN, sent.data() }, { 32, SECBUFFER_DATA, sent.data() + 16 } };
+    SecBufferDesc message = { 0, 2, buffers };
+    ASSERT_EQ(pair.server.table->DecryptMessage(&pair.server.context, &message, 0, nullptr), SEC_E_OK);
+    EXPECT_EQ(rdpHex(sent.data() + 16, 32), rdpHex(pair.hash("CredSSP Client-To-Server Binding Hash").data(), 32));
+
+    pair.receive(pair.serverSeal(pair.hash("CredSSP Server-To-Client Binding Hash")));
+    EXPECT_EQ(credssp_decrypt_public_key_hash(pair.credssp.get()), SEC_E_OK);
+    CredsspPair other;
+    other.receive(other.serverSeal(other.hash("CredSSP Client-To-Server Binding Hash")));
+    EXPECT_EQ(credssp_decrypt_public_key_hash(other.credssp.get()), SEC_E_MESSAGE_ALTERED);
+}
+
+TEST(CredsspTest, ReadsByPeerVersion)
+{
+    const std::string nonce = "a5220420" + std::string(64, '7');
+    struct Case {
+        uint32_t known;
+        std::string hex;
+        int result;
+        uint32_t errorCode;
+        bool nonceTaken;
+    } cases[] = {
+        { 0, "300ca003020102a405020300c000", 0, 0, false }, // version 2: no error code read
+        { 0, "300da003020103a4060204c000006d", 0, 0xC000006D, false },
+        { 0, "3029a003020104" + nonce, 0, 0, false }, // version 4: no nonce read
+        { 0, "3029a003020106" + nonce, 0, 0, true },
+        { 6, "3005a003020105", -1, 0, false }, // the version changed
+        { 0, "3005a0030201", -1, 0, false },
+    };
+    for (const Case& c : cases) {
+        auto credssp = credssp_new(nullptr, nullptr);
+        credssp->peerVersion = c.known;
+        std::vector<uint8_t> before(static_cast<uint8_t*>(credssp->ClientNonce.pvBuffer),
+            static_cast<uint8_t*>(credssp->ClientNonce.pvBuffer) + 32);
+        auto s = rdpStream(c.hex);
+        EXPECT_EQ(credssp_decode_ts_request(credssp.get(), s.get()), c.result) << c.hex;
+        EXPECT_EQ(credssp->errorCode, c.errorCode) << c.hex;
+        const bool replaced = std::memcmp(credssp->ClientNonce.pvBuffer, before.data(), 32) != 0;
+        EXPECT_EQ(replaced, c.nonceTaken) << c.hex;
+    }
+}
+
+TEST(CredsspTest, CredentialsAndTheOwnersAnswer)
+{
+    rdpSettings* settings = freerdp_settings_new(nullptr);
+    freerdp_settings_set_string(&settings->serverHostname, "host");
+    auto transport = transport_new(settings);
+    auto credssp = credssp_new(transport.get(), settings);
+    int calls = 0;
+    bool answer = false;
+    credssp->authenticate = [&](std::string* user, std::string* password, std::string*, bool* userSet,
+                                bool* passwordSet, bool*) {
+        ++calls;
+        *user = "alice";
+        *password = "pw";
+        *userSet = *passwordSet = true;
+        return answer;
+    };
+    // Missing credentials ask the owner once; a refusal ends NLA and leaves the settings alone.
+    EXPECT_FALSE(credssp_ntlm_client_init(credssp.get()));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(settings->username, nullptr);
+    // An answer fills the settings; without TLS NLA cannot go on.
+    answer = true;
+    EXPECT_FALSE(credssp_ntlm_client_init(credssp.get()));
+    EXPECT_EQ(calls, 2);
+    EXPECT_STREQ(settings->username, "alice");
+    EXPECT_STREQ(settings->password, "pw");
+    // With both set, the owner is not asked.
+    EXPECT_FALSE(credssp_ntlm_client_init(credssp.get()));
+    EXPECT_EQ(calls, 2);
+    credssp = nullptr;
+    transport = nullptr;
+    freerdp_settings_free(settings);
+
+    // An empty domain is an empty OCTET STRING.
+    auto s = credssp_encode_ts_credentials(u"", u"u", u"p");
+    EXPECT_NE(rdpHex(s->buffer(), s->length()).find("a0020400"), std::string::npos);
 }
 
 class FileTest : public ::testing::Test {
