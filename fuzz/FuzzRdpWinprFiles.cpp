@@ -17,6 +17,8 @@ void checkRegistry(const uint8_t* bytes, size_t length)
         ZV_FUZZ_CHECK(key.name.size() <= length);
         for (const RegVal& value : key.values) {
             ZV_FUZZ_CHECK(value.name.size() <= length && value.string.size() <= length);
+            if (value.name.find('\0') != std::string::npos)
+                continue;
             uint32_t type = 0, size = 0;
             int32_t found = registryQueryValue(&key, value.name.c_str(), nullptr, &type, nullptr, &size);
             ZV_FUZZ_CHECK((value.type == REG_SZ || value.type == REG_DWORD) ? found == 0 : true);
