@@ -344,6 +344,44 @@ SECURITY_STATUS credssp_encrypt_ts_credentials(rdpCredssp* credssp)
     return status;
 }
 
+SECURITY_STATUS credssp_decrypt_ts_credentials(rdpCredssp* credssp)
+{
+    const uint32_t signature = credssp->ContextSizes.cbMaxSignature;
+    if (credssp->authInfo.cbBuffer < 1) {
+        NLog(kTag, credssp, kNLogDebug, "credssp_decrypt_ts_credentials missing authInfo buffer\n");
+        return SEC_E_INVALID_TOKEN;
+    }
+    if (credssp->authInfo.cbBuffer < signature)
+        return SEC_E_INVALID_TOKEN;
+    std::vector<uint8_t> copy = bytesOf(credssp->authInfo);
+    SecBuffer buffers[2] = { { signature, SECBUFFER_TOKEN, copy.data() },
+        { uint32_t(copy.size()) - signature, SECBUFFER_DATA, copy.data() + signature } };
+    SecBufferDesc message = { 0, 2, buffers };
+    SECURITY_STATUS status = credssp->table->DecryptMessage(&credssp->context, &message, credssp->recvSeqNum++, nullptr);
+    if (status != SEC_E_OK) {
+        crypto_cleanse(copy.data(), copy.size());
+        return status;
+    }
+    wStream s(copy.data() + signature, copy.size() - signature, false);
+    TSPasswordCreds credentials;
+    const bool read = credssp_read_ts_credentials(&s, credentials);
+    crypto_cleanse(copy.data(), copy.size());
+    if (!read)
+        return SEC_E_INVALID_TOKEN;
+    auto duplicate16 = [](const std::u16string& text, char16_t** out, uint32_t* length) {
+        *out = static_cast<char16_t*>(std::calloc(text.size() + 1, sizeof(char16_t)));
+        if (*out != nullptr)
+            std::memcpy(*out, text.data(), text.size() * sizeof(char16_t));
+        *length = *out != nullptr ? uint32_t(text.size()) : 0;
+    };
+    sspi_FreeAuthIdentity(&credssp->identity);
+    credssp->identity.Flags = SEC_WINNT_AUTH_IDENTITY_UNICODE;
+    duplicate16(credentials.userName, &credssp->identity.User, &credssp->identity.UserLength);
+    duplicate16(credentials.domainName, &credssp->identity.Domain, &credssp->identity.DomainLength);
+    duplicate16(credentials.password, &credssp->identity.Password, &credssp->identity.PasswordLength);
+    return SEC_E_OK;
+}
+
 int credssp_client_authenticate(rdpCredssp* credssp)
 {
     if (!credssp_ntlm_client_init(credssp))

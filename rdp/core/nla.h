@@ -74,6 +74,9 @@ SECURITY_STATUS credssp_encrypt_public_key_hash(rdpCredssp* credssp);
 SECURITY_STATUS credssp_decrypt_public_key_hash(rdpCredssp* credssp);
 SECURITY_STATUS credssp_encrypt_ts_credentials(rdpCredssp* credssp);
 void credssp_buffer_free(rdpCredssp* credssp);
+// The server's side of the credentials, which no client path uses: unseals authInfo (signature of cbMaxSignature
+// bytes first) and reads TSCredentials into the identity. SEC_E_INVALID_TOKEN when authInfo is empty or malformed.
+SECURITY_STATUS credssp_decrypt_ts_credentials(rdpCredssp* credssp);
 
 // The transport's NLA step for a connection whose server chose HYBRID or HYBRID_EX: CredSSP, then with HYBRID_EX
 // the 4-byte Early User Authorization Result (a denial sets the last error to a logon failure). False fails the

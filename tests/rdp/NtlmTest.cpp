@@ -504,6 +504,31 @@ TEST(CredsspTest, BindingHashes)
     EXPECT_EQ(credssp_decrypt_public_key_hash(other.credssp.get()), SEC_E_MESSAGE_ALTERED);
 }
 
+TEST(CredsspTest, SealedCredentialsReachTheServer)
+{
+    CredsspPair pair;
+    std::u16string user = u"alice", domain = u"", password = u"pässword";
+    SEC_WINNT_AUTH_IDENTITY given = { user.data(), uint32_t(user.size()), domain.data(), 0, password.data(),
+        uint32_t(password.size()), SEC_WINNT_AUTH_IDENTITY_UNICODE };
+    sspi_CopyAuthIdentity(&pair.credssp->identity, &given);
+    ASSERT_EQ(credssp_encrypt_ts_credentials(pair.credssp.get()), SEC_E_OK);
+    EXPECT_EQ(pair.credssp->tsCredentials.cbBuffer, 0u); // only the sealed copy is kept
+    // The server side: its context receives with the client's keys.
+    auto server = credssp_new(nullptr, nullptr);
+    server->table = InitSecurityInterfaceA();
+    server->context = pair.server.context;
+    sspi_SecureHandleInvalidate(&pair.server.context);
+    server->ContextSizes = pair.credssp->ContextSizes;
+    server->authInfo = pair.credssp->authInfo;
+    pair.credssp->authInfo = {};
+    ASSERT_EQ(credssp_decrypt_ts_credentials(server.get()), SEC_E_OK);
+    EXPECT_EQ(std::u16string(server->identity.User, server->identity.UserLength), user);
+    EXPECT_EQ(server->identity.DomainLength, 0u);
+    EXPECT_EQ(std::u16string(server->identity.Password, server->identity.PasswordLength), password);
+    credssp_buffer_free(server.get());
+    EXPECT_EQ(credssp_decrypt_ts_credentials(server.get()), SEC_E_INVALID_TOKEN);
+}
+
 TEST(CredsspTest, ReadsByPeerVersion)
 {
     const std::string nonce = "a5220420" + std::string(64, '7');
