@@ -171,9 +171,11 @@ bool credssp_send(rdpCredssp* credssp)
     request.errorCode = credssp->errorCode;
     request.clientNonce = bytesOf(credssp->ClientNonce);
     NSmartPtr<wStream> s = credssp_encode_ts_request(request, credssp->peerVersion);
+    if (!s)
+        return false;
     // authInfo is sealed, but the stream is wiped anyway.
     s->setWipeOnFree(true);
-    return s && transport_write(credssp->transport, s.get()) >= 0;
+    return transport_write(credssp->transport, s.get()) >= 0;
 }
 
 int credssp_decode_ts_request(rdpCredssp* credssp, wStream* s)
