@@ -1,5 +1,6 @@
 #include "rdp/portability/sspi.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -338,6 +339,128 @@ SECURITY_STATUS credssp_QueryContextAttributesA(CtxtHandle* context, uint32_t, v
 SECURITY_STATUS credssp_Message(CtxtHandle*, uint32_t, SecBufferDesc*, uint32_t) { return SEC_E_OK; }
 SECURITY_STATUS credssp_Verify(CtxtHandle*, SecBufferDesc*, uint32_t, uint32_t*) { return SEC_E_OK; }
 
+// ---- the wide forms: names converted, then the narrow entries ----
+
+std::string narrow(const char16_t* text)
+{
+    std::string out;
+    if (text == nullptr)
+        return out;
+    size_t length = 0;
+    while (text[length] != 0)
+        ++length;
+    char* converted = nullptr;
+    int n = length != 0 ? wideToMultiByteAlloc(65001, 0, text, int(length), &converted, 0) : 0;
+    if (n > 0)
+        out.assign(converted, size_t(n));
+    std::free(converted);
+    return out;
+}
+
+char16_t* wideOf(const char* text)
+{
+    char16_t* out = nullptr;
+    if (multiByteToWideAlloc(65001, 0, text, int(std::strlen(text)), &out, 0) <= 0) {
+        std::free(out);
+        out = static_cast<char16_t*>(std::calloc(1, sizeof(char16_t)));
+    }
+    return out;
+}
+
+void copyPackageInfoW(SecPkgInfoW* to, const PackageEntry& from)
+{
+    to->fCapabilities = from.capabilities;
+    to->wVersion = from.version;
+    to->wRPCID = from.rpcId;
+    to->cbMaxToken = from.maxToken;
+    to->Name = wideOf(from.name);
+    to->Comment = wideOf(from.comment);
+}
+
+static_assert(sizeof(SecPkgInfoW) == sizeof(SecPkgInfoA) && offsetof(SecPkgInfoW, Name) == offsetof(SecPkgInfoA, Name)
+        && offsetof(SecPkgInfoW, Comment) == offsetof(SecPkgInfoA, Comment),
+    "FreeContextBuffer frees both forms alike");
+
+SECURITY_STATUS EnumerateSecurityPackagesW(uint32_t* count, SecPkgInfoW** packages)
+{
+    const size_t n = sizeof(kPackages) / sizeof(kPackages[0]);
+    auto* array = static_cast<SecPkgInfoW*>(std::calloc(n, sizeof(SecPkgInfoW)));
+    if (array == nullptr)
+        return SEC_E_INSUFFICIENT_MEMORY;
+    for (size_t i = 0; i < n; ++i)
+        copyPackageInfoW(&array[i], kPackages[i]);
+    addContextBuffer(array, kBufferPackageArray);
+    *count = uint32_t(n);
+    *packages = array;
+    return SEC_E_OK;
+}
+
+SECURITY_STATUS QuerySecurityPackageInfoW(const char16_t* package, SecPkgInfoW** info)
+{
+    const PackageEntry* entry = package != nullptr ? packageByName(narrow(package).c_str()) : nullptr;
+    if (entry == nullptr) {
+        *info = nullptr;
+        return SEC_E_SECPKG_NOT_FOUND;
+    }
+    auto* copy = static_cast<SecPkgInfoW*>(std::calloc(1, sizeof(SecPkgInfoW)));
+    if (copy == nullptr)
+        return SEC_E_INSUFFICIENT_MEMORY;
+    copyPackageInfoW(copy, *entry);
+    addContextBuffer(copy, kBufferPackageInfo);
+    *info = copy;
+    return SEC_E_OK;
+}
+
+SECURITY_STATUS AcquireCredentialsHandleW(const char16_t* principal, const char16_t* package, uint32_t use,
+    void* logonId, void* authData, void* getKeyFn, void* getKeyArgument, CredHandle* credential, uint64_t* expiry)
+{
+    const std::string name = narrow(package), who = narrow(principal);
+    return AcquireCredentialsHandleA(principal != nullptr ? who.c_str() : nullptr, name.c_str(), use, logonId,
+        authData, getKeyFn, getKeyArgument, credential, expiry);
+}
+
+SECURITY_STATUS InitializeSecurityContextW(CredHandle* credential, CtxtHandle* context, const char16_t* target,
+    uint32_t contextReq, uint32_t reserved1, uint32_t targetDataRep, SecBufferDesc* input, uint32_t reserved2,
+    CtxtHandle* newContext, SecBufferDesc* output, uint32_t* contextAttr, uint64_t* expiry)
+{
+    const std::string name = narrow(target);
+    return InitializeSecurityContextA(credential, context, target != nullptr ? name.c_str() : nullptr, contextReq,
+        reserved1, targetDataRep, input, reserved2, newContext, output, contextAttr, expiry);
+}
+
+SECURITY_STATUS ImportSecurityContextW(const char16_t*, SecBuffer*, void*, CtxtHandle*) { return SEC_E_OK; }
+
+SecurityFunctionTableW gDispatchW = {
+    1,
+    EnumerateSecurityPackagesW,
+    QueryCredentialsAttributesA,
+    AcquireCredentialsHandleW,
+    FreeCredentialsHandle,
+    nullptr,
+    InitializeSecurityContextW,
+    AcceptSecurityContext,
+    CompleteAuthToken,
+    DeleteSecurityContext,
+    ApplyControlToken,
+    QueryContextAttributesA,
+    ImpersonateSecurityContext,
+    RevertSecurityContext,
+    MakeSignature,
+    VerifySignature,
+    FreeContextBuffer,
+    QuerySecurityPackageInfoW,
+    nullptr,
+    nullptr,
+    ExportSecurityContext,
+    ImportSecurityContextW,
+    nullptr,
+    nullptr,
+    QuerySecurityContextToken,
+    EncryptMessage,
+    DecryptMessage,
+    SetContextAttributesA,
+};
+
 } // namespace
 
 const SecurityFunctionTableA CREDSSP_SecurityFunctionTableA = {
@@ -372,6 +495,7 @@ const SecurityFunctionTableA CREDSSP_SecurityFunctionTableA = {
 };
 
 SecurityFunctionTableA* InitSecurityInterfaceA() { return &gDispatch; }
+SecurityFunctionTableW* InitSecurityInterfaceW() { return &gDispatchW; }
 
 void sspi_GlobalInit()
 {

@@ -136,8 +136,57 @@ struct SecurityFunctionTableA {
     SECURITY_STATUS (*SetContextAttributesA)(CtxtHandle* context, uint32_t attribute, void* buffer, uint32_t size);
 };
 
-// The dispatch table: finds the package by name or handle and forwards.
+struct SecPkgInfoW {
+    uint32_t fCapabilities;
+    uint16_t wVersion;
+    uint16_t wRPCID;
+    uint32_t cbMaxToken;
+    char16_t* Name;
+    char16_t* Comment;
+};
+
+// The wide form: package and target names in UTF-16; the other slots are the narrow table's.
+struct SecurityFunctionTableW {
+    uint32_t dwVersion;
+    SECURITY_STATUS (*EnumerateSecurityPackagesW)(uint32_t* count, SecPkgInfoW** packages);
+    SECURITY_STATUS (*QueryCredentialsAttributesW)(CredHandle* credential, uint32_t attribute, void* buffer);
+    SECURITY_STATUS (*AcquireCredentialsHandleW)(const char16_t* principal, const char16_t* package, uint32_t use,
+        void* logonId, void* authData, void* getKeyFn, void* getKeyArgument, CredHandle* credential,
+        uint64_t* expiry);
+    SECURITY_STATUS (*FreeCredentialsHandle)(CredHandle* credential);
+    void* Reserved2;
+    SECURITY_STATUS (*InitializeSecurityContextW)(CredHandle* credential, CtxtHandle* context,
+        const char16_t* target, uint32_t contextReq, uint32_t reserved1, uint32_t targetDataRep, SecBufferDesc* input,
+        uint32_t reserved2, CtxtHandle* newContext, SecBufferDesc* output, uint32_t* contextAttr, uint64_t* expiry);
+    SECURITY_STATUS (*AcceptSecurityContext)(CredHandle* credential, CtxtHandle* context, SecBufferDesc* input,
+        uint32_t contextReq, uint32_t targetDataRep, CtxtHandle* newContext, SecBufferDesc* output,
+        uint32_t* contextAttr, uint64_t* expiry);
+    SECURITY_STATUS (*CompleteAuthToken)(CtxtHandle* context, SecBufferDesc* token);
+    SECURITY_STATUS (*DeleteSecurityContext)(CtxtHandle* context);
+    SECURITY_STATUS (*ApplyControlToken)(CtxtHandle* context, SecBufferDesc* input);
+    SECURITY_STATUS (*QueryContextAttributesW)(CtxtHandle* context, uint32_t attribute, void* buffer);
+    SECURITY_STATUS (*ImpersonateSecurityContext)(CtxtHandle* context);
+    SECURITY_STATUS (*RevertSecurityContext)(CtxtHandle* context);
+    SECURITY_STATUS (*MakeSignature)(CtxtHandle* context, uint32_t qop, SecBufferDesc* message, uint32_t seqNo);
+    SECURITY_STATUS (*VerifySignature)(CtxtHandle* context, SecBufferDesc* message, uint32_t seqNo, uint32_t* qop);
+    SECURITY_STATUS (*FreeContextBuffer)(void* buffer);
+    SECURITY_STATUS (*QuerySecurityPackageInfoW)(const char16_t* package, SecPkgInfoW** info);
+    void* Reserved3;
+    void* Reserved4;
+    SECURITY_STATUS (*ExportSecurityContext)(CtxtHandle* context, uint32_t flags, SecBuffer* packed, void** token);
+    SECURITY_STATUS (*ImportSecurityContextW)(
+        const char16_t* package, SecBuffer* packed, void* token, CtxtHandle* context);
+    void* AddCredentialsW;
+    void* Reserved8;
+    SECURITY_STATUS (*QuerySecurityContextToken)(CtxtHandle* context, void** token);
+    SECURITY_STATUS (*EncryptMessage)(CtxtHandle* context, uint32_t qop, SecBufferDesc* message, uint32_t seqNo);
+    SECURITY_STATUS (*DecryptMessage)(CtxtHandle* context, SecBufferDesc* message, uint32_t seqNo, uint32_t* qop);
+    SECURITY_STATUS (*SetContextAttributesW)(CtxtHandle* context, uint32_t attribute, void* buffer, uint32_t size);
+};
+
+// The dispatch tables: they find the package by name or handle and forward.
 SecurityFunctionTableA* InitSecurityInterfaceA();
+SecurityFunctionTableW* InitSecurityInterfaceW();
 
 // The packages' own tables.
 extern const SecurityFunctionTableA NTLM_SecurityFunctionTableA;

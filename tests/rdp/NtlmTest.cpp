@@ -365,6 +365,38 @@ TEST(SspiTest, DispatchAndContextBuffers)
     EXPECT_EQ(sspi_ContextBufferCount(), before);
 }
 
+TEST(SspiTest, WideTable)
+{
+    sspi_GlobalInit();
+    const SecurityFunctionTableW* table = InitSecurityInterfaceW();
+    SecPkgInfoW* info = nullptr;
+    EXPECT_EQ(table->QuerySecurityPackageInfoW(u"ntlm", &info), SEC_E_SECPKG_NOT_FOUND);
+    ASSERT_EQ(table->QuerySecurityPackageInfoW(u"Schannel", &info), SEC_E_OK);
+    EXPECT_EQ(std::u16string(info->Name), u"Schannel");
+    EXPECT_EQ(info->cbMaxToken, 24576u);
+    EXPECT_EQ(table->FreeContextBuffer(info), SEC_E_OK);
+    // A wide exchange yields the same NEGOTIATE.
+    std::u16string user = u"u", password = u"p";
+    SEC_WINNT_AUTH_IDENTITY identity = { user.data(), 1, nullptr, 0, password.data(), 1, SEC_WINNT_AUTH_IDENTITY_UNICODE };
+    CredHandle credentials;
+    CtxtHandle context;
+    sspi_SecureHandleInvalidate(&credentials);
+    sspi_SecureHandleInvalidate(&context);
+    ASSERT_EQ(table->AcquireCredentialsHandleW(
+                  nullptr, u"NTLM", SECPKG_CRED_OUTBOUND, nullptr, &identity, nullptr, nullptr, &credentials, nullptr),
+        SEC_E_OK);
+    std::vector<uint8_t> room(64);
+    SecBuffer out = { uint32_t(room.size()), SECBUFFER_TOKEN, room.data() };
+    SecBufferDesc outDesc = { 0, 1, &out };
+    EXPECT_EQ(table->InitializeSecurityContextW(&credentials, nullptr, u"TERMSRV/h", ISC_REQ_CONFIDENTIALITY, 0, 0,
+                  nullptr, 0, &context, &outDesc, nullptr, nullptr),
+        SEC_I_CONTINUE_NEEDED);
+    EXPECT_EQ(out.cbBuffer, 40u);
+    EXPECT_EQ(ntlm_context_of(&context)->ServicePrincipalName, u"TERMSRV/h");
+    table->DeleteSecurityContext(&context);
+    table->FreeCredentialsHandle(&credentials);
+}
+
 TEST(SspiTest, SchannelPackage)
 {
     const SecurityFunctionTableA* table = InitSecurityInterfaceA();
