@@ -587,16 +587,27 @@ void signature(const uint8_t* signingKey, CryptoRc4* seal, uint32_t seqNo, const
     crypto_cleanse(digest, sizeof(digest));
 }
 
+// The context and the message's buffers, once the keys exist.
+SECURITY_STATUS sealingContext(CtxtHandle* handle, SecBufferDesc* message, bool sending, NTLM_CONTEXT** context,
+    SecBuffer** data, SecBuffer** token)
+{
+    *context = ntlm_context_of(handle);
+    if (*context == nullptr)
+        return SEC_E_INVALID_HANDLE;
+    if (!messageBuffers(message, data, token))
+        return SEC_E_INVALID_TOKEN;
+    if ((*context)->state < NTLM_STATE_AUTHENTICATE || !(sending ? (*context)->SendRc4Seal : (*context)->RecvRc4Seal))
+        return SEC_E_OUT_OF_SEQUENCE;
+    return SEC_E_OK;
+}
+
 SECURITY_STATUS ntlm_EncryptMessage(CtxtHandle* handle, uint32_t, SecBufferDesc* message, uint32_t seqNo)
 {
-    NTLM_CONTEXT* context = ntlm_context_of(handle);
-    if (context == nullptr)
-        return SEC_E_INVALID_HANDLE;
+    NTLM_CONTEXT* context;
     SecBuffer *data, *token;
-    if (!messageBuffers(message, &data, &token))
-        return SEC_E_INVALID_TOKEN;
-    if (context->state < NTLM_STATE_AUTHENTICATE || !context->SendRc4Seal)
-        return SEC_E_OUT_OF_SEQUENCE;
+    SECURITY_STATUS status = sealingContext(handle, message, true, &context, &data, &token);
+    if (status != SEC_E_OK)
+        return status;
     auto* bytes = static_cast<uint8_t*>(data->pvBuffer);
     std::vector<uint8_t> plain(bytes, bytes + data->cbBuffer);
     if (context->confidentiality)
@@ -617,14 +628,11 @@ void hexDump(const uint8_t* data, size_t length)
 
 SECURITY_STATUS ntlm_DecryptMessage(CtxtHandle* handle, SecBufferDesc* message, uint32_t seqNo, uint32_t*)
 {
-    NTLM_CONTEXT* context = ntlm_context_of(handle);
-    if (context == nullptr)
-        return SEC_E_INVALID_HANDLE;
+    NTLM_CONTEXT* context;
     SecBuffer *data, *token;
-    if (!messageBuffers(message, &data, &token))
-        return SEC_E_INVALID_TOKEN;
-    if (context->state < NTLM_STATE_AUTHENTICATE || !context->RecvRc4Seal)
-        return SEC_E_OUT_OF_SEQUENCE;
+    SECURITY_STATUS status = sealingContext(handle, message, false, &context, &data, &token);
+    if (status != SEC_E_OK)
+        return status;
     auto* bytes = static_cast<uint8_t*>(data->pvBuffer);
     if (context->confidentiality)
         crypto_rc4(context->RecvRc4Seal.get(), data->cbBuffer, bytes, bytes);
