@@ -28,12 +28,12 @@ struct Client {
         std::vector<uint8_t> room(4096);
         SecBuffer out = { uint32_t(room.size()), SECBUFFER_TOKEN, room.data() };
         SecBufferDesc outDesc = { 0, 1, &out };
-        table->InitializeSecurityContextA(&credentials, nullptr, "TERMSRV/host", ISC_REQ_CONFIDENTIALITY, 0, 0,
-            nullptr, 0, &context, &outDesc, nullptr, nullptr);
+        table->InitializeSecurityContextA(&credentials, nullptr, "TERMSRV/host", ISC_REQ_CONFIDENTIALITY, 0, 0, nullptr,
+            0, &context, &outDesc, nullptr, nullptr);
         ntlm_context_of(&context)->fixedRandom = true;
-        std::vector<uint8_t> challenge = { 'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 2, 0, 0, 0, 0, 0, 0, 0, 48, 0, 0,
-            0, 0x33, 0x82, 0x8a, 0xe2, 1, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4,
-            0, 48, 0, 0, 0, 0, 0, 0, 0 };
+        std::vector<uint8_t> challenge = { 'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 2, 0, 0, 0, 0, 0, 0, 0, 48, 0, 0, 0,
+            0x33, 0x82, 0x8a, 0xe2, 1, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 48,
+            0, 0, 0, 0, 0, 0, 0 };
         challenge[23] &= ~0x02; // no version field
         SecBuffer in = { uint32_t(challenge.size()), SECBUFFER_TOKEN, challenge.data() };
         SecBufferDesc inDesc = { 0, 1, &in };
@@ -67,7 +67,8 @@ void BM_NtlmSealOurs(benchmark::State& state)
     std::vector<uint8_t> data(kMessage, 0x5A), token(16);
     uint32_t seq = 0;
     for (auto _ : state) {
-        SecBuffer buffers[2] = { { 16, SECBUFFER_TOKEN, token.data() }, { uint32_t(kMessage), SECBUFFER_DATA, data.data() } };
+        SecBuffer buffers[2]
+            = { { 16, SECBUFFER_TOKEN, token.data() }, { uint32_t(kMessage), SECBUFFER_DATA, data.data() } };
         SecBufferDesc message = { 0, 2, buffers };
         sender.table->EncryptMessage(&sender.context, 0, &message, seq);
         if (receiver.table->DecryptMessage(&receiver.context, &message, seq, nullptr) != SEC_E_OK) {

@@ -61,8 +61,9 @@ bool freerdp::newContext()
         if (owner != nullptr)
             ask = [this](std::string* user, std::string* password, std::string* domain, bool* userSet,
                       bool* passwordSet, bool* domainSet) {
-                char* values[3] = { *userSet ? strdup(user->c_str()) : nullptr,
-                    *passwordSet ? strdup(password->c_str()) : nullptr, *domainSet ? strdup(domain->c_str()) : nullptr };
+                char* values[3]
+                    = { *userSet ? strdup(user->c_str()) : nullptr, *passwordSet ? strdup(password->c_str()) : nullptr,
+                          *domainSet ? strdup(domain->c_str()) : nullptr };
                 const bool answered = owner->authenticate(this, &values[0], &values[1], &values[2]);
                 std::string* texts[3] = { user, password, domain };
                 bool* set[3] = { userSet, passwordSet, domainSet };

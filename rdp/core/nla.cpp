@@ -48,7 +48,10 @@ bool bindingHash(const rdpCredssp* credssp, const char* magic, uint8_t out[32])
         && crypto_sha256_final(sha.get(), out);
 }
 
-char* duplicate(const std::string& text) { return strdup(text.c_str()); }
+char* duplicate(const std::string& text)
+{
+    return strdup(text.c_str());
+}
 
 void replaceSetting(char** value, const std::string& text, bool set, bool secret)
 {
@@ -246,7 +249,8 @@ SECURITY_STATUS credssp_decrypt_public_key_echo(rdpCredssp* credssp)
     SecBuffer buffers[2]
         = { { signature, SECBUFFER_TOKEN, copy.data() }, { keyLength, SECBUFFER_DATA, copy.data() + signature } };
     SecBufferDesc message = { 0, 2, buffers };
-    SECURITY_STATUS status = credssp->table->DecryptMessage(&credssp->context, &message, credssp->recvSeqNum++, nullptr);
+    SECURITY_STATUS status
+        = credssp->table->DecryptMessage(&credssp->context, &message, credssp->recvSeqNum++, nullptr);
     if (status != SEC_E_OK) {
         NLog(kTag, credssp, kNLogDebug, "DecryptMessage failure: 0x%08X\n", status);
         return status;
@@ -307,13 +311,15 @@ SECURITY_STATUS credssp_decrypt_public_key_hash(rdpCredssp* credssp)
     SecBuffer buffers[2]
         = { { length - 32, SECBUFFER_TOKEN, copy.data() }, { 32, SECBUFFER_DATA, copy.data() + length - 32 } };
     SecBufferDesc message = { 0, 2, buffers };
-    SECURITY_STATUS status = credssp->table->DecryptMessage(&credssp->context, &message, credssp->recvSeqNum++, nullptr);
+    SECURITY_STATUS status
+        = credssp->table->DecryptMessage(&credssp->context, &message, credssp->recvSeqNum++, nullptr);
     if (status != SEC_E_OK) {
         NLog(kTag, credssp, kNLogDebug, "DecryptMessage failure [%d]", int(status));
         return status;
     }
     uint8_t expected[32];
-    if (!bindingHash(credssp, kServerClientMagic, expected) || std::memcmp(expected, copy.data() + length - 32, 32) != 0) {
+    if (!bindingHash(credssp, kServerClientMagic, expected)
+        || std::memcmp(expected, copy.data() + length - 32, 32) != 0) {
         NLog(kTag, credssp, kNLogDebug, "Could not verify server's hash");
         return SEC_E_MESSAGE_ALTERED;
     }
@@ -359,7 +365,8 @@ SECURITY_STATUS credssp_decrypt_ts_credentials(rdpCredssp* credssp)
     SecBuffer buffers[2] = { { signature, SECBUFFER_TOKEN, copy.data() },
         { uint32_t(copy.size()) - signature, SECBUFFER_DATA, copy.data() + signature } };
     SecBufferDesc message = { 0, 2, buffers };
-    SECURITY_STATUS status = credssp->table->DecryptMessage(&credssp->context, &message, credssp->recvSeqNum++, nullptr);
+    SECURITY_STATUS status
+        = credssp->table->DecryptMessage(&credssp->context, &message, credssp->recvSeqNum++, nullptr);
     if (status != SEC_E_OK) {
         crypto_cleanse(copy.data(), copy.size());
         return status;
@@ -399,8 +406,8 @@ int credssp_client_authenticate(rdpCredssp* credssp)
     const uint32_t maxToken = package->cbMaxToken;
     CredHandle credentials;
     sspi_SecureHandleInvalidate(&credentials);
-    status = credssp->table->AcquireCredentialsHandleA(nullptr, "NTLM", SECPKG_CRED_OUTBOUND, nullptr,
-        &credssp->identity, nullptr, nullptr, &credentials, nullptr);
+    status = credssp->table->AcquireCredentialsHandleA(
+        nullptr, "NTLM", SECPKG_CRED_OUTBOUND, nullptr, &credssp->identity, nullptr, nullptr, &credentials, nullptr);
     if (status != SEC_E_OK) {
         NLog(kTag, credssp, kNLogDebug, "AcquireCredentialsHandle status: 0x%08X\n", status);
         credssp->table->FreeContextBuffer(package);
@@ -425,8 +432,9 @@ int credssp_client_authenticate(rdpCredssp* credssp)
         SecBufferDesc inputDesc = { 0, tls->Bindings.Bindings != nullptr ? 2u : 1u, inBuffers };
         uint32_t attributes = 0;
         status = credssp->table->InitializeSecurityContextA(&credentials, first ? nullptr : &credssp->context,
-            credssp->ServicePrincipalName.c_str(), ISC_REQ_MUTUAL_AUTH | ISC_REQ_CONFIDENTIALITY | ISC_REQ_USE_SESSION_KEY,
-            0, SECURITY_NATIVE_DREP, first ? nullptr : &inputDesc, 0, &credssp->context, &output, &attributes, nullptr);
+            credssp->ServicePrincipalName.c_str(),
+            ISC_REQ_MUTUAL_AUTH | ISC_REQ_CONFIDENTIALITY | ISC_REQ_USE_SESSION_KEY, 0, SECURITY_NATIVE_DREP,
+            first ? nullptr : &inputDesc, 0, &credssp->context, &output, &attributes, nullptr);
         first = false;
         input.clear();
         status = completeStatus(credssp, status);

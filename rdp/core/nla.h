@@ -22,8 +22,8 @@ inline constexpr uint32_t AUTHZ_SUCCESS = 0x00000000;
 inline constexpr uint32_t AUTHZ_ACCESS_DENIED = 0x00000005;
 
 // Asked for missing credentials: in/out UTF-8 strings (absent when null). False ends NLA.
-using CredsspAuthenticate = std::function<bool(std::string* user, std::string* password, std::string* domain,
-    bool* userSet, bool* passwordSet, bool* domainSet)>;
+using CredsspAuthenticate = std::function<bool(
+    std::string* user, std::string* password, std::string* domain, bool* userSet, bool* passwordSet, bool* domainSet)>;
 
 class rdpCredssp : public NObject {
     N_CLASS_NAME(rdpCredssp)

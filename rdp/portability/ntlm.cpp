@@ -9,9 +9,9 @@
 
 #include "CvShared/NLogger.h"
 #include "rdp/core/crypto.h"
+#include "rdp/portability/UnicodeConversion.h"
 #include "rdp/portability/registry.h"
 #include "rdp/portability/sam.h"
-#include "rdp/portability/UnicodeConversion.h"
 
 namespace {
 
@@ -36,9 +36,18 @@ void put64(std::vector<uint8_t>& out, uint64_t v)
         out.push_back(uint8_t(v >> (8 * i)));
 }
 
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
+uint16_t get16(const uint8_t* p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t get32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t get64(const uint8_t* p)
+{
+    return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32;
+}
 
 void putFields(std::vector<uint8_t>& out, uint16_t length, uint32_t offset)
 {
@@ -56,8 +65,8 @@ void putVersion(std::vector<uint8_t>& out)
     out.insert(out.end(), { 0, 0, 0, 0x0F });
 }
 
-bool hmacMd5(const uint8_t* key, size_t keyLength, std::initializer_list<std::pair<const void*, size_t>> parts,
-    uint8_t out[16])
+bool hmacMd5(
+    const uint8_t* key, size_t keyLength, std::initializer_list<std::pair<const void*, size_t>> parts, uint8_t out[16])
 {
     auto hmac = crypto_hmac_new();
     if (!hmac || !crypto_hmac_md5_init(hmac.get(), key, keyLength))
@@ -219,12 +228,12 @@ void buildAuthenticateTargetInfo(NTLM_CONTEXT* context)
     }
     if (!context->SuppressExtendedProtection) {
         computeBindingsHash(context);
-        pairs.push_back(
-            { MsvChannelBindings, std::vector<uint8_t>(context->ChannelBindingsHash, context->ChannelBindingsHash + 16) });
+        pairs.push_back({ MsvChannelBindings,
+            std::vector<uint8_t>(context->ChannelBindingsHash, context->ChannelBindingsHash + 16) });
         if (!context->ServicePrincipalName.empty()) {
             const auto* bytes = reinterpret_cast<const uint8_t*>(context->ServicePrincipalName.data());
-            pairs.push_back({ MsvAvTargetName,
-                std::vector<uint8_t>(bytes, bytes + context->ServicePrincipalName.size() * 2) });
+            pairs.push_back(
+                { MsvAvTargetName, std::vector<uint8_t>(bytes, bytes + context->ServicePrincipalName.size() * 2) });
         }
     }
     context->AuthenticateTargetInfo = ntlm_write_av_pairs(pairs);
@@ -299,8 +308,8 @@ SECURITY_STATUS readChallenge(NTLM_CONTEXT* context, const uint8_t* data, size_t
         targetInfo = ntlm_write_av_pairs(context->ChallengeTargetInfo);
     }
     context->Timestamp = context->ChallengeTimestamp != 0 ? context->ChallengeTimestamp
-        : context->fixedRandom                             ? 0
-                                                           : fileTimeNow();
+        : context->fixedRandom                            ? 0
+                                                          : fileTimeNow();
 
     const SEC_WINNT_AUTH_IDENTITY& id = context->identity;
     std::u16string user(id.User != nullptr ? id.User : u"", id.User != nullptr ? id.UserLength : 0);
@@ -341,9 +350,8 @@ SECURITY_STATUS readChallenge(NTLM_CONTEXT* context, const uint8_t* data, size_t
 SECURITY_STATUS writeAuthenticate(NTLM_CONTEXT* context, SecBuffer* token)
 {
     const uint32_t challengeFlags = context->NegotiateFlags;
-    uint32_t flags = NTLMSSP_NEGOTIATE_128 | NTLMSSP_NEGOTIATE_EXTENDED_SESSION_SECURITY
-        | NTLMSSP_NEGOTIATE_ALWAYS_SIGN | NTLMSSP_NEGOTIATE_NTLM | NTLMSSP_NEGOTIATE_SIGN | NTLMSSP_REQUEST_TARGET
-        | NTLMSSP_NEGOTIATE_UNICODE;
+    uint32_t flags = NTLMSSP_NEGOTIATE_128 | NTLMSSP_NEGOTIATE_EXTENDED_SESSION_SECURITY | NTLMSSP_NEGOTIATE_ALWAYS_SIGN
+        | NTLMSSP_NEGOTIATE_NTLM | NTLMSSP_NEGOTIATE_SIGN | NTLMSSP_REQUEST_TARGET | NTLMSSP_NEGOTIATE_UNICODE;
     if (challengeFlags & NTLMSSP_NEGOTIATE_KEY_EXCH)
         flags |= NTLMSSP_NEGOTIATE_KEY_EXCH;
     if (context->NTLMv2) {
@@ -412,8 +420,9 @@ SECURITY_STATUS writeAuthenticate(NTLM_CONTEXT* context, SecBuffer* token)
     if (context->UseMIC) {
         const auto& n = context->NegotiateMessage;
         const auto& c = context->ChallengeMessage;
-        if (!hmacMd5(context->ExportedSessionKey, 16, { { n.data(), n.size() }, { c.data(), c.size() },
-                { out.data(), out.size() } }, context->MessageIntegrityCheck))
+        if (!hmacMd5(context->ExportedSessionKey, 16,
+                { { n.data(), n.size() }, { c.data(), c.size() }, { out.data(), out.size() } },
+                context->MessageIntegrityCheck))
             return SEC_E_INSUFFICIENT_MEMORY;
         std::memcpy(out.data() + micOffset, context->MessageIntegrityCheck, 16);
     }
@@ -428,8 +437,8 @@ struct NtlmCredentials {
     SEC_WINNT_AUTH_IDENTITY identity;
 };
 
-SECURITY_STATUS ntlm_AcquireCredentialsHandleA(const char*, const char*, uint32_t use, void*, void* authData, void*,
-    void*, CredHandle* credential, uint64_t*)
+SECURITY_STATUS ntlm_AcquireCredentialsHandleA(
+    const char*, const char*, uint32_t use, void*, void* authData, void*, void*, CredHandle* credential, uint64_t*)
 {
     if (use != SECPKG_CRED_INBOUND && use != SECPKG_CRED_OUTBOUND)
         return SEC_E_OK;
@@ -551,9 +560,18 @@ SECURITY_STATUS ntlm_QueryContextAttributesA(CtxtHandle* handle, uint32_t attrib
     return SEC_E_OK;
 }
 
-SECURITY_STATUS ntlm_Nothing(CtxtHandle*) { return SEC_E_OK; }
-SECURITY_STATUS ntlm_MakeSignature(CtxtHandle*, uint32_t, SecBufferDesc*, uint32_t) { return SEC_E_OK; }
-SECURITY_STATUS ntlm_VerifySignature(CtxtHandle*, SecBufferDesc*, uint32_t, uint32_t*) { return SEC_E_OK; }
+SECURITY_STATUS ntlm_Nothing(CtxtHandle*)
+{
+    return SEC_E_OK;
+}
+SECURITY_STATUS ntlm_MakeSignature(CtxtHandle*, uint32_t, SecBufferDesc*, uint32_t)
+{
+    return SEC_E_OK;
+}
+SECURITY_STATUS ntlm_VerifySignature(CtxtHandle*, SecBufferDesc*, uint32_t, uint32_t*)
+{
+    return SEC_E_OK;
+}
 
 // The last buffer of each type counts.
 bool messageBuffers(SecBufferDesc* message, SecBuffer** data, SecBuffer** token)
@@ -572,8 +590,8 @@ bool messageBuffers(SecBufferDesc* message, SecBuffer** data, SecBuffer** token)
         && ((*data)->cbBuffer == 0 || (*data)->pvBuffer != nullptr);
 }
 
-void signature(const uint8_t* signingKey, CryptoRc4* seal, uint32_t seqNo, const uint8_t* plain, size_t length,
-    uint8_t out[16])
+void signature(
+    const uint8_t* signingKey, CryptoRc4* seal, uint32_t seqNo, const uint8_t* plain, size_t length, uint8_t out[16])
 {
     uint8_t seq[4] = { uint8_t(seqNo), uint8_t(seqNo >> 8), uint8_t(seqNo >> 16), uint8_t(seqNo >> 24) };
     uint8_t digest[16];
@@ -654,7 +672,10 @@ SECURITY_STATUS ntlm_DecryptMessage(CtxtHandle* handle, SecBufferDesc* message, 
 
 } // namespace
 
-NTLM_CONTEXT::NTLM_CONTEXT() { std::memset(MachineID, 0xAA, sizeof(MachineID)); }
+NTLM_CONTEXT::NTLM_CONTEXT()
+{
+    std::memset(MachineID, 0xAA, sizeof(MachineID));
+}
 
 NTLM_CONTEXT::~NTLM_CONTEXT()
 {
@@ -662,9 +683,9 @@ NTLM_CONTEXT::~NTLM_CONTEXT()
     wipe(LmChallengeResponse);
     wipe(NtChallengeResponse);
     wipe(AuthenticateMessage);
-    for (uint8_t* key : { SessionBaseKey, KeyExchangeKey, RandomSessionKey, ExportedSessionKey,
-             EncryptedRandomSessionKey, ClientSigningKey, ClientSealingKey, ServerSigningKey, ServerSealingKey,
-             MessageIntegrityCheck })
+    for (uint8_t* key :
+        { SessionBaseKey, KeyExchangeKey, RandomSessionKey, ExportedSessionKey, EncryptedRandomSessionKey,
+            ClientSigningKey, ClientSealingKey, ServerSigningKey, ServerSealingKey, MessageIntegrityCheck })
         crypto_cleanse(key, 16);
 }
 
@@ -710,8 +731,8 @@ bool ntlm_compute_v2(const std::u16string& user, const std::u16string& domain, c
     const uint8_t serverChallenge[8], const uint8_t clientChallenge[8], uint64_t timestamp,
     const std::vector<uint8_t>& targetInfo, NtlmV2Answer* answer)
 {
-    if (NTOWFv2W(password.data(), uint32_t(password.size() * 2), user.data(), uint32_t(user.size() * 2),
-            domain.data(), uint32_t(domain.size() * 2), answer->ntowfv2)
+    if (NTOWFv2W(password.data(), uint32_t(password.size() * 2), user.data(), uint32_t(user.size() * 2), domain.data(),
+            uint32_t(domain.size() * 2), answer->ntowfv2)
         == nullptr)
         return false;
     uint8_t lm[16];

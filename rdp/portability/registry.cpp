@@ -148,7 +148,8 @@ void registryDump(const Reg* registry)
             if (value.type == REG_SZ)
                 std::fprintf(stderr, "\"%s\"=\"%s\"\n", value.name.c_str(), value.string.c_str());
             else if (value.type == REG_DWORD)
-                std::fprintf(stderr, "\"%s\"=dword:%08lX\n", value.name.c_str(), static_cast<unsigned long>(value.dword));
+                std::fprintf(
+                    stderr, "\"%s\"=dword:%08lX\n", value.name.c_str(), static_cast<unsigned long>(value.dword));
         }
     }
 }

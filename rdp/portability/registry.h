@@ -58,8 +58,8 @@ void registrySetSharedPath(const char* path);
 int32_t registryOpenKey(HKEY root, const char* subKey, uint32_t options, uint32_t access, HKEY* result);
 // 0 when a string or number value of exactly that name is found, 2 otherwise. A string is copied with its
 // terminator while it fits *size + 1 bytes and *size becomes its length; a number is 4 bytes.
-int32_t registryQueryValue(HKEY key, const char* name, uint32_t* reserved, uint32_t* type, uint8_t* data,
-    uint32_t* size);
+int32_t registryQueryValue(
+    HKEY key, const char* name, uint32_t* reserved, uint32_t* type, uint8_t* data, uint32_t* size);
 // Reads a number value; false when absent.
 bool registryQueryDword(const char* subKey, const char* name, uint32_t* value);
 bool registryQueryString(const char* subKey, const char* name, std::string* value);

@@ -253,8 +253,8 @@ uint8_t* NTOWFv2A(const char* password, uint32_t passwordLength, const char* use
     if (password == nullptr && user == nullptr)
         return nullptr;
     std::u16string p = wide(password, passwordLength), u = wide(user, userLength), d = wide(domain, domainLength);
-    uint8_t* result = NTOWFv2W(p.data(), uint32_t(p.size() * 2), u.data(), uint32_t(u.size() * 2), d.data(),
-        uint32_t(d.size() * 2), output);
+    uint8_t* result = NTOWFv2W(
+        p.data(), uint32_t(p.size() * 2), u.data(), uint32_t(u.size() * 2), d.data(), uint32_t(d.size() * 2), output);
     crypto_cleanse(p.data(), p.size() * 2);
     return result;
 }

@@ -106,8 +106,8 @@ SECURITY_STATUS schannel_QueryCredentialsAttributesA(CredHandle*, uint32_t attri
 {
     if (buffer == nullptr)
         return SEC_E_INSUFFICIENT_MEMORY;
-    static uint32_t algorithms[] = { 0x660E, 0x6610, 0x6801, 0x6601, 0x6603, 0x8003, 0x8004, 0x800C, 0x800D,
-        0x800E, 0x2400, 0xAA02, 0xAE06, 0x2200, 0x2203 };
+    static uint32_t algorithms[] = { 0x660E, 0x6610, 0x6801, 0x6601, 0x6603, 0x8003, 0x8004, 0x800C, 0x800D, 0x800E,
+        0x2400, 0xAA02, 0xAE06, 0x2200, 0x2203 };
     switch (attribute) {
     case 86: { // supported algorithms: count, then the list
         struct {
@@ -132,8 +132,8 @@ SECURITY_STATUS schannel_QueryCredentialsAttributesA(CredHandle*, uint32_t attri
     }
 }
 
-SECURITY_STATUS schannel_AcquireCredentialsHandleA(const char*, const char*, uint32_t use, void*, void* authData,
-    void*, void*, CredHandle* credential, uint64_t*)
+SECURITY_STATUS schannel_AcquireCredentialsHandleA(
+    const char*, const char*, uint32_t use, void*, void* authData, void*, void*, CredHandle* credential, uint64_t*)
 {
     if (use != SECPKG_CRED_INBOUND && use != SECPKG_CRED_OUTBOUND)
         return SEC_E_OK;
@@ -199,9 +199,9 @@ SECURITY_STATUS handshakeStep(SchannelOpenSSL* state, SecBufferDesc* input, SecB
     return SEC_E_OK;
 }
 
-SECURITY_STATUS schannel_InitializeSecurityContextA(CredHandle* credential, CtxtHandle* handle, const char*,
-    uint32_t, uint32_t, uint32_t, SecBufferDesc* input, uint32_t, CtxtHandle* newContext, SecBufferDesc* output,
-    uint32_t*, uint64_t*)
+SECURITY_STATUS schannel_InitializeSecurityContextA(CredHandle* credential, CtxtHandle* handle, const char*, uint32_t,
+    uint32_t, uint32_t, SecBufferDesc* input, uint32_t, CtxtHandle* newContext, SecBufferDesc* output, uint32_t*,
+    uint64_t*)
 {
     SchannelContext* context = contextOf(handle);
     if (context == nullptr) {
@@ -245,8 +245,14 @@ SECURITY_STATUS schannel_QueryContextAttributesA(CtxtHandle* handle, uint32_t at
     return SEC_E_OK;
 }
 
-SECURITY_STATUS schannel_MakeSignature(CtxtHandle*, uint32_t, SecBufferDesc*, uint32_t) { return SEC_E_OK; }
-SECURITY_STATUS schannel_VerifySignature(CtxtHandle*, SecBufferDesc*, uint32_t, uint32_t*) { return SEC_E_OK; }
+SECURITY_STATUS schannel_MakeSignature(CtxtHandle*, uint32_t, SecBufferDesc*, uint32_t)
+{
+    return SEC_E_OK;
+}
+SECURITY_STATUS schannel_VerifySignature(CtxtHandle*, SecBufferDesc*, uint32_t, uint32_t*)
+{
+    return SEC_E_OK;
+}
 
 SECURITY_STATUS schannel_EncryptMessage(CtxtHandle* handle, uint32_t, SecBufferDesc* message, uint32_t)
 {

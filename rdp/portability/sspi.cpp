@@ -25,8 +25,7 @@ struct PackageEntry {
 
 const PackageEntry kPackages[] = {
     { "NTLM", "NTLM Security Package", 0x00082B37, 1, 10, 2888, &NTLM_SecurityFunctionTableA },
-    { "CREDSSP", "Microsoft CredSSP Security Provider", 0x00110733, 1, 0xFFFF, 37032,
-        &CREDSSP_SecurityFunctionTableA },
+    { "CREDSSP", "Microsoft CredSSP Security Provider", 0x00110733, 1, 0xFFFF, 37032, &CREDSSP_SecurityFunctionTableA },
     { "Schannel", "Schannel Security Package", 0x000107B3, 1, 14, 24576, &SCHANNEL_SecurityFunctionTableA },
 };
 
@@ -153,14 +152,14 @@ SECURITY_STATUS AcquireCredentialsHandleA(const char* principal, const char* pac
 }
 
 // Forwards a call to the package named by the handle.
-#define SSPI_FORWARD(handle, entry, ...)                                                                       \
-    do {                                                                                                       \
-        const SecurityFunctionTableA* table = tableOfHandle(handle);                                           \
-        if (table == nullptr)                                                                                  \
-            return SEC_E_SECPKG_NOT_FOUND;                                                                     \
-        if (table->entry == nullptr)                                                                           \
-            return SEC_E_UNSUPPORTED_FUNCTION;                                                                 \
-        return table->entry(__VA_ARGS__);                                                                      \
+#define SSPI_FORWARD(handle, entry, ...)                                                                               \
+    do {                                                                                                               \
+        const SecurityFunctionTableA* table = tableOfHandle(handle);                                                   \
+        if (table == nullptr)                                                                                          \
+            return SEC_E_SECPKG_NOT_FOUND;                                                                             \
+        if (table->entry == nullptr)                                                                                   \
+            return SEC_E_UNSUPPORTED_FUNCTION;                                                                         \
+        return table->entry(__VA_ARGS__);                                                                              \
     } while (false)
 
 SECURITY_STATUS FreeCredentialsHandle(CredHandle* credential)
@@ -221,14 +220,38 @@ SECURITY_STATUS DecryptMessage(CtxtHandle* context, SecBufferDesc* message, uint
 
 #undef SSPI_FORWARD
 
-SECURITY_STATUS CompleteAuthToken(CtxtHandle*, SecBufferDesc*) { return SEC_E_OK; }
-SECURITY_STATUS ApplyControlToken(CtxtHandle*, SecBufferDesc*) { return SEC_E_OK; }
-SECURITY_STATUS ImpersonateSecurityContext(CtxtHandle*) { return SEC_E_OK; }
-SECURITY_STATUS RevertSecurityContext(CtxtHandle*) { return SEC_E_OK; }
-SECURITY_STATUS ExportSecurityContext(CtxtHandle*, uint32_t, SecBuffer*, void**) { return SEC_E_OK; }
-SECURITY_STATUS ImportSecurityContextA(const char*, SecBuffer*, void*, CtxtHandle*) { return SEC_E_OK; }
-SECURITY_STATUS QuerySecurityContextToken(CtxtHandle*, void**) { return SEC_E_OK; }
-SECURITY_STATUS SetContextAttributesA(CtxtHandle*, uint32_t, void*, uint32_t) { return SEC_E_OK; }
+SECURITY_STATUS CompleteAuthToken(CtxtHandle*, SecBufferDesc*)
+{
+    return SEC_E_OK;
+}
+SECURITY_STATUS ApplyControlToken(CtxtHandle*, SecBufferDesc*)
+{
+    return SEC_E_OK;
+}
+SECURITY_STATUS ImpersonateSecurityContext(CtxtHandle*)
+{
+    return SEC_E_OK;
+}
+SECURITY_STATUS RevertSecurityContext(CtxtHandle*)
+{
+    return SEC_E_OK;
+}
+SECURITY_STATUS ExportSecurityContext(CtxtHandle*, uint32_t, SecBuffer*, void**)
+{
+    return SEC_E_OK;
+}
+SECURITY_STATUS ImportSecurityContextA(const char*, SecBuffer*, void*, CtxtHandle*)
+{
+    return SEC_E_OK;
+}
+SECURITY_STATUS QuerySecurityContextToken(CtxtHandle*, void**)
+{
+    return SEC_E_OK;
+}
+SECURITY_STATUS SetContextAttributesA(CtxtHandle*, uint32_t, void*, uint32_t)
+{
+    return SEC_E_OK;
+}
 
 SecurityFunctionTableA gDispatch = {
     1,
@@ -269,8 +292,8 @@ struct CredsspCredentials {
     SEC_WINNT_AUTH_IDENTITY identity;
 };
 
-SECURITY_STATUS credssp_AcquireCredentialsHandleA(const char*, const char*, uint32_t use, void*, void* authData,
-    void*, void*, CredHandle* credential, uint64_t*)
+SECURITY_STATUS credssp_AcquireCredentialsHandleA(
+    const char*, const char*, uint32_t use, void*, void* authData, void*, void*, CredHandle* credential, uint64_t*)
 {
     if (use != SECPKG_CRED_OUTBOUND)
         return SEC_E_OK;
@@ -336,8 +359,14 @@ SECURITY_STATUS credssp_QueryContextAttributesA(CtxtHandle* context, uint32_t, v
     return SEC_E_UNSUPPORTED_FUNCTION;
 }
 
-SECURITY_STATUS credssp_Message(CtxtHandle*, uint32_t, SecBufferDesc*, uint32_t) { return SEC_E_OK; }
-SECURITY_STATUS credssp_Verify(CtxtHandle*, SecBufferDesc*, uint32_t, uint32_t*) { return SEC_E_OK; }
+SECURITY_STATUS credssp_Message(CtxtHandle*, uint32_t, SecBufferDesc*, uint32_t)
+{
+    return SEC_E_OK;
+}
+SECURITY_STATUS credssp_Verify(CtxtHandle*, SecBufferDesc*, uint32_t, uint32_t*)
+{
+    return SEC_E_OK;
+}
 
 // ---- the wide forms: names converted, then the narrow entries ----
 
@@ -415,8 +444,8 @@ SECURITY_STATUS AcquireCredentialsHandleW(const char16_t* principal, const char1
     void* logonId, void* authData, void* getKeyFn, void* getKeyArgument, CredHandle* credential, uint64_t* expiry)
 {
     const std::string name = narrow(package), who = narrow(principal);
-    return AcquireCredentialsHandleA(principal != nullptr ? who.c_str() : nullptr, name.c_str(), use, logonId,
-        authData, getKeyFn, getKeyArgument, credential, expiry);
+    return AcquireCredentialsHandleA(principal != nullptr ? who.c_str() : nullptr, name.c_str(), use, logonId, authData,
+        getKeyFn, getKeyArgument, credential, expiry);
 }
 
 SECURITY_STATUS InitializeSecurityContextW(CredHandle* credential, CtxtHandle* context, const char16_t* target,
@@ -428,7 +457,10 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* credential, CtxtHandle* c
         reserved1, targetDataRep, input, reserved2, newContext, output, contextAttr, expiry);
 }
 
-SECURITY_STATUS ImportSecurityContextW(const char16_t*, SecBuffer*, void*, CtxtHandle*) { return SEC_E_OK; }
+SECURITY_STATUS ImportSecurityContextW(const char16_t*, SecBuffer*, void*, CtxtHandle*)
+{
+    return SEC_E_OK;
+}
 
 SecurityFunctionTableW gDispatchW = {
     1,
@@ -494,8 +526,14 @@ const SecurityFunctionTableA CREDSSP_SecurityFunctionTableA = {
     nullptr,
 };
 
-SecurityFunctionTableA* InitSecurityInterfaceA() { return &gDispatch; }
-SecurityFunctionTableW* InitSecurityInterfaceW() { return &gDispatchW; }
+SecurityFunctionTableA* InitSecurityInterfaceA()
+{
+    return &gDispatch;
+}
+SecurityFunctionTableW* InitSecurityInterfaceW()
+{
+    return &gDispatchW;
+}
 
 void sspi_GlobalInit()
 {
@@ -569,7 +607,10 @@ SecHandle* sspi_SecureHandleAlloc()
     return handle;
 }
 
-void sspi_SecureHandleFree(SecHandle* handle) { std::free(handle); }
+void sspi_SecureHandleFree(SecHandle* handle)
+{
+    std::free(handle);
+}
 
 void sspi_SecureHandleInvalidate(SecHandle* handle)
 {

@@ -103,17 +103,18 @@ struct SecurityFunctionTableA {
     uint32_t dwVersion;
     SECURITY_STATUS (*EnumerateSecurityPackagesA)(uint32_t* count, SecPkgInfoA** packages);
     SECURITY_STATUS (*QueryCredentialsAttributesA)(CredHandle* credential, uint32_t attribute, void* buffer);
-    SECURITY_STATUS (*AcquireCredentialsHandleA)(const char* principal, const char* package, uint32_t use,
-        void* logonId, void* authData, void* getKeyFn, void* getKeyArgument, CredHandle* credential,
-        uint64_t* expiry);
+    SECURITY_STATUS (*AcquireCredentialsHandleA)
+    (const char* principal, const char* package, uint32_t use, void* logonId, void* authData, void* getKeyFn,
+        void* getKeyArgument, CredHandle* credential, uint64_t* expiry);
     SECURITY_STATUS (*FreeCredentialsHandle)(CredHandle* credential);
     void* Reserved2;
-    SECURITY_STATUS (*InitializeSecurityContextA)(CredHandle* credential, CtxtHandle* context, const char* target,
-        uint32_t contextReq, uint32_t reserved1, uint32_t targetDataRep, SecBufferDesc* input, uint32_t reserved2,
-        CtxtHandle* newContext, SecBufferDesc* output, uint32_t* contextAttr, uint64_t* expiry);
-    SECURITY_STATUS (*AcceptSecurityContext)(CredHandle* credential, CtxtHandle* context, SecBufferDesc* input,
-        uint32_t contextReq, uint32_t targetDataRep, CtxtHandle* newContext, SecBufferDesc* output,
+    SECURITY_STATUS (*InitializeSecurityContextA)
+    (CredHandle* credential, CtxtHandle* context, const char* target, uint32_t contextReq, uint32_t reserved1,
+        uint32_t targetDataRep, SecBufferDesc* input, uint32_t reserved2, CtxtHandle* newContext, SecBufferDesc* output,
         uint32_t* contextAttr, uint64_t* expiry);
+    SECURITY_STATUS (*AcceptSecurityContext)
+    (CredHandle* credential, CtxtHandle* context, SecBufferDesc* input, uint32_t contextReq, uint32_t targetDataRep,
+        CtxtHandle* newContext, SecBufferDesc* output, uint32_t* contextAttr, uint64_t* expiry);
     SECURITY_STATUS (*CompleteAuthToken)(CtxtHandle* context, SecBufferDesc* token);
     SECURITY_STATUS (*DeleteSecurityContext)(CtxtHandle* context);
     SECURITY_STATUS (*ApplyControlToken)(CtxtHandle* context, SecBufferDesc* input);
@@ -150,17 +151,18 @@ struct SecurityFunctionTableW {
     uint32_t dwVersion;
     SECURITY_STATUS (*EnumerateSecurityPackagesW)(uint32_t* count, SecPkgInfoW** packages);
     SECURITY_STATUS (*QueryCredentialsAttributesW)(CredHandle* credential, uint32_t attribute, void* buffer);
-    SECURITY_STATUS (*AcquireCredentialsHandleW)(const char16_t* principal, const char16_t* package, uint32_t use,
-        void* logonId, void* authData, void* getKeyFn, void* getKeyArgument, CredHandle* credential,
-        uint64_t* expiry);
+    SECURITY_STATUS (*AcquireCredentialsHandleW)
+    (const char16_t* principal, const char16_t* package, uint32_t use, void* logonId, void* authData, void* getKeyFn,
+        void* getKeyArgument, CredHandle* credential, uint64_t* expiry);
     SECURITY_STATUS (*FreeCredentialsHandle)(CredHandle* credential);
     void* Reserved2;
-    SECURITY_STATUS (*InitializeSecurityContextW)(CredHandle* credential, CtxtHandle* context,
-        const char16_t* target, uint32_t contextReq, uint32_t reserved1, uint32_t targetDataRep, SecBufferDesc* input,
-        uint32_t reserved2, CtxtHandle* newContext, SecBufferDesc* output, uint32_t* contextAttr, uint64_t* expiry);
-    SECURITY_STATUS (*AcceptSecurityContext)(CredHandle* credential, CtxtHandle* context, SecBufferDesc* input,
-        uint32_t contextReq, uint32_t targetDataRep, CtxtHandle* newContext, SecBufferDesc* output,
+    SECURITY_STATUS (*InitializeSecurityContextW)
+    (CredHandle* credential, CtxtHandle* context, const char16_t* target, uint32_t contextReq, uint32_t reserved1,
+        uint32_t targetDataRep, SecBufferDesc* input, uint32_t reserved2, CtxtHandle* newContext, SecBufferDesc* output,
         uint32_t* contextAttr, uint64_t* expiry);
+    SECURITY_STATUS (*AcceptSecurityContext)
+    (CredHandle* credential, CtxtHandle* context, SecBufferDesc* input, uint32_t contextReq, uint32_t targetDataRep,
+        CtxtHandle* newContext, SecBufferDesc* output, uint32_t* contextAttr, uint64_t* expiry);
     SECURITY_STATUS (*CompleteAuthToken)(CtxtHandle* context, SecBufferDesc* token);
     SECURITY_STATUS (*DeleteSecurityContext)(CtxtHandle* context);
     SECURITY_STATUS (*ApplyControlToken)(CtxtHandle* context, SecBufferDesc* input);
@@ -174,8 +176,8 @@ struct SecurityFunctionTableW {
     void* Reserved3;
     void* Reserved4;
     SECURITY_STATUS (*ExportSecurityContext)(CtxtHandle* context, uint32_t flags, SecBuffer* packed, void** token);
-    SECURITY_STATUS (*ImportSecurityContextW)(
-        const char16_t* package, SecBuffer* packed, void* token, CtxtHandle* context);
+    SECURITY_STATUS (*ImportSecurityContextW)
+    (const char16_t* package, SecBuffer* packed, void* token, CtxtHandle* context);
     void* AddCredentialsW;
     void* Reserved8;
     SECURITY_STATUS (*QuerySecurityContextToken)(CtxtHandle* context, void** token);
@@ -217,7 +219,8 @@ void sspi_SecureHandleSetUpperPointer(SecHandle* handle, void* pointer);
 
 // Flags 2 and new UTF-16 copies (std::malloc'ed) of the UTF-8 strings; an absent string gives null and 0. False
 // when a string does not convert.
-bool sspi_SetAuthIdentity(SEC_WINNT_AUTH_IDENTITY* identity, const char* user, const char* domain, const char* password);
+bool sspi_SetAuthIdentity(
+    SEC_WINNT_AUTH_IDENTITY* identity, const char* user, const char* domain, const char* password);
 // A narrow source goes through sspi_SetAuthIdentity; a UTF-16 one is copied with terminators.
 bool sspi_CopyAuthIdentity(SEC_WINNT_AUTH_IDENTITY* destination, const SEC_WINNT_AUTH_IDENTITY* source);
 // Wipes and frees the three strings and zeroes the record.

@@ -1,8 +1,7 @@
 // Two sessions run NLA at once: the one-time SSPI initialisation and the process-wide context-buffer list are
 // reached from both threads.
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +20,8 @@ bool oneExchange()
     if (table->QuerySecurityPackageInfoA("NTLM", &info) != SEC_E_OK)
         return false;
     std::u16string user = u"u", domain = u"d", password = u"p";
-    SEC_WINNT_AUTH_IDENTITY identity = { user.data(), 1, domain.data(), 1, password.data(), 1,
-        SEC_WINNT_AUTH_IDENTITY_UNICODE };
+    SEC_WINNT_AUTH_IDENTITY identity
+        = { user.data(), 1, domain.data(), 1, password.data(), 1, SEC_WINNT_AUTH_IDENTITY_UNICODE };
     CredHandle credentials;
     CtxtHandle context;
     sspi_SecureHandleInvalidate(&credentials);
@@ -35,8 +34,8 @@ bool oneExchange()
     bool ok = table->InitializeSecurityContextA(&credentials, nullptr, "TERMSRV/h", ISC_REQ_CONFIDENTIALITY, 0, 0,
                   nullptr, 0, &context, &outDesc, nullptr, nullptr)
         == SEC_I_CONTINUE_NEEDED;
-    std::vector<uint8_t> challenge = { 'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 2, 0, 0, 0, 0, 0, 0, 0, 48, 0, 0, 0,
-        0x33, 0x82, 0x8a, 0xe0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 48, 0, 0, 0, 0, 0, 0, 0 };
+    std::vector<uint8_t> challenge = { 'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 2, 0, 0, 0, 0, 0, 0, 0, 48, 0, 0, 0, 0x33,
+        0x82, 0x8a, 0xe0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 48, 0, 0, 0, 0, 0, 0, 0 };
     SecBuffer in = { uint32_t(challenge.size()), SECBUFFER_TOKEN, challenge.data() };
     SecBufferDesc inDesc = { 0, 1, &in };
     out.cbBuffer = uint32_t(room.size());

@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "rdp/portability/ntlm.h"
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,10 @@
 #include "rdp/core/settings.h"
 #include "rdp/core/transport.h"
 #include "rdp/core/tsrequest.h"
-#include "rdp/portability/wStream.h"
-#include "rdp/portability/ntlm.h"
 #include "rdp/portability/registry.h"
 #include "rdp/portability/sam.h"
 #include "rdp/portability/sspi.h"
+#include "rdp/portability/wStream.h"
 
 namespace {
 
@@ -80,8 +80,8 @@ public:
         sspi_GlobalInit();
         table = InitSecurityInterfaceA();
         identity = { const_cast<char16_t*>(kUser.data()), uint32_t(kUser.size()),
-            const_cast<char16_t*>(m_domain.data()), uint32_t(m_domain.size()),
-            const_cast<char16_t*>(kPassword.data()), uint32_t(kPassword.size()), SEC_WINNT_AUTH_IDENTITY_UNICODE };
+            const_cast<char16_t*>(m_domain.data()), uint32_t(m_domain.size()), const_cast<char16_t*>(kPassword.data()),
+            uint32_t(kPassword.size()), SEC_WINNT_AUTH_IDENTITY_UNICODE };
         sspi_SecureHandleInvalidate(&credentials);
         sspi_SecureHandleInvalidate(&context);
         EXPECT_EQ(table->AcquireCredentialsHandleA(nullptr, "NTLM", SECPKG_CRED_OUTBOUND, nullptr, &identity, nullptr,
@@ -183,7 +183,8 @@ TEST(NtlmTest, NegotiateAndDocumentedSealing)
     // The documentation's sealed "Plaintext" with sequence number 0 under the random session key.
     std::u16string text = u"Plaintext";
     std::vector<uint8_t> data = unicodeBytes(text), token(16);
-    SecBuffer buffers[2] = { { uint32_t(data.size()), SECBUFFER_DATA, data.data() }, { 16, SECBUFFER_TOKEN, token.data() } };
+    SecBuffer buffers[2]
+        = { { uint32_t(data.size()), SECBUFFER_DATA, data.data() }, { 16, SECBUFFER_TOKEN, token.data() } };
     SecBufferDesc message = { 0, 2, buffers };
     ASSERT_EQ(client.table->EncryptMessage(&client.context, 0, &message, 0), SEC_E_OK);
     EXPECT_EQ(rdpHex(data.data(), data.size()), "54e50165bf1936dc996020c1811b0f06fb5f");
@@ -250,7 +251,10 @@ TEST(NtlmTest, NoKeyExchangeAndEmptyDomain)
 
 TEST(NtlmTest, TimestampIsTakenFromTheChallenge)
 {
-    std::vector<uint8_t> info = rdpBytes("02000c0044006f006d00610069006e00" "07000800" "0102030405060708" "00000000");
+    std::vector<uint8_t> info = rdpBytes("02000c0044006f006d00610069006e00"
+                                         "07000800"
+                                         "0102030405060708"
+                                         "00000000");
     NtlmClient client;
     ASSERT_EQ(client.run(challenge(kChallengeFlags, info)), SEC_I_COMPLETE_NEEDED);
     EXPECT_EQ(client.ntlm()->Timestamp, 0x0807060504030201ull);
@@ -275,9 +279,14 @@ TEST(NtlmTest, HostileChallengesAreRefused)
     cases.push_back({ "target info length past the end", with(40, { 0x00, 0x01 }) });
     cases.push_back({ "target info offset wrapping", with(44, { 0xFF, 0xFF, 0xFF, 0xFF }) });
     cases.push_back({ "AV length past the list", with(56 + 12 + 2, { 0xFF, 0x00 }) });
-    std::vector<uint8_t> shortStamp = rdpBytes("07000400" "01020304" "00000000");
+    std::vector<uint8_t> shortStamp = rdpBytes("07000400"
+                                               "01020304"
+                                               "00000000");
     cases.push_back({ "timestamp of 4 bytes", challenge(kChallengeFlags, shortStamp) });
-    cases.push_back({ "no end of list", challenge(kChallengeFlags, rdpBytes("02000200" "4400")) });
+    cases.push_back({ "no end of list",
+        challenge(kChallengeFlags,
+            rdpBytes("02000200"
+                     "4400")) });
     cases.push_back({ "cut fixed part", std::vector<uint8_t>(good.begin(), good.begin() + 30) });
     cases.push_back({ "wrong message type", with(8, { 3 }) });
     for (const Case& c : cases) {
@@ -338,8 +347,8 @@ TEST(SspiTest, DispatchAndContextBuffers)
     sspi_SecureHandleInvalidate(&empty);
     CtxtHandle context;
     sspi_SecureHandleInvalidate(&context);
-    EXPECT_EQ(table->InitializeSecurityContextA(&empty, nullptr, "x", 0, 0, 0, nullptr, 0, &context, nullptr, nullptr,
-                  nullptr),
+    EXPECT_EQ(table->InitializeSecurityContextA(
+                  &empty, nullptr, "x", 0, 0, 0, nullptr, 0, &context, nullptr, nullptr, nullptr),
         SEC_E_SECPKG_NOT_FOUND);
     EXPECT_EQ(table->CompleteAuthToken(&empty, nullptr), SEC_E_OK);
     EXPECT_EQ(table->AcquireCredentialsHandleA(
@@ -377,7 +386,8 @@ TEST(SspiTest, WideTable)
     EXPECT_EQ(table->FreeContextBuffer(info), SEC_E_OK);
     // A wide exchange yields the same NEGOTIATE.
     std::u16string user = u"u", password = u"p";
-    SEC_WINNT_AUTH_IDENTITY identity = { user.data(), 1, nullptr, 0, password.data(), 1, SEC_WINNT_AUTH_IDENTITY_UNICODE };
+    SEC_WINNT_AUTH_IDENTITY identity
+        = { user.data(), 1, nullptr, 0, password.data(), 1, SEC_WINNT_AUTH_IDENTITY_UNICODE };
     CredHandle credentials;
     CtxtHandle context;
     sspi_SecureHandleInvalidate(&credentials);
@@ -420,8 +430,8 @@ TEST(SspiTest, SchannelPackage)
     SecBuffer out = { uint32_t(room.size()), SECBUFFER_TOKEN, room.data() };
     SecBufferDesc outDesc = { 0, 1, &out };
     // The first step yields the ClientHello as a token.
-    ASSERT_EQ(table->InitializeSecurityContextA(&credentials, nullptr, "server", 0, 0, 0, nullptr, 0, &context,
-                  &outDesc, nullptr, nullptr),
+    ASSERT_EQ(table->InitializeSecurityContextA(
+                  &credentials, nullptr, "server", 0, 0, 0, nullptr, 0, &context, &outDesc, nullptr, nullptr),
         SEC_I_CONTINUE_NEEDED);
     EXPECT_EQ(room[0], 0x16); // a TLS handshake record
     std::vector<uint8_t> data(4);
@@ -461,7 +471,8 @@ public:
     std::vector<uint8_t> serverSeal(std::vector<uint8_t> data)
     {
         std::vector<uint8_t> token(16);
-        SecBuffer buffers[2] = { { 16, SECBUFFER_TOKEN, token.data() }, { uint32_t(data.size()), SECBUFFER_DATA, data.data() } };
+        SecBuffer buffers[2]
+            = { { 16, SECBUFFER_TOKEN, token.data() }, { uint32_t(data.size()), SECBUFFER_DATA, data.data() } };
         SecBufferDesc message = { 0, 2, buffers };
         EXPECT_EQ(server.table->EncryptMessage(&server.context, 0, &message, 0), SEC_E_OK);
         token.insert(token.end(), data.begin(), data.end());
@@ -599,14 +610,14 @@ TEST(CredsspTest, CredentialsAndTheOwnersAnswer)
     auto credssp = credssp_new(transport.get(), settings);
     int calls = 0;
     bool answer = false;
-    credssp->authenticate = [&](std::string* user, std::string* password, std::string*, bool* userSet,
-                                bool* passwordSet, bool*) {
-        ++calls;
-        *user = "alice";
-        *password = "pw";
-        *userSet = *passwordSet = true;
-        return answer;
-    };
+    credssp->authenticate
+        = [&](std::string* user, std::string* password, std::string*, bool* userSet, bool* passwordSet, bool*) {
+              ++calls;
+              *user = "alice";
+              *password = "pw";
+              *userSet = *passwordSet = true;
+              return answer;
+          };
     // Missing credentials ask the owner once; a refusal ends NLA and leaves the settings alone.
     EXPECT_FALSE(credssp_ntlm_client_init(credssp.get()));
     EXPECT_EQ(calls, 1);

@@ -33,8 +33,8 @@ std::u16string wide(const std::string& text)
 bool hexOption(const Arguments& arguments, const char* name, size_t length, std::string& bytes)
 {
     if (!zvtool::parseHexBytes(zvtool::option(arguments, name), bytes) || (length != 0 && bytes.size() != length)) {
-        zvtool::usageError(std::string(name) + (length != 0 ? " takes " + std::to_string(length * 2) + " hex digits"
-                                                             : " takes hex digits"));
+        zvtool::usageError(std::string(name)
+            + (length != 0 ? " takes " + std::to_string(length * 2) + " hex digits" : " takes hex digits"));
         return false;
     }
     return true;

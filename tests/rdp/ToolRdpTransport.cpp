@@ -14,11 +14,11 @@
 #include "ZvTool.h"
 #include "rdp/core/certificate.h"
 #include "rdp/core/connection.h"
-#include "rdp/core/nla.h"
 #include "rdp/core/errors.h"
 #include "rdp/core/license.h"
 #include "rdp/core/mcs.h"
 #include "rdp/core/nego.h"
+#include "rdp/core/nla.h"
 #include "rdp/core/settings.h"
 #include "rdp/core/tls.h"
 #include "rdp/core/transport.h"
@@ -469,7 +469,8 @@ ZV_TOOL_COMMAND("rdp connect",
     "HOST:PORT [--security auto|rdp|tls|nla|nla-ex] [--until nego|tls|nla|mcs|licensed|active] [--cert-sha1 HEX] "
     "[--accept-cert] [--user U] [--domain D] [--password P] [--timeout S] [--size WxH] [--bpp N] "
     "[--channels NAME,...] [--hold S] [--save-server-cert FILE] [--nlog:stderr=LEVEL] (prints requested=, "
-    "selected= or failure=, with TLS cert-sha1=, cert-verdict=, cert-accepted=; with NLA credssp-version=N and nla=ok; then encryption=, channel NAME=ID, "
+    "selected= or failure=, with TLS cert-sha1=, cert-verdict=, cert-accepted=; with NLA credssp-version=N and nla=ok; "
+    "then encryption=, channel NAME=ID, "
     "licensed=1, state=active, desktop=WxHxBPP and error-info=0xN when the server ended the session)",
     connect);
 ZV_TOOL_COMMAND("rdp cert",
