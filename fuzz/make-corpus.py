@@ -810,6 +810,8 @@ def main():
     write("FuzzCloudMachineList", cloud_machine_lists())
     write("FuzzRdpUpdates", rdp_updates())
     write("FuzzRdpBulk", rdp_bulk())
+    write("FuzzRdpNla", rdp_nla())
+    write("FuzzRdpWinprFiles", rdp_winpr_files())
 
 
 def rdp_framing():
@@ -1452,6 +1454,55 @@ def rdp_bulk():
         "mppc-8k": b"\x00" + pdu(0xE0, b"\x61") + pdu(0x20, bytes([0x78, 0xF8, 0x39, 0x00])) + pdu(0x00, b"plain"),
         "mppc-64k": b"\x01" + pdu(0xA0, bytes([0x78, 0xF8, 0x39, 0x00])) + pdu(0x20, bytes([0xFF, 0xFF, 0xFF])),
         "rdp6": b"\x02" + pdu(0x40, b"\x00") + pdu(0x00, bytes(200)) + pdu(0x20, b"\x00\x01"),
+    }
+
+
+def rdp_nla():
+    """0x80 and a CHALLENGE message, or the peer version and a TSRequest."""
+    import struct
+    name = "Server".encode("utf-16-le")
+    info = bytes.fromhex("02000c0044006f006d00610069006e0001000c005300650072007600650072000000000000")
+    stamp = bytes.fromhex("070008000102030405060708") + info
+
+    def challenge(flags, target_info):
+        fixed = b"NTLMSSP\0" + struct.pack("<IHHI", 2, len(name), len(name), 56) + struct.pack("<I", flags)
+        fixed += bytes.fromhex("0123456789abcdef") + b"\0" * 8
+        fixed += struct.pack("<HHI", len(target_info), len(target_info), 56 + len(name)) + bytes.fromhex("0601b11d0000000f")
+        return fixed + name + target_info
+
+    def der(tag, body):
+        return bytes([tag, len(body)]) + body
+
+    def ts_request(version, nego=b"", error=None, nonce=None):
+        body = der(0xA0, der(0x02, bytes([version])))
+        if nego:
+            body += der(0xA1, der(0x30, der(0x30, der(0xA0, der(0x04, nego)))))
+        if error is not None:
+            body += der(0xA4, der(0x02, error))
+        if nonce is not None:
+            body += der(0xA5, der(0x04, nonce))
+        return der(0x30, body)
+
+    return {
+        "challenge": b"\x80" + challenge(0xE28A8233, info),
+        "challenge-timestamp": b"\x80" + challenge(0xE28A8233, stamp),
+        "challenge-no-key-exchange": b"\x80" + challenge(0xA28A8233, info),
+        "challenge-long-name": b"\x80" + challenge(0xE28A8233, info)[:12] + b"\xff\xff" + challenge(0xE28A8233, info)[14:],
+        "ts-request-v6": b"\x00" + ts_request(6, b"NTLMSSP\0\x02", nonce=b"\x11" * 32),
+        "ts-request-error": b"\x03" + ts_request(3, error=bytes.fromhex("00c000006d")),
+        "ts-request-v2": b"\x02" + ts_request(2, b"token"),
+    }
+
+
+def rdp_winpr_files():
+    """0 and a registry export file, or 1 and an account file."""
+    return {
+        "registry": b"\x00Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\Software\\WinPR\\NTLM]\n"
+                    b"\"UseMIC\"=dword:00000001\n\"WorkstationName\"=str:\"DESK\"\n\"Blob\"=hex:01,02\n"
+                    b"\"Name\"=\"value\"\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\LSA]\n"
+                    b"\"SuppressExtendedProtection\"=dword:0\n",
+        "sam": b"\x01# accounts\nalice:WORK::0123456789abcdef0123456789ABCDEF:\n"
+               b"bob:::00112233445566778899aabbccddeeff\nx\n",
     }
 
 

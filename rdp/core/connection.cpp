@@ -11,6 +11,7 @@
 #include "rdp/core/errors.h"
 #include "rdp/core/info.h"
 #include "rdp/core/license.h"
+#include "rdp/core/nla.h"
 #include "rdp/core/settings.h"
 #include "rdp/core/wire.h"
 #include "rdp/portability/Handles.h"
@@ -413,6 +414,7 @@ NSmartPtr<RdpCoreConnection> rdp_new(rdpSettings* settings)
     auto rdp = nMake<RdpCoreConnection>(settings);
     rdp->transport = transport_new(settings);
     rdp->license = nMake<RdpLicense>();
+    rdp->nlaAuthenticate = [](RdpCoreConnection* core) { return transport_connect_nla(core, {}); };
     return rdp;
 }
 

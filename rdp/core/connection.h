@@ -149,6 +149,7 @@ public:
     // The NLA step after TLS when the server chose CredSSP (PROTOCOL_HYBRID or HYBRID_EX): absent, such a choice
     // fails the connection.
     std::function<bool(RdpCoreConnection*)> nlaAuthenticate;
+    uint32_t credsspPeerVersion = 0; // the server's CredSSP version once NLA ran
     uint32_t heartbeats = 0;
     uint32_t autoDetectAnswers = 0;
     // The updates of the active session: handler lists, order state, the bulk histories.

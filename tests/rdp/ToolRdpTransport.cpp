@@ -21,6 +21,7 @@
 #include "rdp/core/license.h"
 #include "rdp/core/mcs.h"
 #include "rdp/core/nego.h"
+#include "rdp/core/nla.h"
 #include "rdp/core/settings.h"
 #include "rdp/core/tls.h"
 #include "rdp/core/transport.h"
@@ -377,6 +378,12 @@ int runSession(RdpCoreConnection* rdp, const SessionPlan& plan, double timeout)
     return status;
 }
 
+void printNla(const RdpCoreConnection* rdp)
+{
+    if (rdp->credsspPeerVersion != 0)
+        std::printf("credssp-version=%u\n", rdp->credsspPeerVersion);
+}
+
 // --until mcs, licensed or active: the connection sequence of the core.
 int connectSequence(
     const Arguments& arguments, rdpSettings* settings, ToolOwner& owner, const std::string& until, double timeout)
@@ -431,6 +438,9 @@ int connectSequence(
     else if (rdp->nego.state == NEGO_STATE_FINAL)
         std::printf("selected=%s\n", protocolName(rdp->nego.selectedProtocol));
     printCertificate(rdp.get(), owner);
+    printNla(rdp.get());
+    if (rdp->credsspPeerVersion != 0 && rdp->state >= CONNECTION_STATE_MCS_CONNECT)
+        std::printf("nla=ok\n");
     if (!certFile.empty() && !rdp->serverData.security.serverCertificate.empty()) {
         std::ofstream file(certFile, std::ios::binary);
         file.write(reinterpret_cast<const char*>(rdp->serverData.security.serverCertificate.data()),
@@ -479,6 +489,39 @@ int connectSequence(
     return 0;
 }
 
+// --until nla: TCP, the negotiation, TLS and NLA through the core's hook, then the connection ends.
+int connectNla(rdpSettings* settings, ToolOwner& owner, const std::string& host, uint32_t port, double timeout)
+{
+    auto rdp = rdp_new(settings);
+    rdpTransport* transport = rdp->transport.get();
+    nego_init(&rdp->nego, settings);
+    rdp->nego.cookie = settings->username != nullptr ? settings->username : "";
+    std::printf("requested=%u\n", rdp->nego.requestedProtocols);
+    bool connected = transport_connect(transport, host.c_str(), port, timeout) && nego_connect(&rdp->nego, transport);
+    if (rdp->nego.responseKind == NEGO_RESPONSE_FAILURE)
+        std::printf("failure=%u\n", rdp->nego.failureCode);
+    else if (rdp->nego.state == NEGO_STATE_FINAL)
+        std::printf("selected=%s\n", protocolName(rdp->nego.selectedProtocol));
+    const uint32_t selected = rdp->nego.selectedProtocol;
+    if (connected && selected != PROTOCOL_RDP)
+        connected = transport_connect_tls(transport, selected == PROTOCOL_SSL);
+    printTlsCertificate(transport->tls.get(), owner);
+    const bool nla = selected == PROTOCOL_HYBRID || selected == PROTOCOL_HYBRID_EX;
+    if (connected && nla)
+        connected = rdp->nlaAuthenticate && rdp->nlaAuthenticate(rdp.get());
+    printNla(rdp.get());
+    if (connected && nla)
+        std::printf("nla=ok\n");
+    std::fflush(stdout);
+    transport_disconnect(transport);
+    if (!connected) {
+        if (rdp->lastError != 0)
+            return zvtool::resultError(rdp->lastError);
+        return zvtool::resultError(transport_connect_error_result(transport->connectError));
+    }
+    return 0;
+}
+
 int connect(const Arguments& given)
 {
     const Arguments arguments = withoutLoggerOptions(given);
@@ -495,11 +538,12 @@ int connect(const Arguments& given)
     if (!splitHostPort(words[0], host, port))
         return zvtool::usageError("connect takes HOST:PORT");
     const std::string security = zvtool::option(arguments, "--security", "auto");
-    if (security != "auto" && security != "rdp" && security != "tls" && security != "nla")
-        return zvtool::usageError("--security takes auto, rdp, tls or nla");
+    if (security != "auto" && security != "rdp" && security != "tls" && security != "nla" && security != "nla-ex")
+        return zvtool::usageError("--security takes auto, rdp, tls, nla or nla-ex");
     const std::string until = zvtool::option(arguments, "--until", "active");
-    if (until != "nego" && until != "tls" && until != "mcs" && until != "licensed" && until != "active")
-        return zvtool::usageError("--until takes nego, tls, mcs, licensed or active");
+    if (until != "nego" && until != "tls" && until != "nla" && until != "mcs" && until != "licensed"
+        && until != "active")
+        return zvtool::usageError("--until takes nego, tls, nla, mcs, licensed or active");
     double timeout = 30;
     if (!zvtool::doubleOption(arguments, "--timeout", 30, 0.1, 3600, timeout))
         return 2;
@@ -519,7 +563,8 @@ int connect(const Arguments& given)
     settings->certificateOwner = &owner;
     settings->rdpSecurity = security == "auto" || security == "rdp";
     settings->tlsSecurity = security == "auto" || security == "tls";
-    settings->nlaSecurity = security == "auto" || security == "nla";
+    settings->nlaSecurity = security == "auto" || security == "nla" || security == "nla-ex";
+    settings->extSecurity = security == "nla-ex";
     freerdp_settings_set_string(&settings->serverHostname, host.c_str());
     settings->serverPort = port;
     for (auto [name, field] : { std::pair { "--user", &settings->username }, { "--domain", &settings->domain },
@@ -528,6 +573,8 @@ int connect(const Arguments& given)
             freerdp_settings_set_string(field, zvtool::option(arguments, name).c_str());
     }
 
+    if (until == "nla")
+        return connectNla(settings, owner, host, port, timeout);
     if (until != "nego" && until != "tls")
         return connectSequence(arguments, settings, owner, until, timeout);
 
@@ -594,11 +641,12 @@ int cert(const Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("rdp connect",
-    "HOST:PORT [--security auto|rdp|tls|nla] [--until nego|tls|mcs|licensed|active] [--cert-sha1 HEX] "
+    "HOST:PORT [--security auto|rdp|tls|nla|nla-ex] [--until nego|tls|nla|mcs|licensed|active] [--cert-sha1 HEX] "
     "[--accept-cert] [--user U] [--domain D] [--password P] [--timeout S] [--size WxH] [--bpp N] "
     "[--channels NAME,...] [--hold S] [--save-server-cert FILE] [--frames N] [--settle S] [--stats] [--compression] "
     "[--click X,Y] [--keys HEX,...] [--unicode TEXT] [--nlog:stderr=LEVEL] (prints requested=, "
-    "selected= or failure=, with TLS cert-sha1=, cert-verdict=, cert-accepted=; then encryption=, channel NAME=ID, "
+    "selected= or failure=, with TLS cert-sha1=, cert-verdict=, cert-accepted=; with NLA credssp-version=N and nla=ok; "
+    "then encryption=, channel NAME=ID, "
     "licensed=1, state=active, desktop=WxHxBPP, input=sent, frames=N, with --stats updates=, order NAME=, "
     "secondary NAME=, altsec NAME=, bitmap-rects=, surface-bits=, frame-acks=, pointer KIND=, window-orders=, "
     "compressed-pdus=; and "
