@@ -473,6 +473,19 @@ bool ZVPVideoClientImpl::hasThread()
     return m_thread != nullptr;
 }
 
+bool ZVPVideoClientImpl::waitUntilIdle(double seconds)
+{
+    NRecursiveLock lock(m_moduleMutex);
+    const double deadline = NMonotonicSeconds() + seconds;
+    while (!m_queue.empty() && m_thread && !m_threadEnded && !m_stopping) {
+        const double left = deadline - NMonotonicSeconds();
+        if (left <= 0)
+            return false;
+        (void)condWaitSeconds(m_queueSpace, lock, std::min(left, 0.5));
+    }
+    return true;
+}
+
 NSmartPtr<NObject> ZVPVideoClientImpl::takeLayer()
 {
     NRecursiveLock lock(m_moduleMutex);
@@ -559,6 +572,13 @@ template <class Fire> bool ZVPVideoClientImpl::fireAndWait(NRecursiveLock& lock,
 void ZVPVideoClientImpl::threadMain()
 {
     NRecursiveLock lock(m_moduleMutex);
+    runThread(lock);
+    m_threadEnded = true;
+    m_queueSpace.notify_all();
+}
+
+void ZVPVideoClientImpl::runThread(NRecursiveLock& lock)
+{
     for (;;) {
         while (m_queue.empty() && !m_stopping)
             m_workAvailable.wait(lock);
@@ -571,8 +591,10 @@ void ZVPVideoClientImpl::threadMain()
             return;
         if (result < 0) {
             NLog(kTag, this, kNLogWarn, "video thread failed %d", result);
+            m_threadEnded = true;
             lock.unlock();
             reportChannelError(result, static_cast<NString*>(nullptr));
+            lock.lock();
             return;
         }
         m_queue.pop_front();

@@ -99,6 +99,8 @@ public:
     // The most messages that waited at once.
     uint64_t deepestQueue();
     bool hasThread();
+    // Waits until the thread has handled every queued message (or has ended): false after the time.
+    bool waitUntilIdle(double seconds);
 
     // Events besides the seam's; fired on the decoding thread without the client's lock.
     ZVListenerList<ZVPVideoClient*, NMediaType*> mediaTypeReceived;
@@ -148,6 +150,7 @@ private:
 
     // The decoding thread and what it does with each message (with the lock held once).
     void threadMain();
+    void runThread(NRecursiveLock& lock);
     // Fires with the lock released; the answer wait follows when `awaitAnswer`.
     template <class Fire> bool fireAndWait(NRecursiveLock& lock, bool awaitAnswer, Fire fire);
     int32_t handleQueued(NRecursiveLock& lock, NObject* message, bool* end);
@@ -192,6 +195,7 @@ private:
     uint64_t m_deepestQueue = 0;
     NSmartPtr<NThread> m_thread;
     bool m_threadCancelled = false;
+    bool m_threadEnded = false;
     // Answers of the session since the thread started waiting; a counter, as the answer may come
     // inside the event itself.
     uint64_t m_answers = 0;
