@@ -486,6 +486,12 @@ bool ZVPVideoClientImpl::waitUntilIdle(double seconds)
     return true;
 }
 
+void ZVPVideoClientImpl::setPictureObserver(std::function<void(NMediaSample*)> observer)
+{
+    NRecursiveLock lock(m_moduleMutex);
+    m_pictureObserver = std::move(observer);
+}
+
 NSmartPtr<NObject> ZVPVideoClientImpl::takeLayer()
 {
     NRecursiveLock lock(m_moduleMutex);
@@ -917,6 +923,8 @@ void ZVPVideoClientImpl::useVideoOutput()
         m_frameBufferLayer = nullptr;
     }
     m_videoLayer = ZVPPlainVideoLayer::create();
+    if (m_pictureObserver)
+        m_videoLayer->setObserver(m_pictureObserver);
     m_videoLayer->setContentRect(m_viewRect);
     placeLayer(m_videoLayer.get());
     m_videoOut->setTarget(m_videoLayer.get());

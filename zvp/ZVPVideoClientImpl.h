@@ -101,6 +101,8 @@ public:
     bool hasThread();
     // Waits until the thread has handled every queued message (or has ended): false after the time.
     bool waitUntilIdle(double seconds);
+    // Given to every video layer the client makes.
+    void setPictureObserver(std::function<void(NMediaSample*)> observer);
 
     // Events besides the seam's; fired on the decoding thread without the client's lock.
     ZVListenerList<ZVPVideoClient*, NMediaType*> mediaTypeReceived;
@@ -203,6 +205,7 @@ private:
     std::condition_variable_any m_sessionAnswered;
     std::condition_variable_any m_queueSpace;
     NSmartPtr<ZVPVideoClientStreamInfo> m_stream;
+    std::function<void(NMediaSample*)> m_pictureObserver;
     CursorSlot m_cursors[kCursorSlots];
     ZVPVideoStatistics m_statistics;
     uint64_t m_framesCounted = 0;

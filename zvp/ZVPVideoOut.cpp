@@ -38,6 +38,8 @@ int32_t ZVPVideoOut::pushSample(NMediaSample* sample)
 int32_t ZVPPlainVideoLayer::setSample(NMediaSample* sample, const NIntRect& rect)
 {
     NRecursiveLock lock(mutex());
+    if (m_observer)
+        m_observer(sample);
     m_samples.emplace_back(sample);
     ++m_count;
     while (m_samples.size() > kKeptSamples)
@@ -56,4 +58,10 @@ uint64_t ZVPPlainVideoLayer::sampleCount() const
 {
     NRecursiveLock lock(mutex());
     return m_count;
+}
+
+void ZVPPlainVideoLayer::setObserver(std::function<void(NMediaSample*)> observer)
+{
+    NRecursiveLock lock(mutex());
+    m_observer = std::move(observer);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 
 #include "CvShared/NSync.h"
 #include "media/NMediaTransform.h"
@@ -62,8 +63,11 @@ public:
     // Takes the kept pictures away.
     std::deque<NSmartPtr<NMediaSample>> takeSamples();
     uint64_t sampleCount() const;
+    // Called with every picture as it arrives (tools that keep them all).
+    void setObserver(std::function<void(NMediaSample*)> observer);
 
 private:
+    std::function<void(NMediaSample*)> m_observer;
     std::deque<NSmartPtr<NMediaSample>> m_samples;
     uint64_t m_count = 0;
 };
