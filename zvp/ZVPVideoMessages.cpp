@@ -324,6 +324,9 @@ int32_t ZVPVideoMessageFrameData::decodeWithDecoder(MDataDecoder* decoder)
     ZVP_CODE(sample->decodeWithDecoder(child.get()));
     m_sample = sample;
     ZVP_CODE(decodeFlag(decoder, 4, &m_ackRequested));
+    m_hasStatistics = false;
+    for (int64_t field = 5; field <= 12; ++field)
+        m_hasStatistics = m_hasStatistics || hasField(decoder, field);
     if (hasField(decoder, 5))
         ZVP_CODE(decoder->decodeLong(&m_captureDelay, 5, 0));
     if (hasField(decoder, 6))
@@ -572,4 +575,32 @@ int32_t ZVPVideoMessageSetDisplayMode::decodeWithDecoder(MDataDecoder* decoder)
     ZVP_CODE(decoder->decodeUInt32(&m_modeId, 2, 0));
     ZVP_CODE(decoder->decodeDouble(&m_scale, 3, 0));
     return ZVPScheme::decodeSize(decoder, 4, &m_size);
+}
+
+NSmartPtr<NObject> ZVPVideoMessageForType(uint8_t type)
+{
+    switch (type) {
+    case kZVPVideoClientHello: return nMake<ZVPVideoMessageClientHello>();
+    case kZVPVideoServerInfo: return nMake<ZVPVideoMessageServerInfo>();
+    case kZVPVideoClientInfo: return nMake<ZVPVideoMessageClientInfo>();
+    case kZVPVideoDisplayInfo: return nMake<ZVPVideoMessageDisplayInfo>();
+    case kZVPVideoStartVideo: return nMake<ZVPVideoMessageStartVideo>();
+    case kZVPVideoMediaType: return nMake<ZVPVideoMessageMediaType>();
+    case kZVPVideoFrameData: return nMake<ZVPVideoMessageFrameData>();
+    case kZVPVideoFrameAck: return nMake<ZVPVideoMessageFrameAck>();
+    case kZVPVideoError: return nMake<ZVPVideoMessageError>();
+    case kZVPVideoWindowList: return nMake<ZVPVideoMessageWindowList>();
+    case kZVPVideoLockScreen: return nMake<ZVPVideoLockScreen>();
+    case kZVPVideoLockScreenStatus: return nMake<ZVPVideoLockScreenStatus>();
+    case kZVPVideoFrameMarker: return nMake<ZVPVideoMessageFrameMarker>();
+    case kZVPVideoCursorLocation: return nMake<ZVPVideoMessageCursorLocation>();
+    case kZVPVideoNewCursorImage: return nMake<ZVPVideoMessageNewCursorImage>();
+    case kZVPVideoUseCachedCursor: return nMake<ZVPVideoMessageUseCachedCursor>();
+    case kZVPVideoCursorVisibility: return nMake<ZVPVideoMessageCursorVisibility>();
+    case kZVPVideoBeep: return nMake<ZVPVideoMessageBeep>();
+    case kZVPVideoStateChange: return nMake<ZVPVideoStateChange>();
+    case kZVPVideoSetScreenSize: return nMake<ZVPVideoSetScreenSize>();
+    case kZVPVideoSetDisplayMode: return nMake<ZVPVideoMessageSetDisplayMode>();
+    default: return nullptr;
+    }
 }

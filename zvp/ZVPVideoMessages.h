@@ -302,3 +302,6 @@ public:
 };
 
 #undef ZVP_VIDEO_CODING
+
+// A new empty message of the type code (every class of the table), or none.
+NSmartPtr<NObject> ZVPVideoMessageForType(uint8_t type);
