@@ -362,6 +362,7 @@ int zvpVideo(const Arguments& arguments)
         }
         if (connection->waitClosed(seconds))
             printToolLine("closed");
+        std::fprintf(stderr, "zvtool: deepest queue %llu\n", static_cast<unsigned long long>(client->deepestQueue()));
         client->stop();
         connection->close();
         if (recording)
