@@ -63,6 +63,32 @@ def row(what, ours, reference, goal):
                                                                     "met" if ratio <= goal else "NOT met"))
 
 
+def desktop_frame(width, height):
+    """A desktop-like NVS frame (flat tiles, two-colour masks, repeats) as the NVS model's benchmark writes it."""
+    import random
+    rng = random.Random(1)
+    tw, th = width // 8, (height + 7) // 8
+    enc = nvs_model.Encoder(width, height)
+    enc.ref = None
+    f = nvs_model.FrameWriter(enc)
+    f.rect(0, 0, width, height)
+    for j in range(th):
+        for i in range(tw):
+            k = rng.randrange(10)
+            if k < 3:
+                f.solid((255, 255, 255) if k else (30, 30, 30))
+            elif k < 6:
+                f.mask((255, 255, 255), (20, 20, 20), [rng.randrange(256) for _ in range(8)])
+            elif k < 8 and i > 0:
+                f.repeat_left()
+            elif j > 0:
+                f.repeat_above()
+            else:
+                f.white()
+    f.w.put(2, 2)
+    return f.w.bytes()
+
+
 def opening(width, height):
     return [{"wait": "ClientHello"}, {"send": "ServerInfo", "version": 3, "codecs": [1, 2]}, {"wait": "ClientInfo"},
             {"send": "DisplayInfo", "width": width, "height": height}, {"wait": "StartVideo"}]
@@ -78,8 +104,7 @@ with tempfile.TemporaryDirectory() as folder:
         {"h264": stream, "width": 1920, "height": 1080, "window": 8}, {"acks": 300}, {"close": True}])
     row("300 frames 1080p H.264 until the last FrameAck", ours, reference, 1.25)
 
-    nvs_model.bench_streams(os.path.join(folder, "nvs"))
-    desktop = nvs_model.read_frames(os.path.join(folder, "nvs", "desktop.bin"))[0]
+    desktop = desktop_frame(1920, 1080)
     frames = os.path.join(folder, "desktop300.bin")
     nvs_model.write_frames(frames, [desktop] * 300)
     reference = best([TOOL, "nvs", "decode", "--size", "1920x1080", "--format", "BGRA32", frames,
