@@ -6,9 +6,11 @@
 # - 300 desktop NVS frames (the NVS model's 1920 x 1080 desktop frame) through the channel, against "zvtool nvs
 #   decode" of the same frames, the bare decoder (goal 1.2x);
 # - the deepest queue of received messages that the client saw.
-# Usage: bench/video_channel.sh [ZVTOOL] (a release build of zvtool-full).
+# Usage: bench/video_channel.sh [ZVTOOL] (a release build; the zvtool-full beside it is used, which has the
+# session's channel commands).
 set -eu
 TOOL=${1:-build/bench/tests/zvtool/zvtool-full}
+case "$TOOL" in */zvtool) [ -x "$TOOL-full" ] && TOOL="$TOOL-full" ;; esac
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 exec /usr/bin/python3 - "$TOOL" "$ROOT" <<'PYTHON'
 import json, os, re, subprocess, sys, tempfile, time

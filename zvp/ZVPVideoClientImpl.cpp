@@ -314,6 +314,8 @@ int32_t ZVPVideoClientImpl::onMessage(const uint8_t* bytes, uint64_t length)
     }
     enqueue(object.get());
     if (type == kZVPVideoDisplayInfo && !m_thread && !m_stopping) {
+        // The thread keeps its client alive: a stop that cannot wait for it (below) lets it end on its own.
+        retain();
         m_thread = NThread::threadWithSelector(NSelector::withFunction([this] { threadMain(); }), kTag, false);
         m_thread->start();
     }
@@ -550,8 +552,10 @@ void ZVPVideoClientImpl::stop()
         m_workAvailable.notify_all();
         m_sessionAnswered.notify_all();
         m_queueSpace.notify_all();
-        // A thread that stops its own client cannot wait for itself.
-        if (NThread::currentThread().get() != thread.get()) {
+        // A thread that stops its own client cannot wait for itself; nor can a stop that comes while the
+        // thread is inside an event, whose handler may wait for a lock of the caller's. The thread then ends
+        // on its own as the handler returns.
+        if (NThread::currentThread().get() != thread.get() && !m_inEvent) {
             lock.unlock();
             thread->join();
             lock.lock();
@@ -567,9 +571,8 @@ void ZVPVideoClientImpl::stop()
 template <class Fire> bool ZVPVideoClientImpl::fireAndWait(NRecursiveLock& lock, bool awaitAnswer, Fire fire)
 {
     const uint64_t answers = m_answers;
-    lock.unlock();
-    fire();
-    lock.lock();
+    if (!fireUnlocked(lock, fire))
+        return false;
     while (awaitAnswer && m_answers == answers && !m_stopping)
         m_sessionAnswered.wait(lock);
     return !m_stopping;
@@ -577,10 +580,26 @@ template <class Fire> bool ZVPVideoClientImpl::fireAndWait(NRecursiveLock& lock,
 
 void ZVPVideoClientImpl::threadMain()
 {
-    NRecursiveLock lock(m_moduleMutex);
-    runThread(lock);
-    m_threadEnded = true;
-    m_queueSpace.notify_all();
+    {
+        NRecursiveLock lock(m_moduleMutex);
+        runThread(lock);
+        m_threadEnded = true;
+        m_queueSpace.notify_all();
+    }
+    // May be the last reference: nothing of the client is touched after it.
+    release();
+}
+
+template <class Fire> bool ZVPVideoClientImpl::fireUnlocked(NRecursiveLock& lock, Fire fire)
+{
+    if (m_stopping)
+        return false;
+    m_inEvent = true;
+    lock.unlock();
+    fire();
+    lock.lock();
+    m_inEvent = false;
+    return !m_stopping;
 }
 
 void ZVPVideoClientImpl::runThread(NRecursiveLock& lock)
@@ -598,9 +617,7 @@ void ZVPVideoClientImpl::runThread(NRecursiveLock& lock)
         if (result < 0) {
             NLog(kTag, this, kNLogWarn, "video thread failed %d", result);
             m_threadEnded = true;
-            lock.unlock();
-            reportChannelError(result, static_cast<NString*>(nullptr));
-            lock.lock();
+            (void)fireUnlocked(lock, [&] { reportChannelError(result, static_cast<NString*>(nullptr)); });
             return;
         }
         m_queue.pop_front();
@@ -646,9 +663,8 @@ int32_t ZVPVideoClientImpl::handleQueued(NRecursiveLock& lock, NObject* message,
     if (auto* error = queryInterfaceAs<ZVPVideoMessageError>(message)) {
         NLog(kTag, this, kNLogWarn, "error from server %d (%N)", error->m_code, error->m_text.get());
         NSmartPtr<NString> text = error->m_text;
-        lock.unlock();
-        reportChannelError(static_cast<int32_t>(error->m_code), text.get());
-        lock.lock();
+        const int32_t code = static_cast<int32_t>(error->m_code);
+        *end = !fireUnlocked(lock, [&] { reportChannelError(code, text.get()); });
         return kNResultOK;
     }
     if (auto* location = queryInterfaceAs<ZVPVideoMessageCursorLocation>(message)) {

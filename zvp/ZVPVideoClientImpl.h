@@ -155,6 +155,8 @@ private:
     void runThread(NRecursiveLock& lock);
     // Fires with the lock released; the answer wait follows when `awaitAnswer`.
     template <class Fire> bool fireAndWait(NRecursiveLock& lock, bool awaitAnswer, Fire fire);
+    // Runs the event with the lock released, unless stopping: false when the client is (now) stopping.
+    template <class Fire> bool fireUnlocked(NRecursiveLock& lock, Fire fire);
     int32_t handleQueued(NRecursiveLock& lock, NObject* message, bool* end);
     int32_t decodeFrame(NRecursiveLock& lock, ZVPVideoMessageFrameData* frame, bool* end);
     int32_t setUpStream(NMediaType* type);
@@ -198,6 +200,8 @@ private:
     NSmartPtr<NThread> m_thread;
     bool m_threadCancelled = false;
     bool m_threadEnded = false;
+    // The thread is firing an event, the lock released.
+    bool m_inEvent = false;
     // Answers of the session since the thread started waiting; a counter, as the answer may come
     // inside the event itself.
     uint64_t m_answers = 0;

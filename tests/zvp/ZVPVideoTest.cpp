@@ -698,6 +698,46 @@ TEST_F(VideoClientTest, QueueOverflowFailsTheChannel)
     EXPECT_LT(harness.deliverMessage(channel, frameData(Bytes((64u << 20) + 16, 0), 0.0, false)), 0);
 }
 
+// The session stops its clients under its own lock, which its event handlers take too.
+class LockingSession final : public NObject {
+    N_CLASS_NAME(LockingSession)
+public:
+    N_QUERY_INTERFACE(NObject)
+    void onDisplayInfo(ZVPVideoClient*, ZVPVideoDisplayInfo*)
+    {
+        {
+            std::lock_guard lock(mutex);
+            entered = true;
+            changed.notify_all();
+        }
+        std::lock_guard sessionLock(sessionMutex);
+    }
+    std::mutex sessionMutex;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+};
+
+TEST_F(VideoClientTest, StopUnderTheSessionsLockWhileAnEventWaitsForIt)
+{
+    auto locking = nMake<LockingSession>();
+    client->displayInfoReceived.removeAll();
+    client->displayInfoReceived.add(locking.get(), &LockingSession::onDisplayInfo);
+    const int64_t channel = startUp();
+    {
+        std::unique_lock sessionLock(locking->sessionMutex);
+        ASSERT_EQ(harness.deliverMessage(channel, displayInfo(16, 16)), 0);
+        {
+            std::unique_lock lock(locking->mutex);
+            ASSERT_TRUE(locking->changed.wait_for(lock, std::chrono::seconds(30), [&] { return locking->entered; }));
+        }
+        // Returns although the thread is held inside the event.
+        client->stop();
+    }
+    // The thread leaves once the handler has its lock; the client outlives it.
+    EXPECT_TRUE(client->waitUntilIdle(30));
+}
+
 TEST(VideoPlaybackTest, RecordedStreamDrawsWithoutAcknowledgements)
 {
     const int64_t channel = 3;
