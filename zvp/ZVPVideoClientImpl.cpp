@@ -330,10 +330,8 @@ int32_t ZVPVideoClientImpl::requestVideo(RFBFramebuffer* framebuffer, uint32_t d
     NRecursiveLock lock(m_moduleMutex);
     NLog(kTag, this, kNLogDebug, "sending startvideo lgl %d:%d phys %d:%d display %x", rect.width, rect.height,
         physicalWidth, physicalHeight, displayId);
-    if (m_renderer == nullptr && renderer != nullptr) {
+    if (!m_renderer && renderer != nullptr)
         m_renderer = renderer;
-        m_rendererObject = queryInterfaceAs<NObject>(renderer);
-    }
     if (!m_videoOut)
         m_videoOut = nMake<ZVPVideoOut>();
     m_framebuffer = framebuffer;
@@ -357,10 +355,8 @@ int32_t ZVPVideoClientImpl::requestVideo(RFBFramebuffer* framebuffer, uint32_t d
 int32_t ZVPVideoClientImpl::renderRecordedVideo(RFBFramebuffer* framebuffer, MZVPRenderer* renderer)
 {
     NRecursiveLock lock(m_moduleMutex);
-    if (m_renderer == nullptr && renderer != nullptr) {
+    if (!m_renderer && renderer != nullptr)
         m_renderer = renderer;
-        m_rendererObject = queryInterfaceAs<NObject>(renderer);
-    }
     if (!m_videoOut)
         m_videoOut = nMake<ZVPVideoOut>();
     m_framebuffer = framebuffer;
@@ -512,7 +508,7 @@ NSmartPtr<NObject> ZVPVideoClientImpl::takeLayer()
 void ZVPVideoClientImpl::detachLayers()
 {
     NRecursiveLock lock(m_moduleMutex);
-    if (m_renderer != nullptr) {
+    if (m_renderer) {
         if (m_videoLayer)
             m_renderer->removeLayer(m_videoLayer.get());
         if (m_frameBufferLayer)
@@ -925,7 +921,7 @@ bool ZVPVideoClientImpl::fallBack(NMediaType* type)
 
 void ZVPVideoClientImpl::placeLayer(ZVPLayer* layer)
 {
-    if (m_renderer != nullptr)
+    if (m_renderer)
         m_renderer->addLayer(layer);
 }
 
@@ -934,7 +930,7 @@ void ZVPVideoClientImpl::useVideoOutput()
     if (m_videoLayer && !m_frameBufferLayer)
         return;
     if (m_frameBufferLayer) {
-        if (m_renderer != nullptr)
+        if (m_renderer)
             m_renderer->removeLayer(m_frameBufferLayer.get());
         m_frameBufferLayer = nullptr;
     }
@@ -951,7 +947,7 @@ void ZVPVideoClientImpl::useFrameBufferOutput()
     if (m_frameBufferLayer && !m_videoLayer)
         return;
     if (m_videoLayer) {
-        if (m_renderer != nullptr)
+        if (m_renderer)
             m_renderer->removeLayer(m_videoLayer.get());
         m_videoLayer = nullptr;
         if (m_videoOut)

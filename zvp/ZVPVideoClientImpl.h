@@ -187,8 +187,7 @@ private:
     int64_t m_displayIndex = 0;
     NSmartPtr<ZVPVideoMessageStartVideo> m_startVideo;
     NSmartPtr<RFBFramebuffer> m_framebuffer;
-    MZVPRenderer* m_renderer = nullptr;
-    NSmartPtr<NObject> m_rendererObject;
+    NSmartPtr<MZVPRenderer> m_renderer;
     NSmartPtr<ZVPPlainVideoLayer> m_videoLayer;
     NSmartPtr<ZVPPlainFrameBufferLayer> m_frameBufferLayer;
     NSmartPtr<ZVPVideoOut> m_videoOut;
