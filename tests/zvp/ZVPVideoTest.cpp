@@ -100,12 +100,21 @@ NSmartPtr<NMediaType> videoType(uint32_t subtype, int width, int height)
     return type;
 }
 
-Bytes frameData(const Bytes& payload, double time, bool ack, NMediaType* type = nullptr)
+Bytes frameData(const Bytes& payload, double time, bool ack, NMediaType* type = nullptr, bool statistics = false)
 {
     ZVPVideoMessageFrameData frame;
     frame.m_sample = NMutableMediaSample::create(
         type, nMake<NMediaSampleBuffer>(payload.data(), payload.size(), uint8_t(0)).get(), 0, time);
     frame.m_ackRequested = ack;
+    if (statistics) {
+        frame.m_hasStatistics = true;
+        frame.m_captureDelay = 1500;
+        frame.m_encodingDelay = 700;
+        frame.m_encoderName = NSTR("nvs-enc");
+        frame.m_hasRate = true;
+        frame.m_rate = 30;
+        frame.m_sample->setAttachment(NSTR("ori"), NNumber::numberWithInt64(3).get());
+    }
     return encode(&frame);
 }
 
@@ -486,7 +495,7 @@ TEST_F(VideoClientTest, NVSFramesDrawIntoTheFramebufferAndAreAcknowledged)
     const double before = static_cast<double>(NUptimeMicroseconds()) / 1e6;
     ASSERT_EQ(harness.deliverMessage(channel, frameData(solidFrame(16, 16, 10, 20, 30), 1.0, true)), 0);
     ASSERT_EQ(harness.deliverMessage(channel, frameData(solidFrame(16, 16, 40, 50, 60), 2.0, false)), 0);
-    ASSERT_EQ(harness.deliverMessage(channel, frameData(solidFrame(16, 16, 70, 80, 90), 3.0, true)), 0);
+    ASSERT_EQ(harness.deliverMessage(channel, frameData(solidFrame(16, 16, 70, 80, 90), 3.0, true, nullptr, true)), 0);
     ASSERT_TRUE(waitForAcks(channel, 3));
     ASSERT_TRUE(session->waitFor("newframe"));
     const auto all = acks(channel);
@@ -509,6 +518,16 @@ TEST_F(VideoClientTest, NVSFramesDrawIntoTheFramebufferAndAreAcknowledged)
     EXPECT_TRUE(session->framebuffer->isValid());
     EXPECT_EQ(client->decoderName()->stdString(), ZVPNVSDecoder::create()->name()->stdString());
     EXPECT_EQ(client->layerSize().width, 16);
+    ASSERT_TRUE(client->waitUntilIdle(30));
+    const ZVPVideoStatistics statistics = client->statistics();
+    EXPECT_EQ(statistics.captureDelay, 1500);
+    EXPECT_EQ(statistics.encodingDelay, 700);
+    EXPECT_EQ(statistics.encoderName->stdString(), "nvs-enc");
+    EXPECT_TRUE(statistics.hasRate);
+    EXPECT_FALSE(statistics.hasQuality);
+    EXPECT_EQ(statistics.ori, 3);
+    EXPECT_GE(statistics.decodingDelay, 0);
+    EXPECT_EQ(statistics.receiptTime, uint64_t(all[2]->m_receiptTime * 1e6 + 0.5));
     {
         std::lock_guard lock(session->renderer->mutex);
         ASSERT_EQ(session->renderer->layers.size(), 1u);
@@ -758,6 +777,8 @@ TEST(VideoPlaybackTest, RecordedStreamDrawsWithoutAcknowledgements)
     ASSERT_TRUE(session->waitFor("recorded-start 1"));
     ASSERT_TRUE(session->waitFor("newframe"));
     ASSERT_TRUE(client->waitUntilIdle(30));
+    // The server information is kept; nothing is sent in playback.
+    EXPECT_EQ(client->serverCodecs(), (std::vector<int64_t> { 1, 2 }));
     client->stop();
     EXPECT_TRUE(playback.source->handlerForChannel(channel) == nullptr);
     const uint8_t* pixel = session->framebuffer->pixels();
