@@ -398,7 +398,16 @@ int32_t NBinaryDecoder::decodeUInt32(uint32_t* out, int64_t field, uint64_t inde
 
 int32_t NBinaryDecoder::decodeUInt64(uint64_t* out, int64_t field, uint64_t index)
 {
-    return readNarrowed(out, field, index);
+    // Unsigned 64-bit values are written rotated, which equals zigzag only below 2^63: from there on the signed
+    // reading would invert the value, so the rotation is undone instead.
+    uint64_t offset = 0;
+    if (int32_t result = findValue(field, index, kNBinaryWireVarint, &offset); result < 0)
+        return result;
+    uint64_t raw = 0, next = 0;
+    if (readVarint(offset, &raw, &next) < 0)
+        return kNResultFail;
+    *out = (raw >> 1) | (raw << 63);
+    return kNResultOK;
 }
 
 int32_t NBinaryDecoder::decodeInt8(int8_t* out, int64_t field, uint64_t index)

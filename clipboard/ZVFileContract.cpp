@@ -171,6 +171,52 @@ NSmartPtr<ZVFileContractRunner> ZVFileContractRunner::create()
     return NClassFactory::create<ZVFileContractRunner>();
 }
 
+// ---- Contract paths
+
+bool ZVContractPathComponents(const std::string& path, std::vector<std::string>& components)
+{
+    components.clear();
+    if (path.empty() || path[0] != '/')
+        return false;
+    if (path.find('\0') != std::string::npos || path.find('\\') != std::string::npos)
+        return false;
+    if (path.size() == 1)
+        return true;
+    size_t start = 1;
+    while (true) {
+        size_t slash = path.find('/', start);
+        std::string name = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (name.empty() || name == "." || name == "..")
+            return false;
+        components.push_back(name);
+        if (slash == std::string::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+bool ZVIsContainedLinkTarget(const std::string& target, size_t depth)
+{
+    if (target.empty() || target[0] == '/' || target.find('\0') != std::string::npos)
+        return false;
+    int64_t level = int64_t(depth);
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t slash = target.find('/', start);
+        std::string name = target.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (name == "..") {
+            if (--level < 0)
+                return false;
+        } else if (!name.empty() && name != ".") {
+            ++level;
+        }
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    return true;
+}
+
 // ---- ZVFileSendContract
 
 NSmartPtr<ZVFileSendContract> ZVFileSendContract::create()

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "CvShared/NArray.h"
 #include "CvShared/NData.h"
@@ -13,9 +14,20 @@
 #include "CvShared/NFileManager.h"
 #include "CvShared/NObject.h"
 
+class ZVFileContractRunner;
+
 // What a receiving contract asks its blocks from: the clipboard channel client.
 class MZVClipboardFileContractDataSource : public virtual MObject {
     N_CLASS_NAME(MZVClipboardFileContractDataSource)
+public:
+    // Asks the remote side for length bytes of a file at offset; 0 when the request was sent. The answer arrives
+    // later as the contract's receiveBlock with the same file index and offset.
+    virtual int32_t requestBlock(int32_t contractId, int32_t fileIndex, int32_t fileId, int64_t offset, int64_t length)
+        = 0;
+    // Tells the remote side that the contract is done and forgets it.
+    virtual int32_t closeContract(int32_t contractId) = 0;
+    // Marks every kept runner released, drops the finished ones and keeps the new one.
+    virtual void addRunner(ZVFileContractRunner* runner) = 0;
 };
 
 class ZVFileContract : public NObject {
@@ -108,6 +120,13 @@ protected:
 private:
     bool m_released = false;
 };
+
+// Splits a contract path ("/Top/a/b") into its names; false for a path that does not begin with "/" or that has an
+// empty, "." or ".." name, a NUL or a backslash.
+bool ZVContractPathComponents(const std::string& path, std::vector<std::string>& components);
+// Whether a link placed depth folders below the destination with this target stays beneath the destination:
+// relative, and never climbing above it.
+bool ZVIsContainedLinkTarget(const std::string& target, size_t depth);
 
 // Contracts that this process's indexers produced, by a digest of their content, so that a send contract serves
 // only those and never a dictionary that came from elsewhere.

@@ -54,14 +54,6 @@ void checkRoundTrip(const uint8_t* bytes, uint64_t length)
     auto* coding = queryInterfaceAs<MDataCoding>(message.get());
     if (coding == nullptr || coding->decodeWithDecoder(&decoder) < 0)
         return;
-    // The coder reads unsigned values back through zigzag: a 64-bit one keeps its value below 2^63 only.
-    constexpr uint64_t kBelow63 = (uint64_t(1) << 63) - 1;
-    if (auto* point = queryInterfaceAs<ZVPInputMessageTabletPoint>(message.get()))
-        point->m_event.deviceID &= kBelow63;
-    if (auto* proximity = queryInterfaceAs<ZVPInputMessageTabletProximity>(message.get())) {
-        proximity->m_event.deviceID &= kBelow63;
-        proximity->m_event.uniqueID &= kBelow63;
-    }
     const std::vector<uint8_t> first = written(coding);
     NBinaryDecoder again;
     uint8_t secondType = 0;

@@ -803,6 +803,11 @@ def main():
     write("FuzzZurarDatagrams", zurar_datagrams())
     write("FuzzKeyMappings", key_mappings())
     write("FuzzZVPChannels", zvp_channels())
+    write("FuzzRdpConnection", rdp_connection())
+    write("FuzzVncSecurity", vnc_security())
+    write("FuzzRTFText", rtf_texts())
+    write("FuzzContractPath", contract_paths())
+    write("FuzzCloudMachineList", cloud_machine_lists())
     write("FuzzZVPVideo", zvp_video())
 
 
@@ -1076,6 +1081,15 @@ def vnc_server_messages():
         + rect(1, 1, 8, 2, -240) + bytes(6) + bytes(2) + bytes(2) + rect(0, 0, 0, 0, -224)
     seeds["messages"] = bytes([1]) + b"\x02" + struct.pack(">BxHH", 1, 0, 2) + bytes(12) \
         + struct.pack(">BxxxI", 3, 5) + "caf\xe9!".encode("latin-1")
+
+    # The extended clipboard: the server's caps, a notify, a request, and its text zlib-packed.
+    def extended(flags, payload=b""):
+        return struct.pack(">BxxxiI", 3, -(4 + len(payload)), flags) + payload
+
+    text = "Grüße\r\n€\0".encode()
+    seeds["extended-clipboard"] = bytes([0]) + extended(0x1F000001, struct.pack(">I", 1 << 20)) \
+        + extended((1 << 27) | 1) + extended((1 << 25) | 1) + extended((1 << 26) | 1) \
+        + extended((1 << 28) | 1, zlib.compress(struct.pack(">I", len(text)) + text))
     return seeds
 
 
@@ -1190,6 +1204,25 @@ def gateway_replies():
     }
 
 
+def cloud_machine_lists():
+    """A binary property list of a machine-list reply or update: "machines" is both the list and its updates."""
+    def plist(value):
+        return plistlib.dumps(value, fmt=plistlib.FMT_BINARY)
+    office = {"machineuid": "M1", "name": "Office", "is_online": True, "os": "Microsoft Windows 11 Pro",
+              "services": [{"name": "zvp"}, {"name": "zvp_ft"}, {"name": "vnc", "port": 5900}], "groups": ["G1"],
+              "session_count": 2, "capabilities": ["chat"], "permissions": {"allow_system_actions": True},
+              "info": {"note": "x"}}
+    return {
+        "list": plist({"machines": [office, {"machineuid": "M2", "os": "Mac OS X 14", "services": [
+            {"name": "rdp", "port": 3389}, {"name": "ssh"}]}], "groups": [{"uid": "G1", "name": "Work"}],
+            "lastGroupsUpdate": 7}),
+        "updates": plist({"msgtype": "machinelistupdate", "machines": [
+            dict(office, update="add"), {"update": "remove", "machineuid": "M1"},
+            {"update": "update", "machineuid": "M1", "name": "Renamed"}, {"update": "rename", "machineuid": "M3"}]}),
+        "bad-uids": plist({"machines": [{"machineuid": "../x"}, {"machineuid": ""}, {"name": "no uid"}, 7]}),
+    }
+
+
 def zurar_datagrams():
     """The first byte picks the parser: punch datagrams, discovery replies, check blocks, tunnel messages,
     candidate lists. Sealed seeds use the target's key, "0123456789abcdef"."""
@@ -1270,6 +1303,107 @@ def zvp_channels():
                                           p(30, 5, z.struct.pack("<I", 0))),
         "printer-errors": b"\x03" + framed(p(1, 1, z.printer_server_caps([])), p(100, 2, z.printer_error(-4, "x")),
                                              p(100, 3, z.printer_error(7, "y", with_first=False)), p(30, 4, b"\0")),
+    }
+
+
+def rdp_connection():
+    """The first byte: 0 Connect Response, 1 domain PDU, 2 licensing, 3 Demand Active, 4 data PDU, 5 Save Session
+    Info, 6 redirection, 7 message channel, 8 a whole PDU through the dispatcher (then the state byte)."""
+    def per_length(n):
+        return bytes([n]) if n < 0x80 else struct.pack(">H", 0x8000 | n)
+
+    def ber_length(n):
+        return bytes([n]) if n < 0x80 else bytes([0x81, n]) if n < 0x100 else bytes([0x82, n >> 8, n & 0xFF])
+
+    def tpkt(body):
+        return struct.pack(">BBH", 3, 0, 7 + len(body)) + b"\x02\xf0\x80" + body
+
+    blocks = struct.pack("<HHIII", 0x0C01, 16, 0x00080004, 3, 0) + struct.pack("<HHII", 0x0C02, 12, 0, 0)
+    blocks += struct.pack("<HHHHHH", 0x0C03, 12, 1003, 2, 1004, 1005) + struct.pack("<HHH", 0x0C04, 6, 1006)
+    gcc = (b"\x00\x05\x00\x14\x7c\x00\x01" + per_length(14 + len(blocks)) +
+           b"\x14\x76\x0a\x01\x01\x00\x01\xc0\x00McDn" + per_length(len(blocks)) + blocks)
+    params = bytes.fromhex("301a020122020103020100020101020100020101020300fff8020102")
+    body = b"\x0a\x01\x00\x02\x01\x00" + params + b"\x04" + ber_length(len(gcc)) + gcc
+    pdu = b"\x7f\x66" + ber_length(len(body)) + body
+    response = struct.pack(">BBH", 3, 0, 7 + len(pdu)) + b"\x02\xf0\x80" + pdu
+
+    def share_control(kind, body):
+        return struct.pack("<HHH", 6 + len(body), 0x10 | kind, 1002) + body
+
+    def share_data(kind, body):
+        return struct.pack("<IBBHBBH", 0x103EA, 0, 1, len(body) + 18, kind, 0, 0) + body
+
+    general = struct.pack("<HHHHHHHHHHBB", 1, 3, 0x200, 0, 0, 0x0411, 0, 0, 0, 0, 1, 1)
+    bitmap = struct.pack("<HHHHHHHHHBBHH", 24, 1, 1, 1, 1280, 720, 0, 1, 1, 0, 0, 1, 0)
+    sets = struct.pack("<HH", 1, 4 + len(general)) + general + struct.pack("<HH", 2, 4 + len(bitmap)) + bitmap
+    demand = struct.pack("<IHH", 0x103EA, 4, len(sets) + 4) + b"RDP\0" + struct.pack("<HH", 2, 0) + sets
+    alert = struct.pack("<BBHII", 0xFF, 3, 16, 7, 2) + struct.pack("<HH", 4, 0)
+    cookie = struct.pack("<III", 28, 1, 5) + bytes(range(16))
+    logon = struct.pack("<IHI", 3, 46, 1) + struct.pack("<I", 28) + cookie + bytes(570)
+    address = "10.0.0.2".encode("utf-16-le") + b"\0\0"
+    redirection = struct.pack("<HHII", 0x0400, 0, 7, 0x1 | 0x10) + struct.pack("<I", len(address)) + address
+    redirection += struct.pack("<I", 6) + b"\x01\x02\x03\x04\0\0"
+    rtt = struct.pack("<HH", 0x1000, 0) + struct.pack("<BBHH", 6, 0, 1, 0x1001)
+    indication = lambda channel, payload: tpkt(b"\x68" + struct.pack(">HH", 6, channel) + b"\x70" +
+                                               per_length(len(payload)) + payload)
+    return {
+        "connect-response": b"\x00" + response,
+        "attach-confirm": b"\x01" + tpkt(b"\x2e\x00\x00\x06"),
+        "join-confirm": b"\x01" + tpkt(b"\x3e\x00\x00\x06\x03\xef\x03\xef"),
+        "ultimatum": b"\x01" + tpkt(b"\x21\x80"),
+        "license-alert": b"\x02" + alert,
+        "license-abort": b"\x02" + struct.pack("<BBHII", 0xFF, 3, 16, 3, 1) + struct.pack("<HH", 4, 0),
+        "demand-active": b"\x03" + demand,
+        "error-info": b"\x04" + share_data(0x2F, struct.pack("<I", 0x0C)),
+        "font-map": b"\x04" + share_data(0x28, struct.pack("<HHHH", 0, 0, 3, 4)),
+        "save-session": b"\x05" + logon,
+        "save-session-long": b"\x05" + struct.pack("<IHIIII", 1, 2, 576, 1, 4, 4) + bytes(558) + b"ab\0\0cd\0\0",
+        "redirection": b"\x06" + redirection,
+        "rtt": b"\x07" + rtt,
+        "state-connect": b"\x08\x00" + response,
+        "state-join": b"\x08\x02" + tpkt(b"\x3e\x00\x00\x06\x03\xef\x03\xef"),
+        "state-license": b"\x08\x03" + indication(1003, struct.pack("<HH", 0x80, 0) + alert),
+        "state-demand": b"\x08\x04" + indication(1003, share_control(1, demand + bytes(4))),
+        "state-active": b"\x08\x06" + indication(1003, share_control(7, share_data(0x2F, struct.pack("<I", 9)))),
+        "state-message": b"\x08\x86" + indication(1008, rtt),
+    }
+
+
+def vnc_security():
+    """Security handshakes after the version text: the first byte picks the type (low four bits) and the
+    VeNCrypt subtype (high four bits)."""
+    init = struct.pack(">HH", 16, 8) + bytes([32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 0, 8, 16, 0, 0, 0]) \
+        + struct.pack(">I", 4) + b"seed"
+    vencrypt = bytes([0, 2, 0, 3]) + struct.pack(">III", 256, 257, 262)
+    return {
+        "none": b"\x00" + bytes([1, 1]) + struct.pack(">I", 0) + init,
+        "vncauth": b"\x00" + bytes([1, 2]) + bytes(range(16)) + struct.pack(">I", 0) + init,
+        "refused": b"\x00" + bytes([0]) + struct.pack(">I", 6) + b"go away",
+        "wrong-password": b"\x00" + bytes([1, 2]) + bytes(16) + struct.pack(">I", 1) + struct.pack(">I", 6) + b"denied",
+        "vencrypt-plain": b"\x00" + bytes([2, 19, 2]) + vencrypt + b"\x01" + struct.pack(">I", 0) + init,
+        "vencrypt-tls": b"\x10" + bytes([1, 19]) + vencrypt + b"\x01" + b"\x16\x03\x03\x00\x05hello",
+        "vencrypt-old": b"\x00" + bytes([1, 19, 0, 1, 2, 19, 20]),
+    }
+
+
+def rtf_texts():
+    """RTF as word processors put it on the clipboard, and its corner cases."""
+    return {
+        "tables": b"{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fswiss Helvetica;}}{\\colortbl;\\red0\\green0\\blue0;}"
+                  b"{\\*\\generator Writer;}\\f0\\fs24 Hello {\\b bold}\\par next\\tab cell}",
+        "unicode": b"{\\rtf1\\uc1 caf\\'e9 \\u8364? \\uc2\\u20320 xy \\u-10179?\\u-8704?}",
+        "picture": b"{\\rtf1 a{\\pict\\pngblip\\picw10\\pich10 89504e470d0a1a0a}b{\\info{\\title T}}}",
+        "unbalanced": b"}}{\\rtf1 {{{\\'",
+    }
+
+
+def contract_paths():
+    """A contract path, a NUL, the link depth byte and a link target."""
+    return {
+        "plain": b"/Top/sub/file.txt\x00\x01../other",
+        "climbing": b"/Top/../../etc/passwd\x00\x00../../x",
+        "absolute-link": b"/Top/link\x00\x02/etc",
+        "backslash": b"/Top/a\\b\x00\x03a/./b/../c",
     }
 
 

@@ -25,6 +25,9 @@ public:
     int32_t rfbMinor() const { return m_rfbMinor; }
     bool announcedOverTCP() const { return m_announcedOverTCP; }
     void setAnnouncedOverTCP(bool flag) { m_announcedOverTCP = flag; }
+    // The serverUid of the stored computer or cloud entry the server list matched this offer with.
+    NString* matchedStoredUid() const { return m_matchedStoredUid; }
+    void setMatchedStoredUid(const NString* uid) { m_matchedStoredUid = const_cast<NString*>(uid); }
     // Apple's Screen Sharing announces RFB 3.889.
     bool isAppleRFB() const { return m_rfbMajor == 3 && m_rfbMinor == 889; }
 
@@ -40,6 +43,7 @@ private:
     int64_t m_port;
     int32_t m_rfbMajor;
     int32_t m_rfbMinor;
+    NSmartPtr<NString> m_matchedStoredUid;
     bool m_announcedOverTCP = true;
 };
 

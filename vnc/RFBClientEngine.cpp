@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <zlib.h>
+
+#include "CvShared/NString.h"
+#include "CvShared/PlusModules/SSLStream/NSSLStream.h"
+#include "vnc/RFBSecurity.h"
 
 namespace {
 
@@ -21,6 +26,16 @@ constexpr uint8_t kClientSetDesktopSize = 251;
 
 // ExtendedDesktopSize reasons.
 constexpr uint16_t kResizeByThisClient = 1;
+
+// Extended clipboard flags: formats in the low bits, actions in the high byte.
+constexpr uint32_t kClipText = 1u << 0;
+constexpr uint32_t kClipCaps = 1u << 24;
+constexpr uint32_t kClipRequest = 1u << 25;
+constexpr uint32_t kClipPeek = 1u << 26;
+constexpr uint32_t kClipNotify = 1u << 27;
+constexpr uint32_t kClipProvide = 1u << 28;
+// The largest text this client takes unasked.
+constexpr uint32_t kClipMaxText = kRFBMaxCutTextLength;
 
 void put16(uint8_t* out, uint32_t value)
 {
@@ -59,6 +74,11 @@ int32_t MRFBClientEngineOwner::chooseSecurityType(const std::vector<uint8_t>& of
     return -1;
 }
 
+int32_t MRFBClientEngineOwner::chooseVeNCryptSubtype(const std::vector<int32_t>&, const std::vector<uint8_t>&)
+{
+    return -1;
+}
+
 RFBClientEngine::RFBClientEngine(
     NInputStream* input, NOutputStream* output, MRFBClientEngineOwner* owner, const RFBClientOptions& options)
     : m_input(input)
@@ -66,7 +86,7 @@ RFBClientEngine::RFBClientEngine(
     , m_owner(owner)
     , m_options(options)
     , m_reader(input)
-    , m_framebuffer(RFBFramebuffer::create(kRFBFramebufferOwnBitmap))
+    , m_framebuffer(options.framebuffer ? options.framebuffer : RFBFramebuffer::create(kRFBFramebufferOwnBitmap))
 {
 }
 
@@ -77,7 +97,32 @@ int32_t RFBClientEngine::maxDimension() const
 
 int32_t RFBClientEngine::write(const void* bytes, uint64_t length)
 {
-    return m_output->write(bytes, length);
+    std::lock_guard lock(m_writeMutex);
+    const int32_t result = m_output->write(bytes, length);
+    if (result >= 0)
+        m_bytesOut += length;
+    return result;
+}
+
+uint64_t RFBClientEngine::bytesOut() const
+{
+    std::lock_guard lock(m_writeMutex);
+    return m_bytesOut;
+}
+
+const char* RFBClientEngine::encryptionName() const
+{
+    if (m_subtype >= kRFBVeNCryptX509None)
+        return "X.509";
+    if (m_subtype >= kRFBVeNCryptTLSNone)
+        return "TLS";
+    return "None";
+}
+
+bool RFBClientEngine::hasExtendedClipboard() const
+{
+    std::lock_guard lock(m_writeMutex);
+    return m_clipboardCaps != 0;
 }
 
 int32_t RFBClientEngine::handshake()
@@ -91,6 +136,8 @@ int32_t RFBClientEngine::handshake()
     std::string answer = RFBVersionText(version);
     RFB_TRY(write(answer.data(), answer.size()));
     RFB_TRY(negotiateSecurity());
+    if (m_owner)
+        RFB_TRY(m_owner->securityAccepted());
     uint8_t shared = m_options.shared ? 1 : 0;
     RFB_TRY(write(&shared, 1));
     RFB_TRY(readServerInit());
@@ -136,30 +183,190 @@ int32_t RFBClientEngine::negotiateSecurity()
     }
     int32_t chosen
         = m_owner ? m_owner->chooseSecurityType(offered) : MRFBClientEngineOwner().chooseSecurityType(offered);
-    if (chosen != kRFBSecurityNone && chosen != kRFBSecurityVNCAuth)
-        return kRFBResultWrongSecurityType;
+    if (chosen != kRFBSecurityNone && chosen != kRFBSecurityVNCAuth && chosen != kRFBSecurityVeNCrypt
+        && chosen != kRFBSecurityDH && chosen != kRFBSecurityMSLogon2)
+        return chosen < -1 ? chosen : kRFBResultWrongSecurityType;
     if (std::find(offered.begin(), offered.end(), uint8_t(chosen)) == offered.end())
+        return kRFBResultWrongSecurityType;
+    // VeNCrypt needs the result message of 3.8.
+    if (chosen == kRFBSecurityVeNCrypt && m_version == kRFBVersion33)
         return kRFBResultWrongSecurityType;
     m_securityType = chosen;
     if (m_version != kRFBVersion33) {
         uint8_t type = uint8_t(chosen);
         RFB_TRY(write(&type, 1));
     }
-    if (chosen == kRFBSecurityVNCAuth) {
-        uint8_t challenge[16];
-        uint8_t response[16];
-        RFB_TRY(m_reader.read(challenge, sizeof challenge));
-        std::string password = m_owner ? m_owner->password() : std::string();
-        RFBVNCAuthResponse(password, challenge, response);
-        std::fill(password.begin(), password.end(), '\0');
-        int32_t result = write(response, sizeof response);
-        std::memset(response, 0, sizeof response);
-        RFB_TRY(result);
+    if (chosen == kRFBSecurityVeNCrypt) {
+        RFB_TRY(negotiateVeNCrypt(offered));
+        return readSecurityResult();
     }
+    if (chosen == kRFBSecurityVNCAuth)
+        RFB_TRY(answerVNCAuth());
+    if (chosen == kRFBSecurityDH)
+        RFB_TRY(answerDH());
+    if (chosen == kRFBSecurityMSLogon2)
+        RFB_TRY(answerMSLogon2());
     // 3.8 reports the result for every type, older versions only after a password.
-    if (m_version == kRFBVersion38 || chosen == kRFBSecurityVNCAuth)
+    if (m_version == kRFBVersion38 || chosen != kRFBSecurityNone)
         return readSecurityResult();
     return 0;
+}
+
+int32_t RFBClientEngine::answerVNCAuth()
+{
+    uint8_t challenge[16];
+    uint8_t response[16];
+    RFB_TRY(m_reader.read(challenge, sizeof challenge));
+    std::string password = m_owner ? m_owner->password() : std::string();
+    RFBVNCAuthResponse(password, challenge, response);
+    std::fill(password.begin(), password.end(), '\0');
+    int32_t result = write(response, sizeof response);
+    std::memset(response, 0, sizeof response);
+    return result;
+}
+
+int32_t RFBClientEngine::answerDH()
+{
+    uint16_t generator = 0;
+    uint16_t length = 0;
+    RFB_TRY(m_reader.readU16(generator));
+    RFB_TRY(m_reader.readU16(length));
+    if (length == 0 || length > kRFBDHMaxKeyLength)
+        return kRFBResultInvalidServerData;
+    std::vector<uint8_t> prime(length);
+    std::vector<uint8_t> serverKey(length);
+    RFB_TRY(m_reader.read(prime.data(), length));
+    RFB_TRY(m_reader.read(serverKey.data(), length));
+    std::string user = m_owner ? m_owner->userName() : std::string();
+    std::string password = m_owner ? m_owner->password() : std::string();
+    std::vector<uint8_t> response;
+    const int32_t made = RFBDHResponse(generator, prime, serverKey, user, password, {}, &response);
+    std::fill(password.begin(), password.end(), '\0');
+    if (made < 0)
+        return kRFBResultInvalidServerData;
+    return write(response.data(), response.size());
+}
+
+int32_t RFBClientEngine::answerMSLogon2()
+{
+    uint8_t numbers[24];
+    RFB_TRY(m_reader.read(numbers, sizeof numbers));
+    auto at = [&numbers](int index) {
+        uint64_t value = 0;
+        for (int i = 0; i < 8; ++i)
+            value = value << 8 | numbers[index * 8 + i];
+        return value;
+    };
+    std::string user = m_owner ? m_owner->userName() : std::string();
+    std::string password = m_owner ? m_owner->password() : std::string();
+    std::vector<uint8_t> response;
+    const int32_t made = RFBMSLogon2Response(at(0), at(1), at(2), user, password, 0, &response);
+    std::fill(password.begin(), password.end(), '\0');
+    if (made < 0)
+        return kRFBResultInvalidServerData;
+    const int32_t result = write(response.data(), response.size());
+    std::fill(response.begin(), response.end(), 0);
+    return result;
+}
+
+int32_t RFBClientEngine::negotiateVeNCrypt(const std::vector<uint8_t>& offered)
+{
+    uint8_t version[2];
+    RFB_TRY(m_reader.read(version, sizeof version));
+    // Only 0.2 lists its subtypes as 32-bit numbers; 0.1 is obsolete.
+    if (version[0] != 0 || version[1] < 2) {
+        const uint8_t none[2] = { 0, 0 };
+        (void)write(none, sizeof none);
+        return kRFBResultWrongSecurityType;
+    }
+    const uint8_t chosenVersion[2] = { 0, 2 };
+    RFB_TRY(write(chosenVersion, sizeof chosenVersion));
+    uint8_t status = 0;
+    RFB_TRY(m_reader.readU8(status));
+    if (status != 0)
+        return kRFBResultWrongSecurityType;
+    uint8_t count = 0;
+    RFB_TRY(m_reader.readU8(count));
+    if (count == 0)
+        return kRFBResultWrongSecurityType;
+    std::vector<int32_t> subtypes(count);
+    for (int32_t& subtype : subtypes) {
+        uint32_t value = 0;
+        RFB_TRY(m_reader.readU32(value));
+        subtype = value > 0x7FFFFFFF ? -1 : int32_t(value);
+    }
+    std::vector<uint8_t> others;
+    for (uint8_t type : offered) {
+        if (type != kRFBSecurityVeNCrypt)
+            others.push_back(type);
+    }
+    const int32_t chosen = m_owner ? m_owner->chooseVeNCryptSubtype(subtypes, others) : -1;
+    if (chosen < kRFBVeNCryptPlain || chosen > kRFBVeNCryptX509Plain
+        || std::find(subtypes.begin(), subtypes.end(), chosen) == subtypes.end())
+        return chosen < 0 && chosen != -1 ? chosen : kRFBResultWrongSecurityType;
+    uint8_t message[4];
+    put32(message, uint32_t(chosen));
+    RFB_TRY(write(message, sizeof message));
+    uint8_t accepted = 0;
+    RFB_TRY(m_reader.readU8(accepted));
+    if (accepted != 1)
+        return kRFBResultWrongSecurityType;
+    m_subtype = chosen;
+    if (chosen != kRFBVeNCryptPlain)
+        RFB_TRY(startTLS(chosen >= kRFBVeNCryptX509None));
+    switch (chosen) {
+    case kRFBVeNCryptTLSVnc:
+    case kRFBVeNCryptX509Vnc:
+        return answerVNCAuth();
+    case kRFBVeNCryptPlain:
+    case kRFBVeNCryptTLSPlain:
+    case kRFBVeNCryptX509Plain:
+        return sendPlain();
+    default:
+        return 0;
+    }
+}
+
+int32_t RFBClientEngine::startTLS(bool x509)
+{
+    // The server speaks only after our hello: anything buffered now would be lost under TLS.
+    if (m_reader.hasBufferedData())
+        return kRFBResultInvalidServerData;
+    NSmartPtr<NSSLStream> tls = NSSLStream::create();
+    if (!tls)
+        return kNResultNotImplemented;
+    uint64_t flags = kNSSLFlagNoCompression;
+    if (!x509)
+        flags |= kNSSLFlagAnonymous | kNSSLFlagNoVerify;
+    else if (!m_options.verifyCertificate)
+        flags |= kNSSLFlagNoVerify;
+    NSmartPtr<NString> host
+        = m_options.hostName.empty() ? nullptr : NString::stringWithUTF8String(m_options.hostName.c_str());
+    RFB_TRY(tls->connectClient(m_input.get(), m_output.get(), host.get(), flags));
+    RFB_TRY(tls->handshake());
+    std::lock_guard lock(m_writeMutex);
+    m_input = tls->inputStream();
+    m_output = tls->outputStream();
+    m_reader.setStream(m_input.get());
+    m_tls = tls;
+    return 0;
+}
+
+int32_t RFBClientEngine::sendPlain()
+{
+    std::string user = m_owner ? m_owner->userName() : std::string();
+    std::string password = m_owner ? m_owner->password() : std::string();
+    if (user.size() > kRFBMaxReasonLength || password.size() > kRFBMaxReasonLength)
+        return kNResultInvalidArguments;
+    std::vector<uint8_t> message(8 + user.size() + password.size());
+    put32(&message[0], uint32_t(user.size()));
+    put32(&message[4], uint32_t(password.size()));
+    std::memcpy(message.data() + 8, user.data(), user.size());
+    std::memcpy(message.data() + 8 + user.size(), password.data(), password.size());
+    const int32_t result = write(message.data(), message.size());
+    std::fill(message.begin(), message.end(), 0);
+    std::fill(password.begin(), password.end(), '\0');
+    return result;
 }
 
 int32_t RFBClientEngine::readSecurityResult()
@@ -226,6 +433,8 @@ int32_t RFBClientEngine::sendSetEncodings()
     for (int32_t pseudo : { kRFBEncodingExtendedDesktopSize, kRFBEncodingDesktopSize, kRFBEncodingLastRect,
              kRFBEncodingCursor, kRFBEncodingXCursor })
         encodings.push_back(pseudo);
+    if (m_options.extendedClipboard)
+        encodings.push_back(kRFBEncodingExtendedClipboard);
     if (m_options.compressLevel >= 0 && m_options.compressLevel <= 9)
         encodings.push_back(kRFBEncodingCompressLevel0 + m_options.compressLevel);
     if (m_options.jpegQuality >= 0 && m_options.jpegQuality <= 9)
@@ -284,22 +493,166 @@ int32_t RFBClientEngine::readMessage()
         if (m_owner)
             m_owner->bell();
         return 0;
-    case kServerCutText: {
-        uint8_t padding[3];
-        RFB_TRY(m_reader.read(padding, sizeof padding));
-        uint32_t length = 0;
-        RFB_TRY(m_reader.readU32(length));
-        if (length > kRFBMaxCutTextLength)
-            return kRFBResultInvalidServerData;
-        std::string text(length, '\0');
-        RFB_TRY(m_reader.read(text.data(), length));
-        if (m_owner)
-            m_owner->serverCutText(RFBUTF8FromLatin1(text));
-        return 0;
-    }
+    case kServerCutText:
+        return readServerCutText();
     default:
         return kRFBResultInvalidServerData;
     }
+}
+
+int32_t RFBClientEngine::readServerCutText()
+{
+    uint8_t padding[3];
+    RFB_TRY(m_reader.read(padding, sizeof padding));
+    uint32_t length = 0;
+    RFB_TRY(m_reader.readU32(length));
+    // A negative length is the extended clipboard, which only servers told of it send.
+    if (m_options.extendedClipboard && (length & 0x80000000u) != 0)
+        return readExtendedClipboard(uint32_t(-int64_t(int32_t(length))));
+    if (length > kRFBMaxCutTextLength)
+        return kRFBResultInvalidServerData;
+    std::string text(length, '\0');
+    RFB_TRY(m_reader.read(text.data(), length));
+    if (m_owner)
+        m_owner->serverCutText(RFBUTF8FromLatin1(text));
+    return 0;
+}
+
+int32_t RFBClientEngine::readExtendedClipboard(uint32_t length)
+{
+    if (length < 4 || length > kRFBMaxCutTextLength + 4096)
+        return kRFBResultInvalidServerData;
+    uint32_t flags = 0;
+    RFB_TRY(m_reader.readU32(flags));
+    std::vector<uint8_t> payload(length - 4);
+    RFB_TRY(m_reader.read(payload.data(), payload.size()));
+    if (flags & kClipCaps) {
+        {
+            std::lock_guard lock(m_writeMutex);
+            m_clipboardCaps = flags | kClipCaps;
+        }
+        // Our own capabilities: text, up to our limit unasked, and every action.
+        std::vector<uint8_t> caps(4);
+        put32(caps.data(), kClipMaxText);
+        RFB_TRY(
+            sendExtendedClipboard(kClipCaps | kClipRequest | kClipPeek | kClipNotify | kClipProvide | kClipText, caps));
+        if (m_owner)
+            m_owner->extendedClipboardAnnounced();
+        return 0;
+    }
+    if (flags & kClipRequest) {
+        if (flags & kClipText)
+            return provideClipboardText();
+        return 0;
+    }
+    if (flags & kClipPeek)
+        return sendExtendedClipboard(kClipNotify | (m_localClipboard.empty() ? 0 : kClipText), {});
+    if (flags & kClipNotify) {
+        if (flags & kClipText)
+            return sendExtendedClipboard(kClipRequest | kClipText, {});
+        return 0;
+    }
+    if ((flags & kClipProvide) == 0 || (flags & kClipText) == 0)
+        return 0;
+    // One zlib stream per message: a size and the bytes for each format the flags name, lowest bit first.
+    std::vector<uint8_t> inflated;
+    z_stream stream {};
+    if (inflateInit(&stream) != Z_OK)
+        return kNResultFail;
+    stream.next_in = payload.data();
+    stream.avail_in = uInt(payload.size());
+    int status = Z_OK;
+    uint8_t chunk[16384];
+    while (status == Z_OK) {
+        stream.next_out = chunk;
+        stream.avail_out = sizeof chunk;
+        status = inflate(&stream, Z_NO_FLUSH);
+        inflated.insert(inflated.end(), chunk, chunk + (sizeof chunk - stream.avail_out));
+        if (inflated.size() > kRFBMaxCutTextLength + 8) {
+            status = Z_DATA_ERROR;
+            break;
+        }
+        if (status == Z_BUF_ERROR && stream.avail_in == 0)
+            break;
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END && status != Z_BUF_ERROR)
+        return kRFBResultInvalidServerData;
+    if (inflated.size() < 4)
+        return kRFBResultInvalidServerData;
+    const uint32_t size
+        = uint32_t(inflated[0]) << 24 | uint32_t(inflated[1]) << 16 | uint32_t(inflated[2]) << 8 | inflated[3];
+    if (size > inflated.size() - 4)
+        return kRFBResultInvalidServerData;
+    std::string text(reinterpret_cast<const char*>(inflated.data() + 4), size);
+    // Nul-terminated, with CRLF line ends.
+    if (size_t nul = text.find('\0'); nul != std::string::npos)
+        text.resize(nul);
+    std::string lines;
+    lines.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        lines += text[i];
+    }
+    if (m_owner)
+        m_owner->serverCutText(RFBUTF8FromServerText(lines));
+    return 0;
+}
+
+int32_t RFBClientEngine::sendExtendedClipboard(uint32_t flags, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> message(12 + payload.size());
+    message[0] = kClientCutText;
+    put32(&message[4], uint32_t(-int32_t(4 + payload.size())));
+    put32(&message[8], flags);
+    if (!payload.empty())
+        std::memcpy(message.data() + 12, payload.data(), payload.size());
+    return write(message.data(), message.size());
+}
+
+int32_t RFBClientEngine::provideClipboardText()
+{
+    std::string text;
+    {
+        std::lock_guard lock(m_writeMutex);
+        text = m_localClipboard;
+    }
+    std::string lines;
+    lines.reserve(text.size() + 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            lines += '\r';
+        lines += text[i];
+    }
+    lines += '\0';
+    std::vector<uint8_t> plain(4 + lines.size());
+    put32(plain.data(), uint32_t(lines.size()));
+    std::memcpy(plain.data() + 4, lines.data(), lines.size());
+    uLongf packedLength = compressBound(uLong(plain.size()));
+    std::vector<uint8_t> packed(packedLength);
+    if (compress(packed.data(), &packedLength, plain.data(), uLong(plain.size())) != Z_OK)
+        return kNResultFail;
+    packed.resize(packedLength);
+    return sendExtendedClipboard(kClipProvide | kClipText, packed);
+}
+
+int32_t RFBClientEngine::setUpdatesPaused(bool paused)
+{
+    {
+        std::lock_guard lock(m_writeMutex);
+        if (m_paused == paused)
+            return 0;
+        m_paused = paused;
+    }
+    if (paused || !m_decoder)
+        return 0;
+    // From the caller's thread: a plain incremental request, leaving the reader's bookkeeping alone.
+    NIntSize size = m_framebuffer->size();
+    uint8_t message[10] = { kClientUpdateRequest, 1 };
+    put16(message + 6, uint32_t(size.width));
+    put16(message + 8, uint32_t(size.height));
+    return write(message, sizeof message);
 }
 
 int32_t RFBClientEngine::readFramebufferUpdate()
@@ -341,6 +694,11 @@ int32_t RFBClientEngine::readFramebufferUpdate()
     }
     if (m_owner)
         m_owner->updateEnded();
+    {
+        std::lock_guard lock(m_writeMutex);
+        if (m_paused && !m_wantFullUpdate)
+            return 0;
+    }
     return sendUpdateRequest(!m_wantFullUpdate);
 }
 
@@ -481,6 +839,22 @@ int32_t RFBClientEngine::sendPointerEvent(int32_t x, int32_t y, uint8_t buttonMa
 
 int32_t RFBClientEngine::sendCutText(const std::string& text)
 {
+    uint32_t caps;
+    {
+        std::lock_guard lock(m_writeMutex);
+        caps = m_clipboardCaps;
+        if (caps != 0)
+            m_localClipboard = text;
+    }
+    if (caps != 0) {
+        if (text.size() > kRFBMaxCutTextLength)
+            return kNResultInvalidArguments;
+        // Announced, and sent when the server asks; a server without notify gets it at once.
+        if (caps & kClipNotify)
+            return sendExtendedClipboard(kClipNotify | kClipText, {});
+        if (caps & kClipProvide)
+            return provideClipboardText();
+    }
     std::string latin1 = RFBLatin1FromUTF8(text);
     if (latin1.size() > kRFBMaxCutTextLength)
         return kNResultInvalidArguments;

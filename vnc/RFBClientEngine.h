@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,14 @@ public:
     // One of the offered types (3.7 and later) or the server's choice (3.3, one entry); anything
     // that is not offered, or -1, ends the handshake with -2052.
     virtual int32_t chooseSecurityType(const std::vector<uint8_t>& offered);
+    // One of the VeNCrypt subtypes the server offers; the other security types it offered come along.
+    virtual int32_t chooseVeNCryptSubtype(const std::vector<int32_t>& subtypes, const std::vector<uint8_t>& others);
     // The password of VNC authentication.
     virtual std::string password() { return {}; }
+    // The user name of the types that send one (Plain, Diffie-Hellman, MS-Logon).
+    virtual std::string userName() { return {}; }
+    // The server accepted the security handshake; a negative answer (cancelled) ends the handshake.
+    virtual int32_t securityAccepted() { return 0; }
     virtual void updateBegan(uint32_t /*rectangles*/) { }
     virtual void rectangleDecoded(int32_t /*encoding*/, const NIntRect& /*rect*/) { }
     virtual void updateEnded() { }
@@ -35,6 +42,8 @@ public:
     virtual void cursorChanged(int32_t /*width*/, int32_t /*height*/, int32_t /*hotX*/, int32_t /*hotY*/) { }
     // The server's answer to setDesktopSize: 0 done, 1 prohibited, 2 out of resources, 3 invalid layout.
     virtual void desktopSizeResult(int32_t /*status*/) { }
+    // The server announced the extended clipboard.
+    virtual void extendedClipboardAnnounced() { }
 };
 
 struct RFBClientOptions {
@@ -48,6 +57,13 @@ struct RFBClientOptions {
     int32_t jpegQuality = -1;
     // The largest side a server may announce: 16384, lower where memory is scarce.
     int32_t maxDimension = kRFBMaxDimension;
+    // The name X.509 certificates are checked against; their check is skipped when not wanted.
+    std::string hostName;
+    bool verifyCertificate = true;
+    // The framebuffer to draw into (one that outlives this engine); a new one when null.
+    NSmartPtr<RFBFramebuffer> framebuffer;
+    // Announce the extended clipboard (UTF-8 text).
+    bool extendedClipboard = true;
 };
 
 // One screen of the server's layout as ExtendedDesktopSize reports it.
@@ -77,10 +93,13 @@ public:
     // the server closed the connection.
     int32_t processMessage();
 
+    // While paused no update requests go out; resuming asks for the changes since.
+    int32_t setUpdatesPaused(bool paused);
     int32_t sendKeyEvent(uint32_t keysym, bool down);
     // Buttons 1 to 3 in bits 0 to 2, the wheel as buttons 4 to 7 in bits 3 to 6.
     int32_t sendPointerEvent(int32_t x, int32_t y, uint8_t buttonMask);
-    // UTF-8 text, sent as ISO 8859-1.
+    // UTF-8 text: announced through the extended clipboard when the server has it, else sent as
+    // ISO 8859-1.
     int32_t sendCutText(const std::string& text);
     // -7 until the server announced ExtendedDesktopSize.
     int32_t sendSetDesktopSize(int32_t width, int32_t height);
@@ -88,6 +107,14 @@ public:
     const std::string& errorDetail() const { return m_errorDetail; }
     int32_t version() const { return m_version; }
     int32_t securityType() const { return m_securityType; }
+    // The VeNCrypt subtype, or -1.
+    int32_t veNCryptSubtype() const { return m_subtype; }
+    // "TLS", "X.509", "DH" ... for the statistics; "None" without encryption of the stream.
+    const char* encryptionName() const;
+    bool hasExtendedClipboard() const;
+    // Bytes read from and written to the connection's streams.
+    uint64_t bytesIn() const { return m_reader.bytesRead(); }
+    uint64_t bytesOut() const;
     // UTF-8.
     const std::string& desktopName() const { return m_desktopName; }
     const RFBPixelFormat& serverPixelFormat() const { return m_serverFormat; }
@@ -104,6 +131,16 @@ private:
     int32_t negotiateSecurity();
     int32_t readReason(uint32_t limit);
     int32_t readSecurityResult();
+    int32_t negotiateVeNCrypt(const std::vector<uint8_t>& offered);
+    int32_t startTLS(bool x509);
+    int32_t sendPlain();
+    int32_t answerVNCAuth();
+    int32_t answerDH();
+    int32_t answerMSLogon2();
+    int32_t readServerCutText();
+    int32_t readExtendedClipboard(uint32_t length);
+    int32_t sendExtendedClipboard(uint32_t flags, const std::vector<uint8_t>& payload);
+    int32_t provideClipboardText();
     int32_t readServerInit();
     int32_t sendSetPixelFormat();
     int32_t sendSetEncodings();
@@ -118,6 +155,15 @@ private:
 
     NSmartPtr<NInputStream> m_input;
     NSmartPtr<NOutputStream> m_output;
+    NSmartPtr<NObject> m_tls;
+    // Input comes from the caller's thread and requests from the reader's: one write at a time.
+    mutable std::mutex m_writeMutex;
+    uint64_t m_bytesOut = 0;
+    bool m_paused = false;
+    int32_t m_subtype = -1;
+    // Extended clipboard: the server's capabilities (0 until announced) and the text it may ask for.
+    uint32_t m_clipboardCaps = 0;
+    std::string m_localClipboard;
     MRFBClientEngineOwner* m_owner;
     RFBClientOptions m_options;
     RFBReader m_reader;

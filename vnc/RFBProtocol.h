@@ -27,6 +27,17 @@ inline constexpr int32_t kRFBVersion38 = 8;
 inline constexpr uint8_t kRFBSecurityInvalid = 0;
 inline constexpr uint8_t kRFBSecurityNone = 1;
 inline constexpr uint8_t kRFBSecurityVNCAuth = 2;
+inline constexpr uint8_t kRFBSecurityVeNCrypt = 19;
+inline constexpr uint8_t kRFBSecurityDH = 30;
+inline constexpr uint8_t kRFBSecurityMSLogon2 = 113;
+// VeNCrypt subtypes.
+inline constexpr int32_t kRFBVeNCryptPlain = 256;
+inline constexpr int32_t kRFBVeNCryptTLSNone = 257;
+inline constexpr int32_t kRFBVeNCryptTLSVnc = 258;
+inline constexpr int32_t kRFBVeNCryptTLSPlain = 259;
+inline constexpr int32_t kRFBVeNCryptX509None = 260;
+inline constexpr int32_t kRFBVeNCryptX509Vnc = 261;
+inline constexpr int32_t kRFBVeNCryptX509Plain = 262;
 
 // Limits on what a server may announce, checked before anything is allocated.
 inline constexpr uint32_t kRFBMaxNameLength = 1 << 20;
@@ -53,6 +64,7 @@ inline constexpr int32_t kRFBEncodingCursor = -239;
 inline constexpr int32_t kRFBEncodingXCursor = -240;
 inline constexpr int32_t kRFBEncodingCompressLevel0 = -256; // -256 .. -247 for level 0 .. 9
 inline constexpr int32_t kRFBEncodingExtendedDesktopSize = -308;
+inline constexpr int32_t kRFBEncodingExtendedClipboard = int32_t(0xC0A1E5CE);
 
 // The order of the stored computer's default preferred encodings.
 const std::vector<int32_t>& RFBDefaultEncodings();

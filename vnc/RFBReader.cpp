@@ -22,6 +22,7 @@ int32_t RFBReader::fill()
         int32_t result = m_stream->read(m_buffer.data() + m_end, m_buffer.size() - m_end, &count);
         if (result == 0 && count > 0) {
             m_end += count;
+            m_bytesRead += count;
             return 0;
         }
         if (result != 0 && result != kNResultSocketEmpty)
@@ -44,6 +45,7 @@ int32_t RFBReader::read(void* buffer, uint64_t length)
                 uint64_t count = 0;
                 int32_t result = m_stream->read(out, length, &count);
                 if (result == 0 && count > 0) {
+                    m_bytesRead += count;
                     out += count;
                     length -= count;
                     continue;

@@ -2,6 +2,7 @@
 // and one read of the stream serves many of them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,10 @@ public:
     // 0 when bytes are buffered or the stream becomes readable within the time, -102 when not.
     int32_t waitForData(double seconds);
     bool hasBufferedData() const { return m_begin < m_end; }
+    // Reads from another stream from now on (a TLS layer over the first); nothing may be buffered.
+    void setStream(NInputStream* stream) { m_stream = stream; }
+    // Counted by the reading thread; others see a recent value.
+    uint64_t bytesRead() const { return m_bytesRead.load(std::memory_order_relaxed); }
 
     static constexpr uint64_t kBufferSize = 1 << 16;
 
@@ -40,6 +45,7 @@ private:
     std::vector<uint8_t> m_buffer;
     uint64_t m_begin = 0;
     uint64_t m_end = 0;
+    std::atomic<uint64_t> m_bytesRead { 0 };
 };
 
 #define RFB_TRY(expression)                                                                                            \

@@ -14,6 +14,7 @@
 #include "CvShared/NDictionary.h"
 #include "CvShared/NThread.h"
 #include "CvShared/NTimer.h"
+#include "session/MZVDesktopSize.h"
 #include "session/ZVRemoteConnection.h"
 #include "zvp/ZVPChannelClients.h"
 #include "zvp/ZVPClientAsync.h"
@@ -41,15 +42,6 @@ public:
     // The offered types without 9.
     NSelectorList<MZVRemoteConnectionZVP*, NArray*> credentialsRequested;
     NSelectorList<MZVRemoteConnectionZVP*, NArray*> sessionSelectionRequested;
-};
-
-// The remote asks for a desktop size chosen by the viewer.
-class MZVDesktopSize : public virtual MObject {
-    N_CLASS_NAME(MZVDesktopSize)
-public:
-    virtual void setDesktopSize(int64_t width, int64_t height, double normalScale, double deviceScale) = 0;
-
-    NSelectorList<MZVDesktopSize*> desktopSizeRequested;
 };
 
 // One remote display of a session: its framebuffer and the VIDEO client that feeds it.

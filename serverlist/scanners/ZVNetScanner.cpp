@@ -1,5 +1,6 @@
 #include "serverlist/scanners/ZVNetScanner.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "CvShared/NDate.h"
@@ -167,12 +168,24 @@ NSmartPtr<ZVNetScannerForm> ZVNetScannerForm::messageForm(const NString* message
     return nMake<ZVNetScannerForm>(NSTR("kNetScannerFormMessage"), message);
 }
 
+namespace {
+
+std::atomic<ZVNetScanner::StoredFactory> gStoredFactory { nullptr };
+
+} // namespace
+
+void ZVNetScanner::setStoredFactory(StoredFactory factory)
+{
+    gStoredFactory.store(factory);
+}
+
 NSmartPtr<ZVNetScanner> ZVNetScanner::createFromDictionary(const NDictionary* settings, ZVServerList* owner)
 {
     NSmartPtr<NString> type = settings ? settings->stringObjectForKey(NSTR("kNetScannerType")) : nullptr;
-    // Groups are made by the server list's group scanner, which this library does not hold.
-    if (type != nullptr && type->isEqual(NSTR("kNetScannerTypeStored")))
-        return nullptr;
+    if (type != nullptr && type->isEqual(NSTR("kNetScannerTypeStored"))) {
+        StoredFactory factory = gStoredFactory.load();
+        return factory != nullptr ? factory(settings, owner) : nullptr;
+    }
     return nMake<ZVNetScannerLocal>(settings, owner, nullptr);
 }
 

@@ -46,9 +46,12 @@ public:
     NSelectorList<ZVNetScanner*, NArray*> onServersFound;
     NSelectorList<ZVNetScanner*> onFinished;
 
-    // A group scanner for "kNetScannerTypeStored" (null until groups exist), a nearby scanner of
-    // the dictionary's kind otherwise.
+    // A group scanner for "kNetScannerTypeStored" (null while no group factory is set), a nearby
+    // scanner of the dictionary's kind otherwise.
     static NSmartPtr<ZVNetScanner> createFromDictionary(const NDictionary* settings, ZVServerList* owner);
+    // The group scanner lives with the server list, above this library: it hands its maker in.
+    using StoredFactory = NSmartPtr<ZVNetScanner> (*)(const NDictionary* settings, ZVServerList* owner);
+    static void setStoredFactory(StoredFactory factory);
     static NSmartPtr<ZVNetScanner> createWithType(const NString* typeKey, ZVServerList* owner);
     static NSmartPtr<ZVNetScanner> createBonjour(ZVServerList* owner);
     // The title of a type key; a key outside the table is its own title.
@@ -56,6 +59,7 @@ public:
 
     NString* uid() const { return m_uid; }
     NNetScanner* engine() const { return m_engine; }
+    ZVServerList* owner() const { return m_owner; }
 
     virtual void rebuildEngine() { }
     virtual NSmartPtr<NString> typeKey() const = 0;

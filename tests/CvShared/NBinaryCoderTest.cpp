@@ -171,6 +171,19 @@ TEST(NBinaryCoderTest, IntegersRoundTripAndCutToTheirWidth)
     int16_t signed16 = 0;
     EXPECT_EQ(message.decoder->decodeInt16(&signed16, 5, 0), 0);
     EXPECT_EQ(signed16, -300);
+
+    // Unsigned 64-bit values from 2^63 on, where the rotated form stops being the zigzag form.
+    auto high = nMake<NBinaryEncoder>();
+    const uint64_t highValues[] = { 0x8000000000000000ull, 0x8000000000000005ull, ~0ull, 0x7FFFFFFFFFFFFFFFull };
+    for (size_t i = 0; i < std::size(highValues); ++i)
+        ASSERT_EQ(high->encodeUInt64(highValues[i], int64_t(i)), 0);
+    Scanned highMessage(high->buffer()->stdString());
+    ASSERT_EQ(highMessage.result, 0);
+    for (size_t i = 0; i < std::size(highValues); ++i) {
+        uint64_t back = 0;
+        EXPECT_EQ(highMessage.decoder->decodeUInt64(&back, int64_t(i), 0), 0);
+        EXPECT_EQ(back, highValues[i]) << i;
+    }
 }
 
 TEST(NBinaryCoderTest, RepeatedFieldsAreIndexedInWrittenOrder)

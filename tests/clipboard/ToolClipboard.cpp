@@ -17,6 +17,7 @@
 #include "CvShared/NNumber.h"
 #include "CvShared/NPropertyList.h"
 #include "IndexRecorder.h"
+#include "ToolClipboard.h"
 #include "ZvTool.h"
 #include "clipboard/ZVClipboard.h"
 #include "clipboard/ZVFileContract.h"
@@ -331,6 +332,55 @@ bool parseRead(const std::string& word, int64_t values[3])
     return true;
 }
 
+} // namespace
+
+std::vector<std::pair<std::string, cliptool::Subcommand>>& cliptool::subcommands()
+{
+    static std::vector<std::pair<std::string, Subcommand>> registered;
+    return registered;
+}
+
+cliptool::SubcommandRegistrar::SubcommandRegistrar(const char* name, Subcommand function)
+{
+    subcommands().emplace_back(name, function);
+}
+
+std::string cliptool::hex(const NData* data)
+{
+    return hexOf(data);
+}
+
+cliptool::Indexed cliptool::index(
+    const std::vector<std::string>& files, const std::vector<std::string>& folders, int64_t stopAfterMs)
+{
+    auto proposal = NMutableArray::array();
+    for (const auto& word : files)
+        proposal->addObject(text(word));
+    for (const auto& folder : folders) {
+        auto entry = NMutableDictionary::dictionary();
+        entry->setObject(text(folder), NSTR("path"));
+        entry->setObject(NNumber::trueNumber(), NSTR("is_dir"));
+        proposal->addObject(entry);
+    }
+    auto clipboard = nMake<ZVClipboard>();
+    clipboard->setFileContractProposal(proposal);
+    auto waiter = nMake<IndexRecorder>();
+    auto indexer = nMake<ZVPClipboardFileIndexator>(waiter.get(), clipboard.get());
+    Indexed indexed;
+    if (stopAfterMs >= 0)
+        indexed.reported = waiter->wait(double(stopAfterMs) / 1000.0);
+    else
+        indexed.reported = waiter->wait(300.0);
+    indexer->stop();
+    std::lock_guard<std::mutex> lock(waiter->mutex);
+    indexed.result = waiter->result;
+    indexed.calls = waiter->calls;
+    indexed.contract = waiter->data ? NPropertyList::read(waiter->data).as<NDictionary>() : nullptr;
+    return indexed;
+}
+
+namespace {
+
 int indexCommand(const zvtool::Arguments& arguments)
 {
     zvtool::Syntax syntax { { "--stop-after-ms" }, {}, 0, SIZE_MAX, { "--dir", "--read" } };
@@ -347,32 +397,13 @@ int indexCommand(const zvtool::Arguments& arguments)
             return zvtool::usageError("clip index: --read INDEX:OFFSET:LENGTH");
         reads.push_back({ values[0], values[1], values[2] });
     }
-    auto proposal = NMutableArray::array();
-    for (const auto& word : words)
-        proposal->addObject(text(word));
-    for (const auto& folder : zvtool::optionValues(arguments, syntax, "--dir")) {
-        auto entry = NMutableDictionary::dictionary();
-        entry->setObject(text(folder), NSTR("path"));
-        entry->setObject(NNumber::trueNumber(), NSTR("is_dir"));
-        proposal->addObject(entry);
-    }
-    auto clipboard = nMake<ZVClipboard>();
-    clipboard->setFileContractProposal(proposal);
-    auto waiter = nMake<IndexRecorder>();
-    auto indexer = nMake<ZVPClipboardFileIndexator>(waiter.get(), clipboard.get());
-    if (stopAfter >= 0)
-        waiter->wait(double(stopAfter) / 1000.0);
-    else if (!waiter->wait(300.0))
+    auto indexed = cliptool::index(words, zvtool::optionValues(arguments, syntax, "--dir"), stopAfter);
+    if (!indexed.reported && stopAfter < 0)
         return zvtool::resultError(kNResultTimeout);
-    indexer->stop();
     auto result = NMutableDictionary::dictionary();
-    NSmartPtr<NDictionary> contract;
-    {
-        std::lock_guard<std::mutex> lock(waiter->mutex);
-        result->setObject(NNumber::numberWithInt(waiter->result), NSTR("result"));
-        result->setObject(NNumber::numberWithInt(waiter->calls), NSTR("calls"));
-        contract = waiter->data ? NPropertyList::read(waiter->data).as<NDictionary>() : nullptr;
-    }
+    NSmartPtr<NDictionary> contract = indexed.contract;
+    result->setObject(NNumber::numberWithInt(indexed.result), NSTR("result"));
+    result->setObject(NNumber::numberWithInt(indexed.calls), NSTR("calls"));
     result->setObject(contract ? jsonForm(contract) : null(), NSTR("contract"));
     if (int status = writeJSONLine(result))
         return status;
@@ -401,6 +432,10 @@ int clipCommand(const zvtool::Arguments& arguments)
         if (arguments[0] == command.name)
             return command.function(rest);
     }
+    for (const auto& [name, function] : cliptool::subcommands()) {
+        if (arguments[0] == name)
+            return function(rest);
+    }
     return zvtool::usageError("clip: unknown subcommand " + arguments[0]);
 }
 
@@ -409,6 +444,9 @@ int clipCommand(const zvtool::Arguments& arguments)
 ZV_TOOL_COMMAND("clip",
     "text --set TEXT | text --type TYPE --hex HEX | cfhtml FILE | dib FILE --as png|tiff|jpeg | scrap-decode FILE | "
     "scrap-encode (JSON on stdin) | uuids --join UUID... | uuids --split TEXT | files-data PATH... | "
-    "index PATH... [--dir PATH]... [--stop-after-ms N] [--read I:OFFSET:LENGTH]...  (clipboard conversions; data as "
-    "hex; exit 3 for a null answer)",
+    "index PATH... [--dir PATH]... [--stop-after-ms N] [--read I:OFFSET:LENGTH]... | read [--types-only] | "
+    "read-type TYPE | fill --serve SECONDS (JSON on stdin) | watch --seconds N | "
+    "transfer --dst PATH [--cancel-after BYTES] [PATH]... [--dir PATH]... | receive --dst PATH --text T (JSON on stdin) | "
+    "progress-text TOTAL DONE SPEED | file-label INDEX COUNT PATH  (clipboard conversions, the X11 clipboard and "
+    "pasted files; data as hex; exit 3 for a null answer)",
     clipCommand);

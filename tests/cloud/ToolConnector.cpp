@@ -32,11 +32,14 @@
 #include "settings/RFBServerSettings.h"
 #include "settings/SSHServerSettings.h"
 #include "tests/cloud/ToolKeychain.h"
+#include "tests/cloud/ToolSSHEntry.h"
+#include "tests/cloud/ToolStreamPump.h"
 #include "tests/settings/ToolSettingsJSON.h"
 
 namespace {
 
 using zvtool::Arguments;
+using zvtool::pump;
 
 NSmartPtr<NString> text(const std::string& value)
 {
@@ -49,44 +52,7 @@ void status(const std::string& line)
     std::fflush(stderr);
 }
 
-bool readFile(const std::string& path, std::string& contents)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    contents = buffer.str();
-    return true;
-}
-
 // The SSH server entry of a JSON object of its keys; data values as {"$data": BASE64}.
-NSmartPtr<SSHServerSettings> loadEntry(const std::string& path, NKeychain* keychain)
-{
-    std::string contents;
-    NSmartPtr<NObject> parsed;
-    if (!readFile(path, contents) || !zvtool::parseSettingsValue(contents, parsed))
-        return nullptr;
-    NSmartPtr<NDictionary> values = parsed.as<NDictionary>();
-    if (!values)
-        return nullptr;
-    auto entry = nMake<SSHServerSettings>(keychain);
-    NSmartPtr<NArray> keys = values->allKeys();
-    for (uint64_t i = 0; i < keys->count(); ++i) {
-        NSmartPtr<NString> key = keys->objectAtIndex(i).as<NString>();
-        if (key)
-            entry->setValueForKey(values->objectForKey(key).get(), key);
-    }
-    return entry;
-}
-
-bool saveEntry(const std::string& path, SSHServerSettings* entry)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << zvtool::settingsJSONText(entry->settingsDictionary());
-    return bool(file);
-}
-
 // The remote connector's own log lines on standard error as "log MESSAGE", for the scripts that
 // look for its Wake-on-LAN and connection steps.
 class ConnectorLog final : public NLoggerOutput {
@@ -131,62 +97,6 @@ public:
     }
     void onTunnelError(ZVConnectorSSH*, int32_t code) { status("tunnel-error " + std::to_string(code)); }
 };
-
-// Ends the output direction: end-of-data on an SSH channel, a half-close on a socket.
-void endOutput(NOutputStream* output)
-{
-    if (auto* ssh = queryInterfaceAs<NSSHOutputStream>(output)) {
-        const double deadline = NMonotonicSeconds() + 30;
-        while (ssh->channel()->sendEndOfData() == kNResultSocketInProgress && NMonotonicSeconds() < deadline)
-            NThread::sleepForInterval(0.01);
-        return;
-    }
-    if (auto* info = queryInterfaceAs<MStreamSocketInfo>(output)) {
-        NSmartPtr<NSocket> socket = info->socket();
-        // An NUDP connection has no half-close; its descriptor is the shared UDP socket.
-        if (socket && queryInterfaceAs<NSocketNUDP>(socket.get()) == nullptr && socket->nativeHandle() >= 0)
-            (void)::shutdown(socket->nativeHandle(), SHUT_WR);
-    }
-}
-
-// Standard input to the output stream and the input stream to standard output, until both end.
-int32_t pump(NInputStream* input, NOutputStream* output)
-{
-    std::thread upstream([output] {
-        std::vector<char> buffer(65536);
-        for (;;) {
-            const ssize_t count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-            if (count <= 0)
-                break;
-            if (output->write(buffer.data(), static_cast<uint64_t>(count)) < 0)
-                return;
-        }
-        endOutput(output);
-    });
-    std::vector<char> buffer(65536);
-    int32_t result = kNResultOK;
-    for (;;) {
-        uint64_t count = 0;
-        result = input->read(buffer.data(), buffer.size(), &count);
-        if (count > 0) {
-            zvtool::writeStdout(std::string(buffer.data(), count));
-            std::fflush(stdout);
-        }
-        if (result == kNResultOK)
-            continue;
-        if (result == kNResultEOF)
-            break;
-        if (result != kNResultSocketEmpty)
-            break;
-        result = input->waitForData(60);
-        if (result == kNResultEOF)
-            break;
-        if (result < 0 && result != kNResultSocketEmpty)
-            break;
-    }
-    upstream.join();
-    return result == kNResultEOF ? kNResultOK : result;
-}
 
 int connectorConnect(const Arguments& arguments)
 {
@@ -233,7 +143,7 @@ int connectorConnect(const Arguments& arguments)
     }
     const std::string entryPath = zvtool::option(arguments, "--ssh-entry");
     NSmartPtr<SSHServerSettings> entry;
-    if (!entryPath.empty() && !(entry = loadEntry(entryPath, keychain)))
+    if (!entryPath.empty() && !(entry = zvtoolLoadSSHEntry(entryPath, keychain)))
         return zvtool::usageError("--ssh-entry takes a file with a JSON object");
 
     (void)NLogger::shared()->addOutput(nMake<ConnectorLog>().get());
@@ -284,7 +194,7 @@ int connectorConnect(const Arguments& arguments)
     }
     connector->removeAllListeners();
     connector->cancel();
-    if (entry && !saveEntry(entryPath, entry))
+    if (entry && !zvtoolSaveSSHEntry(entryPath, entry))
         return zvtool::usageError("cannot write " + entryPath);
     return result < 0 ? zvtool::resultError(result) : 0;
 }

@@ -13,11 +13,15 @@
 #include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
 #include "ZvTool.h"
 #include "rdp/core/certificate.h"
+#include "rdp/core/connection.h"
+#include "rdp/core/errors.h"
+#include "rdp/core/license.h"
 #include "rdp/core/mcs.h"
 #include "rdp/core/nego.h"
 #include "rdp/core/settings.h"
 #include "rdp/core/tls.h"
 #include "rdp/core/transport.h"
+#include "rdp/portability/Handles.h"
 #include "rdp/portability/wStream.h"
 
 namespace {
@@ -138,12 +142,176 @@ int standardSecurity(rdpTransport* transport, rdpNego* nego, ToolOwner& owner)
     return allowed ? 0 : zvtool::resultError(-1);
 }
 
+const char* encryptionName(uint32_t method)
+{
+    switch (method) {
+    case ENCRYPTION_METHOD_40BIT:
+        return "40";
+    case ENCRYPTION_METHOD_56BIT:
+        return "56";
+    case ENCRYPTION_METHOD_128BIT:
+        return "128";
+    case ENCRYPTION_METHOD_FIPS:
+        return "fips";
+    default:
+        return "none";
+    }
+}
+
+// The result code of a connection that ended: the server's error first, then the connect error.
+int32_t connectionResult(const RdpCoreConnection* rdp)
+{
+    if (rdp->lastError != 0)
+        return rdp->lastError;
+    const uint32_t error = rdp->connectError;
+    if (error == FREERDP_ERROR_LICENSING_FAILED || error == FREERDP_ERROR_GATEWAY_FAILED)
+        return rdp_error_to_result_code(error);
+    return transport_connect_error_result(error);
+}
+
+// The TLS certificate's lines, when the handshake got that far: false when there was none.
+bool printTlsCertificate(const rdpTls* tls, const ToolOwner& owner)
+{
+    if (tls == nullptr || !tls->peerCertificate)
+        return false;
+    NSmartPtr<NData> digest = tls->peerCertificate->digest();
+    std::printf("cert-sha1=%s\n", digest ? hexOf(digest->bytes(), digest->length()).c_str() : "");
+    std::printf("cert-verdict=%d\n", tls->systemVerdict);
+    const char* accepted = tls->acceptance == RdpCertificateAcceptance::system ? "system"
+        : tls->acceptance == RdpCertificateAcceptance::owner                   ? owner.answer.c_str()
+                                                                               : "no";
+    std::printf("cert-accepted=%s\n", accepted);
+    return true;
+}
+
+void printCertificate(const RdpCoreConnection* rdp, const ToolOwner& owner)
+{
+    if (printTlsCertificate(rdp->transport->tls.get(), owner))
+        return;
+    uint8_t digest[20];
+    if (rdp->standardSecurity && rdp->settings->serverCertificate != nullptr
+        && certificate_key_digest(rdp->settings->serverCertificate, digest)) {
+        std::printf("cert-sha1=%s\n", hexOf(digest, 20).c_str());
+        const bool tlsRequested = (rdp->nego.requestedProtocols & (PROTOCOL_SSL | PROTOCOL_HYBRID)) != 0;
+        const bool refused = rdp->state <= CONNECTION_STATE_MCS_CONNECT;
+        std::printf("cert-accepted=%s\n", refused ? "no" : tlsRequested ? owner.answer.c_str() : "standard");
+    }
+}
+
+bool parseSize(const std::string& text, uint32_t& width, uint32_t& height)
+{
+    size_t x = text.find('x');
+    uint64_t w = 0, h = 0;
+    if (x == std::string::npos || !zvtool::parseUnsigned(text.substr(0, x), 8192, w)
+        || !zvtool::parseUnsigned(text.substr(x + 1), 8192, h) || w < 200 || h < 200)
+        return false;
+    width = uint32_t(w);
+    height = uint32_t(h);
+    return true;
+}
+
+// --until mcs, licensed or active: the connection sequence of the core.
+int connectSequence(
+    const Arguments& arguments, rdpSettings* settings, ToolOwner& owner, const std::string& until, double timeout)
+{
+    if (zvtool::hasFlag(arguments, "--size") || !zvtool::option(arguments, "--size").empty()) {
+        if (!parseSize(zvtool::option(arguments, "--size"), settings->desktopWidth, settings->desktopHeight))
+            return zvtool::usageError("--size takes WxH (200 to 8192)");
+    }
+    if (!zvtool::option(arguments, "--bpp").empty()) {
+        uint64_t bpp = 0;
+        if (!zvtool::parseUnsigned(zvtool::option(arguments, "--bpp"), 32, bpp)
+            || (bpp != 8 && bpp != 15 && bpp != 16 && bpp != 24 && bpp != 32))
+            return zvtool::usageError("--bpp takes 8, 15, 16, 24 or 32");
+        settings->colorDepth = uint32_t(bpp);
+    }
+    std::string channels = zvtool::option(arguments, "--channels");
+    settings->channelCount = 0;
+    for (size_t start = 0; !channels.empty() && start <= channels.size();) {
+        size_t comma = channels.find(',', start);
+        std::string name = channels.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (name.empty() || name.size() > 7 || settings->channelCount >= settings->channelDefArraySize)
+            return zvtool::usageError("--channels takes names of 1 to 7 characters");
+        rdpChannelDef& def = settings->channelDefArray[settings->channelCount++];
+        std::memset(&def, 0, sizeof(def));
+        std::memcpy(def.name, name.c_str(), name.size());
+        def.options = 0x80000000 | 0x40000000; // initialized, encrypt RDP
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    settings->bitmapCacheEnabled = true;
+    double hold = 0;
+    if (!zvtool::doubleOption(arguments, "--hold", 0, 0, 3600, hold))
+        return 2;
+    const std::string certFile = zvtool::option(arguments, "--save-server-cert");
+
+    auto rdp = rdp_new(settings);
+    rdp->stage = until;
+    std::printf("requested=%u\n", nego_requested_protocols(settings));
+    int status = rdp_client_connect_sequence(rdp.get(), timeout);
+    for (int redirections = 0; status == 0 && rdp->redirectionPending && redirections < 4; ++redirections) {
+        std::printf("redirected=%s\n", rdp->redirection.targetNetAddress.c_str());
+        status = rdp_client_follow_redirection(rdp.get(), timeout);
+    }
+    if (rdp->nego.responseKind == NEGO_RESPONSE_FAILURE)
+        std::printf("failure=%u\n", rdp->nego.failureCode);
+    else if (rdp->nego.state == NEGO_STATE_FINAL)
+        std::printf("selected=%s\n", protocolName(rdp->nego.selectedProtocol));
+    printCertificate(rdp.get(), owner);
+    if (!certFile.empty() && !rdp->serverData.security.serverCertificate.empty()) {
+        std::ofstream file(certFile, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(rdp->serverData.security.serverCertificate.data()),
+            std::streamsize(rdp->serverData.security.serverCertificate.size()));
+    }
+    if (rdp->state > CONNECTION_STATE_MCS_CONNECT) {
+        std::printf("encryption=%s\n", encryptionName(rdp->serverData.security.encryptionMethod));
+        for (uint32_t i = 0; i < settings->channelCount; ++i)
+            if (settings->channelDefArray[i].joined)
+                std::printf("channel %s=%u\n", settings->channelDefArray[i].name,
+                    unsigned(settings->channelDefArray[i].channelId));
+    }
+    if (rdp->state >= CONNECTION_STATE_CAPABILITY)
+        std::printf("licensed=1\n");
+    if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE) {
+        std::printf("state=active\n");
+        std::printf("desktop=%ux%ux%u\n", settings->desktopWidth, settings->desktopHeight, settings->colorDepth);
+    }
+    std::fflush(stdout);
+    if (status == 0 && hold > 0) {
+        const uint64_t deadline = monotonicMilliseconds() + uint64_t(hold * 1000);
+        while (status == 0) {
+            const uint64_t now = monotonicMilliseconds();
+            if (now >= deadline)
+                break;
+            if (rdp_check_fds(rdp.get(), double(deadline - now) / 1000.0) < 0)
+                status = -1;
+            else if (rdp->redirectionPending) {
+                // The session moves on to the host the server named.
+                std::printf("redirected=%s\n", rdp->redirection.targetNetAddress.c_str());
+                status = rdp_client_follow_redirection(rdp.get(), timeout);
+                if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE)
+                    std::printf("state=active\n");
+                std::fflush(stdout);
+            }
+        }
+    }
+    if (rdp->errorInfo != 0)
+        std::printf("error-info=0x%X\n", rdp->errorInfo);
+    std::fflush(stdout);
+    rdp_client_disconnect(rdp.get(), status == 0);
+    if (status != 0)
+        return zvtool::resultError(connectionResult(rdp.get()));
+    return 0;
+}
+
 int connect(const Arguments& given)
 {
     const Arguments arguments = withoutLoggerOptions(given);
     Arguments words;
     if (!zvtool::checkSyntax(arguments,
-            { { "--security", "--until", "--cert-sha1", "--user", "--domain", "--password", "--timeout" },
+            { { "--security", "--until", "--cert-sha1", "--user", "--domain", "--password", "--timeout", "--size",
+                  "--bpp", "--channels", "--hold", "--save-server-cert" },
                 { "--accept-cert" }, 1, 1 },
             &words))
         return 2;
@@ -154,9 +322,9 @@ int connect(const Arguments& given)
     const std::string security = zvtool::option(arguments, "--security", "auto");
     if (security != "auto" && security != "rdp" && security != "tls" && security != "nla")
         return zvtool::usageError("--security takes auto, rdp, tls or nla");
-    const std::string until = zvtool::option(arguments, "--until", "tls");
-    if (until != "nego" && until != "tls")
-        return zvtool::usageError("--until takes nego or tls");
+    const std::string until = zvtool::option(arguments, "--until", "active");
+    if (until != "nego" && until != "tls" && until != "mcs" && until != "licensed" && until != "active")
+        return zvtool::usageError("--until takes nego, tls, mcs, licensed or active");
     double timeout = 30;
     if (!zvtool::doubleOption(arguments, "--timeout", 30, 0.1, 3600, timeout))
         return 2;
@@ -185,6 +353,9 @@ int connect(const Arguments& given)
             freerdp_settings_set_string(field, zvtool::option(arguments, name).c_str());
     }
 
+    if (until != "nego" && until != "tls")
+        return connectSequence(arguments, settings, owner, until, timeout);
+
     auto transport = transport_new(settings);
     if (!transport_connect(transport.get(), host.c_str(), port, timeout))
         return zvtool::resultError(transport_connect_error_result(transport->connectError));
@@ -208,16 +379,7 @@ int connect(const Arguments& given)
         return 0;
     }
     bool connected = transport_connect_tls(transport.get(), nego.selectedProtocol == PROTOCOL_SSL);
-    rdpTls* tls = transport->tls.get();
-    if (tls != nullptr && tls->peerCertificate) {
-        NSmartPtr<NData> digest = tls->peerCertificate->digest();
-        std::printf("cert-sha1=%s\n", digest ? hexOf(digest->bytes(), digest->length()).c_str() : "");
-        std::printf("cert-verdict=%d\n", tls->systemVerdict);
-        const char* accepted = tls->acceptance == RdpCertificateAcceptance::system ? "system"
-            : tls->acceptance == RdpCertificateAcceptance::owner                   ? owner.answer.c_str()
-                                                                                   : "no";
-        std::printf("cert-accepted=%s\n", accepted);
-    }
+    printTlsCertificate(transport->tls.get(), owner);
     std::fflush(stdout);
     transport_disconnect(transport.get());
     if (!connected)
@@ -257,10 +419,11 @@ int cert(const Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("rdp connect",
-    "HOST:PORT [--security auto|rdp|tls|nla] [--until nego|tls] [--cert-sha1 HEX] [--accept-cert] [--user U] "
-    "[--domain D] [--password P] [--timeout S] [--nlog:stderr=LEVEL] (prints requested=, selected= or failure=, and "
-    "with TLS cert-sha1=, "
-    "cert-verdict=, cert-accepted=)",
+    "HOST:PORT [--security auto|rdp|tls|nla] [--until nego|tls|mcs|licensed|active] [--cert-sha1 HEX] "
+    "[--accept-cert] [--user U] [--domain D] [--password P] [--timeout S] [--size WxH] [--bpp N] "
+    "[--channels NAME,...] [--hold S] [--save-server-cert FILE] [--nlog:stderr=LEVEL] (prints requested=, "
+    "selected= or failure=, with TLS cert-sha1=, cert-verdict=, cert-accepted=; then encryption=, channel NAME=ID, "
+    "licensed=1, state=active, desktop=WxHxBPP and error-info=0xN when the server ended the session)",
     connect);
 ZV_TOOL_COMMAND("rdp cert",
     "FILE (a server certificate blob; prints kind=proprietary|x509, chain=, modulus= big-endian hex, exponent=)", cert);

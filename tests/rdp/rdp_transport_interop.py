@@ -21,17 +21,19 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rdp_tool_support  # noqa: E402
+from rdp_tool_support import expect, fields, free_port, read_exact, read_tpkt, stop  # noqa: E402
+
 TOOL = sys.argv[1]
 TIMEOUT = 60
 
 
-def expect(condition, message):
-    if not condition:
-        print("FAILED:", message)
-        sys.exit(1)
-
 
 def run(*words, status=0, env=None):
+    # These cases look at the transport alone; the sequence past it has its own script.
+    if words and words[0] == "connect" and "--until" not in words:
+        words = (*words, "--until", "tls")
     started = time.monotonic()
     completed = subprocess.run([TOOL, "rdp", *words], capture_output=True, timeout=TIMEOUT, env=env)
     expect(completed.returncode == status,
@@ -42,18 +44,8 @@ def run(*words, status=0, env=None):
     return out, (err[-1] if err else ""), time.monotonic() - started
 
 
-def fields(lines):
-    result = {}
-    for line in lines:
-        key, _, value = line.partition("=")
-        result[key] = value
-    return result
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def make_pki(folder):
@@ -90,38 +82,8 @@ def trusting_env(folder):
 # ---- xrdp ----
 
 def start_xrdp(folder, layer, port):
-    ini = os.path.join(folder, "xrdp-%s.ini" % layer)
-    with open(ini, "w") as f:
-        f.write("[Globals]\nini_version=1\nfork=false\nport=tcp://127.0.0.1:%d\nuse_vsock=false\n"
-                "security_layer=%s\ncrypt_level=high\ncertificate=%s\nkey_file=%s\n"
-                "ssl_protocols=TLSv1.2, TLSv1.3\nautorun=\nmax_bpp=32\n"
-                "[Logging]\nLogFile=%s\nLogLevel=DEBUG\nEnableSyslog=false\nEnableConsole=false\n"
-                % (port, layer, os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"),
-                   os.path.join(folder, "xrdp-%s.log" % layer)))
-    process = subprocess.Popen(["/usr/sbin/xrdp", "-n", "-c", ini], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            break
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return process
-        except OSError:
-            time.sleep(0.05)
-    process.kill()
-    log = os.path.join(folder, "xrdp-%s.log" % layer)
-    text = open(log).read()[-2000:] if os.path.exists(log) else ""
-    expect(False, "xrdp (%s) did not listen: %s" % (layer, text))
-
-
-def stop(process):
-    process.terminate()
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+    process, _ = rdp_tool_support.start_xrdp(folder, layer, port, "security_layer=%s\ncrypt_level=high\n" % layer)
+    return process
 
 
 def case_xrdp():
@@ -231,21 +193,8 @@ class Server:
         self.listener.close()
 
 
-def read_exact(connection, n):
-    data = b""
-    while len(data) < n:
-        chunk = connection.recv(n - len(data))
-        if not chunk:
-            raise ValueError("closed")
-        data += chunk
-    return data
 
 
-def read_tpkt(connection):
-    head = read_exact(connection, 4)
-    expect(head[0] == 3, "request is TPKT")
-    length = struct.unpack(">H", head[2:4])[0]
-    return head + read_exact(connection, length - 4)
 
 
 def confirm(neg=None):
@@ -397,7 +346,7 @@ def case_cert():
 
 def case_usage():
     for words in (["connect"], ["connect", "host"], ["connect", "h:1", "--security", "x"],
-                  ["connect", "h:1", "--until", "mcs"], ["connect", "h:1", "--cert-sha1", "abc"],
+                  ["connect", "h:1", "--until", "gcc"], ["connect", "h:1", "--cert-sha1", "abc"],
                   ["connect", "h:99999"], ["cert"]):
         run(*words, status=2)
 

@@ -168,8 +168,8 @@ TEST(RFBClientEngine, SendsTheHandshakeAnswersAndTheRequests)
     expected
         += Bytes().u8(0).zeros(3).u8(32).u8(24).u8(0).u8(1).u16(255).u16(255).u16(255).u8(0).u8(8).u8(16).zeros(3).data;
     Bytes encodings;
-    encodings.u8(2).u8(0).u16(13);
-    for (int32_t e : { 6, 16, 8, 7, 5, 4, 2, 0, -308, -223, -224, -239, -240 })
+    encodings.u8(2).u8(0).u16(14);
+    for (int32_t e : { 6, 16, 8, 7, 5, 4, 2, 0, -308, -223, -224, -239, -240, int32_t(0xC0A1E5CE) })
         encodings.s32(e);
     expected += encodings.data;
     expected += Bytes().u8(3).u8(0).u16(0).u16(0).u16(640).u16(480).data;

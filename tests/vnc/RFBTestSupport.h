@@ -29,6 +29,11 @@ struct Bytes {
     Bytes& u16(uint32_t value) { return u8(value >> 8).u8(value); }
     Bytes& u32(uint32_t value) { return u16(value >> 16).u16(value); }
     Bytes& s32(int32_t value) { return u32(uint32_t(value)); }
+    Bytes& append(const Bytes& other)
+    {
+        data += other.data;
+        return *this;
+    }
     Bytes& zeros(size_t count)
     {
         data.append(count, '\0');

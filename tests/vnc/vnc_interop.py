@@ -179,14 +179,17 @@ class Viewer:
     """zvtool vnc view with a line queue of its output."""
 
     def __init__(self, port, *options, expect_failure=False):
-        self.process = subprocess.Popen([TOOL, "vnc", "view", f"127.0.0.1:{port}"] + list(options),
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True, bufsize=1)
+        self.start([TOOL, "vnc", "view", f"127.0.0.1:{port}"] + list(options))
+        if not expect_failure:
+            self.expect("connected ")
+
+    def start(self, args, env=None):
+        """Runs the command with its output lines queued; the other zvtool drivers start theirs here too."""
+        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True, bufsize=1, env=env)
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()
-        if not expect_failure:
-            self.expect("connected ")
 
     def _read(self):
         for line in self.process.stdout:
@@ -194,8 +197,11 @@ class Viewer:
         self.lines.put(None)
 
     def send(self, command):
-        self.process.stdin.write(command + "\n")
-        self.process.stdin.flush()
+        try:
+            self.process.stdin.write(command + "\n")
+            self.process.stdin.flush()
+        except BrokenPipeError:
+            pass
 
     def expect(self, prefix, seconds=20):
         deadline = time.monotonic() + seconds
@@ -345,8 +351,8 @@ def scenario_xvnc_resize(peers):
         viewer.close()
 
 
-def scenario_xvnc_input(peers):
-    display, port = start_xvnc(peers)
+def keys_reach_xev(peers, display, send_keys, wanted):
+    """Keys sent by send_keys() reach xev on the display; the keysym names xev saw, a superset of wanted."""
     env = dict(os.environ, DISPLAY=display)
     xev = subprocess.Popen(["xev", "-display", display, "-geometry", f"{WIDTH}x{HEIGHT}+0+0", "-event", "keyboard"],
                            stdout=subprocess.PIPE, text=True, bufsize=1)
@@ -359,30 +365,43 @@ def scenario_xvnc_input(peers):
                           capture_output=True).stdout.strip():
             break
         time.sleep(0.05)
-    viewer = Viewer(port, "--encodings", "zrle")
-    viewer.send("updates 1")
     keys = set()
-    # Focus follows the pointer into xev's window; then a, shift-B. A starved machine may still have xev
-    # selecting its input when the first keys arrive, so the keys go again until xev has seen them.
+    # A starved machine may still have xev selecting its input when the first keys arrive, so the keys go
+    # again until xev has seen them.
     for _attempt in range(4):
-        viewer.send("pointer 100 80 0")
-        viewer.send("sleep 0.3")
-        for command in ("key 0x61 1", "key 0x61 0", "key 0xffe1 1", "key 0x42 1", "key 0x42 0", "key 0xffe1 0"):
-            viewer.send(command)
+        send_keys()
         deadline = time.monotonic() + 5
-        while not {"a", "B"} <= keys and time.monotonic() < deadline:
+        while not wanted <= keys and time.monotonic() < deadline:
             try:
                 line = events.get(timeout=0.5)
             except queue.Empty:
                 continue
             if "keysym" in line:
                 keys.add(line.split("keysym 0x")[1].split(", ")[1].rstrip("),"))
-        if {"a", "B"} <= keys:
+        if wanted <= keys:
             break
+    if not wanted <= keys:
+        fail(f"xev saw {keys}")
+    xev.terminate()
+    return keys
+
+
+def scenario_xvnc_input(peers):
+    display, port = start_xvnc(peers)
+    env = dict(os.environ, DISPLAY=display)
+    viewer = Viewer(port, "--encodings", "zrle")
+    viewer.send("updates 1")
+
+    # Focus follows the pointer into xev's window; then a, shift-B.
+    def send_keys():
+        viewer.send("pointer 100 80 0")
+        viewer.send("sleep 0.3")
+        for command in ("key 0x61 1", "key 0x61 0", "key 0xffe1 1", "key 0x42 1", "key 0x42 0", "key 0xffe1 0"):
+            viewer.send(command)
+
+    keys_reach_xev(peers, display, send_keys, {"a", "B"})
     viewer.send("pointer 123 45 0")
     viewer.send("sleep 0.5")
-    if not {"a", "B"} <= keys:
-        fail(f"xev saw {keys}")
     location = ""
     for _ in range(100):
         location = subprocess.run(["xdotool", "getmouselocation"], env=env, capture_output=True, text=True).stdout
@@ -406,14 +425,14 @@ def scenario_xvnc_cuttext(peers):
     line = viewer.expect("cut-text ")
     if line != 'cut-text "Grüße from X"':
         fail(f"got {line}")
-    # Ours to theirs, with a character outside Latin-1.
+    # Ours to theirs, with a character outside Latin-1: the extended clipboard carries it as UTF-8.
     viewer.send("cut café €5")
     deadline = time.monotonic() + 15
     text = ""
     while time.monotonic() < deadline:
         text = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=env, capture_output=True,
                               timeout=10).stdout.decode("utf-8", "replace")
-        if text == "café ?5":
+        if text == "café €5":
             break
         time.sleep(0.1)
     else:
@@ -460,17 +479,22 @@ def scenario_x11vnc(peers):
     encodings_against_screen(peers, display, port, cases)
 
 
-def main():
-    for program in ("Xvnc", "x11vnc", "Xvfb", "import", "xdotool", "xev", "xclip", "vncpasswd", "xrandr"):
+def run_scenario(scenarios, programs):
+    """Runs scenario_NAME of the given namespace with fresh peers, or skips when a program is missing."""
+    for program in programs:
         if shutil.which(program) is None:
             print(f"SKIP: {program} is not installed")
             return
     peers = Peers()
     try:
-        globals()["scenario_" + SCENARIO.replace("-", "_")](peers)
+        scenarios["scenario_" + SCENARIO.replace("-", "_")](peers)
     finally:
         peers.stop()
     print("ok", SCENARIO)
+
+
+def main():
+    run_scenario(globals(), ("Xvnc", "x11vnc", "Xvfb", "import", "xdotool", "xev", "xclip", "vncpasswd", "xrandr"))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -15,15 +16,22 @@
 #include <vector>
 
 #include "CvShared/NClassFactory.h"
+#include "CvShared/NClock.h"
 #include "CvShared/NMainThread.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NNumber.h"
 #include "ZvTool.h"
+#include "cloud/connector/ZVConnectorGS.h"
+#include "net/NSocketConnector.h"
+#include "cloud/gateway/ZVGSConnection.h"
 #include "session/ZVRemoteConnection.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVCommonCredential.h"
 #include "tests/cloud/ToolKeychain.h"
+#include "tests/cloud/ToolSSHEntry.h"
 #include "tests/settings/ToolSettingsJSON.h"
+#include "tests/vnc/ToolVncPNG.h"
+#include "vnc/RFBConnection.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
 
 namespace {
@@ -57,6 +65,26 @@ void onMainAfter(double seconds, std::function<void()> function)
 {
     NMainThreadLoop::mainRunLoop()->performSelectorAfterDelay(
         NSelector::withFunction(std::move(function)).get(), seconds);
+}
+
+// "1,2,3" of an array of numbers.
+std::string numberList(const NArray* numbers)
+{
+    std::string line;
+    for (uint64_t i = 0; numbers && i < numbers->count(); ++i) {
+        const NNumber* number = queryInterfaceAs<NNumber>(numbers->objectAtIndex(i).get());
+        line += (i ? "," : "") + std::to_string(number ? number->int64Value() : -1);
+    }
+    return line;
+}
+
+// The compact JSON of a settings value on one line.
+std::string jsonLine(const NObject* value)
+{
+    std::string json = zvtool::settingsJSONText(value);
+    while (!json.empty() && json.back() == '\n')
+        json.pop_back();
+    return json;
 }
 
 // ---- fake channel clients ----
@@ -293,6 +321,81 @@ void registerFakes()
         FakeFileClient::kClassName, MZVPFileClient::kClassName, []() -> NObject* { return new FakeFileClient; }, 0);
 }
 
+// ---- a gateway connector without a gateway ----
+
+// Where the fake gateway connector connects, as host and port.
+std::pair<std::string, int64_t>& fakeCloudTarget()
+{
+    static std::pair<std::string, int64_t> target;
+    return target;
+}
+
+// Connects straight to the target over TCP, as the cloud's direct mode would.
+class FakeCloudConnector final : public ZVConnectorGS {
+    N_CLASS_NAME(FakeCloudConnector)
+public:
+    N_QUERY_INTERFACE(ZVConnectorGS)
+
+    class Hyper final : public ZVHyperConnection {
+        N_CLASS_NAME(Hyper)
+    public:
+        N_QUERY_INTERFACE(ZVHyperConnection)
+        Hyper()
+            : ZVHyperConnection(NSTR("fake"), nullptr, NSTR("own"), NSTR("fake"), nullptr, nullptr)
+        {
+        }
+        int32_t mode() const override { return 1; }
+        NSmartPtr<NDictionary> connectionInfo() const override
+        {
+            auto info = NMutableDictionary::dictionary();
+            info->setObject(NSTR("direct"), NSTR("mode"));
+            return info;
+        }
+    };
+
+    void connect(const NString*, const NString*, const NString*, bool, bool, bool) override
+    {
+        NSmartPtr<NSocketConnector> socket = NSocketConnector::create();
+        {
+            std::lock_guard lock(m_mutex);
+            m_socket = socket;
+        }
+        const auto& [host, port] = fakeCloudTarget();
+        const int32_t result = socket->connect(NHostEndpoint::create(text(host).get(), port).get(), nullptr, 10.0);
+        if (result < 0) {
+            failed.fire(this, result);
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_hyper = nMake<Hyper>();
+        }
+        connected.fire(this, socket->inputStream().get(), socket->outputStream().get());
+    }
+    void removeAllListeners() override
+    {
+        connected.removeAll();
+        failed.removeAll();
+    }
+    void cancel() override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_socket)
+            m_socket->cancel();
+    }
+    NSmartPtr<ZVHyperConnection> hyperConnection() override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_hyper;
+    }
+    void sendClientConnect() override { }
+
+private:
+    std::mutex m_mutex;
+    NSmartPtr<NSocketConnector> m_socket;
+    NSmartPtr<ZVHyperConnection> m_hyper;
+};
+
 // A renderer that only keeps the desktop rectangle.
 class HeadlessRenderer final : public NObject, public MZVPRenderer {
     N_CLASS_NAME(HeadlessRenderer)
@@ -326,9 +429,16 @@ public:
 
     NSmartPtr<ZVRemoteConnection> session;
     NSmartPtr<ZVPClientAuthCredentials> answer;
+    // The VNC answer to a security type request.
+    bool hasVncAnswer = false;
+    int32_t vncType = -1;
+    std::string vncUser, vncPassword;
+    bool vncStore = false;
     std::string select;
     int64_t desktopWidth = 0, desktopHeight = 0;
     bool manual = false;
+    // Off while a gateway session is in use: its pending reports need the main loop after the end.
+    std::atomic<bool> stopLoopOnFinish { true };
 
     void print(const std::string& line)
     {
@@ -375,7 +485,8 @@ public:
             m_code = code;
         }
         m_printed.notify_all();
-        onMain([] { NMainThreadLoop::mainRunLoop()->stop(); });
+        if (stopLoopOnFinish)
+            onMain([] { NMainThreadLoop::mainRunLoop()->stop(); });
     }
     int32_t code()
     {
@@ -388,8 +499,11 @@ public:
         return m_finished;
     }
 
-    void onAuthFinished(ZVRemoteConnection*, int32_t code)
+    void onAuthFinished(ZVRemoteConnection* connection, int32_t code)
     {
+        // The server's reason, as text, before the outcome.
+        if (code != 0 && queryInterfaceAs<RFBConnection>(connection) != nullptr)
+            print("last-error " + jsonLine(connection->lastError().get()));
         print("auth-finished " + std::to_string(code));
         if (code == 0 && !manual)
             continueLater();
@@ -419,12 +533,7 @@ public:
     }
     void onCredentialsRequested(MZVRemoteConnectionZVP*, NArray* types)
     {
-        std::string line = "credentials-requested ";
-        for (uint64_t i = 0; types && i < types->count(); ++i) {
-            const NNumber* number = queryInterfaceAs<NNumber>(types->objectAtIndex(i).get());
-            line += (i ? "," : "") + std::to_string(number ? number->int64Value() : -1);
-        }
-        print(line);
+        print("credentials-requested " + numberList(types));
         NSmartPtr<Driver> self(this);
         onMain([self] {
             NSmartPtr<ZVRemoteConnectionZVP> zvp = self->session.as<ZVRemoteConnectionZVP>();
@@ -471,6 +580,26 @@ public:
         });
     }
 
+    // VNC events.
+    void onSecurityTypes(MZVRemoteConnectionRFB*, NArray* types)
+    {
+        print("security-types " + numberList(types));
+        NSmartPtr<Driver> self(this);
+        onMain([self] {
+            NSmartPtr<RFBConnection> vnc = self->session.as<RFBConnection>();
+            if (!vnc)
+                return;
+            if (self->hasVncAnswer)
+                vnc->setCredentials(
+                    self->vncType, text(self->vncUser).get(), text(self->vncPassword).get(), self->vncStore);
+            else
+                vnc->cancel();
+        });
+    }
+    void onBell(ZVRemoteConnection*) { print("bell"); }
+    void onCutText(RFBConnection*, NString* value) { print("cut-text " + jsonLine(value)); }
+    void onDesktopAnswer(RFBConnection*, int32_t status) { print("desktop " + std::to_string(status)); }
+
 private:
     void continueLater()
     {
@@ -485,6 +614,81 @@ private:
     bool m_finished = false;
     int32_t m_code = 0;
 };
+
+// The VNC session's own script lines: input, clipboard text, desktop size, picture and statistics.
+void runVncCommand(Driver* driver, RFBConnection* vnc, const std::vector<std::string>& words, const std::string& line)
+{
+    const std::string& command = words[0];
+    int64_t a = 0, b = 0, c = 0;
+    if (command == "png" && words.size() == 2) {
+        NIntSize size;
+        if (zvtoolWritePNG(vnc->framebuffer().get(), words[1], size) < 0)
+            driver->print("png-failed");
+        else
+            driver->print("png " + std::to_string(size.width) + " " + std::to_string(size.height));
+    } else if (command == "key" && words.size() == 3) {
+        uint32_t keysym = 0;
+        const bool hex = words[1].rfind("0x", 0) == 0;
+        if (hex ? !zvtool::parseHexWord(words[1].substr(2), 0xFFFFFFFF, keysym)
+                : !zvtool::parseInteger(words[1], 0, 0x7FFFFFFF, a)) {
+            driver->print("key-failed");
+            return;
+        }
+        if (!hex)
+            keysym = uint32_t(a);
+        const int32_t result = vnc->sendXKeysym(keysym, nullptr, words[2] == "1", false);
+        driver->print("key " + std::to_string(result));
+    } else if (command == "type" && words.size() >= 2) {
+        const int32_t result = vnc->sendString(text(line.substr(line.find("type") + 5)).get(), nullptr, 0);
+        driver->print("type " + std::to_string(result));
+    } else if (command == "pointer" && words.size() == 4 && zvtool::parseInteger(words[1], 0, 65535, a)
+        && zvtool::parseInteger(words[2], 0, 65535, b) && zvtool::parseInteger(words[3], 0, 7, c)) {
+        driver->print("pointer " + std::to_string(vnc->sendPointerEvent(uint32_t(c), a, b, 0)));
+    } else if (command == "wheel" && words.size() == 5 && zvtool::parseInteger(words[1], 0, 65535, a)
+        && zvtool::parseInteger(words[2], 0, 65535, b)) {
+        double dx = 0, dy = 0;
+        if (zvtool::parseDouble(words[3], -100, 100, dx) && zvtool::parseDouble(words[4], -100, 100, dy))
+            driver->print("wheel " + std::to_string(vnc->sendScrollWheelEvent(a, b, 0, float(dx), float(dy))));
+    } else if (command == "cut" && words.size() >= 2) {
+        NSmartPtr<ZVClipboard> clipboard = vnc->createClipboard();
+        const std::string value = line.substr(line.find("cut") + 4);
+        clipboard->setData(kZVClipboardTypeUTF8Text, NData::dataWithBytes(value.data(), value.size()).get());
+        driver->print("cut " + std::to_string(vnc->sendClipboardData(clipboard.get())));
+    } else if (command == "desktop" && words.size() == 3 && zvtool::parseInteger(words[1], 1, 16384, a)
+        && zvtool::parseInteger(words[2], 1, 16384, b)) {
+        vnc->setDesktopSize(a, b, 1.0, 1.0);
+    } else if (command == "idle" && words.size() >= 2 && zvtool::parseInteger(words[1], 1, 60000, a)) {
+        // Until no update came for the given milliseconds, or the time (default 20 s) is up.
+        double seconds = 20;
+        if (words.size() >= 3 && !zvtool::parseDouble(words[2], 0, 3600, seconds))
+            seconds = 20;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        uint64_t seen = vnc->updateCount();
+        auto quietSince = std::chrono::steady_clock::now();
+        bool quiet = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (const uint64_t now = vnc->updateCount(); now != seen) {
+                seen = now;
+                quietSince = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - quietSince >= std::chrono::milliseconds(a)) {
+                quiet = true;
+                break;
+            }
+        }
+        driver->print(quiet ? "idle" : "idle-timeout");
+    } else if (command == "pause") {
+        vnc->pause();
+    } else if (command == "resume") {
+        vnc->resume();
+    } else if (command == "info") {
+        driver->print("info " + jsonLine(vnc->connectionInfo().get()));
+    } else if (command == "settings" && words.size() == 2) {
+        NSmartPtr<RFBServerSettings> settings = vnc->settings();
+        NSmartPtr<NObject> value = settings ? settings->valueForKey(text(words[1]).get()) : nullptr;
+        driver->print("settings " + jsonLine(value.get()));
+    }
+}
 
 // Runs the standard-input script; ends the loop when the script ends.
 void runScript(Driver* driver)
@@ -524,15 +728,48 @@ void runScript(Driver* driver)
             onMain([session] { session->cancel(); });
         } else if (command == "quit") {
             break;
+        } else if (NSmartPtr<RFBConnection> vnc = driver->session.as<RFBConnection>()) {
+            runVncCommand(driver, vnc.get(), words, line);
         }
     }
     driver->finish(0);
 }
 
+// The shared gateway session, started and signed in: cloud computers connect through it and sessions
+// report to it. 0, or the exit status after a message.
+int startGateway(const std::string& url, const std::string& login, double scale, NSmartPtr<ZVGSConnection>& out)
+{
+    const size_t colon = login.find(':');
+    if (colon == std::string::npos)
+        return zvtool::usageError("--gs-url goes with --gs-login L:W");
+    NSmartPtr<ZVGSConnection> gs = ZVGSConnection::shared();
+    if (!gs
+        || gs->init(NURL::URLWithString(text(url)), NSTR("zevolan"), NSTR("Zevolan"), NSTR("1.0"), 0, nullptr,
+               NSTR("ZVTOOL-SESSION"), NSTR("ZVTOOL-SESSION"))
+            < 0)
+        return zvtool::usageError("--gs-url takes an http(s) URL");
+    gs->setDelayScale(scale);
+    gs->setLoginPassword(text(login.substr(0, colon)), text(login.substr(colon + 1)));
+    gs->start();
+    NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
+    const double deadline = NMonotonicSeconds() + 60;
+    while (!(gs->isConnected() && gs->loginState() == kZVGSLoginLoggedIn)) {
+        if (NMonotonicSeconds() > deadline) {
+            gs->stop();
+            std::fprintf(stderr, "zvtool: gateway state %s\n", gs->connStateName());
+            return zvtool::resultError(kNResultTimeout);
+        }
+        loop->runForInterval(0.005);
+    }
+    out = gs;
+    return 0;
+}
+
 int sessionConnect(const Arguments& arguments)
 {
     const zvtool::Syntax syntax({ "--type", "--address", "--options", "--idle", "--credential", "--answer", "--select",
-                                    "--desktop-size", "--fake-channels", "--keychain" },
+                                    "--desktop-size", "--fake-channels", "--keychain", "--ssh-entry", "--fake-cloud",
+                                    "--gs-url", "--gs-login", "--gs-delay-scale" },
         { "--manual" }, 0, 0, { "--set" });
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
@@ -549,7 +786,9 @@ int sessionConnect(const Arguments& arguments)
             return zvtool::usageError("--options takes 0xHEX");
     }
     double idle = -1;
-    if (!zvtool::doubleOption(arguments, "--idle", -1, -1, 86400, idle))
+    double gatewayScale = 1;
+    if (!zvtool::doubleOption(arguments, "--idle", -1, -1, 86400, idle)
+        || !zvtool::doubleOption(arguments, "--gs-delay-scale", 1, 0.0001, 1000, gatewayScale))
         return 2;
     NSmartPtr<NKeychain> keychain = zvtool::openKeychainStore(zvtool::option(arguments, "--keychain", "memory"));
     if (!keychain)
@@ -561,8 +800,13 @@ int sessionConnect(const Arguments& arguments)
     if (const std::string answer = zvtool::option(arguments, "--answer"); !answer.empty()) {
         const std::vector<std::string> parts = split(answer, ':');
         int64_t authType = 0;
-        if (!zvtool::parseInteger(parts[0], 0, 255, authType))
+        if (!zvtool::parseInteger(parts[0], 0, 65535, authType))
             return zvtool::usageError("--answer takes TYPE[:USER[:PASSWORD[:STORE]]]");
+        driver->hasVncAnswer = true;
+        driver->vncType = int32_t(authType);
+        driver->vncUser = parts.size() > 1 ? parts[1] : "";
+        driver->vncPassword = parts.size() > 2 ? parts[2] : "";
+        driver->vncStore = parts.size() > 3 && parts[3] == "1";
         driver->answer = nMake<ZVPClientAuthCredentials>();
         driver->answer->m_authType = static_cast<int32_t>(authType);
         if (parts.size() > 1 && !parts[1].empty())
@@ -592,6 +836,22 @@ int sessionConnect(const Arguments& arguments)
         registerFakes();
     }
 
+    if (const std::string target = zvtool::option(arguments, "--fake-cloud"); !target.empty()) {
+        const size_t colon = target.rfind(':');
+        int64_t port = 0;
+        if (colon == std::string::npos || !zvtool::parseInteger(target.substr(colon + 1), 1, 65535, port))
+            return zvtool::usageError("--fake-cloud takes HOST:PORT");
+        fakeCloudTarget() = { target.substr(0, colon), port };
+        // Ahead of the real gateway connector, which registers at priority 1.
+        NClassFactory::shared()->registerClass(
+            FakeCloudConnector::kClassName, ZVConnectorGS::kClassName,
+            []() -> NObject* { return new FakeCloudConnector; }, 0);
+    }
+    const std::string entryPath = zvtool::option(arguments, "--ssh-entry");
+    NSmartPtr<SSHServerSettings> entry;
+    if (!entryPath.empty() && !(entry = zvtoolLoadSSHEntry(entryPath, keychain)))
+        return zvtool::usageError("--ssh-entry takes a file with a JSON object");
+
     NSmartPtr<RFBServerSettings> computer
         = RFBServerSettings::createForConnectionType(text(type), text("session"), text(address), keychain);
     for (const std::string& assignment : zvtool::optionValues(arguments, syntax, "--set")) {
@@ -604,6 +864,7 @@ int sessionConnect(const Arguments& arguments)
     }
     NSmartPtr<ZVRemoteConnectionInitArgs> init = ZVRemoteConnectionInitArgs::create();
     init->settings = computer;
+    init->sshTunnelSettings = entry;
     init->options = options;
     init->idleTimeout = idle;
     if (const std::string credential = zvtool::option(arguments, "--credential"); !credential.empty()) {
@@ -634,6 +895,20 @@ int sessionConnect(const Arguments& arguments)
         zvp->sessionSelectionRequested.add(driver.get(), &Driver::onSessionsRequested);
         zvp->desktopSizeRequested.add(driver.get(), &Driver::onDesktopSizeRequested);
     }
+    if (NSmartPtr<RFBConnection> vnc = driver->session.as<RFBConnection>()) {
+        vnc->securityTypeRequested.add(driver.get(), &Driver::onSecurityTypes);
+        vnc->cutTextReceived.add(driver.get(), &Driver::onCutText);
+        vnc->desktopSizeAnswered.add(driver.get(), &Driver::onDesktopAnswer);
+        session->bellReceived.add(driver.get(), &Driver::onBell);
+        if (const char* delay = std::getenv("ZVTOOL_RECONNECT_DELAY"))
+            vnc->m_reconnectDelay = std::atof(delay);
+    }
+    NSmartPtr<ZVGSConnection> gateway;
+    if (const std::string url = zvtool::option(arguments, "--gs-url"); !url.empty()) {
+        if (int status = startGateway(url, zvtool::option(arguments, "--gs-login"), gatewayScale, gateway))
+            return status;
+        driver->stopLoopOnFinish = false;
+    }
     session->start();
 
     auto scriptDone = std::make_shared<std::atomic<bool>>(false);
@@ -641,10 +916,23 @@ int sessionConnect(const Arguments& arguments)
         runScript(driver.get());
         *scriptDone = true;
     });
-    (void)NMainThreadLoop::mainRunLoop()->run();
+    if (gateway) {
+        while (!driver->finished())
+            NMainThreadLoop::mainRunLoop()->runForInterval(0.01);
+    } else {
+        (void)NMainThreadLoop::mainRunLoop()->run();
+    }
     const int32_t code = driver->code();
     driver->session->cancel();
     driver->session->removeAllListeners();
+    if (gateway) {
+        // The reports of the session's end leave before the gateway session stops (at most 5 s).
+        driver->session = nullptr;
+        const double deadline = NMonotonicSeconds() + 5;
+        while (NClassFactory::shared()->hasPendingReleases() && NMonotonicSeconds() < deadline)
+            NMainThreadLoop::mainRunLoop()->runForInterval(0.01);
+        gateway->stop();
+    }
     if (!*scriptDone) {
         // The session ended while the script still reads standard input, which cannot be interrupted.
         script.detach();
@@ -664,5 +952,9 @@ int sessionConnect(const Arguments& arguments)
 ZV_TOOL_COMMAND("session connect",
     "--type T --address A [--set KEY=VALUE]... [--options 0xHEX] [--idle S] [--credential USER:PASSWORD] "
     "[--answer TYPE[:USER[:PASSWORD[:STORE]]]] [--select ID] [--desktop-size WxH] [--fake-channels W,H[,W,H]...] "
-    "[--manual] (events on stdout; stdin: wait EVENT [S], sleep S, continue, state, cancel, quit)",
+    "[--ssh-entry FILE] [--fake-cloud HOST:PORT] [--gs-url URL --gs-login L:W [--gs-delay-scale F]] "
+    "[--manual] (events on stdout; stdin: wait EVENT [S], sleep S, continue, state, cancel, quit; VNC also png FILE, "
+    "idle MS [S], "
+    "key KEYSYM 0|1, type TEXT, pointer X Y MASK, wheel X Y DX DY, cut TEXT, desktop W H, pause, resume, info, "
+    "settings KEY)",
     sessionConnect);

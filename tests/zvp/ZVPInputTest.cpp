@@ -230,12 +230,12 @@ TEST(InputMessageTest, TabletFieldsFollowTheFlags)
         point.m_event.capabilities = c.flags;
         point.m_event.absoluteX = -7;
         point.m_event.vendor3 = -2;
-        point.m_event.deviceID = 0x7000000000000001ull;
+        point.m_event.deviceID = 0xF000000000000001ull;
         const Bytes body = encoded(&point);
         EXPECT_EQ(fieldNumbers(body), c.fields) << c.flags;
         ZVPInputMessageTabletPoint back;
         ASSERT_EQ(decodeInto(body, &back), 0);
-        EXPECT_EQ(back.m_event.deviceID, 0x7000000000000001ull);
+        EXPECT_EQ(back.m_event.deviceID, 0xF000000000000001ull);
         EXPECT_EQ(back.m_event.absoluteX, (c.flags & 1) ? -7 : 0);
     }
     const Case proximities[] = {

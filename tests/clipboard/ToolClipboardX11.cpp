@@ -1,0 +1,542 @@
+// zvtool clip read, read-type, fill, watch, transfer, receive, progress-text and file-label: the X11 clipboard and the
+// receiver of pasted files from the shell, so that xclip, xsel, diff and a hung owner can be set against them.
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "CvShared/NClock.h"
+#include "CvShared/NJSON.h"
+#include "CvShared/NNotificationCenter.h"
+#include "CvShared/NNumber.h"
+#include "CvShared/NOpenSavePanel.h"
+#include "CvShared/NPropertyList.h"
+#include "CvShared/NPropertyListWriter.h"
+#include "CvShared/NSelector.h"
+#include "ToolClipboard.h"
+#include "ZvTool.h"
+#include "clipboard/ZVClipboard.h"
+#include "clipboard/ZVFileContract.h"
+#include "clipboard/qt/UIProgress.h"
+#include "clipboard/qt/ZVFileContractLinux.h"
+#include "clipboard/qt/ZVPasteboardHelper.h"
+#include "ui-platform/CvMainLoopQt.h"
+
+namespace {
+
+constexpr int kNullStatus = 3;
+constexpr int kTransferTimeoutMs = 900000;
+
+void writeLine(const std::string& line)
+{
+    zvtool::writeStdout(line + "\n");
+    std::fflush(stdout);
+}
+
+// The widget application of one command, on X11 or, for commands that need no clipboard, headless without a
+// display.
+class Application {
+public:
+    explicit Application(bool needsX11)
+    {
+        const char* display = std::getenv("DISPLAY");
+        if (needsX11)
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+        else if (display == nullptr || display[0] == '\0')
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (needsX11 && (display == nullptr || display[0] == '\0'))
+            return;
+        static int argc = 1;
+        static char name[] = "zvtool";
+        static char* argv[] = { name, nullptr };
+        m_application = std::make_unique<QApplication>(argc, argv);
+        m_ready = CvMainLoopQt::attach() != nullptr;
+    }
+
+    bool ready() const { return m_ready; }
+
+    // Runs the event loop until quit or the time is up.
+    void runFor(int milliseconds)
+    {
+        QTimer::singleShot(milliseconds, m_application.get(), [] { QApplication::quit(); });
+        QApplication::exec();
+    }
+
+private:
+    std::unique_ptr<QApplication> m_application;
+    bool m_ready = false;
+};
+
+int noDisplay()
+{
+    std::fprintf(stderr, "zvtool: this command needs an X display (DISPLAY)\n");
+    return 1;
+}
+
+NSmartPtr<NObject> itemJSON(const NDictionary* item)
+{
+    auto out = NMutableDictionary::dictionary();
+    auto tags = NMutableArray::array();
+    auto given = item->objectForKeyAs<NArray>(kZVClipboardItemTags);
+    for (uint64_t i = 0; given && i < given->count(); ++i) {
+        auto pair = given->objectAtIndex(i).as<NDictionary>();
+        if (!pair)
+            continue;
+        auto entry = NMutableArray::array();
+        auto tagClass = pair->stringObjectForKey(kZVClipboardTagClass);
+        auto tag = pair->stringObjectForKey(kZVClipboardTag);
+        entry->addObject(tagClass ? tagClass.get() : NString::emptyString().get());
+        entry->addObject(tag ? tag.get() : NString::emptyString().get());
+        tags->addObject(entry);
+    }
+    out->setObject(tags, NSTR("tags"));
+    if (auto data = item->objectForKeyAs<NData>(kZVClipboardItemData))
+        out->setObject(NString::stringWithStdString(cliptool::hex(data)), NSTR("data"));
+    return out;
+}
+
+NSmartPtr<NObject> itemsJSON(const NDictionary* items)
+{
+    auto out = NMutableDictionary::dictionary();
+    NDictionaryIterator iterator(items, true);
+    NSmartPtr<NObject> value;
+    while (NSmartPtr<NObject> key = iterator.nextKey(value)) {
+        if (auto list = value.as<NArray>()) {
+            auto array = NMutableArray::array();
+            for (uint64_t i = 0; i < list->count(); ++i) {
+                if (auto item = list->objectAtIndex(i).as<NDictionary>())
+                    array->addObject(itemJSON(item));
+            }
+            out->setObject(array, key);
+        } else if (auto item = value.as<NDictionary>()) {
+            out->setObject(itemJSON(item), key);
+        }
+    }
+    return out;
+}
+
+int printJSON(const NObject* object)
+{
+    auto json = NJSON::stringFromObject(object);
+    if (!json)
+        return 1;
+    writeLine(json->stdString());
+    return 0;
+}
+
+int readCommand(const zvtool::Arguments& arguments)
+{
+    if (!zvtool::checkSyntax(arguments, { {}, { "--types-only" }, 0, 0 }))
+        return 2;
+    Application application(true);
+    if (!application.ready())
+        return noDisplay();
+    auto items = zvtool::hasFlag(arguments, "--types-only") ? ZVPasteboardHelper::typesFromGeneralPasteboard()
+                                                            : ZVPasteboardHelper::itemsFromGeneralPasteboard();
+    return printJSON(itemsJSON(items));
+}
+
+int readTypeCommand(const zvtool::Arguments& arguments)
+{
+    zvtool::Arguments words;
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 1, 1 }, &words))
+        return 2;
+    Application application(true);
+    if (!application.ready())
+        return noDisplay();
+    auto items = ZVPasteboardHelper::itemsForType(NString::stringWithStdString(words[0]));
+    if (!items) {
+        writeLine("null");
+        return kNullStatus;
+    }
+    return printJSON(itemsJSON(items));
+}
+
+NSmartPtr<NData> hexData(const NObject* value)
+{
+    auto text = NSmartPtr<NObject>(const_cast<NObject*>(value)).as<NString>();
+    std::string bytes;
+    if (!text || !zvtool::parseHexBytes(text->stdString(), bytes))
+        return nullptr;
+    return NData::dataWithBytes(bytes.data(), bytes.size());
+}
+
+// {"types": [{"type", "data", "tags": [[class, tag]]}], "files": [{"name", "contents"}]} as a clipboard.
+NSmartPtr<ZVClipboard> clipboardFromJSON(const std::string& text, std::string& error)
+{
+    auto tree = NJSON::objectFromString(NString::stringWithStdString(text)).as<NDictionary>();
+    if (!tree) {
+        error = "standard input is not a JSON object";
+        return nullptr;
+    }
+    auto clipboard = nMake<ZVClipboard>();
+    auto types = tree->objectForKeyAs<NArray>(NSTR("types"));
+    for (uint64_t i = 0; types && i < types->count(); ++i) {
+        auto entry = types->objectAtIndex(i).as<NDictionary>();
+        auto type = entry ? entry->stringObjectForKey(NSTR("type")) : nullptr;
+        auto data = entry ? hexData(entry->objectForKey(NSTR("data"))) : nullptr;
+        if (!type || !data) {
+            error = "each type needs \"type\" and hex \"data\"";
+            return nullptr;
+        }
+        auto item = clipboard->setData(type, data);
+        auto tags = entry->objectForKeyAs<NArray>(NSTR("tags"));
+        if (tags && item) {
+            auto pairs = NMutableArray::array();
+            for (uint64_t t = 0; t < tags->count(); ++t) {
+                auto pair = tags->objectAtIndex(t).as<NArray>();
+                if (!pair || pair->count() != 2)
+                    continue;
+                auto tag = NMutableDictionary::dictionary();
+                tag->setObject(pair->objectAtIndex(0), kZVClipboardTagClass);
+                tag->setObject(pair->objectAtIndex(1), kZVClipboardTag);
+                pairs->addObject(tag);
+            }
+            item->setObject(pairs, kZVClipboardItemTags);
+        }
+    }
+    auto files = tree->objectForKeyAs<NArray>(NSTR("files"));
+    if (files) {
+        auto list = NMutableArray::array();
+        for (uint64_t i = 0; i < files->count(); ++i) {
+            auto entry = files->objectAtIndex(i).as<NDictionary>();
+            auto name = entry ? entry->stringObjectForKey(NSTR("name")) : nullptr;
+            if (!name)
+                continue;
+            auto file = NMutableDictionary::dictionary();
+            file->setObject(name, NSTR("name"));
+            if (auto contents = hexData(entry->objectForKey(NSTR("contents"))))
+                file->setObject(contents, NSTR("contents"));
+            list->addObject(file);
+        }
+        clipboard->setData(kZVClipboardTypeFiles, NPropertyListWriter::binaryData(list));
+    }
+    return clipboard;
+}
+
+int fillCommand(const zvtool::Arguments& arguments)
+{
+    if (!zvtool::checkSyntax(arguments, { { "--serve" }, {}, 0, 0 }))
+        return 2;
+    double seconds = 0;
+    if (!zvtool::doubleOption(arguments, "--serve", 0, 0, 3600, seconds))
+        return 2;
+    std::string error;
+    auto clipboard = clipboardFromJSON(zvtool::readStdin(), error);
+    if (!clipboard)
+        return zvtool::usageError("clip fill: " + error);
+    Application application(true);
+    if (!application.ready())
+        return noDisplay();
+    auto folder = ZVTempFilesFolder::create();
+    if (ZVPasteboardHelper::fillGeneralPasteboard(clipboard, folder ? folder->path() : nullptr) != 0)
+        return zvtool::resultError(kNResultFail);
+    writeLine(folder ? folder->path()->stdString() : std::string());
+    // A test that is done with the owner early ends it with SIGTERM; it leaves as at the end of its time.
+    static int stopPipe[2] = { -1, -1 };
+    if (::pipe(stopPipe) == 0) {
+        std::signal(SIGTERM, [](int) {
+            char byte = 0;
+            [[maybe_unused]] ssize_t written = ::write(stopPipe[1], &byte, 1);
+        });
+    }
+    QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, [] { QApplication::quit(); });
+    application.runFor(int(seconds * 1000));
+    std::signal(SIGTERM, SIG_DFL);
+    return 0;
+}
+
+class ChangePrinter final : public NObject {
+public:
+    void changed(NNotification*)
+    {
+        writeLine("changed " + std::to_string(int64_t(NUptimeMicroseconds()) / 1000));
+    }
+};
+
+int watchCommand(const zvtool::Arguments& arguments)
+{
+    if (!zvtool::checkSyntax(arguments, { { "--seconds" }, {}, 0, 0 }))
+        return 2;
+    double seconds = 0;
+    if (!zvtool::doubleOption(arguments, "--seconds", 10, 0, 3600, seconds))
+        return 2;
+    Application application(true);
+    if (!application.ready())
+        return noDisplay();
+    auto helper = nMake<ZVPasteboardHelper>();
+    if (helper->startMonitoring() != 0)
+        return zvtool::resultError(kNResultFail);
+    auto printer = nMake<ChangePrinter>();
+    NNotificationCenter::defaultCenter()->addObserver(
+        NSelectorMake(printer.get(), &ChangePrinter::changed), kZVLocalPasteboardModifiedNotification, nullptr);
+    // On standard error, which carries no data: standard output has the notices only.
+    std::fprintf(stderr, "watching\n");
+    std::fflush(stderr);
+    application.runFor(int(seconds * 1000));
+    NNotificationCenter::defaultCenter()->removeObserver(printer.get(), nullptr, nullptr);
+    return 0;
+}
+
+// The clipboard channel of a transfer inside this process: a thread that answers each request with a block, as
+// the channel's reader does with the remote side's answers.
+class ToolDataSource final : public NObject, public MZVClipboardFileContractDataSource {
+    N_CLASS_NAME(ToolDataSource)
+public:
+    N_QUERY_INTERFACE(NObject, MZVClipboardFileContractDataSource)
+
+    using Serve = std::function<NSmartPtr<NData>(int32_t fileIndex, int64_t offset, int64_t length)>;
+
+    explicit ToolDataSource(Serve serve)
+        : m_serve(std::move(serve))
+        , m_thread([this] { run(); })
+    {
+    }
+
+    void attach(ZVFileContract* receiver)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_receiver = receiver;
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            m_wake.notify_all();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_receiver = nullptr;
+        m_runners.clear();
+    }
+
+    int32_t requestBlock(int32_t, int32_t fileIndex, int32_t, int64_t offset, int64_t length) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back({ fileIndex, offset, length });
+        m_wake.notify_all();
+        return 0;
+    }
+
+    int32_t closeContract(int32_t) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+        return 0;
+    }
+
+    void addRunner(ZVFileContractRunner* runner) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& kept : m_runners)
+            kept->setReleased(true);
+        std::erase_if(m_runners, [](const NSmartPtr<ZVFileContractRunner>& kept) { return kept->isFinished(); });
+        m_runners.emplace_back(runner);
+    }
+
+protected:
+    ~ToolDataSource() override { stop(); }
+
+private:
+    struct Request {
+        int32_t fileIndex;
+        int64_t offset;
+        int64_t length;
+    };
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (true) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_requests.empty(); });
+            if (m_stopping)
+                return;
+            Request request = m_requests.front();
+            m_requests.pop_front();
+            NSmartPtr<ZVFileContract> receiver = m_receiver;
+            lock.unlock();
+            NSmartPtr<NData> block = m_serve(request.fileIndex, request.offset, request.length);
+            if (receiver && block)
+                receiver->receiveBlock(0, request.fileIndex, request.offset, block);
+            lock.lock();
+        }
+    }
+
+    Serve m_serve;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Request> m_requests;
+    NSmartPtr<ZVFileContract> m_receiver;
+    std::vector<NSmartPtr<ZVFileContractRunner>> m_runners;
+    bool m_stopping = false;
+    bool m_closed = false;
+    std::thread m_thread;
+};
+
+// Runs a receiver over the data source to its end: "finished" (0) or "stopped"; with cancelAfter, Cancel is pressed
+// once that many bytes are written and the download is started again. A transfer first tells the mode and root
+// name; a receive ends with the entries refused.
+int runReceiver(Application& application, ToolDataSource* source, NDictionary* contract, const std::string& destination,
+    int64_t cancelAfter, bool printRefused)
+{
+    NOpenSavePanelScript::install();
+    auto answer = NMutableArray::array();
+    answer->addObject(NString::stringWithStdString(destination));
+    NOpenSavePanelScript::queueAnswer(answer);
+    auto created = ZVFileContract::create();
+    auto receiver = created.as<ZVFileContractLinux>();
+    auto runner = ZVFileContractRunner::create();
+    if (!receiver || !runner)
+        return zvtool::resultError(kNResultFail);
+    receiver->setContractId(1);
+    receiver->setContract(contract);
+    receiver->setDataSource(source);
+    source->attach(receiver);
+    source->addRunner(runner);
+    if (runner->run(receiver) != 0)
+        return zvtool::resultError(kNResultFail);
+    if (!printRefused) {
+        writeLine("mode " + std::to_string(int(receiver->destinationMode())));
+        auto root = receiver->rootName();
+        writeLine("root " + (root ? root->stdString() : std::string()));
+    }
+    bool cancelled = false;
+    int status = 1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto state = receiver->state();
+        if (cancelAfter >= 0 && !cancelled && state == ZVFileContractLinux::downloading
+            && receiver->writtenBytes() >= cancelAfter) {
+            if (auto panel = receiver->progress()) {
+                panel->cancel();
+                cancelled = true;
+            }
+        }
+        if (state == ZVFileContractLinux::stopped) {
+            writeLine("stopped");
+            receiver->restart();
+            receiver->restart();
+        } else if (state == ZVFileContractLinux::finished) {
+            if (printRefused) {
+                for (const auto& path : receiver->refusedPaths())
+                    writeLine("refused " + path);
+            }
+            writeLine("finished");
+            status = 0;
+            QApplication::quit();
+        }
+    });
+    poll.start(5);
+    application.runFor(kTransferTimeoutMs);
+    poll.stop();
+    receiver->close();
+    source->stop();
+    // The panel and any alert go with the program.
+    QApplication::processEvents();
+    qDeleteAll(QApplication::topLevelWidgets());
+    return status;
+}
+
+int transferCommand(const zvtool::Arguments& arguments)
+{
+    zvtool::Syntax syntax { { "--dst", "--cancel-after" }, {}, 0, SIZE_MAX, { "--dir" } };
+    zvtool::Arguments words;
+    if (!zvtool::checkSyntax(arguments, syntax, &words))
+        return 2;
+    std::string destination = zvtool::option(arguments, "--dst");
+    int64_t cancelAfter = -1;
+    if (destination.empty() || !zvtool::integerOption(arguments, "--cancel-after", -1, 0, INT64_MAX, cancelAfter))
+        return zvtool::usageError("clip transfer: --dst PATH [--cancel-after BYTES] [PATH]... [--dir PATH]...");
+    auto indexed = cliptool::index(words, zvtool::optionValues(arguments, syntax, "--dir"), -1);
+    if (!indexed.contract) {
+        std::fprintf(stderr, "zvtool: indexing gave no contract (%d)\n", indexed.result);
+        return zvtool::resultError(indexed.result != 0 ? indexed.result : kNResultFail);
+    }
+    Application application(false);
+    if (!application.ready())
+        return zvtool::resultError(kNResultFail);
+    auto sender = ZVFileSendContract::create();
+    sender->setContract(indexed.contract);
+    std::mutex senderMutex;
+    auto source = nMake<ToolDataSource>([&](int32_t fileIndex, int64_t offset, int64_t length) {
+        std::lock_guard<std::mutex> lock(senderMutex);
+        return sender->readBlock(fileIndex, offset, length);
+    });
+    int status = runReceiver(application, source, indexed.contract, destination, cancelAfter, false);
+    sender->close();
+    return status;
+}
+
+int receiveCommand(const zvtool::Arguments& arguments)
+{
+    if (!zvtool::checkSyntax(arguments, { { "--dst", "--text" }, {}, 0, 0 }))
+        return 2;
+    std::string destination = zvtool::option(arguments, "--dst");
+    if (destination.empty())
+        return zvtool::usageError("clip receive: --dst PATH --text T (a contract as JSON on stdin)");
+    std::string text = zvtool::option(arguments, "--text");
+    auto contract = NJSON::objectFromString(NString::stringWithStdString(zvtool::readStdin())).as<NDictionary>();
+    if (!contract)
+        return zvtool::usageError("clip receive: standard input is not a JSON object");
+    Application application(false);
+    if (!application.ready())
+        return zvtool::resultError(kNResultFail);
+    auto source = nMake<ToolDataSource>([text](int32_t, int64_t offset, int64_t length) -> NSmartPtr<NData> {
+        if (offset < 0 || uint64_t(offset) >= text.size())
+            return NMutableData::data();
+        uint64_t count = std::min<uint64_t>(uint64_t(length), text.size() - uint64_t(offset));
+        return NData::dataWithBytes(text.data() + offset, count);
+    });
+    return runReceiver(application, source, contract, destination, -1, true);
+}
+
+int progressTextCommand(const zvtool::Arguments& arguments)
+{
+    zvtool::Arguments words;
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 3, 3 }, &words))
+        return 2;
+    double total = 0, done = 0;
+    int64_t speed = 0;
+    if (!zvtool::parseDouble(words[0], 0, 1e18, total) || !zvtool::parseDouble(words[1], 0, 1e18, done)
+        || !zvtool::parseInteger(words[2], 0, INT64_MAX, speed))
+        return zvtool::usageError("clip progress-text: TOTAL DONE SPEED");
+    writeLine(UIProgress::sizeText(total, done, speed));
+    return 0;
+}
+
+int fileLabelCommand(const zvtool::Arguments& arguments)
+{
+    zvtool::Arguments words;
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 3, 3 }, &words))
+        return 2;
+    int64_t index = 0, count = 0;
+    if (!zvtool::parseInteger(words[0], 0, INT32_MAX, index) || !zvtool::parseInteger(words[1], 0, INT32_MAX, count))
+        return zvtool::usageError("clip file-label: INDEX COUNT PATH");
+    auto name = UIProgress::displayName(NString::stringWithStdString(words[2]));
+    writeLine(UIProgress::fileText(int32_t(index), int32_t(count), name));
+    return 0;
+}
+
+const cliptool::SubcommandRegistrar kRead("read", readCommand);
+const cliptool::SubcommandRegistrar kReadType("read-type", readTypeCommand);
+const cliptool::SubcommandRegistrar kFill("fill", fillCommand);
+const cliptool::SubcommandRegistrar kWatch("watch", watchCommand);
+const cliptool::SubcommandRegistrar kTransfer("transfer", transferCommand);
+const cliptool::SubcommandRegistrar kReceive("receive", receiveCommand);
+const cliptool::SubcommandRegistrar kProgressText("progress-text", progressTextCommand);
+const cliptool::SubcommandRegistrar kFileLabel("file-label", fileLabelCommand);
+
+} // namespace

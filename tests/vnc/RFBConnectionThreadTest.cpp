@@ -1,0 +1,249 @@
+// The VNC session's worker thread against an in-process RFB server on loopback: the login and first
+// picture with their waits for the application, cancel while the worker reads, and a reconnect after
+// the server dropped the connection (rerun under ThreadSanitizer).
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "CvShared/NNumber.h"
+#include "settings/RFBServerSettings.h"
+#include "vnc/RFBConnection.h"
+
+namespace {
+
+constexpr int kWait = 20000;
+
+struct Listener {
+    int fd = -1;
+    int port = 0;
+    Listener()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        EXPECT_EQ(::listen(fd, 4), 0);
+    }
+    ~Listener() { ::close(fd); }
+    int accept(int milliseconds)
+    {
+        pollfd entry { fd, POLLIN, 0 };
+        if (::poll(&entry, 1, milliseconds) != 1)
+            return -1;
+        return ::accept(fd, nullptr, nullptr);
+    }
+};
+
+bool readExactly(int fd, void* buffer, size_t length)
+{
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (length > 0) {
+        pollfd entry { fd, POLLIN, 0 };
+        if (::poll(&entry, 1, kWait) != 1)
+            return false;
+        const ssize_t got = ::recv(fd, out, length, 0);
+        if (got <= 0)
+            return false;
+        out += got;
+        length -= size_t(got);
+    }
+    return true;
+}
+
+bool sendAll(int fd, const std::string& bytes)
+{
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
+
+// A 3.8 server offering None with an 8 x 8 screen; it answers every update request with the whole
+// screen in Raw, in the client's pixel size. Returns when the client closes, or after `updates`
+// answers when that is positive (the connection is then dropped).
+void serve(int fd, int updates, std::atomic<int>* requests)
+{
+    std::string init = "RFB 003.008\n";
+    uint8_t buffer[64];
+    if (!sendAll(fd, init) || !readExactly(fd, buffer, 12))
+        return;
+    if (!sendAll(fd, std::string("\x01\x01", 2)) || !readExactly(fd, buffer, 1))
+        return;
+    std::string accept(4, '\0');
+    std::string serverInit = std::string("\x00\x08\x00\x08", 4)
+        + std::string("\x20\x18\x00\x01\x00\xff\x00\xff\x00\xff\x10\x08\x00\x00\x00\x00", 16)
+        + std::string("\x00\x00\x00\x01", 4) + "t";
+    if (!sendAll(fd, accept) || !readExactly(fd, buffer, 1) || !sendAll(fd, serverInit))
+        return;
+    int bytesPerPixel = 4;
+    int answered = 0;
+    for (;;) {
+        uint8_t type = 0;
+        if (!readExactly(fd, &type, 1))
+            return;
+        if (type == 0) {
+            if (!readExactly(fd, buffer, 19))
+                return;
+            bytesPerPixel = buffer[3] / 8;
+        } else if (type == 2) {
+            if (!readExactly(fd, buffer, 3))
+                return;
+            std::string encodings(size_t(buffer[1] << 8 | buffer[2]) * 4, '\0');
+            if (!readExactly(fd, encodings.data(), encodings.size()))
+                return;
+        } else if (type == 3) {
+            if (!readExactly(fd, buffer, 9))
+                return;
+            ++*requests;
+            std::string update = std::string("\x00\x00\x00\x01", 4) + std::string("\x00\x00\x00\x00\x00\x08\x00\x08", 8)
+                + std::string(4, '\0') + std::string(size_t(64 * bytesPerPixel), '\x40');
+            if (!sendAll(fd, update))
+                return;
+            if (updates > 0 && ++answered >= updates)
+                return;
+        } else {
+            return;
+        }
+    }
+}
+
+// The session's events, with waits for them.
+struct Events : NObject {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> seen;
+
+    void add(const std::string& event)
+    {
+        std::lock_guard lock(mutex);
+        seen.push_back(event);
+        changed.notify_all();
+    }
+    // An event that begins with the text.
+    bool waitFor(const std::string& event)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(kWait), [&] {
+            return std::any_of(seen.begin(), seen.end(), [&](const std::string& e) { return e.rfind(event, 0) == 0; });
+        });
+    }
+    void onAuth(ZVRemoteConnection* connection, int32_t code)
+    {
+        add("auth " + std::to_string(code));
+        connection->continueWithInit();
+    }
+    void onValidated(ZVRemoteConnection* connection)
+    {
+        add("validated");
+        connection->continueWithInit();
+    }
+    void onReconnecting(ZVRemoteConnection*, NString*, NString*) { add("reconnecting"); }
+    void onReconnected(ZVRemoteConnection*) { add("reconnected"); }
+    void onError(ZVRemoteConnection*, int32_t code) { add("error " + std::to_string(code)); }
+};
+
+NSmartPtr<RFBConnection> makeSession(int port, uint32_t options, Events* events)
+{
+    auto init = ZVRemoteConnectionInitArgs::create();
+    init->settings
+        = RFBServerSettings::createForConnectionType(NSTR("connectionTypeVNC"), NSTR("pc"), NSTR("127.0.0.1"), nullptr);
+    init->settings->setValueForKey(NNumber::numberWithInt(port).get(), NSTR("port"));
+    init->options = options;
+    NSmartPtr<RFBConnection> session = ZVRemoteConnection::create(init.get()).as<RFBConnection>();
+    EXPECT_TRUE(session);
+    session->authenticationFinished.add(events, &Events::onAuth);
+    session->framebufferValidated.add(events, &Events::onValidated);
+    session->reconnecting.add(events, &Events::onReconnecting);
+    session->reconnectFinished.add(events, &Events::onReconnected);
+    session->errorOccurred.add(events, &Events::onError);
+    return session;
+}
+
+TEST(RFBConnectionThread, LoginPictureThenCancelWhileReading)
+{
+    Listener listener;
+    auto events = nMake<Events>();
+    NSmartPtr<RFBConnection> session = makeSession(listener.port, 0, events.get());
+    session->start();
+    const int fd = listener.accept(kWait);
+    ASSERT_GE(fd, 0);
+    std::atomic<int> requests { 0 };
+    std::thread server([fd, &requests] { serve(fd, 0, &requests); });
+    EXPECT_TRUE(events->waitFor("auth 0"));
+    EXPECT_TRUE(events->waitFor("validated"));
+    EXPECT_TRUE(session->framebuffer()->isValid());
+    EXPECT_EQ(session->framebuffer()->size().width, 8);
+    // Input from this thread while the worker reads.
+    EXPECT_EQ(session->sendPointerEvent(0, 3, 3, 0), 0);
+    EXPECT_EQ(session->sendKeyEvent(0x61, true), 0);
+    session->cancel();
+    server.join();
+    ::close(fd);
+    EXPECT_TRUE(session->isCancelled());
+    session->removeAllListeners();
+    std::lock_guard lock(events->mutex);
+    EXPECT_EQ(std::count(events->seen.begin(), events->seen.end(), "validated"), 1);
+    for (const std::string& event : events->seen)
+        EXPECT_EQ(event.rfind("error", 0), std::string::npos) << event;
+}
+
+TEST(RFBConnectionThread, DroppedAfterThePictureReconnectsWithoutAsking)
+{
+    Listener listener;
+    auto events = nMake<Events>();
+    NSmartPtr<RFBConnection> session = makeSession(listener.port, kZVConnectionOptionAutoReconnect, events.get());
+    session->m_reconnectDelay = 0.05;
+    session->start();
+    std::atomic<int> requests { 0 };
+    int first = listener.accept(kWait);
+    ASSERT_GE(first, 0);
+    // The first connection ends after two updates.
+    serve(first, 2, &requests);
+    ::close(first);
+    EXPECT_TRUE(events->waitFor("validated"));
+    EXPECT_TRUE(events->waitFor("reconnecting"));
+    const int second = listener.accept(kWait);
+    ASSERT_GE(second, 0);
+    std::thread server([second, &requests] { serve(second, 0, &requests); });
+    EXPECT_TRUE(events->waitFor("reconnected"));
+    session->cancel();
+    server.join();
+    ::close(second);
+    session->removeAllListeners();
+    std::lock_guard lock(events->mutex);
+    // The login of the reconnect is reported, the first picture only once.
+    EXPECT_EQ(std::count(events->seen.begin(), events->seen.end(), "auth 0"), 2);
+    EXPECT_EQ(std::count(events->seen.begin(), events->seen.end(), "validated"), 1);
+}
+
+TEST(RFBConnectionThread, DroppedBeforeThePictureIsAnError)
+{
+    Listener listener;
+    auto events = nMake<Events>();
+    NSmartPtr<RFBConnection> session = makeSession(listener.port, kZVConnectionOptionAutoReconnect, events.get());
+    session->start();
+    const int fd = listener.accept(kWait);
+    ASSERT_GE(fd, 0);
+    uint8_t buffer[12];
+    ASSERT_TRUE(sendAll(fd, "RFB 003.008\n"));
+    ASSERT_TRUE(readExactly(fd, buffer, 12));
+    ::close(fd);
+    EXPECT_TRUE(events->waitFor("error "));
+    session->cancel();
+    session->removeAllListeners();
+    std::lock_guard lock(events->mutex);
+    EXPECT_EQ(std::find(events->seen.begin(), events->seen.end(), "reconnecting"), events->seen.end());
+}
+
+} // namespace

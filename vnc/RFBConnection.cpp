@@ -1,0 +1,944 @@
+#include "vnc/RFBConnection.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "CvShared/NClassFactory.h"
+#include "CvShared/NClock.h"
+#include "CvShared/NLogger.h"
+#include "CvShared/NNumber.h"
+#include "CvShared/NSync.h"
+#include "cloud/connector/ZVRemoteConnector.h"
+#include "session/ZVKeysyms.h"
+#include "session/ZVRemoteConnectionInfo.h"
+#include "settings/protocols/RFBSettings.h"
+#include "zvp/ZVPClient.h"
+
+namespace {
+
+constexpr const char* kTag = "RFBConn";
+
+const NClassRegistrar gRegistrar(
+    RFBConnection::kClassName, ZVRemoteConnection::kClassName, []() -> NObject* { return new RFBConnection; }, 1);
+
+NSmartPtr<NString> str(const std::string& text)
+{
+    return NString::stringWithUTF8String(text.c_str());
+}
+
+std::string utf8(const NString* text)
+{
+    return text != nullptr ? std::string(text->UTF8String()) : std::string();
+}
+
+bool contains(const std::vector<int32_t>& values, int32_t value)
+{
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// Code points of a UTF-16 text; unpaired surrogates are dropped.
+std::vector<uint32_t> codePoints(const NString* text)
+{
+    std::vector<uint32_t> points;
+    const uint64_t length = text != nullptr ? text->length() : 0;
+    for (uint64_t i = 0; i < length; ++i) {
+        const uint32_t unit = text->characterAtIndex(i);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length) {
+            const uint32_t low = text->characterAtIndex(i + 1);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                points.push_back(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+            }
+            continue;
+        }
+        if (unit < 0xD800 || unit > 0xDFFF)
+            points.push_back(unit);
+    }
+    return points;
+}
+
+// Codes after which the session does not come back by itself.
+bool isFinal(int32_t code)
+{
+    return code == kRFBResultAuthFailed || code == kRFBResultTooManyConnections || code == kRFBResultWrongSecurityType
+        || code == kNResultCancelled || code == ZVRemoteConnector::kResultOwnScreen;
+}
+
+} // namespace
+
+void ZVAppleDrag::finishSession()
+{
+    NLog(kTag, this, kNLogDebug, "finishing session.");
+}
+
+RFBConnection::RFBConnection()
+    : m_framebuffer(RFBFramebuffer::create(kRFBFramebufferOwnBitmap))
+{
+}
+
+RFBConnection::~RFBConnection()
+{
+    cancel();
+    NLog(kTag, this, kNLogDebug, "dtor.");
+}
+
+void RFBConnection::init(const ZVRemoteConnectionInitArgs* args)
+{
+    ZVRemoteConnection::init(args);
+}
+
+bool RFBConnection::acceptsSettings(const RFBServerSettings* settings) const
+{
+    return settings != nullptr && settings->queryInterface(RFBSettings::kClassName) != nullptr;
+}
+
+NSmartPtr<RFBSettings> RFBConnection::rfbSettings() const
+{
+    NSmartPtr<RFBServerSettings> settings = settingsObject();
+    return NSmartPtr<RFBSettings>(settings ? queryInterfaceAs<RFBSettings>(settings.get()) : nullptr);
+}
+
+bool RFBConnection::remoteUsesWindowsKeys() const
+{
+    Lock lock(m_lock);
+    NSmartPtr<RFBSettings> settings = rfbSettings();
+    if (!settings)
+        return true;
+    NSmartPtr<NString> os = settings->hostOS();
+    if (os && os->isEqual(NSTR("macosx")))
+        return false;
+    return !settings->isAppleServer();
+}
+
+NSmartPtr<RFBServerSettings> RFBConnection::settings() const
+{
+    Lock lock(m_lock);
+    NSmartPtr<RFBServerSettings> settings = settingsObject();
+    return settings ? RFBServerSettings::copySettings(settings) : nullptr;
+}
+
+// ---- the rules ----
+
+int32_t RFBConnection::requesterType(int32_t offered)
+{
+    switch (offered) {
+    case kRFBSecurityNone:
+    case kRFBVeNCryptTLSNone:
+    case kRFBVeNCryptX509None:
+        return 1;
+    case kRFBSecurityVNCAuth:
+    case kRFBVeNCryptTLSVnc:
+    case kRFBVeNCryptX509Vnc:
+        return 2;
+    case kRFBVeNCryptPlain:
+    case kRFBVeNCryptTLSPlain:
+        return kRFBVeNCryptTLSPlain;
+    case kRFBVeNCryptX509Plain:
+        return kRFBVeNCryptX509Plain;
+    case kRFBSecurityDH:
+    case kRFBSecurityMSLogon2:
+        return offered;
+    default:
+        return -1;
+    }
+}
+
+std::vector<int32_t> RFBConnection::requesterTypes(const std::vector<int32_t>& offered)
+{
+    // Plain sends the password in the clear: only when the server leaves no other way.
+    const bool onlyPlain = std::all_of(offered.begin(), offered.end(),
+        [](int32_t type) { return type == kRFBVeNCryptPlain || requesterType(type) < 0; });
+    std::vector<int32_t> types;
+    for (int32_t type : offered) {
+        if (type == kRFBVeNCryptPlain && !onlyPlain)
+            continue;
+        const int32_t shown = requesterType(type);
+        if (shown >= 0 && !contains(types, shown))
+            types.push_back(shown);
+    }
+    return types;
+}
+
+int32_t RFBConnection::strongestVariant(int32_t type, const std::vector<int32_t>& offered)
+{
+    std::vector<int32_t> order;
+    switch (type) {
+    case 1:
+        order = { kRFBVeNCryptX509None, kRFBVeNCryptTLSNone, kRFBSecurityNone };
+        break;
+    case 2:
+        order = { kRFBVeNCryptX509Vnc, kRFBVeNCryptTLSVnc, kRFBSecurityVNCAuth };
+        break;
+    case kRFBVeNCryptTLSPlain:
+        order = { kRFBVeNCryptTLSPlain, kRFBVeNCryptPlain };
+        break;
+    case kRFBVeNCryptX509Plain:
+        order = { kRFBVeNCryptX509Plain };
+        break;
+    case kRFBSecurityDH:
+    case kRFBSecurityMSLogon2:
+        order = { type };
+        break;
+    default:
+        return -1;
+    }
+    for (int32_t variant : order) {
+        if (contains(offered, variant))
+            return variant;
+    }
+    return -1;
+}
+
+RFBConnection::AnswerSource RFBConnection::chooseAnswer(
+    const std::vector<int32_t>& types, RFBSettings* settings, ZVCommonCredential* credential, Answer* answer)
+{
+    auto filled = [](const NSmartPtr<NString>& text) { return text && text->length() > 0; };
+    const int32_t stored = settings ? settings->securityType() : -1;
+    if (stored >= 0 && contains(types, stored)) {
+        Answer candidate;
+        candidate.type = stored;
+        candidate.store = settings->needStoreAuth();
+        bool usable = false;
+        if (stored == 1) {
+            usable = true;
+        } else if (stored == 2) {
+            NSmartPtr<NString> password = settings->vncPassword();
+            usable = filled(password);
+            candidate.password = utf8(password.get());
+        } else {
+            NSmartPtr<NString> user;
+            NSmartPtr<NString> password;
+            if (stored == kRFBVeNCryptTLSPlain || stored == kRFBVeNCryptX509Plain) {
+                user = settings->plainUsername();
+                password = settings->plainPassword();
+            } else if (stored == kRFBSecurityDH) {
+                user = settings->appleUsername();
+                password = settings->applePassword();
+            } else if (stored == kRFBSecurityMSLogon2) {
+                user = settings->ultraUsername();
+                password = settings->ultraPassword();
+            }
+            usable = filled(user) && password;
+            candidate.userName = utf8(user.get());
+            candidate.password = utf8(password.get());
+        }
+        if (usable) {
+            *answer = candidate;
+            return AnswerSource::kStored;
+        }
+    }
+    if (credential != nullptr && filled(credential->username())) {
+        for (int32_t type : types) {
+            if (type == kRFBVeNCryptX509Plain || type == kRFBVeNCryptTLSPlain || type == kRFBSecurityDH
+                || type == kRFBSecurityMSLogon2) {
+                answer->type = type;
+                answer->userName = utf8(credential->username().get());
+                answer->password = utf8(credential->password().get());
+                answer->store = false;
+                return AnswerSource::kCommon;
+            }
+        }
+    }
+    if (types.size() == 1 && types.front() == 1) {
+        *answer = Answer();
+        answer->type = 1;
+        return AnswerSource::kNoneOnly;
+    }
+    return AnswerSource::kAsk;
+}
+
+bool RFBConnection::mayReconnect(int32_t code, uint32_t options, int64_t reconnectCount, bool hadFirstFrame)
+{
+    if (code >= 0 || isFinal(code))
+        return false;
+    if ((options & kZVConnectionOptionAutoReconnect) == 0)
+        return false;
+    return hadFirstFrame && reconnectCount < kMaxReconnects;
+}
+
+std::vector<uint32_t> RFBConnection::unicodeKeysyms(
+    bool unicodeMode, uint32_t keysym, const NString* characters, bool modifierPressed)
+{
+    std::vector<uint32_t> keysyms;
+    // Shortcuts and keys without a character go as pressed, whatever the mode.
+    if (!unicodeMode || modifierPressed || isNonCharacterKeysym(keysym) || (keysym & 0xFF00) == 0xFF00)
+        return keysyms;
+    for (uint32_t point : codePoints(characters)) {
+        if (point < 0x20 || point == 0x7F)
+            return {};
+        uint32_t sent = 0;
+        if (unicodeToKeysym(point, &sent) < 0)
+            sent = point >= 0x100 ? 0x01000000 | point : point;
+        keysyms.push_back(sent);
+    }
+    return keysyms;
+}
+
+std::vector<std::pair<uint8_t, int32_t>> RFBConnection::wheelButtons(float deltaX, float deltaY)
+{
+    std::vector<std::pair<uint8_t, int32_t>> buttons;
+    auto add = [&buttons](float delta, uint8_t positive, uint8_t negative) {
+        if (std::fabs(delta) < 0.01f)
+            return;
+        const int32_t count = std::clamp(int32_t(std::lround(std::fabs(delta))), 1, 10);
+        buttons.push_back({ delta > 0 ? positive : negative, count });
+    };
+    // Positive vertical deltas scroll up (button 4), positive horizontal ones left (button 6).
+    add(deltaY, 4, 5);
+    add(deltaX, 6, 7);
+    return buttons;
+}
+
+// ---- lifecycle ----
+
+void RFBConnection::start()
+{
+    Lock lock(m_lock);
+    if (m_cancelled || m_thread)
+        return;
+    m_clipboardEnabled = isClipboardEnabled();
+    NSmartPtr<RFBConnection> self(this);
+    m_thread = NThread::threadWithSelector(
+        NSelector::withFunction([self] { self->workerLoop(); }).get(), "RFBConnection", true);
+    m_thread->start();
+}
+
+bool RFBConnection::isCancelled() const
+{
+    Lock lock(m_lock);
+    return m_cancelled;
+}
+
+void RFBConnection::cancel()
+{
+    NSmartPtr<MZVRemoteConnector> connector;
+    {
+        Lock lock(m_lock);
+        if (m_cancelled)
+            return;
+        NLog(kTag, this, kNLogDebug, "cancel");
+        m_cancelled = true;
+        m_condition.notify_all();
+        connector = this->connector();
+        if (m_thread)
+            m_thread->cancel();
+        m_thread = nullptr;
+    }
+    // Closing the connector's streams wakes a worker blocked in a read.
+    if (connector)
+        connector->cancel();
+}
+
+void RFBConnection::continueWithInit()
+{
+    Lock lock(m_lock);
+    m_continue = true;
+    m_condition.notify_all();
+}
+
+void RFBConnection::waitForContinue(Lock& lock)
+{
+    while (!m_cancelled && !m_continue)
+        (void)condWaitSeconds(m_condition, lock, 0.5);
+    m_continue = false;
+}
+
+void RFBConnection::pause()
+{
+    Lock lock(m_lock);
+    setPaused(true);
+    m_updatesPaused = true;
+    if (m_engine)
+        (void)m_engine->setUpdatesPaused(true);
+}
+
+void RFBConnection::resume()
+{
+    Lock lock(m_lock);
+    setPaused(false);
+    recordActivity();
+    m_updatesPaused = false;
+    if (m_engine)
+        (void)m_engine->setUpdatesPaused(false);
+}
+
+void RFBConnection::removeAllListeners()
+{
+    securityTypeRequested.removeAll();
+    sessionSelectionWaiting.removeAll();
+    sessionSelectionRequested.removeAll();
+    sessionSelectionFailed.removeAll();
+    remoteClipboardOffered.removeAll();
+    remoteClipboardData.removeAll();
+    localClipboardRequested.removeAll();
+    clipboardFailed.removeAll();
+    clipboardReadyChanged.removeAll();
+    desktopSizeRequested.removeAll();
+    appleUserInfoReceived.removeAll();
+    cutTextReceived.removeAll();
+    desktopSizeAnswered.removeAll();
+    ZVRemoteConnection::removeAllListeners();
+}
+
+NSmartPtr<NObject> RFBConnection::lastError() const
+{
+    Lock lock(m_lock);
+    return m_lastError;
+}
+
+RFBClientOptions RFBConnection::engineOptions() const
+{
+    RFBClientOptions options;
+    options.framebuffer = m_framebuffer;
+    NSmartPtr<RFBSettings> settings = rfbSettings();
+    if (settings) {
+        const int32_t bpp = settings->preferredBpp();
+        options.bitsPerPixel = bpp == 8 || bpp == 16 || bpp == 32 ? bpp : 32;
+        if (NSmartPtr<NArray> preferred = settings->preferredEncodings()) {
+            std::vector<int32_t> encodings;
+            for (uint64_t i = 0; i < preferred->count(); ++i) {
+                const NArray* pair = queryInterfaceAs<NArray>(preferred->objectAtIndex(i).get());
+                if (pair == nullptr || pair->count() < 2)
+                    continue;
+                const NNumber* enabled = queryInterfaceAs<NNumber>(pair->objectAtIndex(1).get());
+                const NString* name = queryInterfaceAs<NString>(pair->objectAtIndex(0).get());
+                const int32_t number = name ? RFBSettings::encodingNumber(name) : -1;
+                if (enabled && enabled->boolValue() && number >= 0)
+                    encodings.push_back(number);
+            }
+            if (!encodings.empty())
+                options.encodings = encodings;
+        }
+        NSmartPtr<NString> host;
+        int64_t port = -1;
+        if (NSmartPtr<ZVRemoteConnector> connector = this->connector().as<ZVRemoteConnector>())
+            connector->resolveTarget(host, port);
+        options.hostName = utf8(host.get());
+    }
+    options.verifyCertificate = (this->options() & kZVConnectionOptionIgnoreCertificate) == 0;
+    options.extendedClipboard = isClipboardEnabled();
+    return options;
+}
+
+void RFBConnection::workerLoop()
+{
+    Lock lock(m_lock);
+    for (;;) {
+        if (m_cancelled)
+            break;
+        int32_t result = connectOnce(lock);
+        if (result >= 0 && !m_cancelled)
+            result = runSession(lock);
+        if (m_cancelled)
+            break;
+        if (!handleFailure(lock, result))
+            break;
+    }
+    m_engine = nullptr;
+    m_relayClient = nullptr;
+    NLog(kTag, this, kNLogDebug, "thread finished");
+}
+
+int32_t RFBConnection::openStreams(Lock& lock, NSmartPtr<NInputStream>* input, NSmartPtr<NOutputStream>* output)
+{
+    NSmartPtr<ZVRemoteConnector> connector = this->connector().as<ZVRemoteConnector>();
+    if (!connector)
+        return kNResultFail;
+    NSmartPtr<RFBSettings> settings = rfbSettings();
+    NSmartPtr<NString> kind = settings ? settings->agentKind() : nullptr;
+    const bool cloud = kind && kind->isEqual(NSTR("agent.useCloud"));
+    const bool silent = m_reconnecting;
+    const int64_t port = settings ? settings->port() : RFBSettings::kDefaultPort;
+    lock.unlock();
+    int32_t result = cloud ? connector->connectViaCloud() : connector->connect(silent);
+    NSmartPtr<ZVPClient> relay;
+    if (result >= 0 && cloud) {
+        // The agent relays the computer's VNC port in place of its own protocol.
+        relay = NClassFactory::create<ZVPClient>();
+        if (!relay) {
+            result = kNResultFail;
+        } else {
+            relay->setStreams(connector->inputStream().get(), connector->outputStream().get(), nullptr);
+            result = relay->hello(false);
+            if (result >= 0)
+                result = relay->startRelay(uint16_t(port), true, input, output);
+        }
+    }
+    lock.lock();
+    if (m_cancelled)
+        return kNResultCancelled;
+    if (result < 0) {
+        NLog(kTag, this, kNLogDebug, cloud ? "cloud connect failed %d" : "connect failed %d", result);
+        return result;
+    }
+    if (!cloud) {
+        *input = connector->inputStream();
+        *output = connector->outputStream();
+    }
+    // The relay's streams live as long as its client.
+    m_relayClient = relay;
+    return *input && *output ? 0 : kNResultFail;
+}
+
+int32_t RFBConnection::connectOnce(Lock& lock)
+{
+    NSmartPtr<NInputStream> input;
+    NSmartPtr<NOutputStream> output;
+    if (int32_t result = openStreams(lock, &input, &output); result < 0)
+        return result;
+    m_securityStarted = false;
+    m_authenticated = false;
+    m_validated = false;
+    m_engine
+        = nMake<RFBClientEngine>(input.get(), output.get(), static_cast<MRFBClientEngineOwner*>(this), engineOptions());
+    if (m_updatesPaused)
+        (void)m_engine->setUpdatesPaused(true);
+    NSmartPtr<RFBClientEngine> engine = m_engine;
+    lock.unlock();
+    int32_t result = engine->handshake();
+    lock.lock();
+    if (m_cancelled)
+        return kNResultCancelled;
+    if (result < 0) {
+        NLog(kTag, this, kNLogDebug, "handshake failed %d", result);
+        if (!engine->errorDetail().empty())
+            m_lastError = str(engine->errorDetail());
+        // Refused during the security handshake: the application hears it as the login's end.
+        if (m_securityStarted && !m_authenticated) {
+            lock.unlock();
+            authenticationFinished.invokeAll(this, result);
+            lock.lock();
+        }
+    }
+    return result;
+}
+
+int32_t RFBConnection::runSession(Lock& lock)
+{
+    NSmartPtr<RFBClientEngine> engine = m_engine;
+    int32_t result = 0;
+    // Without the lock: an input call blocked in a write must not stop the reader that lets it finish.
+    lock.unlock();
+    while (!m_cancelled && result >= 0) {
+        result = engine->waitForMessage(0.5);
+        if (result == kNResultSocketEmpty || result == kNResultTimeout)
+            result = 0;
+        else if (result >= 0)
+            result = engine->processMessage();
+    }
+    lock.lock();
+    return m_cancelled ? kNResultCancelled : result;
+}
+
+bool RFBConnection::handleFailure(Lock& lock, int32_t code)
+{
+    NLog(kTag, this, kNLogDebug, "failed with %d", code);
+    m_lastErrorCode = code;
+    if (mayReconnect(code, options(), m_reconnectCount, m_hadFirstFrame)) {
+        ++m_reconnectCount;
+        m_reconnecting = true;
+        m_engine = nullptr;
+        lock.unlock();
+        reconnecting.invokeAll(this, nullptr, nullptr);
+        lock.lock();
+        const double deadline = NMonotonicSeconds() + m_reconnectDelay;
+        while (!m_cancelled && NMonotonicSeconds() < deadline)
+            (void)condWaitSeconds(m_condition, lock, deadline - NMonotonicSeconds());
+        if (m_cancelled)
+            return false;
+        // A fresh connector for every attempt.
+        setConnector(MZVRemoteConnector::create(
+            settingsObject().get(), sshTunnelSettings().get(), serverListOptions().get(), options())
+                         .get());
+        NLog(kTag, this, kNLogDebug, "reconnect %d", int32_t(m_reconnectCount));
+        return true;
+    }
+    if (!m_errorReported) {
+        m_errorReported = true;
+        lock.unlock();
+        errorOccurred.invokeAll(this, code);
+        lock.lock();
+    }
+    return false;
+}
+
+// ---- security ----
+
+int32_t RFBConnection::chooseSecurityType(const std::vector<uint8_t>& offered)
+{
+    // VeNCrypt carries the stronger variants of everything: its subtypes decide.
+    if (std::find(offered.begin(), offered.end(), kRFBSecurityVeNCrypt) != offered.end())
+        return kRFBSecurityVeNCrypt;
+    std::vector<int32_t> types(offered.begin(), offered.end());
+    return decideSecurity(types);
+}
+
+int32_t RFBConnection::chooseVeNCryptSubtype(const std::vector<int32_t>& subtypes, const std::vector<uint8_t>& others)
+{
+    std::vector<int32_t> types = subtypes;
+    // Types offered outside VeNCrypt join the list, but only its subtypes can be chosen from here.
+    for (uint8_t type : others) {
+        const int32_t variant = requesterType(type);
+        if (variant >= 0 && strongestVariant(variant, subtypes) < 0)
+            types.push_back(type);
+    }
+    const int32_t chosen = decideSecurity(types);
+    if (chosen > 0 && chosen < kRFBVeNCryptPlain)
+        return kRFBResultWrongSecurityType;
+    if (chosen == kRFBVeNCryptPlain)
+        NLog(kTag, this, kNLogWarn, "the server offers no encryption: the password goes in the clear");
+    return chosen;
+}
+
+int32_t RFBConnection::decideSecurity(const std::vector<int32_t>& offered)
+{
+    Lock lock(m_lock);
+    m_securityStarted = true;
+    m_offered = offered;
+    const std::vector<int32_t> types = requesterTypes(offered);
+    if (NSmartPtr<RFBSettings> settings = rfbSettings()) {
+        auto list = nMake<NMutableArray>();
+        for (int32_t type : types)
+            list->addObject(NNumber::numberWithInt(type).get());
+        settings->setSupportedSecurityTypes(list.get());
+    }
+    // A reconnect answers with what worked before.
+    if (!(m_haveAnswer && contains(types, m_answer.type))) {
+        Answer answer;
+        const AnswerSource source = chooseAnswer(types, rfbSettings().get(), commonCredential().get(), &answer);
+        if (source != AnswerSource::kAsk) {
+            m_answer = answer;
+            m_haveAnswer = true;
+        } else {
+            auto list = nMake<NMutableArray>();
+            for (int32_t type : types)
+                list->addObject(NNumber::numberWithInt(type).get());
+            m_asking = true;
+            m_answered = false;
+            lock.unlock();
+            securityTypeRequested.invokeAll(this, list.get());
+            lock.lock();
+            while (!m_cancelled && !m_answered)
+                (void)condWaitSeconds(m_condition, lock, 0.5);
+            m_asking = false;
+            if (m_cancelled)
+                return kNResultCancelled;
+            m_haveAnswer = true;
+        }
+    }
+    const int32_t wire = strongestVariant(m_answer.type, offered);
+    NLog(kTag, this, kNLogDebug, "security type %d as %d", m_answer.type, wire);
+    // Plain sends the password in the clear: never while the server offers anything else.
+    if (wire == kRFBVeNCryptPlain && !contains(types, kRFBVeNCryptTLSPlain))
+        return kRFBResultWrongSecurityType;
+    return wire;
+}
+
+void RFBConnection::setCredentials(int32_t securityType, const NString* userName, const NString* password, bool store)
+{
+    Lock lock(m_lock);
+    if (!m_asking)
+        return;
+    m_answer = Answer();
+    m_answer.type = securityType;
+    m_answer.userName = utf8(userName);
+    m_answer.password = utf8(password);
+    m_answer.store = store;
+    m_answered = true;
+    m_condition.notify_all();
+}
+
+void RFBConnection::sendScreenSharingCommand(bool)
+{
+    // Only Apple servers ask, and none is spoken to here.
+}
+
+std::string RFBConnection::password()
+{
+    Lock lock(m_lock);
+    return m_answer.password;
+}
+
+std::string RFBConnection::userName()
+{
+    Lock lock(m_lock);
+    return m_answer.userName;
+}
+
+void RFBConnection::keepAnswer(Lock&)
+{
+    NSmartPtr<RFBSettings> settings = rfbSettings();
+    if (!settings || m_answer.type < 0)
+        return;
+    settings->setSecurityType(m_answer.type);
+    NSmartPtr<NString> user = str(m_answer.userName);
+    NSmartPtr<NString> password = str(m_answer.password);
+    switch (m_answer.type) {
+    case 2:
+        settings->setVncPassword(password.get());
+        break;
+    case kRFBVeNCryptTLSPlain:
+    case kRFBVeNCryptX509Plain:
+        settings->setPlainUsername(user.get(), password.get());
+        break;
+    case kRFBSecurityDH:
+        settings->setAppleUsername(user.get(), password.get());
+        break;
+    case kRFBSecurityMSLogon2:
+        settings->setUltraUsername(user.get(), password.get());
+        break;
+    default:
+        break;
+    }
+    settings->setNeedStoreAuth(m_answer.store);
+}
+
+int32_t RFBConnection::securityAccepted()
+{
+    Lock lock(m_lock);
+    m_authenticated = true;
+    if (m_answered) {
+        keepAnswer(lock);
+        m_answered = false;
+    }
+    const bool silent = m_reconnecting;
+    lock.unlock();
+    authenticationFinished.invokeAll(this, 0);
+    lock.lock();
+    if (!silent)
+        waitForContinue(lock);
+    return m_cancelled ? kNResultCancelled : 0;
+}
+
+// ---- server events ----
+
+void RFBConnection::updateEnded()
+{
+    ++m_updates;
+    if (m_validated || !m_framebuffer->isValid())
+        return;
+    Lock lock(m_lock);
+    if (m_validated)
+        return;
+    m_validated = true;
+    m_hadFirstFrame = true;
+    if (NSmartPtr<MZVPRenderer> renderer = this->renderer()) {
+        const NIntSize size = m_framebuffer->size();
+        renderer->setDesktopRect(0, 0, size.width, size.height);
+    }
+    if (m_reconnecting) {
+        m_reconnecting = false;
+        m_reconnectCount = 0;
+        lock.unlock();
+        reconnectFinished.invokeAll(this);
+        return;
+    }
+    lock.unlock();
+    framebufferValidated.invokeAll(this);
+    lock.lock();
+    waitForContinue(lock);
+}
+
+void RFBConnection::rectangleDecoded(int32_t encoding, const NIntRect&)
+{
+    if (encoding >= 0)
+        m_lastEncoding = encoding;
+}
+
+void RFBConnection::bell()
+{
+    bellReceived.invokeAll(this);
+}
+
+void RFBConnection::serverCutText(const std::string& text)
+{
+    if (!m_clipboardEnabled)
+        return;
+    NSmartPtr<NString> string = str(text);
+    auto clipboard = nMake<ZVClipboard>();
+    clipboard->setData(kZVClipboardTypeUTF8Text, NData::dataWithBytes(text.data(), text.size()).get());
+    {
+        std::lock_guard lock(m_clipboardMutex);
+        m_remoteClipboard = clipboard;
+    }
+    cutTextReceived.invokeAll(this, string.get());
+    remoteClipboardOffered.invokeAll(this, clipboard.get());
+    remoteClipboardData.invokeAll(this, clipboard.get());
+}
+
+void RFBConnection::desktopSizeChanged(int32_t width, int32_t height)
+{
+    desktopResized.invokeAll(this, width, height);
+}
+
+void RFBConnection::desktopSizeResult(int32_t status)
+{
+    desktopSizeAnswered.invokeAll(this, status);
+}
+
+// ---- input ----
+
+int32_t RFBConnection::sendKeyEvent(uint32_t keysym, bool down)
+{
+    Lock lock(m_lock);
+    recordActivity();
+    if (!m_engine || !m_authenticated)
+        return kNResultNotReady;
+    return m_engine->sendKeyEvent(keysym, down);
+}
+
+int32_t RFBConnection::sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, uint32_t synthetic)
+{
+    Lock lock(m_lock);
+    if (synthetic == 0)
+        recordActivity();
+    setCursorPosition(x, y);
+    m_buttons = buttons & 0x7;
+    if (!m_engine || !m_authenticated)
+        return kNResultNotReady;
+    return m_engine->sendPointerEvent(int32_t(x), int32_t(y), uint8_t(m_buttons));
+}
+
+int32_t RFBConnection::sendScrollWheelEvent(int64_t x, int64_t y, uint32_t, float deltaX, float deltaY)
+{
+    Lock lock(m_lock);
+    recordActivity();
+    if (!m_engine || !m_authenticated)
+        return kNResultNotReady;
+    for (const auto& [button, count] : wheelButtons(deltaX, deltaY)) {
+        const auto mask = uint8_t(m_buttons | (1u << (button - 1)));
+        for (int32_t i = 0; i < count; ++i) {
+            RFB_TRY(m_engine->sendPointerEvent(int32_t(x), int32_t(y), mask));
+            RFB_TRY(m_engine->sendPointerEvent(int32_t(x), int32_t(y), uint8_t(m_buttons)));
+        }
+    }
+    return 0;
+}
+
+int32_t RFBConnection::sendXKeysym(uint32_t keysym, const NString* characters, bool down, bool)
+{
+    Lock lock(m_lock);
+    NSmartPtr<RFBSettings> settings = rfbSettings();
+    NSmartPtr<NString> mode = settings ? settings->keyboardMode() : nullptr;
+    const bool unicode = !mode || !mode->isEqual(NSTR("vnc.keyboardModeKeysyms"));
+    std::vector<uint32_t> sent;
+    if (down) {
+        sent = unicodeKeysyms(unicode, keysym, characters, isAnyModifierPressed());
+        if (sent.empty())
+            sent = { keysym };
+        m_pressed[keysym] = sent;
+        for (uint32_t each : sent)
+            RFB_TRY(sendKeyEvent(each, true));
+        return 0;
+    }
+    auto found = m_pressed.find(keysym);
+    if (found != m_pressed.end()) {
+        sent = found->second;
+        m_pressed.erase(found);
+    } else {
+        sent = { keysym };
+    }
+    for (auto each = sent.rbegin(); each != sent.rend(); ++each)
+        RFB_TRY(sendKeyEvent(*each, false));
+    return 0;
+}
+
+int32_t RFBConnection::sendString(const NString* text, const NString* layout, uint32_t)
+{
+    Lock lock(m_lock);
+    NSmartPtr<RFBSettings> settings = rfbSettings();
+    NSmartPtr<NString> mode = settings ? settings->keyboardMode() : nullptr;
+    const bool unicode = !mode || !mode->isEqual(NSTR("vnc.keyboardModeKeysyms"));
+    if (!unicode) {
+        // The layout's keys for each character, as a user at that keyboard would type them.
+        NSmartPtr<ZVKeymap> keymap = this->keymap();
+        NSmartPtr<NArray> sequences = keymap ? keymap->sequencesForText(text, layout,
+                                          remoteUsesWindowsKeys() ? kZVKeymapPlatformWindows : kZVKeymapPlatformMac)
+                                             : nullptr;
+        if (!sequences)
+            return -1;
+        return sendKeySequence(sequences.get());
+    }
+    for (uint32_t point : codePoints(text)) {
+        uint32_t keysym = 0;
+        if (point == '\n' || point == '\r')
+            keysym = 0xFF0D;
+        else if (point == '\t')
+            keysym = 0xFF09;
+        else if (unicodeToKeysym(point, &keysym) < 0)
+            keysym = point >= 0x100 ? 0x01000000 | point : point;
+        RFB_TRY(sendKeyEvent(keysym, true));
+        RFB_TRY(sendKeyEvent(keysym, false));
+    }
+    return 0;
+}
+
+// ---- clipboard and desktop size ----
+
+NSmartPtr<ZVClipboard> RFBConnection::createClipboard()
+{
+    return nMake<ZVClipboard>();
+}
+
+int32_t RFBConnection::sendClipboardPromises(ZVClipboard* clipboard)
+{
+    // Cut text carries its data at once: a promise is sent complete.
+    return sendClipboardData(clipboard);
+}
+
+int32_t RFBConnection::sendClipboardData(ZVClipboard* clipboard)
+{
+    if (clipboard == nullptr || !isClipboardEnabled())
+        return -1;
+    NSmartPtr<NData> data = clipboard->dataForType(kZVClipboardTypeUTF8Text);
+    if (!data)
+        return -1;
+    const std::string text(reinterpret_cast<const char*>(data->bytes()), data->length());
+    Lock lock(m_lock);
+    if (!m_engine || !m_authenticated)
+        return kNResultNotReady;
+    return m_engine->sendCutText(text);
+}
+
+int32_t RFBConnection::requestClipboardData(const NString* type)
+{
+    NSmartPtr<ZVClipboard> clipboard;
+    {
+        std::lock_guard lock(m_clipboardMutex);
+        clipboard = m_remoteClipboard;
+    }
+    if (!clipboard || type == nullptr || !type->isEqual(kZVClipboardTypeUTF8Text))
+        return -1;
+    remoteClipboardData.invokeAll(this, clipboard.get());
+    return 0;
+}
+
+void RFBConnection::setDesktopSize(int64_t width, int64_t height, double, double)
+{
+    Lock lock(m_lock);
+    int32_t result = m_engine && m_authenticated ? m_engine->sendSetDesktopSize(int32_t(width), int32_t(height))
+                                                 : kNResultNotReady;
+    if (result < 0) {
+        lock.unlock();
+        desktopSizeAnswered.invokeAll(this, result);
+    }
+}
+
+NSmartPtr<NDictionary> RFBConnection::connectionInfo() const
+{
+    Lock lock(m_lock);
+    auto info = nMake<NMutableDictionary>();
+    const NIntSize size = m_framebuffer->size();
+    info->setObject(NNumber::numberWithInt64(size.width).get(), kRemoteConnectionPhysWidth);
+    info->setObject(NNumber::numberWithInt64(size.height).get(), kRemoteConnectionPhysHeight);
+    if (m_engine) {
+        info->setObject(NNumber::numberWithUnsignedInt64(m_engine->bytesIn()).get(), kRemoteConnectionTotalBytesIn);
+        info->setObject(NNumber::numberWithUnsignedInt64(m_engine->bytesOut()).get(), kRemoteConnectionTotalBytesOut);
+        info->setObject(str(m_engine->encryptionName()).get(), kRemoteConnectionEncryption);
+    }
+    if (const char* name = RFBEncodingShortName(m_lastEncoding))
+        info->setObject(str(name).get(), kRemoteConnectionVNCEncoding);
+    NSmartPtr<NString> transport = transportModeName();
+    info->setObject(transport ? transport.get() : NSTR("TCP"), kRemoteConnectionTransport);
+    return info;
+}

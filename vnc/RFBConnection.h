@@ -1,0 +1,269 @@
+// A VNC session: a worker thread "RFBConnection" opens the streams through the remote connector
+// (directly, through an SSH tunnel or through the cloud agent's relay), runs the protocol engine over
+// them, answers the security handshake from the stored or common credentials or by asking the
+// application, and reconnects by the same rules as the own protocol. Input, clipboard text and desktop
+// size requests come from the application's thread. One lock, the connection's own, guards the state;
+// the engine's blocking reads run without it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CvShared/NArray.h"
+#include "CvShared/NThread.h"
+#include "clipboard/ZVClipboard.h"
+#include "session/MZVClipboardOperations.h"
+#include "session/MZVDesktopSize.h"
+#include "session/ZVRemoteConnection.h"
+#include "vnc/RFBClientEngine.h"
+
+class RFBSettings;
+class ZVRemoteConnector;
+
+// The VNC session's dialogue with the application: which security type to use and with which
+// credentials, and the Apple session choice.
+class MZVRemoteConnectionRFB : public virtual MObject {
+    N_CLASS_NAME(MZVRemoteConnectionRFB)
+public:
+    // Answers a security type request and wakes the waiting handshake.
+    virtual void setCredentials(int32_t securityType, const NString* userName, const NString* password, bool store) = 0;
+    // 0 share the console user's screen, 1 log in to a virtual display (Apple servers only).
+    virtual void sendScreenSharingCommand(bool useVirtual) = 0;
+
+    // The offered types as the requester shows them, in the server's order.
+    NSelectorList<MZVRemoteConnectionRFB*, NArray*> securityTypeRequested;
+    NSelectorList<MZVRemoteConnectionRFB*> sessionSelectionWaiting;
+    // User on the console (or null), would ask, would log in.
+    NSelectorList<MZVRemoteConnectionRFB*, NString*, bool, bool> sessionSelectionRequested;
+    NSelectorList<MZVRemoteConnectionRFB*> sessionSelectionFailed;
+};
+
+// Apple Screen Sharing's own extensions. No Linux server speaks them: the operations answer "not
+// available" and the lists never fire.
+class MZVAppleRFBFeatures : public virtual MObject {
+    N_CLASS_NAME(MZVAppleRFBFeatures)
+public:
+    // The drag session whose clipboard receives a drop, or null.
+    virtual NSmartPtr<NObject> dragSession() = 0;
+    virtual int32_t dragOutRequest() = 0;
+    virtual int32_t startDrop() = 0;
+    virtual void cancelDrop() = 0;
+    virtual int32_t receiveFiles(const NArray* remotePaths, const NString* folder) = 0;
+    virtual int32_t sendDragEvent(int64_t x, int64_t y, uint32_t kind) = 0;
+
+    // User name (or null), user picture (or null).
+    NSelectorList<MZVAppleRFBFeatures*, NString*, NObject*> appleUserInfoReceived;
+};
+
+class MZVAppleGestures : public virtual MObject {
+    N_CLASS_NAME(MZVAppleGestures)
+public:
+    virtual bool gesturesAvailable() const = 0;
+    virtual int32_t gestureStart(uint32_t kind, int64_t x, int64_t y) = 0;
+    virtual int32_t lookUp(int64_t x, int64_t y) = 0;
+    virtual int32_t magnify(int64_t x, int64_t y, double zoom) = 0;
+    virtual int32_t pageSwipe(double delta) = 0;
+    virtual int32_t rotate(int64_t x, int64_t y, double rotation) = 0;
+    virtual int32_t otherGesture(uint32_t kind) = 0;
+    virtual int32_t scrollWithPhase(int64_t x, int64_t y, double deltaX, double deltaY, uint32_t phase) = 0;
+    virtual int32_t smartMagnify(int64_t x, int64_t y) = 0;
+    virtual int32_t gestureEnd(uint32_t kind, int64_t x, int64_t y) = 0;
+};
+
+class MZVScreenLocking : public virtual MObject {
+    N_CLASS_NAME(MZVScreenLocking)
+public:
+    virtual int32_t setScreenLocked(bool locked, const NString* message) = 0;
+};
+
+// A drag out of an Apple screen: its content and its end.
+class ZVAppleDrag final : public NObject {
+    N_CLASS_NAME(ZVAppleDrag)
+public:
+    N_QUERY_INTERFACE(NObject)
+
+    NSmartPtr<ZVClipboard> clipboard() const { return m_clipboard; }
+    void finishSession();
+
+private:
+    ~ZVAppleDrag() override = default;
+    NSmartPtr<ZVClipboard> m_clipboard = nMake<ZVClipboard>();
+};
+
+class RFBConnection final : public ZVRemoteConnection,
+                            public MZVRemoteConnectionRFB,
+                            public MZVClipboardOperations,
+                            public MZVDesktopSize,
+                            public MZVAppleRFBFeatures,
+                            public MZVAppleGestures,
+                            public MZVScreenLocking,
+                            private MRFBClientEngineOwner {
+    N_CLASS_NAME(RFBConnection)
+public:
+    N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionRFB, MZVClipboardOperations, MZVDesktopSize,
+        MZVAppleRFBFeatures, MZVAppleGestures, MZVScreenLocking)
+
+    RFBConnection();
+
+    // ZVRemoteConnection
+    void init(const ZVRemoteConnectionInitArgs* args) override;
+    bool acceptsSettings(const RFBServerSettings* settings) const override;
+    bool remoteUsesWindowsKeys() const override;
+    void start() override;
+    void cancel() override;
+    bool isCancelled() const override;
+    void continueWithInit() override;
+    void pause() override;
+    void resume() override;
+    void removeAllListeners() override;
+    void applyLiveSettings() override { }
+    NSmartPtr<RFBServerSettings> settings() const override;
+    int32_t sendKeyEvent(uint32_t keysym, bool down) override;
+    int32_t sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, uint32_t synthetic) override;
+    int32_t sendScrollWheelEvent(int64_t x, int64_t y, uint32_t flags, float deltaX, float deltaY) override;
+    int32_t sendString(const NString* text, const NString* layout, uint32_t flag) override;
+    int32_t sendXKeysym(uint32_t keysym, const NString* characters, bool down, bool deadKey) override;
+    NSmartPtr<NObject> lastError() const override;
+    bool isObserveOnly() const override { return false; }
+    bool supportsHorizontalScroll() const override { return true; }
+    bool supportsExtendedInput() const override { return false; }
+    bool isInputAllowed() const override { return true; }
+    int32_t auxiliaryCommand() override { return 0; }
+    NSmartPtr<NDictionary> connectionInfo() const override;
+
+    // MZVRemoteConnectionRFB
+    void setCredentials(int32_t securityType, const NString* userName, const NString* password, bool store) override;
+    void sendScreenSharingCommand(bool useVirtual) override;
+    // MZVClipboardOperations: text only.
+    NSmartPtr<ZVClipboard> createClipboard() override;
+    int32_t sendClipboardPromises(ZVClipboard* clipboard) override;
+    int32_t sendClipboardData(ZVClipboard* clipboard) override;
+    int32_t requestClipboardData(const NString* type) override;
+    // MZVDesktopSize: SetDesktopSize when the server has ExtendedDesktopSize.
+    void setDesktopSize(int64_t width, int64_t height, double normalScale, double deviceScale) override;
+    // MZVAppleRFBFeatures, MZVAppleGestures, MZVScreenLocking: not available.
+    NSmartPtr<NObject> dragSession() override { return nullptr; }
+    int32_t dragOutRequest() override { return -1; }
+    int32_t startDrop() override { return -1; }
+    void cancelDrop() override { }
+    int32_t receiveFiles(const NArray*, const NString*) override { return -1; }
+    int32_t sendDragEvent(int64_t, int64_t, uint32_t) override { return -1; }
+    bool gesturesAvailable() const override { return false; }
+    int32_t gestureStart(uint32_t, int64_t, int64_t) override { return -1; }
+    int32_t lookUp(int64_t, int64_t) override { return -1; }
+    int32_t magnify(int64_t, int64_t, double) override { return -1; }
+    int32_t pageSwipe(double) override { return -1; }
+    int32_t rotate(int64_t, int64_t, double) override { return -1; }
+    int32_t otherGesture(uint32_t) override { return -1; }
+    int32_t scrollWithPhase(int64_t, int64_t, double, double, uint32_t) override { return -1; }
+    int32_t smartMagnify(int64_t, int64_t) override { return -1; }
+    int32_t gestureEnd(uint32_t, int64_t, int64_t) override { return -1; }
+    int32_t setScreenLocked(bool, const NString*) override { return -1; }
+
+    // The remote screen, kept across reconnects.
+    NSmartPtr<RFBFramebuffer> framebuffer() const { return m_framebuffer; }
+    // Updates handled so far, for callers that wait for the screen to settle.
+    uint64_t updateCount() const { return m_updates; }
+    // Fired for a server's cut text (UTF-8) and for its answer to a desktop size request.
+    NSelectorList<RFBConnection*, NString*> cutTextReceived;
+    NSelectorList<RFBConnection*, int32_t> desktopSizeAnswered;
+
+    // The session's rules, free of state, for the tests.
+    // The type the requester lists for an offered type or VeNCrypt subtype (1, 2, 30, 113, 259, 262),
+    // or -1 for one it does not know.
+    static int32_t requesterType(int32_t offered);
+    // The requester's list for the offered types and subtypes, each once, in the server's order. Plain
+    // without TLS counts only when nothing else is offered.
+    static std::vector<int32_t> requesterTypes(const std::vector<int32_t>& offered);
+    // The strongest offered variant of a requester type: X.509, then TLS, then without; -1 when none.
+    static int32_t strongestVariant(int32_t requesterType, const std::vector<int32_t>& offered);
+    struct Answer {
+        int32_t type = -1;
+        std::string userName;
+        std::string password;
+        bool store = false;
+    };
+    enum class AnswerSource { kStored, kCommon, kNoneOnly, kAsk };
+    // The answer given without asking, or kAsk.
+    static AnswerSource chooseAnswer(const std::vector<int32_t>& requesterTypes, RFBSettings* settings,
+        ZVCommonCredential* credential, Answer* answer);
+    // Whether a failure reconnects: option bit 3, after a first full update, at most 20 in a row, and
+    // never for a refused login, a cancel or this machine's own screen.
+    static bool mayReconnect(int32_t code, uint32_t options, int64_t reconnectCount, bool hadFirstFrame);
+    // The keysyms that type the characters in Unicode mode, or empty when the key goes as pressed.
+    static std::vector<uint32_t> unicodeKeysyms(
+        bool unicodeMode, uint32_t keysym, const NString* characters, bool modifierPressed);
+    // Wheel deltas as buttons 4 to 7 (up, down, left, right) with their repeat count.
+    static std::vector<std::pair<uint8_t, int32_t>> wheelButtons(float deltaX, float deltaY);
+
+    static constexpr int64_t kMaxReconnects = 20;
+    // Seconds before a reconnect; the tests shorten it.
+    double m_reconnectDelay = 2.0;
+
+private:
+    ~RFBConnection() override;
+    using Lock = NRecursiveLock;
+
+    void workerLoop();
+    int32_t connectOnce(Lock& lock);
+    int32_t openStreams(Lock& lock, NSmartPtr<NInputStream>* input, NSmartPtr<NOutputStream>* output);
+    int32_t runSession(Lock& lock);
+    bool handleFailure(Lock& lock, int32_t code);
+    void waitForContinue(Lock& lock);
+    NSmartPtr<RFBSettings> rfbSettings() const;
+    RFBClientOptions engineOptions() const;
+    int32_t decideSecurity(const std::vector<int32_t>& offered);
+    void keepAnswer(Lock& lock);
+
+    // MRFBClientEngineOwner, on the worker thread.
+    int32_t chooseSecurityType(const std::vector<uint8_t>& offered) override;
+    int32_t chooseVeNCryptSubtype(const std::vector<int32_t>& subtypes, const std::vector<uint8_t>& others) override;
+    std::string password() override;
+    std::string userName() override;
+    int32_t securityAccepted() override;
+    void updateEnded() override;
+    void rectangleDecoded(int32_t encoding, const NIntRect& rect) override;
+    void bell() override;
+    void serverCutText(const std::string& text) override;
+    void desktopSizeChanged(int32_t width, int32_t height) override;
+    void desktopSizeResult(int32_t status) override;
+
+    // Read by the worker between messages without the lock.
+    std::atomic<bool> m_cancelled { false };
+    std::condition_variable_any m_condition;
+    NSmartPtr<NThread> m_thread;
+    NSmartPtr<RFBClientEngine> m_engine;
+    NSmartPtr<NObject> m_relayClient;
+    const NSmartPtr<RFBFramebuffer> m_framebuffer;
+    bool m_continue = false;
+    // Security: the offered list, the answer being used and whether the user is asked.
+    std::vector<int32_t> m_offered;
+    Answer m_answer;
+    bool m_haveAnswer = false;
+    bool m_asking = false;
+    bool m_answered = false;
+    bool m_securityStarted = false;
+    bool m_authenticated = false;
+    bool m_reconnecting = false;
+    int64_t m_reconnectCount = 0;
+    bool m_hadFirstFrame = false;
+    std::atomic<bool> m_validated { false };
+    bool m_errorReported = false;
+    int32_t m_lastErrorCode = 0;
+    NSmartPtr<NObject> m_lastError;
+    bool m_updatesPaused = false;
+    // Local keysym to the keysym sent for it, so that the release matches the press.
+    std::map<uint32_t, std::vector<uint32_t>> m_pressed;
+    uint32_t m_buttons = 0;
+    std::atomic<int32_t> m_lastEncoding { -1 };
+    std::atomic<uint64_t> m_updates { 0 };
+    // The server's last text; its own mutex, so that a reader never waits for an input call.
+    std::mutex m_clipboardMutex;
+    std::atomic<bool> m_clipboardEnabled { false };
+    NSmartPtr<ZVClipboard> m_remoteClipboard;
+};
