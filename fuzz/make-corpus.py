@@ -812,6 +812,7 @@ def main():
     write("FuzzRdpBulk", rdp_bulk())
     write("FuzzRdpNla", rdp_nla())
     write("FuzzRdpWinprFiles", rdp_winpr_files())
+    write("FuzzZVPVideo", zvp_video())
 
 
 def rdp_framing():
@@ -1503,6 +1504,34 @@ def rdp_winpr_files():
                     b"\"SuppressExtendedProtection\"=dword:0\n",
         "sam": b"\x01# accounts\nalice:WORK::0123456789abcdef0123456789ABCDEF:\n"
                b"bob:::00112233445566778899aabbccddeeff\nx\n",
+    }
+
+
+def zvp_video():
+    """VIDEO channel streams (first byte: the delivery size - 1): length-prefixed messages."""
+    import sys
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
+    import zvp_coder as z
+
+    def framed(*bodies):
+        return b"".join(z.put_varint(z.zigzag(len(body))) + body for body in bodies)
+
+    info = z.encode_video(1, {"version": 3, "codecs": [1, 2]})
+    display = z.encode_video(3, {"main": 1, "physical": [0, 0, 64, 48], "logical": [0, 0, 64, 48], "displays": [
+        z.encode_display(1, [0, 0, 64, 48], [0, 0, 64, 48], 0, [(5, [64, 48], [64, 48], 1.0, 60.0, 32, False)])]})
+    media = z.encode_video(6, {"number": 0, "type": z.encode_type(z.TYPE_VIDEO, z.SUBTYPE_NVS,
+                                                                  [(z.ATTR_WIDTH, 64), (z.ATTR_HEIGHT, 48)])})
+    frame = z.encode_video(7, {"number": 1, "zero": 0, "ack": 1,
+                               "sample": z.encode_sample(z.HAS_TIME, 0.5, b"\x20\x00\x00\x00", None)})
+    cursor = z.encode_video(16, {"bitmap": z.encode_bitmap(2, 2, 0, bytes(16)), "hotspotX": 1, "hotspotY": 1,
+                                 "slot": 3, "scale": 1.0})
+    return {
+        "video-startup": b"\xff" + framed(info, display, media, frame),
+        "video-cut": b"\x02" + framed(info, z.encode_video(19, {}), cursor, z.encode_video(17, {"slot": 3})),
+        "video-state": b"\x10" + framed(z.encode_video(13, {"locked": 1, "available": 1}),
+                                          z.encode_video(20, {"resizeable": 1}),
+                                          z.encode_video(9, {"code": 3, "text": "x"}),
+                                          z.encode_video(15, {"x": 1.5, "y": 2.5})),
     }
 
 

@@ -18,4 +18,6 @@ public:
     virtual void setDisplayArrangement(bool arranged) = 0;
     virtual void refresh() = 0;
     virtual void removeLayer(NObject* layer) = 0;
+    // The layers a channel's stream draws into; renderers that lay out no layers of their own ignore it.
+    virtual void addLayer(NObject*) { }
 };

@@ -732,3 +732,212 @@ def decode_printer(data):
     except (struct.error, UnicodeDecodeError, TypeError):
         return kind, ident, None
     return kind, ident, None
+
+
+# ---- the VIDEO channel: its types and their fields, from the channel's table ----
+#
+# Forms as for INPUT, and: i8 (signed), rect and size (a nested record of i32 fields 0-3 x, y, width, height or
+# 0-1 width, height; a member [x, y, w, h] or [w, h]), nested (a nested message; the member is its hex body) and
+# nesteds (repeated nested messages, a list of hex bodies). Display records, media types, samples and bitmaps
+# travel as nested bodies; the helpers below build and read them.
+
+def _caps(first, prefix, required):
+    return [(first, prefix + "Profile", "i32", required), (first + 1, prefix + "Level", "i32", required),
+            (first + 2, prefix + "Width", "i32", required), (first + 3, prefix + "Height", "i32", required)]
+
+
+VIDEO_TYPES = {
+    0: ("ClientHello", [(1, "version", "long", True)]),
+    1: ("ServerInfo", [(1, "version", "long", True), (2, "codecs", "longs", False), (3, "extra", "longs", False),
+                       (4, "third", "longs", False)]),
+    2: ("ClientInfo", [(1, "codecs", "longs", False)] + _caps(2, "h264", True)
+        + [(6, "options", "longs", False), (7, "cursorSlots", "long", True)] + _caps(8, "hevc", False)
+        + [(12, "h264Macroblocks", "i32", False), (13, "hevcMacroblocks", "i32", False)]),
+    3: ("DisplayInfo", [(1, "main", "u32", True), (2, "physical", "rect", True), (3, "logical", "rect", True),
+                        (4, "displays", "nesteds", False), (5, "flag", "i8", False), (6, "zero", "i8", False)]),
+    4: ("StartVideo", [(1, "display", "u32", True), (2, "logical", "rect", True), (3, "physical", "size", True),
+                       (4, "quality", "long", False), (5, "codecs", "longs", False)] + _caps(6, "h264", False)
+        + _caps(10, "hevc", False) + [(14, "h264Macroblocks", "i32", False), (15, "hevcMacroblocks", "i32", False)]),
+    6: ("MediaType", [(1, "number", "long", False), (2, "type", "nested", True)]),
+    7: ("FrameData", [(1, "number", "u32", False), (2, "zero", "u32", False), (3, "sample", "nested", True),
+                      (4, "ack", "flag", True), (5, "captureDelay", "long", False),
+                      (6, "encodingDelay", "long", False), (7, "quality", "double", False),
+                      (8, "encoder", "string", False), (9, "encoderFrameDelay", "long", False),
+                      (10, "input", "string", False), (11, "rate", "long", False), (12, "extra", "long", False)]),
+    8: ("FrameAck", [(1, "sampleTime", "double", True), (2, "receipt", "double", True),
+                     (3, "processing", "double", True)]),
+    9: ("Error", [(1, "code", "u32", True), (2, "text", "string", False)]),
+    12: ("LockScreen", [(1, "lock", "flag", True), (2, "text", "string", False)]),
+    13: ("LockScreenStatus", [(1, "locked", "u8", True), (2, "available", "flag", True)]),
+    14: ("FrameMarker", [(1, "marker", "long", False)]),
+    15: ("CursorLocation", [(1, "x", "float", True), (2, "y", "float", True)]),
+    16: ("NewCursorImage", [(1, "bitmap", "nested", True), (2, "hotspotX", "i32", True),
+                           (3, "hotspotY", "i32", True), (4, "slot", "i32", False), (5, "scale", "double", False)]),
+    17: ("UseCachedCursor", [(1, "slot", "i32", True)]),
+    18: ("CursorVisibility", [(1, "visible", "flag", True)]),
+    19: ("Beep", []),
+    20: ("StateChange", [(1, "resizeable", "flag", True)]),
+    21: ("SetScreenSize", [(1, "width", "long", True), (2, "height", "long", True)]),
+    30: ("SetDisplayMode", [(1, "display", "u32", True), (2, "mode", "u32", True), (3, "scale", "double", True),
+                           (4, "size", "size", True)]),
+}
+VIDEO_NAMES = {name: kind for kind, (name, _) in VIDEO_TYPES.items()}
+
+
+def _record(values):
+    child = Encoder()
+    for i, value in enumerate(values):
+        child.signed(i, int(value))
+    return child
+
+
+def encode_video(kind, values):
+    """The body of VIDEO type `kind` from its members; absent optional members are left out."""
+    _, fields = VIDEO_TYPES[kind]
+    encoder = Encoder()
+    encoder.signed(0, kind)
+    for number, name, form, required in fields:
+        value = values.get(name)
+        if value is None or (form in ("strings", "longs", "nesteds") and not value):
+            if required:
+                raise ValueError("%s needs %s" % (VIDEO_TYPES[kind][0], name))
+            continue
+        if form == "i8":
+            encoder.signed(number, int(value))
+        elif form in ("rect", "size"):
+            encoder.nested(number, _record(value))
+        elif form == "nested":
+            encoder._delimited(number, MESSAGE, bytes.fromhex(value) if isinstance(value, str) else bytes(value))
+        elif form == "nesteds":
+            for item in value:
+                encoder._delimited(number, MESSAGE, bytes.fromhex(item) if isinstance(item, str) else bytes(item))
+        else:
+            _write_field(encoder, number, form, value)
+    return bytes(encoder.out)
+
+
+def decode_video(data):
+    """(result, type, members) as decode_input does; nested bodies come back as hex."""
+    decoder = Decoder(data)
+    if not decoder.ok:
+        return FAIL, None, {}
+    result, kind = decoder.unsigned(0, 8)
+    if result < 0:
+        return result, None, {}
+    if kind not in VIDEO_TYPES:
+        return FAIL, kind, {}
+    values = {}
+    for number, name, form, required in VIDEO_TYPES[kind][1]:
+        if not required and decoder.count(number) == 0 and form not in ("strings", "longs", "nesteds"):
+            continue
+        if form == "i8":
+            result, value = decoder.signed(number, 8)
+        elif form in ("rect", "size"):
+            result, child = decoder.nested(number)
+            value = None
+            if result >= 0:
+                value = []
+                for i in range(4 if form == "rect" else 2):
+                    result, item = child.signed(i, 32)
+                    if result < 0:
+                        break
+                    value.append(item)
+        elif form == "nested":
+            result, raw = decoder._delimited(number, 0, MESSAGE)
+            value = raw.hex() if result >= 0 else None
+        elif form == "nesteds":
+            value = []
+            for index in range(decoder.count(number)):
+                result, raw = decoder._delimited(number, index, MESSAGE)
+                if result < 0:
+                    break
+                value.append(raw.hex())
+        else:
+            result, value = _read_field(decoder, number, form)
+        if result < 0:
+            return result, kind, values
+        values[name] = value
+    return 0, kind, values
+
+
+def encode_display(ident, physical, logical, flags, modes):
+    """A display record; modes: [(id, [pw, ph], [lw, lh], scale, rate, bits, interlaced)]."""
+    encoder = Encoder()
+    encoder.unsigned(0, ident)
+    encoder.nested(1, _record(physical))
+    encoder.nested(2, _record(logical))
+    encoder.unsigned(3, flags)
+    for ident_, pixels, size, scale, rate, bits, interlaced in modes:
+        mode = Encoder()
+        mode.unsigned(0, ident_)
+        mode.nested(1, _record(pixels))
+        mode.nested(2, _record(size))
+        mode.double(3, float(scale))
+        mode.double(4, float(rate))
+        mode.unsigned(5, bits)
+        mode.signed(6, 1 if interlaced else 0)
+        encoder.nested(4, mode)
+    return bytes(encoder.out)
+
+
+def encode_bitmap(width, height, fmt, pixels):
+    encoder = Encoder()
+    encoder.signed(0, width)
+    encoder.signed(1, height)
+    encoder.signed(2, fmt)
+    encoder.bytes_(3, pixels)
+    return bytes(encoder.out)
+
+
+# Media type attributes and subtypes that the VIDEO channel uses.
+TYPE_VIDEO = 2
+ATTR_WIDTH, ATTR_HEIGHT, ATTR_AVCC = 1, 2, 17
+SUBTYPE_NVS, SUBTYPE_AVCC, SUBTYPE_HVCC = 414, 410, 419
+
+
+def annexb_units(data):
+    """The NAL units of an Annex B stream, start codes removed."""
+    units = []
+    i = 0
+    starts = []
+    while i + 3 <= len(data):
+        if data[i] == 0 and data[i + 1] == 0 and data[i + 2] == 1:
+            starts.append(i + 3)
+            i += 3
+        else:
+            i += 1
+    for n, start in enumerate(starts):
+        end = starts[n + 1] - 3 if n + 1 < len(starts) else len(data)
+        while end > start and data[end - 1] == 0:
+            end -= 1
+        units.append(data[start:end])
+    return units
+
+
+def avcc_stream(data):
+    """(avcC record, [access unit in 4-byte length form]) of an Annex B stream whose access units begin with
+    an access unit delimiter (ffmpeg's h264_metadata=aud=insert)."""
+    sps = pps = None
+    access_units = []
+    current = None
+    for unit in annexb_units(data):
+        if not unit:
+            continue
+        kind = unit[0] & 0x1F
+        if kind == 9:
+            if current:
+                access_units.append(current)
+            current = b""
+            continue
+        if kind == 7 and sps is None:
+            sps = unit
+        if kind == 8 and pps is None:
+            pps = unit
+        current = (current or b"") + struct.pack(">I", len(unit)) + unit
+    if current:
+        access_units.append(current)
+    if sps is None or pps is None:
+        raise ValueError("no parameter sets")
+    record = (bytes([1, sps[1], sps[2], sps[3], 0xFF, 0xE1]) + struct.pack(">H", len(sps)) + sps + bytes([1])
+              + struct.pack(">H", len(pps)) + pps)
+    return record, access_units

@@ -437,7 +437,8 @@ class Server:
                     for message_kind, body in messages:
                         opened = self.on_running_control(message_kind, body, send_control)
                         if opened is not None:
-                            peer = self.channel_peer(opened[1], lambda m, c=opened[0]: send_channel(c, m))
+                            peer = self.channel_peer(opened[1], lambda m, c=opened[0]: send_channel(c, m),
+                                                     lambda: link.sock.shutdown(socket.SHUT_RDWR))
                             if peer is not None:
                                 peers[opened[0]] = peer
                     continue
@@ -484,8 +485,10 @@ class Server:
         else:
             say("control %d" % kind)
 
-    def channel_peer(self, name, send):
+    def channel_peer(self, name, send, close=None):
         """The model of an opened channel that the options ask for, or None (the channel echoes)."""
+        if name == "VIDEO" and self.options.video is not None:
+            return VideoPeer(self.options.video, send, close)
         if name == "INPUT" and self.options.input_caps is not None:
             return InputPeer(self.options.input_caps, send)
         if name == "PRINTER" and self.options.printer_caps is not None:
@@ -831,6 +834,112 @@ class PrinterPeer:
 
 # ---- what the session tests steer: drops, errors, login results, token refusals, channel statuses ----
 
+class VideoPeer:
+    """--video SCRIPT: runs the script's JSON lines in order on a thread of its own once the channel opens. Steps:
+    {"send": TYPE, ...members} any VIDEO message by its type name (zvp_coder's table), DisplayInfo also as
+    {"send": "DisplayInfo", "width": W, "height": H}; {"wait": TYPE} the client's next message of that type;
+    {"nvs": FRAMES, "width": W, "height": H} a MediaType of NVS and every frame of an nvs_model frames file;
+    {"h264": FILE, "width": W, "height": H} a MediaType with the avcC record and every access unit of an Annex B
+    file (with delimiters), each frame asking for FrameAck, at most "window" (default 4) unacknowledged;
+    {"acks": N} until N FrameAcks came; {"close": true} closes the connection. Logs `video TYPE JSON` per client
+    message, `frameack N ok` (or `bad`) per FrameAck checked against its frame, `video-script done`."""
+
+    def __init__(self, script, send, close):
+        with open(script) as f:
+            self.steps = [json.loads(line) for line in f if line.strip()]
+        self.send_message = send
+        self.close = close
+        self.cond = threading.Condition()
+        self.inbox = []
+        self.sent_times = []
+        self.acks = 0
+        self.bad = False
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def on_message(self, message):
+        result, kind, values = zvp_coder.decode_video(message)
+        if result < 0:
+            say("video error %d" % result)
+            return
+        name = zvp_coder.VIDEO_TYPES[kind][0]
+        with self.cond:
+            if name == "FrameAck":
+                index = self.acks
+                expected = self.sent_times[index] if index < len(self.sent_times) else None
+                good = (expected is not None and values["sampleTime"] == expected and values["processing"] >= 0
+                        and values["receipt"] > 0)
+                say("frameack %d %s" % (index, "ok" if good else "bad %s" % json.dumps(values)))
+                self.acks += 1
+            else:
+                say("video %s %s" % (name, json.dumps(values, sort_keys=True)))
+                self.inbox.append((name, values))
+            self.cond.notify_all()
+
+    def wait(self, predicate, timeout=60):
+        with self.cond:
+            if not self.cond.wait_for(predicate, timeout):
+                raise Refused("video script timed out")
+
+    def frames(self, subtype, width, height, units, step):
+        attrs = [(zvp_coder.ATTR_WIDTH, width), (zvp_coder.ATTR_HEIGHT, height)]
+        if "avcc" in step:
+            attrs.append((zvp_coder.ATTR_AVCC, step["avcc"]))
+        media = zvp_coder.encode_type(zvp_coder.TYPE_VIDEO, subtype, attrs)
+        self.send_message(zvp_coder.encode_video(6, {"number": 0, "type": media}))
+        window = int(step.get("window", 4))
+        for unit in units:
+            with self.cond:
+                time_ = len(self.sent_times) / 25.0
+                self.sent_times.append(time_)
+                count = len(self.sent_times)
+            sample = zvp_coder.encode_sample(zvp_coder.HAS_TIME, time_, unit, None)
+            self.send_message(zvp_coder.encode_video(7, {"number": count, "zero": 0, "sample": sample, "ack": 1}))
+            self.wait(lambda: len(self.sent_times) - self.acks <= window)
+
+    def run(self):
+        try:
+            for step in self.steps:
+                if "send" in step:
+                    values = dict(step)
+                    kind = zvp_coder.VIDEO_NAMES[values.pop("send")]
+                    if kind == 3 and "width" in values:
+                        w, h = values.pop("width"), values.pop("height")
+                        values = {"main": 1, "physical": [0, 0, w, h], "logical": [0, 0, w, h], "flag": 0, "zero": 0,
+                                  "displays": [zvp_coder.encode_display(1, [0, 0, w, h], [0, 0, w, h], 0,
+                                                                        [(5, [w, h], [w, h], 1.0, 60.0, 32, False)])]}
+                    if kind == 16 and "width" in values:
+                        w, h, f = values.pop("width"), values.pop("height"), values.pop("format", 0)
+                        values["bitmap"] = zvp_coder.encode_bitmap(w, h, f, bytes([0x80]) * (w * h * 4))
+                    self.send_message(zvp_coder.encode_video(kind, values))
+                elif "wait" in step:
+                    name = step["wait"]
+
+                    def arrived():
+                        while self.inbox:
+                            if self.inbox.pop(0)[0] == name:
+                                return True
+                        return False
+                    self.wait(arrived)
+                elif "nvs" in step:
+                    import nvs_model
+                    self.frames(zvp_coder.SUBTYPE_NVS, step["width"], step["height"],
+                                nvs_model.read_frames(step["nvs"]), step)
+                elif "h264" in step:
+                    with open(step["h264"], "rb") as f:
+                        record, units = zvp_coder.avcc_stream(f.read())
+                    self.frames(zvp_coder.SUBTYPE_AVCC, step["width"], step["height"], units,
+                                dict(step, avcc=record))
+                elif "acks" in step:
+                    self.wait(lambda: self.acks >= int(step["acks"]))
+                elif step.get("close") and self.close is not None:
+                    say("video-script done")
+                    self.close()
+                    return
+            say("video-script done")
+        except (Refused, OSError, ValueError, KeyError) as error:
+            say("video-script failed %s" % error)
+
+
 def add_session_options(parser):
     parser.add_argument("--drop-after", help="S,...: close the n-th connection S s after started (0 never)")
     parser.add_argument("--error-after", help="S:CODE[:TEXT]: message 101 once, S s after started")
@@ -936,6 +1045,7 @@ def main():
     parser.add_argument("--printer-caps", help="CODES of the PRINTER model's capabilities")
     parser.add_argument("--printer-driver", help="STATUS,...: the answers to the driver requests, in order")
     parser.add_argument("--printer-job", help="FILE[:NAME] sent as one job once the driver is ready")
+    parser.add_argument("--video", help="SCRIPT: JSON lines of VIDEO messages to send and client messages to await")
     add_session_options(parser)
     options = parser.parse_args()
     if options.dh_bytes < 16 or options.dh_bytes > 4096:
