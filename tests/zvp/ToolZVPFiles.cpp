@@ -375,7 +375,10 @@ bool FileJobs::run(const std::string& line)
     } else if (op == "active" && w.size() == 1) {
         printToolLine(std::string("active ") + (m_client->hasActiveJobs() ? "1" : "0"));
     } else if (op == "stop" && w.size() == 1) {
+        // The client finishes its jobs silently: nothing is left to wait for.
         m_client->stop();
+        for (auto& [number, job] : m_jobs)
+            job.cancelled = job.cancelled || !job.reported;
     } else {
         return false;
     }
