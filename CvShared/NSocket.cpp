@@ -236,21 +236,35 @@ int32_t NServerSocket::acceptAsync(NRunLoop* runLoop, AcceptCallback* callback, 
 {
     if (runLoop == nullptr)
         return kNResultInvalidArguments;
-    NRecursiveLock lock(m_mutex);
-    if (m_accepting)
-        return kNResultOK;
-    if (!m_acceptHandler)
-        m_acceptHandler = NSelectorMake(this, &NServerSocket::acceptEvent);
-    m_accepting = true;
-    m_acceptRunLoop = runLoop;
-    m_acceptCallback = callback;
-    int32_t result = runLoop->addSource(static_cast<MRunLoopSource*>(this), m_acceptHandler, kNRunLoopKindRead,
-        name != nullptr ? name : "serversocket accept");
-    if (result < 0) {
-        m_accepting = false;
-        m_acceptRunLoop = nullptr;
-        m_acceptCallback = nullptr;
+    NSmartPtr<NRunLoopSourceSelector> handler;
+    {
+        NRecursiveLock lock(m_mutex);
+        if (m_accepting)
+            return kNResultOK;
+        if (!m_acceptHandler)
+            m_acceptHandler = NSelectorMake(this, &NServerSocket::acceptEvent);
+        m_accepting = true;
+        m_acceptRunLoop = runLoop;
+        m_acceptCallback = callback;
+        handler = m_acceptHandler;
     }
+    // As in connectAsync: the loop polls a polled socket (NUDP) under its own lock and then takes this
+    // socket's, so registering must not hold this socket's lock.
+    int32_t result = runLoop->addSource(
+        static_cast<MRunLoopSource*>(this), handler, kNRunLoopKindRead, name != nullptr ? name : "serversocket accept");
+    bool cancelled = false;
+    {
+        NRecursiveLock lock(m_mutex);
+        cancelled = m_acceptRunLoop.get() != runLoop;
+        if (result < 0 && !cancelled) {
+            m_accepting = false;
+            m_acceptRunLoop = nullptr;
+            m_acceptCallback = nullptr;
+        }
+    }
+    // A cancelAccept that came in between found nothing registered yet.
+    if (result >= 0 && cancelled)
+        runLoop->removeSource(static_cast<MRunLoopSource*>(this), kNRunLoopKindRead);
     return result;
 }
 

@@ -56,7 +56,7 @@ const std::string& root()
     static std::string text;
     if (!text.empty())
         return text;
-    NClassFactory::shared()->setSingleton(kNClassFactoryById, "NKeychain", nMake<NKeychainMemory>());
+    NClassFactory::shared()->setSingleton(kNClassFactoryById, NKeychain::kClassName, nMake<NKeychainMemory>());
     char pattern[] = "/tmp/zv-serverlist-bench-XXXXXX";
     made.path = fs::path(::mkdtemp(pattern)) / "root";
     fs::create_directories(made.path / "servers");
@@ -105,6 +105,8 @@ void startList(Started& started)
     started.list = nMake<ZVServerList>();
     started.list->init(
         NString::stringWithStdString(root()), storageNames(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    // The built-in gateway is the product's: a loopback port nobody serves.
+    started.list->setCloudServerURL(NSTR("http://127.0.0.1:9/"));
     started.list->start();
     started.view = nMake<ZVServerListView>(started.list);
 }

@@ -808,6 +808,11 @@ def main():
     write("FuzzVncSecurity", vnc_security())
     write("FuzzRTFText", rtf_texts())
     write("FuzzContractPath", contract_paths())
+    write("FuzzCloudMachineList", cloud_machine_lists())
+    write("FuzzRdpUpdates", rdp_updates())
+    write("FuzzRdpBulk", rdp_bulk())
+    write("FuzzRdpNla", rdp_nla())
+    write("FuzzRdpWinprFiles", rdp_winpr_files())
 
 
 def rdp_framing():
@@ -1203,6 +1208,25 @@ def gateway_replies():
     }
 
 
+def cloud_machine_lists():
+    """A binary property list of a machine-list reply or update: "machines" is both the list and its updates."""
+    def plist(value):
+        return plistlib.dumps(value, fmt=plistlib.FMT_BINARY)
+    office = {"machineuid": "M1", "name": "Office", "is_online": True, "os": "Microsoft Windows 11 Pro",
+              "services": [{"name": "zvp"}, {"name": "zvp_ft"}, {"name": "vnc", "port": 5900}], "groups": ["G1"],
+              "session_count": 2, "capabilities": ["chat"], "permissions": {"allow_system_actions": True},
+              "info": {"note": "x"}}
+    return {
+        "list": plist({"machines": [office, {"machineuid": "M2", "os": "Mac OS X 14", "services": [
+            {"name": "rdp", "port": 3389}, {"name": "ssh"}]}], "groups": [{"uid": "G1", "name": "Work"}],
+            "lastGroupsUpdate": 7}),
+        "updates": plist({"msgtype": "machinelistupdate", "machines": [
+            dict(office, update="add"), {"update": "remove", "machineuid": "M1"},
+            {"update": "update", "machineuid": "M1", "name": "Renamed"}, {"update": "rename", "machineuid": "M3"}]}),
+        "bad-uids": plist({"machines": [{"machineuid": "../x"}, {"machineuid": ""}, {"name": "no uid"}, 7]}),
+    }
+
+
 def zurar_datagrams():
     """The first byte picks the parser: punch datagrams, discovery replies, check blocks, tunnel messages,
     candidate lists. Sealed seeds use the target's key, "0123456789abcdef"."""
@@ -1420,5 +1444,102 @@ def contract_paths():
     }
 
 
+
+def rdp_updates():
+    """The first byte: 0 fast-path, 1 slow-path update, 2 slow-path pointer, 3 orders (then the count), 4 surface
+    commands, 5 a window order; pieces after it are cut at FF FE."""
+    cut = b"\xff\xfe"
+    bitmap = struct.pack("<HH9H", 1, 1, 0, 0, 1, 0, 2, 1, 8, 0, 2) + b"\xab\xcd"
+    fast = lambda code, frag, body: bytes([code | frag << 4]) + struct.pack("<H", len(body)) + body
+    opaque = bytes([0x0D, 0x0A, 0x7F, 0x0F]) + struct.pack("<8h", 10, 20, 100, 200, 10, 20, 30, 40) + b"\x11\x22\x33"
+    patblt = bytes([0x09, 0x01, 0x9F, 0x0F]) + struct.pack("<4h", 0, 0, 8, 8) + bytes([0xF0, 1, 2, 3, 0xAA]) + bytes(range(1, 8))
+    multi = bytes([0x19, 0x12, 0x80, 0x01, 2, 7, 0, 0x05, 5, 6, 7, 8, 2, 3])
+    polyline = bytes([0x09, 0x16, 0x63, 100, 0, 50, 0, 2, 4, 0x40, 3, 0x7E, 4])
+    glyph_index = bytes([0x09, 0x1B, 0x01, 0x00, 0x38, 7, 10, 0, 20, 0, 3, 1, 2, 3])
+    glyph = bytes([1, 1, 5, 0, 0, 0, 0, 0, 9, 0, 2, 0, 0xFF, 0x80, 0x01, 0x00])
+    cache_glyph = bytes([0x03]) + struct.pack("<HHB", len(glyph) + 6 - 13, 0, 3) + glyph
+    colour_pointer = struct.pack("<HH7H", 6, 0, 0, 1, 1, 3, 3, 6, 30) + bytes(range(30)) + bytes(6)
+    surface = struct.pack("<H4HBBBBHHI", 1, 0, 0, 2, 1, 32, 0, 0, 0, 2, 1, 8) + bytes(8)
+    marker = struct.pack("<HHI", 4, 1, 7)
+    title = struct.pack("<I", 0x1234) + struct.pack("<H", 4) + b"a\0b\0" + struct.pack("<H", 1) + struct.pack("<4H", 1, 2, 3, 4)
+    flags = 0x01000000 | 0x10000000 | 0x04 | 0x100
+    window = struct.pack("<HI", 7 + len(title), flags) + title
+    desktop = struct.pack("<HI", 7 + 5 + 1 + 8, 0x04000000 | 0x30) + struct.pack("<IB2I", 9, 2, 9, 10)
+    return {
+        "fast-fragments": b"\x00\x00" + fast(1, 2, bitmap[:5]) + fast(1, 3, bitmap[5:15]) + cut + fast(1, 1, bitmap[15:]),
+        "fast-orders": b"\x00\x00" + fast(0, 0, struct.pack("<H", 3) + opaque + patblt + multi),
+        "fast-pointers": b"\x00\x00" + fast(5, 0, b"") + fast(8, 0, struct.pack("<HH", 5, 6)) + fast(9, 0, colour_pointer[4:]),
+        "fast-surface": b"\x00\x00" + fast(4, 0, surface + marker),
+        "slow-orders": b"\x01\x00" + struct.pack("<HHHH", 0, 0, 4, 0) + opaque + polyline + glyph_index + cache_glyph,
+        "slow-bitmap": b"\x01\x00" + struct.pack("<H", 1) + bitmap[2:],
+        "slow-palette": b"\x01\x00" + struct.pack("<HHI", 2, 0, 2) + b"\x01\x02\x03\x04\x05\x06",
+        "pointer-colour": b"\x02\x00" + colour_pointer,
+        "orders": b"\x03\x05" + opaque + patblt + multi + polyline + glyph_index + cut + opaque,
+        "orders-glyph-v2": b"\x03\x81" + bytes([0x03]) + struct.pack("<HHB", 2 + 4 + 4 - 13 + 6 + 1, 0x0100 | 0x01, 3) + bytes([2, 1, 1, 8, 2]) + bytes(4),
+        "surface": b"\x04\x00" + surface + marker,
+        "window": b"\x05\x00" + window + cut + desktop,
+    }
+
+
+def rdp_bulk():
+    """The first byte: 0 8K, 1 64K, 2 RDP 6.0; then PDUs of flags, a 16-bit length and the bytes."""
+    pdu = lambda flags, body: bytes([flags]) + struct.pack("<H", len(body)) + body
+    return {
+        "mppc-8k": b"\x00" + pdu(0xE0, b"\x61") + pdu(0x20, bytes([0x78, 0xF8, 0x39, 0x00])) + pdu(0x00, b"plain"),
+        "mppc-64k": b"\x01" + pdu(0xA0, bytes([0x78, 0xF8, 0x39, 0x00])) + pdu(0x20, bytes([0xFF, 0xFF, 0xFF])),
+        "rdp6": b"\x02" + pdu(0x40, b"\x00") + pdu(0x00, bytes(200)) + pdu(0x20, b"\x00\x01"),
+    }
+
+
+def rdp_nla():
+    """0x80 and a CHALLENGE message, or the peer version and a TSRequest."""
+    import struct
+    name = "Server".encode("utf-16-le")
+    info = bytes.fromhex("02000c0044006f006d00610069006e0001000c005300650072007600650072000000000000")
+    stamp = bytes.fromhex("070008000102030405060708") + info
+
+    def challenge(flags, target_info):
+        fixed = b"NTLMSSP\0" + struct.pack("<IHHI", 2, len(name), len(name), 56) + struct.pack("<I", flags)
+        fixed += bytes.fromhex("0123456789abcdef") + b"\0" * 8
+        fixed += struct.pack("<HHI", len(target_info), len(target_info), 56 + len(name)) + bytes.fromhex("0601b11d0000000f")
+        return fixed + name + target_info
+
+    def der(tag, body):
+        return bytes([tag, len(body)]) + body
+
+    def ts_request(version, nego=b"", error=None, nonce=None):
+        body = der(0xA0, der(0x02, bytes([version])))
+        if nego:
+            body += der(0xA1, der(0x30, der(0x30, der(0xA0, der(0x04, nego)))))
+        if error is not None:
+            body += der(0xA4, der(0x02, error))
+        if nonce is not None:
+            body += der(0xA5, der(0x04, nonce))
+        return der(0x30, body)
+
+    return {
+        "challenge": b"\x80" + challenge(0xE28A8233, info),
+        "challenge-timestamp": b"\x80" + challenge(0xE28A8233, stamp),
+        "challenge-no-key-exchange": b"\x80" + challenge(0xA28A8233, info),
+        "challenge-long-name": b"\x80" + challenge(0xE28A8233, info)[:12] + b"\xff\xff" + challenge(0xE28A8233, info)[14:],
+        "ts-request-v6": b"\x00" + ts_request(6, b"NTLMSSP\0\x02", nonce=b"\x11" * 32),
+        "ts-request-error": b"\x03" + ts_request(3, error=bytes.fromhex("00c000006d")),
+        "ts-request-v2": b"\x02" + ts_request(2, b"token"),
+    }
+
+
+def rdp_winpr_files():
+    """0 and a registry export file, or 1 and an account file."""
+    return {
+        "registry": b"\x00Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\Software\\WinPR\\NTLM]\n"
+                    b"\"UseMIC\"=dword:00000001\n\"WorkstationName\"=str:\"DESK\"\n\"Blob\"=hex:01,02\n"
+                    b"\"Name\"=\"value\"\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\LSA]\n"
+                    b"\"SuppressExtendedProtection\"=dword:0\n",
+        "sam": b"\x01# accounts\nalice:WORK::0123456789abcdef0123456789ABCDEF:\n"
+               b"bob:::00112233445566778899aabbccddeeff\nx\n",
+    }
+
+
 if __name__ == "__main__":
     main()
+

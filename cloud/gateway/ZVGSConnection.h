@@ -77,6 +77,7 @@ public:
     bool isRunning() const { return m_running; }
 
     NSmartPtr<NString> machineUID() const { return m_machineUID; }
+    NSmartPtr<NString> deviceUID() const { return m_deviceUID; }
     NSmartPtr<NString> machineName() const { return m_machineName; }
     NSmartPtr<NString> sessionId() const { return m_sessionId; }
     NSmartPtr<NNumber> loginStatus() const { return m_loginStatus; }

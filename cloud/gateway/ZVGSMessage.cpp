@@ -168,6 +168,7 @@ int32_t ZVGSMessage::evaluateReply(
 
 void ZVGSMessage::send()
 {
+    m_sent = true;
     if (!NMainThreadDispatcher::isMainThread() && NMainThreadDispatcher::shared() != nullptr) {
         NSmartPtr<ZVGSMessage> self(this);
         NSelector::performOnMainThread(NSelector::withFunction([self] { self->sendOnThisThread(); }), false);

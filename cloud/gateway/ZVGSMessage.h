@@ -52,6 +52,8 @@ public:
     NSmartPtr<NDictionary> parameters() const { return m_parameters; }
     int32_t result() const { return m_result; }
     bool isWaitingForSession() const { return m_waiting; }
+    // send was called at least once.
+    bool isSent() const { return m_sent; }
     NSmartPtr<NObject> loginChallenge() const { return m_loginChallenge; }
 
     NSelectorList<ZVGSMessage*, NDictionary*> didSucceed;
@@ -112,4 +114,5 @@ private:
     NSmartPtr<NString> m_userAgent;
     bool m_waiting = false;
     bool m_json = false;
+    bool m_sent = false;
 };

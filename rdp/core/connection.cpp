@@ -11,6 +11,7 @@
 #include "rdp/core/errors.h"
 #include "rdp/core/info.h"
 #include "rdp/core/license.h"
+#include "rdp/core/nla.h"
 #include "rdp/core/settings.h"
 #include "rdp/core/wire.h"
 #include "rdp/portability/Handles.h"
@@ -233,6 +234,9 @@ int recvDemandActive(RdpCoreConnection* rdp, wStream* s)
         return -1;
     rdp->shareId = demand.shareId;
     rdp->serverCapabilities = std::move(demand.capabilities);
+    rdp->update->reset();
+    rdp->update->multifragMaxRequestSize = settings->multifragMaxRequestSize;
+    rdp->update->glyphV2 = settings->glyphSupportLevel == 3; // GLYPH_SUPPORT_ENCODE
     for (const auto& [type, body] : rdp->serverCapabilities) {
         // extraFlags of the General set: ENC_SALTED_CHECKSUM.
         if (type == CAPSET_TYPE_GENERAL && body.size() >= 12 && (body[10] & 0x10) && settings->saltedChecksum
@@ -246,8 +250,10 @@ int recvDemandActive(RdpCoreConnection* rdp, wStream* s)
     if (!rdp_send_pdu(rdp, PDU_TYPE_CONFIRM_ACTIVE, confirm))
         return -1;
     if ((settings->desktopWidth != rdp->widthBeforeActivation || settings->desktopHeight != rdp->heightBeforeActivation)
-        && rdp->onDesktopResize)
+        && rdp->onDesktopResize) {
         rdp->onDesktopResize(settings->desktopWidth, settings->desktopHeight);
+        rdp->update->DesktopResize.invoke(rdp->update->context, nullptr);
+    }
     rdp_enter_state(rdp, CONNECTION_STATE_FINALIZATION);
     rdp->finalizeSeen = 0;
     return sendFinalisation(rdp) ? 1 : -1;
@@ -340,12 +346,22 @@ std::string utf8Of(const uint8_t* data, size_t length)
 }
 
 // A fast-path update: only decrypted, to keep the cipher's state in step (the update reader is elsewhere).
+// Fast-path output only counts once the session is active; before that it is read and dropped.
+int recvFastPathUpdates(RdpCoreConnection* rdp, const uint8_t* data, size_t length)
+{
+    if (rdp->state != CONNECTION_STATE_ACTIVE)
+        return 1;
+    return rdp->update->recvFastPath(data, length) ? 1 : -1;
+}
+
 int recvFastPath(RdpCoreConnection* rdp, wStream* s)
 {
     const uint8_t header = s->buffer()[0];
     size_t offset = (s->buffer()[1] & 0x80) ? 3 : 2;
+    if (s->length() < offset)
+        return -1;
     if (!(header & 0x80))
-        return 0;
+        return recvFastPathUpdates(rdp, s->buffer() + offset, s->length() - offset);
     RdpSecurity* security = rdp->security.get();
     if (security == nullptr)
         return -1;
@@ -359,7 +375,9 @@ int recvFastPath(RdpCoreConnection* rdp, wStream* s)
         if (encrypted % 8 != 0 || padding > encrypted || !security_fips_decrypt(security, body, encrypted))
             return -1;
         security_fips_signature(security, body, encrypted - padding, security->decryptCount - 1, expected);
-        return std::memcmp(expected, s->buffer() + offset + 4, 8) == 0 ? 1 : -1;
+        if (std::memcmp(expected, s->buffer() + offset + 4, 8) != 0)
+            return -1;
+        return recvFastPathUpdates(rdp, body, encrypted - padding);
     }
     if (s->length() < offset + 8)
         return -1;
@@ -369,18 +387,24 @@ int recvFastPath(RdpCoreConnection* rdp, wStream* s)
         return -1;
     uint8_t expected[8];
     security_mac_signature(security, body, plain, (header & 0x40) != 0, security->decryptCount - 1, expected);
-    return std::memcmp(expected, s->buffer() + offset, 8) == 0 ? 1 : -1;
+    if (std::memcmp(expected, s->buffer() + offset, 8) != 0)
+        return -1;
+    return recvFastPathUpdates(rdp, body, plain);
 }
 
 } // namespace
 
 RdpCoreConnection::RdpCoreConnection(rdpSettings* settings_)
     : settings(settings_)
+    , update(std::make_unique<RdpUpdateObject>())
+    , compressor(bulk_compressor_new(2))
 {
+    update->rdp = this;
 }
 
 RdpCoreConnection::~RdpCoreConnection()
 {
+    bulk_compressor_free(compressor);
     if (!redirection.password.empty())
         crypto_cleanse(redirection.password.data(), redirection.password.size());
 }
@@ -390,6 +414,7 @@ NSmartPtr<RdpCoreConnection> rdp_new(rdpSettings* settings)
     auto rdp = nMake<RdpCoreConnection>(settings);
     rdp->transport = transport_new(settings);
     rdp->license = nMake<RdpLicense>();
+    rdp->nlaAuthenticate = [](RdpCoreConnection* core) { return transport_connect_nla(core, {}); };
     return rdp;
 }
 
@@ -459,6 +484,11 @@ bool rdp_send_data_pdu(RdpCoreConnection* rdp, uint8_t type, const std::vector<u
     return rdp_send_pdu(rdp, PDU_TYPE_DATA, data);
 }
 
+namespace {
+int recvDataPdu(RdpCoreConnection* rdp, uint8_t type, wStream* s);
+constexpr uint32_t CHANNEL_PACKET_COMPRESSED = 0x00200000;
+} // namespace
+
 int rdp_recv_data_pdu(RdpCoreConnection* rdp, wStream* s)
 {
     uint32_t shareId = 0;
@@ -466,8 +496,27 @@ int rdp_recv_data_pdu(RdpCoreConnection* rdp, wStream* s)
     uint16_t uncompressedLength = 0, compressedLength = 0;
     if (!s->tryReadFields(shareId, pad, stream, uncompressedLength, type, compressed, compressedLength))
         return -1;
-    if (compressed & 0x20) // compressed data: we never ask for it
-        return 0;
+    if (compressed & PACKET_COMPRESSED) {
+        // The body lies in the session's history after decoding; parse it from there.
+        uint32_t offset = 0, plainLength = 0;
+        const size_t remaining = s->remainingLength();
+        const size_t payload = compressedLength >= 18 ? std::min<size_t>(compressedLength - 18, remaining) : 0;
+        RdpUpdateObject* update = rdp->update.get();
+        if (!mppc_decompress_by_type(&update->bulk, s->pointer(), int(payload), compressed, &offset, &plainLength)) {
+            NLog(kTag, rdp, kNLogDebug, "data PDU decompression failed");
+            return -1;
+        }
+        ++update->stats.compressedPdus;
+        std::vector<uint8_t> plain(update->bulk.history + offset, update->bulk.history + offset + plainLength);
+        auto body = wStream::wStreamWithBuffer(plain.data(), plain.size(), false);
+        return recvDataPdu(rdp, type, body.get());
+    }
+    return recvDataPdu(rdp, type, s);
+}
+
+namespace {
+int recvDataPdu(RdpCoreConnection* rdp, uint8_t type, wStream* s)
+{
     switch (type) {
     case DATA_PDU_TYPE_SYNCHRONIZE:
         noteFinalisation(rdp, FINALIZE_SC_SYNCHRONIZE_PDU);
@@ -512,7 +561,13 @@ int rdp_recv_data_pdu(RdpCoreConnection* rdp, wStream* s)
         return s->tryReadFields(duration, frequency) ? 1 : -1;
     }
     case DATA_PDU_TYPE_UPDATE:
+        if (rdp->state != CONNECTION_STATE_ACTIVE)
+            return 1;
+        return rdp->update->recvSlowPathUpdate(s->pointer(), s->remainingLength()) ? 1 : -1;
     case DATA_PDU_TYPE_POINTER:
+        if (rdp->state != CONNECTION_STATE_ACTIVE)
+            return 1;
+        return rdp->update->recvSlowPathPointer(s->pointer(), s->remainingLength()) ? 1 : -1;
     case DATA_PDU_TYPE_SET_KEYBOARD_INDICATORS:
     case DATA_PDU_TYPE_ARC_STATUS:
     case DATA_PDU_TYPE_STATUS_INFO:
@@ -521,6 +576,8 @@ int rdp_recv_data_pdu(RdpCoreConnection* rdp, wStream* s)
         return 0;
     }
 }
+
+} // namespace
 
 bool rdp_read_server_redirection(wStream* s, RdpRedirection* redirection)
 {
@@ -611,6 +668,7 @@ int rdp_recv_message_channel_pdu(RdpCoreConnection* rdp, const uint8_t* data, si
     }
     if (flags & SEC_HEARTBEAT) {
         ++rdp->heartbeats;
+        rdp->update->Heartbeat.invoke(rdp->update->context, nullptr);
         return 1;
     }
     return 1;
@@ -664,6 +722,17 @@ int rdp_client_recv_by_state(RdpCoreConnection* rdp, wStream* s)
         if (rdp->state == CONNECTION_STATE_ACTIVE && length >= 8 && rdp->onChannelData) {
             const uint32_t total = uint32_t(data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24);
             const uint32_t chunkFlags = uint32_t(data[4] | data[5] << 8 | data[6] << 16 | uint32_t(data[7]) << 24);
+            if (chunkFlags & CHANNEL_PACKET_COMPRESSED) {
+                // Never asked for, but a compressed chunk is still read, with the channels' own history.
+                BulkDecompressor* bulk = &rdp->update->channelBulk;
+                uint32_t offset = 0, plainLength = 0;
+                if (!mppc_decompress_by_type(
+                        bulk, data + 8, int(length - 8), (chunkFlags >> 16) & 0xFF, &offset, &plainLength))
+                    return -1;
+                rdp->onChannelData(
+                    message.channelId, bulk->history + offset, plainLength, chunkFlags & ~uint32_t(0x00FF0000), total);
+                return 1;
+            }
             rdp->onChannelData(message.channelId, data + 8, length - 8, chunkFlags, total);
         }
         return 1;

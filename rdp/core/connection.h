@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "rdp/core/nego.h"
 #include "rdp/core/security.h"
 #include "rdp/core/transport.h"
+#include "rdp/core/update.h"
 
 class wStream;
 class RdpLicense;
@@ -147,8 +149,13 @@ public:
     // The NLA step after TLS when the server chose CredSSP (PROTOCOL_HYBRID or HYBRID_EX): absent, such a choice
     // fails the connection.
     std::function<bool(RdpCoreConnection*)> nlaAuthenticate;
+    uint32_t credsspPeerVersion = 0; // the server's CredSSP version once NLA ran
     uint32_t heartbeats = 0;
     uint32_t autoDetectAnswers = 0;
+    // The updates of the active session: handler lists, order state, the bulk histories.
+    std::unique_ptr<RdpUpdateObject> update;
+    // Outgoing data is never compressed; the context exists for the connection's lifetime all the same.
+    BulkCompressor* compressor = nullptr;
 
 protected:
     ~RdpCoreConnection() override;

@@ -6,7 +6,9 @@
 
 #include "CvShared/NLogger.h"
 #include "rdp/core/connection.h"
+#include "rdp/core/crypto.h"
 #include "rdp/core/errors.h"
+#include "rdp/core/nla.h"
 #include "rdp/core/settings.h"
 
 namespace {
@@ -49,9 +51,35 @@ bool freerdp::newContext()
     context->instance = this;
     context->rdp = m_rdp.get();
     context->settings = settings;
+    context->update = m_rdp->update.get();
+    m_rdp->update->context = context;
     m_rdp->onLogonError = [this](uint32_t type, uint32_t data) {
         for (const auto& handler : logonErrorHandlers)
             handler(type, data);
+    };
+    // NLA asks the owner for what the settings lack, for this attempt only.
+    m_rdp->nlaAuthenticate = [this](RdpCoreConnection* core) {
+        CredsspAuthenticate ask;
+        if (owner != nullptr)
+            ask = [this](std::string* user, std::string* password, std::string* domain, bool* userSet,
+                      bool* passwordSet, bool* domainSet) {
+                char* values[3]
+                    = { *userSet ? strdup(user->c_str()) : nullptr, *passwordSet ? strdup(password->c_str()) : nullptr,
+                          *domainSet ? strdup(domain->c_str()) : nullptr };
+                const bool answered = owner->authenticate(this, &values[0], &values[1], &values[2]);
+                std::string* texts[3] = { user, password, domain };
+                bool* set[3] = { userSet, passwordSet, domainSet };
+                for (int i = 0; i < 3; ++i) {
+                    *set[i] = values[i] != nullptr;
+                    texts[i]->assign(values[i] != nullptr ? values[i] : "");
+                    if (values[i] != nullptr) {
+                        crypto_cleanse(values[i], std::strlen(values[i]));
+                        std::free(values[i]);
+                    }
+                }
+                return answered;
+            };
+        return transport_connect_nla(core, ask);
     };
     m_rdp->onChannelData
         = [this](uint16_t channelId, const uint8_t* data, size_t size, uint32_t flags, uint32_t total) {

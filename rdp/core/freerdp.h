@@ -31,6 +31,9 @@ public:
     virtual int32_t preConnect(freerdp* instance, const RdpConnector* connector, double timeout) = 0;
     // Once the session is active. Negative fails the connection.
     virtual int32_t postConnect(freerdp* instance) = 0;
+    // Credentials NLA lacks: user name, password and domain in and out (null when absent; replaced values are
+    // std::malloc'ed copies the instance takes). False refuses, and NLA fails without sending anything.
+    virtual bool authenticate(freerdp*, char** /*username*/, char** /*password*/, char** /*domain*/) { return false; }
     // One chunk of a static virtual channel's data.
     virtual void receiveChannelData(freerdp*, uint16_t /*channelId*/, const uint8_t* /*data*/, size_t /*size*/,
         uint32_t /*flags*/, uint32_t /*total*/)

@@ -309,6 +309,14 @@ int transport_read_ts_request(rdpTransport* transport, wStream* s)
     return readFramed(transport, s, transport_ts_request_length);
 }
 
+int transport_read_bytes(rdpTransport* transport, wStream* s, size_t count)
+{
+    if (transport->layer != TRANSPORT_LAYER_TLS || count == 0 || count > kTransportMaximumPdu)
+        return -1;
+    return readFramed(
+        transport, s, [count](const uint8_t*, size_t available) { return available >= count ? int(count) : 0; });
+}
+
 void transport_disconnect(rdpTransport* transport)
 {
     if (transport->tls)

@@ -88,4 +88,6 @@ int transport_next_pdu(rdpTransport* transport, wStream* s);
 int transport_read_pdu(rdpTransport* transport, wStream* s);
 // One TSRequest from the TLS layer: its length, or -1 ("Error reading TSRequest!" for a longer length form).
 int transport_read_ts_request(rdpTransport* transport, wStream* s);
+// Exactly count bytes (the Early User Authorization Result), waiting up to the time-out: count, or -1.
+int transport_read_bytes(rdpTransport* transport, wStream* s, size_t count);
 void transport_disconnect(rdpTransport* transport);

@@ -10,6 +10,8 @@
 #include "CvShared/NMainThread.h"
 #include "CvShared/NSelector.h"
 #include "cloud/NKeychain.h"
+#include "cloud/gateway/ZVGSConnection.h"
+#include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/scanners/ZVNetScannerLocal.h"
 #include "serverlist/storage/NKeychainCloud.h"
@@ -125,8 +127,13 @@ void ZVServerList::init(const NString* storageRoot, const ZVServerStorageNames& 
     m_options = options != nullptr ? NSmartPtr<NMutableDictionary>(nMake<NMutableDictionary>(options))
                                    : NMutableDictionary::dictionary();
     m_globalPolicy = ZVGlobalPolicy::instance();
-    // The cloud gateway connection comes with the cloud account; until then the list runs as when
-    // the policy forbids agent features.
+    if (ZVGlobalPolicy::agentFeaturesAllowed(m_globalPolicy)) {
+        m_gsConnection = ZVGSConnection::shared();
+        if (m_gsConnection != nullptr) {
+            m_gsConnection->tokensRefreshed.add(this, &ZVServerList::onCloudTokensChanged);
+            m_gsConnection->stateChanged.add(this, &ZVServerList::onCloudStateChanged);
+        }
+    }
     m_cloudServerURL = NSTR("https://gs.zevolan.com/");
     m_started = false;
     m_cloudListComplete = false;
@@ -136,8 +143,9 @@ void ZVServerList::init(const NString* storageRoot, const ZVServerStorageNames& 
 void ZVServerList::setCloudSyncEnabled(uint32_t method)
 {
     m_syncMethod = method;
+    NSmartPtr<NString> cloudUserId;
     if (m_storage != nullptr)
-        m_storage->connectFileStorage(int32_t(method), false);
+        m_storage->connectFileStorage(int32_t(method), hasStoredCloudTokens(cloudUserId));
 }
 
 void ZVServerList::start()
@@ -146,6 +154,9 @@ void ZVServerList::start()
     if (m_started)
         return;
     m_started = true;
+    NSmartPtr<NString> cloudUserId;
+    if (hasStoredCloudTokens(cloudUserId))
+        setCloudId(cloudUserId);
     connectStorage(m_storageRoot, m_storageNames);
     reloadAll();
     NSmartPtr<ZVNetScanner> nearby = ZVNetScanner::createWithType(NSTR("kNetScannerTypeUnified"), this);
@@ -155,6 +166,11 @@ void ZVServerList::start()
             m_unifiedScanner->setKeychain(m_storage->cloudKeychain());
         attachScanner(m_unifiedScanner);
     }
+    if (m_gsConnection != nullptr && ZVGlobalPolicy::agentFeaturesAllowed(m_globalPolicy))
+        m_inetScanner = nMake<ZVNetScannerInet>(this);
+    connectCloud();
+    if (m_inetScanner != nullptr)
+        m_inetScanner->enable();
 }
 
 void ZVServerList::stop()
@@ -165,6 +181,12 @@ void ZVServerList::stop()
     for (uint64_t i = 0; i < scanners->count(); ++i)
         static_cast<ZVNetScanner*>(scanners->rawObjectAtIndex(i))->detach();
     m_globalPolicy = nullptr;
+    if (m_gsConnection != nullptr) {
+        m_gsConnection->stateChanged.removeTarget(this);
+        m_gsConnection->tokensRefreshed.removeTarget(this);
+        m_gsConnection->stop();
+        m_gsConnection = nullptr;
+    }
     if (m_storage != nullptr)
         m_storage->cancelFileStorageRequests();
     NLog(kTag, this, kNLogDebug, "stopped");
@@ -201,6 +223,8 @@ void ZVServerList::stopScanners()
     for (uint64_t i = 0; i < scanners->count(); ++i)
         static_cast<ZVNetScanner*>(scanners->rawObjectAtIndex(i))->stop();
     NLog(kTag, this, kNLogDebug, "stopped scanners.");
+    if (m_inetScanner != nullptr)
+        m_inetScanner->disable();
 }
 
 NSmartPtr<NMutableArray> ZVServerList::allScanners() const

@@ -14,6 +14,10 @@
 #include "settings/ZVServerServices.h"
 
 class NKeychain;
+class NURL;
+class ZVGSConnection;
+class ZVGSConnectivityCheck;
+class ZVNetScannerInet;
 class ZVCloudSettings;
 class ZVCommonSettings;
 class ZVGlobalPolicy;
@@ -53,8 +57,8 @@ public:
     void init(const NString* storageRoot, const ZVServerStorageNames& storageNames, const NDictionary* options,
         const NArray* initialHistory, const NString* appID, const NString* appKind, const NString* appVersion);
     void setCloudSyncEnabled(uint32_t method);
-    // The base URL of the cloud gateway (the sign-in that follows comes with the cloud account).
-    void setCloudServerURL(const NString* url) { m_cloudServerURL = const_cast<NString*>(url); }
+    // The base URL of the cloud gateway; a started list signs in again at once.
+    void setCloudServerURL(const NString* url);
     NString* cloudServerURL() const { return m_cloudServerURL; }
     void start();
     void stop();
@@ -127,9 +131,31 @@ public:
     NKeychain* keychain() const { return m_keychain; }
     NArray* storageHistory() const;
     bool hasCloudList() const { return m_cloudListComplete; }
-    bool isCloudListPending() const { return false; }
-    // The cloud account is not part of this list yet: never logged in.
-    bool isCloudLoggedIn() const { return false; }
+    // A cloud list is still to come: the cloud scanner's status is a pending one.
+    bool isCloudListPending() const;
+    bool isCloudLoggedIn() const;
+    ZVNetScannerInet* inetScanner() const { return m_inetScanner; }
+    ZVGSConnection* gsConnection() const { return m_gsConnection; }
+
+    // The cloud account's sign-in and the "gsauth" keychain item that keeps it.
+    void connectCloud();
+    void reconnectCloud();
+    void onCloudTokensChanged();
+    void onCloudStateChanged(ZVGSConnection* connection);
+    // The state handler's decision on the two gateway states.
+    void handleCloudState(uint32_t connState, uint32_t loginState);
+    void readCloudTokens(NSmartPtr<NString>& accessToken, NSmartPtr<NString>& refreshToken,
+        NSmartPtr<NString>& cloudUserId) const;
+    void readCloudLogin(NSmartPtr<NString>& login, NSmartPtr<NString>& passwordDigest) const;
+    bool hasStoredCloudTokens(NSmartPtr<NString>& cloudUserId) const;
+    void clearCloudAuth();
+    void logout();
+    NSmartPtr<ZVGSConnectivityCheck> makeConnectivityCheck(const NURL* url) const;
+    int32_t setCloudKeychainPassword(const NString* password, bool change);
+    bool isCloudStorageActive() const;
+    bool isCloudKeychainUnlocked() const;
+    // The cloud id of the storage names (null: the local storage).
+    NString* cloudId() const { return m_storageNames.subfolder; }
 
     // Groups.
     NSmartPtr<ZVNetScanner> scannerByUid(const NString* uid) const;
@@ -179,11 +205,15 @@ private:
     void relayStorageState(ZVServerStorage* storage, int32_t state);
     void relayStorageError(ZVServerStorage* storage, int32_t code, NString* message);
     void checkMainThread(const char* operation) const;
+    NSmartPtr<NDictionary> readCloudAuthItem() const;
+    // A cloud user id names a storage folder: only a usable uid is taken, anything else is none.
+    void setCloudId(const NString* cloudUserId);
 
     NSmartPtr<NMutableArray> m_servers;
     NSmartPtr<ZVGlobalPolicy> m_globalPolicy;
     NSmartPtr<NMutableArray> m_storedScanners;
     NSmartPtr<ZVNetScannerLocal> m_unifiedScanner;
+    NSmartPtr<ZVNetScannerInet> m_inetScanner;
     NSmartPtr<NString> m_storageRoot;
     ZVServerStorageNames m_storageNames;
     uint32_t m_syncMethod = 0;
@@ -191,6 +221,7 @@ private:
     NSmartPtr<NArray> m_initialHistory;
     NSmartPtr<NKeychain> m_keychain;
     NSmartPtr<NMutableDictionary> m_options;
+    NSmartPtr<ZVGSConnection> m_gsConnection;
     NSmartPtr<NString> m_appID;
     NSmartPtr<NString> m_appKind;
     NSmartPtr<NString> m_appVersion;

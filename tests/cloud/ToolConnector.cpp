@@ -33,11 +33,13 @@
 #include "settings/SSHServerSettings.h"
 #include "tests/cloud/ToolKeychain.h"
 #include "tests/cloud/ToolSSHEntry.h"
+#include "tests/cloud/ToolStreamPump.h"
 #include "tests/settings/ToolSettingsJSON.h"
 
 namespace {
 
 using zvtool::Arguments;
+using zvtool::pump;
 
 NSmartPtr<NString> text(const std::string& value)
 {
@@ -95,62 +97,6 @@ public:
     }
     void onTunnelError(ZVConnectorSSH*, int32_t code) { status("tunnel-error " + std::to_string(code)); }
 };
-
-// Ends the output direction: end-of-data on an SSH channel, a half-close on a socket.
-void endOutput(NOutputStream* output)
-{
-    if (auto* ssh = queryInterfaceAs<NSSHOutputStream>(output)) {
-        const double deadline = NMonotonicSeconds() + 30;
-        while (ssh->channel()->sendEndOfData() == kNResultSocketInProgress && NMonotonicSeconds() < deadline)
-            NThread::sleepForInterval(0.01);
-        return;
-    }
-    if (auto* info = queryInterfaceAs<MStreamSocketInfo>(output)) {
-        NSmartPtr<NSocket> socket = info->socket();
-        // An NUDP connection has no half-close; its descriptor is the shared UDP socket.
-        if (socket && queryInterfaceAs<NSocketNUDP>(socket.get()) == nullptr && socket->nativeHandle() >= 0)
-            (void)::shutdown(socket->nativeHandle(), SHUT_WR);
-    }
-}
-
-// Standard input to the output stream and the input stream to standard output, until both end.
-int32_t pump(NInputStream* input, NOutputStream* output)
-{
-    std::thread upstream([output] {
-        std::vector<char> buffer(65536);
-        for (;;) {
-            const ssize_t count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-            if (count <= 0)
-                break;
-            if (output->write(buffer.data(), static_cast<uint64_t>(count)) < 0)
-                return;
-        }
-        endOutput(output);
-    });
-    std::vector<char> buffer(65536);
-    int32_t result = kNResultOK;
-    for (;;) {
-        uint64_t count = 0;
-        result = input->read(buffer.data(), buffer.size(), &count);
-        if (count > 0) {
-            zvtool::writeStdout(std::string(buffer.data(), count));
-            std::fflush(stdout);
-        }
-        if (result == kNResultOK)
-            continue;
-        if (result == kNResultEOF)
-            break;
-        if (result != kNResultSocketEmpty)
-            break;
-        result = input->waitForData(60);
-        if (result == kNResultEOF)
-            break;
-        if (result < 0 && result != kNResultSocketEmpty)
-            break;
-    }
-    upstream.join();
-    return result == kNResultEOF ? kNResultOK : result;
-}
 
 int connectorConnect(const Arguments& arguments)
 {

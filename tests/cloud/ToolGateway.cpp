@@ -15,10 +15,12 @@
 #include "cloud/gateway/ZVGSCloudAccess.h"
 #include "cloud/gateway/ZVGSConnectivityCheck.h"
 #include "net/NProxySettings.h"
+#include "tests/cloud/ToolGatewaySession.h"
 #include "tests/zvtool/ZvTool.h"
 
 namespace {
 
+using gstool::configure;
 using zvtool::Arguments;
 
 NSmartPtr<NString> utf8(const std::string& text)
@@ -56,53 +58,6 @@ void say(const std::string& line)
 {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-}
-
-const zvtool::Syntax kSessionSyntax({ "--url", "--device-uid", "--device-uid-sw", "--product-id", "--client",
-                                        "--version", "--mode", "--extra", "--delay-scale" },
-    {}, 0, 0);
-
-// The session from the options; 2 after a usage message, 1 when init refuses them.
-int configure(const Arguments& arguments, NSmartPtr<ZVGSConnection>& session, NSmartPtr<ZVGSConnectivityCheck>* check)
-{
-    if (!zvtool::checkSyntax(arguments, kSessionSyntax))
-        return 2;
-    std::string url = zvtool::option(arguments, "--url");
-    std::string uid = zvtool::option(arguments, "--device-uid");
-    if (url.empty() || uid.empty())
-        return zvtool::usageError("--url and --device-uid are needed");
-    int64_t mode = 0;
-    double scale = 1.0;
-    if (!zvtool::integerOption(arguments, "--mode", 0, 0, 2, mode)
-        || !zvtool::doubleOption(arguments, "--delay-scale", 1.0, 0.0001, 1000, scale))
-        return 2;
-    NSmartPtr<NDictionary> extra;
-    std::string extraText = zvtool::option(arguments, "--extra");
-    if (!extraText.empty() && (extra = dictionaryOf(extraText)) == nullptr)
-        return zvtool::usageError("--extra needs a JSON object");
-    // The proxies of the environment, as the application sets the system's settings.
-    NProxySettings::setCurrent(NProxySettings::create());
-    NSmartPtr<NURL> base = NURL::URLWithString(utf8(url));
-    NSmartPtr<NString> product = utf8(zvtool::option(arguments, "--product-id", "zevolan"));
-    NSmartPtr<NString> client = utf8(zvtool::option(arguments, "--client", "Zevolan"));
-    NSmartPtr<NString> version = utf8(zvtool::option(arguments, "--version", "1.0"));
-    NSmartPtr<NString> sw = utf8(zvtool::option(arguments, "--device-uid-sw", uid));
-    int32_t result;
-    if (check != nullptr) {
-        *check = nMake<ZVGSConnectivityCheck>();
-        result = (*check)->configure(base, product, client, version, uint32_t(mode), extra, utf8(uid), sw);
-        session = (*check)->session();
-    } else {
-        session = ZVGSConnection::create();
-        result = session->init(base, product, client, version, uint32_t(mode), extra, utf8(uid), sw);
-    }
-    if (session != nullptr)
-        session->setDelayScale(scale);
-    if (result < 0) {
-        zvtool::resultError(result);
-        return 1;
-    }
-    return 0;
 }
 
 class Driver final : public NObject {

@@ -298,6 +298,10 @@ public:
         N_CLASS_NAME(Hyper)
     public:
         N_QUERY_INTERFACE(ZVHyperConnection)
+        Hyper()
+            : ZVHyperConnection(NSTR("t-1"), nullptr, NSTR("own"), NSTR("M-1"), nullptr, nullptr)
+        {
+        }
         int32_t mode() const override { return 3; }
         NSmartPtr<NDictionary> connectionInfo() const override
         {
@@ -373,11 +377,12 @@ public:
 
 class ZVRemoteConnectorCloudTest : public ::testing::Test {
 protected:
+    // Priority 0: ahead of the real gateway connector the library registers.
     static void SetUpTestSuite()
     {
         NClassFactory::shared()->registerClass(
             FakeGatewayConnector::kClassName, ZVConnectorGS::kClassName,
-            []() -> NObject* { return new FakeGatewayConnector; }, 1);
+            []() -> NObject* { return new FakeGatewayConnector; }, 0);
     }
 
     NSmartPtr<RFBServerSettings> cloudComputer(const char* type = "connectionTypeZVP")

@@ -215,7 +215,9 @@ int ngl(const zvtool::Arguments& arguments)
           "[--define NAME=VALUE]... "
           "| ngl model sphere S T | ngl model standard N | ngl text-width|text-bounds --font NAME --size N [--style S] "
           "TEXT | ngl text-measure (the same) [--mode M] [--max W,H] TEXT | ngl font --font NAME --size N [--style S] "
-          "[--fixed] | ngl draw W H OUT.png (commands on stdin)";
+          "[--fixed] | ngl draw W H OUT.png (commands on stdin) | ngl gl-info | ngl gl-calls (operations on stdin) "
+          "| ngl render W H OUT.png [--scale S] [--pick X,Y]... (scene on stdin) | ngl window W H [--quit-after MS] "
+          "(scene on stdin)";
     if (arguments.empty())
         return zvtool::usageError(usage);
     const std::string& sub = arguments[0];
@@ -223,6 +225,10 @@ int ngl(const zvtool::Arguments& arguments)
         return zvtool::ngl::shaderSource(arguments);
     if (sub == "model")
         return zvtool::ngl::model(arguments);
+    if (sub == "gl-info" || sub == "gl-calls" || sub == "render")
+        return zvtool::ngl::openGL(sub, arguments);
+    if (sub == "window")
+        return zvtool::ngl::window(arguments);
     if (sub == "text-width" || sub == "text-measure" || sub == "text-bounds" || sub == "font" || sub == "draw")
         return zvtool::ngl::text(sub, arguments);
     if (!zvtool::checkSyntax(arguments, { {}, {}, 1, 1 }))
@@ -245,5 +251,6 @@ ZV_TOOL_COMMAND("ngl",
     "(scripts on stdin) | shader-source "
     "[--define NAME=VALUE]... (source on stdin) | model sphere S T | model standard N | text-width|text-bounds|"
     "text-measure --font NAME --size N [--style S] TEXT | font --font NAME --size N [--style S] [--fixed] | draw W H "
-    "OUT.png (commands on stdin)",
+    "OUT.png (commands on stdin) | gl-info | gl-calls (operations on stdin) | render W H OUT.png [--scale S] "
+    "[--pick X,Y]... | window W H [--quit-after MS] (scene on stdin)",
     ngl);

@@ -16,6 +16,11 @@ int shaderSource(const Arguments& arguments);
 // ngl model sphere S T | ngl model standard N: a mesh, one vertex and one triangle a line.
 int model(const Arguments& arguments);
 
+// ngl gl-info | gl-calls | render: the OpenGL back-end on a headless context.
+int openGL(const std::string& sub, const Arguments& arguments);
+// ngl window W H [--quit-after MS]: the scene on stdin in the engine's OpenGL view.
+int window(const Arguments& arguments);
+
 // ngl text-width | text-measure | text-bounds | font | draw: fonts, text and the platform bitmap.
 int text(const std::string& sub, const Arguments& arguments);
 

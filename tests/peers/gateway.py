@@ -4,7 +4,17 @@ HTTP or HTTPS. Faults are injected per request name; every request is logged as 
 
 A "register" whose parameters carry "want_login_status" gets that login status.
 
-Usage: gateway.py PORT_FILE LOG_FILE [--cert CERT --key KEY] [--faults JSON]
+The clientconnect file is the reply's dictionary; its "cryptkey_hex" goes out as the data "cryptkey"; POST
+/_clientconnect replaces it at run time. Every "connection_ongoing" is answered with a new "ticket".
+The account's computers: "machinelist" answers the machines fixture ({"machines", "groups", "lastGroupsUpdate"});
+"machinelistupdate" is a long poll answered by the next pushed reply or, after the poll wait, {"msgtype": "timeout"};
+"removemachine", "updatemachine", "updateusergroup" and "chat" are answered and recorded. Hooks: POST /__test/push
+(the next poll reply), GET /__test/log (one JSON line per request: name, "Authorization", decoded parameters),
+POST /__test/register (extra keys of the next "register" replies), POST /__test/fail ({"name", "status"} or
+{"name", "drop": true}: the next request of that name).
+
+Usage: gateway.py PORT_FILE LOG_FILE [--cert CERT --key KEY] [--faults JSON] [--machines JSON] [--poll-wait S]
+    [--clientconnect JSON]
 The faults file maps a request name to one of: {"status": 401} (no body), {"gs_status": -10005},
 {"gs_status": -10009}, {"html": true}, {"no_status": true}, {"no_session": true}, {"delay": seconds},
 {"http": 500}, {"redirect": URL} (307), {"cookie": ["SET-COOKIE VALUE", ...]} (register); "times" limits how often (default always). POST /_faults replaces them at run time."""
@@ -25,6 +35,15 @@ FAULTS = {}
 COUNTS = {}
 LOG_PATH = None
 SESSIONS = 0
+CLIENTCONNECT = None
+MACHINES = {"machines": [], "groups": []}
+POLL_WAIT = 20.0
+POLL = threading.Condition(LOCK)
+PUSHED = []
+POLL_GENERATION = [0]
+REGISTER_EXTRA = {}
+FAIL_NEXT = {}
+REQUESTS = []
 
 
 def log(entry):
@@ -93,6 +112,23 @@ class Handler(BaseHTTPRequestHandler):
         name = path.rstrip("/").rsplit("/", 1)[-1]
         log({"method": self.command, "path": path, "query": query, "headers": dict(self.headers.items()),
              "body": decoded, "name": name})
+        if path == "/_clientconnect":
+            global CLIENTCONNECT
+            with LOCK:
+                CLIENTCONNECT = json.loads(body or b"null")
+            return self.reply(200, b"{}", "application/json")
+        if path.startswith("/__test/"):
+            return self.test_hook(path, body)
+        with LOCK:
+            REQUESTS.append({"name": name, "Authorization": self.headers.get("Authorization"),
+                             "parameters": decoded if isinstance(decoded, dict) else None, "time": time.time()})
+            failure = FAIL_NEXT.pop(name, None)
+        if failure is not None:
+            if failure.get("drop"):
+                self.close_connection = True
+                self.connection.shutdown(2)
+                return None
+            return self.plist({"status": failure.get("status", -1)})
         if path == "/_faults":
             with LOCK:
                 FAULTS.clear()
@@ -134,7 +170,14 @@ class Handler(BaseHTTPRequestHandler):
                 reply["login_status"] = 0
             if "want_login_status" in request:
                 reply["login_status"] = request["want_login_status"]
-            reply["user_info"] = {"email": "user@example.com", "name": "Test User"}
+            reply["user_info"] = {"email": "user@example.com", "name": "Test User", "uid": "U1001",
+                                  "profileimage": {"data": b"\x89PNG\r\n\x1a\n-test-image"}}
+            base = "%s://%s" % ("https" if isinstance(self.connection, ssl.SSLSocket) else "http",
+                                self.headers.get("Host", "127.0.0.1"))
+            reply["hub_info"] = {"startpage_url": base + "/web/start", "hub_url": base + "/web/hub",
+                                 "controls_url": base + "/web/controls/"}
+            with LOCK:
+                reply.update(REGISTER_EXTRA)
             reply["user_permissions"] = ["chat", "reports"]
             if "deviceuid" in request and request.get("deviceuid") != request.get("deviceuidsw", request["deviceuid"]):
                 reply["multiview"] = True
@@ -142,9 +185,69 @@ class Handler(BaseHTTPRequestHandler):
             return self.plist(reply, headers)
         if name == "ping":
             return self.plist({"status": 0, "session_id": "pingsession0001"})
+        if name == "machinelist":
+            with LOCK:
+                listing = dict(MACHINES)
+            listing["status"] = 0
+            return self.plist(listing)
+        if name == "machinelistupdate":
+            return self.plist(self.long_poll())
+        if name == "chat":
+            return self.plist({"status": 0, "msgtype": "chat", "echo": decoded if isinstance(decoded, dict) else None})
         if name == "clientconnect":
-            return self.plist({"status": 0, "connection": {"mode": "relay"}})
+            if CLIENTCONNECT is None:
+                return self.plist({"status": 0, "connection": {"mode": "relay"}})
+            reply = {"status": 0}
+            for key, value in CLIENTCONNECT.items():
+                if key == "cryptkey_hex":
+                    reply["cryptkey"] = bytes.fromhex(value)
+                else:
+                    reply[key] = value
+            return self.plist(reply)
+        if name == "connection_ongoing":
+            with LOCK:
+                COUNTS["ticket"] = COUNTS.get("ticket", 0) + 1
+                ticket = "TICKET-%d" % COUNTS["ticket"]
+            return self.plist({"status": 0, "ticket": ticket})
         return self.plist({"status": 0})
+
+    def long_poll(self):
+        """The next pushed reply, or the gateway's own time-out; a newer poll ends this one."""
+        with POLL:
+            POLL_GENERATION[0] += 1
+            mine = POLL_GENERATION[0]
+            POLL.notify_all()
+            deadline = time.monotonic() + POLL_WAIT
+            while True:
+                if POLL_GENERATION[0] != mine:
+                    return {"status": 0, "msgtype": "timeout"}
+                if PUSHED:
+                    reply = dict(PUSHED.pop(0))
+                    reply.setdefault("status", 0)
+                    return reply
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return {"status": 0, "msgtype": "timeout"}
+                POLL.wait(left)
+
+    def test_hook(self, path, body):
+        if path == "/__test/log":
+            with LOCK:
+                lines = "".join(json.dumps(entry, default=repr) + "\n" for entry in REQUESTS)
+            return self.reply(200, lines.encode(), "application/x-ndjson")
+        value = json.loads(body or b"{}")
+        with POLL:
+            if path == "/__test/push":
+                PUSHED.append(value)
+                POLL.notify_all()
+            elif path == "/__test/register":
+                REGISTER_EXTRA.clear()
+                REGISTER_EXTRA.update(value)
+            elif path == "/__test/fail":
+                FAIL_NEXT[value["name"]] = value
+            else:
+                return self.reply(404, b"{}", "application/json")
+        return self.reply(200, b"{}", "application/json")
 
     def json_service(self, path, name, body):
         fault = take_fault(name if name == "refresh" else path)
@@ -182,6 +285,16 @@ def main():
     args = sys.argv[1:]
     port_file, LOG_PATH = args[0], args[1]
     options = dict(zip(args[2::2], args[3::2]))
+    if "--clientconnect" in options:
+        global CLIENTCONNECT
+        with open(options["--clientconnect"]) as source:
+            CLIENTCONNECT = json.load(source)
+    global POLL_WAIT
+    if "--machines" in options:
+        with open(options["--machines"]) as source:
+            MACHINES.update(json.load(source))
+    if "--poll-wait" in options:
+        POLL_WAIT = float(options["--poll-wait"])
     if "--faults" in options:
         with open(options["--faults"]) as source:
             FAULTS.update(json.load(source))

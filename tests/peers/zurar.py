@@ -9,6 +9,11 @@
                                 prints their ports on one line.
   zurar.py punch --token T --uid OWN --peer UID [--key HEX]
                                 a hole-punching peer; prints its port, then "acked HOST:PORT".
+  zurar.py agent --tunnel PORT --token T --uid UID --forward HOST:PORT [--key HEX] [--tcp ADDRESS]
+                                an agent that needs no NUDP: it pairs through the tunnel server, answers
+                                "candidates" (a TCP entry point on ADDRESS with --tcp, else none), "p2p"
+                                ("udt") and "starttunnel", and splices the relay or a checked direct socket
+                                to the forward address; prints "paired", "relay" or "direct".
   zurar.py checkblock make --key HEX --token T --uid U | verify --key HEX --token T --peer U
                                 a check block as hex, or stdin's hex checked ("0" or "-1").
 
@@ -59,6 +64,8 @@ class Side:
         self.other = None
         self.raw = False
         self.paired = asyncio.Event()
+        self.finished = asyncio.Event()
+        self.end_write = None
 
     async def message(self):
         header = await self.reader(4)
@@ -121,6 +128,10 @@ class Tunnel:
                 if side.raw:
                     data = await side.reader(None)
                     if not data:
+                        # A half-close passes on: the other side may still answer.
+                        say("end from", side.info.get("machineuid"))
+                        if side.other.end_write is not None:
+                            side.other.end_write()
                         return
                     say("raw", len(data), "bytes from", side.info.get("machineuid"))
                     await side.other.send_bytes(data)
@@ -134,6 +145,8 @@ class Tunnel:
                     side.raw = True
         except (asyncio.IncompleteReadError, ConnectionError, EOFError):
             return
+        finally:
+            side.finished.set()
 
 
 async def tunnel_main():
@@ -149,7 +162,15 @@ async def tunnel_main():
             writer.write(data)
             await writer.drain()
 
-        await tunnel.serve(Side(read, writer, send, writer.get_extra_info("peername")))
+        side = Side(read, writer, send, writer.get_extra_info("peername"))
+        side.end_write = writer.write_eof
+        await tunnel.serve(side)
+        # The other direction may go on after this one ended.
+        if side.other is not None and side.raw:
+            try:
+                await asyncio.wait_for(side.other.finished.wait(), 60)
+            except asyncio.TimeoutError:
+                pass
         writer.close()
 
     async def on_ws(connection, path=None):
@@ -270,6 +291,142 @@ def punch_main(arguments):
     sys.exit(0 if acked_at is not None else 1)
 
 
+
+# ---- agent without NUDP ----
+
+def read_exactly(connection, count):
+    data = b""
+    while len(data) < count:
+        chunk = connection.recv(count - len(data))
+        if not chunk:
+            raise EOFError
+        data += chunk
+    return data
+
+
+def read_message(connection):
+    length = struct.unpack("<I", read_exactly(connection, 4))[0]
+    return plistlib.loads(read_exactly(connection, length)) if length else None
+
+
+def write_message(connection, message):
+    body = plistlib.dumps(message, fmt=plistlib.FMT_BINARY)
+    connection.sendall(struct.pack("<I", len(body)) + body)
+
+
+def splice(a, b):
+    """Both directions until both end; a half-close passes on."""
+    def one_way(source, target):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                target.sendall(data)
+        except OSError:
+            pass
+        try:
+            target.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    threads = [threading.Thread(target=one_way, args=pair) for pair in ((a, b), (b, a))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    a.close()
+    b.close()
+
+
+def check_block(key, uid, token):
+    body = plistlib.dumps({"machine_uid": uid, "token": token}, fmt=plistlib.FMT_BINARY)
+    plain = struct.pack("<I", len(body)) + body
+    return seal(key, plain + os.urandom(1024 - len(plain)))
+
+
+def block_matches(key, block, token, peer):
+    plain = unseal(key, block)
+    length = struct.unpack("<I", plain[:4])[0]
+    if length + 4 > 1024:
+        return False
+    try:
+        fields = plistlib.loads(plain[4:4 + length])
+    except Exception:
+        return False
+    return isinstance(fields, dict) and fields.get("token") == token and fields.get("machine_uid") == peer
+
+
+def agent_main(arguments):
+    token, uid = option(arguments, "--token"), option(arguments, "--uid")
+    key = bytes.fromhex(option(arguments, "--key")) if "--key" in arguments else None
+    forward_host, forward_port = option(arguments, "--forward").rsplit(":", 1)
+    tcp_address = option(arguments, "--tcp")
+    tunnel = socket.create_connection(("127.0.0.1", int(option(arguments, "--tunnel"))), timeout=30)
+    info = {"type": "request", "message": "clientinfo", "machineuid": uid, "token": token, "hyperversion": "1.1",
+            "udp_protocols": []}
+    if key is not None:
+        info["crypt_methods"] = ["aes128_cbc"]
+    write_message(tunnel, info)
+    peerinfo = read_message(tunnel)
+    client_uid = peerinfo.get("peerinfo", {}).get("machineuid")
+    say("paired", client_uid)
+    entry = None
+    if tcp_address and key is not None:
+        entry = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        entry.bind((tcp_address, 0))
+        entry.listen(4)
+        say("entry", entry.getsockname()[1])
+    done = threading.Event()
+
+    def serve_entry():
+        while not done.is_set():
+            try:
+                connection, _ = entry.accept()
+            except OSError:
+                return
+            try:
+                connection.settimeout(30)
+                block = read_exactly(connection, 1024)
+                if not block_matches(key, block, token, client_uid):
+                    say("check failed")
+                    connection.close()
+                    continue
+                connection.sendall(check_block(key, uid, token))
+                connection.settimeout(None)
+            except (OSError, EOFError):
+                connection.close()
+                continue
+            say("direct")
+            done.set()
+            splice(connection, socket.create_connection((forward_host, int(forward_port)), timeout=30))
+            os._exit(0)
+
+    if entry is not None:
+        threading.Thread(target=serve_entry, daemon=True).start()
+    while True:
+        try:
+            message = read_message(tunnel)
+        except (EOFError, OSError):
+            done.wait(120)
+            return
+        name = message.get("message") if isinstance(message, dict) else None
+        say("received", name)
+        if name == "candidates":
+            candidates = ["tcp://%s:%d" % (tcp_address, entry.getsockname()[1])] if entry is not None else []
+            write_message(tunnel, {"type": "response", "message": "candidates", "candidates": candidates, "nat": 6})
+        elif name == "p2p":
+            write_message(tunnel, {"type": "response", "message": "p2p", "udp_protocol": "udt"})
+        elif name == "starttunnel":
+            write_message(tunnel, {"type": "response", "message": "starttunnel"})
+            if done.is_set():
+                return
+            done.set()
+            say("relay")
+            tunnel.settimeout(None)
+            splice(tunnel, socket.create_connection((forward_host, int(forward_port)), timeout=30))
+            return
+
 # ---- check block ----
 
 def checkblock_main(arguments):
@@ -308,6 +465,8 @@ def main():
         discovery_main(arguments)
     elif command == "punch":
         punch_main(arguments)
+    elif command == "agent":
+        agent_main(arguments)
     elif command == "checkblock":
         checkblock_main(arguments)
     os._exit(0)

@@ -350,6 +350,10 @@ class Server:
         kind, body = control.read()
         if kind == 18:
             control.send(19, b"\0" * 5)
+            # A connection brokered by the gateway is keyed with the gateway's key, not the login's.
+            if self.key is not None:
+                key = self.key
+                say("gateway key")
             if key is None:
                 say("no key for encryption")
                 return
@@ -1187,7 +1191,8 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password")
     parser.add_argument("--token")
-    parser.add_argument("--key", help="the gateway's stream key (hex) for the synchronous client")
+    parser.add_argument("--key", help="the gateway's stream key (hex): the synchronous client's, and the session "
+                        "stream's in place of the login's")
     parser.add_argument("--dh-bytes", type=int, default=128)
     parser.add_argument("--accept", default="42,44,64")
     parser.add_argument("--sessions")

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CvShared/NCommandLine.h"
 #include "CvShared/NData.h"
@@ -15,12 +17,15 @@
 #include "rdp/core/certificate.h"
 #include "rdp/core/connection.h"
 #include "rdp/core/errors.h"
+#include "rdp/core/input.h"
 #include "rdp/core/license.h"
 #include "rdp/core/mcs.h"
 #include "rdp/core/nego.h"
+#include "rdp/core/nla.h"
 #include "rdp/core/settings.h"
 #include "rdp/core/tls.h"
 #include "rdp/core/transport.h"
+#include "rdp/core/update.h"
 #include "rdp/portability/Handles.h"
 #include "rdp/portability/wStream.h"
 
@@ -210,6 +215,175 @@ bool parseSize(const std::string& text, uint32_t& width, uint32_t& height)
     return true;
 }
 
+// What an active session does on the command line: input after the first update, then updates until enough
+// frames came or the screen settled; --stats prints what the update object counted.
+struct SessionPlan {
+    uint64_t frames = 0;
+    double settle = 0;
+    bool stats = false;
+    bool click = false;
+    uint16_t clickX = 0, clickY = 0;
+    std::vector<std::pair<uint16_t, uint16_t>> keys; // (flags, code)
+    std::u16string unicode;
+    bool wanted() const { return frames > 0 || settle > 0 || stats || click || !keys.empty() || !unicode.empty(); }
+};
+
+bool parseSessionPlan(const Arguments& arguments, SessionPlan& plan)
+{
+    if (!zvtool::option(arguments, "--frames").empty()
+        && !zvtool::parseUnsigned(zvtool::option(arguments, "--frames"), 1000000, plan.frames))
+        return zvtool::usageError("--frames takes a count") == 0;
+    if (!zvtool::doubleOption(arguments, "--settle", 0, 0, 600, plan.settle))
+        return false;
+    plan.stats = zvtool::hasFlag(arguments, "--stats");
+    const std::string click = zvtool::option(arguments, "--click");
+    if (!click.empty()) {
+        const size_t comma = click.find(',');
+        uint64_t x = 0, y = 0;
+        if (comma == std::string::npos || !zvtool::parseUnsigned(click.substr(0, comma), 65535, x)
+            || !zvtool::parseUnsigned(click.substr(comma + 1), 65535, y))
+            return zvtool::usageError("--click takes X,Y") == 0;
+        plan.click = true;
+        plan.clickX = uint16_t(x);
+        plan.clickY = uint16_t(y);
+    }
+    const std::string keys = zvtool::option(arguments, "--keys");
+    for (size_t start = 0; !keys.empty() && start <= keys.size();) {
+        const size_t comma = keys.find(',', start);
+        std::string key = keys.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        uint16_t flags = 0;
+        if (key.size() > 2 && (key.compare(0, 2, "e0") == 0 || key.compare(0, 2, "E0") == 0)) {
+            flags = KBD_FLAGS_EXTENDED;
+            key = key.substr(2);
+        }
+        char* end = nullptr;
+        const unsigned long code = key.empty() ? 256 : std::strtoul(key.c_str(), &end, 16);
+        if (code > 0xFF || end == nullptr || *end != 0)
+            return zvtool::usageError("--keys takes hex scan codes, e0-prefixed when extended") == 0;
+        plan.keys.emplace_back(flags, uint16_t(code));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    const std::string text = zvtool::option(arguments, "--unicode");
+    for (size_t i = 0; i < text.size();) {
+        // UTF-8 to UTF-16 code units; a broken sequence becomes U+FFFD.
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        uint32_t cp = 0xFFFD;
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        if (i + n > text.size())
+            n = 1;
+        else if (n == 1)
+            cp = c < 0x80 ? c : 0xFFFD;
+        else {
+            cp = c & (0x7F >> n);
+            for (size_t k = 1; k < n; ++k)
+                cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            plan.unicode += char16_t(0xD800 | (cp >> 10));
+            plan.unicode += char16_t(0xDC00 | (cp & 0x3FF));
+        } else {
+            plan.unicode += char16_t(cp);
+        }
+    }
+    return true;
+}
+
+bool sendPlannedInput(RdpCoreConnection* rdp, const SessionPlan& plan)
+{
+    bool ok = true;
+    if (plan.click) {
+        ok = ok && input_send_mouse_event(rdp, PTR_FLAGS_MOVE, plan.clickX, plan.clickY);
+        ok = ok && input_send_mouse_event(rdp, PTR_FLAGS_DOWN | PTR_FLAGS_BUTTON1, plan.clickX, plan.clickY);
+        ok = ok && input_send_mouse_event(rdp, PTR_FLAGS_BUTTON1, plan.clickX, plan.clickY);
+    }
+    for (const auto& [flags, code] : plan.keys) {
+        ok = ok && input_send_keyboard_event(rdp, uint16_t(flags | KBD_FLAGS_DOWN), code);
+        ok = ok && input_send_keyboard_event(rdp, uint16_t(flags | KBD_FLAGS_RELEASE), code);
+    }
+    for (char16_t c : plan.unicode) {
+        ok = ok && input_send_unicode_keyboard_event(rdp, 0, uint16_t(c));
+        ok = ok && input_send_unicode_keyboard_event(rdp, KBD_FLAGS_RELEASE, uint16_t(c));
+    }
+    return ok;
+}
+
+void printStats(const RdpUpdateStats& stats)
+{
+    std::printf("updates=%u\n", stats.updates);
+    for (int i = 0; i < 32; ++i)
+        if (stats.primary[i] != 0)
+            std::printf("order %s=%u\n", rdp_primary_order_name(uint8_t(i)), stats.primary[i]);
+    for (int i = 0; i < 16; ++i)
+        if (stats.secondary[i] != 0)
+            std::printf("secondary %s=%u\n", rdp_secondary_order_name(uint8_t(i)), stats.secondary[i]);
+    for (int i = 0; i < 64; ++i)
+        if (stats.altsec[i] != 0)
+            std::printf("altsec %s=%u\n", rdp_altsec_order_name(uint8_t(i)), stats.altsec[i]);
+    std::printf("bitmap-rects=%u\n", stats.bitmapRects);
+    std::printf("surface-bits=%u\n", stats.surfaceBits);
+    std::printf("frame-acks=%u\n", stats.frameAcks);
+    static const char* const kKinds[6] = { "position", "system", "color", "new", "cached", "large" };
+    for (int i = 0; i < 6; ++i)
+        if (stats.pointers[i] != 0)
+            std::printf("pointer %s=%u\n", kKinds[i], stats.pointers[i]);
+    std::printf("window-orders=%u\n", stats.windowOrders);
+    std::printf("compressed-pdus=%u\n", stats.compressedPdus);
+}
+
+// 0 when the session ran as planned, negative when it failed.
+int runSession(RdpCoreConnection* rdp, const SessionPlan& plan, double timeout)
+{
+    RdpUpdateObject* update = rdp->update.get();
+    uint64_t lastUpdate = monotonicMilliseconds();
+    const uint64_t started = lastUpdate;
+    uint32_t endPaints = 0;
+    update->EndPaint.append([&](rdpContext*, const RdpNoRecord*) {
+        ++endPaints;
+        lastUpdate = monotonicMilliseconds();
+    });
+    bool inputSent = !plan.click && plan.keys.empty() && plan.unicode.empty();
+    // Without --settle the session waits for its frames (or input) up to the connection's time-out.
+    const double settle = plan.settle > 0 ? plan.settle : 10;
+    const uint64_t latest = started + uint64_t((plan.settle > 0 ? settle * 10 : timeout) * 1000);
+    int status = 0;
+    while (status == 0) {
+        if (plan.frames > 0 && endPaints >= plan.frames && inputSent)
+            break;
+        const uint64_t now = monotonicMilliseconds();
+        const uint64_t quiet = lastUpdate + uint64_t(settle * 1000);
+        if (now >= latest || (now >= quiet && inputSent && (plan.frames == 0 || plan.settle > 0)))
+            break;
+        const uint64_t until = std::min(latest, quiet > now ? quiet : now + 100);
+        if (rdp_check_fds(rdp, double(until - now) / 1000.0) < 0 || rdp->disconnect) {
+            status = -1;
+            break;
+        }
+        if (!inputSent && endPaints > 0) {
+            if (!sendPlannedInput(rdp, plan))
+                status = -1;
+            inputSent = true;
+            std::printf("input=sent\n");
+            std::fflush(stdout);
+            lastUpdate = monotonicMilliseconds();
+        }
+    }
+    std::printf("frames=%u\n", endPaints);
+    if (plan.stats)
+        printStats(update->stats);
+    std::fflush(stdout);
+    return status;
+}
+
+void printNla(const RdpCoreConnection* rdp)
+{
+    if (rdp->credsspPeerVersion != 0)
+        std::printf("credssp-version=%u\n", rdp->credsspPeerVersion);
+}
+
 // --until mcs, licensed or active: the connection sequence of the core.
 int connectSequence(
     const Arguments& arguments, rdpSettings* settings, ToolOwner& owner, const std::string& until, double timeout)
@@ -245,6 +419,11 @@ int connectSequence(
     if (!zvtool::doubleOption(arguments, "--hold", 0, 0, 3600, hold))
         return 2;
     const std::string certFile = zvtool::option(arguments, "--save-server-cert");
+    SessionPlan plan;
+    if (!parseSessionPlan(arguments, plan))
+        return 2;
+    if (zvtool::hasFlag(arguments, "--compression"))
+        settings->compressionEnabled = true;
 
     auto rdp = rdp_new(settings);
     rdp->stage = until;
@@ -259,6 +438,9 @@ int connectSequence(
     else if (rdp->nego.state == NEGO_STATE_FINAL)
         std::printf("selected=%s\n", protocolName(rdp->nego.selectedProtocol));
     printCertificate(rdp.get(), owner);
+    printNla(rdp.get());
+    if (rdp->credsspPeerVersion != 0 && rdp->state >= CONNECTION_STATE_MCS_CONNECT)
+        std::printf("nla=ok\n");
     if (!certFile.empty() && !rdp->serverData.security.serverCertificate.empty()) {
         std::ofstream file(certFile, std::ios::binary);
         file.write(reinterpret_cast<const char*>(rdp->serverData.security.serverCertificate.data()),
@@ -278,6 +460,8 @@ int connectSequence(
         std::printf("desktop=%ux%ux%u\n", settings->desktopWidth, settings->desktopHeight, settings->colorDepth);
     }
     std::fflush(stdout);
+    if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE && plan.wanted())
+        status = runSession(rdp.get(), plan, timeout);
     if (status == 0 && hold > 0) {
         const uint64_t deadline = monotonicMilliseconds() + uint64_t(hold * 1000);
         while (status == 0) {
@@ -305,14 +489,48 @@ int connectSequence(
     return 0;
 }
 
+// --until nla: TCP, the negotiation, TLS and NLA through the core's hook, then the connection ends.
+int connectNla(rdpSettings* settings, ToolOwner& owner, const std::string& host, uint32_t port, double timeout)
+{
+    auto rdp = rdp_new(settings);
+    rdpTransport* transport = rdp->transport.get();
+    nego_init(&rdp->nego, settings);
+    rdp->nego.cookie = settings->username != nullptr ? settings->username : "";
+    std::printf("requested=%u\n", rdp->nego.requestedProtocols);
+    bool connected = transport_connect(transport, host.c_str(), port, timeout) && nego_connect(&rdp->nego, transport);
+    if (rdp->nego.responseKind == NEGO_RESPONSE_FAILURE)
+        std::printf("failure=%u\n", rdp->nego.failureCode);
+    else if (rdp->nego.state == NEGO_STATE_FINAL)
+        std::printf("selected=%s\n", protocolName(rdp->nego.selectedProtocol));
+    const uint32_t selected = rdp->nego.selectedProtocol;
+    if (connected && selected != PROTOCOL_RDP)
+        connected = transport_connect_tls(transport, selected == PROTOCOL_SSL);
+    printTlsCertificate(transport->tls.get(), owner);
+    const bool nla = selected == PROTOCOL_HYBRID || selected == PROTOCOL_HYBRID_EX;
+    if (connected && nla)
+        connected = rdp->nlaAuthenticate && rdp->nlaAuthenticate(rdp.get());
+    printNla(rdp.get());
+    if (connected && nla)
+        std::printf("nla=ok\n");
+    std::fflush(stdout);
+    transport_disconnect(transport);
+    if (!connected) {
+        if (rdp->lastError != 0)
+            return zvtool::resultError(rdp->lastError);
+        return zvtool::resultError(transport_connect_error_result(transport->connectError));
+    }
+    return 0;
+}
+
 int connect(const Arguments& given)
 {
     const Arguments arguments = withoutLoggerOptions(given);
     Arguments words;
     if (!zvtool::checkSyntax(arguments,
             { { "--security", "--until", "--cert-sha1", "--user", "--domain", "--password", "--timeout", "--size",
-                  "--bpp", "--channels", "--hold", "--save-server-cert" },
-                { "--accept-cert" }, 1, 1 },
+                  "--bpp", "--channels", "--hold", "--save-server-cert", "--frames", "--settle", "--click", "--keys",
+                  "--unicode" },
+                { "--accept-cert", "--stats", "--compression" }, 1, 1 },
             &words))
         return 2;
     std::string host;
@@ -320,11 +538,12 @@ int connect(const Arguments& given)
     if (!splitHostPort(words[0], host, port))
         return zvtool::usageError("connect takes HOST:PORT");
     const std::string security = zvtool::option(arguments, "--security", "auto");
-    if (security != "auto" && security != "rdp" && security != "tls" && security != "nla")
-        return zvtool::usageError("--security takes auto, rdp, tls or nla");
+    if (security != "auto" && security != "rdp" && security != "tls" && security != "nla" && security != "nla-ex")
+        return zvtool::usageError("--security takes auto, rdp, tls, nla or nla-ex");
     const std::string until = zvtool::option(arguments, "--until", "active");
-    if (until != "nego" && until != "tls" && until != "mcs" && until != "licensed" && until != "active")
-        return zvtool::usageError("--until takes nego, tls, mcs, licensed or active");
+    if (until != "nego" && until != "tls" && until != "nla" && until != "mcs" && until != "licensed"
+        && until != "active")
+        return zvtool::usageError("--until takes nego, tls, nla, mcs, licensed or active");
     double timeout = 30;
     if (!zvtool::doubleOption(arguments, "--timeout", 30, 0.1, 3600, timeout))
         return 2;
@@ -344,7 +563,8 @@ int connect(const Arguments& given)
     settings->certificateOwner = &owner;
     settings->rdpSecurity = security == "auto" || security == "rdp";
     settings->tlsSecurity = security == "auto" || security == "tls";
-    settings->nlaSecurity = security == "auto" || security == "nla";
+    settings->nlaSecurity = security == "auto" || security == "nla" || security == "nla-ex";
+    settings->extSecurity = security == "nla-ex";
     freerdp_settings_set_string(&settings->serverHostname, host.c_str());
     settings->serverPort = port;
     for (auto [name, field] : { std::pair { "--user", &settings->username }, { "--domain", &settings->domain },
@@ -353,6 +573,8 @@ int connect(const Arguments& given)
             freerdp_settings_set_string(field, zvtool::option(arguments, name).c_str());
     }
 
+    if (until == "nla")
+        return connectNla(settings, owner, host, port, timeout);
     if (until != "nego" && until != "tls")
         return connectSequence(arguments, settings, owner, until, timeout);
 
@@ -419,11 +641,16 @@ int cert(const Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("rdp connect",
-    "HOST:PORT [--security auto|rdp|tls|nla] [--until nego|tls|mcs|licensed|active] [--cert-sha1 HEX] "
+    "HOST:PORT [--security auto|rdp|tls|nla|nla-ex] [--until nego|tls|nla|mcs|licensed|active] [--cert-sha1 HEX] "
     "[--accept-cert] [--user U] [--domain D] [--password P] [--timeout S] [--size WxH] [--bpp N] "
-    "[--channels NAME,...] [--hold S] [--save-server-cert FILE] [--nlog:stderr=LEVEL] (prints requested=, "
-    "selected= or failure=, with TLS cert-sha1=, cert-verdict=, cert-accepted=; then encryption=, channel NAME=ID, "
-    "licensed=1, state=active, desktop=WxHxBPP and error-info=0xN when the server ended the session)",
+    "[--channels NAME,...] [--hold S] [--save-server-cert FILE] [--frames N] [--settle S] [--stats] [--compression] "
+    "[--click X,Y] [--keys HEX,...] [--unicode TEXT] [--nlog:stderr=LEVEL] (prints requested=, "
+    "selected= or failure=, with TLS cert-sha1=, cert-verdict=, cert-accepted=; with NLA credssp-version=N and nla=ok; "
+    "then encryption=, channel NAME=ID, "
+    "licensed=1, state=active, desktop=WxHxBPP, input=sent, frames=N, with --stats updates=, order NAME=, "
+    "secondary NAME=, altsec NAME=, bitmap-rects=, surface-bits=, frame-acks=, pointer KIND=, window-orders=, "
+    "compressed-pdus=; and "
+    "error-info=0xN when the server ended the session)",
     connect);
 ZV_TOOL_COMMAND("rdp cert",
     "FILE (a server certificate blob; prints kind=proprietary|x509, chain=, modulus= big-endian hex, exponent=)", cert);

@@ -170,7 +170,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_root = fs::path(pattern) / "root";
         m_keychain = nMake<NKeychainMemory>();
-        NClassFactory::shared()->setSingleton(kNClassFactoryById, "NKeychain", m_keychain);
+        NClassFactory::shared()->setSingleton(kNClassFactoryById, NKeychain::kClassName, m_keychain);
         m_names.items = NSTR("servers");
         m_names.thumbnails = NSTR("screenshots");
         m_names.legacyKeys = NSTR("sshKeys");
@@ -184,7 +184,7 @@ protected:
             m_list->stop();
         }
         m_list = nullptr;
-        NClassFactory::shared()->setSingleton(kNClassFactoryById, "NKeychain", nullptr);
+        NClassFactory::shared()->setSingleton(kNClassFactoryById, NKeychain::kClassName, nullptr);
         std::error_code ignored;
         fs::remove_all(m_root.parent_path(), ignored);
     }
@@ -215,6 +215,9 @@ protected:
     {
         m_list = nMake<ZVServerList>();
         m_list->init(str(m_root.string()), m_names, nullptr, nullptr, NSTR("test"), NSTR("zv-l"), NSTR("1.0"));
+        // The built-in gateway is the product's: no test signs in there.
+        m_defaultURL = text(m_list->cloudServerURL());
+        m_list->setCloudServerURL(NSTR("http://127.0.0.1:9/"));
         m_recorder = nMake<Recorder>();
         m_recorder->attach(m_list);
         m_list->start();
@@ -244,6 +247,7 @@ protected:
     }
 
     fs::path m_root;
+    std::string m_defaultURL;
     ZVServerStorageNames m_names;
     NSmartPtr<NKeychainMemory> m_keychain;
     NSmartPtr<ZVServerList> m_list;
@@ -263,7 +267,7 @@ TEST_F(ServerListTest, StartLoadsGroupsAndComputersOnceAndStopBeforeStartFailsNo
 
     ZVServerList* list = start();
     EXPECT_TRUE(list->isStarted());
-    EXPECT_EQ(text(list->cloudServerURL()).rfind("https://", 0), 0u);
+    EXPECT_EQ(m_defaultURL.rfind("https://", 0), 0u);
     EXPECT_EQ(groupUids(), (std::vector<std::string> { "__allServers__", "G1", "G2", "G3" }));
     EXPECT_EQ(uidsOf(list->storedServers()), (std::vector<std::string> { "A", "B" }));
     ASSERT_NE(list->unifiedScanner(), nullptr);

@@ -2,25 +2,34 @@
 // it, driven by one command a line on standard input and answering one JSON line each; --trace
 // adds a line for every event of the list and of one list view. Secrets go in, never out.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "CvShared/NClassFactory.h"
+#include "CvShared/NDigest.h"
 #include "CvShared/NJSON.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NNull.h"
 #include "CvShared/NNumber.h"
+#include "CvShared/NPropertyList.h"
 #include "CvShared/NRunLoop.h"
 #include "NetScanToolSupport.h"
 #include "ZvTool.h"
 #include "cloud/NKeychainMemory.h"
+#include "cloud/gateway/ZVGSConnection.h"
 #include "cloud/linux/NKeychainFile.h"
+#include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/list/ZVServerListView.h"
@@ -168,10 +177,18 @@ public:
         m_view->m_viewChanged.add(this, &ListSession::viewChanged);
         m_view->m_viewScannerStarted.add(this, &ListSession::viewScannerStarted);
         m_view->m_viewScannerFinished.add(this, &ListSession::viewScannerFinished);
+        if (ZVNetScannerInet* cloud = list->inetScanner()) {
+            cloud->onChatMessage.add(this, &ListSession::chatPacket);
+            cloud->onChatStateChanged.add(this, &ListSession::chatState);
+        }
     }
 
     void close()
     {
+        if (ZVNetScannerInet* cloud = m_list->inetScanner()) {
+            cloud->onChatMessage.removeTarget(this);
+            cloud->onChatStateChanged.removeTarget(this);
+        }
         m_view->m_viewsRebuilt.removeTarget(this);
         m_view->m_viewChanged.removeTarget(this);
         m_view->m_viewScannerStarted.removeTarget(this);
@@ -235,6 +252,8 @@ public:
             m_list->stop();
             return printEmpty();
         }
+        if (handleCloud(command, rest))
+            return;
         printError("unknown command " + command);
     }
 
@@ -599,6 +618,243 @@ private:
         printLine(answer);
     }
 
+    // ---- the cloud account
+
+    bool handleCloud(const std::string& command, const std::string& rest)
+    {
+        ZVNetScannerInet* cloud = m_list->inetScanner();
+        ZVGSConnection* gateway = m_list->gsConnection();
+        if (command == "signin-token" || command == "signin-login" || command == "logout") {
+            if (gateway == nullptr) {
+                printError("no gateway connection");
+                return true;
+            }
+            std::vector<std::string> items = words(rest);
+            if (command == "signin-token") {
+                if (items.empty() || items.size() > 2) {
+                    printError("signin-token ACCESS [REFRESH]");
+                    return true;
+                }
+                gateway->setTokens(str(items[0]), items.size() > 1 ? str(items[1]).get() : nullptr);
+                m_list->connectCloud();
+            } else if (command == "signin-login") {
+                if (items.size() != 2) {
+                    printError("signin-login LOGIN PASSWORD");
+                    return true;
+                }
+                gateway->setLogin(str(items[0]), NMD5::hexDigestOfString(str(items[1]), 0));
+            } else {
+                m_list->logout();
+            }
+            printEmpty();
+            return true;
+        }
+        if (command == "auth-item") {
+            printLine(authItem());
+            return true;
+        }
+        if (cloud == nullptr) {
+            if (command.rfind("cloud", 0) == 0 || command == "wait-status" || command == "urls" || command == "user"
+                || command == "chat-send") {
+                printError("no cloud scanner");
+                return true;
+            }
+            return false;
+        }
+        if (command == "wait-status") {
+            std::vector<std::string> items = words(rest);
+            int64_t wanted = 0;
+            double seconds = 0;
+            if (items.size() != 2 || !zvtool::parseInteger(items[0], 0, 13, wanted)
+                || !zvtool::parseDouble(items[1], 0, 600, seconds)) {
+                printError("wait-status N SECONDS");
+                return true;
+            }
+            const bool reached = serveUntil([&] { return cloud->status() == uint32_t(wanted); }, seconds);
+            NSmartPtr<NMutableDictionary> answer = NMutableDictionary::dictionary();
+            answer->setObject(NNumber::numberWithUnsignedInt(cloud->status()), NSTR("status"));
+            if (reached)
+                answer->setObject(orNull(ZVNetScannerInet::statusText(cloud->status())), NSTR("text"));
+            else
+                answer->setObject(NNumber::trueNumber(), NSTR("timeout"));
+            printLine(answer);
+            return true;
+        }
+        if (command == "cloud") {
+            printLine(cloudState(cloud));
+            return true;
+        }
+        if (command == "cloud-remove" || command == "cloud-update" || command == "cloud-groups") {
+            int32_t result = 0;
+            if (command == "cloud-remove") {
+                NSmartPtr<NMutableArray> uids = NMutableArray::array();
+                for (const std::string& uid : words(rest))
+                    uids->addObject(str(uid));
+                result = cloud->removeMachines(uids);
+            } else if (command == "cloud-groups") {
+                NSmartPtr<NObject> groups = NJSON::objectFromString(str(rest));
+                if (queryInterfaceAs<NArray>(groups) == nullptr) {
+                    printError("cloud-groups JSON-ARRAY");
+                    return true;
+                }
+                result = cloud->updateUserGroups(queryInterfaceAs<NArray>(groups));
+            } else {
+                std::string fields;
+                const std::string machine = firstWord(rest, fields);
+                NSmartPtr<NString> name;
+                NSmartPtr<NArray> groups;
+                NSmartPtr<NDictionary> info;
+                // Each field runs to the next " KEY=" of the three, so names may hold blanks.
+                std::string remaining = fields;
+                while (!remaining.empty()) {
+                    const size_t equals = remaining.find('=');
+                    if (equals == std::string::npos) {
+                        printError("cloud-update MACHINE [name=TEXT] [groups=JSON] [info=JSON]");
+                        return true;
+                    }
+                    const std::string key = remaining.substr(0, equals);
+                    size_t end = std::string::npos;
+                    for (const char* next : { " name=", " groups=", " info=" })
+                        end = std::min(end, remaining.find(next, equals));
+                    const std::string value
+                        = remaining.substr(equals + 1, end == std::string::npos ? end : end - equals - 1);
+                    remaining = end == std::string::npos ? "" : remaining.substr(end + 1);
+                    if (key == "name")
+                        name = str(value);
+                    else if (key == "groups")
+                        groups = NJSON::objectFromString(str(value)).as<NArray>();
+                    else if (key == "info")
+                        info = NJSON::objectFromString(str(value)).as<NDictionary>();
+                    else {
+                        printError("unknown field " + key);
+                        return true;
+                    }
+                }
+                result = cloud->updateMachine(str(machine), name, groups, info);
+            }
+            NSmartPtr<NMutableDictionary> answer = NMutableDictionary::dictionary();
+            answer->setObject(NNumber::numberWithInt(result), NSTR("result"));
+            printLine(answer);
+            return true;
+        }
+        if (command == "urls") {
+            NSmartPtr<NDictionary> extra
+                = rest.empty() ? nullptr : NJSON::objectFromString(str(rest)).as<NDictionary>();
+            NSmartPtr<NMutableDictionary> answer = NMutableDictionary::dictionary();
+            answer->setObject(orNull(cloud->startPageURL(extra)), NSTR("start"));
+            answer->setObject(orNull(cloud->hubURL(extra)), NSTR("hub"));
+            answer->setObject(orNull(cloud->authURL(extra)), NSTR("auth"));
+            answer->setObject(
+                orNull(cloud->controlsURL(NSTR("M1"), NSTR("reports/overview"), extra)), NSTR("controls"));
+            printLine(answer);
+            return true;
+        }
+        if (command == "user") {
+            NSmartPtr<NMutableDictionary> answer = NMutableDictionary::dictionary();
+            answer->setObject(orNull(cloud->userDisplayName()), NSTR("displayName"));
+            NSmartPtr<NData> image = cloud->userImage();
+            answer->setObject(image != nullptr ? NSmartPtr<NObject>(NNumber::numberWithUnsignedInt64(image->length()))
+                                               : NSmartPtr<NObject>(NNull::null()),
+                NSTR("imageBytes"));
+            printLine(answer);
+            return true;
+        }
+        if (command == "chat-send") {
+            NSmartPtr<NDictionary> message = NJSON::objectFromString(str(rest)).as<NDictionary>();
+            NSmartPtr<NMutableDictionary> answer = NMutableDictionary::dictionary();
+            answer->setObject(NNumber::numberWithInt(cloud->sendMessage(message)), NSTR("result"));
+            printLine(answer);
+            return true;
+        }
+        return false;
+    }
+
+    template <class Condition> static bool serveUntil(Condition condition, double seconds)
+    {
+        NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            (void)loop->runForInterval(0.01);
+        }
+        return true;
+    }
+
+    static NSmartPtr<NObject> cloudState(ZVNetScannerInet* cloud)
+    {
+        NSmartPtr<NMutableDictionary> answer = NMutableDictionary::dictionary();
+        answer->setObject(NNumber::numberWithUnsignedInt(cloud->status()), NSTR("status"));
+        answer->setObject(NNumber::numberWithBool(cloud->hasList()), NSTR("hasList"));
+        NSmartPtr<NMutableArray> machines = NMutableArray::array();
+        NMutableArray* records = cloud->machines();
+        for (uint64_t i = 0; records != nullptr && i < records->count(); ++i) {
+            auto* record = static_cast<ZVServerInfo*>(records->rawObjectAtIndex(i));
+            NSmartPtr<NMutableDictionary> entry = NMutableDictionary::dictionary();
+            entry->setObject(orNull(record->cloudMachineId()), NSTR("uid"));
+            entry->setObject(orNull(record->name()), NSTR("name"));
+            entry->setObject(NNumber::numberWithBool(record->cloudOnline()), NSTR("online"));
+            entry->setObject(orNull(record->os()), NSTR("os"));
+            NSmartPtr<NMutableArray> connections = NMutableArray::array();
+            for (uint64_t c = 0; c < record->connections()->count(); ++c) {
+                auto* connection = static_cast<ZVServerInfoConnection*>(record->connections()->rawObjectAtIndex(c));
+                NSmartPtr<NMutableDictionary> item = NMutableDictionary::dictionary();
+                item->setObject(connection->connectionType(), NSTR("type"));
+                item->setObject(NNumber::numberWithInt64(connection->port()), NSTR("port"));
+                connections->addObject(item);
+            }
+            entry->setObject(connections, NSTR("connections"));
+            entry->setObject(NNumber::numberWithBool(record->zvpAvailable()), NSTR("zvp"));
+            entry->setObject(NNumber::numberWithBool(record->zvpFileTransfer()), NSTR("zvpFT"));
+            entry->setObject(NNumber::numberWithBool(record->supportsChat()), NSTR("chat"));
+            entry->setObject(orNull(record->groups()), NSTR("groups"));
+            entry->setObject(NNumber::numberWithInt64(record->sessionCount()), NSTR("sessions"));
+            machines->addObject(entry);
+        }
+        answer->setObject(machines, NSTR("machines"));
+        return answer;
+    }
+
+    // The item's keys with the length of each value: its secrets never leave the keychain.
+    NSmartPtr<NObject> authItem() const
+    {
+        NKeychain* keychain = m_list->keychain();
+        NSmartPtr<NData> data = keychain != nullptr ? keychain->dataForAccount(NSTR("gsauth")) : nullptr;
+        NSmartPtr<NDictionary> item = data != nullptr ? NPropertyList::read(data).as<NDictionary>() : nullptr;
+        if (item == nullptr)
+            return NNull::null();
+        NSmartPtr<NMutableDictionary> lengths = NMutableDictionary::dictionary();
+        NSmartPtr<NMutableArray> keys = item->allKeys();
+        for (uint64_t i = 0; i < keys->count(); ++i) {
+            NObject* key = keys->rawObjectAtIndex(i);
+            auto* value = queryInterfaceAs<NString>(item->objectForKey(key));
+            lengths->setObject(NNumber::numberWithUnsignedInt64(value != nullptr ? value->length() : 0), key);
+        }
+        return lengths;
+    }
+
+    void chatPacket(NDictionary* packet)
+    {
+        if (!m_trace)
+            return;
+        NSmartPtr<NMutableDictionary> line = NMutableDictionary::dictionary();
+        line->setObject(NSTR("chatPacket"), NSTR("event"));
+        line->setObject(orNull(packet), NSTR("packet"));
+        printLine(line);
+    }
+
+    void chatState()
+    {
+        if (!m_trace)
+            return;
+        ZVNetScannerInet* cloud = m_list->inetScanner();
+        NSmartPtr<NMutableDictionary> line = NMutableDictionary::dictionary();
+        line->setObject(NSTR("chatState"), NSTR("event"));
+        line->setObject(NNumber::numberWithBool(cloud->isConnected()), NSTR("connected"));
+        line->setObject(NNumber::numberWithBool(cloud->isLoggedIn()), NSTR("loggedIn"));
+        printLine(line);
+    }
+
     NSmartPtr<ZVServerList> m_list;
     NSmartPtr<ZVServerListView> m_view;
     bool m_trace;
@@ -608,8 +864,15 @@ private:
 int serverListRun(const zvtool::Arguments& arguments)
 {
     zvtool::Arguments positional;
-    if (!zvtool::checkSyntax(arguments, { { "--keychain" }, { "--nearby", "--trace" }, 1, 1 }, &positional))
+    if (!zvtool::checkSyntax(arguments,
+            { { "--keychain", "--gateway", "--poll-timeout" }, { "--nearby", "--trace" }, 1, 1 }, &positional))
         return 2;
+    double pollTimeout = ZVNetScannerInet::kPollTimeout;
+    if (!zvtool::doubleOption(arguments, "--poll-timeout", ZVNetScannerInet::kPollTimeout, 0.1, 3600, pollTimeout))
+        return 2;
+    // No run reaches a real gateway unless told to.
+    const std::string gatewayURL = zvtool::option(arguments, "--gateway", "http://127.0.0.1:9/");
+    const bool serveGateway = !zvtool::option(arguments, "--gateway").empty();
     const std::string backend = zvtool::option(arguments, "--keychain", "memory");
     NSmartPtr<NKeychain> keychain;
     if (backend == "memory")
@@ -624,7 +887,7 @@ int serverListRun(const zvtool::Arguments& arguments)
         std::fprintf(stderr, "zvtool: scanning needs a private network namespace\n");
         return netscantool::kNeedsNamespaceStatus;
     }
-    NClassFactory::shared()->setSingleton(kNClassFactoryById, "NKeychain", keychain);
+    NClassFactory::shared()->setSingleton(kNClassFactoryById, NKeychain::kClassName, keychain);
     const std::string root = positional[0];
     std::error_code error;
     std::filesystem::create_directories(root, error);
@@ -639,21 +902,70 @@ int serverListRun(const zvtool::Arguments& arguments)
     names.device = NSTR("deviceSettings");
     NSmartPtr<ZVServerList> list = ZVServerList::instance();
     list->init(str(root), names, nullptr, nullptr, NSTR("zvtool"), NSTR("zv-l"), NSTR(ZEVOLAN_VERSION));
+    list->setCloudServerURL(str(gatewayURL));
     list->start();
+    if (list->inetScanner() != nullptr)
+        list->inetScanner()->setPollTimeout(pollTimeout);
+    // Without a gateway nobody answers the sign-in: its retries would only run beside the scans of
+    // the other commands. A sign-in command still starts it.
+    if (!serveGateway && list->gsConnection() != nullptr)
+        list->gsConnection()->stop();
     auto session = nMake<ListSession>(list, zvtool::hasFlag(arguments, "--trace"));
     if (nearby)
         list->startScanners();
-    std::string line;
-    while (std::getline(std::cin, line)) {
+    if (!serveGateway) {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.empty())
+                continue;
+            session->handle(line);
+        }
+        session->close();
+        list->stop();
+        return 0;
+    }
+    // With a gateway the main loop runs between commands: replies and the poll arrive meanwhile.
+    auto lines = std::make_shared<std::deque<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread reader([lines, mutex, ended] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            std::lock_guard<std::mutex> lock(*mutex);
+            lines->push_back(line);
+        }
+        *ended = true;
+    });
+    reader.detach(); // a blocked read of standard input ends with the process
+    NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
+    for (;;) {
+        std::string line;
+        bool have = false;
+        {
+            std::lock_guard<std::mutex> lock(*mutex);
+            if (!lines->empty()) {
+                line = lines->front();
+                lines->pop_front();
+                have = true;
+            } else if (*ended) {
+                break;
+            }
+        }
+        if (!have) {
+            (void)loop->runForInterval(0.01);
+            continue;
+        }
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (line.empty())
-            continue;
-        session->handle(line);
+        if (!line.empty())
+            session->handle(line);
     }
     session->close();
     list->stop();
-    return 0;
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 } // namespace
@@ -663,5 +975,8 @@ ZV_TOOL_COMMAND("serverlist run",
     "TYPE NAME ADDRESS [KEY=VALUE...], set UID KEY=VALUE..., remove UID..., categories UID G,G|-, server UID, "
     "unique-name NAME [UID], fsname TEXT, group add|rename|move|remove|unique ..., groups, servers SCANNER, rescan "
     "SCANNER, wait SCANNER SECONDS, view sort KEY [desc] | filter TEXT | SCANNER, empty-form SCANNER COUNT [TEXT], "
-    "history, stop)",
+    "history, stop; with a cloud account: signin-token ACCESS [REFRESH], signin-login LOGIN PASSWORD, logout, "
+    "wait-status N SECONDS, cloud, cloud-remove MACHINE..., cloud-update MACHINE [name=TEXT] [groups=JSON] "
+    "[info=JSON], cloud-groups JSON, urls [JSON], user, chat-send JSON, auth-item) [--gateway URL] "
+    "[--poll-timeout S]",
     serverListRun);

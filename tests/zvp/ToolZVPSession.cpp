@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "CvShared/NClassFactory.h"
+#include "CvShared/NClock.h"
 #include "CvShared/NMainThread.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NNumber.h"
 #include "ZvTool.h"
 #include "cloud/connector/ZVConnectorGS.h"
 #include "net/NSocketConnector.h"
+#include "cloud/gateway/ZVGSConnection.h"
 #include "session/ZVRemoteConnection.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVCommonCredential.h"
@@ -338,6 +340,10 @@ public:
         N_CLASS_NAME(Hyper)
     public:
         N_QUERY_INTERFACE(ZVHyperConnection)
+        Hyper()
+            : ZVHyperConnection(NSTR("fake"), nullptr, NSTR("own"), NSTR("fake"), nullptr, nullptr)
+        {
+        }
         int32_t mode() const override { return 1; }
         NSmartPtr<NDictionary> connectionInfo() const override
         {
@@ -431,6 +437,8 @@ public:
     std::string select;
     int64_t desktopWidth = 0, desktopHeight = 0;
     bool manual = false;
+    // Off while a gateway session is in use: its pending reports need the main loop after the end.
+    std::atomic<bool> stopLoopOnFinish { true };
 
     void print(const std::string& line)
     {
@@ -477,7 +485,8 @@ public:
             m_code = code;
         }
         m_printed.notify_all();
-        onMain([] { NMainThreadLoop::mainRunLoop()->stop(); });
+        if (stopLoopOnFinish)
+            onMain([] { NMainThreadLoop::mainRunLoop()->stop(); });
     }
     int32_t code()
     {
@@ -726,10 +735,41 @@ void runScript(Driver* driver)
     driver->finish(0);
 }
 
+// The shared gateway session, started and signed in: cloud computers connect through it and sessions
+// report to it. 0, or the exit status after a message.
+int startGateway(const std::string& url, const std::string& login, double scale, NSmartPtr<ZVGSConnection>& out)
+{
+    const size_t colon = login.find(':');
+    if (colon == std::string::npos)
+        return zvtool::usageError("--gs-url goes with --gs-login L:W");
+    NSmartPtr<ZVGSConnection> gs = ZVGSConnection::shared();
+    if (!gs
+        || gs->init(NURL::URLWithString(text(url)), NSTR("zevolan"), NSTR("Zevolan"), NSTR("1.0"), 0, nullptr,
+               NSTR("ZVTOOL-SESSION"), NSTR("ZVTOOL-SESSION"))
+            < 0)
+        return zvtool::usageError("--gs-url takes an http(s) URL");
+    gs->setDelayScale(scale);
+    gs->setLoginPassword(text(login.substr(0, colon)), text(login.substr(colon + 1)));
+    gs->start();
+    NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
+    const double deadline = NMonotonicSeconds() + 60;
+    while (!(gs->isConnected() && gs->loginState() == kZVGSLoginLoggedIn)) {
+        if (NMonotonicSeconds() > deadline) {
+            gs->stop();
+            std::fprintf(stderr, "zvtool: gateway state %s\n", gs->connStateName());
+            return zvtool::resultError(kNResultTimeout);
+        }
+        loop->runForInterval(0.005);
+    }
+    out = gs;
+    return 0;
+}
+
 int sessionConnect(const Arguments& arguments)
 {
     const zvtool::Syntax syntax({ "--type", "--address", "--options", "--idle", "--credential", "--answer", "--select",
-                                    "--desktop-size", "--fake-channels", "--keychain", "--ssh-entry", "--fake-cloud" },
+                                    "--desktop-size", "--fake-channels", "--keychain", "--ssh-entry", "--fake-cloud",
+                                    "--gs-url", "--gs-login", "--gs-delay-scale" },
         { "--manual" }, 0, 0, { "--set" });
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
@@ -746,7 +786,9 @@ int sessionConnect(const Arguments& arguments)
             return zvtool::usageError("--options takes 0xHEX");
     }
     double idle = -1;
-    if (!zvtool::doubleOption(arguments, "--idle", -1, -1, 86400, idle))
+    double gatewayScale = 1;
+    if (!zvtool::doubleOption(arguments, "--idle", -1, -1, 86400, idle)
+        || !zvtool::doubleOption(arguments, "--gs-delay-scale", 1, 0.0001, 1000, gatewayScale))
         return 2;
     NSmartPtr<NKeychain> keychain = zvtool::openKeychainStore(zvtool::option(arguments, "--keychain", "memory"));
     if (!keychain)
@@ -800,9 +842,10 @@ int sessionConnect(const Arguments& arguments)
         if (colon == std::string::npos || !zvtool::parseInteger(target.substr(colon + 1), 1, 65535, port))
             return zvtool::usageError("--fake-cloud takes HOST:PORT");
         fakeCloudTarget() = { target.substr(0, colon), port };
+        // Ahead of the real gateway connector, which registers at priority 1.
         NClassFactory::shared()->registerClass(
             FakeCloudConnector::kClassName, ZVConnectorGS::kClassName,
-            []() -> NObject* { return new FakeCloudConnector; }, 1);
+            []() -> NObject* { return new FakeCloudConnector; }, 0);
     }
     const std::string entryPath = zvtool::option(arguments, "--ssh-entry");
     NSmartPtr<SSHServerSettings> entry;
@@ -860,6 +903,12 @@ int sessionConnect(const Arguments& arguments)
         if (const char* delay = std::getenv("ZVTOOL_RECONNECT_DELAY"))
             vnc->m_reconnectDelay = std::atof(delay);
     }
+    NSmartPtr<ZVGSConnection> gateway;
+    if (const std::string url = zvtool::option(arguments, "--gs-url"); !url.empty()) {
+        if (int status = startGateway(url, zvtool::option(arguments, "--gs-login"), gatewayScale, gateway))
+            return status;
+        driver->stopLoopOnFinish = false;
+    }
     session->start();
 
     auto scriptDone = std::make_shared<std::atomic<bool>>(false);
@@ -867,10 +916,23 @@ int sessionConnect(const Arguments& arguments)
         runScript(driver.get());
         *scriptDone = true;
     });
-    (void)NMainThreadLoop::mainRunLoop()->run();
+    if (gateway) {
+        while (!driver->finished())
+            NMainThreadLoop::mainRunLoop()->runForInterval(0.01);
+    } else {
+        (void)NMainThreadLoop::mainRunLoop()->run();
+    }
     const int32_t code = driver->code();
     driver->session->cancel();
     driver->session->removeAllListeners();
+    if (gateway) {
+        // The reports of the session's end leave before the gateway session stops (at most 5 s).
+        driver->session = nullptr;
+        const double deadline = NMonotonicSeconds() + 5;
+        while (NClassFactory::shared()->hasPendingReleases() && NMonotonicSeconds() < deadline)
+            NMainThreadLoop::mainRunLoop()->runForInterval(0.01);
+        gateway->stop();
+    }
     if (!*scriptDone) {
         // The session ended while the script still reads standard input, which cannot be interrupted.
         script.detach();
@@ -890,7 +952,7 @@ int sessionConnect(const Arguments& arguments)
 ZV_TOOL_COMMAND("session connect",
     "--type T --address A [--set KEY=VALUE]... [--options 0xHEX] [--idle S] [--credential USER:PASSWORD] "
     "[--answer TYPE[:USER[:PASSWORD[:STORE]]]] [--select ID] [--desktop-size WxH] [--fake-channels W,H[,W,H]...] "
-    "[--ssh-entry FILE] [--fake-cloud HOST:PORT] "
+    "[--ssh-entry FILE] [--fake-cloud HOST:PORT] [--gs-url URL --gs-login L:W [--gs-delay-scale F]] "
     "[--manual] (events on stdout; stdin: wait EVENT [S], sleep S, continue, state, cancel, quit; VNC also png FILE, "
     "idle MS [S], "
     "key KEYSYM 0|1, type TEXT, pointer X Y MASK, wheel X Y DX DY, cut TEXT, desktop W H, pause, resume, info, "

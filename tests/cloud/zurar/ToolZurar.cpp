@@ -2,11 +2,14 @@
 // against the doubles: check blocks, peer information, candidate lists, the NAT punch, discovery
 // and hole punching. Dictionaries are JSON.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CvShared/NClock.h"
@@ -14,12 +17,15 @@
 #include "CvShared/NNull.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NRunLoop.h"
+#include "CvShared/NThread.h"
 #include "ZvTool.h"
+#include "cloud/zurar/ZVHyperConnection.h"
 #include "cloud/zurar/ZVHyperNATPunch.h"
 #include "cloud/zurar/ZVHyperP2P.h"
 #include "cloud/zurar/ZVHyperPeerInfo.h"
 #include "cloud/zurar/ZVHyperProto.h"
 #include "cloud/zurar/ZVHyperUDP.h"
+#include "tests/cloud/ToolStreamPump.h"
 
 namespace zurartool {
 
@@ -445,6 +451,141 @@ int proto(const Arguments& arguments)
     return 0;
 }
 
+// "P,..." as ports; false for anything else.
+bool portList(const std::string& text, std::vector<uint16_t>& ports)
+{
+    std::stringstream items(text);
+    for (std::string item; std::getline(items, item, ',');) {
+        int64_t port = 0;
+        if (!zvtool::parseInteger(item, 1, 65535, port))
+            return false;
+        ports.push_back(static_cast<uint16_t>(port));
+    }
+    return true;
+}
+
+// The racer's outcome, handed from the "Zurar" thread to the main thread.
+class RaceWatcher final : public NObject {
+public:
+    void connected(ZVHyperConnection* racer, NInputStream* input, NOutputStream* output)
+    {
+        std::fprintf(stderr, "connected %s\n", racer->modeName()->stdString().c_str());
+        std::fprintf(stderr, "info %s\n", NJSON::stringFromObject(racer->connectionInfo())->stdString().c_str());
+        std::fflush(stderr);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_input = input;
+        m_output = output;
+        m_done = true;
+        m_condition.notify_all();
+    }
+    void failed(ZVHyperConnection*, int32_t code)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_done)
+            return;
+        m_code = code;
+        m_done = true;
+        m_condition.notify_all();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_done = false;
+    int32_t m_code = 0;
+    NSmartPtr<NInputStream> m_input;
+    NSmartPtr<NOutputStream> m_output;
+};
+
+int race(const Arguments& arguments)
+{
+    zvtool::Syntax syntax({ "--token", "--tunnels", "--uid", "--target", "--key", "--tcp-ports", "--udp-ports",
+                              "--extra", "--time-scale" },
+        { "--no-tcp", "--no-udp" });
+    if (!zvtool::checkSyntax(arguments, syntax))
+        return 2;
+    NSmartPtr<NObject> tunnels, extra;
+    if (NJSON::parse(str(zvtool::option(arguments, "--tunnels")), tunnels).failed()
+        || !queryInterfaceAs<NArray>(tunnels.get()))
+        return zvtool::usageError("--tunnels takes a JSON array of {\"entries\": [...]}");
+    const std::string extraText = zvtool::option(arguments, "--extra");
+    if (!extraText.empty() && (NJSON::parse(str(extraText), extra).failed() || !queryInterfaceAs<NArray>(extra.get())))
+        return zvtool::usageError("--extra takes a JSON array of candidates");
+    const std::string token = zvtool::option(arguments, "--token");
+    if (token.empty())
+        return zvtool::usageError("zurar race needs --token");
+    NSmartPtr<NData> key;
+    if (const std::string hex = zvtool::option(arguments, "--key"); !hex.empty()) {
+        key = NData::dataWithHexCString(hex.c_str());
+        if (!key || key->length() != 16)
+            return zvtool::usageError("--key takes 32 hex digits");
+    }
+    auto settings = nMake<ZVHyperSettings>();
+    settings->tcpEnabled = !zvtool::hasFlag(arguments, "--no-tcp");
+    settings->udpEnabled = !zvtool::hasFlag(arguments, "--no-udp");
+    settings->cryptKey = key;
+    settings->extraCandidates = queryInterfaceAs<NArray>(extra.get());
+    if (!portList(zvtool::option(arguments, "--tcp-ports"), settings->tcpPorts)
+        || !portList(zvtool::option(arguments, "--udp-ports"), settings->udpPorts))
+        return zvtool::usageError("--tcp-ports and --udp-ports take P,...");
+    double scale = 1;
+    if (!zvtool::doubleOption(arguments, "--time-scale", 1, 0.001, 100, scale))
+        return 2;
+    const std::string uid = zvtool::option(arguments, "--uid");
+    const std::string target = zvtool::option(arguments, "--target");
+    auto racer = nMake<ZVHyperConnection>(str(token), queryInterfaceAs<NArray>(tunnels.get()),
+        uid.empty() ? nullptr : str(uid).get(), target.empty() ? nullptr : str(target).get(), settings, key);
+    racer->setTimeScale(scale);
+    auto watcher = nMake<RaceWatcher>();
+    racer->connected.add(watcher.get(), &RaceWatcher::connected);
+    racer->failed.add(watcher.get(), &RaceWatcher::failed);
+
+    // The racer lives on a thread of its own whose loop also serves the streams it hands out.
+    std::mutex loopMutex;
+    std::condition_variable loopReady;
+    NSmartPtr<NRunLoop> loop;
+    NSmartPtr<NThread> thread = NThread::threadWithSelector(NSelector::withFunction([&] {
+        NSmartPtr<NRunLoop> own = NRunLoop::create();
+        NThread::currentThread()->threadDictionary()->setObject(own, NThread::runLoopKey());
+        int32_t started = racer->start(own);
+        std::fprintf(stderr, "start %d\n", started);
+        std::fflush(stderr);
+        {
+            std::lock_guard<std::mutex> lock(loopMutex);
+            loop = own;
+        }
+        loopReady.notify_all();
+        if (started < 0)
+            watcher->failed(racer, started);
+        else
+            own->run();
+        racer->cancel();
+        NThread::currentThread()->threadDictionary()->removeObjectForKey(NThread::runLoopKey());
+    }),
+        "Zurar", false);
+    thread->start();
+    {
+        std::unique_lock<std::mutex> lock(loopMutex);
+        loopReady.wait(lock, [&] { return loop != nullptr; });
+    }
+    NSmartPtr<NInputStream> input;
+    NSmartPtr<NOutputStream> output;
+    int32_t code = 0;
+    {
+        std::unique_lock<std::mutex> lock(watcher->m_mutex);
+        watcher->m_condition.wait(lock, [&] { return watcher->m_done; });
+        input = watcher->m_input;
+        output = watcher->m_output;
+        code = watcher->m_code;
+    }
+    int status = 0;
+    if (input && output)
+        status = zvtool::pump(input, output) < 0 ? 1 : 0;
+    else
+        status = zvtool::resultError(code);
+    loop->stop();
+    thread->join();
+    return status;
+}
+
 } // namespace
 
 } // namespace zurartool
@@ -453,6 +594,11 @@ ZV_TOOL_COMMAND("zurar proto",
     "--tunnels JSON --info JSON [--cookie C] [--transports tcp,ws,wss] (the tunnel stream; stdin: select N, "
     "send request|response NAME [JSON], read, read-on N, cancel, sleep S, quit)",
     zurartool::proto);
+ZV_TOOL_COMMAND("zurar race",
+    "--token T --tunnels JSON [--uid U] [--target UID] [--key HEX] [--no-tcp] [--no-udp] [--tcp-ports P,...] "
+    "[--udp-ports P,...] [--extra JSON] [--time-scale F] (the connection racer, agent role without --target; "
+    "stdin and stdout through the won transport)",
+    zurartool::race);
 ZV_TOOL_COMMAND("zurar checkblock",
     "make --key HEX --token T --uid U | verify --key HEX --token T --peer U (2048 hex digits; stdin hex, "
     "prints 0 or -1)",

@@ -18,8 +18,12 @@
 #include "cloud/zurar/ZVHyperPeerInfo.h"
 #include "cloud/zurar/ZVHyperProto.h"
 #include "cloud/zurar/ZVHyperUDP.h"
+#include "cloud/zurar/ZurarDoubles.h"
 
 namespace {
+
+using zurartest::Double;
+using zurartest::doubleScript;
 
 constexpr const char kKeyHex[] = "30313233343536373839616263646566"; // "0123456789abcdef"
 
@@ -27,79 +31,6 @@ NSmartPtr<NString> str(const char* text)
 {
     return NString::stringWithUTF8String(text);
 }
-
-std::string doubleScript()
-{
-    const char* source = std::getenv("ZV_SOURCE_DIR");
-    return std::string(source ? source : ".") + "/tests/peers/zurar.py";
-}
-
-// One double: started with its arguments, its first line read, stopped by PID.
-class Double {
-public:
-    explicit Double(std::vector<std::string> arguments)
-    {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            std::vector<std::string> all { "/usr/bin/python3", doubleScript() };
-            all.insert(all.end(), arguments.begin(), arguments.end());
-            std::vector<char*> argv;
-            for (auto& word : all)
-                argv.push_back(word.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        m_output = fdopen(out[0], "r");
-    }
-    ~Double()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_output)
-            std::fclose(m_output);
-    }
-    // The next line of its output (blocking; the doubles print their ports at once).
-    std::string line()
-    {
-        char buffer[4096];
-        if (!m_output || !std::fgets(buffer, sizeof buffer, m_output))
-            return "";
-        std::string text(buffer);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        return text;
-    }
-    std::vector<int64_t> ports()
-    {
-        std::istringstream words(line());
-        std::vector<int64_t> result;
-        for (int64_t port; words >> port;)
-            result.push_back(port);
-        return result;
-    }
-    // Waits for the double to end: its exit status.
-    int wait()
-    {
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    FILE* m_output = nullptr;
-};
 
 std::string runDouble(const std::string& arguments, const std::string& input = "")
 {

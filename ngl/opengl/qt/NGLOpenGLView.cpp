@@ -1,0 +1,336 @@
+// The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
+#include "ngl/NGLEvent.h"
+#include "ngl/NGLNotifierRenderer.h"
+#include "ngl/NGLRenderManager.h"
+// clang-format off
+#include "ngl/opengl/qt/NGLOpenGLView.h"
+// clang-format on
+
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QScreen>
+#include <QSurfaceFormat>
+#include <cmath>
+#include <cstring>
+
+#include "CvShared/NDebug.h"
+
+// ---- Context
+
+NSmartPtr<NGLOpenGLContextQt> NGLOpenGLContextQt::create(const NGLContextParams& params, QOpenGLWidget* widget)
+{
+    auto context = nMake<NGLOpenGLContextQt>();
+    context->setParams(&params);
+    context->m_widget = widget;
+    return context;
+}
+
+namespace {
+
+void* resolveQt(const char* name, void* user)
+{
+    return reinterpret_cast<void*>(static_cast<QOpenGLContext*>(user)->getProcAddress(name));
+}
+
+} // namespace
+
+std::string NGLOpenGLContextQt::attach(QOpenGLContext* context)
+{
+    if (context == nullptr || context->isOpenGLES())
+        return kNGLRequiredPixelFormatMessage;
+    std::string missing;
+    if (!m_loaded.load(resolveQt, context, &missing))
+        return "the driver has no " + missing;
+    std::string refusal = checkProfile(m_loaded);
+    if (!refusal.empty())
+        return refusal;
+    m_functions = &m_loaded;
+    m_attached = true;
+    return {};
+}
+
+void NGLOpenGLContextQt::makeCurrent()
+{
+    if (m_widget != nullptr)
+        m_widget->makeCurrent();
+}
+
+// ---- View
+
+namespace {
+
+constexpr double kFallbackRefreshRate = 60;
+
+uint32_t engineButton(Qt::MouseButton button)
+{
+    switch (button) {
+    case Qt::LeftButton:
+        return 1;
+    case Qt::MiddleButton:
+        return 2;
+    case Qt::RightButton:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
+} // namespace
+
+NGLDisplayLinkQt::NGLDisplayLinkQt(std::function<void()> frame)
+    : m_frame(std::move(frame))
+{
+    m_timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_timer, &QTimer::timeout, &m_receiver, [this] { tick(); });
+}
+
+void NGLDisplayLinkQt::start(double refreshRate)
+{
+    if (!(refreshRate > 1))
+        refreshRate = kFallbackRefreshRate;
+    m_timer.start(std::max(1, int(std::lround(1000.0 / refreshRate))));
+}
+
+void NGLDisplayLinkQt::stop()
+{
+    m_timer.stop();
+}
+
+void NGLDisplayLinkQt::tick()
+{
+    if (m_framePending)
+        return;
+    m_framePending = true;
+    QMetaObject::invokeMethod(
+        &m_receiver,
+        [this] {
+            m_framePending = false;
+            m_frame();
+        },
+        Qt::QueuedConnection);
+}
+
+QSize NGLOpenGLView::pixelSize(double width, double height, double scale)
+{
+    return { int(std::trunc(width * scale)), int(std::trunc(height * scale)) };
+}
+
+QSurfaceFormat NGLOpenGLView::surfaceFormat(bool hasDepthBuffer)
+{
+    // The built-in effects are GLSL 1.10 and draw from client-side state: they need the compatibility
+    // profile. Asked for a profile, Qt 6.4 on Mesa hands out a core context; asked for 2.1, Mesa gives its
+    // highest compatibility version, which attach then checks.
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    format.setVersion(2, 1);
+    format.setRedBufferSize(8);
+    format.setGreenBufferSize(8);
+    format.setBlueBufferSize(8);
+    format.setAlphaBufferSize(8);
+    format.setDepthBufferSize(hasDepthBuffer ? 24 : 0);
+    format.setStencilBufferSize(0);
+    format.setSwapInterval(1);
+    return format;
+}
+
+void NGLOpenGLView::setDefaultSurfaceFormat(bool hasDepthBuffer)
+{
+    QSurfaceFormat::setDefaultFormat(surfaceFormat(hasDepthBuffer));
+}
+
+NGLOpenGLView::NGLOpenGLView(QWidget* parent, bool hasDepthBuffer)
+    : QOpenGLWidget(parent)
+    , m_displayLink([this] { renderFrame(); })
+{
+    setFormat(surfaceFormat(hasDepthBuffer));
+    // The frame buffer keeps the last picture: frames drawn outside paintGL survive the composition.
+    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+    setMouseTracking(true);
+
+    NGLContextParams params;
+    params.contentScale = float(devicePixelRatioF());
+    m_context = NGLOpenGLContextQt::create(params, this);
+    m_renderManager = NGLRenderManager::create(m_context);
+
+    QObject::connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
+        if (!m_drewSinceSwap)
+            return;
+        m_drewSinceSwap = false;
+        if (!m_presentedOnce) {
+            m_presentedOnce = true;
+            if (m_firstFrame)
+                m_firstFrame();
+        }
+    });
+}
+
+NGLOpenGLView::~NGLOpenGLView()
+{
+    m_displayLink.stop();
+    if (m_context->isAttached()) {
+        makeCurrent();
+        m_renderManager->shutdown();
+        doneCurrent();
+    } else {
+        m_renderManager->shutdown();
+    }
+}
+
+void NGLOpenGLView::initializeGL()
+{
+    m_contextError = m_context->attach(context());
+    if (!m_contextError.empty()) {
+        NDebugPrint("%s", m_contextError.c_str());
+        return;
+    }
+    startRendering();
+}
+
+void NGLOpenGLView::startRendering()
+{
+    if (!m_context->isAttached())
+        return;
+    m_isOpenGLProcessingEnabled = true;
+    m_displayLink.start(screen() != nullptr ? screen()->refreshRate() : 0);
+}
+
+void NGLOpenGLView::stopRendering()
+{
+    m_isOpenGLProcessingEnabled = false;
+    m_displayLink.stop();
+}
+
+bool NGLOpenGLView::drawLocked()
+{
+    NGLStateManager* sm = m_renderManager->stateManager();
+    if (sm == nullptr)
+        return false;
+    sm->resetState();
+    QSize pixels = pixelSize(width(), height(), devicePixelRatioF());
+    sm->setViewport(0, 0, pixels.width(), pixels.height());
+    if (m_frameSetup)
+        m_frameSetup(sm);
+    return m_renderManager->frame();
+}
+
+bool NGLOpenGLView::renderFrame()
+{
+    if (!m_context->isAttached())
+        return false;
+    m_context->lock();
+    bool drew = drawLocked();
+    m_context->unlock();
+    if (drew) {
+        m_drewSinceSwap = true;
+        update();
+    }
+    return drew;
+}
+
+void NGLOpenGLView::updateRendererFrame()
+{
+    double scale = devicePixelRatioF();
+    m_renderManager->setContentScale(float(scale));
+    if (NGLStateManager* sm = m_renderManager->stateManager()) {
+        QSize pixels = pixelSize(width(), height(), scale);
+        sm->setViewport(0, 0, pixels.width(), pixels.height());
+    }
+    NRect frame { 0, 0, double(width()), double(height()) };
+    if (NGLNotifierRenderer* notifier = m_renderManager->notifierRenderer()) {
+        NGLNotifierRenderer::setViewFrame(notifier, frame);
+        notifier->setFrame(&frame);
+    }
+    m_renderManager->flushMainThreadTransactions();
+}
+
+void NGLOpenGLView::resizeGL(int, int)
+{
+    if (!m_context->isAttached())
+        return;
+    updateRendererFrame();
+    // A resize replaces the widget's frame buffer: the next paint draws everything again.
+    m_needsFullFrame = true;
+}
+
+void NGLOpenGLView::paintGL()
+{
+    if (!m_context->isAttached() || !m_isOpenGLProcessingEnabled || !m_needsFullFrame)
+        return;
+    m_needsFullFrame = false;
+    m_renderManager->setNeedsRender();
+    if (drawLocked())
+        m_drewSinceSwap = true;
+}
+
+NSmartPtr<NBitmap> NGLOpenGLView::captureScreenshot()
+{
+    if (!m_context->isAttached())
+        return nullptr;
+    m_context->lock();
+    m_renderManager->flushMainThreadTransactions();
+    m_renderManager->setNeedsRender();
+    drawLocked();
+    NGLStateManager* sm = m_renderManager->stateManager();
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    sm->getViewport(&x, &y, &w, &h);
+    NSmartPtr<NBitmap> bitmap;
+    if (w > 0 && h > 0) {
+        std::vector<uint32_t> pixels(size_t(w) * size_t(h));
+        sm->readPixels(x, y, w, h, pixels.data(), 0);
+        auto made = NBitmapGeneric::bitmapWithFormat(kNBitmapFormatRGBA32);
+        if (made->setSize(w, h) == 0) {
+            // OpenGL rows run bottom-up, bitmap rows top-down.
+            for (int32_t row = 0; row < h; ++row)
+                std::memcpy(made->rowAddress(row), pixels.data() + size_t(h - 1 - row) * size_t(w), size_t(w) * 4);
+            bitmap = made;
+        }
+    }
+    m_context->unlock();
+    m_drewSinceSwap = true;
+    update();
+    return bitmap;
+}
+
+NPoint NGLOpenGLView::transformCoords(const QPointF& position) const
+{
+    // Points with the origin at the lower left, as the engine's scene has them.
+    return { position.x(), double(height()) - position.y() };
+}
+
+void NGLOpenGLView::dispatch(NGLEvent* event)
+{
+    if (m_context->isAttached()) {
+        m_context->lock();
+        m_renderManager->dispatchEvent(event);
+        m_context->unlock();
+    }
+}
+
+void NGLOpenGLView::mousePressEvent(QMouseEvent* event)
+{
+    NPoint at = transformCoords(event->position());
+    dispatch(NGLMouseEvent::createButton(engineButton(event->button()), true, at.x, at.y));
+}
+
+void NGLOpenGLView::mouseReleaseEvent(QMouseEvent* event)
+{
+    NPoint at = transformCoords(event->position());
+    dispatch(NGLMouseEvent::createButton(engineButton(event->button()), false, at.x, at.y));
+}
+
+void NGLOpenGLView::mouseMoveEvent(QMouseEvent* event)
+{
+    NPoint at = transformCoords(event->position());
+    dispatch(NGLMouseEvent::createMove(at.x, at.y));
+}
+
+void NGLOpenGLView::enterEvent(QEnterEvent*)
+{
+    dispatch(NGLMouseOverWindowEvent::createEntered(0, 0));
+}
+
+void NGLOpenGLView::leaveEvent(QEvent*)
+{
+    dispatch(NGLMouseOverWindowEvent::createExited(0, 0));
+}

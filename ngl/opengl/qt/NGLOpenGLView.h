@@ -1,0 +1,123 @@
+// The engine's OpenGL view in Qt Widgets: a QOpenGLWidget hosting a render manager. It joins the
+// toolkit's focus, input methods, drag and drop and cursors with no native child window, and its frame
+// buffer keeps the picture, so an expose costs no redraw. Frames come from a main-loop timer at the
+// screen's refresh rate and are drawn only when the scene changed.
+#pragma once
+
+#include <QOpenGLWidget>
+#include <QSurfaceFormat>
+#include <QTimer>
+#include <functional>
+#include <string>
+
+#include "ngl/imaging/NBitmap.h"
+#include "ngl/opengl/NGLOpenGLContext.h"
+
+class NGLRenderManager;
+class NGLEvent;
+class QOpenGLContext;
+
+// The view's QOpenGLContext as the engine's context: the lock makes the widget's context (and its frame
+// buffer) current.
+class NGLOpenGLContextQt : public NGLOpenGLContext {
+    N_CLASS_NAME(NGLOpenGLContextQt)
+public:
+    N_QUERY_INTERFACE(NGLOpenGLContext)
+
+    static NSmartPtr<NGLOpenGLContextQt> create(const NGLContextParams& params, QOpenGLWidget* widget);
+
+    // Loads the entry points from the widget's current context; the refusal text, or empty.
+    std::string attach(QOpenGLContext* context);
+    bool isAttached() const { return m_attached; }
+
+protected:
+    void makeCurrent() override;
+
+private:
+    QOpenGLWidget* m_widget = nullptr;
+    bool m_attached = false;
+};
+
+// Frame ticks from a main-loop timer at the screen's refresh rate. A tick posts the frame to the main loop
+// unless one is still waiting there, so a late main thread never piles frames up.
+class NGLDisplayLinkQt {
+public:
+    explicit NGLDisplayLinkQt(std::function<void()> frame);
+
+    // The refresh rate in hertz; 60 when it is unknown (Xvfb has no vertical sync).
+    void start(double refreshRate);
+    void stop();
+    bool isRunning() const { return m_timer.isActive(); }
+    int interval() const { return m_timer.interval(); }
+    void tick();
+    bool isFramePending() const { return m_framePending; }
+
+private:
+    QTimer m_timer;
+    QObject m_receiver;
+    std::function<void()> m_frame;
+    bool m_framePending = false;
+};
+
+class NGLOpenGLView : public QOpenGLWidget {
+public:
+    explicit NGLOpenGLView(QWidget* parent = nullptr, bool hasDepthBuffer = true);
+    ~NGLOpenGLView() override;
+
+    NGLRenderManager* renderManager() const { return m_renderManager.get(); }
+    // Runs the render manager's frame with the context current; true when it drew.
+    bool renderFrame();
+    // The current picture, drawn afresh: RGBA32, rows top-down, in pixels of the backing scale.
+    NSmartPtr<NBitmap> captureScreenshot();
+    void startRendering();
+    void stopRendering();
+    bool isOpenGLProcessingEnabled() const { return m_isOpenGLProcessingEnabled; }
+    // Pausing changes only the flag: the display link keeps running its frames, paints draw nothing.
+    bool isRenderingPaused() const { return !m_isOpenGLProcessingEnabled; }
+    void setIsRenderingPaused(bool paused) { m_isOpenGLProcessingEnabled = !paused; }
+    // The view's size in points.
+    NSize screenAreaSize() const { return { double(width()), double(height()) }; }
+    // Why the context was refused ("Required OpenGL PF not found"); empty while it is usable.
+    const std::string& contextError() const { return m_contextError; }
+    // State the host sets on the state manager after each frame's reset (blending of its content).
+    void setFrameSetup(std::function<void(NGLStateManager*)> setup) { m_frameSetup = std::move(setup); }
+    // Called once, after the first drawn frame has been presented.
+    void setFirstFrameHandler(std::function<void()> handler) { m_firstFrame = std::move(handler); }
+
+    // The view's surface format (compatibility profile, RGBA8, swap interval 1, depth 24 when asked).
+    static QSurfaceFormat surfaceFormat(bool hasDepthBuffer);
+    // Makes it the application's default; called before the QApplication is made, since the widget's
+    // context shares with the window's, which Qt creates from the default format.
+    static void setDefaultSurfaceFormat(bool hasDepthBuffer);
+
+    // The pixel size of the drawable for a frame in points at a backing scale, truncated toward zero.
+    static QSize pixelSize(double width, double height, double scale);
+
+protected:
+    void initializeGL() override;
+    void resizeGL(int width, int height) override;
+    void paintGL() override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void updateRendererFrame();
+    // With the context current: reset the state cache (the widget's frame buffer may be new), viewport, frame.
+    bool drawLocked();
+    NPoint transformCoords(const QPointF& position) const;
+    void dispatch(NGLEvent* event);
+
+    NSmartPtr<NGLOpenGLContextQt> m_context;
+    NSmartPtr<NGLRenderManager> m_renderManager;
+    NGLDisplayLinkQt m_displayLink;
+    bool m_isOpenGLProcessingEnabled = false;
+    bool m_needsFullFrame = true;
+    bool m_presentedOnce = false;
+    bool m_drewSinceSwap = false;
+    std::string m_contextError;
+    std::function<void(NGLStateManager*)> m_frameSetup;
+    std::function<void()> m_firstFrame;
+};

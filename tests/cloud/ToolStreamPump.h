@@ -1,0 +1,108 @@
+// Standard input and output through a connection's two byte streams, for the zvtool commands that
+// hand a connection to the shell (connector, racer, gateway connector).
+#pragma once
+
+#include <cstdio>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "CvShared/MStreamSocketInfo.h"
+#include "CvShared/NClock.h"
+#include "CvShared/NStream.h"
+#include "CvShared/NThread.h"
+#include "ZvTool.h"
+#include "net/NSSHChannel.h"
+#include "net/NSSHStream.h"
+#include "net/NSocketNUDP.h"
+#include "net/NUDPSender.h"
+
+namespace zvtool {
+
+// The NUDP socket under a stream, or null.
+inline NSocketNUDP* nudpSocketOf(NOutputStream* output)
+{
+    auto* info = queryInterfaceAs<MStreamSocketInfo>(output);
+    NSmartPtr<NSocket> socket = info ? info->socket() : nullptr;
+    return socket ? queryInterfaceAs<NSocketNUDP>(socket.get()) : nullptr;
+}
+
+// Ends the output direction: end-of-data on an SSH channel, a half-close on a socket. An NUDP
+// connection has no half-close: once the peer has acknowledged every byte, it is closed whole.
+inline void endOutput(NOutputStream* output, uint64_t written)
+{
+    if (auto* ssh = queryInterfaceAs<NSSHOutputStream>(output)) {
+        const double deadline = NMonotonicSeconds() + 30;
+        while (ssh->channel()->sendEndOfData() == kNResultSocketInProgress && NMonotonicSeconds() < deadline)
+            NThread::sleepForInterval(0.01);
+        return;
+    }
+    if (NSocketNUDP* nudp = nudpSocketOf(output)) {
+        const double deadline = NMonotonicSeconds() + 30;
+        for (;;) {
+            NSmartPtr<NUDPSender> sender = nudp->sender();
+            if (!sender || (sender->bytesTaken() >= written && sender->bytesInFlight() == 0))
+                break;
+            if (NMonotonicSeconds() > deadline)
+                break;
+            NThread::sleepForInterval(0.01);
+        }
+        nudp->close();
+        return;
+    }
+    if (auto* info = queryInterfaceAs<MStreamSocketInfo>(output)) {
+        NSmartPtr<NSocket> socket = info->socket();
+        if (socket && socket->nativeHandle() >= 0)
+            (void)::shutdown(socket->nativeHandle(), SHUT_WR);
+    }
+}
+
+// Standard input to the output stream and the input stream to standard output, until both end.
+inline int32_t pump(NInputStream* input, NOutputStream* output)
+{
+    std::thread upstream([output] {
+        std::vector<char> buffer(65536);
+        uint64_t written = 0;
+        for (;;) {
+            const ssize_t count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+            if (count <= 0)
+                break;
+            if (output->write(buffer.data(), static_cast<uint64_t>(count)) < 0)
+                return;
+            written += static_cast<uint64_t>(count);
+        }
+        endOutput(output, written);
+    });
+    std::vector<char> buffer(65536);
+    int32_t result = kNResultOK;
+    for (;;) {
+        uint64_t count = 0;
+        result = input->read(buffer.data(), buffer.size(), &count);
+        if (count > 0) {
+            zvtool::writeStdout(std::string(buffer.data(), count));
+            std::fflush(stdout);
+        }
+        if (result == kNResultOK)
+            continue;
+        if (result == kNResultEOF)
+            break;
+        if (result != kNResultSocketEmpty)
+            break;
+        result = input->waitForData(60);
+        if (result == kNResultEOF)
+            break;
+        if (result < 0 && result != kNResultSocketEmpty)
+            break;
+    }
+    // An ended NUDP connection was closed whole by the peer (it reads as a reset): standard input has
+    // nowhere to go any more.
+    if (nudpSocketOf(output) != nullptr) {
+        upstream.detach();
+        return kNResultOK;
+    }
+    upstream.join();
+    return result == kNResultEOF ? kNResultOK : result;
+}
+
+} // namespace zvtool
