@@ -803,6 +803,7 @@ def main():
     write("FuzzZurarDatagrams", zurar_datagrams())
     write("FuzzKeyMappings", key_mappings())
     write("FuzzZVPChannels", zvp_channels())
+    write("FuzzZVPFileMessages", zvp_file_messages())
     write("FuzzRdpConnection", rdp_connection())
     write("FuzzVncSecurity", vnc_security())
     write("FuzzRTFText", rtf_texts())
@@ -1307,6 +1308,39 @@ def zvp_channels():
                                           p(30, 5, z.struct.pack("<I", 0))),
         "printer-errors": b"\x03" + framed(p(1, 1, z.printer_server_caps([])), p(100, 2, z.printer_error(-4, "x")),
                                              p(100, 3, z.printer_error(7, "y", with_first=False)), p(30, 4, b"\0")),
+    }
+
+
+def zvp_file_messages():
+    """FILE channel streams after the first byte (the delivery size): the capabilities, then replies for the jobs
+    0 to 12 that the target starts (open, read, write, close, opendir, readdir, closedir, mkdir, delete, move,
+    stats, icon, shares)."""
+    import sys
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
+    import zvp_coder as z
+
+    def framed(*messages):
+        return b"".join(z.put_varint(z.zigzag(len(m))) + m for m in messages)
+
+    f = z.encode_file
+    caps = f(2, 0, {"version": 1, "codes": [1, 2], "limit": 256})
+    entries = [{"kind": 2, "name": "a", "size": 5, "modified": 7}, {"kind": 3, "name": "l", "link": 1, "hidden": True}]
+    replies = [f(11, 0, {"status": 0, "handle": 1, "size": 9}), f(13, 1, {"status": 0, "data": "01020304"}),
+               f(15, 2, {"status": 0, "written": 4}), f(3, 3, {"status": 0}), f(31, 4, {"status": 0, "handle": 2}),
+               f(33, 5, {"status": 0, "entries": entries}), f(3, 6, {"status": -2, "text2": "eof"}),
+               f(3, 7, {"status": -8, "text1": "a", "text2": "exists"}), f(3, 8, {"status": -9}),
+               f(3, 9, {"status": 0}), f(44, 10, {"files": 1, "folders": 1, "final": False}),
+               f(44, 10, {"files": 2, "folders": 1, "bytes": 9, "final": True}),
+               f(20, 11, {"icon": 3, "image": "89504e47"}),
+               f(51, 12, {"shares": [{"name": "Root", "path": "/", "flags": 19, "native": "/srv"}]})]
+    return {
+        "all-replies": b"\xff" + framed(caps, *replies),
+        "cut-small": b"\x02" + framed(caps, *replies[:6]),
+        "long-read": b"\x40" + framed(caps, f(13, 1, {"status": 0, "data": "00" * 40})),
+        "bad-record": b"\x10" + framed(caps, f(33, 5, {"status": 0}) + b"\x01\x00\x00\x00\x00"),
+        "before-caps": b"\x08" + framed(replies[0], caps),
+        "statuses-for-replies": b"\x20" + framed(caps, f(3, 0, {"status": -4}), f(3, 1, {"status": -9}),
+                                                  f(3, 11, {"status": -7}), f(3, 10, {"status": -1})),
     }
 
 

@@ -941,3 +941,236 @@ def avcc_stream(data):
     record = (bytes([1, sps[1], sps[2], sps[3], 0xFF, 0xE1]) + struct.pack(">H", len(sps)) + sps + bytes([1])
               + struct.pack(">H", len(pps)) + pps)
     return record, access_units
+
+
+# ---- the FILE channel: type u8, id varint, then the body in a fixed order of raw fields ----
+# Forms: u8, u32 (4 bytes LE), varint (zigzag), uvarint (zigzag, never negative), uvarint32 (0 to 2^32-1), string
+# (varint count, UTF-8; count 0 or less is None), bytes (uvarint count, shown as hex). The types with bodies that
+# depend on their own fields (caps, status, icon reply, listings, shares, statistics) have their own readers.
+
+FILE_INSUFFICIENT = -10
+FILE_OVERFLOW = -4
+
+FILE_FIELDS = {
+    1: [("version", "u32")],
+    10: [("disposition", "u8"), ("access", "u8"), ("path", "string")],
+    11: [("status", "u32"), ("handle", "u32"), ("size", "uvarint")],
+    12: [("handle", "u32"), ("offset", "uvarint"), ("length", "uvarint")],
+    13: [("status", "u32"), ("data", "bytes")],
+    14: [("handle", "u32"), ("offset", "uvarint"), ("data", "bytes")],
+    15: [("status", "u32"), ("written", "uvarint")],
+    18: [("handle", "u32")],
+    19: [("path", "string")],
+    30: [("path", "string")],
+    31: [("status", "u32"), ("handle", "u32")],
+    32: [("handle", "u32"), ("count", "uvarint32")],
+    34: [("handle", "u32")],
+    36: [("path", "string"), ("intermediates", "u8")],
+    40: [("path", "string")],
+    42: [("source", "string"), ("destination", "string")],
+    43: [("path", "string")],
+    50: [],
+}
+
+STATS_FIELDS = ("bytes", "files", "forks", "folders", "links")
+
+
+class FileError(Exception):
+    def __init__(self, code):
+        Exception.__init__(self, code)
+        self.code = code
+
+
+class FileReader:
+    def __init__(self, data, offset=0):
+        self.data = data
+        self.offset = offset
+
+    def left(self):
+        return len(self.data) - self.offset
+
+    def take(self, count):
+        if count > self.left():
+            raise FileError(FILE_INSUFFICIENT)
+        part = self.data[self.offset:self.offset + count]
+        self.offset += count
+        return part
+
+    def varint(self):
+        got = read_varint(self.data, self.offset)
+        if got is None:
+            raise FileError(FILE_INSUFFICIENT)
+        self.offset = got[1]
+        value = unzigzag(got[0])
+        return value - (1 << 64) if value >= 1 << 63 else value
+
+    def read(self, form):
+        if form == "u8":
+            return self.take(1)[0]
+        if form == "u32":
+            return struct.unpack("<I", self.take(4))[0]
+        if form == "varint":
+            return self.varint()
+        if form in ("uvarint", "uvarint32"):
+            value = self.varint()
+            if value < 0 or (form == "uvarint32" and value > 0xFFFFFFFF):
+                raise FileError(FILE_OVERFLOW)
+            return value
+        if form == "string":
+            count = self.varint()
+            if count <= 0:
+                return None
+            try:
+                return self.take(count).decode("utf-8")
+            except UnicodeDecodeError:
+                return None
+        if form == "bytes":
+            return self.take(self.read("uvarint")).hex()
+        raise ValueError(form)
+
+    def record(self, form="varint"):
+        length = self.read(form)
+        if length <= 0 or length > self.left():
+            raise FileError(FILE_INSUFFICIENT)
+        return FileReader(self.take(length))
+
+
+def file_put(form, value):
+    if form == "u8":
+        return bytes([value & 0xFF])
+    if form == "u32":
+        return struct.pack("<I", value & 0xFFFFFFFF)
+    if form in ("varint", "uvarint", "uvarint32"):
+        return put_varint(zigzag(value))
+    if form == "string":
+        data = value.encode("utf-8") if value is not None else b""
+        return put_varint(zigzag(len(data))) + data
+    if form == "bytes":
+        data = bytes.fromhex(value)
+        return put_varint(zigzag(len(data))) + data
+    raise ValueError(form)
+
+
+def file_entry(entry):
+    """One directory entry record: flags 1 size, 2 hidden, 4 link target kind, 32 creation, 64 modification."""
+    flags = ((1 if entry.get("size") is not None else 0) | (2 if entry.get("hidden") else 0)
+             | (4 if entry.get("link") is not None else 0) | (32 if entry.get("created") is not None else 0)
+             | (64 if entry.get("modified") is not None else 0))
+    body = file_put("uvarint32", flags) + file_put("u8", entry["kind"]) + file_put("string", entry["name"])
+    if flags & 1:
+        body += file_put("varint", entry["size"])
+    if flags & 4:
+        body += file_put("u8", entry["link"])
+    if flags & 32:
+        body += file_put("u32", entry["created"])
+    if flags & 64:
+        body += file_put("u32", entry["modified"])
+    body += bytes.fromhex(entry.get("padding", ""))
+    return file_put("varint", len(body)) + body
+
+
+def encode_file_body(kind, members):
+    if kind in FILE_FIELDS:
+        return b"".join(file_put(form, members[name]) for name, form in FILE_FIELDS[kind])
+    if kind == 2:
+        body = file_put("u32", members["version"]) + file_put("varint", len(members["codes"]))
+        body += b"".join(file_put("varint", code) for code in members["codes"])
+        if members.get("limit") is not None:
+            body += file_put("varint", members["limit"])
+        return body
+    if kind == 3:
+        text1, text2 = members.get("text1"), members.get("text2")
+        body = file_put("varint", members["status"])
+        body += file_put("varint", (1 if text1 is not None else 0) | (2 if text2 is not None else 0))
+        if text1 is not None:
+            body += file_put("string", text1)
+        if text2 is not None:
+            body += file_put("string", text2)
+        return body
+    if kind == 20:
+        icon, image = members.get("icon"), members.get("image")
+        body = file_put("uvarint32", (1 if icon is not None else 0) | (2 if image is not None else 0))
+        if icon is not None:
+            body += file_put("uvarint", icon)
+        if image is not None:
+            body += file_put("bytes", image)
+        return body
+    if kind == 33:
+        body = file_put("u32", members["status"])
+        if members.get("entries") is None:
+            return body
+        return body + file_put("u32", len(members["entries"])) + b"".join(file_entry(e) for e in members["entries"])
+    if kind in (44, 65):
+        body = b"".join(file_put("uvarint", members.get(name, 0)) for name in STATS_FIELDS)
+        return body + (file_put("varint", 1 if members["final"] else 0) if kind == 44 else b"")
+    if kind == 51:
+        body = file_put("uvarint32", len(members["shares"]))
+        for share in members["shares"]:
+            record = (file_put("string", share["name"]) + file_put("string", share["path"])
+                      + file_put("u32", share["flags"]) + file_put("string", share["native"]))
+            body += file_put("uvarint32", len(record)) + record
+        return body
+    raise ValueError("no FILE layout for type %d" % kind)
+
+
+def encode_file(kind, ident, members):
+    return bytes([kind]) + put_varint(zigzag(ident)) + encode_file_body(kind, members)
+
+
+def decode_file_body(kind, reader):
+    if kind in FILE_FIELDS:
+        return {name: reader.read(form) for name, form in FILE_FIELDS[kind]}
+    if kind == 2:
+        members = {"version": reader.read("u32")}
+        members["codes"] = [reader.read("varint") & 0xFF for _ in range(reader.read("varint"))]
+        members["limit"] = (reader.read("varint") & 0xFFFF) if reader.left() else None
+        return members
+    if kind == 3:
+        members = {"status": reader.read("varint")}
+        flags = reader.read("varint")
+        members["text1"] = reader.read("string") if flags & 1 else None
+        members["text2"] = reader.read("string") if flags & 2 else None
+        return members
+    if kind == 20:
+        flags = reader.read("uvarint32")
+        return {"icon": reader.read("uvarint") if flags & 1 else None,
+                "image": reader.read("bytes") if flags & 2 else None}
+    if kind == 33:
+        members = {"status": reader.read("u32"), "entries": None}
+        if reader.left() == 0:
+            return members
+        members["entries"] = []
+        for _ in range(reader.read("u32")):
+            record = reader.record()
+            flags = record.read("uvarint32")
+            entry = {"kind": record.read("u8"), "name": record.read("string"), "hidden": bool(flags & 2)}
+            entry["size"] = record.read("varint") if flags & 1 else None
+            entry["link"] = record.read("u8") if flags & 4 else None
+            entry["created"] = record.read("u32") if flags & 32 else None
+            entry["modified"] = record.read("u32") if flags & 64 else None
+            members["entries"].append(entry)
+        return members
+    if kind in (44, 65):
+        members = {name: reader.read("uvarint") for name in STATS_FIELDS}
+        if kind == 44:
+            members["final"] = reader.read("varint") != 0
+        return members
+    if kind == 51:
+        shares = []
+        for _ in range(reader.read("uvarint32")):
+            record = reader.record("uvarint32")
+            share = {"name": record.read("string"), "path": record.read("string")}
+            share["flags"] = record.read("u32")
+            share["native"] = record.read("string")
+            shares.append(share)
+        return {"shares": shares}
+    raise FileError(FAIL)
+
+
+def decode_file(data):
+    """(type, id, members); FileError with the reader's code when the message does not read."""
+    if not data:
+        raise FileError(FILE_INSUFFICIENT)
+    reader = FileReader(data, 1)
+    ident = reader.varint()
+    return data[0], ident, decode_file_body(data[0], reader)

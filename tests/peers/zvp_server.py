@@ -493,6 +493,8 @@ class Server:
             return InputPeer(self.options.input_caps, send)
         if name == "PRINTER" and self.options.printer_caps is not None:
             return PrinterPeer(self.options, send)
+        if name == "FILE" and self.options.files_root is not None:
+            return FilePeer(self.options, send)
         return None
 
     # ---- the synchronous client ----
@@ -832,6 +834,271 @@ class PrinterPeer:
                 self.send(zvp_coder.printer_message(30, 1004, struct.pack("<I", self.job_number)))
 
 
+# ---- channel model: FILE ----
+
+FILE_ERRNO_STATUS = {2: -9, 17: -8, 13: -4, 1: -4, 28: -11, 122: -10, 22: -5, 20: -9, 21: -5, 39: -5}
+
+
+class FilePeer:
+    """--files-root DIR [--files-evil CASE] [--files-reverse]: every FILE request is served over DIR, to which the
+    paths are confined (a path that leaves it, also through a link, is refused with -4). The capabilities answer
+    the client's; each client message is logged as `files TYPE ID JSON`. Path statistics send an intermediate
+    count after every second item. --files-reverse holds each reply to a read until the next reply (or 0.2 s) and
+    sends the two in reverse order. --files-evil CASE answers hostile: long-read (a read reply with more bytes than
+    asked), zero-record and past-record (a listing whose entry record is 0 bytes, or runs past the message),
+    unknown-id (replies carry an id nobody used), wrong-class (an open reply to every request), negative-size (an
+    open reply whose size is the uvarint -1), type63 (message 63 after the capabilities)."""
+
+    def __init__(self, options, send):
+        self.root = os.path.realpath(options.files_root)
+        self.evil = options.files_evil
+        self.reverse = options.files_reverse
+        self.send_raw = send
+        self.lock = threading.Lock()
+        self.handles = {}
+        self.next_handle = 1
+        self.held = None
+        self.timer = None
+
+    # -- paths and statuses --
+
+    def resolve(self, path):
+        """The real path of a client path under the root, or raises PermissionError when it leaves the root."""
+        relative = (path or "").lstrip("/")
+        candidate = os.path.realpath(os.path.join(self.root, relative))
+        if candidate != self.root and not candidate.startswith(self.root + os.sep):
+            raise PermissionError(13, "outside the root")
+        return candidate
+
+    @staticmethod
+    def status_of(error):
+        return FILE_ERRNO_STATUS.get(getattr(error, "errno", None), -1)
+
+    @staticmethod
+    def kind_of(mode):
+        import stat
+        for test, code in ((stat.S_ISDIR, 1), (stat.S_ISREG, 2), (stat.S_ISLNK, 3), (stat.S_ISSOCK, 4),
+                           (stat.S_ISCHR, 5), (stat.S_ISBLK, 6), (stat.S_ISFIFO, 7)):
+            if test(mode):
+                return code
+        return 0
+
+    # -- sending --
+
+    def send(self, kind, ident, members, delay_read=False):
+        self.send_bytes(zvp_coder.encode_file(kind, ident, members), delay_read)
+
+    def send_bytes(self, message, delay_read=False):
+        # One lock over the sends too: the timer's flush must not interleave its packets with ours.
+        with self.lock:
+            held, self.held = self.held, None
+            if self.timer is not None:
+                self.timer.cancel()
+                self.timer = None
+            if delay_read and held is None:
+                self.held = message
+                self.timer = threading.Timer(0.2, self.flush)
+                self.timer.daemon = True
+                self.timer.start()
+                return
+            self.send_raw(message)
+            if held is not None:
+                self.send_raw(held)
+
+    def flush(self):
+        with self.lock:
+            held, self.held = self.held, None
+            self.timer = None
+            if held is not None:
+                self.send_raw(held)
+
+    def status(self, ident, status, text2=None):
+        self.send(3, ident, {"status": status, "text1": None, "text2": text2})
+
+    # -- requests --
+
+    def on_message(self, message):
+        try:
+            kind, ident, members = zvp_coder.decode_file(message)
+        except zvp_coder.FileError as error:
+            say("files error %d" % error.code)
+            return
+        say("files %d %d %s" % (kind, ident, json.dumps(members, sort_keys=True)))
+        if kind == 1:
+            self.send(2, 0, {"version": 1, "codes": [1, 2], "limit": 256})
+            if self.evil == "type63":
+                self.send_bytes(bytes([63]) + zvp_coder.put_varint(0))
+            return
+        if self.evil == "unknown-id":
+            ident += 1000
+        if self.evil == "wrong-class":
+            self.send(11, ident, {"status": 0, "handle": 1, "size": 0})
+            return
+        try:
+            self.serve(kind, ident, members)
+        except OSError as error:
+            say("files failed %d %s" % (kind, error))
+            status = self.status_of(error)
+            if kind == 10:
+                self.send(11, ident, {"status": status, "handle": 0, "size": 0})
+            elif kind == 12:
+                self.send(13, ident, {"status": status, "data": ""})
+            elif kind == 14:
+                self.send(15, ident, {"status": status, "written": 0})
+            elif kind == 30:
+                self.send(31, ident, {"status": status, "handle": 0})
+            elif kind == 32:
+                self.send(33, ident, {"status": status})
+            else:
+                self.status(ident, status, os.strerror(error.errno) if error.errno else None)
+
+    def serve(self, kind, ident, members):
+        if kind == 10:
+            path = self.resolve(members["path"])
+            if members["access"] == 2:
+                disposition = members["disposition"] & 7
+                if disposition == 0:
+                    flags = os.O_CREAT | os.O_EXCL
+                elif disposition in (1, 3):
+                    flags = os.O_CREAT | os.O_TRUNC
+                else:
+                    flags = 0
+                fd = os.open(path, os.O_RDWR | flags, 0o644)
+            else:
+                fd = os.open(path, os.O_RDONLY)
+            handle = self.next_handle
+            self.next_handle += 1
+            self.handles[handle] = ("file", fd)
+            size = os.fstat(fd).st_size
+            if self.evil == "negative-size":
+                message = (bytes([11]) + zvp_coder.put_varint(zvp_coder.zigzag(ident)) + struct.pack("<II", 0, handle)
+                           + bytes([1]))
+                self.send_bytes(message)
+                return
+            self.send(11, ident, {"status": 0, "handle": handle, "size": size})
+        elif kind == 12:
+            fd = self.file_handle(members["handle"])
+            data = os.pread(fd, members["length"], members["offset"])
+            if self.evil == "long-read":
+                data = data + b"\xEE" * 64
+            status = -2 if not data and members["length"] > 0 else 0
+            self.send(13, ident, {"status": status & 0xFFFFFFFF, "data": data.hex()}, delay_read=self.reverse)
+        elif kind == 14:
+            fd = self.file_handle(members["handle"])
+            written = os.pwrite(fd, bytes.fromhex(members["data"]), members["offset"])
+            self.send(15, ident, {"status": 0, "written": written})
+        elif kind in (18, 34):
+            entry = self.handles.pop(members["handle"], None)
+            if entry is None or entry[0] != ("file" if kind == 18 else "dir"):
+                raise OSError(9, "not open")
+            if entry[0] == "file":
+                os.close(entry[1])
+            self.status(ident, 0)
+        elif kind == 19:
+            path = self.resolve(members["path"])
+            info = os.lstat(path)
+            icon = 1 if self.kind_of(info.st_mode) == 1 else 2
+            self.send(20, ident, {"icon": icon, "image": ("ICON%d" % icon).encode().hex()})
+        elif kind == 30:
+            path = self.resolve(members["path"])
+            names = sorted(os.listdir(path))
+            handle = self.next_handle
+            self.next_handle += 1
+            self.handles[handle] = ("dir", (path, names))
+            self.send(31, ident, {"status": 0, "handle": handle})
+        elif kind == 32:
+            entry = self.handles.get(members["handle"])
+            if entry is None or entry[0] != "dir":
+                raise OSError(9, "not open")
+            path, names = entry[1]
+            if self.evil in ("zero-record", "past-record"):
+                record = zvp_coder.put_varint(zvp_coder.zigzag(0 if self.evil == "zero-record" else 500))
+                message = (bytes([33]) + zvp_coder.put_varint(zvp_coder.zigzag(ident)) + struct.pack("<II", 0, 1)
+                           + record + b"\x00\x02")
+                self.send_bytes(message)
+                return
+            if not names:
+                self.send(33, ident, {"status": (-2) & 0xFFFFFFFF})
+                return
+            taken, rest = names[:members["count"]], names[members["count"]:]
+            self.handles[members["handle"]] = ("dir", (path, rest))
+            self.send(33, ident, {"status": 0, "entries": [self.entry(path, name) for name in taken]})
+        elif kind == 36:
+            path = self.resolve(members["path"])
+            if members["intermediates"]:
+                if os.path.isdir(path):
+                    raise FileExistsError(17, "exists")
+                os.makedirs(path)
+            else:
+                os.mkdir(path)
+            self.status(ident, 0)
+        elif kind == 40:
+            path = self.resolve(members["path"])
+            if path == self.root:
+                raise PermissionError(13, "the root")
+            if os.path.isdir(path) and not os.path.islink(path):
+                import shutil
+                shutil.rmtree(path)
+            else:
+                os.unlink(path)
+            self.status(ident, 0)
+        elif kind == 42:
+            source, destination = self.resolve(members["source"]), self.resolve(members["destination"])
+            if os.path.lexists(destination):
+                raise FileExistsError(17, "exists")
+            os.rename(source, destination)
+            self.status(ident, 0)
+        elif kind == 43:
+            self.path_stats(ident, self.resolve(members["path"]))
+        elif kind == 50:
+            self.send(51, ident, {"shares": [{"name": "Root", "path": "/", "flags": 16 | 3, "native": self.root}]})
+        else:
+            self.status(ident, -7)
+
+    def file_handle(self, handle):
+        entry = self.handles.get(handle)
+        if entry is None or entry[0] != "file":
+            raise OSError(9, "not open")
+        return entry[1]
+
+    def entry(self, folder, name):
+        full = os.path.join(folder, name)
+        info = os.lstat(full)
+        kind = self.kind_of(info.st_mode)
+        entry = {"kind": kind, "name": name, "hidden": name.startswith("."), "size": None,
+                 "link": None, "created": None, "modified": int(info.st_mtime)}
+        if kind == 2:
+            entry["size"] = info.st_size
+        if kind == 3:
+            try:
+                entry["link"] = self.kind_of(os.stat(full).st_mode)
+            except OSError:
+                pass
+        return entry
+
+    def path_stats(self, ident, path):
+        counts = {"bytes": 0, "files": 0, "forks": 0, "folders": 0, "links": 0}
+        seen = 0
+        pending = [path]
+        os.lstat(path)
+        while pending:
+            current = pending.pop()
+            info = os.lstat(current)
+            kind = self.kind_of(info.st_mode)
+            if kind == 1:
+                counts["folders"] += 1
+                pending.extend(os.path.join(current, name) for name in sorted(os.listdir(current), reverse=True))
+            elif kind == 3:
+                counts["links"] += 1
+            elif kind == 2:
+                counts["files"] += 1
+                counts["bytes"] += info.st_size
+            seen += 1
+            if seen % 2 == 0 and pending:
+                self.send(44, ident, dict(counts, final=False))
+        self.send(44, ident, dict(counts, final=True))
+
+
 # ---- what the session tests steer: drops, errors, login results, token refusals, channel statuses ----
 
 class VideoPeer:
@@ -1046,6 +1313,9 @@ def main():
     parser.add_argument("--printer-driver", help="STATUS,...: the answers to the driver requests, in order")
     parser.add_argument("--printer-job", help="FILE[:NAME] sent as one job once the driver is ready")
     parser.add_argument("--video", help="SCRIPT: JSON lines of VIDEO messages to send and client messages to await")
+    parser.add_argument("--files-root", help="DIR served by the FILE model, paths confined to it")
+    parser.add_argument("--files-evil", help="CASE of hostile FILE replies (see FilePeer)")
+    parser.add_argument("--files-reverse", action="store_true", help="FILE read replies sent two at a time, reversed")
     add_session_options(parser)
     options = parser.parse_args()
     if options.dh_bytes < 16 or options.dh_bytes > 4096:
