@@ -452,7 +452,8 @@ void ZVPSoundClientImpl::playbackThread(uint64_t generation)
         bool decoded = false;
         if (decodeNextSample(&decoded) < 0)
             NLog(kTag, this, kNLogDebug, "decode sample fail");
-        if (m_idle)
+        // Samples that came while the thread was busy are taken up, and fed, before it sleeps.
+        if (m_idle && !decoded && m_received->count() == 0)
             m_wake.wait(lock, [&] { return m_generation != generation || !m_idle; });
         else if (!decoded)
             m_wake.wait_for(lock, std::chrono::milliseconds(10));
@@ -495,6 +496,7 @@ void ZVPSoundClientImpl::feedOutput(Lock& lock, uint64_t generation)
             m_underrun = false;
         }
         m_silenceStart = -1000000;
+        m_idle = false;
         NSmartPtr<NMediaSample> sample = m_decoded->popSample();
         if (playSample(sample, lock) < 0) {
             // A stop woke the push: nothing to rebuild.

@@ -261,6 +261,11 @@ public:
     size_t pushedCount() const { return m_pushed.size(); }
     std::vector<int32_t> states() const { return m_states; }
     size_t waitingPushes() const { return m_waitingPushes; }
+    std::vector<int32_t> stateList()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_states;
+    }
     NSmartPtr<NMediaType> inputType()
     {
         std::lock_guard lock(m_mutex);
@@ -456,30 +461,31 @@ TEST_F(SoundClientTest, PlaysAcknowledgesAndPausesAfterSilence)
     ASSERT_EQ(serverFormats({ audioType(kNMediaTypePCM, 48000, 2, 16).get() }), 0);
     ASSERT_EQ(outputs.size(), 1u);
     TestAudioOut* out = outputs[0].get();
-    out->setQueued(0.1);
+    // Between the underrun and the feed marks: every sample is played at once.
+    out->setQueued(0.03);
     for (int i = 0; i < 4; ++i)
         ASSERT_EQ(sample(1.0 + 0.02 * i, 10000000 + 20000 * i, pcm20ms()), 0);
     ASSERT_TRUE(waitForAcks(4));
     auto acks = sentOf<ZVPSoundMessageSampleAck>(kZVPSoundSampleAck);
     EXPECT_DOUBLE_EQ(acks[0]->m_time, 1.0);
     EXPECT_DOUBLE_EQ(acks[3]->m_time, 1.06);
-    EXPECT_EQ(acks[0]->m_queued, 100000);
-    // Fed once the queued sound falls below 60 ms; the type goes to the output as it is.
-    out->setQueued(0.05);
+    EXPECT_EQ(acks[0]->m_queued, 30000);
+    // The type goes to the output as it is.
     ASSERT_TRUE(out->waitFor([](TestAudioOut& o) { return o.pushedCount() == 4; }));
     EXPECT_TRUE(out->inputType()->isEqual(NMediaType::createPCMType(2, 48000, 16).get()));
     EXPECT_EQ(client->droppedCount(), 0u);
     EXPECT_TRUE(client->isPlaying());
-    // Just over two seconds of nothing queued: paused once, then idle until the next sample.
-    out->setQueued(0.0);
-    clock = 10080000 + 2000002;
+    // Over two seconds with nothing to feed: paused once, then idle until the next sample.
+    clock = 10060000 + 2000002;
     ASSERT_TRUE(out->waitFor([](TestAudioOut& o) { return !o.states().empty() && o.states().back() == 2; }));
     EXPECT_TRUE(eventually([&] { return client->isIdle(); }));
     EXPECT_FALSE(client->isPlaying());
-    const size_t pauses = std::count(out->states().begin(), out->states().end(), 2);
+    const std::vector<int32_t> before = out->stateList();
+    const auto pauses = std::count(before.begin(), before.end(), 2);
     clock = 20000000;
     (void)harness.channel(channel)->waitForMessages(1000, 0.1);
-    EXPECT_EQ(std::count(out->states().begin(), out->states().end(), 2), long(pauses));
+    const std::vector<int32_t> after = out->stateList();
+    EXPECT_EQ(std::count(after.begin(), after.end(), 2), pauses);
     ASSERT_EQ(sample(2.0, 20000000, pcm20ms()), 0);
     EXPECT_FALSE(client->isIdle());
     ASSERT_TRUE(waitForAcks(5));
@@ -597,13 +603,17 @@ TEST_F(SoundClientTest, PipesAreRebuiltForNewTypesAndRefusedPushes)
     ASSERT_TRUE(out->waitFor([](TestAudioOut& o) { return o.pushedCount() == 3; }));
 
     // The output refuses a push: a new output, and the next sample builds the pipe again.
+    // (60 ms each time: the output under-ran in between.)
     out->refuse(true);
-    ASSERT_EQ(sample(0.06, 10060000, Bytes(1764, 0), 1), 0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(sample(0.06 + 0.02 * i, 10060000 + 20000 * i, Bytes(1764, 0), 1), 0);
     ASSERT_TRUE(eventually([&] { return client->audioOutput().get() != out; }));
     ASSERT_EQ(outputs.size(), 2u);
-    ASSERT_EQ(sample(0.08, 10080000, Bytes(1764, 0), 1), 0);
-    ASSERT_TRUE(outputs[1]->waitFor([](TestAudioOut& o) { return o.pushedCount() == 1; }));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(sample(0.12 + 0.02 * i, 10120000 + 20000 * i, Bytes(1764, 0), 1), 0);
+    ASSERT_TRUE(outputs[1]->waitFor([](TestAudioOut& o) { return o.pushedCount() >= 1; }));
     EXPECT_EQ(pipes.size(), 3u);
+    EXPECT_TRUE(outputs[1]->inputType());
 }
 
 TEST_F(SoundClientTest, StopWakesAThreadWaitingInAPush)
@@ -615,8 +625,8 @@ TEST_F(SoundClientTest, StopWakesAThreadWaitingInAPush)
         ASSERT_EQ(sample(1.0 + 0.02 * i, 10000000 + 20000 * i, pcm20ms()), 0);
     ASSERT_TRUE(out->waitFor([](TestAudioOut& o) { return o.waitingPushes() == 1; }));
     client->stop();
-    EXPECT_EQ(out->waitingPushes(), 0u);
-    EXPECT_EQ(out->states().back(), kNAudioOutStopped);
+    EXPECT_TRUE(out->waitFor([](TestAudioOut& o) { return o.waitingPushes() == 0; }, 0));
+    EXPECT_EQ(out->stateList().back(), kNAudioOutStopped);
     EXPECT_FALSE(client->audioOutput());
     EXPECT_EQ(outputs.size(), 1u);
 }
