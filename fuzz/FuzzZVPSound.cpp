@@ -18,30 +18,6 @@
 
 namespace {
 
-NSmartPtr<NObject> messageForType(uint8_t type)
-{
-    switch (type) {
-    case kZVPSoundClientHello:
-        return nMake<ZVPSoundMessageClientHello>();
-    case kZVPSoundServerFormats:
-        return nMake<ZVPSoundMessageServerFormats>();
-    case kZVPSoundClientFormats:
-        return nMake<ZVPSoundMessageClientFormats>();
-    case kZVPSoundSample:
-        return nMake<ZVPSoundMessageSample>();
-    case kZVPSoundSampleAck:
-        return nMake<ZVPSoundMessageSampleAck>();
-    case kZVPSoundTraining:
-        return nMake<ZVPSoundMessageTraining>();
-    case kZVPSoundTrainingAck:
-        return nMake<ZVPSoundMessageTrainingAck>();
-    case kZVPSoundError:
-        return nMake<ZVPSoundMessageError>();
-    default:
-        return nullptr;
-    }
-}
-
 std::vector<uint8_t> written(MDataCoding* message)
 {
     auto encoder = nMake<NBinaryEncoder>();
@@ -57,7 +33,7 @@ void checkRoundTrip(const uint8_t* bytes, uint64_t length)
     uint8_t type = 0;
     if (ZVPScheme::readType(&decoder, bytes, length, &type) < 0)
         return;
-    NSmartPtr<NObject> message = messageForType(type);
+    NSmartPtr<NObject> message = ZVPSoundMessageForType(type);
     auto* coding = queryInterfaceAs<MDataCoding>(message.get());
     if (coding == nullptr || coding->decodeWithDecoder(&decoder) < 0)
         return;
@@ -67,7 +43,7 @@ void checkRoundTrip(const uint8_t* bytes, uint64_t length)
     NBinaryDecoder again;
     uint8_t secondType = 0;
     ZV_FUZZ_CHECK(ZVPScheme::readType(&again, first.data(), first.size(), &secondType) >= 0 && secondType == type);
-    NSmartPtr<NObject> copy = messageForType(type);
+    NSmartPtr<NObject> copy = ZVPSoundMessageForType(type);
     auto* copyCoding = queryInterfaceAs<MDataCoding>(copy.get());
     // Text that is no UTF-8 reads as null, which the writer leaves out or refuses: such a copy may fail.
     if (copyCoding->decodeWithDecoder(&again) < 0)

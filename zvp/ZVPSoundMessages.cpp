@@ -195,3 +195,27 @@ int32_t ZVPSoundMessageError::decodeWithDecoder(MDataDecoder* decoder)
     ZVP_CODE(decoder->decodeInt64(&m_code, 1, 0));
     return decoder->decodeString(&m_text, 2, 0);
 }
+
+NSmartPtr<NObject> ZVPSoundMessageForType(uint8_t type)
+{
+    switch (type) {
+    case kZVPSoundClientHello:
+        return nMake<ZVPSoundMessageClientHello>();
+    case kZVPSoundServerFormats:
+        return nMake<ZVPSoundMessageServerFormats>();
+    case kZVPSoundClientFormats:
+        return nMake<ZVPSoundMessageClientFormats>();
+    case kZVPSoundSample:
+        return nMake<ZVPSoundMessageSample>();
+    case kZVPSoundSampleAck:
+        return nMake<ZVPSoundMessageSampleAck>();
+    case kZVPSoundTraining:
+        return nMake<ZVPSoundMessageTraining>();
+    case kZVPSoundTrainingAck:
+        return nMake<ZVPSoundMessageTrainingAck>();
+    case kZVPSoundError:
+        return nMake<ZVPSoundMessageError>();
+    default:
+        return nullptr;
+    }
+}

@@ -126,3 +126,6 @@ public:
     int64_t m_code = 0;
     NSmartPtr<NString> m_text;
 };
+
+// A new message of the type the client or the server sends; none for a type without fields or an unknown one.
+NSmartPtr<NObject> ZVPSoundMessageForType(uint8_t type);

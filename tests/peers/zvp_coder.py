@@ -806,17 +806,10 @@ def decode_sound(data):
             if form in ("types", "longs"):
                 values[name] = []
             continue
-        if form in ("long", "u32"):
-            result, value = (decoder.signed(number, 64) if form == "long" else decoder.unsigned(number, 32))
-            if form == "u32" and result == 0:
-                raw = read_varint(decoder.data, decoder._typed(number, 0, VARINT))[0]
-                value = ((raw >> 1) | ((raw & 1) << 63)) & 0xFFFFFFFF
-        elif form == "double":
-            result, value = decoder.real(number)
+        if form in ("long", "u32", "double", "string"):
+            result, value = _read_field(decoder, number, form)
         elif form == "bytes":
             result, value = decoder.bytes_(number)
-        elif form == "string":
-            result, value = decoder.string(number)
         elif form == "longs":
             value = []
             result = 0

@@ -42,17 +42,10 @@ std::string formatList(const NArray* formats)
     return text.empty() ? "-" : text;
 }
 
-// Remote text on one line: "-" for none, spaces and control characters as '_'.
+// Remote text on one line: "-" for none.
 std::string lineText(const NString* text)
 {
-    if (text == nullptr)
-        return "-";
-    std::string value = text->stdString();
-    for (char& c : value) {
-        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f)
-            c = '_';
-    }
-    return value.empty() ? "-" : value;
+    return text == nullptr ? "-" : zvtool::lineText(text->stdString());
 }
 
 class SoundEvents final : public NObject, public MZVPTransportCallback {

@@ -17,30 +17,6 @@ std::vector<std::string> model(const std::vector<std::string>& lines)
     return runChannelModel("tests/zvp/zvp_sound_model.py", lines);
 }
 
-NSmartPtr<NObject> messageForType(uint8_t type)
-{
-    switch (type) {
-    case kZVPSoundClientHello:
-        return nMake<ZVPSoundMessageClientHello>();
-    case kZVPSoundServerFormats:
-        return nMake<ZVPSoundMessageServerFormats>();
-    case kZVPSoundClientFormats:
-        return nMake<ZVPSoundMessageClientFormats>();
-    case kZVPSoundSample:
-        return nMake<ZVPSoundMessageSample>();
-    case kZVPSoundSampleAck:
-        return nMake<ZVPSoundMessageSampleAck>();
-    case kZVPSoundTraining:
-        return nMake<ZVPSoundMessageTraining>();
-    case kZVPSoundTrainingAck:
-        return nMake<ZVPSoundMessageTrainingAck>();
-    case kZVPSoundError:
-        return nMake<ZVPSoundMessageError>();
-    default:
-        return nullptr;
-    }
-}
-
 NSmartPtr<NArray> formats()
 {
     auto list = nMake<NMutableArray>();
@@ -51,11 +27,7 @@ NSmartPtr<NArray> formats()
     return list;
 }
 
-struct Case {
-    NSmartPtr<NObject> message;
-    // The model's reading: TYPE JSON with sorted keys.
-    std::string decoded;
-};
+using Case = ModelCase;
 
 std::vector<Case> cases()
 {
@@ -110,33 +82,7 @@ TEST(SoundModelTest, EveryMessageReadsTheSameInTheModelAndBack)
 {
     if (std::getenv("ZV_SOURCE_DIR") == nullptr)
         GTEST_SKIP() << "ZV_SOURCE_DIR comes from ctest";
-    const std::vector<Case> all = cases();
-    std::vector<std::string> lines;
-    for (const Case& c : all)
-        lines.push_back("decode " + hex(encoded(queryInterfaceAs<MDataCoding>(c.message.get()))));
-    const std::vector<std::string> decoded = model(lines);
-    ASSERT_EQ(decoded.size(), all.size());
-    lines.clear();
-    for (size_t i = 0; i < all.size(); ++i) {
-        EXPECT_EQ(decoded[i], all[i].decoded);
-        const size_t space = decoded[i].find(' ');
-        lines.push_back("encode " + decoded[i].substr(0, space) + " " + decoded[i].substr(space + 1));
-    }
-    const std::vector<std::string> written = model(lines);
-    ASSERT_EQ(written.size(), all.size());
-    for (size_t i = 0; i < all.size(); ++i) {
-        // The model's bytes decode to a message that writes the client's bytes again.
-        const Bytes body = unhex(written[i]);
-        NBinaryDecoder decoder;
-        uint8_t type = 0;
-        ASSERT_EQ(ZVPScheme::readType(&decoder, body.data(), body.size(), &type), 0);
-        NSmartPtr<NObject> back = messageForType(type);
-        ASSERT_TRUE(back) << written[i];
-        ASSERT_EQ(queryInterfaceAs<MDataCoding>(back.get())->decodeWithDecoder(&decoder), 0) << written[i];
-        EXPECT_EQ(encoded(queryInterfaceAs<MDataCoding>(back.get())),
-            encoded(queryInterfaceAs<MDataCoding>(all[i].message.get())))
-            << decoded[i];
-    }
+    expectModelRoundTrip("tests/zvp/zvp_sound_model.py", cases(), ZVPSoundMessageForType);
     // The model's own rules: a missing required field, an unknown type.
     const std::vector<std::string> failures = model({ "decode 0008", "decode 0012", "decode 0006" });
     EXPECT_EQ(failures, (std::vector<std::string> { "error -9", "error -1", "error -9" }));
