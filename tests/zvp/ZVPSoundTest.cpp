@@ -315,6 +315,7 @@ protected:
         client->setOutputFactory([this]() -> NSmartPtr<NAudioOut> {
             if (noOutput)
                 return nullptr;
+            std::lock_guard lock(outputsMutex);
             outputs.push_back(nMake<TestAudioOut>());
             return outputs.back();
         });
@@ -387,7 +388,23 @@ protected:
     ZVPChannelHarness harness;
     NSmartPtr<ZVPSoundClientImpl> client;
     NSmartPtr<Failures> failures;
+    // The outputs made so far: the playback thread makes one when it rebuilds the pipe.
+    NSmartPtr<TestAudioOut> output(size_t index)
+    {
+        std::lock_guard lock(outputsMutex);
+        return index < outputs.size() ? outputs[index] : nullptr;
+    }
+    size_t outputCount()
+    {
+        std::lock_guard lock(outputsMutex);
+        return outputs.size();
+    }
+
+    std::mutex outputsMutex;
     std::vector<NSmartPtr<TestAudioOut>> outputs;
+    // What a pipe observer saw; built on the playback thread, which the client stops only after the test body.
+    std::mutex pipesMutex;
+    std::vector<std::string> pipes;
     std::atomic<int64_t> clock { 10000000 };
     bool noOutput = false;
     int64_t channel = -1;
@@ -459,8 +476,8 @@ TEST_F(SoundClientTest, JitterAndTargetLatency)
 TEST_F(SoundClientTest, PlaysAcknowledgesAndPausesAfterSilence)
 {
     ASSERT_EQ(serverFormats({ audioType(kNMediaTypePCM, 48000, 2, 16).get() }), 0);
-    ASSERT_EQ(outputs.size(), 1u);
-    TestAudioOut* out = outputs[0].get();
+    ASSERT_EQ(outputCount(), 1u);
+    TestAudioOut* out = output(0).get();
     // Between the underrun and the feed marks: every sample is played at once.
     out->setQueued(0.03);
     for (int i = 0; i < 4; ++i)
@@ -494,7 +511,7 @@ TEST_F(SoundClientTest, PlaysAcknowledgesAndPausesAfterSilence)
 TEST_F(SoundClientTest, DropsWholeSamplesPastTheTargetLatency)
 {
     ASSERT_EQ(serverFormats({ audioType(kNMediaTypePCM, 48000, 2, 16).get() }), 0);
-    TestAudioOut* out = outputs[0].get();
+    TestAudioOut* out = output(0).get();
     // 0.2 s queued with a target latency of 0.1 s (one arrival 100 ms late): every sample is dropped.
     out->setQueued(0.2);
     ASSERT_EQ(sample(1.00, 10000000, pcm20ms()), 0);
@@ -575,11 +592,17 @@ TEST_F(SoundClientTest, SamplesWithoutAFormatAreDroppedAndAcksWithoutOutputSayNo
 
 TEST_F(SoundClientTest, PipesAreRebuiltForNewTypesAndRefusedPushes)
 {
-    std::vector<std::string> pipes;
-    client->setPipeObserver([&](NString* name) { pipes.push_back(name != nullptr ? name->UTF8String() : "-"); });
+    client->setPipeObserver([&](NString* name) {
+        std::lock_guard lock(pipesMutex);
+        pipes.push_back(name != nullptr ? name->UTF8String() : "-");
+    });
+    auto pipesSoFar = [&] {
+        std::lock_guard lock(pipesMutex);
+        return pipes;
+    };
     auto opus = audioType(kNMediaTypeOpus, 48000, 2);
     ASSERT_EQ(serverFormats({ opus.get(), audioType(kNMediaTypePCM, 22050, 2, 16).get() }), 0);
-    TestAudioOut* out = outputs[0].get();
+    TestAudioOut* out = output(0).get();
     // Two Opus packets, then PCM at 22050 Hz: a pipe each.
     auto encoder = nMake<NOpusEncoder>();
     ASSERT_EQ(encoder->setInputType(NMediaType::createPCMType(2, 48000, 16)), 0);
@@ -597,7 +620,7 @@ TEST_F(SoundClientTest, PipesAreRebuiltForNewTypesAndRefusedPushes)
     ASSERT_EQ(sample(0.04, 10040000, Bytes(1764, 0), 1), 0);
     ASSERT_TRUE(waitForAcks(3));
     (void)harness.channel(channel)->waitForMessages(1000, 0.05);
-    EXPECT_EQ(pipes, (std::vector<std::string> { "opus", "-" }));
+    EXPECT_EQ(pipesSoFar(), (std::vector<std::string> { "opus", "-" }));
     EXPECT_FALSE(client->decoderName());
     EXPECT_TRUE(client->currentInputType()->isEqual(audioType(kNMediaTypePCM, 22050, 2, 16).get()));
     ASSERT_TRUE(out->waitFor([](TestAudioOut& o) { return o.pushedCount() == 3; }));
@@ -608,18 +631,19 @@ TEST_F(SoundClientTest, PipesAreRebuiltForNewTypesAndRefusedPushes)
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(sample(0.06 + 0.02 * i, 10060000 + 20000 * i, Bytes(1764, 0), 1), 0);
     ASSERT_TRUE(eventually([&] { return client->audioOutput().get() != out; }));
-    ASSERT_EQ(outputs.size(), 2u);
+    ASSERT_EQ(outputCount(), 2u);
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(sample(0.12 + 0.02 * i, 10120000 + 20000 * i, Bytes(1764, 0), 1), 0);
-    ASSERT_TRUE(outputs[1]->waitFor([](TestAudioOut& o) { return o.pushedCount() >= 1; }));
-    EXPECT_EQ(pipes.size(), 3u);
-    EXPECT_TRUE(outputs[1]->inputType());
+    // What was decoded for the old output may be played before the new pipe is built.
+    ASSERT_TRUE(eventually([&] { return pipesSoFar().size() == 3; }));
+    ASSERT_TRUE(output(1)->waitFor([](TestAudioOut& o) { return o.pushedCount() >= 1; }));
+    EXPECT_TRUE(output(1)->inputType());
 }
 
 TEST_F(SoundClientTest, StopWakesAThreadWaitingInAPush)
 {
     ASSERT_EQ(serverFormats({ audioType(kNMediaTypePCM, 48000, 2, 16).get() }), 0);
-    TestAudioOut* out = outputs[0].get();
+    TestAudioOut* out = output(0).get();
     out->hold(true);
     for (int i = 0; i < 4; ++i)
         ASSERT_EQ(sample(1.0 + 0.02 * i, 10000000 + 20000 * i, pcm20ms()), 0);
@@ -628,7 +652,7 @@ TEST_F(SoundClientTest, StopWakesAThreadWaitingInAPush)
     EXPECT_TRUE(out->waitFor([](TestAudioOut& o) { return o.waitingPushes() == 0; }, 0));
     EXPECT_EQ(out->stateList().back(), kNAudioOutStopped);
     EXPECT_FALSE(client->audioOutput());
-    EXPECT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputCount(), 1u);
 }
 
 TEST_F(SoundClientTest, OpenFailureAndCloseReachTheSession)
