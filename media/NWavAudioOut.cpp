@@ -127,7 +127,9 @@ int32_t NWavAudioOut::pushSample(NMediaSample* sample)
     // Waits, as a device with a bounded queue does, until the queue drains below the mark or the output stops.
     while (m_state == kNAudioOutPlaying && queuedLocked(wallSeconds()) > kMaxQueued) {
         const double wait = queuedLocked(wallSeconds()) - kMaxQueued;
+        ++m_waiting;
         m_changed.wait_for(lock, std::chrono::duration<double>(std::max(wait, 0.001)));
+        --m_waiting;
         if (m_stops != stops)
             return -1;
     }
@@ -182,4 +184,10 @@ uint64_t NWavAudioOut::bytesWritten() const
 {
     NRecursiveLock lock(m_mutex);
     return m_data.size();
+}
+
+uint64_t NWavAudioOut::waitingPushes() const
+{
+    NRecursiveLock lock(m_mutex);
+    return m_waiting;
 }

@@ -35,6 +35,8 @@ public:
     // Writes the file with what was pushed so far: 0, or -1 when it cannot be written.
     int32_t finish();
     uint64_t bytesWritten() const;
+    // Pushes waiting for room now.
+    uint64_t waitingPushes() const;
 
 private:
     double queuedLocked(double now) const;
@@ -51,5 +53,6 @@ private:
     double m_end = 0.0;
     double m_held = 0.0;
     uint64_t m_stops = 0;
+    uint64_t m_waiting = 0;
     std::string m_data;
 };
