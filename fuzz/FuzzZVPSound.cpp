@@ -113,9 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The client takes every body as the channel delivers it; without an output nothing is played.
     auto client = nMake<ZVPSoundClientImpl>();
     client->setOutputFactory([]() -> NSmartPtr<NAudioOut> { return nullptr; });
-    eachBody(input.bytes, input.length, [&](const uint8_t* body, uint64_t length) {
-        (void)client->onMessage(body, length);
-    });
+    eachBody(input.bytes, input.length,
+        [&](const uint8_t* body, uint64_t length) { (void)client->onMessage(body, length); });
     client->stop();
     return 0;
 }

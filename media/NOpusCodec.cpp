@@ -84,8 +84,8 @@ int32_t NOpusEncoder::pushSample(NMediaSample* sample)
     int32_t result = 0;
     while (m_pending.size() - used >= m_frameBytes) {
         const auto* pcm = reinterpret_cast<const opus_int16*>(m_pending.data() + used);
-        const opus_int32 length = opus_encode(
-            m_encoder, pcm, int(m_frameSamples), packet.data(), opus_int32(m_frameBytes));
+        const opus_int32 length
+            = opus_encode(m_encoder, pcm, int(m_frameSamples), packet.data(), opus_int32(m_frameBytes));
         if (length < 0) {
             NLog("NOpusEncoder", this, kNLogDebug, "opus enc fail %d", int(length));
             result = -1;
@@ -199,8 +199,8 @@ int32_t NOpusDecoder::pushSample(NMediaSample* sample)
         NLog("NOpusDecoder", this, kNLogDebug, "opus decode failed");
         return -1;
     }
-    m_pending = NMediaSample::createWithBytes(m_outputType, pcm, uint64_t(decoded) * m_channels * 2,
-        kNMediaSampleHasTime, nullptr, sample->time());
+    m_pending = NMediaSample::createWithBytes(
+        m_outputType, pcm, uint64_t(decoded) * m_channels * 2, kNMediaSampleHasTime, nullptr, sample->time());
     return 0;
 }
 

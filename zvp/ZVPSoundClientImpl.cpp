@@ -101,7 +101,6 @@ int32_t ZVPSoundClientImpl::startLive(ZVPTransportSrc* source, ZVPTransportDest*
     return kNResultOK;
 }
 
-
 int32_t ZVPSoundClientImpl::startRecorded(ZVPTransportSrc* source, int64_t channel)
 {
     NRecursiveLock lock(m_moduleMutex);

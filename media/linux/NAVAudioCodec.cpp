@@ -60,8 +60,8 @@ int16_t frameValue(const AVFrame* frame, int channel, int index)
     }
 }
 
-NMediaSampleBuffer* appendTarget(NMediaSample* pending, NMediaSampleBufferPool* pool,
-    NSmartPtr<NMediaSampleBuffer>* started)
+NMediaSampleBuffer* appendTarget(
+    NMediaSample* pending, NMediaSampleBufferPool* pool, NSmartPtr<NMediaSampleBuffer>* started)
 {
     if (pending != nullptr && pending->buffer() != nullptr)
         return pending->buffer();
@@ -74,8 +74,8 @@ NMediaSampleBuffer* appendTarget(NMediaSample* pending, NMediaSampleBufferPool* 
 
 std::vector<uint8_t> NAVAudioDecoder::audioSpecificConfig(int32_t sampleRate, int32_t channels)
 {
-    static const int32_t kRates[] = { 96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025,
-        8000, 7350 };
+    static const int32_t kRates[]
+        = { 96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350 };
     int32_t index = 15;
     for (int32_t i = 0; i < int32_t(std::size(kRates)); ++i) {
         if (kRates[i] == sampleRate)

@@ -22,14 +22,14 @@ std::vector<int16_t> sine(int32_t rate, int32_t channels, size_t frames, double 
 
 NSmartPtr<NMediaSample> pcmSample(int32_t rate, int32_t channels, const std::vector<int16_t>& values, double time)
 {
-    return NMediaSample::createWithBytes(NMediaType::createPCMType(channels, rate, 16), values.data(),
-        values.size() * 2, 0, nullptr, time);
+    return NMediaSample::createWithBytes(
+        NMediaType::createPCMType(channels, rate, 16), values.data(), values.size() * 2, 0, nullptr, time);
 }
 
 NSmartPtr<NMediaSample> packet(NMediaType* type, const NMediaSample* from, uint64_t flags = 0)
 {
-    return NMediaSample::createWithBytes(type, from->buffer()->bytes(), from->buffer()->length(),
-        kNMediaSampleHasTime | flags, nullptr, from->time());
+    return NMediaSample::createWithBytes(
+        type, from->buffer()->bytes(), from->buffer()->length(), kNMediaSampleHasTime | flags, nullptr, from->time());
 }
 
 NSmartPtr<NMediaType> codedType(uint32_t subtype, int32_t rate, int32_t channels)
@@ -233,8 +233,7 @@ TEST(NAVAudioCodecTest, ConfigurationMatchesTheEncoders)
         }
     }
     // A rate outside the table is written out in 24 bits.
-    EXPECT_EQ(NAVAudioDecoder::audioSpecificConfig(50000, 2),
-        (std::vector<uint8_t> { 0x17, 0x80, 0x61, 0xA8, 0x10 }));
+    EXPECT_EQ(NAVAudioDecoder::audioSpecificConfig(50000, 2), (std::vector<uint8_t> { 0x17, 0x80, 0x61, 0xA8, 0x10 }));
 }
 
 TEST(NAVAudioCodecTest, AacRoundTripCollectsPendingAndResets)

@@ -1,12 +1,12 @@
 // The WAV file output of the tests and tools: its types, the queue draining on the wall clock, a push waiting for
 // room and woken by a stop, and the file it writes.
+#include "media/NWavAudioOut.h"
+
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
-
-#include "media/NWavAudioOut.h"
 
 namespace {
 

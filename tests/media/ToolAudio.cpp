@@ -16,18 +16,18 @@
 
 #include "CvShared/NClassFactory.h"
 #include "ZvTool.h"
-#include "tests/media/ToolWave.h"
 #include "media/NAudioIn.h"
 #include "media/NPCMConverter.h"
 #include "media/linux/NPulseAudioDevices.h"
 #include "media/linux/NPulseAudioOut.h"
+#include "tests/media/ToolWave.h"
 
 namespace {
 
 using zvtool::Arguments;
 
-using zvtool::Wave;
 using zvtool::readWave;
+using zvtool::Wave;
 using zvtool::writeWave;
 
 std::string text(const NSmartPtr<NString>& string)

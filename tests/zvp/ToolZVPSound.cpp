@@ -2,9 +2,9 @@
 // into the sound server's output or a WAV file. Prints the accepted formats, the decoder of each new pipe, the
 // failures, and once a second the timing figures.
 #include <cinttypes>
-#include <cstring>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 

@@ -49,15 +49,14 @@ inline std::vector<std::string> runChannelModel(const char* script, const std::v
     const char* source = std::getenv("ZV_SOURCE_DIR");
     // One input file per script and process: the model tests may run side by side.
     const std::string name = script;
-    const std::string input = ::testing::TempDir() + name.substr(name.rfind('/') + 1) + "."
-        + std::to_string(::getpid()) + ".txt";
+    const std::string input
+        = ::testing::TempDir() + name.substr(name.rfind('/') + 1) + "." + std::to_string(::getpid()) + ".txt";
     {
         std::ofstream out(input);
         for (const std::string& line : lines)
             out << line << "\n";
     }
-    const std::string command
-        = std::string("/usr/bin/python3 '") + source + "/" + script + "' < '" + input + "'";
+    const std::string command = std::string("/usr/bin/python3 '") + source + "/" + script + "' < '" + input + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::vector<std::string> answers;
     if (pipe == nullptr)

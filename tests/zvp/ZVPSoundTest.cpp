@@ -76,7 +76,8 @@ TEST(ZVPSoundMessagesTest, EveryMessageReadsBackAsWritten)
 
     ZVPSoundMessageServerFormats formats;
     formats.m_value = 5;
-    formats.m_formats = listOf({ audioType(kNMediaTypeOpus, 48000, 2).get(), audioType(kNMediaTypePCM, 44100, 2, 16).get() });
+    formats.m_formats
+        = listOf({ audioType(kNMediaTypeOpus, 48000, 2).get(), audioType(kNMediaTypePCM, 44100, 2, 16).get() });
     formats.m_numbers = { 7, -3 };
     ZVPSoundMessageServerFormats formatsBack;
     ASSERT_EQ(decoded(encoded(&formats), &formatsBack, &type), 0);
@@ -665,11 +666,13 @@ TEST_F(SoundClientTest, OpenFailureAndCloseReachTheSession)
 TEST(SoundClientPlaybackTest, RecordedAudioSendsNothingAndLeavesAacOut)
 {
     ZVPSoundMessageServerFormats formats;
-    formats.m_formats = listOf({ audioType(kNMediaTypeMP4A, 44100, 2).get(), audioType(kNMediaTypePCM, 48000, 2, 16).get() });
+    formats.m_formats
+        = listOf({ audioType(kNMediaTypeMP4A, 44100, 2).get(), audioType(kNMediaTypePCM, 48000, 2, 16).get() });
     ZVPSoundMessageClientFormats chosen;
     ZVPSoundMessageTraining training;
     training.m_id = 1;
-    HarnessPlayback playback({ { 3, "SOUND" } }, { { 3, encoded(&formats) }, { 3, encoded(&chosen) }, { 3, encoded(&training) } });
+    HarnessPlayback playback(
+        { { 3, "SOUND" } }, { { 3, encoded(&formats) }, { 3, encoded(&chosen) }, { 3, encoded(&training) } });
     auto client = nMake<ZVPSoundClientImpl>();
     std::vector<NSmartPtr<TestAudioOut>> outputs;
     client->setOutputFactory([&]() -> NSmartPtr<NAudioOut> {
