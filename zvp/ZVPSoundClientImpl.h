@@ -47,13 +47,11 @@ public:
     void stop() override;
 
     double volume();
-    // Encoding delay of the last sample and the decoded sound waiting at its arrival, microseconds.
-    virtual void timingInfo(int64_t* encodingDelay, int64_t* buffered);
-    // The target latency in seconds.
-    virtual double jitter();
+    void timingInfo(int64_t* encodingDelay, int64_t* buffered) override;
+    double jitter() override;
     // Always none: the server's encoder name is not kept.
-    virtual NSmartPtr<NString> encoderName();
-    virtual NSmartPtr<NString> decoderName();
+    NSmartPtr<NString> encoderName() override;
+    NSmartPtr<NString> decoderName() override;
 
     // Where the audio output comes from (alternative 0 of "NAudioOut" by default), and the microsecond clock
     // (the uptime by default); both for tests and tools, set before the client starts.
