@@ -814,6 +814,7 @@ def main():
     write("FuzzRdpNla", rdp_nla())
     write("FuzzRdpWinprFiles", rdp_winpr_files())
     write("FuzzZVPVideo", zvp_video())
+    write("FuzzZVPSound", zvp_sound())
 
 
 def rdp_framing():
@@ -1566,6 +1567,37 @@ def zvp_video():
                                           z.encode_video(20, {"resizeable": 1}),
                                           z.encode_video(9, {"code": 3, "text": "x"}),
                                           z.encode_video(15, {"x": 1.5, "y": 2.5})),
+    }
+
+
+def zvp_sound():
+    """SOUND channel streams (first byte below 0x80: length-prefixed messages) and coded packets (0x80 and up:
+    Opus, AAC or MP3 by the choice byte, each packet behind a length byte)."""
+    import sys
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
+    import zvp_coder as z
+
+    def framed(*bodies):
+        return b"".join(z.put_varint(z.zigzag(len(body))) + body for body in bodies)
+
+    opus = (1, 1106, [(19, 2), (18, 48000)])
+    pcm = (1, 1000, [(19, 2), (18, 44100), (20, 16)])
+    aac = (1, 1103, [(19, 2), (18, 44100)])
+    formats = z.encode_sound(1, {"value": 1, "formats": [opus, pcm, aac], "numbers": [1, 2]})
+    sample = z.encode_sound(3, {"index": 1, "sample": {"time": 0.5, "payload": bytes(3528)}, "delay": 1500,
+                                "text": "enc"})
+    stray = z.encode_sound(3, {"index": 9, "sample": {"time": 0.52, "payload": b"\xfc\xff\xfe"}})
+    training = z.encode_sound(5, {"id": 7, "payload": b"\x5a" * 64})
+    error = z.encode_sound(7, {"code": -4, "text": "gone"})
+    # An Opus packet of 20 ms of silence (TOC code 0, CELT fullband stereo) and an AAC-LC silent frame.
+    opus_packets = bytes([3, 0xfc, 0xff, 0xfe]) * 4
+    aac_packets = bytes([6, 0x21, 0x10, 0x04, 0x60, 0x8c, 0x1c]) * 3
+    return {
+        "sound-session": b"\x00" + framed(formats, sample, stray, training, error),
+        "sound-unknown-types": b"\x00" + framed(z.encode_sound(8, {}), z.encode_sound(0, {"version": 2}), b"\x00\x08"),
+        "opus-stereo": b"\x81" + opus_packets,
+        "aac-mono": b"\x82" + aac_packets,
+        "mp3-22050": b"\x8c" + bytes([4, 0xff, 0xf3, 0x40, 0xc4]),
     }
 
 

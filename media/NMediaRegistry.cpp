@@ -2,6 +2,8 @@
 
 #include "media/NAudioIn.h"
 #include "media/NMediaTransform.h"
+#include "media/NOpusCodec.h"
+#include "media/linux/NAVAudioCodec.h"
 #include "media/linux/NAVDecoder.h"
 #include "media/linux/NAVH264Encoder.h"
 #include "media/linux/NOpenH264Decoder.h"
@@ -16,11 +18,11 @@ const NMediaImplementationRow kRows[] = {
     { "audio devices", NAudioDevices::kClassName, NPulseAudioDevices::kClassName, NPulseAudioDevices::createObject },
     { "audio input", NAudioIn::kClassName, NPulseAudioIn::kClassName, NPulseAudioIn::createObject },
     { "audio output", NAudioOut::kClassName, NPulseAudioOut::kClassName, NPulseAudioOut::createObject },
-    { "AAC and MP3 decoder", NAudioDecoder::kClassName, nullptr, nullptr },
-    { "AAC encoder", NAudioEncoder::kClassName, nullptr, nullptr },
+    { "AAC and MP3 decoder", NAudioDecoder::kClassName, NAVAudioDecoder::kClassName, NAVAudioDecoder::createObject },
+    { "AAC encoder", NAudioEncoder::kClassName, NAVAudioEncoder::kClassName, NAVAudioEncoder::createObject },
     { "openh264 decoder", NVideoDecoder::kClassName, NOpenH264Decoder::kClassName, NOpenH264Decoder::creator },
-    { "Opus encoder", NAudioEncoder::kClassName, nullptr, nullptr },
-    { "Opus decoder", NAudioDecoder::kClassName, nullptr, nullptr },
+    { "Opus encoder", NAudioEncoder::kClassName, NOpusEncoder::kClassName, NOpusEncoder::createObject },
+    { "Opus decoder", NAudioDecoder::kClassName, NOpusDecoder::kClassName, NOpusDecoder::createObject },
     { "H.264 encoder", NVideoEncoder::kClassName, NAVH264Encoder::kClassName, NAVH264Encoder::creator },
     { "H.264 decoder", NVideoDecoder::kClassName, NAVH264Decoder::kClassName, NAVH264Decoder::creator },
 };

@@ -100,6 +100,16 @@ public:
     virtual int32_t startLive(ZVPTransportSrc* source, ZVPTransportDest* destination, ZVPRecording* recording) = 0;
     virtual int32_t startRecorded(ZVPTransportSrc* source, int64_t channel) = 0;
     virtual void stop() = 0;
+    // The statistics: the encoding delay of the last sample and the sound decoded at its arrival (µs), the target
+    // latency (s), and the names of the remote encoder and the local decoder (none when unknown).
+    virtual void timingInfo(int64_t* encodingDelay, int64_t* buffered)
+    {
+        *encodingDelay = 0;
+        *buffered = 0;
+    }
+    virtual double jitter() { return 0.0; }
+    virtual NSmartPtr<NString> encoderName() { return nullptr; }
+    virtual NSmartPtr<NString> decoderName() { return nullptr; }
 
     ZVListenerList<ZVPSoundClient*, int32_t, NString*> failed;
 };

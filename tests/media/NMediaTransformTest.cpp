@@ -8,6 +8,8 @@
 #include "CvShared/NClassFactory.h"
 #include "media/NAudioIn.h"
 #include "media/NMediaRegistry.h"
+#include "media/NOpusCodec.h"
+#include "media/linux/NAVAudioCodec.h"
 #include "media/linux/NAVDecoder.h"
 #include "media/linux/NAVH264Encoder.h"
 #include "media/linux/NOpenH264Decoder.h"
@@ -140,17 +142,30 @@ TEST(NMediaRegistryTest, RegistersInTheListsOrder)
     ASSERT_EQ(factory->implementationCount(kNClassFactoryById, NVideoEncoder::kClassName), 1u);
     EXPECT_TRUE(queryInterfaceAs<NAVH264Encoder>(
         factory->createInstance(kNClassFactoryById, NVideoEncoder::kClassName, 0).get()));
+    // libavcodec's AAC and MP3 decoder is asked before Opus, and refuses Opus so that libopus takes it.
+    ASSERT_EQ(factory->implementationCount(kNClassFactoryById, NAudioDecoder::kClassName), 2u);
+    EXPECT_TRUE(queryInterfaceAs<NAVAudioDecoder>(
+        factory->createInstance(kNClassFactoryById, NAudioDecoder::kClassName, 0).get()));
+    EXPECT_TRUE(queryInterfaceAs<NOpusDecoder>(
+        factory->createInstance(kNClassFactoryById, NAudioDecoder::kClassName, 1).get()));
+    ASSERT_EQ(factory->implementationCount(kNClassFactoryById, NAudioEncoder::kClassName), 2u);
+    EXPECT_TRUE(queryInterfaceAs<NAVAudioEncoder>(
+        factory->createInstance(kNClassFactoryById, NAudioEncoder::kClassName, 0).get()));
+    EXPECT_TRUE(queryInterfaceAs<NOpusEncoder>(
+        factory->createInstance(kNClassFactoryById, NAudioEncoder::kClassName, 1).get()));
     EXPECT_TRUE(NAudioOut::create());
     EXPECT_TRUE(NAudioDevices::create());
     EXPECT_TRUE(NAudioIn::create());
 
-    // The same rows, each with a class, registered as the list registers them. The two audio rows stand in for
-    // the interfaces after their platform classes; the video codecs' rows go under stand-in names, so that no fake
+    // The same rows, each with a class, registered as the list registers them. The three audio device rows stand
+    // in for the interfaces after their platform classes; the codecs' rows go under stand-in names, so that no fake
     // decoder or encoder is ever chosen by the codec tests of this program.
     static const char* const names[] = { "FakeRow0", "FakeRow1", "FakeRow2", "FakeRow3", "FakeRow4", "FakeRow5",
         "FakeRow6", "FakeRow7", "FakeRow8", "FakeRow9" };
     static const char kVideoDecoderStandIn[] = "FakeNVideoDecoder";
     static const char kVideoEncoderStandIn[] = "FakeNVideoEncoder";
+    static const char kAudioDecoderStandIn[] = "FakeNAudioDecoder";
+    static const char kAudioEncoderStandIn[] = "FakeNAudioEncoder";
     const NClassFactory::Creator creators[] = { createFake<0>, createFake<1>, createFake<2>, createFake<3>,
         createFake<4>, createFake<5>, createFake<6>, createFake<7>, createFake<8>, createFake<9> };
     std::map<std::string, uint64_t> before;
@@ -164,6 +179,10 @@ TEST(NMediaRegistryTest, RegistersInTheListsOrder)
             filled[i].interface = kVideoDecoderStandIn;
         if (filled[i].interface == NVideoEncoder::kClassName)
             filled[i].interface = kVideoEncoderStandIn;
+        if (filled[i].interface == NAudioDecoder::kClassName)
+            filled[i].interface = kAudioDecoderStandIn;
+        if (filled[i].interface == NAudioEncoder::kClassName)
+            filled[i].interface = kAudioEncoderStandIn;
     }
     NMediaRegistry::registerRows(factory, filled.data(), filled.size());
 
@@ -173,8 +192,8 @@ TEST(NMediaRegistryTest, RegistersInTheListsOrder)
     };
     const Expected expected[] = {
         { kVideoDecoderStandIn, { 5, 9 } },
-        { NAudioDecoder::kClassName, { 3, 7 } },
-        { NAudioEncoder::kClassName, { 4, 6 } },
+        { kAudioDecoderStandIn, { 3, 7 } },
+        { kAudioEncoderStandIn, { 4, 6 } },
         { NAudioDevices::kClassName, { 0 } },
         { NAudioIn::kClassName, { 1 } },
         { NAudioOut::kClassName, { 2 } },

@@ -20,83 +20,15 @@
 #include "media/NPCMConverter.h"
 #include "media/linux/NPulseAudioDevices.h"
 #include "media/linux/NPulseAudioOut.h"
+#include "tests/media/ToolWave.h"
 
 namespace {
 
 using zvtool::Arguments;
 
-struct Wave {
-    int32_t rate = 0, channels = 0, bits = 0;
-    std::string data;
-};
-
-uint32_t le32(const std::string& s, size_t at)
-{
-    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16
-        | uint32_t(uint8_t(s[at + 3])) << 24;
-}
-uint16_t le16(const std::string& s, size_t at)
-{
-    return uint16_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8);
-}
-
-// A PCM WAV file: the fmt and data chunks, bounds-checked.
-bool readWave(const std::string& path, Wave& wave)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::string s((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (s.size() < 12 || s.compare(0, 4, "RIFF") != 0 || s.compare(8, 4, "WAVE") != 0)
-        return false;
-    bool haveFormat = false;
-    for (size_t at = 12; at + 8 <= s.size();) {
-        const uint32_t size = le32(s, at + 4);
-        const size_t body = at + 8;
-        if (size > s.size() - body)
-            return false;
-        if (s.compare(at, 4, "fmt ") == 0 && size >= 16) {
-            const uint16_t tag = le16(s, body);
-            if (tag != 1 && tag != 0xFFFE)
-                return false;
-            wave.channels = le16(s, body + 2);
-            wave.rate = int32_t(le32(s, body + 4));
-            wave.bits = le16(s, body + 14);
-            haveFormat = true;
-        } else if (s.compare(at, 4, "data") == 0) {
-            wave.data = s.substr(body, size);
-            return haveFormat;
-        }
-        at = body + size + (size & 1);
-    }
-    return false;
-}
-
-bool writeWave(const std::string& path, const Wave& wave)
-{
-    auto put32 = [](std::string& s, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            s += char(v >> (8 * i));
-    };
-    auto put16 = [](std::string& s, uint16_t v) {
-        s += char(v);
-        s += char(v >> 8);
-    };
-    std::string s = "RIFF";
-    put32(s, uint32_t(36 + wave.data.size()));
-    s += "WAVEfmt ";
-    put32(s, 16);
-    put16(s, 1);
-    put16(s, uint16_t(wave.channels));
-    put32(s, uint32_t(wave.rate));
-    put32(s, uint32_t(wave.rate * wave.channels * wave.bits / 8));
-    put16(s, uint16_t(wave.channels * wave.bits / 8));
-    put16(s, uint16_t(wave.bits));
-    s += "data";
-    put32(s, uint32_t(wave.data.size()));
-    s += wave.data;
-    std::ofstream file(path, std::ios::binary);
-    file.write(s.data(), std::streamsize(s.size()));
-    return bool(file);
-}
+using zvtool::readWave;
+using zvtool::Wave;
+using zvtool::writeWave;
 
 std::string text(const NSmartPtr<NString>& string)
 {
@@ -494,3 +426,70 @@ ZV_TOOL_COMMAND("audio record", "[--device UID] --rate R --channels C --bits B -
 ZV_TOOL_COMMAND("audio sim", "(stdin: type R C B | state N | volume V | push BYTES | tick MS | queued)", audioSim);
 ZV_TOOL_COMMAND("audio convert-types", "RATE CHANNELS BITS", audioConvertTypes);
 ZV_TOOL_COMMAND("audio convert", "--to RATE[/BITS] [--block FRAMES] [--reset-at N] IN.wav OUT.wav", audioConvert);
+
+static uint32_t le32(const std::string& s, size_t at)
+{
+    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16
+        | uint32_t(uint8_t(s[at + 3])) << 24;
+}
+static uint16_t le16(const std::string& s, size_t at)
+{
+    return uint16_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8);
+}
+
+bool zvtool::readWave(const std::string& path, Wave& wave)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string s((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (s.size() < 12 || s.compare(0, 4, "RIFF") != 0 || s.compare(8, 4, "WAVE") != 0)
+        return false;
+    bool haveFormat = false;
+    for (size_t at = 12; at + 8 <= s.size();) {
+        const uint32_t size = le32(s, at + 4);
+        const size_t body = at + 8;
+        if (size > s.size() - body)
+            return false;
+        if (s.compare(at, 4, "fmt ") == 0 && size >= 16) {
+            const uint16_t tag = le16(s, body);
+            if (tag != 1 && tag != 0xFFFE)
+                return false;
+            wave.channels = le16(s, body + 2);
+            wave.rate = int32_t(le32(s, body + 4));
+            wave.bits = le16(s, body + 14);
+            haveFormat = true;
+        } else if (s.compare(at, 4, "data") == 0) {
+            wave.data = s.substr(body, size);
+            return haveFormat;
+        }
+        at = body + size + (size & 1);
+    }
+    return false;
+}
+
+bool zvtool::writeWave(const std::string& path, const Wave& wave)
+{
+    auto put32 = [](std::string& s, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            s += char(v >> (8 * i));
+    };
+    auto put16 = [](std::string& s, uint16_t v) {
+        s += char(v);
+        s += char(v >> 8);
+    };
+    std::string s = "RIFF";
+    put32(s, uint32_t(36 + wave.data.size()));
+    s += "WAVEfmt ";
+    put32(s, 16);
+    put16(s, 1);
+    put16(s, uint16_t(wave.channels));
+    put32(s, uint32_t(wave.rate));
+    put32(s, uint32_t(wave.rate * wave.channels * wave.bits / 8));
+    put16(s, uint16_t(wave.channels * wave.bits / 8));
+    put16(s, uint16_t(wave.bits));
+    s += "data";
+    put32(s, uint32_t(wave.data.size()));
+    s += wave.data;
+    std::ofstream file(path, std::ios::binary);
+    file.write(s.data(), std::streamsize(s.size()));
+    return bool(file);
+}

@@ -20,6 +20,7 @@
 #include "media/NMediaSample.h"
 #include "media/NMediaTypeConverter.h"
 #include "media/NSampleWindowInfo.h"
+#include "tests/media/ToolWave.h"
 
 int mediaH264Codecs(const zvtool::Arguments& arguments);
 
@@ -639,3 +640,8 @@ ZV_TOOL_COMMAND("media h264",
     "[--rate-limit BYTES] [--no-reorder] [--intra] IN OUT | caps | model ID...",
     mediaH264);
 ZV_TOOL_COMMAND("media annexb", "[--gaps] (stdin: W H HEX per block)", mediaAnnexB);
+
+NSmartPtr<NMutableMediaType> zvtool::mediaTypeFromJSON(const std::string& text)
+{
+    return typeFromJSON(text);
+}

@@ -446,4 +446,5 @@ def main():
         server.stop()
 
 
-main()
+if __name__ == "__main__":
+    main()

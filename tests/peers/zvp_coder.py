@@ -860,6 +860,113 @@ def decode_video(data):
     return 0, kind, values
 
 
+# ---- the SOUND channel: field 0 the type (u8), the fields of its row ----
+#
+# Forms: long (i64 zigzag), u32 (rotated), double, bytes, string, types (repeated nested media type, each as
+# (kind, subtype, attrs)), sample (one nested media sample as {"flags", "time", "payload"}), longs (repeated).
+
+SOUND_TYPES = {
+    0: ("ClientHello", [(1, "version", "long", True)]),
+    1: ("ServerFormats", [(1, "value", "long", True), (2, "formats", "types", False), (3, "numbers", "longs", False)]),
+    2: ("ClientFormats", [(1, "value", "u32", True), (2, "formats", "types", False)]),
+    3: ("Sample", [(1, "index", "long", True), (2, "sample", "sample", True), (3, "delay", "long", False),
+                   (4, "text", "string", False)]),
+    4: ("SampleAck", [(1, "time", "double", True), (2, "queued", "long", True)]),
+    5: ("Training", [(1, "id", "long", True), (2, "payload", "bytes", False)]),
+    6: ("TrainingAck", [(1, "id", "long", True), (2, "received", "long", True)]),
+    7: ("Error", [(1, "code", "long", True), (2, "text", "string", True)]),
+    8: ("Reinit", []),
+}
+
+
+def encode_sound(kind, values):
+    """The body of SOUND type `kind` from its members; optional members that are None or absent are left out."""
+    encoder = Encoder()
+    encoder.signed(0, kind)
+    for number, name, form, required in SOUND_TYPES[kind][1]:
+        value = values.get(name)
+        if value is None or (form in ("types", "longs") and not value):
+            if required:
+                raise ValueError("%s needs %s" % (SOUND_TYPES[kind][0], name))
+            continue
+        if form == "long":
+            encoder.signed(number, int(value))
+        elif form == "u32":
+            encoder.unsigned(number, int(value))
+        elif form == "double":
+            encoder.double(number, float(value))
+        elif form == "bytes":
+            encoder.bytes_(number, value)
+        elif form == "string":
+            encoder.string(number, value)
+        elif form == "longs":
+            for item in value:
+                encoder.signed(number, int(item))
+        elif form == "types":
+            for type_kind, subtype, attrs in value:
+                encoder._delimited(number, MESSAGE, encode_type(type_kind, subtype, attrs))
+        elif form == "sample":
+            flags = int(value.get("flags", HAS_TIME if value.get("time") is not None else 0))
+            encoder._delimited(number, MESSAGE, encode_sample(flags, value.get("time") or 0.0, value["payload"],
+                                                              value.get("attachments")))
+        else:
+            raise ValueError(form)
+    return bytes(encoder.out)
+
+
+def decode_sound(data):
+    """(result, type, members): -1 for a body that does not scan or an unknown type, -9 for a missing required
+    field. A list of types keeps the ones that decode; it fails when its last one fails."""
+    decoder = Decoder(data)
+    if not decoder.ok:
+        return FAIL, None, {}
+    result, kind = decoder.unsigned(0, 8)
+    if result < 0:
+        return result, None, {}
+    if kind not in SOUND_TYPES:
+        return FAIL, kind, {}
+    values = {}
+    for number, name, form, required in SOUND_TYPES[kind][1]:
+        present = decoder.count(number) > 0
+        if not present and not required:
+            if form in ("types", "longs"):
+                values[name] = []
+            continue
+        if form in ("long", "u32", "double", "string"):
+            result, value = _read_field(decoder, number, form)
+        elif form == "bytes":
+            result, value = decoder.bytes_(number)
+        elif form == "longs":
+            value = []
+            result = 0
+            for index in range(decoder.count(number)):
+                got, item = decoder.signed(number, 64, index)
+                if got < 0:
+                    break
+                value.append(item)
+        elif form == "types":
+            value = []
+            result = 0
+            for index in range(decoder.count(number)):
+                result, raw = decoder._delimited(number, index, MESSAGE)
+                if result < 0:
+                    continue
+                result, type_kind, subtype, attrs = decode_type(raw)
+                if result >= 0:
+                    value.append((type_kind, subtype, attrs))
+        elif form == "sample":
+            result, raw = decoder._delimited(number, 0, MESSAGE)
+            if result >= 0:
+                result, flags, time, payload, attachments = decode_sample(raw)
+                value = {"flags": flags, "time": time, "payload": payload}
+        else:
+            raise ValueError(form)
+        if result < 0:
+            return result, kind, values
+        values[name] = value
+    return 0, kind, values
+
+
 def encode_display(ident, physical, logical, flags, modes):
     """A display record; modes: [(id, [pw, ph], [lw, lh], scale, rate, bits, interlaced)]."""
     encoder = Encoder()
@@ -1174,3 +1281,5 @@ def decode_file(data):
     reader = FileReader(data, 1)
     ident = reader.varint()
     return data[0], ident, decode_file_body(data[0], reader)
+
+

@@ -15,6 +15,7 @@ import hashlib
 import json
 import os
 import plistlib
+import shutil
 import socket
 import struct
 import subprocess
@@ -495,6 +496,8 @@ class Server:
             return PrinterPeer(self.options, send)
         if name == "FILE" and self.options.files_root is not None:
             return FilePeer(self.options, send)
+        if name == "SOUND" and self.options.sound is not None:
+            return SoundPeer(self.options, send)
         return None
 
     # ---- the synchronous client ----
@@ -1099,6 +1102,131 @@ class FilePeer:
         self.send(44, ident, dict(counts, final=True))
 
 
+# ---- the SOUND model ----
+
+def wav_pcm(path):
+    """(rate, channels, 16-bit interleaved bytes) of a PCM WAV file."""
+    import wave
+    with wave.open(path) as w:
+        if w.getsampwidth() != 2:
+            raise Refused("the sound file is not 16-bit PCM")
+        return w.getframerate(), w.getnchannels(), w.readframes(w.getnframes())
+
+
+def sound_packets(path, codec):
+    """(media type, [(time, payload)]) of the file coded as the client will receive it: Opus through opusenc (20 ms
+    frames at 48 kHz), AAC-LC through ffmpeg (1024 frames a packet), PCM in 20 ms blocks."""
+    import tempfile
+    import ogg_opus
+    rate, channels, pcm = wav_pcm(path)
+    if codec == "pcm":
+        block = rate // 50 * channels * 2
+        packets = [(i / 50.0, pcm[at:at + block]) for i, at in enumerate(range(0, len(pcm), block))]
+        return (1, 1000, [(19, channels), (18, rate), (20, 16)]), packets
+    folder = tempfile.mkdtemp(prefix="zvsound")
+    try:
+        if codec == "opus":
+            out = os.path.join(folder, "s.opus")
+            subprocess.run(["opusenc", "--quiet", "--framesize", "20", path, out], check=True, timeout=120)
+            with open(out, "rb") as f:
+                frames = ogg_opus.audio_packets(f.read())
+            return (1, 1106, [(19, channels), (18, 48000)]), [(i * 0.02, p) for i, p in enumerate(frames)]
+        out = os.path.join(folder, "s.aac")
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", path, "-c:a", "aac", "-f", "adts",
+                        out], check=True, timeout=120)
+        with open(out, "rb") as f:
+            data = f.read()
+        frames = []
+        at = 0
+        while at + 7 <= len(data):
+            length = ((data[at + 3] & 3) << 11) | (data[at + 4] << 3) | (data[at + 5] >> 5)
+            header = 7 if data[at + 1] & 1 else 9
+            frames.append(data[at + header:at + length])
+            at += length
+        return (1, 1103, [(19, channels), (18, rate)]), [(i * 1024.0 / rate, p) for i, p in enumerate(frames)]
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+class SoundPeer:
+    """--sound FILE.wav --sound-codec opus|pcm|mp4a [--sound-jitter MS] [--sound-training ID:LEN]: ServerFormats
+    (the codec's format, then PCM of the file's shape) answers the client's hello; once the client's formats name the
+    codec, the file goes out as samples at their own pace (every fifth one MS late), and each acknowledgement is
+    checked against the samples sent, in order. Logged: `sound formats LIST`, `sound sample N TIME`,
+    `sound ack TIME QUEUED ok|unexpected`, `sound training-ack ID RECEIVED ok|wrong`, `sound error CODE`,
+    `sound done N`."""
+
+    def __init__(self, options, send):
+        self.send = send
+        self.jitter = (options.sound_jitter or 0) / 1000.0
+        self.training = None
+        if options.sound_training:
+            ident, _, length = options.sound_training.partition(":")
+            self.training = (int(ident), int(length or 0))
+        self.format, self.packets = sound_packets(options.sound, options.sound_codec)
+        rate, channels, _ = wav_pcm(options.sound)
+        self.pcm = (1, 1000, [(19, channels), (18, rate), (20, 16)])
+        self.pending = []
+        self.lock = threading.Lock()
+        self.started = False
+
+    @staticmethod
+    def name_of(format_):
+        _, subtype, attrs = format_
+        values = dict(attrs)
+        name = {1000: "pcm", 1103: "mp4a", 1106: "opus"}.get(subtype, str(subtype))
+        text = "%s:%dx%d" % (name, values.get(18, 0), values.get(19, 0))
+        return text + ("x%d" % values[20] if 20 in values else "")
+
+    def on_message(self, message):
+        result, kind, values = zvp_coder.decode_sound(message)
+        if result < 0:
+            say("sound bad %d" % result)
+            return
+        if kind == 0:
+            formats = [self.format] if self.format == self.pcm else [self.format, self.pcm]
+            self.send(zvp_coder.encode_sound(1, {"value": 1, "formats": formats, "numbers": [1]}))
+        elif kind == 2:
+            accepted = values.get("formats", [])
+            say("sound formats %s" % (",".join(self.name_of(f) for f in accepted) or "-"))
+            names = [self.name_of(f) for f in accepted]
+            if self.training is not None:
+                ident, length = self.training
+                self.send(zvp_coder.encode_sound(5, {"id": ident, "payload": b"\x5a" * length if length else None}))
+            if self.name_of(self.format) in names and not self.started:
+                self.started = True
+                threading.Thread(target=self.stream, args=(names.index(self.name_of(self.format)),),
+                                 daemon=True).start()
+        elif kind == 4:
+            with self.lock:
+                expected = self.pending.pop(0) if self.pending else None
+            verdict = "ok" if expected is not None and abs(expected - values["time"]) < 1e-9 else "unexpected"
+            say("sound ack %.6f %d %s" % (values["time"], values["queued"], verdict))
+        elif kind == 6:
+            ok = self.training is not None and values["id"] == self.training[0] and \
+                values["received"] == self.training[1]
+            say("sound training-ack %d %d %s" % (values["id"], values["received"], "ok" if ok else "wrong"))
+        else:
+            say("sound message %d" % kind)
+
+    def stream(self, index):
+        start = time.monotonic()
+        for number, (when, payload) in enumerate(self.packets):
+            late = self.jitter if number % 5 == 4 else 0.0
+            delay = start + when + late - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            with self.lock:
+                self.pending.append(when)
+            try:
+                self.send(zvp_coder.encode_sound(3, {"index": index, "sample": {"time": when, "payload": payload},
+                                                     "delay": 1500}))
+            except OSError:
+                return
+            say("sound sample %d %.6f" % (number, when))
+        say("sound done %d" % len(self.packets))
+
+
 # ---- what the session tests steer: drops, errors, login results, token refusals, channel statuses ----
 
 class VideoPeer:
@@ -1316,6 +1444,12 @@ def main():
     parser.add_argument("--files-root", help="DIR served by the FILE model, paths confined to it")
     parser.add_argument("--files-evil", help="CASE of hostile FILE replies (see FilePeer)")
     parser.add_argument("--files-reverse", action="store_true", help="FILE read replies sent two at a time, reversed")
+
+
+    parser.add_argument("--sound", help="FILE.wav streamed on the SOUND channel")
+    parser.add_argument("--sound-codec", choices=("opus", "pcm", "mp4a"), default="opus")
+    parser.add_argument("--sound-jitter", type=int, help="MS: every fifth sample that much late")
+    parser.add_argument("--sound-training", help="ID:LEN: a training of LEN payload bytes after the formats")
     add_session_options(parser)
     options = parser.parse_args()
     if options.dh_bytes < 16 or options.dh_bytes > 4096:

@@ -35,17 +35,10 @@ std::vector<std::string> words(const std::string& line)
     return parts;
 }
 
-// Remote text on one line of output: "-" for none, spaces and control characters as '_'.
+// Remote text on one line: "-" for none.
 std::string lineText(const NString* text)
 {
-    if (text == nullptr)
-        return "-";
-    std::string value = text->stdString();
-    for (char& c : value) {
-        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f)
-            c = '_';
-    }
-    return value.empty() ? "-" : value;
+    return text == nullptr ? "-" : zvtool::lineText(text->stdString());
 }
 
 std::vector<std::string> connectionSyntax(std::vector<std::string> own)

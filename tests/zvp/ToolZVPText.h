@@ -28,4 +28,15 @@ inline std::string joinedNumbers(const std::vector<int64_t>& values)
     return text.empty() ? "-" : text;
 }
 
+// Remote text on one line of output: "-" for none, spaces and control characters as '_'.
+inline std::string lineText(const std::string& value)
+{
+    std::string text = value;
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f)
+            c = '_';
+    }
+    return text.empty() ? "-" : text;
+}
+
 } // namespace zvtool

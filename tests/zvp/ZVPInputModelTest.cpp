@@ -8,71 +8,21 @@
 #include <string>
 
 #include "CvShared/NBinaryCoder.h"
+#include "tests/zvp/ZVPModelSupport.h"
 #include "zvp/ZVPChannelMessage.h"
 #include "zvp/ZVPInputMessages.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-std::string hex(const Bytes& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
-Bytes unhex(const std::string& text)
-{
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
-Bytes encoded(MDataCoding* message)
-{
-    auto encoder = nMake<NBinaryEncoder>();
-    EXPECT_EQ(message->encodeWithEncoder(encoder.get()), 0);
-    return Bytes(encoder->buffer()->bytes(), encoder->buffer()->bytes() + encoder->buffer()->length());
-}
+using namespace zvptest;
 
 // The model's answers to the lines, one per line.
 std::vector<std::string> model(const std::vector<std::string>& lines)
 {
-    const char* source = std::getenv("ZV_SOURCE_DIR");
-    const std::string input = ::testing::TempDir() + "zvp-input-model.txt";
-    {
-        std::ofstream out(input);
-        for (const std::string& line : lines)
-            out << line << "\n";
-    }
-    const std::string command
-        = std::string("/usr/bin/python3 '") + source + "/tests/zvp/zvp_input_model.py' < '" + input + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::vector<std::string> answers;
-    if (pipe == nullptr)
-        return answers;
-    char buffer[8192];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        std::string line(buffer);
-        while (!line.empty() && line.back() == '\n')
-            line.pop_back();
-        answers.push_back(line);
-    }
-    EXPECT_EQ(::pclose(pipe), 0);
-    return answers;
+    return runChannelModel("tests/zvp/zvp_input_model.py", lines);
 }
 
-struct Case {
-    NSmartPtr<NObject> message;
-    // The model's reading: TYPE JSON with sorted keys.
-    std::string decoded;
-};
+using Case = ModelCase;
 
 std::vector<Case> cases()
 {
@@ -176,33 +126,7 @@ TEST(InputModelTest, EveryMessageReadsTheSameInTheModelAndBack)
 {
     if (std::getenv("ZV_SOURCE_DIR") == nullptr)
         GTEST_SKIP() << "ZV_SOURCE_DIR comes from ctest";
-    const std::vector<Case> all = cases();
-    std::vector<std::string> lines;
-    for (const Case& c : all)
-        lines.push_back("decode " + hex(encoded(queryInterfaceAs<MDataCoding>(c.message.get()))));
-    const std::vector<std::string> decoded = model(lines);
-    ASSERT_EQ(decoded.size(), all.size());
-    lines.clear();
-    for (size_t i = 0; i < all.size(); ++i) {
-        EXPECT_EQ(decoded[i], all[i].decoded);
-        const size_t space = decoded[i].find(' ');
-        lines.push_back("encode " + decoded[i].substr(0, space) + " " + decoded[i].substr(space + 1));
-    }
-    const std::vector<std::string> written = model(lines);
-    ASSERT_EQ(written.size(), all.size());
-    for (size_t i = 0; i < all.size(); ++i) {
-        // The model's bytes decode to a message that writes the client's bytes again.
-        const Bytes body = unhex(written[i]);
-        NBinaryDecoder decoder;
-        uint8_t type = 0;
-        ASSERT_EQ(ZVPScheme::readType(&decoder, body.data(), body.size(), &type), 0);
-        NSmartPtr<NObject> back = ZVPInputMessageForType(type);
-        ASSERT_TRUE(back) << written[i];
-        ASSERT_EQ(queryInterfaceAs<MDataCoding>(back.get())->decodeWithDecoder(&decoder), 0) << written[i];
-        EXPECT_EQ(encoded(queryInterfaceAs<MDataCoding>(back.get())),
-            encoded(queryInterfaceAs<MDataCoding>(all[i].message.get())))
-            << all[i].decoded;
-    }
+    expectModelRoundTrip("tests/zvp/zvp_input_model.py", cases(), ZVPInputMessageForType);
     // The model's own rules: a missing required field, an unknown type.
     const std::vector<std::string> failures = model({ "decode 0004", "decode 001e", "decode 0002" });
     EXPECT_EQ(failures, (std::vector<std::string> { "error -9", "error -1", "error -9" }));
