@@ -1,9 +1,9 @@
 // A VNC session: a worker thread "RFBConnection" opens the streams through the remote connector
 // (directly, through an SSH tunnel or through the cloud agent's relay), runs the protocol engine over
 // them, answers the security handshake from the stored or common credentials or by asking the
-// application, and reconnects by the same rules as the own protocol. Input, clipboard text and desktop
-// size requests come from the application's thread. One lock, the connection's own, guards the state;
-// the engine's blocking reads run without it.
+// application, reconnects by the same rules as the own protocol and tells the gateway's reporter of each
+// login and connection end. Input, clipboard text and desktop size requests come from the application's
+// thread. One lock, the connection's own, guards the state; the engine's blocking reads run without it.
 #pragma once
 
 #include <atomic>
