@@ -11,6 +11,7 @@
 #include "cloud/connector/ZVRemoteConnector.h"
 #include "session/ZVKeysyms.h"
 #include "session/ZVRemoteConnectionInfo.h"
+#include "settings/ZVConnInfoGS.h"
 #include "settings/protocols/RFBSettings.h"
 #include "zvp/ZVPClient.h"
 
@@ -317,6 +318,8 @@ void RFBConnection::cancel()
         if (m_cancelled)
             return;
         NLog(kTag, this, kNLogDebug, "cancel");
+        // Reported here rather than when the worker ends: the application may release the session first.
+        reportFinished(lock);
         m_cancelled = true;
         m_condition.notify_all();
         connector = this->connector();
@@ -434,6 +437,7 @@ void RFBConnection::workerLoop()
         if (!handleFailure(lock, result))
             break;
     }
+    reportFinished(lock);
     m_engine = nullptr;
     m_relayClient = nullptr;
     NLog(kTag, this, kNLogDebug, "thread finished");
@@ -505,6 +509,7 @@ int32_t RFBConnection::connectOnce(Lock& lock)
             m_lastError = str(engine->errorDetail());
         // Refused during the security handshake: the application hears it as the login's end.
         if (m_securityStarted && !m_authenticated) {
+            reportStarted(lock, NSTR("LOGIN_FAILED"));
             lock.unlock();
             authenticationFinished.invokeAll(this, result);
             lock.lock();
@@ -516,10 +521,14 @@ int32_t RFBConnection::connectOnce(Lock& lock)
 int32_t RFBConnection::runSession(Lock& lock)
 {
     NSmartPtr<RFBClientEngine> engine = m_engine;
+    NSmartPtr<ZVConnInfoGS> reporter = this->reporter();
     int32_t result = 0;
     // Without the lock: an input call blocked in a write must not stop the reader that lets it finish.
     lock.unlock();
     while (!m_cancelled && result >= 0) {
+        // The reporter itself keeps to one report a minute.
+        if (reporter)
+            reporter->reportOngoing();
         result = engine->waitForMessage(0.5);
         if (result == kNResultSocketEmpty || result == kNResultTimeout)
             result = 0;
@@ -538,6 +547,7 @@ bool RFBConnection::handleFailure(Lock& lock, int32_t code)
         ++m_reconnectCount;
         m_reconnecting = true;
         m_engine = nullptr;
+        reportFinished(lock);
         lock.unlock();
         reconnecting.invokeAll(this, nullptr, nullptr);
         lock.lock();
@@ -701,6 +711,7 @@ int32_t RFBConnection::securityAccepted()
         keepAnswer(lock);
         m_answered = false;
     }
+    reportStarted(lock, nullptr);
     const bool silent = m_reconnecting;
     lock.unlock();
     authenticationFinished.invokeAll(this, 0);
@@ -708,6 +719,34 @@ int32_t RFBConnection::securityAccepted()
     if (!silent)
         waitForContinue(lock);
     return m_cancelled ? kNResultCancelled : 0;
+}
+
+// ---- reports to the gateway ----
+
+NSmartPtr<ZVConnInfoGS> RFBConnection::reporter() const
+{
+    NSmartPtr<NObject> object = connInfoReporter();
+    return NSmartPtr<ZVConnInfoGS>(object ? queryInterfaceAs<ZVConnInfoGS>(object.get()) : nullptr);
+}
+
+void RFBConnection::reportStarted(Lock&, const NString* outcome)
+{
+    NSmartPtr<ZVConnInfoGS> reporter = this->reporter();
+    if (!reporter || m_cancelled)
+        return;
+    NSmartPtr<MZVRemoteConnector> connector = this->connector();
+    NSmartPtr<NDictionary> info = connector ? connector->connectionInfo() : nullptr;
+    m_startReported = true;
+    reporter->reportStarted(settingsObject().get(), 0, info.get(), outcome, nullptr);
+}
+
+void RFBConnection::reportFinished(Lock&)
+{
+    if (!m_startReported)
+        return;
+    m_startReported = false;
+    if (NSmartPtr<ZVConnInfoGS> reporter = this->reporter())
+        reporter->reportFinished(0, 0, 0, nullptr);
 }
 
 // ---- server events ----

@@ -1,9 +1,9 @@
 // A VNC session: a worker thread "RFBConnection" opens the streams through the remote connector
 // (directly, through an SSH tunnel or through the cloud agent's relay), runs the protocol engine over
 // them, answers the security handshake from the stored or common credentials or by asking the
-// application, and reconnects by the same rules as the own protocol. Input, clipboard text and desktop
-// size requests come from the application's thread. One lock, the connection's own, guards the state;
-// the engine's blocking reads run without it.
+// application, reconnects by the same rules as the own protocol and tells the gateway's reporter of each
+// login and connection end. Input, clipboard text and desktop size requests come from the application's
+// thread. One lock, the connection's own, guards the state; the engine's blocking reads run without it.
 #pragma once
 
 #include <atomic>
@@ -23,6 +23,7 @@
 #include "vnc/RFBClientEngine.h"
 
 class RFBSettings;
+class ZVConnInfoGS;
 class ZVRemoteConnector;
 
 // The VNC session's dialogue with the application: which security type to use and with which
@@ -219,6 +220,11 @@ private:
     RFBClientOptions engineOptions() const;
     int32_t decideSecurity(const std::vector<int32_t>& offered);
     void keepAnswer(Lock& lock);
+    // The gateway's reports of this session, when the base made a reporter: the end of each login, the
+    // periodic check and the end of each connection (one per reported login).
+    NSmartPtr<ZVConnInfoGS> reporter() const;
+    void reportStarted(Lock& lock, const NString* outcome);
+    void reportFinished(Lock& lock);
 
     // MRFBClientEngineOwner, on the worker thread.
     int32_t chooseSecurityType(const std::vector<uint8_t>& offered) override;
@@ -250,6 +256,8 @@ private:
     bool m_securityStarted = false;
     bool m_authenticated = false;
     bool m_reconnecting = false;
+    // A login's end went to the reporter and its connection's end not yet.
+    bool m_startReported = false;
     int64_t m_reconnectCount = 0;
     bool m_hadFirstFrame = false;
     std::atomic<bool> m_validated { false };

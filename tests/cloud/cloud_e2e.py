@@ -1,6 +1,7 @@
 """Cloud connections end to end, inside a network namespace the script makes (lo plus two private addresses on a
 veth end): the gateway double answers "clientconnect" with the Zurar doubles' tunnel and discovery servers, and
-zvtool gs connect reaches the agent through the relay, a direct TCP socket or NUDP over a punched hole.
+zvtool gs connect reaches the agent through the relay, a direct TCP socket or NUDP over a punched hole; an
+own-protocol and a VNC session (Xvnc behind the agent's relay) go through the gateway session zvtool signs in to.
 
 Usage: cloud_e2e.py ZVTOOL CASE. The agent is the Python double (no NUDP) or zvtool zurar race without --target
 bridged by socat. Every peer listens inside the namespace on a port the system picks and is stopped by PID.
@@ -8,6 +9,7 @@ bridged by socat. Every peer listens inside the namespace on a port the system p
 import hashlib
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -199,11 +201,48 @@ def case_zvp():
     expect(len(requests_named(log, "clientconnect")) == 2, "clientconnect requests")
 
 
+def case_vnc():
+    """A VNC session to a cloud computer: through the gateway session, the racer, the Python agent and the ZVP
+    server's relay to Xvnc; the picture is the server's screen and the gateway hears the session's start and end."""
+    sys.path.insert(0, os.path.join(SOURCE, "tests", "vnc"))
+    for program in ("Xvnc", "import", "xdotool", "xsetroot", "display"):
+        if shutil.which(program) is None:
+            print("SKIP: %s is not installed" % program)
+            sys.exit(0)
+    import vnc_interop
+    import vnc_session_interop
+    peers = vnc_interop.Peers()
+    try:
+        display, xvnc_port = vnc_interop.start_xvnc(peers)
+        vnc_interop.show_picture(peers, display, 11)
+        tcp_port, _, url, log = doubles(False)
+        relay = python("zvp_server.py", "--relay-to", "127.0.0.1:%d" % xvnc_port, stdout=subprocess.PIPE, text=True)
+        line = relay.stdout.readline()
+        expect(line.startswith("listening "), "zvp server: %r" % line)
+        python("zurar.py", "agent", "--tunnel", tcp_port, "--token", TOKEN, "--uid", AGENT, "--key", KEY,
+               "--tcp", "10.231.7.1", "--forward", "127.0.0.1:%s" % line.split()[1], stdout=subprocess.DEVNULL)
+        session = vnc_session_interop.Session(
+            xvnc_port, "--set", "agent.useAgentKind=agent.useCloud", "--set", "agent.machineUID=" + AGENT,
+            "--gs-url", url, "--gs-login", "me:pw", "--gs-delay-scale", "0.01", *vnc_session_interop.PICTURE_OPTIONS)
+        vnc_session_interop.connected(session)
+        vnc_session_interop.same_picture(peers, display, session)
+        expect(session.close() == 0, "the session's exit: %s" % session.stderr()[-2000:])
+    finally:
+        peers.stop()
+    started = requests_named(log, "connection_started")
+    expect(len(started) == 1 and started[0]["body"].get("type") == "vnc"
+           and started[0]["body"].get("target_machine_uid") == AGENT
+           and started[0]["body"].get("target_port") == xvnc_port, "connection_started: %r" % started)
+    finished = requests_named(log, "connection_finished")
+    expect([entry["body"] for entry in finished] == [{"token": started[0]["body"]["token"]}],
+           "connection_finished: %r" % finished)
+
+
 # Option bit of the session: no direct TCP between the peers.
 NO_PEER_TCP = 0x200000
 
 try:
-    {"tunnel-tcp": case_tunnel_and_tcp, "nudp": case_nudp, "zvp": case_zvp}[CASE]()
+    {"tunnel-tcp": case_tunnel_and_tcp, "nudp": case_nudp, "zvp": case_zvp, "vnc": case_vnc}[CASE]()
 finally:
     stop_all()
 print("ok")

@@ -1,6 +1,7 @@
 // The VNC session's worker thread against an in-process RFB server on loopback: the login and first
 // picture with their waits for the application, cancel while the worker reads, and a reconnect after
-// the server dropped the connection (rerun under ThreadSanitizer).
+// the server dropped the connection, and the session's reports to the gateway's reporter along the way
+// (rerun under ThreadSanitizer).
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -15,8 +16,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "CvShared/NClassFactory.h"
 #include "CvShared/NNumber.h"
 #include "settings/RFBServerSettings.h"
+#include "settings/ZVConnInfoGS.h"
 #include "vnc/RFBConnection.h"
 
 namespace {
@@ -118,6 +121,82 @@ void serve(int fd, int updates, std::atomic<int>* requests)
     }
 }
 
+// A 3.8 server offering None that refuses the login with a reason.
+void refuse(int fd)
+{
+    uint8_t buffer[12];
+    if (!sendAll(fd, "RFB 003.008\n") || !readExactly(fd, buffer, 12) || !sendAll(fd, std::string("\x01\x01", 2))
+        || !readExactly(fd, buffer, 1))
+        return;
+    (void)sendAll(fd, std::string("\x00\x00\x00\x01\x00\x00\x00\x02no", 10));
+    (void)readExactly(fd, buffer, 1);
+}
+
+// Stands in for the gateway's reporter, ahead of it in the registry: the calls of its session in order,
+// the periodic ones as "ongoing" once for each run of them.
+class RecordingReporter final : public ZVConnInfoGS {
+    N_CLASS_NAME(RecordingReporter)
+public:
+    N_QUERY_INTERFACE(ZVConnInfoGS)
+
+    void reportStarted(const RFBServerSettings* settings, uint32_t options, const NDictionary* connectorInfo,
+        const NString* outcome, NObject* extra) override
+    {
+        std::string call = "started " + std::string(outcome ? outcome->UTF8String() : "-");
+        if (!settings || !settings->connectionType()->isEqual(NSTR("connectionTypeVNC")) || options != 0
+            || connectorInfo || extra)
+            call += " (unexpected arguments)";
+        add(call);
+    }
+    void reportOngoing() override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_calls.empty() || m_calls.back() != "ongoing")
+            m_calls.push_back("ongoing");
+        m_changed.notify_all();
+    }
+    void reportFinished(uint64_t first, uint64_t second, uint8_t flags, NObject* extra) override
+    {
+        add(first == 0 && second == 0 && flags == 0 && !extra ? "finished" : "finished (unexpected arguments)");
+    }
+
+    bool waitFor(const std::string& call, size_t count = 1)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kWait),
+            [&] { return size_t(std::count(m_calls.begin(), m_calls.end(), call)) >= count; });
+    }
+    // The calls without the periodic ones.
+    std::vector<std::string> reports()
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> calls;
+        std::copy_if(
+            m_calls.begin(), m_calls.end(), std::back_inserter(calls), [](auto& call) { return call != "ongoing"; });
+        return calls;
+    }
+
+private:
+    ~RecordingReporter() override = default;
+    void add(const std::string& call)
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(call);
+        m_changed.notify_all();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_calls;
+};
+
+const NClassRegistrar gReporter(RecordingReporter::kClassName, ZVConnInfoGS::kClassName,
+    []() -> NObject* { return new RecordingReporter; }, 0);
+
+RecordingReporter* reporterOf(RFBConnection* session)
+{
+    return queryInterfaceAs<RecordingReporter>(session->connInfoReporter().get());
+}
+
 // The session's events, with waits for them.
 struct Events : NObject {
     std::mutex mutex;
@@ -184,6 +263,10 @@ TEST(RFBConnectionThread, LoginPictureThenCancelWhileReading)
     EXPECT_TRUE(events->waitFor("validated"));
     EXPECT_TRUE(session->framebuffer()->isValid());
     EXPECT_EQ(session->framebuffer()->size().width, 8);
+    RecordingReporter* reporter = reporterOf(session.get());
+    ASSERT_NE(reporter, nullptr);
+    // The session's periodic check runs while it reads.
+    EXPECT_TRUE(reporter->waitFor("ongoing"));
     // Input from this thread while the worker reads.
     EXPECT_EQ(session->sendPointerEvent(0, 3, 3, 0), 0);
     EXPECT_EQ(session->sendKeyEvent(0x61, true), 0);
@@ -192,6 +275,8 @@ TEST(RFBConnectionThread, LoginPictureThenCancelWhileReading)
     ::close(fd);
     EXPECT_TRUE(session->isCancelled());
     session->removeAllListeners();
+    // The cancel reports the end at once, and the worker's end does not report it again.
+    EXPECT_EQ(reporter->reports(), (std::vector<std::string> { "started -", "finished" }));
     std::lock_guard lock(events->mutex);
     EXPECT_EQ(std::count(events->seen.begin(), events->seen.end(), "validated"), 1);
     for (const std::string& event : events->seen)
@@ -217,10 +302,15 @@ TEST(RFBConnectionThread, DroppedAfterThePictureReconnectsWithoutAsking)
     ASSERT_GE(second, 0);
     std::thread server([second, &requests] { serve(second, 0, &requests); });
     EXPECT_TRUE(events->waitFor("reconnected"));
+    RecordingReporter* reporter = reporterOf(session.get());
+    ASSERT_NE(reporter, nullptr);
+    // The reconnect ends the first connection's report before the second login starts its own.
+    EXPECT_EQ(reporter->reports(), (std::vector<std::string> { "started -", "finished", "started -" }));
     session->cancel();
     server.join();
     ::close(second);
     session->removeAllListeners();
+    EXPECT_EQ(reporter->reports(), (std::vector<std::string> { "started -", "finished", "started -", "finished" }));
     std::lock_guard lock(events->mutex);
     // The login of the reconnect is reported, the first picture only once.
     EXPECT_EQ(std::count(events->seen.begin(), events->seen.end(), "auth 0"), 2);
@@ -242,8 +332,31 @@ TEST(RFBConnectionThread, DroppedBeforeThePictureIsAnError)
     EXPECT_TRUE(events->waitFor("error "));
     session->cancel();
     session->removeAllListeners();
+    // No login ended: nothing to report.
+    ASSERT_NE(reporterOf(session.get()), nullptr);
+    EXPECT_TRUE(reporterOf(session.get())->reports().empty());
     std::lock_guard lock(events->mutex);
     EXPECT_EQ(std::find(events->seen.begin(), events->seen.end(), "reconnecting"), events->seen.end());
+}
+
+TEST(RFBConnectionThread, ARefusedLoginIsReportedAsAStartWithItsReasonThenTheEnd)
+{
+    Listener listener;
+    auto events = nMake<Events>();
+    NSmartPtr<RFBConnection> session = makeSession(listener.port, 0, events.get());
+    session->start();
+    const int fd = listener.accept(kWait);
+    ASSERT_GE(fd, 0);
+    std::thread server([fd] { refuse(fd); });
+    EXPECT_TRUE(events->waitFor("error "));
+    RecordingReporter* reporter = reporterOf(session.get());
+    ASSERT_NE(reporter, nullptr);
+    EXPECT_TRUE(reporter->waitFor("finished"));
+    session->cancel();
+    server.join();
+    ::close(fd);
+    session->removeAllListeners();
+    EXPECT_EQ(reporter->reports(), (std::vector<std::string> { "started LOGIN_FAILED", "finished" }));
 }
 
 } // namespace

@@ -160,8 +160,8 @@ def scenario_security(peers):
     session.close()
 
 
-def picture_and_keys(peers, display, session):
-    """The picture equals the server's screen, and keys reach xev on it."""
+def same_picture(peers, display, session):
+    """The session's picture equals the server's screen."""
     path = os.path.join(peers.folder, "ours.png")
     # Updates may still be arriving: compare until both agree or the time is up.
     deadline = time.monotonic() + 20
@@ -178,6 +178,11 @@ def picture_and_keys(peers, display, session):
     compare(ours, reference, 32, name="picture")
     if (ours[0], ours[1]) != (WIDTH, HEIGHT):
         fail(f"picture {ours[0]}x{ours[1]}")
+
+
+def picture_and_keys(peers, display, session):
+    """The picture equals the server's screen, and keys reach xev on it."""
+    same_picture(peers, display, session)
 
     # A key as pressed, a shifted one, and a character typed in Unicode mode.
     def send_keys():
