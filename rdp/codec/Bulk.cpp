@@ -213,7 +213,7 @@ int decompressMppc(BulkDecompressor* dec, const uint8_t* src, int srcLen, uint32
 // RDP 6.0 code tables of MS-RDPEGDI: literals 0-255, end of stream 256, new copy offsets 257-288 and the four
 // cached offsets 289-292; then the 32 length-of-match codes. The code values are the bit-reversed canonical codes
 // of the lengths, so a code compares directly with the next bits of the stream, first bit lowest.
-const uint8_t kHuffLengthLEC[293] = {
+constexpr uint8_t kHuffLengthLEC[293] = {
     6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 8, 8, 8, 8, 8,
     8, 8, 9, 8, 9, 9, 9, 9, 8, 8, 9, 9, 9, 9, 9, 9,
     8, 9, 9, 10, 9, 9, 9, 9, 9, 9, 9, 10, 9, 10, 10, 10,
@@ -235,7 +235,7 @@ const uint8_t kHuffLengthLEC[293] = {
     8, 5, 6, 7, 7,
 };
 
-const uint16_t kHuffCodeLEC[293] = {
+constexpr uint16_t kHuffCodeLEC[293] = {
     0x0004, 0x0024, 0x0014, 0x0011, 0x0051, 0x0031, 0x0071, 0x0009, 0x0049, 0x0029, 0x0069, 0x0015,
     0x0095, 0x0055, 0x00d5, 0x0035, 0x00b5, 0x0075, 0x001d, 0x00f5, 0x011d, 0x009d, 0x019d, 0x005d,
     0x000d, 0x008d, 0x015d, 0x00dd, 0x01dd, 0x003d, 0x013d, 0x00bd, 0x004d, 0x01bd, 0x007d, 0x006b,
@@ -263,31 +263,31 @@ const uint16_t kHuffCodeLEC[293] = {
     0x00ed, 0x0018, 0x0021, 0x0025, 0x0065,
 };
 
-const uint8_t kHuffLengthL[32] = {
+constexpr uint8_t kHuffLengthL[32] = {
     4, 2, 3, 4, 3, 4, 4, 5, 4, 5, 5, 6, 6, 7, 7, 8,
     7, 8, 8, 9, 9, 8, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
 };
 
-const uint16_t kHuffCodeL[32] = {
+constexpr uint16_t kHuffCodeL[32] = {
     0x0001, 0x0000, 0x0002, 0x0009, 0x0006, 0x0005, 0x000d, 0x000b, 0x0003, 0x001b, 0x0007, 0x0017,
     0x0037, 0x000f, 0x004f, 0x006f, 0x002f, 0x00ef, 0x001f, 0x005f, 0x015f, 0x009f, 0x00df, 0x01df,
     0x003f, 0x013f, 0x00bf, 0x01bf, 0x007f, 0x017f, 0x00ff, 0x01ff,
 };
 
-const uint8_t kCopyOffsetBitsLUT[32] = {
+constexpr uint8_t kCopyOffsetBitsLUT[32] = {
     0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
 };
-const uint16_t kCopyOffsetBaseLUT[32] = {
+constexpr uint16_t kCopyOffsetBaseLUT[32] = {
     1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097,
     6145, 8193, 12289, 16385, 24577, 32769, 49153,
 };
 // The standard lists 30 length-of-match entries; codes 30 and 31 have no meaning and fail the packet. Entries 28
 // and 29 are the escape: 14 raw bits over a base of 2.
-const int kLomEntries = 30;
-const uint8_t kLoMBitsLUT[kLomEntries] = {
+constexpr int kLomEntries = 30;
+constexpr uint8_t kLoMBitsLUT[kLomEntries] = {
     0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 6, 6, 8, 8, 14, 14,
 };
-const uint16_t kLoMBaseLUT[kLomEntries] = {
+constexpr uint16_t kLoMBaseLUT[kLomEntries] = {
     2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 14, 16, 18, 22, 26, 30, 34, 42, 50, 58, 66, 82, 98, 114, 130, 194, 258, 514, 2, 2,
 };
 
