@@ -213,6 +213,7 @@ int decompressMppc(BulkDecompressor* dec, const uint8_t* src, int srcLen, uint32
 // RDP 6.0 code tables of MS-RDPEGDI: literals 0-255, end of stream 256, new copy offsets 257-288 and the four
 // cached offsets 289-292; then the 32 length-of-match codes. The code values are the bit-reversed canonical codes
 // of the lengths, so a code compares directly with the next bits of the stream, first bit lowest.
+// clang-format off
 constexpr uint8_t kHuffLengthLEC[293] = {
     6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 8, 8, 8, 8, 8,
     8, 8, 9, 8, 9, 9, 9, 9, 8, 8, 9, 9, 9, 9, 9, 9,
@@ -290,6 +291,8 @@ constexpr uint8_t kLoMBitsLUT[kLomEntries] = {
 constexpr uint16_t kLoMBaseLUT[kLomEntries] = {
     2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 14, 16, 18, 22, 26, 30, 34, 42, 50, 58, 66, 82, 98, 114, 130, 194, 258, 514, 2, 2,
 };
+
+// clang-format on
 
 // Decoding by table: the next `Bits` stream bits index an entry of symbol << 4 | code length, 0 where no code
 // starts with those bits. A prefix code makes this the same as trying the lengths from the shortest up.

@@ -178,8 +178,8 @@ TEST(RdpBulk, Rdp6DecodesLiteralsCopiesAndTheOffsetCache)
     ASSERT_EQ(front.run(data, 0x02).size(), 40000u);
     Rdp6Stream v;
     v.put(0x0001, 6).put(0, 14).put(0x0006, 3).end(); // length 6 (code 4)
-    EXPECT_EQ(front.run(v.bytes, 0x62, &offset),
-        std::string(reinterpret_cast<const char*>(data.data()) + 40000 - 32768, 6));
+    EXPECT_EQ(
+        front.run(v.bytes, 0x62, &offset), std::string(reinterpret_cast<const char*>(data.data()) + 40000 - 32768, 6));
     EXPECT_EQ(offset, 32768u);
 }
 
