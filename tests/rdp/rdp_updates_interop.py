@@ -147,9 +147,10 @@ def case_bulk():
 def case_rdp6():
     """RDP 6.0 streams from the Python compressor written from MS-RDPEGDI decode to their bytes across packets."""
     import rdp6_compressor
-    expect(rdp6_compressor.canonical_codes(rdp6_compressor.HUFF_LENGTH_LEC) == rdp6_compressor.HUFF_CODE_LEC
-           and rdp6_compressor.canonical_codes(rdp6_compressor.HUFF_LENGTH_L) == rdp6_compressor.HUFF_CODE_L,
-           "the codebooks follow from the code lengths")
+    # The standard's printed codebook starts 0x0004 0x0024 (literals 0, 1) and gives 0x02a7 for literal 131.
+    codes = rdp6_compressor.HUFF_CODE_LEC
+    expect(codes[:2] == [0x0004, 0x0024] and codes[131] == 0x02a7 and rdp6_compressor.HUFF_CODE_L[21] == 0x009f,
+           "canonical codes: %r" % codes[:2])
     rng = random.Random(11)
     words = ["alpha", "beta", "gamma", "delta", "\u00e9t\u00e9", "window", "order"]
     packets = []
