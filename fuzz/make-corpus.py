@@ -1490,7 +1490,20 @@ def rdp_bulk():
         "mppc-8k": b"\x00" + pdu(0xE0, b"\x61") + pdu(0x20, bytes([0x78, 0xF8, 0x39, 0x00])) + pdu(0x00, b"plain"),
         "mppc-64k": b"\x01" + pdu(0xA0, bytes([0x78, 0xF8, 0x39, 0x00])) + pdu(0x20, bytes([0xFF, 0xFF, 0xFF])),
         "rdp6": b"\x02" + pdu(0x40, b"\x00") + pdu(0x00, bytes(200)) + pdu(0x20, b"\x00\x01"),
+        "rdp6-text": b"\x02" + b"".join(pdu(*packet) for packet in rdp6_packets([
+            b"the quick brown fox jumps over the lazy dog " * 8, b"the lazy dog sleeps " * 5 + bytes(300)])),
+        "rdp6-front": b"\x02" + b"".join(pdu(*packet) for packet in rdp6_packets([
+            bytes(range(256)) * 120, (b"abcd" * 50 + bytes(range(40))) * 120, bytes(range(256)) * 40])),
     }
+
+
+def rdp6_packets(plains):
+    """(flags, payload) of each plain text from the tests' RDP 6.0 compressor sharing one history."""
+    import sys
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "rdp"))
+    import rdp6_compressor
+    compressor = rdp6_compressor.Compressor()
+    return [compressor.compress(plain) for plain in plains]
 
 
 def rdp_nla():

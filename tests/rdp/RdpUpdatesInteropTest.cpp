@@ -13,6 +13,6 @@ TEST_P(RdpUpdatesInteropTest, AgreesWithThePeer)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RdpUpdatesInteropTest, ::testing::Values("bulk", "python", "xrdp", "xrdp-compressed", "xvnc"));
+    Cases, RdpUpdatesInteropTest, ::testing::Values("bulk", "rdp6", "python", "xrdp", "xrdp-compressed", "xvnc"));
 
 } // namespace

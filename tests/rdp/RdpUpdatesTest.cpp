@@ -123,6 +123,95 @@ TEST(RdpBulk, FlagsAndEdgeCases)
     }
 }
 
+// RDP 6.0 streams built code by code from the MS-RDPEGDI tables: bits go out least significant first.
+struct Rdp6Stream {
+    Bytes bytes;
+    int used = 0;
+    Rdp6Stream& put(uint32_t value, int n)
+    {
+        for (int i = 0; i < n; ++i, ++used) {
+            if (used % 8 == 0)
+                bytes.push_back(0);
+            bytes.back() |= uint8_t(((value >> i) & 1) << (used % 8));
+        }
+        return *this;
+    }
+    Rdp6Stream& literalA() { return put(0x027b, 10); } // 'a', symbol 97
+    Rdp6Stream& end() { return put(0x17ff, 13); } // symbol 256
+};
+
+TEST(RdpBulk, Rdp6DecodesLiteralsCopiesAndTheOffsetCache)
+{
+    Bulk bulk;
+    // 'a', a new offset of 1 (symbol 258) repeated to length 10 (code 8: base 10, one extra bit 0), then the
+    // cached offset in slot 0 (symbol 289) for length 2 (code 0).
+    Rdp6Stream s;
+    s.literalA().put(0x0039, 7).put(0x0003, 4).put(0, 1).put(0x0018, 5).put(0x0001, 4).end();
+    EXPECT_EQ(bulk.run(s.bytes, 0x22 | 0x80), std::string(13, 'a'));
+    EXPECT_EQ(bulk.dec.offsetCache[0], 1u);
+    // A second packet reaches back into the first through the cache again: 117 bytes (code 23, base 114, 4 bits
+    // of 3).
+    Rdp6Stream t;
+    t.put(0x0018, 5).put(0x01df, 9).put(3, 4).end();
+    uint32_t offset = 0;
+    EXPECT_EQ(bulk.run(t.bytes, 0x22, &offset), std::string(117, 'a'));
+    EXPECT_EQ(offset, 13u);
+
+    // New offsets push the cache up; a hit on slot 2 swaps it with slot 0.
+    Bulk cache;
+    Bytes plain = { 'x', 'y', 'z', 'w', '1', '2', '3', '4' };
+    ASSERT_EQ(cache.run(plain, 0x02).size(), 8u);
+    Rdp6Stream u;
+    u.put(0x0079, 7).put(0x0001, 4); // symbol 259: offset 2, length 2 -> "34"
+    u.put(0x0005, 7).put(1, 1).put(0x0001, 4); // symbol 261 (base 5, 1 bit): offset 5, length 2 -> "w1"
+    u.put(0x0025, 7).put(0x0001, 4).end(); // symbol 291: slot 2 is empty (0), which names no byte
+    EXPECT_EQ(cache.run(u.bytes, 0x22), "error");
+    EXPECT_EQ(cache.dec.offsetCache[0], 0u);
+    EXPECT_EQ(cache.dec.offsetCache[2], 5u);
+
+    // PACKET_AT_FRONT: the last 32 KB move to the front and a copy of offset 32768 (symbol 287, 14 bits of 0)
+    // reaches their first bytes.
+    Bulk front;
+    Bytes data(40000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 13 + 1);
+    ASSERT_EQ(front.run(data, 0x02).size(), 40000u);
+    Rdp6Stream v;
+    v.put(0x0001, 6).put(0, 14).put(0x0006, 3).end(); // length 6 (code 4)
+    EXPECT_EQ(
+        front.run(v.bytes, 0x62, &offset), std::string(reinterpret_cast<const char*>(data.data()) + 40000 - 32768, 6));
+    EXPECT_EQ(offset, 32768u);
+}
+
+TEST(RdpBulk, Rdp6RefusesCorruptStreams)
+{
+    struct Case {
+        const char* name;
+        Rdp6Stream stream;
+    };
+    std::vector<Case> cases;
+    cases.push_back({ "thirteen ones match no code", Rdp6Stream().literalA().put(0x1fff, 13).end() });
+    cases.push_back({ "length code 30 has no table entry", Rdp6Stream().literalA().put(0x0039, 7).put(0x00ff, 9) });
+    cases.push_back({ "new offset 0 (symbol 257)", Rdp6Stream().literalA().put(0x0fff, 13).put(0x0001, 4).end() });
+    cases.push_back({ "extra bits cut off", Rdp6Stream().literalA().put(0x0001, 6).put(0, 4) });
+    for (const Case& c : cases) {
+        Bulk bulk;
+        EXPECT_EQ(bulk.run(c.stream.bytes, 0xA2), "error") << c.name;
+    }
+    // A copy past the history end fails and writes nothing outside it; a literal there too.
+    Bulk full;
+    ASSERT_EQ(full.run(Bytes(65530, 0x20), 0x02).size(), 65530u);
+    Rdp6Stream copy;
+    copy.put(0x0039, 7).put(0x0003, 4).put(0, 1).end(); // offset 1, length 10
+    EXPECT_EQ(full.run(copy.bytes, 0x22), "error");
+    Bulk last;
+    ASSERT_EQ(last.run(Bytes(65536, 0x20), 0x02).size(), 65536u);
+    EXPECT_EQ(last.run(Rdp6Stream().literalA().end().bytes, 0x22), "error");
+    // Bits left over after the end-of-stream code are padding; a stream without one ends with its input.
+    Bulk open;
+    EXPECT_EQ(open.run(Rdp6Stream().literalA().literalA().bytes, 0x22), "aa");
+}
+
 // An update object that records what its handlers saw.
 struct Recorder {
     RdpUpdateObject update;

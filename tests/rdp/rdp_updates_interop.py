@@ -5,6 +5,7 @@ module that writes what is typed to a file.
 
 Usage: rdp_updates_interop.py ZVTOOL CASE. Exits 0 when the case holds.
   bulk             8K and 64K MPPC streams from the Python compressor decode to their text; broken ones fail
+  rdp6             RDP 6.0 streams from a Python compressor written from MS-RDPEGDI decode across packets
   python           a Python server sends every kind of update written from MS-RDPBCGR, MS-RDPEGDI and MS-RDPERP
                    (orders, fragments, pointers, surface bits with frame markers, palette, compressed orders)
   xrdp             the login stream over TLS and standard security parses, orders and pointers counted
@@ -141,6 +142,61 @@ def case_bulk():
     completed = rdp_tool_support.run("bulk", "decompress", "rdp6", stdin=b"40 00\n00 6869\n")
     expect(completed.stdout.decode().split() == ["error", "6869"], "rdp6: %r" % completed.stdout)
     completed = rdp_tool_support.run("bulk", "decompress", "9k", status=2)
+
+
+def case_rdp6():
+    """RDP 6.0 streams from the Python compressor written from MS-RDPEGDI decode to their bytes across packets."""
+    import rdp6_compressor
+    # The standard's printed codebook starts 0x0004 0x0024 (literals 0, 1) and gives 0x02a7 for literal 131.
+    codes = rdp6_compressor.HUFF_CODE_LEC
+    expect(codes[:2] == [0x0004, 0x0024] and codes[131] == 0x02a7 and rdp6_compressor.HUFF_CODE_L[21] == 0x009f,
+           "canonical codes: %r" % codes[:2])
+    rng = random.Random(11)
+    words = ["alpha", "beta", "gamma", "delta", "\u00e9t\u00e9", "window", "order"]
+    packets = []
+    # Text, long zero runs (copies longer than their offset), random bytes (literals only, some raw), records that
+    # repeat at a few fixed strides (the offset cache), and enough in all to slide the history back several times.
+    for n in range(90):
+        kind = n % 5
+        if kind == 0:
+            plain = " ".join(rng.choice(words) for _ in range(rng.randint(50, 900))).encode()
+        elif kind == 1:
+            plain = bytes(rng.randint(100, 20000)) + b"end" + bytes(rng.randint(0, 3000))
+        elif kind == 2:
+            plain = bytes(rng.randrange(256) for _ in range(rng.randint(1, 2500)))
+        elif kind == 3:
+            record = bytes(rng.randrange(256) for _ in range(rng.choice([16, 24, 40])))
+            plain = b"".join(record[:rng.randint(2, len(record))] + bytes([rng.randrange(256)]) * rng.randint(1, 3)
+                             for _ in range(rng.randint(20, 300)))
+        else:
+            plain = (b"0123456789" * rng.randint(1, 2000))[:rng.randint(1, 20000)]
+        packets.append((plain, kind == 2 and n % 10 == 2))
+    compressor = rdp6_compressor.Compressor()
+    lines, expected, fronts = [], [], 0
+    for n, (plain, raw) in enumerate(packets):
+        if n == 60:
+            compressor.flush()  # PACKET_FLUSHED mid-stream starts again from an empty history
+        flags, payload = compressor.compress(plain, raw)
+        fronts += bool(flags & 0x40)
+        lines.append("%x %s" % (flags, payload.hex()))
+        expected.append(plain.hex())
+    expect(fronts >= 3, "the history slid back %d times" % fronts)
+    completed = rdp_tool_support.run("bulk", "decompress", "rdp6", stdin="\n".join(lines).encode() + b"\n")
+    got = completed.stdout.decode().split()
+    expect(got == expected, "rdp6: %d lines, first difference at %s" % (
+        len(got), next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), None)))
+    # The compressed stream is smaller than the text it carries.
+    text = " ".join(rng.choice(words) for _ in range(3000)).encode()[:30000]
+    flags, payload = rdp6_compressor.Compressor().compress(text)
+    expect(len(payload) * 3 < len(text), "text compresses: %d of %d" % (len(payload), len(text)))
+    # A corrupt packet fails alone: the next one still decodes against the history.
+    compressor = rdp6_compressor.Compressor()
+    first = compressor.compress(b"hello hello hello")
+    second = compressor.compress(b"hello again")
+    stdin = "%x %s\n22 ffff\n%x %s\n" % (first[0], first[1].hex(), second[0], second[1].hex())
+    completed = rdp_tool_support.run("bulk", "decompress", "rdp6", stdin=stdin.encode())
+    expect(completed.stdout.decode().split() == [b"hello hello hello".hex(), "error", b"hello again".hex()],
+           "corrupt rdp6: %r" % completed.stdout)
 
 
 # ---- xrdp ----
@@ -382,7 +438,7 @@ def case_python():
         shutil.rmtree(folder, ignore_errors=True)
 
 
-CASES = {"bulk": case_bulk, "python": case_python, "xrdp": case_xrdp, "xrdp-compressed": case_xrdp_compressed, "xvnc": case_xvnc}
+CASES = {"bulk": case_bulk, "rdp6": case_rdp6, "python": case_python, "xrdp": case_xrdp, "xrdp-compressed": case_xrdp_compressed, "xvnc": case_xvnc}
 
 if __name__ == "__main__":
     CASES[sys.argv[2]]()
