@@ -111,6 +111,10 @@ public:
             if (watched[1].revents & POLLIN) {
                 char byte;
                 [[maybe_unused]] ssize_t count = ::read(gStopPipe[0], &byte, 1);
+                // What was written before the signal is still taken: a sender that stops us right after its
+                // last message means that message too.
+                if (!m_inputEnded)
+                    drainInput(input);
                 m_inputEnded = true;
             }
             if (!m_inputEnded && watched.size() > 2 && (watched[2].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -160,6 +164,21 @@ private:
             return -1;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
         return int(std::max<int64_t>(0, left + 1));
+    }
+
+    void drainInput(std::string& input)
+    {
+        while (true) {
+            pollfd watched { 0, POLLIN, 0 };
+            if (::poll(&watched, 1, 0) <= 0 || (watched.revents & POLLIN) == 0)
+                break;
+            char buffer[65536];
+            ssize_t count = ::read(0, buffer, sizeof buffer);
+            if (count <= 0)
+                break;
+            input.append(buffer, size_t(count));
+        }
+        takeMessages(input);
     }
 
     // False when the input is no stream of our messages.

@@ -172,6 +172,9 @@ int32_t ZVVIRaderiController::openConnection()
         NLog(kTag, this, kNLogInfo, "(openConnection) posix_spawn_file_actions_adddup2 stdin %d.", error);
     if (error == 0 && (error = posix_spawn_file_actions_adddup2(&actions, output[1], 1)) != 0)
         NLog(kTag, this, kNLogInfo, "(openConnection) posix_spawn_file_actions_adddup2 stdout %d.", error);
+    // The helper may outlive this program: it must not hold the caller's standard error open.
+    if (error == 0 && (error = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0)) != 0)
+        NLog(kTag, this, kNLogInfo, "(openConnection) posix_spawn_file_actions_addopen stderr %d.", error);
     if (error != 0) {
         if (actionsMade)
             posix_spawn_file_actions_destroy(&actions);
