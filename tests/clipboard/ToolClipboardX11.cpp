@@ -1,6 +1,6 @@
-// zvtool clip read, read-type, fill, watch, transfer, receive, progress-text, file-label, promise, provider,
-// helper and helper-serve: the X11 clipboard and the
-// receiver of pasted files from the shell, so that xclip, xsel, diff and a hung owner can be set against them.
+// zvtool clip read, read-type, fill, watch, transfer, receive, progress-text, file-label, promise, provider, helper
+// and helper-serve: the X11 clipboard, the receiver of pasted files, the provider's promises and the clipboard
+// helper from the shell, so that xclip, xsel, diff, ps and a hung owner can be set against them.
 #include <QApplication>
 #include <QMimeData>
 #include <QSocketNotifier>
