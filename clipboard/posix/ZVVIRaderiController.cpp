@@ -297,12 +297,13 @@ void ZVVIRaderiController::readHelperOutput(int descriptor, pid_t process)
         {
             std::lock_guard<std::recursive_mutex> lock(m_mutex);
             listeners = NArray::arrayWithArray(m_listeners);
-            m_lastByte = byte;
-            auto number = NNumber::numberWithInt(kHelperDataNumber);
-            for (uint64_t i = 0; i < listeners->count(); ++i) {
-                if (auto* listener = queryInterfaceAs<NCallback<NNumber*>>(listeners->objectAtIndex(i).get()))
-                    listener->perform(number.get());
-            }
+        }
+        // Called without the lock: a listener may take its own lock and then send.
+        m_lastByte = byte;
+        auto number = NNumber::numberWithInt(kHelperDataNumber);
+        for (uint64_t i = 0; i < listeners->count(); ++i) {
+            if (auto* listener = queryInterfaceAs<NCallback<NNumber*>>(listeners->objectAtIndex(i).get()))
+                listener->perform(number.get());
         }
     }
     NLog(kTag, this, kNLogDebug, "helper thread finished.");

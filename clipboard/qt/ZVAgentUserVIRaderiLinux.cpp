@@ -7,7 +7,9 @@
 #include <QUrl>
 #include <sys/stat.h>
 
+#include "CvShared/NAppSettings.h"
 #include "CvShared/NClassFactory.h"
+#include "CvShared/NPropertyListWriter.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NThread.h"
@@ -102,12 +104,62 @@ ZVAgentUserVIRaderiLinux::ZVAgentUserVIRaderiLinux()
     }
     m_folder = ZVTempFilesFolder::create();
     m_tempFolder = m_folder ? m_folder->path() : nullptr;
+    // Empty by default: the clipboard is then owned in this process.
+    auto helper = NAppSettings::stringForKey(NAppSettings::shared(), kZVClipboardHelperPathKey);
+    if (helper && helper->length() > 0) {
+        auto controller = nMake<ZVVIRaderiController>();
+        controller->setHelperPath(helper);
+        controller->addHelperDataListener(NSelectorMake(this, &ZVAgentUserVIRaderiLinux::helperByte));
+        if (controller->openConnection() == 0)
+            m_controller = controller;
+        else
+            controller->removeHelperDataListeners(this);
+    }
+}
+
+int32_t ZVAgentUserVIRaderiLinux::sendToHelper(ZVClipboard* clipboard, const NString* onlyType)
+{
+    auto targets = NMutableDictionary::dictionary();
+    if (onlyType) {
+        auto data = clipboard ? clipboard->dataForType(onlyType) : nullptr;
+        if (!data || data->length() == 0)
+            return -6;
+        auto names = ZVPasteboardHelper::targetsForType(onlyType, nullptr);
+        for (uint64_t t = 0; names && t < names->count(); ++t)
+            targets->setObject(data, names->objectAtIndex(t));
+    } else {
+        std::unique_ptr<QMimeData> mimeData(ZVPasteboardHelper::mimeDataFromClipboard(clipboard, m_tempFolder));
+        for (const auto& format : mimeData->formats()) {
+            QByteArray bytes = mimeData->data(format);
+            targets->setObject(NData::dataWithBytes(bytes.constData(), uint64_t(bytes.size())), nstring(format));
+        }
+    }
+    return m_controller->send(NPropertyListWriter::binaryData(targets), false);
+}
+
+void ZVAgentUserVIRaderiLinux::helperByte(NNumber*)
+{
+    uint8_t byte = m_controller ? m_controller->lastByte() : 0;
+    NSmartPtr<MZVClipboardPromiseDataSource> source;
+    NSmartPtr<NString> type;
+    bool last = false;
+    {
+        NRecursiveLock lock(mutex());
+        if (byte == 0 || size_t(byte) > m_helperTypes.size())
+            return;
+        // The helper holds the paste until the data comes: nothing waits here.
+        if (takePending(NString::stringWithStdString(m_helperTypes[byte - 1]), source, type, last) != 0)
+            return;
+    }
+    source->requestPromisedData(type, last, 0);
 }
 
 ZVAgentUserVIRaderiLinux::~ZVAgentUserVIRaderiLinux()
 {
     NLog(kTag, this, kNLogDebug, "dtor");
     NNotificationCenter::defaultCenter()->removeObserver(this, nullptr, nullptr);
+    if (m_controller)
+        m_controller->removeHelperDataListeners(this);
     {
         NRecursiveLock lock(mutex());
         if (m_promise)
@@ -126,6 +178,8 @@ NSmartPtr<NDictionary> ZVAgentUserVIRaderiLinux::itemsForType(const NString* typ
 int32_t ZVAgentUserVIRaderiLinux::setClipboard(ZVClipboard* clipboard)
 {
     setOwnChange(true);
+    if (usesHelper())
+        return sendToHelper(clipboard, nullptr) == 0 ? 0 : -1;
     return ZVPasteboardHelper::fillGeneralPasteboard(clipboard, m_tempFolder);
 }
 
@@ -153,8 +207,8 @@ int32_t ZVAgentUserVIRaderiLinux::makePromise(MZVClipboardPromiseDataSource* dat
         return 0;
     }
 
-    QClipboard* general = generalClipboard();
-    if (general == nullptr) {
+    QClipboard* general = usesHelper() ? nullptr : generalClipboard();
+    if (general == nullptr && !usesHelper()) {
         NLog(kTag, this, kNLogWarn, "PasteboardCreate() error: %d.", -1);
         return -1;
     }
@@ -180,12 +234,21 @@ int32_t ZVAgentUserVIRaderiLinux::makePromise(MZVClipboardPromiseDataSource* dat
         }
         m_pending->addObject(type);
     }
+    m_cleaningUp = false;
+    m_kept = false;
+    if (usesHelper()) {
+        auto targets = NMutableArray::array();
+        m_helperTypes.clear();
+        for (const auto& [target, type] : typeOfTarget) {
+            targets->addObject(nstring(target));
+            m_helperTypes.push_back(type.toStdString());
+        }
+        return m_controller->send(NPropertyListWriter::binaryData(targets), true) == 0 ? 0 : -1;
+    }
     if (m_promise)
         m_promise->detach();
     m_promise = new ZVPromisedMimeData(this, std::move(typeOfTarget));
-    m_cleaningUp = false;
     general->setMimeData(m_promise, QClipboard::Clipboard);
-    m_kept = false;
     return 0;
 }
 
@@ -212,24 +275,8 @@ int32_t ZVAgentUserVIRaderiLinux::requestPromisedData(const NString* flavor)
             NLog(kTag, this, kNLogDebug, "not in pending, already responded?");
             return -1;
         }
-        uint64_t index = m_pending->indexOfObject(flavor);
-        if (index >= m_pending->count()) {
-            NLog(kTag, this, kNLogDebug, "not in pending, already responded?");
+        if (takePending(flavor, source, type, last) != 0)
             return -1;
-        }
-        type = m_pending->objectAtIndex(index).as<NString>();
-        m_pending->removeObjectAtIndex(index);
-        last = m_pending->count() == 0;
-        if (last)
-            NLog(kTag, this, kNLogDebug, "last promise in current promises.");
-        source = NSmartPtr<MZVClipboardPromiseDataSource>(promiseDataSource());
-        if (!source) {
-            NLog(kTag, this, kNLogWarn, "no dataSource, canceling!");
-            cancelPromises();
-            return -1;
-        }
-        m_requestedType = type;
-        m_kept = false;
         m_waiting = true;
     }
     NLog(kTag, this, kNLogDebug, "waiting for promised data.");
@@ -265,6 +312,31 @@ int32_t ZVAgentUserVIRaderiLinux::requestPromisedData(const NString* flavor)
     return kept ? 0 : -2;
 }
 
+int32_t ZVAgentUserVIRaderiLinux::takePending(const NString* flavor, NSmartPtr<MZVClipboardPromiseDataSource>& source,
+    NSmartPtr<NString>& type, bool& last)
+{
+    NRecursiveLock lock(mutex());
+    uint64_t index = m_pending->indexOfObject(flavor);
+    if (index >= m_pending->count()) {
+        NLog(kTag, this, kNLogDebug, "not in pending, already responded?");
+        return -1;
+    }
+    type = m_pending->objectAtIndex(index).as<NString>();
+    m_pending->removeObjectAtIndex(index);
+    last = m_pending->count() == 0;
+    if (last)
+        NLog(kTag, this, kNLogDebug, "last promise in current promises.");
+    source = NSmartPtr<MZVClipboardPromiseDataSource>(promiseDataSource());
+    if (!source) {
+        NLog(kTag, this, kNLogWarn, "no dataSource, canceling!");
+        cancelPromises();
+        return -1;
+    }
+    m_requestedType = type;
+    m_kept = false;
+    return 0;
+}
+
 void ZVAgentUserVIRaderiLinux::wakeWaiter()
 {
     // From the data source's thread: the loop is quit on its own thread.
@@ -280,7 +352,13 @@ int32_t ZVAgentUserVIRaderiLinux::keepPromise(MZVClipboardPromiseDataSource* dat
     NRecursiveLock lock(mutex());
     NLog(kTag, this, kNLogDebug, "dataSource {%p} wants to keep promise.", static_cast<const void*>(dataSource));
     int32_t result = 0;
-    if (m_requestedType && m_promise) {
+    if (m_requestedType && usesHelper()) {
+        NLog(kTag, this, kNLogDebug, "keeping promise for type: [%s].", m_requestedType->stdString().c_str());
+        result = sendToHelper(clipboard, m_requestedType);
+        if (result == -6)
+            NLog(kTag, this, kNLogWarn, "no data.");
+        m_requestedType = nullptr;
+    } else if (m_requestedType && m_promise) {
         NLog(kTag, this, kNLogDebug, "keeping promise for type: [%s].", m_requestedType->stdString().c_str());
         if (ZVClipboard::isFilesType(m_requestedType)) {
             result = clipboard ? ZVPasteboardHelper::putFiles(m_promise, clipboard->files(), m_tempFolder) : -1;

@@ -7,10 +7,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "CvShared/NNotificationCenter.h"
 
 #include "clipboard/ZVAgentUserVIRaderi.h"
+#include "clipboard/ZVVIRaderiController.h"
 #include "clipboard/qt/ZVPasteboardHelper.h"
 
 class QEventLoop;
@@ -72,6 +75,13 @@ protected:
 
 private:
     void cancelPromises();
+    // With the helper program: the clipboard goes to it as {target: data}; a paste it holds is told as a byte.
+    bool usesHelper() const { return m_controller != nullptr; }
+    int32_t sendToHelper(ZVClipboard* clipboard, const NString* onlyType);
+    void helperByte(NNumber*);
+    // Takes the type off the pending list and asks the data source: 0, or -1 when refused.
+    int32_t takePending(const NString* flavor, NSmartPtr<MZVClipboardPromiseDataSource>& source,
+        NSmartPtr<NString>& type, bool& last);
     void modifiedNotice(NNotification*) { clipboardModified(); }
     void wakeWaiter();
 
@@ -88,4 +98,6 @@ private:
     QEventLoop* m_waitLoop = nullptr;
     std::unique_ptr<QObject> m_context;
     std::function<void(const NString*, bool)> m_waitObserver;
+    NSmartPtr<ZVVIRaderiController> m_controller;
+    std::vector<std::string> m_helperTypes;
 };

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "CvShared/NAppSettings.h"
 #include "CvShared/NClock.h"
 #include "CvShared/NJSON.h"
 #include "CvShared/NNotificationCenter.h"
@@ -635,7 +636,7 @@ std::vector<std::string> splitList(const std::string& text)
 
 int promiseCommand(const zvtool::Arguments& arguments)
 {
-    zvtool::Syntax syntax { { "--types", "--delay-ms", "--serve" }, {}, 0, 0, { "--data" } };
+    zvtool::Syntax syntax { { "--types", "--delay-ms", "--serve", "--helper" }, {}, 0, 0, { "--data" } };
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
     auto types = splitList(zvtool::option(arguments, "--types"));
@@ -657,7 +658,13 @@ int promiseCommand(const zvtool::Arguments& arguments)
     Application application(true);
     if (!application.ready())
         return noDisplay();
+    // With --helper the provider hands the clipboard to that helper program, as the setting makes it do.
+    std::string helper = zvtool::option(arguments, "--helper");
+    auto settings = NAppSettings::shared();
+    settings->setOrRemove(helper.empty() ? nullptr : NString::stringWithStdString(helper).get(),
+        kZVClipboardHelperPathKey);
     auto provider = ZVAgentUserVIRaderi::create().as<ZVAgentUserVIRaderiLinux>();
+    settings->setOrRemove(nullptr, kZVClipboardHelperPathKey);
     if (!provider)
         return zvtool::resultError(kNResultFail);
     provider->setWaitObserver([](const NString* type, bool kept) {

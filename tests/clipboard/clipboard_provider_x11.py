@@ -133,6 +133,18 @@ class Promises(unittest.TestCase):
         paste("-t", "text/html")
         self.assertEqual(lines.next(), "request public.html last=1")
 
+    def test_through_own_helper(self):
+        helper = os.path.join(os.path.dirname(ZVTOOL), "zevolan-clipboard-helper")
+        process, lines = self.start("--types", "public.utf8-plain-text", "--data",
+                                    "public.utf8-plain-text=" + TEXT.encode().hex(), "--delay-ms", "300",
+                                    "--serve", "100", "--helper", helper)
+        wait_for(lambda: b"UTF8_STRING" in paste("-t", "TARGETS")[0].split(), 30, "helper announces the promise")
+        data, took = paste("-t", "UTF8_STRING")
+        self.assertEqual(data.decode(), TEXT)
+        self.assertGreaterEqual(took, 0.3)
+        self.assertEqual(lines.next(), "request public.utf8-plain-text last=1")
+        self.assertEqual(paste(tool="xsel")[0].decode(), TEXT)
+
     def test_silent_remote_given_up_while_others_answered(self):
         process, lines = self.start("--types", "public.utf8-plain-text", "--delay-ms", "600000", "--serve", "100")
         started = time.monotonic()
