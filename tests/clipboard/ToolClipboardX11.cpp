@@ -1,6 +1,8 @@
-// zvtool clip read, read-type, fill, watch, transfer, receive, progress-text and file-label: the X11 clipboard and the
-// receiver of pasted files from the shell, so that xclip, xsel, diff and a hung owner can be set against them.
+// zvtool clip read, read-type, fill, watch, transfer, receive, progress-text, file-label, promise, provider, helper
+// and helper-serve: the X11 clipboard, the receiver of pasted files, the provider's promises and the clipboard
+// helper from the shell, so that xclip, xsel, diff, ps and a hung owner can be set against them.
 #include <QApplication>
+#include <QMimeData>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
@@ -8,12 +10,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
 
+#include "CvShared/NAppSettings.h"
 #include "CvShared/NClock.h"
 #include "CvShared/NJSON.h"
 #include "CvShared/NNotificationCenter.h"
@@ -26,7 +31,10 @@
 #include "ZvTool.h"
 #include "clipboard/ZVClipboard.h"
 #include "clipboard/ZVFileContract.h"
+#include "clipboard/ZVAgentUserVIRaderi.h"
+#include "clipboard/ZVVIRaderiController.h"
 #include "clipboard/qt/UIProgress.h"
+#include "clipboard/qt/ZVAgentUserVIRaderiLinux.h"
 #include "clipboard/qt/ZVFileContractLinux.h"
 #include "clipboard/qt/ZVPasteboardHelper.h"
 #include "ui-platform/CvMainLoopQt.h"
@@ -530,6 +538,304 @@ int fileLabelCommand(const zvtool::Arguments& arguments)
     return 0;
 }
 
+// ---- The clipboard provider, its promises and the helper program
+
+// A remote side that promised types: answers each request after a delay with the data it was given.
+class FakePromiseSource final : public NObject, public MZVClipboardPromiseDataSource {
+    N_CLASS_NAME(FakePromiseSource)
+public:
+    N_QUERY_INTERFACE(NObject, MZVClipboardPromiseDataSource)
+
+    FakePromiseSource(std::map<std::string, std::string> data, int64_t delayMs)
+        : m_data(std::move(data)), m_delayMs(delayMs)
+    {
+    }
+
+    void attach(ZVAgentUserVIRaderi* provider) { m_provider = provider; }
+
+    void requestPromisedData(const NString* type, bool last, int32_t) override
+    {
+        std::string name = type ? type->stdString() : std::string();
+        writeLine("request " + name + " last=" + (last ? "1" : "0"));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_threads.emplace_back([this, name] { answer(name); });
+    }
+
+    void promiseKeepingCancelled() override { writeLine("cancel"); }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+        }
+        m_condition.notify_all();
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            threads.swap(m_threads);
+        }
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+private:
+    void answer(const std::string& type)
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_condition.wait_for(lock, std::chrono::milliseconds(m_delayMs), [this] { return m_stopped; }))
+                return;
+        }
+        auto clipboard = nMake<ZVClipboard>();
+        auto found = m_data.find(type);
+        if (found != m_data.end())
+            clipboard->setData(NString::stringWithStdString(type),
+                NData::dataWithBytes(found->second.data(), found->second.size()));
+        if (m_provider)
+            m_provider->keepPromise(this, clipboard);
+    }
+
+    std::map<std::string, std::string> m_data;
+    int64_t m_delayMs;
+    ZVAgentUserVIRaderi* m_provider = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_stopped = false;
+    std::vector<std::thread> m_threads;
+};
+
+// SIGTERM ends the event loop as the end of the time does.
+void quitOnTerm()
+{
+    static int stopPipe[2] = { -1, -1 };
+    if (stopPipe[0] < 0 && ::pipe(stopPipe) == 0) {
+        std::signal(SIGTERM, [](int) {
+            char byte = 0;
+            [[maybe_unused]] ssize_t written = ::write(stopPipe[1], &byte, 1);
+        });
+    }
+    auto* notifier = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] { QApplication::quit(); });
+}
+
+std::vector<std::string> splitList(const std::string& text)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos)
+            comma = text.size();
+        if (comma > start)
+            parts.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return parts;
+}
+
+int promiseCommand(const zvtool::Arguments& arguments)
+{
+    zvtool::Syntax syntax { { "--types", "--delay-ms", "--serve", "--helper" }, {}, 0, 0, { "--data" } };
+    if (!zvtool::checkSyntax(arguments, syntax))
+        return 2;
+    auto types = splitList(zvtool::option(arguments, "--types"));
+    int64_t delayMs = 0;
+    double seconds = 0;
+    if (types.empty())
+        return zvtool::usageError("clip promise: --types T,... is needed");
+    if (!zvtool::integerOption(arguments, "--delay-ms", 0, 0, 3600000, delayMs)
+        || !zvtool::doubleOption(arguments, "--serve", 10, 0, 3600, seconds))
+        return 2;
+    std::map<std::string, std::string> data;
+    for (const auto& value : zvtool::optionValues(arguments, syntax, "--data")) {
+        size_t equals = value.find('=');
+        std::string bytes;
+        if (equals == std::string::npos || !zvtool::parseHexBytes(value.substr(equals + 1), bytes))
+            return zvtool::usageError("clip promise: --data TYPE=HEX");
+        data[value.substr(0, equals)] = bytes;
+    }
+    Application application(true);
+    if (!application.ready())
+        return noDisplay();
+    // With --helper the provider hands the clipboard to that helper program, as the setting makes it do.
+    std::string helper = zvtool::option(arguments, "--helper");
+    auto settings = NAppSettings::shared();
+    settings->setOrRemove(helper.empty() ? nullptr : NString::stringWithStdString(helper).get(),
+        kZVClipboardHelperPathKey);
+    auto provider = ZVAgentUserVIRaderi::create().as<ZVAgentUserVIRaderiLinux>();
+    settings->setOrRemove(nullptr, kZVClipboardHelperPathKey);
+    if (!provider)
+        return zvtool::resultError(kNResultFail);
+    provider->setWaitObserver([](const NString* type, bool kept) {
+        if (!kept)
+            writeLine("timeout " + (type ? type->stdString() : std::string()));
+    });
+    auto source = nMake<FakePromiseSource>(std::move(data), delayMs);
+    source->attach(provider);
+    auto list = NMutableArray::array();
+    for (const auto& type : types)
+        list->addObject(NString::stringWithStdString(type));
+    if (provider->makePromise(source, list, nullptr) != 0)
+        return zvtool::resultError(kNResultFail);
+    writeLine("promised");
+    quitOnTerm();
+    application.runFor(int(seconds * 1000));
+    source->stop();
+    provider->stopPromiseKeeping();
+    std::signal(SIGTERM, SIG_DFL);
+    return 0;
+}
+
+// Prints one line per change notice: whether the provider's listeners were called for it.
+class ProviderWatcher final : public NObject {
+public:
+    void listenerCalled() { m_called = true; }
+    void notice(NNotification*)
+    {
+        writeLine(m_called ? "changed" : "own");
+        m_called = false;
+    }
+
+private:
+    bool m_called = false;
+};
+
+int providerCommand(const zvtool::Arguments& arguments)
+{
+    if (!zvtool::checkSyntax(arguments, { { "--watch" }, {}, 0, 0 }))
+        return 2;
+    double seconds = 0;
+    if (!zvtool::doubleOption(arguments, "--watch", 10, 0, 3600, seconds))
+        return 2;
+    std::string error;
+    auto clipboard = clipboardFromJSON(zvtool::readStdin(), error);
+    if (!clipboard)
+        return zvtool::usageError("clip provider: " + error);
+    Application application(true);
+    if (!application.ready())
+        return noDisplay();
+    auto provider = ZVAgentUserVIRaderi::create();
+    if (!provider || !provider->isAutoSyncAvailable())
+        return zvtool::resultError(kNResultFail);
+    auto watcher = nMake<ProviderWatcher>();
+    provider->addChangeListener(NSelectorMake(watcher.get(), &ProviderWatcher::listenerCalled));
+    // Observed after the provider, so the notice is printed once the provider has handled it.
+    NNotificationCenter::defaultCenter()->addObserver(
+        NSelectorMake(watcher.get(), &ProviderWatcher::notice), kZVLocalPasteboardModifiedNotification, nullptr);
+    if (provider->setClipboard(clipboard) != 0)
+        return zvtool::resultError(kNResultFail);
+    writeLine("set");
+    quitOnTerm();
+    application.runFor(int(seconds * 1000));
+    std::signal(SIGTERM, SIG_DFL);
+    NNotificationCenter::defaultCenter()->removeObserver(watcher.get(), nullptr, nullptr);
+    provider->removeChangeListeners(watcher.get());
+    return 0;
+}
+
+class HelperBytePrinter final : public NObject {
+public:
+    explicit HelperBytePrinter(ZVVIRaderiController* controller) : m_controller(controller) { }
+    void received(NNumber*)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "byte 0x%02x", unsigned(m_controller->lastByte()));
+        writeLine(text);
+    }
+
+private:
+    ZVVIRaderiController* m_controller;
+};
+
+std::string defaultHelperPath()
+{
+    char buffer[4096];
+    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0)
+        return std::string();
+    std::string path(buffer, size_t(length));
+    return path.substr(0, path.rfind('/') + 1) + "zevolan-clipboard-helper";
+}
+
+int helperCommand(const zvtool::Arguments& arguments)
+{
+    zvtool::Syntax syntax { { "--exe", "--restart", "--hold" }, {}, 0, 0, { "--send" } };
+    if (!zvtool::checkSyntax(arguments, syntax))
+        return 2;
+    std::string exe = zvtool::option(arguments, "--exe");
+    int64_t restarts = 0;
+    double hold = 0;
+    if (exe.empty())
+        return zvtool::usageError("clip helper: --exe PATH is needed");
+    if (!zvtool::integerOption(arguments, "--restart", 0, 0, 100, restarts)
+        || !zvtool::doubleOption(arguments, "--hold", 0, 0, 3600, hold))
+        return 2;
+    std::vector<std::pair<bool, uint64_t>> messages;
+    for (const auto& value : zvtool::optionValues(arguments, syntax, "--send")) {
+        size_t colon = value.find(':');
+        uint64_t length = 0;
+        std::string kind = value.substr(0, colon);
+        if (colon == std::string::npos || (kind != "pasteboard" && kind != "promises")
+            || !zvtool::parseUnsigned(value.substr(colon + 1), 64u << 20, length))
+            return zvtool::usageError("clip helper: --send pasteboard:N|promises:N");
+        messages.emplace_back(kind == "promises", length);
+    }
+    auto controller = nMake<ZVVIRaderiController>();
+    controller->setHelperPath(NString::stringWithStdString(exe));
+    auto printer = nMake<HelperBytePrinter>(controller.get());
+    controller->addHelperDataListener(NSelectorMake(printer.get(), &HelperBytePrinter::received));
+    for (int64_t start = 0; start <= restarts; ++start) {
+        if (controller->openConnection() != 0) {
+            writeLine("spawn error");
+            return 1;
+        }
+        writeLine("pid " + std::to_string(controller->helperProcess()));
+        for (const auto& [promises, length] : messages) {
+            auto data = NMutableData::dataWithLength(length);
+            for (uint64_t i = 0; i < length; ++i)
+                data->mutableBytes()[i] = uint8_t(i % 256);
+            controller->send(data, promises);
+        }
+    }
+    if (controller->waitUntilGone(hold))
+        writeLine("gone");
+    controller->removeHelperDataListeners(printer.get());
+    return 0;
+}
+
+int helperServeCommand(const zvtool::Arguments& arguments)
+{
+    if (!zvtool::checkSyntax(arguments, { { "--exe" }, {}, 0, 0 }))
+        return 2;
+    std::string exe = zvtool::option(arguments, "--exe", defaultHelperPath());
+    std::string error;
+    auto clipboard = clipboardFromJSON(zvtool::readStdin(), error);
+    if (!clipboard)
+        return zvtool::usageError("clip helper-serve: " + error);
+    Application application(true);
+    if (!application.ready())
+        return noDisplay();
+    // The clipboard goes to the helper as the targets a fill would offer.
+    std::unique_ptr<QMimeData> mimeData(ZVPasteboardHelper::mimeDataFromClipboard(clipboard, nullptr));
+    auto targets = NMutableDictionary::dictionary();
+    for (const auto& format : mimeData->formats()) {
+        QByteArray bytes = mimeData->data(format);
+        targets->setObject(NData::dataWithBytes(bytes.constData(), uint64_t(bytes.size())),
+            NString::stringWithStdString(format.toStdString()));
+    }
+    auto controller = nMake<ZVVIRaderiController>();
+    controller->setHelperPath(NString::stringWithStdString(exe));
+    if (controller->openConnection() != 0) {
+        writeLine("spawn error");
+        return 1;
+    }
+    if (controller->send(NPropertyListWriter::binaryData(targets), false) != 0)
+        return zvtool::resultError(kNResultFail);
+    writeLine("pid " + std::to_string(controller->helperProcess()));
+    return 0;
+}
+
 const cliptool::SubcommandRegistrar kRead("read", readCommand);
 const cliptool::SubcommandRegistrar kReadType("read-type", readTypeCommand);
 const cliptool::SubcommandRegistrar kFill("fill", fillCommand);
@@ -538,5 +844,9 @@ const cliptool::SubcommandRegistrar kTransfer("transfer", transferCommand);
 const cliptool::SubcommandRegistrar kReceive("receive", receiveCommand);
 const cliptool::SubcommandRegistrar kProgressText("progress-text", progressTextCommand);
 const cliptool::SubcommandRegistrar kFileLabel("file-label", fileLabelCommand);
+const cliptool::SubcommandRegistrar kPromise("promise", promiseCommand);
+const cliptool::SubcommandRegistrar kProvider("provider", providerCommand);
+const cliptool::SubcommandRegistrar kHelper("helper", helperCommand);
+const cliptool::SubcommandRegistrar kHelperServe("helper-serve", helperServeCommand);
 
 } // namespace
