@@ -1,0 +1,74 @@
+// Bitmap updates onto the primary surface: compressed and uncompressed rectangles at each depth, the palette,
+// clipping to the destination and the surface, refused rectangles and the drawn area.
+#include "rdp/gdi/GdiSurface.h"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+uint32_t pixelAt(const rdpGdi& gdi, uint32_t x, uint32_t y)
+{
+    const uint8_t* p = gdi.primary.data() + size_t(y) * gdi.stride + size_t(x) * 4;
+    return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+RdpBitmapData rect(
+    uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t bpp, bool compressed, const std::vector<uint8_t>& bytes)
+{
+    return { x, y, x + w - 1, y + h - 1, w, h, bpp, 0, compressed, uint32_t(bytes.size()), bytes.data() };
+}
+
+TEST(GdiSurfaceTest, BitmapUpdates)
+{
+    rdpGdi gdi(8, 4);
+    RdpPaletteUpdate palette {};
+    palette.number = 2;
+    palette.entries[1] = { 0x12, 0x34, 0x56 };
+    gdi.palette(&palette);
+    // 8 bpp compressed: white then palette entry 1 on the bottom row; colour run of 1 above.
+    std::vector<uint8_t> rle8 = { 0xFD, 0x61, 0x01, 0x62, 0x01 };
+    // 16 bpp uncompressed, bottom-up: bottom row red, top row blue (5-6-5).
+    std::vector<uint8_t> raw16 = { 0x00, 0xF8, 0x00, 0xF8, 0x1F, 0x00, 0x1F, 0x00 };
+    // 24 bpp compressed, blue first: a 2 x 1 colour image at the right edge, half outside the surface.
+    std::vector<uint8_t> rle24 = { 0x82, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06 };
+    RdpBitmapData rects[]
+        = { rect(0, 0, 2, 2, 8, true, rle8), rect(2, 0, 2, 2, 16, false, raw16), rect(7, 3, 2, 1, 24, true, rle24) };
+    RdpBitmapUpdate update { 3, rects };
+    EXPECT_EQ(gdi.bitmapUpdate(&update), 3u);
+    EXPECT_EQ(pixelAt(gdi, 0, 1), 0u); // white is index 0xFF: the unset entry 255
+    EXPECT_EQ(pixelAt(gdi, 1, 1), 0x123456u);
+    EXPECT_EQ(pixelAt(gdi, 0, 0), 0x123456u);
+    EXPECT_EQ(pixelAt(gdi, 2, 0), 0x0000FFu);
+    EXPECT_EQ(pixelAt(gdi, 3, 1), 0xFF0000u);
+    EXPECT_EQ(pixelAt(gdi, 7, 3), 0x030201u);
+    EXPECT_EQ(gdi.invalidLeft, 0);
+    EXPECT_EQ(gdi.invalidRight, 8);
+    EXPECT_EQ(gdi.invalidBottom, 4);
+}
+
+TEST(GdiSurfaceTest, RefusedRectangles)
+{
+    rdpGdi gdi(4, 4);
+    std::vector<uint8_t> shortRaw = { 0, 0, 0 };
+    std::vector<uint8_t> badRle = { 0xF5 };
+    std::vector<uint8_t> any = { 0xFD };
+    RdpBitmapData rects[] = { rect(0, 0, 2, 1, 16, false, shortRaw), rect(0, 0, 1, 1, 8, true, badRle),
+        rect(0, 0, 1, 1, 12, true, any), rect(0, 0, 9000, 1, 8, true, any) };
+    RdpBitmapUpdate update { 4, rects };
+    EXPECT_EQ(gdi.bitmapUpdate(&update), 0u);
+    EXPECT_EQ(gdi.refused, 4u);
+    for (uint8_t byte : gdi.primary)
+        EXPECT_EQ(byte, 0);
+    EXPECT_LE(gdi.invalidRight, gdi.invalidLeft);
+    // Wholly outside the surface: nothing drawn, not refused.
+    RdpBitmapData outside = rect(10, 10, 1, 1, 8, true, any);
+    RdpBitmapUpdate far { 1, &outside };
+    EXPECT_EQ(gdi.bitmapUpdate(&far), 1u);
+    EXPECT_LE(gdi.invalidRight, gdi.invalidLeft);
+    gdi.resize(16, 2);
+    EXPECT_EQ(gdi.primary.size(), 16u * 2 * 4);
+}
+
+} // namespace
