@@ -211,33 +211,11 @@ uint32_t rdpGdi::bitmapUpdate(const RdpBitmapUpdate* update)
 
 bool rdpGdi::drawRectangle(const RdpBitmapData& d)
 {
-    uint32_t format = formatOf(d.bitsPerPixel);
-    if (!format || d.width == 0 || d.height == 0 || d.width > kInterleavedMaxSide || d.height > kInterleavedMaxSide
-        || !d.bitmapDataStream) {
+    GdiBitmapObject bitmap;
+    if (!bitmap.decode(
+            d.bitmapDataStream, d.width, d.height, d.bitsPerPixel, d.bitmapLength, d.compressed, paletteBGRX)) {
         NLog(kTag, this, kNLogDebug, "bitmap %ux%u at %u bpp refused\n", d.width, d.height, d.bitsPerPixel);
         return false;
-    }
-    const uint32_t bytes = rdp_format_bytes(format);
-    const size_t row = size_t(d.width) * bytes;
-    std::vector<uint8_t> pixels;
-    const uint8_t* src;
-    int32_t srcStep;
-    if (d.compressed) {
-        pixels.resize(row * d.height);
-        if (!bitmap_interleaved_decode(d.bitmapDataStream, pixels.data(), int(d.width), int(d.height), d.bitmapLength,
-                int(d.bitsPerPixel), int(d.bitsPerPixel), false)) {
-            NLog(kTag, this, kNLogDebug, "bitmap decompression failed\n");
-            return false;
-        }
-        src = pixels.data();
-        srcStep = int32_t(row);
-    } else {
-        // Uncompressed rows come bottom-up; they must all be there.
-        if (size_t(d.bitmapLength) < row * d.height)
-            return false;
-        src = d.bitmapDataStream;
-        srcStep = int32_t(row);
-        format |= kRdpFormatFlipped;
     }
     // The part of the bitmap inside both its destination rectangle and the surface.
     int64_t w = std::min<int64_t>(int64_t(d.destRight) - d.destLeft + 1, d.width);
@@ -246,15 +224,8 @@ bool rdpGdi::drawRectangle(const RdpBitmapData& d)
     h = std::min<int64_t>(h, int64_t(height) - d.destTop);
     if (w <= 0 || h <= 0)
         return true;
-    int32_t ySrc = 0;
-    if (!d.compressed) {
-        // A flipped source names its rows from the bottom: keep its top rows.
-        ySrc = int32_t(d.height - uint32_t(h));
-    }
-    if (image_copy_convert(primary.data(), kRdpFormatXRGB32, int32_t(stride), int32_t(d.destLeft), int32_t(d.destTop),
-            int32_t(w), int32_t(h), src, format, srcStep, 0, ySrc, paletteBGRX)
-        != 1)
-        return false;
+    image_copy_convert(primary.data(), kRdpFormatXRGB32, int32_t(stride), int32_t(d.destLeft), int32_t(d.destTop),
+        int32_t(w), int32_t(h), bitmap.data, kRdpFormatXRGB32, int32_t(bitmap.width) * 4, 0, 0, nullptr);
     invalidate(int32_t(d.destLeft), int32_t(d.destTop), int32_t(w), int32_t(h));
     return true;
 }

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include "rdp/core/settings.h"
+#include "rdp/gdi/Cache.h"
+
 namespace {
 
 uint32_t pixelAt(const rdpGdi& gdi, uint32_t x, uint32_t y)
@@ -69,6 +72,69 @@ TEST(GdiSurfaceTest, RefusedRectangles)
     EXPECT_LE(gdi.invalidRight, gdi.invalidLeft);
     gdi.resize(16, 2);
     EXPECT_EQ(gdi.primary.size(), 16u * 2 * 4);
+}
+
+TEST(GdiSurfaceTest, CachedBitmapsAndMemBlt)
+{
+    rdpSettings* settings = freerdp_settings_new(nullptr);
+    settings->bitmapCacheV2NumCells = 1;
+    settings->bitmapCacheV2CellInfo[0].numEntries = 4;
+    {
+        auto cache = nMake<rdpBitmapCache>(settings);
+        rdpGdi gdi(6, 6);
+        gdi.sessionBpp = 15;
+        // A 2 x 2 bitmap at depth 0 (the session's): 5-5-5 pixels, bottom row first.
+        std::vector<uint8_t> raw = { 0x00, 0x7C, 0x00, 0x7C, 0x1F, 0x00, 0xE0, 0x03 };
+        CACHE_BITMAP_V2_ORDER order {};
+        order.bitmapWidth = order.bitmapHeight = 2;
+        order.bitmapLength = uint32_t(raw.size());
+        order.bitmapDataStream = raw.data();
+        order.cacheIndex = 1;
+        ASSERT_TRUE(gdi.cacheBitmapV2(cache.get(), &order));
+        // Index past the cell: refused, nothing stored.
+        order.cacheIndex = 5;
+        EXPECT_FALSE(gdi.cacheBitmapV2(cache.get(), &order));
+        // Short data: refused.
+        order.cacheIndex = 2;
+        order.bitmapLength = 7;
+        EXPECT_FALSE(gdi.cacheBitmapV2(cache.get(), &order));
+        EXPECT_EQ(cache->get(0, 2), nullptr);
+
+        MEMBLT_ORDER blt {};
+        blt.cacheIndex = 1;
+        blt.bRop = 0xCC;
+        blt.nLeftRect = 5;
+        blt.nTopRect = 0;
+        blt.nWidth = 2;
+        blt.nHeight = 2;
+        // Half outside the surface on the right.
+        ASSERT_TRUE(gdi.memBlt(cache.get(), &blt));
+        EXPECT_EQ(pixelAt(gdi, 5, 0), 0x0000FFu);
+        EXPECT_EQ(pixelAt(gdi, 5, 1), 0xFF0000u);
+        // Bounds clip and shift the source: only (1, 0) of the bitmap lands at (3, 2).
+        RdpBounds bounds { 3, 2, 3, 2 };
+        gdi.setBounds(&bounds);
+        blt.nLeftRect = 2;
+        blt.nTopRect = 2;
+        ASSERT_TRUE(gdi.memBlt(cache.get(), &blt));
+        EXPECT_EQ(pixelAt(gdi, 3, 2), 0x00FF00u);
+        EXPECT_EQ(pixelAt(gdi, 2, 2), 0u);
+        EXPECT_EQ(pixelAt(gdi, 3, 3), 0u);
+        gdi.setBounds(nullptr);
+        // An empty slot and a raster operation other than a source copy draw nothing.
+        uint32_t before = gdi.refused;
+        blt.cacheIndex = 3;
+        EXPECT_FALSE(gdi.memBlt(cache.get(), &blt));
+        blt.cacheIndex = 1;
+        blt.bRop = 0x66;
+        EXPECT_FALSE(gdi.memBlt(cache.get(), &blt));
+        EXPECT_EQ(gdi.refused, before + 2);
+        // A source beyond the bitmap is trimmed to nothing.
+        blt.bRop = 0xCC;
+        blt.nXSrc = 2;
+        EXPECT_TRUE(gdi.memBlt(cache.get(), &blt));
+    }
+    freerdp_settings_free(settings);
 }
 
 } // namespace
