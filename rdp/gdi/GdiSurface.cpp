@@ -170,9 +170,39 @@ bool rdpGdi::memBlt(rdpBitmapCache* cache, const MEMBLT_ORDER* order)
     return true;
 }
 
+uint32_t rdpGdi::sessionColour(uint32_t colour) const
+{
+    switch (sessionBpp) {
+    case 8: {
+        const uint8_t* entry = paletteBGRX + (colour & 0xFF) * 4;
+        return uint32_t(entry[2]) << 16 | uint32_t(entry[1]) << 8 | entry[0];
+    }
+    case 15: {
+        uint32_t r = colour >> 10 & 31, g = colour >> 5 & 31, b = colour & 31;
+        return (r << 3 | r >> 2) << 16 | (g << 3 | g >> 2) << 8 | (b << 3 | b >> 2);
+    }
+    case 16: {
+        uint32_t r = colour >> 11 & 31, g = colour >> 5 & 63, b = colour & 31;
+        return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+    }
+    default: // red in the low byte
+        return (colour & 0xFF) << 16 | (colour & 0xFF00) | (colour >> 16 & 0xFF);
+    }
+}
+
+void rdpGdi::opaqueRect(const OPAQUE_RECT_ORDER* order)
+{
+    int32_t x = order->nLeftRect, y = order->nTopRect, w = order->nWidth, h = order->nHeight, sx = 0, sy = 0;
+    if (w <= 0 || h <= 0 || !clip(x, y, w, h, sx, sy))
+        return;
+    image_fill(primary.data(), kRdpFormatXRGB32, int32_t(stride), x, y, w, h, sessionColour(order->color));
+    invalidate(x, y, w, h);
+}
+
 void rdpGdi::registerUpdateCallbacks(RdpUpdateObject* update, rdpBitmapCache* cache)
 {
     update->SetBounds.append([this](rdpContext*, const RdpBounds* b) { setBounds(b); });
+    update->OpaqueRect.append([this](rdpContext*, const OPAQUE_RECT_ORDER* o) { opaqueRect(o); });
     if (cache) {
         update->CacheBitmapV2.append(
             [this, cache](rdpContext*, const CACHE_BITMAP_V2_ORDER* o) { cacheBitmapV2(cache, o); });

@@ -37,6 +37,8 @@ public:
     // missing bitmaps are refused.
     bool memBlt(rdpBitmapCache* cache, const MEMBLT_ORDER* order);
     void setBounds(const RdpBounds* bounds);
+    // The rectangle filled with the order's colour (session depth), clipped to the bounds and the surface.
+    void opaqueRect(const OPAQUE_RECT_ORDER* order);
     // Each rectangle decoded (compressed: interleaved RLE or planar; else bottom-up rows), converted and clipped to
     // the surface. Returns the rectangles drawn; a refused one draws nothing and is counted in refused.
     uint32_t bitmapUpdate(const RdpBitmapUpdate* update);
@@ -59,4 +61,6 @@ private:
     bool drawRectangle(const RdpBitmapData& data);
     bool clip(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t& sx, int32_t& sy) const;
     void invalidate(int32_t x, int32_t y, int32_t w, int32_t h);
+    // A colour of the session's depth as the surface's 0xRRGGBB.
+    uint32_t sessionColour(uint32_t colour) const;
 };

@@ -137,4 +137,26 @@ TEST(GdiSurfaceTest, CachedBitmapsAndMemBlt)
     freerdp_settings_free(settings);
 }
 
+TEST(GdiSurfaceTest, OpaqueRectangles)
+{
+    rdpGdi gdi(4, 4);
+    struct Case {
+        uint32_t bpp, colour, expected;
+    } const cases[] = {
+        { 32, 0x00332211, 0x112233 },
+        { 24, 0x0000FF, 0xFF0000 },
+        { 16, 0xF800, 0xFF0000 },
+        { 16, 0x07E0, 0x00FF00 },
+        { 15, 0x001F, 0x0000FF },
+    };
+    for (const Case& c : cases) {
+        gdi.sessionBpp = c.bpp;
+        OPAQUE_RECT_ORDER order { -2, 1, 4, 9, c.colour };
+        gdi.opaqueRect(&order);
+        EXPECT_EQ(pixelAt(gdi, 1, 3), c.expected) << c.bpp;
+        EXPECT_EQ(pixelAt(gdi, 2, 1), 0u) << "outside the rectangle";
+        EXPECT_EQ(pixelAt(gdi, 0, 0), 0u) << "outside the rectangle";
+    }
+}
+
 } // namespace
