@@ -815,6 +815,7 @@ def main():
     write("FuzzRdpWinprFiles", rdp_winpr_files())
     write("FuzzZVPVideo", zvp_video())
     write("FuzzZVPSound", zvp_sound())
+    write("FuzzRdpBitmap", rdp_bitmaps())
 
 
 def rdp_framing():
@@ -1504,6 +1505,17 @@ def rdp6_packets(plains):
     import rdp6_compressor
     compressor = rdp6_compressor.Compressor()
     return [compressor.compress(plain) for plain in plains]
+def rdp_bitmaps():
+    """Depth index (0 8, 1 15, 2 16, 3 24, 4 32; bit 7 swaps red and blue), width - 1, height - 1, the stream."""
+    return {
+        "rle8-orders": bytes([0, 7, 1]) + bytes([0x88]) + bytes(range(8)) + bytes([0x01, 0x01, 0x21, 0xC2, 0x0F,
+                                                                                 0x41, 0xA5]),
+        "rle16-mega": bytes([2, 3, 3]) + bytes([0xF3, 0x08, 0x00, 0x34, 0x12, 0xF9, 0xFD, 0xFE, 0xE2]) + bytes(4),
+        "rle24-image": bytes([3, 1, 1]) + bytes([0x84]) + bytes(range(12)),
+        "rle15-fgbg": bytes([1, 7, 1]) + bytes([0xF7, 0x10, 0x00, 0xFF, 0x7F, 0x55, 0xAA]),
+        "planar-raw": bytes([4, 1, 0]) + bytes([0x20]) + bytes(range(6)) + b"\0",
+        "planar-rle": bytes([0x84, 3, 1]) + bytes([0x10]) + bytes([0x13, 0x40, 0x13, 0x04]) * 4,
+    }
 
 
 def rdp_nla():

@@ -288,6 +288,8 @@ int32_t ZVAgentUserVIRaderiLinux::requestPromisedData(const NString* flavor)
     source->requestPromisedData(type, last, 0);
     QTimer timer;
     timer.setSingleShot(true);
+    // A coarse timer may fire up to 5% early; the wait is a promise to the pasting program.
+    timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     bool kept = false;
     {

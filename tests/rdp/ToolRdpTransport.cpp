@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "CvShared/NString.h"
 #include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
 #include "ZvTool.h"
+#include "ngl/imaging/linux/NImageCodersPNGJPEG.h"
 #include "rdp/core/certificate.h"
 #include "rdp/core/connection.h"
 #include "rdp/core/errors.h"
@@ -26,6 +28,8 @@
 #include "rdp/core/tls.h"
 #include "rdp/core/transport.h"
 #include "rdp/core/update.h"
+#include "rdp/gdi/Cache.h"
+#include "rdp/gdi/GdiSurface.h"
 #include "rdp/portability/Handles.h"
 #include "rdp/portability/wStream.h"
 
@@ -334,6 +338,31 @@ void printStats(const RdpUpdateStats& stats)
     std::printf("compressed-pdus=%u\n", stats.compressedPdus);
 }
 
+// The primary surface as an opaque PNG of the desktop size.
+bool writeSurfacePng(const rdpGdi& gdi, const std::string& path)
+{
+    if (gdi.width == 0 || gdi.height == 0)
+        return false;
+    auto image = nMake<NExportImage>(gdi.width, gdi.height);
+    for (uint32_t y = 0; y < gdi.height; ++y) {
+        const uint8_t* in = gdi.primary.data() + size_t(y) * gdi.stride;
+        uint8_t* out = image->pixels() + int64_t(y) * image->bytesPerRow();
+        for (uint32_t x = 0; x < gdi.width; ++x) {
+            out[x * 4 + 0] = in[x * 4 + 2];
+            out[x * 4 + 1] = in[x * 4 + 1];
+            out[x * 4 + 2] = in[x * 4 + 0];
+            out[x * 4 + 3] = 0xFF;
+        }
+    }
+    auto encoder = nMake<NImageEncoderPNGJPEG>();
+    auto data = NMutableData::data();
+    if (encoder->setType(kNImageTypePNG) != 0 || encoder->encodeExportImage(image.get(), data.get()) != 0)
+        return false;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(data->bytes()), std::streamsize(data->length()));
+    return bool(file);
+}
+
 // 0 when the session ran as planned, negative when it failed.
 int runSession(RdpCoreConnection* rdp, const SessionPlan& plan, double timeout)
 {
@@ -460,8 +489,25 @@ int connectSequence(
         std::printf("desktop=%ux%ux%u\n", settings->desktopWidth, settings->desktopHeight, settings->colorDepth);
     }
     std::fflush(stdout);
-    if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE && plan.wanted())
+    const std::string pngPath = zvtool::option(arguments, "--png");
+    std::unique_ptr<rdpGdi> gdi;
+    NSmartPtr<rdpBitmapCache> bitmapCache;
+    if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE && !pngPath.empty()) {
+        gdi = std::make_unique<rdpGdi>(settings->desktopWidth, settings->desktopHeight);
+        gdi->sessionBpp = settings->colorDepth;
+        bitmapCache = nMake<rdpBitmapCache>(settings);
+        gdi->registerUpdateCallbacks(rdp->update.get(), bitmapCache.get());
+    }
+    if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE && (plan.wanted() || gdi))
         status = runSession(rdp.get(), plan, timeout);
+    if (status == 0 && gdi) {
+        if (plan.stats)
+            std::printf("bitmap-refusals=%u\n", gdi->refused);
+        if (!writeSurfacePng(*gdi, pngPath)) {
+            std::fprintf(stderr, "zvtool: cannot write %s\n", pngPath.c_str());
+            status = -1;
+        }
+    }
     if (status == 0 && hold > 0) {
         const uint64_t deadline = monotonicMilliseconds() + uint64_t(hold * 1000);
         while (status == 0) {
@@ -529,7 +575,7 @@ int connect(const Arguments& given)
     if (!zvtool::checkSyntax(arguments,
             { { "--security", "--until", "--cert-sha1", "--user", "--domain", "--password", "--timeout", "--size",
                   "--bpp", "--channels", "--hold", "--save-server-cert", "--frames", "--settle", "--click", "--keys",
-                  "--unicode" },
+                  "--unicode", "--png" },
                 { "--accept-cert", "--stats", "--compression" }, 1, 1 },
             &words))
         return 2;
@@ -644,7 +690,7 @@ ZV_TOOL_COMMAND("rdp connect",
     "HOST:PORT [--security auto|rdp|tls|nla|nla-ex] [--until nego|tls|nla|mcs|licensed|active] [--cert-sha1 HEX] "
     "[--accept-cert] [--user U] [--domain D] [--password P] [--timeout S] [--size WxH] [--bpp N] "
     "[--channels NAME,...] [--hold S] [--save-server-cert FILE] [--frames N] [--settle S] [--stats] [--compression] "
-    "[--click X,Y] [--keys HEX,...] [--unicode TEXT] [--nlog:stderr=LEVEL] (prints requested=, "
+    "[--click X,Y] [--keys HEX,...] [--unicode TEXT] [--png FILE] [--nlog:stderr=LEVEL] (prints requested=, "
     "selected= or failure=, with TLS cert-sha1=, cert-verdict=, cert-accepted=; with NLA credssp-version=N and nla=ok; "
     "then encryption=, channel NAME=ID, "
     "licensed=1, state=active, desktop=WxHxBPP, input=sent, frames=N, with --stats updates=, order NAME=, "
