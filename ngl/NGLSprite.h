@@ -115,6 +115,10 @@ public:
     void setNeedsDisplay();
     bool needsRedraw() const { return m_needsRedraw; }
 
+protected:
+    // Render side: paint again in the next frame that updates the layer.
+    void setNeedsRedrawNow() { m_needsRedraw = true; }
+
 private:
     void sizeBitmap();
 
