@@ -382,7 +382,9 @@ void NGLNotifierRenderer::hideTooltipNow(bool remember)
         return;
     if (remember)
         m_renderManager->requestAnimatedPropertyChange(this, nullptr, NNumber::numberWithBool(true),
-            kRecentlyHiddenKey, false, false, NGLAnimationCurve(), 0, kHiddenGrace);
+            kRecentlyHiddenKey, false, kReplacePending, NGLAnimationCurve(), 0, kHiddenGrace);
+    // The fade still running would bring the alpha back: it ends here.
+    m_tooltipLabel->stopAnimationKeepValueNow(NGLSprite::kAlphaKey);
     m_renderManager->requestPropertyChange(m_tooltipLabel, NNumber::numberWithFloat(0), NGLSprite::kAlphaKey);
 }
 

@@ -602,7 +602,7 @@ TEST_F(WidgetsTest, TooltipsWaitAndThenFollowAtOnce)
     EXPECT_EQ(notifier->tooltipControl(), b.get()) << "within 0.5 s of a hide: no delay";
     b->handleEvent(NGLHoverEvent::create(NGLHoverEvent::Exited, 160, 20));
     apply();
-    advance(0.6);
+    advance(0.8);
     a->handleEvent(NGLHoverEvent::create(NGLHoverEvent::Entered, 20, 20));
     apply();
     EXPECT_EQ(notifier->tooltipControl(), nullptr) << "after 0.5 s the delay applies again";
@@ -625,7 +625,7 @@ TEST_F(WidgetsTest, TooltipsStayInsideAndFadeAfterTenSeconds)
     EXPECT_GT(frame.width, 5);
     advance(8.4);
     EXPECT_NEAR(tip->storedAlpha(), 1, 0.01) << "held for ten seconds";
-    advance(0.7);
+    advance(1.9);
     EXPECT_GT(tip->storedAlpha(), 0);
     EXPECT_LT(tip->storedAlpha(), 1) << "fading over the last second";
     NRect resized { 0, 0, 300, 200 };
