@@ -243,8 +243,8 @@ void NGLNotifierRenderer::applyFrame(const NRect* frame)
     NRect before = this->frame();
     NGLRenderTree::applyFrame(frame);
     NRect after = this->frame();
-    bool changed = before.x != after.x || before.y != after.y || before.width != after.width
-        || before.height != after.height;
+    bool changed
+        = before.x != after.x || before.y != after.y || before.width != after.width || before.height != after.height;
     if (changed && m_tooltipLabel != nullptr) {
         // A tooltip placed for the old frame could stand outside the new one.
         m_tooltipControl = nullptr;
@@ -278,7 +278,8 @@ void NGLNotifierRenderer::showTooltip(NGLControl* control)
         return;
     NSmartPtr<NGLTextLabel> label = m_renderManager->currentValue<NGLTextLabel>(this, kTooltipLabelKey);
     NSmartPtr<NNumber> recentlyHidden = m_renderManager->currentNumberValue(this, kRecentlyHiddenKey);
-    bool atOnce = (label != nullptr && label->alpha() > 0) || (recentlyHidden != nullptr && recentlyHidden->boolValue());
+    bool atOnce
+        = (label != nullptr && label->alpha() > 0) || (recentlyHidden != nullptr && recentlyHidden->boolValue());
     float delay = atOnce ? 0.0f : m_tooltipDelay;
     m_renderManager->requestAnimatedPropertyChange(
         this, nullptr, control, kTooltipControlKey, false, kReplacePending, NGLAnimationCurve(), 0, delay);
@@ -304,8 +305,8 @@ void NGLNotifierRenderer::setTooltipsHidden(bool hidden)
 {
     if (m_renderManager == nullptr)
         return;
-    m_renderManager->requestAnimatedPropertyChange(this, nullptr, NNumber::numberWithBool(hidden),
-        kTooltipControlKey, false, kReplacePending, NGLAnimationCurve(), 0, 0);
+    m_renderManager->requestAnimatedPropertyChange(this, nullptr, NNumber::numberWithBool(hidden), kTooltipControlKey,
+        false, kReplacePending, NGLAnimationCurve(), 0, 0);
 }
 
 void NGLNotifierRenderer::showTooltipNow(NGLControl* control)
@@ -329,9 +330,7 @@ void NGLNotifierRenderer::showTooltipNow(NGLControl* control)
         m_tooltipLabel->applyAlpha(0);
         return;
     }
-    auto fraction = [total](float seconds) {
-        return uint16_t(std::clamp(seconds / total, 0.0f, 1.0f) * 65535.0f);
-    };
+    auto fraction = [total](float seconds) { return uint16_t(std::clamp(seconds / total, 0.0f, 1.0f) * 65535.0f); };
     NGLAnimationCurve curve
         = NGLAnimationCurve::dipAndReturn(fraction(m_tooltipFadeIn), fraction(m_tooltipFadeIn + m_tooltipHold));
     m_renderManager->animateProperty(m_tooltipLabel, NNumber::numberWithFloat(1), NNumber::numberWithFloat(0),
@@ -381,8 +380,8 @@ void NGLNotifierRenderer::hideTooltipNow(bool remember)
     if (m_tooltipLabel == nullptr || m_renderManager == nullptr)
         return;
     if (remember)
-        m_renderManager->requestAnimatedPropertyChange(this, nullptr, NNumber::numberWithBool(true),
-            kRecentlyHiddenKey, false, kReplacePending, NGLAnimationCurve(), 0, kHiddenGrace);
+        m_renderManager->requestAnimatedPropertyChange(this, nullptr, NNumber::numberWithBool(true), kRecentlyHiddenKey,
+            false, kReplacePending, NGLAnimationCurve(), 0, kHiddenGrace);
     // The fade still running would bring the alpha back: it ends here.
     m_tooltipLabel->stopAnimationKeepValueNow(NGLSprite::kAlphaKey);
     m_renderManager->requestPropertyChange(m_tooltipLabel, NNumber::numberWithFloat(0), NGLSprite::kAlphaKey);

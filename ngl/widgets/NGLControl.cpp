@@ -245,7 +245,8 @@ bool NGLButton::setProperty(NObject* value, uint32_t key)
 NSmartPtr<NObject> NGLButton::getProperty(uint32_t key)
 {
     if (key >= kSelectedNormalImageKey && key <= kHoveredImageKey)
-        return NSmartPtr<NObject>(m_images[slotOf((key - kSelectedNormalImageKey) & 3, key <= kSelectedHoveredImageKey)].get());
+        return NSmartPtr<NObject>(
+            m_images[slotOf((key - kSelectedNormalImageKey) & 3, key <= kSelectedHoveredImageKey)].get());
     switch (key) {
     case kPushedKey:
         return NNumber::numberWithBool(m_pushed);
@@ -883,8 +884,8 @@ void NGLSlider::buildTrack(float* out, NRect& knobFrame)
     bool shortFill = fill < R;
     bool longFill = trackW - R < fill;
     const float xs[8] = { 0, L, L, fillC, fillC, trackW - R, trackW - R, trackW };
-    const float us[8] = { shortFill ? 1.0f : 0.0f, shortFill ? s3 : s0, s1, mid - t, mid + t, s2,
-        longFill ? s0 : s3, longFill ? 0.0f : 1.0f };
+    const float us[8] = { shortFill ? 1.0f : 0.0f, shortFill ? s3 : s0, s1, mid - t, mid + t, s2, longFill ? s0 : s3,
+        longFill ? 0.0f : 1.0f };
     for (int row = 0; row < 2; ++row) {
         for (int i = 0; i < 8; ++i) {
             float* v = out + (row * 8 + i) * kVertexFloats;
@@ -919,9 +920,9 @@ void NGLSlider::render(const NGLRenderInfo* info)
 {
     NIntSize bitmap = bitmapSizeInPoints();
     NIntSize knob = m_knob != nullptr ? m_knob->bitmapSizeInPoints() : NIntSize {};
-    NGLMatrix4 placement = NGLMatrix4::translation(
-        float(m_bounds.x + m_offset.x - m_viewportOrigin.x + knob.width / 2.0),
-        float(m_bounds.y + m_offset.y - m_viewportOrigin.y + (knob.height - bitmap.height) / 2.0), 0);
+    NGLMatrix4 placement
+        = NGLMatrix4::translation(float(m_bounds.x + m_offset.x - m_viewportOrigin.x + knob.width / 2.0),
+            float(m_bounds.y + m_offset.y - m_viewportOrigin.y + (knob.height - bitmap.height) / 2.0), 0);
     drawMesh(info, placement);
 }
 

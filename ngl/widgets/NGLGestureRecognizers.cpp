@@ -116,8 +116,7 @@ int32_t NGLPinchRecognizer::process(NGLEvent* event)
             state = Failed;
             return state;
         }
-        double deflection
-            = m_lineLength > 0 ? (m_lineA * mid.x + m_lineB * mid.y + m_lineC) / m_lineLength : 0.0;
+        double deflection = m_lineLength > 0 ? (m_lineA * mid.x + m_lineB * mid.y + m_lineC) / m_lineLength : 0.0;
         NDebugPrintNString(NString::stringWithUTF8String("PINCH DEFLECTION is %f"), deflection);
         if (std::fabs(deflection) > kThreshold) {
             debugLine("PINCH DEFLECTION FAIL");

@@ -457,7 +457,7 @@ NSize NGLTextLabel::currentTextSizeInBox(const NSize& maximum)
     if (text == nullptr || font == nullptr || m_renderManager == nullptr)
         return {};
     float scale = contentScale();
-    NSize pixels = m_renderManager->measureTextInSize(text, font, drawnLineBreakMode(currentLineBreakMode()),
-        maximum.width * scale, maximum.height * scale);
+    NSize pixels = m_renderManager->measureTextInSize(
+        text, font, drawnLineBreakMode(currentLineBreakMode()), maximum.width * scale, maximum.height * scale);
     return toPoints(pixels, scale);
 }

@@ -22,7 +22,8 @@ public:
     {
         char line[128];
         if (auto* zoom = queryInterfaceAs<NGLZoomEvent>(event)) {
-            std::snprintf(line, sizeof line, "zoom %u %.2f %.1f", zoom->phase, double(zoom->scale), double(zoom->velocity));
+            std::snprintf(
+                line, sizeof line, "zoom %u %.2f %.1f", zoom->phase, double(zoom->scale), double(zoom->velocity));
         } else if (auto* pan = queryInterfaceAs<NGLPanEvent>(event)) {
             std::snprintf(line, sizeof line, "pan %u %g %g", pan->phase, pan->translation.x, pan->translation.y);
         } else if (auto* tap = queryInterfaceAs<NGLTapEvent>(event)) {

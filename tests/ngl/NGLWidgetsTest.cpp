@@ -18,6 +18,7 @@
 #include "ngl/imaging/NBitmapCanvas.h"
 #include "ngl/testing/NGLRecordingBackend.h"
 #include "ngl/widgets/NGLControl.h"
+#include "ngl/widgets/NGLGestureRecognizers.h"
 #include "ngl/widgets/NGLTextLabel.h"
 
 namespace {
@@ -649,4 +650,48 @@ TEST_F(WidgetsTest, TheCounterLabel)
     NSize size = notifier->fpsLabel()->textSize();
     EXPECT_EQ(frame.y, std::trunc(300 - size.height - 15));
     EXPECT_EQ(frame.width, std::trunc(size.width + 10));
+}
+
+// ---- Recognizers competing on one object through the render manager's routing
+
+TEST_F(WidgetsTest, ARecognizedPanHoldsTheTapIdle)
+{
+    class Pad final : public NGLSprite {
+    public:
+        void touchesEvent(NGLMultiTouchEvent*) override { }
+        void handleEvent(NGLHiLevelEvent* event) override
+        {
+            if (auto* pan = queryInterfaceAs<NGLPanEvent>(event))
+                log.push_back("pan " + std::to_string(pan->phase));
+            if (queryInterfaceAs<NGLTapEvent>(event) != nullptr)
+                log.push_back("tap");
+        }
+        Log log;
+    };
+    auto pad = nMake<Pad>();
+    pad->initWithRenderManager(manager);
+    add(pad, { 0, 0, 200, 200 });
+    auto tap = nMake<NGLTapRecognizer>();
+    auto pan = nMake<NGLPanRecognizer>();
+    pad->addGestureRecognizer(tap);
+    pad->addGestureRecognizer(pan);
+    apply();
+    auto finger = NGLTouch::create(NGLTouch::Began, 50, 50);
+    auto send = [&] {
+        apply();
+        manager->dispatchEvent(NGLMultiTouchEvent::createWithTouches(NArray::arrayWithSingleObject(finger)));
+    };
+    send();
+    EXPECT_EQ(tap->state, NGLGestureRecognizer::Began);
+    finger->moveTo(80, 50);
+    finger->phase = NGLTouch::Moved;
+    send();
+    EXPECT_EQ(pan->state, NGLGestureRecognizer::Recognized);
+    EXPECT_EQ(tap->state, NGLGestureRecognizer::Possible) << "reset by the pan's priority";
+    finger->moveTo(90, 50);
+    send();
+    EXPECT_EQ(tap->state, NGLGestureRecognizer::Possible);
+    finger->phase = NGLTouch::Ended;
+    send();
+    EXPECT_EQ(pad->log, (Log { "pan 0", "pan 1", "pan 2" }));
 }
