@@ -67,7 +67,17 @@ bool NGLNotifierRenderer::setProperty(NObject* value, uint32_t key)
         return true;
     }
     case kRecentlyHiddenKey:
+    case kNoticeTimerKey:
         return true;
+    case kSpacingKey:
+        m_spacing = floatOf(value);
+        return true;
+    case kMarginsKey: {
+        auto* margins = value != nullptr ? queryInterfaceAs<NGLVectorValue>(value) : nullptr;
+        NGLVector4 v = margins != nullptr ? margins->value() : NGLVector4 {};
+        m_margins = { v.x, v.y, v.z, v.w };
+        return true;
+    }
     case kViewFrameKey: {
         auto* rect = queryInterfaceAs<NGLRectValue>(value);
         m_viewFrame = rect != nullptr ? rect->value() : NRect {};
@@ -109,6 +119,10 @@ NSmartPtr<NObject> NGLNotifierRenderer::getProperty(uint32_t key)
         return NSmartPtr<NObject>(static_cast<NObject*>(m_tooltipControl.get()));
     case kRecentlyHiddenKey:
         return NNumber::numberWithBool(false);
+    case kSpacingKey:
+        return NNumber::numberWithFloat(m_spacing);
+    case kMarginsKey:
+        return NGLVectorValue::create({ m_margins[0], m_margins[1], m_margins[2], m_margins[3] });
     case kViewFrameKey:
         return NGLRectValue::create(m_viewFrame);
     case kContentFrameKey:
@@ -251,8 +265,173 @@ void NGLNotifierRenderer::applyFrame(const NRect* frame)
         m_tooltipLabel->stopAnimationsNow();
         m_tooltipLabel->applyAlpha(0);
     }
+    if (changed && m_noticeLabel != nullptr) {
+        NRect current = m_noticeLabel->currentFrame();
+        placeNotice({ current.width, current.height });
+    }
     placeCorner(m_statusLabel);
     placeCorner(m_fpsLabel);
+}
+
+// ---- Notices
+
+float NGLNotifierRenderer::spacing()
+{
+    return currentFloat(kSpacingKey, m_spacing);
+}
+
+void NGLNotifierRenderer::setSpacing(float spacing)
+{
+    if (m_renderManager != nullptr)
+        m_renderManager->requestPropertyChange(this, NNumber::numberWithFloat(spacing), kSpacingKey);
+}
+
+void NGLNotifierRenderer::setMargins(float left, float right, float bottom, float top)
+{
+    if (m_renderManager != nullptr)
+        m_renderManager->requestPropertyChange(this, NGLVectorValue::create({ left, right, bottom, top }), kMarginsKey);
+}
+
+void NGLNotifierRenderer::setNoticeFont(NFont* font)
+{
+    m_noticeFont = font;
+}
+
+void NGLNotifierRenderer::placeNotice(const NSize& box)
+{
+    if (m_noticeLabel == nullptr)
+        return;
+    NRect current = m_noticeLabel->currentFrame();
+    NRect own = currentFrame();
+    double W = own.width, H = own.height;
+    auto [mL, mR, mB, mT] = m_margins;
+    double x = current.x, y = current.y;
+    switch (m_noticePosition) {
+    case kCentre:
+        x = (W - box.width) / 2;
+        y = (H - box.height) / 2;
+        break;
+    case kLowerRight:
+        x = W - box.width - mR;
+        y = mB;
+        break;
+    case kUpperRight:
+        x = W - box.width - mR;
+        y = H - box.height - mT;
+        break;
+    case kUpperLeft:
+        x = mL;
+        y = H - box.height - mT;
+        break;
+    default:
+        break;
+    }
+    NRect frame { std::trunc(x), std::trunc(y), box.width, box.height };
+    m_noticeLabel->setFrame(&frame);
+    if (m_noticePosition == kCentre && m_noticeImage != nullptr) {
+        NRect image = m_noticeImage->currentFrame();
+        NRect placed { std::trunc((W - image.width) / 2),
+            std::trunc((H - image.height + m_noticeTextHeight + double(spacing())) / 2), image.width, image.height };
+        m_noticeImage->setFrame(&placed);
+    }
+}
+
+void NGLNotifierRenderer::showNotice(
+    NBitmap* background, NBitmap* image, NString* text, uint32_t position, float fadeIn, float hold, float fadeOut)
+{
+    if (m_renderManager == nullptr)
+        return;
+    if (!hasPendingAnimation(kNoticeTimerKey)) {
+        m_renderManager->requestAnimatedPropertyChange(this, NNumber::numberWithFloat(0), NNumber::numberWithFloat(1),
+            kNoticeTimerKey, false, false, NGLAnimationCurve(), fadeIn, 0);
+        if (m_noticeLabel != nullptr)
+            m_noticeLabel->stopAnimationKeepValue(NGLSprite::kAlphaKey);
+        else if (text != nullptr || background != nullptr) {
+            NGLTextLabel::create(m_noticeLabel, m_renderManager);
+            m_noticeLabel->setLineBreakMode(2);
+            m_noticeLabel->setTextColor(NColor::colorWithRGBA(255, 255, 255, 255));
+            m_noticeLabel->setFont(m_noticeFont != nullptr ? m_noticeFont : NFont::defaultBoldFont(16));
+            m_noticeLabel->setAlpha(0);
+            addChild(m_noticeLabel);
+        }
+        if (m_noticeImage != nullptr)
+            m_noticeImage->stopAnimationKeepValue(NGLSprite::kAlphaKey);
+        else if (image != nullptr) {
+            NGLSprite::create(m_noticeImage, m_renderManager);
+            m_noticeImage->setAlpha(0);
+            addChild(m_noticeImage);
+        }
+        m_noticePosition = position;
+        NRect own = currentFrame();
+        double W = own.width, H = own.height;
+        float gap = spacing();
+        auto [mL, mR, mB, mT] = m_margins;
+        NSize textSize {};
+        if (m_noticeLabel != nullptr) {
+            m_noticeLabel->setText(text);
+            if (text != nullptr)
+                textSize = m_noticeLabel->currentTextSizeInBox({ W - 4 * gap - mL - mR, 10000 });
+            double bw = std::trunc(textSize.width + 2 * gap);
+            double bh = std::trunc(textSize.height + 2 * gap);
+            if (background != nullptr) {
+                float scale = contentScale() > 0 ? contentScale() : 1;
+                NIntSize natural = background->size();
+                double iw = double(natural.width) / scale, ih = double(natural.height) / scale;
+                bw = textSize.width > iw - 2 * gap ? bw : iw;
+                bh = textSize.height > ih - 2 * gap ? bh : ih;
+                auto box = NBitmap::createPlatformBitmap(kNBitmapFormatBGRA32, nullptr);
+                if (box != nullptr && bw > 0 && bh > 0) {
+                    box->lock();
+                    box->setSize(int64_t(bw * scale), int64_t(bh * scale));
+                    background->lock();
+                    NBitmapCanvas::create(box)->drawStretchedBitmap(background, 0.5, 0.5, 0, 0);
+                    background->unlock();
+                    box->unlock();
+                    m_noticeLabel->setBackgroundBitmap(box);
+                }
+            } else {
+                m_noticeLabel->setBackgroundBitmap(nullptr);
+            }
+            m_noticeTextHeight = textSize.height;
+            placeNotice({ bw, bh });
+            double textY
+                = image != nullptr ? std::trunc(bh - textSize.height - gap) : std::trunc((bh - textSize.height) / 2);
+            m_noticeLabel->setTextRect(
+                { std::trunc((bw - textSize.width) / 2), textY, std::trunc(textSize.width), 10000 });
+            m_noticeLabel->animateAlpha(1, fadeIn, 0);
+        }
+        if (image != nullptr && m_noticeImage != nullptr) {
+            float scale = contentScale() > 0 ? contentScale() : 1;
+            double w = double(image->size().width) / scale, h = double(image->size().height) / scale;
+            m_noticeImage->setBitmap(image);
+            m_noticeImage->setVisible(true);
+            NRect frame = m_noticeImage->currentFrame();
+            if (position == kCentre)
+                frame = { std::trunc((W - w) / 2), std::trunc((H - h + textSize.height + gap) / 2), w, h };
+            else
+                frame = { frame.x, frame.y, w, h };
+            m_noticeImage->setFrame(&frame);
+            m_noticeImage->animateAlpha(1, fadeIn, 0);
+        } else if (m_noticeImage != nullptr) {
+            m_noticeImage->setVisible(false);
+        }
+    }
+    // The fade-out queues behind the fade-in still running, so its delay is the hold alone.
+    if (m_noticeLabel != nullptr)
+        m_noticeLabel->animateAlphaFrom(1, 0, fadeOut, hold);
+    if (m_noticeImage != nullptr)
+        m_noticeImage->animateAlphaFrom(1, 0, fadeOut, hold);
+}
+
+void NGLNotifierRenderer::hideNotice(float fadeOut)
+{
+    stopAnimationKeepValue(kNoticeTimerKey);
+    for (NGLSprite* sprite : { static_cast<NGLSprite*>(m_noticeLabel.get()), m_noticeImage.get() }) {
+        if (sprite == nullptr)
+            continue;
+        sprite->stopAnimationKeepValue(NGLSprite::kAlphaKey);
+        sprite->animateAlpha(0, fadeOut, 0);
+    }
 }
 
 // ---- Tooltips

@@ -3,11 +3,13 @@
 // view and content frames, the pointer). It never clears what the other trees drew.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "CvShared/NGeometry.h"
 #include "ngl/NGLRenderTree.h"
 #include "ngl/imaging/NColor.h"
+#include "ngl/imaging/NFont.h"
 
 class NGLControl;
 class NGLTextLabel;
@@ -25,10 +27,16 @@ public:
         kTooltipControlKey = 33,
         // Reads true only while a request of it is pending: for a while after a tooltip was hidden.
         kRecentlyHiddenKey = 34,
+        // Only the timer of a notice: an animation of it runs while the notice fades in.
+        kNoticeTimerKey = 35,
         kViewFrameKey = 36,
         kContentFrameKey = 37,
+        kSpacingKey = 38,
+        kMarginsKey = 39,
         kPointerKey = 40,
     };
+    // Where a notice (and the status text) stands.
+    enum NoticePosition : uint32_t { kCentre = 0, kLowerRight = 1, kUpperRight = 2, kUnmoved = 3, kUpperLeft = 4 };
 
     // The frame of the hosting view, in points: the viewport of root trees without a frame buffer.
     static void setViewFrame(NGLNotifierRenderer* renderer, const NRect& frame);
@@ -59,6 +67,19 @@ public:
     NGLControl* tooltipControl() const { return m_tooltipControl.get(); }
     NGLTextLabel* tooltipLabel() const { return m_tooltipLabel.get(); }
     NGLTextLabel* fpsLabel();
+
+    // A transient notice: text and/or image faded in, held and faded out (seconds); a new one during the
+    // fade-in of the last only moves its fade-out.
+    void showNotice(
+        NBitmap* background, NBitmap* image, NString* text, uint32_t position, float fadeIn, float hold, float fadeOut);
+    void hideNotice(float fadeOut);
+    void setNoticeFont(NFont* font);
+    float spacing();
+    void setSpacing(float spacing);
+    // Left, right, bottom (y = 0) and top distances from the edges.
+    void setMargins(float left, float right, float bottom, float top);
+    NGLTextLabel* noticeLabel() const { return m_noticeLabel.get(); }
+    NGLSprite* noticeImage() const { return m_noticeImage.get(); }
     NGLTextLabel* statusLabel() const { return m_statusLabel.get(); }
     float tooltipDelay() const { return m_tooltipDelay; }
 
@@ -95,6 +116,14 @@ private:
     float m_tooltipMargin = 5;
     NSmartPtr<NGLTextLabel> m_tooltipLabel;
     NSmartPtr<NGLControl> m_tooltipControl;
+    void placeNotice(const NSize& box);
+    NSmartPtr<NGLSprite> m_noticeImage;
+    NSmartPtr<NGLTextLabel> m_noticeLabel;
+    NSmartPtr<NFont> m_noticeFont;
+    uint32_t m_noticePosition = kCentre;
+    double m_noticeTextHeight = 0;
+    float m_spacing = 10;
+    std::array<float, 4> m_margins {};
     NSmartPtr<NGLTextLabel> m_statusLabel;
     NSmartPtr<NGLTextLabel> m_fpsLabel;
     NRect m_viewFrame {};

@@ -695,3 +695,37 @@ TEST_F(WidgetsTest, ARecognizedPanHoldsTheTapIdle)
     send();
     EXPECT_EQ(pad->log, (Log { "pan 0", "pan 1", "pan 2" }));
 }
+
+// ---- Notices
+
+TEST_F(WidgetsTest, NoticesArePlacedFadedAndKeptWhereTold)
+{
+    NGLNotifierRenderer* notifier = manager->notifierRenderer();
+    notifier->setMargins(7, 11, 13, 17);
+    apply();
+    notifier->showNotice(nullptr, nullptr, str("Connected"), NGLNotifierRenderer::kLowerRight, 0.5f, 1, 0.5f);
+    apply();
+    NGLTextLabel* notice = notifier->noticeLabel();
+    ASSERT_NE(notice, nullptr);
+    NRect frame = notice->frame();
+    NSize text = notice->textSizeInBox({ 400 - 40 - 18, 10000 });
+    EXPECT_EQ(frame.width, std::trunc(text.width + 20));
+    EXPECT_EQ(frame.x, std::trunc(400 - frame.width - 11));
+    EXPECT_EQ(frame.y, 13);
+    advance(0.7);
+    EXPECT_NEAR(notice->storedAlpha(), 1, 0.01);
+    advance(0.6);
+    EXPECT_NEAR(notice->storedAlpha(), 1, 0.01) << "held";
+    advance(1.0);
+    EXPECT_NEAR(notice->storedAlpha(), 0, 0.01) << "faded out after fade-in, hold and fade-out";
+    // Position 3 leaves the notice where it was last placed.
+    advance(0.5);
+    notifier->showNotice(nullptr, nullptr, str("Again"), NGLNotifierRenderer::kUnmoved, 0.2f, 0.2f, 0.2f);
+    apply();
+    EXPECT_EQ(notice->frame().x, frame.x);
+    EXPECT_NE(notice->frame().width, frame.width) << "sized for the new text";
+    EXPECT_EQ(notice->frame().y, 13);
+    notifier->hideNotice(0);
+    advance(0.1);
+    EXPECT_EQ(notice->storedAlpha(), 0);
+}
