@@ -147,6 +147,13 @@ void NGLNotifierRenderer::showFPS(float fps)
     placeCorner(label);
 }
 
+void NGLNotifierRenderer::setShowsFPS(bool shown)
+{
+    m_fpsShown = shown;
+    if (m_fpsLabel != nullptr)
+        m_fpsLabel->setVisible(shown);
+}
+
 NSmartPtr<NGLTextLabel> NGLNotifierRenderer::makeCornerLabel()
 {
     NSmartPtr<NGLTextLabel> label;

@@ -86,7 +86,8 @@ public:
     // The counter's text, "FPS: %.1f", in its corner label.
     void showFPS(float fps);
     bool showsFPS() const { return m_fpsShown; }
-    void setShowsFPS(bool shown) { m_fpsShown = shown; }
+    // Also shows or hides the counter's label once it exists.
+    void setShowsFPS(bool shown);
     const std::string& fpsText() const { return m_fpsText; }
     // The pointer of every mouse and tablet event, queued as a property of this object.
     void setPointerPosition(double x, double y);

@@ -650,6 +650,9 @@ TEST_F(WidgetsTest, TheCounterLabel)
     NSize size = notifier->fpsLabel()->textSize();
     EXPECT_EQ(frame.y, std::trunc(300 - size.height - 15));
     EXPECT_EQ(frame.width, std::trunc(size.width + 10));
+    manager->setShowsFPS(false);
+    apply();
+    EXPECT_FALSE(notifier->fpsLabel()->isVisibleNow()) << "switched off through the label";
 }
 
 // ---- Recognizers competing on one object through the render manager's routing
