@@ -1111,7 +1111,8 @@ void NGLSlider::tabletEvent(NGLTabletEvent* event)
 void NGLSlider::hoverEnded(NGLSceneObject* newCapture)
 {
     NGLBar::hoverEnded(newCapture);
-    if (!m_dragging)
+    // Taking the capture again while dragging does not end the drag.
+    if (!m_dragging || newCapture == this)
         return;
     NGLNotifierRenderer* notifier = m_renderManager != nullptr ? m_renderManager->notifierRenderer() : nullptr;
     endDrag(notifier != nullptr ? notifier->currentPointer().x : 0);
