@@ -115,6 +115,12 @@ NSmartPtr<NObject> NGLSprite::getProperty(uint32_t key)
     }
 }
 
+void NGLSprite::create(NSmartPtr<NGLSprite>& sprite, NGLRenderManager* renderManager)
+{
+    sprite = nMake<NGLSprite>();
+    sprite->initWithRenderManager(renderManager);
+}
+
 void NGLSprite::initWithRenderManager(NGLRenderManager* renderManager)
 {
     attachToRenderManager(renderManager);

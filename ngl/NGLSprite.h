@@ -18,6 +18,9 @@ public:
 
     enum Key : uint32_t { kFrameKey = 16, kAlphaKey = 17, kWorldKey = 18, kOffsetKey = 19, kMaskKey = 20 };
 
+    // A new sprite in the caller's reference, initialised with the render manager.
+    static void create(NSmartPtr<NGLSprite>& sprite, NGLRenderManager* renderManager);
+
     NGLSprite();
     ~NGLSprite() override;
 
@@ -114,6 +117,10 @@ public:
 
     void setNeedsDisplay();
     bool needsRedraw() const { return m_needsRedraw; }
+
+protected:
+    // Render side: paint again in the next frame that updates the layer.
+    void setNeedsRedrawNow() { m_needsRedraw = true; }
 
 private:
     void sizeBitmap();

@@ -217,7 +217,7 @@ int ngl(const zvtool::Arguments& arguments)
           "TEXT | ngl text-measure (the same) [--mode M] [--max W,H] TEXT | ngl font --font NAME --size N [--style S] "
           "[--fixed] | ngl draw W H OUT.png (commands on stdin) | ngl gl-info | ngl gl-calls (operations on stdin) "
           "| ngl render W H OUT.png [--scale S] [--pick X,Y]... (scene on stdin) | ngl window W H [--quit-after MS] "
-          "(scene on stdin)";
+          "(scene on stdin) | ngl widgets [--scale S] (scene on stdin)";
     if (arguments.empty())
         return zvtool::usageError(usage);
     const std::string& sub = arguments[0];
@@ -229,6 +229,8 @@ int ngl(const zvtool::Arguments& arguments)
         return zvtool::ngl::openGL(sub, arguments);
     if (sub == "window")
         return zvtool::ngl::window(arguments);
+    if (sub == "widgets")
+        return zvtool::ngl::widgets(arguments);
     if (sub == "text-width" || sub == "text-measure" || sub == "text-bounds" || sub == "font" || sub == "draw")
         return zvtool::ngl::text(sub, arguments);
     if (!zvtool::checkSyntax(arguments, { {}, {}, 1, 1 }))
@@ -252,5 +254,5 @@ ZV_TOOL_COMMAND("ngl",
     "[--define NAME=VALUE]... (source on stdin) | model sphere S T | model standard N | text-width|text-bounds|"
     "text-measure --font NAME --size N [--style S] TEXT | font --font NAME --size N [--style S] [--fixed] | draw W H "
     "OUT.png (commands on stdin) | gl-info | gl-calls (operations on stdin) | render W H OUT.png [--scale S] "
-    "[--pick X,Y]... | window W H [--quit-after MS] (scene on stdin)",
+    "[--pick X,Y]... | window W H [--quit-after MS] (scene on stdin) | widgets [--scale S] (scene on stdin)",
     ngl);

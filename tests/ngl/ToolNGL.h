@@ -20,6 +20,8 @@ int model(const Arguments& arguments);
 int openGL(const std::string& sub, const Arguments& arguments);
 // ngl window W H [--quit-after MS]: the scene on stdin in the engine's OpenGL view.
 int window(const Arguments& arguments);
+// ngl widgets [--scale S]: the widget scene on stdin, headless on the OpenGL back-end.
+int widgets(const Arguments& arguments);
 
 // ngl text-width | text-measure | text-bounds | font | draw: fonts, text and the platform bitmap.
 int text(const std::string& sub, const Arguments& arguments);

@@ -1,0 +1,441 @@
+// zvtool ngl widgets [--scale S]: a headless scene of 400 x 300 points on the OpenGL back-end, driven by
+// stdin lines: labels, buttons, page buttons, controls, sliders and sprites with recognizers; input and
+// the clock; queries and callbacks printed as they fire; snapshot writes the picture. Bad lines exit 2.
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+#include "CvShared/NNumber.h"
+#include "ToolNGL.h"
+#include "ToolNGLGLScene.h"
+#include "ZvTool.h"
+#include "ngl/NGLNotifierRenderer.h"
+#include "ngl/imaging/NBitmapCanvas.h"
+#include "ngl/opengl/NGLOpenGLContext.h"
+#include "ngl/widgets/NGLControl.h"
+#include "ngl/widgets/NGLGestureRecognizers.h"
+#include "ngl/widgets/NGLTextLabel.h"
+
+namespace zvtool::ngl {
+
+namespace {
+
+using Words = GLScene::Words;
+constexpr double kWidth = 400, kHeight = 300;
+
+NSmartPtr<NBitmap> solidImage(double width, double height, float scale, uint32_t color)
+{
+    auto bitmap = NBitmap::createPlatformBitmap(kNBitmapFormatBGRA32, nullptr);
+    auto w = int64_t(std::max(1.0, width * double(scale))), h = int64_t(std::max(1.0, height * double(scale)));
+    bitmap->lock();
+    bitmap->setSize(w, h);
+    NBitmapCanvas::create(bitmap)->fillRect(color, { 0, 0, w, h });
+    bitmap->unlock();
+    return bitmap;
+}
+
+// A sprite that takes touches and prints the gestures it receives.
+class GestureSprite final : public NGLSprite {
+public:
+    explicit GestureSprite(std::string name)
+        : m_name(std::move(name))
+    {
+    }
+    // Takes the touches it is given, so that they stay bound to it for its recognizers.
+    void touchesEvent(NGLMultiTouchEvent*) override { }
+    void handleEvent(NGLHiLevelEvent* event) override
+    {
+        const char* n = m_name.c_str();
+        if (auto* zoom = queryInterfaceAs<NGLZoomEvent>(event))
+            std::printf("gesture %s zoom %u %.4f\n", n, zoom->phase, double(zoom->scale));
+        else if (auto* pan = queryInterfaceAs<NGLPanEvent>(event))
+            std::printf("gesture %s pan %u %g %g\n", n, pan->phase, pan->translation.x, pan->translation.y);
+        else if (auto* tap = queryInterfaceAs<NGLTapEvent>(event))
+            std::printf("gesture %s tap %llu %llu\n", n, (unsigned long long)tap->touchCount,
+                (unsigned long long)tap->tapCount);
+        else if (auto* press = queryInterfaceAs<NGLLongPressEvent>(event))
+            std::printf("gesture %s longpress %u %llu\n", n, press->phase, (unsigned long long)press->touchCount);
+    }
+
+private:
+    std::string m_name;
+};
+
+class WidgetScene : public NObject {
+public:
+    WidgetScene(NGLRenderManager* manager, float scale)
+        : m_manager(manager)
+        , m_scale(scale)
+    {
+        m_root = nMake<NGLRenderTree>();
+        m_root->initWithRenderManager(manager);
+        NRect frame { 0, 0, kWidth, kHeight };
+        m_root->setFrame(&frame);
+        manager->addRenderTree(m_root);
+        NGLNotifierRenderer* notifier = manager->notifierRenderer();
+        notifier->setFrame(&frame);
+    }
+
+    bool apply(const Words& w);
+    void step()
+    {
+        m_manager->flushMainThreadTransactions();
+        m_manager->stepTransactions();
+        m_manager->update();
+    }
+
+private:
+    std::string nameOf(NGLControl* control) const
+    {
+        for (const auto& [name, object] : m_objects)
+            if (object.get() == control)
+                return name;
+        return "?";
+    }
+    void print(const char* what, NGLControl* c) { std::printf("%s %s\n", what, nameOf(c).c_str()); }
+    void press(NGLControl* c) { print("press", c); }
+    void inside(NGLControl* c) { print("inside", c); }
+    void outside(NGLControl* c) { print("outside", c); }
+    void click(NGLControl* c) { print("click", c); }
+    void doubleTap(NGLControl* c) { print("doubletap", c); }
+    void changing(NGLControl* c)
+    {
+        std::printf("changing %s %.4f\n", nameOf(c).c_str(), double(queryInterfaceAs<NGLSlider>(c)->value()));
+    }
+    void changed(NGLControl* c)
+    {
+        std::printf("changed %s %.4f\n", nameOf(c).c_str(), double(queryInterfaceAs<NGLSlider>(c)->value()));
+    }
+    void watch(NGLControl* c)
+    {
+        c->m_pressHandlers.add(this, &WidgetScene::press);
+        c->m_releaseInsideHandlers.add(this, &WidgetScene::inside);
+        c->m_releaseOutsideHandlers.add(this, &WidgetScene::outside);
+        if (auto* b = queryInterfaceAs<NGLButton>(c)) {
+            b->m_clickHandlers.add(this, &WidgetScene::click);
+            b->m_doubleTapHandlers.add(this, &WidgetScene::doubleTap);
+        }
+        if (auto* s = queryInterfaceAs<NGLSlider>(c)) {
+            s->m_valueChangingHandlers.add(this, &WidgetScene::changing);
+            s->m_valueChangedHandlers.add(this, &WidgetScene::changed);
+        }
+    }
+    template <class T> T* find(const std::string& name) const
+    {
+        auto it = m_objects.find(name);
+        return it != m_objects.end() ? queryInterfaceAs<T>(it->second.get()) : nullptr;
+    }
+    void place(NGLSceneObject* object, const std::string& name, const NRect& frame)
+    {
+        if (auto* sprite = queryInterfaceAs<NGLSprite>(object))
+            sprite->setFrame(&frame);
+        m_root->addChild(object);
+        m_objects[name] = object;
+        if (auto* control = queryInterfaceAs<NGLControl>(object))
+            watch(control);
+    }
+    static std::string rest(const Words& w, size_t from)
+    {
+        std::string text;
+        for (size_t i = from; i < w.size(); ++i)
+            text += (i > from ? " " : "") + w[i];
+        return text;
+    }
+    void dispatchTouches()
+    {
+        auto array = nMake<NMutableArray>();
+        for (auto& [id, touch] : m_touches)
+            array->addObject(touch);
+        m_manager->dispatchEvent(NGLMultiTouchEvent::createWithTouches(array));
+        std::erase_if(m_touches, [](const auto& entry) { return entry.second->phase == NGLTouch::Ended; });
+    }
+
+    NSmartPtr<NGLRenderManager> m_manager;
+    float m_scale;
+    NSmartPtr<NGLRenderTree> m_root;
+    std::map<std::string, NSmartPtr<NGLSceneObject>> m_objects;
+    std::map<std::string, NSmartPtr<NGLGestureRecognizer>> m_recognizers;
+    std::map<int64_t, NSmartPtr<NGLTouch>> m_touches;
+};
+
+bool WidgetScene::apply(const Words& w)
+{
+    const std::string& op = w[0];
+    std::vector<double> n;
+    auto numbers = [&](size_t from, size_t count) {
+        n.clear();
+        if (w.size() < from + count)
+            return false;
+        for (size_t i = from; i < from + count; ++i) {
+            double v = 0;
+            if (!parseDouble(w[i], -1e6, 1e6, v))
+                return false;
+            n.push_back(v);
+        }
+        return true;
+    };
+    auto frameOf = [&] { return NRect { n[0], n[1], n[2], n[3] }; };
+    if ((op == "label" || op == "button" || op == "control" || op == "sprite") && w.size() == 6 && numbers(2, 4)) {
+        if (op == "label") {
+            NSmartPtr<NGLTextLabel> label;
+            NGLTextLabel::create(label, m_manager);
+            place(label, w[1], frameOf());
+        } else if (op == "button") {
+            NSmartPtr<NGLButton> button;
+            NGLButton::create(button, m_manager);
+            const uint32_t colors[4] = { 0xff808080, 0xff404040, 0xffc0c0c0, 0xffa0a0a0 };
+            button->setNormalImage(solidImage(n[2], n[3], m_scale, colors[0]), false);
+            button->setPushedImage(solidImage(n[2], n[3], m_scale, colors[1]), false);
+            button->setDisabledImage(solidImage(n[2], n[3], m_scale, colors[2]), false);
+            button->setHoveredImage(solidImage(n[2], n[3], m_scale, colors[3]), false);
+            button->setNormalImage(solidImage(n[2], n[3], m_scale, 0xff0000c0), true);
+            place(button, w[1], frameOf());
+        } else if (op == "control") {
+            auto control = nMake<NGLControl>();
+            control->initWithRenderManager(m_manager);
+            place(control, w[1], frameOf());
+        } else {
+            auto sprite = nMake<GestureSprite>(w[1]);
+            sprite->initWithRenderManager(m_manager);
+            place(sprite, w[1], frameOf());
+        }
+        return true;
+    }
+    if (op == "pagebutton" && w.size() == 7 && numbers(2, 5)) {
+        auto button = nMake<NGLPageButton>();
+        button->initWithRenderManager(m_manager);
+        button->setNormalImage(solidImage(n[2], n[3], m_scale, 0xff808080), false);
+        button->setHitDiameter(n[4]);
+        place(button, w[1], frameOf());
+        return true;
+    }
+    if (op == "slider" && w.size() == 8 && numbers(2, 6)) {
+        NSmartPtr<NGLSlider> slider;
+        NGLSlider::create(slider, m_manager);
+        slider->setBitmap(solidImage(n[2], n[3], m_scale, 0xff606060));
+        slider->knob()->setNormalImage(solidImage(n[4], n[5], m_scale, 0xffe0e0e0), false);
+        slider->knob()->setPushedImage(solidImage(n[4], n[5], m_scale, 0xffffffff), false);
+        place(slider, w[1], frameOf());
+        return true;
+    }
+    if (op == "pan" || op == "tap" || op == "longpress" || op == "pinch") {
+        auto* sprite = w.size() >= 2 ? find<GestureSprite>(w[1]) : nullptr;
+        if (sprite == nullptr)
+            return false;
+        NSmartPtr<NGLGestureRecognizer> recognizer;
+        size_t need = op == "pinch" ? 2 : op == "tap" ? 6 : 4;
+        if (w.size() != need || (need > 2 && !numbers(2, need - 2)))
+            return false;
+        if (op == "pinch") {
+            recognizer = nMake<NGLPinchRecognizer>();
+        } else {
+            NSmartPtr<NGLTouchCountedRecognizer> counted;
+            if (op == "pan")
+                counted = nMake<NGLPanRecognizer>();
+            else if (op == "longpress")
+                counted = nMake<NGLLongPressRecognizer>();
+            else {
+                auto tap = nMake<NGLTapRecognizer>();
+                tap->requiredTaps = int32_t(n[2]);
+                tap->mode = uint32_t(n[3]);
+                counted = tap;
+            }
+            counted->minimumTouches = int32_t(n[0]);
+            counted->maximumTouches = int32_t(n[1]);
+            recognizer = counted;
+        }
+        recognizer->initWithRenderManager(m_manager);
+        sprite->addGestureRecognizer(recognizer);
+        m_recognizers[w[1] + op] = recognizer;
+        return true;
+    }
+    if (op == "text" || (op == "tooltip" && w.size() > 1)) {
+        if (w.size() < 2)
+            return false;
+        auto text = NString::stringWithUTF8String(rest(w, 2).c_str());
+        if (op == "text") {
+            auto* label = find<NGLTextLabel>(w[1]);
+            if (label == nullptr)
+                return false;
+            label->setText(text);
+        } else {
+            auto* control = find<NGLControl>(w[1]);
+            if (control == nullptr)
+                return false;
+            control->setTooltip(text);
+        }
+        return true;
+    }
+    if (op == "font" && w.size() == 4 && numbers(3, 1)) {
+        auto* label = find<NGLTextLabel>(w[1]);
+        auto font = NFont::fontWithName(NString::stringWithUTF8String(w[2].c_str()), float(n[0]));
+        if (label == nullptr || font == nullptr)
+            return false;
+        label->setFont(font);
+        return true;
+    }
+    if ((op == "enabled" || op == "togglemode" || op == "inverted" || op == "value") && w.size() == 3
+        && numbers(2, 1)) {
+        if (op == "enabled") {
+            auto* control = find<NGLControl>(w[1]);
+            if (control == nullptr)
+                return false;
+            control->setEnabled(n[0] != 0);
+        } else if (op == "togglemode") {
+            auto* button = find<NGLButton>(w[1]);
+            if (button == nullptr)
+                return false;
+            button->setToggleMode(n[0] != 0);
+        } else {
+            auto* slider = find<NGLSlider>(w[1]);
+            if (slider == nullptr)
+                return false;
+            if (op == "inverted")
+                slider->setInverted(n[0] != 0);
+            else
+                slider->setValue(float(n[0]));
+        }
+        return true;
+    }
+    if ((op == "move" || op == "press" || op == "release") && w.size() == 3 && numbers(1, 2)) {
+        step();
+        if (op == "move")
+            m_manager->dispatchEvent(NGLMouseEvent::createMove(n[0], n[1]));
+        else
+            m_manager->dispatchEvent(NGLMouseEvent::createButton(1, op == "press", n[0], n[1]));
+        return true;
+    }
+    if (op == "touch" && w.size() == 5 && numbers(1, 4)) {
+        auto id = int64_t(n[0]);
+        auto phase = uint32_t(n[1]);
+        if (phase == 0) {
+            m_touches[id] = NGLTouch::create(0, n[2], n[3]);
+            return true;
+        }
+        auto it = m_touches.find(id);
+        if (it == m_touches.end() || phase > 2)
+            return false;
+        it->second->moveTo(n[2], n[3]);
+        it->second->phase = phase;
+        return true;
+    }
+    if (op == "touches" && w.size() == 1) {
+        step();
+        dispatchTouches();
+        return true;
+    }
+    if (op == "step" && w.size() == 1) {
+        step();
+        m_manager->setNeedsRender();
+        m_manager->frame();
+        return true;
+    }
+    if (op == "size" && w.size() == 2) {
+        auto* label = find<NGLTextLabel>(w[1]);
+        if (label == nullptr)
+            return false;
+        NSize size = label->currentTextSize();
+        std::printf("size %g %g\n", size.width, size.height);
+        return true;
+    }
+    if (op == "value" && w.size() == 2) {
+        auto* slider = find<NGLSlider>(w[1]);
+        if (slider == nullptr)
+            return false;
+        std::printf("value %.4f\n", double(slider->value()));
+        return true;
+    }
+    if (op == "state" && w.size() == 2) {
+        auto* button = find<NGLButton>(w[1]);
+        if (button == nullptr)
+            return false;
+        std::printf("state %d %d %d\n", int(button->isPushed()), int(button->isSelected()), int(button->isHovered()));
+        return true;
+    }
+    if (op == "knob" && w.size() == 2) {
+        auto* slider = find<NGLSlider>(w[1]);
+        if (slider == nullptr)
+            return false;
+        NRect k = slider->knob()->currentFrame();
+        std::printf("knob %g %g %g %g\n", k.x, k.y, k.width, k.height);
+        return true;
+    }
+    if (op == "tooltip" && w.size() == 1) {
+        NGLNotifierRenderer* notifier = m_manager->notifierRenderer();
+        NGLTextLabel* label = notifier->tooltipLabel();
+        NGLControl* control = notifier->tooltipControl();
+        std::printf("tooltip %s %.2f\n", control != nullptr ? nameOf(control).c_str() : "-",
+            label != nullptr ? double(label->storedAlpha()) : 0.0);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int widgets(const Arguments& arguments)
+{
+    Syntax syntax({ "--scale" }, {}, 1, 1);
+    Arguments words;
+    double scale = 1;
+    if (!checkSyntax(arguments, syntax, &words) || !doubleOption(arguments, "--scale", 1, 0.25, 8, scale))
+        return usageError("usage: ngl widgets [--scale S] (scene on stdin)");
+    auto pixelWidth = int32_t(kWidth * scale), pixelHeight = int32_t(kHeight * scale);
+    NGLContextParams params;
+    params.contentScale = float(scale);
+    std::string error;
+    auto context = NGLOpenGLContextEGL::create(params, pixelWidth, pixelHeight, &error);
+    if (context == nullptr) {
+        std::fprintf(stderr, "ngl widgets: no OpenGL context: %s\n", error.c_str());
+        return 1;
+    }
+    NSmartPtr<NGLRenderManager> manager = NGLRenderManager::create(context);
+    NGLStateManager* sm = manager->stateManager();
+    if (sm == nullptr) {
+        manager->shutdown();
+        return 1;
+    }
+    double now = 0;
+    manager->setClock([&now] { return now; });
+    manager->setContentScale(float(scale));
+    NGLNotifierRenderer::setViewFrame(manager->notifierRenderer(), { 0, 0, kWidth, kHeight });
+    auto scene = nMake<WidgetScene>(manager, float(scale));
+    int status = 0;
+    for (std::string line; std::getline(std::cin, line);) {
+        Words w = GLScene::split(line);
+        if (w.empty())
+            continue;
+        if (w[0] == "clock" && w.size() == 2 && parseDouble(w[1], 0, 1e9, now))
+            continue;
+        if (w[0] == "snapshot" && w.size() == 2) {
+            scene->step();
+            sm->setViewport(0, 0, pixelWidth, pixelHeight);
+            sm->setBlendMode(NGLStateManager::kBlendPremultiplied);
+            manager->setNeedsRender();
+            manager->frame();
+            std::vector<uint32_t> pixels(size_t(pixelWidth) * size_t(pixelHeight));
+            sm->readPixels(0, 0, pixelWidth, pixelHeight, pixels.data(), 0);
+            auto bitmap = NBitmapGeneric::bitmapWithFormat(kNBitmapFormatRGBA32);
+            bitmap->setSize(pixelWidth, pixelHeight);
+            for (int32_t row = 0; row < pixelHeight; ++row)
+                std::memcpy(bitmap->rowAddress(row), pixels.data() + size_t(pixelHeight - 1 - row) * size_t(pixelWidth),
+                    size_t(pixelWidth) * 4);
+            if (writeBitmapPNG(bitmap, w[1]) != 0) {
+                status = 1;
+                break;
+            }
+            continue;
+        }
+        if (!scene->apply(w)) {
+            std::fprintf(stderr, "ngl widgets: bad line: %s\n", line.c_str());
+            status = 2;
+            break;
+        }
+        std::fflush(stdout);
+    }
+    scene = nullptr;
+    manager->shutdown();
+    return status;
+}
+
+} // namespace zvtool::ngl
