@@ -9,29 +9,11 @@
 #include <vector>
 
 #include "CvShared/NMainThreadLoop.h"
-#include "fuzz/FuzzSupport.h"
+#include "fuzz/FuzzChannelSupport.h"
 #include "net/MMultichannel.h"
 #include "zvp/ZVPFileClient.h"
 
 namespace {
-
-class DiscardingOutput final : public NOutputStream {
-    N_CLASS_NAME(DiscardingOutput)
-public:
-    N_QUERY_INTERFACE(NOutputStream)
-    int32_t write(const void*, uint64_t) override { return 0; }
-};
-
-class DiscardingChannels final : public NObject, public MMultichannelDest {
-    N_CLASS_NAME(DiscardingChannels)
-public:
-    N_QUERY_INTERFACE(NObject, MMultichannelDest)
-    NSmartPtr<NOutputStream> openChannel(int64_t) override { return m_output; }
-    int32_t sendMessage(int64_t, const void*, uint64_t, double) override { return -1; }
-
-private:
-    NSmartPtr<NOutputStream> m_output = nMake<DiscardingOutput>();
-};
 
 std::vector<uint8_t> written(ZVPFileMessage* message)
 {
@@ -67,28 +49,16 @@ void checkRoundTrip(const uint8_t* bytes, uint64_t length)
         std::abort();
 }
 
-void eachBody(const uint8_t* bytes, uint64_t length)
-{
-    NReadByteBuffer reader { bytes, length, 0 };
-    while (reader.position < reader.length) {
-        int64_t size = 0;
-        if (reader.readVarint(&size) < 0 || size < 0 || static_cast<uint64_t>(size) > reader.length - reader.position)
-            return;
-        checkRoundTrip(bytes + reader.position, static_cast<uint64_t>(size));
-        reader.position += static_cast<uint64_t>(size);
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ZvFuzzInput input { data, size };
     const uint64_t piece = 1 + input.takeByte();
-    eachBody(input.bytes, input.length);
+    fuzzEachChannelBody(input.bytes, input.length, checkRoundTrip);
 
     auto destination = nMake<ZVPTransportDest>();
-    destination->setMultichannelDest(nMake<DiscardingChannels>().get());
+    destination->setMultichannelDest(nMake<FuzzDiscardingChannels>().get());
     auto source = nMake<ZVPTransportSrc>(nullptr);
     auto client = nMake<ZVPFileClient>();
     (void)client->start(source.get(), destination.get());

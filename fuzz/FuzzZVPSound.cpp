@@ -9,7 +9,7 @@
 
 #include "CvShared/NBinaryCoder.h"
 #include "CvShared/NReadByteBuffer.h"
-#include "fuzz/FuzzSupport.h"
+#include "fuzz/FuzzChannelSupport.h"
 #include "media/NOpusCodec.h"
 #include "media/linux/NAVAudioCodec.h"
 #include "zvp/ZVPChannelMessage.h"
@@ -18,49 +18,9 @@
 
 namespace {
 
-std::vector<uint8_t> written(MDataCoding* message)
-{
-    auto encoder = nMake<NBinaryEncoder>();
-    if (message->encodeWithEncoder(encoder.get()) < 0)
-        return {};
-    return std::vector<uint8_t>(encoder->buffer()->bytes(), encoder->buffer()->bytes() + encoder->buffer()->length());
-}
-
-// A decoded message writes bytes that decode to a message writing the same bytes.
 void checkRoundTrip(const uint8_t* bytes, uint64_t length)
 {
-    NBinaryDecoder decoder;
-    uint8_t type = 0;
-    if (ZVPScheme::readType(&decoder, bytes, length, &type) < 0)
-        return;
-    NSmartPtr<NObject> message = ZVPSoundMessageForType(type);
-    auto* coding = queryInterfaceAs<MDataCoding>(message.get());
-    if (coding == nullptr || coding->decodeWithDecoder(&decoder) < 0)
-        return;
-    const std::vector<uint8_t> first = written(coding);
-    if (first.empty())
-        return;
-    NBinaryDecoder again;
-    uint8_t secondType = 0;
-    ZV_FUZZ_CHECK(ZVPScheme::readType(&again, first.data(), first.size(), &secondType) >= 0 && secondType == type);
-    NSmartPtr<NObject> copy = ZVPSoundMessageForType(type);
-    auto* copyCoding = queryInterfaceAs<MDataCoding>(copy.get());
-    // Text that is no UTF-8 reads as null, which the writer leaves out or refuses: such a copy may fail.
-    if (copyCoding->decodeWithDecoder(&again) < 0)
-        return;
-    ZV_FUZZ_CHECK(written(copyCoding) == first);
-}
-
-void eachBody(const uint8_t* bytes, uint64_t length, const std::function<void(const uint8_t*, uint64_t)>& visit)
-{
-    NReadByteBuffer reader { bytes, length, 0 };
-    while (reader.position < reader.length) {
-        int64_t size = 0;
-        if (reader.readVarint(&size) < 0 || size < 0 || static_cast<uint64_t>(size) > reader.length - reader.position)
-            return;
-        visit(bytes + reader.position, static_cast<uint64_t>(size));
-        reader.position += static_cast<uint64_t>(size);
-    }
+    fuzzCheckChannelRoundTrip(bytes, length, ZVPSoundMessageForType);
 }
 
 void decodePackets(const uint8_t* bytes, uint64_t length, uint8_t choice)
@@ -109,11 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         decodePackets(input.bytes, input.length, choice);
         return 0;
     }
-    eachBody(input.bytes, input.length, checkRoundTrip);
+    fuzzEachChannelBody(input.bytes, input.length, checkRoundTrip);
     // The client takes every body as the channel delivers it; without an output nothing is played.
     auto client = nMake<ZVPSoundClientImpl>();
     client->setOutputFactory([]() -> NSmartPtr<NAudioOut> { return nullptr; });
-    eachBody(input.bytes, input.length,
+    fuzzEachChannelBody(input.bytes, input.length,
         [&](const uint8_t* body, uint64_t length) { (void)client->onMessage(body, length); });
     client->stop();
     return 0;

@@ -5,7 +5,8 @@
 # own instance, on loopback) are neither started by the installation nor left enabled at boot.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-mapfile -t packages < <(grep -Ev '^\s*(#|$)' "$root/packages.txt")
+# One package a line; a line that names several is split, so that no name reaches apt with spaces in it.
+mapfile -t packages < <(grep -Ev '^\s*(#|$)' "$root/packages.txt" | tr -s ' \t' '\n' | grep -v '^$')
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
