@@ -169,14 +169,18 @@ bool NNetScannerUnion::isAvailable()
 
 void NNetScannerUnion::start()
 {
-    m_servers = NMutableArray::array();
-    m_running = 0;
+    {
+        NRecursiveLock lock(m_mutex);
+        m_servers = NMutableArray::array();
+        m_running = 0;
+    }
     for (uint64_t i = 0; i < m_scanners->count(); ++i)
         scannerAt(m_scanners, i)->start();
 }
 
 bool NNetScannerUnion::isScanning()
 {
+    NRecursiveLock lock(m_mutex);
     return m_running > 0;
 }
 
@@ -184,6 +188,7 @@ void NNetScannerUnion::stop()
 {
     for (uint64_t i = 0; i < m_scanners->count(); ++i)
         scannerAt(m_scanners, i)->stop();
+    NRecursiveLock lock(m_mutex);
     m_running = 0;
 }
 
@@ -200,6 +205,7 @@ void NNetScannerUnion::restart()
         }
     }
     if (allBonjour) {
+        NRecursiveLock lock(m_mutex);
         rebuild();
         NSmartPtr<NNetScannerUnion> self(this);
         onServersUpdated.invokeAll(this, m_servers);
@@ -208,12 +214,14 @@ void NNetScannerUnion::restart()
 
 void NNetScannerUnion::scannerStarted(NNetScanner*)
 {
+    NRecursiveLock lock(m_mutex);
     if (++m_running == 1)
         onStarted.invokeAll(this);
 }
 
 void NNetScannerUnion::scannerFinished(NNetScanner*)
 {
+    NRecursiveLock lock(m_mutex);
     if (--m_running == 0)
         onFinished.invokeAll(this);
 }
@@ -227,6 +235,7 @@ void NNetScannerUnion::scannerUpdated(NNetScanner* scanner, NArray* hosts)
         NLog(kTag, this, kNLogDebug, "Scanner %N not found!!!", scanner);
         return;
     }
+    NRecursiveLock lock(m_mutex);
     m_results->replaceObjectAtIndex(index, hosts ? static_cast<NObject*>(hosts) : NNull::null().get());
     rebuild();
     NSmartPtr<NNetScannerUnion> self(this);

@@ -2,6 +2,7 @@
 // common address or, failing that, by name; Bonjour names and services win.
 #pragma once
 
+#include "CvShared/NSync.h"
 #include "serverlist/netscan/NNetScanner.h"
 
 class NNetScannerUnion final : public NNetScanner {
@@ -18,7 +19,11 @@ public:
     void restart() override;
 
     // The merged list.
-    NSmartPtr<NArray> servers() const { return m_servers; }
+    NSmartPtr<NArray> servers() const
+    {
+        NRecursiveLock lock(m_mutex);
+        return m_servers;
+    }
     // Merges host lists, one per scanner (null or a non-array entry is skipped), as the union does.
     static NSmartPtr<NMutableArray> merge(const NArray* results, const std::vector<bool>& fromBonjour);
 
@@ -32,6 +37,10 @@ private:
     void rebuild();
 
     NSmartPtr<NArray> m_scanners;
+    // The members report from their own threads (one subnet scanner per interface, each with its engines):
+    // the results, the merged list and the count of running members change under this lock, and the listeners
+    // hear of them in order under it. Never held while a member starts or stops, whose threads report.
+    mutable NRecursiveMutex m_mutex;
     NSmartPtr<NMutableArray> m_results;
     NSmartPtr<NMutableArray> m_servers = NMutableArray::array();
     int64_t m_running = 0;
