@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <random>
+#include <thread>
 #include <string>
 
 namespace {
@@ -234,6 +235,34 @@ TEST(NNetScannerUnionTest, FirstNameWinsAmongPlainScannersAndHostsWithoutService
     EXPECT_EQ(utf8(at(servers, 0)->name()), "alpha");
     EXPECT_EQ(at(servers, 0)->services()->count(), 2u);
     EXPECT_FALSE(at(servers, 0)->pingReplied());
+}
+
+// Members report from their own threads (a subnet scanner per interface): every report lands, each merge sees
+// whole lists, and the count of running members ends where it started.
+TEST(NNetScannerUnionTest, MembersReportingFromTheirOwnThreadsAtOnce)
+{
+    auto first = nMake<FakeScanner>();
+    auto second = nMake<FakeScanner>();
+    auto merged = nMake<NNetScannerUnion>(NArray::arrayWithObjects2(first, second).get());
+    auto recorder = nMake<Recorder>();
+    merged->onServersUpdated.add(recorder.get(), &Recorder::updated);
+    constexpr int kRounds = 300;
+    auto member = [&merged](FakeScanner* scanner, const char* address) {
+        for (int round = 0; round < kRounds; ++round) {
+            scanner->started();
+            scanner->report(NArray::arrayWithObject(host(address, { ssh() })));
+            (void)merged->servers();
+            scanner->finished();
+        }
+    };
+    std::thread a(member, first.get(), "10.99.0.7");
+    std::thread b(member, second.get(), "10.99.0.8");
+    a.join();
+    b.join();
+    EXPECT_EQ(recorder->m_updates, 2 * kRounds);
+    EXPECT_EQ(merged->servers()->count(), 2u);
+    EXPECT_FALSE(merged->isScanning());
+    merged->onServersUpdated.removeTarget(recorder.get());
 }
 
 TEST(NNetScannerUnionTest, NamesMatchNamesAndEarlierNameBeatsLaterAddress)
