@@ -189,7 +189,8 @@ def case_hostkey():
 
         # A mismatch stops before any authentication: the server never sees the password.
         before = len(server.log)
-        wrong = "00" + sha256[2:]
+        # Another first byte than the real one (a fresh host key starts with "00" once in 256 runs).
+        wrong = ("01" if sha256[:2].lower() == "00" else "00") + sha256[2:]
         code, out, err = run("ssh", "shell", *password, "--expect-fingerprint", wrong, server_word(peer))
         expect(code == 1 and last_line(err) == "zvtool: error -1", "mismatch: %s" % err)
         time.sleep(0.5)
