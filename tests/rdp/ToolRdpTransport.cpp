@@ -492,17 +492,37 @@ int connectSequence(
     const std::string pngPath = zvtool::option(arguments, "--png");
     std::unique_ptr<rdpGdi> gdi;
     NSmartPtr<rdpBitmapCache> bitmapCache;
+    NSmartPtr<rdpGlyphCache> glyphCache;
+    NSmartPtr<rdpBrushCache> brushCache;
+    NSmartPtr<rdpOffscreenCache> offscreenCache;
+    NSmartPtr<rdpPaletteCache> paletteCache;
     if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE && !pngPath.empty()) {
         gdi = std::make_unique<rdpGdi>(settings->desktopWidth, settings->desktopHeight);
         gdi->sessionBpp = settings->colorDepth;
         bitmapCache = nMake<rdpBitmapCache>(settings);
-        gdi->registerUpdateCallbacks(rdp->update.get(), bitmapCache.get());
+        glyphCache = nMake<rdpGlyphCache>(settings);
+        brushCache = nMake<rdpBrushCache>(settings);
+        offscreenCache = nMake<rdpOffscreenCache>(settings);
+        paletteCache = nMake<rdpPaletteCache>(settings);
+        rdpGdiCaches caches;
+        caches.bitmap = bitmapCache.get();
+        caches.glyph = glyphCache.get();
+        caches.brush = brushCache.get();
+        caches.offscreen = offscreenCache.get();
+        caches.palette = paletteCache.get();
+        gdi->registerUpdateCallbacks(rdp->update.get(), caches);
     }
     if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE && (plan.wanted() || gdi))
         status = runSession(rdp.get(), plan, timeout);
     if (status == 0 && gdi) {
-        if (plan.stats)
+        if (plan.stats) {
             std::printf("bitmap-refusals=%u\n", gdi->refused);
+            std::printf("cache-hits bitmap=%u\n", gdi->bitmapHits);
+            std::printf("cache-hits glyph=%u\n", gdi->glyphHits);
+            std::printf("cache-hits brush=%u\n", gdi->brushHits);
+            std::printf("cache-hits offscreen=%u\n", gdi->offscreenHits);
+            std::printf("cache-refusals=%u\n", gdi->refused);
+        }
         if (!writeSurfacePng(*gdi, pngPath)) {
             std::fprintf(stderr, "zvtool: cannot write %s\n", pngPath.c_str());
             status = -1;
