@@ -816,6 +816,8 @@ def main():
     write("FuzzZVPVideo", zvp_video())
     write("FuzzZVPSound", zvp_sound())
     write("FuzzRdpBitmap", rdp_bitmaps())
+    write("FuzzRdpGlyphString", rdp_glyph_strings())
+    write("FuzzRdpGdiStream", rdp_gdi_streams())
 
 
 def rdp_framing():
@@ -1505,6 +1507,34 @@ def rdp6_packets(plains):
     import rdp6_compressor
     compressor = rdp6_compressor.Compressor()
     return [compressor.compress(plain) for plain in plains]
+def rdp_glyph_strings():
+    """Cache id, flAccel, ulCharInc, glyph count, the glyphs (index, x, y, cx, cy, rows), then the string."""
+    glyph = lambda index, cx, cy, fill: bytes([index, 0, 0xFE, cx, cy]) + bytes([fill]) * (((cx + 7) // 8) * cy)
+    two = glyph(1, 7, 9, 0xAA) + glyph(2, 12, 4, 0xF0)
+    return {
+        "spacing": bytes([7, 0, 0, 2]) + two + bytes([1, 0, 2, 8, 1, 0x80, 0x10, 0x00]),
+        "advance": bytes([7, 0x20, 0, 2]) + two + bytes([1, 2, 1, 2]),
+        "fragments": bytes([7, 0, 0, 2]) + two + bytes([1, 0, 2, 3, 0xFF, 4, 4, 0xFE, 4, 9, 0xFE, 4, 2]),
+        "char-inc": bytes([7, 0x11, 1, 2]) + two + bytes([1, 2, 2, 1, 0xFF, 1, 4, 0xFE, 1]),
+        "vertical": bytes([3, 0x05, 0, 1]) + glyph(5, 4, 4, 0x90) + bytes([5, 3, 5, 0x80, 0xFF, 0x7F]),
+    }
+
+
+def rdp_gdi_streams():
+    """The update seeds for the GDI's reader numbering (0 fast-path, 1 slow-path, 2 orders, 3 surface commands),
+    the second byte's low two bits the depth (8, 16, 24, 32) and, for orders, bits 2-6 the count."""
+    kinds = {0: 0, 1: 1, 3: 2, 4: 3}
+    seeds = {}
+    for name, data in rdp_updates().items():
+        if len(data) < 2 or data[0] not in kinds:
+            continue
+        count = data[1]
+        for depth in (1, 2, 3):
+            second = (count & 0x80) | (count & 0x1F) << 2 | depth
+            seeds["%s-%d" % (name, depth)] = bytes([kinds[data[0]], second]) + data[2:]
+    return seeds
+
+
 def rdp_bitmaps():
     """Depth index (0 8, 1 15, 2 16, 3 24, 4 32; bit 7 swaps red and blue), width - 1, height - 1, the stream."""
     return {
