@@ -1,7 +1,9 @@
 // The primary drawing orders on the current drawing target, and the glyph-string engine.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "CvShared/NLogger.h"
 #include "rdp/codec/ColorConv.h"
@@ -247,6 +249,13 @@ bool rdpGdi::multiDstBlt(const MULTI_DSTBLT_ORDER* order)
 bool rdpGdi::drawPatBlt(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t rop3, const RdpBrush& brush,
     uint32_t backColor, uint32_t foreColor)
 {
+    const GdiSpan span { x, y, w, h };
+    return fillSpans(&span, 1, rop3, brush, backColor, foreColor);
+}
+
+bool rdpGdi::fillSpans(
+    const GdiSpan* spans, size_t count, uint32_t rop3, const RdpBrush& brush, uint32_t backColor, uint32_t foreColor)
+{
     const uint32_t rop = gdi_rop3_code(rop3);
     if (rop == kNop)
         return true;
@@ -260,7 +269,9 @@ bool rdpGdi::drawPatBlt(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t rop
     // The colours of a pattern's two values are also the DC's, for operations that read them.
     const uint32_t text = gdi_set_text_color(dc, sessionColour(foreColor));
     const uint32_t back = gdi_set_bk_color(dc, sessionColour(backColor));
-    bool drawn = gdi_pat_blt(dc, x, y, w, h, rop) == 0;
+    bool drawn = true;
+    for (size_t i = 0; i < count && drawn; ++i)
+        drawn = gdi_pat_blt(dc, spans[i].x, spans[i].y, spans[i].width, spans[i].height, rop) == 0;
     gdi_set_text_color(dc, text);
     gdi_set_bk_color(dc, back);
     dc->brush = static_cast<GdiBrush*>(previous);
@@ -594,4 +605,165 @@ bool rdpGdi::fastGlyph(rdpGlyphCache* cache, const FAST_GLYPH_ORDER* o)
     s.length = 1;
     drawGlyphString(cache, s);
     return true;
+}
+
+// --- polygons and ellipses ---
+
+namespace {
+
+// The drawing mode of a line as the ternary operation on P and D it is (S ignored); a mode out of range is a no-op.
+uint32_t rop3OfRop2(uint32_t mode)
+{
+    if (mode < 1 || mode > 16)
+        return 0xAA;
+    const uint32_t table = mode - 1; // bit (P << 1 | D)
+    uint32_t rop3 = 0;
+    for (uint32_t p = 0; p < 2; ++p)
+        for (uint32_t src = 0; src < 2; ++src)
+            for (uint32_t d = 0; d < 2; ++d)
+                if (table >> (p << 1 | d) & 1)
+                    rop3 |= 1u << (p << 2 | src << 1 | d);
+    return rop3;
+}
+
+// The rows of a bitmap a DC draws into, clipped: spans outside them are never made.
+void rowsOf(const GdiDC* dc, int64_t& top, int64_t& bottom)
+{
+    const auto* bitmap = static_cast<const GdiBitmap*>(dc->selectedObject);
+    const int64_t height = bitmap ? int64_t(bitmap->height) : 0;
+    top = std::max<int64_t>(top, 0);
+    bottom = std::min<int64_t>(bottom, height - 1);
+    if (dc->clip && !dc->clip->null) {
+        top = std::max<int64_t>(top, dc->clip->y);
+        bottom = std::min<int64_t>(bottom, int64_t(dc->clip->y) + dc->clip->height - 1);
+    }
+}
+
+// Scan-line fill of a closed polygon at pixel centres: alternate (1) or winding (2) rule.
+std::vector<GdiSpan> polygonSpans(
+    const GdiDC* dc, int32_t xStart, int32_t yStart, const DELTA_POINT* deltas, uint32_t count, uint32_t fillMode)
+{
+    std::vector<int64_t> xs { xStart }, ys { yStart };
+    for (uint32_t i = 0; i < count; ++i) {
+        xs.push_back(xs.back() + deltas[i].x);
+        ys.push_back(ys.back() + deltas[i].y);
+    }
+    std::vector<GdiSpan> spans;
+    if (xs.size() < 3)
+        return spans;
+    int64_t top = *std::min_element(ys.begin(), ys.end()), bottom = *std::max_element(ys.begin(), ys.end());
+    rowsOf(dc, top, bottom);
+    struct Crossing {
+        double x;
+        int winding;
+    };
+    std::vector<Crossing> crossings;
+    for (int64_t y = top; y <= bottom; ++y) {
+        const double centre = double(y) + 0.5;
+        crossings.clear();
+        for (size_t i = 0; i < xs.size(); ++i) {
+            const size_t j = (i + 1) % xs.size();
+            const double y0 = double(ys[i]), y1 = double(ys[j]);
+            if ((y0 <= centre) == (y1 <= centre))
+                continue;
+            const double x = double(xs[i]) + (centre - y0) * double(xs[j] - xs[i]) / (y1 - y0);
+            crossings.push_back({ x, y1 > y0 ? 1 : -1 });
+        }
+        std::sort(crossings.begin(), crossings.end(), [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+        int winding = 0;
+        for (size_t k = 0; k + 1 < crossings.size(); ++k) {
+            winding += crossings[k].winding;
+            const bool inside = fillMode == 2 ? winding != 0 : k % 2 == 0;
+            if (!inside)
+                continue;
+            const double from = std::ceil(crossings[k].x - 0.5), to = std::ceil(crossings[k + 1].x - 0.5);
+            const double lo = -1e9, hi = 1e9;
+            const int32_t x0 = int32_t(std::clamp(from, lo, hi)), x1 = int32_t(std::clamp(to, lo, hi));
+            if (x1 > x0)
+                spans.push_back({ x0, int32_t(y), x1 - x0, 1 });
+        }
+    }
+    return spans;
+}
+
+// The rows of an ellipse inside its bounding rectangle (inclusive): whole rows filled, or only their ends.
+std::vector<GdiSpan> ellipseSpans(const GdiDC* dc, int32_t left, int32_t top, int32_t right, int32_t bottom, bool fill)
+{
+    std::vector<GdiSpan> spans;
+    if (right < left || bottom < top)
+        return spans;
+    const double cx = (double(left) + right) / 2, cy = (double(top) + bottom) / 2;
+    const double a = (double(right) - left + 1) / 2, b = (double(bottom) - top + 1) / 2;
+    int64_t first = top, last = bottom;
+    rowsOf(dc, first, last);
+    int32_t previousLeft = 0, previousRight = -1;
+    for (int64_t y = first; y <= last; ++y) {
+        const double t = (double(y) - cy) / b;
+        const double half = a * std::sqrt(std::max(0.0, 1.0 - t * t));
+        const int32_t x0 = int32_t(std::lround(cx - half + 0.5)), x1 = int32_t(std::lround(cx + half - 0.5));
+        if (x1 < x0)
+            continue;
+        if (fill || y == top || y == bottom || previousRight < previousLeft) {
+            spans.push_back({ x0, int32_t(y), x1 - x0 + 1, 1 });
+        } else {
+            // Each end runs to where the row before ended, so that the steep parts of the outline stay joined.
+            const int32_t l0 = std::min(x0, previousLeft + 1), l1 = std::max(x0, previousLeft - 1);
+            const int32_t r0 = std::min(x1, previousRight + 1), r1 = std::max(x1, previousRight - 1);
+            spans.push_back({ l0, int32_t(y), l1 - l0 + 1, 1 });
+            if (r0 > l1)
+                spans.push_back({ r0, int32_t(y), r1 - r0 + 1, 1 });
+        }
+        previousLeft = x0;
+        previousRight = x1;
+    }
+    return spans;
+}
+
+RdpBrush solidBrush()
+{
+    RdpBrush brush {};
+    brush.style = kGdiBrushSolid;
+    return brush;
+}
+
+} // namespace
+
+bool rdpGdi::polygonSC(const POLYGON_SC_ORDER* o)
+{
+    const std::vector<GdiSpan> spans = polygonSpans(
+        target(), o->xStart, o->yStart, o->points, std::min<uint32_t>(o->numPoints, kMaxDeltaPoints), o->fillMode);
+    return fillSpans(spans.data(), spans.size(), rop3OfRop2(o->bRop2), solidBrush(), 0, o->brushColor);
+}
+
+bool rdpGdi::polygonCB(const POLYGON_CB_ORDER* o, rdpBrushCache* brushes)
+{
+    uint8_t pattern[256];
+    RdpBrush brush;
+    if (!resolveBrush(brushes, o->brush, brush, pattern)) {
+        ++refused;
+        return false;
+    }
+    const std::vector<GdiSpan> spans = polygonSpans(
+        target(), o->xStart, o->yStart, o->points, std::min<uint32_t>(o->numPoints, kMaxDeltaPoints), o->fillMode);
+    return fillSpans(spans.data(), spans.size(), rop3OfRop2(o->bRop2), brush, o->backColor, o->foreColor);
+}
+
+bool rdpGdi::ellipseSC(const ELLIPSE_SC_ORDER* o)
+{
+    const std::vector<GdiSpan> spans
+        = ellipseSpans(target(), o->leftRect, o->topRect, o->rightRect, o->bottomRect, o->fillMode != 0);
+    return fillSpans(spans.data(), spans.size(), rop3OfRop2(o->bRop2), solidBrush(), 0, o->color);
+}
+
+bool rdpGdi::ellipseCB(const ELLIPSE_CB_ORDER* o, rdpBrushCache* brushes)
+{
+    uint8_t pattern[256];
+    RdpBrush brush;
+    if (!resolveBrush(brushes, o->brush, brush, pattern)) {
+        ++refused;
+        return false;
+    }
+    const std::vector<GdiSpan> spans
+        = ellipseSpans(target(), o->leftRect, o->topRect, o->rightRect, o->bottomRect, o->fillMode != 0);
+    return fillSpans(spans.data(), spans.size(), rop3OfRop2(o->bRop2), brush, o->backColor, o->foreColor);
 }

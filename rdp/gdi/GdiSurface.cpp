@@ -591,14 +591,10 @@ void rdpGdi::registerUpdateCallbacks(RdpUpdateObject* update, const rdpGdiCaches
     update->MultiPatBlt.append(drawing([this, brushes](const MULTI_PATBLT_ORDER* o) { multiPatBlt(o, brushes); }));
     update->LineTo.append(drawing([this](const LINE_TO_ORDER* o) { lineTo(o); }));
     update->Polyline.append(drawing([this](const POLYLINE_ORDER* o) { polyline(o); }));
-    update->PolygonSC.append(
-        [](rdpContext*, const POLYGON_SC_ORDER*) { NLog(kTag, nullptr, kNLogDebug, "PolygonSC"); });
-    update->PolygonCB.append(
-        [](rdpContext*, const POLYGON_CB_ORDER*) { NLog(kTag, nullptr, kNLogDebug, "PolygonCB"); });
-    update->EllipseSC.append(
-        [](rdpContext*, const ELLIPSE_SC_ORDER*) { NLog(kTag, nullptr, kNLogDebug, "EllipseSC"); });
-    update->EllipseCB.append(
-        [](rdpContext*, const ELLIPSE_CB_ORDER*) { NLog(kTag, nullptr, kNLogDebug, "EllipseCB"); });
+    update->PolygonSC.append(drawing([this](const POLYGON_SC_ORDER* o) { polygonSC(o); }));
+    update->PolygonCB.append(drawing([this, brushes](const POLYGON_CB_ORDER* o) { polygonCB(o, brushes); }));
+    update->EllipseSC.append(drawing([this](const ELLIPSE_SC_ORDER* o) { ellipseSC(o); }));
+    update->EllipseCB.append(drawing([this, brushes](const ELLIPSE_CB_ORDER* o) { ellipseCB(o, brushes); }));
     if (c.bitmap) {
         rdpBitmapCache* cache = c.bitmap;
         rdpOffscreenCache* offscreen = c.offscreen;

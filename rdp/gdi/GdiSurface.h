@@ -72,6 +72,11 @@ struct rdpGdiCaches {
     rdpPointerCache* pointer = nullptr;
 };
 
+// A rectangle of a fill: left, top, width, height.
+struct GdiSpan {
+    int32_t x, y, width, height;
+};
+
 // What the glyph-string engine draws: one GlyphIndex, FastIndex or FastGlyph order after its rectangles are
 // settled.
 struct GdiGlyphString {
@@ -120,6 +125,12 @@ public:
     bool multiScrBlt(const MULTI_SCRBLT_ORDER* order);
     bool lineTo(const LINE_TO_ORDER* order);
     bool polyline(const POLYLINE_ORDER* order);
+    // Filled polygons (alternate or winding rule) and ellipses (filled, or outlined for a fill mode of 0) with the
+    // line's drawing mode over a solid or pattern brush.
+    bool polygonSC(const POLYGON_SC_ORDER* order);
+    bool polygonCB(const POLYGON_CB_ORDER* order, rdpBrushCache* brushes = nullptr);
+    bool ellipseSC(const ELLIPSE_SC_ORDER* order);
+    bool ellipseCB(const ELLIPSE_CB_ORDER* order, rdpBrushCache* brushes = nullptr);
     bool glyphIndex(rdpGlyphCache* cache, const GLYPH_INDEX_ORDER* order);
     bool fastIndex(rdpGlyphCache* cache, const FAST_INDEX_ORDER* order);
     bool fastGlyph(rdpGlyphCache* cache, const FAST_GLYPH_ORDER* order);
@@ -170,6 +181,8 @@ private:
     bool resolveBrush(rdpBrushCache* brushes, const RdpBrush& in, RdpBrush& out, uint8_t* pattern);
     GdiDC* bitmapSource(rdpBitmapCache* cache, rdpOffscreenCache* offscreen, uint32_t cacheId, uint32_t index);
     bool drawPatBlt(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t rop, const RdpBrush& brush, uint32_t backColor,
+        uint32_t foreColor);
+    bool fillSpans(const GdiSpan* spans, size_t count, uint32_t rop3, const RdpBrush& brush, uint32_t backColor,
         uint32_t foreColor);
     void glyphEntry(rdpGlyphCache* cache, const GdiGlyphString& string, const uint8_t* bytes, uint32_t length,
         uint32_t& i, int32_t& x, int32_t& y, bool& ended);

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 #include "rdp/core/settings.h"
+#include "rdp/core/update.h"
 #include "rdp/gdi/Cache.h"
 #include "rdp/gdi/GdiSurface.h"
 
@@ -447,6 +449,134 @@ TEST(GdiWindowTest, InvalidListCoalescesPast256)
     EXPECT_LE(dc->window->count, 256);
     EXPECT_EQ(dc->window->invalid->width, 1000);
     gdi_delete_dc(dc);
+}
+
+} // namespace
+
+namespace {
+
+struct Pointers : MRDPPointerCallbacks {
+    std::vector<std::string> calls;
+    void setPointer(rdpContext*, const RdpPointerRecord* p) override
+    {
+        calls.push_back("set " + std::to_string(p->width) + "x" + std::to_string(p->height) + "@"
+            + std::to_string(p->xorBpp) + " " + std::to_string(p->xorMaskData[0]));
+    }
+    void setNullPointer(rdpContext*) override { calls.push_back("null"); }
+    void setDefaultPointer(rdpContext*) override { calls.push_back("default"); }
+};
+
+TEST(GdiPointerTest, CacheHandlers)
+{
+    rdpSettings* settings = freerdp_settings_new(nullptr);
+    {
+        auto cache = nMake<rdpPointerCache>(settings);
+        RdpUpdateObject update;
+        Pointers callbacks;
+        update.graphics.pointerCallbacks = &callbacks;
+        rdp_pointer_cache_register(&update, cache.get());
+        uint8_t xorMask[2 * 2 * 3] = { 7 }, andMask[4] = {};
+        RdpPointerUpdate p {};
+        p.kind = POINTER_COLOR;
+        p.cacheIndex = 3;
+        p.width = p.height = 2;
+        p.lengthXorMask = sizeof(xorMask);
+        p.lengthAndMask = sizeof(andMask);
+        p.xorMaskData = xorMask;
+        p.andMaskData = andMask;
+        update.pointer.color(nullptr, &p);
+        xorMask[0] = 9; // the cache keeps its own copy
+        p.xorBpp = 32;
+        p.cacheIndex = 20; // past the 20 entries: neither stored nor set
+        update.pointer.newPointer(nullptr, &p);
+        p.cacheIndex = 3;
+        update.pointer.cached(nullptr, &p);
+        p.cacheIndex = 4; // empty
+        update.pointer.cached(nullptr, &p);
+        for (uint32_t type : { 0u, 0x7F00u, 5u }) {
+            p.systemType = type;
+            update.pointer.system(nullptr, &p);
+        }
+        EXPECT_EQ(callbacks.calls, (std::vector<std::string> { "set 2x2@24 7", "set 2x2@24 7", "null", "default" }));
+    }
+    freerdp_settings_free(settings);
+}
+
+} // namespace
+
+namespace {
+
+// The rows of the surface as strings, '#' for pixels of the given colour.
+std::vector<std::string> picture(const rdpGdi& gdi, uint32_t colour)
+{
+    std::vector<std::string> rows;
+    for (uint32_t y = 0; y < gdi.height; ++y) {
+        std::string row;
+        for (uint32_t x = 0; x < gdi.width; ++x)
+            row += pixelAt(gdi, x, y) == colour ? '#' : '.';
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(GdiShapesTest, PolygonsAndEllipses)
+{
+    rdpGdi gdi(8, 6);
+    gdi.sessionBpp = 24;
+    // A triangle (1,1) (7,1) (1,5), filled at pixel centres.
+    POLYGON_SC_ORDER triangle {};
+    triangle.xStart = 1;
+    triangle.yStart = 1;
+    triangle.bRop2 = kGdiR2CopyPen;
+    triangle.fillMode = 1;
+    triangle.brushColor = wire(0x00FF00);
+    triangle.numPoints = 2;
+    triangle.points[0] = { 6, 0 };
+    triangle.points[1] = { -6, 4 };
+    EXPECT_TRUE(gdi.polygonSC(&triangle));
+    EXPECT_EQ(picture(gdi, 0x00FF00),
+        (std::vector<std::string> { "........", ".#####..", ".####...", ".##.....", ".#......", "........" }));
+    // XOR with the same colour takes it away again.
+    triangle.bRop2 = kGdiR2XorPen;
+    EXPECT_TRUE(gdi.polygonSC(&triangle));
+    EXPECT_EQ(picture(gdi, 0x00FF00)[1], "........");
+
+    // Two overlapping rectangles traced as one path, [0, 6) and [2, 8) wide: the alternate rule leaves their
+    // overlap empty, the winding rule fills it.
+    POLYGON_SC_ORDER twice {};
+    twice.bRop2 = kGdiR2CopyPen;
+    twice.brushColor = wire(0xFFFFFF);
+    const DELTA_POINT path[]
+        = { { 6, 0 }, { 0, 4 }, { -6, 0 }, { 0, -4 }, { 2, 0 }, { 6, 0 }, { 0, 4 }, { -6, 0 }, { 0, -4 } };
+    twice.numPoints = 9;
+    std::memcpy(twice.points, path, sizeof(path));
+    for (uint32_t mode : { 1u, 2u }) {
+        rdpGdi both(8, 4);
+        both.sessionBpp = 24;
+        twice.fillMode = mode;
+        EXPECT_TRUE(both.polygonSC(&twice));
+        EXPECT_EQ(picture(both, 0xFFFFFF)[1], mode == 1 ? "##....##" : "########") << mode;
+    }
+
+    // A filled ellipse in a 7 x 5 box, and its outline.
+    rdpGdi round(9, 7);
+    round.sessionBpp = 24;
+    ELLIPSE_SC_ORDER ellipse { 1, 1, 7, 5, kGdiR2CopyPen, 1, wire(0xFF0000) };
+    EXPECT_TRUE(round.ellipseSC(&ellipse));
+    const std::vector<std::string> filled = picture(round, 0xFF0000);
+    EXPECT_EQ(filled[3], ".#######.");
+    EXPECT_EQ(filled[0], ".........");
+    EXPECT_EQ(filled[6], ".........");
+    EXPECT_NE(filled[1].find('#'), std::string::npos);
+    rdpGdi ring(9, 7);
+    ring.sessionBpp = 24;
+    ellipse.fillMode = 0;
+    EXPECT_TRUE(ring.ellipseSC(&ellipse));
+    const std::vector<std::string> outline = picture(ring, 0xFF0000);
+    EXPECT_EQ(outline[3].substr(1, 7).find('.'), 1u) << outline[3];
+    EXPECT_EQ(outline[3][1], '#');
+    EXPECT_EQ(outline[3][7], '#');
+    EXPECT_EQ(outline[3][4], '.');
 }
 
 } // namespace
