@@ -7,7 +7,7 @@ namespace {
 
 TEST(RdpGdiInteropTest, LoginScreenAtEveryDepth)
 {
-    runInteropScript("tests/rdp/rdp_gdi_interop.py", "login");
+    runInteropScript("tests/rdp/rdp_login_interop.py", "login");
 }
 
 } // namespace
