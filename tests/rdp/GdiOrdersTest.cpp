@@ -580,3 +580,41 @@ TEST(GdiShapesTest, PolygonsAndEllipses)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Fixture, CacheBitmapRevisions)
+{
+    rdpGdi gdi(4, 4);
+    gdi.sessionBpp = 24;
+    // Revision 3 carries compressed data with its codec: id 0 is interleaved RLE (a 2-pixel colour image here);
+    // a depth of 0 in the data takes the order's.
+    std::vector<uint8_t> rle24 = { 0x82, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06 };
+    CACHE_BITMAP_V3_ORDER v3 {};
+    v3.cacheId = 0;
+    v3.bpp = 24;
+    v3.cacheIndex = 5;
+    v3.bitmapData = { 0, 0, 2, 1, uint32_t(rle24.size()), rle24.data() };
+    ASSERT_TRUE(gdi.cacheBitmapV3(bitmaps.get(), &v3));
+    MEMBLT_ORDER blt { 0, 0, 0, 0, 2, 1, 0xCC, 0, 0, 5, nullptr };
+    EXPECT_TRUE(gdi.memBlt(bitmaps.get(), &blt));
+    EXPECT_EQ(pixelAt(gdi, 0, 0), 0x030201u);
+    EXPECT_EQ(pixelAt(gdi, 1, 0), 0x060504u);
+    // Codecs this GDI lacks are refused and leave the slot alone.
+    v3.bitmapData.codecID = 1;
+    EXPECT_FALSE(gdi.cacheBitmapV3(bitmaps.get(), &v3));
+    EXPECT_NE(bitmaps->get(0, 5), nullptr);
+
+    // Colour tables are kept as 1024 bytes at indices below 6.
+    auto palettes = nMake<rdpPaletteCache>(settings);
+    CACHE_COLOR_TABLE_ORDER table {};
+    table.cacheIndex = 2;
+    table.colorTable[1] = 0x00112233;
+    EXPECT_TRUE(gdi.cacheColorTable(palettes.get(), &table));
+    ASSERT_NE(palettes->get(2), nullptr);
+    EXPECT_EQ(palettes->get(2)[4], 0x33);
+    table.cacheIndex = 6;
+    EXPECT_FALSE(gdi.cacheColorTable(palettes.get(), &table));
+}
+
+} // namespace
