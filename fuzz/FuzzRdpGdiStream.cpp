@@ -1,9 +1,9 @@
 // An update stream through the whole software GDI: the first byte chooses the reader (0 fast-path output, 1 a
-// slow-path update body, 2 drawing orders, the top bit of the next byte selecting Cache Glyph
-// revision 2, 3 surface commands); the second byte's low two bits give the session depth and, for orders, bits
-// 2-6 the count. The rest is cut into pieces at 0xFF 0xFE, so that caches, offscreen surfaces, the drawing target
-// and the kept order state carry from one piece to the next as they do over a session. Every order draws, clipped,
-// on a small desktop.
+// slow-path update body, 2 drawing orders, the top bit of the next byte selecting Cache Glyph revision 2, 3 surface
+// commands, 4 a recording of zvtool rdp connect --record, replayed whole); the second byte's low two bits give the
+// session depth and, for orders, bits 2-6 the count. Except for a recording the rest is cut into pieces at
+// 0xFF 0xFE, so that caches, offscreen surfaces, the drawing target and the kept order state carry from one piece
+// to the next as they do over a session. Every order draws, clipped, on a small desktop.
 #include <cstdint>
 
 #include "fuzz/FuzzSupport.h"
@@ -44,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         update.multifragMaxRequestSize = 4096;
         const uint8_t* at = data + 2;
         const uint8_t* end = data + size;
+        if (kind % 5 == 4) {
+            rdp_replay_updates(&update, at, size_t(end - at));
+            at = end + 1;
+        }
         while (at <= end) {
             const uint8_t* cut = at;
             while (cut + 1 < end && !(cut[0] == 0xFF && cut[1] == 0xFE))
@@ -51,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (cut + 1 >= end)
                 cut = end;
             const size_t length = size_t(cut - at);
-            switch (kind % 4) {
+            switch (kind % 5) {
             case 0:
                 update.recvFastPath(at, length);
                 break;

@@ -1521,8 +1521,8 @@ def rdp_glyph_strings():
 
 
 def rdp_gdi_streams():
-    """The update seeds for the GDI's reader numbering (0 fast-path, 1 slow-path, 2 orders, 3 surface commands),
-    the second byte's low two bits the depth (8, 16, 24, 32) and, for orders, bits 2-6 the count."""
+    """The update seeds for the GDI's reader numbering (0 fast-path, 1 slow-path, 2 orders, 3 surface commands,
+    4 a recording), the second byte's low two bits the depth (8, 16, 24, 32) and, for orders, bits 2-6 the count."""
     kinds = {0: 0, 1: 1, 3: 2, 4: 3}
     seeds = {}
     for name, data in rdp_updates().items():
@@ -1532,6 +1532,10 @@ def rdp_gdi_streams():
         for depth in (1, 2, 3):
             second = (count & 0x80) | (count & 0x1F) << 2 | depth
             seeds["%s-%d" % (name, depth)] = bytes([kinds[data[0]], second]) + data[2:]
+    # xrdp's login screen as the login-screen interop test recorded it for the benchmark.
+    for bpp, depth in ((16, 1), (32, 3)):
+        with open(os.path.join(HERE, "..", "bench", "data", "xrdp-login-%d.rec" % bpp), "rb") as f:
+            seeds["xrdp-login-%d" % bpp] = bytes([4, depth]) + f.read()
     return seeds
 
 

@@ -364,6 +364,44 @@ bool writeSurfacePng(const rdpGdi& gdi, const std::string& path)
 }
 
 // 0 when the session ran as planned, negative when it failed.
+// The software GDI with the caches it draws from, on an update object's lists.
+struct ToolGdi {
+    rdpGdi gdi;
+    NSmartPtr<rdpBitmapCache> bitmaps;
+    NSmartPtr<rdpGlyphCache> glyphs;
+    NSmartPtr<rdpBrushCache> brushes;
+    NSmartPtr<rdpOffscreenCache> offscreen;
+    NSmartPtr<rdpPaletteCache> palettes;
+
+    ToolGdi(rdpSettings* settings, RdpUpdateObject* update)
+        : gdi(settings->desktopWidth, settings->desktopHeight)
+        , bitmaps(nMake<rdpBitmapCache>(settings))
+        , glyphs(nMake<rdpGlyphCache>(settings))
+        , brushes(nMake<rdpBrushCache>(settings))
+        , offscreen(nMake<rdpOffscreenCache>(settings))
+        , palettes(nMake<rdpPaletteCache>(settings))
+    {
+        gdi.sessionBpp = settings->colorDepth;
+        rdpGdiCaches caches;
+        caches.bitmap = bitmaps.get();
+        caches.glyph = glyphs.get();
+        caches.brush = brushes.get();
+        caches.offscreen = offscreen.get();
+        caches.palette = palettes.get();
+        gdi.registerUpdateCallbacks(update, caches);
+    }
+
+    void printStats() const
+    {
+        std::printf("bitmap-refusals=%u\n", gdi.refused);
+        std::printf("cache-hits bitmap=%u\n", gdi.bitmapHits);
+        std::printf("cache-hits glyph=%u\n", gdi.glyphHits);
+        std::printf("cache-hits brush=%u\n", gdi.brushHits);
+        std::printf("cache-hits offscreen=%u\n", gdi.offscreenHits);
+        std::printf("cache-refusals=%u\n", gdi.refused);
+    }
+};
+
 int runSession(RdpCoreConnection* rdp, const SessionPlan& plan, double timeout)
 {
     RdpUpdateObject* update = rdp->update.get();
@@ -490,40 +528,39 @@ int connectSequence(
     }
     std::fflush(stdout);
     const std::string pngPath = zvtool::option(arguments, "--png");
-    std::unique_ptr<rdpGdi> gdi;
-    NSmartPtr<rdpBitmapCache> bitmapCache;
-    NSmartPtr<rdpGlyphCache> glyphCache;
-    NSmartPtr<rdpBrushCache> brushCache;
-    NSmartPtr<rdpOffscreenCache> offscreenCache;
-    NSmartPtr<rdpPaletteCache> paletteCache;
-    if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE && !pngPath.empty()) {
-        gdi = std::make_unique<rdpGdi>(settings->desktopWidth, settings->desktopHeight);
-        gdi->sessionBpp = settings->colorDepth;
-        bitmapCache = nMake<rdpBitmapCache>(settings);
-        glyphCache = nMake<rdpGlyphCache>(settings);
-        brushCache = nMake<rdpBrushCache>(settings);
-        offscreenCache = nMake<rdpOffscreenCache>(settings);
-        paletteCache = nMake<rdpPaletteCache>(settings);
-        rdpGdiCaches caches;
-        caches.bitmap = bitmapCache.get();
-        caches.glyph = glyphCache.get();
-        caches.brush = brushCache.get();
-        caches.offscreen = offscreenCache.get();
-        caches.palette = paletteCache.get();
-        gdi->registerUpdateCallbacks(rdp->update.get(), caches);
-    }
-    if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE && (plan.wanted() || gdi))
-        status = runSession(rdp.get(), plan, timeout);
-    if (status == 0 && gdi) {
-        if (plan.stats) {
-            std::printf("bitmap-refusals=%u\n", gdi->refused);
-            std::printf("cache-hits bitmap=%u\n", gdi->bitmapHits);
-            std::printf("cache-hits glyph=%u\n", gdi->glyphHits);
-            std::printf("cache-hits brush=%u\n", gdi->brushHits);
-            std::printf("cache-hits offscreen=%u\n", gdi->offscreenHits);
-            std::printf("cache-refusals=%u\n", gdi->refused);
+    std::unique_ptr<ToolGdi> gdi;
+    if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE && !pngPath.empty())
+        gdi = std::make_unique<ToolGdi>(settings, rdp->update.get());
+    // --record FILE: the update bodies from here on, each as its kind (1 byte), length (4, little-endian) and bytes.
+    const std::string recordPath = zvtool::option(arguments, "--record");
+    std::FILE* record = nullptr;
+    if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE && !recordPath.empty()) {
+        record = std::fopen(recordPath.c_str(), "wb");
+        if (!record) {
+            std::fprintf(stderr, "zvtool: cannot write %s\n", recordPath.c_str());
+            status = -1;
+        } else {
+            rdp->update->recorder = [record](uint8_t kind, const uint8_t* data, size_t length) {
+                const uint8_t header[5]
+                    = { kind, uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24) };
+                std::fwrite(header, 1, sizeof(header), record);
+                std::fwrite(data, 1, length, record);
+            };
         }
-        if (!writeSurfacePng(*gdi, pngPath)) {
+    }
+    if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE && (plan.wanted() || gdi || record))
+        status = runSession(rdp.get(), plan, timeout);
+    if (record) {
+        rdp->update->recorder = nullptr;
+        if (std::fclose(record) != 0) {
+            std::fprintf(stderr, "zvtool: cannot write %s\n", recordPath.c_str());
+            status = -1;
+        }
+    }
+    if (status == 0 && gdi) {
+        if (plan.stats)
+            gdi->printStats();
+        if (!writeSurfacePng(gdi->gdi, pngPath)) {
             std::fprintf(stderr, "zvtool: cannot write %s\n", pngPath.c_str());
             status = -1;
         }
@@ -595,7 +632,7 @@ int connect(const Arguments& given)
     if (!zvtool::checkSyntax(arguments,
             { { "--security", "--until", "--cert-sha1", "--user", "--domain", "--password", "--timeout", "--size",
                   "--bpp", "--channels", "--hold", "--save-server-cert", "--frames", "--settle", "--click", "--keys",
-                  "--unicode", "--png" },
+                  "--unicode", "--png", "--record" },
                 { "--accept-cert", "--stats", "--compression" }, 1, 1 },
             &words))
         return 2;
@@ -704,13 +741,53 @@ int cert(const Arguments& arguments)
     return 0;
 }
 
+// A recording of --record drawn again into a fresh GDI of the given size and depth.
+int replay(const Arguments& arguments)
+{
+    Arguments words;
+    if (!zvtool::checkSyntax(arguments, { { "--size", "--bpp", "--png" }, { "--stats" }, 1, 1 }, &words))
+        return 2;
+    std::ifstream file(words[0], std::ios::binary);
+    if (!file)
+        return zvtool::resultError(-1);
+    const std::string recording((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    SettingsHolder holder;
+    rdpSettings* settings = holder.settings;
+    uint64_t bpp = 32;
+    if (!parseSize(zvtool::option(arguments, "--size"), settings->desktopWidth, settings->desktopHeight)
+        || (!zvtool::option(arguments, "--bpp").empty()
+            && !zvtool::parseUnsigned(zvtool::option(arguments, "--bpp"), 32, bpp)))
+        return 2;
+    settings->colorDepth = uint32_t(bpp);
+    RdpUpdateObject update;
+    ToolGdi gdi(settings, &update);
+    const bool whole
+        = rdp_replay_updates(&update, reinterpret_cast<const uint8_t*>(recording.data()), recording.size());
+    std::printf("records=%s\n", whole ? "whole" : "cut");
+    if (zvtool::hasFlag(arguments, "--stats")) {
+        printStats(update.stats);
+        gdi.printStats();
+    }
+    const std::string png = zvtool::option(arguments, "--png");
+    if (!png.empty() && !writeSurfacePng(gdi.gdi, png)) {
+        std::fprintf(stderr, "zvtool: cannot write %s\n", png.c_str());
+        return zvtool::resultError(-1);
+    }
+    return whole ? 0 : zvtool::resultError(-1);
+}
+
 } // namespace
 
+ZV_TOOL_COMMAND("rdp replay",
+    "FILE --size WxH [--bpp N] [--png FILE] [--stats] (a recording of rdp connect --record drawn into a fresh GDI; "
+    "prints records=whole|cut and, with --stats, what rdp connect --stats prints of updates and caches)",
+    replay);
 ZV_TOOL_COMMAND("rdp connect",
     "HOST:PORT [--security auto|rdp|tls|nla|nla-ex] [--until nego|tls|nla|mcs|licensed|active] [--cert-sha1 HEX] "
     "[--accept-cert] [--user U] [--domain D] [--password P] [--timeout S] [--size WxH] [--bpp N] "
     "[--channels NAME,...] [--hold S] [--save-server-cert FILE] [--frames N] [--settle S] [--stats] [--compression] "
-    "[--click X,Y] [--keys HEX,...] [--unicode TEXT] [--png FILE] [--nlog:stderr=LEVEL] (prints requested=, "
+    "[--click X,Y] [--keys HEX,...] [--unicode TEXT] [--png FILE] [--record FILE] [--nlog:stderr=LEVEL] (prints "
+    "requested=, "
     "selected= or failure=, with TLS cert-sha1=, cert-verdict=, cert-accepted=; with NLA credssp-version=N and nla=ok; "
     "then encryption=, channel NAME=ID, "
     "licensed=1, state=active, desktop=WxHxBPP, input=sent, frames=N, with --stats updates=, order NAME=, "

@@ -1,7 +1,10 @@
 """Drives zvtool rdp connect --png against xrdp's login screen, whose private xrdp.ini names a test logo (a 24-bit
 BMP made here) and fixed colours: at 24 and 32 bpp the logo appears pixel-exact and the two screens are equal, at
 16 and 15 bpp within the 5-6-5 and 5-5-5 quantisation, at 8 bpp the screen draws with nothing refused; with the
-bitmap cache and compression on and off, and the glyph strings of the labels drawn from the glyph cache.
+bitmap cache and compression on and off, and the glyph strings of the labels drawn from the glyph cache. The 16
+and 32-bit sessions are recorded (rdp connect --record) and replayed (rdp replay) to the same screen; with
+ZV_BENCH_DATA set to a folder the recordings are kept there as xrdp-login-16.rec and xrdp-login-32.rec, which is
+how bench/data/ got them.
 
 Usage: rdp_login_interop.py ZVTOOL CASE. Exits 0 when the case holds.
   login   the login screen at 8, 15, 16, 24 and 32 bpp
@@ -103,13 +106,24 @@ def case_login():
                 # The login window lists the session backends; without one xrdp fails drawing it.
                 "[Xvnc]\nname=Xvnc\nlib=libvnc.so\nusername=ask\npassword=ask\nip=127.0.0.1\nport=-1\n")
             ours = os.path.join(folder, name + ".png")
+            recording = os.path.join(folder, name + ".rec") if cache and compression and bpp in (16, 32) else None
             try:
                 completed = rdp_tool_support.run("connect", "127.0.0.1:%d" % port, "--security", "tls",
                                                  "--accept-cert", "--timeout", "20", "--size",
                                                  "%dx%d" % (WIDTH, HEIGHT), "--bpp", str(bpp), "--settle", "2",
-                                                 "--stats", "--png", ours)
+                                                 "--stats", "--png", ours, *(("--record", recording) if recording
+                                                                             else ()))
             finally:
                 stop(process)
+            if recording:
+                replayed = os.path.join(folder, name + "-replayed.png")
+                again = rdp_tool_support.run("replay", recording, "--size", "%dx%d" % (WIDTH, HEIGHT), "--bpp",
+                                             str(bpp), "--png", replayed)
+                expect(b"records=whole" in again.stdout, "%s: replay: %r" % (name, again.stdout))
+                expect(raw_rgb(replayed) == raw_rgb(ours), "%s: the replayed screen differs" % name)
+                keep = os.environ.get("ZV_BENCH_DATA")
+                if keep:
+                    shutil.copyfile(recording, os.path.join(keep, "xrdp-login-%d.rec" % bpp))
             out = completed.stdout.decode().splitlines()
             f = fields(out)
             expect(f.get("desktop") == "%dx%dx%d" % (WIDTH, HEIGHT, bpp), "%s: %r" % (name, out))
