@@ -28,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         auto brushes = nMake<rdpBrushCache>(settings);
         auto offscreen = nMake<rdpOffscreenCache>(settings);
         auto palettes = nMake<rdpPaletteCache>(settings);
-        rdpGdi gdi(settings->desktopWidth, settings->desktopHeight);
-        gdi.sessionBpp = settings->colorDepth;
+        // The buffer depth a connection picks: 16 bits up to a 16-bit session, else 32.
+        rdpGdi gdi(settings->desktopWidth, settings->desktopHeight, settings->colorDepth,
+            settings->colorDepth <= 16 ? kGdiFlag16 | kGdiFlagAlpha : kGdiFlag32 | kGdiFlagAlpha);
         RdpUpdateObject update;
         rdpGdiCaches caches;
         caches.bitmap = bitmaps.get();

@@ -116,19 +116,21 @@ GdiBrush* rdpGdi::makeBrush(const RdpBrush& brush, uint32_t backColor, uint32_t 
     uint8_t* pixels = nullptr;
     if (mono) {
         // Set bits take the background colour, clear bits the foreground.
-        pixels = mono_image_convert(mono, 8, 8, int(sessionBpp), 32, backColor, foreColor, m_clrconv);
+        pixels
+            = mono_image_convert(mono, 8, 8, int(sessionBpp), int(bytesPerPixel * 8), backColor, foreColor, m_clrconv);
     } else {
         uint32_t depth = brush.bpp == 16 && sessionBpp == 15 ? 15 : brush.bpp;
-        pixels = image_convert(brush.data, nullptr, 8, 8, int(depth), 32, m_clrconv);
+        pixels = image_convert(brush.data, nullptr, 8, 8, int(depth), int(bytesPerPixel * 8), m_clrconv);
         if (pixels == brush.data) {
-            pixels = static_cast<uint8_t*>(std::malloc(256));
+            // Already in the buffer's depth.
+            pixels = static_cast<uint8_t*>(std::malloc(64 * bytesPerPixel));
             if (pixels)
-                std::memcpy(pixels, brush.data, 256);
+                std::memcpy(pixels, brush.data, 64 * bytesPerPixel);
         }
     }
     if (!pixels)
         return nullptr;
-    GdiBitmap* pattern = gdi_create_bitmap(8, 8, 32, pixels);
+    GdiBitmap* pattern = gdi_create_bitmap(8, 8, bytesPerPixel * 8, pixels);
     if (!pattern) {
         std::free(pixels);
         return nullptr;

@@ -71,14 +71,19 @@ GdiDC* GdiBitmapObject::attach()
 {
     if (dc)
         return dc;
-    if (!data || width == 0 || height == 0 || size_t(length) < size_t(width) * height * 4)
+    const uint32_t bytes = rdp_format_bytes(format);
+    if (!data || width == 0 || height == 0 || size_t(length) < size_t(width) * height * bytes)
         return nullptr;
     dc = gdi_create_dc();
-    surface = gdi_create_bitmap(width, height, 32, data);
+    surface = gdi_create_bitmap(width, height, rdp_format_color_bits(format) == 15 ? 15 : bytes * 8, data);
     if (!dc || !surface) {
         release();
         return nullptr;
     }
+    dc->bytesPerPixel = bytes;
+    dc->bitsPerPixel = bytes * 8;
+    dc->rgb555 = rdp_format_color_bits(format) == 15;
+    dc->exchange = rdp_format_type(format) == kRdpFormatTypeABGR;
     gdi_select_object(dc, surface);
     return dc;
 }
@@ -92,13 +97,14 @@ bool GdiBitmapObject::allocate(uint32_t w, uint32_t h)
     width = height = 0;
     if (w == 0 || h == 0 || w > kInterleavedMaxSide || h > kInterleavedMaxSide)
         return false;
-    data = static_cast<uint8_t*>(std::calloc(size_t(w) * h, 4));
+    const uint32_t bytes = rdp_format_bytes(format);
+    data = static_cast<uint8_t*>(std::calloc(size_t(w) * h, bytes));
     if (!data)
         return false;
     width = w;
     height = h;
-    length = w * h * 4;
-    bpp = 32;
+    length = w * h * bytes;
+    bpp = bytes * 8;
     return attach() != nullptr;
 }
 
@@ -116,10 +122,10 @@ bool GdiBitmapObject::decode(const uint8_t* bytes, uint32_t w, uint32_t h, uint3
     data = nullptr;
     length = 0;
     width = height = 0;
-    uint32_t format = formatOf(bitsPerPixel);
-    if (!format || !bytes || w == 0 || h == 0 || w > kInterleavedMaxSide || h > kInterleavedMaxSide)
+    uint32_t source = formatOf(bitsPerPixel);
+    if (!source || !bytes || w == 0 || h == 0 || w > kInterleavedMaxSide || h > kInterleavedMaxSide)
         return false;
-    size_t row = size_t(w) * rdp_format_bytes(format);
+    size_t row = size_t(w) * rdp_format_bytes(source);
     std::vector<uint8_t> pixels;
     const uint8_t* src = bytes;
     // Uncompressed rows are padded to four bytes; data holding only packed rows is taken as such.
@@ -135,14 +141,15 @@ bool GdiBitmapObject::decode(const uint8_t* bytes, uint32_t w, uint32_t h, uint3
     } else {
         if (size_t(byteCount) < row * h)
             return false;
-        format |= kRdpFormatFlipped;
+        source |= kRdpFormatFlipped;
     }
     static const uint8_t kGrey[1024] = {};
-    const size_t size = size_t(w) * h * 4;
+    const uint32_t outBytes = rdp_format_bytes(format);
+    const size_t size = size_t(w) * h * outBytes;
     auto* out = static_cast<uint8_t*>(std::calloc(size, 1));
     if (!out)
         return false;
-    if (image_copy_convert(out, kRdpFormatXRGB32, int32_t(w) * 4, 0, 0, int32_t(w), int32_t(h), src, format,
+    if (image_copy_convert(out, format, int32_t(w * outBytes), 0, 0, int32_t(w), int32_t(h), src, source,
             int32_t(row), 0, 0, palette ? palette : kGrey)
         != 1) {
         std::free(out);
@@ -152,7 +159,7 @@ bool GdiBitmapObject::decode(const uint8_t* bytes, uint32_t w, uint32_t h, uint3
     length = uint32_t(size);
     width = w;
     height = h;
-    bpp = 32;
+    bpp = outBytes * 8;
     compressed = false;
     return true;
 }
@@ -198,12 +205,57 @@ void GdiGlyphObject::draw(rdpContext*, int32_t px, int32_t py)
 
 // --- the surface ---
 
-rdpGdi::rdpGdi(uint32_t w, uint32_t h)
+bool gdi_buffer_layout(
+    uint32_t colourDepth, uint32_t flags, uint32_t* bitsPerPixel, uint32_t* bytesPerPixel, uint32_t* format)
 {
-    m_clrconv = color_conv_create(0);
+    uint32_t bits = 32, bytes = 4;
+    if (colourDepth <= 16) {
+        if (flags & kGdiFlag16)
+            bits = 16, bytes = 2;
+    } else if (!(flags & kGdiFlag32)) {
+        if (flags & kGdiFlag24)
+            bits = 24, bytes = 3;
+        else if (flags & kGdiFlag16)
+            bits = 16, bytes = 2;
+    }
+    const bool exchange = flags & kGdiFlagExchange;
+    uint32_t word = kRdpFormatXRGB32;
+    if (bytes == 4 && exchange)
+        word = kRdpFormatXBGR32;
+    else if (bytes == 2)
+        word = exchange ? kRdpFormatBGR565 : kRdpFormatRGB565;
+    *bitsPerPixel = bits;
+    *bytesPerPixel = bytes;
+    *format = word;
+    return bytes != 3;
+}
+
+rdpGdi::rdpGdi(uint32_t w, uint32_t h)
+    : rdpGdi(w, h, 32, kGdiFlag32 | kGdiFlagAlpha)
+{
+}
+
+rdpGdi::rdpGdi(uint32_t w, uint32_t h, uint32_t colourDepth, uint32_t flags)
+{
+    uint32_t bits = 32, bytes = 4;
+    // The raster layer draws 16 and 32 bits a pixel: a 24-bit buffer is made as a 32-bit one.
+    if (!gdi_buffer_layout(colourDepth, flags, &bits, &bytes, &format))
+        gdi_buffer_layout(32, flags | kGdiFlag32, &bits, &bytes, &format);
+    // A 16-bit buffer of 5-5-5 pixels when asked for.
+    if (bytes == 2 && (flags & kGdiFlag555))
+        format = flags & kGdiFlagExchange ? kRdpFormatBGR555 : kRdpFormatRGB555;
+    bytesPerPixel = bytes;
+    sessionBpp = colourDepth;
+    m_clrconv = color_conv_create(flags & 7);
     m_primaryDC = gdi_create_dc();
-    if (m_primaryDC)
+    if (m_primaryDC) {
         m_primaryDC->window = gdi_create_window();
+        m_primaryDC->bytesPerPixel = bytes;
+        m_primaryDC->bitsPerPixel = bytes * 8;
+        m_primaryDC->alpha = flags & kGdiFlagAlpha ? 1 : 0;
+        m_primaryDC->exchange = flags & kGdiFlagExchange ? 1 : 0;
+        m_primaryDC->rgb555 = flags & kGdiFlag555 ? 1 : 0;
+    }
     resize(w, h);
 }
 
@@ -218,14 +270,18 @@ rdpGdi::~rdpGdi()
 
 void rdpGdi::resize(uint32_t w, uint32_t h)
 {
-    width = std::min<uint32_t>(w, kInterleavedMaxSide);
-    height = std::min<uint32_t>(h, kInterleavedMaxSide);
-    stride = width * 4;
+    w = std::min<uint32_t>(w, kInterleavedMaxSide);
+    h = std::min<uint32_t>(h, kInterleavedMaxSide);
+    if (m_primaryBitmap && w == width && h == height)
+        return;
+    width = w;
+    height = h;
+    stride = width * bytesPerPixel;
     primary.assign(size_t(stride) * height, 0);
     invalidLeft = invalidTop = invalidRight = invalidBottom = 0;
     m_drawing = nullptr;
     deleteBorrowed(m_primaryBitmap);
-    m_primaryBitmap = gdi_create_bitmap(width, height, 32, primary.data());
+    m_primaryBitmap = gdi_create_bitmap(width, height, bytesPerPixel * 8, primary.data());
     if (m_primaryDC) {
         m_primaryDC->selectedObject = nullptr;
         if (m_primaryBitmap)
@@ -342,6 +398,7 @@ uint32_t rdpGdi::bitmapUpdate(const RdpBitmapUpdate* update)
 bool rdpGdi::drawRectangle(const RdpBitmapData& d)
 {
     GdiBitmapObject bitmap;
+    bitmap.format = format;
     if (!bitmap.decode(
             d.bitmapDataStream, d.width, d.height, d.bitsPerPixel, d.bitmapLength, d.compressed, paletteBGRX)) {
         NLog(kTag, this, kNLogDebug, "bitmap %ux%u at %u bpp refused\n", d.width, d.height, d.bitsPerPixel);
@@ -354,8 +411,8 @@ bool rdpGdi::drawRectangle(const RdpBitmapData& d)
     h = std::min<int64_t>(h, int64_t(height) - d.destTop);
     if (w <= 0 || h <= 0)
         return true;
-    image_copy_convert(primary.data(), kRdpFormatXRGB32, int32_t(stride), int32_t(d.destLeft), int32_t(d.destTop),
-        int32_t(w), int32_t(h), bitmap.data, kRdpFormatXRGB32, int32_t(bitmap.width) * 4, 0, 0, nullptr);
+    image_copy_convert(primary.data(), format, int32_t(stride), int32_t(d.destLeft), int32_t(d.destTop), int32_t(w),
+        int32_t(h), bitmap.data, format, int32_t(bitmap.width * bytesPerPixel), 0, 0, nullptr);
     invalidate(int32_t(d.destLeft), int32_t(d.destTop), int32_t(w), int32_t(h));
     return true;
 }
@@ -367,9 +424,9 @@ bool rdpGdi::surfaceBits(const RdpSurfaceBits* c)
         ++refused;
         return false;
     }
-    const uint32_t format = formatOf(c->bpp);
-    const uint64_t size = uint64_t(c->width) * c->height * (format ? rdp_format_bytes(format) : 0);
-    if (!format || c->bpp == 8 || c->width == 0 || c->height == 0 || c->width > kInterleavedMaxSide
+    const uint32_t source = formatOf(c->bpp);
+    const uint64_t size = uint64_t(c->width) * c->height * (source ? rdp_format_bytes(source) : 0);
+    if (!source || c->bpp == 8 || c->width == 0 || c->height == 0 || c->width > kInterleavedMaxSide
         || c->height > kInterleavedMaxSide || !c->bitmapData || size != c->bitmapDataLength) {
         NLog(kTag, this, kNLogDebug, "surface bits %ux%u at %u bpp with %u bytes refused\n", c->width, c->height,
             c->bpp, c->bitmapDataLength);
@@ -381,10 +438,9 @@ bool rdpGdi::surfaceBits(const RdpSurfaceBits* c)
     if (w <= 0 || h <= 0)
         return true;
     // Rows come bottom-up: the visible top rows are the last ones of the data.
-    const int32_t step = int32_t(c->width * rdp_format_bytes(format));
-    image_copy_convert(primary.data(), kRdpFormatXRGB32, int32_t(stride), int32_t(c->destLeft), int32_t(c->destTop),
-        int32_t(w), int32_t(h), c->bitmapData + size_t(c->height - h) * step, format | kRdpFormatFlipped, step, 0, 0,
-        paletteBGRX);
+    const int32_t step = int32_t(c->width * rdp_format_bytes(source));
+    image_copy_convert(primary.data(), format, int32_t(stride), int32_t(c->destLeft), int32_t(c->destTop), int32_t(w),
+        int32_t(h), c->bitmapData + size_t(c->height - h) * step, source | kRdpFormatFlipped, step, 0, 0, paletteBGRX);
     invalidate(int32_t(c->destLeft), int32_t(c->destTop), int32_t(w), int32_t(h));
     return true;
 }
@@ -398,6 +454,7 @@ bool rdpGdi::cacheBitmapV2(rdpBitmapCache* cache, const CACHE_BITMAP_V2_ORDER* o
     if (depth == 16 && sessionBpp == 15)
         depth = 15;
     auto* bitmap = new GdiBitmapObject;
+    bitmap->format = format;
     if (uint64_t(order->bitmapWidth) * order->bitmapHeight > cellPixels(order->cacheId)
         || !bitmap->decode(order->bitmapDataStream, order->bitmapWidth, order->bitmapHeight, depth, order->bitmapLength,
             order->compressed, paletteBGRX)
@@ -514,6 +571,7 @@ bool rdpGdi::createOffscreenBitmap(rdpOffscreenCache* cache, const CREATE_OFFSCR
     bool stored = false;
     if (order->id < kOffscreenCacheMaxEntries && cache->fits(order->cx, order->cy, bytes, order->id)) {
         auto* bitmap = new GdiBitmapObject;
+        bitmap->format = format;
         if (bitmap->allocate(order->cx, order->cy)) {
             // The slot's old surface may be the drawing target: it must not be drawn into once deleted.
             if (m_drawing && m_drawing == cache->get(order->id))
@@ -635,7 +693,11 @@ void rdpGdi::registerUpdateCallbacks(RdpUpdateObject* update, const rdpGdiCaches
             [this, offscreen](rdpContext*, const SWITCH_SURFACE_ORDER* o) { switchSurface(offscreen, o); });
     }
     update->graphics.target = this;
-    update->graphics.bitmapFactory = [](rdpContext*) -> RdpBitmapBase* { return new GdiBitmapObject; };
+    update->graphics.bitmapFactory = [this](rdpContext*) -> RdpBitmapBase* {
+        auto* bitmap = new GdiBitmapObject;
+        bitmap->format = format;
+        return bitmap;
+    };
     update->graphics.glyphFactory = [this](rdpContext*) -> RdpGlyphBase* { return new GdiGlyphObject(this); };
     update->graphics.glyphBeginDraw
         = [this](rdpContext*, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t bg, uint32_t fg) {

@@ -1,11 +1,12 @@
-// The primary surface every update draws into: 32-bit pixels (B, G, R, X bytes) of the desktop size, the palette
-// of 8-bpp sessions, the current drawing target (the primary or an offscreen bitmap), and the area drawn since the
-// last time the owner took it. Drawing orders go through the device contexts of Gdi.h.
+// The primary surface every update draws into: 32-bit (B, G, R, X bytes) or 16-bit pixels of the desktop size, the
+// palette of 8-bpp sessions, the current drawing target (the primary or an offscreen bitmap), and the area drawn since
+// the last time the owner took it. Drawing orders go through the device contexts of Gdi.h.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "rdp/codec/ImageCopy.h"
 #include "rdp/core/update.h"
 #include "rdp/gdi/Gdi.h"
 
@@ -18,8 +19,8 @@ class rdpPointerCache;
 class rdpGdi;
 struct ColorConv;
 
-// A bitmap of the caches or an offscreen surface, held as 32-bit pixels (B, G, R, X bytes), rows top-down, with a
-// device context over those pixels once attached.
+// A bitmap of the caches or an offscreen surface, held in the GDI's pixel format, rows top-down, with a device
+// context over those pixels once attached.
 class GdiBitmapObject : public RdpBitmapBase {
 public:
     ~GdiBitmapObject() override;
@@ -41,6 +42,7 @@ public:
 
     GdiDC* dc = nullptr;
     GdiBitmap* surface = nullptr; // does not own data
+    uint32_t format = kRdpFormatXRGB32; // of the pixels: the GDI's buffer's
 };
 
 // A cached glyph: its 1-bpp rows expanded to a byte mask selected into a 1-byte device context.
@@ -88,9 +90,27 @@ struct GdiGlyphString {
     uint32_t length;
 };
 
+// The flag word a GDI is made with: alpha, red and blue exchanged, 5-5-5, and the buffer depths asked for.
+enum : uint32_t {
+    kGdiFlagAlpha = 1,
+    kGdiFlagExchange = 2,
+    kGdiFlag555 = 4,
+    kGdiFlag16 = 8,
+    kGdiFlag24 = 16,
+    kGdiFlag32 = 32,
+};
+
+// The buffer a session of colourDepth gets for flags: its bits and bytes per pixel and format word (a 24-bit buffer
+// keeps the 32-bit word). false for the 24-bit buffer, which the raster layer cannot draw.
+bool gdi_buffer_layout(
+    uint32_t colourDepth, uint32_t flags, uint32_t* bitsPerPixel, uint32_t* bytesPerPixel, uint32_t* format);
+
 class rdpGdi {
 public:
+    // A 32-bit buffer.
     rdpGdi(uint32_t width, uint32_t height);
+    // The buffer of gdi_buffer_layout for the session's depth and the flags; 24 bits become 32.
+    rdpGdi(uint32_t width, uint32_t height, uint32_t colourDepth, uint32_t flags);
     ~rdpGdi();
     rdpGdi(const rdpGdi&) = delete;
     rdpGdi& operator=(const rdpGdi&) = delete;
@@ -146,7 +166,7 @@ public:
     // and dropped, as is a command whose length is not width x height x bytes per pixel.
     bool surfaceBits(const RdpSurfaceBits* command);
     void palette(const RdpPaletteUpdate* update);
-    // New desktop size: the surface is cleared and becomes the drawing target again.
+    // New desktop size: the surface is cleared and becomes the drawing target again. The same size changes nothing.
     void resize(uint32_t width, uint32_t height);
 
     // The device context orders draw into, and the primary's.
@@ -157,7 +177,9 @@ public:
     // A colour of the session's depth as the DC's 0xRRGGBB.
     uint32_t sessionColour(uint32_t colour) const;
 
-    uint32_t width, height;
+    uint32_t width = 0, height = 0;
+    uint32_t bytesPerPixel = 4;
+    uint32_t format = kRdpFormatXRGB32; // of primary
     uint32_t stride;
     std::vector<uint8_t> primary;
     uint8_t paletteBGRX[1024] = {};

@@ -618,3 +618,85 @@ TEST_F(Fixture, CacheBitmapRevisions)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GdiFormatTest, BufferFromFlags)
+{
+    struct Case {
+        uint32_t depth, flags, bits, bytes, format;
+    } const cases[] = {
+        { 16, 9, 16, 2, 0x10010565 }, { 16, 11, 16, 2, 0x10020565 }, { 32, 33, 32, 4, 0x20010888 },
+        { 32, 35, 32, 4, 0x20020888 }, { 8, 32, 32, 4, 0x20010888 }, // flag 32 without 8
+        { 24, 16, 24, 3, 0x20010888 }, // flag 16 alone keeps the 32-bit word
+        { 24, 8, 16, 2, 0x10010565 }, { 15, 13, 16, 2, 0x10010565 }, // 5-5-5 leaves the word alone
+    };
+    for (const Case& c : cases) {
+        uint32_t bits = 0, bytes = 0, format = 0;
+        EXPECT_EQ(gdi_buffer_layout(c.depth, c.flags, &bits, &bytes, &format), c.bytes != 3) << c.flags;
+        EXPECT_EQ(bits, c.bits) << c.depth << " " << c.flags;
+        EXPECT_EQ(bytes, c.bytes) << c.depth << " " << c.flags;
+        EXPECT_EQ(format, c.format) << c.depth << " " << c.flags;
+    }
+}
+
+// A 16-bit buffer: orders, cached bitmaps, brushes and glyphs all draw 5-6-5 pixels, and a resize to the same size
+// keeps the buffer while another size replaces it.
+TEST_F(Fixture, SixteenBitBuffer)
+{
+    rdpGdi gdi(8, 4, 16, kGdiFlag16 | kGdiFlagAlpha);
+    ASSERT_EQ(gdi.bytesPerPixel, 2u);
+    ASSERT_EQ(gdi.stride, 16u);
+    auto at = [&gdi](uint32_t x, uint32_t y) {
+        const uint8_t* p = gdi.primary.data() + y * gdi.stride + x * 2;
+        return uint32_t(p[0] | p[1] << 8);
+    };
+    OPAQUE_RECT_ORDER fill { 0, 0, 8, 4, 0x07E0 }; // green in the session's 5-6-5
+    gdi.opaqueRect(&fill);
+    EXPECT_EQ(at(7, 3), 0x07E0u);
+    // A cached 16-bit bitmap (bottom-up rows) copied with SRCCOPY.
+    std::vector<uint8_t> raw = { 0x1F, 0x00, 0x00, 0xF8 };
+    CACHE_BITMAP_ORDER order { 1, 16, 1, 2, uint32_t(raw.size()), 0, false, raw.data(), nullptr };
+    ASSERT_TRUE(gdi.cacheBitmap(bitmaps.get(), &order));
+    MEMBLT_ORDER blt { 1, 0, 2, 0, 1, 2, 0xCC, 0, 0, 0, nullptr };
+    EXPECT_TRUE(gdi.memBlt(bitmaps.get(), &blt));
+    EXPECT_EQ(at(2, 0), 0xF800u);
+    EXPECT_EQ(at(2, 1), 0x001Fu);
+    // A hatched PatBlt and a glyph in the text colour.
+    PATBLT_ORDER pat {};
+    pat.nLeftRect = 4;
+    pat.nTopRect = 0;
+    pat.nWidth = 4;
+    pat.nHeight = 1;
+    pat.bRop = 0xF0;
+    pat.backColor = 0xFFFF;
+    pat.foreColor = 0x0000;
+    pat.brush.style = 2;
+    pat.brush.hatch = 1; // column 4 clear: the foreground
+    EXPECT_TRUE(gdi.patBlt(&pat));
+    EXPECT_EQ(at(4, 0), 0x0000u);
+    EXPECT_EQ(at(5, 0), 0xFFFFu);
+    uint8_t bits[1] = { 0x80 };
+    GLYPH_DATA g { 2, 0, 0, 1, 1, 1, bits };
+    ASSERT_TRUE(gdi.cacheGlyph(glyphs.get(), 7, g));
+    std::vector<uint8_t> one = { 2 };
+    GdiGlyphString s {};
+    s.cacheId = 7;
+    s.ulCharInc = 1;
+    s.backColor = 0xF800;
+    s.x = 6;
+    s.y = 3;
+    s.data = one.data();
+    s.length = 1;
+    gdi.drawGlyphString(glyphs.get(), s);
+    EXPECT_EQ(at(6, 3), 0xF800u);
+    EXPECT_EQ(at(5, 3), 0x07E0u);
+    const uint8_t* before = gdi.primary.data();
+    gdi.resize(8, 4);
+    EXPECT_EQ(gdi.primary.data(), before);
+    EXPECT_EQ(at(6, 3), 0xF800u);
+    gdi.resize(4, 2);
+    EXPECT_EQ(gdi.primary.size(), 4u * 2 * 2);
+}
+
+} // namespace

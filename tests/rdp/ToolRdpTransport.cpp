@@ -343,9 +343,20 @@ bool writeSurfacePng(const rdpGdi& gdi, const std::string& path)
 {
     if (gdi.width == 0 || gdi.height == 0)
         return false;
+    // A surface of another depth is read through a 32-bit copy.
+    std::vector<uint8_t> converted;
+    const uint8_t* pixels = gdi.primary.data();
+    size_t stride = gdi.stride;
+    if (gdi.format != kRdpFormatXRGB32) {
+        stride = size_t(gdi.width) * 4;
+        converted.resize(stride * gdi.height);
+        image_copy_convert(converted.data(), kRdpFormatXRGB32, int32_t(stride), 0, 0, int32_t(gdi.width),
+            int32_t(gdi.height), gdi.primary.data(), gdi.format, int32_t(gdi.stride), 0, 0, gdi.paletteBGRX);
+        pixels = converted.data();
+    }
     auto image = nMake<NExportImage>(gdi.width, gdi.height);
     for (uint32_t y = 0; y < gdi.height; ++y) {
-        const uint8_t* in = gdi.primary.data() + size_t(y) * gdi.stride;
+        const uint8_t* in = pixels + size_t(y) * stride;
         uint8_t* out = image->pixels() + int64_t(y) * image->bytesPerRow();
         for (uint32_t x = 0; x < gdi.width; ++x) {
             out[x * 4 + 0] = in[x * 4 + 2];
