@@ -111,7 +111,21 @@ bool GdiBitmapObject::allocate(uint32_t w, uint32_t h)
 void GdiBitmapObject::decompress(rdpContext*, const uint8_t* bytes, uint32_t w, uint32_t h, uint32_t bitsPerPixel,
     uint32_t byteCount, bool isCompressed)
 {
-    decode(bytes, w, h, bitsPerPixel, byteCount, isCompressed, nullptr);
+    decode(bytes, w, h, bitsPerPixel, byteCount, isCompressed, owner ? owner->paletteBGRX : nullptr);
+}
+
+void GdiBitmapObject::paint(rdpContext*)
+{
+    if (!owner || !attach())
+        return;
+    gdi_bit_blt(owner->primaryDC(), int32_t(left), int32_t(top), int32_t(int64_t(right) - left + 1),
+        int32_t(int64_t(bottom) - top + 1), dc, 0, 0, kGdiSrcCopy);
+}
+
+void GdiBitmapObject::setSurface(rdpContext*, bool primary)
+{
+    if (owner)
+        owner->setTarget(primary || !attach() ? nullptr : this);
 }
 
 bool GdiBitmapObject::decode(const uint8_t* bytes, uint32_t w, uint32_t h, uint32_t bitsPerPixel, uint32_t byteCount,
@@ -149,8 +163,8 @@ bool GdiBitmapObject::decode(const uint8_t* bytes, uint32_t w, uint32_t h, uint3
     auto* out = static_cast<uint8_t*>(std::calloc(size, 1));
     if (!out)
         return false;
-    if (image_copy_convert(out, format, int32_t(w * outBytes), 0, 0, int32_t(w), int32_t(h), src, source,
-            int32_t(row), 0, 0, palette ? palette : kGrey)
+    if (image_copy_convert(out, format, int32_t(w * outBytes), 0, 0, int32_t(w), int32_t(h), src, source, int32_t(row),
+            0, 0, palette ? palette : kGrey)
         != 1) {
         std::free(out);
         return false;
@@ -696,6 +710,7 @@ void rdpGdi::registerUpdateCallbacks(RdpUpdateObject* update, const rdpGdiCaches
     update->graphics.bitmapFactory = [this](rdpContext*) -> RdpBitmapBase* {
         auto* bitmap = new GdiBitmapObject;
         bitmap->format = format;
+        bitmap->owner = this;
         return bitmap;
     };
     update->graphics.glyphFactory = [this](rdpContext*) -> RdpGlyphBase* { return new GdiGlyphObject(this); };

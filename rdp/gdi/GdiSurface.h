@@ -26,12 +26,14 @@ public:
     ~GdiBitmapObject() override;
     void newBitmap(rdpContext*) override { attach(); }
     void freeBitmap(rdpContext*) override { release(); }
-    void paint(rdpContext*) override { }
+    // A source copy of (left, top, right, bottom), inclusive, onto the owner's primary surface.
+    void paint(rdpContext*) override;
     // Decoded (interleaved RLE or planar when compressed, else bottom-up rows) and converted; on failure the
     // bitmap keeps no pixels.
     void decompress(rdpContext* context, const uint8_t* bytes, uint32_t w, uint32_t h, uint32_t bitsPerPixel,
         uint32_t byteCount, bool isCompressed) override;
-    void setSurface(rdpContext*, bool) override { }
+    // The owner draws on its primary surface again (primary set) or on this bitmap.
+    void setSurface(rdpContext*, bool primary) override;
     bool decode(const uint8_t* bytes, uint32_t w, uint32_t h, uint32_t bitsPerPixel, uint32_t byteCount,
         bool isCompressed, const uint8_t* palette);
     // A zeroed w x h surface; false without memory or for an empty size.
@@ -43,6 +45,7 @@ public:
     GdiDC* dc = nullptr;
     GdiBitmap* surface = nullptr; // does not own data
     uint32_t format = kRdpFormatXRGB32; // of the pixels: the GDI's buffer's
+    rdpGdi* owner = nullptr; // the GDI whose registry made it, for paint, set-surface and the palette
 };
 
 // A cached glyph: its 1-bpp rows expanded to a byte mask selected into a 1-byte device context.

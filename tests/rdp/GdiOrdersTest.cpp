@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -697,6 +698,35 @@ TEST_F(Fixture, SixteenBitBuffer)
     EXPECT_EQ(at(6, 3), 0xF800u);
     gdi.resize(4, 2);
     EXPECT_EQ(gdi.primary.size(), 4u * 2 * 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST(GdiRegistryTest, BitmapObjectsPaintAndSwitchSurfaces)
+{
+    rdpGdi gdi(32, 32);
+    RdpUpdateObject update;
+    gdi.registerUpdateCallbacks(&update);
+    std::unique_ptr<RdpBitmapBase> bitmap(update.graphics.bitmapFactory(nullptr));
+    // 16 bpp, bottom-up rows of 10 x 10 red pixels.
+    std::vector<uint8_t> raw(10 * 10 * 2);
+    for (size_t i = 0; i < raw.size(); i += 2)
+        raw[i + 1] = 0xF8;
+    bitmap->decompress(nullptr, raw.data(), 10, 10, 16, uint32_t(raw.size()), false);
+    bitmap->setRectangle(10, 20, 19, 29);
+    bitmap->newBitmap(nullptr);
+    bitmap->paint(nullptr);
+    EXPECT_EQ(pixelAt(gdi, 10, 20), 0xFF0000u);
+    EXPECT_EQ(pixelAt(gdi, 19, 29), 0xFF0000u);
+    EXPECT_EQ(pixelAt(gdi, 20, 29), 0u);
+    EXPECT_EQ(pixelAt(gdi, 9, 20), 0u);
+    // set-surface: the bitmap becomes the target, and the primary again with the flag.
+    bitmap->setSurface(nullptr, false);
+    EXPECT_EQ(gdi.offscreenTarget(), bitmap.get());
+    bitmap->setSurface(nullptr, true);
+    EXPECT_EQ(gdi.offscreenTarget(), nullptr);
 }
 
 } // namespace
