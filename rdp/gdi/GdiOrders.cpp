@@ -14,53 +14,6 @@ namespace {
 
 const char kTag[] = "freerdp.gdi";
 
-// The full codes of the operation indices the raster layer draws, and of the first run of the table.
-struct Rop3 {
-    uint8_t index;
-    uint32_t code;
-};
-constexpr Rop3 kRop3Codes[] = {
-    { 0x00, 0x00000042 },
-    { 0x01, 0x00010289 },
-    { 0x02, 0x00020C89 },
-    { 0x03, 0x000300AA },
-    { 0x04, 0x00040C88 },
-    { 0x05, 0x000500A9 },
-    { 0x06, 0x00060865 },
-    { 0x07, 0x000702C5 },
-    { 0x08, 0x00080F08 },
-    { 0x09, 0x00090245 },
-    { 0x0A, 0x000A0329 },
-    { 0x0B, 0x000B0B2A },
-    { 0x0C, 0x000C0324 },
-    { 0x0D, 0x000D0B25 },
-    { 0x0E, 0x000E08A5 },
-    { 0x0F, 0x000F0001 },
-    { 0x10, 0x00100C85 },
-    { 0x11, 0x001100A6 },
-    { 0x22, 0x00220326 },
-    { 0x33, 0x00330008 },
-    { 0x44, 0x00440328 },
-    { 0x55, 0x00550009 },
-    { 0x5A, 0x005A0049 },
-    { 0x66, 0x00660046 },
-    { 0x69, 0x00690145 },
-    { 0x88, 0x008800C6 },
-    { 0xA0, 0x00A000C9 },
-    { 0xA5, 0x00A50065 },
-    { 0xAA, 0x00AA0029 },
-    { 0xAC, 0x00AC0744 },
-    { 0xB8, 0x00B8074A },
-    { 0xBB, 0x00BB0226 },
-    { 0xC0, 0x00C000CA },
-    { 0xCC, 0x00CC0020 },
-    { 0xE2, 0x00E20746 },
-    { 0xEE, 0x00EE0086 },
-    { 0xF0, 0x00F00021 },
-    { 0xFB, 0x00FB0A09 },
-    { 0xFF, 0x00FF0062 },
-};
-
 constexpr uint32_t kNop = 0x00AA0029;
 
 // A rectangle of an order given as left, top, width, height that draws nothing.
@@ -79,15 +32,6 @@ const uint8_t kGdiHatchPatterns[6][8] = {
     { 0xF7, 0xF7, 0xF7, 0x00, 0xF7, 0xF7, 0xF7, 0xF7 },
     { 0x7E, 0xBD, 0xDB, 0xE7, 0xE7, 0xDB, 0xBD, 0x7E },
 };
-
-uint32_t gdi_rop3_code(uint32_t rop3)
-{
-    rop3 &= 0xFF;
-    for (const Rop3& r : kRop3Codes)
-        if (r.index == rop3)
-            return r.code;
-    return rop3 << 16;
-}
 
 GdiBrush* rdpGdi::makeBrush(const RdpBrush& brush, uint32_t backColor, uint32_t foreColor, bool hatchAllowed)
 {

@@ -218,8 +218,5 @@ private:
     ColorConv* m_clrconv = nullptr;
 };
 
-// The 32-bit code of a ternary raster operation index (bRop); the index alone in bits 16-23 for the indices this
-// GDI draws no operation for.
-uint32_t gdi_rop3_code(uint32_t rop3);
 // The six hatch patterns, eight rows of eight bits each (most significant bit leftmost).
 extern const uint8_t kGdiHatchPatterns[6][8];

@@ -282,6 +282,22 @@ TEST_F(Fixture, RasterOperationsAndBrushes)
     EXPECT_FALSE(gdi.patBlt(&pat, brushes.get()));
     EXPECT_EQ(pixelAt(gdi, 9, 12), 0x102030u);
 
+    // Operations outside the named ones draw from their truth tables: Pn (0x0F) through PatBlt, DPSoon (0x01) and
+    // an index without a known code (0x1E, PDSox) through MemBlt-like blits from the primary.
+    PATBLT_ORDER notPattern {};
+    notPattern.nLeftRect = 12;
+    notPattern.nTopRect = 0;
+    notPattern.nWidth = 1;
+    notPattern.nHeight = 1;
+    notPattern.bRop = 0x0F;
+    notPattern.foreColor = wire(0x0F0F0F);
+    EXPECT_TRUE(gdi.patBlt(&notPattern));
+    EXPECT_EQ(pixelAt(gdi, 12, 0), 0xF0F0F0u);
+    EXPECT_EQ(gdi_rop3_code(0x1E), 0x001E0000u);
+    SCRBLT_ORDER table { 13, 0, 1, 1, 0x1E, 12, 0 }; // P ^ (D | S), P from the DC's text colour: 0
+    EXPECT_TRUE(gdi.scrBlt(&table));
+    EXPECT_EQ(pixelAt(gdi, 13, 0), 0xF0F0F0u | 0x102030u);
+
     // ScrBlt moving a block down over itself.
     SCRBLT_ORDER scr { 0, 1, 2, 2, 0xCC, 0, 0 };
     EXPECT_TRUE(gdi.scrBlt(&scr));
