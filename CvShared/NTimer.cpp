@@ -1,5 +1,23 @@
 #include "CvShared/NTimer.h"
 
+#include <vector>
+
+#include "CvShared/NDate.h"
+
+namespace {
+
+struct TestTimer {
+    NSmartPtr<NTimer> timer;
+    double due;
+    uint64_t order;
+};
+
+std::mutex gTestTimersMutex;
+std::vector<TestTimer> gTestTimers;
+uint64_t gTestTimerOrder = 0;
+
+} // namespace
+
 NTimer::NTimer(Delegate* selector, bool repeats, NObject* userInfo, double interval)
     : m_interval(interval)
     , m_selector(selector)
@@ -18,7 +36,52 @@ NSmartPtr<NTimer> NTimer::timer(Delegate* selector, bool repeats, NObject* userI
 // The posted selector keeps the timer alive until it has run.
 void NTimer::schedule()
 {
+    if (NDate::hasTestTime()) {
+        std::lock_guard lock(gTestTimersMutex);
+        gTestTimers.push_back({ NSmartPtr<NTimer>(this), NDate::currentTime() + m_interval, ++gTestTimerOrder });
+        return;
+    }
     NSelector::performAfterDelay(NSelectorMake(this, &NTimer::fire), m_interval);
+}
+
+void NTimer::setTestTime(double secondsSinceReferenceDate)
+{
+    NDate::setTestTime(secondsSinceReferenceDate);
+    fireDueTestTimers();
+}
+
+void NTimer::clearTestTime()
+{
+    NDate::clearTestTime();
+    std::vector<TestTimer> dropped;
+    std::lock_guard lock(gTestTimersMutex);
+    dropped.swap(gTestTimers);
+}
+
+// One at a time: a firing may arm new timers, which fire in the same call when due.
+void NTimer::fireDueTestTimers()
+{
+    for (;;) {
+        NSmartPtr<NTimer> next;
+        {
+            std::lock_guard lock(gTestTimersMutex);
+            const double now = NDate::currentTime();
+            size_t best = gTestTimers.size();
+            for (size_t i = 0; i < gTestTimers.size(); ++i) {
+                const TestTimer& entry = gTestTimers[i];
+                if (entry.due > now)
+                    continue;
+                if (best == gTestTimers.size() || entry.due < gTestTimers[best].due
+                    || (entry.due == gTestTimers[best].due && entry.order < gTestTimers[best].order))
+                    best = i;
+            }
+            if (best == gTestTimers.size())
+                return;
+            next = gTestTimers[best].timer;
+            gTestTimers.erase(gTestTimers.begin() + static_cast<std::ptrdiff_t>(best));
+        }
+        next->fire();
+    }
 }
 
 void NTimer::invalidate()
