@@ -691,7 +691,8 @@ void ZVChatDialog::markAsRead()
 void ZVChatDialog::requestHistory()
 {
     const double now = NDate::currentTime();
-    if (!(now - m_lastHistoryRequest > kHistoryInterval))
+    // 0 stands for "not held back", also on a clock that reads less than the interval since 2001.
+    if (m_lastHistoryRequest != 0 && !(now - m_lastHistoryRequest > kHistoryInterval))
         return;
     // Without a message that has a uid (none, or only pending ones) the newest page is asked for.
     NSmartPtr<NNumber> from = NNumber::numberWithInt(0);
