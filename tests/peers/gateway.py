@@ -314,6 +314,7 @@ def main():
 # /__test/chat-messages (every chat's stored messages as JSON).
 # Fixture: {"tokens": {TOKEN: UID}, "users": {UID: {"info": {"name"}}}, "chats": [{"chatuid", "participants": [UID]}]}
 import datetime  # noqa: E402
+import socket  # noqa: E402
 from http.cookies import SimpleCookie  # noqa: E402
 
 CHAT = None
@@ -486,6 +487,8 @@ def chat_plist(self, value, headers=()):
 def chat_handle_request(self, body):
     if CHAT is None:
         return _plain_handle_request(self, body)
+    # Replies go out at once, not held back for the client's acknowledgement of their headers.
+    self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     path = self.path.partition("?")[0]
     name = path.rstrip("/").rsplit("/", 1)[-1]
     if path == "/__test/chat-expire":
@@ -530,12 +533,16 @@ def chat_handle_request(self, body):
         return self.plist({"status": 0})
     with POLL:
         reply = chat_service(session["user"], packet)
-    # The sender hears "sent" before anyone can answer the message.
+    # The sender hears "sent" before anyone can answer the message: the pushes wait until its reply is out.
     try:
         return self.plist(reply)
     finally:
-        with POLL:
-            chat_send_outbox()
+        threading.Timer(0.1, chat_flush_outbox).start()
+
+
+def chat_flush_outbox():
+    with POLL:
+        chat_send_outbox()
 
 
 Handler.handle_request = chat_handle_request
