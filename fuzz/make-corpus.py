@@ -816,6 +816,7 @@ def main():
     write("FuzzZVPVideo", zvp_video())
     write("FuzzZVPSound", zvp_sound())
     write("FuzzRdpBitmap", rdp_bitmaps())
+    write("FuzzChatPackets", chat_packets())
 
 
 def rdp_framing():
@@ -1623,6 +1624,34 @@ def zvp_sound():
         "opus-stereo": b"\x81" + opus_packets,
         "aac-mono": b"\x82" + aac_packets,
         "mp3-22050": b"\x8c" + bytes([4, 0xff, 0xf3, 0x40, 0xc4]),
+    }
+
+
+def chat_packets():
+    """A binary property list of an array of chat packets as the service sends them."""
+    day = datetime.datetime(2026, 3, 1, 12, 0, 0)
+    chats = {"tag": "iq", "content": [{"query": "set-chats", "selfuid": "U1",
+                                       "users": {"U2": {"info": {"name": "Bob", "profileimage": {"data": b"x"}}}},
+                                       "chats": [{"chatuid": "c1", "counter": 2, "participants": [{"uid": "U2"}]},
+                                                 {"chatuid": "g1", "participants": [
+                                                     {"uid": "U2"}, {"uid": "U3", "lastseen": day}]}]}]}
+    message = lambda uid, when, status=0: {"uid": uid, "from": "U2", "username": "Bob", "status": status,
+                                           "body": "m%d" % uid, "ts": when, "hash": "H%d" % uid, "type": "chat"}
+    messages = {"chatuid": "c1", "tag": "message", "content": [
+        message(10, day), message(12, day + datetime.timedelta(days=1)), message(11, day, 1), message(11, day)]}
+    presences = {"chatuid": "c1", "tag": "presence", "content": [
+        {"type": "sent", "uids": [20, 21], "tmpuids": [1, 2]}, {"type": "typing"}, {"type": "delivered", "uids": [10]},
+        {"type": "read", "uids": [10, 99]}, {"type": "sent", "uids": [1], "tmpuids": []}]}
+    queries = {"tag": "iq", "content": [
+        {"query": "set-user-status", "uid": "U2", "status": "away", "lastseen": day},
+        {"query": "set-user-status", "uid": "U2", "status": "online"},
+        {"query": "set-unread-counts", "counts": {"c1": 3, "g1": "x"}}, {"query": "get-chats"}, "not a dictionary"]}
+    plist = lambda value: plistlib.dumps(value, fmt=plistlib.FMT_BINARY)
+    return {
+        "session": plist([chats, messages, presences, queries, messages, chats]),
+        "no-chats": plist([messages, {"tag": "iq", "content": [{"query": "set-chats"}]}, messages]),
+        "odd-forms": plist([{"chatuid": "c1", "tag": "message", "content": "x"}, {"tag": 7}, chats,
+                            {"chatuid": "c1", "tag": "message", "content": [{"body": "no uid"}, {"uid": 1.5}]}]),
     }
 
 
