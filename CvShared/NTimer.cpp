@@ -44,10 +44,13 @@ void NTimer::schedule()
     NSelector::performAfterDelay(NSelectorMake(this, &NTimer::fire), m_interval);
 }
 
+// The clock stops at each timer's time while it fires, so that what the firing arms counts from there.
 void NTimer::setTestTime(double secondsSinceReferenceDate)
 {
+    if (!NDate::hasTestTime())
+        NDate::setTestTime(secondsSinceReferenceDate);
+    fireDueTestTimers(secondsSinceReferenceDate);
     NDate::setTestTime(secondsSinceReferenceDate);
-    fireDueTestTimers();
 }
 
 void NTimer::clearTestTime()
@@ -58,18 +61,17 @@ void NTimer::clearTestTime()
     dropped.swap(gTestTimers);
 }
 
-// One at a time: a firing may arm new timers, which fire in the same call when due.
-void NTimer::fireDueTestTimers()
+// One at a time: a firing may arm new timers, which fire in the same call when due by the target.
+void NTimer::fireDueTestTimers(double target)
 {
     for (;;) {
         NSmartPtr<NTimer> next;
         {
             std::lock_guard lock(gTestTimersMutex);
-            const double now = NDate::currentTime();
             size_t best = gTestTimers.size();
             for (size_t i = 0; i < gTestTimers.size(); ++i) {
                 const TestTimer& entry = gTestTimers[i];
-                if (entry.due > now)
+                if (entry.due > target)
                     continue;
                 if (best == gTestTimers.size() || entry.due < gTestTimers[best].due
                     || (entry.due == gTestTimers[best].due && entry.order < gTestTimers[best].order))
@@ -78,6 +80,8 @@ void NTimer::fireDueTestTimers()
             if (best == gTestTimers.size())
                 return;
             next = gTestTimers[best].timer;
+            if (gTestTimers[best].due > NDate::currentTime())
+                NDate::setTestTime(gTestTimers[best].due);
             gTestTimers.erase(gTestTimers.begin() + static_cast<std::ptrdiff_t>(best));
         }
         next->fire();

@@ -31,7 +31,7 @@ public:
 private:
     void schedule();
     void fire();
-    static void fireDueTestTimers();
+    static void fireDueTestTimers(double target);
 
     mutable std::mutex m_mutex;
     double m_interval;

@@ -1,8 +1,7 @@
 // A 30-message history page inserted into a chat dialog of 10,000 rows, beside inserting the same 30 uids
 // into a sorted std::vector of 10,000.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstdint>
 #include <vector>
 

@@ -1,6 +1,5 @@
 // The chat dialogs and the manager over a scripted transport, on the test clock.
 #include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 #include <vector>
@@ -76,13 +75,15 @@ NDictionary* item(const NDictionary* packet, uint64_t index)
 
 std::string textFor(const NDictionary* dictionary, const char* key)
 {
-    auto value = dictionary != nullptr ? dictionary->objectForKeyAs<NString>(NString::stringWithUTF8String(key)) : nullptr;
+    auto value
+        = dictionary != nullptr ? dictionary->objectForKeyAs<NString>(NString::stringWithUTF8String(key)) : nullptr;
     return value != nullptr ? value->stdString() : "<none>";
 }
 
 int64_t numberFor(const NDictionary* dictionary, const char* key)
 {
-    auto value = dictionary != nullptr ? dictionary->objectForKeyAs<NNumber>(NString::stringWithUTF8String(key)) : nullptr;
+    auto value
+        = dictionary != nullptr ? dictionary->objectForKeyAs<NNumber>(NString::stringWithUTF8String(key)) : nullptr;
     return value != nullptr ? value->int64Value() : -1;
 }
 
@@ -183,8 +184,8 @@ protected:
     }
     static NSmartPtr<NString> NSTR_FROM(const char* text) { return NString::stringWithUTF8String(text); }
 
-    static std::string message(int uid, const char* from, const char* day = "2026-03-01", int status = 0,
-        const char* hash = nullptr)
+    static std::string message(
+        int uid, const char* from, const char* day = "2026-03-01", int status = 0, const char* hash = nullptr)
     {
         std::string text = R"({"uid": )" + std::to_string(uid) + R"(, "from": ")" + from + R"(", "status": )"
             + std::to_string(status) + R"(, "body": "m)" + std::to_string(uid) + R"(", "ts": {"$date": ")" + day
@@ -248,12 +249,13 @@ TEST_F(ChatModelTest, CutsTextsIntoChunksOfAtMost4000UnitsOfTheFirst128000)
             lengths.push_back(queryInterfaceAs<NString>(chunks->rawObjectAtIndex(i))->length());
         EXPECT_EQ(lengths, test.chunks) << test.name;
     }
-    NSmartPtr<NMutableArray> longest = ZVChatDialog::chunksOfText(NString::stringWithUTF16(std::u16string(130000, u'c')));
+    NSmartPtr<NMutableArray> longest
+        = ZVChatDialog::chunksOfText(NString::stringWithUTF16(std::u16string(130000, u'c')));
     ASSERT_EQ(longest->count(), 32u);
     EXPECT_EQ(queryInterfaceAs<NString>(longest->lastObject().get())->length(), 4000u);
     // The pair that the 128000 limit would split is left out whole, so the last chunk is still valid UTF-8.
-    NSmartPtr<NMutableArray> limited = ZVChatDialog::chunksOfText(
-        NString::stringWithUTF16(std::u16string(127999, u'd') + pair + u"zz"));
+    NSmartPtr<NMutableArray> limited
+        = ZVChatDialog::chunksOfText(NString::stringWithUTF16(std::u16string(127999, u'd') + pair + u"zz"));
     ASSERT_EQ(limited->count(), 32u);
     auto* last = queryInterfaceAs<NString>(limited->lastObject().get());
     EXPECT_EQ(last->length(), 3999u);
@@ -365,7 +367,8 @@ TEST_F(ChatModelTest, ConfirmsPendingMessagesFromTheSentPresence)
     dialog->sendMessage(NSTR("one"));
     transport->take();
     // Different lengths, or none: nothing changes.
-    transport->receive(R"({"chatuid": "c1", "tag": "presence", "content": [{"type": "sent", "uids": [5], "tmpuids": [1, 2]},
+    transport->receive(
+        R"({"chatuid": "c1", "tag": "presence", "content": [{"type": "sent", "uids": [5], "tmpuids": [1, 2]},
         {"type": "sent", "uids": [], "tmpuids": []}]})");
     EXPECT_TRUE(recorder->updates.empty());
     transport->receive(
@@ -393,11 +396,13 @@ TEST_F(ChatModelTest, ReportsDeliveredAndReadByStatusAtArrival)
     std::vector<NSmartPtr<NDictionary>> sent = transport->take();
     ASSERT_EQ(sent.size(), 1u);
     // A message without "from" is not the user's own.
-    EXPECT_TRUE(equalsJSON(sent[0], R"({"chatuid": "c1", "tag": "presence", "content": [{"type": "delivered", "uids": [10, 14]}]})"));
+    EXPECT_TRUE(equalsJSON(
+        sent[0], R"({"chatuid": "c1", "tag": "presence", "content": [{"type": "delivered", "uids": [10, 14]}]})"));
     dialog->markAsRead();
     sent = transport->take();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(equalsJSON(sent[0], R"({"chatuid": "c1", "tag": "presence", "content": [{"type": "read", "uids": [10, 11, 14]}]})"));
+    EXPECT_TRUE(equalsJSON(
+        sent[0], R"({"chatuid": "c1", "tag": "presence", "content": [{"type": "read", "uids": [10, 11, 14]}]})"));
     EXPECT_EQ(numberFor(queryInterfaceAs<NDictionary>(dialog->rowAtIndex(4).get()), "status"), 2);
     dialog->markAsRead();
     EXPECT_TRUE(transport->take().empty());
@@ -407,7 +412,8 @@ TEST_F(ChatModelTest, ReportsDeliveredAndReadByStatusAtArrival)
     transport->receive(messages("c1", { message(20, "U2", "2026-03-01", 0), message(21, "U2", "2026-03-01", 1) }));
     sent = transport->take();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(equalsJSON(sent[0], R"({"chatuid": "c1", "tag": "presence", "content": [{"type": "read", "uids": [20, 21]}]})"));
+    EXPECT_TRUE(equalsJSON(
+        sent[0], R"({"chatuid": "c1", "tag": "presence", "content": [{"type": "read", "uids": [20, 21]}]})"));
     dialog->markAsRead();
     EXPECT_TRUE(transport->take().empty());
 }
@@ -444,7 +450,8 @@ TEST_F(ChatModelTest, HistoryIsAskedAtMostEveryTenSecondsUnlessMessagesCame)
         std::vector<NSmartPtr<NDictionary>> sent = transport->take();
         return sent.empty() ? std::string("none") : chatjson::text(item(sent[0], 0));
     };
-    EXPECT_TRUE(equalsJSON(chatjson::parse(history()), R"({"chatuid": "c1", "query": "get-history", "from": 0, "count": 30})"));
+    EXPECT_TRUE(
+        equalsJSON(chatjson::parse(history()), R"({"chatuid": "c1", "query": "get-history", "from": 0, "count": 30})"));
     EXPECT_EQ(history(), "none");
     NTimer::setTestTime(kStart + 10.5);
     dialog->sendMessage(NSTR("pending only"));
@@ -541,6 +548,18 @@ TEST_F(ChatModelTest, SenderRowsFollowInsertions)
 
 // ---- the manager
 
+TEST_F(ChatModelTest, TheSharedChatComesFromTheClassRegistry)
+{
+    NSmartPtr<ZVChat> shared = ZVChat::shared();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(ZVChat::shared().get(), shared.get());
+    EXPECT_STREQ(shared->className(), "ZVChat");
+    auto* interface = queryInterfaceAs<MZVChat>(shared.get());
+    ASSERT_NE(interface, nullptr);
+    EXPECT_EQ(interface->delegate(), nullptr);
+    EXPECT_TRUE(shared->isNotLoggedIn());
+}
+
 TEST_F(ChatModelTest, BindingFollowsTheTransportsLogin)
 {
     chat->setDelegate(transport);
@@ -597,7 +616,8 @@ TEST_F(ChatModelTest, RoutesPacketsByChatUid)
     signedIn();
     // No dialog: dropped. An "iq" with a chat uid goes to that dialog, whose packet handler ignores it.
     transport->receive(messages("nope", { message(1, "U2") }));
-    transport->receive(R"({"chatuid": "c1", "tag": "iq", "content": [{"query": "set-unread-counts", "counts": {"c1": 9}}]})");
+    transport->receive(
+        R"({"chatuid": "c1", "tag": "iq", "content": [{"query": "set-unread-counts", "counts": {"c1": 9}}]})");
     EXPECT_EQ(chat->dialogWithUID(NSTR("c1"))->unreadCount(), 2u);
     transport->receive(R"({"tag": "message", "content": [{"query": "set-chats"}]})");
     transport->receive(R"({"tag": "iq", "content": "not an array"})");
@@ -625,8 +645,10 @@ TEST_F(ChatModelTest, UserStatusReSortsTheTable)
     // A user without a one-to-one dialog, and the group: nothing.
     transport->receive(R"({"tag": "iq", "content": [{"query": "set-user-status", "uid": "U5", "status": "online"}]})");
     EXPECT_EQ(recorder->states, before + 2);
-    EXPECT_FALSE(chat->dialogWithUID(NSTR("g1"))->handleQuery(
-        chatjson::parse(R"({"query": "set-user-status", "uid": "U2", "status": "online"})").as<NDictionary>()));
+    EXPECT_FALSE(
+        chat->dialogWithUID(NSTR("g1"))
+            ->handleQuery(
+                chatjson::parse(R"({"query": "set-user-status", "uid": "U2", "status": "online"})").as<NDictionary>()));
 }
 
 TEST_F(ChatModelTest, SearchMatchesTitlesIgnoringCase)

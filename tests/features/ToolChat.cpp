@@ -1,7 +1,6 @@
 // zvtool chat run: the chat manager over a scripted transport on the test clock.
 #include <cstdlib>
 #include <ctime>
-#include <iostream>
 #include <string>
 
 #include "ToolChatSession.h"
@@ -23,21 +22,7 @@ int chatRun(const zvtool::Arguments& arguments)
     auto chat = nMake<ZVChat>();
     auto session = nMake<chattool::Session>(chat, transport);
     chat->setDelegate(transport);
-    std::string line;
-    uint64_t number = 0;
-    int status = 0;
-    while (std::getline(std::cin, line)) {
-        ++number;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos)
-            continue;
-        std::string error;
-        if (!session->handle(line, error)) {
-            status = zvtool::usageError("line " + std::to_string(number) + ": " + error);
-            break;
-        }
-    }
+    const int status = chattool::runLines(session, false);
     session->close();
     chat->setDelegate(nullptr);
     NTimer::clearTestTime();

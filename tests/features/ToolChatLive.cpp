@@ -1,18 +1,10 @@
 // zvtool chat live: the chat manager over the cloud scanner's transport, signed in with a token
 // through the server list, on a storage folder of the run's own under the home folder.
-#include <atomic>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <iostream>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "CvShared/NClassFactory.h"
-#include "CvShared/NMainThreadLoop.h"
-#include "CvShared/NRunLoop.h"
 #include "ToolChatSession.h"
 #include "cloud/NKeychainMemory.h"
 #include "cloud/gateway/ZVGSConnection.h"
@@ -69,50 +61,7 @@ int chatLive(const zvtool::Arguments& arguments)
     gateway->setTokens(NString::stringWithStdString(token), nullptr);
     list->connectCloud();
 
-    // The main loop runs between lines: replies and the poll arrive meanwhile.
-    auto lines = std::make_shared<std::deque<std::string>>();
-    auto mutex = std::make_shared<std::mutex>();
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread reader([lines, mutex, ended] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            std::lock_guard<std::mutex> lock(*mutex);
-            lines->push_back(line);
-        }
-        *ended = true;
-    });
-    reader.detach(); // a blocked read of standard input ends with the process
-    NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
-    uint64_t number = 0;
-    int status = 0;
-    for (;;) {
-        std::string line;
-        bool have = false;
-        {
-            std::lock_guard<std::mutex> lock(*mutex);
-            if (!lines->empty()) {
-                line = lines->front();
-                lines->pop_front();
-                have = true;
-            } else if (*ended) {
-                break;
-            }
-        }
-        if (!have) {
-            (void)loop->runForInterval(0.01);
-            continue;
-        }
-        ++number;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos)
-            continue;
-        std::string message;
-        if (!session->handle(line, message)) {
-            status = zvtool::usageError("line " + std::to_string(number) + ": " + message);
-            break;
-        }
-    }
+    const int status = chattool::runLines(session, true);
     session->close();
     chat->setDelegate(nullptr);
     list->stop();

@@ -2,11 +2,19 @@
 // per packet handed to the transport, per event of the manager and of its dialogs, and per dump or search.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChatJSON.h"
+#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/NRunLoop.h"
 #include "CvShared/NTimer.h"
 #include "ZvTool.h"
 #include "features/chat/ZVChat.h"
@@ -115,7 +123,8 @@ public:
         auto* string = queryInterfaceAs<NString>(value.get());
         auto* number = queryInterfaceAs<NNumber>(value.get());
         if (m_scripted != nullptr && name == "state") {
-            if (array == nullptr || array->count() != 2 || queryInterfaceAs<NNumber>(array->rawObjectAtIndex(0)) == nullptr
+            if (array == nullptr || array->count() != 2
+                || queryInterfaceAs<NNumber>(array->rawObjectAtIndex(0)) == nullptr
                 || queryInterfaceAs<NNumber>(array->rawObjectAtIndex(1)) == nullptr) {
                 error = "state takes [CONNECTED, LOGGEDIN]";
                 return false;
@@ -167,7 +176,8 @@ public:
             return true;
         }
         if (name == "send" || name == "autoread") {
-            if (array == nullptr || array->count() != 2 || queryInterfaceAs<NString>(array->rawObjectAtIndex(0)) == nullptr
+            if (array == nullptr || array->count() != 2
+                || queryInterfaceAs<NString>(array->rawObjectAtIndex(0)) == nullptr
                 || (name == "send" && queryInterfaceAs<NString>(array->rawObjectAtIndex(1)) == nullptr)
                 || (name == "autoread" && queryInterfaceAs<NNumber>(array->rawObjectAtIndex(1)) == nullptr)) {
                 error = name + " takes [CHAT, " + (name == "send" ? "TEXT]" : "BOOL]");
@@ -316,7 +326,8 @@ private:
         for (uint64_t i = 0; i < keys->count(); ++i) {
             NObject* key = keys->rawObjectAtIndex(i);
             if (auto* tmpuid = queryInterfaceAs<NNumber>(key))
-                pairs->setObject(map->objectForKey(key), NString::stringWithCFormat("%lld", (long long)tmpuid->int64Value()));
+                pairs->setObject(
+                    map->objectForKey(key), NString::stringWithCFormat("%lld", (long long)tmpuid->int64Value()));
         }
         line->setObject(pairs, NSTR("map"));
         printLine(line);
@@ -339,5 +350,59 @@ private:
     ScriptedTransport* m_scripted;
     NSmartPtr<NMutableArray> m_watched;
 };
+
+// Feeds the session one line of standard input at a time until its end or a malformed line, whose number
+// goes into the usage error (status 2). With `serveLoop` the main loop runs between lines, so that
+// replies and pushed updates arrive meanwhile.
+inline int runLines(Session* session, bool serveLoop)
+{
+    auto lines = std::make_shared<std::deque<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    if (serveLoop) {
+        std::thread reader([lines, mutex, ended] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                std::lock_guard<std::mutex> lock(*mutex);
+                lines->push_back(line);
+            }
+            *ended = true;
+        });
+        reader.detach(); // a blocked read of standard input ends with the process
+    }
+    NSmartPtr<NRunLoop> loop = serveLoop ? NMainThreadLoop::mainRunLoop() : nullptr;
+    uint64_t number = 0;
+    for (;;) {
+        std::string line;
+        if (!serveLoop) {
+            if (!std::getline(std::cin, line))
+                return 0;
+        } else {
+            bool have = false;
+            {
+                std::lock_guard<std::mutex> lock(*mutex);
+                if (!lines->empty()) {
+                    line = lines->front();
+                    lines->pop_front();
+                    have = true;
+                } else if (*ended) {
+                    return 0;
+                }
+            }
+            if (!have) {
+                (void)loop->runForInterval(0.01);
+                continue;
+            }
+        }
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos)
+            continue;
+        std::string error;
+        if (!session->handle(line, error))
+            return zvtool::usageError("line " + std::to_string(number) + ": " + error);
+    }
+}
 
 } // namespace chattool
