@@ -544,6 +544,12 @@ TEST_F(ChatModelTest, SenderRowsFollowInsertions)
     EXPECT_TRUE(dialog->isFirstMessageOfGroup(1));
     EXPECT_FALSE(dialog->isFirstMessageOfGroup(2));
     EXPECT_TRUE(dialog->isFirstMessageOfGroup(3));
+    // A message without a sender still moves the others' rows.
+    transport->receive(messages("c1", { R"({"uid": 13, "body": "nobody", "status": 2})" }));
+    ASSERT_EQ(rows(dialog), "P 13 12 11 10");
+    EXPECT_TRUE(dialog->isFirstMessageOfGroup(1));
+    EXPECT_FALSE(dialog->isFirstMessageOfGroup(3));
+    EXPECT_TRUE(dialog->isFirstMessageOfGroup(4));
 }
 
 // ---- the manager
