@@ -274,8 +274,10 @@ void ZVServerList::onCloudMachineList(ZVNetScannerInet*, bool hasList, NArray* m
     checkMainThread("cloud machine list");
     NSmartPtr<ZVServerList> self(this);
     NSmartPtr<NArray> held(machines);
+    const bool hadList = m_cloudListComplete;
     m_cloudListComplete = hasList;
     NSmartPtr<NMutableSet> changed = NMutableSet::set();
+    bool hadEntries = false;
     uint64_t index = 0;
     while (index < m_servers->count()) {
         auto* entry = queryInterfaceAs<ZVCloudSettings>(m_servers->rawObjectAtIndex(index));
@@ -283,10 +285,15 @@ void ZVServerList::onCloudMachineList(ZVNetScannerInet*, bool hasList, NArray* m
             ++index;
             continue;
         }
+        hadEntries = true;
         changed->addObjectsFromArray(entry->categories());
         m_servers->removeObjectAtIndex(index);
     }
     attachScannedInfo(true, machines, changed);
+    // The gateway reports "no list" on every attempt while it keeps failing: a report that changes
+    // nothing redraws nothing.
+    if (!hasList && !hadList && !hadEntries && changed->count() == 0 && (machines == nullptr || machines->count() == 0))
+        return;
     changed->addObject(kAllServers);
     for (uint64_t i = 0; machines != nullptr && i < machines->count(); ++i) {
         auto* record = queryInterfaceAs<ZVServerInfo>(machines->rawObjectAtIndex(i));

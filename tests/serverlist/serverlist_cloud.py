@@ -125,7 +125,8 @@ class Session:
             if text == "":
                 expect(False, "zvtool ended at %r: %s" % (line, self.process.stderr.read()[-3000:]))
             answer = json.loads(text)
-            if isinstance(answer, dict) and answer.get("event") in ("chatPacket", "chatState"):
+            # With --trace the list's and the views' events come between the answers.
+            if isinstance(answer, dict) and "event" in answer:
                 self.events.append(answer)
                 continue
             return answer
