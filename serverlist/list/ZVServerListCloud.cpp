@@ -415,7 +415,11 @@ NSmartPtr<NMutableSet> ZVServerList::saveCloudEntry(ZVCloudSettings* edited)
         auto* connection = static_cast<ZVServerInfoConnection*>(connections->rawObjectAtIndex(i));
         NSmartPtr<RFBServerSettings> mine = edited->settingsForConnection(connection);
         NSmartPtr<RFBServerSettings> theirs = stored->settingsForConnection(connection);
-        if (mine != nullptr && (theirs == nullptr || !theirs->isEqual(mine)))
+        // A connection's settings carry the entry's name: a rename alone changes none of them.
+        NSmartPtr<RFBServerSettings> before = RFBServerSettings::copySettings(theirs.get());
+        if (before != nullptr && mine != nullptr)
+            before->setName(mine->name());
+        if (mine != nullptr && (before == nullptr || !before->isEqual(mine)))
             changed->unionSet(saveServer(mine));
     }
     return changed;
