@@ -206,8 +206,8 @@ public:
     void onCloudStateChanged(ZVGSConnection* connection);
     // The state handler's decision on the two gateway states.
     void handleCloudState(uint32_t connState, uint32_t loginState);
-    void readCloudTokens(NSmartPtr<NString>& accessToken, NSmartPtr<NString>& refreshToken,
-        NSmartPtr<NString>& cloudUserId) const;
+    void readCloudTokens(
+        NSmartPtr<NString>& accessToken, NSmartPtr<NString>& refreshToken, NSmartPtr<NString>& cloudUserId) const;
     void readCloudLogin(NSmartPtr<NString>& login, NSmartPtr<NString>& passwordDigest) const;
     bool hasStoredCloudTokens(NSmartPtr<NString>& cloudUserId) const;
     void clearCloudAuth();

@@ -409,8 +409,7 @@ int32_t ZVServerList::systemVNCCredentials(
         const std::u16string_view units = server->view();
         const std::u16string_view suffix = u".local.";
         const size_t first = units.find(suffix);
-        if (first == std::u16string_view::npos || units.size() < suffix.size()
-            || first != units.size() - suffix.size())
+        if (first == std::u16string_view::npos || units.size() < suffix.size() || first != units.size() - suffix.size())
             return -1;
         NSmartPtr<NMutableString> rewritten = NMutableString::string();
         rewritten->appendCharacters(units.data(), first);

@@ -723,8 +723,8 @@ private:
             NSmartPtr<NObject> relative = NNull::null();
             if (folder != nullptr) {
                 std::error_code error;
-                relative = str(std::filesystem::relative(folder->stdString(), m_list->storageRoot()->stdString(), error)
-                                   .string());
+                relative = str(
+                    std::filesystem::relative(folder->stdString(), m_list->storageRoot()->stdString(), error).string());
             }
             answer->setObject(relative, NSTR("folder"));
             printLine(answer);
@@ -732,7 +732,8 @@ private:
         }
         if (command == "event") {
             if (!storageEvent(rest))
-                printError("event item-changed FILE | item-removed FILE | keychain JSON | state N | error CODE MESSAGE");
+                printError(
+                    "event item-changed FILE | item-removed FILE | keychain JSON | state N | error CODE MESSAGE");
             return true;
         }
         if (command == "subsetting-uid" && items.size() == 1) {
