@@ -383,6 +383,27 @@ TEST_F(ServerListAccountTest, RemovedItemFilesRemoveByExactUidAndKeepAnItemRenam
         EXPECT_EQ(text(ZVServerList::itemUidFromFileName(str(name))), uid) << name;
 }
 
+TEST_F(ServerListAccountTest, TheLegacyGroupFileNeverOverridesTheDevicesOwn)
+{
+    NSmartPtr<ZVServerStorage> seeded = storage(nullptr);
+    ASSERT_EQ(seeded->fileStorage()->writeData(NPropertyListWriter::binaryData(json(
+                                                   R"([{"kNetScannerType": "kNetScannerTypeStored",
+        "kNetScannerStoredCategoryUID": "L1", "kNetScannerStoredCategoryName": "Legacy"}])")),
+                  NSTR("__categories__.plist")),
+        0);
+    seeded = nullptr;
+    start();
+    EXPECT_EQ(groupUids(), (std::vector<std::string> { "__allServers__", "L1" })) << "read while there is no other";
+    m_list->serverStorage()->onItemChanged(nullptr, NSTR("__categories__.plist"));
+    EXPECT_EQ(m_recorder->events.front(), "serversChanged") << "reloaded";
+
+    m_recorder->events.clear();
+    m_list->saveCategories();
+    m_list->serverStorage()->onItemChanged(nullptr, NSTR("__categories__.plist"));
+    EXPECT_TRUE(m_recorder->events.empty());
+    EXPECT_NE(logText().find("have new categories, ignoring cloud update of categories.plist"), std::string::npos);
+}
+
 TEST_F(ServerListAccountTest, KeychainChangesReloadByServicePrefix)
 {
     NSmartPtr<ZVServerStorage> seeded = storage(nullptr);
