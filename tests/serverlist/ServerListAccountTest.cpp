@@ -576,6 +576,14 @@ TEST_F(ServerListAccountTest, SubsettingUidsSavesAndThumbnails)
     m_list->removeSubsetting(NSTR("M1 VNC 5901"));
     EXPECT_FALSE(fs::exists(itemsFolder(nullptr) / "M1 VNC 5901.zvsubsettings"));
     EXPECT_TRUE(fs::exists(m_root / "deviceSettings" / "M1 VNC 5901.zvsubsettings"));
+
+    // Removing the cloud computer deletes its connections' shared halves; the entry stays until the
+    // account's next list.
+    m_list->saveServer(edited);
+    ASSERT_TRUE(fs::exists(itemsFolder(nullptr) / "M1 VNC 5901.zvsubsettings"));
+    m_list->removeServer(NSTR("uidM1"));
+    EXPECT_FALSE(fs::exists(itemsFolder(nullptr) / "M1 VNC 5901.zvsubsettings"));
+    EXPECT_NE(m_list->cloudServerByMachineUid(NSTR("M1")), nullptr);
 }
 
 TEST_F(ServerListAccountTest, HistoryKeepsWhatResolvesAndQuickConnectKeepsTenDistinct)
