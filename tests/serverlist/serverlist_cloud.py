@@ -515,7 +515,9 @@ def case_cloud_edit(folder):
         # A connection's own settings are kept here, not sent.
         expect(session.ask("save-subsetting M1+VNC serverKeyboardLayout=de-DE")["touched"] == ["G1", "__allServers__"], "subsetting")
         expect(session.ask("subsetting M1+VNC")["serverKeyboardLayout"] == "de-DE", "the saved subsetting is read back")
-        time.sleep(0.5)
+        # The edits leave one at a time in order: once a later request came, nothing else is on its way.
+        expect(session.ask("cloud-groups []") == {"result": 0}, "a later request")
+        gateway.wait_for("updateusergroup", 1)
         expect(len(gateway.requests("updatemachine")) == 2, gateway.requests("updatemachine"))
         expect(session.close() == 0, "zvtool exit")
     finally:
