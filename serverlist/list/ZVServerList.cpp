@@ -507,7 +507,13 @@ NSmartPtr<NMutableSet> ZVServerList::saveServer(ZVCommonSettings* settings)
         return saveSubsetting(computer);
     if (computer == nullptr || m_storage == nullptr)
         return changed;
-    NSmartPtr<NMutableSet> touched = m_storage->saveServer(m_servers, computer);
+    return saveLocalServer(computer, nullptr);
+}
+
+NSmartPtr<NMutableSet> ZVServerList::saveLocalServer(RFBServerSettings* computer, int32_t* result)
+{
+    NSmartPtr<NMutableSet> changed = NMutableSet::set();
+    NSmartPtr<NMutableSet> touched = m_storage->saveServer(m_servers, computer, result);
     if (touched != nullptr)
         changed->unionSet(touched);
     NSmartPtr<NString> uid = computer->serverUid();

@@ -266,6 +266,8 @@ protected:
 private:
     NSmartPtr<NMutableSet> saveCloudEntry(ZVCloudSettings* edited);
     NSmartPtr<NMutableSet> saveSubsetting(RFBServerSettings* settings);
+    // The storage's result of the write goes to `result` when asked.
+    NSmartPtr<NMutableSet> saveLocalServer(RFBServerSettings* computer, int32_t* result);
     // Opens the storage without a subfolder for plain local use.
     NSmartPtr<ZVServerStorage> openLocalStorage() const;
     void relayItemChanged(ZVServerStorage* storage, NString* fileName);

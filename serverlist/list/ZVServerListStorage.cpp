@@ -419,12 +419,9 @@ int32_t ZVServerList::importStorage(ZVServerStorage* source, NSmartPtr<ZVStorage
         // The secrets come along: read them from the local keychain item before the copy is saved.
         computer->ensureSecretsLoaded();
         int32_t saveResult = 0;
-        NSmartPtr<NMutableSet> touchedGroups = m_storage->saveServer(m_servers, computer, &saveResult);
-        if (saveResult < 0)
-            continue;
-        if (touchedGroups != nullptr)
-            changed->unionSet(touchedGroups);
-        ++stats->computers;
+        changed->unionSet(saveLocalServer(computer, &saveResult));
+        if (saveResult >= 0)
+            ++stats->computers;
     }
 
     for (uint64_t i = 0; i < m_servers->count(); ++i) {
