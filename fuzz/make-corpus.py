@@ -816,6 +816,7 @@ def main():
     write("FuzzZVPVideo", zvp_video())
     write("FuzzZVPSound", zvp_sound())
     write("FuzzRdpBitmap", rdp_bitmaps())
+    write("FuzzStorageItemNames", storage_item_names())
 
 
 def rdp_framing():
@@ -1623,6 +1624,15 @@ def zvp_sound():
         "opus-stereo": b"\x81" + opus_packets,
         "aac-mono": b"\x82" + aac_packets,
         "mp3-22050": b"\x8c" + bytes([4, 0xff, 0xf3, 0x40, 0xc4]),
+    }
+
+
+def storage_item_names():
+    """Item file names and connection-settings uids, one a line."""
+    return {
+        "files": b"A.zvserver\nOld name A.zvserver\ndir/Jump T1.sshserver\n.zvserver\nnoextension\na.b.c\n",
+        "subsettings": b"M1 VNC\nM1 VNC 5901\nM1 RDP\nM1 OMRA\nM1 SSH\nM1\nM1 VNC x y\n",
+        "odd": b"\xff\xfe \x00.\n  .  \n\n",
     }
 
 
