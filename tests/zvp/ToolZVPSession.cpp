@@ -604,7 +604,11 @@ private:
     void continueLater()
     {
         NSmartPtr<Driver> self(this);
-        onMain([self] { self->session->continueWithInit(); });
+        // The session may be gone by then: after the end the loop still runs while the gateway stops.
+        onMain([self] {
+            if (self->session)
+                self->session->continueWithInit();
+        });
     }
 
     std::mutex m_mutex;
