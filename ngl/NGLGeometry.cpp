@@ -151,6 +151,10 @@ void convexHull(const std::vector<NGLVector4>& points, std::vector<uint64_t>& in
         ++top;
         std::swap(indices[top], indices[c]);
     }
+    // Entry n is entry 0's point, where the hull closes: the points that turn right before it are popped
+    // too, or a point inside the hull could end the list.
+    while (top > 1 && turn(top - 1, top, n) <= 0)
+        --top;
     indices.resize(top + 1);
 }
 

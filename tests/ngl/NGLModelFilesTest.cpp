@@ -175,6 +175,17 @@ TEST(GeometryTest, EdgeCasesOfTheHitTests)
     EXPECT_FALSE(segmentIntersection(p0, p1, r0, r1, nullptr)) << "parallel";
 }
 
+TEST(GeometryTest, TheHullClosesWithoutThePointsInsideItsLastTriangle)
+{
+    // (5, 5) turns left from (10, 1) but lies inside the hull: the closing edge to (0, 10) removes it.
+    std::vector<NGLVector4> points { { 0, 0, 0, 1 }, { 10, 1, 0, 1 }, { 5, 5, 0, 1 }, { 0, 10, 0, 1 } };
+    std::vector<uint64_t> hull;
+    convexHull(points, hull);
+    EXPECT_EQ(hull, (std::vector<uint64_t> { 3, 0, 1 }));
+    convexHull({ points[0], points[1] }, hull);
+    EXPECT_EQ(hull, (std::vector<uint64_t> { 0, 1 }));
+}
+
 TEST(GeometryTest, CubicsQuadraticsAndKernels)
 {
     struct Case {
