@@ -166,8 +166,8 @@ bool segmentIntersection(const double p0[2], const double p1[2], const double q0
     double k1 = r[0] * w[1] - w[0] * r[1], k2 = s[0] * w[1] - w[0] * s[1];
     if (std::fabs(den) < 1e-5)
         return false;
-    bool crosses = den > 0 ? (k1 >= 0 && k1 <= den && k2 >= 0 && k2 <= den)
-                           : (den < k1 && k1 < 0 && den < k2 && k2 < 0);
+    bool crosses
+        = den > 0 ? (k1 >= 0 && k1 <= den && k2 >= 0 && k2 <= den) : (den < k1 && k1 < 0 && den < k2 && k2 < 0);
     if (crosses && out != nullptr) {
         out[0] = p0[0] + k2 / den * r[0];
         out[1] = p0[1] + k2 / den * r[1];

@@ -397,8 +397,8 @@ namespace {
 
 // The points the line builders take: the indexed vertices, or every whole vertex; false for an index
 // past the data.
-bool linePoints(uint32_t stride, uint32_t floatCount, const uint32_t* indices, uint32_t indexCount,
-    std::vector<uint32_t>& points)
+bool linePoints(
+    uint32_t stride, uint32_t floatCount, const uint32_t* indices, uint32_t indexCount, std::vector<uint32_t>& points)
 {
     points.clear();
     uint32_t vertexCount = floatCount / stride;
@@ -417,8 +417,8 @@ bool linePoints(uint32_t stride, uint32_t floatCount, const uint32_t* indices, u
 
 } // namespace
 
-NSmartPtr<NGLModel> NGLModel::createLineListModel(
-    const NGLVertexFormat* format, const float* points, uint32_t floatCount, const uint32_t* indices, uint32_t indexCount)
+NSmartPtr<NGLModel> NGLModel::createLineListModel(const NGLVertexFormat* format, const float* points,
+    uint32_t floatCount, const uint32_t* indices, uint32_t indexCount)
 {
     if (format == nullptr || format->stride < 4 || points == nullptr)
         return nullptr;

@@ -137,8 +137,8 @@ void NGLLODObject::setLevels(NArray* levels)
 {
     if (m_renderManager != nullptr)
         m_renderManager->requestPropertyChange(this, levels, kLevelsKey);
-    setModel(levels != nullptr && levels->count() > 0 ? queryInterfaceAs<NGLModel>(levels->rawObjectAtIndex(0))
-                                                       : nullptr);
+    setModel(
+        levels != nullptr && levels->count() > 0 ? queryInterfaceAs<NGLModel>(levels->rawObjectAtIndex(0)) : nullptr);
 }
 
 uint64_t NGLLODObject::levelForScreenSize(float size) const

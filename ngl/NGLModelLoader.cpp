@@ -98,7 +98,8 @@ public:
         uint64_t start = cursor;
         while (cursor < m_length && m_bytes[cursor] != ' ' && m_bytes[cursor] != '\n')
             ++cursor;
-        std::string text(reinterpret_cast<const char*>(m_bytes + start), size_t(std::min<uint64_t>(cursor - start, 64)));
+        std::string text(
+            reinterpret_cast<const char*>(m_bytes + start), size_t(std::min<uint64_t>(cursor - start, 64)));
         value = std::strtod(text.c_str(), nullptr);
         return true;
     }
@@ -380,6 +381,6 @@ NSmartPtr<NGLModel> NGLModelLoader::load3DS(const uint8_t* bytes, uint64_t lengt
     format.counts[NGLVertexFormat::kVertex] = 3;
     format.counts[NGLVertexFormat::kNormal] = 3;
     format.counts[NGLVertexFormat::kTexCoord] = 2;
-    return NGLModel::createAdopting(&format, arrayOf(vertices), uint32_t(vertices.size()), arrayOf(indices),
-        uint32_t(indices.size()), true);
+    return NGLModel::createAdopting(
+        &format, arrayOf(vertices), uint32_t(vertices.size()), arrayOf(indices), uint32_t(indices.size()), true);
 }

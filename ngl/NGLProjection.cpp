@@ -11,7 +11,8 @@ NGLMatrix4 NGLProjectionOrigin::updateWorldTransform(const NGLPrepareInfo* info)
     if (info->picking || m_listeners.empty())
         return world;
     NGLVector4 v { 0, 0, 0, 1 };
-    NGLMatrix4::project(NGLMatrix4::multiply(info->projection, world), v, { info->viewport.width, info->viewport.height });
+    NGLMatrix4::project(
+        NGLMatrix4::multiply(info->projection, world), v, { info->viewport.width, info->viewport.height });
     const float p[2] = { v.x + float(info->viewport.x), v.y + float(info->viewport.y) };
     if (m_reportOnlyInside) {
         const NRect& f = info->frame;

@@ -99,8 +99,8 @@ void NGLMosaicSprite::buildMesh()
             double w = c == columns - 1 ? lastWidth : tw;
             auto s = float(w / tw), t = float(h / th);
             auto x1 = float(x0 + w), y1 = float(y0 + h);
-            const float quad[20] = { float(x0), float(y0), 0, 0, t, x1, float(y0), 0, s, t, x1, y1, 0, s, 0,
-                float(x0), y1, 0, 0, 0 };
+            const float quad[20]
+                = { float(x0), float(y0), 0, 0, t, x1, float(y0), 0, s, t, x1, y1, 0, s, 0, float(x0), y1, 0, 0, 0 };
             auto b = uint32_t(vertices.size() / 5);
             vertices.insert(vertices.end(), quad, quad + 20);
             indices.insert(indices.end(), { b, b + 1, b + 2, b + 2, b + 3, b });
@@ -109,8 +109,8 @@ void NGLMosaicSprite::buildMesh()
         y0 += h;
     }
     NGLVertexFormat format = NGLVertexFormat::positionTexture(1);
-    applyModel(NGLModel::create(&format, vertices.data(), uint32_t(vertices.size()), indices.data(),
-        uint32_t(indices.size()), false));
+    applyModel(NGLModel::create(
+        &format, vertices.data(), uint32_t(vertices.size()), indices.data(), uint32_t(indices.size()), false));
     m_needsMesh = false;
 }
 
@@ -128,8 +128,8 @@ void NGLMosaicSprite::render(const NGLRenderInfo* info)
     program->use(0);
     effect->setMVPMatrix(chain(info, m_projectionMatrix, m_worldMatrix));
     effect->setAlpha(m_alpha);
-    const float pixelSize[2] = { 1.0f / (float(m_bounds.width) * m_contentScale),
-        1.0f / (float(m_bounds.height) * m_contentScale) };
+    const float pixelSize[2]
+        = { 1.0f / (float(m_bounds.width) * m_contentScale), 1.0f / (float(m_bounds.height) * m_contentScale) };
     effect->setPixelSize(pixelSize);
     effect->setTexture(texture, 0);
     buffer->bind();

@@ -30,8 +30,8 @@ int64_t ceilDiv(int64_t a, int64_t b)
     return a / b + (a % b != 0 ? 1 : 0);
 }
 
-void fillTileVertices(float* v, uint32_t s, float x0, float y0, float w, float h, float uL, float uR, float vB,
-    float vT)
+void fillTileVertices(
+    float* v, uint32_t s, float x0, float y0, float w, float h, float uL, float uR, float vB, float vT)
 {
     auto fs = float(s);
     for (uint32_t j = 0; j <= s; ++j) {
@@ -355,8 +355,8 @@ void NGLTiledSprite2::rebuildTiles()
     NBitmap* bitmap = storedBitmap();
     if (bitmap == nullptr || m_renderManager == nullptr)
         return;
-    m_grid.rebuild(m_renderManager->stateManager(), bitmap, { m_grid.region.width, m_grid.region.height }, -1,
-        storedFilter());
+    m_grid.rebuild(
+        m_renderManager->stateManager(), bitmap, { m_grid.region.width, m_grid.region.height }, -1, storedFilter());
 }
 
 void NGLTiledSprite2::render(const NGLRenderInfo* info)
@@ -368,8 +368,7 @@ void NGLTiledSprite2::render(const NGLRenderInfo* info)
         return;
     const NGLBBox& b = m_bounds;
     NGLMatrix4 placement = NGLMatrix4::scaleTranslation(float(b.width) / float(m_grid.builtSize.width),
-        float(b.height) / float(m_grid.builtSize.height), 1.0f, float(b.x + m_offset.x), float(b.y + m_offset.y),
-        0.0f);
+        float(b.height) / float(m_grid.builtSize.height), 1.0f, float(b.x + m_offset.x), float(b.y + m_offset.y), 0.0f);
     NGLProgram* program = effect->program();
     program->use(0);
     effect->setMVPMatrix(tileMatrix(info, this, placement));

@@ -20,8 +20,8 @@ public:
 
     // Cuts extent (W x H) into tiles and uploads each. A pixel scale of 0 or more turns the grid units of
     // the source rectangles into bitmap pixels (the earlier pair); a negative one leaves them bitmap pixels.
-    void rebuild(NGLStateManager* stateManager, NBitmap* bitmap, const NIntSize& extent, double pixelScale,
-        int32_t filter);
+    void rebuild(
+        NGLStateManager* stateManager, NBitmap* bitmap, const NIntSize& extent, double pixelScale, int32_t filter);
     // Uploads the whole tiles under the rectangle (relative to the grid) again; the rectangle is clipped
     // and written back. Answers false when its origin lies beyond the grid.
     void update(NBitmap* bitmap, NIntRect& dirty, double pixelScale);

@@ -42,8 +42,8 @@ std::string mesh3DS(const std::string& faces)
     std::string vertices = u16(3);
     for (float v : { 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f })
         vertices += f32(v);
-    return chunk(0x4D4D,
-        chunk(0x3D3D, chunk(0x4000, std::string("tri\0", 4) + chunk(0x4100, chunk(0x4110, vertices) + faces))));
+    return chunk(
+        0x4D4D, chunk(0x3D3D, chunk(0x4000, std::string("tri\0", 4) + chunk(0x4100, chunk(0x4110, vertices) + faces))));
 }
 
 std::string n3d(uint32_t indexSize, uint32_t vertexCount, uint32_t indexCount, const std::string& body)
@@ -129,8 +129,8 @@ TEST(LineModelTest, SegmentsBecomeFiveVerticesAndStripsCopyTheirPoints)
     }
     EXPECT_EQ(xs, (std::vector<float> { 10, 0, 10, 0, 10 }));
     EXPECT_EQ(sides, (std::vector<float> { 1, 1, -1, -1, 1 }));
-    EXPECT_EQ(std::vector<uint32_t>(lines->indices(), lines->indices() + 6),
-        (std::vector<uint32_t> { 0, 2, 1, 2, 3, 1 }));
+    EXPECT_EQ(
+        std::vector<uint32_t>(lines->indices(), lines->indices() + 6), (std::vector<uint32_t> { 0, 2, 1, 2, 3, 1 }));
     EXPECT_EQ(lines->format().groupCount, 2);
     const uint32_t outside[] = { 0, 3 };
     EXPECT_EQ(NGLModel::createLineListModel(&format, points, 12, outside, 2), nullptr);
@@ -141,8 +141,8 @@ TEST(LineModelTest, SegmentsBecomeFiveVerticesAndStripsCopyTheirPoints)
         std::vector<float> copies;
         for (uint32_t v = 0; v < strip->vertexFloatCount() / 4; ++v)
             copies.push_back(points[0] == strip->vertices()[v * 4] && strip->vertices()[v * 4 + 1] == 0 ? 0
-                    : strip->vertices()[v * 4 + 1] == 0                                               ? 1
-                                                                                                      : 2);
+                    : strip->vertices()[v * 4 + 1] == 0                                                 ? 1
+                                                                                                        : 2);
         std::vector<float> expected = closed ? std::vector<float> { 2, 2, 0, 0, 1, 1, 2, 2, 0, 0, 1, 1 }
                                              : std::vector<float> { 0, 0, 0, 0, 1, 1, 2, 2, 2, 2 };
         EXPECT_EQ(copies, expected) << closed;
@@ -192,10 +192,7 @@ TEST(GeometryTest, CubicsQuadraticsAndKernels)
         double a, b, c, d;
         std::vector<double> roots;
     } cases[] = {
-        { 1, -6, 11, -6, { 3, 1, 2 } },
-        { 0, 1, -3, 2, { 1, 2 } },
-        { 0, 0, 0, 5, {} },
-        { 0, 0, 2, -1, { 0.5 } },
+        { 1, -6, 11, -6, { 3, 1, 2 } }, { 0, 1, -3, 2, { 1, 2 } }, { 0, 0, 0, 5, {} }, { 0, 0, 2, -1, { 0.5 } },
         { 1, -3, 3, -1, { 1, 1 } }, // a triple root falls in the two-root branch
     };
     for (const Case& c : cases) {

@@ -6,8 +6,7 @@
 
 namespace {
 
-class NestedTreeTest : public ngltest::GLSceneTest {
-};
+class NestedTreeTest : public ngltest::GLSceneTest { };
 
 TEST_F(NestedTreeTest, ChildrenOfANestedTreeAreDrawnWithItsProjectionInsideItsFrame)
 {

@@ -1,9 +1,10 @@
 // Projection nodes, the model displayer and levels of detail in a scene on the OpenGL back-end (llvmpipe).
+#include "ngl/NGLProjection.h"
+
 #include <gtest/gtest.h>
 
 #include "GLSceneTestSupport.h"
 #include "ngl/NGLModelDisplayer.h"
-#include "ngl/NGLProjection.h"
 #include "ngl/NGLSprite.h"
 
 namespace {

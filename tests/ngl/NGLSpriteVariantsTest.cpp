@@ -1,10 +1,11 @@
 // The mosaic, nine-patch and animated sprites on the OpenGL back-end (llvmpipe): their meshes, what they
 // draw where, and the animation on the render manager's clock.
+#include "ngl/NGLSpriteVariants.h"
+
 #include <gtest/gtest.h>
 
 #include "CvShared/NNull.h"
 #include "GLSceneTestSupport.h"
-#include "ngl/NGLSpriteVariants.h"
 
 namespace {
 
@@ -94,8 +95,8 @@ TEST_F(SpriteVariantsTest, ANinePatchPlacesCornersAtTheirSizeAndStretchesTheRest
         if (i == NGLNinePatchSprite::kRight)
             patches->addObject(NNull::null());
         else
-            patches->addObject(solid(i == 1 || i == 4 || i == 7 ? 4 : 10, i == 3 || i == 4 || i == 5 ? 4 : 10,
-                colour(i)));
+            patches->addObject(
+                solid(i == 1 || i == 4 || i == 7 ? 4 : 10, i == 3 || i == 4 || i == 5 ? 4 : 10, colour(i)));
     }
     auto sprite = make<NGLNinePatchSprite>({ 20, 30, 100, 80 });
     sprite->setPatchBitmaps(patches);
@@ -105,10 +106,19 @@ TEST_F(SpriteVariantsTest, ANinePatchPlacesCornersAtTheirSizeAndStretchesTheRest
         int64_t x, y;
         int patch;
     } probes[] = {
-        { 25, 105, 0 }, { 115, 105, 2 }, { 25, 35, 6 }, { 115, 35, 8 }, // corners at their size
-        { 70, 105, 1 }, { 25, 70, 3 }, { 70, 70, 4 }, { 70, 35, 7 }, // edges and centre stretched
+        { 25, 105, 0 },
+        { 115, 105, 2 },
+        { 25, 35, 6 },
+        { 115, 35, 8 }, // corners at their size
+        { 70, 105, 1 },
+        { 25, 70, 3 },
+        { 70, 70, 4 },
+        { 70, 35, 7 }, // edges and centre stretched
         { 115, 70, -1 }, // the missing right edge is a gap
-        { 20, 30, 6 }, { 119, 109, 2 }, { 19, 30, -1 }, { 120, 109, -1 },
+        { 20, 30, 6 },
+        { 119, 109, 2 },
+        { 19, 30, -1 },
+        { 120, 109, -1 },
     };
     for (const Probe& p : probes)
         EXPECT_EQ(shown(picture, p.x, p.y), p.patch < 0 ? 0xFF000000u : colour(uint32_t(p.patch))) << p.x << "," << p.y;
@@ -146,8 +156,8 @@ TEST_F(SpriteVariantsTest, TenFramesAtThirtyPerSecondFollowTheClockAndHideAtTheE
     EXPECT_EQ(shown(picture, 100, 100), colour(3)) << "centred on the point";
     EXPECT_EQ(shown(picture, 81, 81), colour(3));
     EXPECT_EQ(shown(picture, 78, 100), 0xFF000000u);
-    auto info = NGLPrepareInfo::create(NGLMatrix4::identity(), NGLMatrix4::identity(), NGLMatrix4::identity(),
-        {}, {}, false, false, {}, 0, 1);
+    auto info = NGLPrepareInfo::create(
+        NGLMatrix4::identity(), NGLMatrix4::identity(), NGLMatrix4::identity(), {}, {}, false, false, {}, 0, 1);
     sprite->updateWorldTransform(info);
     EXPECT_TRUE(info->needsAnotherFrame) << "a playing animation asks for the next frame";
     now = start + 9.5 / 30;

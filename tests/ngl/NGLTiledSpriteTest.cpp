@@ -1,10 +1,11 @@
 // Tiled sprites on the OpenGL back-end (llvmpipe): the grid, the tiles each upload reads, the dirty
 // rectangles and the picture read back, which must be the bitmap itself.
+#include "ngl/NGLTiledSprite.h"
+
 #include <gtest/gtest.h>
 #include <tuple>
 
 #include "GLSceneTestSupport.h"
-#include "ngl/NGLTiledSprite.h"
 
 namespace {
 
@@ -188,8 +189,7 @@ TEST_F(TiledSpriteTest, DirtyRectanglesGrowIntoTheirBoundingBoxOrReplaceAnEmptyO
     other->addDirtyRect({ 40, 40, 0, 10 });
     other->addDirtyRect({ 20, 30, 5, 5 });
     NIntRect replaced = other->dirtyRect();
-    EXPECT_EQ(std::make_tuple(replaced.x, replaced.y, replaced.width, replaced.height),
-        std::make_tuple(20, 30, 5, 5));
+    EXPECT_EQ(std::make_tuple(replaced.x, replaced.y, replaced.width, replaced.height), std::make_tuple(20, 30, 5, 5));
     // A rectangle wholly left of the grid adds nothing.
     auto third = nMake<NGLUpdatableTiledSprite2>();
     third->addDirtyRect({ -30, 0, 20, 20 });

@@ -258,5 +258,6 @@ ZV_TOOL_COMMAND("ngl",
     "IN OUT | geometry (cases on stdin) | text-width|text-bounds|"
     "text-measure --font NAME --size N [--style S] TEXT | font --font NAME --size N [--style S] [--fixed] | draw W H "
     "OUT.png (commands on stdin) | gl-info | gl-calls (operations on stdin) | render W H OUT.png [--scale S] "
-    "[--pick X,Y]... [--trace-tiles] | window W H [--quit-after MS] (scene on stdin) | widgets [--scale S] (scene on stdin)",
+    "[--pick X,Y]... [--trace-tiles] | window W H [--quit-after MS] (scene on stdin) | widgets [--scale S] (scene on "
+    "stdin)",
     ngl);

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "CvShared/NData.h"
-#include "CvShared/NNull.h"
 #include "CvShared/NMainThreadLoop.h"
+#include "CvShared/NNull.h"
 #include "CvShared/NSync.h"
 #include "ZvTool.h"
 #include "ngl/NGLEvent.h"

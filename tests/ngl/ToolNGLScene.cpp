@@ -348,9 +348,8 @@ int model(const Arguments& arguments)
             return ok ? 0 : zvtool::resultError(-1);
         }
     } else {
-        return zvtool::usageError(
-            "usage: ngl model sphere SLICES STACKS | ngl model standard FORMAT | ngl model load FILE | ngl model n3d IN "
-            "OUT");
+        return zvtool::usageError("usage: ngl model sphere SLICES STACKS | ngl model standard FORMAT | ngl model load "
+                                  "FILE | ngl model n3d IN OUT");
     }
     uint32_t stride = made->format().stride;
     uint32_t vertices = stride != 0 ? made->vertexFloatCount() / stride : 0;
