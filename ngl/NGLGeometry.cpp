@@ -1,5 +1,6 @@
 #include "ngl/NGLGeometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -206,7 +207,9 @@ int solveCubic(double a, double b, double c, double d, double roots[3])
         return 1;
     }
     if (delta < -e) {
-        double phi = std::acos(-(q / 2) * std::sqrt(-27 / (p * p * p))) / 3;
+        // Rounding can carry the cosine just past 1 where two roots almost meet: acos would answer NaN.
+        double cosine = std::clamp(-(q / 2) * std::sqrt(-27 / (p * p * p)), -1.0, 1.0);
+        double phi = std::acos(cosine) / 3;
         for (int k = 0; k < 3; ++k)
             roots[k] = 2 * std::sqrt(-p / 3) * std::cos(phi + 2 * M_PI * k / 3) - B / 3;
         return 3;
