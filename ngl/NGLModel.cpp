@@ -479,11 +479,13 @@ NSmartPtr<NGLModel> NGLModel::createLineStripModel(const NGLVertexFormat* format
         std::memcpy(v, points + size_t(copies[i]) * k, k * sizeof(float));
         v[3] = i % 2 == 0 ? 1.0f : -1.0f;
     }
-    auto out = std::make_unique<uint32_t[]>(count - 4);
-    for (size_t i = 0; i + 4 < count; ++i)
+    // The last four vertices only serve as the next ones of the strip's groups.
+    size_t drawn = count > 4 ? count - 4 : 0;
+    auto out = std::make_unique<uint32_t[]>(drawn);
+    for (size_t i = 0; i < drawn; ++i)
         out[i] = uint32_t(i);
     NGLVertexFormat strip = *format;
     strip.groupCount = 3;
     strip.groupGap = k;
-    return createAdopting(&strip, std::move(vertices), uint32_t(count * k), std::move(out), uint32_t(count - 4), false);
+    return createAdopting(&strip, std::move(vertices), uint32_t(count * k), std::move(out), uint32_t(drawn), false);
 }
