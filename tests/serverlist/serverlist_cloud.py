@@ -462,8 +462,12 @@ def case_groups_from_account(folder):
         expect(read_plist(os.path.join(device, "properties.plist"))["lastGroupUpdate"] == 7, "the account's stamp")
         expect([record["kNetScannerStoredCategoryUID"] for record in
                 read_plist(os.path.join(device, "categories.plist"))] == ["G2", "G1"], "categories.plist")
-        # Denied "edit_groups": nothing goes back.
+        # Denied "edit_groups": nothing goes back; denied "edit_machines": a rename stays here.
         expect(gateway.requests("updateusergroup") == [], "no group update without the permission")
+        expect(session.ask("save-cloud M1 name=Nope")["touched"] == [], "a refused rename")
+        expect(session.ask("cloud-groups []") == {"result": 0}, "a later request")
+        gateway.wait_for("updateusergroup", 1)
+        expect(gateway.requests("updatemachine") == [], gateway.requests("updatemachine"))
         # Signing out moves back to the local storage, which never had these groups.
         expect(session.ask("logout") == {}, "logout")
         session.status(0)
@@ -512,13 +516,23 @@ def case_cloud_edit(folder):
         sent = gateway.wait_for("updatemachine", 2)
         expect(sent[1]["parameters"] == {"uid": "M1", "info": {"privacy.storeThumbnail": True, "notes": "desk"}},
                sent[1])
+        # Not keeping thumbnails removes the one kept, and the attributes go whole again.
+        png = os.path.join(folder, "thumb.png")
+        with open(png, "wb") as out:
+            out.write(b"\x89PNG\r\n\x1a\n-thumbnail")
+        expect(session.ask("thumbnail-save uidM1 " + png) == {}, "thumbnail-save")
+        expect(session.ask("thumbnail uidM1") == {"bytes": 18}, "the thumbnail is kept")
+        expect(session.ask("save-cloud M1 privacy.storeThumbnail=false")["touched"] == [], "no thumbnails")
+        expect(session.ask("thumbnail uidM1") == {"bytes": None}, "the thumbnail went")
+        sent = gateway.wait_for("updatemachine", 3)
+        expect(sent[2]["parameters"] == {"uid": "M1", "info": {"privacy.storeThumbnail": False}}, sent[2])
         # A connection's own settings are kept here, not sent.
         expect(session.ask("save-subsetting M1+VNC serverKeyboardLayout=de-DE")["touched"] == ["G1", "__allServers__"], "subsetting")
         expect(session.ask("subsetting M1+VNC")["serverKeyboardLayout"] == "de-DE", "the saved subsetting is read back")
         # The edits leave one at a time in order: once a later request came, nothing else is on its way.
         expect(session.ask("cloud-groups []") == {"result": 0}, "a later request")
         gateway.wait_for("updateusergroup", 1)
-        expect(len(gateway.requests("updatemachine")) == 2, gateway.requests("updatemachine"))
+        expect(len(gateway.requests("updatemachine")) == 3, gateway.requests("updatemachine"))
         expect(session.close() == 0, "zvtool exit")
     finally:
         gateway.stop()
