@@ -6,7 +6,7 @@ gss-ntlmssp as the acceptor (users from NTLM_USER_FILE, the TLS channel binding 
 tunnel, tunnel authorisation and channel packets, and data packets relayed both ways to the target the client
 names (a real xrdp on loopback). Cases: ok, rap (the channel refused), nap (the tunnel refused), internal (the
 tunnel authorisation refused with another HRESULT), dead (the target does not answer), short-packet (a response
-whose length is below a header). Prints "port=N" when listening and one line per event; serves until stopped."""
+whose length is below a header). Prints "port=N cert-sha1=HEX" when listening and one line per event; serves until stopped."""
 import argparse
 import base64
 import hashlib
@@ -28,6 +28,13 @@ E_PROXY_INTERNALERROR = 0x800759D8
 E_PROXY_TS_CONNECTFAILED = 0x000059DD
 LOCK = threading.Lock()
 CHANNELS = {}  # connection id -> {"out": stream, "ready": Event}
+SECRETS = []  # the users' passwords as UTF-8 and UTF-16LE: none may travel in the clear
+
+
+def check_clear(data, where):
+    for secret in SECRETS:
+        if secret and secret in data:
+            say("cleartext-password=%s" % where)
 
 
 def say(text):
@@ -62,6 +69,7 @@ def read_line(stream):
         line += byte
         if len(line) > 16384:
             raise ValueError("line too long")
+    check_clear(line, "header")
     return line[:-2].decode("latin-1")
 
 
@@ -114,7 +122,10 @@ class Chunks:
         kind, _, length = struct.unpack("<HHI", head)
         if length < 8 or length > 65536:
             raise ValueError("packet length %d" % length)
-        return kind, self.take(length - 8)
+        body = self.take(length - 8)
+        if kind != 0xA:
+            check_clear(body, "packet")
+        return kind, body
 
 
 def authenticate(stream, method, bindings, args):
@@ -135,6 +146,7 @@ def authenticate(stream, method, bindings, args):
             answer(stream, 401, "Unauthorized", [("WWW-Authenticate", "Negotiate"), ("WWW-Authenticate", "NTLM")])
             continue
         token = base64.b64decode(auth[5:].strip())
+        check_clear(token, "ntlm")
         if gss is None:
             credentials = gssapi.Credentials(usage="accept", mechs=[NTLM_OID])
             gss = gssapi.SecurityContext(creds=credentials, usage="accept", channel_bindings=bindings)
@@ -325,10 +337,12 @@ def main():
     args = parser.parse_args()
     if "NTLM_USER_FILE" not in os.environ:
         sys.exit("NTLM_USER_FILE is needed")
+    for line in open(os.environ["NTLM_USER_FILE"]):
+        password = line.rstrip("\n").split(":", 2)[-1]
+        SECRETS.extend([password.encode(), password.encode("utf-16-le")])
     with tempfile.TemporaryDirectory() as folder:
         cert, key = make_certificate(folder)
         cert_der = ssl.PEM_cert_to_DER_cert(open(cert).read())
-        say("cert-sha1=%s" % hashlib.sha1(cert_der).hexdigest())
         bindings = gssapi.raw.ChannelBindings(
             application_data=b"tls-server-end-point:" + hashlib.sha256(cert_der).digest())
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -337,7 +351,7 @@ def main():
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         listener.bind(("127.0.0.1", 0))
         listener.listen(8)
-        say("port=%d" % listener.getsockname()[1])
+        say("port=%d cert-sha1=%s" % (listener.getsockname()[1], hashlib.sha1(cert_der).hexdigest()))
         while True:
             connection, _ = listener.accept()
             connection.settimeout(60)

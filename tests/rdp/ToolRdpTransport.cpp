@@ -92,7 +92,7 @@ void printGatewayTransport(const rdpSettings* settings, const std::string& host)
 }
 
 // The gateway's certificate, and what its connection ended with when it failed.
-void printGatewayFailure(const rdpTransport* transport, const ToolOwner& owner)
+void printGateway(const rdpTransport* transport, const ToolOwner& owner)
 {
     const rdpTls* tls = transport->rdg ? transport->rdg->outTls.get() : nullptr;
     if (tls != nullptr && tls->peerCertificate) {
@@ -492,7 +492,7 @@ int connectSequence(
     printGatewayTransport(settings, settings->serverHostname);
     std::printf("requested=%u\n", nego_requested_protocols(settings));
     int status = rdp_client_connect_sequence(rdp.get(), timeout);
-    printGatewayFailure(rdp->transport.get(), owner);
+    printGateway(rdp->transport.get(), owner);
     for (int redirections = 0; status == 0 && rdp->redirectionPending && redirections < 4; ++redirections) {
         std::printf("redirected=%s\n", rdp->redirection.targetNetAddress.c_str());
         status = rdp_client_follow_redirection(rdp.get(), timeout);
@@ -580,7 +580,7 @@ int connectNla(rdpSettings* settings, ToolOwner& owner, const std::string& host,
     printGatewayTransport(settings, host);
     std::printf("requested=%u\n", rdp->nego.requestedProtocols);
     bool connected = transport_connect(transport, host.c_str(), port, timeout) && nego_connect(&rdp->nego, transport);
-    printGatewayFailure(transport, owner);
+    printGateway(transport, owner);
     if (rdp->nego.responseKind == NEGO_RESPONSE_FAILURE)
         std::printf("failure=%u\n", rdp->nego.failureCode);
     else if (rdp->nego.state == NEGO_STATE_FINAL)
@@ -688,10 +688,10 @@ int connect(const Arguments& given)
 
     auto transport = transport_new(settings);
     printGatewayTransport(settings, host);
-    if (!transport_connect(transport.get(), host.c_str(), port, timeout)) {
-        printGatewayFailure(transport.get(), owner);
+    const bool transported = transport_connect(transport.get(), host.c_str(), port, timeout);
+    printGateway(transport.get(), owner);
+    if (!transported)
         return zvtool::resultError(transport_result(transport.get()));
-    }
     rdpNego nego;
     nego_init(&nego, settings);
     std::printf("requested=%u\n", nego.requestedProtocols);
