@@ -286,8 +286,9 @@ NSmartPtr<NData> requestBytes(rdpRdg* rdg, const char* method, const std::string
     return message->serializedData();
 }
 
-// One answer's header (and, for anything but a 200, its body): the status, 0 when nothing could be read.
-int32_t readResponse(NInputStream* input, std::vector<std::string>* challenges, bool wholeMessage)
+} // namespace
+
+int32_t rdg_read_http_response(NInputStream* input, std::vector<std::string>* challenges, bool wholeMessage)
 {
     auto response = NHTTPMessage::newResponseParser();
     if (response->readHeaderFromStream(input) < 0)
@@ -299,10 +300,16 @@ int32_t readResponse(NInputStream* input, std::vector<std::string>* challenges, 
     for (uint64_t i = 0; values && i < values->count(); ++i)
         if (auto* text = dynamic_cast<NString*>(values->objectAtIndex(i).get()))
             challenges->push_back(text->stdString());
-    if (wholeMessage && response->header()->contentLength() >= 0 && response->readMessageFromStream(input) < 0)
+    const int64_t length = response->header()->contentLength();
+    // An answer before the last leg has a small body, or none; a larger one is no gateway's.
+    if (wholeMessage && length > kRdgMaximumAnswerBody)
+        return 0;
+    if (wholeMessage && length > 0 && response->readMessageFromStream(input) < 0)
         return 0;
     return status;
 }
+
+namespace {
 
 bool openChannel(rdpRdg* rdg, RdgChannel* channel, bool outChannel, double timeout)
 {
@@ -350,7 +357,7 @@ bool openChannel(rdpRdg* rdg, RdgChannel* channel, bool outChannel, double timeo
     std::vector<std::string> challenges;
     if (!send(std::string(), BodyKind::empty))
         return noAnswer();
-    int32_t status = readResponse(input, &challenges, true);
+    int32_t status = rdg_read_http_response(input, &challenges, true);
     if (status == 0)
         return noAnswer();
     if (status == 200)
@@ -374,7 +381,7 @@ bool openChannel(rdpRdg* rdg, RdgChannel* channel, bool outChannel, double timeo
     };
     if (!send(authorization(token), BodyKind::empty))
         return noAnswer();
-    status = readResponse(input, &challenges, true);
+    status = rdg_read_http_response(input, &challenges, true);
     if (status == 0)
         return noAnswer();
     if (status != 401)
@@ -387,7 +394,7 @@ bool openChannel(rdpRdg* rdg, RdgChannel* channel, bool outChannel, double timeo
     // The IN channel's request goes on as the body of our packets: the gateway answers it only to refuse.
     if (!outChannel)
         return true;
-    status = readResponse(input, &challenges, false);
+    status = rdg_read_http_response(input, &challenges, false);
     if (status == 0)
         return noAnswer();
     if (status == 401)
@@ -410,7 +417,7 @@ void checkInChannelRefusal(rdpRdg* rdg)
         return;
     input->setTimeout(2);
     std::vector<std::string> challenges;
-    const int32_t status = readResponse(input, &challenges, false);
+    const int32_t status = rdg_read_http_response(input, &challenges, false);
     if (status == 401)
         rdg->result = kRdgResultAuthentication;
     else if (status != 0)

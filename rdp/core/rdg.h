@@ -130,6 +130,12 @@ bool rdg_read_close_status(const uint8_t* packet, size_t length, uint32_t* statu
 // a bare "NTLM"), false when no value offers NTLM or its token is not Base64.
 bool rdg_ntlm_challenge(const std::vector<std::string>& values, std::vector<uint8_t>* token);
 
+// One answer of the gateway read from its channel: the status (0 when no answer could be read) and the
+// WWW-Authenticate values; with wholeMessage a body of declared length is read too, so the next answer can follow.
+// Nothing past the answer is taken from the stream.
+inline constexpr int64_t kRdgMaximumAnswerBody = 1 << 20;
+int32_t rdg_read_http_response(NInputStream* input, std::vector<std::string>* challenges, bool wholeMessage);
+
 // Whether a target given as a literal address (or "localhost") is loopback, private or link-local.
 bool rdg_is_local_address(const char* host);
 // Whether the settings send a connection to host through the gateway.

@@ -272,7 +272,7 @@ bool rdg_read_service_message(const uint8_t* packet, size_t length, std::u16stri
 bool rdg_read_close_status(const uint8_t* packet, size_t length, uint32_t* status)
 {
     RdpByteReader r(nullptr, 0);
-    if (!bodyOf(packet, length, rdg_packet_type(packet), r))
+    if (packet == nullptr || length < kRdgHeaderLength || !bodyOf(packet, length, rdg_packet_type(packet), r))
         return false;
     *status = r.u32();
     return r.ok;
