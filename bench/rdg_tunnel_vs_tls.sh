@@ -7,7 +7,7 @@
 # figure.
 # Usage: bench/rdg_tunnel_vs_tls.sh [ZVTOOL] (a release build).
 set -eu
-TOOL=${1:-build/release/tests/zvtool/zvtool}
+TOOL=${1:-build/bench/tests/zvtool/zvtool}
 exec /usr/bin/python3 - "$TOOL" "$(dirname "$0")" <<'PYTHON'
 import os, select, socket, ssl, statistics, subprocess, sys, tempfile, threading
 
