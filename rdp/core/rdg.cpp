@@ -1,6 +1,7 @@
 // The gateway's two HTTPS channels, their NTLM authentication, the tunnel set-up and the tunnel's byte streams.
 #include "rdp/core/rdg.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -409,21 +410,33 @@ bool openChannel(rdpRdg* rdg, RdgChannel* channel, bool outChannel, double timeo
     return true;
 }
 
-// When the gateway refused the IN channel's last leg, it says so on that channel.
-void checkInChannelRefusal(rdpRdg* rdg)
+// Whether the gateway spoke on the IN channel, where it answers only to refuse our request or close: then the
+// result says how. Nothing is waited for while the channel is quiet.
+bool inChannelSpoke(rdpRdg* rdg)
 {
     NInputStream* input = rdg->in != nullptr ? rdg->in->in() : nullptr;
-    if (input == nullptr || input->waitForData(0.5) != 0)
-        return;
+    if (input == nullptr || !rdg->in->tcpIn || rdg->in->tcpIn->waitForData(0) != 0)
+        return false;
+    uint8_t first = 0;
+    uint64_t count = 0;
+    const int32_t read = input->read(&first, 1, &count);
+    if (read == kNResultSocketEmpty)
+        return false; // TLS housekeeping only
+    if (read != 0 || count == 0) {
+        fail(rdg, kRdgResultNoGateway, "the IN channel closed");
+        return true;
+    }
     input->setTimeout(2);
-    std::vector<std::string> challenges;
-    const int32_t status = rdg_read_http_response(input, &challenges, false);
+    auto response = NHTTPMessage::newResponseParser();
+    const int32_t status = response->appendBytes(&first, 1, nullptr, 0) >= 0
+            && response->readHeaderFromStream(input) >= 0
+        ? response->statusCode()
+        : 0;
     if (status == 401)
-        rdg->result = kRdgResultAuthentication;
-    else if (status != 0)
-        rdg->result = kRdgResultError;
-    if (status != 0)
-        rdg->errorDescription = status == 401 ? "" : "HTTP " + std::to_string(status);
+        fail(rdg, kRdgResultAuthentication);
+    else
+        fail(rdg, kRdgResultError, "HTTP " + std::to_string(status));
+    return true;
 }
 
 // Fills pending until one whole packet is there, waiting up to the deadline: its length, or -1.
@@ -450,9 +463,10 @@ int nextPacket(rdpRdg* rdg, uint64_t deadline)
         if (status != kNResultSocketEmpty && !(status == 0 && count == 0))
             return -1;
         const uint64_t now = monotonicMilliseconds();
-        if (now >= deadline)
+        if (now >= deadline || inChannelSpoke(rdg))
             return -1;
-        const int32_t waited = input->waitForData(double(deadline - now) / 1000.0);
+        // In slices, so that a refusal on the IN channel is seen without waiting out the time.
+        const int32_t waited = input->waitForData(std::min(double(deadline - now) / 1000.0, 0.25));
         if (waited != 0 && waited != kNResultSocketEmpty)
             return -1;
     }
@@ -478,7 +492,7 @@ std::vector<uint8_t> expectPacket(rdpRdg* rdg, uint16_t type, const char* what)
         int length = nextPacket(rdg, deadline);
         if (length < 0) {
             if (rdg->result == 0)
-                checkInChannelRefusal(rdg);
+                inChannelSpoke(rdg);
             if (rdg->result == 0)
                 fail(rdg, kRdgResultError, std::string("no ") + what);
             return {};

@@ -4,7 +4,7 @@ throw-away certificate: the OUT channel (RDG_OUT_DATA) and the IN channel (RDG_I
 of one RDG-Connection-Id, each authenticated by NTLM in WWW-Authenticate/Authorization rounds with Debian's
 gss-ntlmssp as the acceptor (users from NTLM_USER_FILE, the TLS channel binding checked); then the handshake,
 tunnel, tunnel authorisation and channel packets, and data packets relayed both ways to the target the client
-names (a real xrdp on loopback). Cases: ok, rap (the channel refused), nap (the tunnel refused), internal (the
+names (a real xrdp on loopback). Cases: ok, in-refused (the IN channel's last leg answered 401), rap (the channel refused), nap (the tunnel refused), internal (the
 tunnel authorisation refused with another HRESULT), dead (the target does not answer), short-packet (a response
 whose length is below a header). Prints "port=N cert-sha1=HEX" when listening and one line per event; serves until stopped."""
 import argparse
@@ -159,6 +159,10 @@ def authenticate(stream, method, bindings, args):
         if not gss.complete:
             answer(stream, 401, "Unauthorized", [("WWW-Authenticate", "NTLM " + base64.b64encode(out).decode())])
             continue
+        if args.case == "in-refused" and method == "RDG_IN_DATA":
+            say("logon=refused %s" % method)
+            answer(stream, 401, "Unauthorized", [("WWW-Authenticate", "NTLM")])
+            return None
         say("logon=ok %s user=%s" % (method, gss.initiator_name))
         return headers
 

@@ -7,7 +7,7 @@ Usage: rdp_gateway_interop.py ZVTOOL CASE. Exits 0 when the case holds.
   xrdp      to the active state through the gateway (both channels authenticated, the channel to xrdp, data
             relayed, a clean close, no password in the clear), a pinned and a refused gateway certificate, the
             session's credentials used for the gateway, and the local bypass
-  failures  wrong gateway password (-3031), channel refused (-3032), tunnel refused (-3033), another HRESULT
+  failures  wrong gateway password, the IN channel refused after its last leg (-3031), channel refused (-3032), tunnel refused (-3033), another HRESULT
             (-3034 with it in gateway-error=), a packet shorter than its header (-3034), a dead target (-3035)
             and no gateway at all (-3030)
 """
@@ -190,6 +190,7 @@ def case_failures():
     try:
         dead = "127.0.0.1:%d" % free_port()
         cases = [("ok", {"password": "wrong"}, -3031, None),
+                 ("in-refused", {}, -3031, None),
                  ("rap", {}, -3032, "0x800759DA"),
                  ("nap", {}, -3033, "0x800759DB"),
                  ("internal", {}, -3034, "0x800759D8"),
@@ -206,7 +207,7 @@ def case_failures():
             if hresult is not None:
                 expect(fields(out).get("gateway-error") == hresult, "%s: the HRESULT: %r" % (case, out))
             expect(not any(line.startswith("cleartext-password") for line in lines), "%s: %r" % (case, lines))
-            if result == -3031:
+            if case == "ok" and result == -3031:
                 expect(any(line.startswith("logon=failed RDG_OUT_DATA") for line in lines), "%r" % lines)
             if result == -3035:
                 expect(any(line.startswith("target=unreachable") for line in lines), "%r" % lines)
