@@ -97,25 +97,62 @@ def answer(stream, status, reason, fields=(), body=b""):
 
 
 class Chunks:
-    """The IN channel's chunked body as a byte source."""
+    """The IN channel's chunked body as a byte source, read from the stream in large pieces."""
 
     def __init__(self, stream):
         self.stream = stream
-        self.buffer = b""
+        self.raw, self.pos = b"", 0  # received, not yet decoded, from pos
+        self.parts, self.have = [], 0  # decoded chunk bytes not yet taken
+        self.left = 0  # bytes of the current chunk not yet decoded
+
+    def fill(self):
+        data = self.stream.recv(65536)  # below the allocator's mmap threshold: no page faults per read
+        if not data:
+            raise EOFError("closed")
+        self.raw, self.pos = self.raw[self.pos:] + data, 0
+
+    def line(self):
+        while True:
+            end = self.raw.find(b"\r\n", self.pos)
+            if end >= 0:
+                text = self.raw[self.pos:end]
+                self.pos = end + 2
+                return text.decode("latin-1")
+            if len(self.raw) - self.pos > 16384:
+                raise ValueError("chunk size line too long")
+            self.fill()
 
     def more(self):
-        size = int(read_line(self.stream).split(";")[0], 16)
-        if size == 0:
-            raise EOFError("last chunk")
-        self.buffer += read_exact(self.stream, size)
-        if read_exact(self.stream, 2) != b"\r\n":
-            raise ValueError("chunk without its line end")
+        if self.left == 0:
+            size = int(self.line().split(";")[0], 16)
+            if size == 0:
+                raise EOFError("last chunk")
+            self.left = size
+        if self.pos == len(self.raw):
+            self.fill()
+        n = min(self.left, len(self.raw) - self.pos)
+        self.parts.append(self.raw[self.pos:self.pos + n])
+        self.have += n
+        self.pos += n
+        self.left -= n
+        if self.left == 0:
+            while len(self.raw) - self.pos < 2:
+                self.fill()
+            if self.raw[self.pos:self.pos + 2] != b"\r\n":
+                raise ValueError("chunk without its line end")
+            self.pos += 2
 
     def take(self, n):
-        while len(self.buffer) < n:
+        while self.have < n:
             self.more()
-        data, self.buffer = self.buffer[:n], self.buffer[n:]
-        return data
+        data = self.parts[0] if len(self.parts) == 1 else b"".join(self.parts)
+        self.have -= n
+        if len(data) == n:
+            self.parts = []
+            return data
+        view = memoryview(data)
+        self.parts = [view[n:]]
+        return view[:n]
 
     def packet(self):
         head = self.take(8)
@@ -124,6 +161,7 @@ class Chunks:
             raise ValueError("packet length %d" % length)
         body = self.take(length - 8)
         if kind != 0xA:
+            body = bytes(body)
             check_clear(body, "packet")
         return kind, body
 
@@ -254,7 +292,7 @@ def run_tunnel(inbound, out, args):
                 length = struct.unpack("<H", body[:2])[0]
                 if length > len(body) - 2:
                     raise ValueError("data length past its packet")
-                target.sendall(body[2:2 + length])
+                target.sendall(memoryview(body)[2:2 + length])
                 received += length
             elif kind == 0xD:
                 continue
@@ -268,6 +306,11 @@ def run_tunnel(inbound, out, args):
                 raise ValueError("packet type 0x%x in the tunnel" % kind)
     finally:
         say("relayed=%d" % received)
+        # The relay thread is in recv on it: only a shutdown sends the end to the target now.
+        try:
+            target.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         target.close()
 
 

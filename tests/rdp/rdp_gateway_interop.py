@@ -85,11 +85,12 @@ class Gateway:
         self.process = subprocess.Popen(["/usr/bin/python3", PEER, "--case", case], stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, env=env)
         ready, _, _ = select.select([self.process.stdout], [], [], 30)
-        expect(ready, "the gateway started")
-        line = self.process.stdout.readline().decode().strip()
+        line = self.process.stdout.readline().decode().strip() if ready else ""
         self.lines = [line]
         info = dict(word.partition("=")[::2] for word in line.split())
-        expect("port" in info and "cert-sha1" in info, "the gateway's port and certificate, got %r" % line)
+        if "port" not in info or "cert-sha1" not in info:
+            stop(self.process)
+            expect(False, "the gateway's port and certificate, got %r" % line)
         self.port = int(info["port"])
         self.sha1 = info["cert-sha1"]
 
