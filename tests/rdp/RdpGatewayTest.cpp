@@ -1,5 +1,6 @@
 // The RD Gateway's HTTP transport without a gateway: its packets against hand-built bytes, the tunnel's handling of
-// what arrives, the NTLM challenges of 401 answers, the local-address rule, the error mapping, and UUIDs.
+// what arrives, the NTLM challenges of 401 answers, the local-address rule, the error mapping, UUIDs and the NDR
+// sizing pass.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "rdp/core/rdg.h"
 #include "rdp/core/settings.h"
+#include "rdp/portability/ndr.h"
 #include "rdp/portability/rpc.h"
 
 namespace {
@@ -299,6 +301,72 @@ TEST(RpcUuid, TextParsingAndOrder)
     ASSERT_EQ(uuidCreate(&r1), RPC_S_OK);
     ASSERT_EQ(uuidCreateSequential(&r2), RPC_S_OK);
     EXPECT_FALSE(uuidEqual(&r1, &r2, nullptr));
+}
+
+} // namespace
+
+namespace {
+
+TEST(NdrSizing, AlignsAndSizesWhatItKnows)
+{
+    // Base types after one byte: each aligned to its own size.
+    const struct {
+        uint8_t type;
+        uint32_t length;
+    } bases[] = { { FC_BYTE, 2 }, { FC_CHAR, 2 }, { FC_SHORT, 4 }, { FC_WCHAR, 4 }, { FC_LONG, 8 },
+        { FC_ENUM32, 8 }, { FC_HYPER, 16 }, { FC_DOUBLE, 16 }, { FC_IGNORE, 1 } };
+    const uint64_t value = 0;
+    for (const auto& b : bases) {
+        MIDL_STUB_MESSAGE stub;
+        const uint8_t byte[] = { FC_BYTE };
+        ndrBufferSize(&stub, reinterpret_cast<const uint8_t*>(&value), byte);
+        const uint8_t format[] = { b.type };
+        ndrBufferSize(&stub, reinterpret_cast<const uint8_t*>(&value), format);
+        EXPECT_EQ(stub.BufferLength, b.length) << int(b.type);
+    }
+
+    // A unique pointer: its referent id, then the pointee only when it is not null.
+    const uint32_t number = 7;
+    const uint32_t* some = &number;
+    const uint32_t* none = nullptr;
+    const uint8_t uniqueLong[] = { FC_UP, FC_SIMPLE_POINTER, FC_LONG, FC_PAD };
+    MIDL_STUB_MESSAGE stub;
+    ndrBufferSize(&stub, reinterpret_cast<const uint8_t*>(&none), uniqueLong);
+    EXPECT_EQ(stub.BufferLength, 4u);
+    stub = {};
+    ndrBufferSize(&stub, reinterpret_cast<const uint8_t*>(&some), uniqueLong);
+    EXPECT_EQ(stub.BufferLength, 8u);
+    // A reference pointer has no referent id; one to a pointer sizes through both.
+    const uint8_t refShort[] = { FC_RP, FC_SIMPLE_POINTER, FC_SHORT, FC_PAD };
+    stub = {};
+    ndrBufferSize(&stub, reinterpret_cast<const uint8_t*>(&some), refShort);
+    EXPECT_EQ(stub.BufferLength, 2u);
+    const uint8_t refToUnique[] = { FC_RP, 0, 2, 0, FC_UP, FC_SIMPLE_POINTER, FC_HYPER, FC_PAD };
+    const uint32_t* const* indirect = &some;
+    stub = {};
+    stub.BufferLength = 1;
+    ndrBufferSize(&stub, reinterpret_cast<const uint8_t*>(&indirect), refToUnique);
+    EXPECT_EQ(stub.BufferLength, 16u) << "4 aligned to 4, the id, 8 aligned to 8";
+
+    // A simple structure: its alignment and memory size; a context handle: 20 bytes.
+    const uint8_t structure[] = { FC_STRUCT, 3, 12, 0, FC_LONG, FC_LONG, FC_LONG, FC_END };
+    stub = {};
+    stub.BufferLength = 1;
+    ndrBufferSize(&stub, reinterpret_cast<const uint8_t*>(&value), structure);
+    EXPECT_EQ(stub.BufferLength, 16u);
+    const uint8_t context[] = { FC_BIND_CONTEXT, 0x30, 0, 0 };
+    stub = {};
+    stub.BufferLength = 2;
+    ndrBufferSize(&stub, reinterpret_cast<const uint8_t*>(&value), context);
+    EXPECT_EQ(stub.BufferLength, 24u);
+
+    // What it does not know it names and leaves out.
+    testing::internal::CaptureStderr();
+    const uint8_t array[] = { FC_CARRAY, 3, 4, 0 };
+    stub = {};
+    ndrBufferSize(&stub, reinterpret_cast<const uint8_t*>(&value), array);
+    EXPECT_EQ(stub.BufferLength, 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: NdrConformantArrayBufferSize unimplemented\n");
 }
 
 } // namespace
