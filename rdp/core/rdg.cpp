@@ -15,6 +15,7 @@
 #include "rdp/core/crypto.h"
 #include "rdp/core/settings.h"
 #include "rdp/portability/Handles.h"
+#include "rdp/portability/Paths.h"
 #include "rdp/portability/rpc.h"
 #include "rdp/portability/sspi.h"
 
@@ -371,7 +372,14 @@ bool openChannel(rdpRdg* rdg, RdgChannel* channel, bool outChannel, double timeo
         return fail(rdg, kRdgResultAuthentication);
     }
     HttpNtlm ntlm;
-    std::string spn = std::string("HTTP/") + settings->gatewayHostname;
+    // The service principal "HTTP/host", sized by the builder's first call.
+    uint32_t spnSize = 0;
+    makeServicePrincipalName("HTTP", settings->gatewayHostname, nullptr, 0, nullptr, &spnSize, nullptr);
+    std::string spn(spnSize, '\0');
+    if (spnSize == 0
+        || makeServicePrincipalName("HTTP", settings->gatewayHostname, nullptr, 0, nullptr, &spnSize, spn.data()) != 0)
+        return fail(rdg, kRdgResultAuthentication);
+    spn.resize(spnSize > 0 ? spnSize - 1 : 0);
     if (!ntlm.init(credentialsOf(settings), spn, &channel->tls->Bindings) || !ntlm.step(nullptr, &token))
         return fail(rdg, kRdgResultAuthentication);
     auto authorization = [](const std::vector<uint8_t>& bytes) {
