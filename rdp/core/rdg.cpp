@@ -355,15 +355,22 @@ bool openChannel(rdpRdg* rdg, RdgChannel* channel, bool outChannel, double timeo
     auto unexpected = [&](int32_t status) {
         return fail(rdg, kRdgResultError, "HTTP " + std::to_string(status));
     };
+    // The OUT channel's 200 has no entity length; its body opens with 100 random bytes for proxies on the way.
+    auto openOut = [&]() {
+        uint8_t skipped[100];
+        uint64_t count = 0;
+        return (input->readFully(skipped, sizeof(skipped), &count) == 0 && count == sizeof(skipped)) || noAnswer();
+    };
 
     std::vector<std::string> challenges;
     if (!send(std::string(), BodyKind::empty))
         return noAnswer();
+    // A gateway that asks for no authentication answers 200 at once.
     int32_t status = rdg_read_http_response(input, &challenges, true);
     if (status == 0)
         return noAnswer();
     if (status == 200)
-        return outChannel ? true : send(std::string(), lastBody) || noAnswer();
+        return outChannel ? openOut() : send(std::string(), lastBody) || noAnswer();
     if (status != 401)
         return unexpected(status);
     std::vector<uint8_t> token;
@@ -410,12 +417,7 @@ bool openChannel(rdpRdg* rdg, RdgChannel* channel, bool outChannel, double timeo
         return fail(rdg, kRdgResultAuthentication);
     if (status != 200)
         return unexpected(status);
-    // The answer has no entity length; its body opens with 100 random bytes for proxies on the way.
-    uint8_t skipped[100];
-    uint64_t count = 0;
-    if (input->readFully(skipped, sizeof(skipped), &count) != 0 || count != sizeof(skipped))
-        return noAnswer();
-    return true;
+    return openOut();
 }
 
 // Whether the gateway spoke on the IN channel, where it answers only to refuse our request or close: then the

@@ -131,8 +131,9 @@ bool rdg_read_close_status(const uint8_t* packet, size_t length, uint32_t* statu
 bool rdg_ntlm_challenge(const std::vector<std::string>& values, std::vector<uint8_t>* token);
 
 // One answer of the gateway read from its channel: the status (0 when no answer could be read) and the
-// WWW-Authenticate values; with wholeMessage a body of declared length is read too, so the next answer can follow.
-// Nothing past the answer is taken from the stream.
+// WWW-Authenticate values; with wholeMessage a body of declared length is read too, so the next answer can follow
+// (an answer without "Content-Length", as the OUT channel's 200, leaves its body to the caller). Nothing past the
+// answer is taken from the stream.
 inline constexpr int64_t kRdgMaximumAnswerBody = 1 << 20;
 int32_t rdg_read_http_response(NInputStream* input, std::vector<std::string>* challenges, bool wholeMessage);
 

@@ -4,7 +4,7 @@ throw-away certificate: the OUT channel (RDG_OUT_DATA) and the IN channel (RDG_I
 of one RDG-Connection-Id, each authenticated by NTLM in WWW-Authenticate/Authorization rounds with Debian's
 gss-ntlmssp as the acceptor (users from NTLM_USER_FILE, the TLS channel binding checked); then the handshake,
 tunnel, tunnel authorisation and channel packets, and data packets relayed both ways to the target the client
-names (a real xrdp on loopback). Cases: ok, in-refused (the IN channel's last leg answered 401), rap (the channel refused), nap (the tunnel refused), internal (the
+names (a real xrdp on loopback). Cases: ok, no-auth (both channels answered 200 at once), in-refused (the IN channel's last leg answered 401), rap (the channel refused), nap (the tunnel refused), internal (the
 tunnel authorisation refused with another HRESULT), dead (the target does not answer), short-packet (a response
 whose length is below a header). Prints "port=N cert-sha1=HEX" when listening and one line per event; serves until stopped."""
 import argparse
@@ -365,6 +365,14 @@ def authenticate_any(stream, bindings, args):
     if "authorization" in headers:
         answer(stream, 400, "Bad Request")
         return None
+    if args.case == "no-auth":
+        say("no-auth %s" % method)
+        if method == "RDG_OUT_DATA":
+            return method, headers
+        # The IN channel's body comes with a request of its own once this one is answered.
+        answer(stream, 200, "OK")
+        start, headers = read_request(stream)
+        return method, headers
     answer(stream, 401, "Unauthorized", [("WWW-Authenticate", "Negotiate"), ("WWW-Authenticate", "NTLM")])
     result = authenticate(stream, method, bindings, args)
     return None if result is None else (method, result)

@@ -8,8 +8,8 @@ Usage: rdp_gateway_interop.py ZVTOOL CASE. Exits 0 when the case holds.
             relayed, a clean close, no password in the clear), a pinned and a refused gateway certificate, the
             session's credentials used for the gateway, and the local bypass
   failures  wrong gateway password, the IN channel refused after its last leg (-3031), channel refused (-3032), tunnel refused (-3033), another HRESULT
-            (-3034 with it in gateway-error=), a packet shorter than its header (-3034), a dead target (-3035)
-            and no gateway at all (-3030)
+            (-3034 with it in gateway-error=), a packet shorter than its header (-3034), a dead target (-3035,
+            also through a gateway that asks for no authentication) and no gateway at all (-3030)
 """
 import os
 import random
@@ -196,7 +196,8 @@ def case_failures():
                  ("nap", {}, -3033, "0x800759DB"),
                  ("internal", {}, -3034, "0x800759D8"),
                  ("short-packet", {}, -3034, None),
-                 ("ok", {}, -3035, "0x000059DD")]
+                 ("ok", {}, -3035, "0x000059DD"),
+                 ("no-auth", {}, -3035, "0x000059DD")]
         for case, options, result, hresult in cases:
             gateway = Gateway(folder, case)
             try:
@@ -212,6 +213,9 @@ def case_failures():
                 expect(any(line.startswith("logon=failed RDG_OUT_DATA") for line in lines), "%r" % lines)
             if result == -3035:
                 expect(any(line.startswith("target=unreachable") for line in lines), "%r" % lines)
+            if case == "no-auth":
+                expect(not any(line.startswith("logon") for line in lines)
+                       and any(line.endswith("chunked=chunked") for line in lines), "without NTLM: %r" % lines)
         _, err = run("connect", dead, "--until", "tls", "--timeout", "5", "--gateway", "127.0.0.1:%d" % free_port(),
                      status=1)
         expect(err == "zvtool: error -3030", "no gateway: %s" % err)
