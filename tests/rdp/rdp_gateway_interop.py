@@ -7,6 +7,7 @@ Usage: rdp_gateway_interop.py ZVTOOL CASE. Exits 0 when the case holds.
   xrdp      to the active state through the gateway (both channels authenticated, the channel to xrdp, data
             relayed, a clean close, no password in the clear), a pinned and a refused gateway certificate, the
             session's credentials used for the gateway, and the local bypass
+  nla       NLA (CredSSP with gss-ntlmssp in tests/peers/nla_peer.py) through the tunnel, the credentials delivered
   failures  wrong gateway password, the IN channel refused after its last leg (-3031), channel refused (-3032), tunnel refused (-3033), another HRESULT
             (-3034 with it in gateway-error=), a packet shorter than its header (-3034), a dead target (-3035,
             also through a gateway that asks for no authentication) and no gateway at all (-3030)
@@ -27,6 +28,7 @@ from rdp_tool_support import expect, fields, free_port, stop  # noqa: E402
 TOOL = sys.argv[1]
 TIMEOUT = 90
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "rdg_peer.py")
+NLA_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "nla_peer.py")
 PASSWORD = "s3cret pass"
 RANDOM = random.Random(94)
 
@@ -224,7 +226,33 @@ def case_failures():
         shutil.rmtree(folder, ignore_errors=True)
 
 
-CASES = {"uuid": case_uuid, "xrdp": case_xrdp, "failures": case_failures}
+def case_nla():
+    folder = tempfile.mkdtemp(prefix="rdp-rdg-")
+    try:
+        gateway = Gateway(folder)
+        users = os.path.join(folder, "users")
+        server = subprocess.Popen(["/usr/bin/python3", NLA_PEER], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  env=dict(os.environ, NTLM_USER_FILE=users))
+        try:
+            ready, _, _ = select.select([server.stdout], [], [], 30)
+            line = server.stdout.readline().decode().strip() if ready else ""
+            expect(line.startswith("port="), "the NLA server's port, got %r" % line)
+            out, _ = run("connect", "127.0.0.1:%s" % line[5:], "--security", "nla", "--until", "nla", "--user",
+                         "alice", "--domain", "WORK", "--password", PASSWORD, "--accept-cert", "--timeout", "20",
+                         *gateway_words(gateway))
+        finally:
+            stop(server)
+            peer = server.stdout.read().decode(errors="replace").splitlines()
+            lines = gateway.stop()
+        f = fields(out)
+        expect(out[0] == "transport=RDG HTTP" and f.get("nla") == "ok", "NLA through the tunnel: %r" % out)
+        expect("credentials domain=WORK user=alice password=%s" % PASSWORD in peer, "the credentials: %r" % peer)
+        expect(any(line.startswith("relayed=") for line in lines), "the gateway relayed: %r" % lines)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+CASES = {"uuid": case_uuid, "xrdp": case_xrdp, "nla": case_nla, "failures": case_failures}
 
 if __name__ == "__main__":
     CASES[sys.argv[2]]()
