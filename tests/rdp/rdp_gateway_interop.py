@@ -30,7 +30,7 @@ TIMEOUT = 90
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "rdg_peer.py")
 NLA_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "nla_peer.py")
 PASSWORD = "s3cret pass"
-RANDOM = random.Random(94)
+RANDOM = random.Random(2357)
 
 
 def run(*words, status=0):
