@@ -819,6 +819,7 @@ def main():
     write("FuzzModelLoad", model_files())
     write("FuzzStorageItemNames", storage_item_names())
     write("FuzzChatPackets", chat_packets())
+    write("FuzzRdgPackets", rdg_packets())
 
 
 def rdp_framing():
@@ -1687,6 +1688,44 @@ def chat_packets():
         "no-chats": plist([messages, {"tag": "iq", "content": [{"query": "set-chats"}]}, messages]),
         "odd-forms": plist([{"chatuid": "c1", "tag": "message", "content": "x"}, {"tag": 7}, chats,
                             {"chatuid": "c1", "tag": "message", "content": [{"body": "no uid"}, {"uid": 1.5}]}]),
+    }
+
+
+def rdg_packets():
+    """0, the read interval and an OUT channel's packets; 1 and one packet; 2 and the HTTP answers of the legs."""
+    import struct
+
+    def packet(kind, body=b""):
+        return struct.pack("<HHI", kind, 0, 8 + len(body)) + body
+
+    def data(payload):
+        return packet(0xA, struct.pack("<H", len(payload)) + payload)
+
+    message = "Hello".encode("utf-16-le") + b"\0\0"
+    stream = (data(b"\x03\x00\x00\x0b\x06\xd0\x00\x00\x12\x34\x00") + packet(0xD)
+              + packet(0xB, struct.pack("<H", len(message)) + message) + data(bytes(range(200)))
+              + packet(0x10, struct.pack("<I", 0)))
+    challenge = "TlRMTVNTUAACAAAADAAMADgAAAAFgomiASNFZ4mrze8AAAAAAAAAAAAAAAAAAAAAAAAAAA=="
+    answers = ("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\nWWW-Authenticate: NTLM\r\n"
+               "Content-Length: 0\r\n\r\n"
+               "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM " + challenge + "\r\nContent-Length: 4\r\n\r\nbody"
+               "HTTP/1.1 200 OK\r\n\r\n").encode() + bytes(100)
+    return {
+        "stream": b"\x00\x07" + stream,
+        "stream-whole": b"\x00\xff" + stream,
+        "stream-bad-length": b"\x00\x03" + data(b"ab") + struct.pack("<HHI", 0xA, 0, 7),
+        "stream-data-past-packet": b"\x00\x10" + packet(0xA, struct.pack("<H", 9) + b"abc"),
+        "stream-wrong-type": b"\x00\x10" + data(b"x") + packet(0x5, bytes(10)),
+        "handshake-response": b"\x01" + packet(0x2, struct.pack("<IBBHH", 0, 1, 0, 0, 0)),
+        "tunnel-response": b"\x01" + packet(0x5, struct.pack("<HIHH", 0, 0, 0x13, 0) + struct.pack("<II", 7, 10)
+                                              + struct.pack("<H", len(message)) + message),
+        "tunnel-refused": b"\x01" + packet(0x5, struct.pack("<HI", 0, 0x800759DB)),
+        "auth-response": b"\x01" + packet(0x7, struct.pack("<IHH", 0, 7, 0) + struct.pack("<IIH", 1, 300, 2) + b"ok"),
+        "channel-response": b"\x01" + packet(0x9, struct.pack("<IHH", 0, 7, 0) + struct.pack("<IHH", 1, 3391, 2)
+                                               + b"ck"),
+        "close": b"\x01" + packet(0x10, struct.pack("<I", 0)),
+        "answers": b"\x02" + answers,
+        "answer-refused": b"\x02HTTP/1.1 403 Forbidden\r\nContent-Length: 3\r\n\r\nno!",
     }
 
 
