@@ -257,8 +257,8 @@ void NGLCombobox::layoutLabelAndMesh(double W, double H)
     if (texture == nullptr)
         return;
     auto w = int64_t(W), hh = int64_t(H);
-    if (m_meshModel != nullptr && w == m_meshFrameWidth && hh == m_meshFrameHeight
-        && pixels.width == m_meshTextureWidth && pixels.height == m_meshTextureHeight)
+    if (m_meshModel != nullptr && w == m_meshFrameWidth && hh == m_meshFrameHeight && pixels.width == m_meshTextureWidth
+        && pixels.height == m_meshTextureHeight)
         return;
     m_meshFrameWidth = w;
     m_meshFrameHeight = hh;
@@ -297,8 +297,8 @@ void NGLCombobox::paintItemImages(double W, double H)
     double listWidth = W * scale;
     for (uint64_t i = 0; i < itemButtonCount(); ++i) {
         NString* text = itemText(i);
-        double textWidth = text != nullptr && m_renderManager != nullptr ? m_renderManager->measureText(text, font).width
-                                                                          : 0;
+        double textWidth
+            = text != nullptr && m_renderManager != nullptr ? m_renderManager->measureText(text, font).width : 0;
         listWidth = std::max(listWidth, textWidth + imageWidth);
     }
     auto bw = int64_t(std::trunc(listWidth)), bh = int64_t(std::trunc(H * scale));
@@ -402,11 +402,11 @@ void NGLCombobox::render(const NGLRenderInfo* info)
     NGLMatrix4 placement = NGLMatrix4::translation(
         float(m_bounds.x + m_offset.x - m_viewportOrigin.x), float(m_bounds.y + m_offset.y - m_viewportOrigin.y), 0);
     program->use(0);
-    effect->setMVPMatrix(NGLMatrix4::multiply(NGLMatrix4::multiply(info->adjustment, m_projectionMatrix),
-        NGLMatrix4::multiply(m_worldMatrix, placement)));
+    effect->setMVPMatrix(NGLMatrix4::multiply(
+        NGLMatrix4::multiply(info->adjustment, m_projectionMatrix), NGLMatrix4::multiply(m_worldMatrix, placement)));
     effect->setAlpha(m_alpha);
-    const float pixelSize[2] = { 1.0f / (float(m_bounds.width) * m_contentScale),
-        1.0f / (float(m_bounds.height) * m_contentScale) };
+    const float pixelSize[2]
+        = { 1.0f / (float(m_bounds.width) * m_contentScale), 1.0f / (float(m_bounds.height) * m_contentScale) };
     effect->setPixelSize(pixelSize);
     effect->setTexture(texture, 0);
     vertices->bind();
@@ -473,8 +473,8 @@ void NGLCombobox::mouseEvent(NGLMouseEvent* event)
                 if (!same && m_hoveredItem != nullptr)
                     m_hoveredItem->handleEvent(
                         NGLHoverEvent::create(NGLHoverEvent::Exited, event->location.x, event->location.y));
-                item->handleEvent(NGLHoverEvent::create(same ? NGLHoverEvent::MovedInside : NGLHoverEvent::Entered,
-                    event->location.x, event->location.y));
+                item->handleEvent(NGLHoverEvent::create(
+                    same ? NGLHoverEvent::MovedInside : NGLHoverEvent::Entered, event->location.x, event->location.y));
                 m_hoveredItem = item;
             }
             item->mouseEvent(event);

@@ -65,7 +65,9 @@ void requestFrame(NGLSprite* sprite, double x, double y, double w, double h)
 
 // ---- Box
 
-void NGLLayouterBox::layout(NGLSceneObject*) { }
+void NGLLayouterBox::layout(NGLSceneObject*)
+{
+}
 
 NGLLayoutMetrics NGLLayouterBox::measure(NGLSceneObject*)
 {

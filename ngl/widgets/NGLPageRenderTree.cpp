@@ -267,9 +267,9 @@ void NGLPageRenderTree::initWithRenderManager(NGLRenderManager* renderManager)
     m_nextButton->m_clickHandlers.add(this, &NGLPageRenderTree::goToNextPage);
     NGLButton::create(m_lastButton, renderManager);
     m_lastButton->m_clickHandlers.add(this, &NGLPageRenderTree::goToLastPage);
-    for (NGLSprite* item : { static_cast<NGLSprite*>(m_firstButton.get()), static_cast<NGLSprite*>(m_previousButton.get()),
-             static_cast<NGLSprite*>(m_pageLabel.get()), static_cast<NGLSprite*>(m_nextButton.get()),
-             static_cast<NGLSprite*>(m_lastButton.get()) }) {
+    for (NGLSprite* item : { static_cast<NGLSprite*>(m_firstButton.get()),
+             static_cast<NGLSprite*>(m_previousButton.get()), static_cast<NGLSprite*>(m_pageLabel.get()),
+             static_cast<NGLSprite*>(m_nextButton.get()), static_cast<NGLSprite*>(m_lastButton.get()) }) {
         item->m_cullToView = false;
         m_navButtonHolder->addChildNow(item);
     }
@@ -339,7 +339,8 @@ void NGLPageRenderTree::setButtonsMargins(const NGLPageButtonsMargins& margins)
 
 NGLPageButtonsMargins NGLPageRenderTree::buttonsMargins()
 {
-    NGLPageButtonsMarginValue* margins = as<NGLPageButtonsMarginValue>(current(kButtonsMarginsKey));
+    NSmartPtr<NObject> held = current(kButtonsMarginsKey);
+    NGLPageButtonsMarginValue* margins = as<NGLPageButtonsMarginValue>(held.get());
     return margins != nullptr ? margins->value() : NGLPageButtonsMargins {};
 }
 
@@ -410,7 +411,8 @@ int64_t NGLPageRenderTree::pageCount()
 
 int64_t NGLPageRenderTree::currentPage()
 {
-    NNumber* index = as<NNumber>(current(kPageIndexKey));
+    NSmartPtr<NObject> held = current(kPageIndexKey);
+    NNumber* index = as<NNumber>(held.get());
     int64_t page = index != nullptr ? index->int64Value() : kNoPage;
     if (page >= 0)
         return page;
@@ -458,8 +460,8 @@ void NGLPageRenderTree::layoutStrip(const NRect& rect)
     }
     if (!isAnimatingProperty(kContentOffsetKey))
         m_contentOffset = { double(cur) * rect.width + rect.width / 2, rect.height / 2 };
-    for (NGLSceneObject* last : { static_cast<NGLSceneObject*>(m_crossFade.get()),
-             static_cast<NGLSceneObject*>(m_navHolder.get()) }) {
+    for (NGLSceneObject* last :
+        { static_cast<NGLSceneObject*>(m_crossFade.get()), static_cast<NGLSceneObject*>(m_navHolder.get()) }) {
         NSmartPtr<NGLSceneObject> keep(last);
         removeChildNow(last);
         addChildNow(last);
@@ -534,8 +536,8 @@ void NGLPageRenderTree::layoutNavButtons(int64_t count, int64_t cur, double widt
     };
     NSize label = m_pageLabel->textSize();
     label = { std::ceil(label.width), std::ceil(label.height) };
-    const NSize sizes[5] = { sizeOf(m_firstButton), sizeOf(m_previousButton), label, sizeOf(m_nextButton),
-        sizeOf(m_lastButton) };
+    const NSize sizes[5]
+        = { sizeOf(m_firstButton), sizeOf(m_previousButton), label, sizeOf(m_nextButton), sizeOf(m_lastButton) };
     NGLSprite* items[5] = { m_firstButton, m_previousButton, m_pageLabel, m_nextButton, m_lastButton };
     double H = 0, total = 0;
     for (const NSize& s : sizes) {

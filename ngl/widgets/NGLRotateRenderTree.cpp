@@ -108,7 +108,8 @@ void NGLRotateRenderTree::initWithRenderManager(NGLRenderManager* renderManager)
 
 bool NGLRotateRenderTree::currentRotationEnabled()
 {
-    NGLBoolValue* flag = as<NGLBoolValue>(current(kRotationEnabledKey));
+    NSmartPtr<NObject> held = current(kRotationEnabledKey);
+    NGLBoolValue* flag = as<NGLBoolValue>(held.get());
     return flag != nullptr && flag->value();
 }
 
@@ -144,8 +145,8 @@ void NGLRotateRenderTree::animateAngle(
         setProperty(NNumber::numberWithFloat(to), key);
         return;
     }
-    m_renderManager->requestAnimatedPropertyChange(this, NNumber::numberWithFloat(from),
-        NNumber::numberWithFloat(to), key, false, false, curve, duration, delay);
+    m_renderManager->requestAnimatedPropertyChange(
+        this, NNumber::numberWithFloat(from), NNumber::numberWithFloat(to), key, false, false, curve, duration, delay);
 }
 
 void NGLRotateRenderTree::animateTilt(float tilt, float duration, float delay)
@@ -226,7 +227,8 @@ void NGLRotateRenderTree::handleEvent(NGLHiLevelEvent* event)
             m_passingThrough = true;
         else if (pan->phase == NGLHiLevelEvent::Ended)
             m_passingThrough = false;
-        auto scroll = NGLPanEvent::create(pan->phase, pan->touchCount, pan->location.x, pan->location.y, tx, -ty, vx, vy);
+        auto scroll
+            = NGLPanEvent::create(pan->phase, pan->touchCount, pan->location.x, pan->location.y, tx, -ty, vx, vy);
         handleScrollEvent(scroll);
         return;
     }

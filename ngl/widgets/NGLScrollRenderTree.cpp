@@ -329,7 +329,8 @@ void NGLScrollRenderTree::applyZoomScale(float scale)
 
 NPoint NGLScrollRenderTree::currentContentOffset()
 {
-    NGLNPointValue* point = as<NGLNPointValue>(current(kContentOffsetKey));
+    NSmartPtr<NObject> held = current(kContentOffsetKey);
+    NGLNPointValue* point = as<NGLNPointValue>(held.get());
     return point != nullptr ? point->value() : NPoint {};
 }
 
@@ -350,7 +351,8 @@ void NGLScrollRenderTree::setContentOffsetAnimated(const NPoint& offset, float d
 
 NRect NGLScrollRenderTree::currentContentRect()
 {
-    NGLRectValue* rect = as<NGLRectValue>(current(kContentRectKey));
+    NSmartPtr<NObject> held = current(kContentRectKey);
+    NGLRectValue* rect = as<NGLRectValue>(held.get());
     return rect != nullptr ? rect->value() : NRect {};
 }
 
@@ -382,8 +384,8 @@ void NGLScrollRenderTree::setZoomScale(float scale)
     axis(offset.x, content.x, content.width, frame.width);
     axis(offset.y, content.y, content.height, frame.height);
     setContentOffset(offset);
-    float limited = std::clamp(scale, currentMinimumZoomScale(), std::max(currentMinimumZoomScale(),
-                                                                      currentMaximumZoomScale()));
+    float limited
+        = std::clamp(scale, currentMinimumZoomScale(), std::max(currentMinimumZoomScale(), currentMaximumZoomScale()));
     request(NNumber::numberWithFloat(limited), kZoomScaleKey);
 }
 
@@ -425,7 +427,8 @@ void NGLScrollRenderTree::setMaximumZoomScale(float scale)
 
 std::array<double, 4> NGLScrollRenderTree::currentScrollBarInsets()
 {
-    NGLMarginValue* insets = as<NGLMarginValue>(current(kScrollBarInsetsKey));
+    NSmartPtr<NObject> held = current(kScrollBarInsetsKey);
+    NGLMarginValue* insets = as<NGLMarginValue>(held.get());
     return insets != nullptr ? insets->value() : std::array<double, 4> {};
 }
 
@@ -466,7 +469,8 @@ bool NGLScrollRenderTree::isZooming()
 
 NPoint NGLScrollRenderTree::currentZoomAnchor()
 {
-    NGLNPointValue* point = as<NGLNPointValue>(current(kZoomAnchorKey));
+    NSmartPtr<NObject> held = current(kZoomAnchorKey);
+    NGLNPointValue* point = as<NGLNPointValue>(held.get());
     return point != nullptr ? point->value() : NPoint { -1, 0 };
 }
 
@@ -592,8 +596,8 @@ void NGLScrollRenderTree::clampOffsetAxis(
     position = std::clamp(position, centre - 0.9 * size, centre + 0.9 * size);
 }
 
-bool NGLScrollRenderTree::springBackAxis(double& position, double& velocity, bool animate, double origin,
-    double size, double view, float zoom, float dt, double largerContentSide)
+bool NGLScrollRenderTree::springBackAxis(double& position, double& velocity, bool animate, double origin, double size,
+    double view, float zoom, float dt, double largerContentSide)
 {
     double target = origin + size / 2;
     bool fits = size * double(zoom) <= view;
@@ -610,8 +614,8 @@ bool NGLScrollRenderTree::springBackAxis(double& position, double& velocity, boo
         position = target;
         return false;
     }
-    double speed = std::max(std::abs(target - position) * kSpringSpeedFactor,
-        largerContentSide * kSpringMinimumSpeedFactor);
+    double speed
+        = std::max(std::abs(target - position) * kSpringSpeedFactor, largerContentSide * kSpringMinimumSpeedFactor);
     double stepped = speed * double(dt);
     velocity = 0;
     if (position < target)
@@ -665,10 +669,10 @@ bool NGLScrollRenderTree::stepScroll(const NSize&, float dt)
         bool y = decayVelocity(offset.y, m_velocity.y, zoom, decay, m_pixelAligned, dt);
         inertia = x || y;
         double larger = std::max(m_contentRect.width, m_contentRect.height);
-        bool sx = springBackAxis(offset.x, m_velocity.x, m_bounces, m_contentRect.x, m_contentRect.width,
-            frame.width, zoom, dt, larger);
-        bool sy = springBackAxis(offset.y, m_velocity.y, m_bounces, m_contentRect.y, m_contentRect.height,
-            frame.height, zoom, dt, larger);
+        bool sx = springBackAxis(
+            offset.x, m_velocity.x, m_bounces, m_contentRect.x, m_contentRect.width, frame.width, zoom, dt, larger);
+        bool sy = springBackAxis(
+            offset.y, m_velocity.y, m_bounces, m_contentRect.y, m_contentRect.height, frame.height, zoom, dt, larger);
         springing = sx || sy;
         inertia = inertia && (m_velocity.x != 0 || m_velocity.y != 0);
     }
@@ -759,7 +763,8 @@ void NGLScrollRenderTree::layoutScrollBar(NGLScrollBar* bar, bool moving, float 
     NRect treeFrame = frame();
     float scale = m_contentScale > 0 ? m_contentScale : 1;
     float track = float(vertical ? barFrame.height : barFrame.width) - inset;
-    float minimumKnob = texture != nullptr ? float(vertical ? texture->size().height : texture->size().width) / scale : 0;
+    float minimumKnob
+        = texture != nullptr ? float(vertical ? texture->size().height : texture->size().width) / scale : 0;
     float view = float(vertical ? treeFrame.height : treeFrame.width);
     float content = float(vertical ? m_contentRect.height : m_contentRect.width) * m_zoomScale;
     float offset = float(vertical ? m_contentOffset.y : m_contentOffset.x);

@@ -39,9 +39,13 @@ NSize NGLToolbar::overflowItemSize()
     return { hint.width, hint.height };
 }
 
-void NGLToolbar::mouseEvent(NGLMouseEvent*) { }
+void NGLToolbar::mouseEvent(NGLMouseEvent*)
+{
+}
 
-void NGLToolbar::tabletEvent(NGLTabletEvent*) { }
+void NGLToolbar::tabletEvent(NGLTabletEvent*)
+{
+}
 
 void NGLToolbar::handleEvent(NGLHiLevelEvent* event)
 {

@@ -63,7 +63,8 @@ NSmartPtr<NBitmap> NGLView::createBitmap()
         return nullptr;
     float scale = contentScale();
     bitmap->lock();
-    bitmap->setSize(int64_t(std::trunc(frame.width * double(scale))), int64_t(std::trunc(frame.height * double(scale))));
+    bitmap->setSize(
+        int64_t(std::trunc(frame.width * double(scale))), int64_t(std::trunc(frame.height * double(scale))));
     bitmap->unlock();
     return bitmap;
 }
