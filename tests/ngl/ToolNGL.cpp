@@ -217,7 +217,7 @@ int ngl(const zvtool::Arguments& arguments)
           "TEXT | ngl text-measure (the same) [--mode M] [--max W,H] TEXT | ngl font --font NAME --size N [--style S] "
           "[--fixed] | ngl draw W H OUT.png (commands on stdin) | ngl gl-info | ngl gl-calls (operations on stdin) "
           "| ngl render W H OUT.png [--scale S] [--pick X,Y]... (scene on stdin) | ngl window W H [--quit-after MS] "
-          "(scene on stdin) | ngl widgets [--scale S] (scene on stdin)";
+          "(scene on stdin) | ngl widgets [--scale S] (scene on stdin) | ngl layout (container on stdin)";
     if (arguments.empty())
         return zvtool::usageError(usage);
     const std::string& sub = arguments[0];
@@ -239,6 +239,8 @@ int ngl(const zvtool::Arguments& arguments)
         return math(arguments);
     if (sub == "transactions")
         return zvtool::ngl::transactions();
+    if (sub == "layout")
+        return zvtool::ngl::layout();
     if (sub == "scene")
         return zvtool::ngl::scene();
     if (sub == "picking" || sub == "sprite" || sub == "route" || sub == "frame" || sub == "layer")
@@ -254,5 +256,6 @@ ZV_TOOL_COMMAND("ngl",
     "[--define NAME=VALUE]... (source on stdin) | model sphere S T | model standard N | text-width|text-bounds|"
     "text-measure --font NAME --size N [--style S] TEXT | font --font NAME --size N [--style S] [--fixed] | draw W H "
     "OUT.png (commands on stdin) | gl-info | gl-calls (operations on stdin) | render W H OUT.png [--scale S] "
-    "[--pick X,Y]... | window W H [--quit-after MS] (scene on stdin) | widgets [--scale S] (scene on stdin)",
+    "[--pick X,Y]... | window W H [--quit-after MS] (scene on stdin) | widgets [--scale S] (scene on stdin) | layout "
+    "(container on stdin)",
     ngl);
