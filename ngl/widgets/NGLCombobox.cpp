@@ -9,17 +9,14 @@
 #include "ngl/NGLRenderManager.h"
 #include "ngl/imaging/NBitmapCanvas.h"
 #include "ngl/imaging/NFont.h"
+#include "ngl/widgets/NGLWidgetSupport.h"
+
+using namespace nglwidgets;
 
 namespace {
 
 constexpr uint32_t kVertexFloats = 5;
-constexpr int32_t kTriangles = 4;
 constexpr uint32_t kTruncateTail = 4;
-
-template <class T> T* as(NObject* value)
-{
-    return value != nullptr ? queryInterfaceAs<T>(value) : nullptr;
-}
 
 } // namespace
 

@@ -9,6 +9,9 @@
 #include "ngl/NGLRenderManager.h"
 #include "ngl/imaging/NBitmap.h"
 #include "ngl/imaging/NFont.h"
+#include "ngl/widgets/NGLWidgetSupport.h"
+
+using namespace nglwidgets;
 
 namespace {
 
@@ -16,11 +19,6 @@ constexpr uint32_t kSolidFillEffect = 4;
 constexpr uint32_t kUnitSquareFormat = 2;
 constexpr int32_t kTriangleStrip = 5;
 constexpr float kNavigationDuration = 0.25f;
-
-template <class T> T* as(NObject* value)
-{
-    return value != nullptr ? queryInterfaceAs<T>(value) : nullptr;
-}
 
 bool contains(const NRect& r, const NPoint& p)
 {

@@ -7,21 +7,9 @@
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLStateManager.h"
 #include "ngl/imaging/NColor.h"
+#include "ngl/widgets/NGLWidgetSupport.h"
 
-namespace {
-
-template <class T> T* as(NObject* value)
-{
-    return value != nullptr ? queryInterfaceAs<T>(value) : nullptr;
-}
-
-float floatOf(NObject* value, float fallback = 0)
-{
-    NNumber* number = as<NNumber>(value);
-    return number != nullptr ? number->floatValue() : fallback;
-}
-
-} // namespace
+using namespace nglwidgets;
 
 NGLRotateRenderTree::NGLRotateRenderTree()
 {

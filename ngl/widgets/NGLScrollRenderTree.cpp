@@ -6,31 +6,16 @@
 #include "CvShared/NNumber.h"
 #include "ngl/NGLPlatformObject.h"
 #include "ngl/NGLRenderManager.h"
+#include "ngl/widgets/NGLWidgetSupport.h"
+
+using namespace nglwidgets;
 
 namespace {
 
-constexpr uint32_t kTexturedPremultipliedEffect = 3;
 // The single-precision constants of the rules, kept as the floats they are.
 constexpr double kInertiaDecay = double(0.9f);
 constexpr double kSpringSpeedFactor = double(6.666f);
 constexpr double kSpringMinimumSpeedFactor = 0.0130208;
-
-template <class T> T* as(NObject* value)
-{
-    return value != nullptr ? queryInterfaceAs<T>(value) : nullptr;
-}
-
-bool boolOf(NObject* value)
-{
-    NNumber* number = as<NNumber>(value);
-    return number != nullptr && number->boolValue();
-}
-
-float floatOf(NObject* value, float fallback = 0)
-{
-    NNumber* number = as<NNumber>(value);
-    return number != nullptr ? number->floatValue() : fallback;
-}
 
 bool validZoom(float zoom)
 {
@@ -84,8 +69,7 @@ void NGLScrollBar::initWithRenderManager(NGLRenderManager* renderManager)
     setEffectType(kTexturedPremultipliedEffect);
     static const uint32_t indices[18] = { 0, 2, 10, 0, 10, 11, 4, 6, 8, 4, 8, 9, 1, 7, 5, 1, 5, 3 };
     const float vertices[12 * kVertexFloats] = {};
-    NGLVertexFormat format = NGLVertexFormat::positionTexture(2);
-    format.dynamicVertices = true;
+    NGLVertexFormat format = dynamicMeshFormat();
     m_barModel = NGLModel::create(&format, vertices, 12 * kVertexFloats, indices, 18, false);
 }
 

@@ -7,41 +7,9 @@
 #include "ngl/NGLPlatformObject.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/imaging/NBitmapCanvas.h"
+#include "ngl/widgets/NGLWidgetSupport.h"
 
-namespace {
-
-constexpr uint32_t kTexturedPremultipliedEffect = 3;
-
-template <class T> T* as(NObject* value)
-{
-    return value != nullptr ? queryInterfaceAs<T>(value) : nullptr;
-}
-
-NNumber* numberOf(NObject* value)
-{
-    return as<NNumber>(value);
-}
-
-bool boolOf(NObject* value)
-{
-    NNumber* number = numberOf(value);
-    return number != nullptr && number->boolValue();
-}
-
-float floatOf(NObject* value)
-{
-    NNumber* number = numberOf(value);
-    return number != nullptr ? number->floatValue() : 0.0f;
-}
-
-NGLVertexFormat meshFormat()
-{
-    NGLVertexFormat format = NGLVertexFormat::positionTexture(2);
-    format.dynamicVertices = true;
-    return format;
-}
-
-} // namespace
+using namespace nglwidgets;
 
 // ---- Discrete slider
 
@@ -55,7 +23,7 @@ bool NGLDiscreteSlider::setProperty(NObject* value, uint32_t key)
 {
     switch (key) {
     case kNumberOfPositionsKey: {
-        NNumber* number = numberOf(value);
+        NNumber* number = as<NNumber>(value);
         applyNumberOfPositions(number != nullptr ? number->intValue() : 0);
         return true;
     }
@@ -235,7 +203,7 @@ void NGLTickedSlider::initWithRenderManager(NGLRenderManager* renderManager)
 bool NGLTickedSlider::setProperty(NObject* value, uint32_t key)
 {
     auto changeFloat = [&](float& field) {
-        NNumber* number = numberOf(value);
+        NNumber* number = as<NNumber>(value);
         float next = number != nullptr ? number->floatValue() : (field > 0 ? 0.0f : field);
         if (next == field)
             return false;
@@ -377,13 +345,9 @@ void NGLProgressBar::initWithRenderManager(NGLRenderManager* renderManager)
     NGLSceneObject::attachToRenderManager(renderManager);
     setEffectType(kTexturedPremultipliedEffect);
     uint32_t indices[24];
-    for (uint32_t k = 0; k < 4; ++k) {
-        uint32_t a = 2 * k;
-        const uint32_t quad[6] = { a, a + 1, a + 9, a + 9, a + 8, a };
-        std::copy(quad, quad + 6, indices + 6 * k);
-    }
+    twoRowQuadIndices(indices);
     const float vertices[16 * kVertexFloats] = {};
-    NGLVertexFormat format = meshFormat();
+    NGLVertexFormat format = dynamicMeshFormat();
     m_barModel = NGLModel::create(&format, vertices, 16 * kVertexFloats, indices, 24, false);
     m_textureSplit = { 0.42f, 0.42f, 0.58f, 0.58f };
 }

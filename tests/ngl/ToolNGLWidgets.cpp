@@ -12,13 +12,13 @@
 #include "ngl/NGLNotifierRenderer.h"
 #include "ngl/imaging/NBitmapCanvas.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
+#include "ngl/widgets/NGLCombobox.h"
 #include "ngl/widgets/NGLControl.h"
 #include "ngl/widgets/NGLGestureRecognizers.h"
-#include "ngl/widgets/NGLTextLabel.h"
-#include "ngl/widgets/NGLCombobox.h"
 #include "ngl/widgets/NGLRotateRenderTree.h"
 #include "ngl/widgets/NGLScrollRenderTree.h"
 #include "ngl/widgets/NGLSliders.h"
+#include "ngl/widgets/NGLTextLabel.h"
 #include "ngl/widgets/NGLView.h"
 
 namespace zvtool::ngl {
