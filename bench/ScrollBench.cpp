@@ -43,6 +43,10 @@ void PlainScrollStep(benchmark::State& state)
     for (auto _ : state) {
         position = { 1100, 500 };
         velocity = { 2000, 1500 };
+        // The inputs are opaque to the optimiser, as the tree's fields are.
+        benchmark::DoNotOptimize(position.data());
+        benchmark::DoNotOptimize(velocity.data());
+        benchmark::ClobberMemory();
         bool moving = false;
         for (size_t axis = 0; axis < 2; ++axis) {
             velocity[axis] *= double(0.9f);
@@ -117,6 +121,8 @@ void PlainQueueLayout20(benchmark::State& state)
     std::vector<bool> shown(children.size());
     const double width = 600, height = 40, left = 8, right = 8, gap = 4;
     for (auto _ : state) {
+        benchmark::DoNotOptimize(children.data());
+        benchmark::ClobberMemory();
         double preferred = 0, minimum = 0;
         int expanding = 0;
         for (size_t i = 0; i < children.size(); ++i) {
@@ -153,6 +159,7 @@ void PlainQueueLayout20(benchmark::State& state)
                 frames[i] = { std::trunc(start), std::trunc(y), std::trunc(w), std::trunc(c.height) };
         }
         benchmark::DoNotOptimize(frames.data());
+        benchmark::ClobberMemory();
     }
 }
 BENCHMARK(PlainQueueLayout20);
