@@ -364,3 +364,105 @@ TEST_F(ScrollTest, OneFingerTurnsTheCarouselAndTwoFingersScroll)
     t->handleEvent(NGLPanEvent::create(2, 2, 100, 100, -50, 40, 0, 0));
     EXPECT_FALSE(t->m_passingThrough);
 }
+
+TEST_F(ScrollTest, ADirectZoomKeepsTheViewInsideTheContent)
+{
+    auto t = tree({ 0, 0, 1000, 1000 });
+    t->setContentOffset({ 50, 500 });
+    t->setZoomScale(2);
+    apply();
+    EXPECT_DOUBLE_EQ(t->m_contentOffset.x, 100) << "half the view is 400 / (2 x 2)";
+    EXPECT_FLOAT_EQ(t->m_zoomScale, 2);
+    t->setZoomScale(0.2f);
+    apply();
+    EXPECT_DOUBLE_EQ(t->m_contentOffset.x, 500) << "content narrower than the view is centred";
+    t->setZoomScale(40);
+    apply();
+    EXPECT_FLOAT_EQ(t->m_zoomScale, 10) << "limited to the maximum";
+}
+
+TEST_F(ScrollTest, TrackingSuspendsAnchorFollowingUntilTheNextStep)
+{
+    auto t = tree({ 0, 0, 1000, 1000 });
+    t->setZoomAnchorAtViewPoint({ 300, 150 });
+    apply();
+    ASSERT_DOUBLE_EQ(t->m_zoomAnchor.x, 600);
+    t->zoomBegan();
+    apply();
+    manager->requestPropertyChange(t, NNumber::numberWithFloat(2), NGLScrollRenderTree::kZoomScaleKey);
+    apply();
+    EXPECT_DOUBLE_EQ(t->m_contentOffset.x, 500) << "the anchor does not move the offset while tracking";
+    t->zoomEnded();
+    apply();
+    t->stepScroll({ 400, 300 }, 0);
+    double before = t->m_contentOffset.x;
+    manager->requestPropertyChange(t, NNumber::numberWithFloat(4), NGLScrollRenderTree::kZoomScaleKey);
+    apply();
+    // The anchor at 600 stays put on screen: 600 + (offset - 600) x 2 / 4.
+    EXPECT_DOUBLE_EQ(t->m_contentOffset.x, 600 + (before - 600) * 0.5);
+}
+
+TEST_F(ScrollTest, TheBarsStayHiddenWhileZooming)
+{
+    auto t = tree({ 0, 0, 1000, 300 });
+    t->setHorizontalScrollBarImage(solid(12, 8));
+    root->addChild(t);
+    apply();
+    t->zoomBegan();
+    apply();
+    apply();
+    EXPECT_FALSE(t->m_horizontalScrollBarShown);
+    EXPECT_FLOAT_EQ(t->m_horizontalScrollBar->alpha(), 0);
+    t->zoomEnded();
+    t->setZoomScale(0.1f);
+    apply();
+    t->panBegan();
+    apply();
+    apply();
+    EXPECT_FALSE(t->m_horizontalScrollBarShown) << "at the minimum zoom";
+}
+
+TEST_F(PageTest, ClickingTheCurrentPageKeepsItSelected)
+{
+    auto t = pages(2000);
+    auto* first = queryInterfaceAs<NGLButton>(t->pageButtonHolder()->children()->rawObjectAtIndex(0));
+    // The toggle of the click unselected it; the tree selects it again and changes no page.
+    first->setSelected(false);
+    take();
+    t->pageButtonClicked(first);
+    apply();
+    EXPECT_TRUE(first->selectedNow());
+    EXPECT_TRUE(take().empty());
+    auto* third = queryInterfaceAs<NGLButton>(t->pageButtonHolder()->children()->rawObjectAtIndex(2));
+    t->pageButtonClicked(third);
+    advance(0.5);
+    EXPECT_EQ(t->currentPage(), 2);
+    EXPECT_EQ(take(), (std::vector<std::string> { "page 2" }));
+}
+
+TEST_F(PageTest, ASecondCrossFadeOnlyRetargets)
+{
+    auto t = pages(2000);
+    t->crossFadeToPage(3, 0.25f, 0);
+    apply();
+    advance(0.1);
+    t->crossFade()->startCrossFade(1, 5, 0);
+    advance(0.3);
+    EXPECT_EQ(t->pageIndexNow(), 1) << "the running fade switches to the new target at its own pace";
+}
+
+TEST_F(ScrollTest, TheTurnGlidesOnAndSlowsDown)
+{
+    auto t = tree<NGLRotateRenderTree>({ 0, 0, 1000, 1000 });
+    t->setRotation(1);
+    manager->requestPropertyChange(t, NGLNPointValue::create({ 0, 1000 }), NGLRotateRenderTree::kAngularVelocityKey);
+    apply();
+    EXPECT_TRUE(t->stepScroll({ 0, 0 }, 0.1f));
+    EXPECT_NEAR(t->rotationNow(), 1 + 1000 * 0.1 * 0.01, 1e-5);
+    EXPECT_NEAR(t->m_angularVelocity.y, 1000 - 600 * 0.1, 1e-4) << "content scale x 600 a second";
+    for (int i = 0; i < 30; ++i)
+        t->stepScroll({ 0, 0 }, 0.1f);
+    EXPECT_EQ(t->m_angularVelocity.y, 0) << "stops instead of turning back";
+    EXPECT_FALSE(t->stepScroll({ 0, 0 }, 0.1f));
+    EXPECT_FLOAT_EQ(t->tiltNow(), 0.959915f) << "the step sets the tilt at once, within its limits";
+}
