@@ -124,23 +124,30 @@ NGLMatrix4 NGLScrollBar::updateWorldTransform(const NGLPrepareInfo* info)
     return world;
 }
 
-void NGLScrollBar::render(const NGLRenderInfo* info)
+NGLMatrix4 NGLScrollBar::placement() const
 {
     NGLTexture* texture = this->texture();
-    if (texture == nullptr || m_alpha <= 0 || m_contentScale <= 0)
-        return;
+    double width = texture != nullptr ? double(texture->size().width) : 0;
+    float scale = m_contentScale > 0 ? m_contentScale : 1;
     double x = m_bounds.x, y = m_bounds.y;
     if (m_vertical) {
-        x += m_bounds.width - double(texture->size().width) / double(m_contentScale);
+        x += m_bounds.width - width / double(scale);
         y += double(m_knobOffset);
     } else {
         x += double(m_knobOffset);
     }
     x += m_offset.x - m_viewportOrigin.x;
     y += m_offset.y - m_viewportOrigin.y;
-    NGLMatrix4 placement = NGLMatrix4::translation(float(x), float(y), 0);
-    placement.scale(1 / m_contentScale, 1 / m_contentScale, 1);
-    drawMesh(info, placement);
+    NGLMatrix4 placed = NGLMatrix4::translation(float(x), float(y), 0);
+    placed.scale(1 / scale, 1 / scale, 1);
+    return placed;
+}
+
+void NGLScrollBar::render(const NGLRenderInfo* info)
+{
+    if (texture() == nullptr || m_alpha <= 0)
+        return;
+    drawMesh(info, placement());
 }
 
 void NGLScrollBar::setKnobLength(float length)

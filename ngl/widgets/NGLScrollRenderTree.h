@@ -40,6 +40,8 @@ public:
         m_knobOffset = offset;
         m_knobLength = length;
     }
+    // The mesh's placement in the parent: the knob's start, in pixels scaled to points.
+    NGLMatrix4 placement() const;
     // Writes the 12 vertices for the stored state and a texture of tw x th pixels.
     void buildMesh(float* vertices, float tw, float th) const;
 

@@ -59,6 +59,43 @@ TEST_F(ScrollTest, TheScrollBarMeshHasCapsOfHalfTheBitmap)
     EXPECT_EQ(x(8), 10) << "a vertical bar is the bitmap's width across";
 }
 
+TEST_F(ScrollTest, BarsAreDrawnAtTheirKnobInPoints)
+{
+    auto placed = [&](NGLScrollBar* bar) {
+        NRect viewport { 0, 0, 400, 300 };
+        auto identity = NGLMatrix4::identity();
+        bar->updateWorldTransform(
+            NGLPrepareInfo::create(identity, identity, identity, viewport, viewport, false, false, {}, 0, 1));
+        return bar->placement();
+    };
+    NSmartPtr<NGLScrollBar> bar;
+    NGLScrollBar::create(bar, manager);
+    bar->applyContentScale(2);
+    bar->setBitmap(solid(12, 8));
+    NRect frame { 10, 20, 300, 200 };
+    bar->setFrame(&frame);
+    bar->applyKnob(30, 100);
+    apply();
+    NGLMatrix4 m = placed(bar);
+    // 100 x 8 pixels at scale 2: 50 x 4 points from the knob offset.
+    EXPECT_FLOAT_EQ(m.m[0], 0.5f);
+    EXPECT_FLOAT_EQ(m.m[5], 0.5f);
+    EXPECT_FLOAT_EQ(m.m[12], 10 + 30);
+    EXPECT_FLOAT_EQ(m.m[13], 20);
+    NSmartPtr<NGLScrollBar> vertical;
+    NGLScrollBar::create(vertical, manager);
+    vertical->m_vertical = true;
+    vertical->applyContentScale(2);
+    vertical->setBitmap(solid(10, 12));
+    NRect tall { 0, 0, 300, 200 };
+    vertical->setFrame(&tall);
+    vertical->applyKnob(7, 40);
+    apply();
+    m = placed(vertical);
+    EXPECT_FLOAT_EQ(m.m[12], 295) << "hugs the right edge: 300 - 10 / 2";
+    EXPECT_FLOAT_EQ(m.m[13], 7);
+}
+
 TEST_F(ScrollTest, PansPastAnEdgeMoveHalfAsFarAndSpringBack)
 {
     auto t = tree({ 0, 0, 1000, 1000 });
