@@ -392,26 +392,13 @@ void NGLCombobox::render(const NGLRenderInfo* info)
         return;
     if (model->vertexBuffer() == nullptr && m_renderManager != nullptr && m_renderManager->stateManager() != nullptr)
         model->prepare(m_renderManager->stateManager());
-    NGLVertexBuffer* vertices = model->vertexBuffer();
-    NGLProgram* program = effect->program();
-    if (vertices == nullptr || program == nullptr)
-        return;
     NGLMatrix4 placement = NGLMatrix4::translation(
         float(m_bounds.x + m_offset.x - m_viewportOrigin.x), float(m_bounds.y + m_offset.y - m_viewportOrigin.y), 0);
-    program->use(0);
-    effect->setMVPMatrix(NGLMatrix4::multiply(
-        NGLMatrix4::multiply(info->adjustment, m_projectionMatrix), NGLMatrix4::multiply(m_worldMatrix, placement)));
-    effect->setAlpha(m_alpha);
+    NGLMatrix4 mvp = NGLMatrix4::multiply(
+        NGLMatrix4::multiply(info->adjustment, m_projectionMatrix), NGLMatrix4::multiply(m_worldMatrix, placement));
     const float pixelSize[2]
         = { 1.0f / (float(m_bounds.width) * m_contentScale), 1.0f / (float(m_bounds.height) * m_contentScale) };
-    effect->setPixelSize(pixelSize);
-    effect->setTexture(texture, 0);
-    vertices->bind();
-    vertices->setAttributes(program, 0);
-    program->beginDraw();
-    vertices->draw(kTriangles);
-    program->endDraw();
-    program->unuse();
+    drawTexturedModel(effect, model, texture, mvp, m_alpha, pixelSize);
 }
 
 // ---- Opening and choosing

@@ -704,27 +704,13 @@ void NGLBar::drawMesh(const NGLRenderInfo* info, const NGLMatrix4& placement)
         return;
     if (model->vertexBuffer() == nullptr)
         uploadMesh();
-    NGLVertexBuffer* vertices = model->vertexBuffer();
-    NGLProgram* program = effect->program();
-    if (vertices == nullptr || program == nullptr)
-        return;
-    program->use(0);
     NGLMatrix4 mvp = NGLMatrix4::multiply(
         NGLMatrix4::multiply(info->adjustment, m_projectionMatrix), NGLMatrix4::multiply(m_worldMatrix, placement));
-    effect->setMVPMatrix(mvp);
-    effect->setAlpha(m_alpha);
     NIntSize bitmap = bitmapSizeInPoints();
     float w = m_vertical || bitmap.width == 0 ? float(m_bounds.width) : float(bitmap.width);
     float h = m_vertical || bitmap.height == 0 ? float(m_bounds.height) : float(bitmap.height);
     const float pixelSize[2] = { 1.0f / (w * m_contentScale), 1.0f / (h * m_contentScale) };
-    effect->setPixelSize(pixelSize);
-    effect->setTexture(texture, 0);
-    vertices->bind();
-    vertices->setAttributes(program, 0);
-    program->beginDraw();
-    vertices->draw(kTriangles);
-    program->endDraw();
-    program->unuse();
+    drawTexturedModel(effect, model, texture, mvp, m_alpha, pixelSize);
 }
 
 void NGLBar::render(const NGLRenderInfo* info)

@@ -5,7 +5,10 @@
 #include <cstdint>
 
 #include "CvShared/NNumber.h"
+#include "ngl/NGLEffect.h"
+#include "ngl/NGLMath.h"
 #include "ngl/NGLModel.h"
+#include "ngl/NGLPlatformObject.h"
 
 namespace nglwidgets {
 
@@ -47,6 +50,28 @@ inline void twoRowQuadIndices(uint32_t (&indices)[24])
         for (uint32_t i = 0; i < 6; ++i)
             indices[6 * k + i] = quad[i];
     }
+}
+
+// Draws a model whose buffers are prepared with a textured effect: the matrix, the alpha, the pixel size
+// and the texture on unit 0, as triangles.
+inline void drawTexturedModel(NGLEffect* effect, NGLModel* model, NGLTexture* texture, const NGLMatrix4& mvp,
+    float alpha, const float (&pixelSize)[2])
+{
+    NGLVertexBuffer* vertices = model != nullptr ? model->vertexBuffer() : nullptr;
+    NGLProgram* program = effect != nullptr ? effect->program() : nullptr;
+    if (vertices == nullptr || program == nullptr)
+        return;
+    program->use(0);
+    effect->setMVPMatrix(mvp);
+    effect->setAlpha(alpha);
+    effect->setPixelSize(pixelSize);
+    effect->setTexture(texture, 0);
+    vertices->bind();
+    vertices->setAttributes(program, 0);
+    program->beginDraw();
+    vertices->draw(kTriangles);
+    program->endDraw();
+    program->unuse();
 }
 
 } // namespace nglwidgets

@@ -28,6 +28,21 @@ namespace {
 using Words = GLScene::Words;
 constexpr double kWidth = 400, kHeight = 300;
 
+// The numbers of words [from, from + count); with exact, nothing may follow them.
+bool parseNumbers(const Words& w, size_t from, size_t count, bool exact, std::vector<double>& n)
+{
+    n.clear();
+    if (w.size() < from + count || (exact && w.size() != from + count))
+        return false;
+    for (size_t i = from; i < from + count; ++i) {
+        double v = 0;
+        if (!parseDouble(w[i], -1e6, 1e6, v))
+            return false;
+        n.push_back(v);
+    }
+    return true;
+}
+
 NSmartPtr<NBitmap> solidImage(double width, double height, float scale, uint32_t color)
 {
     auto bitmap = NBitmap::createPlatformBitmap(kNBitmapFormatBGRA32, nullptr);
@@ -169,18 +184,7 @@ bool WidgetScene::apply(const Words& w)
 {
     const std::string& op = w[0];
     std::vector<double> n;
-    auto numbers = [&](size_t from, size_t count) {
-        n.clear();
-        if (w.size() < from + count)
-            return false;
-        for (size_t i = from; i < from + count; ++i) {
-            double v = 0;
-            if (!parseDouble(w[i], -1e6, 1e6, v))
-                return false;
-            n.push_back(v);
-        }
-        return true;
-    };
+    auto numbers = [&](size_t from, size_t count) { return parseNumbers(w, from, count, false, n); };
     auto frameOf = [&] { return NRect { n[0], n[1], n[2], n[3] }; };
     if ((op == "label" || op == "button" || op == "control" || op == "sprite") && w.size() == 6 && numbers(2, 4)) {
         if (op == "label") {
@@ -384,18 +388,7 @@ bool WidgetScene::applyWidgetSet(const Words& w)
 {
     const std::string& op = w[0];
     std::vector<double> n;
-    auto numbers = [&](size_t from, size_t count) {
-        n.clear();
-        if (w.size() != from + count)
-            return false;
-        for (size_t i = from; i < from + count; ++i) {
-            double v = 0;
-            if (!parseDouble(w[i], -1e6, 1e6, v))
-                return false;
-            n.push_back(v);
-        }
-        return true;
-    };
+    auto numbers = [&](size_t from, size_t count) { return parseNumbers(w, from, count, true, n); };
     auto frameOf = [&] { return NRect { n[0], n[1], n[2], n[3] }; };
     auto flag = [&](double v) { return v == 0 || v == 1; };
     if ((op == "discrete" || op == "ticked") && numbers(2, 7)) {
