@@ -28,6 +28,11 @@ void NGLCombobox::create(NSmartPtr<NGLCombobox>& combobox, NGLRenderManager* ren
 
 NGLCombobox::~NGLCombobox()
 {
+    // An open list may outlive the box in the notifier: its items must not call back into it.
+    for (uint64_t i = 0; i < itemButtonCount(); ++i) {
+        itemAt(i)->m_releaseInsideHandlers.removeTarget(this);
+        itemAt(i)->m_releaseOutsideHandlers.removeTarget(this);
+    }
     m_selectionHandlers.removeAll();
     m_list = nullptr;
     m_hoveredItem = nullptr;
@@ -444,6 +449,15 @@ bool NGLCombobox::hitTestTablet(NGLTabletEvent* event)
     return false;
 }
 
+void NGLCombobox::hoverItem(NGLButton* item, const NPoint& at)
+{
+    bool same = m_hoveredItem.get() == item;
+    if (!same && m_hoveredItem != nullptr)
+        m_hoveredItem->handleEvent(NGLHoverEvent::create(NGLHoverEvent::Exited, at.x, at.y));
+    item->handleEvent(NGLHoverEvent::create(same ? NGLHoverEvent::MovedInside : NGLHoverEvent::Entered, at.x, at.y));
+    m_hoveredItem = item;
+}
+
 void NGLCombobox::mouseEvent(NGLMouseEvent* event)
 {
     NSmartPtr<NGLCombobox> keep(this);
@@ -452,15 +466,8 @@ void NGLCombobox::mouseEvent(NGLMouseEvent* event)
             NSmartPtr<NGLButton> item(itemAt(i));
             if (!item->hitTestMouse(event))
                 continue;
-            if (event->kind == NGLMouseEvent::Move) {
-                bool same = m_hoveredItem.get() == item.get();
-                if (!same && m_hoveredItem != nullptr)
-                    m_hoveredItem->handleEvent(
-                        NGLHoverEvent::create(NGLHoverEvent::Exited, event->location.x, event->location.y));
-                item->handleEvent(NGLHoverEvent::create(
-                    same ? NGLHoverEvent::MovedInside : NGLHoverEvent::Entered, event->location.x, event->location.y));
-                m_hoveredItem = item;
-            }
+            if (event->kind == NGLMouseEvent::Move)
+                hoverItem(item, event->location);
             item->mouseEvent(event);
             return;
         }
@@ -479,6 +486,8 @@ void NGLCombobox::tabletEvent(NGLTabletEvent* event)
             NSmartPtr<NGLButton> item(itemAt(i));
             if (!item->hitTestTablet(event))
                 continue;
+            if (event->isHovering())
+                hoverItem(item, event->location());
             item->tabletEvent(event);
             return;
         }

@@ -72,6 +72,8 @@ public:
 
 private:
     void invalidate();
+    // The item under a moving pointer gets entered or moved, the one it left exited.
+    void hoverItem(NGLButton* item, const NPoint& at);
     void layoutLabelAndMesh(double width, double height);
     void paintItemImages(double width, double height);
     void placeList(const NPoint& parentOffset);

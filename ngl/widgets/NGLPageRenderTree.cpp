@@ -345,6 +345,7 @@ NGLPageButtonsMargins NGLPageRenderTree::buttonsMargins()
 void NGLPageRenderTree::setNavBarImage(NBitmap* bitmap)
 {
     m_navBar->setBitmap(bitmap);
+    // The strip is laid out again on a margin change; the same margins, applied after the bitmap, mark it.
     request(NGLPageButtonsMarginValue::create(buttonsMargins()), kButtonsMarginsKey);
 }
 

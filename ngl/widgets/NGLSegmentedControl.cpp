@@ -12,6 +12,9 @@ void NGLSegmentedControl::create(NSmartPtr<NGLSegmentedControl>& control, NGLRen
 
 NGLSegmentedControl::~NGLSegmentedControl()
 {
+    // A segment kept elsewhere must not call back into the control.
+    for (uint64_t i = 0; i < segmentCount(); ++i)
+        segmentAt(int64_t(i))->m_clickHandlers.removeTarget(this);
     m_selectionHandlers.removeAll();
     m_segments = nullptr;
 }

@@ -358,3 +358,37 @@ TEST_F(ControlsTest, AViewPaintsABitmapOfItsSizeInPixels)
     EXPECT_FALSE(view->needsDisplay());
     EXPECT_TRUE(view->setProperty(nullptr, NGLView::kBitmapKey));
 }
+
+TEST_F(ComboTest, ThePointerHoversOneItemAtATime)
+{
+    auto c = combo({ 20, 200, 120, 20 }, { "one", "two", "three" });
+    c->performClick();
+    apply();
+    apply();
+    // Items lie below the box: the first from y 180 to 200, the second from 160 to 180.
+    c->mouseEvent(NGLMouseEvent::createMove(50, 190));
+    apply();
+    EXPECT_TRUE(item(c, 0)->isHovered());
+    c->mouseEvent(NGLMouseEvent::createMove(50, 170));
+    apply();
+    EXPECT_FALSE(item(c, 0)->isHovered());
+    EXPECT_TRUE(item(c, 1)->isHovered());
+    c->setOpen(false);
+    apply();
+    EXPECT_FALSE(item(c, 1)->isHovered()) << "closing ends the hover";
+}
+
+TEST_F(ComboTest, ItemsThatOutliveTheBoxCallNothing)
+{
+    NSmartPtr<NGLButton> kept;
+    {
+        auto c = combo({ 20, 200, 120, 20 }, { "one", "two" });
+        kept = item(c, 0);
+        root->removeChild(c);
+        apply();
+    }
+    apply();
+    kept->m_releaseInsideHandlers.invokeAll(kept);
+    kept->m_releaseOutsideHandlers.invokeAll(kept);
+    EXPECT_TRUE(take().empty());
+}
