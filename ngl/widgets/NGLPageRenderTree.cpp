@@ -232,7 +232,21 @@ NGLPageRenderTree::NGLPageRenderTree()
     m_alwaysScrollsVertically = false;
 }
 
-NGLPageRenderTree::~NGLPageRenderTree() = default;
+NGLPageRenderTree::~NGLPageRenderTree()
+{
+    // A running fade or a kept button may outlive the tree: none of them calls back into it.
+    if (m_crossFade != nullptr)
+        m_crossFade->m_pageSwitchHandlers.removeTarget(this);
+    for (NGLButton* button : { m_firstButton.get(), m_previousButton.get(), m_nextButton.get(), m_lastButton.get() }) {
+        if (button != nullptr)
+            button->m_clickHandlers.removeTarget(this);
+    }
+    NMutableArray* pageButtons = m_pageButtonHolder != nullptr ? m_pageButtonHolder->children() : nullptr;
+    for (uint64_t i = 0; pageButtons != nullptr && i < pageButtons->count(); ++i) {
+        if (auto* button = queryInterfaceAs<NGLButton>(pageButtons->rawObjectAtIndex(i)))
+            button->m_clickHandlers.removeTarget(this);
+    }
+}
 
 void NGLPageRenderTree::initWithRenderManager(NGLRenderManager* renderManager)
 {

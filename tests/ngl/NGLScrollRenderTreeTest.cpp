@@ -503,3 +503,18 @@ TEST_F(ScrollTest, TheTurnGlidesOnAndSlowsDown)
     EXPECT_FALSE(t->stepScroll({ 0, 0 }, 0.1f));
     EXPECT_FLOAT_EQ(t->tiltNow(), 0.959915f) << "the step sets the tilt at once, within its limits";
 }
+
+TEST_F(PageTest, AFadeThatOutlivesTheTreeSwitchesNothing)
+{
+    NSmartPtr<NGLPageCrossFade> fade;
+    {
+        auto t = pages(2000);
+        t->crossFadeToPage(2, 0.25f, 0);
+        fade = t->crossFade();
+        root->removeChild(t);
+        apply();
+    }
+    // The fade's animation still runs and reaches full opacity without its tree.
+    advance(0.5);
+    EXPECT_EQ(fade->targetPageNow(), 2);
+}
