@@ -313,6 +313,11 @@ TEST_F(PageTest, PansSnapToWholePages)
     EXPECT_EQ(take(), (std::vector<std::string> { "count 5" }));
     EXPECT_EQ(t->pageButtonHolder()->children()->count(), 5u);
     EXPECT_EQ(t->currentPage(), 0);
+    // Five 10-point buttons centred in 400 points: from 175, and the strip's hit rectangle around them.
+    auto* fourth = queryInterfaceAs<NGLButton>(t->pageButtonHolder()->children()->rawObjectAtIndex(3));
+    EXPECT_DOUBLE_EQ(fourth->frame().x, 205);
+    NRect hit = t->navRect();
+    EXPECT_EQ((std::vector<double> { hit.x, hit.y, hit.width, hit.height }), (std::vector<double> { 175, 0, 50, 10 }));
     EXPECT_EQ(pan(t, -19), 0) << "under 1/20 of the width";
     EXPECT_EQ(pan(t, -100), 1) << "more than 1/20 and under half: one page";
     EXPECT_EQ(pan(t, -640), 3) << "1.6 widths: two pages";
@@ -351,6 +356,22 @@ TEST_F(PageTest, OnePageHidesTheStripAndWidePagesUseTheNavigationButtons)
     EXPECT_TRUE(many->navButtonHolder()->isVisibleNow());
     EXPECT_FALSE(many->pageButtonHolder()->isVisibleNow());
     EXPECT_STREQ(many->pageLabel()->text()->UTF8String(), "1 / 5");
+    // First, previous, label, next, last side by side, centred.
+    for (NGLButton* button : { many->firstButton(), many->previousButton(), many->nextButton(), many->lastButton() })
+        button->setNormalImage(solid(20, 30), false);
+    many->setButtonsMargins({ 0, 4, 6 });
+    apply();
+    apply();
+    NSize label = many->pageLabel()->textSize();
+    double total = 80 + std::ceil(label.width) + 16;
+    double x = (400 - total) / 2;
+    EXPECT_DOUBLE_EQ(many->firstButton()->frame().x, std::trunc(x));
+    EXPECT_DOUBLE_EQ(many->previousButton()->frame().x, std::trunc(x + 24));
+    EXPECT_DOUBLE_EQ(many->pageLabel()->frame().x, std::trunc(x + 48));
+    EXPECT_DOUBLE_EQ(many->firstButton()->frame().y, 6);
+    NRect hit = many->navRect();
+    EXPECT_EQ((std::vector<double> { hit.x, hit.y, hit.width, hit.height }),
+        (std::vector<double> { std::trunc(x), 6, std::trunc(total), 30 }));
 }
 
 // ---- Rotate render tree
