@@ -293,8 +293,16 @@ NGLMatrix4 NGLRotateRenderTree::updateWorldTransform(const NGLPrepareInfo* info)
     view.rotateY(m_rotation);
     view.scale(s, s, s);
     view.translate(-ox, 0, -oy);
+    const bool ownTarget = usesOwnFrameBuffer(info->picking);
+    if (ownTarget && f.height > 0) {
+        // The camera 3 units above the plane sees the shorter content side whole at zoom 1.
+        m_projection = NGLMatrix4::perspective(2 * std::atan(1.0f / 3), float(f.width / f.height), 0.1f, 100);
+        m_cullingProjection = m_projection;
+    }
     NSmartPtr<NGLPrepareInfo> inner = info->createCopy();
     inner->parentWorld = view;
+    if (ownTarget)
+        inner->projection = m_projection;
     inner->offset = {};
     prepareChildren(inner);
     if (inner->needsAnotherFrame)

@@ -695,7 +695,8 @@ NGLMatrix4 NGLScrollRenderTree::updateWorldTransform(const NGLPrepareInfo* info)
 {
     auto* context = const_cast<NGLPrepareInfo*>(info);
     NRect f = frame();
-    NRect viewport = usesOwnFrameBuffer(info->picking) ? NRect { 0, 0, f.width, f.height } : info->viewport;
+    const bool ownTarget = usesOwnFrameBuffer(info->picking);
+    NRect viewport = ownTarget ? NRect { 0, 0, f.width, f.height } : info->viewport;
     bool moving = false;
     if (!info->picking && !isAnimatingProperty(kFrameKey) && !isAnimatingProperty(kContentOffsetKey)) {
         moving = stepScroll({ viewport.width, viewport.height }, info->frameDelta);
@@ -709,7 +710,8 @@ NGLMatrix4 NGLScrollRenderTree::updateWorldTransform(const NGLPrepareInfo* info)
         ox = roundHalfAway(ox);
         oy = roundHalfAway(oy);
     }
-    NGLMatrix4 content = info->parentWorld;
+    // Into an own frame buffer the content is drawn with the tree's projection of its frame alone.
+    NGLMatrix4 content = ownTarget ? NGLMatrix4::identity() : info->parentWorld;
     content.translate(float(f.x), float(f.y), 0);
     content.translate(float(tx), float(ty), 0);
     content.translate(float(ox), float(oy), 0);
@@ -717,6 +719,8 @@ NGLMatrix4 NGLScrollRenderTree::updateWorldTransform(const NGLPrepareInfo* info)
     content.translate(float(-ox), float(-oy), 0);
     NSmartPtr<NGLPrepareInfo> inner = info->createCopy();
     inner->parentWorld = content;
+    if (ownTarget)
+        inner->projection = m_projection;
     inner->offset = {};
     prepareChildren(inner);
     if (inner->needsAnotherFrame)

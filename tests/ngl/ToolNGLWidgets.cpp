@@ -562,6 +562,19 @@ bool WidgetScene::applyWidgetSet(const Words& w)
         tree->setContentOffset({ n[4] / 2, n[5] / 2 });
         return true;
     }
+    if (op == "treesprite" && w.size() == 7 && numbers(3, 4)) {
+        auto* tree = find<NGLScrollRenderTree>(w[1]);
+        if (tree == nullptr)
+            return false;
+        NSmartPtr<NGLSprite> sprite;
+        NGLSprite::create(sprite, m_manager);
+        sprite->setBitmap(solidImage(n[2], n[3], m_scale, 0xffe08020));
+        NRect frame = frameOf();
+        sprite->setFrame(&frame);
+        tree->addChild(sprite);
+        m_objects[w[2]] = sprite;
+        return true;
+    }
     if (op == "zoomlimits" && numbers(2, 2)) {
         auto* tree = find<NGLScrollRenderTree>(w[1]);
         if (tree == nullptr)

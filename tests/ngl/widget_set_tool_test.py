@@ -2,7 +2,7 @@
 """`zvtool ngl layout` and the widget set of `zvtool ngl widgets` on Mesa's llvmpipe without an X server.
 
 Layouts and widget values are checked against the widgets' rules; pictures of a bar, a progress bar, a
-ticked slider and an open combo list against the golden PNGs beside this script, through ImageMagick's
+ticked slider, an open combo list and a panned scroll tree against the golden PNGs beside this script, through ImageMagick's
 `compare` (peak channel difference at most 2); bad lines exit 2. With ZV_UPDATE_GOLDEN=1 the pictures
 are written as the new goldens instead.
 
@@ -93,6 +93,10 @@ PICTURES = {
     "progressbar": "progressbar p 20 20 200 12 100\nprogress p 0.4\n",
     "tickedslider": "ticked t 20 20 220 20 20 20 5\n",
     "combolist": "combo c 250 230 120 20 Alpha Beta Gamma\nstep\nopen c 1\nstep\n",
+    # A panned scroll tree: the content point (400, 150) at the centre of its frame, clipped to it.
+    "scrolltree": "scrolltree s 50 50 300 200 600 400\ntreesprite s a 0 0 100 100\ntreesprite s b 250 150 100 100\n"
+                  "treesprite s c 420 180 100 100\nstep\ngesture s pan 0 0 0\ngesture s pan 1 -100 -50\n"
+                  "gesture s pan 2 0 0\nstep\nstep\n",
 }
 
 
