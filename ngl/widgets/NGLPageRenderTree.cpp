@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint32_t kSolidFillEffect = 4;
 constexpr uint32_t kUnitSquareFormat = 2;
-constexpr int32_t kTriangleStrip = 5;
 constexpr float kNavigationDuration = 0.25f;
 
 bool contains(const NRect& r, const NPoint& p)
@@ -219,7 +218,7 @@ void NGLPageCrossFade::render(const NGLRenderInfo* info)
     vertices->bind();
     vertices->setAttributes(program, 0);
     program->beginDraw();
-    vertices->draw(kTriangleStrip);
+    vertices->draw(kTriangles);
     program->endDraw();
     program->unuse();
 }
