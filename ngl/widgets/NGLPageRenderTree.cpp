@@ -207,10 +207,9 @@ void NGLPageCrossFade::render(const NGLRenderInfo* info)
     effect->setMVPMatrix(NGLMatrix4::multiply(info->adjustment, NGLMatrix4::scaleTranslation(2, 2, 1, -1, -1, 0)));
     float r = 1, g = 1, b = 1;
     if (m_fadeColor != nullptr) {
-        uint32_t v = m_fadeColor->value();
-        r = float((v >> 24) & 0xff) / 255.0f;
-        g = float((v >> 16) & 0xff) / 255.0f;
-        b = float((v >> 8) & 0xff) / 255.0f;
+        r = float(m_fadeColor->red()) / 255.0f;
+        g = float(m_fadeColor->green()) / 255.0f;
+        b = float(m_fadeColor->blue()) / 255.0f;
     }
     const float color[4] = { r * m_alpha, g * m_alpha, b * m_alpha, m_alpha };
     effect->setColor(color);

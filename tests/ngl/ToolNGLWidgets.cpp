@@ -1,6 +1,8 @@
 // zvtool ngl widgets [--scale S]: a headless scene of 400 x 300 points on the OpenGL back-end, driven by
-// stdin lines: labels, buttons, page buttons, controls, sliders and sprites with recognizers; input and
-// the clock; queries and callbacks printed as they fire; snapshot writes the picture. Bad lines exit 2.
+// stdin lines: labels, buttons, page buttons, controls, sliders and sprites with recognizers, and the
+// widget set (discrete and ticked sliders, bars, progress bars, combo boxes, views, scroll, page and
+// rotate trees with sprites inside); input and the clock; queries and callbacks printed as they fire;
+// snapshot writes the picture. Bad lines exit 2.
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -15,6 +17,7 @@
 #include "ngl/widgets/NGLCombobox.h"
 #include "ngl/widgets/NGLControl.h"
 #include "ngl/widgets/NGLGestureRecognizers.h"
+#include "ngl/widgets/NGLPageRenderTree.h"
 #include "ngl/widgets/NGLRotateRenderTree.h"
 #include "ngl/widgets/NGLScrollRenderTree.h"
 #include "ngl/widgets/NGLSliders.h"
@@ -573,6 +576,40 @@ bool WidgetScene::applyWidgetSet(const Words& w)
         sprite->setFrame(&frame);
         tree->addChild(sprite);
         m_objects[w[2]] = sprite;
+        return true;
+    }
+    if (op == "pagetree" && numbers(2, 5)) {
+        auto tree = nMake<NGLPageRenderTree>();
+        tree->initWithRenderManager(m_manager);
+        place(tree, w[1], frameOf());
+        tree->setContentRect({ 0, 0, n[4], n[3] });
+        tree->setPageButtonImage(solidImage(10, 10, m_scale, 0xff808080), 0, false);
+        tree->setPageButtonImage(solidImage(10, 10, m_scale, 0xffffffff), 0, true);
+        tree->setCrossFadeColor(NColor::colorWithRGBA(0, 0, 0, 255));
+        return true;
+    }
+    if (op == "pagenav" && w.size() == 3) {
+        auto* tree = find<NGLPageRenderTree>(w[1]);
+        if (tree == nullptr)
+            return false;
+        if (w[2] == "first")
+            tree->goToFirstPage(nullptr);
+        else if (w[2] == "previous")
+            tree->goToPreviousPage(nullptr);
+        else if (w[2] == "next")
+            tree->goToNextPage(nullptr);
+        else if (w[2] == "last")
+            tree->goToLastPage(nullptr);
+        else
+            return false;
+        return true;
+    }
+    if (op == "page" && w.size() == 2) {
+        auto* tree = find<NGLPageRenderTree>(w[1]);
+        if (tree == nullptr)
+            return false;
+        step();
+        std::printf("page %lld of %lld\n", (long long)tree->currentPage(), (long long)tree->pageCount());
         return true;
     }
     if (op == "zoomlimits" && numbers(2, 2)) {

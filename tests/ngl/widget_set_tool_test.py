@@ -2,7 +2,7 @@
 """`zvtool ngl layout` and the widget set of `zvtool ngl widgets` on Mesa's llvmpipe without an X server.
 
 Layouts and widget values are checked against the widgets' rules; pictures of a bar, a progress bar, a
-ticked slider, an open combo list and a panned scroll tree against the golden PNGs beside this script, through ImageMagick's
+ticked slider, an open combo list, a page tree's cross fade and a panned scroll tree against the golden PNGs beside this script, through ImageMagick's
 `compare` (peak channel difference at most 2); bad lines exit 2. With ZV_UPDATE_GOLDEN=1 the pictures
 are written as the new goldens instead.
 
@@ -17,6 +17,15 @@ TIMEOUT = 120
 
 def run(zvtool, args, script):
     return subprocess.run([zvtool, "ngl", *args], input=script, capture_output=True, text=True, timeout=TIMEOUT)
+
+
+def frames(start, end, step=0.05):
+    """Clock lines and steps frame by frame: a jump would count as an idle pause of the frame clock."""
+    lines, t = [], start
+    while t <= end + 1e-9:
+        lines.append("clock %.2f\nstep\n" % t)
+        t += step
+    return "".join(lines)
 
 
 def check(condition, message):
@@ -83,6 +92,10 @@ WIDGETS = [
      "scrolltree s 0 0 400 300 1000 1000\nzoomlimits s 0.1 10\ngesture s zoom 0 1 0\ngesture s zoom 1 20 0\n"
      "scroll s\ngesture s zoom 1 100 0\nscroll s\n",
      ["scroll 500 500 15", "scroll 500 500 30"], 1),
+    ("page buttons wrap around",
+     "pagetree p 0 0 400 300 2000\npage p\npagenav p previous\n" + frames(0.05, 0.6) + "page p\n"
+     "pagenav p next\n" + frames(0.65, 1.2) + "page p\n",
+     ["page 0 of 5", "page 4 of 5", "page 0 of 5"], 1),
     ("half the finger past the edge",
      "scrolltree s 0 0 400 300 1000 1000\ngesture s pan 0 0 0\ngesture s pan 1 -400 0\nscroll s\n",
      ["scroll 850 500 1"], 1),
@@ -94,6 +107,9 @@ PICTURES = {
     "tickedslider": "ticked t 20 20 220 20 20 20 5\n",
     "combolist": "combo c 250 230 120 20 Alpha Beta Gamma\nstep\nopen c 1\nstep\n",
     # A panned scroll tree: the content point (400, 150) at the centre of its frame, clipped to it.
+    # Previous on the first page: a black fade halfway in over page 1, the strip drawn above it.
+    "crossfade": "pagetree p 0 0 400 300 2000\ntreesprite p a 150 100 100 100\nstep\nstep\npagenav p previous\n"
+                 "clock 0.05\nstep\nclock 0.1\nstep\nclock 0.15\nstep\n",
     "scrolltree": "scrolltree s 50 50 300 200 600 400\ntreesprite s a 0 0 100 100\ntreesprite s b 250 150 100 100\n"
                   "treesprite s c 420 180 100 100\nstep\ngesture s pan 0 0 0\ngesture s pan 1 -100 -50\n"
                   "gesture s pan 2 0 0\nstep\nstep\n",
