@@ -612,6 +612,14 @@ bool WidgetScene::applyWidgetSet(const Words& w)
         std::printf("page %lld of %lld\n", (long long)tree->currentPage(), (long long)tree->pageCount());
         return true;
     }
+    if (op == "scrollbars" && w.size() == 2) {
+        auto* tree = find<NGLScrollRenderTree>(w[1]);
+        if (tree == nullptr)
+            return false;
+        tree->setHorizontalScrollBarImage(solidImage(8, 8, m_scale, 0xc0202020));
+        tree->setVerticalScrollBarImage(solidImage(8, 8, m_scale, 0xc0202020));
+        return true;
+    }
     if (op == "zoomlimits" && numbers(2, 2)) {
         auto* tree = find<NGLScrollRenderTree>(w[1]);
         if (tree == nullptr)

@@ -2,7 +2,7 @@
 """`zvtool ngl layout` and the widget set of `zvtool ngl widgets` on Mesa's llvmpipe without an X server.
 
 Layouts and widget values are checked against the widgets' rules; pictures of a bar, a progress bar, a
-ticked slider, an open combo list, a page tree's cross fade and a panned scroll tree against the golden PNGs beside this script, through ImageMagick's
+ticked slider, an open combo list, a page tree's cross fade and a panned scroll tree with its bars against the golden PNGs beside this script, through ImageMagick's
 `compare` (peak channel difference at most 2); bad lines exit 2. With ZV_UPDATE_GOLDEN=1 the pictures
 are written as the new goldens instead.
 
@@ -110,6 +110,9 @@ PICTURES = {
     # Previous on the first page: a black fade halfway in over page 1, the strip drawn above it.
     "crossfade": "pagetree p 0 0 400 300 2000\ntreesprite p a 150 100 100 100\nstep\nstep\npagenav p previous\n"
                  "clock 0.05\nstep\nclock 0.1\nstep\nclock 0.15\nstep\n",
+    # Both bars faded in during a pan: knobs of 94 and 61 points at 125 and 54 along their tracks.
+    "scrollbars": "scrolltree s 50 50 300 200 900 600\ntreesprite s b 400 250 100 100\nscrollbars s\nstep\n"
+                  "gesture s pan 0 0 0\ngesture s pan 1 -100 -50\n" + frames(0.05, 0.2),
     "scrolltree": "scrolltree s 50 50 300 200 600 400\ntreesprite s a 0 0 100 100\ntreesprite s b 250 150 100 100\n"
                   "treesprite s c 420 180 100 100\nstep\ngesture s pan 0 0 0\ngesture s pan 1 -100 -50\n"
                   "gesture s pan 2 0 0\nstep\nstep\n",
