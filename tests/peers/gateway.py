@@ -306,5 +306,32 @@ def main():
     serve_announced(server, port_file)
 
 
+# The account's permissions: "--permissions JSON" (an array) replaces the "user_permissions" of every
+# "register" reply; POST /__test/permissions (an array, or null for the default) changes them at run time.
+PERMISSIONS = [json.loads(sys.argv[sys.argv.index("--permissions") + 1]) if "--permissions" in sys.argv else None]
+_plist_plain = Handler.plist
+_test_hook_plain = Handler.test_hook
+
+
+def _plist_with_permissions(self, value, headers=()):
+    with LOCK:
+        permissions = PERMISSIONS[0]
+    if isinstance(value, dict) and "user_permissions" in value and permissions is not None:
+        value = dict(value, user_permissions=permissions)
+    return _plist_plain(self, value, headers)
+
+
+def _test_hook_with_permissions(self, path, body):
+    if path != "/__test/permissions":
+        return _test_hook_plain(self, path, body)
+    with LOCK:
+        PERMISSIONS[0] = json.loads(body or b"null")
+    return self.reply(200, b"{}", "application/json")
+
+
+Handler.plist = _plist_with_permissions
+Handler.test_hook = _test_hook_with_permissions
+
+
 if __name__ == "__main__":
     main()
