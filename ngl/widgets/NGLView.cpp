@@ -87,7 +87,8 @@ void NGLView::drawContent(const NRect*, NBitmapCanvas* canvas)
 
 void NGLView::layoutIfNeeded()
 {
-    if (m_displayHeldBack && m_needsLayout) {
+    // The pass runs under the render manager's mutex, as the marks are set.
+    if (m_displayHeldBack && m_renderManager != nullptr && !m_renderManager->isDeferringThreadRequests()) {
         m_displayHeldBack = false;
         m_needsDisplay = true;
     }
