@@ -645,7 +645,7 @@ float NGLScrollRenderTree::limitZoomScale(float value) const
 
 // ---- Frame step
 
-bool NGLScrollRenderTree::stepScroll(const NSize&, float dt)
+bool NGLScrollRenderTree::stepScroll(const NSize& viewport, float dt)
 {
     if (m_tracking)
         return true;
@@ -653,7 +653,6 @@ bool NGLScrollRenderTree::stepScroll(const NSize&, float dt)
     float zoom = m_zoomScale;
     bool hasAnchor = m_zoomAnchor.x >= 0;
     bool inertia = false, springing = false;
-    NRect frame = this->frame();
     if (!(hasAnchor && zoom < m_minimumZoomScale)) {
         const float decay = float(kInertiaDecay);
         bool x = decayVelocity(offset.x, m_velocity.x, zoom, decay, m_pixelAligned, dt);
@@ -661,9 +660,9 @@ bool NGLScrollRenderTree::stepScroll(const NSize&, float dt)
         inertia = x || y;
         double larger = std::max(m_contentRect.width, m_contentRect.height);
         bool sx = springBackAxis(
-            offset.x, m_velocity.x, m_bounces, m_contentRect.x, m_contentRect.width, frame.width, zoom, dt, larger);
-        bool sy = springBackAxis(
-            offset.y, m_velocity.y, m_bounces, m_contentRect.y, m_contentRect.height, frame.height, zoom, dt, larger);
+            offset.x, m_velocity.x, m_bounces, m_contentRect.x, m_contentRect.width, viewport.width, zoom, dt, larger);
+        bool sy = springBackAxis(offset.y, m_velocity.y, m_bounces, m_contentRect.y, m_contentRect.height,
+            viewport.height, zoom, dt, larger);
         springing = sx || sy;
         inertia = inertia && (m_velocity.x != 0 || m_velocity.y != 0);
     }
@@ -677,8 +676,8 @@ bool NGLScrollRenderTree::stepScroll(const NSize&, float dt)
     } else if (zoom > maximum) {
         zoom = std::max(maximum, zoom - zoom * 10 * dt);
         if (!hasAnchor) {
-            clampOffsetAxis(offset.x, false, m_contentRect.x, m_contentRect.width, frame.width, zoom);
-            clampOffsetAxis(offset.y, false, m_contentRect.y, m_contentRect.height, frame.height, zoom);
+            clampOffsetAxis(offset.x, false, m_contentRect.x, m_contentRect.width, viewport.width, zoom);
+            clampOffsetAxis(offset.y, false, m_contentRect.y, m_contentRect.height, viewport.height, zoom);
         }
         zoomReturning = true;
     }
