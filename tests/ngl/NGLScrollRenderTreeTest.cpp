@@ -539,3 +539,22 @@ TEST_F(PageTest, AFadeThatOutlivesTheTreeSwitchesNothing)
     advance(0.5);
     EXPECT_EQ(fade->targetPageNow(), 2);
 }
+
+TEST_F(ScrollTest, MovingTheFrameMovesTheOffsetByHalfTheShift)
+{
+    auto t = tree({ 0, 0, 1000, 1000 });
+    t->setFrame({ 100, 0, 400, 300 }, false);
+    advance(0.1);
+    EXPECT_DOUBLE_EQ(t->frame().x, 100);
+    EXPECT_DOUBLE_EQ(t->m_contentOffset.x, 500 - 100 / 2.0);
+    // Content that covers the frame follows it the other way, at once.
+    t->setFrame({ 0, 0, 400, 300 }, true);
+    EXPECT_DOUBLE_EQ(t->currentContentOffset().x, 450 - 100 / 2.0);
+    advance(0.1);
+    EXPECT_DOUBLE_EQ(t->frame().x, 0);
+    // Without covering content the new offset is clamped into it.
+    auto narrow = tree({ 0, 0, 300, 1000 });
+    narrow->setFrame({ 200, 0, 400, 300 }, true);
+    advance(0.1);
+    EXPECT_DOUBLE_EQ(narrow->m_contentOffset.x, 150) << "narrower than the view: its centre";
+}
