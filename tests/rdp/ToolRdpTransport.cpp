@@ -48,13 +48,19 @@ std::string hexOf(const uint8_t* data, size_t length)
     return text;
 }
 
-// The owner's answer from the command line: exactly the pinned digest, or anything with --accept-cert.
+// The owner's answer from the command line: exactly the pinned digest, or anything with --accept-cert; the
+// gateway's certificate has options of its own.
 class ToolOwner : public MRDPCertificateOwner {
 public:
-    bool verifyCertificate(const NHostEndpoint*, NSSLCertificate* certificate, uint32_t, bool) override
+    bool verifyCertificate(const NHostEndpoint*, NSSLCertificate* certificate, uint32_t, bool gateway) override
     {
         NSmartPtr<NData> digest = certificate != nullptr ? certificate->digest() : nullptr;
-        return decide(digest ? hexOf(digest->bytes(), digest->length()) : std::string());
+        const std::string hex = digest ? hexOf(digest->bytes(), digest->length()) : std::string();
+        if (gateway) {
+            gatewayAnswer = (!gatewayPin.empty() && hex == gatewayPin) ? "pinned" : gatewayAcceptAny ? "user" : "no";
+            return gatewayAnswer != "no";
+        }
+        return decide(hex);
     }
     bool verifyServerKey(const NHostEndpoint*, const uint8_t digest[20], bool) override
     {
@@ -73,7 +79,34 @@ public:
     std::string pin;
     bool acceptAny = false;
     std::string answer = "no";
+    std::string gatewayPin;
+    bool gatewayAcceptAny = false;
+    std::string gatewayAnswer = "no";
 };
+
+// The gateway's line before the negotiation's, when one was given.
+void printGatewayTransport(const rdpSettings* settings, const std::string& host)
+{
+    if (settings->gatewayEnabled)
+        std::printf("transport=%s\n", rdg_use_gateway(settings, host.c_str()) ? "RDG HTTP" : "TCP");
+}
+
+// The gateway's certificate, and what its connection ended with when it failed.
+void printGateway(const rdpTransport* transport, const ToolOwner& owner)
+{
+    const rdpTls* tls = transport->rdg ? transport->rdg->outTls.get() : nullptr;
+    if (tls != nullptr && tls->peerCertificate) {
+        NSmartPtr<NData> digest = tls->peerCertificate->digest();
+        std::printf("gateway-cert-sha1=%s\n", digest ? hexOf(digest->bytes(), digest->length()).c_str() : "");
+        std::printf("gateway-cert-accepted=%s\n",
+            tls->acceptance == RdpCertificateAcceptance::system ? "system"
+                : tls->acceptance == RdpCertificateAcceptance::owner ? owner.gatewayAnswer.c_str()
+                                                                     : "no");
+    }
+    if (transport->rdg && !transport->rdg->errorDescription.empty())
+        std::printf("gateway-error=%s\n", transport->rdg->errorDescription.c_str());
+    std::fflush(stdout);
+}
 
 struct SettingsHolder {
     rdpSettings* settings = freerdp_settings_new(nullptr);
@@ -456,8 +489,10 @@ int connectSequence(
 
     auto rdp = rdp_new(settings);
     rdp->stage = until;
+    printGatewayTransport(settings, settings->serverHostname);
     std::printf("requested=%u\n", nego_requested_protocols(settings));
     int status = rdp_client_connect_sequence(rdp.get(), timeout);
+    printGateway(rdp->transport.get(), owner);
     for (int redirections = 0; status == 0 && rdp->redirectionPending && redirections < 4; ++redirections) {
         std::printf("redirected=%s\n", rdp->redirection.targetNetAddress.c_str());
         status = rdp_client_follow_redirection(rdp.get(), timeout);
@@ -542,8 +577,10 @@ int connectNla(rdpSettings* settings, ToolOwner& owner, const std::string& host,
     rdpTransport* transport = rdp->transport.get();
     nego_init(&rdp->nego, settings);
     rdp->nego.cookie = settings->username != nullptr ? settings->username : "";
+    printGatewayTransport(settings, host);
     std::printf("requested=%u\n", rdp->nego.requestedProtocols);
     bool connected = transport_connect(transport, host.c_str(), port, timeout) && nego_connect(&rdp->nego, transport);
+    printGateway(transport, owner);
     if (rdp->nego.responseKind == NEGO_RESPONSE_FAILURE)
         std::printf("failure=%u\n", rdp->nego.failureCode);
     else if (rdp->nego.state == NEGO_STATE_FINAL)
@@ -563,7 +600,7 @@ int connectNla(rdpSettings* settings, ToolOwner& owner, const std::string& host,
     if (!connected) {
         if (rdp->lastError != 0)
             return zvtool::resultError(rdp->lastError);
-        return zvtool::resultError(transport_connect_error_result(transport->connectError));
+        return zvtool::resultError(transport_result(transport));
     }
     return 0;
 }
@@ -575,8 +612,10 @@ int connect(const Arguments& given)
     if (!zvtool::checkSyntax(arguments,
             { { "--security", "--until", "--cert-sha1", "--user", "--domain", "--password", "--timeout", "--size",
                   "--bpp", "--channels", "--hold", "--save-server-cert", "--frames", "--settle", "--click", "--keys",
-                  "--unicode", "--png" },
-                { "--accept-cert", "--stats", "--compression" }, 1, 1 },
+                  "--unicode", "--png", "--gateway", "--gateway-user", "--gateway-password", "--gateway-domain",
+                  "--gateway-cert-sha1" },
+                { "--accept-cert", "--stats", "--compression", "--gateway-accept-cert", "--gateway-bypass-local" }, 1,
+                1 },
             &words))
         return 2;
     std::string host;
@@ -601,6 +640,17 @@ int connect(const Arguments& given)
     if (!owner.pin.empty() && (!zvtool::parseHexBytes(owner.pin, pinBytes) || pinBytes.size() != 20))
         return zvtool::usageError("--cert-sha1 takes 40 hex digits");
     owner.acceptAny = zvtool::hasFlag(arguments, "--accept-cert");
+    owner.gatewayPin = zvtool::option(arguments, "--gateway-cert-sha1");
+    for (char& c : owner.gatewayPin)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (!owner.gatewayPin.empty() && (!zvtool::parseHexBytes(owner.gatewayPin, pinBytes) || pinBytes.size() != 20))
+        return zvtool::usageError("--gateway-cert-sha1 takes 40 hex digits");
+    owner.gatewayAcceptAny = zvtool::hasFlag(arguments, "--gateway-accept-cert");
+    std::string gatewayHost;
+    uint32_t gatewayPort = 0;
+    const std::string gateway = zvtool::option(arguments, "--gateway");
+    if (!gateway.empty() && !splitHostPort(gateway, gatewayHost, gatewayPort))
+        return zvtool::usageError("--gateway takes HOST:PORT");
 
     SettingsHolder holder;
     rdpSettings* settings = holder.settings;
@@ -618,6 +668,18 @@ int connect(const Arguments& given)
         if (zvtool::hasFlag(arguments, name) || !zvtool::option(arguments, name).empty())
             freerdp_settings_set_string(field, zvtool::option(arguments, name).c_str());
     }
+    if (!gateway.empty()) {
+        settings->gatewayEnabled = true;
+        settings->gatewayBypassLocal = zvtool::hasFlag(arguments, "--gateway-bypass-local");
+        freerdp_settings_set_string(&settings->gatewayHostname, gatewayHost.c_str());
+        settings->gatewayPort = gatewayPort;
+        for (auto [name, field] : { std::pair { "--gateway-user", &settings->gatewayUsername },
+                 { "--gateway-domain", &settings->gatewayDomain },
+                 { "--gateway-password", &settings->gatewayPassword } }) {
+            if (zvtool::hasFlag(arguments, name) || !zvtool::option(arguments, name).empty())
+                freerdp_settings_set_string(field, zvtool::option(arguments, name).c_str());
+        }
+    }
 
     if (until == "nla")
         return connectNla(settings, owner, host, port, timeout);
@@ -625,8 +687,11 @@ int connect(const Arguments& given)
         return connectSequence(arguments, settings, owner, until, timeout);
 
     auto transport = transport_new(settings);
-    if (!transport_connect(transport.get(), host.c_str(), port, timeout))
-        return zvtool::resultError(transport_connect_error_result(transport->connectError));
+    printGatewayTransport(settings, host);
+    const bool transported = transport_connect(transport.get(), host.c_str(), port, timeout);
+    printGateway(transport.get(), owner);
+    if (!transported)
+        return zvtool::resultError(transport_result(transport.get()));
     rdpNego nego;
     nego_init(&nego, settings);
     std::printf("requested=%u\n", nego.requestedProtocols);
@@ -690,7 +755,10 @@ ZV_TOOL_COMMAND("rdp connect",
     "HOST:PORT [--security auto|rdp|tls|nla|nla-ex] [--until nego|tls|nla|mcs|licensed|active] [--cert-sha1 HEX] "
     "[--accept-cert] [--user U] [--domain D] [--password P] [--timeout S] [--size WxH] [--bpp N] "
     "[--channels NAME,...] [--hold S] [--save-server-cert FILE] [--frames N] [--settle S] [--stats] [--compression] "
-    "[--click X,Y] [--keys HEX,...] [--unicode TEXT] [--png FILE] [--nlog:stderr=LEVEL] (prints requested=, "
+    "[--click X,Y] [--keys HEX,...] [--unicode TEXT] [--png FILE] [--gateway HOST:PORT [--gateway-user U] "
+    "[--gateway-password P] [--gateway-domain D] [--gateway-cert-sha1 HEX | --gateway-accept-cert] "
+    "[--gateway-bypass-local]] [--nlog:stderr=LEVEL] (prints transport=RDG HTTP|TCP with a gateway, gateway-error= "
+    "when it failed; requested=, "
     "selected= or failure=, with TLS cert-sha1=, cert-verdict=, cert-accepted=; with NLA credssp-version=N and nla=ok; "
     "then encryption=, channel NAME=ID, "
     "licensed=1, state=active, desktop=WxHxBPP, input=sent, frames=N, with --stats updates=, order NAME=, "
