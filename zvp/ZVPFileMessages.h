@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CvShared/NArray.h"
+#include "CvShared/NDictionary.h"
 #include "CvShared/NReadByteBuffer.h"
 #include "CvShared/NString.h"
 #include "CvShared/NWriteByteBuffer.h"
@@ -208,6 +209,45 @@ ZVP_FILE_MESSAGE(ZVPFileMessageSharesReply, kZVPFileSharesReply)
 std::vector<NSmartPtr<ZVPFileClientShare>> m_shares;
 };
 
+// ---- tree transfers ----
+
+ZVP_FILE_MESSAGE(ZVPFileMessageSessionSend, kZVPFileSessionSend)
+NSmartPtr<NString> m_destination;
+};
+
+ZVP_FILE_MESSAGE(ZVPFileMessageSessionReceive, kZVPFileSessionReceive)
+std::vector<NSmartPtr<NString>> m_paths;
+};
+
+ZVP_FILE_MESSAGE(ZVPFileMessageSessionFinish, kZVPFileSessionFinish)
+};
+
+ZVP_FILE_MESSAGE(ZVPFileMessageSessionCancel, kZVPFileSessionCancel)
+};
+
+ZVP_FILE_MESSAGE(ZVPFileMessageSessionStats, kZVPFileSessionStats)
+ZVPFTUtilsStats m_stats;
+};
+
+// One folder, file or link of a tree. The attributes travel as a record of flags and fields; the
+// dictionary uses the file manager's keys (dates as NDate, permissions as an unsigned number).
+ZVP_FILE_MESSAGE(ZVPFileMessageSessionItem, kZVPFileSessionItem)
+enum Kind : uint8_t { kFile = 0, kSymbolicLink = 1, kFolder = 2 };
+uint8_t m_kind = kFile;
+NSmartPtr<NString> m_name;
+int64_t m_size = 0;
+NSmartPtr<NString> m_target;
+NSmartPtr<NDictionary> m_attributes;
+};
+
+ZVP_FILE_MESSAGE(ZVPFileMessageSessionData, kZVPFileSessionData)
+const uint8_t* m_bytes = nullptr;
+uint64_t m_length = 0;
+};
+
+ZVP_FILE_MESSAGE(ZVPFileMessageSessionLevelUp, kZVPFileSessionLevelUp)
+};
+
 #undef ZVP_FILE_MESSAGE
 
 // The message class of a type the client reads or writes, fields at their defaults; null for the
@@ -217,3 +257,6 @@ std::unique_ptr<ZVPFileMessage> ZVPFileMessageForType(uint8_t type);
 // The statistics block of messages 44 and 65: bytes, files, forks (written 0, ignored), folders, links.
 int32_t ZVPFileReadStats(NReadByteBuffer* reader, ZVPFTUtilsStats* out);
 void ZVPFileWriteStats(NWriteByteBuffer* writer, const ZVPFTUtilsStats& stats);
+
+// The backup date of an item's attribute record, which the file manager has no key for.
+extern NString* const kZVPFileBackupDate;
