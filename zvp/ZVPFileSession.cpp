@@ -32,7 +32,9 @@ NSmartPtr<NString> textOf(const std::string& value)
 
 std::string joined(const std::string& folder, const std::string& name)
 {
-    return folder.empty() ? name : folder + "/" + name;
+    if (folder.empty() || name.empty())
+        return folder.empty() ? name : folder;
+    return folder + "/" + name;
 }
 } // namespace
 
