@@ -1687,6 +1687,22 @@ def _file_stream_tree(self, ident, session, paths):
         self.status(ident, self.status_of(error))
 
 
+_file_on_message_before_sessions = FilePeer.on_message
+
+
+def _file_on_message_with_sessions(self, message):
+    # File data is served without its log line: a tree's worth of hex would flood the log.
+    if not message or message[0] != 67:
+        return _file_on_message_before_sessions(self, message)
+    try:
+        kind, ident, members = zvp_coder.decode_file(message)
+    except zvp_coder.FileError as error:
+        say("files error %d" % error.code)
+        return
+    self.serve(kind, ident, members)
+
+
+FilePeer.on_message = _file_on_message_with_sessions
 FilePeer.serve = _file_serve_with_sessions
 FilePeer.build_tree = _file_build_tree
 FilePeer.close_built_file = _file_close_built_file
