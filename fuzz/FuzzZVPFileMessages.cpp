@@ -89,10 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     jobs.push_back(client->getIcon(NSTR("i")));
     jobs.push_back(client->shares());
     // The received tree lands in a scratch folder of the process, emptied after every input.
-    static const std::string scratch = [] {
-        std::string pattern = "/tmp/zvfuzz-tree-XXXXXX";
-        return ::mkdtemp(pattern.data()) ? pattern : std::string("/nonexistent");
-    }();
+    static const struct Scratch {
+        Scratch()
+        {
+            std::string pattern = "/tmp/zvfuzz-tree-XXXXXX";
+            path = ::mkdtemp(pattern.data()) ? pattern : std::string("/nonexistent");
+        }
+        ~Scratch() { ::rmdir(path.c_str()); }
+        std::string path;
+    } folder;
+    const std::string& scratch = folder.path;
     auto remote = nMake<NMutableArray>();
     remote->addObject(NSTR("t"));
     jobs.push_back(client->receiveItems(remote.get(), NString::stringWithStdString(scratch).get()));
