@@ -12,7 +12,8 @@ namespace ZVPFTUtils {
 // Adds the tree at the path to the counts, depth first, never following a link; lastPath always holds
 // the item visited last. The cancellator (optional) is asked once per folder entry and, when it also
 // answers MZVPFTUtilsStatsProgress, hears each file counted.
-int32_t pathStats(NString* path, ZVPFTUtilsStats* stats, NSmartPtr<NString>* lastPath, MZVPFileCancellator* cancellator);
+int32_t pathStats(
+    NString* path, ZVPFTUtilsStats* stats, NSmartPtr<NString>* lastPath, MZVPFileCancellator* cancellator);
 // The same over each path of the list in turn; stops at the first failure.
 int32_t pathListStats(
     NArray* paths, ZVPFTUtilsStats* stats, NSmartPtr<NString>* lastPath, MZVPFileCancellator* cancellator);

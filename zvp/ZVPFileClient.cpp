@@ -639,8 +639,8 @@ template <class Job> int32_t ZVPFileClient::replyJob(uint64_t id, NSmartPtr<Job>
     return kNResultOK;
 }
 
-int32_t ZVPFileClient::dispatch(uint8_t type, uint64_t id, const uint8_t*, uint64_t length,
-    NReadByteBuffer* reader, bool* capsArrived, bool* unexpected)
+int32_t ZVPFileClient::dispatch(uint8_t type, uint64_t id, const uint8_t*, uint64_t length, NReadByteBuffer* reader,
+    bool* capsArrived, bool* unexpected)
 {
     if (m_state == kStopped)
         return kNResultFail;
@@ -719,8 +719,8 @@ int32_t ZVPFileClient::dispatch(uint8_t type, uint64_t id, const uint8_t*, uint6
             const bool hasId = (reply.m_flags & ZVPFileMessageGetIconReply::kHasIconId) != 0;
             const bool hasImage = (reply.m_flags & ZVPFileMessageGetIconReply::kHasImage) != 0;
             NSmartPtr<NData> image = hasImage ? NData::dataWithBytes(reply.m_image, reply.m_imageLength) : nullptr;
-            job->onComplete.post(
-                job.get(), kNResultOK, hasId ? static_cast<int64_t>(reply.m_iconId) : int64_t(-1), image.get(), nullptr);
+            job->onComplete.post(job.get(), kNResultOK, hasId ? static_cast<int64_t>(reply.m_iconId) : int64_t(-1),
+                image.get(), nullptr);
             finishJob(job.get());
         }
         return kNResultOK;

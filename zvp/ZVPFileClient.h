@@ -56,71 +56,85 @@ protected:
 
 ZVP_FILE_CLIENT_JOB(ZVPFileClientJobShares, MZVPFileJobShares)
 ZVPFileClientJobShares(ZVPFileClient* client, uint64_t id);
-};
+}
+;
 
 ZVP_FILE_CLIENT_JOB(ZVPFileClientJobOpen, MZVPFileJobOpen)
 ZVPFileClientJobOpen(ZVPFileClient* client, uint64_t id, NString* path, uint32_t access, uint32_t disposition);
 ZVPFileMessageOpen m_request;
-};
+}
+;
 
 ZVP_FILE_CLIENT_JOB(ZVPFileClientJobRead, MZVPFileJobRead)
-ZVPFileClientJobRead(ZVPFileClient* client, uint64_t id, uint32_t handle, uint64_t offset, void* buffer, uint32_t length);
+ZVPFileClientJobRead(
+    ZVPFileClient* client, uint64_t id, uint32_t handle, uint64_t offset, void* buffer, uint32_t length);
 void* const m_buffer;
 const uint32_t m_length;
 ZVPFileMessageRead m_request;
-};
+}
+;
 
 ZVP_FILE_CLIENT_JOB(ZVPFileClientJobWrite, MZVPFileJobWrite)
 ZVPFileClientJobWrite(
     ZVPFileClient* client, uint64_t id, uint32_t handle, uint64_t offset, const void* data, uint64_t length);
 ZVPFileMessageWrite m_request;
-};
+}
+;
 
 ZVP_FILE_CLIENT_JOB(ZVPFileClientJobClose, MZVPFileJobWithResult)
 ZVPFileClientJobClose(ZVPFileClient* client, uint64_t id, uint32_t handle);
 ZVPFileMessageClose m_request;
-};
+}
+;
 
 ZVP_FILE_CLIENT_JOB(ZVPFileClientJobOpenDir, MZVPFileJobOpenDir)
 ZVPFileClientJobOpenDir(ZVPFileClient* client, uint64_t id, NString* path);
 ZVPFileMessageOpenDir m_request;
-};
+}
+;
 
 ZVP_FILE_CLIENT_JOB(ZVPFileClientJobReadDir, MZVPFileJobReadDir)
 ZVPFileClientJobReadDir(ZVPFileClient* client, uint64_t id, uint32_t handle, uint32_t count);
 ZVPFileMessageReadDir m_request;
-};
+}
+;
 
 ZVP_FILE_CLIENT_JOB(ZVPFileClientJobCloseDir, MZVPFileJobWithResult)
 ZVPFileClientJobCloseDir(ZVPFileClient* client, uint64_t id, uint32_t handle);
 ZVPFileMessageCloseDir m_request;
-};
+}
+;
 
 ZVP_FILE_CLIENT_JOB(ZVPFileClientJobCreateDir, MZVPFileJobWithResult)
 ZVPFileClientJobCreateDir(ZVPFileClient* client, uint64_t id, NString* path, bool createIntermediates);
 ZVPFileMessageCreateDir m_request;
-};
+}
+;
 
 ZVP_FILE_CLIENT_JOB(ZVPFileClientJobDelete, MZVPFileJobWithResult)
 ZVPFileClientJobDelete(ZVPFileClient* client, uint64_t id, NString* path);
 NSmartPtr<NString> m_path;
-};
+}
+;
 
 ZVP_FILE_CLIENT_JOB(ZVPFileClientJobMove, MZVPFileJobWithResult)
 ZVPFileClientJobMove(ZVPFileClient* client, uint64_t id, NString* source, NString* destination);
 NSmartPtr<NString> m_source;
 NSmartPtr<NString> m_destination;
-};
+}
+;
 
 ZVP_FILE_CLIENT_JOB(ZVPFileClientJobGetIcon, MZVPFileJobGetIcon)
 ZVPFileClientJobGetIcon(ZVPFileClient* client, uint64_t id, NString* path);
 NSmartPtr<NString> m_path;
-};
+}
+;
 
 ZVP_FILE_CLIENT_JOB(ZVPFileClientJobPathStats, MZVPFileJobPathStats)
 ZVPFileClientJobPathStats(ZVPFileClient* client, uint64_t id, NString* path);
 NSmartPtr<NString> m_path;
-};
+}
+;
 
 #undef ZVP_FILE_CLIENT_JOB
 
@@ -173,7 +187,6 @@ private:
     uint64_t m_bytesAtLastSample = 0;
     ZVPFileSessionProgress m_progress;
 };
-
 
 // Registered as "ZVPFileClient" for the session's "MZVPFileClient".
 class ZVPFileClient : public MZVPFileClient, public MZVPFileAsync {

@@ -30,6 +30,24 @@ uint8_t kindOfType(NString* type)
     return ZVPFileDirEntry::kUnknown;
 }
 
+// A read or write of an open file, the file-system call without the manager's lock: (result, count).
+template <class Job, class Transfer>
+void transferAt(Job* job, ZVPFileManagerAsync* manager, uint32_t handle, NRecursiveLock& managerLock, Transfer transfer)
+{
+    NSmartPtr<ZVPFileManagerAsyncHandle> record = manager->handle(handle);
+    if (!record || !record->m_file) {
+        if (!job->isCancelled())
+            job->onComplete.post(job, kBadHandle, int64_t(0));
+        return;
+    }
+    managerLock.unlock();
+    uint64_t count = 0;
+    const int32_t result = transfer(record->m_file.get(), &count);
+    managerLock.lock();
+    if (!job->isCancelled())
+        job->onComplete.post(job, result, static_cast<int64_t>(count));
+}
+
 std::string pathOf(NString* path)
 {
     return path ? path->stdString() : std::string();
@@ -121,19 +139,10 @@ ZVPFileManagerAsyncRead::ZVPFileManagerAsyncRead(
 
 void ZVPFileManagerAsyncRead::run(NRecursiveLock& managerLock)
 {
-    NSmartPtr<ZVPFileManagerAsyncHandle> record = m_manager->handle(m_handle);
-    if (!record || !record->m_file) {
-        if (!isCancelled())
-            onComplete.post(this, kBadHandle, int64_t(0));
-        return;
-    }
-    managerLock.unlock();
-    uint64_t count = 0;
     // At the offset asked for: the window's reads are sequential, but nothing else need be.
-    const int32_t result = ZVPFileLocal::readAt(record->m_file.get(), m_offset, m_buffer, m_length, &count);
-    managerLock.lock();
-    if (!isCancelled())
-        onComplete.post(this, result, static_cast<int64_t>(count));
+    transferAt(this, m_manager.get(), m_handle, managerLock, [&](NFileHandle* file, uint64_t* count) {
+        return ZVPFileLocal::readAt(file, m_offset, m_buffer, m_length, count);
+    });
 }
 
 ZVPFileManagerAsyncWrite::ZVPFileManagerAsyncWrite(
@@ -148,18 +157,9 @@ ZVPFileManagerAsyncWrite::ZVPFileManagerAsyncWrite(
 
 void ZVPFileManagerAsyncWrite::run(NRecursiveLock& managerLock)
 {
-    NSmartPtr<ZVPFileManagerAsyncHandle> record = m_manager->handle(m_handle);
-    if (!record || !record->m_file) {
-        if (!isCancelled())
-            onComplete.post(this, kBadHandle, int64_t(0));
-        return;
-    }
-    managerLock.unlock();
-    uint64_t count = 0;
-    const int32_t result = ZVPFileLocal::writeAt(record->m_file.get(), m_offset, m_data, m_length, &count);
-    managerLock.lock();
-    if (!isCancelled())
-        onComplete.post(this, result, static_cast<int64_t>(count));
+    transferAt(this, m_manager.get(), m_handle, managerLock, [&](NFileHandle* file, uint64_t* count) {
+        return ZVPFileLocal::writeAt(file, m_offset, m_data, m_length, count);
+    });
 }
 
 ZVPFileManagerAsyncOp::ZVPFileManagerAsyncOp(ZVPFileManagerAsync* manager, uint64_t id, Kind kind, NString* path,
@@ -336,8 +336,8 @@ void ZVPFileManagerAsyncGetIcon::run(NRecursiveLock& managerLock)
     NSmartPtr<NData> image = extractor ? extractor->iconDataForFileWithId(m_path.get(), &known, &id) : nullptr;
     managerLock.lock();
     if (!isCancelled())
-        onComplete.post(this, image ? kNResultOK : kNResultFail, image ? int64_t(id) : int64_t(-1), image.get(),
-            m_path.get());
+        onComplete.post(
+            this, image ? kNResultOK : kNResultFail, image ? int64_t(id) : int64_t(-1), image.get(), m_path.get());
 }
 
 // ---- the manager ----
@@ -361,7 +361,8 @@ NSmartPtr<MZVPFileJobRead> ZVPFileManagerAsync::read(uint32_t handle, uint64_t o
     return nMake<ZVPFileManagerAsyncRead>(this, m_nextJobId++, offset, buffer, length, handle);
 }
 
-NSmartPtr<MZVPFileJobWrite> ZVPFileManagerAsync::write(uint32_t handle, uint64_t offset, const void* data, uint64_t length)
+NSmartPtr<MZVPFileJobWrite> ZVPFileManagerAsync::write(
+    uint32_t handle, uint64_t offset, const void* data, uint64_t length)
 {
     NRecursiveLock lock(m_mutex);
     return nMake<ZVPFileManagerAsyncWrite>(this, m_nextJobId++, offset, data, length, handle);

@@ -65,11 +65,13 @@ protected:
         void run(NRecursiveLock& managerLock) override;
 
 ZVP_FILE_MANAGER_JOB(ZVPFileManagerAsyncOpen, MZVPFileJobOpen)
-ZVPFileManagerAsyncOpen(ZVPFileManagerAsync* manager, uint64_t id, uint32_t access, uint32_t disposition, NString* path);
+ZVPFileManagerAsyncOpen(
+    ZVPFileManagerAsync* manager, uint64_t id, uint32_t access, uint32_t disposition, NString* path);
 const uint32_t m_access;
 const uint32_t m_disposition;
 const NSmartPtr<NString> m_path;
-};
+}
+;
 
 ZVP_FILE_MANAGER_JOB(ZVPFileManagerAsyncRead, MZVPFileJobRead)
 ZVPFileManagerAsyncRead(
@@ -78,7 +80,8 @@ const uint64_t m_offset;
 void* const m_buffer;
 const uint32_t m_length;
 const uint32_t m_handle;
-};
+}
+;
 
 ZVP_FILE_MANAGER_JOB(ZVPFileManagerAsyncWrite, MZVPFileJobWrite)
 ZVPFileManagerAsyncWrite(
@@ -87,7 +90,8 @@ const uint64_t m_offset;
 const void* const m_data;
 const uint64_t m_length;
 const uint32_t m_handle;
-};
+}
+;
 
 ZVP_FILE_MANAGER_JOB(ZVPFileManagerAsyncOp, MZVPFileJobWithResult)
 enum Kind : uint32_t { kCloseFile = 0, kCloseDirectory = 1, kCreateDirectory = 2, kDelete = 3, kMove = 4 };
@@ -98,18 +102,21 @@ const NSmartPtr<NString> m_path;
 const bool m_createIntermediates;
 const NSmartPtr<NString> m_secondPath;
 const uint32_t m_handle;
-};
+}
+;
 
 ZVP_FILE_MANAGER_JOB(ZVPFileManagerAsyncOpenDir, MZVPFileJobOpenDir)
 ZVPFileManagerAsyncOpenDir(ZVPFileManagerAsync* manager, uint64_t id, NString* path);
 const NSmartPtr<NString> m_path;
-};
+}
+;
 
 ZVP_FILE_MANAGER_JOB(ZVPFileManagerAsyncReadDir, MZVPFileJobReadDir)
 ZVPFileManagerAsyncReadDir(ZVPFileManagerAsync* manager, uint64_t id, uint32_t handle, uint64_t maximum);
 const uint32_t m_handle;
 const uint64_t m_maximum;
-};
+}
+;
 
 class ZVPFileManagerAsyncPathStats final : public ZVPFileManagerAsyncJob,
                                            public MZVPFileJobPathStats,
@@ -133,7 +140,8 @@ private:
 ZVP_FILE_MANAGER_JOB(ZVPFileManagerAsyncGetIcon, MZVPFileJobGetIcon)
 ZVPFileManagerAsyncGetIcon(ZVPFileManagerAsync* manager, uint64_t id, NString* path);
 const NSmartPtr<NString> m_path;
-};
+}
+;
 
 #undef ZVP_FILE_MANAGER_JOB
 

@@ -123,7 +123,8 @@ void ZVPFileClientSessionJob::addBytes(uint64_t count)
         if (now - m_lastSampleTime < kRateInterval)
             return;
         const double seconds = static_cast<double>(now - m_lastSampleTime) / 1e6;
-        m_progress.rate = static_cast<uint64_t>(static_cast<double>(m_progress.bytesDone - m_bytesAtLastSample) / seconds);
+        m_progress.rate
+            = static_cast<uint64_t>(static_cast<double>(m_progress.bytesDone - m_bytesAtLastSample) / seconds);
     }
     m_bytesAtLastSample = m_progress.bytesDone;
     m_lastSampleTime = now;
@@ -152,8 +153,7 @@ NSmartPtr<MZVPFileJobSession> ZVPFileClient::sendItems(NArray* localItems, NStri
     auto remote = nMake<NMutableArray>();
     if (remoteFolder)
         remote->addObject(remoteFolder);
-    return nMake<ZVPFileClientSessionJob>(
-        this, takeJobId(), local.get(), remote.get(), ZVPFileClientSessionJob::kSend);
+    return nMake<ZVPFileClientSessionJob>(this, takeJobId(), local.get(), remote.get(), ZVPFileClientSessionJob::kSend);
 }
 
 NSmartPtr<MZVPFileJobSession> ZVPFileClient::receiveItems(NArray* remoteItems, NString* localFolder)
@@ -207,9 +207,9 @@ void ZVPFileClient::startSendSession(ZVPFileClientSessionJob* job)
     ZVPFileMessageSessionSend request;
     request.m_id = job->id();
     NSmartPtr<NArray> remote = job->remoteItems();
-    request.m_destination
-        = remote && remote->count() > 0 ? NSmartPtr<NString>(queryInterfaceAs<NString>(remote->objectAtIndex(0).get()))
-                                        : nullptr;
+    request.m_destination = remote && remote->count() > 0
+        ? NSmartPtr<NString>(queryInterfaceAs<NString>(remote->objectAtIndex(0).get()))
+        : nullptr;
     sendMessage(&request);
     m_sendQueue.emplace_back(job);
     if (!m_transferThread) {
@@ -406,7 +406,8 @@ int32_t ZVPFileClient::sendItem(
     return kNResultOK;
 }
 
-int32_t ZVPFileClient::sendFileData(NFileHandle* file, uint64_t size, ZVPFileClientSessionJob* job, NRecursiveLock& lock)
+int32_t ZVPFileClient::sendFileData(
+    NFileHandle* file, uint64_t size, ZVPFileClientSessionJob* job, NRecursiveLock& lock)
 {
     uint64_t total = 0;
     while (total < size) {

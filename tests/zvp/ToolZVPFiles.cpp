@@ -330,13 +330,14 @@ bool FileJobs::run(const std::string& line)
             return false;
         begin(op, nullptr, std::move(data));
         Job& entry = m_jobs[m_count];
-        auto job = m_files->write(static_cast<uint32_t>(a), static_cast<uint64_t>(b), entry.buffer.data(),
-            entry.buffer.size());
+        auto job = m_files->write(
+            static_cast<uint32_t>(a), static_cast<uint64_t>(b), entry.buffer.data(), entry.buffer.size());
         job->onComplete.add(this, &FileJobs::wrote);
         entry.job = job;
         job->start();
     } else if ((op == "close" || op == "closedir") && w.size() == 2 && number(1, kU32, a)) {
-        auto job = op == "close" ? m_files->close(static_cast<uint32_t>(a)) : m_files->closeDir(static_cast<uint32_t>(a));
+        auto job
+            = op == "close" ? m_files->close(static_cast<uint32_t>(a)) : m_files->closeDir(static_cast<uint32_t>(a));
         job->onComplete.add(this, &FileJobs::finished);
         begin(op, job);
         job->start();
@@ -410,7 +411,6 @@ bool FileJobs::run(const std::string& line)
     return true;
 }
 
-
 // send LOCAL... -- REMOTEDIR | receive REMOTE... -- LOCALDIR
 bool FileJobs::transfer(const std::string& op, const std::vector<std::string>& w)
 {
@@ -425,7 +425,8 @@ bool FileJobs::transfer(const std::string& op, const std::vector<std::string>& w
     NSmartPtr<NString> folder;
     if (index + 2 != w.size() || items->count() == 0 || !path(w[index + 1], folder))
         return false;
-    auto job = op == "send" ? m_client->sendItems(items.get(), folder.get()) : m_client->receiveItems(items.get(), folder.get());
+    auto job = op == "send" ? m_client->sendItems(items.get(), folder.get())
+                            : m_client->receiveItems(items.get(), folder.get());
     job->onItem.add(this, &FileJobs::item);
     job->onComplete.add(this, &FileJobs::finished);
     begin(op, job);
@@ -584,8 +585,7 @@ int filesLocal(const Arguments& arguments)
 {
     const zvtool::Syntax syntax({ "--timeout" });
     double timeout = 60;
-    if (!zvtool::checkSyntax(arguments, syntax)
-        || !zvtool::doubleOption(arguments, "--timeout", 60, 0, 86400, timeout))
+    if (!zvtool::checkSyntax(arguments, syntax) || !zvtool::doubleOption(arguments, "--timeout", 60, 0, 86400, timeout))
         return 2;
     auto manager = nMake<ZVPFileManagerAsync>(NFileManager::defaultManager().get());
     auto jobs = nMake<FileJobs>(manager.get());
@@ -636,7 +636,8 @@ int filesValid(const Arguments& arguments)
 
 ZV_TOOL_COMMAND("zvp files",
     "CONN < JOBS; one job per line: open PATH ACCESS DISP | read H OFFSET LEN | write H OFFSET HEX | close H | "
-    "closedir H | mkdir PATH 0|1 | delete PATH | move FROM TO | opendir PATH | readdir H MAX | stats PATH | icon PATH | "
+    "closedir H | mkdir PATH 0|1 | delete PATH | move FROM TO | opendir PATH | readdir H MAX | stats PATH | icon PATH "
+    "| "
     "shares | send LOCAL... -- REMOTEDIR | receive REMOTE... -- LOCALDIR; control: cancel N | wait [S] | sleep MS | "
     "limit | active | session N | stop; paths in %XX escapes; CONN is (--bare HOST:PORT | --host H --port P [--auth N] "
     "[--user U] [--password W]) [--timeout S]",

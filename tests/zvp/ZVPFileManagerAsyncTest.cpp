@@ -1,11 +1,13 @@
 // The local asynchronous file manager over scratch folders: dispositions, reads and writes at their
 // offsets, handles, listings in slices with link targets, throttled statistics progress, and the
 // worker's order, cancellation and stop (a FIFO holds a job running for as long as a test needs).
-#include <gtest/gtest.h>
+#include "zvp/ZVPFileManagerAsync.h"
+
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -14,21 +16,9 @@
 
 #include "CvShared/NMainThreadLoop.h"
 #include "tests/CvShared/FilesTestSupport.h"
-#include "zvp/ZVPFileManagerAsync.h"
+#include "tests/zvp/ZVPFileTestSupport.h"
 
 namespace {
-
-bool pump(const std::function<bool()>& done, double seconds = 30)
-{
-    NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        loop->runForInterval(0.01);
-    }
-    return true;
-}
 
 std::string str(NObject* object)
 {
@@ -94,7 +84,7 @@ protected:
     // Starts the job and waits for its outcome line.
     std::string wait(size_t count)
     {
-        EXPECT_TRUE(pump([&] { return outcomes->lines.size() >= count; }));
+        EXPECT_TRUE(pumpUntil([&] { return outcomes->lines.size() >= count; }));
         return outcomes->lines.size() >= count ? outcomes->lines[count - 1] : std::string();
     }
     std::string openFile(const std::string& path, uint32_t access, uint32_t disposition)
@@ -266,8 +256,8 @@ TEST_F(FileManagerAsyncTest, CreatesDeletesAndMovesWithTheirPaths)
     EXPECT_EQ(result(manager->createDir(folder.string("a/b").get(), false)).substr(0, 10), "result -50");
     EXPECT_EQ(result(manager->createDir(folder.string("a/b").get(), true)), "result 0 " + folder.path("a/b"));
     writeTextFile(folder.path("a/b/f"), "x");
-    EXPECT_EQ(result(manager->moveItem(folder.string("a").get(), folder.string("c").get())),
-        "result 0 " + folder.path("a"));
+    EXPECT_EQ(
+        result(manager->moveItem(folder.string("a").get(), folder.string("c").get())), "result 0 " + folder.path("a"));
     EXPECT_EQ(readTextFile(folder.path("c/b/f")), "x");
     EXPECT_EQ(result(manager->deleteItem(folder.string("c").get())), "result 0 " + folder.path("c"));
     EXPECT_FALSE(pathExists(folder.path("c")));
@@ -303,7 +293,7 @@ TEST_F(FileManagerAsyncTest, CancelledJobsNeverReport)
     auto running = manager->open(folder.string("fifo").get(), 1, 0);
     running->onComplete.add(outcomes.get(), &Outcomes::opened);
     running->start();
-    ASSERT_TRUE(pump([&] { return manager->queuedCount() == 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return manager->queuedCount() == 0; }));
     auto queued = manager->createDir(folder.string("never").get(), false);
     queued->onComplete.add(outcomes.get(), &Outcomes::result);
     queued->start();
@@ -329,7 +319,7 @@ TEST_F(FileManagerAsyncTest, StopWaitsForTheQueueAndLaterJobsNeverRun)
     auto running = manager->open(folder.string("fifo").get(), 1, 0);
     running->onComplete.add(outcomes.get(), &Outcomes::opened);
     running->start();
-    ASSERT_TRUE(pump([&] { return manager->queuedCount() == 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return manager->queuedCount() == 0; }));
     auto behind = manager->createDir(folder.string("behind").get(), false);
     behind->onComplete.add(outcomes.get(), &Outcomes::result);
     behind->start();

@@ -2,24 +2,18 @@
 // harness (replies on the harness's reader thread, outcomes on the main run loop): ids, replies in any
 // order, cancelled jobs, wrong and unknown ids, statuses, path statistics, the bounded read copy and
 // the jobs that the channel's end or failure completes.
-#include <gtest/gtest.h>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "CvShared/NMainThreadLoop.h"
 #include "tests/zvp/ZVPChannelHarness.h"
+#include "tests/zvp/ZVPFileTestSupport.h"
 #include "zvp/ZVPFileClient.h"
 
 namespace {
-
-Bytes varint(int64_t value)
-{
-    NWriteByteBuffer writer;
-    (void)writer.writeVarint(value);
-    return Bytes(writer.bytes(), writer.bytes() + writer.length());
-}
 
 Bytes u32(uint32_t value)
 {
@@ -29,18 +23,6 @@ Bytes u32(uint32_t value)
 Bytes text(const std::string& value)
 {
     return varint(static_cast<int64_t>(value.size())) + Bytes(value.begin(), value.end());
-}
-
-Bytes header(uint8_t type, uint64_t id)
-{
-    return Bytes { type } + varint(static_cast<int64_t>(id));
-}
-
-Bytes encoded(ZVPFileMessage* message)
-{
-    NWriteByteBuffer writer;
-    EXPECT_EQ(message->encodeMessage(&writer), 0);
-    return Bytes(writer.bytes(), writer.bytes() + writer.length());
 }
 
 // Decodes the body after the header.
@@ -62,25 +44,6 @@ Bytes statusMessage(uint64_t id, int64_t status, const char* text2 = nullptr)
     if (text2)
         body = body + text(text2);
     return body;
-}
-
-// Runs the main run loop until the condition holds or the seconds have passed.
-bool pumpUntil(const std::function<bool()>& done, double seconds = 20)
-{
-    NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        loop->runForInterval(0.01);
-    }
-    return true;
-}
-
-// Lets queued outcomes run, for the checks that nothing more arrives.
-void drain()
-{
-    NMainThreadLoop::mainRunLoop()->runForInterval(0.05);
 }
 
 // Every outcome as a line, with the thread it arrived on.
@@ -289,9 +252,9 @@ TEST(FileMessages, SharesKeepOnlyWholeRecords)
 
 TEST(FileMessages, StatusTables)
 {
-    const std::vector<std::pair<int64_t, int32_t>> read = { { 0, 0 }, { -1, -1 }, { -2, -103 }, { -3, -1 },
-        { -4, -8 }, { -5, -5 }, { -6, -1 }, { -7, -7 }, { -8, -503 }, { -9, -506 }, { -10, -507 }, { -11, -509 },
-        { -12, -1 }, { 5, -1 } };
+    const std::vector<std::pair<int64_t, int32_t>> read
+        = { { 0, 0 }, { -1, -1 }, { -2, -103 }, { -3, -1 }, { -4, -8 }, { -5, -5 }, { -6, -1 }, { -7, -7 },
+              { -8, -503 }, { -9, -506 }, { -10, -507 }, { -11, -509 }, { -12, -1 }, { 5, -1 } };
     for (const auto& [status, result] : read)
         EXPECT_EQ(ZVPFileWire::resultForStatus(status), result) << status;
     const std::vector<std::pair<int32_t, int32_t>> written = { { 0, 0 }, { -1, -1 }, { -5, -5 }, { -7, -7 },
@@ -365,7 +328,10 @@ protected:
         auto all = harness.channel(channel)->messages();
         return all.empty() ? all : std::vector<Bytes>(all.begin() + 1, all.end());
     }
-    bool waitLines(size_t count) { return pumpUntil([&] { return recorder->lines.size() >= count; }); }
+    bool waitLines(size_t count)
+    {
+        return pumpUntil([&] { return recorder->lines.size() >= count; });
+    }
 
     ZVPChannelHarness harness;
     NSmartPtr<ZVPFileClient> client;
@@ -498,8 +464,8 @@ TEST_F(FileClientTest, StatusRepliesReachEachKindOfJob)
     icon->onComplete.add(recorder.get(), &Recorder::icon);
     shares->onComplete.add(recorder.get(), &Recorder::shared);
     opened->onComplete.add(recorder.get(), &Recorder::opened);
-    for (MZVPFileJob* job : std::initializer_list<MZVPFileJob*> { remove.get(), stats.get(), icon.get(), shares.get(),
-             opened.get() })
+    for (MZVPFileJob* job :
+        std::initializer_list<MZVPFileJob*> { remove.get(), stats.get(), icon.get(), shares.get(), opened.get() })
         job->start();
     EXPECT_EQ(requests()[0], (header(40, 0) + text("gone")));
     EXPECT_EQ(requests()[4], (header(10, 4) + Bytes { 2, 1 } + text("f")));
@@ -510,8 +476,9 @@ TEST_F(FileClientTest, StatusRepliesReachEachKindOfJob)
     EXPECT_EQ(receive(statusMessage(4, -9)), 0);
     EXPECT_EQ(receive(statusMessage(99, 0)), 0);
     ASSERT_TRUE(waitLines(5));
-    EXPECT_EQ(recorder->lines, (std::vector<std::string> { "result -506 No such file", "stats -8 0 0 0 0 denied",
-                                   "icon -7 -1 null", "shares -1 null", "open -506 0 0" }));
+    EXPECT_EQ(recorder->lines,
+        (std::vector<std::string> { "result -506 No such file", "stats -8 0 0 0 0 denied", "icon -7 -1 null",
+            "shares -1 null", "open -506 0 0" }));
     EXPECT_EQ(client->jobCount(), 0u);
 }
 
@@ -529,8 +496,8 @@ TEST_F(FileClientTest, PathStatisticsReportProgressUntilTheFinalReply)
     EXPECT_EQ(receive(header(44, 0) + varint(60) + varint(3) + varint(0) + varint(2) + varint(1) + varint(1)), 0);
     EXPECT_EQ(client->jobCount(), 0u);
     ASSERT_TRUE(waitLines(3));
-    EXPECT_EQ(recorder->lines,
-        (std::vector<std::string> { "progress 1 1 0 10", "progress 2 2 1 30", "stats 0 3 2 1 60 -" }));
+    EXPECT_EQ(
+        recorder->lines, (std::vector<std::string> { "progress 1 1 0 10", "progress 2 2 1 30", "stats 0 3 2 1 60 -" }));
 }
 
 TEST_F(FileClientTest, ReplyHandlingOfEveryOtherJob)
@@ -553,8 +520,8 @@ TEST_F(FileClientTest, ReplyHandlingOfEveryOtherJob)
     closed->onComplete.add(recorder.get(), &Recorder::result);
     made->onComplete.add(recorder.get(), &Recorder::result);
     moved->onComplete.add(recorder.get(), &Recorder::result);
-    for (MZVPFileJob* job : std::initializer_list<MZVPFileJob*> { opened.get(), write.get(), dir.get(), list.get(),
-             icon.get(), closed.get(), made.get(), moved.get() })
+    for (MZVPFileJob* job : std::initializer_list<MZVPFileJob*> {
+             opened.get(), write.get(), dir.get(), list.get(), icon.get(), closed.get(), made.get(), moved.get() })
         job->start();
     EXPECT_EQ(requests(),
         (std::vector<Bytes> { header(10, 0) + Bytes { 1, 2 } + text("f"),

@@ -3,11 +3,11 @@
 // stop), what the receiving handlers build and refuse (bad names, existing paths, links planted to
 // lead outside, short and long files), the progress record and its rate samples; and the statistics
 // walk, the status table and the name check that both sides share.
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,46 +19,11 @@
 #include "CvShared/NNumber.h"
 #include "tests/CvShared/FilesTestSupport.h"
 #include "tests/zvp/ZVPChannelHarness.h"
+#include "tests/zvp/ZVPFileTestSupport.h"
 #include "zvp/ZVPFTUtils.h"
 #include "zvp/ZVPFileClient.h"
 
 namespace {
-
-Bytes varint(int64_t value)
-{
-    NWriteByteBuffer writer;
-    (void)writer.writeVarint(value);
-    return Bytes(writer.bytes(), writer.bytes() + writer.length());
-}
-
-Bytes header(uint8_t type, uint64_t id)
-{
-    return Bytes { type } + varint(static_cast<int64_t>(id));
-}
-
-Bytes encoded(ZVPFileMessage* message)
-{
-    NWriteByteBuffer writer;
-    EXPECT_EQ(message->encodeMessage(&writer), 0);
-    return Bytes(writer.bytes(), writer.bytes() + writer.length());
-}
-
-bool pumpUntil(const std::function<bool()>& done, double seconds = 30)
-{
-    NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        loop->runForInterval(0.01);
-    }
-    return true;
-}
-
-void drain()
-{
-    NMainThreadLoop::mainRunLoop()->runForInterval(0.05);
-}
 
 NSmartPtr<NArray> paths(const std::vector<std::string>& values)
 {
@@ -431,9 +396,8 @@ TEST_F(FileTreeTest, RefusesHostileTreesWithoutWritingOutside)
             -1, -510, { "old" } },
         { "dot", [](uint64_t id, const std::string&) { return std::vector<Bytes> { itemMessage(id, 0, ".", 1) }; }, -1,
             -510, { "old" } },
-        { "slash",
-            [](uint64_t id, const std::string&) { return std::vector<Bytes> { itemMessage(id, 0, "a/b", 1) }; }, -1,
-            -510, { "old" } },
+        { "slash", [](uint64_t id, const std::string&) { return std::vector<Bytes> { itemMessage(id, 0, "a/b", 1) }; },
+            -1, -510, { "old" } },
         { "nul",
             [](uint64_t id, const std::string&) {
                 return std::vector<Bytes> { itemMessage(id, 2, std::string("..\0x", 4)) };
@@ -453,8 +417,8 @@ TEST_F(FileTreeTest, RefusesHostileTreesWithoutWritingOutside)
             -8, -503, { "old" } },
         { "link-then-file",
             [](uint64_t id, const std::string& outside) {
-                return std::vector<Bytes> { itemMessage(id, 1, "x", 0, outside + "/evil"),
-                    itemMessage(id, 0, "x", 4), dataMessage(id, "evil") };
+                return std::vector<Bytes> { itemMessage(id, 1, "x", 0, outside + "/evil"), itemMessage(id, 0, "x", 4),
+                    dataMessage(id, "evil") };
             },
             -8, -503, { "old", "x" } },
         { "link-then-folder",
@@ -639,10 +603,10 @@ TEST(FileTreeUtilities, StatusTableAndNameCheck)
     for (const auto& [result, status] : std::vector<std::pair<int32_t, int32_t>> {
              { -3, -14 }, { -14, -3 }, { -600, -1 }, { -510, -1 }, { -503, -8 }, { -506, -9 }, { 0, 0 } })
         EXPECT_EQ(ZVPFTUtils::statusForResult(result), status) << result;
-    for (const auto& [name, valid] : std::vector<std::pair<std::string, bool>> { { "", false }, { "   ", false },
-             { ".", false }, { "..", false }, { "a/b", false }, { "/", false }, { std::string("..\0x", 4), false },
-             { "a\nb", false }, { "a\x7f", false }, { " lead", true }, { "...", true }, { "plain.txt", true },
-             { "caf\xc3\xa9", true } })
+    for (const auto& [name, valid] :
+        std::vector<std::pair<std::string, bool>> { { "", false }, { "   ", false }, { ".", false }, { "..", false },
+            { "a/b", false }, { "/", false }, { std::string("..\0x", 4), false }, { "a\nb", false }, { "a\x7f", false },
+            { " lead", true }, { "...", true }, { "plain.txt", true }, { "caf\xc3\xa9", true } })
         EXPECT_EQ(ZVPFTUtils::isValidFileName(name), valid) << name;
     EXPECT_FALSE(ZVPFTUtils::isValidFileName(static_cast<NString*>(nullptr)));
 }
@@ -660,7 +624,8 @@ TEST(FileTreeMessages, ItemsCarryTheirAttributeRecord)
     item.m_attributes = dictionary;
     // type, id 3, kind, name, size, record: flags 2|32, 1500 ms, 0644.
     const Bytes record = varint(34) + varint(1500) + varint(0644);
-    const Bytes expected = header(66, 3) + Bytes { 0, 2, 'f' } + varint(600000) + varint(int64_t(record.size())) + record;
+    const Bytes expected
+        = header(66, 3) + Bytes { 0, 2, 'f' } + varint(600000) + varint(int64_t(record.size())) + record;
     EXPECT_EQ(encoded(&item), expected);
     ZVPFileMessageSessionItem back;
     const Bytes body = encoded(&item);

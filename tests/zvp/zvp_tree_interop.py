@@ -12,21 +12,10 @@ import subprocess
 import sys
 import tempfile
 
-from zvp_peer_support import Peer, expect
+from zvp_peer_support import expect
 
-TOOL = sys.argv[1]
-TIMEOUT = 120
-
-
-def server(root, *arguments):
-    return Peer("--version", "1.4.0", "--user", "ann", "--password", "pw", "--files-root", root, *arguments)
-
-
-def zvtool(peer, script):
-    arguments = [TOOL, "zvp", "files", "--host", "127.0.0.1", "--port", str(peer.port), "--auth", "6", "--user",
-                 "ann", "--password", "pw", "--timeout", "60"]
-    done = subprocess.run(arguments, input=script.encode(), capture_output=True, timeout=TIMEOUT)
-    return done.returncode, done.stdout.decode().splitlines(), done.stderr.decode()
+# The server and the tool are driven as the file operations' interop script drives them.
+from zvp_files_interop import server, zvtool  # noqa: E402
 
 
 def make_tree(top):

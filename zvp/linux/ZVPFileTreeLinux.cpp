@@ -1,5 +1,3 @@
-#include "zvp/ZVPFileTree.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -13,6 +11,7 @@
 #include "CvShared/NString.h"
 #include "CvShared/posix/NFileHandlePosix.h"
 #include "CvShared/posix/NResultPosix.h"
+#include "zvp/ZVPFileTree.h"
 
 namespace {
 
