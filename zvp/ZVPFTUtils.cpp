@@ -1,58 +1,49 @@
 #include "zvp/ZVPFTUtils.h"
 
-#include "CvShared/NDictionary.h"
-#include "CvShared/NError.h"
-#include "CvShared/NFileManager.h"
 #include "CvShared/NLogger.h"
-#include "CvShared/NNumber.h"
 #include "CvShared/NResult.h"
 #include "CvShared/NThread.h"
 #include "zvp/ZVPFileMessages.h"
+#include "zvp/ZVPFileTree.h"
 
 namespace {
 constexpr const char* kTag = "ZVPFTUtils";
 
-int32_t walk(NFileManager* manager, NString* path, ZVPFTUtilsStats* stats, NSmartPtr<NString>* lastPath,
-    MZVPFileCancellator* cancellator, MZVPFTUtilsStatsProgress* progress)
+// Over the Linux layer with plain byte paths: one look at each item; a link is counted and never
+// followed, so the look that does not follow it also answers for files and folders.
+int32_t walk(const std::string& path, ZVPFTUtilsStats* stats, std::string* lastPath, MZVPFileCancellator* cancellator,
+    MZVPFTUtilsStatsProgress* progress)
 {
-    const bool link = manager->isSymbolicLinkAtPath(path);
+    uint64_t size = 0;
+    const ZVPFileLocal::ItemKind kind = ZVPFileLocal::itemKind(path, &size);
     *lastPath = path;
     if (NThread::isCurrentThreadCancelled())
         return kNResultCancelled;
-    if (link) {
+    switch (kind) {
+    case ZVPFileLocal::ItemKind::kLink:
         ++stats->links;
         return kNResultOK;
-    }
-    bool directory = false;
-    if (!manager->fileExistsAtPath(path, true, &directory))
+    case ZVPFileLocal::ItemKind::kMissing:
         return kNResultFail;
-    if (!directory) {
-        NSmartPtr<NError> error;
-        NSmartPtr<NDictionary> attributes = manager->attributesOfItemAtPath(path, &error);
-        if (!attributes) {
-            const int32_t code = error ? error->code() : kNResultFail;
-            NLog(kTag, nullptr, kNLogInfo, "attributes retrieving error: %s", NResultText(code));
-            return code < 0 ? code : kNResultFail;
-        }
-        NSmartPtr<NNumber> size = attributes->numberForKey(kNFileManagerFileSize);
-        stats->bytes += size ? static_cast<uint64_t>(size->int64Value()) : 0;
+    case ZVPFileLocal::ItemKind::kOther:
+        stats->bytes += size;
         ++stats->files;
         if (progress)
             progress->report(*stats);
         return kNResultOK;
+    case ZVPFileLocal::ItemKind::kFolder:
+        break;
     }
-    NSmartPtr<NDirectoryEnumerator> enumerator;
-    if (int32_t result = manager->enumeratorAtPath(path, enumerator); result < 0 || !enumerator)
-        return result < 0 ? result : kNResultFail;
-    while (NSmartPtr<NObject> next = enumerator->nextObject()) {
-        auto* name = queryInterfaceAs<NString>(next.get());
-        if (name == nullptr)
-            continue;
+    const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
+    const int32_t result = ZVPFileLocal::eachName(path, [&](const std::string& name) -> int32_t {
         if (cancellator && cancellator->isCancelled())
             return kNResultCancelled;
-        NSmartPtr<NString> child = path->stringByAppendingPathComponent(name);
-        if (int32_t result = walk(manager, child.get(), stats, lastPath, cancellator, progress); result < 0)
-            return result;
+        return walk(prefix + name, stats, lastPath, cancellator, progress);
+    });
+    if (result < 0) {
+        if (result != kNResultCancelled && *lastPath == path)
+            NLog(kTag, nullptr, kNLogInfo, "attributes retrieving error: %s", NResultText(result));
+        return result;
     }
     ++stats->folders;
     return kNResultOK;
@@ -63,11 +54,13 @@ namespace ZVPFTUtils {
 
 int32_t pathStats(NString* path, ZVPFTUtilsStats* stats, NSmartPtr<NString>* lastPath, MZVPFileCancellator* cancellator)
 {
-    NSmartPtr<NFileManager> manager = NFileManager::defaultManager();
-    if (!manager || path == nullptr)
+    if (path == nullptr)
         return kNResultFail;
     auto* progress = cancellator ? queryInterfaceAs<MZVPFTUtilsStatsProgress>(cancellator) : nullptr;
-    return walk(manager.get(), path, stats, lastPath, cancellator, progress);
+    std::string last;
+    const int32_t result = walk(path->stdString(), stats, &last, cancellator, progress);
+    *lastPath = NString::stringWithStdString(last);
+    return result;
 }
 
 int32_t pathListStats(

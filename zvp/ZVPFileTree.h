@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,12 @@ int32_t openForSending(const std::string& path, NSmartPtr<NFileHandle>& outHandl
 // At the offset, whatever the handle's position.
 int32_t readAt(NFileHandle* handle, uint64_t offset, void* buffer, uint64_t length, uint64_t* count);
 int32_t writeAt(NFileHandle* handle, uint64_t offset, const void* bytes, uint64_t length, uint64_t* count);
+// What the item at the path is, from one look that does not follow a final link, and its size.
+enum class ItemKind { kMissing, kLink, kFolder, kOther };
+ItemKind itemKind(const std::string& path, uint64_t* size);
+// Each name of the folder ("." and ".." left out) in the folder's order, until the visitor answers a
+// failure: 0, the visitor's failure, or the folder's.
+int32_t eachName(const std::string& folder, const std::function<int32_t(const std::string& name)>& visit);
 // The file type string (kNFileManagerFileType values) of what the link at the path leads to; false when
 // its target is missing.
 bool linkTargetType(const std::string& path, NSmartPtr<NString>* type);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,6 +241,34 @@ int32_t writeAt(NFileHandle* handle, uint64_t offset, const void* bytes, uint64_
         *count += static_cast<uint64_t>(put);
     }
     return kNResultOK;
+}
+
+ItemKind itemKind(const std::string& path, uint64_t* size)
+{
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0)
+        return ItemKind::kMissing;
+    *size = static_cast<uint64_t>(status.st_size);
+    if (S_ISLNK(status.st_mode))
+        return ItemKind::kLink;
+    return S_ISDIR(status.st_mode) ? ItemKind::kFolder : ItemKind::kOther;
+}
+
+int32_t eachName(const std::string& folder, const std::function<int32_t(const std::string& name)>& visit)
+{
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr)
+        return NResultPosix::lastError();
+    int32_t result = kNResultOK;
+    while (struct dirent* entry = ::readdir(directory)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        if ((result = visit(name)) < 0)
+            break;
+    }
+    ::closedir(directory);
+    return result;
 }
 
 bool linkTargetType(const std::string& path, NSmartPtr<NString>* type)
