@@ -15,7 +15,7 @@ import tempfile
 from zvp_peer_support import expect
 
 # The server and the tool are driven as the file operations' interop script drives them.
-from zvp_files_interop import server, zvtool  # noqa: E402
+from zvp_files_interop import TIMEOUT, TOOL, server, zvtool  # noqa: E402
 
 
 def make_tree(top):
@@ -140,10 +140,55 @@ def case_evil(work):
             expect(os.path.islink(os.path.join(into, "x")), "%s: the link stays a link" % name)
 
 
+def local_tool(*arguments, script=None):
+    done = subprocess.run([TOOL, *arguments], input=(script or "").encode(), capture_output=True, timeout=TIMEOUT)
+    expect(done.returncode == 0, "zvtool %s: %d %s" % (arguments, done.returncode, done.stderr[-500:]))
+    return done.stdout.decode().splitlines()
+
+
+def case_local(work):
+    """zvtool files local, stats, status and valid against find and stat over the same tree."""
+    top = os.path.join(work, "tree")
+    make_tree(top)
+    found = subprocess.run(["find", top, "-printf", "%y %s\n"], capture_output=True, text=True, check=True).stdout
+    kinds = [line.split(" ") for line in found.splitlines()]
+    files = [int(size) for kind, size in kinds if kind == "f"]
+    counts = "files %d folders %d links %d bytes %d" % (len(files), sum(1 for k, _ in kinds if k == "d"),
+                                                        sum(1 for k, _ in kinds if k == "l"), sum(files))
+    stats = local_tool("files", "stats", top)
+    expect(len(stats) == 1 and stats[0].startswith("result 0 " + counts + " last " + top + "/"), "stats: %s" % stats)
+    expect(local_tool("files", "stats", top + "/missing") == ["result -1 files 0 folders 0 links 0 bytes 0 last %s"
+                                                             % (top + "/missing")], "stats of nothing")
+    for code, status in (("-3", "-14"), ("-14", "-3"), ("-503", "-8"), ("-600", "-1")):
+        expect(local_tool("files", "status", code) == ["status " + status], "status of %s" % code)
+    for name, valid in (("..%00x", "0"), ("a%2Fb", "0"), ("%20%20", "0"), ("...", "1"), ("%20lead", "1")):
+        expect(local_tool("files", "valid", name) == ["valid " + valid], "valid %s" % name)
+    big = os.path.join(top, "sub", "big.bin")
+    with open(big, "rb") as source:
+        content = source.read()
+    import hashlib
+    lines = local_tool("files", "local", script="\n".join([
+        "opendir %s" % os.path.join(top, "sub"), "wait", "readdir 1 2", "readdir 1 10", "wait", "readdir 1 10",
+        "closedir 1", "open %s 1 0" % big, "wait", "read 2 1000 5000", "close 2", "close 2",
+        "open %s 2 0" % big, "stats %s" % top, "wait"]) + "\n")
+    done = {int(line.split(" ")[1]): line.split(" ")[2:] for line in lines if line.startswith("done ")}
+    expect(done[2] == ["readdir", "0", "2"] and done[3] == ["readdir", "0", "1"] and done[4][:2] == ["readdir", "-103"],
+           "slices: %s" % lines)
+    entries = sorted(line.split(" ")[-1] for line in lines if line.startswith("entry "))
+    expect(entries == ["big.bin", "dangling", "deeper"], "entries: %s" % entries)
+    dangling = next(line for line in lines if line.endswith(" dangling")).split(" ")
+    expect(dangling[1:6] == ["3", str(len("/nonexistent/target")), "0", "0", "0"], "the dangling link: %s" % dangling)
+    expect(done[6] == ["open", "0", "2", str(len(content))], "open: %s" % done[6])
+    expect(done[7] == ["read", "0", "5000", hashlib.sha256(content[1000:6000]).hexdigest()], "read: %s" % done[7])
+    expect(done[8] == ["close", "0", "-"] and done[9] == ["close", "-14", "-"], "closes: %s" % lines)
+    expect(done[10] == ["open", "-503", "0", "0"], "a new file where one is: %s" % done[10])
+    expect(done[11][:6] == ["stats", "0"] + counts.split(" ")[1::2], "local stats: %s" % done[11])
+
+
 def main():
     work = tempfile.mkdtemp(prefix="zvp-tree-")
     try:
-        {"send": case_send, "receive": case_receive, "evil": case_evil}[sys.argv[2]](work)
+        {"send": case_send, "receive": case_receive, "evil": case_evil, "local": case_local}[sys.argv[2]](work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")
