@@ -806,6 +806,11 @@ int32_t ZVPFileClient::dispatchStatus(uint64_t id, NReadByteBuffer* reader)
             static_cast<long long>(id));
         return kNResultOK;
     }
+    if (auto* session = queryInterfaceAs<ZVPFileClientSessionJob>(job.get())) {
+        // The server ended a tree transfer: a file it left short is not kept.
+        session->m_writer.removeFile();
+        session->m_writer.close();
+    }
     if (job->isCancelled()) {
         finishJob(job.get());
         return kNResultOK;

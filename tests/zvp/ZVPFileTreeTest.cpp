@@ -487,22 +487,26 @@ TEST_F(FileTreeTest, UnknownSessionsAreReportedToTheServer)
     EXPECT_EQ(sent(), (std::vector<std::string> { "3 -3", "3 -12", "3 -12" }));
 }
 
-TEST_F(FileTreeTest, CancelOnEitherSideRemovesTheIncompleteFileSilently)
+// A transfer ended in the middle of a file, by either side's cancel or by a failure the server reports:
+// the incomplete file goes, the folders stay, and only the server's failure reaches the listeners.
+TEST_F(FileTreeTest, EndsInTheMiddleOfAFileRemoveIt)
 {
-    for (const bool byServer : { false, true }) {
-        SCOPED_TRACE(byServer);
+    for (const std::string end : { "client cancel", "server cancel", "server status" }) {
+        SCOPED_TRACE(end);
         TempDirectory scratch;
         harness.channel(channel)->clear();
+        recorder->results.clear();
         auto job = receiveInto(scratch.path());
         const uint64_t id = idOf(job.get());
         EXPECT_EQ(receive(itemMessage(id, 2, "d")), 0);
         EXPECT_EQ(receive(itemMessage(id, 0, "part", 10)), 0);
         EXPECT_EQ(receive(dataMessage(id, "abc")), 0);
         EXPECT_TRUE(pathExists(scratch.path("d/part")));
-        if (byServer) {
+        if (end == "server cancel") {
             EXPECT_EQ(receive(bare(64, id)), 0);
             EXPECT_EQ(sent().back(), "3 -14");
-            EXPECT_EQ(client->jobCount(), 0u);
+        } else if (end == "server status") {
+            EXPECT_EQ(receive(header(3, id) + varint(-11) + varint(0)), 0);
         } else {
             client->cancel(job.get());
             EXPECT_EQ(sent().back(), "64");
@@ -510,10 +514,12 @@ TEST_F(FileTreeTest, CancelOnEitherSideRemovesTheIncompleteFileSilently)
             EXPECT_EQ(receive(dataMessage(id, "defg")), 0);
             EXPECT_EQ(receive(header(3, id) + varint(-14) + varint(0)), 0);
         }
+        EXPECT_EQ(client->jobCount(), 0u);
         EXPECT_FALSE(pathExists(scratch.path("d/part")));
         EXPECT_TRUE(pathExists(scratch.path("d")));
         drain();
-        EXPECT_TRUE(recorder->results.empty());
+        EXPECT_EQ(recorder->results,
+            end == "server status" ? std::vector<std::string> { "-509 -" } : std::vector<std::string> {});
     }
 }
 
