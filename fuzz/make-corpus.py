@@ -816,6 +816,9 @@ def main():
     write("FuzzZVPVideo", zvp_video())
     write("FuzzZVPSound", zvp_sound())
     write("FuzzRdpBitmap", rdp_bitmaps())
+    write("FuzzModelLoad", model_files())
+    write("FuzzStorageItemNames", storage_item_names())
+    write("FuzzChatPackets", chat_packets())
 
 
 def rdp_framing():
@@ -1649,7 +1652,67 @@ def zvp_sound():
         "mp3-22050": b"\x8c" + bytes([4, 0xff, 0xf3, 0x40, 0xc4]),
     }
 
+def model_files():
+    """N3D with 32- and 16-bit indices, an ASCII PLY with positions, colours and faces, and a 3DS mesh."""
+    def record(stride, counts):
+        counts = list(counts) + [0] * (11 - len(counts))
+        return struct.pack("<II11IBBBxI4x", 1, stride, *counts, 0, 0, 1, 0)
+
+    n3d32 = (b"N3D" + struct.pack("<I", 4) + record(5, [3, 0, 2]) + struct.pack("<II", 4, 6)
+             + struct.pack("<20f", *range(20)) + struct.pack("<6I", 0, 1, 2, 2, 3, 0))
+    n3d16 = (b"N3D" + struct.pack("<I", 2) + record(3, [3]) + struct.pack("<II", 3, 3)
+             + struct.pack("<9f", *range(9)) + struct.pack("<3H", 0, 1, 2))
+    ply = ("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+           "property uchar red\nproperty uchar green\nproperty uchar blue\nelement face 1\n"
+           "property list uchar int vertex_indices\nend_header\n0 0 0 255 0 0\n1 0 0 0 255 0\n0 1 0 0 0 255\n"
+           "3 0 1 2\n")
+
+    def chunk(ident, body):
+        return struct.pack("<HI", ident, len(body) + 6) + body
+
+    mesh = chunk(0x4100, chunk(0x4110, struct.pack("<H9f", 3, 0, 0, 0, 1, 0, 0, 0, 1, 0))
+                 + chunk(0x4120, struct.pack("<H4H", 1, 0, 1, 2, 0))
+                 + chunk(0x4140, struct.pack("<H6f", 3, 0, 0, 1, 0, 0, 1)))
+    three = chunk(0x4D4D, chunk(0x3D3D, chunk(0x4000, b"triangle\0" + mesh)))
+    return {"n3d32": n3d32, "n3d16": n3d16, "colours.ply": ply, "one.3ds": three}
+
+
+def storage_item_names():
+    """Item file names and connection-settings uids, one a line."""
+    return {
+        "files": b"A.zvserver\nOld name A.zvserver\ndir/Jump T1.sshserver\n.zvserver\nnoextension\na.b.c\n",
+        "subsettings": b"M1 VNC\nM1 VNC 5901\nM1 RDP\nM1 OMRA\nM1 SSH\nM1\nM1 VNC x y\n",
+        "odd": b"\xff\xfe \x00.\n  .  \n\n",
+    }
+
+
+def chat_packets():
+    """A binary property list of an array of chat packets as the service sends them."""
+    day = datetime.datetime(2026, 3, 1, 12, 0, 0)
+    chats = {"tag": "iq", "content": [{"query": "set-chats", "selfuid": "U1",
+                                       "users": {"U2": {"info": {"name": "Bob", "profileimage": {"data": b"x"}}}},
+                                       "chats": [{"chatuid": "c1", "counter": 2, "participants": [{"uid": "U2"}]},
+                                                 {"chatuid": "g1", "participants": [
+                                                     {"uid": "U2"}, {"uid": "U3", "lastseen": day}]}]}]}
+    message = lambda uid, when, status=0: {"uid": uid, "from": "U2", "username": "Bob", "status": status,
+                                           "body": "m%d" % uid, "ts": when, "hash": "H%d" % uid, "type": "chat"}
+    messages = {"chatuid": "c1", "tag": "message", "content": [
+        message(10, day), message(12, day + datetime.timedelta(days=1)), message(11, day, 1), message(11, day)]}
+    presences = {"chatuid": "c1", "tag": "presence", "content": [
+        {"type": "sent", "uids": [20, 21], "tmpuids": [1, 2]}, {"type": "typing"}, {"type": "delivered", "uids": [10]},
+        {"type": "read", "uids": [10, 99]}, {"type": "sent", "uids": [1], "tmpuids": []}]}
+    queries = {"tag": "iq", "content": [
+        {"query": "set-user-status", "uid": "U2", "status": "away", "lastseen": day},
+        {"query": "set-user-status", "uid": "U2", "status": "online"},
+        {"query": "set-unread-counts", "counts": {"c1": 3, "g1": "x"}}, {"query": "get-chats"}, "not a dictionary"]}
+    plist = lambda value: plistlib.dumps(value, fmt=plistlib.FMT_BINARY)
+    return {
+        "session": plist([chats, messages, presences, queries, messages, chats]),
+        "no-chats": plist([messages, {"tag": "iq", "content": [{"query": "set-chats"}]}, messages]),
+        "odd-forms": plist([{"chatuid": "c1", "tag": "message", "content": "x"}, {"tag": 7}, chats,
+                            {"chatuid": "c1", "tag": "message", "content": [{"body": "no uid"}, {"uid": 1.5}]}]),
+    }
+
 
 if __name__ == "__main__":
     main()
-

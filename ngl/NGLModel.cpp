@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "ngl/NGLModelLoader.h"
+
 namespace {
 
 template <class T> std::unique_ptr<T[]> copyOf(const T* source, uint32_t count)
@@ -367,4 +369,123 @@ NSmartPtr<NGLModel> NGLVertexRepo::modelForModelKey(NGLModelKey* key)
     if (variant != nullptr)
         m_models->setObject(variant, key);
     return variant;
+}
+
+// ---- N3D writer and line builders
+
+NSmartPtr<NMutableData> NGLModel::n3dData() const
+{
+    auto data = NMutableData::data();
+    uint32_t stride = m_format.stride;
+    uint32_t vertexCount = stride != 0 ? m_vertexFloatCount / stride : 0;
+    uint8_t header[7 + NGLModelLoader::kFormatRecordSize + 8];
+    std::memcpy(header, "N3D", 3);
+    const uint32_t fields[] = { 4 };
+    std::memcpy(header + 3, fields, 4);
+    NGLModelLoader::writeFormat(m_format, header + 7);
+    uint32_t counts[2] = { vertexCount, m_indexCount };
+    std::memcpy(header + 7 + NGLModelLoader::kFormatRecordSize, counts, 8);
+    data->appendBytes(header, sizeof header);
+    if (vertexCount != 0)
+        data->appendBytes(m_vertices.get(), uint64_t(vertexCount) * stride * 4);
+    if (m_indexCount != 0)
+        data->appendBytes(m_indices.get(), uint64_t(m_indexCount) * 4);
+    return data;
+}
+
+namespace {
+
+// The points the line builders take: the indexed vertices, or every whole vertex; false for an index
+// past the data.
+bool linePoints(
+    uint32_t stride, uint32_t floatCount, const uint32_t* indices, uint32_t indexCount, std::vector<uint32_t>& points)
+{
+    points.clear();
+    uint32_t vertexCount = floatCount / stride;
+    if (indices == nullptr) {
+        for (uint32_t i = 0; i < vertexCount; ++i)
+            points.push_back(i);
+        return true;
+    }
+    for (uint32_t i = 0; i < indexCount; ++i) {
+        if (indices[i] >= vertexCount)
+            return false;
+        points.push_back(indices[i]);
+    }
+    return true;
+}
+
+} // namespace
+
+NSmartPtr<NGLModel> NGLModel::createLineListModel(const NGLVertexFormat* format, const float* points,
+    uint32_t floatCount, const uint32_t* indices, uint32_t indexCount)
+{
+    if (format == nullptr || format->stride < 4 || points == nullptr)
+        return nullptr;
+    uint32_t k = format->stride;
+    std::vector<uint32_t> order;
+    if (!linePoints(k, floatCount, indices, indexCount, order))
+        return nullptr;
+    uint64_t segments = order.size() / 2;
+    auto vertices = std::make_unique<float[]>(size_t(segments * 5 * k));
+    auto out = std::make_unique<uint32_t[]>(size_t(segments * 6));
+    static const float sides[5] = { 1, 1, -1, -1, 1 };
+    for (uint64_t s = 0; s < segments; ++s) {
+        uint32_t ends[2] = { order[size_t(2 * s)], order[size_t(2 * s + 1)] };
+        for (uint32_t copy = 0; copy < 5; ++copy) {
+            float* v = vertices.get() + (s * 5 + copy) * k;
+            std::memcpy(v, points + size_t(ends[copy % 2]) * k, k * sizeof(float));
+            v[3] = sides[copy];
+        }
+        auto b = uint32_t(s * 5);
+        const uint32_t quad[6] = { b, b + 2, b + 1, b + 2, b + 3, b + 1 };
+        std::memcpy(out.get() + s * 6, quad, sizeof quad);
+    }
+    NGLVertexFormat lines = *format;
+    lines.groupCount = 2;
+    lines.groupGap = 0;
+    return createAdopting(&lines, segments != 0 ? std::move(vertices) : nullptr, uint32_t(segments * 5 * k),
+        segments != 0 ? std::move(out) : nullptr, uint32_t(segments * 6), false);
+}
+
+NSmartPtr<NGLModel> NGLModel::createLineStripModel(const NGLVertexFormat* format, const float* points,
+    uint32_t floatCount, const uint32_t* indices, uint32_t indexCount, bool closed)
+{
+    if (format == nullptr || format->stride < 4 || points == nullptr)
+        return nullptr;
+    uint32_t k = format->stride;
+    std::vector<uint32_t> order;
+    if (!linePoints(k, floatCount, indices, indexCount, order) || order.size() < 2)
+        return nullptr;
+    size_t m = order.size();
+    // Which point each output vertex copies.
+    std::vector<uint32_t> copies;
+    if (closed) {
+        copies.insert(copies.end(), { order[m - 1], order[m - 1], order[0], order[0] });
+    } else {
+        copies.insert(copies.end(), 4, order[0]);
+    }
+    for (size_t i = 1; i + 1 < m; ++i)
+        copies.insert(copies.end(), 2, order[i]);
+    copies.insert(copies.end(), 2, order[m - 1]);
+    if (closed)
+        copies.insert(copies.end(), { order[0], order[0], order[1], order[1] });
+    else
+        copies.insert(copies.end(), 2, order[m - 1]);
+    size_t count = copies.size();
+    auto vertices = std::make_unique<float[]>(count * k);
+    for (size_t i = 0; i < count; ++i) {
+        float* v = vertices.get() + i * k;
+        std::memcpy(v, points + size_t(copies[i]) * k, k * sizeof(float));
+        v[3] = i % 2 == 0 ? 1.0f : -1.0f;
+    }
+    // The last four vertices only serve as the next ones of the strip's groups.
+    size_t drawn = count > 4 ? count - 4 : 0;
+    auto out = std::make_unique<uint32_t[]>(drawn);
+    for (size_t i = 0; i < drawn; ++i)
+        out[i] = uint32_t(i);
+    NGLVertexFormat strip = *format;
+    strip.groupCount = 3;
+    strip.groupGap = k;
+    return createAdopting(&strip, std::move(vertices), uint32_t(count * k), std::move(out), uint32_t(drawn), false);
 }

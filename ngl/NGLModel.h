@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "CvShared/NData.h"
 #include "CvShared/NDictionary.h"
 #include "CvShared/NNumber.h"
 #include "ngl/NGLMath.h"
@@ -22,7 +23,20 @@ public:
     static NSmartPtr<NGLModel> createAdopting(const NGLVertexFormat* format, std::unique_ptr<float[]> vertices,
         uint32_t vertexFloatCount, std::unique_ptr<uint32_t[]> indices, uint32_t indexCount, bool computeBox);
 
+    // Thick lines for the line effects: each pair of points (the indexed ones, or every vertex) becomes five
+    // vertices whose float 3 is +1, +1, -1, -1, +1, read in two attribute groups. Null below a stride of 4 or
+    // for an index past the points.
+    static NSmartPtr<NGLModel> createLineListModel(const NGLVertexFormat* format, const float* points,
+        uint32_t floatCount, const uint32_t* indices, uint32_t indexCount);
+    // A strip through the points, each copied 2 times (the ends 4, the last 6 when closed) with float 3
+    // alternating +1, -1, read in three attribute groups. Null below 2 points or a stride of 4.
+    static NSmartPtr<NGLModel> createLineStripModel(const NGLVertexFormat* format, const float* points,
+        uint32_t floatCount, const uint32_t* indices, uint32_t indexCount, bool closed);
+
     ~NGLModel() override;
+
+    // The model in the N3D format, with 32-bit indices.
+    NSmartPtr<NMutableData> n3dData() const;
 
     // A model of the same format with copies of both arrays.
     virtual NSmartPtr<NGLModel> clone();

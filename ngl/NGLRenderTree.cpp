@@ -357,7 +357,18 @@ void NGLRenderTree::renderRoot()
 
 NGLMatrix4 NGLRenderTree::updateWorldTransform(const NGLPrepareInfo* info)
 {
-    prepareChildren(const_cast<NGLPrepareInfo*>(info));
+    if (parent() == nullptr) {
+        prepareChildren(const_cast<NGLPrepareInfo*>(info));
+    } else {
+        // A nested tree draws its children into its own frame buffer: they are prepared with its projection,
+        // which spans its frame, and its frame's origin as offset, not with the projection of the tree around
+        // it. The buffer's viewport starts at 0, 0, so that positions stay in the frame's coordinates.
+        NSmartPtr<NGLPrepareInfo> own = passInfo(info->picking, info->frameDelta);
+        own->viewport = { 0, 0, own->viewport.width, own->viewport.height };
+        prepareChildren(own);
+        if (own->needsAnotherFrame)
+            const_cast<NGLPrepareInfo*>(info)->needsAnotherFrame = true;
+    }
     if (parent() == nullptr && !m_offscreen)
         return info->parentWorld;
     return spriteWorldTransform(info);

@@ -14,10 +14,20 @@
 
 class ZVPClientModule;
 
+// The first negative coder result ends the coding and is its result.
+#define ZVP_CODE(call)                                                                                                 \
+    do {                                                                                                               \
+        if (int32_t result_ = (call); result_ < 0)                                                                     \
+            return result_;                                                                                            \
+    } while (0)
+
 namespace ZVPScheme {
 
 // The field of the type code.
 constexpr int64_t kTypeField = 0;
+
+// Writes the message's type code: the first field of every channel message.
+inline int32_t writeType(MDataEncoder* encoder, uint8_t type) { return encoder->encodeUInt8(type, kTypeField); }
 
 // Scans the body and reads its type code: 0, or the coder's failure.
 int32_t readType(NBinaryDecoder* decoder, const uint8_t* bytes, uint64_t length, uint8_t* outType);

@@ -8,20 +8,9 @@
 using ZVPScheme::decodeFlag;
 using ZVPScheme::decodeFloatAsDouble;
 using ZVPScheme::hasField;
-
-// The first negative coder result ends the coding and is its result.
-#define ZVP_CODE(call)                                                                                                 \
-    do {                                                                                                               \
-        if (int32_t result_ = (call); result_ < 0)                                                                     \
-            return result_;                                                                                            \
-    } while (0)
+using ZVPScheme::writeType;
 
 namespace {
-
-int32_t writeType(MDataEncoder* encoder, ZVPInputMessageType type)
-{
-    return encoder->encodeUInt8(type, ZVPScheme::kTypeField);
-}
 
 // An optional field into the member when present; the member keeps its default otherwise.
 template <class T, class Decode> int32_t optional(MDataDecoder* decoder, int64_t field, T* member, Decode decode)

@@ -4,20 +4,9 @@
 #include "zvp/ZVPChannelMessage.h"
 
 using ZVPScheme::hasField;
-
-// The first negative coder result ends the coding and is its result.
-#define ZVP_CODE(call)                                                                                                 \
-    do {                                                                                                               \
-        if (int32_t result_ = (call); result_ < 0)                                                                     \
-            return result_;                                                                                            \
-    } while (0)
+using ZVPScheme::writeType;
 
 namespace {
-
-int32_t writeType(MDataEncoder* encoder, ZVPSoundMessageType type)
-{
-    return encoder->encodeUInt8(type, ZVPScheme::kTypeField);
-}
 
 int32_t encodeNested(MDataEncoder* encoder, MDataCoding* object, int64_t field)
 {

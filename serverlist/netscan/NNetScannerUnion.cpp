@@ -167,15 +167,32 @@ bool NNetScannerUnion::isAvailable()
     return false;
 }
 
+template <class Each> void NNetScannerUnion::startPass(Each each)
+{
+    {
+        NRecursiveLock lock(m_mutex);
+        m_starting = true;
+    }
+    // Not under the lock: the members' threads report while they start.
+    for (uint64_t i = 0; i < m_scanners->count(); ++i)
+        each(scannerAt(m_scanners, i));
+    NRecursiveLock lock(m_mutex);
+    m_starting = false;
+    if (m_running == 0 && m_active) {
+        m_active = false;
+        onFinished.invokeAll(this);
+    }
+}
+
 void NNetScannerUnion::start()
 {
     {
         NRecursiveLock lock(m_mutex);
         m_servers = NMutableArray::array();
         m_running = 0;
+        m_active = false;
     }
-    for (uint64_t i = 0; i < m_scanners->count(); ++i)
-        scannerAt(m_scanners, i)->start();
+    startPass([](NNetScanner* scanner) { scanner->start(); });
 }
 
 bool NNetScannerUnion::isScanning()
@@ -190,20 +207,20 @@ void NNetScannerUnion::stop()
         scannerAt(m_scanners, i)->stop();
     NRecursiveLock lock(m_mutex);
     m_running = 0;
+    m_active = false;
 }
 
 void NNetScannerUnion::restart()
 {
     bool allBonjour = true;
-    for (uint64_t i = 0; i < m_scanners->count(); ++i) {
-        NNetScanner* scanner = scannerAt(m_scanners, i);
+    startPass([&allBonjour](NNetScanner* scanner) {
         if (isBonjour(scanner)) {
             scanner->start();
         } else {
             allBonjour = false;
             scanner->restart();
         }
-    }
+    });
     if (allBonjour) {
         NRecursiveLock lock(m_mutex);
         rebuild();
@@ -215,15 +232,23 @@ void NNetScannerUnion::restart()
 void NNetScannerUnion::scannerStarted(NNetScanner*)
 {
     NRecursiveLock lock(m_mutex);
-    if (++m_running == 1)
+    ++m_running;
+    if (!m_active) {
+        m_active = true;
         onStarted.invokeAll(this);
+    }
 }
 
 void NNetScannerUnion::scannerFinished(NNetScanner*)
 {
     NRecursiveLock lock(m_mutex);
-    if (--m_running == 0)
+    // A member stopped with the union reports after the count was cleared.
+    if (m_running == 0)
+        return;
+    if (--m_running == 0 && m_active && !m_starting) {
+        m_active = false;
         onFinished.invokeAll(this);
+    }
 }
 
 void NNetScannerUnion::scannerUpdated(NNetScanner* scanner, NArray* hosts)

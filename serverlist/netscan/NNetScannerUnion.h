@@ -35,6 +35,9 @@ private:
     void scannerFinished(NNetScanner* scanner);
     void scannerUpdated(NNetScanner* scanner, NArray* hosts);
     void rebuild();
+    // Starts or restarts every member as one pass: a member that starts and finishes at once (nothing to scan)
+    // must not make the union report finished while later members are still to start.
+    template <class Each> void startPass(Each each);
 
     NSmartPtr<NArray> m_scanners;
     // The members report from their own threads (one subnet scanner per interface, each with its engines):
@@ -44,4 +47,7 @@ private:
     NSmartPtr<NMutableArray> m_results;
     NSmartPtr<NMutableArray> m_servers = NMutableArray::array();
     int64_t m_running = 0;
+    // Started reported and finished not yet; the pass that starts the members is under way.
+    bool m_active = false;
+    bool m_starting = false;
 };

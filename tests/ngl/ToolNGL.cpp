@@ -213,7 +213,8 @@ int ngl(const zvtool::Arguments& arguments)
     const char* usage
         = "usage: ngl math|transactions|scene|picking|sprite|route|frame|layer (input on stdin) | ngl shader-source "
           "[--define NAME=VALUE]... "
-          "| ngl model sphere S T | ngl model standard N | ngl text-width|text-bounds --font NAME --size N [--style S] "
+          "| ngl model sphere S T | ngl model standard N | ngl model load FILE | ngl model n3d IN OUT | ngl geometry "
+          "(cases on stdin) | ngl text-width|text-bounds --font NAME --size N [--style S] "
           "TEXT | ngl text-measure (the same) [--mode M] [--max W,H] TEXT | ngl font --font NAME --size N [--style S] "
           "[--fixed] | ngl draw W H OUT.png (commands on stdin) | ngl gl-info | ngl gl-calls (operations on stdin) "
           "| ngl render W H OUT.png [--scale S] [--pick X,Y]... (scene on stdin) | ngl window W H [--quit-after MS] "
@@ -237,6 +238,8 @@ int ngl(const zvtool::Arguments& arguments)
         return zvtool::usageError(usage);
     if (sub == "math")
         return math(arguments);
+    if (sub == "geometry")
+        return zvtool::ngl::geometry();
     if (sub == "transactions")
         return zvtool::ngl::transactions();
     if (sub == "scene")
@@ -251,8 +254,10 @@ int ngl(const zvtool::Arguments& arguments)
 ZV_TOOL_COMMAND("ngl",
     "math (one case a line on stdin: OP NUMBERS...) | transactions | scene | picking | sprite | route | frame | layer "
     "(scripts on stdin) | shader-source "
-    "[--define NAME=VALUE]... (source on stdin) | model sphere S T | model standard N | text-width|text-bounds|"
+    "[--define NAME=VALUE]... (source on stdin) | model sphere S T | model standard N | model load FILE | model n3d "
+    "IN OUT | geometry (cases on stdin) | text-width|text-bounds|"
     "text-measure --font NAME --size N [--style S] TEXT | font --font NAME --size N [--style S] [--fixed] | draw W H "
     "OUT.png (commands on stdin) | gl-info | gl-calls (operations on stdin) | render W H OUT.png [--scale S] "
-    "[--pick X,Y]... | window W H [--quit-after MS] (scene on stdin) | widgets [--scale S] (scene on stdin)",
+    "[--pick X,Y]... [--trace-tiles] | window W H [--quit-after MS] (scene on stdin) | widgets [--scale S] (scene on "
+    "stdin)",
     ngl);

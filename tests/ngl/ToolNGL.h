@@ -16,6 +16,9 @@ int shaderSource(const Arguments& arguments);
 // ngl model sphere S T | ngl model standard N: a mesh, one vertex and one triangle a line.
 int model(const Arguments& arguments);
 
+// ngl geometry: the geometry functions, one case a line on stdin; 0, or 2 for a malformed line.
+int geometry();
+
 // ngl gl-info | gl-calls | render: the OpenGL back-end on a headless context.
 int openGL(const std::string& sub, const Arguments& arguments);
 // ngl window W H [--quit-after MS]: the scene on stdin in the engine's OpenGL view.

@@ -1,13 +1,17 @@
 #include "ToolNGLGLScene.h"
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "CvShared/NData.h"
 #include "CvShared/NMainThreadLoop.h"
+#include "CvShared/NNull.h"
 #include "CvShared/NSync.h"
 #include "ZvTool.h"
 #include "ngl/NGLEvent.h"
+#include "ngl/NGLSpriteVariants.h"
+#include "ngl/NGLTiledSprite.h"
 #include "ngl/imaging/NBitmap.h"
 #include "ngl/imaging/NColor.h"
 #include "ngl/imaging/NImageCoding.h"
@@ -160,6 +164,8 @@ bool GLScene::apply(const Words& words)
         m_objects[words[1]] = sprite;
         return true;
     }
+    if (applySpriteVariant(words))
+        return true;
     if (op == "tree" && (words.size() == 7 || (words.size() == 8 && words[7] == "offscreen"))) {
         NGLSceneObject* parent = find(words[2]);
         if (parent == nullptr || m_objects.count(words[1]) != 0 || !parseNumbers(words, 3, 4, v))
@@ -173,6 +179,140 @@ bool GLScene::apply(const Words& words)
             tree->setOffscreen(true);
         parent->addChild(tree);
         m_objects[words[1]] = tree;
+        return true;
+    }
+    return false;
+}
+
+bool GLScene::addChild(const Words& words, NGLSprite* sprite)
+{
+    NGLSceneObject* parent = find(words[2]);
+    std::vector<double> v;
+    if (parent == nullptr || m_objects.count(words[1]) != 0 || !parseNumbers(words, 3, 4, v))
+        return false;
+    sprite->initWithRenderManager(m_manager);
+    NRect frame { v[0], v[1], v[2], v[3] };
+    sprite->setFrame(&frame);
+    parent->addChild(sprite);
+    m_objects[words[1]] = sprite;
+    return true;
+}
+
+bool GLScene::applySpriteVariant(const Words& words)
+{
+    const std::string& op = words[0];
+    std::vector<double> v;
+    if (op == "tiled" && (words.size() == 8 || words.size() == 10)) {
+        uint64_t tile[2] = { 256, 256 };
+        for (size_t i = 8; i < words.size(); ++i) {
+            if (!zvtool::parseUnsigned(words[i], 16384, tile[i - 8]) || tile[i - 8] == 0)
+                return false;
+        }
+        NSmartPtr<NBitmap> bitmap = readImage(words[7]);
+        if (bitmap == nullptr)
+            return false;
+        auto sprite = nMake<NGLUpdatableTiledSprite2>();
+        if (!addChild(words, sprite))
+            return false;
+        if (m_traceTiles) {
+            std::string name = words[1];
+            sprite->setTileUploadObserver([name](uint32_t row, uint32_t column, const NIntRect& source) {
+                std::printf("upload %s %u %u %lld %lld\n", name.c_str(), row, column, (long long)source.width,
+                    (long long)source.height);
+                std::fflush(stdout);
+            });
+        }
+        sprite->setBitmap(bitmap);
+        sprite->setTileSize({ int64_t(tile[0]), int64_t(tile[1]) });
+        sprite->setRegion({ 0, 0, bitmap->size().width, bitmap->size().height });
+        sprite->requestTileUpdate();
+        m_tiledBitmaps[words[1]] = bitmap;
+        return true;
+    }
+    if (op == "put" && words.size() == 5) {
+        auto found = m_tiledBitmaps.find(words[1]);
+        int64_t x = 0, y = 0;
+        NSmartPtr<NBitmap> image = found != m_tiledBitmaps.end() ? readImage(words[4]) : nullptr;
+        if (image == nullptr || !zvtool::parseInteger(words[2], 0, kNBitmapMaxDimension, x)
+            || !zvtool::parseInteger(words[3], 0, kNBitmapMaxDimension, y))
+            return false;
+        NBitmap* target = found->second;
+        NIntSize from = image->size(), to = target->size();
+        if (x + from.width > to.width || y + from.height > to.height)
+            return false;
+        for (int64_t row = 0; row < from.height; ++row)
+            std::memcpy(target->rowAddress(y + row) + x * 4, image->rowAddress(row), size_t(from.width) * 4);
+        return true;
+    }
+    if (op == "dirty" && words.size() == 6) {
+        auto* sprite = queryInterfaceAs<NGLUpdatableTiledSprite2>(find(words[1]));
+        int64_t r[4];
+        for (size_t i = 0; i < 4; ++i) {
+            if (!zvtool::parseInteger(words[2 + i], -kNBitmapMaxDimension, kNBitmapMaxDimension, r[i]))
+                return false;
+        }
+        if (sprite == nullptr)
+            return false;
+        sprite->invalidateRect({ r[0], r[1], r[2], r[3] });
+        sprite->requestTileUpdate();
+        return true;
+    }
+    if (op == "mosaic" && words.size() == 8) {
+        NSmartPtr<NBitmap> bitmap = readImage(words[7]);
+        auto sprite = nMake<NGLMosaicSprite>();
+        if (bitmap == nullptr || !addChild(words, sprite))
+            return false;
+        sprite->setBitmap(bitmap);
+        return true;
+    }
+    if (op == "ninepatch" && words.size() == 16) {
+        auto patches = NMutableArray::array();
+        for (size_t i = 7; i < 16; ++i) {
+            NSmartPtr<NBitmap> bitmap = words[i] == "-" ? nullptr : readImage(words[i]);
+            if (words[i] != "-" && bitmap == nullptr)
+                return false;
+            patches->addObject(bitmap != nullptr ? static_cast<NObject*>(bitmap.get()) : NNull::null().get());
+        }
+        auto sprite = nMake<NGLNinePatchSprite>();
+        if (!addChild(words, sprite))
+            return false;
+        sprite->setPatchBitmaps(patches);
+        return true;
+    }
+    if (op == "animated" && words.size() >= 11) {
+        int64_t rate = 0;
+        double centre[2];
+        if (!zvtool::parseInteger(words[7], -1000, 1000, rate) || !zvtool::parseDouble(words[8], -1e6, 1e6, centre[0])
+            || !zvtool::parseDouble(words[9], -1e6, 1e6, centre[1]))
+            return false;
+        auto frames = NMutableArray::array();
+        for (size_t i = 10; i < words.size(); ++i) {
+            NSmartPtr<NBitmap> bitmap = readImage(words[i]);
+            if (bitmap == nullptr)
+                return false;
+            frames->addObject(bitmap);
+        }
+        auto sprite = nMake<NGLAnimatedSprite>();
+        if (!addChild(words, sprite))
+            return false;
+        sprite->setFrames(frames);
+        sprite->setFramesPerSecond(int32_t(rate));
+        sprite->setCentre({ centre[0], centre[1] });
+        return true;
+    }
+    if (op == "play" && words.size() == 3 && (words[2] == "0" || words[2] == "1")) {
+        auto* sprite = queryInterfaceAs<NGLAnimatedSprite>(find(words[1]));
+        if (sprite == nullptr)
+            return false;
+        sprite->setPlaying(words[2] == "1");
+        return true;
+    }
+    if (op == "clock" && words.size() == 2) {
+        if (!zvtool::parseDouble(words[1], 0, 1e9, m_clock))
+            return false;
+        if (!m_clockSet)
+            m_manager->setClock([this] { return m_clock; });
+        m_clockSet = true;
         return true;
     }
     return false;

@@ -22,7 +22,8 @@ public:
 
     GLScene(NGLRenderManager* manager, double width, double height);
 
-    // One line: clear, sprite or tree. False for a malformed line (frame lines are the caller's).
+    // One line: clear, sprite, tree, tiled, put, dirty, mosaic, ninepatch, animated, play or clock. False for a
+    // malformed line (frame lines are the caller's).
     bool apply(const Words& words);
     // The name of the object whose picking identifier is the picked one, or "-".
     std::string nameForPickingId(uint32_t identifier) const;
@@ -32,18 +33,29 @@ public:
     void flush();
 
     void setClickHandler(ClickHandler handler) { m_clicked = std::move(handler); }
+    // Every tile upload prints "upload NAME ROW COL W H" as it happens.
+    void setTraceTiles(bool on) { m_traceTiles = on; }
     NGLRenderTree* root() const { return m_root.get(); }
 
     static Words split(const std::string& line);
 
 private:
     NGLSceneObject* find(const std::string& name) const;
+    // The sprite lines of the tiled, mosaic, nine-patch and animated kinds, and their put, dirty, play and
+    // clock lines; false for a malformed one.
+    bool applySpriteVariant(const Words& words);
+    bool addChild(const Words& words, NGLSprite* sprite);
 
     NSmartPtr<NGLRenderManager> m_manager;
     NSmartPtr<NGLRenderTree> m_root;
     std::map<std::string, NSmartPtr<NGLSceneObject>> m_objects;
     std::map<uint32_t, std::string> m_pickingNames;
     ClickHandler m_clicked;
+    bool m_traceTiles = false;
+    // The bitmaps the tiled sprites show, which put lines write into.
+    std::map<std::string, NSmartPtr<NBitmap>> m_tiledBitmaps;
+    double m_clock = 0;
+    bool m_clockSet = false;
 };
 
 // Writes the bitmap as PNG: 0, or the tool's failure status after printing the error.

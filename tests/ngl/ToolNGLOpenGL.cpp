@@ -306,7 +306,7 @@ int writePNG(const std::string& path, const std::vector<uint32_t>& bottomUp, int
 
 int renderScene(const Arguments& arguments)
 {
-    Syntax syntax({ "--scale" }, {}, 4, 4, { "--pick" });
+    Syntax syntax({ "--scale" }, { "--trace-tiles" }, 4, 4, { "--pick" });
     Arguments words;
     if (!checkSyntax(arguments, syntax, &words))
         return 2;
@@ -314,7 +314,7 @@ int renderScene(const Arguments& arguments)
     double scale = 1;
     if (!parseInteger(words[1], 1, 4096, width) || !parseInteger(words[2], 1, 4096, height)
         || !doubleOption(arguments, "--scale", 1, 0.25, 8, scale))
-        return usageError("usage: ngl render W H OUT.png [--scale S] [--pick X,Y]...");
+        return usageError("usage: ngl render W H OUT.png [--scale S] [--pick X,Y]... [--trace-tiles]");
     std::vector<std::pair<double, double>> picks;
     for (const std::string& text : optionValues(arguments, syntax, "--pick")) {
         double x = 0, y = 0;
@@ -336,6 +336,7 @@ int renderScene(const Arguments& arguments)
     manager->setContentScale(float(scale));
     NGLNotifierRenderer::setViewFrame(manager->notifierRenderer(), { 0, 0, double(width), double(height) });
     GLScene scene(manager, double(width), double(height));
+    scene.setTraceTiles(hasFlag(arguments, "--trace-tiles"));
     auto frame = [&] {
         scene.flush();
         sm->setViewport(0, 0, pixelWidth, pixelHeight);

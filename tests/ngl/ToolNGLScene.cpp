@@ -5,9 +5,11 @@
 #include <sstream>
 #include <vector>
 
+#include "CvShared/NData.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "ToolNGL.h"
 #include "ZvTool.h"
+#include "ngl/NGLModelLoader.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLShadedObject.h"
 #include "ngl/imaging/NBitmap.h"
@@ -325,12 +327,40 @@ int model(const Arguments& arguments)
             std::fprintf(stderr, "zvtool: no standard model of format %llu\n", (unsigned long long)first);
             return 1;
         }
+    } else if ((arguments.size() == 3 && arguments[1] == "load") || (arguments.size() == 4 && arguments[1] == "n3d")) {
+        auto bytes = NData::dataWithContentsOfFile(NString::stringWithUTF8String(arguments[2].c_str()));
+        if (bytes == nullptr) {
+            std::fprintf(stderr, "zvtool: cannot read %s\n", arguments[2].c_str());
+            return 1;
+        }
+        made = NGLModelLoader::loadModel(bytes);
+        if (made == nullptr) {
+            std::printf("error\n");
+            return 1;
+        }
+        if (arguments[1] == "n3d") {
+            NSmartPtr<NMutableData> written = made->n3dData();
+            FILE* out = std::fopen(arguments[3].c_str(), "wb");
+            bool ok = out != nullptr
+                && std::fwrite(written->bytes(), 1, size_t(written->length()), out) == size_t(written->length());
+            if (out != nullptr)
+                ok = std::fclose(out) == 0 && ok;
+            return ok ? 0 : zvtool::resultError(-1);
+        }
     } else {
-        return zvtool::usageError("usage: ngl model sphere SLICES STACKS | ngl model standard FORMAT");
+        return zvtool::usageError("usage: ngl model sphere SLICES STACKS | ngl model standard FORMAT | ngl model load "
+                                  "FILE | ngl model n3d IN OUT");
     }
     uint32_t stride = made->format().stride;
     uint32_t vertices = stride != 0 ? made->vertexFloatCount() / stride : 0;
     std::printf("stride %u vertices %u indices %u\n", stride, vertices, made->indexCount());
+    if (arguments[1] == "load") {
+        // A file's format is its own: the counts of each attribute, in the format's order.
+        std::printf("format %u", made->format().type);
+        for (uint32_t count : made->format().counts)
+            std::printf(" %u", count);
+        std::printf("\n");
+    }
     for (uint32_t v = 0; v < vertices; ++v)
         printFloats(made->vertices() + size_t(v) * stride, stride);
     for (uint32_t i = 0; i + 2 < made->indexCount(); i += 3)

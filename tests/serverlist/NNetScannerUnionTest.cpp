@@ -187,6 +187,69 @@ TEST(NNetScannerUnionTest, StartsAndFinishesOnceForAllSubScanners)
     merged->onFinished.removeTarget(recorder.get());
 }
 
+// A member with nothing to scan starts and finishes inside its start(): the union still reports one scan,
+// finished when the last member is done, for start() and restart() alike.
+TEST(NNetScannerUnionTest, MemberEndingAtOnceDoesNotFinishTheUnionEarly)
+{
+    class InstantScanner final : public FakeScanner {
+    public:
+        void start() override
+        {
+            FakeScanner::start();
+            started();
+            finished();
+        }
+        void restart() override { start(); }
+    };
+    // Reports started inside start(), as the subnet scanner does, and finishes later.
+    class SlowScanner final : public FakeScanner {
+    public:
+        void start() override
+        {
+            FakeScanner::start();
+            started();
+        }
+        void restart() override { start(); }
+    };
+    struct Case {
+        const char* name;
+        void (*run)(NNetScannerUnion*);
+    };
+    const Case cases[] = {
+        { "start", [](NNetScannerUnion* merged) { merged->start(); } },
+        { "restart", [](NNetScannerUnion* merged) { merged->restart(); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto instant = nMake<InstantScanner>();
+        auto slow = nMake<SlowScanner>();
+        auto merged = nMake<NNetScannerUnion>(NArray::arrayWithObjects2(instant, slow).get());
+        auto recorder = nMake<Recorder>();
+        merged->onStarted.add(recorder.get(), &Recorder::started);
+        merged->onFinished.add(recorder.get(), &Recorder::finished);
+        c.run(merged.get());
+        EXPECT_TRUE(merged->isScanning());
+        EXPECT_EQ(recorder->m_finished, 0);
+        slow->finished();
+        EXPECT_EQ(recorder->m_started, 1);
+        EXPECT_EQ(recorder->m_finished, 1);
+        // Every member ending inside the pass: one scan, finished when the pass is over.
+        merged->stop();
+        auto alone = nMake<NNetScannerUnion>(NArray::arrayWithObjects2(nMake<InstantScanner>(), nMake<InstantScanner>()).get());
+        auto second = nMake<Recorder>();
+        alone->onStarted.add(second.get(), &Recorder::started);
+        alone->onFinished.add(second.get(), &Recorder::finished);
+        c.run(alone.get());
+        EXPECT_EQ(second->m_started, 1);
+        EXPECT_EQ(second->m_finished, 1);
+        EXPECT_FALSE(alone->isScanning());
+        alone->onStarted.removeTarget(second.get());
+        alone->onFinished.removeTarget(second.get());
+        merged->onStarted.removeTarget(recorder.get());
+        merged->onFinished.removeTarget(recorder.get());
+    }
+}
+
 TEST(NNetScannerUnionTest, RestartStartsBonjourAndRestartsTheOthers)
 {
     auto bonjour = nMake<FakeBonjour>();

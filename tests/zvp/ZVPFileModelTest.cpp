@@ -2,36 +2,17 @@
 // writes reads back in the model, the model writes the same bytes from what it read, and the class reads
 // those bytes back to the same message. The listing reply, which the client only reads, comes from the
 // model.
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
+#include "tests/zvp/ZVPModelSupport.h"
 #include "zvp/ZVPFileMessages.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-std::string hex(const Bytes& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
-Bytes unhex(const std::string& text)
-{
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
+using zvptest::Bytes;
+using zvptest::hex;
+using zvptest::unhex;
 
 Bytes encoded(ZVPFileMessage* message)
 {
@@ -40,31 +21,9 @@ Bytes encoded(ZVPFileMessage* message)
     return Bytes(writer.bytes(), writer.bytes() + writer.length());
 }
 
-// The model's answers to the lines, one per line.
 std::vector<std::string> model(const std::vector<std::string>& lines)
 {
-    const char* source = std::getenv("ZV_SOURCE_DIR");
-    const std::string input = ::testing::TempDir() + "zvp-file-model.txt";
-    {
-        std::ofstream out(input);
-        for (const std::string& line : lines)
-            out << line << "\n";
-    }
-    const std::string command
-        = std::string("/usr/bin/python3 '") + source + "/tests/zvp/zvp_file_model.py' < '" + input + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::vector<std::string> answers;
-    if (pipe == nullptr)
-        return answers;
-    char buffer[65536];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        std::string line(buffer);
-        while (!line.empty() && line.back() == '\n')
-            line.pop_back();
-        answers.push_back(line);
-    }
-    EXPECT_EQ(::pclose(pipe), 0);
-    return answers;
+    return zvptest::runChannelModel("tests/zvp/zvp_file_model.py", lines);
 }
 
 // Decodes a whole message (type, id, body) into the class of its type.

@@ -43,6 +43,8 @@ inline Bytes encoded(MDataCoding* message)
     return Bytes(encoder->buffer()->bytes(), encoder->buffer()->bytes() + encoder->buffer()->length());
 }
 
+inline Bytes encoded(NObject* message) { return encoded(queryInterfaceAs<MDataCoding>(message)); }
+
 // The answers of a channel model script (below the source tree) to the lines, one per line.
 inline std::vector<std::string> runChannelModel(const char* script, const std::vector<std::string>& lines)
 {
@@ -61,13 +63,18 @@ inline std::vector<std::string> runChannelModel(const char* script, const std::v
     std::vector<std::string> answers;
     if (pipe == nullptr)
         return answers;
-    char buffer[8192];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        std::string line(buffer);
-        while (!line.empty() && line.back() == '\n')
-            line.pop_back();
+    // Lines of any length: a long message's hex form spans several reads.
+    std::string line;
+    for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
         answers.push_back(line);
+        line.clear();
     }
+    if (!line.empty())
+        answers.push_back(line);
     EXPECT_EQ(::pclose(pipe), 0);
     return answers;
 }

@@ -1,71 +1,25 @@
 // Every VIDEO message through the Python model of the channel's table, both ways: what the client writes
 // reads in the model with the members it holds, and what the model writes back from those members decodes in
 // the client to a message that writes the same bytes.
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
 #include "CvShared/NBinaryCoder.h"
 #include "session/ZVDisplayConfig.h"
+#include "tests/zvp/ZVPModelSupport.h"
 #include "zvp/ZVPChannelMessage.h"
 #include "zvp/ZVPVideoMessages.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-std::string hex(const Bytes& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
-Bytes unhex(const std::string& text)
-{
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
-Bytes encoded(NObject* message)
-{
-    auto encoder = nMake<NBinaryEncoder>();
-    EXPECT_EQ(queryInterfaceAs<MDataCoding>(message)->encodeWithEncoder(encoder.get()), 0);
-    return Bytes(encoder->buffer()->bytes(), encoder->buffer()->bytes() + encoder->buffer()->length());
-}
+using zvptest::Bytes;
+using zvptest::encoded;
+using zvptest::hex;
+using zvptest::unhex;
 
 std::vector<std::string> model(const std::vector<std::string>& lines)
 {
-    const char* source = std::getenv("ZV_SOURCE_DIR");
-    const std::string input = ::testing::TempDir() + "zvp-video-model.txt";
-    {
-        std::ofstream out(input);
-        for (const std::string& line : lines)
-            out << line << "\n";
-    }
-    const std::string command
-        = std::string("/usr/bin/python3 '") + source + "/tests/zvp/zvp_video_model.py' < '" + input + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::vector<std::string> answers;
-    if (pipe == nullptr)
-        return answers;
-    char buffer[1 << 16];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        std::string line(buffer);
-        while (!line.empty() && line.back() == '\n')
-            line.pop_back();
-        answers.push_back(line);
-    }
-    EXPECT_EQ(::pclose(pipe), 0);
-    return answers;
+    return zvptest::runChannelModel("tests/zvp/zvp_video_model.py", lines);
 }
 
 struct Case {
