@@ -9,45 +9,53 @@
 namespace {
 constexpr const char* kTag = "ZVPFTUtils";
 
-// Over the Linux layer with plain byte paths: one look at each item; a link is counted and never
-// followed, so the look that does not follow it also answers for files and folders.
-int32_t walk(const std::string& path, ZVPFTUtilsStats* stats, std::string* lastPath, MZVPFileCancellator* cancellator,
-    MZVPFTUtilsStatsProgress* progress)
-{
-    uint64_t size = 0;
-    const ZVPFileLocal::ItemKind kind = ZVPFileLocal::itemKind(path, &size);
-    *lastPath = path;
-    if (NThread::isCurrentThreadCancelled())
-        return kNResultCancelled;
-    switch (kind) {
-    case ZVPFileLocal::ItemKind::kLink:
-        ++stats->links;
-        return kNResultOK;
-    case ZVPFileLocal::ItemKind::kMissing:
-        return kNResultFail;
-    case ZVPFileLocal::ItemKind::kOther:
-        stats->bytes += size;
-        ++stats->files;
-        if (progress)
-            progress->report(*stats);
-        return kNResultOK;
-    case ZVPFileLocal::ItemKind::kFolder:
-        break;
-    }
-    const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
-    const int32_t result = ZVPFileLocal::eachName(path, [&](const std::string& name) -> int32_t {
-        if (cancellator && cancellator->isCancelled())
+// Over the Linux layer with plain byte paths: one look at each item, relative to its open folder; a
+// link is counted and never followed, so the look that does not follow it answers for files and folders.
+struct Walk {
+    ZVPFTUtilsStats* stats;
+    std::string* lastPath;
+    MZVPFileCancellator* cancellator;
+    MZVPFTUtilsStatsProgress* progress;
+
+    int32_t item(const std::string& path, ZVPFileLocal::ItemKind kind, uint64_t size, int parent, const char* name)
+    {
+        *lastPath = path;
+        if (NThread::isCurrentThreadCancelled())
             return kNResultCancelled;
-        return walk(prefix + name, stats, lastPath, cancellator, progress);
-    });
-    if (result < 0) {
-        if (result != kNResultCancelled && *lastPath == path)
-            NLog(kTag, nullptr, kNLogInfo, "attributes retrieving error: %s", NResultText(result));
-        return result;
+        switch (kind) {
+        case ZVPFileLocal::ItemKind::kLink:
+            ++stats->links;
+            return kNResultOK;
+        case ZVPFileLocal::ItemKind::kMissing:
+            return kNResultFail;
+        case ZVPFileLocal::ItemKind::kOther:
+            stats->bytes += size;
+            ++stats->files;
+            if (progress)
+                progress->report(*stats);
+            return kNResultOK;
+        case ZVPFileLocal::ItemKind::kFolder:
+            break;
+        }
+        const int32_t folder = ZVPFileLocal::openFolder(parent >= 0 ? std::string(name) : path, parent);
+        if (folder < 0) {
+            NLog(kTag, nullptr, kNLogInfo, "attributes retrieving error: %s", NResultText(folder));
+            return folder;
+        }
+        const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
+        const int32_t result = ZVPFileLocal::eachEntry(
+            folder, [&](const char* entry, ZVPFileLocal::ItemKind entryKind, uint64_t entrySize) -> int32_t {
+                if (cancellator && cancellator->isCancelled())
+                    return kNResultCancelled;
+                return this->item(prefix + entry, entryKind, entrySize, folder, entry);
+            });
+        ZVPFileLocal::closeFolder(folder);
+        if (result < 0)
+            return result;
+        ++stats->folders;
+        return kNResultOK;
     }
-    ++stats->folders;
-    return kNResultOK;
-}
+};
 } // namespace
 
 namespace ZVPFTUtils {
@@ -58,7 +66,10 @@ int32_t pathStats(NString* path, ZVPFTUtilsStats* stats, NSmartPtr<NString>* las
         return kNResultFail;
     auto* progress = cancellator ? queryInterfaceAs<MZVPFTUtilsStatsProgress>(cancellator) : nullptr;
     std::string last;
-    const int32_t result = walk(path->stdString(), stats, &last, cancellator, progress);
+    const std::string start = path->stdString();
+    uint64_t size = 0;
+    const ZVPFileLocal::ItemKind kind = ZVPFileLocal::itemKind(start, &size);
+    const int32_t result = Walk { stats, &last, cancellator, progress }.item(start, kind, size, -1, nullptr);
     *lastPath = NString::stringWithStdString(last);
     return result;
 }

@@ -72,9 +72,12 @@ int32_t writeAt(NFileHandle* handle, uint64_t offset, const void* bytes, uint64_
 // What the item at the path is, from one look that does not follow a final link, and its size.
 enum class ItemKind { kMissing, kLink, kFolder, kOther };
 ItemKind itemKind(const std::string& path, uint64_t* size);
-// Each name of the folder ("." and ".." left out) in the folder's order, until the visitor answers a
-// failure: 0, the visitor's failure, or the folder's.
-int32_t eachName(const std::string& folder, const std::function<int32_t(const std::string& name)>& visit);
+// A folder to walk, opened without following a link: its descriptor, or the failure.
+int32_t openFolder(const std::string& path, int parent = -1);
+void closeFolder(int folder);
+// Each entry of the open folder ("." and ".." left out) in the folder's order, looked at relative to the
+// folder, until the visitor answers a failure: 0, the visitor's failure, or the folder's.
+int32_t eachEntry(int folder, const std::function<int32_t(const char* name, ItemKind kind, uint64_t size)>& visit);
 // The file type string (kNFileManagerFileType values) of what the link at the path leads to; false when
 // its target is missing.
 bool linkTargetType(const std::string& path, NSmartPtr<NString>* type);

@@ -254,17 +254,44 @@ ItemKind itemKind(const std::string& path, uint64_t* size)
     return S_ISDIR(status.st_mode) ? ItemKind::kFolder : ItemKind::kOther;
 }
 
-int32_t eachName(const std::string& folder, const std::function<int32_t(const std::string& name)>& visit)
+int32_t openFolder(const std::string& path, int parent)
 {
-    DIR* directory = ::opendir(folder.c_str());
-    if (directory == nullptr)
-        return NResultPosix::lastError();
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int descriptor = parent >= 0 ? ::openat(parent, path.c_str(), flags) : ::open(path.c_str(), flags);
+    return descriptor < 0 ? NResultPosix::lastError() : descriptor;
+}
+
+void closeFolder(int folder)
+{
+    if (folder >= 0)
+        ::close(folder);
+}
+
+int32_t eachEntry(int folder, const std::function<int32_t(const char* name, ItemKind kind, uint64_t size)>& visit)
+{
+    const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR* directory = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (directory == nullptr) {
+        const int32_t failure = NResultPosix::lastError();
+        if (listing >= 0)
+            ::close(listing);
+        return failure;
+    }
     int32_t result = kNResultOK;
     while (struct dirent* entry = ::readdir(directory)) {
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
-        if ((result = visit(name)) < 0)
+        struct stat status;
+        ItemKind kind = ItemKind::kMissing;
+        uint64_t size = 0;
+        if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            size = static_cast<uint64_t>(status.st_size);
+            kind = S_ISLNK(status.st_mode) ? ItemKind::kLink
+                : S_ISDIR(status.st_mode)  ? ItemKind::kFolder
+                                           : ItemKind::kOther;
+        }
+        if ((result = visit(name, kind, size)) < 0)
             break;
     }
     ::closedir(directory);
