@@ -20,61 +20,13 @@
 
 namespace {
 
-std::string str(NObject* object)
-{
-    auto* text = queryInterfaceAs<NString>(object);
-    return text ? text->stdString() : std::string("-");
-}
-
-class Outcomes final : public NObject {
-    N_CLASS_NAME(Outcomes)
-public:
-    N_QUERY_INTERFACE(NObject)
-    void opened(MZVPFileJobOpen*, int32_t result, uint32_t handle, int64_t size)
-    {
-        add("open " + std::to_string(result) + " " + std::to_string(handle) + " " + std::to_string(size));
-    }
-    void read(MZVPFileJobRead*, int32_t result, int64_t count)
-    {
-        add("read " + std::to_string(result) + " " + std::to_string(count));
-    }
-    void wrote(MZVPFileJobWrite*, int32_t result, int64_t count)
-    {
-        add("write " + std::to_string(result) + " " + std::to_string(count));
-    }
-    void result(MZVPFileJobWithResult*, int32_t result, NObject* object)
-    {
-        add("result " + std::to_string(result) + " " + str(object));
-    }
-    void openedDir(MZVPFileJobOpenDir*, int32_t result, uint32_t handle)
-    {
-        add("opendir " + std::to_string(result) + " " + std::to_string(handle));
-    }
-    void listed(MZVPFileJobReadDir*, int32_t result, NArray* entries)
-    {
-        add("readdir " + std::to_string(result) + " " + (entries ? std::to_string(entries->count()) : "null"));
-        lastListing = entries;
-    }
-    void progress(MZVPFileJobPathStats*, ZVPFTUtilsStats) { ++progressCount; }
-    void counted(MZVPFileJobPathStats*, int32_t result, ZVPFTUtilsStats s, NObject* last)
-    {
-        add("stats " + std::to_string(result) + " " + std::to_string(s.files) + " " + std::to_string(s.folders) + " "
-            + std::to_string(s.links) + " " + std::to_string(s.bytes) + " " + str(last));
-    }
-    void add(const std::string& line) { lines.push_back(line); }
-
-    std::vector<std::string> lines;
-    NSmartPtr<NArray> lastListing;
-    int progressCount = 0;
-};
-
 class FileManagerAsyncTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_NE(NMainThreadLoop::mainRunLoop(), nullptr);
         manager = nMake<ZVPFileManagerAsync>(NFileManager::defaultManager().get());
-        outcomes = nMake<Outcomes>();
+        recorder = nMake<Recorder>();
     }
     void TearDown() override
     {
@@ -84,51 +36,55 @@ protected:
     // Starts the job and waits for its outcome line.
     std::string wait(size_t count)
     {
-        EXPECT_TRUE(pumpUntil([&] { return outcomes->lines.size() >= count; }));
-        return outcomes->lines.size() >= count ? outcomes->lines[count - 1] : std::string();
+        EXPECT_TRUE(pumpUntil([&] { return recorder->lines.size() >= count; }));
+        return recorder->lines.size() >= count ? recorder->lines[count - 1] : std::string();
     }
     std::string openFile(const std::string& path, uint32_t access, uint32_t disposition)
     {
         auto job = manager->open(NString::stringWithStdString(path).get(), access, disposition);
-        job->onComplete.add(outcomes.get(), &Outcomes::opened);
+        job->onComplete.add(recorder.get(), &Recorder::opened);
         job->start();
-        return wait(outcomes->lines.size() + 1);
+        return wait(recorder->lines.size() + 1);
     }
     std::string result(NSmartPtr<MZVPFileJobWithResult> job)
     {
-        job->onComplete.add(outcomes.get(), &Outcomes::result);
-        const size_t next = outcomes->lines.size() + 1;
+        job->onComplete.add(recorder.get(), &Recorder::result);
+        const size_t next = recorder->lines.size() + 1;
         job->start();
         return wait(next);
     }
     std::string readAt(uint32_t handle, uint64_t offset, char* buffer, uint32_t length)
     {
         auto job = manager->read(handle, offset, buffer, length);
-        job->onComplete.add(outcomes.get(), &Outcomes::read);
-        const size_t next = outcomes->lines.size() + 1;
+        job->onComplete.add(recorder.get(), &Recorder::read);
+        const size_t next = recorder->lines.size() + 1;
         job->start();
         return wait(next);
     }
+    // "readdir RESULT COUNT", or "readdir RESULT null".
     std::string listing(uint32_t handle, uint32_t maximum)
     {
         auto job = manager->readDir(handle, maximum);
-        job->onComplete.add(outcomes.get(), &Outcomes::listed);
-        const size_t next = outcomes->lines.size() + 1;
+        job->onComplete.add(recorder.get(), &Recorder::listed);
+        const size_t next = recorder->lines.size() + 1;
         job->start();
-        return wait(next);
+        const std::string line = wait(next);
+        const std::string result = line.substr(8, line.find(' ', 8) - 8);
+        NArray* entries = recorder->lastListing.get();
+        return "readdir " + result + " " + (entries ? std::to_string(entries->count()) : std::string("null"));
     }
     uint32_t openDir(const std::string& path)
     {
         auto job = manager->openDir(NString::stringWithStdString(path).get());
-        job->onComplete.add(outcomes.get(), &Outcomes::openedDir);
-        const size_t next = outcomes->lines.size() + 1;
+        job->onComplete.add(recorder.get(), &Recorder::openedDir);
+        const size_t next = recorder->lines.size() + 1;
         job->start();
         const std::string line = wait(next);
         return static_cast<uint32_t>(std::stoul(line.substr(line.rfind(' ') + 1)));
     }
 
     NSmartPtr<ZVPFileManagerAsync> manager;
-    NSmartPtr<Outcomes> outcomes;
+    NSmartPtr<Recorder> recorder;
     TempDirectory folder;
 };
 
@@ -181,8 +137,8 @@ TEST_F(FileManagerAsyncTest, ReadsAndWritesAtTheirOffsetsAndHandlesCloseOnce)
     const std::string data = "xyz";
     for (uint64_t offset : { 4u, 0u }) {
         auto write = manager->write(3, offset, data.data(), data.size());
-        write->onComplete.add(outcomes.get(), &Outcomes::wrote);
-        const size_t next = outcomes->lines.size() + 1;
+        write->onComplete.add(recorder.get(), &Recorder::wrote);
+        const size_t next = recorder->lines.size() + 1;
         write->start();
         EXPECT_EQ(wait(next), "write 0 3");
     }
@@ -217,8 +173,8 @@ TEST_F(FileManagerAsyncTest, ListsInSlicesWithLinkTargets)
     ASSERT_EQ(::symlink(big.c_str(), (small + "/absolute").c_str()), 0);
     EXPECT_EQ(listing(openDir(small), 10), "readdir 0 3");
     std::map<std::string, std::string> entries;
-    for (uint64_t index = 0; index < outcomes->lastListing->count(); ++index) {
-        auto* e = queryInterfaceAs<ZVPFileDirEntry>(outcomes->lastListing->objectAtIndex(index).get());
+    for (uint64_t index = 0; index < recorder->lastListing->count(); ++index) {
+        auto* e = queryInterfaceAs<ZVPFileDirEntry>(recorder->lastListing->objectAtIndex(index).get());
         entries[e->name()->stdString()] = std::to_string(e->kind()) + " " + std::to_string(e->size()) + " "
             + (e->hidden() ? "h" : "-") + " " + (e->linkTargetValid() ? "v" : "-") + " "
             + std::to_string(e->linkTargetKind()) + " " + (e->modificationDate() ? "m" : "-");
@@ -243,12 +199,14 @@ TEST_F(FileManagerAsyncTest, StatisticsProgressIsThrottledToTwoSeconds)
         writeTextFile(tree + "/" + std::to_string(index), "ab");
     manager->setClock(steppingClock);
     auto job = manager->pathStats(NString::stringWithStdString(tree).get());
-    job->onProgress.add(outcomes.get(), &Outcomes::progress);
-    job->onComplete.add(outcomes.get(), &Outcomes::counted);
+    job->onProgress.add(recorder.get(), &Recorder::progress);
+    job->onComplete.add(recorder.get(), &Recorder::counted);
     job->start();
-    EXPECT_EQ(wait(1).rfind("stats 0 100 1 0 200 " + tree + "/", 0), 0u) << outcomes->lines.at(0);
-    EXPECT_GE(outcomes->progressCount, 2);
-    EXPECT_LE(outcomes->progressCount, 3);
+    ASSERT_TRUE(pumpUntil([&] { return !recorder->lines.empty() && recorder->lines.back().rfind("stats ", 0) == 0; }));
+    EXPECT_EQ(recorder->lines.back().rfind("stats 0 100 1 0 200 " + tree + "/", 0), 0u) << recorder->lines.back();
+    const auto progress = recorder->lines.size() - 1;
+    EXPECT_GE(progress, 2u);
+    EXPECT_LE(progress, 3u);
 }
 
 TEST_F(FileManagerAsyncTest, CreatesDeletesAndMovesWithTheirPaths)
@@ -291,14 +249,14 @@ TEST_F(FileManagerAsyncTest, CancelledJobsNeverReport)
 {
     Fifo fifo(folder.path("fifo"));
     auto running = manager->open(folder.string("fifo").get(), 1, 0);
-    running->onComplete.add(outcomes.get(), &Outcomes::opened);
+    running->onComplete.add(recorder.get(), &Recorder::opened);
     running->start();
     ASSERT_TRUE(pumpUntil([&] { return manager->queuedCount() == 0; }));
     auto queued = manager->createDir(folder.string("never").get(), false);
-    queued->onComplete.add(outcomes.get(), &Outcomes::result);
+    queued->onComplete.add(recorder.get(), &Recorder::result);
     queued->start();
     auto after = manager->createDir(folder.string("after").get(), false);
-    after->onComplete.add(outcomes.get(), &Outcomes::result);
+    after->onComplete.add(recorder.get(), &Recorder::result);
     after->start();
     manager->cancel(queued.get());
     manager->cancel(queued.get());
@@ -307,7 +265,7 @@ TEST_F(FileManagerAsyncTest, CancelledJobsNeverReport)
     fifo.release();
     EXPECT_EQ(wait(1), "result 0 " + folder.path("after"));
     NMainThreadLoop::mainRunLoop()->runForInterval(0.05);
-    EXPECT_EQ(outcomes->lines.size(), 1u);
+    EXPECT_EQ(recorder->lines.size(), 1u);
     EXPECT_FALSE(pathExists(folder.path("never")));
     // The running open finished, but its handle was not kept.
     EXPECT_EQ(manager->handleCount(), 0u);
@@ -317,11 +275,11 @@ TEST_F(FileManagerAsyncTest, StopWaitsForTheQueueAndLaterJobsNeverRun)
 {
     Fifo fifo(folder.path("fifo"));
     auto running = manager->open(folder.string("fifo").get(), 1, 0);
-    running->onComplete.add(outcomes.get(), &Outcomes::opened);
+    running->onComplete.add(recorder.get(), &Recorder::opened);
     running->start();
     ASSERT_TRUE(pumpUntil([&] { return manager->queuedCount() == 0; }));
     auto behind = manager->createDir(folder.string("behind").get(), false);
-    behind->onComplete.add(outcomes.get(), &Outcomes::result);
+    behind->onComplete.add(recorder.get(), &Recorder::result);
     behind->start();
     std::atomic<bool> stopped { false };
     std::thread stopper([&] {
@@ -334,13 +292,13 @@ TEST_F(FileManagerAsyncTest, StopWaitsForTheQueueAndLaterJobsNeverRun)
     EXPECT_TRUE(pathExists(folder.path("behind")));
     EXPECT_EQ(wait(2), "result 0 " + folder.path("behind"));
     // A FIFO has no size to seek to.
-    EXPECT_EQ(outcomes->lines[0], "open -1 0 0");
+    EXPECT_EQ(recorder->lines[0], "open -1 0 0");
     auto late = manager->createDir(folder.string("late").get(), false);
-    late->onComplete.add(outcomes.get(), &Outcomes::result);
+    late->onComplete.add(recorder.get(), &Recorder::result);
     late->start();
     NMainThreadLoop::mainRunLoop()->runForInterval(0.05);
     EXPECT_FALSE(pathExists(folder.path("late")));
-    EXPECT_EQ(outcomes->lines.size(), 2u);
+    EXPECT_EQ(recorder->lines.size(), 2u);
 }
 
 } // namespace

@@ -101,8 +101,8 @@ Bytes bare(uint8_t type, uint64_t id)
     return header(type, id);
 }
 
-class Recorder final : public NObject {
-    N_CLASS_NAME(Recorder)
+class TreeRecorder final : public NObject {
+    N_CLASS_NAME(TreeRecorder)
 public:
     N_QUERY_INTERFACE(NObject)
     void item(MZVPFileJobSession*, uint64_t kind, NString* path)
@@ -124,7 +124,7 @@ protected:
     {
         ASSERT_NE(NMainThreadLoop::mainRunLoop(), nullptr);
         client = nMake<ZVPFileClient>();
-        recorder = nMake<Recorder>();
+        recorder = nMake<TreeRecorder>();
         client->start(harness.source.get(), harness.destination.get());
         channel = harness.lastOpenedChannel();
         ASSERT_TRUE(harness.confirm(channel, 0));
@@ -156,8 +156,8 @@ protected:
     }
     NSmartPtr<MZVPFileJobSession> listen(NSmartPtr<MZVPFileJobSession> job)
     {
-        job->onItem.add(recorder.get(), &Recorder::item);
-        job->onComplete.add(recorder.get(), &Recorder::result);
+        job->onItem.add(recorder.get(), &TreeRecorder::item);
+        job->onComplete.add(recorder.get(), &TreeRecorder::result);
         return job;
     }
     NSmartPtr<MZVPFileJobSession> send(const std::vector<std::string>& items, const std::string& to = "/remote")
@@ -176,7 +176,7 @@ protected:
 
     ZVPChannelHarness harness;
     NSmartPtr<ZVPFileClient> client;
-    NSmartPtr<Recorder> recorder;
+    NSmartPtr<TreeRecorder> recorder;
     int64_t channel = -1;
     TempDirectory local;
 };
