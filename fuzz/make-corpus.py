@@ -803,7 +803,7 @@ def main():
     write("FuzzZurarDatagrams", zurar_datagrams())
     write("FuzzKeyMappings", key_mappings())
     write("FuzzZVPChannels", zvp_channels())
-    write("FuzzZVPFileMessages", zvp_file_messages())
+    write("FuzzZVPFileMessages", {**zvp_file_messages(), **zvp_file_trees()})
     write("FuzzRdpConnection", rdp_connection())
     write("FuzzVncSecurity", vnc_security())
     write("FuzzRTFText", rtf_texts())
@@ -1351,6 +1351,30 @@ def zvp_file_messages():
                                                   f(3, 11, {"status": -7}), f(3, 10, {"status": -1})),
     }
 
+
+def zvp_file_trees():
+    """FILE channel streams that build a tree for the receive job 13 of the target: folders, files with their
+    pieces, a link, level-ups and the finish; and a hostile one (a link, then a file of its name)."""
+    import sys
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
+    import zvp_coder as z
+
+    def framed(*messages):
+        return b"".join(z.put_varint(z.zigzag(len(m))) + m for m in messages)
+
+    f = z.encode_file
+    caps = f(2, 0, {"version": 1, "codes": [1, 2], "limit": 256})
+    attributes = {"modified": 600000000000, "accessed": 600000000000, "mode": 0o640}
+    tree = [f(65, 13, {"bytes": 5, "files": 2, "folders": 1, "links": 1}),
+            f(66, 13, {"kind": 2, "name": "d", "attributes": attributes}),
+            f(66, 13, {"kind": 0, "name": "f", "size": 5, "attributes": attributes}),
+            f(67, 13, {"data": "0102"}), f(67, 13, {"data": "030405"}),
+            f(66, 13, {"kind": 1, "name": "l", "target": "f"}), f(68, 13, {}),
+            f(66, 13, {"kind": 0, "name": "z", "size": 0}), f(62, 13, {})]
+    hostile = [f(66, 13, {"kind": 1, "name": "x", "target": "/tmp"}), f(66, 13, {"kind": 0, "name": "x", "size": 1}),
+               f(67, 13, {"data": "00"}), f(68, 13, {}), f(64, 13, {})]
+    return {"tree": b"\xff" + framed(caps, *tree), "tree-cut": b"\x03" + framed(caps, *tree),
+            "tree-hostile": b"\x40" + framed(caps, *hostile)}
 
 def rdp_connection():
     """The first byte: 0 Connect Response, 1 domain PDU, 2 licensing, 3 Demand Active, 4 data PDU, 5 Save Session
