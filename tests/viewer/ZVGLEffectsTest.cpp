@@ -4,6 +4,7 @@
 
 #include "ngl/GLSceneTestSupport.h"
 #include "viewer/ZVGLCursor.h"
+#include "viewer/ZVGLPanel.h"
 #include "viewer/ZVGLShaderCreator.h"
 #include "viewer/ZVGLShadowSprite.h"
 
@@ -159,6 +160,66 @@ TEST_F(ViewerEffectsTest, CursorIsScaledAboutItsHotspot)
     cursor->setProperty(nullptr, ZVGLCursor::kScaleKey);
     EXPECT_EQ(cursor->storedScale(), 1.0f) << "none resets the scale";
     EXPECT_FALSE(cursor->hitTestMouse(nullptr));
+}
+
+TEST_F(ViewerEffectsTest, PanelFadesOutThreeSecondsAfterThePointerLeavesIt)
+{
+    auto panel = ZVGLPanel::create(manager, NColor::colorWithRGBA(200, 0, 0, 255));
+    NRect place { 20, 20, 100, 60 };
+    panel->setFrame(&place);
+    root->addChild(panel);
+    NGLNotifierRenderer* notifier = manager->notifierRenderer();
+    auto settle = [&](double seconds) {
+        now += seconds;
+        frame();
+        frame();
+        return panel->storedAlpha();
+    };
+    notifier->setPointerPosition(170, 170);
+    settle(0);
+    EXPECT_EQ(picture()[size_t(150 * 200 + 60)], 0xFF0000C8u) << "the fill colour, rounded corners aside";
+    // Frames keep coming while the panel shows: the delay counts from the next one.
+    auto update = [&] {
+        manager->flushMainThreadTransactions();
+        panel->updateVisibility();
+        settle(0);
+    };
+    update();
+    EXPECT_EQ(settle(2.9), 1.0f);
+    settle(0.2);
+    EXPECT_EQ(settle(0.6), 0.0f) << "faded out half a second after the delay";
+
+    // The pointer on the panel: visible, and no fade however long it stays.
+    notifier->setPointerPosition(60, 50);
+    update();
+    EXPECT_EQ(settle(0.1), 1.0f);
+    EXPECT_EQ(settle(10), 1.0f);
+    // Leaving starts a new delay.
+    notifier->setPointerPosition(170, 170);
+    update();
+    EXPECT_EQ(settle(2.9), 1.0f);
+    settle(0.2);
+    EXPECT_EQ(settle(0.6), 0.0f);
+    // Moving onto the panel during the delay cancels the pending fade.
+    notifier->setPointerPosition(170, 170);
+    update();
+    settle(1);
+    notifier->setPointerPosition(60, 50);
+    update();
+    EXPECT_EQ(settle(5), 1.0f);
+}
+
+TEST_F(ViewerEffectsTest, PanelWithoutAColourDrawsNothingButIsHitTested)
+{
+    auto panel = ZVGLPanel::create(manager, nullptr);
+    NRect place { 20, 20, 100, 60 };
+    panel->setFrame(&place);
+    root->addChild(panel);
+    frame();
+    frame();
+    EXPECT_EQ(picture()[size_t(150 * 200 + 60)], 0xFF000000u);
+    NPoint inside { 60, 50 };
+    EXPECT_TRUE(panel->containsPoint(&inside));
 }
 
 } // namespace
