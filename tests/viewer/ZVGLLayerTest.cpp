@@ -274,4 +274,31 @@ TEST_F(RemoteScreenTest, UseAlphaAndFilterBeforeTheSpriteExistDoNothing)
     EXPECT_EQ(shown->tiledSprite()->effect()->type(), 9u);
 }
 
+TEST_F(RemoteScreenTest, ShadowBitmapAndVisibilityReachCurrentAndLaterLayers)
+{
+    auto first = ZVGLFrameBufferLayer::create(patternFrameBuffer(64, 64));
+    holder->addLayer(first);
+    layerFrame();
+    auto shadow = pattern(9, 9);
+    holder->setShadowBitmap(shadow);
+    holder->setShadowsVisible(false);
+    layerFrame();
+    ASSERT_NE(first->shadowSprite(), nullptr);
+    EXPECT_EQ(first->shadowSprite()->storedBitmap(), shadow.get());
+    EXPECT_FALSE(first->shadowSprite()->m_visible);
+    auto later = ZVGLFrameBufferLayer::create(patternFrameBuffer(64, 64));
+    holder->addLayer(later);
+    layerFrame();
+    EXPECT_EQ(later->shadowSprite()->storedBitmap(), shadow.get());
+    EXPECT_FALSE(later->shadowSprite()->m_visible);
+    // The shadows sit in one container, the holder's first child, below every layer.
+    EXPECT_EQ(holder->childAt(0).get(), holder->shadowContainer());
+    EXPECT_EQ(holder->shadowContainer()->children()->count(), 2u);
+    EXPECT_EQ(first->holder(), holder.get());
+    holder->removeLayer(first);
+    layerFrame();
+    EXPECT_EQ(first->holder(), nullptr);
+    EXPECT_EQ(first->sprite()->parent(), nullptr) << "the sprite leaves the scene but stays with its layer";
+}
+
 } // namespace
