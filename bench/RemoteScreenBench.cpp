@@ -1,7 +1,8 @@
 // The remote screen on llvmpipe, one EGL context: a 1920 x 1080 BGRA framebuffer shown through a layer in a
 // layer holder, each frame's layer uploads (40 tiles for a full rewrite) and drawing into a 1920 x 1080 target,
 // beside a bare loop on the same context (glTexSubImage2D into one texture, one textured quad); then a 64 x 64
-// change beside a 64 x 64 glTexSubImage2D and the quad, and memcpy of the whole frame as the floor. Rewriting
+// change beside a 64 x 64 glTexSubImage2D and the quad, and memcpy of the whole frame as the floor; full frames
+// once more without the root tree's clear. Rewriting
 // the framebuffer's pixels is the producer's work and stays outside every timed part. full_ratio and
 // small_ratio are layer time over bare time.
 #include <benchmark/benchmark.h>
@@ -185,6 +186,10 @@ void BM_RemoteScreen(benchmark::State& state)
     state.counters["small_bare_ms"] = smallBare * 1000;
     state.counters["small_ratio"] = smallLayer / smallBare;
     state.counters["memcpy_ms"] = floor * 1000;
+    // The remote screen covers the whole target: without the root's clear the frame is one pass, as the bare one.
+    f.root->setClearMask(0);
+    double unclearedLayer = secondsPerRun([&] { rewrite(f, whole); }, [&] { layerFrame(f); }, 10);
+    state.counters["full_uncleared_ratio"] = unclearedLayer / fullBare;
     state.counters["full_over_memcpy"] = fullLayer / floor;
 }
 BENCHMARK(BM_RemoteScreen)->Unit(benchmark::kMillisecond)->Iterations(10);
