@@ -7,12 +7,12 @@
 #include "ngl/NGLValues.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
 #include "ngl/opengl/NGLOpenGLStateManager.h"
+#include "viewer/ZVGLDrawing.h"
 
 N_REGISTER_CLASS(NGLYUVVideoSprite, NGLVideoSprite)
 
 namespace {
 
-constexpr int32_t kTriangles = 4;
 constexpr uint32_t kSquareFormat = 2;
 constexpr GLenum kRectangleTarget = 0x84F5;
 constexpr GLint kR8 = 0x8229, kRG8 = 0x822B;
@@ -467,11 +467,6 @@ void NGLYUVVideoSprite::render(const NGLRenderInfo*)
     const float rect[4]
         = { float(m_sourceRect.x), float(m_sourceRect.y), float(m_sourceRect.width), float(m_sourceRect.height) };
     program->setVector4(m_rect, rect);
-    vertices->bind();
-    vertices->setAttributes(program, 0);
-    program->beginDraw();
-    vertices->draw(kTriangles);
-    program->endDraw();
-    program->unuse();
+    zvglDrawTriangles(program, vertices);
     gl.ActiveTexture(GL_TEXTURE0);
 }

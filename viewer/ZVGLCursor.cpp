@@ -5,12 +5,7 @@
 #include "CvShared/NNumber.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLValues.h"
-
-namespace {
-
-constexpr int32_t kTriangles = 4;
-
-} // namespace
+#include "viewer/ZVGLDrawing.h"
 
 NSmartPtr<ZVGLCursor> ZVGLCursor::create(NGLRenderManager* renderManager)
 {
@@ -106,15 +101,13 @@ NGLMatrix4 ZVGLCursor::updateWorldTransform(const NGLPrepareInfo* info)
 
 void ZVGLCursor::render(const NGLRenderInfo* info)
 {
-    NGLTexture* texture = this->texture();
-    NGLModel* model = this->model();
-    NGLEffect* effect = this->effect();
-    if (texture == nullptr || !texture->hasContent() || model == nullptr || effect == nullptr)
+    ZVGLDrawParts parts;
+    if (!zvglTexturedParts(this, parts))
         return;
-    NGLProgram* program = effect->program();
-    NGLVertexBuffer* vertices = model->vertexBuffer();
-    if (program == nullptr || vertices == nullptr)
-        return;
+    NGLTexture* texture = parts.texture;
+    NGLEffect* effect = parts.effect;
+    NGLProgram* program = parts.program;
+    NGLVertexBuffer* vertices = parts.vertices;
     NIntSize pixels = texture->size();
     double width = std::trunc(double(m_scale) * double(pixels.width));
     double height = std::trunc(double(m_scale) * double(pixels.height));
@@ -132,10 +125,5 @@ void ZVGLCursor::render(const NGLRenderInfo* info)
         effect->setPixelSize(pixelSize);
     }
     effect->setTexture(texture, 0);
-    vertices->bind();
-    vertices->setAttributes(program, 0);
-    program->beginDraw();
-    vertices->draw(kTriangles);
-    program->endDraw();
-    program->unuse();
+    zvglDrawTriangles(program, vertices);
 }

@@ -5,11 +5,10 @@
 #include "ngl/NGLModel.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/imaging/NBitmap.h"
+#include "viewer/ZVGLDrawing.h"
 #include "viewer/ZVGLShaderCreator.h"
 
 namespace {
-
-constexpr int32_t kTriangles = 4;
 
 // Per vertex: (x, y) a corner of the unit square, (ox, oy) its outward direction, (u, v) the texture
 // coordinate and (du, dv) the direction the texture steps move it.
@@ -100,15 +99,13 @@ NGLMatrix4 ZVGLShadowSprite::updateWorldTransform(const NGLPrepareInfo* info)
 
 void ZVGLShadowSprite::render(const NGLRenderInfo* info)
 {
-    NGLTexture* texture = this->texture();
-    NGLModel* model = this->model();
-    NGLEffect* effect = this->effect();
-    if (texture == nullptr || !texture->hasContent() || model == nullptr || effect == nullptr)
+    ZVGLDrawParts parts;
+    if (!zvglTexturedParts(this, parts))
         return;
-    NGLProgram* program = effect->program();
-    NGLVertexBuffer* vertices = model->vertexBuffer();
-    if (program == nullptr || vertices == nullptr)
-        return;
+    NGLTexture* texture = parts.texture;
+    NGLEffect* effect = parts.effect;
+    NGLProgram* program = parts.program;
+    NGLVertexBuffer* vertices = parts.vertices;
     const NGLBBox& b = m_bounds;
     NGLMatrix4 placement = NGLMatrix4::scaleTranslation(
         float(b.width), float(b.height), 1.0f, float(b.x + m_offset.x), float(b.y + m_offset.y), 0.0f);
@@ -119,10 +116,5 @@ void ZVGLShadowSprite::render(const NGLRenderInfo* info)
     effect->setColor(m_shadowParams.data());
     effect->setAlpha(m_alpha);
     effect->setTexture(texture, 0);
-    vertices->bind();
-    vertices->setAttributes(program, 0);
-    program->beginDraw();
-    vertices->draw(kTriangles);
-    program->endDraw();
-    program->unuse();
+    zvglDrawTriangles(program, vertices);
 }

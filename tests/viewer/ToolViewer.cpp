@@ -11,7 +11,6 @@
 #include "media/NMediaType.h"
 #include "ngl/NGLNotifierRenderer.h"
 #include "ngl/NGLRenderTree.h"
-#include "ngl/imaging/NImageCoding.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
 #include "viewer/ZVGLCursor.h"
 #include "viewer/ZVGLLayerHolder.h"
@@ -20,19 +19,9 @@
 namespace {
 
 using Words = zvtool::ngl::GLScene::Words;
+using zvtool::ngl::readImage;
 
 constexpr double kMaxZoom = 2;
-
-NSmartPtr<NBitmap> readImage(const std::string& path)
-{
-    auto bytes = NData::dataWithContentsOfFile(NString::stringWithUTF8String(path.c_str()));
-    if (bytes == nullptr)
-        return nullptr;
-    auto bitmap = NBitmapGeneric::bitmapWithFormat(kNBitmapFormatRGBA32);
-    if (NImageDecoder::decodeImage(bytes, bitmap) != 0)
-        return nullptr;
-    return bitmap;
-}
 
 bool integers(const Words& words, size_t first, size_t count, int64_t min, int64_t max, std::vector<int64_t>& out)
 {

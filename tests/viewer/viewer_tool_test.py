@@ -9,13 +9,16 @@ are shown within 2 per channel of the conversion formula applied to the same byt
 usage: viewer_tool_test.py ZVTOOL
 """
 import os
-import struct
 import subprocess
 import sys
 import tempfile
-import zlib
 
 import numpy as np
+
+# The PNG helpers of the engine's sprite test, which reads and compares pictures the same way.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ngl"))
+from sprites_tool_test import differing_pixels, read_png, write_png  # noqa: E402
 
 TIMEOUT = 120
 failures = []
@@ -24,31 +27,6 @@ failures = []
 def check(what, condition, detail=""):
     if not condition:
         failures.append("%s %s" % (what, detail))
-
-
-def write_png(path, rgba):
-    height, width, _ = rgba.shape
-    raw = b"".join(b"\0" + rgba[y].astype(np.uint8).tobytes() for y in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
-                  + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-
-
-def read_png(path):
-    size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True, check=True,
-                          timeout=TIMEOUT).stdout.split()
-    data = subprocess.run(["convert", path, "rgba:-"], capture_output=True, check=True, timeout=TIMEOUT).stdout
-    return np.frombuffer(data, dtype=np.uint8).reshape(int(size[1]), int(size[0]), 4).astype(int)
-
-
-def differing_pixels(a, b):
-    run = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], capture_output=True, text=True,
-                         timeout=TIMEOUT)
-    return run.stderr.strip()
 
 
 def layers(zvtool, script, *options):
