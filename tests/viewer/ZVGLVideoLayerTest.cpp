@@ -230,4 +230,44 @@ TEST_F(VideoLayerTest, AFrameArrivingWhileRenderingIsOffIsHeldUntilItIsOn)
     EXPECT_LE(worstChannelError(true), 2);
 }
 
+TEST_F(VideoLayerTest, AlphaLayerTakesTheTransparencyFromItsFrameBuffer)
+{
+    root->setClearColor(NColor::colorWithRGBA(255, 255, 255, 255));
+    // Opaque on the left half, transparent on the right.
+    auto alpha = RFBFramebuffer::create(kRFBFramebufferOwnBitmap);
+    alpha->setInternalFormat(kNBitmapFormatBGRA32);
+    ASSERT_EQ(alpha->setPhysicalSize(kWidth, kHeight), 0);
+    std::memset(alpha->pixels(), 0, size_t(alpha->byteSize()));
+    alpha->fillRect32(0xFF000000u, { 0, 0, kWidth / 2, kHeight });
+    alpha->addDirtyRect({ 0, 0, kWidth, kHeight });
+    alpha->setValid(true);
+    auto layer = ZVGLVideoAlphaLayer::create(alpha);
+    EXPECT_EQ(layer->alphaFrameBuffer().get(), alpha.get());
+    EXPECT_NE(queryInterfaceAs<MZVPVideoAlphaLayer>(layer.get()), nullptr);
+    layer->setFrame({ 0, 0, kWidth, kHeight });
+    holder->addLayer(layer);
+    Frame frame = biPlanar(kNMediaTypeNV12);
+    layer->pushSample(frame.sample, { 0, 0, kWidth, kHeight });
+    showFrames();
+    layer->setUseAlpha(true);
+    showFrames();
+    // The flag takes effect with the next frame, when the effect is chosen again.
+    layer->pushSample(frame.sample, { 0, 0, kWidth, kHeight });
+    EXPECT_TRUE(layer->needsUpdate());
+    showFrames();
+    auto* sprite = queryInterfaceAs<NGLYUVVideoSprite>(layer->videoSprite().get());
+    ASSERT_NE(sprite, nullptr);
+    EXPECT_EQ(sprite->effect()->type(), NGLYUVVideoSprite::kBiPlanarEffect + 1);
+    EXPECT_EQ(sprite->alphaTextureSize().width, kWidth);
+    EXPECT_FALSE(alpha->isDirty());
+    std::vector<uint32_t> shot = picture();
+    for (int y : { 5, 30 }) {
+        std::array<double, 3> opaque = expectedRGB(10, y, false);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(double(shot[size_t(y * kWidth + 10)] >> (8 * c) & 0xFF), opaque[c], 2.5);
+            EXPECT_EQ(shot[size_t(y * kWidth + 50)] >> (8 * c) & 0xFF, 255u) << "transparent over white";
+        }
+    }
+}
+
 } // namespace
