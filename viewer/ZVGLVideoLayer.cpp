@@ -114,9 +114,10 @@ void ZVGLVideoLayer::update(uint32_t&)
 
 void ZVGLVideoLayer::setUseAlpha(bool on)
 {
+    // Render side (the holder applying its property): the flag directly, the effect follows with the next frame.
     NRecursiveLock lock(m_mutex);
     if (m_sprite != nullptr)
-        m_sprite->setAlphaFromTexture(on);
+        m_sprite->setAlphaFromTextureNow(on);
 }
 
 void ZVGLVideoLayer::invalidateAll()
