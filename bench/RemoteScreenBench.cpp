@@ -1,10 +1,9 @@
 // The remote screen on llvmpipe, one EGL context: a 1920 x 1080 BGRA framebuffer shown through a layer in a
 // layer holder, each frame's layer uploads (40 tiles for a full rewrite) and drawing into a 1920 x 1080 target,
-// beside a bare loop on the same context (glTexSubImage2D into one texture, one textured quad); then a 64 x 64
-// change beside a 64 x 64 glTexSubImage2D and the quad, and memcpy of the whole frame as the floor; full frames
-// once more without the root tree's clear. Rewriting
-// the framebuffer's pixels is the producer's work and stays outside every timed part. full_ratio and
-// small_ratio are layer time over bare time.
+// beside a bare loop on the same context (glTexSubImage2D into one texture, one textured quad, both linearly
+// filtered); then a 64 x 64 change beside a 64 x 64 glTexSubImage2D and the quad, memcpy of the whole frame as the
+// floor, and full frames once more without the root tree's clear. Rewriting the framebuffer's pixels is the
+// producer's work and stays outside every timed part. full_ratio and small_ratio are layer time over bare time.
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
@@ -77,6 +76,15 @@ void layerFrame(Fixture& f)
     f.gl().Finish();
 }
 
+void uploadOnly(Fixture& f)
+{
+    f.holder->needsRender();
+    f.manager->flushMainThreadTransactions();
+    f.manager->stepTransactions();
+    f.holder->updateLayers(kZVGLLayoutLayers);
+    f.gl().Finish();
+}
+
 void bareFrame(Fixture& f, const NIntRect& rect)
 {
     uint8_t* pixels = f.frameBuffer->lockPixels();
@@ -128,7 +136,7 @@ bool setUp(Fixture& f)
     f.layer->tiledSprite()->setTileUploadObserver([&f](uint32_t, uint32_t, const NIntRect&) { ++f.uploads; });
 
     NGLStateManager* sm = f.manager->stateManager();
-    f.bareTexture = NGLTexture::create(sm, NGLTexture::kFilterPoint);
+    f.bareTexture = NGLTexture::create(sm, NGLTexture::kFilterLinear);
     NIntSize size { kWidth, kHeight };
     if (f.bareTexture->upload(
             f.frameBuffer->pixels(), &size, kNBitmapFormatBGRA32, uint64_t(f.frameBuffer->bytesPerRow()), false)
@@ -186,6 +194,10 @@ void BM_RemoteScreen(benchmark::State& state)
     state.counters["small_bare_ms"] = smallBare * 1000;
     state.counters["small_ratio"] = smallLayer / smallBare;
     state.counters["memcpy_ms"] = floor * 1000;
+    // Where a layer frame's time goes: drawing with nothing to upload, and the uploads alone.
+    state.counters["draw_only_ms"] = secondsPerRun([] {}, [&] { layerFrame(f); }, 10) * 1000;
+    state.counters["upload_only_ms"] = secondsPerRun([&] { rewrite(f, whole); }, [&] { uploadOnly(f); }, 10) * 1000;
+    state.counters["bare_quad_ms"] = secondsPerRun([] {}, [&] { bareFrame(f, { 0, 0, 1, 1 }); }, 10) * 1000;
     // The remote screen covers the whole target: without the root's clear the frame is one pass, as the bare one.
     f.root->setClearMask(0);
     double unclearedLayer = secondsPerRun([&] { rewrite(f, whole); }, [&] { layerFrame(f); }, 10);
