@@ -1,5 +1,6 @@
 #include "CvShared/NDate.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,9 @@ namespace {
 const char* const kWeekdayNames[] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
 const char* const kMonthNames[]
     = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+
+std::atomic<bool> gHasTestTime{ false };
+std::atomic<double> gTestTime{ 0.0 };
 
 double nowSince1970()
 {
@@ -80,7 +84,25 @@ std::string_view utf8View(const NString* text)
 
 double NDate::currentTime()
 {
+    if (gHasTestTime.load(std::memory_order_acquire))
+        return gTestTime.load(std::memory_order_acquire);
     return nowSince1970() - timeIntervalBetween1970AndReferenceDate();
+}
+
+void NDate::setTestTime(double secondsSinceReferenceDate)
+{
+    gTestTime.store(secondsSinceReferenceDate, std::memory_order_release);
+    gHasTestTime.store(true, std::memory_order_release);
+}
+
+void NDate::clearTestTime()
+{
+    gHasTestTime.store(false, std::memory_order_release);
+}
+
+bool NDate::hasTestTime()
+{
+    return gHasTestTime.load(std::memory_order_acquire);
 }
 
 int64_t NDate::currentTimeMicroseconds()

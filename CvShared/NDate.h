@@ -18,7 +18,11 @@ public:
     static constexpr double kFrom1904To1970 = 2082844800.0;
 
     // Seconds since 2001-01-01 UTC from the wall clock: for dates and log stamps, not for time-outs.
+    // A test may set the value it answers instead (NTimer::setTestTime also fires the timers due).
     static double currentTime();
+    static void setTestTime(double secondsSinceReferenceDate);
+    static void clearTestTime();
+    static bool hasTestTime();
     static int64_t currentTimeMicroseconds();
     static int64_t microsecondsFromTimeInterval(double seconds);
 

@@ -1,5 +1,23 @@
 #include "CvShared/NTimer.h"
 
+#include <vector>
+
+#include "CvShared/NDate.h"
+
+namespace {
+
+struct TestTimer {
+    NSmartPtr<NTimer> timer;
+    double due;
+    uint64_t order;
+};
+
+std::mutex gTestTimersMutex;
+std::vector<TestTimer> gTestTimers;
+uint64_t gTestTimerOrder = 0;
+
+} // namespace
+
 NTimer::NTimer(Delegate* selector, bool repeats, NObject* userInfo, double interval)
     : m_interval(interval)
     , m_selector(selector)
@@ -18,7 +36,56 @@ NSmartPtr<NTimer> NTimer::timer(Delegate* selector, bool repeats, NObject* userI
 // The posted selector keeps the timer alive until it has run.
 void NTimer::schedule()
 {
+    if (NDate::hasTestTime()) {
+        std::lock_guard lock(gTestTimersMutex);
+        gTestTimers.push_back({ NSmartPtr<NTimer>(this), NDate::currentTime() + m_interval, ++gTestTimerOrder });
+        return;
+    }
     NSelector::performAfterDelay(NSelectorMake(this, &NTimer::fire), m_interval);
+}
+
+// The clock stops at each timer's time while it fires, so that what the firing arms counts from there.
+void NTimer::setTestTime(double secondsSinceReferenceDate)
+{
+    if (!NDate::hasTestTime())
+        NDate::setTestTime(secondsSinceReferenceDate);
+    fireDueTestTimers(secondsSinceReferenceDate);
+    NDate::setTestTime(secondsSinceReferenceDate);
+}
+
+void NTimer::clearTestTime()
+{
+    NDate::clearTestTime();
+    std::vector<TestTimer> dropped;
+    std::lock_guard lock(gTestTimersMutex);
+    dropped.swap(gTestTimers);
+}
+
+// One at a time: a firing may arm new timers, which fire in the same call when due by the target.
+void NTimer::fireDueTestTimers(double target)
+{
+    for (;;) {
+        NSmartPtr<NTimer> next;
+        {
+            std::lock_guard lock(gTestTimersMutex);
+            size_t best = gTestTimers.size();
+            for (size_t i = 0; i < gTestTimers.size(); ++i) {
+                const TestTimer& entry = gTestTimers[i];
+                if (entry.due > target)
+                    continue;
+                if (best == gTestTimers.size() || entry.due < gTestTimers[best].due
+                    || (entry.due == gTestTimers[best].due && entry.order < gTestTimers[best].order))
+                    best = i;
+            }
+            if (best == gTestTimers.size())
+                return;
+            next = gTestTimers[best].timer;
+            if (gTestTimers[best].due > NDate::currentTime())
+                NDate::setTestTime(gTestTimers[best].due);
+            gTestTimers.erase(gTestTimers.begin() + static_cast<std::ptrdiff_t>(best));
+        }
+        next->fire();
+    }
 }
 
 void NTimer::invalidate()

@@ -18,6 +18,12 @@ public:
 
     // No firing after this; a firing already posted runs and does nothing.
     void invalidate();
+
+    // Under a test clock (NDate::setTestTime) timers armed meanwhile wait for that clock: setting it
+    // fires, on the calling thread and in the order they fall due, every timer due by the new time.
+    static void setTestTime(double secondsSinceReferenceDate);
+    // Back to the wall clock; timers still waiting for the test clock never fire.
+    static void clearTestTime();
     NSmartPtr<NObject> userInfo() const;
 
     NTimer(Delegate* selector, bool repeats, NObject* userInfo, double interval);
@@ -25,6 +31,7 @@ public:
 private:
     void schedule();
     void fire();
+    static void fireDueTestTimers(double target);
 
     mutable std::mutex m_mutex;
     double m_interval;

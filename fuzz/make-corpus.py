@@ -817,6 +817,11 @@ def main():
     write("FuzzZVPSound", zvp_sound())
     write("FuzzRdpBitmap", rdp_bitmaps())
     write("FuzzModelLoad", model_files())
+    write("FuzzStorageItemNames", storage_item_names())
+    write("FuzzChatPackets", chat_packets())
+    write("FuzzRdgPackets", rdg_packets())
+    write("FuzzRdpGlyphString", rdp_glyph_strings())
+    write("FuzzRdpGdiStream", rdp_gdi_streams())
 
 
 def rdp_framing():
@@ -1506,6 +1511,38 @@ def rdp6_packets(plains):
     import rdp6_compressor
     compressor = rdp6_compressor.Compressor()
     return [compressor.compress(plain) for plain in plains]
+def rdp_glyph_strings():
+    """Cache id, flAccel, ulCharInc, glyph count, the glyphs (index, x, y, cx, cy, rows), then the string."""
+    glyph = lambda index, cx, cy, fill: bytes([index, 0, 0xFE, cx, cy]) + bytes([fill]) * (((cx + 7) // 8) * cy)
+    two = glyph(1, 7, 9, 0xAA) + glyph(2, 12, 4, 0xF0)
+    return {
+        "spacing": bytes([7, 0, 0, 2]) + two + bytes([1, 0, 2, 8, 1, 0x80, 0x10, 0x00]),
+        "advance": bytes([7, 0x20, 0, 2]) + two + bytes([1, 2, 1, 2]),
+        "fragments": bytes([7, 0, 0, 2]) + two + bytes([1, 0, 2, 3, 0xFF, 4, 4, 0xFE, 4, 9, 0xFE, 4, 2]),
+        "char-inc": bytes([7, 0x11, 1, 2]) + two + bytes([1, 2, 2, 1, 0xFF, 1, 4, 0xFE, 1]),
+        "vertical": bytes([3, 0x05, 0, 1]) + glyph(5, 4, 4, 0x90) + bytes([5, 3, 5, 0x80, 0xFF, 0x7F]),
+    }
+
+
+def rdp_gdi_streams():
+    """The update seeds for the GDI's reader numbering (0 fast-path, 1 slow-path, 2 orders, 3 surface commands,
+    4 a recording), the second byte's low two bits the depth (8, 16, 24, 32) and, for orders, bits 2-6 the count."""
+    kinds = {0: 0, 1: 1, 3: 2, 4: 3}
+    seeds = {}
+    for name, data in rdp_updates().items():
+        if len(data) < 2 or data[0] not in kinds:
+            continue
+        count = data[1]
+        for depth in (1, 2, 3):
+            second = (count & 0x80) | (count & 0x1F) << 2 | depth
+            seeds["%s-%d" % (name, depth)] = bytes([kinds[data[0]], second]) + data[2:]
+    # xrdp's login screen as the login-screen interop test recorded it for the benchmark.
+    for bpp, depth in ((16, 1), (32, 3)):
+        with open(os.path.join(HERE, "..", "bench", "data", "xrdp-login-%d.rec" % bpp), "rb") as f:
+            seeds["xrdp-login-%d" % bpp] = bytes([4, depth]) + f.read()
+    return seeds
+
+
 def rdp_bitmaps():
     """Depth index (0 8, 1 15, 2 16, 3 24, 4 32; bit 7 swaps red and blue), width - 1, height - 1, the stream."""
     return {
@@ -1649,6 +1686,81 @@ def model_files():
                  + chunk(0x4140, struct.pack("<H6f", 3, 0, 0, 1, 0, 0, 1)))
     three = chunk(0x4D4D, chunk(0x3D3D, chunk(0x4000, b"triangle\0" + mesh)))
     return {"n3d32": n3d32, "n3d16": n3d16, "colours.ply": ply, "one.3ds": three}
+
+
+def storage_item_names():
+    """Item file names and connection-settings uids, one a line."""
+    return {
+        "files": b"A.zvserver\nOld name A.zvserver\ndir/Jump T1.sshserver\n.zvserver\nnoextension\na.b.c\n",
+        "subsettings": b"M1 VNC\nM1 VNC 5901\nM1 RDP\nM1 OMRA\nM1 SSH\nM1\nM1 VNC x y\n",
+        "odd": b"\xff\xfe \x00.\n  .  \n\n",
+    }
+
+
+def chat_packets():
+    """A binary property list of an array of chat packets as the service sends them."""
+    day = datetime.datetime(2026, 3, 1, 12, 0, 0)
+    chats = {"tag": "iq", "content": [{"query": "set-chats", "selfuid": "U1",
+                                       "users": {"U2": {"info": {"name": "Bob", "profileimage": {"data": b"x"}}}},
+                                       "chats": [{"chatuid": "c1", "counter": 2, "participants": [{"uid": "U2"}]},
+                                                 {"chatuid": "g1", "participants": [
+                                                     {"uid": "U2"}, {"uid": "U3", "lastseen": day}]}]}]}
+    message = lambda uid, when, status=0: {"uid": uid, "from": "U2", "username": "Bob", "status": status,
+                                           "body": "m%d" % uid, "ts": when, "hash": "H%d" % uid, "type": "chat"}
+    messages = {"chatuid": "c1", "tag": "message", "content": [
+        message(10, day), message(12, day + datetime.timedelta(days=1)), message(11, day, 1), message(11, day)]}
+    presences = {"chatuid": "c1", "tag": "presence", "content": [
+        {"type": "sent", "uids": [20, 21], "tmpuids": [1, 2]}, {"type": "typing"}, {"type": "delivered", "uids": [10]},
+        {"type": "read", "uids": [10, 99]}, {"type": "sent", "uids": [1], "tmpuids": []}]}
+    queries = {"tag": "iq", "content": [
+        {"query": "set-user-status", "uid": "U2", "status": "away", "lastseen": day},
+        {"query": "set-user-status", "uid": "U2", "status": "online"},
+        {"query": "set-unread-counts", "counts": {"c1": 3, "g1": "x"}}, {"query": "get-chats"}, "not a dictionary"]}
+    plist = lambda value: plistlib.dumps(value, fmt=plistlib.FMT_BINARY)
+    return {
+        "session": plist([chats, messages, presences, queries, messages, chats]),
+        "no-chats": plist([messages, {"tag": "iq", "content": [{"query": "set-chats"}]}, messages]),
+        "odd-forms": plist([{"chatuid": "c1", "tag": "message", "content": "x"}, {"tag": 7}, chats,
+                            {"chatuid": "c1", "tag": "message", "content": [{"body": "no uid"}, {"uid": 1.5}]}]),
+    }
+
+
+def rdg_packets():
+    """0, the read interval and an OUT channel's packets; 1 and one packet; 2 and the HTTP answers of the legs."""
+    import struct
+
+    def packet(kind, body=b""):
+        return struct.pack("<HHI", kind, 0, 8 + len(body)) + body
+
+    def data(payload):
+        return packet(0xA, struct.pack("<H", len(payload)) + payload)
+
+    message = "Hello".encode("utf-16-le") + b"\0\0"
+    stream = (data(b"\x03\x00\x00\x0b\x06\xd0\x00\x00\x12\x34\x00") + packet(0xD)
+              + packet(0xB, struct.pack("<H", len(message)) + message) + data(bytes(range(200)))
+              + packet(0x10, struct.pack("<I", 0)))
+    challenge = "TlRMTVNTUAACAAAADAAMADgAAAAFgomiASNFZ4mrze8AAAAAAAAAAAAAAAAAAAAAAAAAAA=="
+    answers = ("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\nWWW-Authenticate: NTLM\r\n"
+               "Content-Length: 0\r\n\r\n"
+               "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM " + challenge + "\r\nContent-Length: 4\r\n\r\nbody"
+               "HTTP/1.1 200 OK\r\n\r\n").encode() + bytes(100)
+    return {
+        "stream": b"\x00\x07" + stream,
+        "stream-whole": b"\x00\xff" + stream,
+        "stream-bad-length": b"\x00\x03" + data(b"ab") + struct.pack("<HHI", 0xA, 0, 7),
+        "stream-data-past-packet": b"\x00\x10" + packet(0xA, struct.pack("<H", 9) + b"abc"),
+        "stream-wrong-type": b"\x00\x10" + data(b"x") + packet(0x5, bytes(10)),
+        "handshake-response": b"\x01" + packet(0x2, struct.pack("<IBBHH", 0, 1, 0, 0, 0)),
+        "tunnel-response": b"\x01" + packet(0x5, struct.pack("<HIHH", 0, 0, 0x13, 0) + struct.pack("<II", 7, 10)
+                                              + struct.pack("<H", len(message)) + message),
+        "tunnel-refused": b"\x01" + packet(0x5, struct.pack("<HI", 0, 0x800759DB)),
+        "auth-response": b"\x01" + packet(0x7, struct.pack("<IHH", 0, 7, 0) + struct.pack("<IIH", 1, 300, 2) + b"ok"),
+        "channel-response": b"\x01" + packet(0x9, struct.pack("<IHH", 0, 7, 0) + struct.pack("<IHH", 1, 3391, 2)
+                                               + b"ck"),
+        "close": b"\x01" + packet(0x10, struct.pack("<I", 0)),
+        "answers": b"\x02" + answers,
+        "answer-refused": b"\x02HTTP/1.1 403 Forbidden\r\nContent-Length: 3\r\n\r\nno!",
+    }
 
 
 if __name__ == "__main__":

@@ -166,8 +166,11 @@ void ZVServerList::start()
             m_unifiedScanner->setKeychain(m_storage->cloudKeychain());
         attachScanner(m_unifiedScanner);
     }
-    if (m_gsConnection != nullptr && ZVGlobalPolicy::agentFeaturesAllowed(m_globalPolicy))
+    if (m_gsConnection != nullptr && ZVGlobalPolicy::agentFeaturesAllowed(m_globalPolicy)) {
         m_inetScanner = nMake<ZVNetScannerInet>(this);
+        m_inetScanner->onMachinesUpdated.add(this, &ZVServerList::onCloudMachineList);
+        m_inetScanner->onGroupsUpdated.add(this, &ZVServerList::onCloudGroups);
+    }
     connectCloud();
     if (m_inetScanner != nullptr)
         m_inetScanner->enable();
@@ -181,6 +184,10 @@ void ZVServerList::stop()
     for (uint64_t i = 0; i < scanners->count(); ++i)
         static_cast<ZVNetScanner*>(scanners->rawObjectAtIndex(i))->detach();
     m_globalPolicy = nullptr;
+    if (m_inetScanner != nullptr) {
+        m_inetScanner->onMachinesUpdated.removeTarget(this);
+        m_inetScanner->onGroupsUpdated.removeTarget(this);
+    }
     if (m_gsConnection != nullptr) {
         m_gsConnection->stateChanged.removeTarget(this);
         m_gsConnection->tokensRefreshed.removeTarget(this);
@@ -246,15 +253,22 @@ void ZVServerList::connectStorage(const NString* root, const ZVServerStorageName
     m_storageNames = names;
     if (m_storage->initWithFolder(root, names, m_keychain, m_initialHistory) < 0)
         NLog(kTag, this, kNLogWarn, "cannot set up the storage under %N", root);
+    m_storage->itemChangedListeners.add(this, &ZVServerList::relayItemChanged);
+    m_storage->itemRemovedListeners.add(this, &ZVServerList::relayItemRemoved);
+    m_storage->keychainItemChangedListeners.add(this, &ZVServerList::relayKeychainItems);
     m_storage->fileStorageStateListeners.add(this, &ZVServerList::relayStorageState);
     m_storage->fileStorageErrorListeners.add(this, &ZVServerList::relayStorageError);
-    m_storage->connectFileStorage(int32_t(m_syncMethod), false);
+    NSmartPtr<NString> cloudUserId;
+    m_storage->connectFileStorage(int32_t(m_syncMethod), hasStoredCloudTokens(cloudUserId));
 }
 
 void ZVServerList::disconnectStorage()
 {
     if (m_storage == nullptr)
         return;
+    m_storage->itemChangedListeners.removeTarget(this);
+    m_storage->itemRemovedListeners.removeTarget(this);
+    m_storage->keychainItemChangedListeners.removeTarget(this);
     m_storage->fileStorageStateListeners.removeTarget(this);
     m_storage->fileStorageErrorListeners.removeTarget(this);
     m_storage = nullptr;
@@ -381,17 +395,7 @@ NSmartPtr<NMutableArray> ZVServerList::resolvedHistory(bool& stale) const
             stale = true;
             continue;
         }
-        bool kept = false;
-        NSmartPtr<ZVServerInfoConnection> connection;
-        if (isSubsettingUid(uid, &connection)) {
-            if (connection->connectionType()->isEqual(NSTR("connectionTypeZVP")))
-                kept = true;
-            else
-                kept = cloudServerForSubsettingUid(uid) != nullptr;
-        }
-        if (!kept)
-            kept = storedServerByUid(uid) != nullptr;
-        if (kept)
+        if (historyUidResolves(uid))
             resolved->addObject(uid);
         else
             stale = true;
@@ -496,12 +500,20 @@ NSmartPtr<NMutableSet> ZVServerList::saveServer(ZVCommonSettings* settings)
 {
     checkMainThread("saveServer");
     NSmartPtr<NMutableSet> changed = NMutableSet::set();
+    if (auto* entry = queryInterfaceAs<ZVCloudSettings>(settings))
+        return saveCloudEntry(entry);
     auto* computer = queryInterfaceAs<RFBServerSettings>(settings);
-    // Cloud entries and the settings of their connections go to the cloud account, which this list
-    // does not hold yet.
-    if (computer == nullptr || isSubsetting(computer) || m_storage == nullptr)
+    if (computer != nullptr && isSubsetting(computer))
+        return saveSubsetting(computer);
+    if (computer == nullptr || m_storage == nullptr)
         return changed;
-    NSmartPtr<NMutableSet> touched = m_storage->saveServer(m_servers, computer);
+    return saveLocalServer(computer, nullptr);
+}
+
+NSmartPtr<NMutableSet> ZVServerList::saveLocalServer(RFBServerSettings* computer, int32_t* result)
+{
+    NSmartPtr<NMutableSet> changed = NMutableSet::set();
+    NSmartPtr<NMutableSet> touched = m_storage->saveServer(m_servers, computer, result);
     if (touched != nullptr)
         changed->unionSet(touched);
     NSmartPtr<NString> uid = computer->serverUid();
@@ -539,6 +551,7 @@ void ZVServerList::removeServersWithUids(const NArray* uids, bool removeSynchron
     NSmartPtr<ZVServerList> self(this);
     NSmartPtr<NMutableSet> changed = NMutableSet::set();
     changed->addObject(kAllServers);
+    NSmartPtr<NMutableArray> machines = NMutableArray::array();
     uint64_t index = 0;
     while (index < m_servers->count()) {
         auto* computer = queryInterfaceAs<ZVCommonSettings>(m_servers->rawObjectAtIndex(index));
@@ -551,6 +564,8 @@ void ZVServerList::removeServersWithUids(const NArray* uids, bool removeSynchron
         auto* local = queryInterfaceAs<RFBServerSettings>(computer);
         // A cloud entry stays until the cloud account confirms its removal.
         if (local == nullptr) {
+            if (queryInterfaceAs<ZVCloudSettings>(computer) != nullptr && computer->agentMachineUID() != nullptr)
+                machines->addObject(computer->agentMachineUID());
             ++index;
             continue;
         }
@@ -559,6 +574,12 @@ void ZVServerList::removeServersWithUids(const NArray* uids, bool removeSynchron
         if (m_storage != nullptr)
             m_storage->removeServer(removed, removeSynchronisedFiles);
         m_servers->removeObjectAtIndex(index);
+    }
+    if (machines->count() > 0) {
+        if (m_inetScanner != nullptr)
+            (void)m_inetScanner->removeMachines(machines);
+        for (uint64_t i = 0; i < machines->count(); ++i)
+            removeSubsettingsOfMachine(static_cast<NString*>(machines->rawObjectAtIndex(i)));
     }
     refreshHistory(true);
     notifyGroupsChanged(changed, true);
@@ -570,7 +591,12 @@ void ZVServerList::setServerCategories(const NArray* groupUids, const NString* u
     NSmartPtr<ZVCommonSettings> stored = storedServerByUid(uid);
     auto* computer = queryInterfaceAs<RFBServerSettings>(stored.get());
     if (computer == nullptr) {
-        if (stored != nullptr)
+        auto* entry = queryInterfaceAs<ZVCloudSettings>(stored.get());
+        if (entry == nullptr)
+            return;
+        if (m_gsConnection != nullptr && m_gsConnection->canEditGroups() && m_inetScanner != nullptr)
+            (void)m_inetScanner->updateMachine(entry->agentMachineUID(), nullptr, groupUids, nullptr);
+        else
             NLog(kTag, this, kNLogDebug, "no update groups permission, ignoring group update");
         return;
     }

@@ -27,6 +27,20 @@ class ZVNetScannerStored;
 class ZVServerInfo;
 class ZVServerInfoConnection;
 
+// What an import of the local storage took over, for the user.
+class ZVStorageImportStats final : public NObject {
+    N_CLASS_NAME(ZVStorageImportStats)
+public:
+    N_QUERY_INTERFACE(NObject)
+
+    int64_t computers = 0;
+    int64_t sshServers = 0;
+    int64_t rdGateways = 0;
+    int64_t commonCredentials = 0;
+    int64_t groups = 0;
+    int64_t cloudComputerSettings = 0;
+};
+
 class ZVServerList final : public ZVServerListService {
     N_CLASS_NAME(ZVServerList)
 public:
@@ -72,7 +86,28 @@ public:
     // The storage in use (made by start) and its switch.
     void connectStorage(const NString* root, const ZVServerStorageNames& names);
     void disconnectStorage();
+    // Moves to the storage of the names' cloud id when it is not the one in use, reloading everything.
+    void updateStorage(bool signedIn);
     ZVServerStorage* serverStorage() const { return m_storage; }
+    NString* storageRoot() const { return m_storageRoot; }
+
+    // The storage's events (handed to the main thread when they come from elsewhere).
+    void onStorageItemChanged(ZVServerStorage* storage, NString* fileName);
+    void onStorageItemRemoved(ZVServerStorage* storage, NString* fileName);
+    void onKeychainItemsChanged(ZVServerStorage* storage, NArray* items);
+    void forgetCloudSubsettingSecrets(const NString* subsettingUid);
+
+    // Local storage into the account's storage, and items another device changed.
+    bool needsLocalStorageImport();
+    int32_t importLocalStorage(NSmartPtr<ZVStorageImportStats>& stats);
+    int32_t importStorage(ZVServerStorage* source, NSmartPtr<ZVStorageImportStats>& stats);
+    void reloadStorageItem(const NString* fileName);
+    static NSmartPtr<NString> itemUidFromFileName(const NString* fileName);
+
+    // The cloud account's computers and groups.
+    void onCloudMachineList(ZVNetScannerInet* sender, bool hasList, NArray* machines);
+    void onCloudGroups(NArray* groups, int64_t timestamp);
+    NSmartPtr<NMutableArray> cloudGroupsOfCategories() const;
 
     // Reload and notification.
     void reloadAll();
@@ -120,7 +155,34 @@ public:
     static bool isSubsettingUid(const NString* uid, NSmartPtr<ZVServerInfoConnection>* connection = nullptr);
     static NSmartPtr<NString> connectionTypeForShortName(const NString* name);
     NSmartPtr<ZVCloudSettings> cloudServerForSubsettingUid(const NString* uid) const;
+    NSmartPtr<RFBServerSettings> settingsForSubsettingUid(
+        const NString* uid, NSmartPtr<ZVCloudSettings>* entry = nullptr) const;
     NSmartPtr<RFBServerSettings> subsettingForConnection(const NString* machineUid, ZVServerInfoConnection* connection);
+    void removeSubsetting(const NString* subsettingUid);
+    void removeSubsettingsOfMachine(const NString* machineUid);
+    NSmartPtr<NData> thumbnailForServerUid(const NString* uid) const;
+    void saveThumbnail(const NData* png, const ZVCommonSettings* settings);
+
+    // The connection history (uids that still stand for something) and the quick-connect history.
+    void addToHistory(const NString* uid);
+    NSmartPtr<NMutableArray> history() const;
+    void clearHistory();
+    bool historyUidResolves(const NString* uid) const;
+    void addQuickConnectHistory(const NString* machineId);
+    NSmartPtr<NMutableArray> quickConnectHistory() const;
+
+    // Shared items and the computers that use them.
+    int32_t removeSSHServer(const NString* uid, bool update);
+    int32_t removeRDGateway(const NString* uid, bool update);
+    int32_t removeCommonCredential(const NString* uid, bool update);
+    NSmartPtr<NMutableArray> serversUsingSSHServer(const NString* uid) const;
+    NSmartPtr<NMutableArray> serversUsingRDGateway(const NString* uid) const;
+    NSmartPtr<NMutableArray> serversUsingCommonCredential(const NString* uid) const;
+
+    // Saved passwords: the system's screen-sharing credentials, and forgetting every password.
+    int32_t systemVNCCredentials(
+        const ZVCommonSettings* settings, NSmartPtr<NString>& userName, NSmartPtr<NString>& password) const;
+    void logoutClearingPasswords();
 
     // Accessors.
     NMutableArray* storedServers() const { return m_servers; }
@@ -144,8 +206,8 @@ public:
     void onCloudStateChanged(ZVGSConnection* connection);
     // The state handler's decision on the two gateway states.
     void handleCloudState(uint32_t connState, uint32_t loginState);
-    void readCloudTokens(NSmartPtr<NString>& accessToken, NSmartPtr<NString>& refreshToken,
-        NSmartPtr<NString>& cloudUserId) const;
+    void readCloudTokens(
+        NSmartPtr<NString>& accessToken, NSmartPtr<NString>& refreshToken, NSmartPtr<NString>& cloudUserId) const;
     void readCloudLogin(NSmartPtr<NString>& login, NSmartPtr<NString>& passwordDigest) const;
     bool hasStoredCloudTokens(NSmartPtr<NString>& cloudUserId) const;
     void clearCloudAuth();
@@ -202,6 +264,15 @@ protected:
     ~ZVServerList() override;
 
 private:
+    NSmartPtr<NMutableSet> saveCloudEntry(ZVCloudSettings* edited);
+    NSmartPtr<NMutableSet> saveSubsetting(RFBServerSettings* settings);
+    // The storage's result of the write goes to `result` when asked.
+    NSmartPtr<NMutableSet> saveLocalServer(RFBServerSettings* computer, int32_t* result);
+    // Opens the storage without a subfolder for plain local use.
+    NSmartPtr<ZVServerStorage> openLocalStorage() const;
+    void relayItemChanged(ZVServerStorage* storage, NString* fileName);
+    void relayItemRemoved(ZVServerStorage* storage, NString* fileName);
+    void relayKeychainItems(ZVServerStorage* storage, NArray* items);
     void relayStorageState(ZVServerStorage* storage, int32_t state);
     void relayStorageError(ZVServerStorage* storage, int32_t code, NString* message);
     void checkMainThread(const char* operation) const;

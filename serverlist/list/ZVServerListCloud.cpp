@@ -13,16 +13,21 @@
 #include "cloud/gateway/ZVGSConnectivityCheck.h"
 #include "cloud/gateway/ZVGSLoopback.h"
 #include "serverlist/list/ZVNetScannerInet.h"
+#include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/storage/NCloudFileStorage.h"
 #include "serverlist/storage/NKeychainCloud.h"
+#include "settings/RFBServerSettings.h"
+#include "settings/ZVCloudSettings.h"
 #include "settings/ZVGlobalPolicy.h"
+#include "settings/ZVServerInfo.h"
 
 namespace {
 
 constexpr const char* kTag = "ZVServerList";
 
 NString* const kAuthItem = NSTR("gsauth");
+NString* const kAllServers = NSTR("__allServers__");
 NString* const kCloudKeychainService = NSTR("Zevolan Cloud Keychain");
 
 NSmartPtr<NString> deviceUID()
@@ -139,7 +144,7 @@ void ZVServerList::onCloudTokensChanged()
         }
     }
     setCloudId(cloudUserId);
-    // The storage switch between the local and the account's storage is not part of this list yet.
+    updateStorage(true);
 }
 
 void ZVServerList::onCloudStateChanged(ZVGSConnection* connection)
@@ -157,6 +162,7 @@ void ZVServerList::handleCloudState(uint32_t connState, uint32_t loginState)
     NLog(kTag, this, kNLogDebug, "gs conn state %d, login %d, clearing auth", int32_t(connState), int32_t(loginState));
     clearCloudAuth();
     m_storageNames.subfolder = nullptr;
+    updateStorage(false);
 }
 
 NSmartPtr<NDictionary> ZVServerList::readCloudAuthItem() const
@@ -259,4 +265,162 @@ bool ZVServerList::isCloudKeychainUnlocked() const
     if (m_storage == nullptr || m_storage->fileStorage() == nullptr || m_storage->cloudKeychain() == nullptr)
         return false;
     return m_storage->fileStorage()->kind() == NCloudFileStorage::kKindZVCloud && m_storage->cloudKeychain()->hasKey();
+}
+
+// ---- the account's computers and groups
+
+void ZVServerList::onCloudMachineList(ZVNetScannerInet*, bool hasList, NArray* machines)
+{
+    checkMainThread("cloud machine list");
+    NSmartPtr<ZVServerList> self(this);
+    NSmartPtr<NArray> held(machines);
+    const bool hadList = m_cloudListComplete;
+    m_cloudListComplete = hasList;
+    NSmartPtr<NMutableSet> changed = NMutableSet::set();
+    bool hadEntries = false;
+    uint64_t index = 0;
+    while (index < m_servers->count()) {
+        auto* entry = queryInterfaceAs<ZVCloudSettings>(m_servers->rawObjectAtIndex(index));
+        if (entry == nullptr) {
+            ++index;
+            continue;
+        }
+        hadEntries = true;
+        changed->addObjectsFromArray(entry->categories());
+        m_servers->removeObjectAtIndex(index);
+    }
+    attachScannedInfo(true, machines, changed);
+    // The gateway reports "no list" on every attempt while it keeps failing: a report that changes
+    // nothing redraws nothing.
+    if (!hasList && !hadList && !hadEntries && changed->count() == 0 && (machines == nullptr || machines->count() == 0))
+        return;
+    changed->addObject(kAllServers);
+    for (uint64_t i = 0; machines != nullptr && i < machines->count(); ++i) {
+        auto* record = queryInterfaceAs<ZVServerInfo>(machines->rawObjectAtIndex(i));
+        if (record == nullptr)
+            continue;
+        NSmartPtr<ZVCloudSettings> entry = ZVCloudSettings::createFromServerInfo(record, this);
+        m_servers->addObject(entry);
+        changed->addObjectsFromArray(entry->categories());
+    }
+    notifyGroupsChanged(changed, true);
+    refreshNearbyScanner();
+    m_cloudListChanged.invokeAll(this, m_cloudListComplete);
+}
+
+NSmartPtr<NMutableArray> ZVServerList::cloudGroupsOfCategories() const
+{
+    NSmartPtr<NMutableArray> groups = NMutableArray::array();
+    for (uint64_t i = 0; i < m_storedScanners->count(); ++i) {
+        auto* scanner = queryInterfaceAs<ZVNetScannerStored>(m_storedScanners->rawObjectAtIndex(i));
+        if (scanner == nullptr || (scanner->uid() != nullptr && scanner->uid()->isEqual(kAllServers)))
+            continue;
+        NSmartPtr<NMutableDictionary> group = NMutableDictionary::dictionary();
+        group->setOrRemoveObject(scanner->uid(), NSTR("uid"));
+        group->setOrRemoveObject(scanner->name(), NSTR("name"));
+        groups->addObject(group);
+    }
+    return groups;
+}
+
+void ZVServerList::onCloudGroups(NArray* groups, int64_t timestamp)
+{
+    checkMainThread("cloud groups");
+    NSmartPtr<ZVServerList> self(this);
+    NSmartPtr<NArray> held(groups);
+    const bool canEdit = m_gsConnection != nullptr && m_gsConnection->canEditGroups() && m_inetScanner != nullptr;
+    if (timestamp == 0) {
+        NLog(kTag, this, kNLogDebug, "groups were not synced to cloud, doing initial sync");
+        if (canEdit)
+            (void)m_inetScanner->updateUserGroups(cloudGroupsOfCategories());
+        return;
+    }
+    if (m_storage == nullptr)
+        return;
+    NSmartPtr<NNumber> stored = m_storage->lastGroupUpdate();
+    const int64_t local = stored != nullptr ? stored->int64Value() : 0;
+    NLog(kTag, this, kNLogDebug, "last stored group ts %lld, remote ts %lld", (long long)local, (long long)timestamp);
+    if (uint64_t(local) >= uint64_t(timestamp)) {
+        if (!canEdit) {
+            NLog(kTag, this, kNLogDebug, "no update groups permission");
+            return;
+        }
+        NSmartPtr<NMutableArray> ours = cloudGroupsOfCategories();
+        if (groups == nullptr || !ours->isEqual(groups)) {
+            NLog(kTag, this, kNLogDebug, "local new groups, syncing to cloud");
+            (void)m_inetScanner->updateUserGroups(ours);
+        }
+        return;
+    }
+    NLog(kTag, this, kNLogDebug, "cloud has new groups %N, syncing to local", groups);
+    NSmartPtr<NMutableArray> records = NMutableArray::array();
+    for (uint64_t i = 0; groups != nullptr && i < groups->count(); ++i) {
+        auto* group = queryInterfaceAs<NDictionary>(groups->rawObjectAtIndex(i));
+        if (group == nullptr)
+            continue;
+        NSmartPtr<NMutableDictionary> record = NMutableDictionary::dictionary();
+        record->setOrRemoveObject(group->objectForKey(NSTR("uid")), NSTR("kNetScannerStoredCategoryUID"));
+        record->setOrRemoveObject(group->objectForKey(NSTR("name")), NSTR("kNetScannerStoredCategoryName"));
+        record->setObject(NSTR("kNetScannerTypeStored"), NSTR("kNetScannerType"));
+        records->addObject(record);
+    }
+    if (m_storage->saveCategories(records) < 0)
+        NLog(kTag, this, kNLogWarn, "cannot save the groups");
+    rebuildStoredScanners();
+    (void)m_storage->setLastGroupUpdate(timestamp);
+    m_serversChanged.invokeAll(this);
+}
+
+// The cloud-editable attributes of an entry, as an edit sends them.
+static NSmartPtr<NMutableDictionary> cloudAttributes(const ZVCloudSettings* entry)
+{
+    NSmartPtr<NMutableDictionary> attributes = NMutableDictionary::dictionary();
+    attributes->setObject(NNumber::numberWithBool(entry->storeThumbnail()), NSTR("privacy.storeThumbnail"));
+    attributes->setOrRemoveObject(entry->notes(), NSTR("notes"));
+    return attributes;
+}
+
+NSmartPtr<NMutableSet> ZVServerList::saveCloudEntry(ZVCloudSettings* edited)
+{
+    NSmartPtr<NMutableSet> changed = NMutableSet::set();
+    NSmartPtr<ZVCloudSettings> stored = storedServerByUid(edited->serverUid()).as<ZVCloudSettings>();
+    if (stored == nullptr)
+        return changed;
+    NSmartPtr<NString> name;
+    NSmartPtr<NString> newName = edited->name();
+    NSmartPtr<NString> oldName = stored->name();
+    if (!(newName == nullptr ? oldName == nullptr : oldName != nullptr && oldName->isEqual(newName))) {
+        if (m_gsConnection != nullptr && m_gsConnection->canEditMachines())
+            name = newName;
+        else
+            NLog(kTag, this, kNLogDebug, "ignoring machine edit, we don't have permission");
+    }
+    NSmartPtr<NArray> groups;
+    NSmartPtr<NArray> newGroups = edited->categories();
+    if (!newGroups->isEqual(stored->categories())) {
+        if (m_gsConnection != nullptr && m_gsConnection->canEditGroups())
+            groups = newGroups;
+        else
+            NLog(kTag, this, kNLogDebug, "ignoring group edit, we don't have permission");
+    }
+    if (!edited->storeThumbnail() && m_storage != nullptr)
+        m_storage->removeThumbnails(edited->serverUid());
+    NSmartPtr<NMutableDictionary> info = cloudAttributes(edited);
+    if (info->isEqual(cloudAttributes(stored)))
+        info = nullptr;
+    if ((name != nullptr || groups != nullptr || info != nullptr) && m_inetScanner != nullptr)
+        (void)m_inetScanner->updateMachine(edited->agentMachineUID(), name, groups, info);
+    NMutableArray* connections = edited->connections();
+    for (uint64_t i = 0; connections != nullptr && i < connections->count(); ++i) {
+        auto* connection = static_cast<ZVServerInfoConnection*>(connections->rawObjectAtIndex(i));
+        NSmartPtr<RFBServerSettings> mine = edited->settingsForConnection(connection);
+        NSmartPtr<RFBServerSettings> theirs = stored->settingsForConnection(connection);
+        // A connection's settings carry the entry's name: a rename alone changes none of them.
+        NSmartPtr<RFBServerSettings> before = RFBServerSettings::copySettings(theirs.get());
+        if (before != nullptr && mine != nullptr)
+            before->setName(mine->name());
+        if (mine != nullptr && (before == nullptr || !before->isEqual(mine)))
+            changed->unionSet(saveServer(mine));
+    }
+    return changed;
 }

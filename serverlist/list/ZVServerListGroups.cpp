@@ -1,6 +1,8 @@
 // The groups of the server list: handing out the scanners, adding, replacing, moving and removing
 // groups, and their names.
 #include "CvShared/NLogger.h"
+#include "cloud/gateway/ZVGSConnection.h"
+#include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/scanners/ZVNetScannerLocal.h"
@@ -183,11 +185,25 @@ void ZVServerList::saveCategories()
     if (m_storage == nullptr)
         return;
     NSmartPtr<NMutableArray> records = NMutableArray::array();
+    NSmartPtr<NMutableArray> cloudGroups = NMutableArray::array();
     for (uint64_t i = 0; i < m_storedScanners->count(); ++i) {
         auto* scanner = static_cast<ZVNetScanner*>(m_storedScanners->rawObjectAtIndex(i));
-        if (scanner->uid() == nullptr || !scanner->uid()->isEqual(kAllServers))
-            records->addObject(scanner->settingsDictionary());
+        if (scanner->uid() != nullptr && scanner->uid()->isEqual(kAllServers))
+            continue;
+        NSmartPtr<NDictionary> record = scanner->settingsDictionary();
+        records->addObject(record);
+        NSmartPtr<NMutableDictionary> group = NMutableDictionary::dictionary();
+        group->setOrRemoveObject(record->objectForKey(NSTR("kNetScannerStoredCategoryUID")), NSTR("uid"));
+        group->setOrRemoveObject(record->objectForKey(NSTR("kNetScannerStoredCategoryName")), NSTR("name"));
+        cloudGroups->addObject(group);
     }
     if (m_storage->saveCategories(records) < 0)
         NLog(kTag, this, kNLogWarn, "cannot save the groups");
+    // The account answers with a newer time stamp, which the next machine list brings back.
+    if (m_inetScanner == nullptr)
+        return;
+    if (m_gsConnection != nullptr && m_gsConnection->canEditGroups())
+        (void)m_inetScanner->updateUserGroups(cloudGroups);
+    else
+        NLog(kTag, this, kNLogDebug, "no permission to edit groups");
 }

@@ -189,7 +189,7 @@ void ZVServerList::attachScannedInfo(bool clearUnmatched, const NArray* records,
             }
         }
         bool cleared = false;
-        if (clearUnmatched && !matched && hasMachineUid(computer)) {
+        if (clearUnmatched && !matched && hasMachineUid(computer) && computer->scannedServerInfo() != nullptr) {
             computer->setScannedServerInfo(nullptr);
             cleared = true;
         }

@@ -63,6 +63,9 @@ public:
     NCloudFileStorage* fileStorage() const { return m_fileStorage; }
     NKeychainCloud* cloudKeychain() const { return m_cloudKeychain; }
     NSmartPtr<NString> itemsFolderPath() const { return m_itemsPath; }
+    const ZVServerStorageNames& names() const { return m_names; }
+    NFileStorage* thumbnailStorage() const { return m_thumbnails; }
+    NFileStorage* deviceStorage() const { return m_device; }
 
     // Loads gateways, SSH servers and credentials, then the computers into `servers`. 0, or the
     // listing's error (touchedGroups is then left alone).

@@ -306,5 +306,287 @@ def main():
     serve_announced(server, port_file)
 
 
+# The account's permissions: "--permissions JSON" (an array) replaces the "user_permissions" of every
+# "register" reply; POST /__test/permissions (an array, or null for the default) changes them at run time.
+PERMISSIONS = [json.loads(sys.argv[sys.argv.index("--permissions") + 1]) if "--permissions" in sys.argv else None]
+_plist_plain = Handler.plist
+_test_hook_plain = Handler.test_hook
+
+
+def _plist_with_permissions(self, value, headers=()):
+    with LOCK:
+        permissions = PERMISSIONS[0]
+    if isinstance(value, dict) and "user_permissions" in value and permissions is not None:
+        value = dict(value, user_permissions=permissions)
+    return _plist_plain(self, value, headers)
+
+
+def _test_hook_with_permissions(self, path, body):
+    if path != "/__test/permissions":
+        return _test_hook_plain(self, path, body)
+    with LOCK:
+        PERMISSIONS[0] = json.loads(body or b"null")
+    return self.reply(200, b"{}", "application/json")
+
+
+Handler.plist = _plist_with_permissions
+Handler.test_hook = _test_hook_with_permissions
+
+
+# ---- The chat service (with --chats FIXTURE): users by access token, chats with their participants, messages
+# stored with increasing uids per chat, duplicates dropped by hash, statuses, history and undelivered messages;
+# messages and presences pushed to the other participants' polls ("msgtype" "chat"), unread counters as
+# "badges_update". Each "register" sets a "zvchat" cookie naming a session of the token's user. Hooks: POST
+# /__test/chat-expire {"user"} (that user's sessions answer -10005 until it registers again), GET
+# /__test/chat-messages (every chat's stored messages as JSON).
+# Fixture: {"tokens": {TOKEN: UID}, "users": {UID: {"info": {"name"}}}, "chats": [{"chatuid", "participants": [UID]}]}
+import datetime  # noqa: E402
+import socket  # noqa: E402
+from http.cookies import SimpleCookie  # noqa: E402
+
+CHAT = None
+CHAT_SESSIONS = {}
+CHAT_MESSAGES = {}
+CHAT_PUSHED = {}
+CHAT_POLLS = {}
+CHAT_LAST_SEEN = {}
+CHAT_OUTBOX = []
+
+
+def chat_now():
+    return datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
+
+
+def chat_of(chat_uid):
+    return next((chat for chat in CHAT["chats"] if chat["chatuid"] == chat_uid), None)
+
+
+def chat_push(user, value):
+    """Under LOCK: queued for the poll of that user once the reply to the request that caused it has left."""
+    CHAT_OUTBOX.append((user, dict(value, msgtype=value.get("msgtype", "chat"))))
+
+
+def chat_send_outbox():
+    """Under LOCK: the queued pushes go to their users' polls."""
+    for user, value in CHAT_OUTBOX:
+        CHAT_PUSHED.setdefault(user, []).append(value)
+    CHAT_OUTBOX.clear()
+    POLL.notify_all()
+
+
+def chat_online(user):
+    return any(s["user"] == user and not s["expired"] for s in CHAT_SESSIONS.values())
+
+
+def chat_unread(user):
+    return {chat["chatuid"]: sum(1 for m in CHAT_MESSAGES.get(chat["chatuid"], [])
+                                 if m["from"] != user and m["status"] < 2)
+            for chat in CHAT["chats"] if user in chat["participants"]}
+
+
+def chat_record(chat, user):
+    participants = []
+    for uid in chat["participants"]:
+        if uid == user:
+            continue
+        entry = {"uid": uid}
+        if not chat_online(uid):
+            entry["lastseen"] = CHAT_LAST_SEEN.get(uid, datetime.datetime(2026, 1, 1))
+        participants.append(entry)
+    return {"chatuid": chat["chatuid"], "counter": chat_unread(user)[chat["chatuid"]], "participants": participants}
+
+
+def chat_service(user, packet):
+    """Under LOCK: the reply to one packet of the user."""
+    tag = packet.get("tag")
+    items = [item for item in packet.get("content") or [] if isinstance(item, dict)]
+    chat_uid = packet.get("chatuid")
+    chat = chat_of(chat_uid) if chat_uid else None
+    if chat is not None and user not in chat["participants"]:
+        return {"status": 0}
+    others = [uid for uid in chat["participants"] if uid != user] if chat else []
+    if tag == "message" and chat is not None:
+        stored = CHAT_MESSAGES.setdefault(chat_uid, [])
+        uids, tmpuids, new = [], [], []
+        for item in items:
+            if not isinstance(item.get("body"), str):
+                continue
+            same = next((m for m in stored if item.get("hash") and m["hash"] == item.get("hash")), None)
+            if same is None:
+                same = {"uid": (stored[-1]["uid"] + 1) if stored else 1, "hash": item.get("hash", ""), "from": user,
+                        "username": CHAT["users"].get(user, {}).get("info", {}).get("name", user), "status": 0,
+                        "ts": chat_now(), "body": item["body"], "type": "chat"}
+                stored.append(same)
+                new.append(same)
+            if "tmpuid" in item:
+                uids.append(same["uid"])
+                tmpuids.append(item["tmpuid"])
+        for uid in others:
+            if new:
+                chat_push(uid, {"chatuid": chat_uid, "tag": "message", "content": [dict(m) for m in new]})
+                chat_push(uid, {"msgtype": "badges_update", "counters": chat_unread(uid)})
+        return {"status": 0, "chatuid": chat_uid, "tag": "presence",
+                "content": [{"type": "sent", "uids": uids, "tmpuids": tmpuids}]}
+    if tag == "presence" and chat is not None:
+        for item in items:
+            kind = item.get("type")
+            if kind == "typing":
+                for uid in others:
+                    chat_push(uid, {"chatuid": chat_uid, "tag": "presence", "content": [{"type": "typing"}]})
+            elif kind in ("delivered", "read"):
+                level = 1 if kind == "delivered" else 2
+                changed = {}
+                for m in CHAT_MESSAGES.get(chat_uid, []):
+                    if m["uid"] in (item.get("uids") or []) and m["from"] != user and m["status"] < level:
+                        m["status"] = level
+                        changed.setdefault(m["from"], []).append(m["uid"])
+                for sender, changed_uids in changed.items():
+                    chat_push(sender, {"chatuid": chat_uid, "tag": "presence",
+                                       "content": [{"type": kind, "uids": changed_uids}]})
+                if changed:
+                    chat_push(user, {"msgtype": "badges_update", "counters": chat_unread(user)})
+        return {"status": 0}
+    if tag == "iq":
+        for item in items:
+            query = item.get("query")
+            if query == "get-chats":
+                mine = [chat_record(c, user) for c in CHAT["chats"] if user in c["participants"]]
+                return {"status": 0, "tag": "iq", "content": [{"query": "set-chats", "selfuid": user,
+                                                               "users": CHAT["users"], "chats": mine}]}
+            if query == "get-history" and chat_of(item.get("chatuid")) is not None:
+                history_chat = item["chatuid"]
+                if user not in chat_of(history_chat)["participants"]:
+                    return {"status": 0}
+                start = item.get("from") or 0
+                older = [m for m in CHAT_MESSAGES.get(history_chat, []) if start == 0 or m["uid"] < start]
+                count = item.get("count") if isinstance(item.get("count"), int) else 30
+                return {"status": 0, "chatuid": history_chat, "tag": "message",
+                        "content": [dict(m) for m in older[-count:]]}
+            if query == "get-undelivered":
+                for c in CHAT["chats"]:
+                    waiting = [m for m in CHAT_MESSAGES.get(c["chatuid"], []) if user in c["participants"]
+                               and m["from"] != user and m["status"] == 0]
+                    if waiting:
+                        chat_push(user, {"chatuid": c["chatuid"], "tag": "message",
+                                         "content": [dict(m) for m in waiting]})
+                return {"status": 0}
+    return {"status": 0}
+
+
+def chat_session_of(handler):
+    cookie = SimpleCookie(handler.headers.get("Cookie") or "")
+    sid = cookie["zvchat"].value if "zvchat" in cookie else None
+    return sid, CHAT_SESSIONS.get(sid)
+
+
+def chat_poll(handler, user):
+    """The user's next pushed update, or the gateway's own time-out; a newer poll of the user ends this one."""
+    with POLL:
+        CHAT_POLLS[user] = CHAT_POLLS.get(user, 0) + 1
+        mine = CHAT_POLLS[user]
+        POLL.notify_all()
+        deadline = time.monotonic() + POLL_WAIT
+        while True:
+            if CHAT_POLLS[user] != mine:
+                return {"status": 0, "msgtype": "timeout"}
+            if CHAT_PUSHED.get(user):
+                reply = dict(CHAT_PUSHED[user].pop(0))
+                reply.setdefault("status", 0)
+                return reply
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return {"status": 0, "msgtype": "timeout"}
+            POLL.wait(left)
+
+
+_plain_handle_request = Handler.handle_request
+_plain_plist = Handler.plist
+
+
+def chat_plist(self, value, headers=()):
+    cookie = getattr(self, "chat_cookie", None)
+    if cookie is not None:
+        headers = list(headers) + [("Set-Cookie", "zvchat=%s; Path=/" % cookie)]
+        self.chat_cookie = None
+    return _plain_plist(self, value, headers)
+
+
+def chat_handle_request(self, body):
+    if CHAT is None:
+        return _plain_handle_request(self, body)
+    # Replies go out at once, not held back for the client's acknowledgement of their headers.
+    self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    path = self.path.partition("?")[0]
+    name = path.rstrip("/").rsplit("/", 1)[-1]
+    if path == "/__test/chat-expire":
+        user = json.loads(body or b"{}").get("user")
+        with POLL:
+            for session in CHAT_SESSIONS.values():
+                if session["user"] == user:
+                    session["expired"] = True
+            CHAT_LAST_SEEN[user] = chat_now()
+        return self.reply(200, b"{}", "application/json")
+    if path == "/__test/chat-messages":
+        with LOCK:
+            text = json.dumps(CHAT_MESSAGES, default=lambda value: value.isoformat() + "Z")
+        return self.reply(200, text.encode(), "application/json")
+    decoded = None
+    if body and (self.headers.get("Content-Type") or "").startswith("application/x-plist"):
+        try:
+            decoded = plistlib.loads(body)
+        except Exception:
+            decoded = None
+    if name == "register" and isinstance(decoded, dict) and decoded.get("access_token") in CHAT["tokens"]:
+        with LOCK:
+            self.chat_cookie = "chat%d" % (len(CHAT_SESSIONS) + 1)
+            CHAT_SESSIONS[self.chat_cookie] = {"user": CHAT["tokens"][decoded["access_token"]], "expired": False}
+        return _plain_handle_request(self, body)
+    if name not in ("chat", "machinelistupdate"):
+        return _plain_handle_request(self, body)
+    sid, session = chat_session_of(self)
+    if session is None:
+        return _plain_handle_request(self, body)
+    log({"method": self.command, "path": path, "name": name, "body": decoded, "session": sid})
+    with LOCK:
+        REQUESTS.append({"name": name, "session": sid, "user": session["user"], "expired": session["expired"],
+                         "parameters": decoded if isinstance(decoded, dict) else None, "time": time.time()})
+        expired = session["expired"]
+    if expired:
+        return self.plist({"status": -10005})
+    if name == "machinelistupdate":
+        return self.plist(chat_poll(self, session["user"]))
+    packet = {key: value for key, value in (decoded or {}).items() if key != "action"}
+    if (decoded or {}).get("action") != "send":
+        return self.plist({"status": 0})
+    with POLL:
+        reply = chat_service(session["user"], packet)
+    # The sender hears "sent" before anyone can answer the message: the pushes wait until its reply is out.
+    try:
+        return self.plist(reply)
+    finally:
+        threading.Timer(0.1, chat_flush_outbox).start()
+
+
+def chat_flush_outbox():
+    with POLL:
+        chat_send_outbox()
+
+
+Handler.handle_request = chat_handle_request
+Handler.plist = chat_plist
+_plain_main = main
+
+
+def main():  # noqa: F811
+    args = sys.argv[1:]
+    if "--chats" in args[2::2]:
+        global CHAT
+        with open(args[2:][args[2::2].index("--chats") * 2 + 1]) as source:
+            CHAT = json.load(source)
+        CHAT.setdefault("users", {})
+        CHAT.setdefault("tokens", {})
+    _plain_main()
+
+
 if __name__ == "__main__":
     main()

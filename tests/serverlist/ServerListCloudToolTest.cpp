@@ -15,6 +15,7 @@ TEST_P(ServerListCloudToolTest, AgreesWithTheTestGateway)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServerListCloudToolTest,
-    ::testing::Values("signin", "client-timeout", "edits", "chat", "urls", "refusals", "login", "failures"));
+    ::testing::Values("signin", "client-timeout", "edits", "chat", "urls", "refusals", "login", "failures",
+        "groups-from-account", "groups-to-account", "cloud-edit", "reset-passwords"));
 
 } // namespace

@@ -817,6 +817,26 @@ TEST_F(ServerListTest, StorageEventsFromAnotherThreadReachTheListOnTheMainThread
     EXPECT_TRUE(m_recorder->onMainThread);
 }
 
+TEST_F(ServerListTest, ItemAndKeychainEventsFromAnotherThreadAreHandledOnTheMainThread)
+{
+    seed({ vnc("A", "Alpha", "10.0.0.1", R"(["G1"])") }, { { "G1", "One" } });
+    ZVServerList* list = start();
+    std::filesystem::remove(m_root / "servers" / "A.zvserver");
+    std::thread worker([storage = NSmartPtr<ZVServerStorage>(list->serverStorage())] {
+        storage->itemRemovedListeners.invokeAll(storage, NSTR("A.zvserver"));
+        storage->keychainItemChangedListeners.invokeAll(storage, NArray::emptyArray());
+    });
+    worker.join();
+    EXPECT_NE(list->storedServerByUid(NSTR("A")), nullptr) << "nothing happens off the main thread";
+    NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (list->storedServerByUid(NSTR("A")) != nullptr && std::chrono::steady_clock::now() < deadline)
+        loop->runForInterval(0.05);
+    EXPECT_EQ(list->storedServerByUid(NSTR("A")), nullptr);
+    EXPECT_NE(std::find(m_recorder->events.begin(), m_recorder->events.end(), "scannerServersChanged:G1"),
+        m_recorder->events.end());
+}
+
 class ServerListViewTest : public ServerListTest {
 protected:
     void SetUp() override

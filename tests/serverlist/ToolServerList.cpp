@@ -34,8 +34,10 @@
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/list/ZVServerListView.h"
 #include "serverlist/scanners/ZVNetScannerLocal.h"
+#include "serverlist/storage/NCloudFileStorage.h"
 #include "serverlist/storage/NKeychainCloud.h"
 #include "settings/RFBServerSettings.h"
+#include "settings/ZVCloudSettings.h"
 #include "settings/ZVServerInfo.h"
 
 namespace {
@@ -244,7 +246,7 @@ public:
             return view(rest);
         if (command == "empty-form")
             return emptyForm(rest);
-        if (command == "history") {
+        if (command == "history" && rest.empty()) {
             bool stale = false;
             return printLine(m_list->resolvedHistory(stale));
         }
@@ -252,6 +254,8 @@ public:
             m_list->stop();
             return printEmpty();
         }
+        if (handleStorage(command, rest))
+            return;
         if (handleCloud(command, rest))
             return;
         printError("unknown command " + command);
@@ -618,6 +622,275 @@ private:
         printLine(answer);
     }
 
+    // ---- the storage, cloud computers' settings, histories, import and shared items
+
+    // A uid on a command line writes its blanks as "+".
+    static NSmartPtr<NString> uidArgument(std::string text)
+    {
+        std::replace(text.begin(), text.end(), '+', ' ');
+        return str(text);
+    }
+
+    void printTouched(const NSet* touched)
+    {
+        NSmartPtr<NMutableDictionary> answer = NMutableDictionary::dictionary();
+        answer->setObject(sortedTexts(touched), NSTR("touched"));
+        printLine(answer);
+    }
+
+    void printResult(int32_t result)
+    {
+        NSmartPtr<NMutableDictionary> answer = NMutableDictionary::dictionary();
+        answer->setObject(NNumber::numberWithInt(result), NSTR("result"));
+        printLine(answer);
+    }
+
+    // The stored values without the secrets.
+    static NSmartPtr<NObject> settingsValues(RFBServerSettings* settings)
+    {
+        if (settings == nullptr)
+            return NNull::null();
+        NSmartPtr<NMutableDictionary> values = nMake<NMutableDictionary>(settings->settingsDictionary());
+        NSmartPtr<NArray> secrets = settings->secretKeys();
+        for (uint64_t i = 0; secrets != nullptr && i < secrets->count(); ++i)
+            values->removeObjectForKey(secrets->rawObjectAtIndex(i));
+        values->removeObjectForKey(NSTR("scannedServerInfo"));
+        values->removeObjectForKey(NSTR("scannedServerInfoConnection"));
+        return values;
+    }
+
+    // The stored subsetting or, without one, the one the list would make for that connection.
+    NSmartPtr<RFBServerSettings> subsettingFor(const NString* uid)
+    {
+        if (NSmartPtr<RFBServerSettings> found = m_list->settingsForSubsettingUid(uid))
+            return found;
+        NSmartPtr<NString> machine;
+        NSmartPtr<ZVServerInfoConnection> connection;
+        if (ZVServerList::parseSubsettingUid(uid, machine, connection) != 0)
+            return nullptr;
+        return m_list->subsettingForConnection(machine, connection);
+    }
+
+    bool storageEvent(const std::string& rest)
+    {
+        std::string argument;
+        const std::string kind = firstWord(rest, argument);
+        ZVServerStorage* storage = m_list->serverStorage();
+        if (storage == nullptr) {
+            printError("no storage");
+            return true;
+        }
+        NCloudFileStorage* files = storage->fileStorage();
+        if (kind == "item-changed" && !argument.empty()) {
+            storage->onItemChanged(files, str(argument));
+        } else if (kind == "item-removed" && !argument.empty()) {
+            storage->onItemRemoved(files, str(argument));
+        } else if (kind == "keychain") {
+            NSmartPtr<NArray> items = NJSON::objectFromString(str(argument)).as<NArray>();
+            if (items == nullptr)
+                return false;
+            storage->onKeychainItemChanged(storage->cloudKeychain(), items);
+        } else if (kind == "state") {
+            int64_t state = 0;
+            if (!zvtool::parseInteger(argument, 0, 3, state))
+                return false;
+            storage->fileStorageStateListeners.invokeAll(storage, int32_t(state));
+        } else if (kind == "error") {
+            std::string message;
+            const std::string code = firstWord(argument, message);
+            int64_t value = 0;
+            if (!zvtool::parseInteger(code, INT32_MIN, INT32_MAX, value))
+                return false;
+            storage->onFileStorageError(files, int32_t(value), str(message));
+        } else {
+            return false;
+        }
+        printEmpty();
+        return true;
+    }
+
+    bool handleStorage(const std::string& command, const std::string& rest)
+    {
+        std::vector<std::string> items = words(rest);
+        if (command == "storage") {
+            ZVServerStorage* storage = m_list->serverStorage();
+            NCloudFileStorage* files = storage != nullptr ? storage->fileStorage() : nullptr;
+            NSmartPtr<NMutableDictionary> answer = NMutableDictionary::dictionary();
+            answer->setObject(orNull(storage != nullptr ? storage->names().subfolder.get() : nullptr), NSTR("cloudId"));
+            answer->setObject(NNumber::numberWithUnsignedInt(files != nullptr ? files->kind() : 0), NSTR("kind"));
+            answer->setObject(NNumber::numberWithBool(files != nullptr && files->isEnabled()), NSTR("enabled"));
+            NSmartPtr<NString> folder = storage != nullptr ? storage->itemsFolderPath() : nullptr;
+            NSmartPtr<NObject> relative = NNull::null();
+            if (folder != nullptr) {
+                std::error_code error;
+                relative = str(
+                    std::filesystem::relative(folder->stdString(), m_list->storageRoot()->stdString(), error).string());
+            }
+            answer->setObject(relative, NSTR("folder"));
+            printLine(answer);
+            return true;
+        }
+        if (command == "event") {
+            if (!storageEvent(rest))
+                printError(
+                    "event item-changed FILE | item-removed FILE | keychain JSON | state N | error CODE MESSAGE");
+            return true;
+        }
+        if (command == "subsetting-uid" && items.size() == 1) {
+            NSmartPtr<NString> machine;
+            NSmartPtr<ZVServerInfoConnection> connection;
+            if (ZVServerList::parseSubsettingUid(uidArgument(items[0]), machine, connection) != 0) {
+                printLine(NNull::null());
+                return true;
+            }
+            NSmartPtr<NMutableDictionary> answer = NMutableDictionary::dictionary();
+            answer->setObject(orNull(machine), NSTR("machine"));
+            answer->setObject(connection->connectionType(), NSTR("type"));
+            answer->setObject(NNumber::numberWithInt64(connection->port()), NSTR("port"));
+            printLine(answer);
+            return true;
+        }
+        if (command == "subsetting" && items.size() == 1) {
+            printLine(settingsValues(m_list->settingsForSubsettingUid(uidArgument(items[0]))));
+            return true;
+        }
+        if (command == "save-subsetting" && !items.empty()) {
+            NSmartPtr<RFBServerSettings> found = subsettingFor(uidArgument(items[0]));
+            NSmartPtr<RFBServerSettings> copy = RFBServerSettings::copySettings(found.get());
+            if (copy == nullptr) {
+                printError("no subsetting " + items[0]);
+                return true;
+            }
+            if (applyPairs(copy, items, 1))
+                printTouched(m_list->saveServer(copy));
+            return true;
+        }
+        if (command == "remove-subsetting" && items.size() == 1) {
+            m_list->removeSubsetting(uidArgument(items[0]));
+            printEmpty();
+            return true;
+        }
+        if (command == "thumbnail-save" && items.size() == 2) {
+            NSmartPtr<NString> uid = uidArgument(items[0]);
+            NSmartPtr<ZVCommonSettings> settings = m_list->findServerByUid(uid);
+            if (settings == nullptr)
+                settings = subsettingFor(uid).get();
+            NSmartPtr<NData> png = NData::dataWithContentsOfFile(str(items[1]));
+            if (settings == nullptr || png == nullptr) {
+                printError("thumbnail-save UID PNGFILE");
+                return true;
+            }
+            m_list->saveThumbnail(png, settings);
+            printEmpty();
+            return true;
+        }
+        if (command == "thumbnail" && items.size() == 1) {
+            NSmartPtr<NData> png = m_list->thumbnailForServerUid(uidArgument(items[0]));
+            NSmartPtr<NMutableDictionary> answer = NMutableDictionary::dictionary();
+            answer->setObject(png != nullptr ? NSmartPtr<NObject>(NNumber::numberWithUnsignedInt64(png->length()))
+                                             : NSmartPtr<NObject>(NNull::null()),
+                NSTR("bytes"));
+            printLine(answer);
+            return true;
+        }
+        if (command == "history" && ((items.size() == 2 && items[0] == "add") || rest == "clear")) {
+            if (items[0] == "add")
+                m_list->addToHistory(uidArgument(items[1]));
+            else
+                m_list->clearHistory();
+            NSmartPtr<NMutableDictionary> answer = NMutableDictionary::dictionary();
+            answer->setObject(m_list->history(), NSTR("history"));
+            printLine(answer);
+            return true;
+        }
+        if (command == "qc" && (items.empty() || (items.size() == 2 && items[0] == "add"))) {
+            if (!items.empty())
+                m_list->addQuickConnectHistory(str(items[1]));
+            NSmartPtr<NMutableDictionary> answer = NMutableDictionary::dictionary();
+            answer->setObject(m_list->quickConnectHistory(), NSTR("qc"));
+            printLine(answer);
+            return true;
+        }
+        if (command == "save-cloud" && !items.empty()) {
+            NSmartPtr<ZVCloudSettings> entry = m_list->cloudServerByMachineUid(str(items[0]));
+            NSmartPtr<ZVCloudSettings> copy = entry != nullptr ? entry->copy().as<ZVCloudSettings>() : nullptr;
+            if (copy == nullptr) {
+                printError("no cloud computer " + items[0]);
+                return true;
+            }
+            for (size_t i = 1; i < items.size(); ++i) {
+                const size_t equals = items[i].find('=');
+                if (equals == std::string::npos || equals == 0) {
+                    printError("not KEY=VALUE: " + items[i]);
+                    return true;
+                }
+                copy->setValueForKey(valueOf(items[i].substr(equals + 1)), str(items[i].substr(0, equals)));
+            }
+            printTouched(m_list->saveServer(copy));
+            return true;
+        }
+        if (command == "needs-import") {
+            NSmartPtr<NMutableDictionary> answer = NMutableDictionary::dictionary();
+            answer->setObject(NNumber::numberWithBool(m_list->needsLocalStorageImport()), NSTR("needs"));
+            printLine(answer);
+            return true;
+        }
+        if (command == "import") {
+            NSmartPtr<ZVStorageImportStats> stats;
+            const int32_t result = m_list->importLocalStorage(stats);
+            NSmartPtr<NMutableDictionary> answer = NMutableDictionary::dictionary();
+            answer->setObject(NNumber::numberWithInt(result), NSTR("result"));
+            const std::pair<const char*, int64_t> counts[] = { { "computers", stats ? stats->computers : 0 },
+                { "sshServers", stats ? stats->sshServers : 0 }, { "rdGateways", stats ? stats->rdGateways : 0 },
+                { "commonCredentials", stats ? stats->commonCredentials : 0 }, { "groups", stats ? stats->groups : 0 },
+                { "cloudComputerSettings", stats ? stats->cloudComputerSettings : 0 } };
+            for (const auto& [key, count] : counts)
+                answer->setObject(NNumber::numberWithInt64(count), NString::stringWithUTF8String(key));
+            printLine(answer);
+            return true;
+        }
+        if ((command == "remove-ssh" || command == "remove-rdg" || command == "remove-cred")
+            && (items.size() == 1 || (items.size() == 2 && items[1] == "update"))) {
+            const bool update = items.size() == 2;
+            NSmartPtr<NString> uid = uidArgument(items[0]);
+            const int32_t result = command == "remove-ssh" ? m_list->removeSSHServer(uid, update)
+                : command == "remove-rdg"                  ? m_list->removeRDGateway(uid, update)
+                                                           : m_list->removeCommonCredential(uid, update);
+            printResult(result);
+            return true;
+        }
+        if (command == "using" && items.size() == 2) {
+            NSmartPtr<NString> uid = uidArgument(items[1]);
+            NSmartPtr<NMutableArray> users = items[0] == "ssh" ? m_list->serversUsingSSHServer(uid)
+                : items[0] == "rdg"                            ? m_list->serversUsingRDGateway(uid)
+                : items[0] == "cred"                           ? m_list->serversUsingCommonCredential(uid)
+                                                               : nullptr;
+            if (users == nullptr) {
+                printError("using ssh|rdg|cred UID");
+                return true;
+            }
+            NSmartPtr<NMutableArray> uids = NMutableArray::array();
+            for (uint64_t i = 0; i < users->count(); ++i)
+                uids->addObject(orNull(static_cast<ZVCommonSettings*>(users->rawObjectAtIndex(i))->serverUid()));
+            printLine(uids);
+            return true;
+        }
+        if (command == "reset-passwords") {
+            m_list->logoutClearingPasswords();
+            printEmpty();
+            return true;
+        }
+        if (command == "system-vnc" && items.size() == 1) {
+            NSmartPtr<NString> uid = uidArgument(items[0]);
+            NSmartPtr<ZVCommonSettings> settings = m_list->findServerByUid(uid);
+            NSmartPtr<NString> user;
+            NSmartPtr<NString> password;
+            printResult(settings != nullptr ? m_list->systemVNCCredentials(settings, user, password) : -1);
+            return true;
+        }
+        return false;
+    }
+
     // ---- the cloud account
 
     bool handleCloud(const std::string& command, const std::string& rest)
@@ -977,6 +1250,11 @@ ZV_TOOL_COMMAND("serverlist run",
     "SCANNER, wait SCANNER SECONDS, view sort KEY [desc] | filter TEXT | SCANNER, empty-form SCANNER COUNT [TEXT], "
     "history, stop; with a cloud account: signin-token ACCESS [REFRESH], signin-login LOGIN PASSWORD, logout, "
     "wait-status N SECONDS, cloud, cloud-remove MACHINE..., cloud-update MACHINE [name=TEXT] [groups=JSON] "
-    "[info=JSON], cloud-groups JSON, urls [JSON], user, chat-send JSON, auth-item) [--gateway URL] "
+    "[info=JSON], cloud-groups JSON, urls [JSON], user, chat-send JSON, auth-item; the storage and its items: "
+    "storage, event item-changed FILE|item-removed FILE|keychain JSON|state N|error CODE MESSAGE, subsetting-uid "
+    "UID, subsetting UID, save-subsetting UID KEY=VALUE..., remove-subsetting UID, thumbnail-save UID PNGFILE, "
+    "thumbnail UID, history add UID|clear, qc [add ID], save-cloud MACHINE KEY=VALUE..., needs-import, import, "
+    "remove-ssh|remove-rdg|remove-cred UID [update], using ssh|rdg|cred UID, reset-passwords, system-vnc UID; a "
+    "UID writes its blanks as +) [--gateway URL] "
     "[--poll-timeout S]",
     serverListRun);

@@ -43,7 +43,7 @@ def expect(condition, message):
 class Gateway:
     """The test gateway on a free port of 127.0.0.1, stopped by its PID."""
 
-    def __init__(self, folder, poll_wait):
+    def __init__(self, folder, poll_wait, fixture=None, permissions=None):
         folder = tempfile.mkdtemp(prefix="gateway-", dir=folder)
         self.folder = folder
         self.cert = os.path.join(folder, "cert.pem")
@@ -53,11 +53,12 @@ class Gateway:
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         machines = os.path.join(folder, "machines.json")
         with open(machines, "w") as out:
-            json.dump(MACHINES, out)
+            json.dump(MACHINES if fixture is None else fixture, out)
         port_file = os.path.join(folder, "port")
         self.process = subprocess.Popen(["/usr/bin/python3", GATEWAY, port_file, os.path.join(folder, "log.json"),
                                          "--cert", self.cert, "--key", key, "--machines", machines,
-                                         "--poll-wait", str(poll_wait)])
+                                         "--poll-wait", str(poll_wait),
+                                         *(["--permissions", json.dumps(permissions)] if permissions else [])])
         deadline = time.monotonic() + 30
         while not os.path.exists(port_file):
             expect(time.monotonic() < deadline, "the gateway did not start")
@@ -114,6 +115,7 @@ class Session:
         self.process = subprocess.Popen([TOOL, "serverlist", "run", root, "--gateway", gateway_url, *options],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True, bufsize=1, env=environment)
+        self.environment = environment
         self.events = []
 
     def ask(self, line, seconds=60):
@@ -125,7 +127,8 @@ class Session:
             if text == "":
                 expect(False, "zvtool ended at %r: %s" % (line, self.process.stderr.read()[-3000:]))
             answer = json.loads(text)
-            if isinstance(answer, dict) and answer.get("event") in ("chatPacket", "chatState"):
+            # With --trace the list's and the views' events come between the answers.
+            if isinstance(answer, dict) and "event" in answer:
                 self.events.append(answer)
                 continue
             return answer
@@ -399,9 +402,206 @@ def case_refusals(folder):
     expect("ACCESS-1" not in errors, "the token was logged")
 
 
+# ---- the account's storage, groups, computers and saved passwords
+
+ACCOUNT_GROUPS = {
+    "machines": [
+        {"machineuid": "M1", "name": "Office", "is_online": True,
+         "services": [{"name": "zvp"}, {"name": "vnc", "port": 5900}], "groups": ["G1"]},
+    ],
+    "groups": [{"uid": "G2", "name": "Home"}, {"uid": "G1", "name": "Work"}],
+    "lastGroupsUpdate": 7,
+}
+
+
+def read_plist(path):
+    import plistlib
+    with open(path, "rb") as source:
+        return plistlib.load(source)
+
+
+def write_plist(path, value):
+    import plistlib
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as out:
+        plistlib.dump(value, out, fmt=plistlib.FMT_BINARY)
+
+
+def group_records(groups):
+    return [{"kNetScannerType": "kNetScannerTypeStored", "kNetScannerStoredCategoryUID": uid,
+             "kNetScannerStoredCategoryName": name} for uid, name in groups]
+
+
+def wait_answer(session, line, condition, message, seconds=30):
+    deadline = time.monotonic() + seconds
+    while True:
+        answer = session.ask(line)
+        if condition(answer):
+            return answer
+        expect(time.monotonic() < deadline, "%s: %r" % (message, answer))
+        time.sleep(0.05)
+
+
+def case_groups_from_account(folder):
+    # The account's groups are newer than the account storage's own: they replace them, in their order.
+    gateway = Gateway(folder, poll_wait=20, fixture=ACCOUNT_GROUPS)
+    try:
+        root = os.path.join(folder, "root")
+        device = os.path.join(root, "U1001", "deviceSettings")
+        write_plist(os.path.join(device, "categories.plist"), group_records([("G9", "Old")]))
+        write_plist(os.path.join(device, "properties.plist"), {"lastGroupUpdate": 3})
+        session = Session(root, gateway.url, gateway.cert)
+        expect(session.ask("storage") == {"cloudId": None, "kind": 0, "enabled": False, "folder": "servers"},
+               "the local storage before the sign-in")
+        expect(session.ask("signin-token ACCESS-1 REFRESH-1") == {}, "signin-token")
+        session.status(3)
+        expect(session.ask("storage")["cloudId"] == "U1001" and session.ask("storage")["folder"] == "U1001/servers",
+               "the account's storage")
+        groups = wait_answer(session, "groups", lambda answer: len(answer) == 3, "the account's groups")
+        expect([(group["uid"], group["name"]) for group in groups[1:]] == [("G2", "Home"), ("G1", "Work")], groups)
+        expect(read_plist(os.path.join(device, "properties.plist"))["lastGroupUpdate"] == 7, "the account's stamp")
+        expect([record["kNetScannerStoredCategoryUID"] for record in
+                read_plist(os.path.join(device, "categories.plist"))] == ["G2", "G1"], "categories.plist")
+        # Denied "edit_groups": nothing goes back; denied "edit_machines": a rename stays here.
+        expect(gateway.requests("updateusergroup") == [], "no group update without the permission")
+        expect(session.ask("save-cloud M1 name=Nope")["touched"] == [], "a refused rename")
+        expect(session.ask("cloud-groups []") == {"result": 0}, "a later request")
+        gateway.wait_for("updateusergroup", 1)
+        expect(gateway.requests("updatemachine") == [], gateway.requests("updatemachine"))
+        # Signing out moves back to the local storage, which never had these groups.
+        expect(session.ask("logout") == {}, "logout")
+        session.status(0)
+        expect(session.ask("storage")["cloudId"] is None, "local again")
+        expect(len(session.ask("groups")) == 1, "the local storage's groups")
+        expect(session.close() == 0, "zvtool exit")
+    finally:
+        gateway.stop()
+
+
+def case_groups_to_account(folder):
+    # The account storage's groups are newer: one group update with them, and no other.
+    gateway = Gateway(folder, poll_wait=20, fixture=ACCOUNT_GROUPS, permissions=["chat", "edit_groups"])
+    try:
+        root = os.path.join(folder, "root")
+        device = os.path.join(root, "U1001", "deviceSettings")
+        write_plist(os.path.join(device, "categories.plist"), group_records([("G5", "Lab"), ("G1", "Work")]))
+        write_plist(os.path.join(device, "properties.plist"), {"lastGroupUpdate": 100})
+        session = signed_in(gateway, folder)
+        sent = gateway.wait_for("updateusergroup", 1)
+        expect(sent[0]["parameters"] == {"groups": [{"uid": "G5", "name": "Lab"}, {"uid": "G1", "name": "Work"}]},
+               sent[0])
+        polls = len(gateway.requests("machinelistupdate"))
+        gateway.hook("push", {"msgtype": "timeout"})
+        gateway.wait_for("machinelistupdate", polls + 1)
+        expect(len(gateway.requests("updateusergroup")) == 1, gateway.requests("updateusergroup"))
+        expect(read_plist(os.path.join(device, "properties.plist"))["lastGroupUpdate"] == 100, "the stamp stays")
+        expect(session.close() == 0, "zvtool exit")
+    finally:
+        gateway.stop()
+
+
+def case_cloud_edit(folder):
+    # "edit_machines" without "edit_groups": a rename goes, the new groups do not.
+    gateway = Gateway(folder, poll_wait=20, fixture=ACCOUNT_GROUPS, permissions=["chat", "edit_machines"])
+    try:
+        session = signed_in(gateway, folder)
+        wait_answer(session, "subsetting M1+OMRA", lambda answer: answer is not None, "the cloud computer")
+        expect(session.ask("save-cloud M1")["touched"] == [], "no change")
+        renamed = session.ask('save-cloud M1 name=Renamed categories=["G1","G2"]')
+        expect(renamed == {"touched": []}, renamed)
+        sent = gateway.wait_for("updatemachine", 1)
+        expect(sent[0]["parameters"] == {"uid": "M1", "name": "Renamed"}, sent[0])
+        # Attributes need no permission and go whole.
+        expect(session.ask("save-cloud M1 notes=desk")["touched"] == [], "notes")
+        sent = gateway.wait_for("updatemachine", 2)
+        expect(sent[1]["parameters"] == {"uid": "M1", "info": {"privacy.storeThumbnail": True, "notes": "desk"}},
+               sent[1])
+        # Not keeping thumbnails removes the one kept, and the attributes go whole again.
+        png = os.path.join(folder, "thumb.png")
+        with open(png, "wb") as out:
+            out.write(b"\x89PNG\r\n\x1a\n-thumbnail")
+        expect(session.ask("thumbnail-save uidM1 " + png) == {}, "thumbnail-save")
+        expect(session.ask("thumbnail uidM1") == {"bytes": 18}, "the thumbnail is kept")
+        expect(session.ask("save-cloud M1 privacy.storeThumbnail=false")["touched"] == [], "no thumbnails")
+        expect(session.ask("thumbnail uidM1") == {"bytes": None}, "the thumbnail went")
+        sent = gateway.wait_for("updatemachine", 3)
+        expect(sent[2]["parameters"] == {"uid": "M1", "info": {"privacy.storeThumbnail": False}}, sent[2])
+        # A connection's own settings are kept here, not sent.
+        expect(session.ask("save-subsetting M1+VNC serverKeyboardLayout=de-DE")["touched"] == ["G1", "__allServers__"], "subsetting")
+        expect(session.ask("subsetting M1+VNC")["serverKeyboardLayout"] == "de-DE", "the saved subsetting is read back")
+        # The edits leave one at a time in order: once a later request came, nothing else is on its way.
+        expect(session.ask("cloud-groups []") == {"result": 0}, "a later request")
+        gateway.wait_for("updateusergroup", 1)
+        expect(len(gateway.requests("updatemachine")) == 3, gateway.requests("updatemachine"))
+        expect(session.close() == 0, "zvtool exit")
+    finally:
+        gateway.stop()
+
+
+def run_tool(session, *arguments, lines=(), codes=(0,)):
+    done = subprocess.run([TOOL, *arguments], input="".join(line + "\n" for line in lines), capture_output=True,
+                          text=True, timeout=120, env=session.environment)
+    expect(done.returncode in codes, "%r: %d %s" % (arguments, done.returncode, done.stderr[-2000:]))
+    return [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
+
+
+def case_reset_passwords(folder):
+    gateway = Gateway(folder, poll_wait=20, fixture=ACCOUNT_GROUPS)
+    try:
+        root = os.path.join(folder, "root")
+        session = Session(root, gateway.url, gateway.cert, "--keychain", "file")
+        expect(session.ask("needs-import") == {"needs": False}, "nothing to import into the local storage")
+        expect(session.ask("import")["result"] == -1, "the local storage imports nothing into itself")
+        # The local storage, with a secret in every kind of item: a computer and the settings of a
+        # connection of a cloud computer the account will not list, then the shared items.
+        added = session.ask("add vnc Mac mac.example serverUid=C1 securityType=2 vncPassword=vnc-pw needStoreAuth=true "
+                            "ssh.tunnelUID=T1")
+        expect(added["uid"] == "C1", added)
+        expect(session.ask("save-subsetting M9+VNC securityType=2 vncPassword=sub-pw needStoreAuth=true")["touched"]
+               == ["__allServers__"], "a subsetting of a computer not listed")
+        session.close()
+        answers = run_tool(session, "store", "run", root, "--keychain", "file", lines=[
+            "save ssh " + json.dumps({"ssh.tunnelUID": "T1", "ssh.tunnelHost": "jump", "ssh.tunnelUsername": "u",
+                                      "ssh.tunnelPassword": "ssh-pw"}),
+            "save rdg " + json.dumps({"rdpTsg.UID": "R1", "rdp.tsgHost": "gw", "rdp.tsgUsername": "u",
+                                      "rdp.tsgPassword": "rdg-pw", "rdp.tsgUseSameCredentials": False}),
+            "save cred " + json.dumps({"uid": "K1", "name": "Admin", "username": "u", "password": "cred-pw"}),
+        ])
+        expect(all(answer.get("result", 0) >= 0 for answer in answers), answers)
+        session = Session(root, gateway.url, gateway.cert, "--keychain", "file")
+        expect(session.ask("signin-token ACCESS-1 REFRESH-1") == {}, "signin-token")
+        session.status(3)
+        expect(session.ask("needs-import") == {"needs": True}, "the local storage has items")
+        counts = session.ask("import")
+        expect(counts == {"result": 0, "computers": 1, "sshServers": 1, "rdGateways": 1, "commonCredentials": 1,
+                          "groups": 0, "cloudComputerSettings": 0}, counts)
+        again = session.ask("import")
+        expect(again == {"result": 0, "computers": 0, "sshServers": 0, "rdGateways": 0, "commonCredentials": 0,
+                         "groups": 0, "cloudComputerSettings": 0}, again)
+        expect(session.ask("using ssh T1") == ["C1"], "the computer uses the tunnel")
+        expect(session.ask("save-subsetting M1+VNC securityType=2 vncPassword=sub-pw-2 needStoreAuth=true")["touched"]
+               == ["G1", "__allServers__"], "a subsetting with a password")
+        services = [item.get("service") for item in run_tool(session, "keychain", "--backend", "file", "list")[0]]
+        for service in ("C1", "Zevolan SSH Tunnel: T1", "Zevolan RD Gateway: R1", "Zevolan Credentials: K1",
+                        "M9 VNC", "M1 VNC"):
+            expect(service in services, "%s stored before the reset: %r" % (service, services))
+        expect(session.ask("reset-passwords") == {}, "reset-passwords")
+        session.status(0)
+        # An empty keychain answers "not found".
+        listed = run_tool(session, "keychain", "--backend", "file", "list", codes=(0, 3))
+        services = [item.get("service") for item in (listed[0] if listed else [])]
+        expect(services == [], "left after the reset: %r" % services)
+        expect(gateway.requests("logout"), "signed out")
+        expect(session.close() == 0, "zvtool exit")
+    finally:
+        gateway.stop()
+
+
 def main():
     cases = {"signin": case_signin, "client-timeout": case_client_timeout, "edits": case_edits, "chat": case_chat,
-             "urls": case_urls, "refusals": case_refusals, "login": case_login, "failures": case_failures}
+             "urls": case_urls, "refusals": case_refusals, "login": case_login, "failures": case_failures,
+             "groups-from-account": case_groups_from_account, "groups-to-account": case_groups_to_account,
+             "cloud-edit": case_cloud_edit, "reset-passwords": case_reset_passwords}
     folder = tempfile.mkdtemp(prefix="zv-cloud-")
     try:
         cases[CASE](folder)

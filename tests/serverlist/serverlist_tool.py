@@ -45,6 +45,8 @@ class Session:
             if text == "":
                 expect(False, "zvtool ended at %r: %s" % (line, self.process.stderr.read()))
             answer = json.loads(text)
+            if isinstance(answer, dict) and answer.get("event") in ("chatState", "chatPacket"):
+                continue
             if isinstance(answer, dict) and "event" in answer and "scanner" in answer and len(answer) == 2:
                 self.events.append((answer["event"], answer["scanner"]))
                 continue
@@ -240,6 +242,13 @@ def case_scan():
                "scan events %r" % s.events)
         expect(s.ask("wait %s 1" % group) == {"finished": True}, "finished since the rescan")
         expect(s.close() == 0, "exit")
+
+        # A gateway that keeps failing (no host has its address) does not hold the group scan up.
+        s = Session(root, "--trace", "--gateway", "https://10.99.0.5/")
+        expect(s.ask("signin-token ACCESS") == {}, "signin-token")
+        expect(s.ask("rescan %s" % group) == {}, "rescan with the gateway failing")
+        expect(s.ask("wait %s 120" % group, seconds=150) == {"finished": True}, "the group scan finishes")
+        expect(s.close() == 0, "exit with the gateway failing")
 
         # A list started with --nearby starts its nearby scanner.
         s = Session(root, "--nearby", "--trace")

@@ -527,9 +527,15 @@ public:
     void onFileClientReady(ZVRemoteConnection*) { print("file-client-ready"); }
     void onError(ZVRemoteConnection*, int32_t code)
     {
-        // The code is kept before the line appears, so that a script waiting for it ends with it.
-        finish(code);
+        // The code is kept before the line appears, so that a script waiting for it ends with it; the loop
+        // stops only after the line, or the tool could leave before printing it.
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_finished)
+                m_code = code;
+        }
         print("error " + std::to_string(code));
+        finish(code);
     }
     void onCredentialsRequested(MZVRemoteConnectionZVP*, NArray* types)
     {
