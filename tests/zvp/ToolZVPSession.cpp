@@ -248,6 +248,10 @@ public:
     void stop() override { closeNamed(); }
     void setAutomaticSync(bool) override { }
     void attachToRenderer(MZVPRenderer*) override { }
+    void setRendererHolder(ZVGLRendererHolder*) override { }
+    int32_t sendClipboardPromises(ZVClipboard*) override { return 0; }
+    int32_t sendClipboardData(ZVClipboard*) override { return 0; }
+    int32_t sendClipboardDataRequest(ZVClipboard*) override { return 0; }
 
 private:
     void confirmed(int64_t status) override
