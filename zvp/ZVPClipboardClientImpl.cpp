@@ -1,6 +1,7 @@
 #include "zvp/ZVPClipboardClientImpl.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLocalization.h"
@@ -8,6 +9,7 @@
 #include "CvShared/NNumber.h"
 #include "CvShared/NResult.h"
 #include "CvShared/NSelector.h"
+#include "CvShared/NWriteByteBuffer.h"
 #include "ngl/imaging/NColor.h"
 #include "session/ZVPlatformHelper.h"
 
@@ -16,6 +18,8 @@ N_REGISTER_CLASS(ZVPClipboardClientImpl, ZVPClipboardClient)
 namespace {
 
 constexpr const char* kTag = "ZVPCbClient";
+// The longest varint.
+constexpr uint64_t kPrefixRoom = 10;
 
 NString* const kCapFileContract = NSTR("fileContract");
 NString* const kCapAutoSync = NSTR("autoSyncAvailable");
@@ -79,11 +83,17 @@ int32_t ZVPClipboardClientImpl::send(MDataCoding* message)
     NRecursiveLock lock(m_moduleMutex);
     if (!isOpen())
         return kNResultNotReady;
+    // The body is encoded behind room for its length prefix, so that prefix and body leave in one write without
+    // a copy of blocks and clipboards.
     NMutableData* data = m_encoder->buffer();
-    (void)data->setLength(0);
+    (void)data->setLength(kPrefixRoom);
     if (int32_t result = message->encodeWithEncoder(m_encoder.get()); result < 0)
         return result;
-    (void)sendMessage(data->bytes(), data->length());
+    NWriteByteBuffer prefix;
+    (void)prefix.writeVarint(static_cast<int64_t>(data->length() - kPrefixRoom));
+    uint8_t* start = data->mutableBytes() + kPrefixRoom - prefix.length();
+    std::memcpy(start, prefix.bytes(), prefix.length());
+    (void)m_channelStream->write(start, data->length() - kPrefixRoom + prefix.length());
     return kNResultOK;
 }
 
