@@ -18,6 +18,7 @@
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NNumber.h"
 #include "ToolZVPConnection.h"
+#include "ToolZVPLineQueue.h"
 #include "ZvTool.h"
 #include "ZvToolNet.h"
 #include "zvp/ZVPClipboardClientImpl.h"
@@ -335,47 +336,6 @@ private:
 
 // ---- the script ----
 
-class LineQueue {
-public:
-    LineQueue()
-        : m_thread([this] { readAll(); })
-    {
-    }
-    ~LineQueue() { m_thread.detach(); }
-    bool next(std::string& line, bool& ended, double seconds)
-    {
-        std::unique_lock lock(m_mutex);
-        (void)m_changed.wait_for(
-            lock, std::chrono::duration<double>(seconds), [&] { return !m_lines.empty() || m_ended; });
-        ended = m_lines.empty() && m_ended;
-        if (m_lines.empty())
-            return false;
-        line = std::move(m_lines.front());
-        m_lines.pop_front();
-        return true;
-    }
-
-private:
-    void readAll()
-    {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            std::lock_guard lock(m_mutex);
-            m_lines.push_back(line);
-            m_changed.notify_all();
-        }
-        std::lock_guard lock(m_mutex);
-        m_ended = true;
-        m_changed.notify_all();
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::string> m_lines;
-    bool m_ended = false;
-    std::thread m_thread;
-};
-
 std::vector<std::string> words(const std::string& line)
 {
     std::vector<std::string> parts;
@@ -533,7 +493,7 @@ int zvpClipboard(const Arguments& arguments)
     client->waitingForData.add(observer.get(), &ClipboardEvents::onWaiting);
     client->dataReceived.add(observer.get(), &ClipboardEvents::onData);
     (void)client->start(connection->source.get(), connection->destination.get());
-    LineQueue input;
+    zvtool::LineQueue input;
     int status = 0;
     for (;;) {
         loop->runForInterval(0.005);

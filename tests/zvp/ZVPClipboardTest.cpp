@@ -779,6 +779,28 @@ TEST_F(ClipboardClientTest, RemoteProposalAcceptedAndCancelled)
         EXPECT_TRUE(alert.onMainThread);
 }
 
+TEST_F(ClipboardClientTest, AlertsFollowTheRenderersOfTheHolder)
+{
+    openWithFiles();
+    auto later = nMake<AlertRenderer>();
+    holder->addRenderer(later.get());
+    holder->removeRenderer(renderer.get());
+    ASSERT_EQ(deliver(bare(kZVPClipboardFileContractProposalNew)), 0);
+    ASSERT_TRUE(pumpUntil([&] { return later->shown().size() == 1; }));
+    // Only the renderers that draw the session now show alerts and answer them.
+    renderer->answer(0);
+    EXPECT_EQ(client->proposalState(), Client::kProposalRemote);
+    later->answer(0);
+    EXPECT_EQ(client->proposalState(), Client::kProposalRemoteIndexing);
+    drain();
+    EXPECT_TRUE(renderer->shown().empty());
+    // Without a holder nothing is shown and no answer arrives.
+    client->setRendererHolder(nullptr);
+    EXPECT_EQ(later->alertAnswered.count(), 0u);
+    holder->addRenderer(renderer.get());
+    EXPECT_EQ(renderer->alertAnswered.count(), 0u);
+}
+
 TEST_F(ClipboardClientTest, AnswersThatFitNoStateChangeNothing)
 {
     openWithFiles();
