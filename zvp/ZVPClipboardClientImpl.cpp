@@ -68,6 +68,9 @@ ZVPClipboardClientImpl::ZVPClipboardClientImpl()
 ZVPClipboardClientImpl::~ZVPClipboardClientImpl()
 {
     NLog(kTag, this, kNLogDebug, "dtor.");
+    // The indexer reports to this object: its thread ends first.
+    if (m_indexer)
+        m_indexer->stop();
     for (auto& [id, outgoing] : m_outgoing)
         (void)outgoing.contract->close();
 }
