@@ -1485,8 +1485,8 @@ class ClipboardPeer:
     one; {"wait": TYPE} the client's next message of that type; {"fetch": DIR} every file of the contract of the
     client's last Promises, fetched 1 MiB at a time into DIR under its name in the contract, then the contract
     closed; {"offer": DIR, "contract": ID, "sequence": N} Promises of a contract of DIR's tree, whose blocks are
-    served until the client closes it. Logs `clipboard TYPE JSON` per client message (bytes as hex, block data by
-    length), `fetched NAME LEN SHA256` per file, `fetch done`, `served ID` once a contract is closed and
+    served until the client closes it. Logs `clipboard TYPE JSON` per client message (bytes as hex), `clipboard-block
+    STATUS TAG LEN` per block, `fetched NAME LEN SHA256` per file, `fetch done`, `served ID` once a contract is closed and
     `clipboard-script done`."""
 
     def __init__(self, options, send):
@@ -1527,7 +1527,9 @@ class ClipboardPeer:
         if name == "FileContractBlockRequest":
             self.serve_block(values)
             return
-        if name != "FileContractBlock":
+        if name == "FileContractBlock":
+            say("clipboard-block %d %d %d" % (values["status"], values["tag"], len(values.get("data", b""))))
+        else:
             say("clipboard %s %s" % (name, json.dumps(self.shown(values), sort_keys=True)))
         with self.cond:
             if "sequence" in values:

@@ -1,6 +1,7 @@
 """Drives zvtool zvp clipboard against the project's Python ZVP server (tests/peers/zvp_server.py) with its
-CLIPBOARD model: text both ways with automatic synchronisation and by hand (with the server's size limit), and a
-tree of files offered by each side, received byte for byte (sha256sum and diff -r on the two trees).
+CLIPBOARD model: text both ways with automatic synchronisation and by hand (with the server's size limit), a tree
+of files offered by each side, received byte for byte (sha256sum and diff -r on the two trees), and a hostile server
+(block requests out of bounds, contract names that climb out of the receiving folder).
 
 Usage: zvp_clipboard_interop.py ZVTOOL CASE. Exits 0 when the case holds.
 """
@@ -240,7 +241,48 @@ def files_from_server(folder):
     same_trees(tree, os.path.join(received, "tree"), where)
 
 
-CASES = {"text-automatic": text_automatic, "text-manual": text_manual, "files-from-client": files_from_client,
+def hostile_server(folder):
+    """Block requests that name no file or no place in one, or ask for 2^62 bytes, and a contract whose names climb
+    out of the receiving folder: refused, without a file outside it."""
+    import plistlib
+    tree = os.path.join(folder, "tree")
+    make_tree(tree)
+    received = os.path.join(folder, "inside", "received")
+    os.makedirs(received)
+    evil = plistlib.dumps({"paths": [{"path": "/../escape.txt", "size": 3}, {"path": "/ok/../../../x", "size": 3},
+                                     {"path": "/fine/name.txt", "size": 0}]}, fmt=plistlib.FMT_BINARY)
+    # The contract of one file: index 0 is the only one.
+    asks = [(-1, 0, 10, 0), (1, 0, 10, 0), (0, -5, 10, 0), (0, 0, 1 << 62, 0), (0, 0, 10, 7)]
+    steps = [{"wait": "Promises"}]
+    for tag, (file_, offset, length, contract) in enumerate(asks):
+        steps += [{"send": "FileContractBlockRequest", "tag": tag, "contract": contract, "file": file_,
+                   "offset": offset, "length": length}, {"wait": "FileContractBlock"}]
+    steps += [{"send": "FileContractProposalNew"}, {"wait": "FileContractProposalAccept"},
+              {"send": "Promises", "sequence": 9, "contract": 4,
+               "clipboard": [["com.corvane.file-contract", evil.hex()]]},
+              {"wait": "FileContractClose"}]
+    server = Server({"fileContract": True, "autoSyncAvailable": True}, steps, folder)
+    tool = Tool(server, "--receive-dir", received)
+    for text in ["wait server-caps", "offer-files %s" % os.path.join(tree, "a.txt"), "wait alert 1", "answer 0",
+                 "wait alert 7",
+                 "wait alert 2", "answer 0", "wait alert 9"]:
+        tool.line(text)
+    done = server.wait_for("clipboard FileContractClose", TIMEOUT)
+    code, lines, err = tool.finish()
+    log, _ = server.stop()
+    where = report(lines, err, log)
+    expect(done and code == 0, "no close" + where)
+    blocks = [line for line in log if line.startswith("clipboard-block")]
+    expect(blocks == ["clipboard-block 2 0 0", "clipboard-block 2 1 0", "clipboard-block 2 2 0",
+                      "clipboard-block 0 3 6", "clipboard-block 1 4 0"], "blocks: %r" % blocks + where)
+    for wanted in ["refused-file /../escape.txt", "refused-file /ok/../../../x",
+                   "received-file fine/name.txt 0 %s" % hashlib.sha256(b"").hexdigest()]:
+        expect(wanted in lines, "no %r" % wanted + where)
+    found = sorted(os.path.relpath(os.path.join(d, f), folder) for d, _, fs in os.walk(folder) for f in fs)
+    expect(not any(name.endswith("escape.txt") or name.endswith("/x") for name in found), "escaped: %r" % found)
+
+
+CASES = {"hostile-server": hostile_server, "text-automatic": text_automatic, "text-manual": text_manual, "files-from-client": files_from_client,
          "files-from-server": files_from_server}
 
 
