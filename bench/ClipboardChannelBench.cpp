@@ -199,7 +199,8 @@ void BM_ContractBlocksAgainstCp(benchmark::State& state)
     const std::filesystem::path copies = workFolder() / "received";
     auto paths = NMutableArray::array();
     for (int f = 0; f < kFiles; ++f)
-        paths->addObject(NString::stringWithStdString((folder / ("file-" + std::to_string(f) + ".bin")).string()).get());
+        paths->addObject(
+            NString::stringWithStdString((folder / ("file-" + std::to_string(f) + ".bin")).string()).get());
     for (auto _ : state) {
         ChannelPair pair;
         ZVPClipboardMessageServerCaps caps;
@@ -235,8 +236,7 @@ void BM_ContractBlocksAgainstCp(benchmark::State& state)
                 ZVPClipboardMessageFileContractBlock block;
                 NBinaryDecoder decoder;
                 uint8_t type = 0;
-                if (!readFramed(pair.farEnd, body)
-                    || ZVPScheme::readType(&decoder, body.data(), body.size(), &type) < 0
+                if (!readFramed(pair.farEnd, body) || ZVPScheme::readType(&decoder, body.data(), body.size(), &type) < 0
                     || block.decodeWithDecoder(&decoder) < 0 || block.m_status != 0 || !block.m_data)
                     break;
                 if (block.m_data->length() == 0)

@@ -7,8 +7,9 @@
 namespace {
 // Behind any implementation the application registers.
 constexpr int32_t kStandInPriority = 100;
-const NClassRegistrar gStandIn(ZVGLRendererHolderHeadless::kClassName, ZVGLRendererHolder::kClassName, []() -> NObject* { return new ZVGLRendererHolderHeadless; },
-    kStandInPriority);
+const NClassRegistrar gStandIn(
+    ZVGLRendererHolderHeadless::kClassName, ZVGLRendererHolder::kClassName,
+    []() -> NObject* { return new ZVGLRendererHolderHeadless; }, kStandInPriority);
 } // namespace
 
 NSmartPtr<ZVGLRendererHolder> ZVGLRendererHolder::create()

@@ -5,8 +5,9 @@
 namespace {
 // Behind any implementation the application registers.
 constexpr int32_t kStandInPriority = 100;
-const NClassRegistrar gStandIn(ZVPlatformHelperHeadless::kClassName, ZVPlatformHelper::kClassName, []() -> NObject* { return new ZVPlatformHelperHeadless; },
-    kStandInPriority);
+const NClassRegistrar gStandIn(
+    ZVPlatformHelperHeadless::kClassName, ZVPlatformHelper::kClassName,
+    []() -> NObject* { return new ZVPlatformHelperHeadless; }, kStandInPriority);
 } // namespace
 
 NSmartPtr<ZVPlatformHelper> ZVPlatformHelper::instance()

@@ -233,8 +233,7 @@ ZVPClipboardClientImpl::AlertText ZVPClipboardClientImpl::alertText(int32_t aler
     case kAlertIndexing:
         return { "Indexing files in the clipboard, please wait", kText, "OK", kGray, false, -1 };
     case kAlertRemoteIndexing:
-        return { "Indexing files in the clipboard on the remote machine, please wait", kText, "OK", kGray, false,
-            -1 };
+        return { "Indexing files in the clipboard on the remote machine, please wait", kText, "OK", kGray, false, -1 };
     case kAlertCanceled:
         return { "Clipboard canceled", kText, "OK", kGray, false, 4 };
     case kAlertRemoteCanceled:

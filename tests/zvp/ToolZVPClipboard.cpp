@@ -90,7 +90,8 @@ std::string capsJSON(NDictionary* caps)
         auto* number = queryInterfaceAs<NNumber>(value.get());
         if (name == nullptr)
             continue;
-        entries.emplace_back(zvtool::lineText(name->stdString()), number ? std::to_string(number->int64Value()) : "null");
+        entries.emplace_back(
+            zvtool::lineText(name->stdString()), number ? std::to_string(number->int64Value()) : "null");
     }
     std::sort(entries.begin(), entries.end());
     std::string text = "{";
@@ -469,10 +470,10 @@ int zvpClipboard(const Arguments& arguments)
     receiveFolder() = zvtool::option(arguments, "--receive-dir");
     if (!receiveFolder().empty()) {
         // Ahead of any receiving side the program links.
-        NClassFactory::shared()->registerClass(ToolReceiver::kClassName, ZVFileContract::kClassName,
-            []() -> NObject* { return new ToolReceiver; }, 0);
-        NClassFactory::shared()->registerClass(ToolRunner::kClassName, ZVFileContractRunner::kClassName,
-            []() -> NObject* { return new ToolRunner; }, 0);
+        NClassFactory::shared()->registerClass(
+            ToolReceiver::kClassName, ZVFileContract::kClassName, []() -> NObject* { return new ToolReceiver; }, 0);
+        NClassFactory::shared()->registerClass(
+            ToolRunner::kClassName, ZVFileContractRunner::kClassName, []() -> NObject* { return new ToolRunner; }, 0);
     }
     auto connection = nMake<zvtool::ZVPToolConnection>();
     if (int status = zvtool::openStarted(connection.get(), arguments); status != 0)

@@ -14,8 +14,7 @@ TEST_P(ZVPClipboardToolTest, AgreesWithThePythonServer)
     runInteropScript("tests/zvp/zvp_clipboard_interop.py", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ZVPClipboardToolTest, ::testing::Values("text-automatic", "text-manual", "files-from-client", "files-from-server",
-        "hostile-server"));
+INSTANTIATE_TEST_SUITE_P(Cases, ZVPClipboardToolTest,
+    ::testing::Values("text-automatic", "text-manual", "files-from-client", "files-from-server", "hostile-server"));
 
 } // namespace

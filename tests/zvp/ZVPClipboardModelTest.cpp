@@ -71,8 +71,8 @@ std::vector<ModelCase> cases()
     request->m_fileId = 3;
     request->m_length = 1048576;
     request->m_offset = 1ll << 40;
-    all.push_back({ request,
-        "7 {\"contract\": 2, \"file\": 3, \"length\": 1048576, \"offset\": 1099511627776, \"tag\": 1}" });
+    all.push_back(
+        { request, "7 {\"contract\": 2, \"file\": 3, \"length\": 1048576, \"offset\": 1099511627776, \"tag\": 1}" });
     auto close = nMake<ZVPClipboardMessageFileContractClose>();
     close->m_contractId = 3;
     all.push_back({ close, "8 {\"contract\": 3}" });
@@ -88,8 +88,8 @@ TEST(ClipboardModelTest, EveryMessageReadsTheSameInTheModelAndBack)
         GTEST_SKIP() << "ZV_SOURCE_DIR comes from ctest";
     expectModelRoundTrip("tests/zvp/zvp_clipboard_model.py", cases(), ZVPClipboardMessageForType);
     // The model's own rules: capability counts that differ, a missing required field, an unknown type.
-    const std::vector<std::string> failures
-        = runChannelModel("tests/zvp/zvp_clipboard_model.py", { "decode 00021806616263", "decode 000a1002", "decode 0018" });
+    const std::vector<std::string> failures = runChannelModel(
+        "tests/zvp/zvp_clipboard_model.py", { "decode 00021806616263", "decode 000a1002", "decode 0018" });
     EXPECT_EQ(failures, (std::vector<std::string> { "error -1", "error -9", "error -1" }));
 }
 

@@ -2,17 +2,16 @@
 // the client's transactions in both modes, the server's size limit, the identifier guard, unknown types; the
 // proposal states with their alerts and answers, the local indexing, outgoing contracts served block by block,
 // incoming contracts with their runners, and stop.
-#include <gtest/gtest.h>
-
 #include <condition_variable>
-#include <fstream>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <mutex>
-#include <string>
 #include <vector>
 
 #include "CvShared/FilesTestSupport.h"
@@ -300,9 +299,8 @@ TEST(ClipboardMessageTest, BlocksKeepTheirFieldsAndOptionalData)
     for (int field = 1; field <= 3; ++field)
         (void)encoder->encodeInt32(field, field);
     (void)encoder->encodeInt64(9, 4);
-    EXPECT_EQ(decode(Bytes(encoder->buffer()->bytes(), encoder->buffer()->bytes() + encoder->buffer()->length()))
-                  .result,
-        -9);
+    EXPECT_EQ(
+        decode(Bytes(encoder->buffer()->bytes(), encoder->buffer()->bytes() + encoder->buffer()->length())).result, -9);
 }
 
 // ---- the client ----
@@ -623,8 +621,8 @@ TEST_F(ClipboardClientTest, TransactionsWithAutomaticSynchronisation)
     EXPECT_EQ(client->pendingTransaction(), 0u);
     EXPECT_EQ(observer->names(),
         (std::vector<std::string> { "data-requested public.utf8-plain-text", "data-sent 0", "data-sent -1",
-            "promises-received public.html", "waiting-for-data", "data-received public.html=<i> 0",
-            "waiting-for-data", "promises-received public.html", "data-received <none> -1" }));
+            "promises-received public.html", "waiting-for-data", "data-received public.html=<i> 0", "waiting-for-data",
+            "promises-received public.html", "data-received <none> -1" }));
 
     // Switching off ends the pending transaction.
     ASSERT_EQ(deliver(promisesMessage(79, clipboardOf({ { "public.html", "<promise>" } }).get())), 0);
@@ -651,8 +649,8 @@ TEST_F(ClipboardClientTest, TransactionsInManualMode)
         0);
     ASSERT_EQ(deliver(statusMessage(1, 0)), 0);
     EXPECT_EQ(observer->names(),
-        (std::vector<std::string> { "waiting-for-data", "data-received public.utf8-plain-text=remote 0",
-            "data-sent 0" }));
+        (std::vector<std::string> {
+            "waiting-for-data", "data-received public.utf8-plain-text=remote 0", "data-sent 0" }));
 }
 
 // The server's limit: by hand the biggest types lose their data until the rest fits; automatically every type does.
@@ -690,8 +688,8 @@ TEST_F(ClipboardClientTest, PrunesToTheServersLimit)
             ASSERT_EQ(sent().size(), 1u);
             EXPECT_EQ(describe(lastSent().as<ZVPClipboardMessageData>()->m_clipboard.get()), c.sent);
         }
-        EXPECT_EQ(observer->names(), c.event.empty() ? std::vector<std::string> {}
-                                                     : std::vector<std::string> { c.event });
+        EXPECT_EQ(
+            observer->names(), c.event.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.event });
     }
 }
 
@@ -898,8 +896,9 @@ TEST_F(ClipboardClientTest, BlockRepliesReachTheirIncomingContract)
         int8_t status;
         int32_t result;
     };
-    for (const Case& c : std::vector<Case> { { 6, kZVPClipboardBlockOK, -1 }, { 5, kZVPClipboardBlockUnknownContract, -1 },
-             { 5, 9, -1 }, { 6, kZVPClipboardBlockFailed, -1 }, { 6, kZVPClipboardBlockUnreadable, -1 } }) {
+    for (const Case& c :
+        std::vector<Case> { { 6, kZVPClipboardBlockOK, -1 }, { 5, kZVPClipboardBlockUnknownContract, -1 }, { 5, 9, -1 },
+            { 6, kZVPClipboardBlockFailed, -1 }, { 6, kZVPClipboardBlockUnreadable, -1 } }) {
         SCOPED_TRACE(std::to_string(c.contract) + " status " + std::to_string(c.status));
         EXPECT_EQ(deliver(blockMessage(1, c.contract, 1, c.status, 0, nullptr)), c.result);
     }
@@ -1041,8 +1040,8 @@ TEST_F(ClipboardFilesTest, OutgoingContractsServeBlocksWithinTheirFiles)
     close.m_contractId = 0;
     ASSERT_EQ(deliver(encoded(&close)), 0);
     EXPECT_EQ(client->outgoingContractCount(), 1u);
-    EXPECT_EQ(ask(1, 0, 0, 0, 10).as<ZVPClipboardMessageFileContractBlock>()->m_status,
-        kZVPClipboardBlockUnknownContract);
+    EXPECT_EQ(
+        ask(1, 0, 0, 0, 10).as<ZVPClipboardMessageFileContractBlock>()->m_status, kZVPClipboardBlockUnknownContract);
     client->stop();
     EXPECT_EQ(client->outgoingContractCount(), 1u);
 }
@@ -1052,8 +1051,7 @@ TEST_F(ClipboardFilesTest, AFileThatCannotBeReadIsAnsweredWithStatus3)
     openWithFiles();
     ASSERT_EQ(client->sendClipboardPromises(indexed({ "a.txt" }).get()), 0);
     ASSERT_EQ(::unlink(folder.path("a.txt").c_str()), 0);
-    EXPECT_EQ(ask(1, 0, 0, 0, 10).as<ZVPClipboardMessageFileContractBlock>()->m_status,
-        kZVPClipboardBlockUnreadable);
+    EXPECT_EQ(ask(1, 0, 0, 0, 10).as<ZVPClipboardMessageFileContractBlock>()->m_status, kZVPClipboardBlockUnreadable);
 }
 
 TEST_F(ClipboardFilesTest, FilePromisesLeaveUnlessTheServerTakesThem)
@@ -1158,7 +1156,8 @@ TEST(ClipboardAlertStyleTest, StyleOfTheOverlay)
     EXPECT_EQ(style->intForKey(NSTR("position")), 2);
     for (const char* key : { "paddingTop", "paddingBottom", "paddingLeft", "paddingRight" })
         EXPECT_EQ(style->intForKey(str(key).get()), 16) << key;
-    for (const char* key : { "textColor", "normalButtonBackground", "pushedButtonBackground", "hoveredButtonBackground" })
+    for (const char* key :
+        { "textColor", "normalButtonBackground", "pushedButtonBackground", "hoveredButtonBackground" })
         EXPECT_NE(style->objectForKey(str(key).get()), nullptr) << key;
     // The headless helper has no tooltip image.
     EXPECT_EQ(style->objectForKey(NSTR("background")), nullptr);
