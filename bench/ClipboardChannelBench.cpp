@@ -220,6 +220,8 @@ void BM_ContractBlocksAgainstCp(benchmark::State& state)
             break;
         }
         std::filesystem::create_directory(copies);
+        // Both sides start with the page cache written back: neither pays for the other's writes.
+        ::sync();
         const auto start = Clock::now();
         uint64_t received = 0;
         for (int f = 0; f < kFiles; ++f) {
@@ -251,6 +253,7 @@ void BM_ContractBlocksAgainstCp(benchmark::State& state)
         }
         const double channel = secondsSince(start);
         std::filesystem::remove_all(copies);
+        ::sync();
         const double reference = timedCommand("cp -r '" + folder.string() + "' '" + copies.string() + "'");
         std::filesystem::remove_all(copies);
         if (received != kFiles * kFileSize)
