@@ -141,6 +141,8 @@ void ZVPClipboardClientImpl::stop()
     lock.lock();
     setChannelStream(nullptr);
     setRendererHolder(nullptr);
+    // An indexing that ends while its thread is joined announces nothing.
+    m_proposalState = kProposalEmpty;
     stopIndexer(lock);
     std::map<int32_t, NSmartPtr<ZVFileContract>> incoming;
     incoming.swap(m_incoming);
