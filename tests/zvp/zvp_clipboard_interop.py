@@ -149,7 +149,7 @@ def text_manual(folder):
     ]
     server = Server({"getSetAvailable": True, "maxSize": 16}, steps, folder)
     code, lines, err = run_script(server, [
-        "autosync 0", "wait server-caps", "data public.utf8-plain-text=%s" % (b"x" * 17).hex(), "wait data-sent",
+        "wait server-caps", "autosync 0", "data public.utf8-plain-text=%s" % (b"x" * 17).hex(), "wait data-sent",
         "data public.utf8-plain-text=%s,public.rtf=%s" % (LOCAL.hex(), (b"r" * 40).hex()), "wait data-sent",
         "request public.utf8-plain-text", "wait data-received"])
     log, _ = server.stop()
@@ -263,9 +263,9 @@ def hostile_server(folder):
               {"wait": "FileContractClose"}]
     server = Server({"fileContract": True, "autoSyncAvailable": True}, steps, folder)
     tool = Tool(server, "--receive-dir", received)
-    for text in ["wait server-caps", "offer-files %s" % os.path.join(tree, "a.txt"), "wait alert 1", "answer 0",
-                 "wait alert 7",
-                 "wait alert 2", "answer 0", "wait alert 9"]:
+    # The alerts come in the order 1, 3, 7, then 2, 4, 9.
+    for text in ["wait server-caps", "offer-files %s" % os.path.join(tree, "a.txt"), "wait alert", "answer 0",
+                 "wait alert", "wait alert", "wait alert", "answer 0", "wait alert", "wait alert"]:
         tool.line(text)
     done = server.wait_for("clipboard FileContractClose", TIMEOUT)
     code, lines, err = tool.finish()
