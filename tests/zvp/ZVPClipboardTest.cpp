@@ -577,6 +577,48 @@ TEST_F(ClipboardClientTest, OpensTheChannelAndSendsItsCapabilities)
     EXPECT_FALSE(client->serverShowsDialogForFileSaving());
 }
 
+// The server may confirm the open before the request's write returns: by then the channel has its handler.
+class ProbeStream final : public NOutputStream {
+    N_CLASS_NAME(ProbeStream)
+public:
+    N_QUERY_INTERFACE(NOutputStream)
+    // The number a fresh source gives its first channel.
+    static constexpr int64_t kFirstChannel = 1;
+    int32_t write(const void*, uint64_t) override
+    {
+        if (source)
+            handlerKnown = source->handlerForChannel(kFirstChannel) != nullptr;
+        return 0;
+    }
+    ZVPTransportSrc* source = nullptr;
+    bool handlerKnown = false;
+};
+
+class ProbeChannels final : public NObject, public MMultichannelDest {
+    N_CLASS_NAME(ProbeChannels)
+public:
+    N_QUERY_INTERFACE(NObject, MMultichannelDest)
+    NSmartPtr<NOutputStream> openChannel(int64_t) override { return control; }
+    int32_t sendMessage(int64_t, const void*, uint64_t, double) override { return -1; }
+    NSmartPtr<ProbeStream> control = nMake<ProbeStream>();
+};
+
+TEST(ClipboardChannelOpenTest, TheChannelHasItsHandlerBeforeTheOpenRequestLeaves)
+{
+    auto channels = nMake<ProbeChannels>();
+    auto destination = nMake<ZVPTransportDest>();
+    destination->enableVarintFraming();
+    destination->setMultichannelDest(channels.get());
+    auto source = nMake<ZVPTransportSrc>(destination.get());
+    channels->control->source = source.get();
+    auto client = nMake<Client>();
+    ASSERT_EQ(client->start(source.get(), destination.get()), 0);
+    EXPECT_TRUE(channels->control->handlerKnown);
+    client->stop();
+    destination->cancel();
+    source->cancel();
+}
+
 TEST_F(ClipboardClientTest, OpenFailureIsReported)
 {
     ASSERT_TRUE(harness.confirm(channel, -5));
