@@ -822,6 +822,7 @@ def main():
     write("FuzzRdgPackets", rdg_packets())
     write("FuzzRdpGlyphString", rdp_glyph_strings())
     write("FuzzRdpGdiStream", rdp_gdi_streams())
+    write("FuzzZVPClipboard", zvp_clipboard())
 
 
 def rdp_framing():
@@ -1784,6 +1785,45 @@ def rdg_packets():
         "close": b"\x01" + packet(0x10, struct.pack("<I", 0)),
         "answers": b"\x02" + answers,
         "answer-refused": b"\x02HTTP/1.1 403 Forbidden\r\nContent-Length: 3\r\n\r\nno!",
+    }
+
+
+def zvp_clipboard():
+    """CLIPBOARD channel streams behind a choice byte: bit 0 manual mode, bit 1 the user answers every proposal,
+    bit 2 with the other button."""
+    import sys
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
+    import zvp_coder as z
+
+    def framed(*bodies):
+        return b"".join(z.put_varint(z.zigzag(len(body))) + body for body in bodies)
+
+    def message(name, **members):
+        return z.encode_clipboard(z.CLIPBOARD_NAMES[name], members)
+
+    caps = message("ServerCaps", caps={"fileContract": True, "autoSyncAvailable": True, "maxSize": 64, "files": 0})
+    text = [("public.utf8-plain-text", b"hello"), ("public.html", b"")]
+    contract = bytes.fromhex("62706c6973743030d10102557061746873a008") + bytes(23)
+    return {
+        "clipboard-text": b"\x00" + framed(caps, message("Promises", sequence=3, clipboard=text, contract=-1),
+                                           message("DataRequest", sequence=3, clipboard=text[:1]),
+                                           message("Data", sequence=3, clipboard=text),
+                                           message("Status", sequence=3, status=0), message("Status", sequence=4,
+                                                                                          status=1)),
+        "clipboard-manual": b"\x01" + framed(caps, message("Promises", sequence=1, clipboard=text)),
+        "clipboard-files": b"\x02" + framed(caps, message("FileContractProposalNew"),
+                                            message("Promises", sequence=5, contract=2,
+                                                    clipboard=[("com.corvane.file-contract", contract)]),
+                                            message("FileContractBlock", tag=0, contract=2, file=0, status=0,
+                                                    offset=0, data=b"abc"),
+                                            message("FileContractBlock", tag=0, contract=2, file=0, status=2,
+                                                    offset=0),
+                                            message("FileContractBlockRequest", tag=1, contract=0, file=-1,
+                                                    length=1 << 62, offset=-5),
+                                            message("FileContractClose", contract=0)),
+        "clipboard-cancel": b"\x06" + framed(caps, message("FileContractProposalNew"),
+                                             message("FileContractProposalNew")),
+        "clipboard-bad": b"\x00" + framed(b"\x00\x02\x18\x06abc", b"\x00\x14", b"\x00\x08", b"\x00\x18"),
     }
 
 

@@ -1709,6 +1709,208 @@ FilePeer.close_built_file = _file_close_built_file
 FilePeer.tree_messages = _file_tree_messages
 FilePeer.hostile_tree = _file_hostile_tree
 FilePeer.stream_tree = _file_stream_tree
+# ---- the CLIPBOARD model ----
+
+CLIPBOARD_BLOCK = 1 << 20
+CONTRACT_TYPE = "com.corvane.file-contract"
+
+
+class ClipboardPeer:
+    """--clipboard-caps JSON (the ServerCaps dictionary, sent once the client's capabilities came) and
+    --clipboard-script FILE: JSON lines run in order on a thread of their own once ServerCaps went out. Steps:
+    {"send": TYPE, ...members} any CLIPBOARD message by its type name (zvp_coder's table), a clipboard as [[TYPE,
+    HEX], ...] with null for a promise and "sequence": "last" for the number of the client's last message that had
+    one; {"wait": TYPE} the client's next message of that type; {"fetch": DIR} every file of the contract of the
+    client's last Promises, fetched 1 MiB at a time into DIR under its name in the contract, then the contract
+    closed; {"offer": DIR, "contract": ID, "sequence": N} Promises of a contract of DIR's tree, whose blocks are
+    served until the client closes it. Logs `clipboard TYPE JSON` per client message (bytes as hex), `clipboard-block
+    STATUS TAG LEN` per block, `fetched NAME LEN SHA256` per file, `fetch done`, `served ID` once a contract is closed and
+    `clipboard-script done`."""
+
+    def __init__(self, options, send):
+        self.caps = json.loads(options.clipboard_caps) if options.clipboard_caps else {}
+        self.steps = []
+        if options.clipboard_script:
+            with open(options.clipboard_script) as f:
+                self.steps = [json.loads(line) for line in f if line.strip()]
+        self.send_message = send
+        self.cond = threading.Condition()
+        self.inbox = []
+        self.last_sequence = 0
+        self.last_promises = None
+        self.blocks = []
+        self.offered = {}
+        self.caps_sent = False
+
+    def send(self, name, values):
+        self.send_message(zvp_coder.encode_clipboard(zvp_coder.CLIPBOARD_NAMES[name], values))
+
+    @staticmethod
+    def shown(values):
+        out = {}
+        for name, value in values.items():
+            if name == "clipboard":
+                value = [[t, d.hex() if len(d) <= 64 else "%d bytes" % len(d)] for t, d in value]
+            elif name == "data":
+                value = len(value)
+            out[name] = value
+        return out
+
+    def on_message(self, message):
+        result, kind, values = zvp_coder.decode_clipboard(message)
+        if result < 0:
+            say("clipboard error %d" % result)
+            return
+        name = zvp_coder.CLIPBOARD_TYPES[kind][0]
+        if name == "FileContractBlockRequest":
+            self.serve_block(values)
+            return
+        if name == "FileContractBlock":
+            say("clipboard-block %d %d %d" % (values["status"], values["tag"], len(values.get("data", b""))))
+        else:
+            say("clipboard %s %s" % (name, json.dumps(self.shown(values), sort_keys=True)))
+        with self.cond:
+            if "sequence" in values:
+                self.last_sequence = values["sequence"]
+            if name == "Promises":
+                self.last_promises = values
+            if name == "FileContractBlock":
+                self.blocks.append(values)
+            elif name == "FileContractClose" and values["contract"] in self.offered:
+                del self.offered[values["contract"]]
+                say("served %d" % values["contract"])
+            self.inbox.append(name)
+            self.cond.notify_all()
+        if name == "ClientCaps" and not self.caps_sent:
+            self.caps_sent = True
+            self.send("ServerCaps", {"caps": self.caps})
+            threading.Thread(target=self.run, daemon=True).start()
+
+    def serve_block(self, request):
+        reply = {key: request[key] for key in ("tag", "contract", "file", "offset")}
+        with self.cond:
+            files = self.offered.get(request["contract"])
+        if files is None:
+            reply["status"] = 1
+        elif not 0 <= request["file"] < len(files) or files[request["file"]] is None or request["offset"] < 0:
+            reply["status"] = 2
+        else:
+            with open(files[request["file"]], "rb") as f:
+                f.seek(request["offset"])
+                reply["data"] = f.read(max(0, min(request["length"], CLIPBOARD_BLOCK)))
+            reply["status"] = 0
+        self.send("FileContractBlock", reply)
+
+    def wait(self, predicate, timeout=60):
+        with self.cond:
+            if not self.cond.wait_for(predicate, timeout):
+                raise Refused("clipboard script timed out")
+
+    def take(self, name):
+        def arrived():
+            while self.inbox:
+                if self.inbox.pop(0) == name:
+                    return True
+            return False
+        self.wait(arrived)
+
+    def fetch(self, folder):
+        promises = self.last_promises
+        data = dict(promises["clipboard"]).get(CONTRACT_TYPE) if promises else None
+        if data is None or promises.get("contract", -1) < 0:
+            raise Refused("no contract to fetch")
+        contract = plistlib.loads(data)
+        ident = promises["contract"]
+        for index, entry in enumerate(contract["paths"]):
+            relative = entry["path"].lstrip("/")
+            parts = relative.split("/")
+            if not relative or any(part in ("", ".", "..") for part in parts):
+                raise Refused("unsafe contract path %r" % entry["path"])
+            target = os.path.join(folder, *parts)
+            if entry.get("is_dir"):
+                os.makedirs(target, exist_ok=True)
+                continue
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            digest = hashlib.sha256()
+            offset = 0
+            with open(target, "wb") as out:
+                while offset < entry["size"]:
+                    with self.cond:
+                        self.blocks = []
+                    self.send("FileContractBlockRequest", {"tag": index, "contract": ident, "file": index,
+                                                           "length": CLIPBOARD_BLOCK, "offset": offset})
+                    self.wait(lambda: self.blocks)
+                    block = self.blocks[0]
+                    if block["status"] != 0 or block["offset"] != offset or not block.get("data"):
+                        raise Refused("block of %s at %d: %s" % (relative, offset, self.shown(block)))
+                    out.write(block["data"])
+                    digest.update(block["data"])
+                    offset += len(block["data"])
+            say("fetched %s %d %s" % (relative, offset, digest.hexdigest()))
+        self.send("FileContractClose", {"contract": ident})
+        say("fetch done")
+
+    def offer(self, step):
+        root = os.path.abspath(step["offer"])
+        top = os.path.basename(root)
+        entries = [{"path": "/" + top, "is_dir": True}]
+        files = [None]
+        for folder, names, filenames in os.walk(root):
+            names.sort()
+            relative = os.path.relpath(folder, os.path.dirname(root))
+            if folder != root:
+                entries.append({"path": "/" + relative, "is_dir": True})
+                files.append(None)
+            for filename in sorted(filenames):
+                path = os.path.join(folder, filename)
+                entries.append({"path": "/" + relative + "/" + filename, "size": os.path.getsize(path)})
+                files.append(path)
+        data = plistlib.dumps({"paths": entries, "native_root": os.path.dirname(root)}, fmt=plistlib.FMT_BINARY)
+        ident = int(step.get("contract", 0))
+        with self.cond:
+            self.offered[ident] = files
+        self.send("Promises", {"sequence": int(step.get("sequence", 1)), "contract": ident,
+                               "clipboard": [(CONTRACT_TYPE, data)]})
+
+    def run(self):
+        try:
+            for step in self.steps:
+                if "send" in step:
+                    values = dict(step)
+                    name = values.pop("send")
+                    if values.get("sequence") == "last":
+                        values["sequence"] = self.last_sequence
+                    if "clipboard" in values:
+                        values["clipboard"] = [(t, bytes.fromhex(d) if d else b"") for t, d in values["clipboard"]]
+                    if "data" in values:
+                        values["data"] = bytes.fromhex(values["data"])
+                    self.send(name, values)
+                elif "wait" in step:
+                    self.take(step["wait"])
+                elif "fetch" in step:
+                    self.fetch(step["fetch"])
+                elif "offer" in step:
+                    self.offer(step)
+            say("clipboard-script done")
+        except (Refused, OSError, ValueError, KeyError) as error:
+            say("clipboard-script failed %s" % error)
+
+
+def _clipboard_options(parser, _add=add_session_options):
+    _add(parser)
+    parser.add_argument("--clipboard-caps", help="JSON: the CLIPBOARD model's ServerCaps dictionary")
+    parser.add_argument("--clipboard-script", help="FILE: JSON lines of CLIPBOARD steps (see ClipboardPeer)")
+
+
+def _clipboard_channel_peer(self, name, send, close=None, _peer=Server.channel_peer):
+    if name == "CLIPBOARD" and (self.options.clipboard_caps is not None or self.options.clipboard_script is not None):
+        return ClipboardPeer(self.options, send)
+    return _peer(self, name, send, close)
+
+
+# The CLIPBOARD model joins the options and the channel models here.
+add_session_options = _clipboard_options
+Server.channel_peer = _clipboard_channel_peer
 
 
 if __name__ == "__main__":

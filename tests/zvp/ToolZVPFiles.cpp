@@ -17,6 +17,7 @@
 #include "CvShared/NDigest.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "ToolZVPConnection.h"
+#include "ToolZVPLineQueue.h"
 #include "ZvTool.h"
 #include "zvp/ZVPFTUtils.h"
 #include "zvp/ZVPFileClient.h"
@@ -449,49 +450,6 @@ bool FileJobs::session(uint64_t number)
     return true;
 }
 
-// Standard input on a thread of its own, so that the main thread can serve its run loop meanwhile.
-class LineQueue {
-public:
-    LineQueue()
-        : m_thread([this] { readAll(); })
-    {
-    }
-    ~LineQueue() { m_thread.detach(); }
-    // A line, or false at the end of input; waits at most the seconds.
-    bool next(std::string& line, bool& ended, double seconds)
-    {
-        std::unique_lock lock(m_mutex);
-        (void)m_changed.wait_for(
-            lock, std::chrono::duration<double>(seconds), [&] { return !m_lines.empty() || m_ended; });
-        ended = m_lines.empty() && m_ended;
-        if (m_lines.empty())
-            return false;
-        line = std::move(m_lines.front());
-        m_lines.pop_front();
-        return true;
-    }
-
-private:
-    void readAll()
-    {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            std::lock_guard lock(m_mutex);
-            m_lines.push_back(line);
-            m_changed.notify_all();
-        }
-        std::lock_guard lock(m_mutex);
-        m_ended = true;
-        m_changed.notify_all();
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::string> m_lines;
-    bool m_ended = false;
-    std::thread m_thread;
-};
-
 // Serves the main run loop until every job not cancelled has reported: 0, or -2 after the seconds.
 int32_t waitJobs(FileJobs* jobs, double seconds)
 {
@@ -510,7 +468,7 @@ int32_t waitJobs(FileJobs* jobs, double seconds)
 int runScript(FileJobs* jobs, const std::function<double()>& remaining, const std::function<void()>& stop)
 {
     NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
-    LineQueue input;
+    zvtool::LineQueue input;
     for (;;) {
         loop->runForInterval(0.005);
         std::string line;
