@@ -1076,7 +1076,10 @@ void ZVServerConnection::toggleSound()
     NSmartPtr<RFBServerSettings> settings = liveSettingsOf<ZVPSettings>();
     if (!settings)
         return;
-    const bool value = !settings->boolForKey(NSTR("zvp.enableSound"));
+    // The stored value only: the kind's default must not count, a missing value is off.
+    NSmartPtr<NMutableDictionary> stored = settings->storedValues();
+    NSmartPtr<NNumber> current = stored ? stored->numberObjectForKey(NSTR("zvp.enableSound")) : nullptr;
+    const bool value = !(current && current->boolValue());
     NLog(kTag, this, kNLogDebug, "setting sound: %d.", int(value));
     settings->setBoolForKey(value, NSTR("zvp.enableSound"));
     applyLive(settings.get());
