@@ -144,7 +144,7 @@ void ZVServerConnection::establish(NObject*, bool observe, bool curtain, bool fi
 {
     NLog(kTag, this, kNLogDebug, "******** ESTABLISH ********");
     NLog(kTag, this, kNLogDebug, "shouldCurtain: %d, FTOnly: %d.", int(curtain), int(fileTransferOnly));
-    m_state = kZVServerConnectionEstablishing;
+    setState(kZVServerConnectionEstablishing);
     m_options = connectionOptions(observe, fileTransferOnly);
     m_observeMode = observe && !fileTransferOnly;
 
@@ -181,7 +181,7 @@ void ZVServerConnection::establish(NObject*, bool observe, bool curtain, bool fi
     if (!m_remoteConnection) {
         // No protocol takes these settings: the session ends as a failed connection.
         NLog(kTag, this, kNLogWarn, "no remote connection accepts the settings.");
-        m_state = kZVServerConnectionError;
+        setState(kZVServerConnectionError);
         if (m_delegate)
             m_delegate->connectionError(this, kNResultNotImplemented);
         return;
@@ -430,7 +430,10 @@ void ZVServerConnection::evViewerFailed(ZVViewer*, NObject* error)
 
 void ZVServerConnection::setState(uint32_t state)
 {
+    if (state == m_state)
+        return;
     m_state = state;
+    stateChanged.invokeAll(this, state);
 }
 
 void ZVServerConnection::onEstablishingSSHTunnel()

@@ -225,6 +225,9 @@ public:
     NSmartPtr<ZVFXController> fileTransfer() const { return m_fileTransfer; }
     ZVViewer* viewer() const { return m_viewer; }
 
+    // Each change of the session state, on the main thread; the dispatcher shows it in the main window.
+    NSelectorList<ZVServerConnection*, uint32_t> stateChanged;
+
 private:
     ~ZVServerConnection() override;
 
