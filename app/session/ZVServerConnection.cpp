@@ -859,6 +859,14 @@ bool ZVServerConnection::gestureMagnify(int64_t x, int64_t y, float zoom)
 {
     ZV_GESTURE(magnify(x, y, double(zoom)));
 }
+bool ZVServerConnection::gesturePageSwipe(double delta)
+{
+    ZV_GESTURE(pageSwipe(delta));
+}
+bool ZVServerConnection::gestureEvent(uint32_t kind)
+{
+    ZV_GESTURE(otherGesture(kind));
+}
 bool ZVServerConnection::gestureRotate(int64_t x, int64_t y, float rotation)
 {
     ZV_GESTURE(rotate(x, y, double(rotation)));

@@ -130,6 +130,8 @@ public:
     bool gestureBegin(uint32_t kind, int64_t x, int64_t y);
     bool gestureLookup(int64_t x, int64_t y);
     bool gestureMagnify(int64_t x, int64_t y, float zoom);
+    bool gesturePageSwipe(double delta);
+    bool gestureEvent(uint32_t kind);
     bool gestureRotate(int64_t x, int64_t y, float rotation);
     bool gestureSmartMagnify(int64_t x, int64_t y);
     bool gestureScroll(int64_t x, int64_t y, double dx, double dy, uint32_t phase);

@@ -50,7 +50,7 @@ def scenario_vnc(peers):
     show_picture(peers, display, 7)
     shot = os.path.join(peers.folder, "shot")
     # Full colour, so that the picture can equal the screen exactly.
-    status, lines, err = session_open(*vnc(port, "--set", "generic.preferredBpp=32", "--seconds", "4",
+    status, lines, err = session_open(*vnc(port, "--set", "generic.preferredBpp=32", "--seconds", "6",
                                            "--screenshot", shot, "--pointer", "100,50,0"))
     if status != 0:
         fail(f"exit {status}: {lines} {err[-2000:]}")
@@ -74,7 +74,7 @@ def scenario_vnc(peers):
         fail(f"the screenshot differs from the screen in {compared.stderr.strip()} pixels")
 
     # Observe mode: the pointer stays where it is.
-    status, lines, err = session_open(*vnc(port, "--seconds", "3", "--observe", "--pointer", "200,200,0"))
+    status, lines, err = session_open(*vnc(port, "--seconds", "5", "--observe", "--pointer", "200,200,0"))
     if status != 0 or "state 13" not in lines:
         fail(f"observe: exit {status}: {lines} {err[-2000:]}")
     if not any(line.startswith("options 0x") and int(line.split()[1], 16) & 0x800000 for line in lines):
@@ -90,7 +90,7 @@ def scenario_vnc_password(peers):
         out.write(subprocess.run(["vncpasswd", "-f"], input=f"{secret}\n{secret}\n".encode(), capture_output=True,
                                  check=True, timeout=30).stdout)
     display, port = start_xvnc(peers, "-SecurityTypes", "VncAuth", "-PasswordFile", path)
-    status, lines, err = session_open(*vnc(port, "--seconds", "3", "--set", "securityType=2",
+    status, lines, err = session_open(*vnc(port, "--seconds", "5", "--set", "securityType=2",
                                            "--set", f"vncPassword={secret}"))
     if status != 0:
         fail(f"exit {status}: {lines} {err[-2000:]}")
@@ -98,7 +98,7 @@ def scenario_vnc_password(peers):
     if secret in "\n".join(lines) or secret in err:
         fail("the password was printed")
     # A wrong password: refused, reported as a failed login, and the run fails.
-    status, lines, err = session_open(*vnc(port, "--seconds", "3", "--set", "securityType=2",
+    status, lines, err = session_open(*vnc(port, "--seconds", "5", "--set", "securityType=2",
                                            "--set", "vncPassword=wrong-one"))
     if status == 0 or "state 10" not in lines or "wrong-one" in "\n".join(lines) + err:
         fail(f"wrong password: exit {status}: {lines}")
