@@ -415,6 +415,67 @@ TEST_F(ServerConnectionTest, ModifierMapQueriesAndModeNames)
     EXPECT_FALSE(session->focusedKeyboardModeName());
 }
 
+TEST_F(ServerConnectionTest, KeyboardProfileFollowsTheKindOfComputer)
+{
+    const struct {
+        const char *type, *os, *profile;
+    } cases[] = {
+        { "connectionTypeZVP", nullptr, "winOMRA" },
+        { "connectionTypeZVP", "macosx", "macOMRA" },
+        { "connectionTypeVNC", nullptr, "other" },
+        { "connectionTypeRDP", nullptr, "winRDP" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + (c.os ? c.os : "-"));
+        NSmartPtr<RFBServerSettings> settings = fakeSettings(c.type);
+        if (c.os)
+            settings->setValueForKey(NString::stringWithUTF8String(c.os), NSTR("hostOS"));
+        connected(settings);
+        EXPECT_EQ(str(session->keyboardProfile().get()), c.profile);
+    }
+    // A mode the key mapper does not know has no name.
+    NSmartPtr<ZVKeyMapper> mapper = ZVKeyMapper::instance();
+    mapper->setMode(session->keyboardProfile().get(), 3, false);
+    session->updateKeyboardProfile();
+    EXPECT_EQ(session->keyboardMode(), 3);
+    EXPECT_FALSE(session->keyboardModeName());
+    mapper->setMode(session->keyboardProfile().get(), 2, false);
+    takeEvents();
+    session->updateKeyboardProfile(); // raw with all shortcuts while focused: the dispatcher locks the input
+    EXPECT_EQ(only(takeEvents(), { "delegate" }), (Lines { "delegate connectionFocused @13" }));
+    mapper->setMode(session->keyboardProfile().get(), 0, false);
+}
+
+class FakeFileTransfer final : public ZVFXController {
+    N_CLASS_NAME(FakeFileTransfer)
+public:
+    N_QUERY_INTERFACE(ZVFXController)
+    void setUp(ZVServerConnection*, NObject* connection, RFBServerSettings*) override
+    {
+        record(std::string("fx setup ") + (connection ? "connection" : "none"));
+    }
+    void showWindow() override { record("fx show"); }
+    void cleanup() override { record("fx cleanup"); }
+};
+
+TEST_F(ServerConnectionTest, SecondFileClientReplacesTheFirstFileTransferWindow)
+{
+    NClassFactory::shared()->registerClass(FakeFileTransfer::kClassName, ZVFXController::kClassName,
+        []() -> NObject* { return new FakeFileTransfer; }, 0);
+    session = nMake<ZVServerConnection>(delegate.get(), delegate.get(), fakeSettings().get());
+    session->establish(nullptr, false, false, true);
+    fake = FakeConnection::last;
+    fake->fileClientReady.invokeAll(fake);
+    fake->fileClientReady.invokeAll(fake);
+    drain();
+    EXPECT_EQ(session->state(), kZVServerConnectionFileClientReady);
+    session->drop();
+    EXPECT_EQ(only(takeEvents(), { "fx", "delegate" }),
+        (Lines { "fx setup connection", "fx show", "delegate fileManagerReady @17", "fx cleanup", "fx setup connection",
+            "fx show", "delegate fileManagerReady @17", "fx cleanup" }));
+    EXPECT_FALSE(session->fileTransfer());
+}
+
 TEST_F(ServerConnectionTest, LiveSettingsByKind)
 {
     connected(fakeSettings("connectionTypeZVP"));
