@@ -4,6 +4,7 @@ and with a VNC password (vncpasswd -f), ImageMagick's import and compare as the 
 xdotool as the reader of the pointer, and the project's Python ZVP server for the own protocol's login.
 
     session_open_interop.py ZVTOOL SCENARIO"""
+import json
 import os
 import subprocess
 import sys
@@ -121,6 +122,17 @@ def zvp(port, *extra):
 
 
 def scenario_zvp(peers):
+    # With a remote display the login completes: authenticated, with the own protocol's keyboard profile.
+    script = os.path.join(peers.folder, "video.jsonl")
+    with open(script, "w") as out:
+        for step in ({"wait": "ClientHello"}, {"send": "ServerInfo", "version": 3, "codecs": [1, 2], "extra": [9]},
+                     {"wait": "ClientInfo"}, {"send": "DisplayInfo", "width": 200, "height": 120},
+                     {"wait": "StartVideo"}):
+            out.write(json.dumps(step) + "\n")
+    server, port = zvp_server("--auth", "0", "--video", script)
+    peers.processes.append(server)
+    status, lines, err = session_open(*zvp(port, "--seconds", "4"))
+    in_order(lines, ["state 1", "state 11", "delegate connectionInitialized", "profile winOMRA mode 0"])
     # A login type the tool cannot answer reaches the connection dialog's request.
     server, port = zvp_server("--auth", "5")
     peers.processes.append(server)
