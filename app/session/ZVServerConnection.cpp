@@ -172,11 +172,8 @@ void ZVServerConnection::establish(NObject*, bool observe, bool curtain, bool fi
     args->options = m_options;
     args->idleTimeout = viewerAutocloseTimeout();
 
-    if (m_remoteConnection) {
-        m_remoteConnection->cancel();
-        m_remoteConnection->removeAllListeners();
-    }
     NLog(kTag, this, kNLogDebug, "creating remote connection, options: %08.8X.", m_options);
+    releaseConnection();
     m_remoteConnection = ZVRemoteConnection::create(args.get());
     if (!m_remoteConnection) {
         // No protocol takes these settings: the session ends as a failed connection.
@@ -207,6 +204,33 @@ void ZVServerConnection::createRendererAndStart()
     m_remoteConnection->start();
 }
 
+void ZVServerConnection::releaseConnection()
+{
+    if (m_remoteConnection) {
+        m_remoteConnection->cancel();
+        m_remoteConnection->removeAllListeners();
+    }
+    // The views point into the old connection: none may outlive it.
+    clearInterfaces();
+    m_playbackControl = nullptr;
+    m_playbackConnection = nullptr;
+    m_remoteConnection = nullptr;
+}
+
+void ZVServerConnection::clearInterfaces()
+{
+    m_appleGestures = nullptr;
+    m_tabletEvents = nullptr;
+    m_appleFeatures = nullptr;
+    m_rdp = nullptr;
+    m_msrdp = nullptr;
+    m_rfb = nullptr;
+    m_clipboard = nullptr;
+    m_zvp = nullptr;
+    m_screenLocking = nullptr;
+    m_recordingControl = nullptr;
+}
+
 void ZVServerConnection::drop()
 {
     if (!m_remoteConnection) {
@@ -222,16 +246,7 @@ void ZVServerConnection::drop()
     if (!m_playbackConnection && m_playbackControl)
         m_playbackConnection = m_remoteConnection;
     m_remoteConnection = nullptr;
-    m_appleGestures = nullptr;
-    m_tabletEvents = nullptr;
-    m_appleFeatures = nullptr;
-    m_rdp = nullptr;
-    m_msrdp = nullptr;
-    m_rfb = nullptr;
-    m_clipboard = nullptr;
-    m_zvp = nullptr;
-    m_screenLocking = nullptr;
-    m_recordingControl = nullptr;
+    clearInterfaces();
     if (m_fileTransfer) {
         m_fileTransfer->cleanup();
         m_fileTransfer = nullptr;

@@ -233,6 +233,10 @@ public:
 private:
     ~ZVServerConnection() override;
 
+    // Cancels and releases the protocol connection before a new one is made; every interface view of it is
+    // cleared.
+    void releaseConnection();
+    void clearInterfaces();
     void wireCallbacks();
     void createRendererAndStart();
     void updateDesktopFlags();

@@ -223,10 +223,7 @@ void ZVServerConnection::playRecording(NString* path)
     m_isPlayback = true;
     NSmartPtr<ZVRemoteConnectionInitArgs> args = ZVRemoteConnectionInitArgs::create();
     args->settings = m_settings;
-    if (m_remoteConnection) {
-        m_remoteConnection->cancel();
-        m_remoteConnection->removeAllListeners();
-    }
+    releaseConnection();
     m_remoteConnection = ZVRemoteConnection::create(args.get());
     m_connectionInfo = m_remoteConnection ? ZVRemoteConnectionInfo::create(m_remoteConnection.get()) : nullptr;
     if (m_remoteConnection)

@@ -195,6 +195,20 @@ TEST_F(ServerConnectionTest, NoConnectionForTheSettingsIsAConnectionError)
     EXPECT_EQ(only(takeEvents(), { "delegate" }), (Lines { "delegate connectionError -7 @15" }));
 }
 
+TEST_F(ServerConnectionTest, AFailedReconnectKeepsNoViewOfTheOldConnection)
+{
+    connected();
+    NSmartPtr<RFBServerSettings> elsewhere = session->settings();
+    elsewhere->setAddress(NSTR("elsewhere"));
+    session->establish(nullptr, false, false, false); // no connection takes these settings now
+    EXPECT_FALSE(session->remoteConnection());
+    drain();
+    EXPECT_EQ(FakeConnection::last, nullptr); // the old one is gone
+    EXPECT_FALSE(session->gestureMagnify(1, 1, 2.0f));
+    session->playRecording(NSTR("/nonexistent.crec"));
+    EXPECT_EQ(session->state(), kZVServerConnectionError);
+}
+
 TEST_F(ServerConnectionTest, EventsFromAnotherThreadReachTheHandlersInOrderOnTheMainThread)
 {
     session = nMake<ZVServerConnection>(delegate.get(), delegate.get(), fakeSettings().get());
