@@ -1,12 +1,21 @@
 // Compressed-bitmap decoding against a memcpy of the same output bytes, in one run: 64 x 64 tiles of 16-bpp
 // interleaved RLE shaped like desktop content (flat runs, text-like foreground/background images, photo-like
-// colour images) and of 32-bpp planar RLE with delta rows. Output bytes per second; goal within 4x of memcpy.
+// colour images) and of 32-bpp planar RLE with delta rows; and xrdp's login screen, recorded at 16 and 32 bpp by the
+// login-screen interop test (bench/data/xrdp-login-*.rec), redrawn through a fresh software GDI with its caches,
+// against a memcpy of the 800 x 600 surface. Output bytes per second; goal within 4x of memcpy for decoding.
 #include <benchmark/benchmark.h>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "rdp/codec/Interleaved.h"
+#include "rdp/core/settings.h"
+#include "rdp/core/update.h"
+#include "rdp/gdi/Cache.h"
+#include "rdp/gdi/GdiSurface.h"
 
 namespace {
 
@@ -117,9 +126,74 @@ void BM_Planar32Memcpy(benchmark::State& state)
     memcpyAll(state, 4);
 }
 
+std::string recording(int bpp)
+{
+    std::ifstream file(
+        std::string(ZV_SOURCE_DIR) + "/bench/data/xrdp-login-" + std::to_string(bpp) + ".rec", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+constexpr uint32_t kDesktopWidth = 800, kDesktopHeight = 600;
+
+void redraw(benchmark::State& state, int bpp)
+{
+    const std::string stream = recording(bpp);
+    if (stream.empty()) {
+        state.SkipWithError("no recording under bench/data");
+        return;
+    }
+    rdpSettings* settings = freerdp_settings_new(nullptr);
+    settings->desktopWidth = kDesktopWidth;
+    settings->desktopHeight = kDesktopHeight;
+    settings->colorDepth = uint32_t(bpp);
+    for (auto _ : state) {
+        auto bitmaps = nMake<rdpBitmapCache>(settings);
+        auto glyphs = nMake<rdpGlyphCache>(settings);
+        auto brushes = nMake<rdpBrushCache>(settings);
+        auto offscreen = nMake<rdpOffscreenCache>(settings);
+        rdpGdi gdi(kDesktopWidth, kDesktopHeight);
+        gdi.sessionBpp = uint32_t(bpp);
+        RdpUpdateObject update;
+        rdpGdiCaches caches;
+        caches.bitmap = bitmaps.get();
+        caches.glyph = glyphs.get();
+        caches.brush = brushes.get();
+        caches.offscreen = offscreen.get();
+        gdi.registerUpdateCallbacks(&update, caches);
+        if (!rdp_replay_updates(&update, reinterpret_cast<const uint8_t*>(stream.data()), stream.size())
+            || gdi.refused != 0)
+            state.SkipWithError("the recording does not replay");
+        benchmark::DoNotOptimize(gdi.primary.data());
+    }
+    freerdp_settings_free(settings);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kDesktopWidth * kDesktopHeight * 4);
+}
+
+void BM_LoginRedraw16Ours(benchmark::State& state)
+{
+    redraw(state, 16);
+}
+void BM_LoginRedraw32Ours(benchmark::State& state)
+{
+    redraw(state, 32);
+}
+void BM_LoginRedrawMemcpy(benchmark::State& state)
+{
+    std::vector<uint8_t> in(size_t(kDesktopWidth) * kDesktopHeight * 4, 0x5A), out(in.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), in.data(), in.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
+}
+
 BENCHMARK(BM_Interleaved16Ours);
 BENCHMARK(BM_Interleaved16Memcpy);
 BENCHMARK(BM_Planar32Ours);
 BENCHMARK(BM_Planar32Memcpy);
+BENCHMARK(BM_LoginRedraw16Ours);
+BENCHMARK(BM_LoginRedraw32Ours);
+BENCHMARK(BM_LoginRedrawMemcpy);
 
 } // namespace

@@ -803,7 +803,7 @@ def main():
     write("FuzzZurarDatagrams", zurar_datagrams())
     write("FuzzKeyMappings", key_mappings())
     write("FuzzZVPChannels", zvp_channels())
-    write("FuzzZVPFileMessages", zvp_file_messages())
+    write("FuzzZVPFileMessages", {**zvp_file_messages(), **zvp_file_trees()})
     write("FuzzRdpConnection", rdp_connection())
     write("FuzzVncSecurity", vnc_security())
     write("FuzzRTFText", rtf_texts())
@@ -819,6 +819,9 @@ def main():
     write("FuzzModelLoad", model_files())
     write("FuzzStorageItemNames", storage_item_names())
     write("FuzzChatPackets", chat_packets())
+    write("FuzzRdgPackets", rdg_packets())
+    write("FuzzRdpGlyphString", rdp_glyph_strings())
+    write("FuzzRdpGdiStream", rdp_gdi_streams())
 
 
 def rdp_framing():
@@ -1349,6 +1352,30 @@ def zvp_file_messages():
     }
 
 
+def zvp_file_trees():
+    """FILE channel streams that build a tree for the receive job 13 of the target: folders, files with their
+    pieces, a link, level-ups and the finish; and a hostile one (a link, then a file of its name)."""
+    import sys
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
+    import zvp_coder as z
+
+    def framed(*messages):
+        return b"".join(z.put_varint(z.zigzag(len(m))) + m for m in messages)
+
+    f = z.encode_file
+    caps = f(2, 0, {"version": 1, "codes": [1, 2], "limit": 256})
+    attributes = {"modified": 600000000000, "accessed": 600000000000, "mode": 0o640}
+    tree = [f(65, 13, {"bytes": 5, "files": 2, "folders": 1, "links": 1}),
+            f(66, 13, {"kind": 2, "name": "d", "attributes": attributes}),
+            f(66, 13, {"kind": 0, "name": "f", "size": 5, "attributes": attributes}),
+            f(67, 13, {"data": "0102"}), f(67, 13, {"data": "030405"}),
+            f(66, 13, {"kind": 1, "name": "l", "target": "f"}), f(68, 13, {}),
+            f(66, 13, {"kind": 0, "name": "z", "size": 0}), f(62, 13, {})]
+    hostile = [f(66, 13, {"kind": 1, "name": "x", "target": "/tmp"}), f(66, 13, {"kind": 0, "name": "x", "size": 1}),
+               f(67, 13, {"data": "00"}), f(68, 13, {}), f(64, 13, {})]
+    return {"tree": b"\xff" + framed(caps, *tree), "tree-cut": b"\x03" + framed(caps, *tree),
+            "tree-hostile": b"\x40" + framed(caps, *hostile)}
+
 def rdp_connection():
     """The first byte: 0 Connect Response, 1 domain PDU, 2 licensing, 3 Demand Active, 4 data PDU, 5 Save Session
     Info, 6 redirection, 7 message channel, 8 a whole PDU through the dispatcher (then the state byte)."""
@@ -1508,6 +1535,38 @@ def rdp6_packets(plains):
     import rdp6_compressor
     compressor = rdp6_compressor.Compressor()
     return [compressor.compress(plain) for plain in plains]
+def rdp_glyph_strings():
+    """Cache id, flAccel, ulCharInc, glyph count, the glyphs (index, x, y, cx, cy, rows), then the string."""
+    glyph = lambda index, cx, cy, fill: bytes([index, 0, 0xFE, cx, cy]) + bytes([fill]) * (((cx + 7) // 8) * cy)
+    two = glyph(1, 7, 9, 0xAA) + glyph(2, 12, 4, 0xF0)
+    return {
+        "spacing": bytes([7, 0, 0, 2]) + two + bytes([1, 0, 2, 8, 1, 0x80, 0x10, 0x00]),
+        "advance": bytes([7, 0x20, 0, 2]) + two + bytes([1, 2, 1, 2]),
+        "fragments": bytes([7, 0, 0, 2]) + two + bytes([1, 0, 2, 3, 0xFF, 4, 4, 0xFE, 4, 9, 0xFE, 4, 2]),
+        "char-inc": bytes([7, 0x11, 1, 2]) + two + bytes([1, 2, 2, 1, 0xFF, 1, 4, 0xFE, 1]),
+        "vertical": bytes([3, 0x05, 0, 1]) + glyph(5, 4, 4, 0x90) + bytes([5, 3, 5, 0x80, 0xFF, 0x7F]),
+    }
+
+
+def rdp_gdi_streams():
+    """The update seeds for the GDI's reader numbering (0 fast-path, 1 slow-path, 2 orders, 3 surface commands,
+    4 a recording), the second byte's low two bits the depth (8, 16, 24, 32) and, for orders, bits 2-6 the count."""
+    kinds = {0: 0, 1: 1, 3: 2, 4: 3}
+    seeds = {}
+    for name, data in rdp_updates().items():
+        if len(data) < 2 or data[0] not in kinds:
+            continue
+        count = data[1]
+        for depth in (1, 2, 3):
+            second = (count & 0x80) | (count & 0x1F) << 2 | depth
+            seeds["%s-%d" % (name, depth)] = bytes([kinds[data[0]], second]) + data[2:]
+    # xrdp's login screen as the login-screen interop test recorded it for the benchmark.
+    for bpp, depth in ((16, 1), (32, 3)):
+        with open(os.path.join(HERE, "..", "bench", "data", "xrdp-login-%d.rec" % bpp), "rb") as f:
+            seeds["xrdp-login-%d" % bpp] = bytes([4, depth]) + f.read()
+    return seeds
+
+
 def rdp_bitmaps():
     """Depth index (0 8, 1 15, 2 16, 3 24, 4 32; bit 7 swaps red and blue), width - 1, height - 1, the stream."""
     return {
@@ -1687,6 +1746,44 @@ def chat_packets():
         "no-chats": plist([messages, {"tag": "iq", "content": [{"query": "set-chats"}]}, messages]),
         "odd-forms": plist([{"chatuid": "c1", "tag": "message", "content": "x"}, {"tag": 7}, chats,
                             {"chatuid": "c1", "tag": "message", "content": [{"body": "no uid"}, {"uid": 1.5}]}]),
+    }
+
+
+def rdg_packets():
+    """0, the read interval and an OUT channel's packets; 1 and one packet; 2 and the HTTP answers of the legs."""
+    import struct
+
+    def packet(kind, body=b""):
+        return struct.pack("<HHI", kind, 0, 8 + len(body)) + body
+
+    def data(payload):
+        return packet(0xA, struct.pack("<H", len(payload)) + payload)
+
+    message = "Hello".encode("utf-16-le") + b"\0\0"
+    stream = (data(b"\x03\x00\x00\x0b\x06\xd0\x00\x00\x12\x34\x00") + packet(0xD)
+              + packet(0xB, struct.pack("<H", len(message)) + message) + data(bytes(range(200)))
+              + packet(0x10, struct.pack("<I", 0)))
+    challenge = "TlRMTVNTUAACAAAADAAMADgAAAAFgomiASNFZ4mrze8AAAAAAAAAAAAAAAAAAAAAAAAAAA=="
+    answers = ("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\nWWW-Authenticate: NTLM\r\n"
+               "Content-Length: 0\r\n\r\n"
+               "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM " + challenge + "\r\nContent-Length: 4\r\n\r\nbody"
+               "HTTP/1.1 200 OK\r\n\r\n").encode() + bytes(100)
+    return {
+        "stream": b"\x00\x07" + stream,
+        "stream-whole": b"\x00\xff" + stream,
+        "stream-bad-length": b"\x00\x03" + data(b"ab") + struct.pack("<HHI", 0xA, 0, 7),
+        "stream-data-past-packet": b"\x00\x10" + packet(0xA, struct.pack("<H", 9) + b"abc"),
+        "stream-wrong-type": b"\x00\x10" + data(b"x") + packet(0x5, bytes(10)),
+        "handshake-response": b"\x01" + packet(0x2, struct.pack("<IBBHH", 0, 1, 0, 0, 0)),
+        "tunnel-response": b"\x01" + packet(0x5, struct.pack("<HIHH", 0, 0, 0x13, 0) + struct.pack("<II", 7, 10)
+                                              + struct.pack("<H", len(message)) + message),
+        "tunnel-refused": b"\x01" + packet(0x5, struct.pack("<HI", 0, 0x800759DB)),
+        "auth-response": b"\x01" + packet(0x7, struct.pack("<IHH", 0, 7, 0) + struct.pack("<IIH", 1, 300, 2) + b"ok"),
+        "channel-response": b"\x01" + packet(0x9, struct.pack("<IHH", 0, 7, 0) + struct.pack("<IHH", 1, 3391, 2)
+                                               + b"ck"),
+        "close": b"\x01" + packet(0x10, struct.pack("<I", 0)),
+        "answers": b"\x02" + answers,
+        "answer-refused": b"\x02HTTP/1.1 403 Forbidden\r\nContent-Length: 3\r\n\r\nno!",
     }
 
 

@@ -772,6 +772,8 @@ int rdp_check_fds(RdpCoreConnection* rdp, double seconds)
             return 0; // nothing within the time
         if (rdp->state != CONNECTION_STATE_ACTIVE)
             rdp_set_connect_error(rdp, FREERDP_ERROR_CONNECT_CLOSED);
+        if (transport->rdg && transport->rdg->result != 0)
+            rdp_set_last_error(rdp, transport->rdg->result);
         return -1;
     }
     return rdp_client_recv_by_state(rdp, s.get()) < 0 ? -1 : 1;
@@ -816,6 +818,12 @@ int rdp_client_connect_sequence(RdpCoreConnection* rdp, double timeout)
     if (!connected) {
         rdp_set_connect_error(
             rdp, transport->connectError != 0 ? transport->connectError : FREERDP_ERROR_CONNECT_TRANSPORT_FAILED);
+        // The gateway's refusals have results of their own; its description carries the HRESULT.
+        if (transport->rdg && transport->rdg->result != 0) {
+            rdp_set_last_error(rdp, transport->rdg->result);
+            if (rdp->errorDescription.empty())
+                rdp->errorDescription = transport->rdg->errorDescription;
+        }
         NLog(kTag, rdp, kNLogDebug, "Error: protocol security negotiation or connection failure %d", -1);
         return -1;
     }

@@ -39,7 +39,6 @@ inline constexpr uint32_t FREERDP_ERROR_PRE_CONNECT_FAILED = 10001;
 inline constexpr uint32_t FREERDP_ERROR_POST_CONNECT_FAILED = 10003;
 inline constexpr uint32_t FREERDP_ERROR_MCS_CONNECT_INITIAL_ERROR = 10007;
 inline constexpr uint32_t FREERDP_ERROR_CONNECT_CLOSED = 10009;
-inline constexpr uint32_t FREERDP_ERROR_GATEWAY_FAILED = 10010;
 inline constexpr uint32_t FREERDP_ERROR_LICENSING_FAILED = 10011;
 
 // Finalisation PDUs the server sends; all four make the session active.
@@ -124,6 +123,7 @@ public:
     int32_t lastError = 0; // a mapped result code
     uint32_t connectError = 0;
     uint32_t errorInfo = 0; // the last Set Error Info code
+    std::string errorDescription; // what the result code leaves out (a gateway's HRESULT)
     std::string stage; // "mcs", "licensed" or "active": how far the caller wants the sequence to go
 
     rdpServerData serverData;

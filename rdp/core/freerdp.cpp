@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CvShared/NLogger.h"
+#include "CvShared/NString.h"
 #include "rdp/core/connection.h"
 #include "rdp/core/crypto.h"
 #include "rdp/core/errors.h"
@@ -121,6 +122,9 @@ int32_t freerdp::connect(const RdpConnector* connector, double timeout)
         transport_attach(
             rdp->transport.get(), connector->input.get(), connector->output.get(), connector->address.get());
     r = rdp_client_connect_sequence(rdp, timeout);
+    // A gateway's refusal names its HRESULT in the description of the error.
+    if (r < 0 && !m_errorDescription && !rdp->errorDescription.empty())
+        setErrorDescription(NString::stringWithUTF8String(rdp->errorDescription.c_str()).get());
     if (settings->authenticationOnly) {
         NLog(kTag, this, kNLogDebug, "%s:%d: Authentication only, exit status %d\n", "freerdp.cpp", __LINE__, r);
         return -1;

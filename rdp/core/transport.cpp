@@ -192,9 +192,18 @@ int32_t transport_connect_error_result(uint32_t connectError)
         return kRdpResultConnectionError;
     case FREERDP_ERROR_TLS_CONNECT_FAILED:
         return kRdpResultTlsRefused;
+    case FREERDP_ERROR_GATEWAY_FAILED:
+        return kRdgResultNoGateway;
     default:
         return -1;
     }
+}
+
+int32_t transport_result(const rdpTransport* transport)
+{
+    if (transport->rdg && transport->rdg->result != 0)
+        return transport->rdg->result;
+    return transport_connect_error_result(transport->connectError);
 }
 
 rdpTransport::rdpTransport(rdpSettings* settings_)
@@ -216,6 +225,19 @@ void transport_set_connect_error(rdpTransport* transport, uint32_t error)
 bool transport_connect(rdpTransport* transport, const char* host, uint32_t port, double timeout)
 {
     transport->timeout = timeout;
+    transport->rdg = nullptr;
+    if (rdg_use_gateway(transport->settings, host)) {
+        auto rdg = rdg_new(transport->settings);
+        if (!rdg_connect(rdg.get(), host, uint16_t(port), timeout)) {
+            transport_set_connect_error(transport, FREERDP_ERROR_GATEWAY_FAILED);
+            transport->rdg = rdg;
+            return false;
+        }
+        auto endpoint = NHostEndpoint::create(NString::stringWithUTF8String(host), port);
+        transport_attach(transport, rdg_input_stream(rdg.get()).get(), rdg_output_stream(rdg.get()).get(), endpoint.get());
+        transport->rdg = rdg;
+        return true;
+    }
     auto endpoint = NHostEndpoint::create(NString::stringWithUTF8String(host), port);
     auto connector = NSocketConnector::create();
     int32_t status = connector->connect(endpoint.get(), nullptr, timeout);
@@ -321,6 +343,8 @@ void transport_disconnect(rdpTransport* transport)
 {
     if (transport->tls)
         tls_disconnect(transport->tls.get());
+    if (transport->rdg)
+        rdg_close(transport->rdg.get());
     if (transport->tcpIn)
         transport->tcpIn->cancel();
     if (transport->tcpOut)

@@ -10,9 +10,11 @@
 #include "CvShared/NObject.h"
 #include "CvShared/NSocketEndpoint.h"
 #include "CvShared/NStream.h"
+#include "rdp/core/rdg.h"
 #include "rdp/core/tls.h"
 
 class wStream;
+class rdpTransport;
 struct rdpSettings;
 
 enum TransportLayer { TRANSPORT_LAYER_TCP, TRANSPORT_LAYER_TLS, TRANSPORT_LAYER_TSG, TRANSPORT_LAYER_TSG_HTTP };
@@ -21,12 +23,16 @@ enum TransportLayer { TRANSPORT_LAYER_TCP, TRANSPORT_LAYER_TLS, TRANSPORT_LAYER_
 inline constexpr uint32_t FREERDP_ERROR_CONNECT_TRANSPORT_FAILED = 10002;
 inline constexpr uint32_t FREERDP_ERROR_SECURITY_NEGO_CONNECT_FAILED = 10004;
 inline constexpr uint32_t FREERDP_ERROR_TLS_CONNECT_FAILED = 10008;
+inline constexpr uint32_t FREERDP_ERROR_GATEWAY_FAILED = 10010;
 inline constexpr int32_t kRdpResultConnectionError = -1502;
 inline constexpr int32_t kRdpResultTlsRefused = -3013;
 inline constexpr int32_t kRdpSequenceTlsFailed = -12000;
 
 // The connection result of a connect error: -1502 when the transport failed, -3013 when TLS was refused, else -1.
 int32_t transport_connect_error_result(uint32_t connectError);
+// The result of a transport that failed: the gateway's own (-3031 to -3035, or -3030 when it could not be
+// reached), else the connect error's.
+int32_t transport_result(const rdpTransport* transport);
 
 // Largest PDU either framing can announce (fast-path 15 bits, TPKT 16 bits) and the bound of a TSRequest.
 inline constexpr size_t kTransportMaximumPdu = 0xFFFF;
@@ -59,6 +65,8 @@ public:
     // First connect error of this connection (10001 and up), 0 while none.
     uint32_t connectError = 0;
     bool failed = false;
+    // The RD Gateway tunnel the TCP layer runs through, when the settings asked for one.
+    NSmartPtr<rdpRdg> rdg;
 
     // Bytes read from the layer; those before pendingOffset were taken as PDUs already.
     std::vector<uint8_t> pending;
@@ -70,7 +78,8 @@ protected:
 
 NSmartPtr<rdpTransport> transport_new(rdpSettings* settings);
 void transport_set_connect_error(rdpTransport* transport, uint32_t error);
-// TCP to host:port through the direct connector: true, or false with connect error 10002.
+// TCP to host:port through the direct connector, or through the RD Gateway when the settings send host there: true,
+// or false with connect error 10002 (10010 for the gateway, whose result the tunnel keeps).
 bool transport_connect(rdpTransport* transport, const char* host, uint32_t port, double timeout);
 // Streams a session's own connector made (remote connection, tunnel); the transport uses them as its TCP layer.
 void transport_attach(rdpTransport* transport, NInputStream* input, NOutputStream* output, NHostEndpoint* address);

@@ -281,6 +281,8 @@ bool RdpUpdateObject::recvPointer(uint16_t type, const uint8_t* data, size_t len
 
 bool RdpUpdateObject::recvSlowPathPointer(const uint8_t* data, size_t length)
 {
+    if (recorder)
+        recorder(2, data, length);
     if (length < 4)
         return false;
     const uint16_t type = uint16_t(data[0] | data[1] << 8);
@@ -289,6 +291,8 @@ bool RdpUpdateObject::recvSlowPathPointer(const uint8_t* data, size_t length)
 
 bool RdpUpdateObject::recvSlowPathUpdate(const uint8_t* data, size_t length)
 {
+    if (recorder)
+        recorder(1, data, length);
     RdpByteReader r(data, length);
     const uint16_t type = r.u16();
     if (!r.ok)
@@ -356,6 +360,8 @@ bool RdpUpdateObject::dispatchFastPathUpdate(uint8_t code, const uint8_t* data, 
 
 bool RdpUpdateObject::recvFastPath(const uint8_t* data, size_t length)
 {
+    if (recorder)
+        recorder(0, data, length);
     RdpByteReader r(data, length);
     while (r.remaining() > 0) {
         const uint8_t header = r.u8();
@@ -427,4 +433,26 @@ bool RdpUpdateObject::recvFastPath(const uint8_t* data, size_t length)
             return false;
     }
     return true;
+}
+
+bool rdp_replay_updates(RdpUpdateObject* update, const uint8_t* data, size_t size)
+{
+    size_t at = 0;
+    while (size - at >= 5) {
+        const uint8_t kind = data[at];
+        const size_t length = size_t(data[at + 1]) | size_t(data[at + 2]) << 8 | size_t(data[at + 3]) << 16
+            | size_t(data[at + 4]) << 24;
+        at += 5;
+        if (length > size - at)
+            return false;
+        const uint8_t* body = data + at;
+        at += length;
+        if (kind == 0)
+            update->recvFastPath(body, length);
+        else if (kind == 1)
+            update->recvSlowPathUpdate(body, length);
+        else if (kind == 2)
+            update->recvSlowPathPointer(body, length);
+    }
+    return at == size;
 }

@@ -161,6 +161,9 @@ public:
     bool frameMarkers = false; // frame markers seen: each end is acknowledged
     uint32_t multifragMaxRequestSize = 0xFFFF * 64;
     RdpUpdateStats stats;
+    // Sees every body the readers below are handed, before they parse it (kind 0 fast-path, 1 slow-path update,
+    // 2 slow-path pointer): replayed in order into a fresh object, the bodies rebuild the session's drawing.
+    std::function<void(uint8_t kind, const uint8_t* data, size_t length)> recorder;
     BulkDecompressor bulk {};
     BulkDecompressor channelBulk {}; // virtual channels have their own history
 
@@ -191,6 +194,10 @@ private:
     std::vector<uint8_t> m_fragments;
     int m_fragmentCode = -1;
 };
+
+// A recording of the recorder's bodies (each its kind byte, its 32-bit little-endian length, its bytes) handed to
+// the readers in order, as the session handed them. false when the last record is cut short.
+bool rdp_replay_updates(RdpUpdateObject* update, const uint8_t* data, size_t size);
 
 // Pointer mask lengths as MS-RDPBCGR lays them out (scan lines padded to two bytes): false when a length does not
 // match width, height and depth, or the pointer passes 384 x 384.

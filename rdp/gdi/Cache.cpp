@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CvShared/NLogger.h"
+#include "rdp/core/update.h"
 
 rdpBitmapCache::rdpBitmapCache(rdpSettings* s)
     : settings(s)
@@ -288,4 +289,60 @@ rdpNineGridCache::rdpNineGridCache(rdpSettings* s)
 {
     s->drawNineGridCacheSize = 2560;
     s->drawNineGridCacheEntries = 256;
+}
+
+namespace {
+
+// A colour or new pointer as the cache keeps it: its own copies of the masks.
+RdpPointerRecord* pointerRecordOf(const RdpPointerUpdate* p, uint32_t xorBpp)
+{
+    auto* record = new RdpPointerRecord;
+    record->xorBpp = xorBpp;
+    record->xPos = p->xorHotSpot;
+    record->yPos = p->yorHotSpot;
+    record->width = p->width;
+    record->height = p->height;
+    if (!record->setXorMask(p->xorMaskData, p->lengthXorMask)
+        || !record->setAndMask(p->andMaskData, p->lengthAndMask)) {
+        delete record;
+        return nullptr;
+    }
+    return record;
+}
+
+} // namespace
+
+void rdp_pointer_cache_register(RdpUpdateObject* update, rdpPointerCache* cache)
+{
+    RdpGraphicsRegistry* graphics = &update->graphics;
+    update->pointer.position = [](rdpContext*, const RdpPointerUpdate*) {};
+    update->pointer.system = [graphics, cache](rdpContext* context, const RdpPointerUpdate* p) {
+        MRDPPointerCallbacks* callbacks = graphics->pointerCallbacks;
+        if (p->systemType == 0) {
+            if (callbacks)
+                callbacks->setNullPointer(context);
+        } else if (p->systemType == 0x7F00) {
+            if (callbacks)
+                callbacks->setDefaultPointer(context);
+        } else {
+            NLog("pointer", cache, kNLogDebug, "Unknown system pointer type (0x%08X)\n", p->systemType);
+        }
+    };
+    auto store = [graphics, cache](rdpContext* context, const RdpPointerUpdate* p, uint32_t xorBpp) {
+        RdpPointerRecord* record = pointerRecordOf(p, xorBpp);
+        if (!record || !cache->put(p->cacheIndex, record)) {
+            delete record;
+            return;
+        }
+        if (graphics->pointerCallbacks)
+            graphics->pointerCallbacks->setPointer(context, record);
+    };
+    update->pointer.color = [store](rdpContext* context, const RdpPointerUpdate* p) { store(context, p, 24); };
+    update->pointer.newPointer
+        = [store](rdpContext* context, const RdpPointerUpdate* p) { store(context, p, p->xorBpp); };
+    update->pointer.cached = [graphics, cache](rdpContext* context, const RdpPointerUpdate* p) {
+        const RdpPointerRecord* record = cache->get(p->cacheIndex);
+        if (record && graphics->pointerCallbacks)
+            graphics->pointerCallbacks->setPointer(context, record);
+    };
 }

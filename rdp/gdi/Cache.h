@@ -148,3 +148,10 @@ public:
 
     rdpSettings* settings;
 };
+
+class RdpUpdateObject;
+
+// The pointer handlers of the update object's pointer table over the cache: colour and new pointers are stored at
+// their index and set, a cached pointer is set again, system pointers hide or restore the default; each through
+// the graphics registry's pointer callbacks (nothing happens without them).
+void rdp_pointer_cache_register(RdpUpdateObject* update, rdpPointerCache* cache);

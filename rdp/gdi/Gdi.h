@@ -175,6 +175,10 @@ int gdi_invalidate_region(GdiDC* dc, int32_t x, int32_t y, int32_t width, int32_
 int gdi_bit_blt(GdiDC* dc, int32_t x, int32_t y, int32_t width, int32_t height, GdiDC* srcDC, int32_t xSrc,
     int32_t ySrc, uint32_t rop);
 int gdi_pat_blt(GdiDC* dc, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rop);
+// The 32-bit code of a ternary raster operation index (the bRop of drawing orders): the standard code where this
+// table knows it, else the index alone in bits 16-23. BitBlt and PatBlt draw every code it gives, the named ones
+// directly and the others from their truth tables.
+uint32_t gdi_rop3_code(uint32_t rop3);
 int gdi_fill_rect(GdiDC* dc, const GdiRect* rect, const GdiBrush* brush);
 // A line from the pen's position to (x, y), end point excluded, with the DC's drawing mode; 1. The pen stays.
 int gdi_line_to(GdiDC* dc, int32_t x, int32_t y);

@@ -26,6 +26,82 @@ bool ropUsesSource(uint32_t rop)
     return ((table >> 2 ^ table) & 0x33) != 0;
 }
 
+// The full codes of the named operations and of the first run of the standard table.
+struct Rop3 {
+    uint8_t index;
+    uint32_t code;
+};
+constexpr Rop3 kRop3Codes[] = {
+    { 0x00, 0x00000042 },
+    { 0x01, 0x00010289 },
+    { 0x02, 0x00020C89 },
+    { 0x03, 0x000300AA },
+    { 0x04, 0x00040C88 },
+    { 0x05, 0x000500A9 },
+    { 0x06, 0x00060865 },
+    { 0x07, 0x000702C5 },
+    { 0x08, 0x00080F08 },
+    { 0x09, 0x00090245 },
+    { 0x0A, 0x000A0329 },
+    { 0x0B, 0x000B0B2A },
+    { 0x0C, 0x000C0324 },
+    { 0x0D, 0x000D0B25 },
+    { 0x0E, 0x000E08A5 },
+    { 0x0F, 0x000F0001 },
+    { 0x10, 0x00100C85 },
+    { 0x11, 0x001100A6 },
+    { 0x22, 0x00220326 },
+    { 0x33, 0x00330008 },
+    { 0x44, 0x00440328 },
+    { 0x55, 0x00550009 },
+    { 0x5A, 0x005A0049 },
+    { 0x66, 0x00660046 },
+    { 0x69, 0x00690145 },
+    { 0x88, 0x008800C6 },
+    { 0xA0, 0x00A000C9 },
+    { 0xA5, 0x00A50065 },
+    { 0xAA, 0x00AA0029 },
+    { 0xAC, 0x00AC0744 },
+    { 0xB8, 0x00B8074A },
+    { 0xBB, 0x00BB0226 },
+    { 0xC0, 0x00C000CA },
+    { 0xCC, 0x00CC0020 },
+    { 0xE2, 0x00E20746 },
+    { 0xEE, 0x00EE0086 },
+    { 0xF0, 0x00F00021 },
+    { 0xFB, 0x00FB0A09 },
+    { 0xFF, 0x00FF0062 },
+};
+
+} // namespace
+
+uint32_t gdi_rop3_code(uint32_t rop3)
+{
+    rop3 &= 0xFF;
+    for (const Rop3& r : kRop3Codes)
+        if (r.index == rop3)
+            return r.code;
+    return rop3 << 16;
+}
+
+namespace {
+
+// A standard code (as gdi_rop3_code gives it) that the named operations below do not cover: evaluated from its truth
+// table minterm by minterm.
+bool truthTableOnly(uint32_t rop)
+{
+    return rop == gdi_rop3_code(rop >> 16 & 0xFF);
+}
+
+template <class T> T evaluateTable(uint32_t table, T d, T s, T p)
+{
+    T result = 0;
+    for (uint32_t k = 0; k < 8; ++k)
+        if (table >> k & 1)
+            result |= T((k & 4 ? p : T(~p)) & (k & 2 ? s : T(~s)) & (k & 1 ? d : T(~d)));
+    return result;
+}
+
 // The brush value P of every pixel: a pattern aligned to the brush origin in destination coordinates, or one value
 // (a solid brush's converted colour; without a brush the DC's text colour at the depth's width).
 template <class T> struct BrushSource {
@@ -340,7 +416,7 @@ int bitBlt(GdiDC* dc, int32_t x, int32_t y, int32_t width, int32_t height, GdiDC
         known = sizeof(T) == 4;
         break;
     default:
-        known = false;
+        known = truthTableOnly(rop);
     }
     if (!known) {
         reportUnknown<T>("BitBlt", rop);
@@ -405,8 +481,11 @@ int bitBlt(GdiDC* dc, int32_t x, int32_t y, int32_t width, int32_t height, GdiDC
     case kGdiPatPaint:
         withBrush<T>(b, true, [](T d, T s, T p) { return d | p | ~s; });
         break;
-    default:
+    default: {
+        const uint32_t table = rop >> 16 & 0xFF;
+        withBrush<T>(b, usesSource, [table](T d, T s, T p) { return evaluateTable<T>(table, d, s, p); });
         break;
+    }
     }
     return 0;
 }
@@ -416,8 +495,9 @@ template <class T> int patBlt(GdiDC* dc, int32_t x, int32_t y, int32_t width, in
     if (!gdi_clip_coords(dc, &x, &y, &width, &height, nullptr, nullptr))
         return 0;
     gdi_invalidate_region(dc, x, y, width, height);
+    const bool table = truthTableOnly(rop) && !ropUsesSource(rop) && rop != kGdiDPa && rop != kGdiPDxn;
     if (rop != kGdiBlackness && rop != kGdiWhiteness && rop != kGdiDstInvert && rop != kGdiPatInvert
-        && rop != kGdiPatCopy && rop != kGdiDPa && rop != kGdiPDxn) {
+        && rop != kGdiPatCopy && rop != kGdiDPa && rop != kGdiPDxn && !table) {
         reportUnknown<T>("PatBlt", rop);
         return 1;
     }
@@ -428,10 +508,14 @@ template <class T> int patBlt(GdiDC* dc, int32_t x, int32_t y, int32_t width, in
     Blt<T> b { dc, x, y, width, height, nullptr, 0, 0 };
     if (commonPattern<T>(b, rop) == 0)
         return 0;
-    if (rop == kGdiDPa)
+    if (table) {
+        const uint32_t bits = rop >> 16 & 0xFF;
+        withBrush<T>(b, false, [bits](T d, T s, T p) { return evaluateTable<T>(bits, d, s, p); });
+    } else if (rop == kGdiDPa) {
         withBrush<T>(b, false, [](T d, T, T p) { return d & p; });
-    else
+    } else {
         withBrush<T>(b, false, [](T d, T, T p) { return ~(d ^ p); });
+    }
     return 0;
 }
 

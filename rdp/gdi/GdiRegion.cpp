@@ -109,6 +109,12 @@ int gdi_invalidate_region(GdiDC* dc, int32_t x, int32_t y, int32_t width, int32_
     if (!dc || !dc->window || !dc->window->invalid)
         return 0;
     GdiWindow* window = dc->window;
+    // One entry per glyph would grow without end over a long text run: past 256 the list becomes its bounding
+    // rectangle, which the bounding region below already holds.
+    if (window->count >= 256 && !window->invalid->null) {
+        window->rectangles[0] = *window->invalid;
+        window->count = 1;
+    }
     if (window->count >= window->capacity) {
         int32_t capacity = window->capacity > 0 ? window->capacity * 2 : 32;
         auto* grown = static_cast<GdiRegion*>(std::realloc(window->rectangles, size_t(capacity) * sizeof(GdiRegion)));

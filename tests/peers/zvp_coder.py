@@ -1283,3 +1283,92 @@ def decode_file(data):
     return data[0], ident, decode_file_body(data[0], reader)
 
 
+
+
+# ---- the FILE channel's tree transfers (types 60 to 68) ----
+# 60 {"destination"}, 61 {"paths"}, 62/64/68 {}, 65 the statistics block, 66 {"kind" (0 file, 1 link, 2 folder),
+# "name", "size" (files), "target" (links), "attributes"}, 67 {"data" (hex)}. Attributes: {"created", "modified",
+# "changed", "accessed", "backup"} in milliseconds since 2001-01-01 and {"mode"}, each present or not; a name given
+# as bytes goes out as those bytes (hostile names).
+
+FILE_ATTRIBUTE_DATES = ("created", "modified", "changed", "accessed", "backup")
+FILE_SESSION_EMPTY = (62, 64, 68)
+REFERENCE_1970 = 978307200
+
+
+def file_attributes(attributes):
+    attributes = attributes or {}
+    flags, body = 0, b""
+    for bit, name in enumerate(FILE_ATTRIBUTE_DATES):
+        if attributes.get(name) is not None:
+            flags |= 1 << bit
+            body += file_put("varint", attributes[name])
+    if attributes.get("mode"):
+        flags |= 32
+        body += file_put("uvarint32", attributes["mode"])
+    record = file_put("uvarint32", flags) + body
+    return file_put("varint", len(record)) + record
+
+
+def read_file_attributes(reader):
+    record = reader.record()
+    flags = record.read("uvarint32")
+    attributes = {}
+    for bit, name in enumerate(FILE_ATTRIBUTE_DATES):
+        if flags & (1 << bit):
+            attributes[name] = record.read("varint")
+    if flags & 32:
+        attributes["mode"] = record.read("uvarint32")
+    return attributes
+
+
+def put_name(name):
+    data = name if isinstance(name, bytes) else name.encode("utf-8")
+    return put_varint(zigzag(len(data))) + data
+
+
+_encode_file_body_before_sessions = encode_file_body
+_decode_file_body_before_sessions = decode_file_body
+
+
+def encode_file_body(kind, members):
+    if kind == 60:
+        return file_put("string", members["destination"])
+    if kind == 61:
+        return file_put("varint", len(members["paths"])) + b"".join(file_put("string", p) for p in members["paths"])
+    if kind in FILE_SESSION_EMPTY:
+        return b""
+    if kind == 65:
+        return b"".join(file_put("uvarint", members.get(name, 0)) for name in STATS_FIELDS)
+    if kind == 66:
+        body = file_put("u8", members["kind"]) + put_name(members["name"])
+        if members["kind"] == 0:
+            body += file_put("varint", members["size"])
+        if members["kind"] == 1:
+            body += put_name(members["target"])
+        return body + file_attributes(members.get("attributes"))
+    if kind == 67:
+        return file_put("bytes", members["data"])
+    return _encode_file_body_before_sessions(kind, members)
+
+
+def decode_file_body(kind, reader):
+    if kind == 60:
+        return {"destination": reader.read("string")}
+    if kind == 61:
+        return {"paths": [reader.read("string") for _ in range(reader.read("varint"))]}
+    if kind in FILE_SESSION_EMPTY:
+        return {}
+    if kind == 65:
+        return {name: reader.read("uvarint") for name in STATS_FIELDS}
+    if kind == 66:
+        members = {"kind": reader.read("u8"), "name": reader.read("string")}
+        if members["kind"] == 0:
+            members["size"] = reader.read("varint")
+        if members["kind"] == 1:
+            members["target"] = reader.read("string")
+        members["attributes"] = read_file_attributes(reader)
+        return members
+    if kind == 67:
+        return {"data": reader.read("bytes")}
+    return _decode_file_body_before_sessions(kind, reader)

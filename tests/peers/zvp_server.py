@@ -1471,5 +1471,245 @@ def main():
         threading.Thread(target=target, args=(sock,), daemon=True).start()
 
 
+# ---- FILE model: tree transfers (sessions 60 to 68) both ways ----
+# A send session (60) builds the client's tree below the destination (confined to the root like every path) and
+# answers its finish with status 0; a receive session (61) streams the named trees from a thread: statistics, items
+# depth first, data in pieces of 65536 bytes, level-ups and the finish. The client's statuses and cancels are
+# logged as `files session status ID STATUS` and `files session cancel ID`. --files-evil sends a hostile tree
+# instead: session-dotdot, session-slash, session-nul (names "..", "a/b", "..\0x"), session-link-file (a link "x"
+# to ROOT/EVIL, then a file "x"), session-past-size (8 bytes for a file of 4), session-short (3 bytes of 10, then
+# the finish), session-levelup (a level-up at the top).
+
+FILE_SESSION_PIECE = 65536
+
+
+def file_ms(seconds):
+    return int((seconds - zvp_coder.REFERENCE_1970) * 1000)
+
+
+def file_item_attributes(info):
+    return {"modified": file_ms(info.st_mtime), "accessed": file_ms(info.st_atime), "mode": info.st_mode & 0o7777}
+
+
+def apply_file_times(path, attributes, follow=True):
+    modified = attributes.get("modified")
+    if modified is None:
+        return
+    accessed = attributes.get("accessed", modified)
+    to_ns = lambda ms: (ms + zvp_coder.REFERENCE_1970 * 1000) * 1000000
+    os.utime(path, ns=(to_ns(accessed), to_ns(modified)), follow_symlinks=follow)
+
+
+def file_count_tree(path, counts):
+    import stat
+    info = os.lstat(path)
+    if stat.S_ISLNK(info.st_mode):
+        counts["links"] += 1
+    elif stat.S_ISDIR(info.st_mode):
+        counts["folders"] += 1
+        for child in os.listdir(path):
+            file_count_tree(os.path.join(path, child), counts)
+    else:
+        counts["files"] += 1
+        counts["bytes"] += info.st_size
+
+
+def file_plain_name(name):
+    return bool(name) and name not in (".", "..") and "/" not in name and "\0" not in name
+
+
+_file_serve_before_sessions = FilePeer.serve
+
+
+def _file_serve_with_sessions(self, kind, ident, members):
+    if not hasattr(self, "sessions"):
+        self.sessions = {}
+    if kind == 3:
+        say("files session status %d %d" % (ident, members["status"]))
+        session = self.sessions.pop(ident, None)
+        if session is not None:
+            session["cancelled"] = True
+        return
+    if kind == 60:
+        base = self.resolve(members["destination"])
+        if not os.path.isdir(base):
+            raise FileNotFoundError(2, "no folder")
+        self.sessions[ident] = {"folders": [(base, None)], "file": None, "left": 0, "cancelled": False}
+        return
+    if kind == 61:
+        session = {"cancelled": False}
+        self.sessions[ident] = session
+        paths = [self.resolve(path) for path in members["paths"]]
+        threading.Thread(target=self.stream_tree, args=(ident, session, paths), daemon=True).start()
+        return
+    if kind == 64:
+        say("files session cancel %d" % ident)
+        session = self.sessions.pop(ident, None)
+        if session is not None:
+            session["cancelled"] = True
+        self.status(ident, -14)
+        return
+    if kind in (62, 65, 66, 67, 68):
+        session = self.sessions.get(ident)
+        if session is None or "folders" not in session:
+            self.status(ident, -9)
+            return
+        try:
+            self.build_tree(ident, session, kind, members)
+        except OSError as error:
+            self.sessions.pop(ident, None)
+            if session["file"] is not None:
+                session["file"][0].close()
+            self.status(ident, self.status_of(error))
+        return
+    return _file_serve_before_sessions(self, kind, ident, members)
+
+
+def _file_build_tree(self, ident, session, kind, members):
+    folder = session["folders"][-1][0]
+    if kind == 65:
+        return
+    if kind == 66:
+        name = members["name"]
+        if not file_plain_name(name):
+            raise PermissionError(13, "not a plain name")
+        path = os.path.join(folder, name)
+        if os.path.lexists(path):
+            raise FileExistsError(17, "exists")
+        attributes = members["attributes"]
+        if members["kind"] == 2:
+            os.mkdir(path)
+            session["folders"].append((path, attributes))
+        elif members["kind"] == 1:
+            os.symlink(members["target"] or "", path)
+            apply_file_times(path, attributes, follow=False)
+        elif members["kind"] == 0:
+            descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+            handle = os.fdopen(descriptor, "wb")
+            session["file"], session["left"] = (handle, path, attributes), members["size"]
+            if members["size"] == 0:
+                self.close_built_file(session)
+        return
+    if kind == 67:
+        data = bytes.fromhex(members["data"])
+        if session["file"] is None or len(data) > session["left"]:
+            raise OSError(5, "data without its file")
+        session["file"][0].write(data)
+        session["left"] -= len(data)
+        if session["left"] == 0:
+            self.close_built_file(session)
+        return
+    if kind == 68:
+        if len(session["folders"]) < 2:
+            raise PermissionError(13, "level-up at the top")
+        path, attributes = session["folders"].pop()
+        os.chmod(path, attributes.get("mode", 0o755) & 0o777)
+        apply_file_times(path, attributes)
+        return
+    if kind == 62:
+        self.sessions.pop(ident, None)
+        self.status(ident, 0)
+
+
+def _file_close_built_file(self, session):
+    handle, path, attributes = session["file"]
+    handle.close()
+    session["file"] = None
+    os.chmod(path, attributes.get("mode", 0o644) & 0o777)
+    apply_file_times(path, attributes)
+
+
+def _file_tree_messages(self, path):
+    """(type, members) of the tree at the path, depth first."""
+    info = os.lstat(path)
+    name = os.path.basename(path.rstrip("/"))
+    attributes = file_item_attributes(info)
+    import stat
+    if stat.S_ISLNK(info.st_mode):
+        yield 66, {"kind": 1, "name": name, "target": os.readlink(path), "attributes": attributes}
+    elif stat.S_ISDIR(info.st_mode):
+        yield 66, {"kind": 2, "name": name, "attributes": attributes}
+        for child in sorted(os.listdir(path)):
+            yield from self.tree_messages(os.path.join(path, child))
+        yield 68, {}
+    else:
+        yield 66, {"kind": 0, "name": name, "size": info.st_size, "attributes": attributes}
+        with open(path, "rb") as source:
+            while True:
+                piece = source.read(FILE_SESSION_PIECE)
+                if not piece:
+                    break
+                yield 67, {"data": piece.hex()}
+
+
+def _file_hostile_tree(self):
+    evil = self.evil
+    if evil == "session-dotdot":
+        yield 66, {"kind": 2, "name": ".."}
+    elif evil == "session-slash":
+        yield 66, {"kind": 0, "name": "a/b", "size": 1}
+        yield 67, {"data": "78"}
+    elif evil == "session-nul":
+        yield 66, {"kind": 2, "name": b"..\0x"}
+    elif evil == "session-link-file":
+        yield 66, {"kind": 1, "name": "x", "target": os.path.join(self.root, "EVIL")}
+        yield 66, {"kind": 0, "name": "x", "size": 4}
+        yield 67, {"data": b"evil".hex()}
+    elif evil == "session-past-size":
+        yield 66, {"kind": 0, "name": "f", "size": 4}
+        yield 67, {"data": b"12345678".hex()}
+    elif evil == "session-short":
+        yield 66, {"kind": 0, "name": "f", "size": 10}
+        yield 67, {"data": b"abc".hex()}
+    elif evil == "session-levelup":
+        yield 68, {}
+
+
+def _file_stream_tree(self, ident, session, paths):
+    try:
+        if self.evil and self.evil.startswith("session-"):
+            self.send(65, ident, {"bytes": 0, "files": 1, "forks": 0, "folders": 0, "links": 0})
+            messages = self.hostile_tree()
+        else:
+            counts = {"bytes": 0, "files": 0, "forks": 0, "folders": 0, "links": 0}
+            for top in paths:
+                file_count_tree(top, counts)
+            self.send(65, ident, counts)
+            messages = (message for top in paths for message in self.tree_messages(top))
+        for kind, members in messages:
+            if session["cancelled"]:
+                return
+            self.send(kind, ident, members)
+        if not session["cancelled"]:
+            self.send(62, ident, {})
+    except OSError as error:
+        say("files session failed %d %s" % (ident, error))
+        self.status(ident, self.status_of(error))
+
+
+_file_on_message_before_sessions = FilePeer.on_message
+
+
+def _file_on_message_with_sessions(self, message):
+    # File data is served without its log line: a tree's worth of hex would flood the log.
+    if not message or message[0] != 67:
+        return _file_on_message_before_sessions(self, message)
+    try:
+        kind, ident, members = zvp_coder.decode_file(message)
+    except zvp_coder.FileError as error:
+        say("files error %d" % error.code)
+        return
+    self.serve(kind, ident, members)
+
+
+FilePeer.on_message = _file_on_message_with_sessions
+FilePeer.serve = _file_serve_with_sessions
+FilePeer.build_tree = _file_build_tree
+FilePeer.close_built_file = _file_close_built_file
+FilePeer.tree_messages = _file_tree_messages
+FilePeer.hostile_tree = _file_hostile_tree
+FilePeer.stream_tree = _file_stream_tree
+
+
 if __name__ == "__main__":
     main()

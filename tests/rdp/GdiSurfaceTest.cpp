@@ -121,14 +121,19 @@ TEST(GdiSurfaceTest, CachedBitmapsAndMemBlt)
         EXPECT_EQ(pixelAt(gdi, 2, 2), 0u);
         EXPECT_EQ(pixelAt(gdi, 3, 3), 0u);
         gdi.setBounds(nullptr);
-        // An empty slot and a raster operation other than a source copy draw nothing.
+        // An empty slot draws nothing; SRCINVERT combines the bitmap with what is there.
         uint32_t before = gdi.refused;
         blt.cacheIndex = 3;
         EXPECT_FALSE(gdi.memBlt(cache.get(), &blt));
+        EXPECT_EQ(gdi.refused, before + 1);
         blt.cacheIndex = 1;
         blt.bRop = 0x66;
-        EXPECT_FALSE(gdi.memBlt(cache.get(), &blt));
-        EXPECT_EQ(gdi.refused, before + 2);
+        blt.nLeftRect = 5;
+        blt.nTopRect = 0;
+        EXPECT_TRUE(gdi.memBlt(cache.get(), &blt));
+        EXPECT_EQ(pixelAt(gdi, 5, 0), 0u);
+        blt.nLeftRect = 2;
+        blt.nTopRect = 2;
         // A source beyond the bitmap is trimmed to nothing.
         blt.bRop = 0xCC;
         blt.nXSrc = 2;

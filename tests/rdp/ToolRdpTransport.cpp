@@ -48,13 +48,19 @@ std::string hexOf(const uint8_t* data, size_t length)
     return text;
 }
 
-// The owner's answer from the command line: exactly the pinned digest, or anything with --accept-cert.
+// The owner's answer from the command line: exactly the pinned digest, or anything with --accept-cert; the
+// gateway's certificate has options of its own.
 class ToolOwner : public MRDPCertificateOwner {
 public:
-    bool verifyCertificate(const NHostEndpoint*, NSSLCertificate* certificate, uint32_t, bool) override
+    bool verifyCertificate(const NHostEndpoint*, NSSLCertificate* certificate, uint32_t, bool gateway) override
     {
         NSmartPtr<NData> digest = certificate != nullptr ? certificate->digest() : nullptr;
-        return decide(digest ? hexOf(digest->bytes(), digest->length()) : std::string());
+        const std::string hex = digest ? hexOf(digest->bytes(), digest->length()) : std::string();
+        if (gateway) {
+            gatewayAnswer = (!gatewayPin.empty() && hex == gatewayPin) ? "pinned" : gatewayAcceptAny ? "user" : "no";
+            return gatewayAnswer != "no";
+        }
+        return decide(hex);
     }
     bool verifyServerKey(const NHostEndpoint*, const uint8_t digest[20], bool) override
     {
@@ -73,7 +79,34 @@ public:
     std::string pin;
     bool acceptAny = false;
     std::string answer = "no";
+    std::string gatewayPin;
+    bool gatewayAcceptAny = false;
+    std::string gatewayAnswer = "no";
 };
+
+// The gateway's line before the negotiation's, when one was given.
+void printGatewayTransport(const rdpSettings* settings, const std::string& host)
+{
+    if (settings->gatewayEnabled)
+        std::printf("transport=%s\n", rdg_use_gateway(settings, host.c_str()) ? "RDG HTTP" : "TCP");
+}
+
+// The gateway's certificate, and what its connection ended with when it failed.
+void printGateway(const rdpTransport* transport, const ToolOwner& owner)
+{
+    const rdpTls* tls = transport->rdg ? transport->rdg->outTls.get() : nullptr;
+    if (tls != nullptr && tls->peerCertificate) {
+        NSmartPtr<NData> digest = tls->peerCertificate->digest();
+        std::printf("gateway-cert-sha1=%s\n", digest ? hexOf(digest->bytes(), digest->length()).c_str() : "");
+        std::printf("gateway-cert-accepted=%s\n",
+            tls->acceptance == RdpCertificateAcceptance::system ? "system"
+                : tls->acceptance == RdpCertificateAcceptance::owner ? owner.gatewayAnswer.c_str()
+                                                                     : "no");
+    }
+    if (transport->rdg && !transport->rdg->errorDescription.empty())
+        std::printf("gateway-error=%s\n", transport->rdg->errorDescription.c_str());
+    std::fflush(stdout);
+}
 
 struct SettingsHolder {
     rdpSettings* settings = freerdp_settings_new(nullptr);
@@ -343,9 +376,20 @@ bool writeSurfacePng(const rdpGdi& gdi, const std::string& path)
 {
     if (gdi.width == 0 || gdi.height == 0)
         return false;
+    // A surface of another depth is read through a 32-bit copy.
+    std::vector<uint8_t> converted;
+    const uint8_t* pixels = gdi.primary.data();
+    size_t stride = gdi.stride;
+    if (gdi.format != kRdpFormatXRGB32) {
+        stride = size_t(gdi.width) * 4;
+        converted.resize(stride * gdi.height);
+        image_copy_convert(converted.data(), kRdpFormatXRGB32, int32_t(stride), 0, 0, int32_t(gdi.width),
+            int32_t(gdi.height), gdi.primary.data(), gdi.format, int32_t(gdi.stride), 0, 0, gdi.paletteBGRX);
+        pixels = converted.data();
+    }
     auto image = nMake<NExportImage>(gdi.width, gdi.height);
     for (uint32_t y = 0; y < gdi.height; ++y) {
-        const uint8_t* in = gdi.primary.data() + size_t(y) * gdi.stride;
+        const uint8_t* in = pixels + size_t(y) * stride;
         uint8_t* out = image->pixels() + int64_t(y) * image->bytesPerRow();
         for (uint32_t x = 0; x < gdi.width; ++x) {
             out[x * 4 + 0] = in[x * 4 + 2];
@@ -364,6 +408,44 @@ bool writeSurfacePng(const rdpGdi& gdi, const std::string& path)
 }
 
 // 0 when the session ran as planned, negative when it failed.
+// The software GDI with the caches it draws from, on an update object's lists.
+struct ToolGdi {
+    rdpGdi gdi;
+    NSmartPtr<rdpBitmapCache> bitmaps;
+    NSmartPtr<rdpGlyphCache> glyphs;
+    NSmartPtr<rdpBrushCache> brushes;
+    NSmartPtr<rdpOffscreenCache> offscreen;
+    NSmartPtr<rdpPaletteCache> palettes;
+
+    ToolGdi(rdpSettings* settings, RdpUpdateObject* update)
+        : gdi(settings->desktopWidth, settings->desktopHeight)
+        , bitmaps(nMake<rdpBitmapCache>(settings))
+        , glyphs(nMake<rdpGlyphCache>(settings))
+        , brushes(nMake<rdpBrushCache>(settings))
+        , offscreen(nMake<rdpOffscreenCache>(settings))
+        , palettes(nMake<rdpPaletteCache>(settings))
+    {
+        gdi.sessionBpp = settings->colorDepth;
+        rdpGdiCaches caches;
+        caches.bitmap = bitmaps.get();
+        caches.glyph = glyphs.get();
+        caches.brush = brushes.get();
+        caches.offscreen = offscreen.get();
+        caches.palette = palettes.get();
+        gdi.registerUpdateCallbacks(update, caches);
+    }
+
+    void printStats() const
+    {
+        std::printf("bitmap-refusals=%u\n", gdi.refused);
+        std::printf("cache-hits bitmap=%u\n", gdi.bitmapHits);
+        std::printf("cache-hits glyph=%u\n", gdi.glyphHits);
+        std::printf("cache-hits brush=%u\n", gdi.brushHits);
+        std::printf("cache-hits offscreen=%u\n", gdi.offscreenHits);
+        std::printf("cache-refusals=%u\n", gdi.refused);
+    }
+};
+
 int runSession(RdpCoreConnection* rdp, const SessionPlan& plan, double timeout)
 {
     RdpUpdateObject* update = rdp->update.get();
@@ -456,8 +538,10 @@ int connectSequence(
 
     auto rdp = rdp_new(settings);
     rdp->stage = until;
+    printGatewayTransport(settings, settings->serverHostname);
     std::printf("requested=%u\n", nego_requested_protocols(settings));
     int status = rdp_client_connect_sequence(rdp.get(), timeout);
+    printGateway(rdp->transport.get(), owner);
     for (int redirections = 0; status == 0 && rdp->redirectionPending && redirections < 4; ++redirections) {
         std::printf("redirected=%s\n", rdp->redirection.targetNetAddress.c_str());
         status = rdp_client_follow_redirection(rdp.get(), timeout);
@@ -490,20 +574,39 @@ int connectSequence(
     }
     std::fflush(stdout);
     const std::string pngPath = zvtool::option(arguments, "--png");
-    std::unique_ptr<rdpGdi> gdi;
-    NSmartPtr<rdpBitmapCache> bitmapCache;
-    if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE && !pngPath.empty()) {
-        gdi = std::make_unique<rdpGdi>(settings->desktopWidth, settings->desktopHeight);
-        gdi->sessionBpp = settings->colorDepth;
-        bitmapCache = nMake<rdpBitmapCache>(settings);
-        gdi->registerUpdateCallbacks(rdp->update.get(), bitmapCache.get());
+    std::unique_ptr<ToolGdi> gdi;
+    if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE && !pngPath.empty())
+        gdi = std::make_unique<ToolGdi>(settings, rdp->update.get());
+    // --record FILE: the update bodies from here on, each as its kind (1 byte), length (4, little-endian) and bytes.
+    const std::string recordPath = zvtool::option(arguments, "--record");
+    std::FILE* record = nullptr;
+    if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE && !recordPath.empty()) {
+        record = std::fopen(recordPath.c_str(), "wb");
+        if (!record) {
+            std::fprintf(stderr, "zvtool: cannot write %s\n", recordPath.c_str());
+            status = -1;
+        } else {
+            rdp->update->recorder = [record](uint8_t kind, const uint8_t* data, size_t length) {
+                const uint8_t header[5]
+                    = { kind, uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24) };
+                std::fwrite(header, 1, sizeof(header), record);
+                std::fwrite(data, 1, length, record);
+            };
+        }
     }
-    if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE && (plan.wanted() || gdi))
+    if (status == 0 && rdp->state == CONNECTION_STATE_ACTIVE && (plan.wanted() || gdi || record))
         status = runSession(rdp.get(), plan, timeout);
+    if (record) {
+        rdp->update->recorder = nullptr;
+        if (std::fclose(record) != 0) {
+            std::fprintf(stderr, "zvtool: cannot write %s\n", recordPath.c_str());
+            status = -1;
+        }
+    }
     if (status == 0 && gdi) {
         if (plan.stats)
-            std::printf("bitmap-refusals=%u\n", gdi->refused);
-        if (!writeSurfacePng(*gdi, pngPath)) {
+            gdi->printStats();
+        if (!writeSurfacePng(gdi->gdi, pngPath)) {
             std::fprintf(stderr, "zvtool: cannot write %s\n", pngPath.c_str());
             status = -1;
         }
@@ -542,8 +645,10 @@ int connectNla(rdpSettings* settings, ToolOwner& owner, const std::string& host,
     rdpTransport* transport = rdp->transport.get();
     nego_init(&rdp->nego, settings);
     rdp->nego.cookie = settings->username != nullptr ? settings->username : "";
+    printGatewayTransport(settings, host);
     std::printf("requested=%u\n", rdp->nego.requestedProtocols);
     bool connected = transport_connect(transport, host.c_str(), port, timeout) && nego_connect(&rdp->nego, transport);
+    printGateway(transport, owner);
     if (rdp->nego.responseKind == NEGO_RESPONSE_FAILURE)
         std::printf("failure=%u\n", rdp->nego.failureCode);
     else if (rdp->nego.state == NEGO_STATE_FINAL)
@@ -563,7 +668,7 @@ int connectNla(rdpSettings* settings, ToolOwner& owner, const std::string& host,
     if (!connected) {
         if (rdp->lastError != 0)
             return zvtool::resultError(rdp->lastError);
-        return zvtool::resultError(transport_connect_error_result(transport->connectError));
+        return zvtool::resultError(transport_result(transport));
     }
     return 0;
 }
@@ -575,8 +680,10 @@ int connect(const Arguments& given)
     if (!zvtool::checkSyntax(arguments,
             { { "--security", "--until", "--cert-sha1", "--user", "--domain", "--password", "--timeout", "--size",
                   "--bpp", "--channels", "--hold", "--save-server-cert", "--frames", "--settle", "--click", "--keys",
-                  "--unicode", "--png" },
-                { "--accept-cert", "--stats", "--compression" }, 1, 1 },
+                  "--unicode", "--png", "--gateway", "--gateway-user", "--gateway-password", "--gateway-domain",
+                  "--gateway-cert-sha1", "--record" },
+                { "--accept-cert", "--stats", "--compression", "--gateway-accept-cert", "--gateway-bypass-local" }, 1,
+                1 },
             &words))
         return 2;
     std::string host;
@@ -601,6 +708,17 @@ int connect(const Arguments& given)
     if (!owner.pin.empty() && (!zvtool::parseHexBytes(owner.pin, pinBytes) || pinBytes.size() != 20))
         return zvtool::usageError("--cert-sha1 takes 40 hex digits");
     owner.acceptAny = zvtool::hasFlag(arguments, "--accept-cert");
+    owner.gatewayPin = zvtool::option(arguments, "--gateway-cert-sha1");
+    for (char& c : owner.gatewayPin)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (!owner.gatewayPin.empty() && (!zvtool::parseHexBytes(owner.gatewayPin, pinBytes) || pinBytes.size() != 20))
+        return zvtool::usageError("--gateway-cert-sha1 takes 40 hex digits");
+    owner.gatewayAcceptAny = zvtool::hasFlag(arguments, "--gateway-accept-cert");
+    std::string gatewayHost;
+    uint32_t gatewayPort = 0;
+    const std::string gateway = zvtool::option(arguments, "--gateway");
+    if (!gateway.empty() && !splitHostPort(gateway, gatewayHost, gatewayPort))
+        return zvtool::usageError("--gateway takes HOST:PORT");
 
     SettingsHolder holder;
     rdpSettings* settings = holder.settings;
@@ -618,6 +736,18 @@ int connect(const Arguments& given)
         if (zvtool::hasFlag(arguments, name) || !zvtool::option(arguments, name).empty())
             freerdp_settings_set_string(field, zvtool::option(arguments, name).c_str());
     }
+    if (!gateway.empty()) {
+        settings->gatewayEnabled = true;
+        settings->gatewayBypassLocal = zvtool::hasFlag(arguments, "--gateway-bypass-local");
+        freerdp_settings_set_string(&settings->gatewayHostname, gatewayHost.c_str());
+        settings->gatewayPort = gatewayPort;
+        for (auto [name, field] : { std::pair { "--gateway-user", &settings->gatewayUsername },
+                 { "--gateway-domain", &settings->gatewayDomain },
+                 { "--gateway-password", &settings->gatewayPassword } }) {
+            if (zvtool::hasFlag(arguments, name) || !zvtool::option(arguments, name).empty())
+                freerdp_settings_set_string(field, zvtool::option(arguments, name).c_str());
+        }
+    }
 
     if (until == "nla")
         return connectNla(settings, owner, host, port, timeout);
@@ -625,8 +755,11 @@ int connect(const Arguments& given)
         return connectSequence(arguments, settings, owner, until, timeout);
 
     auto transport = transport_new(settings);
-    if (!transport_connect(transport.get(), host.c_str(), port, timeout))
-        return zvtool::resultError(transport_connect_error_result(transport->connectError));
+    printGatewayTransport(settings, host);
+    const bool transported = transport_connect(transport.get(), host.c_str(), port, timeout);
+    printGateway(transport.get(), owner);
+    if (!transported)
+        return zvtool::resultError(transport_result(transport.get()));
     rdpNego nego;
     nego_init(&nego, settings);
     std::printf("requested=%u\n", nego.requestedProtocols);
@@ -684,13 +817,55 @@ int cert(const Arguments& arguments)
     return 0;
 }
 
+// A recording of --record drawn again into a fresh GDI of the given size and depth.
+int replay(const Arguments& arguments)
+{
+    Arguments words;
+    if (!zvtool::checkSyntax(arguments, { { "--size", "--bpp", "--png" }, { "--stats" }, 1, 1 }, &words))
+        return 2;
+    std::ifstream file(words[0], std::ios::binary);
+    if (!file)
+        return zvtool::resultError(-1);
+    const std::string recording((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    SettingsHolder holder;
+    rdpSettings* settings = holder.settings;
+    uint64_t bpp = 32;
+    if (!parseSize(zvtool::option(arguments, "--size"), settings->desktopWidth, settings->desktopHeight)
+        || (!zvtool::option(arguments, "--bpp").empty()
+            && !zvtool::parseUnsigned(zvtool::option(arguments, "--bpp"), 32, bpp)))
+        return 2;
+    settings->colorDepth = uint32_t(bpp);
+    RdpUpdateObject update;
+    ToolGdi gdi(settings, &update);
+    const bool whole
+        = rdp_replay_updates(&update, reinterpret_cast<const uint8_t*>(recording.data()), recording.size());
+    std::printf("records=%s\n", whole ? "whole" : "cut");
+    if (zvtool::hasFlag(arguments, "--stats")) {
+        printStats(update.stats);
+        gdi.printStats();
+    }
+    const std::string png = zvtool::option(arguments, "--png");
+    if (!png.empty() && !writeSurfacePng(gdi.gdi, png)) {
+        std::fprintf(stderr, "zvtool: cannot write %s\n", png.c_str());
+        return zvtool::resultError(-1);
+    }
+    return whole ? 0 : zvtool::resultError(-1);
+}
+
 } // namespace
 
+ZV_TOOL_COMMAND("rdp replay",
+    "FILE --size WxH [--bpp N] [--png FILE] [--stats] (a recording of rdp connect --record drawn into a fresh GDI; "
+    "prints records=whole|cut and, with --stats, what rdp connect --stats prints of updates and caches)",
+    replay);
 ZV_TOOL_COMMAND("rdp connect",
     "HOST:PORT [--security auto|rdp|tls|nla|nla-ex] [--until nego|tls|nla|mcs|licensed|active] [--cert-sha1 HEX] "
     "[--accept-cert] [--user U] [--domain D] [--password P] [--timeout S] [--size WxH] [--bpp N] "
     "[--channels NAME,...] [--hold S] [--save-server-cert FILE] [--frames N] [--settle S] [--stats] [--compression] "
-    "[--click X,Y] [--keys HEX,...] [--unicode TEXT] [--png FILE] [--nlog:stderr=LEVEL] (prints requested=, "
+    "[--click X,Y] [--keys HEX,...] [--unicode TEXT] [--png FILE] [--record FILE] [--gateway HOST:PORT "
+    "[--gateway-user U] [--gateway-password P] [--gateway-domain D] [--gateway-cert-sha1 HEX | --gateway-accept-cert] "
+    "[--gateway-bypass-local]] [--nlog:stderr=LEVEL] (prints transport=RDG HTTP|TCP with a gateway, gateway-error= "
+    "when it failed; requested=, "
     "selected= or failure=, with TLS cert-sha1=, cert-verdict=, cert-accepted=; with NLA credssp-version=N and nla=ok; "
     "then encryption=, channel NAME=ID, "
     "licensed=1, state=active, desktop=WxHxBPP, input=sent, frames=N, with --stats updates=, order NAME=, "
