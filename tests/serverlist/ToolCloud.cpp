@@ -13,7 +13,9 @@
 #include "CvShared/NRunLoop.h"
 #include "CvShared/NSelector.h"
 #include "ZvTool.h"
+#include "cloud/NKeychain.h"
 #include "serverlist/storage/NCloudFileStorageDropbox.h"
+#include "serverlist/storage/NKeychainCloud.h"
 
 namespace {
 
@@ -116,6 +118,23 @@ public:
     int32_t lastStatus = -1;
 };
 
+// A storage of the kind for the endpoint, its folder set; null when the folder cannot be had.
+NSmartPtr<NCloudFileStorageDropbox> makeStorage(const zvtool::Arguments& arguments, uint32_t kind,
+    const std::string& endpoint, const std::string& local, NSmartPtr<StandInSession>& session)
+{
+    NSmartPtr<NCloudFileStorageDropbox> storage = nMake<NCloudFileStorageDropbox>();
+    storage->setKind(kind);
+    if (kind == NCloudFileStorageDropbox::kKindDropbox) {
+        storage->setDropboxHosts(str(endpoint), str(endpoint), str(endpoint));
+    } else {
+        session = nMake<StandInSession>(endpoint, !zvtool::hasFlag(arguments, "--gs-offline"));
+        storage->setSession(session);
+    }
+    if (storage->setLocalFolder(str(local)) < 0)
+        return nullptr;
+    return storage;
+}
+
 const zvtool::Syntax kSyncSyntax({ "--kind", "--endpoint", "--local", "--token", "--until-idle", "--after-idle" }, { "--gs-offline" },
     0, 0, { "--ignore", "--store", "--remove" });
 
@@ -155,18 +174,10 @@ int cloudSync(const zvtool::Arguments& arguments)
     for (const std::string& name : names)
         ignored->addObject(str(name));
 
-    NSmartPtr<NCloudFileStorageDropbox> storage = nMake<NCloudFileStorageDropbox>();
-    storage->setKind(uint32_t(kind));
     NSmartPtr<StandInSession> session;
-    if (kind == NCloudFileStorageDropbox::kKindDropbox) {
-        storage->setDropboxHosts(str(endpoint), str(endpoint), str(endpoint));
-    } else {
-        session = nMake<StandInSession>(endpoint, !zvtool::hasFlag(arguments, "--gs-offline"));
-        storage->setSession(session);
-    }
-    const int32_t folder = storage->setLocalFolder(str(local));
-    if (folder < 0)
-        return zvtool::resultError(folder);
+    NSmartPtr<NCloudFileStorageDropbox> storage = makeStorage(arguments, uint32_t(kind), endpoint, local, session);
+    if (storage == nullptr)
+        return zvtool::resultError(-1);
     storage->setIgnoredNames(ignored);
     NSmartPtr<Printer> printer = nMake<Printer>();
     storage->fileAdded.add(printer.get(), &Printer::added);
@@ -220,6 +231,109 @@ int cloudSync(const zvtool::Arguments& arguments)
     return status;
 }
 
+template <class Condition, class Deadline> bool serveUntil(Condition condition, Deadline deadline)
+{
+    NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        (void)loop->runForInterval(0.01);
+    }
+    return true;
+}
+
+const zvtool::Syntax kKeychainSyntax({ "--kind", "--endpoint", "--local", "--token", "--until-idle", "--password" },
+    { "--create", "--gs-offline" }, 0, 64);
+
+std::string resultText(int32_t result)
+{
+    return result < 0 ? "error " + std::to_string(result) : "ok";
+}
+
+int cloudKeychain(const zvtool::Arguments& arguments)
+{
+    zvtool::Arguments commands;
+    if (!zvtool::checkSyntax(arguments, kKeychainSyntax, &commands))
+        return 2;
+    int64_t kind = 0;
+    double limit = 0;
+    if (!zvtool::integerOption(arguments, "--kind", -1, 2, 3, kind)
+        || !zvtool::doubleOption(arguments, "--until-idle", 60, 0.1, 3600, limit))
+        return 2;
+    const std::string endpoint = zvtool::option(arguments, "--endpoint");
+    const std::string local = zvtool::option(arguments, "--local");
+    if (kind < 2 || endpoint.empty() || local.empty())
+        return zvtool::usageError("cloud keychain needs --kind 2|3, --endpoint URL and --local DIR");
+    for (const std::string& command : commands) {
+        const bool known = command == "state" || command == "delete-all" || command == "count"
+            || (command.rfind("set:", 0) == 0 && command.find('=') != std::string::npos) || command.rfind("get:", 0) == 0
+            || command.rfind("delete:", 0) == 0 || command.rfind("change:", 0) == 0;
+        if (!known)
+            return zvtool::usageError("unknown keychain command " + command);
+    }
+    NSmartPtr<NKeychain> base = NKeychain::instance();
+    if (base == nullptr)
+        return zvtool::resultError(-1);
+    NSmartPtr<StandInSession> session;
+    NSmartPtr<NCloudFileStorageDropbox> storage = makeStorage(arguments, uint32_t(kind), endpoint, local, session);
+    if (storage == nullptr)
+        return zvtool::resultError(-1);
+    NSmartPtr<NMutableArray> ignored = NMutableArray::array();
+    for (const char* name : { "kNCloudFileStorageApplePreviousCloudItems.plist", NDropboxLocalState::kFileName, ".DS_Store" })
+        ignored->addObject(NString::stringWithUTF8String(name));
+    storage->setIgnoredNames(ignored);
+    NSmartPtr<Printer> printer = nMake<Printer>();
+    storage->errorOccurred.add(printer.get(), &Printer::failed);
+    NSmartPtr<NKeychainCloud> keychain = nMake<NKeychainCloud>(base);
+    keychain->setFileStorage(storage, NSTR("/"));
+    const std::string token = zvtool::option(arguments, "--token");
+    storage->setEnabled(true, token.empty() ? nullptr : str(token).get());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    auto idle = [&] { return printer->errored || storage->isIdle(); };
+    int status = 0;
+    if (!serveUntil(idle, deadline)) {
+        status = 4;
+    } else if (!printer->errored) {
+        const std::string password = zvtool::option(arguments, "--password");
+        const int32_t set = keychain->setPassword(password.empty() ? nullptr : str(password).get(), zvtool::hasFlag(arguments, "--create"));
+        if (set < 0)
+            std::fprintf(stderr, "setPassword: %d\n", set);
+        for (const std::string& command : commands) {
+            const size_t colon = command.find(':');
+            const std::string argument = colon == std::string::npos ? std::string() : command.substr(colon + 1);
+            if (command == "state") {
+                line("state " + std::to_string(keychain->state()));
+            } else if (command == "count") {
+                line(std::to_string(keychain->itemCount()));
+            } else if (command == "delete-all") {
+                line(resultText(keychain->deleteAll()));
+            } else if (command.rfind("set:", 0) == 0) {
+                const size_t equals = argument.find('=');
+                const std::string service = argument.substr(0, equals), text = argument.substr(equals + 1);
+                NSmartPtr<NMutableDictionary> attributes = NMutableDictionary::dictionary();
+                attributes->setObject(str(service), kNKeychainAccount);
+                attributes->setObject(str(service), kNKeychainLabel);
+                line(resultText(keychain->setDataForService(str(service), attributes, NData::dataWithBytes(text.data(), text.size()))));
+            } else if (command.rfind("get:", 0) == 0) {
+                NSmartPtr<NData> secret = keychain->dataForService(str(argument));
+                line(secret != nullptr ? secret->stdString() : "none");
+            } else if (command.rfind("delete:", 0) == 0) {
+                line(resultText(keychain->removeItemsForService(str(argument))));
+            } else {
+                line(resultText(keychain->changePassword(str(argument))));
+            }
+        }
+        if (!serveUntil(idle, deadline))
+            status = 4;
+    }
+    if (printer->errored)
+        status = 1;
+    keychain->setFileStorage(nullptr, nullptr);
+    storage->setEnabled(false, nullptr);
+    storage->errorOccurred.removeTarget(printer.get());
+    return status;
+}
+
 } // namespace
 
 ZV_TOOL_COMMAND("cloud hash", "FILE (the Dropbox content hash: 64 hex digits)", cloudHash);
@@ -229,3 +343,8 @@ ZV_TOOL_COMMAND("cloud sync",
     "[--until-idle SECONDS] [--after-idle SECONDS] [--gs-offline] (prints added, changed, removed REL, syncError CODE MESSAGE, status N; "
     "exit 0 idle, 1 after syncError, 4 at the time limit)",
     cloudSync);
+ZV_TOOL_COMMAND("cloud keychain",
+    "--kind 2|3 --endpoint URL --local DIR --password P [--create] [--token T] [--until-idle S] CMD... (the cloud "
+    "keychain on folder / over the keychain.backend store, once up to date: state, set:SERVICE=TEXT, get:SERVICE, "
+    "delete:SERVICE, change:PASSWORD, delete-all, count; one line each)",
+    cloudKeychain);

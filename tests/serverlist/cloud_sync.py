@@ -320,6 +320,130 @@ def scenario_failures(work):
         server.stop()
 
 
+def openssl_ecb(key, data, decrypt):
+    done = subprocess.run(["openssl", "enc", "-d" if decrypt else "-e", "-aes-256-ecb", "-nopad", "-K", key.hex()],
+                          input=data, capture_output=True, timeout=30)
+    check(done.returncode == 0, "openssl enc", done.stderr)
+    return done.stdout
+
+
+def varint(value):
+    value <<= 1
+    out = b""
+    while value > 127:
+        out += bytes([(value & 0x7F) | 0x80])
+        value >>= 7
+    return out + bytes([value])
+
+
+def read_field(blob, position):
+    value, shift = 0, 0
+    while True:
+        byte = blob[position]
+        position += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if not byte & 0x80:
+            break
+    length = value >> 1
+    check(position + length <= len(blob), "field inside the blob")
+    return blob[position:position + length], position + length
+
+
+class Device:
+    """One computer: its own home (and so its own local keychain file) and its own copy of the folder."""
+
+    def __init__(self, work, name, server):
+        self.home = os.path.join(work, "home-" + name)
+        self.local = os.path.join(work, "folder-" + name)
+        config = os.path.join(self.home, "config", "zevolan")
+        os.makedirs(config)
+        with open(os.path.join(config, "settings.plist"), "wb") as out:
+            plistlib.dump({"keychain.backend": "file"}, out)
+        self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+                        XDG_DATA_HOME=os.path.join(self.home, "data"), XDG_STATE_HOME=os.path.join(self.home, "state"))
+        self.server = server
+
+    def run(self, password, *commands, create=False):
+        command = [TOOL, "cloud", "keychain", "--kind", "2", "--endpoint", self.server.base, "--local", self.local,
+                   "--token", "T", "--password", password, "--until-idle", "30"] + (["--create"] if create else [])
+        done = subprocess.run(command + list(commands), capture_output=True, text=True, timeout=60, env=self.env)
+        check(done.returncode == 0, "keychain run " + " ".join(commands), done.returncode, done.stdout,
+              done.stderr[-3000:])
+        return done.stdout.splitlines()
+
+
+def scenario_keychain(work):
+    server = Server(work, "dropbox", token="T")
+    try:
+        first, second, third = (Device(work, name, server) for name in ("first", "second", "third"))
+        # Before any key record: items stay local, the folder is not set up.
+        check(first.run("", "set:ZevolanEarly=early", "set:Other=local only", "state") == ["ok", "ok", "state 3"],
+              "not set up")
+        lines = first.run("pw", "state", "count", "set:ZevolanNew=fresh", "count", create=True)
+        check(lines == ["state 6", "1", "ok", "2"], "first activation pushes the Zevolan items", lines)
+
+        # Python and openssl read the key record and the items.
+        files = server.files()
+        record = plistlib.loads(files["/info.keychain"])
+        check(record["version"] == 1 and record["keytype"] == "aes256" and len(record["secret"]) == 48,
+              "key record", record)
+        password_key = hashlib.pbkdf2_hmac("sha256", b"pw", b"brine", 5000, 32)
+        blob = openssl_ecb(password_key, record["secret"], True)
+        check(blob[:14] == b"\x1aZVKeychain-v1" and blob[14] == 0x40, "marker and key length", blob.hex())
+        key = blob[15:47]
+        items = {path: plistlib.loads(data) for path, data in files.items() if path.endswith(".credentials")}
+        check(len(items) == 2, "two item files", list(files))
+        secrets = {}
+        for path, item in items.items():
+            check(item["isEncrypted"] is True and "path" not in item and item["class"] == "genericPassword", "item", item)
+            check(len(path) == len("/00000000-0000-0000-0000-000000000000.credentials")
+                  and path[1:37] == path[1:37].upper(), "GUID file name", path)
+            plain = openssl_ecb(key, item["data"], True)
+            check(len(plain) % 16 == 0, "padded to blocks")
+            secrets[item["service"]] = read_field(plain, 0)[0]
+        check(secrets == {"ZevolanEarly": b"early", "ZevolanNew": b"fresh"}, "secrets", secrets)
+
+        # What Python writes, we read; a record not marked encrypted is never answered.
+        body = varint(len(b"from python")) + b"from python"
+        body += os.urandom(-len(body) % 16)
+        server.hook("put", {"path": "/6E1F7C62-5B0A-4F52-9E0C-3F5D2A1B9C01.credentials", "hex": plistlib.dumps(
+            {"class": "genericPassword", "service": "ZevolanPy", "account": "ZevolanPy",
+             "data": openssl_ecb(key, body, False), "isEncrypted": True}, fmt=plistlib.FMT_BINARY).hex()})
+        server.hook("put", {"path": "/6E1F7C62-5B0A-4F52-9E0C-3F5D2A1B9C02.credentials", "hex": plistlib.dumps(
+            {"class": "genericPassword", "service": "ZevolanPlain", "data": b"plain"}, fmt=plistlib.FMT_BINARY).hex()})
+        lines = second.run("pw", "state", "get:ZevolanNew", "get:ZevolanPy", "get:ZevolanPlain", "get:Other", "count")
+        check(lines == ["state 6", "fresh", "from python", "none", "none", "4"], "the second device", lines)
+        check(third.run("wrong", "state", "get:ZevolanNew", "count") == ["state 5", "none", "-1"], "wrong password")
+
+        # A new password keeps the keychain key: only the key record changes.
+        before = {path: data for path, data in server.files().items() if path.endswith(".credentials")}
+        check(first.run("pw", "change:new pw", "state") == ["ok", "state 6"], "password changed")
+        after = server.files()
+        check({p: d for p, d in after.items() if p.endswith(".credentials")} == before, "items untouched")
+        blob = openssl_ecb(hashlib.pbkdf2_hmac("sha256", b"new pw", b"brine", 5000, 32),
+                           plistlib.loads(after["/info.keychain"])["secret"], True)
+        check(blob[15:47] == key, "the same keychain key under the new password")
+        check(second.run("pw", "state") == ["state 5"], "the old password no longer opens it")
+        lines = second.run("new pw", "state", "set:ZevolanNew=replaced", "get:ZevolanNew", "delete:ZevolanPy",
+                           "count")
+        # The cloud record goes; the answer is the local keychain's, which never held this item.
+        check(lines == ["state 6", "ok", "replaced", "error -9", "3"], "write and delete while synchronising", lines)
+        names = [p for p in server.files() if p.endswith(".credentials")]
+        check(len(names) == 3 and not (set(names) & {p for p in before if "ZevolanNew" in str(before[p])}),
+              "the replaced item got a new file", names)
+
+        # Removing everything leaves the local items; a newer record is refused.
+        check(first.run("new pw", "delete-all", "state", "get:ZevolanEarly") == ["ok", "state 3", "early"],
+              "delete-all keeps local items")
+        check(not any(p.endswith(".credentials") or p == "/info.keychain" for p in server.files()), "all removed")
+        server.hook("put", {"path": "/info.keychain", "hex": plistlib.dumps(
+            {"version": 2, "keytype": "aes256", "secret": b"x" * 48}, fmt=plistlib.FMT_BINARY).hex()})
+        check(third.run("pw", "state") == ["state 7"], "a newer key record")
+    finally:
+        server.stop()
+
+
 def main():
     scenario = sys.argv[2]
     work = tempfile.mkdtemp(prefix="zv-cloud-")
