@@ -28,6 +28,6 @@ TEST_P(CloudSyncToolTest, Scenario)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cloud, CloudSyncToolTest, ::testing::Values("hash", "dropbox", "own", "hostile", "failures", "keychain"));
+INSTANTIATE_TEST_SUITE_P(Cloud, CloudSyncToolTest, ::testing::Values("hash", "dropbox", "own", "hostile", "failures", "keychain", "gateway"));
 
 } // namespace

@@ -353,7 +353,8 @@ def read_field(blob, position):
 class Device:
     """One computer: its own home (and so its own local keychain file) and its own copy of the folder."""
 
-    def __init__(self, work, name, server):
+    def __init__(self, work, name, server, kind=2):
+        self.kind = kind
         self.home = os.path.join(work, "home-" + name)
         self.local = os.path.join(work, "folder-" + name)
         config = os.path.join(self.home, "config", "zevolan")
@@ -365,7 +366,7 @@ class Device:
         self.server = server
 
     def run(self, password, *commands, create=False):
-        command = [TOOL, "cloud", "keychain", "--kind", "2", "--endpoint", self.server.base, "--local", self.local,
+        command = [TOOL, "cloud", "keychain", "--kind", str(self.kind), "--endpoint", self.server.base, "--local", self.local,
                    "--token", "T", "--password", password, "--until-idle", "30"] + (["--create"] if create else [])
         done = subprocess.run(command + list(commands), capture_output=True, text=True, timeout=60, env=self.env)
         check(done.returncode == 0, "keychain run " + " ".join(commands), done.returncode, done.stdout,
@@ -442,6 +443,41 @@ def scenario_keychain(work):
         check(third.run("pw", "state") == ["state 7"], "a newer key record")
     finally:
         server.stop()
+
+
+class Gateway(Server):
+    """The test gateway, with the storage server mounted at "/storage/"."""
+
+    def __init__(self, work):
+        self.port_file = os.path.join(work, "gateway-port")
+        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "peers", "gateway.py"),
+                                         self.port_file, os.path.join(work, "gateway.log"), "--storage-token", "T"])
+        deadline = time.monotonic() + 20
+        while not os.path.exists(self.port_file):
+            check(time.monotonic() < deadline and self.process.poll() is None, "gateway did not start")
+            time.sleep(0.05)
+        with open(self.port_file) as source:
+            self.base = "http://127.0.0.1:%s" % source.read().strip()
+        self.prefix = "/storage"
+
+
+def scenario_gateway(work):
+    gateway = Gateway(work)
+    try:
+        gateway.hook("put", {"path": "/from-cloud.txt", "text": "cloud"})
+        local = os.path.join(work, "local")
+        write(os.path.join(local, "mine.txt"), "mine")
+        code, lines, errors = sync("--kind", "3", "--endpoint", gateway.base, "--local", local, "--token", "T",
+                                   "--store", "stored.txt=stored")
+        check(code == 0 and "added from-cloud.txt" in lines, "sync through the gateway", code, lines, errors[-2000:])
+        files = gateway.files()
+        check(files.get("/mine.txt") == b"mine" and files.get("/stored.txt") == b"stored", "uploads", files)
+        first, second = Device(work, "first", gateway, 3), Device(work, "second", gateway, 3)
+        check(first.run("pw", "set:ZevolanGate=through the gateway", "state", create=True) == ["ok", "state 6"],
+              "keychain through the gateway")
+        check(second.run("pw", "get:ZevolanGate") == ["through the gateway"], "read on the second device")
+    finally:
+        gateway.stop()
 
 
 def main():
