@@ -8,6 +8,7 @@
 #include "CvShared/NPropertyList.h"
 #include "CvShared/NPropertyListWriter.h"
 #include "serverlist/storage/NCloudFileStorageDropbox.h"
+#include "serverlist/storage/NCloudStorageGatewaySession.h"
 
 namespace {
 
@@ -209,6 +210,18 @@ TEST(CloudStorage, KindsAndLocalFolderWithoutSync)
     NSmartPtr<NCloudFileStorageDropbox> other = nMake<NCloudFileStorageDropbox>();
     EXPECT_EQ(other->setLocalFolder(str(root + "/folder/sub/a.txt")), -1);
     EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
+}
+
+TEST(CloudStorage, TheFactoryAnswersTheSynchronisedKinds)
+{
+    NCloudStorageGatewaySession::registerStorage();
+    NCloudStorageGatewaySession::registerStorage(); // once is enough: no second registration
+    NSmartPtr<NCloudFileStorage> dropbox = NCloudFileStorage::create(2);
+    ASSERT_NE(dropbox, nullptr);
+    EXPECT_EQ(dropbox->kind(), 2u);
+    EXPECT_NE(queryInterfaceAs<NCloudFileStorageDropbox>(dropbox.get()), nullptr);
+    EXPECT_EQ(NCloudFileStorage::create(0)->kind(), 0u);
+    EXPECT_EQ(NCloudFileStorage::create(1), nullptr);
 }
 
 } // namespace
