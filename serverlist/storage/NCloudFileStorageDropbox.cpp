@@ -1,6 +1,9 @@
 #include "serverlist/storage/NCloudFileStorageDropbox.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "CvShared/NAppSettings.h"
 #include "CvShared/NArray.h"
@@ -336,33 +339,71 @@ void NCloudFileStorageDropbox::cancelRequests()
         m_longPoll->cancel();
 }
 
-NSmartPtr<NString> NCloudFileStorageDropbox::contentHashOfData(const NData* data, NSHA* blockDigest, NSHA* digestOfDigests)
+namespace {
+
+NSmartPtr<NString> hexOf(const uint8_t* digest, size_t length)
 {
-    digestOfDigests->reset();
-    const uint8_t* bytes = data != nullptr ? data->bytes() : nullptr;
-    const uint64_t length = data != nullptr ? data->length() : 0;
-    uint8_t digest[32];
-    for (uint64_t offset = 0; offset < length; offset += kHashBlock) {
-        blockDigest->reset();
-        blockDigest->update(bytes + offset, size_t(std::min(kHashBlock, length - offset)));
-        blockDigest->finish(digest, sizeof digest);
-        digestOfDigests->update(digest, sizeof digest);
-    }
-    digestOfDigests->finish(digest, sizeof digest);
     static const char hex[] = "0123456789abcdef";
     std::string text;
-    for (uint8_t byte : digest) {
-        text.push_back(hex[byte >> 4]);
-        text.push_back(hex[byte & 15]);
+    for (size_t i = 0; i < length; ++i) {
+        text.push_back(hex[digest[i] >> 4]);
+        text.push_back(hex[digest[i] & 15]);
     }
-    return str(text);
+    return NString::stringWithStdString(text);
+}
+
+void hashBlock(const uint8_t* bytes, size_t length, NSHA* blockDigest, NSHA* digestOfDigests)
+{
+    uint8_t digest[32];
+    blockDigest->reset();
+    blockDigest->update(bytes, length);
+    blockDigest->finish(digest, sizeof digest);
+    digestOfDigests->update(digest, sizeof digest);
+}
+
+} // namespace
+
+NSmartPtr<NString> NCloudFileStorageDropbox::contentHashOfFile(const NString* path, NSHA* blockDigest, NSHA* digestOfDigests)
+{
+    digestOfDigests->reset();
+    const int descriptor = path != nullptr ? ::open(path->UTF8String(), O_RDONLY | O_CLOEXEC) : -1;
+    if (descriptor >= 0) {
+        std::vector<uint8_t> block(kHashBlock);
+        bool failed = false;
+        while (!failed) {
+            size_t filled = 0;
+            while (filled < block.size()) {
+                const ssize_t count = ::read(descriptor, block.data() + filled, block.size() - filled);
+                if (count < 0 && errno == EINTR)
+                    continue;
+                if (count <= 0) {
+                    failed = count < 0;
+                    break;
+                }
+                filled += size_t(count);
+            }
+            if (failed) {
+                // Unreadable part way: counted as empty, as an unreadable file is.
+                digestOfDigests->reset();
+                break;
+            }
+            if (filled == 0)
+                break;
+            hashBlock(block.data(), filled, blockDigest, digestOfDigests);
+            if (filled < block.size())
+                break;
+        }
+        ::close(descriptor);
+    }
+    uint8_t digest[32];
+    digestOfDigests->finish(digest, sizeof digest);
+    return hexOf(digest, sizeof digest);
 }
 
 NSmartPtr<NString> NCloudFileStorageDropbox::contentHashOfItem(const NString* path)
 {
     NSmartPtr<NString> full = path != nullptr ? joined(path->stdString()) : nullptr;
-    NSmartPtr<NData> data = full != nullptr ? NFileManager::defaultManager()->contentsAtPath(full) : nullptr;
-    return contentHashOfData(data, m_blockDigest, m_digestOfDigests);
+    return contentHashOfFile(full, m_blockDigest, m_digestOfDigests);
 }
 
 // --- enabling, restarting, stopping

@@ -61,7 +61,8 @@ public:
     bool itemExists(const NString* path) const;
     // The Dropbox content hash of a local file: SHA-256 of the SHA-256 of every 4 MiB block.
     NSmartPtr<NString> contentHashOfItem(const NString* path);
-    static NSmartPtr<NString> contentHashOfData(const NData* data, NSHA* blockDigest, NSHA* digestOfDigests);
+    // Read block by block; a file that cannot be read counts as empty.
+    static NSmartPtr<NString> contentHashOfFile(const NString* path, NSHA* blockDigest, NSHA* digestOfDigests);
     // The relative path of a remote "path_display", or false for one that would leave the folder or
     // name the folder itself.
     static bool relativePathOfRemote(const NString* remote, std::string& relative);

@@ -2,6 +2,7 @@
 // remote paths, reply decoding and the slow-down delays.
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 #include "CvShared/NArray.h"
 #include "CvShared/NNumber.h"
@@ -100,20 +101,27 @@ TEST(CloudEntry, ReadsTagsStringsAndBothDateForms)
 TEST(CloudContentHash, BlocksOfFourMebibytes)
 {
     NSmartPtr<NSHA> block = NSHA::createSHA256(), outer = NSHA::createSHA256();
-    // No blocks: the digest of no input at all.
-    EXPECT_EQ(NCloudFileStorageDropbox::contentHashOfData(nullptr, block, outer)->stdString(),
+    // No blocks, or a file that cannot be read: the digest of no input at all.
+    EXPECT_EQ(NCloudFileStorageDropbox::contentHashOfFile(NSTR("/nonexistent/zv"), block, outer)->stdString(),
         "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    char pattern[] = "/tmp/zv-hash-XXXXXX";
+    const int descriptor = mkstemp(pattern);
+    ASSERT_GE(descriptor, 0);
     NSmartPtr<NMutableData> data = NMutableData::dataWithLength(4194305);
     memset(data->mutableBytes(), 'z', data->length());
-    const std::string two = NCloudFileStorageDropbox::contentHashOfData(data, block, outer)->stdString();
+    ASSERT_EQ(write(descriptor, data->bytes(), data->length()), ssize_t(data->length()));
+    const std::string two = NCloudFileStorageDropbox::contentHashOfFile(str(pattern), block, outer)->stdString();
     // The same by hand: the digest of the two block digests.
     NSmartPtr<NMutableData> digests = NMutableData::data();
     digests->appendData(NSHA::sha256OfBytes(data->bytes(), 4194304));
     digests->appendData(NSHA::sha256OfBytes(data->bytes() + 4194304, 1));
     EXPECT_EQ(two, NSHA::sha256OfData(digests)->hexString()->stdString());
+    ASSERT_EQ(ftruncate(descriptor, 4194304), 0);
     data->setLength(4194304);
-    const std::string one = NCloudFileStorageDropbox::contentHashOfData(data, block, outer)->stdString();
+    const std::string one = NCloudFileStorageDropbox::contentHashOfFile(str(pattern), block, outer)->stdString();
     EXPECT_EQ(one, NSHA::sha256OfData(NSHA::sha256OfData(data))->hexString()->stdString());
+    close(descriptor);
+    unlink(pattern);
 }
 
 TEST(CloudRemotePaths, OnlyPathsInsideTheFolder)

@@ -36,11 +36,10 @@ int cloudHash(const zvtool::Arguments& arguments)
     zvtool::Arguments words;
     if (!zvtool::checkSyntax(arguments, zvtool::Syntax({}, {}, 1, 1), &words))
         return 2;
-    NSmartPtr<NData> data = NFileManager::defaultManager()->contentsAtPath(str(words[0]));
-    if (data == nullptr)
+    if (!NFileManager::defaultManager()->fileExistsAtPath(str(words[0]), nullptr))
         return zvtool::resultError(-1);
     NSmartPtr<NSHA> block = NSHA::createSHA256(), outer = NSHA::createSHA256();
-    line(NCloudFileStorageDropbox::contentHashOfData(data, block, outer)->stdString());
+    line(NCloudFileStorageDropbox::contentHashOfFile(str(words[0]), block, outer)->stdString());
     return 0;
 }
 
