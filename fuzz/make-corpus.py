@@ -818,6 +818,7 @@ def main():
     write("FuzzRdpBitmap", rdp_bitmaps())
     write("FuzzModelLoad", model_files())
     write("FuzzStorageItemNames", storage_item_names())
+    write("FuzzCloudStorageReplies", cloud_storage_replies())
 
 
 def rdp_framing():
@@ -1658,6 +1659,27 @@ def storage_item_names():
         "files": b"A.zvserver\nOld name A.zvserver\ndir/Jump T1.sshserver\n.zvserver\nnoextension\na.b.c\n",
         "subsettings": b"M1 VNC\nM1 VNC 5901\nM1 RDP\nM1 OMRA\nM1 SSH\nM1\nM1 VNC x y\n",
         "odd": b"\xff\xfe \x00.\n  .  \n\n",
+    }
+
+
+def cloud_storage_replies():
+    """A listing reply (first byte 0), a state file (1), length-prefixed fields (2)."""
+    listing = {"entries": [
+        {".tag": "file", "path_display": "/Folder/File.txt", "content_hash": "ab" * 32,
+         "client_mtime": "Sun, 06 Nov 1994 08:49:37 GMT"},
+        {".tag": "folder", "path_display": "/Folder"},
+        {".tag": "deleted", "path_display": "/"},
+        {".tag": "file", "path_display": "/../../x"},
+        {".tag": "file", "path_display": "/a//b"},
+        {".tag": "file", "path_display": "/x\u0000y"},
+    ], "cursor": "c1", "has_more": False}
+    state = plistlib.dumps({"modified": ["a", "b/c"], "deleted": ["d"]}, fmt=plistlib.FMT_BINARY)
+    return {
+        "listing": b"\x00" + json.dumps(listing).encode(),
+        "state": b"\x01" + state,
+        "state-deleted-only": b"\x01" + plistlib.dumps({"deleted": ["x"]}, fmt=plistlib.FMT_BINARY),
+        "fields": b"\x02\x1aZVKeychain-v1\x40" + bytes(range(32)) + b"\x00",
+        "field-past-end": b"\x02\x08abc",
     }
 
 

@@ -717,16 +717,40 @@ bool NCloudFileStorageDropbox::handledStatus(int32_t status)
     return true;
 }
 
-void NCloudFileStorageDropbox::listingReply(NHTTPJSONMessage* message, NObject* result, int32_t status, int32_t parse)
+bool NCloudFileStorageDropbox::replyFailed(NHTTPJSONMessage* message, bool failed, const char* text)
 {
     dropCurrent(message);
     if (handledThrottle(message))
-        return;
-    if (parse < 0) {
-        NLog(kTag, this, kNLogDebug, "bad on list folder reply");
-        scheduleRestart();
-        return;
+        return true;
+    if (!failed)
+        return false;
+    NLog(kTag, this, kNLogDebug, text);
+    scheduleRestart();
+    return true;
+}
+
+bool NCloudFileStorageDropbox::refusedChange(int32_t status)
+{
+    if (status >= 0 || status == kStatusOwnSuccess)
+        return false;
+    // Our server refused the change: it stays queued and goes again after the restart.
+    scheduleRestart();
+    return true;
+}
+
+void NCloudFileStorageDropbox::localChangeDone(NHTTPJSONMessage* message, std::string& inFlight)
+{
+    if (message->isLocalChange()) {
+        inFlight.clear();
+        saveState();
     }
+    continueSync();
+}
+
+void NCloudFileStorageDropbox::listingReply(NHTTPJSONMessage* message, NObject* result, int32_t status, int32_t parse)
+{
+    if (replyFailed(message, parse < 0, "bad on list folder reply"))
+        return;
     if (handledStatus(status))
         return;
     auto* reply = queryInterfaceAs<NDictionary>(result);
@@ -877,14 +901,8 @@ void NCloudFileStorageDropbox::backoffTimerFired(NTimer* timer)
 
 void NCloudFileStorageDropbox::downloadReply(NHTTPJSONMessage* message, NObject* result, int32_t status, int32_t parse)
 {
-    dropCurrent(message);
-    if (handledThrottle(message))
+    if (replyFailed(message, parse != 0, "failed to download"))
         return;
-    if (parse != 0) {
-        NLog(kTag, this, kNLogDebug, "failed to download");
-        scheduleRestart();
-        return;
-    }
     if (handledStatus(status) || (status < 0 && status != kStatusOwnSuccess) || queryInterfaceAs<NDictionary>(result) == nullptr)
         return;
     // The file goes where it was asked for: the reply's own path is never trusted with the location.
@@ -913,39 +931,16 @@ void NCloudFileStorageDropbox::downloadReply(NHTTPJSONMessage* message, NObject*
 
 void NCloudFileStorageDropbox::uploadReply(NHTTPJSONMessage* message, NObject*, int32_t status, int32_t parse)
 {
-    dropCurrent(message);
-    if (handledThrottle(message))
+    if (replyFailed(message, parse != 0, "failed to upload") || handledStatus(status) || refusedChange(status))
         return;
-    if (parse != 0) {
-        NLog(kTag, this, kNLogDebug, "failed to upload");
-        scheduleRestart();
-        return;
-    }
-    if (handledStatus(status))
-        return;
-    if (status < 0 && status != kStatusOwnSuccess) {
-        // Our server refused the change: it stays queued and goes again after the restart.
-        scheduleRestart();
-        return;
-    }
-    if (message->isLocalChange()) {
-        m_state->uploading.clear();
-        saveState();
-    }
-    continueSync();
+    localChangeDone(message, m_state->uploading);
 }
 
 void NCloudFileStorageDropbox::deletionReply(NHTTPJSONMessage* message, NObject* result, int32_t status, int32_t parse)
 {
-    dropCurrent(message);
     NLog(kTag, this, kNLogDebug, "got delete reply");
-    if (handledThrottle(message))
+    if (replyFailed(message, parse < 0, "failed to delete"))
         return;
-    if (parse < 0) {
-        NLog(kTag, this, kNLogDebug, "failed to delete");
-        scheduleRestart();
-        return;
-    }
     bool missing = status == kStatusNotFound;
     if (!missing && m_kind == kKindDropbox && message->httpStatus() == 409) {
         // Dropbox: a path that is already gone is what the deletion wanted.
@@ -955,31 +950,16 @@ void NCloudFileStorageDropbox::deletionReply(NHTTPJSONMessage* message, NObject*
     }
     if (missing) {
         NLog(kTag, this, kNLogDebug, "file was already removed from server, wtf, continuing");
-    } else {
-        if (handledStatus(status))
-            return;
-        if (status < 0 && status != kStatusOwnSuccess) {
-            scheduleRestart();
-            return;
-        }
+    } else if (handledStatus(status) || refusedChange(status)) {
+        return;
     }
-    if (message->isLocalChange()) {
-        m_state->deleting.clear();
-        saveState();
-    }
-    continueSync();
+    localChangeDone(message, m_state->deleting);
 }
 
 void NCloudFileStorageDropbox::folderReply(NHTTPJSONMessage* message, NObject* result, int32_t status, int32_t parse)
 {
-    dropCurrent(message);
-    if (handledThrottle(message))
+    if (replyFailed(message, parse < 0, "failed to create folder"))
         return;
-    if (parse < 0) {
-        NLog(kTag, this, kNLogDebug, "failed to create folder");
-        scheduleRestart();
-        return;
-    }
     if (m_kind == kKindDropbox && message->httpStatus() == 409) {
         // Dropbox: a folder that exists already is what the creation wanted.
         NSmartPtr<NString> summary = queryInterfaceAs<NDictionary>(result) != nullptr

@@ -120,6 +120,12 @@ private:
     bool handledThrottle(NHTTPJSONMessage* message);
     bool handledStatus(int32_t status);
     void dropCurrent(NHTTPJSONMessage* message);
+    // Drops the reply's request; true when it asked us to slow down or failed (then logged with the text)
+    // and the restart is scheduled.
+    bool replyFailed(NHTTPJSONMessage* message, bool failed, const char* text);
+    // Our server's refusal of a local change: the change stays queued for the restart.
+    bool refusedChange(int32_t status);
+    void localChangeDone(NHTTPJSONMessage* message, std::string& inFlight);
     void applyEntries(NArray* entries, bool lastPage);
 
     void listingReply(NHTTPJSONMessage* message, NObject* result, int32_t status, int32_t parse);

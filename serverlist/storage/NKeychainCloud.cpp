@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "CvShared/NAESCryptor.h"
+#include "CvShared/NDataOutputStream.h"
 #include "CvShared/NDigest.h"
 #include "CvShared/NGUID.h"
 #include "CvShared/NLogger.h"
@@ -218,17 +219,7 @@ int32_t NKeychainCloud::saveKeyRecord()
 {
     if (m_keychainKey == nullptr || m_passwordKey == nullptr || m_storage == nullptr)
         return kNResultFail;
-    NSmartPtr<NWriteByteBuffer> blob = nMake<NWriteByteBuffer>();
-    blob->writeData(NData::dataWithBytes(kMarker, kMarkerLength));
-    blob->writeData(m_keychainKey);
-    NSmartPtr<NData> padding = random((16 - blob->length() % 16) % 16);
-    if (padding == nullptr)
-        return kNResultFail;
-    blob->appendBytes(padding->bytes(), padding->length());
-    NSmartPtr<NMutableData> plain = NMutableData::dataWithBytes(blob->bytes(), blob->length());
-    NSmartPtr<NAESCryptorECB> cipher = NAESCryptorECB::create(m_passwordKey->bytes(), kKeyBits);
-    NSmartPtr<NMutableData> secret = cipher != nullptr ? cipher->encryptData(plain) : nullptr;
-    wipe(plain);
+    NSmartPtr<NMutableData> secret = seal(NData::dataWithBytes(kMarker, kMarkerLength), m_keychainKey, m_passwordKey);
     if (secret == nullptr)
         return kNResultFail;
     m_encryptedKey = secret;
@@ -434,26 +425,27 @@ int32_t NKeychainCloud::deleteAll()
 
 // --- secrets and records
 
-NSmartPtr<NData> NKeychainCloud::encrypt(const NData* secret, int32_t& result)
+NSmartPtr<NMutableData> NKeychainCloud::seal(const NData* first, const NData* second, const NData* key)
 {
-    result = kNResultFail;
-    NSmartPtr<NAESCryptorECB> cipher
-        = m_keychainKey != nullptr ? NAESCryptorECB::create(m_keychainKey->bytes(), kKeyBits) : nullptr;
+    NSmartPtr<NAESCryptorECB> cipher = key != nullptr ? NAESCryptorECB::create(key->bytes(), kKeyBits) : nullptr;
     if (cipher == nullptr) {
         NLog(kTag, this, kNLogDebug, "Failed to create decryptor with key len %d", int(kKeyBits));
         return nullptr;
     }
-    NSmartPtr<NWriteByteBuffer> blob = nMake<NWriteByteBuffer>();
-    blob->writeData(secret);
-    NSmartPtr<NData> padding = random((16 - blob->length() % 16) % 16);
-    if (padding == nullptr)
-        return nullptr;
-    blob->appendBytes(padding->bytes(), padding->length());
-    NSmartPtr<NMutableData> plain = NMutableData::dataWithBytes(blob->bytes(), blob->length());
-    NSmartPtr<NMutableData> sealed = cipher->encryptData(plain);
+    // The fields go through a stream into data of our own, reserved at once, so that no copy of the
+    // plain text is left behind unwiped.
+    const uint64_t size = (first != nullptr ? first->length() : 0) + (second != nullptr ? second->length() : 0) + 40;
+    NSmartPtr<NMutableData> plain = NMutableData::dataWithCapacity(size);
+    NSmartPtr<NWriteByteBuffer> writer
+        = NWriteByteBuffer::NWriteByteBufferWithStream(NDataOutputStream::outputStreamWithData(plain));
+    if (first != nullptr)
+        writer->writeData(first);
+    writer->writeData(second);
+    NSmartPtr<NData> padding = random((16 - plain->length() % 16) % 16);
+    NSmartPtr<NMutableData> sealed;
+    if (padding != nullptr && plain->appendData(padding))
+        sealed = cipher->encryptData(plain);
     wipe(plain);
-    if (sealed != nullptr)
-        result = kNResultOK;
     return sealed;
 }
 
@@ -597,8 +589,7 @@ void NKeychainCloud::push()
         NSmartPtr<NData> secret;
         if (m_base->findItemData(copy, secret) != kNResultOK)
             continue;
-        int32_t result = kNResultOK;
-        NSmartPtr<NData> sealed = encrypt(secret != nullptr ? secret.get() : NData::dataWithBytes(nullptr, 0).get(), result);
+        NSmartPtr<NData> sealed = seal(nullptr, secret != nullptr ? secret.get() : NData::dataWithBytes(nullptr, 0).get(), m_keychainKey);
         if (sealed == nullptr) {
             NLog(kTag, this, kNLogDebug, "Failed to encrypt");
             break;
@@ -729,10 +720,9 @@ int32_t NKeychainCloud::setItem(const NDictionary* query, const NDictionary* att
         removeCloudRecords(query);
         NSmartPtr<NMutableDictionary> record = cloudFilter(attributes, false);
         if (NSmartPtr<NData> secret = record->objectForKeyAs<NData>(kNKeychainData)) {
-            int32_t result = kNResultOK;
-            NSmartPtr<NData> sealed = encrypt(secret, result);
+            NSmartPtr<NData> sealed = seal(nullptr, secret, m_keychainKey);
             if (sealed == nullptr)
-                return result < 0 ? result : kNResultFail;
+                return kNResultFail;
             record->setObject(sealed, kNKeychainData);
             record->setObject(NNumber::trueNumber(), NSTR("isEncrypted"));
         }

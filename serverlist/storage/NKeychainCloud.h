@@ -90,7 +90,9 @@ private:
     void push();
     void updateState();
     NSmartPtr<NData> random(uint64_t count);
-    NSmartPtr<NData> encrypt(const NData* secret, int32_t& result);
+    // AES-256-ECB under the key of the length-prefixed fields (the first may be null) and random
+    // bytes to a multiple of 16; null when the cipher or the random bytes cannot be had.
+    NSmartPtr<NMutableData> seal(const NData* first, const NData* second, const NData* key);
     int32_t decrypt(const NData* data, NSmartPtr<NData>& out) const;
     NSmartPtr<NMutableDictionary> loadRecord(const NString* name);
     NSmartPtr<NString> storeRecord(NMutableDictionary* record);
