@@ -117,7 +117,7 @@ def converge(work, mode, kind, prefix, endpoint_of):
     try:
         code, lines, errors = sync("--kind", str(kind), "--endpoint", endpoint_of(server), "--local", local,
                                    "--token", "T", "--store", "new.txt=hello", "--remove", "a.txt",
-                                   "--store", "dir/b.txt=changed here")
+                                   "--store", "dir/b.txt=changed here", "--store", "caf\u00e9.txt=accent")
         check(code == 0, "first sync exits idle", code, lines, errors[-3000:])
         for expected in ("added a.txt", "added dir/b.txt", "added dir/sub/c.txt", "added clash", "status 3"):
             check(expected in lines, "line " + expected, lines)
@@ -126,6 +126,10 @@ def converge(work, mode, kind, prefix, endpoint_of):
         check(files.get("/new.txt") == b"hello" and files.get("/mine.txt") == b"mine", "uploads arrived", files)
         check(files.get("/dir/b.txt") == b"changed here", "the local change replaced the cloud file", files)
         check("/a.txt" not in files, "the removal reached the cloud", files)
+        check(files.get("/caf\u00e9.txt") == b"accent", "a name beyond ASCII", files)
+        raw = [entry["headers"].get("Dropbox-API-Arg") or entry["headers"].get("Zevolan-API-Arg")
+               for entry in server.hook("log") if entry["op"] == "upload"]
+        check(any("caf\\u00E9.txt" in (value or "") for value in raw), "the argument header is escaped ASCII", raw)
         check("/localdir" in files and files["/localdir"] is None, "the local folder was created", files)
         check("/localdir/inner.txt" not in files and "/.DS_Store" not in files and "/" + STATE not in files,
               "nothing inside sub-folders or ignored is pushed", files)
