@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
+#include <span>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "CvShared/NAppSettings.h"
@@ -259,11 +262,10 @@ NSmartPtr<NData> NCloudFileStorageDropbox::readData(const NString* name)
 NSmartPtr<NArray> NCloudFileStorageDropbox::list(const NString* folder, int32_t& error)
 {
     error = kNResultOK;
-    std::string relative = folder != nullptr ? folder->stdString() : std::string(".");
-    while (!relative.empty() && relative[0] == '/')
-        relative.erase(0, 1);
-    if (relative.empty())
-        relative = ".";
+    const std::string given = folder != nullptr ? folder->stdString() : std::string(".");
+    const size_t start = given.find_first_not_of('/');
+    // The top of the folder is "." or "/".
+    const std::string relative = start == std::string::npos ? std::string(".") : given.substr(start);
     NSmartPtr<NString> path = joined(relative);
     if (path == nullptr) {
         error = m_folder == nullptr ? kNResultNotFound : kNResultInvalidArguments;
@@ -368,7 +370,11 @@ NSmartPtr<NString> NCloudFileStorageDropbox::contentHashOfFile(const NString* pa
     digestOfDigests->reset();
     const int descriptor = path != nullptr ? ::open(path->UTF8String(), O_RDONLY | O_CLOEXEC) : -1;
     if (descriptor >= 0) {
-        std::vector<uint8_t> block(kHashBlock);
+        // A block as large as the file needs, up to 4 MiB, and not cleared: the files are mostly small.
+        struct stat status {};
+        const uint64_t size = ::fstat(descriptor, &status) == 0 && status.st_size > 0 ? uint64_t(status.st_size) : 1;
+        std::unique_ptr<uint8_t[]> storage(new uint8_t[size_t(std::min(size, kHashBlock))]);
+        const std::span<uint8_t> block(storage.get(), size_t(std::min(size, kHashBlock)));
         bool failed = false;
         while (!failed) {
             size_t filled = 0;
