@@ -57,6 +57,12 @@ public:
     // Kind 2: the API, content and notification hosts ("https://api.dropboxapi.com" and so on).
     void setDropboxHosts(const NString* api, const NString* content, const NString* notify);
     void setAccessToken(const NString* token) { m_token = const_cast<NString*>(token); }
+    // Two objects kept for the storage's lifetime; the synchronisation never reads them.
+    void setExtraObjects(NObject* first, NObject* second)
+    {
+        m_extra[0] = first;
+        m_extra[1] = second;
+    }
     void setEnabled(bool flag, const NString* token);
     bool itemExists(const NString* path) const;
     // The Dropbox content hash of a local file: SHA-256 of the SHA-256 of every 4 MiB block.
@@ -156,4 +162,5 @@ private:
     bool m_initialSync = false;
     bool m_listening = false;
     double m_throttleDelay = 0;
+    NSmartPtr<NObject> m_extra[2];
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CvShared/NArray.h"
+#include "CvShared/NPropertyList.h"
 #include "CvShared/NPropertyListWriter.h"
 #include "CvShared/NReadByteBuffer.h"
 #include "CvShared/NWriteByteBuffer.h"
@@ -151,6 +152,48 @@ TEST_F(CloudKeychainTest, PasswordsAndDeleteAll)
     EXPECT_FALSE(keychain->hasPassword());
     EXPECT_EQ(keychain->state(), NKeychainCloud::kStateNotSetUp);
     EXPECT_EQ(keychain->itemCount(), -1);
+}
+
+TEST_F(CloudKeychainTest, ChangesInTheCloudReachTheLocalKeychain)
+{
+    // Another device's record, copied from one of ours under another service.
+    std::string name;
+    for (const auto& [file, data] : folder->files)
+        name = file.size() > 12 && file.substr(file.size() - 12) == ".credentials" ? file : name;
+    NSmartPtr<NMutableDictionary> record
+        = NPropertyList::read(NData::dataWithBytes(folder->files[name].data(), folder->files[name].size()))
+              ->mutableCopy()
+              .as<NMutableDictionary>();
+    ASSERT_NE(record, nullptr);
+    record->setObject(NSTR("ZevolanRemote"), kNKeychainService);
+    const std::string remote = "BBBBBBBB-0000-0000-0000-000000000000.credentials";
+    folder->files[remote] = NPropertyListWriter::binaryData(record)->stdString();
+    size_t changes = 0;
+    struct Counter final : NObject {
+        size_t* count;
+        void changed(NKeychainCloud*, NArray* items) { *count += items->count(); }
+    };
+    NSmartPtr<Counter> counter = nMake<Counter>();
+    counter->count = &changes;
+    keychain->itemsChanged.add(counter.get(), &Counter::changed);
+    folder->fileAdded.invokeAll(folder, NString::stringWithStdString(remote));
+    EXPECT_EQ(changes, 1u);
+    NKeychain* local = keychain->baseKeychain();
+    ASSERT_NE(local->dataForService(NSTR("ZevolanRemote")), nullptr);
+    EXPECT_EQ(local->dataForService(NSTR("ZevolanRemote"))->length(), 8u);
+
+    folder->files.erase(remote);
+    folder->fileRemoved.invokeAll(folder, NString::stringWithStdString(remote));
+    EXPECT_EQ(changes, 2u);
+    EXPECT_EQ(local->dataForService(NSTR("ZevolanRemote")), nullptr);
+    keychain->itemsChanged.removeTarget(counter.get());
+
+    // The key record removed elsewhere: back to no key record, the local items stay.
+    folder->files.erase("info.keychain");
+    folder->fileRemoved.invokeAll(folder, NSTR("info.keychain"));
+    EXPECT_EQ(keychain->state(), NKeychainCloud::kStateNotSetUp);
+    EXPECT_EQ(keychain->itemCount(), -1);
+    EXPECT_NE(local->dataForService(NSTR("ZevolanA")), nullptr);
 }
 
 TEST(ByteBufferData, LengthPrefixedFields)
