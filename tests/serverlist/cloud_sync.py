@@ -43,10 +43,13 @@ class Server:
             command += ["--token", token]
         if root:
             command += ["--root", root]
+        self.start(command, prefix)
+
+    def start(self, command, prefix):
         self.process = subprocess.Popen(command)
         deadline = time.monotonic() + 20
         while not os.path.exists(self.port_file):
-            check(time.monotonic() < deadline and self.process.poll() is None, "storage server did not start")
+            check(time.monotonic() < deadline and self.process.poll() is None, "the server did not start", command)
             time.sleep(0.05)
         with open(self.port_file) as source:
             self.base = "http://127.0.0.1:%s" % source.read().strip()
@@ -454,15 +457,8 @@ class Gateway(Server):
 
     def __init__(self, work):
         self.port_file = os.path.join(work, "gateway-port")
-        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "peers", "gateway.py"),
-                                         self.port_file, os.path.join(work, "gateway.log"), "--storage-token", "T"])
-        deadline = time.monotonic() + 20
-        while not os.path.exists(self.port_file):
-            check(time.monotonic() < deadline and self.process.poll() is None, "gateway did not start")
-            time.sleep(0.05)
-        with open(self.port_file) as source:
-            self.base = "http://127.0.0.1:%s" % source.read().strip()
-        self.prefix = "/storage"
+        self.start(["/usr/bin/python3", os.path.join(HERE, "..", "peers", "gateway.py"), self.port_file,
+                    os.path.join(work, "gateway.log"), "--storage-token", "T"], "/storage")
 
 
 def scenario_gateway(work):
