@@ -638,19 +638,24 @@ void NKeychainCloud::saveToLocal(const NDictionary* record)
 
 // --- the core operations
 
+NDictionary* NKeychainCloud::firstMatch(const NDictionary* query) const
+{
+    for (uint64_t i = 0; m_syncing && i < m_records->count(); ++i) {
+        auto* record = static_cast<NDictionary*>(m_records->rawObjectAtIndex(i));
+        if (readable(record) && (query == nullptr || NKeychain::itemMatchesQuery(record, query)))
+            return record;
+    }
+    return nullptr;
+}
+
 int32_t NKeychainCloud::findItemAttributes(const NDictionary* query, NSmartPtr<NDictionary>& outAttributes)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_syncing) {
-        for (uint64_t i = 0; i < m_records->count(); ++i) {
-            auto* record = static_cast<NDictionary*>(m_records->rawObjectAtIndex(i));
-            if (!readable(record) || (query != nullptr && !NKeychain::itemMatchesQuery(record, query)))
-                continue;
-            NSmartPtr<NMutableDictionary> attributes = attributesOfRecord(record);
-            attributes->removeObjectForKey(kNKeychainData);
-            outAttributes = attributes;
-            return kNResultOK;
-        }
+    if (NDictionary* record = firstMatch(query)) {
+        NSmartPtr<NMutableDictionary> attributes = attributesOfRecord(record);
+        attributes->removeObjectForKey(kNKeychainData);
+        outAttributes = attributes;
+        return kNResultOK;
     }
     return m_base != nullptr ? m_base->findItemAttributes(query, outAttributes) : kNResultFail;
 }
@@ -680,27 +685,22 @@ int32_t NKeychainCloud::findAllItemAttributes(const NDictionary* query, NSmartPt
 int32_t NKeychainCloud::findItemData(const NDictionary* query, NSmartPtr<NData>& outData)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_syncing) {
-        for (uint64_t i = 0; i < m_records->count(); ++i) {
-            auto* record = static_cast<NDictionary*>(m_records->rawObjectAtIndex(i));
-            if (!readable(record) || (query != nullptr && !NKeychain::itemMatchesQuery(record, query)))
-                continue;
-            if (m_keychainKey == nullptr || m_keychainKey->length() != kKeyBits / 8) {
-                NLog(kTag, this, kNLogDebug, "No key set or bad key, failing");
-                return kNResultFail;
-            }
-            NSmartPtr<NData> sealed = record->objectForKeyAs<NData>(kNKeychainData);
-            if (sealed == nullptr || sealed->length() == 0) {
-                NLog(kTag, this, kNLogDebug, "No data found");
-                return kNResultFail;
-            }
-            NSmartPtr<NData> secret;
-            const int32_t result = decrypt(sealed, secret);
-            if (result < 0)
-                return result;
-            outData = secret;
-            return kNResultOK;
+    if (NDictionary* record = firstMatch(query)) {
+        if (m_keychainKey == nullptr || m_keychainKey->length() != kKeyBits / 8) {
+            NLog(kTag, this, kNLogDebug, "No key set or bad key, failing");
+            return kNResultFail;
         }
+        NSmartPtr<NData> sealed = record->objectForKeyAs<NData>(kNKeychainData);
+        if (sealed == nullptr || sealed->length() == 0) {
+            NLog(kTag, this, kNLogDebug, "No data found");
+            return kNResultFail;
+        }
+        NSmartPtr<NData> secret;
+        const int32_t result = decrypt(sealed, secret);
+        if (result < 0)
+            return result;
+        outData = secret;
+        return kNResultOK;
     }
     return m_base != nullptr ? m_base->findItemData(query, outData) : kNResultFail;
 }

@@ -100,6 +100,8 @@ private:
     void removeCloudRecords(const NDictionary* query);
     NSmartPtr<NMutableDictionary> attributesOfRecord(const NDictionary* record) const;
     bool readable(const NDictionary* record) const;
+    // While synchronising, the first encrypted record that matches the query; else null.
+    NDictionary* firstMatch(const NDictionary* query) const;
     void saveToLocal(const NDictionary* record);
 
     void itemAdded(NCloudFileStorage* storage, NString* path);
