@@ -823,6 +823,7 @@ def main():
     write("FuzzRdpGlyphString", rdp_glyph_strings())
     write("FuzzRdpGdiStream", rdp_gdi_streams())
     write("FuzzZVPClipboard", zvp_clipboard())
+    write("FuzzCloudStorageReplies", cloud_storage_replies())
 
 
 def rdp_framing():
@@ -1824,6 +1825,27 @@ def zvp_clipboard():
         "clipboard-cancel": b"\x06" + framed(caps, message("FileContractProposalNew"),
                                              message("FileContractProposalNew")),
         "clipboard-bad": b"\x00" + framed(b"\x00\x02\x18\x06abc", b"\x00\x14", b"\x00\x08", b"\x00\x18"),
+    }
+
+
+def cloud_storage_replies():
+    """A listing reply (first byte 0), a state file (1), length-prefixed fields (2)."""
+    listing = {"entries": [
+        {".tag": "file", "path_display": "/Folder/File.txt", "content_hash": "ab" * 32,
+         "client_mtime": "Sun, 06 Nov 1994 08:49:37 GMT"},
+        {".tag": "folder", "path_display": "/Folder"},
+        {".tag": "deleted", "path_display": "/"},
+        {".tag": "file", "path_display": "/../../x"},
+        {".tag": "file", "path_display": "/a//b"},
+        {".tag": "file", "path_display": "/x\u0000y"},
+    ], "cursor": "c1", "has_more": False}
+    state = plistlib.dumps({"modified": ["a", "b/c"], "deleted": ["d"]}, fmt=plistlib.FMT_BINARY)
+    return {
+        "listing": b"\x00" + json.dumps(listing).encode(),
+        "state": b"\x01" + state,
+        "state-deleted-only": b"\x01" + plistlib.dumps({"deleted": ["x"]}, fmt=plistlib.FMT_BINARY),
+        "fields": b"\x02\x1aZVKeychain-v1\x40" + bytes(range(32)) + b"\x00",
+        "field-past-end": b"\x02\x08abc",
     }
 
 
