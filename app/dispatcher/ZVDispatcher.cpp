@@ -232,7 +232,7 @@ void ZVDispatcher::init(int32_t argc, const char* const* argv)
 void ZVDispatcher::start()
 {
     ZVMainWindowController::instance()->start();
-    if (m_serverList != nullptr)
+    if (m_serverList != nullptr && m_scannersEnabled)
         m_serverList->startScanners();
     m_started = true;
     m_importOfferReady = true;

@@ -44,6 +44,8 @@ public:
     void init(int32_t argc, const char* const* argv);
     // The start after launch: main window, scanners, then the queued arguments.
     void start();
+    // Whether start runs the server list's scanners (programs without a private network turn them off).
+    void setScannersEnabled(bool enabled) { m_scannersEnabled = enabled; }
     void terminate();
     void handleCommandLine(NArray* arguments);
     // Called with each argument list once the interface has started.
@@ -157,6 +159,7 @@ private:
     bool m_storageImportHandled = false;
     NSmartPtr<NMutableArray> m_pendingArguments;
     bool m_started = false;
+    bool m_scannersEnabled = true;
     NSmartPtr<ZVLocalAPIServer> m_localAPI;
     NSmartPtr<ZVServerList> m_serverList;
     // Sessions that showed a remote screen.
