@@ -361,7 +361,9 @@ void ZVDispatcher::connectToServer(RFBServerSettings* settings, bool observe, bo
         int(curtain));
     if (reactivateConnection(settings))
         return;
-    const int32_t mode = NAppSettings::intForKey(NAppSettings::shared(), NSTR("kZVSettingsKeyDefaultConnectionMode"));
+    NSmartPtr<NNumber> modeSetting
+        = NAppSettings::numberForKey(NAppSettings::shared(), NSTR("kZVSettingsKeyDefaultConnectionMode"));
+    const int32_t mode = modeSetting != nullptr ? modeSetting->intValue() : 1;
     uint32_t flags = 0;
     if ((observe || mode == 0) && canObserve(settings)) {
         NLog(kTag, this, kNLogDebug, "observe: %d %d, setting flag.", int(observe), int(mode == 0));
@@ -699,7 +701,10 @@ void ZVDispatcher::restartWebAPI()
     NSmartPtr<NAppSettings> settings = NAppSettings::shared();
     const bool enabled = NAppSettings::boolForKey(settings, NSTR("webapi.isEnabled"));
     NSmartPtr<NString> address = NAppSettings::stringForKey(settings, NSTR("webapi.address"));
-    const int64_t port = NAppSettings::int64ForKey(settings, NSTR("webapi.port"));
+    if (!settings->hasValue(NSTR("webapi.address")))
+        address = NSTR("127.0.0.1");
+    NSmartPtr<NNumber> portSetting = NAppSettings::numberForKey(settings, NSTR("webapi.port"));
+    const int64_t port = portSetting != nullptr ? portSetting->int64Value() : 8181;
     // Numeric addresses only: a host name would be resolved and could name another machine.
     NSmartPtr<NSocketEndpoint> endpoint = address != nullptr && port >= 0 && port <= 65535
         ? NSocketEndpoint::createWithString(address, port)

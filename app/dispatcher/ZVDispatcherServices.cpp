@@ -11,6 +11,18 @@ namespace {
 
 constexpr const char kTag[] = "Dispatcher";
 
+// Behind whatever the application registers, so that the controller always finds one.
+constexpr int32_t kStandInPriority = 100;
+template <class Implementation, class Interface> NClassRegistrar standIn()
+{
+    return NClassRegistrar(Implementation::kClassName, Interface::kClassName,
+        []() -> NObject* { return new Implementation; }, kStandInPriority);
+}
+const NClassRegistrar gDialog = standIn<ZVHeadlessInitDialogController, ZVInitDialogController>();
+const NClassRegistrar gMainWindow = standIn<ZVHeadlessMainWindowController, ZVMainWindowController>();
+const NClassRegistrar gViewers = standIn<ZVHeadlessViewerFactory, ZVViewerFactory>();
+const NClassRegistrar gMultiViewer = standIn<ZVHeadlessMultiViewerController, ZVMultiViewerController>();
+
 // The REST API over a list model.
 class ZVLocalAPIWDispatcher final : public ZVLocalAPIServer {
     N_CLASS_NAME(ZVLocalAPIWDispatcher)

@@ -124,7 +124,6 @@ protected:
     void SetUp() override
     {
         FakeConnection::registerOnce();
-        ZVAppSettingsController::registerDefaults();
         char scratch[] = "/tmp/zv-dispatcher-XXXXXX";
         ASSERT_NE(::mkdtemp(scratch), nullptr);
         folder = scratch;
@@ -137,6 +136,7 @@ protected:
                  "webapi.isEnabled", "webapi.address", "webapi.port", "webapi.isAuthEnabled", "webapi.authUsername",
                  "webapi.authPassword", "kZVSettingsKeyDefaultConnectionMode", "doNotShowStorageImportDialog" })
             app()->removeObjectForKey(text(key));
+        ZVAppSettingsController::registerDefaults();
         app()->setObjectForKey(NSTR("http://127.0.0.1:9/"), NSTR("gsURL"));
         ZVGlobalPolicy::instance()->setAgentFeaturesAllowed(true);
         // Outputs stay with the logger: one for the whole run.
@@ -440,6 +440,7 @@ TEST_F(DispatcherTest, DroppingSavesThumbnailWindowStateAndHistoryOnlyAfterAScre
         bool screen, storeThumbnail;
     };
     for (const Case& c : { Case { true, true }, Case { true, false }, Case { false, true } }) {
+        log->lines.clear();
         NSmartPtr<RFBServerSettings> desk = stored();
         desk->setStoreThumbnail(c.storeThumbnail);
         list()->saveServer(desk);
@@ -456,6 +457,7 @@ TEST_F(DispatcherTest, DroppingSavesThumbnailWindowStateAndHistoryOnlyAfterAScre
         EXPECT_EQ(dispatcher->connectionStateForServerUid(desk->serverUid()), 0u);
 
         NSmartPtr<NData> thumbnail = list()->thumbnailForServerUid(desk->serverUid());
+        EXPECT_EQ(log->has("saving thumbnail."), c.screen && c.storeThumbnail);
         if (c.screen && c.storeThumbnail) {
             NIntSize size = sizeOfPNG(thumbnail);
             EXPECT_EQ(size.width, 290);
