@@ -1097,13 +1097,17 @@ void ZVDispatcher::unanswered(ZVServerConnection* session, const char* request)
     });
 }
 
-#define ZV_INIT_REQUEST(CALL, NAME)                                                                                   \
-    NSmartPtr<ZVConnection> record = connectionForServerConnection(session);                                         \
-    auto* dialog = record != nullptr ? queryInterfaceAs<MZVServerConnectionInitDelegate>(record->dialogController()) \
-                                     : nullptr;                                                                      \
-    if (dialog != nullptr)                                                                                           \
-        dialog->CALL;                                                                                                \
-    else                                                                                                             \
+MZVServerConnectionInitDelegate* ZVDispatcher::initDialogOf(ZVServerConnection* session) const
+{
+    NSmartPtr<ZVConnection> record = connectionForServerConnection(session);
+    return record != nullptr ? queryInterfaceAs<MZVServerConnectionInitDelegate>(record->dialogController()) : nullptr;
+}
+
+// The record's dialog answers the request; without one nobody can, and the session ends.
+#define ZV_INIT_REQUEST(CALL, NAME)                                   \
+    if (MZVServerConnectionInitDelegate* dialog = initDialogOf(session)) \
+        dialog->CALL;                                                 \
+    else                                                              \
         unanswered(session, NAME)
 
 void ZVDispatcher::requestSecurityType(ZVServerConnection* session, NArray* types)
@@ -1158,16 +1162,12 @@ void ZVDispatcher::authenticationFailed(ZVServerConnection* session, int32_t cod
 
 void ZVDispatcher::sessionSelectFailed(ZVServerConnection* session)
 {
-    NSmartPtr<ZVConnection> record = connectionForServerConnection(session);
-    if (auto* dialog = record != nullptr ? queryInterfaceAs<MZVServerConnectionInitDelegate>(record->dialogController())
-                                         : nullptr)
+    if (MZVServerConnectionInitDelegate* dialog = initDialogOf(session))
         dialog->sessionSelectFailed(session);
 }
 
 void ZVDispatcher::msrdpDialogVisibilityChanged(ZVServerConnection* session, bool visible)
 {
-    NSmartPtr<ZVConnection> record = connectionForServerConnection(session);
-    if (auto* dialog = record != nullptr ? queryInterfaceAs<MZVServerConnectionInitDelegate>(record->dialogController())
-                                         : nullptr)
+    if (MZVServerConnectionInitDelegate* dialog = initDialogOf(session))
         dialog->msrdpDialogVisibilityChanged(session, visible);
 }

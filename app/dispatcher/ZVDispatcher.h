@@ -148,6 +148,7 @@ private:
     void removeListenerFromList();
     void appendAndEstablish(RFBServerSettings* copy, uint32_t flags, NObject* auxiliary);
     void unanswered(ZVServerConnection* session, const char* request);
+    MZVServerConnectionInitDelegate* initDialogOf(ZVServerConnection* session) const;
     void postSettingsChanged();
 
     NSmartPtr<NMutableArray> m_connections;

@@ -30,9 +30,7 @@
 #include "serverlist/list/ZVServerList.h"
 #include "settings/ZVServerInfo.h"
 #include "tests/serverlist/NetScanToolSupport.h"
-#include "tests/vnc/ToolVncPNG.h"
-#include "vnc/RFBConnection.h"
-#include "zvp/ZVRemoteConnectionZVP.h"
+#include "tests/app/ToolScreenPNG.h"
 
 namespace {
 
@@ -123,28 +121,7 @@ public:
     void start() override { }
     void cleanup() override { }
     void updateCursor(NBitmap*, NIntPoint, NIntPoint, double) override { }
-    NSmartPtr<NData> screenshotData() override
-    {
-        NSmartPtr<ZVRemoteConnection> connection = m_session->remoteConnection();
-        NSmartPtr<RFBFramebuffer> framebuffer;
-        if (NSmartPtr<RFBConnection> vnc = connection.as<RFBConnection>())
-            framebuffer = vnc->framebuffer();
-        else if (NSmartPtr<ZVRemoteConnectionZVP> zvp = connection.as<ZVRemoteConnectionZVP>())
-            framebuffer = zvp->mainDisplay() ? zvp->mainDisplay()->framebuffer : nullptr;
-        if (!framebuffer)
-            return nullptr;
-        char scratch[] = "/tmp/zvtool-app-screen-XXXXXX";
-        const int fd = ::mkstemp(scratch);
-        if (fd < 0)
-            return nullptr;
-        ::close(fd);
-        NIntSize size;
-        NSmartPtr<NData> data;
-        if (zvtoolWritePNG(framebuffer.get(), scratch, size) == 0)
-            data = NData::dataWithContentsOfFile(str(scratch).get());
-        ::unlink(scratch);
-        return data;
-    }
+    NSmartPtr<NData> screenshotData() override { return zvtoolScreenPNG(m_session->remoteConnection().get()); }
     void showClipboardNotice(ZVClipboardNotice) override { }
     void refreshConnectionInfo() override { }
     void updateAppSettings() override { }
