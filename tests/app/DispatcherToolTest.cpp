@@ -1,4 +1,4 @@
-// zvtool app run against Xvnc, curl and Python's plistlib.
+// zvtool app run against Xvnc, the Python ZVP server, curl and Python's plistlib.
 #include <gtest/gtest.h>
 
 #include "CvShared/SocketTestSupport.h"
@@ -12,6 +12,6 @@ TEST_P(DispatcherToolTest, AgreesWithThePeer)
     runInteropScript("tests/app/dispatcher_interop.py", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DispatcherToolTest, ::testing::Values("sessions", "webapi"));
+INSTANTIATE_TEST_SUITE_P(Cases, DispatcherToolTest, ::testing::Values("sessions", "zvp", "webapi"));
 
 } // namespace

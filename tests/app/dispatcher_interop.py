@@ -117,6 +117,44 @@ def scenario_sessions(peers):
         fail(f"no window state in the computer files: {stored}")
 
 
+SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "zvp_server.py")
+
+
+def zvp_server(peers, *arguments):
+    process = subprocess.Popen(["/usr/bin/python3", SERVER, *arguments], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+    peers.processes.append(process)
+    line = process.stdout.readline()
+    if not line.startswith("listening "):
+        fail(f"the ZVP server did not start: {line!r}")
+    return int(line.split()[1])
+
+
+def scenario_zvp(peers):
+    script = os.path.join(peers.folder, "video.jsonl")
+    with open(script, "w") as out:
+        for step in ({"wait": "ClientHello"}, {"send": "ServerInfo", "version": 3, "codecs": [1, 2], "extra": [9]},
+                     {"wait": "ClientInfo"}, {"send": "DisplayInfo", "width": 200, "height": 120},
+                     {"wait": "StartVideo"}):
+            out.write(json.dumps(step) + "\n")
+    app = App(peers.folder)
+    port = zvp_server(peers, "--auth", "0", "--video", script)
+    uid = app.ask(f"add zvp Agent 127.0.0.1 zvp.port={port} zvp.protocol=zvp.protocol.tcp")["uid"]
+    app.ask(f"connect {uid}")
+    if app.ask(f"wait {uid} 11 20")["state"] not in (11, 13):
+        fail(f"not logged in: {app.ask('records')}")
+    if app.ask(f"connect {uid}") != {"reactivated": True} or len(app.ask("records")) != 1:
+        fail("a second request opened another session")
+    app.ask(f"drop {uid}")
+    # A login question the headless dialog cannot answer ends the session and drops its record.
+    port = zvp_server(peers, "--auth", "5")
+    other = app.ask(f"add zvp Asking 127.0.0.1 zvp.port={port} zvp.protocol=zvp.protocol.tcp")["uid"]
+    app.ask(f"connect {other}")
+    if app.ask(f"wait {other} 0 20")["state"] != 0 or app.ask("records") != []:
+        fail(f"the unanswered session stays: {app.ask('records')}")
+    app.close()
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -172,5 +210,5 @@ def scenario_webapi(peers):
 
 
 if __name__ == "__main__":
-    needs = {"sessions": ("Xvnc", "xsetroot", "display"), "webapi": ("curl",)}
+    needs = {"sessions": ("Xvnc", "xsetroot", "display"), "zvp": (), "webapi": ("curl",)}
     run_scenario(globals(), needs[sys.argv[2]])
