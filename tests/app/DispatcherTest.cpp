@@ -639,4 +639,26 @@ TEST_F(DispatcherTest, MultiViewersSubstituteStoredComputersAndKeepOnlyStartedCo
     EXPECT_EQ(dispatcher->multiViewers()->count(), 0u);
 }
 
+TEST_F(DispatcherTest, DisconnectClosesTheViewerAndTheClosedWindowDropsTheRecord)
+{
+    start();
+    NSmartPtr<RFBServerSettings> desk = stored();
+    dispatcher->disconnectFromServer(desk);
+    EXPECT_GE(log->at("connection " + desk->serverUid()->stdString() + " not found!"), 0);
+    dispatcher->connectToServer(desk, false, false, false);
+    showScreen();
+    auto record = dispatcher->connections()->objectAtIndex(0).as<ZVConnection>();
+    ASSERT_NE(record->viewer(), nullptr);
+    EXPECT_EQ(queryInterfaceAs<ZVHeadlessViewer>(record->viewer())->starts, 1);
+    dispatcher->disconnectFromServer(desk);
+    EXPECT_EQ(dispatcher->connections()->count(), 1u); // the window closes first
+    ASSERT_TRUE(runUntil([&] { return dispatcher->connections()->count() == 0; }));
+
+    // A session error drops its record once the session's handler has returned.
+    dispatcher->connectToServer(desk, false, false, false);
+    FakeConnection* fake = FakeConnection::last;
+    fake->errorOccurred.invokeAll(fake, -5);
+    ASSERT_TRUE(runUntil([&] { return dispatcher->connections()->count() == 0; }));
+}
+
 } // namespace
