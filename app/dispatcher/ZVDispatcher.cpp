@@ -356,7 +356,8 @@ void ZVDispatcher::connectToServer(RFBServerSettings* settings, bool observe, bo
 {
     if (settings == nullptr)
         return;
-    NLog(kTag, this, kNLogDebug, "connecting to server with settings: {%N}, useAgent %N, shouldObserve %d, shouldCurtain %d.",
+    NLog(kTag, this, kNLogDebug,
+        "connecting to server with settings: {%N}, useAgent %N, shouldObserve %d, shouldCurtain %d.",
         settings->connectionType().get(), settings->stringForKey(NSTR("agent.useAgentKind")).get(), int(observe),
         int(curtain));
     if (reactivateConnection(settings))
@@ -624,8 +625,8 @@ NSmartPtr<NArray> ZVDispatcher::recentConnections()
         (isLive ? live : other)->addObject(entry);
     }
     NSmartPtr<NMutableArray> result = NMutableArray::arrayWithArray(live);
-    result->addObject(makeDictionary2(
-        NSTR("%%__SEPARATOR__%%"), NSTR("name"), NNumber::numberWithBool(false), NSTR("isLive")));
+    result->addObject(
+        makeDictionary2(NSTR("%%__SEPARATOR__%%"), NSTR("name"), NNumber::numberWithBool(false), NSTR("isLive")));
     for (uint64_t i = 0; i < other->count(); ++i)
         result->addObject(other->objectAtIndex(i));
     return result;
@@ -681,18 +682,20 @@ void ZVDispatcher::onCloudKeychainStateChanged(NNotification* notification)
     postSettingsChanged();
     NSmartPtr<NString> service = NSTR("Zevolan Cloud");
     NSmartPtr<NString> product = ZVPlatformHelper::staticProductName();
-    NSmartPtr<NString> title = NString::stringWithFormat(NLocalizedString("%N Keychain", "Alert - title").get(), service);
+    NSmartPtr<NString> title
+        = NString::stringWithFormat(NLocalizedString("%N Keychain", "Alert - title").get(), service);
     NSmartPtr<NString> message = state == 5
-        ? NString::stringWithFormat(NLocalizedString("The password was changed externally. Please go to the %N settings "
-                                                     "and enable cloud keychain synchronization again.",
-                                        "[Desktop] Alert - message")
-                                        .get(),
-              product)
+        ? NString::stringWithFormat(
+            NLocalizedString("The password was changed externally. Please go to the %N settings "
+                             "and enable cloud keychain synchronization again.",
+                "[Desktop] Alert - message")
+                .get(),
+            product)
         : NString::stringWithFormat(NLocalizedString("You are using a newer version of the %N keychain on your other "
                                                      "device(s). Please upgrade %N.",
                                         "[Desktop] Alert - message")
                                         .get(),
-              service, product);
+            service, product);
     showAlert(title, message, 2);
 }
 
@@ -706,9 +709,8 @@ void ZVDispatcher::restartWebAPI()
     NSmartPtr<NNumber> portSetting = NAppSettings::numberForKey(settings, NSTR("webapi.port"));
     const int64_t port = portSetting != nullptr ? portSetting->int64Value() : 8181;
     // Numeric addresses only: a host name would be resolved and could name another machine.
-    NSmartPtr<NSocketEndpoint> endpoint = address != nullptr && port >= 0 && port <= 65535
-        ? NSocketEndpoint::createWithString(address, port)
-        : nullptr;
+    NSmartPtr<NSocketEndpoint> endpoint
+        = address != nullptr && port >= 0 && port <= 65535 ? NSocketEndpoint::createWithString(address, port) : nullptr;
     if (endpoint == nullptr || endpoint->address() == nullptr) {
         NLog(kTag, this, kNLogWarn, "bad HTTP API endpoint.");
         return;
@@ -847,9 +849,9 @@ uint32_t ZVDispatcher::connectionStateForServerUid(const NString* serverUid) con
             return false;
         if (equalTexts(uid, serverUid))
             return true;
-        NSmartPtr<ZVCloudSettings> cloud
-            = m_serverList != nullptr && ZVServerList::isSubsettingUid(uid) ? m_serverList->cloudServerForSubsettingUid(uid)
-                                                                            : nullptr;
+        NSmartPtr<ZVCloudSettings> cloud = m_serverList != nullptr && ZVServerList::isSubsettingUid(uid)
+            ? m_serverList->cloudServerForSubsettingUid(uid)
+            : nullptr;
         return cloud != nullptr && equalTexts(cloud->serverUid(), serverUid);
     });
     if (record == nullptr)
@@ -926,7 +928,8 @@ void ZVDispatcher::dropConnection(ZVConnection* given, NObject* windowState)
 
 void ZVDispatcher::disconnectFromServer(RFBServerSettings* settings)
 {
-    NLog(kTag, this, kNLogDebug, "disconnecting from server with serverSettings {%p}.", static_cast<const void*>(settings));
+    NLog(kTag, this, kNLogDebug, "disconnecting from server with serverSettings {%p}.",
+        static_cast<const void*>(settings));
     NSmartPtr<NString> uid = settings != nullptr ? settings->serverUid() : nullptr;
     NSmartPtr<ZVConnection> record = connectionForServerUid(uid);
     if (record == nullptr) {
@@ -1025,7 +1028,9 @@ void ZVDispatcher::connectionInitialized(ZVServerConnection* session)
         record->setViewer(viewer);
 }
 
-void ZVDispatcher::framebufferProgress(ZVServerConnection*, int32_t) { }
+void ZVDispatcher::framebufferProgress(ZVServerConnection*, int32_t)
+{
+}
 
 void ZVDispatcher::framebufferFetched(ZVServerConnection* session)
 {
@@ -1054,7 +1059,9 @@ void ZVDispatcher::connectionFocused(ZVServerConnection* session)
         setActiveConnection(record);
 }
 
-void ZVDispatcher::connectionUnfocused(ZVServerConnection*) { }
+void ZVDispatcher::connectionUnfocused(ZVServerConnection*)
+{
+}
 
 void ZVDispatcher::viewerWindowClosed(ZVServerConnection* session, int32_t)
 {
@@ -1076,9 +1083,13 @@ void ZVDispatcher::viewerError(ZVServerConnection*, NObject*)
     NLog(kTag, this, kNLogWarn, "viewer error.");
 }
 
-void ZVDispatcher::disableGlobalInputLock(ZVServerConnection*) { }
+void ZVDispatcher::disableGlobalInputLock(ZVServerConnection*)
+{
+}
 
-void ZVDispatcher::multiWindowLoaded(ZVServerConnection*) { }
+void ZVDispatcher::multiWindowLoaded(ZVServerConnection*)
+{
+}
 
 // ---- connection dialog requests
 
@@ -1104,10 +1115,10 @@ MZVServerConnectionInitDelegate* ZVDispatcher::initDialogOf(ZVServerConnection* 
 }
 
 // The record's dialog answers the request; without one nobody can, and the session ends.
-#define ZV_INIT_REQUEST(CALL, NAME)                                   \
-    if (MZVServerConnectionInitDelegate* dialog = initDialogOf(session)) \
-        dialog->CALL;                                                 \
-    else                                                              \
+#define ZV_INIT_REQUEST(CALL, NAME)                                                                                    \
+    if (MZVServerConnectionInitDelegate* dialog = initDialogOf(session))                                               \
+        dialog->CALL;                                                                                                  \
+    else                                                                                                               \
         unanswered(session, NAME)
 
 void ZVDispatcher::requestSecurityType(ZVServerConnection* session, NArray* types)

@@ -15,8 +15,9 @@ constexpr const char kTag[] = "Dispatcher";
 constexpr int32_t kStandInPriority = 100;
 template <class Implementation, class Interface> NClassRegistrar standIn()
 {
-    return NClassRegistrar(Implementation::kClassName, Interface::kClassName,
-        []() -> NObject* { return new Implementation; }, kStandInPriority);
+    return NClassRegistrar(
+        Implementation::kClassName, Interface::kClassName, []() -> NObject* { return new Implementation; },
+        kStandInPriority);
 }
 const NClassRegistrar gDialog = standIn<ZVHeadlessInitDialogController, ZVInitDialogController>();
 const NClassRegistrar gMainWindow = standIn<ZVHeadlessMainWindowController, ZVMainWindowController>();

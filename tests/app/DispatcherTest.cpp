@@ -1,10 +1,9 @@
 // The application controller over scripted protocol connections: its start-up order and settings,
 // opening and bringing forward sessions, records and what dropping one saves, recent connections,
 // cloud storage and keychain trouble, the local API's state and multi-viewers.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 
 #include "CvShared/NAppSettings.h"
 #include "CvShared/NClassFactory.h"
@@ -81,8 +80,8 @@ public:
 NSmartPtr<NData> pngOfSize(int64_t width, int64_t height)
 {
     std::vector<uint32_t> pixels(size_t(width * height), 0xFF336699);
-    NSmartPtr<NBitmapGeneric> bitmap = NBitmapGeneric::createWithBytes(
-        kNBitmapFormatRGBA32, width, height, width * 4, false, pixels.data(), true);
+    NSmartPtr<NBitmapGeneric> bitmap
+        = NBitmapGeneric::createWithBytes(kNBitmapFormatRGBA32, width, height, width * 4, false, pixels.data(), true);
     auto out = nMake<NMutableData>();
     EXPECT_EQ(NImageEncoder::encodeImage(bitmap, out, kNImageTypePNG), 0);
     return out;
@@ -401,8 +400,8 @@ TEST_F(DispatcherTest, ScannedComputersAreNamedUniquelyOrReplacedByTheMatchedSto
     NSmartPtr<RFBServerSettings> desk = stored("connectionTypeVNC", "Desk");
     stored("connectionTypeVNC", "Desk 1");
     auto scanned = [](const char* matched) {
-        NSmartPtr<RFBServerSettings> settings
-            = RFBServerSettings::createForConnectionType(NSTR("connectionTypeVNC"), NSTR("Desk"), NSTR("fake"), nullptr);
+        NSmartPtr<RFBServerSettings> settings = RFBServerSettings::createForConnectionType(
+            NSTR("connectionTypeVNC"), NSTR("Desk"), NSTR("fake"), nullptr);
         settings->generateServerUid();
         auto offer = nMake<ZVServerInfoConnection>(NSTR("connectionTypeVNC"), 5900, 3, 8);
         if (matched != nullptr)
@@ -478,8 +477,7 @@ TEST_F(DispatcherTest, ConnectionStateCountsAnOpeningDialogAndTerminateDropsEver
 {
     start();
     NSmartPtr<RFBServerSettings> settings = stored();
-    auto idle = nMake<ZVConnection>(
-        nMake<ZVServerConnection>(dispatcher.get(), dispatcher.get(), settings.get()).get(),
+    auto idle = nMake<ZVConnection>(nMake<ZVServerConnection>(dispatcher.get(), dispatcher.get(), settings.get()).get(),
         nMake<ZVHeadlessInitDialogController>().get(), nullptr, 0);
     const_cast<NMutableArray*>(static_cast<const NMutableArray*>(dispatcher->connections()))->addObject(idle);
     EXPECT_EQ(dispatcher->connectionStateForServerUid(settings->serverUid()), 1u);
@@ -631,7 +629,8 @@ TEST_F(DispatcherTest, MultiViewersSubstituteStoredComputersAndKeepOnlyStartedCo
     dispatcher->removeMultiViewer(controller);
     EXPECT_EQ(dispatcher->multiViewers()->count(), 1u);
 
-    NClassFactory::shared()->registerClass(MultiViewerThatFails::kClassName, ZVMultiViewerController::kClassName,
+    NClassFactory::shared()->registerClass(
+        MultiViewerThatFails::kClassName, ZVMultiViewerController::kClassName,
         []() -> NObject* { return new MultiViewerThatFails; }, 5);
     dispatcher->openMultiView(items);
     EXPECT_EQ(dispatcher->multiViewers()->count(), 1u);

@@ -29,8 +29,8 @@
 #include "cloud/linux/NKeychainFile.h"
 #include "serverlist/list/ZVServerList.h"
 #include "settings/ZVServerInfo.h"
-#include "tests/serverlist/NetScanToolSupport.h"
 #include "tests/app/ToolScreenPNG.h"
+#include "tests/serverlist/NetScanToolSupport.h"
 
 namespace {
 
@@ -196,10 +196,7 @@ public:
     ZVServerList* list() const { return m_dispatcher->serverList(); }
 
     // The first record whose session's settings have the uid.
-    NSmartPtr<ZVConnection> recordOf(const std::string& uid)
-    {
-        return m_dispatcher->connectionForServerUid(str(uid));
-    }
+    NSmartPtr<ZVConnection> recordOf(const std::string& uid) { return m_dispatcher->connectionForServerUid(str(uid)); }
 
     void handle(const std::string& line)
     {
@@ -211,9 +208,8 @@ public:
         if (command == "add")
             return add(items);
         if (command == "connect" && !items.empty()) {
-            NSmartPtr<RFBServerSettings> settings = list() != nullptr
-                ? list()->storedServerByUid(str(items[0])).as<RFBServerSettings>()
-                : nullptr;
+            NSmartPtr<RFBServerSettings> settings
+                = list() != nullptr ? list()->storedServerByUid(str(items[0])).as<RFBServerSettings>() : nullptr;
             if (settings == nullptr)
                 return printError("no stored computer " + items[0]);
             bool observe = false, curtain = false, ft = false;
@@ -267,8 +263,8 @@ public:
             NSmartPtr<NMutableDictionary> out = answer();
             NSmartPtr<NString> title = ZVDispatcher::connectionTitle(
                 nMake<ZVServerInfoConnection>(connectionTypeOf(items[0]), std::stoll(items[1]), 0, 0));
-            out->setObject(title != nullptr ? NSmartPtr<NObject>(title) : NSmartPtr<NObject>(NNull::null()),
-                NSTR("title"));
+            out->setObject(
+                title != nullptr ? NSmartPtr<NObject>(title) : NSmartPtr<NObject>(NNull::null()), NSTR("title"));
             return printLine(out);
         }
         if (command == "clear-history") {
@@ -304,7 +300,8 @@ public:
             m_dispatcher->terminate();
             NSmartPtr<NMutableDictionary> out = answer();
             out->setObject(NNumber::numberWithUnsignedInt64(m_dispatcher->connections()->count()), NSTR("records"));
-            out->setObject(NNumber::numberWithUnsignedInt64(m_dispatcher->multiViewers()->count()), NSTR("multiviewers"));
+            out->setObject(
+                NNumber::numberWithUnsignedInt64(m_dispatcher->multiViewers()->count()), NSTR("multiviewers"));
             m_terminated = true;
             return printLine(out);
         }
@@ -357,9 +354,9 @@ private:
         if (values == nullptr)
             return printError("connect-scanned takes a JSON object");
         NSmartPtr<NString> type = values->objectForKey(NSTR("connectionType")).as<NString>();
-        NSmartPtr<RFBServerSettings> settings = RFBServerSettings::createForConnectionType(type,
-            values->objectForKey(NSTR("name")).as<NString>(), values->objectForKey(NSTR("address")).as<NString>(),
-            nullptr);
+        NSmartPtr<RFBServerSettings> settings
+            = RFBServerSettings::createForConnectionType(type, values->objectForKey(NSTR("name")).as<NString>(),
+                values->objectForKey(NSTR("address")).as<NString>(), nullptr);
         if (settings == nullptr)
             return printError("no computer of that type");
         NSmartPtr<NMutableArray> keys = values->allKeys();
@@ -419,16 +416,17 @@ private:
         NSmartPtr<NArray> listening = server != nullptr ? server->listeningEndpoints() : nullptr;
         // The start is on the server's thread: wait for its first port.
         const double deadline = NMonotonicSeconds() + 10;
-        while (server != nullptr && (listening == nullptr || listening->count() == 0) && NMonotonicSeconds() < deadline) {
+        while (
+            server != nullptr && (listening == nullptr || listening->count() == 0) && NMonotonicSeconds() < deadline) {
             (void)NMainThreadLoop::mainRunLoop()->runForInterval(0.01);
             server = m_dispatcher->localAPI();
             listening = server != nullptr ? server->listeningEndpoints() : nullptr;
         }
         out->setObject(listening != nullptr && listening->count() > 0 ? listening->objectAtIndex(0)->description()
-                                                                       : NSmartPtr<NString>(),
+                                                                      : NSmartPtr<NString>(),
             NSTR("endpoint"));
-        out->setObject(NNumber::numberWithBool(
-                           NAppSettings::boolForKey(NAppSettings::shared(), NSTR("webapi.isAuthEnabled"))),
+        out->setObject(
+            NNumber::numberWithBool(NAppSettings::boolForKey(NAppSettings::shared(), NSTR("webapi.isAuthEnabled"))),
             NSTR("auth"));
         printLine(out);
     }
@@ -437,8 +435,8 @@ private:
     {
         NSmartPtr<NMutableDictionary> out = answer();
         out->setObject(NAppSettings::stringForKey(NAppSettings::shared(), NSTR("syncMethod")), NSTR("syncMethod"));
-        out->setObject(NNumber::numberWithBool(
-                           NAppSettings::boolForKey(NAppSettings::shared(), NSTR("isCloudKeychainEnabled"))),
+        out->setObject(
+            NNumber::numberWithBool(NAppSettings::boolForKey(NAppSettings::shared(), NSTR("isCloudKeychainEnabled"))),
             NSTR("cloudKeychain"));
         printLine(out);
     }
@@ -493,10 +491,11 @@ int appRun(const zvtool::Arguments& arguments)
     std::error_code error;
     std::filesystem::create_directories(data, error);
     NClassFactory::shared()->setSingleton(kNClassFactoryById, NKeychain::kClassName, keychain);
-    NClassFactory::shared()->registerClass(ToolViewers::kClassName, ZVViewerFactory::kClassName,
-        []() -> NObject* { return new ToolViewers; }, 0);
-    NClassFactory::shared()->registerClass(ToolMainWindow::kClassName, ZVMainWindowController::kClassName,
-        []() -> NObject* { return new ToolMainWindow; }, 0);
+    NClassFactory::shared()->registerClass(
+        ToolViewers::kClassName, ZVViewerFactory::kClassName, []() -> NObject* { return new ToolViewers; }, 0);
+    NClassFactory::shared()->registerClass(
+        ToolMainWindow::kClassName, ZVMainWindowController::kClassName, []() -> NObject* { return new ToolMainWindow; },
+        0);
 
     ZVAppSettingsController::registerDefaults();
     NSmartPtr<NAppSettings> settings = NAppSettings::shared();
