@@ -1048,7 +1048,6 @@ void ZVDispatcher::fileManagerReady(ZVServerConnection* session)
     NSmartPtr<ZVConnection> record = connectionForServerConnection(session);
     if (record == nullptr)
         return;
-    m_fetched.insert(session);
     if (auto* dialog = queryInterfaceAs<ZVInitDialogController>(record->dialogController()))
         dialog->close();
 }

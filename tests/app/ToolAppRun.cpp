@@ -161,6 +161,23 @@ public:
     void close(ZVViewer*) override { trace("viewerClose"); }
 };
 
+class ToolDialog final : public ZVInitDialogController {
+    N_CLASS_NAME(ToolDialog)
+public:
+    N_QUERY_INTERFACE(ZVInitDialogController)
+    void setUp(ZVServerConnection*, RFBServerSettings* settings) override
+    {
+        m_uid = settings != nullptr ? settings->serverUid() : nullptr;
+    }
+    void showConnectingMessage() override { trace("dialogConnecting", NSTR("uid"), m_uid); }
+    void showReconnectingMessage() override { trace("dialogReconnecting", NSTR("uid"), m_uid); }
+    void bringToFront() override { trace("dialogToFront", NSTR("uid"), m_uid); }
+    void close() override { trace("dialogClose", NSTR("uid"), m_uid); }
+
+private:
+    NSmartPtr<NString> m_uid;
+};
+
 class ToolMainWindow final : public ZVMainWindowController {
     N_CLASS_NAME(ToolMainWindow)
 public:
@@ -493,6 +510,8 @@ int appRun(const zvtool::Arguments& arguments)
     NClassFactory::shared()->setSingleton(kNClassFactoryById, NKeychain::kClassName, keychain);
     NClassFactory::shared()->registerClass(
         ToolViewers::kClassName, ZVViewerFactory::kClassName, []() -> NObject* { return new ToolViewers; }, 0);
+    NClassFactory::shared()->registerClass(
+        ToolDialog::kClassName, ZVInitDialogController::kClassName, []() -> NObject* { return new ToolDialog; }, 0);
     NClassFactory::shared()->registerClass(
         ToolMainWindow::kClassName, ZVMainWindowController::kClassName, []() -> NObject* { return new ToolMainWindow; },
         0);
