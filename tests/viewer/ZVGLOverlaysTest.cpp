@@ -245,6 +245,48 @@ TEST_F(OverlaysTest, SpinnerTurnsHalfATurnASecondAndRestartsUpright)
     EXPECT_EQ(spinner->angle(), 0);
 }
 
+// ---- Rounded-rectangle label off screen
+
+TEST_F(OverlaysTest, RoundedLabelPaintsCaptionsOffScreenAtTheContentScale)
+{
+    NSmartPtr<ZVGLRoundedRectLabel> label;
+    ZVGLRoundedRectLabel::create(label, manager);
+    label->applyContentScale(2);
+    label->applyText(str("Copy"));
+    label->applyBackgroundColor(NColor::colorWithRGBA(0x72, 0x72, 0x72, 255));
+    NSize size = label->textSize();
+    label->applyFrameOffscreen({ 0, 0, size.width + 10, size.height + 6 });
+    NBitmap* bitmap = label->storedBitmap();
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->size().width, int64_t(2 * (size.width + 10)));
+    EXPECT_EQ(bitmap->size().height, int64_t(2 * (size.height + 6)));
+    EXPECT_EQ(label->texture(), nullptr);
+    EXPECT_TRUE(label->needsRedraw());
+    label->drawNow();
+    EXPECT_FALSE(label->needsRedraw());
+    // The same frame again marks nothing, and a drawing without a change paints nothing.
+    label->applyFrameOffscreen({ 0, 0, size.width + 10, size.height + 6 });
+    EXPECT_FALSE(label->needsRedraw());
+    bitmap->lock();
+    NBitmapCanvas::create(bitmap)->fillRect(0, { 0, 0, bitmap->size().width, bitmap->size().height });
+    bitmap->unlock();
+    label->drawNow();
+    EXPECT_EQ(reinterpret_cast<const uint32_t*>(bitmap->rowAddress(bitmap->size().height / 2))[8], 0u);
+
+    // Corners of 10 points are 20 pixels at scale 2: the corner pixel stays clear, the edge's middle is filled.
+    label->applyText(nullptr);
+    label->applyFrameOffscreen({ 0, 0, 100, 60 });
+    label->drawNow();
+    bitmap = label->storedBitmap();
+    auto at = [&](int64_t x, int64_t y) { return reinterpret_cast<const uint32_t*>(bitmap->rowAddress(y))[x]; };
+    EXPECT_EQ(at(2, 2) >> 24, 0u);
+    EXPECT_EQ(at(2, 60) >> 24, 0xffu);
+    EXPECT_EQ(at(100, 2) >> 24, 0xffu);
+    // A frame without area drops the bitmap.
+    label->applyFrameOffscreen({ 0, 0, 0, 10 });
+    EXPECT_EQ(label->storedBitmap(), nullptr);
+}
+
 // ---- Alert
 
 class AlertTest : public OverlaysTest {
