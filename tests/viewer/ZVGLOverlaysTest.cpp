@@ -11,6 +11,7 @@
 #include "ngl/NGLEvent.h"
 #include "ngl/imaging/NBitmapCanvas.h"
 #include "viewer/ZVGLAlert.h"
+#include "viewer/ZVGLConnectionInfoPanel.h"
 #include "viewer/ZVGLDimmer.h"
 #include "viewer/ZVGLNotifier.h"
 
@@ -545,4 +546,74 @@ TEST_F(OverlaysTest, ReconnectScreenDimsWithReducedOpacityAndCentresItsContent)
     frame();
     uint32_t pixel = picture()[size_t(20 * 800 + 20)];
     EXPECT_NEAR(double(pixel & 0xff), 0.1318 * 255, 1.5);
+}
+
+// ---- Connection information panel
+
+TEST_F(OverlaysTest, InfoPanelSizesItselfToItsTextsAndSitsBottomRight)
+{
+    auto panel = made<ZVGLConnectionInfoPanel>();
+    panel->setTitle(str("Office Mac"));
+    panel->setSubtitle(str("192.0.2.7"));
+    panel->setDetails(str("Screen sharing, 1920 x 1080"));
+    panel->m_copyButton->setBitmap(solid(20, 20));
+    frame();
+    // Without a background it is never laid out.
+    NRect unlaid = panel->frame();
+    panel->layoutInRect({ 0, 0, 800, 600 });
+    EXPECT_EQ(panel->frame().width, unlaid.width);
+
+    panel->setIcon(solid(56, 56));
+    panel->setBackgroundBitmap(solid(20, 20, 0xff303030u));
+    frame();
+    panel->layoutInRect({ 0, 0, 800, 600 });
+    NSize t = panel->m_titleLabel->textSize(), s = panel->m_subtitleLabel->textSize(),
+          d = panel->m_detailsLabel->textSize();
+    double W = 20 + std::max(d.width + 30, 28 + 5 + std::max(t.width, s.width));
+    double H = 28 + 20 + d.height + 10;
+    NRect own = panel->frame();
+    EXPECT_EQ(own.width, W);
+    EXPECT_EQ(own.height, H);
+    EXPECT_EQ(own.x, 800 - W - 10);
+    EXPECT_EQ(own.y, 10);
+    EXPECT_EQ(panel->m_icon->frame().x, 10);
+    EXPECT_EQ(panel->m_icon->frame().y, 10 + d.height + 10);
+    EXPECT_EQ(panel->m_titleLabel->frame().x, 10 + 28 + 5);
+    EXPECT_EQ(panel->m_titleLabel->frame().y + t.height, 10 + d.height + 10 + 28);
+    EXPECT_EQ(panel->m_copyButton->frame().x, W - 20 - 10);
+
+    // Without an icon, with only a title, the upper block is the title's height and the labels start at p.
+    NSmartPtr<ZVGLConnectionInfoPanel> plain;
+    ZVGLConnectionInfoPanel::create(plain, manager);
+    root->addChild(plain);
+    plain->setTitle(str("Office Mac"));
+    plain->setBackgroundBitmap(solid(4, 4));
+    frame();
+    plain->layoutInRect({ 0, 0, 800, 600 });
+    EXPECT_EQ(plain->m_titleLabel->frame().x, 10);
+    EXPECT_EQ(plain->frame().height, t.height + 20);
+}
+
+TEST_F(OverlaysTest, InfoPanelTimedShowingIsOneAnimationAndHidingEndsInvisible)
+{
+    EXPECT_EQ(ZVGLConnectionInfoPanel::timedKnots(0.5f, 2, 0.5f), (std::array<uint16_t, 2> { 10922, 54612 }));
+    auto panel = made<ZVGLConnectionInfoPanel>();
+    EXPECT_FALSE(panel->isVisibleNow());
+    EXPECT_EQ(panel->storedAlpha(), 0);
+    panel->showTimed(0.5f, 2, 0.5f);
+    run(1);
+    EXPECT_TRUE(panel->isVisibleNow());
+    EXPECT_EQ(panel->storedAlpha(), 1.0f);
+    run(2.1);
+    EXPECT_FALSE(panel->isVisibleNow());
+
+    panel->show(0.25f);
+    run(0.5);
+    EXPECT_EQ(panel->storedAlpha(), 1.0f);
+    panel->hide(0.5f);
+    run(0.25);
+    EXPECT_TRUE(panel->isVisibleNow());
+    run(0.35);
+    EXPECT_FALSE(panel->isVisibleNow());
+    EXPECT_NE(ZVGLConnectionInfoPanel::copyTitle(), nullptr);
 }
