@@ -14,6 +14,7 @@
 #include "viewer/ZVGLConnectionInfoPanel.h"
 #include "viewer/ZVGLDimmer.h"
 #include "viewer/ZVGLNotifier.h"
+#include "viewer/ZVGLToolbar.h"
 
 namespace {
 
@@ -616,4 +617,137 @@ TEST_F(OverlaysTest, InfoPanelTimedShowingIsOneAnimationAndHidingEndsInvisible)
     run(0.35);
     EXPECT_FALSE(panel->isVisibleNow());
     EXPECT_NE(ZVGLConnectionInfoPanel::copyTitle(), nullptr);
+}
+
+// ---- In-viewer toolbar
+
+class ToolbarTest : public OverlaysTest {
+public:
+    void visibility() { log.push_back(std::string("visibility ") + (toolbar->shown() ? "1" : "0")); }
+    void clicked() { log.push_back("clicked"); }
+    void dragEnded() { log.push_back("drag ended"); }
+    void dragBegan() { log.push_back("drag began"); }
+
+protected:
+    void SetUp() override
+    {
+        OverlaysTest::SetUp();
+        if (manager == nullptr)
+            return;
+        toolbar = made<ZVGLToolbar>();
+        root->addChild(toolbar->handle());
+        toolbar->handle()->setBitmap(solid(40, 12));
+        toolbar->m_visibilityChangedHandlers.add(this, &ToolbarTest::visibility);
+        toolbar->m_handleClickedHandlers.add(this, &ToolbarTest::clicked);
+        toolbar->m_handleDragEndedHandlers.add(this, &ToolbarTest::dragEnded);
+        toolbar->m_handleDragBeganHandlers.add(this, &ToolbarTest::dragBegan);
+        frame();
+    }
+    void TearDown() override
+    {
+        toolbar = nullptr;
+        OverlaysTest::TearDown();
+    }
+    std::vector<std::string> take()
+    {
+        std::vector<std::string> taken;
+        taken.swap(log);
+        return taken;
+    }
+
+    NSmartPtr<ZVGLToolbar> toolbar;
+    std::vector<std::string> log;
+};
+
+TEST_F(ToolbarTest, ShowHideAndPinInvokeTheVisibilityCallbacks)
+{
+    toolbar->show(0.25f);
+    EXPECT_EQ(take(), (std::vector<std::string> { "visibility 1" }));
+    toolbar->hide(0.25f, 0);
+    EXPECT_EQ(take(), (std::vector<std::string> { "visibility 0" }));
+    run(0.5);
+    EXPECT_EQ(toolbar->storedAlpha(), 0);
+    EXPECT_TRUE(toolbar->handle()->isVisibleNow());
+    toolbar->hide(0.25f, 0);
+    EXPECT_TRUE(take().empty()) << "a hidden toolbar ignores hide";
+    toolbar->pin();
+    EXPECT_EQ(take(), (std::vector<std::string> { "visibility 1", "visibility 1" }));
+    EXPECT_TRUE(toolbar->pinned());
+    run(0.1);
+    EXPECT_EQ(toolbar->storedAlpha(), 1.0f);
+    EXPECT_FALSE(toolbar->handle()->isVisibleNow());
+}
+
+TEST_F(ToolbarTest, TheHandleIsClampedToItsAreaAndKeepsItsPosition)
+{
+    ZVGLToolbarHandler* handle = toolbar->handle();
+    handle->setArea({ 0, 0, 400, 300 });
+    handle->dragTo({ 20, 0 });
+    EXPECT_EQ(handle->currentFrame().x, 0);
+    EXPECT_EQ(handle->position(), 0);
+    handle->dragTo({ 400, 0 });
+    EXPECT_EQ(handle->currentFrame().x, 360);
+    EXPECT_EQ(handle->position(), 1);
+    EXPECT_EQ(handle->currentFrame().y, 288);
+    handle->setArea({ 0, 0, 800, 300 });
+    EXPECT_EQ(handle->currentFrame().x, 760);
+    EXPECT_EQ(take(), (std::vector<std::string> { "drag began" }));
+}
+
+TEST_F(ToolbarTest, PressAndReleaseOnTheHandleClickOrEndADrag)
+{
+    toolbar->hide(0, 0);
+    toolbar->layoutInRect({ 0, 0, 800, 600 });
+    run(0.1);
+    take();
+    NRect f = toolbar->handle()->windowFrame();
+    double x = f.x + f.width / 2, y = f.y + f.height / 2;
+    auto mouse = [&](bool pressed, double at) {
+        manager->dispatchEvent(NGLMouseEvent::createButton(1, pressed, at, y));
+        frame();
+    };
+    mouse(true, x);
+    mouse(false, x);
+    EXPECT_EQ(take(), (std::vector<std::string> { "clicked" }));
+    // Released outside without a move: nothing.
+    mouse(true, x);
+    mouse(false, x + 200);
+    EXPECT_TRUE(take().empty());
+    // Dragged: the drag ends, no click.
+    mouse(true, x);
+    manager->dispatchEvent(NGLMouseEvent::createMove(x + 50, y));
+    mouse(false, x + 50);
+    EXPECT_EQ(take(), (std::vector<std::string> { "drag began", "drag ended" }));
+}
+
+TEST_F(ToolbarTest, ZeroAreaLeavesItAloneAndTheBackgroundReachesBelow)
+{
+    NRect before = toolbar->currentFrame();
+    toolbar->layoutInRect({ 0, 0, 800, 0 });
+    EXPECT_EQ(toolbar->currentFrame().width, before.width);
+
+    toolbar->applyContentScale(2);
+    toolbar->setBackgroundBitmap(solid(262, 120));
+    NRect bar { 0, 556, 800, 44 };
+    toolbar->setFrame(&bar);
+    frame();
+    frame();
+    ASSERT_NE(toolbar->background(), nullptr);
+    NRect background = toolbar->background()->frame();
+    EXPECT_EQ(background.height, 60);
+    EXPECT_EQ(background.y, 556 - 16);
+    EXPECT_EQ(toolbar->background()->leftCapWidth(), 36.0f);
+}
+
+TEST_F(ToolbarTest, ShowingAndHidingMovesTheAttachedAlertsTopOffset)
+{
+    NSmartPtr<ZVGLAlert> alert;
+    ZVGLAlert::create(alert, manager);
+    toolbar->setAttachedAlert(alert);
+    toolbar->hide(0, 0);
+    frame();
+    EXPECT_EQ(alert->margin()[ZVGLNotifier::kTop], 0);
+    toolbar->show(0);
+    frame();
+    EXPECT_EQ(alert->margin()[ZVGLNotifier::kTop], 10);
 }
