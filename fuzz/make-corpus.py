@@ -822,6 +822,7 @@ def main():
     write("FuzzRdgPackets", rdg_packets())
     write("FuzzRdpGlyphString", rdp_glyph_strings())
     write("FuzzRdpGdiStream", rdp_gdi_streams())
+    write("FuzzLinkMarkup", link_markup())
 
 
 def rdp_framing():
@@ -1784,6 +1785,17 @@ def rdg_packets():
         "close": b"\x01" + packet(0x10, struct.pack("<I", 0)),
         "answers": b"\x02" + answers,
         "answer-refused": b"\x02HTTP/1.1 403 Forbidden\r\nContent-Length: 3\r\n\r\nno!",
+    }
+
+
+def link_markup():
+    """Notice and alert texts with link tags."""
+    return {
+        "three": b'Copy <a href="files">3 files</a> now',
+        "bare": b"<a>Open</a> and <a href='x'>x</a>",
+        "unclosed": b"never <a href='x'>closed",
+        "spaces": b"<a  href = 'say \"<hi'  >q</a  >!",
+        "plain": b"no tags at all \xc3\xa9",
     }
 
 

@@ -1,5 +1,6 @@
 #include "ngl/widgets/NGLLinkLabel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -489,6 +490,8 @@ void NGLLinkLabel::drawContent(const NRect* pixelRect, NBitmapCanvas* canvas)
     }
     m_fragments = fragments;
 
+    // The surface draws from the baseline: raised by the depth below it, the glyphs stay inside the line.
+    double below = std::max(0.0, -canvas->textBounds(NSTR("Xy"), font).y);
     canvas->setTextOption(textOption());
     NSmartPtr<NColor> plainColor = textColor() != nullptr ? NSmartPtr<NColor>(textColor()) : NColor::blackColor();
     for (uint64_t i = 0; i < fragments->count(); ++i) {
@@ -496,7 +499,7 @@ void NGLLinkLabel::drawContent(const NRect* pixelRect, NBitmapCanvas* canvas)
         auto* part = as<NGLLinkLabelPart>(m_parts->objectAtIndex(fragment->partIndex).get());
         bool isLink = part != nullptr && part->link != nullptr;
         canvas->setTextColor(isLink && m_linkColor != nullptr ? m_linkColor.get() : plainColor.get());
-        canvas->drawText(fragment->text, font, float(fragment->x), float(fragment->y + h));
+        canvas->drawText(fragment->text, font, float(fragment->x), float(fragment->y + h - below));
         if (isLink && m_linkUnderlined && m_linkColor != nullptr) {
             canvas->setStrokeColor(m_linkColor);
             canvas->setLineWidth(2 * s);
