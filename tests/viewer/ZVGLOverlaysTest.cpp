@@ -411,6 +411,22 @@ TEST_F(AlertTest, ZeroTimeOutWithdrawsWithoutAnAnswer)
     EXPECT_TRUE(answers.empty());
 }
 
+// Text from elsewhere (a file name a peer sent, text the user typed) is shown as it is, never as markup.
+TEST_F(AlertTest, TextThatIsNotTheSystemsOwnIsShownPlain)
+{
+    alert->show(str("Copy \"<a href='x'>evil</a>\"? <a"), str("Copy"), nullptr, -1, false);
+    frame();
+    EXPECT_EQ(alert->m_label->currentText()->stdString(), "Copy \"<a href='x'>evil</a>\"? <a");
+    NSmartPtr<NArray> parts = alert->m_label->currentParts();
+    ASSERT_NE(parts, nullptr);
+    ASSERT_EQ(parts->count(), 1u);
+    EXPECT_EQ(queryInterfaceAs<NGLLinkLabelPart>(parts->objectAtIndex(0).get())->link, nullptr);
+    // The system's own text keeps its links.
+    alert->show(str("Copy <a href='files'>3 files</a>?"), str("Copy"), nullptr, -1);
+    frame();
+    EXPECT_EQ(alert->m_label->currentText()->stdString(), "Copy 3 files?");
+}
+
 TEST_F(AlertTest, LaysTheButtonOutCentredBelowTheMessage)
 {
     ask(-1);
