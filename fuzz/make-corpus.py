@@ -824,6 +824,7 @@ def main():
     write("FuzzRdpGdiStream", rdp_gdi_streams())
     write("FuzzZVPClipboard", zvp_clipboard())
     write("FuzzCloudStorageReplies", cloud_storage_replies())
+    write("FuzzLinkMarkup", link_markup())
 
 
 def rdp_framing():
@@ -1846,6 +1847,17 @@ def cloud_storage_replies():
         "state-deleted-only": b"\x01" + plistlib.dumps({"deleted": ["x"]}, fmt=plistlib.FMT_BINARY),
         "fields": b"\x02\x1aZVKeychain-v1\x40" + bytes(range(32)) + b"\x00",
         "field-past-end": b"\x02\x08abc",
+    }
+
+
+def link_markup():
+    """Notice and alert texts with link tags."""
+    return {
+        "three": b'Copy <a href="files">3 files</a> now',
+        "bare": b"<a>Open</a> and <a href='x'>x</a>",
+        "unclosed": b"never <a href='x'>closed",
+        "spaces": b"<a  href = 'say \"<hi'  >q</a  >!",
+        "plain": b"no tags at all \xc3\xa9",
     }
 
 
