@@ -247,12 +247,13 @@ int32_t ycbcrToRgbPlanes(const int16_t* const planes[3], uint32_t srcStep, int16
         int16_t* G = planeRow(out[1], dstStep, y);
         int16_t* B = planeRow(out[2], dstStep, y);
         for (uint32_t x = 0; x < size->width; ++x) {
-            // Read all three first: the conversion may run in place.
-            int32_t t = int32_t(uint32_t(int32_t(Y[x]) + 4096) << 16);
-            int32_t cb = Cb[x], cr = Cr[x];
-            R[x] = int16_t(std::clamp((t + 91947 * cr) >> 21, 0, 255));
-            G[x] = int16_t(std::clamp((t - 22544 * cb - 46792 * cr) >> 21, 0, 255));
-            B[x] = int16_t(std::clamp((t + 115998 * cb) >> 21, 0, 255));
+            // Read all three first: the conversion may run in place. 64-bit so that coefficients outside the
+            // nominal range (hostile tiles) clamp instead of overflowing.
+            int64_t t = (int64_t(Y[x]) + 4096) * 65536;
+            int64_t cb = Cb[x], cr = Cr[x];
+            R[x] = int16_t(std::clamp<int64_t>((t + 91947 * cr) >> 21, 0, 255));
+            G[x] = int16_t(std::clamp<int64_t>((t - 22544 * cb - 46792 * cr) >> 21, 0, 255));
+            B[x] = int16_t(std::clamp<int64_t>((t + 115998 * cb) >> 21, 0, 255));
         }
     }
     return 0;
