@@ -10,6 +10,7 @@
 #include "rdp/core/freerdp.h"
 #include "rdp/core/settings.h"
 #include "rdp/gdi/Cache.h"
+#include "rdp/gdi/GdiSurfaceBits.h"
 
 namespace {
 
@@ -209,6 +210,7 @@ void rdpGdi::registerUpdateCallbacks(RdpUpdateObject* update, rdpBitmapCache* ca
         update->MemBlt.append([this, cache](rdpContext*, const MEMBLT_ORDER* o) { memBlt(cache, o); });
     }
     update->BitmapUpdate.append([this](rdpContext*, const RdpBitmapUpdate* u) { bitmapUpdate(u); });
+    update->SurfaceBits.append(gdi_surface_bits_handler(this));
     update->Palette.append([this](rdpContext*, const RdpPaletteUpdate* p) { palette(p); });
     update->DesktopResize.append([this](rdpContext* context, const RdpNoRecord*) {
         if (context && context->settings)
