@@ -1,9 +1,13 @@
 #include "rdp/codec/RemoteFX.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "rdp/codec/Primitives.h"
@@ -105,14 +109,18 @@ void tileFree(void* object)
 }
 
 struct TileWork {
-    RfxTile* tile;
-    RfxContext* context;
+    RfxTile* tile = nullptr;
+    RfxContext* context = nullptr;
+    // Published last, so that the parser's acquire of it orders everything the worker touched before the
+    // parser reuses or frees it (the pool's completion wait goes through an event descriptor).
+    std::atomic<bool> done { false };
 };
 
 void tileWorkCallback(void*, void* parameter, TP_WORK*)
 {
     auto* work = static_cast<TileWork*>(parameter);
     rfx_decode_tile(work->context, work->tile, work->tile->data, 256);
+    work->done.store(true, std::memory_order_release);
 }
 
 bool processSync(RfxContext* context, Reader& r)
@@ -318,10 +326,12 @@ bool processTileSet(RfxContext* context, RfxMessage* message, Reader& r)
     RfxContextPriv* priv = context->priv;
     const bool threads = priv->useThreads;
     std::vector<TP_WORK*> works;
-    std::vector<TileWork> params;
+    std::unique_ptr<TileWork[]> params;
     if (threads) {
         works.reserve(numTiles);
-        params.resize(numTiles);
+        params.reset(new (std::nothrow) TileWork[numTiles]);
+        if (!params)
+            return false;
     }
     bool ok = true;
     for (uint16_t i = 0; i < numTiles; ++i) {
@@ -383,7 +393,8 @@ bool processTileSet(RfxContext* context, RfxMessage* message, Reader& r)
         tile->x = uint16_t(tile->xIdx * 64);
         tile->y = uint16_t(tile->yIdx * 64);
         if (threads) {
-            params[i] = TileWork { tile, context };
+            params[i].tile = tile;
+            params[i].context = context;
             TP_WORK* work = createThreadpoolWork(tileWorkCallback, &params[i], &priv->callbackEnvironment);
             if (!work) {
                 warn(step, 13, "CreateThreadpoolWork failed.\n");
@@ -401,10 +412,13 @@ bool processTileSet(RfxContext* context, RfxMessage* message, Reader& r)
     }
     if (threads) {
         // Every submitted tile finishes before the caller's bytes may go.
-        for (TP_WORK* work : works) {
+        for (TP_WORK* work : works)
             waitForThreadpoolWorkCallbacks(work, false);
+        for (size_t i = 0; i < works.size(); ++i)
+            while (!params[i].done.load(std::memory_order_acquire))
+                std::this_thread::yield();
+        for (TP_WORK* work : works)
             closeThreadpoolWork(work);
-        }
     }
     for (uint16_t i = 0; i < numTiles; ++i) {
         RfxTile* tile = message->tiles[i];
