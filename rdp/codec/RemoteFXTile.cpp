@@ -17,40 +17,73 @@ constexpr uint32_t kDnGr = 6;
 constexpr uint32_t kUqGr = 3;
 constexpr uint32_t kDqGr = 3;
 
+// Bits most significant first, through a 64-bit cache refilled a byte at a time.
 class BitReader {
 public:
-    BitReader(const uint8_t* data, size_t bytes) : m_data(data), m_bits(bytes * 8) { }
-    bool empty() const { return m_pos >= m_bits; }
-    // false (nothing consumed) when fewer than n bits remain.
+    BitReader(const uint8_t* data, size_t bytes) : m_p(data), m_end(data + bytes), m_left(bytes * 8) { }
+    bool empty() const { return m_left == 0; }
+    // false (nothing consumed) when fewer than n (at most 32) bits remain.
     bool read(uint32_t n, uint32_t& value)
     {
-        if (m_bits - m_pos < n)
+        if (n == 0) {
+            value = 0;
+            return true;
+        }
+        if (m_left < n)
             return false;
-        uint32_t v = 0;
-        for (uint32_t i = 0; i < n; ++i, ++m_pos)
-            v = v << 1 | ((m_data[m_pos >> 3] >> (7 - (m_pos & 7))) & 1);
-        value = v;
+        refill();
+        value = uint32_t(m_cache >> (64 - n));
+        consume(n);
         return true;
+    }
+    // The 1 bits before the next 0 bit, which is consumed too; false when the input ends first.
+    bool readOnes(uint64_t& count)
+    {
+        count = 0;
+        for (;;) {
+            if (m_left == 0)
+                return false;
+            refill();
+            const uint64_t inverse = ~m_cache;
+            uint32_t ones = inverse ? uint32_t(__builtin_clzll(inverse)) : 64;
+            if (ones < m_cached) {
+                count += ones;
+                consume(ones + 1);
+                return true;
+            }
+            count += m_cached;
+            consume(m_cached);
+        }
     }
 
 private:
-    const uint8_t* m_data;
-    size_t m_bits;
-    size_t m_pos = 0;
+    void refill()
+    {
+        while (m_cached <= 56 && m_p < m_end) {
+            m_cache |= uint64_t(*m_p++) << (56 - m_cached);
+            m_cached += 8;
+        }
+    }
+    void consume(uint32_t n)
+    {
+        m_cache = n >= 64 ? 0 : m_cache << n;
+        m_cached -= n;
+        m_left -= n;
+    }
+
+    const uint8_t* m_p;
+    const uint8_t* m_end;
+    size_t m_left;
+    uint64_t m_cache = 0;
+    uint32_t m_cached = 0;
 };
 
 // A Golomb-Rice code with parameter kr, adapting kr; false when the input ends inside it.
 bool readGolombRice(BitReader& in, uint32_t& kr, uint32_t& krp, uint64_t& code)
 {
     uint64_t vk = 0;
-    uint32_t bit = 0;
-    for (;;) {
-        if (!in.read(1, bit))
-            return false;
-        if (bit == 0)
-            break;
-        ++vk;
-    }
+    if (!in.readOnes(vk))
+        return false;
     uint32_t r = 0;
     if (!in.read(kr, r))
         return false;
@@ -199,41 +232,56 @@ void rfx_dequantize(int16_t* buffer, const uint32_t* quantVals)
     }
 }
 
+namespace {
+
+// One row of the horizontal pass: lo and hi (w values each) into out (2w values).
+inline void inverseRow(const int16_t* lo, const int16_t* hi, int16_t* out, uint32_t w)
+{
+    out[0] = int16_t(lo[0] - ((int32_t(hi[0]) + hi[0] + 1) >> 1));
+    for (uint32_t n = 1; n < w; ++n)
+        out[2 * n] = int16_t(lo[n] - ((int32_t(hi[n - 1]) + hi[n] + 1) >> 1));
+    for (uint32_t n = 0; n + 1 < w; ++n)
+        out[2 * n + 1] = int16_t((int32_t(hi[n]) << 1) + ((int32_t(out[2 * n]) + out[2 * n + 2]) >> 1));
+    out[2 * w - 1] = int16_t((int32_t(hi[w - 1]) << 1) + out[2 * w - 2]);
+}
+
+} // namespace
+
 void rfx_dwt_2d_decode_level(int16_t* area, int16_t* scratch, uint32_t w)
 {
-    const uint32_t w2 = w * w;
+    const uint32_t w2 = w * w, cols = 2 * w;
     const int16_t* HL = area;
     const int16_t* LH = area + w2;
     const int16_t* HH = area + 2 * w2;
     const int16_t* LL = area + 3 * w2;
     int16_t* L = scratch;
     int16_t* H = scratch + 2 * w2;
-    auto inverse = [w](auto lo, auto hi, auto put) {
-        // lo(n), hi(n): the low and high coefficients; put(i, v) writes output i and reads it back for the odd
-        // outputs.
-        int32_t previous = 0;
-        for (uint32_t n = 0; n < w; ++n) {
-            int32_t h0 = hi(n == 0 ? 0 : n - 1), h1 = hi(n);
-            int32_t even = int16_t(lo(n) - ((h0 + h1 + 1) >> 1));
-            put(2 * n, even);
-            if (n > 0)
-                put(2 * n - 1, (int32_t(hi(n - 1)) << 1) + ((previous + even) >> 1));
-            previous = even;
-        }
-        put(2 * w - 1, (int32_t(hi(w - 1)) << 1) + previous);
-    };
     for (uint32_t y = 0; y < w; ++y) {
-        int16_t* lRow = L + y * 2 * w;
-        int16_t* hRow = H + y * 2 * w;
-        inverse([&](uint32_t n) { return int32_t(LL[y * w + n]); }, [&](uint32_t n) { return int32_t(HL[y * w + n]); },
-            [&](uint32_t i, int32_t v) { lRow[i] = int16_t(v); });
-        inverse([&](uint32_t n) { return int32_t(LH[y * w + n]); }, [&](uint32_t n) { return int32_t(HH[y * w + n]); },
-            [&](uint32_t i, int32_t v) { hRow[i] = int16_t(v); });
+        inverseRow(LL + y * w, HL + y * w, L + y * cols, w);
+        inverseRow(LH + y * w, HH + y * w, H + y * cols, w);
     }
-    const uint32_t cols = 2 * w;
+    // The vertical pass a whole row at a time, so that the inner loops run along memory.
+    for (uint32_t n = 0; n < w; ++n) {
+        const int16_t* l = L + n * cols;
+        const int16_t* h0 = H + (n ? n - 1 : 0) * cols;
+        const int16_t* h1 = H + n * cols;
+        int16_t* even = area + 2 * n * cols;
+        for (uint32_t x = 0; x < cols; ++x)
+            even[x] = int16_t(l[x] - ((int32_t(h0[x]) + h1[x] + 1) >> 1));
+    }
+    for (uint32_t n = 0; n + 1 < w; ++n) {
+        const int16_t* h = H + n * cols;
+        const int16_t* above = area + 2 * n * cols;
+        const int16_t* below = area + (2 * n + 2) * cols;
+        int16_t* odd = area + (2 * n + 1) * cols;
+        for (uint32_t x = 0; x < cols; ++x)
+            odd[x] = int16_t((int32_t(h[x]) << 1) + ((int32_t(above[x]) + below[x]) >> 1));
+    }
+    const int16_t* h = H + (w - 1) * cols;
+    const int16_t* above = area + (2 * w - 2) * cols;
+    int16_t* last = area + (2 * w - 1) * cols;
     for (uint32_t x = 0; x < cols; ++x)
-        inverse([&](uint32_t n) { return int32_t(L[n * cols + x]); }, [&](uint32_t n) { return int32_t(H[n * cols + x]); },
-            [&](uint32_t i, int32_t v) { area[i * cols + x] = int16_t(v); });
+        last[x] = int16_t((int32_t(h[x]) << 1) + above[x]);
 }
 
 void rfx_dwt_2d_decode(int16_t* buffer, int16_t* scratch)

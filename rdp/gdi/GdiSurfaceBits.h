@@ -23,7 +23,6 @@ public:
 
     // false when the codec is unknown or the data does not decode; nothing is drawn then.
     bool draw(const RdpSurfaceBits* bits);
-    RfxContext* rfx() const { return m_rfx; }
 
 private:
     bool drawRemoteFx(const RdpSurfaceBits* bits);
