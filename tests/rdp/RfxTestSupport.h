@@ -33,8 +33,10 @@ inline Bytes block(uint16_t type, const Bytes& body)
 
 inline Bytes channelBlock(uint16_t type, const Bytes& body, uint8_t channel = 0)
 {
-    Bytes withChannel = { 1, channel };
-    withChannel.insert(withChannel.end(), body.begin(), body.end());
+    Bytes withChannel(body.size() + 2);
+    withChannel[0] = 1;
+    withChannel[1] = channel;
+    std::copy(body.begin(), body.end(), withChannel.begin() + 2);
     return block(type, withChannel);
 }
 
