@@ -13,6 +13,7 @@ TEST_P(ToolRdpCodecTest, AgreesWithEncoders)
     runInteropScript("tests/rdp/rdp_codec_interop.py", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ToolRdpCodecTest, ::testing::Values("rfx", "nsc", "planar", "region", "usage"));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolRdpCodecTest, ::testing::Values("rfx", "nsc", "planar", "region", "connect", "usage"));
 
 } // namespace

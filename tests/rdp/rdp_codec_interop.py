@@ -9,6 +9,8 @@ Usage: rdp_codec_interop.py ZVTOOL CASE. Exits 0 when the case holds.
           the documented formulas say; hostile messages fail
   planar  lossy (YCoCg) and lossless pictures with and without alpha decode as the formulas say
   region  union and intersect scripts against a per-pixel model
+  connect zvtool rdp connect --rfx and --nsc against xrdp in front of Xvnc: xrdp reads the codecs from the
+          Bitmap Codecs capability and the session still draws
   usage   bad commands exit 2
 """
 import math
@@ -470,6 +472,56 @@ def case_region():
     expect(touching.splitlines() == ["0 0 10 10", "0 0 10 20", "empty"], touching)
 
 
+def case_connect():
+    import os
+    import shutil
+    import tempfile
+    import rdp_tool_support
+    from rdp_tool_support import fields, free_port, stop
+    from rdp_updates_interop import free_display, make_certificate, need_xrdp, wait_port
+    need_xrdp()
+    if shutil.which("/usr/bin/Xvnc") is None:
+        print("SKIP: Xvnc is not installed")
+        return
+    rdp_tool_support.TOOL = TOOL
+    rdp_tool_support.TIMEOUT = TIMEOUT
+    folder = tempfile.mkdtemp(prefix="rdp-codecs-")
+    processes = []
+    try:
+        make_certificate(folder)
+        display, vnc_port = free_display(), free_port()
+        xvnc = subprocess.Popen(["/usr/bin/Xvnc", ":%d" % display, "-rfbport", str(vnc_port), "-localhost",
+                                 "-SecurityTypes", "None", "-geometry", "320x240", "-depth", "24", "-nolisten",
+                                 "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes.append(xvnc)
+        wait_port(vnc_port, xvnc, "Xvnc")
+        for flags, wanted in ((["--rfx"], ["RemoteFX, codec id 3"]), (["--rfx-image", "--nsc"],
+                              ["RemoteFX, codec id 3", "nscodec, codec id 1"]), ([], [])):
+            port = free_port()
+            name = "codecs-%d" % len(flags)
+            process, log = rdp_tool_support.start_xrdp(
+                folder, name, port, "security_layer=tls\ncrypt_level=high\n",
+                "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n" % vnc_port)
+            processes.append(process)
+            completed = rdp_tool_support.run("connect", "127.0.0.1:%d" % port, "--security", "tls", "--accept-cert",
+                                             "--user", "na", "--password", "na", "--domain", "vnc", "--timeout",
+                                             "20", "--size", "320x240", "--settle", "2", "--stats", "--png",
+                                             os.path.join(folder, name + ".png"), *flags)
+            stop(process)
+            out = completed.stdout.decode().splitlines()
+            f = fields(out)
+            expect(f.get("bitmap-refusals") == "0" and int(f.get("frames", "0")) >= 1, "%s: %r" % (flags, out))
+            text = open(log).read()
+            for line in wanted:
+                expect(line in text, "%s: xrdp did not read %s" % (flags, line))
+            if not wanted:
+                expect("codec id" not in text, "no codecs without the flags")
+    finally:
+        for p in reversed(processes):
+            stop(p)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def case_usage():
     run("decode", "jpeg", "--size", "4x4", status=2)
     run("decode", "rfx", "--size", "0x4", status=2)
@@ -478,7 +530,8 @@ def case_usage():
     run("region", stdin=b"union 0 0 70000 1\n", status=2)
 
 
-CASES = {"rfx": case_rfx, "nsc": case_nsc, "planar": case_planar, "region": case_region, "usage": case_usage}
+CASES = {"rfx": case_rfx, "nsc": case_nsc, "planar": case_planar, "region": case_region, "connect": case_connect,
+         "usage": case_usage}
 
 if __name__ == "__main__":
     CASES[sys.argv[2]]()
