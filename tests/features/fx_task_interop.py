@@ -128,6 +128,7 @@ def case_send(work):
     peer = server(root)
     try:
         lines = ok(peer, "send", "/", os.path.join(local, "tree"))
+        canceled = ok(peer, "send", "/elsewhere", os.path.join(local, "tree"), "--cancel-after", "0")
     finally:
         peer.stop()
     ev = events(lines)
@@ -139,6 +140,9 @@ def case_send(work):
     states = [line for line in lines if line.startswith("state ")]
     expect(states[0] == "state 3" and states[-1] == "state 0", "states: %s" % states)
     same_trees(os.path.join(local, "tree"), os.path.join(root, "tree"), "sent tree")
+    expect(canceled[-3:] == ["name Send (tree)", "progress Canceled", "final 1 -3 1"]
+           and events(canceled)[-1] == "Transfer: canceled."
+           and not any(e.startswith("Transfer: completed") for e in events(canceled)), "canceled: %s" % canceled)
 
 
 def case_receive(work):
