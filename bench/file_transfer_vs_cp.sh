@@ -5,17 +5,20 @@
 # pulled with "rsync -a" to and from an rsync daemon on 127.0.0.1. Prints MB/s each way and the CPU seconds of
 # the Python server (goal: at least 0.5x rsync; the Python peer may be the bound).
 # Usage: bench/file_transfer_vs_cp.sh [BUILD] (a release build configured with -DZV_BUILD_BENCHMARKS=ON, default
-# build/bench). The trees live in a folder of the run below $TMPDIR (or /tmp), removed at the end.
+# build/bench; $ZV_BENCH_SMALL sets the number of small files). The trees live in a folder of the run below
+# $TMPDIR (or /tmp), removed at the end.
 set -eu
 BUILD=${1:-build/bench}
 SOURCE=$(cd "$(dirname "$0")/.." && pwd)
 exec /usr/bin/python3 - "$BUILD" "$SOURCE" <<'PYTHON'
-import os, shutil, socket, subprocess, sys, tempfile, time
+import os, shutil, socket, subprocess, sys, tempfile, threading, time
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
 TOOL = os.path.join(BUILD, "tests", "zvtool", "zvtool")
 SERVER = os.path.join(SOURCE, "tests", "peers", "zvp_server.py")
-BIG, SMALL, SMALL_SIZE = 150 * 1000 * 1000, 2000, 25000
+BIG, SMALL_SIZE = 150 * 1000 * 1000, 25000
+# The number of small files: 2000 unless $ZV_BENCH_SMALL says otherwise.
+SMALL = int(os.environ.get("ZV_BENCH_SMALL", "2000"))
 TOTAL = BIG + SMALL * SMALL_SIZE
 
 
@@ -72,6 +75,8 @@ try:
     server = subprocess.Popen(["/usr/bin/python3", SERVER, "--version", "1.4.0", "--user", "ann", "--password", "pw",
                                "--files-root", root], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     port = int(server.stdout.readline().split()[1])
+    # The server logs every request: its output is drained, or a full pipe would stall it.
+    threading.Thread(target=lambda: server.stdout.read(), daemon=True).start()
     conn = ["--host", "127.0.0.1", "--port", str(port), "--auth", "6", "--user", "ann", "--password", "pw",
             "--timeout", "1200"]
     try:
