@@ -98,8 +98,10 @@ try:
     rport = free_port()
     config = os.path.join(work, "rsyncd.conf")
     with open(config, "w") as out:
-        out.write("use chroot = no\nport = %d\naddress = 127.0.0.1\npid file = %s\n[m]\npath = %s\nread only = no\n"
-                  % (rport, os.path.join(work, "rsyncd.pid"), module))
+        # The daemon writes as the user who runs the benchmark (run as root it would drop to nobody).
+        out.write("use chroot = no\nport = %d\naddress = 127.0.0.1\npid file = %s\nuid = %d\ngid = %d\n"
+                  "[m]\npath = %s\nread only = no\n"
+                  % (rport, os.path.join(work, "rsyncd.pid"), os.getuid(), os.getgid(), module))
     daemon = subprocess.Popen(["rsync", "--daemon", "--no-detach", "--config", config])
     try:
         url = "rsync://127.0.0.1:%d/m/" % rport

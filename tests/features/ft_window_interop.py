@@ -2,7 +2,10 @@
 reveals (a recording xdg-open first on PATH, no D-Bus session bus), and with --show the transfers window on Xvfb,
 its buttons clicked through the X server with xdotool while another row is selected.
 
-Usage: ft_window_interop.py ZVTOOL CASE (replay | window). Exits 0 when the case holds.
+With a session bus of the test's own (dbus-daemon) and a Python stand-in of the file manager's
+org.freedesktop.FileManager1 service on it, a reveal goes through ShowItems instead.
+
+Usage: ft_window_interop.py ZVTOOL CASE (replay | dbus | window). Exits 0 when the case holds.
 """
 import os
 import subprocess
@@ -142,7 +145,57 @@ def case_window(work):
            "after clear: %s" % lines[-4:])
 
 
-CASES = {"replay": case_replay, "window": case_window}
+FILE_MANAGER = r"""
+import sys
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.bus.BusConnection(sys.argv[1])
+
+
+class FileManager(dbus.service.Object):
+    @dbus.service.method("org.freedesktop.FileManager1", in_signature="ass", out_signature="")
+    def ShowItems(self, uris, startup):
+        with open(sys.argv[2], "a") as out:
+            out.write(" ".join(uris) + "|" + startup + "\n")
+
+
+name = dbus.service.BusName("org.freedesktop.FileManager1", bus)
+FileManager(bus, "/org/freedesktop/FileManager1")
+print("ready", flush=True)
+GLib.MainLoop().run()
+"""
+
+
+def case_dbus(work):
+    env, record = recording_environment(work)
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL)
+    service = None
+    try:
+        address = daemon.stdout.readline().decode().strip()
+        expect(address.startswith("unix:"), "dbus-daemon address: %r" % address)
+        shown = os.path.join(work, "shown.log")
+        service = subprocess.Popen(["/usr/bin/python3", "-c", FILE_MANAGER, address, shown], stdout=subprocess.PIPE)
+        expect(service.stdout.readline().decode().strip() == "ready", "the file manager stand-in did not start")
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
+        target = os.path.join(work, "shown", "got.txt")
+        status, lines, err = replay(env, "post 3 1 4 isTransmitter=0 revealPath=text:%s\nreveal 0\n" % target)
+        expect(status == 0 and "reveal " + target in lines, "replay: %d %s %s" % (status, lines, err[-1000:]))
+        with open(shown) as got:
+            expect(got.read().splitlines() == ["file://" + target + "|"], "ShowItems call")
+        expect(not os.path.exists(record), "no xdg-open once the file manager answered")
+    finally:
+        for process in (service, daemon):
+            if process is not None:
+                process.kill()
+                process.wait()
+
+
+CASES = {"replay": case_replay, "dbus": case_dbus, "window": case_window}
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory(prefix="ft-window-") as folder:
