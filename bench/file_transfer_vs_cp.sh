@@ -120,8 +120,8 @@ try:
     print("fx task send:    %7.1f MB/s   (server CPU %.1f s of %.1f s)" % (rate(send), cpu1 - cpu0, send))
     print("fx task receive: %7.1f MB/s   (server CPU %.1f s of %.1f s)" % (rate(receive), cpu2 - cpu1, receive))
     print("cp -a:           %7.1f MB/s" % rate(copy))
-    print("rsync push:      %7.1f MB/s   send/rsync %.2fx" % (rate(push), push / send))
-    print("rsync pull:      %7.1f MB/s   receive/rsync %.2fx" % (rate(pull), pull / receive))
+    print("rsync push:      %7.1f MB/s   fx send at %.2fx of rsync" % (rate(push), push / send))
+    print("rsync pull:      %7.1f MB/s   fx receive at %.2fx of rsync" % (rate(pull), pull / receive))
 finally:
     shutil.rmtree(work, ignore_errors=True)
 PYTHON
