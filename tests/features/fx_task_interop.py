@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zvp"))
 from zvp_peer_support import Peer, expect  # noqa: E402
@@ -16,8 +17,28 @@ TOOL = sys.argv[1]
 TIMEOUT = 120
 
 
+class Server:
+    """The Python server over the root; its log is drained as it comes, or a full pipe would stall it."""
+
+    def __init__(self, root):
+        self.peer = Peer("--version", "1.4.0", "--user", "ann", "--password", "pw", "--files-root", root)
+        self.port = self.peer.port
+        self.log = []
+        self.reader = threading.Thread(target=self.drain, daemon=True)
+        self.reader.start()
+
+    def drain(self):
+        for line in self.peer.process.stdout:
+            self.log.append(line)
+
+    def stop(self):
+        self.peer.process.kill()
+        self.peer.process.wait(timeout=60)
+        self.reader.join(timeout=60)
+
+
 def server(root):
-    return Peer("--version", "1.4.0", "--user", "ann", "--password", "pw", "--files-root", root)
+    return Server(root)
 
 
 def fx(peer, *words):
