@@ -1,0 +1,235 @@
+#include "app/shell/ZVInstanceChannel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QLocalSocket>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+
+#include "CvShared/NLogger.h"
+
+namespace {
+
+constexpr const char kTag[] = "Instance";
+constexpr int kTimeoutMs = 5000;
+constexpr char kAccepted = 'k';
+
+bool ownPrivateFolder(const std::string& path, std::string* error)
+{
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (error != nullptr)
+            *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid()) {
+        if (error != nullptr)
+            *error = path + " is not a folder of this user";
+        return false;
+    }
+    if ((status.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+        if (error != nullptr)
+            *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool waitFor(int fd, short events)
+{
+    struct pollfd entry { fd, events, 0 };
+    int ready;
+    do
+        ready = ::poll(&entry, 1, kTimeoutMs);
+    while (ready < 0 && errno == EINTR);
+    return ready == 1;
+}
+
+} // namespace
+
+std::string ZVInstanceChannel::socketPath(std::string* error)
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string base;
+    if (runtime != nullptr && runtime[0] == '/') {
+        base = runtime;
+    } else {
+        // Without a runtime folder a private one in /tmp stands in, as the toolkit's own does.
+        base = "/tmp/zevolan-runtime-" + std::to_string(::getuid());
+        if (!ownPrivateFolder(base, error))
+            return {};
+    }
+    const std::string folder = base + "/zevolan";
+    if (!ownPrivateFolder(folder, error))
+        return {};
+    std::string path = folder + "/instance";
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+        if (error != nullptr)
+            *error = path + ": too long for a socket";
+        return {};
+    }
+    return path;
+}
+
+std::string ZVInstanceChannel::encode(const std::vector<std::string>& arguments)
+{
+    std::string body;
+    for (const std::string& argument : arguments) {
+        body += argument;
+        body += '\0';
+    }
+    const uint32_t length = uint32_t(body.size());
+    std::string message(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        message[size_t(i)] = char((length >> (24 - 8 * i)) & 0xff);
+    return message + body;
+}
+
+bool ZVInstanceChannel::decode(const std::string& message, std::vector<std::string>& arguments)
+{
+    arguments.clear();
+    if (message.size() < 4 || message.size() > kMaxMessage)
+        return false;
+    uint32_t length = 0;
+    for (int i = 0; i < 4; ++i)
+        length = (length << 8) | uint8_t(message[size_t(i)]);
+    if (length != message.size() - 4 || (length > 0 && message.back() != '\0'))
+        return false;
+    size_t start = 4;
+    while (start < message.size()) {
+        const size_t end = message.find('\0', start);
+        arguments.push_back(message.substr(start, end - start));
+        start = end + 1;
+    }
+    return true;
+}
+
+int ZVInstanceChannel::handOver(const std::vector<std::string>& arguments, std::string& error)
+{
+    const std::string path = socketPath(&error);
+    if (path.empty())
+        return -1;
+    const std::string message = encode(arguments);
+    if (message.size() > kMaxMessage) {
+        error = "the arguments are longer than 64 KiB";
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        // Nothing listens: no file, or one a crashed instance left behind.
+        return 0;
+    }
+    size_t sent = 0;
+    while (sent < message.size()) {
+        if (!waitFor(fd, POLLOUT))
+            break;
+        const ssize_t wrote = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        if (wrote <= 0)
+            break;
+        sent += size_t(wrote);
+    }
+    char answer = 0;
+    const bool accepted = sent == message.size() && waitFor(fd, POLLIN) && ::read(fd, &answer, 1) == 1
+        && answer == kAccepted;
+    ::close(fd);
+    if (!accepted) {
+        error = "the running instance did not take the arguments";
+        return -1;
+    }
+    return 1;
+}
+
+ZVInstanceChannel::ZVInstanceChannel(QObject* parent)
+    : QObject(parent)
+{
+}
+
+ZVInstanceChannel::~ZVInstanceChannel() = default;
+
+bool ZVInstanceChannel::listen(std::string& error)
+{
+    const std::string path = socketPath(&error);
+    if (path.empty())
+        return false;
+    // Called only after a hand-over found nobody listening: a file left there is stale.
+    QLocalServer::removeServer(QString::fromStdString(path));
+    m_server = std::make_unique<QLocalServer>();
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(QString::fromStdString(path))) {
+        error = path + ": " + m_server->errorString().toStdString();
+        m_server.reset();
+        return false;
+    }
+    connect(m_server.get(), &QLocalServer::newConnection, this, &ZVInstanceChannel::accept);
+    NLog(kTag, this, kNLogDebug, "listening on [%s].", path.c_str());
+    return true;
+}
+
+void ZVInstanceChannel::accept()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        struct ucred peer {};
+        socklen_t size = sizeof(peer);
+        if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0
+            || peer.uid != ::getuid()) {
+            NLog(kTag, this, kNLogWarn, "refused a hand-over from uid %d.", int(peer.uid));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto* buffer = new std::string;
+        auto* timer = new QTimer(socket);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, socket, [socket] {
+            NLog(kTag, nullptr, kNLogWarn, "a hand-over timed out.");
+            socket->abort();
+        });
+        timer->start(kTimeoutMs);
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QObject::destroyed, [buffer] { delete buffer; });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, timer] {
+            const QByteArray bytes = socket->readAll();
+            buffer->append(bytes.constData(), size_t(bytes.size()));
+            if (buffer->size() < 4)
+                return;
+            uint32_t length = 0;
+            for (int i = 0; i < 4; ++i)
+                length = (length << 8) | uint8_t((*buffer)[size_t(i)]);
+            if (length > kMaxMessage - 4 || buffer->size() > size_t(length) + 4) {
+                NLog(kTag, this, kNLogWarn, "refused a hand-over of %u bytes.", length);
+                socket->abort();
+                return;
+            }
+            if (buffer->size() < size_t(length) + 4)
+                return;
+            timer->stop();
+            std::vector<std::string> arguments;
+            if (!decode(*buffer, arguments)) {
+                NLog(kTag, this, kNLogWarn, "refused a malformed hand-over.");
+                socket->abort();
+                return;
+            }
+            socket->write(&kAccepted, 1);
+            socket->flush();
+            socket->disconnectFromServer();
+            QStringList list;
+            for (const std::string& argument : arguments)
+                list << QString::fromStdString(argument);
+            emit argumentsReceived(list);
+        });
+    }
+}
