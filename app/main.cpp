@@ -118,6 +118,9 @@ private:
 // A later start hands its words over to the running instance and ends; the first one runs the application.
 int start(int argc, char** argv, const ZVStartOptions& options)
 {
+    // A signal during the start-up waits for the loop instead of ending the program half-way.
+    if (!ZVInstallQuitSignals())
+        NLog("Main", nullptr, kNLogWarn, "signals will end the program at once");
     std::vector<std::string> handed;
     for (const std::string& word : options.words) {
         // The running instance has another working folder: files go over as absolute paths.

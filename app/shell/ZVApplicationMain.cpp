@@ -34,8 +34,10 @@ void onSignal(int signal)
     errno = saved;
 }
 
+} // namespace
+
 // SIGTERM and SIGINT become a byte on a pipe that the main loop reads: the quit runs there, never in the handler.
-bool installSignalPipe()
+bool ZVInstallQuitSignals()
 {
     if (gSignalPipe[0] < 0 && ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
@@ -45,6 +47,8 @@ bool installSignalPipe()
     action.sa_flags = SA_RESTART;
     return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
 }
+
+namespace {
 
 bool isOwnOption(const char* argument)
 {
@@ -126,7 +130,7 @@ int ZVApplicationMain(int argc, char** argv, const ZVStartOptions& options, cons
     QObject::connect(&channel, &ZVInstanceChannel::argumentsReceived, &delegate, &ZVApplicationDelegate::handOver);
 
     std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (installSignalPipe()) {
+    if (ZVInstallQuitSignals()) {
         signalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
         QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &delegate, [&delegate] {
             char bytes[16];

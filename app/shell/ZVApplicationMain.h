@@ -35,5 +35,8 @@ struct ZVApplicationHooks {
     std::function<void()> stopping;
 };
 
+// SIGTERM and SIGINT from now on end the program through its quit, once the toolkit's loop runs; idempotent.
+bool ZVInstallQuitSignals();
+
 // The start-up routine and the toolkit's loop; the exit status.
 int ZVApplicationMain(int argc, char** argv, const ZVStartOptions& options, const ZVApplicationHooks& hooks);
