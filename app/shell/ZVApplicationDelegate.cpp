@@ -173,6 +173,7 @@ ZVApplicationDelegate::TerminateReply ZVApplicationDelegate::shouldTerminate()
                                                  : 1;
         if (answer != 0) {
             NLog(kTag, this, kNLogDebug, "user wants to cancel termination.");
+            emit terminationCancelled();
             return kTerminateCancel;
         }
         NLog(kTag, this, kNLogDebug, "user wants to proceed with termination.");

@@ -48,6 +48,7 @@ public:
 
 signals:
     void quitNow();
+    void terminationCancelled();
 
 private:
     void finallyQuit();

@@ -16,6 +16,7 @@
 #include "app/preferences/ZVAppSettingsController.h"
 #include "app/shell/ZVApplicationDelegate.h"
 #include "app/shell/ZVInstanceChannel.h"
+#include "app/shell/ZVMainMenu.h"
 #include "app/shell/ZVPlatformHelper.h"
 #include "app/shell/ZVShellServices.h"
 #include "ui-platform/CvMainLoopQt.h"
@@ -123,6 +124,8 @@ int ZVApplicationMain(int argc, char** argv, const ZVStartOptions& options, cons
     CvMainLoopQt::attach();
 
     ZVApplicationDelegate delegate;
+    ZVMainMenu menu;
+    menu.follow();
     ZVInstanceChannel channel;
     std::string error;
     if (!channel.listen(error))

@@ -1,6 +1,9 @@
 #include "app/shell/ZVMainMenu.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QMainWindow>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -227,6 +230,70 @@ std::string ZVMainMenuModel::table() const
 ZVMainMenu::ZVMainMenu(QObject* parent)
     : QObject(parent)
 {
+}
+
+ZVMainMenu::~ZVMainMenu()
+{
+    if (qApp != nullptr)
+        qApp->removeEventFilter(this);
+}
+
+void ZVMainMenu::follow()
+{
+    qApp->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        activeWindowChanged(now != nullptr ? now->window() : nullptr);
+    });
+}
+
+bool ZVMainMenu::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show) {
+        auto* window = qobject_cast<QMainWindow*>(watched);
+        if (window != nullptr && window->isWindow() && !window->property("zvMenuAttached").toBool()) {
+            window->setProperty("zvMenuAttached", true);
+            render(window->menuBar());
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+std::vector<ZVMenuItem> ZVMainMenu::itemsOf(const QMenu* menu)
+{
+    std::vector<ZVMenuItem> items;
+    for (QAction* action : menu->actions()) {
+        ZVMenuItem made = entryOf(action->text(), action->data().toInt(),
+            action->isEnabled() ? ZVMenuItem::Action::Command : ZVMenuItem::Action::None);
+        made.separator = action->isSeparator();
+        made.hidden = !action->isVisible();
+        items.push_back(made);
+    }
+    return items;
+}
+
+void ZVMainMenu::activeWindowChanged(QWidget* window)
+{
+    // A pop-up taking the focus keeps the window's menus.
+    if (window != nullptr && (window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip))
+        return;
+    auto* view = window != nullptr ? window->property("zvViewMenu").value<QMenu*>() : nullptr;
+    auto* actions = window != nullptr ? window->property("zvActionsMenu").value<QMenu*>() : nullptr;
+    if (view == nullptr && actions == nullptr)
+        m_model.clearDynamicMenus();
+    else {
+        m_model.setViewMenu(view != nullptr ? itemsOf(view) : std::vector<ZVMenuItem>());
+        m_model.setActionsMenu(actions != nullptr ? itemsOf(actions) : std::vector<ZVMenuItem>());
+    }
+    refresh();
+}
+
+void ZVMainMenu::refresh()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* main = qobject_cast<QMainWindow*>(window);
+        if (main != nullptr && main->property("zvMenuAttached").toBool())
+            render(main->menuBar());
+    }
 }
 
 void ZVMainMenu::choose(const ZVMenuItem& entry)

@@ -62,7 +62,14 @@ class ZVMainMenu final : public QObject {
     Q_OBJECT
 public:
     explicit ZVMainMenu(QObject* parent = nullptr);
+    ~ZVMainMenu() override;
     ZVMainMenuModel& model() { return m_model; }
+    // From now on every top-level main window gets the menu bar when it is first shown, and the View and Actions
+    // menus follow the active window: a window supplies them through the "zvViewMenu" and "zvActionsMenu"
+    // properties (QMenu pointers); after it deactivates they show "No actions", unless a pop-up took the focus.
+    void follow();
+    // Renders the model into every bar it was attached to.
+    void refresh();
     // Builds the bar's menus afresh from the model.
     void render(QMenuBar* bar);
     // Installs the bar into a window: every top-level window carries the same menus.
@@ -70,8 +77,13 @@ public:
 
     void choose(const ZVMenuItem& item);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void fill(QMenu* menu, const std::vector<ZVMenuItem>& items);
+    void activeWindowChanged(QWidget* window);
+    static std::vector<ZVMenuItem> itemsOf(const QMenu* menu);
 
     ZVMainMenuModel m_model;
 };

@@ -6,7 +6,12 @@
 
 #include "CvShared/NJSON.h"
 #include "CvShared/NString.h"
+#include <QApplication>
+#include <QMainWindow>
+
 #include "ZvTool.h"
+#include "app/shell/ZVApplicationDelegate.h"
+#include "ui-platform/CvMainLoopQt.h"
 #include "app/shell/ZVColor.h"
 #include "app/shell/ZVMainMenu.h"
 #include "app/shell/ZVPlatformHelper.h"
@@ -85,6 +90,50 @@ int platform(const zvtool::Arguments& arguments, bool shortcut)
     return 0;
 }
 
+// A main window under the shared menu bar, counted as N open sessions; Ctrl+Q runs the quit protocol. Prints
+// "cancelled" for each refused quit and "quit" when the application ends.
+int quitCheck(const zvtool::Arguments& arguments)
+{
+    const zvtool::Syntax syntax { { "--sessions" }, {}, 0, 0 };
+    if (!zvtool::checkSyntax(arguments, syntax))
+        return 2;
+    int64_t sessions = 0;
+    if (!zvtool::integerOption(arguments, "--sessions", 0, 0, 100, sessions))
+        return 2;
+    static int argc = 1;
+    static char name[] = "zvtool";
+    static char* argv[] = { name, nullptr };
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    CvMainLoopQt::attach();
+    ZVApplicationDelegate delegate;
+    ZVMainMenu menu;
+    menu.follow();
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Zevolan quit check"));
+    window.setProperty("zvShouldCancelAppTermination", int(sessions));
+    window.resize(400, 300);
+    QObject::connect(&delegate, &ZVApplicationDelegate::terminationCancelled, [] {
+        std::printf("cancelled\n");
+        std::fflush(stdout);
+    });
+    QObject::connect(&delegate, &ZVApplicationDelegate::quitNow, [] { std::printf("quit\n"); });
+    QObject::connect(&application, &QApplication::focusChanged, [&window](QWidget*, QWidget* now) {
+        if (now != nullptr && now->window() == &window) {
+            std::fprintf(stderr, "window ready\n");
+            std::fflush(stderr);
+        }
+    });
+    window.show();
+    window.activateWindow();
+    window.setFocus();
+    delegate.willFinishLaunching();
+    delegate.didFinishLaunching();
+    const int status = QApplication::exec();
+    std::fflush(stdout);
+    return status;
+}
+
 int shortcutText(const zvtool::Arguments& arguments) { return platform(arguments, true); }
 int modifierName(const zvtool::Arguments& arguments) { return platform(arguments, false); }
 
@@ -95,6 +144,10 @@ ZV_TOOL_COMMAND("ui mainmenu",
     "[--cloud-status N [--email E]] [--recent FILE] (the main menu: PATH<TAB>TAG<TAB>STATE per item; FILE holds the "
     "recent connections as a JSON array)",
     mainMenu);
+ZV_TOOL_COMMAND("ui quit-check",
+    "[--sessions N] (a main window counted as N sessions; Ctrl+Q quits through the quit protocol; prints "
+    "\"cancelled\" per refused quit and \"quit\" at the end)",
+    quitCheck);
 ZV_TOOL_COMMAND("platform shortcut-text", "MASK KEYSYM [--words] (mask 1 Shift, 2 Alt, 4 Ctrl, 8 Cmd, 16 Win)",
     shortcutText);
 ZV_TOOL_COMMAND("platform modifier-name", "NAME [--symbol] (modifier_shift, modifier_alt ... as shown)", modifierName);
