@@ -9,10 +9,10 @@
 #include <atomic>
 
 #include "CvShared/NClassFactory.h"
-#include "CvShared/NSync.h"
 #include "CvShared/NCrashReporter.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NNotificationCenter.h"
+#include "CvShared/NSync.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "app/shell/ZVPlatformHelper.h"
 #include "app/shell/ZVShellServices.h"
@@ -29,7 +29,10 @@ constexpr int32_t kShowServerList = 412;
 std::atomic<double> gWebLoginStarted { -1 };
 ZVApplicationDelegate* gCurrent = nullptr;
 
-NSmartPtr<NString> nText(const QString& text) { return NStringFromQString(text); }
+NSmartPtr<NString> nText(const QString& text)
+{
+    return NStringFromQString(text);
+}
 
 } // namespace
 
@@ -45,7 +48,10 @@ ZVApplicationDelegate::~ZVApplicationDelegate()
         gCurrent = nullptr;
 }
 
-ZVApplicationDelegate* ZVApplicationDelegate::current() { return gCurrent; }
+ZVApplicationDelegate* ZVApplicationDelegate::current()
+{
+    return gCurrent;
+}
 
 void ZVApplicationDelegate::willFinishLaunching()
 {
@@ -64,7 +70,10 @@ void ZVApplicationDelegate::didFinishLaunching()
     m_isInitialized = true;
 }
 
-void ZVApplicationDelegate::beginWebLogin() { gWebLoginStarted = NMonotonicSeconds(); }
+void ZVApplicationDelegate::beginWebLogin()
+{
+    gWebLoginStarted = NMonotonicSeconds();
+}
 
 bool ZVApplicationDelegate::takesWebLoginTokens()
 {
@@ -82,7 +91,8 @@ NSmartPtr<NDictionary> ZVApplicationDelegate::fragmentParameters(const QString& 
         QString value = equals < 0 ? QString() : pair.mid(equals + 1);
         key.replace(QLatin1Char('+'), QLatin1Char(' '));
         value.replace(QLatin1Char('+'), QLatin1Char(' '));
-        parameters->setObject(nText(QUrl::fromPercentEncoding(value.toUtf8())), nText(QUrl::fromPercentEncoding(key.toUtf8())));
+        parameters->setObject(
+            nText(QUrl::fromPercentEncoding(value.toUtf8())), nText(QUrl::fromPercentEncoding(key.toUtf8())));
     }
     return parameters;
 }

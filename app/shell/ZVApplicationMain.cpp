@@ -1,15 +1,14 @@
 #include "app/shell/ZVApplicationMain.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <signal.h>
+#include <unistd.h>
 
 #include "CvShared/NCommandLine.h"
 #include "CvShared/NLogger.h"
@@ -42,7 +41,7 @@ bool ZVInstallQuitSignals()
 {
     if (gSignalPipe[0] < 0 && ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -144,15 +143,16 @@ int ZVApplicationMain(int argc, char** argv, const ZVStartOptions& options, cons
     } else {
         NLog("Main", nullptr, kNLogWarn, "signals will end the program at once");
     }
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate, [&delegate](QSessionManager& manager) {
-        if (delegate.isQuitting())
-            return;
-        const auto reply = delegate.shouldTerminate();
-        if (reply == ZVApplicationDelegate::kTerminateCancel)
-            manager.cancel();
-        else if (reply == ZVApplicationDelegate::kTerminateNow)
-            QCoreApplication::quit();
-    });
+    QObject::connect(
+        &application, &QGuiApplication::commitDataRequest, &delegate, [&delegate](QSessionManager& manager) {
+            if (delegate.isQuitting())
+                return;
+            const auto reply = delegate.shouldTerminate();
+            if (reply == ZVApplicationDelegate::kTerminateCancel)
+                manager.cancel();
+            else if (reply == ZVApplicationDelegate::kTerminateNow)
+                QCoreApplication::quit();
+        });
 
     delegate.willFinishLaunching();
     delegate.didFinishLaunching();

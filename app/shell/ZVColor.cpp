@@ -18,45 +18,144 @@ struct System {
     static QColor windowBackground(bool dark) { return dark ? QColor(50, 50, 50) : QColor(236, 236, 236); }
 };
 
-QColor white255(int value) { return QColor(value, value, value); }
-QColor whiteFraction(double value) { return QColor::fromRgbF(float(value), float(value), float(value)); }
+QColor white255(int value)
+{
+    return QColor(value, value, value);
+}
+QColor whiteFraction(double value)
+{
+    return QColor::fromRgbF(float(value), float(value), float(value));
+}
 
 } // namespace
 
-QColor ZVColor::linkColor(bool dark) { return System::systemBlue(dark); }
-QColor ZVColor::separatorColor(bool dark) { return System::quaternaryLabel(dark); }
-QColor ZVColor::statusBarSeparatorColor(bool dark) { return white255(dark ? 40 : 199); }
-QColor ZVColor::statusBarBackgroundColor(bool dark) { return dark ? sidebarSelectedRowColor(dark) : white255(236); }
-QColor ZVColor::statusBarTextColor(bool dark) { return dark ? whiteFraction(0.5) : System::secondaryLabel(dark); }
-QColor ZVColor::dividerColor(bool dark) { return dark ? actionsBackgroundColorDark(dark) : separatorColor(dark); }
-QColor ZVColor::initDialogAuthHeaderColor(bool dark) { return dark ? whiteFraction(0.214) : white255(226); }
-QColor ZVColor::sidebarFixedTitleColor(bool) { return Qt::white; }
-QColor ZVColor::sidebarFixedSelectedTitleColor(bool dark) { return dark ? QColor(Qt::white) : QColor(48, 68, 83); }
-QColor ZVColor::sidebarFixedSubtitleColor(bool) { return QColor(193, 197, 200); }
-QColor ZVColor::sidebarTreeTitleColor(bool) { return QColor(193, 197, 200); }
-QColor ZVColor::sidebarTreeSelectedTitleColor(bool dark) { return sidebarFixedSelectedTitleColor(dark); }
-QColor ZVColor::sidebarBackgroundColor(bool dark) { return dark ? QColor(36, 49, 67) : QColor(0, 32, 77); }
-QColor ZVColor::sidebarSelectedRowColor(bool dark) { return dark ? QColor(30, 31, 34) : QColor(Qt::white); }
-QColor ZVColor::serversThumbBorderColor(bool dark) { return System::quaternaryLabel(dark); }
-QColor ZVColor::serversListRowColorNormal(bool dark) { return dark ? QColor(51, 52, 55) : QColor(190, 205, 218); }
-QColor ZVColor::serversListRowColorDimmed(bool dark) { return dark ? QColor(47, 49, 52) : QColor(206, 213, 218); }
-QColor ZVColor::serversListTitleTextColor(bool dark) { return System::label(dark); }
-QColor ZVColor::serversListSubtitleTextColor(bool dark) { return System::secondaryLabel(dark); }
-QColor ZVColor::serversListProtocolsTextColor(bool dark) { return System::secondaryLabel(dark); }
-QColor ZVColor::serversListProtocolsBadgeColor(bool dark) { return System::tertiaryLabel(dark); }
-QColor ZVColor::serversGridCellColorNormal(bool dark) { return dark ? QColor(51, 52, 55) : QColor(216, 225, 232); }
-QColor ZVColor::serversPlaceholderTextColor(bool dark) { return System::secondaryLabel(dark); }
-QColor ZVColor::actionsBackgroundColorLight(bool) { return Qt::white; }
-QColor ZVColor::actionsBackgroundColorDark(bool) { return QColor(58, 59, 62); }
-QColor ZVColor::mvBackgroundColor(bool dark) { return System::windowBackground(dark); }
-QColor ZVColor::mvItemTitleColor(bool dark) { return System::label(dark); }
-QColor ZVColor::mvItemSubtitleColor(bool dark) { return dark ? QColor(Qt::lightGray) : QColor(Qt::darkGray); }
-QColor ZVColor::mvItemBackgroundColor(bool dark) { return dark ? QColor(41, 42, 45) : QColor(216, 225, 232); }
-QColor ZVColor::mvItemPlaceholderColor(bool) { return white255(74); }
+QColor ZVColor::linkColor(bool dark)
+{
+    return System::systemBlue(dark);
+}
+QColor ZVColor::separatorColor(bool dark)
+{
+    return System::quaternaryLabel(dark);
+}
+QColor ZVColor::statusBarSeparatorColor(bool dark)
+{
+    return white255(dark ? 40 : 199);
+}
+QColor ZVColor::statusBarBackgroundColor(bool dark)
+{
+    return dark ? sidebarSelectedRowColor(dark) : white255(236);
+}
+QColor ZVColor::statusBarTextColor(bool dark)
+{
+    return dark ? whiteFraction(0.5) : System::secondaryLabel(dark);
+}
+QColor ZVColor::dividerColor(bool dark)
+{
+    return dark ? actionsBackgroundColorDark(dark) : separatorColor(dark);
+}
+QColor ZVColor::initDialogAuthHeaderColor(bool dark)
+{
+    return dark ? whiteFraction(0.214) : white255(226);
+}
+QColor ZVColor::sidebarFixedTitleColor(bool)
+{
+    return Qt::white;
+}
+QColor ZVColor::sidebarFixedSelectedTitleColor(bool dark)
+{
+    return dark ? QColor(Qt::white) : QColor(48, 68, 83);
+}
+QColor ZVColor::sidebarFixedSubtitleColor(bool)
+{
+    return QColor(193, 197, 200);
+}
+QColor ZVColor::sidebarTreeTitleColor(bool)
+{
+    return QColor(193, 197, 200);
+}
+QColor ZVColor::sidebarTreeSelectedTitleColor(bool dark)
+{
+    return sidebarFixedSelectedTitleColor(dark);
+}
+QColor ZVColor::sidebarBackgroundColor(bool dark)
+{
+    return dark ? QColor(36, 49, 67) : QColor(0, 32, 77);
+}
+QColor ZVColor::sidebarSelectedRowColor(bool dark)
+{
+    return dark ? QColor(30, 31, 34) : QColor(Qt::white);
+}
+QColor ZVColor::serversThumbBorderColor(bool dark)
+{
+    return System::quaternaryLabel(dark);
+}
+QColor ZVColor::serversListRowColorNormal(bool dark)
+{
+    return dark ? QColor(51, 52, 55) : QColor(190, 205, 218);
+}
+QColor ZVColor::serversListRowColorDimmed(bool dark)
+{
+    return dark ? QColor(47, 49, 52) : QColor(206, 213, 218);
+}
+QColor ZVColor::serversListTitleTextColor(bool dark)
+{
+    return System::label(dark);
+}
+QColor ZVColor::serversListSubtitleTextColor(bool dark)
+{
+    return System::secondaryLabel(dark);
+}
+QColor ZVColor::serversListProtocolsTextColor(bool dark)
+{
+    return System::secondaryLabel(dark);
+}
+QColor ZVColor::serversListProtocolsBadgeColor(bool dark)
+{
+    return System::tertiaryLabel(dark);
+}
+QColor ZVColor::serversGridCellColorNormal(bool dark)
+{
+    return dark ? QColor(51, 52, 55) : QColor(216, 225, 232);
+}
+QColor ZVColor::serversPlaceholderTextColor(bool dark)
+{
+    return System::secondaryLabel(dark);
+}
+QColor ZVColor::actionsBackgroundColorLight(bool)
+{
+    return Qt::white;
+}
+QColor ZVColor::actionsBackgroundColorDark(bool)
+{
+    return QColor(58, 59, 62);
+}
+QColor ZVColor::mvBackgroundColor(bool dark)
+{
+    return System::windowBackground(dark);
+}
+QColor ZVColor::mvItemTitleColor(bool dark)
+{
+    return System::label(dark);
+}
+QColor ZVColor::mvItemSubtitleColor(bool dark)
+{
+    return dark ? QColor(Qt::lightGray) : QColor(Qt::darkGray);
+}
+QColor ZVColor::mvItemBackgroundColor(bool dark)
+{
+    return dark ? QColor(41, 42, 45) : QColor(216, 225, 232);
+}
+QColor ZVColor::mvItemPlaceholderColor(bool)
+{
+    return white255(74);
+}
 
 const ZVColor::Role* ZVColor::roles(size_t& count)
 {
-#define ZV_ROLE(name) { #name, &ZVColor::name }
+#define ZV_ROLE(name)                                                                                                  \
+    {                                                                                                                  \
+#name, &ZVColor::name                                                                                          \
+    }
     static const Role kRoles[] = { ZV_ROLE(linkColor), ZV_ROLE(separatorColor), ZV_ROLE(statusBarSeparatorColor),
         ZV_ROLE(statusBarBackgroundColor), ZV_ROLE(statusBarTextColor), ZV_ROLE(dividerColor),
         ZV_ROLE(initDialogAuthHeaderColor), ZV_ROLE(sidebarFixedTitleColor), ZV_ROLE(sidebarFixedSelectedTitleColor),

@@ -1,13 +1,12 @@
 #include "app/shell/ZVDesktopIntegration.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "app/shell/ZVPlatformHelper.h"
 

@@ -1,16 +1,15 @@
 #include "app/shell/ZVInstanceChannel.h"
 
+#include <QLocalSocket>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <QLocalSocket>
-#include <QTimer>
-#include <cerrno>
-#include <cstring>
 
 #include "CvShared/NLogger.h"
 
@@ -27,7 +26,7 @@ bool ownPrivateFolder(const std::string& path, std::string* error)
             *error = path + ": " + std::strerror(errno);
         return false;
     }
-    struct stat status {};
+    struct stat status { };
     if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid()) {
         if (error != nullptr)
             *error = path + " is not a folder of this user";
@@ -43,7 +42,9 @@ bool ownPrivateFolder(const std::string& path, std::string* error)
 
 bool waitFor(int fd, short events)
 {
-    struct pollfd entry { fd, events, 0 };
+    struct pollfd entry {
+        fd, events, 0
+    };
     int ready;
     do
         ready = ::poll(&entry, 1, kTimeoutMs);
@@ -125,7 +126,7 @@ int ZVInstanceChannel::handOver(const std::vector<std::string>& arguments, std::
         error = std::strerror(errno);
         return -1;
     }
-    struct sockaddr_un address {};
+    struct sockaddr_un address { };
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
@@ -143,8 +144,8 @@ int ZVInstanceChannel::handOver(const std::vector<std::string>& arguments, std::
         sent += size_t(wrote);
     }
     char answer = 0;
-    const bool accepted = sent == message.size() && waitFor(fd, POLLIN) && ::read(fd, &answer, 1) == 1
-        && answer == kAccepted;
+    const bool accepted
+        = sent == message.size() && waitFor(fd, POLLIN) && ::read(fd, &answer, 1) == 1 && answer == kAccepted;
     ::close(fd);
     if (!accepted) {
         error = "the running instance did not take the arguments";
@@ -182,7 +183,7 @@ bool ZVInstanceChannel::listen(std::string& error)
 void ZVInstanceChannel::accept()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        struct ucred peer {};
+        struct ucred peer { };
         socklen_t size = sizeof(peer);
         if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0
             || peer.uid != ::getuid()) {

@@ -3,8 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
-#include <QMainWindow>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QWidget>
@@ -46,9 +46,15 @@ ZVMenuItem menu(const QString& title, std::vector<ZVMenuItem> items)
     return made;
 }
 
-QString tr(const char* text, const char* comment) { return NLocalizedQString(text, comment); }
+QString tr(const char* text, const char* comment)
+{
+    return NLocalizedQString(text, comment);
+}
 
-QString product() { return QString::fromUtf8(ZVPlatformHelper::staticProductName()); }
+QString product()
+{
+    return QString::fromUtf8(ZVPlatformHelper::staticProductName());
+}
 
 std::vector<ZVMenuItem> noActions()
 {
@@ -57,7 +63,10 @@ std::vector<ZVMenuItem> noActions()
 
 void line(std::string& out, const QString& path, const ZVMenuItem& entry)
 {
-    const char* state = entry.separator ? "separator" : entry.hidden ? "hidden" : entry.enabled() ? "enabled" : "disabled";
+    const char* state = entry.separator ? "separator"
+        : entry.hidden                  ? "hidden"
+        : entry.enabled()               ? "enabled"
+                                        : "disabled";
     out += path.toStdString() + "\t" + std::to_string(entry.tag) + "\t" + state + "\n";
 }
 
@@ -72,7 +81,10 @@ void walk(std::string& out, const QString& prefix, const std::vector<ZVMenuItem>
 
 } // namespace
 
-int32_t ZVMainMenuModel::newConnectionCommand(int32_t tag) { return tag >= 0 && tag <= 3 ? 251 + tag : 0; }
+int32_t ZVMainMenuModel::newConnectionCommand(int32_t tag)
+{
+    return tag >= 0 && tag <= 3 ? 251 + tag : 0;
+}
 
 ZVMainMenuModel::ZVMainMenuModel()
 {
@@ -86,29 +98,34 @@ ZVMainMenuModel::ZVMainMenuModel()
     m_menus.push_back(menu(product(),
         { entryOf(tr("About %@", app).replace(QLatin1String("%@"), product()), 101),
             entryOf(tr("Send feedback...", app), 102), entryOf(tr("Preferences...", app), 103),
-            entryOf(tr("Contact the Support team...", app), 109), entryOf(tr("Check for updates...", app), 123), separator(),
-            entryOf(tr("Hide %@", app).replace(QLatin1String("%@"), product()), 105, Action::Standard),
+            entryOf(tr("Contact the Support team...", app), 109), entryOf(tr("Check for updates...", app), 123),
+            separator(), entryOf(tr("Hide %@", app).replace(QLatin1String("%@"), product()), 105, Action::Standard),
             entryOf(tr("Hide others", app), 106, Action::Standard), entryOf(tr("Show all", app), 107, Action::Standard),
             separator(), entryOf(tr("Quit %@", app).replace(QLatin1String("%@"), product()), 108, Action::Standard) }));
     ZVMenuItem newConnection = menu(tr("New connection", "[Mac] Main Menu - file submenu"),
-        { entryOf(QStringLiteral("VNC..."), 251), entryOf(QStringLiteral("RDP..."), 252), entryOf(QStringLiteral("OMRA..."), 253) });
+        { entryOf(QStringLiteral("VNC..."), 251), entryOf(QStringLiteral("RDP..."), 252),
+            entryOf(QStringLiteral("OMRA..."), 253) });
     newConnection.tag = 200;
-    ZVMenuItem import = menu(tr("Import", "[Mac] Main Menu - "), { entryOf(tr("Import .rdp or .vncloc...", file), 206) });
+    ZVMenuItem import
+        = menu(tr("Import", "[Mac] Main Menu - "), { entryOf(tr("Import .rdp or .vncloc...", file), 206) });
     import.tag = 205;
     ZVMenuItem recent = menu(tr("Recent connections", file), {});
     recent.tag = kRecentConnections;
     ZVMenuItem legacy = entryOf(tr("Import legacy storage", file), 220, Action::None);
     m_menus.push_back(menu(tr("File", title),
-        { newConnection, entryOf(tr("New scanner", file), 202, Action::Standard), entryOf(tr("New group...", file), 203),
-            separator(), import, entryOf(tr("Play recording...", file), 260), recent, legacy, separator(),
-            entryOf(tr("Close", file), 210, Action::Standard), entryOf(tr("Print...", file), 211, Action::Standard) }));
+        { newConnection, entryOf(tr("New scanner", file), 202, Action::Standard),
+            entryOf(tr("New group...", file), 203), separator(), import, entryOf(tr("Play recording...", file), 260),
+            recent, legacy, separator(), entryOf(tr("Close", file), 210, Action::Standard),
+            entryOf(tr("Print...", file), 211, Action::Standard) }));
     m_menus.push_back(menu(tr("Edit", title),
-        { entryOf(tr("Undo", edit), 321, Action::Standard), entryOf(tr("Redo", edit), 322, Action::Standard), separator(),
-            entryOf(tr("Cut", edit), 301, Action::Standard), entryOf(tr("Copy", edit), 302, Action::Standard),
-            entryOf(tr("Paste", edit), 303, Action::Standard), entryOf(tr("Delete", edit), 304, Action::Standard),
-            entryOf(tr("Select all", edit), 305, Action::Standard), separator(), entryOf(tr("Rename group", edit), 306),
-            entryOf(tr("Edit computer...", edit), 307), entryOf(tr("Rename computer", edit), 308), separator(),
-            entryOf(tr("Send clipboard", edit), 310, Action::None), entryOf(tr("Get clipboard", edit), 311, Action::None) }));
+        { entryOf(tr("Undo", edit), 321, Action::Standard), entryOf(tr("Redo", edit), 322, Action::Standard),
+            separator(), entryOf(tr("Cut", edit), 301, Action::Standard),
+            entryOf(tr("Copy", edit), 302, Action::Standard), entryOf(tr("Paste", edit), 303, Action::Standard),
+            entryOf(tr("Delete", edit), 304, Action::Standard), entryOf(tr("Select all", edit), 305, Action::Standard),
+            separator(), entryOf(tr("Rename group", edit), 306), entryOf(tr("Edit computer...", edit), 307),
+            entryOf(tr("Rename computer", edit), 308), separator(),
+            entryOf(tr("Send clipboard", edit), 310, Action::None),
+            entryOf(tr("Get clipboard", edit), 311, Action::None) }));
     m_menus.push_back(menu(tr("View", "[Mac] Main Menu - view menu title"), noActions()));
     m_menus.push_back(menu(tr("Actions", "[Mac] Main Menu - actions menu title"), noActions()));
     ZVMenuItem showToolbar = entryOf(tr("Show toolbar", window), 571);
@@ -120,18 +137,19 @@ ZVMainMenuModel::ZVMainMenuModel()
     showToolbar.hidden = hideToolbar.hidden = showTitle.hidden = hideTitle.hidden = controls.hidden = true;
     m_menus.push_back(menu(tr("Window", title),
         { entryOf(tr("Minimize", window), 1, Action::Standard), entryOf(tr("Zoom", window), 2, Action::Standard),
-            entryOf(tr("Bring all to front", window), 3, Action::Standard), controls, showToolbar, hideToolbar, showTitle,
-            hideTitle, separator(), entryOf(tr("Computer list", window), 412), entryOf(tr("File transfer", window), 411),
-            entryOf(tr("Chat", window), 425) }));
+            entryOf(tr("Bring all to front", window), 3, Action::Standard), controls, showToolbar, hideToolbar,
+            showTitle, hideTitle, separator(), entryOf(tr("Computer list", window), 412),
+            entryOf(tr("File transfer", window), 411), entryOf(tr("Chat", window), 425) }));
     m_menus.push_back(menu(tr("Account", title),
         { entryOf(QString(), 110, Action::None), entryOf(tr("Log in", cloud), 111), entryOf(tr("Log out", cloud), 112),
             entryOf(tr("Open the Tesvaro console", cloud), 113) }));
     m_menus.push_back(menu(tr("Help", title),
-        { entryOf(tr("%@ Help", "[Mac] Main Menu - app menuitem; product name").replace(QLatin1String("%@"), product()), 1,
-              Action::Help),
-            entryOf(tr("Like %@ on Facebook", help).replace(QLatin1String("%@"), QStringLiteral("Orbelia")), 2, Action::Help),
+        { entryOf(tr("%@ Help", "[Mac] Main Menu - app menuitem; product name").replace(QLatin1String("%@"), product()),
+              1, Action::Help),
+            entryOf(tr("Like %@ on Facebook", help).replace(QLatin1String("%@"), QStringLiteral("Orbelia")), 2,
+                Action::Help),
             entryOf(tr("Follow %@", "[Mac] Main Menu - help menuitem; twitter, follow Corvane")
-                     .replace(QLatin1String("%@"), QStringLiteral("Orbelia")),
+                        .replace(QLatin1String("%@"), QStringLiteral("Orbelia")),
                 3, Action::Help) }));
     updateCloudMenu(0, QString(), QString());
     reloadRecentConnections(nullptr);
@@ -168,8 +186,9 @@ void ZVMainMenuModel::updateCloudMenu(int32_t status, const QString& email, cons
         loggedIn = true;
         break;
     default:
-        line->title = !statusText.isEmpty() ? statusText
-                                            : tr("Unknown status (%d)", cloud).replace(QLatin1String("%d"), QString::number(status));
+        line->title = !statusText.isEmpty()
+            ? statusText
+            : tr("Unknown status (%d)", cloud).replace(QLatin1String("%d"), QString::number(status));
         break;
     }
     item(6, 111)->hidden = loggedIn;
@@ -210,7 +229,10 @@ void ZVMainMenuModel::setViewMenu(std::vector<ZVMenuItem> items)
     m_menus[3].items = std::move(items);
 }
 
-void ZVMainMenuModel::setActionsMenu(std::vector<ZVMenuItem> items) { m_menus[4].items = std::move(items); }
+void ZVMainMenuModel::setActionsMenu(std::vector<ZVMenuItem> items)
+{
+    m_menus[4].items = std::move(items);
+}
 
 void ZVMainMenuModel::clearDynamicMenus()
 {
@@ -241,9 +263,8 @@ ZVMainMenu::~ZVMainMenu()
 void ZVMainMenu::follow()
 {
     qApp->installEventFilter(this);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        activeWindowChanged(now != nullptr ? now->window() : nullptr);
-    });
+    connect(qApp, &QApplication::focusChanged, this,
+        [this](QWidget*, QWidget* now) { activeWindowChanged(now != nullptr ? now->window() : nullptr); });
 }
 
 bool ZVMainMenu::eventFilter(QObject* watched, QEvent* event)
@@ -342,7 +363,8 @@ void ZVMainMenu::fill(QMenu* target, const std::vector<ZVMenuItem>& items)
                 // Rebuilt each time it opens, from the controller's list.
                 connect(sub, &QMenu::aboutToShow, this, [this, sub] {
                     NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared();
-                    m_model.reloadRecentConnections(dispatcher != nullptr ? dispatcher->recentConnections().get() : nullptr);
+                    m_model.reloadRecentConnections(
+                        dispatcher != nullptr ? dispatcher->recentConnections().get() : nullptr);
                     sub->clear();
                     fill(sub, m_model.item(1, 20000)->items);
                 });

@@ -1,8 +1,5 @@
 #include "app/shell/ZVPlatformHelper.h"
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
@@ -12,7 +9,9 @@
 #include <QUrl>
 #include <filesystem>
 #include <map>
+#include <sys/utsname.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "CvShared/NAppSettings.h"
 #include "CvShared/NClassFactory.h"
@@ -41,8 +40,14 @@ constexpr int64_t kLogFileCount = 5;
 #define ZV_TESTING_FEED "https://updates.orbelia.example/zevolan/appcast-testing.xml"
 constexpr const char kHelpAddress[] = "https://help.orbelia.example/desktop-client";
 
-NSmartPtr<NString> text(const std::string& value) { return NString::stringWithStdString(value); }
-std::string stdText(const NString* value) { return value != nullptr ? value->stdString() : std::string(); }
+NSmartPtr<NString> text(const std::string& value)
+{
+    return NString::stringWithStdString(value);
+}
+std::string stdText(const NString* value)
+{
+    return value != nullptr ? value->stdString() : std::string();
+}
 
 std::string xdgBase(const char* variable, const char* fallback)
 {
@@ -72,11 +77,17 @@ std::string ZVSharedDataFolder()
 #endif
 }
 
-NSmartPtr<ZVPlatformHelper> ZVPlatformHelper::instance() { return NClassFactory::singletonOf<ZVPlatformHelper>(); }
+NSmartPtr<ZVPlatformHelper> ZVPlatformHelper::instance()
+{
+    return NClassFactory::singletonOf<ZVPlatformHelper>();
+}
 
 ZVPlatformHelper::~ZVPlatformHelper() = default;
 
-void ZVPlatformHelper::setAppcastURL(const NString* address) { m_appcastOverride = const_cast<NString*>(address); }
+void ZVPlatformHelper::setAppcastURL(const NString* address)
+{
+    m_appcastOverride = const_cast<NString*>(address);
+}
 
 void ZVPlatformHelper::applyAppcastURL()
 {
@@ -98,8 +109,8 @@ NSmartPtr<NString> ZVPlatformHelper::versionText() const
 
 NSmartPtr<NString> ZVPlatformHelper::modifierName(const NString* key) const
 {
-    static const std::map<std::string, const char*> words = { { "modifier_shift", "Shift" },
-        { "modifier_alt", "Alt" }, { "modifier_ctrl", "Ctrl" }, { "modifier_cmd", "Cmd" }, { "modifier_win", "Win" } };
+    static const std::map<std::string, const char*> words = { { "modifier_shift", "Shift" }, { "modifier_alt", "Alt" },
+        { "modifier_ctrl", "Ctrl" }, { "modifier_cmd", "Cmd" }, { "modifier_win", "Win" } };
     const auto found = words.find(stdText(key));
     if (found == words.end())
         return const_cast<NString*>(key);
@@ -228,8 +239,14 @@ ZVPlatformHelperLinux::~ZVPlatformHelperLinux()
     delete m_images;
 }
 
-NSmartPtr<NString> ZVPlatformHelperLinux::bundleVersion() const { return NSTR(ZEVOLAN_BUILD); }
-NSmartPtr<NString> ZVPlatformHelperLinux::shortVersion() const { return NSTR(ZEVOLAN_VERSION); }
+NSmartPtr<NString> ZVPlatformHelperLinux::bundleVersion() const
+{
+    return NSTR(ZEVOLAN_BUILD);
+}
+NSmartPtr<NString> ZVPlatformHelperLinux::shortVersion() const
+{
+    return NSTR(ZEVOLAN_VERSION);
+}
 
 NSmartPtr<NString> ZVPlatformHelperLinux::dataFolder() const
 {
@@ -257,7 +274,7 @@ NSmartPtr<NString> ZVPlatformHelperLinux::logsFolder() const
 
 NSmartPtr<NString> ZVPlatformHelperLinux::systemVersionText() const
 {
-    struct utsname name {};
+    struct utsname name { };
     unsigned major = 0, minor = 0, patch = 0;
     if (::uname(&name) == 0)
         std::sscanf(name.release, "%u.%u.%u", &major, &minor, &patch);
@@ -277,7 +294,8 @@ int32_t ZVPlatformHelperLinux::runAlert(const NString* message, const NString* d
     QAbstractButton* buttons[3] = {};
     const NString* titles[3] = { button1, button2, button3 };
     for (int i = 0; i < 3 && titles[i] != nullptr; ++i)
-        buttons[i] = box.addButton(QStringFromNString(titles[i]), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        buttons[i]
+            = box.addButton(QStringFromNString(titles[i]), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
     if (buttons[0] == nullptr)
         box.addButton(QMessageBox::Ok);
     box.exec();
@@ -342,7 +360,10 @@ int32_t ZVPlatformHelperLinux::loadImage(const NString* name)
     return -1;
 }
 
-void ZVPlatformHelperLinux::setHiDPI(bool hidpi) { m_images->current = hidpi ? &m_images->hidpi : &m_images->normal; }
+void ZVPlatformHelperLinux::setHiDPI(bool hidpi)
+{
+    m_images->current = hidpi ? &m_images->hidpi : &m_images->normal;
+}
 
 NSmartPtr<NString> ZVPlatformHelperLinux::imagePath(const NString* name) const
 {

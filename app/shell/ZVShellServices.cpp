@@ -9,10 +9,12 @@ constexpr const char kTag[] = "Dispatcher";
 // The real controllers register with priority 1 and win.
 constexpr int32_t kStandInPriority = 100;
 
-const NClassRegistrar gDispatcherStandIn(ZVShellDispatcherStandIn::kClassName, MZVShellDispatcher::kClassName,
+const NClassRegistrar gDispatcherStandIn(
+    ZVShellDispatcherStandIn::kClassName, MZVShellDispatcher::kClassName,
     []() -> NObject* { return new ZVShellDispatcherStandIn; }, kStandInPriority);
-const NClassRegistrar gActionsStandIn(ZVMenuActionsStandIn::kClassName, MZVMenuActions::kClassName,
-    []() -> NObject* { return new ZVMenuActionsStandIn; }, kStandInPriority);
+const NClassRegistrar gActionsStandIn(
+    ZVMenuActionsStandIn::kClassName, MZVMenuActions::kClassName, []() -> NObject* { return new ZVMenuActionsStandIn; },
+    kStandInPriority);
 
 template <class T> NSmartPtr<T> registered()
 {
@@ -22,8 +24,14 @@ template <class T> NSmartPtr<T> registered()
 
 } // namespace
 
-NSmartPtr<MZVShellDispatcher> MZVShellDispatcher::shared() { return registered<MZVShellDispatcher>(); }
-NSmartPtr<MZVMenuActions> MZVMenuActions::shared() { return registered<MZVMenuActions>(); }
+NSmartPtr<MZVShellDispatcher> MZVShellDispatcher::shared()
+{
+    return registered<MZVShellDispatcher>();
+}
+NSmartPtr<MZVMenuActions> MZVMenuActions::shared()
+{
+    return registered<MZVMenuActions>();
+}
 
 std::string ZVRedactedURLText(const std::string& url)
 {
@@ -95,7 +103,10 @@ void ZVShellDispatcherStandIn::start()
     m_delayed = NMutableArray::array();
 }
 
-void ZVShellDispatcherStandIn::terminate() { NLog(kTag, this, kNLogInfo, "terminate."); }
+void ZVShellDispatcherStandIn::terminate()
+{
+    NLog(kTag, this, kNLogInfo, "terminate.");
+}
 
 void ZVShellDispatcherStandIn::handleArguments(const NArray* arguments)
 {
@@ -114,16 +125,25 @@ void ZVShellDispatcherStandIn::process(const NArray* arguments)
     }
 }
 
-void ZVShellDispatcherStandIn::openFile(const NString* path) { NLog(kTag, this, kNLogInfo, "open file: [%N].", path); }
+void ZVShellDispatcherStandIn::openFile(const NString* path)
+{
+    NLog(kTag, this, kNLogInfo, "open file: [%N].", path);
+}
 
-NSmartPtr<NArray> ZVShellDispatcherStandIn::recentConnections() { return NArray::emptyArray(); }
+NSmartPtr<NArray> ZVShellDispatcherStandIn::recentConnections()
+{
+    return NArray::emptyArray();
+}
 
 void ZVShellDispatcherStandIn::connectToServer(const NString* serverUid)
 {
     NLog(kTag, this, kNLogInfo, "connect to: [%N].", serverUid);
 }
 
-void ZVShellDispatcherStandIn::clearRecentConnections() { NLog(kTag, this, kNLogInfo, "clear history."); }
+void ZVShellDispatcherStandIn::clearRecentConnections()
+{
+    NLog(kTag, this, kNLogInfo, "clear history.");
+}
 
 void ZVMenuActionsStandIn::performAction(int32_t command)
 {

@@ -49,8 +49,8 @@ public:
 
 class ScriptedHelper final : public ZVPlatformHelperLinux {
 public:
-    int32_t runAlert(const NString* message, const NString*, const NString*, const NString*, const NString*,
-        int32_t) override
+    int32_t runAlert(
+        const NString* message, const NString*, const NString*, const NString*, const NString*, int32_t) override
     {
         alerts.push_back(message->stdString());
         return answer;
@@ -61,7 +61,10 @@ public:
 
 class TokenObserver final : public NObject {
 public:
-    void received(NNotification* notification) { tokens = NSmartPtr<NObject>(notification->object()).as<NDictionary>(); }
+    void received(NNotification* notification)
+    {
+        tokens = NSmartPtr<NObject>(notification->object()).as<NDictionary>();
+    }
     NSmartPtr<NDictionary> tokens;
 };
 
@@ -268,7 +271,8 @@ TEST(ShellHelperTest, FirstStartRemovesOnlyTheProductsLogsFolder)
     }
     std::stringstream written;
     written << std::ifstream(logs / "Orbelia Vantoria.log").rdbuf();
-    EXPECT_NE(written.str().find("argument: [vnc://<REDACTED>:<REDACTED>@host/?password=<REDACTED>]"), std::string::npos)
+    EXPECT_NE(
+        written.str().find("argument: [vnc://<REDACTED>:<REDACTED>@host/?password=<REDACTED>]"), std::string::npos)
         << written.str();
     EXPECT_EQ(written.str().find("pw"), std::string::npos);
 

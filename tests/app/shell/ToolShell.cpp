@@ -1,20 +1,19 @@
 // zvtool ui palette, ui mainmenu, platform shortcut-text, platform modifier-name: the application shell's tables
 // seen from the shell.
+#include <QApplication>
+#include <QMainWindow>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "CvShared/NJSON.h"
 #include "CvShared/NString.h"
-#include <QApplication>
-#include <QMainWindow>
-
 #include "ZvTool.h"
 #include "app/shell/ZVApplicationDelegate.h"
-#include "ui-platform/CvMainLoopQt.h"
 #include "app/shell/ZVColor.h"
 #include "app/shell/ZVMainMenu.h"
 #include "app/shell/ZVPlatformHelper.h"
+#include "ui-platform/CvMainLoopQt.h"
 #include "ui-platform/CvQtBridge.h"
 
 namespace {
@@ -74,7 +73,8 @@ int platform(const zvtool::Arguments& arguments, bool shortcut)
         uint64_t mask = 0, key = 0;
         if (!zvtool::parseUnsigned(words[0], 0xffff, mask) || !zvtool::parseUnsigned(words[1], 0xffffffff, key))
             return zvtool::usageError("platform shortcut-text MASK KEY [--words]: MASK and KEY are numbers");
-        NSmartPtr<NString> text = ZVPlatformHelper::shortcutText(uint16_t(mask), uint32_t(key), zvtool::hasFlag(arguments, "--words"));
+        NSmartPtr<NString> text
+            = ZVPlatformHelper::shortcutText(uint16_t(mask), uint32_t(key), zvtool::hasFlag(arguments, "--words"));
         std::printf("%s\n", text->stdString().c_str());
         return 0;
     }
@@ -134,8 +134,14 @@ int quitCheck(const zvtool::Arguments& arguments)
     return status;
 }
 
-int shortcutText(const zvtool::Arguments& arguments) { return platform(arguments, true); }
-int modifierName(const zvtool::Arguments& arguments) { return platform(arguments, false); }
+int shortcutText(const zvtool::Arguments& arguments)
+{
+    return platform(arguments, true);
+}
+int modifierName(const zvtool::Arguments& arguments)
+{
+    return platform(arguments, false);
+}
 
 } // namespace
 
@@ -148,6 +154,6 @@ ZV_TOOL_COMMAND("ui quit-check",
     "[--sessions N] (a main window counted as N sessions; Ctrl+Q quits through the quit protocol; prints "
     "\"cancelled\" per refused quit and \"quit\" at the end)",
     quitCheck);
-ZV_TOOL_COMMAND("platform shortcut-text", "MASK KEYSYM [--words] (mask 1 Shift, 2 Alt, 4 Ctrl, 8 Cmd, 16 Win)",
-    shortcutText);
+ZV_TOOL_COMMAND(
+    "platform shortcut-text", "MASK KEYSYM [--words] (mask 1 Shift, 2 Alt, 4 Ctrl, 8 Cmd, 16 Win)", shortcutText);
 ZV_TOOL_COMMAND("platform modifier-name", "NAME [--symbol] (modifier_shift, modifier_alt ... as shown)", modifierName);
