@@ -34,6 +34,19 @@ int palette(const zvtool::Arguments& arguments)
     return 0;
 }
 
+// "dark" or "light" as the application sees the desktop.
+int darkTheme(const zvtool::Arguments& arguments)
+{
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 0, 0 }))
+        return 2;
+    static int argc = 1;
+    static char name[] = "zvtool";
+    static char* argv[] = { name, nullptr };
+    QApplication application(argc, argv);
+    std::printf("%s\n", ZVColor::isDarkTheme() ? "dark" : "light");
+    return 0;
+}
+
 int mainMenu(const zvtool::Arguments& arguments)
 {
     const zvtool::Syntax syntax { { "--cloud-status", "--email", "--recent" }, {}, 0, 0 };
@@ -146,6 +159,7 @@ int modifierName(const zvtool::Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("ui palette", "--light|--dark (ROLE R G B per colour role, 0-255)", palette);
+ZV_TOOL_COMMAND("ui dark-theme", "(dark or light: the desktop portal's colour scheme, else the palette)", darkTheme);
 ZV_TOOL_COMMAND("ui mainmenu",
     "[--cloud-status N [--email E]] [--recent FILE] (the main menu: PATH<TAB>TAG<TAB>STATE per item; FILE holds the "
     "recent connections as a JSON array)",
