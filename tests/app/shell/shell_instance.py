@@ -119,6 +119,24 @@ def run(program, home):
                 answer = b""
             expect(answer == b"", "a hand-over over 64 KiB is refused")
         expect(wait_for("refused a hand-over of 70000 bytes."), "the refusal is logged")
+        if os.getuid() == 0 and shutil.which("setpriv"):
+            # Another user who got past the folder's and the socket's modes is still not heard.
+            folders = [home, runtime, os.path.dirname(path)]
+            for folder in folders:
+                os.chmod(folder, 0o711)
+            os.chmod(path, 0o777)
+            stranger = subprocess.run(
+                ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, "-c",
+                 "import socket, struct, sys\ns = socket.socket(socket.AF_UNIX)\ns.settimeout(%d)\n"
+                 "s.connect(sys.argv[1])\ns.sendall(struct.pack('>I', 2) + b'x\\0')\n"
+                 "sys.stdout.write(repr(s.recv(1)))" % TIMEOUT, path],
+                capture_output=True, text=True, timeout=TIMEOUT)
+            for folder in folders:
+                os.chmod(folder, 0o700)
+            os.chmod(path, 0o700)
+            expect(stranger.stdout in ("b''", ""), "a peer of another user gets no answer: %r %r"
+                   % (stranger.stdout, stranger.stderr[-200:]))
+            expect(wait_for("refused a hand-over from uid 65534."), "and is refused by its credentials")
         too_long = later("vnc://" + "h" * 70000)
         expect(too_long.returncode == 1 and b"64 KiB" in too_long.stderr, "a later start refuses to send over 64 KiB")
 
@@ -129,6 +147,19 @@ def run(program, home):
         if first.poll() is None:
             first.kill()
             first.wait(TIMEOUT)
+
+    muted = subprocess.Popen([program, "--nlog:stderr=debug", "--nlog:mutemodule=Main"], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=env, cwd=home)
+    try:
+        expect(muted.stdout.readline().startswith(b"Zevolan "), "a new first instance started")
+        muted.send_signal(signal.SIGTERM)
+        out, errors = muted.communicate(timeout=TIMEOUT)
+        expect(muted.returncode == 0 and b"STARTING" not in out + errors and b"applicationShouldTerminate." in errors,
+               "--nlog:mutemodule=Main hides the start banner and nothing else")
+    finally:
+        if muted.poll() is None:
+            muted.kill()
+            muted.wait(TIMEOUT)
 
     with open(log_file, encoding="utf-8", errors="replace") as handle:
         written = handle.read()
