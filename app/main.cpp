@@ -133,7 +133,8 @@ int start(int argc, char** argv, const ZVStartOptions& options)
     if (options.showList)
         handed.push_back("--show-list");
     std::string error;
-    const int handedOver = ZVInstanceChannel::handOver(handed, error);
+    // A start of another instance that is still coming up is waited for.
+    const int handedOver = ZVInstanceChannel::handOverOrClaim(handed, 60, error);
     if (handedOver == 1)
         return 0;
     if (handedOver < 0) {

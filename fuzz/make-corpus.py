@@ -822,6 +822,7 @@ def main():
     write("FuzzRdgPackets", rdg_packets())
     write("FuzzRdpGlyphString", rdp_glyph_strings())
     write("FuzzRdpGdiStream", rdp_gdi_streams())
+    write("FuzzShellHandOver", shell_hand_over())
 
 
 def rdp_framing():
@@ -1760,6 +1761,22 @@ def rdg_packets():
         "close": b"\x01" + packet(0x10, struct.pack("<I", 0)),
         "answers": b"\x02" + answers,
         "answer-refused": b"\x02HTTP/1.1 403 Forbidden\r\nContent-Length: 3\r\n\r\nno!",
+    }
+
+
+def shell_hand_over():
+    """Hand-over messages of a later start, and URLs as log lines show them."""
+    def message(*words):
+        body = b"".join(word + b"\0" for word in words)
+        return struct.pack(">I", len(body)) + body
+    return {
+        "url": message(b"vnc://bob:pw@host:5901/?type=vnc&password=x#token=y"),
+        "file-and-list": message(b"/home/bob/office.rdp", b"--show-list"),
+        "empty": message(),
+        "empty-word": message(b""),
+        "too-long": struct.pack(">I", 70000) + b"x" * 16,
+        "plain-url": b"zevolan://gsauth#access_token=a&refresh_token=b",
+        "odd-url": b"a://@:@?&=&#",
     }
 
 

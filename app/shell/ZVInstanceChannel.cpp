@@ -6,12 +6,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "CvShared/NLogger.h"
+#include "CvShared/NSync.h"
+#include "app/shell/ZVHandOverMessage.h"
 
 namespace {
 
@@ -78,46 +81,13 @@ std::string ZVInstanceChannel::socketPath(std::string* error)
     return path;
 }
 
-std::string ZVInstanceChannel::encode(const std::vector<std::string>& arguments)
-{
-    std::string body;
-    for (const std::string& argument : arguments) {
-        body += argument;
-        body += '\0';
-    }
-    const uint32_t length = uint32_t(body.size());
-    std::string message(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        message[size_t(i)] = char((length >> (24 - 8 * i)) & 0xff);
-    return message + body;
-}
-
-bool ZVInstanceChannel::decode(const std::string& message, std::vector<std::string>& arguments)
-{
-    arguments.clear();
-    if (message.size() < 4 || message.size() > kMaxMessage)
-        return false;
-    uint32_t length = 0;
-    for (int i = 0; i < 4; ++i)
-        length = (length << 8) | uint8_t(message[size_t(i)]);
-    if (length != message.size() - 4 || (length > 0 && message.back() != '\0'))
-        return false;
-    size_t start = 4;
-    while (start < message.size()) {
-        const size_t end = message.find('\0', start);
-        arguments.push_back(message.substr(start, end - start));
-        start = end + 1;
-    }
-    return true;
-}
-
 int ZVInstanceChannel::handOver(const std::vector<std::string>& arguments, std::string& error)
 {
     const std::string path = socketPath(&error);
     if (path.empty())
         return -1;
-    const std::string message = encode(arguments);
-    if (message.size() > kMaxMessage) {
+    const std::string message = ZVHandOverMessage::encode(arguments);
+    if (message.size() > ZVHandOverMessage::kMaxMessage) {
         error = "the arguments are longer than 64 KiB";
         return -1;
     }
@@ -154,6 +124,49 @@ int ZVInstanceChannel::handOver(const std::vector<std::string>& arguments, std::
     return 1;
 }
 
+bool ZVInstanceChannel::claim(std::string& error)
+{
+    static int held = -1;
+    if (held >= 0)
+        return true;
+    const std::string path = socketPath(&error);
+    if (path.empty())
+        return false;
+    const int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = path + ".lock: " + std::strerror(errno);
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    // Held until the process ends; the system lets go of it even after a crash.
+    held = fd;
+    return true;
+}
+
+int ZVInstanceChannel::handOverOrClaim(const std::vector<std::string>& arguments, double seconds, std::string& error)
+{
+    const double deadline = NMonotonicSeconds() + seconds;
+    for (;;) {
+        const int handed = handOver(arguments, error);
+        if (handed != 0)
+            return handed;
+        error.clear();
+        if (claim(error))
+            return 0;
+        if (!error.empty())
+            return -1;
+        if (NMonotonicSeconds() >= deadline) {
+            error = "the running instance does not answer";
+            return -1;
+        }
+        // The other instance is starting: it listens once its toolkit is up.
+        ::poll(nullptr, 0, 50);
+    }
+}
+
 ZVInstanceChannel::ZVInstanceChannel(QObject* parent)
     : QObject(parent)
 {
@@ -166,7 +179,12 @@ bool ZVInstanceChannel::listen(std::string& error)
     const std::string path = socketPath(&error);
     if (path.empty())
         return false;
-    // Called only after a hand-over found nobody listening: a file left there is stale.
+    if (!claim(error)) {
+        if (error.empty())
+            error = "another instance runs";
+        return false;
+    }
+    // Holding the claim, a socket file left there is stale.
     QLocalServer::removeServer(QString::fromStdString(path));
     m_server = std::make_unique<QLocalServer>();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -210,7 +228,7 @@ void ZVInstanceChannel::accept()
             uint32_t length = 0;
             for (int i = 0; i < 4; ++i)
                 length = (length << 8) | uint8_t((*buffer)[size_t(i)]);
-            if (length > kMaxMessage - 4 || buffer->size() > size_t(length) + 4) {
+            if (length > ZVHandOverMessage::kMaxMessage - 4 || buffer->size() > size_t(length) + 4) {
                 NLog(kTag, this, kNLogWarn, "refused a hand-over of %u bytes.", length);
                 socket->abort();
                 return;
@@ -219,7 +237,7 @@ void ZVInstanceChannel::accept()
                 return;
             timer->stop();
             std::vector<std::string> arguments;
-            if (!decode(*buffer, arguments)) {
+            if (!ZVHandOverMessage::decode(*buffer, arguments)) {
                 NLog(kTag, this, kNLogWarn, "refused a malformed hand-over.");
                 socket->abort();
                 return;

@@ -12,17 +12,16 @@
 class ZVInstanceChannel final : public QObject {
     Q_OBJECT
 public:
-    static constexpr size_t kMaxMessage = 65536;
-
     // "$XDG_RUNTIME_DIR/zevolan/instance" (the folder is made with mode 0700); empty without a usable folder.
     static std::string socketPath(std::string* error = nullptr);
-    // The message of a hand-over: a 4-byte big-endian length, then the arguments, each ended by a zero byte.
-    static std::string encode(const std::vector<std::string>& arguments);
-    // False when the bytes are not a whole, well-formed message of at most kMaxMessage bytes.
-    static bool decode(const std::string& message, std::vector<std::string>& arguments);
-
     // 1 when a running instance took the arguments, 0 when none listens, -1 with the reason.
     static int handOver(const std::vector<std::string>& arguments, std::string& error);
+    // Makes this process the user's instance for the rest of its life (a lock beside the socket), false when
+    // another process holds it: that one may still be starting and not listen yet.
+    static bool claim(std::string& error);
+    // handOver, and while another instance is starting, again until it listens (at most `seconds`): 1 handed
+    // over, 0 this process is the instance now, -1 with the reason.
+    static int handOverOrClaim(const std::vector<std::string>& arguments, double seconds, std::string& error);
 
     explicit ZVInstanceChannel(QObject* parent = nullptr);
     ~ZVInstanceChannel() override;

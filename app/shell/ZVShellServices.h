@@ -9,6 +9,7 @@
 #include "CvShared/NArray.h"
 #include "CvShared/NObject.h"
 #include "CvShared/NString.h"
+#include "app/shell/ZVRedactedURL.h"
 
 // The application controller's part seen by the shell. Every operation runs on the main thread.
 class MZVShellDispatcher : public virtual MObject {
@@ -71,8 +72,3 @@ public:
     N_QUERY_INTERFACE(NObject, MZVMenuActions)
     void performAction(int32_t command) override;
 };
-
-// A URL as log lines may show it: the password, the fragment and every query value but "type", "host" and "port"
-// become "<REDACTED>", and so does the user name. Text that is not a URL is returned as it is.
-std::string ZVRedactedURLText(const std::string& url);
-NSmartPtr<NString> ZVRedactedURL(const NString* url);

@@ -19,7 +19,7 @@
 #include "app/shell/ZVApplicationMain.h"
 #include "app/shell/ZVColor.h"
 #include "app/shell/ZVDesktopIntegration.h"
-#include "app/shell/ZVInstanceChannel.h"
+#include "app/shell/ZVHandOverMessage.h"
 #include "app/shell/ZVMainMenu.h"
 #include "app/shell/ZVPlatformHelper.h"
 #include "app/shell/ZVShellServices.h"
@@ -153,18 +153,18 @@ TEST(ShellStartTest, HandOverMessagesAreLengthPrefixedAndCapped)
 {
     const std::vector<std::string> sent = { "zevolan://host", "/tmp/a file.rdp", "" };
     std::vector<std::string> received;
-    ASSERT_TRUE(ZVInstanceChannel::decode(ZVInstanceChannel::encode(sent), received));
+    ASSERT_TRUE(ZVHandOverMessage::decode(ZVHandOverMessage::encode(sent), received));
     EXPECT_EQ(received, sent);
-    ASSERT_TRUE(ZVInstanceChannel::decode(ZVInstanceChannel::encode({}), received));
+    ASSERT_TRUE(ZVHandOverMessage::decode(ZVHandOverMessage::encode({}), received));
     EXPECT_TRUE(received.empty());
 
-    std::string message = ZVInstanceChannel::encode({ "abc" });
-    EXPECT_FALSE(ZVInstanceChannel::decode(message.substr(0, message.size() - 1), received)) << "short body";
-    EXPECT_FALSE(ZVInstanceChannel::decode(message + "x", received)) << "bytes after the body";
+    std::string message = ZVHandOverMessage::encode({ "abc" });
+    EXPECT_FALSE(ZVHandOverMessage::decode(message.substr(0, message.size() - 1), received)) << "short body";
+    EXPECT_FALSE(ZVHandOverMessage::decode(message + "x", received)) << "bytes after the body";
     message.back() = 'x';
-    EXPECT_FALSE(ZVInstanceChannel::decode(message, received)) << "an argument without its end";
-    const std::string huge = ZVInstanceChannel::encode({ std::string(ZVInstanceChannel::kMaxMessage, 'a') });
-    EXPECT_FALSE(ZVInstanceChannel::decode(huge, received)) << "over 64 KiB";
+    EXPECT_FALSE(ZVHandOverMessage::decode(message, received)) << "an argument without its end";
+    const std::string huge = ZVHandOverMessage::encode({ std::string(ZVHandOverMessage::kMaxMessage, 'a') });
+    EXPECT_FALSE(ZVHandOverMessage::decode(huge, received)) << "over 64 KiB";
 }
 
 TEST_F(ShellTest, URLsGoToTheControllerAndLoginTokensOnlyWhileALoginWaits)

@@ -152,8 +152,13 @@ def run(program, home):
                              stderr=subprocess.PIPE, env=env, cwd=home)
     try:
         expect(muted.stdout.readline().startswith(b"Zevolan "), "a new first instance started")
+        # Handed over while the instance is still coming up: the later start waits until it listens.
+        raced = subprocess.run([program, "vnc://race.example"], env=env, cwd=home, capture_output=True,
+                               timeout=TIMEOUT)
+        expect(raced.returncode == 0, "a start beside a starting instance hands over")
         muted.send_signal(signal.SIGTERM)
         out, errors = muted.communicate(timeout=TIMEOUT)
+        expect(b"argument: [vnc://race.example]." in errors, "and the starting instance took it")
         expect(muted.returncode == 0 and b"STARTING" not in out + errors and b"applicationShouldTerminate." in errors,
                "--nlog:mutemodule=Main hides the start banner and nothing else")
     finally:
