@@ -14,7 +14,11 @@ void redact(const std::string& text)
     const std::string shown = ZVRedactedURLText(text);
     // Redacting what was already redacted changes nothing.
     ZV_FUZZ_CHECK(ZVRedactedURLText(shown) == shown);
-    const size_t hash = shown.find('#');
+    // After the scheme of a URL, a fragment is only ever shown redacted.
+    const size_t schemeEnd = text.find("://");
+    if (schemeEnd == std::string::npos || schemeEnd == 0)
+        return;
+    const size_t hash = shown.find('#', schemeEnd + 3);
     ZV_FUZZ_CHECK(hash == std::string::npos || shown.compare(hash, std::string::npos, "#<REDACTED>") == 0);
 }
 
