@@ -14,7 +14,7 @@
 #include "CvShared/NNotificationCenter.h"
 #include "CvShared/NSync.h"
 #include "app/preferences/ZVAppSettingsController.h"
-#include "app/shell/ZVPlatformHelper.h"
+#include "app/shell/ZVShellPlatformHelper.h"
 #include "app/shell/ZVShellServices.h"
 #include "ui-platform/CvQtBridge.h"
 
@@ -175,9 +175,9 @@ ZVApplicationDelegate::TerminateReply ZVApplicationDelegate::shouldTerminate()
         cancellers += window->property("zvShouldCancelAppTermination").toInt();
     if (cancellers >= 1) {
         NLog(kTag, this, kNLogDebug, "windows want to cancel termination: %d.", cancellers);
-        NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::instance();
+        NSmartPtr<ZVShellPlatformHelper> helper = ZVShellPlatformHelper::instance();
         const QString detail = QStringLiteral("Are you sure you want to quit %1.")
-                                   .arg(QString::fromUtf8(ZVPlatformHelper::staticProductName()));
+                                   .arg(QString::fromUtf8(ZVShellPlatformHelper::staticProductName()));
         const int32_t answer = helper != nullptr ? helper->runAlert(NSTR("You have several connections in progress."),
                                    nText(detail).get(), NSTR("Quit"), NSTR("Cancel"), nullptr, 3)
                                                  : 1;

@@ -16,7 +16,7 @@
 #include "app/shell/ZVApplicationDelegate.h"
 #include "app/shell/ZVInstanceChannel.h"
 #include "app/shell/ZVMainMenu.h"
-#include "app/shell/ZVPlatformHelper.h"
+#include "app/shell/ZVShellPlatformHelper.h"
 #include "app/shell/ZVShellServices.h"
 #include "ui-platform/CvMainLoopQt.h"
 #include "ui-platform/CvQtBridge.h"
@@ -101,7 +101,7 @@ int ZVApplicationMain(int argc, char** argv, const ZVStartOptions& options, cons
     NSmartPtr<NLogger> logger = NLogger::shared();
     NCommandLine::applyLogOptions(commandLine.get(), logger.get(), nullptr);
     logger->setMemoryOutput(100);
-    NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::instance();
+    NSmartPtr<ZVShellPlatformHelper> helper = ZVShellPlatformHelper::instance();
     NSmartPtr<NString> appcast = ZVAppcastOverride(commandLine->arguments().get());
     if (appcast != nullptr && helper != nullptr) {
         helper->setAppcastURL(appcast);

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "app/shell/ZVPlatformHelper.h"
+#include "app/shell/ZVShellPlatformHelper.h"
 
 namespace {
 

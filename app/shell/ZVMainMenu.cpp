@@ -13,7 +13,7 @@
 #include "CvShared/NDictionary.h"
 #include "CvShared/NLogger.h"
 #include "app/shell/ZVApplicationDelegate.h"
-#include "app/shell/ZVPlatformHelper.h"
+#include "app/shell/ZVShellPlatformHelper.h"
 #include "app/shell/ZVShellServices.h"
 #include "ui-platform/CvQtBridge.h"
 
@@ -53,7 +53,7 @@ QString tr(const char* text, const char* comment)
 
 QString product()
 {
-    return QString::fromUtf8(ZVPlatformHelper::staticProductName());
+    return QString::fromUtf8(ZVShellPlatformHelper::staticProductName());
 }
 
 std::vector<ZVMenuItem> noActions()
@@ -326,7 +326,7 @@ void ZVMainMenu::choose(const ZVMenuItem& entry)
         return;
     }
     if (entry.action == Action::Help) {
-        NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::instance();
+        NSmartPtr<ZVShellPlatformHelper> helper = ZVShellPlatformHelper::instance();
         if (helper == nullptr)
             return;
         if (entry.tag == 1)
@@ -399,7 +399,7 @@ void ZVMainMenu::render(QMenuBar* bar)
             auto* field = new QLineEdit(menu);
             field->setPlaceholderText(tr("Search Zevolan help online", "[Mac] Help Menu - search item"));
             connect(field, &QLineEdit::returnPressed, this, [field] {
-                if (NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::instance())
+                if (NSmartPtr<ZVShellPlatformHelper> helper = ZVShellPlatformHelper::instance())
                     helper->openHelp(NStringFromQString(field->text()).get());
             });
             search->setDefaultWidget(field);

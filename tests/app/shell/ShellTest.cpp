@@ -21,7 +21,7 @@
 #include "app/shell/ZVDesktopIntegration.h"
 #include "app/shell/ZVHandOverMessage.h"
 #include "app/shell/ZVMainMenu.h"
-#include "app/shell/ZVPlatformHelper.h"
+#include "app/shell/ZVShellPlatformHelper.h"
 #include "app/shell/ZVShellServices.h"
 #include "ui-platform/CvQtBridge.h"
 #include "ui-platform/QtTestSupport.h"
@@ -83,12 +83,12 @@ protected:
         m_dispatcher = nMake<RecordingDispatcher>();
         NClassFactory::shared()->setSingleton(kNClassFactoryById, MZVShellDispatcher::kClassName, m_dispatcher.get());
         m_helper = nMake<ScriptedHelper>();
-        NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVPlatformHelper::kClassName, m_helper.get());
+        NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVShellPlatformHelper::kClassName, m_helper.get());
     }
     void TearDown() override
     {
         NClassFactory::shared()->setSingleton(kNClassFactoryById, MZVShellDispatcher::kClassName, nullptr);
-        NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVPlatformHelper::kClassName, nullptr);
+        NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVShellPlatformHelper::kClassName, nullptr);
     }
     NSmartPtr<RecordingDispatcher> m_dispatcher;
     NSmartPtr<ScriptedHelper> m_helper;
@@ -311,9 +311,9 @@ TEST(ShellHelperTest, ModifierAndShortcutTexts)
     EXPECT_EQ(helper->modifierName(NSTR("other"))->stdString(), "other");
     EXPECT_EQ(helper->modifierSymbolName(NSTR("modifier_win"))->stdString(), "modifier_win");
     EXPECT_EQ(helper->modifierSymbolName(NSTR("modifier_cmd"))->stdString(), "\u2318 Cmd");
-    EXPECT_EQ(ZVPlatformHelper::shortcutText(1 | 8, 'a', false)->stdString(), "\u21E7\u2318A");
-    EXPECT_EQ(ZVPlatformHelper::shortcutText(1 | 8, 'a', true)->stdString(), "Shift Cmd A");
-    EXPECT_EQ(ZVPlatformHelper::shortcutText(31, 'a', false)->stdString(), "\u21E7\u2303\u2325\u2318WA");
+    EXPECT_EQ(ZVShellPlatformHelper::shortcutText(1 | 8, 'a', false)->stdString(), "\u21E7\u2318A");
+    EXPECT_EQ(ZVShellPlatformHelper::shortcutText(1 | 8, 'a', true)->stdString(), "Shift Cmd A");
+    EXPECT_EQ(ZVShellPlatformHelper::shortcutText(31, 'a', false)->stdString(), "\u21E7\u2303\u2325\u2318WA");
 }
 
 TEST(ShellPaletteTest, RolesFollowTheirTwins)

@@ -12,7 +12,7 @@
 #include "app/shell/ZVApplicationDelegate.h"
 #include "app/shell/ZVColor.h"
 #include "app/shell/ZVMainMenu.h"
-#include "app/shell/ZVPlatformHelper.h"
+#include "app/shell/ZVShellPlatformHelper.h"
 #include "ui-platform/CvMainLoopQt.h"
 #include "ui-platform/CvQtBridge.h"
 
@@ -87,13 +87,13 @@ int platform(const zvtool::Arguments& arguments, bool shortcut)
         if (!zvtool::parseUnsigned(words[0], 0xffff, mask) || !zvtool::parseUnsigned(words[1], 0xffffffff, key))
             return zvtool::usageError("platform shortcut-text MASK KEY [--words]: MASK and KEY are numbers");
         NSmartPtr<NString> text
-            = ZVPlatformHelper::shortcutText(uint16_t(mask), uint32_t(key), zvtool::hasFlag(arguments, "--words"));
+            = ZVShellPlatformHelper::shortcutText(uint16_t(mask), uint32_t(key), zvtool::hasFlag(arguments, "--words"));
         std::printf("%s\n", text->stdString().c_str());
         return 0;
     }
     if (!zvtool::checkSyntax(arguments, { {}, { "--symbol" }, 1, 1 }, &words))
         return 2;
-    NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::instance();
+    NSmartPtr<ZVShellPlatformHelper> helper = ZVShellPlatformHelper::instance();
     if (helper == nullptr)
         return zvtool::resultError(kNResultFail);
     NSmartPtr<NString> name = NString::stringWithStdString(words[0]);

@@ -1,10 +1,13 @@
-#include "app/shell/ZVPlatformHelper.h"
+#include "app/shell/ZVShellPlatformHelper.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <filesystem>
@@ -28,7 +31,7 @@
 #define ZEVOLAN_BUILD "1"
 #endif
 
-N_REGISTER_CLASS(ZVPlatformHelperLinux, ZVPlatformHelper)
+N_REGISTER_CLASS(ZVPlatformHelperLinux, ZVShellPlatformHelper)
 
 namespace {
 
@@ -77,19 +80,19 @@ std::string ZVSharedDataFolder()
 #endif
 }
 
-NSmartPtr<ZVPlatformHelper> ZVPlatformHelper::instance()
+NSmartPtr<ZVShellPlatformHelper> ZVShellPlatformHelper::instance()
 {
-    return NClassFactory::singletonOf<ZVPlatformHelper>();
+    return NClassFactory::singletonOf<ZVShellPlatformHelper>();
 }
 
-ZVPlatformHelper::~ZVPlatformHelper() = default;
+ZVShellPlatformHelper::~ZVShellPlatformHelper() = default;
 
-void ZVPlatformHelper::setAppcastURL(const NString* address)
+void ZVShellPlatformHelper::setAppcastURL(const NString* address)
 {
     m_appcastOverride = const_cast<NString*>(address);
 }
 
-void ZVPlatformHelper::applyAppcastURL()
+void ZVShellPlatformHelper::applyAppcastURL()
 {
     NSmartPtr<NString> channel = NAppSettings::stringForKey(NAppSettings::shared().get(), NSTR("appcastChannel"));
     if (channel != nullptr && channel->isEqual(NSTR("testing"))) {
@@ -102,12 +105,12 @@ void ZVPlatformHelper::applyAppcastURL()
     NLog(kTag, this, kNLogDebug, "appcast: [%N], interval %d.", m_appcastURL.get(), int(m_updateCheckInterval));
 }
 
-NSmartPtr<NString> ZVPlatformHelper::versionText() const
+NSmartPtr<NString> ZVShellPlatformHelper::versionText() const
 {
     return text(stdText(shortVersion()) + " (" + stdText(bundleVersion()) + ")");
 }
 
-NSmartPtr<NString> ZVPlatformHelper::modifierName(const NString* key) const
+NSmartPtr<NString> ZVShellPlatformHelper::modifierName(const NString* key) const
 {
     static const std::map<std::string, const char*> words = { { "modifier_shift", "Shift" }, { "modifier_alt", "Alt" },
         { "modifier_ctrl", "Ctrl" }, { "modifier_cmd", "Cmd" }, { "modifier_win", "Win" } };
@@ -117,7 +120,7 @@ NSmartPtr<NString> ZVPlatformHelper::modifierName(const NString* key) const
     return NStringFromQString(NLocalizedQString(found->second, "[Mac] KeyMap modifier"));
 }
 
-NSmartPtr<NString> ZVPlatformHelper::modifierSymbolName(const NString* key) const
+NSmartPtr<NString> ZVShellPlatformHelper::modifierSymbolName(const NString* key) const
 {
     static const std::map<std::string, const char*> symbols = { { "modifier_shift", "\u21E7 Shift" },
         { "modifier_alt", "\u2325 Alt" }, { "modifier_ctrl", "\u2303 Ctrl" }, { "modifier_cmd", "\u2318 Cmd" } };
@@ -127,7 +130,7 @@ NSmartPtr<NString> ZVPlatformHelper::modifierSymbolName(const NString* key) cons
     return NString::stringWithUTF8String(found->second);
 }
 
-NSmartPtr<NString> ZVPlatformHelper::shortcutText(uint16_t modifiers, uint32_t keysym, bool words)
+NSmartPtr<NString> ZVShellPlatformHelper::shortcutText(uint16_t modifiers, uint32_t keysym, bool words)
 {
     struct Modifier {
         uint16_t bit;
@@ -149,7 +152,7 @@ NSmartPtr<NString> ZVPlatformHelper::shortcutText(uint16_t modifiers, uint32_t k
     return NStringFromQString(result);
 }
 
-void ZVPlatformHelper::setUpLogFile()
+void ZVShellPlatformHelper::setUpLogFile()
 {
     if (m_logsConfigured)
         return;
@@ -204,7 +207,7 @@ void ZVPlatformHelper::setUpLogFile()
         NLog(kTag, this, kNLogWarn, "logger init failed.");
 }
 
-void ZVPlatformHelper::setFileLogLevel(int32_t level)
+void ZVShellPlatformHelper::setFileLogLevel(int32_t level)
 {
     if (m_fileLogOutput == nullptr)
         return;

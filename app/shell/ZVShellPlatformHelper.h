@@ -10,12 +10,14 @@
 #include "CvShared/NObject.h"
 #include "CvShared/NString.h"
 
-class ZVPlatformHelper : public NObject {
-    N_CLASS_NAME(ZVPlatformHelper)
+// The shell's platform helper, registered under its own name beside the core's image helper.
+class ZVShellPlatformHelper : public NObject {
+    N_CLASS_NAME(ZVShellPlatformHelper)
 public:
     N_QUERY_INTERFACE(NObject)
 
-    static NSmartPtr<ZVPlatformHelper> instance();
+    // The registered helper; null when none is registered.
+    static NSmartPtr<ZVShellPlatformHelper> instance();
     static const char* staticProductName() { return "Orbelia Vantoria"; }
 
     // The update-feed override of the command line; null means none.
@@ -66,8 +68,8 @@ public:
     NLoggerOutput* fileLogOutput() const { return m_fileLogOutput.get(); }
 
 protected:
-    ZVPlatformHelper() = default;
-    ~ZVPlatformHelper() override;
+    ZVShellPlatformHelper() = default;
+    ~ZVShellPlatformHelper() override;
 
 private:
     NSmartPtr<NLoggerOutput> m_fileLogOutput;
@@ -79,10 +81,10 @@ private:
     double m_updateCheckInterval = 0;
 };
 
-class ZVPlatformHelperLinux : public ZVPlatformHelper {
+class ZVPlatformHelperLinux : public ZVShellPlatformHelper {
     N_CLASS_NAME(ZVPlatformHelperLinux)
 public:
-    N_QUERY_INTERFACE(ZVPlatformHelper)
+    N_QUERY_INTERFACE(ZVShellPlatformHelper)
 
     ZVPlatformHelperLinux();
 
