@@ -830,6 +830,7 @@ def main():
     write("FuzzRdpNSCodec", nsc)
     write("FuzzRdpPlanar", planar)
     write("FuzzRdpRegion", region)
+    write("FuzzShellHandOver", shell_hand_over())
 
 
 def rdp_framing():
@@ -1904,6 +1905,22 @@ def rdp_codec_seeds():
         "cross-and-cut": bytes([0, 10, 0, 20, 30, 0, 0, 10, 30, 20, 1, 5, 5, 25, 25, 0, 40, 40, 60, 60, 1]),
     }
     return rfx, nsc, planar, region
+
+
+def shell_hand_over():
+    """Hand-over messages of a later start, and URLs as log lines show them."""
+    def message(*words):
+        body = b"".join(word + b"\0" for word in words)
+        return struct.pack(">I", len(body)) + body
+    return {
+        "url": message(b"vnc://bob:pw@host:5901/?type=vnc&password=x#token=y"),
+        "file-and-list": message(b"/home/bob/office.rdp", b"--show-list"),
+        "empty": message(),
+        "empty-word": message(b""),
+        "too-long": struct.pack(">I", 70000) + b"x" * 16,
+        "plain-url": b"zevolan://gsauth#access_token=a&refresh_token=b",
+        "odd-url": b"a://@:@?&=&#",
+    }
 
 
 if __name__ == "__main__":
