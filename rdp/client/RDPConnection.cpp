@@ -283,6 +283,29 @@ bool RDPConnection::settingBool(const char* key) const
     return settings && settings->boolForKey(str(key).get());
 }
 
+size_t RDPConnection::pendingInput() const
+{
+    Lock lock(m_lock);
+    return m_queue.size();
+}
+
+uint64_t RDPConnection::paintCount() const
+{
+    Lock lock(m_lock);
+    return m_paints;
+}
+
+void RDPConnection::join()
+{
+    NSmartPtr<NThread> thread;
+    {
+        Lock lock(m_lock);
+        thread = m_thread;
+    }
+    if (thread && thread != NThread::currentThread())
+        thread->join();
+}
+
 void RDPConnection::setSessionLimit(double seconds)
 {
     Lock lock(m_lock);
@@ -346,9 +369,14 @@ void RDPConnection::start()
     Lock lock(m_lock);
     if (m_cancelled || m_thread)
         return;
-    NSmartPtr<RDPConnection> self(this);
-    m_thread = NThread::threadWithSelector(
-        NSelector::withFunction([self] { self->threadMain(); }).get(), "RDPConnection", true);
+    // The thread keeps the connection alive while it runs and lets go when it ends, so that the thread object the
+    // connection keeps makes no cycle.
+    auto holder = std::make_shared<NSmartPtr<RDPConnection>>(this);
+    m_thread = NThread::threadWithSelector(NSelector::withFunction([holder] {
+        NSmartPtr<RDPConnection> self = std::move(*holder);
+        self->threadMain();
+    }).get(),
+        "RDPConnection", true);
     m_thread->start();
 }
 
@@ -382,6 +410,9 @@ void RDPConnection::continueWithInit()
 {
     Lock lock(m_lock);
     m_continueAnswer = Answer::kYes;
+    // A certificate is accepted only by its own answer: a going-on answer meanwhile refuses it.
+    if (m_certificatePending && m_certificateAnswer == Answer::kNone)
+        m_certificateAnswer = Answer::kNo;
     m_answerCondition.notify_all();
 }
 
@@ -1010,8 +1041,11 @@ bool RDPConnection::decideCertificate(
     if (certificateToConfirm.count() == 0)
         return false;
     m_certificateAnswer = Answer::kNone;
+    m_certificatePending = true;
     certificateToConfirm.invokeAll(this, str(host).get(), int64_t(port), certificate, stored != nullptr);
-    if (!waitForAnswer(lock, m_certificateAnswer) || m_certificateAnswer != Answer::kYes)
+    const bool answered = waitForAnswer(lock, m_certificateAnswer);
+    m_certificatePending = false;
+    if (!answered || m_certificateAnswer != Answer::kYes)
         return false;
     store->setDigest(host, port, digest);
     settings->setValueForKey(store->dictionary().get(), NSTR("rdp.certStore"));
@@ -1025,14 +1059,15 @@ bool RDPConnection::verifyCertificate(
     NSmartPtr<RFBServerSettings> settings = settingsObject();
     std::string host;
     uint32_t port = 0;
-    if (serverAddress != nullptr) {
+    // The computer's own address names the endpoint (the transport may hold it resolved); a gateway's certificate
+    // is kept under the gateway's name.
+    if (settings && !isGatewayTransport) {
+        host = utf8(settings->address().get());
+        port = uint32_t(settings->port());
+    } else if (serverAddress != nullptr) {
         host = utf8(serverAddress->host());
         port = uint32_t(serverAddress->port());
     }
-    if (host.empty() && settings)
-        host = utf8(settings->address().get());
-    if (port == 0 && settings && !isGatewayTransport)
-        port = uint32_t(settings->port());
     NSmartPtr<NData> digest = certificate != nullptr ? certificate->digest() : nullptr;
     return decideCertificate(host, port, digest.get(), certificate);
 }
@@ -1040,12 +1075,12 @@ bool RDPConnection::verifyCertificate(
 bool RDPConnection::verifyServerKey(const NHostEndpoint* serverAddress, const uint8_t digest[20], bool)
 {
     NSmartPtr<RFBServerSettings> settings = settingsObject();
-    std::string host = serverAddress != nullptr ? utf8(serverAddress->host()) : std::string();
-    uint32_t port = serverAddress != nullptr ? uint32_t(serverAddress->port()) : 0;
-    if (host.empty() && settings)
-        host = utf8(settings->address().get());
-    if (port == 0 && settings)
-        port = uint32_t(settings->port());
+    std::string host = settings ? utf8(settings->address().get()) : std::string();
+    uint32_t port = settings ? uint32_t(settings->port()) : 0;
+    if (host.empty() && serverAddress != nullptr) {
+        host = utf8(serverAddress->host());
+        port = uint32_t(serverAddress->port());
+    }
     NSmartPtr<NData> data = NData::dataWithBytes(digest, 20);
     return decideCertificate(host, port, data.get(), nullptr);
 }
@@ -1229,6 +1264,7 @@ void RDPConnection::onEndPaint()
     rdpGdi& gdi = *m_gdi->gdi;
     if (gdi.invalidRight <= gdi.invalidLeft || gdi.invalidBottom <= gdi.invalidTop)
         return;
+    ++m_paints;
     m_framebuffer->addDirtyRect({ gdi.invalidLeft, gdi.invalidTop, gdi.invalidRight - gdi.invalidLeft,
         gdi.invalidBottom - gdi.invalidTop });
     const NIntRect dirty = m_framebuffer->dirtyRect();

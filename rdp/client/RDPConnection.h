@@ -18,6 +18,7 @@
 #include "CvShared/NMultipleHandleWait.h"
 #include "rdp/client/RDPSessionRules.h"
 #include "rdp/core/freerdp.h"
+#include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
 #include "rdp/core/tls.h"
 #include "session/MZVDesktopSize.h"
 #include "session/RFBFramebuffer.h"
@@ -151,6 +152,12 @@ public:
     NSmartPtr<RFBFramebuffer> framebuffer() const;
     // Copies the framebuffer's pixels under its lock, as BGRA rows; false without a picture.
     bool copyPicture(std::vector<uint8_t>& pixels, int64_t& width, int64_t& height) const;
+    // Input events queued and not yet sent.
+    size_t pendingInput() const;
+    // Paints drawn so far, for callers that wait for the screen to settle.
+    uint64_t paintCount() const;
+    // Waits until the session thread has ended (after cancel or the result).
+    void join();
     // Maximum session time in seconds (<= 0 none); before start.
     void setSessionLimit(double seconds);
     // For the tests: the core of each attempt and the connect time-out.
@@ -234,6 +241,8 @@ private:
     // Answer slots.
     Answer m_credentialsAnswer = Answer::kNone;
     Answer m_certificateAnswer = Answer::kNone;
+    bool m_certificatePending = false;
+    uint64_t m_paints = 0;
     Answer m_sizeAnswer = Answer::kNone;
     Answer m_continueAnswer = Answer::kNone;
     // The cursor last set by the server.
