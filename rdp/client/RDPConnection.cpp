@@ -167,9 +167,20 @@ NSmartPtr<RDPSessionCore> RDPSessionCore::createDefault(MRDPOps* owner)
     return NSmartPtr<RDPSessionCore>(new RDPSessionCore(owner));
 }
 
-int32_t RDPSessionCore::connect(const RdpConnector* connector, double timeout)
+int32_t RDPSessionCore::connect(ZVRemoteConnector* connector, bool silent, double timeout)
 {
-    return m_instance->connect(connector, timeout);
+    RdpConnector streams;
+    bool haveStreams = false;
+    if (connector != nullptr) {
+        const int32_t r = connector->connect(silent);
+        if (r < 0)
+            return r;
+        streams.input = connector->inputStream();
+        streams.output = connector->outputStream();
+        streams.address = connector->endpoint();
+        haveStreams = streams.input && streams.output;
+    }
+    return m_instance->connect(haveStreams ? &streams : nullptr, timeout);
 }
 
 int RDPSessionCore::checkFds()
@@ -506,7 +517,7 @@ void RDPConnection::threadMain()
             NLog(kTag, this, kNLogDebug, "*** WAITING %2.2f SEC BEFORE RECONNECT ***", m_reconnectDelay);
             const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(m_reconnectDelay);
             m_answerCondition.wait_until(lock, until, [&] { return m_cancelled; });
-            m_reconnectDelay = rdp_rules::nextReconnectDelay(m_reconnectDelay);
+            m_reconnectDelay = rdp_rules::nextReconnectDelay(m_reconnectDelay, m_firstReconnectDelay);
         }
         if (m_cancelled) {
             releaseAttempt();
@@ -591,22 +602,12 @@ int32_t RDPConnection::run(Lock& lock)
     NSmartPtr<RDPSessionCore> core = m_core;
     freerdp* instance = core->instance();
     // The connector opens the streams (directly, or through a tunnel); without one the core dials itself.
-    RdpConnector streams;
-    bool haveStreams = false;
     NSmartPtr<ZVRemoteConnector> connector = this->connector().as<ZVRemoteConnector>();
+    if (ZVConnInfoGS::usesCloudAgent(settingsObject().get()))
+        connector = nullptr;
+    const bool silent = m_reconnecting;
     lock.unlock();
-    int32_t r = 0;
-    if (connector && !ZVConnInfoGS::usesCloudAgent(settingsObject().get())) {
-        r = connector->connect(m_reconnecting);
-        if (r >= 0) {
-            streams.input = connector->inputStream();
-            streams.output = connector->outputStream();
-            streams.address = connector->endpoint();
-            haveStreams = streams.input && streams.output;
-        }
-    }
-    if (r >= 0)
-        r = core->connect(haveStreams ? &streams : nullptr, kConnectTimeout);
+    int32_t r = core->connect(connector.get(), silent, kConnectTimeout);
     lock.lock();
     if (r < 0) {
         if (r == -1 || r == -12000) {

@@ -25,6 +25,7 @@
 #include "session/ZVRemoteConnection.h"
 
 class rdpGdi;
+class ZVRemoteConnector;
 class NSSLCertificate;
 struct RdpPointerUpdate;
 struct RDPGdiSet;
@@ -71,8 +72,9 @@ public:
     static NSmartPtr<RDPSessionCore> createDefault(MRDPOps* owner);
 
     freerdp* instance() const { return m_instance.get(); }
-    // Pre-connect, the connection sequence and post-connect (freerdp::connect); 0 or a negative result.
-    virtual int32_t connect(const RdpConnector* connector, double timeout);
+    // Opens the streams through the connector (absent: the core dials itself), then pre-connect, the connection
+    // sequence and post-connect (freerdp::connect); 0 or a negative result.
+    virtual int32_t connect(ZVRemoteConnector* connector, bool silent, double timeout);
     // Reads and dispatches what already arrived, without waiting: 1 when something was handled, 0 when nothing
     // was there, negative when the connection failed.
     virtual int checkFds();
@@ -162,7 +164,7 @@ public:
     void setSessionLimit(double seconds);
     // For the tests: the core of each attempt and the connect time-out.
     void setCoreFactory(std::function<NSmartPtr<RDPSessionCore>(MRDPOps*)> factory);
-    // For the tests: the first reconnect delay (seconds; the wait doubles from there).
+    // For the tests: the first reconnect delay (seconds; the wait doubles from there up to eight times it).
     void setReconnectDelay(double seconds);
     // For the tests: the reconnect cookie kept from the last attempt (28 bytes, zero when none).
     std::array<uint8_t, 28> keptCookie() const;

@@ -197,9 +197,9 @@ int32_t logonErrorResult(int32_t type, uint32_t data)
     }
 }
 
-double nextReconnectDelay(double delay)
+double nextReconnectDelay(double delay, double first)
 {
-    return std::min(delay * 2.0, 16.0);
+    return std::min(delay * 2.0, first * 8.0);
 }
 
 bool performanceProfile(const std::string& profile, uint32_t* connectionType, uint32_t* flags)

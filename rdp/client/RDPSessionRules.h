@@ -51,8 +51,8 @@ int32_t resultForConnectError(uint32_t connectError);
 bool isTerminalResult(int32_t result);
 // The result of a logon-error notice (type, data) of the server.
 int32_t logonErrorResult(int32_t type, uint32_t data);
-// The reconnect wait after the attempt count (the first reconnection waits 0) and the next delay.
-double nextReconnectDelay(double delay);
+// The next reconnect wait: doubled, at most eight times the first (2 s: 2, 4, 8, 16, 16 ...).
+double nextReconnectDelay(double delay, double first = 2.0);
 
 // The connection type and performance flags of a profile; false leaves them as they are.
 bool performanceProfile(const std::string& profile, uint32_t* connectionType, uint32_t* flags);

@@ -204,8 +204,8 @@ def case_tool():
     def body(desktop, folder):
         _, port = desktop.xrdp("tool")
         completed = subprocess.run(
-            [TOOL, "session", "connect", "--type", "connectionTypeRDP", "--address", "127.0.0.1:%d" % port,
-             "--set", "rdp.username=na", "--set", "rdp.password=na", "--set", "rdp.domain=vnc", "--set",
+            [TOOL, "session", "connect", "--type", "connectionTypeRDP", "--address", "127.0.0.1",
+             "--set", "rdp.port=%d" % port, "--set", "rdp.username=na", "--set", "rdp.password=na", "--set", "rdp.domain=vnc", "--set",
              "rdp.ignoreCert=true"], input=b"wait framebuffer-validated 60\nquit\n", capture_output=True,
             timeout=TIMEOUT)
         out = completed.stdout.decode(errors="replace").splitlines()
