@@ -212,7 +212,8 @@ bool RDPSessionCore::sendInput(const RDPInputEvent& event)
     case RDPInputEvent::kExtendedMouse:
         return input_send_extended_mouse_event(rdp, event.flags, event.x, event.y);
     case RDPInputEvent::kKeyboard:
-        return input_send_keyboard_event(rdp, rdp_rules::keyboardFlags(event.code, event.down), uint16_t(event.code & 0xFF));
+        return input_send_keyboard_event(
+            rdp, rdp_rules::keyboardFlags(event.code, event.down), uint16_t(event.code & 0xFF));
     case RDPInputEvent::kUnicode:
         return input_send_unicode_keyboard_event(rdp, event.down ? 0 : KBD_FLAGS_RELEASE, uint16_t(event.code));
     }
@@ -621,7 +622,8 @@ int32_t RDPConnection::run(Lock& lock)
                 return kResultCloudRelayFailed;
             }
             if (r == kResultAuthFailed) {
-                authenticationFinished.invokeAll(this, commonCredential() ? kResultCommonCredentialFailed : kResultAuthFailed);
+                authenticationFinished.invokeAll(
+                    this, commonCredential() ? kResultCommonCredentialFailed : kResultAuthFailed);
                 report(lock, "LOGIN_FAILED");
                 core->disconnect(false);
                 return kResultCancelled;
@@ -793,8 +795,7 @@ bool RDPConnection::credentialsComplete() const
     if (commonCredential())
         return true;
     NSmartPtr<RFBServerSettings> settings = settingsObject();
-    return settings && !settingString("rdp.username").empty()
-        && settings->valueForKey(NSTR("rdp.password")) != nullptr;
+    return settings && !settingString("rdp.username").empty() && settings->valueForKey(NSTR("rdp.password")) != nullptr;
 }
 
 void RDPConnection::desktopSize(
@@ -927,9 +928,8 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
         settings->gatewayBypassLocal = gateway->boolForKey(NSTR("rdp.tsgBypassLocal"));
         freerdp_settings_set_string(
             &settings->gatewayHostname, utf8(gateway->stringForKey(NSTR("rdp.tsgHost")).get()).c_str());
-        settings->gatewayPort = gateway->valueForKey(NSTR("rdp.tsgPort"))
-            ? uint32_t(gateway->intForKey(NSTR("rdp.tsgPort")))
-            : 443;
+        settings->gatewayPort
+            = gateway->valueForKey(NSTR("rdp.tsgPort")) ? uint32_t(gateway->intForKey(NSTR("rdp.tsgPort"))) : 443;
         std::string gatewayUser, gatewayPassword, gatewayDomain;
         if (gateway->boolForKey(NSTR("rdp.tsgUseSameCredentials"))) {
             readCredentials(gatewayUser, gatewayPassword, gatewayDomain);
@@ -1008,8 +1008,8 @@ bool RDPConnection::authenticate(freerdp*, char** username, char** password, cha
     }
     if (!credentialsComplete()) {
         m_credentialsAnswer = Answer::kNone;
-        credentialsNeeded.invokeAll(this, *username ? str(*username).get() : nullptr, nullptr,
-            *domain ? str(*domain).get() : nullptr);
+        credentialsNeeded.invokeAll(
+            this, *username ? str(*username).get() : nullptr, nullptr, *domain ? str(*domain).get() : nullptr);
         if (credentialsNeeded.count() == 0 || !waitForAnswer(lock, m_credentialsAnswer)) {
             NLog(kTag, this, kNLogDebug, "auth fail, not asked");
             return false;
@@ -1228,9 +1228,7 @@ int32_t RDPConnection::postConnect(freerdp* instance)
         update->EndPaint.append([this](rdpContext*, const RdpNoRecord*) { onEndPaint(); });
         update->DesktopResize.append([this](rdpContext*, const RdpNoRecord*) { onDesktopResize(); });
     }
-    update->Heartbeat.append([this](rdpContext*, const RdpNoRecord*) {
-        NLog(kTag, this, kNLogDebug, "got hb");
-    });
+    update->Heartbeat.append([this](rdpContext*, const RdpNoRecord*) { NLog(kTag, this, kNLogDebug, "got hb"); });
     auto pointer = [this](rdpContext*, const RdpPointerUpdate* p) { onPointer(p); };
     update->pointer.color = pointer;
     update->pointer.newPointer = pointer;
@@ -1266,8 +1264,8 @@ void RDPConnection::onEndPaint()
     if (gdi.invalidRight <= gdi.invalidLeft || gdi.invalidBottom <= gdi.invalidTop)
         return;
     ++m_paints;
-    m_framebuffer->addDirtyRect({ gdi.invalidLeft, gdi.invalidTop, gdi.invalidRight - gdi.invalidLeft,
-        gdi.invalidBottom - gdi.invalidTop });
+    m_framebuffer->addDirtyRect(
+        { gdi.invalidLeft, gdi.invalidTop, gdi.invalidRight - gdi.invalidLeft, gdi.invalidBottom - gdi.invalidTop });
     const NIntRect dirty = m_framebuffer->dirtyRect();
     gdi.invalidLeft = gdi.invalidTop = gdi.invalidRight = gdi.invalidBottom = 0;
     if (m_firstFrameDone)
@@ -1349,8 +1347,8 @@ void RDPConnection::onPointer(const RdpPointerUpdate* pointer)
         NLog(kTag, this, kNLogDebug, pointer->systemType == 0 ? "pointerSetNull" : "pointerSetDefault");
         return;
     }
-    NSmartPtr<NBitmapGeneric> bitmap = NBitmapGeneric::createWithBytes(kNBitmapFormatBGRA32, shape.width,
-        shape.height, int64_t(shape.width) * 4, false, shape.pixels.data(), true);
+    NSmartPtr<NBitmapGeneric> bitmap = NBitmapGeneric::createWithBytes(
+        kNBitmapFormatBGRA32, shape.width, shape.height, int64_t(shape.width) * 4, false, shape.pixels.data(), true);
     m_cursor = bitmap;
     m_cursorHotX = shape.hotX;
     m_cursorHotY = shape.hotY;
@@ -1417,10 +1415,11 @@ int32_t RDPConnection::sendXKeysym(uint32_t keysym, const NString* characters, b
             && !isNonCharacterKeysym(keysym);
     }
     if (unicode) {
-        if (const int32_t state = [&] {
-                Lock lock(m_lock);
-                return inputState();
-            }();
+        if (const int32_t state =
+                [&] {
+                    Lock lock(m_lock);
+                    return inputState();
+                }();
             state < 0)
             return state;
         return sendUnicodeCharacter(characters->characterAtIndex(0), down);
@@ -1457,7 +1456,8 @@ int32_t RDPConnection::sendString(const NString* text, const NString* layout, ui
     if (!chosen)
         if (NSmartPtr<RFBServerSettings> settings = settingsObject())
             chosen = settings->serverKeyboardLayout();
-    NSmartPtr<NString> typed = isAnyModifierPressed() ? text->lowercaseString() : NMutableString::stringWithString(text);
+    NSmartPtr<NString> typed
+        = isAnyModifierPressed() ? text->lowercaseString() : NMutableString::stringWithString(text);
     NSmartPtr<NArray> sequences = keymap->sequencesForText(typed.get(), chosen.get(), kZVKeymapPlatformWindows);
     if (!sequences)
         return -1;
@@ -1492,13 +1492,12 @@ int32_t RDPConnection::sendScrollWheelEvent(int64_t x, int64_t y, uint32_t, floa
     Lock lock(m_lock);
     if (const int32_t state = inputState(); state < 0)
         return state;
-    const bool horizontal = m_core && m_core->instance()->context
-        && m_core->instance()->context->settings->hasHorizontalWheel;
+    const bool horizontal
+        = m_core && m_core->instance()->context && m_core->instance()->context->settings->hasHorizontalWheel;
     if (deltaX != 0 && !horizontal)
         NLog(kTag, this, kNLogDebug, "server does not support horizontal scroll");
-    for (const RDPInputEvent& event : rdp_rules::wheelEvents(
-             deltaX, deltaY, uint16_t(std::clamp<int64_t>(x, 0, 65535)), uint16_t(std::clamp<int64_t>(y, 0, 65535)),
-             horizontal))
+    for (const RDPInputEvent& event : rdp_rules::wheelEvents(deltaX, deltaY, uint16_t(std::clamp<int64_t>(x, 0, 65535)),
+             uint16_t(std::clamp<int64_t>(y, 0, 65535)), horizontal))
         m_queue.push_back(event);
     signalQueue();
     return 0;
@@ -1537,8 +1536,8 @@ NSmartPtr<NDictionary> RDPConnection::connectionInfo() const
         if (!cloud)
             info->setObject(transport->rdg ? NSTR("RDG HTTP") : NSTR("TCP"), kRemoteConnectionRDPTransportLayer);
         if (transport->tcpIn)
-            info->setObject(NNumber::numberWithInt64(int64_t(transport->tcpIn->bytesRead())).get(),
-                kRemoteConnectionTotalBytesIn);
+            info->setObject(
+                NNumber::numberWithInt64(int64_t(transport->tcpIn->bytesRead())).get(), kRemoteConnectionTotalBytesIn);
         if (NSmartPtr<NSocket> socket = socketForInputStream(transport->tcpIn.get()))
             info->setObject(
                 NNumber::numberWithInt64(socket->totalBytesWritten()).get(), kRemoteConnectionTotalBytesOut);

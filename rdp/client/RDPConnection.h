@@ -13,12 +13,12 @@
 #include <memory>
 #include <string>
 
+#include "CvShared/NMultipleHandleWait.h"
 #include "CvShared/NThread.h"
 #include "CvShared/NWaitHandle.h"
-#include "CvShared/NMultipleHandleWait.h"
+#include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
 #include "rdp/client/RDPSessionRules.h"
 #include "rdp/core/freerdp.h"
-#include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
 #include "rdp/core/tls.h"
 #include "session/MZVDesktopSize.h"
 #include "session/RFBFramebuffer.h"

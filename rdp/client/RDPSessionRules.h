@@ -57,9 +57,8 @@ double nextReconnectDelay(double delay, double first = 2.0);
 // The connection type and performance flags of a profile; false leaves them as they are.
 bool performanceProfile(const std::string& profile, uint32_t* connectionType, uint32_t* flags);
 // The flags of the custom profile from the experience switches.
-uint32_t customPerformanceFlags(
-    bool fontSmoothing, bool composition, bool wallpaper, bool drag, bool animations, bool theming, bool shadow,
-    bool cursorSettings);
+uint32_t customPerformanceFlags(bool fontSmoothing, bool composition, bool wallpaper, bool drag, bool animations,
+    bool theming, bool shadow, bool cursorSettings);
 
 // Desktop and device scale (percent) of a scale profile; 0 and 0 are not sent.
 void scaleFactors(const std::string& scaleProfile, const std::string& sizeProfile, bool optimizeForRetina,

@@ -1,12 +1,11 @@
 // The RDP session: its input, credential, certificate and result rules, and the session thread against a scripted
 // core (attempts that fail or drop, paints, the server's cookie) for reconnection, terminal results, cancel, the
 // idle limit and pause, input reaching the core and the certificate answer slots.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
@@ -123,18 +122,18 @@ TEST(RdpSessionRules, UserNameSplit)
 
 TEST(RdpSessionRules, ResultsOfFailuresAndTheTerminalOnes)
 {
-    const std::pair<uint32_t, int32_t> connectErrors[] = { { 10001, -1502 }, { 10002, -1502 }, { 10003, -1502 },
-        { 10004, -1 }, { 10007, -1 }, { 10008, -3013 }, { 10009, -1 }, { 10010, -3030 }, { 10011, -3011 },
-        { 12345, -1 } };
+    const std::pair<uint32_t, int32_t> connectErrors[]
+        = { { 10001, -1502 }, { 10002, -1502 }, { 10003, -1502 }, { 10004, -1 }, { 10007, -1 }, { 10008, -3013 },
+              { 10009, -1 }, { 10010, -3030 }, { 10011, -3011 }, { 12345, -1 } };
     for (auto [error, result] : connectErrors)
         EXPECT_EQ(resultForConnectError(error), result) << error;
     for (int32_t code : { 0, -2071, -2072, -3005, -3009, -3100, -3102, -3103, -3104, -10002, -14058 })
         EXPECT_TRUE(isTerminalResult(code)) << code;
     for (int32_t code : { -1, -3, -1502, -3010, -3101, -2050 })
         EXPECT_FALSE(isTerminalResult(code)) << code;
-    const std::tuple<int32_t, uint32_t, int32_t> logon[] = { { -7, 0, -3023 }, { -6, 0, -3022 }, { -5, 0, -3019 },
-        { -4, 0, -3024 }, { -3, 0, -3021 }, { -2, 0, -3020 }, { 0, 0, -3015 }, { 0, 3, -3018 }, { 0, 4, 0 },
-        { 5, 0, -3025 } };
+    const std::tuple<int32_t, uint32_t, int32_t> logon[]
+        = { { -7, 0, -3023 }, { -6, 0, -3022 }, { -5, 0, -3019 }, { -4, 0, -3024 }, { -3, 0, -3021 }, { -2, 0, -3020 },
+              { 0, 0, -3015 }, { 0, 3, -3018 }, { 0, 4, 0 }, { 5, 0, -3025 } };
     for (auto [type, data, result] : logon)
         EXPECT_EQ(logonErrorResult(type, data), result) << type << ":" << data;
     // Waits after the first (immediate) reconnection: 2, 4, 8, 16, 16.
@@ -314,9 +313,18 @@ public:
     // How the certificate question is answered: 1 accept, 0 refuse, -1 a going-on answer only.
     int certificateAnswer = 1;
 
-    void onResult(ZVRemoteConnection*, int32_t code) { note([&] { results.push_back(code); }); }
-    void onReconnecting(ZVRemoteConnection*, NString*, NString*) { note([&] { ++reconnectingEvents; }); }
-    void onReconnected(ZVRemoteConnection*) { note([&] { ++reconnectedEvents; }); }
+    void onResult(ZVRemoteConnection*, int32_t code)
+    {
+        note([&] { results.push_back(code); });
+    }
+    void onReconnecting(ZVRemoteConnection*, NString*, NString*)
+    {
+        note([&] { ++reconnectingEvents; });
+    }
+    void onReconnected(ZVRemoteConnection*)
+    {
+        note([&] { ++reconnectedEvents; });
+    }
     void onValidated(ZVRemoteConnection* connection)
     {
         note([&] { ++frames; });

@@ -16,10 +16,10 @@
 #include "CvShared/NLogger.h"
 #include "CvShared/NString.h"
 #include "ZvTool.h"
-#include "tests/cloud/ToolKeychain.h"
 #include "ngl/imaging/linux/NImageCodersPNGJPEG.h"
 #include "rdp/client/RDPConnection.h"
 #include "session/ZVKeysyms.h"
+#include "tests/cloud/ToolKeychain.h"
 #include "tests/settings/ToolSettingsJSON.h"
 
 namespace {
@@ -134,8 +134,8 @@ public:
     void onCursor(ZVRemoteConnection*, NBitmap* bitmap, int64_t x, int64_t y, double)
     {
         const NIntSize size = bitmap ? bitmap->size() : NIntSize {};
-        print("event cursor " + std::to_string(size.width) + " " + std::to_string(size.height) + " "
-            + std::to_string(x) + " " + std::to_string(y));
+        print("event cursor " + std::to_string(size.width) + " " + std::to_string(size.height) + " " + std::to_string(x)
+            + " " + std::to_string(y));
     }
     void onReconnecting(ZVRemoteConnection*, NString*, NString*) { print("event reconnecting"); }
     void onReconnected(ZVRemoteConnection*) { print("event reconnected"); }
@@ -244,9 +244,9 @@ int session(const Arguments& given)
             continue;
         arguments.push_back(argument);
     }
-    const zvtool::Syntax syntax({ "--store", "--answer-cert", "--credentials", "--window", "--flags", "--idle-limit",
-                                    "--session-limit", "--type", "--until", "--duration", "--png", "--cancel-after",
-                                    "--reconnect-delay" },
+    const zvtool::Syntax syntax(
+        { "--store", "--answer-cert", "--credentials", "--window", "--flags", "--idle-limit", "--session-limit",
+            "--type", "--until", "--duration", "--png", "--cancel-after", "--reconnect-delay" },
         {}, 1, 1, { "--set" });
     Arguments words;
     if (!zvtool::checkSyntax(arguments, syntax, &words))
@@ -267,8 +267,8 @@ int session(const Arguments& given)
         const size_t second = credentials.find(':', first + 1);
         delegate->hasCredentials = true;
         delegate->user = credentials.substr(0, first);
-        delegate->password = credentials.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                                                          : second - first - 1);
+        delegate->password
+            = credentials.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
         delegate->domain = second == std::string::npos ? "" : credentials.substr(second + 1);
     }
     if (const std::string window = zvtool::option(arguments, "--window"); !window.empty()) {
@@ -342,16 +342,18 @@ int session(const Arguments& given)
 
     const auto started = std::chrono::steady_clock::now();
     auto at = [&](double seconds) {
-        return seconds > 0 ? started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                 std::chrono::duration<double>(seconds))
+        return seconds > 0 ? started
+                + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(seconds))
                            : std::chrono::steady_clock::time_point::max();
     };
     // The whole run is bounded even without --duration.
     const auto latest = duration > 0 ? at(duration) : at(600);
     const auto cancelAt = cancelAfter > 0 ? at(cancelAfter) : std::chrono::steady_clock::time_point::max();
     const std::string typed = zvtool::option(arguments, "--type");
-    bool firstFrame = delegate->waitUntil(std::min(latest, cancelAt), [](bool frame, bool ended) { return frame || ended; })
-        && !delegate->ended();
+    bool firstFrame = delegate->waitUntil(std::min(latest, cancelAt), [](bool frame, bool ended) {
+        return frame || ended;
+    }) && !delegate->ended();
     if (firstFrame && !typed.empty()) {
         // The first frame may be the server's own screen before the desktop behind it is there: type once the
         // paints have settled (half a second without one, at most ten seconds).
@@ -359,8 +361,8 @@ int session(const Arguments& given)
         uint64_t seen = rdp->paintCount();
         auto quietSince = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() < settleEnd && !delegate->ended()) {
-            delegate->waitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(50),
-                [](bool, bool e) { return e; });
+            delegate->waitUntil(
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(50), [](bool, bool e) { return e; });
             if (const uint64_t now = rdp->paintCount(); now != seen) {
                 seen = now;
                 quietSince = std::chrono::steady_clock::now();
@@ -376,9 +378,8 @@ int session(const Arguments& given)
             std::u16string unit;
             if (cp < 0x10000)
                 unit += char16_t(cp);
-            NSmartPtr<NString> characters = cp == '\n' ? nullptr
-                                                       : NString::stringWithCharacters(
-                                                           unit.data(), unit.size());
+            NSmartPtr<NString> characters
+                = cp == '\n' ? nullptr : NString::stringWithCharacters(unit.data(), unit.size());
             for (bool down : { true, false })
                 if (const int32_t r = rdp->sendXKeysym(keysym, characters.get(), down, false); r < 0)
                     status = r;
@@ -386,8 +387,8 @@ int session(const Arguments& given)
         // Sent before the line, so that a caller reading it knows the keys left.
         const auto sendEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (rdp->pendingInput() > 0 && !delegate->ended() && std::chrono::steady_clock::now() < sendEnd)
-            delegate->waitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20),
-                [](bool, bool e) { return e; });
+            delegate->waitUntil(
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(20), [](bool, bool e) { return e; });
         delegate->print("typed " + std::to_string(status));
     }
     bool timedOut = false;
