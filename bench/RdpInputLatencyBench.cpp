@@ -117,8 +117,9 @@ void BM_KeyToSocket_Session(benchmark::State& state)
         return;
     }
     const int writer = pair.writer;
-    rdp->setCoreFactory(
-        [writer, &passes](MRDPOps* owner) { return NSmartPtr<RDPSessionCore>(new SocketCore(owner, writer, &passes)); });
+    rdp->setCoreFactory([writer, &passes](MRDPOps* owner) {
+        return NSmartPtr<RDPSessionCore>(new SocketCore(owner, writer, &passes));
+    });
     rdp->start();
     const auto ready = Clock::now() + std::chrono::seconds(10);
     while (rdp->sendKeyEvent(0x61, true) == -120 && Clock::now() < ready)

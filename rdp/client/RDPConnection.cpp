@@ -360,20 +360,6 @@ NSmartPtr<RFBFramebuffer> RDPConnection::framebuffer() const
     return m_framebuffer;
 }
 
-bool RDPConnection::copyPicture(std::vector<uint8_t>& pixels, int64_t& width, int64_t& height) const
-{
-    Lock lock(m_lock);
-    if (!m_gdi || !m_gdi->gdi || m_gdi->gdi->width == 0)
-        return false;
-    const rdpGdi& gdi = *m_gdi->gdi;
-    width = gdi.width;
-    height = gdi.height;
-    pixels.assign(size_t(width) * size_t(height) * 4, 0);
-    return image_copy_convert(pixels.data(), kRdpFormatXRGB32, int32_t(width * 4), 0, 0, int32_t(width),
-               int32_t(height), gdi.primary.data(), gdi.format, int32_t(gdi.stride), 0, 0, gdi.paletteBGRX)
-        == 1;
-}
-
 // ---- lifecycle ----
 
 void RDPConnection::start()

@@ -152,8 +152,6 @@ public:
 
     // The session framebuffer, kept across reconnections; null before the first post-connect.
     NSmartPtr<RFBFramebuffer> framebuffer() const;
-    // Copies the framebuffer's pixels under its lock, as BGRA rows; false without a picture.
-    bool copyPicture(std::vector<uint8_t>& pixels, int64_t& width, int64_t& height) const;
     // Input events queued and not yet sent.
     size_t pendingInput() const;
     // Paints drawn so far, for callers that wait for the screen to settle.

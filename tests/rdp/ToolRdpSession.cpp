@@ -16,11 +16,11 @@
 #include "CvShared/NLogger.h"
 #include "CvShared/NString.h"
 #include "ZvTool.h"
-#include "ngl/imaging/linux/NImageCodersPNGJPEG.h"
 #include "rdp/client/RDPConnection.h"
 #include "session/ZVKeysyms.h"
 #include "tests/cloud/ToolKeychain.h"
 #include "tests/settings/ToolSettingsJSON.h"
+#include "tests/vnc/ToolVncPNG.h"
 
 namespace {
 
@@ -102,6 +102,15 @@ public:
     void onAuthentication(ZVRemoteConnection* connection, int32_t code)
     {
         print("event logon " + std::to_string(code));
+        if (code != 0) {
+            // A refused logon ends the session without a result event.
+            {
+                std::lock_guard lock(m_stateMutex);
+                m_ended = true;
+                m_result = code;
+            }
+            m_changed.notify_all();
+        }
         connection->continueWithInit();
     }
     void onProgress(ZVRemoteConnection*, int64_t percent) { print("event first-frame " + std::to_string(percent)); }
@@ -174,32 +183,6 @@ private:
     bool m_firstFrame = false, m_ended = false;
     int32_t m_result = 0;
 };
-
-bool writePng(RDPConnection* session, const std::string& path)
-{
-    std::vector<uint8_t> pixels;
-    int64_t width = 0, height = 0;
-    if (!session->copyPicture(pixels, width, height))
-        return false;
-    auto image = nMake<NExportImage>(width, height);
-    for (int64_t y = 0; y < height; ++y) {
-        const uint8_t* in = pixels.data() + y * width * 4;
-        uint8_t* out = image->pixels() + y * image->bytesPerRow();
-        for (int64_t x = 0; x < width; ++x) {
-            out[x * 4 + 0] = in[x * 4 + 2];
-            out[x * 4 + 1] = in[x * 4 + 1];
-            out[x * 4 + 2] = in[x * 4 + 0];
-            out[x * 4 + 3] = 0xFF;
-        }
-    }
-    auto encoder = nMake<NImageEncoderPNGJPEG>();
-    auto data = NMutableData::data();
-    if (encoder->setType(kNImageTypePNG) != 0 || encoder->encodeExportImage(image.get(), data.get()) != 0)
-        return false;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(data->bytes()), std::streamsize(data->length()));
-    return bool(file);
-}
 
 // The stored values of the computer; passwords stay out of the file.
 bool saveStore(RFBServerSettings* computer, const std::string& path)
@@ -400,7 +383,9 @@ int session(const Arguments& given)
         delegate->print("cancelled");
     const std::string png = zvtool::option(arguments, "--png");
     int status = 0;
-    if (!png.empty() && !writePng(rdp.get(), png)) {
+    NIntSize pictureSize;
+    NSmartPtr<RFBFramebuffer> framebuffer = rdp->framebuffer();
+    if (!png.empty() && (!framebuffer || zvtoolWritePNG(framebuffer.get(), png, pictureSize) < 0)) {
         std::fprintf(stderr, "zvtool: cannot write %s\n", png.c_str());
         status = zvtool::resultError(-1);
     }
