@@ -600,8 +600,13 @@ int32_t RDPConnection::run(Lock& lock)
         if (r == -1 || r == -12000) {
             r = rdp_rules::resultForConnectError(instance->connectError());
             NLog(kTag, this, kNLogDebug, "connect failed with %d", int(r));
+            // The core fails NLA with -1 and keeps the refusal as its last error: a refused logon all the same.
+            if (instance->lastError() == kResultAuthFailed)
+                r = kResultAuthFailed;
         } else {
             NLog(kTag, this, kNLogDebug, "connect failed with %d", int(r));
+        }
+        {
             if (r == kResultEOF && ZVConnInfoGS::usesCloudAgent(settingsObject().get())) {
                 report(lock, "FAILED");
                 core->disconnect(false);

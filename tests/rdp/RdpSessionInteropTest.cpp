@@ -21,6 +21,11 @@ TEST(RdpSessionInteropTest, IdleLimitAndDroppedConnection)
     runInteropScript("tests/rdp/rdp_session_interop.py", "limits");
 }
 
+TEST(RdpSessionInteropTest, NlaAsksForCredentials)
+{
+    runInteropScript("tests/rdp/rdp_session_interop.py", "nla");
+}
+
 TEST(RdpSessionInteropTest, SessionConnectDrivesTheSameObject)
 {
     runInteropScript("tests/rdp/rdp_session_interop.py", "tool");

@@ -202,6 +202,8 @@ struct Script {
     // After a successful connect: how many passes until the connection drops (-1: never) and the last error then.
     int dropAfter = -1;
     int32_t dropError = 0;
+    // The last error a failing connect leaves (the core fails NLA with -1 and keeps the refusal).
+    int32_t connectLastError = 0;
     bool cookie = false;
     bool unicode = false;
     bool paint = true;
@@ -252,6 +254,7 @@ public:
         }
         if (result < 0) {
             m_instance->context->rdp->connectError = 10002;
+            m_instance->context->rdp->lastError = m_script->connectLastError;
             return -1;
         }
         return m_instance->owner->postConnect(m_instance.get());
@@ -307,7 +310,7 @@ public:
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<int32_t> results;
+    std::vector<int32_t> results, logons;
     int reconnectingEvents = 0, reconnectedEvents = 0, frames = 0, certificates = 0;
     bool lastChanged = false;
     // How the certificate question is answered: 1 accept, 0 refuse, -1 a going-on answer only.
@@ -316,6 +319,11 @@ public:
     void onResult(ZVRemoteConnection*, int32_t code)
     {
         note([&] { results.push_back(code); });
+    }
+    void onAuthentication(ZVRemoteConnection* connection, int32_t code)
+    {
+        note([&] { logons.push_back(code); });
+        connection->continueWithInit();
     }
     void onReconnecting(ZVRemoteConnection*, NString*, NString*)
     {
@@ -381,6 +389,7 @@ protected:
         rdp->reconnectFinished.add(listener.get(), &Listener::onReconnected);
         rdp->framebufferValidated.add(listener.get(), &Listener::onValidated);
         rdp->certificateToConfirm.add(listener.get(), &Listener::onCertificate);
+        rdp->authenticationFinished.add(listener.get(), &Listener::onAuthentication);
         return rdp;
     }
     void finish(RDPConnection* rdp)
@@ -464,6 +473,19 @@ TEST_F(RdpSessionThread, WithoutCookieADropEndsWithItsResult)
     EXPECT_EQ(listener->results, (std::vector<int32_t> { -1502 }));
     EXPECT_EQ(listener->reconnectingEvents, 0);
     finish(rdp.get());
+}
+
+TEST_F(RdpSessionThread, RefusedLogonEndsWithTheLogonEventOnly)
+{
+    script.connects = { -1 };
+    script.connectLastError = -2050;
+    NSmartPtr<RDPConnection> rdp = make(kZVConnectionOptionAutoReconnect);
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return !listener->logons.empty(); }));
+    rdp->join();
+    EXPECT_EQ(listener->logons, (std::vector<int32_t> { -2050 }));
+    EXPECT_TRUE(listener->results.empty());
+    EXPECT_EQ(attempts(), 1);
 }
 
 TEST_F(RdpSessionThread, CancelDuringTheReconnectWaitEndsAtOnce)

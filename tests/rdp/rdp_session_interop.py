@@ -8,6 +8,8 @@ Usage: rdp_session_interop.py ZVTOOL CASE. Exits 0 when the case holds.
   certs     the first certificate is asked and stored, silent next time, a new one is reported as changed and a
             stray going-on answer refuses it; host names differing in case share the stored digest
   limits    the idle limit ends the session with -2072; a connection killed with ss -K ends with its result
+  nla       NLA asks for the credentials and hands the answer to CredSSP (tests/peers/nla_peer.py); a wrong
+            password is reported as the logon result -2050
   tool      zvtool session connect --type connectionTypeRDP reaches the first frame through the same object
 """
 import os
@@ -214,7 +216,27 @@ def case_tool():
     with_desktop(body)
 
 
-CASES = {"logon": case_logon, "certs": case_certs, "limits": case_limits, "tool": case_tool}
+def case_nla():
+    import rdp_nla_interop
+    with tempfile.TemporaryDirectory() as folder:
+        for password, wanted in (("s3cret pass", None), ("wrong", -2050)):
+            process, port = rdp_nla_interop.start_peer(folder, "--version", "6")
+            try:
+                out = session("127.0.0.1:%d" % port, "--answer-cert", "accept", "--credentials",
+                              "WORK\\alice:%s" % password, "--set", "rdp.enableNLA=true", "--duration", "30",
+                              status=1)
+            finally:
+                lines = rdp_nla_interop.peer_lines(process)
+            expect("event credentials" in out, "credentials not asked: %r" % out)
+            if wanted is None:
+                # The user name's domain part was split off for NTLM.
+                expect("credentials domain=WORK user=alice password=s3cret pass" in lines,
+                       "the peer's credentials: %r %r" % (lines, out))
+            else:
+                expect("event logon %d" % wanted in out, "wrong password: %r" % out)
+
+
+CASES = {"logon": case_logon, "certs": case_certs, "limits": case_limits, "tool": case_tool, "nla": case_nla}
 
 if __name__ == "__main__":
     CASES[sys.argv[2]]()
