@@ -523,6 +523,21 @@ TEST_F(RdpSessionThread, IdleLimitEndsTheSessionButNotWhilePaused)
     finish(rdp.get());
 }
 
+TEST_F(RdpSessionThread, SessionLimitEndsEvenWithInput)
+{
+    script.cookie = true;
+    NSmartPtr<RDPConnection> rdp = make(kZVConnectionOptionAutoReconnect);
+    rdp->setSessionLimit(0.5);
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    EXPECT_EQ(rdp->sendPointerEvent(0, 1, 1, 0), 0);
+    ASSERT_TRUE(listener->waitFor([&] { return !listener->results.empty(); }));
+    // A terminal result: no reconnection although a cookie is there.
+    EXPECT_EQ(listener->results, (std::vector<int32_t> { -2071 }));
+    EXPECT_EQ(listener->reconnectingEvents, 0);
+    finish(rdp.get());
+}
+
 TEST_F(RdpSessionThread, IdleLimitOfZeroNeverEnds)
 {
     NSmartPtr<RDPConnection> rdp = make(0, 0);
