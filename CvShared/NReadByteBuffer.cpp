@@ -63,3 +63,21 @@ int64_t NReadByteBuffer::varintLength(const uint8_t* bytes, uint64_t n)
     }
     return -1;
 }
+
+int32_t NReadByteBuffer::readData(NSmartPtr<NData>& out)
+{
+    const uint64_t start = position;
+    int64_t count = 0;
+    const int32_t result = readVarint(&count);
+    if (result < 0)
+        return result;
+    if (count < 1)
+        return kNResultOK;
+    if (uint64_t(count) > length - position) {
+        position = start;
+        return kNResultInsufficientData;
+    }
+    out = NData::dataWithBytes(bytes + position, uint64_t(count));
+    position += uint64_t(count);
+    return kNResultOK;
+}

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "CvShared/NData.h"
+
 struct NReadByteBuffer {
     const uint8_t* bytes = nullptr;
     uint64_t length = 0;
@@ -19,6 +21,9 @@ struct NReadByteBuffer {
     // As readVarint; -4 when the value does not fit 32 bits (consumed, out untouched).
     int32_t readUInt32(uint32_t* out);
 
+    // A varint length, then that many bytes into a new data. A length below 1 succeeds and leaves out
+    // untouched; -10 when the bytes would run past the end (the position then stays at the field).
+    int32_t readData(NSmartPtr<NData>& out);
     // The byte count of the varint that starts the n bytes, or -1 when none of them ends it.
     static int64_t varintLength(const uint8_t* bytes, uint64_t n);
 };

@@ -45,17 +45,26 @@ std::string ipv6Text(const NSocketAddress::IPv6Bytes& bytes)
         std::snprintf(text, sizeof text, "%02x%02x", bytes[size_t(2 * i)], bytes[size_t(2 * i + 1)]);
         return std::string(text);
     };
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about a temporary "prefix" + group.
     std::string text;
     if (bestStart < 0) {
-        for (int i = 0; i < 8; ++i)
-            text += (i > 0 ? ":" : "") + group(i);
+        for (int i = 0; i < 8; ++i) {
+            if (i > 0)
+                text += ':';
+            text += group(i);
+        }
         return text;
     }
-    for (int i = 0; i < bestStart; ++i)
-        text += (i > 0 ? ":" : "") + group(i);
-    text += ":";
-    for (int i = bestStart + bestLength; i < 8; ++i)
-        text += ":" + group(i);
+    for (int i = 0; i < bestStart; ++i) {
+        if (i > 0)
+            text += ':';
+        text += group(i);
+    }
+    text += ':';
+    for (int i = bestStart + bestLength; i < 8; ++i) {
+        text += ':';
+        text += group(i);
+    }
     return text;
 }
 

@@ -84,3 +84,12 @@ uint64_t NWriteByteBuffer::length() const
         return m_inlineLength;
     return m_spill != nullptr ? m_spill->length() : 0;
 }
+
+int32_t NWriteByteBuffer::writeData(const NData* data)
+{
+    const uint64_t count = data != nullptr ? data->length() : 0;
+    const int32_t result = writeVarint(int64_t(count));
+    if (result < 0 || count == 0)
+        return result;
+    return appendBytes(data->bytes(), count);
+}

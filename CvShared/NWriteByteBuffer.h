@@ -23,6 +23,8 @@ public:
     // A null pointer appends length zero bytes.
     int32_t appendBytes(const void* bytes, uint64_t length);
     int32_t writeVarint(int64_t value);
+    // The data's length as a varint (0 for null), then its bytes.
+    int32_t writeData(const NData* data);
 
     // What was written, for a buffer made in memory; a buffer over a stream keeps nothing.
     const uint8_t* bytes() const;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ChannelBenchSupport.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "net/MMultichannel.h"
 #include "zvp/ZVPFileClient.h"
@@ -35,36 +36,6 @@ double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-bool writeAll(int fd, const uint8_t* bytes, uint64_t length)
-{
-    while (length > 0) {
-        const ssize_t done = ::write(fd, bytes, length);
-        if (done <= 0)
-            return false;
-        bytes += done;
-        length -= static_cast<uint64_t>(done);
-    }
-    return true;
-}
-
-// The client's channel stream: framed messages straight onto the socket.
-class SocketOutput final : public NOutputStream {
-    N_CLASS_NAME(SocketOutput)
-public:
-    N_QUERY_INTERFACE(NOutputStream)
-    explicit SocketOutput(int fd)
-        : m_fd(fd)
-    {
-    }
-    int32_t write(const void* bytes, uint64_t length) override
-    {
-        return writeAll(m_fd, static_cast<const uint8_t*>(bytes), length) ? 0 : -1;
-    }
-
-private:
-    int m_fd;
-};
 
 class SocketChannels final : public NObject, public MMultichannelDest {
     N_CLASS_NAME(SocketChannels)

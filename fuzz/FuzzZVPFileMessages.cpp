@@ -1,11 +1,15 @@
 // What a server sends on the FILE channel. The first byte sets how the bytes are cut into deliveries;
 // the rest is the channel's byte stream (length-prefixed messages) handed to a client with one job of
-// every kind waiting (ids 0 to 12, a read buffer of 16 bytes), as the transport would. Every message
+// every kind waiting (ids 0 to 12, a read buffer of 16 bytes, then a tree being received into a scratch
+// folder as id 13), as the transport would. Every message
 // body also goes through the class of its type, whose result must write and read back the same bytes.
 // Nothing may crash, hang, write past the read buffer or grow without bound.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "CvShared/NMainThreadLoop.h"
@@ -40,7 +44,8 @@ std::unique_ptr<ZVPFileMessage> read(const uint8_t* bytes, uint64_t length)
 void checkRoundTrip(const uint8_t* bytes, uint64_t length)
 {
     std::unique_ptr<ZVPFileMessage> message = read(bytes, length);
-    if (!message || message->type() == kZVPFileReadDirReply)
+    // Listings are read only; an item's dates pass through a double, whose milliseconds may not come back.
+    if (!message || message->type() == kZVPFileReadDirReply || message->type() == kZVPFileSessionItem)
         return;
     const std::vector<uint8_t> first = written(message.get());
     // What a class writes is canonical: a string that was no UTF-8 has already become count 0.
@@ -83,6 +88,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     jobs.push_back(client->pathStats(NSTR("t")));
     jobs.push_back(client->getIcon(NSTR("i")));
     jobs.push_back(client->shares());
+    // The received tree lands in a scratch folder of the process, emptied after every input.
+    static const struct Scratch {
+        Scratch()
+        {
+            std::string pattern = "/tmp/zvfuzz-tree-XXXXXX";
+            path = ::mkdtemp(pattern.data()) ? pattern : std::string("/nonexistent");
+        }
+        ~Scratch() { ::rmdir(path.c_str()); }
+        std::string path;
+    } folder;
+    const std::string& scratch = folder.path;
+    auto remote = nMake<NMutableArray>();
+    remote->addObject(NSTR("t"));
+    jobs.push_back(client->receiveItems(remote.get(), NString::stringWithStdString(scratch).get()));
     for (const auto& job : jobs)
         job->start();
     for (uint64_t at = 0; at < input.length; at += piece) {
@@ -96,6 +115,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     client->onChannelClosed(channel);
     client->stop();
+    std::error_code ignored;
+    // Folders may have been given modes that keep their contents in.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             scratch, std::filesystem::directory_options::skip_permission_denied, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, ignored);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(scratch, ignored))
+        std::filesystem::remove_all(entry.path(), ignored);
     destination->cancel();
     source->cancel();
     // The outcomes queued for the main thread run now, so that they do not pile up across inputs.

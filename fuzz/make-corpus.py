@@ -803,7 +803,7 @@ def main():
     write("FuzzZurarDatagrams", zurar_datagrams())
     write("FuzzKeyMappings", key_mappings())
     write("FuzzZVPChannels", zvp_channels())
-    write("FuzzZVPFileMessages", zvp_file_messages())
+    write("FuzzZVPFileMessages", {**zvp_file_messages(), **zvp_file_trees()})
     write("FuzzRdpConnection", rdp_connection())
     write("FuzzVncSecurity", vnc_security())
     write("FuzzRTFText", rtf_texts())
@@ -822,6 +822,8 @@ def main():
     write("FuzzRdgPackets", rdg_packets())
     write("FuzzRdpGlyphString", rdp_glyph_strings())
     write("FuzzRdpGdiStream", rdp_gdi_streams())
+    write("FuzzZVPClipboard", zvp_clipboard())
+    write("FuzzCloudStorageReplies", cloud_storage_replies())
 
 
 def rdp_framing():
@@ -1352,6 +1354,30 @@ def zvp_file_messages():
     }
 
 
+def zvp_file_trees():
+    """FILE channel streams that build a tree for the receive job 13 of the target: folders, files with their
+    pieces, a link, level-ups and the finish; and a hostile one (a link, then a file of its name)."""
+    import sys
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
+    import zvp_coder as z
+
+    def framed(*messages):
+        return b"".join(z.put_varint(z.zigzag(len(m))) + m for m in messages)
+
+    f = z.encode_file
+    caps = f(2, 0, {"version": 1, "codes": [1, 2], "limit": 256})
+    attributes = {"modified": 600000000000, "accessed": 600000000000, "mode": 0o640}
+    tree = [f(65, 13, {"bytes": 5, "files": 2, "folders": 1, "links": 1}),
+            f(66, 13, {"kind": 2, "name": "d", "attributes": attributes}),
+            f(66, 13, {"kind": 0, "name": "f", "size": 5, "attributes": attributes}),
+            f(67, 13, {"data": "0102"}), f(67, 13, {"data": "030405"}),
+            f(66, 13, {"kind": 1, "name": "l", "target": "f"}), f(68, 13, {}),
+            f(66, 13, {"kind": 0, "name": "z", "size": 0}), f(62, 13, {})]
+    hostile = [f(66, 13, {"kind": 1, "name": "x", "target": "/tmp"}), f(66, 13, {"kind": 0, "name": "x", "size": 1}),
+               f(67, 13, {"data": "00"}), f(68, 13, {}), f(64, 13, {})]
+    return {"tree": b"\xff" + framed(caps, *tree), "tree-cut": b"\x03" + framed(caps, *tree),
+            "tree-hostile": b"\x40" + framed(caps, *hostile)}
+
 def rdp_connection():
     """The first byte: 0 Connect Response, 1 domain PDU, 2 licensing, 3 Demand Active, 4 data PDU, 5 Save Session
     Info, 6 redirection, 7 message channel, 8 a whole PDU through the dispatcher (then the state byte)."""
@@ -1760,6 +1786,66 @@ def rdg_packets():
         "close": b"\x01" + packet(0x10, struct.pack("<I", 0)),
         "answers": b"\x02" + answers,
         "answer-refused": b"\x02HTTP/1.1 403 Forbidden\r\nContent-Length: 3\r\n\r\nno!",
+    }
+
+
+def zvp_clipboard():
+    """CLIPBOARD channel streams behind a choice byte: bit 0 manual mode, bit 1 the user answers every proposal,
+    bit 2 with the other button."""
+    import sys
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
+    import zvp_coder as z
+
+    def framed(*bodies):
+        return b"".join(z.put_varint(z.zigzag(len(body))) + body for body in bodies)
+
+    def message(name, **members):
+        return z.encode_clipboard(z.CLIPBOARD_NAMES[name], members)
+
+    caps = message("ServerCaps", caps={"fileContract": True, "autoSyncAvailable": True, "maxSize": 64, "files": 0})
+    text = [("public.utf8-plain-text", b"hello"), ("public.html", b"")]
+    contract = bytes.fromhex("62706c6973743030d10102557061746873a008") + bytes(23)
+    return {
+        "clipboard-text": b"\x00" + framed(caps, message("Promises", sequence=3, clipboard=text, contract=-1),
+                                           message("DataRequest", sequence=3, clipboard=text[:1]),
+                                           message("Data", sequence=3, clipboard=text),
+                                           message("Status", sequence=3, status=0), message("Status", sequence=4,
+                                                                                          status=1)),
+        "clipboard-manual": b"\x01" + framed(caps, message("Promises", sequence=1, clipboard=text)),
+        "clipboard-files": b"\x02" + framed(caps, message("FileContractProposalNew"),
+                                            message("Promises", sequence=5, contract=2,
+                                                    clipboard=[("com.corvane.file-contract", contract)]),
+                                            message("FileContractBlock", tag=0, contract=2, file=0, status=0,
+                                                    offset=0, data=b"abc"),
+                                            message("FileContractBlock", tag=0, contract=2, file=0, status=2,
+                                                    offset=0),
+                                            message("FileContractBlockRequest", tag=1, contract=0, file=-1,
+                                                    length=1 << 62, offset=-5),
+                                            message("FileContractClose", contract=0)),
+        "clipboard-cancel": b"\x06" + framed(caps, message("FileContractProposalNew"),
+                                             message("FileContractProposalNew")),
+        "clipboard-bad": b"\x00" + framed(b"\x00\x02\x18\x06abc", b"\x00\x14", b"\x00\x08", b"\x00\x18"),
+    }
+
+
+def cloud_storage_replies():
+    """A listing reply (first byte 0), a state file (1), length-prefixed fields (2)."""
+    listing = {"entries": [
+        {".tag": "file", "path_display": "/Folder/File.txt", "content_hash": "ab" * 32,
+         "client_mtime": "Sun, 06 Nov 1994 08:49:37 GMT"},
+        {".tag": "folder", "path_display": "/Folder"},
+        {".tag": "deleted", "path_display": "/"},
+        {".tag": "file", "path_display": "/../../x"},
+        {".tag": "file", "path_display": "/a//b"},
+        {".tag": "file", "path_display": "/x\u0000y"},
+    ], "cursor": "c1", "has_more": False}
+    state = plistlib.dumps({"modified": ["a", "b/c"], "deleted": ["d"]}, fmt=plistlib.FMT_BINARY)
+    return {
+        "listing": b"\x00" + json.dumps(listing).encode(),
+        "state": b"\x01" + state,
+        "state-deleted-only": b"\x01" + plistlib.dumps({"deleted": ["x"]}, fmt=plistlib.FMT_BINARY),
+        "fields": b"\x02\x1aZVKeychain-v1\x40" + bytes(range(32)) + b"\x00",
+        "field-past-end": b"\x02\x08abc",
     }
 
 

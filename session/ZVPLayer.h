@@ -1,7 +1,8 @@
-// What the viewer's layers give the session's decoders: the layer's recursive mutex, under which a
-// decoder draws a whole frame so that no reader sees half of it, and the rectangle of its content. A
-// layer that shows a framebuffer also answers MZVPFrameBufferLayer. The viewer derives its layers from
-// these; until then tests and tools use a plain layer over a framebuffer.
+// What a connection hands screen content to a viewer through: a layer with its recursive mutex, the part
+// of its source it shows, where it appears on the remote desktop and how it is turned, and the interfaces
+// by which decoders reach its source (a framebuffer, decoded video samples, an alpha plane, a framebuffer
+// shared with another layer). The viewer derives its layers from these, so protocol code includes no
+// engine header; tests and tools use the plain layers where no viewer draws.
 #pragma once
 
 #include <cstdint>
@@ -11,42 +12,60 @@
 #include "CvShared/NSync.h"
 #include "session/RFBFramebuffer.h"
 
+class NMediaSample;
+
+// Rotation codes of a layer: a quarter turn either way or a half turn.
+inline constexpr uint32_t kZVPRotationNone = 0;
+inline constexpr uint32_t kZVPRotationQuarter = 1;
+inline constexpr uint32_t kZVPRotationQuarterBack = 2;
+inline constexpr uint32_t kZVPRotationHalf = 3;
+
 class ZVPLayer : public NObject {
     N_CLASS_NAME(ZVPLayer)
 public:
     N_QUERY_INTERFACE(NObject)
 
-    // Held across a frame by the decoders; the layer's own operations take it too.
+    // No stacking key set yet: behind every layer whose connection set one.
+    static constexpr uint64_t kNoStackingKey = 0x7FFFFFFFFFFFFFFFull;
+
+    // Every operation takes it; decoders hold it across a whole frame so that no reader sees half of it.
     NRecursiveMutex& mutex() const { return m_mutex; }
 
-    // Stores the rectangle and marks the content changed.
-    virtual void setContentRect(const NIntRect& rect)
-    {
-        NRecursiveLock lock(m_mutex);
-        m_contentRect = rect;
-        m_contentChanged = true;
-    }
-    NIntRect contentRect() const
-    {
-        NRecursiveLock lock(m_mutex);
-        return m_contentRect;
-    }
-    // Answers whether the content changed since the last call, and clears the mark.
-    bool takeContentChanged()
-    {
-        NRecursiveLock lock(m_mutex);
-        bool changed = m_contentChanged;
-        m_contentChanged = false;
-        return changed;
-    }
+    // -1 means no remote window.
+    int32_t windowId() const;
+    void setWindowId(int32_t windowId);
+    // The smallest key is the front layer.
+    uint64_t stackingKey() const;
+    void setStackingKey(uint64_t key);
+
+    // The part of the source the layer shows, in source pixels.
+    virtual NIntRect sourceRect() const;
+    virtual void setSourceRect(const NIntRect& rect);
+    // Where the layer appears, in desktop pixels (origin top left).
+    virtual NIntRect frame() const;
+    virtual void setFrame(const NIntRect& rect);
+    virtual uint32_t rotation() const;
+    // Applied with the next frame change.
+    virtual void setRotation(uint32_t code);
+    // A part of the source changed: from any thread, and on the render side only (Now).
+    virtual void invalidateRect(const NIntRect&) { }
+    virtual void invalidateRectNow(const NIntRect&) { }
+
+    // The older names of the source rectangle.
+    void setContentRect(const NIntRect& rect) { setSourceRect(rect); }
+    NIntRect contentRect() const { return sourceRect(); }
 
 protected:
     ZVPLayer() = default;
 
-private:
     mutable NRecursiveMutex m_mutex;
-    NIntRect m_contentRect;
-    bool m_contentChanged = false;
+    NIntRect m_sourceRect {};
+    NIntRect m_frame {};
+    uint32_t m_rotation = kZVPRotationNone;
+
+private:
+    int32_t m_windowId = 0;
+    uint64_t m_stackingKey = kNoStackingKey;
 };
 
 class MZVPFrameBufferLayer : public virtual MObject {
@@ -54,6 +73,28 @@ class MZVPFrameBufferLayer : public virtual MObject {
 public:
     // The framebuffer the layer shows, retained.
     virtual NSmartPtr<RFBFramebuffer> frameBuffer() = 0;
+};
+
+class MZVPVideoLayer : public virtual MObject {
+    N_CLASS_NAME(MZVPVideoLayer)
+public:
+    // Shows the decoded sample's rectangle next; 0 (callers treat anything else as an error).
+    virtual int32_t pushSample(NMediaSample* sample, const NIntRect& sourceRect) = 0;
+};
+
+class MZVPVideoAlphaLayer : public virtual MObject {
+    N_CLASS_NAME(MZVPVideoAlphaLayer)
+public:
+    // The framebuffer whose pixels give the video its transparency, retained.
+    virtual NSmartPtr<RFBFramebuffer> alphaFrameBuffer() = 0;
+};
+
+class MZVPSharedLayer : public virtual MObject {
+    N_CLASS_NAME(MZVPSharedLayer)
+public:
+    // Brackets reads of the shared framebuffer, excluding the layer's render-side update.
+    virtual void lock() = 0;
+    virtual void unlock() = 0;
 };
 
 // A layer that shows a framebuffer and draws nothing itself: what decoders are given where no viewer

@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "CvShared/NArray.h"
+#include "CvShared/NDictionary.h"
 #include "CvShared/NString.h"
+#include "clipboard/ZVClipboard.h"
 #include "cloud/connector/ZVListenerList.h"
 #include "session/MZVPRenderer.h"
 #include "session/RFBFramebuffer.h"
 #include "session/ZVDisplayConfig.h"
+#include "session/ZVGLRendererHolder.h"
 #include "zvp/ZVPClientModule.h"
 #include "zvp/ZVPRecording.h"
 
@@ -114,6 +117,8 @@ public:
     ZVListenerList<ZVPSoundClient*, int32_t, NString*> failed;
 };
 
+// The CLIPBOARD channel: the session reports the local clipboard through it and hears of the remote one. Its
+// events fire on the thread that caused them, with the client's lock held.
 class ZVPClipboardClient : public ZVPClientModule {
     N_CLASS_NAME(ZVPClipboardClient)
 public:
@@ -125,9 +130,25 @@ public:
     virtual void stop() = 0;
     virtual void setAutomaticSync(bool enabled) = 0;
     virtual void attachToRenderer(MZVPRenderer* renderer) = 0;
+    // The renderers that show the clipboard's alerts; none forgets them.
+    virtual void setRendererHolder(ZVGLRendererHolder* holder) = 0;
+    // Each answers 0 or a negative code; -120 before the channel is open.
+    virtual int32_t sendClipboardPromises(ZVClipboard* clipboard) = 0;
+    virtual int32_t sendClipboardData(ZVClipboard* clipboard) = 0;
+    virtual int32_t sendClipboardDataRequest(ZVClipboard* clipboard) = 0;
 
+    // The channel is open (before the client's capabilities go out).
     ZVListenerList<ZVPClipboardClient*> started;
     ZVListenerList<ZVPClipboardClient*, int32_t, NString*> failed;
+    ZVListenerList<ZVPClipboardClient*, NDictionary*> serverCapsReceived;
+    // The server wants these types of the clipboard last promised.
+    ZVListenerList<ZVPClipboardClient*, ZVClipboard*> dataRequested;
+    // The server's status of data sent (0 or -1); -1 also when nothing of the clipboard fitted its limit.
+    ZVListenerList<ZVPClipboardClient*, int32_t> dataSent;
+    ZVListenerList<ZVPClipboardClient*, ZVClipboard*> promisesReceived;
+    ZVListenerList<ZVPClipboardClient*> waitingForData;
+    // The remote data (0), or none with -1 when the server answered a request with a status.
+    ZVListenerList<ZVPClipboardClient*, ZVClipboard*, int32_t> dataReceived;
 };
 
 class MZVPFileClient : public ZVPClientModule {

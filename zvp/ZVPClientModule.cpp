@@ -197,6 +197,10 @@ int32_t ZVPClientModule::openChannel(
     m_source = source;
     m_destination = destination;
     const int64_t channel = source->takeChannelNumber();
+    *outChannel = channel;
+    m_channel = channel;
+    // Registered before the request leaves: the server's confirmation may be read before this call returns.
+    source->addChannelHandler(channel, this, name);
     if (destination != nullptr) {
         ZVPMessageChannelOpen open;
         open.m_channel = channel;
@@ -204,9 +208,6 @@ int32_t ZVPClientModule::openChannel(
             open.m_name.assign(reinterpret_cast<const char*>(name->bytes()), name->length());
         (void)destination->sendControlMessage(kZVPMessageChannelOpen, &open);
     }
-    *outChannel = channel;
-    m_channel = channel;
-    source->addChannelHandler(channel, this, name);
     return kNResultOK;
 }
 

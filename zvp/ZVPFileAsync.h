@@ -124,6 +124,31 @@ public:
     ZVPFileJobCallbackList<MZVPFileJobShares*, int32_t, NArray*> onComplete;
 };
 
+// A tree transfer: (job, result, item or null) at the end, and (job, kind: 0 folder, 1 file, 2 symbolic
+// link, path relative to the parent of the top item) as each item starts.
+class MZVPFileJobSession : public MZVPFileJobWithResult {
+    N_CLASS_NAME(MZVPFileJobSession)
+public:
+    ZVPFileJobCallbackList<MZVPFileJobSession*, uint64_t, NString*> onItem;
+};
+
+// Where a tree transfer stands; a plain value the window polls.
+struct ZVPFileSessionProgress {
+    uint64_t filesDone = 0;
+    uint64_t foldersDone = 0;
+    uint64_t linksDone = 0;
+    uint64_t bytesDone = 0;
+    uint64_t filesTotal = 0;
+    uint64_t foldersTotal = 0;
+    uint64_t linksTotal = 0;
+    uint64_t bytesTotal = 0;
+    // 1 once the totals are known.
+    uint32_t state = 0;
+    NSmartPtr<NString> item;
+    // Bytes per second over the last sampling interval; 0 before the second sample.
+    uint64_t rate = 0;
+};
+
 // One item of a directory listing; immutable.
 class ZVPFileDirEntry final : public NObject {
     N_CLASS_NAME(ZVPFileDirEntry)

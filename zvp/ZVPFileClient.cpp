@@ -316,6 +316,7 @@ ZVPFileClient::ZVPFileClient()
 ZVPFileClient::~ZVPFileClient()
 {
     NLog(kTag, this, kNLogDebug, "dtor.");
+    stopTransferThread();
 }
 
 int32_t ZVPFileClient::start(ZVPTransportSrc* source, ZVPTransportDest* destination)
@@ -336,10 +337,18 @@ void ZVPFileClient::stop()
         for (const auto& job : m_jobs) {
             if (job->markDone())
                 NLog(kTag, this, kNLogDebug, "NON CANCELLED JOB %p", job.get());
+            // A tree being received stops where it is; its incomplete file goes.
+            if (auto* session = queryInterfaceAs<ZVPFileClientSessionJob>(job.get())) {
+                session->m_writer.removeFile();
+                session->m_writer.close();
+            }
         }
         m_jobs.clear();
         m_state = kStopped;
     }
+    if (NSmartPtr<NOutputStream> stream = channelStream())
+        stream->cancel();
+    stopTransferThread();
     closeOwnChannel();
 }
 
@@ -433,7 +442,20 @@ void ZVPFileClient::cancel(MZVPFileJob* job)
     if (own == nullptr)
         return;
     // The job stays in the table: its late reply finds it and is consumed silently.
-    (void)own->markDone();
+    if (!own->markDone())
+        return;
+    auto* session = queryInterfaceAs<ZVPFileClientSessionJob>(own);
+    if (session == nullptr || session->direction() != ZVPFileClientSessionJob::kReceive)
+        return;
+    if (session->m_writer.hasFile()) {
+        NLog(kTag, this, kNLogDebug, "removing last job incomplete file %N", session->progress().item.get());
+        session->m_writer.removeFile();
+    }
+    session->m_writer.close();
+    NLog(kTag, this, kNLogDebug, "notifying server we want to cancel job %lld", static_cast<long long>(own->id()));
+    ZVPFileMessageSessionCancel request;
+    request.m_id = own->id();
+    sendMessage(&request);
 }
 
 uint16_t ZVPFileClient::serverLimit()
@@ -617,8 +639,8 @@ template <class Job> int32_t ZVPFileClient::replyJob(uint64_t id, NSmartPtr<Job>
     return kNResultOK;
 }
 
-int32_t ZVPFileClient::dispatch(uint8_t type, uint64_t id, const uint8_t*, uint64_t length,
-    NReadByteBuffer* reader, bool* capsArrived, bool* unexpected)
+int32_t ZVPFileClient::dispatch(uint8_t type, uint64_t id, const uint8_t*, uint64_t length, NReadByteBuffer* reader,
+    bool* capsArrived, bool* unexpected)
 {
     if (m_state == kStopped)
         return kNResultFail;
@@ -697,8 +719,8 @@ int32_t ZVPFileClient::dispatch(uint8_t type, uint64_t id, const uint8_t*, uint6
             const bool hasId = (reply.m_flags & ZVPFileMessageGetIconReply::kHasIconId) != 0;
             const bool hasImage = (reply.m_flags & ZVPFileMessageGetIconReply::kHasImage) != 0;
             NSmartPtr<NData> image = hasImage ? NData::dataWithBytes(reply.m_image, reply.m_imageLength) : nullptr;
-            job->onComplete.post(
-                job.get(), kNResultOK, hasId ? static_cast<int64_t>(reply.m_iconId) : int64_t(-1), image.get(), nullptr);
+            job->onComplete.post(job.get(), kNResultOK, hasId ? static_cast<int64_t>(reply.m_iconId) : int64_t(-1),
+                image.get(), nullptr);
             finishJob(job.get());
         }
         return kNResultOK;
@@ -761,8 +783,15 @@ int32_t ZVPFileClient::dispatch(uint8_t type, uint64_t id, const uint8_t*, uint6
         }
         return kNResultOK;
     }
+    case kZVPFileSessionFinish:
+    case kZVPFileSessionCancel:
+    case kZVPFileSessionStats:
+    case kZVPFileSessionItem:
+    case kZVPFileSessionData:
+    case kZVPFileSessionLevelUp:
+        return dispatchSession(type, id, reader);
     default:
-        // The tree transfers are not served by this client; 63 and unknown types are refused.
+        // 63 and unknown types are refused.
         return kNResultFail;
     }
 }
@@ -776,6 +805,11 @@ int32_t ZVPFileClient::dispatchStatus(uint64_t id, NReadByteBuffer* reader)
         NLog(kTag, this, kNLogDebug, "Got status %d for job %lld, job not found", status.m_status,
             static_cast<long long>(id));
         return kNResultOK;
+    }
+    if (auto* session = queryInterfaceAs<ZVPFileClientSessionJob>(job.get())) {
+        // The server ended a tree transfer: a file it left short is not kept.
+        session->m_writer.removeFile();
+        session->m_writer.close();
     }
     if (job->isCancelled()) {
         finishJob(job.get());

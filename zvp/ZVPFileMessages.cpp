@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "CvShared/NDate.h"
+#include "CvShared/NFileManager.h"
+#include "CvShared/NNumber.h"
 #include "CvShared/NResult.h"
 
 namespace {
@@ -614,6 +617,193 @@ int32_t ZVPFileMessageSharesReply::encode(NWriteByteBuffer* writer)
     return kNResultOK;
 }
 
+// ---- tree transfers ----
+
+NString* const kZVPFileBackupDate = NSTR("kNFileManagerBackupDate");
+
+namespace {
+// The attribute record's fields: five dates (milliseconds since 2001) and the permissions.
+constexpr uint32_t kAttributePermissions = 32;
+NString* attributeDateKey(int index)
+{
+    switch (index) {
+    case 0:
+        return kNFileManagerFileCreationDate;
+    case 1:
+        return kNFileManagerFileModificationDate;
+    case 2:
+        return kNFileManagerAttributeModificationDate;
+    case 3:
+        return kNFileManagerAccessDate;
+    default:
+        return kZVPFileBackupDate;
+    }
+}
+constexpr int kAttributeDates = 5;
+
+int32_t readAttributes(NReadByteBuffer* record, NSmartPtr<NDictionary>* out)
+{
+    uint32_t flags = 0;
+    ZVP_READ(record->readUInt32(&flags));
+    auto attributes = NMutableDictionary::dictionary();
+    for (int index = 0; index < kAttributeDates; ++index) {
+        if ((flags & (1u << index)) == 0)
+            continue;
+        int64_t milliseconds = 0;
+        ZVP_READ(record->readVarint(&milliseconds));
+        attributes->setObject(
+            NDate::dateWithTimeIntervalSinceReferenceDate(static_cast<double>(milliseconds) / 1000.0).get(),
+            attributeDateKey(index));
+    }
+    if (flags & kAttributePermissions) {
+        uint32_t permissions = 0;
+        ZVP_READ(record->readUInt32(&permissions));
+        attributes->setObject(NNumber::numberWithUnsignedInt(permissions).get(), kNFilePosixPermissions);
+    }
+    *out = attributes;
+    return kNResultOK;
+}
+
+void writeAttributes(NWriteByteBuffer* writer, const NDictionary* attributes)
+{
+    uint32_t flags = 0;
+    NWriteByteBuffer fields;
+    for (int index = 0; attributes && index < kAttributeDates; ++index) {
+        NSmartPtr<NDate> date = attributes->dateForKey(attributeDateKey(index));
+        if (!date)
+            continue;
+        flags |= 1u << index;
+        (void)fields.writeVarint(static_cast<int64_t>(date->timeIntervalSinceReferenceDate() * 1000.0));
+    }
+    NSmartPtr<NNumber> permissions = attributes ? attributes->numberForKey(kNFilePosixPermissions) : nullptr;
+    if (permissions && permissions->unsignedIntValue() != 0) {
+        flags |= kAttributePermissions;
+        (void)fields.writeVarint(static_cast<int64_t>(permissions->unsignedIntValue()));
+    }
+    NWriteByteBuffer record;
+    (void)record.writeVarint(static_cast<int64_t>(flags));
+    (void)record.appendBytes(fields.bytes(), fields.length());
+    (void)writer->writeVarint(static_cast<int64_t>(record.length()));
+    (void)writer->appendBytes(record.bytes(), record.length());
+}
+} // namespace
+
+int32_t ZVPFileMessageSessionSend::decode(NReadByteBuffer* reader)
+{
+    return readString(reader, &m_destination);
+}
+
+int32_t ZVPFileMessageSessionSend::encode(NWriteByteBuffer* writer)
+{
+    writeString(writer, m_destination.get());
+    return kNResultOK;
+}
+
+int32_t ZVPFileMessageSessionReceive::decode(NReadByteBuffer* reader)
+{
+    int64_t count = 0;
+    ZVP_READ(reader->readVarint(&count));
+    m_paths.clear();
+    // Every path takes a byte at least: a count past the message cannot be read.
+    if (count > 0 && static_cast<uint64_t>(count) > remaining(reader))
+        return kNResultInsufficientData;
+    for (int64_t index = 0; index < count; ++index) {
+        NSmartPtr<NString> path;
+        ZVP_READ(readString(reader, &path));
+        m_paths.push_back(path);
+    }
+    return kNResultOK;
+}
+
+int32_t ZVPFileMessageSessionReceive::encode(NWriteByteBuffer* writer)
+{
+    (void)writer->writeVarint(static_cast<int64_t>(m_paths.size()));
+    for (const auto& path : m_paths)
+        writeString(writer, path.get());
+    return kNResultOK;
+}
+
+int32_t ZVPFileMessageSessionFinish::decode(NReadByteBuffer*)
+{
+    return kNResultOK;
+}
+
+int32_t ZVPFileMessageSessionFinish::encode(NWriteByteBuffer*)
+{
+    return kNResultOK;
+}
+
+int32_t ZVPFileMessageSessionCancel::decode(NReadByteBuffer*)
+{
+    return kNResultOK;
+}
+
+int32_t ZVPFileMessageSessionCancel::encode(NWriteByteBuffer*)
+{
+    return kNResultOK;
+}
+
+int32_t ZVPFileMessageSessionStats::decode(NReadByteBuffer* reader)
+{
+    return ZVPFileReadStats(reader, &m_stats);
+}
+
+int32_t ZVPFileMessageSessionStats::encode(NWriteByteBuffer* writer)
+{
+    ZVPFileWriteStats(writer, m_stats);
+    return kNResultOK;
+}
+
+int32_t ZVPFileMessageSessionItem::decode(NReadByteBuffer* reader)
+{
+    ZVP_READ(readU8(reader, &m_kind));
+    ZVP_READ(readString(reader, &m_name));
+    if (m_kind == kFile)
+        ZVP_READ(reader->readVarint(&m_size));
+    if (m_kind == kSymbolicLink)
+        ZVP_READ(readString(reader, &m_target));
+    NReadByteBuffer record {};
+    ZVP_READ(readRecord(reader, &record));
+    // A block that does not read whole leaves the item without attributes.
+    NSmartPtr<NDictionary> attributes;
+    if (readAttributes(&record, &attributes) == kNResultOK)
+        m_attributes = attributes;
+    return kNResultOK;
+}
+
+int32_t ZVPFileMessageSessionItem::encode(NWriteByteBuffer* writer)
+{
+    writeU8(writer, m_kind);
+    writeString(writer, m_name.get());
+    if (m_kind == kFile)
+        (void)writer->writeVarint(m_size);
+    if (m_kind == kSymbolicLink)
+        writeString(writer, m_target.get());
+    writeAttributes(writer, m_attributes.get());
+    return kNResultOK;
+}
+
+int32_t ZVPFileMessageSessionData::decode(NReadByteBuffer* reader)
+{
+    return readBytes(reader, &m_bytes, &m_length);
+}
+
+int32_t ZVPFileMessageSessionData::encode(NWriteByteBuffer* writer)
+{
+    writeBytes(writer, m_bytes, m_length);
+    return kNResultOK;
+}
+
+int32_t ZVPFileMessageSessionLevelUp::decode(NReadByteBuffer*)
+{
+    return kNResultOK;
+}
+
+int32_t ZVPFileMessageSessionLevelUp::encode(NWriteByteBuffer*)
+{
+    return kNResultOK;
+}
+
 std::unique_ptr<ZVPFileMessage> ZVPFileMessageForType(uint8_t type)
 {
     switch (type) {
@@ -663,6 +853,22 @@ std::unique_ptr<ZVPFileMessage> ZVPFileMessageForType(uint8_t type)
         return std::make_unique<ZVPFileMessageShares>();
     case kZVPFileSharesReply:
         return std::make_unique<ZVPFileMessageSharesReply>();
+    case kZVPFileSessionSend:
+        return std::make_unique<ZVPFileMessageSessionSend>();
+    case kZVPFileSessionReceive:
+        return std::make_unique<ZVPFileMessageSessionReceive>();
+    case kZVPFileSessionFinish:
+        return std::make_unique<ZVPFileMessageSessionFinish>();
+    case kZVPFileSessionCancel:
+        return std::make_unique<ZVPFileMessageSessionCancel>();
+    case kZVPFileSessionStats:
+        return std::make_unique<ZVPFileMessageSessionStats>();
+    case kZVPFileSessionItem:
+        return std::make_unique<ZVPFileMessageSessionItem>();
+    case kZVPFileSessionData:
+        return std::make_unique<ZVPFileMessageSessionData>();
+    case kZVPFileSessionLevelUp:
+        return std::make_unique<ZVPFileMessageSessionLevelUp>();
     default:
         return nullptr;
     }

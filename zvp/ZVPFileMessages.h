@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CvShared/NArray.h"
+#include "CvShared/NDictionary.h"
 #include "CvShared/NReadByteBuffer.h"
 #include "CvShared/NString.h"
 #include "CvShared/NWriteByteBuffer.h"
@@ -92,63 +93,74 @@ public:
 
 ZVP_FILE_MESSAGE(ZVPFileMessageClientCaps, kZVPFileClientCaps)
 uint32_t m_version = 1;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessageServerCaps, kZVPFileServerCaps)
 uint32_t m_version = 0;
 std::vector<uint8_t> m_codes;
 uint16_t m_limit = 0;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessageStatus, kZVPFileStatus)
 int32_t m_status = 0;
 NSmartPtr<NString> m_text1;
 NSmartPtr<NString> m_text2;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessageOpen, kZVPFileOpen)
 uint8_t m_disposition = 0;
 uint8_t m_access = 0;
 NSmartPtr<NString> m_path;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessageOpenReply, kZVPFileOpenReply)
 uint32_t m_status = 0;
 uint32_t m_handle = 0;
 uint64_t m_size = 0;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessageRead, kZVPFileRead)
 uint32_t m_handle = 0;
 uint64_t m_offset = 0;
 uint64_t m_length = 0;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessageReadReply, kZVPFileReadReply)
 uint32_t m_status = 0;
 const uint8_t* m_bytes = nullptr;
 uint64_t m_length = 0;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessageWrite, kZVPFileWrite)
 uint32_t m_handle = 0;
 uint64_t m_offset = 0;
 const uint8_t* m_bytes = nullptr;
 uint64_t m_length = 0;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessageWriteReply, kZVPFileWriteReply)
 uint32_t m_status = 0;
 uint64_t m_written = 0;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessageClose, kZVPFileClose)
 uint32_t m_handle = 0;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessageGetIcon, kZVPFileGetIcon)
 NSmartPtr<NString> m_path;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessageGetIconReply, kZVPFileGetIconReply)
 static constexpr uint32_t kHasIconId = 1;
@@ -157,56 +169,115 @@ uint32_t m_flags = 0;
 uint64_t m_iconId = 0;
 const uint8_t* m_image = nullptr;
 uint64_t m_imageLength = 0;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessageOpenDir, kZVPFileOpenDir)
 NSmartPtr<NString> m_path;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessageReadDir, kZVPFileReadDir)
 uint32_t m_handle = 0;
 uint32_t m_count = 0;
-};
+}
+;
 
 // Read only: writing it answers -7.
 ZVP_FILE_MESSAGE(ZVPFileMessageReadDirReply, kZVPFileReadDirReply)
 uint32_t m_status = 0;
 std::vector<NSmartPtr<ZVPFileDirEntry>> m_entries;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessageCloseDir, kZVPFileCloseDir)
 uint32_t m_handle = 0;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessageCreateDir, kZVPFileCreateDir)
 NSmartPtr<NString> m_path;
 bool m_createIntermediates = false;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessageDelete, kZVPFileDelete)
 NSmartPtr<NString> m_path;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessageMove, kZVPFileMove)
 NSmartPtr<NString> m_source;
 NSmartPtr<NString> m_destination;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessagePathStats, kZVPFilePathStats)
 NSmartPtr<NString> m_path;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessagePathStatsReply, kZVPFilePathStatsReply)
 ZVPFTUtilsStats m_stats;
 bool m_final = false;
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessageShares, kZVPFileShares)
-};
+}
+;
 
 ZVP_FILE_MESSAGE(ZVPFileMessageSharesReply, kZVPFileSharesReply)
 std::vector<NSmartPtr<ZVPFileClientShare>> m_shares;
-};
+}
+;
+
+// ---- tree transfers ----
+
+ZVP_FILE_MESSAGE(ZVPFileMessageSessionSend, kZVPFileSessionSend)
+NSmartPtr<NString> m_destination;
+}
+;
+
+ZVP_FILE_MESSAGE(ZVPFileMessageSessionReceive, kZVPFileSessionReceive)
+std::vector<NSmartPtr<NString>> m_paths;
+}
+;
+
+ZVP_FILE_MESSAGE(ZVPFileMessageSessionFinish, kZVPFileSessionFinish)
+}
+;
+
+ZVP_FILE_MESSAGE(ZVPFileMessageSessionCancel, kZVPFileSessionCancel)
+}
+;
+
+ZVP_FILE_MESSAGE(ZVPFileMessageSessionStats, kZVPFileSessionStats)
+ZVPFTUtilsStats m_stats;
+}
+;
+
+// One folder, file or link of a tree. The attributes travel as a record of flags and fields; the
+// dictionary uses the file manager's keys (dates as NDate, permissions as an unsigned number).
+ZVP_FILE_MESSAGE(ZVPFileMessageSessionItem, kZVPFileSessionItem)
+enum Kind : uint8_t { kFile = 0, kSymbolicLink = 1, kFolder = 2 };
+uint8_t m_kind = kFile;
+NSmartPtr<NString> m_name;
+int64_t m_size = 0;
+NSmartPtr<NString> m_target;
+NSmartPtr<NDictionary> m_attributes;
+}
+;
+
+ZVP_FILE_MESSAGE(ZVPFileMessageSessionData, kZVPFileSessionData)
+const uint8_t* m_bytes = nullptr;
+uint64_t m_length = 0;
+}
+;
+
+ZVP_FILE_MESSAGE(ZVPFileMessageSessionLevelUp, kZVPFileSessionLevelUp)
+}
+;
 
 #undef ZVP_FILE_MESSAGE
 
@@ -217,3 +288,6 @@ std::unique_ptr<ZVPFileMessage> ZVPFileMessageForType(uint8_t type);
 // The statistics block of messages 44 and 65: bytes, files, forks (written 0, ignored), folders, links.
 int32_t ZVPFileReadStats(NReadByteBuffer* reader, ZVPFTUtilsStats* out);
 void ZVPFileWriteStats(NWriteByteBuffer* writer, const ZVPFTUtilsStats& stats);
+
+// The backup date of an item's attribute record, which the file manager has no key for.
+extern NString* const kZVPFileBackupDate;

@@ -32,10 +32,10 @@ int32_t ZVPVideoOut::pushSample(NMediaSample* sample)
     NMediaType* type = sample ? sample->type() : nullptr;
     const NIntRect rect { 0, 0, type ? type->int64ForKey(kNMediaTypeWidth) : 0,
         type ? type->int64ForKey(kNMediaTypeHeight) : 0 };
-    return m_target->setSample(sample, rect);
+    return m_target->pushSample(sample, rect);
 }
 
-int32_t ZVPPlainVideoLayer::setSample(NMediaSample* sample, const NIntRect& rect)
+int32_t ZVPPlainVideoLayer::pushSample(NMediaSample* sample, const NIntRect& rect)
 {
     NRecursiveLock lock(mutex());
     if (m_observer)

@@ -15,14 +15,6 @@ class MVideoOut : public virtual MObject {
     N_CLASS_NAME(MVideoOut)
 };
 
-// A layer that draws decoded pictures.
-class MZVPVideoLayer : public virtual MObject {
-    N_CLASS_NAME(MZVPVideoLayer)
-public:
-    // Keeps the picture for drawing in the rectangle; 0.
-    virtual int32_t setSample(NMediaSample* sample, const NIntRect& rect) = 0;
-};
-
 class NVideoOut : public NObject, public MVideoOut, public MMediaDest {
     N_CLASS_NAME(NVideoOut)
 public:
@@ -59,7 +51,7 @@ public:
     static constexpr size_t kKeptSamples = 20;
 
     static NSmartPtr<ZVPPlainVideoLayer> create() { return nMake<ZVPPlainVideoLayer>(); }
-    int32_t setSample(NMediaSample* sample, const NIntRect& rect) override;
+    int32_t pushSample(NMediaSample* sample, const NIntRect& rect) override;
     // Takes the kept pictures away.
     std::deque<NSmartPtr<NMediaSample>> takeSamples();
     uint64_t sampleCount() const;

@@ -96,6 +96,8 @@ public:
     NSmartPtr<NString> refreshToken() const { return m_refreshToken; }
     NSmartPtr<NString> routeCookie() const { return m_routeCookie; }
     NSmartPtr<NURL> currentURL() const { return m_currentURL; }
+    // The gateway's base URL, under which the storage server answers.
+    NSmartPtr<NURL> baseURL() const { return m_baseURL; }
     NSmartPtr<NString> userAgent() const { return m_userAgent; }
     NSmartPtr<NString> cloudAccessToken() const { return m_cloudAccessToken; }
     NSmartPtr<NString> selectedDataCenter() const { return m_selectedDataCenter; }

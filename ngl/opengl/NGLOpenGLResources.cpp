@@ -208,8 +208,16 @@ int32_t NGLOpenGLTexture::update(
         return -1;
     gl().BindTexture(GL_TEXTURE_2D, m_name);
     UploadFormat format = uploadFormat(pixelFormat);
+    // The same picture size and format: replace the pixels in place rather than the storage.
+    bool inPlace = m_hasContent && !m_createdEmpty && m_target == GL_TEXTURE_2D && pixelFormat == m_pixelFormat
+        && size->width == m_size.width && size->height == m_size.height;
     m_pixelFormat = pixelFormat;
     const void* data = unpack(pixels, size->width, size->height, pixelFormat, bytesPerRow, bottomUp);
+    if (inPlace) {
+        gl().TexSubImage2D(
+            GL_TEXTURE_2D, 0, 0, 0, GLsizei(size->width), GLsizei(size->height), format.format, format.type, data);
+        return 0;
+    }
     gl().TexImage2D(GL_TEXTURE_2D, 0, format.internalFormat, GLsizei(size->width), GLsizei(size->height), 0,
         format.format, format.type, data);
     m_size = *size;

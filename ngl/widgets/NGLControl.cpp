@@ -8,36 +8,11 @@
 #include "ngl/NGLPlatformObject.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLValues.h"
+#include "ngl/widgets/NGLWidgetSupport.h"
+
+using namespace nglwidgets;
 
 namespace {
-
-constexpr uint32_t kTexturedPremultipliedEffect = 3;
-// The primitive number the vertex buffers draw triangles with.
-constexpr int32_t kTriangles = 4;
-
-template <class T> T* as(NObject* value)
-{
-    return value != nullptr ? queryInterfaceAs<T>(value) : nullptr;
-}
-
-bool boolOf(NObject* value)
-{
-    NNumber* number = as<NNumber>(value);
-    return number != nullptr && number->boolValue();
-}
-
-float floatOf(NObject* value)
-{
-    NNumber* number = as<NNumber>(value);
-    return number != nullptr ? number->floatValue() : 0.0f;
-}
-
-NGLVertexFormat meshFormat()
-{
-    NGLVertexFormat format = NGLVertexFormat::positionTexture(2);
-    format.dynamicVertices = true;
-    return format;
-}
 
 bool insideRect(const NPoint& p, double x, double y, double w, double h)
 {
@@ -675,7 +650,7 @@ void NGLBar::initWithRenderManager(NGLRenderManager* renderManager)
     setEffectType(kTexturedPremultipliedEffect);
     static const uint32_t indices[18] = { 0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4, 8, 9, 10, 10, 11, 8 };
     const float vertices[12 * kVertexFloats] = {};
-    NGLVertexFormat format = meshFormat();
+    NGLVertexFormat format = dynamicMeshFormat();
     m_barModel = NGLModel::create(&format, vertices, 12 * kVertexFloats, indices, 18, false);
 }
 
@@ -729,27 +704,13 @@ void NGLBar::drawMesh(const NGLRenderInfo* info, const NGLMatrix4& placement)
         return;
     if (model->vertexBuffer() == nullptr)
         uploadMesh();
-    NGLVertexBuffer* vertices = model->vertexBuffer();
-    NGLProgram* program = effect->program();
-    if (vertices == nullptr || program == nullptr)
-        return;
-    program->use(0);
     NGLMatrix4 mvp = NGLMatrix4::multiply(
         NGLMatrix4::multiply(info->adjustment, m_projectionMatrix), NGLMatrix4::multiply(m_worldMatrix, placement));
-    effect->setMVPMatrix(mvp);
-    effect->setAlpha(m_alpha);
     NIntSize bitmap = bitmapSizeInPoints();
     float w = m_vertical || bitmap.width == 0 ? float(m_bounds.width) : float(bitmap.width);
     float h = m_vertical || bitmap.height == 0 ? float(m_bounds.height) : float(bitmap.height);
     const float pixelSize[2] = { 1.0f / (w * m_contentScale), 1.0f / (h * m_contentScale) };
-    effect->setPixelSize(pixelSize);
-    effect->setTexture(texture, 0);
-    vertices->bind();
-    vertices->setAttributes(program, 0);
-    program->beginDraw();
-    vertices->draw(kTriangles);
-    program->endDraw();
-    program->unuse();
+    drawTexturedModel(effect, model, texture, mvp, m_alpha, pixelSize);
 }
 
 void NGLBar::render(const NGLRenderInfo* info)
@@ -793,13 +754,9 @@ void NGLSlider::initWithRenderManager(NGLRenderManager* renderManager)
     m_knob->applyEventsEnabled(false);
     addChildNow(m_knob);
     uint32_t indices[24];
-    for (uint32_t k = 0; k < 4; ++k) {
-        uint32_t a = 2 * k;
-        const uint32_t quad[6] = { a, a + 1, a + 9, a + 9, a + 8, a };
-        std::copy(quad, quad + 6, indices + 6 * k);
-    }
+    twoRowQuadIndices(indices);
     const float vertices[16 * kVertexFloats] = {};
-    NGLVertexFormat format = meshFormat();
+    NGLVertexFormat format = dynamicMeshFormat();
     m_trackModel = NGLModel::create(&format, vertices, 16 * kVertexFloats, indices, 24, false);
     m_barModel = m_trackModel;
     m_textureSplit = { 0.42f, 0.42f, 0.58f, 0.58f };

@@ -255,6 +255,30 @@ TEST_F(OpenGLTest, BottomUpRGB565RowsAreStagedLastFirstWithAPadPixel)
     EXPECT_EQ(std::vector<uint16_t>(staged + 4, staged + 7), (std::vector<uint16_t> { 1, 2, 3 }));
 }
 
+TEST_F(OpenGLTest, UpdatesOfTheSameSizeAndFormatReplaceThePixelsInPlace)
+{
+    std::vector<uint8_t> pixels(8 * 8 * 4, 7);
+    NIntSize size { 8, 8 }, smaller { 4, 8 };
+    auto texture = NGLTexture::create(sm);
+    ASSERT_EQ(texture->upload(pixels.data(), &size, kNBitmapFormatBGRA32, 32, false), 0);
+    NGLGLCallLog::take();
+    struct Case {
+        const NIntSize* size;
+        int32_t format;
+        const char* call;
+    } cases[] = {
+        { &size, kNBitmapFormatBGRA32, "glTexSubImage2D(0x0DE1,0,0,0,8,8,0x80E1,0x1401,p)" },
+        { &smaller, kNBitmapFormatBGRA32, "glTexImage2D(0x0DE1,0,0x1908,4,8,0,0x80E1,0x1401,p)" },
+        { &smaller, kNBitmapFormatRGBA32, "glTexImage2D(0x0DE1,0,0x1908,4,8,0,0x1908,0x1401,p)" },
+        { &smaller, kNBitmapFormatRGBA32, "glTexSubImage2D(0x0DE1,0,0,0,4,8,0x1908,0x1401,p)" },
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(texture->update(pixels.data(), c.size, c.format, 32, false), 0);
+        EXPECT_EQ(callsWith("Image2D"), Calls { c.call });
+        EXPECT_EQ(texture->size().width, c.size->width);
+    }
+}
+
 TEST_F(OpenGLTest, CubeFacesGoInTheirOrderAndLostTexturesComeBackFromTheirBitmaps)
 {
     const uint8_t texel[4] = { 1, 2, 3, 4 };

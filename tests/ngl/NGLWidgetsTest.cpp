@@ -9,6 +9,7 @@
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NNumber.h"
 #include "ImagingTestSupport.h"
+#include "WidgetSetTestSupport.h"
 #include "ngl/NGLEvent.h"
 #include "ngl/NGLNotifierRenderer.h"
 #include "ngl/NGLRenderManager.h"
@@ -96,47 +97,12 @@ private:
     std::map<NGLControl*, std::string> m_names;
 };
 
-class WidgetsTest : public testing::Test {
+class WidgetsTest : public widgetset::SceneTest {
 protected:
     void SetUp() override
     {
-        NGLRecordingStateManager::registerBackend();
-        manager = NGLRenderManager::create(NGLContext::create(params));
-        manager->setClock([this] { return now; });
-        NGLNotifierRenderer::setViewFrame(manager->notifierRenderer(), { 0, 0, 400, 300 });
-        NRect frame { 0, 0, 400, 300 };
-        manager->notifierRenderer()->setFrame(&frame);
-        root = nMake<NGLRenderTree>();
-        root->initWithRenderManager(manager);
-        root->setFrame(&frame);
-        manager->addRenderTree(root);
+        widgetset::SceneTest::SetUp();
         recorder = nMake<Recorder>(&log);
-        apply();
-    }
-    void TearDown() override
-    {
-        manager->shutdown();
-        runMainLoopWhile([] { return false; });
-    }
-    template <class Condition> static void runMainLoopWhile(Condition condition)
-    {
-        static NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
-        double deadline = NMonotonicSeconds() + 60;
-        do
-            loop->runForInterval(0.001);
-        while (condition() && NMonotonicSeconds() < deadline);
-    }
-    void apply()
-    {
-        runMainLoopWhile([this] { return manager->isFlushScheduled(); });
-        manager->stepTransactions();
-        manager->update();
-    }
-    template <class T> NSmartPtr<T> add(NSmartPtr<T> object, const NRect& frame)
-    {
-        object->setFrame(&frame);
-        root->addChild(object);
-        return object;
     }
     NSmartPtr<CountingLabel> label(const NRect& frame)
     {
@@ -171,20 +137,6 @@ protected:
         control->touchesEvent(event);
         apply();
     }
-    // The clock moves in frames: a jump would count as an idle pause, which restarts the frame clock.
-    void advance(double seconds)
-    {
-        for (double left = seconds; left > 1e-9; left -= 0.05) {
-            now += std::min(0.05, left);
-            apply();
-        }
-    }
-    Log take()
-    {
-        Log taken;
-        taken.swap(log);
-        return taken;
-    }
     // The bounding box of the pixels that are not fully transparent: x0, y0, x1, y1 (exclusive).
     static std::array<int64_t, 4> inked(NBitmap* bitmap)
     {
@@ -200,12 +152,7 @@ protected:
         return box;
     }
 
-    NGLContextParams params;
-    double now = 1000;
-    NSmartPtr<NGLRenderManager> manager;
-    NSmartPtr<NGLRenderTree> root;
     NSmartPtr<Recorder> recorder;
-    Log log;
 };
 
 } // namespace

@@ -218,7 +218,7 @@ int ngl(const zvtool::Arguments& arguments)
           "TEXT | ngl text-measure (the same) [--mode M] [--max W,H] TEXT | ngl font --font NAME --size N [--style S] "
           "[--fixed] | ngl draw W H OUT.png (commands on stdin) | ngl gl-info | ngl gl-calls (operations on stdin) "
           "| ngl render W H OUT.png [--scale S] [--pick X,Y]... (scene on stdin) | ngl window W H [--quit-after MS] "
-          "(scene on stdin) | ngl widgets [--scale S] (scene on stdin)";
+          "(scene on stdin) | ngl widgets [--scale S] (scene on stdin) | ngl layout (container on stdin)";
     if (arguments.empty())
         return zvtool::usageError(usage);
     const std::string& sub = arguments[0];
@@ -242,6 +242,8 @@ int ngl(const zvtool::Arguments& arguments)
         return zvtool::ngl::geometry();
     if (sub == "transactions")
         return zvtool::ngl::transactions();
+    if (sub == "layout")
+        return zvtool::ngl::layout();
     if (sub == "scene")
         return zvtool::ngl::scene();
     if (sub == "picking" || sub == "sprite" || sub == "route" || sub == "frame" || sub == "layer")
@@ -259,5 +261,5 @@ ZV_TOOL_COMMAND("ngl",
     "text-measure --font NAME --size N [--style S] TEXT | font --font NAME --size N [--style S] [--fixed] | draw W H "
     "OUT.png (commands on stdin) | gl-info | gl-calls (operations on stdin) | render W H OUT.png [--scale S] "
     "[--pick X,Y]... [--trace-tiles] | window W H [--quit-after MS] (scene on stdin) | widgets [--scale S] (scene on "
-    "stdin)",
+    "stdin) | layout (container on stdin)",
     ngl);

@@ -25,6 +25,8 @@ int openGL(const std::string& sub, const Arguments& arguments);
 int window(const Arguments& arguments);
 // ngl widgets [--scale S]: the widget scene on stdin, headless on the OpenGL back-end.
 int widgets(const Arguments& arguments);
+// A container with a layouter, read from stdin.
+int layout();
 
 // ngl text-width | text-measure | text-bounds | font | draw: fonts, text and the platform bitmap.
 int text(const std::string& sub, const Arguments& arguments);

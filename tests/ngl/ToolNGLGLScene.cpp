@@ -75,6 +75,8 @@ bool parseNumbers(const GLScene::Words& words, size_t first, size_t count, std::
     return true;
 }
 
+} // namespace
+
 NSmartPtr<NBitmap> readImage(const std::string& path)
 {
     auto bytes = NData::dataWithContentsOfFile(NString::stringWithUTF8String(path.c_str()));
@@ -85,8 +87,6 @@ NSmartPtr<NBitmap> readImage(const std::string& path)
         return nullptr;
     return bitmap;
 }
-
-} // namespace
 
 GLScene::Words GLScene::split(const std::string& line)
 {

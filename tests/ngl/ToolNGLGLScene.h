@@ -58,6 +58,8 @@ private:
     bool m_clockSet = false;
 };
 
+// An image file decoded into an RGBA bitmap, or null.
+NSmartPtr<NBitmap> readImage(const std::string& path);
 // Writes the bitmap as PNG: 0, or the tool's failure status after printing the error.
 int writeBitmapPNG(NBitmap* bitmap, const std::string& path);
 

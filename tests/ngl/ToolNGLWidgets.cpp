@@ -1,6 +1,8 @@
 // zvtool ngl widgets [--scale S]: a headless scene of 400 x 300 points on the OpenGL back-end, driven by
-// stdin lines: labels, buttons, page buttons, controls, sliders and sprites with recognizers; input and
-// the clock; queries and callbacks printed as they fire; snapshot writes the picture. Bad lines exit 2.
+// stdin lines: labels, buttons, page buttons, controls, sliders and sprites with recognizers, and the
+// widget set (discrete and ticked sliders, bars, progress bars, combo boxes, views, scroll, page and
+// rotate trees with sprites inside); input and the clock; queries and callbacks printed as they fire;
+// snapshot writes the picture. Bad lines exit 2.
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -12,9 +14,15 @@
 #include "ngl/NGLNotifierRenderer.h"
 #include "ngl/imaging/NBitmapCanvas.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
+#include "ngl/widgets/NGLCombobox.h"
 #include "ngl/widgets/NGLControl.h"
 #include "ngl/widgets/NGLGestureRecognizers.h"
+#include "ngl/widgets/NGLPageRenderTree.h"
+#include "ngl/widgets/NGLRotateRenderTree.h"
+#include "ngl/widgets/NGLScrollRenderTree.h"
+#include "ngl/widgets/NGLSliders.h"
 #include "ngl/widgets/NGLTextLabel.h"
+#include "ngl/widgets/NGLView.h"
 
 namespace zvtool::ngl {
 
@@ -22,6 +30,21 @@ namespace {
 
 using Words = GLScene::Words;
 constexpr double kWidth = 400, kHeight = 300;
+
+// The numbers of words [from, from + count); with exact, nothing may follow them.
+bool parseNumbers(const Words& w, size_t from, size_t count, bool exact, std::vector<double>& n)
+{
+    n.clear();
+    if (w.size() < from + count || (exact && w.size() != from + count))
+        return false;
+    for (size_t i = from; i < from + count; ++i) {
+        double v = 0;
+        if (!parseDouble(w[i], -1e6, 1e6, v))
+            return false;
+        n.push_back(v);
+    }
+    return true;
+}
 
 NSmartPtr<NBitmap> solidImage(double width, double height, float scale, uint32_t color)
 {
@@ -77,6 +100,8 @@ public:
     }
 
     bool apply(const Words& w);
+    // The widget set beyond the controls: sliders, bars, trees, views and combo boxes.
+    bool applyWidgetSet(const Words& w);
     void step()
     {
         m_manager->flushMainThreadTransactions();
@@ -162,18 +187,7 @@ bool WidgetScene::apply(const Words& w)
 {
     const std::string& op = w[0];
     std::vector<double> n;
-    auto numbers = [&](size_t from, size_t count) {
-        n.clear();
-        if (w.size() < from + count)
-            return false;
-        for (size_t i = from; i < from + count; ++i) {
-            double v = 0;
-            if (!parseDouble(w[i], -1e6, 1e6, v))
-                return false;
-            n.push_back(v);
-        }
-        return true;
-    };
+    auto numbers = [&](size_t from, size_t count) { return parseNumbers(w, from, count, false, n); };
     auto frameOf = [&] { return NRect { n[0], n[1], n[2], n[3] }; };
     if ((op == "label" || op == "button" || op == "control" || op == "sprite") && w.size() == 6 && numbers(2, 4)) {
         if (op == "label") {
@@ -360,12 +374,286 @@ bool WidgetScene::apply(const Words& w)
         std::printf("knob %g %g %g %g\n", k.x, k.y, k.width, k.height);
         return true;
     }
+    if (applyWidgetSet(w))
+        return true;
     if (op == "tooltip" && w.size() == 1) {
         NGLNotifierRenderer* notifier = m_manager->notifierRenderer();
         NGLTextLabel* label = notifier->tooltipLabel();
         NGLControl* control = notifier->tooltipControl();
         std::printf("tooltip %s %.2f\n", control != nullptr ? nameOf(control).c_str() : "-",
             label != nullptr ? double(label->storedAlpha()) : 0.0);
+        return true;
+    }
+    return false;
+}
+
+bool WidgetScene::applyWidgetSet(const Words& w)
+{
+    const std::string& op = w[0];
+    std::vector<double> n;
+    auto numbers = [&](size_t from, size_t count) { return parseNumbers(w, from, count, true, n); };
+    auto frameOf = [&] { return NRect { n[0], n[1], n[2], n[3] }; };
+    auto flag = [&](double v) { return v == 0 || v == 1; };
+    if ((op == "discrete" || op == "ticked") && numbers(2, 7)) {
+        NSmartPtr<NGLDiscreteSlider> slider;
+        if (op == "ticked") {
+            NSmartPtr<NGLTickedSlider> ticked;
+            NGLTickedSlider::create(ticked, m_manager);
+            slider = ticked;
+        } else {
+            NGLDiscreteSlider::create(slider, m_manager);
+        }
+        slider->setBitmap(solidImage(n[2], 6, m_scale, 0xff606060));
+        slider->knob()->setNormalImage(solidImage(n[4], n[5], m_scale, 0xffe0e0e0), false);
+        slider->setNumberOfPositions(int32_t(n[6]));
+        place(slider, w[1], frameOf());
+        return true;
+    }
+    if ((op == "index" || op == "while" || op == "end") && w.size() == 3 && numbers(2, 1)) {
+        auto* slider = find<NGLDiscreteSlider>(w[1]);
+        if (slider == nullptr)
+            return false;
+        if (op == "index")
+            slider->setSelectedIndex(int32_t(n[0]));
+        else if (op == "while")
+            slider->setValueWhileDragging(float(n[0]));
+        else
+            slider->setValueAtEnd(float(n[0]));
+        return true;
+    }
+    if (op == "index" && w.size() == 2) {
+        auto* slider = find<NGLDiscreteSlider>(w[1]);
+        if (slider == nullptr)
+            return false;
+        std::printf("index %d\n", slider->selectedIndex());
+        return true;
+    }
+    if (op == "progressbar" && numbers(2, 5) && n[4] >= 1) {
+        NSmartPtr<NGLProgressBar> bar;
+        NGLProgressBar::create(bar, m_manager);
+        auto bitmap = NBitmap::createPlatformBitmap(kNBitmapFormatBGRA32, nullptr);
+        auto tw = int64_t(n[4]), th = int64_t(std::max(1.0, n[3] * double(m_scale)));
+        bitmap->lock();
+        bitmap->setSize(tw, th);
+        // Filled band on the left of the centre, empty band on the right, caps at the ends.
+        NBitmapCanvas::create(bitmap)->fillRect(0xff2060c0, { 0, 0, tw / 2, th });
+        NBitmapCanvas::create(bitmap)->fillRect(0xffc0c0c0, { tw / 2, 0, tw - tw / 2, th });
+        NBitmapCanvas::create(bitmap)->fillRect(0xff404040, { 0, 0, std::max<int64_t>(1, tw / 5), th });
+        NBitmapCanvas::create(bitmap)->fillRect(0xff404040, { tw - std::max<int64_t>(1, tw / 5), 0, tw / 5, th });
+        bitmap->unlock();
+        bar->setBitmap(bitmap);
+        place(bar, w[1], frameOf());
+        return true;
+    }
+    if ((op == "progress" || op == "reversed") && numbers(2, 1)) {
+        auto* bar = find<NGLProgressBar>(w[1]);
+        if (bar == nullptr || (op == "reversed" && !flag(n[0])))
+            return false;
+        if (op == "progress")
+            bar->setProgress(float(n[0]));
+        else
+            bar->setReversed(n[0] != 0);
+        return true;
+    }
+    if (op == "mesh" && w.size() == 2) {
+        auto* bar = find<NGLProgressBar>(w[1]);
+        if (bar == nullptr || bar->barModel() == nullptr)
+            return false;
+        step();
+        const float* v = bar->barModel()->vertices();
+        std::printf("mesh");
+        for (int i = 0; i < 8; ++i)
+            std::printf(" %g", double(v[i * 5]));
+        std::printf("\n");
+        return true;
+    }
+    if (op == "bar" && numbers(2, 4)) {
+        auto bar = nMake<NGLBar>();
+        bar->initWithRenderManager(m_manager);
+        auto bitmap = solidImage(20, n[3], m_scale, 0xff30a030);
+        bitmap->lock();
+        auto edge = int64_t(std::max(1.0, 4 * double(m_scale)));
+        NBitmapCanvas::create(bitmap)->fillRect(0xff105010, { 0, 0, edge, bitmap->size().height });
+        NBitmapCanvas::create(bitmap)->fillRect(
+            0xff105010, { bitmap->size().width - edge, 0, edge, bitmap->size().height });
+        bitmap->unlock();
+        bar->setBitmap(bitmap);
+        bar->setLeftCapWidth(4);
+        bar->setRightCapWidth(4);
+        bar->setTextureSplit(0.2f, 0.4f, 0.6f, 0.8f);
+        place(bar, w[1], frameOf());
+        return true;
+    }
+    if (op == "combo" && w.size() >= 7) {
+        std::vector<double> frame;
+        for (size_t i = 2; i < 6; ++i) {
+            double v = 0;
+            if (!parseDouble(w[i], -1e6, 1e6, v))
+                return false;
+            frame.push_back(v);
+        }
+        NSmartPtr<NGLCombobox> combo;
+        NGLCombobox::create(combo, m_manager);
+        combo->setNormalImage(solidImage(30, frame[3], m_scale, 0xffd0d0d0), false);
+        auto items = NMutableArray::array();
+        for (size_t i = 6; i < w.size(); ++i)
+            items->addObject(NString::stringWithUTF8String(w[i].c_str()));
+        combo->setItems(items);
+        place(combo, w[1], { frame[0], frame[1], frame[2], frame[3] });
+        return true;
+    }
+    if (op == "open" && numbers(2, 1) && flag(n[0])) {
+        auto* combo = find<NGLCombobox>(w[1]);
+        if (combo == nullptr)
+            return false;
+        combo->setOpen(n[0] != 0);
+        return true;
+    }
+    if (op == "rotatetree" && numbers(2, 4)) {
+        auto tree = nMake<NGLRotateRenderTree>();
+        tree->initWithRenderManager(m_manager);
+        place(tree, w[1], frameOf());
+        return true;
+    }
+    if ((op == "tilt" || op == "rotation") && numbers(2, 1)) {
+        auto* tree = find<NGLRotateRenderTree>(w[1]);
+        if (tree == nullptr)
+            return false;
+        if (op == "tilt")
+            tree->setTilt(float(n[0]));
+        else
+            tree->setRotation(float(n[0]));
+        return true;
+    }
+    if (op == "angles" && w.size() == 2) {
+        auto* tree = find<NGLRotateRenderTree>(w[1]);
+        if (tree == nullptr)
+            return false;
+        step();
+        std::printf("angles %g %g\n", double(tree->tiltNow()), double(tree->rotationNow()));
+        return true;
+    }
+    if (op == "view" && numbers(2, 4)) {
+        NSmartPtr<NGLView> view;
+        NGLView::create(view, m_manager);
+        view->m_backgroundColor = NColor::colorWithRGBA(200, 40, 40, 255);
+        place(view, w[1], frameOf());
+        return true;
+    }
+    if ((op == "display" || op == "viewbitmap") && w.size() == 2) {
+        auto* view = find<NGLView>(w[1]);
+        if (view == nullptr)
+            return false;
+        if (op == "display") {
+            view->setNeedsDisplay();
+            return true;
+        }
+        step();
+        step();
+        NGLTexture* texture = view->texture();
+        if (texture == nullptr)
+            std::printf("viewbitmap -\n");
+        else
+            std::printf("viewbitmap %lld %lld\n", (long long)texture->size().width, (long long)texture->size().height);
+        return true;
+    }
+    if (op == "scrolltree" && numbers(2, 6)) {
+        auto tree = nMake<NGLScrollRenderTree>();
+        tree->initWithRenderManager(m_manager);
+        place(tree, w[1], frameOf());
+        tree->setContentRect({ 0, 0, n[4], n[5] });
+        tree->setContentOffset({ n[4] / 2, n[5] / 2 });
+        return true;
+    }
+    if (op == "treesprite" && w.size() == 7 && numbers(3, 4)) {
+        auto* tree = find<NGLScrollRenderTree>(w[1]);
+        if (tree == nullptr)
+            return false;
+        NSmartPtr<NGLSprite> sprite;
+        NGLSprite::create(sprite, m_manager);
+        sprite->setBitmap(solidImage(n[2], n[3], m_scale, 0xffe08020));
+        NRect frame = frameOf();
+        sprite->setFrame(&frame);
+        tree->addChild(sprite);
+        m_objects[w[2]] = sprite;
+        return true;
+    }
+    if (op == "pagetree" && numbers(2, 5)) {
+        auto tree = nMake<NGLPageRenderTree>();
+        tree->initWithRenderManager(m_manager);
+        place(tree, w[1], frameOf());
+        tree->setContentRect({ 0, 0, n[4], n[3] });
+        tree->setPageButtonImage(solidImage(10, 10, m_scale, 0xff808080), 0, false);
+        tree->setPageButtonImage(solidImage(10, 10, m_scale, 0xffffffff), 0, true);
+        tree->setCrossFadeColor(NColor::colorWithRGBA(0, 0, 0, 255));
+        return true;
+    }
+    if (op == "pagenav" && w.size() == 3) {
+        auto* tree = find<NGLPageRenderTree>(w[1]);
+        if (tree == nullptr)
+            return false;
+        if (w[2] == "first")
+            tree->goToFirstPage(nullptr);
+        else if (w[2] == "previous")
+            tree->goToPreviousPage(nullptr);
+        else if (w[2] == "next")
+            tree->goToNextPage(nullptr);
+        else if (w[2] == "last")
+            tree->goToLastPage(nullptr);
+        else
+            return false;
+        return true;
+    }
+    if (op == "page" && w.size() == 2) {
+        auto* tree = find<NGLPageRenderTree>(w[1]);
+        if (tree == nullptr)
+            return false;
+        step();
+        std::printf("page %lld of %lld\n", (long long)tree->currentPage(), (long long)tree->pageCount());
+        return true;
+    }
+    if (op == "scrollbars" && w.size() == 2) {
+        auto* tree = find<NGLScrollRenderTree>(w[1]);
+        if (tree == nullptr)
+            return false;
+        tree->setHorizontalScrollBarImage(solidImage(8, 8, m_scale, 0xc0202020));
+        tree->setVerticalScrollBarImage(solidImage(8, 8, m_scale, 0xc0202020));
+        return true;
+    }
+    if (op == "zoomlimits" && numbers(2, 2)) {
+        auto* tree = find<NGLScrollRenderTree>(w[1]);
+        if (tree == nullptr)
+            return false;
+        tree->setMinimumZoomScale(float(n[0]));
+        tree->setMaximumZoomScale(float(n[1]));
+        return true;
+    }
+    if (op == "bounces" && numbers(2, 1) && flag(n[0])) {
+        auto* tree = find<NGLScrollRenderTree>(w[1]);
+        if (tree == nullptr)
+            return false;
+        tree->setBounces(n[0] != 0);
+        return true;
+    }
+    if (op == "gesture" && w.size() == 6 && (w[2] == "pan" || w[2] == "zoom")) {
+        auto* tree = find<NGLScrollRenderTree>(w[1]);
+        double phase = 0, a = 0, b = 0;
+        if (tree == nullptr || !parseDouble(w[3], 0, 2, phase) || !parseDouble(w[4], -1e6, 1e6, a)
+            || !parseDouble(w[5], -1e6, 1e6, b))
+            return false;
+        step();
+        if (w[2] == "pan")
+            tree->handleEvent(NGLPanEvent::create(uint32_t(phase), 1, 0, 0, a, b, 0, 0));
+        else
+            tree->handleEvent(NGLZoomEvent::create(uint32_t(phase), 2, 0, 0, float(a), float(b)));
+        return true;
+    }
+    if (op == "scroll" && w.size() == 2) {
+        auto* tree = find<NGLScrollRenderTree>(w[1]);
+        if (tree == nullptr)
+            return false;
+        step();
+        std::printf("scroll %g %g %g\n", tree->m_contentOffset.x, tree->m_contentOffset.y, double(tree->m_zoomScale));
         return true;
     }
     return false;

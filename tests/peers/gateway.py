@@ -588,5 +588,25 @@ def main():  # noqa: F811
     _plain_main()
 
 
+# The storage server mounted at "/storage/" in its own-server mode, as the product's gateway offers it
+# (storage_server.py: operations and hooks under "/storage/"). "--storage-token T" makes it ask for
+# "Bearer T".
+import storage_server  # noqa: E402
+
+storage_server.configure()
+STORAGE_TOKEN = sys.argv[sys.argv.index("--storage-token") + 1] if "--storage-token" in sys.argv else None
+_handle_without_storage = Handler.handle_request
+
+
+def _handle_with_storage(self, body):
+    path = self.path.partition("?")[0]
+    if path.startswith("/storage/"):
+        return storage_server.handle_storage(self, path[len("/storage"):], body, "own", STORAGE_TOKEN)
+    return _handle_without_storage(self, body)
+
+
+Handler.handle_request = _handle_with_storage
+
+
 if __name__ == "__main__":
     main()

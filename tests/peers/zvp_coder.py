@@ -1283,3 +1283,208 @@ def decode_file(data):
     return data[0], ident, decode_file_body(data[0], reader)
 
 
+
+
+# ---- the FILE channel's tree transfers (types 60 to 68) ----
+# 60 {"destination"}, 61 {"paths"}, 62/64/68 {}, 65 the statistics block, 66 {"kind" (0 file, 1 link, 2 folder),
+# "name", "size" (files), "target" (links), "attributes"}, 67 {"data" (hex)}. Attributes: {"created", "modified",
+# "changed", "accessed", "backup"} in milliseconds since 2001-01-01 and {"mode"}, each present or not; a name given
+# as bytes goes out as those bytes (hostile names).
+
+FILE_ATTRIBUTE_DATES = ("created", "modified", "changed", "accessed", "backup")
+FILE_SESSION_EMPTY = (62, 64, 68)
+REFERENCE_1970 = 978307200
+
+
+def file_attributes(attributes):
+    attributes = attributes or {}
+    flags, body = 0, b""
+    for bit, name in enumerate(FILE_ATTRIBUTE_DATES):
+        if attributes.get(name) is not None:
+            flags |= 1 << bit
+            body += file_put("varint", attributes[name])
+    if attributes.get("mode"):
+        flags |= 32
+        body += file_put("uvarint32", attributes["mode"])
+    record = file_put("uvarint32", flags) + body
+    return file_put("varint", len(record)) + record
+
+
+def read_file_attributes(reader):
+    record = reader.record()
+    flags = record.read("uvarint32")
+    attributes = {}
+    for bit, name in enumerate(FILE_ATTRIBUTE_DATES):
+        if flags & (1 << bit):
+            attributes[name] = record.read("varint")
+    if flags & 32:
+        attributes["mode"] = record.read("uvarint32")
+    return attributes
+
+
+def put_name(name):
+    data = name if isinstance(name, bytes) else name.encode("utf-8")
+    return put_varint(zigzag(len(data))) + data
+
+
+_encode_file_body_before_sessions = encode_file_body
+_decode_file_body_before_sessions = decode_file_body
+
+
+def encode_file_body(kind, members):
+    if kind == 60:
+        return file_put("string", members["destination"])
+    if kind == 61:
+        return file_put("varint", len(members["paths"])) + b"".join(file_put("string", p) for p in members["paths"])
+    if kind in FILE_SESSION_EMPTY:
+        return b""
+    if kind == 65:
+        return b"".join(file_put("uvarint", members.get(name, 0)) for name in STATS_FIELDS)
+    if kind == 66:
+        body = file_put("u8", members["kind"]) + put_name(members["name"])
+        if members["kind"] == 0:
+            body += file_put("varint", members["size"])
+        if members["kind"] == 1:
+            body += put_name(members["target"])
+        return body + file_attributes(members.get("attributes"))
+    if kind == 67:
+        return file_put("bytes", members["data"])
+    return _encode_file_body_before_sessions(kind, members)
+
+
+def decode_file_body(kind, reader):
+    if kind == 60:
+        return {"destination": reader.read("string")}
+    if kind == 61:
+        return {"paths": [reader.read("string") for _ in range(reader.read("varint"))]}
+    if kind in FILE_SESSION_EMPTY:
+        return {}
+    if kind == 65:
+        return {name: reader.read("uvarint") for name in STATS_FIELDS}
+    if kind == 66:
+        members = {"kind": reader.read("u8"), "name": reader.read("string")}
+        if members["kind"] == 0:
+            members["size"] = reader.read("varint")
+        if members["kind"] == 1:
+            members["target"] = reader.read("string")
+        members["attributes"] = read_file_attributes(reader)
+        return members
+    if kind == 67:
+        return {"data": reader.read("bytes")}
+    return _decode_file_body_before_sessions(kind, reader)
+# ---- the CLIPBOARD channel: field 0 the type (u8), the fields of its row ----
+#
+# Forms as for INPUT, and: i8 (signed), bytes, caps (key strings in field 1 and value objects in field 2, paired by
+# occurrence; a dict), clipboard (a nested record of type strings in field 0 and data bytes in field 1, paired by
+# occurrence; a list of [type, bytes], empty bytes for a promise).
+
+CLIPBOARD_TYPES = {
+    0: ("ClientCaps", [(None, "caps", "caps", False)]),
+    1: ("ServerCaps", [(None, "caps", "caps", False)]),
+    2: ("Promises", [(1, "sequence", "u32", True), (2, "clipboard", "clipboard", True), (3, "contract", "i32", False)]),
+    3: ("DataRequest", [(1, "sequence", "u32", True), (2, "clipboard", "clipboard", True)]),
+    4: ("Data", [(1, "sequence", "u32", True), (2, "clipboard", "clipboard", True)]),
+    5: ("Status", [(1, "sequence", "u32", True), (2, "status", "u8", True)]),
+    6: ("FileContractBlock", [(1, "tag", "i32", True), (2, "contract", "i32", True), (3, "file", "i32", True),
+                              (4, "status", "i8", True), (5, "offset", "long", True), (6, "data", "bytes", False)]),
+    7: ("FileContractBlockRequest", [(1, "tag", "i32", True), (2, "contract", "i32", True), (3, "file", "i32", True),
+                                     (4, "length", "long", True), (5, "offset", "long", True)]),
+    8: ("FileContractClose", [(1, "contract", "i32", True)]),
+    9: ("FileContractProposalNew", []),
+    10: ("FileContractProposalAccept", []),
+    11: ("FileContractProposalCancel", []),
+}
+CLIPBOARD_NAMES = {name: kind for kind, (name, _) in CLIPBOARD_TYPES.items()}
+
+
+def encode_clipboard_record(items):
+    record = Encoder()
+    for type_, data in items:
+        record.string(0, type_)
+        record.bytes_(1, data or b"")
+    return record
+
+
+def encode_clipboard(kind, values):
+    """The body of CLIPBOARD type `kind` from its members; an optional member that is None or absent is left out."""
+    encoder = Encoder()
+    encoder.signed(0, kind)
+    for number, name, form, required in CLIPBOARD_TYPES[kind][1]:
+        value = values.get(name)
+        if value is None:
+            if required:
+                raise ValueError("%s needs %s" % (CLIPBOARD_TYPES[kind][0], name))
+            continue
+        if form == "caps":
+            for key, item in value.items():
+                encoder.string(1, key)
+                encoder.object(2, item)
+        elif form == "clipboard":
+            encoder.nested(number, encode_clipboard_record(value))
+        elif form in ("u8", "u32"):
+            encoder.unsigned(number, int(value))
+        elif form in ("i8", "i32", "long"):
+            encoder.signed(number, int(value))
+        elif form == "bytes":
+            encoder.bytes_(number, value)
+        else:
+            raise ValueError(form)
+    return bytes(encoder.out)
+
+
+def decode_clipboard_record(decoder, number):
+    """(result, items): -9 without the record, the first failing pair's code."""
+    result, record = decoder.nested(number)
+    if result < 0:
+        return result, None
+    items = []
+    for index in range(record.count(0)):
+        result, type_ = record.string(0, index)
+        if result >= 0:
+            result, data = record.bytes_(1, index)
+        if result < 0:
+            return result, None
+        items.append([type_, data])
+    return 0, items
+
+
+def decode_clipboard(data):
+    """(result, type, members): -1 for a body that does not scan, an unknown type or capability counts that differ,
+    -9 for a missing required field."""
+    decoder = Decoder(data)
+    if not decoder.ok:
+        return FAIL, None, {}
+    result, kind = decoder.unsigned(0, 8)
+    if result < 0:
+        return result, None, {}
+    if kind not in CLIPBOARD_TYPES:
+        return FAIL, kind, {}
+    values = {}
+    for number, name, form, required in CLIPBOARD_TYPES[kind][1]:
+        if form == "caps":
+            if decoder.count(1) != decoder.count(2):
+                return FAIL, kind, values
+            caps = {}
+            for index in range(decoder.count(1)):
+                result, key = decoder.string(1, index)
+                if result >= 0:
+                    result, item = decoder.object(2, index)
+                if result < 0:
+                    return result, kind, values
+                caps[key] = item
+            values[name] = caps
+            continue
+        if decoder.count(number) == 0 and not required:
+            continue
+        if form == "clipboard":
+            result, value = decode_clipboard_record(decoder, number)
+        elif form == "bytes":
+            result, value = decoder.bytes_(number)
+        elif form == "i8":
+            result, value = decoder.signed(number, 8)
+        else:
+            result, value = _read_field(decoder, number, form)
+        if result < 0:
+            return result, kind, values
+        values[name] = value
+    return 0, kind, values

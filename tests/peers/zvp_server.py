@@ -1471,5 +1471,447 @@ def main():
         threading.Thread(target=target, args=(sock,), daemon=True).start()
 
 
+# ---- FILE model: tree transfers (sessions 60 to 68) both ways ----
+# A send session (60) builds the client's tree below the destination (confined to the root like every path) and
+# answers its finish with status 0; a receive session (61) streams the named trees from a thread: statistics, items
+# depth first, data in pieces of 65536 bytes, level-ups and the finish. The client's statuses and cancels are
+# logged as `files session status ID STATUS` and `files session cancel ID`. --files-evil sends a hostile tree
+# instead: session-dotdot, session-slash, session-nul (names "..", "a/b", "..\0x"), session-link-file (a link "x"
+# to ROOT/EVIL, then a file "x"), session-past-size (8 bytes for a file of 4), session-short (3 bytes of 10, then
+# the finish), session-levelup (a level-up at the top).
+
+FILE_SESSION_PIECE = 65536
+
+
+def file_ms(seconds):
+    return int((seconds - zvp_coder.REFERENCE_1970) * 1000)
+
+
+def file_item_attributes(info):
+    return {"modified": file_ms(info.st_mtime), "accessed": file_ms(info.st_atime), "mode": info.st_mode & 0o7777}
+
+
+def apply_file_times(path, attributes, follow=True):
+    modified = attributes.get("modified")
+    if modified is None:
+        return
+    accessed = attributes.get("accessed", modified)
+    to_ns = lambda ms: (ms + zvp_coder.REFERENCE_1970 * 1000) * 1000000
+    os.utime(path, ns=(to_ns(accessed), to_ns(modified)), follow_symlinks=follow)
+
+
+def file_count_tree(path, counts):
+    import stat
+    info = os.lstat(path)
+    if stat.S_ISLNK(info.st_mode):
+        counts["links"] += 1
+    elif stat.S_ISDIR(info.st_mode):
+        counts["folders"] += 1
+        for child in os.listdir(path):
+            file_count_tree(os.path.join(path, child), counts)
+    else:
+        counts["files"] += 1
+        counts["bytes"] += info.st_size
+
+
+def file_plain_name(name):
+    return bool(name) and name not in (".", "..") and "/" not in name and "\0" not in name
+
+
+_file_serve_before_sessions = FilePeer.serve
+
+
+def _file_serve_with_sessions(self, kind, ident, members):
+    if not hasattr(self, "sessions"):
+        self.sessions = {}
+    if kind == 3:
+        say("files session status %d %d" % (ident, members["status"]))
+        session = self.sessions.pop(ident, None)
+        if session is not None:
+            session["cancelled"] = True
+        return
+    if kind == 60:
+        base = self.resolve(members["destination"])
+        if not os.path.isdir(base):
+            raise FileNotFoundError(2, "no folder")
+        self.sessions[ident] = {"folders": [(base, None)], "file": None, "left": 0, "cancelled": False}
+        return
+    if kind == 61:
+        session = {"cancelled": False}
+        self.sessions[ident] = session
+        paths = [self.resolve(path) for path in members["paths"]]
+        threading.Thread(target=self.stream_tree, args=(ident, session, paths), daemon=True).start()
+        return
+    if kind == 64:
+        say("files session cancel %d" % ident)
+        session = self.sessions.pop(ident, None)
+        if session is not None:
+            session["cancelled"] = True
+        self.status(ident, -14)
+        return
+    if kind in (62, 65, 66, 67, 68):
+        session = self.sessions.get(ident)
+        if session is None or "folders" not in session:
+            self.status(ident, -9)
+            return
+        try:
+            self.build_tree(ident, session, kind, members)
+        except OSError as error:
+            self.sessions.pop(ident, None)
+            if session["file"] is not None:
+                session["file"][0].close()
+            self.status(ident, self.status_of(error))
+        return
+    return _file_serve_before_sessions(self, kind, ident, members)
+
+
+def _file_build_tree(self, ident, session, kind, members):
+    folder = session["folders"][-1][0]
+    if kind == 65:
+        return
+    if kind == 66:
+        name = members["name"]
+        if not file_plain_name(name):
+            raise PermissionError(13, "not a plain name")
+        path = os.path.join(folder, name)
+        if os.path.lexists(path):
+            raise FileExistsError(17, "exists")
+        attributes = members["attributes"]
+        if members["kind"] == 2:
+            os.mkdir(path)
+            session["folders"].append((path, attributes))
+        elif members["kind"] == 1:
+            os.symlink(members["target"] or "", path)
+            apply_file_times(path, attributes, follow=False)
+        elif members["kind"] == 0:
+            descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+            handle = os.fdopen(descriptor, "wb")
+            session["file"], session["left"] = (handle, path, attributes), members["size"]
+            if members["size"] == 0:
+                self.close_built_file(session)
+        return
+    if kind == 67:
+        data = bytes.fromhex(members["data"])
+        if session["file"] is None or len(data) > session["left"]:
+            raise OSError(5, "data without its file")
+        session["file"][0].write(data)
+        session["left"] -= len(data)
+        if session["left"] == 0:
+            self.close_built_file(session)
+        return
+    if kind == 68:
+        if len(session["folders"]) < 2:
+            raise PermissionError(13, "level-up at the top")
+        path, attributes = session["folders"].pop()
+        os.chmod(path, attributes.get("mode", 0o755) & 0o777)
+        apply_file_times(path, attributes)
+        return
+    if kind == 62:
+        self.sessions.pop(ident, None)
+        self.status(ident, 0)
+
+
+def _file_close_built_file(self, session):
+    handle, path, attributes = session["file"]
+    handle.close()
+    session["file"] = None
+    os.chmod(path, attributes.get("mode", 0o644) & 0o777)
+    apply_file_times(path, attributes)
+
+
+def _file_tree_messages(self, path):
+    """(type, members) of the tree at the path, depth first."""
+    info = os.lstat(path)
+    name = os.path.basename(path.rstrip("/"))
+    attributes = file_item_attributes(info)
+    import stat
+    if stat.S_ISLNK(info.st_mode):
+        yield 66, {"kind": 1, "name": name, "target": os.readlink(path), "attributes": attributes}
+    elif stat.S_ISDIR(info.st_mode):
+        yield 66, {"kind": 2, "name": name, "attributes": attributes}
+        for child in sorted(os.listdir(path)):
+            yield from self.tree_messages(os.path.join(path, child))
+        yield 68, {}
+    else:
+        yield 66, {"kind": 0, "name": name, "size": info.st_size, "attributes": attributes}
+        with open(path, "rb") as source:
+            while True:
+                piece = source.read(FILE_SESSION_PIECE)
+                if not piece:
+                    break
+                yield 67, {"data": piece.hex()}
+
+
+def _file_hostile_tree(self):
+    evil = self.evil
+    if evil == "session-dotdot":
+        yield 66, {"kind": 2, "name": ".."}
+    elif evil == "session-slash":
+        yield 66, {"kind": 0, "name": "a/b", "size": 1}
+        yield 67, {"data": "78"}
+    elif evil == "session-nul":
+        yield 66, {"kind": 2, "name": b"..\0x"}
+    elif evil == "session-link-file":
+        yield 66, {"kind": 1, "name": "x", "target": os.path.join(self.root, "EVIL")}
+        yield 66, {"kind": 0, "name": "x", "size": 4}
+        yield 67, {"data": b"evil".hex()}
+    elif evil == "session-past-size":
+        yield 66, {"kind": 0, "name": "f", "size": 4}
+        yield 67, {"data": b"12345678".hex()}
+    elif evil == "session-short":
+        yield 66, {"kind": 0, "name": "f", "size": 10}
+        yield 67, {"data": b"abc".hex()}
+    elif evil == "session-levelup":
+        yield 68, {}
+
+
+def _file_stream_tree(self, ident, session, paths):
+    try:
+        if self.evil and self.evil.startswith("session-"):
+            self.send(65, ident, {"bytes": 0, "files": 1, "forks": 0, "folders": 0, "links": 0})
+            messages = self.hostile_tree()
+        else:
+            counts = {"bytes": 0, "files": 0, "forks": 0, "folders": 0, "links": 0}
+            for top in paths:
+                file_count_tree(top, counts)
+            self.send(65, ident, counts)
+            messages = (message for top in paths for message in self.tree_messages(top))
+        for kind, members in messages:
+            if session["cancelled"]:
+                return
+            self.send(kind, ident, members)
+        if not session["cancelled"]:
+            self.send(62, ident, {})
+    except OSError as error:
+        say("files session failed %d %s" % (ident, error))
+        self.status(ident, self.status_of(error))
+
+
+_file_on_message_before_sessions = FilePeer.on_message
+
+
+def _file_on_message_with_sessions(self, message):
+    # File data is served without its log line: a tree's worth of hex would flood the log.
+    if not message or message[0] != 67:
+        return _file_on_message_before_sessions(self, message)
+    try:
+        kind, ident, members = zvp_coder.decode_file(message)
+    except zvp_coder.FileError as error:
+        say("files error %d" % error.code)
+        return
+    self.serve(kind, ident, members)
+
+
+FilePeer.on_message = _file_on_message_with_sessions
+FilePeer.serve = _file_serve_with_sessions
+FilePeer.build_tree = _file_build_tree
+FilePeer.close_built_file = _file_close_built_file
+FilePeer.tree_messages = _file_tree_messages
+FilePeer.hostile_tree = _file_hostile_tree
+FilePeer.stream_tree = _file_stream_tree
+# ---- the CLIPBOARD model ----
+
+CLIPBOARD_BLOCK = 1 << 20
+CONTRACT_TYPE = "com.corvane.file-contract"
+
+
+class ClipboardPeer:
+    """--clipboard-caps JSON (the ServerCaps dictionary, sent once the client's capabilities came) and
+    --clipboard-script FILE: JSON lines run in order on a thread of their own once ServerCaps went out. Steps:
+    {"send": TYPE, ...members} any CLIPBOARD message by its type name (zvp_coder's table), a clipboard as [[TYPE,
+    HEX], ...] with null for a promise and "sequence": "last" for the number of the client's last message that had
+    one; {"wait": TYPE} the client's next message of that type; {"fetch": DIR} every file of the contract of the
+    client's last Promises, fetched 1 MiB at a time into DIR under its name in the contract, then the contract
+    closed; {"offer": DIR, "contract": ID, "sequence": N} Promises of a contract of DIR's tree, whose blocks are
+    served until the client closes it. Logs `clipboard TYPE JSON` per client message (bytes as hex), `clipboard-block
+    STATUS TAG LEN` per block, `fetched NAME LEN SHA256` per file, `fetch done`, `served ID` once a contract is closed and
+    `clipboard-script done`."""
+
+    def __init__(self, options, send):
+        self.caps = json.loads(options.clipboard_caps) if options.clipboard_caps else {}
+        self.steps = []
+        if options.clipboard_script:
+            with open(options.clipboard_script) as f:
+                self.steps = [json.loads(line) for line in f if line.strip()]
+        self.send_message = send
+        self.cond = threading.Condition()
+        self.inbox = []
+        self.last_sequence = 0
+        self.last_promises = None
+        self.blocks = []
+        self.offered = {}
+        self.caps_sent = False
+
+    def send(self, name, values):
+        self.send_message(zvp_coder.encode_clipboard(zvp_coder.CLIPBOARD_NAMES[name], values))
+
+    @staticmethod
+    def shown(values):
+        out = {}
+        for name, value in values.items():
+            if name == "clipboard":
+                value = [[t, d.hex() if len(d) <= 64 else "%d bytes" % len(d)] for t, d in value]
+            elif name == "data":
+                value = len(value)
+            out[name] = value
+        return out
+
+    def on_message(self, message):
+        result, kind, values = zvp_coder.decode_clipboard(message)
+        if result < 0:
+            say("clipboard error %d" % result)
+            return
+        name = zvp_coder.CLIPBOARD_TYPES[kind][0]
+        if name == "FileContractBlockRequest":
+            self.serve_block(values)
+            return
+        if name == "FileContractBlock":
+            say("clipboard-block %d %d %d" % (values["status"], values["tag"], len(values.get("data", b""))))
+        else:
+            say("clipboard %s %s" % (name, json.dumps(self.shown(values), sort_keys=True)))
+        with self.cond:
+            if "sequence" in values:
+                self.last_sequence = values["sequence"]
+            if name == "Promises":
+                self.last_promises = values
+            if name == "FileContractBlock":
+                self.blocks.append(values)
+            elif name == "FileContractClose" and values["contract"] in self.offered:
+                del self.offered[values["contract"]]
+                say("served %d" % values["contract"])
+            self.inbox.append(name)
+            self.cond.notify_all()
+        if name == "ClientCaps" and not self.caps_sent:
+            self.caps_sent = True
+            self.send("ServerCaps", {"caps": self.caps})
+            threading.Thread(target=self.run, daemon=True).start()
+
+    def serve_block(self, request):
+        reply = {key: request[key] for key in ("tag", "contract", "file", "offset")}
+        with self.cond:
+            files = self.offered.get(request["contract"])
+        if files is None:
+            reply["status"] = 1
+        elif not 0 <= request["file"] < len(files) or files[request["file"]] is None or request["offset"] < 0:
+            reply["status"] = 2
+        else:
+            with open(files[request["file"]], "rb") as f:
+                f.seek(request["offset"])
+                reply["data"] = f.read(max(0, min(request["length"], CLIPBOARD_BLOCK)))
+            reply["status"] = 0
+        self.send("FileContractBlock", reply)
+
+    def wait(self, predicate, timeout=60):
+        with self.cond:
+            if not self.cond.wait_for(predicate, timeout):
+                raise Refused("clipboard script timed out")
+
+    def take(self, name):
+        def arrived():
+            while self.inbox:
+                if self.inbox.pop(0) == name:
+                    return True
+            return False
+        self.wait(arrived)
+
+    def fetch(self, folder):
+        promises = self.last_promises
+        data = dict(promises["clipboard"]).get(CONTRACT_TYPE) if promises else None
+        if data is None or promises.get("contract", -1) < 0:
+            raise Refused("no contract to fetch")
+        contract = plistlib.loads(data)
+        ident = promises["contract"]
+        for index, entry in enumerate(contract["paths"]):
+            relative = entry["path"].lstrip("/")
+            parts = relative.split("/")
+            if not relative or any(part in ("", ".", "..") for part in parts):
+                raise Refused("unsafe contract path %r" % entry["path"])
+            target = os.path.join(folder, *parts)
+            if entry.get("is_dir"):
+                os.makedirs(target, exist_ok=True)
+                continue
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            digest = hashlib.sha256()
+            offset = 0
+            with open(target, "wb") as out:
+                while offset < entry["size"]:
+                    with self.cond:
+                        self.blocks = []
+                    self.send("FileContractBlockRequest", {"tag": index, "contract": ident, "file": index,
+                                                           "length": CLIPBOARD_BLOCK, "offset": offset})
+                    self.wait(lambda: self.blocks)
+                    block = self.blocks[0]
+                    if block["status"] != 0 or block["offset"] != offset or not block.get("data"):
+                        raise Refused("block of %s at %d: %s" % (relative, offset, self.shown(block)))
+                    out.write(block["data"])
+                    digest.update(block["data"])
+                    offset += len(block["data"])
+            say("fetched %s %d %s" % (relative, offset, digest.hexdigest()))
+        self.send("FileContractClose", {"contract": ident})
+        say("fetch done")
+
+    def offer(self, step):
+        root = os.path.abspath(step["offer"])
+        top = os.path.basename(root)
+        entries = [{"path": "/" + top, "is_dir": True}]
+        files = [None]
+        for folder, names, filenames in os.walk(root):
+            names.sort()
+            relative = os.path.relpath(folder, os.path.dirname(root))
+            if folder != root:
+                entries.append({"path": "/" + relative, "is_dir": True})
+                files.append(None)
+            for filename in sorted(filenames):
+                path = os.path.join(folder, filename)
+                entries.append({"path": "/" + relative + "/" + filename, "size": os.path.getsize(path)})
+                files.append(path)
+        data = plistlib.dumps({"paths": entries, "native_root": os.path.dirname(root)}, fmt=plistlib.FMT_BINARY)
+        ident = int(step.get("contract", 0))
+        with self.cond:
+            self.offered[ident] = files
+        self.send("Promises", {"sequence": int(step.get("sequence", 1)), "contract": ident,
+                               "clipboard": [(CONTRACT_TYPE, data)]})
+
+    def run(self):
+        try:
+            for step in self.steps:
+                if "send" in step:
+                    values = dict(step)
+                    name = values.pop("send")
+                    if values.get("sequence") == "last":
+                        values["sequence"] = self.last_sequence
+                    if "clipboard" in values:
+                        values["clipboard"] = [(t, bytes.fromhex(d) if d else b"") for t, d in values["clipboard"]]
+                    if "data" in values:
+                        values["data"] = bytes.fromhex(values["data"])
+                    self.send(name, values)
+                elif "wait" in step:
+                    self.take(step["wait"])
+                elif "fetch" in step:
+                    self.fetch(step["fetch"])
+                elif "offer" in step:
+                    self.offer(step)
+            say("clipboard-script done")
+        except (Refused, OSError, ValueError, KeyError) as error:
+            say("clipboard-script failed %s" % error)
+
+
+def _clipboard_options(parser, _add=add_session_options):
+    _add(parser)
+    parser.add_argument("--clipboard-caps", help="JSON: the CLIPBOARD model's ServerCaps dictionary")
+    parser.add_argument("--clipboard-script", help="FILE: JSON lines of CLIPBOARD steps (see ClipboardPeer)")
+
+
+def _clipboard_channel_peer(self, name, send, close=None, _peer=Server.channel_peer):
+    if name == "CLIPBOARD" and (self.options.clipboard_caps is not None or self.options.clipboard_script is not None):
+        return ClipboardPeer(self.options, send)
+    return _peer(self, name, send, close)
+
+
+# The CLIPBOARD model joins the options and the channel models here.
+add_session_options = _clipboard_options
+Server.channel_peer = _clipboard_channel_peer
+
+
 if __name__ == "__main__":
     main()

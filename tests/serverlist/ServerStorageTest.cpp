@@ -683,7 +683,8 @@ TEST_F(ServerStorageTest, FileStorageSwitch)
     files->stateChanged.invokeAll(files);
     EXPECT_EQ(recorder->changes, (std::vector<std::string> { "x.zvserver", "y.zvserver" }));
     EXPECT_EQ(recorder->states, (std::vector<int32_t> { 0 }));
-    EXPECT_EQ(files->fileAdded.count(), 1u);
+    // One forwarder of the storage, one of the cloud keychain that mirrors its items there.
+    EXPECT_EQ(files->fileAdded.count(), 2u);
     m_storage->itemChangedListeners.removeTarget(recorder.get());
     m_storage->fileStorageStateListeners.removeTarget(recorder.get());
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -16,8 +17,11 @@
 #include "CvShared/NDigest.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "ToolZVPConnection.h"
+#include "ToolZVPLineQueue.h"
 #include "ZvTool.h"
+#include "zvp/ZVPFTUtils.h"
 #include "zvp/ZVPFileClient.h"
+#include "zvp/ZVPFileManagerAsync.h"
 
 namespace {
 
@@ -99,7 +103,8 @@ std::string statsText(const ZVPFTUtilsStats& s)
         + std::to_string(s.bytes);
 }
 
-// The jobs of the run and their outcomes; everything here runs on the main thread.
+// The jobs of the run and their outcomes, on either side's file interface (the channel client's
+// extras only when there is a client); everything here runs on the main thread.
 class FileJobs final : public NObject {
     N_CLASS_NAME(FileJobs)
 public:
@@ -113,7 +118,13 @@ public:
     };
 
     explicit FileJobs(ZVPFileClient* client)
-        : m_client(client)
+        : m_files(client)
+        , m_client(client)
+    {
+    }
+    explicit FileJobs(ZVPFileManagerAsync* manager)
+        : m_files(manager)
+        , m_manager(manager)
     {
     }
 
@@ -184,6 +195,12 @@ private:
     {
         done(job, m_ops[numberOf(job)], result, textOf(object));
     }
+    void item(MZVPFileJobSession* job, uint64_t kind, NString* path)
+    {
+        printToolLine("item " + std::to_string(numberOf(job)) + " " + std::to_string(kind) + " " + nameOf(path));
+    }
+    bool session(uint64_t number);
+    bool transfer(const std::string& op, const std::vector<std::string>& w);
     void openedDir(MZVPFileJobOpenDir* job, int32_t result, uint32_t handle)
     {
         done(job, "opendir", result, std::to_string(handle));
@@ -246,7 +263,9 @@ private:
         entry.buffer = std::move(buffer);
     }
 
+    MZVPFileAsync* m_files;
     NSmartPtr<ZVPFileClient> m_client;
+    NSmartPtr<ZVPFileManagerAsync> m_manager;
     std::map<uint64_t, Job> m_jobs;
     std::map<uint64_t, std::string> m_ops;
     uint64_t m_count = 0;
@@ -293,7 +312,7 @@ bool FileJobs::run(const std::string& line)
     };
     const int64_t kU32 = 0xFFFFFFFFll;
     if (op == "open" && w.size() == 4 && path(w[1], p1) && number(2, kU32, a) && number(3, kU32, b)) {
-        auto job = m_client->open(p1.get(), static_cast<uint32_t>(a), static_cast<uint32_t>(b));
+        auto job = m_files->open(p1.get(), static_cast<uint32_t>(a), static_cast<uint32_t>(b));
         job->onComplete.add(this, &FileJobs::opened);
         begin(op, job);
         job->start();
@@ -301,7 +320,7 @@ bool FileJobs::run(const std::string& line)
         && number(3, 64ll << 20, c)) {
         begin(op, nullptr, std::vector<uint8_t>(static_cast<size_t>(c)));
         Job& entry = m_jobs[m_count];
-        auto job = m_client->read(
+        auto job = m_files->read(
             static_cast<uint32_t>(a), static_cast<uint64_t>(b), entry.buffer.data(), static_cast<uint32_t>(c));
         job->onComplete.add(this, &FileJobs::read);
         entry.job = job;
@@ -312,54 +331,58 @@ bool FileJobs::run(const std::string& line)
             return false;
         begin(op, nullptr, std::move(data));
         Job& entry = m_jobs[m_count];
-        auto job = m_client->write(static_cast<uint32_t>(a), static_cast<uint64_t>(b), entry.buffer.data(),
-            entry.buffer.size());
+        auto job = m_files->write(
+            static_cast<uint32_t>(a), static_cast<uint64_t>(b), entry.buffer.data(), entry.buffer.size());
         job->onComplete.add(this, &FileJobs::wrote);
         entry.job = job;
         job->start();
     } else if ((op == "close" || op == "closedir") && w.size() == 2 && number(1, kU32, a)) {
-        auto job = op == "close" ? m_client->close(static_cast<uint32_t>(a))
-                                 : m_client->closeDir(static_cast<uint32_t>(a));
+        auto job
+            = op == "close" ? m_files->close(static_cast<uint32_t>(a)) : m_files->closeDir(static_cast<uint32_t>(a));
         job->onComplete.add(this, &FileJobs::finished);
         begin(op, job);
         job->start();
     } else if (op == "mkdir" && w.size() == 3 && path(w[1], p1) && number(2, 1, a)) {
-        auto job = m_client->createDir(p1.get(), a != 0);
+        auto job = m_files->createDir(p1.get(), a != 0);
         job->onComplete.add(this, &FileJobs::finished);
         begin(op, job);
         job->start();
     } else if (op == "delete" && w.size() == 2 && path(w[1], p1)) {
-        auto job = m_client->deleteItem(p1.get());
+        auto job = m_files->deleteItem(p1.get());
         job->onComplete.add(this, &FileJobs::finished);
         begin(op, job);
         job->start();
     } else if (op == "move" && w.size() == 3 && path(w[1], p1) && path(w[2], p2)) {
-        auto job = m_client->moveItem(p1.get(), p2.get());
+        auto job = m_files->moveItem(p1.get(), p2.get());
         job->onComplete.add(this, &FileJobs::finished);
         begin(op, job);
         job->start();
     } else if (op == "opendir" && w.size() == 2 && path(w[1], p1)) {
-        auto job = m_client->openDir(p1.get());
+        auto job = m_files->openDir(p1.get());
         job->onComplete.add(this, &FileJobs::openedDir);
         begin(op, job);
         job->start();
     } else if (op == "readdir" && w.size() == 3 && number(1, kU32, a) && number(2, kU32, b)) {
-        auto job = m_client->readDir(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
+        auto job = m_files->readDir(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
         job->onComplete.add(this, &FileJobs::listed);
         begin(op, job);
         job->start();
     } else if (op == "stats" && w.size() == 2 && path(w[1], p1)) {
-        auto job = m_client->pathStats(p1.get());
+        auto job = m_files->pathStats(p1.get());
         job->onProgress.add(this, &FileJobs::progress);
         job->onComplete.add(this, &FileJobs::counted);
         begin(op, job);
         job->start();
     } else if (op == "icon" && w.size() == 2 && path(w[1], p1)) {
-        auto job = m_client->getIcon(p1.get());
+        auto job = m_files->getIcon(p1.get());
         job->onComplete.add(this, &FileJobs::icon);
         begin(op, job);
         job->start();
-    } else if (op == "shares" && w.size() == 1) {
+    } else if ((op == "send" || op == "receive") && m_client) {
+        return transfer(op, w);
+    } else if (op == "session" && w.size() == 2 && number(1, INT64_MAX, a) && m_client) {
+        return session(static_cast<uint64_t>(a));
+    } else if (op == "shares" && w.size() == 1 && m_client) {
         auto job = m_client->shares();
         job->onComplete.add(this, &FileJobs::shared);
         begin(op, job);
@@ -369,14 +392,18 @@ bool FileJobs::run(const std::string& line)
         if (found == m_jobs.end())
             return false;
         found->second.cancelled = true;
-        m_client->cancel(found->second.job.get());
-    } else if (op == "limit" && w.size() == 1) {
+        m_files->cancel(found->second.job.get());
+    } else if (op == "limit" && w.size() == 1 && m_client) {
         printToolLine("limit " + std::to_string(m_client->serverLimit()));
-    } else if (op == "active" && w.size() == 1) {
+    } else if (op == "active" && w.size() == 1 && m_client) {
         printToolLine(std::string("active ") + (m_client->hasActiveJobs() ? "1" : "0"));
     } else if (op == "stop" && w.size() == 1) {
-        // The client finishes its jobs silently: nothing is left to wait for.
-        m_client->stop();
+        // The client finishes its jobs silently: nothing is left to wait for. The local manager runs
+        // what was started first.
+        if (m_client)
+            m_client->stop();
+        else
+            m_manager->stop();
         for (auto& [number, job] : m_jobs)
             job.cancelled = job.cancelled || !job.reported;
     } else {
@@ -385,48 +412,43 @@ bool FileJobs::run(const std::string& line)
     return true;
 }
 
-// Standard input on a thread of its own, so that the main thread can serve its run loop meanwhile.
-class LineQueue {
-public:
-    LineQueue()
-        : m_thread([this] { readAll(); })
-    {
-    }
-    ~LineQueue() { m_thread.detach(); }
-    // A line, or false at the end of input; waits at most the seconds.
-    bool next(std::string& line, bool& ended, double seconds)
-    {
-        std::unique_lock lock(m_mutex);
-        (void)m_changed.wait_for(
-            lock, std::chrono::duration<double>(seconds), [&] { return !m_lines.empty() || m_ended; });
-        ended = m_lines.empty() && m_ended;
-        if (m_lines.empty())
+// send LOCAL... -- REMOTEDIR | receive REMOTE... -- LOCALDIR
+bool FileJobs::transfer(const std::string& op, const std::vector<std::string>& w)
+{
+    auto items = nMake<NMutableArray>();
+    size_t index = 1;
+    for (; index < w.size() && w[index] != "--"; ++index) {
+        NSmartPtr<NString> item;
+        if (!path(w[index], item))
             return false;
-        line = std::move(m_lines.front());
-        m_lines.pop_front();
-        return true;
+        items->addObject(item.get());
     }
+    NSmartPtr<NString> folder;
+    if (index + 2 != w.size() || items->count() == 0 || !path(w[index + 1], folder))
+        return false;
+    auto job = op == "send" ? m_client->sendItems(items.get(), folder.get())
+                            : m_client->receiveItems(items.get(), folder.get());
+    job->onItem.add(this, &FileJobs::item);
+    job->onComplete.add(this, &FileJobs::finished);
+    begin(op, job);
+    job->start();
+    return true;
+}
 
-private:
-    void readAll()
-    {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            std::lock_guard lock(m_mutex);
-            m_lines.push_back(line);
-            m_changed.notify_all();
-        }
-        std::lock_guard lock(m_mutex);
-        m_ended = true;
-        m_changed.notify_all();
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::string> m_lines;
-    bool m_ended = false;
-    std::thread m_thread;
-};
+// session n: FILES/TOTAL FOLDERS/TOTAL LINKS/TOTAL BYTES/TOTAL STATE RATE ITEM|-
+bool FileJobs::session(uint64_t number)
+{
+    auto found = m_jobs.find(number);
+    ZVPFileSessionProgress p;
+    if (found == m_jobs.end() || m_client->sessionProgress(found->second.job.get(), &p) < 0)
+        return false;
+    const auto pair = [](uint64_t done, uint64_t total) { return std::to_string(done) + "/" + std::to_string(total); };
+    printToolLine("session " + std::to_string(number) + " " + pair(p.filesDone, p.filesTotal) + " "
+        + pair(p.foldersDone, p.foldersTotal) + " " + pair(p.linksDone, p.linksTotal) + " "
+        + pair(p.bytesDone, p.bytesTotal) + " " + std::to_string(p.state) + " " + std::to_string(p.rate) + " "
+        + nameOf(p.item.get()));
+    return true;
+}
 
 // Serves the main run loop until every job not cancelled has reported: 0, or -2 after the seconds.
 int32_t waitJobs(FileJobs* jobs, double seconds)
@@ -439,6 +461,47 @@ int32_t waitJobs(FileJobs* jobs, double seconds)
         loop->runForInterval(0.01);
     }
     return kNResultOK;
+}
+
+// Runs the script on standard input until its end, then waits for the outcomes; 0, or 2 for a line
+// that does not read (after stop has been called).
+int runScript(FileJobs* jobs, const std::function<double()>& remaining, const std::function<void()>& stop)
+{
+    NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
+    zvtool::LineQueue input;
+    for (;;) {
+        loop->runForInterval(0.005);
+        std::string line;
+        bool ended = false;
+        if (!input.next(line, ended, 0.005)) {
+            if (ended)
+                break;
+            continue;
+        }
+        const std::vector<std::string> w = words(line);
+        if (!w.empty() && w[0] == "wait") {
+            double seconds = remaining();
+            if (w.size() > 2 || (w.size() == 2 && !zvtool::parseDouble(w[1], 0, 86400, seconds))) {
+                stop();
+                return zvtool::usageError("cannot read the line: " + line);
+            }
+            printToolLine("wait " + std::to_string(waitJobs(jobs, seconds)));
+        } else if (!w.empty() && w[0] == "sleep") {
+            int64_t ms = 0;
+            if (w.size() != 2 || !zvtool::parseInteger(w[1], 0, 86400000, ms)) {
+                stop();
+                return zvtool::usageError("cannot read the line: " + line);
+            }
+            const double until = NMonotonicSeconds() + ms / 1000.0;
+            while (NMonotonicSeconds() < until)
+                loop->runForInterval(std::min(0.01, until - NMonotonicSeconds()));
+        } else if (!jobs->run(line)) {
+            stop();
+            return zvtool::usageError("cannot read the line: " + line);
+        }
+    }
+    printToolLine("wait " + std::to_string(waitJobs(jobs, remaining())));
+    return 0;
 }
 
 int zvpFiles(const Arguments& arguments)
@@ -458,42 +521,14 @@ int zvpFiles(const Arguments& arguments)
     // The script starts once the channel is ready (or has failed), so that its first jobs are not refused.
     while (!jobs->settled() && connection->remaining() > 0)
         loop->runForInterval(0.01);
-    LineQueue input;
-    for (;;) {
-        loop->runForInterval(0.005);
-        std::string line;
-        bool ended = false;
-        if (!input.next(line, ended, 0.005)) {
-            if (ended)
-                break;
-            continue;
-        }
-        const std::vector<std::string> w = words(line);
-        if (!w.empty() && w[0] == "wait") {
-            double seconds = connection->remaining();
-            if (w.size() > 2 || (w.size() == 2 && !zvtool::parseDouble(w[1], 0, 86400, seconds))) {
-                client->stop();
-                connection->close();
-                return zvtool::usageError("cannot read the line: " + line);
-            }
-            printToolLine("wait " + std::to_string(waitJobs(jobs.get(), seconds)));
-        } else if (!w.empty() && w[0] == "sleep") {
-            int64_t ms = 0;
-            if (w.size() != 2 || !zvtool::parseInteger(w[1], 0, 86400000, ms)) {
-                client->stop();
-                connection->close();
-                return zvtool::usageError("cannot read the line: " + line);
-            }
-            const double until = NMonotonicSeconds() + ms / 1000.0;
-            while (NMonotonicSeconds() < until)
-                loop->runForInterval(std::min(0.01, until - NMonotonicSeconds()));
-        } else if (!jobs->run(line)) {
+    const int status = runScript(
+        jobs.get(), [&] { return connection->remaining(); },
+        [&] {
             client->stop();
             connection->close();
-            return zvtool::usageError("cannot read the line: " + line);
-        }
-    }
-    printToolLine("wait " + std::to_string(waitJobs(jobs.get(), connection->remaining())));
+        });
+    if (status != 0)
+        return status;
     client->started.removeTarget(jobs.get());
     client->failed.removeTarget(jobs.get());
     client->stop();
@@ -503,11 +538,72 @@ int zvpFiles(const Arguments& arguments)
     return 0;
 }
 
+// The same language on the local file manager over the shared file manager.
+int filesLocal(const Arguments& arguments)
+{
+    const zvtool::Syntax syntax({ "--timeout" });
+    double timeout = 60;
+    if (!zvtool::checkSyntax(arguments, syntax) || !zvtool::doubleOption(arguments, "--timeout", 60, 0, 86400, timeout))
+        return 2;
+    auto manager = nMake<ZVPFileManagerAsync>(NFileManager::defaultManager().get());
+    auto jobs = nMake<FileJobs>(manager.get());
+    const double deadline = NMonotonicSeconds() + timeout;
+    const int status = runScript(
+        jobs.get(), [&] { return std::max(0.0, deadline - NMonotonicSeconds()); }, [&] { manager->stop(); });
+    manager->stop();
+    NMainThreadLoop::mainRunLoop()->runForInterval(0.02);
+    return status;
+}
+
+int filesStats(const Arguments& arguments)
+{
+    Arguments words;
+    if (!zvtool::checkSyntax(arguments, zvtool::Syntax({}, {}, 1, 1), &words))
+        return 2;
+    ZVPFTUtilsStats stats;
+    NSmartPtr<NString> last;
+    const int32_t result = ZVPFTUtils::pathStats(NString::stringWithStdString(words[0]).get(), &stats, &last, nullptr);
+    printToolLine("result " + std::to_string(result) + " files " + std::to_string(stats.files) + " folders "
+        + std::to_string(stats.folders) + " links " + std::to_string(stats.links) + " bytes "
+        + std::to_string(stats.bytes) + " last " + nameOf(last.get()));
+    return 0;
+}
+
+int filesStatus(const Arguments& arguments)
+{
+    Arguments words;
+    int64_t code = 0;
+    if (!zvtool::checkSyntax(arguments, zvtool::Syntax({}, {}, 1, 1), &words)
+        || !zvtool::parseInteger(words[0], INT32_MIN, INT32_MAX, code))
+        return 2;
+    printToolLine("status " + std::to_string(ZVPFTUtils::statusForResult(static_cast<int32_t>(code))));
+    return 0;
+}
+
+int filesValid(const Arguments& arguments)
+{
+    Arguments words;
+    std::string name;
+    if (!zvtool::checkSyntax(arguments, zvtool::Syntax({}, {}, 1, 1), &words) || !unescaped(words[0], name))
+        return 2;
+    printToolLine(std::string("valid ") + (ZVPFTUtils::isValidFileName(name) ? "1" : "0"));
+    return 0;
+}
+
 } // namespace
 
 ZV_TOOL_COMMAND("zvp files",
     "CONN < JOBS; one job per line: open PATH ACCESS DISP | read H OFFSET LEN | write H OFFSET HEX | close H | "
-    "closedir H | mkdir PATH 0|1 | delete PATH | move FROM TO | opendir PATH | readdir H MAX | stats PATH | icon PATH | "
-    "shares; control: cancel N | wait [S] | sleep MS | limit | active | stop; paths in %XX escapes; CONN is (--bare "
-    "HOST:PORT | --host H --port P [--auth N] [--user U] [--password W]) [--timeout S]",
+    "closedir H | mkdir PATH 0|1 | delete PATH | move FROM TO | opendir PATH | readdir H MAX | stats PATH | icon PATH "
+    "| "
+    "shares | send LOCAL... -- REMOTEDIR | receive REMOTE... -- LOCALDIR; control: cancel N | wait [S] | sleep MS | "
+    "limit | active | session N | stop; paths in %XX escapes; CONN is (--bare HOST:PORT | --host H --port P [--auth N] "
+    "[--user U] [--password W]) [--timeout S]",
     zvpFiles);
+ZV_TOOL_COMMAND("files local",
+    "[--timeout S] < JOBS: the job language of zvp files (without shares, send, receive, session, limit, active) on "
+    "the local asynchronous file manager; stop stops it",
+    filesLocal);
+ZV_TOOL_COMMAND("files stats", "PATH: result R files F folders D links L bytes B last PATH", filesStats);
+ZV_TOOL_COMMAND("files status", "CODE: the FILE channel status of a result code", filesStatus);
+ZV_TOOL_COMMAND("files valid", "NAME (%XX escapes): valid 0|1 as a received item name", filesValid);

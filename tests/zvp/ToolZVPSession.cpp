@@ -248,6 +248,10 @@ public:
     void stop() override { closeNamed(); }
     void setAutomaticSync(bool) override { }
     void attachToRenderer(MZVPRenderer*) override { }
+    void setRendererHolder(ZVGLRendererHolder*) override { }
+    int32_t sendClipboardPromises(ZVClipboard*) override { return 0; }
+    int32_t sendClipboardData(ZVClipboard*) override { return 0; }
+    int32_t sendClipboardDataRequest(ZVClipboard*) override { return 0; }
 
 private:
     void confirmed(int64_t status) override
@@ -462,14 +466,14 @@ public:
                     return true;
                 }
             }
-            if (m_finished || m_printed.wait_until(lock, deadline) == std::cv_status::timeout) {
+            if ((m_finished && !m_linePending) || m_printed.wait_until(lock, deadline) == std::cv_status::timeout) {
                 for (size_t i = m_cursor; i < m_lines.size(); ++i) {
                     if (m_lines[i].rfind(event, 0) == 0) {
                         m_cursor = i + 1;
                         return true;
                     }
                 }
-                if (m_finished || std::chrono::steady_clock::now() >= deadline)
+                if ((m_finished && !m_linePending) || std::chrono::steady_clock::now() >= deadline)
                     return false;
             }
         }
@@ -477,14 +481,25 @@ public:
     // The session ended (error line) or the script is done: the main loop stops.
     void finish(int32_t code)
     {
+        if (record(code))
+            stopLoop();
+    }
+    // The first outcome wins: false when one was recorded before.
+    bool record(int32_t code, bool linePending = false)
+    {
         {
             std::lock_guard lock(m_mutex);
             if (m_finished)
-                return;
+                return false;
             m_finished = true;
             m_code = code;
+            m_linePending = linePending;
         }
         m_printed.notify_all();
+        return true;
+    }
+    void stopLoop()
+    {
         if (stopLoopOnFinish)
             onMain([] { NMainThreadLoop::mainRunLoop()->stop(); });
     }
@@ -493,10 +508,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_code;
     }
+    // Finished, with the outcome's line printed.
     bool finished()
     {
         std::lock_guard lock(m_mutex);
-        return m_finished;
+        return m_finished && !m_linePending;
     }
 
     void onAuthFinished(ZVRemoteConnection* connection, int32_t code)
@@ -527,15 +543,18 @@ public:
     void onFileClientReady(ZVRemoteConnection*) { print("file-client-ready"); }
     void onError(ZVRemoteConnection*, int32_t code)
     {
-        // The code is kept before the line appears, so that a script waiting for it ends with it; the loop
+        // The outcome is kept before the line appears, so that a script waiting for it ends with it; the loop
         // stops only after the line, or the tool could leave before printing it.
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_finished)
-                m_code = code;
-        }
+        const bool first = record(code, true);
         print("error " + std::to_string(code));
-        finish(code);
+        if (first) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_linePending = false;
+            }
+            m_printed.notify_all();
+            stopLoop();
+        }
     }
     void onCredentialsRequested(MZVRemoteConnectionZVP*, NArray* types)
     {
@@ -622,6 +641,7 @@ private:
     std::vector<std::string> m_lines;
     size_t m_cursor = 0;
     bool m_finished = false;
+    bool m_linePending = false;
     int32_t m_code = 0;
 };
 

@@ -2,24 +2,18 @@
 // harness (replies on the harness's reader thread, outcomes on the main run loop): ids, replies in any
 // order, cancelled jobs, wrong and unknown ids, statuses, path statistics, the bounded read copy and
 // the jobs that the channel's end or failure completes.
-#include <gtest/gtest.h>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "CvShared/NMainThreadLoop.h"
 #include "tests/zvp/ZVPChannelHarness.h"
+#include "tests/zvp/ZVPFileTestSupport.h"
 #include "zvp/ZVPFileClient.h"
 
 namespace {
-
-Bytes varint(int64_t value)
-{
-    NWriteByteBuffer writer;
-    (void)writer.writeVarint(value);
-    return Bytes(writer.bytes(), writer.bytes() + writer.length());
-}
 
 Bytes u32(uint32_t value)
 {
@@ -29,18 +23,6 @@ Bytes u32(uint32_t value)
 Bytes text(const std::string& value)
 {
     return varint(static_cast<int64_t>(value.size())) + Bytes(value.begin(), value.end());
-}
-
-Bytes header(uint8_t type, uint64_t id)
-{
-    return Bytes { type } + varint(static_cast<int64_t>(id));
-}
-
-Bytes encoded(ZVPFileMessage* message)
-{
-    NWriteByteBuffer writer;
-    EXPECT_EQ(message->encodeMessage(&writer), 0);
-    return Bytes(writer.bytes(), writer.bytes() + writer.length());
 }
 
 // Decodes the body after the header.
@@ -63,111 +45,6 @@ Bytes statusMessage(uint64_t id, int64_t status, const char* text2 = nullptr)
         body = body + text(text2);
     return body;
 }
-
-// Runs the main run loop until the condition holds or the seconds have passed.
-bool pumpUntil(const std::function<bool()>& done, double seconds = 20)
-{
-    NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        loop->runForInterval(0.01);
-    }
-    return true;
-}
-
-// Lets queued outcomes run, for the checks that nothing more arrives.
-void drain()
-{
-    NMainThreadLoop::mainRunLoop()->runForInterval(0.05);
-}
-
-// Every outcome as a line, with the thread it arrived on.
-class Recorder final : public NObject {
-    N_CLASS_NAME(Recorder)
-public:
-    N_QUERY_INTERFACE(NObject)
-    void add(const std::string& line)
-    {
-        lines.push_back(line);
-        onMain = onMain && NMainThreadDispatcher::isMainThread();
-    }
-    static std::string str(NObject* object)
-    {
-        auto* value = queryInterfaceAs<NString>(object);
-        return value ? value->stdString() : std::string("-");
-    }
-    void opened(MZVPFileJobOpen*, int32_t result, uint32_t handle, int64_t size)
-    {
-        add("open " + std::to_string(result) + " " + std::to_string(handle) + " " + std::to_string(size));
-    }
-    void read(MZVPFileJobRead*, int32_t result, int64_t count)
-    {
-        add("read " + std::to_string(result) + " " + std::to_string(count));
-    }
-    void wrote(MZVPFileJobWrite*, int32_t result, int64_t count)
-    {
-        add("write " + std::to_string(result) + " " + std::to_string(count));
-    }
-    void result(MZVPFileJobWithResult*, int32_t result, NObject* object)
-    {
-        add("result " + std::to_string(result) + " " + str(object));
-    }
-    void openedDir(MZVPFileJobOpenDir*, int32_t result, uint32_t handle)
-    {
-        add("opendir " + std::to_string(result) + " " + std::to_string(handle));
-    }
-    void listed(MZVPFileJobReadDir*, int32_t result, NArray* entries)
-    {
-        std::string line = "readdir " + std::to_string(result);
-        if (entries == nullptr)
-            line += " null";
-        for (uint64_t i = 0; entries && i < entries->count(); ++i) {
-            auto* entry = queryInterfaceAs<ZVPFileDirEntry>(entries->objectAtIndex(i).get());
-            line += " " + (entry->name() ? entry->name()->stdString() : std::string("-")) + ":"
-                + std::to_string(entry->kind()) + ":" + std::to_string(entry->size());
-        }
-        add(line);
-    }
-    static std::string stats(const ZVPFTUtilsStats& s)
-    {
-        return std::to_string(s.files) + " " + std::to_string(s.folders) + " " + std::to_string(s.links) + " "
-            + std::to_string(s.bytes);
-    }
-    void progress(MZVPFileJobPathStats*, ZVPFTUtilsStats counts) { add("progress " + stats(counts)); }
-    void counted(MZVPFileJobPathStats*, int32_t result, ZVPFTUtilsStats counts, NObject* object)
-    {
-        add("stats " + std::to_string(result) + " " + stats(counts) + " " + str(object));
-    }
-    void icon(MZVPFileJobGetIcon*, int32_t result, int64_t id, NData* image, NObject*)
-    {
-        add("icon " + std::to_string(result) + " " + std::to_string(id) + " "
-            + (image ? std::to_string(image->length()) : std::string("null")));
-    }
-    void shared(MZVPFileJobShares*, int32_t result, NArray* list)
-    {
-        std::string line = "shares " + std::to_string(result);
-        if (list == nullptr)
-            line += " null";
-        for (uint64_t i = 0; list && i < list->count(); ++i) {
-            auto* share = queryInterfaceAs<ZVPFileClientShare>(list->objectAtIndex(i).get());
-            line += " " + share->name()->stdString() + ":" + share->path()->stdString() + ":"
-                + std::to_string(share->flags());
-        }
-        add(line);
-    }
-    void onFailed(MZVPFileClient*, int32_t code, NString* detail)
-    {
-        failures.push_back(std::to_string(code) + " " + (detail ? detail->stdString() : std::string("-")));
-    }
-    void onStarted(MZVPFileClient*) { ++startedCount; }
-
-    std::vector<std::string> lines;
-    std::vector<std::string> failures;
-    int startedCount = 0;
-    bool onMain = true;
-};
 
 // ---- wire ----
 
@@ -289,9 +166,9 @@ TEST(FileMessages, SharesKeepOnlyWholeRecords)
 
 TEST(FileMessages, StatusTables)
 {
-    const std::vector<std::pair<int64_t, int32_t>> read = { { 0, 0 }, { -1, -1 }, { -2, -103 }, { -3, -1 },
-        { -4, -8 }, { -5, -5 }, { -6, -1 }, { -7, -7 }, { -8, -503 }, { -9, -506 }, { -10, -507 }, { -11, -509 },
-        { -12, -1 }, { 5, -1 } };
+    const std::vector<std::pair<int64_t, int32_t>> read
+        = { { 0, 0 }, { -1, -1 }, { -2, -103 }, { -3, -1 }, { -4, -8 }, { -5, -5 }, { -6, -1 }, { -7, -7 },
+              { -8, -503 }, { -9, -506 }, { -10, -507 }, { -11, -509 }, { -12, -1 }, { 5, -1 } };
     for (const auto& [status, result] : read)
         EXPECT_EQ(ZVPFileWire::resultForStatus(status), result) << status;
     const std::vector<std::pair<int32_t, int32_t>> written = { { 0, 0 }, { -1, -1 }, { -5, -5 }, { -7, -7 },
@@ -365,7 +242,10 @@ protected:
         auto all = harness.channel(channel)->messages();
         return all.empty() ? all : std::vector<Bytes>(all.begin() + 1, all.end());
     }
-    bool waitLines(size_t count) { return pumpUntil([&] { return recorder->lines.size() >= count; }); }
+    bool waitLines(size_t count)
+    {
+        return pumpUntil([&] { return recorder->lines.size() >= count; });
+    }
 
     ZVPChannelHarness harness;
     NSmartPtr<ZVPFileClient> client;
@@ -498,8 +378,8 @@ TEST_F(FileClientTest, StatusRepliesReachEachKindOfJob)
     icon->onComplete.add(recorder.get(), &Recorder::icon);
     shares->onComplete.add(recorder.get(), &Recorder::shared);
     opened->onComplete.add(recorder.get(), &Recorder::opened);
-    for (MZVPFileJob* job : std::initializer_list<MZVPFileJob*> { remove.get(), stats.get(), icon.get(), shares.get(),
-             opened.get() })
+    for (MZVPFileJob* job :
+        std::initializer_list<MZVPFileJob*> { remove.get(), stats.get(), icon.get(), shares.get(), opened.get() })
         job->start();
     EXPECT_EQ(requests()[0], (header(40, 0) + text("gone")));
     EXPECT_EQ(requests()[4], (header(10, 4) + Bytes { 2, 1 } + text("f")));
@@ -510,8 +390,9 @@ TEST_F(FileClientTest, StatusRepliesReachEachKindOfJob)
     EXPECT_EQ(receive(statusMessage(4, -9)), 0);
     EXPECT_EQ(receive(statusMessage(99, 0)), 0);
     ASSERT_TRUE(waitLines(5));
-    EXPECT_EQ(recorder->lines, (std::vector<std::string> { "result -506 No such file", "stats -8 0 0 0 0 denied",
-                                   "icon -7 -1 null", "shares -1 null", "open -506 0 0" }));
+    EXPECT_EQ(recorder->lines,
+        (std::vector<std::string> { "result -506 No such file", "stats -8 0 0 0 0 denied", "icon -7 -1 null",
+            "shares -1 null", "open -506 0 0" }));
     EXPECT_EQ(client->jobCount(), 0u);
 }
 
@@ -529,8 +410,8 @@ TEST_F(FileClientTest, PathStatisticsReportProgressUntilTheFinalReply)
     EXPECT_EQ(receive(header(44, 0) + varint(60) + varint(3) + varint(0) + varint(2) + varint(1) + varint(1)), 0);
     EXPECT_EQ(client->jobCount(), 0u);
     ASSERT_TRUE(waitLines(3));
-    EXPECT_EQ(recorder->lines,
-        (std::vector<std::string> { "progress 1 1 0 10", "progress 2 2 1 30", "stats 0 3 2 1 60 -" }));
+    EXPECT_EQ(
+        recorder->lines, (std::vector<std::string> { "progress 1 1 0 10", "progress 2 2 1 30", "stats 0 3 2 1 60 -" }));
 }
 
 TEST_F(FileClientTest, ReplyHandlingOfEveryOtherJob)
@@ -553,8 +434,8 @@ TEST_F(FileClientTest, ReplyHandlingOfEveryOtherJob)
     closed->onComplete.add(recorder.get(), &Recorder::result);
     made->onComplete.add(recorder.get(), &Recorder::result);
     moved->onComplete.add(recorder.get(), &Recorder::result);
-    for (MZVPFileJob* job : std::initializer_list<MZVPFileJob*> { opened.get(), write.get(), dir.get(), list.get(),
-             icon.get(), closed.get(), made.get(), moved.get() })
+    for (MZVPFileJob* job : std::initializer_list<MZVPFileJob*> {
+             opened.get(), write.get(), dir.get(), list.get(), icon.get(), closed.get(), made.get(), moved.get() })
         job->start();
     EXPECT_EQ(requests(),
         (std::vector<Bytes> { header(10, 0) + Bytes { 1, 2 } + text("f"),

@@ -1,0 +1,172 @@
+// What the session controller asks of the parts around it that live above it: the viewer, the
+// platform helper, the file-transfer window and the protocol interfaces no connection offers yet
+// (RDP, tablets, recording and playback). Each is an interface in the class registry; the headless
+// implementations below answer where no toolkit implementation is registered.
+#pragma once
+
+#include <cstdint>
+
+#include "CvShared/NData.h"
+#include "CvShared/NGeometry.h"
+#include "CvShared/NObject.h"
+#include "CvShared/NSelectorList.h"
+#include "CvShared/NStream.h"
+#include "CvShared/NString.h"
+#include "ngl/imaging/NBitmap.h"
+#include "session/ZVPlatformHelper.h"
+#include "settings/RFBServerSettings.h"
+
+class ZVClipboard;
+class ZVServerConnection;
+class ZVShortcutMapping;
+
+// The window of one session.
+class ZVViewer : public NObject {
+    N_CLASS_NAME(ZVViewer)
+public:
+    N_QUERY_INTERFACE(NObject)
+
+    // Subscribes to the connection's screen events.
+    virtual void start() = 0;
+    // Detaches from the session and closes the windows.
+    virtual void cleanup() = 0;
+    virtual void updateCursor(NBitmap* image, NIntPoint hotSpot, NIntPoint position, double scale) = 0;
+    // PNG of the remote screen, or null.
+    virtual NSmartPtr<NData> screenshotData() = 0;
+
+    // Fired with the failure's error object.
+    NSelectorList<ZVViewer*, NObject*> failed;
+};
+
+// Clipboard notices of a viewer with a toolbar, in the viewer's order.
+enum class ZVClipboardNotice : int32_t {
+    kSending,
+    kSendError,
+    kSent,
+    kRequestSent,
+    kReceiving,
+    kReceivingError,
+    kReceived,
+};
+
+class ZVViewerWithActions : public ZVViewer {
+    N_CLASS_NAME(ZVViewerWithActions)
+public:
+    N_QUERY_INTERFACE(ZVViewer)
+
+    virtual void showClipboardNotice(ZVClipboardNotice notice) = 0;
+    virtual void refreshConnectionInfo() = 0;
+    virtual void updateAppSettings() = 0;
+    // Every renderer view shows or drops the focus.
+    virtual void setFocused(bool focused) = 0;
+    virtual void showMappedShortcut(ZVShortcutMapping* mapping, bool windowsNames) = 0;
+};
+
+// The file-transfer window of a file-transfer-only session; created through the registry.
+class ZVFXController : public NObject {
+    N_CLASS_NAME(ZVFXController)
+public:
+    N_QUERY_INTERFACE(NObject)
+
+    // The file client is the connection's (its own-protocol view's).
+    virtual void setUp(ZVServerConnection* session, NObject* connection, RFBServerSettings* settings) = 0;
+    // Centred, key window, application activated.
+    virtual void showWindow() = 0;
+    // Closes the window.
+    virtual void cleanup() = 0;
+};
+
+// Credential and certificate questions of an RDP connection.
+class MZVRemoteConnectionRDP : public virtual MObject {
+    N_CLASS_NAME(MZVRemoteConnectionRDP)
+public:
+    NSelectorList<MZVRemoteConnectionRDP*, NString*, NString*, NString*> credentialsRequested;
+    NSelectorList<MZVRemoteConnectionRDP*, NObject*, NObject*, NObject*> certificateRequested;
+    NSelectorList<MZVRemoteConnectionRDP*, NString*, NString*, NString*> gatewayCredentialsRequested;
+};
+
+class MZVRemoteConnectionMSRDP : public virtual MObject {
+    N_CLASS_NAME(MZVRemoteConnectionMSRDP)
+public:
+    NSelectorList<MZVRemoteConnectionMSRDP*, bool> dialogVisibilityChanged;
+};
+
+// One pen-tablet event as the renderer views read it.
+struct ZVTabletEvent {
+    int64_t x = 0, y = 0;
+    double pressure = 0;
+    uint32_t buttons = 0;
+};
+
+class MZVTabletEvents : public virtual MObject {
+    N_CLASS_NAME(MZVTabletEvents)
+public:
+    virtual int32_t tabletPoint(const ZVTabletEvent& event) = 0;
+    virtual int32_t tabletProximity(const ZVTabletEvent& event) = 0;
+    virtual int32_t tabletQuery() = 0;
+};
+
+// Recording the session into a stream.
+class MZVRecordingControl : public virtual MObject {
+    N_CLASS_NAME(MZVRecordingControl)
+public:
+    virtual int32_t startRecording(NOutputStream* output) = 0;
+    virtual void stopRecording() = 0;
+};
+
+// Playing a recording: its input, speed and end.
+class MZVPlaybackInput : public virtual MObject {
+    N_CLASS_NAME(MZVPlaybackInput)
+public:
+    virtual void setInputStream(NInputStream* input) = 0;
+    virtual void setPlaybackSpeed(int32_t numerator, int32_t denominator) = 0;
+
+    NSelectorList<MZVPlaybackInput*> playbackFinished;
+};
+
+// A connection that applies an edited settings object at once.
+class MZVLiveSettings : public virtual MObject {
+    N_CLASS_NAME(MZVLiveSettings)
+public:
+    // The connection's own settings object, edited in place by the caller.
+    virtual NSmartPtr<RFBServerSettings> liveSettings() = 0;
+    virtual void applyLiveSettings(RFBServerSettings* settings) = 0;
+};
+
+// The headless platform helper: a fixed screen, an in-memory pasteboard, alerts and beeps counted.
+class ZVHeadlessPlatformHelper final : public ZVPlatformHelper {
+    N_CLASS_NAME(ZVHeadlessPlatformHelper)
+public:
+    N_QUERY_INTERFACE(ZVPlatformHelper)
+
+    ZVHeadlessPlatformHelper();
+
+    void beep() override { ++beeps; }
+    NIntSize initialContentSize(const RFBServerSettings* settings) override;
+    double backingScaleFactor() override { return 1.0; }
+    NIntSize mainScreenSize() override { return screenSize; }
+    NIntRect mainScreenVisibleArea() override { return visibleArea; }
+    int32_t readPasteboard(ZVClipboard* into) override;
+    int32_t readPasteboardType(const NString* type, ZVClipboard* into) override;
+    void fillPromises(ZVClipboard* into) override;
+    NSmartPtr<ZVClipboard> filterPromises(ZVClipboard* promises) override;
+    int32_t writePasteboard(const ZVClipboard* clipboard) override;
+    void showAlert(const NString* title, const NString* message, const NString* button) override;
+    NSmartPtr<NBitmap> bitmapNamed(const NString*) override { return nullptr; }
+
+    NIntSize screenSize { 1920, 1080 };
+    NIntRect visibleArea { 0, 0, 1920, 1050 };
+    // Null: no pasteboard.
+    NSmartPtr<ZVClipboard> pasteboard;
+    int32_t beeps = 0;
+    int32_t writes = 0;
+    NSmartPtr<NString> lastAlert;
+
+private:
+    ~ZVHeadlessPlatformHelper() override = default;
+};
+
+// Marks the viewers' delegate; the viewers call the session controller's members directly.
+class MZVViewerDelegate : public virtual MObject {
+    N_CLASS_NAME(MZVViewerDelegate)
+};

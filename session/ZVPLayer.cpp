@@ -1,0 +1,61 @@
+#include "session/ZVPLayer.h"
+
+int32_t ZVPLayer::windowId() const
+{
+    NRecursiveLock lock(m_mutex);
+    return m_windowId;
+}
+
+void ZVPLayer::setWindowId(int32_t windowId)
+{
+    NRecursiveLock lock(m_mutex);
+    m_windowId = windowId;
+}
+
+uint64_t ZVPLayer::stackingKey() const
+{
+    NRecursiveLock lock(m_mutex);
+    return m_stackingKey;
+}
+
+void ZVPLayer::setStackingKey(uint64_t key)
+{
+    NRecursiveLock lock(m_mutex);
+    m_stackingKey = key;
+}
+
+NIntRect ZVPLayer::sourceRect() const
+{
+    NRecursiveLock lock(m_mutex);
+    return m_sourceRect;
+}
+
+void ZVPLayer::setSourceRect(const NIntRect& rect)
+{
+    NRecursiveLock lock(m_mutex);
+    m_sourceRect = rect;
+}
+
+NIntRect ZVPLayer::frame() const
+{
+    NRecursiveLock lock(m_mutex);
+    return m_frame;
+}
+
+void ZVPLayer::setFrame(const NIntRect& rect)
+{
+    NRecursiveLock lock(m_mutex);
+    m_frame = rect;
+}
+
+uint32_t ZVPLayer::rotation() const
+{
+    NRecursiveLock lock(m_mutex);
+    return m_rotation;
+}
+
+void ZVPLayer::setRotation(uint32_t code)
+{
+    NRecursiveLock lock(m_mutex);
+    m_rotation = code;
+}

@@ -1,0 +1,136 @@
+#include "viewer/ZVGLTiledSprite.h"
+
+#include "ngl/NGLRenderManager.h"
+#include "ngl/NGLValues.h"
+#include "viewer/ZVGLShaderCreator.h"
+
+namespace {
+
+bool hasArea(const NIntRect& rect)
+{
+    return rect.width >= 1 && rect.height >= 1;
+}
+
+} // namespace
+
+NSmartPtr<ZVGLTiledSprite> ZVGLTiledSprite::create(NGLRenderManager* renderManager)
+{
+    auto sprite = nMake<ZVGLTiledSprite>();
+    sprite->initWithRenderManager(renderManager);
+    return sprite;
+}
+
+ZVGLTiledSprite::~ZVGLTiledSprite()
+{
+    m_source = nullptr;
+}
+
+void ZVGLTiledSprite::initWithRenderManager(NGLRenderManager* renderManager)
+{
+    attachToRenderManager(renderManager);
+    setEffectType(kZVGLNormalEffect);
+    applyEventsEnabled(false);
+}
+
+bool ZVGLTiledSprite::setProperty(NObject* value, uint32_t key)
+{
+    switch (key) {
+    case kIgnoredBitmapKey:
+        return true;
+    case kSourceKey:
+        m_source = queryInterfaceAs<RFBFramebuffer>(value);
+        return true;
+    case kAddDirtyRectKey: {
+        auto* rect = queryInterfaceAs<NGLNIntRectValue>(value);
+        addDirtyRectNow(rect != nullptr ? rect->value() : NIntRect {});
+        return true;
+    }
+    default:
+        return NGLUpdatableTiledSprite2::setProperty(value, key);
+    }
+}
+
+NSmartPtr<NObject> ZVGLTiledSprite::getProperty(uint32_t key)
+{
+    switch (key) {
+    case kSourceKey:
+        return NSmartPtr<NObject>(m_source.get());
+    case kAddDirtyRectKey:
+        return NGLNIntRectValue::create(m_reportedDirty);
+    default:
+        return NGLUpdatableTiledSprite2::getProperty(key);
+    }
+}
+
+void ZVGLTiledSprite::setSource(RFBFramebuffer* frameBuffer)
+{
+    if (m_renderManager != nullptr)
+        m_renderManager->requestPropertyChange(this, frameBuffer, kSourceKey);
+}
+
+NSmartPtr<RFBFramebuffer> ZVGLTiledSprite::source()
+{
+    if (m_renderManager == nullptr)
+        return m_source;
+    return m_renderManager->currentValue<RFBFramebuffer>(this, kSourceKey);
+}
+
+void ZVGLTiledSprite::addDirtyRect(const NIntRect& rect)
+{
+    if (m_renderManager != nullptr)
+        m_renderManager->requestPropertyChange(this, NGLNIntRectValue::create(rect), kAddDirtyRectKey);
+}
+
+void ZVGLTiledSprite::addDirtyRectNow(const NIntRect& rect)
+{
+    if (!hasArea(rect))
+        return;
+    m_reportedDirty = hasArea(m_reportedDirty) ? NIntRectUnion(m_reportedDirty, rect) : rect;
+}
+
+int32_t ZVGLTiledSprite::updateFromSource(uint32_t& flags)
+{
+    if (m_source == nullptr || !m_layoutVisible || !m_source->isValid())
+        return 0;
+    // The framebuffer may have replaced its bitmap (new size or format): always show the current one.
+    m_source->lockPixels();
+    NSmartPtr<NBitmap> bitmap(m_source->bitmap());
+    m_source->unlockPixels();
+    if (bitmap == nullptr)
+        return 0;
+    setStoredBitmap(bitmap);
+    const NIntRect& shown = m_grid.region;
+    bool rescaled = m_lastContentScale != m_contentScale;
+    if (m_grid.needsRebuild || rescaled) {
+        if (m_grid.needsRebuild)
+            flags |= kZVGLLayoutOverlays | kZVGLLayoutGeometry;
+        if (rescaled) {
+            m_lastContentScale = m_contentScale;
+            m_grid.needsRebuild = true;
+            flags |= kZVGLLayoutOverlays;
+        }
+        // The base, seeing the rebuild flag, makes and uploads every tile again.
+        m_dirtyRect = shown;
+    } else if ((flags & kZVGLLayoutFullUpload) != 0) {
+        // Relative to the shown part's origin, as every other path is.
+        m_dirtyRect = { 0, 0, shown.width, shown.height };
+    } else {
+        NIntRect update;
+        if (hasArea(m_reportedDirty)) {
+            update = m_reportedDirty;
+            m_reportedDirty = {};
+        } else {
+            update = m_source->dirtyRect();
+        }
+        update = NIntRectIntersection(update, shown);
+        if (hasArea(update)) {
+            update.x -= shown.x;
+            update.y -= shown.y;
+        }
+        m_dirtyRect = update;
+    }
+    if (!hasArea(m_dirtyRect))
+        return 0;
+    updateDirtyTiles();
+    return 1;
+}
