@@ -523,16 +523,31 @@ void RDPConnection::threadMain()
         errorOccurred.invokeAll(this, reported);
 }
 
+void RDPConnection::detachGdi()
+{
+    // The framebuffer outlives the GDI whose pixels it shows: it keeps a copy of the last picture.
+    if (m_gdi && m_gdi->gdi && m_framebuffer) {
+        const rdpGdi& gdi = *m_gdi->gdi;
+        uint8_t* pixels = m_framebuffer->lockPixels();
+        (void)pixels;
+        NSmartPtr<NBitmapGeneric> copy = NBitmapGeneric::createWithBytes(
+            bitmapFormatForGdi(gdi.format), gdi.width, gdi.height, gdi.stride, false, gdi.primary.data(), true);
+        m_framebuffer->setBitmap(copy.get());
+        m_framebuffer->unlockPixels();
+    }
+    m_gdi.reset();
+}
+
 void RDPConnection::releaseAttempt()
 {
-    m_gdi.reset();
+    detachGdi();
     m_core = nullptr;
 }
 
 void RDPConnection::prepareAttempt(Lock&)
 {
     // The GDI draws from the instance's update object: both go together.
-    m_gdi.reset();
+    detachGdi();
     m_core = m_coreFactory(static_cast<MRDPOps*>(this));
     m_previousButtons = 0;
     freerdp* instance = m_core->instance();

@@ -178,6 +178,7 @@ private:
     int32_t run(Lock& lock);
     void prepareAttempt(Lock& lock);
     void releaseAttempt();
+    void detachGdi();
     int32_t processEvents(Lock& lock);
     int32_t queueInput(const std::vector<RDPInputEvent>& events, bool checked);
     int32_t inputState() const;

@@ -472,6 +472,16 @@ TEST_F(RdpSessionThread, WithoutCookieADropEndsWithItsResult)
     ASSERT_TRUE(listener->waitFor([&] { return !listener->results.empty(); }));
     EXPECT_EQ(listener->results, (std::vector<int32_t> { -1502 }));
     EXPECT_EQ(listener->reconnectingEvents, 0);
+    rdp->join();
+    // The GDI is gone with the attempt; the framebuffer keeps its last picture.
+    NSmartPtr<RFBFramebuffer> framebuffer = rdp->framebuffer();
+    ASSERT_TRUE(framebuffer);
+    EXPECT_EQ(framebuffer->size().width, 1024);
+    EXPECT_EQ(framebuffer->size().height, 768);
+    const uint8_t* pixels = framebuffer->lockPixels();
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(pixels[framebuffer->byteSize() - 1], 0);
+    framebuffer->unlockPixels();
     finish(rdp.get());
 }
 
