@@ -1,8 +1,9 @@
 // The CLIPBOARD channel over a socketpair, each beside its reference in the same run: 512 MiB of files served as
 // 1 MiB blocks by the client's outgoing contract to a reader that asks for the next block at each reply and writes
-// the files, against cp -r of the same folder (goal: within 2x); a 64 MiB Data message encoded and sent by the
-// client and decoded at the far end, against memcpy of the same bytes (goal: within 3x). Counters: channel_s,
-// reference_s, ratio.
+// the files, against cp -r of the same folder with the source in the page cache (goal: within 2x); a 64 MiB Data
+// message encoded and sent by the client and decoded at the far end, against memcpy of the same bytes into a
+// buffer already touched (goal: within 3x). Each side's figure is its best run. Counters: channel_s, reference_s,
+// ratio; for the Data message also received_s, decode_s and socket_s (see there).
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
