@@ -293,10 +293,16 @@ int RenderScript::run(const Words& words)
 }
 
 // Layers of the holder script: only frames.
-class FrameLayer final : public ZVPLayer {
+class FrameLayer final : public ZVGLLayer {
     N_CLASS_NAME(FrameLayer)
 public:
-    N_QUERY_INTERFACE(ZVPLayer)
+    N_QUERY_INTERFACE(ZVGLLayer)
+    NSmartPtr<NGLSprite> spriteForRenderManager(NGLRenderManager*) override { return nullptr; }
+    NSmartPtr<NGLSprite> sprite() override { return nullptr; }
+    bool isValid() override { return true; }
+    bool needsUpdate() override { return false; }
+    void setFilter(int32_t) override { }
+    void setUseAlpha(bool) override { }
 };
 
 class HolderScript : public NObject {
