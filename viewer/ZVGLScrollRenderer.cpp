@@ -304,6 +304,8 @@ void ZVGLScrollRenderer::handleEvent(NGLHiLevelEvent* event)
             NLog(kTag, this, kNLogDebug, "EVT: hover began.");
             m_hovering = true;
             m_edgeScrollBlocked = true;
+            // The band the pointer enters through is taken as it is, so that entering does not unblock.
+            m_edgeDirectionKnown = false;
         } else if (hover->phase == NGLHoverEvent::Exited) {
             NLog(kTag, this, kNLogDebug, "EVT: hover ended.");
             m_hovering = false;
@@ -466,8 +468,9 @@ void ZVGLScrollRenderer::updateEdgeScroll()
         t.x = -(1 - (w - x) / kEdgeBand) * kEdgeSpeed;
         direction |= 8;
     }
-    if (direction != m_edgeDirection)
+    if (direction != m_edgeDirection && m_edgeDirectionKnown)
         m_edgeScrollBlocked = false;
+    m_edgeDirectionKnown = true;
     if (direction == 0) {
         m_edgeScrollBlocked = false;
         if (!m_dragPanning)

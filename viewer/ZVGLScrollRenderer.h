@@ -141,6 +141,7 @@ private:
     NPoint m_dragStart {};
     NPoint m_edgeTranslation {};
     uint32_t m_edgeDirection = 0;
+    bool m_edgeDirectionKnown = true;
     bool m_decelerating = false;
     bool m_panInProgress = false;
     struct Saved {
