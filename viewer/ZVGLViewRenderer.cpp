@@ -14,6 +14,7 @@
 #include "viewer/ZVGLCursor.h"
 #include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLLayerHolder.h"
+#include "viewer/ZVGLPanel.h"
 #include "viewer/ZVGLTiledSprite.h"
 
 namespace {
@@ -88,6 +89,7 @@ void ZVGLViewRenderer::cleanup()
     m_cursor = nullptr;
     m_holder = nullptr;
     m_alert = nullptr;
+    m_panel = nullptr;
     if (m_manager != nullptr)
         m_manager->shutdown();
     m_manager = nullptr;
@@ -150,6 +152,12 @@ void ZVGLViewRenderer::layoutForViewFrame(const NRect& rect)
 {
     if (m_scroll == nullptr)
         return;
+    if (m_panel != nullptr) {
+        NGLLayoutMetrics hint = m_panel->measure();
+        NRect frame = panelFrame(rect, hint.width, hint.height);
+        m_panel->setFrame(&frame);
+        m_panel->updateVisibility();
+    }
     m_background->setFrame(&rect);
     m_scroll->markLayoutChanged(kZVGLLayoutGeometry);
     m_scroll->setFrame(&rect);
@@ -259,6 +267,28 @@ void ZVGLViewRenderer::setBackgroundColor(NColor* color)
 {
     if (m_background != nullptr)
         m_background->setClearColor(color);
+}
+
+NRect ZVGLViewRenderer::panelFrame(const NRect& view, double hintWidth, double hintHeight)
+{
+    double width = std::min(view.width - 32, hintWidth);
+    double x = (view.width - width) / 2;
+    x = x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5);
+    return { view.x + x, view.y + 16, width, hintHeight };
+}
+
+void ZVGLViewRenderer::setPanel(ZVGLPanel* panel)
+{
+    if (m_overlay == nullptr)
+        return;
+    if (m_panel != nullptr)
+        m_panel->removeFromParent();
+    m_panel = panel;
+    if (m_panel != nullptr) {
+        m_overlay->addChild(m_panel);
+        m_panel->updateVisibility();
+    }
+    relayout();
 }
 
 void ZVGLViewRenderer::setObserveMode(bool on)

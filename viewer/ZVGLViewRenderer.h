@@ -20,6 +20,7 @@ class NGLContext;
 class ZVGLAlert;
 class ZVGLCursor;
 class ZVGLLayerHolder;
+class ZVGLPanel;
 
 class ZVGLViewRenderer final : public ZVGLRenderer, public MZVPWindowedRenderer, public ZVGLScrollRendererDelegate {
     N_CLASS_NAME(ZVGLViewRenderer)
@@ -94,6 +95,10 @@ public:
     void setDrawsLocalCursor(bool on) { m_drawsLocalCursor = on; }
     void moveCursorBy(int64_t dx, int64_t dy);
     NIntPoint cursorPosition();
+
+    // The panel at the bottom centre of the view, 16 points up and at most the view's width less 32.
+    void setPanel(ZVGLPanel* panel);
+    static NRect panelFrame(const NRect& view, double hintWidth, double hintHeight);
 
     void setObserveMode(bool on);
     void setBackgroundColor(NColor* color);
@@ -178,6 +183,7 @@ private:
     NSmartPtr<ZVGLCursor> m_cursor;
     NSmartPtr<ZVGLLayerHolder> m_holder;
     NSmartPtr<ZVGLAlert> m_alert;
+    NSmartPtr<ZVGLPanel> m_panel;
     NRect m_viewFrame {};
     float m_contentScale = 1;
     bool m_continuous = false;

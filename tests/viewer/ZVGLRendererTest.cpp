@@ -205,6 +205,24 @@ TEST_F(RendererTest, IdleFrameDrawsNothingUnlessContinuous)
     EXPECT_TRUE(renderer->renderManager()->needsRender());
 }
 
+TEST(RendererPanelTest, PanelSitsAtTheBottomCentre)
+{
+    struct Case {
+        NRect view;
+        double hint;
+        NRect frame;
+    };
+    for (const Case& c : { Case { { 0, 0, 400, 300 }, 500, { 16, 16, 368, 40 } },
+             Case { { 0, 0, 400, 300 }, 101, { 150, 16, 101, 40 } },
+             Case { { 10, 20, 800, 600 }, 300, { 260, 36, 300, 40 } } }) {
+        NRect frame = ZVGLViewRenderer::panelFrame(c.view, c.hint, 40);
+        EXPECT_EQ(frame.x, c.frame.x) << c.hint;
+        EXPECT_EQ(frame.y, c.frame.y) << c.hint;
+        EXPECT_EQ(frame.width, c.frame.width) << c.hint;
+        EXPECT_EQ(frame.height, c.frame.height) << c.hint;
+    }
+}
+
 class Listener : public NObject {
     N_CLASS_NAME(Listener)
 public:
