@@ -344,6 +344,10 @@ int layers(const zvtool::Arguments& arguments)
 {
     if (!arguments.empty() && arguments[0] == "overlay")
         return zvtool::viewer::overlay(arguments);
+    if (!arguments.empty() && arguments[0] == "render")
+        return zvtool::viewer::render(arguments);
+    if (!arguments.empty() && arguments[0] == "holder")
+        return zvtool::viewer::holder(arguments);
     zvtool::Syntax syntax({ "--scale" }, { "--trace-tiles" }, 1, 1);
     zvtool::Arguments words;
     if (!zvtool::checkSyntax(arguments, syntax, &words))
@@ -374,5 +378,9 @@ ZV_TOOL_COMMAND("viewer",
     "frame | snapshot FILE) | overlay [--scale S] (script on stdin: clock T | step | snapshot FILE | dock NAME BW BH "
     "| dock NAME | pull NAME X Y | dimmer NAME R G B A [reduced] | color NAME | alert TIMEOUT BUTTON|- TEXT... | "
     "answer yes|close | frame button|alert | hover 0|1|2 | notice IN HOLD OUT TEXT... | reconnect TEXT... | toolbar AREAW AREAH | "
-    "toolbar-hide | toolbar-show | toolbar-pin | handle-drag X | handle)",
+    "toolbar-hide | toolbar-show | toolbar-pin | handle-drag X | handle) | render [--scale S] (script on stdin: "
+    "view W H | desktop X Y W H | layer FILE X Y | mode M | zoomfit | zoomone | zoom Z | cursor FILE HX HY | "
+    "cursorpos X Y | frame | state | v2r X Y | r2v X Y | move X Y | press B X Y | release B X Y | "
+    "twofinger PHASE X Y AX AY | snapshot FILE | capture W H FILE) | holder (script on stdin: desktop 0|1 | "
+    "rect X Y W H | add NAME X Y W H | remove NAME | removeall | context | status | list)",
     layers);

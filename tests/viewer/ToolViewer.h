@@ -7,5 +7,8 @@ namespace zvtool::viewer {
 
 // viewer overlay [--scale S]: the in-scene notices driven by a script on stdin.
 int overlay(const zvtool::Arguments& arguments);
+// viewer render [--scale S]: the viewer's renderer headless; viewer holder: the renderer holder.
+int render(const zvtool::Arguments& arguments);
+int holder(const zvtool::Arguments& arguments);
 
 } // namespace zvtool::viewer

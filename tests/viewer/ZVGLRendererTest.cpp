@@ -1,0 +1,257 @@
+// The viewer's renderer on llvmpipe: fit and zoom limits, the view-to-remote mapping, the zoom reset on a new
+// desktop, edge scrolling, the layers' filter by zoom, the cursor across a desktop origin, and the holder's
+// listeners outside its lock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "ngl/NGLEvent.h"
+#include "ngl/opengl/NGLOpenGLContext.h"
+#include "session/RFBFramebuffer.h"
+#include "viewer/ZVGLLayer.h"
+#include "viewer/ZVGLViewRenderer.h"
+#include "viewer/ZVGLViewRendererHolder.h"
+
+namespace {
+
+class Recorder : public NObject {
+    N_CLASS_NAME(Recorder)
+public:
+    N_QUERY_INTERFACE(NObject)
+    void cursorMoved(int64_t x, int64_t y) { moved.push_back({ x, y }); }
+    std::vector<NIntPoint> moved;
+};
+
+class RendererTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        context = NGLOpenGLContextEGL::create(NGLContextParams(), 1024, 1024, &error);
+        ASSERT_NE(context, nullptr) << error;
+        renderer = nMake<ZVGLViewRenderer>();
+        renderer->attach(context);
+        renderer->setObserveMode(false);
+    }
+    void TearDown() override
+    {
+        if (renderer != nullptr) {
+            renderer->cursorMovedListeners.removeAll();
+            renderer->cleanup();
+        }
+        renderer = nullptr;
+        fb = nullptr;
+    }
+    void frame()
+    {
+        renderer->renderManager()->flushMainThreadTransactions();
+        renderer->renderManager()->setNeedsRender();
+        renderer->renderFrame();
+    }
+    void show(double w, double h, int64_t dx, int64_t dy, int64_t dw, int64_t dh)
+    {
+        renderer->setViewFrame(0, 0, w, h, 1);
+        renderer->setDesktopRect(dx, dy, dw, dh);
+        frame();
+        frame();
+    }
+    ZVGLScrollRenderer* scroll() { return renderer->scrollRenderer(); }
+    void setZoomAndOffset(float zoom, NPoint offset)
+    {
+        NRecursiveLock lock(renderer->renderManager()->mutex());
+        scroll()->m_zoomScale = zoom;
+        scroll()->m_contentOffset = offset;
+    }
+    NSmartPtr<NGLOpenGLContextEGL> context;
+    NSmartPtr<ZVGLViewRenderer> renderer;
+    NSmartPtr<RFBFramebuffer> fb;
+};
+
+TEST_F(RendererTest, FitScaleFollowsViewDesktopAndMode)
+{
+    show(800, 600, 0, 0, 1600, 900);
+    EXPECT_FLOAT_EQ(renderer->fitZoom(), 0.5f);
+    EXPECT_FLOAT_EQ(renderer->zoom(), 0.5f);
+    EXPECT_FLOAT_EQ(renderer->minimumZoom(), 0.5f);
+    EXPECT_FLOAT_EQ(renderer->maximumZoom(), 2.0f);
+    renderer->setZoomMode(3);
+    frame();
+    EXPECT_FLOAT_EQ(renderer->fitZoom(), 1.0f);
+    EXPECT_FLOAT_EQ(renderer->zoom(), 1.0f);
+    // A minimum zoom is ignored outside scale mode 0.
+    renderer->setMinimumZoom(0.25f);
+    frame();
+    EXPECT_FLOAT_EQ(renderer->minimumZoom(), 1.0f);
+}
+
+TEST_F(RendererTest, ViewTooNarrowIsNotLaidOut)
+{
+    show(0.5, 600, 0, 0, 1600, 900);
+    EXPECT_FLOAT_EQ(renderer->fitZoom(), 0.0f);
+}
+
+TEST_F(RendererTest, ViewPointsMapToRemotePixels)
+{
+    show(800, 600, 10, 20, 2000, 1000);
+    setZoomAndOffset(2, { 100, 50 });
+    NIntPoint remote = renderer->viewToRemote(400, 300);
+    EXPECT_EQ(remote.x, 110);
+    EXPECT_EQ(remote.y, 970);
+    NPoint back = renderer->remoteToView(110, 970);
+    EXPECT_DOUBLE_EQ(back.x, 400);
+    EXPECT_DOUBLE_EQ(back.y, 300);
+    // Stretched to the frame, the frame's top-left corner is the desktop's origin.
+    renderer->setZoomMode(2);
+    frame();
+    remote = renderer->viewToRemote(0, 600);
+    EXPECT_EQ(remote.x, 10);
+    EXPECT_EQ(remote.y, 20);
+}
+
+TEST_F(RendererTest, NewDesktopResetsZoomToFit)
+{
+    show(800, 600, 0, 0, 1600, 900);
+    renderer->zoomOneToOne(false);
+    frame();
+    EXPECT_FLOAT_EQ(renderer->zoom(), 1.0f);
+    renderer->setDesktopRect(0, 0, 1600, 900);
+    frame();
+    EXPECT_FLOAT_EQ(renderer->zoom(), 0.5f);
+}
+
+TEST_F(RendererTest, PointerNearAnEdgeScrollsFifteenPointsAFrame)
+{
+    show(400, 300, 0, 0, 1600, 1200);
+    renderer->zoomOneToOne(false);
+    frame();
+    scroll()->setEdgeScrollEnabled(true);
+    NRecursiveLock lock(renderer->renderManager()->mutex());
+    // Entering across the right edge: blocked while the pointer stays in that band.
+    scroll()->handleEvent(NGLHoverEvent::create(NGLHoverEvent::Entered, 395, 150));
+    renderer->dispatchEvent(NGLMouseEvent::createMove(395, 150));
+    double x0 = scroll()->m_contentOffset.x;
+    frame();
+    renderer->dispatchEvent(NGLMouseEvent::createMove(390, 150));
+    frame();
+    EXPECT_EQ(scroll()->m_contentOffset.x, x0);
+    // Out of every band, then 30 points from the left edge: (1 - 30/60) x 30 = 15 points a frame at zoom 1.
+    renderer->dispatchEvent(NGLMouseEvent::createMove(200, 150));
+    frame();
+    renderer->dispatchEvent(NGLMouseEvent::createMove(30, 150));
+    frame();
+    EXPECT_DOUBLE_EQ(scroll()->m_contentOffset.x, x0 - 15);
+    frame();
+    EXPECT_DOUBLE_EQ(scroll()->m_contentOffset.x, x0 - 30);
+    // Until the content's edge: the offset stops at half the frame.
+    for (int i = 0; i < 100; ++i)
+        frame();
+    EXPECT_DOUBLE_EQ(scroll()->m_contentOffset.x, 200);
+    EXPECT_FALSE(scroll()->canScrollBy({ 15, 0 }));
+}
+
+TEST_F(RendererTest, LayersFilterSmoothOnlyOffWholeZooms)
+{
+    fb = RFBFramebuffer::create(kRFBFramebufferOwnBitmap);
+    fb->setInternalFormat(kNBitmapFormatBGRA32);
+    ASSERT_EQ(fb->setPhysicalSize(64, 64), 0);
+    std::memset(fb->pixels(), 0x80, size_t(fb->byteSize()));
+    fb->addDirtyRect({ 0, 0, 64, 64 });
+    fb->setValid(true);
+    auto layer = ZVGLFrameBufferLayer::create(fb);
+    layer->setSourceRect({ 0, 0, 64, 64 });
+    layer->setFrame({ 0, 0, 64, 64 });
+    renderer->addLayer(layer);
+    show(64, 64, 0, 0, 64, 64);
+    struct Case {
+        float zoom;
+        int32_t filter;
+    };
+    for (Case c : { Case { 1.0f, NGLTexture::kFilterPoint }, Case { 1.5f, NGLTexture::kFilterLinear },
+             Case { 2.0f, NGLTexture::kFilterPoint } }) {
+        setZoomAndOffset(c.zoom, { 32, 32 });
+        frame();
+        ASSERT_NE(layer->tiledSprite(), nullptr);
+        EXPECT_EQ(layer->tiledSprite()->filter(), c.filter) << c.zoom;
+    }
+}
+
+TEST_F(RendererTest, CursorKeepsRemoteCoordinatesAcrossADesktopOrigin)
+{
+    show(800, 600, 100, 50, 800, 600);
+    auto recorder = nMake<Recorder>();
+    renderer->cursorMovedListeners.add(recorder.get(), &Recorder::cursorMoved);
+    auto& moved = recorder->moved;
+    renderer->setCursorPosition(300, 200, false);
+    EXPECT_EQ(renderer->cursorPosition().x, 300);
+    EXPECT_EQ(renderer->cursorPosition().y, 200);
+    renderer->moveCursorBy(5, -5);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].x, 305);
+    EXPECT_EQ(moved[0].y, 195);
+    EXPECT_EQ(renderer->cursorPosition().x, 305);
+    EXPECT_EQ(renderer->cursorPosition().y, 195);
+}
+
+TEST_F(RendererTest, IdleFrameDrawsNothingUnlessContinuous)
+{
+    show(200, 100, 0, 0, 200, 100);
+    renderer->renderManager()->flushMainThreadTransactions();
+    EXPECT_EQ(renderer->renderFrame(), 0);
+    renderer->setContinuousRendering(true);
+    EXPECT_EQ(renderer->renderFrame(), 1);
+    EXPECT_TRUE(renderer->renderManager()->needsRender());
+}
+
+TEST(RendererPanelTest, PanelSitsAtTheBottomCentre)
+{
+    struct Case {
+        NRect view;
+        double hint;
+        NRect frame;
+    };
+    for (const Case& c : { Case { { 0, 0, 400, 300 }, 500, { 16, 16, 368, 40 } },
+             Case { { 0, 0, 400, 300 }, 101, { 150, 16, 101, 40 } },
+             Case { { 10, 20, 800, 600 }, 300, { 260, 36, 300, 40 } } }) {
+        NRect frame = ZVGLViewRenderer::panelFrame(c.view, c.hint, 40);
+        EXPECT_EQ(frame.x, c.frame.x) << c.hint;
+        EXPECT_EQ(frame.y, c.frame.y) << c.hint;
+        EXPECT_EQ(frame.width, c.frame.width) << c.hint;
+        EXPECT_EQ(frame.height, c.frame.height) << c.hint;
+    }
+}
+
+class Listener : public NObject {
+    N_CLASS_NAME(Listener)
+public:
+    N_QUERY_INTERFACE(NObject)
+    // Another thread asks the holder while this listener runs: it would wait for ever under the holder's lock.
+    void added(MZVPRenderer*)
+    {
+        auto asked = std::async(std::launch::async, [this] { return holder->desktopRect().width; });
+        answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (answered)
+            asked.get();
+    }
+    ZVGLViewRendererHolder* holder = nullptr;
+    bool answered = false;
+};
+
+TEST(RendererHolderTest, ListenersRunWithoutTheLock)
+{
+    auto holder = ZVGLViewRendererHolder::create();
+    ASSERT_NE(holder, nullptr);
+    auto listener = nMake<Listener>();
+    listener->holder = holder;
+    holder->rendererAddedListeners.add(listener.get(), &Listener::added);
+    EXPECT_EQ(holder->context(), nullptr);
+    EXPECT_EQ(holder->renderers()->count(), 0u);
+    EXPECT_EQ(holder->contextStatus(), 0);
+    EXPECT_TRUE(listener->answered);
+    EXPECT_EQ(holder->renderers()->count(), 1u);
+    holder->rendererAddedListeners.removeAll();
+}
+
+} // namespace

@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""The viewer's renderer through `zvtool viewer render` on Mesa's llvmpipe, and the renderer holder through
+`zvtool viewer holder`.
+
+A framebuffer layer shown at fit zoom matches ImageMagick's resize of the same gradient (RMSE below 0.02), at zoom
+1.0 the image itself (AE 0); a screenshot at the desktop size equals the framebuffer; clicks come back in remote
+coordinates, the desktop origin included; an idle frame draws nothing; a two-finger pan turns into wheel steps.
+
+usage: viewer_render_test.py ZVTOOL
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+TIMEOUT = 120
+failures = []
+
+
+def check(what, condition, detail=""):
+    if not condition:
+        failures.append("%s %s" % (what, detail))
+
+
+def tool(zvtool, command, script, *options):
+    run = subprocess.run([zvtool, "viewer", command, *options], input="\n".join(script) + "\n", capture_output=True,
+                         text=True, timeout=TIMEOUT)
+    return run.returncode, [line for line in run.stdout.split("\n") if line], run.stderr
+
+
+def metric(kind, first, second):
+    run = subprocess.run(["compare", "-metric", kind, first, second, "null:"], capture_output=True, text=True,
+                         timeout=TIMEOUT)
+    text = run.stderr.strip()
+    # RMSE prints "absolute (normalised)"; AE prints the count.
+    return float(text.split("(")[1].rstrip(")")) if "(" in text else float(text.split()[0])
+
+
+def pictures(zvtool, folder):
+    gradient, fitted, crop = (os.path.join(folder, n) for n in ("gradient.png", "fitted.png", "crop.png"))
+    subprocess.run(["convert", "-size", "320x200", "gradient:red-blue", "-depth", "8", "-define", "png:color-type=6",
+                    gradient], check=True, timeout=TIMEOUT)
+    subprocess.run(["convert", gradient, "-resize", "160x100", fitted], check=True, timeout=TIMEOUT)
+    subprocess.run(["convert", gradient, "-crop", "160x100+80+50", "+repage", crop], check=True, timeout=TIMEOUT)
+    fit, one, cap, cap0, small = (os.path.join(folder, n) for n in ("fit.png", "one.png", "c.png", "c0.png", "s.png"))
+    # The layer and desktop come before the view: they wait for the surface.
+    status, lines, err = tool(zvtool, "render", [
+        "layer %s 0 0" % gradient, "desktop 0 0 320 200", "view 160 100", "frame", "frame", "state", "snapshot " + fit,
+        "frame", "zoomone", "frame", "state", "snapshot " + one,
+        "capture 320 200 " + cap, "capture 0 0 " + cap0, "capture 100 100 " + small, "frame", "frame"])
+    check("render status", status == 0, err)
+    # The first frame uploads the layer, the second draws the sprite it made.
+    check("fit zoom 0.5 reported and drawn", lines[:3] == ["scale 0.5", "frame 1", "frame 1"], lines)
+    check("fit state", "state 0 0 160 100 160 100 0.5 320 200 0 0" in lines, lines)
+    check("fit picture", metric("RMSE", fit, fitted) < 0.02)
+    check("an idle frame draws nothing", lines[4] == "frame 0", lines)
+    check("zoom one", "state 0 0 160 100 160 100 1 320 200 0 0" in lines, lines)
+    check("zoom one picture", metric("AE", one, crop) == 0)
+    check("capture sizes", [l for l in lines if l.startswith("capture")]
+          == ["capture 320 200", "capture 320 200", "capture 100 62"], lines)
+    check("capture is the framebuffer", metric("AE", cap, gradient) == 0)
+    check("after a capture the view draws again", lines[-2:] == ["frame 1", "frame 0"], lines)
+
+
+def input_and_modes(zvtool):
+    # The desktop starts at (1000, 500): remote points carry that origin.
+    status, lines, err = tool(zvtool, "render", [
+        "view 400 300", "desktop 1000 500 800 600", "frame", "v2r 200 150", "r2v 1400 800",
+        "move 100 75", "press 1 100 75", "release 1 100 75", "press 3 0 300", "release 3 0 300",
+        "twofinger 0 200 150 0 0", "twofinger 1 200 150 12.5 -7", "twofinger 1 200 150 12.5 -12",
+        "mode 3", "frame", "state"])
+    check("input status", status == 0, err)
+    check("centre maps to the desktop centre", "remote 1400 800" in lines and "view 200 150" in lines, lines)
+    check("move and clicks in remote coordinates", [l for l in lines if l.startswith(("cursor", "button"))] == [
+        "cursor 1200 950", "button 1200 950 1 1", "button 1200 950 1 0",
+        "button 1000 500 3 1", "button 1000 500 3 0"], lines)
+    # 12.5 points at zoom 0.5 are 25 remote points: two steps of 10, 5 left over for the next event.
+    check("wheel steps", [l for l in lines if l.startswith("wheel")] == [
+        "wheel right 1400 800 2", "wheel down 1400 800 1", "wheel down 1400 800 1"], lines)
+    check("mode 3 at scale 1", lines[-2:] == ["frame 1", "state 0 0 400 300 400 300 1 800 600 1000 500"], lines)
+    status, _, err = tool(zvtool, "render", ["view 10 10", "zoom banana"])
+    check("a bad line exits 2", status == 2, err)
+
+
+def holder(zvtool):
+    status, lines, err = tool(zvtool, "holder", [
+        "context", "rect 0 0 1920 1080", "add a 0 0 100 100", "add b 100 0 50 50", "add c 0 100 20 20", "list",
+        "remove b", "list"])
+    check("desktop holder", status == 0 and lines == [
+        "context 0", "added 0", "layer", "renderer 0 0 0 1920 1080 a b c", "renderer 0 0 0 1920 1080 a c"],
+        lines)
+    status, lines, err = tool(zvtool, "holder", [
+        "desktop 0", "add a 0 0 100 100", "add b 100 0 50 50", "add c 0 100 20 20", "list", "remove b", "list",
+        "remove c", "remove a", "list", "add d 1 2 3 4", "add e 5 6 7 8", "desktop 1", "remove d", "list",
+        "status"])
+    check("renderer per layer", status == 0 and lines == [
+        "added 0", "layer", "added 1", "layer", "added 2", "layer",
+        "renderer 0 0 0 100 100 a", "renderer 1 100 0 50 50 b", "renderer 2 0 100 20 20 c",
+        "removed 1", "renderer 0 0 0 100 100 a", "renderer 2 0 100 20 20 c",
+        "removed 2", "renderer 0 0 0 100 100",
+        "layer", "added 3", "layer", "removed 3", "renderer 0 1 2 3 4", "status 0"], lines)
+    status, lines, _ = tool(zvtool, "holder", ["status", "list"])
+    check("status creates renderer 0", lines == ["added 0", "status 0", "renderer 0 0 0 0 0"], lines)
+
+
+def main():
+    zvtool = sys.argv[1]
+    with tempfile.TemporaryDirectory() as folder:
+        pictures(zvtool, folder)
+    input_and_modes(zvtool)
+    holder(zvtool)
+    for failure in failures:
+        print("FAIL", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,905 @@
+#include "viewer/ZVGLViewRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "CvShared/NLogger.h"
+#include "ngl/NGLEvent.h"
+#include "ngl/NGLNotifierRenderer.h"
+#include "ngl/NGLPlatformObject.h"
+#include "ngl/NGLStateManager.h"
+#include "viewer/ZVGLAlert.h"
+#include "viewer/ZVGLCursor.h"
+#include "viewer/ZVGLLayer.h"
+#include "viewer/ZVGLLayerHolder.h"
+#include "viewer/ZVGLPanel.h"
+#include "viewer/ZVGLTiledSprite.h"
+
+namespace {
+
+const char* const kTag = "GLRenderer";
+
+constexpr uint32_t kLayoutContent = 0x1;
+constexpr uint32_t kLayoutAlert = 0x200;
+constexpr uint32_t kLayoutCursor = 0x40;
+constexpr uint32_t kLayoutFocus = 0x800;
+constexpr uint32_t kLayoutResetZoom = 0x4000;
+constexpr uint32_t kLayoutDesktop = 0x43FF;
+
+} // namespace
+
+ZVGLViewRenderer::ZVGLViewRenderer() = default;
+
+ZVGLViewRenderer::~ZVGLViewRenderer()
+{
+    NLog(kTag, this, kNLogDebug, "dtor.");
+    cleanup();
+}
+
+void ZVGLViewRenderer::attach(NGLContext* context)
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_cleanedUp || context == nullptr || m_manager != nullptr)
+        return;
+    m_context = context;
+    m_manager = NGLRenderManager::create(context);
+    m_background = nMake<NGLRenderTree>();
+    m_background->initWithRenderManager(m_manager);
+    m_background->setClearColor(NColor::colorWithRGBA(0, 0, 0, 255));
+    m_manager->addRenderTree(m_background);
+    m_scroll = nMake<ZVGLScrollRenderer>();
+    m_scroll->initWithRenderManager(m_manager);
+    m_scroll->setClearMask(0);
+    m_scroll->setDelegate(this);
+    m_manager->addRenderTree(m_scroll);
+    m_overlay = nMake<NGLRenderTree>();
+    m_overlay->initWithRenderManager(m_manager);
+    m_overlay->setClearMask(0);
+    m_manager->addRenderTree(m_overlay);
+    m_holder = ZVGLLayerHolder::create(m_manager);
+    m_holder->setDesktopRect(m_pendingDesktop);
+    m_scroll->addChild(m_holder);
+    m_cursor = ZVGLCursor::create(m_manager);
+    m_cursor->setVisible(false);
+    m_scroll->addChild(m_cursor);
+    // The layers and desktop given before there was a surface go into the new scene.
+    for (auto& layer : m_pendingLayers)
+        m_holder->addLayer(layer);
+    m_pendingLayers.clear();
+    m_scroll->markLayoutChanged(kLayoutDesktop);
+}
+
+void ZVGLViewRenderer::cleanup()
+{
+    if (m_cleanedUp)
+        return;
+    NLog(kTag, this, kNLogDebug, "cleanup");
+    NRecursiveLock lock(m_mutex);
+    m_cleanedUp = true;
+    m_pendingLayers.clear();
+    if (m_scroll != nullptr)
+        m_scroll->setDelegate(nullptr);
+    if (m_alert != nullptr)
+        m_alert->m_answerHandlers.removeTarget(this);
+    m_scroll = nullptr;
+    m_background = nullptr;
+    m_overlay = nullptr;
+    m_cursor = nullptr;
+    m_holder = nullptr;
+    m_alert = nullptr;
+    m_panel = nullptr;
+    if (m_manager != nullptr)
+        m_manager->shutdown();
+    m_manager = nullptr;
+    m_context = nullptr;
+}
+
+int32_t ZVGLViewRenderer::renderFrame()
+{
+    if (m_manager == nullptr || m_manager->stateManager() == nullptr)
+        return 0;
+    if (m_holder->needsRender())
+        m_manager->setNeedsRender();
+    onFrameSetup();
+    bool drew = m_manager->frame();
+    if (m_continuous) {
+        m_manager->setNeedsRender();
+        return 1;
+    }
+    return drew ? 1 : 0;
+}
+
+void ZVGLViewRenderer::setContinuousRendering(bool on)
+{
+    m_continuous = on;
+}
+
+void ZVGLViewRenderer::onFrameSetup()
+{
+    NGLStateManager* sm = m_manager->stateManager();
+    sm->setDepthTest(false);
+    sm->setBlendMode(NGLStateManager::kBlendPremultiplied);
+    sm->setViewport(0, 0, int32_t(m_viewFrame.width * m_contentScale), int32_t(m_viewFrame.height * m_contentScale));
+}
+
+void ZVGLViewRenderer::setViewFrame(
+    double x, double y, double width, double height, float contentScale, float imageScale, float textScale)
+{
+    if (m_manager == nullptr)
+        return;
+    if (m_scroll != nullptr && contentScale != m_contentScale)
+        m_scroll->setZoomChanged(true);
+    m_contentScale = contentScale;
+    m_manager->setContentScale(contentScale);
+    m_manager->setImageScale(imageScale);
+    m_manager->setTextScale(textScale);
+    m_viewFrame = { x, y, width, height };
+    if (m_manager->notifierRenderer() != nullptr)
+        NGLNotifierRenderer::setViewFrame(m_manager->notifierRenderer(), m_viewFrame);
+    if (m_overlay != nullptr)
+        m_overlay->setFrame(&m_viewFrame);
+    layoutForViewFrame(m_viewFrame);
+}
+
+void ZVGLViewRenderer::relayout()
+{
+    layoutForViewFrame(m_viewFrame);
+}
+
+void ZVGLViewRenderer::layoutForViewFrame(const NRect& rect)
+{
+    if (m_scroll == nullptr)
+        return;
+    if (m_panel != nullptr) {
+        NGLLayoutMetrics hint = m_panel->measure();
+        NRect frame = panelFrame(rect, hint.width, hint.height);
+        m_panel->setFrame(&frame);
+        m_panel->updateVisibility();
+    }
+    m_background->setFrame(&rect);
+    m_scroll->markLayoutChanged(kZVGLLayoutGeometry);
+    m_scroll->setFrame(&rect);
+}
+
+// ---- MZVPRenderer
+
+int32_t ZVGLViewRenderer::contextStatus()
+{
+    return m_manager != nullptr && m_manager->stateManager() != nullptr ? 0 : -1;
+}
+
+NSmartPtr<NObject> ZVGLViewRenderer::context()
+{
+    return m_context.get();
+}
+
+// Until a surface comes the layers and the desktop wait here; after cleanup nothing happens.
+void ZVGLViewRenderer::addLayer(NObject* layer)
+{
+    auto* glLayer = queryInterfaceAs<ZVGLLayer>(layer);
+    NRecursiveLock lock(m_mutex);
+    if (m_cleanedUp || glLayer == nullptr)
+        return;
+    if (m_holder == nullptr) {
+        if (std::find(m_pendingLayers.begin(), m_pendingLayers.end(), glLayer) == m_pendingLayers.end())
+            m_pendingLayers.emplace_back(glLayer);
+        return;
+    }
+    m_holder->addLayer(glLayer);
+}
+
+void ZVGLViewRenderer::removeLayer(NObject* layer)
+{
+    auto* glLayer = queryInterfaceAs<ZVGLLayer>(layer);
+    NRecursiveLock lock(m_mutex);
+    if (glLayer == nullptr)
+        return;
+    if (m_holder == nullptr) {
+        std::erase_if(m_pendingLayers, [glLayer](const NSmartPtr<ZVGLLayer>& held) { return held.get() == glLayer; });
+        return;
+    }
+    m_holder->removeLayer(glLayer);
+}
+
+void ZVGLViewRenderer::removeAllLayers()
+{
+    NRecursiveLock lock(m_mutex);
+    m_pendingLayers.clear();
+    if (m_holder != nullptr)
+        m_holder->removeAllLayers();
+}
+
+NSmartPtr<NArray> ZVGLViewRenderer::layers()
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_holder != nullptr)
+        return m_holder->layers();
+    auto list = NMutableArray::array();
+    for (auto& layer : m_pendingLayers)
+        list->addObject(layer.get());
+    return list;
+}
+
+NIntRect ZVGLViewRenderer::desktopRect() const
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_cleanedUp)
+        return {};
+    return m_holder != nullptr ? m_holder->desktopRect() : m_pendingDesktop;
+}
+
+void ZVGLViewRenderer::setDesktopRect(int64_t x, int64_t y, int64_t width, int64_t height)
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_cleanedUp)
+        return;
+    m_pendingDesktop = { x, y, width, height };
+    if (m_holder == nullptr)
+        return;
+    m_holder->setDesktopRect(m_pendingDesktop);
+    m_scroll->markLayoutChanged(kLayoutDesktop);
+}
+
+void ZVGLViewRenderer::refresh()
+{
+    if (m_manager != nullptr)
+        m_manager->setNeedsRender();
+}
+
+void ZVGLViewRenderer::setTransparent(bool on)
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_holder == nullptr)
+        return;
+    if (on)
+        setBackgroundColor(NColor::colorWithRGBA(0, 0, 0, 0));
+    m_holder->setUseAlpha(on);
+}
+
+bool ZVGLViewRenderer::isContentReady()
+{
+    return m_holder != nullptr && m_holder->allLayersValid();
+}
+
+void ZVGLViewRenderer::setBackgroundColor(NColor* color)
+{
+    if (m_background != nullptr)
+        m_background->setClearColor(color);
+}
+
+NRect ZVGLViewRenderer::panelFrame(const NRect& view, double hintWidth, double hintHeight)
+{
+    double width = std::min(view.width - 32, hintWidth);
+    double x = (view.width - width) / 2;
+    x = x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5);
+    return { view.x + x, view.y + 16, width, hintHeight };
+}
+
+void ZVGLViewRenderer::setPanel(ZVGLPanel* panel)
+{
+    if (m_overlay == nullptr)
+        return;
+    if (m_panel != nullptr)
+        m_panel->removeFromParent();
+    m_panel = panel;
+    if (m_panel != nullptr) {
+        m_overlay->addChild(m_panel);
+        m_panel->updateVisibility();
+    }
+    relayout();
+}
+
+void ZVGLViewRenderer::setObserveMode(bool on)
+{
+    if (m_scroll != nullptr)
+        m_scroll->setInputDisabled(on);
+}
+
+// ---- Alert
+
+void ZVGLViewRenderer::showAlert(NString* text, NString* buttonTitle, NDictionary* style, double seconds)
+{
+    if (m_manager == nullptr || m_overlay == nullptr) {
+        NLog(kTag, this, kNLogDebug, "::showAlert render manager is null. alert no show");
+        return;
+    }
+    if (m_alert == nullptr) {
+        ZVGLAlert::create(m_alert, m_manager);
+        m_alert->m_answerHandlers.add(this, &ZVGLViewRenderer::alertAnswered);
+        m_overlay->addChild(m_alert);
+    }
+    m_alert->show(text, buttonTitle, style, seconds);
+    m_scroll->markLayoutChanged(kLayoutAlert);
+}
+
+void ZVGLViewRenderer::alertAnswered(ZVGLAlert*, int32_t answer)
+{
+    alertButtonListeners.fire(answer);
+    ZVGLRenderer::alertAnswered.fire(this, answer);
+}
+
+// ---- Layout, on the render side inside the frame
+
+void ZVGLViewRenderer::layout(const NRect& frame, uint32_t mask)
+{
+    if (m_holder == nullptr)
+        return;
+    if (mask & kZVGLLayoutLayers)
+        mask = m_holder->updateLayers(mask);
+    if (mask & kLayoutContent)
+        layoutContent(frame, mask);
+    if ((mask & kLayoutAlert) && m_alert != nullptr)
+        m_alert->layoutInRect(m_viewFrame, mask);
+    if (mask & kLayoutCursor)
+        layoutCursor();
+    if (mask & kLayoutFocus) {
+        NPoint at = m_cursor->storedPosition();
+        m_scroll->focusOnRemotePoint(at);
+    }
+}
+
+void ZVGLViewRenderer::layoutContent(const NRect& view, uint32_t flags)
+{
+    NIntRect desktop = m_holder->desktopRect();
+    if (int64_t(view.width) == 0 || int64_t(view.height) == 0 || desktop.width == 0 || desktop.height == 0)
+        return;
+    float fit = m_scroll->scaleModeNow() == 3
+        ? 1.0f
+        : std::min(float(view.width) / float(desktop.width), float(view.height) / float(desktop.height));
+    bool reset = (flags & kLayoutResetZoom) != 0 || ((flags & kZVGLLayoutGeometry) != 0 && m_scroll->isAtFitZoom());
+    m_scroll->applyContentRect({ 0, 0, double(desktop.width), double(desktop.height) });
+    m_scroll->m_fitZoom = fit;
+    applyZoomLimits(fit, reset);
+    m_scroll->keepContentSteady(view, m_cursor->storedPosition());
+    if (m_manager->notifierRenderer() != nullptr)
+        NGLNotifierRenderer::setViewFrame(m_manager->notifierRenderer(), view);
+    layoutCursor();
+}
+
+void ZVGLViewRenderer::applyZoomLimits(float fit, bool reset)
+{
+    ZVGLScrollRenderer* s = m_scroll.get();
+    float cs = m_contentScale;
+    if (s->zoomLockedToFit()) {
+        s->m_minimumZoomScale = fit;
+        s->m_maximumZoomScale = fit;
+        s->setZoomScaleNow(fit);
+    } else {
+        s->m_minimumZoomScale = fit > 1.0f && s->allowOneToOneBelowFit() ? 1.0f : fit;
+        if (!s->keepMaximumZoom())
+            s->m_maximumZoomScale = 2 * cs > fit ? 2 * cs : s->m_minimumZoomScale;
+        if (reset || s->scaleModeNow() != 0)
+            s->setZoomScaleNow(fit);
+    }
+    if (s->isAnimatingProperty(NGLSprite::kFrameKey))
+        return;
+    if (s->zoomChangedFlag()) {
+        if (s->reportsZoomChanges())
+            scaleChangedListeners.fire(double(cs) * double(s->m_zoomScale));
+        s->setZoomChanged(false);
+    }
+}
+
+void ZVGLViewRenderer::layoutCursor()
+{
+    if (m_cursor == nullptr || m_scroll == nullptr)
+        return;
+    NPoint p = m_cursor->storedPosition();
+    m_cursor->setDrawPoint({ p.x, m_scroll->m_contentRect.height - p.y });
+}
+
+// ---- Coordinates
+
+NIntPoint ZVGLViewRenderer::viewToRemote(double px, double py)
+{
+    if (m_scroll == nullptr)
+        return {};
+    NRect f = m_scroll->currentFrame();
+    NRect c = m_scroll->currentContentRect();
+    NPoint o = m_scroll->currentContentOffset();
+    double z = m_scroll->currentZoomScale();
+    NIntRect d = desktopRect();
+    double u = 0, v = 0;
+    if (m_scroll->scaleMode() == 2) {
+        u = f.width > 0 ? c.width * (px - f.x) / f.width : 0;
+        v = f.height > 0 ? c.height * (f.y + f.height - py) / f.height : 0;
+    } else {
+        u = o.x + (px - f.x - f.width / 2) / z;
+        v = (f.y + f.height - py - f.height / 2) / z + c.height - o.y;
+    }
+    return { int64_t(std::trunc(u + double(d.x))), int64_t(std::trunc(v + double(d.y))) };
+}
+
+NPoint ZVGLViewRenderer::remoteToView(double x, double y)
+{
+    if (m_scroll == nullptr)
+        return {};
+    NRect f = m_scroll->currentFrame();
+    NRect c = m_scroll->currentContentRect();
+    NPoint o = m_scroll->currentContentOffset();
+    double z = m_scroll->currentZoomScale();
+    NIntRect d = desktopRect();
+    double rx = x - double(d.x), ry = y - double(d.y);
+    if (m_scroll->scaleMode() == 2)
+        return { f.x + rx * f.width / c.width, f.y + f.height - ry * f.height / c.height };
+    return { (rx - o.x) * z + f.x + f.width / 2, f.y + f.height / 2 - (ry + o.y - c.height) * z };
+}
+
+NPoint ZVGLViewRenderer::remoteToContent(const NPoint& remote)
+{
+    NIntRect d = desktopRect();
+    double ch = m_scroll != nullptr ? m_scroll->currentContentRect().height : 0;
+    return { remote.x - double(d.x), ch - remote.y - double(d.y) };
+}
+
+NIntPoint ZVGLViewRenderer::contentToRemote(const NPoint& content)
+{
+    NIntRect d = desktopRect();
+    double ch = m_scroll != nullptr ? m_scroll->currentContentRect().height : 0;
+    return { int64_t(std::trunc(content.x + double(d.x))), int64_t(std::trunc(ch - content.y + double(d.y))) };
+}
+
+NSize ZVGLViewRenderer::viewSizeToRemote(double width, double height)
+{
+    double z = zoom();
+    return { width / z, height / z };
+}
+
+NRect ZVGLViewRenderer::contentRectInView()
+{
+    if (m_scroll == nullptr)
+        return {};
+    NRect f = m_scroll->currentFrame();
+    NRect c = m_scroll->currentContentRect();
+    NPoint o = m_scroll->currentContentOffset();
+    double z = m_scroll->currentZoomScale(), cs = m_contentScale;
+    return { (f.width / 2 - o.x * z) / cs, (f.height / 2 - (c.height - o.y) * z) / cs, c.width * z / cs,
+        c.height * z / cs };
+}
+
+// ---- Zoom
+
+float ZVGLViewRenderer::zoom()
+{
+    return m_scroll != nullptr ? m_scroll->currentZoomScale() : 1;
+}
+
+float ZVGLViewRenderer::minimumZoom()
+{
+    return m_scroll != nullptr ? m_scroll->currentMinimumZoomScale() : 1;
+}
+
+float ZVGLViewRenderer::maximumZoom()
+{
+    return m_scroll != nullptr ? m_scroll->currentMaximumZoomScale() : 1;
+}
+
+float ZVGLViewRenderer::fitZoom()
+{
+    if (m_scroll == nullptr)
+        return 0;
+    NRecursiveLock lock(m_manager->mutex());
+    return m_scroll->m_fitZoom;
+}
+
+void ZVGLViewRenderer::setMinimumZoom(float z)
+{
+    if (m_scroll != nullptr && m_scroll->scaleMode() == 0)
+        m_scroll->setMinimumZoomScale(z);
+}
+
+void ZVGLViewRenderer::setMaximumZoom(float z)
+{
+    if (m_scroll == nullptr || m_scroll->scaleMode() != 0)
+        return;
+    m_scroll->setMaximumZoomScale(z);
+    m_scroll->setKeepMaximumZoom(true);
+}
+
+void ZVGLViewRenderer::clearMaximumZoomOverride()
+{
+    if (m_scroll != nullptr)
+        m_scroll->setKeepMaximumZoom(false);
+}
+
+void ZVGLViewRenderer::report(double scale)
+{
+    if (m_scroll != nullptr && m_scroll->reportsZoomChanges())
+        scaleChangedListeners.fire(scale);
+}
+
+void ZVGLViewRenderer::setZoom(float z)
+{
+    if (m_scroll == nullptr || m_scroll->scaleMode() != 0)
+        return;
+    m_scroll->setZoomScale(z);
+    report(double(m_contentScale) * double(z));
+}
+
+void ZVGLViewRenderer::zoomOneToOne(bool animated)
+{
+    zoomTo(animated, false, 1.0f);
+}
+
+void ZVGLViewRenderer::zoomTo(bool animated, bool focus, float z)
+{
+    if (m_scroll == nullptr)
+        return;
+    m_scroll->resetZoomAnchor();
+    if (animated)
+        m_scroll->setZoomScaleAnimated(z, 0.25f, 0);
+    else
+        m_scroll->setZoomScale(z);
+    if (focus)
+        m_scroll->markLayoutChanged(kLayoutFocus);
+    report(double(m_contentScale) * double(z));
+}
+
+namespace {
+
+float clampZoom(float z, float minimum, float maximum)
+{
+    if (z > maximum)
+        return maximum;
+    if (z < minimum)
+        return minimum;
+    return z;
+}
+
+} // namespace
+
+void ZVGLViewRenderer::zoomBy(float factor)
+{
+    if (m_scroll == nullptr)
+        return;
+    float z = clampZoom(zoom() * factor, minimumZoom(), maximumZoom());
+    m_scroll->zoomTo(z);
+    report(double(m_contentScale) * double(z));
+}
+
+void ZVGLViewRenderer::zoomByAround(const NPoint& point, float factor)
+{
+    if (m_scroll == nullptr)
+        return;
+    float z = clampZoom(zoom() * factor, minimumZoom(), maximumZoom());
+    m_scroll->zoomToAroundPoint(point, z);
+    report(double(m_contentScale) * double(z));
+}
+
+void ZVGLViewRenderer::setZoomMode(int32_t mode)
+{
+    if (m_scroll == nullptr || m_scroll->scaleMode() == mode)
+        return;
+    m_scroll->setScaleMode(mode);
+    m_holder->setShadowsVisible(mode != 2 && mode != 3);
+    m_scroll->markLayoutChanged(kLayoutContent);
+}
+
+void ZVGLViewRenderer::setZoomReportsEnabled(bool enabled, bool reportNow)
+{
+    if (m_scroll == nullptr)
+        return;
+    if (enabled && reportNow)
+        scaleChangedListeners.fire(double(m_contentScale) * double(zoom()));
+    m_scroll->setReportsZoomChanges(enabled);
+}
+
+// ---- Cursor
+
+void ZVGLViewRenderer::setCursorBitmap(NBitmap* bitmap, int64_t hotspotX, int64_t hotspotY)
+{
+    if (m_cursor == nullptr)
+        return;
+    m_cursor->setBitmap(bitmap);
+    m_cursor->setHotspot({ hotspotX, hotspotY });
+}
+
+void ZVGLViewRenderer::setCursorScale(float scale)
+{
+    if (m_cursor == nullptr)
+        return;
+    m_cursor->setScale(scale);
+    showCursor();
+}
+
+void ZVGLViewRenderer::setCursorPosition(int64_t x, int64_t y, bool focus)
+{
+    moveCursorSprite(x, y);
+    if (focus && m_scroll != nullptr)
+        m_scroll->markLayoutChanged(kLayoutFocus);
+}
+
+void ZVGLViewRenderer::showCursor()
+{
+    if (m_cursor == nullptr)
+        return;
+    m_cursor->setVisible(true);
+    m_scroll->markLayoutChanged(kLayoutCursor);
+}
+
+void ZVGLViewRenderer::hideCursor()
+{
+    if (m_cursor != nullptr)
+        m_cursor->setVisible(false);
+}
+
+void ZVGLViewRenderer::moveCursorSprite(int64_t x, int64_t y)
+{
+    if (m_cursor == nullptr)
+        return;
+    NIntRect d = desktopRect();
+    m_cursorSpritePosition = { double(x - d.x), double(y - d.y) };
+    m_cursor->setPosition(m_cursorSpritePosition);
+    showCursor();
+}
+
+NIntPoint ZVGLViewRenderer::cursorPosition()
+{
+    // Remote coordinates: the sprite keeps its position relative to the desktop origin.
+    NIntRect d = desktopRect();
+    return { int64_t(std::trunc(m_cursorSpritePosition.x)) + d.x, int64_t(std::trunc(m_cursorSpritePosition.y)) + d.y };
+}
+
+void ZVGLViewRenderer::moveCursorBy(int64_t dx, int64_t dy)
+{
+    NIntPoint at = cursorPosition();
+    at.x += dx;
+    at.y += dy;
+    setCursorPosition(at.x, at.y, false);
+    cursorMovedListeners.fire(at.x, at.y);
+}
+
+// ---- Events
+
+void ZVGLViewRenderer::dispatchEvent(NGLEvent* event)
+{
+    if (m_manager == nullptr || event == nullptr)
+        return;
+    if (m_scroll != nullptr && m_scroll->scaleMode() != 0) {
+        auto* pan = queryInterfaceAs<NGLPanEvent>(event);
+        if ((pan != nullptr && pan->touchCount == 1) || queryInterfaceAs<NGLZoomEvent>(event) != nullptr)
+            return;
+    }
+    m_manager->dispatchEvent(event);
+}
+
+void ZVGLViewRenderer::synthesizePanBegan(double x, double y)
+{
+    synthesizePanChanged(x, y, 0, 0, 0, 0);
+}
+
+void ZVGLViewRenderer::synthesizePanChanged(double x, double y, double tx, double ty, double vx, double vy)
+{
+    if (m_manager == nullptr || m_scroll == nullptr || m_scroll->scaleMode() != 0)
+        return;
+    bool began = tx == 0 && ty == 0 && vx == 0 && vy == 0;
+    m_manager->dispatchEvent(NGLPanEvent::create(began ? 0 : 1, 1, x, y, tx, ty, vx, vy));
+}
+
+void ZVGLViewRenderer::synthesizePanEnded(double x, double y)
+{
+    if (m_manager != nullptr && m_scroll != nullptr && m_scroll->scaleMode() == 0)
+        m_manager->dispatchEvent(NGLPanEvent::create(2, 1, x, y, 0, 0, 0, 0));
+}
+
+void ZVGLViewRenderer::synthesizeZoomBegan(double x, double y)
+{
+    if (m_manager != nullptr && m_scroll != nullptr && m_scroll->scaleMode() == 0)
+        m_manager->dispatchEvent(NGLZoomEvent::create(0, 2, x, y, 0, 0));
+}
+
+void ZVGLViewRenderer::synthesizeZoomChanged(double x, double y, float scale, float velocity)
+{
+    if (m_manager != nullptr && m_scroll != nullptr && m_scroll->scaleMode() == 0)
+        m_manager->dispatchEvent(NGLZoomEvent::create(1, 2, x, y, scale, velocity));
+}
+
+void ZVGLViewRenderer::synthesizeZoomEnded(double x, double y)
+{
+    if (m_manager != nullptr && m_scroll != nullptr && m_scroll->scaleMode() == 0)
+        m_manager->dispatchEvent(NGLZoomEvent::create(2, 2, x, y, 0, 0));
+}
+
+void ZVGLViewRenderer::inputAt(const NPoint& point, int64_t& x, int64_t& y)
+{
+    NIntPoint remote = viewToRemote(point.x, point.y);
+    x = remote.x;
+    y = remote.y;
+    if (m_drawsLocalCursor)
+        moveCursorSprite(x, y);
+}
+
+void ZVGLViewRenderer::pointerMoved(const NPoint& point)
+{
+    int64_t x = 0, y = 0;
+    inputAt(point, x, y);
+    cursorMovedListeners.fire(x, y);
+}
+
+void ZVGLViewRenderer::mouseButton(const NPoint& point, int32_t button, bool pressed, bool isPhysicalMouse)
+{
+    int64_t x = 0, y = 0;
+    inputAt(point, x, y);
+    mouseButtonListeners.fire(x, y, button, pressed, isPhysicalMouse);
+}
+
+void ZVGLViewRenderer::scrolled(const NPoint& point, float amount)
+{
+    NIntPoint at = viewToRemote(point.x, point.y);
+    scrollListeners.fire(at.x, at.y, amount);
+}
+
+void ZVGLViewRenderer::scrolledAlternate(const NPoint& point, float amount)
+{
+    NIntPoint at = viewToRemote(point.x, point.y);
+    scrollAlternateListeners.fire(at.x, at.y, amount);
+}
+
+void ZVGLViewRenderer::dragPanChanged(bool panning)
+{
+    dragPanListeners.fire(panning);
+}
+
+void ZVGLViewRenderer::singleTap(const NPoint& point)
+{
+    int64_t x = 0, y = 0;
+    inputAt(point, x, y);
+    singleTapListeners.fire(x, y);
+}
+
+void ZVGLViewRenderer::twoFingerTap(const NPoint& point)
+{
+    int64_t x = 0, y = 0;
+    inputAt(point, x, y);
+    twoFingerTapListeners.fire(x, y);
+}
+
+void ZVGLViewRenderer::doubleTap(const NPoint& point)
+{
+    int64_t x = 0, y = 0;
+    inputAt(point, x, y);
+    doubleTapListeners.fire(x, y);
+}
+
+void ZVGLViewRenderer::edgePulled(int32_t edge)
+{
+    if (m_scroll == nullptr || m_scroll->inputDisabled() || edge < 1 || edge > 4)
+        return;
+    static constexpr int32_t kCodes[] = { 1, 2, 3, 0 };
+    edgePulledListeners.fire(kCodes[edge - 1]);
+    m_scroll->resetPulledEdge();
+}
+
+void ZVGLViewRenderer::zoomChanged(float z)
+{
+    report(double(m_contentScale) * double(z));
+}
+
+void ZVGLViewRenderer::twoFingerPan(NGLPanEvent* event)
+{
+    if (event->phase == NGLHiLevelEvent::Began) {
+        m_wheelX = 0;
+        m_wheelY = 0;
+        NIntPoint at = viewToRemote(event->location.x, event->location.y);
+        m_lastWheelX = at.x;
+        m_lastWheelY = at.y;
+        return;
+    }
+    if (event->phase != NGLHiLevelEvent::Changed)
+        return;
+    const double z = zoom(), step = m_wheelStep;
+    const double dx = event->translation.x / z, dy = event->translation.y / z;
+    auto n = int32_t(std::trunc((dx - m_wheelX) / step));
+    if (n >= 1) {
+        wheelRightListeners.fire(m_lastWheelX, m_lastWheelY, n);
+        m_wheelX += n * step;
+    } else if (n < 0) {
+        wheelLeftListeners.fire(m_lastWheelX, m_lastWheelY, -n);
+        m_wheelX -= -n * step;
+    }
+    auto m = int32_t(std::trunc((dy - m_wheelY) / step));
+    if (m < 0) {
+        wheelDownListeners.fire(m_lastWheelX, m_lastWheelY, -m);
+        m_wheelY -= -m * step;
+    } else if (m >= 1) {
+        wheelUpListeners.fire(m_lastWheelX, m_lastWheelY, m);
+        m_wheelY += m * step;
+    }
+}
+
+void ZVGLViewRenderer::tabletPoint(NGLTabletEvent* event)
+{
+    NIntPoint at = viewToRemote(event->location().x, event->location().y);
+    if (m_drawsLocalCursor && !m_scroll->inputDisabled())
+        moveCursorSprite(at.x, at.y);
+    event->setLocation({ double(at.x), double(at.y) });
+    tabletPointListeners.fire(event);
+}
+
+void ZVGLViewRenderer::tabletProximity(NGLTabletEvent* event)
+{
+    NIntPoint at = viewToRemote(event->location().x, event->location().y);
+    event->setLocation({ double(at.x), double(at.y) });
+    tabletProximityListeners.fire(event);
+}
+
+void ZVGLViewRenderer::setLayersFilter(bool smooth)
+{
+    int32_t mode = smooth ? NGLTexture::kFilterLinear : NGLTexture::kFilterPoint;
+    if (m_holder != nullptr && mode != m_filter) {
+        m_filter = mode;
+        m_holder->setFilter(mode);
+    }
+}
+
+// ---- Screenshot
+
+NSmartPtr<NBitmap> ZVGLViewRenderer::captureScreenshot(int64_t width, int64_t height)
+{
+    NGLStateManager* sm = m_manager != nullptr ? m_manager->stateManager() : nullptr;
+    NIntRect d = desktopRect();
+    if (sm == nullptr || m_scroll == nullptr || (d.width == 0 && d.height == 0) || d.width <= 0 || d.height <= 0)
+        return nullptr;
+    NIntSize largest = sm->maxViewportSize();
+    int64_t w = 0, h = 0;
+    if (width == 0 && height == 0) {
+        double s = std::min(double(zoom()) * double(m_contentScale), 1.0);
+        w = int64_t(s * double(d.width));
+        h = int64_t(s * double(d.height));
+        if (w > 0 && h > 0) {
+            double f = std::min(double(largest.width) / double(w), double(largest.height) / double(h));
+            if (f < 1) {
+                w = int64_t(double(w) * f);
+                h = int64_t(double(h) * f);
+            }
+        }
+    } else {
+        double f = std::min(double(width) / double(d.width), double(height) / double(d.height));
+        w = int64_t(f * double(d.width));
+        h = int64_t(f * double(d.height));
+    }
+    w = std::min<int64_t>(w, largest.width);
+    h = std::min<int64_t>(h, largest.height);
+    if (w < 1 || h < 1)
+        return nullptr;
+    NIntSize size { w, h };
+    NSmartPtr<NGLTexture> texture = NGLTexture::createEmpty(sm, &size);
+    NSmartPtr<NGLFrameBuffer> target = NGLFrameBuffer::create(sm, false, false);
+    if (texture == nullptr || target == nullptr || target->setTexture(texture) < 0)
+        return nullptr;
+    int32_t saved[4];
+    sm->getViewport(&saved[0], &saved[1], &saved[2], &saved[3]);
+    if (saved[2] < 1 || saved[3] < 1)
+        return nullptr;
+    std::vector<uint32_t> bottomUp(size_t(w) * size_t(h));
+    {
+        NRecursiveLock lock(m_manager->mutex());
+        // Only the remote screen: the cursor and the overlays stay out of the picture.
+        bool cursorShown = m_cursor->isVisibleNow(), overlayShown = m_overlay->isVisibleNow();
+        m_cursor->applyVisible(false);
+        m_overlay->applyVisible(false);
+        m_scroll->beginCapture();
+        sm->setFrameBuffer(target);
+        sm->setDepthTest(false);
+        sm->setBlendMode(NGLStateManager::kBlendPremultiplied);
+        sm->setViewport(0, 0, int32_t(w), int32_t(h));
+        m_manager->setNeedsRender();
+        m_manager->frame();
+        sm->readPixels(0, 0, int32_t(w), int32_t(h), bottomUp.data(), 0);
+        sm->dropFrameBuffer();
+        sm->setViewport(saved[0], saved[1], saved[2], saved[3]);
+        m_scroll->endCapture();
+        m_cursor->applyVisible(cursorShown);
+        m_overlay->applyVisible(overlayShown);
+        // The view's own picture is drawn again at the next frame.
+        m_manager->setNeedsRender();
+    }
+    auto bitmap = NBitmapGeneric::bitmapWithFormat(kNBitmapFormatRGBA32);
+    if (bitmap->setSize(int32_t(w), int32_t(h)) != 0)
+        return nullptr;
+    for (int64_t row = 0; row < h; ++row)
+        std::memcpy(bitmap->rowAddress(int32_t(row)), bottomUp.data() + size_t(h - 1 - row) * size_t(w), size_t(w) * 4);
+    return bitmap;
+}

@@ -1,0 +1,203 @@
+// The scene controller of one viewer: the background, the remote desktop inside the zoomable scroll
+// renderer, the remote cursor and the alert. It takes a connection's layers, fits and zooms the desktop,
+// lays out what the scroll renderer's change mask names and reports input in remote-desktop coordinates.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "cloud/connector/ZVListenerList.h"
+#include "ngl/NGLRenderManager.h"
+#include "ngl/NGLRenderTree.h"
+#include "ngl/imaging/NBitmap.h"
+#include "session/MZVPRenderer.h"
+#include "session/ZVGLRendererHolder.h"
+#include "CvShared/NSync.h"
+#include "viewer/ZVGLLayer.h"
+#include "viewer/ZVGLScrollRenderer.h"
+
+class NGLContext;
+class ZVGLAlert;
+class ZVGLCursor;
+class ZVGLLayerHolder;
+class ZVGLPanel;
+
+class ZVGLViewRenderer final : public ZVGLRenderer, public MZVPWindowedRenderer, public ZVGLScrollRendererDelegate {
+    N_CLASS_NAME(ZVGLViewRenderer)
+public:
+    N_QUERY_INTERFACE(ZVGLRenderer, MZVPRenderer, MZVPWindowedRenderer)
+
+    ZVGLViewRenderer();
+
+    // Builds the scene for a drawing surface; the layers added so far move into it.
+    void attach(NGLContext* context);
+    void cleanup();
+    // Nonzero when the view must present.
+    int32_t renderFrame();
+    void setContinuousRendering(bool on);
+    void setViewFrame(double x, double y, double width, double height, float contentScale, float imageScale = 1,
+        float textScale = 1);
+    void relayout();
+
+    // MZVPRenderer
+    bool isDesktopRenderer() override { return true; }
+    void setDesktopRenderer(bool) override { }
+    int32_t contextStatus() override;
+    NSmartPtr<NObject> context() override;
+    void addLayer(NObject* layer) override;
+    void removeLayer(NObject* layer) override;
+    void removeAllLayers() override;
+    NSmartPtr<NArray> layers() override;
+    NIntRect desktopRect() const override;
+    void setDesktopRect(int64_t x, int64_t y, int64_t width, int64_t height) override;
+    void setDisplayArrangement(bool) override { }
+    void refresh() override;
+    // MZVPWindowedRenderer
+    void setTransparent(bool on) override;
+    void fitToView() override { setZoomMode(3); }
+    bool isContentReady() override;
+
+    // ZVGLRenderer: the alert overlay.
+    void showAlert(NString* text, NString* buttonTitle, NDictionary* style, double seconds) override;
+
+    // Coordinates. View points have their origin bottom left; remote pixels top left, desktop origin included.
+    NIntPoint viewToRemote(double x, double y);
+    NPoint remoteToView(double x, double y);
+    NPoint remoteToContent(const NPoint& remote);
+    NIntPoint contentToRemote(const NPoint& content);
+    NSize viewSizeToRemote(double width, double height);
+    NRect contentRectInView();
+
+    // Zoom.
+    float zoom();
+    float minimumZoom();
+    float maximumZoom();
+    void setMinimumZoom(float zoom);
+    void setMaximumZoom(float zoom);
+    void clearMaximumZoomOverride();
+    void setZoom(float zoom);
+    void zoomOneToOne(bool animated);
+    void zoomTo(bool animated, bool focus, float zoom);
+    void zoomBy(float factor);
+    void zoomByAround(const NPoint& point, float factor);
+    void setZoomMode(int32_t mode);
+    void setZoomReportsEnabled(bool enabled, bool reportNow);
+    // The fit scale of the last layout.
+    float fitZoom();
+
+    // Cursor; positions are remote pixels.
+    void setCursorBitmap(NBitmap* bitmap, int64_t hotspotX, int64_t hotspotY);
+    void setCursorScale(float scale);
+    void setCursorPosition(int64_t x, int64_t y, bool focus);
+    void showCursor();
+    void hideCursor();
+    void moveCursorSprite(int64_t x, int64_t y);
+    void setDrawsLocalCursor(bool on) { m_drawsLocalCursor = on; }
+    void moveCursorBy(int64_t dx, int64_t dy);
+    NIntPoint cursorPosition();
+
+    // The panel at the bottom centre of the view, 16 points up and at most the view's width less 32.
+    void setPanel(ZVGLPanel* panel);
+    static NRect panelFrame(const NRect& view, double hintWidth, double hintHeight);
+
+    void setObserveMode(bool on);
+    void setBackgroundColor(NColor* color);
+
+    // Events from the view, routed through the scene.
+    void dispatchEvent(NGLEvent* event);
+    void noteActivity() { }
+    void synthesizePanBegan(double x, double y);
+    void synthesizePanChanged(double x, double y, double tx, double ty, double vx, double vy);
+    void synthesizePanEnded(double x, double y);
+    void synthesizeZoomBegan(double x, double y);
+    void synthesizeZoomChanged(double x, double y, float scale, float velocity);
+    void synthesizeZoomEnded(double x, double y);
+
+    // The remote screen drawn off screen: (0, 0) picks the size from the zoom; none for an empty desktop.
+    NSmartPtr<NBitmap> captureScreenshot(int64_t width, int64_t height);
+
+    NGLRenderManager* renderManager() const { return m_manager.get(); }
+    ZVGLScrollRenderer* scrollRenderer() const { return m_scroll.get(); }
+    ZVGLLayerHolder* layerHolder() const { return m_holder.get(); }
+
+    // ZVGLScrollRendererDelegate
+    void pointerMoved(const NPoint& point) override;
+    void mouseButton(const NPoint& point, int32_t button, bool pressed, bool isPhysicalMouse) override;
+    void scrolled(const NPoint& point, float amount) override;
+    void scrolledAlternate(const NPoint& point, float amount) override;
+    void dragPanChanged(bool panning) override;
+    void singleTap(const NPoint& point) override;
+    void twoFingerTap(const NPoint& point) override;
+    void doubleTap(const NPoint& point) override;
+    void edgePulled(int32_t edge) override;
+    void zoomChanged(float zoom) override;
+    void twoFingerPan(NGLPanEvent* event) override;
+    void tabletPoint(NGLTabletEvent* event) override;
+    void tabletProximity(NGLTabletEvent* event) override;
+    void setLayersFilter(bool smooth) override;
+    void layout(const NRect& frame, uint32_t mask) override;
+
+    // Published events; remote coordinates.
+    ZVListenerList<int32_t> edgePulledListeners;
+    ZVListenerList<int64_t, int64_t> cursorMovedListeners;
+    ZVListenerList<int64_t, int64_t, int32_t, bool, bool> mouseButtonListeners;
+    ZVListenerList<int64_t, int64_t, float> scrollListeners;
+    ZVListenerList<int64_t, int64_t, int32_t> wheelRightListeners;
+    ZVListenerList<int64_t, int64_t, int32_t> wheelLeftListeners;
+    ZVListenerList<int64_t, int64_t, int32_t> wheelUpListeners;
+    ZVListenerList<int64_t, int64_t, int32_t> wheelDownListeners;
+    ZVListenerList<int64_t, int64_t, float> scrollAlternateListeners;
+    ZVListenerList<int64_t, int64_t> singleTapListeners;
+    ZVListenerList<int64_t, int64_t> twoFingerTapListeners;
+    ZVListenerList<int64_t, int64_t> doubleTapListeners;
+    ZVListenerList<bool> dragPanListeners;
+    ZVListenerList<double> scaleChangedListeners;
+    ZVListenerList<NGLTabletEvent*> tabletPointListeners;
+    ZVListenerList<NGLTabletEvent*> tabletProximityListeners;
+    ZVListenerList<> connectionInfoCopyListeners;
+    ZVListenerList<NObject*, int32_t> linkHoveredListeners;
+    ZVListenerList<NObject*> linkClickedListeners;
+    ZVListenerList<int32_t> controlFocusListeners;
+    ZVListenerList<int32_t> alertButtonListeners;
+
+    // Wheel steps of a two-finger pan: points per step.
+    float m_wheelStep = 10;
+
+private:
+    ~ZVGLViewRenderer() override;
+
+    void layoutContent(const NRect& view, uint32_t flags);
+    void applyZoomLimits(float fit, bool reset);
+    void layoutCursor();
+    void layoutForViewFrame(const NRect& rect);
+    void report(double scale);
+    void onFrameSetup();
+    void alertAnswered(ZVGLAlert* alert, int32_t answer);
+    void inputAt(const NPoint& point, int64_t& x, int64_t& y);
+
+    NSmartPtr<NGLRenderManager> m_manager;
+    NSmartPtr<NGLContext> m_context;
+    NSmartPtr<NGLRenderTree> m_background;
+    NSmartPtr<ZVGLScrollRenderer> m_scroll;
+    NSmartPtr<NGLRenderTree> m_overlay;
+    NSmartPtr<ZVGLCursor> m_cursor;
+    NSmartPtr<ZVGLLayerHolder> m_holder;
+    NSmartPtr<ZVGLAlert> m_alert;
+    NSmartPtr<ZVGLPanel> m_panel;
+    NRect m_viewFrame {};
+    float m_contentScale = 1;
+    bool m_continuous = false;
+    bool m_drawsLocalCursor = true;
+    bool m_cleanedUp = false;
+    double m_wheelX = 0;
+    double m_wheelY = 0;
+    int64_t m_lastWheelX = 0;
+    int64_t m_lastWheelY = 0;
+    // Remote pixels relative to the desktop origin, as the cursor sprite stores them.
+    NPoint m_cursorSpritePosition {};
+    // Connections call from their own threads: the holder, the pending layers and the life state.
+    mutable NRecursiveMutex m_mutex;
+    std::vector<NSmartPtr<ZVGLLayer>> m_pendingLayers;
+    NIntRect m_pendingDesktop {};
+    int32_t m_filter = -1;
+};
