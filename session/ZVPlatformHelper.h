@@ -1,26 +1,39 @@
-// The application's platform helper as the core reaches it: the shared instance from the class registry and its
-// image table. The application registers its own helper; the headless one has no images.
+// The application's platform helper as the core reaches it: the local desktop's screens, the pasteboard, alerts,
+// the product's name and the image table. The application registers its helper through the class registry.
 #pragma once
 
+#include <cstdint>
+
+#include "CvShared/NGeometry.h"
 #include "CvShared/NString.h"
 #include "ngl/imaging/NBitmap.h"
+
+class RFBServerSettings;
+class ZVClipboard;
 
 class ZVPlatformHelper : public NObject {
     N_CLASS_NAME(ZVPlatformHelper)
 public:
     N_QUERY_INTERFACE(NObject)
 
-    // The shared helper; null when none is registered.
+    // The registered helper (the registry's singleton); null when none is registered.
     static NSmartPtr<ZVPlatformHelper> instance();
+    static NSmartPtr<NString> staticProductName();
 
+    virtual void beep() = 0;
+    // The viewer's first content size for a computer: the stored size, at least 420 by 300, else
+    // 1024 by 768.
+    virtual NIntSize initialContentSize(const RFBServerSettings* settings) = 0;
+    virtual double backingScaleFactor() = 0;
+    virtual NIntSize mainScreenSize() = 0;
+    virtual NIntRect mainScreenVisibleArea() = 0;
+    // 0 on success, -1 without a pasteboard.
+    virtual int32_t readPasteboard(ZVClipboard* into) = 0;
+    virtual int32_t readPasteboardType(const NString* type, ZVClipboard* into) = 0;
+    virtual void fillPromises(ZVClipboard* into) = 0;
+    virtual NSmartPtr<ZVClipboard> filterPromises(ZVClipboard* promises) = 0;
+    virtual int32_t writePasteboard(const ZVClipboard* clipboard) = 0;
+    virtual void showAlert(const NString* title, const NString* message, const NString* button) = 0;
     // The bitmap stored under the name; null when absent.
-    virtual NSmartPtr<NBitmap> bitmapNamed(const NString* name) = 0;
-};
-
-class ZVPlatformHelperHeadless final : public ZVPlatformHelper {
-    N_CLASS_NAME(ZVPlatformHelperHeadless)
-public:
-    N_QUERY_INTERFACE(ZVPlatformHelper)
-
-    NSmartPtr<NBitmap> bitmapNamed(const NString*) override { return nullptr; }
+    virtual NSmartPtr<NBitmap> bitmapNamed(const NString*) { return nullptr; }
 };

@@ -6,20 +6,12 @@
 
 namespace {
 constexpr const char kTag[] = "PlatformHelper";
-}
-
-NSmartPtr<ZVPlatformHelper> ZVPlatformHelper::instance()
-{
-    if (NSmartPtr<ZVPlatformHelper> helper = NClassFactory::singletonOf<ZVPlatformHelper>())
-        return helper;
-    static NSmartPtr<ZVPlatformHelper> headless = nMake<ZVHeadlessPlatformHelper>();
-    return headless;
-}
-
-NSmartPtr<NString> ZVPlatformHelper::staticProductName()
-{
-    return NSTR("Zevolan");
-}
+// Behind any helper the application registers.
+constexpr int32_t kHeadlessPriority = 100;
+const NClassRegistrar gHeadless(
+    ZVHeadlessPlatformHelper::kClassName, ZVPlatformHelper::kClassName,
+    []() -> NObject* { return new ZVHeadlessPlatformHelper; }, kHeadlessPriority);
+} // namespace
 
 ZVHeadlessPlatformHelper::ZVHeadlessPlatformHelper() = default;
 

@@ -13,6 +13,7 @@
 #include "CvShared/NStream.h"
 #include "CvShared/NString.h"
 #include "ngl/imaging/NBitmap.h"
+#include "session/ZVPlatformHelper.h"
 #include "settings/RFBServerSettings.h"
 
 class ZVClipboard;
@@ -59,32 +60,6 @@ public:
     // Every renderer view shows or drops the focus.
     virtual void setFocused(bool focused) = 0;
     virtual void showMappedShortcut(ZVShortcutMapping* mapping, bool windowsNames) = 0;
-};
-
-// The local desktop: screens, the pasteboard, alerts and the product's name.
-class ZVPlatformHelper : public NObject {
-    N_CLASS_NAME(ZVPlatformHelper)
-public:
-    N_QUERY_INTERFACE(NObject)
-
-    // The registered helper (the registry's singleton); the headless one when none is registered.
-    static NSmartPtr<ZVPlatformHelper> instance();
-    static NSmartPtr<NString> staticProductName();
-
-    virtual void beep() = 0;
-    // The viewer's first content size for a computer: the stored size, at least 420 by 300, else
-    // 1024 by 768.
-    virtual NIntSize initialContentSize(const RFBServerSettings* settings) = 0;
-    virtual double backingScaleFactor() = 0;
-    virtual NIntSize mainScreenSize() = 0;
-    virtual NIntRect mainScreenVisibleArea() = 0;
-    // 0 on success, -1 without a pasteboard.
-    virtual int32_t readPasteboard(ZVClipboard* into) = 0;
-    virtual int32_t readPasteboardType(const NString* type, ZVClipboard* into) = 0;
-    virtual void fillPromises(ZVClipboard* into) = 0;
-    virtual NSmartPtr<ZVClipboard> filterPromises(ZVClipboard* promises) = 0;
-    virtual int32_t writePasteboard(const ZVClipboard* clipboard) = 0;
-    virtual void showAlert(const NString* title, const NString* message, const NString* button) = 0;
 };
 
 // The file-transfer window of a file-transfer-only session; created through the registry.
