@@ -60,8 +60,10 @@ double secondsSinceReference()
 
 ZVRemoteDisplay::ZVRemoteDisplay(bool main, uint32_t framebufferFormat)
     : isMain(main)
-    , framebuffer(RFBFramebuffer::create(framebufferFormat))
+    , framebuffer(RFBFramebuffer::create(kRFBFramebufferOwnBitmap))
 {
+    // The framebuffer owns its bitmap; without a format it has none, and a tile decoder could not draw.
+    framebuffer->setInternalFormat(int32_t(framebufferFormat));
 }
 
 ZVRemoteConnectionZVP::ZVRemoteConnectionZVP()
