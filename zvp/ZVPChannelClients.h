@@ -85,6 +85,14 @@ public:
     virtual int32_t sendKey(uint32_t keysym, bool down, int64_t time) = 0;
     virtual int32_t setMainDisplayId(uint32_t displayId) = 0;
     virtual bool isControlAllowed() = 0;
+    // The further requests of the session; a client without them answers kNotReady (the queries false or null).
+    // Times are seconds since 2001-01-01 UTC.
+    virtual int32_t sendWheel(uint8_t, double, double, double, float, float) { return kNotReady; }
+    virtual int32_t sendUnicode(NString*, double) { return kNotReady; }
+    virtual int32_t sendShortcut(NString*) { return kNotReady; }
+    virtual NSmartPtr<NArray> serverShortcuts() { return nullptr; }
+    virtual bool supportsTabletPoint() { return false; }
+    virtual bool hasServerCapability14() { return false; }
 
     ZVListenerList<ZVPInputClient*> ready;
     ZVListenerList<ZVPInputClient*, int32_t, NString*> failed;

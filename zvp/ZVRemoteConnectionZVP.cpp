@@ -601,25 +601,6 @@ bool ZVRemoteConnectionZVP::isBusy() const
     return m_fileClient && m_fileClient->isBusy();
 }
 
-int32_t ZVRemoteConnectionZVP::sendKeyEvent(uint32_t keysym, bool down)
-{
-    Lock lock(m_lock);
-    if (m_state < kStateValidate || !m_inputClient)
-        return -1;
-    recordActivity();
-    return m_inputClient->sendKey(keysym, down, static_cast<int64_t>(NUptimeMicroseconds()));
-}
-
-int32_t ZVRemoteConnectionZVP::sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, uint32_t synthetic)
-{
-    Lock lock(m_lock);
-    if (m_state < kStateValidate || !m_inputClient)
-        return -1;
-    recordActivity();
-    return m_inputClient->sendPointer(buttons, synthetic, static_cast<int64_t>(NUptimeMicroseconds()),
-        static_cast<double>(x), static_cast<double>(y), 0, 0);
-}
-
 NSmartPtr<MZVPFileClient> ZVRemoteConnectionZVP::fileClient() const
 {
     Lock lock(m_lock);
@@ -629,6 +610,14 @@ NSmartPtr<MZVPFileClient> ZVRemoteConnectionZVP::fileClient() const
 NSmartPtr<ZVRemoteDisplay> ZVRemoteConnectionZVP::mainDisplay() const
 {
     return m_mainDisplay;
+}
+
+NSmartPtr<RFBFramebuffer> ZVRemoteConnectionZVP::otherDisplayFramebuffer(int64_t index) const
+{
+    Lock lock(m_lock);
+    if (index < 0 || index >= static_cast<int64_t>(m_otherDisplays.size()))
+        return nullptr;
+    return m_otherDisplays[size_t(index)]->framebuffer;
 }
 
 // ---- authentication ----

@@ -94,16 +94,15 @@ public:
     NSmartPtr<RFBServerSettings> settings() const override;
     int32_t sendKeyEvent(uint32_t keysym, bool down) override;
     int32_t sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, uint32_t synthetic) override;
-    int32_t sendScrollWheelEvent(int64_t, int64_t, uint32_t, float, float) override { return -1; }
-    int32_t sendString(const NString*, const NString*, uint32_t) override { return -1; }
-    int32_t sendXKeysym(uint32_t keysym, const NString*, bool down, bool) override
-    {
-        return sendKeyEvent(keysym, down);
-    }
+    int32_t sendScrollWheelEvent(int64_t x, int64_t y, uint32_t flags, float deltaX, float deltaY) override;
+    int32_t sendString(const NString* text, const NString* layout, uint32_t flag) override;
+    int32_t sendXKeysym(uint32_t keysym, const NString* characters, bool down, bool deadKey) override;
+    int32_t sendShortcut(const NString* name, const NString* layout) override;
+    bool remoteUsesWindowsKeys() const override;
     NSmartPtr<NObject> lastError() const override;
     bool isObserveOnly() const override;
     bool supportsHorizontalScroll() const override { return true; }
-    bool supportsExtendedInput() const override { return false; }
+    bool supportsExtendedInput() const override;
     bool isInputAllowed() const override;
     bool isBusy() const override;
     int32_t setServerScale(double scale) override;
@@ -119,6 +118,8 @@ public:
     // The file client of a file-transfer-only session, or null.
     NSmartPtr<MZVPFileClient> fileClient() const;
     NSmartPtr<ZVRemoteDisplay> mainDisplay() const;
+    // The framebuffer of the other display at the index (in the order they appeared); null past the end.
+    NSmartPtr<RFBFramebuffer> otherDisplayFramebuffer(int64_t index) const;
     // Server scale for one display.
     int32_t setServerScaleForDisplay(uint32_t displayId, double scale);
 
@@ -151,6 +152,8 @@ public:
     static int32_t qualityLevel(const NString* name);
     // Stores the display list, the mode keys and a valid active display id in the settings.
     static void publishDisplays(RFBServerSettings* settings, const ZVPVideoDisplayInfo* info);
+    // A pointer coordinate kept inside [origin, origin + length - 1] (length at least 1).
+    static int64_t clampToDesktop(int64_t value, int64_t origin, int64_t length);
 
     // Forced reconnects without a completed one after which the session gives up.
     static constexpr int64_t kMaxForcedReconnects = 20;
@@ -248,6 +251,8 @@ private:
     const NSmartPtr<ZVRemoteDisplay> m_mainDisplay;
     std::vector<NSmartPtr<ZVRemoteDisplay>> m_otherDisplays;
     NSmartPtr<ZVPInputClient> m_inputClient;
+    // Keysyms that went down in this session (never removed): a key-up of any other is dropped.
+    std::vector<uint32_t> m_pressedKeysyms;
     NSmartPtr<ZVPSoundClient> m_soundClient;
     NSmartPtr<ZVPClipboardClient> m_clipboardClient;
     NSmartPtr<MZVPFileClient> m_fileClient;
