@@ -60,6 +60,8 @@ public:
     virtual void setDisplayRect(const NIntRect& rect) = 0;
     // The client forgets its current layer and hands it over (null when it has none).
     virtual NSmartPtr<NObject> takeLayer() = 0;
+    // The display's statistics for the connection information (delays in ms); null without any.
+    virtual NSmartPtr<NDictionary> displayStatistics() { return nullptr; }
 
     ZVListenerList<ZVPVideoClient*, ZVPVideoDisplayInfo*> displayInfoReceived;
     ZVListenerList<ZVPVideoClient*, int64_t, int64_t> videoSizeChanged;

@@ -89,6 +89,7 @@ public:
     std::vector<int64_t> serverCodecs();
     std::vector<int64_t> serverExtraCodes();
     ZVPVideoStatistics statistics();
+    NSmartPtr<NDictionary> displayStatistics() override;
     NSmartPtr<NString> decoderName();
     double framesPerSecond();
     NIntSize layerSize();

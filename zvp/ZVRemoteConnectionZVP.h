@@ -105,6 +105,8 @@ public:
     bool supportsExtendedInput() const override;
     bool isInputAllowed() const override;
     bool isBusy() const override;
+    // Null before the main display has shown its first frame.
+    NSmartPtr<NDictionary> connectionInfo() const override;
     int32_t setServerScale(double scale) override;
 
     // MZVRemoteConnectionZVP

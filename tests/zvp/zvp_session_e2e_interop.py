@@ -111,7 +111,27 @@ def case_input(folder):
         expect((0x63, True) in keys, "copy was not typed: %r" % keys)
 
 
-CASES = {"picture": case_picture, "input": case_input}
+def case_info(folder):
+    script, width, height, _ = nvs_script(folder)
+    lines, _ = session(("--auth", "0", "--video", script, "--input-caps", "1:2,3:"),
+                       "info\nwait framebuffer-validated 20\nidle 300 20\ninfo\nquit\n")
+    infos = [line[5:] for line in lines if line.startswith("info ")]
+    expect(len(infos) == 2, "info lines %r" % infos)
+    # Before the first frame there is no dictionary.
+    expect(infos[0] == "null", "info before the first frame: %r" % infos[0])
+    info = json.loads(infos[1])
+    expect(info.get("kRemoteConnectionTransport") == "Direct TCP", "transport %r" % info)
+    expect(info.get("kRemoteConnectionTotalBytesIn", 0) > 2000, "bytes in %r" % info)
+    expect(info.get("kRemoteConnectionTotalBytesOut", 0) > 0, "bytes out %r" % info)
+    expect("kRemoteConnectionZVPRTT" in info, "no round trip")
+    display = info.get("kRemoteConnectionZVPVideoDisplay0", {})
+    expect(display.get("kRemoteConnectionPhysWidth") == width and display.get("kRemoteConnectionPhysHeight") == height,
+           "display size %r" % display)
+    expect(display.get("kRemoteConnectionZVPVideoDecoderName") == "NVS", "decoder %r" % display)
+    expect("kRemoteConnectionZVPAudioJitter" not in info, "sound statistics with sound off")
+
+
+CASES = {"picture": case_picture, "input": case_input, "info": case_info}
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory(prefix="zvp-e2e-") as folder:
