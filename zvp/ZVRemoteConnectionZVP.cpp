@@ -1563,14 +1563,20 @@ void ZVRemoteConnectionZVP::onNewFrame(ZVPVideoClient* client)
         m_reconnectCount = 0;
         m_forcedCount = 0;
         m_reconnectInProgress = false;
+        bool scaleChanged = false;
         for (auto it = m_pendingServerScales.begin(); it != m_pendingServerScales.end(); ++it) {
             if (it->first == m_mainDisplay->displayId) {
                 const double scale = it->second;
                 m_pendingServerScales.erase(it);
-                if (applyServerScale(m_mainDisplay->displayId, scale))
-                    startVideoStream();
+                scaleChanged = applyServerScale(m_mainDisplay->displayId, scale);
                 break;
             }
+        }
+        if (NSmartPtr<RFBServerSettings> pending = std::move(m_pendingLiveSettings)) {
+            NLog(kTag, this, kNLogDebug, "we have pending settings, applying");
+            applySettingsNow(pending.get(), scaleChanged);
+        } else if (scaleChanged) {
+            startVideoStream();
         }
     }
     if (m_source)

@@ -15,6 +15,7 @@
 #include "CvShared/NThread.h"
 #include "CvShared/NTimer.h"
 #include "session/MZVDesktopSize.h"
+#include "session/MZVLiveSettings.h"
 #include "session/ZVRemoteConnection.h"
 #include "zvp/ZVPChannelClients.h"
 #include "zvp/ZVPClientAsync.h"
@@ -61,10 +62,13 @@ public:
     bool hadFrame = false;
 };
 
-class ZVRemoteConnectionZVP final : public ZVRemoteConnection, public MZVRemoteConnectionZVP, public MZVDesktopSize {
+class ZVRemoteConnectionZVP final : public ZVRemoteConnection,
+                                    public MZVRemoteConnectionZVP,
+                                    public MZVDesktopSize,
+                                    public MZVLiveSettings {
     N_CLASS_NAME(ZVRemoteConnectionZVP)
 public:
-    N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionZVP, MZVDesktopSize)
+    N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionZVP, MZVDesktopSize, MZVLiveSettings)
 
     enum State : int32_t {
         kStateInitial = 1,
@@ -91,6 +95,10 @@ public:
     void resume() override;
     void removeAllListeners() override;
     void applyLiveSettings() override { }
+    // A copy of the settings; edited and handed back, what changed applies at once (during a reconnect, once it
+    // completes).
+    NSmartPtr<RFBServerSettings> liveSettings() override { return settings(); }
+    void applyLiveSettings(RFBServerSettings* settings) override;
     NSmartPtr<RFBServerSettings> settings() const override;
     int32_t sendKeyEvent(uint32_t keysym, bool down) override;
     int32_t sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, uint32_t synthetic) override;
@@ -209,6 +217,7 @@ private:
     NSmartPtr<ZVRemoteDisplay> addOtherDisplay(ZVDisplayInfo* info);
     void reconfigureDisplays();
     void startVideoStream();
+    void applySettingsNow(RFBServerSettings* settings, bool restartVideo);
     void startOtherVideo();
     bool applyServerScale(uint32_t displayId, double scale);
     void saveLayers();
@@ -252,6 +261,7 @@ private:
     std::vector<std::pair<uint32_t, double>> m_serverScales;
     const NSmartPtr<ZVRemoteDisplay> m_mainDisplay;
     std::vector<NSmartPtr<ZVRemoteDisplay>> m_otherDisplays;
+    NSmartPtr<RFBServerSettings> m_pendingLiveSettings;
     NSmartPtr<ZVPInputClient> m_inputClient;
     // Keysyms that went down in this session (never removed): a key-up of any other is dropped.
     std::vector<uint32_t> m_pressedKeysyms;
@@ -263,6 +273,8 @@ private:
     bool m_inputReady = false;
     bool m_clipboardDone = false;
     bool m_clipboardReady = false;
+    // The server's "getSetAvailable" clipboard capability.
+    bool m_clipboardGetSetAvailable = false;
     bool m_desktopSizeRequested = false;
     bool m_desktopSizeNegotiated = false;
     bool m_authNotified = false;

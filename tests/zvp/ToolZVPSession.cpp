@@ -5,6 +5,7 @@
 // clients are fakes that open their channels on the wire under their real names.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -798,6 +799,27 @@ void runZvpCommand(Driver* driver, ZVRemoteConnectionZVP* zvp, const std::vector
         }
     } else if (command == "info") {
         driver->print("info " + jsonLine(zvp->connectionInfo().get()));
+    } else if (command == "settings" && words.size() >= 2) {
+        // KEY=VALUE...: true, false and integers as numbers, anything else as text.
+        NSmartPtr<RFBServerSettings> settings = zvp->liveSettings();
+        for (size_t i = 1; settings && i < words.size(); ++i) {
+            const size_t equals = words[i].find('=');
+            if (equals == std::string::npos)
+                continue;
+            const std::string name = words[i].substr(0, equals), value = words[i].substr(equals + 1);
+            int64_t number = 0;
+            NSmartPtr<NObject> object;
+            if (value == "true" || value == "false")
+                object = NNumber::numberWithBool(value == "true");
+            else if (zvtool::parseInteger(value, INT64_MIN, INT64_MAX, number))
+                object = NNumber::numberWithInt64(number);
+            else
+                object = text(value);
+            settings->setValueForKey(object.get(), text(name).get());
+        }
+        if (settings)
+            zvp->applyLiveSettings(settings.get());
+        driver->print(settings ? "settings 0" : "settings -1");
     } else if (command == "scale" && words.size() == 3 && zvtool::parseInteger(words[1], 0, 0xFFFFFFFF, a)) {
         double scale = 0;
         if (zvtool::parseDouble(words[2], 0.01, 100, scale))

@@ -131,7 +131,25 @@ def case_info(folder):
     expect("kRemoteConnectionZVPAudioJitter" not in info, "sound statistics with sound off")
 
 
-CASES = {"picture": case_picture, "input": case_input, "info": case_info}
+def case_settings(folder):
+    script, _, _, _ = nvs_script(folder)
+    commands = ["wait framebuffer-validated 20", "type ab",
+                "settings zvp.keyboardMode=zvp.keyboardModeUnicode zvp.qualityLevel=zvp.qualitySharp",
+                "type cd",
+                # Nothing differs: no change is announced and the video is not restarted.
+                "settings zvp.keyboardMode=zvp.keyboardModeUnicode", "quit"]
+    lines, server = session(("--auth", "0", "--video", script, "--input-caps", "1:2,3,4:"), "\n".join(commands) + "\n",
+                            "--set", "zvp.keyboardMode=zvp.keyboardModeKeysym")
+    expect(lines.count("settings 0") == 2 and lines.count("settings-changed") == 1, "settings lines %r" % lines)
+    got = inputs(server)
+    expect([v["text"] for kind, v in got if kind == 4] == ["cd"], "text after the switch to Unicode: %r" % got)
+    expect([v["keysym"] for kind, v in got if kind == 3 and v["down"]] == [0x61, 0x62], "keysyms before it: %r" % got)
+    starts = [json.loads(line.split(" ", 2)[2]) for line in server if line.startswith("video StartVideo ")]
+    expect(len(starts) == 2 and starts[0]["quality"] != starts[1]["quality"],
+           "the quality change did not restart the video: %r" % starts)
+
+
+CASES = {"picture": case_picture, "input": case_input, "info": case_info, "settings": case_settings}
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory(prefix="zvp-e2e-") as folder:
