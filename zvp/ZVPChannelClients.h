@@ -13,6 +13,7 @@
 #include "CvShared/NString.h"
 #include "clipboard/ZVClipboard.h"
 #include "cloud/connector/ZVListenerList.h"
+#include "ngl/imaging/NBitmap.h"
 #include "session/MZVPRenderer.h"
 #include "session/RFBFramebuffer.h"
 #include "session/ZVDisplayConfig.h"
@@ -63,7 +64,20 @@ public:
     // The display's statistics for the connection information (delays in ms); null without any.
     virtual NSmartPtr<NDictionary> displayStatistics() { return nullptr; }
 
+    // The remote screen: lock requests and the desktop's size (a client without them answers -1), and the
+    // server's extra capability codes.
+    virtual int32_t lockScreen(bool, NString*) { return -1; }
+    virtual int32_t setScreenSize(int64_t, int64_t) { return -1; }
+    virtual std::vector<int64_t> serverExtraCodes() { return {}; }
+
     ZVListenerList<ZVPVideoClient*, ZVPVideoDisplayInfo*> displayInfoReceived;
+    ZVListenerList<ZVPVideoClient*, double, double> cursorLocation;
+    // The bitmap is none for a cached slot that holds no image yet.
+    ZVListenerList<ZVPVideoClient*, NBitmap*, int32_t, int32_t, double> cursorImage;
+    ZVListenerList<ZVPVideoClient*, bool> cursorVisibility;
+    ZVListenerList<ZVPVideoClient*, bool, bool> lockScreenStatus;
+    // Whether the remote desktop can follow the view's size.
+    ZVListenerList<bool> stateChanged;
     ZVListenerList<ZVPVideoClient*, int64_t, int64_t> videoSizeChanged;
     ZVListenerList<ZVPVideoClient*> newFrame;
     ZVListenerList<ZVPVideoClient*, uint32_t> recordedStartVideo;

@@ -127,7 +127,9 @@ void ZVRemoteConnectionZVP::resetState()
     m_mainDisplay->framebuffer->setValid(false);
     m_desktopSizeRequested = false;
     m_desktopSizeNegotiated = false;
+    m_viewResizable = false;
     m_clipboardReady = false;
+    m_clipboardGetSetAvailable = false;
     m_serverObserveOnly = false;
     m_errorReported = false;
     m_displayInfoReceived = false;
@@ -528,6 +530,7 @@ void ZVRemoteConnectionZVP::removeAllListeners()
     Lock lock(m_lock);
     credentialsRequested.removeAll();
     sessionSelectionRequested.removeAll();
+    screenLockChanged.removeAll();
     desktopSizeRequested.removeAll();
     ZVRemoteConnection::removeAllListeners();
 }
@@ -1270,6 +1273,11 @@ void ZVRemoteConnectionZVP::startMainVideo()
     client->newFrame.add(this, &ZVRemoteConnectionZVP::onNewFrame);
     client->recordedStartVideo.add(this, &ZVRemoteConnectionZVP::onRecordedStartVideo);
     client->failed.add(this, &ZVRemoteConnectionZVP::onVideoFailed);
+    client->cursorImage.add(this, &ZVRemoteConnectionZVP::onCursorImage);
+    client->cursorLocation.add(this, &ZVRemoteConnectionZVP::onCursorLocation);
+    client->cursorVisibility.add(this, &ZVRemoteConnectionZVP::onCursorVisibility);
+    client->lockScreenStatus.add(this, &ZVRemoteConnectionZVP::onLockStatus);
+    client->stateChanged.add(this, &ZVRemoteConnectionZVP::onViewResizable);
     (void)client->startLive(m_source.get(), m_destination.get(), zvpSettings().get());
 }
 
@@ -1555,6 +1563,7 @@ void ZVRemoteConnectionZVP::onNewFrame(ZVPVideoClient* client)
         client->wake();
         return;
     }
+    applyPendingLock();
     if (m_state != kStateWaitFirstFrame)
         return;
     if (m_reconnectInProgress) {

@@ -113,6 +113,18 @@ public:
     bool supportsExtendedInput() const override;
     bool isInputAllowed() const override;
     bool isBusy() const override;
+    // Screen locking: possible from state 5 with a main video client whose server lists capability 1. A
+    // request before that waits for the next main-display frame and is sent then if the remote reported
+    // locking available meanwhile (answers -1).
+    bool canLock() const;
+    bool isLockAvailable() const;
+    int32_t setLocked(bool locked, NString* message);
+    bool isLocked() const;
+    // The remote desktop follows the view's size once the server says it can; sent in state 12 only.
+    bool isViewResizable() const;
+    int32_t setViewSize(int64_t width, int64_t height);
+    NSelectorList<ZVRemoteConnectionZVP*, bool> screenLockChanged;
+
     // Null before the main display has shown its first frame.
     NSmartPtr<NDictionary> connectionInfo() const override;
     int32_t setServerScale(double scale) override;
@@ -227,6 +239,12 @@ private:
     void onDisplayInfo(ZVPVideoClient* client, ZVPVideoDisplayInfo* info);
     void onVideoSize(ZVPVideoClient* client, int64_t width, int64_t height);
     void onNewFrame(ZVPVideoClient* client);
+    void onCursorImage(ZVPVideoClient* client, NBitmap* image, int32_t hotX, int32_t hotY, double scale);
+    void onCursorLocation(ZVPVideoClient* client, double x, double y);
+    void onCursorVisibility(ZVPVideoClient* client, bool visible);
+    void onLockStatus(ZVPVideoClient* client, bool locked, bool available);
+    void onViewResizable(bool resizable);
+    void applyPendingLock();
     void onRecordedStartVideo(ZVPVideoClient*, uint32_t) { }
     void onVideoFailed(ZVPVideoClient* client, int32_t code, NString* detail);
 
@@ -273,6 +291,11 @@ private:
     bool m_inputReady = false;
     bool m_clipboardDone = false;
     bool m_clipboardReady = false;
+    bool m_screenLockPending = false;
+    bool m_screenLockAvailable = true;
+    bool m_screenLocked = false;
+    NSmartPtr<NString> m_screenLockObject;
+    bool m_viewResizable = false;
     // The server's "getSetAvailable" clipboard capability.
     bool m_clipboardGetSetAvailable = false;
     bool m_desktopSizeRequested = false;

@@ -623,6 +623,20 @@ public:
         });
     }
     void onBell(ZVRemoteConnection*) { print("bell"); }
+    void onScreenLock(ZVRemoteConnectionZVP*, bool locked) { print(std::string("screen-lock ") + (locked ? "1" : "0")); }
+    void onCursorShape(ZVRemoteConnection*, NBitmap* image, int64_t hotX, int64_t hotY, double scale)
+    {
+        const NIntSize size = image ? image->size() : NIntSize {};
+        char line[160];
+        std::snprintf(line, sizeof line, "cursor-shape %lld %lld %lld %lld %g", static_cast<long long>(size.width),
+            static_cast<long long>(size.height), static_cast<long long>(hotX), static_cast<long long>(hotY), scale);
+        print(line);
+    }
+    void onCursorMoved(ZVRemoteConnection*, int64_t x, int64_t y)
+    {
+        print("cursor-moved " + std::to_string(x) + " " + std::to_string(y));
+    }
+    void onCursorState(ZVRemoteConnection*, uint32_t value) { print("cursor-state " + std::to_string(value)); }
     void onCutText(RFBConnection*, NString* value) { print("cut-text " + jsonLine(value)); }
     void onDesktopAnswer(RFBConnection*, int32_t status) { print("desktop " + std::to_string(status)); }
 
@@ -820,6 +834,11 @@ void runZvpCommand(Driver* driver, ZVRemoteConnectionZVP* zvp, const std::vector
         if (settings)
             zvp->applyLiveSettings(settings.get());
         driver->print(settings ? "settings 0" : "settings -1");
+    } else if (command == "lock" && words.size() == 2) {
+        driver->print("lock " + std::to_string(zvp->setLocked(words[1] == "1", nullptr)));
+    } else if (command == "resize" && words.size() == 3 && zvtool::parseInteger(words[1], 1, 16384, a)
+        && zvtool::parseInteger(words[2], 1, 16384, b)) {
+        driver->print(zvp->setViewSize(a, b) == 0 ? "resize 0" : "resize -1");
     } else if (command == "scale" && words.size() == 3 && zvtool::parseInteger(words[1], 0, 0xFFFFFFFF, a)) {
         double scale = 0;
         if (zvtool::parseDouble(words[2], 0.01, 100, scale))
@@ -1033,6 +1052,10 @@ int sessionConnect(const Arguments& arguments)
         zvp->credentialsRequested.add(driver.get(), &Driver::onCredentialsRequested);
         zvp->sessionSelectionRequested.add(driver.get(), &Driver::onSessionsRequested);
         zvp->desktopSizeRequested.add(driver.get(), &Driver::onDesktopSizeRequested);
+        zvp->screenLockChanged.add(driver.get(), &Driver::onScreenLock);
+        session->cursorShapeChanged.add(driver.get(), &Driver::onCursorShape);
+        session->cursorMoved.add(driver.get(), &Driver::onCursorMoved);
+        session->cursorStateChanged.add(driver.get(), &Driver::onCursorState);
     }
     if (NSmartPtr<RFBConnection> vnc = driver->session.as<RFBConnection>()) {
         vnc->securityTypeRequested.add(driver.get(), &Driver::onSecurityTypes);

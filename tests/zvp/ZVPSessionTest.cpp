@@ -348,3 +348,16 @@ TEST(ZVPSessionRules, InputBeforeTheFirstFrameIsDroppedAndNoInformationIsGiven)
     EXPECT_FALSE(session->supportsExtendedInput());
     EXPECT_FALSE(session->connectionInfo());
 }
+
+TEST(ZVPSessionRules, ScreenLockBeforeTheChannelsWaitsAndResizeNeedsTheServersWord)
+{
+    NSmartPtr<Session> session = nMake<Session>();
+    EXPECT_FALSE(session->canLock());
+    EXPECT_TRUE(session->isLockAvailable());
+    // Remembered, not sent: the request's value stands until the remote answers.
+    EXPECT_EQ(session->setLocked(true, nullptr), -1);
+    EXPECT_TRUE(session->isLocked());
+    EXPECT_FALSE(session->isLockAvailable());
+    EXPECT_FALSE(session->isViewResizable());
+    EXPECT_EQ(session->setViewSize(800, 600), -1);
+}

@@ -18,8 +18,9 @@ TIMEOUT = 90
 SOUND_OFF = "4000"
 
 
-def nvs_script(folder):
-    """The VIDEO script of a display of the desktop scenario's size showing its frames; the last reference."""
+def nvs_script(folder, after=()):
+    """The VIDEO script of a display of the desktop scenario's size showing its frames, then the steps after;
+    the last reference."""
     out = os.path.join(folder, "nvs")
     subprocess.run(["/usr/bin/python3", os.path.join(PEERS, "nvs_model.py"), "scenario", "desktop", out], check=True,
                    capture_output=True, timeout=120)
@@ -31,7 +32,8 @@ def nvs_script(folder):
     with open(script, "w") as f:
         for step in ({"wait": "ClientHello"}, {"send": "ServerInfo", "version": 3, "codecs": [1, 2], "extra": [9]},
                      {"wait": "ClientInfo"}, {"send": "DisplayInfo", "width": width, "height": height},
-                     {"wait": "StartVideo"}, {"nvs": frames, "width": width, "height": height}, {"acks": count}):
+                     {"wait": "StartVideo"}, {"nvs": frames, "width": width, "height": height}, {"acks": count},
+                     *after):
             f.write(json.dumps(step) + "\n")
     return script, width, height, os.path.join(out, "ref-%d.ppm" % (count - 1))
 
@@ -149,7 +151,25 @@ def case_settings(folder):
            "the quality change did not restart the video: %r" % starts)
 
 
-CASES = {"picture": case_picture, "input": case_input, "info": case_info, "settings": case_settings}
+def case_screen(folder):
+    after = ({"send": "CursorLocation", "x": 10.7, "y": -3.9}, {"send": "CursorVisibility", "visible": True},
+             {"send": "StateChange", "resizeable": True}, {"send": "LockScreenStatus", "locked": 1, "available": True},
+             {"wait": "LockScreen"}, {"wait": "SetScreenSize"}, {"send": "CursorVisibility", "visible": False})
+    script, _, _, _ = nvs_script(folder, after)
+    lines, server = session(("--auth", "0", "--video", script),
+                            "wait framebuffer-validated 20\nwait screen-lock 20\nlock 0\nresize 300 200\n"
+                            "wait cursor-state 20\nquit\n")
+    # The cursor position is cut toward zero.
+    for wanted in ("cursor-moved 10 -3", "cursor-state 1", "settings-changed", "screen-lock 1", "lock 0", "resize 0",
+                   "cursor-state 0"):
+        expect(wanted in lines, "no %r" % wanted)
+    expect(any(line.startswith('video LockScreen {"lock": false') for line in server), "no lock request reached it")
+    expect(any(line.startswith("video SetScreenSize") and '"width": 300' in line and '"height": 200' in line
+               for line in server), "no resize reached it")
+
+
+CASES = {"picture": case_picture, "input": case_input, "info": case_info, "settings": case_settings,
+         "screen": case_screen}
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory(prefix="zvp-e2e-") as folder:
