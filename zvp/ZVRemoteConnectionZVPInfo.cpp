@@ -14,8 +14,7 @@ NSmartPtr<NDictionary> ZVRemoteConnectionZVP::connectionInfo() const
     auto info = nMake<NMutableDictionary>();
     if (m_socket) {
         info->setObject(NNumber::numberWithInt64(m_socket->totalBytesRead()).get(), kRemoteConnectionTotalBytesIn);
-        info->setObject(
-            NNumber::numberWithInt64(m_socket->totalBytesWritten()).get(), kRemoteConnectionTotalBytesOut);
+        info->setObject(NNumber::numberWithInt64(m_socket->totalBytesWritten()).get(), kRemoteConnectionTotalBytesOut);
     }
     NSmartPtr<NString> transport;
     NSmartPtr<RFBServerSettings> settings = settingsObject();

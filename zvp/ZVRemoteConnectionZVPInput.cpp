@@ -14,8 +14,7 @@ constexpr const char* kTag = "RemoteConnZVP";
 
 NSmartPtr<NString> stringValue(const RFBServerSettings* settings, const char* key)
 {
-    NSmartPtr<NObject> value
-        = settings ? settings->valueForKey(NString::stringWithUTF8String(key).get()) : nullptr;
+    NSmartPtr<NObject> value = settings ? settings->valueForKey(NString::stringWithUTF8String(key).get()) : nullptr;
     return NSmartPtr<NString>(value ? queryInterfaceAs<NString>(value.get()) : nullptr);
 }
 
@@ -82,7 +81,8 @@ int32_t ZVRemoteConnectionZVP::sendString(const NString* text, const NString* la
     NSmartPtr<NString> platform = m_client ? m_client->serverPlatform() : nullptr;
     const bool macRemote = equals(platform.get(), "macOS");
     const bool modifierHeld = isAnyModifierPressed();
-    const bool unicode = equals(stringValue(settingsObject().get(), "zvp.keyboardMode").get(), "zvp.keyboardModeUnicode");
+    const bool unicode
+        = equals(stringValue(settingsObject().get(), "zvp.keyboardMode").get(), "zvp.keyboardModeUnicode");
     if ((modifierHeld && macRemote && flag != 0) || !unicode) {
         NSmartPtr<ZVKeymap> keymap = this->keymap();
         NSmartPtr<NArray> sequences = keymap
@@ -102,7 +102,8 @@ int32_t ZVRemoteConnectionZVP::sendXKeysym(uint32_t keysym, const NString* chara
     recordActivity();
     if (m_state < kStateValidate || !m_inputClient)
         return 0;
-    const bool unicode = equals(stringValue(settingsObject().get(), "zvp.keyboardMode").get(), "zvp.keyboardModeUnicode");
+    const bool unicode
+        = equals(stringValue(settingsObject().get(), "zvp.keyboardMode").get(), "zvp.keyboardModeUnicode");
     const bool modifierHeld = isAnyModifierPressed();
     if (unicode && !modifierHeld && deadKey) {
         NLog(kTag, this, kNLogDebug, "sendXKeysym: <REDACTED>, skipping dead key.");

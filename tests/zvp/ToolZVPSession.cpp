@@ -5,8 +5,8 @@
 // clients are fakes that open their channels on the wire under their real names.
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -23,8 +23,8 @@
 #include "CvShared/NNumber.h"
 #include "ZvTool.h"
 #include "cloud/connector/ZVConnectorGS.h"
-#include "net/NSocketConnector.h"
 #include "cloud/gateway/ZVGSConnection.h"
+#include "net/NSocketConnector.h"
 #include "session/ZVRemoteConnection.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVCommonCredential.h"
@@ -623,7 +623,10 @@ public:
         });
     }
     void onBell(ZVRemoteConnection*) { print("bell"); }
-    void onScreenLock(ZVRemoteConnectionZVP*, bool locked) { print(std::string("screen-lock ") + (locked ? "1" : "0")); }
+    void onScreenLock(ZVRemoteConnectionZVP*, bool locked)
+    {
+        print(std::string("screen-lock ") + (locked ? "1" : "0"));
+    }
     void onCursorShape(ZVRemoteConnection*, NBitmap* image, int64_t hotX, int64_t hotY, double scale)
     {
         const NIntSize size = image ? image->size() : NIntSize {};
@@ -748,8 +751,8 @@ bool parseKeysym(const std::string& word, uint32_t& keysym)
 }
 
 // The own-protocol session's script lines: the displays' pictures, input and statistics.
-void runZvpCommand(Driver* driver, ZVRemoteConnectionZVP* zvp, const std::vector<std::string>& words,
-    const std::string& line)
+void runZvpCommand(
+    Driver* driver, ZVRemoteConnectionZVP* zvp, const std::vector<std::string>& words, const std::string& line)
 {
     const std::string& command = words[0];
     int64_t a = 0, b = 0, c = 0;

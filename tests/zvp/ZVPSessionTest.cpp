@@ -327,9 +327,7 @@ TEST(ZVPSessionRules, PointerClampsIntoTheDesktop)
         { 5000, -1920, 3840, 1919 }, // beyond the right display
         { -3000, -1920, 3840, -1920 }, // beyond the left display
         { 1920, -1920, 3840, 1919 }, // the far edge itself is outside
-        { 1919, -1920, 3840, 1919 },
-        { -5, 0, 1080, 0 },
-        { 540, 0, 1080, 540 },
+        { 1919, -1920, 3840, 1919 }, { -5, 0, 1080, 0 }, { 540, 0, 1080, 540 },
         { 0, 100, 1, 100 }, // a one-pixel desktop
     };
     for (const auto& c : cases)
