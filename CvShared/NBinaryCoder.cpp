@@ -107,10 +107,7 @@ int32_t NBinaryEncoder::writeFixedField(int64_t field, uint32_t wireType, uint64
 
 int32_t NBinaryEncoder::writeLengthDelimited(int64_t field, uint32_t wireType, const void* bytes, uint64_t length)
 {
-    uint8_t header[2 * kMaxVarintBytes];
-    size_t size = putVarint(header, keyOf(field, wireType));
-    size += putVarint(header + size, zigzag(int64_t(length)));
-    int32_t result = writeBytes(header, size);
+    int32_t result = encodeLengthHeader(wireType, length, field);
     if (result < 0)
         return result;
     return writeBytes(bytes, length);
@@ -244,6 +241,21 @@ int32_t NBinaryEncoder::encodeEncoder(MDataEncoder* nested, int64_t field)
         return kNResultFail;
     NMutableData* bytes = encoder->buffer();
     return writeLengthDelimited(field, kNBinaryWireMessage, bytes->bytes(), bytes->length());
+}
+
+int32_t NBinaryEncoder::encodeLengthHeader(uint32_t wireType, uint64_t length, int64_t field)
+{
+    uint8_t header[2 * kMaxVarintBytes];
+    size_t size = putVarint(header, keyOf(field, wireType));
+    size += putVarint(header + size, zigzag(int64_t(length)));
+    return writeBytes(header, size);
+}
+
+uint64_t NBinaryEncoder::lengthHeaderSize(uint32_t wireType, uint64_t length, int64_t field)
+{
+    uint8_t header[2 * kMaxVarintBytes];
+    size_t size = putVarint(header, keyOf(field, wireType));
+    return size + putVarint(header + size, zigzag(int64_t(length)));
 }
 
 // --- Decoder ---
@@ -514,6 +526,18 @@ int32_t NBinaryDecoder::decodeData(NSmartPtr<NData>* out, int64_t field, uint64_
     if (result < 0)
         return result;
     *out = NData::dataWithBytes(bytes, length);
+    return kNResultOK;
+}
+
+int32_t NBinaryDecoder::decodeBytesInPlace(const uint8_t** outBytes, uint64_t* outLength, int64_t field, uint64_t index)
+{
+    const uint8_t* bytes = nullptr;
+    uint64_t length = 0;
+    int32_t result = findBytes(field, index, kNBinaryWireBytes, &bytes, &length);
+    if (result < 0)
+        return result;
+    *outBytes = bytes;
+    *outLength = length;
     return kNResultOK;
 }
 

@@ -126,6 +126,13 @@ public:
     NSmartPtr<MDataEncoder> createEncoder() override;
     int32_t encodeEncoder(MDataEncoder* nested, int64_t field) override;
 
+    // The key and length of a bytes (3) or nested message (6) field whose value the next writes make: the
+    // record's own fields, or bytes the caller puts straight into buffer(). A large value then needs no
+    // buffer of its own and is not copied twice.
+    int32_t encodeLengthHeader(uint32_t wireType, uint64_t length, int64_t field);
+    // The size of that header.
+    static uint64_t lengthHeaderSize(uint32_t wireType, uint64_t length, int64_t field);
+
 protected:
     ~NBinaryEncoder() override;
 
@@ -170,6 +177,8 @@ public:
     int32_t decodeDouble(double* out, int64_t field, uint64_t index) override;
     int32_t decodeBytes(void* buffer, uint64_t expectedLength, int64_t field, uint64_t index) override;
     int32_t decodeData(NSmartPtr<NData>* out, int64_t field, uint64_t index) override;
+    // A wire type 3 value where it lies in the scanned bytes, without a copy: valid while they are.
+    int32_t decodeBytesInPlace(const uint8_t** outBytes, uint64_t* outLength, int64_t field, uint64_t index);
     int32_t decodeString(NSmartPtr<NString>* out, int64_t field, uint64_t index) override;
     int32_t decodeObject(NSmartPtr<NObject>* out, int64_t field, uint64_t index) override;
     uint64_t fieldCount() override { return m_keys.size(); }

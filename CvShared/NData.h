@@ -116,6 +116,9 @@ public:
     void removeBytesInRange(uint64_t location, uint64_t length) { m_storage.remove(location, length); }
 
     uint64_t capacity() const { return m_storage.capacity; }
+    // The block stays at its largest when the length falls: a buffer emptied and refilled for every message
+    // is then allocated, and its pages touched, once.
+    void keepCapacity() { m_storage.flags |= kNVectorNeverShrink; }
 
 private:
     NByteVector m_storage;

@@ -1,10 +1,9 @@
 // Zevolan's entry point.
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <cstring>
-#include <thread>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "CvShared/NAppSettings.h"
 #include "CvShared/NArray.h"
@@ -17,6 +16,9 @@
 #include "CvShared/NString.h"
 #include "CvShared/NSync.h"
 #include "CvShared/NSystemDirectories.h"
+#include "app/shell/ZVApplicationMain.h"
+#include "app/shell/ZVDesktopIntegration.h"
+#include "app/shell/ZVInstanceChannel.h"
 #include "app/webapi/ZVWebAPIController.h"
 #include "http/NCrashReportUpload.h"
 
@@ -28,53 +30,22 @@ namespace {
 
 void printUsage()
 {
-    std::printf("usage: zevolan [OPTION]...\n"
+    std::printf("usage: zevolan [OPTION]... [URL | FILE]...\n"
                 "\n"
                 "  --help                        show this help and exit\n"
                 "  --version                     show the version and exit\n"
                 "  --hidden                      start without a window (as a login item does)\n"
+                "  --show-list                   show the computer list\n"
+                "  --appcast=URL                 check for updates at URL\n"
+                "  --register-desktop            register the program with the desktop for this user\n"
                 "  --nloglevel=LEVEL             console log level: debug, info, warn or none\n"
                 "  --nlogfile=LEVEL,PATH         also log to a file\n"
                 "  --nlog:stderr=LEVEL           also log to standard error\n"
                 "  --nlog:stdout=LEVEL           also log to standard output\n"
                 "  --nlog:mutemodule=TAG         leave out the lines of one module\n"
                 "\n"
-                "There is no user interface yet: without --help the program prints its version and exits.\n");
-}
-
-// 0 to go on, else the exit status (0 after --help or --version, 2 for a usage error).
-int readCommandLine(int argc, char** argv, bool& exitNow)
-{
-    NSmartPtr<NCommandLine> commandLine = NCommandLine::shared();
-    commandLine->setArguments(argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        const char* argument = argv[i];
-        if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
-            printUsage();
-            exitNow = true;
-            return 0;
-        }
-        if (std::strcmp(argument, "--version") == 0) {
-            std::printf("Zevolan %s\n", ZEVOLAN_VERSION);
-            exitNow = true;
-            return 0;
-        }
-    }
-    for (int i = 1; i < argc; ++i) {
-        NSmartPtr<NString> argument = NString::stringWithUTF8String(argv[i]);
-        if (argument && NCommandLine::applyLogOption(argument, NLogger::shared()))
-            continue;
-        // Login items start the program this way; with no window yet there is nothing to leave closed.
-        if (std::strcmp(argv[i], "--hidden") == 0)
-            continue;
-        if (argv[i][0] == '-')
-            std::fprintf(stderr, "zevolan: unknown option %s (zevolan --help lists them)\n", argv[i]);
-        else
-            std::fprintf(stderr, "zevolan: opening %s is not available yet\n", argv[i]);
-        exitNow = true;
-        return 2;
-    }
-    return 0;
+                "URLs (zevolan:, vnc:, rdp:, zvp:) and files (.rdp, .vncloc, .zvrec, .crec) are opened; when the\n"
+                "program already runs for this user, they are handed to it.\n");
 }
 
 // The crash reports earlier runs left behind go to the endpoint the setting "crashReportURL" names; without
@@ -102,98 +73,108 @@ void sendPendingCrashReports()
         upload->cancel();
 }
 
-// Ends the main loop once the local API has gone (it failed, or the settings turned it off).
-class WebAPIWatch final : public NObject {
+// With "webapi.isEnabled" the program serves the local API over the stored computers. The API waits for the
+// master password where one is set; there is no prompt for it yet, so then nothing is served.
+class WebAPI {
 public:
-    explicit WebAPIWatch(ZVWebAPIController* controller)
-        : m_controller(controller)
+    void start()
     {
+        NSmartPtr<NAppSettings> settings = NAppSettings::shared();
+        if (settings == nullptr || !NAppSettings::boolForKey(settings, NSTR("webapi.isEnabled")))
+            return;
+        NSmartPtr<NString> master = NAppSettings::stringForKey(settings, NSTR("masterPassword"));
+        if (master != nullptr && master->length() > 0) {
+            NLog("Dispatcher", nullptr, kNLogWarn, "the local API waits for the master password; not serving it");
+            return;
+        }
+        NSmartPtr<NSystemDirectories> directories = NSystemDirectories::create();
+        NSmartPtr<NString> data
+            = directories != nullptr ? directories->applicationSupportDirectory(NSTR("Zevolan"), true) : nullptr;
+        NSmartPtr<NKeychain> keychain = NKeychain::instance();
+        auto list = nMake<ZVServerListHeadless>();
+        if (data == nullptr || list->initWithFolder(data, keychain) < 0) {
+            NLog("Dispatcher", nullptr, kNLogWarn, "no server list; the local API is not served");
+            return;
+        }
+        ZVServerListService::setInstance(list);
+        m_controller = nMake<ZVWebAPIController>(list.get(), keychain.get());
+        m_controller->setServerActions(nMake<ZVServerActionsHeadless>(list.get()));
+        m_controller->configureWebAPI();
     }
-    void settingsChanged(NNotification*)
+
+    void stop()
     {
-        if (m_controller->server() == nullptr)
-            NMainThreadLoop::mainRunLoop()->stop();
+        if (m_controller == nullptr)
+            return;
+        m_controller->shutdown();
+        m_controller = nullptr;
+        ZVServerListService::setInstance(nullptr);
     }
 
 private:
-    ZVWebAPIController* m_controller;
+    NSmartPtr<ZVWebAPIController> m_controller;
 };
 
-// With "webapi.isEnabled" the program serves the local API over the stored computers until SIGTERM or SIGINT.
-// The API waits for the master password where one is set; there is no prompt for it yet, so then nothing is
-// served. 0 when the API did not start, else the exit status.
-int serveWebAPI(bool& served)
+// A later start hands its words over to the running instance and ends; the first one runs the application.
+int start(int argc, char** argv, const ZVStartOptions& options)
 {
-    NSmartPtr<NAppSettings> settings = NAppSettings::shared();
-    served = false;
-    if (settings == nullptr || !NAppSettings::boolForKey(settings, NSTR("webapi.isEnabled")))
-        return 0;
-    NSmartPtr<NString> master = NAppSettings::stringForKey(settings, NSTR("masterPassword"));
-    if (master != nullptr && master->length() > 0) {
-        NLog("Dispatcher", nullptr, kNLogWarn, "the local API waits for the master password; not serving it");
-        return 0;
+    // A signal during the start-up waits for the loop instead of ending the program half-way.
+    if (!ZVInstallQuitSignals())
+        NLog("Main", nullptr, kNLogWarn, "signals will end the program at once");
+    std::vector<std::string> handed;
+    for (const std::string& word : options.words) {
+        // The running instance has another working folder: files go over as absolute paths.
+        std::error_code error;
+        if (word.find("://") == std::string::npos && std::filesystem::exists(word, error))
+            handed.push_back(std::filesystem::absolute(word, error).string());
+        else
+            handed.push_back(word);
     }
-    NSmartPtr<NSystemDirectories> directories = NSystemDirectories::create();
-    NSmartPtr<NString> data
-        = directories != nullptr ? directories->applicationSupportDirectory(NSTR("Zevolan"), true) : nullptr;
-    NSmartPtr<NKeychain> keychain = NKeychain::instance();
-    auto list = nMake<ZVServerListHeadless>();
-    if (data == nullptr || list->initWithFolder(data, keychain) < 0) {
-        NLog("Dispatcher", nullptr, kNLogWarn, "no server list; the local API is not served");
+    if (options.showList)
+        handed.push_back("--show-list");
+    std::string error;
+    // A start of another instance that is still coming up is waited for.
+    const int handedOver = ZVInstanceChannel::handOverOrClaim(handed, 60, error);
+    if (handedOver == 1)
         return 0;
+    if (handedOver < 0) {
+        std::fprintf(stderr, "zevolan: %s\n", error.c_str());
+        return 1;
     }
-    ZVServerListService::setInstance(list);
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    auto controller = nMake<ZVWebAPIController>(list.get(), keychain.get());
-    controller->setServerActions(nMake<ZVServerActionsHeadless>(list.get()));
-    controller->configureWebAPI();
-    if (controller->server() == nullptr) {
-        ZVServerListService::setInstance(nullptr);
-        return 0;
-    }
-    served = true;
-    auto watch = nMake<WebAPIWatch>(controller.get());
-    NNotificationCenter::defaultCenter()->addObserver(
-        NSelectorMake(watch.get(), &WebAPIWatch::settingsChanged), NSTR("ZVAppSettingsChanged"), nullptr);
-    NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
-    std::thread waiter([&signals, loop] {
-        int received = 0;
-        sigwait(&signals, &received);
-        loop->stop();
-    });
-    loop->run();
-    const bool failed = controller->server() == nullptr;
-    controller->shutdown();
-    NNotificationCenter::defaultCenter()->removeObserver(watch.get(), NSTR("ZVAppSettingsChanged"), nullptr);
-    // After a failure the waiter still waits for its signal.
-    if (failed)
-        pthread_kill(waiter.native_handle(), SIGTERM);
-    waiter.join();
-    ZVServerListService::setInstance(nullptr);
-    return failed ? 1 : 0;
+    sendPendingCrashReports();
+    // Tests and scripts wait for this line: the start-up has begun.
+    std::printf("Zevolan %s\n", ZEVOLAN_VERSION);
+    std::fflush(stdout);
+    WebAPI api;
+    ZVApplicationHooks hooks;
+    hooks.started = [&api] { api.start(); };
+    hooks.stopping = [&api] { api.stop(); };
+    return ZVApplicationMain(argc, argv, options, hooks);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    bool exitNow = false;
-    int status = readCommandLine(argc, argv, exitNow);
-    if (!exitNow) {
-        // A program without its crash reporter still runs; the reporter has said why in the log.
-        if (NCrashReporter::install(nullptr, "zevolan", ZEVOLAN_VERSION).failed())
-            NLog("zevolan", nullptr, kNLogWarn, "crash reports will not be kept");
-        sendPendingCrashReports();
+    const ZVStartOptions options = ZVReadStartOptions(argc, argv);
+    int status = 0;
+    if (options.help) {
+        printUsage();
+    } else if (options.version) {
         std::printf("Zevolan %s\n", ZEVOLAN_VERSION);
-        std::fflush(stdout);
-        bool served = false;
-        const int apiStatus = serveWebAPI(served);
-        if (served)
-            status = apiStatus;
+    } else if (!options.unknown.empty()) {
+        std::fprintf(stderr, "zevolan: unknown option %s (zevolan --help lists them)\n", options.unknown.c_str());
+        status = 2;
+    } else if (options.registerDesktop) {
+        std::vector<std::string> written;
+        std::string error;
+        status = ZVDesktopIntegration::registerDesktop(written, error) == 0 ? 0 : 1;
+        for (const std::string& path : written)
+            std::printf("%s\n", path.c_str());
+        if (status != 0)
+            std::fprintf(stderr, "zevolan: %s\n", error.c_str());
+    } else {
+        status = start(argc, argv, options);
     }
     NClassFactory::releaseShared();
     return status;

@@ -1,8 +1,10 @@
 // The CLIPBOARD channel over a socketpair, each beside its reference in the same run: 512 MiB of files served as
 // 1 MiB blocks by the client's outgoing contract to a reader that asks for the next block at each reply and writes
-// the files, against cp -r of the same folder (goal: within 2x); a 64 MiB Data message encoded and sent by the
-// client and decoded at the far end, against memcpy of the same bytes (goal: within 3x). Counters: channel_s,
-// reference_s, ratio.
+// the files, against cp -r of the same folder with the source in the page cache (goal: within 2x); a 64 MiB Data
+// message encoded and sent by the client and decoded at the far end, against memcpy of the same bytes into a
+// buffer already touched (goal: within 3x). Each side's figure is its best run. Counters: channel_s, reference_s,
+// ratio; for the Data message also received_s, decode_s and socket_s (see there).
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
@@ -37,18 +39,6 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-bool readAll(int fd, uint8_t* bytes, uint64_t length)
-{
-    while (length > 0) {
-        const ssize_t done = ::read(fd, bytes, length);
-        if (done <= 0)
-            return false;
-        bytes += done;
-        length -= static_cast<uint64_t>(done);
-    }
-    return true;
-}
-
 void sendFramed(int fd, MDataCoding* message)
 {
     auto encoder = nMake<NBinaryEncoder>();
@@ -59,24 +49,67 @@ void sendFramed(int fd, MDataCoding* message)
     (void)writeAll(fd, framed.bytes(), framed.length());
 }
 
-// One framed body from the socket into the buffer; false at the end.
-bool readFramed(int fd, std::vector<uint8_t>& body)
-{
-    uint8_t prefix[10];
-    for (size_t i = 0; i < sizeof prefix; ++i) {
-        if (!readAll(fd, prefix + i, 1))
-            return false;
-        if ((prefix[i] & 0x80) == 0) {
-            NReadByteBuffer reader { prefix, i + 1, 0 };
-            int64_t length = 0;
-            if (reader.readVarint(&length) < 0 || length < 0)
+// The far end's framed reads: the socket is read in large pieces into one buffer and each body is handed out
+// where it lies, so that a reply costs one read and no copy of the reader's.
+class FrameReader {
+public:
+    explicit FrameReader(int fd)
+        : m_fd(fd)
+        , m_buffer(4 << 20)
+    {
+    }
+    // The next body, valid until the next call; false at the end.
+    bool next(const uint8_t** body, uint64_t* length)
+    {
+        m_begin = m_bodyEnd;
+        if (m_begin == m_end)
+            m_begin = m_end = m_bodyEnd = 0;
+        for (;;) {
+            const uint64_t held = m_end - m_begin;
+            NReadByteBuffer reader { m_buffer.data() + m_begin, held, 0 };
+            int64_t size = 0;
+            const int32_t result = reader.readVarint(&size);
+            if (result >= 0) {
+                if (size < 0)
+                    return false;
+                const uint64_t total = reader.position + static_cast<uint64_t>(size);
+                if (held >= total) {
+                    *body = m_buffer.data() + m_begin + reader.position;
+                    *length = static_cast<uint64_t>(size);
+                    m_bodyEnd = m_begin + total;
+                    return true;
+                }
+                if (total > m_buffer.size() - m_begin)
+                    makeRoom(total);
+            } else if (held >= 10) {
                 return false;
-            body.resize(static_cast<size_t>(length));
-            return readAll(fd, body.data(), body.size());
+            } else if (m_end == m_buffer.size()) {
+                makeRoom(10);
+            }
+            const ssize_t got = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+            if (got <= 0)
+                return false;
+            m_end += static_cast<uint64_t>(got);
         }
     }
-    return false;
-}
+
+private:
+    // The held bytes move to the front, in a buffer of at least the size.
+    void makeRoom(uint64_t size)
+    {
+        std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+        m_end -= m_begin;
+        m_begin = 0;
+        if (m_buffer.size() < size)
+            m_buffer.resize(size);
+    }
+
+    int m_fd;
+    std::vector<uint8_t> m_buffer;
+    uint64_t m_begin = 0;
+    uint64_t m_end = 0;
+    uint64_t m_bodyEnd = 0;
+};
 
 // A client whose channel is one end of a socketpair, its reader on a thread of the bench's.
 class ChannelPair {
@@ -165,6 +198,68 @@ std::filesystem::path sourceFolder()
     return folder;
 }
 
+void sendBlockRequest(int fd, int file, int64_t offset)
+{
+    ZVPClipboardMessageFileContractBlockRequest request;
+    request.m_contractId = 0;
+    request.m_tag = request.m_fileId = file;
+    request.m_offset = offset;
+    request.m_length = kBlock;
+    sendFramed(fd, &request);
+}
+
+// Every file fetched block by block into the folder: the bytes received. Each reply's data is written where it
+// lies in the reader's buffer, after the next request left: one request is outstanding while the file is written.
+uint64_t fetchFiles(ChannelPair& pair, FrameReader& frames, const std::filesystem::path& copies)
+{
+    auto open = [&](int f) {
+        const std::string name = (copies / ("file-" + std::to_string(f) + ".bin")).string();
+        return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    };
+    uint64_t received = 0;
+    int file = 0;
+    int64_t offset = 0;
+    int out = open(file);
+    sendBlockRequest(pair.farEnd, file, offset);
+    for (;;) {
+        const uint8_t* body = nullptr;
+        uint64_t length = 0;
+        NBinaryDecoder decoder;
+        uint8_t type = 0;
+        int8_t status = -1;
+        const uint8_t* bytes = nullptr;
+        uint64_t count = 0;
+        if (!frames.next(&body, &length) || ZVPScheme::readType(&decoder, body, length, &type) < 0
+            || type != kZVPClipboardFileContractBlock || decoder.decodeInt8(&status, 4, 0) < 0 || status != 0
+            || decoder.decodeBytesInPlace(&bytes, &count, ZVPClipboardMessageFileContractBlock::kDataField, 0) < 0)
+            break;
+        int nextFile = file;
+        int64_t nextOffset = offset + static_cast<int64_t>(count);
+        if (count == 0 || static_cast<uint64_t>(nextOffset) >= kFileSize) {
+            ++nextFile;
+            nextOffset = 0;
+        }
+        if (nextFile < kFiles)
+            sendBlockRequest(pair.farEnd, nextFile, nextOffset);
+        (void)writeAll(out, bytes, count);
+        received += count;
+        if (nextFile != file) {
+            ::close(out);
+            out = -1;
+            if (nextFile == kFiles)
+                break;
+            out = open(nextFile);
+        }
+        file = nextFile;
+        offset = nextOffset;
+    }
+    if (out >= 0)
+        ::close(out);
+    return received;
+}
+
+// Best of three runs of each side, alternating, every run starting from an empty folder with the page cache
+// written back and the source files in it: neither side pays for the other's writes.
 void BM_ContractBlocksAgainstCp(benchmark::State& state)
 {
     const std::filesystem::path folder = sourceFolder();
@@ -175,6 +270,7 @@ void BM_ContractBlocksAgainstCp(benchmark::State& state)
             NString::stringWithStdString((folder / ("file-" + std::to_string(f) + ".bin")).string()).get());
     for (auto _ : state) {
         ChannelPair pair;
+        FrameReader frames(pair.farEnd);
         ZVPClipboardMessageServerCaps caps;
         auto dictionary = NMutableDictionary::dictionary();
         dictionary->setBool(true, NSTR("fileContract"));
@@ -183,53 +279,38 @@ void BM_ContractBlocksAgainstCp(benchmark::State& state)
         // The capabilities are in place once the client answers anything after them.
         auto offer = nMake<ZVClipboard>();
         (void)offer->setFileContract(ZVClipboard::fileContractDataForPaths(paths.get(), nullptr).get());
-        std::vector<uint8_t> body;
         while (pair.client->serverSupportsFileContract() == false)
             std::this_thread::yield();
         (void)pair.client->sendClipboardPromises(offer.get());
-        if (!readFramed(pair.farEnd, body)) {
+        const uint8_t* body = nullptr;
+        uint64_t length = 0;
+        if (!frames.next(&body, &length)) {
             state.SkipWithError("no promises");
             break;
         }
-        std::filesystem::create_directory(copies);
-        // Both sides start with the page cache written back: neither pays for the other's writes.
-        ::sync();
-        const auto start = Clock::now();
-        uint64_t received = 0;
-        for (int f = 0; f < kFiles; ++f) {
-            const std::string name = (copies / ("file-" + std::to_string(f) + ".bin")).string();
-            const int out = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int64_t offset = 0;
-            for (;;) {
-                ZVPClipboardMessageFileContractBlockRequest request;
-                request.m_contractId = 0;
-                request.m_tag = request.m_fileId = f;
-                request.m_offset = offset;
-                request.m_length = kBlock;
-                sendFramed(pair.farEnd, &request);
-                ZVPClipboardMessageFileContractBlock block;
-                NBinaryDecoder decoder;
-                uint8_t type = 0;
-                if (!readFramed(pair.farEnd, body) || ZVPScheme::readType(&decoder, body.data(), body.size(), &type) < 0
-                    || block.decodeWithDecoder(&decoder) < 0 || block.m_status != 0 || !block.m_data)
-                    break;
-                if (block.m_data->length() == 0)
-                    break;
-                (void)writeAll(out, block.m_data->bytes(), block.m_data->length());
-                offset += static_cast<int64_t>(block.m_data->length());
-                if (static_cast<uint64_t>(offset) >= kFileSize)
-                    break;
+        double channel = 1e9;
+        double reference = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            std::filesystem::remove_all(copies);
+            std::filesystem::create_directory(copies);
+            ::sync();
+            const auto start = Clock::now();
+            const uint64_t received = fetchFiles(pair, frames, copies);
+            channel = std::min(channel, secondsSince(start));
+            if (received != kFiles * kFileSize) {
+                state.SkipWithError("files incomplete");
+                break;
             }
-            ::close(out);
-            received += static_cast<uint64_t>(offset);
+            std::filesystem::remove_all(copies);
+            ::sync();
+            const double copy = timedCommand("cp -r '" + folder.string() + "' '" + copies.string() + "'");
+            if (copy < 0) {
+                state.SkipWithError("cp failed");
+                break;
+            }
+            reference = std::min(reference, copy);
         }
-        const double channel = secondsSince(start);
         std::filesystem::remove_all(copies);
-        ::sync();
-        const double reference = timedCommand("cp -r '" + folder.string() + "' '" + copies.string() + "'");
-        std::filesystem::remove_all(copies);
-        if (received != kFiles * kFileSize)
-            state.SkipWithError("files incomplete");
         report(state, channel, reference);
     }
     std::filesystem::remove_all(workFolder());
@@ -237,41 +318,75 @@ void BM_ContractBlocksAgainstCp(benchmark::State& state)
 }
 BENCHMARK(BM_ContractBlocksAgainstCp)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The counters are the best of the iterations for each side, and where the channel's time goes: received_s until
+// the far end holds the whole message, decode_s for its decoding, and socket_s for the same number of bytes
+// written raw through the same socketpair into the same reader (the floor of the first part).
 void BM_DataMessageAgainstMemcpy(benchmark::State& state)
 {
     auto payload = NMutableData::dataWithLength(kDataSize);
     std::memset(payload->mutableBytes(), 'z', kDataSize);
     std::vector<uint8_t> target(kDataSize);
-    // One client for every message, as a session keeps it: its send buffer has grown once.
+    // One client for every message, as a session keeps it.
     ChannelPair pair;
-    std::vector<uint8_t> body;
+    FrameReader frames(pair.farEnd);
+    double channel = 1e9;
+    double reference = 1e9;
+    double receivedAt = 1e9;
+    double decoding = 1e9;
+    double socket = 1e9;
     for (auto _ : state) {
         uint64_t decoded = 0;
         auto clipboard = nMake<ZVClipboard>();
         clipboard->setData(NSTR("public.utf8-plain-text"), payload.get());
+        double received = 0;
+        double decode = 0;
         const auto start = Clock::now();
         std::thread far([&] {
-            if (!readFramed(pair.farEnd, body))
+            const uint8_t* body = nullptr;
+            uint64_t length = 0;
+            if (!frames.next(&body, &length))
                 return;
+            received = secondsSince(start);
+            const auto decodeStart = Clock::now();
             NBinaryDecoder decoder;
             uint8_t type = 0;
             ZVPClipboardMessageData data;
-            if (ZVPScheme::readType(&decoder, body.data(), body.size(), &type) < 0
-                || data.decodeWithDecoder(&decoder) < 0)
+            if (ZVPScheme::readType(&decoder, body, length, &type) < 0 || data.decodeWithDecoder(&decoder) < 0)
                 return;
             NSmartPtr<NData> bytes = data.m_clipboard->dataForType(NSTR("public.utf8-plain-text"));
             decoded = bytes ? bytes->length() : 0;
+            decode = secondsSince(decodeStart);
         });
         (void)pair.client->sendClipboardData(clipboard.get());
         far.join();
-        const double channel = secondsSince(start);
+        channel = std::min(channel, secondsSince(start));
+        receivedAt = std::min(receivedAt, received);
+        decoding = std::min(decoding, decode);
+
+        // The raw bytes of a message as long, framed, through the same pair.
+        const auto rawStart = Clock::now();
+        std::thread raw([&] {
+            const uint8_t* body = nullptr;
+            uint64_t length = 0;
+            (void)frames.next(&body, &length);
+        });
+        NWriteByteBuffer prefix;
+        (void)prefix.writeVarint(static_cast<int64_t>(kDataSize));
+        (void)writeAll(pair.clientEnd, prefix.bytes(), prefix.length());
+        (void)writeAll(pair.clientEnd, payload->bytes(), kDataSize);
+        raw.join();
+        socket = std::min(socket, secondsSince(rawStart));
+
         const auto copyStart = Clock::now();
         std::memcpy(target.data(), payload->bytes(), kDataSize);
         benchmark::DoNotOptimize(target.data());
-        const double reference = secondsSince(copyStart);
+        reference = std::min(reference, secondsSince(copyStart));
         if (decoded != kDataSize)
             state.SkipWithError("data incomplete");
         report(state, channel, reference);
+        state.counters["received_s"] = receivedAt;
+        state.counters["decode_s"] = decoding;
+        state.counters["socket_s"] = socket;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataSize));
 }

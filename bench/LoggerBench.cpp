@@ -77,8 +77,42 @@ void BM_FprintfLineFlushed(benchmark::State& state)
     std::fclose(file);
 }
 
+// The application's crash-report memory: a debug line that only the 100-line ring keeps, against snprintf of the
+// same line into a buffer.
+void BM_NLogDebugIntoRing(benchmark::State& state)
+{
+    int object = 0;
+    auto logger = NLogger::shared();
+    logger->setDebugOutput(nullptr);
+    logger->setOSLogOutput(0);
+    logger->setMemoryOutput(100);
+    int64_t counter = 0;
+    for (auto _ : state)
+        NLog("Bench", &object, kNLogDebug, "value %d of %s", ++counter, "debug");
+    logger->setMemoryOutput(0);
+}
+
+void BM_SnprintfLine(benchmark::State& state)
+{
+    int object = 0;
+    char line[256];
+    int64_t counter = 0;
+    for (auto _ : state) {
+        timeval now {};
+        gettimeofday(&now, nullptr);
+        std::tm local {};
+        localtime_r(&now.tv_sec, &local);
+        std::snprintf(line, sizeof(line), "[%02d:%02d:%02d.%03d] [%p] value %lld of %s", local.tm_hour, local.tm_min,
+            local.tm_sec, static_cast<int>(now.tv_usec / 1000), static_cast<void*>(&object),
+            static_cast<long long>(++counter), "debug");
+        benchmark::DoNotOptimize(line);
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_NLogDebugIntoRing);
+BENCHMARK(BM_SnprintfLine);
 BENCHMARK(BM_NLogFilteredOut);
 BENCHMARK(BM_NLogWrittenLine);
 BENCHMARK(BM_FprintfLineBuffered);

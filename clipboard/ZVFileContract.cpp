@@ -300,36 +300,47 @@ NSmartPtr<NFileHandle> ZVFileSendContract::fileForIndex(int64_t fileIndex)
 
 NSmartPtr<NData> ZVFileSendContract::readBlock(int64_t fileIndex, int64_t offset, int64_t length)
 {
+    if (length < 0 || length > kMaxBlockLength)
+        return nullptr;
+    auto block = NMutableData::dataWithLength(uint64_t(length));
+    uint64_t count = 0;
+    if (!block || readBlockInto(fileIndex, offset, block->mutableBytes(), length, &count) < 0)
+        return nullptr;
+    block->setLength(count);
+    return block;
+}
+
+int32_t ZVFileSendContract::readBlockInto(
+    int64_t fileIndex, int64_t offset, uint8_t* buffer, int64_t length, uint64_t* outCount)
+{
+    *outCount = 0;
     // Only a contract that an indexer of this process produced is served: a dictionary from a peer could name any
     // file of this computer.
     if (!m_paths || m_producedDigest.empty())
-        return nullptr;
+        return kNResultFail;
     if (length < 0 || length > kMaxBlockLength || offset < 0)
-        return nullptr;
+        return kNResultFail;
     auto handle = fileForIndex(fileIndex);
     if (!handle)
-        return nullptr;
+        return kNResultFail;
     int32_t sought = handle->seekToFileOffset(offset);
     if (sought < 0) {
         NLog(kTag, this, kNLogDebug, "Filed to seek file for id: %d", int32_t(fileIndex));
         if (sought == kNResultEOF) {
             closeFile(fileIndex);
-            return NMutableData::data();
+            return kNResultOK;
         }
-        return nullptr;
+        return sought;
     }
-    auto block = NMutableData::dataWithLength(uint64_t(length));
-    if (!block)
-        return nullptr;
     uint64_t count = 0;
-    int32_t result = length > 0 ? handle->read(block->mutableBytes(), uint64_t(length), &count) : kNResultOK;
+    int32_t result = length > 0 ? handle->read(buffer, uint64_t(length), &count) : kNResultOK;
     if (result == kNResultOK || count > 0) {
-        block->setLength(count);
-        return block;
+        *outCount = count;
+        return kNResultOK;
     }
     if (result == kNResultEOF) {
         closeFile(fileIndex);
-        return NMutableData::data();
+        return kNResultOK;
     }
-    return nullptr;
+    return result < 0 ? result : kNResultFail;
 }

@@ -81,6 +81,9 @@ public:
     MZVClipboardFileContractDataSource* dataSource() const override { return nullptr; }
     // The bytes at offset (at most length of them), an empty block at the file's end, null on any failure.
     NSmartPtr<NData> readBlock(int64_t fileIndex, int64_t offset, int64_t length) override;
+    // The same read into the caller's buffer of length bytes: 0 with the count (0 at the file's end), or a
+    // negative code on any failure.
+    int32_t readBlockInto(int64_t fileIndex, int64_t offset, uint8_t* buffer, int64_t length, uint64_t* outCount);
 
     ZVFileSendContract();
 

@@ -824,6 +824,13 @@ def main():
     write("FuzzRdpGdiStream", rdp_gdi_streams())
     write("FuzzZVPClipboard", zvp_clipboard())
     write("FuzzCloudStorageReplies", cloud_storage_replies())
+    write("FuzzLinkMarkup", link_markup())
+    rfx, nsc, planar, region = rdp_codec_seeds()
+    write("FuzzRdpRemoteFX", rfx)
+    write("FuzzRdpNSCodec", nsc)
+    write("FuzzRdpPlanar", planar)
+    write("FuzzRdpRegion", region)
+    write("FuzzShellHandOver", shell_hand_over())
 
 
 def rdp_framing():
@@ -1846,6 +1853,73 @@ def cloud_storage_replies():
         "state-deleted-only": b"\x01" + plistlib.dumps({"deleted": ["x"]}, fmt=plistlib.FMT_BINARY),
         "fields": b"\x02\x1aZVKeychain-v1\x40" + bytes(range(32)) + b"\x00",
         "field-past-end": b"\x02\x08abc",
+    }
+
+
+def link_markup():
+    """Notice and alert texts with link tags."""
+    return {
+        "three": b'Copy <a href="files">3 files</a> now',
+        "bare": b"<a>Open</a> and <a href='x'>x</a>",
+        "unclosed": b"never <a href='x'>closed",
+        "spaces": b"<a  href = 'say \"<hi'  >q</a  >!",
+        "plain": b"no tags at all \xc3\xa9",
+    }
+def rdp_codec_seeds():
+    """RemoteFX messages (first byte: a quarter of the first message's length), NSCodec messages (width - 1,
+    height - 1 first), planar bitmaps (format, width - 1, height - 1, x, y first) and region steps."""
+    def block(kind, body):
+        return struct.pack("<HI", kind, len(body) + 6) + body
+
+    def channel(kind, body, channel_id=0):
+        return block(kind, bytes([1, channel_id]) + body)
+
+    headers = (block(0xCCC0, struct.pack("<IH", 0xCACCACCA, 0x0100)) + block(0xCCC1, bytes([1, 1, 0, 1]))
+               + block(0xCCC2, bytes([1, 0]) + struct.pack("<HH", 128, 64))
+               + channel(0xCCC3, bytes([0]) + struct.pack("<HH", 64, 1 << 9), 0xFF))
+
+    def tile(x, y, y_data):
+        return block(0xCAC3, bytes([0, 0, 0]) + struct.pack("<HHHHH", x, y, len(y_data), 1, 1) + y_data + b"\x88\x80")
+
+    tiles = tile(0, 0, b"\x88\x00\x00") + tile(1, 0, b"\xa8")
+    tileset = channel(0xCCC7, struct.pack("<HHHBBHI", 0xCAC2, 0, 0, 1, 64, 2, len(tiles)) + bytes([0x66] * 5) + tiles)
+    frame = (channel(0xCCC4, struct.pack("<IH", 0, 1))
+             + channel(0xCCC6, bytes([1]) + struct.pack("<HHHHHHH", 1, 0, 0, 128, 64, 0xCAC1, 1)) + tileset
+             + channel(0xCCC5, b""))
+    rfx = {
+        "headers-then-frame": bytes([len(headers) // 4]) + headers + frame,
+        "one-message": bytes([0]) + headers + frame,
+    }
+    planes = [bytes([100, 110, 120, 130]), bytes([0, 10, 0x80, 0]), bytes([0, 0, 0, 0xEC]), b""]
+    nsc_raw = b"".join(struct.pack("<I", len(p)) for p in planes) + bytes([1, 0, 0, 0]) + b"".join(planes)
+    luma = bytes([7, 7, 0xFF]) + struct.pack("<I", 300) + bytes([9, 9, 94, 1, 2, 3, 4])
+    nsc_rle = struct.pack("<IIII", len(luma), 0, 0, 0) + bytes([3, 0, 0, 0]) + luma
+    nsc = {"raw-2x2": bytes([1, 1]) + nsc_raw, "rle-20x20": bytes([19, 19]) + nsc_rle}
+    planar = {
+        "raw-noalpha": bytes([0, 1, 1, 1, 1, 0x20]) + bytes(range(12)) + b"\0",
+        "rle-alpha": bytes([2, 0, 0, 0, 0, 0x10, 0x10, 11, 0x10, 22, 0x10, 33, 0x10, 44]),
+        "colour-loss": bytes([1, 1, 1, 2, 2, 0x23]) + bytes([100] * 4 + [0x10] * 4 + [0] * 4),
+    }
+    region = {
+        "gap-fill": bytes([0, 0, 0, 10, 10, 0, 0, 20, 10, 30, 0, 0, 5, 20, 25, 1]),
+        "cross-and-cut": bytes([0, 10, 0, 20, 30, 0, 0, 10, 30, 20, 1, 5, 5, 25, 25, 0, 40, 40, 60, 60, 1]),
+    }
+    return rfx, nsc, planar, region
+
+
+def shell_hand_over():
+    """Hand-over messages of a later start, and URLs as log lines show them."""
+    def message(*words):
+        body = b"".join(word + b"\0" for word in words)
+        return struct.pack(">I", len(body)) + body
+    return {
+        "url": message(b"vnc://bob:pw@host:5901/?type=vnc&password=x#token=y"),
+        "file-and-list": message(b"/home/bob/office.rdp", b"--show-list"),
+        "empty": message(),
+        "empty-word": message(b""),
+        "too-long": struct.pack(">I", 70000) + b"x" * 16,
+        "plain-url": b"zevolan://gsauth#access_token=a&refresh_token=b",
+        "odd-url": b"a://@:@?&=&#",
     }
 
 

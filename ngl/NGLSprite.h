@@ -121,6 +121,8 @@ public:
 protected:
     // Render side: paint again in the next frame that updates the layer.
     void setNeedsRedrawNow() { m_needsRedraw = true; }
+    // Render side: the content was painted by the owner itself.
+    void clearNeedsRedrawNow() { m_needsRedraw = false; }
 
 private:
     void sizeBitmap();

@@ -1,5 +1,6 @@
-// The application's platform helper as the core reaches it: the local desktop's screens, the pasteboard, alerts,
-// the product's name and the image table. The application registers its helper through the class registry.
+// The application's platform helper as the core and the session controller reach it: the local desktop's
+// screens, pasteboard, alerts, the product's name and its image table. The application registers its own
+// helper; the session controller's library registers a headless one behind it.
 #pragma once
 
 #include <cstdint>
@@ -35,5 +36,5 @@ public:
     virtual int32_t writePasteboard(const ZVClipboard* clipboard) = 0;
     virtual void showAlert(const NString* title, const NString* message, const NString* button) = 0;
     // The bitmap stored under the name; null when absent.
-    virtual NSmartPtr<NBitmap> bitmapNamed(const NString*) { return nullptr; }
+    virtual NSmartPtr<NBitmap> bitmapNamed(const NString* name) = 0;
 };

@@ -152,6 +152,8 @@ int32_t decodeStrings(MDataDecoder* decoder, int64_t field, NSmartPtr<NArray>* o
 ZVPChannelSender::ZVPChannelSender()
     : m_encoder(nMake<NBinaryEncoder>())
 {
+    // Emptied for every message: without this the buffer would be freed and grown again each time.
+    m_encoder->buffer()->keepCapacity();
 }
 
 int32_t ZVPChannelSender::send(ZVPClientModule* module, MDataCoding* message)

@@ -52,11 +52,14 @@ void emptyEveryType(ZVClipboard* clipboard)
 
 ZVPClipboardClientImpl::ZVPClipboardClientImpl()
     : m_identifier(NGUID::createGUID())
-    , m_encoder(nMake<NBinaryEncoder>())
+    , m_gather(nMake<ZVPClipboardGatherOutput>())
+    , m_encoder(nMake<NBinaryEncoder>(m_gather.get()))
+    , m_blockEncoder(nMake<NBinaryEncoder>())
     , m_clientCaps(NMutableDictionary::dictionary())
     , m_serverCaps(nMake<NDictionary>())
 {
     NLog(kTag, this, kNLogDebug, "ctor.");
+    m_blockEncoder->buffer()->keepCapacity();
     m_clientCaps->setBool(true, kCapFileContract);
     m_clientCaps->setBool(true, kCapAutoSync);
     m_clientCaps->setBool(false, kCapPromises);
@@ -80,23 +83,105 @@ void ZVPClipboardClientImpl::forwardFailure(ZVPClientModule*, int32_t code, NStr
     failed.fire(this, code, text);
 }
 
+void ZVPClipboardGatherOutput::reset()
+{
+    m_staged.assign(kPrefixRoom, 0);
+    m_pieces.clear();
+    m_length = 0;
+}
+
+int32_t ZVPClipboardGatherOutput::write(const void* bytes, uint64_t length)
+{
+    if (m_staged.size() < kPrefixRoom)
+        reset();
+    const auto* from = static_cast<const uint8_t*>(bytes);
+    if (length >= kReferencedLength)
+        m_pieces.push_back({ m_staged.size(), from, length });
+    else
+        m_staged.insert(m_staged.end(), from, from + length);
+    m_length += length;
+    return kNResultOK;
+}
+
+int32_t ZVPClipboardGatherOutput::flushTo(NOutputStream* stream)
+{
+    if (m_staged.size() < kPrefixRoom)
+        reset();
+    NWriteByteBuffer prefix;
+    (void)prefix.writeVarint(static_cast<int64_t>(m_length));
+    uint64_t sent = kPrefixRoom - prefix.length();
+    std::memcpy(m_staged.data() + sent, prefix.bytes(), prefix.length());
+    int32_t result = kNResultOK;
+    for (const Piece& piece : m_pieces) {
+        if (piece.stagedEnd > sent && result >= 0)
+            result = stream->write(m_staged.data() + sent, piece.stagedEnd - sent);
+        sent = piece.stagedEnd;
+        if (result >= 0)
+            result = stream->write(piece.bytes, piece.length);
+    }
+    if (m_staged.size() > sent && result >= 0)
+        result = stream->write(m_staged.data() + sent, m_staged.size() - sent);
+    // The long values are the caller's: none is kept past the message.
+    m_pieces.clear();
+    return result < 0 ? result : kNResultOK;
+}
+
 // The encoding's result; what the channel makes of the write is not the caller's business.
 int32_t ZVPClipboardClientImpl::send(MDataCoding* message)
 {
     NRecursiveLock lock(m_moduleMutex);
     if (!isOpen())
         return kNResultNotReady;
-    // The body is encoded behind room for its length prefix, so that prefix and body leave in one write without
-    // a copy of blocks and clipboards.
-    NMutableData* data = m_encoder->buffer();
-    (void)data->setLength(kPrefixRoom);
+    m_gather->reset();
     if (int32_t result = message->encodeWithEncoder(m_encoder.get()); result < 0)
         return result;
+    (void)m_gather->flushTo(m_channelStream.get());
+    return kNResultOK;
+}
+
+// The block's body is what follows the prefix room in the block encoder's buffer; prefix and body leave in one
+// write.
+void ZVPClipboardClientImpl::writeBlock()
+{
+    NMutableData* data = m_blockEncoder->buffer();
     NWriteByteBuffer prefix;
     (void)prefix.writeVarint(static_cast<int64_t>(data->length() - kPrefixRoom));
     uint8_t* start = data->mutableBytes() + kPrefixRoom - prefix.length();
     std::memcpy(start, prefix.bytes(), prefix.length());
     (void)m_channelStream->write(start, data->length() - kPrefixRoom + prefix.length());
+}
+
+// The file's bytes are read straight into the encoder's buffer behind the reply's other fields and its data
+// field's header: a block is neither allocated nor copied on its way to the channel.
+int32_t ZVPClipboardClientImpl::sendBlock(
+    ZVPClipboardMessageFileContractBlock* reply, ZVFileSendContract* contract, int64_t length)
+{
+    NRecursiveLock lock(m_moduleMutex);
+    if (!isOpen())
+        return kNResultNotReady;
+    using Block = ZVPClipboardMessageFileContractBlock;
+    NMutableData* data = m_blockEncoder->buffer();
+    (void)data->setLength(kPrefixRoom);
+    reply->m_data = nullptr;
+    reply->m_status = kZVPClipboardBlockOK;
+    ZVP_CODE(reply->encodeWithEncoder(m_blockEncoder.get()));
+    const uint64_t head = data->length();
+    const uint64_t room = NBinaryEncoder::lengthHeaderSize(kNBinaryWireBytes, uint64_t(length), Block::kDataField);
+    uint64_t count = 0;
+    if (!data->setLength(head + room + uint64_t(length))
+        || contract->readBlockInto(reply->m_fileId, reply->m_offset, data->mutableBytes() + head + room, length, &count)
+            < 0) {
+        reply->m_status = kZVPClipboardBlockUnreadable;
+        return send(reply);
+    }
+    // A short read at a file's end may take a shorter length header.
+    const uint64_t used = NBinaryEncoder::lengthHeaderSize(kNBinaryWireBytes, count, Block::kDataField);
+    if (used != room)
+        std::memmove(data->mutableBytes() + head + used, data->mutableBytes() + head + room, count);
+    (void)data->setLength(head);
+    ZVP_CODE(m_blockEncoder->encodeLengthHeader(kNBinaryWireBytes, count, Block::kDataField));
+    (void)data->setLength(head + used + count);
+    writeBlock();
     return kNResultOK;
 }
 
@@ -691,9 +776,8 @@ int32_t ZVPClipboardClientImpl::onBlockRequest(MDataDecoder* decoder)
         // The server's numbers name a file and a place in it; anything else is refused before any file is touched.
         reply.m_status = kZVPClipboardBlockFailed;
     } else {
-        const int64_t length = std::min(request.m_length, kMaxBlockLength);
-        reply.m_data = found->second.contract->readBlock(request.m_fileId, request.m_offset, length);
-        reply.m_status = reply.m_data ? kZVPClipboardBlockOK : kZVPClipboardBlockUnreadable;
+        (void)sendBlock(&reply, found->second.contract.get(), std::min(request.m_length, kMaxBlockLength));
+        return kNResultOK;
     }
     (void)send(&reply);
     return kNResultOK;

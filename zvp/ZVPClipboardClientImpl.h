@@ -10,11 +10,41 @@
 #include <vector>
 
 #include "CvShared/NGUID.h"
+#include "CvShared/NStream.h"
 #include "clipboard/ZVFileContract.h"
 #include "clipboard/ZVPClipboardFileIndexator.h"
 #include "zvp/ZVPChannelClients.h"
 #include "zvp/ZVPChannelMessage.h"
 #include "zvp/ZVPClipboardMessages.h"
+
+// The writes of one encoded message: its small pieces gathered behind room for the length prefix, its large
+// values (clipboard data) left where they lie and written from there, so that a clipboard of many megabytes is
+// not copied on its way to the channel.
+class ZVPClipboardGatherOutput final : public NOutputStream {
+    N_CLASS_NAME(ZVPClipboardGatherOutput)
+public:
+    N_QUERY_INTERFACE(NOutputStream)
+    // Values at least this long are written from where they lie.
+    static constexpr uint64_t kReferencedLength = 64 << 10;
+
+    // Keeps a long value's address: it must stay unchanged until flushTo.
+    int32_t write(const void* bytes, uint64_t length) override;
+    // Empties it for the next message.
+    void reset();
+    // The length prefix and the pieces in order onto the stream: the first write failure, or 0.
+    int32_t flushTo(NOutputStream* stream);
+
+private:
+    // A long value, written once the staged bytes before stagedEnd have gone.
+    struct Piece {
+        uint64_t stagedEnd;
+        const uint8_t* bytes;
+        uint64_t length;
+    };
+    std::vector<uint8_t> m_staged;
+    std::vector<Piece> m_pieces;
+    uint64_t m_length = 0;
+};
 
 class ZVPClipboardClientImpl : public ZVPClipboardClient,
                                public MZVClipboardFileContractDataSource,
@@ -116,6 +146,8 @@ private:
     };
 
     int32_t send(MDataCoding* message);
+    void writeBlock();
+    int32_t sendBlock(ZVPClipboardMessageFileContractBlock* reply, ZVFileSendContract* contract, int64_t length);
     bool isOpen() const { return m_channelStream != nullptr; }
     bool serverFlag(const char* key);
     void showAlert(int32_t alert);
@@ -133,8 +165,11 @@ private:
     void remoteFilesReady(ZVPClipboardMessagePromises* message);
 
     const NSmartPtr<NGUID> m_identifier;
-    // Every outgoing message is encoded into this one buffer.
+    // Every outgoing message is encoded through this one gathering output; a file block into the buffer of
+    // m_blockEncoder, whose block stays allocated between blocks.
+    const NSmartPtr<ZVPClipboardGatherOutput> m_gather;
     const NSmartPtr<NBinaryEncoder> m_encoder;
+    const NSmartPtr<NBinaryEncoder> m_blockEncoder;
     NSmartPtr<NMutableDictionary> m_clientCaps;
     NSmartPtr<NDictionary> m_serverCaps;
     uint32_t m_sequence = 0;

@@ -1,7 +1,12 @@
 #include "zvp/ZVPClipboardMessages.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+
 #include "CvShared/NNumber.h"
 #include "CvShared/NResult.h"
+#include "CvShared/NStream.h"
 #include "zvp/ZVPChannelMessage.h"
 
 using ZVPScheme::hasField;
@@ -14,22 +19,74 @@ constexpr int64_t kValueField = 2;
 constexpr int64_t kRecordTypeField = 0;
 constexpr int64_t kRecordDataField = 1;
 
-} // namespace
+// Takes the bytes of an encoder over it and keeps only their number: the size of a record before it is written.
+class ByteCounter final : public NOutputStream {
+    N_CLASS_NAME(ByteCounter)
+public:
+    N_QUERY_INTERFACE(NOutputStream)
+    int32_t write(const void*, uint64_t length) override
+    {
+        m_count += length;
+        return kNResultOK;
+    }
+    uint64_t m_count = 0;
+};
 
-int32_t ZVPClipboardMessage::encodeClipboard(MDataEncoder* encoder, const ZVClipboard* clipboard, int64_t field)
+int32_t encodeRecordFields(MDataEncoder* encoder, const ZVClipboard* clipboard)
 {
-    NSmartPtr<MDataEncoder> child = encoder->createEncoder();
-    if (!child)
-        return kNResultFail;
     NSmartPtr<NArray> types = clipboard ? clipboard->types() : nullptr;
     for (uint64_t i = 0; types && i < types->count(); ++i) {
         auto* type = queryInterfaceAs<NString>(types->rawObjectAtIndex(i));
         if (type == nullptr)
             continue;
-        ZVP_CODE(child->encodeString(type, kRecordTypeField));
+        ZVP_CODE(encoder->encodeString(type, kRecordTypeField));
         NSmartPtr<NData> data = clipboard->dataForType(type);
-        ZVP_CODE(child->encodeBytes(data ? data->bytes() : nullptr, data ? data->length() : 0, kRecordDataField));
+        ZVP_CODE(encoder->encodeBytes(data ? data->bytes() : nullptr, data ? data->length() : 0, kRecordDataField));
     }
+    return kNResultOK;
+}
+
+// Values from this size get a block of their own in huge pages: a clipboard of many megabytes then costs a few
+// page faults instead of one per 4 KiB.
+constexpr uint64_t kHugeValue = 4 << 20;
+constexpr uint64_t kHugePage = 2 << 20;
+
+int32_t decodeValue(MDataDecoder* decoder, NSmartPtr<NData>* out, uint64_t index)
+{
+    auto* binary = queryInterfaceAs<NBinaryDecoder>(decoder);
+    const uint8_t* bytes = nullptr;
+    uint64_t length = 0;
+    if (binary == nullptr || binary->decodeBytesInPlace(&bytes, &length, kRecordDataField, index) < 0
+        || length < kHugeValue)
+        return decoder->decodeData(out, kRecordDataField, index);
+    const uint64_t size = (length + kHugePage - 1) / kHugePage * kHugePage;
+    void* block = std::aligned_alloc(kHugePage, size);
+    if (block == nullptr)
+        return decoder->decodeData(out, kRecordDataField, index);
+    (void)::madvise(block, size, MADV_HUGEPAGE);
+    std::memcpy(block, bytes, length);
+    *out = NConstData::dataWithOwnedBytes(block, length);
+    return kNResultOK;
+}
+
+} // namespace
+
+int32_t ZVPClipboardMessage::encodeClipboard(MDataEncoder* encoder, const ZVClipboard* clipboard, int64_t field)
+{
+    if (auto* binary = queryInterfaceAs<NBinaryEncoder>(encoder)) {
+        // The record's size is counted first, so that its fields go straight into the message: a clipboard of
+        // many megabytes is neither copied twice nor given a buffer of its own.
+        auto counter = nMake<ByteCounter>();
+        ZVP_CODE(encodeRecordFields(nMake<NBinaryEncoder>(counter.get()).get(), clipboard));
+        ZVP_CODE(binary->encodeLengthHeader(kNBinaryWireMessage, counter->m_count, field));
+        if (NMutableData* buffer = binary->buffer())
+            (void)buffer->reserveCapacity(buffer->length() + counter->m_count);
+        return encodeRecordFields(binary, clipboard);
+    }
+    NSmartPtr<MDataEncoder> child = encoder->createEncoder();
+    if (!child)
+        return kNResultFail;
+    ZVP_CODE(encodeRecordFields(child.get(), clipboard));
     return encoder->encodeEncoder(child.get(), field);
 }
 
@@ -44,7 +101,7 @@ int32_t ZVPClipboardMessage::decodeClipboard(MDataDecoder* decoder, NSmartPtr<ZV
         NSmartPtr<NString> type;
         NSmartPtr<NData> data;
         ZVP_CODE(child->decodeString(&type, kRecordTypeField, k));
-        ZVP_CODE(child->decodeData(&data, kRecordDataField, k));
+        ZVP_CODE(decodeValue(child.get(), &data, k));
         if (!type)
             return kNResultFail;
         // Empty data is a promise: the type is listed without data.
@@ -135,7 +192,7 @@ int32_t ZVPClipboardMessageFileContractBlock::encodeWithEncoder(MDataEncoder* en
     ZVP_CODE(encoder->encodeInt8(m_status, 4));
     ZVP_CODE(encoder->encodeInt64(m_offset, 5));
     if (m_data)
-        return encoder->encodeBytes(m_data->bytes(), m_data->length(), 6);
+        return encoder->encodeBytes(m_data->bytes(), m_data->length(), kDataField);
     return kNResultOK;
 }
 
@@ -146,8 +203,8 @@ int32_t ZVPClipboardMessageFileContractBlock::decodeWithDecoder(MDataDecoder* de
     ZVP_CODE(decoder->decodeInt32(&m_fileId, 3, 0));
     ZVP_CODE(decoder->decodeInt8(&m_status, 4, 0));
     ZVP_CODE(decoder->decodeInt64(&m_offset, 5, 0));
-    if (hasField(decoder, 6))
-        return decoder->decodeData(&m_data, 6, 0);
+    if (hasField(decoder, kDataField))
+        return decoder->decodeData(&m_data, kDataField, 0);
     return kNResultOK;
 }
 

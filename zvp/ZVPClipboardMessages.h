@@ -158,6 +158,9 @@ public:
     int32_t encodeWithEncoder(MDataEncoder* encoder) override;
     int32_t decodeWithDecoder(MDataDecoder* decoder) override;
 
+    // The field of the data, the last one.
+    static constexpr int64_t kDataField = 6;
+
     int32_t m_tag = 0;
     int32_t m_contractId = 0;
     int32_t m_fileId = 0;

@@ -6,11 +6,11 @@
 
 namespace {
 constexpr const char kTag[] = "PlatformHelper";
-// Behind any helper the application registers.
-constexpr int32_t kHeadlessPriority = 100;
-const NClassRegistrar gHeadless(
+// Behind any helper the application registers, so that the controller always finds one.
+constexpr int32_t kStandInPriority = 100;
+const NClassRegistrar gHeadlessHelper(
     ZVHeadlessPlatformHelper::kClassName, ZVPlatformHelper::kClassName,
-    []() -> NObject* { return new ZVHeadlessPlatformHelper; }, kHeadlessPriority);
+    []() -> NObject* { return new ZVHeadlessPlatformHelper; }, kStandInPriority);
 } // namespace
 
 ZVHeadlessPlatformHelper::ZVHeadlessPlatformHelper() = default;

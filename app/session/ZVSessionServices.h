@@ -144,6 +144,7 @@ public:
     NSmartPtr<ZVClipboard> filterPromises(ZVClipboard* promises) override;
     int32_t writePasteboard(const ZVClipboard* clipboard) override;
     void showAlert(const NString* title, const NString* message, const NString* button) override;
+    NSmartPtr<NBitmap> bitmapNamed(const NString*) override { return nullptr; }
 
     NIntSize screenSize { 1920, 1080 };
     NIntRect visibleArea { 0, 0, 1920, 1050 };

@@ -254,6 +254,19 @@ void NGLTextLabel::drawContent(const NRect* pixelRect, NBitmapCanvas* canvas)
     NRect textPixels = zero
         ? NRect { 0, 0, m_bounds.width * scale, m_bounds.height * scale }
         : NRect { m_textRect.x * scale, m_textRect.y * scale, m_textRect.width * scale, m_textRect.height * scale };
+    paintBackground(canvas);
+    if (m_text == nullptr || m_scaledFont == nullptr)
+        return;
+    // A label whose colour was dropped draws as a new one does, in opaque black.
+    NSmartPtr<NColor> color = m_textColor != nullptr ? m_textColor : NColor::colorWithRGBA(0, 0, 0, 255);
+    canvas->setTextColor(color);
+    canvas->setTextOption(m_textOption);
+    canvas->drawTextInRect(
+        m_text, m_scaledFont, drawnAlignment(m_alignment), drawnLineBreakMode(m_lineBreakMode), textPixels);
+}
+
+void NGLTextLabel::paintBackground(NBitmapCanvas* canvas)
+{
     NBitmap* target = canvas->bitmap();
     if (m_backgroundBitmap != nullptr) {
         m_backgroundBitmap->lock();
@@ -266,14 +279,6 @@ void NGLTextLabel::drawContent(const NRect* pixelRect, NBitmapCanvas* canvas)
         canvas->fillRectConverted(fill, { 0, 0, size.width, size.height });
         target->unlock();
     }
-    if (m_text == nullptr || m_scaledFont == nullptr)
-        return;
-    // A label whose colour was dropped draws as a new one does, in opaque black.
-    NSmartPtr<NColor> color = m_textColor != nullptr ? m_textColor : NColor::colorWithRGBA(0, 0, 0, 255);
-    canvas->setTextColor(color);
-    canvas->setTextOption(m_textOption);
-    canvas->drawTextInRect(
-        m_text, m_scaledFont, drawnAlignment(m_alignment), drawnLineBreakMode(m_lineBreakMode), textPixels);
 }
 
 NSize NGLTextLabel::toPoints(const NSize& pixels, float contentScale)

@@ -96,6 +96,10 @@ public:
     static int32_t drawnAlignment(uint32_t alignment);
     static int32_t drawnLineBreakMode(uint32_t mode);
 
+protected:
+    // The background bitmap, else the background colour, over the whole bitmap.
+    void paintBackground(NBitmapCanvas* canvas);
+
 private:
     void rebuildScaledFont();
     void request(NObject* value, uint32_t key);

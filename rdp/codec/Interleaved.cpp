@@ -6,6 +6,7 @@
 
 #include "CvShared/NLogger.h"
 #include "rdp/codec/ColorConv.h"
+#include "rdp/codec/Planar.h"
 
 namespace {
 
@@ -273,92 +274,18 @@ private:
     size_t m_pos = 0;
 };
 
-// One RLE plane of width x height bytes into byte `channel` of every 4-byte pixel, bottom row first. Returns the
-// bytes consumed, 0 on a malformed plane.
-size_t planarRlePlane(const uint8_t* src, size_t srcSize, uint8_t* dst, int width, int height, int channel)
-{
-    size_t used = 0;
-    std::vector<uint8_t> line(static_cast<size_t>(width));
-    std::vector<uint8_t> previous(static_cast<size_t>(width));
-    for (int y = 0; y < height; ++y) {
-        size_t x = 0;
-        uint8_t last = 0;
-        while (x < size_t(width)) {
-            if (used >= srcSize)
-                return 0;
-            uint8_t control = src[used++];
-            uint32_t raw = control >> 4;
-            uint32_t run = control & 0x0F;
-            if (run == 1) {
-                run = raw + 16;
-                raw = 0;
-            } else if (run == 2) {
-                run = raw + 32;
-                raw = 0;
-            }
-            if (raw + run > size_t(width) - x || raw > srcSize - used)
-                return 0;
-            for (uint32_t i = 0; i < raw; ++i)
-                line[x++] = last = src[used++];
-            for (uint32_t i = 0; i < run; ++i)
-                line[x++] = last;
-        }
-        uint8_t* row = dst + size_t(height - 1 - y) * size_t(width) * 4;
-        for (size_t i = 0; i < size_t(width); ++i) {
-            uint8_t value = line[i];
-            if (y > 0) {
-                int delta = (value & 1) ? -int(value >> 1) - 1 : int(value >> 1);
-                value = uint8_t(previous[i] + delta);
-            }
-            previous[i] = value;
-            row[i * 4 + size_t(channel)] = value;
-        }
-    }
-    return used;
-}
-
+// The lossless planar form of 32-bpp bitmaps: bottom-up rows, a pad byte after raw planes, and the alpha bytes
+// left alone without an alpha plane.
 int planarDecode(const uint8_t* src, uint8_t* dst, int width, int height, uint32_t srcSize, bool swapRedBlue)
 {
     if (srcSize < 1)
         return 0;
-    uint8_t header = src[0];
-    if (header & 0x07) {
+    if (src[0] & 0x07) {
         NLog(kTag, nullptr, kNLogDebug, "non RGBA, failing\n");
         return 0;
     }
-    bool rle = header & 0x10;
-    bool noAlpha = header & 0x20;
-    const int red = swapRedBlue ? 0 : 2, blue = swapRedBlue ? 2 : 0;
-    int channels[4] = { 3, red, 1, blue };
-    int first = noAlpha ? 1 : 0;
-    size_t planeSize = size_t(width) * size_t(height);
-    size_t used = 1;
-    if (!rle) {
-        // Raw planes must fill the data exactly, with the pad byte after them.
-        if (size_t(srcSize) != 1 + size_t(4 - first) * planeSize + 1) {
-            NLog(kTag, nullptr, kNLogDebug, "epic\n");
-            return 0;
-        }
-        for (int p = first; p < 4; ++p) {
-            const uint8_t* plane = src + used;
-            for (int y = 0; y < height; ++y) {
-                uint8_t* row = dst + size_t(height - 1 - y) * size_t(width) * 4;
-                for (int x = 0; x < width; ++x)
-                    row[size_t(x) * 4 + size_t(channels[p])] = plane[size_t(y) * size_t(width) + size_t(x)];
-            }
-            used += planeSize;
-        }
-        return 1;
-    }
-    for (int p = first; p < 4; ++p) {
-        size_t consumed = planarRlePlane(src + used, srcSize - used, dst, width, height, channels[p]);
-        if (consumed == 0) {
-            NLog(kTag, nullptr, kNLogDebug, "epic\n");
-            return 0;
-        }
-        used += consumed;
-    }
-    if (used != srcSize) {
+    const PlanarPlaneOptions options { swapRedBlue, false, true, false };
+    if (planar_decode_planes(src, srcSize, dst, width * 4, width, height, true, options) != 1) {
         NLog(kTag, nullptr, kNLogDebug, "epic\n");
         return 0;
     }

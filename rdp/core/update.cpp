@@ -176,6 +176,7 @@ bool RdpUpdateObject::recvSurfaceCommands(const uint8_t* data, size_t length)
             if (!r.ok)
                 return false;
             ++stats.surfaceBits;
+            ++stats.surfaceBitsCodec[bits.codecID & 0xFF];
             SurfaceBits.invoke(context, &bits);
         } else if (type == CMDTYPE_FRAME_MARKER) {
             RdpSurfaceFrameMarker marker {};

@@ -97,6 +97,7 @@ struct RdpPointerTable {
 struct RdpUpdateStats {
     uint32_t updates = 0, endPaints = 0, bitmapRects = 0, surfaceBits = 0, frameAcks = 0, windowOrders = 0;
     uint32_t compressedPdus = 0;
+    uint32_t surfaceBitsCodec[256] = {}; // surface bits by codec id
     uint32_t primary[32] = {}, secondary[16] = {}, altsec[64] = {};
     uint32_t pointers[6] = {};
 };

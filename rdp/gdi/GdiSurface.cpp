@@ -11,6 +11,7 @@
 #include "rdp/core/freerdp.h"
 #include "rdp/core/settings.h"
 #include "rdp/gdi/Cache.h"
+#include "rdp/gdi/GdiSurfaceBits.h"
 
 namespace {
 
@@ -646,7 +647,14 @@ void rdpGdi::registerUpdateCallbacks(RdpUpdateObject* update, const rdpGdiCaches
     };
     update->SetBounds.append([this](rdpContext*, const RdpBounds* b) { setBounds(b); });
     update->BitmapUpdate.append([this](rdpContext*, const RdpBitmapUpdate* u) { bitmapUpdate(u); });
-    update->SurfaceBits.append([this](rdpContext*, const RdpSurfaceBits* s) { surfaceBits(s); });
+    // Uncompressed bits here; RemoteFX and NSCodec through their decoders.
+    update->SurfaceBits.append([this, codecs = gdi_surface_bits_handler(this)](
+                                   rdpContext* context, const RdpSurfaceBits* s) {
+        if (s->codecID == kRdpCodecIdRemoteFx || s->codecID == kRdpCodecIdNSCodec)
+            codecs(context, s);
+        else
+            surfaceBits(s);
+    });
     update->Palette.append([this](rdpContext*, const RdpPaletteUpdate* p) { palette(p); });
     update->DesktopResize.append([this](rdpContext* context, const RdpNoRecord*) {
         if (context && context->settings)

@@ -1,6 +1,7 @@
 #include "rdp/portability/Threads.h"
 
 #include <cerrno>
+#include <sched.h>
 #include <cstdio>
 #include <cstring>
 #include <sys/eventfd.h>
@@ -191,6 +192,12 @@ bool tlsFree(uint32_t slot)
 
 uint32_t processorCount()
 {
+    // The processors this process may run on: a pool sized for every online processor oversubscribes a process
+    // pinned to a few (taskset, cgroups).
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return uint32_t(CPU_COUNT(&allowed));
     long count = sysconf(_SC_NPROCESSORS_ONLN);
     if (count <= 0)
         count = sysconf(_SC_NPROCESSORS_CONF);

@@ -20,7 +20,7 @@
 #include "app/session/ZVServerConnection.h"
 #include "tests/cloud/ToolKeychain.h"
 #include "tests/settings/ToolSettingsJSON.h"
-#include "tests/vnc/ToolVncPNG.h"
+#include "tests/app/ToolScreenPNG.h"
 #include "vnc/RFBConnection.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
 
@@ -92,28 +92,7 @@ public:
     void start() override { say("viewer start"); }
     void cleanup() override { }
     void updateCursor(NBitmap*, NIntPoint, NIntPoint, double) override { }
-    NSmartPtr<NData> screenshotData() override
-    {
-        NSmartPtr<ZVRemoteConnection> connection = m_session->remoteConnection();
-        NSmartPtr<RFBFramebuffer> framebuffer;
-        if (NSmartPtr<RFBConnection> vnc = connection.as<RFBConnection>())
-            framebuffer = vnc->framebuffer();
-        else if (NSmartPtr<ZVRemoteConnectionZVP> zvp = connection.as<ZVRemoteConnectionZVP>())
-            framebuffer = zvp->mainDisplay() ? zvp->mainDisplay()->framebuffer : nullptr;
-        if (!framebuffer)
-            return nullptr;
-        char scratch[] = "/tmp/zvtool-screen-XXXXXX";
-        const int fd = ::mkstemp(scratch);
-        if (fd < 0)
-            return nullptr;
-        ::close(fd);
-        NIntSize size;
-        NSmartPtr<NData> data;
-        if (zvtoolWritePNG(framebuffer.get(), scratch, size) == 0)
-            data = NData::dataWithContentsOfFile(text(scratch).get());
-        ::unlink(scratch);
-        return data;
-    }
+    NSmartPtr<NData> screenshotData() override { return zvtoolScreenPNG(m_session->remoteConnection().get()); }
     void showClipboardNotice(ZVClipboardNotice notice) override
     {
         say("viewer notice " + std::to_string(int(notice)));

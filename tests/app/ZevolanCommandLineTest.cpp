@@ -39,7 +39,7 @@ TEST(ZevolanCommandLineTest, HelpAndVersionAnswerOnStandardOutput)
 {
     const Answer help = zevolan("--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: zevolan [OPTION]...\n", 0), 0u);
+    EXPECT_EQ(help.out.rfind("usage: zevolan [OPTION]... [URL | FILE]...\n", 0), 0u);
     EXPECT_NE(help.out.find("--version"), std::string::npos);
     EXPECT_EQ(help.err, "");
 
@@ -51,11 +51,6 @@ TEST(ZevolanCommandLineTest, HelpAndVersionAnswerOnStandardOutput)
     const Answer logged = zevolan("--nloglevel=warn --version");
     EXPECT_EQ(logged.status, 0);
     EXPECT_EQ(logged.out, version.out);
-
-    const Answer hidden = zevolan("--hidden");
-    EXPECT_EQ(hidden.status, 0) << "login items start the program with --hidden";
-    EXPECT_EQ(hidden.out, version.out);
-    EXPECT_EQ(hidden.err, "");
 }
 
 TEST(ZevolanCommandLineTest, UnknownOptionsAndArgumentsAreUsageErrors)
@@ -66,7 +61,7 @@ TEST(ZevolanCommandLineTest, UnknownOptionsAndArgumentsAreUsageErrors)
     } cases[] = {
         { "--bogus", "zevolan: unknown option --bogus" },
         { "-x", "zevolan: unknown option -x" },
-        { "server.rdp", "zevolan: opening server.rdp is not available yet" },
+        { "server.rdp --nope", "zevolan: unknown option --nope" },
     };
     for (const auto& c : cases) {
         const Answer answer = zevolan(c.words);
@@ -91,17 +86,25 @@ TEST(ZevolanCommandLineTest, CrashReportsOfEarlierRunsAreSentAtStart)
     if (peer.port() == 0)
         GTEST_SKIP() << "the Python peer needs ZV_SOURCE_DIR";
 
+    std::filesystem::create_directories(folder / "runtime");
+    std::filesystem::permissions(folder / "runtime", std::filesystem::perms::owner_all);
+    // The reports go before the program says it started; SIGTERM then ends it through its quit.
     auto start = [&](const std::string& url) {
         std::ofstream settings(folder / "config" / "zevolan" / "settings.plist", std::ios::trunc);
         settings << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                  << (url.empty() ? "" : "<key>crashReportURL</key><string>" + url + "</string>") << "</dict></plist>\n";
         settings.close();
         const char* program = std::getenv("ZEVOLAN");
-        const std::string line = "XDG_STATE_HOME='" + (folder / "state").string() + "' XDG_CONFIG_HOME='"
-            + (folder / "config").string() + "' timeout 120 '" + std::string(program != nullptr ? program : "zevolan")
-            + "' < /dev/null > /dev/null 2>&1";
+        const std::string line = "cd '" + folder.string() + "' && export XDG_STATE_HOME=\"$PWD/state\" "
+            "XDG_CONFIG_HOME=\"$PWD/config\" XDG_RUNTIME_DIR=\"$PWD/runtime\" QT_QPA_PLATFORM=offscreen && "
+            "rm -f pid status && timeout 120 sh -c '( \"$0\" < /dev/null 2> /dev/null & echo $! > pid; wait $!; "
+            "echo $? > status ) | { head -n 1 > /dev/null; kill -TERM $(cat pid); cat > /dev/null; }' '"
+            + std::string(program != nullptr ? program : "zevolan") + "'";
         const int raw = std::system(line.c_str());
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0)
+            return -1;
+        const std::string status = interop::readFile((folder / "status").string());
+        return status.empty() ? -1 : std::stoi(status);
     };
 
     EXPECT_EQ(start(""), 0);

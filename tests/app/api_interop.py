@@ -564,8 +564,10 @@ def zevolan_case():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         port = probe.getsockname()[1]
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, mode=0o700)
     env = dict(os.environ, XDG_CONFIG_HOME=config, XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_STATE_HOME=os.path.join(home, "state"))
+               XDG_STATE_HOME=os.path.join(home, "state"), XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="offscreen")
 
     def settings(**extra):
         values = {"webapi.isEnabled": True, "webapi.address": "127.0.0.1", "webapi.port": port,
@@ -574,9 +576,16 @@ def zevolan_case():
             plistlib.dump(values, handle)
 
     settings(masterPassword="gate")
-    done = subprocess.run([program], capture_output=True, timeout=TIMEOUT, env=env)
-    expect(done.returncode == 0 and not connectable(socket.AF_INET, "127.0.0.1", port),
-           "with a master password nothing is served: %r" % done.stderr[-300:])
+    gated = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    try:
+        expect(gated.stdout.readline().startswith(b"Zevolan "), "the program started")
+        expect(not connectable(socket.AF_INET, "127.0.0.1", port), "with a master password nothing is served")
+        gated.send_signal(signal.SIGTERM)
+        expect(gated.wait(TIMEOUT) == 0, "zevolan ends on SIGTERM")
+    finally:
+        if gated.poll() is None:
+            gated.kill()
+            gated.wait(TIMEOUT)
     settings()
     process = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     errors = []

@@ -218,7 +218,8 @@ int ngl(const zvtool::Arguments& arguments)
           "TEXT | ngl text-measure (the same) [--mode M] [--max W,H] TEXT | ngl font --font NAME --size N [--style S] "
           "[--fixed] | ngl draw W H OUT.png (commands on stdin) | ngl gl-info | ngl gl-calls (operations on stdin) "
           "| ngl render W H OUT.png [--scale S] [--pick X,Y]... (scene on stdin) | ngl window W H [--quit-after MS] "
-          "(scene on stdin) | ngl widgets [--scale S] (scene on stdin) | ngl layout (container on stdin)";
+          "(scene on stdin) | ngl widgets [--scale S] (scene on stdin) | ngl layout (container on stdin) | ngl markup "
+          "(text on stdin)";
     if (arguments.empty())
         return zvtool::usageError(usage);
     const std::string& sub = arguments[0];
@@ -244,6 +245,8 @@ int ngl(const zvtool::Arguments& arguments)
         return zvtool::ngl::transactions();
     if (sub == "layout")
         return zvtool::ngl::layout();
+    if (sub == "markup")
+        return zvtool::ngl::markup();
     if (sub == "scene")
         return zvtool::ngl::scene();
     if (sub == "picking" || sub == "sprite" || sub == "route" || sub == "frame" || sub == "layer")
@@ -261,5 +264,5 @@ ZV_TOOL_COMMAND("ngl",
     "text-measure --font NAME --size N [--style S] TEXT | font --font NAME --size N [--style S] [--fixed] | draw W H "
     "OUT.png (commands on stdin) | gl-info | gl-calls (operations on stdin) | render W H OUT.png [--scale S] "
     "[--pick X,Y]... [--trace-tiles] | window W H [--quit-after MS] (scene on stdin) | widgets [--scale S] (scene on "
-    "stdin) | layout (container on stdin)",
+    "stdin) | layout (container on stdin) | markup (link markup on stdin)",
     ngl);

@@ -31,4 +31,7 @@ int layout();
 // ngl text-width | text-measure | text-bounds | font | draw: fonts, text and the platform bitmap.
 int text(const std::string& sub, const Arguments& arguments);
 
+// ngl markup: the whole of stdin as one link-markup text; its parts as one JSON line, or null.
+int markup();
+
 } // namespace zvtool::ngl

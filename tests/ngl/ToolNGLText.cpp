@@ -13,6 +13,7 @@
 #include "ngl/imaging/NColor.h"
 #include "ngl/imaging/NFont.h"
 #include "ngl/imaging/NImageCoding.h"
+#include "ngl/widgets/NGLLinkLabel.h"
 
 namespace zvtool::ngl {
 
@@ -271,6 +272,55 @@ int text(const std::string& sub, const Arguments& arguments)
     if (sub == "draw")
         return draw(arguments);
     return textCommand(sub, arguments);
+}
+
+namespace {
+
+void printJSONString(NString* text)
+{
+    std::string utf8 = text != nullptr ? text->stdString() : std::string();
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    out += '"';
+    std::fputs(out.c_str(), stdout);
+}
+
+} // namespace
+
+int markup()
+{
+    std::stringstream all;
+    all << std::cin.rdbuf();
+    NSmartPtr<NArray> parts = NGLLinkLabel::parseMarkup(text(all.str()));
+    if (parts == nullptr) {
+        std::printf("null\n");
+        return 0;
+    }
+    std::printf("[");
+    for (uint64_t i = 0; i < parts->count(); ++i) {
+        auto* part = queryInterfaceAs<NGLLinkLabelPart>(parts->objectAtIndex(i).get());
+        std::printf(i == 0 ? "[" : ", [");
+        printJSONString(part->text);
+        std::printf(", ");
+        if (part->link != nullptr)
+            printJSONString(part->link);
+        else
+            std::printf("null");
+        std::printf("]");
+    }
+    std::printf("]\n");
+    return 0;
 }
 
 } // namespace zvtool::ngl

@@ -1,5 +1,7 @@
 // The single-threaded side of the runtime: containers, queue, buffer pool, clocks and system answers.
 #include <cstdlib>
+#include <sched.h>
+#include <thread>
 #include <cstring>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -390,6 +392,21 @@ TEST(RdpSystem, VersionAnswerAndProcessors)
     EXPECT_EQ(system.wProcessorArchitecture, 0xFFFF);
     EXPECT_GE(system.dwNumberOfProcessors, 1u);
     EXPECT_EQ(system.dwNumberOfProcessors, processorCount());
+}
+
+// A thread pinned to one processor counts one, so the pools it starts are not sized for the whole machine.
+TEST(RdpRuntimeTest, ProcessorCountFollowsTheAffinity)
+{
+    uint32_t counted = 0;
+    std::thread pinned([&counted] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+        if (sched_setaffinity(0, sizeof one, &one) == 0)
+            counted = processorCount();
+    });
+    pinned.join();
+    EXPECT_EQ(counted, 1u);
 }
 
 } // namespace

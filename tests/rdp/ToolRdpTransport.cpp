@@ -362,6 +362,9 @@ void printStats(const RdpUpdateStats& stats)
             std::printf("altsec %s=%u\n", rdp_altsec_order_name(uint8_t(i)), stats.altsec[i]);
     std::printf("bitmap-rects=%u\n", stats.bitmapRects);
     std::printf("surface-bits=%u\n", stats.surfaceBits);
+    for (int i = 0; i < 256; ++i)
+        if (stats.surfaceBitsCodec[i] != 0)
+            std::printf("surface-bits-codec %d=%u\n", i, stats.surfaceBitsCodec[i]);
     std::printf("frame-acks=%u\n", stats.frameAcks);
     static const char* const kKinds[6] = { "position", "system", "color", "new", "cached", "large" };
     for (int i = 0; i < 6; ++i)
@@ -535,6 +538,22 @@ int connectSequence(
         return 2;
     if (zvtool::hasFlag(arguments, "--compression"))
         settings->compressionEnabled = true;
+    // The codecs of surface bits, with the capabilities a RemoteFX session needs beside them.
+    if (zvtool::hasFlag(arguments, "--rfx") || zvtool::hasFlag(arguments, "--rfx-image")) {
+        settings->bitmapCacheV3 = 1;
+        settings->remoteFxCodec = 1;
+        settings->remoteFxCaptureFlag = 1;
+        settings->fastPathOutput = 1;
+        settings->colorDepth = 32;
+        settings->frameAcknowledge = 1;
+        settings->performanceFlags = 0;
+        settings->largePointer = 1;
+        settings->remoteFxCodecMode = zvtool::hasFlag(arguments, "--rfx-image") ? 2 : 0;
+    }
+    if (zvtool::hasFlag(arguments, "--nsc")) {
+        settings->nsCodec = 1;
+        settings->bitmapCacheV3 = 1;
+    }
 
     auto rdp = rdp_new(settings);
     rdp->stage = until;
@@ -682,7 +701,9 @@ int connect(const Arguments& given)
                   "--bpp", "--channels", "--hold", "--save-server-cert", "--frames", "--settle", "--click", "--keys",
                   "--unicode", "--png", "--gateway", "--gateway-user", "--gateway-password", "--gateway-domain",
                   "--gateway-cert-sha1", "--record" },
-                { "--accept-cert", "--stats", "--compression", "--gateway-accept-cert", "--gateway-bypass-local" }, 1,
+                { "--accept-cert", "--stats", "--compression", "--gateway-accept-cert", "--gateway-bypass-local", "--rfx",
+                    "--rfx-image", "--nsc" },
+                1,
                 1 },
             &words))
         return 2;
@@ -862,14 +883,16 @@ ZV_TOOL_COMMAND("rdp connect",
     "HOST:PORT [--security auto|rdp|tls|nla|nla-ex] [--until nego|tls|nla|mcs|licensed|active] [--cert-sha1 HEX] "
     "[--accept-cert] [--user U] [--domain D] [--password P] [--timeout S] [--size WxH] [--bpp N] "
     "[--channels NAME,...] [--hold S] [--save-server-cert FILE] [--frames N] [--settle S] [--stats] [--compression] "
-    "[--click X,Y] [--keys HEX,...] [--unicode TEXT] [--png FILE] [--record FILE] [--gateway HOST:PORT "
-    "[--gateway-user U] [--gateway-password P] [--gateway-domain D] [--gateway-cert-sha1 HEX | --gateway-accept-cert] "
+    "[--click X,Y] [--keys HEX,...] [--unicode TEXT] [--png FILE] [--record FILE] [--rfx | --rfx-image] [--nsc] "
+    "[--gateway HOST:PORT [--gateway-user U] "
+    "[--gateway-password P] [--gateway-domain D] [--gateway-cert-sha1 HEX | --gateway-accept-cert] "
     "[--gateway-bypass-local]] [--nlog:stderr=LEVEL] (prints transport=RDG HTTP|TCP with a gateway, gateway-error= "
     "when it failed; requested=, "
     "selected= or failure=, with TLS cert-sha1=, cert-verdict=, cert-accepted=; with NLA credssp-version=N and nla=ok; "
     "then encryption=, channel NAME=ID, "
     "licensed=1, state=active, desktop=WxHxBPP, input=sent, frames=N, with --stats updates=, order NAME=, "
-    "secondary NAME=, altsec NAME=, bitmap-rects=, surface-bits=, frame-acks=, pointer KIND=, window-orders=, "
+    "secondary NAME=, altsec NAME=, bitmap-rects=, surface-bits=, surface-bits-codec ID=N, frame-acks=, "
+    "pointer KIND=, window-orders=, "
     "compressed-pdus=; and "
     "error-info=0xN when the server ended the session)",
     connect);

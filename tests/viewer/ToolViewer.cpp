@@ -7,6 +7,7 @@
 
 #include "../ngl/ToolNGLGLScene.h"
 #include "CvShared/NData.h"
+#include "ToolViewer.h"
 #include "ZvTool.h"
 #include "media/NMediaType.h"
 #include "ngl/NGLNotifierRenderer.h"
@@ -341,6 +342,8 @@ int LayerScript::run(const Words& words)
 
 int layers(const zvtool::Arguments& arguments)
 {
+    if (!arguments.empty() && arguments[0] == "overlay")
+        return zvtool::viewer::overlay(arguments);
     zvtool::Syntax syntax({ "--scale" }, { "--trace-tiles" }, 1, 1);
     zvtool::Arguments words;
     if (!zvtool::checkSyntax(arguments, syntax, &words))
@@ -368,5 +371,8 @@ ZV_TOOL_COMMAND("viewer",
     "layers [--scale S] [--trace-tiles] (script on stdin: desktop W H | fb NAME W H [FILE] | layer NAME FB X Y W H "
     "[ROT] | shared NAME LAYER SX SY SW SH X Y W H | put FB X Y FILE | valid FB 0|1 | remove NAME | zoom Z | "
     "filter 0|1 | alpha 0|1 | cursor FILE HX HY X Y [SCALE] | video NAME X Y W H | sample NAME SUBTYPE FILE W H | "
-    "frame | snapshot FILE)",
+    "frame | snapshot FILE) | overlay [--scale S] (script on stdin: clock T | step | snapshot FILE | dock NAME BW BH "
+    "| dock NAME | pull NAME X Y | dimmer NAME R G B A [reduced] | color NAME | alert TIMEOUT BUTTON|- TEXT... | "
+    "answer yes|close | frame button|alert | hover 0|1|2 | notice IN HOLD OUT TEXT... | reconnect TEXT... | toolbar AREAW AREAH | "
+    "toolbar-hide | toolbar-show | toolbar-pin | handle-drag X | handle)",
     layers);

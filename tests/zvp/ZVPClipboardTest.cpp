@@ -672,6 +672,54 @@ TEST_F(ClipboardClientTest, TransactionsWithAutomaticSynchronisation)
     EXPECT_EQ(client->pendingTransaction(), 0u);
 }
 
+// Values of many megabytes leave from where they lie and a large received value gets a block of its own: the
+// bytes on the channel are the record written field by field into a nested message, and read back whole.
+TEST_F(ClipboardClientTest, LargeClipboardsTravelByteForByte)
+{
+    open();
+    auto pattern = [](size_t length, uint8_t seed) {
+        std::string text(length, '\0');
+        for (size_t i = 0; i < length; ++i)
+            text[i] = static_cast<char>(i * 131 + seed + i / 4093);
+        return text;
+    };
+    const std::string big = pattern((5u << 20) + 3, 1);
+    const std::string medium = pattern(100000, 2);
+    auto clipboard = clipboardOf({ { "public.utf8-plain-text", big }, { "public.html", "<b>" },
+        { "public.png", medium }, { "public.rtf", "<promise>" } });
+    ASSERT_EQ(client->sendClipboardData(clipboard.get()), 0);
+    std::vector<Bytes> bodies = sent();
+    ASSERT_EQ(bodies.size(), 1u);
+    Decoded data = decode(bodies[0]);
+    ASSERT_EQ(data.type, kZVPClipboardData);
+
+    auto expected = nMake<NBinaryEncoder>();
+    (void)expected->encodeUInt8(kZVPClipboardData, 0);
+    (void)expected->encodeUInt32(data.as<ZVPClipboardMessageData>()->m_sequence, 1);
+    auto record = nMake<NBinaryEncoder>();
+    NSmartPtr<NArray> types = clipboard->types();
+    for (uint64_t i = 0; i < types->count(); ++i) {
+        auto* type = queryInterfaceAs<NString>(types->rawObjectAtIndex(i));
+        NSmartPtr<NData> value = clipboard->dataForType(type);
+        (void)record->encodeString(type, 0);
+        (void)record->encodeBytes(value ? value->bytes() : nullptr, value ? value->length() : 0, 1);
+    }
+    (void)expected->encodeEncoder(record.get(), 2);
+    NMutableData* want = expected->buffer();
+    EXPECT_TRUE(bodies[0] == Bytes(want->bytes(), want->bytes() + want->length()));
+
+    auto remote = clipboardOf({ { "public.utf8-plain-text", big }, { "public.png", medium } });
+    ASSERT_EQ(deliver(withClipboard(nMake<ZVPClipboardMessageData>().get(), 2, remote.get())), 0);
+    NSmartPtr<ZVClipboard> received;
+    {
+        std::lock_guard lock(observer->mutex);
+        received = observer->last;
+    }
+    ASSERT_TRUE(received);
+    EXPECT_TRUE(textOf(received->dataForType(NSTR("public.utf8-plain-text")).get()) == big);
+    EXPECT_TRUE(textOf(received->dataForType(NSTR("public.png")).get()) == medium);
+}
+
 TEST_F(ClipboardClientTest, TransactionsInManualMode)
 {
     open();

@@ -3,6 +3,7 @@ server (tests/peers/zvp_server.py) on a free loopback port."""
 import os
 import subprocess
 import sys
+import threading
 
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "zvp_server.py")
 # How long stopping a server may take.
@@ -24,8 +25,22 @@ class Peer:
             self.process.kill()
             expect(False, "server did not start: %r %r" % (line, self.process.stderr.read()))
         self.port = int(line.split()[1])
+        # The server logs every request: its output is read as it comes, or a long run fills the pipe and stalls
+        # the server.
+        self.out, self.err = [], []
+        self.readers = [threading.Thread(target=self._drain, args=(stream, into), daemon=True)
+                        for stream, into in ((self.process.stdout, self.out), (self.process.stderr, self.err))]
+        for reader in self.readers:
+            reader.start()
+
+    @staticmethod
+    def _drain(stream, into):
+        for raw in stream:
+            into.append(raw)
 
     def stop(self):
         self.process.kill()
-        out, err = self.process.communicate(timeout=STOP_TIMEOUT)
-        return out.decode().splitlines(), err.decode()
+        self.process.wait(timeout=STOP_TIMEOUT)
+        for reader in self.readers:
+            reader.join(timeout=STOP_TIMEOUT)
+        return b"".join(self.out).decode().splitlines(), b"".join(self.err).decode()

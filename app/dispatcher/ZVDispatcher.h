@@ -1,0 +1,168 @@
+// The application controller: starts the proxies, the server list and the local API, opens every
+// session (or brings an open one forward), keeps one record per session, drops records with their
+// thumbnail, window state and history, builds the recent-connections menu, opens multi-viewers and
+// reacts to cloud storage and keychain trouble. One per process, from the class registry; main thread
+// only.
+#pragma once
+
+#include <cstdint>
+#include <set>
+
+#include "CvShared/NArray.h"
+#include "CvShared/NDictionary.h"
+#include "CvShared/NNotificationCenter.h"
+#include "CvShared/NObject.h"
+#include "CvShared/NString.h"
+#include "app/dispatcher/ZVDispatcherServices.h"
+#include "app/session/ZVConnection.h"
+#include "app/session/ZVServerConnection.h"
+
+class NKeychain;
+class NKeychainCloud;
+class ZVCommonSettings;
+class ZVServerInfoConnection;
+class ZVServerList;
+
+class ZVDispatcher : public NObject, public MZVServerConnectionDelegate, public MZVServerConnectionInitDelegate {
+    N_CLASS_NAME(ZVDispatcher)
+public:
+    N_QUERY_INTERFACE(NObject, MZVServerConnectionDelegate, MZVServerConnectionInitDelegate)
+
+    ZVDispatcher();
+    static NSmartPtr<ZVDispatcher> instance();
+
+    // The keychain items that hold the secrets of the settings "webapi.authPassword" and "proxyPassword".
+    static NString* webAPIKeychainService() { return NSTR("Zevolan Web API"); }
+    static NString* proxyKeychainService() { return NSTR("Zevolan Proxy"); }
+    // The gateway URL "gsURL" is reset to when it is missing or unfit.
+    static NString* defaultGatewayURL() { return NSTR("https://gs.zevolan.net/"); }
+    // The data folder of the process; the platform's unless a program sets one before init.
+    static void setDataFolder(const NString* folder);
+    static NSmartPtr<NString> dataFolder();
+
+    // Life cycle.
+    void init(int32_t argc, const char* const* argv);
+    // The start after launch: main window, scanners, then the queued arguments.
+    void start();
+    // Whether start runs the server list's scanners (programs without a private network turn them off).
+    void setScannersEnabled(bool enabled) { m_scannersEnabled = enabled; }
+    void terminate();
+    void handleCommandLine(NArray* arguments);
+    // Called with each argument list once the interface has started.
+    NSelectorList<ZVDispatcher*, NArray*> argumentsHandled;
+
+    // Opening sessions.
+    void connectToServer(RFBServerSettings* settings, bool observe, bool curtain, bool fileTransferOnly);
+    void connectFileTransfer(RFBServerSettings* settings);
+    void connectToMachine(const NString* machineUid, bool fileTransfer);
+    void connectToServerWithUid(const NString* serverUid);
+    void connectToScannedServer(RFBServerSettings* settings, uint32_t flags);
+    bool reactivateConnection(RFBServerSettings* settings);
+    void establishConnection(ZVConnection* record, uint32_t flags);
+    void openVirtualViewer(NObject* argument);
+    bool canObserve(ZVCommonSettings* settings);
+    NKeychain* storageKeychain() const;
+
+    // Names and history.
+    NSmartPtr<NArray> recentConnections();
+    static NSmartPtr<NString> connectionTitle(const ZVServerInfoConnection* offer);
+    void clearConnectionHistory();
+    void onHistoryChanged(ZVServerList* list, NArray* history);
+    bool hasStoredServers() const;
+    static NSmartPtr<NDictionary> makeDictionary2(NObject* object1, NObject* key1, NObject* object2, NObject* key2);
+
+    // Cloud storage, cloud keychain, local API, alerts.
+    void onCloudStorageError(ZVServerList* list, int64_t code, NString* message);
+    void onCloudKeychainStateChanged(NNotification* notification);
+    void restartWebAPI();
+    void onWebAPIFailed(ZVLocalAPIServer* server, int32_t code);
+    void showAlert(const NString* title, const NString* message, int32_t kind);
+    ZVLocalAPIServer* localAPI() const { return m_localAPI; }
+
+    // Records.
+    void dropConnection(ZVConnection* record, NObject* windowState);
+    void disconnectFromServer(RFBServerSettings* settings);
+    bool shouldSaveThumbnail(ZVServerConnection* session, RFBServerSettings* settings);
+    NSmartPtr<ZVConnection> connectionForServerConnection(const ZVServerConnection* session) const;
+    NSmartPtr<ZVConnection> connectionForInitDialog(const NObject* dialog) const;
+    NSmartPtr<ZVConnection> connectionForServerUid(const NString* serverUid) const;
+    NSmartPtr<ZVConnection> connectionForRemoteConnection(const ZVRemoteConnection* connection) const;
+    NSmartPtr<ZVConnection> connectionForViewer(const ZVViewer* viewer) const;
+    uint32_t connectionStateForServerUid(const NString* serverUid) const;
+    bool isConnected(const NString* serverUid) const { return connectionStateForServerUid(serverUid) != 0; }
+    void setActiveConnection(ZVConnection* record);
+    ZVConnection* activeConnection() const { return m_active; }
+    ZVViewer* activeViewer() const { return m_active != nullptr ? m_active->viewer() : nullptr; }
+    NArray* connections() const { return m_connections; }
+
+    // Multi-viewers.
+    void openMultiView(NArray* settingsList);
+    void startMultiViewer(NArray* settingsList);
+    void removeMultiViewer(ZVMultiViewerController* controller);
+    NArray* multiViewers() const { return m_multiViewers; }
+
+    ZVServerList* serverList() const { return m_serverList; }
+    bool isStarted() const { return m_started; }
+    bool isTerminating() const { return m_terminating; }
+    NArray* pendingArguments() const { return m_pendingArguments; }
+
+    // MZVServerConnectionDelegate
+    void connectionError(ZVServerConnection* session, int32_t code) override;
+    void connectionInitialized(ZVServerConnection* session) override;
+    void framebufferProgress(ZVServerConnection* session, int32_t percent) override;
+    void framebufferFetched(ZVServerConnection* session) override;
+    void fileManagerReady(ZVServerConnection* session) override;
+    void connectionFocused(ZVServerConnection* session) override;
+    void connectionUnfocused(ZVServerConnection* session) override;
+    void viewerWindowClosed(ZVServerConnection* session, int32_t code) override;
+    void viewerError(ZVServerConnection* session, NObject* error) override;
+    void disableGlobalInputLock(ZVServerConnection* session) override;
+    void multiWindowLoaded(ZVServerConnection* session) override;
+
+    // MZVServerConnectionInitDelegate: the headless dialog answers nothing; the request is logged and
+    // the session cancelled, so that the record is dropped through the error that follows.
+    void requestSecurityType(ZVServerConnection* session, NArray* types) override;
+    void requestSSHPassphrase(ZVServerConnection* session) override;
+    void requestSSHPassword(ZVServerConnection* session) override;
+    void requestSessionSelect(ZVServerConnection* session, NString* user, bool wouldAsk, bool wouldLogin) override;
+    void requestRDPAuth(ZVServerConnection* session, NString* user, NString* password, NString* domain) override;
+    void requestRDPCertificate(ZVServerConnection* session, NObject* a, NObject* b, NObject* c) override;
+    void requestRDGatewayAuth(ZVServerConnection* session, NString* user, NString* password, NString* domain) override;
+    void requestZVPAuthType(ZVServerConnection* session, NArray* types) override;
+    void requestZVPSessionSelect(ZVServerConnection* session, NArray* sessions) override;
+    void authenticationFailed(ZVServerConnection* session, int32_t code, NObject* details) override;
+    void sessionSelectFailed(ZVServerConnection* session) override;
+    void msrdpDialogVisibilityChanged(ZVServerConnection* session, bool visible) override;
+
+    // Reads a secret setting from its keychain item; a value found in the settings file is moved to the
+    // keychain once and removed from the file.
+    static NSmartPtr<NString> secretSetting(const NString* key, const NString* service);
+
+protected:
+    ~ZVDispatcher() override;
+
+private:
+    void onTunnelListChanged(ZVServerList* list);
+    void onStorageImportNeeded(ZVServerList* list, bool complete);
+    void offerStorageImport();
+    void removeListenerFromList();
+    void appendAndEstablish(RFBServerSettings* copy, uint32_t flags, NObject* auxiliary);
+    void unanswered(ZVServerConnection* session, const char* request);
+    MZVServerConnectionInitDelegate* initDialogOf(ZVServerConnection* session) const;
+    void postSettingsChanged();
+
+    NSmartPtr<NMutableArray> m_connections;
+    NSmartPtr<NMutableArray> m_multiViewers;
+    ZVConnection* m_active = nullptr;
+    bool m_terminating = false;
+    bool m_importOfferReady = false;
+    bool m_storageImportPending = false;
+    bool m_storageImportHandled = false;
+    NSmartPtr<NMutableArray> m_pendingArguments;
+    bool m_started = false;
+    bool m_scannersEnabled = true;
+    NSmartPtr<ZVLocalAPIServer> m_localAPI;
+    NSmartPtr<ZVServerList> m_serverList;
+    // Sessions that showed a remote screen.
+    std::set<const ZVServerConnection*> m_fetched;
+};

@@ -1,0 +1,59 @@
+// The application's delegate: finishes the start-up, takes URLs and files from the desktop and from later starts,
+// answers a click on the launcher, and runs the termination protocol that keeps the process alive until every
+// connection has gone and the class registry holds no deferred release.
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+#include "CvShared/NDictionary.h"
+
+class ZVApplicationDelegate final : public QObject {
+    Q_OBJECT
+public:
+    enum TerminateReply { kTerminateNow = 0, kTerminateCancel = 1, kTerminateLater = 2 };
+    static constexpr int kDeferralMs = 500;
+    // How long a web login the program started waits for its tokens.
+    static constexpr double kWebLoginSeconds = 300;
+
+    explicit ZVApplicationDelegate(QObject* parent = nullptr);
+    ~ZVApplicationDelegate() override;
+    // The delegate of the running application; null outside its life.
+    static ZVApplicationDelegate* current();
+
+    void willFinishLaunching();
+    void didFinishLaunching();
+
+    void getURL(const QString& url);
+    void openFiles(const QStringList& paths);
+    // The launcher was activated again; false means nothing more is to be done.
+    bool shouldHandleReopen(bool hasVisibleWindows);
+    // A later start's arguments: none is a launcher click, "--show-list" shows the computer list, an existing file
+    // is opened, anything else is taken as a URL.
+    void handOver(const QStringList& arguments);
+
+    // Asks the open sessions and, when they agree, shuts the core down. The process ends when the reply is
+    // kTerminateNow or, after kTerminateLater, once finallyQuit finds no deferred release.
+    TerminateReply shouldTerminate();
+    void requestQuit();
+
+    bool isInitialized() const { return m_isInitialized; }
+    bool isQuitting() const { return m_isQuitting; }
+
+    // The cloud login tokens count only while a web login started by the program waits for them.
+    static void beginWebLogin();
+    static bool takesWebLoginTokens();
+    // The fragment's pairs ("+" a space, values unescaped).
+    static NSmartPtr<NDictionary> fragmentParameters(const QString& url);
+
+signals:
+    void quitNow();
+    void terminationCancelled();
+
+private:
+    void finallyQuit();
+    void finishQuit();
+
+    bool m_isInitialized = false;
+    bool m_isQuitting = false;
+};

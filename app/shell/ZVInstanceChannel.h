@@ -1,0 +1,37 @@
+// One instance per user: the first start listens on a local socket in the user's runtime folder, a later start
+// hands its arguments over and ends. Only peers of the same user are heard, and a hand-over is at most 64 KiB.
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+#include <QStringList>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ZVInstanceChannel final : public QObject {
+    Q_OBJECT
+public:
+    // "$XDG_RUNTIME_DIR/zevolan/instance" (the folder is made with mode 0700); empty without a usable folder.
+    static std::string socketPath(std::string* error = nullptr);
+    // 1 when a running instance took the arguments, 0 when none listens, -1 with the reason.
+    static int handOver(const std::vector<std::string>& arguments, std::string& error);
+    // Makes this process the user's instance for the rest of its life (a lock beside the socket), false when
+    // another process holds it: that one may still be starting and not listen yet.
+    static bool claim(std::string& error);
+    // handOver, and while another instance is starting, again until it listens (at most `seconds`): 1 handed
+    // over, 0 this process is the instance now, -1 with the reason.
+    static int handOverOrClaim(const std::vector<std::string>& arguments, double seconds, std::string& error);
+
+    explicit ZVInstanceChannel(QObject* parent = nullptr);
+    ~ZVInstanceChannel() override;
+    bool listen(std::string& error);
+
+signals:
+    void argumentsReceived(const QStringList& arguments);
+
+private:
+    void accept();
+
+    std::unique_ptr<QLocalServer> m_server;
+};

@@ -1,0 +1,417 @@
+#include "app/shell/ZVMainMenu.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QWidget>
+#include <QWidgetAction>
+
+#include "CvShared/NDictionary.h"
+#include "CvShared/NLogger.h"
+#include "app/shell/ZVApplicationDelegate.h"
+#include "app/shell/ZVShellPlatformHelper.h"
+#include "app/shell/ZVShellServices.h"
+#include "ui-platform/CvQtBridge.h"
+
+namespace {
+
+constexpr const char kTag[] = "Menu";
+constexpr int32_t kRecentConnections = 20000;
+using Action = ZVMenuItem::Action;
+
+ZVMenuItem entryOf(const QString& title, int32_t tag, Action action = Action::Command)
+{
+    ZVMenuItem made;
+    made.title = title;
+    made.tag = tag;
+    made.action = action;
+    return made;
+}
+
+ZVMenuItem separator()
+{
+    ZVMenuItem made;
+    made.separator = true;
+    return made;
+}
+
+ZVMenuItem menu(const QString& title, std::vector<ZVMenuItem> items)
+{
+    ZVMenuItem made = entryOf(title, 0, Action::Submenu);
+    made.items = std::move(items);
+    return made;
+}
+
+QString tr(const char* text, const char* comment)
+{
+    return NLocalizedQString(text, comment);
+}
+
+QString product()
+{
+    return QString::fromUtf8(ZVShellPlatformHelper::staticProductName());
+}
+
+std::vector<ZVMenuItem> noActions()
+{
+    return { entryOf(QStringLiteral("No actions"), 0, Action::None) };
+}
+
+void line(std::string& out, const QString& path, const ZVMenuItem& entry)
+{
+    const char* state = entry.separator ? "separator"
+        : entry.hidden                  ? "hidden"
+        : entry.enabled()               ? "enabled"
+                                        : "disabled";
+    out += path.toStdString() + "\t" + std::to_string(entry.tag) + "\t" + state + "\n";
+}
+
+void walk(std::string& out, const QString& prefix, const std::vector<ZVMenuItem>& items)
+{
+    for (const ZVMenuItem& entry : items) {
+        const QString path = prefix.isEmpty() ? entry.title : prefix + QLatin1Char('/') + entry.title;
+        line(out, path, entry);
+        walk(out, path, entry.items);
+    }
+}
+
+} // namespace
+
+int32_t ZVMainMenuModel::newConnectionCommand(int32_t tag)
+{
+    return tag >= 0 && tag <= 3 ? 251 + tag : 0;
+}
+
+ZVMainMenuModel::ZVMainMenuModel()
+{
+    const char* app = "[Mac] Main Menu - app menuitem";
+    const char* file = "[Mac] Main Menu - file menuitem";
+    const char* edit = "[Mac] Main Menu - edit menuitem";
+    const char* window = "[Mac] Main Menu - window menuitem";
+    const char* cloud = "[Mac] Main Menu - cloud menuitem";
+    const char* help = "[Mac] Main Menu - help menuitem";
+    const char* title = "[Mac] Main Menu - menu";
+    m_menus.push_back(menu(product(),
+        { entryOf(tr("About %@", app).replace(QLatin1String("%@"), product()), 101),
+            entryOf(tr("Send feedback...", app), 102), entryOf(tr("Preferences...", app), 103),
+            entryOf(tr("Contact the Support team...", app), 109), entryOf(tr("Check for updates...", app), 123),
+            separator(), entryOf(tr("Hide %@", app).replace(QLatin1String("%@"), product()), 105, Action::Standard),
+            entryOf(tr("Hide others", app), 106, Action::Standard), entryOf(tr("Show all", app), 107, Action::Standard),
+            separator(), entryOf(tr("Quit %@", app).replace(QLatin1String("%@"), product()), 108, Action::Standard) }));
+    ZVMenuItem newConnection = menu(tr("New connection", "[Mac] Main Menu - file submenu"),
+        { entryOf(QStringLiteral("VNC..."), 251), entryOf(QStringLiteral("RDP..."), 252),
+            entryOf(QStringLiteral("OMRA..."), 253) });
+    newConnection.tag = 200;
+    ZVMenuItem import
+        = menu(tr("Import", "[Mac] Main Menu - "), { entryOf(tr("Import .rdp or .vncloc...", file), 206) });
+    import.tag = 205;
+    ZVMenuItem recent = menu(tr("Recent connections", file), {});
+    recent.tag = kRecentConnections;
+    ZVMenuItem legacy = entryOf(tr("Import legacy storage", file), 220, Action::None);
+    m_menus.push_back(menu(tr("File", title),
+        { newConnection, entryOf(tr("New scanner", file), 202, Action::Standard),
+            entryOf(tr("New group...", file), 203), separator(), import, entryOf(tr("Play recording...", file), 260),
+            recent, legacy, separator(), entryOf(tr("Close", file), 210, Action::Standard),
+            entryOf(tr("Print...", file), 211, Action::Standard) }));
+    m_menus.push_back(menu(tr("Edit", title),
+        { entryOf(tr("Undo", edit), 321, Action::Standard), entryOf(tr("Redo", edit), 322, Action::Standard),
+            separator(), entryOf(tr("Cut", edit), 301, Action::Standard),
+            entryOf(tr("Copy", edit), 302, Action::Standard), entryOf(tr("Paste", edit), 303, Action::Standard),
+            entryOf(tr("Delete", edit), 304, Action::Standard), entryOf(tr("Select all", edit), 305, Action::Standard),
+            separator(), entryOf(tr("Rename group", edit), 306), entryOf(tr("Edit computer...", edit), 307),
+            entryOf(tr("Rename computer", edit), 308), separator(),
+            entryOf(tr("Send clipboard", edit), 310, Action::None),
+            entryOf(tr("Get clipboard", edit), 311, Action::None) }));
+    m_menus.push_back(menu(tr("View", "[Mac] Main Menu - view menu title"), noActions()));
+    m_menus.push_back(menu(tr("Actions", "[Mac] Main Menu - actions menu title"), noActions()));
+    ZVMenuItem showToolbar = entryOf(tr("Show toolbar", window), 571);
+    ZVMenuItem hideToolbar = entryOf(tr("Hide toolbar", window), 572);
+    ZVMenuItem showTitle = entryOf(tr("Show window title", window), 573, Action::None);
+    ZVMenuItem hideTitle = entryOf(tr("Hide window title", window), 574, Action::None);
+    ZVMenuItem controls = separator();
+    controls.tag = 5667;
+    showToolbar.hidden = hideToolbar.hidden = showTitle.hidden = hideTitle.hidden = controls.hidden = true;
+    m_menus.push_back(menu(tr("Window", title),
+        { entryOf(tr("Minimize", window), 1, Action::Standard), entryOf(tr("Zoom", window), 2, Action::Standard),
+            entryOf(tr("Bring all to front", window), 3, Action::Standard), controls, showToolbar, hideToolbar,
+            showTitle, hideTitle, separator(), entryOf(tr("Computer list", window), 412),
+            entryOf(tr("File transfer", window), 411), entryOf(tr("Chat", window), 425) }));
+    m_menus.push_back(menu(tr("Account", title),
+        { entryOf(QString(), 110, Action::None), entryOf(tr("Log in", cloud), 111), entryOf(tr("Log out", cloud), 112),
+            entryOf(tr("Open the Tesvaro console", cloud), 113) }));
+    m_menus.push_back(menu(tr("Help", title),
+        { entryOf(tr("%@ Help", "[Mac] Main Menu - app menuitem; product name").replace(QLatin1String("%@"), product()),
+              1, Action::Help),
+            entryOf(tr("Like %@ on Facebook", help).replace(QLatin1String("%@"), QStringLiteral("Orbelia")), 2,
+                Action::Help),
+            entryOf(tr("Follow %@", "[Mac] Main Menu - help menuitem; twitter, follow Corvane")
+                        .replace(QLatin1String("%@"), QStringLiteral("Orbelia")),
+                3, Action::Help) }));
+    updateCloudMenu(0, QString(), QString());
+    reloadRecentConnections(nullptr);
+}
+
+ZVMenuItem* ZVMainMenuModel::item(int menuIndex, int32_t tag)
+{
+    if (menuIndex < 0 || size_t(menuIndex) >= m_menus.size())
+        return nullptr;
+    for (ZVMenuItem& entry : m_menus[size_t(menuIndex)].items) {
+        if (entry.tag == tag)
+            return &entry;
+    }
+    return nullptr;
+}
+
+void ZVMainMenuModel::updateCloudMenu(int32_t status, const QString& email, const QString& statusText)
+{
+    const char* cloud = "[Mac] Main Menu - cloud menuitem";
+    ZVMenuItem* line = item(6, 110);
+    bool loggedIn = false;
+    bool console = false;
+    switch (status) {
+    case 0:
+    case 1:
+        line->title = tr("Not logged in", cloud);
+        break;
+    case 3:
+        line->title = tr("Logged in: %@", cloud).replace(QLatin1String("%@"), email);
+        loggedIn = console = true;
+        break;
+    case 13:
+        line->title = tr("Confirm Required", cloud);
+        loggedIn = true;
+        break;
+    default:
+        line->title = !statusText.isEmpty()
+            ? statusText
+            : tr("Unknown status (%d)", cloud).replace(QLatin1String("%d"), QString::number(status));
+        break;
+    }
+    item(6, 111)->hidden = loggedIn;
+    item(6, 112)->hidden = !loggedIn;
+    item(6, 113)->hidden = !console;
+}
+
+void ZVMainMenuModel::reloadRecentConnections(const NArray* entries)
+{
+    const char* tray = "[Mac] Tray Menu - menuitem";
+    ZVMenuItem* recent = item(1, kRecentConnections);
+    recent->items.clear();
+    for (uint64_t i = 0; entries != nullptr && i < entries->count(); ++i) {
+        NSmartPtr<NDictionary> entry = entries->objectAtIndex(i).as<NDictionary>();
+        if (entry == nullptr)
+            continue;
+        const QString name = QStringFromNString(entry->stringObjectForKey(NSTR("name")).get());
+        if (name == QLatin1String("%%__SEPARATOR__%%"))
+            continue;
+        ZVMenuItem connection = entryOf(name, 0);
+        connection.represented = QStringFromNString(entry->stringObjectForKey(NSTR("serverUID")).get());
+        if (entry->boolForKey(NSTR("isLive")))
+            connection.image = QStringLiteral("GreenDot");
+        recent->items.push_back(connection);
+    }
+    if (recent->items.empty()) {
+        recent->items.push_back(entryOf(tr("History is empty", tray), 0, Action::None));
+    } else {
+        recent->items.push_back(separator());
+        recent->items.push_back(entryOf(tr("Clear history", tray), 0));
+    }
+}
+
+void ZVMainMenuModel::setViewMenu(std::vector<ZVMenuItem> items)
+{
+    items.push_back(separator());
+    items.push_back(entryOf(QStringLiteral("Enter Full Screen"), 0, Action::Standard));
+    m_menus[3].items = std::move(items);
+}
+
+void ZVMainMenuModel::setActionsMenu(std::vector<ZVMenuItem> items)
+{
+    m_menus[4].items = std::move(items);
+}
+
+void ZVMainMenuModel::clearDynamicMenus()
+{
+    m_menus[3].items = noActions();
+    m_menus[4].items = noActions();
+}
+
+std::string ZVMainMenuModel::table() const
+{
+    std::string out;
+    walk(out, QString(), m_menus);
+    return out;
+}
+
+// ---- rendering
+
+ZVMainMenu::ZVMainMenu(QObject* parent)
+    : QObject(parent)
+{
+}
+
+ZVMainMenu::~ZVMainMenu()
+{
+    if (qApp != nullptr)
+        qApp->removeEventFilter(this);
+}
+
+void ZVMainMenu::follow()
+{
+    qApp->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this,
+        [this](QWidget*, QWidget* now) { activeWindowChanged(now != nullptr ? now->window() : nullptr); });
+}
+
+bool ZVMainMenu::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show) {
+        auto* window = qobject_cast<QMainWindow*>(watched);
+        if (window != nullptr && window->isWindow() && !window->property("zvMenuAttached").toBool()) {
+            window->setProperty("zvMenuAttached", true);
+            render(window->menuBar());
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+std::vector<ZVMenuItem> ZVMainMenu::itemsOf(const QMenu* menu)
+{
+    std::vector<ZVMenuItem> items;
+    for (QAction* action : menu->actions()) {
+        ZVMenuItem made = entryOf(action->text(), action->data().toInt(),
+            action->isEnabled() ? ZVMenuItem::Action::Command : ZVMenuItem::Action::None);
+        made.separator = action->isSeparator();
+        made.hidden = !action->isVisible();
+        items.push_back(made);
+    }
+    return items;
+}
+
+void ZVMainMenu::activeWindowChanged(QWidget* window)
+{
+    // A pop-up taking the focus keeps the window's menus.
+    if (window != nullptr && (window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip))
+        return;
+    auto* view = window != nullptr ? window->property("zvViewMenu").value<QMenu*>() : nullptr;
+    auto* actions = window != nullptr ? window->property("zvActionsMenu").value<QMenu*>() : nullptr;
+    if (view == nullptr && actions == nullptr)
+        m_model.clearDynamicMenus();
+    else {
+        m_model.setViewMenu(view != nullptr ? itemsOf(view) : std::vector<ZVMenuItem>());
+        m_model.setActionsMenu(actions != nullptr ? itemsOf(actions) : std::vector<ZVMenuItem>());
+    }
+    refresh();
+}
+
+void ZVMainMenu::refresh()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* main = qobject_cast<QMainWindow*>(window);
+        if (main != nullptr && main->property("zvMenuAttached").toBool())
+            render(main->menuBar());
+    }
+}
+
+void ZVMainMenu::choose(const ZVMenuItem& entry)
+{
+    NLog(kTag, this, kNLogDebug, "menu action: %d.", entry.tag);
+    if (!entry.represented.isEmpty()) {
+        if (NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared())
+            dispatcher->connectToServer(NStringFromQString(entry.represented).get());
+        return;
+    }
+    if (entry.action == Action::Help) {
+        NSmartPtr<ZVShellPlatformHelper> helper = ZVShellPlatformHelper::instance();
+        if (helper == nullptr)
+            return;
+        if (entry.tag == 1)
+            helper->openHelpPage();
+        else if (entry.tag == 2)
+            helper->openFacebookPage();
+        else
+            helper->openTwitterPage();
+        return;
+    }
+    if (entry.tag == 0) {
+        if (NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared())
+            dispatcher->clearRecentConnections();
+        return;
+    }
+    if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())
+        actions->performAction(entry.tag);
+}
+
+void ZVMainMenu::fill(QMenu* target, const std::vector<ZVMenuItem>& items)
+{
+    for (const ZVMenuItem& entry : items) {
+        if (entry.separator) {
+            QAction* line = target->addSeparator();
+            line->setVisible(!entry.hidden);
+            line->setData(entry.tag);
+            continue;
+        }
+        if (entry.action == Action::Submenu) {
+            QMenu* sub = target->addMenu(entry.title);
+            sub->menuAction()->setData(entry.tag);
+            fill(sub, entry.items);
+            if (entry.tag == 20000) {
+                // Rebuilt each time it opens, from the controller's list.
+                connect(sub, &QMenu::aboutToShow, this, [this, sub] {
+                    NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared();
+                    m_model.reloadRecentConnections(
+                        dispatcher != nullptr ? dispatcher->recentConnections().get() : nullptr);
+                    sub->clear();
+                    fill(sub, m_model.item(1, 20000)->items);
+                });
+            }
+            continue;
+        }
+        QAction* action = target->addAction(entry.title);
+        action->setData(entry.tag);
+        action->setEnabled(entry.enabled());
+        action->setVisible(!entry.hidden);
+        if (entry.tag == 108 && entry.action == Action::Standard) {
+            action->setShortcut(QKeySequence::Quit);
+            connect(action, &QAction::triggered, this, [] {
+                if (ZVApplicationDelegate* delegate = ZVApplicationDelegate::current())
+                    delegate->requestQuit();
+            });
+        }
+        if (entry.action == Action::Command || entry.action == Action::Help || !entry.represented.isEmpty())
+            connect(action, &QAction::triggered, this, [this, entry] { choose(entry); });
+    }
+}
+
+void ZVMainMenu::render(QMenuBar* bar)
+{
+    bar->clear();
+    for (const ZVMenuItem& top : m_model.menus()) {
+        QMenu* menu = bar->addMenu(top.title);
+        fill(menu, top.items);
+        if (&top == &m_model.menus().back()) {
+            // Help search: the typed text opens the online help's search.
+            auto* search = new QWidgetAction(menu);
+            auto* field = new QLineEdit(menu);
+            field->setPlaceholderText(tr("Search Zevolan help online", "[Mac] Help Menu - search item"));
+            connect(field, &QLineEdit::returnPressed, this, [field] {
+                if (NSmartPtr<ZVShellPlatformHelper> helper = ZVShellPlatformHelper::instance())
+                    helper->openHelp(NStringFromQString(field->text()).get());
+            });
+            search->setDefaultWidget(field);
+            menu->insertAction(menu->actions().value(0), search);
+        }
+    }
+}
+
+void ZVMainMenu::attach(QWidget* window)
+{
+    auto* bar = window->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly);
+    if (bar == nullptr)
+        bar = new QMenuBar(window);
+    render(bar);
+}

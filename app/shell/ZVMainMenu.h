@@ -1,0 +1,89 @@
+// The menu bar: one model of the eight menus with their command tags, rendered into the menu bar of every
+// top-level window. An item is enabled exactly when it has an action; choosing a tagged item performs its command.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CvShared/NArray.h"
+
+class QMenu;
+class QMenuBar;
+class QWidget;
+
+struct ZVMenuItem {
+    enum class Action { None, Command, Submenu, Standard, Help };
+    QString title;
+    int32_t tag = 0;
+    Action action = Action::None;
+    bool hidden = false;
+    bool separator = false;
+    // "GreenDot" for a live connection.
+    QString image;
+    // The recent connection's server uid.
+    QString represented;
+    std::vector<ZVMenuItem> items;
+
+    bool enabled() const { return action != Action::None; }
+};
+
+class ZVMainMenuModel {
+public:
+    // The commands of the new-connection menu's tags 0 to 3; 0 for any other tag.
+    static int32_t newConnectionCommand(int32_t tag);
+
+    ZVMainMenuModel();
+
+    std::vector<ZVMenuItem>& menus() { return m_menus; }
+    const std::vector<ZVMenuItem>& menus() const { return m_menus; }
+    ZVMenuItem* item(int menuIndex, int32_t tag);
+
+    // Account rows by the cloud scanner's status code.
+    void updateCloudMenu(int32_t status, const QString& email, const QString& statusText);
+    // File 20000 from the application controller's list.
+    void reloadRecentConnections(const NArray* entries);
+    // View and Actions as the active window supplies them, or "No actions" after it went.
+    void setViewMenu(std::vector<ZVMenuItem> items);
+    void setActionsMenu(std::vector<ZVMenuItem> items);
+    void clearDynamicMenus();
+
+    // One line per item: titles joined by "/", the tag, "enabled", "disabled", "hidden" or "separator".
+    std::string table() const;
+
+private:
+    std::vector<ZVMenuItem> m_menus;
+};
+
+// Renders the model into menu bars and turns choices into commands.
+class ZVMainMenu final : public QObject {
+    Q_OBJECT
+public:
+    explicit ZVMainMenu(QObject* parent = nullptr);
+    ~ZVMainMenu() override;
+    ZVMainMenuModel& model() { return m_model; }
+    // From now on every top-level main window gets the menu bar when it is first shown, and the View and Actions
+    // menus follow the active window: a window supplies them through the "zvViewMenu" and "zvActionsMenu"
+    // properties (QMenu pointers); after it deactivates they show "No actions", unless a pop-up took the focus.
+    void follow();
+    // Renders the model into every bar it was attached to.
+    void refresh();
+    // Builds the bar's menus afresh from the model.
+    void render(QMenuBar* bar);
+    // Installs the bar into a window: every top-level window carries the same menus.
+    void attach(QWidget* window);
+
+    void choose(const ZVMenuItem& item);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void fill(QMenu* menu, const std::vector<ZVMenuItem>& items);
+    void activeWindowChanged(QWidget* window);
+    static std::vector<ZVMenuItem> itemsOf(const QMenu* menu);
+
+    ZVMainMenuModel m_model;
+};

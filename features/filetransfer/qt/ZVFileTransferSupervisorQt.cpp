@@ -1,0 +1,116 @@
+#include "features/filetransfer/qt/ZVFileTransferSupervisorQt.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUrl>
+
+#include "CvShared/NClassFactory.h"
+#include "CvShared/NLogger.h"
+#include "CvShared/NNumber.h"
+#include "features/filetransfer/qt/ZVFTWindowController.h"
+#include "ui-platform/CvQtBridge.h"
+
+namespace {
+
+constexpr const char* kTag = "CocoaFTSupervisor";
+constexpr int32_t kDebug = 3;
+
+const NClassRegistrar gRegistrar(ZVFileTransferSupervisorQt::kClassName, ZVFileTransferSupervisor::kClassName,
+    []() -> NObject* { return new ZVFileTransferSupervisorQt; }, 1);
+
+} // namespace
+
+ZVFileTransferSupervisorQt::ZVFileTransferSupervisorQt() = default;
+
+ZVFileTransferSupervisorQt::~ZVFileTransferSupervisorQt()
+{
+    NNotificationCenter::defaultCenter()->removeObserver(this, nullptr, nullptr);
+    if (m_window)
+        m_window->cleanup();
+}
+
+void ZVFileTransferSupervisorQt::initialize()
+{
+    if (m_window)
+        return;
+    NLog(kTag, this, kDebug, "initializing.");
+    NNotificationCenter::defaultCenter()->addObserver(
+        NSelectorMake(this, &ZVFileTransferSupervisorQt::onSessionState).get(),
+        NString::stringWithUTF8String(kZVFTSessionStateNotification).get(), nullptr);
+    m_window = std::make_unique<ZVFTWindowController>(this);
+}
+
+void ZVFileTransferSupervisorQt::onSessionState(NNotification* notification)
+{
+    auto* manager = queryInterfaceAs<NNumber>(notification->object());
+    auto* session = queryInterfaceAs<NDictionary>(notification->userInfo());
+    if (manager == nullptr || session == nullptr)
+        return;
+    const bool added = updateSession(session, manager->int64Value());
+    if (added)
+        bringWindowToFront();
+    if (m_window)
+        m_window->update();
+    windowUpdated();
+}
+
+void ZVFileTransferSupervisorQt::bringWindowToFront()
+{
+    if (!m_window)
+        return;
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    windowBroughtToFront();
+}
+
+void ZVFileTransferSupervisorQt::showWindow()
+{
+    NLog(kTag, this, kDebug, "showing \xE2\x80\xA0ransfers window.");
+    bringWindowToFront();
+}
+
+void ZVFileTransferSupervisorQt::reveal(int index)
+{
+    NLogAction(kTag, this, "reveal.");
+    NSmartPtr<NString> path = revealPath(index);
+    NLog(kTag, this, kDebug, "%s", path ? path->stdString().c_str() : "NULL");
+    if (path)
+        revealInFileManager(QStringFromNString(path.get()));
+}
+
+void ZVFileTransferSupervisorQt::revealInFileManager(const QString& path)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+            QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
+            QStringLiteral("ShowItems"));
+        call << QStringList { QUrl::fromLocalFile(path).toString() } << QString();
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            return;
+    }
+    QProcess::startDetached(QStringLiteral("xdg-open"), { QFileInfo(path).absolutePath() });
+}
+
+void ZVFileTransferSupervisorQt::stop(int index)
+{
+    NLogAction(kTag, this, "stop.");
+    ZVFileTransferSupervisor::stop(index);
+}
+
+void ZVFileTransferSupervisorQt::clear()
+{
+    NLogAction(kTag, this, "clear.");
+    ZVFileTransferSupervisor::clear();
+}
+
+void ZVFileTransferSupervisorQt::sessionsCleared()
+{
+    if (m_window)
+        m_window->update();
+    windowUpdated();
+}

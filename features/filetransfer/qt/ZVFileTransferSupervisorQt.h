@@ -1,0 +1,43 @@
+// The supervisor on the desktop toolkit: it follows the managers' session notifications, owns the
+// transfers window and shows a copied file in the file manager.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "CvShared/NNotificationCenter.h"
+#include "features/filetransfer/ZVFileTransferSupervisor.h"
+
+class ZVFTWindowController;
+
+class ZVFileTransferSupervisorQt : public ZVFileTransferSupervisor {
+    N_CLASS_NAME(ZVFileTransferSupervisorQt)
+public:
+    N_QUERY_INTERFACE(ZVFileTransferSupervisor)
+    ZVFileTransferSupervisorQt();
+    ~ZVFileTransferSupervisorQt() override;
+
+    void initialize() override;
+    void reveal(int index) override;
+    void stop(int index) override;
+    void clear() override;
+    void showWindow() override;
+
+    void onSessionState(NNotification* notification);
+    // Null until initialized.
+    ZVFTWindowController* windowController() const { return m_window.get(); }
+
+protected:
+    void sessionsCleared() override;
+    // The window came to the front.
+    virtual void windowBroughtToFront() { }
+    // The window was rebuilt from the sessions.
+    virtual void windowUpdated() { }
+    // Shows the path selected in the file manager over D-Bus, else opens its folder with xdg-open.
+    virtual void revealInFileManager(const QString& path);
+
+private:
+    void bringWindowToFront();
+
+    std::unique_ptr<ZVFTWindowController> m_window;
+};

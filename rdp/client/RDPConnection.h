@@ -1,0 +1,252 @@
+// An RDP session of the connection family. One thread "RDPConnection" makes the connection attempts, runs the
+// session loop (waits on the queue signal and the socket, lets the core read and draw, sends the queued input),
+// reconnects with the server's auto-reconnect cookie and reports through the base's events. Application threads
+// only queue input and answer questions; every question (credentials, certificate, size, layout, going on after
+// the logon and the first frame) has its own answer slot, so one answer never stands in for another.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "CvShared/NMultipleHandleWait.h"
+#include "CvShared/NThread.h"
+#include "CvShared/NWaitHandle.h"
+#include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
+#include "rdp/client/RDPSessionRules.h"
+#include "rdp/core/freerdp.h"
+#include "rdp/core/tls.h"
+#include "session/MZVDesktopSize.h"
+#include "session/RFBFramebuffer.h"
+#include "session/ZVRemoteConnection.h"
+
+class rdpGdi;
+class ZVRemoteConnector;
+class NSSLCertificate;
+struct RdpPointerUpdate;
+struct RDPGdiSet;
+
+// The RDP session's questions to the application and their answers.
+class MZVRemoteConnectionRDP : public virtual MObject {
+    N_CLASS_NAME(MZVRemoteConnectionRDP)
+public:
+    // Wakes a credentials question without an answer; the logon goes on with what the settings hold.
+    virtual void cancelCredentialsRequest() = 0;
+    virtual void setCredentials(const NString* user, const NString* password, const NString* domain, bool store) = 0;
+    // The answer to the certificate question; only this accepts a certificate.
+    virtual void acceptCertificate(bool accept) = 0;
+    virtual void setGatewayCredentials(const NString* user, const NString* password, const NString* domain) = 0;
+    virtual void setPerformanceProfile(const NString* profile) = 0;
+    virtual bool isExtendedInputEnabled() const = 0;
+    virtual NSmartPtr<NObject> extendedInputObject() const = 0;
+
+    // User name, password (never shown) and domain the core had.
+    NSelectorList<MZVRemoteConnectionRDP*, NString*, NString*, NString*> credentialsNeeded;
+    // Host, port, the certificate, whether another one was accepted before for the endpoint.
+    NSelectorList<MZVRemoteConnectionRDP*, NString*, int64_t, NSSLCertificate*, bool> certificateToConfirm;
+    NSelectorList<MZVRemoteConnectionRDP*, NString*, NString*, NString*> gatewayCredentialsNeeded;
+    NSelectorList<MZVRemoteConnectionRDP*, int32_t> logonError;
+    NSelectorList<MZVRemoteConnectionRDP*> extendedInputEnabled;
+};
+
+// Whether and how the view may resize the remote desktop.
+class MZVViewResize : public virtual MObject {
+    N_CLASS_NAME(MZVViewResize)
+public:
+    virtual bool canResize() const = 0;
+    virtual void viewResized(int64_t width, int64_t height) = 0;
+};
+
+// One connection attempt's protocol core. The session drives it only through these calls, so that the tests can
+// put a scripted core in its place; the real one runs a freerdp instance.
+class RDPSessionCore : public NObject {
+    N_CLASS_NAME(RDPSessionCore)
+public:
+    N_QUERY_INTERFACE(NObject)
+
+    // A core over a new freerdp instance whose owner is given.
+    static NSmartPtr<RDPSessionCore> createDefault(MRDPOps* owner);
+
+    freerdp* instance() const { return m_instance.get(); }
+    // Opens the streams through the connector (absent: the core dials itself), then pre-connect, the connection
+    // sequence and post-connect (freerdp::connect); 0 or a negative result.
+    virtual int32_t connect(ZVRemoteConnector* connector, bool silent, double timeout);
+    // Reads and dispatches what already arrived, without waiting: 1 when something was handled, 0 when nothing
+    // was there, negative when the connection failed.
+    virtual int checkFds();
+    // The descriptor to wait on for server data, or -1.
+    virtual int64_t descriptor() const;
+    virtual bool sendInput(const RDPInputEvent& event);
+    virtual void disconnect(bool sendNotice);
+    // Stops a blocking connect or read from another thread.
+    virtual void stopBlocking();
+    // The server's auto-reconnect cookie of this attempt (28 bytes), empty when it sent none.
+    virtual std::vector<uint8_t> serverCookie() const;
+
+protected:
+    explicit RDPSessionCore(MRDPOps* owner);
+    ~RDPSessionCore() override;
+
+    NSmartPtr<freerdp> m_instance;
+};
+
+class RDPConnection final : public ZVRemoteConnection,
+                            public MZVRemoteConnectionRDP,
+                            public MZVDesktopSize,
+                            public MZVViewResize,
+                            private MRDPOps,
+                            private MRDPCertificateOwner {
+    N_CLASS_NAME(RDPConnection)
+public:
+    N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionRDP, MZVDesktopSize, MZVViewResize)
+
+    RDPConnection();
+
+    // ZVRemoteConnection
+    void init(const ZVRemoteConnectionInitArgs* args) override;
+    bool acceptsSettings(const RFBServerSettings* settings) const override;
+    void start() override;
+    void cancel() override;
+    bool isCancelled() const override;
+    // Answers the going-on questions (after the logon and after the first frame), nothing else.
+    void continueWithInit() override;
+    void pause() override;
+    void resume() override;
+    void removeAllListeners() override;
+    void applyLiveSettings() override { }
+    NSmartPtr<RFBServerSettings> settings() const override;
+    int32_t sendKeyEvent(uint32_t keysym, bool down) override;
+    int32_t sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, uint32_t synthetic) override;
+    int32_t sendScrollWheelEvent(int64_t x, int64_t y, uint32_t flags, float deltaX, float deltaY) override;
+    int32_t sendString(const NString* text, const NString* layout, uint32_t flag) override;
+    int32_t sendXKeysym(uint32_t keysym, const NString* characters, bool down, bool deadKey) override;
+    NSmartPtr<NObject> lastError() const override;
+    bool isObserveOnly() const override { return false; }
+    bool supportsHorizontalScroll() const override;
+    bool supportsExtendedInput() const override { return true; }
+    bool isInputAllowed() const override { return true; }
+    NSmartPtr<NDictionary> connectionInfo() const override;
+    // Queues one UTF-16 unit as a Unicode keyboard event, without the checks of the key calls.
+    int32_t sendUnicodeCharacter(uint16_t code, bool down);
+
+    // MZVRemoteConnectionRDP
+    void cancelCredentialsRequest() override;
+    void setCredentials(const NString* user, const NString* password, const NString* domain, bool store) override;
+    void acceptCertificate(bool accept) override;
+    void setGatewayCredentials(const NString* user, const NString* password, const NString* domain) override;
+    void setPerformanceProfile(const NString* profile) override;
+    bool isExtendedInputEnabled() const override;
+    NSmartPtr<NObject> extendedInputObject() const override { return nullptr; }
+    // MZVDesktopSize
+    void setDesktopSize(int64_t width, int64_t height, double normalScale, double deviceScale) override;
+    // MZVViewResize
+    bool canResize() const override;
+    void viewResized(int64_t width, int64_t height) override;
+
+    // Fired on the session thread when the application must give the full-screen size (the landscape flag).
+    NSelectorList<RDPConnection*, bool> fullScreenSizeNeeded;
+
+    // The session framebuffer, kept across reconnections; null before the first post-connect.
+    NSmartPtr<RFBFramebuffer> framebuffer() const;
+    // Input events queued and not yet sent.
+    size_t pendingInput() const;
+    // Paints drawn so far, for callers that wait for the screen to settle.
+    uint64_t paintCount() const;
+    // Waits until the session thread has ended (after cancel or the result).
+    void join();
+    // Maximum session time in seconds (<= 0 none); before start.
+    void setSessionLimit(double seconds);
+    // For the tests: the core of each attempt and the connect time-out.
+    void setCoreFactory(std::function<NSmartPtr<RDPSessionCore>(MRDPOps*)> factory);
+    // For the tests: the first reconnect delay (seconds; the wait doubles from there up to eight times it).
+    void setReconnectDelay(double seconds);
+    // For the tests: the reconnect cookie kept from the last attempt (28 bytes, zero when none).
+    std::array<uint8_t, 28> keptCookie() const;
+    int32_t sessionState() const;
+    int64_t reconnectCount() const;
+
+private:
+    ~RDPConnection() override;
+    using Lock = NRecursiveLock;
+    enum class Answer { kNone, kYes, kNo };
+
+    void threadMain();
+    int32_t run(Lock& lock);
+    void prepareAttempt(Lock& lock);
+    void releaseAttempt();
+    void detachGdi();
+    int32_t processEvents(Lock& lock);
+    int32_t queueInput(const std::vector<RDPInputEvent>& events, bool checked);
+    int32_t inputState() const;
+    void signalQueue();
+    // Waits on the answer condition until the slot is answered or the session is cancelled; false when cancelled.
+    bool waitForAnswer(Lock& lock, Answer& slot);
+    void report(Lock& lock, const char* outcome);
+    void reportFinished(Lock& lock);
+    void readCredentials(std::string& user, std::string& password, std::string& domain) const;
+    bool credentialsComplete() const;
+    void desktopSize(Lock& lock, uint32_t& width, uint32_t& height, uint32_t& desktopScale, uint32_t& deviceScale);
+    std::string settingString(const char* key) const;
+    bool settingBool(const char* key) const;
+    void onLogonError(uint32_t type, uint32_t data);
+    void onBeginPaint();
+    void onEndPaint();
+    void onDesktopResize();
+    void onPointer(const RdpPointerUpdate* pointer);
+
+    // MRDPOps, on the session thread.
+    int32_t preConnect(freerdp* instance, const RdpConnector* connector, double timeout) override;
+    int32_t postConnect(freerdp* instance) override;
+    bool authenticate(freerdp* instance, char** username, char** password, char** domain) override;
+    // MRDPCertificateOwner, on the session thread.
+    bool verifyCertificate(const NHostEndpoint* serverAddress, NSSLCertificate* certificate, uint32_t verdict,
+        bool isGatewayTransport) override;
+    bool verifyServerKey(const NHostEndpoint* serverAddress, const uint8_t digest[20], bool tlsRequested) override;
+    bool decideCertificate(const std::string& host, uint32_t port, NData* digest, NSSLCertificate* certificate);
+
+    std::condition_variable_any m_answerCondition;
+    std::condition_variable_any m_pauseCondition;
+    int32_t m_state = 0;
+    NSmartPtr<NThread> m_thread;
+    NSmartPtr<RDPSessionCore> m_core;
+    std::function<NSmartPtr<RDPSessionCore>(MRDPOps*)> m_coreFactory;
+    std::unique_ptr<RDPGdiSet> m_gdi;
+    NSmartPtr<RFBFramebuffer> m_framebuffer;
+    uint16_t m_previousButtons = 0;
+    std::deque<RDPInputEvent> m_queue;
+    bool m_cancelled = false;
+    NSmartPtr<NWaitHandle> m_queueSignal;
+    NSmartPtr<NMultipleHandleWait> m_handleWait;
+    bool m_firstFrameDone = false;
+    bool m_reconnecting = false;
+    int64_t m_reconnectCount = 0;
+    double m_reconnectDelay = 2.0;
+    double m_firstReconnectDelay = 2.0;
+    NSmartPtr<NObject> m_lastErrorDescription;
+    int64_t m_fitWidth = 0, m_fitHeight = 0;
+    double m_windowScale = 1.0, m_retinaScale = 1.0;
+    bool m_resizePending = false;
+    bool m_displayControlConnected = false;
+    bool m_extendedInput = false;
+    std::array<uint8_t, 28> m_cookie {};
+    bool m_startReported = false;
+    int64_t m_sessionLimit = 0;
+    uint64_t m_sessionStart = 0;
+    bool m_idleSuspended = false;
+    bool m_connected = false;
+    NSmartPtr<NString> m_performanceProfile;
+    // Answer slots.
+    Answer m_credentialsAnswer = Answer::kNone;
+    Answer m_certificateAnswer = Answer::kNone;
+    bool m_certificatePending = false;
+    uint64_t m_paints = 0;
+    Answer m_sizeAnswer = Answer::kNone;
+    Answer m_continueAnswer = Answer::kNone;
+    // The cursor last set by the server.
+    NSmartPtr<NBitmap> m_cursor;
+    int64_t m_cursorHotX = 0, m_cursorHotY = 0;
+};

@@ -1,0 +1,538 @@
+#include "rdp/codec/Primitives.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+inline uint8_t clampByte(int32_t v)
+{
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+int32_t copyBytes(const void* src, void* dst, int32_t length)
+{
+    if (length <= 0)
+        return 0;
+    auto* s = static_cast<const uint8_t*>(src);
+    auto* d = static_cast<uint8_t*>(dst);
+    if (d + length <= s || s + length <= d)
+        std::memcpy(d, s, size_t(length));
+    else
+        std::memmove(d, s, size_t(length));
+    return 0;
+}
+
+int32_t copyRect32(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    const int32_t row = width * 4;
+    // A destination below its overlapping source is copied bottom row first, so no row is read after it was
+    // overwritten.
+    if (dst > src && dst < src + intptr_t(height - 1) * srcStep + row) {
+        for (int32_t y = height; y-- > 0;)
+            copyBytes(src + intptr_t(y) * srcStep, dst + intptr_t(y) * dstStep, row);
+        return 0;
+    }
+    for (int32_t y = 0; y < height; ++y)
+        copyBytes(src + intptr_t(y) * srcStep, dst + intptr_t(y) * dstStep, row);
+    return 0;
+}
+
+int32_t setBytes(uint8_t value, uint8_t* dst, uint32_t length)
+{
+    std::memset(dst, value, length);
+    return 0;
+}
+
+template <typename T> int32_t setWords(T value, T* dst, uint32_t count)
+{
+    if (count <= 255) {
+        for (uint32_t i = 0; i < count; ++i)
+            dst[i] = value;
+        return 0;
+    }
+    // The filled prefix doubles with each copy.
+    dst[0] = value;
+    uint32_t filled = 1;
+    while (filled < count) {
+        uint32_t n = std::min(filled, count - filled);
+        std::memcpy(dst + filled, dst, size_t(n) * sizeof(T));
+        filled += n;
+    }
+    return 0;
+}
+
+int32_t zeroBytes(void* dst, uint32_t length)
+{
+    std::memset(dst, 0, length);
+    return 0;
+}
+
+int32_t add16s(const int16_t* a, const int16_t* b, int16_t* dst, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        dst[i] = int16_t(std::clamp(int32_t(a[i]) + int32_t(b[i]), -32768, 32767));
+    return 0;
+}
+
+int32_t andConst32(const uint32_t* src, uint32_t value, uint32_t* dst, int32_t count)
+{
+    if (value == 0)
+        return 0;
+    for (int32_t i = 0; i < count; ++i)
+        dst[i] = src[i] & value;
+    return 0;
+}
+
+int32_t orConst32(const uint32_t* src, uint32_t value, uint32_t* dst, int32_t count)
+{
+    if (value == 0)
+        return 0;
+    for (int32_t i = 0; i < count; ++i)
+        dst[i] = src[i] | value;
+    return 0;
+}
+
+int32_t shlConst16s(const int16_t* src, uint32_t shift, int16_t* dst, uint32_t count)
+{
+    shift &= 31;
+    if (shift == 0)
+        return 0;
+    for (uint32_t i = 0; i < count; ++i)
+        dst[i] = int16_t(uint32_t(uint16_t(src[i])) << shift);
+    return 0;
+}
+
+int32_t shlConst16u(const uint16_t* src, uint32_t shift, uint16_t* dst, uint32_t count)
+{
+    shift &= 31;
+    if (shift == 0)
+        return 0;
+    for (uint32_t i = 0; i < count; ++i)
+        dst[i] = uint16_t(uint32_t(src[i]) << shift);
+    return 0;
+}
+
+int32_t shrConst16s(const int16_t* src, uint32_t shift, int16_t* dst, uint32_t count)
+{
+    shift &= 31;
+    if (shift == 0)
+        return 0;
+    for (uint32_t i = 0; i < count; ++i)
+        dst[i] = int16_t(int32_t(src[i]) >> shift);
+    return 0;
+}
+
+int32_t shrConst16u(const uint16_t* src, uint32_t shift, uint16_t* dst, uint32_t count)
+{
+    shift &= 31;
+    if (shift == 0)
+        return 0;
+    for (uint32_t i = 0; i < count; ++i)
+        dst[i] = uint16_t(uint32_t(src[i]) >> shift);
+    return 0;
+}
+
+int32_t shiftConst16s(const int16_t* src, int32_t shift, int16_t* dst, uint32_t count)
+{
+    if (shift == 0)
+        return 0;
+    return shift > 0 ? shlConst16s(src, uint32_t(shift), dst, count)
+                     : shrConst16s(src, uint32_t(-int64_t(shift)), dst, count);
+}
+
+int32_t shiftConst16u(const uint16_t* src, int32_t shift, uint16_t* dst, uint32_t count)
+{
+    if (shift == 0)
+        return 0;
+    return shift > 0 ? shlConst16u(src, uint32_t(shift), dst, count)
+                     : shrConst16u(src, uint32_t(-int64_t(shift)), dst, count);
+}
+
+int32_t alphaComposite32(const uint8_t* src1, int32_t src1Step, const uint8_t* src2, int32_t src2Step, uint8_t* dst,
+    int32_t dstStep, int32_t width, int32_t height)
+{
+    for (int32_t y = 0; y < height; ++y) {
+        auto* s1 = reinterpret_cast<const uint32_t*>(src1 + intptr_t(y) * src1Step);
+        auto* s2 = reinterpret_cast<const uint32_t*>(src2 + intptr_t(y) * src2Step);
+        auto* d = reinterpret_cast<uint32_t*>(dst + intptr_t(y) * dstStep);
+        for (int32_t x = 0; x < width; ++x) {
+            uint32_t s = s1[x], b = s2[x];
+            uint32_t alpha = s >> 24;
+            if (alpha == 255) {
+                d[x] = s;
+            } else if (alpha == 0) {
+                d[x] = b;
+            } else {
+                uint32_t a = alpha + 1;
+                uint32_t rb = ((b & 0xFF00FF) + ((((s & 0xFF00FF) - (b & 0xFF00FF)) * a) >> 8)) & 0xFF00FF;
+                uint32_t ag = ((((s >> 8) & 0xFF00FF) - ((b >> 8) & 0xFF00FF)) * a + (((b >> 8) & 0xFF00FF) << 8))
+                    & 0xFF00FF00;
+                d[x] = rb | ag;
+            }
+        }
+    }
+    return 0;
+}
+
+int32_t sign16s(const int16_t* src, int16_t* dst, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        dst[i] = int16_t(src[i] > 0 ? 1 : src[i] < 0 ? -1 : 0);
+    return 0;
+}
+
+const int16_t* planeRow(const int16_t* plane, uint32_t step, uint32_t y)
+{
+    return reinterpret_cast<const int16_t*>(reinterpret_cast<const uint8_t*>(plane) + size_t(y) * step);
+}
+
+int16_t* planeRow(int16_t* plane, uint32_t step, uint32_t y)
+{
+    return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(plane) + size_t(y) * step);
+}
+
+uint8_t ycbcrChannel(float v)
+{
+    int32_t t = int32_t(v + 16.0f) >> 5;
+    return clampByte(t);
+}
+
+int32_t ycbcrToPixels(const int16_t* const planes[3], uint32_t srcStep, uint8_t* dst, uint32_t dstStep,
+    const PrimSize* size, bool blueFirst)
+{
+    for (uint32_t y = 0; y < size->height; ++y) {
+        const int16_t* Y = planeRow(planes[0], srcStep, y);
+        const int16_t* Cb = planeRow(planes[1], srcStep, y);
+        const int16_t* Cr = planeRow(planes[2], srcStep, y);
+        uint8_t* out = dst + size_t(y) * dstStep;
+        for (uint32_t x = 0; x < size->width; ++x) {
+            float yy = float(Y[x] + 4096);
+            uint8_t r = ycbcrChannel(yy + 1.402525f * Cr[x]);
+            uint8_t g = ycbcrChannel(yy - 0.34373f * Cb[x] - 0.714401f * Cr[x]);
+            uint8_t b = ycbcrChannel(yy + 1.769905f * Cb[x]);
+            out[x * 4 + 0] = blueFirst ? b : r;
+            out[x * 4 + 1] = g;
+            out[x * 4 + 2] = blueFirst ? r : b;
+            out[x * 4 + 3] = 255;
+        }
+    }
+    return 0;
+}
+
+int32_t ycbcrToBgrx(const int16_t* const planes[3], uint32_t srcStep, uint8_t* dst, uint32_t dstStep,
+    const PrimSize* size)
+{
+    return ycbcrToPixels(planes, srcStep, dst, dstStep, size, true);
+}
+
+int32_t ycbcrToRgbx(const int16_t* const planes[3], uint32_t srcStep, uint8_t* dst, uint32_t dstStep,
+    const PrimSize* size)
+{
+    return ycbcrToPixels(planes, srcStep, dst, dstStep, size, false);
+}
+
+int32_t ycbcrToRgbPlanes(const int16_t* const planes[3], uint32_t srcStep, int16_t* const out[3], uint32_t dstStep,
+    const PrimSize* size)
+{
+    for (uint32_t y = 0; y < size->height; ++y) {
+        const int16_t* Y = planeRow(planes[0], srcStep, y);
+        const int16_t* Cb = planeRow(planes[1], srcStep, y);
+        const int16_t* Cr = planeRow(planes[2], srcStep, y);
+        int16_t* R = planeRow(out[0], dstStep, y);
+        int16_t* G = planeRow(out[1], dstStep, y);
+        int16_t* B = planeRow(out[2], dstStep, y);
+        for (uint32_t x = 0; x < size->width; ++x) {
+            // Read all three first: the conversion may run in place. 64-bit so that coefficients outside the
+            // nominal range (hostile tiles) clamp instead of overflowing.
+            int64_t t = (int64_t(Y[x]) + 4096) * 65536;
+            int64_t cb = Cb[x], cr = Cr[x];
+            R[x] = int16_t(std::clamp<int64_t>((t + 91947 * cr) >> 21, 0, 255));
+            G[x] = int16_t(std::clamp<int64_t>((t - 22544 * cb - 46792 * cr) >> 21, 0, 255));
+            B[x] = int16_t(std::clamp<int64_t>((t + 115998 * cb) >> 21, 0, 255));
+        }
+    }
+    return 0;
+}
+
+int32_t rgbPlanesToYcbcr(const int16_t* const planes[3], uint32_t srcStep, int16_t* const out[3], uint32_t dstStep,
+    const PrimSize* size)
+{
+    for (uint32_t y = 0; y < size->height; ++y) {
+        const int16_t* R = planeRow(planes[0], srcStep, y);
+        const int16_t* G = planeRow(planes[1], srcStep, y);
+        const int16_t* B = planeRow(planes[2], srcStep, y);
+        int16_t* Y = planeRow(out[0], dstStep, y);
+        int16_t* Cb = planeRow(out[1], dstStep, y);
+        int16_t* Cr = planeRow(out[2], dstStep, y);
+        for (uint32_t x = 0; x < size->width; ++x) {
+            int32_t r = R[x], g = G[x], b = B[x];
+            Y[x] = int16_t(std::clamp((9798 * r + 19235 * g + 3735 * b) >> 10, 0, 8191) - 4096);
+            Cb[x] = int16_t(std::clamp((-5535 * r - 10868 * g + 16403 * b) >> 10, -4096, 4095));
+            Cr[x] = int16_t(std::clamp((16377 * r - 13714 * g - 2663 * b) >> 10, -4096, 4095));
+        }
+    }
+    return 0;
+}
+
+int32_t rgbPlanesToBgrx(const int16_t* const planes[3], uint32_t srcStep, uint8_t* dst, uint32_t dstStep,
+    const PrimSize* size)
+{
+    for (uint32_t y = 0; y < size->height; ++y) {
+        const int16_t* R = planeRow(planes[0], srcStep, y);
+        const int16_t* G = planeRow(planes[1], srcStep, y);
+        const int16_t* B = planeRow(planes[2], srcStep, y);
+        uint8_t* out = dst + size_t(y) * dstStep;
+        for (uint32_t x = 0; x < size->width; ++x) {
+            out[x * 4 + 0] = uint8_t(B[x]);
+            out[x * 4 + 1] = uint8_t(G[x]);
+            out[x * 4 + 2] = uint8_t(R[x]);
+            out[x * 4 + 3] = 255;
+        }
+    }
+    return 0;
+}
+
+int32_t ycocgToBgrx(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, uint32_t width,
+    uint32_t height, uint8_t shift, bool useAlpha, bool exchange)
+{
+    const uint32_t k = uint32_t(shift - 1) & 31;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* s = src + intptr_t(y) * srcStep;
+        uint8_t* d = dst + intptr_t(y) * dstStep;
+        for (uint32_t x = 0; x < width; ++x, s += 4, d += 4) {
+            int32_t a = int8_t(uint8_t(uint32_t(s[0]) << k));
+            int32_t b = int8_t(uint8_t(uint32_t(s[1]) << k));
+            int32_t l = s[2];
+            uint8_t alpha = useAlpha ? s[3] : 255;
+            uint8_t first = clampByte(l - a - b), second = clampByte(l + a), third = clampByte(l - a + b);
+            d[0] = exchange ? third : first;
+            d[1] = second;
+            d[2] = exchange ? first : third;
+            d[3] = alpha;
+        }
+    }
+    return 0;
+}
+
+inline void yuvPixel(uint8_t* out, int32_t Y, int32_t U, int32_t V)
+{
+    out[0] = clampByte((256 * Y + 475 * U - 60800) >> 8);
+    out[1] = clampByte((256 * Y - 48 * U - 120 * V + 21504) >> 8);
+    out[2] = clampByte((256 * Y + 403 * V - 51584) >> 8);
+    out[3] = 255;
+}
+
+int32_t yuv420ToBgrx(const uint8_t* const planes[3], const uint32_t steps[3], uint8_t* dst, uint32_t dstStep,
+    const PrimSize* size)
+{
+    for (uint32_t y = 0; y < size->height; ++y) {
+        const uint8_t* Y = planes[0] + size_t(y) * steps[0];
+        const uint8_t* U = planes[1] + size_t(y / 2) * steps[1];
+        const uint8_t* V = planes[2] + size_t(y / 2) * steps[2];
+        uint8_t* out = dst + size_t(y) * dstStep;
+        for (uint32_t x = 0; x < size->width; ++x)
+            yuvPixel(out + x * 4, Y[x], U[x / 2], V[x / 2]);
+    }
+    return 0;
+}
+
+int32_t yuv444ToBgrx(const uint8_t* const planes[3], const uint32_t steps[3], uint8_t* dst, uint32_t dstStep,
+    const PrimSize* size)
+{
+    for (uint32_t y = 0; y < size->height; ++y) {
+        const uint8_t* Y = planes[0] + size_t(y) * steps[0];
+        const uint8_t* U = planes[1] + size_t(y) * steps[1];
+        const uint8_t* V = planes[2] + size_t(y) * steps[2];
+        uint8_t* out = dst + size_t(y) * dstStep;
+        for (uint32_t x = 0; x < size->width; ++x)
+            yuvPixel(out + x * 4, Y[x], U[x], V[x]);
+    }
+    return 0;
+}
+
+inline uint8_t rgbToY(int32_t b, int32_t g, int32_t r)
+{
+    return uint8_t((18 * b + 183 * g + 54 * r) >> 8);
+}
+inline uint8_t rgbToU(int32_t b, int32_t g, int32_t r)
+{
+    return uint8_t(((128 * b - 99 * g - 29 * r) >> 8) + 128);
+}
+inline uint8_t rgbToV(int32_t b, int32_t g, int32_t r)
+{
+    return uint8_t(((128 * r - 116 * g - 12 * b) >> 8) + 128);
+}
+
+int32_t bgrxToYuv444(const uint8_t* src, uint32_t srcStep, uint8_t* const planes[3], const uint32_t steps[3],
+    const PrimSize* size)
+{
+    for (uint32_t y = 0; y < size->height; ++y) {
+        const uint8_t* s = src + size_t(y) * srcStep;
+        for (uint32_t x = 0; x < size->width; ++x, s += 4) {
+            planes[0][size_t(y) * steps[0] + x] = rgbToY(s[0], s[1], s[2]);
+            planes[1][size_t(y) * steps[1] + x] = rgbToU(s[0], s[1], s[2]);
+            planes[2][size_t(y) * steps[2] + x] = rgbToV(s[0], s[1], s[2]);
+        }
+    }
+    return 0;
+}
+
+int32_t bgrxToYuv420(const uint8_t* src, uint32_t srcStep, uint8_t* const planes[3], const uint32_t steps[3],
+    const PrimSize* size)
+{
+    // The caller's buffers cover the size rounded up to even.
+    const uint32_t w = (size->width + 1) & ~1u, h = (size->height + 1) & ~1u;
+    for (uint32_t y = 0; y < h; y += 2) {
+        for (uint32_t x = 0; x < w; x += 2) {
+            int32_t sb = 0, sg = 0, sr = 0;
+            for (uint32_t dy = 0; dy < 2; ++dy)
+                for (uint32_t dx = 0; dx < 2; ++dx) {
+                    const uint8_t* s = src + size_t(y + dy) * srcStep + size_t(x + dx) * 4;
+                    planes[0][size_t(y + dy) * steps[0] + x + dx] = rgbToY(s[0], s[1], s[2]);
+                    sb += s[0];
+                    sg += s[1];
+                    sr += s[2];
+                }
+            planes[1][size_t(y / 2) * steps[1] + x / 2] = rgbToU(sb >> 2, sg >> 2, sr >> 2);
+            planes[2][size_t(y / 2) * steps[2] + x / 2] = rgbToV(sb >> 2, sg >> 2, sr >> 2);
+        }
+    }
+    return 0;
+}
+
+int32_t yuv420CombineToYuv444(const uint8_t* const mainPlanes[3], const uint32_t mainSteps[3],
+    const uint8_t* const auxPlanes[3], const uint32_t auxSteps[3], uint8_t* const dstPlanes[3],
+    const uint32_t dstSteps[3], const PrimSize* size)
+{
+    const uint32_t width = size->width, height = size->height;
+    if (mainPlanes[0] && mainPlanes[1] && mainPlanes[2] && height != 0) {
+        for (uint32_t y = 0; y < height; ++y)
+            std::memcpy(dstPlanes[0] + size_t(y) * dstSteps[0], mainPlanes[0] + size_t(y) * mainSteps[0], width);
+        if (width >= 2 && height >= 2) {
+            for (uint32_t p = 1; p < 3; ++p)
+                for (uint32_t y = 0; y < height; y += 2)
+                    for (uint32_t x = 0; x < width; x += 2) {
+                        uint8_t v = mainPlanes[p][size_t(y / 2) * mainSteps[p] + x / 2];
+                        for (uint32_t dy = 0; dy < 2 && y + dy < height; ++dy)
+                            for (uint32_t dx = 0; dx < 2 && x + dx < width; ++dx)
+                                dstPlanes[p][size_t(y + dy) * dstSteps[p] + x + dx] = v;
+                    }
+        }
+    }
+    if (!auxPlanes[0] || !auxPlanes[1] || !auxPlanes[2])
+        return 0;
+    const uint32_t auxRows = (height + 15) & ~15u;
+    uint32_t nextOdd[2] = { 1, 1 };
+    for (uint32_t row = 0; row < auxRows; ++row) {
+        uint32_t p = (row & 8) ? 1 : 0;
+        uint32_t target = nextOdd[p];
+        nextOdd[p] += 2;
+        if (target >= height)
+            continue;
+        std::memcpy(dstPlanes[1 + p] + size_t(target) * dstSteps[1 + p], auxPlanes[0] + size_t(row) * auxSteps[0],
+            width);
+    }
+    for (uint32_t j = 0; j < height / 2; ++j)
+        for (uint32_t x = 0; 2 * x + 1 < width; ++x) {
+            dstPlanes[1][size_t(2 * j) * dstSteps[1] + 2 * x + 1] = auxPlanes[1][size_t(j) * auxSteps[1] + x];
+            dstPlanes[2][size_t(2 * j) * dstSteps[2] + 2 * x + 1] = auxPlanes[2][size_t(j) * auxSteps[2] + x];
+        }
+    for (uint32_t y = 0; y + 1 < height; y += 2)
+        for (uint32_t x = 0; x + 1 < width; x += 2)
+            for (uint32_t p = 1; p < 3; ++p) {
+                uint8_t* r0 = dstPlanes[p] + size_t(y) * dstSteps[p];
+                uint8_t* r1 = dstPlanes[p] + size_t(y + 1) * dstSteps[p];
+                r0[x] = clampByte(4 * int32_t(r0[x]) - r0[x + 1] - r1[x] - r1[x + 1]);
+            }
+    return 0;
+}
+
+int32_t yuv444SplitToYuv420(const uint8_t* const srcPlanes[3], const uint32_t srcSteps[3],
+    uint8_t* const mainPlanes[3], const uint32_t mainSteps[3], uint8_t* const auxPlanes[3],
+    const uint32_t auxSteps[3], const PrimSize* size)
+{
+    const uint32_t width = size->width, height = size->height;
+    if (height == 0)
+        return 0;
+    for (uint32_t y = 0; y < height; ++y)
+        std::memcpy(mainPlanes[0] + size_t(y) * mainSteps[0], srcPlanes[0] + size_t(y) * srcSteps[0], width);
+    const uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+    for (uint32_t p = 1; p < 3; ++p)
+        for (uint32_t j = 0; j < ch; ++j)
+            for (uint32_t i = 0; i < cw; ++i) {
+                const uint8_t* r0 = srcPlanes[p] + size_t(2 * j) * srcSteps[p];
+                const uint8_t* r1 = r0 + srcSteps[p];
+                mainPlanes[p][size_t(j) * mainSteps[p] + i]
+                    = uint8_t((r0[2 * i] + r0[2 * i + 1] + r1[2 * i] + r1[2 * i + 1]) >> 2);
+            }
+    const uint32_t auxRows = (height + 15) & ~15u;
+    uint32_t nextOdd[2] = { 1, 1 };
+    for (uint32_t row = 0; row < auxRows; ++row) {
+        uint32_t p = (row & 8) ? 1 : 0;
+        uint32_t source = nextOdd[p];
+        nextOdd[p] += 2;
+        if (source >= height)
+            continue;
+        std::memcpy(auxPlanes[0] + size_t(row) * auxSteps[0], srcPlanes[1 + p] + size_t(source) * srcSteps[1 + p],
+            width);
+    }
+    for (uint32_t j = 0; j < ch; ++j)
+        for (uint32_t i = 0; i < cw; ++i) {
+            auxPlanes[1][size_t(j) * auxSteps[1] + i] = srcPlanes[1][size_t(2 * j) * srcSteps[1] + 2 * i + 1];
+            auxPlanes[2][size_t(j) * auxSteps[2] + i] = srcPlanes[2][size_t(2 * j) * srcSteps[2] + 2 * i + 1];
+        }
+    return 0;
+}
+
+PrimitivesTable* buildTable()
+{
+    auto* table = static_cast<PrimitivesTable*>(std::calloc(1, sizeof(PrimitivesTable)));
+    if (!table)
+        return nullptr;
+    table->features = static_cast<uint32_t*>(std::calloc(2, sizeof(uint32_t)));
+    table->copy_bytes = copyBytes;
+    table->copy_bytes_any = copyBytes;
+    table->copy_rect_32 = copyRect32;
+    table->set_bytes = setBytes;
+    table->set_words_signed = setWords<int32_t>;
+    table->set_words = setWords<uint32_t>;
+    table->zero_bytes = zeroBytes;
+    table->add_16s = add16s;
+    table->and_const_32 = andConst32;
+    table->or_const_32 = orConst32;
+    table->shl_const_16s = shlConst16s;
+    table->shl_const_16u = shlConst16u;
+    table->shr_const_16s = shrConst16s;
+    table->shr_const_16u = shrConst16u;
+    table->shift_const_16s = shiftConst16s;
+    table->shift_const_16u = shiftConst16u;
+    table->alpha_composite_32 = alphaComposite32;
+    table->sign_16s = sign16s;
+    table->ycbcr_to_bgrx = ycbcrToBgrx;
+    table->ycbcr_to_rgbx = ycbcrToRgbx;
+    table->ycbcr_to_rgb_planes = ycbcrToRgbPlanes;
+    table->rgb_planes_to_ycbcr = rgbPlanesToYcbcr;
+    table->rgb_planes_to_bgrx = rgbPlanesToBgrx;
+    table->ycocg_to_bgrx = ycocgToBgrx;
+    table->yuv420_to_bgrx = yuv420ToBgrx;
+    table->bgrx_to_yuv420 = bgrxToYuv420;
+    table->bgrx_to_yuv444 = bgrxToYuv444;
+    table->yuv420_combine_to_yuv444 = yuv420CombineToYuv444;
+    table->yuv444_split_to_yuv420 = yuv444SplitToYuv420;
+    table->yuv444_to_bgrx = yuv444ToBgrx;
+    return table;
+}
+
+} // namespace
+
+PrimitivesTable* primitives_instance()
+{
+    // A function-local static so that two threads asking first cannot build two tables.
+    static PrimitivesTable* table = buildTable();
+    return table;
+}

@@ -1,0 +1,351 @@
+// One RemoteFX tile: RLGR entropy decoding, the differential LL3 band, dequantisation, the three-level inverse 5/3
+// wavelet and the YCbCr conversion.
+#include <algorithm>
+#include <cstring>
+
+#include "rdp/codec/Primitives.h"
+#include "rdp/codec/RemoteFX.h"
+#include "rdp/codec/RemoteFXPriv.h"
+#include "rdp/core/bufferpool.h"
+
+namespace {
+
+constexpr uint32_t kKpMax = 80;
+constexpr uint32_t kLsgr = 3;
+constexpr uint32_t kUpGr = 4;
+constexpr uint32_t kDnGr = 6;
+constexpr uint32_t kUqGr = 3;
+constexpr uint32_t kDqGr = 3;
+
+// Bits most significant first, through a 64-bit cache refilled a byte at a time.
+class BitReader {
+public:
+    BitReader(const uint8_t* data, size_t bytes) : m_p(data), m_end(data + bytes), m_left(bytes * 8) { }
+    bool empty() const { return m_left == 0; }
+    // false (nothing consumed) when fewer than n (at most 32) bits remain.
+    bool read(uint32_t n, uint32_t& value)
+    {
+        if (n == 0) {
+            value = 0;
+            return true;
+        }
+        if (m_left < n)
+            return false;
+        refill();
+        value = uint32_t(m_cache >> (64 - n));
+        consume(n);
+        return true;
+    }
+    // The 1 bits before the next 0 bit, which is consumed too; false when the input ends first.
+    bool readOnes(uint64_t& count)
+    {
+        count = 0;
+        for (;;) {
+            if (m_left == 0)
+                return false;
+            refill();
+            const uint64_t inverse = ~m_cache;
+            uint32_t ones = inverse ? uint32_t(__builtin_clzll(inverse)) : 64;
+            if (ones < m_cached) {
+                count += ones;
+                consume(ones + 1);
+                return true;
+            }
+            count += m_cached;
+            consume(m_cached);
+        }
+    }
+
+private:
+    void refill()
+    {
+        while (m_cached <= 56 && m_p < m_end) {
+            m_cache |= uint64_t(*m_p++) << (56 - m_cached);
+            m_cached += 8;
+        }
+    }
+    void consume(uint32_t n)
+    {
+        m_cache = n >= 64 ? 0 : m_cache << n;
+        m_cached -= n;
+        m_left -= n;
+    }
+
+    const uint8_t* m_p;
+    const uint8_t* m_end;
+    size_t m_left;
+    uint64_t m_cache = 0;
+    uint32_t m_cached = 0;
+};
+
+// A Golomb-Rice code with parameter kr, adapting kr; false when the input ends inside it.
+bool readGolombRice(BitReader& in, uint32_t& kr, uint32_t& krp, uint64_t& code)
+{
+    uint64_t vk = 0;
+    if (!in.readOnes(vk))
+        return false;
+    uint32_t r = 0;
+    if (!in.read(kr, r))
+        return false;
+    code = (vk << kr) | r;
+    if (vk == 0)
+        krp = krp > 2 ? krp - 2 : 0;
+    else if (vk > 1)
+        krp = uint32_t(std::min<uint64_t>(krp + vk, kKpMax));
+    kr = krp >> kLsgr;
+    return true;
+}
+
+int16_t mapValue(uint64_t m)
+{
+    return (m & 1) ? int16_t(-int64_t((m + 1) >> 1)) : int16_t(m >> 1);
+}
+
+uint32_t significantBits(uint64_t m)
+{
+    uint32_t n = 0;
+    while (m) {
+        ++n;
+        m >>= 1;
+    }
+    return n;
+}
+
+struct Band {
+    uint32_t first, count, quantIndex;
+};
+
+const Band kBands[] = {
+    { 0, 1024, 8 },
+    { 1024, 1024, 7 },
+    { 2048, 1024, 9 },
+    { 3072, 256, 5 },
+    { 3328, 256, 4 },
+    { 3584, 256, 6 },
+    { 3840, 64, 2 },
+    { 3904, 64, 1 },
+    { 3968, 64, 3 },
+    { 4032, 64, 0 },
+};
+
+// Byte offsets of the Y, Cb and Cr planes inside a pool block.
+constexpr size_t kPlaneOffsets[3] = { 16, 8240, 16464 };
+
+int16_t* planeOf(void* block, int i)
+{
+    return reinterpret_cast<int16_t*>(static_cast<uint8_t*>(block) + kPlaneOffsets[i]);
+}
+
+} // namespace
+
+int32_t rlgr_decode(uint32_t mode, const uint8_t* data, int32_t size, int16_t* out, uint32_t capacity)
+{
+    if (!data || size <= 0 || !out)
+        return 0;
+    BitReader in(data, size_t(size));
+    uint32_t k = 1, kp = 1 << kLsgr, kr = 1, krp = 1 << kLsgr;
+    uint32_t n = 0;
+    while (!in.empty() && n < capacity) {
+        if (k) {
+            uint32_t bit = 0;
+            bool cut = false;
+            for (;;) {
+                if (!in.read(1, bit)) {
+                    cut = true;
+                    break;
+                }
+                if (bit)
+                    break;
+                uint32_t zeros = std::min<uint32_t>(1u << k, capacity - n);
+                std::memset(out + n, 0, zeros * sizeof(int16_t));
+                n += zeros;
+                kp = std::min(kp + kUpGr, kKpMax);
+                k = kp >> kLsgr;
+            }
+            if (cut)
+                break;
+            uint32_t run = 0, sign = 0;
+            if (!in.read(k, run))
+                break;
+            uint32_t zeros = std::min(run, capacity - n);
+            std::memset(out + n, 0, zeros * sizeof(int16_t));
+            n += zeros;
+            uint64_t m = 0;
+            if (!in.read(1, sign) || !readGolombRice(in, kr, krp, m))
+                break;
+            if (n < capacity)
+                out[n++] = sign ? int16_t(-int64_t(m + 1)) : int16_t(m + 1);
+            kp = kp > kDnGr ? kp - kDnGr : 0;
+            k = kp >> kLsgr;
+        } else if (mode == kRfxRlgr1) {
+            uint64_t m = 0;
+            if (!readGolombRice(in, kr, krp, m))
+                break;
+            if (m == 0) {
+                out[n++] = 0;
+                kp = std::min(kp + kUqGr, kKpMax);
+            } else {
+                out[n++] = mapValue(m);
+                kp = kp > kDqGr ? kp - kDqGr : 0;
+            }
+            k = kp >> kLsgr;
+        } else {
+            uint64_t m = 0;
+            if (!readGolombRice(in, kr, krp, m))
+                break;
+            uint64_t a = 0, b = 0;
+            if (m != 0) {
+                uint32_t bits = significantBits(m);
+                uint32_t first = 0;
+                // A value longer than 32 bits cannot come from 16-bit coefficients; it ends the component.
+                if (bits > 32 || !in.read(bits, first))
+                    break;
+                a = first;
+                b = m >= a ? m - a : 0;
+            }
+            out[n++] = mapValue(a);
+            if (n < capacity)
+                out[n++] = mapValue(b);
+            if (a && b)
+                kp = kp > 6 ? kp - 6 : 0;
+            else if (!a && !b)
+                kp = std::min(kp + 6, kKpMax);
+            k = kp >> kLsgr;
+        }
+    }
+    return int32_t(n);
+}
+
+void differential_decode(int16_t* buffer, uint32_t count)
+{
+    for (uint32_t i = 1; i < count; ++i)
+        buffer[i] = int16_t(uint16_t(buffer[i]) + uint16_t(buffer[i - 1]));
+}
+
+void rfx_dequantize(int16_t* buffer, const uint32_t* quantVals)
+{
+    const PrimitivesTable* prims = primitives_instance();
+    for (const Band& band : kBands) {
+        uint32_t q = quantVals[band.quantIndex];
+        if (q != 1)
+            prims->shl_const_16s(buffer + band.first, q - 1, buffer + band.first, band.count);
+    }
+}
+
+namespace {
+
+// One row of the horizontal pass: lo and hi (w values each) into out (2w values).
+inline void inverseRow(const int16_t* lo, const int16_t* hi, int16_t* out, uint32_t w)
+{
+    out[0] = int16_t(lo[0] - ((int32_t(hi[0]) + hi[0] + 1) >> 1));
+    for (uint32_t n = 1; n < w; ++n)
+        out[2 * n] = int16_t(lo[n] - ((int32_t(hi[n - 1]) + hi[n] + 1) >> 1));
+    for (uint32_t n = 0; n + 1 < w; ++n)
+        out[2 * n + 1] = int16_t((int32_t(hi[n]) << 1) + ((int32_t(out[2 * n]) + out[2 * n + 2]) >> 1));
+    out[2 * w - 1] = int16_t((int32_t(hi[w - 1]) << 1) + out[2 * w - 2]);
+}
+
+} // namespace
+
+void rfx_dwt_2d_decode_level(int16_t* area, int16_t* scratch, uint32_t w)
+{
+    const uint32_t w2 = w * w, cols = 2 * w;
+    const int16_t* HL = area;
+    const int16_t* LH = area + w2;
+    const int16_t* HH = area + 2 * w2;
+    const int16_t* LL = area + 3 * w2;
+    int16_t* L = scratch;
+    int16_t* H = scratch + 2 * w2;
+    for (uint32_t y = 0; y < w; ++y) {
+        inverseRow(LL + y * w, HL + y * w, L + y * cols, w);
+        inverseRow(LH + y * w, HH + y * w, H + y * cols, w);
+    }
+    // The vertical pass a whole row at a time, so that the inner loops run along memory.
+    for (uint32_t n = 0; n < w; ++n) {
+        const int16_t* l = L + n * cols;
+        const int16_t* h0 = H + (n ? n - 1 : 0) * cols;
+        const int16_t* h1 = H + n * cols;
+        int16_t* even = area + 2 * n * cols;
+        for (uint32_t x = 0; x < cols; ++x)
+            even[x] = int16_t(l[x] - ((int32_t(h0[x]) + h1[x] + 1) >> 1));
+    }
+    for (uint32_t n = 0; n + 1 < w; ++n) {
+        const int16_t* h = H + n * cols;
+        const int16_t* above = area + 2 * n * cols;
+        const int16_t* below = area + (2 * n + 2) * cols;
+        int16_t* odd = area + (2 * n + 1) * cols;
+        for (uint32_t x = 0; x < cols; ++x)
+            odd[x] = int16_t((int32_t(h[x]) << 1) + ((int32_t(above[x]) + below[x]) >> 1));
+    }
+    const int16_t* h = H + (w - 1) * cols;
+    const int16_t* above = area + (2 * w - 2) * cols;
+    int16_t* last = area + (2 * w - 1) * cols;
+    for (uint32_t x = 0; x < cols; ++x)
+        last[x] = int16_t((int32_t(h[x]) << 1) + above[x]);
+}
+
+void rfx_dwt_2d_decode(int16_t* buffer, int16_t* scratch)
+{
+    rfx_dwt_2d_decode_level(buffer + 3840, scratch, 8);
+    rfx_dwt_2d_decode_level(buffer + 3072, scratch, 16);
+    rfx_dwt_2d_decode_level(buffer, scratch, 32);
+}
+
+void rfx_decode_component(
+    RfxContext* context, const uint32_t* quantVals, const uint8_t* data, uint32_t size, int16_t* plane)
+{
+    void* scratch = BufferPool_Take(context->priv->bufferPool, -1);
+    if (!scratch)
+        return;
+    // Cleared so that data ending early leaves zeros, not the pool block's previous coefficients.
+    std::memset(plane, 0, 4096 * sizeof(int16_t));
+    rlgr_decode(context->mode, data, int32_t(size), plane, 4096);
+    differential_decode(plane + 4032, 64);
+    context->quantizationDecode(plane, quantVals);
+    context->dwtDecode(plane, planeOf(scratch, 0));
+    BufferPool_Return(context->priv->bufferPool, scratch);
+}
+
+bool rfx_decode_tile(RfxContext* context, RfxTile* tile, uint8_t* dst, uint32_t stride)
+{
+    void* block = BufferPool_Take(context->priv->bufferPool, -1);
+    if (!block)
+        return true;
+    int16_t* planes[3] = { planeOf(block, 0), planeOf(block, 1), planeOf(block, 2) };
+    const uint32_t* quants = context->quants;
+    rfx_decode_component(context, quants + size_t(tile->quantIdxY) * 10, tile->YData, tile->YLen, planes[0]);
+    rfx_decode_component(context, quants + size_t(tile->quantIdxCb) * 10, tile->CbData, tile->CbLen, planes[1]);
+    rfx_decode_component(context, quants + size_t(tile->quantIdxCr) * 10, tile->CrData, tile->CrLen, planes[2]);
+    const PrimSize size { 64, 64 };
+    const PrimitivesTable* prims = context->prims;
+    prims->ycbcr_to_rgb_planes(planes, 128, planes, 128, &size);
+    switch (context->pixelFormat) {
+    case 0:
+        prims->rgb_planes_to_bgrx(planes, 128, dst, stride, &size);
+        break;
+    case 1: {
+        const int16_t* swapped[3] = { planes[2], planes[1], planes[0] };
+        prims->rgb_planes_to_bgrx(swapped, 128, dst, stride, &size);
+        break;
+    }
+    case 2:
+    case 3: {
+        const bool blueFirst = context->pixelFormat == 2;
+        for (uint32_t y = 0; y < 64; ++y) {
+            uint8_t* row = dst + size_t(y) * stride;
+            for (uint32_t x = 0; x < 64; ++x) {
+                size_t i = y * 64 + x;
+                uint8_t r = uint8_t(planes[0][i]), g = uint8_t(planes[1][i]), b = uint8_t(planes[2][i]);
+                row[x * 3 + 0] = blueFirst ? b : r;
+                row[x * 3 + 1] = g;
+                row[x * 3 + 2] = blueFirst ? r : b;
+            }
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    BufferPool_Return(context->priv->bufferPool, block);
+    return true;
+}

@@ -1,0 +1,39 @@
+// Surface-bits commands drawn into the GDI's primary surface: RemoteFX messages (codec id 3) clipped by their
+// rectangles, and NSCodec bitmaps (codec id 1). The decoder contexts live as long as the handler.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "rdp/core/update.h"
+
+class rdpGdi;
+struct RfxContext;
+struct NSCodecContext;
+
+constexpr uint32_t kRdpCodecIdNSCodec = 1;
+constexpr uint32_t kRdpCodecIdRemoteFx = 3;
+
+class GdiSurfaceBits {
+public:
+    explicit GdiSurfaceBits(rdpGdi* gdi);
+    ~GdiSurfaceBits();
+    GdiSurfaceBits(const GdiSurfaceBits&) = delete;
+    GdiSurfaceBits& operator=(const GdiSurfaceBits&) = delete;
+
+    // false when the codec is unknown or the data does not decode; nothing is drawn then.
+    bool draw(const RdpSurfaceBits* bits);
+
+private:
+    bool drawRemoteFx(const RdpSurfaceBits* bits);
+    bool drawNSCodec(const RdpSurfaceBits* bits);
+    // Copies 32-bit pixels to (x, y) of the surface, clipped to it, and records the area drawn.
+    void blit(const uint8_t* src, uint32_t srcStride, int64_t x, int64_t y, int64_t w, int64_t h);
+
+    rdpGdi* m_gdi;
+    RfxContext* m_rfx = nullptr;
+    NSCodecContext* m_nsc = nullptr;
+};
+
+// A SurfaceBits handler that draws through a GdiSurfaceBits of its own; refused commands count in gdi->refused.
+RdpHandlerList<RdpSurfaceBits>::Handler gdi_surface_bits_handler(rdpGdi* gdi);

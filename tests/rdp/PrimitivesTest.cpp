@@ -1,0 +1,176 @@
+// The primitives table: fills, saturating and shifting arithmetic, alpha blending and the colour conversions at
+// their documented corners.
+#include "rdp/codec/Primitives.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+PrimitivesTable* prims()
+{
+    PrimitivesTable* table = primitives_instance();
+    EXPECT_NE(table, nullptr);
+    return table;
+}
+
+TEST(PrimitivesTest, FillsAndCopies)
+{
+    for (uint32_t count : { 1u, 255u, 256u, 1000u }) {
+        std::vector<uint32_t> words(count + 1, 7);
+        prims()->set_words(0xDEADBEEF, words.data(), count);
+        for (uint32_t i = 0; i < count; ++i)
+            ASSERT_EQ(words[i], 0xDEADBEEFu) << count;
+        EXPECT_EQ(words[count], 7u) << "written past the count";
+    }
+    uint8_t bytes[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };
+    prims()->copy_bytes(bytes, bytes + 2, 6); // overlapping forward move
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 8), (std::vector<uint8_t> { 1, 2, 1, 2, 3, 4, 5, 6 }));
+    uint32_t image[4 * 3];
+    for (uint32_t i = 0; i < 12; ++i)
+        image[i] = i;
+    // One row down inside the same image: rows must not be smeared.
+    prims()->copy_rect_32(reinterpret_cast<uint8_t*>(image), 16, reinterpret_cast<uint8_t*>(image + 4), 16, 4, 2);
+    EXPECT_EQ(std::vector<uint32_t>(image, image + 12), (std::vector<uint32_t> { 0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7 }));
+}
+
+TEST(PrimitivesTest, Arithmetic)
+{
+    int16_t a[3] = { 30000, -30000, 5 }, b[3] = { 10000, -10000, -7 }, sum[3];
+    prims()->add_16s(a, b, sum, 3);
+    EXPECT_EQ(sum[0], 32767);
+    EXPECT_EQ(sum[1], -32768);
+    EXPECT_EQ(sum[2], -2);
+
+    uint32_t words[2] = { 0xF0F0F0F0, 0x12345678 }, out[2] = { 1, 2 };
+    prims()->and_const_32(words, 0, out, 2);
+    EXPECT_EQ(out[0], 1u) << "a zero constant writes nothing";
+    prims()->or_const_32(words, 0x0F, out, 2);
+    EXPECT_EQ(out[1], 0x1234567Fu);
+
+    int16_t values[4] = { -64, 64, 3, -1 }, left[4], right[4], viaShift[4];
+    prims()->shr_const_16s(values, 3, right, 4);
+    prims()->shift_const_16s(values, -3, viaShift, 4);
+    EXPECT_EQ(std::vector<int16_t>(right, right + 4), std::vector<int16_t>(viaShift, viaShift + 4));
+    EXPECT_EQ(right[0], -8);
+    EXPECT_EQ(right[3], -1) << "arithmetic shift";
+    prims()->shl_const_16s(values, 5, left, 4);
+    EXPECT_EQ(left[2], 96);
+    int16_t signs[4];
+    prims()->sign_16s(values, signs, 4);
+    EXPECT_EQ(std::vector<int16_t>(signs, signs + 4), (std::vector<int16_t> { -1, 1, 1, -1 }));
+}
+
+TEST(PrimitivesTest, AlphaComposite)
+{
+    uint32_t src[3] = { 0x00123456, 0xFF112233, 0x80FF0000 };
+    uint32_t back[3] = { 0xFFABCDEF, 0xFFABCDEF, 0xFF0000FF };
+    uint32_t out[3];
+    prims()->alpha_composite_32(reinterpret_cast<uint8_t*>(src), 12, reinterpret_cast<uint8_t*>(back), 12,
+        reinterpret_cast<uint8_t*>(out), 12, 3, 1);
+    EXPECT_EQ(out[0], 0xFFABCDEFu);
+    EXPECT_EQ(out[1], 0xFF112233u);
+    // Half red over blue: about half of each, alpha blended too.
+    EXPECT_NEAR(int(out[2] >> 16 & 0xFF), 128, 1);
+    EXPECT_NEAR(int(out[2] & 0xFF), 127, 1);
+}
+
+TEST(PrimitivesTest, RemoteFxColourCorners)
+{
+    struct Case {
+        int16_t y, cb, cr;
+        int16_t r, g, b;
+    } cases[] = {
+        { 0, 0, 0, 128, 128, 128 },
+        { -4096, 0, 0, 0, 0, 0 },
+        { 4095, 0, 0, 255, 255, 255 },
+        { 0, 0, 4095, 255, 36, 128 },
+        { 0, -4096, 0, 128, 172, 0 },
+    };
+    for (const Case& c : cases) {
+        int16_t Y = c.y, Cb = c.cb, Cr = c.cr;
+        const int16_t* in[3] = { &Y, &Cb, &Cr };
+        int16_t r, g, b;
+        int16_t* out[3] = { &r, &g, &b };
+        PrimSize size { 1, 1 };
+        prims()->ycbcr_to_rgb_planes(in, 2, out, 2, &size);
+        EXPECT_EQ(r, c.r) << c.y << " " << c.cb << " " << c.cr;
+        EXPECT_EQ(g, c.g) << c.y << " " << c.cb << " " << c.cr;
+        EXPECT_EQ(b, c.b) << c.y << " " << c.cb << " " << c.cr;
+        uint8_t pixel[4];
+        prims()->ycbcr_to_bgrx(in, 2, pixel, 4, &size);
+        EXPECT_NEAR(pixel[2], c.r, 1);
+        EXPECT_NEAR(pixel[1], c.g, 1);
+        EXPECT_NEAR(pixel[0], c.b, 1);
+        EXPECT_EQ(pixel[3], 255);
+    }
+    // Forward then back stays within a step.
+    int16_t R = 200, G = 30, B = 90, Y, Cb, Cr;
+    const int16_t* rgb[3] = { &R, &G, &B };
+    int16_t* ycc[3] = { &Y, &Cb, &Cr };
+    PrimSize one { 1, 1 };
+    prims()->rgb_planes_to_ycbcr(rgb, 2, ycc, 2, &one);
+    const int16_t* back[3] = { &Y, &Cb, &Cr };
+    int16_t r, g, b;
+    int16_t* out[3] = { &r, &g, &b };
+    prims()->ycbcr_to_rgb_planes(back, 2, out, 2, &one);
+    EXPECT_NEAR(r, 200, 2);
+    EXPECT_NEAR(g, 30, 2);
+    EXPECT_NEAR(b, 90, 2);
+}
+
+TEST(PrimitivesTest, YuvAndYcocg)
+{
+    // 3 x 3 into a wider buffer: exactly nine pixels, white for Y 255 and black for Y 0.
+    std::vector<uint8_t> Y = { 255, 255, 255, 255, 255, 255, 0, 0, 0 }, U(4, 128), V(4, 128);
+    const uint8_t* planes[3] = { Y.data(), U.data(), V.data() };
+    const uint32_t steps[3] = { 3, 2, 2 };
+    std::vector<uint32_t> out(4 * 4, 0x11111111);
+    PrimSize size { 3, 3 };
+    prims()->yuv420_to_bgrx(planes, steps, reinterpret_cast<uint8_t*>(out.data()), 16, &size);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            uint32_t expected = (x == 3 || y == 3) ? 0x11111111u : y < 2 ? 0xFFFFFFFFu : 0xFF000000u;
+            EXPECT_EQ(out[y * 4 + x], expected) << x << "," << y;
+        }
+    // Shift 1 uses the chroma bytes as they are: Y 100, Co 10 (byte 1), Cg -20 (byte 0).
+    uint8_t ycocg[4] = { uint8_t(-20), 10, 100, 77 }, pixel[4];
+    prims()->ycocg_to_bgrx(ycocg, 4, pixel, 4, 1, 1, 1, true, false);
+    EXPECT_EQ(pixel[0], 100 + 20 - 10); // blue = Y - Co - Cg
+    EXPECT_EQ(pixel[1], 100 - 20); // green = Y + Cg
+    EXPECT_EQ(pixel[2], 100 + 20 + 10); // red = Y + Co - Cg
+    EXPECT_EQ(pixel[3], 77);
+    prims()->ycocg_to_bgrx(ycocg, 4, pixel, 4, 1, 1, 1, false, false);
+    EXPECT_EQ(pixel[3], 255);
+}
+
+// Splitting a 4:4:4 frame and combining it again gives the frame back where the chroma is smooth.
+TEST(PrimitivesTest, Yuv444SplitAndCombine)
+{
+    constexpr uint32_t W = 16, H = 16;
+    std::vector<uint8_t> y(W * H), u(W * H), v(W * H);
+    for (uint32_t i = 0; i < W * H; ++i) {
+        y[i] = uint8_t(i * 7);
+        u[i] = uint8_t(100 + (i % W));
+        v[i] = uint8_t(50 + (i / W));
+    }
+    std::vector<uint8_t> my(W * H), mu(W * H / 4), mv(W * H / 4), ay(W * H), au(W * H / 4), av(W * H / 4);
+    const uint8_t* src[3] = { y.data(), u.data(), v.data() };
+    const uint32_t full[3] = { W, W, W }, half[3] = { W, W / 2, W / 2 };
+    uint8_t* mainPlanes[3] = { my.data(), mu.data(), mv.data() };
+    uint8_t* auxPlanes[3] = { ay.data(), au.data(), av.data() };
+    PrimSize size { W, H };
+    prims()->yuv444_split_to_yuv420(src, full, mainPlanes, half, auxPlanes, half, &size);
+    std::vector<uint8_t> oy(W * H), ou(W * H), ov(W * H);
+    uint8_t* dst[3] = { oy.data(), ou.data(), ov.data() };
+    const uint8_t* mainIn[3] = { my.data(), mu.data(), mv.data() };
+    const uint8_t* auxIn[3] = { ay.data(), au.data(), av.data() };
+    prims()->yuv420_combine_to_yuv444(mainIn, half, auxIn, half, dst, full, &size);
+    EXPECT_EQ(oy, y);
+    for (uint32_t i = 0; i < W * H; ++i) {
+        EXPECT_NEAR(ou[i], u[i], 3) << i;
+        EXPECT_NEAR(ov[i], v[i], 3) << i;
+    }
+}
+
+} // namespace

@@ -1,0 +1,34 @@
+// zvtool rdp session (the registry's RDPConnection) against xrdp in front of Xvnc running an xterm: logon, the
+// first frame and typed text, the certificate store, the idle limit and a dropped connection, and session connect.
+#include <gtest/gtest.h>
+
+#include "CvShared/SocketTestSupport.h"
+
+namespace {
+
+TEST(RdpSessionInteropTest, LogonFrameAndTypedText)
+{
+    runInteropScript("tests/rdp/rdp_session_interop.py", "logon");
+}
+
+TEST(RdpSessionInteropTest, CertificatesAskedStoredAndChanged)
+{
+    runInteropScript("tests/rdp/rdp_session_interop.py", "certs");
+}
+
+TEST(RdpSessionInteropTest, IdleLimitAndDroppedConnection)
+{
+    runInteropScript("tests/rdp/rdp_session_interop.py", "limits");
+}
+
+TEST(RdpSessionInteropTest, NlaAsksForCredentials)
+{
+    runInteropScript("tests/rdp/rdp_session_interop.py", "nla");
+}
+
+TEST(RdpSessionInteropTest, SessionConnectDrivesTheSameObject)
+{
+    runInteropScript("tests/rdp/rdp_session_interop.py", "tool");
+}
+
+} // namespace

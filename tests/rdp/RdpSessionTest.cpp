@@ -1,0 +1,644 @@
+// The RDP session: its input, credential, certificate and result rules, and the session thread against a scripted
+// core (attempts that fail or drop, paints, the server's cookie) for reconnection, terminal results, cancel, the
+// idle limit and pause, input reaching the core and the certificate answer slots.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+#include "CvShared/NNumber.h"
+#include "rdp/client/RDPConnection.h"
+#include "rdp/core/connection.h"
+#include "rdp/core/settings.h"
+#include "rdp/core/update.h"
+#include "rdp/gdi/GdiSurface.h"
+#include "settings/RFBServerSettings.h"
+
+namespace {
+
+using namespace rdp_rules;
+
+// ---- rules ----
+
+TEST(RdpSessionRules, MouseButtonsAgainstThePreviousMask)
+{
+    struct Case {
+        uint16_t previous, buttons;
+        std::vector<std::pair<RDPInputEvent::Kind, uint16_t>> wanted;
+    };
+    const Case cases[] = {
+        { 0, 0, { { RDPInputEvent::kMouse, 0x0800 } } },
+        { 1, 1, { { RDPInputEvent::kMouse, 0x0800 } } },
+        { 0, 1, { { RDPInputEvent::kMouse, 0x9000 } } },
+        // Left released and right pressed in one call: two button events, no move.
+        { 1, 4, { { RDPInputEvent::kMouse, 0x1000 }, { RDPInputEvent::kMouse, 0xA000 } } },
+        { 0, 2, { { RDPInputEvent::kMouse, 0xC000 } } },
+        { 0, 0x18, { { RDPInputEvent::kExtendedMouse, 0x8001 }, { RDPInputEvent::kExtendedMouse, 0x8002 } } },
+        { 0x8, 0, { { RDPInputEvent::kExtendedMouse, 0x0001 } } },
+    };
+    for (const Case& c : cases) {
+        const std::vector<RDPInputEvent> events = mouseEvents(c.previous, c.buttons, 7, 9);
+        ASSERT_EQ(events.size(), c.wanted.size()) << c.previous << " -> " << c.buttons;
+        for (size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i].kind, c.wanted[i].first);
+            EXPECT_EQ(events[i].flags, c.wanted[i].second) << c.previous << " -> " << c.buttons;
+            EXPECT_EQ(events[i].x, 7);
+            EXPECT_EQ(events[i].y, 9);
+        }
+    }
+}
+
+TEST(RdpSessionRules, WheelNotches)
+{
+    struct Case {
+        float dx, dy;
+        bool horizontal;
+        std::vector<uint16_t> flags;
+    };
+    const Case cases[] = {
+        { 0, 0.2f, true, { 0x0201 } }, // a small delta still sends one notch
+        { 0, 1.0f, true, { 0x0202 } },
+        { 0, 500.0f, true, { 0x0280 } }, // upward at most 128
+        { 0, -1.0f, true, { 0x03FE } },
+        { 0, -500.0f, true, { 0x0381 } }, // downward at most -127
+        { -3.0f, 0, true, { 0x0403 } },
+        { 3.0f, 0, true, { 0x05FD } },
+        { 3.0f, 0, false, {} }, // no horizontal wheel on the server
+        { 2.0f, -1.0f, true, { 0x03FE, 0x05FE } },
+    };
+    for (const Case& c : cases) {
+        const std::vector<RDPInputEvent> events = wheelEvents(c.dx, c.dy, 5, 6, c.horizontal);
+        ASSERT_EQ(events.size(), c.flags.size()) << c.dx << "," << c.dy;
+        for (size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i].flags, c.flags[i]) << c.dx << "," << c.dy;
+            // Vertical notches go at (0, 0), horizontal ones at the pointer.
+            EXPECT_EQ(events[i].x, (c.flags[i] & 0x0400) ? 5 : 0);
+        }
+    }
+}
+
+TEST(RdpSessionRules, KeysAndThePauseKey)
+{
+    // Pause: Control with extended-1, then Num Lock, both with the same state.
+    for (bool down : { true, false }) {
+        const std::vector<RDPInputEvent> pause = keyEvents(0x13, down);
+        ASSERT_EQ(pause.size(), 2u);
+        EXPECT_EQ(pause[0].code, 0x21Du);
+        EXPECT_EQ(pause[1].code, 0x45u);
+        EXPECT_EQ(pause[0].down, down);
+        EXPECT_EQ(pause[1].down, down);
+    }
+    EXPECT_EQ(keyboardFlags(0x21D, true), 0x4200);
+    EXPECT_EQ(keyboardFlags(0x14D, false), 0x8100);
+    EXPECT_EQ(keyEvents(0x41, true).at(0).code, 0x1Eu); // A
+    EXPECT_EQ(keyEvents(0x25, true).at(0).code, 0x14Bu); // left arrow, extended
+    EXPECT_TRUE(keyEvents(0x07, true).empty());
+}
+
+TEST(RdpSessionRules, UserNameSplit)
+{
+    struct Case {
+        std::string user, domain, wantUser, wantDomain;
+        bool split;
+    };
+    const Case cases[] = {
+        { "CORP\\alice", "", "alice", "CORP", true },
+        { "\\alice", "", "\\alice", "", false },
+        { "alice\\", "", "alice\\", "", false },
+        { "CORP\\alice", "OTHER", "CORP\\alice", "OTHER", false },
+        { "alice", "", "alice", "", false },
+        { "", "", "", "", false },
+    };
+    for (const Case& c : cases) {
+        std::string user = c.user, domain = c.domain;
+        EXPECT_EQ(splitUserName(user, domain), c.split) << c.user;
+        EXPECT_EQ(user, c.wantUser);
+        EXPECT_EQ(domain, c.wantDomain);
+    }
+}
+
+TEST(RdpSessionRules, ResultsOfFailuresAndTheTerminalOnes)
+{
+    const std::pair<uint32_t, int32_t> connectErrors[]
+        = { { 10001, -1502 }, { 10002, -1502 }, { 10003, -1502 }, { 10004, -1 }, { 10007, -1 }, { 10008, -3013 },
+              { 10009, -1 }, { 10010, -3030 }, { 10011, -3011 }, { 12345, -1 } };
+    for (auto [error, result] : connectErrors)
+        EXPECT_EQ(resultForConnectError(error), result) << error;
+    for (int32_t code : { 0, -2071, -2072, -3005, -3009, -3100, -3102, -3103, -3104, -10002, -14058 })
+        EXPECT_TRUE(isTerminalResult(code)) << code;
+    for (int32_t code : { -1, -3, -1502, -3010, -3101, -2050 })
+        EXPECT_FALSE(isTerminalResult(code)) << code;
+    const std::tuple<int32_t, uint32_t, int32_t> logon[]
+        = { { -7, 0, -3023 }, { -6, 0, -3022 }, { -5, 0, -3019 }, { -4, 0, -3024 }, { -3, 0, -3021 }, { -2, 0, -3020 },
+              { 0, 0, -3015 }, { 0, 3, -3018 }, { 0, 4, 0 }, { 5, 0, -3025 } };
+    for (auto [type, data, result] : logon)
+        EXPECT_EQ(logonErrorResult(type, data), result) << type << ":" << data;
+    // Waits after the first (immediate) reconnection: 2, 4, 8, 16, 16.
+    double delay = 2.0;
+    std::vector<double> waits;
+    for (int i = 0; i < 5; ++i) {
+        waits.push_back(delay);
+        delay = nextReconnectDelay(delay);
+    }
+    EXPECT_EQ(waits, (std::vector<double> { 2, 4, 8, 16, 16 }));
+}
+
+TEST(RdpSessionRules, ProfilesScalesAndLayout)
+{
+    uint32_t type = 99, flags = 7;
+    EXPECT_FALSE(performanceProfile("rdp.performanceProfileSomething", &type, &flags));
+    EXPECT_EQ(flags, 7u); // an unknown profile leaves the flags
+    EXPECT_TRUE(performanceProfile("rdp.performanceProfileLAN", &type, &flags));
+    EXPECT_EQ(type, 6u);
+    EXPECT_EQ(flags, 0x180u);
+    EXPECT_EQ(customPerformanceFlags(true, false, true, true, true, true, true, true), 0x80u);
+    EXPECT_EQ(customPerformanceFlags(false, true, false, false, false, false, false, false), 0x16Fu);
+    uint32_t desktop = 1, device = 1;
+    scaleFactors("rdp.desktopScaleProfile150", "rdp.desktopSizeProfileAutofit", false, 2.0, &desktop, &device);
+    EXPECT_EQ(desktop, 150u);
+    EXPECT_EQ(device, 100u);
+    scaleFactors("rdp.desktopScaleProfileAuto", "rdp.desktopSizeProfileAutofit", true, 2.0, &desktop, &device);
+    EXPECT_EQ(desktop, 200u);
+    scaleFactors("rdp.desktopScaleProfileAuto", "rdp.desktopSizeProfileAutofit", false, 2.0, &desktop, &device);
+    EXPECT_EQ(desktop, 0u);
+    EXPECT_EQ(device, 0u);
+    // The physical size is in millimetres, not pixels.
+    const std::vector<uint8_t> entry = monitorLayoutEntry(true, 0, 0, 1920, 1080, 527, 296, 100, 100);
+    ASSERT_EQ(entry.size(), 40u);
+    auto word = [&](int i) {
+        return uint32_t(entry[i * 4]) | uint32_t(entry[i * 4 + 1]) << 8 | uint32_t(entry[i * 4 + 2]) << 16
+            | uint32_t(entry[i * 4 + 3]) << 24;
+    };
+    EXPECT_EQ(word(0), 1u);
+    EXPECT_EQ(word(3), 1920u);
+    EXPECT_EQ(word(5), 527u);
+    EXPECT_EQ(word(6), 296u);
+}
+
+TEST(RdpSessionRules, CertificateStoreByHostCase)
+{
+    NSmartPtr<RDPCertStore> store = RDPCertStore::create(nullptr);
+    const uint8_t digest[20] = { 1, 2, 3 };
+    store->setDigest("Server.Example", 3389, NData::dataWithBytes(digest, 20).get());
+    NSmartPtr<NData> found = store->digestForEndpoint("server.EXAMPLE", 3389);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->length(), 20u);
+    EXPECT_FALSE(store->digestForEndpoint("server.example", 3390));
+    // A store read back from its dictionary keeps the entry.
+    NSmartPtr<RDPCertStore> again = RDPCertStore::create(store->dictionary().get());
+    EXPECT_TRUE(again->digestForEndpoint("SERVER.example", 3389));
+}
+
+// ---- the session thread against a scripted core ----
+
+struct Script {
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Result of each connect, in order; past the end every connect succeeds.
+    std::vector<int32_t> connects;
+    // After a successful connect: how many passes until the connection drops (-1: never) and the last error then.
+    int dropAfter = -1;
+    int32_t dropError = 0;
+    // The last error a failing connect leaves (the core fails NLA with -1 and keeps the refusal).
+    int32_t connectLastError = 0;
+    bool cookie = false;
+    bool unicode = false;
+    bool paint = true;
+    int attempts = 0;
+    std::vector<RDPInputEvent> sent;
+    uint32_t desktopWidth = 0, desktopHeight = 0;
+    int certificateAnswers = 0;
+    std::vector<bool> certificateResults;
+    std::vector<uint8_t> keyDigest = std::vector<uint8_t>(20, 0x5A);
+    bool askCertificate = false;
+};
+
+class ScriptedCore final : public RDPSessionCore {
+public:
+    ScriptedCore(MRDPOps* owner, Script* script)
+        : RDPSessionCore(owner)
+        , m_script(script)
+    {
+    }
+
+    int32_t connect(ZVRemoteConnector*, bool, double) override
+    {
+        int32_t result = 0;
+        {
+            std::lock_guard lock(m_script->mutex);
+            const int attempt = m_script->attempts++;
+            if (attempt < int(m_script->connects.size()))
+                result = m_script->connects[size_t(attempt)];
+            m_passes = 0;
+        }
+        m_script->changed.notify_all();
+        if (m_instance->owner->preConnect(m_instance.get(), nullptr, 1.0) < 0)
+            return -3;
+        rdpSettings* settings = m_instance->context->settings;
+        settings->unicodeInput = m_script->unicode;
+        {
+            std::lock_guard lock(m_script->mutex);
+            m_script->desktopWidth = settings->desktopWidth;
+            m_script->desktopHeight = settings->desktopHeight;
+        }
+        if (m_script->askCertificate) {
+            auto* owner = settings->certificateOwner;
+            const bool accepted = owner->verifyServerKey(nullptr, m_script->keyDigest.data(), false);
+            std::lock_guard lock(m_script->mutex);
+            m_script->certificateResults.push_back(accepted);
+            if (!accepted)
+                return -1;
+        }
+        if (result < 0) {
+            m_instance->context->rdp->connectError = 10002;
+            m_instance->context->rdp->lastError = m_script->connectLastError;
+            return -1;
+        }
+        return m_instance->owner->postConnect(m_instance.get());
+    }
+    int checkFds() override
+    {
+        rdpContext* context = m_instance->context;
+        ++m_passes;
+        if (m_script->dropAfter >= 0 && m_passes > m_script->dropAfter) {
+            context->rdp->lastError = m_script->dropError;
+            return -1;
+        }
+        if (m_passes == 1 && m_script->paint && context->gdi != nullptr) {
+            auto* gdi = static_cast<rdpGdi*>(context->gdi);
+            context->rdp->update->BeginPaint.invoke(context, nullptr);
+            gdi->invalidLeft = 0;
+            gdi->invalidTop = 0;
+            gdi->invalidRight = 100;
+            gdi->invalidBottom = 50;
+            context->rdp->update->EndPaint.invoke(context, nullptr);
+            return 1;
+        }
+        return 0;
+    }
+    int64_t descriptor() const override { return -1; }
+    bool sendInput(const RDPInputEvent& event) override
+    {
+        {
+            std::lock_guard lock(m_script->mutex);
+            m_script->sent.push_back(event);
+        }
+        m_script->changed.notify_all();
+        return true;
+    }
+    void disconnect(bool) override { }
+    void stopBlocking() override { }
+    std::vector<uint8_t> serverCookie() const override
+    {
+        if (!m_script->cookie)
+            return {};
+        return std::vector<uint8_t>(28, 0x11);
+    }
+
+private:
+    Script* m_script;
+    int m_passes = 0;
+};
+
+class Listener final : public NObject {
+    N_CLASS_NAME(Listener)
+public:
+    N_QUERY_INTERFACE(NObject)
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int32_t> results, logons;
+    int reconnectingEvents = 0, reconnectedEvents = 0, frames = 0, certificates = 0;
+    bool lastChanged = false;
+    // How the certificate question is answered: 1 accept, 0 refuse, -1 a going-on answer only.
+    int certificateAnswer = 1;
+
+    void onResult(ZVRemoteConnection*, int32_t code)
+    {
+        note([&] { results.push_back(code); });
+    }
+    void onAuthentication(ZVRemoteConnection* connection, int32_t code)
+    {
+        note([&] { logons.push_back(code); });
+        connection->continueWithInit();
+    }
+    void onReconnecting(ZVRemoteConnection*, NString*, NString*)
+    {
+        note([&] { ++reconnectingEvents; });
+    }
+    void onReconnected(ZVRemoteConnection*)
+    {
+        note([&] { ++reconnectedEvents; });
+    }
+    void onValidated(ZVRemoteConnection* connection)
+    {
+        note([&] { ++frames; });
+        connection->continueWithInit();
+    }
+    void onCertificate(MZVRemoteConnectionRDP* rdp, NString*, int64_t, NSSLCertificate*, bool changedFlag)
+    {
+        note([&] {
+            ++certificates;
+            lastChanged = changedFlag;
+        });
+        if (certificateAnswer >= 0)
+            rdp->acceptCertificate(certificateAnswer == 1);
+        else
+            dynamic_cast<ZVRemoteConnection*>(rdp)->continueWithInit();
+    }
+    template <class Predicate> bool waitFor(Predicate predicate, double seconds = 20)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::duration<double>(seconds), predicate);
+    }
+
+private:
+    template <class F> void note(F f)
+    {
+        {
+            std::lock_guard lock(mutex);
+            f();
+        }
+        changed.notify_all();
+    }
+};
+
+class RdpSessionThread : public ::testing::Test {
+protected:
+    NSmartPtr<RDPConnection> make(uint32_t options = 0, double idle = -1)
+    {
+        computer = RFBServerSettings::createForConnectionType(
+            NSTR("connectionTypeRDP"), NSTR("pc"), NSTR("127.0.0.1"), nullptr);
+        // The connection copies the settings at init.
+        if (setup)
+            setup(computer.get());
+        NSmartPtr<ZVRemoteConnectionInitArgs> init = ZVRemoteConnectionInitArgs::create();
+        init->settings = computer;
+        init->options = options;
+        init->idleTimeout = idle;
+        NSmartPtr<ZVRemoteConnection> connection = ZVRemoteConnection::create(init.get());
+        NSmartPtr<RDPConnection> rdp = connection.as<RDPConnection>();
+        EXPECT_TRUE(rdp);
+        Script* s = &script;
+        rdp->setCoreFactory([s](MRDPOps* owner) { return NSmartPtr<RDPSessionCore>(new ScriptedCore(owner, s)); });
+        rdp->errorOccurred.add(listener.get(), &Listener::onResult);
+        rdp->reconnecting.add(listener.get(), &Listener::onReconnecting);
+        rdp->reconnectFinished.add(listener.get(), &Listener::onReconnected);
+        rdp->framebufferValidated.add(listener.get(), &Listener::onValidated);
+        rdp->certificateToConfirm.add(listener.get(), &Listener::onCertificate);
+        rdp->authenticationFinished.add(listener.get(), &Listener::onAuthentication);
+        return rdp;
+    }
+    void finish(RDPConnection* rdp)
+    {
+        rdp->cancel();
+        rdp->join();
+    }
+    int attempts()
+    {
+        std::lock_guard lock(script.mutex);
+        return script.attempts;
+    }
+
+    Script script;
+    std::function<void(RFBServerSettings*)> setup;
+    NSmartPtr<Listener> listener = nMake<Listener>();
+    NSmartPtr<RFBServerSettings> computer;
+};
+
+TEST_F(RdpSessionThread, DroppedSessionReconnectsAtMostTwentyTimes)
+{
+    // Connected once with a cookie, dropped, and every reconnection fails: 1 + 20 attempts, then the result.
+    script.connects = { 0 };
+    script.connects.resize(30, -1);
+    script.dropAfter = 2;
+    script.cookie = true;
+    NSmartPtr<RDPConnection> rdp = make(kZVConnectionOptionAutoReconnect);
+    rdp->setReconnectDelay(0.001);
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return !listener->results.empty(); }, 60));
+    EXPECT_EQ(listener->results, (std::vector<int32_t> { -1502 }));
+    EXPECT_EQ(attempts(), 21);
+    EXPECT_EQ(listener->reconnectingEvents, 1);
+    EXPECT_EQ(listener->frames, 1);
+    finish(rdp.get());
+}
+
+TEST_F(RdpSessionThread, ReconnectionSucceedsAndResetsTheCount)
+{
+    script.dropAfter = 3;
+    script.cookie = true;
+    NSmartPtr<RDPConnection> rdp = make(kZVConnectionOptionAutoReconnect);
+    rdp->setReconnectDelay(0.001);
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->reconnectedEvents >= 2; }));
+    // The first frame after a reconnection reports the reconnection, not a new validation.
+    EXPECT_EQ(listener->frames, 1);
+    EXPECT_EQ(rdp->keptCookie()[0], 0x11);
+    finish(rdp.get());
+    EXPECT_TRUE(listener->results.empty());
+}
+
+TEST_F(RdpSessionThread, TerminalResultsEndWithoutReconnecting)
+{
+    struct Case {
+        int32_t error, reported;
+    };
+    for (const Case c : { Case { -3010, 0 }, Case { -3009, 0 }, Case { -3005, -3005 } }) {
+        script.attempts = 0;
+        script.dropAfter = 2;
+        script.dropError = c.error;
+        script.cookie = true;
+        listener = nMake<Listener>();
+        NSmartPtr<RDPConnection> rdp = make(kZVConnectionOptionAutoReconnect);
+        rdp->start();
+        ASSERT_TRUE(listener->waitFor([&] { return !listener->results.empty(); }));
+        EXPECT_EQ(listener->results, (std::vector<int32_t> { c.reported })) << c.error;
+        EXPECT_EQ(attempts(), 1) << c.error;
+        EXPECT_EQ(listener->reconnectingEvents, 0);
+        finish(rdp.get());
+    }
+}
+
+TEST_F(RdpSessionThread, WithoutCookieADropEndsWithItsResult)
+{
+    script.dropAfter = 2;
+    script.dropError = -1502;
+    NSmartPtr<RDPConnection> rdp = make(kZVConnectionOptionAutoReconnect);
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return !listener->results.empty(); }));
+    EXPECT_EQ(listener->results, (std::vector<int32_t> { -1502 }));
+    EXPECT_EQ(listener->reconnectingEvents, 0);
+    rdp->join();
+    // The GDI is gone with the attempt; the framebuffer keeps its last picture.
+    NSmartPtr<RFBFramebuffer> framebuffer = rdp->framebuffer();
+    ASSERT_TRUE(framebuffer);
+    EXPECT_EQ(framebuffer->size().width, 1024);
+    EXPECT_EQ(framebuffer->size().height, 768);
+    const uint8_t* pixels = framebuffer->lockPixels();
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(pixels[framebuffer->byteSize() - 1], 0);
+    framebuffer->unlockPixels();
+    finish(rdp.get());
+}
+
+TEST_F(RdpSessionThread, RefusedLogonEndsWithTheLogonEventOnly)
+{
+    script.connects = { -1 };
+    script.connectLastError = -2050;
+    NSmartPtr<RDPConnection> rdp = make(kZVConnectionOptionAutoReconnect);
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return !listener->logons.empty(); }));
+    rdp->join();
+    EXPECT_EQ(listener->logons, (std::vector<int32_t> { -2050 }));
+    EXPECT_TRUE(listener->results.empty());
+    EXPECT_EQ(attempts(), 1);
+}
+
+TEST_F(RdpSessionThread, CancelDuringTheReconnectWaitEndsAtOnce)
+{
+    script.connects = { 0, -1, -1, -1 };
+    script.dropAfter = 2;
+    script.cookie = true;
+    NSmartPtr<RDPConnection> rdp = make(kZVConnectionOptionAutoReconnect);
+    rdp->setReconnectDelay(30);
+    rdp->start();
+    // The first reconnection runs at once and fails; the second waits 30 seconds.
+    {
+        std::unique_lock lock(script.mutex);
+        ASSERT_TRUE(script.changed.wait_for(lock, std::chrono::seconds(20), [&] { return script.attempts >= 2; }));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    finish(rdp.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(listener->results.empty());
+    EXPECT_EQ(attempts(), 2);
+}
+
+TEST_F(RdpSessionThread, IdleLimitEndsTheSessionButNotWhilePaused)
+{
+    // The base counts the limit in whole seconds.
+    NSmartPtr<RDPConnection> rdp = make(0, 1.0);
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    rdp->pause();
+    // Paused well past the limit: nothing ends.
+    EXPECT_FALSE(listener->waitFor([&] { return !listener->results.empty(); }, 2.0));
+    rdp->resume();
+    ASSERT_TRUE(listener->waitFor([&] { return !listener->results.empty(); }));
+    EXPECT_EQ(listener->results, (std::vector<int32_t> { -2072 }));
+    finish(rdp.get());
+}
+
+TEST_F(RdpSessionThread, SessionLimitEndsEvenWithInput)
+{
+    script.cookie = true;
+    NSmartPtr<RDPConnection> rdp = make(kZVConnectionOptionAutoReconnect);
+    rdp->setSessionLimit(0.5);
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    EXPECT_EQ(rdp->sendPointerEvent(0, 1, 1, 0), 0);
+    ASSERT_TRUE(listener->waitFor([&] { return !listener->results.empty(); }));
+    // A terminal result: no reconnection although a cookie is there.
+    EXPECT_EQ(listener->results, (std::vector<int32_t> { -2071 }));
+    EXPECT_EQ(listener->reconnectingEvents, 0);
+    finish(rdp.get());
+}
+
+TEST_F(RdpSessionThread, IdleLimitOfZeroNeverEnds)
+{
+    NSmartPtr<RDPConnection> rdp = make(0, 0);
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    EXPECT_FALSE(listener->waitFor([&] { return !listener->results.empty(); }, 0.5));
+    finish(rdp.get());
+}
+
+TEST_F(RdpSessionThread, InputReachesTheCoreInOrder)
+{
+    script.unicode = true;
+    NSmartPtr<RDPConnection> rdp = make();
+    EXPECT_EQ(rdp->sendKeyEvent(0x61, true), -120); // before the session has a framebuffer
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    EXPECT_EQ(rdp->sendPointerEvent(1, 10, 20, 0), 0);
+    EXPECT_EQ(rdp->sendPointerEvent(1, 11, 21, 0), 0);
+    EXPECT_EQ(rdp->sendKeyEvent(0xFF13, true), 0); // Pause
+    EXPECT_EQ(rdp->sendString(NSTR("é"), nullptr, 0), 0);
+    {
+        std::unique_lock lock(script.mutex);
+        ASSERT_TRUE(script.changed.wait_for(lock, std::chrono::seconds(20), [&] { return script.sent.size() >= 6; }));
+        const std::vector<RDPInputEvent> wanted = {
+            { RDPInputEvent::kMouse, 0x9000, 10, 20, 0, false },
+            { RDPInputEvent::kMouse, 0x0800, 11, 21, 0, false },
+            { RDPInputEvent::kKeyboard, 0, 0, 0, 0x21D, true },
+            { RDPInputEvent::kKeyboard, 0, 0, 0, 0x45, true },
+            { RDPInputEvent::kUnicode, 0, 0, 0, 0xE9, true },
+            { RDPInputEvent::kUnicode, 0, 0, 0, 0xE9, false },
+        };
+        EXPECT_EQ(script.sent, wanted);
+    }
+    finish(rdp.get());
+}
+
+TEST_F(RdpSessionThread, FitToWindowWithoutAnAnswerIs1024By768)
+{
+    setup = [](RFBServerSettings* settings) {
+        settings->setValueForKey(NSTR("rdp.desktopSizeProfileAutofit"), NSTR("rdp.desktopSizeProfile"));
+    };
+    NSmartPtr<RDPConnection> rdp = make();
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    {
+        std::lock_guard lock(script.mutex);
+        EXPECT_EQ(script.desktopWidth, 1024u);
+        EXPECT_EQ(script.desktopHeight, 768u);
+    }
+    finish(rdp.get());
+}
+
+TEST_F(RdpSessionThread, CertificateNeedsItsOwnAnswer)
+{
+    script.askCertificate = true;
+    struct Step {
+        int answer;
+        bool accepted, asked, changed;
+    };
+    // A going-on answer refuses; an acceptance stores; the stored key is silent; a new key is reported as changed.
+    const Step steps[] = { { -1, false, true, false }, { 1, true, true, false }, { 0, true, false, false } };
+    NSmartPtr<NObject> stored;
+    for (const Step& step : steps) {
+        listener = nMake<Listener>();
+        listener->certificateAnswer = step.answer;
+        script.attempts = 0;
+        script.certificateResults.clear();
+        setup = [&](RFBServerSettings* settings) {
+            if (stored)
+                settings->setValueForKey(stored.get(), NSTR("rdp.certStore"));
+        };
+        NSmartPtr<RDPConnection> rdp = make();
+        rdp->start();
+        ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1 || !listener->results.empty(); }));
+        {
+            std::lock_guard lock(script.mutex);
+            ASSERT_EQ(script.certificateResults.size(), 1u);
+            EXPECT_EQ(script.certificateResults[0], step.accepted);
+        }
+        EXPECT_EQ(listener->certificates, step.asked ? 1 : 0);
+        stored = rdp->settings()->valueForKey(NSTR("rdp.certStore"));
+        finish(rdp.get());
+    }
+    script.keyDigest.assign(20, 0x6B);
+    listener = nMake<Listener>();
+    NSmartPtr<RDPConnection> rdp = make();
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    EXPECT_EQ(listener->certificates, 1);
+    EXPECT_TRUE(listener->lastChanged);
+    finish(rdp.get());
+}
+
+} // namespace

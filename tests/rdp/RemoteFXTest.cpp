@@ -1,0 +1,298 @@
+// RemoteFX: the entropy decoder against an independent encoder, the LL3 differences, dequantisation shifts, the
+// inverse wavelet, the colour formats of a tile, and messages: header state across messages, block order, regions,
+// tile sets and hostile tiles.
+#include "rdp/codec/RemoteFX.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+
+#include "tests/rdp/RfxTestSupport.h"
+
+namespace {
+
+using namespace rfxtest;
+
+TEST(RemoteFXTest, RlgrHandBuiltCodes)
+{
+    struct Case {
+        uint32_t mode;
+        Bytes input;
+        uint32_t capacity;
+        std::vector<int16_t> expected;
+    } cases[] = {
+        // run of 0, +2 (GR code 1), then Golomb-Rice zeros and a zero run.
+        { kRfxRlgr1, { 0x88 }, 16, { 2, 0, 0, 0, 0 } },
+        { kRfxRlgr1, { 0xA8 }, 16, { -2, 0, 0, 0, 0 } },
+        { kRfxRlgr1, { 0x88 }, 3, { 2, 0, 0 } },
+        // RLGR3 writes two values for each Golomb-Rice code.
+        { kRfxRlgr3, { 0x88 }, 16, { 2, 0, 0, 0, 0, 0, 0 } },
+        // A code cut by the end of the input writes nothing for it.
+        { kRfxRlgr1, { 0xFF }, 16, { 0 } },
+    };
+    for (const Case& c : cases) {
+        std::vector<int16_t> out(c.capacity, 0x5555);
+        int32_t n = rlgr_decode(c.mode, c.input.data(), int32_t(c.input.size()), out.data(), c.capacity);
+        ASSERT_EQ(n, int32_t(c.expected.size()));
+        EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + n), c.expected);
+        for (size_t i = size_t(n); i < out.size(); ++i)
+            EXPECT_EQ(out[i], 0x5555) << "written past the count";
+    }
+    // Zeros all the way fill exactly the capacity.
+    Bytes zeros(64, 0);
+    std::vector<int16_t> plane(4100, 1);
+    EXPECT_EQ(rlgr_decode(kRfxRlgr1, zeros.data(), 64, plane.data(), 4096), 4096);
+    EXPECT_EQ(plane[4095], 0);
+    EXPECT_EQ(plane[4096], 1);
+}
+
+TEST(RemoteFXTest, RlgrRoundTrips)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 50; ++round) {
+        std::vector<int16_t> values(4096);
+        int density = 1 + round % 10;
+        for (int16_t& v : values) {
+            if (int(random() % 10) < density) {
+                int magnitude = round % 3 == 0 ? 2000 : 40;
+                v = int16_t(int(random() % (2 * magnitude + 1)) - magnitude);
+            }
+        }
+        Bytes coded = rlgr1Encode(values);
+        std::vector<int16_t> out(4096, 0x5555);
+        ASSERT_EQ(rlgr_decode(kRfxRlgr1, coded.data(), int32_t(coded.size()), out.data(), 4096), 4096);
+        ASSERT_EQ(out, values) << "round " << round;
+    }
+}
+
+TEST(RemoteFXTest, DifferentialAndDequantisation)
+{
+    int16_t ll3[4] = { 10, 1, 1, -2 };
+    differential_decode(ll3, 4);
+    EXPECT_EQ(std::vector<int16_t>(ll3, ll3 + 4), (std::vector<int16_t> { 10, 11, 12, 10 }));
+    int16_t single = 9;
+    differential_decode(&single, 1);
+    EXPECT_EQ(single, 9);
+
+    std::vector<int16_t> buffer(4096, 1);
+    // LL3 q 1 (unshifted), HL1 q 6 (shift 5), HH1 q 15.
+    uint32_t quants[10] = { 1, 6, 6, 6, 6, 6, 6, 6, 6, 15 };
+    rfx_dequantize(buffer.data(), quants);
+    EXPECT_EQ(buffer[0], 32) << "HL1";
+    EXPECT_EQ(buffer[2048], 16384) << "HH1";
+    EXPECT_EQ(buffer[4032], 1) << "LL3";
+}
+
+TEST(RemoteFXTest, InverseWaveletOfFlatAndEdge)
+{
+    std::vector<int16_t> buffer(4096, 0), scratch(4096 * 2, 0x3333);
+    for (int i = 4032; i < 4096; ++i)
+        buffer[i] = 77;
+    rfx_dwt_2d_decode(buffer.data(), scratch.data());
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_EQ(buffer[i], 77) << i;
+
+    // One level: a single HL coefficient in a 2 x 2 block shapes only its row pair, symmetric at the edge.
+    int16_t area[16] = {}, tmp[16] = {};
+    area[0] = 4; // HL (w = 2): high-pass along x, low-pass along y
+    rfx_dwt_2d_decode_level(area, tmp, 2);
+    // Horizontal: even out[0] = 0 - ((4 + 4 + 1) >> 1) = -4, out[2] = 0 - ((4 + 0 + 1) >> 1) = -2,
+    // odd out[1] = 8 + ((-4 - 2) >> 1) = 5, out[3] = 0 + -2 = -2. Vertically, with H = 0 and the second L row 0,
+    // row 0 keeps L, row 1 is half of it (rounded down) and rows 2 and 3 are 0.
+    const int16_t expected[4][4] = { { -4, 5, -2, -2 }, { -2, 2, -1, -1 }, {}, {} };
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(area[y * 4 + x], expected[y][x]) << x << "," << y;
+}
+
+RfxContext* newContext()
+{
+    RfxContext* context = rfx_context_create(false);
+    EXPECT_NE(context, nullptr);
+    rfx_context_set_use_threads(context, false);
+    return context;
+}
+
+// One frame of tiles with the given quantisation sets.
+Bytes frame(const std::vector<Rect>& rects, const std::vector<std::vector<uint8_t>>& quants, const std::vector<Tile>& tiles)
+{
+    return concat({ frameBegin(), region(rects), tileSet(quants, tiles), frameEnd() });
+}
+
+TEST(RemoteFXTest, FlatTileColoursInEveryFormat)
+{
+    // Y = 32 x -100 + grey... each flat component c gives c x 32 after the q-6 shift.
+    Tile tile;
+    tile.y = flatComponent(40); // Y 1280: +40 on the 8-bit scale
+    tile.cb = flatComponent(-10);
+    tile.cr = flatComponent(20);
+    const Bytes message = concat({ headers(), frame({ { 0, 0, 64, 64 } }, { kQuant6 }, { tile }) });
+    // t = (1280 + 4096) << 16; R = (t + 91947 x 640) >> 21, G = (t + 22544 x 320 - 46792 x 640) >> 21,
+    // B = (t - 115998 x 320) >> 21.
+    const int r = ((1280 + 4096) * 65536 + 91947 * 640) >> 21;
+    const int g = ((1280 + 4096) * 65536 + 22544 * 320 - 46792 * 640) >> 21;
+    const int b = ((1280 + 4096) * 65536 - 115998 * 320) >> 21;
+    struct Format {
+        uint32_t format;
+        int bytes;
+        std::vector<int> pixel;
+    } formats[] = {
+        { 0, 4, { b, g, r, 255 } },
+        { 1, 4, { r, g, b, 255 } },
+        { 2, 3, { b, g, r } },
+        { 3, 3, { r, g, b } },
+    };
+    for (const Format& f : formats) {
+        RfxContext* context = newContext();
+        rfx_context_set_pixel_format(context, f.format);
+        RfxMessage* m = rfx_process_message(context, message.data(), uint32_t(message.size()));
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(rfx_message_tile_count(m), 1);
+        const RfxTile* t = rfx_message_tile(m, 0);
+        if (f.bytes == 3)
+            std::memset(t->data, 0xAB, 64 * 256); // so the untouched tail of each row shows
+        rfx_message_free(context, m);
+        m = rfx_process_message(context, message.data(), uint32_t(message.size()));
+        ASSERT_NE(m, nullptr);
+        t = rfx_message_tile(m, 0);
+        for (int y = 0; y < 64; y += 21)
+            for (int x = 0; x < 64; x += 9)
+                for (int c = 0; c < f.bytes; ++c)
+                    ASSERT_EQ(t->data[y * 256 + x * f.bytes + c], f.pixel[c]) << f.format << " " << x << "," << y;
+        if (f.bytes == 3) {
+            EXPECT_EQ(t->data[5 * 256 + 192], 0xAB) << "a 24-bit row holds 192 bytes";
+        }
+        rfx_message_free(context, m);
+        rfx_context_destroy(context);
+    }
+}
+
+TEST(RemoteFXTest, HeaderStateAcrossMessages)
+{
+    RfxContext* context = newContext();
+    const Bytes headerOnly = headers(100, 80);
+    const Bytes frameOnly = frame({}, { kQuant6 }, { Tile {} });
+    // Frames before the four header blocks are refused.
+    EXPECT_EQ(rfx_process_message(context, frameOnly.data(), uint32_t(frameOnly.size())), nullptr);
+    RfxMessage* m = rfx_process_message(context, headerOnly.data(), uint32_t(headerOnly.size()));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(rfx_message_rect_count(m), 0);
+    EXPECT_EQ(rfx_message_tile_count(m), 0);
+    rfx_message_free(context, m);
+    EXPECT_EQ(context->headerFlags, 15u);
+    // numRects 0: one rectangle of the channel's size.
+    m = rfx_process_message(context, frameOnly.data(), uint32_t(frameOnly.size()));
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(rfx_message_rect_count(m), 1);
+    EXPECT_EQ(rfx_message_rect(m, 0)->width, 100);
+    EXPECT_EQ(rfx_message_rect(m, 0)->height, 80);
+    EXPECT_EQ(rfx_message_tile(m, 0)->data[0], 128) << "an empty tile is mid grey";
+    rfx_message_free(context, m);
+    // A failed header block clears its bit: frames are refused again.
+    Bytes badSync = block(0xCCC0, { 1, 2, 3, 4, 0, 1 });
+    EXPECT_EQ(rfx_process_message(context, badSync.data(), uint32_t(badSync.size())), nullptr);
+    EXPECT_EQ(context->headerFlags, 14u);
+    EXPECT_EQ(rfx_process_message(context, frameOnly.data(), uint32_t(frameOnly.size())), nullptr);
+    rfx_context_destroy(context);
+}
+
+TEST(RemoteFXTest, MessageStructure)
+{
+    const Bytes h = headers(64, 64);
+    Tile t0, t1;
+    t1.xIdx = 1;
+    t1.yIdx = 2;
+    t0.extra = 9; // the next tile starts at the announced block end
+    struct Case {
+        const char* name;
+        Bytes message;
+        bool accepted;
+        int tiles;
+        int rects;
+    } cases[] = {
+        { "two tiles", concat({ h, frame({ { 0, 0, 64, 64 }, { 64, 128, 10, 10 } }, { kQuant6 }, { t0, t1 }) }), true,
+            2, 2 },
+        { "unknown region type", concat({ h, frameBegin(), region({ { 1, 2, 3, 4 } }, 0x1234),
+                                          tileSet({ kQuant6 }, { t0 }), frameEnd() }),
+            true, 1, 1 },
+        { "no tiles", concat({ h, frame({ { 0, 0, 8, 8 } }, { kQuant6 }, {}) }), true, 0, 1 },
+        { "trailing six bytes", concat({ h, frame({}, { kQuant6 }, { t0 }), Bytes(6, 0xFF) }), true, 1, 1 },
+        { "second channel skipped", concat({ syncBlock(), codecVersions(), channels(64, 64, 1), context(),
+                                            frame({}, { kQuant6 }, { t0 }) }),
+            true, 1, 1 },
+        { "two regions",
+            concat({ h, frameBegin(), region({ { 0, 0, 1, 1 } }), region({ { 0, 0, 1, 1 } }), frameEnd() }), false, 0,
+            0 },
+        { "tile set before region", concat({ h, frameBegin(), tileSet({ kQuant6 }, { t0 }), frameEnd() }), false, 0,
+            0 },
+        { "two frames", concat({ h, frame({}, { kQuant6 }, { t0 }), frame({}, { kQuant6 }, { t0 }) }), false, 0, 0 },
+        { "frame end first", concat({ h, frameEnd() }), false, 0, 0 },
+        { "unknown block", concat({ h, block(0xCCC8, { 1, 0 }) }), false, 0, 0 },
+        { "zero blockLen", concat({ h, Bytes { 0xC4, 0xCC, 0, 0, 0, 0, 1, 0 } }), false, 0, 0 },
+        { "blockLen past the end", concat({ h, Bytes { 0xC4, 0xCC, 0x40, 0, 0, 0, 1, 0 } }), false, 0, 0 },
+        { "wrong codec id", concat({ h, block(0xCCC4, { 2, 0, 0, 0, 0, 0, 1, 0 }) }), false, 0, 0 },
+        { "wrong channel id", concat({ h, block(0xCCC4, { 1, 5, 0, 0, 0, 0, 1, 0 }) }), false, 0, 0 },
+        { "unknown entropy", concat({ syncBlock(), codecVersions(), channels(64, 64), context(2) }), false, 0, 0 },
+        { "zero channel size", concat({ syncBlock(), codecVersions(), channels(0, 64), context() }), false, 0, 0 },
+    };
+    for (const Case& c : cases) {
+        RfxContext* context = newContext();
+        RfxMessage* m = rfx_process_message(context, c.message.data(), uint32_t(c.message.size()));
+        EXPECT_EQ(m != nullptr, c.accepted) << c.name;
+        if (m) {
+            EXPECT_EQ(rfx_message_tile_count(m), c.tiles) << c.name;
+            EXPECT_EQ(rfx_message_rect_count(m), c.rects) << c.name;
+            if (c.tiles == 2) {
+                EXPECT_EQ(rfx_message_tile(m, 1)->x, 64);
+                EXPECT_EQ(rfx_message_tile(m, 1)->y, 128);
+                EXPECT_EQ(rfx_message_rect(m, 1)->y, 128);
+            }
+        }
+        rfx_message_free(context, m);
+        rfx_context_destroy(context);
+    }
+}
+
+TEST(RemoteFXTest, HostileTilesAreRefused)
+{
+    const Bytes h = headers();
+    Tile badIndex;
+    badIndex.qCb = 1; // only one set
+    Tile tooLong;
+    tooLong.y = Bytes(10, 0);
+    std::vector<uint8_t> lowQuant = kQuant6;
+    lowQuant[3] = 0; // would shift by 31
+    std::vector<uint8_t> highOk(10, 15);
+    tooLong.yLen = 200; // more than the tile block holds
+    Bytes longComponents = frame({}, { kQuant6 }, { tooLong });
+    struct Case {
+        const char* name;
+        Bytes message;
+        bool accepted;
+    } cases[] = {
+        { "index past the sets", concat({ h, frame({}, { kQuant6 }, { badIndex }) }), false },
+        { "quant value 0", concat({ h, frame({}, { lowQuant }, { Tile {} }) }), false },
+        { "quant value 15", concat({ h, frame({}, { highOk }, { Tile {} }) }), true },
+        { "components past the block", concat({ h, longComponents }), false },
+        { "no quantisation sets", concat({ h, frame({}, {}, { Tile {} }) }), false },
+    };
+    for (const Case& c : cases) {
+        RfxContext* context = newContext();
+        RfxMessage* m = rfx_process_message(context, c.message.data(), uint32_t(c.message.size()));
+        EXPECT_EQ(m != nullptr, c.accepted) << c.name;
+        rfx_message_free(context, m);
+        rfx_context_destroy(context);
+    }
+    // Every cut of a good message is refused or decodes inside its bounds.
+    Tile tile;
+    tile.y = flatComponent(5);
+    const Bytes good = concat({ h, frame({ { 0, 0, 64, 64 } }, { kQuant6 }, { tile, tile }) });
+    RfxContext* context = newContext();
+    for (size_t cut = 1; cut < good.size(); ++cut) {
+        Bytes part(good.begin(), good.begin() + long(cut));
+        rfx_message_free(context, rfx_process_message(context, part.data(), uint32_t(part.size())));
+    }
+    rfx_context_destroy(context);
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+// zvtool rdp decode and rdp region: one RemoteFX, NSCodec or planar message on stdin decoded into a zeroed BGRX
+// buffer on stdout, and regions built from union and intersect lines, for the checks against Python encoders.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZvTool.h"
+#include "rdp/codec/NSCodec.h"
+#include "rdp/codec/Planar.h"
+#include "rdp/codec/Region16.h"
+#include "rdp/codec/RemoteFX.h"
+
+namespace {
+
+using zvtool::Arguments;
+
+// The RemoteFX tiles of a message copied into the buffer, clipped by its rectangles and the buffer.
+bool drawRfx(const uint8_t* data, uint32_t size, std::vector<uint8_t>& out, int64_t width, int64_t height)
+{
+    RfxContext* context = rfx_context_create(false);
+    if (!context)
+        return false;
+    RfxMessage* message = rfx_process_message(context, data, size);
+    if (!message) {
+        rfx_context_destroy(context);
+        return false;
+    }
+    for (uint32_t r = 0; r < rfx_message_rect_count(message); ++r) {
+        const RfxRect* rect = rfx_message_rect(message, r);
+        for (uint32_t t = 0; t < rfx_message_tile_count(message); ++t) {
+            const RfxTile* tile = rfx_message_tile(message, t);
+            int64_t x0 = std::max<int64_t>({ rect->x, tile->x, 0 });
+            int64_t y0 = std::max<int64_t>({ rect->y, tile->y, 0 });
+            int64_t x1 = std::min<int64_t>({ int64_t(rect->x) + rect->width, int64_t(tile->x) + 64, width });
+            int64_t y1 = std::min<int64_t>({ int64_t(rect->y) + rect->height, int64_t(tile->y) + 64, height });
+            for (int64_t y = y0; y < y1; ++y)
+                if (x1 > x0)
+                    std::memcpy(&out[size_t((y * width + x0) * 4)],
+                        tile->data + size_t(y - tile->y) * 256 + size_t(x0 - tile->x) * 4, size_t(x1 - x0) * 4);
+        }
+    }
+    rfx_message_free(context, message);
+    rfx_context_destroy(context);
+    return true;
+}
+
+int decode(const Arguments& arguments)
+{
+    Arguments words;
+    if (!zvtool::checkSyntax(arguments, { { "--size" }, {}, 1, 1 }, &words))
+        return 2;
+    int64_t width = 0, height = 0;
+    std::string size = zvtool::option(arguments, "--size");
+    size_t x = size.find('x');
+    if (x == std::string::npos || !zvtool::parseInteger(size.substr(0, x), 1, 8192, width)
+        || !zvtool::parseInteger(size.substr(x + 1), 1, 8192, height))
+        return zvtool::usageError("--size takes WxH (1 to 8192)");
+    std::string input = zvtool::readStdin();
+    const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+    const auto length = uint32_t(input.size());
+    std::vector<uint8_t> out(size_t(width) * size_t(height) * 4, 0);
+    bool ok = false;
+    if (words[0] == "rfx") {
+        ok = drawRfx(data, length, out, width, height);
+    } else if (words[0] == "nsc") {
+        NSCodecContext* context = nscodec_context_create();
+        ok = context && width <= 0xFFFF && height <= 0xFFFF
+            && nscodec_decode_message(context, 32, uint16_t(width), uint16_t(height), data, length) == 1;
+        if (ok)
+            std::memcpy(out.data(), context->pixels, out.size());
+        nscodec_context_destroy(context);
+    } else if (words[0] == "planar") {
+        PlanarContext* context = planar_context_create(0, 64, 64);
+        uint8_t* dst = out.data();
+        ok = context
+            && planar_decompress(context, data, length, &dst, 0x20010888, int(width * 4), 0, 0, int(width), int(height),
+                   false)
+                == 1;
+        planar_context_destroy(context);
+    } else {
+        return zvtool::usageError("decode takes rfx, nsc or planar");
+    }
+    if (!ok)
+        return zvtool::resultError(-1);
+    zvtool::writeStdout(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+    return 0;
+}
+
+int region(const Arguments& arguments)
+{
+    if (!zvtool::checkSyntax(arguments, {}))
+        return 2;
+    Region16 region;
+    region16_init(&region);
+    std::istringstream lines(zvtool::readStdin());
+    std::string line;
+    std::string output;
+    while (std::getline(lines, line)) {
+        if (line.empty())
+            continue;
+        std::istringstream words(line);
+        std::string verb;
+        long v[4];
+        if (!(words >> verb >> v[0] >> v[1] >> v[2] >> v[3]) || (verb != "union" && verb != "intersect")) {
+            region16_uninit(&region);
+            return zvtool::usageError("lines are union|intersect X1 Y1 X2 Y2");
+        }
+        for (long c : v)
+            if (c < 0 || c > 0xFFFF) {
+                region16_uninit(&region);
+                return zvtool::usageError("edges are 0 to 65535");
+            }
+        Rect16 rect { uint16_t(v[0]), uint16_t(v[1]), uint16_t(v[2]), uint16_t(v[3]) };
+        bool ok = verb == "union" ? region16_union_rect(&region, &region, &rect)
+                                  : region16_intersect_rect(&region, &region, &rect);
+        if (!ok) {
+            region16_uninit(&region);
+            return zvtool::resultError(-1);
+        }
+        uint32_t count = 0;
+        const Rect16* rects = region16_rects(&region, &count);
+        if (count == 0)
+            output += "empty";
+        for (uint32_t i = 0; i < count; ++i) {
+            if (i)
+                output += ';';
+            output += std::to_string(rects[i].left) + ' ' + std::to_string(rects[i].top) + ' '
+                + std::to_string(rects[i].right) + ' ' + std::to_string(rects[i].bottom);
+        }
+        output += '\n';
+    }
+    region16_uninit(&region);
+    zvtool::writeStdout(output);
+    return 0;
+}
+
+} // namespace
+
+ZV_TOOL_COMMAND("rdp decode",
+    "rfx|nsc|planar --size WxH (one message of that codec on stdin, planar one bitmap, decoded into a zeroed WxH "
+    "buffer of blue, green, red, pad bytes on stdout; a refused message fails with error -1)",
+    decode);
+ZV_TOOL_COMMAND("rdp region",
+    "(stdin lines 'union X1 Y1 X2 Y2' and 'intersect X1 Y1 X2 Y2' applied to one region from empty; after each "
+    "line the region's rectangles 'X1 Y1 X2 Y2' separated by ';', or 'empty')",
+    region);
