@@ -13,6 +13,7 @@
 #include "CvShared/NString.h"
 #include "clipboard/ZVClipboard.h"
 #include "cloud/connector/ZVListenerList.h"
+#include "ngl/imaging/NBitmap.h"
 #include "session/MZVPRenderer.h"
 #include "session/RFBFramebuffer.h"
 #include "session/ZVDisplayConfig.h"
@@ -60,8 +61,23 @@ public:
     virtual void setDisplayRect(const NIntRect& rect) = 0;
     // The client forgets its current layer and hands it over (null when it has none).
     virtual NSmartPtr<NObject> takeLayer() = 0;
+    // The display's statistics for the connection information (delays in ms); null without any.
+    virtual NSmartPtr<NDictionary> displayStatistics() { return nullptr; }
+
+    // The remote screen: lock requests and the desktop's size (a client without them answers -1), and the
+    // server's extra capability codes.
+    virtual int32_t lockScreen(bool, NString*) { return -1; }
+    virtual int32_t setScreenSize(int64_t, int64_t) { return -1; }
+    virtual std::vector<int64_t> serverExtraCodes() { return {}; }
 
     ZVListenerList<ZVPVideoClient*, ZVPVideoDisplayInfo*> displayInfoReceived;
+    ZVListenerList<ZVPVideoClient*, double, double> cursorLocation;
+    // The bitmap is none for a cached slot that holds no image yet.
+    ZVListenerList<ZVPVideoClient*, NBitmap*, int32_t, int32_t, double> cursorImage;
+    ZVListenerList<ZVPVideoClient*, bool> cursorVisibility;
+    ZVListenerList<ZVPVideoClient*, bool, bool> lockScreenStatus;
+    // Whether the remote desktop can follow the view's size.
+    ZVListenerList<bool> stateChanged;
     ZVListenerList<ZVPVideoClient*, int64_t, int64_t> videoSizeChanged;
     ZVListenerList<ZVPVideoClient*> newFrame;
     ZVListenerList<ZVPVideoClient*, uint32_t> recordedStartVideo;
@@ -85,6 +101,14 @@ public:
     virtual int32_t sendKey(uint32_t keysym, bool down, int64_t time) = 0;
     virtual int32_t setMainDisplayId(uint32_t displayId) = 0;
     virtual bool isControlAllowed() = 0;
+    // The further requests of the session; a client without them answers kNotReady (the queries false or null).
+    // Times are seconds since 2001-01-01 UTC.
+    virtual int32_t sendWheel(uint8_t, double, double, double, float, float) { return kNotReady; }
+    virtual int32_t sendUnicode(NString*, double) { return kNotReady; }
+    virtual int32_t sendShortcut(NString*) { return kNotReady; }
+    virtual NSmartPtr<NArray> serverShortcuts() { return nullptr; }
+    virtual bool supportsTabletPoint() { return false; }
+    virtual bool hasServerCapability14() { return false; }
 
     ZVListenerList<ZVPInputClient*> ready;
     ZVListenerList<ZVPInputClient*, int32_t, NString*> failed;

@@ -31,19 +31,19 @@ public:
     // Every send answers 0 once started, -120 before the capabilities and after stop. Times are seconds
     // since 2001-01-01 UTC.
     int32_t sendMouse(uint32_t buttons, uint8_t flag, double time, double x, double y, double dx, double dy);
-    int32_t sendWheel(uint8_t flags, double time, double x, double y, float dx, float dy);
+    int32_t sendWheel(uint8_t flags, double time, double x, double y, float dx, float dy) override;
     int32_t sendKeyboard(int32_t keysym, bool down, double time);
     int32_t sendSetDisplay(uint32_t display);
-    int32_t sendUnicode(NString* text, double time);
-    virtual int32_t sendShortcut(NString* name);
+    int32_t sendUnicode(NString* text, double time) override;
+    int32_t sendShortcut(NString* name) override;
     // Also -120 while the server does not accept the record's type.
     int32_t sendTabletPoint(const NTabletPointEvent& event);
     int32_t sendTabletProximity(const NTabletProximityEvent& event);
 
     // The server's shortcut names once started, else null.
-    NSmartPtr<NArray> serverShortcuts();
-    bool supportsTabletPoint();
-    bool hasServerCapability14();
+    NSmartPtr<NArray> serverShortcuts() override;
+    bool supportsTabletPoint() override;
+    bool hasServerCapability14() override;
     bool serverCapsFlag();
     // The capabilities as last received (kept after stop).
     bool serverFlag1();

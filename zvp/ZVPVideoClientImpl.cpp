@@ -10,6 +10,7 @@
 #include "CvShared/NSelector.h"
 #include "media/NCodecParams.h"
 #include "net/MChannelStream.h"
+#include "session/ZVRemoteConnectionInfo.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/protocols/ZVPSettings.h"
 
@@ -959,4 +960,36 @@ void ZVPVideoClientImpl::useFrameBufferOutput()
     const NIntSize size = m_framebuffer ? m_framebuffer->size() : NIntSize {};
     m_frameBufferLayer->setContentRect({ 0, 0, size.width, size.height });
     placeLayer(m_frameBufferLayer.get());
+}
+
+NSmartPtr<NDictionary> ZVPVideoClientImpl::displayStatistics()
+{
+    const ZVPVideoStatistics record = statistics();
+    auto values = nMake<NMutableDictionary>();
+    auto milliseconds = [&](int64_t microseconds, NString* key) {
+        values->setObject(NNumber::numberWithInt64(microseconds / 1000).get(), key);
+    };
+    milliseconds(record.captureDelay, kRemoteConnectionZVPVideoCaptureDelay);
+    milliseconds(record.encodingDelay, kRemoteConnectionZVPVideoEncodingDelay);
+    milliseconds(record.bufferDelay, kRemoteConnectionZVPVideoBufferDelay);
+    milliseconds(record.decodingDelay, kRemoteConnectionZVPVideoDecodingDelay);
+    if (record.hasQuality)
+        values->setObject(NNumber::numberWithDouble(record.quality).get(), kRemoteConnectionZVPVideoQuality);
+    if (record.hasRate)
+        values->setObject(NNumber::numberWithInt64(record.rate).get(), kRemoteConnectionZVPVideoRate);
+    if (record.encoderName)
+        values->setObject(record.encoderName.get(), kRemoteConnectionZVPVideoEncoderName);
+    values->setObject(
+        NNumber::numberWithInt64(record.encoderFrameDelay).get(), kRemoteConnectionZVPVideoEncoderFrameDelay);
+    if (record.videoInputName)
+        values->setObject(record.videoInputName.get(), kRemoteConnectionZVPVideoInName);
+    if (NSmartPtr<NString> decoder = decoderName())
+        values->setObject(decoder.get(), kRemoteConnectionZVPVideoDecoderName);
+    const NIntSize size = layerSize();
+    values->setObject(NNumber::numberWithInt64(size.width).get(), kRemoteConnectionPhysWidth);
+    values->setObject(NNumber::numberWithInt64(size.height).get(), kRemoteConnectionPhysHeight);
+    if (record.debugInfo)
+        values->setObject(record.debugInfo.get(), kRemoteConnectionZVPVideoEncoderDebugInfo);
+    values->setObject(NNumber::numberWithDouble(record.framesPerSecond).get(), kRemoteConnectionZVPVideoFPS);
+    return values;
 }

@@ -83,12 +83,13 @@ public:
     // Settings of any computer record (the tool's own ones among them); false for an absent key.
     int32_t start(ZVPTransportSrc* source, ZVPTransportDest* destination, RFBServerSettings* settings);
     void recordCursorLocation(double x, double y);
-    int32_t setScreenSize(int64_t width, int64_t height);
-    int32_t lockScreen(bool lock, NString* message);
+    int32_t setScreenSize(int64_t width, int64_t height) override;
+    int32_t lockScreen(bool lock, NString* message) override;
     int32_t setDisplayMode(uint32_t displayId, uint32_t modeId);
     std::vector<int64_t> serverCodecs();
-    std::vector<int64_t> serverExtraCodes();
+    std::vector<int64_t> serverExtraCodes() override;
     ZVPVideoStatistics statistics();
+    NSmartPtr<NDictionary> displayStatistics() override;
     NSmartPtr<NString> decoderName();
     double framesPerSecond();
     NIntSize layerSize();
@@ -106,13 +107,7 @@ public:
 
     // Events besides the seam's; fired on the decoding thread without the client's lock.
     ZVListenerList<ZVPVideoClient*, NMediaType*> mediaTypeReceived;
-    ZVListenerList<ZVPVideoClient*, double, double> cursorLocation;
-    // The bitmap is none for a cached slot that holds no image yet.
-    ZVListenerList<ZVPVideoClient*, NBitmap*, int32_t, int32_t, double> cursorImage;
-    ZVListenerList<ZVPVideoClient*, bool> cursorVisibility;
-    ZVListenerList<ZVPVideoClient*, bool, bool> lockScreenStatus;
     ZVListenerList<ZVPVideoClient*> beep;
-    ZVListenerList<bool> stateChanged;
 
     void onOpenConfirm(ZVPTransportDest* destination, int64_t channel, int64_t status) override;
     void onChannelOwnerEvent() override { }

@@ -60,8 +60,10 @@ double secondsSinceReference()
 
 ZVRemoteDisplay::ZVRemoteDisplay(bool main, uint32_t framebufferFormat)
     : isMain(main)
-    , framebuffer(RFBFramebuffer::create(framebufferFormat))
+    , framebuffer(RFBFramebuffer::create(kRFBFramebufferOwnBitmap))
 {
+    // The framebuffer owns its bitmap; without a format it has none, and a tile decoder could not draw.
+    framebuffer->setInternalFormat(int32_t(framebufferFormat));
 }
 
 ZVRemoteConnectionZVP::ZVRemoteConnectionZVP()
@@ -125,7 +127,9 @@ void ZVRemoteConnectionZVP::resetState()
     m_mainDisplay->framebuffer->setValid(false);
     m_desktopSizeRequested = false;
     m_desktopSizeNegotiated = false;
+    m_viewResizable = false;
     m_clipboardReady = false;
+    m_clipboardGetSetAvailable = false;
     m_serverObserveOnly = false;
     m_errorReported = false;
     m_displayInfoReceived = false;
@@ -526,6 +530,7 @@ void ZVRemoteConnectionZVP::removeAllListeners()
     Lock lock(m_lock);
     credentialsRequested.removeAll();
     sessionSelectionRequested.removeAll();
+    screenLockChanged.removeAll();
     desktopSizeRequested.removeAll();
     ZVRemoteConnection::removeAllListeners();
 }
@@ -599,25 +604,6 @@ bool ZVRemoteConnectionZVP::isBusy() const
     return m_fileClient && m_fileClient->isBusy();
 }
 
-int32_t ZVRemoteConnectionZVP::sendKeyEvent(uint32_t keysym, bool down)
-{
-    Lock lock(m_lock);
-    if (m_state < kStateValidate || !m_inputClient)
-        return -1;
-    recordActivity();
-    return m_inputClient->sendKey(keysym, down, static_cast<int64_t>(NUptimeMicroseconds()));
-}
-
-int32_t ZVRemoteConnectionZVP::sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, uint32_t synthetic)
-{
-    Lock lock(m_lock);
-    if (m_state < kStateValidate || !m_inputClient)
-        return -1;
-    recordActivity();
-    return m_inputClient->sendPointer(buttons, synthetic, static_cast<int64_t>(NUptimeMicroseconds()),
-        static_cast<double>(x), static_cast<double>(y), 0, 0);
-}
-
 NSmartPtr<MZVPFileClient> ZVRemoteConnectionZVP::fileClient() const
 {
     Lock lock(m_lock);
@@ -627,6 +613,14 @@ NSmartPtr<MZVPFileClient> ZVRemoteConnectionZVP::fileClient() const
 NSmartPtr<ZVRemoteDisplay> ZVRemoteConnectionZVP::mainDisplay() const
 {
     return m_mainDisplay;
+}
+
+NSmartPtr<RFBFramebuffer> ZVRemoteConnectionZVP::otherDisplayFramebuffer(int64_t index) const
+{
+    Lock lock(m_lock);
+    if (index < 0 || index >= static_cast<int64_t>(m_otherDisplays.size()))
+        return nullptr;
+    return m_otherDisplays[size_t(index)]->framebuffer;
 }
 
 // ---- authentication ----
@@ -1279,6 +1273,11 @@ void ZVRemoteConnectionZVP::startMainVideo()
     client->newFrame.add(this, &ZVRemoteConnectionZVP::onNewFrame);
     client->recordedStartVideo.add(this, &ZVRemoteConnectionZVP::onRecordedStartVideo);
     client->failed.add(this, &ZVRemoteConnectionZVP::onVideoFailed);
+    client->cursorImage.add(this, &ZVRemoteConnectionZVP::onCursorImage);
+    client->cursorLocation.add(this, &ZVRemoteConnectionZVP::onCursorLocation);
+    client->cursorVisibility.add(this, &ZVRemoteConnectionZVP::onCursorVisibility);
+    client->lockScreenStatus.add(this, &ZVRemoteConnectionZVP::onLockStatus);
+    client->stateChanged.add(this, &ZVRemoteConnectionZVP::onViewResizable);
     (void)client->startLive(m_source.get(), m_destination.get(), zvpSettings().get());
 }
 
@@ -1564,6 +1563,7 @@ void ZVRemoteConnectionZVP::onNewFrame(ZVPVideoClient* client)
         client->wake();
         return;
     }
+    applyPendingLock();
     if (m_state != kStateWaitFirstFrame)
         return;
     if (m_reconnectInProgress) {
@@ -1572,14 +1572,20 @@ void ZVRemoteConnectionZVP::onNewFrame(ZVPVideoClient* client)
         m_reconnectCount = 0;
         m_forcedCount = 0;
         m_reconnectInProgress = false;
+        bool scaleChanged = false;
         for (auto it = m_pendingServerScales.begin(); it != m_pendingServerScales.end(); ++it) {
             if (it->first == m_mainDisplay->displayId) {
                 const double scale = it->second;
                 m_pendingServerScales.erase(it);
-                if (applyServerScale(m_mainDisplay->displayId, scale))
-                    startVideoStream();
+                scaleChanged = applyServerScale(m_mainDisplay->displayId, scale);
                 break;
             }
+        }
+        if (NSmartPtr<RFBServerSettings> pending = std::move(m_pendingLiveSettings)) {
+            NLog(kTag, this, kNLogDebug, "we have pending settings, applying");
+            applySettingsNow(pending.get(), scaleChanged);
+        } else if (scaleChanged) {
+            startVideoStream();
         }
     }
     if (m_source)

@@ -15,6 +15,7 @@
 #include "CvShared/NThread.h"
 #include "CvShared/NTimer.h"
 #include "session/MZVDesktopSize.h"
+#include "session/MZVLiveSettings.h"
 #include "session/ZVRemoteConnection.h"
 #include "zvp/ZVPChannelClients.h"
 #include "zvp/ZVPClientAsync.h"
@@ -61,10 +62,13 @@ public:
     bool hadFrame = false;
 };
 
-class ZVRemoteConnectionZVP final : public ZVRemoteConnection, public MZVRemoteConnectionZVP, public MZVDesktopSize {
+class ZVRemoteConnectionZVP final : public ZVRemoteConnection,
+                                    public MZVRemoteConnectionZVP,
+                                    public MZVDesktopSize,
+                                    public MZVLiveSettings {
     N_CLASS_NAME(ZVRemoteConnectionZVP)
 public:
-    N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionZVP, MZVDesktopSize)
+    N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionZVP, MZVDesktopSize, MZVLiveSettings)
 
     enum State : int32_t {
         kStateInitial = 1,
@@ -91,21 +95,38 @@ public:
     void resume() override;
     void removeAllListeners() override;
     void applyLiveSettings() override { }
+    // A copy of the settings; edited and handed back, what changed applies at once (during a reconnect, once it
+    // completes).
+    NSmartPtr<RFBServerSettings> liveSettings() override { return settings(); }
+    void applyLiveSettings(RFBServerSettings* settings) override;
     NSmartPtr<RFBServerSettings> settings() const override;
     int32_t sendKeyEvent(uint32_t keysym, bool down) override;
     int32_t sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, uint32_t synthetic) override;
-    int32_t sendScrollWheelEvent(int64_t, int64_t, uint32_t, float, float) override { return -1; }
-    int32_t sendString(const NString*, const NString*, uint32_t) override { return -1; }
-    int32_t sendXKeysym(uint32_t keysym, const NString*, bool down, bool) override
-    {
-        return sendKeyEvent(keysym, down);
-    }
+    int32_t sendScrollWheelEvent(int64_t x, int64_t y, uint32_t flags, float deltaX, float deltaY) override;
+    int32_t sendString(const NString* text, const NString* layout, uint32_t flag) override;
+    int32_t sendXKeysym(uint32_t keysym, const NString* characters, bool down, bool deadKey) override;
+    int32_t sendShortcut(const NString* name, const NString* layout) override;
+    bool remoteUsesWindowsKeys() const override;
     NSmartPtr<NObject> lastError() const override;
     bool isObserveOnly() const override;
     bool supportsHorizontalScroll() const override { return true; }
-    bool supportsExtendedInput() const override { return false; }
+    bool supportsExtendedInput() const override;
     bool isInputAllowed() const override;
     bool isBusy() const override;
+    // Screen locking: possible from state 5 with a main video client whose server lists capability 1. A
+    // request before that waits for the next main-display frame and is sent then if the remote reported
+    // locking available meanwhile (answers -1).
+    bool canLock() const;
+    bool isLockAvailable() const;
+    int32_t setLocked(bool locked, NString* message);
+    bool isLocked() const;
+    // The remote desktop follows the view's size once the server says it can; sent in state 12 only.
+    bool isViewResizable() const;
+    int32_t setViewSize(int64_t width, int64_t height);
+    NSelectorList<ZVRemoteConnectionZVP*, bool> screenLockChanged;
+
+    // Null before the main display has shown its first frame.
+    NSmartPtr<NDictionary> connectionInfo() const override;
     int32_t setServerScale(double scale) override;
 
     // MZVRemoteConnectionZVP
@@ -119,6 +140,8 @@ public:
     // The file client of a file-transfer-only session, or null.
     NSmartPtr<MZVPFileClient> fileClient() const;
     NSmartPtr<ZVRemoteDisplay> mainDisplay() const;
+    // The framebuffer of the other display at the index (in the order they appeared); null past the end.
+    NSmartPtr<RFBFramebuffer> otherDisplayFramebuffer(int64_t index) const;
     // Server scale for one display.
     int32_t setServerScaleForDisplay(uint32_t displayId, double scale);
 
@@ -151,6 +174,8 @@ public:
     static int32_t qualityLevel(const NString* name);
     // Stores the display list, the mode keys and a valid active display id in the settings.
     static void publishDisplays(RFBServerSettings* settings, const ZVPVideoDisplayInfo* info);
+    // A pointer coordinate kept inside [origin, origin + length - 1] (length at least 1).
+    static int64_t clampToDesktop(int64_t value, int64_t origin, int64_t length);
 
     // Forced reconnects without a completed one after which the session gives up.
     static constexpr int64_t kMaxForcedReconnects = 20;
@@ -204,6 +229,7 @@ private:
     NSmartPtr<ZVRemoteDisplay> addOtherDisplay(ZVDisplayInfo* info);
     void reconfigureDisplays();
     void startVideoStream();
+    void applySettingsNow(RFBServerSettings* settings, bool restartVideo);
     void startOtherVideo();
     bool applyServerScale(uint32_t displayId, double scale);
     void saveLayers();
@@ -213,6 +239,12 @@ private:
     void onDisplayInfo(ZVPVideoClient* client, ZVPVideoDisplayInfo* info);
     void onVideoSize(ZVPVideoClient* client, int64_t width, int64_t height);
     void onNewFrame(ZVPVideoClient* client);
+    void onCursorImage(ZVPVideoClient* client, NBitmap* image, int32_t hotX, int32_t hotY, double scale);
+    void onCursorLocation(ZVPVideoClient* client, double x, double y);
+    void onCursorVisibility(ZVPVideoClient* client, bool visible);
+    void onLockStatus(ZVPVideoClient* client, bool locked, bool available);
+    void onViewResizable(bool resizable);
+    void applyPendingLock();
     void onRecordedStartVideo(ZVPVideoClient*, uint32_t) { }
     void onVideoFailed(ZVPVideoClient* client, int32_t code, NString* detail);
 
@@ -247,7 +279,10 @@ private:
     std::vector<std::pair<uint32_t, double>> m_serverScales;
     const NSmartPtr<ZVRemoteDisplay> m_mainDisplay;
     std::vector<NSmartPtr<ZVRemoteDisplay>> m_otherDisplays;
+    NSmartPtr<RFBServerSettings> m_pendingLiveSettings;
     NSmartPtr<ZVPInputClient> m_inputClient;
+    // Keysyms that went down in this session (never removed): a key-up of any other is dropped.
+    std::vector<uint32_t> m_pressedKeysyms;
     NSmartPtr<ZVPSoundClient> m_soundClient;
     NSmartPtr<ZVPClipboardClient> m_clipboardClient;
     NSmartPtr<MZVPFileClient> m_fileClient;
@@ -256,6 +291,13 @@ private:
     bool m_inputReady = false;
     bool m_clipboardDone = false;
     bool m_clipboardReady = false;
+    bool m_screenLockPending = false;
+    bool m_screenLockAvailable = true;
+    bool m_screenLocked = false;
+    NSmartPtr<NString> m_screenLockObject;
+    bool m_viewResizable = false;
+    // The server's "getSetAvailable" clipboard capability.
+    bool m_clipboardGetSetAvailable = false;
     bool m_desktopSizeRequested = false;
     bool m_desktopSizeNegotiated = false;
     bool m_authNotified = false;

@@ -13,6 +13,7 @@
 #include "CvShared/NStream.h"
 #include "CvShared/NString.h"
 #include "ngl/imaging/NBitmap.h"
+#include "session/MZVLiveSettings.h"
 #include "session/ZVPlatformHelper.h"
 #include "settings/RFBServerSettings.h"
 
@@ -122,15 +123,6 @@ public:
     virtual void setPlaybackSpeed(int32_t numerator, int32_t denominator) = 0;
 
     NSelectorList<MZVPlaybackInput*> playbackFinished;
-};
-
-// A connection that applies an edited settings object at once.
-class MZVLiveSettings : public virtual MObject {
-    N_CLASS_NAME(MZVLiveSettings)
-public:
-    // The connection's own settings object, edited in place by the caller.
-    virtual NSmartPtr<RFBServerSettings> liveSettings() = 0;
-    virtual void applyLiveSettings(RFBServerSettings* settings) = 0;
 };
 
 // The headless platform helper: a fixed screen, an in-memory pasteboard, alerts and beeps counted.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -22,8 +23,8 @@
 #include "CvShared/NNumber.h"
 #include "ZvTool.h"
 #include "cloud/connector/ZVConnectorGS.h"
-#include "net/NSocketConnector.h"
 #include "cloud/gateway/ZVGSConnection.h"
+#include "net/NSocketConnector.h"
 #include "session/ZVRemoteConnection.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVCommonCredential.h"
@@ -622,6 +623,23 @@ public:
         });
     }
     void onBell(ZVRemoteConnection*) { print("bell"); }
+    void onScreenLock(ZVRemoteConnectionZVP*, bool locked)
+    {
+        print(std::string("screen-lock ") + (locked ? "1" : "0"));
+    }
+    void onCursorShape(ZVRemoteConnection*, NBitmap* image, int64_t hotX, int64_t hotY, double scale)
+    {
+        const NIntSize size = image ? image->size() : NIntSize {};
+        char line[160];
+        std::snprintf(line, sizeof line, "cursor-shape %lld %lld %lld %lld %g", static_cast<long long>(size.width),
+            static_cast<long long>(size.height), static_cast<long long>(hotX), static_cast<long long>(hotY), scale);
+        print(line);
+    }
+    void onCursorMoved(ZVRemoteConnection*, int64_t x, int64_t y)
+    {
+        print("cursor-moved " + std::to_string(x) + " " + std::to_string(y));
+    }
+    void onCursorState(ZVRemoteConnection*, uint32_t value) { print("cursor-state " + std::to_string(value)); }
     void onCutText(RFBConnection*, NString* value) { print("cut-text " + jsonLine(value)); }
     void onDesktopAnswer(RFBConnection*, int32_t status) { print("desktop " + std::to_string(status)); }
 
@@ -720,6 +738,117 @@ void runVncCommand(Driver* driver, RFBConnection* vnc, const std::vector<std::st
     }
 }
 
+// A keysym in decimal or 0x hex.
+bool parseKeysym(const std::string& word, uint32_t& keysym)
+{
+    int64_t value = 0;
+    if (word.rfind("0x", 0) == 0)
+        return zvtool::parseHexWord(word.substr(2), 0xFFFFFFFF, keysym);
+    if (!zvtool::parseInteger(word, 0, 0x7FFFFFFF, value))
+        return false;
+    keysym = uint32_t(value);
+    return true;
+}
+
+// The own-protocol session's script lines: the displays' pictures, input and statistics.
+void runZvpCommand(
+    Driver* driver, ZVRemoteConnectionZVP* zvp, const std::vector<std::string>& words, const std::string& line)
+{
+    const std::string& command = words[0];
+    int64_t a = 0, b = 0, c = 0;
+    uint32_t keysym = 0;
+    if (command == "png" && (words.size() == 2 || words.size() == 3)) {
+        NSmartPtr<RFBFramebuffer> framebuffer = zvp->mainDisplay()->framebuffer;
+        if (words.size() == 3) {
+            framebuffer = nullptr;
+            if (zvtool::parseInteger(words[2], 0, 64, a))
+                framebuffer = zvp->otherDisplayFramebuffer(a);
+        }
+        NIntSize size;
+        if (!framebuffer || zvtoolWritePNG(framebuffer.get(), words[1], size) < 0)
+            driver->print("png-failed");
+        else
+            driver->print("png " + std::to_string(size.width) + " " + std::to_string(size.height));
+    } else if (command == "key" && words.size() == 3 && parseKeysym(words[1], keysym)) {
+        driver->print("key " + std::to_string(zvp->sendKeyEvent(keysym, words[2] == "1")));
+    } else if (command == "xkey" && words.size() == 4 && parseKeysym(words[1], keysym)) {
+        NSmartPtr<NString> characters = words[2] == "-" ? nullptr : text(words[2]);
+        driver->print("xkey " + std::to_string(zvp->sendXKeysym(keysym, characters.get(), words[3] == "1", false)));
+    } else if (command == "type" && words.size() >= 2) {
+        const int32_t result = zvp->sendString(text(line.substr(line.find("type") + 5)).get(), NSTR("en_US"), 0);
+        driver->print("type " + std::to_string(result));
+    } else if (command == "pointer" && words.size() == 4 && zvtool::parseInteger(words[1], -65535, 65535, a)
+        && zvtool::parseInteger(words[2], -65535, 65535, b) && zvtool::parseInteger(words[3], 0, 0xFFFF, c)) {
+        driver->print("pointer " + std::to_string(zvp->sendPointerEvent(uint32_t(c), a, b, 0)));
+    } else if (command == "wheel" && words.size() == 5 && zvtool::parseInteger(words[1], -65535, 65535, a)
+        && zvtool::parseInteger(words[2], -65535, 65535, b)) {
+        double dx = 0, dy = 0;
+        if (zvtool::parseDouble(words[3], -1000, 1000, dx) && zvtool::parseDouble(words[4], -1000, 1000, dy))
+            driver->print("wheel " + std::to_string(zvp->sendScrollWheelEvent(a, b, 0, float(dx), float(dy))));
+    } else if (command == "shortcut" && words.size() == 2) {
+        driver->print("shortcut " + std::to_string(zvp->sendShortcut(text(words[1]).get(), NSTR("en_US"))));
+    } else if (command == "idle" && words.size() >= 2 && zvtool::parseInteger(words[1], 1, 60000, a)) {
+        // Until the main framebuffer's dirty rectangle stays the same for the given milliseconds.
+        double seconds = 10;
+        if (words.size() >= 3 && !zvtool::parseDouble(words[2], 0, 3600, seconds))
+            seconds = 10;
+        NSmartPtr<RFBFramebuffer> framebuffer = zvp->mainDisplay()->framebuffer;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        NIntRect seen = framebuffer->dirtyRect();
+        auto quietSince = std::chrono::steady_clock::now();
+        bool quiet = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const NIntRect now = framebuffer->dirtyRect();
+            if (now.x != seen.x || now.y != seen.y || now.width != seen.width || now.height != seen.height) {
+                seen = now;
+                quietSince = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - quietSince >= std::chrono::milliseconds(a)) {
+                quiet = true;
+                break;
+            }
+        }
+        if (quiet) {
+            driver->print("idle");
+        } else {
+            driver->print("zvtool: error -2");
+            driver->finish(-2);
+        }
+    } else if (command == "info") {
+        driver->print("info " + jsonLine(zvp->connectionInfo().get()));
+    } else if (command == "settings" && words.size() >= 2) {
+        // KEY=VALUE...: true, false and integers as numbers, anything else as text.
+        NSmartPtr<RFBServerSettings> settings = zvp->liveSettings();
+        for (size_t i = 1; settings && i < words.size(); ++i) {
+            const size_t equals = words[i].find('=');
+            if (equals == std::string::npos)
+                continue;
+            const std::string name = words[i].substr(0, equals), value = words[i].substr(equals + 1);
+            int64_t number = 0;
+            NSmartPtr<NObject> object;
+            if (value == "true" || value == "false")
+                object = NNumber::numberWithBool(value == "true");
+            else if (zvtool::parseInteger(value, INT64_MIN, INT64_MAX, number))
+                object = NNumber::numberWithInt64(number);
+            else
+                object = text(value);
+            settings->setValueForKey(object.get(), text(name).get());
+        }
+        if (settings)
+            zvp->applyLiveSettings(settings.get());
+        driver->print(settings ? "settings 0" : "settings -1");
+    } else if (command == "lock" && words.size() == 2) {
+        driver->print("lock " + std::to_string(zvp->setLocked(words[1] == "1", nullptr)));
+    } else if (command == "resize" && words.size() == 3 && zvtool::parseInteger(words[1], 1, 16384, a)
+        && zvtool::parseInteger(words[2], 1, 16384, b)) {
+        driver->print(zvp->setViewSize(a, b) == 0 ? "resize 0" : "resize -1");
+    } else if (command == "scale" && words.size() == 3 && zvtool::parseInteger(words[1], 0, 0xFFFFFFFF, a)) {
+        double scale = 0;
+        if (zvtool::parseDouble(words[2], 0.01, 100, scale))
+            driver->print("scale " + std::to_string(zvp->setServerScaleForDisplay(uint32_t(a), scale)));
+    }
+}
+
 // Runs the standard-input script; ends the loop when the script ends.
 void runScript(Driver* driver)
 {
@@ -760,6 +889,8 @@ void runScript(Driver* driver)
             break;
         } else if (NSmartPtr<RFBConnection> vnc = driver->session.as<RFBConnection>()) {
             runVncCommand(driver, vnc.get(), words, line);
+        } else if (NSmartPtr<ZVRemoteConnectionZVP> zvp = driver->session.as<ZVRemoteConnectionZVP>()) {
+            runZvpCommand(driver, zvp.get(), words, line);
         }
     }
     driver->finish(0);
@@ -924,6 +1055,10 @@ int sessionConnect(const Arguments& arguments)
         zvp->credentialsRequested.add(driver.get(), &Driver::onCredentialsRequested);
         zvp->sessionSelectionRequested.add(driver.get(), &Driver::onSessionsRequested);
         zvp->desktopSizeRequested.add(driver.get(), &Driver::onDesktopSizeRequested);
+        zvp->screenLockChanged.add(driver.get(), &Driver::onScreenLock);
+        session->cursorShapeChanged.add(driver.get(), &Driver::onCursorShape);
+        session->cursorMoved.add(driver.get(), &Driver::onCursorMoved);
+        session->cursorStateChanged.add(driver.get(), &Driver::onCursorState);
     }
     if (NSmartPtr<RFBConnection> vnc = driver->session.as<RFBConnection>()) {
         vnc->securityTypeRequested.add(driver.get(), &Driver::onSecurityTypes);

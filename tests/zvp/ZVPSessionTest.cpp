@@ -318,3 +318,44 @@ TEST(ZVPSessionRules, RegisteredForTheOwnProtocolsSettingsOnly)
 }
 
 } // namespace
+
+TEST(ZVPSessionRules, PointerClampsIntoTheDesktop)
+{
+    const struct {
+        int64_t value, origin, length, sent;
+    } cases[] = {
+        { 5000, -1920, 3840, 1919 }, // beyond the right display
+        { -3000, -1920, 3840, -1920 }, // beyond the left display
+        { 1920, -1920, 3840, 1919 }, // the far edge itself is outside
+        { 1919, -1920, 3840, 1919 }, { -5, 0, 1080, 0 }, { 540, 0, 1080, 540 },
+        { 0, 100, 1, 100 }, // a one-pixel desktop
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Session::clampToDesktop(c.value, c.origin, c.length), c.sent)
+            << c.value << " in " << c.origin << "+" << c.length;
+}
+
+TEST(ZVPSessionRules, InputBeforeTheFirstFrameIsDroppedAndNoInformationIsGiven)
+{
+    NSmartPtr<Session> session = nMake<Session>();
+    EXPECT_EQ(session->sendPointerEvent(1, 10, 10, 0), 0);
+    EXPECT_EQ(session->sendScrollWheelEvent(10, 10, 0, 0, 1), 0);
+    EXPECT_EQ(session->sendKeyEvent(0x61, true), 0);
+    EXPECT_EQ(session->sendXKeysym(0x61, NSTR("a"), true, false), 0);
+    EXPECT_EQ(session->sendString(NSTR("a"), NSTR("en_US"), 0), 0);
+    EXPECT_FALSE(session->supportsExtendedInput());
+    EXPECT_FALSE(session->connectionInfo());
+}
+
+TEST(ZVPSessionRules, ScreenLockBeforeTheChannelsWaitsAndResizeNeedsTheServersWord)
+{
+    NSmartPtr<Session> session = nMake<Session>();
+    EXPECT_FALSE(session->canLock());
+    EXPECT_TRUE(session->isLockAvailable());
+    // Remembered, not sent: the request's value stands until the remote answers.
+    EXPECT_EQ(session->setLocked(true, nullptr), -1);
+    EXPECT_TRUE(session->isLocked());
+    EXPECT_FALSE(session->isLockAvailable());
+    EXPECT_FALSE(session->isViewResizable());
+    EXPECT_EQ(session->setViewSize(800, 600), -1);
+}

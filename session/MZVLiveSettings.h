@@ -1,0 +1,13 @@
+// A connection that applies an edited settings object at once.
+#pragma once
+
+#include "CvShared/NObject.h"
+#include "settings/RFBServerSettings.h"
+
+class MZVLiveSettings : public virtual MObject {
+    N_CLASS_NAME(MZVLiveSettings)
+public:
+    // The settings to edit: the connection's own object or a copy of it.
+    virtual NSmartPtr<RFBServerSettings> liveSettings() = 0;
+    virtual void applyLiveSettings(RFBServerSettings* settings) = 0;
+};

@@ -1,0 +1,177 @@
+"""Drives zvtool session connect with the real channel clients against the project's Python ZVP server
+(tests/peers/zvp_server.py), sound off: the NVS picture lands in the main framebuffer, and keys, text, pointer,
+wheel and shortcuts reach the INPUT channel as the keyboard mode and the desktop bounds want them.
+
+Usage: zvp_session_e2e_interop.py ZVTOOL CASE. Exits 0 when the case holds.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+from zvp_peer_support import Peer, expect
+
+TOOL = sys.argv[1]
+PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers")
+TIMEOUT = 90
+SOUND_OFF = "4000"
+
+
+def nvs_script(folder, after=()):
+    """The VIDEO script of a display of the desktop scenario's size showing its frames, then the steps after;
+    the last reference."""
+    out = os.path.join(folder, "nvs")
+    subprocess.run(["/usr/bin/python3", os.path.join(PEERS, "nvs_model.py"), "scenario", "desktop", out], check=True,
+                   capture_output=True, timeout=120)
+    with open(os.path.join(out, "size")) as f:
+        width, height = (int(v) for v in f.read().split())
+    frames = os.path.join(out, "frames.bin")
+    count = len([name for name in os.listdir(out) if name.startswith("ref-")])
+    script = os.path.join(folder, "video.jsonl")
+    with open(script, "w") as f:
+        for step in ({"wait": "ClientHello"}, {"send": "ServerInfo", "version": 3, "codecs": [1, 2], "extra": [9]},
+                     {"wait": "ClientInfo"}, {"send": "DisplayInfo", "width": width, "height": height},
+                     {"wait": "StartVideo"}, {"nvs": frames, "width": width, "height": height}, {"acks": count},
+                     *after):
+            f.write(json.dumps(step) + "\n")
+    return script, width, height, os.path.join(out, "ref-%d.ppm" % (count - 1))
+
+
+def session(peer_arguments, script, *arguments):
+    peer = Peer(*peer_arguments)
+    try:
+        command = [TOOL, "session", "connect", "--type", "connectionTypeZVP", "--address", "127.0.0.1", "--set",
+                   "zvp.port=%d" % peer.port, "--set", "zvp.protocol=zvp.protocol.tcp", "--options", SOUND_OFF,
+                   *arguments]
+        done = subprocess.run(command, input=script.encode(), capture_output=True, timeout=TIMEOUT)
+    finally:
+        server, _ = peer.stop()
+    lines = done.stdout.decode().splitlines()
+    print("\n".join(lines))
+    expect(done.returncode == 0, "status %d; stderr tail %r" % (done.returncode, done.stderr.decode()[-2000:]))
+    return lines, server
+
+
+def inputs(server):
+    """(type, values) of every INPUT message the server decoded."""
+    found = []
+    for line in server:
+        if line.startswith("input ") and not line.startswith("input error"):
+            _, kind, values = line.split(" ", 2)
+            found.append((int(kind), json.loads(values)))
+    return found
+
+
+def case_picture(folder):
+    script, width, height, reference = nvs_script(folder)
+    picture = os.path.join(folder, "main.png")
+    lines, _ = session(("--auth", "0", "--video", script),
+                       "wait framebuffer-validated 20\nidle 400 20\npng %s\nquit\n" % picture)
+    expect("png %d %d" % (width, height) in lines, "no picture of the display's size")
+    # The codec is lossy: a few levels per channel, nothing more.
+    done = subprocess.run(["compare", "-metric", "AE", "-fuzz", "4%", picture, reference, "null:"],
+                          capture_output=True, timeout=60)
+    differing = float(done.stderr.decode().split()[0])
+    expect(differing <= width * height / 100, "%d pixels differ from the server's picture" % differing)
+
+
+def case_input(folder):
+    script, width, height, _ = nvs_script(folder)
+    commands = ["wait framebuffer-validated 20",
+                "key 0x61 1", "key 0x61 0",
+                # Never pressed in this session: the key-up stays here.
+                "xkey 0x62 - 0",
+                "xkey 0xffe3 - 1", "xkey 0xffe3 - 0",
+                "type Hé",
+                "pointer 5000 -3 1", "pointer 10 20 0",
+                "wheel 30 40 0 -3",
+                "shortcut lock", "shortcut copy",
+                "quit"]
+    keysym_mode = ("--set", "zvp.keyboardMode=zvp.keyboardModeKeysym")
+    for mode in ((), keysym_mode):
+        lines, server = session(("--auth", "0", "--video", script, "--input-caps", "1:2,3,4,5,6,9:lock"),
+                                "\n".join(commands) + "\n", *mode)
+        for wanted in ("key 0", "xkey 0", "type 0", "pointer 0", "wheel 0", "shortcut 0"):
+            expect(wanted in lines, "no %r" % wanted)
+        got = [(kind, values) for kind, values in inputs(server) if kind != 7]
+        keys = [(v["keysym"], v["down"]) for kind, v in got if kind == 3]
+        expect(keys[:4] == [(0x61, True), (0x61, False), (0xffe3, True), (0xffe3, False)], "keys %r" % keys)
+        expect(all(keysym != 0x62 for keysym, _ in keys), "a key-up of a key never pressed was sent")
+        texts = [v["text"] for kind, v in got if kind == 4]
+        if mode:
+            expect(texts == [], "keysym mode sent text %r" % texts)
+            expect((ord("H"), True) in keys or (0x48, True) in keys, "keysym mode did not type the text: %r" % keys)
+        else:
+            expect(texts == ["Hé"], "unicode text %r" % texts)
+        pointers = [(v["x"], v["y"], v["buttons"]) for kind, v in got if kind == 2]
+        expect(pointers == [(width - 1, 0, 1), (10, 20, 0)], "pointers %r (clamped to %dx%d)" % (pointers, width, height))
+        wheels = [(v["x"], v["y"], v["dx"], v["dy"]) for kind, v in got if kind == 5]
+        expect(wheels == [(30, 40, 0, -3)], "wheels %r" % wheels)
+        expect([v["name"] for kind, v in got if kind == 9] == ["lock"], "server shortcut not sent as one")
+        # A shortcut the server does not list is typed from the keymap.
+        expect((0x63, True) in keys, "copy was not typed: %r" % keys)
+
+
+def case_info(folder):
+    script, width, height, _ = nvs_script(folder)
+    lines, _ = session(("--auth", "0", "--video", script, "--input-caps", "1:2,3:"),
+                       "info\nwait framebuffer-validated 20\nidle 300 20\ninfo\nquit\n")
+    infos = [line[5:] for line in lines if line.startswith("info ")]
+    expect(len(infos) == 2, "info lines %r" % infos)
+    # Before the first frame there is no dictionary.
+    expect(infos[0] == "null", "info before the first frame: %r" % infos[0])
+    info = json.loads(infos[1])
+    expect(info.get("kRemoteConnectionTransport") == "Direct TCP", "transport %r" % info)
+    expect(info.get("kRemoteConnectionTotalBytesIn", 0) > 2000, "bytes in %r" % info)
+    expect(info.get("kRemoteConnectionTotalBytesOut", 0) > 0, "bytes out %r" % info)
+    expect("kRemoteConnectionZVPRTT" in info, "no round trip")
+    display = info.get("kRemoteConnectionZVPVideoDisplay0", {})
+    expect(display.get("kRemoteConnectionPhysWidth") == width and display.get("kRemoteConnectionPhysHeight") == height,
+           "display size %r" % display)
+    expect(display.get("kRemoteConnectionZVPVideoDecoderName") == "NVS", "decoder %r" % display)
+    expect("kRemoteConnectionZVPAudioJitter" not in info, "sound statistics with sound off")
+
+
+def case_settings(folder):
+    script, _, _, _ = nvs_script(folder)
+    commands = ["wait framebuffer-validated 20", "type ab",
+                "settings zvp.keyboardMode=zvp.keyboardModeUnicode zvp.qualityLevel=zvp.qualitySharp",
+                "type cd",
+                # Nothing differs: no change is announced and the video is not restarted.
+                "settings zvp.keyboardMode=zvp.keyboardModeUnicode", "quit"]
+    lines, server = session(("--auth", "0", "--video", script, "--input-caps", "1:2,3,4:"), "\n".join(commands) + "\n",
+                            "--set", "zvp.keyboardMode=zvp.keyboardModeKeysym")
+    expect(lines.count("settings 0") == 2 and lines.count("settings-changed") == 1, "settings lines %r" % lines)
+    got = inputs(server)
+    expect([v["text"] for kind, v in got if kind == 4] == ["cd"], "text after the switch to Unicode: %r" % got)
+    expect([v["keysym"] for kind, v in got if kind == 3 and v["down"]] == [0x61, 0x62], "keysyms before it: %r" % got)
+    starts = [json.loads(line.split(" ", 2)[2]) for line in server if line.startswith("video StartVideo ")]
+    expect(len(starts) == 2 and starts[0]["quality"] != starts[1]["quality"],
+           "the quality change did not restart the video: %r" % starts)
+
+
+def case_screen(folder):
+    after = ({"send": "CursorLocation", "x": 10.7, "y": -3.9}, {"send": "CursorVisibility", "visible": True},
+             {"send": "StateChange", "resizeable": True}, {"send": "LockScreenStatus", "locked": 1, "available": True},
+             {"wait": "LockScreen"}, {"wait": "SetScreenSize"}, {"send": "CursorVisibility", "visible": False})
+    script, _, _, _ = nvs_script(folder, after)
+    lines, server = session(("--auth", "0", "--video", script),
+                            "wait framebuffer-validated 20\nwait screen-lock 20\nlock 0\nresize 300 200\n"
+                            "wait cursor-state 20\nquit\n")
+    # The cursor position is cut toward zero.
+    for wanted in ("cursor-moved 10 -3", "cursor-state 1", "settings-changed", "screen-lock 1", "lock 0", "resize 0",
+                   "cursor-state 0"):
+        expect(wanted in lines, "no %r" % wanted)
+    expect(any(line.startswith('video LockScreen {"lock": false') for line in server), "no lock request reached it")
+    expect(any(line.startswith("video SetScreenSize") and '"width": 300' in line and '"height": 200' in line
+               for line in server), "no resize reached it")
+
+
+CASES = {"picture": case_picture, "input": case_input, "info": case_info, "settings": case_settings,
+         "screen": case_screen}
+
+if __name__ == "__main__":
+    with tempfile.TemporaryDirectory(prefix="zvp-e2e-") as folder:
+        CASES[sys.argv[2]](folder)
+    print("ok")
