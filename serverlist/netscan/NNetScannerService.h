@@ -3,6 +3,8 @@
 // step again and again, never blocking, until the service is probed.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <vector>
 
@@ -83,12 +85,13 @@ protected:
     NSmartPtr<NString> peerText() const;
 
     NSmartPtr<NSocket> m_socket;
-    uint32_t m_state = kStateNew;
+    // Read by the subnet scanner's merge on the engines' threads while the port engine probes.
+    std::atomic<uint32_t> m_state = kStateNew;
     uint32_t m_protocol;
     int64_t m_port;
     std::vector<uint8_t> m_buffer;
     double m_lastActivity = 0;
-    bool m_valid;
+    std::atomic<bool> m_valid;
     NSmartPtr<NString> m_serviceName;
     NSmartPtr<NString> m_domain;
     NSmartPtr<NString> m_serviceType;
