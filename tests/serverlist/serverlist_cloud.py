@@ -373,7 +373,8 @@ def case_failures(folder):
         gateway.hook("fail", {"name": "machinelistupdate", "status": -1})
         polls = len(gateway.requests("machinelistupdate"))
         gateway.hook("push", {"msgtype": "timeout"})
-        gateway.wait_for("machinelistupdate", polls + 1)
+        # A push that comes before the poll waits reaches no one: the next poll then follows the 20-s long poll.
+        gateway.wait_for("machinelistupdate", polls + 1, 60)
         answer = session.ask("wait-status 8 20", 60)
         expect(answer.get("status") == 8, (answer, [(e["name"], e["time"]) for e in gateway.requests()]))
         session.close()
@@ -492,7 +493,8 @@ def case_groups_to_account(folder):
                sent[0])
         polls = len(gateway.requests("machinelistupdate"))
         gateway.hook("push", {"msgtype": "timeout"})
-        gateway.wait_for("machinelistupdate", polls + 1)
+        # A push that comes before the poll waits reaches no one: the next poll then follows the 20-s long poll.
+        gateway.wait_for("machinelistupdate", polls + 1, 60)
         expect(len(gateway.requests("updateusergroup")) == 1, gateway.requests("updateusergroup"))
         expect(read_plist(os.path.join(device, "properties.plist"))["lastGroupUpdate"] == 100, "the stamp stays")
         expect(session.close() == 0, "zvtool exit")
