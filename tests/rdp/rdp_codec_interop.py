@@ -478,7 +478,7 @@ def case_connect():
     import tempfile
     import rdp_tool_support
     from rdp_tool_support import fields, free_port, stop
-    from rdp_updates_interop import free_display, make_certificate, need_xrdp, wait_port
+    from rdp_updates_interop import make_certificate, need_xrdp, start_xvnc
     need_xrdp()
     if shutil.which("/usr/bin/Xvnc") is None:
         print("SKIP: Xvnc is not installed")
@@ -489,12 +489,8 @@ def case_connect():
     processes = []
     try:
         make_certificate(folder)
-        display, vnc_port = free_display(), free_port()
-        xvnc = subprocess.Popen(["/usr/bin/Xvnc", ":%d" % display, "-rfbport", str(vnc_port), "-localhost",
-                                 "-SecurityTypes", "None", "-geometry", "320x240", "-depth", "24", "-nolisten",
-                                 "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xvnc, _, vnc_port = start_xvnc("320x240")
         processes.append(xvnc)
-        wait_port(vnc_port, xvnc, "Xvnc")
         for flags, wanted in ((["--rfx"], ["RemoteFX, codec id 3"]), (["--rfx-image", "--nsc"],
                               ["RemoteFX, codec id 3", "nscodec, codec id 1"]), ([], [])):
             port = free_port()

@@ -23,7 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rdp_tool_support  # noqa: E402
 from rdp_tool_support import expect, free_port, stop  # noqa: E402
-from rdp_updates_interop import free_display, make_certificate, need_xrdp, wait_port  # noqa: E402
+from rdp_updates_interop import make_certificate, need_xrdp, start_xvnc  # noqa: E402
 
 TOOL = sys.argv[1]
 # xrdp's VNC module takes the logon from the client information (automatic logon); the domain names its section.
@@ -40,13 +40,8 @@ class Desktop:
         self.folder = folder
         self.processes = []
         make_certificate(folder)
-        display = free_display()
-        self.vnc_port = free_port()
-        xvnc = subprocess.Popen(["/usr/bin/Xvnc", ":%d" % display, "-rfbport", str(self.vnc_port), "-localhost",
-                                 "-SecurityTypes", "None", "-geometry", "800x600", "-depth", "24", "-nolisten",
-                                 "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xvnc, display, self.vnc_port = start_xvnc("800x600")
         self.processes.append(xvnc)
-        wait_port(self.vnc_port, xvnc, "Xvnc")
         self.typed = os.path.join(folder, "typed.txt")
         env = dict(os.environ, DISPLAY=":%d" % display)
         xterm = subprocess.Popen(["/usr/bin/xterm", "-geometry", "80x24+0+0", "-e", "sh", "-c",

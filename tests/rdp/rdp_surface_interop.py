@@ -15,7 +15,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rdp_tool_support  # noqa: E402
 from rdp_tool_support import expect, fields, free_port, stop  # noqa: E402
-from rdp_updates_interop import free_display, make_certificate, need_xrdp, wait_port  # noqa: E402
+from rdp_updates_interop import make_certificate, need_xrdp, start_xvnc  # noqa: E402
 
 TOOL = sys.argv[1]
 TIMEOUT = 120
@@ -38,13 +38,8 @@ def case_xvnc():
     processes = []
     try:
         make_certificate(folder)
-        display = free_display()
-        vnc_port = free_port()
-        xvnc = subprocess.Popen(["/usr/bin/Xvnc", ":%d" % display, "-rfbport", str(vnc_port), "-localhost",
-                                 "-SecurityTypes", "None", "-geometry", "320x240", "-depth", "24", "-nolisten",
-                                 "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xvnc, display, vnc_port = start_xvnc("320x240")
         processes.append(xvnc)
-        wait_port(vnc_port, xvnc, "Xvnc")
         env = dict(os.environ, DISPLAY=":%d" % display)
         # Smooth gradients, flat areas and sharp edges, so every kind of run and plane row appears.
         picture = os.path.join(folder, "picture.png")

@@ -16,6 +16,7 @@ Usage: rdp_updates_interop.py ZVTOOL CASE. Exits 0 when the case holds.
 """
 import os
 import random
+import select
 import shutil
 import socket
 import struct
@@ -267,23 +268,36 @@ def case_xrdp_compressed():
 
 # ---- Xvnc behind xrdp ----
 
-def free_display():
-    for n in range(40, 100):
-        if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n):
-            return n
-    expect(False, "no free X display")
-
-
-def wait_port(port, process, what):
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        expect(process.poll() is None, "%s ended" % what)
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    expect(False, "%s did not listen" % what)
+def start_xvnc(geometry, tries=5):
+    """Xvnc on loopback without security, on a display it picks itself (two suites choosing "the first free
+    display" at once both take it); a listening port lost to another process between choosing and binding it
+    is chosen again. (process, display number, RFB port) once it accepts viewers."""
+    for _ in range(tries):
+        port = free_port()
+        read_end, write_end = os.pipe()
+        process = subprocess.Popen(["/usr/bin/Xvnc", "-displayfd", str(write_end), "-rfbport", str(port),
+                                    "-localhost", "-SecurityTypes", "None", "-geometry", geometry, "-depth", "24",
+                                    "-nolisten", "tcp"], pass_fds=[write_end], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        text = b""
+        deadline = time.monotonic() + 20
+        with os.fdopen(read_end, "rb") as pipe:
+            while not text.endswith(b"\n") and time.monotonic() < deadline:
+                ready = select.select([pipe], [], [], max(0.0, deadline - time.monotonic()))[0]
+                chunk = os.read(pipe.fileno(), 16) if ready else b""
+                if not chunk:
+                    break
+                text += chunk
+        # The display number comes once X clients are accepted; the RFB port may open a moment later.
+        while text.strip() and process.poll() is None and time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return process, int(text.strip()), port
+            except OSError:
+                time.sleep(0.05)
+        stop(process)
+    expect(False, "Xvnc did not start in %d tries" % tries)
 
 
 def case_xvnc():
@@ -296,13 +310,8 @@ def case_xvnc():
     processes = []
     try:
         make_certificate(folder)
-        display = free_display()
-        vnc_port = free_port()
-        xvnc = subprocess.Popen(["/usr/bin/Xvnc", ":%d" % display, "-rfbport", str(vnc_port), "-localhost",
-                                 "-SecurityTypes", "None", "-geometry", "800x600", "-depth", "24", "-nolisten",
-                                 "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xvnc, display, vnc_port = start_xvnc("800x600")
         processes.append(xvnc)
-        wait_port(vnc_port, xvnc, "Xvnc")
         typed = os.path.join(folder, "typed.txt")
         env = dict(os.environ, DISPLAY=":%d" % display)
         xterm = subprocess.Popen(["/usr/bin/xterm", "-geometry", "80x24+0+0", "-e", "sh", "-c",

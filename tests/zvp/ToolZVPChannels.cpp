@@ -261,9 +261,12 @@ bool runInputLine(ZVPInputClientImpl* client, InputEvents* events, const std::st
 
 int zvpInput(const Arguments& arguments)
 {
-    const zvtool::Syntax syntax(connectionSyntax({ "--linger" }));
+    const zvtool::Syntax syntax(connectionSyntax({ "--linger" }), { "--start-later" });
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
+    // With --start-later the channel opens at the script's "start" line, so the lines before it are
+    // sent to a client that is certainly not started, however fast the server answers.
+    const bool startLater = zvtool::hasFlag(arguments, "--start-later");
     double linger = 0.5;
     if (!zvtool::doubleOption(arguments, "--linger", 0.5, 0, 3600, linger))
         return 2;
@@ -274,10 +277,20 @@ int zvpInput(const Arguments& arguments)
     auto events = nMake<InputEvents>();
     client->ready.add(events.get(), &InputEvents::onReady);
     client->failed.add(events.get(), &InputEvents::onFailed);
-    (void)client->start(connection->source.get(), connection->destination.get());
+    bool started = false;
+    if (!startLater) {
+        (void)client->start(connection->source.get(), connection->destination.get());
+        started = true;
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
         std::string out;
+        if (line == "start") {
+            if (!started)
+                (void)client->start(connection->source.get(), connection->destination.get());
+            started = true;
+            continue;
+        }
         if (!runInputLine(client.get(), events.get(), line, out)) {
             client->stop();
             connection->close();
@@ -370,7 +383,7 @@ int zvpPrinter(const Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("zvp input",
-    "CONN [--linger S]; CONN is (--bare HOST:PORT | --host H --port P [--auth N] [--user U] "
+    "CONN [--linger S] [--start-later]; CONN is (--bare HOST:PORT | --host H --port P [--auth N] [--user U] "
     "[--password W]) [--timeout S]",
     zvpInput);
 ZV_TOOL_COMMAND("zvp printer",

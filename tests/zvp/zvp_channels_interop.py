@@ -91,6 +91,7 @@ def logged(log, prefix):
 
 
 INPUT_SCRIPT = """mouse 1 0 5 10 20 0 0
+start
 wait-started 30
 caps
 mouse 5 1 700000000.25 100.5 200.75 1.5 -2.5
@@ -126,7 +127,8 @@ EXPECTED_INPUT = [
 
 def case_input(mode):
     peer = server(mode, "--input-caps", "1:12,13,14:lock,logout")
-    code, lines, err = zvtool("input", *conn(peer, mode), "--timeout", "60", script=INPUT_SCRIPT)
+    code, lines, err = zvtool("input", *conn(peer, mode), "--timeout", "60", "--start-later",
+                                script=INPUT_SCRIPT)
     # The last message and the close may arrive in either order.
     peer.wait_for("input 13 ")
     peer.wait_for("close 1")
