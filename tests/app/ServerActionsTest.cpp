@@ -27,6 +27,7 @@
 #include "settings/ZVCloudSettings.h"
 #include "settings/ZVGlobalPolicy.h"
 #include "settings/ZVServerInfo.h"
+#include "tests/app/NamedActionsViewer.h"
 #include "tests/app/SessionFakes.h"
 
 using namespace sessiontest;
@@ -118,28 +119,6 @@ public:
     void choosePlaybackRecording() override { calls.push_back("choosePlaybackRecording"); }
     void importLegacyStorage() override { calls.push_back("importLegacyStorage"); }
     void showChatWindow() override { calls.push_back("showChatWindow"); }
-
-    Lines calls;
-};
-
-class ActionsViewer final : public ZVViewerWithActions, public MZVViewerActions {
-    N_CLASS_NAME(ActionsViewer)
-public:
-    N_QUERY_INTERFACE(ZVViewerWithActions, MZVViewerActions)
-
-    void start() override { }
-    void cleanup() override { }
-    void updateCursor(NBitmap*, NIntPoint, NIntPoint, double) override { }
-    NSmartPtr<NData> screenshotData() override { return nullptr; }
-    void showClipboardNotice(ZVClipboardNotice) override { }
-    void refreshConnectionInfo() override { }
-    void updateAppSettings() override { }
-    void setFocused(bool) override { }
-    void showMappedShortcut(ZVShortcutMapping*, bool) override { }
-    void performAction(const NString* name, NObject* argument, uint32_t flags) override
-    {
-        calls.push_back(textOf(name) + " " + textOf(argument) + " " + std::to_string(flags));
-    }
 
     Lines calls;
 };
@@ -788,14 +767,18 @@ TEST_F(ActionsControllerTest, ViewerActionsGoToTheKeyViewer)
     // A viewer without named actions counts as none.
     platform->viewer = nMake<RecordingViewer>();
     EXPECT_EQ(controller->activeViewerWithActions(), nullptr);
-    auto viewer = nMake<ActionsViewer>();
+    auto viewer = nMake<NamedActionsViewer>();
+    Lines calls;
+    viewer->performed = [&calls](const NString* name, NObject* argument, uint32_t flags) {
+        calls.push_back(textOf(name) + " " + textOf(argument) + " " + std::to_string(flags));
+    };
     platform->viewer = viewer;
     EXPECT_EQ(controller->activeViewerWithActions().get(), viewer.get());
     for (int32_t id : { 310, 311, 501, 502, 511, 512, 527, 528, 529, 541, 542, 543, 544, 547, 551, 552, 561, 562, 563,
              564, 565, 566, 597, 598, 599 })
         controller->performAction(id);
     controller->selectAppleDisplay(3);
-    EXPECT_EQ(viewer->calls,
+    EXPECT_EQ(calls,
         (Lines { "clipboardSend - 0", "clipboardGet - 0", "controlMode - 0", "observeMode - 0", "zoomFit - 0",
             "zoomActual - 0", "forceQuitSequenceSend - 0", "screenLock - 0", "screenUnlock - 0", "serverOSSet macosx 0",
             "serverOSSet windows 0", "serverOSSet linux 0", "serverOSSet other 0", "cadSequenceSend - 0",

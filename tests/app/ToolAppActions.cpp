@@ -20,6 +20,7 @@
 #include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVServerList.h"
 #include "settings/ZVCloudSettings.h"
+#include "tests/app/NamedActionsViewer.h"
 
 namespace {
 
@@ -52,21 +53,6 @@ void printError(const std::string& message)
 void printEmpty()
 {
     printLine(NMutableDictionary::dictionary());
-}
-
-std::vector<std::string> words(const std::string& text)
-{
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t start = text.find_first_not_of(' ', at);
-        if (start == std::string::npos)
-            break;
-        const size_t end = text.find(' ', start);
-        out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        at = end == std::string::npos ? text.size() : end;
-    }
-    return out;
 }
 
 std::vector<std::string> split(const std::string& text, char separator)
@@ -138,33 +124,6 @@ private:
     }
 };
 
-// The key viewer: the active session's, standing for its window in front.
-class ToolKeyViewer final : public ZVViewerWithActions, public MZVViewerActions {
-    N_CLASS_NAME(ToolKeyViewer)
-public:
-    N_QUERY_INTERFACE(ZVViewerWithActions, MZVViewerActions)
-
-    void start() override { }
-    void cleanup() override { }
-    void updateCursor(NBitmap*, NIntPoint, NIntPoint, double) override { }
-    NSmartPtr<NData> screenshotData() override { return nullptr; }
-    void showClipboardNotice(ZVClipboardNotice) override { }
-    void refreshConnectionInfo() override { }
-    void updateAppSettings() override { }
-    void setFocused(bool) override { }
-    void showMappedShortcut(ZVShortcutMapping*, bool) override { }
-    void performAction(const NString* name, NObject* argument, uint32_t) override
-    {
-        if (!gTrace)
-            return;
-        NSmartPtr<NMutableDictionary> line = NMutableDictionary::dictionary();
-        line->setObject(NSTR("viewer"), NSTR("event"));
-        line->setObject(orNull(const_cast<NString*>(name)), NSTR("action"));
-        line->setObject(orNull(argument), NSTR("arg"));
-        printLine(line);
-    }
-};
-
 class ToolActionsPlatform final : public ZVActionsPlatform {
     N_CLASS_NAME(ToolActionsPlatform)
 public:
@@ -186,7 +145,20 @@ public:
     void showFileTransferWindow() override { traceCall("platform", "showFileTransferWindow"); }
 
 private:
-    NSmartPtr<ZVViewer> m_viewer = nMake<ToolKeyViewer>();
+    // The key viewer: the active session's, standing for its window in front.
+    NSmartPtr<ZVViewer> m_viewer = [] {
+        auto viewer = nMake<NamedActionsViewer>();
+        viewer->performed = [](const NString* name, NObject* argument, uint32_t) {
+            if (!gTrace)
+                return;
+            NSmartPtr<NMutableDictionary> line = NMutableDictionary::dictionary();
+            line->setObject(NSTR("viewer"), NSTR("event"));
+            line->setObject(orNull(const_cast<NString*>(name)), NSTR("action"));
+            line->setObject(orNull(argument), NSTR("arg"));
+            printLine(line);
+        };
+        return NSmartPtr<ZVViewer>(viewer);
+    }();
 };
 
 // "machine:ID" is the cloud entry of that machine; any other text is a serverUid.
@@ -318,9 +290,8 @@ void appactionstool::install(bool trace)
         []() -> NObject* { return new ToolActionsPlatform; }, 0);
 }
 
-bool appactionstool::handle(ZVDispatcher* dispatcher, const std::string& command, const std::string& rest)
+bool appactionstool::handle(ZVDispatcher* dispatcher, const std::string& command, const std::vector<std::string>& items)
 {
-    const std::vector<std::string> items = words(rest);
     if (command == "actions") {
         printActions(dispatcher, items);
         return true;

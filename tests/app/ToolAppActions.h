@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class ZVDispatcher;
 
@@ -11,6 +12,6 @@ namespace appactionstool {
 // Registers the recording stand-ins; with trace every call they get is one JSON line.
 void install(bool trace);
 // Runs the command when it is one of these; false otherwise.
-bool handle(ZVDispatcher* dispatcher, const std::string& command, const std::string& rest);
+bool handle(ZVDispatcher* dispatcher, const std::string& command, const std::vector<std::string>& arguments);
 
 } // namespace appactionstool

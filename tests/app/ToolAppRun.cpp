@@ -323,7 +323,7 @@ public:
             m_terminated = true;
             return printLine(out);
         }
-        if (appactionstool::handle(m_dispatcher, command, line.substr(line.find(command) + command.size())))
+        if (appactionstool::handle(m_dispatcher, command, items))
             return;
         printError("unknown command: " + command);
     }
