@@ -19,6 +19,7 @@
 #include "app/actions/ZVActionsServices.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "app/webapi/ZVServerListModel.h"
 #include "cloud/NKeychainMemory.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "serverlist/list/ZVNetScannerInet.h"
@@ -673,6 +674,23 @@ TEST_F(ServerActionsTest, ActionsTheAccountDoesNotAllowAreRefusedWhoeverBuiltThe
     ServerActions::performAction(action("control", R"({"serverUID": "desk1"})"), none);
     EXPECT_EQ(window->calls, (Lines { "editServerSettings desk1", "removeServers desk1" }));
     EXPECT_EQ(dispatcher->connections()->count(), 1u);
+}
+
+TEST_F(ServerActionsTest, TheLocalAPIGetsTheseActions)
+{
+    stored("connectionTypeRDP", "Windows", "rdp1");
+    NSmartPtr<MZVServerActions> service = NClassFactory::singletonOf<MZVServerActions>();
+    ASSERT_NE(service, nullptr);
+    NSmartPtr<NArray> listed = service->actionsForServers(uids({ "rdp1" }));
+    ASSERT_EQ(listed->count(), 7u);
+    NSmartPtr<NDictionary> first = listed->objectAtIndex(0).as<NDictionary>();
+    EXPECT_EQ(textOf(first->objectForKey(NSTR("id"))), "control");
+    EXPECT_EQ(textOf(first->objectForKeyAs<NDictionary>(NSTR("parameters"))->objectForKey(NSTR("serverUID"))), "rdp1");
+    EXPECT_EQ(textOf(listed->objectAtIndex(6).as<NDictionary>()->objectForKey(NSTR("id"))), "remove");
+    service->performAction(
+        NSTR("duplicate"), NJSON::objectFromString(NSTR(R"({"serverUID": "rdp1"})")).as<NDictionary>());
+    service->performAction(NSTR("edit"), nullptr);
+    EXPECT_EQ(window->calls, (Lines { "duplicateServer rdp1" }));
 }
 
 // ---- the menu action controller
