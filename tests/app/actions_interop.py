@@ -64,7 +64,9 @@ class App:
             return value
 
     def events_of(self, kind):
-        return [event for event in self.events if event["event"] == kind]
+        # The controller's own viewer line ({"event": "viewer"} when a session gets its viewer) is not an action.
+        return [event for event in self.events
+                if event["event"] == kind and (kind != "viewer" or "action" in event)]
 
     def close(self):
         last = self.ask("terminate")
