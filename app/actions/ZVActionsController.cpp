@@ -7,6 +7,7 @@
 #include "app/actions/ZVActionsServices.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "features/filetransfer/ZVFileTransferSupervisor.h"
 #include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVServerList.h"
 
@@ -291,7 +292,8 @@ bool ZVActionsController::performWindowAction(int32_t actionId)
         return true;
     case 411:
         logAction("show FT window.");
-        platform()->showFileTransferWindow();
+        if (NSmartPtr<ZVFileTransferSupervisor> supervisor = ZVFileTransferSupervisor::instance())
+            supervisor->showWindow();
         return true;
     case 412:
         logAction("show server list.");

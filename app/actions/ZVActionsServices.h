@@ -1,6 +1,6 @@
 // What the server actions and the menu actions ask of the windows around them: the main window's
-// commands, the platform helper's panels and links with the key viewer, the named actions of a
-// session viewer and the window of file copies. Each is an interface in the class registry; the
+// commands, the platform helper's panels and links with the key viewer, and the named actions of a
+// session viewer. Each is an interface in the class registry; the
 // headless implementations here serve where no toolkit implementation is registered.
 #pragma once
 
@@ -84,7 +84,8 @@ private:
     void note(const char* call);
 };
 
-// The platform helper's part in the menu actions.
+// The platform helper's part in the menu actions (the window of file copies is the file-transfer
+// supervisor's).
 class ZVActionsPlatform : public NObject {
     N_CLASS_NAME(ZVActionsPlatform)
 public:
@@ -99,8 +100,6 @@ public:
     virtual void checkForUpdates() = 0;
     // The viewer of the key viewer window; null when no session window is in front.
     virtual NSmartPtr<ZVViewer> keyWindowViewer() = 0;
-    // The window of the file copies of Apple Screen Sharing sessions.
-    virtual void showFileTransferWindow() = 0;
 };
 
 // No windows: no key viewer; the other calls are logged and their names kept.
@@ -113,7 +112,6 @@ public:
     void openURL(const NString* address) override;
     void checkForUpdates() override { note("checkForUpdates"); }
     NSmartPtr<ZVViewer> keyWindowViewer() override { return nullptr; }
-    void showFileTransferWindow() override { note("showFileTransferWindow"); }
 
     std::vector<std::string> calls;
 

@@ -22,6 +22,7 @@
 #include "app/webapi/ZVServerListModel.h"
 #include "cloud/NKeychainMemory.h"
 #include "cloud/gateway/ZVGSConnection.h"
+#include "features/filetransfer/ZVFileTransferSupervisor.h"
 #include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/scanners/ZVNetScannerLocal.h"
@@ -133,10 +134,18 @@ public:
     void openURL(const NString* address) override { calls.push_back("openURL " + textOf(address)); }
     void checkForUpdates() override { calls.push_back("checkForUpdates"); }
     NSmartPtr<ZVViewer> keyWindowViewer() override { return viewer; }
-    void showFileTransferWindow() override { calls.push_back("showFileTransferWindow"); }
 
     Lines calls;
     NSmartPtr<ZVViewer> viewer;
+};
+
+class RecordingSupervisor final : public ZVFileTransferSupervisor {
+    N_CLASS_NAME(RecordingSupervisor)
+public:
+    N_QUERY_INTERFACE(ZVFileTransferSupervisor)
+    void reveal(int) override { }
+    void showWindow() override { ++windows; }
+    int windows = 0;
 };
 
 // The preferences window the settings controller shows.
@@ -703,6 +712,15 @@ protected:
         preferences = nMake<RecordingPreferences>();
         NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVAppSettingsController::kClassName,
             nMake<ZVAppSettingsController>(std::make_unique<ZVAppSettingsWindowBridge>(preferences.get())));
+        static const bool registered = [] {
+            NClassFactory::shared()->registerClass(
+                RecordingSupervisor::kClassName, ZVFileTransferSupervisor::kClassName,
+                []() -> NObject* { return new RecordingSupervisor; }, 0);
+            return true;
+        }();
+        (void)registered;
+        supervisor = nMake<RecordingSupervisor>();
+        NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVFileTransferSupervisor::kClassName, supervisor);
         controller = ZVActionsController::instance();
         ASSERT_NE(controller, nullptr);
         counter = nMake<Counter>();
@@ -713,6 +731,7 @@ protected:
     {
         NNotificationCenter::defaultCenter()->removeObserver(counter.get(), nullptr, nullptr);
         NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVAppSettingsController::kClassName, nullptr);
+        NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVFileTransferSupervisor::kClassName, nullptr);
         ServerActionsTest::TearDown();
     }
     struct Counter : NObject {
@@ -728,6 +747,7 @@ protected:
 
     NSmartPtr<RecordingPreferences> preferences;
     NSmartPtr<ZVActionsController> controller;
+    NSmartPtr<RecordingSupervisor> supervisor;
     NSmartPtr<Counter> counter;
 };
 
@@ -822,7 +842,8 @@ TEST_F(ActionsControllerTest, WindowAndPlatformCommands)
     // The product's pages are settings, empty by default: an empty one opens nothing.
     for (int32_t id : { 102, 109, 151, 152 })
         controller->performAction(id);
-    EXPECT_EQ(platform->calls, (Lines { "showAboutPanel", "checkForUpdates", "showFileTransferWindow" }));
+    EXPECT_EQ(platform->calls, (Lines { "showAboutPanel", "checkForUpdates" }));
+    EXPECT_EQ(supervisor->windows, 1);
     EXPECT_TRUE(log->has("action: leave feedback."));
     EXPECT_TRUE(log->has("action: facebook."));
     app()->setObjectForKey(NSTR("https://feedback.example/"), NSTR("feedbackURL"));

@@ -17,6 +17,7 @@
 #include "app/actions/ZVActionsServices.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "cloud/gateway/ZVGSConnection.h"
+#include "features/filetransfer/ZVFileTransferSupervisor.h"
 #include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVServerList.h"
 #include "settings/ZVCloudSettings.h"
@@ -142,7 +143,6 @@ public:
             return nullptr;
         return m_viewer;
     }
-    void showFileTransferWindow() override { traceCall("platform", "showFileTransferWindow"); }
 
 private:
     // The key viewer: the active session's, standing for its window in front.
@@ -159,6 +159,15 @@ private:
         };
         return NSmartPtr<ZVViewer>(viewer);
     }();
+};
+
+// The window of file copies, in place of the toolkit's.
+class ToolSupervisor final : public ZVFileTransferSupervisor {
+    N_CLASS_NAME(ToolSupervisor)
+public:
+    N_QUERY_INTERFACE(ZVFileTransferSupervisor)
+    void reveal(int) override { }
+    void showWindow() override { traceCall("platform", "showFileTransferWindow"); }
 };
 
 // "machine:ID" is the cloud entry of that machine; any other text is a serverUid.
@@ -288,6 +297,9 @@ void appactionstool::install(bool trace)
     NClassFactory::shared()->registerClass(
         ToolActionsPlatform::kClassName, ZVActionsPlatform::kClassName,
         []() -> NObject* { return new ToolActionsPlatform; }, 0);
+    NClassFactory::shared()->registerClass(
+        ToolSupervisor::kClassName, ZVFileTransferSupervisor::kClassName,
+        []() -> NObject* { return new ToolSupervisor; }, 0);
 }
 
 bool appactionstool::handle(ZVDispatcher* dispatcher, const std::string& command, const std::vector<std::string>& items)

@@ -206,6 +206,9 @@ def scenario_vnc(peers):
         shown.append(app.ask("get isShowingUsernameColumn")["value"])
     if shown != [False, True]:
         fail(f"column toggle: {shown}")
+    app.ask("menu 411")
+    if app.events_of("platform") != [{"event": "platform", "call": "showFileTransferWindow", "args": []}]:
+        fail(f"file copies window: {app.events}")
     app.ask("menu 105")
     if app.events:
         fail(f"unknown id: {app.events}")
