@@ -321,7 +321,9 @@ void ServerActions::addAction(
 NSmartPtr<NString> ServerActions::actionName(const ZVServerAction* action)
 {
     NString* id = action->actionId();
-    NSmartPtr<NString> protocol = action->parameters()->objectForKeyAs<NString>(NSTR("protocolName"));
+    NDictionary* parameters = action->parameters();
+    NSmartPtr<NString> protocol
+        = parameters != nullptr ? parameters->objectForKeyAs<NString>(NSTR("protocolName")) : nullptr;
     for (const char* connect : { "Observe", "Control", "Curtain" }) {
         std::string lower = connect;
         lower[0] = char(lower[0] - 'A' + 'a');
@@ -408,10 +410,11 @@ void ServerActions::performAction(const ZVServerAction* action, const ZVAccountP
     NSmartPtr<ZVDispatcher> dispatcher = ZVDispatcher::instance();
     NDictionary* parameters = action->parameters();
     NString* id = action->actionId();
-    if (list == nullptr || dispatcher == nullptr || parameters == nullptr) {
-        NLog(kTag, nullptr, kNLogWarn, "server action: %N: no server list.", id);
-        return;
-    }
+    // Actions built elsewhere may come without parameters: nothing can be resolved for them.
+    if (parameters == nullptr)
+        return warn(id, "no parameters.");
+    if (list == nullptr || dispatcher == nullptr)
+        return warn(id, "no server list.");
     NSmartPtr<NString> serverUid = parameters->objectForKeyAs<NString>(NSTR("serverUID"));
     NSmartPtr<NString> machineUid = parameters->objectForKeyAs<NString>(NSTR("machineUID"));
     NSmartPtr<NArray> uids = parameters->objectForKeyAs<NArray>(NSTR("serverUIDs"));

@@ -574,6 +574,12 @@ TEST_F(ServerActionsTest, MissingInputsAreWarnedAndDropped)
         else
             EXPECT_EQ(log->lines.size(), 1u) << c.id << ": " << ::testing::PrintToString(log->lines);
     }
+    // An action built without parameters is named and refused, not followed into a crash.
+    auto bare = nMake<ZVServerAction>(NSTR("control"), nullptr);
+    EXPECT_EQ(ServerActions::actionName(bare)->stdString(), "Control");
+    log->lines.clear();
+    ServerActions::performAction(bare, ZVAccountPermissions::allGranted());
+    EXPECT_TRUE(log->has("server action: control: no parameters."));
     EXPECT_TRUE(window->calls.empty()) << ::testing::PrintToString(window->calls);
     EXPECT_EQ(dispatcher->connections()->count(), 0u);
 }
