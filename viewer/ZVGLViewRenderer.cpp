@@ -11,6 +11,7 @@
 #include "ngl/NGLPlatformObject.h"
 #include "ngl/NGLStateManager.h"
 #include "viewer/ZVGLAlert.h"
+#include "viewer/ZVGLBackgroundPattern.h"
 #include "viewer/ZVGLCursor.h"
 #include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLLayerHolder.h"
@@ -84,6 +85,8 @@ void ZVGLViewRenderer::cleanup()
     if (m_alert != nullptr)
         m_alert->m_answerHandlers.removeTarget(this);
     m_scroll = nullptr;
+    m_pattern = nullptr;
+    m_images = {};
     m_background = nullptr;
     m_overlay = nullptr;
     m_cursor = nullptr;
@@ -159,6 +162,10 @@ void ZVGLViewRenderer::layoutForViewFrame(const NRect& rect)
         m_panel->updateVisibility();
     }
     m_background->setFrame(&rect);
+    if (m_pattern != nullptr) {
+        NRect local { 0, 0, rect.width, rect.height };
+        m_pattern->setFrame(&local);
+    }
     m_scroll->markLayoutChanged(kZVGLLayoutGeometry);
     m_scroll->setFrame(&rect);
 }
@@ -265,8 +272,34 @@ bool ZVGLViewRenderer::isContentReady()
 
 void ZVGLViewRenderer::setBackgroundColor(NColor* color)
 {
-    if (m_background != nullptr)
-        m_background->setClearColor(color);
+    if (m_background == nullptr)
+        return;
+    m_background->setClearColor(color);
+    if (m_pattern != nullptr)
+        m_pattern->setVisible(false);
+}
+
+void ZVGLViewRenderer::setBackgroundPattern(NBitmap* pattern)
+{
+    if (m_background == nullptr)
+        return;
+    if (m_pattern == nullptr) {
+        m_pattern = ZVGLBackgroundPattern::create(m_manager);
+        NRect local { 0, 0, m_viewFrame.width, m_viewFrame.height };
+        m_pattern->setFrame(&local);
+        m_background->addChild(m_pattern);
+    }
+    m_pattern->setPattern(pattern);
+    m_pattern->setVisible(pattern != nullptr);
+    m_pattern->setNeedsDisplay();
+}
+
+void ZVGLViewRenderer::setConnectionInfoImages(NBitmap* background, NBitmap* normal, NBitmap* hovered, NBitmap* pushed)
+{
+    m_images.panelBackground = background;
+    m_images.panelCopyNormal = normal;
+    m_images.panelCopyHovered = hovered;
+    m_images.panelCopyPushed = pushed;
 }
 
 NRect ZVGLViewRenderer::panelFrame(const NRect& view, double hintWidth, double hintHeight)
@@ -535,6 +568,14 @@ void ZVGLViewRenderer::zoomTo(bool animated, bool focus, float z)
     if (focus)
         m_scroll->markLayoutChanged(kLayoutFocus);
     report(double(m_contentScale) * double(z));
+}
+
+void ZVGLViewRenderer::zoomToUnreported(float z)
+{
+    if (m_scroll == nullptr)
+        return;
+    m_scroll->resetZoomAnchor();
+    m_scroll->setZoomScale(z);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "viewer/ZVGLScrollRenderer.h"
 
 class NGLContext;
+class ZVGLBackgroundPattern;
 class ZVGLAlert;
 class ZVGLCursor;
 class ZVGLLayerHolder;
@@ -78,6 +79,8 @@ public:
     void setZoom(float zoom);
     void zoomOneToOne(bool animated);
     void zoomTo(bool animated, bool focus, float zoom);
+    // At once, and not reported to the zoom listeners.
+    void zoomToUnreported(float zoom);
     void zoomBy(float factor);
     void zoomByAround(const NPoint& point, float factor);
     void setZoomMode(int32_t mode);
@@ -101,7 +104,28 @@ public:
     static NRect panelFrame(const NRect& view, double hintWidth, double hintHeight);
 
     void setObserveMode(bool on);
+    // A plain colour hides the background image; a pattern shows it tiled over the view.
     void setBackgroundColor(NColor* color);
+    void setBackgroundPattern(NBitmap* pattern);
+    ZVGLBackgroundPattern* backgroundPattern() const { return m_pattern.get(); }
+
+    // The scene's images at the view's resolution, kept for the overlays that draw with them.
+    struct SceneImages {
+        NSmartPtr<NBitmap> scroller;
+        NSmartPtr<NBitmap> shadow;
+        NSmartPtr<NBitmap> reconnect;
+        NSmartPtr<NBitmap> panelBackground;
+        NSmartPtr<NBitmap> panelCopyNormal;
+        NSmartPtr<NBitmap> panelCopyHovered;
+        NSmartPtr<NBitmap> panelCopyPushed;
+        NSmartPtr<NBitmap> recording;
+    };
+    void setScrollBarImages(NBitmap* scroller) { m_images.scroller = scroller; }
+    void setShadowBitmap(NBitmap* shadow) { m_images.shadow = shadow; }
+    void setReconnectImage(NBitmap* spinner) { m_images.reconnect = spinner; }
+    void setConnectionInfoImages(NBitmap* background, NBitmap* normal, NBitmap* hovered, NBitmap* pushed);
+    void setRecordingImage(NBitmap* indicator) { m_images.recording = indicator; }
+    const SceneImages& sceneImages() const { return m_images; }
 
     // Events from the view, routed through the scene.
     void dispatchEvent(NGLEvent* event);
@@ -178,6 +202,8 @@ private:
     NSmartPtr<NGLRenderManager> m_manager;
     NSmartPtr<NGLContext> m_context;
     NSmartPtr<NGLRenderTree> m_background;
+    NSmartPtr<ZVGLBackgroundPattern> m_pattern;
+    SceneImages m_images;
     NSmartPtr<ZVGLScrollRenderer> m_scroll;
     NSmartPtr<NGLRenderTree> m_overlay;
     NSmartPtr<ZVGLCursor> m_cursor;
