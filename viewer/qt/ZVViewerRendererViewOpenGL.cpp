@@ -282,9 +282,11 @@ void ZVViewerRendererViewOpenGL::paintGL()
 void ZVViewerRendererViewOpenGL::showEvent(QShowEvent* event)
 {
     QOpenGLWidget::showEvent(event);
-    if (QWindow* handle = window()->windowHandle())
-        QObject::connect(handle, &QWindow::screenChanged, &m_connections, [this](QScreen*) { checkBackingScale(); },
-            Qt::UniqueConnection);
+    QWindow* handle = window()->windowHandle();
+    if (handle != nullptr && handle != m_watchedWindow) {
+        m_watchedWindow = handle;
+        QObject::connect(handle, &QWindow::screenChanged, &m_connections, [this](QScreen*) { checkBackingScale(); });
+    }
     checkBackingScale();
 }
 

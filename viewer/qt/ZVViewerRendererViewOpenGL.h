@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QOpenGLWidget>
 #include <QPointer>
+#include <QWindow>
 #include <memory>
 #include <string>
 // clang-format on
@@ -117,6 +118,7 @@ private:
     bool m_inLiveResize = false;
     bool m_cleanedUp = false;
     QObject m_connections;
+    QPointer<QWindow> m_watchedWindow;
 };
 
 // The Metal twin has no form here: asking for it gives no view and "Metal is not supported", so the window
