@@ -386,5 +386,5 @@ ZV_TOOL_COMMAND("viewer",
     "twofinger PHASE X Y AX AY | snapshot FILE | capture W H FILE) | holder (script on stdin: desktop 0|1 | "
     "rect X Y W H | add NAME X Y W H | remove NAME | removeall | context | status | list) | window --framebuffer FILE "
     "[--size W H] [--record FILE] [--observe] [--player] [--autofocus 0|1] [--quit-after MS] (stdin: put X Y FILE | "
-    "cursor FILE HX HY X Y | zoom fit|one | focused 0|1 | setting KEY 0|1 | frames | quit)",
+    "cursor FILE HX HY X Y | zoom fit|one | focused 0|1 | setting KEY 0|1 | frames | size | quit)",
     layers);

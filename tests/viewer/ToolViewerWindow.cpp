@@ -228,6 +228,11 @@ int WindowScript::run(const Words& words)
         std::fflush(stdout);
         return 0;
     }
+    if (op == "size" && words.size() == 1) {
+        std::printf("size %d %d\n", m_view->width(), m_view->height());
+        std::fflush(stdout);
+        return 0;
+    }
     if (op == "put" && words.size() == 4 && parseInteger(words[1], 0, 65535, a) && parseInteger(words[2], 0, 65535, b))
         return putImage(m_fb, a, b, words[3]) ? 0 : 1;
     if (op == "cursor" && words.size() == 6 && parseInteger(words[2], 0, 1024, a) && parseInteger(words[3], 0, 1024, b)
