@@ -18,6 +18,9 @@
 
 class NGLContext;
 class ZVGLBackgroundPattern;
+class ZVGLConnectionInfoPanel;
+class NGLControl;
+class ZVGLReconnectScreen;
 class ZVGLAlert;
 class ZVGLCursor;
 class ZVGLLayerHolder;
@@ -122,10 +125,24 @@ public:
     };
     void setScrollBarImages(NBitmap* scroller) { m_images.scroller = scroller; }
     void setShadowBitmap(NBitmap* shadow) { m_images.shadow = shadow; }
-    void setReconnectImage(NBitmap* spinner) { m_images.reconnect = spinner; }
+    void setReconnectImage(NBitmap* spinner);
     void setConnectionInfoImages(NBitmap* background, NBitmap* normal, NBitmap* hovered, NBitmap* pushed);
     void setRecordingImage(NBitmap* indicator) { m_images.recording = indicator; }
     const SceneImages& sceneImages() const { return m_images; }
+    // Whether the recording indicator is to be shown; kept for the indicator's overlay.
+    void setRecordingActive(bool on) { m_recordingActive = on; }
+    bool isRecordingActive() const { return m_recordingActive; }
+
+    // The connection information card: the copy button's tooltip, showing with a 0.25 s fade in and hiding.
+    void setConnectionInfoCopyTitle(NString* title);
+    void showConnectionInfo(NBitmap* icon, NString* title, NString* subtitle, NString* details);
+    void hideConnectionInfo();
+    ZVGLConnectionInfoPanel* connectionInfoPanel() const { return m_infoPanel.get(); }
+    // The reconnect screen: a text shows it, with its spinner (spinning) or its image (the display asleep);
+    // none hides it.
+    void showReconnectScreen(NString* text, bool spinning);
+    void setDisplaySleepImage(NBitmap* image);
+    ZVGLReconnectScreen* reconnectScreen() const { return m_reconnect.get(); }
 
     // Events from the view, routed through the scene.
     void dispatchEvent(NGLEvent* event);
@@ -197,6 +214,9 @@ private:
     void report(double scale);
     void onFrameSetup();
     void alertAnswered(ZVGLAlert* alert, int32_t answer);
+    ZVGLConnectionInfoPanel* infoPanel();
+    ZVGLReconnectScreen* reconnect();
+    void infoCopyClicked(NGLControl* button);
     void inputAt(const NPoint& point, int64_t& x, int64_t& y);
 
     NSmartPtr<NGLRenderManager> m_manager;
@@ -204,6 +224,11 @@ private:
     NSmartPtr<NGLRenderTree> m_background;
     NSmartPtr<ZVGLBackgroundPattern> m_pattern;
     SceneImages m_images;
+    bool m_recordingActive = false;
+    NSmartPtr<ZVGLConnectionInfoPanel> m_infoPanel;
+    NSmartPtr<NString> m_copyTitle;
+    NSmartPtr<ZVGLReconnectScreen> m_reconnect;
+    NSmartPtr<NBitmap> m_displaySleepImage;
     NSmartPtr<ZVGLScrollRenderer> m_scroll;
     NSmartPtr<NGLRenderTree> m_overlay;
     NSmartPtr<ZVGLCursor> m_cursor;

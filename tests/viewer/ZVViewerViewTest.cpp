@@ -16,6 +16,8 @@
 #include "ngl/opengl/NGLOpenGLContext.h"
 #include "session/RFBFramebuffer.h"
 #include "viewer/ZVGLBackgroundPattern.h"
+#include "viewer/ZVGLConnectionInfoPanel.h"
+#include "viewer/ZVGLDimmer.h"
 #include "viewer/ZVGLLayer.h"
 // clang-format off
 #include "viewer/qt/ZVViewerRendererViewOpenGL.h"
@@ -657,6 +659,44 @@ TEST_F(ViewerViewTest, FramesOnlyWhileDrawingAndNothingAfterCleanup)
     EXPECT_EQ(viewer.calls.size(), calls);
     EXPECT_TRUE(connection->scales.empty());
     EXPECT_EQ(core->renderFrameLocked(), 0);
+}
+
+TEST_F(ViewerViewTest, ReconnectScreenAndDisplaySleepDimmerShareOneScreen)
+{
+    core->setReconnectString(NSTR("Reconnecting..."));
+    ZVGLReconnectScreen* screen = renderer->reconnectScreen();
+    ASSERT_NE(screen, nullptr);
+    settle();
+    EXPECT_TRUE(screen->isVisible());
+    EXPECT_TRUE(screen->m_spinner->isVisible());
+    EXPECT_FALSE(screen->m_image->isVisible());
+    EXPECT_TRUE(screen->m_blocksEvents);
+    core->hideDisplaySleepDimmer();
+    settle();
+    EXPECT_FALSE(screen->isVisible());
+    core->showDisplaySleepDimmer();
+    settle();
+    EXPECT_TRUE(screen->isVisible());
+    EXPECT_FALSE(screen->m_spinner->isVisible());
+    EXPECT_TRUE(screen->m_image->isVisible());
+    EXPECT_EQ(screen->m_image->storedBitmap(), core->bitmapNamed("notifier_display_sleep").get());
+    core->setReconnectString(nullptr);
+    settle();
+    EXPECT_FALSE(screen->isVisible());
+}
+
+TEST_F(ViewerViewTest, ConnectionInfoPanelShowsHidesAndItsCopyButtonReachesTheViewer)
+{
+    core->showConnectionInfoPanel(nullptr, NSTR("Office Mac"), NSTR("192.0.2.7"), NSTR("1920 x 1080"));
+    ZVGLConnectionInfoPanel* panel = renderer->connectionInfoPanel();
+    ASSERT_NE(panel, nullptr);
+    settle();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->backgroundBitmap(), core->bitmapNamed("panel_bg").get());
+    panel->m_copyButton->performClick();
+    EXPECT_EQ(viewer.calls.back(), "copyConnectionInfo");
+    core->setRecordingActive(true);
+    EXPECT_TRUE(renderer->isRecordingActive());
 }
 
 TEST(ViewerViewLinks, OnlyWebAddressesOpen)

@@ -9,6 +9,7 @@
 #include "ngl/NGLEvent.h"
 #include "ngl/imaging/NColor.h"
 #include "session/ZVPLayer.h"
+#include "viewer/ZVGLConnectionInfoPanel.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ void ZVViewerRendererViewCore::attachRenderer(ZVGLViewRenderer* renderer, NGLCon
     if (m_renderer == nullptr)
         return;
     m_renderer->attach(context);
+    m_renderer->setConnectionInfoCopyTitle(ZVGLConnectionInfoPanel::copyTitle());
     m_renderer->setObserveMode(m_isObserveMode);
     if (ZVGLScrollRenderer* scroll = m_renderer->scrollRenderer()) {
         scroll->setAllowOneToOneBelowFit(true);
@@ -748,4 +750,49 @@ bool ZVViewerRendererViewCore::hasLayers()
 NIntRect ZVViewerRendererViewCore::logicalRect()
 {
     return m_renderer != nullptr ? m_renderer->desktopRect() : NIntRect {};
+}
+
+// ---- Pass-through operations
+
+void ZVViewerRendererViewCore::showConnectionInfoPanel(NBitmap* icon, NString* title, NString* subtitle, NString* details)
+{
+    if (m_renderer != nullptr)
+        m_renderer->showConnectionInfo(icon, title, subtitle, details);
+}
+
+void ZVViewerRendererViewCore::hideConnectionInfoPanel()
+{
+    if (m_renderer != nullptr)
+        m_renderer->hideConnectionInfo();
+}
+
+void ZVViewerRendererViewCore::setReconnectString(NString* text)
+{
+    if (m_renderer != nullptr)
+        m_renderer->showReconnectScreen(text, true);
+}
+
+void ZVViewerRendererViewCore::showDisplaySleepDimmer()
+{
+    if (m_renderer == nullptr)
+        return;
+    m_renderer->setDisplaySleepImage(bitmapNamed("notifier_display_sleep"));
+    m_renderer->showReconnectScreen(NSTR(""), false);
+}
+
+void ZVViewerRendererViewCore::hideDisplaySleepDimmer()
+{
+    if (m_renderer != nullptr)
+        m_renderer->showReconnectScreen(nullptr, false);
+}
+
+void ZVViewerRendererViewCore::setRecordingActive(bool active)
+{
+    if (m_renderer != nullptr)
+        m_renderer->setRecordingActive(active);
+}
+
+NSmartPtr<NBitmap> ZVViewerRendererViewCore::captureScreenshot(const NIntSize& size)
+{
+    return m_renderer != nullptr ? m_renderer->captureScreenshot(size.width, size.height) : nullptr;
 }

@@ -136,6 +136,15 @@ public:
 
     void rendererConnectionInfoCopyPushed();
 
+    // Pass-through operations.
+    void showConnectionInfoPanel(NBitmap* icon, NString* title, NString* subtitle, NString* details);
+    void hideConnectionInfoPanel();
+    void setReconnectString(NString* text);
+    void showDisplaySleepDimmer();
+    void hideDisplaySleepDimmer();
+    void setRecordingActive(bool active);
+    NSmartPtr<NBitmap> captureScreenshot(const NIntSize& size);
+
     bool hasLayers();
     NIntRect logicalRect();
     ZVGLViewRenderer* renderer() const { return m_renderer.get(); }

@@ -317,7 +317,7 @@ NSmartPtr<NBitmap> ZVViewerRendererViewOpenGL::captureScreenshot(const NIntSize&
     if (NGLRenderManager* manager = r->renderManager())
         manager->flushMainThreadTransactions();
     m_context->lock();
-    NSmartPtr<NBitmap> bitmap = r->captureScreenshot(size.width, size.height);
+    NSmartPtr<NBitmap> bitmap = m_core->captureScreenshot(size);
     m_context->unlock();
     // The capture drew elsewhere: the view's own picture is drawn again.
     m_needsFullFrame = true;

@@ -55,11 +55,22 @@ public:
         return m_core->contentSizeWithAspect(proposed, minimum);
     }
     NIntRect logicalRect() override { return m_core->logicalRect(); }
+    void showConnectionInfoPanel(NBitmap* icon, NString* title, NString* subtitle, NString* details) override
+    {
+        m_core->showConnectionInfoPanel(icon, title, subtitle, details);
+    }
+    void hideConnectionInfoPanel() override { m_core->hideConnectionInfoPanel(); }
+    void setReconnectString(NString* text) override { m_core->setReconnectString(text); }
+    void showDisplaySleepDimmer() override { m_core->showDisplaySleepDimmer(); }
+    void hideDisplaySleepDimmer() override { m_core->hideDisplaySleepDimmer(); }
+    void setRecordingActive(bool active) override { m_core->setRecordingActive(active); }
     NSmartPtr<NBitmap> captureScreenshot(const NIntSize& size) override;
     bool hasLayers() override { return m_core->hasLayers(); }
     ZVGLViewRenderer* renderer() override { return m_core->renderer(); }
 
     ZVViewerRendererViewCore* core() const { return m_core.get(); }
+    // One frame on the main loop, when drawing is enabled; presented when the renderer drew.
+    void renderFrame();
     // Frames presented on screen so far.
     uint64_t presentedFrames() const { return m_presentedFrames; }
     // Called once, after the first presented frame.
@@ -99,8 +110,6 @@ protected:
 private:
     ZVViewerRendererViewOpenGL(QWidget* parent, ZVViewerDelegate* viewer);
 
-    // One frame on the main loop, when drawing is enabled; presented when the renderer drew.
-    void renderFrame();
     void checkBackingScale();
     void screensChanged();
     NPoint viewPoint(const QPointF& position) const;

@@ -74,6 +74,12 @@ public:
     virtual void setWindowTabbed(bool tabbed) = 0;
     virtual NSize contentSizeWithAspect(const NSize& proposed, const NSize& minimum) = 0;
     virtual NIntRect logicalRect() = 0;
+    virtual void showConnectionInfoPanel(NBitmap* icon, NString* title, NString* subtitle, NString* details) = 0;
+    virtual void hideConnectionInfoPanel() = 0;
+    virtual void setReconnectString(NString* text) = 0;
+    virtual void showDisplaySleepDimmer() = 0;
+    virtual void hideDisplaySleepDimmer() = 0;
+    virtual void setRecordingActive(bool active) = 0;
     virtual NSmartPtr<NBitmap> captureScreenshot(const NIntSize& size) = 0;
     virtual bool hasLayers() = 0;
     virtual ZVGLViewRenderer* renderer() = 0;
