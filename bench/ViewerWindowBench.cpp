@@ -2,7 +2,7 @@
 // whole before every frame (the renderer's frame with the layer uploads, then the widget's composition into the
 // window and the swap), beside the headless renderer frame of the same scene on an EGL context of the same size
 // (uploads, drawing and glFinish). composition_share is the part of a presented frame spent after the renderer's
-// frame. Without a DISPLAY the benchmark starts its own Xvfb (-displayfd) and stops it at exit. Rewriting the
+// frame had finished drawing (glFinish): the widget's composition into the window and the swap. Without a DISPLAY the benchmark starts its own Xvfb (-displayfd) and stops it at exit. Rewriting the
 // framebuffer is the producer's work and stays outside every timed part.
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -23,6 +23,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 // clang-format on
 
 namespace {
@@ -199,6 +201,9 @@ void BM_ViewerWindow(benchmark::State& state)
         uint64_t before = view->presentedFrames();
         auto started = Clock::now();
         view->renderFrame();
+        // The renderer's drawing finished, so that what follows is the composition and the swap alone.
+        view->makeCurrent();
+        view->context()->functions()->glFinish();
         auto rendered = Clock::now();
         if (!waitPresented(view.get(), before)) {
             state.SkipWithError("a frame was not presented");
