@@ -2,8 +2,9 @@
 // whole before every frame (the renderer's frame with the layer uploads, then the widget's composition into the
 // window and the swap), beside the headless renderer frame of the same scene on an EGL context of the same size
 // (uploads, drawing and glFinish). composition_share is the part of a presented frame spent after the renderer's
-// frame had finished drawing (glFinish): the widget's composition into the window and the swap. Without a DISPLAY the benchmark starts its own Xvfb (-displayfd) and stops it at exit. Rewriting the
-// framebuffer is the producer's work and stays outside every timed part.
+// frame had finished drawing (glFinish): the widget's composition into the window and the swap. Without a DISPLAY the
+// benchmark starts its own Xvfb (-displayfd) and stops it at exit. Rewriting the framebuffer is the producer's work and
+// stays outside every timed part.
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <csignal>
@@ -46,8 +47,8 @@ public:
         if (m_pid == 0) {
             ::close(fds[0]);
             std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1920x1080x24",
-                "-nolisten", "tcp", static_cast<char*>(nullptr));
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1920x1080x24", "-nolisten",
+                "tcp", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);

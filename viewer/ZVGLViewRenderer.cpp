@@ -13,11 +13,11 @@
 #include "viewer/ZVGLAlert.h"
 #include "viewer/ZVGLBackgroundPattern.h"
 #include "viewer/ZVGLConnectionInfoPanel.h"
-#include "viewer/ZVGLDimmer.h"
-#include "viewer/ZVGLNotifier.h"
 #include "viewer/ZVGLCursor.h"
+#include "viewer/ZVGLDimmer.h"
 #include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLLayerHolder.h"
+#include "viewer/ZVGLNotifier.h"
 #include "viewer/ZVGLPanel.h"
 #include "viewer/ZVGLTiledSprite.h"
 
@@ -327,8 +327,8 @@ ZVGLConnectionInfoPanel* ZVGLViewRenderer::infoPanel()
     ZVGLConnectionInfoPanel::create(m_infoPanel, m_manager);
     m_infoPanel->m_copyButton->m_clickHandlers.add(this, &ZVGLViewRenderer::infoCopyClicked);
     m_overlay->addChild(m_infoPanel);
-    setConnectionInfoImages(m_images.panelBackground, m_images.panelCopyNormal, m_images.panelCopyHovered,
-        m_images.panelCopyPushed);
+    setConnectionInfoImages(
+        m_images.panelBackground, m_images.panelCopyNormal, m_images.panelCopyHovered, m_images.panelCopyPushed);
     if (m_copyTitle != nullptr)
         m_infoPanel->m_copyButton->setTooltip(m_copyTitle);
     return m_infoPanel.get();

@@ -267,8 +267,8 @@ int WindowScript::run(const Words& words)
 
 int window(const Arguments& arguments)
 {
-    Syntax syntax({ "--framebuffer", "--record", "--autofocus", "--quit-after" }, { "--observe", "--player", "--size" },
-        1, 3);
+    Syntax syntax(
+        { "--framebuffer", "--record", "--autofocus", "--quit-after" }, { "--observe", "--player", "--size" }, 1, 3);
     Arguments words;
     if (!checkSyntax(arguments, syntax, &words))
         return 2;
@@ -384,8 +384,8 @@ int window(const Arguments& arguments)
                     return;
                 }
                 if (result != 0) {
-                    std::fprintf(stderr, "viewer window: %s line: %s\n", result == 2 ? "malformed" : "failed",
-                        line.c_str());
+                    std::fprintf(
+                        stderr, "viewer window: %s line: %s\n", result == 2 ? "malformed" : "failed", line.c_str());
                     status = result;
                     application.quit();
                     return;

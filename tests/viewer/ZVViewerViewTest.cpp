@@ -2,12 +2,11 @@
 // reshape's zoom and limits, the toolbar's zoom states, the window aspect, the cursor choice, focus and menus,
 // the image sets by backing scale, the scale reports per layer, drawing on and off, and tooltip links.
 // The Qt side: the remote cursor as a QCursor, menus seen application-wide, the Metal twin's refusal.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -69,7 +68,8 @@ public:
     void resizeWindowWithAspectForceFit() override { calls.push_back("resizeWindowWithAspectForceFit"); }
     bool resizeWindowWithContentSize(double width, double height, bool) override
     {
-        calls.push_back("resizeWindowWithContentSize " + std::to_string(int(width)) + " " + std::to_string(int(height)));
+        calls.push_back(
+            "resizeWindowWithContentSize " + std::to_string(int(width)) + " " + std::to_string(int(height)));
         return windowTakesSize;
     }
     void setZoomControlStates(bool oneToOne, bool fit) override { states.push_back({ oneToOne, fit }); }
@@ -155,7 +155,8 @@ std::string imageFolder()
         be(z, (b << 16) | a);
         chunk("IDAT", z);
         chunk("IEND", {});
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     };
     for (size_t i = 0; i < ZVViewerImages::kNameCount; ++i) {
         std::string name = ZVViewerImages::kNames[i];
@@ -707,8 +708,8 @@ TEST(ViewerViewLinks, OnlyWebAddressesOpen)
     };
     const Case cases[] = { { "http://example.com/a", true }, { "https://example.com", true },
         { "HTTPS://example.com", true }, { "file:///etc/passwd", false }, { "javascript:alert(1)", false },
-        { "ftp://example.com", false }, { "http:/nohost", false }, { "https://", false },
-        { "smb://host/share", false }, { "example.com", false }, { "", false } };
+        { "ftp://example.com", false }, { "http:/nohost", false }, { "https://", false }, { "smb://host/share", false },
+        { "example.com", false }, { "", false } };
     for (const Case& c : cases)
         EXPECT_EQ(ZVViewerRendererViewCore::isOpenableLink(c.link), c.opens) << c.link;
 }

@@ -17,10 +17,10 @@ std::string utf8(const NString* text)
 
 } // namespace
 
-const char* const ZVViewerImages::kNames[] = { "tooltip_bg", "combining_tooltip_bg", "shortcut_tooltip_bg",
-    "notifier_lock", "notifier_unlock", "notifier_observe", "notifier_display_sleep", "background", "scroller",
-    "shadow", "spinner", "panel_bg", "panel_copy_to_cb_normal", "panel_copy_to_cb_hovered",
-    "panel_copy_to_cb_pushed", "RecIndicator" };
+const char* const ZVViewerImages::kNames[]
+    = { "tooltip_bg", "combining_tooltip_bg", "shortcut_tooltip_bg", "notifier_lock", "notifier_unlock",
+          "notifier_observe", "notifier_display_sleep", "background", "scroller", "shadow", "spinner", "panel_bg",
+          "panel_copy_to_cb_normal", "panel_copy_to_cb_hovered", "panel_copy_to_cb_pushed", "RecIndicator" };
 const size_t ZVViewerImages::kNameCount = sizeof(kNames) / sizeof(kNames[0]);
 
 std::string ZVViewerImages::installedFolder()

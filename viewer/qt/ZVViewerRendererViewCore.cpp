@@ -32,7 +32,8 @@ std::string utf8Of(NObject* text)
 
 } // namespace
 
-ZVViewerRendererViewCore::ZVViewerRendererViewCore(ZVViewerViewHost* host, ZVViewerDelegate* viewer, ZVViewerImages* images)
+ZVViewerRendererViewCore::ZVViewerRendererViewCore(
+    ZVViewerViewHost* host, ZVViewerDelegate* viewer, ZVViewerImages* images)
     : m_host(host)
     , m_viewer(viewer)
     , m_images(images)
@@ -193,8 +194,8 @@ float ZVViewerRendererViewCore::optimalScale()
     auto sx = float(view.width / double(float(fb.width)));
     auto sy = float(view.height / double(float(fb.height)));
     float opt = sx < sy ? sx : sy;
-    NLog(kTag, nullptr, kNLogDebug, "optimal scale: view %.1f x %.1f, fb %d x %d, opt: %.3f", view.width,
-        view.height, int32_t(fb.width), int32_t(fb.height), double(opt));
+    NLog(kTag, nullptr, kNLogDebug, "optimal scale: view %.1f x %.1f, fb %d x %d, opt: %.3f", view.width, view.height,
+        int32_t(fb.width), int32_t(fb.height), double(opt));
     return opt;
 }
 
@@ -267,8 +268,8 @@ void ZVViewerRendererViewCore::updateRendererFrame()
         m_renderer->setMaximumZoom(maximum);
         float minimum = std::min(opt, 1.0f);
         m_renderer->setMinimumZoom(minimum);
-        NLog(kTag, nullptr, kNLogDebug, "RESHAPE: min %f, max %f, current %f, hScale %f, vScale %f.",
-            double(minimum), double(maximum), double(current), double(hScale), double(vScale));
+        NLog(kTag, nullptr, kNLogDebug, "RESHAPE: min %f, max %f, current %f, hScale %f, vScale %f.", double(minimum),
+            double(maximum), double(current), double(hScale), double(vScale));
         float z = current >= minimum ? current : minimum;
         NLog(kTag, nullptr, kNLogDebug, "RESHAPE: resulting zoom %f.", double(z));
         m_renderer->zoomToUnreported(z);
@@ -362,9 +363,8 @@ void ZVViewerRendererViewCore::updateToolbarZoomControlStates()
     if (!m_host->inLiveResize()) {
         NIntSize fb = fbSize();
         NSize view = m_host->viewSize();
-        bool atOneToOne = m_isFullscreenMode
-            ? clamped == 1.0f
-            : double(fb.width) == view.width && double(fb.height) == view.height;
+        bool atOneToOne
+            = m_isFullscreenMode ? clamped == 1.0f : double(fb.width) == view.width && double(fb.height) == view.height;
         fitEnabled = !(std::fabs(clamped - opt) < 0.001f);
         oneToOneEnabled = atOneToOne ? false : !m_isJustZoomedActual;
     }
@@ -435,8 +435,7 @@ void ZVViewerRendererViewCore::updateCursorBitmap(NBitmap* bitmap, const NIntPoi
     m_lastRemoteCursor = { bitmap, w, h, double(hotspot.x) / scale, double(hotspot.y) / scale };
     updateSystemCursor();
     if (m_isOpenGLProcessingEnabled && m_renderer != nullptr) {
-        m_renderer->setCursorBitmap(
-            bitmap, int64_t(double(hotspot.x) / scale), int64_t(double(hotspot.y) / scale));
+        m_renderer->setCursorBitmap(bitmap, int64_t(double(hotspot.x) / scale), int64_t(double(hotspot.y) / scale));
         m_renderer->setCursorScale(float(1 / scale));
     }
 }
@@ -650,8 +649,8 @@ void ZVViewerRendererViewCore::rendererMouseButton(int64_t x, int64_t y, int32_t
         m_currentMouseButtonsState |= kButtonBits[1];
         // The first click into an unfocused view still reaches the session.
         if (m_delegate != nullptr)
-            m_delegate->sendPointerEvent(m_currentMouseButtonsState, x, y,
-                m_isFocused ? 0 : ZVViewerConnectionDelegate::kPointerForce);
+            m_delegate->sendPointerEvent(
+                m_currentMouseButtonsState, x, y, m_isFocused ? 0 : ZVViewerConnectionDelegate::kPointerForce);
         return;
     }
     if (button == 1)
@@ -754,7 +753,8 @@ NIntRect ZVViewerRendererViewCore::logicalRect()
 
 // ---- Pass-through operations
 
-void ZVViewerRendererViewCore::showConnectionInfoPanel(NBitmap* icon, NString* title, NString* subtitle, NString* details)
+void ZVViewerRendererViewCore::showConnectionInfoPanel(
+    NBitmap* icon, NString* title, NString* subtitle, NString* details)
 {
     if (m_renderer != nullptr)
         m_renderer->showConnectionInfo(icon, title, subtitle, details);
