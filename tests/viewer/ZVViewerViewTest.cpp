@@ -524,6 +524,20 @@ TEST_F(ViewerViewTest, MenusTakeThePointerAwayAndGiveItBackToTheKeyWindow)
     EXPECT_TRUE(connection->calls.empty());
 }
 
+TEST_F(ViewerViewTest, ToolbarChangesShowTheCursorAgainInFullScreenOnly)
+{
+    auto center = NNotificationCenter::defaultCenter();
+    auto post = [&] {
+        center->postNotification(NString::stringWithUTF8String(kZVToolbarInvalidatedNotification), nullptr, nullptr);
+    };
+    int before = host.cursorUpdates;
+    post();
+    EXPECT_EQ(host.cursorUpdates, before);
+    core->setFullscreenMode(true);
+    post();
+    EXPECT_EQ(host.cursorUpdates, before + 1);
+}
+
 TEST_F(ViewerViewTest, ButtonsBuildTheMaskAndTheFirstPressIntoAnUnfocusedViewIsForced)
 {
     struct Step {

@@ -44,6 +44,14 @@ ZVViewerRendererViewCore::ZVViewerRendererViewCore(
         NString::stringWithUTF8String(kZVMenuDidBeginTrackingNotification), nullptr);
     center->addObserver(NSelectorMake(this, &ZVViewerRendererViewCore::menuDidEndTrackingNotification),
         NString::stringWithUTF8String(kZVMenuDidEndTrackingNotification), nullptr);
+    center->addObserver(NSelectorMake(this, &ZVViewerRendererViewCore::toolbarInvalidated),
+        NString::stringWithUTF8String(kZVToolbarInvalidatedNotification), nullptr);
+}
+
+void ZVViewerRendererViewCore::toolbarInvalidated(NNotification*)
+{
+    if (m_isFullscreenMode)
+        m_host->invalidateCursor();
 }
 
 ZVViewerRendererViewCore::~ZVViewerRendererViewCore()

@@ -40,6 +40,8 @@ public:
 // Posted on the default notification centre when the application's first menu opens and its last one closes.
 inline constexpr const char kZVMenuDidBeginTrackingNotification[] = "NSMenuDidBeginTrackingNotification";
 inline constexpr const char kZVMenuDidEndTrackingNotification[] = "NSMenuDidEndTrackingNotification";
+// Posted by the window's toolbar when it changed.
+inline constexpr const char kZVToolbarInvalidatedNotification[] = "ZVToolbarInvalidated";
 
 class NNotification;
 
@@ -115,6 +117,8 @@ public:
     void menuDidEndTracking();
     void menuDidBeginTrackingNotification(NNotification*) { menuDidBeginTracking(); }
     void menuDidEndTrackingNotification(NNotification*) { menuDidEndTracking(); }
+    // In full screen the toolbar covers part of the view: the cursor is shown again.
+    void toolbarInvalidated(NNotification*);
     void rendererCursorMoved(int64_t x, int64_t y);
 
     // Pointer input from the toolkit, in view points (origin bottom left).

@@ -335,6 +335,11 @@ void ZVViewerRendererViewOpenGL::windowDidEndResize()
 {
     m_inLiveResize = false;
     m_core->windowDidEndResize();
+    // The resize may have left the pointer outside: the view hears of no leave event then.
+    if (window() != nullptr && !window()->frameGeometry().contains(QCursor::pos())) {
+        NLog(kTag, nullptr, kNLogDebug, "mouse is out of window after resize/dragPan, sending mouseExited.");
+        m_core->mouseExited(false);
+    }
 }
 
 void ZVViewerRendererViewOpenGL::updateCursorBitmap(NBitmap* bitmap, const NIntPoint& hotspot, double scale)
