@@ -265,9 +265,9 @@ def main():
         tool.send("put %d %d %s" % (RECT[0], RECT[1], rect))
         tool.wait_frames_above(before)
         shot = os.path.join(artefacts, "written.png")
-        screenshot(env, display, window, shot)
-        if compare("AE", shot, written, os.path.join(artefacts, "written-diff.png")) != 0:
-            failures.append("rectangle: the window does not show the written rectangle exactly")
+        figure = settled_screenshot(env, display, window, shot, written, (WIDTH, HEIGHT), "AE", 0)
+        if figure != 0:
+            failures.append("rectangle: the window differs from the written frame in %s pixels" % figure)
         idle = tool.frames()
         try:
             line = tool.lines.get(timeout=1.0)
@@ -283,22 +283,14 @@ def main():
         tool.wait_size(WIDTH // 2, HEIGHT // 2)
         before = tool.frames()
         tool.send("zoom fit")
-        deadline = time.monotonic() + TIMEOUT
-        shot = os.path.join(artefacts, "fit.png")
-        while True:
-            before = tool.wait_frames_above(before)
-            screenshot(env, display, window, shot)
-            if size_of(shot) == (WIDTH // 2, HEIGHT // 2) or time.monotonic() > deadline:
-                break
+        tool.wait_frames_above(before)
         reference = os.path.join(folder, "fit-reference.png")
         subprocess.run(["convert", written, "-resize", "%dx%d!" % (WIDTH // 2, HEIGHT // 2), reference], check=True,
                        timeout=TIMEOUT)
-        if size_of(shot) != (WIDTH // 2, HEIGHT // 2):
-            failures.append("fit: the window is %s after the resize" % (size_of(shot),))
-        else:
-            error = compare("RMSE", shot, reference, os.path.join(artefacts, "fit-diff.png"))
-            if error > 0.06:
-                failures.append("fit: RMSE %.4f against the scaled frame" % error)
+        shot = os.path.join(artefacts, "fit.png")
+        figure = settled_screenshot(env, display, window, shot, reference, (WIDTH // 2, HEIGHT // 2), "RMSE", 0.06)
+        if figure is None or figure > 0.06:
+            failures.append("fit: the window (%s) is not the scaled frame: RMSE %s" % (size_of(shot), figure))
         if not any(c["call"] == "resizeWindowWithAspectForceFit" for c in tool.calls()):
             failures.append("fit: the window controller was not asked to fit")
         tool.stop()
