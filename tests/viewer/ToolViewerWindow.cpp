@@ -344,6 +344,7 @@ int window(const Arguments& arguments)
         std::unique_ptr<ZVViewerRendererViewOpenGL> view
             = ZVViewerRendererViewOpenGL::create(nullptr, &viewer, renderer, &error);
         if (view == nullptr) {
+            NLog("zvtool", nullptr, kNLogDebug, "OpenGL renderer init failed too, stopping.");
             std::fprintf(stderr, "viewer window: %s\n", error.c_str());
             return 1;
         }

@@ -7,7 +7,8 @@ the known remote frame (ImageMagick `compare`), input through xdotool, the recor
 - a rectangle written into the framebuffer appears, and nothing else changes;
 - an idle view presents no frame;
 - after a resize to half the size and "zoom fit" the picture is the frame scaled down (RMSE bound);
-- under QT_SCALE_FACTOR=2 the picture is doubled and the view chose the double-resolution images ("HIDPI").
+- under QT_SCALE_FACTOR=2 the picture is doubled and the view chose the double-resolution images ("HIDPI");
+- without a compatibility context of OpenGL 3.0 (Mesa held to 2.1) there is no view, with the error text.
 
 usage: viewer_window_test.py ZVTOOL ARTEFACT_DIR
 """
@@ -311,6 +312,15 @@ def main():
         tool.stop()
         if "use HIDPI bitmaps now." not in tool.stderr():
             failures.append("hidpi: the view did not choose the double-resolution images")
+
+        # No usable context.
+        refused = subprocess.run([zvtool, "viewer", "window", "--framebuffer", frame],
+                                 env=dict(env, MESA_GL_VERSION_OVERRIDE="2.1"), stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, timeout=TIMEOUT)
+        if refused.returncode == 0 or "ready" in refused.stdout \
+                or "Required OpenGL PF not found" not in refused.stderr:
+            failures.append("no context: zvtool said %r, status %d: %s" % (refused.stdout, refused.returncode,
+                                                                          refused.stderr[-500:]))
     finally:
         for tool in tools:
             if tool.process.poll() is None:
