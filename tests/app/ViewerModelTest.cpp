@@ -394,7 +394,7 @@ TEST(ViewerActionsModel, LiveModelsAgainstGoldenFiles)
         // A Windows computer over VNC without cloud entry: the bpp slider and single separators in "Other".
         { "live-vnc-windows",
             R"({"connectionType": "connectionTypeVNC", "name": "pc", "address": "10.0.0.1", "hostOS": "windows",
-                "generic.preferredBpp": 16, "clipboard.isAutoSyncAvailable": false})",
+                "generic.preferredBpp": 16, "clipboard.isAutoSyncAvailable": false, "clipboard.canUserSend": true})",
             "{}" },
         // RDP resizeable: no quality slider, no mode group, no zoom group, a scale selector.
         { "live-rdp-resizeable",
@@ -410,7 +410,10 @@ TEST(ViewerActionsModel, LiveModelsAgainstGoldenFiles)
                     {"displayId": 4294967294, "width": 3840, "height": 1080},
                     {"displayId": 1, "width": 1920, "height": 1080},
                     {"displayId": 2, "width": 1920, "height": 1080, "modes": [
-                        {"modeId": 1, "width": 1280, "height": 720}, {"modeId": 2, "width": 1920, "height": 1080}]}]})",
+                        {"modeId": 1, "physicalWidth": 1280, "physicalHeight": 720, "logicalWidth": 1280,
+                            "logicalHeight": 720, "scale": 1},
+                        {"modeId": 2, "physicalWidth": 2880, "physicalHeight": 1800, "logicalWidth": 1440,
+                            "logicalHeight": 900, "scale": 2}]}]})",
             R"({"observe": true, "observeForced": true, "keyboardMode": 2, "recording": true, "lockSupported": true,
                 "lockConfirmed": true, "cloud": {"machineId": "M1", "canViewReports": true, "canChat": true},
                 "serverInfo": {"allowsSystemReporting": true, "supportsChat": true, "hasFileTransferService": true}})" },
@@ -480,8 +483,10 @@ TEST(ViewerMenus, MenusAgainstGoldenFiles)
             R"({"connectionType": "connectionTypeVNC", "name": "pc", "hostOS": "windows"})",
             R"({"observe": true, "observeForced": true, "zoomFitEnabled": true})" },
         { "menus-apple-two-displays",
-            R"({"connectionType": "connectionTypeVNC", "name": "mac", "vnc.serverType": "vnc.serverTypeApple",
-                "hostOS": "macosx", "clipboard.isAutoSyncAvailable": true,
+            R"({"connectionType": "connectionTypeVNC", "name": "mac", "serverType": "apple",
+                "hostOS": "macosx", "clipboard.isAutoSyncAvailable": true, "clipboard.isAutoSyncEnabled": false,
+                "clipboard.canUserSend": true,
+                "clipboard.canUserRequest": true,
                 "apple.display.list": [{"displayId": 4294967295, "width": 3840, "height": 1080},
                     {"displayId": 1, "width": 1920, "height": 1080}, {"displayId": 2, "width": 1920, "height": 1080}]})",
             R"({"lockSupported": true, "locked": true, "connectionInfoShown": true,
