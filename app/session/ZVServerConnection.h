@@ -224,6 +224,8 @@ public:
     bool isPlayback() const { return m_isPlayback; }
     bool playbackEnded() const { return m_playbackEnded; }
     uint64_t playbackSpeedIndex() const { return m_playbackSpeedIndex; }
+    // Seconds since 2001-01-01 at which the last recording began.
+    double recordingStarted() const { return m_recordingStarted; }
     NSmartPtr<ZVFXController> fileTransfer() const { return m_fileTransfer; }
     ZVViewer* viewer() const { return m_viewer; }
 

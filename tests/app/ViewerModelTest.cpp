@@ -13,6 +13,8 @@
 #include "CvShared/NTimer.h"
 #include "app/viewer/ZVViewerActionsModel.h"
 #include "app/viewer/ZVViewerMenus.h"
+#include "app/session/ZVServerConnection.h"
+#include "app/viewer/ZVWindowlessViewer.h"
 #include "tests/app/ViewerFakes.h"
 
 namespace {
@@ -522,6 +524,41 @@ TEST(ViewerMenus, HandedOverOnlyWhileAWindowIsKey)
     fixture.viewer->cleanup();
     fixture.viewer->installMenus(true);
     EXPECT_EQ(host->viewMenu, kept);
+}
+
+} // namespace
+
+namespace {
+
+// The registry's viewer factory over a live session controller without a protocol connection.
+TEST(WindowlessViewer, MadeByTheRegistryAndActingOnItsSession)
+{
+    NSmartPtr<ZVViewerFactory> factory = ZVViewerFactory::instance();
+    ASSERT_TRUE(queryInterfaceAs<ZVWindowlessViewerFactory>(factory.get()) != nullptr);
+    NSmartPtr<ZVServerConnection> session = nMake<ZVServerConnection>(nullptr, nullptr, settingsOf(kVNC));
+    NSmartPtr<ZVViewer> viewer = factory->viewerForSession(session);
+    ASSERT_TRUE(viewer != nullptr);
+    EXPECT_EQ(session->viewer(), viewer.get());
+    auto* desktop = queryInterfaceAs<ZVDesktopViewer>(viewer.get());
+    auto* actions = queryInterfaceAs<MZVViewerActions>(viewer.get());
+    ASSERT_TRUE(desktop != nullptr && actions != nullptr);
+
+    actions->performAction(NSTR("connectionInfoShow"), nullptr, 0);
+    EXPECT_TRUE(desktop->isConnectionInfoShown());
+    actions->performAction(NSTR("observeMode"), nullptr, 0);
+    EXPECT_TRUE(session->isObserveMode());
+    EXPECT_TRUE(desktop->isObserveMode());
+    actions->performAction(NSTR("controlMode"), nullptr, 0);
+    EXPECT_FALSE(session->isObserveMode());
+    // Without a protocol connection there are no live settings, no lock and no close question.
+    EXPECT_EQ(desktop->connectionSettings(), nullptr);
+    EXPECT_FALSE(desktop->isScreenLockSupported());
+    EXPECT_EQ(desktop->shouldConfirmClose(), 0);
+    actions->performAction(NSTR("screenLock"), nullptr, 0);
+    EXPECT_FALSE(desktop->lockRequestPending());
+
+    viewer->cleanup();
+    EXPECT_EQ(session->viewer(), nullptr);
 }
 
 } // namespace
