@@ -10,6 +10,7 @@
 #include "CvShared/NNumber.h"
 #include "app/viewer/ZVViewerActionsModel.h"
 #include "app/viewer/ZVViewerMenus.h"
+#include "session/ZVPlatformHelper.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ ZVDesktopViewer::~ZVDesktopViewer()
 
 void ZVDesktopViewer::start()
 {
+    reloadAppSettings();
     initialize(isObserveMode());
 }
 
@@ -387,6 +389,12 @@ void ZVDesktopViewer::initialSizeFromAppSettings(const NDictionary* appSpecific,
     NLog(kTag, nullptr, kNLogDebug, "::initialSize(): stored content size: %f x %f.", w, h);
     width = int64_t(w);
     height = int64_t(h);
+}
+
+double ZVDesktopViewer::currentScreenScale()
+{
+    NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::instance();
+    return helper ? helper->backingScaleFactor() : 1.0;
 }
 
 // ---- action dispatch

@@ -35,6 +35,7 @@ public:
     // The named actions of the menus.
     void performAction(const NString* name, NObject* argument, uint32_t flags) override;
 
+    // The session controller's start: the application settings, then initialize.
     // The viewer starts: settings, attachment, timers. The derived viewer sets the observe mode and reloads
     // the application settings before calling this.
     virtual void initialize(bool shouldObserve);
@@ -67,6 +68,9 @@ public:
     void setSize(int64_t width, int64_t height);
     void setAutofocusEnabled(bool on) { m_autofocusEnabled = on; }
     void setRecording(bool on) { m_recording = on; }
+    // Kept for the derived viewer's cursor handling.
+    bool remoteCursorState() const { return m_remoteCursorState; }
+    void setRemoteCursorState(bool on) { m_remoteCursorState = on; }
     void setZoomControlStates(bool actualEnabled, bool fitEnabled);
 
     virtual void windowShown();
@@ -99,6 +103,8 @@ public:
     // The size with which a new remote desktop is requested, from the computer's stored window state.
     static void initialSize(const RFBServerSettings* settings, int64_t& width, int64_t& height);
     static void initialSizeFromAppSettings(const NDictionary* appSpecific, int64_t& width, int64_t& height);
+    // Backing scale factor of the local screen.
+    static double currentScreenScale();
 
     // Window-side operations of the derived viewer.
     virtual void updateWindowTitles() = 0;
@@ -114,6 +120,12 @@ public:
     virtual void rendererViewError(const NString* error) = 0;
     virtual NSmartPtr<NData> captureThumbnail(int64_t maxWidth, int64_t maxHeight) = 0;
     virtual void setCursor(NBitmap* image, int64_t hotX, int64_t hotY, int64_t x, int64_t y, double scale) = 0;
+    // The first remote frame buffer arrived.
+    virtual void framebufferFetched() = 0;
+    virtual void close() = 0;
+    // Activates the application and brings the viewer's window to the front.
+    virtual void bringToFront() = 0;
+    virtual void applicationDeactivated() = 0;
     // A name no row of the dispatcher knows: logged at warn level.
     virtual void unknownAction(const NString* action);
     virtual void clipboardSending() { }

@@ -32,6 +32,10 @@ public:
     NSmartPtr<NData> captureThumbnail(int64_t, int64_t) override { return nullptr; }
     void setCursor(NBitmap*, int64_t, int64_t, int64_t, int64_t, double) override { }
     void showMappedShortcut(ZVShortcutMapping*, bool) override { }
+    void framebufferFetched() override { }
+    void close() override { }
+    void bringToFront() override { }
+    void applicationDeactivated() override { }
 
 private:
     ~ZVWindowlessViewer() override = default;
