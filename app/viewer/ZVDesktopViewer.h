@@ -109,7 +109,6 @@ public:
     // Window-side operations of the derived viewer.
     virtual void updateWindowTitles() = 0;
     virtual void updateSettings() = 0;
-    virtual void setFocused(bool focused) override = 0;
     virtual void showObservingNotifier() = 0;
     virtual void updateConnectionInfo() = 0;
     virtual void updatePlayerPanel(bool force) = 0;
@@ -117,15 +116,18 @@ public:
     virtual void requestLockMessage() = 0;
     virtual void updateActionsModel() = 0;
     virtual void appSettingsChanged() = 0;
-    virtual void rendererViewError(const NString* error) = 0;
-    virtual NSmartPtr<NData> captureThumbnail(int64_t maxWidth, int64_t maxHeight) = 0;
-    virtual void setCursor(NBitmap* image, int64_t hotX, int64_t hotY, int64_t x, int64_t y, double scale) = 0;
+    // Those a viewer without windows has nothing to do for.
+    void setFocused(bool) override { }
+    void showMappedShortcut(ZVShortcutMapping*, bool) override { }
+    virtual void rendererViewError(const NString*) { }
+    virtual NSmartPtr<NData> captureThumbnail(int64_t, int64_t) { return nullptr; }
+    virtual void setCursor(NBitmap*, int64_t, int64_t, int64_t, int64_t, double) { }
     // The first remote frame buffer arrived.
-    virtual void framebufferFetched() = 0;
-    virtual void close() = 0;
+    virtual void framebufferFetched() { }
+    virtual void close() { }
     // Activates the application and brings the viewer's window to the front.
-    virtual void bringToFront() = 0;
-    virtual void applicationDeactivated() = 0;
+    virtual void bringToFront() { }
+    virtual void applicationDeactivated() { }
     // A name no row of the dispatcher knows: logged at warn level.
     virtual void unknownAction(const NString* action);
     virtual void clipboardSending() { }

@@ -18,7 +18,6 @@ public:
 
     void updateWindowTitles() override { }
     void updateSettings() override { }
-    void setFocused(bool) override { }
     void showObservingNotifier() override { }
     void updateConnectionInfo() override { }
     void updatePlayerPanel(bool) override { }
@@ -28,14 +27,6 @@ public:
     // No window is ever the key window: the main menu keeps its menus.
     void updateActionsModel() override { installMenus(false); }
     void appSettingsChanged() override { reloadAppSettings(); }
-    void rendererViewError(const NString*) override { }
-    NSmartPtr<NData> captureThumbnail(int64_t, int64_t) override { return nullptr; }
-    void setCursor(NBitmap*, int64_t, int64_t, int64_t, int64_t, double) override { }
-    void showMappedShortcut(ZVShortcutMapping*, bool) override { }
-    void framebufferFetched() override { }
-    void close() override { }
-    void bringToFront() override { }
-    void applicationDeactivated() override { }
 
 private:
     ~ZVWindowlessViewer() override = default;

@@ -252,7 +252,6 @@ public:
 
     void updateWindowTitles() override { note("updateWindowTitles"); }
     void updateSettings() override { note("updateSettings"); }
-    void setFocused(bool) override { }
     void showObservingNotifier() override { note("showObservingNotifier"); }
     void updateConnectionInfo() override { note("updateConnectionInfo"); }
     void updatePlayerPanel(bool force) override { note(force ? "updatePlayerPanel 1" : "updatePlayerPanel 0"); }
@@ -260,14 +259,6 @@ public:
     void requestLockMessage() override { note("requestLockMessage"); }
     void updateActionsModel() override { note("updateActionsModel"); }
     void appSettingsChanged() override { reloadAppSettings(); }
-    void rendererViewError(const NString*) override { }
-    NSmartPtr<NData> captureThumbnail(int64_t, int64_t) override { return nullptr; }
-    void setCursor(NBitmap*, int64_t, int64_t, int64_t, int64_t, double) override { }
-    void showMappedShortcut(ZVShortcutMapping*, bool) override { }
-    void framebufferFetched() override { }
-    void close() override { }
-    void bringToFront() override { }
-    void applicationDeactivated() override { }
     void unknownAction(const NString* action) override
     {
         ZVDesktopViewer::unknownAction(action);
