@@ -37,9 +37,11 @@ constexpr const char kState[] = R"({"lockSupported": true, "lockConfirmed": true
 struct Session {
     explicit Session(const char* settings)
     {
-        NSmartPtr<NDictionary> stored = NJSON::objectFromString(NString::stringWithUTF8String(settings)).as<NDictionary>();
+        NSmartPtr<NDictionary> stored
+            = NJSON::objectFromString(NString::stringWithUTF8String(settings)).as<NDictionary>();
         NSmartPtr<NDictionary> state = NJSON::objectFromString(NString::stringWithUTF8String(kState)).as<NDictionary>();
-        session = nMake<RecordingViewerSession>(calls, RFBServerSettings::createFromDictionary(stored, nullptr, true), state);
+        session = nMake<RecordingViewerSession>(
+            calls, RFBServerSettings::createFromDictionary(stored, nullptr, true), state);
         viewer = nMake<RecordingViewer>(calls, session);
         viewer->applyState(state);
     }
@@ -93,10 +95,22 @@ void copyAndCompare(benchmark::State& state, const char* settings)
     }
 }
 
-void BM_LiveModelVNCThreeDisplays(benchmark::State& state) { buildAndCompare(state, kVNC); }
-void BM_DeepCopyVNCThreeDisplays(benchmark::State& state) { copyAndCompare(state, kVNC); }
-void BM_LiveModelZVPModes(benchmark::State& state) { buildAndCompare(state, kZVP); }
-void BM_DeepCopyZVPModes(benchmark::State& state) { copyAndCompare(state, kZVP); }
+void BM_LiveModelVNCThreeDisplays(benchmark::State& state)
+{
+    buildAndCompare(state, kVNC);
+}
+void BM_DeepCopyVNCThreeDisplays(benchmark::State& state)
+{
+    copyAndCompare(state, kVNC);
+}
+void BM_LiveModelZVPModes(benchmark::State& state)
+{
+    buildAndCompare(state, kZVP);
+}
+void BM_DeepCopyZVPModes(benchmark::State& state)
+{
+    copyAndCompare(state, kZVP);
+}
 
 } // namespace
 

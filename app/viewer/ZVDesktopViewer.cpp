@@ -32,13 +32,20 @@ NSmartPtr<NString> scaleProfileOf(const NNumber* percent)
     if (!percent->isInteger())
         return nullptr;
     switch (percent->int64Value()) {
-    case 0: return NSTR("rdp.desktopScaleProfileAuto");
-    case 100: return NSTR("rdp.desktopScaleProfile100");
-    case 125: return NSTR("rdp.desktopScaleProfile125");
-    case 150: return NSTR("rdp.desktopScaleProfile150");
-    case 175: return NSTR("rdp.desktopScaleProfile175");
-    case 200: return NSTR("rdp.desktopScaleProfile200");
-    default: return nullptr;
+    case 0:
+        return NSTR("rdp.desktopScaleProfileAuto");
+    case 100:
+        return NSTR("rdp.desktopScaleProfile100");
+    case 125:
+        return NSTR("rdp.desktopScaleProfile125");
+    case 150:
+        return NSTR("rdp.desktopScaleProfile150");
+    case 175:
+        return NSTR("rdp.desktopScaleProfile175");
+    case 200:
+        return NSTR("rdp.desktopScaleProfile200");
+    default:
+        return nullptr;
     }
 }
 
@@ -79,13 +86,26 @@ void ZVDesktopViewer::updateCursor(NBitmap* image, NIntPoint hotSpot, NIntPoint 
 void ZVDesktopViewer::showClipboardNotice(ZVClipboardNotice notice)
 {
     switch (notice) {
-    case ZVClipboardNotice::kSending: clipboardSending(); break;
-    case ZVClipboardNotice::kSendError: clipboardSendError(); break;
-    case ZVClipboardNotice::kSent: clipboardSent(); break;
-    case ZVClipboardNotice::kRequestSent: break;
-    case ZVClipboardNotice::kReceiving: clipboardReceiving(); break;
-    case ZVClipboardNotice::kReceivingError: clipboardReceiveError(); break;
-    case ZVClipboardNotice::kReceived: clipboardReceived(); break;
+    case ZVClipboardNotice::kSending:
+        clipboardSending();
+        break;
+    case ZVClipboardNotice::kSendError:
+        clipboardSendError();
+        break;
+    case ZVClipboardNotice::kSent:
+        clipboardSent();
+        break;
+    case ZVClipboardNotice::kRequestSent:
+        break;
+    case ZVClipboardNotice::kReceiving:
+        clipboardReceiving();
+        break;
+    case ZVClipboardNotice::kReceivingError:
+        clipboardReceiveError();
+        break;
+    case ZVClipboardNotice::kReceived:
+        clipboardReceived();
+        break;
     }
 }
 

@@ -54,8 +54,8 @@ const char* addQualityEntries(const ZVViewerModelInputs& in, NMutableArray* entr
     auto add = [&](const char* action, std::initializer_list<Value> values, const NString* current) {
         for (const Value& value : values) {
             NSmartPtr<NString> param = NString::stringWithUTF8String(value.param);
-            ZVViewerActionsModel::addMenuItem(entries, text(value.title, kMenuitem), sameValue(param, current), false,
-                true, action, param);
+            ZVViewerActionsModel::addMenuItem(
+                entries, text(value.title, kMenuitem), sameValue(param, current), false, true, action, param);
         }
     };
     RFBServerSettings* settings = in.settings.get();
@@ -71,8 +71,10 @@ const char* addQualityEntries(const ZVViewerModelInputs& in, NMutableArray* entr
     if (in.kind == Kind::VNC) {
         NSmartPtr<NNumber> current = settings->numberForKey(NSTR("generic.preferredBpp"));
         for (int32_t bpp : { 8, 16, 32 }) {
-            NSmartPtr<NString> title
-                = text(bpp == 8 ? "8 bits per pixel" : bpp == 16 ? "16 bits per pixel" : "32 bits per pixel", kMenuitem);
+            NSmartPtr<NString> title = text(bpp == 8 ? "8 bits per pixel"
+                    : bpp == 16                      ? "16 bits per pixel"
+                                                     : "32 bits per pixel",
+                kMenuitem);
             ZVViewerActionsModel::addMenuItem(entries, title, current && current->int64Value() == bpp, false, true,
                 "bppSet", NNumber::numberWithInt(bpp));
         }
@@ -110,8 +112,8 @@ void addDisplayEntries(const ZVViewerModelInputs& in, NMutableArray* entries)
     }
     const int64_t active = settings->activeDisplayIndex();
     for (uint64_t i = 0; i < titles->count(); ++i) {
-        ZVViewerActionsModel::addMenuItem(entries, titles->objectAtIndex(i).as<NString>(), int64_t(i) == active,
-            false, false, "displaySelect", NNumber::numberWithUnsignedInt64(i));
+        ZVViewerActionsModel::addMenuItem(entries, titles->objectAtIndex(i).as<NString>(), int64_t(i) == active, false,
+            false, "displaySelect", NNumber::numberWithUnsignedInt64(i));
     }
     if (in.kind != Kind::ZVP)
         return;
@@ -169,8 +171,8 @@ NSmartPtr<NMutableArray> otherMenu(const ZVViewerModelInputs& in)
     const bool apple = in.kind == Kind::VNC && in.isAppleServer;
     item("Smart keyboard", "keyboardModeSet", in.keyboardMode == 0, apple, true, NNumber::numberWithInt(0));
     item("Raw keys", "keyboardModeSet", in.keyboardMode == 1, apple, true, NNumber::numberWithInt(1));
-    item("Raw keys with all shortcuts", "keyboardModeSet", in.keyboardMode == 2, false, true,
-        NNumber::numberWithInt(2));
+    item(
+        "Raw keys with all shortcuts", "keyboardModeSet", in.keyboardMode == 2, false, true, NNumber::numberWithInt(2));
     ZVViewerActionsModel::addSeparator(menu);
     item("Keyboard focus on mouse hover", "autofocusSet", in.autofocus, false, false, flag(!in.autofocus));
     ZVViewerActionsModel::addSeparator(menu);
@@ -221,8 +223,8 @@ void addGroup(NMutableArray* items, const char* kind, NArray* buttons, NString* 
             entry->setObject(param, NSTR("param"));
         children->addObject(entry);
     }
-    ZVViewerActionsModel::addButtonGroup(
-        items, kind, buttons, ZVViewerActionsModel::menuItem(formTitle, false, false, false, nullptr, nullptr, children));
+    ZVViewerActionsModel::addButtonGroup(items, kind, buttons,
+        ZVViewerActionsModel::menuItem(formTitle, false, false, false, nullptr, nullptr, children));
 }
 
 // A group of one button whose menu form is one item with the same title and action.
@@ -331,7 +333,8 @@ void ZVViewerActionsModel::addItem(NMutableArray* items, const char* kind, NDict
     items->addObject(item);
 }
 
-void ZVViewerActionsModel::addButtonGroup(NMutableArray* items, const char* kind, NArray* buttons, NDictionary* menuForm)
+void ZVViewerActionsModel::addButtonGroup(
+    NMutableArray* items, const char* kind, NArray* buttons, NDictionary* menuForm)
 {
     NSmartPtr<NMutableDictionary> item = NMutableDictionary::dictionary();
     item->setObject(NString::stringWithUTF8String(kind), NSTR("type"));
@@ -650,7 +653,8 @@ NSmartPtr<NMutableArray> ZVViewerActionsModel::viewMenu(const ZVViewerModelInput
         NSmartPtr<NMutableArray> children = NMutableArray::array();
         for (const Scale& scale : scales) {
             addTagged(children, scale.title, scale.comment, scale.tag, true, "scaleSet",
-                NNumber::numberWithInt(scale.percent), current && current->isEqual(NString::stringWithUTF8String(scale.profile)));
+                NNumber::numberWithInt(scale.percent),
+                current && current->isEqual(NString::stringWithUTF8String(scale.profile)));
         }
         addSubmenu(view, text("Scale", "[Mac] Main Menu (viewer) - view menu"), children);
     }

@@ -56,8 +56,8 @@ public:
     static NSmartPtr<NMutableDictionary> playerModel(const ZVDesktopViewer* viewer, NObject* windowReference);
     static NSmartPtr<NMutableDictionary> playerModel(const ZVViewerModelInputs& inputs, NObject* windowReference);
     // position and duration in seconds.
-    static NSmartPtr<NMutableDictionary> playerState(bool isPlaying, double volume, double position, double duration,
-        bool isFinished, const NString* speed);
+    static NSmartPtr<NMutableDictionary> playerState(
+        bool isPlaying, double volume, double position, double duration, bool isFinished, const NString* speed);
     static NSmartPtr<NMutableDictionary> playerState(ZVViewerSession* session);
     static NSmartPtr<NString> recordingTitle(const ZVDesktopViewer* viewer);
     static NSmartPtr<NString> recordingTitle(double seconds);

@@ -5,7 +5,8 @@
 namespace {
 // Behind the shell's host.
 constexpr int32_t kStandInPriority = 100;
-const NClassRegistrar gHeadlessHost(ZVHeadlessViewerMenuHost::kClassName, ZVViewerMenuHost::kClassName,
+const NClassRegistrar gHeadlessHost(
+    ZVHeadlessViewerMenuHost::kClassName, ZVViewerMenuHost::kClassName,
     []() -> NObject* { return new ZVHeadlessViewerMenuHost; }, kStandInPriority);
 } // namespace
 

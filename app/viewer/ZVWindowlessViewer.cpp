@@ -4,13 +4,14 @@
 #include "app/viewer/ZVServerConnectionViewerSession.h"
 
 namespace {
-const NClassRegistrar gWindowlessViewers(ZVWindowlessViewerFactory::kClassName, ZVViewerFactory::kClassName,
+const NClassRegistrar gWindowlessViewers(
+    ZVWindowlessViewerFactory::kClassName, ZVViewerFactory::kClassName,
     []() -> NObject* { return new ZVWindowlessViewerFactory; }, ZVWindowlessViewerFactory::kPriority);
 } // namespace
 
 ZVWindowlessViewer::ZVWindowlessViewer(ZVServerConnection* connection)
     : ZVDesktopViewer(nMake<ZVServerConnectionViewerSession>(connection).get(),
-          connection && connection->settings() ? connection->settings()->connectionType().get() : nullptr)
+        connection && connection->settings() ? connection->settings()->connectionType().get() : nullptr)
     , m_connection(connection)
 {
 }

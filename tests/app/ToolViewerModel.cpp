@@ -132,7 +132,8 @@ int viewerModel(const zvtool::Arguments& arguments)
     if (!readDictionary(zvtool::option(arguments, "--settings"), "--settings", stored))
         return 2;
     NSmartPtr<NDictionary> state;
-    if (!zvtool::option(arguments, "--state").empty() && !readDictionary(zvtool::option(arguments, "--state"), "--state", state))
+    if (!zvtool::option(arguments, "--state").empty()
+        && !readDictionary(zvtool::option(arguments, "--state"), "--state", state))
         return 2;
     NSmartPtr<NObject> param;
     if (!zvtool::option(arguments, "--param").empty()) {

@@ -49,7 +49,8 @@ public:
     RecordingViewerSession(Calls& calls, RFBServerSettings* settings, const NDictionary* state)
         : m_calls(calls)
         , m_settings(settings)
-        , m_state(state != nullptr ? NSmartPtr<NDictionary>(const_cast<NDictionary*>(state)) : NSmartPtr<NDictionary>(NMutableDictionary::dictionary()))
+        , m_state(state != nullptr ? NSmartPtr<NDictionary>(const_cast<NDictionary*>(state))
+                                   : NSmartPtr<NDictionary>(NMutableDictionary::dictionary()))
     {
         NSmartPtr<NDictionary> playback = m_state->dictionaryForKey(NSTR("playback"));
         m_playback = playback != nullptr;
@@ -87,7 +88,10 @@ public:
     void reconnectFinished() override { note("reconnectFinished"); }
     NSmartPtr<NString> connectionInfoText() const override { return NSTR("Name\nID\nStatistics"); }
     void copyToPasteboard(const NString* text) override { pasteboard = text->stdString(); }
-    bool hasScreenLocking() const override { return flag(m_state, "lockSupported") || m_state->objectForKey(NSTR("locked")); }
+    bool hasScreenLocking() const override
+    {
+        return flag(m_state, "lockSupported") || m_state->objectForKey(NSTR("locked"));
+    }
     bool isScreenLockSupported() const override { return flag(m_state, "lockSupported"); }
     bool isLockStateConfirmed() const override { return flag(m_state, "lockConfirmed"); }
     bool isScreenLocked() const override { return flag(m_state, "locked"); }

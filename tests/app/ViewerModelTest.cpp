@@ -1,8 +1,7 @@
 // The viewer base's actions on a recording session, its timers, pausing, closing and initial size; the actions
 // model and the viewer's menus against golden models written by hand.
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,9 +10,9 @@
 #include "CvShared/NDate.h"
 #include "CvShared/NJSON.h"
 #include "CvShared/NTimer.h"
+#include "app/session/ZVServerConnection.h"
 #include "app/viewer/ZVViewerActionsModel.h"
 #include "app/viewer/ZVViewerMenus.h"
-#include "app/session/ZVServerConnection.h"
 #include "app/viewer/ZVWindowlessViewer.h"
 #include "tests/app/ViewerFakes.h"
 
@@ -234,8 +233,8 @@ TEST(ViewerBase, ReconnectsActivationAndConnectionInfo)
     viewer->setAutofocusEnabled(true);
     viewer->windowActivated(nullptr);
     viewer->windowDeactivated();
-    EXPECT_EQ(fixture.calls,
-        (Calls { "reconnectStarted", "reconnectFinished", "viewerActivated", "viewerDeactivated" }));
+    EXPECT_EQ(
+        fixture.calls, (Calls { "reconnectStarted", "reconnectFinished", "viewerActivated", "viewerDeactivated" }));
     viewer->copyConnectionInfo();
     EXPECT_EQ(fixture.session->pasteboard, "Name\nID\nStatistics");
 }
@@ -337,9 +336,11 @@ TEST(ViewerBase, InitialSizeFromTheStoredWindowState)
         { R"({"windowState": {"0": {"contentWidth": 200, "contentHeight": 150}}})", 420, 300 },
         { R"({"windowState": {"0": {"contentWidth": 1600.7, "contentHeight": 900.2}}})", 1600, 900 },
         { R"({"windowState": {"2": {"contentWidth": 800, "contentHeight": 600},
-              "1": {"contentWidth": 1440, "contentHeight": 900}}})", 1440, 900 },
+              "1": {"contentWidth": 1440, "contentHeight": 900}}})",
+            1440, 900 },
         { R"({"windowState": {"1": {"contentWidth": 800, "contentHeight": 600},
-              "0": {"contentWidth": 1920, "contentHeight": 1080}}})", 1920, 1080 },
+              "0": {"contentWidth": 1920, "contentHeight": 1080}}})",
+            1920, 1080 },
     };
     for (const Case& c : cases) {
         NSmartPtr<NMutableDictionary> appSpecific;
@@ -481,8 +482,7 @@ TEST(ViewerMenus, MenusAgainstGoldenFiles)
             R"({"connectionType": "connectionTypeRDP", "name": "pc", "isViewResizeable": true,
                 "rdp.desktopScaleProfile": "rdp.desktopScaleProfile150"})",
             "{}" },
-        { "menus-vnc-forced-observe",
-            R"({"connectionType": "connectionTypeVNC", "name": "pc", "hostOS": "windows"})",
+        { "menus-vnc-forced-observe", R"({"connectionType": "connectionTypeVNC", "name": "pc", "hostOS": "windows"})",
             R"({"observe": true, "observeForced": true, "zoomFitEnabled": true})" },
         { "menus-apple-two-displays",
             R"({"connectionType": "connectionTypeVNC", "name": "mac", "serverType": "apple",
@@ -559,6 +559,42 @@ TEST(WindowlessViewer, MadeByTheRegistryAndActingOnItsSession)
 
     viewer->cleanup();
     EXPECT_EQ(session->viewer(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+bool hasEntry(const NArray* entries, const char* key, const char* value)
+{
+    for (uint64_t i = 0; i < entries->count(); ++i) {
+        auto* entry = queryInterfaceAs<NDictionary>(entries->rawObjectAtIndex(i));
+        NSmartPtr<NString> text = entry ? entry->stringForKey(NString::stringWithUTF8String(key)) : nullptr;
+        if (text && text->stdString() == value)
+            return true;
+    }
+    return false;
+}
+
+// An Apple server with one display lists two entries (combined and the display): no selector, no submenu.
+TEST(ViewerActionsModel, DisplaySelectorsNeedMoreThanTwoEntries)
+{
+    const char* oneDisplay = R"({"connectionType": "connectionTypeVNC", "name": "mac", "serverType": "apple",
+        "apple.display.list": [{"displayId": 4294967295, "width": 1920, "height": 1080},
+            {"displayId": 1, "width": 1920, "height": 1080}]})";
+    const char* twoDisplays = R"({"connectionType": "connectionTypeVNC", "name": "mac", "serverType": "apple",
+        "apple.display.list": [{"displayId": 4294967295, "width": 3840, "height": 1080},
+            {"displayId": 1, "width": 1920, "height": 1080}, {"displayId": 2, "width": 1920, "height": 1080}]})";
+    for (const char* settings : { oneDisplay, twoDisplays }) {
+        const bool shown = settings == twoDisplays;
+        Fixture fixture(settings);
+        ZVViewerModelInputs inputs = ZVViewerModelInputs::of(fixture.viewer);
+        NSmartPtr<NDictionary> model = ZVViewerActionsModel::liveModel(inputs, NSTR("window"));
+        EXPECT_EQ(hasEntry(model->arrayForKey(NSTR("items")), "type", "displaySelector"), shown);
+        EXPECT_EQ(hasEntry(ZVViewerActionsModel::viewMenu(inputs), "title", "Displays"), shown);
+        // The Apple server's quality slider.
+        EXPECT_TRUE(hasEntry(model->arrayForKey(NSTR("items")), "type", "ssQualitySlider"));
+    }
 }
 
 } // namespace

@@ -1,12 +1,11 @@
 // The windowless viewer of the registry over a live session controller and a scripted protocol connection: the
 // live settings, the setters reaching the connection, pausing while hidden, closing, the connection text.
+#include <algorithm>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "CvShared/NAppSettings.h"
-#include "app/viewer/ZVWindowlessViewer.h"
 #include "app/session/ZVSessionServices.h"
+#include "app/viewer/ZVWindowlessViewer.h"
 #include "tests/app/SessionFakes.h"
 
 namespace {
