@@ -117,6 +117,8 @@ public:
     void cancel(bool quiet) override;
     NSmartPtr<NString> name() const override;
 
+    NString* path() const { return m_path.get(); }
+
     void onCreateDir(MZVPFileJobWithResult* job, int32_t result, NObject* text);
 
 private:
@@ -154,6 +156,8 @@ public:
     void start() override;
     void cancel(bool quiet) override;
     NSmartPtr<NString> name() const override;
+
+    NString* destination() const { return m_destination.get(); }
 
     void onMove(MZVPFileJobWithResult* job, int32_t result, NObject* text);
 
