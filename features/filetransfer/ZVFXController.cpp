@@ -1,6 +1,8 @@
 #include "features/filetransfer/ZVFXController.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "CvShared/NDate.h"
 #include "CvShared/NFileManager.h"
@@ -8,6 +10,7 @@
 #include "CvShared/NNumber.h"
 #include "CvShared/NResult.h"
 #include "CvShared/NSet.h"
+#include "CvShared/NStringConversion.h"
 #include "CvShared/NSystemDirectories.h"
 #include "features/filetransfer/ZVFXTempFolder.h"
 #include "session/ZVRemoteConnectionInfo.h"
@@ -51,10 +54,16 @@ NSmartPtr<NString> joinPath(NString* folder, NString* name)
     return folder && name ? folder->stringByAppendingPathComponent(name) : nullptr;
 }
 
-// What the comparators read of a row, taken once per sort.
+// What the comparators read of a row, taken once per sort. The case-insensitive orders compare fully case-folded
+// texts, as the case-insensitive string compare does, folded once per row rather than once per comparison.
 struct SortKey {
     NObject* row;
     NString* name;
+    // Views into the sort's buffer of folded texts; a null text has none.
+    bool hasName;
+    bool hasNativePath;
+    std::u16string_view foldedName;
+    std::u16string_view foldedNativePath;
     bool isDir;
     int64_t size;
     bool dirSizeKnown;
@@ -70,6 +79,7 @@ SortKey sortKeyOf(NMutableDictionary* row)
     SortKey key {};
     key.row = row;
     key.name = row->objectForKeyAs<NString>(NSTR("name")).get();
+    key.hasName = key.name != nullptr;
     key.isDir = boolOf(row, NSTR("isDir"));
     key.size = row->int64ForKey(NSTR("size"));
     auto dirSize = row->objectForKeyAs<NNumber>(NSTR("dirSize"));
@@ -79,6 +89,7 @@ SortKey sortKeyOf(NMutableDictionary* row)
     key.modificationDate = row->objectForKeyAs<NDate>(NSTR("modificationDate")).get();
     key.isVolume = (row->int64ForKey(NSTR("shareFlags")) & ZVPFileClientShare::kConfigured) != 0;
     key.nativePath = row->objectForKeyAs<NString>(NSTR("shareNativePath")).get();
+    key.hasNativePath = key.nativePath != nullptr;
     return key;
 }
 
@@ -87,9 +98,21 @@ template <class T> int order(T a, T b)
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
+// Case-insensitive: the folded texts by code unit, equal ones shorter first; a missing text first.
+int compareFolded(bool hasA, bool hasB, std::u16string_view a, std::u16string_view b, const NString* originalA,
+    const NString* originalB)
+{
+    if (!hasA || !hasB)
+        return hasA == hasB ? 0 : (hasA ? 1 : -1);
+    const int result = a.compare(b);
+    if (result != 0)
+        return result < 0 ? -1 : 1;
+    return order(originalA ? originalA->length() : 0, originalB ? originalB->length() : 0);
+}
+
 int compareNames(const SortKey& a, const SortKey& b, bool ascending)
 {
-    const int result = NString::compareNullable(a.name, b.name, kNCompareCaseInsensitive);
+    const int result = compareFolded(a.hasName, b.hasName, a.foldedName, b.foldedName, a.name, b.name);
     return ascending ? result : -result;
 }
 
@@ -141,7 +164,8 @@ int compareShareRows(const SortKey& a, const SortKey& b, bool ascending)
 {
     if (a.isVolume != b.isVolume)
         return a.isVolume ? -1 : 1;
-    const int result = NString::compareNullable(a.nativePath, b.nativePath, kNCompareCaseInsensitive);
+    const int result = compareFolded(
+        a.hasNativePath, b.hasNativePath, a.foldedNativePath, b.foldedNativePath, a.nativePath, b.nativePath);
     return ascending ? result : -result;
 }
 
@@ -522,6 +546,8 @@ void ZVFXController::updateItems(Side& side, NString* path, NArray* entries)
     recordHistory(side);
     side.path = path;
     auto items = NMutableArray::array();
+    // Folders often hold many files of one size: each size is formatted once.
+    std::unordered_map<uint64_t, NSmartPtr<NString>> sizeTexts;
     for (uint64_t i = 0; entries && i < entries->count(); ++i) {
         auto* entry = queryInterfaceAs<ZVPFileDirEntry>(entries->objectAtIndex(i).get());
         if (entry == nullptr || (!m_showHidden && entry->hidden()))
@@ -534,10 +560,14 @@ void ZVFXController::updateItems(Side& side, NString* path, NArray* entries)
         row->setObject(entry->name(), NSTR("name"));
         row->setObject(NNumber::numberWithInt(entry->kind()).get(), NSTR("type"));
         row->setObject(NNumber::numberWithInt64(entry->size()).get(), NSTR("size"));
-        row->setObject(isDir || entry->size() < 0
-                ? NSTR("")
-                : ZVRemoteConnectionInfo::sizeString(static_cast<uint64_t>(entry->size())).get(),
-            NSTR("sizeString"));
+        NSmartPtr<NString> sizeText = NSTR("");
+        if (!isDir && entry->size() >= 0) {
+            NSmartPtr<NString>& known = sizeTexts[static_cast<uint64_t>(entry->size())];
+            if (!known)
+                known = ZVRemoteConnectionInfo::sizeString(static_cast<uint64_t>(entry->size()));
+            sizeText = known;
+        }
+        row->setObject(sizeText.get(), NSTR("sizeString"));
         row->setObject(NNumber::numberWithBool(isDir).get(), NSTR("isDir"));
         if (entry->creationDate())
             row->setObject(entry->creationDate(), NSTR("creationDate"));
@@ -608,6 +638,23 @@ void ZVFXController::sortItems(Side& side)
     for (uint64_t row = 0; row < side.items->count(); ++row) {
         if (NMutableDictionary* item = rowAt(side, row))
             keys.push_back(sortKeyOf(item));
+    }
+    // The folded texts side by side in one buffer: a sort of many rows reads them far less scattered.
+    std::u16string folded;
+    std::vector<std::pair<size_t, size_t>> names(keys.size()), natives(keys.size());
+    const auto append = [&folded](const NString* text) {
+        const size_t at = folded.size();
+        if (text)
+            folded += NStringMapCase(text->view(), NStringCaseMapping::Fold);
+        return std::pair<size_t, size_t>(at, folded.size() - at);
+    };
+    for (size_t i = 0; i < keys.size(); ++i) {
+        names[i] = append(keys[i].name);
+        natives[i] = append(keys[i].nativePath);
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        keys[i].foldedName = std::u16string_view(folded).substr(names[i].first, names[i].second);
+        keys[i].foldedNativePath = std::u16string_view(folded).substr(natives[i].first, natives[i].second);
     }
     const bool ascending = side.ascending;
     if (side.path) {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "CvShared/NSync.h"
 #include "CvShared/NJSON.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NNumber.h"
+#include "CvShared/NSync.h"
 #include "ZvTool.h"
 #include "features/filetransfer/ZVFXChannelFileClient.h"
 #include "settings/RFBServerSettings.h"
@@ -23,7 +23,10 @@ using fxscript::unescaped;
 using zvtool::Arguments;
 using zvtool::printToolLine;
 
-NSmartPtr<NString> str(const std::string& text) { return NString::stringWithStdString(text); }
+NSmartPtr<NString> str(const std::string& text)
+{
+    return NString::stringWithStdString(text);
+}
 
 std::vector<std::string> split(const std::string& text, char separator)
 {
@@ -38,7 +41,10 @@ std::vector<std::string> split(const std::string& text, char separator)
     }
 }
 
-bool parseRow(const std::string& text, int64_t& row) { return zvtool::parseInteger(text, -1, INT32_MAX, row); }
+bool parseRow(const std::string& text, int64_t& row)
+{
+    return zvtool::parseInteger(text, -1, INT32_MAX, row);
+}
 
 // "R,R,..." or "-" as an NArray of NNumber; null when malformed.
 NSmartPtr<NArray> parseRows(const std::string& text)
@@ -112,9 +118,11 @@ public:
         if (first == "cancel" && words.size() == 2) {
             int64_t index = 0;
             NSmartPtr<NArray> visible = m_controller->visibleTasks();
-            if (!zvtool::parseInteger(words[1], 0, INT32_MAX, index) || static_cast<uint64_t>(index) >= visible->count())
+            if (!zvtool::parseInteger(words[1], 0, INT32_MAX, index)
+                || static_cast<uint64_t>(index) >= visible->count())
                 return bad(words);
-            m_controller->cancelTask(queryInterfaceAs<ZVFXTask>(visible->objectAtIndex(static_cast<uint64_t>(index)).get()));
+            m_controller->cancelTask(
+                queryInterfaceAs<ZVFXTask>(visible->objectAtIndex(static_cast<uint64_t>(index)).get()));
             return 0;
         }
         if (first == "clear" && words.size() == 1) {
@@ -289,7 +297,8 @@ private:
         if (what == "local" || what == "remote") {
             NArray* items = what == "local" ? c.localItems() : c.remoteItems();
             for (uint64_t i = 0; i < items->count(); ++i)
-                printToolLine(fxscript::rowLine(what.c_str(), i, queryInterfaceAs<NDictionary>(items->objectAtIndex(i).get())));
+                printToolLine(
+                    fxscript::rowLine(what.c_str(), i, queryInterfaceAs<NDictionary>(items->objectAtIndex(i).get())));
             return 0;
         }
         if (what == "tasks") {
