@@ -12,6 +12,7 @@
 #include "CvShared/NSet.h"
 #include "CvShared/NStringConversion.h"
 #include "CvShared/NSystemDirectories.h"
+#include "features/filetransfer/ZVFXControllerRows.h"
 #include "features/filetransfer/ZVFXTempFolder.h"
 #include "session/ZVRemoteConnectionInfo.h"
 #include "zvp/ZVPFileManagerAsync.h"
@@ -23,25 +24,14 @@ constexpr int32_t kDebug = kNLogDebug;
 
 using ZVFXText::format;
 
-NSmartPtr<NString> text(const std::string& value)
-{
-    return NString::stringWithStdString(value);
-}
-
-std::string stdOf(const NString* value)
-{
-    return value ? value->stdString() : std::string();
-}
+using ZVFXRows::boolOf;
+using ZVFXRows::rowNumbers;
+using ZVFXRows::stdOf;
+using ZVFXRows::text;
 
 NSmartPtr<NString> localizedText(const char* english, const char* comment)
 {
     return NLocalizedString(english, comment);
-}
-
-bool boolOf(const NDictionary* row, NString* key)
-{
-    auto number = row->objectForKeyAs<NNumber>(key);
-    return number && number->boolValue();
 }
 
 NSmartPtr<NString> nameOf(const NDictionary* row)
@@ -177,17 +167,6 @@ std::vector<uint64_t> indexesOf(const NIndexSet* set)
         return out;
     for (uint64_t index = set->firstIndex(); index != NNotFound; index = set->indexGreaterThanIndex(index))
         out.push_back(index);
-    return out;
-}
-
-std::vector<uint64_t> rowNumbers(NArray* rows)
-{
-    std::vector<uint64_t> out;
-    for (uint64_t i = 0; rows && i < rows->count(); ++i) {
-        auto* number = queryInterfaceAs<NNumber>(rows->objectAtIndex(i).get());
-        if (number && number->int64Value() >= 0)
-            out.push_back(static_cast<uint64_t>(number->int64Value()));
-    }
     return out;
 }
 
@@ -576,20 +555,7 @@ void ZVFXController::updateItems(Side& side, NString* path, NArray* entries)
         items->addObject(row.get());
     }
     side.items = items;
-    sortItems(side);
-    auto selected = NMutableIndexSet::indexSet();
-    if (side.selectPath) {
-        NSmartPtr<NString> last = side.selectPath->lastPathComponent();
-        for (uint64_t row = 0; row < side.items->count(); ++row) {
-            NSmartPtr<NString> name = nameOf(rowAt(side, row));
-            if (name && name->isEqual(last.get()) && joinPath(path, name.get())->isEqual(side.selectPath.get()))
-                selected->addIndex(row);
-        }
-        side.selectPath = nullptr;
-        sendItems(side, selected.get(), true);
-        return;
-    }
-    sendItems(side, rowsOfNames(side, side.rememberedNames.get()).get(), true);
+    presentItems(side);
 }
 
 void ZVFXController::showShares(Side& side)
@@ -616,19 +582,28 @@ void ZVFXController::showShares(Side& side)
         items->addObject(row.get());
     }
     side.items = items;
+    presentItems(side);
+}
+
+void ZVFXController::presentItems(Side& side)
+{
     sortItems(side);
-    if (side.selectPath) {
-        auto selected = NMutableIndexSet::indexSet();
-        for (uint64_t row = 0; row < side.items->count(); ++row) {
-            NSmartPtr<NString> path = pathOfRow(side, row);
-            if (path && path->isEqual(side.selectPath.get()))
-                selected->addIndex(row);
-        }
-        side.selectPath = nullptr;
-        sendItems(side, selected.get(), true);
+    if (!side.selectPath) {
+        sendItems(side, rowsOfNames(side, side.rememberedNames.get()).get(), true);
         return;
     }
-    sendItems(side, rowsOfNames(side, side.rememberedNames.get()).get(), true);
+    auto selected = NMutableIndexSet::indexSet();
+    // In a folder only a row of the path's last name can match: the paths of the others are never built.
+    NSmartPtr<NString> last = side.path ? side.selectPath->lastPathComponent() : nullptr;
+    for (uint64_t row = 0; row < side.items->count(); ++row) {
+        if (last && !last->isEqual(nameOf(rowAt(side, row)).get()))
+            continue;
+        NSmartPtr<NString> path = pathOfRow(side, row);
+        if (path && path->isEqual(side.selectPath.get()))
+            selected->addIndex(row);
+    }
+    side.selectPath = nullptr;
+    sendItems(side, selected.get(), true);
 }
 
 void ZVFXController::sortItems(Side& side)

@@ -164,6 +164,8 @@ private:
     void recordHistory(Side& side);
     void updateItems(Side& side, NString* path, NArray* entries);
     void showShares(Side& side);
+    // The new rows sorted, selected and sent to the window.
+    void presentItems(Side& side);
     // (display entries, the paths they lead to); the first is "All shares" with a null path.
     void pathSelectorEntries(
         const Side& side, std::vector<NSmartPtr<NString>>& texts, std::vector<NSmartPtr<NString>>& paths) const;

@@ -6,6 +6,7 @@
 #include "CvShared/NNumber.h"
 #include "CvShared/NResult.h"
 #include "features/filetransfer/ZVFXController.h"
+#include "features/filetransfer/ZVFXControllerRows.h"
 #include "features/filetransfer/ZVFXTempFolder.h"
 #include "zvp/ZVPFileManagerAsync.h"
 
@@ -16,32 +17,9 @@ constexpr int32_t kDebug = kNLogDebug;
 
 using ZVFXText::format;
 
-NSmartPtr<NString> text(const std::string& value)
-{
-    return NString::stringWithStdString(value);
-}
-
-std::string stdOf(const NString* value)
-{
-    return value ? value->stdString() : std::string();
-}
-
-bool isDirRow(const NDictionary* row)
-{
-    auto number = row->objectForKeyAs<NNumber>(NSTR("isDir"));
-    return number && number->boolValue();
-}
-
-std::vector<uint64_t> rowList(NArray* rows)
-{
-    std::vector<uint64_t> out;
-    for (uint64_t i = 0; rows && i < rows->count(); ++i) {
-        auto* number = queryInterfaceAs<NNumber>(rows->objectAtIndex(i).get());
-        if (number && number->int64Value() >= 0)
-            out.push_back(static_cast<uint64_t>(number->int64Value()));
-    }
-    return out;
-}
+using ZVFXRows::isDirRow;
+using ZVFXRows::stdOf;
+using ZVFXRows::text;
 
 } // namespace
 
@@ -167,7 +145,7 @@ void ZVFXController::markSizeNotReady(Side& side, uint64_t row)
 void ZVFXController::collectDownloads(NArray* rows, NString* folder, NMutableArray* remotePaths,
     NMutableArray* localPaths, NSmartPtr<NString>* firstFolder, NMutableArray* folderPaths)
 {
-    for (uint64_t row : rowList(rows)) {
+    for (uint64_t row : ZVFXRows::rowNumbers(rows)) {
         NMutableDictionary* item = rowAt(m_remote, row);
         if (item == nullptr)
             continue;
@@ -206,7 +184,7 @@ void ZVFXController::localQuickLook(NArray* rows)
         return;
     auto folders = NMutableArray::array();
     auto files = NMutableArray::array();
-    for (uint64_t row : rowList(rows)) {
+    for (uint64_t row : ZVFXRows::rowNumbers(rows)) {
         NMutableDictionary* item = rowAt(m_local, row);
         if (item == nullptr)
             continue;
@@ -251,7 +229,7 @@ void ZVFXController::localOpen(NArray* rows)
     }
     NSmartPtr<NString> folder;
     auto files = NMutableArray::array();
-    for (uint64_t row : rowList(rows)) {
+    for (uint64_t row : ZVFXRows::rowNumbers(rows)) {
         NMutableDictionary* item = rowAt(m_local, row);
         if (item == nullptr)
             continue;
@@ -289,7 +267,7 @@ void ZVFXController::remoteOpen(NArray* rows)
 
 void ZVFXController::openShare(Side& side, NArray* rows)
 {
-    std::vector<uint64_t> list = rowList(rows);
+    std::vector<uint64_t> list = ZVFXRows::rowNumbers(rows);
     NMutableDictionary* item = list.empty() ? nullptr : rowAt(side, list.front());
     if (item == nullptr)
         return;
