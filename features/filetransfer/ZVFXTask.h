@@ -68,6 +68,10 @@ protected:
     // The base progress text of a finished task, or "Running".
     std::string baseProgressString() const;
     void markCanceled();
+    // A cancel that is not quiet: the task ends as cancelled and tells so with the event text.
+    void endCanceled(const char* event);
+    // Stops the job, when one runs.
+    static void stopJob(MZVPFileAsync* files, NSmartPtr<MZVPFileJob>& job);
 
     NSmartPtr<NString> m_separator;
     bool m_isLocal;
