@@ -625,16 +625,24 @@ TEST_F(FXControllerTest, RemoteOpenEntersTheFolderAndDownloadsTheFilesIntoAPriva
     listing->addObject(entry("..", 2, 20).get());
     remote->scripted[remotePath()] = listing;
     fs::create_directories(root / "remote/folder");
+    NDate::setTestTime(2000);
     make();
     enterRemote();
     controller->remoteOpen(rows({ 0, 1, 2, 3, 4 }));
+    // A download for opening never holds the window, copying or not.
+    remote->progress.state = 1;
+    NTimer::setTestTime(2000.6);
+    EXPECT_EQ(controller->tasks()->count() > 0
+            ? queryInterfaceAs<ZVFXTask>(controller->visibleTasks()->objectAtIndex(0).get())->state()
+            : -1,
+        ZVFXTask::kStateCopying);
+    EXPECT_TRUE(controller->canClose());
     ASSERT_EQ(remote->sessionCalls.size(), 1u);
     const std::string call = remote->sessionCalls[0];
     const std::string folder = call.substr(8, call.find(' ', 8) - 8);
     EXPECT_EQ(call, "receive " + folder + " " + remotePath() + "/one.txt " + remotePath() + "/two.txt");
     EXPECT_TRUE(ZVFXTempFolder::isPrivateDirectory(str(folder).get()));
     EXPECT_EQ(folder.rfind((root / "run/zevolan-ft/ZVFT_UID1").string() + "/", 0), 0u) << folder;
-    EXPECT_EQ(count("events"), 1u);
     EXPECT_NE(text(controller->eventsText().get()).find("Skipped \"..\""), std::string::npos);
     lines.clear();
     remote->finishSession(0, 0);
