@@ -1,8 +1,9 @@
 // The file manager controller beside its reference in the same run: a listing of 100,000 entries applied as
 // rows and sorted by name, against Python listing and sorting the same folder case-insensitively (goal: within
-// 2x); the same folder through the local file manager from the disk (local_disk_s); then an icon arriving for
-// one row, which must redraw that row only. Counters: controller_s, reference_s, ratio, local_disk_s, rows,
-// row_redraws, table_redraws.
+// 2x; each side's best of three runs); the same folder through the local file manager from the disk (local_disk_s);
+// then an icon arriving for one row, which must redraw that row only. Counters: controller_s, reference_s, ratio,
+// local_disk_s, rows, row_redraws, table_redraws.
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,7 @@
 namespace {
 
 constexpr int kEntries = 100000;
+constexpr int kRuns = 3;
 
 using Clock = std::chrono::steady_clock;
 
@@ -157,16 +159,24 @@ void BM_ListingAppliedAndSortedAgainstPython(benchmark::State& state)
         });
         serveUntil([&] { return controller->remoteIdle(); });
         // The listing applied and sorted by name: the entries come from memory, the rows are the controller's.
-        auto start = Clock::now();
-        controller->remoteDown(0);
-        serveUntil([&] { return controller->remoteIdle(); }, 600);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const double reference = pythonSeconds((top / "many").string());
+        // Each side's best of a few runs, so that a busy machine disturbs the ratio less.
+        double seconds = 1e9;
+        double reference = 1e9;
+        for (int run = 0; run < kRuns; ++run) {
+            const auto start = Clock::now();
+            if (run == 0)
+                controller->remoteDown(0);
+            else
+                controller->remoteReload();
+            serveUntil([&] { return controller->remoteIdle(); }, 600);
+            seconds = std::min(seconds, std::chrono::duration<double>(Clock::now() - start).count());
+            reference = std::min(reference, pythonSeconds((top / "many").string()));
+        }
 
         // The same folder through the local file manager, for the whole path from the disk.
         controller->localDown(0);
         serveUntil([&] { return controller->localInFolder() && controller->localIdle(); });
-        start = Clock::now();
+        const auto start = Clock::now();
         controller->localDown(0);
         serveUntil([&] { return controller->localIdle(); }, 600);
         const double local = std::chrono::duration<double>(Clock::now() - start).count();

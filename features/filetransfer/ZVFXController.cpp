@@ -64,22 +64,44 @@ struct SortKey {
     NString* nativePath;
 };
 
-SortKey sortKeyOf(NMutableDictionary* row)
+enum class SortBy { Name, Size, CreationDate, ModificationDate };
+
+SortBy sortByOf(NString* key)
+{
+    const std::string name = stdOf(key);
+    if (name == "size")
+        return SortBy::Size;
+    if (name == "cDate")
+        return SortBy::CreationDate;
+    if (name == "mDate")
+        return SortBy::ModificationDate;
+    return SortBy::Name;
+}
+
+// Only what the order reads: a sort by name of a large folder looks up one value a row.
+SortKey sortKeyOf(NMutableDictionary* row, bool isShares, SortBy by)
 {
     SortKey key {};
     key.row = row;
+    if (isShares) {
+        key.isVolume = (row->int64ForKey(NSTR("shareFlags")) & ZVPFileClientShare::kConfigured) != 0;
+        key.nativePath = row->objectForKeyAs<NString>(NSTR("shareNativePath")).get();
+        key.hasNativePath = key.nativePath != nullptr;
+        return key;
+    }
     key.name = row->objectForKeyAs<NString>(NSTR("name")).get();
     key.hasName = key.name != nullptr;
-    key.isDir = boolOf(row, NSTR("isDir"));
-    key.size = row->int64ForKey(NSTR("size"));
-    auto dirSize = row->objectForKeyAs<NNumber>(NSTR("dirSize"));
-    key.dirSizeKnown = dirSize && !boolOf(row, NSTR("isSizeNotReady"));
-    key.dirSize = dirSize ? dirSize->unsignedInt64Value() : 0;
-    key.creationDate = row->objectForKeyAs<NDate>(NSTR("creationDate")).get();
-    key.modificationDate = row->objectForKeyAs<NDate>(NSTR("modificationDate")).get();
-    key.isVolume = (row->int64ForKey(NSTR("shareFlags")) & ZVPFileClientShare::kConfigured) != 0;
-    key.nativePath = row->objectForKeyAs<NString>(NSTR("shareNativePath")).get();
-    key.hasNativePath = key.nativePath != nullptr;
+    if (by == SortBy::Size) {
+        key.isDir = boolOf(row, NSTR("isDir"));
+        key.size = row->int64ForKey(NSTR("size"));
+        auto dirSize = row->objectForKeyAs<NNumber>(NSTR("dirSize"));
+        key.dirSizeKnown = dirSize && !boolOf(row, NSTR("isSizeNotReady"));
+        key.dirSize = dirSize ? dirSize->unsignedInt64Value() : 0;
+    }
+    if (by == SortBy::CreationDate)
+        key.creationDate = row->objectForKeyAs<NDate>(NSTR("creationDate")).get();
+    if (by == SortBy::ModificationDate)
+        key.modificationDate = row->objectForKeyAs<NDate>(NSTR("modificationDate")).get();
     return key;
 }
 
@@ -104,20 +126,6 @@ int compareNames(const SortKey& a, const SortKey& b, bool ascending)
 {
     const int result = compareFolded(a.hasName, b.hasName, a.foldedName, b.foldedName, a.name, b.name);
     return ascending ? result : -result;
-}
-
-enum class SortBy { Name, Size, CreationDate, ModificationDate };
-
-SortBy sortByOf(NString* key)
-{
-    const std::string name = stdOf(key);
-    if (name == "size")
-        return SortBy::Size;
-    if (name == "cDate")
-        return SortBy::CreationDate;
-    if (name == "mDate")
-        return SortBy::ModificationDate;
-    return SortBy::Name;
 }
 
 int compareFolderRows(const SortKey& a, const SortKey& b, SortBy by, bool ascending)
@@ -608,11 +616,13 @@ void ZVFXController::presentItems(Side& side)
 
 void ZVFXController::sortItems(Side& side)
 {
+    const bool isShares = !side.path;
+    const SortBy by = sortByOf(side.sortKey.get());
     std::vector<SortKey> keys;
     keys.reserve(side.items->count());
     for (uint64_t row = 0; row < side.items->count(); ++row) {
         if (NMutableDictionary* item = rowAt(side, row))
-            keys.push_back(sortKeyOf(item));
+            keys.push_back(sortKeyOf(item, isShares, by));
     }
     // The folded texts side by side in one buffer: a sort of many rows reads them far less scattered.
     std::u16string folded;
@@ -632,8 +642,7 @@ void ZVFXController::sortItems(Side& side)
         keys[i].foldedNativePath = std::u16string_view(folded).substr(natives[i].first, natives[i].second);
     }
     const bool ascending = side.ascending;
-    if (side.path) {
-        const SortBy by = sortByOf(side.sortKey.get());
+    if (!isShares) {
         std::stable_sort(keys.begin(), keys.end(),
             [by, ascending](const SortKey& a, const SortKey& b) { return compareFolderRows(a, b, by, ascending) < 0; });
     } else {
