@@ -169,6 +169,8 @@ def case_browse(world):
     os.makedirs(os.path.join(world.remote, "locked", "inside"))
     os.symlink("nowhere", os.path.join(world.remote, "dangling"))
     os.symlink(world.top, os.path.join(world.remote, "escape"))
+    # The first letter of the folder the server shares ("/tmp/..."): a name that is part of the share's shown path.
+    os.makedirs(os.path.join(world.remote, os.path.realpath(world.remote)[1], "in"))
     os.chmod(os.path.join(world.remote, "locked"), 0)
     script = world.script()
     shares = script.rows("remote")
@@ -202,6 +204,19 @@ def case_browse(world):
            "paths %s" % paths)
     out = script.go("remote up")
     expect(selected(out, "remote") == str(script.row("remote", "wide")), "up: %s" % out)
+
+    # The server's share is "/" shown as its real folder: a folder whose path is part of that text keeps its entry,
+    # and the share's entry leads to the share's own path, not to the text shown.
+    letter = os.path.realpath(world.remote)[1]
+    script.go("remote down %d" % script.row("remote", letter))
+    script.go("remote down 0")
+    paths = script.step("print paths remote")
+    expect(paths == ["paths remote All%%20shares %s /%s /%s/in" % (escape(os.path.realpath(world.remote)), letter, letter)],
+           "paths %s" % paths)
+    script.go("remote path 2")
+    expect(list(script.rows("remote")) == ["in"], "path selector entry 2")
+    script.go("remote path 1")
+    expect("wide" in script.rows("remote"), "path selector entry 1")
 
     # Hidden files come and go, the selection kept by name.
     script.step("remote select %d" % script.row("remote", "small.txt"))
