@@ -12,10 +12,7 @@ constexpr int32_t kDebug = 3;
 using ZVFXText::format;
 using ZVFXText::localized;
 
-std::string stdOf(const NString* value)
-{
-    return value ? value->stdString() : std::string();
-}
+std::string stdOf(const NString* value) { return value ? value->stdString() : std::string(); }
 
 NSmartPtr<NString> separatorOf(MZVFXFileClient* client)
 {
@@ -28,10 +25,7 @@ std::string rateText(uint64_t rate)
     return stdOf(ZVRemoteConnectionInfo::rateString(static_cast<float>(rate)).get());
 }
 
-std::string sizeText(uint64_t bytes)
-{
-    return stdOf(ZVRemoteConnectionInfo::sizeString(bytes).get());
-}
+std::string sizeText(uint64_t bytes) { return stdOf(ZVRemoteConnectionInfo::sizeString(bytes).get()); }
 
 } // namespace
 
@@ -45,10 +39,7 @@ ZVFXSessionTask::ZVFXSessionTask(
 {
 }
 
-ZVFXSessionTask::~ZVFXSessionTask()
-{
-    stopTimer();
-}
+ZVFXSessionTask::~ZVFXSessionTask() { stopTimer(); }
 
 void ZVFXSessionTask::stopTimer()
 {
@@ -173,5 +164,6 @@ NSmartPtr<NString> ZVFXSessionTask::progressString() const
     }
     if (m_progress.state == 0)
         return NString::stringWithStdString(localized("Preparing"));
-    return NString::stringWithStdString(display(m_progress.item.get()) + " (" + rateText(m_progress.rate) + ")");
+    return NString::stringWithStdString(
+        display(m_progress.item.get()) + " (" + rateText(m_progress.rate) + ")");
 }

@@ -17,25 +17,13 @@ constexpr int32_t kDebug = 3;
 using ZVFXText::format;
 using ZVFXText::localized;
 
-NSmartPtr<NString> text(const std::string& value)
-{
-    return NString::stringWithStdString(value);
-}
+NSmartPtr<NString> text(const std::string& value) { return NString::stringWithStdString(value); }
 
-std::string stdOf(const NString* value)
-{
-    return value ? value->stdString() : std::string();
-}
+std::string stdOf(const NString* value) { return value ? value->stdString() : std::string(); }
 
-std::string lastComponent(NString* path)
-{
-    return path ? stdOf(path->lastPathComponent().get()) : std::string();
-}
+std::string lastComponent(NString* path) { return path ? stdOf(path->lastPathComponent().get()) : std::string(); }
 
-std::string errorText(int32_t code)
-{
-    return NResultText(code);
-}
+std::string errorText(int32_t code) { return NResultText(code); }
 
 // " (last component)" for one path, else " (N items)".
 std::string countSuffix(NArray* paths)
@@ -82,10 +70,7 @@ void cancelEntries(MZVPFileAsync* files, NArray* jobs)
     }
 }
 
-NSmartPtr<NNumber> count64(uint64_t value)
-{
-    return NNumber::numberWithUnsignedInt64(value);
-}
+NSmartPtr<NNumber> count64(uint64_t value) { return NNumber::numberWithUnsignedInt64(value); }
 
 void setCounts(NMutableDictionary* stats, const ZVPFTUtilsStats& counts)
 {
@@ -129,9 +114,7 @@ ZVFXTask::ZVFXTask(bool isLocal, NString* separator, bool keepWhenFinished)
 {
 }
 
-void ZVFXTask::cancel(bool)
-{
-}
+void ZVFXTask::cancel(bool) { }
 
 int ZVFXTask::state() const
 {
@@ -140,10 +123,7 @@ int ZVFXTask::state() const
     return m_result != 0 ? kStateFail : kStateSuccess;
 }
 
-NSmartPtr<NString> ZVFXTask::progressString() const
-{
-    return text(baseProgressString());
-}
+NSmartPtr<NString> ZVFXTask::progressString() const { return text(baseProgressString()); }
 
 std::string ZVFXTask::baseProgressString() const
 {
@@ -290,8 +270,8 @@ void ZVFXBrowseDirTask::onCloseDir(MZVPFileJobWithResult*, int32_t result, NObje
         m_keepWhenFinished = true;
     }
     if (m_entries->count() > 0)
-        postEvent(format(
-            localized("Browse: done, got %llu item(s).").c_str(), static_cast<unsigned long long>(m_entries->count())));
+        postEvent(format(localized("Browse: done, got %llu item(s).").c_str(),
+            static_cast<unsigned long long>(m_entries->count())));
     else
         postEvent(localized("Browse: directory is empty"));
     m_finished = true;
@@ -354,8 +334,8 @@ void ZVFXCreateDirTask::cancel(bool quiet)
 
 NSmartPtr<NString> ZVFXCreateDirTask::name() const
 {
-    return text(localized(m_isLocal ? "Create local directory" : "Create directory") + " ("
-        + lastComponent(m_path.get()) + ")");
+    return text(
+        localized(m_isLocal ? "Create local directory" : "Create directory") + " (" + lastComponent(m_path.get()) + ")");
 }
 
 // ---- ZVFXDeleteItemsTask ----
@@ -477,10 +457,7 @@ void ZVFXRenameTask::cancel(bool quiet)
         endCanceled("Rename: canceled");
 }
 
-NSmartPtr<NString> ZVFXRenameTask::name() const
-{
-    return text(localized(m_isLocal ? "Rename local" : "Rename"));
-}
+NSmartPtr<NString> ZVFXRenameTask::name() const { return text(localized(m_isLocal ? "Rename local" : "Rename")); }
 
 // ---- ZVFXStatsTask ----
 
@@ -510,8 +487,8 @@ void ZVFXStatsTask::start()
         auto job = m_files->pathStats(path.get());
         job->onProgress.add(this, &ZVFXStatsTask::onStatsProgress);
         job->onComplete.add(this, &ZVFXStatsTask::onStats);
-        m_statistics->setObject(
-            NMutableDictionary::dictionaryWithObject(NNumber::trueNumber().get(), NSTR("isRunning")), path.get());
+        m_statistics->setObject(NMutableDictionary::dictionaryWithObject(NNumber::trueNumber().get(), NSTR("isRunning")),
+            path.get());
         m_jobs->addObject(jobEntry(job.get(), path.get()));
         job->start();
     }
@@ -581,10 +558,7 @@ void ZVFXStatsTask::cancel(bool quiet)
     endCanceled("Stats: canceled.");
 }
 
-NSmartPtr<NString> ZVFXStatsTask::name() const
-{
-    return text(localized("Directory stats") + countSuffix(m_paths.get()));
-}
+NSmartPtr<NString> ZVFXStatsTask::name() const { return text(localized("Directory stats") + countSuffix(m_paths.get())); }
 
 NSmartPtr<NString> ZVFXStatsTask::progressString() const
 {
@@ -634,10 +608,7 @@ void ZVFXSharesTask::cancel(bool quiet)
         endCanceled("Shares: canceled");
 }
 
-NSmartPtr<NString> ZVFXSharesTask::name() const
-{
-    return text(localized("Shares"));
-}
+NSmartPtr<NString> ZVFXSharesTask::name() const { return text(localized("Shares")); }
 
 // ---- ZVFXGetIconTask ----
 

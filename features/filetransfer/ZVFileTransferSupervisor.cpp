@@ -27,8 +27,7 @@ std::string localizedText(const char* english)
 
 NSmartPtr<ZVFileTransferSupervisor> ZVFileTransferSupervisor::instance()
 {
-    return NClassFactory::shared()
-        ->singleton(kNClassFactoryById, ZVFileTransferSupervisor::kClassName)
+    return NClassFactory::shared()->singleton(kNClassFactoryById, ZVFileTransferSupervisor::kClassName)
         .as<ZVFileTransferSupervisor>();
 }
 
@@ -121,8 +120,7 @@ NSmartPtr<NString> ZVFTRow::text(NDictionary* session, const char* key)
 NSmartPtr<NString> ZVFTRow::sizeStringForSize(uint64_t bytes)
 {
     if (bytes >= 1073741824ull)
-        return NString::stringWithStdString(
-            ZVFXText::format("%.2f %s", static_cast<double>(bytes) / 1073741824.0, "GB"));
+        return NString::stringWithStdString(ZVFXText::format("%.2f %s", static_cast<double>(bytes) / 1073741824.0, "GB"));
     if (bytes >= 1048576ull)
         return NString::stringWithStdString(ZVFXText::format("%.1f %s", static_cast<double>(bytes) / 1048576.0, "MB"));
     return NString::stringWithStdString(ZVFXText::format("%.1f %s", static_cast<double>(bytes) / 1024.0, "KB"));
@@ -185,8 +183,7 @@ NSmartPtr<NString> ZVFTRow::mainText(NDictionary* session)
     const bool transmitter = integer(session, "isTransmitter") != 0;
     std::string out = localizedText(transmitter ? "%@ to %@" : "%@ from %@");
     NSmartPtr<NString> name = text(session, "name"), server = text(session, "serverName");
-    const std::string values[2]
-        = { name ? name->stdString() : std::string(), server ? server->stdString() : std::string() };
+    const std::string values[2] = { name ? name->stdString() : std::string(), server ? server->stdString() : std::string() };
     size_t from = 0;
     for (const std::string& value : values) {
         const size_t at = out.find("%@", from);
@@ -218,10 +215,7 @@ bool ZVFTRow::stopEnabled(NDictionary* session)
     return state != ZVFileTransferSupervisor::kStopped && state != ZVFileTransferSupervisor::kFinished;
 }
 
-bool ZVFTRow::revealEnabled(NDictionary* session)
-{
-    return showsFileIcon(session);
-}
+bool ZVFTRow::revealEnabled(NDictionary* session) { return showsFileIcon(session); }
 
 bool ZVFTRow::showsFileIcon(NDictionary* session)
 {
