@@ -16,7 +16,8 @@ QString qtext(const NString* text) { return QStringFromNString(text); }
 QFont sizedFont(qreal points, bool bold = false)
 {
     QFont font;
-    font.setPointSizeF(points);
+    // The layout's sizes are in device-independent pixels, the fonts with them.
+    font.setPixelSize(int(points));
     font.setBold(bold);
     return font;
 }

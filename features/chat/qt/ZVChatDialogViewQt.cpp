@@ -28,7 +28,8 @@ constexpr double kFadeSeconds = 0.25;
 QFont pointFont(qreal points)
 {
     QFont font;
-    font.setPointSizeF(points);
+    // The layout's sizes are in device-independent pixels, the fonts with them.
+    font.setPixelSize(int(points));
     return font;
 }
 
@@ -226,7 +227,7 @@ private:
         const bool tint = items.value(7) == QLatin1String("1");
         if (tint) {
             QColor fill(240, 240, 241);
-            fill.setAlphaF(ZVChatDialogViewQt::isDarkTheme() ? 0.3f : 1.0f);
+            fill.setAlphaF(m_owner->darkTheme() ? 0.3f : 1.0f);
             painter->fillRect(r, fill);
         }
         const bool red = items.value(6) == QLatin1String("1");
@@ -430,8 +431,17 @@ ZVChatDialogViewQt::ZVChatDialogViewQt(QWidget* parent)
         m_typingProgress = value.toDouble();
         m_tableView->viewport()->update();
     });
+    m_darkTheme = isDarkTheme();
     showSelectChatPlaceholder();
     updateInputHeight();
+}
+
+void ZVChatDialogViewQt::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange
+        || event->type() == QEvent::ThemeChange || event->type() == QEvent::StyleChange)
+        m_darkTheme = isDarkTheme();
 }
 
 ZVChatDialogViewQt::~ZVChatDialogViewQt() = default;

@@ -97,8 +97,12 @@ public:
     double typingProgress() const { return m_typingProgress; }
     double fadeOpacity(const NObject* row) const;
 
+    // The appearance as last asked: asked again when the palette or theme changes, not on every paint.
+    bool darkTheme() const { return m_darkTheme; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     friend class ZVChatMessageDelegate;
@@ -120,6 +124,7 @@ private:
     QLabel* m_placeholderLabel;
     bool m_settingText = false;
     bool m_typing = false;
+    bool m_darkTheme = false;
     double m_typingProgress = 0;
     QVariantAnimation m_typingAnimation;
     mutable QHash<const NString*, CachedHeight> m_heights;

@@ -20,7 +20,8 @@ QPointer<QSystemTrayIcon>& trayIcon()
 QFont pointFont(qreal points)
 {
     QFont font;
-    font.setPointSizeF(points);
+    // The layout's sizes are in device-independent pixels, the fonts with them.
+    font.setPixelSize(int(points));
     return font;
 }
 
