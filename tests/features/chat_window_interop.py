@@ -105,6 +105,16 @@ class Tool:
         fail("%s never held: %s" % (what, json.dumps(dump)[:3000]))
 
     def packets(self, tag=None):
+        # What the tool printed so far, also past the last line waited for.
+        while True:
+            try:
+                line = self.queue.get_nowait()
+            except queue.Empty:
+                break
+            if line is None:
+                self.queue.put(None)
+                break
+            self.lines.append(line)
         return [line["out"] for line in self.lines if "out" in line and (tag is None or line["out"].get("tag") == tag)]
 
     def close(self):
@@ -246,6 +256,22 @@ def case_window(work):
                "own message: %s" % dump["messageTable"]["items"])
         expect(dump["messageTable"]["items"][1][4] == "spinning", "pending: %s" % dump["messageTable"]["items"])
         screenshot(env, "sent")
+
+        expect(any(p["content"][0].get("query") == "get-history" for p in tool.packets("iq")),
+               "history asked for a dialog that does not fill the view: %s" % tool.packets("iq"))
+        # One line of the 12-point font plus 26.
+        one_line = dump["m_textView"]["height"]
+        expect(36 <= one_line <= 46, "one-line input: %s" % dump["m_textView"])
+
+        # The input grows with its lines up to 126 points, then scrolls.
+        heights = []
+        for _ in range(10):
+            xdotool(env, "key", "shift+Return")
+            heights.append(tool.wait_dump(lambda d, n=len(heights): d["m_textView"]["text"] == "\n" * (n + 1),
+                                          "line %d" % (len(heights) + 1))["m_textView"]["height"])
+        expect(heights == sorted(heights) and heights[0] > one_line and heights[-1] == 126, "growth: %s" % heights)
+        xdotool(env, "key", "ctrl+a", "BackSpace")
+        tool.wait_dump(lambda d: d["m_textView"]["text"] == "" and d["m_textView"]["height"] == one_line, "shrunk again")
 
         # Shift-Return breaks the line; blank text is not sent and stays.
         xdotool(env, "type", "--delay", "20", "one")

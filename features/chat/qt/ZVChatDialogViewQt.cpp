@@ -290,6 +290,11 @@ ZVChatDialogTableView::ZVChatDialogTableView(ZVChatDialogViewQt* owner)
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setResizeMode(QListView::Adjust);
     setMouseTracking(true);
+    // The space above rows that do not fill the view looks like the rows' own background.
+    QPalette colors = palette();
+    colors.setColor(QPalette::Window, colors.color(QPalette::Base));
+    setPalette(colors);
+    setAutoFillBackground(true);
 }
 
 void ZVChatDialogTableView::layoutNow() { executeDelayedItemsLayout(); }
@@ -369,6 +374,7 @@ ZVChatDialogViewQt::ZVChatDialogViewQt(QWidget* parent)
 {
     setObjectName(QStringLiteral("dialogView"));
     setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
     m_tableView->setModel(m_model);
     m_tableView->setItemDelegate(new ZVChatMessageDelegate(this));
     m_inputView->setObjectName(QStringLiteral("m_inputView"));
