@@ -594,7 +594,12 @@ void ZVChatDialogViewQt::insertNewlineInInput()
     m_textView->ensureCursorVisible();
 }
 
-double ZVChatDialogViewQt::tableWidth() const { return m_tableView->viewport()->width(); }
+double ZVChatDialogViewQt::tableWidth() const
+{
+    // The width without the scroll bar whether or not it shows: its coming and going during a layout would
+    // otherwise change every row's height twice.
+    return std::max(0, m_tableView->width() - m_tableView->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+}
 
 double ZVChatDialogViewQt::distanceToTop()
 {
