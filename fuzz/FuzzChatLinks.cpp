@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string scheme = link.url.substr(0, 8);
         for (char& c : scheme)
             c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        ZV_FUZZ_CHECK(scheme.rfind("http://", 0) == 0 || scheme.rfind("https://", 0) == 0
-            || scheme.rfind("mailto:", 0) == 0);
+        ZV_FUZZ_CHECK(
+            scheme.rfind("http://", 0) == 0 || scheme.rfind("https://", 0) == 0 || scheme.rfind("mailto:", 0) == 0);
         ZV_FUZZ_CHECK(link.url.find_first_of(" \t\r\n<>\"") == std::string::npos);
     }
     return 0;

@@ -7,7 +7,10 @@ ZVChatDialogViewController::ZVChatDialogViewController(ZVChatDialogViewUI* ui)
 {
 }
 
-ZVChatDialogViewController::~ZVChatDialogViewController() { unsubscribe(); }
+ZVChatDialogViewController::~ZVChatDialogViewController()
+{
+    unsubscribe();
+}
 
 void ZVChatDialogViewController::unsubscribe()
 {
@@ -171,4 +174,7 @@ void ZVChatDialogViewController::dialogDidUpdateRows(ZVChatDialog*, NIndexSet* r
     }
 }
 
-void ZVChatDialogViewController::dialogTypingChanged(ZVChatDialog*, bool typing) { m_ui->setTyping(typing); }
+void ZVChatDialogViewController::dialogTypingChanged(ZVChatDialog*, bool typing)
+{
+    m_ui->setTyping(typing);
+}

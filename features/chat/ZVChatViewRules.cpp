@@ -37,7 +37,10 @@ DialogLines dialogLines(const NString* subtitle, const NString* statusSubtitle, 
     return lines;
 }
 
-std::string unreadBadge(uint64_t count) { return count == 0 ? std::string() : std::to_string(count); }
+std::string unreadBadge(uint64_t count)
+{
+    return count == 0 ? std::string() : std::to_string(count);
+}
 
 CellState cellStateForStatus(const NNumber* status)
 {
@@ -86,7 +89,10 @@ bool isASCIIAlnum(char16_t unit)
     return (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
 }
 
-char16_t lower(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit; }
+char16_t lower(char16_t unit)
+{
+    return unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit;
+}
 
 bool hasPrefixIgnoringCase(std::u16string_view text, size_t at, std::u16string_view prefix)
 {
@@ -140,7 +146,10 @@ std::string utf8(std::u16string_view units)
     return NString::stringWithCharacters(units.data(), units.size())->stdString();
 }
 
-bool isDomainUnit(char16_t unit) { return isASCIIAlnum(unit) || unit == u'-' || unit == u'.'; }
+bool isDomainUnit(char16_t unit)
+{
+    return isASCIIAlnum(unit) || unit == u'-' || unit == u'.';
+}
 bool isLocalPartUnit(char16_t unit)
 {
     return isASCIIAlnum(unit) || unit == u'.' || unit == u'_' || unit == u'%' || unit == u'+' || unit == u'-';
@@ -265,7 +274,13 @@ std::string formatLocal(const NDate* date, const char* format)
 
 } // namespace
 
-std::string dateSeparatorText(const NDate* date) { return formatLocal(date, "%d %B"); }
-std::string timeText(const NDate* date) { return formatLocal(date, "%H:%M"); }
+std::string dateSeparatorText(const NDate* date)
+{
+    return formatLocal(date, "%d %B");
+}
+std::string timeText(const NDate* date)
+{
+    return formatLocal(date, "%H:%M");
+}
 
 } // namespace ZVChatViewRules

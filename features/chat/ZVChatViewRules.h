@@ -73,7 +73,10 @@ inline double messageRowHeight(double textHeight, bool tallLayout)
 {
     return textHeight + (tallLayout ? kFirstMessageExtra : kFollowingMessageExtra);
 }
-inline double textWidthForTableWidth(double tableWidth) { return tableWidth - kTextWidthInset; }
+inline double textWidthForTableWidth(double tableWidth)
+{
+    return tableWidth - kTextWidthInset;
+}
 inline double inputHeightForTextHeight(double textHeight)
 {
     return (textHeight < kInputTextLimit ? textHeight : kInputTextLimit) + kInputExtra;

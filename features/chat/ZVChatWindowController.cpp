@@ -7,12 +7,15 @@
 namespace {
 constexpr const char* kTag = "ChatWindow";
 
-const char* orNull(const NString* text) { return text != nullptr ? text->UTF8String() : "(null)"; }
+const char* orNull(const NString* text)
+{
+    return text != nullptr ? text->UTF8String() : "(null)";
+}
 } // namespace
 
-ZVChatWindowController::ZVChatWindowController(ZVChatWindowControllerDelegate* delegate,
-    MZVChatDelegate* chatDelegate, const NString* alertTitle, ZVChatWindowUI* window, ZVChatDialogListTable* listTable,
-    ZVChatDialogViewUI* dialogView, ZVChat* chat)
+ZVChatWindowController::ZVChatWindowController(ZVChatWindowControllerDelegate* delegate, MZVChatDelegate* chatDelegate,
+    const NString* alertTitle, ZVChatWindowUI* window, ZVChatDialogListTable* listTable, ZVChatDialogViewUI* dialogView,
+    ZVChat* chat)
     : m_delegate(delegate)
     , m_chatDelegate(chatDelegate)
     , m_alertTitle(const_cast<NString*>(alertTitle))
@@ -221,8 +224,7 @@ void ZVChatWindowController::dialogDidReceiveTextMessage(ZVChatDialog* dialog, N
                 NLocalizedString("Message from %@", "[Mac] Chat - user notification subtitle; cloud id (email)"),
                 from.get());
             notification.text = text;
-            notification.actionTitle
-                = NLocalizedString("View message", "[Mac] Chat - user notification action button");
+            notification.actionTitle = NLocalizedString("View message", "[Mac] Chat - user notification action button");
             notification.dialogUID = dialog != nullptr ? dialog->chatUID() : nullptr;
             NLog(kTag, nullptr, kNLogDebug, "posting user notification.");
             m_window->postNotification(notification);

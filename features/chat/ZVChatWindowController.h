@@ -14,8 +14,8 @@
 // Every notice is optional: the defaults do nothing.
 class ZVChatWindowControllerDelegate {
 public:
-    virtual void chatWindowWillClose() {}
-    virtual void chatWindowDidChangeUnreadMessages(bool /*hasUnread*/) {}
+    virtual void chatWindowWillClose() { }
+    virtual void chatWindowDidChangeUnreadMessages(bool /*hasUnread*/) { }
     // True when the delegate activates the application and shows the window in the controller's place.
     virtual bool chatWindowWantsActivation() { return false; }
 

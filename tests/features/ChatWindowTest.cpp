@@ -1,12 +1,13 @@
 // The chat window's toolkit-free logic: badge labels, dialog rows, cell states, links, date texts, the send,
 // typing and history rules, and the window, list and dialog controllers over recording fakes of their views.
-#include <gtest/gtest.h>
 #include <cstdlib>
 #include <ctime>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "ChatJSON.h"
+#include "ChatTestTransport.h"
 #include "CvShared/NTimer.h"
 #include "features/chat/ZVChatViewRules.h"
 #include "features/chat/ZVChatWindowController.h"
@@ -15,7 +16,10 @@ namespace {
 
 using namespace ZVChatViewRules;
 
-NSmartPtr<NString> str(const char* text) { return NString::stringWithUTF8String(text); }
+NSmartPtr<NString> str(const char* text)
+{
+    return NString::stringWithUTF8String(text);
+}
 
 TEST(ChatViewRulesTest, BadgeLabelsAreCappedAndTheTitleCarriesThem)
 {
@@ -42,7 +46,7 @@ TEST(ChatViewRulesTest, DialogRowLinesFollowSubtitlePresenceAndOnline)
         const char* second;
         bool thirdVisible;
     } cases[] = {
-        { "", "Online", true, false, "", false },               // title alone, centred
+        { "", "Online", true, false, "", false }, // title alone, centred
         { "", "Last seen 1/3/26", false, true, "Last seen 1/3/26", false },
         { "bob@example.org", "Offline", false, true, "bob@example.org", true },
         { "bob@example.org", "Online", true, true, "bob@example.org", false },
@@ -99,8 +103,8 @@ TEST(ChatViewRulesTest, OnlyWebAndMailLinksAreMade)
     using V = std::vector<std::string>;
     EXPECT_EQ(linkURLs(u"see https://example.com/a?b=1."), V { "https://example.com/a?b=1" });
     EXPECT_EQ(linkURLs(u"HTTP://Example.com, then"), V { "HTTP://Example.com" });
-    EXPECT_EQ(linkURLs(u"(http://x.org/a_(b)) and www.example.com!"),
-        V({ "http://x.org/a_(b)", "http://www.example.com" }));
+    EXPECT_EQ(
+        linkURLs(u"(http://x.org/a_(b)) and www.example.com!"), V({ "http://x.org/a_(b)", "http://www.example.com" }));
     EXPECT_EQ(linkURLs(u"write to bob.smith@example.org."), V { "mailto:bob.smith@example.org" });
     EXPECT_EQ(linkURLs(u"mailto:ann@example.org?subject=hi"), V { "mailto:ann@example.org?subject=hi" });
     // Schemes that would make this program or another one connect, run or read stay text.
@@ -157,8 +161,8 @@ TEST(ChatViewRulesTest, SendingTrimsOnlySpacesAndTabsToDecide)
     const struct {
         const char16_t* text;
         bool blank;
-    } cases[] = { { u"", true }, { u"  \t ", true }, { u" \u00a0\u3000", true }, { u"\n", false },
-        { u" x ", false }, { u"\u2028", false } };
+    } cases[] = { { u"", true }, { u"  \t ", true }, { u" \u00a0\u3000", true }, { u"\n", false }, { u" x ", false },
+        { u"\u2028", false } };
     for (const auto& c : cases)
         EXPECT_EQ(isBlankForSending(c.text), c.blank) << NString::stringWithUTF16(c.text)->stdString();
 }
@@ -196,39 +200,16 @@ TEST(ChatViewRulesTest, RowHeightsAndInputGrowth)
 
 // ---- the controllers over fakes
 
-class ScriptedTransport final : public NObject, public MZVChatDelegate {
-    N_CLASS_NAME(ScriptedTransport)
-public:
-    N_QUERY_INTERFACE(NObject, MZVChatDelegate)
-    bool isConnected() override { return connected; }
-    bool isLoggedIn() override { return loggedIn; }
-    int32_t sendMessage(const NDictionary* packet) override
-    {
-        sent.push_back(chatjson::text(const_cast<NDictionary*>(packet)));
-        return 0;
-    }
-    void setState(bool on)
-    {
-        connected = loggedIn = on;
-        onChatStateChanged.invokeAll();
-    }
-    void receive(const std::string& json)
-    {
-        NSmartPtr<NObject> packet = chatjson::parse(json);
-        ASSERT_NE(packet, nullptr) << json;
-        onChatMessage.invokeAll(queryInterfaceAs<NDictionary>(packet));
-    }
-    size_t count(const std::string& part) const
-    {
-        size_t n = 0;
-        for (const auto& line : sent)
-            n += line.find(part) != std::string::npos;
-        return n;
-    }
-    bool connected = false;
-    bool loggedIn = false;
-    std::vector<std::string> sent;
-};
+using chattest::ScriptedTransport;
+
+// How many packets handed to the transport hold PART in their JSON text.
+size_t sentCount(const ScriptedTransport* transport, const std::string& part)
+{
+    size_t n = 0;
+    for (const auto& packet : transport->sent)
+        n += chatjson::text(packet.get()).find(part) != std::string::npos;
+    return n;
+}
 
 const char* kChats = R"({"tag": "iq", "content": [{"query": "set-chats", "selfuid": "U1",
     "users": {"U2": {"info": {"name": "Anna"}}, "U3": {"info": {"name": "Joanne"}}, "U4": {"info": {"name": "Zed"}}},
@@ -238,9 +219,9 @@ const char* kChats = R"({"tag": "iq", "content": [{"query": "set-chats", "selfui
 
 std::string messagePacket(const char* chat, int uid, const char* from, const char* body, int status = 0)
 {
-    return std::string(R"({"chatuid": ")") + chat + R"(", "tag": "message", "content": [{"uid": )"
-        + std::to_string(uid) + R"(, "from": ")" + from + R"(", "status": )" + std::to_string(status)
-        + R"(, "body": ")" + body + R"(", "ts": {"$date": "2026-03-01T12:00:00Z"}}]})";
+    return std::string(R"({"chatuid": ")") + chat + R"(", "tag": "message", "content": [{"uid": )" + std::to_string(uid)
+        + R"(, "from": ")" + from + R"(", "status": )" + std::to_string(status) + R"(, "body": ")" + body
+        + R"(", "ts": {"$date": "2026-03-01T12:00:00Z"}}]})";
 }
 
 class FakeTable final : public ZVChatDialogListTable {
@@ -343,7 +324,7 @@ protected:
     }
     void signIn()
     {
-        transport->setState(true);
+        transport->setState(true, true);
         transport->receive(kChats);
     }
     ZVChatDialog* dialog(const char* uid) { return chat->dialogWithUID(str(uid)); }
@@ -406,13 +387,13 @@ TEST_F(ChatWindowControllerTest, LoggingOutDisablesSearchAndShowsTheLoginPlaceho
     signIn();
     controller->list().selectDialog(dialog("c2"));
     search("jo");
-    transport->setState(false);
+    transport->setState(false, false);
     EXPECT_FALSE(window.searchEnabled);
     EXPECT_EQ(window.log.back(), "clear-search");
     EXPECT_EQ(view.shown, "login");
     EXPECT_EQ(controller->list().numberOfRows(), 0u);
 
-    transport->setState(true);
+    transport->setState(true, true);
     transport->receive(kChats);
     EXPECT_TRUE(window.searchEnabled);
     EXPECT_EQ(window.title, "");
@@ -502,7 +483,7 @@ TEST_F(ChatWindowControllerTest, SelectingWhileKeyReadsTheDialog)
     window.key = true;
     controller->list().selectDialog(dialog("c1"));
     EXPECT_TRUE(dialog("c1")->isAutoRead());
-    EXPECT_EQ(transport->count(R"("type":"read")"), 1u) << transport->sent.size();
+    EXPECT_EQ(sentCount(transport, R"("type":"read")"), 1u) << transport->sent.size();
     controller->windowDidResignKey();
     EXPECT_FALSE(dialog("c1")->isAutoRead());
     controller->windowDidBecomeKey();
@@ -516,7 +497,7 @@ TEST_F(ChatWindowControllerTest, DialogRowsHeightsAndFirstOfGroupMemory)
     signIn();
     view.distance = 0;
     controller->list().selectDialog(dialog("c2"));
-    EXPECT_EQ(transport->count("get-history"), 1u) << "rows that do not fill the view ask for history";
+    EXPECT_EQ(sentCount(transport, "get-history"), 1u) << "rows that do not fill the view ask for history";
     EXPECT_FALSE(view.typing);
 
     transport->receive(messagePacket("c2", 10, "U3", "first"));
@@ -565,19 +546,19 @@ TEST_F(ChatWindowControllerTest, SendingTypingAndReshowing)
     view.input = u" \t ";
     rows.insertLineBreakCommand();
     EXPECT_EQ(view.input, u" \t ") << "blank input stays and nothing goes";
-    EXPECT_EQ(transport->count(R"("tag":"message")"), 0u);
+    EXPECT_EQ(sentCount(transport, R"("tag":"message")"), 0u);
     view.input = u"";
     rows.insertNewlineCommand();
     rows.insertLineBreakCommand();
     EXPECT_EQ(view.input, u"");
-    EXPECT_EQ(transport->count(R"("body":"\n")"), 1u) << "a lone line break is sent as typed";
+    EXPECT_EQ(sentCount(transport, R"("body":"\n")"), 1u) << "a lone line break is sent as typed";
     view.input = u"  hi  ";
     rows.send();
-    EXPECT_EQ(transport->count(R"("body":"  hi  ")"), 1u) << "untrimmed";
+    EXPECT_EQ(sentCount(transport, R"("body":"  hi  ")"), 1u) << "untrimmed";
 
     for (double now : { 10.0, 10.3, 10.6, 10.9, 11.2 })
         rows.textDidChange(now);
-    EXPECT_EQ(transport->count(R"("type":"typing")"), 2u);
+    EXPECT_EQ(sentCount(transport, R"("type":"typing")"), 2u);
 
     // The same dialog again changes nothing, not even the input; another one starts afresh.
     view.input = u"draft";
@@ -586,7 +567,7 @@ TEST_F(ChatWindowControllerTest, SendingTypingAndReshowing)
     controller->list().selectDialog(dialog("c2"));
     EXPECT_EQ(view.input, u"");
     rows.textDidChange(11.3);
-    EXPECT_EQ(transport->count(R"("type":"typing")"), 3u);
+    EXPECT_EQ(sentCount(transport, R"("type":"typing")"), 3u);
 }
 
 } // namespace

@@ -36,7 +36,8 @@ QJsonObject widgetEntry(const QWidget* widget, const QWidget* window)
 {
     const QPoint origin = widget->mapTo(window, QPoint(0, 0));
     return QJsonObject { { "x", origin.x() }, { "y", origin.y() }, { "width", widget->width() },
-        { "height", widget->height() }, { "visible", widget->isVisibleTo(window) }, { "enabled", widget->isEnabled() } };
+        { "height", widget->height() }, { "visible", widget->isVisibleTo(window) },
+        { "enabled", widget->isEnabled() } };
 }
 
 QByteArray windowDump(ZVChatWindowQt* window)
@@ -223,10 +224,11 @@ int chatWindow(const zvtool::Arguments& arguments)
         std::thread([&application, handleLine]() mutable {
             std::string line;
             while (std::getline(std::cin, line)) {
-                QMetaObject::invokeMethod(&application, [handleLine, line]() mutable { handleLine(line); },
-                    Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    &application, [handleLine, line]() mutable { handleLine(line); }, Qt::QueuedConnection);
             }
-            QMetaObject::invokeMethod(&application, [] { QApplication::exit(0); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &application, [] { QApplication::exit(0); }, Qt::QueuedConnection);
         }).detach(); // a blocked read of standard input ends with the process
         const int code = QApplication::exec();
         if (status == 0)

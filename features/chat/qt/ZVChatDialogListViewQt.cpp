@@ -11,7 +11,10 @@
 
 namespace {
 
-QString qtext(const NString* text) { return QStringFromNString(text); }
+QString qtext(const NString* text)
+{
+    return QStringFromNString(text);
+}
 
 QFont sizedFont(qreal points, bool bold = false)
 {
@@ -119,7 +122,8 @@ public:
         const QRect r = option.rect;
         const QPalette& palette = option.palette;
         const bool selected = option.state & QStyle::State_Selected;
-        painter->fillRect(r, selected ? palette.color(QPalette::Highlight).lighter(160) : palette.color(QPalette::Base));
+        painter->fillRect(
+            r, selected ? palette.color(QPalette::Highlight).lighter(160) : palette.color(QPalette::Base));
         QColor separator = palette.color(QPalette::Text);
         separator.setAlphaF(0.1f);
         painter->setPen(separator);
@@ -136,7 +140,8 @@ public:
             = ZVChatViewRules::dialogLines(dialog->subtitle(), dialog->statusSubtitle(), dialog->isOnline());
         const QString badge = QString::fromStdString(ZVChatViewRules::unreadBadge(dialog->unreadCount()));
         const QFont badgeFont = sizedFont(10, true);
-        const int badgeWidth = badge.isEmpty() ? 0 : std::max(15, QFontMetrics(badgeFont).horizontalAdvance(badge) + 12);
+        const int badgeWidth
+            = badge.isEmpty() ? 0 : std::max(15, QFontMetrics(badgeFont).horizontalAdvance(badge) + 12);
         const int textLeft = mark.right() + 1 + 12;
         const int rightEdge = r.right() - 8 - badgeWidth - (badge.isEmpty() ? 0 : 8);
         const bool typing = dialog->isTyping();

@@ -33,9 +33,15 @@ QFont pointFont(qreal points)
     return font;
 }
 
-QFont messageFont() { return pointFont(ZVChatViewRules::kMessageFontPoints); }
+QFont messageFont()
+{
+    return pointFont(ZVChatViewRules::kMessageFontPoints);
+}
 
-QString qtext(const NString* text) { return QStringFromNString(text); }
+QString qtext(const NString* text)
+{
+    return QStringFromNString(text);
+}
 
 QString selectChatText()
 {
@@ -97,7 +103,10 @@ LaidOutText layOut(const QString& body, double width, const QColor& color, bool 
 }
 
 // Where the message text starts inside a row of the given kind.
-QPointF textOrigin(const QRect& row, bool first) { return QPointF(row.left() + 30, row.top() + (first ? 36 : 10)); }
+QPointF textOrigin(const QRect& row, bool first)
+{
+    return QPointF(row.left() + 30, row.top() + (first ? 36 : 10));
+}
 
 } // namespace
 
@@ -190,8 +199,8 @@ private:
         painter->setPen(color);
         painter->setFont(pointFont(10));
         const QRect r = option.rect.adjusted(19, 0, -20, 0).translated(0, int((1 - progress) * 38));
-        painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
-            NLocalizedQString("Typing...", "[Mac] Chat Window - typing label"));
+        painter->drawText(
+            r, Qt::AlignLeft | Qt::AlignVCenter, NLocalizedQString("Typing...", "[Mac] Chat Window - typing label"));
     }
 
     void paintDate(QPainter* painter, const QStyleOptionViewItem& option, const NSmartPtr<NObject>& row) const
@@ -239,7 +248,8 @@ private:
             purple.setAlphaF(0.8f);
             painter->setPen(purple);
             painter->setFont(pointFont(14));
-            const QRect senderRect(r.left() + 20, r.top() + 12, std::max(0, timeRight - 30 - 12 - 10 - 16 - r.left() - 20), 20);
+            const QRect senderRect(
+                r.left() + 20, r.top() + 12, std::max(0, timeRight - 30 - 12 - 10 - 16 - r.left() - 20), 20);
             painter->drawText(senderRect, Qt::AlignLeft | Qt::AlignVCenter,
                 QFontMetrics(painter->font()).elidedText(items.value(1), Qt::ElideLeft, senderRect.width()));
         }
@@ -297,7 +307,10 @@ ZVChatDialogTableView::ZVChatDialogTableView(ZVChatDialogViewQt* owner)
     setAutoFillBackground(true);
 }
 
-void ZVChatDialogTableView::layoutNow() { executeDelayedItemsLayout(); }
+void ZVChatDialogTableView::layoutNow()
+{
+    executeDelayedItemsLayout();
+}
 
 void ZVChatDialogTableView::keepingBottomDistance(const std::function<void()>& change)
 {
@@ -452,7 +465,10 @@ void ZVChatDialogViewQt::changeEvent(QEvent* event)
 
 ZVChatDialogViewQt::~ZVChatDialogViewQt() = default;
 
-void ZVChatDialogViewQt::setDarkThemeQuery(bool (*query)()) { g_darkThemeQuery = query; }
+void ZVChatDialogViewQt::setDarkThemeQuery(bool (*query)())
+{
+    g_darkThemeQuery = query;
+}
 
 bool ZVChatDialogViewQt::isDarkTheme()
 {
@@ -461,7 +477,10 @@ bool ZVChatDialogViewQt::isDarkTheme()
     return qGuiApp != nullptr && QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
 }
 
-int ZVChatDialogViewQt::inputHeight() const { return m_textView->height(); }
+int ZVChatDialogViewQt::inputHeight() const
+{
+    return m_textView->height();
+}
 
 void ZVChatDialogViewQt::updateInputHeight()
 {
@@ -510,8 +529,14 @@ void ZVChatDialogViewQt::showDialog()
     m_textView->setFocus();
 }
 
-void ZVChatDialogViewQt::showSelectChatPlaceholder() { placeholder(selectChatText()); }
-void ZVChatDialogViewQt::showNotLoggedInPlaceholder() { placeholder(notLoggedInText()); }
+void ZVChatDialogViewQt::showSelectChatPlaceholder()
+{
+    placeholder(selectChatText());
+}
+void ZVChatDialogViewQt::showNotLoggedInPlaceholder()
+{
+    placeholder(notLoggedInText());
+}
 
 void ZVChatDialogViewQt::reloadRows()
 {
@@ -549,7 +574,10 @@ double ZVChatDialogViewQt::fadeOpacity(const NObject* row) const
     return std::min(1.0, double(found->elapsed()) / 1000.0 / kFadeSeconds);
 }
 
-void ZVChatDialogViewQt::refreshRow(uint64_t tableRow) { m_model->changed(viewRowForTableRow(tableRow)); }
+void ZVChatDialogViewQt::refreshRow(uint64_t tableRow)
+{
+    m_model->changed(viewRowForTableRow(tableRow));
+}
 
 void ZVChatDialogViewQt::rowHeightsChanged()
 {
@@ -642,8 +670,8 @@ QStringList ZVChatDialogViewQt::rowItems(uint64_t tableRow) const
             m_typing ? NLocalizedQString("Typing...", "[Mac] Chat Window - typing label") : QString() };
     case ZVChatDialogViewController::kDateRow:
         return { QStringLiteral("date"),
-            QString::fromStdString(ZVChatViewRules::dateSeparatorText(
-                queryInterfaceAs<NDate>(m_controller->rowObject(tableRow).get()))) };
+            QString::fromStdString(
+                ZVChatViewRules::dateSeparatorText(queryInterfaceAs<NDate>(m_controller->rowObject(tableRow).get()))) };
     case ZVChatDialogViewController::kNoRow:
         return {};
     case ZVChatDialogViewController::kFirstMessageRow:
@@ -669,8 +697,9 @@ QStringList ZVChatDialogViewQt::rowItems(uint64_t tableRow) const
     NSmartPtr<NString> body = message->objectForKeyAs<NString>(NSTR("body"));
     NSmartPtr<NDate> ts = message->objectForKeyAs<NDate>(NSTR("ts"));
     return { first ? QStringLiteral("first") : QStringLiteral("message"), sender, qtext(body),
-        QString::fromStdString(ZVChatViewRules::timeText(ts)), QString::fromUtf8(ZVChatViewRules::indicatorName(state.indicator)),
-        flag(state.errorIcon.value_or(false)), flag(state.red), flag(state.tint) };
+        QString::fromStdString(ZVChatViewRules::timeText(ts)),
+        QString::fromUtf8(ZVChatViewRules::indicatorName(state.indicator)), flag(state.errorIcon.value_or(false)),
+        flag(state.red), flag(state.tint) };
 }
 
 QString ZVChatDialogViewQt::linkAt(const QPoint& point) const
@@ -687,8 +716,7 @@ QString ZVChatDialogViewQt::linkAt(const QPoint& point) const
     if (body == nullptr)
         return {};
     const QRect rect = m_tableView->visualRect(index);
-    LaidOutText text
-        = layOut(qtext(body), ZVChatViewRules::textWidthForTableWidth(tableWidth()), QColor(), true);
+    LaidOutText text = layOut(qtext(body), ZVChatViewRules::textWidthForTableWidth(tableWidth()), QColor(), true);
     const QPointF local = QPointF(point) - textOrigin(rect, kind == ZVChatDialogViewController::kFirstMessageRow);
     for (int i = 0; i < text.layout->lineCount(); ++i) {
         QTextLine line = text.layout->lineAt(i);

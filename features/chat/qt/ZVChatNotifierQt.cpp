@@ -27,10 +27,9 @@ ZVChatNotifierQt::ZVChatNotifierQt(QObject* parent)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-        SLOT(actionInvoked(uint, QString)));
-    bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-        SLOT(notificationClosed(uint, uint)));
+    bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
+    bus.connect(
+        kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this, SLOT(notificationClosed(uint, uint)));
 }
 
 ZVChatNotifierQt::~ZVChatNotifierQt() = default;
@@ -40,8 +39,7 @@ bool ZVChatNotifierQt::serverTakesMarkup()
 {
     if (m_markup)
         return *m_markup;
-    QDBusMessage call
-        = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
     QDBusReply<QStringList> reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
     m_markup = !reply.isValid() || reply.value().contains(QStringLiteral("body-markup"));
     return *m_markup;
@@ -63,9 +61,8 @@ void ZVChatNotifierQt::post(const ZVChatNotification& notification)
     QVariantMap hints;
     hints.insert(QStringLiteral("suppress-sound"), true);
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("zevolan"));
-    call << QStringFromNString(notification.title) << replaces << QString()
-         << QStringFromNString(notification.subtitle) << body
-         << QStringList { QStringLiteral("default"), QStringFromNString(notification.actionTitle) } << hints
+    call << QStringFromNString(notification.title) << replaces << QString() << QStringFromNString(notification.subtitle)
+         << body << QStringList { QStringLiteral("default"), QStringFromNString(notification.actionTitle) } << hints
          << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, dialog](QDBusPendingCallWatcher* done) {
@@ -102,8 +99,8 @@ void ZVChatNotifierQt::actionInvoked(uint id, const QString& action)
         return; // another program's notification
     const QString dialog = *found;
     if (onActivated)
-        onActivated(dialog.isEmpty() ? nullptr : NStringFromQString(dialog).get(),
-            action == QLatin1String("default") ? 1 : 2);
+        onActivated(
+            dialog.isEmpty() ? nullptr : NStringFromQString(dialog).get(), action == QLatin1String("default") ? 1 : 2);
 }
 
 void ZVChatNotifierQt::notificationClosed(uint id, uint)

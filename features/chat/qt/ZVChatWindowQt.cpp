@@ -83,9 +83,8 @@ ZVChatWindowQt::ZVChatWindowQt(
         if (text.isEmpty() && m_searchField->isEnabled())
             m_controller->searchTextDidChange(nullptr);
     });
-    m_notifier->onActivated = [this](const NString* dialogUID, int reason) {
-        m_controller->notificationActivated(dialogUID, reason);
-    };
+    m_notifier->onActivated
+        = [this](const NString* dialogUID, int reason) { m_controller->notificationActivated(dialogUID, reason); };
 }
 
 ZVChatWindowQt::~ZVChatWindowQt()
@@ -93,11 +92,20 @@ ZVChatWindowQt::~ZVChatWindowQt()
     m_controller.reset();
 }
 
-void ZVChatWindowQt::setTrayIcon(QSystemTrayIcon* tray) { trayIcon() = tray; }
+void ZVChatWindowQt::setTrayIcon(QSystemTrayIcon* tray)
+{
+    trayIcon() = tray;
+}
 
-bool ZVChatWindowQt::isKeyWindow() const { return isVisible() && isActiveWindow(); }
+bool ZVChatWindowQt::isKeyWindow() const
+{
+    return isVisible() && isActiveWindow();
+}
 
-bool ZVChatWindowQt::isMiniaturized() const { return isMinimized(); }
+bool ZVChatWindowQt::isMiniaturized() const
+{
+    return isMinimized();
+}
 
 void ZVChatWindowQt::activateWindow()
 {
@@ -121,9 +129,15 @@ void ZVChatWindowQt::setBadgeLabel(const std::string& label, bool)
     m_notifier->setLauncherCount(label);
 }
 
-bool ZVChatWindowQt::isSearchFieldEnabled() const { return m_searchField->isEnabled(); }
+bool ZVChatWindowQt::isSearchFieldEnabled() const
+{
+    return m_searchField->isEnabled();
+}
 
-void ZVChatWindowQt::setSearchFieldEnabled(bool enabled) { m_searchField->setEnabled(enabled); }
+void ZVChatWindowQt::setSearchFieldEnabled(bool enabled)
+{
+    m_searchField->setEnabled(enabled);
+}
 
 void ZVChatWindowQt::clearSearchField()
 {
@@ -145,7 +159,10 @@ void ZVChatWindowQt::postNotification(const ZVChatNotification& notification)
     m_notifier->post(notification);
 }
 
-void ZVChatWindowQt::removeDeliveredNotifications() { m_notifier->closeAll(); }
+void ZVChatWindowQt::removeDeliveredNotifications()
+{
+    m_notifier->closeAll();
+}
 
 void ZVChatWindowQt::changeEvent(QEvent* event)
 {
@@ -205,7 +222,7 @@ void ZVChatWindowQt::paintEvent(QPaintEvent*)
     line.setAlphaF(0.1f);
     painter.setPen(line);
     // The search bar's right edge, the rule under the top row and the list's right edge.
-    painter.drawLine(ZVChatViewRules::kSearchBarWidth - 1, 0, ZVChatViewRules::kSearchBarWidth - 1,
-        ZVChatViewRules::kTopRowHeight);
+    painter.drawLine(
+        ZVChatViewRules::kSearchBarWidth - 1, 0, ZVChatViewRules::kSearchBarWidth - 1, ZVChatViewRules::kTopRowHeight);
     painter.drawLine(0, ZVChatViewRules::kTopRowHeight, width(), ZVChatViewRules::kTopRowHeight);
 }

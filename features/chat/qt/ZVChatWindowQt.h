@@ -20,8 +20,8 @@ class ZVChatWindowQt final : public QWidget, public ZVChatWindowUI {
     Q_OBJECT
 public:
     // CHAT null takes the process's shared chat.
-    ZVChatWindowQt(ZVChatWindowControllerDelegate* delegate, MZVChatDelegate* chatDelegate,
-        const NString* alertTitle, ZVChat* chat = nullptr);
+    ZVChatWindowQt(ZVChatWindowControllerDelegate* delegate, MZVChatDelegate* chatDelegate, const NString* alertTitle,
+        ZVChat* chat = nullptr);
     ~ZVChatWindowQt() override;
 
     ZVChatWindowController* controller() const { return m_controller.get(); }
