@@ -79,6 +79,14 @@ QByteArray windowDump(ZVChatWindowQt* window)
     for (uint64_t row = 0; row < count; ++row)
         items.append(QJsonArray::fromStringList(view->rowItems(row)));
     table.insert("items", items);
+    QJsonArray links;
+    for (uint64_t row = 0; row < count; ++row) {
+        for (const auto& link : view->linkPoints(row)) {
+            const QPoint at = view->tableView()->viewport()->mapTo(window, link.second);
+            links.append(QJsonArray { qint64(row), link.first, at.x(), at.y() });
+        }
+    }
+    table.insert("links", links);
     table.insert("scroll", view->tableView()->verticalScrollBar()->value());
     table.insert("scrollMaximum", view->tableView()->verticalScrollBar()->maximum());
     dump.insert("messageTable", table);

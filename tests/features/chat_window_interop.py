@@ -213,10 +213,30 @@ class Monitor:
 
 
 def base_env(display, work, bus=None):
-    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb",
+    """The tool's environment; links it opens go to a recording xdg-open first on PATH."""
+    bin_dir = os.path.join(work, "bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    with open(os.path.join(bin_dir, "xdg-open"), "w") as script:
+        script.write("#!/bin/sh\nprintf '%%s\\n' \"$*\" >> '%s'\n" % os.path.join(work, "xdg-open.log"))
+    os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", PATH=bin_dir + os.pathsep + os.environ["PATH"],
                DBUS_SESSION_BUS_ADDRESS=bus or "unix:path=" + os.path.join(work, "no-bus"), LC_ALL="C.UTF-8")
-    env.pop("XDG_CURRENT_DESKTOP", None)
+    for name in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "BROWSER", "DEFAULT_BROWSER"):
+        env.pop(name, None)
     return env
+
+
+def opened(work):
+    path = os.path.join(work, "xdg-open.log")
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            with open(path) as lines:
+                text = lines.read()
+            if text.endswith("\n"):
+                return text.splitlines()
+        subprocess.run(["sleep", "0.05"], timeout=5)
+    return []
 
 
 def case_window(work):
@@ -256,6 +276,18 @@ def case_window(work):
                "own message: %s" % dump["messageTable"]["items"])
         expect(dump["messageTable"]["items"][1][4] == "spinning", "pending: %s" % dump["messageTable"]["items"])
         screenshot(env, "sent")
+
+        # The other side types, then sends links: only the web address becomes one, and a click opens it.
+        tool.send({"in": {"chatuid": "c1", "tag": "presence", "content": [{"type": "typing"}]}})
+        tool.wait_dump(lambda d: d["messageTable"]["items"][0] == ["typing", "Typing..."], "typing row")
+        tool.send(incoming("c1", 40, "U2", "see https://example.com/page or zevolan://connect?host=10.0.0.1"))
+        dump = tool.wait_dump(lambda d: d["messageTable"]["links"], "link shown")
+        links = dump["messageTable"]["links"]
+        expect([link[1] for link in links] == ["https://example.com/page"], "links: %s" % links)
+        expect(dump["messageTable"]["items"][0] == ["typing", ""], "a message ends the typing: %s" % dump)
+        xdotool(env, "mousemove", "--window", window, str(links[0][2]), str(links[0][3]), "click", "1")
+        expect(opened(work) == ["https://example.com/page"], "opened: %s" % opened(work))
+        click(env, window, dump["m_textView"])
 
         expect(any(p["content"][0].get("query") == "get-history" for p in tool.packets("iq")),
                "history asked for a dialog that does not fill the view: %s" % tool.packets("iq"))

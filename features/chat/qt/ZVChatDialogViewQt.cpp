@@ -343,6 +343,15 @@ void ZVChatDialogTableView::mouseReleaseEvent(QMouseEvent* event)
         QDesktopServices::openUrl(QUrl(url));
 }
 
+void ZVChatDialogTableView::mouseMoveEvent(QMouseEvent* event)
+{
+    QListView::mouseMoveEvent(event);
+    if (m_owner->linkAt(event->position().toPoint()).isEmpty())
+        viewport()->unsetCursor();
+    else
+        viewport()->setCursor(Qt::PointingHandCursor);
+}
+
 // ---- the input
 
 ZVChatDialogTextView::ZVChatDialogTextView(QWidget* parent)
@@ -730,4 +739,31 @@ QString ZVChatDialogViewQt::linkAt(const QPoint& point) const
         }
     }
     return {};
+}
+
+QList<QPair<QString, QPoint>> ZVChatDialogViewQt::linkPoints(uint64_t tableRow) const
+{
+    QList<QPair<QString, QPoint>> out;
+    if (m_controller == nullptr)
+        return out;
+    const auto kind = m_controller->rowKind(tableRow);
+    if (kind != ZVChatDialogViewController::kFirstMessageRow && kind != ZVChatDialogViewController::kMessageRow)
+        return out;
+    auto* message = queryInterfaceAs<NDictionary>(m_controller->rowObject(tableRow).get());
+    NSmartPtr<NString> body = message != nullptr ? message->objectForKeyAs<NString>(NSTR("body")) : nullptr;
+    if (body == nullptr)
+        return out;
+    const QRect rect = m_tableView->visualRect(m_model->index(viewRowForTableRow(tableRow)));
+    LaidOutText text = layOut(qtext(body), ZVChatViewRules::textWidthForTableWidth(tableWidth()), QColor(), true);
+    const QPointF origin = textOrigin(rect, kind == ZVChatDialogViewController::kFirstMessageRow);
+    for (const auto& link : text.links) {
+        // The middle of the link's second character, on the line that holds it.
+        const int position = int(link.location) + (link.length > 1 ? 1 : 0);
+        QTextLine line = text.layout->lineForTextPosition(position);
+        if (!line.isValid())
+            continue;
+        const double x = (line.cursorToX(position) + line.cursorToX(position + 1)) / 2;
+        out.append({ QString::fromStdString(link.url), (origin + QPointF(x, line.y() + line.height() / 2)).toPoint() });
+    }
+    return out;
 }

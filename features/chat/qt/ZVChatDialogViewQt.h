@@ -33,6 +33,7 @@ public:
 protected:
     void updateGeometries() override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     ZVChatDialogViewQt* m_owner;
@@ -92,6 +93,8 @@ public:
     int viewRowForTableRow(uint64_t tableRow) const;
     // The link under a point of the table's viewport, or an empty string.
     QString linkAt(const QPoint& point) const;
+    // Each link of a shown message row with a point inside it, in the table viewport's coordinates.
+    QList<QPair<QString, QPoint>> linkPoints(uint64_t tableRow) const;
 
     // For painting.
     double typingProgress() const { return m_typingProgress; }
