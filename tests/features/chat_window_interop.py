@@ -284,6 +284,7 @@ def case_window(work):
         dump = tool.wait_dump(lambda d: d["messageTable"]["links"], "link shown")
         links = dump["messageTable"]["links"]
         expect([link[1] for link in links] == ["https://example.com/page"], "links: %s" % links)
+        screenshot(env, "links")
         expect(dump["messageTable"]["items"][0] == ["typing", ""], "a message ends the typing: %s" % dump)
         xdotool(env, "mousemove", "--window", window, str(links[0][2]), str(links[0][3]), "click", "1")
         expect(opened(work) == ["https://example.com/page"], "opened: %s" % opened(work))
