@@ -52,6 +52,7 @@ QByteArray windowDump(ZVChatWindowQt* window)
     QJsonObject search = widgetEntry(window->searchField(), window);
     search.insert("text", window->searchField()->text());
     search.insert("placeholder", window->searchField()->placeholderText());
+    search.insert("focus", window->searchField()->hasFocus());
     dump.insert("m_searchField", search);
     ZVChatDialogListViewQt* list = window->dialogList();
     QJsonObject dialogs = widgetEntry(list, window);

@@ -91,9 +91,9 @@ class Tool:
         with open(self.dump_path) as text:
             return json.load(text)
 
-    def wait_dump(self, predicate, what):
-        deadline = time.monotonic() + TIMEOUT
-        dump = None
+    def poll_dump(self, predicate, seconds):
+        """The first dump within SECONDS for which the predicate holds, else None."""
+        deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             try:
                 dump = self.dump()
@@ -102,7 +102,17 @@ class Tool:
             except (OSError, ValueError):
                 pass
             subprocess.run(["sleep", "0.05"], timeout=5)
-        fail("%s never held: %s" % (what, json.dumps(dump)[:3000]))
+        return None
+
+    def wait_dump(self, predicate, what):
+        dump = self.poll_dump(predicate, TIMEOUT)
+        if dump is None:
+            try:
+                last = self.dump()
+            except (OSError, ValueError):
+                last = None
+            fail("%s never held: %s" % (what, json.dumps(last)[:3000]))
+        return dump
 
     def packets(self, tag=None):
         # What the tool printed so far, also past the last line waited for.
@@ -267,6 +277,7 @@ def case_window(work):
                               "Anna shown")
         expect(not dump["m_placeholderLabel"]["visible"], "placeholder hidden: %s" % dump["m_placeholderLabel"])
         click(env, window, dump["m_textView"])
+        tool.wait_dump(lambda d: d["m_textView"]["focus"], "focus in the input")
         xdotool(env, "type", "--delay", "20", "hello there")
         tool.wait_dump(lambda d: d["m_textView"]["text"] == "hello there", "typed text")
         xdotool(env, "key", "Return")
@@ -289,6 +300,7 @@ def case_window(work):
         xdotool(env, "mousemove", "--window", window, str(links[0][2]), str(links[0][3]), "click", "1")
         expect(opened(work) == ["https://example.com/page"], "opened: %s" % opened(work))
         click(env, window, dump["m_textView"])
+        tool.wait_dump(lambda d: d["m_textView"]["focus"], "focus back in the input")
 
         expect(any(p["content"][0].get("query") == "get-history" for p in tool.packets("iq")),
                "history asked for a dialog that does not fill the view: %s" % tool.packets("iq"))
@@ -325,6 +337,7 @@ def case_window(work):
 
         # Searching filters the list; the hidden selection is cleared; clearing lists all again.
         click(env, window, dump["m_searchField"])
+        tool.wait_dump(lambda d: d["m_searchField"]["focus"], "focus in the search field")
         xdotool(env, "type", "--delay", "20", "jo")
         dump = tool.wait_dump(lambda d: d["dialogList"]["items"] == ["Joanne"], "search")
         dump = tool.wait_dump(lambda d: d["m_placeholderLabel"]["visible"], "selection cleared by the filter")
@@ -409,8 +422,13 @@ def case_notify(work, auto_show=False):
         expect(len(calls) == 2, "one Notify per new message: %s" % calls)
         expect(calls[1][1] != "uint32 0" and calls[1][4] == 'string "still there?"', "replaces: %s" % calls[1])
         # Invoking the notification's default action selects its dialog and closes the program's notifications.
-        subprocess.run(["dunstctl", "action", "0"], env=env, timeout=60, check=False)
-        dump = tool.wait_dump(lambda d: d["m_titleField"]["text"] == "Joanne", "dialog selected by the notification")
+        # dunst acts on the notification it shows, which may not be on screen yet on a busy machine.
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            subprocess.run(["dunstctl", "action", "0"], env=env, timeout=60, check=False)
+            if tool.poll_dump(lambda d: d["m_titleField"]["text"] == "Joanne", 1.0):
+                break
+            expect(time.monotonic() < deadline, "no dialog selected by the notification: %s" % tool.dump())
         monitor.wait_calls("CloseNotification", 1, "CloseNotification")
         tool.close()
         tool = None

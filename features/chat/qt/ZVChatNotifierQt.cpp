@@ -53,6 +53,13 @@ void ZVChatNotifierQt::post(const ZVChatNotification& notification)
         return;
     }
     const QString dialog = notification.dialogUID != nullptr ? QStringFromNString(notification.dialogUID) : kNoDialog;
+    // The newer notification of a dialog replaces the older one by its id, so it waits for that id.
+    if (!dialog.isEmpty() && m_inFlight.contains(dialog)) {
+        m_inFlight[dialog] = notification;
+        return;
+    }
+    if (!dialog.isEmpty())
+        m_inFlight.insert(dialog, std::nullopt);
     const uint replaces = notification.dialogUID != nullptr ? m_idByDialog.value(dialog, 0) : 0;
     QString body = QStringFromNString(notification.text);
     if (serverTakesMarkup())
@@ -70,12 +77,17 @@ void ZVChatNotifierQt::post(const ZVChatNotification& notification)
         done->deleteLater();
         if (reply.isError()) {
             NLog(kTag, nullptr, kNLogDebug, "Notify failed: %s.", reply.error().message().toUtf8().constData());
-            return;
+        } else {
+            const uint id = reply.value();
+            m_dialogByID.insert(id, dialog);
+            if (!dialog.isEmpty())
+                m_idByDialog.insert(dialog, id);
         }
-        const uint id = reply.value();
-        m_dialogByID.insert(id, dialog);
-        if (!dialog.isEmpty())
-            m_idByDialog.insert(dialog, id);
+        if (dialog.isEmpty())
+            return;
+        std::optional<ZVChatNotification> waiting = m_inFlight.take(dialog);
+        if (waiting)
+            post(*waiting);
     });
 }
 
@@ -90,6 +102,9 @@ void ZVChatNotifierQt::closeAll()
     }
     m_dialogByID.clear();
     m_idByDialog.clear();
+    // Replacements still waiting for an id are dropped with them.
+    for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it)
+        it.value().reset();
 }
 
 void ZVChatNotifierQt::actionInvoked(uint id, const QString& action)

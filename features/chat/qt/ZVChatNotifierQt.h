@@ -38,5 +38,7 @@ private:
 
     QHash<uint, QString> m_dialogByID;
     QHash<QString, uint> m_idByDialog;
+    // Dialogs whose Notify has no id back yet, with the newest notification that waits to replace it.
+    QHash<QString, std::optional<ZVChatNotification>> m_inFlight;
     std::optional<bool> m_markup;
 };
