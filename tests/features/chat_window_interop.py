@@ -299,6 +299,16 @@ def case_window(work):
         expect(dump["messageTable"]["items"][0] == ["typing", ""], "a message ends the typing: %s" % dump)
         xdotool(env, "mousemove", "--window", window, str(links[0][2]), str(links[0][3]), "click", "1")
         expect(opened(work) == ["https://example.com/page"], "opened: %s" % opened(work))
+        # The message's menu copies it whole to the clipboard.
+        xdotool(env, "mousemove", "--window", window, str(links[0][2]), str(links[0][3]), "click", "3")
+        copied = ""
+        deadline = time.monotonic() + TIMEOUT
+        while copied != "see https://example.com/page or zevolan://connect?host=10.0.0.1":
+            expect(time.monotonic() < deadline, "copied: %r" % copied)
+            xdotool(env, "key", "Down", "Return")
+            subprocess.run(["sleep", "0.2"], timeout=5)
+            copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=env, capture_output=True,
+                                    timeout=60).stdout.decode()
         click(env, window, dump["m_textView"])
         tool.wait_dump(lambda d: d["m_textView"]["focus"], "focus back in the input")
 

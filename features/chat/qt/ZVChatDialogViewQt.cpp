@@ -1,10 +1,13 @@
 #include "features/chat/qt/ZVChatDialogViewQt.h"
 
 #include <QAbstractListModel>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -350,6 +353,17 @@ void ZVChatDialogTableView::mouseMoveEvent(QMouseEvent* event)
         viewport()->unsetCursor();
     else
         viewport()->setCursor(Qt::PointingHandCursor);
+}
+
+void ZVChatDialogTableView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QString body = m_owner->bodyAt(event->pos());
+    if (body.isNull())
+        return;
+    QMenu menu(this);
+    QAction* copy = menu.addAction(NLocalizedQString("Copy", "[Desktop] Chat Window - message menu"));
+    if (menu.exec(event->globalPos()) == copy)
+        QGuiApplication::clipboard()->setText(body);
 }
 
 // ---- the input
@@ -766,4 +780,14 @@ QList<QPair<QString, QPoint>> ZVChatDialogViewQt::linkPoints(uint64_t tableRow) 
         out.append({ QString::fromStdString(link.url), (origin + QPointF(x, line.y() + line.height() / 2)).toPoint() });
     }
     return out;
+}
+
+QString ZVChatDialogViewQt::bodyAt(const QPoint& point) const
+{
+    const QModelIndex index = m_tableView->indexAt(point);
+    if (!index.isValid() || m_controller == nullptr)
+        return {};
+    auto* message = queryInterfaceAs<NDictionary>(m_controller->rowObject(tableRowForViewRow(index.row())).get());
+    NSmartPtr<NString> body = message != nullptr ? message->objectForKeyAs<NString>(NSTR("body")) : nullptr;
+    return body != nullptr ? qtext(body) : QString();
 }

@@ -34,6 +34,8 @@ protected:
     void updateGeometries() override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    // The painted message texts cannot be selected: their menu copies a message whole.
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     ZVChatDialogViewQt* m_owner;
@@ -93,6 +95,8 @@ public:
     int viewRowForTableRow(uint64_t tableRow) const;
     // The link under a point of the table's viewport, or an empty string.
     QString linkAt(const QPoint& point) const;
+    // The body of the message row under a point of the table's viewport, or a null string.
+    QString bodyAt(const QPoint& point) const;
     // Each link of a shown message row with a point inside it, in the table viewport's coordinates.
     QList<QPair<QString, QPoint>> linkPoints(uint64_t tableRow) const;
 
