@@ -386,7 +386,8 @@ def case_notify(work, auto_show=False):
         env = base_env(display, work, address)
         dunstrc = os.path.join(work, "dunstrc")
         with open(dunstrc, "w") as out:
-            out.write("[global]\n    monitor = 0\n")
+            # With markup on, dunst reads tags in bodies and says so (body-markup).
+            out.write("[global]\n    monitor = 0\n    markup = full\n")
         notifier = subprocess.Popen(["dunst", "-config", dunstrc], env=env, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
         # dunst owns the name once it answers GetServerInformation.
@@ -431,6 +432,12 @@ def case_notify(work, auto_show=False):
         calls = monitor.wait_calls("Notify", 2, "second Notify")
         expect(len(calls) == 2, "one Notify per new message: %s" % calls)
         expect(calls[1][1] != "uint32 0" and calls[1][4] == 'string "still there?"', "replaces: %s" % calls[1])
+        # dunst reads markup in bodies: another user's text reaches it escaped.
+        tool.send(incoming("c1", 70, "U2", "<b>bold</b> & <a href='x'>co</a>"))
+        calls = monitor.wait_calls("Notify", 3, "third Notify")
+        expect(calls[2][1] == "uint32 0" and calls[2][3] == 'string "Message from U2"', "other dialog: %s" % calls[2])
+        expect(calls[2][4] == 'string "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;a href=\'x\'&gt;co&lt;/a&gt;"',
+               "escaped: %s" % calls[2])
         # Invoking the notification's default action selects its dialog and closes the program's notifications.
         # dunst acts on the notification it shows, which may not be on screen yet on a busy machine.
         deadline = time.monotonic() + TIMEOUT
