@@ -16,7 +16,8 @@
 
 namespace ZVChatViewRules {
 
-// Window: 850 x 600 content, at least 650 x 400; top row 42 high, search bar 250 wide, list 300 wide.
+// Window: 850 x 600 content, at least 650 x 400; top row 42 high, search bar 250 wide, list 300 wide (its rows
+// are the list controller's).
 inline constexpr int kWindowWidth = 850;
 inline constexpr int kWindowHeight = 600;
 inline constexpr int kWindowMinWidth = 650;
@@ -24,7 +25,6 @@ inline constexpr int kWindowMinHeight = 400;
 inline constexpr int kTopRowHeight = 42;
 inline constexpr int kSearchBarWidth = 250;
 inline constexpr int kDialogListWidth = 300;
-inline constexpr int kDialogRowHeight = 70;
 
 // Message table.
 inline constexpr double kTypingRowHeight = 38;
@@ -38,7 +38,6 @@ inline constexpr double kTypingInterval = 1.0;
 // Input: its scroll area is the used text height, at most 100, plus 26.
 inline constexpr double kInputTextLimit = 100;
 inline constexpr double kInputExtra = 26;
-inline constexpr double kInputStartHeight = 41;
 
 // "" below 1, the count from 1 to 99, "99+" above.
 std::string badgeLabel(int64_t unreadCount);

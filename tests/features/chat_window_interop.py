@@ -182,7 +182,8 @@ class Monitor:
     """dbus-monitor on the private bus, its lines collected as they come."""
 
     def __init__(self, env):
-        self.process = subprocess.Popen(["dbus-monitor", "--session", "interface='org.freedesktop.Notifications'"],
+        self.process = subprocess.Popen(["dbus-monitor", "--session", "interface='org.freedesktop.Notifications'",
+                                         "interface='com.canonical.Unity.LauncherEntry'"],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
         self.lines = []
         self.lock = threading.Lock()
@@ -193,13 +194,13 @@ class Monitor:
             with self.lock:
                 self.lines.append(raw.decode(errors="replace").rstrip("\n"))
 
-    def calls(self, member):
-        """Each method call of MEMBER with the lines of its arguments."""
+    def calls(self, member, kind="method call"):
+        """Each method call (or signal) of MEMBER with the lines of its arguments."""
         with self.lock:
             lines = list(self.lines)
         out = []
         for i, line in enumerate(lines):
-            if line.startswith("method call") and "member=" + member in line:
+            if line.startswith(kind) and "member=" + member in line:
                 body = []
                 for follow in lines[i + 1:]:
                     if not follow.startswith(" "):
@@ -208,10 +209,10 @@ class Monitor:
                 out.append(body)
         return out
 
-    def wait_calls(self, member, count, what):
+    def wait_calls(self, member, count, what, kind="method call"):
         deadline = time.monotonic() + TIMEOUT
         while time.monotonic() < deadline:
-            found = self.calls(member)
+            found = self.calls(member, kind)
             if len(found) >= count:
                 return found
             subprocess.run(["sleep", "0.05"], timeout=5)
@@ -420,6 +421,10 @@ def case_notify(work, auto_show=False):
             tool = None
             expect(monitor.calls("Notify") == [], "no Notify with auto-show: %s" % monitor.calls("Notify"))
             return
+        # The unread count reaches launchers that show one.
+        update = " ".join(" ".join(monitor.wait_calls("Update", 1, "launcher entry", "signal")[-1]).split())
+        expect('string "application://zevolan.desktop"' in update and 'string "count" variant int64 3' in update
+               and 'string "count-visible" variant boolean true' in update, "launcher entry: %s" % update)
         first = monitor.wait_calls("Notify", 1, "Notify")[0]
         expect(first[:5] == ['string "Orbelia Vantoria"', "uint32 0", 'string ""', 'string "Message from U3"',
                              'string "are you there?"'], "Notify arguments: %s" % first)
