@@ -255,7 +255,8 @@ def case_window(work):
     tool = None
     try:
         env = base_env(display, work)
-        tool = Tool(env, work)
+        # Two hours east of UTC: times and date separators are local.
+        tool = Tool(env, work, "--tz", "Etc/GMT-2")
         window = tool.next_line(lambda line: line.get("window") == "shown", "shown window")["id"]
         dump = tool.wait_dump(lambda d: d["m_placeholderLabel"]["visible"], "placeholder at start")
         expect(dump["m_placeholderLabel"]["text"] == "To start sending messages, select a chat.", "start: %s" % dump)
@@ -291,13 +292,18 @@ def case_window(work):
 
         # The other side types, then sends links: only the web address becomes one, and a click opens it.
         tool.send({"in": {"chatuid": "c1", "tag": "presence", "content": [{"type": "typing"}]}})
-        tool.wait_dump(lambda d: d["messageTable"]["items"][0] == ["typing", "Typing..."], "typing row")
+        dump = tool.wait_dump(lambda d: d["messageTable"]["items"][0] == ["typing", "Typing..."], "typing row")
+        expect("typing=1" in dump["dialogList"]["rows"][0], "typing in the list: %s" % dump["dialogList"]["rows"])
         tool.send(incoming("c1", 40, "U2", "see https://example.com/page or zevolan://connect?host=10.0.0.1"))
         dump = tool.wait_dump(lambda d: d["messageTable"]["links"], "link shown")
         links = dump["messageTable"]["links"]
         expect([link[1] for link in links] == ["https://example.com/page"], "links: %s" % links)
         screenshot(env, "links")
         expect(dump["messageTable"]["items"][0] == ["typing", ""], "a message ends the typing: %s" % dump)
+        items = dump["messageTable"]["items"]
+        # The own pending message stays newest; the received one of 1 March 12:00 UTC sits above its date.
+        expect(items[2] == ["date", "01 March"] and items[3][:4] == ["first", "Anna", items[3][2], "14:00"],
+               "received row: %s" % items)
         xdotool(env, "mousemove", "--window", window, str(links[0][2]), str(links[0][3]), "click", "1")
         expect(opened(work) == ["https://example.com/page"], "opened: %s" % opened(work))
         # The message's menu copies it whole to the clipboard.
