@@ -224,5 +224,5 @@ void ZVChatWindowQt::paintEvent(QPaintEvent*)
     // The search bar's right edge, the rule under the top row and the list's right edge.
     painter.drawLine(
         ZVChatViewRules::kSearchBarWidth - 1, 0, ZVChatViewRules::kSearchBarWidth - 1, ZVChatViewRules::kTopRowHeight);
-    painter.drawLine(0, ZVChatViewRules::kTopRowHeight, width(), ZVChatViewRules::kTopRowHeight);
+    painter.drawLine(0, ZVChatViewRules::kTopRowHeight - 1, width(), ZVChatViewRules::kTopRowHeight - 1);
 }
