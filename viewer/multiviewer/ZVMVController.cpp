@@ -134,11 +134,11 @@ bool ZVMVController::start()
     properties->setObject(NNumber::numberWithInt(int32_t(m_servers->count())), NSTR("initialItemsCount"));
     if (!m_viewer || !m_viewer->activate(properties)) {
         NLog(kTag, this, kNLogDebug, "viewer failed to activate.");
-        if (m_viewer) {
-            m_viewer->close();
-            m_viewer->setController(nullptr);
+        // Never in the application controller's list: the closing window must not ask to be removed.
+        if (NSmartPtr<ZVMVBridge> viewer = std::move(m_viewer)) {
+            viewer->setController(nullptr);
+            viewer->close();
         }
-        m_viewer = nullptr;
         return false;
     }
 
