@@ -16,6 +16,7 @@
 #include "ZvTool.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "tests/cloud/ToolKeychain.h"
+#include "tests/settings/ToolSettingsJSON.h"
 #include "tests/viewer/MultiViewerRecorder.h"
 #include "tests/zvp/ToolZVPLineQueue.h"
 
@@ -80,8 +81,15 @@ NSmartPtr<RFBServerSettings> computerFromJSON(const std::string& json, NKeychain
     for (uint64_t i = 0; names && i < names->count(); ++i) {
         NSmartPtr<NString> key = names->objectAtIndex(i).as<NString>();
         NSmartPtr<NObject> value = keys->objectForKey(key);
-        if (key && value && !value.as<NNull>())
-            computer->setValueForKey(value, key);
+        if (!key || !value || value.as<NNull>())
+            continue;
+        // {"$data": BASE64} and the other typed forms, as zvtool computer new reads them.
+        if (value.as<NDictionary>()) {
+            NSmartPtr<NString> text = NJSON::stringFromObject(value);
+            if (!text || !zvtool::parseSettingsValue(text->UTF8String(), value))
+                return nullptr;
+        }
+        computer->setValueForKey(value, key);
     }
     return computer;
 }

@@ -8,9 +8,11 @@ protocol's login.
 
 The tool prints one line per call on the window or the application; the script answers the prompts as
 they are shown, so it reads the item indices from the lines instead of assuming an order."""
+import base64
 import json
 import os
 import queue
+import shutil
 import subprocess
 import sys
 import threading
@@ -261,6 +263,42 @@ def scenario_drop(peers):
         fail(f"drop: {mv.lines}")
 
 
+def scenario_ssh(peers):
+    """Through SSH tunnels to OpenSSH's sshd: two computers asking the same SSH password answered at once, and
+    one whose key has a passphrase."""
+    if os.geteuid() != 0 or shutil.which("sshd") is None and not os.path.exists("/usr/sbin/sshd"):
+        print("SKIP: the SSH tunnel needs root for its throwaway user")
+        return
+    sys.path.insert(0, os.path.join(HERE, "..", "net"))
+    import ssh_peer
+    _, port = start_xvnc(peers)
+    with ssh_peer.Peer() as ssh:
+        tunnel = {"ssh.useTunnel": True, "ssh.tunnelHost": "127.0.0.1", "ssh.tunnelPort": ssh.server.port,
+                  "ssh.tunnelUsername": ssh.user.name}
+        with open(ssh.key("ed25519-pass"), "rb") as key_file:
+            key = {"$data": base64.b64encode(key_file.read()).decode()}
+        mv = MultiViewer("--computer", vnc("A", port, **tunnel), "--computer", vnc("B", port, **tunnel))
+        line = mv.expect("request 3 ")
+        mv.send("wait queue 2", f"answer ssh-password {ssh.user.password} 0 1")
+        mv.expect_all(f"subtitle {item} Proceeding with SSH password..." for item in (0, 1))
+        mv.send("wait action 0 1", "wait action 1 1")
+        mv.expect_all(f"action {item} 1" for item in (0, 1))
+        mv.close()
+        if mv.count("request ") != 1 or "use=1" not in line:
+            fail(f"ssh password: {mv.lines}")
+        keyed = dict(tunnel, **{"ssh.tunnelAuthType": "ssh.tunnelAuthType.publickey",
+                                "ssh.tunnelPrivateKeyPathContent": key})
+        mv = MultiViewer("--computer", vnc("K", port, **keyed))
+        mv.expect("subtitle 0 Establishing SSH tunnel")
+        mv.expect("request 2 0 ")
+        mv.send(f"answer ssh-passphrase {ssh_peer.PASSPHRASE} 0 0", "wait action 0 1")
+        mv.expect("subtitle 0 Proceeding with SSH key passphrase...")
+        mv.expect("action 0 1")
+        err = mv.close()
+        if ssh_peer.PASSPHRASE in "\n".join(mv.lines) + err or ssh.user.password in "\n".join(mv.lines) + err:
+            fail("a secret was printed")
+
+
 if __name__ == "__main__":
-    needs = {"vnc": ("Xvnc", "vncpasswd"), "prompts": ("Xvnc", "vncpasswd"), "zvp": (), "drop": ()}
+    needs = {"vnc": ("Xvnc", "vncpasswd"), "prompts": ("Xvnc", "vncpasswd"), "zvp": (), "drop": (), "ssh": ("Xvnc",)}
     run_scenario(globals(), needs[sys.argv[2]])
