@@ -175,12 +175,16 @@ def scenario_vnc(peers):
     if "pixel-format 8" not in recorded:
         fail(f"quality 0: the peer saw {recorded}")
     rfb.recorded.clear()
-    mv = MultiViewer("--computer", vnc("C", rfb_port), "--option", "multiViewerImageQuality=1")
+    mv = MultiViewer("--computer", vnc("C", rfb_port), "--option", "multiViewerImageQuality=1",
+                     "--option", "multiViewerMoveMouseOnConnect=1")
     mv.send("wait action 0 1")
     mv.expect("action 0 1")
     mv.close()
-    # The server's own format is 32 bits: the client keeps it or asks for it again, never for 8.
-    recorded = list(rfb.recorded)
+    # The server's own format is 32 bits: the client keeps it or asks for it again, never for 8. The live
+    # item nudges the pointer to (1, 1) and back to (0, 0), without buttons.
+    recorded = recorded_by(rfb, "pointer 0 0 0")
+    if [line for line in recorded if line.startswith("pointer")] != ["pointer 0 1 1", "pointer 0 0 0"]:
+        fail(f"pointer nudge: the peer saw {recorded}")
     if any(line.startswith("pixel-format") and line != "pixel-format 32" for line in recorded):
         fail(f"quality 1: the peer saw {recorded}")
 
