@@ -10,8 +10,12 @@
 #include "CvShared/NClock.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "session/MZVLiveSettings.h"
+#include "settings/ZVCloudNames.h"
+#include "settings/ZVCloudSettings.h"
+#include "settings/ZVServerInfo.h"
 #include "settings/protocols/RFBSettings.h"
 #include "settings/protocols/ZVPSettings.h"
+#include "tests/settings/StandInServerList.h"
 #include "tests/viewer/MultiViewerRecorder.h"
 #include "vnc/RFBConnection.h"
 #include "zvp/ZVPClientAuth.h"
@@ -812,6 +816,28 @@ TEST_F(MultiViewerTest, DroppedComputersJoinOnceAndOnlyWhenSuitable)
     EXPECT_EQ(only("count "), Lines({ "count 2 1", "count 2 0" }));
     EXPECT_TRUE(saw("title 1 New") && saw("subtitle 1 Connecting..."));
     EXPECT_EQ(calls(), Lines({ "New init 0x00804008", "New start", "New renderer" }));
+
+    // A cloud computer joins through its own-protocol connection, else its VNC one.
+    auto list = nMake<settingstest::StandInServerList>();
+    ZVServerListService::setInstance(list);
+    for (bool withOwn : { true, false }) {
+        SCOPED_TRACE(withOwn);
+        auto record
+            = nMake<ZVServerInfo>(NSTR("Cloud PC"), NSTR("fake1")->stringByAppendingString(ZVCloudDomainSuffix()));
+        record->addConnection(NSTR("connectionTypeVNC"), 5900);
+        if (withOwn)
+            record->addConnection(NSTR("connectionTypeZVP"), 5850);
+        NSmartPtr<ZVCloudSettings> cloud = ZVCloudSettings::createFromServerInfo(record, list);
+        host->listed.clear();
+        host->listed[withOwn ? "cloud-own" : "cloud-vnc"] = cloud;
+        calls().clear();
+        controller->droppedServers(NArray::arrayWithObject(withOwn ? NSTR("cloud-own") : NSTR("cloud-vnc")).get());
+        ASSERT_EQ(calls().size(), 3u);
+        EXPECT_EQ(FakeZVP::made.size(), 1u);
+        EXPECT_EQ(FakeVNC::made.size(), withOwn ? 2u : 3u);
+    }
+    ZVServerListService::setInstance(nullptr);
+    EXPECT_EQ(controller->itemCount(), 4);
 }
 
 TEST_F(MultiViewerTest, OptionsAreStoredAndTheTitleTypeRetitlesEveryItem)

@@ -195,8 +195,8 @@ public:
             if (!zvtool::parseDouble(w[2], -1e9, 1e9, value))
                 return 2;
             const bool isDouble = w[2].find('.') != std::string::npos;
-            c->optionChanged(str(w[1]),
-                isDouble ? NNumber::numberWithDouble(value) : NNumber::numberWithInt(int32_t(value)));
+            c->optionChanged(
+                str(w[1]), isDouble ? NNumber::numberWithDouble(value) : NNumber::numberWithInt(int32_t(value)));
         } else if (verb == "sleep") {
             const double deadline = NMonotonicSeconds() + seconds(1);
             while (NMonotonicSeconds() < deadline)
@@ -301,7 +301,8 @@ int mvRun(const Arguments& arguments)
         auto* computer = static_cast<RFBServerSettings*>(computers->rawObjectAtIndex(i));
         host->listed[computer->serverUid()->UTF8String()] = computer;
     }
-    NClassFactory::shared()->registerClass(mvtest::RecordingBridge::kClassName, ZVMVBridge::kClassName,
+    NClassFactory::shared()->registerClass(
+        mvtest::RecordingBridge::kClassName, ZVMVBridge::kClassName,
         []() -> NObject* { return new mvtest::RecordingBridge; }, 0);
     NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVMultiViewerHost::kClassName, host);
     Run run;
