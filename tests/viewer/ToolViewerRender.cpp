@@ -436,8 +436,7 @@ int render(const zvtool::Arguments& arguments)
     zvtool::Syntax syntax({ "--scale" }, {}, 1, 1);
     zvtool::Arguments words;
     double scale = 1;
-    if (!zvtool::checkSyntax(arguments, syntax, &words)
-        || !zvtool::doubleOption(arguments, "--scale", 1, 0.5, 4, scale))
+    if (!zvtool::checkSyntax(arguments, syntax, &words) || !zvtool::doubleOption(arguments, "--scale", 1, 0.5, 4, scale))
         return zvtool::usageError("usage: viewer render [--scale S]");
     auto script = nMake<RenderScript>(scale);
     int status = runLines(*script, "render");

@@ -64,7 +64,6 @@ protected:
         frame();
         notifier->layoutInRect({ 0, 0, 800, 600 }, 0);
     }
-
 public:
     void answered(ZVGLAlert*, int32_t code) { answers.push_back(code); }
 
@@ -84,14 +83,8 @@ TEST_F(OverlaysTest, NotifierTakesItsPositionFromTheStyleAndFallsBackToBottomRig
         int position;
         double x, y;
     } cases[] = {
-        { 0, 370, 275 },
-        { 1, 730, 10 },
-        { 2, 730, 540 },
-        { 3, 10, 10 },
-        { 4, 10, 540 },
-        { 5, 370, 10 },
-        { 6, 370, 540 },
-        { -1, 730, 10 },
+        { 0, 370, 275 }, { 1, 730, 10 }, { 2, 730, 540 }, { 3, 10, 10 }, { 4, 10, 540 }, { 5, 370, 10 },
+        { 6, 370, 540 }, { -1, 730, 10 },
     };
     for (const Case& c : cases) {
         auto style = NMutableDictionary::dictionary();

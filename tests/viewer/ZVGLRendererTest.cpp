@@ -1,10 +1,11 @@
 // The viewer's renderer on llvmpipe: fit and zoom limits, the view-to-remote mapping, the zoom reset on a new
 // desktop, edge scrolling, the layers' filter by zoom, the cursor across a desktop origin, and the holder's
 // listeners outside its lock.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <gtest/gtest.h>
 #include <thread>
 
 #include "ngl/NGLEvent.h"
@@ -211,9 +212,9 @@ TEST(RendererPanelTest, PanelSitsAtTheBottomCentre)
         double hint;
         NRect frame;
     };
-    for (const Case& c :
-        { Case { { 0, 0, 400, 300 }, 500, { 16, 16, 368, 40 } }, Case { { 0, 0, 400, 300 }, 101, { 150, 16, 101, 40 } },
-            Case { { 10, 20, 800, 600 }, 300, { 260, 36, 300, 40 } } }) {
+    for (const Case& c : { Case { { 0, 0, 400, 300 }, 500, { 16, 16, 368, 40 } },
+             Case { { 0, 0, 400, 300 }, 101, { 150, 16, 101, 40 } },
+             Case { { 10, 20, 800, 600 }, 300, { 260, 36, 300, 40 } } }) {
         NRect frame = ZVGLViewRenderer::panelFrame(c.view, c.hint, 40);
         EXPECT_EQ(frame.x, c.frame.x) << c.hint;
         EXPECT_EQ(frame.y, c.frame.y) << c.hint;
