@@ -157,6 +157,8 @@ void ZVMultiViewerConnection::drop()
     m_isCanceled = true;
     if (m_connection)
         m_connection->cancel();
+    // Events queued before now are filtered by the cancelled state; later ones find no subscriber.
+    unsubscribe();
 }
 
 void ZVMultiViewerConnection::setQuality(int32_t level)
