@@ -419,6 +419,8 @@ TEST_F(MultiViewerTest, ConnectionEventsSetStatusLineAndState)
         SCOPED_TRACE(row.name);
         started({ vnc("A") });
         row.fire(controller.get(), remote(0));
+        // Never inline: the controller hears of it on a later turn of the main loop.
+        EXPECT_TRUE(lines.empty());
         drain();
         EXPECT_EQ(only("subtitle ").size() + only("spinner ").size() + only("icon ").size(), 3u);
         Lines status;
