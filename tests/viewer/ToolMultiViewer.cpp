@@ -18,6 +18,7 @@
 #include "tests/cloud/ToolKeychain.h"
 #include "tests/settings/ToolSettingsJSON.h"
 #include "tests/viewer/MultiViewerRecorder.h"
+#include "tests/zvp/ToolZVPFakeChannels.h"
 #include "tests/zvp/ToolZVPLineQueue.h"
 
 namespace {
@@ -274,9 +275,25 @@ private:
 
 int mvRun(const Arguments& arguments)
 {
-    const zvtool::Syntax syntax({}, {}, 0, 0, { "--computer", "--listed", "--option" });
+    const zvtool::Syntax syntax({ "--fake-channels" }, {}, 0, 0, { "--computer", "--listed", "--option" });
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
+    if (const std::string fake = zvtool::option(arguments, "--fake-channels"); !fake.empty()) {
+        std::vector<std::pair<int64_t, int64_t>> displays;
+        std::vector<int64_t> numbers;
+        std::istringstream in(fake);
+        for (std::string part; std::getline(in, part, ',');) {
+            int64_t number = 0;
+            if (!zvtool::parseInteger(part, 1, 65535, number))
+                return zvtool::usageError("--fake-channels takes W,H[,W,H]...");
+            numbers.push_back(number);
+        }
+        if (numbers.empty() || numbers.size() % 2 != 0)
+            return zvtool::usageError("--fake-channels takes W,H[,W,H]...");
+        for (size_t i = 0; i < numbers.size(); i += 2)
+            displays.emplace_back(numbers[i], numbers[i + 1]);
+        zvtoolUseFakeChannels(displays);
+    }
     ZVAppSettingsController::registerDefaults();
     for (const std::string& assignment : zvtool::optionValues(arguments, syntax, "--option"))
         if (!storeOption(assignment))
@@ -352,7 +369,8 @@ int mvRun(const Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("mv run",
-    "[--computer JSON]... [--listed JSON]... [--option KEY=VALUE]... (stdin: wait action I A [S], wait request [S], "
+    "[--computer JSON]... [--listed JSON]... [--option KEY=VALUE]... [--fake-channels W,H[,W,H]...] (stdin: wait "
+    "action I A [S], wait request [S], "
     "wait queue N [S], answer security TYPE USER PASSWORD STORE USEALL, answer session VIRTUAL REMEMBER, answer "
     "ssh-passphrase|ssh-password SECRET STORE USEALL, answer zvp-auth TYPE USER PASSWORD STORE USEALL, answer "
     "zvp-session ID, cancel, cancel-all, skip, select I, double I, remove I, observe|control|curtain I, scale I F, "

@@ -223,28 +223,34 @@ def scenario_prompts(peers):
 
 
 def scenario_zvp(peers):
-    # The own protocol's login prompt: type 3 never offered; one answer for both servers.
-    # A remote display, so that the login completes.
-    script = os.path.join(peers.folder, "video.jsonl")
-    with open(script, "w") as out:
-        for step in ({"wait": "ClientHello"}, {"send": "ServerInfo", "version": 3, "codecs": [1, 2], "extra": [9]},
-                     {"wait": "ClientInfo"}, {"send": "DisplayInfo", "width": 200, "height": 120},
-                     {"wait": "StartVideo"}):
-            out.write(json.dumps(step) + "\n")
+    """The own protocol's prompts: type 3 never offered, one answer for both servers with the same login, and a
+    session choice that only the asking item gets; the fake channel clients bring each item to its screen."""
     ports = []
     for _ in range(2):
-        _, port = start_peer(peers, "zvp_server.py", "--auth", "2,3,6", "--user", "ann", "--password", SECRET,
-                             "--video", script)
+        _, port = start_peer(peers, "zvp_server.py", "--auth", "2,3,6", "--user", "ann", "--password", SECRET)
         ports.append(port)
-    mv = MultiViewer("--computer", zvp("Z1", ports[0]), "--computer", zvp("Z2", ports[1]))
-    line = mv.expect("request 4 ")
+    _, sessions = start_peer(peers, "zvp_server.py", "--auth", "0", "--sessions", "s1,s2")
+    mv = MultiViewer("--computer", zvp("Z1", ports[0]), "--computer", zvp("Z2", ports[1]),
+                     "--computer", zvp("Z3", sessions), "--fake-channels", "800,600")
+    mv.send("wait queue 3")
+    line = mv.expect("request ")
+    mv.expect("skip 1")
+    # Whichever asked first is shown; the session choice is skipped until the logins are answered.
+    while not line.startswith("request 4 "):
+        mv.send("skip")
+        line = mv.expect("request ")
     if "types=2,6 " not in line:
         fail(f"offered types {line}")
-    mv.send("wait queue 2", "answer zvp-auth 6 ann " + SECRET + " 0 1")
+    mv.send("answer zvp-auth 6 ann " + SECRET + " 0 1")
     mv.expect_all(f"subtitle {item} Authenticating..." for item in (0, 1))
-    mv.expect_all(f"subtitle {item} Receiving screen" for item in (0, 1))
+    line = mv.expect("request 5 2 ")
+    if " sessions=s1,s2 " not in line:
+        fail(f"sessions {line}")
+    mv.send("answer zvp-session s2", "wait action 0 1", "wait action 1 1", "wait action 2 1")
+    mv.expect("subtitle 2 Proceeding with session selection...")
+    mv.expect_all(f"action {item} 1" for item in (0, 1, 2))
     err = mv.close()
-    if mv.count("request ") != 1 or SECRET in "\n".join(mv.lines) + err:
+    if mv.count("request 4 ") != 1 or SECRET in "\n".join(mv.lines) + err:
         fail(f"zvp: {mv.lines}")
 
 
