@@ -210,7 +210,7 @@ void ZVMVController::updateItemActions(int32_t index)
     if (!m_viewer || !connection)
         return;
     const bool live = itemAction(index) == kZVMVItemLive;
-    bool canCurtain = connection->screenLocking() != nullptr;
+    bool canCurtain = connection->canLockScreen();
     bool canControl = true;
     if (connection->connection()) {
         const bool forbidden = connection->isControlForbidden();

@@ -273,6 +273,13 @@ MZVScreenLocking* ZVMultiViewerConnection::screenLocking() const
     return m_connection ? queryInterfaceAs<MZVScreenLocking>(m_connection.get()) : nullptr;
 }
 
+bool ZVMultiViewerConnection::canLockScreen() const
+{
+    if (auto* zvp = queryInterfaceAs<ZVRemoteConnectionZVP>(m_connection.get()))
+        return zvp->canLock();
+    return screenLocking() != nullptr;
+}
+
 bool ZVMultiViewerConnection::isControlForbidden() const
 {
     return m_connection && m_connection->isControlDenied();

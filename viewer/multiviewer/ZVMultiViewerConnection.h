@@ -51,6 +51,9 @@ public:
     void continueWithZVPSessionSelect(NString* sessionId);
 
     MZVScreenLocking* screenLocking() const;
+    // Whether the server can lock (curtain) its screen: the own protocol says so once its video runs;
+    // a VNC connection offers locking whenever it has the interface.
+    bool canLockScreen() const;
     // Whether the server forbids control; false without a protocol connection.
     bool isControlForbidden() const;
 
