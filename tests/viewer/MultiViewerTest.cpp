@@ -9,6 +9,7 @@
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NClock.h"
 #include "CvShared/NMainThreadLoop.h"
+#include "cloud/connector/ZVRemoteConnector.h"
 #include "session/MZVLiveSettings.h"
 #include "settings/ZVCloudNames.h"
 #include "settings/ZVCloudSettings.h"
@@ -619,6 +620,40 @@ TEST_F(MultiViewerTest, OtherEventsReachTheWindow)
     controller->zvpSessionSelected(answer({ { "selectedSessionID", text("s1") } }));
     EXPECT_EQ(calls(), Lines({ "Z zvp session s1" }));
     EXPECT_TRUE(saw("subtitle 1 Proceeding with session selection..."));
+}
+
+TEST_F(MultiViewerTest, TunnelledComputersHearTheirSSHConnectorAndOthersHaveNone)
+{
+    NSmartPtr<RFBServerSettings> tunnelled = vnc("T");
+    tunnelled->setUseSshTunnel(true);
+    tunnelled->setSshTunnelHost(NSTR("127.0.0.1"));
+    tunnelled->setSshTunnelUsername(NSTR("ann"));
+    started({ tunnelled, vnc("D") });
+    auto sshOf = [&](int32_t index) -> NSmartPtr<ZVConnectorSSH> {
+        NSmartPtr<ZVRemoteConnector> connector = remote(index)->connector().as<ZVRemoteConnector>();
+        return connector ? connector->sshConnector() : nullptr;
+    };
+    EXPECT_EQ(sshOf(1), nullptr);
+    NSmartPtr<ZVConnectorSSH> ssh = sshOf(0);
+    ASSERT_NE(ssh, nullptr);
+    fire([&] { ssh->establishing.fire(ssh.get()); });
+    EXPECT_TRUE(saw("subtitle 0 Establishing SSH tunnel"));
+    fire([&] {
+        ssh->passwordNeeded.fire(ssh.get());
+        ssh->passphraseNeeded.fire(ssh.get());
+    });
+    EXPECT_TRUE(saw("request 3 0 use=1 types=- name=T"));
+    EXPECT_TRUE(saw("subtitle 0 Waiting for SSH key passphrase"));
+    EXPECT_EQ(controller->pendingRequestCount(), 2);
+    // One answer per kind; the passphrase question follows the password one.
+    lines.clear();
+    controller->sshPasswordReady(answer({ { "sshPassword", text("pw") }, { "useTheseCredentials", yes() } }));
+    EXPECT_TRUE(saw("subtitle 0 Proceeding with SSH password..."));
+    EXPECT_TRUE(saw("request 2 0 use=1 types=- name=T"));
+    controller->sshPassphraseReady(answer({ { "sshPassphrase", text("pp") }, { "useTheseCredentials", yes(false) } }));
+    EXPECT_TRUE(saw("subtitle 0 Proceeding with SSH key passphrase..."));
+    EXPECT_EQ(controller->pendingRequestCount(), 0);
+    EXPECT_FALSE(controller->useTheseCredentials());
 }
 
 // ---- the prompt queue
