@@ -522,7 +522,7 @@ int32_t NBinaryDecoder::decodeData(NSmartPtr<NData>* out, int64_t field, uint64_
 {
     const uint8_t* bytes = nullptr;
     uint64_t length = 0;
-    int32_t result = findBytes(field, index, kNBinaryWireBytes, &bytes, &length);
+    int32_t result = decodeBytesInPlace(&bytes, &length, field, index);
     if (result < 0)
         return result;
     *out = NData::dataWithBytes(bytes, length);

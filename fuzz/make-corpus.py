@@ -831,6 +831,7 @@ def main():
     write("FuzzRdpPlanar", planar)
     write("FuzzRdpRegion", region)
     write("FuzzShellHandOver", shell_hand_over())
+    write("FuzzChatLinks", chat_links())
 
 
 def rdp_framing():
@@ -1920,6 +1921,16 @@ def shell_hand_over():
         "too-long": struct.pack(">I", 70000) + b"x" * 16,
         "plain-url": b"zevolan://gsauth#access_token=a&refresh_token=b",
         "odd-url": b"a://@:@?&=&#",
+    }
+
+
+def chat_links():
+    """Chat message bodies with web and mail addresses among other schemes."""
+    return {
+        "web": "see https://example.com/a?b=(1). or www.example.org!".encode(),
+        "mail": b"write to ann.lee@example.org or mailto:bob@example.com?subject=hi",
+        "schemes": b"zevolan://connect?host=10.0.0.1 vnc://h:5900 file:///etc/passwd javascript:alert(1)",
+        "unicode": "\U0001F600 HTTPS://\u00e9xample.com/\u00fc \u3000www.x.y".encode(),
     }
 
 

@@ -11,9 +11,13 @@
 #include "ngl/NGLPlatformObject.h"
 #include "ngl/NGLStateManager.h"
 #include "viewer/ZVGLAlert.h"
+#include "viewer/ZVGLBackgroundPattern.h"
+#include "viewer/ZVGLConnectionInfoPanel.h"
 #include "viewer/ZVGLCursor.h"
+#include "viewer/ZVGLDimmer.h"
 #include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLLayerHolder.h"
+#include "viewer/ZVGLNotifier.h"
 #include "viewer/ZVGLPanel.h"
 #include "viewer/ZVGLTiledSprite.h"
 
@@ -22,6 +26,8 @@ namespace {
 const char* const kTag = "GLRenderer";
 
 constexpr uint32_t kLayoutContent = 0x1;
+constexpr uint32_t kLayoutReconnect = 0x2;
+constexpr uint32_t kLayoutInfoPanel = 0x8;
 constexpr uint32_t kLayoutAlert = 0x200;
 constexpr uint32_t kLayoutCursor = 0x40;
 constexpr uint32_t kLayoutFocus = 0x800;
@@ -84,6 +90,13 @@ void ZVGLViewRenderer::cleanup()
     if (m_alert != nullptr)
         m_alert->m_answerHandlers.removeTarget(this);
     m_scroll = nullptr;
+    m_pattern = nullptr;
+    m_images = {};
+    if (m_infoPanel != nullptr)
+        m_infoPanel->m_copyButton->m_clickHandlers.removeTarget(this);
+    m_infoPanel = nullptr;
+    m_reconnect = nullptr;
+    m_displaySleepImage = nullptr;
     m_background = nullptr;
     m_overlay = nullptr;
     m_cursor = nullptr;
@@ -159,6 +172,10 @@ void ZVGLViewRenderer::layoutForViewFrame(const NRect& rect)
         m_panel->updateVisibility();
     }
     m_background->setFrame(&rect);
+    if (m_pattern != nullptr) {
+        NRect local { 0, 0, rect.width, rect.height };
+        m_pattern->setFrame(&local);
+    }
     m_scroll->markLayoutChanged(kZVGLLayoutGeometry);
     m_scroll->setFrame(&rect);
 }
@@ -265,8 +282,133 @@ bool ZVGLViewRenderer::isContentReady()
 
 void ZVGLViewRenderer::setBackgroundColor(NColor* color)
 {
-    if (m_background != nullptr)
-        m_background->setClearColor(color);
+    if (m_background == nullptr)
+        return;
+    m_background->setClearColor(color);
+    if (m_pattern != nullptr)
+        m_pattern->setVisible(false);
+}
+
+void ZVGLViewRenderer::setBackgroundPattern(NBitmap* pattern)
+{
+    if (m_background == nullptr)
+        return;
+    if (m_pattern == nullptr) {
+        m_pattern = ZVGLBackgroundPattern::create(m_manager);
+        NRect local { 0, 0, m_viewFrame.width, m_viewFrame.height };
+        m_pattern->setFrame(&local);
+        m_background->addChild(m_pattern);
+    }
+    m_pattern->setPattern(pattern);
+    m_pattern->setVisible(pattern != nullptr);
+    m_pattern->setNeedsDisplay();
+}
+
+void ZVGLViewRenderer::setConnectionInfoImages(NBitmap* background, NBitmap* normal, NBitmap* hovered, NBitmap* pushed)
+{
+    m_images.panelBackground = background;
+    m_images.panelCopyNormal = normal;
+    m_images.panelCopyHovered = hovered;
+    m_images.panelCopyPushed = pushed;
+    if (m_infoPanel == nullptr)
+        return;
+    m_infoPanel->setBackgroundBitmap(background);
+    m_infoPanel->m_copyButton->setNormalImage(normal, false);
+    m_infoPanel->m_copyButton->setHoveredImage(hovered, false);
+    m_infoPanel->m_copyButton->setPushedImage(pushed, false);
+}
+
+// ---- Connection information and reconnect screen
+
+ZVGLConnectionInfoPanel* ZVGLViewRenderer::infoPanel()
+{
+    if (m_infoPanel != nullptr || m_overlay == nullptr)
+        return m_infoPanel.get();
+    ZVGLConnectionInfoPanel::create(m_infoPanel, m_manager);
+    m_infoPanel->m_copyButton->m_clickHandlers.add(this, &ZVGLViewRenderer::infoCopyClicked);
+    m_overlay->addChild(m_infoPanel);
+    setConnectionInfoImages(
+        m_images.panelBackground, m_images.panelCopyNormal, m_images.panelCopyHovered, m_images.panelCopyPushed);
+    if (m_copyTitle != nullptr)
+        m_infoPanel->m_copyButton->setTooltip(m_copyTitle);
+    return m_infoPanel.get();
+}
+
+void ZVGLViewRenderer::infoCopyClicked(NGLControl*)
+{
+    connectionInfoCopyListeners.fire();
+}
+
+void ZVGLViewRenderer::setConnectionInfoCopyTitle(NString* title)
+{
+    m_copyTitle = title;
+    if (m_infoPanel != nullptr)
+        m_infoPanel->m_copyButton->setTooltip(title);
+}
+
+void ZVGLViewRenderer::showConnectionInfo(NBitmap* icon, NString* title, NString* subtitle, NString* details)
+{
+    ZVGLConnectionInfoPanel* panel = infoPanel();
+    if (panel == nullptr)
+        return;
+    panel->setIcon(icon);
+    panel->setTitle(title);
+    panel->setSubtitle(subtitle);
+    panel->setDetails(details);
+    panel->show(0.25f);
+    m_scroll->markLayoutChanged(kLayoutInfoPanel);
+}
+
+void ZVGLViewRenderer::hideConnectionInfo()
+{
+    if (m_infoPanel != nullptr)
+        m_infoPanel->hide(0.25f);
+}
+
+ZVGLReconnectScreen* ZVGLViewRenderer::reconnect()
+{
+    if (m_reconnect != nullptr || m_overlay == nullptr)
+        return m_reconnect.get();
+    ZVGLReconnectScreen::create(m_reconnect, m_manager);
+    m_reconnect->setVisible(false);
+    m_overlay->addChild(m_reconnect);
+    if (m_images.reconnect != nullptr)
+        m_reconnect->m_spinner->setBitmap(m_images.reconnect);
+    if (m_displaySleepImage != nullptr)
+        m_reconnect->m_image->setBitmap(m_displaySleepImage);
+    return m_reconnect.get();
+}
+
+void ZVGLViewRenderer::setReconnectImage(NBitmap* spinner)
+{
+    m_images.reconnect = spinner;
+    if (m_reconnect != nullptr)
+        m_reconnect->m_spinner->setBitmap(spinner);
+}
+
+void ZVGLViewRenderer::setDisplaySleepImage(NBitmap* image)
+{
+    m_displaySleepImage = image;
+    if (m_reconnect != nullptr)
+        m_reconnect->m_image->setBitmap(image);
+}
+
+void ZVGLViewRenderer::showReconnectScreen(NString* text, bool spinning)
+{
+    if (text == nullptr) {
+        if (m_reconnect != nullptr)
+            m_reconnect->setVisible(false);
+        return;
+    }
+    ZVGLReconnectScreen* screen = reconnect();
+    if (screen == nullptr)
+        return;
+    screen->m_label->setText(text);
+    screen->setVisible(true);
+    screen->m_spinner->setVisible(spinning);
+    screen->m_image->setVisible(!spinning);
+    screen->m_blocksEvents = spinning;
+    m_scroll->markLayoutChanged(kLayoutReconnect);
 }
 
 NRect ZVGLViewRenderer::panelFrame(const NRect& view, double hintWidth, double hintHeight)
@@ -332,6 +474,10 @@ void ZVGLViewRenderer::layout(const NRect& frame, uint32_t mask)
         layoutContent(frame, mask);
     if ((mask & kLayoutAlert) && m_alert != nullptr)
         m_alert->layoutInRect(m_viewFrame, mask);
+    if ((mask & kLayoutReconnect) && m_reconnect != nullptr)
+        m_reconnect->layoutInRect(m_viewFrame);
+    if ((mask & kLayoutInfoPanel) && m_infoPanel != nullptr)
+        m_infoPanel->layoutInRect(m_viewFrame);
     if (mask & kLayoutCursor)
         layoutCursor();
     if (mask & kLayoutFocus) {
@@ -535,6 +681,14 @@ void ZVGLViewRenderer::zoomTo(bool animated, bool focus, float z)
     if (focus)
         m_scroll->markLayoutChanged(kLayoutFocus);
     report(double(m_contentScale) * double(z));
+}
+
+void ZVGLViewRenderer::zoomToUnreported(float z)
+{
+    if (m_scroll == nullptr)
+        return;
+    m_scroll->resetZoomAnchor();
+    m_scroll->setZoomScale(z);
 }
 
 namespace {

@@ -17,6 +17,10 @@
 #include "viewer/ZVGLScrollRenderer.h"
 
 class NGLContext;
+class ZVGLBackgroundPattern;
+class ZVGLConnectionInfoPanel;
+class NGLControl;
+class ZVGLReconnectScreen;
 class ZVGLAlert;
 class ZVGLCursor;
 class ZVGLLayerHolder;
@@ -78,6 +82,8 @@ public:
     void setZoom(float zoom);
     void zoomOneToOne(bool animated);
     void zoomTo(bool animated, bool focus, float zoom);
+    // At once, and not reported to the zoom listeners.
+    void zoomToUnreported(float zoom);
     void zoomBy(float factor);
     void zoomByAround(const NPoint& point, float factor);
     void setZoomMode(int32_t mode);
@@ -101,7 +107,42 @@ public:
     static NRect panelFrame(const NRect& view, double hintWidth, double hintHeight);
 
     void setObserveMode(bool on);
+    // A plain colour hides the background image; a pattern shows it tiled over the view.
     void setBackgroundColor(NColor* color);
+    void setBackgroundPattern(NBitmap* pattern);
+    ZVGLBackgroundPattern* backgroundPattern() const { return m_pattern.get(); }
+
+    // The scene's images at the view's resolution, kept for the overlays that draw with them.
+    struct SceneImages {
+        NSmartPtr<NBitmap> scroller;
+        NSmartPtr<NBitmap> shadow;
+        NSmartPtr<NBitmap> reconnect;
+        NSmartPtr<NBitmap> panelBackground;
+        NSmartPtr<NBitmap> panelCopyNormal;
+        NSmartPtr<NBitmap> panelCopyHovered;
+        NSmartPtr<NBitmap> panelCopyPushed;
+        NSmartPtr<NBitmap> recording;
+    };
+    void setScrollBarImages(NBitmap* scroller) { m_images.scroller = scroller; }
+    void setShadowBitmap(NBitmap* shadow) { m_images.shadow = shadow; }
+    void setReconnectImage(NBitmap* spinner);
+    void setConnectionInfoImages(NBitmap* background, NBitmap* normal, NBitmap* hovered, NBitmap* pushed);
+    void setRecordingImage(NBitmap* indicator) { m_images.recording = indicator; }
+    const SceneImages& sceneImages() const { return m_images; }
+    // Whether the recording indicator is to be shown; kept for the indicator's overlay.
+    void setRecordingActive(bool on) { m_recordingActive = on; }
+    bool isRecordingActive() const { return m_recordingActive; }
+
+    // The connection information card: the copy button's tooltip, showing with a 0.25 s fade in and hiding.
+    void setConnectionInfoCopyTitle(NString* title);
+    void showConnectionInfo(NBitmap* icon, NString* title, NString* subtitle, NString* details);
+    void hideConnectionInfo();
+    ZVGLConnectionInfoPanel* connectionInfoPanel() const { return m_infoPanel.get(); }
+    // The reconnect screen: a text shows it, with its spinner (spinning) or its image (the display asleep);
+    // none hides it.
+    void showReconnectScreen(NString* text, bool spinning);
+    void setDisplaySleepImage(NBitmap* image);
+    ZVGLReconnectScreen* reconnectScreen() const { return m_reconnect.get(); }
 
     // Events from the view, routed through the scene.
     void dispatchEvent(NGLEvent* event);
@@ -173,11 +214,21 @@ private:
     void report(double scale);
     void onFrameSetup();
     void alertAnswered(ZVGLAlert* alert, int32_t answer);
+    ZVGLConnectionInfoPanel* infoPanel();
+    ZVGLReconnectScreen* reconnect();
+    void infoCopyClicked(NGLControl* button);
     void inputAt(const NPoint& point, int64_t& x, int64_t& y);
 
     NSmartPtr<NGLRenderManager> m_manager;
     NSmartPtr<NGLContext> m_context;
     NSmartPtr<NGLRenderTree> m_background;
+    NSmartPtr<ZVGLBackgroundPattern> m_pattern;
+    SceneImages m_images;
+    bool m_recordingActive = false;
+    NSmartPtr<ZVGLConnectionInfoPanel> m_infoPanel;
+    NSmartPtr<NString> m_copyTitle;
+    NSmartPtr<ZVGLReconnectScreen> m_reconnect;
+    NSmartPtr<NBitmap> m_displaySleepImage;
     NSmartPtr<ZVGLScrollRenderer> m_scroll;
     NSmartPtr<NGLRenderTree> m_overlay;
     NSmartPtr<ZVGLCursor> m_cursor;

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -102,7 +105,18 @@ int32_t shlConst16s(const int16_t* src, uint32_t shift, int16_t* dst, uint32_t c
     shift &= 31;
     if (shift == 0)
         return 0;
-    for (uint32_t i = 0; i < count; ++i)
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // In place or apart only: a destination overlapping a little above its source must see its own writes.
+    if (dst == src || dst + count <= src || src + count <= dst) {
+        const __m128i by = _mm_cvtsi32_si128(int32_t(shift)); // 16 or more clears every lane, as the scalar form
+        for (; i + 8 <= count; i += 8) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_sll_epi16(v, by));
+        }
+    }
+#endif
+    for (; i < count; ++i)
         dst[i] = int16_t(uint32_t(uint16_t(src[i])) << shift);
     return 0;
 }
@@ -236,6 +250,26 @@ int32_t ycbcrToRgbx(const int16_t* const planes[3], uint32_t srcStep, uint8_t* d
     return ycbcrToPixels(planes, srcStep, dst, dstStep, size, false);
 }
 
+// (65536 (Y + 4096) + k c) >> 21 computed exactly in 16-bit lanes: each k splits into whole multiples of 65536 and
+// a 16-bit factor whose product is taken by its high half (or, for green's two terms, summed at 32 bits first), and
+// the quotient by 2^21 is the quotient by 65536 then by 32. The sums fit 16 bits once the inputs are held to ±8192,
+// far outside anything an encoder produces: hostile coefficients clamp instead of overflowing.
+constexpr int32_t kCoefficientLimit = 8192;
+constexpr int16_t kRedFactor = 26411; // 91947 = 65536 + 26411
+constexpr int16_t kGreenCb = -22544;
+constexpr int16_t kGreenCr = 18744; // -46792 = -65536 + 18744
+constexpr int16_t kBlueFactor = -15074; // 115998 = 2 x 65536 - 15074
+
+inline void ycbcrPixel(int32_t y, int32_t cb, int32_t cr, int16_t& r, int16_t& g, int16_t& b)
+{
+    y = std::clamp(y, -kCoefficientLimit, kCoefficientLimit - 1) + 4096;
+    cb = std::clamp(cb, -kCoefficientLimit, kCoefficientLimit - 1);
+    cr = std::clamp(cr, -kCoefficientLimit, kCoefficientLimit - 1);
+    r = int16_t(std::clamp((y + cr + ((cr * kRedFactor) >> 16)) >> 5, 0, 255));
+    g = int16_t(std::clamp((y + ((cr * kGreenCr + cb * kGreenCb) >> 16) - cr) >> 5, 0, 255));
+    b = int16_t(std::clamp((y + 2 * cb + ((cb * kBlueFactor) >> 16)) >> 5, 0, 255));
+}
+
 int32_t ycbcrToRgbPlanes(const int16_t* const planes[3], uint32_t srcStep, int16_t* const out[3], uint32_t dstStep,
     const PrimSize* size)
 {
@@ -246,14 +280,41 @@ int32_t ycbcrToRgbPlanes(const int16_t* const planes[3], uint32_t srcStep, int16
         int16_t* R = planeRow(out[0], dstStep, y);
         int16_t* G = planeRow(out[1], dstStep, y);
         int16_t* B = planeRow(out[2], dstStep, y);
-        for (uint32_t x = 0; x < size->width; ++x) {
-            // Read all three first: the conversion may run in place. 64-bit so that coefficients outside the
-            // nominal range (hostile tiles) clamp instead of overflowing.
-            int64_t t = (int64_t(Y[x]) + 4096) * 65536;
-            int64_t cb = Cb[x], cr = Cr[x];
-            R[x] = int16_t(std::clamp<int64_t>((t + 91947 * cr) >> 21, 0, 255));
-            G[x] = int16_t(std::clamp<int64_t>((t - 22544 * cb - 46792 * cr) >> 21, 0, 255));
-            B[x] = int16_t(std::clamp<int64_t>((t + 115998 * cb) >> 21, 0, 255));
+        uint32_t x = 0;
+#if defined(__SSE2__)
+        // Eight pixels are read before any is written, so the conversion may run in place.
+        const __m128i low = _mm_set1_epi16(int16_t(-kCoefficientLimit)), high = _mm_set1_epi16(kCoefficientLimit - 1);
+        const __m128i offset = _mm_set1_epi16(4096), zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
+        const __m128i red = _mm_set1_epi16(kRedFactor), blue = _mm_set1_epi16(kBlueFactor);
+        const __m128i green = _mm_set_epi16(kGreenCb, kGreenCr, kGreenCb, kGreenCr, kGreenCb, kGreenCr, kGreenCb,
+            kGreenCr);
+        for (; x + 8 <= size->width; x += 8) {
+            __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + x));
+            __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Cb + x));
+            __m128i cr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Cr + x));
+            l = _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(l, low), high), offset);
+            cb = _mm_min_epi16(_mm_max_epi16(cb, low), high);
+            cr = _mm_min_epi16(_mm_max_epi16(cr, low), high);
+            __m128i r = _mm_add_epi16(_mm_add_epi16(l, cr), _mm_mulhi_epi16(cr, red));
+            __m128i gl = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cr, cb), green), 16);
+            __m128i gh = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cr, cb), green), 16);
+            __m128i g = _mm_sub_epi16(_mm_add_epi16(l, _mm_packs_epi32(gl, gh)), cr);
+            __m128i b = _mm_add_epi16(_mm_add_epi16(l, _mm_add_epi16(cb, cb)), _mm_mulhi_epi16(cb, blue));
+            r = _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(r, 5), zero), top);
+            g = _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(g, 5), zero), top);
+            b = _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(b, 5), zero), top);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(R + x), r);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(G + x), g);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(B + x), b);
+        }
+#endif
+        for (; x < size->width; ++x) {
+            // Read all three first: the conversion may run in place.
+            int16_t r, g, b;
+            ycbcrPixel(Y[x], Cb[x], Cr[x], r, g, b);
+            R[x] = r;
+            G[x] = g;
+            B[x] = b;
         }
     }
     return 0;
@@ -287,7 +348,21 @@ int32_t rgbPlanesToBgrx(const int16_t* const planes[3], uint32_t srcStep, uint8_
         const int16_t* G = planeRow(planes[1], srcStep, y);
         const int16_t* B = planeRow(planes[2], srcStep, y);
         uint8_t* out = dst + size_t(y) * dstStep;
-        for (uint32_t x = 0; x < size->width; ++x) {
+        uint32_t x = 0;
+#if defined(__SSE2__)
+        // Each value keeps its low byte, as the scalar loop's conversion does.
+        const __m128i byte = _mm_set1_epi16(0xFF), alpha = _mm_set1_epi16(int16_t(0xFF00));
+        for (; x + 8 <= size->width; x += 8) {
+            __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(B + x)), byte);
+            __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(G + x));
+            __m128i r = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(R + x)), byte);
+            __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+            __m128i ra = _mm_or_si128(r, alpha);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), _mm_unpacklo_epi16(bg, ra));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4 + 16), _mm_unpackhi_epi16(bg, ra));
+        }
+#endif
+        for (; x < size->width; ++x) {
             out[x * 4 + 0] = uint8_t(B[x]);
             out[x * 4 + 1] = uint8_t(G[x]);
             out[x * 4 + 2] = uint8_t(R[x]);

@@ -411,9 +411,10 @@ bool processTileSet(RfxContext* context, RfxMessage* message, Reader& r)
         r.skip(blockLen);
     }
     if (threads) {
-        // Every submitted tile finishes before the caller's bytes may go.
-        for (TP_WORK* work : works)
-            waitForThreadpoolWorkCallbacks(work, false);
+        // Every submitted tile finishes before the caller's bytes may go. The last submitted finishes about last:
+        // waiting for it first, the others are mostly done by then and the waits do not sleep once a tile.
+        for (auto work = works.rbegin(); work != works.rend(); ++work)
+            waitForThreadpoolWorkCallbacks(*work, false);
         for (size_t i = 0; i < works.size(); ++i)
             while (!params[i].done.load(std::memory_order_acquire))
                 std::this_thread::yield();

@@ -2,6 +2,9 @@
 // wavelet and the YCbCr conversion.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "rdp/codec/Primitives.h"
 #include "rdp/codec/RemoteFX.h"
@@ -59,6 +62,17 @@ public:
 private:
     void refill()
     {
+        if (m_cached <= 56 && m_end - m_p >= 8) {
+            // Eight bytes at once; the bits past the whole bytes taken are the stream's own next bits, so the
+            // next refill ORs the same values over them.
+            uint64_t word;
+            std::memcpy(&word, m_p, 8);
+            m_cache |= __builtin_bswap64(word) >> m_cached;
+            const uint32_t bytes = (63 - m_cached) >> 3;
+            m_p += bytes;
+            m_cached += bytes * 8;
+            return;
+        }
         while (m_cached <= 56 && m_p < m_end) {
             m_cache |= uint64_t(*m_p++) << (56 - m_cached);
             m_cached += 8;
@@ -79,7 +93,7 @@ private:
 };
 
 // A Golomb-Rice code with parameter kr, adapting kr; false when the input ends inside it.
-bool readGolombRice(BitReader& in, uint32_t& kr, uint32_t& krp, uint64_t& code)
+[[gnu::always_inline]] inline bool readGolombRice(BitReader& in, uint32_t& kr, uint32_t& krp, uint64_t& code)
 {
     uint64_t vk = 0;
     if (!in.readOnes(vk))
@@ -235,14 +249,96 @@ void rfx_dequantize(int16_t* buffer, const uint32_t* quantVals)
 namespace {
 
 // One row of the horizontal pass: lo and hi (w values each) into out (2w values).
+#if defined(__SSE2__)
+// The lifting steps eight coefficients at a time, exact against the 32-bit scalar forms: both averages of two 16-bit
+// values fit 16 bits, and the other sums wrap as the scalar forms' truncation to 16 bits does.
+inline __m128i averageUp(__m128i a, __m128i b) // (a + b + 1) >> 1
+{
+    const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
+    return _mm_xor_si128(_mm_avg_epu16(_mm_xor_si128(a, bias), _mm_xor_si128(b, bias)), bias);
+}
+
+inline __m128i averageDown(__m128i a, __m128i b) // (a + b) >> 1
+{
+    return _mm_add_epi16(_mm_and_si128(a, b), _mm_srai_epi16(_mm_xor_si128(a, b), 1));
+}
+
+inline __m128i load8(const int16_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void store8(int16_t* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// w is a multiple of 8.
+inline void inverseRow8(const int16_t* lo, const int16_t* hi, int16_t* out, uint32_t w)
+{
+    int16_t even[40];
+    for (uint32_t n = 0; n < w; n += 8) {
+        // hi[n - 1] ... hi[n + 6], with hi[0] standing in for hi[-1].
+        __m128i before = n ? load8(hi + n - 1) : _mm_insert_epi16(_mm_slli_si128(load8(hi), 2), hi[0], 0);
+        store8(even + n, _mm_sub_epi16(load8(lo + n), averageUp(before, load8(hi + n))));
+    }
+    // The last odd coefficient has one even neighbour: the average of it with itself is itself.
+    even[w] = even[w - 1];
+    for (uint32_t n = 0; n < w; n += 8) {
+        __m128i h = load8(hi + n), e = load8(even + n);
+        __m128i odd = _mm_add_epi16(_mm_add_epi16(h, h), averageDown(e, load8(even + n + 1)));
+        store8(out + 2 * n, _mm_unpacklo_epi16(e, odd));
+        store8(out + 2 * n + 8, _mm_unpackhi_epi16(e, odd));
+    }
+}
+
+inline void evenRow8(const int16_t* l, const int16_t* h0, const int16_t* h1, int16_t* even, uint32_t cols)
+{
+    for (uint32_t x = 0; x < cols; x += 8)
+        store8(even + x, _mm_sub_epi16(load8(l + x), averageUp(load8(h0 + x), load8(h1 + x))));
+}
+
+inline void oddRow8(const int16_t* h, const int16_t* above, const int16_t* below, int16_t* odd, uint32_t cols)
+{
+    for (uint32_t x = 0; x < cols; x += 8) {
+        __m128i v = load8(h + x);
+        store8(odd + x, _mm_add_epi16(_mm_add_epi16(v, v), averageDown(load8(above + x), load8(below + x))));
+    }
+}
+#endif
+
 inline void inverseRow(const int16_t* lo, const int16_t* hi, int16_t* out, uint32_t w)
 {
+#if defined(__SSE2__)
+    if (w % 8 == 0 && w <= 32)
+        return inverseRow8(lo, hi, out, w);
+#endif
     out[0] = int16_t(lo[0] - ((int32_t(hi[0]) + hi[0] + 1) >> 1));
     for (uint32_t n = 1; n < w; ++n)
         out[2 * n] = int16_t(lo[n] - ((int32_t(hi[n - 1]) + hi[n] + 1) >> 1));
     for (uint32_t n = 0; n + 1 < w; ++n)
         out[2 * n + 1] = int16_t((int32_t(hi[n]) << 1) + ((int32_t(out[2 * n]) + out[2 * n + 2]) >> 1));
     out[2 * w - 1] = int16_t((int32_t(hi[w - 1]) << 1) + out[2 * w - 2]);
+}
+
+inline void evenRow(const int16_t* l, const int16_t* h0, const int16_t* h1, int16_t* even, uint32_t cols)
+{
+#if defined(__SSE2__)
+    if (cols % 8 == 0)
+        return evenRow8(l, h0, h1, even, cols);
+#endif
+    for (uint32_t x = 0; x < cols; ++x)
+        even[x] = int16_t(l[x] - ((int32_t(h0[x]) + h1[x] + 1) >> 1));
+}
+
+inline void oddRow(const int16_t* h, const int16_t* above, const int16_t* below, int16_t* odd, uint32_t cols)
+{
+#if defined(__SSE2__)
+    if (cols % 8 == 0)
+        return oddRow8(h, above, below, odd, cols);
+#endif
+    for (uint32_t x = 0; x < cols; ++x)
+        odd[x] = int16_t((int32_t(h[x]) << 1) + ((int32_t(above[x]) + below[x]) >> 1));
 }
 
 } // namespace
@@ -260,28 +356,14 @@ void rfx_dwt_2d_decode_level(int16_t* area, int16_t* scratch, uint32_t w)
         inverseRow(LL + y * w, HL + y * w, L + y * cols, w);
         inverseRow(LH + y * w, HH + y * w, H + y * cols, w);
     }
-    // The vertical pass a whole row at a time, so that the inner loops run along memory.
+    // The vertical pass a whole row at a time, so that the inner loops run along memory; every even row first,
+    // since each odd row reads the two around it. The last odd row's only neighbour stands in for both.
+    for (uint32_t n = 0; n < w; ++n)
+        evenRow(L + n * cols, H + (n ? n - 1 : 0) * cols, H + n * cols, area + 2 * n * cols, cols);
     for (uint32_t n = 0; n < w; ++n) {
-        const int16_t* l = L + n * cols;
-        const int16_t* h0 = H + (n ? n - 1 : 0) * cols;
-        const int16_t* h1 = H + n * cols;
-        int16_t* even = area + 2 * n * cols;
-        for (uint32_t x = 0; x < cols; ++x)
-            even[x] = int16_t(l[x] - ((int32_t(h0[x]) + h1[x] + 1) >> 1));
-    }
-    for (uint32_t n = 0; n + 1 < w; ++n) {
-        const int16_t* h = H + n * cols;
         const int16_t* above = area + 2 * n * cols;
-        const int16_t* below = area + (2 * n + 2) * cols;
-        int16_t* odd = area + (2 * n + 1) * cols;
-        for (uint32_t x = 0; x < cols; ++x)
-            odd[x] = int16_t((int32_t(h[x]) << 1) + ((int32_t(above[x]) + below[x]) >> 1));
+        oddRow(H + n * cols, above, n + 1 < w ? above + 2 * cols : above, area + (2 * n + 1) * cols, cols);
     }
-    const int16_t* h = H + (w - 1) * cols;
-    const int16_t* above = area + (2 * w - 2) * cols;
-    int16_t* last = area + (2 * w - 1) * cols;
-    for (uint32_t x = 0; x < cols; ++x)
-        last[x] = int16_t((int32_t(h[x]) << 1) + above[x]);
 }
 
 void rfx_dwt_2d_decode(int16_t* buffer, int16_t* scratch)
@@ -297,9 +379,10 @@ void rfx_decode_component(
     void* scratch = BufferPool_Take(context->priv->bufferPool, -1);
     if (!scratch)
         return;
-    // Cleared so that data ending early leaves zeros, not the pool block's previous coefficients.
-    std::memset(plane, 0, 4096 * sizeof(int16_t));
-    rlgr_decode(context->mode, data, int32_t(size), plane, 4096);
+    // Data ending early leaves zeros, not the pool block's previous coefficients: RLGR writes every coefficient
+    // before the count it returns.
+    const int32_t decoded = std::clamp(rlgr_decode(context->mode, data, int32_t(size), plane, 4096), 0, 4096);
+    std::memset(plane + decoded, 0, size_t(4096 - decoded) * sizeof(int16_t));
     differential_decode(plane + 4032, 64);
     context->quantizationDecode(plane, quantVals);
     context->dwtDecode(plane, planeOf(scratch, 0));

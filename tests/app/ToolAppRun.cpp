@@ -29,6 +29,7 @@
 #include "cloud/linux/NKeychainFile.h"
 #include "serverlist/list/ZVServerList.h"
 #include "settings/ZVServerInfo.h"
+#include "tests/app/ToolAppActions.h"
 #include "tests/app/ToolScreenPNG.h"
 #include "tests/serverlist/NetScanToolSupport.h"
 
@@ -322,6 +323,8 @@ public:
             m_terminated = true;
             return printLine(out);
         }
+        if (appactionstool::handle(m_dispatcher, command, items))
+            return;
         printError("unknown command: " + command);
     }
 
@@ -485,7 +488,7 @@ private:
 
 int appRun(const zvtool::Arguments& arguments)
 {
-    const zvtool::Syntax syntax({ "--data", "--keychain" }, { "--nearby", "--trace" }, 0, 0, { "--set" });
+    const zvtool::Syntax syntax({ "--data", "--keychain", "--gateway" }, { "--nearby", "--trace" }, 0, 0, { "--set" });
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
     const std::string data = zvtool::option(arguments, "--data");
@@ -515,11 +518,13 @@ int appRun(const zvtool::Arguments& arguments)
     NClassFactory::shared()->registerClass(
         ToolMainWindow::kClassName, ZVMainWindowController::kClassName, []() -> NObject* { return new ToolMainWindow; },
         0);
+    appactionstool::install(gTrace);
 
     ZVAppSettingsController::registerDefaults();
     NSmartPtr<NAppSettings> settings = NAppSettings::shared();
     // No run reaches a real gateway unless told to.
-    settings->setObjectForKey(NSTR("http://127.0.0.1:9/"), NSTR("gsURL"));
+    const std::string gateway = zvtool::option(arguments, "--gateway");
+    settings->setObjectForKey(gateway.empty() ? NSTR("http://127.0.0.1:9/") : str(gateway).get(), NSTR("gsURL"));
     for (const std::string& pair : zvtool::optionValues(arguments, syntax, "--set")) {
         const size_t equals = pair.find('=');
         if (equals == std::string::npos || equals == 0)
@@ -533,7 +538,7 @@ int appRun(const zvtool::Arguments& arguments)
     dispatcher->setScannersEnabled(nearby);
     dispatcher->init(0, nullptr);
     // Without a gateway nobody answers the sign-in.
-    if (dispatcher->serverList()->gsConnection() != nullptr && !nearby)
+    if (dispatcher->serverList()->gsConnection() != nullptr && !nearby && gateway.empty())
         dispatcher->serverList()->gsConnection()->stop();
     if (gTrace) {
         struct Tracer final : NObject {
@@ -595,5 +600,7 @@ ZV_TOOL_COMMAND("app run",
     "one command a line on stdin: add TYPE NAME ADDRESS [KEY=VALUE...], connect UID [observe] [curtain] [ft], "
     "connect-scanned JSON, connect-uid UID, connect-machine ID [ft], wait UID STATE SECONDS, records, drop UID "
     "[WINDOWSTATE_JSON], state UID, active UID|-, recent, title TYPE PORT, clear-history, set KEY=VALUE..., webapi, "
-    "storage-error MESSAGE, keychain-state N, multiview UID..., terminate)",
+    "storage-error MESSAGE, keychain-state N, multiview UID..., terminate; the actions: actions UID[,UID...] [all], "
+    "perform ID [KEY=VALUE...], menu N, get KEY, signin-token ACCESS [REFRESH], wait-status N SECONDS, logout; a "
+    "UID machine:ID is that machine's cloud entry) [--gateway URL]",
     appRun);

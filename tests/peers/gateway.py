@@ -608,5 +608,20 @@ def _handle_with_storage(self, body):
 Handler.handle_request = _handle_with_storage
 
 
+# "--no-permission-list 1": the "register" replies carry no "user_permissions" at all, as from a gateway that
+# grants everything without saying so.
+NO_PERMISSION_LIST = "--no-permission-list" in sys.argv
+_plist_with_permission_list = Handler.plist
+
+
+def _plist_without_permission_list(self, value, headers=()):
+    if NO_PERMISSION_LIST and isinstance(value, dict) and "user_permissions" in value:
+        value = {key: item for key, item in value.items() if key != "user_permissions"}
+    return _plist_with_permission_list(self, value, headers)
+
+
+Handler.plist = _plist_without_permission_list
+
+
 if __name__ == "__main__":
     main()

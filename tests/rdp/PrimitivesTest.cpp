@@ -2,6 +2,7 @@
 // their documented corners.
 #include "rdp/codec/Primitives.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -56,6 +57,29 @@ TEST(PrimitivesTest, Arithmetic)
     EXPECT_EQ(right[3], -1) << "arithmetic shift";
     prims()->shl_const_16s(values, 5, left, 4);
     EXPECT_EQ(left[2], 96);
+    // Longer runs, in place, apart and overlapping one element above, at shifts up to past the word.
+    for (uint32_t shift : { 1u, 7u, 15u, 16u, 20u }) {
+        for (uint32_t count : { 7u, 8u, 19u }) {
+            std::vector<int16_t> source(count + 1), expected(count + 1);
+            for (uint32_t i = 0; i <= count; ++i)
+                source[i] = int16_t(i * 2654435761u >> 13);
+            for (uint32_t i = 0; i < count; ++i)
+                expected[i] = int16_t(uint32_t(uint16_t(source[i])) << shift);
+            std::vector<int16_t> apart(count), inPlace = source;
+            prims()->shl_const_16s(source.data(), shift, apart.data(), count);
+            prims()->shl_const_16s(inPlace.data(), shift, inPlace.data(), count);
+            EXPECT_EQ(apart, std::vector<int16_t>(expected.begin(), expected.end() - 1)) << shift << " " << count;
+            EXPECT_EQ(inPlace[count], source[count]) << "written past the count";
+            inPlace.pop_back();
+            EXPECT_EQ(inPlace, apart) << shift << " " << count;
+            std::vector<int16_t> shifted = source;
+            prims()->shl_const_16s(shifted.data(), shift, shifted.data() + 1, count);
+            int16_t running = source[0];
+            for (uint32_t i = 0; i < count; ++i)
+                running = int16_t(uint32_t(uint16_t(running)) << shift);
+            EXPECT_EQ(shifted[count], running) << "each element shifts the one written before it";
+        }
+    }
     int16_t signs[4];
     prims()->sign_16s(values, signs, 4);
     EXPECT_EQ(std::vector<int16_t>(signs, signs + 4), (std::vector<int16_t> { -1, 1, 1, -1 }));
@@ -117,6 +141,57 @@ TEST(PrimitivesTest, RemoteFxColourCorners)
     EXPECT_NEAR(r, 200, 2);
     EXPECT_NEAR(g, 30, 2);
     EXPECT_NEAR(b, 90, 2);
+}
+
+TEST(PrimitivesTest, RemoteFXColourRowsMatchTheFormulaAtAnyWidth)
+{
+    // Rows of every width from 1 to 40 (whole groups of eight and the pixels after them), in place as the tile
+    // decoder converts, against the 64-bit formula; coefficients up to twice the nominal range convert exactly,
+    // anything beyond clamps into 0-255.
+    uint32_t seed = 99;
+    auto next = [&](int32_t span) {
+        seed = seed * 1664525u + 1013904223u;
+        return int32_t((seed >> 8) % uint32_t(2 * span)) - span;
+    };
+    for (uint32_t width = 1; width <= 40; ++width) {
+        for (int32_t span : { 4096, 8192, 32768 }) {
+            std::vector<int16_t> Y(width), Cb(width), Cr(width);
+            for (uint32_t x = 0; x < width; ++x) {
+                Y[x] = int16_t(std::clamp(next(span), -32768, 32767));
+                Cb[x] = int16_t(std::clamp(next(span), -32768, 32767));
+                Cr[x] = int16_t(std::clamp(next(span), -32768, 32767));
+            }
+            const std::vector<int16_t> y0 = Y, cb0 = Cb, cr0 = Cr;
+            const int16_t* in[3] = { Y.data(), Cb.data(), Cr.data() };
+            int16_t* out[3] = { Y.data(), Cb.data(), Cr.data() };
+            PrimSize size { width, 1 };
+            prims()->ycbcr_to_rgb_planes(in, width * 2, out, width * 2, &size);
+            for (uint32_t x = 0; x < width; ++x) {
+                for (int16_t v : { Y[x], Cb[x], Cr[x] })
+                    ASSERT_TRUE(v >= 0 && v <= 255) << v;
+                if (span > 8192)
+                    continue;
+                const int64_t t = (int64_t(std::clamp<int16_t>(y0[x], -8192, 8191)) + 4096) * 65536;
+                const int64_t cb = std::clamp<int16_t>(cb0[x], -8192, 8191);
+                const int64_t cr = std::clamp<int16_t>(cr0[x], -8192, 8191);
+                ASSERT_EQ(Y[x], std::clamp<int64_t>((t + 91947 * cr) >> 21, 0, 255)) << width << " " << x;
+                ASSERT_EQ(Cb[x], std::clamp<int64_t>((t - 22544 * cb - 46792 * cr) >> 21, 0, 255)) << width;
+                ASSERT_EQ(Cr[x], std::clamp<int64_t>((t + 115998 * cb) >> 21, 0, 255)) << width << " " << x;
+            }
+            // Packing keeps each value's low byte, blue first, alpha 255.
+            std::vector<uint8_t> pixels(width * 4 + 4, 0xAB);
+            Cb[0] = int16_t(0x1234);
+            const int16_t* rgb[3] = { Y.data(), Cb.data(), Cr.data() };
+            prims()->rgb_planes_to_bgrx(rgb, width * 2, pixels.data(), width * 4, &size);
+            for (uint32_t x = 0; x < width; ++x) {
+                ASSERT_EQ(pixels[x * 4 + 0], uint8_t(Cr[x]));
+                ASSERT_EQ(pixels[x * 4 + 1], uint8_t(Cb[x]));
+                ASSERT_EQ(pixels[x * 4 + 2], uint8_t(Y[x]));
+                ASSERT_EQ(pixels[x * 4 + 3], 255);
+            }
+            ASSERT_EQ(pixels[width * 4], 0xAB) << "written past the row";
+        }
+    }
 }
 
 TEST(PrimitivesTest, YuvAndYcocg)

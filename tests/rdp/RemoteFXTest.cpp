@@ -105,6 +105,55 @@ TEST(RemoteFXTest, InverseWaveletOfFlatAndEdge)
             EXPECT_EQ(area[y * 4 + x], expected[y][x]) << x << "," << y;
 }
 
+// The wavelet level as the lifting steps read, one coefficient at a time in 32 bits and cut to 16: the reference
+// for the eight-at-a-time forms, on random coefficients of the whole 16-bit range (the sums wrap).
+void referenceLevel(int16_t* area, uint32_t w)
+{
+    const uint32_t w2 = w * w, cols = 2 * w;
+    std::vector<int16_t> L(2 * w2), H(2 * w2);
+    auto row = [&](const int16_t* lo, const int16_t* hi, int16_t* out) {
+        for (uint32_t n = 0; n < w; ++n)
+            out[2 * n] = int16_t(lo[n] - ((int32_t(hi[n ? n - 1 : 0]) + hi[n] + 1) >> 1));
+        for (uint32_t n = 0; n < w; ++n)
+            out[2 * n + 1] = int16_t((int32_t(hi[n]) << 1)
+                + (n + 1 < w ? (int32_t(out[2 * n]) + out[2 * n + 2]) >> 1 : out[2 * n]));
+    };
+    for (uint32_t y = 0; y < w; ++y) {
+        row(area + 3 * w2 + y * w, area + y * w, L.data() + y * cols);
+        row(area + w2 + y * w, area + 2 * w2 + y * w, H.data() + y * cols);
+    }
+    for (uint32_t n = 0; n < w; ++n)
+        for (uint32_t x = 0; x < cols; ++x)
+            area[2 * n * cols + x] = int16_t(L[n * cols + x]
+                - ((int32_t(H[(n ? n - 1 : 0) * cols + x]) + H[n * cols + x] + 1) >> 1));
+    for (uint32_t n = 0; n < w; ++n)
+        for (uint32_t x = 0; x < cols; ++x) {
+            const int32_t above = area[2 * n * cols + x];
+            const int32_t below = n + 1 < w ? area[(2 * n + 2) * cols + x] : above;
+            area[(2 * n + 1) * cols + x] = int16_t((int32_t(H[n * cols + x]) << 1) + ((above + below) >> 1));
+        }
+}
+
+TEST(RemoteFXTest, InverseWaveletMatchesTheLiftingStepsOnAnyCoefficients)
+{
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return int16_t(seed >> 16);
+    };
+    for (uint32_t w : { 2u, 8u, 16u, 32u }) {
+        for (int round = 0; round < 4; ++round) {
+            std::vector<int16_t> area(4 * w * w), scratch(4 * w * w);
+            for (int16_t& v : area)
+                v = round == 0 ? int16_t(next() % 64) : round == 3 ? int16_t(next() | 0x7FF0) : next();
+            std::vector<int16_t> expected = area;
+            referenceLevel(expected.data(), w);
+            rfx_dwt_2d_decode_level(area.data(), scratch.data(), w);
+            ASSERT_EQ(area, expected) << "w " << w << " round " << round;
+        }
+    }
+}
+
 RfxContext* newContext()
 {
     RfxContext* context = rfx_context_create(false);

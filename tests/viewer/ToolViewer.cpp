@@ -348,6 +348,8 @@ int layers(const zvtool::Arguments& arguments)
         return zvtool::viewer::render(arguments);
     if (!arguments.empty() && arguments[0] == "holder")
         return zvtool::viewer::holder(arguments);
+    if (!arguments.empty() && arguments[0] == "window")
+        return zvtool::viewer::window(arguments);
     zvtool::Syntax syntax({ "--scale" }, { "--trace-tiles" }, 1, 1);
     zvtool::Arguments words;
     if (!zvtool::checkSyntax(arguments, syntax, &words))
@@ -382,5 +384,7 @@ ZV_TOOL_COMMAND("viewer",
     "view W H | desktop X Y W H | layer FILE X Y | mode M | zoomfit | zoomone | zoom Z | cursor FILE HX HY | "
     "cursorpos X Y | frame | state | v2r X Y | r2v X Y | move X Y | press B X Y | release B X Y | "
     "twofinger PHASE X Y AX AY | snapshot FILE | capture W H FILE) | holder (script on stdin: desktop 0|1 | "
-    "rect X Y W H | add NAME X Y W H | remove NAME | removeall | context | status | list)",
+    "rect X Y W H | add NAME X Y W H | remove NAME | removeall | context | status | list) | window --framebuffer FILE "
+    "[--size W H] [--record FILE] [--observe] [--player] [--autofocus 0|1] [--quit-after MS] (stdin: put X Y FILE | "
+    "cursor FILE HX HY X Y | zoom fit|one | focused 0|1 | setting KEY 0|1 | frames | size | quit)",
     layers);

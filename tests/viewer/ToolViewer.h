@@ -10,5 +10,7 @@ int overlay(const zvtool::Arguments& arguments);
 // viewer render [--scale S]: the viewer's renderer headless; viewer holder: the renderer holder.
 int render(const zvtool::Arguments& arguments);
 int holder(const zvtool::Arguments& arguments);
+// viewer window --framebuffer FILE ...: the viewer view in a Qt window over a fake session.
+int window(const zvtool::Arguments& arguments);
 
 } // namespace zvtool::viewer

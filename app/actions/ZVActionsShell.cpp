@@ -1,0 +1,24 @@
+// The menu action controller as the shell's menus see it: registered ahead of the shell's stand-in.
+#include "CvShared/NClassFactory.h"
+#include "app/actions/ZVActionsController.h"
+#include "app/shell/ZVShellServices.h"
+
+namespace {
+
+class ZVShellMenuActionsAdapter final : public NObject, public MZVMenuActions {
+    N_CLASS_NAME(ZVShellMenuActionsAdapter)
+public:
+    N_QUERY_INTERFACE(NObject, MZVMenuActions)
+
+    void performAction(int32_t command) override
+    {
+        if (NSmartPtr<ZVActionsController> controller = ZVActionsController::instance())
+            controller->performAction(command);
+    }
+};
+
+const NClassRegistrar gShellMenuActions(
+    ZVShellMenuActionsAdapter::kClassName, MZVMenuActions::kClassName,
+    []() -> NObject* { return new ZVShellMenuActionsAdapter; }, 1);
+
+} // namespace

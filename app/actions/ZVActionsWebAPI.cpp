@@ -1,0 +1,42 @@
+// The server actions as the local REST API asks for them: registered ahead of the headless actions.
+#include "CvShared/NClassFactory.h"
+#include "app/actions/ServerActions.h"
+#include "app/webapi/ZVServerListModel.h"
+
+namespace {
+
+class ZVServerActionsService final : public NObject, public MZVServerActions {
+    N_CLASS_NAME(ZVServerActionsService)
+public:
+    N_QUERY_INTERFACE(NObject, MZVServerActions)
+
+    // As for the all-computers group: the API has no group of its own.
+    NSmartPtr<NArray> actionsForServers(const NArray* serverUids) override
+    {
+        NSmartPtr<NArray> actions = ServerActions::actionsForServers(serverUids, true);
+        NSmartPtr<NMutableArray> out = NMutableArray::array();
+        for (uint64_t i = 0; i < actions->count(); ++i) {
+            auto* action = queryInterfaceAs<ZVServerAction>(actions->rawObjectAtIndex(i));
+            NSmartPtr<NMutableDictionary> entry = NMutableDictionary::dictionary();
+            entry->setObject(action->actionId(), NSTR("id"));
+            entry->setObject(action->parameters(), NSTR("parameters"));
+            out->addObject(entry);
+        }
+        return out;
+    }
+
+    void performAction(const NString* actionId, const NDictionary* parameters) override
+    {
+        // Naming and performing read the parameters without a test.
+        NSmartPtr<NDictionary> given(const_cast<NDictionary*>(parameters));
+        if (given == nullptr)
+            given = NMutableDictionary::dictionary();
+        ServerActions::performAction(nMake<ZVServerAction>(actionId, given));
+    }
+};
+
+const NClassRegistrar gServerActions(
+    ZVServerActionsService::kClassName, MZVServerActions::kClassName,
+    []() -> NObject* { return new ZVServerActionsService; }, 0);
+
+} // namespace

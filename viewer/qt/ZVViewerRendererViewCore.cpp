@@ -1,0 +1,806 @@
+#include "viewer/qt/ZVViewerRendererViewCore.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "CvShared/NAppSettings.h"
+#include "CvShared/NLogger.h"
+#include "CvShared/NNotificationCenter.h"
+#include "ngl/NGLEvent.h"
+#include "ngl/imaging/NColor.h"
+#include "session/ZVPLayer.h"
+#include "viewer/ZVGLConnectionInfoPanel.h"
+
+namespace {
+
+const char* const kTag = "ViewerOpenGLView";
+
+// The bits of the engine's buttons 1 to 5 in the mask sent to sessions.
+constexpr uint8_t kButtonBits[] = { 0, 0x01, 0x02, 0x04, 0x08, 0x10 };
+
+bool settingFlag(const char* key)
+{
+    NSmartPtr<NAppSettings> settings = NAppSettings::shared();
+    return settings != nullptr && NAppSettings::boolForKey(settings, NString::stringWithUTF8String(key));
+}
+
+std::string utf8Of(NObject* text)
+{
+    auto* string = text != nullptr ? queryInterfaceAs<NString>(text) : nullptr;
+    return string != nullptr ? string->stdString() : std::string();
+}
+
+} // namespace
+
+ZVViewerRendererViewCore::ZVViewerRendererViewCore(
+    ZVViewerViewHost* host, ZVViewerDelegate* viewer, ZVViewerImages* images)
+    : m_host(host)
+    , m_viewer(viewer)
+    , m_images(images)
+{
+    m_isWindowTabbed = settingFlag("isAutoMergingViewerWindows");
+    NSmartPtr<NNotificationCenter> center = NNotificationCenter::defaultCenter();
+    center->addObserver(NSelectorMake(this, &ZVViewerRendererViewCore::menuDidBeginTrackingNotification),
+        NString::stringWithUTF8String(kZVMenuDidBeginTrackingNotification), nullptr);
+    center->addObserver(NSelectorMake(this, &ZVViewerRendererViewCore::menuDidEndTrackingNotification),
+        NString::stringWithUTF8String(kZVMenuDidEndTrackingNotification), nullptr);
+    center->addObserver(NSelectorMake(this, &ZVViewerRendererViewCore::toolbarInvalidated),
+        NString::stringWithUTF8String(kZVToolbarInvalidatedNotification), nullptr);
+}
+
+void ZVViewerRendererViewCore::toolbarInvalidated(NNotification*)
+{
+    if (m_isFullscreenMode)
+        m_host->invalidateCursor();
+}
+
+ZVViewerRendererViewCore::~ZVViewerRendererViewCore()
+{
+    NNotificationCenter::defaultCenter()->removeObserver(this, nullptr, nullptr);
+    NLog(kTag, nullptr, kNLogDebug, "dealloc.");
+}
+
+// ---- Renderer
+
+void ZVViewerRendererViewCore::attachRenderer(ZVGLViewRenderer* renderer, NGLContext* context)
+{
+    NLog(kTag, nullptr, kNLogDebug, "attaching to renderer.");
+    if (m_renderer != nullptr)
+        unlisten();
+    m_renderer = renderer;
+    if (m_renderer == nullptr)
+        return;
+    m_renderer->attach(context);
+    m_renderer->setConnectionInfoCopyTitle(ZVGLConnectionInfoPanel::copyTitle());
+    m_renderer->setObserveMode(m_isObserveMode);
+    if (ZVGLScrollRenderer* scroll = m_renderer->scrollRenderer()) {
+        scroll->setAllowOneToOneBelowFit(true);
+        scroll->setEdgeScrollEnabled(true);
+    }
+    listen();
+}
+
+void ZVViewerRendererViewCore::listen()
+{
+    m_renderer->cursorMovedListeners.add(this, &ZVViewerRendererViewCore::rendererCursorMoved);
+    m_renderer->mouseButtonListeners.add(this, &ZVViewerRendererViewCore::rendererMouseButton);
+    m_renderer->scaleChangedListeners.add(this, &ZVViewerRendererViewCore::rendererScaleChangedCallback);
+    m_renderer->connectionInfoCopyListeners.add(this, &ZVViewerRendererViewCore::rendererConnectionInfoCopyPushed);
+    m_renderer->linkHoveredListeners.add(this, &ZVViewerRendererViewCore::rendererTooltipLinkHovered);
+    m_renderer->linkClickedListeners.add(this, &ZVViewerRendererViewCore::rendererTooltipLinkClicked);
+}
+
+void ZVViewerRendererViewCore::unlisten()
+{
+    m_renderer->cursorMovedListeners.removeTarget(this);
+    m_renderer->mouseButtonListeners.removeTarget(this);
+    m_renderer->scaleChangedListeners.removeTarget(this);
+    m_renderer->connectionInfoCopyListeners.removeTarget(this);
+    m_renderer->linkHoveredListeners.removeTarget(this);
+    m_renderer->linkClickedListeners.removeTarget(this);
+}
+
+void ZVViewerRendererViewCore::loadBitmaps()
+{
+    for (size_t i = 0; i < ZVViewerImages::kNameCount; ++i)
+        m_images->loadBitmap(NString::stringWithUTF8String(ZVViewerImages::kNames[i]));
+}
+
+void ZVViewerRendererViewCore::cleanup()
+{
+    if (m_cleanedUp)
+        return;
+    NLog(kTag, nullptr, kNLogDebug, "cleanup.");
+    m_cleanedUp = true;
+    NNotificationCenter::defaultCenter()->removeObserver(this, nullptr, nullptr);
+    m_lastRemoteCursor = {};
+    stopDrawing();
+    if (m_renderer != nullptr) {
+        unlisten();
+        m_renderer->cleanup();
+    }
+    m_renderer = nullptr;
+    m_delegate = nullptr;
+}
+
+void ZVViewerRendererViewCore::setConnectionDelegate(ZVViewerConnectionDelegate* delegate)
+{
+    m_delegate = delegate;
+}
+
+// ---- Drawing
+
+void ZVViewerRendererViewCore::activate()
+{
+    m_isActivated = true;
+    restartDrawing();
+}
+
+void ZVViewerRendererViewCore::restartDrawing()
+{
+    if (m_cleanedUp)
+        return;
+    NLog(kTag, nullptr, kNLogDebug, "restart drawing.");
+    m_isOpenGLProcessingEnabled = true;
+    m_host->startFramePacing();
+    updateRendererFrame();
+}
+
+void ZVViewerRendererViewCore::stopDrawing()
+{
+    NLog(kTag, nullptr, kNLogDebug, "stop drawing.");
+    m_host->stopFramePacing();
+    m_isOpenGLProcessingEnabled = false;
+}
+
+int32_t ZVViewerRendererViewCore::renderFrameLocked()
+{
+    if (!m_isOpenGLProcessingEnabled || m_renderer == nullptr)
+        return 0;
+    if (ZVGLScrollRenderer* scroll = m_renderer->scrollRenderer())
+        scroll->m_snapToPixels = m_renderer->zoom() != m_renderer->minimumZoom();
+    return m_renderer->renderFrame();
+}
+
+void ZVViewerRendererViewCore::updateAppSettings(bool initial)
+{
+    NLog(kTag, nullptr, kNLogDebug, "updating settings, initial: %d.", initial ? 1 : 0);
+    m_isClipboardNotifierEnabled = settingFlag("isClipboardNotifierEnabled");
+    m_isMagnifyGestureGoesToServer = settingFlag("magnifyGestureGoesToServer");
+    bool black = settingFlag("viewer.blackBackground");
+    if (black != m_isBlackBackground || initial) {
+        m_isBlackBackground = black;
+        updateRendererBackground();
+    }
+    updateWindowAspectRatio();
+    if (isAspectResizingActive())
+        m_viewer->resizeWindowWithAspect();
+}
+
+void ZVViewerRendererViewCore::setFullscreenMode(bool fullscreen)
+{
+    m_isFullscreenMode = fullscreen;
+}
+
+// ---- Zoom and aspect
+
+NIntSize ZVViewerRendererViewCore::fbSize()
+{
+    if (m_renderer == nullptr)
+        return {};
+    NIntRect desktop = m_renderer->desktopRect();
+    return { desktop.width, desktop.height };
+}
+
+float ZVViewerRendererViewCore::optimalScale()
+{
+    NSize view = m_host->viewSize();
+    NIntSize fb = fbSize();
+    // The fit of a remote screen with no size is not defined.
+    if (fb.width <= 0 || fb.height <= 0)
+        return 0;
+    auto sx = float(view.width / double(float(fb.width)));
+    auto sy = float(view.height / double(float(fb.height)));
+    float opt = sx < sy ? sx : sy;
+    NLog(kTag, nullptr, kNLogDebug, "optimal scale: view %.1f x %.1f, fb %d x %d, opt: %.3f", view.width, view.height,
+        int32_t(fb.width), int32_t(fb.height), double(opt));
+    return opt;
+}
+
+bool ZVViewerRendererViewCore::isAspectResizingActive()
+{
+    return m_isAspectResizeMode && !m_isFullscreenMode && !m_isViewAutofitted && !m_isWindowTabbed;
+}
+
+void ZVViewerRendererViewCore::updateWindowAspectRatio()
+{
+    if (m_isViewAutofitted)
+        return;
+    NIntSize fb = fbSize();
+    float ratio = 0;
+    if (isAspectResizingActive() && fb.width > 0 && fb.height > 0)
+        ratio = float(fb.width) / float(fb.height);
+    m_viewer->setContentAspectRatio(ratio);
+}
+
+NSize ZVViewerRendererViewCore::contentSizeWithAspect(const NSize& proposed, const NSize&)
+{
+    NIntSize fb = fbSize();
+    if (fb.width <= 0 || fb.height <= 0)
+        return proposed;
+    auto sx = float(proposed.width / double(fb.width));
+    auto sy = float(proposed.height / double(fb.height));
+    float s = std::min(sx, sy);
+    return { double(std::ceil(s * float(fb.width))), double(std::ceil(s * float(fb.height))) };
+}
+
+void ZVViewerRendererViewCore::updateRendererFrame()
+{
+    if (m_renderer == nullptr)
+        return;
+    NIntSize fb = fbSize();
+    if (fb.width == 0 || fb.height == 0) {
+        NLog(kTag, nullptr, kNLogDebug, "RESHAPE: fb size not ready yet.");
+        return;
+    }
+    updateWindowAspectRatio();
+    NSize view = m_host->viewSize();
+    auto w = int32_t(view.width), h = int32_t(view.height);
+    float current = m_renderer->zoom();
+    float opt = optimalScale();
+    m_isSuperZoomEnabled = opt > 1.0f;
+    NLog(kTag, nullptr, kNLogDebug, "RESHAPE: %d x %d, optimal scale: %.3f.", w, h, double(opt));
+    ZVGLScrollRenderer* scroll = m_renderer->scrollRenderer();
+    if (scroll != nullptr)
+        scroll->setZoomLockedToFit(m_isSuperZoomEnabled);
+    m_renderer->setViewFrame(0, 0, w, h, float(m_host->backingScale()), 1, 1);
+    float hScale = float(w) / float(fb.width);
+    float vScale = float(h) / float(fb.height);
+    if (!m_isActivated) {
+        float fit = optimalScale();
+        NLog(kTag, nullptr, kNLogDebug, "ZOOM: initial fit, optimal scale: %.3f.", double(fit));
+        m_renderer->zoomToUnreported(fit);
+    }
+    if (isAspectResizingActive() && std::fabs(hScale - vScale) > 0.01f) {
+        NLog(kTag, nullptr, kNLogDebug, "hscale/vscale delta: %f, invoking resize crutch.",
+            double(std::fabs(hScale - vScale)));
+        NSmartPtr<ZVViewerRendererViewCore> self(this);
+        m_host->postToMainThread([self] {
+            if (!self->m_cleanedUp)
+                self->resizeCrutch();
+        });
+    } else if (m_isSuperZoomEnabled || !m_isActivated || m_isAspectResizeMode) {
+        m_renderer->clearMaximumZoomOverride();
+    } else {
+        float maximum = std::max(opt, 1.0f);
+        m_renderer->setMaximumZoom(maximum);
+        float minimum = std::min(opt, 1.0f);
+        m_renderer->setMinimumZoom(minimum);
+        NLog(kTag, nullptr, kNLogDebug, "RESHAPE: min %f, max %f, current %f, hScale %f, vScale %f.", double(minimum),
+            double(maximum), double(current), double(hScale), double(vScale));
+        float z = current >= minimum ? current : minimum;
+        NLog(kTag, nullptr, kNLogDebug, "RESHAPE: resulting zoom %f.", double(z));
+        m_renderer->zoomToUnreported(z);
+    }
+    if (NGLRenderManager* manager = m_renderer->renderManager())
+        manager->commitMainTransactions();
+    updateToolbarZoomControlStates();
+}
+
+void ZVViewerRendererViewCore::resizeCrutch()
+{
+    NLog(kTag, nullptr, kNLogDebug, "view aspect doesn't match fb aspect, applying resize crutch.");
+    m_viewer->resizeWindowWithAspect();
+}
+
+void ZVViewerRendererViewCore::updateFramebufferParameters()
+{
+    NLog(kTag, nullptr, kNLogDebug, "updating fb params.");
+    if (!m_isOpenGLProcessingEnabled || m_renderer == nullptr)
+        return;
+    NIntSize fb = fbSize();
+    if (fb.width <= 0 || fb.height <= 0)
+        return;
+    float minimum = std::min(optimalScale(), 1.0f);
+    NLog(kTag, nullptr, kNLogDebug, "updating minZoom to %f", double(minimum));
+    m_renderer->setMinimumZoom(minimum);
+    if (fb.width == m_lastLogicalSize.width && fb.height == m_lastLogicalSize.height)
+        return;
+    NLog(kTag, nullptr, kNLogDebug, "logical size changed.");
+    m_lastLogicalSize = fb;
+    if (m_viewer->providesResizeHints())
+        return;
+    NLog(kTag, nullptr, kNLogDebug, "view is not providing resize hints, resizing ourselves.");
+    updateWindowAspectRatio();
+    if (isAspectResizingActive()) {
+        NLog(kTag, nullptr, kNLogDebug, "should keep aspect.");
+        m_viewer->resizeWindowWithAspect();
+    } else {
+        NLog(kTag, nullptr, kNLogDebug, "should not keep aspect.");
+    }
+    zoomFit();
+}
+
+void ZVViewerRendererViewCore::zoomFit()
+{
+    if (!m_isOpenGLProcessingEnabled || m_renderer == nullptr)
+        return;
+    if (m_isSuperZoomEnabled && m_renderer->scrollRenderer() != nullptr)
+        m_renderer->scrollRenderer()->setZoomLockedToFit(true);
+    float opt = optimalScale();
+    NLog(kTag, nullptr, kNLogDebug, "ZOOM: fit, optimal scale: %.3f.", double(opt));
+    m_renderer->zoomToUnreported(opt);
+    m_renderer->clearMaximumZoomOverride();
+    m_isAspectResizeMode = true;
+    updateWindowAspectRatio();
+    m_viewer->resizeWindowWithAspectForceFit();
+}
+
+void ZVViewerRendererViewCore::zoomOneToOne()
+{
+    if (!m_isOpenGLProcessingEnabled || m_renderer == nullptr)
+        return;
+    NLog(kTag, nullptr, kNLogDebug, "ZOOM: one to one.");
+    if (!m_isFullscreenMode) {
+        NIntSize fb = fbSize();
+        if (!m_viewer->resizeWindowWithContentSize(double(fb.width), double(fb.height), false)) {
+            m_isAspectResizeMode = false;
+            updateWindowAspectRatio();
+        }
+        m_isJustZoomedActual = true;
+        m_renderer->zoomOneToOne(false);
+        return;
+    }
+    if (m_isSuperZoomEnabled) {
+        if (m_renderer->scrollRenderer() != nullptr)
+            m_renderer->scrollRenderer()->setZoomLockedToFit(false);
+        m_renderer->setMinimumZoom(1.0f);
+        m_renderer->setMaximumZoom(1.0f);
+    }
+    m_renderer->zoomOneToOne(false);
+}
+
+void ZVViewerRendererViewCore::updateToolbarZoomControlStates()
+{
+    if (m_renderer == nullptr)
+        return;
+    float clamped = std::max(m_renderer->zoom(), m_renderer->minimumZoom());
+    clamped = std::min(clamped, m_renderer->maximumZoom());
+    float opt = optimalScale();
+    bool oneToOneEnabled = false, fitEnabled = false;
+    if (!m_host->inLiveResize()) {
+        NIntSize fb = fbSize();
+        NSize view = m_host->viewSize();
+        bool atOneToOne
+            = m_isFullscreenMode ? clamped == 1.0f : double(fb.width) == view.width && double(fb.height) == view.height;
+        fitEnabled = !(std::fabs(clamped - opt) < 0.001f);
+        oneToOneEnabled = atOneToOne ? false : !m_isJustZoomedActual;
+    }
+    m_viewer->setZoomControlStates(oneToOneEnabled, fitEnabled);
+    m_isJustZoomedActual = false;
+}
+
+void ZVViewerRendererViewCore::setWindowTabbed(bool tabbed)
+{
+    m_isWindowTabbed = tabbed;
+    updateWindowAspectRatio();
+}
+
+void ZVViewerRendererViewCore::setViewAutofitted()
+{
+    m_isViewAutofitted = true;
+}
+
+void ZVViewerRendererViewCore::windowWillStartResize()
+{
+    if (m_renderer != nullptr)
+        m_renderer->setZoomReportsEnabled(false, true);
+}
+
+void ZVViewerRendererViewCore::windowDidEndResize()
+{
+    if (m_renderer != nullptr)
+        m_renderer->setZoomReportsEnabled(true, true);
+}
+
+// ---- System cursor
+
+void ZVViewerRendererViewCore::updateSystemCursor()
+{
+    if (!m_isMouseIn)
+        m_cursor = Cursor::Arrow;
+    else if (m_isCursorOverLink)
+        m_cursor = Cursor::PointingHand;
+    else if (m_isObserveMode || !m_isFocused)
+        m_cursor = Cursor::Arrow;
+    else if (m_isShowingSystemCursor && m_lastRemoteCursor.bitmap != nullptr)
+        m_cursor = Cursor::Remote;
+    else
+        m_cursor = Cursor::Blank;
+    m_host->invalidateCursor();
+}
+
+void ZVViewerRendererViewCore::setShowSystemCursor(bool show)
+{
+    if (show == m_isShowingSystemCursor)
+        return;
+    NLog(kTag, nullptr, kNLogDebug, "showSystemCursor changed to %d.", show ? 1 : 0);
+    m_isShowingSystemCursor = show;
+    updateSystemCursor();
+}
+
+void ZVViewerRendererViewCore::updateCursorBitmap(NBitmap* bitmap, const NIntPoint& hotspot, double scale)
+{
+    if (bitmap == nullptr)
+        return;
+    NIntSize size = bitmap->size();
+    double w = scale > 0 ? double(size.width) / scale : 0;
+    double h = scale > 0 ? double(size.height) / scale : 0;
+    if (w == 0 || h == 0) {
+        NLog(kTag, nullptr, kNLogWarn, "cursor: bad scaled size: %f:%f.", w, h);
+        return;
+    }
+    m_lastRemoteCursor = { bitmap, w, h, double(hotspot.x) / scale, double(hotspot.y) / scale };
+    updateSystemCursor();
+    if (m_isOpenGLProcessingEnabled && m_renderer != nullptr) {
+        m_renderer->setCursorBitmap(bitmap, int64_t(double(hotspot.x) / scale), int64_t(double(hotspot.y) / scale));
+        m_renderer->setCursorScale(float(1 / scale));
+    }
+}
+
+void ZVViewerRendererViewCore::setRendererCursorPosition(const NIntPoint& point)
+{
+    if (m_isOpenGLProcessingEnabled && m_renderer != nullptr)
+        m_renderer->setCursorPosition(point.x, point.y, false);
+}
+
+void ZVViewerRendererViewCore::hideRendererCursor()
+{
+    if (m_renderer != nullptr)
+        m_renderer->hideCursor();
+}
+
+void ZVViewerRendererViewCore::rendererTooltipLinkHovered(NObject*, int32_t phase)
+{
+    NLog(kTag, nullptr, kNLogDebug, "CALLBACK: tooltip link hover: %d.", phase);
+    if (phase == 0)
+        m_isCursorOverLink = true;
+    else if (phase == 2)
+        m_isCursorOverLink = false;
+    else
+        return;
+    updateSystemCursor();
+}
+
+bool ZVViewerRendererViewCore::isOpenableLink(const std::string& link)
+{
+    // Tooltips come from the remote side: only web addresses open, never a file or a program's scheme.
+    auto colon = link.find(':');
+    if (colon == std::string::npos)
+        return false;
+    std::string scheme = link.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return (scheme == "http" || scheme == "https") && link.compare(colon, 3, "://") == 0 && link.size() > colon + 3;
+}
+
+void ZVViewerRendererViewCore::rendererTooltipLinkClicked(NObject* link)
+{
+    NLog(kTag, nullptr, kNLogDebug, "CALLBACK: tooltip link clicked");
+    std::string address = utf8Of(link);
+    if (!isOpenableLink(address)) {
+        NLog(kTag, nullptr, kNLogWarn, "tooltip link not opened: not a web address.");
+        return;
+    }
+    m_host->openURL(address);
+}
+
+// ---- Focus and pointer ownership
+
+NIntPoint ZVViewerRendererViewCore::currentRemotePointer()
+{
+    if (m_renderer == nullptr)
+        return {};
+    NPoint at = m_host->pointerLocation();
+    return m_renderer->viewToRemote(at.x, at.y);
+}
+
+void ZVViewerRendererViewCore::setFocused(bool focused)
+{
+    if (focused == m_isFocused)
+        return;
+    m_isFocused = focused;
+    updateSystemCursor();
+}
+
+void ZVViewerRendererViewCore::setAutofocusEnabled(bool enabled)
+{
+    if (enabled == m_isAutofocusEnabled)
+        return;
+    m_isAutofocusEnabled = enabled;
+    if (!enabled && m_host->isKeyWindow())
+        refocus();
+}
+
+void ZVViewerRendererViewCore::setObserveMode(bool observe)
+{
+    if (observe == m_isObserveMode)
+        return;
+    m_isObserveMode = observe;
+    if (m_renderer != nullptr)
+        m_renderer->setObserveMode(observe);
+    updateSystemCursor();
+}
+
+void ZVViewerRendererViewCore::requestFocus(const NIntPoint& point)
+{
+    if (!m_isAutofocusEnabled || !m_isMouseIn || m_isFocused)
+        return;
+    NIntPoint at = point.x == 0 && point.y == 0 ? currentRemotePointer() : point;
+    if (m_delegate != nullptr)
+        m_delegate->requestFocus(at.x, at.y);
+}
+
+void ZVViewerRendererViewCore::refocus()
+{
+    NLog(kTag, nullptr, kNLogDebug, "refocusing on disabled autofocus.");
+    NIntPoint at = currentRemotePointer();
+    if (m_delegate != nullptr)
+        m_delegate->requestFocus(at.x, at.y);
+}
+
+void ZVViewerRendererViewCore::dropLock()
+{
+    m_isMouseIn = false;
+    m_currentMouseButtonsState = 0;
+    if (m_delegate != nullptr)
+        m_delegate->relinquishFocus();
+    updateSystemCursor();
+    if (m_renderer != nullptr)
+        m_renderer->dispatchEvent(NGLMouseOverWindowEvent::createExited(-1, -1));
+}
+
+void ZVViewerRendererViewCore::menuDidBeginTracking()
+{
+    NLog(kTag, nullptr, kNLogDebug, "menuDidBeginTracking:");
+    dropLock();
+}
+
+void ZVViewerRendererViewCore::menuDidEndTracking()
+{
+    NLog(kTag, nullptr, kNLogDebug, "menuDidEndTracking:");
+    if (!m_host->isKeyWindow() || !m_host->isApplicationActive())
+        return;
+    NLog(kTag, nullptr, kNLogDebug, "refocusing.");
+    if (m_delegate != nullptr)
+        m_delegate->viewerActivated();
+}
+
+void ZVViewerRendererViewCore::rendererCursorMoved(int64_t x, int64_t y)
+{
+    if (m_delegate != nullptr)
+        m_delegate->sendPointerEvent(m_currentMouseButtonsState, x, y, 0);
+    hideRendererCursor();
+    requestFocus({ x, y });
+}
+
+// ---- Pointer input
+
+void ZVViewerRendererViewCore::mouseEntered(const NPoint& point)
+{
+    bool key = m_host->isKeyWindow();
+    NLog(kTag, nullptr, kNLogDebug, "mouseEntered, isKeyWindow: %d.", key ? 1 : 0);
+    if (key) {
+        m_isMouseIn = true;
+        if (m_renderer != nullptr)
+            m_renderer->dispatchEvent(NGLMouseOverWindowEvent::createEntered(point.x, point.y));
+        requestFocus({ 0, 0 });
+    }
+    updateSystemCursor();
+}
+
+void ZVViewerRendererViewCore::mouseExited(bool leftButtonDown)
+{
+    NLog(kTag, nullptr, kNLogDebug, "mouseExited, isLMBPressed %d", leftButtonDown ? 1 : 0);
+    if (leftButtonDown && m_delegate != nullptr)
+        m_delegate->dragStarted();
+    m_isMouseIn = false;
+    m_currentMouseButtonsState = 0;
+    if (m_isAutofocusEnabled) {
+        m_isFocused = false;
+        if (m_delegate != nullptr)
+            m_delegate->relinquishFocus();
+    }
+    updateSystemCursor();
+    if (m_renderer != nullptr)
+        m_renderer->dispatchEvent(NGLMouseOverWindowEvent::createExited(-1, -1));
+}
+
+void ZVViewerRendererViewCore::mouseMoved(const NPoint& point)
+{
+    if (!m_isOpenGLProcessingEnabled || m_renderer == nullptr)
+        return;
+    NSize view = m_host->viewSize();
+    if (point.x < 0 || point.y < 0 || point.x >= view.width || point.y >= view.height)
+        return;
+    if (!m_isMouseIn)
+        mouseEntered(point);
+    m_renderer->dispatchEvent(NGLMouseEvent::createMove(point.x, point.y));
+}
+
+void ZVViewerRendererViewCore::mouseButton(const NPoint& point, int32_t button, bool pressed)
+{
+    if (!m_isOpenGLProcessingEnabled || m_renderer == nullptr)
+        return;
+    NSize view = m_host->viewSize();
+    bool inside = point.x >= 0 && point.y >= 0 && point.x < view.width && point.y < view.height;
+    if (inside) {
+        NIntPoint remote = m_renderer->viewToRemote(point.x, point.y);
+        if (!m_isMouseIn)
+            mouseEntered(point);
+        if (!m_isFocused && m_isAutofocusEnabled && m_delegate != nullptr)
+            m_delegate->requestFocus(remote.x, remote.y);
+    } else if (pressed) {
+        return;
+    }
+    m_renderer->dispatchEvent(NGLMouseEvent::createButton(uint32_t(button), pressed, point.x, point.y));
+}
+
+void ZVViewerRendererViewCore::rendererMouseButton(int64_t x, int64_t y, int32_t button, bool pressed, bool)
+{
+    NLog(kTag, nullptr, kNLogDebug, "CALLBACK: %d button %s (%d, %d).", button, pressed ? "pressed" : "released",
+        int32_t(x), int32_t(y));
+    hideRendererCursor();
+    requestFocus({ x, y });
+    if (button < 1 || button > 5)
+        return;
+    if (button == 1 && pressed) {
+        m_currentMouseButtonsState |= kButtonBits[1];
+        // The first click into an unfocused view still reaches the session.
+        if (m_delegate != nullptr)
+            m_delegate->sendPointerEvent(
+                m_currentMouseButtonsState, x, y, m_isFocused ? 0 : ZVViewerConnectionDelegate::kPointerForce);
+        return;
+    }
+    if (button == 1)
+        hideRendererCursor();
+    if (pressed)
+        m_currentMouseButtonsState |= kButtonBits[button];
+    else
+        m_currentMouseButtonsState &= uint8_t(~kButtonBits[button]);
+    if (m_delegate != nullptr)
+        m_delegate->sendPointerEvent(m_currentMouseButtonsState, x, y, 0);
+}
+
+// ---- Images and scale
+
+NSmartPtr<NBitmap> ZVViewerRendererViewCore::bitmapNamed(const char* name) const
+{
+    return m_images->bitmapNamed(NString::stringWithUTF8String(name), m_isHiDPI);
+}
+
+void ZVViewerRendererViewCore::updateBitmapsWithCurrentBSScale()
+{
+    m_isHiDPI = ZVViewerImages::usesHiDPI(m_host->backingScale());
+    NLog(kTag, nullptr, kNLogDebug, "updating bitmaps, use %s bitmaps now.", m_isHiDPI ? "HIDPI" : "normal");
+    updateRendererBackground();
+    if (m_renderer == nullptr)
+        return;
+    m_renderer->setScrollBarImages(bitmapNamed("scroller"));
+    m_renderer->setShadowBitmap(bitmapNamed("shadow"));
+    m_renderer->setReconnectImage(bitmapNamed("spinner"));
+    m_renderer->setConnectionInfoImages(bitmapNamed("panel_bg"), bitmapNamed("panel_copy_to_cb_normal"),
+        bitmapNamed("panel_copy_to_cb_hovered"), bitmapNamed("panel_copy_to_cb_pushed"));
+    m_renderer->setRecordingImage(bitmapNamed("RecIndicator"));
+}
+
+void ZVViewerRendererViewCore::updateRendererBackground()
+{
+    if (m_renderer == nullptr)
+        return;
+    if (m_isBlackBackground)
+        m_renderer->setBackgroundColor(NColor::blackColor());
+    else
+        m_renderer->setBackgroundPattern(bitmapNamed("background"));
+}
+
+void ZVViewerRendererViewCore::viewDidChangeBackingProperties()
+{
+    NLog(kTag, nullptr, kNLogDebug, "backing store changed, new scale: %.3f.", m_host->backingScale());
+    updateBitmapsWithCurrentBSScale();
+    updateRendererFrame();
+}
+
+void ZVViewerRendererViewCore::rendererScaleChangedCallback(double scale)
+{
+    // Zoom changes come from the render side too: the view hears of them later, on the main thread.
+    NSmartPtr<ZVViewerRendererViewCore> self(this);
+    m_host->postToMainThread([self, scale] {
+        if (!self->m_cleanedUp)
+            self->rendererScaleChanged(scale);
+    });
+}
+
+void ZVViewerRendererViewCore::rendererScaleChanged(double scale)
+{
+    if (m_renderer == nullptr)
+        return;
+    NLog(kTag, nullptr, kNLogDebug, "CALLBACK: scale changed to: %f.", scale);
+    NSmartPtr<NArray> layers = m_renderer->layers();
+    for (uint64_t i = 0; layers != nullptr && i < layers->count(); ++i) {
+        auto* layer = queryInterfaceAs<ZVPLayer>(layers->objectAtIndex(i));
+        if (layer == nullptr || m_delegate == nullptr)
+            continue;
+        int32_t windowId = 0;
+        {
+            NRecursiveLock lock(layer->mutex());
+            windowId = layer->windowId();
+        }
+        m_delegate->rendererScaleChanged(windowId, float(scale));
+    }
+    updateToolbarZoomControlStates();
+}
+
+void ZVViewerRendererViewCore::rendererConnectionInfoCopyPushed()
+{
+    NLog(kTag, nullptr, kNLogDebug, "CALLBACK: ConnectionInfo copy button pressed.");
+    m_viewer->copyConnectionInfo();
+}
+
+bool ZVViewerRendererViewCore::hasLayers()
+{
+    if (m_renderer == nullptr)
+        return false;
+    NSmartPtr<NArray> layers = m_renderer->layers();
+    return layers != nullptr && layers->count() > 0;
+}
+
+NIntRect ZVViewerRendererViewCore::logicalRect()
+{
+    return m_renderer != nullptr ? m_renderer->desktopRect() : NIntRect {};
+}
+
+// ---- Pass-through operations
+
+void ZVViewerRendererViewCore::showConnectionInfoPanel(
+    NBitmap* icon, NString* title, NString* subtitle, NString* details)
+{
+    if (m_renderer != nullptr)
+        m_renderer->showConnectionInfo(icon, title, subtitle, details);
+}
+
+void ZVViewerRendererViewCore::hideConnectionInfoPanel()
+{
+    if (m_renderer != nullptr)
+        m_renderer->hideConnectionInfo();
+}
+
+void ZVViewerRendererViewCore::setReconnectString(NString* text)
+{
+    if (m_renderer != nullptr)
+        m_renderer->showReconnectScreen(text, true);
+}
+
+void ZVViewerRendererViewCore::showDisplaySleepDimmer()
+{
+    if (m_renderer == nullptr)
+        return;
+    m_renderer->setDisplaySleepImage(bitmapNamed("notifier_display_sleep"));
+    m_renderer->showReconnectScreen(NSTR(""), false);
+}
+
+void ZVViewerRendererViewCore::hideDisplaySleepDimmer()
+{
+    if (m_renderer != nullptr)
+        m_renderer->showReconnectScreen(nullptr, false);
+}
+
+void ZVViewerRendererViewCore::setRecordingActive(bool active)
+{
+    if (m_renderer != nullptr)
+        m_renderer->setRecordingActive(active);
+}
+
+NSmartPtr<NBitmap> ZVViewerRendererViewCore::captureScreenshot(const NIntSize& size)
+{
+    return m_renderer != nullptr ? m_renderer->captureScreenshot(size.width, size.height) : nullptr;
+}

@@ -1,0 +1,139 @@
+// The viewer view that fills a session window: a QOpenGLWidget over the engine's Qt context and frame timer,
+// hosting the session's renderer. Frames run on the main thread and are presented only when the renderer
+// drew; the widget's frame buffer keeps the last picture across exposes. The behaviour lives in
+// ZVViewerRendererViewCore; this class is its window.
+#pragma once
+
+// The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
+#include "viewer/qt/ZVViewerRendererViewCore.h"
+// clang-format off
+#include "ngl/opengl/qt/NGLOpenGLView.h"
+
+#include <QCursor>
+#include <QObject>
+#include <QOpenGLWidget>
+#include <QPointer>
+#include <QWindow>
+#include <memory>
+#include <string>
+// clang-format on
+
+class ZVViewerRendererViewOpenGL final : public QOpenGLWidget,
+                                         public ZVViewerRendererViewProtocol,
+                                         public ZVViewerViewHost {
+public:
+    // The view, or none with the error text ("Required OpenGL PF not found" without a compatibility context).
+    static std::unique_ptr<ZVViewerRendererViewOpenGL> create(
+        QWidget* parent, ZVViewerDelegate* viewer, ZVGLViewRenderer* renderer, std::string* error);
+    ~ZVViewerRendererViewOpenGL() override;
+
+    // ZVViewerRendererViewProtocol
+    void cleanup() override;
+    void setConnectionDelegate(ZVViewerConnectionDelegate* delegate) override;
+    void stopDrawing() override { m_core->stopDrawing(); }
+    void restartDrawing() override { m_core->restartDrawing(); }
+    void updateRendererFrame() override { m_core->updateRendererFrame(); }
+    void activate() override { m_core->activate(); }
+    void dropLock() override { m_core->dropLock(); }
+    void updateFramebufferParameters() override { m_core->updateFramebufferParameters(); }
+    void setRendererCursorPosition(const NIntPoint& point) override { m_core->setRendererCursorPosition(point); }
+    void updateCursorBitmap(NBitmap* bitmap, const NIntPoint& hotspot, double scale) override;
+    void updateAppSettings(bool initial) override { m_core->updateAppSettings(initial); }
+    void zoomFit() override { m_core->zoomFit(); }
+    void zoomOneToOne() override { m_core->zoomOneToOne(); }
+    void setFocused(bool focused) override { m_core->setFocused(focused); }
+    void setAutofocusEnabled(bool enabled) override { m_core->setAutofocusEnabled(enabled); }
+    void setObserveMode(bool observe) override { m_core->setObserveMode(observe); }
+    void setFullscreenMode(bool fullscreen) override { m_core->setFullscreenMode(fullscreen); }
+    void setShowSystemCursor(bool show) override { m_core->setShowSystemCursor(show); }
+    void setViewAutofitted() override { m_core->setViewAutofitted(); }
+    void windowWillStartResize() override;
+    void windowDidEndResize() override;
+    void setWindowTabbed(bool tabbed) override { m_core->setWindowTabbed(tabbed); }
+    NSize contentSizeWithAspect(const NSize& proposed, const NSize& minimum) override
+    {
+        return m_core->contentSizeWithAspect(proposed, minimum);
+    }
+    NIntRect logicalRect() override { return m_core->logicalRect(); }
+    void showConnectionInfoPanel(NBitmap* icon, NString* title, NString* subtitle, NString* details) override
+    {
+        m_core->showConnectionInfoPanel(icon, title, subtitle, details);
+    }
+    void hideConnectionInfoPanel() override { m_core->hideConnectionInfoPanel(); }
+    void setReconnectString(NString* text) override { m_core->setReconnectString(text); }
+    void showDisplaySleepDimmer() override { m_core->showDisplaySleepDimmer(); }
+    void hideDisplaySleepDimmer() override { m_core->hideDisplaySleepDimmer(); }
+    void setRecordingActive(bool active) override { m_core->setRecordingActive(active); }
+    NSmartPtr<NBitmap> captureScreenshot(const NIntSize& size) override;
+    bool hasLayers() override { return m_core->hasLayers(); }
+    ZVGLViewRenderer* renderer() override { return m_core->renderer(); }
+
+    ZVViewerRendererViewCore* core() const { return m_core.get(); }
+    // One frame on the main loop, when drawing is enabled; presented when the renderer drew.
+    void renderFrame();
+    // Frames presented on screen so far.
+    uint64_t presentedFrames() const { return m_presentedFrames; }
+    // Called once, after the first presented frame.
+    void setFirstFrameHandler(std::function<void()> handler) { m_firstFrame = std::move(handler); }
+    const std::string& contextError() const { return m_contextError; }
+
+    // The remote cursor as a system cursor: the bitmap's premultiplied BGRA bytes at the cursor's scale.
+    static QCursor cursorFromRemote(const ZVViewerRendererViewCore::RemoteCursor& remote);
+
+    // Posts the menu-tracking notifications for every menu of the application; installed once.
+    static void installMenuTracking();
+
+protected:
+    void initializeGL() override;
+    void resizeGL(int width, int height) override;
+    void paintGL() override;
+    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+    // ZVViewerViewHost
+    NSize viewSize() override { return { double(width()), double(height()) }; }
+    double backingScale() override { return devicePixelRatioF(); }
+    bool isKeyWindow() override;
+    bool isApplicationActive() override;
+    bool inLiveResize() override { return m_inLiveResize; }
+    NPoint pointerLocation() override;
+    void startFramePacing() override;
+    void stopFramePacing() override;
+    void invalidateCursor() override;
+    void postToMainThread(std::function<void()> call) override;
+    void openURL(const std::string& address) override;
+
+private:
+    ZVViewerRendererViewOpenGL(QWidget* parent, ZVViewerDelegate* viewer);
+
+    void checkBackingScale();
+    void screensChanged();
+    NPoint viewPoint(const QPointF& position) const;
+
+    NSmartPtr<ZVViewerRendererViewCore> m_core;
+    NSmartPtr<NGLOpenGLContextQt> m_context;
+    NGLDisplayLinkQt m_displayLink;
+    QCursor m_blankCursor;
+    std::string m_contextError;
+    std::function<void()> m_firstFrame;
+    double m_backingScale = 0;
+    uint64_t m_presentedFrames = 0;
+    bool m_drewSinceSwap = false;
+    bool m_needsFullFrame = true;
+    bool m_inLiveResize = false;
+    bool m_cleanedUp = false;
+    QObject m_connections;
+    QPointer<QWindow> m_watchedWindow;
+};
+
+// The Metal twin has no form here: asking for it gives no view and "Metal is not supported", so the window
+// falls back to the OpenGL view.
+class ZVViewerRendererViewMetal {
+public:
+    static std::unique_ptr<ZVViewerRendererViewProtocol> create(
+        QWidget* parent, ZVViewerDelegate* viewer, ZVGLViewRenderer* renderer, std::string* error);
+};
