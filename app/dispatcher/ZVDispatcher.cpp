@@ -279,6 +279,7 @@ void ZVDispatcher::terminate()
         m_serverList = nullptr;
     }
     m_fetched.clear();
+    m_authFailed.clear();
 }
 
 void ZVDispatcher::removeListenerFromList()
@@ -449,6 +450,7 @@ void ZVDispatcher::establishConnection(ZVConnection* record, uint32_t flags)
         flags &= ~kZVConnectionFlagObserve;
     }
     record->setFlags(flags);
+    m_authFailed.erase(session);
     NSmartPtr<ZVConnection> keep(record);
     session->establish(record->auxiliary(), (flags & kZVConnectionFlagObserve) != 0,
         (flags & kZVConnectionFlagCurtain) != 0, (flags & kZVConnectionFlagFileTransferOnly) != 0);
@@ -918,6 +920,7 @@ void ZVDispatcher::dropConnection(ZVConnection* given, NObject* windowState)
             break;
         }
     m_fetched.erase(session);
+    m_authFailed.erase(session);
     NSmartPtr<RFBServerSettings> own = session->settings();
     ZVMainWindowController::instance()->connectionStateChanged(own != nullptr ? own->serverUid().get() : nullptr);
     if (settings != nullptr && settings->serverUid() != nullptr && m_serverList != nullptr)

@@ -218,6 +218,8 @@ private:
     NSmartPtr<ZVServerList> m_serverList;
     // Sessions that showed a remote screen.
     std::set<const ZVServerConnection*> m_fetched;
+    // Sessions whose current attempt ended in a refused login.
+    std::set<const ZVServerConnection*> m_authFailed;
     // Per serverUid, the stored value of each viewing key a URL set (null: none was stored).
     std::map<std::string, NSmartPtr<NObject>> m_urlApplied;
 };

@@ -164,6 +164,13 @@ void ZVDispatcher::connectionError(ZVServerConnection* session, int32_t code)
         return;
     }
     stateChangedOf(session);
+    // The failure that follows a refused login (the server closes) keeps the authentication error up, so
+    // that its reconnect still forgets the refused credentials.
+    if (m_authFailed.count(session) != 0) {
+        NLog(kTag, this, kNLogDebug, "keeping the authentication error.");
+        closeViewer(record, viewer);
+        return;
+    }
     NSmartPtr<ZVRemoteConnection> connection = session->remoteConnection();
     NSmartPtr<NObject> details = connection != nullptr ? connection->lastError() : nullptr;
     NSmartPtr<NString> message = ZVKeyStrings::errorMessageForCode(code, queryInterfaceAs<NString>(details.get()));
@@ -492,6 +499,8 @@ void ZVDispatcher::requestZVPSessionSelect(ZVServerConnection* session, NArray* 
 
 void ZVDispatcher::authenticationFailed(ZVServerConnection* session, int32_t code, NObject* details)
 {
+    if (connectionForServerConnection(session) != nullptr)
+        m_authFailed.insert(session);
     if (ZVInitDialogController* dialog = initDialogOf(session))
         dialog->showAuthError(code, queryInterfaceAs<NString>(details));
 }
@@ -547,7 +556,7 @@ void ZVDispatcher::initDialogReconnect(ZVInitDialogController* dialog)
     if (record == nullptr || record->session() == nullptr)
         return;
     ZVServerConnection* session = record->session();
-    if (session->state() == kZVServerConnectionAuthFailed) {
+    if (session->state() == kZVServerConnectionAuthFailed || m_authFailed.count(session) != 0) {
         NLog(kTag, this, kNLogDebug, "reconnecting after auth fail, clearing auth info.");
         if (NSmartPtr<RFBServerSettings> settings = session->settings()) {
             settings->ensureSecretsLoaded();

@@ -593,11 +593,16 @@ TEST_F(DispatcherSessionTest, ReconnectAfterFailedAuthenticationForgetsTheCreden
         settings->setValueForKey(NSTR("ann"), NSTR("zvp.username"));
         settings->setValueForKey(NSTR("secret"), NSTR("zvp.password"));
         NSmartPtr<ZVConnection> record = open(settings);
-        if (authFailed)
+        if (authFailed) {
             authenticate(-3);
-        else
+            EXPECT_EQ(record->session()->state(), 10u);
+            // The server then closes: the authentication error stays up, and so does what its reconnect does.
             fail(-3);
-        EXPECT_EQ(record->session()->state(), authFailed ? 10u : 15u);
+            EXPECT_EQ(screenOf(record).rfind("auth-error -3", 0), 0u) << screenOf(record);
+        } else {
+            fail(-3);
+        }
+        EXPECT_EQ(record->session()->state(), 15u);
         controllerOf(record)->handleDialogAction(answer({ { "action", number(0) } }));
         EXPECT_EQ(screenOf(record), "reconnecting");
         EXPECT_NE(record->flags() & kZVConnectionFlagReconnecting, 0u);
