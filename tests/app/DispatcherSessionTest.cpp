@@ -11,6 +11,8 @@
 #include "CvShared/NLoggerOutput.h"
 #include "CvShared/NNumber.h"
 #include "app/dispatcher/ZVDispatcher.h"
+#include "app/preferences/ZVEventsHelper.h"
+#include "app/preferences/ZVKeyMapper.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "cloud/NKeychainMemory.h"
 #include "serverlist/list/ZVServerList.h"
@@ -459,6 +461,50 @@ TEST_F(DispatcherSessionTest, ClosingTheViewerOfAFailedSessionKeepsItsErrorDialo
     drain();
     EXPECT_EQ(dispatcher->connections()->count(), 1u);
     EXPECT_EQ(dispatcher->connectionForServerConnection(other->session()), nullptr);
+}
+
+struct GrabRecorder final : NObject {
+    N_CLASS_NAME(GrabRecorder)
+    N_QUERY_INTERFACE(NObject)
+    void grab(bool active) { modes.push_back(active ? 1 : 0); }
+    std::vector<int> modes;
+};
+
+TEST_F(DispatcherSessionTest, TheKeyboardLockFollowsTheFocusOfSessionsInMode2Only)
+{
+    auto recorder = nMake<GrabRecorder>();
+    auto lockSwitch = nMake<ZVKeyboardLockSwitch>(NSelectorMake(recorder.get(), &GrabRecorder::grab));
+    NSmartPtr<ZVEventsHelper> helper = ZVEventsHelper::instance();
+    ASSERT_NE(helper, nullptr);
+    helper->setKeyboardLockSwitch(lockSwitch);
+    NSmartPtr<ZVKeyMapper> mapper = ZVKeyMapper::instance();
+    mapper->setMode(NSTR("winRDP"), kZVKeyboardModeRawWithShortcuts, false);
+    mapper->setMode(NSTR("other"), kZVKeyboardModeSmart, false);
+
+    NSmartPtr<ZVConnection> rdp = open(computer("connectionTypeRDP", "Raw"));
+    authenticate();
+    firstScreen();
+    NSmartPtr<ZVConnection> vnc = open(computer("connectionTypeVNC", "Smart"));
+    authenticate();
+    firstScreen();
+    ASSERT_EQ(rdp->session()->keyboardMode(), kZVKeyboardModeRawWithShortcuts);
+    ASSERT_EQ(vnc->session()->keyboardMode(), kZVKeyboardModeSmart);
+
+    dispatcher->connectionFocused(vnc->session());
+    EXPECT_EQ(dispatcher->activeConnection(), vnc.get());
+    EXPECT_TRUE(recorder->modes.empty());
+    dispatcher->connectionFocused(rdp->session());
+    EXPECT_EQ(dispatcher->activeConnection(), rdp.get());
+    EXPECT_EQ(recorder->modes, (std::vector<int> { 1 }));
+    dispatcher->connectionUnfocused(rdp->session());
+    EXPECT_EQ(recorder->modes, (std::vector<int> { 1, 0 }));
+    EXPECT_EQ(dispatcher->activeConnection(), nullptr);
+    dispatcher->connectionFocused(rdp->session());
+    rdp->session()->viewerWindowClosed(0);
+    EXPECT_EQ(recorder->modes, (std::vector<int> { 1, 0, 1, 0 }));
+    EXPECT_EQ(dispatcher->activeConnection(), nullptr);
+    helper->setKeyboardLockSwitch(nullptr);
+    mapper->setMode(NSTR("winRDP"), kZVKeyboardModeSmart, false);
 }
 
 // ---- requests
