@@ -72,10 +72,10 @@ NSmartPtr<ZVDispatcher> dispatcher()
 
 void dropAll(ZVDispatcher* controller)
 {
-    NMainThreadLoop::mainRunLoop()->runForInterval(0);
+    NMainThreadLoop::mainRunLoop()->runForInterval(0.001);
     while (controller->connections()->count() > 0)
         controller->dropConnection(controller->connections()->objectAtIndex(0).as<ZVConnection>(), nullptr);
-    NMainThreadLoop::mainRunLoop()->runForInterval(0);
+    NMainThreadLoop::mainRunLoop()->runForInterval(0.001);
 }
 
 void Dispatcher(benchmark::State& state)

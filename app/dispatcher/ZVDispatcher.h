@@ -192,6 +192,8 @@ private:
     void removeListenerFromList();
     void appendAndEstablish(RFBServerSettings* copy, uint32_t flags, NObject* auxiliary);
     ZVInitDialogController* initDialogOf(ZVServerConnection* session) const;
+    void abandonAttempt(ZVInitDialogController* dialog);
+    void answerSSH(ZVInitDialogController* dialog, const NString* secret, bool store, bool isPassphrase);
     // Drops the record once the session's own handler has returned (dropping releases the session).
     void dropLater(ZVConnection* record);
     void clearFocus();

@@ -59,6 +59,14 @@ NSmartPtr<ZVConnectorSSH> sshConnectorOf(const ZVServerConnection* session)
     return own != nullptr ? own->sshConnector() : nullptr;
 }
 
+// The session's "rdp.needStoreAuth", true when absent.
+bool storesRDPCredentials(const ZVServerConnection* session)
+{
+    NSmartPtr<RFBServerSettings> settings = session->settings();
+    NSmartPtr<NObject> value = settings != nullptr ? settings->valueForKey(NSTR("rdp.needStoreAuth")) : nullptr;
+    return value == nullptr || settings->boolForKey(NSTR("rdp.needStoreAuth"));
+}
+
 void lockKeyboard(bool on)
 {
     if (NSmartPtr<ZVEventsHelper> helper = ZVEventsHelper::instance()) {
@@ -445,9 +453,7 @@ void ZVDispatcher::requestSessionSelect(ZVServerConnection* session, NString* us
 void ZVDispatcher::requestRDPAuth(ZVServerConnection* session, NString* user, NString* password, NString* domain)
 {
     NLog(kTag, this, kNLogDebug, "connection {%p} requests RDP Auth.", static_cast<const void*>(session));
-    NSmartPtr<RFBServerSettings> settings = session->settings();
-    NSmartPtr<NObject> storeValue = settings != nullptr ? settings->valueForKey(NSTR("rdp.needStoreAuth")) : nullptr;
-    const bool store = storeValue == nullptr || settings->boolForKey(NSTR("rdp.needStoreAuth"));
+    const bool store = storesRDPCredentials(session);
     if (ZVInitDialogController* dialog = initDialogOf(session))
         dialog->requestRDPAuth(user, password, domain, store);
 }
@@ -465,9 +471,7 @@ void ZVDispatcher::requestRDPCertificate(ZVServerConnection* session, NObject* h
 void ZVDispatcher::requestRDGatewayAuth(ZVServerConnection* session, NString* user, NString* password, NString* domain)
 {
     NLog(kTag, this, kNLogDebug, "connection {%p} requests RDP Auth.", static_cast<const void*>(session));
-    NSmartPtr<RFBServerSettings> settings = session->settings();
-    NSmartPtr<NObject> storeValue = settings != nullptr ? settings->valueForKey(NSTR("rdp.needStoreAuth")) : nullptr;
-    const bool store = storeValue == nullptr || settings->boolForKey(NSTR("rdp.needStoreAuth"));
+    const bool store = storesRDPCredentials(session);
     if (ZVInitDialogController* dialog = initDialogOf(session))
         dialog->requestRDGatewayAuth(user, password, domain, store);
 }
@@ -530,17 +534,18 @@ void ZVDispatcher::msrdpDialogVisibilityChanged(ZVServerConnection* session, boo
 void ZVDispatcher::initDialogClose(ZVInitDialogController* dialog)
 {
     NLog(kTag, this, kNLogDebug, "init dialog: close.");
-    NSmartPtr<ZVConnection> record = connectionForInitDialog(dialog);
-    if (record == nullptr)
-        return;
-    NSmartPtr<ZVInitDialogController> keep(dialog);
-    record->setDialogController(nullptr);
-    dropConnection(record, nullptr);
+    abandonAttempt(dialog);
 }
 
 void ZVDispatcher::initDialogCancel(ZVInitDialogController* dialog)
 {
     NLog(kTag, this, kNLogDebug, "init dialog: cancel.");
+    abandonAttempt(dialog);
+}
+
+// The dialog leaves the record first, so that dropping it does not close the window a second time.
+void ZVDispatcher::abandonAttempt(ZVInitDialogController* dialog)
+{
     NSmartPtr<ZVConnection> record = connectionForInitDialog(dialog);
     if (record == nullptr)
         return;
@@ -582,25 +587,29 @@ void ZVDispatcher::initDialogSecurityDataReady(
 void ZVDispatcher::initDialogSSHKeyPassphraseReady(ZVInitDialogController* dialog, const NString* passphrase, bool store)
 {
     NLog(kTag, this, kNLogDebug, "init dialog: SSH key passphrase ready");
-    NSmartPtr<ZVConnection> record = connectionForInitDialog(dialog);
-    if (record == nullptr)
-        return;
-    if (store)
-        record->setFlags(record->flags() | kZVConnectionFlagSaveGatewayCredentials);
-    if (NSmartPtr<ZVConnectorSSH> ssh = sshConnectorOf(record->session()))
-        ssh->providePassphrase(passphrase);
+    answerSSH(dialog, passphrase, store, true);
 }
 
 void ZVDispatcher::initDialogSSHPasswordReady(ZVInitDialogController* dialog, const NString* password, bool store)
 {
     NLog(kTag, this, kNLogDebug, "init dialog: SSH password ready");
+    answerSSH(dialog, password, store, false);
+}
+
+void ZVDispatcher::answerSSH(ZVInitDialogController* dialog, const NString* secret, bool store, bool isPassphrase)
+{
     NSmartPtr<ZVConnection> record = connectionForInitDialog(dialog);
     if (record == nullptr)
         return;
     if (store)
         record->setFlags(record->flags() | kZVConnectionFlagSaveGatewayCredentials);
-    if (NSmartPtr<ZVConnectorSSH> ssh = sshConnectorOf(record->session()))
-        ssh->providePassword(password);
+    NSmartPtr<ZVConnectorSSH> ssh = sshConnectorOf(record->session());
+    if (ssh == nullptr)
+        return;
+    if (isPassphrase)
+        ssh->providePassphrase(secret);
+    else
+        ssh->providePassword(secret);
 }
 
 void ZVDispatcher::initDialogSessionSelectGuest(ZVInitDialogController* dialog)
