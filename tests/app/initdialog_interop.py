@@ -117,7 +117,10 @@ def scenario_zvp(peers):
     port = zvp_server(peers, "--auth", "5", "--password", "2468")
     store_zvp(peers, "Coded", port)
     # The test server sends no picture: a logged-in session reaches the screen transfer and its viewer.
-    status, events, _ = run(peers, ["zevolan://stored?byName=Coded"], ["action=11 selectedAuthType=5 password=2468"])
+    status, events, stderr = run(peers, ["zevolan://stored?byName=Coded"],
+                                 ["action=11 selectedAuthType=5 password=2468"], timeout=8)
+    expect("zvtool: error -2" in stderr and events[-1] == ["dropped"], "the waiting session ends with the time-out",
+           events)
     expect(["screen", "zvp-auth", "Coded", "5"] in events, "offered types", events)
     expect(["screen", "progress", "Coded", "Receiving screen..."] in events and ["viewer", "normal"] in events,
            "access code accepted", events)
@@ -128,7 +131,7 @@ def scenario_zvp(peers):
     port = zvp_server(peers, "--auth", "5", "--password", "1357", "--sessions", "11,22")
     store_zvp(peers, "Shared", port)
     status, events, _ = run(peers, ["zevolan://stored?byName=Shared"],
-                            ["action=11 selectedAuthType=5 password=1357", "action=12 sessionID=22"])
+                            ["action=11 selectedAuthType=5 password=1357", "action=12 sessionID=22"], timeout=8)
     screens = kinds(events)
     expect("zvp-sessions" in screens and "progress" in screens[screens.index("zvp-sessions"):], "session choice", events)
 
