@@ -74,7 +74,8 @@ bool ZVDispatcher::processArguments(NArray* arguments)
     for (uint64_t i = 0; arguments != nullptr && i < arguments->count(); ++i) {
         auto* word = queryInterfaceAs<NString>(arguments->rawObjectAtIndex(i));
         if (word != nullptr)
-            shown->addObject(word->hasPrefix(NSTR("-")) || NFileManager::defaultManager()->fileExistsAtPath(word, nullptr)
+            shown->addObject(
+                word->hasPrefix(NSTR("-")) || NFileManager::defaultManager()->fileExistsAtPath(word, nullptr)
                     ? NSmartPtr<NString>(word)
                     : loggableURL(word));
     }
@@ -153,7 +154,8 @@ bool ZVDispatcher::processURL(const NString* given)
         NLog(kTag, this, kNLogDebug, "generate settings and connect");
         NSmartPtr<NError> error;
         uint32_t flags = 0;
-        NSmartPtr<RFBServerSettings> settings = ZVSettingsFromURL::settingsFromURL(url, error, flags, storageKeychain());
+        NSmartPtr<RFBServerSettings> settings
+            = ZVSettingsFromURL::settingsFromURL(url, error, flags, storageKeychain());
         if (settings != nullptr) {
             settings->setValueForKey(NNumber::numberWithBool(true), NSTR("settings.doNotSaveSettings"));
             settings->setValueForKey(NNumber::numberWithBool(fullscreen), fullscreenKey());

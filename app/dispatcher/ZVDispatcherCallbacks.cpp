@@ -90,11 +90,10 @@ void ZVDispatcher::dropLater(ZVConnection* given)
 {
     NSmartPtr<ZVConnection> record(given);
     NSmartPtr<ZVDispatcher> self(this);
-    NMainThreadLoop::mainRunLoop()->performSelectorAfterDelay(
-        NSelector::withFunction([self, record] {
-            if (self->connectionForServerConnection(record->session()) != nullptr)
-                self->dropConnection(record, nullptr);
-        }).get(),
+    NMainThreadLoop::mainRunLoop()->performSelectorAfterDelay(NSelector::withFunction([self, record] {
+        if (self->connectionForServerConnection(record->session()) != nullptr)
+            self->dropConnection(record, nullptr);
+    }).get(),
         0);
 }
 
@@ -157,8 +156,8 @@ NSmartPtr<NString> ZVDispatcher::consoleLinkFor(ZVServerConnection* session, uin
 
 void ZVDispatcher::connectionError(ZVServerConnection* session, int32_t code)
 {
-    NLog(kTag, this, kNLogDebug, "connection {%p} error %s (%d).", static_cast<const void*>(session),
-        NResultText(code), code);
+    NLog(kTag, this, kNLogDebug, "connection {%p} error %s (%d).", static_cast<const void*>(session), NResultText(code),
+        code);
     NSmartPtr<ZVConnection> record = connectionForServerConnection(session);
     if (record == nullptr)
         return;
@@ -458,7 +457,8 @@ void ZVDispatcher::requestRDPAuth(ZVServerConnection* session, NString* user, NS
         dialog->requestRDPAuth(user, password, domain, store);
 }
 
-void ZVDispatcher::requestRDPCertificate(ZVServerConnection* session, NObject* host, NObject* certificate, NObject* changed)
+void ZVDispatcher::requestRDPCertificate(
+    ZVServerConnection* session, NObject* host, NObject* certificate, NObject* changed)
 {
     NLog(kTag, this, kNLogDebug, "connection {%p} requests RDP certificate acceptance.",
         static_cast<const void*>(session));
@@ -584,7 +584,8 @@ void ZVDispatcher::initDialogSecurityDataReady(
         vnc->setCredentials(type, user, password, store);
 }
 
-void ZVDispatcher::initDialogSSHKeyPassphraseReady(ZVInitDialogController* dialog, const NString* passphrase, bool store)
+void ZVDispatcher::initDialogSSHKeyPassphraseReady(
+    ZVInitDialogController* dialog, const NString* passphrase, bool store)
 {
     NLog(kTag, this, kNLogDebug, "init dialog: SSH key passphrase ready");
     answerSSH(dialog, passphrase, store, true);
@@ -646,7 +647,8 @@ void ZVDispatcher::initDialogRDPAuthReady(
     ZVInitDialogController* dialog, const NString* user, const NString* password, const NString* domain, bool store)
 {
     NLog(kTag, this, kNLogDebug,
-        "init dialog: RDP Auth: username <REDACTED>, password <REDACTED>, domain <REDACTED>, storeAuth %d.", int(store));
+        "init dialog: RDP Auth: username <REDACTED>, password <REDACTED>, domain <REDACTED>, storeAuth %d.",
+        int(store));
     NSmartPtr<ZVConnection> record = connectionForInitDialog(dialog);
     if (record == nullptr)
         return;

@@ -276,7 +276,8 @@ NSmartPtr<NMutableArray> ZVInitDialogController::sessionListForRequester(const N
 
 void ZVInitDialogController::handleDialogAction(const NDictionary* given)
 {
-    NSmartPtr<NDictionary> empty = given == nullptr ? NSmartPtr<NDictionary>(NMutableDictionary::dictionary()) : nullptr;
+    NSmartPtr<NDictionary> empty
+        = given == nullptr ? NSmartPtr<NDictionary>(NMutableDictionary::dictionary()) : nullptr;
     const NDictionary* answer = given != nullptr ? given : empty.get();
     const int32_t action = answer->intForKey(NSTR("action"));
     NLog(kTag, this, kNLogDebug, "dialog action: %d.", action);
@@ -293,8 +294,8 @@ void ZVInitDialogController::handleDialogAction(const NDictionary* given)
         dispatcher->initDialogReconnect(this);
         break;
     case kZVInitDialogActionSecurityData:
-        dispatcher->initDialogSecurityDataReady(this, answer->intForKey(NSTR("selectedSecurityType")),
-            string("username"), string("password"), store);
+        dispatcher->initDialogSecurityDataReady(
+            this, answer->intForKey(NSTR("selectedSecurityType")), string("username"), string("password"), store);
         break;
     case kZVInitDialogActionSSHPassphrase:
         dispatcher->initDialogSSHKeyPassphraseReady(this, string("password"), store);
@@ -321,8 +322,8 @@ void ZVInitDialogController::handleDialogAction(const NDictionary* given)
         dispatcher->initDialogRDGatewayAuthReady(this, string("username"), string("password"), string("domain"), store);
         break;
     case kZVInitDialogActionZVPAuth:
-        dispatcher->initDialogZVPAuthDataReady(this, uint32_t(answer->intForKey(NSTR("selectedAuthType"))),
-            string("username"), string("password"), store);
+        dispatcher->initDialogZVPAuthDataReady(
+            this, uint32_t(answer->intForKey(NSTR("selectedAuthType"))), string("username"), string("password"), store);
         break;
     case kZVInitDialogActionZVPSession:
         dispatcher->initDialogZVPSessionSelected(this, string("sessionID"));

@@ -55,12 +55,12 @@ public:
     virtual void requestSecurityType(const NArray* types) = 0;
     virtual void requestSSHKeyPassphrase() = 0;
     virtual void requestSSHPassword() = 0;
-    virtual void requestSessionSelect(const NString* consoleUser, const NString* userLoggingIn, bool wouldAsk,
-        bool wouldLogin)
+    virtual void requestSessionSelect(
+        const NString* consoleUser, const NString* userLoggingIn, bool wouldAsk, bool wouldLogin)
         = 0;
     virtual void showSessionSelectError() = 0;
-    virtual void requestRDPAuth(const NString* user, const NString* password, const NString* domain, bool needStore,
-        bool isGateway)
+    virtual void requestRDPAuth(
+        const NString* user, const NString* password, const NString* domain, bool needStore, bool isGateway)
         = 0;
     virtual void requestRDPCertificateAcceptance(const NString* host, NObject* certificate, bool changed) = 0;
     virtual void requestZVPAuth(const NArray* types) = 0;
@@ -88,11 +88,11 @@ public:
     void requestSecurityType(const NArray* types) override;
     void requestSSHKeyPassphrase() override { screen = "ssh-passphrase"; }
     void requestSSHPassword() override { screen = "ssh-password"; }
-    void requestSessionSelect(const NString* consoleUser, const NString* userLoggingIn, bool wouldAsk,
-        bool wouldLogin) override;
+    void requestSessionSelect(
+        const NString* consoleUser, const NString* userLoggingIn, bool wouldAsk, bool wouldLogin) override;
     void showSessionSelectError() override { screen = "declined"; }
-    void requestRDPAuth(const NString* user, const NString* password, const NString* domain, bool needStore,
-        bool isGateway) override;
+    void requestRDPAuth(
+        const NString* user, const NString* password, const NString* domain, bool needStore, bool isGateway) override;
     void requestRDPCertificateAcceptance(const NString* host, NObject* certificate, bool changed) override;
     void requestZVPAuth(const NArray* types) override;
     void requestZVPSessionSelect(const NArray* sessions) override;

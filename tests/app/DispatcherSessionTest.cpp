@@ -11,9 +11,9 @@
 #include "CvShared/NLoggerOutput.h"
 #include "CvShared/NNumber.h"
 #include "app/dispatcher/ZVDispatcher.h"
+#include "app/preferences/ZVAppSettingsController.h"
 #include "app/preferences/ZVEventsHelper.h"
 #include "app/preferences/ZVKeyMapper.h"
-#include "app/preferences/ZVAppSettingsController.h"
 #include "cloud/NKeychainMemory.h"
 #include "serverlist/list/ZVServerList.h"
 #include "session/MZVWindowOperations.h"
@@ -181,7 +181,8 @@ protected:
     void SetUp() override
     {
         static bool registered = [] {
-            NClassFactory::shared()->registerClass(ScriptConnection::kClassName, ZVRemoteConnection::kClassName,
+            NClassFactory::shared()->registerClass(
+                ScriptConnection::kClassName, ZVRemoteConnection::kClassName,
                 []() -> NObject* { return new ScriptConnection; }, 0);
             return true;
         }();
@@ -422,9 +423,8 @@ TEST_F(DispatcherSessionTest, FirstScreenSavesGatewayItemsOnFlag32AndSettingsUnl
         if (c.doNotSave)
             settings->setValueForKey(NNumber::numberWithBool(true), NSTR("settings.doNotSaveSettings"));
         NSmartPtr<ZVConnection> record = open(settings);
-        controllerOf(record)->handleDialogAction(
-            ZVDispatcher::makeDictionary2(NNumber::numberWithInt(3), NSTR("action"),
-                NNumber::numberWithBool(c.store), NSTR("storeAuth")));
+        controllerOf(record)->handleDialogAction(ZVDispatcher::makeDictionary2(
+            NNumber::numberWithInt(3), NSTR("action"), NNumber::numberWithBool(c.store), NSTR("storeAuth")));
         EXPECT_EQ((record->flags() & kZVConnectionFlagSaveGatewayCredentials) != 0, c.store);
         // What the session really used is what gets saved.
         ScriptConnection::last->m_live->setName(NSTR("Renamed"));
@@ -527,7 +527,10 @@ TEST_F(DispatcherSessionTest, EveryRequestPutsUpItsPrompt)
         std::string screen;
     };
     const Case cases[] = {
-        { [&] { dispatcher->requestSecurityType(session, numbers({ 1, 2 })); }, "security-type 1,2" },
+        { [&] {
+             dispatcher->requestSecurityType(session, numbers({ 1, 2 }));
+         },
+            "security-type 1,2" },
         { [&] { dispatcher->requestSecurityType(session, NMutableArray::array()); },
             "error The server does not support known security types. reconnect" },
         { [&] { dispatcher->requestSSHPassphrase(session); }, "ssh-passphrase" },
@@ -537,8 +540,13 @@ TEST_F(DispatcherSessionTest, EveryRequestPutsUpItsPrompt)
         { [&] { dispatcher->requestRDPCertificate(session, NSTR("h"), nullptr, NNumber::numberWithBool(true)); },
             "rdp-certificate h changed" },
         { [&] { dispatcher->requestRDGatewayAuth(session, NSTR("g"), nullptr, nullptr); }, "rdp-gateway-auth g " },
-        { [&] { dispatcher->requestZVPAuthType(session, numbers({ 4, 1, 9 })); }, "zvp-auth 4,1,9" },
-        { [&] { dispatcher->requestZVPAuthType(session, numbers({ 4, 9 })); },
+        { [&] {
+             dispatcher->requestZVPAuthType(session, numbers({ 4, 1, 9 }));
+         },
+            "zvp-auth 4,1,9" },
+        { [&] {
+             dispatcher->requestZVPAuthType(session, numbers({ 4, 9 }));
+         },
             "error No available authentication types close" },
         { [&] { dispatcher->requestZVPSessionSelect(session, NArray::arrayWithObject(named)); }, "zvp-sessions ann" },
         { [&] { dispatcher->authenticationFailed(session, -3, NSTR("bad")); }, "auth-error -3 bad" },
@@ -705,8 +713,7 @@ TEST_F(DispatcherSessionTest, ArgumentsWaitForTheStartAndFilesComeBeforeURLs)
 {
     const std::string rdp = writeFile("Office.rdp", "full address:s:script\r\n");
     NSmartPtr<NMutableArray> words = NMutableArray::array();
-    for (const std::string& word : { std::string("vnc://script"), std::string("--log"),
-             " " + rdp + " ", "-" + rdp })
+    for (const std::string& word : { std::string("vnc://script"), std::string("--log"), " " + rdp + " ", "-" + rdp })
         words->addObject(text(word));
     dispatcher->handleCommandLine(words);
     EXPECT_EQ(dispatcher->connections()->count(), 0u);
