@@ -713,7 +713,7 @@ TEST_F(DispatcherSessionTest, ArgumentsWaitForTheStartAndFilesComeBeforeURLs)
 {
     const std::string rdp = writeFile("Office.rdp", "full address:s:script\r\n");
     NSmartPtr<NMutableArray> words = NMutableArray::array();
-    for (const std::string& word : { std::string("vnc://script"), std::string("--log"), " " + rdp + " ", "-" + rdp })
+    for (const std::string& word : { std::string("vnc://script?password=argsecret"), std::string("--log"), " " + rdp + " ", "-" + rdp })
         words->addObject(text(word));
     dispatcher->handleCommandLine(words);
     EXPECT_EQ(dispatcher->connections()->count(), 0u);
@@ -727,6 +727,8 @@ TEST_F(DispatcherSessionTest, ArgumentsWaitForTheStartAndFilesComeBeforeURLs)
     ASSERT_NE(mainWindow, nullptr);
     const int32_t activations = mainWindow->activations;
     EXPECT_TRUE(dispatcher->isInterfaceReady());
+    EXPECT_TRUE(log->contains("processing args: "));
+    EXPECT_FALSE(log->contains("argsecret")) << "a URL password reached the log";
     // From now on a list is processed on arrival.
     dispatcher->handleCommandLine(NArray::arrayWithObject(text("--verbose")));
     EXPECT_EQ(mainWindow->activations, activations);
