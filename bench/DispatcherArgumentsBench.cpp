@@ -5,6 +5,7 @@
 // no protocol connection is registered, so every session ends at once without touching the network.
 // The goal: the controller within 1.5 times the bare work.
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,7 +38,15 @@ Inputs& inputs()
     static Inputs made = [] {
         Inputs out;
         char scratch[] = "/tmp/zv-arguments-bench-XXXXXX";
-        out.folder = ::mkdtemp(scratch) != nullptr ? scratch : "/tmp";
+        if (::mkdtemp(scratch) == nullptr)
+            std::abort();
+        out.folder = scratch;
+        // Kept apart from `out`, which is gone by the time the handler runs.
+        static const std::string* kept = new std::string(scratch);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*kept, ignored);
+        });
         for (int i = 0; i < kWords; ++i) {
             if (i % 2 == 0) {
                 const std::string path = out.folder + "/Desk " + std::to_string(i) + ".rdp";
