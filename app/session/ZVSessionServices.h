@@ -81,6 +81,11 @@ public:
 class MZVRemoteConnectionRDP : public virtual MObject {
     N_CLASS_NAME(MZVRemoteConnectionRDP)
 public:
+    // The answers; each wakes the session waiting on its question.
+    virtual void setCredentials(const NString*, const NString*, const NString*, bool) { }
+    virtual void acceptCertificate(bool) { }
+    virtual void setGatewayCredentials(const NString*, const NString*, const NString*, bool) { }
+
     NSelectorList<MZVRemoteConnectionRDP*, NString*, NString*, NString*> credentialsRequested;
     NSelectorList<MZVRemoteConnectionRDP*, NObject*, NObject*, NObject*> certificateRequested;
     NSelectorList<MZVRemoteConnectionRDP*, NString*, NString*, NString*> gatewayCredentialsRequested;
