@@ -679,7 +679,7 @@ void ZVDispatcher::initDialogRDGatewayAuthReady(
     if (store)
         record->setFlags(record->flags() | kZVConnectionFlagSaveGatewayCredentials);
     if (auto* rdp = kindOf<MZVRemoteConnectionRDP>(record->session()))
-        rdp->setGatewayCredentials(user, password, domain, store);
+        rdp->setGatewayCredentials(user, password, domain);
 }
 
 void ZVDispatcher::initDialogZVPAuthDataReady(

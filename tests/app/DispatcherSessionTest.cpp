@@ -117,10 +117,14 @@ public:
         record("rdp credentials " + str(user) + " " + str(password) + " " + str(domain) + " " + std::to_string(store));
     }
     void acceptCertificate(bool accept) override { record("rdp certificate " + std::to_string(accept)); }
-    void setGatewayCredentials(const NString* user, const NString* password, const NString* domain, bool store) override
+    void setGatewayCredentials(const NString* user, const NString* password, const NString* domain) override
     {
-        record("rdp gateway " + str(user) + " " + str(password) + " " + str(domain) + " " + std::to_string(store));
+        record("rdp gateway " + str(user) + " " + str(password) + " " + str(domain));
     }
+    void cancelCredentialsRequest() override { record("rdp credentials cancelled"); }
+    void setPerformanceProfile(const NString*) override { }
+    bool isExtendedInputEnabled() const override { return false; }
+    NSmartPtr<NObject> extendedInputObject() const override { return nullptr; }
     // MZVWindowOperations
     bool showsRemoteApplicationWindows() const override { return remoteApplications; }
     // MZVPlaybackInput
@@ -612,7 +616,7 @@ TEST_F(DispatcherSessionTest, ActionCodesReachTheSession)
             { "rdp credentials u p d 0" } },
         { answer({ { "action", number(9) } }), { "rdp certificate 1" } },
         { answer({ { "action", number(10) }, { "username", NSTR("g") }, { "storeAuth", yes } }),
-            { "rdp gateway g - - 1" } },
+            { "rdp gateway g - -" } },
         { answer({ { "action", number(11) }, { "selectedAuthType", number(2) }, { "username", NSTR("u") },
               { "password", NSTR("code") } }),
             { "zvp credentials 2 u code 0" } },
