@@ -1,0 +1,520 @@
+#include "rdp/channels/RDPClipboard.h"
+
+#include <cstring>
+#include <string>
+
+#include "CvShared/NLogger.h"
+
+namespace {
+
+constexpr const char* kTag = "RDPClipboard";
+
+struct FormatEntry {
+    uint32_t id;
+    uint32_t bit;
+    const char* name;
+};
+constexpr FormatEntry kFormats[] = { { CB_FORMAT_RAW, 0x001, "CB_FORMAT_RAW" },
+    { CB_FORMAT_TEXT, 0x004, "CB_FORMAT_TEXT" }, { CB_FORMAT_DIB, 0x080, "CB_FORMAT_DIB" },
+    { CB_FORMAT_UNICODETEXT, 0x002, "CB_FORMAT_UNICODETEXT" }, { CB_FORMAT_DIBV5, 0x200, "CB_FORMAT_DIBV5" },
+    { CB_FORMAT_RTF, 0x100, "CB_FORMAT_RTF" }, { CB_FORMAT_HTML, 0x040, "CB_FORMAT_HTML" },
+    { CB_FORMAT_PNG, 0x008, "CB_FORMAT_PNG" }, { CB_FORMAT_JPEG, 0x010, "CB_FORMAT_JPEG" },
+    { CB_FORMAT_GIF, 0x020, "CB_FORMAT_GIF" } };
+constexpr uint32_t kPreference[] = { CB_FORMAT_HTML, CB_FORMAT_RTF, CB_FORMAT_UNICODETEXT, CB_FORMAT_TEXT,
+    CB_FORMAT_PNG, CB_FORMAT_JPEG, CB_FORMAT_GIF, CB_FORMAT_DIBV5, CB_FORMAT_DIB, CB_FORMAT_RAW };
+
+const FormatEntry* entryFor(uint32_t id)
+{
+    for (const FormatEntry& entry : kFormats)
+        if (entry.id == id)
+            return &entry;
+    return nullptr;
+}
+
+bool isText(const NString* type)
+{
+    return type != nullptr
+        && (type->isEqual(kZVClipboardTypeUTF8Text) || type->isEqual(kZVClipboardTypeUTF16ExternalText)
+            || type->isEqual(kZVClipboardTypeUTF16Text));
+}
+
+bool lists(const ZVClipboard* clipboard, NString* type)
+{
+    NSmartPtr<NArray> types = clipboard->types();
+    for (uint64_t i = 0; types && i < types->count(); ++i)
+        if (NSmartPtr<NObject> listed = types->objectAtIndex(i); listed && listed->isEqual(type))
+            return true;
+    return false;
+}
+
+bool listsText(const ZVClipboard* clipboard)
+{
+    return lists(clipboard, kZVClipboardTypeUTF8Text) || lists(clipboard, kZVClipboardTypeUTF16ExternalText)
+        || lists(clipboard, kZVClipboardTypeUTF16Text);
+}
+
+// Lists a format's type without data; false for an id without one.
+bool promise(ZVClipboard* clipboard, uint32_t id)
+{
+    switch (id) {
+    case CB_FORMAT_TEXT:
+    case CB_FORMAT_UNICODETEXT:
+        clipboard->setString(nullptr);
+        return true;
+    case CB_FORMAT_DIB:
+        clipboard->setDIB(nullptr);
+        return true;
+    case CB_FORMAT_DIBV5:
+        clipboard->setDIBV5(nullptr);
+        return true;
+    case CB_FORMAT_HTML:
+        clipboard->setHTML(nullptr);
+        return true;
+    case CB_FORMAT_RTF:
+        clipboard->setRTF(nullptr);
+        return true;
+    case CB_FORMAT_PNG:
+        clipboard->setPNG(nullptr);
+        return true;
+    case CB_FORMAT_JPEG:
+        clipboard->setJPEG(nullptr);
+        return true;
+    case CB_FORMAT_GIF:
+        clipboard->setGIF(nullptr);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void appendUTF8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | cp >> 6);
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | cp >> 12);
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | cp >> 18);
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// The three text types from UTF-16 units already in the application's line form: the clipboard's own setString
+// would convert the text three more times.
+void storeText(ZVClipboard* clipboard, const std::u16string& units)
+{
+    std::string utf8;
+    utf8.reserve(units.size() + units.size() / 2);
+    std::u16string clean;
+    clean.reserve(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t cp = units[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            clean += units[i];
+            clean += units[++i];
+        } else if (cp >= 0xD800 && cp < 0xE000) {
+            cp = 0xFFFD; // a lone surrogate
+            clean += char16_t(cp);
+        } else {
+            clean += char16_t(cp);
+        }
+        appendUTF8(utf8, cp);
+    }
+    auto little = NMutableData::dataWithCapacity(clean.size() * 2);
+    auto big = NMutableData::dataWithCapacity(clean.size() * 2);
+    little->setLength(clean.size() * 2);
+    big->setLength(clean.size() * 2);
+    uint8_t* le = little->mutableBytes();
+    uint8_t* be = big->mutableBytes();
+    for (size_t i = 0; i < clean.size(); ++i) {
+        le[2 * i] = be[2 * i + 1] = uint8_t(clean[i]);
+        le[2 * i + 1] = be[2 * i] = uint8_t(clean[i] >> 8);
+    }
+    clipboard->setData(kZVClipboardTypeUTF8Text, NData::dataWithBytes(utf8.data(), utf8.size()).get());
+    clipboard->setData(kZVClipboardTypeUTF16ExternalText, big.get());
+    clipboard->setData(kZVClipboardTypeUTF16Text, little.get());
+}
+
+// Bytes as UTF-8 with CR-LF made LF, or null when they are not UTF-8.
+NSmartPtr<NString> textWithoutCR(const uint8_t* data, size_t length)
+{
+    std::string text;
+    text.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        if (data[i] == '\r' && i + 1 < length && data[i + 1] == '\n')
+            continue;
+        text += char(data[i]);
+    }
+    return NString::stringWithBytes(text.data(), text.size(), kNStringEncodingUTF8);
+}
+
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void putLE32(uint8_t* p, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(value >> (8 * i));
+}
+
+// The decimal number after a marker of a Windows HTML header, or -1.
+int64_t headerOffset(const std::string_view& bytes, std::string_view marker)
+{
+    const size_t at = bytes.find(marker);
+    if (at == std::string_view::npos)
+        return -1;
+    int64_t value = -1;
+    for (size_t i = at + marker.size(); i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i) {
+        value = (value < 0 ? 0 : value) * 10 + (bytes[i] - '0');
+        if (value > int64_t(UINT32_MAX))
+            return -1;
+    }
+    return value;
+}
+
+} // namespace
+
+bool rdp_clipboard_utf16_to_text(const uint8_t* data, size_t length, std::string& text)
+{
+    text.clear();
+    const size_t count = length / 2;
+    text.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t cp = uint32_t(data[2 * i]) | uint32_t(data[2 * i + 1]) << 8;
+        if (cp == 0)
+            break;
+        if (cp == '\r' && i + 1 < count && data[2 * i + 2] == '\n' && data[2 * i + 3] == 0)
+            continue;
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < count) {
+            const uint32_t low = uint32_t(data[2 * i + 2]) | uint32_t(data[2 * i + 3]) << 8;
+            if (low >= 0xDC00 && low < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            } else {
+                cp = 0xFFFD;
+            }
+        } else if (cp >= 0xD800 && cp < 0xE000) {
+            cp = 0xFFFD;
+        }
+        appendUTF8(text, cp);
+    }
+    return true;
+}
+
+std::vector<uint8_t> rdp_clipboard_text_to_utf16(const std::string& text)
+{
+    std::vector<uint8_t> out;
+    out.reserve(text.size() * 2 + 4);
+    auto unit = [&](uint32_t u) {
+        out.push_back(uint8_t(u));
+        out.push_back(uint8_t(u >> 8));
+    };
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        uint32_t cp = 0xFFFD;
+        if (n == 1) {
+            cp = c < 0x80 ? c : 0xFFFD;
+        } else if (i + n <= text.size()) {
+            cp = c & (0x7F >> n);
+            for (size_t k = 1; k < n; ++k)
+                cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        } else {
+            n = 1;
+        }
+        i += n;
+        if (cp == '\n')
+            unit('\r');
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    out.insert(out.end(), 4, 0);
+    return out;
+}
+
+RDPClipboard::RDPClipboard() = default;
+RDPClipboard::~RDPClipboard() = default;
+
+NSmartPtr<NObject> RDPClipboard::copy() const
+{
+    return nMake<RDPClipboard>();
+}
+
+NString* RDPClipboard::typeForFormat(uint32_t format)
+{
+    switch (format) {
+    case CB_FORMAT_TEXT:
+    case CB_FORMAT_UNICODETEXT:
+        return kZVClipboardTypeUTF8Text;
+    case CB_FORMAT_DIB:
+        return kZVClipboardTypeDIB;
+    case CB_FORMAT_DIBV5:
+        return kZVClipboardTypeDIBV5;
+    case CB_FORMAT_RTF:
+        return kZVClipboardTypeRTF;
+    case CB_FORMAT_HTML:
+        return kZVClipboardTypeHTML;
+    case CB_FORMAT_PNG:
+        return kZVClipboardTypePNG;
+    case CB_FORMAT_JPEG:
+        return kZVClipboardTypeJPEG;
+    case CB_FORMAT_GIF:
+        return kZVClipboardTypeGIF;
+    default:
+        return nullptr;
+    }
+}
+
+int32_t RDPClipboard::takeFormatList(const RDP_CB_FORMAT_LIST_EVENT* list)
+{
+    const uint32_t count = list != nullptr && list->formats != nullptr ? list->numFormats : 0;
+    NLog(kTag, this, kNLogDebug, "cbFormatListEvent with num %d", int(count));
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t id = list->formats[i];
+        NLog(kTag, this, kNLogDebug, "CB %x %d", id, int(list->rawFormatDataSize));
+        const FormatEntry* entry = entryFor(id);
+        if (entry == nullptr) {
+            NLog(kTag, this, kNLogDebug, "CB_FORMAT unknown %d", int(id));
+            continue;
+        }
+        NLog(kTag, this, kNLogDebug, "%s", entry->name);
+        mask |= entry->bit;
+        promise(this, id);
+    }
+    m_serverFormatMask = mask;
+    for (uint32_t id : kPreference)
+        if (mask & entryFor(id)->bit) {
+            m_format = id;
+            m_formatChosen = true;
+            break;
+        }
+    return 0;
+}
+
+int32_t RDPClipboard::setRequestedFormat(int32_t format)
+{
+    NLog(kTag, this, kNLogDebug, "format %d", int(format));
+    if (format < 0 || !promise(this, uint32_t(format)))
+        return -1;
+    m_format = uint32_t(format);
+    m_formatChosen = true;
+    return 0;
+}
+
+void RDPClipboard::setFormat(uint32_t format)
+{
+    m_format = format;
+    m_formatChosen = true;
+}
+
+uint32_t RDPClipboard::format()
+{
+    if (m_formatChosen)
+        return m_format;
+    NSmartPtr<NArray> types = this->types();
+    if (!types || types->count() == 0)
+        return m_format;
+    NSmartPtr<NString> first = types->objectAtIndex(0).as<NString>();
+    uint32_t derived = 0;
+    if (isText(first.get()))
+        derived = CB_FORMAT_UNICODETEXT;
+    else if (isHTMLType(first.get()))
+        derived = CB_FORMAT_HTML;
+    else if (isPNGType(first.get()))
+        derived = CB_FORMAT_PNG;
+    else if (isJPEGType(first.get()))
+        derived = CB_FORMAT_JPEG;
+    else if (isDIBV5Type(first.get()))
+        derived = CB_FORMAT_DIBV5;
+    else if (isDIBType(first.get()))
+        derived = CB_FORMAT_DIB;
+    else
+        return m_format;
+    m_format = derived;
+    m_formatChosen = true;
+    return m_format;
+}
+
+const uint32_t* RDPClipboard::buildFormatList(uint32_t* count)
+{
+    m_offeredFormats.clear();
+    if (lists(this, kZVClipboardTypePNG))
+        m_offeredFormats.push_back(CB_FORMAT_PNG);
+    if (lists(this, kZVClipboardTypeJPEG))
+        m_offeredFormats.push_back(CB_FORMAT_JPEG);
+    if (lists(this, kZVClipboardTypeDIB))
+        m_offeredFormats.push_back(CB_FORMAT_DIB);
+    if (lists(this, kZVClipboardTypeDIBV5))
+        m_offeredFormats.push_back(CB_FORMAT_DIBV5);
+    if (listsText(this))
+        m_offeredFormats.push_back(CB_FORMAT_UNICODETEXT);
+    if (lists(this, kZVClipboardTypeHTML))
+        m_offeredFormats.push_back(CB_FORMAT_HTML);
+    if (lists(this, kZVClipboardTypeRTF))
+        m_offeredFormats.push_back(CB_FORMAT_RTF);
+    if (count != nullptr)
+        *count = uint32_t(m_offeredFormats.size());
+    return m_offeredFormats.data();
+}
+
+int32_t RDPClipboard::takeData(const uint8_t* data, uint32_t length)
+{
+    if (!m_formatChosen)
+        return 0;
+    if (data == nullptr)
+        length = 0;
+    switch (m_format) {
+    case CB_FORMAT_UNICODETEXT: {
+        NLog(kTag, this, kNLogDebug, "processing UNICODE TEXT.");
+        // Straight from the wire's units: up to the first zero unit, CR-LF made LF.
+        std::u16string units;
+        const size_t count = length / 2;
+        units.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            const char16_t u = char16_t(data[2 * i] | data[2 * i + 1] << 8);
+            if (u == 0)
+                break;
+            if (u == u'\r' && i + 1 < count && data[2 * i + 2] == '\n' && data[2 * i + 3] == 0)
+                continue;
+            units += u;
+        }
+        storeText(this, units);
+        return 0;
+    }
+    case CB_FORMAT_TEXT: {
+        // The server's text ends at its terminating zero byte.
+        size_t end = 0;
+        while (end < length && data[end] != 0)
+            ++end;
+        bool ascii = true;
+        for (size_t i = 0; i < end; ++i)
+            ascii = ascii && data[i] < 0x80;
+        NLog(kTag, this, kNLogDebug, "processing TEXT.");
+        if (ascii)
+            if (NSmartPtr<NString> text
+                = NString::stringWithBytes(end != 0 ? data : reinterpret_cast<const uint8_t*>(""), end,
+                    kNStringEncodingUTF8))
+                setString(text.get());
+        return 0;
+    }
+    case CB_FORMAT_DIB: {
+        NLog(kTag, this, kNLogDebug, "processing DIB.");
+        if (length < 40)
+            return 0;
+        const uint16_t bitCount = uint16_t(data[14] | data[15] << 8);
+        const uint32_t colorsUsed = le32(data + 32);
+        uint64_t offset = 54;
+        if (bitCount <= 8)
+            offset += 4 * uint64_t(colorsUsed != 0 ? colorsUsed : (1u << bitCount));
+        auto bmp = NMutableData::dataWithCapacity(uint64_t(length) + 14);
+        bmp->setLength(uint64_t(length) + 14);
+        uint8_t* out = bmp->mutableBytes();
+        out[0] = 'B';
+        out[1] = 'M';
+        putLE32(out + 2, uint32_t(uint64_t(length) + 14));
+        putLE32(out + 6, 0);
+        putLE32(out + 10, uint32_t(offset));
+        std::memcpy(out + 14, data, length);
+        setBMP(bmp.get());
+        return 0;
+    }
+    case CB_FORMAT_RTF:
+        NLog(kTag, this, kNLogDebug, "processing RTF.");
+        if (length >= 1)
+            if (NSmartPtr<NString> rtf = textWithoutCR(data, length))
+                setRTF(rtf.get());
+        return 0;
+    case CB_FORMAT_HTML: {
+        NLog(kTag, this, kNLogDebug, "processing HTML.");
+        if (length < 1)
+            return 0;
+        // The offsets come from the server: the document they name must lie inside the bytes.
+        const std::string_view bytes(reinterpret_cast<const char*>(data), length);
+        const int64_t start = headerOffset(bytes, "StartHTML:"), end = headerOffset(bytes, "EndHTML:");
+        if (start < 0 || end < start || end > int64_t(length)) {
+            NLog(kTag, this, kNLogDebug, "HTML offsets %lld..%lld outside %u bytes", (long long)start,
+                (long long)end, length);
+            return 0;
+        }
+        setHTMLFromCFHTML(NData::dataWithBytes(data, length).get());
+        return 0;
+    }
+    case CB_FORMAT_PNG:
+    case CB_FORMAT_JPEG:
+    case CB_FORMAT_GIF:
+    case CB_FORMAT_DIBV5: {
+        NLog(kTag, this, kNLogDebug, m_format == CB_FORMAT_DIBV5 ? "processing DIBV5." : "processing image.");
+        // The picture is kept under the type that was promised for it.
+        if (length != 0)
+            setData(typeForFormat(m_format), NData::dataWithBytes(data, length).get());
+        return 0;
+    }
+    case CB_FORMAT_RAW:
+        return 0;
+    default:
+        NLog(kTag, this, kNLogDebug, "unknown format %d", int(m_format));
+        return -1;
+    }
+}
+
+NSmartPtr<NData> RDPClipboard::dataForFormat(int32_t format) const
+{
+    return dataForFormat(this, format);
+}
+
+NSmartPtr<NData> RDPClipboard::dataForFormat(const ZVClipboard* clipboard, int32_t format)
+{
+    if (clipboard == nullptr)
+        return nullptr;
+    switch (uint32_t(format)) {
+    case CB_FORMAT_TEXT:
+    case CB_FORMAT_UNICODETEXT: {
+        NSmartPtr<NString> text = clipboard->string();
+        if (!text)
+            return nullptr;
+        const char* utf8 = text->UTF8String();
+        if (utf8 == nullptr)
+            return nullptr;
+        const std::vector<uint8_t> units = rdp_clipboard_text_to_utf16(utf8);
+        return NData::dataWithBytes(units.data(), units.size());
+    }
+    case CB_FORMAT_DIB: {
+        NSmartPtr<NData> bmp = clipboard->bmp();
+        if (!bmp || bmp->length() < 15)
+            return nullptr;
+        return NData::dataWithBytes(bmp->bytes() + 14, bmp->length() - 14);
+    }
+    case CB_FORMAT_RTF: {
+        NSmartPtr<NString> rtf = clipboard->rtf();
+        const char* utf8 = rtf ? rtf->UTF8String() : nullptr;
+        return utf8 != nullptr ? NData::dataWithBytes(utf8, std::strlen(utf8)) : nullptr;
+    }
+    case CB_FORMAT_HTML:
+        return clipboard->html();
+    case CB_FORMAT_PNG:
+        return clipboard->png();
+    case CB_FORMAT_JPEG:
+        return clipboard->jpeg();
+    case CB_FORMAT_RAW:
+    case CB_FORMAT_GIF:
+        return nullptr;
+    default:
+        NLog(kTag, clipboard, kNLogDebug, "unknown format %d", int(format));
+        return nullptr;
+    }
+}
