@@ -4,6 +4,7 @@
 #include <string>
 
 #include "CvShared/NLogger.h"
+#include "CvShared/NMemory.h"
 
 namespace {
 
@@ -87,60 +88,65 @@ bool promise(ZVClipboard* clipboard, uint32_t id)
     }
 }
 
-void appendUTF8(std::string& out, uint32_t cp)
+// The three text types straight from the server's UTF-16LE units in one pass: up to the first zero unit, CR-LF
+// made LF, a lone surrogate made U+FFFD. The clipboard's own setString would convert the text three times more.
+void storeWireText(ZVClipboard* clipboard, const uint8_t* data, size_t count)
 {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | cp >> 6);
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | cp >> 12);
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | cp >> 18);
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
+    auto* utf8 = static_cast<uint8_t*>(NMalloc(count * 3 + 1));
+    auto* little = static_cast<uint8_t*>(NMalloc(count * 2 + 1));
+    auto* big = static_cast<uint8_t*>(NMalloc(count * 2 + 1));
+    if (utf8 == nullptr || little == nullptr || big == nullptr) {
+        NFreeIfNotNull(utf8);
+        NFreeIfNotNull(little);
+        NFreeIfNotNull(big);
+        return;
     }
-}
-
-// The three text types from UTF-16 units already in the application's line form: the clipboard's own setString
-// would convert the text three more times.
-void storeText(ZVClipboard* clipboard, const std::u16string& units)
-{
-    std::string utf8;
-    utf8.reserve(units.size() + units.size() / 2);
-    std::u16string clean;
-    clean.reserve(units.size());
-    for (size_t i = 0; i < units.size(); ++i) {
-        uint32_t cp = units[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            clean += units[i];
-            clean += units[++i];
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD; // a lone surrogate
-            clean += char16_t(cp);
-        } else {
-            clean += char16_t(cp);
+    size_t u8 = 0, u16 = 0;
+    auto unit = [&](uint32_t u) {
+        little[u16] = big[u16 + 1] = uint8_t(u);
+        little[u16 + 1] = big[u16] = uint8_t(u >> 8);
+        u16 += 2;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t cp = uint32_t(data[2 * i]) | uint32_t(data[2 * i + 1]) << 8;
+        if (cp < 0x80) {
+            if (cp == 0)
+                break;
+            if (cp == '\r' && i + 1 < count && data[2 * i + 2] == '\n' && data[2 * i + 3] == 0)
+                continue;
+            utf8[u8++] = uint8_t(cp);
+            unit(cp);
+            continue;
         }
-        appendUTF8(utf8, cp);
+        if (cp >= 0xD800 && cp < 0xE000) {
+            const uint32_t low = i + 1 < count ? (uint32_t(data[2 * i + 2]) | uint32_t(data[2 * i + 3]) << 8) : 0;
+            if (cp < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
+                unit(cp);
+                unit(low);
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            } else {
+                cp = 0xFFFD;
+                unit(cp);
+            }
+        } else {
+            unit(cp);
+        }
+        if (cp < 0x800) {
+            utf8[u8++] = uint8_t(0xC0 | cp >> 6);
+        } else if (cp < 0x10000) {
+            utf8[u8++] = uint8_t(0xE0 | cp >> 12);
+            utf8[u8++] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
+        } else {
+            utf8[u8++] = uint8_t(0xF0 | cp >> 18);
+            utf8[u8++] = uint8_t(0x80 | ((cp >> 12) & 0x3F));
+            utf8[u8++] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
+        }
+        utf8[u8++] = uint8_t(0x80 | (cp & 0x3F));
     }
-    auto little = NMutableData::dataWithCapacity(clean.size() * 2);
-    auto big = NMutableData::dataWithCapacity(clean.size() * 2);
-    little->setLength(clean.size() * 2);
-    big->setLength(clean.size() * 2);
-    uint8_t* le = little->mutableBytes();
-    uint8_t* be = big->mutableBytes();
-    for (size_t i = 0; i < clean.size(); ++i) {
-        le[2 * i] = be[2 * i + 1] = uint8_t(clean[i]);
-        le[2 * i + 1] = be[2 * i] = uint8_t(clean[i] >> 8);
-    }
-    clipboard->setData(kZVClipboardTypeUTF8Text, NData::dataWithBytes(utf8.data(), utf8.size()).get());
-    clipboard->setData(kZVClipboardTypeUTF16ExternalText, big.get());
-    clipboard->setData(kZVClipboardTypeUTF16Text, little.get());
+    clipboard->setData(kZVClipboardTypeUTF8Text, NConstData::dataWithBytesNoCopy(utf8, u8, true).get());
+    clipboard->setData(kZVClipboardTypeUTF16ExternalText, NConstData::dataWithBytesNoCopy(big, u16, true).get());
+    clipboard->setData(kZVClipboardTypeUTF16Text, NConstData::dataWithBytesNoCopy(little, u16, true).get());
 }
 
 // Bytes as UTF-8 with CR-LF made LF, or null when they are not UTF-8.
@@ -183,33 +189,6 @@ int64_t headerOffset(const std::string_view& bytes, std::string_view marker)
 }
 
 } // namespace
-
-bool rdp_clipboard_utf16_to_text(const uint8_t* data, size_t length, std::string& text)
-{
-    text.clear();
-    const size_t count = length / 2;
-    text.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t cp = uint32_t(data[2 * i]) | uint32_t(data[2 * i + 1]) << 8;
-        if (cp == 0)
-            break;
-        if (cp == '\r' && i + 1 < count && data[2 * i + 2] == '\n' && data[2 * i + 3] == 0)
-            continue;
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < count) {
-            const uint32_t low = uint32_t(data[2 * i + 2]) | uint32_t(data[2 * i + 3]) << 8;
-            if (low >= 0xDC00 && low < 0xE000) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            } else {
-                cp = 0xFFFD;
-            }
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-        }
-        appendUTF8(text, cp);
-    }
-    return true;
-}
 
 std::vector<uint8_t> rdp_clipboard_text_to_utf16(const std::string& text)
 {
@@ -381,19 +360,7 @@ int32_t RDPClipboard::takeData(const uint8_t* data, uint32_t length)
     switch (m_format) {
     case CB_FORMAT_UNICODETEXT: {
         NLog(kTag, this, kNLogDebug, "processing UNICODE TEXT.");
-        // Straight from the wire's units: up to the first zero unit, CR-LF made LF.
-        std::u16string units;
-        const size_t count = length / 2;
-        units.reserve(count);
-        for (size_t i = 0; i < count; ++i) {
-            const char16_t u = char16_t(data[2 * i] | data[2 * i + 1] << 8);
-            if (u == 0)
-                break;
-            if (u == u'\r' && i + 1 < count && data[2 * i + 2] == '\n' && data[2 * i + 3] == 0)
-                continue;
-            units += u;
-        }
-        storeText(this, units);
+        storeWireText(this, data, length / 2);
         return 0;
     }
     case CB_FORMAT_TEXT: {

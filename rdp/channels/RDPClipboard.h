@@ -59,8 +59,5 @@ private:
     std::vector<uint32_t> m_offeredFormats;
 };
 
-// The UTF-16LE units up to the first zero unit (all when none), CR-LF made LF, as UTF-8; empty for fewer than 2
-// bytes. False when the units are not well-formed UTF-16.
-bool rdp_clipboard_utf16_to_text(const uint8_t* data, size_t length, std::string& text);
 // LF made CR-LF, UTF-16LE, then four zero bytes.
 std::vector<uint8_t> rdp_clipboard_text_to_utf16(const std::string& text);

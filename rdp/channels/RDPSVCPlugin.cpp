@@ -156,6 +156,12 @@ void svc_plugin_process_received(RDPSVCPlugin* plugin, const void* data, uint32_
             }
             plugin->m_partial = nMake<wStream>();
             plugin->m_partialTotal = total;
+            // Room for the announced (capped) total at once, so that the chunks are copied only once.
+            if (!plugin->m_partial->growToLength(total)) {
+                plugin->m_partial = nullptr;
+                return;
+            }
+            plugin->m_partial->setLength(0);
         } else if (!plugin->m_partial) {
             NLog(kTag, plugin, kNLogDebug, "chunk without a PDU in progress dropped");
             return;
