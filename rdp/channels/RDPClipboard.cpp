@@ -88,65 +88,81 @@ bool promise(ZVClipboard* clipboard, uint32_t id)
     }
 }
 
-// The three text types straight from the server's UTF-16LE units in one pass: up to the first zero unit, CR-LF
-// made LF, a lone surrogate made U+FFFD. The clipboard's own setString would convert the text three times more.
+// The three text types straight from the server's UTF-16LE units: up to the first zero unit, CR-LF made LF, a lone
+// surrogate made U+FFFD. Three plain passes (runs copied whole, a byte swap, the UTF-8 encoding) instead of the
+// clipboard's own setString, which would convert the text three times more.
 void storeWireText(ZVClipboard* clipboard, const uint8_t* data, size_t count)
 {
-    auto* utf8 = static_cast<uint8_t*>(NMalloc(count * 3 + 1));
-    auto* little = static_cast<uint8_t*>(NMalloc(count * 2 + 1));
-    auto* big = static_cast<uint8_t*>(NMalloc(count * 2 + 1));
+    size_t end = 0;
+    while (end < count && (data[2 * end] | data[2 * end + 1]) != 0)
+        ++end;
+    auto* little = static_cast<uint8_t*>(NMalloc(end * 2 + 1));
+    auto* big = static_cast<uint8_t*>(NMalloc(end * 2 + 1));
+    auto* utf8 = static_cast<uint8_t*>(NMalloc(end * 3 + 1));
     if (utf8 == nullptr || little == nullptr || big == nullptr) {
         NFreeIfNotNull(utf8);
         NFreeIfNotNull(little);
         NFreeIfNotNull(big);
         return;
     }
-    size_t u8 = 0, u16 = 0;
-    auto unit = [&](uint32_t u) {
-        little[u16] = big[u16 + 1] = uint8_t(u);
-        little[u16 + 1] = big[u16] = uint8_t(u >> 8);
-        u16 += 2;
+    // Little-endian: the runs between the CRs of CR-LF pairs, and lone surrogates replaced.
+    size_t units = 0, run = 0;
+    auto flush = [&](size_t to) {
+        std::memcpy(little + 2 * units, data + 2 * run, 2 * (to - run));
+        units += to - run;
     };
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t cp = uint32_t(data[2 * i]) | uint32_t(data[2 * i + 1]) << 8;
-        if (cp < 0x80) {
-            if (cp == 0)
-                break;
-            if (cp == '\r' && i + 1 < count && data[2 * i + 2] == '\n' && data[2 * i + 3] == 0)
-                continue;
-            utf8[u8++] = uint8_t(cp);
-            unit(cp);
+    for (size_t i = 0; i < end; ++i) {
+        const uint8_t high = data[2 * i + 1];
+        if (high == 0) {
+            if (data[2 * i] == '\r' && i + 1 < end && data[2 * i + 2] == '\n' && data[2 * i + 3] == 0) {
+                flush(i);
+                run = i + 1;
+            }
             continue;
         }
-        if (cp >= 0xD800 && cp < 0xE000) {
-            const uint32_t low = i + 1 < count ? (uint32_t(data[2 * i + 2]) | uint32_t(data[2 * i + 3]) << 8) : 0;
-            if (cp < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
-                unit(cp);
-                unit(low);
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            } else {
-                cp = 0xFFFD;
-                unit(cp);
-            }
-        } else {
-            unit(cp);
+        if ((high & 0xF8) != 0xD8)
+            continue;
+        const bool paired = high < 0xDC && i + 1 < end && (data[2 * i + 3] & 0xFC) == 0xDC;
+        if (paired) {
+            ++i;
+            continue;
         }
-        if (cp < 0x800) {
+        flush(i);
+        little[2 * units] = 0xFD;
+        little[2 * units + 1] = 0xFF;
+        ++units;
+        run = i + 1;
+    }
+    flush(end);
+    for (size_t i = 0; i < units; ++i) {
+        big[2 * i] = little[2 * i + 1];
+        big[2 * i + 1] = little[2 * i];
+    }
+    size_t u8 = 0;
+    for (size_t i = 0; i < units; ++i) {
+        uint32_t cp = uint32_t(little[2 * i]) | uint32_t(little[2 * i + 1]) << 8;
+        if (cp < 0x80) {
+            utf8[u8++] = uint8_t(cp);
+        } else if (cp < 0x800) {
             utf8[u8++] = uint8_t(0xC0 | cp >> 6);
-        } else if (cp < 0x10000) {
-            utf8[u8++] = uint8_t(0xE0 | cp >> 12);
-            utf8[u8++] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
-        } else {
+            utf8[u8++] = uint8_t(0x80 | (cp & 0x3F));
+        } else if (cp >= 0xD800 && cp < 0xDC00) {
+            // Paired by the pass above.
+            cp = 0x10000 + ((cp - 0xD800) << 10) + ((uint32_t(little[2 * i + 2]) | uint32_t(little[2 * i + 3]) << 8) - 0xDC00);
+            ++i;
             utf8[u8++] = uint8_t(0xF0 | cp >> 18);
             utf8[u8++] = uint8_t(0x80 | ((cp >> 12) & 0x3F));
             utf8[u8++] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
+            utf8[u8++] = uint8_t(0x80 | (cp & 0x3F));
+        } else {
+            utf8[u8++] = uint8_t(0xE0 | cp >> 12);
+            utf8[u8++] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
+            utf8[u8++] = uint8_t(0x80 | (cp & 0x3F));
         }
-        utf8[u8++] = uint8_t(0x80 | (cp & 0x3F));
     }
     clipboard->setData(kZVClipboardTypeUTF8Text, NConstData::dataWithBytesNoCopy(utf8, u8, true).get());
-    clipboard->setData(kZVClipboardTypeUTF16ExternalText, NConstData::dataWithBytesNoCopy(big, u16, true).get());
-    clipboard->setData(kZVClipboardTypeUTF16Text, NConstData::dataWithBytesNoCopy(little, u16, true).get());
+    clipboard->setData(kZVClipboardTypeUTF16ExternalText, NConstData::dataWithBytesNoCopy(big, units * 2, true).get());
+    clipboard->setData(kZVClipboardTypeUTF16Text, NConstData::dataWithBytesNoCopy(little, units * 2, true).get());
 }
 
 // Bytes as UTF-8 with CR-LF made LF, or null when they are not UTF-8.

@@ -171,12 +171,18 @@ void RDPClipboardChannel::processPDU(NSmartPtr<wStream> stream)
         if (event == nullptr)
             break;
         if (dataLen != 0) {
-            event->data = static_cast<uint8_t*>(std::malloc(dataLen));
-            if (event->data == nullptr) {
-                rdp_channel_event_free(&event->event);
-                break;
+            // A large body moves down over the header inside the PDU's own storage instead of being copied.
+            const size_t offset = stream->position();
+            if (dataLen >= 65536 && (event->data = stream->releaseBuffer()) != nullptr) {
+                std::memmove(event->data, event->data + offset, dataLen);
+            } else {
+                event->data = static_cast<uint8_t*>(std::malloc(dataLen));
+                if (event->data == nullptr) {
+                    rdp_channel_event_free(&event->event);
+                    break;
+                }
+                stream->readBytes(event->data, dataLen);
             }
-            stream->readBytes(event->data, dataLen);
             event->size = dataLen;
         }
         sendEvent(&event->event);

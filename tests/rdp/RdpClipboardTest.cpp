@@ -109,6 +109,10 @@ TEST(RdpClipboardTest, ServerDataIsConverted)
     auto wide = take(13, std::string("\xE9\0\x3D\xD8\x00\xDE", 6));
     EXPECT_STREQ(wide->string()->UTF8String(), "\xC3\xA9\xF0\x9F\x98\x80");
     EXPECT_STREQ(take(13, "a")->string()->UTF8String(), "");
+    // Lone surrogates become U+FFFD in every form.
+    auto lone = take(13, std::string("\x00\xD8" "a\0" "\x00\xDC", 6));
+    EXPECT_STREQ(lone->string()->UTF8String(), "\xEF\xBF\xBD" "a" "\xEF\xBF\xBD");
+    EXPECT_EQ(bytesOf(lone->dataForType(kZVClipboardTypeUTF16Text).get()), std::string("\xFD\xFF" "a\0" "\xFD\xFF", 6));
     // Plain text is 7-bit up to its terminator.
     EXPECT_STREQ(take(1, std::string("hi\r\n\0junk", 9))->string()->UTF8String(), "hi\r\n");
     EXPECT_FALSE(take(1, "caf\xE9")->string());
