@@ -63,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             | uint32_t(data[at + 4]) << 24;
         const size_t length = std::min<size_t>(data[at + 5], size - at - 6);
         const int channel = flags & 0x80 ? 1 : 0;
-        // The check allows a PDU shorter than its total (the last flag ends it) but never a longer one.
-        if (flags & 0x01)
+        // The check allows a PDU shorter than its total (the last flag ends it) but never a longer one; a suspend or
+        // resume chunk starts nothing.
+        if ((flags & 0x01) && !(flags & 0x60))
             plugins[channel]->lastTotal = total;
         // Flags 0x01 first, 0x02 last, 0x20 suspend, 0x40 resume; the top bit picks the channel.
         manager->channel_data(instance.get(), uint32_t(1004 + channel), data + at + 6, length, flags & 0x7F, total);

@@ -108,8 +108,10 @@ void storeWireText(ZVClipboard* clipboard, const uint8_t* data, size_t count)
     // Little-endian: the runs between the CRs of CR-LF pairs, and lone surrogates replaced.
     size_t units = 0, run = 0;
     auto flush = [&](size_t to) {
-        std::memcpy(little + 2 * units, data + 2 * run, 2 * (to - run));
-        units += to - run;
+        if (to > run) {
+            std::memcpy(little + 2 * units, data + 2 * run, 2 * (to - run));
+            units += to - run;
+        }
     };
     for (size_t i = 0; i < end; ++i) {
         const uint8_t high = data[2 * i + 1];

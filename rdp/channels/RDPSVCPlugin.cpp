@@ -1,5 +1,6 @@
 #include "rdp/channels/RDPSVCPlugin.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -156,8 +157,9 @@ void svc_plugin_process_received(RDPSVCPlugin* plugin, const void* data, uint32_
             }
             plugin->m_partial = nMake<wStream>();
             plugin->m_partialTotal = total;
-            // Room for the announced (capped) total at once, so that the chunks are copied only once.
-            if (!plugin->m_partial->growToLength(total)) {
+            // Room for the announced total up to a megabyte at once; beyond that the storage grows as chunks come,
+            // so that a total announced and never sent costs nothing.
+            if (!plugin->m_partial->growToLength(std::min<uint32_t>(total, 1u << 20))) {
                 plugin->m_partial = nullptr;
                 return;
             }

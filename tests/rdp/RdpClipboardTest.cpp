@@ -109,6 +109,10 @@ TEST(RdpClipboardTest, ServerDataIsConverted)
     auto wide = take(13, std::string("\xE9\0\x3D\xD8\x00\xDE", 6));
     EXPECT_STREQ(wide->string()->UTF8String(), "\xC3\xA9\xF0\x9F\x98\x80");
     EXPECT_STREQ(take(13, "a")->string()->UTF8String(), "");
+    auto empty = nMake<RDPClipboard>();
+    empty->setRequestedFormat(13);
+    EXPECT_EQ(empty->takeData(nullptr, 0), 0);
+    EXPECT_STREQ(empty->string()->UTF8String(), "");
     // Lone surrogates become U+FFFD in every form.
     auto lone = take(13, std::string("\x00\xD8" "a\0" "\x00\xDC", 6));
     EXPECT_STREQ(lone->string()->UTF8String(), "\xEF\xBF\xBD" "a" "\xEF\xBF\xBD");
