@@ -1,5 +1,6 @@
 #include "rdp/channels/RDPClipboard.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -204,6 +205,41 @@ int64_t headerOffset(const std::string_view& bytes, std::string_view marker)
             return -1;
     }
     return value;
+}
+
+// "HTML Format" is defined with its header of offsets: a document without one gets it, the whole body as the
+// fragment. Data that has a header already goes as it is.
+NSmartPtr<NData> windowsHtml(const NData* html)
+{
+    if (html == nullptr)
+        return nullptr;
+    std::string_view bytes(reinterpret_cast<const char*>(html->bytes()), size_t(html->length()));
+    if (bytes.find("StartHTML:") != std::string_view::npos)
+        return NData::dataWithBytes(bytes.data(), bytes.size());
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        bytes.remove_prefix(3);
+    std::string document;
+    size_t fragmentStart = 0, fragmentEnd = 0;
+    const bool whole = bytes.find("<html") != std::string_view::npos || bytes.find("<HTML") != std::string_view::npos;
+    if (whole) {
+        document.assign(bytes);
+        fragmentEnd = document.size();
+    } else {
+        document = "<html><body><!--StartFragment-->";
+        fragmentStart = document.size();
+        document.append(bytes);
+        fragmentEnd = document.size();
+        document += "<!--EndFragment--></body></html>";
+    }
+    static constexpr const char* kHeader
+        = "Version:0.9\r\nStartHTML:%010zu\r\nEndHTML:%010zu\r\nStartFragment:%010zu\r\nEndFragment:%010zu\r\n";
+    const size_t headerSize = size_t(std::snprintf(nullptr, 0, kHeader, size_t(0), size_t(0), size_t(0), size_t(0)));
+    std::string out(headerSize + 1, '\0');
+    std::snprintf(out.data(), out.size(), kHeader, headerSize, headerSize + document.size(), headerSize + fragmentStart,
+        headerSize + fragmentEnd);
+    out.resize(headerSize);
+    out += document;
+    return NData::dataWithBytes(out.data(), out.size());
 }
 
 } // namespace
@@ -490,7 +526,7 @@ NSmartPtr<NData> RDPClipboard::dataForFormat(const ZVClipboard* clipboard, int32
         return utf8 != nullptr ? NData::dataWithBytes(utf8, std::strlen(utf8)) : nullptr;
     }
     case CB_FORMAT_HTML:
-        return clipboard->html();
+        return windowsHtml(clipboard->html().get());
     case CB_FORMAT_PNG:
         return clipboard->png();
     case CB_FORMAT_JPEG:

@@ -179,6 +179,23 @@ TEST(RdpClipboardTest, LocalDataForTheServer)
     std::string bmp = std::string(14, 'h') + std::string(86, 'p');
     image->setBMP(NData::dataWithBytes(bmp.data(), bmp.size()).get());
     EXPECT_EQ(bytesOf(image->dataForFormat(8).get()), std::string(86, 'p'));
+    // HTML goes with the offsets header its format is defined with, and comes back as the same document.
+    auto page = nMake<RDPClipboard>();
+    page->setHTML(NData::dataWithBytes("\xEF\xBB\xBF<b>fett</b>", 14).get());
+    const std::string block = bytesOf(page->dataForFormat(0xD010).get());
+    ASSERT_EQ(block.rfind("Version:0.9\r\nStartHTML:", 0), 0u);
+    auto offset = [&](const char* marker) { return std::stoul(block.substr(block.find(marker) + std::strlen(marker), 10)); };
+    const size_t fragment = offset("StartFragment:");
+    EXPECT_EQ(block.substr(fragment, offset("EndFragment:") - fragment), "<b>fett</b>");
+    EXPECT_EQ(offset("EndHTML:"), block.size());
+    auto back = nMake<RDPClipboard>();
+    back->setRequestedFormat(0xD010);
+    back->takeData(reinterpret_cast<const uint8_t*>(block.data()), uint32_t(block.size()));
+    EXPECT_EQ(bytesOf(back->html().get()),
+        "\xEF\xBB\xBF<html><body><!--StartFragment--><b>fett</b><!--EndFragment--></body></html>");
+    const std::string given = windowsHtml("<p>as given</p>");
+    page->setHTML(NData::dataWithBytes(given.data(), given.size()).get());
+    EXPECT_EQ(bytesOf(page->dataForFormat(0xD010).get()), given);
     image->setPNG(NData::dataWithBytes("png", 3).get());
     EXPECT_EQ(bytesOf(image->dataForFormat(0xD011).get()), "png");
     EXPECT_FALSE(image->dataForFormat(0xD013));

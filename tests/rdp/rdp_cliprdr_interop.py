@@ -77,12 +77,20 @@ def case_opening():
     # Short names: our list has 32-byte name fields; the server's ASCII and Unicode short names are read.
     out = run(["offer-html <p>x</p>",
                hexline("pdu", pdu(CB_FORMAT_LIST, 4, short_list([(13, ""), (0xC0A1, "HTML Format")], True))),
-               hexline("pdu", pdu(CB_FORMAT_LIST, 0, short_list([(0xC0A2, "Rich Text Format"), (8, "")])))],
+               hexline("pdu", pdu(CB_FORMAT_LIST, 0, short_list([(0xC0A2, "Rich Text Format"), (8, "")]))),
+               hexline("pdu", pdu(CB_FORMAT_DATA_REQUEST, 0, struct.pack("<I", 0xD010)))],
               "--short-names")
     lists = [decode(p) for p in sends(out)][2:]
     expect(lists[0] == (CB_FORMAT_LIST, 0, short_list([(0xD010, "HTML Format")])), "short offer %r" % (lists[0],))
     expect(lists[1][0] == CB_FORMAT_LIST_RESPONSE and lists[1][1] == 1, "response %r" % (lists[1],))
-    expect(events(out)[1:] == ["formats 13,53264", "formats 49329,8"], "short formats %r" % events(out))
+    expect(events(out)[1:] == ["formats 13,53264", "formats 49329,8", "data-sent 0"], "short formats %r" % events(out))
+    # The HTML goes with the offsets header of its format; the fragment is what was offered.
+    msg_type, flags, body = lists[3]
+    expect(msg_type == CB_FORMAT_DATA_RESPONSE and flags == 1, "html response %r" % (lists[3],))
+    header = dict(line.split(":", 1) for line in body.decode("utf-8").split("\r\n")[:5])
+    start, end = int(header["StartFragment"]), int(header["EndFragment"])
+    expect(header["Version"] == "0.9" and body[start:end] == b"<p>x</p>" and int(header["EndHTML"]) == len(body),
+           "html block %r" % body)
     # Long names: a registered name the client does not know keeps the server's id; unnamed unknown ids go.
     out = run([hexline("pdu", pdu(CB_FORMAT_LIST, 0, long_list([(0xC0F0, "Weird"), (0xC0F1, ""), (1, "")])))])
     expect(events(out)[1:] == ["formats 49392,1"], "long formats %r" % events(out))
