@@ -352,13 +352,18 @@ TEST(RdpChanManTest, WritesEventsAndTheirResults)
     bad->eventClass = 4;
     EXPECT_EQ(client.manager->send_event(bad), 1);
 
-    // After termination the channel is closed: a send fails with 10 and the stream goes.
-    client.manager->close(client.instance.get());
+    // After its termination the plug-in's channel is closed: a send fails with 10 and the stream goes; once the
+    // manager is closed too, with 4.
+    svc_plugin_process_terminated(plugin.get());
     EXPECT_TRUE(plugin->terminated);
     EXPECT_EQ(client.manager->channelEntry(0).state, 0u);
     auto late = nMake<wStream>(2);
     late->seek(2);
-    EXPECT_EQ(svc_plugin_send(plugin.get(), late), CHANNEL_RC_NOT_CONNECTED);
+    EXPECT_EQ(svc_plugin_send(plugin.get(), late), CHANNEL_RC_NOT_OPEN);
+    client.manager->close(client.instance.get());
+    auto later = nMake<wStream>(2);
+    later->seek(2);
+    EXPECT_EQ(svc_plugin_send(plugin.get(), later), CHANNEL_RC_NOT_CONNECTED);
     EXPECT_EQ(client.manager->close_channel(handle), CHANNEL_RC_NOT_OPEN);
     EXPECT_EQ(client.manager->close_channel(42), CHANNEL_RC_BAD_CHANNEL_HANDLE);
 }
