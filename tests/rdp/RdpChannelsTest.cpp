@@ -481,6 +481,47 @@ TEST(RdpSVCPluginTest, WorkerThreadEchoesInOrderAndStopsAtTermination)
     EXPECT_EQ(plugin->eventTypes.size(), 1u);
 }
 
+TEST(RdpSVCPluginTest, IntervalRunsAfterEveryWakeUpUntilTermination)
+{
+    class TickingPlugin : public RecordingPlugin {
+    public:
+        TickingPlugin()
+            : RecordingPlugin("tick", true)
+        {
+            m_interval = 5;
+        }
+        void onInterval() override
+        {
+            std::lock_guard lock(gate);
+            ++ticks;
+            changed.notify_all();
+        }
+        std::mutex gate;
+        std::condition_variable changed;
+        int ticks = 0;
+    };
+    Client client;
+    auto plugin = nMake<TickingPlugin>();
+    client.manager->loadPlugin(client.settings, plugin.get());
+    client.join();
+    client.manager->post_connect(client.instance.get());
+    {
+        // Time-outs alone wake it again and again.
+        std::unique_lock lock(plugin->gate);
+        ASSERT_TRUE(plugin->changed.wait_for(lock, std::chrono::seconds(10), [&] { return plugin->ticks >= 3; }));
+    }
+    client.manager->close(client.instance.get());
+    int after = 0;
+    {
+        std::lock_guard lock(plugin->gate);
+        after = plugin->ticks;
+    }
+    // Terminated: the worker is joined, so nothing ticks any more.
+    std::this_thread::yield();
+    std::lock_guard lock(plugin->gate);
+    EXPECT_EQ(plugin->ticks, after);
+}
+
 TEST(RdpSVCPluginTest, TerminationReleasesQueuedWork)
 {
     // A worker that sits in its first PDU while more queue up behind it.
