@@ -17,9 +17,12 @@
 #include "CvShared/NThread.h"
 #include "CvShared/NWaitHandle.h"
 #include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
+#include "rdp/channels/RDPChanMan.h"
+#include "rdp/client/RDPClipboardBridge.h"
 #include "rdp/client/RDPSessionRules.h"
 #include "rdp/core/freerdp.h"
 #include "rdp/core/tls.h"
+#include "session/MZVClipboardOperations.h"
 #include "session/MZVDesktopSize.h"
 #include "session/MZVRemoteConnectionRDP.h"
 #include "session/RFBFramebuffer.h"
@@ -74,13 +77,14 @@ protected:
 
 class RDPConnection final : public ZVRemoteConnection,
                             public MZVRemoteConnectionRDP,
+                            public MZVClipboardOperations,
                             public MZVDesktopSize,
                             public MZVViewResize,
                             private MRDPOps,
                             private MRDPCertificateOwner {
     N_CLASS_NAME(RDPConnection)
 public:
-    N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionRDP, MZVDesktopSize, MZVViewResize)
+    N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionRDP, MZVClipboardOperations, MZVDesktopSize, MZVViewResize)
 
     RDPConnection();
 
@@ -119,6 +123,15 @@ public:
     void setPerformanceProfile(const NString* profile) override;
     bool isExtendedInputEnabled() const override;
     NSmartPtr<NObject> extendedInputObject() const override { return nullptr; }
+    // MZVClipboardOperations: the calls only queue; the session thread talks to the clipboard channel.
+    NSmartPtr<ZVClipboard> createClipboard() override;
+    int32_t sendClipboardPromises(ZVClipboard* clipboard) override;
+    int32_t sendClipboardData(ZVClipboard* clipboard) override;
+    int32_t requestClipboardData(const NString* type) override;
+    // The bridge's own moments that the protocol-neutral lists do not carry: the request went out, and a data
+    // response went out (0) or could not (-1).
+    NSelectorList<RDPConnection*> clipboardRequestSent;
+    NSelectorList<RDPConnection*, int32_t> clipboardDataSent;
     // MZVDesktopSize
     void setDesktopSize(int64_t width, int64_t height, double normalScale, double deviceScale) override;
     // MZVViewResize
@@ -175,11 +188,17 @@ private:
     void onEndPaint();
     void onDesktopResize();
     void onPointer(const RdpPointerUpdate* pointer);
+    bool clipboardAutoSync() const;
+    int32_t queueClipboard(ZVClipboard* clipboard, bool request);
+    void setUpClipboardBridge();
+    void processChannelEvents(Lock& lock);
 
     // MRDPOps, on the session thread.
     int32_t preConnect(freerdp* instance, const RdpConnector* connector, double timeout) override;
     int32_t postConnect(freerdp* instance) override;
     bool authenticate(freerdp* instance, char** username, char** password, char** domain) override;
+    void receiveChannelData(freerdp* instance, uint16_t channelId, const uint8_t* data, size_t size, uint32_t flags,
+        uint32_t total) override;
     // MRDPCertificateOwner, on the session thread.
     bool verifyCertificate(const NHostEndpoint* serverAddress, NSSLCertificate* certificate, uint32_t verdict,
         bool isGatewayTransport) override;
@@ -227,4 +246,15 @@ private:
     // The cursor last set by the server.
     NSmartPtr<NBitmap> m_cursor;
     int64_t m_cursorHotX = 0, m_cursorHotY = 0;
+    // The static channels of the current attempt and the clipboard between them and the application.
+    NSmartPtr<RDPChanMan> m_channels;
+    RDPClipboardBridge m_clipboardBridge;
+    struct ClipboardCommand {
+        NSmartPtr<ZVClipboard> clipboard;
+        bool request;
+    };
+    std::deque<ClipboardCommand> m_clipboardQueue;
+    // The server's last offer, which tells which text format to ask for.
+    NSmartPtr<RDPClipboard> m_serverOffer;
+    bool m_clipboardLoaded = false;
 };
