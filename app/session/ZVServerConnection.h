@@ -270,7 +270,7 @@ private:
     void evClipboardRequested(MZVClipboardOperations*, NString* type);
     void evClipboardFailed(MZVClipboardOperations*, int32_t code);
     void evRDPAuth(MZVRemoteConnectionRDP*, NString* user, NString* password, NString* domain);
-    void evRDPCertificate(MZVRemoteConnectionRDP*, NObject* a, NObject* b, NObject* c);
+    void evRDPCertificate(MZVRemoteConnectionRDP*, NString* host, int64_t port, NSSLCertificate* certificate, bool changed);
     void evRDGatewayAuth(MZVRemoteConnectionRDP*, NString* user, NString* password, NString* domain);
     void evDesktopSize(MZVDesktopSize* source);
     void evMSRDPDialog(MZVRemoteConnectionMSRDP*, bool visible);
