@@ -14,24 +14,6 @@ namespace {
 
 using zvtool::Arguments;
 
-std::string jsonText(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
 void line(const std::string& text)
 {
     std::printf("%s\n", text.c_str());
@@ -99,7 +81,7 @@ int cliprdr(const Arguments& given)
     bridge.dataReceived = [](RDPClipboard* clipboard, int32_t status) {
         line("event data-received " + std::to_string(status));
         if (clipboard != nullptr)
-            line("event data " + jsonText(shown(clipboard)));
+            line("event data " + zvtool::jsonQuoted(shown(clipboard)));
     };
 
     // The server's opening: its capabilities (unless --no-caps), then Monitor Ready.

@@ -33,24 +33,6 @@ NSmartPtr<NString> text(const std::string& value)
     return NString::stringWithUTF8String(value.c_str());
 }
 
-std::string jsonText(const std::string& value)
-{
-    std::string out = "\"";
-    for (unsigned char c : value) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string utf8(const NObject* object)
 {
     const NString* string = queryInterfaceAs<NString>(object);
@@ -224,7 +206,7 @@ public:
         } else if (NSmartPtr<NString> text = clipboard->string()) {
             value = text->UTF8String();
         }
-        print("clipboard " + jsonText(value));
+        print("clipboard " + zvtool::jsonQuoted(value));
         {
             std::lock_guard lock(m_stateMutex);
             m_clipboardDone = true;
