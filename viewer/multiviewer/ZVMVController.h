@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "CvShared/NArray.h"
@@ -130,6 +131,13 @@ private:
     void finalizePendingRequest();
     void finalizePendingRequests(const std::vector<ZVMultiViewerConnection*>& answered);
     void finalizeAllPendingRequests();
+    // One answer for the shown connection or, with `all`, for every pending connection whose request `asks` for
+    // it (`what` names the answer in the log); then the answered requests end.
+    void answerPending(ZVMultiViewerConnection* shown, bool all, const char* what,
+        const std::function<bool(const PendingRequest&)>& asks,
+        const std::function<void(ZVMultiViewerConnection*)>& answer);
+    // Whether a pending request of `kind` offers the chosen authentication type.
+    bool offersType(const PendingRequest& entry, int32_t kind, int32_t type) const;
     void deferPendingRequest();
     void dropRequestsOf(ZVMultiViewerConnection* connection);
     void updateSkipButton();

@@ -241,6 +241,37 @@ void ZVMVController::sheetSkip()
     deferPendingRequest();
 }
 
+bool ZVMVController::offersType(const PendingRequest& entry, int32_t kind, int32_t type) const
+{
+    if (typeOf(entry.request) != kind || !offers(entry.request, type))
+        return false;
+    NLog(kTag, this, kNLogDebug, "connection %d: have selected type in available, so check credentials.",
+        indexOf(entry.connection));
+    return true;
+}
+
+void ZVMVController::answerPending(ZVMultiViewerConnection* shown, bool all, const char* what,
+    const std::function<bool(const PendingRequest&)>& asks, const std::function<void(ZVMultiViewerConnection*)>& answer)
+{
+    std::vector<ZVMultiViewerConnection*> answered;
+    if (all) {
+        NLog(kTag, this, kNLogDebug, "checking this %s on all suitable pending connections.", what);
+        for (const PendingRequest& entry : m_pendingRequests)
+            if (asks(entry))
+                answered.push_back(entry.connection);
+    } else {
+        answered.push_back(shown);
+    }
+    for (ZVMultiViewerConnection* connection : answered) {
+        answer(connection);
+        updateItemActions(indexOf(connection));
+    }
+    if (all)
+        finalizePendingRequests(answered);
+    else
+        finalizePendingRequest();
+}
+
 void ZVMVController::securityDataReady(NDictionary* answer)
 {
     NLog(kTag, this, kNLogDebug, "viewer: security data ready.");
@@ -253,27 +284,13 @@ void ZVMVController::securityDataReady(NDictionary* answer)
     NLog(kTag, this, kNLogDebug, "selected type: %d.", type);
     m_useTheseCredentials = boolOf(answer, "useTheseCredentials");
     NSmartPtr<NString> text = status(type == 31 || type == 32 ? "Waiting for remote user..." : "Authenticating...");
-    std::vector<ZVMultiViewerConnection*> answered;
-    if (m_useTheseCredentials) {
-        NLog(kTag, this, kNLogDebug, "checking this credentials on all suitable pending connections.");
-        for (const PendingRequest& entry : m_pendingRequests)
-            if (typeOf(entry.request) == kZVMVRequestSecurityType && offers(entry.request, type)) {
-                NLog(kTag, this, kNLogDebug, "connection %d: have selected type in available, so check credentials.",
-                    indexOf(entry.connection));
-                answered.push_back(entry.connection);
-            }
-    } else {
-        answered.push_back(shown);
-    }
-    for (ZVMultiViewerConnection* connection : answered) {
-        markProceeding(connection, text);
-        connection->continueWithSecurity(type, user, password, store);
-        updateItemActions(indexOf(connection));
-    }
-    if (m_useTheseCredentials)
-        finalizePendingRequests(answered);
-    else
-        finalizePendingRequest();
+    answerPending(
+        shown, m_useTheseCredentials, "credentials",
+        [&](const PendingRequest& entry) { return offersType(entry, kZVMVRequestSecurityType, type); },
+        [&](ZVMultiViewerConnection* connection) {
+            markProceeding(connection, text);
+            connection->continueWithSecurity(type, user, password, store);
+        });
 }
 
 void ZVMVController::sessionSelected(NDictionary* answer)
@@ -284,24 +301,13 @@ void ZVMVController::sessionSelected(NDictionary* answer)
         return;
     const bool useVirtual = boolOf(answer, "useVirtual");
     const bool remember = boolOf(answer, "rememberSelection");
-    std::vector<ZVMultiViewerConnection*> answered;
-    if (remember) {
-        NLog(kTag, this, kNLogDebug, "checking this selection on all suitable pending connections.");
-        for (const PendingRequest& entry : m_pendingRequests)
-            if (typeOf(entry.request) == kZVMVRequestSessionSelect)
-                answered.push_back(entry.connection);
-    } else {
-        answered.push_back(shown);
-    }
-    for (ZVMultiViewerConnection* connection : answered) {
-        markProceeding(connection, status("Proceeding with session selection..."));
-        connection->continueWithSessionSelect(useVirtual);
-        updateItemActions(indexOf(connection));
-    }
-    if (remember)
-        finalizePendingRequests(answered);
-    else
-        finalizePendingRequest();
+    answerPending(
+        shown, remember, "selection",
+        [](const PendingRequest& entry) { return typeOf(entry.request) == kZVMVRequestSessionSelect; },
+        [&](ZVMultiViewerConnection* connection) {
+            markProceeding(connection, status("Proceeding with session selection..."));
+            connection->continueWithSessionSelect(useVirtual);
+        });
 }
 
 void ZVMVController::sshPassphraseReady(NDictionary* answer)
@@ -313,24 +319,13 @@ void ZVMVController::sshPassphraseReady(NDictionary* answer)
     NSmartPtr<NString> passphrase = textOf(answer, "sshPassphrase");
     const bool store = boolOf(answer, "storeAuth");
     m_useTheseCredentials = boolOf(answer, "useTheseCredentials");
-    std::vector<ZVMultiViewerConnection*> answered;
-    if (m_useTheseCredentials) {
-        NLog(kTag, this, kNLogDebug, "checking this passphrase on all suitable pending connections.");
-        for (const PendingRequest& entry : m_pendingRequests)
-            if (typeOf(entry.request) == kZVMVRequestSSHPassphrase)
-                answered.push_back(entry.connection);
-    } else {
-        answered.push_back(shown);
-    }
-    for (ZVMultiViewerConnection* connection : answered) {
-        connection->continueWithSSHPassphrase(passphrase, store);
-        markProceeding(connection, status("Proceeding with SSH key passphrase..."));
-        updateItemActions(indexOf(connection));
-    }
-    if (m_useTheseCredentials)
-        finalizePendingRequests(answered);
-    else
-        finalizePendingRequest();
+    answerPending(
+        shown, m_useTheseCredentials, "passphrase",
+        [](const PendingRequest& entry) { return typeOf(entry.request) == kZVMVRequestSSHPassphrase; },
+        [&](ZVMultiViewerConnection* connection) {
+            connection->continueWithSSHPassphrase(passphrase, store);
+            markProceeding(connection, status("Proceeding with SSH key passphrase..."));
+        });
 }
 
 void ZVMVController::sshPasswordReady(NDictionary* answer)
@@ -342,24 +337,13 @@ void ZVMVController::sshPasswordReady(NDictionary* answer)
     NSmartPtr<NString> password = textOf(answer, "sshPassword");
     const bool store = boolOf(answer, "storeAuth");
     m_useTheseCredentials = boolOf(answer, "useTheseCredentials");
-    std::vector<ZVMultiViewerConnection*> answered;
-    if (m_useTheseCredentials) {
-        NLog(kTag, this, kNLogDebug, "checking this password on all suitable pending connections.");
-        for (const PendingRequest& entry : m_pendingRequests)
-            if (typeOf(entry.request) == kZVMVRequestSSHPassword)
-                answered.push_back(entry.connection);
-    } else {
-        answered.push_back(shown);
-    }
-    for (ZVMultiViewerConnection* connection : answered) {
-        connection->continueWithSSHPassword(password, store);
-        markProceeding(connection, status("Proceeding with SSH password..."));
-        updateItemActions(indexOf(connection));
-    }
-    if (m_useTheseCredentials)
-        finalizePendingRequests(answered);
-    else
-        finalizePendingRequest();
+    answerPending(
+        shown, m_useTheseCredentials, "password",
+        [](const PendingRequest& entry) { return typeOf(entry.request) == kZVMVRequestSSHPassword; },
+        [&](ZVMultiViewerConnection* connection) {
+            connection->continueWithSSHPassword(password, store);
+            markProceeding(connection, status("Proceeding with SSH password..."));
+        });
 }
 
 void ZVMVController::zvpAuthDataReady(NDictionary* answer)
@@ -374,27 +358,13 @@ void ZVMVController::zvpAuthDataReady(NDictionary* answer)
     m_useTheseCredentials = boolOf(answer, "useTheseCredentials");
     NLog(kTag, this, kNLogDebug, "selected type: %d.", type);
     NSmartPtr<NString> text = status(type == 2 || type == 3 ? "Waiting for remote user..." : "Authenticating...");
-    std::vector<ZVMultiViewerConnection*> answered;
-    if (m_useTheseCredentials) {
-        NLog(kTag, this, kNLogDebug, "checking this credentials on all suitable pending connections.");
-        for (const PendingRequest& entry : m_pendingRequests)
-            if (typeOf(entry.request) == kZVMVRequestZVPAuthType && offers(entry.request, type)) {
-                NLog(kTag, this, kNLogDebug, "connection %d: have selected type in available, so check credentials.",
-                    indexOf(entry.connection));
-                answered.push_back(entry.connection);
-            }
-    } else {
-        answered.push_back(shown);
-    }
-    for (ZVMultiViewerConnection* connection : answered) {
-        markProceeding(connection, text);
-        connection->continueWithZVPAuth(type, user, password, store);
-        updateItemActions(indexOf(connection));
-    }
-    if (m_useTheseCredentials)
-        finalizePendingRequests(answered);
-    else
-        finalizePendingRequest();
+    answerPending(
+        shown, m_useTheseCredentials, "credentials",
+        [&](const PendingRequest& entry) { return offersType(entry, kZVMVRequestZVPAuthType, type); },
+        [&](ZVMultiViewerConnection* connection) {
+            markProceeding(connection, text);
+            connection->continueWithZVPAuth(type, user, password, store);
+        });
 }
 
 void ZVMVController::zvpSessionSelected(NDictionary* answer)
