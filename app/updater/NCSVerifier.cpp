@@ -106,7 +106,11 @@ bool NCSVerifier::extract(const std::string& archivePath, const std::string& fol
     archive_write_disk_set_options(writer,
         ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT
             | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
-    bool good = archive_read_open_filename(reader, archivePath.c_str(), 65536) == ARCHIVE_OK;
+    // Entries are written relative to the extraction folder, so that libarchive's own refusal of absolute
+    // names applies to the names in the archive; the working folder is restored afterwards.
+    const int previous = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool good = previous >= 0 && archive_read_open_filename(reader, archivePath.c_str(), 65536) == ARCHIVE_OK
+        && ::chdir(folder.c_str()) == 0;
     struct archive_entry* entry = nullptr;
     while (good) {
         const int next = archive_read_next_header(reader, &entry);
@@ -116,7 +120,9 @@ bool NCSVerifier::extract(const std::string& archivePath, const std::string& fol
             good = false;
             break;
         }
-        const char* name = archive_entry_pathname(entry);
+        const char* entryName = archive_entry_pathname(entry);
+        const std::string ownName = entryName != nullptr ? entryName : "";
+        const char* name = entryName != nullptr ? ownName.c_str() : nullptr;
         const mode_t type = archive_entry_filetype(entry);
         if (name == nullptr || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
             || (type == AE_IFLNK && !safeLinkTarget(archive_entry_symlink(entry)))) {
@@ -124,10 +130,7 @@ bool NCSVerifier::extract(const std::string& archivePath, const std::string& fol
             good = false;
             break;
         }
-        const std::string target = folder + "/" + name;
-        archive_entry_set_pathname(entry, target.c_str());
-        // The folder itself is absolute and ours; the entry's own name is what the checks look at.
-        if (name[0] == '/' || archive_write_header(writer, entry) != ARCHIVE_OK) {
+        if (archive_write_header(writer, entry) != ARCHIVE_OK) {
             NLog(kTag, nullptr, kNLogWarn, "Extract failed at [%s]: %s.", name, archive_error_string(writer));
             good = false;
             break;
@@ -147,6 +150,11 @@ bool NCSVerifier::extract(const std::string& archivePath, const std::string& fol
     }
     archive_read_free(reader);
     archive_write_free(writer);
+    if (previous >= 0) {
+        if (::fchdir(previous) != 0)
+            good = false;
+        ::close(previous);
+    }
     return good;
 }
 
