@@ -832,6 +832,7 @@ def main():
     write("FuzzRdpRegion", region)
     write("FuzzShellHandOver", shell_hand_over())
     write("FuzzChatLinks", chat_links())
+    write("FuzzUpdaterFeed", updater_feeds())
 
 
 def rdp_framing():
@@ -1931,6 +1932,20 @@ def chat_links():
         "mail": b"write to ann.lee@example.org or mailto:bob@example.com?subject=hi",
         "schemes": b"zevolan://connect?host=10.0.0.1 vnc://h:5900 file:///etc/passwd javascript:alert(1)",
         "unicode": "\U0001F600 HTTPS://\u00e9xample.com/\u00fc \u3000www.x.y".encode(),
+    }
+
+
+def updater_feeds():
+    """Update feeds: an offer with release notes, a second channel, a repeated enclosure, none at all."""
+    head = '<?xml version="1.0"?><rss xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle">'
+    enclosure = ('<enclosure url="https://h/zevolan.zip" length="1234" sparkle:version="101" '
+                 'sparkle:shortVersionString="1.3" sparkle:edSignature="AAAA"/>')
+    return {
+        "offer": head + "<channel><item><title>t</title><sparkle:releaseNotesLink>https://h/n.html"
+                 "</sparkle:releaseNotesLink>" + enclosure + "</item></channel></rss>",
+        "second-channel": head + "<channel/><channel><item>" + enclosure + "</item><item/></channel></rss>",
+        "two-enclosures": head + "<channel><item>" + enclosure + "<enclosure/></item></channel></rss>",
+        "no-item": head + "<channel><title>x</title></channel></rss>",
     }
 
 
