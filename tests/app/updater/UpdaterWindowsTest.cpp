@@ -8,10 +8,16 @@
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QUrl>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "CvShared/NAppSettings.h"
 #include "app/updater/NUpdater.h"
+#include "app/updater/ui/ZVUpdaterShell.h"
 #include "app/updater/ui/ZVUpdaterWindows.h"
 
 namespace {
@@ -192,6 +198,68 @@ TEST(UpdaterWindowsSettings, SkippedVersionIsStored)
 }
 
 } // namespace
+
+class UpdaterShellInstall : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = std::filesystem::temp_directory_path() / ("updater-shell-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(root);
+        ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
+        write(root / "apps" / "zevolan" / "bin" / "zevolan", "old", false);
+        write(root / "new" / "zevolan" / "bin" / "zevolan", "new", false);
+        // The new tree's relaunch helper records how it was started.
+        write(root / "new" / "zevolan" / "bin" / "zevolan-relaunch",
+            "#!/bin/sh\necho \"$1 $2\" > '" + (root / "started").string() + ".tmp'\nmv '" + (root / "started").string()
+                + ".tmp' '" + (root / "started").string() + "'\n",
+            true);
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+    static void write(const std::filesystem::path& path, const std::string& text, bool executable)
+    {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+        if (executable)
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+    static std::string read(const std::filesystem::path& path)
+    {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    std::filesystem::path root;
+};
+
+TEST_F(UpdaterShellInstall, SwapsTheProgramsFolderAndStartsTheNewRelauncher)
+{
+    const std::string program = (root / "apps" / "zevolan" / "bin" / "zevolan").string();
+    EXPECT_EQ(ZVUpdaterShell::replaceableInstall(program), (root / "apps" / "zevolan").string());
+    int quits = 0;
+    ASSERT_TRUE(ZVUpdaterShell::installUpdate((root / "new" / "zevolan").string(), program, [&] { ++quits; }));
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(read(program), "new");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(root / "started") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read(root / "started"), std::to_string(::getpid()) + " " + program + "\n");
+}
+
+TEST_F(UpdaterShellInstall, RefusesOtherInstallsAndTreesWithoutTheRelauncher)
+{
+    int quits = 0;
+    const auto quit = [&] { ++quits; };
+    const std::string verified = (root / "new" / "zevolan").string();
+    // A package-managed program, a folder of another name.
+    EXPECT_FALSE(ZVUpdaterShell::installUpdate(verified, "/usr/bin/zevolan", quit));
+    write(root / "other" / "bin" / "zevolan", "old", false);
+    EXPECT_FALSE(ZVUpdaterShell::installUpdate(verified, (root / "other" / "bin" / "zevolan").string(), quit));
+    std::filesystem::remove(root / "new" / "zevolan" / "bin" / "zevolan-relaunch");
+    const std::string program = (root / "apps" / "zevolan" / "bin" / "zevolan").string();
+    EXPECT_FALSE(ZVUpdaterShell::installUpdate(verified, program, quit));
+    EXPECT_EQ(read(program), "old");
+    EXPECT_EQ(quits, 0);
+}
 
 // One application for the whole run, on the offscreen platform the test sets.
 class QtEnvironment : public ::testing::Environment {
