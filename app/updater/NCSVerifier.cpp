@@ -24,11 +24,15 @@ constexpr const char* kTag = "NCSVerifier";
 
 bool readFile(const std::string& path, std::vector<unsigned char>& bytes)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    const std::streamoff size = in.tellg();
+    if (size < 0)
+        return false;
+    bytes.resize(size_t(size));
+    in.seekg(0);
+    return size == 0 || bool(in.read(reinterpret_cast<char*>(bytes.data()), size));
 }
 
 bool decodeBase64(const std::string& text, std::vector<unsigned char>& out)
@@ -201,25 +205,6 @@ std::string NCSVerifier::makePrivateFolder()
     if (::mkdtemp(buffer.data()) == nullptr)
         return std::string();
     return buffer.data();
-}
-
-bool NCSVerifier::writeFile(const std::string& path, const uint8_t* bytes, size_t length)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(fd, bytes + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            return false;
-        }
-        done += size_t(n);
-    }
-    return ::close(fd) == 0;
 }
 
 void NCSVerifier::removeTree(const std::string& path)

@@ -25,7 +25,6 @@ public:
 
     // A new 0700 folder under the temporary folder; empty on failure.
     static std::string makePrivateFolder();
-    static bool writeFile(const std::string& path, const uint8_t* bytes, size_t length);
     static void removeTree(const std::string& path);
 
 private:

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "CvShared/NCPUInfo.h"
@@ -473,7 +474,8 @@ void NUpdater::downloadUpdate()
     m_lastProgressTime = 0;
     if (m_ui != nullptr)
         m_ui->showDownloading();
-    m_updateItem = nMake<NDownloadQueueItem>(toN(m_updateURL).get(), nullptr);
+    // Straight into the private folder: a large archive is never held in memory.
+    m_updateItem = nMake<NDownloadQueueItem>(toN(m_updateURL).get(), toN(m_downloadPath).get(), nullptr);
     m_downloadQueue->addItem(m_updateItem.get(), this);
 }
 
@@ -550,15 +552,16 @@ void NUpdater::updateFinished(NDownloadQueueItem* item)
         dropDownload();
         return;
     }
-    NSmartPtr<NMutableData> data = item->data();
-    const uint64_t length = data != nullptr ? data->length() : 0;
+    const uint64_t length = item->bytesReceived();
     NLog(kTag, this, kNLogDebug, "downloaded %u bytes.", unsigned(length));
     if (m_ui != nullptr) {
         m_ui->setProgress(int64_t(length), int64_t(length));
         m_ui->show();
     }
-    NLog(kTag, this, kNLogDebug, "writing to [%s].", m_downloadPath.c_str());
-    if (data == nullptr || !NCSVerifier::writeFile(m_downloadPath, data->bytes(), size_t(length))) {
+    NLog(kTag, this, kNLogDebug, "written to [%s].", m_downloadPath.c_str());
+    struct stat info {};
+    if (length == 0 || ::lstat(m_downloadPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)
+        || uint64_t(info.st_size) != length) {
         errorStep(kNUpdaterErrorWrite);
         return;
     }
