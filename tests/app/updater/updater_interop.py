@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import zipfile
 
 TOOL, RELAUNCH = sys.argv[1], sys.argv[2]
@@ -30,6 +31,8 @@ class Peer:
 
     def __init__(self):
         self.files = {}
+        # Paths sent in many small paced writes.
+        self.paced = set()
         self.requests = []
         peer = self
 
@@ -43,7 +46,13 @@ class Peer:
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
-                self.wfile.write(body)
+                if self.path in peer.paced:
+                    for start in range(0, len(body), 16384):
+                        self.wfile.write(body[start:start + 16384])
+                        self.wfile.flush()
+                        time.sleep(0.01)
+                else:
+                    self.wfile.write(body)
 
             def log_message(self, *args):
                 pass
@@ -252,6 +261,27 @@ def install_cases(peer, folder):
         check(not os.path.exists(os.path.join(folder, "escaped.txt")), "%s: wrote outside" % label)
     leftovers = [name for name in os.listdir(os.environ["TMPDIR"]) if name.startswith("zevolan-update-")]
     check(not leftovers, "private download folders left: %s" % leftovers)
+
+    # Many small chunks over a second or more: the window hears of them at most twice a second.
+    dest = os.path.join(folder, "paced")
+    os.makedirs(os.path.join(dest, "zevolan"))
+    paced = os.path.join(folder, "paced.zip")
+    make_zip(paced, [("zevolan/bin/zevolan", b"new"), ("zevolan/blob", os.urandom(1600000))])
+    with open(paced, "rb") as archive:
+        peer.files["/paced.zip"] = archive.read()
+    peer.paced.add("/paced.zip")
+    peer.files["/paced.xml"] = feed(url=peer.url + "/paced.zip", length=str(len(peer.files["/paced.zip"])),
+                                    signature=sign(key, paced))
+    started = time.monotonic()
+    code, lines = tool("install", "--feed", peer.url + "/paced.xml", "--build", "100", "--public-key", public,
+                       "--dest", dest)
+    elapsed = time.monotonic() - started
+    progress = [line for line in lines if line.startswith("progress ")]
+    chunks = len(peer.files["/paced.zip"]) // 16384
+    # The last report is the completion's own; the others are throttled.
+    check(lines[-2:] == ["installed %s/zevolan" % dest, "state 0"], "paced: %s" % lines)
+    check(len(progress) - 1 <= 2 * elapsed + 1 and len(progress) < chunks / 4,
+          "paced: %d reports in %.1f s for %d chunks" % (len(progress), elapsed, chunks))
 
     # A destination the user may not write: the verified update is refused with 2007, the old tree stays.
     if os.geteuid() != 0:
