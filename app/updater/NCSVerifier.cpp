@@ -44,8 +44,8 @@ bool decodeBase64(const std::string& text, std::vector<unsigned char>& out)
     if (clean.empty() || clean.size() % 4 != 0)
         return false;
     out.assign(clean.size() / 4 * 3, 0);
-    const int written = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()),
-        int(clean.size()));
+    const int written
+        = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()), int(clean.size()));
     if (written < 0)
         return false;
     size_t length = size_t(written);
@@ -108,8 +108,8 @@ bool NCSVerifier::extract(const std::string& archivePath, const std::string& fol
     archive_read_support_format_zip(reader);
     struct archive* writer = archive_write_disk_new();
     archive_write_disk_set_options(writer,
-        ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-            | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+        ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS
+            | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
     // Entries are written relative to the extraction folder, so that libarchive's own refusal of absolute
     // names applies to the names in the archive; the working folder is restored afterwards.
     const int previous = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -162,8 +162,7 @@ bool NCSVerifier::extract(const std::string& archivePath, const std::string& fol
     return good;
 }
 
-std::string NCSVerifier::verify(const std::string& archive, const std::string& bundleName,
-    const std::string& signature)
+std::string NCSVerifier::verify(const std::string& archive, const std::string& bundleName, const std::string& signature)
 {
     if (archive.empty() || m_publicKey.empty()) {
         NLog(kTag, this, kNLogWarn, "No data for verification specified.");
@@ -187,7 +186,7 @@ std::string NCSVerifier::verify(const std::string& archive, const std::string& b
         return std::string();
     }
     const std::string candidate = folder + "/" + bundleName;
-    struct stat info {};
+    struct stat info { };
     if (::lstat(candidate.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         NLog(kTag, this, kNLogWarn, "No executable found at [%s].", candidate.c_str());
         removeTree(folder);

@@ -2,10 +2,10 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -559,7 +559,7 @@ void NUpdater::updateFinished(NDownloadQueueItem* item)
         m_ui->show();
     }
     NLog(kTag, this, kNLogDebug, "written to [%s].", m_downloadPath.c_str());
-    struct stat info {};
+    struct stat info { };
     if (length == 0 || ::lstat(m_downloadPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)
         || uint64_t(info.st_size) != length) {
         errorStep(kNUpdaterErrorWrite);

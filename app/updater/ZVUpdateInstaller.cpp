@@ -2,10 +2,10 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +23,7 @@ constexpr const char* kTag = "UpdateInstaller";
 
 bool exists(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::lstat(path.c_str(), &info) == 0;
 }
 
@@ -89,13 +89,13 @@ bool ZVUpdateInstaller::moveToTrash(const std::string& path)
     std::filesystem::create_directories(trash + "/info", error);
     const std::string name = std::filesystem::path(path).filename().string();
     std::string entry = name;
-    for (int counter = 2; (exists(trash + "/files/" + entry) || exists(trash + "/info/" + entry + ".trashinfo"))
-         && counter < 1000000;
+    for (int counter = 2;
+         (exists(trash + "/files/" + entry) || exists(trash + "/info/" + entry + ".trashinfo")) && counter < 1000000;
          ++counter)
         entry = name + "." + std::to_string(counter);
     char date[32];
     const std::time_t now = std::time(nullptr);
-    struct tm local {};
+    struct tm local { };
     localtime_r(&now, &local);
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
     const std::string info = trash + "/info/" + entry + ".trashinfo";
@@ -126,8 +126,8 @@ bool ZVUpdateInstaller::copyUpdate(const std::string& source, const std::string&
     // The new tree goes beside the old one first, so that the swap is two renames on one file system.
     const std::string fresh = temporaryCopyName(destination + " new");
     std::error_code error;
-    std::filesystem::copy(source, fresh,
-        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, error);
+    std::filesystem::copy(
+        source, fresh, std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, error);
     if (error) {
         NLog(kTag, nullptr, kNLogWarn, "Couldn't copy %s to %s.", source.c_str(), fresh.c_str());
         std::filesystem::remove_all(fresh, error);

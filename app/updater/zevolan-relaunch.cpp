@@ -15,7 +15,9 @@ void waitForExit(pid_t pid)
 #ifdef SYS_pidfd_open
     const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
     if (fd >= 0) {
-        struct pollfd entry { fd, POLLIN, 0 };
+        struct pollfd entry {
+            fd, POLLIN, 0
+        };
         while (::poll(&entry, 1, -1) < 0 && errno == EINTR) { }
         ::close(fd);
         return;

@@ -64,8 +64,7 @@ ZVUpdaterStatusWindow::ZVUpdaterStatusWindow(NUpdater* updater, const QString& a
     setState(0);
 }
 
-void ZVUpdaterStatusWindow::setButton(QPushButton* button, const char* text,
-    void (ZVUpdaterStatusWindow::*action)())
+void ZVUpdaterStatusWindow::setButton(QPushButton* button, const char* text, void (ZVUpdaterStatusWindow::*action)())
 {
     button->disconnect();
     button->setText(QString::fromUtf8(text));
@@ -163,8 +162,8 @@ void ZVUpdaterStatusWindow::reject()
     cancelAction();
 }
 
-ZVUpdaterInfoWindow::ZVUpdaterInfoWindow(NUpdater* updater, const QString& applicationName, bool dark,
-    std::function<void(const QUrl&)> openLink)
+ZVUpdaterInfoWindow::ZVUpdaterInfoWindow(
+    NUpdater* updater, const QString& applicationName, bool dark, std::function<void(const QUrl&)> openLink)
     : m_updater(updater)
     , m_applicationName(applicationName)
     , m_titleField(new QLabel(this))
@@ -262,8 +261,8 @@ void ZVUpdaterInfoWindow::reject()
     cancelAction();
 }
 
-ZVUpdaterDialogController::ZVUpdaterDialogController(NUpdater* updater, QString applicationName, bool dark,
-    std::function<void(const QUrl&)> openLink)
+ZVUpdaterDialogController::ZVUpdaterDialogController(
+    NUpdater* updater, QString applicationName, bool dark, std::function<void(const QUrl&)> openLink)
     : m_updater(updater)
     , m_applicationName(std::move(applicationName))
     , m_dark(dark)
@@ -360,8 +359,7 @@ void ZVUpdaterDialogController::showReadyForUpdate(bool withoutCancel)
     bringUp(window);
 }
 
-void ZVUpdaterDialogController::showNewUpdate(const std::string& newVersion, const std::string& currentVersion,
-    bool)
+void ZVUpdaterDialogController::showNewUpdate(const std::string& newVersion, const std::string& currentVersion, bool)
 {
     NLog(kDialogTag, this, kNLogDebug, "have new update.");
     if (m_statusWindow != nullptr)

@@ -57,8 +57,8 @@ private:
 class ZVUpdaterInfoWindow final : public QDialog {
     Q_OBJECT
 public:
-    ZVUpdaterInfoWindow(NUpdater* updater, const QString& applicationName, bool dark,
-        std::function<void(const QUrl&)> openLink);
+    ZVUpdaterInfoWindow(
+        NUpdater* updater, const QString& applicationName, bool dark, std::function<void(const QUrl&)> openLink);
 
     void setVersions(const QString& currentVersion, const QString& newVersion);
     // HTML; shown without scripts, and without loading anything it refers to.
@@ -101,8 +101,8 @@ public:
     N_QUERY_INTERFACE(NObject, NUpdaterUIController)
 
     // openLink opens an address in the user's browser; the default is QDesktopServices.
-    ZVUpdaterDialogController(NUpdater* updater, QString applicationName, bool dark,
-        std::function<void(const QUrl&)> openLink = {});
+    ZVUpdaterDialogController(
+        NUpdater* updater, QString applicationName, bool dark, std::function<void(const QUrl&)> openLink = {});
 
     void show() override;
     void showError(int32_t code, bool manualDownload) override;

@@ -27,8 +27,8 @@ public:
     void showDownloading() override { print("downloading"); }
     void setProgress(int64_t received, int64_t total) override
     {
-        print("progress " + std::to_string(received) + " " + std::to_string(total) + " "
-            + NUpdaterSizeText(received) + " of " + NUpdaterSizeText(total));
+        print("progress " + std::to_string(received) + " " + std::to_string(total) + " " + NUpdaterSizeText(received)
+            + " of " + NUpdaterSizeText(total));
     }
     void showReadyForUpdate(bool) override { print("verified"); }
     void showNewUpdate(const std::string& newVersion, const std::string& currentVersion, bool) override
@@ -82,8 +82,7 @@ NSmartPtr<NUpdater> makeUpdater(const zvtool::Arguments& arguments, TextUI* ui)
     ui->m_skipped = int32_t(skipped);
     auto updater = nMake<NUpdater>();
     updater->setUIController(ui);
-    updater->setApplicationInfo("com.orbelia.zevolan", zvtool::option(arguments, "--version", "1.0.0"),
-        int32_t(build));
+    updater->setApplicationInfo("com.orbelia.zevolan", zvtool::option(arguments, "--version", "1.0.0"), int32_t(build));
     updater->setSystemInfo("Linux_6.1.0");
     updater->setDarkTheme(zvtool::hasFlag(arguments, "--dark"));
     updater->setManualDownloadURL("https://www.orbelia.example/download");
@@ -162,8 +161,7 @@ int updaterSize(const zvtool::Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("updater check",
-    "--feed URL [--build N] [--version V] [--silent] [--skipped N] [--dark] (the UI calls of one check)",
-    updaterCheck);
-ZV_TOOL_COMMAND("updater install", "--feed URL --build N --public-key PEM --dest DIR (check, download, install)",
-    updaterInstall);
+    "--feed URL [--build N] [--version V] [--silent] [--skipped N] [--dark] (the UI calls of one check)", updaterCheck);
+ZV_TOOL_COMMAND(
+    "updater install", "--feed URL --build N --public-key PEM --dest DIR (check, download, install)", updaterInstall);
 ZV_TOOL_COMMAND("updater size", "BYTES (the size text of the progress)", updaterSize);

@@ -1,14 +1,13 @@
 // The updater in-process: the schedule on the test clock, feed parsing, the query keys, the state guards of late
 // calls, the size texts and the installer's swap, trash and refusals.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "CvShared/NDate.h"
@@ -279,8 +278,8 @@ TEST_F(UpdaterInstall, RefusesWhatItMayNotReplace)
     EXPECT_FALSE(ZVUpdateInstaller::canReplace("/usr/share/zevolan"));
     if (::geteuid() != 0) {
         fs::permissions(root / "install", fs::perms::owner_write, fs::perm_options::remove);
-        EXPECT_FALSE(ZVUpdateInstaller::copyUpdate((root / "new" / "zevolan").string(),
-            (root / "install" / "zevolan").string()));
+        EXPECT_FALSE(ZVUpdateInstaller::copyUpdate(
+            (root / "new" / "zevolan").string(), (root / "install" / "zevolan").string()));
         fs::permissions(root / "install", fs::perms::owner_write, fs::perm_options::add);
     }
     EXPECT_EQ(read(root / "install" / "zevolan" / "bin" / "zevolan"), "old");

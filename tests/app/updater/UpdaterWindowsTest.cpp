@@ -1,7 +1,5 @@
 // The updater's windows on Qt's offscreen platform: the status window's states, texts and buttons, the progress
 // text, closing as cancel, the new-version window's texts and release notes links, and the skipped build setting.
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -11,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -94,7 +93,8 @@ TEST_F(UpdaterWindows, ControllerTextsAndProgress)
     EXPECT_EQ(window->titleField()->text(), QStringLiteral("Retrieving information about latest update..."));
     EXPECT_EQ(window->state(), 0);
     controller->showUpToDate("1.2 (100)");
-    EXPECT_EQ(window->titleField()->text(), QStringLiteral("The latest available version of Orbelia Vantoria is 1.2 (100)."));
+    EXPECT_EQ(
+        window->titleField()->text(), QStringLiteral("The latest available version of Orbelia Vantoria is 1.2 (100)."));
     EXPECT_EQ(window->state(), 5);
     EXPECT_FALSE(window->leftButton()->isVisible());
     controller->showDownloading();
@@ -176,8 +176,8 @@ TEST_F(UpdaterWindows, InstallFromTheNewVersionWindowOnlyInTheOfferedState)
 TEST(UpdaterWindowsDark, ReleaseNotesDrawNoBackground)
 {
     auto updater = nMake<NUpdater>();
-    auto controller = nMake<ZVUpdaterDialogController>(updater.get(), QStringLiteral("Orbelia Vantoria"), true,
-        [](const QUrl&) { });
+    auto controller
+        = nMake<ZVUpdaterDialogController>(updater.get(), QStringLiteral("Orbelia Vantoria"), true, [](const QUrl&) {});
     ZVUpdaterInfoWindow* window = controller->infoWindow();
     EXPECT_FALSE(window->notesView()->viewport()->autoFillBackground());
     EXPECT_TRUE(window->notesView()->styleSheet().contains(QStringLiteral("transparent")));
@@ -188,8 +188,8 @@ TEST(UpdaterWindowsSettings, SkippedVersionIsStored)
     if (NAppSettings::shared() == nullptr)
         GTEST_SKIP() << "no settings store";
     auto updater = nMake<NUpdater>();
-    auto controller = nMake<ZVUpdaterDialogController>(updater.get(), QStringLiteral("Orbelia Vantoria"), false,
-        [](const QUrl&) { });
+    auto controller = nMake<ZVUpdaterDialogController>(
+        updater.get(), QStringLiteral("Orbelia Vantoria"), false, [](const QUrl&) {});
     controller->setSkippedVersion(101);
     EXPECT_EQ(controller->skippedVersion(), 101);
     EXPECT_EQ(NAppSettings::intForKey(NAppSettings::shared().get(), NSTR("skippedUpdateVersion")), 101);
