@@ -262,6 +262,14 @@ def install_cases(peer, folder):
     leftovers = [name for name in os.listdir(os.environ["TMPDIR"]) if name.startswith("zevolan-update-")]
     check(not leftovers, "private download folders left: %s" % leftovers)
 
+    # An archive the server does not have: 2004, nothing replaced.
+    dest = os.path.join(folder, "gone")
+    os.makedirs(os.path.join(dest, "zevolan"))
+    peer.files["/gone.xml"] = feed(url=peer.url + "/gone.zip", length="100", signature=good_signature)
+    code, lines = tool("install", "--feed", peer.url + "/gone.xml", "--build", "100", "--public-key", public,
+                       "--dest", dest)
+    check(lines[-3:] == ["downloading", "error 2004", "state 0"], "gone: %s" % lines)
+
     # Many small chunks over a second or more: the window hears of them at most twice a second.
     dest = os.path.join(folder, "paced")
     os.makedirs(os.path.join(dest, "zevolan"))
