@@ -834,6 +834,7 @@ def main():
     write("FuzzChatLinks", chat_links())
     write("FuzzRdpChannelChunks", rdp_channel_chunks())
     write("FuzzRdpCliprdr", rdp_cliprdr())
+    write("FuzzUpdaterFeed", updater_feeds())
 
 
 def rdp_framing():
@@ -1985,6 +1986,20 @@ def rdp_cliprdr():
         "dib": b"\0" + framed(ready, cliprdr_pdu(2, 0, struct.pack("<I", 8) + bytes(32)), dib),
         "request": b"\1" + framed(caps, ready, request, cliprdr_pdu(4, 0, struct.pack("<I", 0xD010))),
         "hostile": b"\1" + framed(struct.pack("<HHI", 2, 0, 400) + b"\x0d\0\0\0", cliprdr_pdu(7, 0, b"\1\0\0\0\1\0\2\0")),
+    }
+
+
+def updater_feeds():
+    """Update feeds: an offer with release notes, a second channel, a repeated enclosure, none at all."""
+    head = '<?xml version="1.0"?><rss xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle">'
+    enclosure = ('<enclosure url="https://h/zevolan.zip" length="1234" sparkle:version="101" '
+                 'sparkle:shortVersionString="1.3" sparkle:edSignature="AAAA"/>')
+    return {
+        "offer": head + "<channel><item><title>t</title><sparkle:releaseNotesLink>https://h/n.html"
+                 "</sparkle:releaseNotesLink>" + enclosure + "</item></channel></rss>",
+        "second-channel": head + "<channel/><channel><item>" + enclosure + "</item><item/></channel></rss>",
+        "two-enclosures": head + "<channel><item>" + enclosure + "<enclosure/></item></channel></rss>",
+        "no-item": head + "<channel><title>x</title></channel></rss>",
     }
 
 
