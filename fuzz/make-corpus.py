@@ -832,6 +832,7 @@ def main():
     write("FuzzRdpRegion", region)
     write("FuzzShellHandOver", shell_hand_over())
     write("FuzzChatLinks", chat_links())
+    write("FuzzRdp8Bulk", rdp8_bulk())
 
 
 def rdp_framing():
@@ -1931,6 +1932,18 @@ def chat_links():
         "mail": b"write to ann.lee@example.org or mailto:bob@example.com?subject=hi",
         "schemes": b"zevolan://connect?host=10.0.0.1 vnc://h:5900 file:///etc/passwd javascript:alert(1)",
         "unicode": "\U0001F600 HTTPS://\u00e9xample.com/\u00fc \u3000www.x.y".encode(),
+    }
+
+
+def rdp8_bulk():
+    """PDUs of a 16-bit length and the bytes through one RDP 8.0 context."""
+    pdu = lambda body: struct.pack("<H", len(body)) + body
+    example = bytes([0xE0, 0x24, 0x20, 0x90, 0x88, 0x71, 0x1F, 0xB2, 0x01])
+    multipart = bytes([0xE1, 2, 0, 5, 0, 0, 0]) + struct.pack("<I", 4) + b"\x04abc" + struct.pack("<I", 3) + b"\x04de"
+    return {
+        "example": pdu(example) + pdu(bytes([0xE0, 0x04]) + b"raw"),
+        "multipart": pdu(multipart) + pdu(example),
+        "empty": pdu(bytes([0xE0, 0x24, 0x55, 0x08])),
     }
 
 
