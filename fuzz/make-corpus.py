@@ -833,6 +833,7 @@ def main():
     write("FuzzShellHandOver", shell_hand_over())
     write("FuzzChatLinks", chat_links())
     write("FuzzRdp8Bulk", rdp8_bulk())
+    write("FuzzRdpClear", rdp_clear())
 
 
 def rdp_framing():
@@ -1944,6 +1945,27 @@ def rdp8_bulk():
         "example": pdu(example) + pdu(bytes([0xE0, 0x04]) + b"raw"),
         "multipart": pdu(multipart) + pdu(example),
         "empty": pdu(bytes([0xE0, 0x24, 0x55, 0x08])),
+    }
+
+
+def rdp_clear():
+    """The codec byte (bit 0 alpha, bit 1 exchanged red and blue), the target's x and y bytes, then frames of a
+    16-bit length and the bytes."""
+    pdu = lambda body: struct.pack("<H", len(body)) + body
+    def frame(flags, residual=b"", bands=b"", subcodecs=b"", glyph=None):
+        head = bytes([flags, 0]) + (struct.pack("<H", glyph) if glyph is not None else b"")
+        return head + struct.pack("<III", len(residual), len(bands), len(subcodecs)) + residual + bands + subcodecs
+    # Target 16 x 16 at (0, 0): a residual of one run, a band with a short V-bar miss and hits, raw and RLEX rects.
+    residual = b"\x10\x20\x30\xff" + struct.pack("<H", 256)
+    bars = struct.pack("<H", 5 << 8 | 2) + b"\x01\x02\x03" * 3 + struct.pack("<H", 0x8000) + struct.pack("<HB", 0x4000, 1)
+    bands = struct.pack("<HHHH", 1, 3, 0, 7) + b"\x09\x09\x09" + bars
+    rlex = b"\x02" + b"\x00\x00\xaa\x00\x00\xbb" + b"\x03\x02\x01\x00"
+    subcodecs = (struct.pack("<HHHHIB", 2, 2, 2, 2, 12, 0) + bytes(range(12))
+                 + struct.pack("<HHHHIB", 0, 10, 5, 1, len(rlex), 2) + rlex)
+    return {
+        "clear-layers": b"\x00\x00\x00" + pdu(frame(0, residual, bands, subcodecs)),
+        "clear-glyph": b"\x02\x00\x00" + pdu(frame(0x01, residual, glyph=7)) + pdu(bytes([0x03, 1, 7, 0])),
+        "alpha": b"\x01\x00\x00" + pdu(b"\x4c\x41\x01\x00\x80\xff\x10\x00\x00\x01") + pdu(b"\x4c\x41\x00\x00" + bytes(256)),
     }
 
 
