@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ZvTool.h"
+#include "rdp/codec/Clear.h"
+#include "rdp/codec/ImageCopy.h"
 #include "rdp/codec/NSCodec.h"
 #include "rdp/codec/Planar.h"
 #include "rdp/codec/Region16.h"
@@ -81,8 +83,28 @@ int decode(const Arguments& arguments)
                    false)
                 == 1;
         planar_context_destroy(context);
+    } else if (words[0] == "clear") {
+        ClearContext* context = clearcodec_context_create(false);
+        uint8_t* dst = out.data();
+        const int rc = context ? clear_decompress(context, data, length, &dst, kRdpFormatXRGB32, int(width * 4), 0, 0,
+                                     int(width), int(height))
+                               : -1;
+        clearcodec_context_destroy(context);
+        if (rc != 1)
+            return zvtool::resultError(rc);
+        ok = true;
+    } else if (words[0] == "alpha") {
+        // The surface starts opaque black; the update lands in its alpha bytes.
+        std::vector<uint8_t> plane(size_t(width) * size_t(height), 0xFF);
+        const int rc = alpha_decompress(
+            data, length, plane.data(), 0, 0, int(width), int(height), int(width * 4), kRdpFormatARGB32);
+        if (rc != 1)
+            return zvtool::resultError(rc);
+        for (size_t i = 0; i < plane.size(); ++i)
+            out[i * 4 + 3] = plane[i];
+        ok = true;
     } else {
-        return zvtool::usageError("decode takes rfx, nsc or planar");
+        return zvtool::usageError("decode takes rfx, nsc, planar, clear or alpha");
     }
     if (!ok)
         return zvtool::resultError(-1);
@@ -141,8 +163,9 @@ int region(const Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("rdp decode",
-    "rfx|nsc|planar --size WxH (one message of that codec on stdin, planar one bitmap, decoded into a zeroed WxH "
-    "buffer of blue, green, red, pad bytes on stdout; a refused message fails with error -1)",
+    "rfx|nsc|planar|clear|alpha --size WxH (one message of that codec on stdin, planar one bitmap, decoded into a "
+    "zeroed WxH buffer of blue, green, red, pad bytes on stdout, alpha into the alpha bytes of an opaque black one; "
+    "a refused message fails with the codec's error code)",
     decode);
 ZV_TOOL_COMMAND("rdp region",
     "(stdin lines 'union X1 Y1 X2 Y2' and 'intersect X1 Y1 X2 Y2' applied to one region from empty; after each "

@@ -1,0 +1,249 @@
+"""Drives zvtool rdp rdp8 and rdp decode clear|alpha against encoders of this script's own, written from
+MS-RDPEGFX: an RDP 8.0 bulk compressor (literals, short literals, matches of every distance class and unencoded
+runs), ClearCodec frames of the three layers and alpha updates, each checked against a model of the picture.
+
+  rdp8   PDUs compressed here through one history come back byte for byte; refusals print error -1
+  clear  a residual layer, a band with a short V-bar miss and hits, and raw and RLEX rectangles
+  alpha  raw and run-length alpha updates land in the alpha bytes of an opaque black surface
+  usage  bad words and bad hex fail with status 2
+"""
+import random
+import struct
+import subprocess
+import sys
+
+TOOL = sys.argv[1]
+TIMEOUT = 120
+RANDOM = random.Random(98)
+
+# (prefix bits, value bits, base) of match distances, and the short literal tokens.
+DISTANCES = [("10001", 5, 0), ("10010", 7, 32), ("10011", 9, 160), ("10100", 10, 672), ("10101", 12, 1696),
+             ("101100", 14, 5792), ("101101", 15, 22176), ("1011100", 18, 54944), ("1011101", 20, 317088),
+             ("10111100", 20, 1365664), ("10111101", 21, 2414240)]
+SHORT_LITERALS = {0x00: "11000", 0x01: "11001", 0x02: "110100", 0x03: "110101", 0xFF: "110110", 0x04: "1101110",
+                  0x05: "1101111", 0x06: "1110000", 0x07: "1110001", 0x08: "1110010", 0x09: "1110011",
+                  0x0A: "1110100", 0x0B: "1110101", 0x3A: "1110110", 0x3B: "1110111", 0x3C: "1111000",
+                  0x3D: "1111001", 0x3E: "1111010", 0x3F: "1111011", 0x40: "1111100", 0x80: "1111101",
+                  0x0C: "11111100", 0x38: "11111101", 0x39: "11111110", 0x66: "11111111"}
+
+
+def expect(condition, message):
+    if not condition:
+        print("FAILED:", message)
+        sys.exit(1)
+
+
+def run(*words, stdin=b"", status=0):
+    completed = subprocess.run([TOOL, "rdp", *words], input=stdin, capture_output=True, timeout=TIMEOUT)
+    expect(completed.returncode == status,
+           "%s: status %d, wanted %d\n%r" % (words, completed.returncode, status, completed.stderr[-600:]))
+    return completed
+
+
+class Compressor:
+    """Greedy LZ77 over the whole history so far, the way a server's compressor shares it across PDUs."""
+
+    def __init__(self):
+        self.history = bytearray()
+        self.positions = {}
+
+    def _remember(self, at):
+        if at + 3 <= len(self.history):
+            self.positions.setdefault(bytes(self.history[at:at + 3]), []).append(at)
+
+    def raw(self, data):
+        """An uncompressed segment, whose bytes still join the history."""
+        for b in data:
+            self.history.append(b)
+            self._remember(len(self.history) - 3)
+        return b"\x04" + data
+
+    def segment(self, data, unencoded_from=None):
+        bits = []
+        at = 0
+        while at < len(data):
+            if unencoded_from is not None and at == unencoded_from:
+                # An unencoded run: distance 0, a 15-bit length, then bytes on the next byte boundary.
+                run_bytes = data[at:at + 40]
+                bits.append("10001" + "00000" + format(len(run_bytes), "015b"))
+                bits.append(("pad", run_bytes))
+                for b in run_bytes:
+                    self.history.append(b)
+                    self._remember(len(self.history) - 3)
+                at += len(run_bytes)
+                continue
+            best_len, best_dist = 0, 0
+            key = bytes(data[at:at + 3])
+            base = len(self.history)
+            for start in reversed(self.positions.get(key, [])[-8:]):
+                length = 0
+                while at + length < len(data) and length < 2000:
+                    source = start + length
+                    byte = self.history[source] if source < base else data[at + source - base]
+                    if byte != data[at + length]:
+                        break
+                    length += 1
+                if length > best_len:
+                    best_len, best_dist = length, base - start
+            if best_len >= 3:
+                bits.append(self.match(best_dist, best_len))
+                taken = data[at:at + best_len]
+            else:
+                byte = data[at]
+                bits.append(SHORT_LITERALS.get(byte, "0" + format(byte, "08b")))
+                taken = data[at:at + 1]
+            for b in taken:
+                self.history.append(b)
+                self._remember(len(self.history) - 3)
+            at += len(taken)
+        return self.pack(bits)
+
+    @staticmethod
+    def match(distance, length):
+        for prefix, value_bits, base in DISTANCES:
+            if base <= distance < base + (1 << value_bits) and not (base == 0 and distance == 0):
+                token = prefix + format(distance - base, "0%db" % value_bits)
+                break
+        if length == 3:
+            return token + "0"
+        base, extra, prefix = 4, 2, "10"
+        while length >= base * 2:
+            base, extra, prefix = base * 2, extra + 1, "1" + prefix
+        return token + prefix + format(length - base, "0%db" % extra)
+
+    @staticmethod
+    def pack(parts):
+        out, current = bytearray(), ""
+        for part in parts:
+            if isinstance(part, tuple):
+                current += "0" * (-len(current) % 8)
+                out += int(current, 2).to_bytes(len(current) // 8, "big") if current else b""
+                current = ""
+                out += part[1]
+            else:
+                current += part
+        padding = -len(current) % 8
+        current += "0" * padding
+        out += int(current, 2).to_bytes(len(current) // 8, "big") if current else b""
+        return bytes([0x24]) + bytes(out) + bytes([padding])
+
+
+def decompress(pdus):
+    lines = run("rdp8", "decompress", stdin=b"".join(p.hex().encode() + b"\n" for p in pdus)).stdout
+    return lines.decode().split("\n")[:-1]
+
+
+def case_rdp8():
+    comp = Compressor()
+    text = b"the graphics pipeline sends its PDUs as segmented data; " * 20
+    noise = bytes(RANDOM.randrange(256) for _ in range(3000))
+    short = bytes([0, 1, 2, 3, 0xFF, 4, 5, 0x3A, 0x40, 0x80, 0x0C, 0x38, 0x39, 0x66]) * 3
+    plains, pdus = [], []
+
+    def single(data, **kw):
+        plains.append(data)
+        pdus.append(b"\xe0" + comp.segment(data, **kw))
+
+    single(text)
+    single(short)
+    single(noise)
+    # A filler of 400 KB of fresh bytes pushes the first PDUs back past every distance class up to 20 bits.
+    for _ in range(7):
+        filler = bytes(RANDOM.randrange(256) for _ in range(60000))
+        single(filler)
+    single(text[:500] + noise[:1500] + short, unencoded_from=100)
+    # Multipart: a raw segment then a compressed one, through the same history.
+    first, second = b"raw part " * 30, noise[100:900] + text[:300]
+    raw_segment = comp.raw(first)
+    packed = comp.segment(second)
+    pdu = struct.pack("<BHI", 0xE1, 2, len(first) + len(second))
+    for segment in (raw_segment, packed):
+        pdu += struct.pack("<I", len(segment)) + segment
+    plains.append(first + second)
+    pdus.append(pdu)
+    outputs = decompress(pdus)
+    expect(len(outputs) == len(plains), "one line per PDU")
+    for i, (plain, output) in enumerate(zip(plains, outputs)):
+        expect(output == plain.hex(), "PDU %d comes back (%d bytes)" % (i, len(plain)))
+    # Refusals keep the context usable.
+    outputs = decompress([b"\xe2\x04a", b"\xe1\x01\x00\x05\x00\x00\x00\x09\x00\x00\x00\x04a", b"\xe0\x04ok"])
+    expect(outputs == ["error -1", "error -1", b"ok".hex()], "refusals: %r" % outputs)
+
+
+def clear_frame(residual=b"", bands=b"", subcodecs=b"", flags=0, seq=0):
+    return bytes([flags, seq]) + struct.pack("<III", len(residual), len(bands), len(subcodecs)) + residual + bands \
+        + subcodecs
+
+
+def decode(codec, width, height, data, status=0):
+    completed = run("decode", codec, "--size", "%dx%d" % (width, height), stdin=data, status=status)
+    return completed.stdout if status == 0 else completed.stderr.decode()
+
+
+def case_clear():
+    width, height = 12, 10
+    model = [[(0, 0, 0)] * width for _ in range(height)]
+    # Residual: runs of random colours covering the picture.
+    residual = b""
+    filled = 0
+    while filled < width * height:
+        n = min(RANDOM.randrange(1, 300), width * height - filled)
+        colour = tuple(RANDOM.randrange(256) for _ in range(3))
+        residual += bytes(colour) + (bytes([n]) if n < 255 else b"\xff" + struct.pack("<H", n))
+        for i in range(filled, filled + n):
+            model[i // width][i % width] = colour
+        filled += n
+    # A band over columns 2-4, rows 1-8: a short V-bar miss (yOn 2, yOff 5), a full V-bar hit on it, then a short
+    # V-bar hit on the stored short bar with yOn 4.
+    background = (9, 8, 7)
+    stored = [(200, 1, 2), (201, 3, 4), (202, 5, 6)]
+    bars = struct.pack("<H", 5 << 8 | 2) + b"".join(bytes(p) for p in stored)
+    bars += struct.pack("<H", 0x8000) + struct.pack("<HB", 0x4000, 4)
+    bands = struct.pack("<HHHH", 2, 4, 1, 8) + bytes(background) + bars
+    column = [background] * 2 + stored + [background] * 3
+    later = [background] * 4 + stored + [background]
+    for y in range(8):
+        model[1 + y][2] = column[y]
+        model[1 + y][3] = column[y]
+        model[1 + y][4] = later[y]
+    # A raw 3 x 2 rectangle at (7, 6) and an RLEX 4 x 1 at (0, 9) with palette (a, b, c): run 1 of a, then b..c.
+    raw = [tuple(RANDOM.randrange(256) for _ in range(3)) for _ in range(6)]
+    palette = [(1, 2, 3), (4, 5, 6), (7, 8, 9)]
+    rlex = bytes([3]) + b"".join(bytes(p) for p in palette) + bytes([(1 << 2) | 2, 1]) + bytes([0, 0])
+    subcodecs = struct.pack("<HHHHIB", 7, 6, 3, 2, 18, 0) + b"".join(bytes(p) for p in raw)
+    subcodecs += struct.pack("<HHHHIB", 0, 9, 4, 1, len(rlex), 2) + rlex
+    for i, p in enumerate(raw):
+        model[6 + i // 3][7 + i % 3] = p
+    for x, p in enumerate([palette[1], palette[1], palette[2], palette[0]]):
+        model[9][x] = p
+    out = decode("clear", width, height, clear_frame(residual, bands, subcodecs))
+    expected = b"".join(bytes(p) + b"\x00" for row in model for p in row)
+    expect(out == expected, "clear picture matches the model")
+    # Refusals give the codec's own code.
+    expect("error -1006" in decode("clear", 4, 4, b"\x02\x00", status=1), "glyph hit without index")
+    expect("error -1058" in decode("clear", 1, 1, clear_frame(b"\x01\x02\x03\x01") + b"\x00", status=1),
+           "trailing byte")
+
+
+def case_alpha():
+    width, height = 5, 3
+    values = bytes(RANDOM.randrange(256) for _ in range(width * height))
+    out = decode("alpha", width, height, b"\x4c\x41\x00\x00" + values)
+    expect(out[3::4] == values and out[0::4] == bytes(width * height), "raw alpha lands in the alpha bytes")
+    runs = b"\x4c\x41\x01\x00" + b"\x10\x04" + b"\x20\xff\x07\x00" + b"\x30\xff\xff\xff\x04\x00\x00\x00"
+    out = decode("alpha", width, height, runs)
+    expect(out[3::4] == bytes([0x10] * 4 + [0x20] * 7 + [0x30] * 4), "runs across rows: %r" % out[3::4])
+    expect("error -1" in decode("alpha", width, height, b"\x4c\x41\x01\x00\x10", status=1), "cut segment")
+    expect("error -1" in decode("alpha", width, height, b"\x4c\x41\x00\x00\x01", status=1), "raw size")
+
+
+def case_usage():
+    run("rdp8", "compress", status=2)
+    run("rdp8", "decompress", stdin=b"e0x\n", status=2)
+    run("decode", "clear", status=2)
+
+
+CASES = {"rdp8": case_rdp8, "clear": case_clear, "alpha": case_alpha, "usage": case_usage}
+
+if __name__ == "__main__":
+    CASES[sys.argv[2]]()
