@@ -834,6 +834,7 @@ def main():
     write("FuzzChatLinks", chat_links())
     write("FuzzRdp8Bulk", rdp8_bulk())
     write("FuzzRdpClear", rdp_clear())
+    write("FuzzRdpProgressive", rdp_progressive())
 
 
 def rdp_framing():
@@ -1966,6 +1967,28 @@ def rdp_clear():
         "clear-layers": b"\x00\x00\x00" + pdu(frame(0, residual, bands, subcodecs)),
         "clear-glyph": b"\x02\x00\x00" + pdu(frame(0x01, residual, glyph=7)) + pdu(bytes([0x03, 1, 7, 0])),
         "alpha": b"\x01\x00\x00" + pdu(b"\x4c\x41\x01\x00\x80\xff\x10\x00\x00\x01") + pdu(b"\x4c\x41\x00\x00" + bytes(256)),
+    }
+
+
+def rdp_progressive():
+    """Two size bytes, then messages of a 16-bit length and the bytes: a first pass and an upgrade of tile (0, 0)."""
+    pdu = lambda body: struct.pack("<H", len(body)) + body
+    block = lambda kind, body: struct.pack("<HI", kind, len(body) + 6) + body
+    sync = block(0xCCC0, struct.pack("<IH", 0xCACCACCA, 0x0100))
+    quant = bytes([0x66] * 5)
+    prog = lambda ll: bytes([0]) + (bytes([ll]) + bytes(4)) * 3
+    def region(progs, tiles):
+        data = b"".join(tiles)
+        head = struct.pack("<BHBBBHI", 64, 1, 1, len(progs), 0, len(tiles), len(data))
+        return block(0xCCC4, head + struct.pack("<HHHH", 0, 0, 64, 64) + quant + b"".join(progs) + data)
+    first = block(0xCCC6, struct.pack("<BBBHHBB", 0, 0, 0, 0, 0, 0, 0) + struct.pack("<HHHH", 0, 0, 0, 0))
+    raws = [bytes([0xFF] * 21), bytes(21), bytes(21)]
+    upgrade = block(0xCCC7, struct.pack("<BBBHHB", 0, 0, 0, 0, 0, 1) + struct.pack("<6H", 0, 21, 0, 21, 0, 21)
+                    + b"".join(raws))
+    return {
+        "passes": b"\x05\x01" + pdu(sync + region([prog(2)], [first])) + pdu(region([prog(2), prog(0)], [upgrade])),
+        "frame": b"\x0a\x02" + pdu(block(0xCCC1, struct.pack("<IH", 1, 1)) + block(0xCCC3, bytes([0, 64, 0, 0]))
+                                  + block(0xCCC2, b"")),
     }
 
 

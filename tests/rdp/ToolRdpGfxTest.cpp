@@ -1,5 +1,5 @@
-// zvtool rdp rdp8 and rdp decode clear|alpha against Python encoders of RDP 8.0 bulk data, ClearCodec frames and
-// alpha updates.
+// zvtool rdp rdp8 and rdp decode clear|alpha|progressive against Python encoders of RDP 8.0 bulk data, ClearCodec
+// frames, alpha updates and progressive passes.
 #include <gtest/gtest.h>
 
 #include "CvShared/SocketTestSupport.h"
@@ -13,6 +13,6 @@ TEST_P(ToolRdpGfxTest, AgreesWithEncoders)
     runInteropScript("tests/rdp/rdp_gfx_interop.py", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ToolRdpGfxTest, ::testing::Values("rdp8", "clear", "alpha", "usage"));
+INSTANTIATE_TEST_SUITE_P(Cases, ToolRdpGfxTest, ::testing::Values("rdp8", "clear", "alpha", "progressive", "usage"));
 
 } // namespace

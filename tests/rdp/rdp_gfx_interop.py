@@ -1,10 +1,11 @@
 """Drives zvtool rdp rdp8 and rdp decode clear|alpha against encoders of this script's own, written from
 MS-RDPEGFX: an RDP 8.0 bulk compressor (literals, short literals, matches of every distance class and unencoded
-runs), ClearCodec frames of the three layers and alpha updates, each checked against a model of the picture.
+runs), ClearCodec frames of the three layers, alpha updates and progressive RemoteFX passes, each checked against a model of the picture.
 
   rdp8   PDUs compressed here through one history come back byte for byte; refusals print error -1
   clear  a residual layer, a band with a short V-bar miss and hits, and raw and RLEX rectangles
   alpha  raw and run-length alpha updates land in the alpha bytes of an opaque black surface
+  progressive  a first pass and an upgrade of one tile, drawn clipped by the region's rectangle
   usage  bad words and bad hex fail with status 2
 """
 import random
@@ -237,13 +238,48 @@ def case_alpha():
     expect("error -1" in decode("alpha", width, height, b"\x4c\x41\x00\x00\x01", status=1), "raw size")
 
 
+def progressive_block(kind, body):
+    return struct.pack("<HI", kind, len(body) + 6) + body
+
+
+def progressive_region(rect, progs, tiles):
+    data = b"".join(tiles)
+    head = struct.pack("<BHBBBHI", 64, 1, 1, len(progs), 0, len(tiles), len(data))
+    return progressive_block(0xCCC4, head + struct.pack("<4H", *rect) + bytes([0x66] * 5) + b"".join(progs) + data)
+
+
+def case_progressive():
+    """A first pass of tile (0, 0) with every coefficient 0 (mid grey), then an upgrade raising Y's LL3 by 96."""
+    sync = progressive_block(0xCCC0, struct.pack("<IH", 0xCACCACCA, 0x0100))
+    prog = lambda ll: bytes([0]) + (bytes([ll]) + bytes(4)) * 3
+    first = progressive_block(0xCCC6, struct.pack("<BBBHHBB4H", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0))
+    upgrade = progressive_block(0xCCC7, struct.pack("<BBBHHB6H", 0, 0, 0, 0, 0, 1, 0, 21, 0, 21, 0, 21)
+                                + bytes([0xFF] * 21) + bytes(42))
+    width, height = 100, 70
+    rect = (10, 5, 40, 30)
+    lines = [sync + progressive_region(rect, [prog(2)], [first])]
+    out = decode("progressive", width, height, b"\n".join(l.hex().encode() for l in lines) + b"\n")
+    lines.append(progressive_region(rect, [prog(2), prog(0)], [upgrade]))
+    final = decode("progressive", width, height, b"\n".join(l.hex().encode() for l in lines) + b"\n")
+    for picture, grey in ((out, 128), (final, 131)):
+        for y in range(height):
+            for x in range(width):
+                inside = rect[0] <= x < rect[0] + rect[2] and rect[1] <= y < rect[1] + rect[3]
+                pixel = picture[(y * width + x) * 4:(y * width + x) * 4 + 3]
+                expect(pixel == (bytes([grey] * 3) if inside else bytes(3)), "pixel %d,%d of %d" % (x, y, grey))
+    bad = progressive_block(0xCCC0, struct.pack("<IH", 0, 0x0100))
+    expect("error -1005" in decode("progressive", 8, 8, bad.hex().encode() + b"\n", status=1), "bad sync")
+
+
 def case_usage():
     run("rdp8", "compress", status=2)
     run("rdp8", "decompress", stdin=b"e0x\n", status=2)
     run("decode", "clear", status=2)
+    run("decode", "progressive", "--size", "8x8", stdin=b"zz\n", status=2)
 
 
-CASES = {"rdp8": case_rdp8, "clear": case_clear, "alpha": case_alpha, "usage": case_usage}
+CASES = {"rdp8": case_rdp8, "clear": case_clear, "alpha": case_alpha, "progressive": case_progressive,
+         "usage": case_usage}
 
 if __name__ == "__main__":
     CASES[sys.argv[2]]()
