@@ -454,7 +454,7 @@ int clear_decompress(ClearContext* c, const uint8_t* src, uint32_t srcSize, uint
         if (!entry.pixels && pixels > 0 && !growEntry(&entry, pixels))
             return -1057;
         entry.count = pixels;
-        for (uint32_t row = 0; row < h; ++row)
+        for (uint32_t row = 0; pixels > 0 && row < h; ++row)
             std::memcpy(entry.pixels + size_t(row) * w,
                 dst + (int64_t(nYDst) + row) * dstStride + int64_t(nXDst) * 4, size_t(w) * 4);
     }

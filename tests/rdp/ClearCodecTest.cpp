@@ -180,6 +180,8 @@ TEST(ClearCodec, GlyphsAreStoredAndReplayed)
     EXPECT_EQ(s.decode(hit, 0, 0, 4, 4), -1011);
     EXPECT_EQ(s.decode({ 0x03, 0, 0x00, 0x00 }, 0, 0, 1, 1), -1010);
     EXPECT_EQ(s.decode({ 0x02, 0 }, 0, 0, 1, 1), -1006);
+    // An empty glyph (no columns) stores nothing to copy.
+    EXPECT_EQ(s.decode(frame(0x01, 0, {}, {}, {}, 5), 0, 0, 0, 3), 1);
     EXPECT_EQ(s.decode({ 0x01, 0, 0xA0, 0x0F }, 0, 0, 1, 1), -1009);
     EXPECT_EQ(s.decode({ 0x01, 0 }, 0, 0, 1, 1), -1008);
     EXPECT_EQ(s.decode({ 0x01, 0, 0, 0 }, 0, 0, 1025, 1025), -1007);
