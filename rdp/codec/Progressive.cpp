@@ -464,10 +464,8 @@ int regionBlock(ProgressiveContext* c, const uint8_t* b, uint32_t blockLen, Prog
     if (r.tileDataSize > 0 && r.tileDataSize < 6)
         return -1041;
     const int rc = processTiles(c, b + at, r.tileDataSize, surface);
-    if (rc < 0) {
-        r.numTiles = 0;
+    if (rc < 0)
         return rc;
-    }
     uint32_t n = 0;
     for (uint32_t i = 0; i < surface->gridSize; ++i) {
         ProgressiveTile* t = &surface->tiles[i];
@@ -558,6 +556,8 @@ ProgressiveContext* progressive_context_new(bool encoder)
     c->rectsCapacity = c->tilesCapacity = 64;
     c->quantCapacity = c->progQuantCapacity = 8;
     c->quantProgValFull.quality = 100;
+    c->region.rects = c->rectsBuffer;
+    c->region.tiles = c->tilesBuffer;
     return c;
 }
 
@@ -684,8 +684,12 @@ int progressive_decompress(ProgressiveContext* c, const uint8_t* data, uint32_t 
             consumed = 10;
             break;
         case kRegion:
-            if (int rc = regionBlock(c, b, blockLen, surface, &consumed); rc < 0)
+            if (int rc = regionBlock(c, b, blockLen, surface, &consumed); rc < 0) {
+                // A failed region leaves empty lists, never a header's counts over buffers it did not fill.
+                c->region.numRects = 0;
+                c->region.numTiles = 0;
                 return rc;
+            }
             break;
         default:
             return -1039;

@@ -232,6 +232,13 @@ TEST(Progressive, HostileMessagesFail)
     Bytes tile = firstTile(0, 0, 0xFF);
     tile[15] = 9;
     EXPECT_EQ(codec.run(region({ kTile0 }, { quantSet(6) }, {}, { tile })), -1028);
+    // A region refused after its header leaves empty lists for a later call without a region.
+    Bytes badTileSize = region({ kTile0 }, { quantSet(6) }, {}, { firstTile(0, 0, 0xFF) });
+    badTileSize[6] = 32;
+    EXPECT_EQ(codec.run(badTileSize), -1012);
+    EXPECT_EQ(codec.run(sync()), 1);
+    EXPECT_EQ(codec.c->region.numTiles, 0);
+    EXPECT_EQ(codec.c->region.numRects, 0);
     // The context still decodes afterwards.
     EXPECT_EQ(codec.run(region({ kTile0 }, { quantSet(6) }, {}, { firstTile(0, 0, 0xFF) })), 1);
     EXPECT_EQ(codec.c->region.numTiles, 1);
