@@ -6,6 +6,7 @@ runs), ClearCodec frames of the three layers, alpha updates and progressive Remo
   clear  a residual layer, a band with a short V-bar miss and hits, and raw and RLEX rectangles
   alpha  raw and run-length alpha updates land in the alpha bytes of an opaque black surface
   progressive  a first pass and an upgrade of one tile, drawn clipped by the region's rectangle
+  progressive-coefficients  random RLGR1-coded coefficients in every band against the transform modelled here
   usage  bad words and bad hex fail with status 2
 """
 import random
@@ -271,6 +272,84 @@ def case_progressive():
     expect("error -1005" in decode("progressive", 8, 8, bad.hex().encode() + b"\n", status=1), "bad sync")
 
 
+def trunc_half(value):
+    """Integer halving toward zero, as the decoder's C arithmetic does."""
+    return -((-value) // 2) if value < 0 else value // 2
+
+
+def wrap16(value):
+    return (value + 0x8000) % 0x10000 - 0x8000
+
+
+def idwt_row(low, high):
+    """The reduce-extrapolate step of the document for one row."""
+    nl, nh = len(low), len(high)
+    x = [0] * (nl + nh)
+    x[0] = wrap16(low[0] - high[0])
+    for j in range(nh - 1):
+        e = low[j + 1] - trunc_half(high[j] + high[j + 1])
+        x[2 * j + 1] = wrap16(trunc_half(x[2 * j] + e) + 2 * high[j])
+        x[2 * j + 2] = wrap16(e)
+    n = nh - 1
+    if nl > nh + 1:
+        e = low[n + 1] - trunc_half(high[n])
+        x[2 * n + 1] = wrap16(trunc_half(x[2 * n] + e) + 2 * high[n])
+        x[2 * n + 2] = wrap16(e)
+        x[2 * n + 3] = wrap16(trunc_half(e + low[n + 2]))
+    elif nl == nh + 1:
+        e = low[n + 1] - high[n]
+        x[2 * n + 1] = wrap16(trunc_half(x[2 * n] + e) + 2 * high[n])
+        x[2 * n + 2] = wrap16(e)
+    else:
+        x[2 * n + 1] = wrap16(x[2 * n] + 2 * high[n])
+    return x
+
+
+def idwt_plane(plane):
+    """Levels 3, 2, 1 over the progressive band layout: HL, LH, HH then LL of each level, in place."""
+    plane = list(plane)
+    for level, start in ((3, 3807), (2, 3007), (1, 0)):
+        nl = (64 >> level) + 1
+        nh = 31 if level == 1 else ((1 << (level - 1)) + 64) >> level
+        width = nl + nh
+        hl = plane[start:start + nh * nl]
+        lh = plane[start + nh * nl:start + 2 * nh * nl]
+        hh = plane[start + 2 * nh * nl:start + 2 * nh * nl + nh * nh]
+        ll = plane[start + 2 * nh * nl + nh * nh:start + 2 * nh * nl + nh * nh + nl * nl]
+        rows = [idwt_row(ll[r * nl:(r + 1) * nl], hl[r * nh:(r + 1) * nh]) for r in range(nl)]
+        rows += [idwt_row(lh[r * nl:(r + 1) * nl], hh[r * nh:(r + 1) * nh]) for r in range(nh)]
+        out = [[0] * width for _ in range(width)]
+        for c in range(width):
+            column = idwt_row([rows[r][c] for r in range(nl)], [rows[nl + r][c] for r in range(nh)])
+            for r in range(width):
+                out[r][c] = column[r]
+        plane[start:start + width * width] = [v for row in out for v in row]
+    return plane
+
+
+def case_progressive_coefficients():
+    """A first tile whose Y coefficients are random in every band, RLGR1-coded with the RemoteFX tests' encoder;
+    the picture must equal the document's transform applied here (chroma 0, so each pixel is (Y + 4112) >> 5)."""
+    sys.path.insert(0, __file__.rsplit("/", 1)[0])
+    from rdp_codec_interop import rlgr_encode
+    raw = [RANDOM.choice((0, 0, 0, 1, -1, 2, -2)) for _ in range(4096)]
+    raw[4015] = 20
+    coefficients = list(raw)
+    for i in range(4016, 4096):  # LL3 arrives as differences
+        coefficients[i] = coefficients[i - 1] + raw[i]
+    shifted = [wrap16(v << 5) for v in coefficients]  # quantisation 6 everywhere, full quality: shift 5
+    plane = idwt_plane(shifted)
+    y_data = rlgr_encode(raw, False)
+    tile = progressive_block(0xCCC6, struct.pack("<BBBHHBB4H", 0, 0, 0, 0, 0, 0, 0xFF, len(y_data), 0, 0, 0)
+                             + y_data)
+    message = progressive_region((0, 0, 64, 64), [], [tile])
+    out = decode("progressive", 64, 64, message.hex().encode() + b"\n")
+    for i, y in enumerate(plane):
+        grey = max(0, min(255, (y + 4096 + 16) >> 5))
+        pixel = out[i * 4:i * 4 + 3]
+        expect(pixel == bytes([grey] * 3), "pixel %d: %r, model %d (Y %d)" % (i, pixel, grey, y))
+
+
 def case_usage():
     run("rdp8", "compress", status=2)
     run("rdp8", "decompress", stdin=b"e0x\n", status=2)
@@ -279,7 +358,7 @@ def case_usage():
 
 
 CASES = {"rdp8": case_rdp8, "clear": case_clear, "alpha": case_alpha, "progressive": case_progressive,
-         "usage": case_usage}
+         "progressive-coefficients": case_progressive_coefficients, "usage": case_usage}
 
 if __name__ == "__main__":
     CASES[sys.argv[2]]()
