@@ -13,6 +13,7 @@ TEST_P(ToolRdpGfxTest, AgreesWithEncoders)
     runInteropScript("tests/rdp/rdp_gfx_interop.py", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ToolRdpGfxTest, ::testing::Values("rdp8", "clear", "alpha", "progressive", "progressive-coefficients", "usage"));
+INSTANTIATE_TEST_SUITE_P(Cases, ToolRdpGfxTest,
+    ::testing::Values("rdp8", "clear", "alpha", "progressive", "progressive-coefficients", "usage"));
 
 } // namespace

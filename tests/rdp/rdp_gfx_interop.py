@@ -327,9 +327,75 @@ def idwt_plane(plane):
     return plane
 
 
+class ModelBits:
+    """Most significant bit first; past the end zeros, while the position still advances."""
+
+    def __init__(self, data):
+        self.data, self.pos = data, 0
+
+    def read(self, n):
+        value = 0
+        for _ in range(n):
+            byte = self.data[self.pos >> 3] if (self.pos >> 3) < len(self.data) else 0
+            value = value << 1 | (byte >> (7 - (self.pos & 7))) & 1
+            self.pos += 1
+        return value
+
+
+def model_upgrade(kept, sign, srl_data, raw_data, bits, shift):
+    """The document's upgrade of one component with one bit count and shift for every band; the bytes each
+    stream used."""
+    srl, raw = ModelBits(srl_data), ModelBits(raw_data)
+    state = {"kp": 8, "nz": 0, "mode": 0}
+
+    def srl_read(b):
+        if state["nz"] > 0:
+            state["nz"] -= 1
+            return 0
+        k = state["kp"] // 8
+        if state["mode"] == 0:
+            if srl.read(1) == 0:
+                state["nz"] = (1 << k) - 1
+                state["kp"] = min(state["kp"] + 4, 80)
+                return 0
+            state["mode"] = 1
+            if k > 0:
+                state["nz"] = srl.read(k)
+                if state["nz"] > 0:
+                    state["nz"] -= 1
+                    return 0
+        state["mode"] = 0
+        negative = srl.read(1)
+        state["kp"] = max(state["kp"] - 6, 0)
+        if b <= 1:
+            return -1 if negative else 1
+        magnitude = 1
+        while magnitude < (1 << b) - 1:
+            if srl.read(1):
+                break
+            magnitude += 1
+        return -magnitude if negative else magnitude
+
+    for start, count in ((0, 1023), (1023, 1023), (2046, 961), (3007, 272), (3279, 272), (3551, 256),
+                         (3807, 72), (3879, 72), (3951, 64), (4015, 81)):
+        for i in range(start, start + count):
+            if start == 4015:
+                v = raw.read(bits)
+            elif sign[i] > 0:
+                v = raw.read(bits)
+            elif sign[i] < 0:
+                v = -raw.read(bits)
+            else:
+                v = srl_read(bits)
+                sign[i] = v
+            kept[i] = wrap16(kept[i] + (v << shift))
+    return (srl.pos + 7) // 8, (raw.pos + 7) // 8
+
+
 def case_progressive_coefficients():
-    """A first tile whose Y coefficients are random in every band, RLGR1-coded with the RemoteFX tests' encoder;
-    the picture must equal the document's transform applied here (chroma 0, so each pixel is (Y + 4112) >> 5)."""
+    """A first tile whose Y coefficients are random in every band, RLGR1-coded with the RemoteFX tests' encoder,
+    then an upgrade with random SRL and raw streams cut to the bytes the document's decoding uses: each picture must
+    equal the document's transform applied here (chroma 0, so each pixel is (Y + 4112) >> 5)."""
     sys.path.insert(0, __file__.rsplit("/", 1)[0])
     from rdp_codec_interop import rlgr_encode
     raw = [RANDOM.choice((0, 0, 0, 1, -1, 2, -2)) for _ in range(4096)]
@@ -337,17 +403,32 @@ def case_progressive_coefficients():
     coefficients = list(raw)
     for i in range(4016, 4096):  # LL3 arrives as differences
         coefficients[i] = coefficients[i - 1] + raw[i]
-    shifted = [wrap16(v << 5) for v in coefficients]  # quantisation 6 everywhere, full quality: shift 5
-    plane = idwt_plane(shifted)
+    # Quantisation 6 everywhere; Y's progressive set adds 2 (bit position 8, shift 7), chroma's none.
+    kept = [wrap16(v << 7) for v in coefficients]
     y_data = rlgr_encode(raw, False)
-    tile = progressive_block(0xCCC6, struct.pack("<BBBHHBB4H", 0, 0, 0, 0, 0, 0, 0xFF, len(y_data), 0, 0, 0)
-                             + y_data)
-    message = progressive_region((0, 0, 64, 64), [], [tile])
-    out = decode("progressive", 64, 64, message.hex().encode() + b"\n")
-    for i, y in enumerate(plane):
-        grey = max(0, min(255, (y + 4096 + 16) >> 5))
-        pixel = out[i * 4:i * 4 + 3]
-        expect(pixel == bytes([grey] * 3), "pixel %d: %r, model %d (Y %d)" % (i, pixel, grey, y))
+    first = progressive_block(0xCCC6, struct.pack("<BBBHHBB4H", 0, 0, 0, 0, 0, 0, 0, len(y_data), 0, 0, 0)
+                              + y_data)
+    prog_first = bytes([0]) + bytes([0x22] * 5) + bytes(10)
+    prog_full = bytes(16)
+    lines = [progressive_region((0, 0, 64, 64), [prog_first], [first])]
+    pictures = [idwt_plane(kept)]
+    # The upgrade to bit position 6: two more bits everywhere for Y, shift 5. Random streams, cut to the bytes the
+    # document's decoding uses (every bit read lies inside them, so the cut changes nothing).
+    srl_stream = bytes(RANDOM.randrange(256) for _ in range(4000))
+    raw_stream = bytes(RANDOM.randrange(256) for _ in range(4000))
+    srl_used, raw_used = model_upgrade(kept, list(raw), srl_stream, raw_stream, 2, 5)
+    expect(srl_used < len(srl_stream) and raw_used < len(raw_stream), "streams long enough")
+    srl_data, raw_data = srl_stream[:srl_used], raw_stream[:raw_used]
+    upgrade = progressive_block(0xCCC7, struct.pack("<BBBHHB6H", 0, 0, 0, 0, 0, 1, len(srl_data), len(raw_data),
+                                                    0, 0, 0, 0) + srl_data + raw_data)
+    lines.append(progressive_region((0, 0, 64, 64), [prog_first, prog_full], [upgrade]))
+    pictures.append(idwt_plane(kept))
+    for count, plane in enumerate(pictures, 1):
+        out = decode("progressive", 64, 64, b"".join(l.hex().encode() + b"\n" for l in lines[:count]))
+        for i, y in enumerate(plane):
+            grey = max(0, min(255, (y + 4096 + 16) >> 5))
+            pixel = out[i * 4:i * 4 + 3]
+            expect(pixel == bytes([grey] * 3), "pass %d pixel %d: %r, model %d (Y %d)" % (count, i, pixel, grey, y))
 
 
 def case_usage():
