@@ -107,8 +107,8 @@ int runLength(Reader& in, uint32_t first, uint32_t* run, int short16, int short3
     return 0;
 }
 
-int residualLayer(ClearContext* c, Reader in, uint8_t* dst, int stride, int x0, int y0, uint32_t w, uint32_t h,
-    bool swap)
+int residualLayer(
+    ClearContext* c, Reader in, uint8_t* dst, int stride, int x0, int y0, uint32_t w, uint32_t h, bool swap)
 {
     const uint64_t total = uint64_t(w) * h;
     if (!growTemp(c, total))
@@ -266,8 +266,8 @@ int rlex(ClearContext* c, Reader in, uint32_t w, uint32_t h, bool swap)
     return count == total ? 0 : -1055;
 }
 
-int subcodecLayer(ClearContext* c, Reader in, uint8_t* dst, int stride, int x0, int y0, uint32_t w, uint32_t h,
-    bool swap)
+int subcodecLayer(
+    ClearContext* c, Reader in, uint8_t* dst, int stride, int x0, int y0, uint32_t w, uint32_t h, bool swap)
 {
     while (in.left > 0) {
         if (!in.has(13))
@@ -455,8 +455,8 @@ int clear_decompress(ClearContext* c, const uint8_t* src, uint32_t srcSize, uint
             return -1057;
         entry.count = pixels;
         for (uint32_t row = 0; pixels > 0 && row < h; ++row)
-            std::memcpy(entry.pixels + size_t(row) * w,
-                dst + (int64_t(nYDst) + row) * dstStride + int64_t(nXDst) * 4, size_t(w) * 4);
+            std::memcpy(entry.pixels + size_t(row) * w, dst + (int64_t(nYDst) + row) * dstStride + int64_t(nXDst) * 4,
+                size_t(w) * 4);
     }
     if (in.left != 0)
         return -1058;
@@ -484,7 +484,8 @@ int alpha_decompress(const uint8_t* src, uint32_t srcSize, uint8_t* alphaPlane, 
         if (uint64_t(srcSize) != 4 + total)
             return -1;
         for (int row = 0; row < height; ++row)
-            std::memcpy(alphaPlane + (int64_t(top) + row) * rowBytes + left, in.p + int64_t(row) * width, size_t(width));
+            std::memcpy(
+                alphaPlane + (int64_t(top) + row) * rowBytes + left, in.p + int64_t(row) * width, size_t(width));
         return 1;
     }
     if (srcSize < 5)

@@ -44,7 +44,8 @@ bool RDPCodecSet::prepare(uint32_t flags, uint32_t width, uint32_t height)
         NSCodecContext* made = nscodec_context_create();
         if (!made)
             return false;
-        if (width > 0xFFFF || height > 0xFFFF || nscodec_context_set_size(made, uint16_t(width), uint16_t(height)) != 1) {
+        if (width > 0xFFFF || height > 0xFFFF
+            || nscodec_context_set_size(made, uint16_t(width), uint16_t(height)) != 1) {
             nscodec_context_destroy(made);
             return false;
         }

@@ -23,10 +23,13 @@ constexpr uint32_t kPlane = 4096;
 struct Band {
     uint32_t offset, count, entry;
 };
-constexpr Band kBands[10] = { { 0, 1023, 7 }, { 1023, 1023, 8 }, { 2046, 961, 9 }, { 3007, 272, 4 },
-    { 3279, 272, 5 }, { 3551, 256, 6 }, { 3807, 72, 1 }, { 3879, 72, 2 }, { 3951, 64, 3 }, { 4015, 81, 0 } };
+constexpr Band kBands[10] = { { 0, 1023, 7 }, { 1023, 1023, 8 }, { 2046, 961, 9 }, { 3007, 272, 4 }, { 3279, 272, 5 },
+    { 3551, 256, 6 }, { 3807, 72, 1 }, { 3879, 72, 2 }, { 3951, 64, 3 }, { 4015, 81, 0 } };
 
-uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint16_t rd16(const uint8_t* p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
 uint32_t rd32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -294,8 +297,8 @@ int upgradePass(ProgressiveContext* c, ProgressiveTile* t)
         s.nonLL = true;
         for (int b = 0; b < 9; ++b) {
             const Band& band = kBands[b];
-            upgradeBlock(s, kept + band.offset, sign + band.offset, band.count, shift.v[band.entry],
-                bits.v[band.entry]);
+            upgradeBlock(
+                s, kept + band.offset, sign + band.offset, band.count, shift.v[band.entry], bits.v[band.entry]);
         }
         s.nonLL = false;
         upgradeBlock(s, kept + 4015, sign + 4015, 81, shift.v[0], bits.v[0]);
@@ -359,10 +362,10 @@ int processTiles(ProgressiveContext* c, const uint8_t* p, uint32_t size, Progres
         if (type == kTileUpgrade) {
             t->flags = 0;
             t->quality = b[13];
-            const uint8_t** slots[6] = { &t->srlData[0], &t->rawData[0], &t->srlData[1], &t->rawData[1],
-                &t->srlData[2], &t->rawData[2] };
-            uint16_t* lens[6] = { &t->srlLen[0], &t->rawLen[0], &t->srlLen[1], &t->rawLen[1], &t->srlLen[2],
-                &t->rawLen[2] };
+            const uint8_t** slots[6]
+                = { &t->srlData[0], &t->rawData[0], &t->srlData[1], &t->rawData[1], &t->srlData[2], &t->rawData[2] };
+            uint16_t* lens[6]
+                = { &t->srlLen[0], &t->rawLen[0], &t->srlLen[1], &t->rawLen[1], &t->srlLen[2], &t->rawLen[2] };
             for (int i = 0; i < 6; ++i) {
                 *lens[i] = rd16(b + 14 + 2 * i);
                 if (*lens[i] > len - at)
@@ -401,8 +404,8 @@ int processTiles(ProgressiveContext* c, const uint8_t* p, uint32_t size, Progres
     return int(size);
 }
 
-int regionBlock(ProgressiveContext* c, const uint8_t* b, uint32_t blockLen, ProgressiveSurface* surface,
-    uint32_t* consumed)
+int regionBlock(
+    ProgressiveContext* c, const uint8_t* b, uint32_t blockLen, ProgressiveSurface* surface, uint32_t* consumed)
 {
     ProgressiveRegion& r = c->region;
     r.blockType = kRegion;
@@ -561,7 +564,10 @@ ProgressiveContext* progressive_context_new(bool encoder)
     return c;
 }
 
-bool progressive_context_reset(ProgressiveContext* c) { return c != nullptr; }
+bool progressive_context_reset(ProgressiveContext* c)
+{
+    return c != nullptr;
+}
 
 void progressive_context_free(ProgressiveContext* c)
 {

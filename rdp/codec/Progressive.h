@@ -89,8 +89,8 @@ bool progressive_context_reset(ProgressiveContext* context);
 void progressive_context_free(ProgressiveContext* context);
 // 1 when a context for the id exists (its size stays) or was made; -1 when it cannot be made, also for grids
 // above kProgressiveMaxGridCells.
-int progressive_create_surface_context(ProgressiveContext* context, uint16_t surfaceId, uint32_t width,
-    uint32_t height);
+int progressive_create_surface_context(
+    ProgressiveContext* context, uint16_t surfaceId, uint32_t width, uint32_t height);
 int progressive_delete_surface_context(ProgressiveContext* context, uint16_t surfaceId);
 ProgressiveSurface* progressive_get_surface_data(ProgressiveContext* context, uint16_t surfaceId);
 

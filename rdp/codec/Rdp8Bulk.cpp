@@ -165,7 +165,10 @@ void rdp8_bulk_context_reset(Rdp8BulkContext* context)
         context->historyIndex = 0;
 }
 
-void rdp8_bulk_context_destroy(Rdp8BulkContext* context) { std::free(context); }
+void rdp8_bulk_context_destroy(Rdp8BulkContext* context)
+{
+    std::free(context);
+}
 
 void rdp8_bulk_history_write(Rdp8BulkContext* c, const uint8_t* data, uint32_t size)
 {

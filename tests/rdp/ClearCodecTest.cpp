@@ -1,7 +1,6 @@
 // ClearCodec and the alpha codec against frames built here: sequence numbers, the residual layer, bands with V-bar
 // misses and hits, the glyph cache, the three subcodecs, alpha runs, and hostile frames.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -12,9 +11,18 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void u16(Bytes& b, uint32_t v) { b.insert(b.end(), { uint8_t(v), uint8_t(v >> 8) }); }
-void u32(Bytes& b, uint32_t v) { b.insert(b.end(), { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24) }); }
-void bgr(Bytes& b, uint32_t rgb) { b.insert(b.end(), { uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16) }); }
+void u16(Bytes& b, uint32_t v)
+{
+    b.insert(b.end(), { uint8_t(v), uint8_t(v >> 8) });
+}
+void u32(Bytes& b, uint32_t v)
+{
+    b.insert(b.end(), { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24) });
+}
+void bgr(Bytes& b, uint32_t rgb)
+{
+    b.insert(b.end(), { uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16) });
+}
 
 // A frame of the three layers with the given flags, sequence number and optional glyph index.
 Bytes frame(uint8_t flags, uint8_t seq, const Bytes& residual, const Bytes& bands = {}, const Bytes& subcodecs = {},
@@ -70,7 +78,12 @@ struct Surface {
     int width, height;
     std::vector<uint8_t> bytes;
     ClearContext* context = clearcodec_context_create(false);
-    Surface(int w, int h) : width(w), height(h), bytes(size_t(w) * h * 4, 0) { }
+    Surface(int w, int h)
+        : width(w)
+        , height(h)
+        , bytes(size_t(w) * h * 4, 0)
+    {
+    }
     ~Surface() { clearcodec_context_destroy(context); }
     bool keepSequence = false; // otherwise every frame may carry any sequence number
     int decode(const Bytes& f, int x, int y, int w, int h, uint32_t format = kRdpFormatXRGB32)
@@ -154,8 +167,8 @@ TEST(ClearCodec, BandsBuildAndReuseVBars)
     hits.push_back(0);
     ASSERT_EQ(s.decode(frame(0, 0, {}, band(4, 5, 0, 7, 0x000011, hits)), 0, 0, 8, 12), 1);
     EXPECT_EQ(s.column(4, 0, 8), expected);
-    EXPECT_EQ(s.column(5, 0, 8),
-        (std::vector<uint32_t> { 0xA00001, 0xA00002, 0xA00003, 0x11, 0x11, 0x11, 0x11, 0x11 }));
+    EXPECT_EQ(
+        s.column(5, 0, 8), (std::vector<uint32_t> { 0xA00001, 0xA00002, 0xA00003, 0x11, 0x11, 0x11, 0x11, 0x11 }));
     // A stored bar of another height is refused.
     Bytes wrong;
     u16(wrong, 0x8000);
@@ -290,20 +303,20 @@ TEST(AlphaCodec, RawAndRunLengthUpdates)
     Bytes rawSmall { 0x4C, 0x41, 0, 0 };
     for (int i = 0; i < width * 6; ++i)
         rawSmall.push_back(uint8_t(i));
-    ASSERT_EQ(alpha_decompress(rawSmall.data(), uint32_t(rawSmall.size()), plane.data(), 2, 10, width, 6, stride,
-                  kRdpFormatARGB32),
+    ASSERT_EQ(alpha_decompress(
+                  rawSmall.data(), uint32_t(rawSmall.size()), plane.data(), 2, 10, width, 6, stride, kRdpFormatARGB32),
         1);
     EXPECT_EQ(plane[10 * 16 + 2], 0);
     EXPECT_EQ(plane[11 * 16 + 3], 5);
     EXPECT_EQ(plane[10 * 16 + 1], 0xFF);
-    EXPECT_EQ(alpha_decompress(raw.data(), uint32_t(raw.size()) - 1, plane.data(), 0, 0, width, height, stride,
-                  kRdpFormatARGB32),
+    EXPECT_EQ(alpha_decompress(
+                  raw.data(), uint32_t(raw.size()) - 1, plane.data(), 0, 0, width, height, stride, kRdpFormatARGB32),
         -1);
     // One segment of 0x80 with the u16 run 16 fills 16 pixels across four rows of the 4-wide rectangle.
     std::vector<uint8_t> plane2(16 * 16, 0xFF);
     const Bytes runs { 0x4C, 0x41, 1, 0, 0x80, 0xFF, 0x10, 0x00, 0x00, 0x01 };
-    ASSERT_EQ(alpha_decompress(runs.data(), uint32_t(runs.size()), plane2.data(), 0, 0, width, height, stride,
-                  kRdpFormatARGB32),
+    ASSERT_EQ(alpha_decompress(
+                  runs.data(), uint32_t(runs.size()), plane2.data(), 0, 0, width, height, stride, kRdpFormatARGB32),
         1);
     EXPECT_EQ(plane2[3 * 16 + 3], 0x80);
     EXPECT_EQ(plane2[4 * 16 + 0], 0x00);
@@ -318,15 +331,15 @@ TEST(AlphaCodec, RawAndRunLengthUpdates)
         { "short header", { 0x4C, 0x41 } },
     };
     for (const auto& [name, data] : hostile)
-        EXPECT_EQ(alpha_decompress(data.data(), uint32_t(data.size()), plane2.data(), 0, 0, width, height, stride,
-                      kRdpFormatARGB32),
+        EXPECT_EQ(alpha_decompress(
+                      data.data(), uint32_t(data.size()), plane2.data(), 0, 0, width, height, stride, kRdpFormatARGB32),
             -1)
             << name;
-    EXPECT_EQ(alpha_decompress(runs.data(), uint32_t(runs.size()), plane2.data(), 0, 0, width, height, stride,
-                  kRdpFormatRGB565),
+    EXPECT_EQ(alpha_decompress(
+                  runs.data(), uint32_t(runs.size()), plane2.data(), 0, 0, width, height, stride, kRdpFormatRGB565),
         -1);
-    EXPECT_EQ(alpha_decompress(runs.data(), uint32_t(runs.size()), plane2.data(), 14, 0, width, height, stride,
-                  kRdpFormatARGB32),
+    EXPECT_EQ(alpha_decompress(
+                  runs.data(), uint32_t(runs.size()), plane2.data(), 14, 0, width, height, stride, kRdpFormatARGB32),
         -1);
     const Bytes tiny { 0x4C, 0x41, 1, 0 };
     EXPECT_EQ(alpha_decompress(tiny.data(), 4, plane2.data(), 0, 0, width, height, stride, kRdpFormatARGB32), 1);

@@ -1,8 +1,8 @@
 // The codec set: lazy creation in order, reset without creation, the video manager through a test double, and
 // release on destruction.
-#include <gtest/gtest.h>
-
 #include "rdp/codec/CodecSet.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -32,7 +32,8 @@ TEST(CodecSet, PrepareCreatesOnceAndInOrder)
     int owner = 0;
     RDPCodecSet set(&owner);
     EXPECT_EQ(set.owner, &owner);
-    const uint32_t flags = kRdpCodecPlanar | kRdpCodecNSCodec | kRdpCodecRemoteFX | kRdpCodecClear | kRdpCodecProgressive;
+    const uint32_t flags
+        = kRdpCodecPlanar | kRdpCodecNSCodec | kRdpCodecRemoteFX | kRdpCodecClear | kRdpCodecProgressive;
     ASSERT_TRUE(set.prepare(flags, 640, 480));
     ASSERT_TRUE(set.planar && set.nsCodec && set.remoteFX && set.clearCodec && set.progressive);
     const void* before[5] = { set.planar, set.nsCodec, set.remoteFX, set.clearCodec, set.progressive };

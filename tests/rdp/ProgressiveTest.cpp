@@ -1,20 +1,26 @@
 // Progressive RemoteFX against messages built here: grid sizes, block rules, the region's decoded-tile list, a
 // first pass and an upgrade of a tile, the reduce-extrapolate step, SRL values, and hostile regions.
-#include <gtest/gtest.h>
+#include "rdp/codec/Progressive.h"
 
 #include <array>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "rdp/codec/ImageCopy.h"
-#include "rdp/codec/Progressive.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void u16(Bytes& b, uint32_t v) { b.insert(b.end(), { uint8_t(v), uint8_t(v >> 8) }); }
-void u32(Bytes& b, uint32_t v) { b.insert(b.end(), { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24) }); }
+void u16(Bytes& b, uint32_t v)
+{
+    b.insert(b.end(), { uint8_t(v), uint8_t(v >> 8) });
+}
+void u32(Bytes& b, uint32_t v)
+{
+    b.insert(b.end(), { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24) });
+}
 
 Bytes block(uint16_t type, const Bytes& body)
 {
@@ -25,10 +31,16 @@ Bytes block(uint16_t type, const Bytes& body)
     return b;
 }
 
-Bytes sync() { return block(0xCCC0, { 0xCA, 0xAC, 0xCC, 0xCA, 0x00, 0x01 }); }
+Bytes sync()
+{
+    return block(0xCCC0, { 0xCA, 0xAC, 0xCC, 0xCA, 0x00, 0x01 });
+}
 
 // Ten nibbles of one value; ten of LL3 = ll and the rest = rest for progressive sets.
-Bytes quantSet(uint8_t value) { return Bytes(5, uint8_t(value | value << 4)); }
+Bytes quantSet(uint8_t value)
+{
+    return Bytes(5, uint8_t(value | value << 4));
+}
 Bytes progSet(uint8_t quality, uint8_t ll)
 {
     Bytes b { quality };
@@ -101,8 +113,8 @@ struct Codec {
     ~Codec() { progressive_context_free(c); }
     int run(const Bytes& m, uint16_t surface = 1)
     {
-        return progressive_decompress(c, m.data(), uint32_t(m.size()), nullptr, kRdpFormatXRGB32, 0, 0, 0, nullptr,
-            surface);
+        return progressive_decompress(
+            c, m.data(), uint32_t(m.size()), nullptr, kRdpFormatXRGB32, 0, 0, 0, nullptr, surface);
     }
 };
 
@@ -172,16 +184,16 @@ TEST(Progressive, FirstPassUpgradeAndTileList)
     // Upgrade to bit position 6: two raw bits for each of the 81 LL3 values (21 bytes), none elsewhere. Y's LL3
     // gains 3 << 5 = 96 everywhere, which the transform spreads flat: (96 + 4096 + 16) >> 5 = 131.
     const Bytes raw[3] = { Bytes(21, 0xFF), Bytes(21, 0), Bytes(21, 0) };
-    const Bytes upgrade = region({ kTile0 }, { quantSet(6) }, { progSet(0, 2), progSet(0, 0) },
-        { upgradeTile(0, 0, 1, raw) });
+    const Bytes upgrade
+        = region({ kTile0 }, { quantSet(6) }, { progSet(0, 2), progSet(0, 0) }, { upgradeTile(0, 0, 1, raw) });
     ASSERT_EQ(codec.run(upgrade), 1);
     EXPECT_EQ(tile->pass, 2u);
     EXPECT_EQ(tile->data[0], 131);
     EXPECT_EQ(tile->data[40 * 256 + 100], 131);
     // A raw area one byte longer than the bits read fails the pass.
     const Bytes longer[3] = { Bytes(22, 0), Bytes(21, 0), Bytes(21, 0) };
-    EXPECT_EQ(codec.run(region({ kTile0 }, { quantSet(6) }, { progSet(0, 2), progSet(0, 0) },
-                  { upgradeTile(0, 0, 1, longer) })),
+    EXPECT_EQ(codec.run(region(
+                  { kTile0 }, { quantSet(6) }, { progSet(0, 2), progSet(0, 0) }, { upgradeTile(0, 0, 1, longer) })),
         -1);
     // Two regions in one call: the lists describe the second.
     const Bytes two = region({ kTile0 }, { quantSet(6) }, {}, { firstTile(0, 0, 0xFF) })
@@ -215,8 +227,7 @@ TEST(Progressive, HostileMessagesFail)
         { "eight quant sets", region({ kTile0 }, std::vector<Bytes>(8, quantSet(6)), {}, {}), -1014 },
         { "quality equal to the count", region({ kTile0 }, { quantSet(6) }, { progSet(0, 0) }, { firstTile(0, 0, 1) }),
             -1 },
-        { "quant index past the sets",
-            region({ kTile0 }, {}, {}, { firstTile(0, 0, 0xFF) }), -1 },
+        { "quant index past the sets", region({ kTile0 }, {}, {}, { firstTile(0, 0, 0xFF) }), -1 },
         { "upgrade without a first pass",
             region({ kTile0 }, { quantSet(6) }, { progSet(0, 0) }, { upgradeTile(0, 0, 0, raw) }), -1 },
         { "cell outside the grid", region({ kTile0 }, { quantSet(6) }, {}, { firstTile(1, 0, 0xFF) }), -1 },

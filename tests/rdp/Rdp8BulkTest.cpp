@@ -1,12 +1,11 @@
 // RDP 8.0 segmented data against a bit writer of the test's own: the annotated example, raw and compressed
 // segments, multipart PDUs, matches across the ring's end, unencoded runs and hostile PDUs.
-#include <gtest/gtest.h>
+#include "rdp/codec/Rdp8Bulk.h"
 
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "rdp/codec/Rdp8Bulk.h"
 
 namespace {
 

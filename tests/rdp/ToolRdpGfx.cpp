@@ -61,6 +61,6 @@ int decompress(const Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("rdp rdp8",
-    "decompress (stdin lines of hex graphics-pipeline PDUs through one RDP 8.0 context; per line the plain bytes in hex or "
-    "'error N')",
+    "decompress (stdin lines of hex graphics-pipeline PDUs through one RDP 8.0 context; per line the plain bytes in "
+    "hex or 'error N')",
     decompress);

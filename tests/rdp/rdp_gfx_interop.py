@@ -1,6 +1,7 @@
-"""Drives zvtool rdp rdp8 and rdp decode clear|alpha against encoders of this script's own, written from
-MS-RDPEGFX: an RDP 8.0 bulk compressor (literals, short literals, matches of every distance class and unencoded
-runs), ClearCodec frames of the three layers, alpha updates and progressive RemoteFX passes, each checked against a model of the picture.
+"""Drives zvtool rdp rdp8 and rdp decode clear|alpha|progressive against encoders of this script's own, written
+from MS-RDPEGFX: an RDP 8.0 bulk compressor (literals, short literals, matches up to 20-bit distances and
+unencoded runs), ClearCodec frames of the three layers, alpha updates and progressive RemoteFX passes, each checked
+against a model of the picture.
 
   rdp8   PDUs compressed here through one history come back byte for byte; refusals print error -1
   clear  a residual layer, a band with a short V-bar miss and hits, and raw and RLEX rectangles
