@@ -24,6 +24,7 @@ class ZVGLReconnectScreen;
 class ZVGLAlert;
 class ZVGLCursor;
 class ZVGLLayerHolder;
+class ZVGLNotifier;
 class ZVGLPanel;
 
 class ZVGLViewRenderer final : public ZVGLRenderer, public MZVPWindowedRenderer, public ZVGLScrollRendererDelegate {
@@ -144,6 +145,18 @@ public:
     void setDisplaySleepImage(NBitmap* image);
     ZVGLReconnectScreen* reconnectScreen() const { return m_reconnect.get(); }
 
+    // The notices: an icon in the centre and the composed text, both above everything, and the message notifier
+    // of the overlay, whose links are the tooltip links. Each kind shows one notice at a time.
+    void showNotifier(NBitmap* image, NString* text, NDictionary* style, float fadeIn, float hold, float fadeOut);
+    // Only the system's own texts are markup (a link); others are shown as they are.
+    void showMessage(
+        NString* text, NDictionary* style, float fadeIn, float hold, float fadeOut, bool isMarkup = false);
+    void showCombiningString(NString* text, NDictionary* style);
+    void hideCombiningString();
+    ZVGLNotifier* imageNotifier() const { return m_imageNotifier.get(); }
+    ZVGLNotifier* messageNotifier() const { return m_messageNotifier.get(); }
+    ZVGLNotifier* combiningNotifier() const { return m_combiningNotifier.get(); }
+
     // Events from the view, routed through the scene.
     void dispatchEvent(NGLEvent* event);
     void noteActivity() { }
@@ -217,6 +230,9 @@ private:
     ZVGLConnectionInfoPanel* infoPanel();
     ZVGLReconnectScreen* reconnect();
     void infoCopyClicked(NGLControl* button);
+    void createNotifiers();
+    void messageLinkHovered(NString* link, uint32_t phase);
+    void messageLinkClicked(NString* link);
     void inputAt(const NPoint& point, int64_t& x, int64_t& y);
 
     NSmartPtr<NGLRenderManager> m_manager;
@@ -235,6 +251,9 @@ private:
     NSmartPtr<ZVGLLayerHolder> m_holder;
     NSmartPtr<ZVGLAlert> m_alert;
     NSmartPtr<ZVGLPanel> m_panel;
+    NSmartPtr<ZVGLNotifier> m_imageNotifier;
+    NSmartPtr<ZVGLNotifier> m_messageNotifier;
+    NSmartPtr<ZVGLNotifier> m_combiningNotifier;
     NRect m_viewFrame {};
     float m_contentScale = 1;
     bool m_continuous = false;
