@@ -454,23 +454,21 @@ void ZVGLViewRenderer::setObserveMode(bool on)
 
 void ZVGLViewRenderer::createNotifiers()
 {
-    NGLRenderTree* top = m_manager->notifierRenderer();
-    if (top == nullptr)
-        top = m_overlay.get();
-    ZVGLNotifier::create(m_imageNotifier, m_manager);
-    m_imageNotifier->setPosition(0);
-    m_imageNotifier->setVisible(false);
-    top->addChild(m_imageNotifier);
+    // All three live in the overlay, drawn after the remote screen; the icon and the composed text go on top.
     ZVGLNotifier::create(m_messageNotifier, m_manager);
     m_messageNotifier->setPosition(4);
     m_messageNotifier->setVisible(false);
     m_messageNotifier->m_linkHoveredHandlers.add(this, &ZVGLViewRenderer::messageLinkHovered);
     m_messageNotifier->m_linkClickedHandlers.add(this, &ZVGLViewRenderer::messageLinkClicked);
     m_overlay->addChild(m_messageNotifier);
+    ZVGLNotifier::create(m_imageNotifier, m_manager);
+    m_imageNotifier->setPosition(0);
+    m_imageNotifier->setVisible(false);
+    m_overlay->addChild(m_imageNotifier);
     ZVGLNotifier::create(m_combiningNotifier, m_manager);
     m_combiningNotifier->setPosition(6);
     m_combiningNotifier->setVisible(false);
-    top->addChild(m_combiningNotifier);
+    m_overlay->addChild(m_combiningNotifier);
 }
 
 void ZVGLViewRenderer::messageLinkHovered(NString* link, uint32_t phase)

@@ -350,6 +350,8 @@ int layers(const zvtool::Arguments& arguments)
         return zvtool::viewer::holder(arguments);
     if (!arguments.empty() && arguments[0] == "window")
         return zvtool::viewer::window(arguments);
+    if (!arguments.empty() && arguments[0] == "drop-names")
+        return zvtool::viewer::dropNames(arguments);
     zvtool::Syntax syntax({ "--scale" }, { "--trace-tiles" }, 1, 1);
     zvtool::Arguments words;
     if (!zvtool::checkSyntax(arguments, syntax, &words))
@@ -386,5 +388,9 @@ ZV_TOOL_COMMAND("viewer",
     "twofinger PHASE X Y AX AY | snapshot FILE | capture W H FILE) | holder (script on stdin: desktop 0|1 | "
     "rect X Y W H | add NAME X Y W H | remove NAME | removeall | context | status | list) | window --framebuffer FILE "
     "[--size W H] [--record FILE] [--observe] [--player] [--autofocus 0|1] [--quit-after MS] (stdin: put X Y FILE | "
-    "cursor FILE HX HY X Y | zoom fit|one | focused 0|1 | setting KEY 0|1 | frames | size | quit)",
+    "cursor FILE HX HY X Y | zoom fit|one | focused 0|1 | setting KEY 0|1 | setting-text KEY TEXT | player 0|1 | "
+    "notice NAME [TEXT] | preedit TEXT | commit TEXT | gesture begin|zoom|rotate|end X Y [V] | tablet-proximity "
+    "enter|leave | tablet X Y PRESSURE TILTX TILTY | drag-in X Y files|text ARG... | drag-drop X Y | drag-leave | "
+    "remote-drag URL... | drag-uris ROOT | frames | size | quit) [--apple-features [--remote-root DIR]] | "
+    "drop-names FOLDER URL...",
     layers);

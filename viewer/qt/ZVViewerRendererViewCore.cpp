@@ -1327,11 +1327,12 @@ bool ZVViewerRendererViewCore::draggingUpdated(const NPoint& point)
     return true;
 }
 
-bool ZVViewerRendererViewCore::performDragOperation()
+bool ZVViewerRendererViewCore::performDragOperation(const NPoint& point)
 {
     NLog(kTag, nullptr, kNLogDebug, "DROP IN: perform.");
     m_isDNDActive = false;
-    mouseEntered({ 0, 0 });
+    // Entered where the drop is: an entry at the corner would move the remote pointer away from the drop.
+    mouseEntered(point);
     if (m_delegate != nullptr) {
         NIntPoint last = m_delegate->lastPointerPosition();
         m_delegate->sendPointerEvent(0, last.x, last.y, ZVViewerConnectionDelegate::kPointerForce);

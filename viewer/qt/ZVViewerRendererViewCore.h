@@ -188,7 +188,8 @@ public:
     // Drop into the remote screen; the answers are whether the drop is taken.
     bool draggingEntered(const std::vector<std::string>& files, const std::vector<ZVDropItem>& items);
     bool draggingUpdated(const NPoint& point);
-    bool performDragOperation();
+    // The drop at the view point: the pointer is over the view again there.
+    bool performDragOperation(const NPoint& point);
     void draggingExited();
     // The local drag out of the remote screen ended.
     void draggingSessionEnded();

@@ -864,7 +864,7 @@ void ZVViewerRendererViewOpenGL::dragLeaveEvent(QDragLeaveEvent* event)
 
 void ZVViewerRendererViewOpenGL::dropEvent(QDropEvent* event)
 {
-    m_core->performDragOperation();
+    m_core->performDragOperation(viewPoint(event->position()));
     event->setDropAction(Qt::CopyAction);
     event->accept();
 }
@@ -889,7 +889,10 @@ void ZVViewerRendererViewOpenGL::setRemoteFilePaths(const std::vector<std::strin
 
 void ZVViewerRendererViewOpenGL::sendDummyDraggingEvent()
 {
-    // A drag event where the pointer is, so the drag starts even when the mouse does not move.
+    // A drag event where the pointer is, so the drag starts even when the mouse does not move. Only while the
+    // left button is down: a drag started without it would wait for a release that never comes.
+    if ((QGuiApplication::mouseButtons() & Qt::LeftButton) == 0)
+        return;
     QPointF local = mapFromGlobal(QCursor::pos());
     auto* move = new QMouseEvent(QEvent::MouseMove, local, mapToGlobal(local), Qt::NoButton,
         QGuiApplication::mouseButtons() | Qt::LeftButton, Qt::NoModifier);
