@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "CvShared/NSync.h"
 #include "cloud/connector/ZVListenerList.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLRenderTree.h"
 #include "ngl/imaging/NBitmap.h"
 #include "session/MZVPRenderer.h"
 #include "session/ZVGLRendererHolder.h"
-#include "CvShared/NSync.h"
 #include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLScrollRenderer.h"
 
@@ -40,8 +40,8 @@ public:
     // Nonzero when the view must present.
     int32_t renderFrame();
     void setContinuousRendering(bool on);
-    void setViewFrame(double x, double y, double width, double height, float contentScale, float imageScale = 1,
-        float textScale = 1);
+    void setViewFrame(
+        double x, double y, double width, double height, float contentScale, float imageScale = 1, float textScale = 1);
     void relayout();
 
     // MZVPRenderer
@@ -149,8 +149,7 @@ public:
     // of the overlay, whose links are the tooltip links. Each kind shows one notice at a time.
     void showNotifier(NBitmap* image, NString* text, NDictionary* style, float fadeIn, float hold, float fadeOut);
     // Only the system's own texts are markup (a link); others are shown as they are.
-    void showMessage(
-        NString* text, NDictionary* style, float fadeIn, float hold, float fadeOut, bool isMarkup = false);
+    void showMessage(NString* text, NDictionary* style, float fadeIn, float hold, float fadeOut, bool isMarkup = false);
     void showCombiningString(NString* text, NDictionary* style);
     void hideCombiningString();
     ZVGLNotifier* imageNotifier() const { return m_imageNotifier.get(); }

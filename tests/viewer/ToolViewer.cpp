@@ -1,13 +1,14 @@
 // zvtool viewer layers: the remote screen headless on the OpenGL back-end. A root tree holds a layer holder;
 // a script on stdin makes framebuffers, layers, a cursor and video layers, and draws frames as the viewer's
 // renderer does (premultiplied blending, no depth test, the layers' uploads first).
+#include "ToolViewer.h"
+
 #include <cstdio>
 #include <iostream>
 #include <map>
 
 #include "../ngl/ToolNGLGLScene.h"
 #include "CvShared/NData.h"
-#include "ToolViewer.h"
 #include "ZvTool.h"
 #include "media/NMediaType.h"
 #include "ngl/NGLNotifierRenderer.h"
@@ -381,7 +382,8 @@ ZV_TOOL_COMMAND("viewer",
     "filter 0|1 | alpha 0|1 | cursor FILE HX HY X Y [SCALE] | video NAME X Y W H | sample NAME SUBTYPE FILE W H | "
     "frame | snapshot FILE) | overlay [--scale S] (script on stdin: clock T | step | snapshot FILE | dock NAME BW BH "
     "| dock NAME | pull NAME X Y | dimmer NAME R G B A [reduced] | color NAME | alert TIMEOUT BUTTON|- TEXT... | "
-    "answer yes|close | frame button|alert | hover 0|1|2 | notice IN HOLD OUT TEXT... | reconnect TEXT... | toolbar AREAW AREAH | "
+    "answer yes|close | frame button|alert | hover 0|1|2 | notice IN HOLD OUT TEXT... | reconnect TEXT... | toolbar "
+    "AREAW AREAH | "
     "toolbar-hide | toolbar-show | toolbar-pin | handle-drag X | handle) | render [--scale S] (script on stdin: "
     "view W H | desktop X Y W H | layer FILE X Y | mode M | zoomfit | zoomone | zoom Z | cursor FILE HX HY | "
     "cursorpos X Y | frame | state | v2r X Y | r2v X Y | move X Y | press B X Y | release B X Y | "

@@ -153,16 +153,17 @@ public:
         return 0;
     }
     void cancelDrop() override { Recorder::Line(m_recorder, "cancelDrop"); }
-    int32_t receiveFiles(const std::vector<std::string>& remotePaths, const std::string& folder,
-        std::function<void(bool)> done) override
+    int32_t receiveFiles(
+        const std::vector<std::string>& remotePaths, const std::string& folder, std::function<void(bool)> done) override
     {
         Recorder::Line(m_recorder, "receiveFiles").texts("paths", remotePaths).text("folder", folder);
         bool whole = !m_remoteRoot.empty();
         for (const std::string& path : remotePaths) {
             std::error_code error;
-            std::filesystem::path from = std::filesystem::path(m_remoteRoot) / std::filesystem::path(path).relative_path();
-            std::filesystem::copy_file(from, std::filesystem::path(folder) / std::filesystem::path(path).filename(),
-                error);
+            std::filesystem::path from
+                = std::filesystem::path(m_remoteRoot) / std::filesystem::path(path).relative_path();
+            std::filesystem::copy_file(
+                from, std::filesystem::path(folder) / std::filesystem::path(path).filename(), error);
             whole = whole && !error;
         }
         // The copy ends later, on the main loop, as a session's would.
@@ -291,7 +292,10 @@ public:
     }
     bool providesResizeHints() override { return false; }
     void copyConnectionInfo() override { Recorder::Line(m_recorder, "copyConnectionInfo"); }
-    void performAction(const char* action) override { Recorder::Line(m_recorder, "performAction").text("action", action); }
+    void performAction(const char* action) override
+    {
+        Recorder::Line(m_recorder, "performAction").text("action", action);
+    }
     // The viewer's one window shows the notice.
     void showObservingNotifiers() override
     {
@@ -433,8 +437,8 @@ int WindowScript::qtEvent(const Words& words)
             return 2;
         }
         QPointF at(x, y);
-        QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, at, at, m_view->mapToGlobal(at),
-            a, QPointF());
+        QNativeGestureEvent event(
+            type, QPointingDevice::primaryPointingDevice(), 2, at, at, m_view->mapToGlobal(at), a, QPointF());
         QCoreApplication::sendEvent(m_view, &event);
         return 0;
     }
@@ -453,13 +457,13 @@ int WindowScript::qtEvent(const Words& words)
         && parseDouble(words[5], -90, 90, c)) {
         QPointF at(x, y);
         Qt::MouseButtons buttons = a > 0 ? Qt::LeftButton : Qt::NoButton;
-        QTabletEvent event(QEvent::TabletMove, m_pen.get(), at, m_view->mapToGlobal(at), a, float(b), float(c), 0, 0,
-            0, Qt::NoModifier, Qt::NoButton, buttons);
+        QTabletEvent event(QEvent::TabletMove, m_pen.get(), at, m_view->mapToGlobal(at), a, float(b), float(c), 0, 0, 0,
+            Qt::NoModifier, Qt::NoButton, buttons);
         QCoreApplication::sendEvent(m_view, &event);
         return 0;
     }
-    if (op == "drag-in" && words.size() >= 4 && parseDouble(words[1], 0, 4096, x)
-        && parseDouble(words[2], 0, 4096, y) && (words[3] == "files" || words[3] == "text")) {
+    if (op == "drag-in" && words.size() >= 4 && parseDouble(words[1], 0, 4096, x) && parseDouble(words[2], 0, 4096, y)
+        && (words[3] == "files" || words[3] == "text")) {
         m_dragIn = std::make_unique<QMimeData>();
         if (words[3] == "files") {
             QList<QUrl> urls;

@@ -4,10 +4,12 @@
 // The Qt side: the remote cursor as a QCursor, menus seen application-wide, the Metal twin's refusal.
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "CvShared/NAppSettings.h"
@@ -20,8 +22,6 @@
 #include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLNotifier.h"
 #include "viewer/qt/ZVViewerDropFiles.h"
-#include <fcntl.h>
-#include <unistd.h>
 // clang-format off
 #include "viewer/qt/ZVViewerRendererViewOpenGL.h"
 
@@ -130,7 +130,8 @@ public:
     }
     void tabletPoint(const NTabletPointEvent& record) override
     {
-        calls.push_back("point " + std::to_string(int(record.location.x)) + " " + std::to_string(int(record.location.y)));
+        calls.push_back(
+            "point " + std::to_string(int(record.location.x)) + " " + std::to_string(int(record.location.y)));
     }
     void tabletProximity(const NTabletProximityEvent& record) override
     {
@@ -707,8 +708,9 @@ TEST_F(ViewerViewTest, PinchGoesToTheSessionOnlyWithItsSettingAndRotationAlways)
     core->rotateGesture({ 10, 90 }, C::kGesturePhaseBegan, 0);
     core->rotateGesture({ 10, 90 }, C::kGesturePhaseChanged, 12.5);
     core->rotateGesture({ 10, 90 }, C::kGesturePhaseEnded, 0);
-    EXPECT_EQ(connection->calls, (std::vector<std::string> { "began 30 10 10", "magnify 0.50", "ended 30 10 10",
-                                     "began 18 10 10", "rotate 12.5", "ended 18 10 10" }));
+    EXPECT_EQ(connection->calls,
+        (std::vector<std::string> {
+            "began 30 10 10", "magnify 0.50", "ended 30 10 10", "began 18 10 10", "rotate 12.5", "ended 18 10 10" }));
 }
 
 TEST_F(ViewerViewTest, HiddenFieldChangesBecomeTextBackSpacesAndSpace)
@@ -726,8 +728,7 @@ TEST_F(ViewerViewTest, HiddenFieldChangesBecomeTextBackSpacesAndSpace)
         { " é", { "key ff08 down", "key ff08 up", "text é" }, " é" },
         { " é ", { "key 0020 down" }, " é " },
         // Emptied: every character deleted, and the field holds its space again.
-        { "", { "key ff08 down", "key ff08 up", "key ff08 down", "key ff08 up", "key ff08 down", "key ff08 up" },
-            " " },
+        { "", { "key ff08 down", "key ff08 up", "key ff08 down", "key ff08 up", "key ff08 down", "key ff08 up" }, " " },
         { " 日本", { "text 日本" }, " 日本" },
     };
     for (const Step& step : steps) {
@@ -750,8 +751,9 @@ TEST_F(ViewerViewTest, PlayerModeTurnsSpaceBackSpaceAndArrowsIntoViewerActions)
     EXPECT_TRUE(core->doCommandBySelector("moveToBeginningOfParagraph:"));
     EXPECT_TRUE(core->doCommandBySelector("moveDownAndModifySelection:"));
     EXPECT_TRUE(core->doCommandBySelector("insertNewline:"));
-    EXPECT_EQ(viewer.calls, (std::vector<std::string> { "action playPauseToggle", "action restart",
-                                "action speedDown", "action speedUp", "action volumeUp", "action volumeDown" }));
+    EXPECT_EQ(viewer.calls,
+        (std::vector<std::string> { "action playPauseToggle", "action restart", "action speedDown", "action speedUp",
+            "action volumeUp", "action volumeDown" }));
     EXPECT_EQ(connection->calls, std::vector<std::string> { "key ff0d down" });
 }
 
@@ -884,13 +886,13 @@ TEST_F(ViewerViewTest, ViewOnlyIconWithThePermissionMessageOnlyWithoutInputAndIt
     core->showObservingNotifier(false);
     frame();
     std::string text = noticeText(message);
-    EXPECT_EQ(text, "You cannot control this workload, because you must grant Accessibility system permission to the "
-                    "Vantoria Agent.");
+    EXPECT_EQ(text,
+        "You cannot control this workload, because you must grant Accessibility system permission to the "
+        "Vantoria Agent.");
     NAppSettings::shared()->setObjectForKey(NSTR("https://help.example/agent"), NSTR("viewer.permissionHelpURL"));
     core->showObservingNotifier(false);
     frame();
-    EXPECT_NE(noticeText(message).find("<a href='https://help.example/agent'>Learn more</a>"),
-        std::string::npos);
+    EXPECT_NE(noticeText(message).find("<a href='https://help.example/agent'>Learn more</a>"), std::string::npos);
     // An address that would break out of the markup shows no link.
     NAppSettings::shared()->setObjectForKey(NSTR("https://x/'><a href='file:///"), NSTR("viewer.permissionHelpURL"));
     core->showObservingNotifier(false);
@@ -963,8 +965,8 @@ TEST_F(ViewerViewTest, DropsNeedAppleFeaturesOutsideViewOnlyAndAStartedDrop)
 
 TEST(ViewerDropFiles, RemoteFileURLsBecomeCheckedUniqueLocalNames)
 {
-    std::string folder = (std::filesystem::temp_directory_path() / ("zv-drop-names-" + std::to_string(::getpid())))
-                             .string();
+    std::string folder
+        = (std::filesystem::temp_directory_path() / ("zv-drop-names-" + std::to_string(::getpid()))).string();
     std::filesystem::create_directories(folder);
     for (const char* name : { "a.txt", "Makefile", "a (2).txt" })
         std::ofstream(folder + "/" + name) << "x";
@@ -1008,8 +1010,8 @@ TEST(ViewerDropFiles, RemoteFileURLsBecomeCheckedUniqueLocalNames)
 
 TEST(ViewerDropFiles, FetchedFilesMoveInWholeOrNotAtAll)
 {
-    std::string root = (std::filesystem::temp_directory_path() / ("zv-drop-fetch-" + std::to_string(::getpid())))
-                           .string();
+    std::string root
+        = (std::filesystem::temp_directory_path() / ("zv-drop-fetch-" + std::to_string(::getpid()))).string();
     {
         ZVViewerDropFiles::Fetch fetch({ "file:///r/a.txt", "file:///%2E%2E", "file:///q/a.txt", "file:///r/b" });
         EXPECT_EQ(fetch.remotePaths(), (std::vector<std::string> { "/r/a.txt", "/r/b" }));

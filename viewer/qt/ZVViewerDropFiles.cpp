@@ -29,7 +29,7 @@ int hexValue(char c)
 
 bool existsIn(int folder, const std::string& name)
 {
-    struct stat info {};
+    struct stat info { };
     return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
@@ -215,7 +215,7 @@ std::vector<std::string> Fetch::finish(bool complete)
     std::set<std::string> taken;
     for (size_t i = 0; whole && i < m_names.size(); ++i) {
         Descriptor from(::openat(staging.get(), m_names[i].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info {};
+        struct stat info { };
         if (from.get() < 0 || ::fstat(from.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
             whole = false;
             break;

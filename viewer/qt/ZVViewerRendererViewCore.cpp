@@ -1113,7 +1113,8 @@ void ZVViewerRendererViewCore::rendererTabletPointProcessed(NGLTabletEvent* even
         return;
     // A pen that entered proximity outside the view: its entry goes first.
     NTabletProximityEvent proximity;
-    if (!m_wasTabletProximityEventSent && m_tabletRecords != nullptr && m_tabletRecords->lastProximityEvent(proximity)) {
+    if (!m_wasTabletProximityEventSent && m_tabletRecords != nullptr
+        && m_tabletRecords->lastProximityEvent(proximity)) {
         if (m_delegate != nullptr)
             m_delegate->tabletProximity(proximity);
         m_wasTabletProximityEventSent = true;
@@ -1188,8 +1189,8 @@ void ZVViewerRendererViewCore::showClipboardSentNotifier()
     if (!m_isClipboardNotifierEnabled || !m_isOpenGLProcessingEnabled || m_renderer == nullptr)
         return;
     NLog(kTag, nullptr, kNLogDebug, "show ClipboardSent notifier.");
-    m_renderer->showMessage(NLocalizedString("Clipboard sent", kNotifierComment),
-        messageStyle(bitmapNamed("tooltip_bg")), 0, 1.0f, 0.5f);
+    m_renderer->showMessage(
+        NLocalizedString("Clipboard sent", kNotifierComment), messageStyle(bitmapNamed("tooltip_bg")), 0, 1.0f, 0.5f);
 }
 
 void ZVViewerRendererViewCore::showClipboardReceivingNotifier()
@@ -1247,8 +1248,8 @@ void ZVViewerRendererViewCore::showObservingNotifier(bool inject)
     } else if (size_t at = message.find("%N"); at != std::string::npos) {
         message.replace(at, 2, address);
     }
-    m_renderer->showMessage(NString::stringWithStdString(message), messageStyle(bitmapNamed("tooltip_bg")), 0,
-        1.5f, 0.5f, true);
+    m_renderer->showMessage(
+        NString::stringWithStdString(message), messageStyle(bitmapNamed("tooltip_bg")), 0, 1.5f, 0.5f, true);
 }
 
 void ZVViewerRendererViewCore::showLockStateChangedNotifier(bool locked)

@@ -126,13 +126,11 @@ public:
             NTabletProximityEvent record;
             record.timestamp = double(tablet->timestamp()) / 1000.0;
             record.enteringProximity = event->type() == QEvent::TabletEnterProximity;
-            record.deviceID = tablet->pointingDevice() != nullptr
-                ? uint64_t(tablet->pointingDevice()->uniqueId().numericId())
-                : 0;
+            record.deviceID
+                = tablet->pointingDevice() != nullptr ? uint64_t(tablet->pointingDevice()->uniqueId().numericId()) : 0;
             record.pointerType = tablet->pointerType() == QPointingDevice::PointerType::Eraser ? 2 : 1;
-            record.capabilities = tablet->pointingDevice() != nullptr
-                ? uint32_t(tablet->pointingDevice()->capabilities().toInt())
-                : 0;
+            record.capabilities
+                = tablet->pointingDevice() != nullptr ? uint32_t(tablet->pointingDevice()->capabilities().toInt()) : 0;
             m_proximity = record;
             m_hasProximity = true;
         }
@@ -188,8 +186,8 @@ NTabletPointEvent pointRecord(const QTabletEvent* event, const NPoint& location)
 // The files of a drag out, fetched when the target asks for their URIs.
 class RemoteFilesMimeData final : public QMimeData {
 public:
-    RemoteFilesMimeData(ZVViewerAppleFeatures* features, const std::vector<std::string>& urls, std::string root,
-        int timeoutMs)
+    RemoteFilesMimeData(
+        ZVViewerAppleFeatures* features, const std::vector<std::string>& urls, std::string root, int timeoutMs)
         : m_features(features)
         , m_fetch(std::make_unique<ZVViewerDropFiles::Fetch>(urls))
         , m_root(std::move(root))
@@ -219,14 +217,14 @@ private:
         QEventLoop loop;
         bool finished = false, complete = false;
         auto alive = std::make_shared<bool>(true);
-        int32_t started = m_features->receiveFiles(
-            m_fetch->remotePaths(), m_fetch->stagingFolder(), [&, alive](bool whole) {
-                if (!*alive)
-                    return;
-                finished = true;
-                complete = whole;
-                loop.quit();
-            });
+        int32_t started
+            = m_features->receiveFiles(m_fetch->remotePaths(), m_fetch->stagingFolder(), [&, alive](bool whole) {
+                  if (!*alive)
+                      return;
+                  finished = true;
+                  complete = whole;
+                  loop.quit();
+              });
         if (started == 0 && !finished) {
             QTimer::singleShot(m_timeoutMs, &loop, &QEventLoop::quit);
             loop.exec();
@@ -376,9 +374,8 @@ ZVViewerRendererViewOpenGL::ZVViewerRendererViewOpenGL(QWidget* parent, ZVViewer
     m_textField = new QLineEdit(this);
     m_textField->setText(QStringLiteral(" "));
     m_textField->hide();
-    QObject::connect(m_textField, &QLineEdit::textEdited, &m_connections, [this](const QString& text) {
-        textEdited(text);
-    });
+    QObject::connect(
+        m_textField, &QLineEdit::textEdited, &m_connections, [this](const QString& text) { textEdited(text); });
     NGLContextParams params;
     m_context = NGLOpenGLContextQt::create(params, this);
     m_core = nMake<ZVViewerRendererViewCore>(this, viewer, &ZVViewerImages::shared());
@@ -913,8 +910,7 @@ void ZVViewerRendererViewOpenGL::startDragOut(const NPoint&)
         NLog(kTag, nullptr, kNLogDebug, "starting Cocoa clipboard drag session.");
         auto* data = new QMimeData;
         for (const ZVDropItem& item : m_dragItems)
-            data->setData(QString::fromStdString(item.type),
-                QByteArray(item.data.data(), qsizetype(item.data.size())));
+            data->setData(QString::fromStdString(item.type), QByteArray(item.data.data(), qsizetype(item.data.size())));
         drag->setMimeData(data);
         m_hasDragPasteboard = false;
         m_dragItems.clear();

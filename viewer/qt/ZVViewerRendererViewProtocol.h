@@ -46,8 +46,8 @@ public:
     virtual int32_t startDrop() = 0;
     virtual void cancelDrop() = 0;
     // Copies the remote files into the folder; done runs on the main thread, true when every file arrived.
-    virtual int32_t receiveFiles(const std::vector<std::string>& remotePaths, const std::string& folder,
-        std::function<void(bool complete)> done)
+    virtual int32_t receiveFiles(
+        const std::vector<std::string>& remotePaths, const std::string& folder, std::function<void(bool complete)> done)
         = 0;
 };
 
