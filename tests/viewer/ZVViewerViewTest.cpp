@@ -1014,25 +1014,31 @@ TEST(ViewerDropFiles, FetchedFilesMoveInWholeOrNotAtAll)
         = (std::filesystem::temp_directory_path() / ("zv-drop-fetch-" + std::to_string(::getpid()))).string();
     {
         ZVViewerDropFiles::Fetch fetch({ "file:///r/a.txt", "file:///%2E%2E", "file:///q/a.txt", "file:///r/b" });
-        EXPECT_EQ(fetch.remotePaths(), (std::vector<std::string> { "/r/a.txt", "/r/b" }));
+        EXPECT_EQ(fetch.remotePaths(), (std::vector<std::string> { "/r/a.txt", "/q/a.txt", "/r/b" }));
+        // Two remote files named alike are fetched one after the other.
+        ASSERT_EQ(fetch.batchCount(), 2u);
+        EXPECT_EQ(fetch.batchPaths(0), (std::vector<std::string> { "/r/a.txt", "/r/b" }));
+        EXPECT_EQ(fetch.batchPaths(1), std::vector<std::string> { "/q/a.txt" });
         ASSERT_TRUE(fetch.prepare(root));
-        std::ofstream(fetch.stagingFolder() + "/a.txt") << "one";
-        std::ofstream(fetch.stagingFolder() + "/b") << "two";
+        std::ofstream(fetch.stagingFolder(0) + "/a.txt") << "one";
+        std::ofstream(fetch.stagingFolder(1) + "/a.txt") << "other";
+        std::ofstream(fetch.stagingFolder(0) + "/b") << "two";
         std::vector<std::string> placed = fetch.finish(true);
-        ASSERT_EQ(placed.size(), 2u);
+        ASSERT_EQ(placed.size(), 3u);
         EXPECT_EQ(placed[0], fetch.destination() + "/a.txt");
+        EXPECT_EQ(placed[1], fetch.destination() + "/a (2).txt");
         std::ifstream in(placed[1]);
         std::string text;
         in >> text;
-        EXPECT_EQ(text, "two");
+        EXPECT_EQ(text, "other");
     }
     // A missing file, a link planted in place of a file or a failed copy: nothing reaches the target.
     for (int variant = 0; variant < 3; ++variant) {
         ZVViewerDropFiles::Fetch fetch({ "file:///r/a.txt", "file:///r/b" });
         ASSERT_TRUE(fetch.prepare(root));
-        std::ofstream(fetch.stagingFolder() + "/a.txt") << "one";
+        std::ofstream(fetch.stagingFolder(0) + "/a.txt") << "one";
         if (variant == 1)
-            std::filesystem::create_symlink("/etc/passwd", fetch.stagingFolder() + "/b");
+            std::filesystem::create_symlink("/etc/passwd", fetch.stagingFolder(0) + "/b");
         std::string destination = fetch.destination();
         EXPECT_TRUE(fetch.finish(variant == 2 ? false : true).empty()) << variant;
         EXPECT_FALSE(std::filesystem::exists(destination)) << variant;

@@ -124,6 +124,8 @@ def main():
         out.write("first file\n")
     with open(os.path.join(remote, "sub", "b"), "w") as out:
         out.write("second file\n")
+    with open(os.path.join(remote, "sub", "a.txt"), "w") as out:
+        out.write("third file\n")
     server, display = xvfb.start_xvfb("800x600x24", TIMEOUT)
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime,
                LIBGL_ALWAYS_SOFTWARE="1", XDG_CONFIG_HOME=os.path.join(folder, "config"),
@@ -281,7 +283,7 @@ def main():
         # Drag out of remote files: the URI list is made when asked, with only the names that may be local.
         root = os.path.join(folder, "cache", "drags")
         tool.send("remote-drag file:///a.txt file:///sub/b file:///%2E%2E file:///x%2Fy file:///bad%zz "
-                  "file:///ctl%0A")
+                  "file:///ctl%0A file:///sub/a.txt")
         tool.send("drag-uris " + root)
         uris = []
         while True:
@@ -291,11 +293,13 @@ def main():
             uris.append(line.split(" ", 1)[1])
         calls = tool.calls()
         fetched = named(calls, "receiveFiles")
-        check(fetched and fetched[-1]["paths"] == ["/a.txt", "/sub/b"], "drag out: fetched %s" % fetched)
-        check([os.path.basename(u) for u in uris] == ["a.txt", "b"] and all(u.startswith(root + "/") for u in uris),
-              "drag out: URIs %s" % uris)
-        if len(uris) == 2:
-            check(open(uris[0]).read() == "first file\n", "drag out: the file's contents")
+        # Two files named alike come in two copies of the session, the second under a numbered name.
+        check([f["paths"] for f in fetched] == [["/a.txt", "/sub/b"], ["/sub/a.txt"]], "drag out: fetched %s" % fetched)
+        check([os.path.basename(u) for u in uris] == ["a.txt", "b", "a (2).txt"]
+              and all(u.startswith(root + "/") for u in uris), "drag out: URIs %s" % uris)
+        if len(uris) == 3:
+            check(open(uris[0]).read() == "first file\n" and open(uris[2]).read() == "third file\n",
+                  "drag out: the files' contents")
         # A file missing remotely: no URI and nothing left behind.
         before = sorted(os.listdir(root))
         tool.send("remote-drag file:///missing.txt")

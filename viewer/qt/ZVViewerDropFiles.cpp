@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,7 +168,7 @@ std::vector<std::optional<std::string>> plannedNames(const std::string& folder, 
 
 Fetch::Fetch(const std::vector<std::string>& urls)
 {
-    std::set<std::string> names;
+    std::map<std::string, size_t> seen;
     for (const std::string& url : urls) {
         std::optional<std::string> path = pathOfFileURL(url);
         std::optional<std::string> name = localNameOf(url);
@@ -175,14 +176,22 @@ Fetch::Fetch(const std::vector<std::string>& urls)
             NLog(kTag, nullptr, kNLogWarn, "skipping a remote file URL that does not parse.");
             continue;
         }
-        // The session names its copy after the remote file: one of each name can be staged.
-        if (!names.insert(*name).second) {
-            NLog(kTag, nullptr, kNLogWarn, "skipping a second remote file of the same name.");
-            continue;
-        }
+        size_t batch = seen[*name]++;
+        m_batchCount = std::max(m_batchCount, batch + 1);
         m_remotePaths.push_back(*path);
         m_names.push_back(*name);
+        m_batches.push_back(batch);
     }
+}
+
+std::vector<std::string> Fetch::batchPaths(size_t batch) const
+{
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < m_remotePaths.size(); ++i) {
+        if (m_batches[i] == batch)
+            paths.push_back(m_remotePaths[i]);
+    }
+    return paths;
 }
 
 Fetch::~Fetch()
@@ -202,6 +211,10 @@ bool Fetch::prepare(const std::string& root)
     if (::mkdtemp(staging.data()) == nullptr)
         return false;
     m_staging = staging;
+    for (size_t batch = 0; batch < m_batchCount; ++batch) {
+        if (::mkdir(stagingFolder(batch).c_str(), 0700) != 0)
+            return false;
+    }
     return true;
 }
 
@@ -214,7 +227,10 @@ std::vector<std::string> Fetch::finish(bool complete)
     bool whole = complete && staging.get() >= 0 && destination.get() >= 0;
     std::set<std::string> taken;
     for (size_t i = 0; whole && i < m_names.size(); ++i) {
-        Descriptor from(::openat(staging.get(), m_names[i].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        Descriptor batch(::openat(
+            staging.get(), std::to_string(m_batches[i]).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Descriptor from(
+            batch.get() < 0 ? -1 : ::openat(batch.get(), m_names[i].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat info { };
         if (from.get() < 0 || ::fstat(from.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
             whole = false;

@@ -32,9 +32,13 @@ public:
     Fetch& operator=(const Fetch&) = delete;
 
     const std::vector<std::string>& remotePaths() const { return m_remotePaths; }
-    // Makes the destination (a new folder under root) and the staging folder the session fills; false on failure.
+    // The session names its copies after the remote files: files of the same name are fetched in separate
+    // batches, each into a staging folder of its own.
+    size_t batchCount() const { return m_batchCount; }
+    std::vector<std::string> batchPaths(size_t batch) const;
+    // Makes the destination (a new folder under root) and the staging folders the session fills; false on failure.
     bool prepare(const std::string& root);
-    const std::string& stagingFolder() const { return m_staging; }
+    std::string stagingFolder(size_t batch) const { return m_staging + "/" + std::to_string(batch); }
     const std::string& destination() const { return m_destination; }
     // The session's copy ended: complete moves every file in under its checked name; the local paths, empty when
     // nothing arrived whole (the destination is then removed).
@@ -45,6 +49,8 @@ private:
 
     std::vector<std::string> m_remotePaths;
     std::vector<std::string> m_names;
+    std::vector<size_t> m_batches;
+    size_t m_batchCount = 0;
     std::string m_staging;
     std::string m_destination;
 };

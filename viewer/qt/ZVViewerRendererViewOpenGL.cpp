@@ -212,29 +212,39 @@ protected:
 private:
     QByteArray fetch() const
     {
-        if (m_features == nullptr || m_fetch->remotePaths().empty() || !m_fetch->prepare(m_root))
+        if (m_features == nullptr || m_fetch->remotePaths().empty())
             return {};
+        // A folder made before a failed preparation goes again.
+        bool whole = m_fetch->prepare(m_root);
+        for (size_t batch = 0; whole && batch < m_fetch->batchCount(); ++batch)
+            whole = fetchBatch(batch);
+        std::vector<std::string> placed = m_fetch->finish(whole);
+        QByteArray list;
+        for (const std::string& path : placed)
+            list += QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded() + "\r\n";
+        return list;
+    }
+
+    // One receiveFiles of the session, waited for on a nested loop: the target asked and waits for the answer.
+    bool fetchBatch(size_t batch) const
+    {
         QEventLoop loop;
         bool finished = false, complete = false;
         auto alive = std::make_shared<bool>(true);
-        int32_t started
-            = m_features->receiveFiles(m_fetch->remotePaths(), m_fetch->stagingFolder(), [&, alive](bool whole) {
-                  if (!*alive)
-                      return;
-                  finished = true;
-                  complete = whole;
-                  loop.quit();
-              });
+        int32_t started = m_features->receiveFiles(
+            m_fetch->batchPaths(batch), m_fetch->stagingFolder(batch), [&, alive](bool whole) {
+                if (!*alive)
+                    return;
+                finished = true;
+                complete = whole;
+                loop.quit();
+            });
         if (started == 0 && !finished) {
             QTimer::singleShot(m_timeoutMs, &loop, &QEventLoop::quit);
             loop.exec();
         }
         *alive = false;
-        std::vector<std::string> placed = m_fetch->finish(started == 0 && finished && complete);
-        QByteArray list;
-        for (const std::string& path : placed)
-            list += QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded() + "\r\n";
-        return list;
+        return started == 0 && finished && complete;
     }
 
     ZVViewerAppleFeatures* m_features;
