@@ -19,6 +19,7 @@
 #include "app/shell/ZVApplicationMain.h"
 #include "app/shell/ZVDesktopIntegration.h"
 #include "app/shell/ZVInstanceChannel.h"
+#include "app/updater/ui/ZVUpdaterShell.h"
 #include "app/webapi/ZVWebAPIController.h"
 #include "http/NCrashReportUpload.h"
 
@@ -147,8 +148,14 @@ int start(int argc, char** argv, const ZVStartOptions& options)
     std::fflush(stdout);
     WebAPI api;
     ZVApplicationHooks hooks;
-    hooks.started = [&api] { api.start(); };
-    hooks.stopping = [&api] { api.stop(); };
+    hooks.started = [&api] {
+        api.start();
+        ZVUpdaterShell::start();
+    };
+    hooks.stopping = [&api] {
+        ZVUpdaterShell::stop();
+        api.stop();
+    };
     return ZVApplicationMain(argc, argv, options, hooks);
 }
 

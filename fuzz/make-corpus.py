@@ -831,6 +831,10 @@ def main():
     write("FuzzRdpPlanar", planar)
     write("FuzzRdpRegion", region)
     write("FuzzShellHandOver", shell_hand_over())
+    write("FuzzChatLinks", chat_links())
+    write("FuzzRdpChannelChunks", rdp_channel_chunks())
+    write("FuzzRdpCliprdr", rdp_cliprdr())
+    write("FuzzUpdaterFeed", updater_feeds())
     write("FuzzViewerDropNames", viewer_drop_names())
 
 
@@ -1931,6 +1935,82 @@ def shell_hand_over():
         "too-long": struct.pack(">I", 70000) + b"x" * 16,
         "plain-url": b"zevolan://gsauth#access_token=a&refresh_token=b",
         "odd-url": b"a://@:@?&=&#",
+    }
+
+
+def chat_links():
+    """Chat message bodies with web and mail addresses among other schemes."""
+    return {
+        "web": "see https://example.com/a?b=(1). or www.example.org!".encode(),
+        "mail": b"write to ann.lee@example.org or mailto:bob@example.com?subject=hi",
+        "schemes": b"zevolan://connect?host=10.0.0.1 vnc://h:5900 file:///etc/passwd javascript:alert(1)",
+        "unicode": "\U0001F600 HTTPS://\u00e9xample.com/\u00fc \u3000www.x.y".encode(),
+    }
+
+
+def cliprdr_pdu(msg_type, flags, body):
+    return struct.pack("<HHI", msg_type, flags, len(body)) + body
+
+
+def cliprdr_pdus():
+    """Clipboard channel PDUs of a server: capabilities, monitor ready, format lists, requests and responses."""
+    caps = cliprdr_pdu(7, 0, struct.pack("<HHHHII", 1, 0, 1, 12, 2, 0x02))
+    ready = cliprdr_pdu(1, 0, b"")
+    long_list = cliprdr_pdu(2, 0, struct.pack("<I", 13) + b"\0\0" + struct.pack("<I", 0xC004)
+                            + "HTML Format".encode("utf-16-le") + b"\0\0")
+    short_list = cliprdr_pdu(2, 4, struct.pack("<I", 13) + bytes(32) + struct.pack("<I", 0xC0A0)
+                             + b"Rich Text Format".ljust(32, b"\0"))
+    text = cliprdr_pdu(5, 1, "h\u00e9\r\nx\0".encode("utf-16-le"))
+    head = "Version:0.9\r\nStartHTML:%010d\r\nEndHTML:%010d\r\nStartFragment:%010d\r\n"
+    size = len(head % (0, 0, 0))
+    html = cliprdr_pdu(5, 1, (head % (size, size + 8, size)).encode("ascii") + b"<b>x</b>")
+    dib = cliprdr_pdu(5, 1, struct.pack("<IiiHHIIiiII", 40, 1, 1, 1, 8, 0, 4, 0, 0, 0, 0) + bytes(1028))
+    request = cliprdr_pdu(4, 0, struct.pack("<I", 13))
+    return caps, ready, long_list, short_list, text, html, dib, request
+
+
+def rdp_channel_chunks():
+    """Chunk records: flags (top bit: the second channel), total u32, length u8, bytes."""
+    def chunk(flags, total, data):
+        return struct.pack("<BIB", flags, total, len(data)) + data
+    caps, ready, long_list = cliprdr_pdus()[:3]
+    return {
+        "whole": chunk(3, len(caps), caps) + chunk(3, len(ready), ready),
+        "three": chunk(1, len(long_list), long_list[:10]) + chunk(0, len(long_list), long_list[10:20])
+        + chunk(2, len(long_list), long_list[20:]),
+        "beyond-total": chunk(1, 4, b"abc") + chunk(2, 4, b"de"),
+        "orphan": chunk(0, 9, b"abc") + chunk(2, 9, b"def"),
+        "cap": chunk(0x81, 0x01000001, b"x") + chunk(0x82, 0x01000001, b"y") + chunk(1, 0x04000001, b"z"),
+        "suspend": chunk(0x21, 3, b"abc") + chunk(0x43, 3, b"abc"),
+    }
+
+
+def rdp_cliprdr():
+    """The first byte: 1 long names; then PDUs with a u16 length prefix each."""
+    def framed(*pdus):
+        return b"".join(struct.pack("<H", len(p)) + p for p in pdus)
+    caps, ready, long_list, short_list, text, html, dib, request = cliprdr_pdus()
+    return {
+        "long-text": b"\1" + framed(caps, ready, long_list, text),
+        "long-html": b"\1" + framed(caps, ready, long_list, html),
+        "short-rtf": b"\0" + framed(ready, short_list, cliprdr_pdu(5, 1, b"{\\rtf1 x}")),
+        "dib": b"\0" + framed(ready, cliprdr_pdu(2, 0, struct.pack("<I", 8) + bytes(32)), dib),
+        "request": b"\1" + framed(caps, ready, request, cliprdr_pdu(4, 0, struct.pack("<I", 0xD010))),
+        "hostile": b"\1" + framed(struct.pack("<HHI", 2, 0, 400) + b"\x0d\0\0\0", cliprdr_pdu(7, 0, b"\1\0\0\0\1\0\2\0")),
+    }
+
+
+def updater_feeds():
+    """Update feeds: an offer with release notes, a second channel, a repeated enclosure, none at all."""
+    head = '<?xml version="1.0"?><rss xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle">'
+    enclosure = ('<enclosure url="https://h/zevolan.zip" length="1234" sparkle:version="101" '
+                 'sparkle:shortVersionString="1.3" sparkle:edSignature="AAAA"/>')
+    return {
+        "offer": head + "<channel><item><title>t</title><sparkle:releaseNotesLink>https://h/n.html"
+                 "</sparkle:releaseNotesLink>" + enclosure + "</item></channel></rss>",
+        "second-channel": head + "<channel/><channel><item>" + enclosure + "</item><item/></channel></rss>",
+        "two-enclosures": head + "<channel><item>" + enclosure + "<enclosure/></item></channel></rss>",
+        "no-item": head + "<channel><title>x</title></channel></rss>",
     }
 
 

@@ -58,11 +58,6 @@ bool equalTexts(const NString* a, const NString* b)
     return a != nullptr && b != nullptr && a->isEqual(b);
 }
 
-void later(std::function<void()> function)
-{
-    NMainThreadLoop::mainRunLoop()->performSelectorAfterDelay(NSelector::withFunction(std::move(function)).get(), 0);
-}
-
 // The serverUid of the settings the session's protocol connection works on, else of its own copy.
 NSmartPtr<RFBServerSettings> currentSettings(const ZVServerConnection* session)
 {
@@ -235,23 +230,25 @@ void ZVDispatcher::start()
     if (m_serverList != nullptr && m_scannersEnabled)
         m_serverList->startScanners();
     m_started = true;
+    processDelayedArguments();
     m_importOfferReady = true;
-    NSmartPtr<NMutableArray> pending = m_pendingArguments;
-    m_pendingArguments = NMutableArray::array();
-    for (uint64_t i = 0; i < pending->count(); ++i)
-        argumentsHandled.invokeAll(this, pending->objectAtIndex(i).as<NArray>().get());
-    offerStorageImport();
+    showLegacyImportIfReady();
 }
 
 void ZVDispatcher::handleCommandLine(NArray* arguments)
 {
-    if (arguments == nullptr)
+    if (arguments == nullptr || arguments->count() == 0)
         return;
-    if (!m_started) {
+    if (!m_interfaceReady) {
         m_pendingArguments->addObject(arguments);
         return;
     }
-    argumentsHandled.invokeAll(this, arguments);
+    (void)processArguments(arguments);
+}
+
+void ZVDispatcher::showLegacyImportIfReady()
+{
+    offerStorageImport();
 }
 
 void ZVDispatcher::terminate()
@@ -282,6 +279,7 @@ void ZVDispatcher::terminate()
         m_serverList = nullptr;
     }
     m_fetched.clear();
+    m_authFailed.clear();
 }
 
 void ZVDispatcher::removeListenerFromList()
@@ -405,7 +403,7 @@ void ZVDispatcher::appendAndEstablish(RFBServerSettings* copy, uint32_t flags, N
     if (copy == nullptr)
         return;
     auto session = nMake<ZVServerConnection>(this, this, copy);
-    NSmartPtr<ZVInitDialogController> dialog = ZVInitDialogController::create(session, copy);
+    auto dialog = nMake<ZVInitDialogController>(copy);
     auto record = nMake<ZVConnection>(session.get(), dialog.get(), auxiliary, flags);
     m_connections->addObject(record);
     establishConnection(record, flags);
@@ -426,7 +424,7 @@ bool ZVDispatcher::reactivateConnection(RFBServerSettings* settings)
             if (own != nullptr && equalTexts(own->serverUid(), wanted)) {
                 NLog(kTag, this, kNLogDebug, "already connecting.");
                 if (auto* dialog = queryInterfaceAs<ZVInitDialogController>(record->dialogController()))
-                    dialog->bringToFront();
+                    dialog->show();
                 return true;
             }
             continue;
@@ -436,7 +434,7 @@ bool ZVDispatcher::reactivateConnection(RFBServerSettings* settings)
             if (record->viewer() != nullptr)
                 ZVViewerFactory::instance()->bringToFront(record->viewer());
             else if (auto* dialog = queryInterfaceAs<ZVInitDialogController>(record->dialogController()))
-                dialog->bringToFront();
+                dialog->show();
             return true;
         }
     }
@@ -452,6 +450,7 @@ void ZVDispatcher::establishConnection(ZVConnection* record, uint32_t flags)
         flags &= ~kZVConnectionFlagObserve;
     }
     record->setFlags(flags);
+    m_authFailed.erase(session);
     NSmartPtr<ZVConnection> keep(record);
     session->establish(record->auxiliary(), (flags & kZVConnectionFlagObserve) != 0,
         (flags & kZVConnectionFlagCurtain) != 0, (flags & kZVConnectionFlagFileTransferOnly) != 0);
@@ -907,8 +906,11 @@ void ZVDispatcher::dropConnection(ZVConnection* given, NObject* windowState)
             app->setObject(windowState, NSTR("windowState"));
             settings->setAppSpecificSettings(app);
         }
+        restoreURLAppliedKeys(settings);
         m_serverList->saveServerAndNotify(settings);
     }
+    if (settings != nullptr && settings->serverUid() != nullptr)
+        m_urlApplied.erase(settings->serverUid()->stdString());
     session->deactivate();
     if (m_active == record.get())
         m_active = nullptr;
@@ -918,6 +920,7 @@ void ZVDispatcher::dropConnection(ZVConnection* given, NObject* windowState)
             break;
         }
     m_fetched.erase(session);
+    m_authFailed.erase(session);
     NSmartPtr<RFBServerSettings> own = session->settings();
     ZVMainWindowController::instance()->connectionStateChanged(own != nullptr ? own->serverUid().get() : nullptr);
     if (settings != nullptr && settings->serverUid() != nullptr && m_serverList != nullptr)
@@ -1001,183 +1004,4 @@ void ZVDispatcher::removeMultiViewer(ZVMultiViewerController* controller)
             m_multiViewers->removeObjectAtIndex(i);
             return;
         }
-}
-
-// ---- session callbacks
-
-void ZVDispatcher::connectionError(ZVServerConnection* session, int32_t code)
-{
-    NLog(kTag, this, kNLogDebug, "connection error %d.", code);
-    NSmartPtr<ZVConnection> record = connectionForServerConnection(session);
-    if (record == nullptr)
-        return;
-    // Dropped once the session's own handler has returned: dropping releases the session.
-    NSmartPtr<ZVDispatcher> self(this);
-    later([self, record] {
-        if (self->connectionForServerConnection(record->session()) != nullptr)
-            self->dropConnection(record, nullptr);
-    });
-}
-
-void ZVDispatcher::connectionInitialized(ZVServerConnection* session)
-{
-    NSmartPtr<ZVConnection> record = connectionForServerConnection(session);
-    if (record == nullptr || record->viewer() != nullptr)
-        return;
-    if (NSmartPtr<ZVViewer> viewer = ZVViewerFactory::instance()->viewerForSession(session))
-        record->setViewer(viewer);
-}
-
-void ZVDispatcher::framebufferProgress(ZVServerConnection*, int32_t)
-{
-}
-
-void ZVDispatcher::framebufferFetched(ZVServerConnection* session)
-{
-    NSmartPtr<ZVConnection> record = connectionForServerConnection(session);
-    if (record == nullptr)
-        return;
-    m_fetched.insert(session);
-    if (auto* dialog = queryInterfaceAs<ZVInitDialogController>(record->dialogController()))
-        dialog->close();
-    session->startViewer();
-}
-
-void ZVDispatcher::fileManagerReady(ZVServerConnection* session)
-{
-    NSmartPtr<ZVConnection> record = connectionForServerConnection(session);
-    if (record == nullptr)
-        return;
-    if (auto* dialog = queryInterfaceAs<ZVInitDialogController>(record->dialogController()))
-        dialog->close();
-}
-
-void ZVDispatcher::connectionFocused(ZVServerConnection* session)
-{
-    if (NSmartPtr<ZVConnection> record = connectionForServerConnection(session))
-        setActiveConnection(record);
-}
-
-void ZVDispatcher::connectionUnfocused(ZVServerConnection*)
-{
-}
-
-void ZVDispatcher::viewerWindowClosed(ZVServerConnection* session, int32_t)
-{
-    NSmartPtr<ZVConnection> record = connectionForServerConnection(session);
-    if (record == nullptr)
-        return;
-    // A failed session stays for its error report unless the application is quitting.
-    if (session->state() == kZVServerConnectionError && !m_terminating)
-        return;
-    NSmartPtr<ZVDispatcher> self(this);
-    later([self, record] {
-        if (self->connectionForServerConnection(record->session()) != nullptr)
-            self->dropConnection(record, nullptr);
-    });
-}
-
-void ZVDispatcher::viewerError(ZVServerConnection*, NObject*)
-{
-    NLog(kTag, this, kNLogWarn, "viewer error.");
-}
-
-void ZVDispatcher::disableGlobalInputLock(ZVServerConnection*)
-{
-}
-
-void ZVDispatcher::multiWindowLoaded(ZVServerConnection*)
-{
-}
-
-// ---- connection dialog requests
-
-void ZVDispatcher::unanswered(ZVServerConnection* session, const char* request)
-{
-    NLog(kTag, this, kNLogInfo, "%s: nobody to answer, cancelling.", request);
-    NSmartPtr<ZVConnection> record = connectionForServerConnection(session);
-    if (record == nullptr)
-        return;
-    if (NSmartPtr<ZVRemoteConnection> connection = session->remoteConnection())
-        connection->cancel();
-    NSmartPtr<ZVDispatcher> self(this);
-    later([self, record] {
-        if (self->connectionForServerConnection(record->session()) != nullptr)
-            self->dropConnection(record, nullptr);
-    });
-}
-
-MZVServerConnectionInitDelegate* ZVDispatcher::initDialogOf(ZVServerConnection* session) const
-{
-    NSmartPtr<ZVConnection> record = connectionForServerConnection(session);
-    return record != nullptr ? queryInterfaceAs<MZVServerConnectionInitDelegate>(record->dialogController()) : nullptr;
-}
-
-// The record's dialog answers the request; without one nobody can, and the session ends.
-#define ZV_INIT_REQUEST(CALL, NAME)                                                                                    \
-    if (MZVServerConnectionInitDelegate* dialog = initDialogOf(session))                                               \
-        dialog->CALL;                                                                                                  \
-    else                                                                                                               \
-        unanswered(session, NAME)
-
-void ZVDispatcher::requestSecurityType(ZVServerConnection* session, NArray* types)
-{
-    ZV_INIT_REQUEST(requestSecurityType(session, types), "security type");
-}
-
-void ZVDispatcher::requestSSHPassphrase(ZVServerConnection* session)
-{
-    ZV_INIT_REQUEST(requestSSHPassphrase(session), "SSH passphrase");
-}
-
-void ZVDispatcher::requestSSHPassword(ZVServerConnection* session)
-{
-    ZV_INIT_REQUEST(requestSSHPassword(session), "SSH password");
-}
-
-void ZVDispatcher::requestSessionSelect(ZVServerConnection* session, NString* user, bool wouldAsk, bool wouldLogin)
-{
-    ZV_INIT_REQUEST(requestSessionSelect(session, user, wouldAsk, wouldLogin), "session select");
-}
-
-void ZVDispatcher::requestRDPAuth(ZVServerConnection* session, NString* user, NString* password, NString* domain)
-{
-    ZV_INIT_REQUEST(requestRDPAuth(session, user, password, domain), "RDP credentials");
-}
-
-void ZVDispatcher::requestRDPCertificate(ZVServerConnection* session, NObject* a, NObject* b, NObject* c)
-{
-    ZV_INIT_REQUEST(requestRDPCertificate(session, a, b, c), "RDP certificate");
-}
-
-void ZVDispatcher::requestRDGatewayAuth(ZVServerConnection* session, NString* user, NString* password, NString* domain)
-{
-    ZV_INIT_REQUEST(requestRDGatewayAuth(session, user, password, domain), "RD gateway credentials");
-}
-
-void ZVDispatcher::requestZVPAuthType(ZVServerConnection* session, NArray* types)
-{
-    ZV_INIT_REQUEST(requestZVPAuthType(session, types), "authentication type");
-}
-
-void ZVDispatcher::requestZVPSessionSelect(ZVServerConnection* session, NArray* sessions)
-{
-    ZV_INIT_REQUEST(requestZVPSessionSelect(session, sessions), "session choice");
-}
-
-void ZVDispatcher::authenticationFailed(ZVServerConnection* session, int32_t code, NObject* details)
-{
-    ZV_INIT_REQUEST(authenticationFailed(session, code, details), "authentication failure");
-}
-
-void ZVDispatcher::sessionSelectFailed(ZVServerConnection* session)
-{
-    if (MZVServerConnectionInitDelegate* dialog = initDialogOf(session))
-        dialog->sessionSelectFailed(session);
-}
-
-void ZVDispatcher::msrdpDialogVisibilityChanged(ZVServerConnection* session, bool visible)
-{
-    if (MZVServerConnectionInitDelegate* dialog = initDialogOf(session))
-        dialog->msrdpDialogVisibilityChanged(session, visible);
 }

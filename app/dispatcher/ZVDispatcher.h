@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
+#include <string>
 
 #include "CvShared/NArray.h"
 #include "CvShared/NDictionary.h"
@@ -14,6 +16,7 @@
 #include "CvShared/NObject.h"
 #include "CvShared/NString.h"
 #include "app/dispatcher/ZVDispatcherServices.h"
+#include "app/dispatcher/ZVInitDialogController.h"
 #include "app/session/ZVConnection.h"
 #include "app/session/ZVServerConnection.h"
 
@@ -48,8 +51,48 @@ public:
     void setScannersEnabled(bool enabled) { m_scannersEnabled = enabled; }
     void terminate();
     void handleCommandLine(NArray* arguments);
-    // Called with each argument list once the interface has started.
+    // Called with each argument list once it has been processed.
     NSelectorList<ZVDispatcher*, NArray*> argumentsHandled;
+
+    // Arguments, files, recordings and URLs.
+    // Files first, then URLs; "-" words are skipped. True when something started.
+    bool processArguments(NArray* arguments);
+    bool processURL(const NString* text);
+    bool openFile(const NString* path);
+    // The imported computer (a stored one reused when asked and equal in type, name and address), or null.
+    NSmartPtr<RFBServerSettings> importFile(const NString* path, bool reuseStored);
+    void startRecordingPlayer(const NString* path);
+    void processDelayedArguments();
+    bool isInterfaceReady() const { return m_interfaceReady; }
+    bool isMainWindowActivationBlocked();
+    // The master password was answered (or none is set): the main window may come forward.
+    void setMasterPasswordUnlocked(bool unlocked) { m_masterPasswordUnlocked = unlocked; }
+    void showLegacyImportIfReady();
+    // A URL as log lines may show it.
+    static NSmartPtr<NString> loggableURL(const NString* text);
+
+    // Answers of a connection's init dialog.
+    void initDialogClose(ZVInitDialogController* dialog);
+    void initDialogCancel(ZVInitDialogController* dialog);
+    void initDialogReconnect(ZVInitDialogController* dialog);
+    void initDialogSecurityDataReady(
+        ZVInitDialogController* dialog, int32_t type, const NString* user, const NString* password, bool store);
+    void initDialogSSHKeyPassphraseReady(ZVInitDialogController* dialog, const NString* passphrase, bool store);
+    void initDialogSSHPasswordReady(ZVInitDialogController* dialog, const NString* password, bool store);
+    void initDialogSessionSelectGuest(ZVInitDialogController* dialog);
+    void initDialogSessionSelectVirtual(ZVInitDialogController* dialog);
+    void initDialogSessionSelectRetry(ZVInitDialogController* dialog);
+    void initDialogRDPAuthReady(ZVInitDialogController* dialog, const NString* user, const NString* password,
+        const NString* domain, bool store);
+    void initDialogRDPCertificateAccepted(ZVInitDialogController* dialog);
+    void initDialogRDGatewayAuthReady(ZVInitDialogController* dialog, const NString* user, const NString* password,
+        const NString* domain, bool store);
+    void initDialogZVPAuthDataReady(
+        ZVInitDialogController* dialog, uint32_t type, const NString* user, const NString* password, bool store);
+    void initDialogZVPSessionSelected(ZVInitDialogController* dialog, const NString* sessionId);
+    // Answers of the settings editor opened for an incomplete computer.
+    void settingsEditorCancelled(ZVConnection* record);
+    void settingsEditorSettingsReady(ZVConnection* record);
 
     // Opening sessions.
     void connectToServer(RFBServerSettings* settings, bool observe, bool curtain, bool fileTransferOnly);
@@ -118,12 +161,13 @@ public:
     void viewerError(ZVServerConnection* session, NObject* error) override;
     void disableGlobalInputLock(ZVServerConnection* session) override;
     void multiWindowLoaded(ZVServerConnection* session) override;
+    void sequenceStarted(ZVServerConnection* session) override;
 
-    // MZVServerConnectionInitDelegate: the headless dialog answers nothing; the request is logged and
-    // the session cancelled, so that the record is dropped through the error that follows.
+    // MZVServerConnectionInitDelegate: each request becomes a prompt of the record's init dialog.
     void requestSecurityType(ZVServerConnection* session, NArray* types) override;
     void requestSSHPassphrase(ZVServerConnection* session) override;
     void requestSSHPassword(ZVServerConnection* session) override;
+    void requestAMTPassword(ZVServerConnection* session) override;
     void requestSessionSelect(ZVServerConnection* session, NString* user, bool wouldAsk, bool wouldLogin) override;
     void requestRDPAuth(ZVServerConnection* session, NString* user, NString* password, NString* domain) override;
     void requestRDPCertificate(ZVServerConnection* session, NObject* a, NObject* b, NObject* c) override;
@@ -147,8 +191,17 @@ private:
     void offerStorageImport();
     void removeListenerFromList();
     void appendAndEstablish(RFBServerSettings* copy, uint32_t flags, NObject* auxiliary);
-    void unanswered(ZVServerConnection* session, const char* request);
-    MZVServerConnectionInitDelegate* initDialogOf(ZVServerConnection* session) const;
+    ZVInitDialogController* initDialogOf(ZVServerConnection* session) const;
+    void abandonAttempt(ZVInitDialogController* dialog);
+    void answerSSH(ZVInitDialogController* dialog, const NString* secret, bool store, bool isPassphrase);
+    // Drops the record once the session's own handler has returned (dropping releases the session).
+    void dropLater(ZVConnection* record);
+    void clearFocus();
+    void closeViewer(ZVConnection* record, ZVViewer* viewer);
+    void stateChangedOf(ZVServerConnection* session);
+    // Puts back what a URL of a stored computer changed for the session, before its settings are saved.
+    void restoreURLAppliedKeys(RFBServerSettings* settings);
+    NSmartPtr<NString> consoleLinkFor(ZVServerConnection* session, uint32_t flags) const;
     void postSettingsChanged();
 
     NSmartPtr<NMutableArray> m_connections;
@@ -161,8 +214,14 @@ private:
     NSmartPtr<NMutableArray> m_pendingArguments;
     bool m_started = false;
     bool m_scannersEnabled = true;
+    bool m_interfaceReady = false;
+    bool m_masterPasswordUnlocked = true;
     NSmartPtr<ZVLocalAPIServer> m_localAPI;
     NSmartPtr<ZVServerList> m_serverList;
     // Sessions that showed a remote screen.
     std::set<const ZVServerConnection*> m_fetched;
+    // Sessions whose current attempt ended in a refused login.
+    std::set<const ZVServerConnection*> m_authFailed;
+    // Per serverUid, the stored value of each viewing key a URL set (null: none was stored).
+    std::map<std::string, NSmartPtr<NObject>> m_urlApplied;
 };

@@ -19,7 +19,6 @@ template <class Implementation, class Interface> NClassRegistrar standIn()
         Implementation::kClassName, Interface::kClassName, []() -> NObject* { return new Implementation; },
         kStandInPriority);
 }
-const NClassRegistrar gDialog = standIn<ZVHeadlessInitDialogController, ZVInitDialogController>();
 const NClassRegistrar gMainWindow = standIn<ZVHeadlessMainWindowController, ZVMainWindowController>();
 const NClassRegistrar gViewers = standIn<ZVHeadlessViewerFactory, ZVViewerFactory>();
 const NClassRegistrar gMultiViewer = standIn<ZVHeadlessMultiViewerController, ZVMultiViewerController>();
@@ -61,16 +60,6 @@ private:
 };
 
 } // namespace
-
-NSmartPtr<ZVInitDialogController> ZVInitDialogController::create(
-    ZVServerConnection* session, RFBServerSettings* settings)
-{
-    NSmartPtr<ZVInitDialogController> controller = NClassFactory::create<ZVInitDialogController>();
-    if (controller == nullptr)
-        controller = nMake<ZVHeadlessInitDialogController>();
-    controller->setUp(session, settings);
-    return controller;
-}
 
 NSmartPtr<ZVMainWindowController> ZVMainWindowController::instance()
 {

@@ -19,40 +19,6 @@ class ZVDispatcher;
 class ZVServerConnection;
 class ZVServerList;
 
-// The connection dialog of one session.
-class ZVInitDialogController : public NObject {
-    N_CLASS_NAME(ZVInitDialogController)
-public:
-    N_QUERY_INTERFACE(NObject)
-
-    // The registry's implementation set up for the session, else the headless one.
-    static NSmartPtr<ZVInitDialogController> create(ZVServerConnection* session, RFBServerSettings* settings);
-
-    virtual void setUp(ZVServerConnection* session, RFBServerSettings* settings) = 0;
-    virtual void showConnectingMessage() = 0;
-    virtual void showReconnectingMessage() = 0;
-    // Its window to the front, the application activated.
-    virtual void bringToFront() = 0;
-    virtual void close() = 0;
-};
-
-class ZVHeadlessInitDialogController final : public ZVInitDialogController {
-    N_CLASS_NAME(ZVHeadlessInitDialogController)
-public:
-    N_QUERY_INTERFACE(ZVInitDialogController)
-
-    void setUp(ZVServerConnection*, RFBServerSettings*) override { }
-    void showConnectingMessage() override { ++connecting; }
-    void showReconnectingMessage() override { ++reconnecting; }
-    void bringToFront() override { ++fronts; }
-    void close() override { ++closes; }
-
-    int32_t connecting = 0, reconnecting = 0, fronts = 0, closes = 0;
-
-private:
-    ~ZVHeadlessInitDialogController() override = default;
-};
-
 // The main window's hooks the controller calls.
 class ZVMainWindowController : public NObject {
     N_CLASS_NAME(ZVMainWindowController)
@@ -66,6 +32,10 @@ public:
     virtual void connectionStateChanged(const NString* serverUid) = 0;
     virtual void connectionHistoryChanged() = 0;
     virtual void showStorageImportDialog() = 0;
+    // Brings the main window forward.
+    virtual void activateMainWindow() { }
+    // Puts the master password window up again.
+    virtual void showMasterPasswordWindow() { }
 };
 
 class ZVHeadlessMainWindowController final : public ZVMainWindowController {
@@ -77,8 +47,11 @@ public:
     void connectionStateChanged(const NString*) override { ++stateChanges; }
     void connectionHistoryChanged() override { ++historyChanges; }
     void showStorageImportDialog() override { ++importDialogs; }
+    void activateMainWindow() override { ++activations; }
+    void showMasterPasswordWindow() override { ++masterPasswordWindows; }
 
-    int32_t starts = 0, stateChanges = 0, historyChanges = 0, importDialogs = 0;
+    int32_t starts = 0, stateChanges = 0, historyChanges = 0, importDialogs = 0, activations = 0,
+            masterPasswordWindows = 0;
 };
 
 // Makes the viewer of a session once it is initialised; the viewer attaches itself to the session.
@@ -91,6 +64,11 @@ public:
     static NSmartPtr<ZVViewerFactory> instance();
 
     virtual NSmartPtr<ZVViewer> viewerForSession(ZVServerConnection* session) = 0;
+    // The viewer that shows each remote application window in a window of its own.
+    virtual NSmartPtr<ZVViewer> multiWindowViewerForSession(ZVServerConnection* session)
+    {
+        return viewerForSession(session);
+    }
     // Its window to the front, the application activated.
     virtual void bringToFront(ZVViewer*) { }
     // Closes the viewer's window; the session then reports the window closed.

@@ -11,6 +11,7 @@
 inline constexpr uint32_t kZVConnectionFlagReconnecting = 2;
 inline constexpr uint32_t kZVConnectionFlagObserve = 4;
 inline constexpr uint32_t kZVConnectionFlagCurtain = 8;
+inline constexpr uint32_t kZVConnectionFlagSaveGatewayCredentials = 32;
 inline constexpr uint32_t kZVConnectionFlagFileTransferOnly = 64;
 
 class ZVConnection final : public NObject {

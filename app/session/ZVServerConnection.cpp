@@ -9,6 +9,7 @@
 #include "CvShared/NLogger.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NNumber.h"
+#include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
 #include "CvShared/NResult.h"
 #include "app/preferences/ZVKeyMapper.h"
 #include "clipboard/ZVClipboard.h"
@@ -297,9 +298,9 @@ void ZVServerConnection::wireCallbacks()
         m_clipboard->clipboardFailed.add(this, &ZVServerConnection::evClipboardFailed);
     }
     if (m_rdp) {
-        m_rdp->credentialsRequested.add(this, &ZVServerConnection::evRDPAuth);
-        m_rdp->certificateRequested.add(this, &ZVServerConnection::evRDPCertificate);
-        m_rdp->gatewayCredentialsRequested.add(this, &ZVServerConnection::evRDGatewayAuth);
+        m_rdp->credentialsNeeded.add(this, &ZVServerConnection::evRDPAuth);
+        m_rdp->certificateToConfirm.add(this, &ZVServerConnection::evRDPCertificate);
+        m_rdp->gatewayCredentialsNeeded.add(this, &ZVServerConnection::evRDGatewayAuth);
     }
     if (auto* desktop = queryInterfaceAs<MZVDesktopSize>(connection))
         desktop->desktopSizeRequested.add(this, &ZVServerConnection::evDesktopSize);
@@ -396,9 +397,11 @@ void ZVServerConnection::evRDPAuth(MZVRemoteConnectionRDP*, NString* user, NStri
     NSmartPtr<NString> u(user), p(password), d(domain);
     queue([this, u, p, d] { onRDPAuthRequest(u.get(), p.get(), d.get()); });
 }
-void ZVServerConnection::evRDPCertificate(MZVRemoteConnectionRDP*, NObject* a, NObject* b, NObject* c)
+void ZVServerConnection::evRDPCertificate(
+    MZVRemoteConnectionRDP*, NString* host, int64_t, NSSLCertificate* certificate, bool changed)
 {
-    NSmartPtr<NObject> x(a), y(b), z(c);
+    // The delegate reads the host, the certificate and whether another was accepted before (a number).
+    NSmartPtr<NObject> x(host), y(static_cast<NObject*>(certificate)), z(NNumber::numberWithBool(changed));
     queue([this, x, y, z] { onRDPCertificateRequest(x.get(), y.get(), z.get()); });
 }
 void ZVServerConnection::evRDGatewayAuth(MZVRemoteConnectionRDP*, NString* user, NString* password, NString* domain)

@@ -224,6 +224,8 @@ public:
     bool isPlayback() const { return m_isPlayback; }
     bool playbackEnded() const { return m_playbackEnded; }
     uint64_t playbackSpeedIndex() const { return m_playbackSpeedIndex; }
+    // Seconds since 2001-01-01 at which the last recording began.
+    double recordingStarted() const { return m_recordingStarted; }
     NSmartPtr<ZVFXController> fileTransfer() const { return m_fileTransfer; }
     ZVViewer* viewer() const { return m_viewer; }
 
@@ -268,7 +270,7 @@ private:
     void evClipboardRequested(MZVClipboardOperations*, NString* type);
     void evClipboardFailed(MZVClipboardOperations*, int32_t code);
     void evRDPAuth(MZVRemoteConnectionRDP*, NString* user, NString* password, NString* domain);
-    void evRDPCertificate(MZVRemoteConnectionRDP*, NObject* a, NObject* b, NObject* c);
+    void evRDPCertificate(MZVRemoteConnectionRDP*, NString* host, int64_t port, NSSLCertificate* certificate, bool changed);
     void evRDGatewayAuth(MZVRemoteConnectionRDP*, NString* user, NString* password, NString* domain);
     void evDesktopSize(MZVDesktopSize* source);
     void evMSRDPDialog(MZVRemoteConnectionMSRDP*, bool visible);

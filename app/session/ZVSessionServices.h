@@ -14,6 +14,7 @@
 #include "CvShared/NString.h"
 #include "ngl/imaging/NBitmap.h"
 #include "session/MZVLiveSettings.h"
+#include "session/MZVRemoteConnectionRDP.h"
 #include "session/ZVPlatformHelper.h"
 #include "settings/RFBServerSettings.h"
 
@@ -75,15 +76,6 @@ public:
     virtual void showWindow() = 0;
     // Closes the window.
     virtual void cleanup() = 0;
-};
-
-// Credential and certificate questions of an RDP connection.
-class MZVRemoteConnectionRDP : public virtual MObject {
-    N_CLASS_NAME(MZVRemoteConnectionRDP)
-public:
-    NSelectorList<MZVRemoteConnectionRDP*, NString*, NString*, NString*> credentialsRequested;
-    NSelectorList<MZVRemoteConnectionRDP*, NObject*, NObject*, NObject*> certificateRequested;
-    NSelectorList<MZVRemoteConnectionRDP*, NString*, NString*, NString*> gatewayCredentialsRequested;
 };
 
 class MZVRemoteConnectionMSRDP : public virtual MObject {

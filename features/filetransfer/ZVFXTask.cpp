@@ -163,6 +163,21 @@ void ZVFXTask::markCanceled()
     m_finished = true;
 }
 
+void ZVFXTask::endCanceled(const char* event)
+{
+    markCanceled();
+    fireStateChanged();
+    postEvent(localized(event));
+}
+
+void ZVFXTask::stopJob(MZVPFileAsync* files, NSmartPtr<MZVPFileJob>& job)
+{
+    if (job) {
+        files->cancel(job.get());
+        job = nullptr;
+    }
+}
+
 // ---- ZVFXBrowseDirTask ----
 
 ZVFXBrowseDirTask::ZVFXBrowseDirTask(bool isLocal, MZVPFileAsync* files, NString* separator, NString* path)
@@ -266,15 +281,9 @@ void ZVFXBrowseDirTask::onCloseDir(MZVPFileJobWithResult*, int32_t result, NObje
 
 void ZVFXBrowseDirTask::cancel(bool quiet)
 {
-    if (m_job) {
-        m_files->cancel(m_job.get());
-        m_job = nullptr;
-    }
-    if (quiet)
-        return;
-    markCanceled();
-    fireStateChanged();
-    postEvent(localized("Browse: canceled."));
+    stopJob(m_files, m_job);
+    if (!quiet)
+        endCanceled("Browse: canceled.");
 }
 
 NSmartPtr<NString> ZVFXBrowseDirTask::name() const
@@ -318,15 +327,9 @@ void ZVFXCreateDirTask::onCreateDir(MZVPFileJobWithResult*, int32_t result, NObj
 
 void ZVFXCreateDirTask::cancel(bool quiet)
 {
-    if (m_job) {
-        m_files->cancel(m_job.get());
-        m_job = nullptr;
-    }
-    if (quiet)
-        return;
-    markCanceled();
-    fireStateChanged();
-    postEvent(localized("Create: canceled."));
+    stopJob(m_files, m_job);
+    if (!quiet)
+        endCanceled("Create: canceled.");
 }
 
 NSmartPtr<NString> ZVFXCreateDirTask::name() const
@@ -392,11 +395,8 @@ void ZVFXDeleteItemsTask::cancel(bool quiet)
 {
     cancelEntries(m_files, m_jobs.get());
     m_jobs = nullptr;
-    if (quiet)
-        return;
-    markCanceled();
-    fireStateChanged();
-    postEvent(localized("Delete: canceled"));
+    if (!quiet)
+        endCanceled("Delete: canceled");
 }
 
 NSmartPtr<NString> ZVFXDeleteItemsTask::name() const
@@ -452,15 +452,9 @@ void ZVFXRenameTask::onMove(MZVPFileJobWithResult*, int32_t result, NObject*)
 
 void ZVFXRenameTask::cancel(bool quiet)
 {
-    if (m_job) {
-        m_files->cancel(m_job.get());
-        m_job = nullptr;
-    }
-    if (quiet)
-        return;
-    markCanceled();
-    fireStateChanged();
-    postEvent(localized("Rename: canceled"));
+    stopJob(m_files, m_job);
+    if (!quiet)
+        endCanceled("Rename: canceled");
 }
 
 NSmartPtr<NString> ZVFXRenameTask::name() const { return text(localized(m_isLocal ? "Rename local" : "Rename")); }
@@ -560,10 +554,8 @@ void ZVFXStatsTask::cancel(bool quiet)
     m_jobs = nullptr;
     if (quiet)
         return;
-    markCanceled();
     m_keepWhenFinished = false;
-    fireStateChanged();
-    postEvent(localized("Stats: canceled."));
+    endCanceled("Stats: canceled.");
 }
 
 NSmartPtr<NString> ZVFXStatsTask::name() const { return text(localized("Directory stats") + countSuffix(m_paths.get())); }
@@ -611,15 +603,9 @@ void ZVFXSharesTask::onShares(MZVPFileJobShares*, int32_t result, NArray* shares
 
 void ZVFXSharesTask::cancel(bool quiet)
 {
-    if (m_job) {
-        m_client->cancel(m_job.get());
-        m_job = nullptr;
-    }
-    if (quiet)
-        return;
-    markCanceled();
-    fireStateChanged();
-    postEvent(localized("Shares: canceled"));
+    stopJob(m_client, m_job);
+    if (!quiet)
+        endCanceled("Shares: canceled");
 }
 
 NSmartPtr<NString> ZVFXSharesTask::name() const { return text(localized("Shares")); }
@@ -659,10 +645,7 @@ void ZVFXGetIconTask::onIcon(MZVPFileJobGetIcon*, int32_t result, int64_t cacheI
 
 void ZVFXGetIconTask::cancel(bool quiet)
 {
-    if (m_job) {
-        m_files->cancel(m_job.get());
-        m_job = nullptr;
-    }
+    stopJob(m_files, m_job);
     if (quiet)
         return;
     markCanceled();

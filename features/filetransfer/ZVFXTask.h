@@ -68,6 +68,10 @@ protected:
     // The base progress text of a finished task, or "Running".
     std::string baseProgressString() const;
     void markCanceled();
+    // A cancel that is not quiet: the task ends as cancelled and tells so with the event text.
+    void endCanceled(const char* event);
+    // Stops the job, when one runs.
+    static void stopJob(MZVPFileAsync* files, NSmartPtr<MZVPFileJob>& job);
 
     NSmartPtr<NString> m_separator;
     bool m_isLocal;
@@ -117,6 +121,8 @@ public:
     void cancel(bool quiet) override;
     NSmartPtr<NString> name() const override;
 
+    NString* path() const { return m_path.get(); }
+
     void onCreateDir(MZVPFileJobWithResult* job, int32_t result, NObject* text);
 
 private:
@@ -154,6 +160,8 @@ public:
     void start() override;
     void cancel(bool quiet) override;
     NSmartPtr<NString> name() const override;
+
+    NString* destination() const { return m_destination.get(); }
 
     void onMove(MZVPFileJobWithResult* job, int32_t result, NObject* text);
 

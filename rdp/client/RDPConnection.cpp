@@ -12,6 +12,7 @@
 #include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
 #include "CvShared/posix/NWaitHandlePosix.h"
 #include "cloud/connector/ZVRemoteConnector.h"
+#include "rdp/channels/RDPChannelPlugins.h"
 #include "rdp/codec/ColorConv.h"
 #include "rdp/codec/ImageCopy.h"
 #include "rdp/core/connection.h"
@@ -254,6 +255,7 @@ RDPConnection::RDPConnection()
     : m_coreFactory([](MRDPOps* owner) { return RDPSessionCore::createDefault(owner); })
 {
     NLog(kTag, this, kNLogDebug, "RDPConnection");
+    setUpClipboardBridge();
 }
 
 RDPConnection::~RDPConnection()
@@ -445,6 +447,13 @@ void RDPConnection::removeAllListeners()
     extendedInputEnabled.removeAll();
     desktopSizeRequested.removeAll();
     fullScreenSizeNeeded.removeAll();
+    remoteClipboardOffered.removeAll();
+    remoteClipboardData.removeAll();
+    localClipboardRequested.removeAll();
+    clipboardFailed.removeAll();
+    clipboardReadyChanged.removeAll();
+    clipboardRequestSent.removeAll();
+    clipboardDataSent.removeAll();
     ZVRemoteConnection::removeAllListeners();
 }
 
@@ -540,6 +549,10 @@ void RDPConnection::detachGdi()
 
 void RDPConnection::releaseAttempt()
 {
+    // Terminating joins the plug-ins' workers; a second close of the same attempt changes nothing.
+    if (NSmartPtr<RDPChanMan> channels = m_channels)
+        channels->close(m_core ? m_core->instance() : nullptr);
+    m_channels = nullptr;
     detachGdi();
     m_core = nullptr;
 }
@@ -548,6 +561,15 @@ void RDPConnection::prepareAttempt(Lock&)
 {
     // The GDI draws from the instance's update object: both go together.
     detachGdi();
+    if (NSmartPtr<RDPChanMan> channels = m_channels)
+        channels->close(m_core ? m_core->instance() : nullptr);
+    m_channels = nMake<RDPChanMan>();
+    // Plug-in threads that queued a write or an event wake the session loop at once.
+    m_channels->setWakeup([this] { signalQueue(); });
+    m_clipboardBridge.reset();
+    m_clipboardQueue.clear();
+    m_serverOffer = nullptr;
+    m_clipboardLoaded = false;
     m_core = m_coreFactory(static_cast<MRDPOps*>(this));
     m_previousButtons = 0;
     freerdp* instance = m_core->instance();
@@ -723,6 +745,17 @@ int32_t RDPConnection::run(Lock& lock)
             r = processed;
             break;
         }
+        if (NSmartPtr<RDPChanMan> channels = m_channels) {
+            lock.unlock();
+            const bool pending = channels->check_fds(instance);
+            lock.lock();
+            if (pending) {
+                hadWork = true;
+                processChannelEvents(lock);
+            }
+            if (m_cancelled)
+                break;
+        }
         if (NSmartPtr<NObject> object = connInfoReporter(); object && m_startReported)
             if (ZVConnInfoGS* reporter = queryInterfaceAs<ZVConnInfoGS>(object.get()))
                 reporter->reportOngoing();
@@ -746,7 +779,10 @@ int32_t RDPConnection::run(Lock& lock)
     }
     const bool notice = (options() & kOptionDisconnectNotice) != 0;
     m_connected = false;
+    NSmartPtr<RDPChanMan> channels = m_channels;
     lock.unlock();
+    if (channels)
+        channels->close(instance);
     core->disconnect(notice);
     lock.lock();
     reportFinished(lock);
@@ -756,6 +792,14 @@ int32_t RDPConnection::run(Lock& lock)
 int32_t RDPConnection::processEvents(Lock& lock)
 {
     NSmartPtr<RDPSessionCore> core = m_core;
+    while (!m_clipboardQueue.empty()) {
+        ClipboardCommand command = std::move(m_clipboardQueue.front());
+        m_clipboardQueue.pop_front();
+        if (command.request)
+            m_clipboardBridge.processRequest(command.clipboard.as<RDPClipboard>().get());
+        else
+            m_clipboardBridge.processSend(command.clipboard.get());
+    }
     while (!m_queue.empty()) {
         recordActivity();
         const RDPInputEvent event = m_queue.front();
@@ -862,10 +906,35 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
     if (!computer)
         return -1;
     settings->useMultimon = settingBool("rdp.useMultimon");
-    // Sound, clipboard and disk channels come with their plug-ins; until then none is loaded.
+    if (options() & kZVConnectionOptionClipboard) {
+        m_channels->loadPlugin(settings, nMake<cliprdrPlugin>().get());
+        m_clipboardLoaded = true;
+        computer->setClipboardAutoSyncAvailable(false);
+        computer->setClipboardCanSendPromises(false);
+        computer->setClipboardCanUserRequest(false);
+        computer->setClipboardCanUserSend(false);
+    }
+    NLog(kTag, this, kNLogDebug, "preconnect1");
     settings->audioPlayback = 0;
     settings->audioCapture = 0;
     settings->remoteConsoleAudio = 0;
+    if (const std::string sound = computer->valueForKey(NSTR("rdp.redirectSound"))
+                ? settingString("rdp.redirectSound")
+                : std::string("rdp.redirectSoundQualityDynamic");
+        sound != "rdp.redirectSoundNone") {
+        uint16_t quality = 2;
+        if (sound == "rdp.redirectSoundQualityHigh" || sound == "rdp.redirectSoundQualityMedium"
+            || sound == "rdp.redirectSoundQualityDynamic") {
+            settings->audioPlayback = 1;
+            quality = sound == "rdp.redirectSoundQualityMedium" ? 1 : sound == "rdp.redirectSoundQualityHigh" ? 2 : 0;
+        } else if (sound == "rdp.redirectSoundPlayOnComputer") {
+            settings->remoteConsoleAudio = 1;
+        }
+        m_channels->loadPlugin(settings, nMake<rdpsndPlugin>(quality).get());
+    }
+    NLog(kTag, this, kNLogDebug, "preconnect2");
+    // The dynamic channels' carrier is loaded in every session (display control rides on it).
+    m_channels->loadPlugin(settings, nMake<RDPDRDynVCPlugin>().get());
     NLog(kTag, this, kNLogDebug, "preconnect5");
     settings->serverPort = uint32_t(computer->port());
     freerdp_settings_set_string(&settings->serverHostname, utf8(computer->address().get()).c_str());
@@ -975,6 +1044,7 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
         wipe(gatewayPassword);
     }
     NLog(kTag, this, kNLogDebug, "preconnect7");
+    m_channels->pre_connect(instance);
     const bool proxy = (options() & kOptionProxyMode) != 0;
     settings->bitmapCacheEnabled = 1;
     uint8_t* order = settings->orderSupport;
@@ -1249,7 +1319,12 @@ int32_t RDPConnection::postConnect(freerdp* instance)
     }
     if (settings->useMultimon)
         m_resizePending = true;
-    return 0;
+    if (NSmartPtr<RDPChanMan> channels = m_channels) {
+        lock.unlock();
+        channels->post_connect(instance);
+        lock.lock();
+    }
+    return m_cancelled ? kResultCancelled : 0;
 }
 
 void RDPConnection::onBeginPaint()
@@ -1552,4 +1627,160 @@ NSmartPtr<NDictionary> RDPConnection::connectionInfo() const
         if (NSmartPtr<NString> mode = transportModeName())
             info->setObject(mode.get(), kRemoteConnectionTransport);
     return info;
+}
+
+// ---- static channels and the clipboard ----
+
+void RDPConnection::receiveChannelData(
+    freerdp* instance, uint16_t channelId, const uint8_t* data, size_t size, uint32_t flags, uint32_t total)
+{
+    // On the session thread, inside the core's read, without the connection mutex.
+    if (NSmartPtr<RDPChanMan> channels = m_channels)
+        channels->channel_data(instance, channelId, data, size, flags, total);
+}
+
+void RDPConnection::processChannelEvents(Lock&)
+{
+    NSmartPtr<RDPChanMan> channels = m_channels;
+    while (RDP_EVENT* event = channels ? channels->pop_event() : nullptr) {
+        switch (event->eventClass) {
+        case RDP_EVENT_CLASS_CLIPRDR:
+            m_clipboardBridge.processChannelEvent(event);
+            break;
+        case RDP_EVENT_CLASS_TSMF:
+            NLog(kTag, this, kNLogDebug, "rdpProcessTsmfEvent %d", int(event->eventType));
+            NLog(kTag, this, kNLogDebug,
+                event->eventType == RDP_EVENT_TYPE_TSMF_VIDEO_FRAME ? "tsmfVideoFrameEvent" : "tsmfRedrawEvent");
+            break;
+        default:
+            break;
+        }
+        rdp_channel_event_free(event);
+    }
+}
+
+bool RDPConnection::clipboardAutoSync() const
+{
+    NSmartPtr<RFBServerSettings> computer = settingsObject();
+    // An RDP computer follows the clipboard unless its settings or the connection say otherwise.
+    const bool stored = !computer || !computer->valueForKey(NSTR("clipboard.isAutoSyncEnabled"))
+        || computer->isClipboardAutoSyncEnabled();
+    return stored && isClipboardAutoSyncEnabled();
+}
+
+void RDPConnection::setUpClipboardBridge()
+{
+    // Everything here runs on the session thread under the connection mutex. The manager only queues for the
+    // plug-in's worker, which never takes the connection mutex, so sending under it cannot deadlock.
+    m_clipboardBridge.sendEvent = [this](RDP_EVENT* event) -> int32_t {
+        if (!m_channels) {
+            rdp_channel_event_free(event);
+            return 1;
+        }
+        return m_channels->send_event(event);
+    };
+    m_clipboardBridge.autoSyncEnabled = [this] { return clipboardAutoSync(); };
+    m_clipboardBridge.channelReady = [this] {
+        if (NSmartPtr<RFBServerSettings> computer = settingsObject(); computer && !computer->isClipboardAutoSyncAvailable()) {
+            computer->setClipboardAutoSyncAvailable(true);
+            computer->setClipboardCanSendPromises(true);
+            computer->setClipboardCanUserRequest(false);
+            computer->setClipboardCanUserSend(false);
+        }
+        clipboardReadyChanged.invokeAll(this, true);
+    };
+    m_clipboardBridge.formatsOffered = [this](RDPClipboard* clipboard) {
+        NLog(kTag, this, kNLogDebug, "clipboard: S->C: offered");
+        m_serverOffer = clipboard;
+        remoteClipboardOffered.invokeAll(this, clipboard);
+    };
+    m_clipboardBridge.dataReceived = [this](RDPClipboard* clipboard, int32_t status) {
+        if (clipboard != nullptr)
+            remoteClipboardData.invokeAll(this, clipboard);
+        else
+            clipboardFailed.invokeAll(this, status);
+    };
+    m_clipboardBridge.dataRequested = [this](RDPClipboard* clipboard) {
+        NSmartPtr<NArray> types = clipboard->types();
+        NSmartPtr<NString> type = types && types->count() != 0 ? types->objectAtIndex(0).as<NString>() : nullptr;
+        localClipboardRequested.invokeAll(this, type.get());
+    };
+    m_clipboardBridge.dataSent = [this](int32_t status) {
+        clipboardDataSent.invokeAll(this, status);
+        if (status < 0)
+            clipboardFailed.invokeAll(this, status);
+    };
+    m_clipboardBridge.dataRequestSent = [this] { clipboardRequestSent.invokeAll(this); };
+}
+
+NSmartPtr<ZVClipboard> RDPConnection::createClipboard()
+{
+    return nMake<RDPClipboard>();
+}
+
+int32_t RDPConnection::queueClipboard(ZVClipboard* clipboard, bool request)
+{
+    if (m_reconnecting)
+        return kResultReconnecting;
+    if (clipboard == nullptr || !m_clipboardLoaded)
+        return -1;
+    m_clipboardQueue.push_back({ NSmartPtr<ZVClipboard>(clipboard), request });
+    signalQueue();
+    return 0;
+}
+
+int32_t RDPConnection::sendClipboardPromises(ZVClipboard* clipboard)
+{
+    Lock lock(m_lock);
+    NLog(kTag, this, kNLogDebug, "clipboard: C->S: sending promises.");
+    if (m_reconnecting)
+        return kResultReconnecting;
+    if (!clipboardAutoSync())
+        return 0;
+    return queueClipboard(clipboard, false);
+}
+
+int32_t RDPConnection::sendClipboardData(ZVClipboard* clipboard)
+{
+    Lock lock(m_lock);
+    NLog(kTag, this, kNLogDebug, "clipboard: C->S: sending data.");
+    if (m_reconnecting)
+        return kResultReconnecting;
+    if (!clipboardAutoSync())
+        return 0;
+    return queueClipboard(clipboard, false);
+}
+
+int32_t RDPConnection::requestClipboardData(const NString* type)
+{
+    Lock lock(m_lock);
+    NLog(kTag, this, kNLogDebug, "clipboard: S->C: sending data request.");
+    auto clipboard = nMake<RDPClipboard>();
+    uint32_t format = 0;
+    const uint32_t mask = m_serverOffer ? m_serverOffer->serverFormatMask() : 0;
+    if (type == nullptr && m_serverOffer)
+        format = m_serverOffer->format();
+    else if (type == nullptr || type->isEqual(kZVClipboardTypeUTF8Text) || type->isEqual(kZVClipboardTypeUTF16Text)
+        || type->isEqual(kZVClipboardTypeUTF16ExternalText))
+        // Plain text only when the server has no Unicode text.
+        format = (mask & 0x004) && !(mask & 0x002) ? CB_FORMAT_TEXT : CB_FORMAT_UNICODETEXT;
+    else if (type->isEqual(kZVClipboardTypeHTML))
+        format = CB_FORMAT_HTML;
+    else if (type->isEqual(kZVClipboardTypeRTF))
+        format = CB_FORMAT_RTF;
+    else if (type->isEqual(kZVClipboardTypePNG))
+        format = CB_FORMAT_PNG;
+    else if (type->isEqual(kZVClipboardTypeJPEG))
+        format = CB_FORMAT_JPEG;
+    else if (type->isEqual(kZVClipboardTypeGIF))
+        format = CB_FORMAT_GIF;
+    else if (type->isEqual(kZVClipboardTypeDIB) || type->isEqual(kZVClipboardTypeBMP))
+        format = CB_FORMAT_DIB;
+    else if (type->isEqual(kZVClipboardTypeDIBV5))
+        format = CB_FORMAT_DIBV5;
+    else
+        return -1;
+    if (clipboard->setRequestedFormat(int32_t(format)) < 0)
+        return -1;
+    return queueClipboard(clipboard.get(), true);
 }

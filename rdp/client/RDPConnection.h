@@ -17,10 +17,14 @@
 #include "CvShared/NThread.h"
 #include "CvShared/NWaitHandle.h"
 #include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
+#include "rdp/channels/RDPChanMan.h"
+#include "rdp/client/RDPClipboardBridge.h"
 #include "rdp/client/RDPSessionRules.h"
 #include "rdp/core/freerdp.h"
 #include "rdp/core/tls.h"
+#include "session/MZVClipboardOperations.h"
 #include "session/MZVDesktopSize.h"
+#include "session/MZVRemoteConnectionRDP.h"
 #include "session/RFBFramebuffer.h"
 #include "session/ZVRemoteConnection.h"
 
@@ -29,29 +33,6 @@ class ZVRemoteConnector;
 class NSSLCertificate;
 struct RdpPointerUpdate;
 struct RDPGdiSet;
-
-// The RDP session's questions to the application and their answers.
-class MZVRemoteConnectionRDP : public virtual MObject {
-    N_CLASS_NAME(MZVRemoteConnectionRDP)
-public:
-    // Wakes a credentials question without an answer; the logon goes on with what the settings hold.
-    virtual void cancelCredentialsRequest() = 0;
-    virtual void setCredentials(const NString* user, const NString* password, const NString* domain, bool store) = 0;
-    // The answer to the certificate question; only this accepts a certificate.
-    virtual void acceptCertificate(bool accept) = 0;
-    virtual void setGatewayCredentials(const NString* user, const NString* password, const NString* domain) = 0;
-    virtual void setPerformanceProfile(const NString* profile) = 0;
-    virtual bool isExtendedInputEnabled() const = 0;
-    virtual NSmartPtr<NObject> extendedInputObject() const = 0;
-
-    // User name, password (never shown) and domain the core had.
-    NSelectorList<MZVRemoteConnectionRDP*, NString*, NString*, NString*> credentialsNeeded;
-    // Host, port, the certificate, whether another one was accepted before for the endpoint.
-    NSelectorList<MZVRemoteConnectionRDP*, NString*, int64_t, NSSLCertificate*, bool> certificateToConfirm;
-    NSelectorList<MZVRemoteConnectionRDP*, NString*, NString*, NString*> gatewayCredentialsNeeded;
-    NSelectorList<MZVRemoteConnectionRDP*, int32_t> logonError;
-    NSelectorList<MZVRemoteConnectionRDP*> extendedInputEnabled;
-};
 
 // Whether and how the view may resize the remote desktop.
 class MZVViewResize : public virtual MObject {
@@ -96,13 +77,14 @@ protected:
 
 class RDPConnection final : public ZVRemoteConnection,
                             public MZVRemoteConnectionRDP,
+                            public MZVClipboardOperations,
                             public MZVDesktopSize,
                             public MZVViewResize,
                             private MRDPOps,
                             private MRDPCertificateOwner {
     N_CLASS_NAME(RDPConnection)
 public:
-    N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionRDP, MZVDesktopSize, MZVViewResize)
+    N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionRDP, MZVClipboardOperations, MZVDesktopSize, MZVViewResize)
 
     RDPConnection();
 
@@ -141,6 +123,15 @@ public:
     void setPerformanceProfile(const NString* profile) override;
     bool isExtendedInputEnabled() const override;
     NSmartPtr<NObject> extendedInputObject() const override { return nullptr; }
+    // MZVClipboardOperations: the calls only queue; the session thread talks to the clipboard channel.
+    NSmartPtr<ZVClipboard> createClipboard() override;
+    int32_t sendClipboardPromises(ZVClipboard* clipboard) override;
+    int32_t sendClipboardData(ZVClipboard* clipboard) override;
+    int32_t requestClipboardData(const NString* type) override;
+    // The bridge's own moments that the protocol-neutral lists do not carry: the request went out, and a data
+    // response went out (0) or could not (-1).
+    NSelectorList<RDPConnection*> clipboardRequestSent;
+    NSelectorList<RDPConnection*, int32_t> clipboardDataSent;
     // MZVDesktopSize
     void setDesktopSize(int64_t width, int64_t height, double normalScale, double deviceScale) override;
     // MZVViewResize
@@ -197,11 +188,17 @@ private:
     void onEndPaint();
     void onDesktopResize();
     void onPointer(const RdpPointerUpdate* pointer);
+    bool clipboardAutoSync() const;
+    int32_t queueClipboard(ZVClipboard* clipboard, bool request);
+    void setUpClipboardBridge();
+    void processChannelEvents(Lock& lock);
 
     // MRDPOps, on the session thread.
     int32_t preConnect(freerdp* instance, const RdpConnector* connector, double timeout) override;
     int32_t postConnect(freerdp* instance) override;
     bool authenticate(freerdp* instance, char** username, char** password, char** domain) override;
+    void receiveChannelData(freerdp* instance, uint16_t channelId, const uint8_t* data, size_t size, uint32_t flags,
+        uint32_t total) override;
     // MRDPCertificateOwner, on the session thread.
     bool verifyCertificate(const NHostEndpoint* serverAddress, NSSLCertificate* certificate, uint32_t verdict,
         bool isGatewayTransport) override;
@@ -249,4 +246,15 @@ private:
     // The cursor last set by the server.
     NSmartPtr<NBitmap> m_cursor;
     int64_t m_cursorHotX = 0, m_cursorHotY = 0;
+    // The static channels of the current attempt and the clipboard between them and the application.
+    NSmartPtr<RDPChanMan> m_channels;
+    RDPClipboardBridge m_clipboardBridge;
+    struct ClipboardCommand {
+        NSmartPtr<ZVClipboard> clipboard;
+        bool request;
+    };
+    std::deque<ClipboardCommand> m_clipboardQueue;
+    // The server's last offer, which tells which text format to ask for.
+    NSmartPtr<RDPClipboard> m_serverOffer;
+    bool m_clipboardLoaded = false;
 };

@@ -33,6 +33,18 @@ wStream::~wStream()
     }
 }
 
+uint8_t* wStream::releaseBuffer()
+{
+    if (!m_ownsBuffer || m_wipeOnFree || m_buffer == nullptr)
+        return nullptr;
+    uint8_t* buffer = m_buffer;
+    m_buffer = m_pointer = nullptr;
+    m_length = m_capacity = 0;
+    m_ownsBuffer = false;
+    updateReadEnd();
+    return buffer;
+}
+
 size_t wStream::nextCapacity(size_t n)
 {
     size_t capacity = 8;

@@ -48,6 +48,9 @@ public:
     size_t length() const { return m_length; }
     size_t capacity() const { return m_capacity; }
     bool ownsBuffer() const { return m_ownsBuffer; }
+    // Hands the storage (std::malloc'ed) to the caller and leaves the stream empty; null when the stream does not
+    // own it or carries a secret, which must be wiped.
+    uint8_t* releaseBuffer();
     // For streams that carry secrets: storage the stream frees or leaves behind on growth is wiped first.
     void setWipeOnFree(bool wipe) { m_wipeOnFree = wipe; }
     size_t position() const { return size_t(m_pointer - m_buffer); }

@@ -340,7 +340,9 @@ TEST_F(DispatcherTest, ASecondRequestBringsTheOpenSessionForward)
     NSmartPtr<RFBServerSettings> desk = stored();
     dispatcher->connectToServer(desk, false, false, false);
     auto record = dispatcher->connections()->objectAtIndex(0).as<ZVConnection>();
-    auto* dialog = queryInterfaceAs<ZVHeadlessInitDialogController>(record->dialogController());
+    auto* controller = queryInterfaceAs<ZVInitDialogController>(record->dialogController());
+    ASSERT_NE(controller, nullptr);
+    auto* dialog = queryInterfaceAs<ZVHeadlessInitDialogWindow>(controller->window());
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->connecting, 1);
     EXPECT_EQ(dispatcher->connectionStateForServerUid(desk->serverUid()), kZVServerConnectionEstablishing);
@@ -478,7 +480,7 @@ TEST_F(DispatcherTest, ConnectionStateCountsAnOpeningDialogAndTerminateDropsEver
     start();
     NSmartPtr<RFBServerSettings> settings = stored();
     auto idle = nMake<ZVConnection>(nMake<ZVServerConnection>(dispatcher.get(), dispatcher.get(), settings.get()).get(),
-        nMake<ZVHeadlessInitDialogController>().get(), nullptr, 0);
+        nMake<ZVInitDialogController>(settings.get()).get(), nullptr, 0);
     const_cast<NMutableArray*>(static_cast<const NMutableArray*>(dispatcher->connections()))->addObject(idle);
     EXPECT_EQ(dispatcher->connectionStateForServerUid(settings->serverUid()), 1u);
     idle->setDialogController(nullptr);
@@ -653,11 +655,15 @@ TEST_F(DispatcherTest, DisconnectClosesTheViewerAndTheClosedWindowDropsTheRecord
     EXPECT_EQ(dispatcher->connections()->count(), 1u); // the window closes first
     ASSERT_TRUE(runUntil([&] { return dispatcher->connections()->count() == 0; }));
 
-    // A session error drops its record once the session's handler has returned.
+    // A session error keeps its record for the error screen; closing that drops it.
     dispatcher->connectToServer(desk, false, false, false);
     FakeConnection* fake = FakeConnection::last;
     fake->errorOccurred.invokeAll(fake, -5);
-    ASSERT_TRUE(runUntil([&] { return dispatcher->connections()->count() == 0; }));
+    drain();
+    ASSERT_EQ(dispatcher->connections()->count(), 1u);
+    record = dispatcher->connections()->objectAtIndex(0).as<ZVConnection>();
+    dispatcher->initDialogClose(queryInterfaceAs<ZVInitDialogController>(record->dialogController()));
+    EXPECT_EQ(dispatcher->connections()->count(), 0u);
 }
 
 } // namespace

@@ -162,20 +162,46 @@ public:
     void close(ZVViewer*) override { trace("viewerClose"); }
 };
 
-class ToolDialog final : public ZVInitDialogController {
+class ToolDialog final : public ZVInitDialogWindow {
     N_CLASS_NAME(ToolDialog)
 public:
-    N_QUERY_INTERFACE(ZVInitDialogController)
-    void setUp(ZVServerConnection*, RFBServerSettings* settings) override
+    N_QUERY_INTERFACE(ZVInitDialogWindow)
+    void setUp(ZVInitDialogController* controller, RFBServerSettings* settings) override
     {
+        m_controller = controller;
         m_uid = settings != nullptr ? settings->serverUid() : nullptr;
     }
     void showConnectingMessage() override { trace("dialogConnecting", NSTR("uid"), m_uid); }
     void showReconnectingMessage() override { trace("dialogReconnecting", NSTR("uid"), m_uid); }
-    void bringToFront() override { trace("dialogToFront", NSTR("uid"), m_uid); }
+    void show() override { trace("dialogToFront", NSTR("uid"), m_uid); }
     void close() override { trace("dialogClose", NSTR("uid"), m_uid); }
+    void hide() override { }
+    void showProgressBar(const NString*) override { }
+    void changeProgressBarValue(int32_t) override { }
+    void showError(const NString*, bool) override { trace("dialogError", NSTR("uid"), m_uid); }
+    void showAuthError(int32_t, const NString*) override { trace("dialogAuthError", NSTR("uid"), m_uid); }
+    void showInvalidAgentPlanError(const NString*) override { }
+    void requestSecurityType(const NArray*) override { prompt(); }
+    void requestSSHKeyPassphrase() override { prompt(); }
+    void requestSSHPassword() override { prompt(); }
+    void requestSessionSelect(const NString*, const NString*, bool, bool) override { }
+    void showSessionSelectError() override { }
+    void requestRDPAuth(const NString*, const NString*, const NString*, bool, bool) override { }
+    void requestRDPCertificateAcceptance(const NString*, NObject*, bool) override { }
+    void requestZVPAuth(const NArray*) override { prompt(); }
+    void requestZVPSessionSelect(const NArray*) override { prompt(); }
 
 private:
+    // Nobody answers here: the prompt is cancelled once the session's handler has returned.
+    void prompt()
+    {
+        trace("dialogPrompt", NSTR("uid"), m_uid);
+        NSmartPtr<ZVInitDialogController> controller(m_controller);
+        NMainThreadLoop::mainRunLoop()->performSelectorAfterDelay(
+            NSelector::withFunction([controller] { controller->cancel(); }).get(), 0);
+    }
+
+    ZVInitDialogController* m_controller = nullptr;
     NSmartPtr<NString> m_uid;
 };
 
@@ -514,7 +540,7 @@ int appRun(const zvtool::Arguments& arguments)
     NClassFactory::shared()->registerClass(
         ToolViewers::kClassName, ZVViewerFactory::kClassName, []() -> NObject* { return new ToolViewers; }, 0);
     NClassFactory::shared()->registerClass(
-        ToolDialog::kClassName, ZVInitDialogController::kClassName, []() -> NObject* { return new ToolDialog; }, 0);
+        ToolDialog::kClassName, ZVInitDialogWindow::kClassName, []() -> NObject* { return new ToolDialog; }, 0);
     NClassFactory::shared()->registerClass(
         ToolMainWindow::kClassName, ZVMainWindowController::kClassName, []() -> NObject* { return new ToolMainWindow; },
         0);

@@ -278,22 +278,7 @@ namespace {
 
 void printJSONString(NString* text)
 {
-    std::string utf8 = text != nullptr ? text->stdString() : std::string();
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    out += '"';
-    std::fputs(out.c_str(), stdout);
+    std::fputs(zvtool::jsonQuoted(text != nullptr ? text->stdString() : std::string()).c_str(), stdout);
 }
 
 } // namespace

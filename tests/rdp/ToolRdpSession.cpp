@@ -2,6 +2,7 @@
 // RDPConnection. A delegate answers the size question with --window and the certificate question with
 // --answer-cert; the session's events are printed as lines, and the computer's stored values (with the accepted
 // certificates) are loaded from and saved to --store.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "CvShared/NString.h"
 #include "ZvTool.h"
 #include "rdp/client/RDPConnection.h"
+#include "clipboard/ZVClipboard.h"
 #include "session/ZVKeysyms.h"
 #include "tests/cloud/ToolKeychain.h"
 #include "tests/settings/ToolSettingsJSON.h"
@@ -159,6 +161,75 @@ public:
         m_changed.notify_all();
     }
 
+    // The clipboard: what --set-clipboard offers (and gives on every request), and what --get-clipboard received.
+    NSmartPtr<ZVClipboard> offer;
+    bool clipboardHtml = false;
+    void onClipboardReady(MZVClipboardOperations* operations, bool ready)
+    {
+        print(std::string("event clipboard-ready ") + (ready ? "1" : "0"));
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_clipboardReady = ready;
+        }
+        m_changed.notify_all();
+        if (ready && offer)
+            print("event clipboard-offer " + std::to_string(operations->sendClipboardData(offer.get())));
+    }
+    void onClipboardOffered(MZVClipboardOperations*, ZVClipboard* promises)
+    {
+        std::string types;
+        NSmartPtr<NArray> listed = promises->types();
+        for (uint64_t i = 0; listed && i < listed->count(); ++i)
+            types += (i != 0 ? "," : "") + utf8(listed->objectAtIndex(i).get());
+        print("event clipboard-offered " + types);
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_offered = true;
+        }
+        m_changed.notify_all();
+    }
+    void onClipboardRequested(MZVClipboardOperations* operations, NString* type)
+    {
+        print("event clipboard-requested " + utf8(type));
+        if (offer)
+            print("event clipboard-answer " + std::to_string(operations->sendClipboardData(offer.get())));
+    }
+    void onClipboardData(MZVClipboardOperations*, ZVClipboard* clipboard)
+    {
+        std::string value;
+        if (clipboardHtml) {
+            if (NSmartPtr<NData> html = clipboard->html()) {
+                value.assign(reinterpret_cast<const char*>(html->bytes()), html->length());
+                if (value.rfind("\xEF\xBB\xBF", 0) == 0)
+                    value.erase(0, 3);
+            }
+        } else if (NSmartPtr<NString> text = clipboard->string()) {
+            value = text->UTF8String();
+        }
+        print("clipboard " + zvtool::jsonQuoted(value));
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_clipboardDone = true;
+        }
+        m_changed.notify_all();
+    }
+    void onClipboardFailed(MZVClipboardOperations*, int32_t code)
+    {
+        print("event clipboard-failed " + std::to_string(code));
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_clipboardDone = true;
+        }
+        m_changed.notify_all();
+    }
+    // Until the clipboard state holds (ready, offered, done) or the deadline.
+    template <class Predicate> bool waitClipboard(std::chrono::steady_clock::time_point deadline, Predicate predicate)
+    {
+        std::unique_lock lock(m_stateMutex);
+        return m_changed.wait_until(
+            lock, deadline, [&] { return m_ended || predicate(m_clipboardReady, m_offered, m_clipboardDone); });
+    }
+
     // Until the predicate or the deadline; true when the predicate held.
     template <class Predicate> bool waitUntil(std::chrono::steady_clock::time_point deadline, Predicate predicate)
     {
@@ -181,6 +252,7 @@ private:
     std::mutex m_stateMutex;
     std::condition_variable m_changed;
     bool m_firstFrame = false, m_ended = false;
+    bool m_clipboardReady = false, m_offered = false, m_clipboardDone = false;
     int32_t m_result = 0;
 };
 
@@ -229,8 +301,8 @@ int session(const Arguments& given)
     }
     const zvtool::Syntax syntax(
         { "--store", "--answer-cert", "--credentials", "--window", "--flags", "--idle-limit", "--session-limit",
-            "--type", "--until", "--duration", "--png", "--cancel-after", "--reconnect-delay" },
-        {}, 1, 1, { "--set" });
+            "--type", "--until", "--duration", "--png", "--cancel-after", "--reconnect-delay", "--set-clipboard" },
+        { "--get-clipboard", "--clipboard-html" }, 1, 1, { "--set" });
     Arguments words;
     if (!zvtool::checkSyntax(arguments, syntax, &words))
         return 2;
@@ -296,6 +368,21 @@ int session(const Arguments& given)
             return zvtool::usageError("--set KEY=VALUE, not " + assignment);
         computer->setValueForKey(value.get(), text(assignment.substr(0, equals)).get());
     }
+    const bool getClipboard = zvtool::hasFlag(arguments, "--get-clipboard");
+    const bool setClipboard = std::find(arguments.begin(), arguments.end(), "--set-clipboard") != arguments.end();
+    delegate->clipboardHtml = zvtool::hasFlag(arguments, "--clipboard-html");
+    if (getClipboard && setClipboard)
+        return zvtool::usageError("--get-clipboard and --set-clipboard exclude each other");
+    if (setClipboard) {
+        const std::string value = zvtool::option(arguments, "--set-clipboard");
+        delegate->offer = nMake<ZVClipboard>();
+        if (delegate->clipboardHtml)
+            delegate->offer->setHTML(NData::dataWithBytes(value.data(), value.size()).get());
+        else
+            delegate->offer->setString(text(value).get());
+    }
+    if (getClipboard || setClipboard)
+        flags |= kZVConnectionOptionClipboard;
     NSmartPtr<ZVRemoteConnectionInitArgs> init = ZVRemoteConnectionInitArgs::create();
     init->settings = computer;
     init->options = flags;
@@ -321,6 +408,11 @@ int session(const Arguments& given)
     rdp->reconnecting.add(delegate.get(), &Delegate::onReconnecting);
     rdp->reconnectFinished.add(delegate.get(), &Delegate::onReconnected);
     rdp->errorOccurred.add(delegate.get(), &Delegate::onResult);
+    rdp->clipboardReadyChanged.add(delegate.get(), &Delegate::onClipboardReady);
+    rdp->remoteClipboardOffered.add(delegate.get(), &Delegate::onClipboardOffered);
+    rdp->localClipboardRequested.add(delegate.get(), &Delegate::onClipboardRequested);
+    rdp->remoteClipboardData.add(delegate.get(), &Delegate::onClipboardData);
+    rdp->clipboardFailed.add(delegate.get(), &Delegate::onClipboardFailed);
     rdp->start();
 
     const auto started = std::chrono::steady_clock::now();
@@ -374,6 +466,27 @@ int session(const Arguments& given)
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(20), [](bool, bool e) { return e; });
         delegate->print("typed " + std::to_string(status));
     }
+    if (firstFrame && getClipboard) {
+        // The server offers what its clipboard holds once the channel is up; without an offer in a few seconds
+        // the request goes out all the same.
+        delegate->waitClipboard(std::chrono::steady_clock::now() + std::chrono::seconds(5),
+            [](bool, bool offered, bool) { return offered; });
+        if (!delegate->ended()) {
+            NSmartPtr<NString> type = NString::stringWithUTF8String(
+                delegate->clipboardHtml ? "public.html" : "public.utf8-plain-text");
+            const int32_t r = rdp->requestClipboardData(type.get());
+            if (r < 0)
+                delegate->print("event clipboard-failed " + std::to_string(r));
+            else
+                delegate->waitClipboard(std::chrono::steady_clock::now() + std::chrono::seconds(20),
+                    [](bool, bool, bool done) { return done; });
+        }
+        if (until == "first-frame" || duration <= 0) {
+            rdp->cancel();
+            rdp->join();
+            return 0;
+        }
+    }
     bool timedOut = false;
     if (!(firstFrame && until == "first-frame")) {
         const bool ended = delegate->waitUntil(std::min(latest, cancelAt), [](bool, bool e) { return e; });
@@ -411,8 +524,12 @@ int session(const Arguments& given)
 ZV_TOOL_COMMAND("rdp session",
     "HOST:PORT [--set KEY=VALUE]... [--store FILE] [--answer-cert accept|refuse|none] [--credentials "
     "USER:PASSWORD[:DOMAIN]] [--window WxH] [--flags HEX] [--idle-limit S] [--session-limit S] [--type TEXT] "
-    "[--until first-frame|end] [--duration S] [--png FILE] [--cancel-after S] [--reconnect-delay S] (an RDP "
-    "computer through the registry's RDPConnection; prints event credentials, event cert HOST PORT changed=0|1, "
+    "[--until first-frame|end] [--duration S] [--png FILE] [--cancel-after S] [--reconnect-delay S] "
+    "[--get-clipboard|--set-clipboard TEXT] [--clipboard-html] (an RDP "
+    "computer through the registry's RDPConnection; --get-clipboard asks the server's text (or HTML) after the first "
+    "frame and prints clipboard \"TEXT\"; --set-clipboard offers TEXT (or HTML) and serves the server's requests "
+    "until --duration ends, printing event clipboard-ready|clipboard-offer|clipboard-requested|clipboard-answer; "
+    "prints event credentials, event cert HOST PORT changed=0|1, "
     "event first-frame PERCENT, event resize W H, event cursor W H HX HY, event reconnecting, event reconnected, "
     "event logon CODE, event result CODE and info KEY=VALUE at the first frame)",
     session);

@@ -31,24 +31,6 @@ void printLine(const std::string& line)
     std::fflush(stdout);
 }
 
-std::string json(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string encodingName(int32_t encoding)
 {
     const char* name = RFBEncodingShortName(encoding);
@@ -80,7 +62,7 @@ public:
         m_lastUpdate = Clock::now();
     }
     void bell() override { printLine("bell"); }
-    void serverCutText(const std::string& text) override { printLine("cut-text " + json(text)); }
+    void serverCutText(const std::string& text) override { printLine("cut-text " + zvtool::jsonQuoted(text)); }
     void desktopSizeChanged(int32_t width, int32_t height) override
     {
         printLine("desktop-size " + std::to_string(width) + " " + std::to_string(height));
@@ -321,13 +303,13 @@ int vncView(const zvtool::Arguments& arguments)
     auto engine = nMake<RFBClientEngine>(input.get(), output.get(), &viewer, options);
     if (int32_t result = engine->handshake(); result < 0) {
         if (result == kRFBResultAuthFailed)
-            printLine("auth-failed " + json(engine->errorDetail()));
+            printLine("auth-failed " + zvtool::jsonQuoted(engine->errorDetail()));
         return zvtool::resultError(result);
     }
     NIntSize size = engine->framebuffer()->size();
     printLine("connected version=3." + std::to_string(engine->version())
         + " security=" + std::to_string(engine->securityType()) + " size=" + std::to_string(size.width) + "x"
-        + std::to_string(size.height) + " name=" + json(engine->desktopName()));
+        + std::to_string(size.height) + " name=" + zvtool::jsonQuoted(engine->desktopName()));
 
     Session session(engine.get(), &viewer);
     StdinLines lines;

@@ -1123,3 +1123,11 @@ ZV_TOOL_COMMAND("session connect",
     "key KEYSYM 0|1, type TEXT, pointer X Y MASK, wheel X Y DX DY, cut TEXT, desktop W H, pause, resume, info, "
     "settings KEY)",
     sessionConnect);
+
+// The fake channel clients of --fake-channels, for the other commands that drive own-protocol sessions.
+void zvtoolUseFakeChannels(const std::vector<std::pair<int64_t, int64_t>>& displays)
+{
+    for (const auto& display : displays)
+        fakeDisplays().push_back(display);
+    registerFakes();
+}

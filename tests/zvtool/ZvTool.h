@@ -80,6 +80,8 @@ int resultError(int code);
 std::string readStdin();
 // Writes bytes to standard output.
 void writeStdout(std::string_view bytes);
+// The text as a JSON string: quotes and backslashes escaped, control characters as \u00XX, other bytes as they are.
+std::string jsonQuoted(std::string_view text);
 
 } // namespace zvtool
 

@@ -1,0 +1,202 @@
+// The file manager controller beside its reference in the same run: a listing of 100,000 entries applied as
+// rows and sorted by name, against Python listing and sorting the same folder case-insensitively (goal: within
+// 2x; each side's best of three runs); the same folder through the local file manager from the disk (local_disk_s);
+// then an icon arriving for one row, which must redraw that row only. Counters: controller_s, reference_s, ratio,
+// local_disk_s, rows, row_redraws, table_redraws.
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "CvShared/NDate.h"
+#include "CvShared/NNumber.h"
+#include "settings/RFBServerSettings.h"
+#include "tests/features/FXControllerSupport.h"
+#include "tests/features/FXTestSupport.h"
+
+namespace {
+
+constexpr int kEntries = 100000;
+constexpr int kRuns = 3;
+
+using Clock = std::chrono::steady_clock;
+
+const std::filesystem::path& benchFolder()
+{
+    static const std::filesystem::path top = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "fxbench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        const std::filesystem::path folder = std::filesystem::path(pattern) / "many";
+        std::filesystem::create_directories(folder);
+        for (int i = 0; i < kEntries; ++i) {
+            // Mixed case, so that the case-insensitive order differs from the byte order.
+            const std::string name = (i % 2 ? "File-" : "file-") + std::to_string((i * 7919) % kEntries);
+            const int fd = ::open((folder / name).c_str(), O_CREAT | O_WRONLY, 0644);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return std::filesystem::path(pattern);
+    }();
+    return top;
+}
+
+// Seconds Python spends listing and sorting, timed inside the interpreter so that its start-up is left out.
+double pythonSeconds(const std::string& folder)
+{
+    const std::string command = "/usr/bin/python3 -c 'import os, sys, time; t = time.perf_counter(); "
+                                "sorted(os.listdir(sys.argv[1]), key=str.casefold); print(time.perf_counter() - t)' '"
+        + folder + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    double seconds = 0;
+    if (pipe == nullptr || std::fscanf(pipe, "%lf", &seconds) != 1)
+        seconds = 0;
+    if (pipe)
+        ::pclose(pipe);
+    return seconds;
+}
+
+// Answers shares and the one listing at once from memory, so that only the controller's work is timed.
+class ListingClient final : public NObject, public MZVFXFileClient {
+    N_CLASS_NAME(ListingClient)
+public:
+    N_QUERY_INTERFACE(NObject, MZVFXFileClient, MZVPFileAsync)
+    explicit ListingClient(NArray* entries)
+        : m_entries(entries)
+    {
+    }
+    NSmartPtr<MZVPFileJobOpen> open(NString*, uint32_t, uint32_t) override { return nullptr; }
+    NSmartPtr<MZVPFileJobRead> read(uint32_t, uint64_t, void*, uint32_t) override { return nullptr; }
+    NSmartPtr<MZVPFileJobWrite> write(uint32_t, uint64_t, const void*, uint64_t) override { return nullptr; }
+    NSmartPtr<MZVPFileJobWithResult> close(uint32_t) override { return nullptr; }
+    NSmartPtr<MZVPFileJobOpenDir> openDir(NString*) override
+    {
+        m_pending = m_entries;
+        return nMake<FakeOpenDir>([](FakeOpenDir* job) { job->onComplete.post(job, 0, 1); });
+    }
+    NSmartPtr<MZVPFileJobReadDir> readDir(uint32_t, uint32_t) override
+    {
+        return nMake<FakeReadDir>([this](FakeReadDir* job) {
+            NSmartPtr<NArray> batch = m_pending;
+            m_pending = nullptr;
+            job->onComplete.post(job, batch ? 0 : -103, batch.get());
+        });
+    }
+    NSmartPtr<MZVPFileJobWithResult> closeDir(uint32_t) override
+    {
+        return nMake<FakeResult>([](FakeResult* job) { job->onComplete.post(job, 0, nullptr); });
+    }
+    NSmartPtr<MZVPFileJobWithResult> createDir(NString*, bool) override { return nMake<FakeResult>(); }
+    NSmartPtr<MZVPFileJobWithResult> deleteItem(NString*) override { return nMake<FakeResult>(); }
+    NSmartPtr<MZVPFileJobWithResult> moveItem(NString*, NString*) override { return nMake<FakeResult>(); }
+    NSmartPtr<MZVPFileJobPathStats> pathStats(NString*) override { return nMake<FakeStats>(); }
+    NSmartPtr<MZVPFileJobGetIcon> getIcon(NString* path) override
+    {
+        return nMake<FakeIcon>([path = NSmartPtr<NString>(path)](FakeIcon* job) {
+            job->onComplete.post(job, 0, 3, NData::dataWithBytes("ICON", 4).get(), path.get());
+        });
+    }
+    void cancel(MZVPFileJob*) override { }
+    NSmartPtr<MZVPFileJobShares> shares() override
+    {
+        return nMake<FakeShares>([](FakeShares* job) {
+            auto share = nMake<ZVPFileClientShare>(NSTR("/many"), NSTR("/many"), NSTR("many"), 3);
+            job->onComplete.post(job, 0, NArray::arrayWithObject(share.get()).get());
+        });
+    }
+    NSmartPtr<MZVPFileJobSession> sendSession(NArray*, NString*) override { return nMake<FakeSession>(); }
+    NSmartPtr<MZVPFileJobSession> receiveSession(NArray*, NString*) override { return nMake<FakeSession>(); }
+    int32_t sessionProgress(MZVPFileJob*, ZVPFileSessionProgress*) override { return -9; }
+    char16_t pathSeparator() override { return u'/'; }
+
+private:
+    NSmartPtr<NArray> m_entries;
+    NSmartPtr<NArray> m_pending;
+};
+
+// The folder's entries as the file interface reports them.
+NSmartPtr<NArray> entriesOf(const std::filesystem::path& folder)
+{
+    auto entries = NMutableArray::array();
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        NSmartPtr<NString> name = NString::stringWithStdString(item.path().filename().string());
+        entries->addObject(
+            nMake<ZVPFileDirEntry>(2, 0, name.get(), false, false, 0, nullptr, NDate::date().get()).get());
+    }
+    return entries;
+}
+
+struct Counts {
+    int rowRedraws = 0;
+    int tableRedraws = 0;
+};
+
+void BM_ListingAppliedAndSortedAgainstPython(benchmark::State& state)
+{
+    const std::filesystem::path& top = benchFolder();
+    ::setenv("XDG_RUNTIME_DIR", top.c_str(), 1);
+    for (auto _ : state) {
+        auto remote = nMake<ListingClient>(entriesOf(top / "many").get());
+        auto settings = nMake<RFBServerSettings>();
+        settings->setServerUid(NSTR("bench"));
+        auto volume = NMutableDictionary::dictionary();
+        volume->setObject(NString::stringWithStdString(top.string()).get(), NSTR("path"));
+        volume->setObject(NNumber::trueNumber().get(), NSTR("isReadCapable"));
+        auto volumes = NArray::arrayWithObject(volume.get());
+        Counts counts;
+        auto controller = nMake<ZVFXController>(nullptr, remote.get(), settings.get(), [&](ZVFXController* c) {
+            return std::make_unique<fxscript::RecordingCompanion>(c, volumes.get(), [&counts](const std::string& line) {
+                if (line.rfind("item remote ", 0) == 0)
+                    ++counts.rowRedraws;
+                if (line.rfind("items remote ", 0) == 0)
+                    ++counts.tableRedraws;
+            });
+        });
+        serveUntil([&] { return controller->remoteIdle(); });
+        // The listing applied and sorted by name: the entries come from memory, the rows are the controller's.
+        // Each side's best of a few runs, so that a busy machine disturbs the ratio less.
+        double seconds = 1e9;
+        double reference = 1e9;
+        for (int run = 0; run < kRuns; ++run) {
+            const auto start = Clock::now();
+            if (run == 0)
+                controller->remoteDown(0);
+            else
+                controller->remoteReload();
+            serveUntil([&] { return controller->remoteIdle(); }, 600);
+            seconds = std::min(seconds, std::chrono::duration<double>(Clock::now() - start).count());
+            reference = std::min(reference, pythonSeconds((top / "many").string()));
+        }
+
+        // The same folder through the local file manager, for the whole path from the disk.
+        controller->localDown(0);
+        serveUntil([&] { return controller->localInFolder() && controller->localIdle(); });
+        const auto start = Clock::now();
+        controller->localDown(0);
+        serveUntil([&] { return controller->localIdle(); }, 600);
+        const double local = std::chrono::duration<double>(Clock::now() - start).count();
+
+        counts = {};
+        controller->requestIcon(kEntries / 2, false);
+        serveUntil([&] { return controller->tasks()->count() == 0; });
+        state.counters["controller_s"] = seconds;
+        state.counters["reference_s"] = reference;
+        state.counters["ratio"] = reference > 0 ? seconds / reference : 0;
+        state.counters["local_disk_s"] = local;
+        state.counters["rows"] = static_cast<double>(controller->remoteItems()->count());
+        state.counters["row_redraws"] = counts.rowRedraws;
+        state.counters["table_redraws"] = counts.tableRedraws;
+        controller->cleanup();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(top, ignored);
+}
+
+BENCHMARK(BM_ListingAppliedAndSortedAgainstPython)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

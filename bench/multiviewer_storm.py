@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""The multi-viewer's connection storm: N Python RFB peers (640 x 480) on loopback, watched by one zvtool mv run
+beside N zvtool session connect runs started together. Reports the time until every item (every session) shows
+its first complete screen and the resident memory per item (per session) at that moment.
+
+    multiviewer_storm.py ZVTOOL [N ...]   (default 16 64)"""
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEER = os.path.join(HERE, "..", "tests", "peers", "rfb_peer.py")
+TOOL = sys.argv[1]
+COUNTS = [int(n) for n in sys.argv[2:]] or [16, 64]
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def lines_of(process, into):
+    for line in process.stdout:
+        into.put(line.rstrip("\n"))
+    into.put(None)
+
+
+def start_peers(count):
+    peers, ports = [], []
+    for _ in range(count):
+        peer = subprocess.Popen(["/usr/bin/python3", PEER, "--width", "640", "--height", "480"],
+                                stdout=subprocess.PIPE, text=True)
+        peers.append(peer)
+        ports.append(int(peer.stdout.readline().split()[1]))
+    return peers, ports
+
+
+def computer(index, port):
+    return ('{"connectionType": "connectionTypeVNC", "name": "peer%d", "address": "127.0.0.1", "port": %d}'
+            % (index, port))
+
+
+def multiviewer(ports):
+    arguments = [TOOL, "mv", "run"]
+    for index, port in enumerate(ports):
+        arguments += ["--computer", computer(index, port)]
+    started = time.monotonic()
+    process = subprocess.Popen(arguments, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               text=True)
+    output = queue.Queue()
+    threading.Thread(target=lines_of, args=(process, output), daemon=True).start()
+    live = set()
+    while len(live) < len(ports):
+        line = output.get(timeout=300)
+        if line is None:
+            raise RuntimeError("mv run ended early")
+        words = line.split()
+        if len(words) == 3 and words[0] == "action" and words[2] == "1":
+            live.add(words[1])
+    elapsed = time.monotonic() - started
+    memory = rss_kib(process.pid)
+    process.stdin.write("close\n")
+    process.stdin.close()
+    process.wait(timeout=60)
+    return elapsed, memory / len(ports)
+
+
+def sessions(ports):
+    started = time.monotonic()
+    runs = []
+    for port in ports:
+        process = subprocess.Popen([TOOL, "session", "connect", "--type", "connectionTypeVNC", "--address", "127.0.0.1",
+                                    "--set", f"port={port}"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True)
+        output = queue.Queue()
+        threading.Thread(target=lines_of, args=(process, output), daemon=True).start()
+        runs.append((process, output))
+    memory = 0
+    for process, output in runs:
+        while True:
+            line = output.get(timeout=300)
+            if line is None:
+                raise RuntimeError("session connect ended early")
+            if line.startswith("framebuffer-validated"):
+                break
+    elapsed = time.monotonic() - started
+    for process, _ in runs:
+        memory += rss_kib(process.pid)
+    for process, _ in runs:
+        process.stdin.write("quit\n")
+        process.stdin.close()
+    for process, _ in runs:
+        process.wait(timeout=60)
+    return elapsed, memory / len(ports)
+
+
+def main():
+    for count in COUNTS:
+        peers, ports = start_peers(count)
+        try:
+            mv_time, mv_memory = multiviewer(ports)
+            one_time, one_memory = sessions(ports)
+        finally:
+            for peer in peers:
+                peer.kill()
+                peer.wait()
+        print(f"{count} computers: mv run {mv_time:.2f} s, {mv_memory:.0f} KiB per item; "
+              f"{count} session connect {one_time:.2f} s, {one_memory:.0f} KiB per session; "
+              f"time x{mv_time / one_time:.2f} (goal <= 1.3), memory x{mv_memory / one_memory:.2f} (goal <= 1.2)")
+
+
+if __name__ == "__main__":
+    main()

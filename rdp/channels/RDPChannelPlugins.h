@@ -1,0 +1,99 @@
+// The static channel plug-ins of the session: each names its channel and options and makes the channel's protocol
+// handler when the channel connects. The sound, dynamic-channel and device-redirection handlers are not built yet:
+// those plug-ins register their channels and drop what arrives.
+#pragma once
+
+#include <cstdint>
+
+#include "CvShared/NString.h"
+#include "rdp/channels/RDPClipboardChannel.h"
+#include "rdp/channels/RDPSVCPlugin.h"
+
+class cliprdrPlugin : public RDPSVCPlugin {
+    N_CLASS_NAME(cliprdrPlugin)
+public:
+    N_QUERY_INTERFACE(RDPSVCPlugin)
+
+    cliprdrPlugin() = default;
+    void onConnected() override;
+    void onReceive(NSmartPtr<wStream> stream) override;
+    void onEvent(RDP_EVENT* event) override;
+    void onTerminated() override;
+    const char* channelName() const override { return "cliprdr"; }
+    uint32_t channelOptions() const override { return 0xC0A00000; }
+    // The handler while the channel is connected, for the tests.
+    NSmartPtr<RDPClipboardChannel> handler() const;
+
+protected:
+    ~cliprdrPlugin() override = default;
+    // The handler made at connect; the tests' harnesses put their own in its place.
+    virtual NSmartPtr<RDPClipboardChannel> makeHandler();
+
+private:
+    mutable std::mutex m_handlerMutex;
+    NSmartPtr<RDPClipboardChannel> m_handler;
+};
+
+class rdpsndPlugin : public RDPSVCPlugin {
+    N_CLASS_NAME(rdpsndPlugin)
+public:
+    N_QUERY_INTERFACE(RDPSVCPlugin)
+
+    explicit rdpsndPlugin(uint16_t quality)
+        : m_quality(quality)
+    {
+    }
+    void onConnected() override { }
+    void onReceive(NSmartPtr<wStream>) override { }
+    void onEvent(RDP_EVENT* event) override { rdp_channel_event_free(event); }
+    void onTerminated() override { }
+    const char* channelName() const override { return "rdpsnd"; }
+    uint32_t channelOptions() const override { return 0xC0000000; }
+    uint16_t quality() const { return m_quality; }
+
+protected:
+    ~rdpsndPlugin() override = default;
+
+private:
+    uint16_t m_quality; // 0 dynamic, 1 medium, 2 high
+};
+
+class RDPDRDynVCPlugin : public RDPSVCPlugin {
+    N_CLASS_NAME(RDPDRDynVCPlugin)
+public:
+    N_QUERY_INTERFACE(RDPSVCPlugin)
+
+    RDPDRDynVCPlugin() = default;
+    void onConnected() override { }
+    void onReceive(NSmartPtr<wStream>) override { }
+    void onEvent(RDP_EVENT* event) override { rdp_channel_event_free(event); }
+    void onTerminated() override { }
+    // Dynamic-channel traffic is handled in the session loop itself.
+    bool usesWorkerThread() const override { return false; }
+    const char* channelName() const override { return "drdynvc"; }
+    uint32_t channelOptions() const override { return 0xC0800000; }
+
+protected:
+    ~RDPDRDynVCPlugin() override = default;
+};
+
+class rdpdrPlugin : public RDPSVCPlugin {
+    N_CLASS_NAME(rdpdrPlugin)
+public:
+    N_QUERY_INTERFACE(RDPSVCPlugin)
+
+    rdpdrPlugin(const NString* clientName, const NString* shareName, const NString* path, bool printers);
+    void onConnected() override { }
+    void onReceive(NSmartPtr<wStream>) override { }
+    void onEvent(RDP_EVENT* event) override { rdp_channel_event_free(event); }
+    void onTerminated() override { }
+    const char* channelName() const override { return "rdpdr"; }
+    uint32_t channelOptions() const override { return 0xC0800000; }
+
+protected:
+    ~rdpdrPlugin() override = default;
+
+private:
+    NSmartPtr<NString> m_clientName, m_shareName, m_path;
+    bool m_printers;
+};
