@@ -835,6 +835,9 @@ def main():
     write("FuzzRdpChannelChunks", rdp_channel_chunks())
     write("FuzzRdpCliprdr", rdp_cliprdr())
     write("FuzzUpdaterFeed", updater_feeds())
+    write("FuzzRdp8Bulk", rdp8_bulk())
+    write("FuzzRdpClear", rdp_clear())
+    write("FuzzRdpProgressive", rdp_progressive())
     write("FuzzViewerDropNames", viewer_drop_names())
 
 
@@ -2011,6 +2014,61 @@ def updater_feeds():
         "second-channel": head + "<channel/><channel><item>" + enclosure + "</item><item/></channel></rss>",
         "two-enclosures": head + "<channel><item>" + enclosure + "<enclosure/></item></channel></rss>",
         "no-item": head + "<channel><title>x</title></channel></rss>",
+    }
+
+
+def rdp8_bulk():
+    """PDUs of a 16-bit length and the bytes through one RDP 8.0 context."""
+    pdu = lambda body: struct.pack("<H", len(body)) + body
+    example = bytes([0xE0, 0x24, 0x20, 0x90, 0x88, 0x71, 0x1F, 0xB2, 0x01])
+    multipart = bytes([0xE1, 2, 0, 5, 0, 0, 0]) + struct.pack("<I", 4) + b"\x04abc" + struct.pack("<I", 3) + b"\x04de"
+    return {
+        "example": pdu(example) + pdu(bytes([0xE0, 0x04]) + b"raw"),
+        "multipart": pdu(multipart) + pdu(example),
+        "empty": pdu(bytes([0xE0, 0x24, 0x55, 0x08])),
+    }
+
+
+def rdp_clear():
+    """The codec byte (bit 0 alpha, bit 1 exchanged red and blue), the target's x and y bytes, then frames of a
+    16-bit length and the bytes."""
+    pdu = lambda body: struct.pack("<H", len(body)) + body
+    def frame(flags, residual=b"", bands=b"", subcodecs=b"", glyph=None):
+        head = bytes([flags, 0]) + (struct.pack("<H", glyph) if glyph is not None else b"")
+        return head + struct.pack("<III", len(residual), len(bands), len(subcodecs)) + residual + bands + subcodecs
+    # Target 16 x 16 at (0, 0): a residual of one run, a band with a short V-bar miss and hits, raw and RLEX rects.
+    residual = b"\x10\x20\x30\xff" + struct.pack("<H", 256)
+    bars = struct.pack("<H", 5 << 8 | 2) + b"\x01\x02\x03" * 3 + struct.pack("<H", 0x8000) + struct.pack("<HB", 0x4000, 1)
+    bands = struct.pack("<HHHH", 1, 3, 0, 7) + b"\x09\x09\x09" + bars
+    rlex = b"\x02" + b"\x00\x00\xaa\x00\x00\xbb" + b"\x03\x02\x01\x00"
+    subcodecs = (struct.pack("<HHHHIB", 2, 2, 2, 2, 12, 0) + bytes(range(12))
+                 + struct.pack("<HHHHIB", 0, 10, 5, 1, len(rlex), 2) + rlex)
+    return {
+        "clear-layers": b"\x00\x00\x00" + pdu(frame(0, residual, bands, subcodecs)),
+        "clear-glyph": b"\x02\x00\x00" + pdu(frame(0x01, residual, glyph=7)) + pdu(bytes([0x03, 1, 7, 0])),
+        "alpha": b"\x01\x00\x00" + pdu(b"\x4c\x41\x01\x00\x80\xff\x10\x00\x00\x01") + pdu(b"\x4c\x41\x00\x00" + bytes(256)),
+    }
+
+
+def rdp_progressive():
+    """Two size bytes, then messages of a 16-bit length and the bytes: a first pass and an upgrade of tile (0, 0)."""
+    pdu = lambda body: struct.pack("<H", len(body)) + body
+    block = lambda kind, body: struct.pack("<HI", kind, len(body) + 6) + body
+    sync = block(0xCCC0, struct.pack("<IH", 0xCACCACCA, 0x0100))
+    quant = bytes([0x66] * 5)
+    prog = lambda ll: bytes([0]) + (bytes([ll]) + bytes(4)) * 3
+    def region(progs, tiles):
+        data = b"".join(tiles)
+        head = struct.pack("<BHBBBHI", 64, 1, 1, len(progs), 0, len(tiles), len(data))
+        return block(0xCCC4, head + struct.pack("<HHHH", 0, 0, 64, 64) + quant + b"".join(progs) + data)
+    first = block(0xCCC6, struct.pack("<BBBHHBB", 0, 0, 0, 0, 0, 0, 0) + struct.pack("<HHHH", 0, 0, 0, 0))
+    raws = [bytes([0xFF] * 21), bytes(21), bytes(21)]
+    upgrade = block(0xCCC7, struct.pack("<BBBHHB", 0, 0, 0, 0, 0, 1) + struct.pack("<6H", 0, 21, 0, 21, 0, 21)
+                    + b"".join(raws))
+    return {
+        "passes": b"\x05\x01" + pdu(sync + region([prog(2)], [first])) + pdu(region([prog(2), prog(0)], [upgrade])),
+        "frame": b"\x0a\x02" + pdu(block(0xCCC1, struct.pack("<IH", 1, 1)) + block(0xCCC3, bytes([0, 64, 0, 0]))
+                                  + block(0xCCC2, b"")),
     }
 
 

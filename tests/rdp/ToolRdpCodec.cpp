@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "ZvTool.h"
+#include "rdp/codec/Clear.h"
+#include "rdp/codec/ImageCopy.h"
 #include "rdp/codec/NSCodec.h"
 #include "rdp/codec/Planar.h"
+#include "rdp/codec/Progressive.h"
 #include "rdp/codec/Region16.h"
 #include "rdp/codec/RemoteFX.h"
 
@@ -48,6 +51,49 @@ bool drawRfx(const uint8_t* data, uint32_t size, std::vector<uint8_t>& out, int6
     return true;
 }
 
+// Hex messages one a line through one progressive context and surface; after each, the region's decoded tiles
+// are copied in, clipped by its rectangles and the buffer. 1, the codec's code, or -2 for a line that is not hex.
+int drawProgressive(const std::string& input, std::vector<uint8_t>& out, int64_t width, int64_t height)
+{
+    ProgressiveContext* context = progressive_context_new(false);
+    if (!context || progressive_create_surface_context(context, 0, uint32_t(width), uint32_t(height)) != 1) {
+        progressive_context_free(context);
+        return -1;
+    }
+    std::istringstream lines(input);
+    std::string line;
+    int rc = 1;
+    while (rc == 1 && std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::string bytes;
+        if (!zvtool::parseHexBytes(line, bytes)) {
+            rc = -2;
+            break;
+        }
+        rc = progressive_decompress(context, reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()),
+            out.data(), 0x20010888, uint32_t(width * 4), 0, 0, nullptr, 0);
+        if (rc != 1 || bytes.empty())
+            continue;
+        const ProgressiveRegion& region = context->region;
+        for (uint32_t r = 0; r < region.numRects; ++r) {
+            const ProgressiveRect& rect = region.rects[r];
+            for (uint32_t t = 0; t < region.numTiles; ++t) {
+                const ProgressiveTile* tile = region.tiles[t];
+                int64_t x0 = std::max<int64_t>(rect.x, tile->x), y0 = std::max<int64_t>(rect.y, tile->y);
+                int64_t x1 = std::min<int64_t>({ int64_t(rect.x) + rect.width, int64_t(tile->x) + 64, width });
+                int64_t y1 = std::min<int64_t>({ int64_t(rect.y) + rect.height, int64_t(tile->y) + 64, height });
+                for (int64_t y = y0; y < y1; ++y)
+                    if (x1 > x0)
+                        std::memcpy(&out[size_t((y * width + x0) * 4)],
+                            tile->data + size_t(y - tile->y) * 256 + size_t(x0 - tile->x) * 4, size_t(x1 - x0) * 4);
+            }
+        }
+    }
+    progressive_context_free(context);
+    return rc;
+}
+
 int decode(const Arguments& arguments)
 {
     Arguments words;
@@ -81,8 +127,33 @@ int decode(const Arguments& arguments)
                    false)
                 == 1;
         planar_context_destroy(context);
+    } else if (words[0] == "clear") {
+        ClearContext* context = clearcodec_context_create(false);
+        uint8_t* dst = out.data();
+        const int rc = context ? clear_decompress(context, data, length, &dst, kRdpFormatXRGB32, int(width * 4), 0, 0,
+                                     int(width), int(height))
+                               : -1;
+        clearcodec_context_destroy(context);
+        if (rc != 1)
+            return zvtool::resultError(rc);
+        ok = true;
+    } else if (words[0] == "progressive") {
+        const int rc = drawProgressive(input, out, width, height);
+        if (rc != 1)
+            return rc == -2 ? zvtool::usageError("progressive lines are hex bytes") : zvtool::resultError(rc);
+        ok = true;
+    } else if (words[0] == "alpha") {
+        // The surface starts opaque black; the update lands in its alpha bytes.
+        std::vector<uint8_t> plane(size_t(width) * size_t(height), 0xFF);
+        const int rc = alpha_decompress(
+            data, length, plane.data(), 0, 0, int(width), int(height), int(width * 4), kRdpFormatARGB32);
+        if (rc != 1)
+            return zvtool::resultError(rc);
+        for (size_t i = 0; i < plane.size(); ++i)
+            out[i * 4 + 3] = plane[i];
+        ok = true;
     } else {
-        return zvtool::usageError("decode takes rfx, nsc or planar");
+        return zvtool::usageError("decode takes rfx, nsc, planar, clear, alpha or progressive");
     }
     if (!ok)
         return zvtool::resultError(-1);
@@ -141,8 +212,10 @@ int region(const Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("rdp decode",
-    "rfx|nsc|planar --size WxH (one message of that codec on stdin, planar one bitmap, decoded into a zeroed WxH "
-    "buffer of blue, green, red, pad bytes on stdout; a refused message fails with error -1)",
+    "rfx|nsc|planar|clear|alpha|progressive --size WxH (one message of that codec on stdin, planar one bitmap, "
+    "progressive hex messages one a line on one surface, decoded into a zeroed WxH buffer of blue, green, red, pad "
+    "bytes on stdout, alpha into the alpha bytes of an opaque black one; a refused message fails with the codec's "
+    "error code)",
     decode);
 ZV_TOOL_COMMAND("rdp region",
     "(stdin lines 'union X1 Y1 X2 Y2' and 'intersect X1 Y1 X2 Y2' applied to one region from empty; after each "
