@@ -838,6 +838,7 @@ def main():
     write("FuzzRdp8Bulk", rdp8_bulk())
     write("FuzzRdpClear", rdp_clear())
     write("FuzzRdpProgressive", rdp_progressive())
+    write("FuzzViewerDropNames", viewer_drop_names())
 
 
 def rdp_framing():
@@ -1912,6 +1913,16 @@ def rdp_codec_seeds():
         "cross-and-cut": bytes([0, 10, 0, 20, 30, 0, 0, 10, 30, 20, 1, 5, 5, 25, 25, 0, 40, 40, 60, 60, 1]),
     }
     return rfx, nsc, planar, region
+
+
+def viewer_drop_names():
+    """Remote file URLs of a drag out, one a line."""
+    return {
+        "plain": "file:///Users/bob/a.txt\nfile:///Users/bob/Makefile\nfile:///Users/bob/a.txt",
+        "escaped": "file://host/q%20r.tar.gz\nfile:///x/%2E%2E\nfile:///a%2Fb\nfile:///c%0Ad",
+        "broken": "file:///bad%zz\nfile:///trunc%2\nfile://\nhttp://host/y\nfile:///\n",
+        "folders": "file:///a/b/\nfile:///.\nfile:///.profile\nfile:///%00",
+    }
 
 
 def shell_hand_over():

@@ -27,7 +27,10 @@ const char* const kTag = "GLRenderer";
 
 constexpr uint32_t kLayoutContent = 0x1;
 constexpr uint32_t kLayoutReconnect = 0x2;
+constexpr uint32_t kLayoutImageNotifier = 0x4;
 constexpr uint32_t kLayoutInfoPanel = 0x8;
+constexpr uint32_t kLayoutMessageNotifier = 0x10;
+constexpr uint32_t kLayoutCombiningNotifier = 0x20;
 constexpr uint32_t kLayoutAlert = 0x200;
 constexpr uint32_t kLayoutCursor = 0x40;
 constexpr uint32_t kLayoutFocus = 0x800;
@@ -74,6 +77,7 @@ void ZVGLViewRenderer::attach(NGLContext* context)
     for (auto& layer : m_pendingLayers)
         m_holder->addLayer(layer);
     m_pendingLayers.clear();
+    createNotifiers();
     m_scroll->markLayoutChanged(kLayoutDesktop);
 }
 
@@ -103,6 +107,13 @@ void ZVGLViewRenderer::cleanup()
     m_holder = nullptr;
     m_alert = nullptr;
     m_panel = nullptr;
+    if (m_messageNotifier != nullptr) {
+        m_messageNotifier->m_linkHoveredHandlers.removeTarget(this);
+        m_messageNotifier->m_linkClickedHandlers.removeTarget(this);
+    }
+    m_imageNotifier = nullptr;
+    m_messageNotifier = nullptr;
+    m_combiningNotifier = nullptr;
     if (m_manager != nullptr)
         m_manager->shutdown();
     m_manager = nullptr;
@@ -439,6 +450,82 @@ void ZVGLViewRenderer::setObserveMode(bool on)
         m_scroll->setInputDisabled(on);
 }
 
+// ---- Notices
+
+void ZVGLViewRenderer::createNotifiers()
+{
+    // All three live in the overlay, drawn after the remote screen; the icon and the composed text go on top.
+    ZVGLNotifier::create(m_messageNotifier, m_manager);
+    m_messageNotifier->setPosition(4);
+    m_messageNotifier->setVisible(false);
+    m_messageNotifier->m_linkHoveredHandlers.add(this, &ZVGLViewRenderer::messageLinkHovered);
+    m_messageNotifier->m_linkClickedHandlers.add(this, &ZVGLViewRenderer::messageLinkClicked);
+    m_overlay->addChild(m_messageNotifier);
+    ZVGLNotifier::create(m_imageNotifier, m_manager);
+    m_imageNotifier->setPosition(0);
+    m_imageNotifier->setVisible(false);
+    m_overlay->addChild(m_imageNotifier);
+    ZVGLNotifier::create(m_combiningNotifier, m_manager);
+    m_combiningNotifier->setPosition(6);
+    m_combiningNotifier->setVisible(false);
+    m_overlay->addChild(m_combiningNotifier);
+}
+
+void ZVGLViewRenderer::messageLinkHovered(NString* link, uint32_t phase)
+{
+    linkHoveredListeners.fire(link, int32_t(phase));
+}
+
+void ZVGLViewRenderer::messageLinkClicked(NString* link)
+{
+    linkClickedListeners.fire(link);
+}
+
+void ZVGLViewRenderer::showNotifier(
+    NBitmap* image, NString* text, NDictionary* style, float fadeIn, float hold, float fadeOut)
+{
+    if (m_imageNotifier == nullptr)
+        return;
+    m_imageNotifier->m_icon->setBitmap(image);
+    m_imageNotifier->m_icon->setVisible(image != nullptr);
+    m_imageNotifier->m_label->setPlainText(text);
+    m_imageNotifier->setStyle(style);
+    m_imageNotifier->showFor(fadeIn, hold, fadeOut);
+    m_scroll->markLayoutChanged(kLayoutImageNotifier);
+}
+
+void ZVGLViewRenderer::showMessage(
+    NString* text, NDictionary* style, float fadeIn, float hold, float fadeOut, bool isMarkup)
+{
+    if (m_messageNotifier == nullptr)
+        return;
+    if (isMarkup)
+        m_messageNotifier->m_label->setMarkup(text);
+    else
+        m_messageNotifier->m_label->setPlainText(text);
+    m_messageNotifier->setStyle(style);
+    m_messageNotifier->showFor(fadeIn, hold, fadeOut);
+    m_scroll->markLayoutChanged(kLayoutMessageNotifier);
+}
+
+void ZVGLViewRenderer::showCombiningString(NString* text, NDictionary* style)
+{
+    if (m_combiningNotifier == nullptr)
+        return;
+    m_combiningNotifier->m_label->setPlainText(text);
+    m_combiningNotifier->setStyle(style);
+    m_combiningNotifier->show(0);
+    m_scroll->markLayoutChanged(kLayoutCombiningNotifier);
+}
+
+void ZVGLViewRenderer::hideCombiningString()
+{
+    if (m_combiningNotifier == nullptr)
+        return;
+    m_combiningNotifier->hide(0);
+    m_scroll->markLayoutChanged(kLayoutCombiningNotifier);
+}
+
 // ---- Alert
 
 void ZVGLViewRenderer::showAlert(NString* text, NString* buttonTitle, NDictionary* style, double seconds)
@@ -478,6 +565,12 @@ void ZVGLViewRenderer::layout(const NRect& frame, uint32_t mask)
         m_reconnect->layoutInRect(m_viewFrame);
     if ((mask & kLayoutInfoPanel) && m_infoPanel != nullptr)
         m_infoPanel->layoutInRect(m_viewFrame);
+    if ((mask & kLayoutImageNotifier) && m_imageNotifier != nullptr)
+        m_imageNotifier->layoutInRect(m_viewFrame, mask);
+    if ((mask & kLayoutMessageNotifier) && m_messageNotifier != nullptr)
+        m_messageNotifier->layoutInRect(m_viewFrame, mask);
+    if ((mask & kLayoutCombiningNotifier) && m_combiningNotifier != nullptr)
+        m_combiningNotifier->layoutInRect(m_viewFrame, mask);
     if (mask & kLayoutCursor)
         layoutCursor();
     if (mask & kLayoutFocus) {

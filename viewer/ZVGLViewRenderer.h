@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "CvShared/NSync.h"
 #include "cloud/connector/ZVListenerList.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLRenderTree.h"
 #include "ngl/imaging/NBitmap.h"
 #include "session/MZVPRenderer.h"
 #include "session/ZVGLRendererHolder.h"
-#include "CvShared/NSync.h"
 #include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLScrollRenderer.h"
 
@@ -24,6 +24,7 @@ class ZVGLReconnectScreen;
 class ZVGLAlert;
 class ZVGLCursor;
 class ZVGLLayerHolder;
+class ZVGLNotifier;
 class ZVGLPanel;
 
 class ZVGLViewRenderer final : public ZVGLRenderer, public MZVPWindowedRenderer, public ZVGLScrollRendererDelegate {
@@ -39,8 +40,8 @@ public:
     // Nonzero when the view must present.
     int32_t renderFrame();
     void setContinuousRendering(bool on);
-    void setViewFrame(double x, double y, double width, double height, float contentScale, float imageScale = 1,
-        float textScale = 1);
+    void setViewFrame(
+        double x, double y, double width, double height, float contentScale, float imageScale = 1, float textScale = 1);
     void relayout();
 
     // MZVPRenderer
@@ -144,6 +145,17 @@ public:
     void setDisplaySleepImage(NBitmap* image);
     ZVGLReconnectScreen* reconnectScreen() const { return m_reconnect.get(); }
 
+    // The notices: an icon in the centre and the composed text, both above everything, and the message notifier
+    // of the overlay, whose links are the tooltip links. Each kind shows one notice at a time.
+    void showNotifier(NBitmap* image, NString* text, NDictionary* style, float fadeIn, float hold, float fadeOut);
+    // Only the system's own texts are markup (a link); others are shown as they are.
+    void showMessage(NString* text, NDictionary* style, float fadeIn, float hold, float fadeOut, bool isMarkup = false);
+    void showCombiningString(NString* text, NDictionary* style);
+    void hideCombiningString();
+    ZVGLNotifier* imageNotifier() const { return m_imageNotifier.get(); }
+    ZVGLNotifier* messageNotifier() const { return m_messageNotifier.get(); }
+    ZVGLNotifier* combiningNotifier() const { return m_combiningNotifier.get(); }
+
     // Events from the view, routed through the scene.
     void dispatchEvent(NGLEvent* event);
     void noteActivity() { }
@@ -217,6 +229,9 @@ private:
     ZVGLConnectionInfoPanel* infoPanel();
     ZVGLReconnectScreen* reconnect();
     void infoCopyClicked(NGLControl* button);
+    void createNotifiers();
+    void messageLinkHovered(NString* link, uint32_t phase);
+    void messageLinkClicked(NString* link);
     void inputAt(const NPoint& point, int64_t& x, int64_t& y);
 
     NSmartPtr<NGLRenderManager> m_manager;
@@ -235,6 +250,9 @@ private:
     NSmartPtr<ZVGLLayerHolder> m_holder;
     NSmartPtr<ZVGLAlert> m_alert;
     NSmartPtr<ZVGLPanel> m_panel;
+    NSmartPtr<ZVGLNotifier> m_imageNotifier;
+    NSmartPtr<ZVGLNotifier> m_messageNotifier;
+    NSmartPtr<ZVGLNotifier> m_combiningNotifier;
     NRect m_viewFrame {};
     float m_contentScale = 1;
     bool m_continuous = false;

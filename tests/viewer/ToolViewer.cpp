@@ -1,13 +1,14 @@
 // zvtool viewer layers: the remote screen headless on the OpenGL back-end. A root tree holds a layer holder;
 // a script on stdin makes framebuffers, layers, a cursor and video layers, and draws frames as the viewer's
 // renderer does (premultiplied blending, no depth test, the layers' uploads first).
+#include "ToolViewer.h"
+
 #include <cstdio>
 #include <iostream>
 #include <map>
 
 #include "../ngl/ToolNGLGLScene.h"
 #include "CvShared/NData.h"
-#include "ToolViewer.h"
 #include "ZvTool.h"
 #include "media/NMediaType.h"
 #include "ngl/NGLNotifierRenderer.h"
@@ -350,6 +351,8 @@ int layers(const zvtool::Arguments& arguments)
         return zvtool::viewer::holder(arguments);
     if (!arguments.empty() && arguments[0] == "window")
         return zvtool::viewer::window(arguments);
+    if (!arguments.empty() && arguments[0] == "drop-names")
+        return zvtool::viewer::dropNames(arguments);
     zvtool::Syntax syntax({ "--scale" }, { "--trace-tiles" }, 1, 1);
     zvtool::Arguments words;
     if (!zvtool::checkSyntax(arguments, syntax, &words))
@@ -379,12 +382,17 @@ ZV_TOOL_COMMAND("viewer",
     "filter 0|1 | alpha 0|1 | cursor FILE HX HY X Y [SCALE] | video NAME X Y W H | sample NAME SUBTYPE FILE W H | "
     "frame | snapshot FILE) | overlay [--scale S] (script on stdin: clock T | step | snapshot FILE | dock NAME BW BH "
     "| dock NAME | pull NAME X Y | dimmer NAME R G B A [reduced] | color NAME | alert TIMEOUT BUTTON|- TEXT... | "
-    "answer yes|close | frame button|alert | hover 0|1|2 | notice IN HOLD OUT TEXT... | reconnect TEXT... | toolbar AREAW AREAH | "
+    "answer yes|close | frame button|alert | hover 0|1|2 | notice IN HOLD OUT TEXT... | reconnect TEXT... | toolbar "
+    "AREAW AREAH | "
     "toolbar-hide | toolbar-show | toolbar-pin | handle-drag X | handle) | render [--scale S] (script on stdin: "
     "view W H | desktop X Y W H | layer FILE X Y | mode M | zoomfit | zoomone | zoom Z | cursor FILE HX HY | "
     "cursorpos X Y | frame | state | v2r X Y | r2v X Y | move X Y | press B X Y | release B X Y | "
     "twofinger PHASE X Y AX AY | snapshot FILE | capture W H FILE) | holder (script on stdin: desktop 0|1 | "
     "rect X Y W H | add NAME X Y W H | remove NAME | removeall | context | status | list) | window --framebuffer FILE "
     "[--size W H] [--record FILE] [--observe] [--player] [--autofocus 0|1] [--quit-after MS] (stdin: put X Y FILE | "
-    "cursor FILE HX HY X Y | zoom fit|one | focused 0|1 | setting KEY 0|1 | frames | size | quit)",
+    "cursor FILE HX HY X Y | zoom fit|one | focused 0|1 | setting KEY 0|1 | setting-text KEY TEXT | player 0|1 | "
+    "notice NAME [TEXT] | preedit TEXT | commit TEXT | gesture begin|zoom|rotate|end X Y [V] | tablet-proximity "
+    "enter|leave | tablet X Y PRESSURE TILTX TILTY | drag-in X Y files|text ARG... | drag-drop X Y | drag-leave | "
+    "remote-drag URL... | drag-uris ROOT | frames | size | quit) [--apple-features [--remote-root DIR]] | "
+    "drop-names FOLDER URL...",
     layers);

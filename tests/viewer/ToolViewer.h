@@ -12,5 +12,7 @@ int render(const zvtool::Arguments& arguments);
 int holder(const zvtool::Arguments& arguments);
 // viewer window --framebuffer FILE ...: the viewer view in a Qt window over a fake session.
 int window(const zvtool::Arguments& arguments);
+// viewer drop-names FOLDER URL...: the local names a drag-out of the remote files would create.
+int dropNames(const zvtool::Arguments& arguments);
 
 } // namespace zvtool::viewer

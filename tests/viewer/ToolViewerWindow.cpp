@@ -14,12 +14,22 @@
 #include "viewer/ZVGLViewRendererHolder.h"
 // clang-format off
 #include "viewer/qt/ZVViewerRendererViewOpenGL.h"
+#include "viewer/qt/ZVViewerDropFiles.h"
 #include "ui-platform/CvMainLoopQt.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QInputMethodEvent>
+#include <QMimeData>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QSocketNotifier>
+#include <QTabletEvent>
 #include <QTimer>
+#include <QUrl>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <sstream>
 #include <unistd.h>
 // clang-format on
@@ -65,6 +75,19 @@ public:
             m_text += ", " + quoted(name) + ": " + (value ? "true" : "false");
             return *this;
         }
+        Line& text(const char* name, const std::string& value)
+        {
+            m_text += ", " + quoted(name) + ": " + quoted(value);
+            return *this;
+        }
+        Line& texts(const char* name, const std::vector<std::string>& values)
+        {
+            m_text += ", " + quoted(name) + ": [";
+            for (size_t i = 0; i < values.size(); ++i)
+                m_text += (i > 0 ? ", " : "") + quoted(values[i]);
+            m_text += "]";
+            return *this;
+        }
 
     private:
         Recorder& m_recorder;
@@ -101,15 +124,123 @@ private:
     std::FILE* m_file = nullptr;
 };
 
+// The Apple features of the fake session: the drop is recorded, and remote files are copied from a local
+// folder standing for the remote computer.
+class RecordingAppleFeatures final : public ZVViewerAppleFeatures {
+public:
+    RecordingAppleFeatures(Recorder& recorder, std::string remoteRoot)
+        : m_recorder(recorder)
+        , m_remoteRoot(std::move(remoteRoot))
+    {
+    }
+    void clearDropClipboard() override { Recorder::Line(m_recorder, "clearDropClipboard"); }
+    void setDropFiles(const std::vector<std::string>& paths) override
+    {
+        Recorder::Line(m_recorder, "setDropFiles").texts("paths", paths);
+    }
+    void setDropItems(const std::vector<ZVDropItem>& items) override
+    {
+        std::vector<std::string> types, data;
+        for (const ZVDropItem& item : items) {
+            types.push_back(item.type);
+            data.push_back(item.data);
+        }
+        Recorder::Line(m_recorder, "setDropItems").texts("types", types).texts("data", data);
+    }
+    int32_t startDrop() override
+    {
+        Recorder::Line(m_recorder, "startDrop");
+        return 0;
+    }
+    void cancelDrop() override { Recorder::Line(m_recorder, "cancelDrop"); }
+    int32_t receiveFiles(
+        const std::vector<std::string>& remotePaths, const std::string& folder, std::function<void(bool)> done) override
+    {
+        Recorder::Line(m_recorder, "receiveFiles").texts("paths", remotePaths).text("folder", folder);
+        bool whole = !m_remoteRoot.empty();
+        for (const std::string& path : remotePaths) {
+            std::error_code error;
+            std::filesystem::path from
+                = std::filesystem::path(m_remoteRoot) / std::filesystem::path(path).relative_path();
+            std::filesystem::copy_file(
+                from, std::filesystem::path(folder) / std::filesystem::path(path).filename(), error);
+            whole = whole && !error;
+        }
+        // The copy ends later, on the main loop, as a session's would.
+        QTimer::singleShot(0, [done, whole] { done(whole); });
+        return 0;
+    }
+
+private:
+    Recorder& m_recorder;
+    std::string m_remoteRoot;
+};
+
 class RecordingConnection final : public ZVViewerConnectionDelegate {
     N_CLASS_NAME(RecordingConnection)
 public:
-    explicit RecordingConnection(Recorder& recorder)
+    RecordingConnection(Recorder& recorder, ZVViewerAppleFeatures* features)
         : m_recorder(recorder)
+        , m_features(features)
     {
     }
+    void scrollWheel(uint16_t x, uint16_t y, bool precise, float dx, float dy) override
+    {
+        Recorder::Line(m_recorder, "scrollWheel")
+            .number("x", x)
+            .number("y", y)
+            .flag("precise", precise)
+            .number("dx", dx)
+            .number("dy", dy);
+    }
+    void gestureBegan(int32_t subtype, uint16_t x, uint16_t y) override
+    {
+        Recorder::Line(m_recorder, "gestureBegan").number("subtype", subtype).number("x", x).number("y", y);
+    }
+    void gestureEnded(int32_t subtype, uint16_t x, uint16_t y) override
+    {
+        Recorder::Line(m_recorder, "gestureEnded").number("subtype", subtype).number("x", x).number("y", y);
+    }
+    void magnifyGesture(uint16_t x, uint16_t y, float value) override
+    {
+        Recorder::Line(m_recorder, "magnifyGesture").number("x", x).number("y", y).number("value", value);
+    }
+    void rotateGesture(uint16_t x, uint16_t y, float value) override
+    {
+        Recorder::Line(m_recorder, "rotateGesture").number("x", x).number("y", y).number("value", value);
+    }
+    void tabletPoint(const NTabletPointEvent& record) override
+    {
+        Recorder::Line(m_recorder, "tabletPoint")
+            .number("x", record.location.x)
+            .number("y", record.location.y)
+            .number("pressure", record.pressure)
+            .number("tiltX", record.tiltX)
+            .number("tiltY", record.tiltY)
+            .number("buttons", record.buttons);
+    }
+    void tabletProximity(const NTabletProximityEvent& record) override
+    {
+        Recorder::Line(m_recorder, "tabletProximity")
+            .flag("entering", record.enteringProximity)
+            .number("pointerType", record.pointerType)
+            .number("x", record.location.x)
+            .number("y", record.location.y);
+    }
+    void sendKeysym(uint32_t keysym, uint32_t, uint32_t, bool pressed) override
+    {
+        Recorder::Line(m_recorder, "sendKeysym").number("keysym", keysym).flag("pressed", pressed);
+    }
+    void sendUnicodeString(NString* text) override
+    {
+        Recorder::Line(m_recorder, "sendUnicodeString").text("text", text != nullptr ? text->stdString() : "");
+    }
+    NIntPoint lastPointerPosition() override { return m_last; }
+    ZVViewerAppleFeatures* appleFeatures() override { return m_features; }
+    bool isFileTransferAvailable() override { return m_features != nullptr; }
     void sendPointerEvent(uint8_t mask, int64_t x, int64_t y, uint32_t flags) override
     {
+        m_last = { x, y };
         Recorder::Line(m_recorder, "sendPointerEvent")
             .number("mask", mask)
             .number("x", double(x))
@@ -130,6 +261,8 @@ public:
 
 private:
     Recorder& m_recorder;
+    ZVViewerAppleFeatures* m_features;
+    NIntPoint m_last {};
 };
 
 // The window controller's requests are recorded and change nothing: the window keeps the size it was given.
@@ -159,6 +292,19 @@ public:
     }
     bool providesResizeHints() override { return false; }
     void copyConnectionInfo() override { Recorder::Line(m_recorder, "copyConnectionInfo"); }
+    void performAction(const char* action) override
+    {
+        Recorder::Line(m_recorder, "performAction").text("action", action);
+    }
+    // The viewer's one window shows the notice.
+    void showObservingNotifiers() override
+    {
+        Recorder::Line(m_recorder, "showObservingNotifiers");
+        if (view != nullptr)
+            view->showObservingNotifier(true);
+    }
+
+    ZVViewerRendererViewProtocol* view = nullptr;
 
 private:
     Recorder& m_recorder;
@@ -202,20 +348,174 @@ bool putImage(RFBFramebuffer* fb, int64_t x, int64_t y, const std::string& path)
     return true;
 }
 
+std::string joined(const Words& words, size_t from)
+{
+    std::string text;
+    for (size_t i = from; i < words.size(); ++i)
+        text += (i > from ? " " : "") + words[i];
+    return text;
+}
+
 class WindowScript {
 public:
-    WindowScript(ZVViewerRendererViewOpenGL* view, RFBFramebuffer* fb)
+    WindowScript(ZVViewerRendererViewOpenGL* view, RFBFramebuffer* fb, ZVViewerAppleFeatures* features)
         : m_view(view)
         , m_fb(fb)
+        , m_features(features)
     {
     }
     // 0, 1 for a failure of a file, 2 for a malformed line, 3 for quit.
     int run(const Words& words);
 
 private:
+    int notice(const Words& words);
+    int qtEvent(const Words& words);
+
     ZVViewerRendererViewOpenGL* m_view;
     RFBFramebuffer* m_fb;
+    ZVViewerAppleFeatures* m_features;
+    std::vector<std::string> m_remoteURLs;
+    std::unique_ptr<QMimeData> m_dragIn;
+    std::unique_ptr<QPointingDevice> m_pen;
 };
+
+int WindowScript::notice(const Words& words)
+{
+    const std::string& name = words[1];
+    NSmartPtr<NString> text = NString::stringWithStdString(joined(words, 2));
+    if (name == "clipboard-sending")
+        m_view->showClipboardSendingNotifier();
+    else if (name == "clipboard-send-error")
+        m_view->showClipboardSendErrorNotifier();
+    else if (name == "clipboard-sent")
+        m_view->showClipboardSentNotifier();
+    else if (name == "clipboard-receiving")
+        m_view->showClipboardReceivingNotifier();
+    else if (name == "clipboard-receiving-error")
+        m_view->showClipboardReceivingErrorNotifier();
+    else if (name == "clipboard-received")
+        m_view->showClipboardReceivedNotifier();
+    else if (name == "observing-on")
+        m_view->showObservingNotifier(true);
+    else if (name == "observing-off")
+        m_view->showObservingNotifier(false);
+    else if (name == "lock-on")
+        m_view->showLockStateChangedNotifier(true);
+    else if (name == "lock-off")
+        m_view->showLockStateChangedNotifier(false);
+    else if (name == "combining")
+        m_view->showCombiningStringNotifier(words.size() > 2 ? text.get() : nullptr);
+    else if (name == "shortcut")
+        m_view->showMappedShortcutNotifier(text);
+    else
+        return 2;
+    return 0;
+}
+
+// Events Xvfb cannot make, sent to the view as Qt would deliver them. Points are widget pixels, top left.
+int WindowScript::qtEvent(const Words& words)
+{
+    const std::string& op = words[0];
+    double x = 0, y = 0, a = 0, b = 0, c = 0;
+    if (op == "preedit" || op == "commit") {
+        QInputMethodEvent event(op == "preedit" ? QString::fromStdString(joined(words, 1)) : QString(), {});
+        if (op == "commit")
+            event.setCommitString(QString::fromStdString(joined(words, 1)));
+        QCoreApplication::sendEvent(m_view, &event);
+        return 0;
+    }
+    if (op == "gesture" && words.size() >= 4 && parseDouble(words[2], -4096, 4096, x)
+        && parseDouble(words[3], -4096, 4096, y)) {
+        Qt::NativeGestureType type = Qt::BeginNativeGesture;
+        if (words[1] == "zoom" || words[1] == "rotate") {
+            if (words.size() != 5 || !parseDouble(words[4], -1000, 1000, a))
+                return 2;
+            type = words[1] == "zoom" ? Qt::ZoomNativeGesture : Qt::RotateNativeGesture;
+        } else if (words[1] == "end") {
+            type = Qt::EndNativeGesture;
+        } else if (words[1] != "begin") {
+            return 2;
+        }
+        QPointF at(x, y);
+        QNativeGestureEvent event(
+            type, QPointingDevice::primaryPointingDevice(), 2, at, at, m_view->mapToGlobal(at), a, QPointF());
+        QCoreApplication::sendEvent(m_view, &event);
+        return 0;
+    }
+    if (m_pen == nullptr)
+        m_pen = std::make_unique<QPointingDevice>(QStringLiteral("zvtool pen"), 7, QInputDevice::DeviceType::Stylus,
+            QPointingDevice::PointerType::Pen, QInputDevice::Capability::Position | QInputDevice::Capability::Pressure,
+            1, 3);
+    if (op == "tablet-proximity" && words.size() == 2 && (words[1] == "enter" || words[1] == "leave")) {
+        QTabletEvent event(words[1] == "enter" ? QEvent::TabletEnterProximity : QEvent::TabletLeaveProximity,
+            m_pen.get(), QPointF(), QPointF(), 0, 0, 0, 0, 0, 0, Qt::NoModifier, Qt::NoButton, Qt::NoButton);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &event);
+        return 0;
+    }
+    if (op == "tablet" && words.size() == 6 && parseDouble(words[1], -4096, 4096, x)
+        && parseDouble(words[2], -4096, 4096, y) && parseDouble(words[3], 0, 1, a) && parseDouble(words[4], -90, 90, b)
+        && parseDouble(words[5], -90, 90, c)) {
+        QPointF at(x, y);
+        Qt::MouseButtons buttons = a > 0 ? Qt::LeftButton : Qt::NoButton;
+        QTabletEvent event(QEvent::TabletMove, m_pen.get(), at, m_view->mapToGlobal(at), a, float(b), float(c), 0, 0, 0,
+            Qt::NoModifier, Qt::NoButton, buttons);
+        QCoreApplication::sendEvent(m_view, &event);
+        return 0;
+    }
+    if (op == "drag-in" && words.size() >= 4 && parseDouble(words[1], 0, 4096, x) && parseDouble(words[2], 0, 4096, y)
+        && (words[3] == "files" || words[3] == "text")) {
+        m_dragIn = std::make_unique<QMimeData>();
+        if (words[3] == "files") {
+            QList<QUrl> urls;
+            for (size_t i = 4; i < words.size(); ++i)
+                urls.push_back(QUrl::fromLocalFile(QString::fromStdString(words[i])));
+            m_dragIn->setUrls(urls);
+        } else {
+            m_dragIn->setText(QString::fromStdString(joined(words, 4)));
+        }
+        QPointF at(x, y);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, m_dragIn.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_view, &enter);
+        std::printf("drag-in %s\n", enter.isAccepted() ? "accepted" : "refused");
+        std::fflush(stdout);
+        if (enter.isAccepted()) {
+            QDragMoveEvent move(at.toPoint(), Qt::CopyAction, m_dragIn.get(), Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(m_view, &move);
+        }
+        return 0;
+    }
+    if (op == "drag-drop" && words.size() == 3 && m_dragIn != nullptr && parseDouble(words[1], 0, 4096, x)
+        && parseDouble(words[2], 0, 4096, y)) {
+        QDropEvent drop(QPointF(x, y), Qt::CopyAction, m_dragIn.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_view, &drop);
+        return 0;
+    }
+    if (op == "drag-leave" && words.size() == 1) {
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(m_view, &leave);
+        return 0;
+    }
+    if (op == "remote-drag" && words.size() >= 2) {
+        m_remoteURLs.assign(words.begin() + 1, words.end());
+        m_view->setRemoteFilePaths(m_remoteURLs, nullptr);
+        return 0;
+    }
+    // The target of the last remote drag asks for its URIs: the files arrive in a new folder under ROOT.
+    if (op == "drag-uris" && words.size() == 2) {
+        std::unique_ptr<QMimeData> data(
+            ZVViewerRendererViewOpenGL::remoteFilesMimeData(m_features, m_remoteURLs, words[1], 60000));
+        QByteArray list = data->data(QStringLiteral("text/uri-list"));
+        for (const QByteArray& line : list.split('\n')) {
+            QByteArray uri = line.trimmed();
+            if (!uri.isEmpty())
+                std::printf("uri %s\n", QUrl::fromEncoded(uri).toLocalFile().toStdString().c_str());
+        }
+        std::printf("uris end\n");
+        std::fflush(stdout);
+        return 0;
+    }
+    return 2;
+}
 
 int WindowScript::run(const Words& words)
 {
@@ -255,25 +555,46 @@ int WindowScript::run(const Words& words)
         m_view->setFocused(words[1] == "1");
         return 0;
     }
+    if (op == "notice" && words.size() >= 2)
+        return notice(words);
+    if (op == "player" && words.size() == 2 && (words[1] == "0" || words[1] == "1")) {
+        m_view->core()->m_isPlayerMode = words[1] == "1";
+        return 0;
+    }
+    if (op == "setting-text" && words.size() >= 2) {
+        NAppSettings::shared()->setObjectForKey(
+            NString::stringWithStdString(joined(words, 2)), NString::stringWithStdString(words[1]));
+        return 0;
+    }
     if (op == "setting" && words.size() == 3 && (words[2] == "0" || words[2] == "1")) {
         NAppSettings::setBool(NAppSettings::shared(), NString::stringWithStdString(words[1]), words[2] == "1");
         m_view->updateAppSettings(false);
         return 0;
     }
-    return 2;
+    return qtEvent(words);
 }
 
 } // namespace
 
+int dropNames(const Arguments& arguments)
+{
+    if (arguments.size() < 3)
+        return usageError("usage: viewer drop-names FOLDER URL...");
+    std::vector<std::string> urls(arguments.begin() + 2, arguments.end());
+    for (const auto& name : ZVViewerDropFiles::plannedNames(arguments[1], urls))
+        std::printf("%s\n", name ? name->c_str() : "skip");
+    return 0;
+}
+
 int window(const Arguments& arguments)
 {
-    Syntax syntax(
-        { "--framebuffer", "--record", "--autofocus", "--quit-after" }, { "--observe", "--player", "--size" }, 1, 3);
+    Syntax syntax({ "--framebuffer", "--record", "--autofocus", "--quit-after", "--remote-root" },
+        { "--observe", "--player", "--size", "--apple-features" }, 1, 3);
     Arguments words;
     if (!checkSyntax(arguments, syntax, &words))
         return 2;
     const char* usage = "usage: viewer window --framebuffer FILE [--size W H] [--record FILE] [--observe] "
-                        "[--player] [--autofocus 0|1] [--quit-after MS]";
+                        "[--player] [--autofocus 0|1] [--quit-after MS] [--apple-features [--remote-root DIR]]";
     uint64_t quitAfter = 0, autofocus = 0;
     std::string framePath = option(arguments, "--framebuffer");
     if (framePath.empty() || !unsignedOption(arguments, "--quit-after", 0, 3600 * 1000, quitAfter)
@@ -348,9 +669,14 @@ int window(const Arguments& arguments)
             std::fprintf(stderr, "viewer window: %s\n", error.c_str());
             return 1;
         }
-        auto connection = nMake<RecordingConnection>(recorder);
+        std::unique_ptr<RecordingAppleFeatures> features;
+        if (hasFlag(arguments, "--apple-features"))
+            features = std::make_unique<RecordingAppleFeatures>(recorder, option(arguments, "--remote-root"));
+        auto connection = nMake<RecordingConnection>(recorder, features.get());
+        viewer.view = view.get();
         view->setConnectionDelegate(connection);
         view->setObserveMode(hasFlag(arguments, "--observe"));
+        view->core()->m_isPlayerMode = hasFlag(arguments, "--player");
         view->setAutofocusEnabled(autofocus == 1);
         view->setWindowTitle("zvtool viewer window");
         view->resize(int(width), int(height));
@@ -362,7 +688,7 @@ int window(const Arguments& arguments)
         view->activateWindow();
         view->activate();
 
-        WindowScript script(view.get(), fb);
+        WindowScript script(view.get(), fb, features.get());
         std::string pending;
         QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
         QObject::connect(&input, &QSocketNotifier::activated, &application, [&] {

@@ -4,10 +4,12 @@
 // The Qt side: the remote cursor as a QCursor, menus seen application-wide, the Metal twin's refusal.
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "CvShared/NAppSettings.h"
@@ -18,6 +20,8 @@
 #include "viewer/ZVGLConnectionInfoPanel.h"
 #include "viewer/ZVGLDimmer.h"
 #include "viewer/ZVGLLayer.h"
+#include "viewer/ZVGLNotifier.h"
+#include "viewer/qt/ZVViewerDropFiles.h"
 // clang-format off
 #include "viewer/qt/ZVViewerRendererViewOpenGL.h"
 
@@ -75,7 +79,11 @@ public:
     void setZoomControlStates(bool oneToOne, bool fit) override { states.push_back({ oneToOne, fit }); }
     bool providesResizeHints() override { return false; }
     void copyConnectionInfo() override { calls.push_back("copyConnectionInfo"); }
+    void performAction(const char* action) override { calls.push_back(std::string("action ") + action); }
+    void showObservingNotifiers() override { calls.push_back("showObservingNotifiers"); }
+    void setLastString(const std::string& text) override { lastString = text; }
 
+    std::string lastString;
     std::vector<float> ratios;
     std::vector<std::string> calls;
     std::vector<std::pair<bool, bool>> states;
@@ -98,9 +106,94 @@ public:
     void dragStarted() override { calls.push_back("dragStarted"); }
     void rendererScaleChanged(int64_t windowId, float scale) override { scales.push_back({ windowId, scale }); }
     void viewerActivated() override { calls.push_back("viewerActivated"); }
+    void scrollWheel(uint16_t x, uint16_t y, bool precise, float dx, float dy) override
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "wheel %d %d %d %g %g", x, y, precise ? 1 : 0, double(dx), double(dy));
+        calls.push_back(text);
+    }
+    void gestureBegan(int32_t subtype, uint16_t x, uint16_t y) override
+    {
+        calls.push_back("began " + std::to_string(subtype) + " " + std::to_string(x) + " " + std::to_string(y));
+    }
+    void gestureEnded(int32_t subtype, uint16_t x, uint16_t y) override
+    {
+        calls.push_back("ended " + std::to_string(subtype) + " " + std::to_string(x) + " " + std::to_string(y));
+    }
+    void magnifyGesture(uint16_t, uint16_t, float value) override
+    {
+        calls.push_back("magnify " + std::to_string(value).substr(0, 4));
+    }
+    void rotateGesture(uint16_t, uint16_t, float value) override
+    {
+        calls.push_back("rotate " + std::to_string(value).substr(0, 4));
+    }
+    void tabletPoint(const NTabletPointEvent& record) override
+    {
+        calls.push_back(
+            "point " + std::to_string(int(record.location.x)) + " " + std::to_string(int(record.location.y)));
+    }
+    void tabletProximity(const NTabletProximityEvent& record) override
+    {
+        calls.push_back(std::string("proximity ") + (record.enteringProximity ? "in" : "out"));
+    }
+    void sendKeysym(uint32_t keysym, uint32_t, uint32_t, bool pressed) override
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "key %04x %s", keysym, pressed ? "down" : "up");
+        calls.push_back(text);
+    }
+    void sendUnicodeString(NString* text) override { calls.push_back("text " + text->stdString()); }
+    NIntPoint lastPointerPosition() override { return last; }
+    ZVViewerAppleFeatures* appleFeatures() override { return features; }
 
     std::vector<std::string> calls;
     std::vector<std::pair<int64_t, float>> scales;
+    NIntPoint last {};
+    ZVViewerAppleFeatures* features = nullptr;
+};
+
+class FakeAppleFeatures final : public ZVViewerAppleFeatures {
+public:
+    void clearDropClipboard() override { calls.push_back("clear"); }
+    void setDropFiles(const std::vector<std::string>& paths) override
+    {
+        calls.push_back("files " + std::to_string(paths.size()));
+    }
+    void setDropItems(const std::vector<ZVDropItem>& items) override
+    {
+        calls.push_back("items " + std::to_string(items.size()));
+    }
+    int32_t startDrop() override
+    {
+        calls.push_back("startDrop");
+        return startResult;
+    }
+    void cancelDrop() override { calls.push_back("cancelDrop"); }
+    int32_t receiveFiles(const std::vector<std::string>&, const std::string&, std::function<void(bool)>) override
+    {
+        return -1;
+    }
+
+    std::vector<std::string> calls;
+    int32_t startResult = 0;
+};
+
+class FakeTabletRecords final : public ZVTabletRecords {
+public:
+    bool lastPointEvent(NTabletPointEvent& record) override
+    {
+        record = point;
+        return true;
+    }
+    bool lastProximityEvent(NTabletProximityEvent& record) override
+    {
+        record = proximity;
+        return hasProximity;
+    }
+    NTabletPointEvent point;
+    NTabletProximityEvent proximity;
+    bool hasProximity = false;
 };
 
 // Images of distinct sizes per set: normal 4x4, double 8x8 ("@2x"), one name with only the "_2x" file.
@@ -562,6 +655,400 @@ TEST_F(ViewerViewTest, ButtonsBuildTheMaskAndTheFirstPressIntoAnUnfocusedViewIsF
     connection->calls.clear();
     core->rendererMouseButton(7, 9, 9, true, true);
     EXPECT_TRUE(connection->calls.empty());
+}
+
+// ---- Wheel, gestures, keys and text
+
+TEST_F(ViewerViewTest, WheelStepsAreTenPointsPreciseDeltasPassAndNothingMovesNothing)
+{
+    host.size = { 200, 100 };
+    desktop(200, 100);
+    core->restartDrawing();
+    frame();
+    struct Case {
+        NPoint at;
+        bool precise;
+        double dx, dy;
+        const char* sent;
+    };
+    const Case cases[] = {
+        { { 50, 60 }, false, 0, 1, "wheel 50 40 0 0 10" },
+        { { 50, 60 }, false, -0.5, 0, "wheel 50 40 0 -5 0" },
+        { { 50, 60 }, true, 0, 0.5, "wheel 50 40 1 0 0.5" },
+        { { 50, 60 }, true, 0, 0, nullptr },
+        { { 250, 60 }, false, 0, 1, nullptr },
+    };
+    for (const Case& c : cases) {
+        connection->calls.clear();
+        core->scrollWheel(c.at, c.precise, c.dx, c.dy);
+        EXPECT_EQ(connection->calls, c.sent ? std::vector<std::string> { c.sent } : std::vector<std::string> {})
+            << c.dx << " " << c.dy;
+    }
+    core->stopDrawing();
+    connection->calls.clear();
+    core->scrollWheel({ 50, 60 }, false, 0, 1);
+    EXPECT_TRUE(connection->calls.empty());
+}
+
+TEST_F(ViewerViewTest, PinchGoesToTheSessionOnlyWithItsSettingAndRotationAlways)
+{
+    host.size = { 200, 100 };
+    desktop(200, 100);
+    core->restartDrawing();
+    frame();
+    using C = ZVViewerRendererViewCore;
+    core->m_isMagnifyGestureGoesToServer = false;
+    core->magnifyGesture({ 10, 90 }, C::kGesturePhaseBegan, 0);
+    core->magnifyGesture({ 10, 90 }, C::kGesturePhaseChanged, 0.5);
+    EXPECT_TRUE(connection->calls.empty());
+    core->m_isMagnifyGestureGoesToServer = true;
+    core->magnifyGesture({ 10, 90 }, C::kGesturePhaseBegan, 0);
+    core->magnifyGesture({ 10, 90 }, C::kGesturePhaseChanged, 0.5);
+    core->magnifyGesture({ 10, 90 }, C::kGesturePhaseCancelled, 0);
+    core->rotateGesture({ 10, 90 }, C::kGesturePhaseBegan, 0);
+    core->rotateGesture({ 10, 90 }, C::kGesturePhaseChanged, 12.5);
+    core->rotateGesture({ 10, 90 }, C::kGesturePhaseEnded, 0);
+    EXPECT_EQ(connection->calls,
+        (std::vector<std::string> {
+            "began 30 10 10", "magnify 0.50", "ended 30 10 10", "began 18 10 10", "rotate 12.5", "ended 18 10 10" }));
+}
+
+TEST_F(ViewerViewTest, HiddenFieldChangesBecomeTextBackSpacesAndSpace)
+{
+    struct Step {
+        const char* field;
+        std::vector<std::string> sent;
+        const char* kept;
+    };
+    const Step steps[] = {
+        { " a", { "text a" }, " a" },
+        { " ab", { "text b" }, " ab" },
+        { " a", { "key ff08 down", "key ff08 up" }, " a" },
+        // A replaced character: a BackSpace pair, then the new text.
+        { " é", { "key ff08 down", "key ff08 up", "text é" }, " é" },
+        { " é ", { "key 0020 down" }, " é " },
+        // Emptied: every character deleted, and the field holds its space again.
+        { "", { "key ff08 down", "key ff08 up", "key ff08 down", "key ff08 up", "key ff08 down", "key ff08 up" }, " " },
+        { " 日本", { "text 日本" }, " 日本" },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.field);
+        connection->calls.clear();
+        EXPECT_EQ(core->textDidChange(step.field), step.kept);
+        EXPECT_EQ(connection->calls, step.sent);
+        EXPECT_EQ(viewer.lastString, step.kept);
+    }
+}
+
+TEST_F(ViewerViewTest, PlayerModeTurnsSpaceBackSpaceAndArrowsIntoViewerActions)
+{
+    core->m_isPlayerMode = true;
+    viewer.calls.clear();
+    core->textDidChange("  ");
+    core->textDidChange(" ");
+    EXPECT_TRUE(core->doCommandBySelector("moveWordLeft:"));
+    EXPECT_TRUE(core->doCommandBySelector("moveRight:"));
+    EXPECT_TRUE(core->doCommandBySelector("moveToBeginningOfParagraph:"));
+    EXPECT_TRUE(core->doCommandBySelector("moveDownAndModifySelection:"));
+    EXPECT_TRUE(core->doCommandBySelector("insertNewline:"));
+    EXPECT_EQ(viewer.calls,
+        (std::vector<std::string> { "action playPauseToggle", "action restart", "action speedDown", "action speedUp",
+            "action volumeUp", "action volumeDown" }));
+    EXPECT_EQ(connection->calls, std::vector<std::string> { "key ff0d down" });
+}
+
+TEST_F(ViewerViewTest, EditingCommandsPressTheirKeysOthersStayWithTheField)
+{
+    struct Case {
+        const char* command;
+        bool taken;
+        const char* sent;
+    };
+    const Case cases[] = {
+        { "cancelOperation:", true, "key ff1b down" },
+        { "insertNewlineIgnoringFieldEditor:", true, "key ff0d down" },
+        { "moveToLeftEndOfLineAndModifySelection:", true, "key ff51 down" },
+        { "moveParagraphForwardAndModifySelection:", true, "key ff54 down" },
+        { "moveBackward:", true, nullptr },
+        { "deleteBackward:", false, nullptr },
+        { "selectAll:", false, nullptr },
+    };
+    for (const Case& c : cases) {
+        connection->calls.clear();
+        EXPECT_EQ(core->doCommandBySelector(c.command), c.taken) << c.command;
+        EXPECT_EQ(connection->calls, c.sent ? std::vector<std::string> { c.sent } : std::vector<std::string> {})
+            << c.command;
+    }
+    core->keyUp(0xFF52);
+    EXPECT_EQ(connection->calls.back(), "key ff52 up");
+    // Without a session every command is taken and nothing happens.
+    core->setConnectionDelegate(nullptr);
+    EXPECT_TRUE(core->doCommandBySelector("deleteBackward:"));
+}
+
+TEST_F(ViewerViewTest, PenProximityRecordGoesOnceBeforeTheFirstPoint)
+{
+    host.size = { 200, 100 };
+    desktop(200, 100);
+    FakeTabletRecords records;
+    core->setTabletRecords(&records);
+    core->restartDrawing();
+    frame();
+    EXPECT_TRUE(core->tabletInfoString().empty());
+    records.hasProximity = true;
+    records.proximity.enteringProximity = true;
+    records.proximity.pointerType = 1;
+    records.point.buttons = 1;
+    records.point.pressure = 0.25;
+    auto point = NGLTabletPointEvent::create(records.point);
+    point->setLocation({ 30, 40 });
+    core->rendererTabletPointProcessed(point);
+    core->rendererTabletPointProcessed(point);
+    EXPECT_EQ(connection->calls, (std::vector<std::string> { "proximity in", "point 30 40", "point 30 40" }));
+    EXPECT_EQ(core->tabletInfoString(), "1 B 1 P 0.250, T 0.000 0.000");
+    // Outside the view the pen is not the view's.
+    EXPECT_FALSE(core->tabletPointEvent({ 300, 40 }, records.point));
+    EXPECT_FALSE(core->tabletProximityEvent({ -1, 40 }, records.proximity));
+    connection->calls.clear();
+    EXPECT_TRUE(core->tabletProximityEvent({ 20, 90 }, records.proximity));
+    EXPECT_EQ(connection->calls, std::vector<std::string> { "proximity in" });
+}
+
+// ---- Notices
+
+// A notice's text as the label holds it: its markup, or its one plain run.
+std::string noticeText(ZVGLNotifier* notifier)
+{
+    if (NSmartPtr<NString> markup = notifier->m_label->currentMarkup())
+        return markup->stdString();
+    std::string text;
+    NSmartPtr<NArray> parts = notifier->m_label->currentParts();
+    for (uint64_t i = 0; parts != nullptr && i < parts->count(); ++i) {
+        auto* part = queryInterfaceAs<NGLLinkLabelPart>(parts->objectAtIndex(i));
+        if (part != nullptr && part->text != nullptr)
+            text += part->text->stdString();
+    }
+    return text;
+}
+
+TEST_F(ViewerViewTest, ClipboardNoticesFollowTheirSettingExceptTheReceivingError)
+{
+    core->restartDrawing();
+    frame();
+    ZVGLNotifier* message = renderer->messageNotifier();
+    ASSERT_NE(message, nullptr);
+    core->m_isClipboardNotifierEnabled = false;
+    core->showClipboardSendingNotifier();
+    core->showClipboardSentNotifier();
+    core->showClipboardReceivedNotifier();
+    frame();
+    EXPECT_FALSE(message->isVisibleNow());
+    core->showClipboardReceivingErrorNotifier();
+    frame();
+    EXPECT_TRUE(message->isVisibleNow());
+    EXPECT_EQ(noticeText(message), "Error while receiving clipboard");
+    EXPECT_EQ(message->position(), 4u);
+    EXPECT_EQ(message->fadeOutDuration(), 0.5f);
+    // Switched on, a mapped shortcut takes the notice to the top centre and the next clipboard notice back.
+    core->m_isClipboardNotifierEnabled = true;
+    core->showClipboardSendingNotifier();
+    frame();
+    EXPECT_EQ(noticeText(message), "Sending clipboard...");
+    core->showMappedShortcutNotifier(NSTR("Ctrl+<C>"));
+    frame();
+    EXPECT_EQ(message->position(), 6u);
+    EXPECT_EQ(message->fadeOutDuration(), 0.3f);
+    EXPECT_EQ(message->padding()[ZVGLNotifier::kLeft], 20);
+    core->showClipboardSentNotifier();
+    frame();
+    EXPECT_EQ(message->position(), 4u);
+    EXPECT_EQ(noticeText(message), "Clipboard sent");
+    // Drawing stopped: the guarded notices are dropped.
+    core->stopDrawing();
+    core->showClipboardReceivingNotifier();
+    settle();
+    EXPECT_EQ(noticeText(message), "Clipboard sent");
+}
+
+TEST_F(ViewerViewTest, ViewOnlyIconWithThePermissionMessageOnlyWithoutInputAndItsLinkOnlyWhenSet)
+{
+    core->restartDrawing();
+    frame();
+    ZVGLNotifier* icon = renderer->imageNotifier();
+    ZVGLNotifier* message = renderer->messageNotifier();
+    NAppSettings::shared()->removeObjectForKey(NSTR("viewer.permissionHelpURL"));
+    core->showObservingNotifier(true);
+    frame();
+    EXPECT_TRUE(icon->isVisibleNow());
+    EXPECT_EQ(icon->m_icon->storedBitmap(), core->bitmapNamed("notifier_observe").get());
+    EXPECT_EQ(icon->position(), 0u);
+    EXPECT_FALSE(message->isVisibleNow());
+    core->showObservingNotifier(false);
+    frame();
+    std::string text = noticeText(message);
+    EXPECT_EQ(text,
+        "You cannot control this workload, because you must grant Accessibility system permission to the "
+        "Vantoria Agent.");
+    NAppSettings::shared()->setObjectForKey(NSTR("https://help.example/agent"), NSTR("viewer.permissionHelpURL"));
+    core->showObservingNotifier(false);
+    frame();
+    EXPECT_NE(noticeText(message).find("<a href='https://help.example/agent'>Learn more</a>"), std::string::npos);
+    // An address that would break out of the markup shows no link.
+    NAppSettings::shared()->setObjectForKey(NSTR("https://x/'><a href='file:///"), NSTR("viewer.permissionHelpURL"));
+    core->showObservingNotifier(false);
+    frame();
+    EXPECT_EQ(noticeText(message), text);
+    NAppSettings::shared()->removeObjectForKey(NSTR("viewer.permissionHelpURL"));
+    // The lock icon replaces the view-only one.
+    core->showLockStateChangedNotifier(true);
+    frame();
+    EXPECT_EQ(icon->m_icon->storedBitmap(), core->bitmapNamed("notifier_lock").get());
+    core->showLockStateChangedNotifier(false);
+    frame();
+    EXPECT_EQ(icon->m_icon->storedBitmap(), core->bitmapNamed("notifier_unlock").get());
+}
+
+TEST_F(ViewerViewTest, ComposedTextStaysAtTheBottomUntilClearedByNoneEmptyOrTheField)
+{
+    core->restartDrawing();
+    frame();
+    ZVGLNotifier* combining = renderer->combiningNotifier();
+    core->showCombiningStringNotifier(NSTR("´"));
+    frame();
+    EXPECT_TRUE(combining->isVisibleNow());
+    EXPECT_EQ(combining->position(), 5u);
+    EXPECT_EQ(combining->margin()[ZVGLNotifier::kBottom], 50);
+    EXPECT_EQ(combining->fadeOutDuration(), -1.0f);
+    core->showCombiningStringNotifier(NSTR(""));
+    frame();
+    EXPECT_EQ(combining->fadeOutDuration(), 0.0f);
+    core->showCombiningStringNotifier(NSTR("^"));
+    frame();
+    EXPECT_EQ(combining->fadeOutDuration(), -1.0f);
+    core->textDidChange(" e");
+    frame();
+    EXPECT_EQ(combining->fadeOutDuration(), 0.0f);
+}
+
+// ---- Drops
+
+TEST_F(ViewerViewTest, DropsNeedAppleFeaturesOutsideViewOnlyAndAStartedDrop)
+{
+    host.size = { 200, 100 };
+    desktop(200, 100);
+    core->restartDrawing();
+    frame();
+    EXPECT_FALSE(core->draggingEntered({ "/tmp/a" }, {}));
+    FakeAppleFeatures features;
+    connection->features = &features;
+    core->setObserveMode(true);
+    EXPECT_FALSE(core->draggingEntered({ "/tmp/a" }, {}));
+    core->setObserveMode(false);
+    features.startResult = -3;
+    EXPECT_FALSE(core->draggingEntered({}, { { "text/plain", "hi" } }));
+    EXPECT_FALSE(core->m_isDNDActive);
+    EXPECT_FALSE(core->draggingUpdated({ 10, 90 }));
+    features.startResult = 0;
+    EXPECT_TRUE(core->draggingEntered({ "/tmp/a", "/tmp/b" }, { { "text/plain", "hi" } }));
+    EXPECT_EQ(features.calls,
+        (std::vector<std::string> { "clear", "items 1", "startDrop", "clear", "files 2", "startDrop" }));
+    // While the drop runs, pointer moves are not the view's; the drag holds the left button remotely.
+    connection->calls.clear();
+    core->mouseMoved({ 50, 50 });
+    EXPECT_TRUE(core->draggingUpdated({ 10, 90 }));
+    connection->last = { 10, 10 };
+    core->draggingExited();
+    EXPECT_EQ(connection->calls, (std::vector<std::string> { "pointer 1 10 10 1", "pointer 0 10 10 1" }));
+    EXPECT_EQ(features.calls.back(), "cancelDrop");
+    EXPECT_FALSE(core->m_isDNDActive);
+}
+
+TEST(ViewerDropFiles, RemoteFileURLsBecomeCheckedUniqueLocalNames)
+{
+    std::string folder
+        = (std::filesystem::temp_directory_path() / ("zv-drop-names-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(folder);
+    for (const char* name : { "a.txt", "Makefile", "a (2).txt" })
+        std::ofstream(folder + "/" + name) << "x";
+    struct Case {
+        const char* url;
+        const char* name;
+    };
+    const Case cases[] = {
+        { "file:///r/a.txt", "a (3).txt" },
+        { "file:///s/a.txt", "a (4).txt" },
+        { "file:///Makefile", "Makefile (2)" },
+        { "file:///home/.profile", ".profile" },
+        { "file://host/q%20r.tar.gz", "q r.tar.gz" },
+        { "file:///folder/", "folder" },
+        { "file:///x/%2E%2E", nullptr },
+        { "file:///x/.", nullptr },
+        { "file:///a%2Fb", nullptr },
+        { "file:///c%0Ad", nullptr },
+        { "file:///bad%zz", nullptr },
+        { "file:///trunc%2", nullptr },
+        { "file:///", nullptr },
+        { "file://host", nullptr },
+        { "http://host/y", nullptr },
+        { "file:///with space", nullptr },
+        { "", nullptr },
+    };
+    std::vector<std::string> urls;
+    for (const Case& c : cases)
+        urls.push_back(c.url);
+    std::vector<std::optional<std::string>> names = ZVViewerDropFiles::plannedNames(folder, urls);
+    ASSERT_EQ(names.size(), urls.size());
+    for (size_t i = 0; i < urls.size(); ++i) {
+        if (cases[i].name == nullptr)
+            EXPECT_FALSE(names[i].has_value()) << cases[i].url << " -> " << names[i].value_or("");
+        else
+            EXPECT_EQ(names[i].value_or("(skipped)"), cases[i].name) << cases[i].url;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 3);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(ViewerDropFiles, FetchedFilesMoveInWholeOrNotAtAll)
+{
+    std::string root
+        = (std::filesystem::temp_directory_path() / ("zv-drop-fetch-" + std::to_string(::getpid()))).string();
+    {
+        ZVViewerDropFiles::Fetch fetch({ "file:///r/a.txt", "file:///%2E%2E", "file:///q/a.txt", "file:///r/b" });
+        EXPECT_EQ(fetch.remotePaths(), (std::vector<std::string> { "/r/a.txt", "/q/a.txt", "/r/b" }));
+        // Two remote files named alike are fetched one after the other.
+        ASSERT_EQ(fetch.batchCount(), 2u);
+        EXPECT_EQ(fetch.batchPaths(0), (std::vector<std::string> { "/r/a.txt", "/r/b" }));
+        EXPECT_EQ(fetch.batchPaths(1), std::vector<std::string> { "/q/a.txt" });
+        ASSERT_TRUE(fetch.prepare(root));
+        std::ofstream(fetch.stagingFolder(0) + "/a.txt") << "one";
+        std::ofstream(fetch.stagingFolder(1) + "/a.txt") << "other";
+        std::ofstream(fetch.stagingFolder(0) + "/b") << "two";
+        std::vector<std::string> placed = fetch.finish(true);
+        ASSERT_EQ(placed.size(), 3u);
+        EXPECT_EQ(placed[0], fetch.destination() + "/a.txt");
+        EXPECT_EQ(placed[1], fetch.destination() + "/a (2).txt");
+        std::ifstream in(placed[1]);
+        std::string text;
+        in >> text;
+        EXPECT_EQ(text, "other");
+    }
+    // A missing file, a link planted in place of a file or a failed copy: nothing reaches the target.
+    for (int variant = 0; variant < 3; ++variant) {
+        ZVViewerDropFiles::Fetch fetch({ "file:///r/a.txt", "file:///r/b" });
+        ASSERT_TRUE(fetch.prepare(root));
+        std::ofstream(fetch.stagingFolder(0) + "/a.txt") << "one";
+        if (variant == 1)
+            std::filesystem::create_symlink("/etc/passwd", fetch.stagingFolder(0) + "/b");
+        std::string destination = fetch.destination();
+        EXPECT_TRUE(fetch.finish(variant == 2 ? false : true).empty()) << variant;
+        EXPECT_FALSE(std::filesystem::exists(destination)) << variant;
+    }
+    // Only the two folders of the first fetch's destination remain: no staging folder is left.
+    size_t left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        left += entry.path().filename().string().rfind(".partial-", 0) == 0 ? 100 : 1;
+    EXPECT_EQ(left, 1u);
+    std::filesystem::remove_all(root);
 }
 
 // ---- Images and scale

@@ -4,8 +4,11 @@
 #include <cmath>
 
 #include "CvShared/NAppSettings.h"
+#include "CvShared/NDictionary.h"
+#include "CvShared/NLocalization.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NNotificationCenter.h"
+#include "CvShared/NNumber.h"
 #include "ngl/NGLEvent.h"
 #include "ngl/imaging/NColor.h"
 #include "session/ZVPLayer.h"
@@ -22,6 +25,104 @@ bool settingFlag(const char* key)
 {
     NSmartPtr<NAppSettings> settings = NAppSettings::shared();
     return settings != nullptr && NAppSettings::boolForKey(settings, NString::stringWithUTF8String(key));
+}
+
+// The field's text as characters: its prefix is compared character by character.
+std::u32string decodeUTF8(const std::string& text)
+{
+    std::u32string out;
+    for (size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > text.size()) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        char32_t value = length == 1 ? c : c & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k)
+            value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        out.push_back(value);
+        i += length;
+    }
+    return out;
+}
+
+std::string encodeUTF8(const std::u32string& text)
+{
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+constexpr uint32_t kKeysymBackSpace = 0xFF08;
+constexpr uint32_t kKeysymSpace = 0x20;
+
+// Editing commands of the hidden field: the keysym pressed, and the viewer action in player mode.
+struct EditingCommand {
+    const char* command;
+    uint32_t keysym;
+    const char* playerAction;
+};
+constexpr EditingCommand kEditingCommands[] = {
+    { "cancelOperation:", 0xFF1B, nullptr },
+    { "insertNewline:", 0xFF0D, nullptr },
+    { "insertNewlineIgnoringFieldEditor:", 0xFF0D, nullptr },
+    { "moveLeft:", 0xFF51, "speedDown" },
+    { "moveLeftAndModifySelection:", 0xFF51, "speedDown" },
+    { "moveWordLeft:", 0xFF51, "speedDown" },
+    { "moveWordLeftAndModifySelection:", 0xFF51, "speedDown" },
+    { "moveToLeftEndOfLineAndModifySelection:", 0xFF51, "speedDown" },
+    { "moveRight:", 0xFF53, "speedUp" },
+    { "moveRightAndModifySelection:", 0xFF53, "speedUp" },
+    { "moveWordRight:", 0xFF53, "speedUp" },
+    { "moveWordRightAndModifySelection:", 0xFF53, "speedUp" },
+    { "moveToRightEndOfLineAndModifySelection:", 0xFF53, "speedUp" },
+    { "moveUp:", 0xFF52, "volumeUp" },
+    { "moveUpAndModifySelection:", 0xFF52, "volumeUp" },
+    { "moveToBeginningOfParagraph:", 0xFF52, "volumeUp" },
+    { "moveParagraphBackwardAndModifySelection:", 0xFF52, "volumeUp" },
+    { "moveDown:", 0xFF54, "volumeDown" },
+    { "moveDownAndModifySelection:", 0xFF54, "volumeDown" },
+    { "moveToEndOfParagraph:", 0xFF54, "volumeDown" },
+    { "moveParagraphForwardAndModifySelection:", 0xFF54, "volumeDown" },
+};
+
+const char* const kNotifierComment = "[Mac] Renderer View - Notifier";
+
+NSmartPtr<NNumber> number(int32_t value)
+{
+    return NNumber::numberWithInt(value);
+}
+
+void set(NMutableDictionary* style, const char* key, NObject* value)
+{
+    if (value != nullptr)
+        style->setObject(value, NString::stringWithUTF8String(key));
+}
+
+void setPaddings(NMutableDictionary* style, int32_t top, int32_t bottom, int32_t left, int32_t right)
+{
+    set(style, "paddingTop", number(top));
+    set(style, "paddingBottom", number(bottom));
+    set(style, "paddingLeft", number(left));
+    set(style, "paddingRight", number(right));
 }
 
 std::string utf8Of(NObject* text)
@@ -88,6 +189,7 @@ void ZVViewerRendererViewCore::listen()
     m_renderer->connectionInfoCopyListeners.add(this, &ZVViewerRendererViewCore::rendererConnectionInfoCopyPushed);
     m_renderer->linkHoveredListeners.add(this, &ZVViewerRendererViewCore::rendererTooltipLinkHovered);
     m_renderer->linkClickedListeners.add(this, &ZVViewerRendererViewCore::rendererTooltipLinkClicked);
+    m_renderer->tabletPointListeners.add(this, &ZVViewerRendererViewCore::rendererTabletPointProcessed);
 }
 
 void ZVViewerRendererViewCore::unlisten()
@@ -98,6 +200,7 @@ void ZVViewerRendererViewCore::unlisten()
     m_renderer->connectionInfoCopyListeners.removeTarget(this);
     m_renderer->linkHoveredListeners.removeTarget(this);
     m_renderer->linkClickedListeners.removeTarget(this);
+    m_renderer->tabletPointListeners.removeTarget(this);
 }
 
 void ZVViewerRendererViewCore::loadBitmaps()
@@ -587,6 +690,8 @@ void ZVViewerRendererViewCore::rendererCursorMoved(int64_t x, int64_t y)
 
 void ZVViewerRendererViewCore::mouseEntered(const NPoint& point)
 {
+    if (m_isDNDActive)
+        return;
     bool key = m_host->isKeyWindow();
     NLog(kTag, nullptr, kNLogDebug, "mouseEntered, isKeyWindow: %d.", key ? 1 : 0);
     if (key) {
@@ -617,7 +722,7 @@ void ZVViewerRendererViewCore::mouseExited(bool leftButtonDown)
 
 void ZVViewerRendererViewCore::mouseMoved(const NPoint& point)
 {
-    if (!m_isOpenGLProcessingEnabled || m_renderer == nullptr)
+    if (!m_isOpenGLProcessingEnabled || m_renderer == nullptr || m_isDNDActive)
         return;
     NSize view = m_host->viewSize();
     if (point.x < 0 || point.y < 0 || point.x >= view.width || point.y >= view.height)
@@ -639,6 +744,8 @@ void ZVViewerRendererViewCore::mouseButton(const NPoint& point, int32_t button, 
             mouseEntered(point);
         if (!m_isFocused && m_isAutofocusEnabled && m_delegate != nullptr)
             m_delegate->requestFocus(remote.x, remote.y);
+        if (m_isObserveMode)
+            m_viewer->showObservingNotifiers();
     } else if (pressed) {
         return;
     }
@@ -803,4 +910,457 @@ void ZVViewerRendererViewCore::setRecordingActive(bool active)
 NSmartPtr<NBitmap> ZVViewerRendererViewCore::captureScreenshot(const NIntSize& size)
 {
     return m_renderer != nullptr ? m_renderer->captureScreenshot(size.width, size.height) : nullptr;
+}
+
+// ---- Pointer input beyond moves and buttons
+
+bool ZVViewerRendererViewCore::isInside(const NPoint& point)
+{
+    NSize view = m_host->viewSize();
+    return point.x >= 0 && point.y >= 0 && point.x < view.width && point.y < view.height;
+}
+
+void ZVViewerRendererViewCore::mouseMoveCommon(const NPoint& point)
+{
+    if (!m_isMouseIn)
+        mouseEntered(point);
+}
+
+bool ZVViewerRendererViewCore::mouseDragged(const NPoint& point)
+{
+    if (!m_isOpenGLProcessingEnabled || m_renderer == nullptr)
+        return true;
+    if (isInside(point)) {
+        m_dragWasInView = true;
+        mouseMoveCommon(point);
+        m_renderer->dispatchEvent(NGLMouseEvent::createMove(point.x, point.y));
+        return true;
+    }
+    // The first drag event outside the view is swallowed.
+    if (m_dragWasInView) {
+        m_dragWasInView = false;
+        return true;
+    }
+    return false;
+}
+
+void ZVViewerRendererViewCore::scrollWheel(const NPoint& point, bool hasPreciseDeltas, double dx, double dy)
+{
+    if (!m_isOpenGLProcessingEnabled || m_renderer == nullptr || !isInside(point))
+        return;
+    NIntPoint r = m_renderer->viewToRemote(point.x, point.y);
+    auto fx = float(dx), fy = float(dy);
+    if (!hasPreciseDeltas) {
+        fx *= 10.0f;
+        fy *= 10.0f;
+    }
+    if (fx == 0 && fy == 0)
+        return;
+    if (m_delegate != nullptr)
+        m_delegate->scrollWheel(uint16_t(r.x), uint16_t(r.y), hasPreciseDeltas, fx, fy);
+}
+
+void ZVViewerRendererViewCore::magnifyGesture(const NPoint& point, int32_t phase, double magnification)
+{
+    if (!m_isOpenGLProcessingEnabled || m_renderer == nullptr || !isInside(point) || m_delegate == nullptr
+        || !m_isMagnifyGestureGoesToServer)
+        return;
+    NIntPoint r = m_renderer->viewToRemote(point.x, point.y);
+    auto x = uint16_t(r.x), y = uint16_t(r.y);
+    if (phase == kGesturePhaseBegan)
+        m_delegate->gestureBegan(kGestureMagnify, x, y);
+    else if (phase == kGesturePhaseEnded || phase == kGesturePhaseCancelled)
+        m_delegate->gestureEnded(kGestureMagnify, x, y);
+    else
+        m_delegate->magnifyGesture(x, y, float(magnification));
+}
+
+void ZVViewerRendererViewCore::rotateGesture(const NPoint& point, int32_t phase, double rotation)
+{
+    if (!m_isOpenGLProcessingEnabled || m_renderer == nullptr || !isInside(point) || m_delegate == nullptr)
+        return;
+    NIntPoint r = m_renderer->viewToRemote(point.x, point.y);
+    auto x = uint16_t(r.x), y = uint16_t(r.y);
+    if (phase == kGesturePhaseBegan)
+        m_delegate->gestureBegan(kGestureRotate, x, y);
+    else if (phase == kGesturePhaseEnded || phase == kGesturePhaseCancelled)
+        m_delegate->gestureEnded(kGestureRotate, x, y);
+    else
+        m_delegate->rotateGesture(x, y, float(rotation));
+}
+
+void ZVViewerRendererViewCore::smartMagnifyGesture(const NPoint& point)
+{
+    if (!m_isOpenGLProcessingEnabled || m_renderer == nullptr || !isInside(point) || m_delegate == nullptr)
+        return;
+    NIntPoint r = m_renderer->viewToRemote(point.x, point.y);
+    m_delegate->smartMagnifyGesture(uint16_t(r.x), uint16_t(r.y));
+}
+
+void ZVViewerRendererViewCore::quickLookGesture(const NPoint& point)
+{
+    if (!m_isOpenGLProcessingEnabled || m_renderer == nullptr || !isInside(point) || m_delegate == nullptr)
+        return;
+    NIntPoint r = m_renderer->viewToRemote(point.x, point.y);
+    m_delegate->quickLookGesture(uint16_t(r.x), uint16_t(r.y));
+}
+
+void ZVViewerRendererViewCore::swipeGesture(const NPoint& point, ZVSwipeRecord record)
+{
+    if (!m_isOpenGLProcessingEnabled || m_renderer == nullptr || !isInside(point) || m_delegate == nullptr)
+        return;
+    NIntPoint r = m_renderer->viewToRemote(point.x, point.y);
+    record.x = uint16_t(r.x);
+    record.y = uint16_t(r.y);
+    m_delegate->swipeGesture(record);
+}
+
+// ---- Keys and text
+// Nothing here logs a keystroke: the log would show the shape of typed passwords.
+
+void ZVViewerRendererViewCore::keyUp(uint32_t keysym)
+{
+    if (m_delegate != nullptr)
+        m_delegate->sendKeysym(keysym, 0, 0, false);
+}
+
+void ZVViewerRendererViewCore::sendBackSpace()
+{
+    if (m_delegate == nullptr)
+        return;
+    if (m_isPlayerMode) {
+        m_viewer->performAction("restart");
+        return;
+    }
+    m_delegate->sendKeysym(kKeysymBackSpace, 0, 0, true);
+    m_delegate->sendKeysym(kKeysymBackSpace, 0, 0, false);
+}
+
+std::string ZVViewerRendererViewCore::textDidChange(const std::string& text)
+{
+    std::u32string previous = decodeUTF8(m_previousText), current = decodeUTF8(text);
+    size_t common = 0;
+    size_t shorter = std::min(previous.size(), current.size());
+    while (common < shorter && previous[common] == current[common])
+        ++common;
+    for (size_t i = common; i < previous.size(); ++i)
+        sendBackSpace();
+    std::u32string added = current.substr(common);
+    if (!added.empty() && m_delegate != nullptr) {
+        if (added == U" ") {
+            if (m_isPlayerMode)
+                m_viewer->performAction("playPauseToggle");
+            else
+                m_delegate->sendKeysym(kKeysymSpace, 0, 0, true);
+        } else {
+            m_delegate->sendUnicodeString(NString::stringWithStdString(encodeUTF8(added)));
+        }
+    }
+    // The field keeps a space so that deleting its last character is seen.
+    std::string kept = text.empty() ? std::string(" ") : text;
+    m_previousText = kept;
+    m_viewer->setLastString(kept);
+    showCombiningStringNotifier(nullptr);
+    return kept;
+}
+
+bool ZVViewerRendererViewCore::doCommandBySelector(const std::string& command)
+{
+    if (m_delegate == nullptr)
+        return true;
+    if (command == "moveBackward:" || command == "moveForward:")
+        return true;
+    for (const EditingCommand& entry : kEditingCommands) {
+        if (command != entry.command)
+            continue;
+        if (m_isPlayerMode && entry.playerAction != nullptr)
+            m_viewer->performAction(entry.playerAction);
+        else
+            m_delegate->sendKeysym(entry.keysym, 0, 0, true);
+        return true;
+    }
+    return false;
+}
+
+// ---- Tablet
+
+bool ZVViewerRendererViewCore::tabletPointEvent(const NPoint& point, const NTabletPointEvent& record)
+{
+    if (!isInside(point) || m_renderer == nullptr)
+        return false;
+    auto event = NGLTabletPointEvent::create(record);
+    event->setLocation(point);
+    m_renderer->dispatchEvent(event);
+    return true;
+}
+
+bool ZVViewerRendererViewCore::tabletProximityEvent(const NPoint& point, NTabletProximityEvent record)
+{
+    if (!isInside(point) || m_renderer == nullptr)
+        return false;
+    NIntPoint r = m_renderer->viewToRemote(point.x, point.y);
+    record.location = { double(r.x), double(r.y) };
+    if (m_delegate != nullptr)
+        m_delegate->tabletProximity(record);
+    m_wasTabletProximityEventSent = true;
+    return true;
+}
+
+void ZVViewerRendererViewCore::rendererTabletPointProcessed(NGLTabletEvent* event)
+{
+    auto* point = queryInterfaceAs<NGLTabletPointEvent>(event);
+    if (point == nullptr)
+        return;
+    // A pen that entered proximity outside the view: its entry goes first.
+    NTabletProximityEvent proximity;
+    if (!m_wasTabletProximityEventSent && m_tabletRecords != nullptr
+        && m_tabletRecords->lastProximityEvent(proximity)) {
+        if (m_delegate != nullptr)
+            m_delegate->tabletProximity(proximity);
+        m_wasTabletProximityEventSent = true;
+    }
+    NTabletPointEvent record = point->record;
+    record.location = point->location();
+    if (m_delegate != nullptr)
+        m_delegate->tabletPoint(record);
+    hideRendererCursor();
+    requestFocus({ int64_t(record.location.x), int64_t(record.location.y) });
+}
+
+std::string ZVViewerRendererViewCore::tabletInfoString()
+{
+    NTabletProximityEvent proximity;
+    NTabletPointEvent point;
+    if (!m_wasTabletProximityEventSent || m_tabletRecords == nullptr || !m_tabletRecords->lastProximityEvent(proximity)
+        || !proximity.enteringProximity)
+        return {};
+    m_tabletRecords->lastPointEvent(point);
+    char text[128];
+    std::snprintf(text, sizeof text, "%d B %d P %.3f, T %.3f %.3f", int32_t(proximity.pointerType),
+        int32_t(point.buttons), point.pressure, point.tiltX, point.tiltY);
+    return text;
+}
+
+// ---- Notices
+
+namespace {
+
+NSmartPtr<NMutableDictionary> messageStyle(NBitmap* background)
+{
+    auto style = NMutableDictionary::dictionary();
+    set(style, "background", background);
+    set(style, "position", number(4));
+    set(style, "textColor", NColor::colorWithRGBA(255, 255, 255, 255));
+    setPaddings(style, 10, 10, 20, 20);
+    return style;
+}
+
+NSmartPtr<NMutableDictionary> iconStyle(NBitmap* background)
+{
+    auto style = NMutableDictionary::dictionary();
+    set(style, "background", background);
+    set(style, "position", number(0));
+    setPaddings(style, 20, 20, 20, 20);
+    return style;
+}
+
+} // namespace
+
+void ZVViewerRendererViewCore::showClipboardSendingNotifier()
+{
+    if (!m_isClipboardNotifierEnabled || !m_isOpenGLProcessingEnabled || m_renderer == nullptr)
+        return;
+    NLog(kTag, nullptr, kNLogDebug, "show ClipboardSending notifier.");
+    m_renderer->showMessage(NLocalizedString("Sending clipboard...", kNotifierComment),
+        messageStyle(bitmapNamed("tooltip_bg")), 0, 1.0f, 0.5f);
+}
+
+void ZVViewerRendererViewCore::showClipboardSendErrorNotifier()
+{
+    if (!m_isClipboardNotifierEnabled || !m_isOpenGLProcessingEnabled || m_renderer == nullptr)
+        return;
+    NLog(kTag, nullptr, kNLogDebug, "show ClipboardSendError notifier.");
+    m_renderer->showMessage(NLocalizedString("Error while sending clipboard", kNotifierComment),
+        messageStyle(bitmapNamed("tooltip_bg")), 0, 2.0f, 0.5f);
+}
+
+void ZVViewerRendererViewCore::showClipboardSentNotifier()
+{
+    if (!m_isClipboardNotifierEnabled || !m_isOpenGLProcessingEnabled || m_renderer == nullptr)
+        return;
+    NLog(kTag, nullptr, kNLogDebug, "show ClipboardSent notifier.");
+    m_renderer->showMessage(
+        NLocalizedString("Clipboard sent", kNotifierComment), messageStyle(bitmapNamed("tooltip_bg")), 0, 1.0f, 0.5f);
+}
+
+void ZVViewerRendererViewCore::showClipboardReceivingNotifier()
+{
+    if (!m_isClipboardNotifierEnabled || !m_isOpenGLProcessingEnabled || m_renderer == nullptr)
+        return;
+    NLog(kTag, nullptr, kNLogDebug, "show ClipboardReceiving notifier.");
+    m_renderer->showMessage(NLocalizedString("Receiving clipboard...", kNotifierComment),
+        messageStyle(bitmapNamed("tooltip_bg")), 0, 1.0f, 0.5f);
+}
+
+void ZVViewerRendererViewCore::showClipboardReceivingErrorNotifier()
+{
+    if (m_renderer == nullptr)
+        return;
+    NLog(kTag, nullptr, kNLogDebug, "show ClipboardReceivingError notifier.");
+    m_renderer->showMessage(NLocalizedString("Error while receiving clipboard", kNotifierComment),
+        messageStyle(bitmapNamed("tooltip_bg")), 0, 2.0f, 0.5f);
+}
+
+void ZVViewerRendererViewCore::showClipboardReceivedNotifier()
+{
+    if (!m_isClipboardNotifierEnabled || !m_isOpenGLProcessingEnabled || m_renderer == nullptr)
+        return;
+    NLog(kTag, nullptr, kNLogDebug, "show ClipboardReceived notifier.");
+    m_renderer->showMessage(NLocalizedString("Clipboard received", kNotifierComment),
+        messageStyle(bitmapNamed("tooltip_bg")), 0, 1.0f, 0.5f);
+}
+
+void ZVViewerRendererViewCore::showObservingNotifier(bool inject)
+{
+    if (!m_isOpenGLProcessingEnabled || m_renderer == nullptr)
+        return;
+    NLog(kTag, nullptr, kNLogDebug, "show Observing notifier, inject: %d.", inject ? 1 : 0);
+    m_renderer->showNotifier(
+        bitmapNamed("notifier_observe"), NSTR(""), iconStyle(bitmapNamed("tooltip_bg")), 0, 1.5f, 0.5f);
+    if (inject)
+        return;
+    std::string message = utf8Of(NLocalizedString("You cannot control this workload, because you must grant "
+                                                  "Accessibility system permission to the Vantoria Agent. <a "
+                                                  "href='%N'>Learn more</a>",
+        "[Common] Renderer View - Notifier"));
+    std::string address;
+    NSmartPtr<NAppSettings> settings = NAppSettings::shared();
+    if (settings != nullptr)
+        address = utf8Of(NAppSettings::stringForKey(settings, NSTR("viewer.permissionHelpURL")));
+    // The address goes into markup: only a plain web address, else the message shows no link.
+    bool linkable = isOpenableLink(address) && address.find_first_of("'\"<>& ") == std::string::npos;
+    size_t anchor = message.find("<a ");
+    if (!linkable && anchor != std::string::npos) {
+        size_t end = message.find("</a>", anchor);
+        message.erase(anchor, end == std::string::npos ? std::string::npos : end + 4 - anchor);
+        while (!message.empty() && message.back() == ' ')
+            message.pop_back();
+    } else if (size_t at = message.find("%N"); at != std::string::npos) {
+        message.replace(at, 2, address);
+    }
+    m_renderer->showMessage(
+        NString::stringWithStdString(message), messageStyle(bitmapNamed("tooltip_bg")), 0, 1.5f, 0.5f, true);
+}
+
+void ZVViewerRendererViewCore::showLockStateChangedNotifier(bool locked)
+{
+    if (!m_isOpenGLProcessingEnabled || m_renderer == nullptr)
+        return;
+    NLog(kTag, nullptr, kNLogDebug, "show LockStateChanged notifier.");
+    m_renderer->showNotifier(bitmapNamed(locked ? "notifier_lock" : "notifier_unlock"), NSTR(""),
+        iconStyle(bitmapNamed("tooltip_bg")), 0, 1.5f, 0.5f);
+}
+
+void ZVViewerRendererViewCore::showCombiningStringNotifier(NString* text)
+{
+    if (m_renderer == nullptr)
+        return;
+    if (text == nullptr || text->length() == 0) {
+        m_renderer->hideCombiningString();
+        return;
+    }
+    auto style = NMutableDictionary::dictionary();
+    set(style, "background", bitmapNamed("combining_tooltip_bg"));
+    set(style, "position", number(5));
+    set(style, "textColor", NColor::colorWithRGBA(255, 255, 255, 255));
+    setPaddings(style, 10, 10, 10, 10);
+    set(style, "marginBottom", number(50));
+    m_renderer->showCombiningString(text, style);
+}
+
+void ZVViewerRendererViewCore::showMappedShortcutNotifier(NString* text)
+{
+    if (m_renderer == nullptr)
+        return;
+    auto style = NMutableDictionary::dictionary();
+    set(style, "background", bitmapNamed("shortcut_tooltip_bg"));
+    set(style, "position", number(6));
+    set(style, "textColor", NColor::colorWithRGBA(0x22, 0x22, 0x22, 0xFF));
+    setPaddings(style, 10, 10, 20, 20);
+    m_renderer->showMessage(text, style, 0, 1.0f, 0.3f);
+}
+
+// ---- Drop into the remote screen
+
+bool ZVViewerRendererViewCore::draggingEntered(
+    const std::vector<std::string>& files, const std::vector<ZVDropItem>& items)
+{
+    NLog(kTag, nullptr, kNLogDebug, "DROP IN: enter.");
+    ZVViewerAppleFeatures* features = m_delegate != nullptr ? m_delegate->appleFeatures() : nullptr;
+    if (m_isObserveMode || features == nullptr)
+        return false;
+    if (!files.empty())
+        NLog(kTag, nullptr, kNLogDebug, "DROP IN: have files in pasteboard.");
+    features->clearDropClipboard();
+    if (!files.empty())
+        features->setDropFiles(files);
+    else
+        features->setDropItems(items);
+    int32_t result = features->startDrop();
+    if (result != 0) {
+        NLog(kTag, nullptr, kNLogDebug, "DROP IN: startDrop returns %d.", result);
+        return false;
+    }
+    NLog(kTag, nullptr, kNLogDebug, "DROP IN: started.");
+    m_isDNDActive = true;
+    return true;
+}
+
+bool ZVViewerRendererViewCore::draggingUpdated(const NPoint& point)
+{
+    if (!m_isDNDActive || m_isObserveMode || m_renderer == nullptr)
+        return false;
+    NIntPoint r = m_renderer->viewToRemote(point.x, point.y);
+    // The drag moves on the remote side with the left button held.
+    if (m_delegate != nullptr)
+        m_delegate->sendPointerEvent(0x01, r.x, r.y, ZVViewerConnectionDelegate::kPointerForce);
+    setRendererCursorPosition(r);
+    return true;
+}
+
+bool ZVViewerRendererViewCore::performDragOperation(const NPoint& point)
+{
+    NLog(kTag, nullptr, kNLogDebug, "DROP IN: perform.");
+    m_isDNDActive = false;
+    // Entered where the drop is: an entry at the corner would move the remote pointer away from the drop.
+    mouseEntered(point);
+    if (m_delegate != nullptr) {
+        NIntPoint last = m_delegate->lastPointerPosition();
+        m_delegate->sendPointerEvent(0, last.x, last.y, ZVViewerConnectionDelegate::kPointerForce);
+    }
+    return true;
+}
+
+void ZVViewerRendererViewCore::draggingExited()
+{
+    NLog(kTag, nullptr, kNLogDebug, "DROP IN: exit.");
+    if (!m_isDNDActive || m_isObserveMode)
+        return;
+    if (m_delegate != nullptr) {
+        if (ZVViewerAppleFeatures* features = m_delegate->appleFeatures())
+            features->cancelDrop();
+        NIntPoint last = m_delegate->lastPointerPosition();
+        m_delegate->sendPointerEvent(0, last.x, last.y, ZVViewerConnectionDelegate::kPointerForce);
+    }
+    m_isDNDActive = false;
+}
+
+void ZVViewerRendererViewCore::draggingSessionEnded()
+{
+    NLog(kTag, nullptr, kNLogDebug, "DRAG OUT: Cocoa dragging session ended.");
+    m_isDNDActive = false;
+    if (m_delegate != nullptr) {
+        NIntPoint last = m_delegate->lastPointerPosition();
+        m_delegate->sendPointerEvent(0, last.x, last.y, ZVViewerConnectionDelegate::kPointerForce);
+    }
 }

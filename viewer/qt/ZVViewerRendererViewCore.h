@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "CvShared/NGeometry.h"
 #include "CvShared/NObject.h"
@@ -44,6 +45,16 @@ inline constexpr const char kZVMenuDidEndTrackingNotification[] = "NSMenuDidEndT
 inline constexpr const char kZVToolbarInvalidatedNotification[] = "ZVToolbarInvalidated";
 
 class NNotification;
+class NGLTabletEvent;
+
+// The application's last tablet records, kept from every tablet event it saw. Main thread.
+class ZVTabletRecords {
+public:
+    virtual ~ZVTabletRecords() = default;
+    // False when none was seen yet.
+    virtual bool lastPointEvent(NTabletPointEvent& record) = 0;
+    virtual bool lastProximityEvent(NTabletProximityEvent& record) = 0;
+};
 
 class ZVViewerRendererViewCore : public NObject {
     N_CLASS_NAME(ZVViewerRendererViewCore)
@@ -128,6 +139,60 @@ public:
     // Engine button numbers: 1 left, 2 middle, 3 right, 4 and 5 extra.
     void mouseButton(const NPoint& point, int32_t button, bool pressed);
     void rendererMouseButton(int64_t x, int64_t y, int32_t button, bool pressed, bool isPhysicalMouse);
+    // A left drag at the point; false when it left the view (the drag out may start).
+    bool mouseDragged(const NPoint& point);
+
+    // The wheel: deltas in points when precise, else in wheel steps (up and left positive).
+    void scrollWheel(const NPoint& point, bool hasPreciseDeltas, double dx, double dy);
+    // Gesture phases and subtypes as the platform numbers them.
+    static constexpr int32_t kGesturePhaseBegan = 1;
+    static constexpr int32_t kGesturePhaseChanged = 4;
+    static constexpr int32_t kGesturePhaseEnded = 8;
+    static constexpr int32_t kGesturePhaseCancelled = 16;
+    static constexpr int32_t kGestureMagnify = 30;
+    static constexpr int32_t kGestureRotate = 18;
+    void magnifyGesture(const NPoint& point, int32_t phase, double magnification);
+    void rotateGesture(const NPoint& point, int32_t phase, double rotation);
+    void smartMagnifyGesture(const NPoint& point);
+    void quickLookGesture(const NPoint& point);
+    void swipeGesture(const NPoint& point, ZVSwipeRecord record);
+
+    // Keys: the release of a direct key (Return, Space, Escape, the arrows) as its keysym.
+    void keyUp(uint32_t keysym);
+    // The hidden text field now holds the text (UTF-8); the text it is to hold afterwards.
+    std::string textDidChange(const std::string& text);
+    // An editing command of the field ("insertNewline:", "moveLeft:", ...); true when it was taken.
+    bool doCommandBySelector(const std::string& command);
+    const std::string& previousText() const { return m_previousText; }
+
+    // Tablet samples at view points; true when the event was the tablet's.
+    void setTabletRecords(ZVTabletRecords* records) { m_tabletRecords = records; }
+    bool tabletPointEvent(const NPoint& point, const NTabletPointEvent& record);
+    bool tabletProximityEvent(const NPoint& point, NTabletProximityEvent record);
+    void rendererTabletPointProcessed(NGLTabletEvent* event);
+    // "B buttons P pressure, T tilt" of the pen in proximity, empty otherwise.
+    std::string tabletInfoString();
+
+    // In-scene notices.
+    void showClipboardSendingNotifier();
+    void showClipboardSendErrorNotifier();
+    void showClipboardSentNotifier();
+    void showClipboardReceivingNotifier();
+    void showClipboardReceivingErrorNotifier();
+    void showClipboardReceivedNotifier();
+    void showObservingNotifier(bool inject);
+    void showLockStateChangedNotifier(bool locked);
+    void showCombiningStringNotifier(NString* text);
+    void showMappedShortcutNotifier(NString* text);
+
+    // Drop into the remote screen; the answers are whether the drop is taken.
+    bool draggingEntered(const std::vector<std::string>& files, const std::vector<ZVDropItem>& items);
+    bool draggingUpdated(const NPoint& point);
+    // The drop at the view point: the pointer is over the view again there.
+    bool performDragOperation(const NPoint& point);
+    void draggingExited();
+    // The local drag out of the remote screen ended.
+    void draggingSessionEnded();
 
     // Images and scale.
     void updateBitmapsWithCurrentBSScale();
@@ -172,6 +237,10 @@ public:
     bool m_isAspectResizeMode = true;
     bool m_isWindowTabbed = false;
     bool m_isCursorOverLink = false;
+    bool m_isPlayerMode = false;
+    bool m_isDNDActive = false;
+    bool m_dragWasInView = false;
+    bool m_wasTabletProximityEventSent = false;
     uint8_t m_currentMouseButtonsState = 0;
 
 private:
@@ -182,6 +251,9 @@ private:
     void listen();
     void unlisten();
     void rendererScaleChangedCallback(double scale);
+    bool isInside(const NPoint& point);
+    void mouseMoveCommon(const NPoint& point);
+    void sendBackSpace();
 
     ZVViewerViewHost* m_host;
     ZVViewerDelegate* m_viewer;
@@ -194,4 +266,6 @@ private:
     bool m_cleanedUp = false;
     Cursor m_cursor = Cursor::Arrow;
     RemoteCursor m_lastRemoteCursor;
+    std::string m_previousText = " ";
+    ZVTabletRecords* m_tabletRecords = nullptr;
 };

@@ -3,12 +3,24 @@
 #include "CvShared/NNotificationCenter.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLStateManager.h"
+#include "viewer/qt/ZVViewerDropFiles.h"
 // clang-format off
 #include "viewer/qt/ZVViewerRendererViewOpenGL.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QDrag>
 #include <QEvent>
+#include <QEventLoop>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
+#include <QStandardPaths>
+#include <QTabletEvent>
+#include <QTimer>
+#include <QWheelEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
@@ -39,10 +51,209 @@ uint32_t engineButton(Qt::MouseButton button)
         return 4;
     case Qt::ForwardButton:
         return 5;
+    case Qt::NoButton:
+        return 0;
+    default:
+        // Any other button is the middle one.
+        return 2;
+    }
+}
+
+// The direct keys whose releases go to the session; 0 for the others.
+uint32_t directKeysym(int key)
+{
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return 0xFF0D;
+    case Qt::Key_Space:
+        return 0x20;
+    case Qt::Key_Escape:
+        return 0xFF1B;
+    case Qt::Key_Left:
+        return 0xFF51;
+    case Qt::Key_Up:
+        return 0xFF52;
+    case Qt::Key_Right:
+        return 0xFF53;
+    case Qt::Key_Down:
+        return 0xFF54;
     default:
         return 0;
     }
 }
+
+// The editing command a key press is for the hidden field, empty for keys the field takes as text.
+std::string editingCommand(const QKeyEvent* event)
+{
+    bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        return "cancelOperation:";
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return shift ? "insertNewlineIgnoringFieldEditor:" : "insertNewline:";
+    case Qt::Key_Left:
+        return shift ? "moveLeftAndModifySelection:" : "moveLeft:";
+    case Qt::Key_Right:
+        return shift ? "moveRightAndModifySelection:" : "moveRight:";
+    case Qt::Key_Up:
+        return shift ? "moveUpAndModifySelection:" : "moveUp:";
+    case Qt::Key_Down:
+        return shift ? "moveDownAndModifySelection:" : "moveDown:";
+    default:
+        return {};
+    }
+}
+
+// Every tablet event the application sees: the last point and proximity records.
+class TabletRecorder final : public QObject, public ZVTabletRecords {
+public:
+    bool lastPointEvent(NTabletPointEvent& record) override
+    {
+        record = m_point;
+        return m_hasPoint;
+    }
+    bool lastProximityEvent(NTabletProximityEvent& record) override
+    {
+        record = m_proximity;
+        return m_hasProximity;
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::TabletEnterProximity || event->type() == QEvent::TabletLeaveProximity) {
+            auto* tablet = static_cast<QTabletEvent*>(event);
+            NTabletProximityEvent record;
+            record.timestamp = double(tablet->timestamp()) / 1000.0;
+            record.enteringProximity = event->type() == QEvent::TabletEnterProximity;
+            record.deviceID
+                = tablet->pointingDevice() != nullptr ? uint64_t(tablet->pointingDevice()->uniqueId().numericId()) : 0;
+            record.pointerType = tablet->pointerType() == QPointingDevice::PointerType::Eraser ? 2 : 1;
+            record.capabilities
+                = tablet->pointingDevice() != nullptr ? uint32_t(tablet->pointingDevice()->capabilities().toInt()) : 0;
+            m_proximity = record;
+            m_hasProximity = true;
+        }
+        (void)watched;
+        return false;
+    }
+    void notePoint(const NTabletPointEvent& record)
+    {
+        m_point = record;
+        m_hasPoint = true;
+    }
+
+private:
+    NTabletPointEvent m_point;
+    NTabletProximityEvent m_proximity;
+    bool m_hasPoint = false;
+    bool m_hasProximity = false;
+};
+
+TabletRecorder* tabletRecorder()
+{
+    static TabletRecorder* recorder = nullptr;
+    if (recorder == nullptr && QCoreApplication::instance() != nullptr) {
+        recorder = new TabletRecorder;
+        recorder->setParent(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(recorder);
+    }
+    return recorder;
+}
+
+NTabletPointEvent pointRecord(const QTabletEvent* event, const NPoint& location)
+{
+    NTabletPointEvent record;
+    record.timestamp = double(event->timestamp()) / 1000.0;
+    record.location = location;
+    const QPointingDevice* device = event->pointingDevice();
+    record.deviceID = device != nullptr ? uint64_t(device->uniqueId().numericId()) : 0;
+    record.capabilities = device != nullptr ? uint32_t(device->capabilities().toInt()) : 0;
+    record.pointerType = event->pointerType() == QPointingDevice::PointerType::Eraser ? 2 : 1;
+    Qt::MouseButtons buttons = event->buttons();
+    record.buttons = uint16_t(((buttons & Qt::LeftButton) ? 1 : 0) | ((buttons & Qt::RightButton) ? 2 : 0)
+        | ((buttons & Qt::MiddleButton) ? 4 : 0));
+    record.primaryButton = (buttons & Qt::LeftButton) != 0;
+    // Tilt in degrees, 60 at most, as -1..1.
+    record.tiltX = std::clamp(event->xTilt() / 60.0, -1.0, 1.0);
+    record.tiltY = std::clamp(event->yTilt() / 60.0, -1.0, 1.0);
+    record.pressure = event->pressure();
+    record.tangentialPressure = int16_t(std::clamp(event->tangentialPressure(), -1.0, 1.0) * 32767);
+    record.rotation = event->rotation();
+    return record;
+}
+
+// The files of a drag out, fetched when the target asks for their URIs.
+class RemoteFilesMimeData final : public QMimeData {
+public:
+    RemoteFilesMimeData(
+        ZVViewerAppleFeatures* features, const std::vector<std::string>& urls, std::string root, int timeoutMs)
+        : m_features(features)
+        , m_fetch(std::make_unique<ZVViewerDropFiles::Fetch>(urls))
+        , m_root(std::move(root))
+        , m_timeoutMs(timeoutMs)
+    {
+    }
+    QStringList formats() const override { return { QStringLiteral("text/uri-list") }; }
+    bool hasFormat(const QString& type) const override { return type == QStringLiteral("text/uri-list"); }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override
+    {
+        if (type != QStringLiteral("text/uri-list"))
+            return {};
+        if (!m_fetched) {
+            m_fetched = true;
+            m_uris = fetch();
+        }
+        return m_uris;
+    }
+
+private:
+    QByteArray fetch() const
+    {
+        if (m_features == nullptr || m_fetch->remotePaths().empty())
+            return {};
+        // A folder made before a failed preparation goes again.
+        bool whole = m_fetch->prepare(m_root);
+        for (size_t batch = 0; whole && batch < m_fetch->batchCount(); ++batch)
+            whole = fetchBatch(batch);
+        std::vector<std::string> placed = m_fetch->finish(whole);
+        QByteArray list;
+        for (const std::string& path : placed)
+            list += QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded() + "\r\n";
+        return list;
+    }
+
+    // One receiveFiles of the session, waited for on a nested loop: the target asked and waits for the answer.
+    bool fetchBatch(size_t batch) const
+    {
+        QEventLoop loop;
+        bool finished = false, complete = false;
+        auto alive = std::make_shared<bool>(true);
+        int32_t started = m_features->receiveFiles(
+            m_fetch->batchPaths(batch), m_fetch->stagingFolder(batch), [&, alive](bool whole) {
+                if (!*alive)
+                    return;
+                finished = true;
+                complete = whole;
+                loop.quit();
+            });
+        if (started == 0 && !finished) {
+            QTimer::singleShot(m_timeoutMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        *alive = false;
+        return started == 0 && finished && complete;
+    }
+
+    ZVViewerAppleFeatures* m_features;
+    std::unique_ptr<ZVViewerDropFiles::Fetch> m_fetch;
+    std::string m_root;
+    int m_timeoutMs;
+    mutable bool m_fetched = false;
+    mutable QByteArray m_uris;
+};
 
 // A context of the view's format on an off-screen surface: whether a compatibility context exists, and
 // the driver's strings for the log.
@@ -167,9 +378,18 @@ ZVViewerRendererViewOpenGL::ZVViewerRendererViewOpenGL(QWidget* parent, ZVViewer
     setUpdateBehavior(QOpenGLWidget::PartialUpdate);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
+    setAttribute(Qt::WA_InputMethodEnabled, true);
+    // The text catcher: never shown, it gets the key presses the view does not take as commands.
+    m_textField = new QLineEdit(this);
+    m_textField->setText(QStringLiteral(" "));
+    m_textField->hide();
+    QObject::connect(
+        m_textField, &QLineEdit::textEdited, &m_connections, [this](const QString& text) { textEdited(text); });
     NGLContextParams params;
     m_context = NGLOpenGLContextQt::create(params, this);
     m_core = nMake<ZVViewerRendererViewCore>(this, viewer, &ZVViewerImages::shared());
+    m_core->setTabletRecords(tabletRecords());
     m_blankCursor = blankCursor();
     m_backingScale = devicePixelRatioF();
     setCursor(Qt::ArrowCursor);
@@ -432,7 +652,14 @@ void ZVViewerRendererViewOpenGL::mouseReleaseEvent(QMouseEvent* event)
 
 void ZVViewerRendererViewOpenGL::mouseMoveEvent(QMouseEvent* event)
 {
-    m_core->mouseMoved(viewPoint(event->position()));
+    m_lastPointerPosition = event->position();
+    NPoint point = viewPoint(event->position());
+    if ((event->buttons() & Qt::LeftButton) == 0) {
+        m_core->mouseMoved(point);
+        return;
+    }
+    if (!m_core->mouseDragged(point))
+        startDragOut(point);
 }
 
 void ZVViewerRendererViewOpenGL::enterEvent(QEnterEvent* event)
@@ -446,4 +673,273 @@ void ZVViewerRendererViewOpenGL::leaveEvent(QEvent*)
 {
     NLog(kTag, nullptr, kNLogDebug, "mouseExited.");
     m_core->mouseExited((QGuiApplication::mouseButtons() & Qt::LeftButton) != 0);
+}
+
+// ---- Wheel and gestures
+
+void ZVViewerRendererViewOpenGL::wheelEvent(QWheelEvent* event)
+{
+    NPoint point = viewPoint(event->position());
+    QPoint pixels = event->pixelDelta();
+    if (!pixels.isNull()) {
+        m_core->scrollWheel(point, true, pixels.x(), pixels.y());
+    } else {
+        QPoint angle = event->angleDelta();
+        m_core->scrollWheel(point, false, angle.x() / 120.0, angle.y() / 120.0);
+    }
+    event->accept();
+}
+
+bool ZVViewerRendererViewOpenGL::event(QEvent* event)
+{
+    if (event->type() == QEvent::NativeGesture) {
+        nativeGesture(static_cast<QNativeGestureEvent*>(event));
+        return true;
+    }
+    return QOpenGLWidget::event(event);
+}
+
+void ZVViewerRendererViewOpenGL::nativeGesture(QNativeGestureEvent* event)
+{
+    NPoint point = viewPoint(event->position());
+    using Core = ZVViewerRendererViewCore;
+    // The platform's begin and end do not name the gesture: the first update does.
+    auto update = [&](int32_t subtype, double value) {
+        if (m_gestureBegun && m_gestureSubtype == 0) {
+            m_gestureSubtype = subtype;
+            if (subtype == Core::kGestureMagnify)
+                m_core->magnifyGesture(point, Core::kGesturePhaseBegan, 0);
+            else
+                m_core->rotateGesture(point, Core::kGesturePhaseBegan, 0);
+        }
+        if (subtype == Core::kGestureMagnify)
+            m_core->magnifyGesture(point, Core::kGesturePhaseChanged, value);
+        else
+            m_core->rotateGesture(point, Core::kGesturePhaseChanged, value);
+    };
+    switch (event->gestureType()) {
+    case Qt::BeginNativeGesture:
+        m_gestureBegun = true;
+        m_gestureSubtype = 0;
+        break;
+    case Qt::ZoomNativeGesture:
+        update(Core::kGestureMagnify, event->value());
+        break;
+    case Qt::RotateNativeGesture:
+        update(Core::kGestureRotate, event->value());
+        break;
+    case Qt::EndNativeGesture:
+        if (m_gestureSubtype == Core::kGestureMagnify)
+            m_core->magnifyGesture(point, Core::kGesturePhaseEnded, 0);
+        else if (m_gestureSubtype == Core::kGestureRotate)
+            m_core->rotateGesture(point, Core::kGesturePhaseEnded, 0);
+        m_gestureBegun = false;
+        m_gestureSubtype = 0;
+        break;
+    default:
+        break;
+    }
+    event->accept();
+}
+
+// ---- Keys and text
+
+void ZVViewerRendererViewOpenGL::keyPressEvent(QKeyEvent* event)
+{
+    std::string command = editingCommand(event);
+    if (!command.empty() && m_core->doCommandBySelector(command)) {
+        event->accept();
+        return;
+    }
+    QCoreApplication::sendEvent(m_textField, event);
+    event->accept();
+}
+
+void ZVViewerRendererViewOpenGL::keyReleaseEvent(QKeyEvent* event)
+{
+    uint32_t keysym = directKeysym(event->key());
+    if (keysym != 0 && !event->isAutoRepeat())
+        m_core->keyUp(keysym);
+    event->accept();
+}
+
+void ZVViewerRendererViewOpenGL::textEdited(const QString& text)
+{
+    std::string kept = m_core->textDidChange(text.toStdString());
+    QString field = QString::fromStdString(kept);
+    if (field != m_textField->text()) {
+        m_textField->setText(field);
+        m_textField->end(false);
+    }
+}
+
+void ZVViewerRendererViewOpenGL::inputMethodEvent(QInputMethodEvent* event)
+{
+    if (!event->commitString().isEmpty()) {
+        m_textField->end(false);
+        m_textField->insert(event->commitString());
+        textEdited(m_textField->text());
+    }
+    // The text being composed shows in the scene until it is committed or dropped.
+    QString preedit = event->preeditString();
+    if (preedit.isEmpty())
+        m_core->showCombiningStringNotifier(nullptr);
+    else
+        m_core->showCombiningStringNotifier(NString::stringWithStdString(preedit.toStdString()));
+    event->accept();
+}
+
+QVariant ZVViewerRendererViewOpenGL::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    switch (query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImSurroundingText:
+        return m_textField->text();
+    case Qt::ImCursorPosition:
+        return m_textField->cursorPosition();
+    default:
+        return QOpenGLWidget::inputMethodQuery(query);
+    }
+}
+
+// ---- Tablet
+
+ZVTabletRecords* ZVViewerRendererViewOpenGL::tabletRecords()
+{
+    return tabletRecorder();
+}
+
+void ZVViewerRendererViewOpenGL::tabletEvent(QTabletEvent* event)
+{
+    NPoint point = viewPoint(event->position());
+    NTabletPointEvent record = pointRecord(event, point);
+    if (TabletRecorder* recorder = tabletRecorder())
+        recorder->notePoint(record);
+    if (!m_core->isDrawingEnabled() || !m_core->tabletPointEvent(point, record)) {
+        // Outside the view the pen acts as a mouse.
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+// ---- Drag and drop
+
+void ZVViewerRendererViewOpenGL::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QMimeData* data = event->mimeData();
+    std::vector<std::string> files;
+    std::vector<ZVDropItem> items;
+    if (data != nullptr) {
+        NLog(kTag, nullptr, kNLogDebug, "DROP IN: pboard types: %s.",
+            data->formats().join(QStringLiteral(", ")).toStdString().c_str());
+        for (const QUrl& url : data->urls()) {
+            if (url.isLocalFile())
+                files.push_back(url.toLocalFile().toStdString());
+        }
+        for (const QString& format : data->formats()) {
+            if (format == QStringLiteral("text/uri-list"))
+                continue;
+            QByteArray bytes = data->data(format);
+            items.push_back({ format.toStdString(), std::string(bytes.constData(), size_t(bytes.size())) });
+        }
+    }
+    if (!m_core->draggingEntered(files, items)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void ZVViewerRendererViewOpenGL::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!m_core->draggingUpdated(viewPoint(event->position()))) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void ZVViewerRendererViewOpenGL::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    m_core->draggingExited();
+    event->accept();
+}
+
+void ZVViewerRendererViewOpenGL::dropEvent(QDropEvent* event)
+{
+    m_core->performDragOperation(viewPoint(event->position()));
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void ZVViewerRendererViewOpenGL::setDragPasteboard(const std::vector<ZVDropItem>& items, NBitmap*)
+{
+    NLog(kTag, nullptr, kNLogDebug, "setting drag pboard and image.");
+    m_dragItems = items;
+    m_hasDragPasteboard = true;
+    m_remoteFileURLs.clear();
+    sendDummyDraggingEvent();
+}
+
+void ZVViewerRendererViewOpenGL::setRemoteFilePaths(const std::vector<std::string>& urls, NBitmap*)
+{
+    NLog(kTag, nullptr, kNLogDebug, "setting remote file paths to %zu entries.", urls.size());
+    m_hasDragPasteboard = false;
+    m_dragItems.clear();
+    m_remoteFileURLs = urls;
+    sendDummyDraggingEvent();
+}
+
+void ZVViewerRendererViewOpenGL::sendDummyDraggingEvent()
+{
+    // A drag event where the pointer is, so the drag starts even when the mouse does not move. Only while the
+    // left button is down: a drag started without it would wait for a release that never comes.
+    if ((QGuiApplication::mouseButtons() & Qt::LeftButton) == 0)
+        return;
+    QPointF local = mapFromGlobal(QCursor::pos());
+    auto* move = new QMouseEvent(QEvent::MouseMove, local, mapToGlobal(local), Qt::NoButton,
+        QGuiApplication::mouseButtons() | Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::postEvent(this, move);
+}
+
+QMimeData* ZVViewerRendererViewOpenGL::remoteFilesMimeData(
+    ZVViewerAppleFeatures* features, const std::vector<std::string>& urls, const std::string& root, int timeoutMs)
+{
+    return new RemoteFilesMimeData(features, urls, root, timeoutMs);
+}
+
+void ZVViewerRendererViewOpenGL::startDragOut(const NPoint&)
+{
+    ZVViewerConnectionDelegate* delegate = m_core->delegate();
+    auto* drag = new QDrag(this);
+    if (m_hasDragPasteboard) {
+        NLog(kTag, nullptr, kNLogDebug, "starting Cocoa clipboard drag session.");
+        auto* data = new QMimeData;
+        for (const ZVDropItem& item : m_dragItems)
+            data->setData(QString::fromStdString(item.type), QByteArray(item.data.data(), qsizetype(item.data.size())));
+        drag->setMimeData(data);
+        m_hasDragPasteboard = false;
+        m_dragItems.clear();
+    } else if (!m_remoteFileURLs.empty() && delegate != nullptr) {
+        if (!delegate->isFileTransferAvailable()) {
+            NLog(kTag, nullptr, kNLogDebug, "FT not supported by server, inform user.");
+            drag->setMimeData(new QMimeData);
+        } else {
+            NLog(kTag, nullptr, kNLogDebug, "starting Cocoa file drag session.");
+            std::string root = QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdString();
+            if (root.empty())
+                root = QDir::homePath().toStdString() + "/.cache/zevolan";
+            drag->setMimeData(remoteFilesMimeData(delegate->appleFeatures(), m_remoteFileURLs, root, 120000));
+        }
+        m_remoteFileURLs.clear();
+    } else {
+        delete drag;
+        return;
+    }
+    drag->exec(Qt::CopyAction);
+    m_core->draggingSessionEnded();
 }

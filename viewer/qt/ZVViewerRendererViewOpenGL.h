@@ -10,6 +10,10 @@
 #include "ngl/opengl/qt/NGLOpenGLView.h"
 
 #include <QCursor>
+#include <QEvent>
+#include <QNativeGestureEvent>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QObject>
 #include <QOpenGLWidget>
 #include <QPointer>
@@ -67,6 +71,27 @@ public:
     NSmartPtr<NBitmap> captureScreenshot(const NIntSize& size) override;
     bool hasLayers() override { return m_core->hasLayers(); }
     ZVGLViewRenderer* renderer() override { return m_core->renderer(); }
+    void showClipboardSendingNotifier() override { m_core->showClipboardSendingNotifier(); }
+    void showClipboardSendErrorNotifier() override { m_core->showClipboardSendErrorNotifier(); }
+    void showClipboardSentNotifier() override { m_core->showClipboardSentNotifier(); }
+    void showClipboardReceivingNotifier() override { m_core->showClipboardReceivingNotifier(); }
+    void showClipboardReceivingErrorNotifier() override { m_core->showClipboardReceivingErrorNotifier(); }
+    void showClipboardReceivedNotifier() override { m_core->showClipboardReceivedNotifier(); }
+    void showObservingNotifier(bool inject) override { m_core->showObservingNotifier(inject); }
+    void showLockStateChangedNotifier(bool locked) override { m_core->showLockStateChangedNotifier(locked); }
+    void showCombiningStringNotifier(NString* text) override { m_core->showCombiningStringNotifier(text); }
+    void showMappedShortcutNotifier(NString* text) override { m_core->showMappedShortcutNotifier(text); }
+    void setDragPasteboard(const std::vector<ZVDropItem>& items, NBitmap* image) override;
+    void setRemoteFilePaths(const std::vector<std::string>& urls, NBitmap* image) override;
+
+    // The drag-out's data of remote files: their text/uri-list is made when a target asks for it, by fetching
+    // the files into a new folder under root; empty when they did not all arrive within the time-out.
+    static QMimeData* remoteFilesMimeData(
+        ZVViewerAppleFeatures* features, const std::vector<std::string>& urls, const std::string& root, int timeoutMs);
+    // The hidden one-line field that catches typed text.
+    QLineEdit* textField() const { return m_textField; }
+    // The application's tablet records, kept from its proximity and point events.
+    static ZVTabletRecords* tabletRecords();
 
     ZVViewerRendererViewCore* core() const { return m_core.get(); }
     // One frame on the main loop, when drawing is enabled; presented when the renderer drew.
@@ -93,6 +118,17 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void tabletEvent(QTabletEvent* event) override;
+    bool event(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
     // ZVViewerViewHost
     NSize viewSize() override { return { double(width()), double(height()) }; }
@@ -113,6 +149,10 @@ private:
     void checkBackingScale();
     void screensChanged();
     NPoint viewPoint(const QPointF& position) const;
+    void nativeGesture(QNativeGestureEvent* event);
+    void textEdited(const QString& text);
+    void sendDummyDraggingEvent();
+    void startDragOut(const NPoint& point);
 
     NSmartPtr<ZVViewerRendererViewCore> m_core;
     NSmartPtr<NGLOpenGLContextQt> m_context;
@@ -128,6 +168,15 @@ private:
     bool m_cleanedUp = false;
     QObject m_connections;
     QPointer<QWindow> m_watchedWindow;
+    QLineEdit* m_textField = nullptr;
+    // The gesture under way between its begin and end events: magnify or rotate, 0 before the first update.
+    int32_t m_gestureSubtype = 0;
+    bool m_gestureBegun = false;
+    // The drag out: clipboard items or remote file URLs, consumed by the drag that starts it.
+    std::vector<ZVDropItem> m_dragItems;
+    bool m_hasDragPasteboard = false;
+    std::vector<std::string> m_remoteFileURLs;
+    QPointF m_lastPointerPosition;
 };
 
 // The Metal twin has no form here: asking for it gives no view and "Metal is not supported", so the window

@@ -4,13 +4,52 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "CvShared/NGeometry.h"
 #include "CvShared/NObject.h"
 #include "CvShared/NString.h"
+#include "CvShared/NTabletEvents.h"
 #include "ngl/imaging/NBitmap.h"
 
 class ZVGLViewRenderer;
+
+// The fields of a swipe as the platform reports them; the session gives them their meaning.
+struct ZVSwipeRecord {
+    int64_t phase = 0;
+    int64_t field134 = 0;
+    int64_t field136 = 0;
+    int64_t field138 = 0;
+    uint16_t x = 0;
+    uint16_t y = 0;
+    float values[6] {};
+};
+
+// One item of a dropped text drag: its type and bytes.
+struct ZVDropItem {
+    std::string type;
+    std::string data;
+};
+
+// What a VNC session to an Apple computer offers for drag and drop: the drag session's clipboard, the drop
+// itself and the copy of remote files.
+class ZVViewerAppleFeatures {
+public:
+    virtual ~ZVViewerAppleFeatures() = default;
+    // The drag session's clipboard: emptied, then given the dropped files or, without files, the items.
+    virtual void clearDropClipboard() = 0;
+    virtual void setDropFiles(const std::vector<std::string>& paths) = 0;
+    virtual void setDropItems(const std::vector<ZVDropItem>& items) = 0;
+    // 0 when the drop was sent to the remote side.
+    virtual int32_t startDrop() = 0;
+    virtual void cancelDrop() = 0;
+    // Copies the remote files into the folder; done runs on the main thread, true when every file arrived.
+    virtual int32_t receiveFiles(
+        const std::vector<std::string>& remotePaths, const std::string& folder, std::function<void(bool complete)> done)
+        = 0;
+};
 
 // The session controller's operations the view calls. Remote pixels, origin top left.
 class ZVViewerConnectionDelegate : public NObject {
@@ -26,6 +65,25 @@ public:
     virtual void dragStarted() = 0;
     virtual void rendererScaleChanged(int64_t windowId, float scale) = 0;
     virtual void viewerActivated() = 0;
+
+    // Wheel, gestures, tablet and keys; a session without the facility ignores them.
+    virtual void scrollWheel(uint16_t, uint16_t, bool /*hasPreciseDeltas*/, float /*dx*/, float /*dy*/) { }
+    virtual void gestureBegan(int32_t /*subtype*/, uint16_t, uint16_t) { }
+    virtual void gestureEnded(int32_t /*subtype*/, uint16_t, uint16_t) { }
+    virtual void magnifyGesture(uint16_t, uint16_t, float /*magnification*/) { }
+    virtual void rotateGesture(uint16_t, uint16_t, float /*rotation*/) { }
+    virtual void smartMagnifyGesture(uint16_t, uint16_t) { }
+    virtual void swipeGesture(const ZVSwipeRecord&) { }
+    virtual void quickLookGesture(uint16_t, uint16_t) { }
+    virtual void tabletPoint(const NTabletPointEvent&) { }
+    virtual void tabletProximity(const NTabletProximityEvent&) { }
+    virtual void sendKeysym(uint32_t /*keysym*/, uint32_t, uint32_t, bool /*pressed*/) { }
+    virtual void sendUnicodeString(NString*) { }
+    // Drag and drop: the last pointer position sent, the Apple features (none for other sessions) and whether
+    // the server's settings offer file transfer.
+    virtual NIntPoint lastPointerPosition() { return {}; }
+    virtual ZVViewerAppleFeatures* appleFeatures() { return nullptr; }
+    virtual bool isFileTransferAvailable() { return false; }
 };
 
 // The viewer's and its window controller's operations the view calls.
@@ -43,6 +101,12 @@ public:
     virtual void setZoomControlStates(bool oneToOneEnabled, bool fitEnabled) = 0;
     virtual bool providesResizeHints() = 0;
     virtual void copyConnectionInfo() = 0;
+    // Viewer actions of a played-back recording ("restart", "playPauseToggle", "speedUp", ...).
+    virtual void performAction(const char*) { }
+    // The observing notice in every window of the viewer.
+    virtual void showObservingNotifiers() { }
+    // Window controller: the hidden text field's last contents.
+    virtual void setLastString(const std::string&) { }
 };
 
 // The view as the viewer window drives it.
@@ -83,4 +147,19 @@ public:
     virtual NSmartPtr<NBitmap> captureScreenshot(const NIntSize& size) = 0;
     virtual bool hasLayers() = 0;
     virtual ZVGLViewRenderer* renderer() = 0;
+
+    // In-scene notices.
+    virtual void showClipboardSendingNotifier() = 0;
+    virtual void showClipboardSendErrorNotifier() = 0;
+    virtual void showClipboardSentNotifier() = 0;
+    virtual void showClipboardReceivingNotifier() = 0;
+    virtual void showClipboardReceivingErrorNotifier() = 0;
+    virtual void showClipboardReceivedNotifier() = 0;
+    virtual void showObservingNotifier(bool inject) = 0;
+    virtual void showLockStateChangedNotifier(bool locked) = 0;
+    virtual void showCombiningStringNotifier(NString* text) = 0;
+    virtual void showMappedShortcutNotifier(NString* text) = 0;
+    // Drag out of the remote screen: clipboard contents (items by type) or remote file URLs.
+    virtual void setDragPasteboard(const std::vector<ZVDropItem>& items, NBitmap* image) = 0;
+    virtual void setRemoteFilePaths(const std::vector<std::string>& urls, NBitmap* image) = 0;
 };
