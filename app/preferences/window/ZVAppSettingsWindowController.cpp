@@ -496,7 +496,7 @@ void ZVAppSettingsWindowController::updateSyncPane()
         layout->addWidget(button);
         m_syncMethodButtons.push_back(button);
     }
-    paneGrid(pane)->replaceWidget(placeholder, column);
+    delete paneGrid(pane)->replaceWidget(placeholder, column);
     delete placeholder;
 }
 
@@ -599,7 +599,8 @@ void ZVAppSettingsWindowController::switchToPane(QWidget* newPane)
     if (current != nullptr)
         current->hide();
     newPane->show();
-    m_paneHost->layout()->removeWidget(current);
+    if (current != nullptr)
+        m_paneHost->layout()->removeWidget(current);
     m_paneHost->layout()->addWidget(newPane);
     const QSize size(newPane->width(), newPane->height() + m_toolbar->sizeHint().height());
     if (current != nullptr && isVisible()) {
