@@ -267,7 +267,8 @@ TEST_F(PreferencesWindowTest, RefreshShowsSelectorsAndStatusLines)
         setStored(each.key, each.value);
         EXPECT_EQ(control<QComboBox>(each.name)->currentIndex(), each.item) << each.key;
     }
-    const std::pair<int, const char*> proxies[] = { { 2, "Custom SOCKS" }, { 3, "Custom HTTPS" }, { 1, "Use system settings" } };
+    const std::pair<int, const char*> proxies[]
+        = { { 2, "Custom SOCKS" }, { 3, "Custom HTTPS" }, { 1, "Use system settings" } };
     for (const auto& [type, text] : proxies) {
         setStored("proxyType", NNumber::numberWithInt(type));
         EXPECT_EQ(control<QLabel>("m_proxyStatusLabel")->text(), text);
@@ -325,8 +326,8 @@ TEST_F(PreferencesWindowTest, ActionsStoreAndNotifyByTheirRules)
         EXPECT_EQ(storedBool(each.key), !before) << each.key;
         EXPECT_EQ(m_changes - changes, each.notifies ? 1 : 0) << each.key;
         if (each.call != nullptr) {
-            const std::string argument = each.call == std::string("setFileLogLevel ") ? (before ? "2" : "3")
-                                                                                      : (before ? "0" : "1");
+            const std::string argument
+                = each.call == std::string("setFileLogLevel ") ? (before ? "2" : "3") : (before ? "0" : "1");
             EXPECT_TRUE(m_services.called(each.call + argument)) << each.key;
         }
     }
@@ -451,7 +452,8 @@ TEST_F(PreferencesWindowTest, StorageMethodNotifiesBeforeTheServerListSwitches)
     EXPECT_EQ(changesAtSwitch, changes + 1);
     EXPECT_TRUE(control<QRadioButton>("syncMethod.sync.zvcloud")->isChecked());
     EXPECT_FALSE(control<QRadioButton>("syncMethod.sync.folder")->isChecked());
-    EXPECT_EQ(control<QLabel>("m_zvCloudKeychainHint")->text(), "Log in to synchronize credentials between your devices.");
+    EXPECT_EQ(
+        control<QLabel>("m_zvCloudKeychainHint")->text(), "Log in to synchronize credentials between your devices.");
     EXPECT_FALSE(control<QRadioButton>("m_zvCloudKeychainEnableButton")->isEnabled());
 
     m_services.keychainState = 2;

@@ -99,8 +99,8 @@ QByteArray windowDump(ZVAppSettingsWindowController* window)
 
 int paneTag(const std::string& name)
 {
-    const char* names[] = { "general", "security", "viewer", "connection", "keyboard", "sync", "credentials",
-        "network" };
+    const char* names[]
+        = { "general", "security", "viewer", "connection", "keyboard", "sync", "credentials", "network" };
     for (int tag = 0; tag < 8; ++tag) {
         if (name == names[tag])
             return tag;
@@ -188,7 +188,12 @@ int prefsWindow(const zvtool::Arguments& arguments)
                     break;
                 if (line == "dump") {
                     QMetaObject::invokeMethod(
-                        &application, [&writeDump] { writeDump(); printLine("dumped"); }, Qt::QueuedConnection);
+                        &application,
+                        [&writeDump] {
+                            writeDump();
+                            printLine("dumped");
+                        },
+                        Qt::QueuedConnection);
                 }
             }
             QMetaObject::invokeMethod(
@@ -208,8 +213,8 @@ int apiStatus(const zvtool::Arguments& arguments)
     uint64_t port = 0;
     if (!zvtool::unsignedOption(arguments, "--port", 0, 65535, port))
         return 2;
-    auto status = rules::apiStatus(zvtool::option(arguments, "--enabled") == "1", zvtool::hasFlag(arguments, "--running"),
-        zvtool::option(arguments, "--address"), uint32_t(port));
+    auto status = rules::apiStatus(zvtool::option(arguments, "--enabled") == "1",
+        zvtool::hasFlag(arguments, "--running"), zvtool::option(arguments, "--address"), uint32_t(port));
     printLine(status.text);
     return 0;
 }
@@ -252,9 +257,9 @@ int passwordCheck(const zvtool::Arguments& arguments)
     const std::string stored = zvtool::option(arguments, "--stored");
     const std::string first = zvtool::option(arguments, "--new");
     const std::string second = zvtool::option(arguments, "--confirm");
-    auto check = master ? rules::masterPasswordCheck(stored.empty() || zvtool::option(arguments, "--old") == stored,
-                              first, second)
-                        : rules::cloudPasswordCheck(first, second);
+    auto check = master
+        ? rules::masterPasswordCheck(stored.empty() || zvtool::option(arguments, "--old") == stored, first, second)
+        : rules::cloudPasswordCheck(first, second);
     printLine(std::string("{\"text\": ") + jsonString(check.text) + ", \"ok\": " + (check.ok ? "true" : "false") + "}");
     return 0;
 }

@@ -10,7 +10,7 @@ namespace ZVAppSettingsPaneRules {
 
 struct APIStatus {
     std::string text; // English, looked up by the window
-    std::string url;  // empty unless the status is a link
+    std::string url; // empty unless the status is a link
 };
 // running: the dispatcher holds a running local API server.
 APIStatus apiStatus(bool enabled, bool running, const std::string& address, uint32_t port);
@@ -31,7 +31,7 @@ int storageKindForMethod(const std::string& method);
 struct KeychainView {
     const char* text;
     bool enabled; // E: the radio buttons and "Delete keychain"
-    bool on;      // K: "Enabled" is on, "Change password" enabled
+    bool on; // K: "Enabled" is on, "Change password" enabled
     bool busy;
 };
 // state: the cloud keychain's state (1 without a keychain); loginState: the gateway's, 3 is logged in.

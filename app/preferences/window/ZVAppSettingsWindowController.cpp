@@ -139,8 +139,8 @@ ZVAppSettingsWindowController::ZVAppSettingsWindowController(ZVAppSettingsWindow
     hostLayout->setSizeConstraint(QLayout::SetFixedSize);
     setCentralWidget(m_paneHost);
 
-    m_panes = { buildGeneralPane(), buildSecurityPane(), buildViewerPane(), buildConnectionPane(), newPane("m_keyboardPane"),
-        buildSyncPane(), newPane("m_credsPane"), buildNetworkPane() };
+    m_panes = { buildGeneralPane(), buildSecurityPane(), buildViewerPane(), buildConnectionPane(),
+        newPane("m_keyboardPane"), buildSyncPane(), newPane("m_credsPane"), buildNetworkPane() };
     for (QWidget* each : m_panes) {
         each->setParent(m_paneHost);
         each->hide();
@@ -248,8 +248,8 @@ QWidget* ZVAppSettingsWindowController::buildGeneralPane()
         loc("Install updates automatically", kS), nullptr, false, nullptr);
     connect(updates, &QCheckBox::clicked, this,
         [this, updates] { NLogAction(kTag, this, "auto install updates: %d.", updates->isChecked() ? 1 : 0); });
-    auto* beta = addSwitch(pane, grid, nullptr, "", "m_receiveBetaUpdatesSwitch", loc("Offer beta updates", kS),
-        nullptr, false, nullptr);
+    auto* beta = addSwitch(
+        pane, grid, nullptr, "", "m_receiveBetaUpdatesSwitch", loc("Offer beta updates", kS), nullptr, false, nullptr);
     connect(beta, &QCheckBox::clicked, this, [this, beta] {
         NLogAction(kTag, this, "receive beta updates: %d.", beta->isChecked() ? 1 : 0);
         if (auto settings = store()) {
@@ -313,9 +313,9 @@ QWidget* ZVAppSettingsWindowController::buildViewerPane()
 {
     QWidget* pane = newPane("m_viewerPane");
     QGridLayout* grid = paneGrid(pane);
-    auto* merge = addSwitch(pane, grid, nullptr, "", "m_autoMergeViewerWindowsSwitch",
-        loc("Open new viewers as tabs", kS), "isAutoMergingViewerWindows", true,
-        "automatically merge viewer windows: %d.");
+    auto* merge
+        = addSwitch(pane, grid, nullptr, "", "m_autoMergeViewerWindowsSwitch", loc("Open new viewers as tabs", kS),
+            "isAutoMergingViewerWindows", true, "automatically merge viewer windows: %d.");
     connect(merge, &QCheckBox::clicked, this, [this, merge] {
         if (merge->isChecked())
             NLog(kTag, this, 3, "merge viewer windows.");
@@ -362,8 +362,7 @@ QWidget* ZVAppSettingsWindowController::buildViewerPane()
             { "When the window is focused", "When mouse is over the focused window" },
             "[Mac] App Settings - keyboard focus selector", "isViewerAutofocusEnabled", true, "autofocus: %d." },
         { "Background color:", "m_backgroundColorLabel", "m_backgroundColorSelector", { "Gray", "Black" },
-            "[Mac] App Settings - background color selector", "viewer.blackBackground", true,
-            "background color: %d." },
+            "[Mac] App Settings - background color selector", "viewer.blackBackground", true, "background color: %d." },
     };
     for (const Selector& each : more) {
         auto* selector = addSelector(pane, grid, each.label, each.labelName, each.name, each.items, each.comment);
@@ -380,15 +379,14 @@ QWidget* ZVAppSettingsWindowController::buildConnectionPane()
     QWidget* pane = newPane("m_connectionPane");
     QGridLayout* grid = paneGrid(pane);
     addSwitch(pane, grid, "Clipboard:", "Lm_clipboardLabel", "m_defaultAutosyncClipboardSwitch",
-        loc("Automatically synchronize clipboard by default", kS), "isDefaultSyncClipboard", true,
-        "default autosync.");
+        loc("Automatically synchronize clipboard by default", kS), "isDefaultSyncClipboard", true, "default autosync.");
     addSwitch(pane, grid, "Automatic reconnect:", "Lm_autoReconnectLabel", "m_enableAutoreconnectSwitch",
         loc("Enable automated reconnect", kS), "enableAutoreconnect", true, "autoreconnect: %d.");
     addSwitch(pane, grid, "OMRA connections:", "Lm_enableHEVCLabel", "m_enableHEVCSwitch", loc("Enable HEVC", kS),
         "enableHEVC", true, "HEVC: %d.");
     auto* idle = addSelector(pane, grid, "Close when idle:", "m_closeWhenIdleLabel", "m_closeWhenIdleSelector",
-        { "Never", "For 1 minute", "For 3 minutes", "For 5 minutes", "For 15 minutes", "For 30 minutes",
-            "For 1 hour", "For 2 hours" },
+        { "Never", "For 1 minute", "For 3 minutes", "For 5 minutes", "For 15 minutes", "For 30 minutes", "For 1 hour",
+            "For 2 hours" },
         "[Mac] App Settings - close on idle selector");
     connect(idle, &QComboBox::activated, this, [this](int index) {
         NLogAction(kTag, this, "close when idle: %d.", index);
@@ -401,8 +399,8 @@ QWidget* ZVAppSettingsWindowController::buildNetworkPane()
 {
     QWidget* pane = newPane("m_networkPane");
     QGridLayout* grid = paneGrid(pane);
-    const char* rows[][3] = { { "Proxy:", "m_proxyLabel", "m_proxyStatusLabel" },
-        { "Gateway:", "m_gsLabel", "m_gsStatusLabel" } };
+    const char* rows[][3]
+        = { { "Proxy:", "m_proxyLabel", "m_proxyStatusLabel" }, { "Gateway:", "m_gsLabel", "m_gsStatusLabel" } };
     const char* buttons[] = { "m_proxyConfigureButton", "m_gsConfigureButton" };
     for (int index = 0; index < 2; ++index) {
         const int row = grid->rowCount();
@@ -698,8 +696,7 @@ void ZVAppSettingsWindowController::updateControlsState()
         ->setCurrentIndex(std::clamp(intSetting("kZVSettingsKeyDefaultConnectionMode"), 0, 2));
     findChild<QComboBox*>("m_pauseViewerOnHideSelector")->setCurrentIndex(boolSetting("pauseViewerOnHide") ? 1 : 0);
     findChild<QComboBox*>("m_autofocusSelector")->setCurrentIndex(boolSetting("isViewerAutofocusEnabled") ? 1 : 0);
-    findChild<QComboBox*>("m_backgroundColorSelector")
-        ->setCurrentIndex(boolSetting("viewer.blackBackground") ? 1 : 0);
+    findChild<QComboBox*>("m_backgroundColorSelector")->setCurrentIndex(boolSetting("viewer.blackBackground") ? 1 : 0);
     findChild<QComboBox*>("m_closeWhenIdleSelector")
         ->setCurrentIndex(ZVAppSettingsPaneRules::closeWhenIdleItem(
             settings ? NAppSettings::int64ForKey(settings, key("viewerAutocloseTimeout")) : 0));
@@ -712,9 +709,8 @@ void ZVAppSettingsWindowController::updateControlsState()
     findChild<QLabel*>("m_proxyStatusLabel")
         ->setText(loc(ZVAppSettingsPaneRules::proxyStatus(intSetting("proxyType")), kSL));
     findChild<QLabel*>("m_gsStatusLabel")
-        ->setText(loc(ZVAppSettingsPaneRules::gatewayStatus(
-                         m_services->gatewayBaseURL(), m_services->defaultGatewayURL()),
-            kSL));
+        ->setText(loc(
+            ZVAppSettingsPaneRules::gatewayStatus(m_services->gatewayBaseURL(), m_services->defaultGatewayURL()), kSL));
 }
 
 void ZVAppSettingsWindowController::updateMasterPasswordStatus()
@@ -756,7 +752,8 @@ void ZVAppSettingsWindowController::resetStoredPasswordsAction()
     alert->setText(loc("Reset stored passwords", "[Mac] Reset Passwords Alert - title"));
     alert->setInformativeText(
         loc("Your stored passwords will be reset. Do you want to proceed?", "[Mac] Reset Passwords Alert - message"));
-    auto* reset = alert->addButton(loc("Reset passwords", "[Mac] Reset Passwords Alert - button"), QMessageBox::AcceptRole);
+    auto* reset
+        = alert->addButton(loc("Reset passwords", "[Mac] Reset Passwords Alert - button"), QMessageBox::AcceptRole);
     reset->setObjectName("alert.first");
     auto* cancel = alert->addButton(loc("Cancel", ""), QMessageBox::RejectRole);
     cancel->setObjectName("alert.second");
@@ -920,9 +917,10 @@ void ZVAppSettingsWindowController::zvCloudKeychainDeleteAction()
     alert->setWindowModality(Qt::WindowModal);
     alert->setText(loc("Delete Cloud keychain", "[Mac] Delete Keychain Alert - title"));
     alert->setInformativeText(loc("You will keep the credentials that you have on your devices and delete the "
-                                 "credentials from the cloud. Are you sure you want to continue?",
+                                  "credentials from the cloud. Are you sure you want to continue?",
         "[Mac] Delete Keychain Alert - message"));
-    auto* remove = alert->addButton(loc("Delete keychain", "[Mac] Delete Keychain Alert - button"), QMessageBox::AcceptRole);
+    auto* remove
+        = alert->addButton(loc("Delete keychain", "[Mac] Delete Keychain Alert - button"), QMessageBox::AcceptRole);
     remove->setObjectName("alert.first");
     alert->addButton(loc("Cancel", ""), QMessageBox::RejectRole)->setObjectName("alert.second");
     alert->setAttribute(Qt::WA_DeleteOnClose);

@@ -79,12 +79,12 @@ private:
     QWidget* buildConnectionPane();
     QWidget* buildSyncPane();
     QWidget* buildNetworkPane();
-    QCheckBox* addSwitch(QWidget* pane, QGridLayout* grid, const char* label, const char* labelName,
-        const char* name, const QString& title, const char* key, bool notifies, const char* logFormat);
-    QComboBox* addSelector(QWidget* pane, QGridLayout* grid, const char* label, const char* labelName,
-        const char* name, const std::vector<const char*>& items, const char* comment);
-    QLabel* addLabel(QWidget* pane, QGridLayout* grid, int row, const char* text, const char* comment,
-        const char* name);
+    QCheckBox* addSwitch(QWidget* pane, QGridLayout* grid, const char* label, const char* labelName, const char* name,
+        const QString& title, const char* key, bool notifies, const char* logFormat);
+    QComboBox* addSelector(QWidget* pane, QGridLayout* grid, const char* label, const char* labelName, const char* name,
+        const std::vector<const char*>& items, const char* comment);
+    QLabel* addLabel(
+        QWidget* pane, QGridLayout* grid, int row, const char* text, const char* comment, const char* name);
     void updateLayout();
     void updateSyncPane();
 

@@ -33,7 +33,7 @@ public:
     // Server list; without one the Sync pane's actions do nothing.
     virtual bool hasServerList() = 0;
     virtual int cloudKeychainState() = 0; // 1 when the storage has no cloud keychain
-    virtual int gatewayLoginState() = 0;  // 3: logged in
+    virtual int gatewayLoginState() = 0; // 3: logged in
     virtual std::string gatewayBaseURL() = 0;
     virtual std::string defaultGatewayURL() = 0;
     virtual void setCloudSyncEnabled(int kind) = 0;

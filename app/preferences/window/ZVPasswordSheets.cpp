@@ -153,12 +153,12 @@ ZVCloudKeychainPasswordEditor::ZVCloudKeychainPasswordEditor(
     auto* grid = new QGridLayout(this);
     constexpr const char* kTitle = "[Mac] Keychain Password Editor - title";
     auto* title = new QLabel(isInitial ? loc("Create the password which will encrypt all your credentials.\nYou will "
-                                            "need to enter this password on each device with which your "
-                                            "credentials are synchronized.",
-                                            kTitle)
+                                             "need to enter this password on each device with which your "
+                                             "credentials are synchronized.",
+                                 kTitle)
                                        : loc("Enter the new password. You will need to enter this new password on "
-                                            "each device with which your credentials are synchronized.",
-                                            kTitle),
+                                             "each device with which your credentials are synchronized.",
+                                           kTitle),
         this);
     title->setObjectName("m_titleLabel");
     title->setWordWrap(true);
@@ -210,7 +210,7 @@ ZVCloudKeychainPasswordRequester::ZVCloudKeychainPasswordRequester(
     setObjectName("cloudKeychainPasswordRequester");
     auto* grid = new QGridLayout(this);
     auto* title = new QLabel(loc("You already have %@ cloud keychain activated on other devices.\nEnter current "
-                                "password.",
+                                 "password.",
                                  "[Mac] Keychain Password Requester - label; product name")
                                  .replace("%@", QString::fromStdString(services->productName())),
         this);
