@@ -625,3 +625,22 @@ TEST_F(PreferencesWindowTest, MasterPasswordSheetWithoutPasswordAndCancel)
     EXPECT_FALSE(editor->isVisible());
     EXPECT_TRUE(m_services.calls.empty());
 }
+
+TEST_F(PreferencesWindowTest, SettingsControllerShowsTheWindowThroughItsBridge)
+{
+    auto host = nMake<ZVAppSettingsWindowHost>(&m_services);
+    auto controller = nMake<ZVAppSettingsController>(std::make_unique<ZVAppSettingsWindowBridge>(host.get()));
+    EXPECT_EQ(host->window(), nullptr);
+    controller->showPreferences();
+    ASSERT_NE(host->window(), nullptr);
+    EXPECT_TRUE(host->window()->isVisible());
+    EXPECT_EQ(host->window()->currentPane(), host->window()->pane(ZVAppSettingsWindowController::General));
+    controller->showCommonCredentials();
+    EXPECT_EQ(host->window()->currentPane(), host->window()->pane(ZVAppSettingsWindowController::Credentials));
+    controller->cleanup();
+    controller->cancel();
+    // Cleaned up: a change no longer reaches the window.
+    auto* box = host->window()->findChild<QCheckBox*>("m_enableHEVCSwitch");
+    setStored("enableHEVC", NNumber::numberWithBool(true));
+    EXPECT_FALSE(box->isChecked());
+}

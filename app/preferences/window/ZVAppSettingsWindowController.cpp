@@ -962,3 +962,43 @@ void ZVAppSettingsWindowController::keychainStateChanged(NNotification*)
     NLog(kTag, this, 3, "cloud keychain: state %d.", m_services->cloudKeychainState());
     updateCloudKeychainState();
 }
+
+ZVAppSettingsWindowHost::ZVAppSettingsWindowHost(ZVAppSettingsWindowServices* services)
+    : m_services(services)
+{
+}
+
+ZVAppSettingsWindowHost::~ZVAppSettingsWindowHost() = default;
+
+ZVAppSettingsWindowController* ZVAppSettingsWindowHost::windowBuilt()
+{
+    if (!m_window)
+        m_window = std::make_unique<ZVAppSettingsWindowController>(m_services);
+    return m_window.get();
+}
+
+void ZVAppSettingsWindowHost::showWithKeyMapperProfile(NString* profile)
+{
+    windowBuilt()->showWithKeyMapperProfile(profile);
+}
+
+void ZVAppSettingsWindowHost::selectSSHTunnelsPane()
+{
+    windowBuilt()->selectSSHTunnelsPane();
+}
+
+void ZVAppSettingsWindowHost::selectRDGatewaysPane()
+{
+    windowBuilt()->selectRDGatewaysPane();
+}
+
+void ZVAppSettingsWindowHost::selectCommonCredsPane()
+{
+    windowBuilt()->selectCommonCredsPane();
+}
+
+void ZVAppSettingsWindowHost::cleanup()
+{
+    if (m_window)
+        m_window->cleanup();
+}

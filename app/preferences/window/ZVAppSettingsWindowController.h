@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CvShared/NObject.h"
+#include "app/preferences/ZVAppSettingsController.h"
 
 class NNotification;
 class NString;
@@ -117,4 +118,29 @@ private:
     std::vector<QRadioButton*> m_syncMethodButtons;
     QPointer<ZVCloudKeychainPasswordEditor> m_cloudKeychainPasswordEditor;
     QPointer<ZVCloudKeychainPasswordRequester> m_cloudKeychainPasswordRequester;
+};
+
+// The window as the settings controller's bridge reaches it. The window is built the first time it is shown; the
+// program registers a host with its own services under "ZVAppSettingsWindowController".
+class ZVAppSettingsWindowHost final : public NObject, public MZVAppSettingsWindow {
+    N_CLASS_NAME(ZVAppSettingsWindowHost)
+public:
+    N_QUERY_INTERFACE(NObject, MZVAppSettingsWindow)
+
+    explicit ZVAppSettingsWindowHost(ZVAppSettingsWindowServices* services);
+
+    void showWithKeyMapperProfile(NString* profile) override;
+    void selectSSHTunnelsPane() override;
+    void selectRDGatewaysPane() override;
+    void selectCommonCredsPane() override;
+    void cleanup() override;
+    // Null until first shown.
+    ZVAppSettingsWindowController* window() const { return m_window.get(); }
+
+private:
+    ~ZVAppSettingsWindowHost() override;
+    ZVAppSettingsWindowController* windowBuilt();
+
+    ZVAppSettingsWindowServices* m_services;
+    std::unique_ptr<ZVAppSettingsWindowController> m_window;
 };
