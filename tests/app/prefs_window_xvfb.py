@@ -213,6 +213,19 @@ def case_panes(env, work):
     stored(work, "viewerAutocloseTimeout", 120)
     screenshot(env, "connection")
 
+    dump = switch_pane(env, tool, "PaneSync", "m_syncPane")
+    expect(dump["syncMethod.sync.folder"]["checked"], "stored locally at start: %s" % dump["syncMethod.sync.folder"])
+    click_box(env, dump["syncMethod.sync.zvcloud"])
+    tool.call("setCloudSyncEnabled 3")
+    stored(work, "syncMethod", "sync.zvcloud")
+    dump = tool.wait_dump(lambda d: d["syncMethod.sync.zvcloud"]["checked"] and not d["syncMethod.sync.folder"]["checked"],
+                          "cloud storage chosen")
+    # Logged out of the gateway with the cloud storage off: nothing to enable yet.
+    expect(dump["m_zvCloudKeychainHint"]["text"] == "Log in to synchronize credentials between your devices.",
+           "hint: %s" % dump["m_zvCloudKeychainHint"])
+    expect(not dump["m_zvCloudKeychainEnableButton"]["enabled"], "keychain controls off")
+    screenshot(env, "sync")
+
     dump = switch_pane(env, tool, "PaneSecurity", "m_securityPane")
     click(env, dump["m_resetStoredPasswordsButton"])
     dump = tool.wait_dump(lambda d: d["resetPasswordsAlert.alert.first"]["visible"], "reset alert")
