@@ -372,6 +372,12 @@ TEST_F(PreferencesWindowTest, SelectorsStoreTheChosenValue)
 
 TEST_F(PreferencesWindowTest, ToolbarSwitchesPanesKeepingTopAndCentre)
 {
+    int activations = 0;
+    std::vector<std::string> profiles;
+    window()->onKeyboardPaneActivated = [&activations] { ++activations; };
+    window()->onKeyboardProfile = [&profiles](NString* profile, bool current) {
+        profiles.push_back(profile->stdString() + (current ? " current" : ""));
+    };
     window()->showWithKeyMapperProfile(nullptr);
     EXPECT_EQ(window()->currentPane(), window()->pane(ZVAppSettingsWindowController::General));
     EXPECT_EQ(window()->checkedTag(), 0);
@@ -385,6 +391,10 @@ TEST_F(PreferencesWindowTest, ToolbarSwitchesPanesKeepingTopAndCentre)
         EXPECT_NEAR(window()->geometry().center().x(), previousCentre, 1) << tag;
         previousCentre = window()->geometry().center().x();
     }
+    window()->toolbarItem(ZVAppSettingsWindowController::Keyboard)->trigger();
+    EXPECT_EQ(activations, 1);
+    window()->showWithKeyMapperProfile(NSTR("winRDP"));
+    EXPECT_EQ(profiles, std::vector<std::string> { "winRDP current" });
     window()->toolbarAction(1);
     window()->toolbarAction(42);
     EXPECT_EQ(window()->currentPane(), window()->pane(ZVAppSettingsWindowController::General));

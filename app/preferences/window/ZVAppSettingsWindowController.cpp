@@ -563,8 +563,8 @@ void ZVAppSettingsWindowController::toolbarAction(int tag)
 void ZVAppSettingsWindowController::switchToPane(QWidget* newPane)
 {
     QWidget* current = currentPane();
-    if (newPane == m_panes[Keyboard] && onKeyboardProfile)
-        NLog(kTag, this, 3, "keyboard pane activated.");
+    if (newPane == m_panes[Keyboard] && onKeyboardPaneActivated)
+        onKeyboardPaneActivated();
     if (newPane == m_panes[Credentials])
         m_services->reloadCredentialsTable();
     if (current == m_panes[Credentials] && newPane != current) {

@@ -69,6 +69,7 @@ public:
 
     // The keyboard pane's hook for a shown profile (the pane is a view of its own).
     std::function<void(NString* profile, bool isCurrentPane)> onKeyboardProfile;
+    std::function<void()> onKeyboardPaneActivated;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
