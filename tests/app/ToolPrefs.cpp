@@ -20,6 +20,11 @@
 #include "app/preferences/ZVShortcutMapping.h"
 #include "settings/RFBServerSettings.h"
 
+// The preferences window's subcommands, present when the window's commands are linked in; false when the
+// subcommand is not theirs.
+bool zvPrefsWindowCommand(const std::string& sub, const zvtool::Arguments& arguments, int& status)
+    __attribute__((weak));
+
 namespace {
 
 // JSON with the keys of every object sorted, so that outputs compare as text.
@@ -184,6 +189,9 @@ int prefs(const zvtool::Arguments& arguments)
         return keymap(rest);
     if (sub == "modifiers")
         return modifiers(rest);
+    int status = 0;
+    if (zvPrefsWindowCommand != nullptr && zvPrefsWindowCommand(sub, rest, status))
+        return status;
     return zvtool::usageError("prefs: unknown subcommand " + sub);
 }
 
@@ -191,5 +199,10 @@ int prefs(const zvtool::Arguments& arguments)
 
 ZV_TOOL_COMMAND("prefs",
     "defaults | removal-message [--lead T] [NAME]... | keymap dump | keymap find PROFILE BITS KEYSYM | "
-    "keymap set-mode PROFILE N | keymap reset PROFILE | modifiers  (application settings and keyboard profiles)",
+    "keymap set-mode PROFILE N | keymap reset PROFILE | modifiers | window [--pane NAME] [--profile P] [--dump F] "
+    "[--fakes] [--api-running] [--keychain-state N] [--gs-login N] [--keychain-result CODE] | "
+    "api-status --enabled 0|1 --address A --port N [--running] | idle-item VALUE | "
+    "keychain-view --sync METHOD --state N --login N | "
+    "password-check --master|--cloud [--stored OLD] [--old X] --new A --confirm B  "
+    "(application settings, keyboard profiles and the preferences window)",
     prefs);

@@ -95,3 +95,36 @@ TEST(PreferencesToolTest, RemovalMessage)
 }
 
 } // namespace
+
+TEST(PreferencesToolTest, PaneRulesFromTheShell)
+{
+    auto config = freshConfig("rules");
+    const std::pair<const char*, const char*> cases[] = {
+        { "api-status --enabled 0 --address 127.0.0.1 --port 8181 --running", "Disabled\n" },
+        { "api-status --enabled 1 --address 127.0.0.1 --port 8181", "Error\n" },
+        { "api-status --enabled 1 --address 127.0.0.1 --port 8181 --running", "http://127.0.0.1:8181\n" },
+        { "api-status --enabled 1 --address fe80::1 --port 80 --running", "http://[fe80::1]:80\n" },
+        { "idle-item 4", "2\n" },
+        { "idle-item -1", "0\n" },
+        { "idle-item 120", "7\n" },
+        { "keychain-view --sync sync.zvcloud --state 2 --login 3",
+            "{\"text\": \"Synchronizing...\", \"enabled\": true, \"on\": false, \"busy\": true, \"change\": false, "
+            "\"delete\": true}\n" },
+        { "keychain-view --sync sync.folder --state 6 --login 3",
+            "{\"text\": \"Enable credentials synchronization between your devices.\", \"enabled\": false, \"on\": "
+            "false, \"busy\": false, \"change\": false, \"delete\": false}\n" },
+        { "password-check --master --stored abc --old abd --new x --confirm y",
+            "{\"text\": \"The current password that you entered is incorrect.\", \"ok\": false}\n" },
+        { "password-check --master --stored abc --old abc --new '' --confirm ''", "{\"text\": \"\", \"ok\": true}\n" },
+        { "password-check --cloud --new '' --confirm ''",
+            "{\"text\": \"Password strength: very weak\", \"ok\": false}\n" },
+        { "password-check --cloud --new a --confirm b", "{\"text\": \"Passwords do not match.\", \"ok\": false}\n" },
+    };
+    for (const auto& [arguments, expected] : cases) {
+        auto outcome = prefs(config, arguments);
+        EXPECT_EQ(outcome.status, 0) << arguments;
+        EXPECT_EQ(outcome.output, expected) << arguments;
+    }
+    for (const char* bad : { "idle-item x", "password-check --new a --confirm a", "window --pane nowhere" })
+        EXPECT_EQ(prefs(config, bad).status, 2) << bad;
+}
