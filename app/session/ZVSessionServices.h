@@ -14,6 +14,7 @@
 #include "CvShared/NString.h"
 #include "ngl/imaging/NBitmap.h"
 #include "session/MZVLiveSettings.h"
+#include "session/MZVPlaybackControl.h"
 #include "session/ZVPlatformHelper.h"
 #include "settings/RFBServerSettings.h"
 
@@ -105,24 +106,6 @@ public:
     virtual int32_t tabletPoint(const ZVTabletEvent& event) = 0;
     virtual int32_t tabletProximity(const ZVTabletEvent& event) = 0;
     virtual int32_t tabletQuery() = 0;
-};
-
-// Recording the session into a stream.
-class MZVRecordingControl : public virtual MObject {
-    N_CLASS_NAME(MZVRecordingControl)
-public:
-    virtual int32_t startRecording(NOutputStream* output) = 0;
-    virtual void stopRecording() = 0;
-};
-
-// Playing a recording: its input, speed and end.
-class MZVPlaybackInput : public virtual MObject {
-    N_CLASS_NAME(MZVPlaybackInput)
-public:
-    virtual void setInputStream(NInputStream* input) = 0;
-    virtual void setPlaybackSpeed(int32_t numerator, int32_t denominator) = 0;
-
-    NSelectorList<MZVPlaybackInput*> playbackFinished;
 };
 
 // The headless platform helper: a fixed screen, an in-memory pasteboard, alerts and beeps counted.

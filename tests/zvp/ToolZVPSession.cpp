@@ -18,6 +18,8 @@
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NClock.h"
+#include "CvShared/NFileInputStream.h"
+#include "CvShared/NFileOutputStream.h"
 #include "CvShared/NMainThread.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NNumber.h"
@@ -442,6 +444,7 @@ public:
     std::string select;
     int64_t desktopWidth = 0, desktopHeight = 0;
     bool manual = false;
+    std::string clipboardText;
     // Off while a gateway session is in use: its pending reports need the main loop after the end.
     std::atomic<bool> stopLoopOnFinish { true };
 
@@ -641,6 +644,41 @@ public:
     }
     void onCursorState(ZVRemoteConnection*, uint32_t value) { print("cursor-state " + std::to_string(value)); }
     void onCutText(RFBConnection*, NString* value) { print("cut-text " + jsonLine(value)); }
+    void onRecordingState(MZVRecordingControl*, bool recording, int32_t) { print(recording ? "recording 1" : "recording 0"); }
+    void onPlaybackFinished(MZVPlaybackControl*) { print("playback-finished"); }
+    // The remote's offer is taken as the application takes it: its first type is asked for.
+    void onClipboardOffered(MZVClipboardOperations*, ZVClipboard* promises)
+    {
+        print("clipboard-promises " + jsonLine(promises ? promises->types().get() : nullptr));
+        NSmartPtr<NArray> types = promises ? promises->types() : nullptr;
+        NSmartPtr<NString> type = types && types->count() ? types->objectAtIndex(0).as<NString>() : nullptr;
+        NSmartPtr<Driver> self(this);
+        onMain([self, type] {
+            if (NSmartPtr<ZVRemoteConnectionZVP> zvp = self->session.as<ZVRemoteConnectionZVP>())
+                self->print("clipboard-request " + std::to_string(zvp->requestClipboardData(type.get())));
+        });
+    }
+    void onClipboardData(MZVClipboardOperations*, ZVClipboard* data)
+    {
+        print("clipboard-data 0");
+        NSmartPtr<NString> value = data ? data->string() : nullptr;
+        print("clipboard-text " + jsonLine(value.get()));
+    }
+    // Answered with the text of the last clipboard line.
+    void onClipboardRequested(MZVClipboardOperations*, NString* type)
+    {
+        print("clipboard-data-requested " + jsonLine(type));
+        NSmartPtr<Driver> self(this);
+        onMain([self] {
+            NSmartPtr<ZVRemoteConnectionZVP> zvp = self->session.as<ZVRemoteConnectionZVP>();
+            if (!zvp)
+                return;
+            NSmartPtr<ZVClipboard> answer = zvp->createClipboard();
+            (void)answer->setString(text(self->clipboardText).get());
+            self->print("clipboard-answer " + std::to_string(zvp->sendClipboardData(answer.get())));
+        });
+    }
+    void onClipboardSent(MZVClipboardOperations*, int32_t code) { print("clipboard-sent " + std::to_string(code)); }
     void onDesktopAnswer(RFBConnection*, int32_t status) { print("desktop " + std::to_string(status)); }
 
 private:
@@ -842,6 +880,42 @@ void runZvpCommand(
     } else if (command == "resize" && words.size() == 3 && zvtool::parseInteger(words[1], 1, 16384, a)
         && zvtool::parseInteger(words[2], 1, 16384, b)) {
         driver->print(zvp->setViewSize(a, b) == 0 ? "resize 0" : "resize -1");
+    } else if (command == "record" && words.size() == 2) {
+        NSmartPtr<NFileOutputStream> output;
+        if (NFileOutputStream::openOutputStream(text(words[1]).get(), output) < 0)
+            driver->print("record -1");
+        else
+            driver->print("record " + std::to_string(zvp->startRecording(output.get())));
+    } else if (command == "stop-record") {
+        zvp->stopRecording();
+        driver->print("stop-record");
+    } else if (command == "rate" && words.size() == 3 && zvtool::parseInteger(words[1], 0, 1000, a)
+        && zvtool::parseInteger(words[2], 1, 1000, b)) {
+        driver->print("rate " + std::to_string(zvp->setPlaybackRate(a, b)));
+    } else if (command == "pause-playback") {
+        zvp->pausePlayback();
+        driver->print("pause-playback");
+    } else if (command == "resume-playback") {
+        zvp->resumePlayback();
+        driver->print("resume-playback");
+    } else if (command == "position") {
+        char value[64];
+        std::snprintf(value, sizeof value, "position %.3f", zvp->playbackPosition());
+        driver->print(value);
+    } else if (command == "clipboard" && words.size() >= 2) {
+        // The local content: sent now, and the answer to the remote's later requests.
+        driver->clipboardText = line.substr(line.find("clipboard") + 10);
+        NSmartPtr<ZVClipboard> clipboard = zvp->createClipboard();
+        (void)clipboard->setString(text(driver->clipboardText).get());
+        driver->print("clipboard " + std::to_string(zvp->sendClipboardData(clipboard.get())));
+    } else if (command == "clipboard-promise" && words.size() >= 2) {
+        driver->clipboardText = line.substr(line.find("clipboard-promise") + 18);
+        NSmartPtr<ZVClipboard> clipboard = zvp->createClipboard();
+        (void)clipboard->setString(text(driver->clipboardText).get());
+        NSmartPtr<NArray> types = clipboard->types();
+        auto promises = zvp->createClipboard();
+        promises->setTypes(types.get());
+        driver->print("clipboard-promise " + std::to_string(zvp->sendClipboardPromises(promises.get())));
     } else if (command == "scale" && words.size() == 3 && zvtool::parseInteger(words[1], 0, 0xFFFFFFFF, a)) {
         double scale = 0;
         if (zvtool::parseDouble(words[2], 0.01, 100, scale))
@@ -930,12 +1004,16 @@ int sessionConnect(const Arguments& arguments)
 {
     const zvtool::Syntax syntax({ "--type", "--address", "--options", "--idle", "--credential", "--answer", "--select",
                                     "--desktop-size", "--fake-channels", "--keychain", "--ssh-entry", "--fake-cloud",
-                                    "--gs-url", "--gs-login", "--gs-delay-scale" },
+                                    "--gs-url", "--gs-login", "--gs-delay-scale", "--playback" },
         { "--manual" }, 0, 0, { "--set" });
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
     const std::string type = zvtool::option(arguments, "--type");
-    const std::string address = zvtool::option(arguments, "--address");
+    std::string address = zvtool::option(arguments, "--address");
+    const std::string playbackPath = zvtool::option(arguments, "--playback");
+    // A recording is played instead of connecting: it needs no address.
+    if (!playbackPath.empty() && address.empty())
+        address = "127.0.0.1";
     if (type.empty() || address.empty())
         return zvtool::usageError("session connect needs --type T --address A");
     uint32_t options = 0;
@@ -1059,6 +1137,22 @@ int sessionConnect(const Arguments& arguments)
         session->cursorShapeChanged.add(driver.get(), &Driver::onCursorShape);
         session->cursorMoved.add(driver.get(), &Driver::onCursorMoved);
         session->cursorStateChanged.add(driver.get(), &Driver::onCursorState);
+        zvp->recordingStateChanged.add(driver.get(), &Driver::onRecordingState);
+        zvp->MZVPlaybackControl::playbackFinished.add(driver.get(), &Driver::onPlaybackFinished);
+        zvp->remoteClipboardOffered.add(driver.get(), &Driver::onClipboardOffered);
+        zvp->remoteClipboardData.add(driver.get(), &Driver::onClipboardData);
+        zvp->localClipboardRequested.add(driver.get(), &Driver::onClipboardRequested);
+        zvp->clipboardFailed.add(driver.get(), &Driver::onClipboardSent);
+        if (!playbackPath.empty()) {
+            NSmartPtr<NFileInputStream> input;
+            if (NFileInputStream::openInputStream(text(playbackPath).get(), input) < 0)
+                return zvtool::usageError("--playback: cannot read " + playbackPath);
+            zvp->setPlaybackStream(input.get());
+        }
+        if (const char* delay = std::getenv("ZVTOOL_RECONNECT_DELAY"))
+            zvp->m_reconnectDelay = std::atof(delay);
+    } else if (!playbackPath.empty()) {
+        return zvtool::usageError("--playback goes with --type connectionTypeZVP");
     }
     if (NSmartPtr<RFBConnection> vnc = driver->session.as<RFBConnection>()) {
         vnc->securityTypeRequested.add(driver.get(), &Driver::onSecurityTypes);
@@ -1121,5 +1215,7 @@ ZV_TOOL_COMMAND("session connect",
     "[--manual] (events on stdout; stdin: wait EVENT [S], sleep S, continue, state, cancel, quit; VNC also png FILE, "
     "idle MS [S], "
     "key KEYSYM 0|1, type TEXT, pointer X Y MASK, wheel X Y DX DY, cut TEXT, desktop W H, pause, resume, info, "
-    "settings KEY)",
+    "settings KEY; ZVP also png FILE [INDEX], key, xkey KEYSYM TEXT|- 0|1, shortcut NAME, scale DISPLAY S, lock 0|1, "
+    "resize W H, record FILE, stop-record, rate N D, pause-playback, resume-playback, position, clipboard TEXT, "
+    "clipboard-promise TEXT) [--playback FILE]",
     sessionConnect);

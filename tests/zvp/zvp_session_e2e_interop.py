@@ -6,9 +6,12 @@ Usage: zvp_session_e2e_interop.py ZVTOOL CASE. Exits 0 when the case holds.
 """
 import json
 import os
+import plistlib
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 from zvp_peer_support import Peer, expect
 
@@ -168,7 +171,87 @@ def case_screen(folder):
                for line in server), "no resize reached it")
 
 
-CASES = {"picture": case_picture, "input": case_input, "info": case_info, "settings": case_settings,
+def differing_pixels(a, b):
+    done = subprocess.run(["compare", "-metric", "AE", "-fuzz", "4%", a, b, "null:"], capture_output=True, timeout=60)
+    return float(done.stderr.decode().split()[0])
+
+
+def trailer(path):
+    """The dictionary at the end of a recording: found from the length in its last four bytes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    length = int.from_bytes(data[-4:], "little")
+    body = data[-4 - length:-4]
+    # The varint 2, zigzag-mapped as every varint of the protocol.
+    expect(body[:1] == b"\x04", "the trailer does not start with 2: %r" % body[:4])
+    return plistlib.loads(body[1:])
+
+
+def play(recording, script):
+    """zvtool playing the recording; its lines with the seconds since the start at which each appeared."""
+    command = [TOOL, "session", "connect", "--type", "connectionTypeZVP", "--playback", recording, "--options",
+               SOUND_OFF]
+    tool = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    errors = []
+    reader = threading.Thread(target=lambda: errors.append(tool.stderr.read()), daemon=True)
+    reader.start()
+    tool.stdin.write(script.encode())
+    tool.stdin.close()
+    start = time.monotonic()
+    lines = []
+    for raw in tool.stdout:
+        lines.append((raw.decode().rstrip("\n"), time.monotonic() - start))
+    status = tool.wait(timeout=TIMEOUT)
+    reader.join(timeout=10)
+    print("\n".join(line for line, _ in lines))
+    expect(status == 0, "playback status %d; stderr tail %r" % (status, b"".join(errors).decode()[-2000:]))
+    return lines
+
+
+def seen(lines, event):
+    for line, at in lines:
+        if line.startswith(event):
+            return at
+    expect(False, "no %r in the playback" % event)
+
+
+def case_record(folder):
+    script, width, height, reference = nvs_script(folder)
+    recording = os.path.join(folder, "session.zvr")
+    live = os.path.join(folder, "live.png")
+    # The recording is started on a running session, which reconnects so that the channels are recorded from
+    # their start; the idle second at the end gives the playback a span to take at its own pace.
+    lines, _ = session(("--auth", "0", "--video", script),
+                       "wait framebuffer-validated 20\nrecord %s\nwait recording 20\nwait framebuffer-validated 20\n"
+                       "idle 400 20\npng %s\nsleep 3\nstop-record\nquit\n" % (recording, live))
+    for wanted in ("record 0", "reconnecting Starting recording...", "recording 1", "reconnect-finished",
+                   "stop-record"):
+        expect(wanted in lines, "no %r" % wanted)
+    expect(lines.count("reconnecting Starting recording...") == 1, "more than one reconnect for the recording")
+    entries = trailer(recording)
+    # A computer without a machine id writes none.
+    expect(set(entries) <= {"duration", "machineuid"}, "trailer %r" % entries)
+    duration = entries.get("duration", 0) / 1000.0
+    expect(duration >= 3.0, "duration %r of a recording that ran more than 3 s" % entries)
+
+    replayed = os.path.join(folder, "replayed.png")
+    timeline = play(recording, "wait framebuffer-validated 20\nwait playback-finished 60\nidle 300 20\npng %s\n"
+                               "position\nquit\n" % replayed)
+    played = [line for line, _ in timeline]
+    expect("png %d %d" % (width, height) in played, "no picture of the display's size in the playback")
+    expect(differing_pixels(replayed, live) <= width * height / 100, "the playback differs from the session")
+    expect(differing_pixels(replayed, reference) <= width * height / 100, "the playback differs from the server")
+    normal = seen(timeline, "playback-finished") - seen(timeline, "auth-finished")
+    # The player keeps the recorded pace: it cannot end before the recorded span has passed.
+    expect(normal >= duration - 0.5, "played %.2f s of a %.2f s recording" % (normal, duration))
+
+    timeline = play(recording, "wait auth-finished 20\nrate 4 1\nwait playback-finished 60\nquit\n")
+    expect(("rate 0" in [line for line, _ in timeline]), "the rate was refused")
+    fast = seen(timeline, "playback-finished") - seen(timeline, "auth-finished")
+    expect(fast < normal / 2, "at four times the speed %.2f s, at normal speed %.2f s" % (fast, normal))
+
+
+CASES = {"record": case_record, "picture": case_picture, "input": case_input, "info": case_info, "settings": case_settings,
          "screen": case_screen}
 
 if __name__ == "__main__":
