@@ -41,11 +41,11 @@ def nvs_script(folder, after=()):
     return script, width, height, os.path.join(out, "ref-%d.ppm" % (count - 1))
 
 
-def session(peer_arguments, script, *arguments):
+def session(peer_arguments, script, *arguments, options=SOUND_OFF):
     peer = Peer(*peer_arguments)
     try:
         command = [TOOL, "session", "connect", "--type", "connectionTypeZVP", "--address", "127.0.0.1", "--set",
-                   "zvp.port=%d" % peer.port, "--set", "zvp.protocol=zvp.protocol.tcp", "--options", SOUND_OFF,
+                   "zvp.port=%d" % peer.port, "--set", "zvp.protocol=zvp.protocol.tcp", "--options", options,
                    *arguments]
         done = subprocess.run(command, input=script.encode(), capture_output=True, timeout=TIMEOUT)
     finally:
@@ -251,7 +251,37 @@ def case_record(folder):
     expect(fast < normal / 2, "at four times the speed %.2f s, at normal speed %.2f s" % (fast, normal))
 
 
-CASES = {"record": case_record, "picture": case_picture, "input": case_input, "info": case_info, "settings": case_settings,
+def case_clipboard(folder):
+    script, _, _, _ = nvs_script(folder)
+    steps = [{"send": "Promises", "sequence": 8, "clipboard": [["public.utf8-plain-text", None]]},
+             {"wait": "DataRequest"},
+             {"send": "Data", "sequence": "last", "clipboard": [["public.utf8-plain-text", b"from the server".hex()]]},
+             {"wait": "Promises"},
+             {"send": "DataRequest", "sequence": "last", "clipboard": [["public.utf8-plain-text", None]]},
+             {"wait": "Data"},
+             {"send": "Status", "sequence": "last", "status": 0}]
+    steps_file = os.path.join(folder, "clipboard.jsonl")
+    with open(steps_file, "w") as f:
+        f.write("".join(json.dumps(step) + "\n" for step in steps))
+    caps = {"autoSyncAvailable": True, "getSetAvailable": True, "supportsPromises": True}
+    commands = ["wait clipboard-text 30", "clipboard-promise from the client", "wait clipboard-data-requested 20",
+                "wait clipboard-sent 20", "quit"]
+    # Option bit 0 allows the clipboard.
+    lines, server = session(("--auth", "0", "--video", script, "--clipboard-caps", json.dumps(caps),
+                             "--clipboard-script", steps_file), "\n".join(commands) + "\n",
+                            "--set", "clipboard.isAutoSyncEnabled=true", options="4001")
+    for wanted in ('clipboard-promises ["public.utf8-plain-text"]', "clipboard-request 0", "clipboard-data 0",
+                   'clipboard-text "from the server"', "clipboard-promise 0",
+                   'clipboard-data-requested "public.utf8-plain-text"', "clipboard-answer 0", "clipboard-sent 0",
+                   "settings-changed"):
+        expect(wanted in lines, "no %r" % wanted)
+    sent = [line for line in server if line.startswith("clipboard Data ")]
+    expect(len(sent) == 1 and b"from the client".hex() in sent[0], "the client's data: %r" % sent)
+    promised = [line for line in server if line.startswith("clipboard Promises ")]
+    expect(len(promised) == 1 and "public.utf8-plain-text" in promised[0], "the client's promises: %r" % promised)
+
+
+CASES = {"clipboard": case_clipboard, "record": case_record, "picture": case_picture, "input": case_input, "info": case_info, "settings": case_settings,
          "screen": case_screen}
 
 if __name__ == "__main__":
