@@ -215,6 +215,10 @@ public:
     static int32_t qualityLevel(const NString* name);
     // Stores the display list, the mode keys and a valid active display id in the settings.
     static void publishDisplays(RFBServerSettings* settings, const ZVPVideoDisplayInfo* info);
+    // The server's clipboard capabilities in the clipboard settings ("clipboard.isAutoSyncAvailable", whether the
+    // user may send and request, "clipboard.canSendPromises"): whether automatic synchronisation runs.
+    static bool applyClipboardCaps(
+        RFBServerSettings* settings, const NDictionary* caps, bool autoSyncOn, bool* getSetAvailable);
     // A pointer coordinate kept inside [origin, origin + length - 1] (length at least 1).
     static int64_t clampToDesktop(int64_t value, int64_t origin, int64_t length);
 

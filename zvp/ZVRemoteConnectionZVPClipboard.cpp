@@ -78,6 +78,27 @@ int32_t ZVRemoteConnectionZVP::requestClipboardData(const NString* type)
     return client->sendClipboardDataRequest(request.get());
 }
 
+bool ZVRemoteConnectionZVP::applyClipboardCaps(
+    RFBServerSettings* settings, const NDictionary* caps, bool autoSyncOn, bool* getSetAvailable)
+{
+    const bool autoSyncAvailable = boolEntry(caps, "autoSyncAvailable");
+    NLog(kTag, nullptr, kNLogDebug, "autoSyncAvailable: %d.", autoSyncAvailable ? 1 : 0);
+    settings->setValueForKey(NNumber::numberWithBool(autoSyncAvailable).get(), NSTR("clipboard.isAutoSyncAvailable"));
+    *getSetAvailable = boolEntry(caps, "getSetAvailable");
+    NLog(kTag, nullptr, kNLogDebug, "getSetAvailable: %d.", *getSetAvailable ? 1 : 0);
+    bool userGetSet = *getSetAvailable;
+    if (autoSyncAvailable && autoSyncOn) {
+        NLog(kTag, nullptr, kNLogDebug, "have autoSync and sync is enabled, forcing getSetAvailable to false.");
+        userGetSet = false;
+    }
+    settings->setValueForKey(NNumber::numberWithBool(userGetSet).get(), NSTR("clipboard.canUserSend"));
+    settings->setValueForKey(NNumber::numberWithBool(userGetSet).get(), NSTR("clipboard.canUserRequest"));
+    const bool promises = boolEntry(caps, "supportsPromises");
+    NLog(kTag, nullptr, kNLogDebug, "canSendPromises: %d.", promises ? 1 : 0);
+    settings->setValueForKey(NNumber::numberWithBool(promises).get(), NSTR("clipboard.canSendPromises"));
+    return autoSyncAvailable && autoSyncOn;
+}
+
 void ZVRemoteConnectionZVP::onClipboardCaps(ZVPClipboardClient* client, NDictionary* caps)
 {
     Lock lock(m_lock);
@@ -87,24 +108,10 @@ void ZVRemoteConnectionZVP::onClipboardCaps(ZVPClipboardClient* client, NDiction
     NSmartPtr<RFBServerSettings> settings = settingsObject();
     if (!settings)
         return;
-    const bool autoSyncAvailable = boolEntry(caps, "autoSyncAvailable");
-    const bool autoSyncOn = boolSetting("clipboard.isAutoSyncEnabled");
-    NLog(kTag, this, kNLogDebug, "autoSyncAvailable: %d.", autoSyncAvailable ? 1 : 0);
-    settings->setValueForKey(NNumber::numberWithBool(autoSyncAvailable).get(), NSTR("clipboard.isAutoSyncAvailable"));
+    const bool automatic
+        = applyClipboardCaps(settings.get(), caps, boolSetting("clipboard.isAutoSyncEnabled"), &m_clipboardGetSetAvailable);
     // The client is inside its own event here, with its lock held: the call does not wait for another lock.
-    client->setAutomaticSync(autoSyncAvailable && autoSyncOn);
-    m_clipboardGetSetAvailable = boolEntry(caps, "getSetAvailable");
-    NLog(kTag, this, kNLogDebug, "getSetAvailable: %d.", m_clipboardGetSetAvailable ? 1 : 0);
-    bool userGetSet = m_clipboardGetSetAvailable;
-    if (autoSyncAvailable && autoSyncOn) {
-        NLog(kTag, this, kNLogDebug, "have autoSync and sync is enabled, forcing getSetAvailable to false.");
-        userGetSet = false;
-    }
-    settings->setValueForKey(NNumber::numberWithBool(userGetSet).get(), NSTR("clipboard.canUserSend"));
-    settings->setValueForKey(NNumber::numberWithBool(userGetSet).get(), NSTR("clipboard.canUserRequest"));
-    const bool promises = boolEntry(caps, "supportsPromises");
-    NLog(kTag, this, kNLogDebug, "canSendPromises: %d.", promises ? 1 : 0);
-    settings->setValueForKey(NNumber::numberWithBool(promises).get(), NSTR("clipboard.canSendPromises"));
+    client->setAutomaticSync(automatic);
     settingsChanged.invokeAll(this);
 }
 
