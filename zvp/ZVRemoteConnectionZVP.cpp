@@ -918,6 +918,7 @@ void ZVRemoteConnectionZVP::startChannels()
         else if (platform && platform->isEqual(NSTR("windows")))
             settings->setHostOS(NSTR("windows"));
     }
+    installDefaultCursor(platform.get());
     m_serverObserveOnly = contains(m_client->serverCapabilities(), 0);
     m_sessionToken = m_client->sessionToken();
     NSmartPtr<ZVPTransportSrc> source = m_client->transportSrc();

@@ -219,6 +219,8 @@ public:
     // user may send and request, "clipboard.canSendPromises"): whether automatic synchronisation runs.
     static bool applyClipboardCaps(
         RFBServerSettings* settings, const NDictionary* caps, bool autoSyncOn, bool* getSetAvailable);
+    // The built-in arrow for a macOS or a Windows remote, decoded, with its hot spot; null when it does not decode.
+    static NSmartPtr<NBitmap> defaultCursor(bool windows, int64_t* hotX, int64_t* hotY);
     // A pointer coordinate kept inside [origin, origin + length - 1] (length at least 1).
     static int64_t clampToDesktop(int64_t value, int64_t origin, int64_t length);
 
@@ -313,6 +315,8 @@ private:
     void onLockStatus(ZVPVideoClient* client, bool locked, bool available);
     void onViewResizable(bool resizable);
     void applyPendingLock();
+    // Until the remote sends its own shape.
+    void installDefaultCursor(const NString* platform);
     void onRecordedStartVideo(ZVPVideoClient* client, uint32_t displayId);
     void onVideoFailed(ZVPVideoClient* client, int32_t code, NString* detail);
 

@@ -468,3 +468,21 @@ TEST(ZVPSessionRules, RecordingAndPlaybackControlsBeforeTheStart)
     EXPECT_EQ(session->state(), Session::kStateInitial);
     session->removeAllListeners();
 }
+
+TEST(ZVPSessionRules, DefaultCursorsAreArrowsWithTheirPlatformsHotSpots)
+{
+    for (const bool windows : { false, true }) {
+        int64_t x = -1, y = -1;
+        NSmartPtr<NBitmap> arrow = Session::defaultCursor(windows, &x, &y);
+        ASSERT_TRUE(arrow) << "the built-in picture did not decode";
+        EXPECT_EQ(arrow->size().width, 48);
+        EXPECT_EQ(arrow->size().height, 48);
+        EXPECT_EQ(x, 3);
+        EXPECT_EQ(y, windows ? 6 : 5);
+        // The tip is drawn at the hot spot: opaque there, clear beside it.
+        const uint8_t* pixels = arrow->data();
+        const int64_t stride = arrow->bytesPerRow();
+        EXPECT_EQ(pixels[(y + 2) * stride + (x + 1) * 4 + 3], 255) << "windows " << windows;
+        EXPECT_EQ(pixels[(y + 2) * stride + (x + 30) * 4 + 3], 0) << "windows " << windows;
+    }
+}
