@@ -11,6 +11,7 @@
 #include "CvShared/NArray.h"
 #include "CvShared/NDictionary.h"
 #include "CvShared/NString.h"
+#include "CvShared/NTabletEvents.h"
 #include "clipboard/ZVClipboard.h"
 #include "cloud/connector/ZVListenerList.h"
 #include "ngl/imaging/NBitmap.h"
@@ -108,6 +109,8 @@ public:
     virtual int32_t sendShortcut(NString*) { return kNotReady; }
     virtual NSmartPtr<NArray> serverShortcuts() { return nullptr; }
     virtual bool supportsTabletPoint() { return false; }
+    virtual int32_t sendTabletPoint(const NTabletPointEvent&) { return kNotReady; }
+    virtual int32_t sendTabletProximity(const NTabletProximityEvent&) { return kNotReady; }
     virtual bool hasServerCapability14() { return false; }
 
     ZVListenerList<ZVPInputClient*> ready;

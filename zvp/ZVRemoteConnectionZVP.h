@@ -18,6 +18,7 @@
 #include "session/MZVDesktopSize.h"
 #include "session/MZVLiveSettings.h"
 #include "session/MZVPlaybackControl.h"
+#include "session/MZVTabletEvents.h"
 #include "session/ZVRemoteConnection.h"
 #include "zvp/ZVPChannelClients.h"
 #include "zvp/ZVPClientAsync.h"
@@ -73,11 +74,12 @@ class ZVRemoteConnectionZVP final : public ZVRemoteConnection,
                                     public MZVLiveSettings,
                                     public MZVPlaybackControl,
                                     public MZVPlaybackInput,
-                                    public MZVRecordingControl {
+                                    public MZVRecordingControl,
+                                    public MZVTabletEvents {
     N_CLASS_NAME(ZVRemoteConnectionZVP)
 public:
     N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionZVP, MZVClipboardOperations, MZVDesktopSize,
-        MZVLiveSettings, MZVPlaybackControl, MZVPlaybackInput, MZVRecordingControl)
+        MZVLiveSettings, MZVPlaybackControl, MZVPlaybackInput, MZVRecordingControl, MZVTabletEvents)
 
     enum State : int32_t {
         kStateInitial = 1,
@@ -170,6 +172,11 @@ public:
     void resumePlayback() override;
     double playbackVolume() const override;
     void setPlaybackVolume(double volume) override;
+    // MZVTabletEvents: through the INPUT channel from state 9 on (else -1); supported once the channel is ready and
+    // its server takes tablet points.
+    int32_t sendTabletEvent(const NTabletPointEvent& event) override;
+    int32_t sendTabletProximity(const NTabletProximityEvent& event) override;
+    bool isTabletSupported() const override;
     // MZVPlaybackInput
     void setInputStream(NInputStream* input) override { setPlaybackStream(input); }
     void setPlaybackSpeed(int32_t numerator, int32_t denominator) override

@@ -162,3 +162,27 @@ bool ZVRemoteConnectionZVP::supportsExtendedInput() const
     Lock lock(m_lock);
     return m_inputClient && m_state >= kStateValidate && m_inputClient->hasServerCapability14();
 }
+
+int32_t ZVRemoteConnectionZVP::sendTabletEvent(const NTabletPointEvent& event)
+{
+    Lock lock(m_lock);
+    recordActivity();
+    if (m_state < kStateValidate || !m_inputClient)
+        return -1;
+    return m_inputClient->sendTabletPoint(event);
+}
+
+int32_t ZVRemoteConnectionZVP::sendTabletProximity(const NTabletProximityEvent& event)
+{
+    Lock lock(m_lock);
+    recordActivity();
+    if (m_state < kStateValidate || !m_inputClient)
+        return -1;
+    return m_inputClient->sendTabletProximity(event);
+}
+
+bool ZVRemoteConnectionZVP::isTabletSupported() const
+{
+    Lock lock(m_lock);
+    return m_inputReady && m_inputClient && m_inputClient->supportsTabletPoint();
+}

@@ -1,6 +1,6 @@
 // What the session controller asks of the parts around it that live above it: the viewer, the
 // platform helper, the file-transfer window and the protocol interfaces no connection offers yet
-// (RDP, tablets, recording and playback). Each is an interface in the class registry; the headless
+// (RDP). Each is an interface in the class registry; the headless
 // implementations below answer where no toolkit implementation is registered.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include "ngl/imaging/NBitmap.h"
 #include "session/MZVLiveSettings.h"
 #include "session/MZVPlaybackControl.h"
+#include "session/MZVTabletEvents.h"
 #include "session/ZVPlatformHelper.h"
 #include "settings/RFBServerSettings.h"
 
@@ -91,21 +92,6 @@ class MZVRemoteConnectionMSRDP : public virtual MObject {
     N_CLASS_NAME(MZVRemoteConnectionMSRDP)
 public:
     NSelectorList<MZVRemoteConnectionMSRDP*, bool> dialogVisibilityChanged;
-};
-
-// One pen-tablet event as the renderer views read it.
-struct ZVTabletEvent {
-    int64_t x = 0, y = 0;
-    double pressure = 0;
-    uint32_t buttons = 0;
-};
-
-class MZVTabletEvents : public virtual MObject {
-    N_CLASS_NAME(MZVTabletEvents)
-public:
-    virtual int32_t tabletPoint(const ZVTabletEvent& event) = 0;
-    virtual int32_t tabletProximity(const ZVTabletEvent& event) = 0;
-    virtual int32_t tabletQuery() = 0;
 };
 
 // The headless platform helper: a fixed screen, an in-memory pasteboard, alerts and beeps counted.

@@ -825,6 +825,14 @@ void runZvpCommand(
             driver->print("wheel " + std::to_string(zvp->sendScrollWheelEvent(a, b, 0, float(dx), float(dy))));
     } else if (command == "shortcut" && words.size() == 2) {
         driver->print("shortcut " + std::to_string(zvp->sendShortcut(text(words[1]).get(), NSTR("en_US"))));
+    } else if (command == "tablet" && words.size() == 5 && zvtool::parseInteger(words[1], -65535, 65535, a)
+        && zvtool::parseInteger(words[2], -65535, 65535, b) && zvtool::parseInteger(words[4], 0, 0xFFFF, c)) {
+        ZVTabletEvent event;
+        event.x = a;
+        event.y = b;
+        event.buttons = uint32_t(c);
+        if (zvtool::parseDouble(words[3], 0, 1, event.pressure))
+            driver->print("tablet " + std::to_string(zvp->tabletPoint(event)));
     } else if (command == "idle" && words.size() >= 2 && zvtool::parseInteger(words[1], 1, 60000, a)) {
         // Until the main framebuffer's dirty rectangle stays the same for the given milliseconds.
         double seconds = 10;
@@ -1216,6 +1224,6 @@ ZV_TOOL_COMMAND("session connect",
     "idle MS [S], "
     "key KEYSYM 0|1, type TEXT, pointer X Y MASK, wheel X Y DX DY, cut TEXT, desktop W H, pause, resume, info, "
     "settings KEY; ZVP also png FILE [INDEX], key, xkey KEYSYM TEXT|- 0|1, shortcut NAME, scale DISPLAY S, lock 0|1, "
-    "resize W H, record FILE, stop-record, rate N D, pause-playback, resume-playback, position, clipboard TEXT, "
+    "resize W H, tablet X Y PRESSURE BUTTONS, record FILE, stop-record, rate N D, pause-playback, resume-playback, position, clipboard TEXT, "
     "clipboard-promise TEXT) [--playback FILE]",
     sessionConnect);

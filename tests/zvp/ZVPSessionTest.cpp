@@ -347,6 +347,10 @@ TEST(ZVPSessionRules, InputBeforeTheFirstFrameIsDroppedAndNoInformationIsGiven)
     EXPECT_EQ(session->sendXKeysym(0x61, NSTR("a"), true, false), 0);
     EXPECT_EQ(session->sendString(NSTR("a"), NSTR("en_US"), 0), 0);
     EXPECT_FALSE(session->supportsExtendedInput());
+    // Tablet input has no silent drop: it answers that it was not possible.
+    EXPECT_EQ(session->sendTabletEvent(NTabletPointEvent {}), -1);
+    EXPECT_EQ(session->sendTabletProximity(NTabletProximityEvent {}), -1);
+    EXPECT_FALSE(session->isTabletSupported());
     EXPECT_FALSE(session->connectionInfo());
 }
 

@@ -90,12 +90,13 @@ def case_input(folder):
                 "pointer 5000 -3 1", "pointer 10 20 0",
                 "wheel 30 40 0 -3",
                 "shortcut lock", "shortcut copy",
+                "tablet 12 34 0.5 1",
                 "quit"]
     keysym_mode = ("--set", "zvp.keyboardMode=zvp.keyboardModeKeysym")
     for mode in ((), keysym_mode):
-        lines, server = session(("--auth", "0", "--video", script, "--input-caps", "1:2,3,4,5,6,9:lock"),
+        lines, server = session(("--auth", "0", "--video", script, "--input-caps", "1:2,3,4,5,6,9,12:lock"),
                                 "\n".join(commands) + "\n", *mode)
-        for wanted in ("key 0", "xkey 0", "type 0", "pointer 0", "wheel 0", "shortcut 0"):
+        for wanted in ("key 0", "xkey 0", "type 0", "pointer 0", "wheel 0", "shortcut 0", "tablet 0"):
             expect(wanted in lines, "no %r" % wanted)
         got = [(kind, values) for kind, values in inputs(server) if kind != 7]
         keys = [(v["keysym"], v["down"]) for kind, v in got if kind == 3]
@@ -112,6 +113,7 @@ def case_input(folder):
         wheels = [(v["x"], v["y"], v["dx"], v["dy"]) for kind, v in got if kind == 5]
         expect(wheels == [(30, 40, 0, -3)], "wheels %r" % wheels)
         expect([v["name"] for kind, v in got if kind == 9] == ["lock"], "server shortcut not sent as one")
+        expect(len([v for kind, v in got if kind == 12]) == 1, "no tablet point reached it")
         # A shortcut the server does not list is typed from the keymap.
         expect((0x63, True) in keys, "copy was not typed: %r" % keys)
 
