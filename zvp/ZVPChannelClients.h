@@ -69,6 +69,10 @@ public:
     // server's extra capability codes.
     virtual int32_t lockScreen(bool, NString*) { return -1; }
     virtual int32_t setScreenSize(int64_t, int64_t) { return -1; }
+    // The local pointer position into the recording (a client without one ignores it).
+    virtual void recordCursorLocation(double, double) { }
+    // Switches a remote display to one of its modes.
+    virtual int32_t setDisplayMode(uint32_t, uint32_t) { return -1; }
     virtual std::vector<int64_t> serverExtraCodes() { return {}; }
 
     ZVListenerList<ZVPVideoClient*, ZVPVideoDisplayInfo*> displayInfoReceived;

@@ -883,6 +883,10 @@ void runZvpCommand(
         if (settings)
             zvp->applyLiveSettings(settings.get());
         driver->print(settings ? "settings 0" : "settings -1");
+    } else if (command == "setting" && words.size() == 2) {
+        NSmartPtr<RFBServerSettings> settings = zvp->settings();
+        NSmartPtr<NObject> value = settings ? settings->valueForKey(text(words[1]).get()) : nullptr;
+        driver->print("setting " + words[1] + " " + jsonLine(value.get()));
     } else if (command == "lock" && words.size() == 2) {
         driver->print("lock " + std::to_string(zvp->setLocked(words[1] == "1", nullptr)));
     } else if (command == "resize" && words.size() == 3 && zvtool::parseInteger(words[1], 1, 16384, a)
@@ -1224,6 +1228,6 @@ ZV_TOOL_COMMAND("session connect",
     "idle MS [S], "
     "key KEYSYM 0|1, type TEXT, pointer X Y MASK, wheel X Y DX DY, cut TEXT, desktop W H, pause, resume, info, "
     "settings KEY; ZVP also png FILE [INDEX], key, xkey KEYSYM TEXT|- 0|1, shortcut NAME, scale DISPLAY S, lock 0|1, "
-    "resize W H, tablet X Y PRESSURE BUTTONS, record FILE, stop-record, rate N D, pause-playback, resume-playback, position, clipboard TEXT, "
+    "resize W H, setting KEY, tablet X Y PRESSURE BUTTONS, record FILE, stop-record, rate N D, pause-playback, resume-playback, position, clipboard TEXT, "
     "clipboard-promise TEXT) [--playback FILE]",
     sessionConnect);

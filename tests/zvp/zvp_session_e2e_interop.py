@@ -144,10 +144,16 @@ def case_settings(folder):
                 "settings zvp.keyboardMode=zvp.keyboardModeUnicode zvp.qualityLevel=zvp.qualitySharp",
                 "type cd",
                 # Nothing differs: no change is announced and the video is not restarted.
-                "settings zvp.keyboardMode=zvp.keyboardModeUnicode", "quit"]
+                "settings zvp.keyboardMode=zvp.keyboardModeUnicode",
+                # A new mode is asked of the remote; the stored one stays until the remote publishes it.
+                "setting zvp.display0ModeID", "settings zvp.display0ModeID=7", "setting zvp.display0ModeID", "quit"]
     lines, server = session(("--auth", "0", "--video", script, "--input-caps", "1:2,3,4:"), "\n".join(commands) + "\n",
                             "--set", "zvp.keyboardMode=zvp.keyboardModeKeysym")
-    expect(lines.count("settings 0") == 2 and lines.count("settings-changed") == 1, "settings lines %r" % lines)
+    expect(lines.count("settings 0") == 3 and lines.count("settings-changed") == 1, "settings lines %r" % lines)
+    modes = [line for line in lines if line.startswith("setting zvp.display0ModeID ")]
+    expect(len(modes) == 2 and modes[0] == modes[1] and not modes[0].endswith(" 7"), "stored modes %r" % modes)
+    switches = [json.loads(line.split(" ", 2)[2]) for line in server if line.startswith("video SetDisplayMode ")]
+    expect([(v["display"], v["mode"]) for v in switches] == [(1, 7)], "mode requests %r" % switches)
     got = inputs(server)
     expect([v["text"] for kind, v in got if kind == 4] == ["cd"], "text after the switch to Unicode: %r" % got)
     expect([v["keysym"] for kind, v in got if kind == 3 and v["down"]] == [0x61, 0x62], "keysyms before it: %r" % got)
