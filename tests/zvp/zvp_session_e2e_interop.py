@@ -21,7 +21,7 @@ TIMEOUT = 90
 SOUND_OFF = "4000"
 
 
-def nvs_script(folder, after=()):
+def nvs_script(folder, after=(), displays=1):
     """The VIDEO script of a display of the desktop scenario's size showing its frames, then the steps after;
     the last reference."""
     out = os.path.join(folder, "nvs")
@@ -34,7 +34,7 @@ def nvs_script(folder, after=()):
     script = os.path.join(folder, "video.jsonl")
     with open(script, "w") as f:
         for step in ({"wait": "ClientHello"}, {"send": "ServerInfo", "version": 3, "codecs": [1, 2], "extra": [9]},
-                     {"wait": "ClientInfo"}, {"send": "DisplayInfo", "width": width, "height": height},
+                     {"wait": "ClientInfo"}, {"send": "DisplayInfo", "width": width, "height": height, "count": displays},
                      {"wait": "StartVideo"}, {"nvs": frames, "width": width, "height": height}, {"acks": count},
                      *after):
             f.write(json.dumps(step) + "\n")
@@ -77,6 +77,22 @@ def case_picture(folder):
                           capture_output=True, timeout=60)
     differing = float(done.stderr.decode().split()[0])
     expect(differing <= width * height / 100, "%d pixels differ from the server's picture" % differing)
+
+
+def case_displays(folder):
+    # Every VIDEO channel runs the script: the second display shows the same picture as the first.
+    script, width, height, reference = nvs_script(folder, displays=2)
+    main, other = os.path.join(folder, "main.png"), os.path.join(folder, "other.png")
+    lines, server = session(("--auth", "0", "--video", script),
+                            "wait framebuffer-validated 20\nidle 400 20\npng %s\npng %s 0\npng %s 1\nquit\n"
+                            % (main, other, os.path.join(folder, "none.png")))
+    expect(lines.count("png %d %d" % (width, height)) == 2, "not two pictures of the display's size")
+    expect("png-failed" in lines, "a third display appeared")
+    for picture in (main, other):
+        expect(differing_pixels(picture, reference) <= width * height / 100, "%s differs from the server" % picture)
+    starts = sorted(json.loads(line.split(" ", 2)[2])["display"] for line in server
+                    if line.startswith("video StartVideo "))
+    expect(starts == [1, 2], "video asked for the displays %r" % starts)
 
 
 def case_input(folder):
@@ -289,7 +305,7 @@ def case_clipboard(folder):
     expect(len(promised) == 1 and "public.utf8-plain-text" in promised[0], "the client's promises: %r" % promised)
 
 
-CASES = {"clipboard": case_clipboard, "record": case_record, "picture": case_picture, "input": case_input, "info": case_info, "settings": case_settings,
+CASES = {"displays": case_displays, "clipboard": case_clipboard, "record": case_record, "picture": case_picture, "input": case_input, "info": case_info, "settings": case_settings,
          "screen": case_screen}
 
 if __name__ == "__main__":
