@@ -305,7 +305,72 @@ def case_clipboard(folder):
     expect(len(promised) == 1 and "public.utf8-plain-text" in promised[0], "the client's promises: %r" % promised)
 
 
-CASES = {"displays": case_displays, "clipboard": case_clipboard, "record": case_record, "picture": case_picture, "input": case_input, "info": case_info, "settings": case_settings,
+def varint(data, offset):
+    value = shift = 0
+    while True:
+        byte = data[offset]
+        offset += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if not byte & 0x80:
+            return (value >> 1) ^ -(value & 1), offset
+
+
+def records(path):
+    """(type, channel, timestamp) of every record of a recording, up to its end record."""
+    with open(path, "rb") as f:
+        data = f.read()
+    found, offset = [], 15
+    while offset < len(data):
+        kind = data[offset]
+        channel, offset = varint(data, offset + 1)
+        stamp, offset = varint(data, offset)
+        length, offset = varint(data, offset)
+        offset += length
+        found.append((kind, channel, stamp))
+        if kind == 0x84:
+            break
+    return found
+
+
+def case_reconnect(folder):
+    script, width, height, reference = nvs_script(folder)
+    recording = os.path.join(folder, "session.zvr")
+    # The server lists no channel closing, so the recording's reconnect is a full one; the second connection drops
+    # 4 s after it started. The session reconnects by itself (option bit 3), and the settings given meanwhile wait
+    # for its end, only the newer of them applied.
+    commands = ["wait framebuffer-validated 20", "record %s" % recording, "wait recording 20",
+                "wait framebuffer-validated 20", "wait reconnecting 20",
+                "settings zvp.qualityLevel=zvp.qualityLevel.smooth",
+                "settings zvp.qualityLevel=apple.qualityLevel.sharp",
+                "wait reconnect-finished 30", "idle 300 20", "stop-record", "quit"]
+    lines, server = session(("--auth", "0", "--video", script, "--drop-after", "0,4"), "\n".join(commands) + "\n",
+                            options="4008")
+    drop = lines.index("reconnecting -")
+    expect("settings-changed" not in lines[drop:lines.index("reconnect-finished", drop)],
+           "settings applied during the reconnect")
+    expect("settings-changed" in lines[lines.index("reconnect-finished", drop):], "the waiting settings were lost")
+    qualities = [json.loads(line.split(" ", 2)[2])["quality"] for line in server if line.startswith("video StartVideo ")]
+    # Balanced (1) before, sharp (2) at the end; smooth (0) never.
+    expect(qualities[0] == 1 and qualities[-1] == 2 and 0 not in qualities, "video qualities %r" % qualities)
+
+    found = records(recording)
+    markers = [i for i, (kind, _, _) in enumerate(found) if kind == 0x83]
+    expect(len(markers) == 1, "reconnect markers %r" % markers)
+    marker = markers[0]
+    # The clock stood still through the reconnection: what follows the marker carries its time.
+    expect(found[marker + 1][2] == found[marker][2], "records after the marker %r" % found[marker:marker + 3])
+    # The reconnection took more than its 2-second delay; the recording's clock went on from where it stood.
+    later = [stamp for _, _, stamp in found[marker:] if stamp > found[marker][2]]
+    expect(later and later[0] - found[marker][2] < 1500000, "the clock jumped over the reconnection: %r" % later[:3])
+
+    replayed = os.path.join(folder, "replayed.png")
+    timeline = play(recording, "wait framebuffer-validated 20\nwait reconnecting 30\nwait playback-finished 60\n"
+                               "idle 300 20\npng %s\nquit\n" % replayed)
+    expect(differing_pixels(replayed, reference) <= width * height / 100, "the playback differs from the server")
+
+
+CASES = {"reconnect": case_reconnect, "displays": case_displays, "clipboard": case_clipboard, "record": case_record, "picture": case_picture, "input": case_input, "info": case_info, "settings": case_settings,
          "screen": case_screen}
 
 if __name__ == "__main__":
