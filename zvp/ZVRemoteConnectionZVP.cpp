@@ -1461,17 +1461,26 @@ void ZVRemoteConnectionZVP::reconfigureDisplays()
             if (count > 0)
                 display = m_remoteDisplays->objectAtIndex(0).as<ZVDisplayInfo>();
         }
-        if (display) {
-            const NIntRect logical = display->logicalRect();
-            if (renderer)
-                renderer->setDesktopRect(0, 0, logical.width, logical.height);
-            m_mainDisplay->displayId = display->displayId();
-            if (m_mainDisplay->videoClient)
-                m_mainDisplay->videoClient->setDisplayRect(logical);
-            width = logical.width;
-            height = logical.height;
-        }
+        if (display)
+            showSingleDisplay(display.get(), &width, &height);
     }
+    announceDesktopSize(width, height);
+}
+
+void ZVRemoteConnectionZVP::showSingleDisplay(ZVDisplayInfo* display, int64_t* width, int64_t* height)
+{
+    const NIntRect logical = display->logicalRect();
+    if (NSmartPtr<MZVPRenderer> renderer = this->renderer())
+        renderer->setDesktopRect(0, 0, logical.width, logical.height);
+    m_mainDisplay->displayId = display->displayId();
+    if (m_mainDisplay->videoClient)
+        m_mainDisplay->videoClient->setDisplayRect(logical);
+    *width = logical.width;
+    *height = logical.height;
+}
+
+void ZVRemoteConnectionZVP::announceDesktopSize(int64_t width, int64_t height)
+{
     if (m_desktopWidth != 0 && m_desktopHeight != 0 && width != 0 && height != 0
         && (width != m_desktopWidth || height != m_desktopHeight))
         desktopResized.invokeAll(this, width, height);

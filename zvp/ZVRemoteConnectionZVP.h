@@ -305,6 +305,10 @@ private:
     void stopVideoClient(ZVRemoteDisplay* display);
     void reconfigureDisplays();
     void reconfigurePlaybackDisplays();
+    // The display alone on the desktop: its size is the desktop's.
+    void showSingleDisplay(ZVDisplayInfo* display, int64_t* width, int64_t* height);
+    // desktopResized when a known size changes.
+    void announceDesktopSize(int64_t width, int64_t height);
     void startVideoStream();
     void applySettingsNow(RFBServerSettings* settings, bool restartVideo);
     void startOtherVideo();

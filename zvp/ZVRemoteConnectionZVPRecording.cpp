@@ -286,20 +286,8 @@ void ZVRemoteConnectionZVP::reconfigurePlaybackDisplays()
         NSmartPtr<ZVDisplayInfo> display = remoteDisplayWithId(m_mainDisplay->displayId, nullptr);
         if (!display && m_remoteDisplays && m_remoteDisplays->count() > 0)
             display = m_remoteDisplays->objectAtIndex(0).as<ZVDisplayInfo>();
-        if (display) {
-            const NIntRect logical = display->logicalRect();
-            if (renderer)
-                renderer->setDesktopRect(0, 0, logical.width, logical.height);
-            m_mainDisplay->displayId = display->displayId();
-            if (m_mainDisplay->videoClient)
-                m_mainDisplay->videoClient->setDisplayRect(logical);
-            width = logical.width;
-            height = logical.height;
-        }
+        if (display)
+            showSingleDisplay(display.get(), &width, &height);
     }
-    if (m_desktopWidth != 0 && m_desktopHeight != 0 && width != 0 && height != 0
-        && (width != m_desktopWidth || height != m_desktopHeight))
-        desktopResized.invokeAll(this, width, height);
-    m_desktopWidth = width;
-    m_desktopHeight = height;
+    announceDesktopSize(width, height);
 }
