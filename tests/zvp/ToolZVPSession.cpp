@@ -834,11 +834,21 @@ void runZvpCommand(
         if (zvtool::parseDouble(words[3], 0, 1, event.pressure))
             driver->print("tablet " + std::to_string(zvp->tabletPoint(event)));
     } else if (command == "idle" && words.size() >= 2 && zvtool::parseInteger(words[1], 1, 60000, a)) {
-        // Until the main framebuffer's dirty rectangle stays the same for the given milliseconds.
+        // Until the main framebuffer's dirty rectangle stays the same for the given milliseconds; with an index,
+        // that other display's, once it has drawn anything.
         double seconds = 10;
         if (words.size() >= 3 && !zvtool::parseDouble(words[2], 0, 3600, seconds))
             seconds = 10;
         NSmartPtr<RFBFramebuffer> framebuffer = zvp->mainDisplay()->framebuffer;
+        const bool other = words.size() >= 4 && zvtool::parseInteger(words[3], 0, 64, b);
+        while (other && !(framebuffer = zvp->otherDisplayFramebuffer(b))) {
+            if ((seconds -= 0.02) <= 0) {
+                driver->print("zvtool: error -2");
+                driver->finish(-2);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         NIntRect seen = framebuffer->dirtyRect();
         auto quietSince = std::chrono::steady_clock::now();
@@ -846,7 +856,8 @@ void runZvpCommand(
         while (std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const NIntRect now = framebuffer->dirtyRect();
-            if (now.x != seen.x || now.y != seen.y || now.width != seen.width || now.height != seen.height) {
+            if (now.x != seen.x || now.y != seen.y || now.width != seen.width || now.height != seen.height
+                || (other && (now.width <= 0 || now.height <= 0))) {
                 seen = now;
                 quietSince = std::chrono::steady_clock::now();
             } else if (std::chrono::steady_clock::now() - quietSince >= std::chrono::milliseconds(a)) {
@@ -1227,7 +1238,7 @@ ZV_TOOL_COMMAND("session connect",
     "[--manual] (events on stdout; stdin: wait EVENT [S], sleep S, continue, state, cancel, quit; VNC also png FILE, "
     "idle MS [S], "
     "key KEYSYM 0|1, type TEXT, pointer X Y MASK, wheel X Y DX DY, cut TEXT, desktop W H, pause, resume, info, "
-    "settings KEY; ZVP also png FILE [INDEX], key, xkey KEYSYM TEXT|- 0|1, shortcut NAME, scale DISPLAY S, lock 0|1, "
+    "settings KEY; ZVP also png FILE [INDEX], idle MS [S [INDEX]], key, xkey KEYSYM TEXT|- 0|1, shortcut NAME, scale DISPLAY S, lock 0|1, "
     "resize W H, setting KEY, tablet X Y PRESSURE BUTTONS, record FILE, stop-record, rate N D, pause-playback, resume-playback, position, clipboard TEXT, "
     "clipboard-promise TEXT) [--playback FILE]",
     sessionConnect);
