@@ -1122,7 +1122,7 @@ void ZVRemoteConnectionZVP::onInputFailed(ZVPInputClient* client, int32_t, NStri
     readinessCheck();
 }
 
-void ZVRemoteConnectionZVP::onClipboardStarted(ZVPClipboardClient* client)
+void ZVRemoteConnectionZVP::clipboardChannelStarted(ZVPClipboardClient* client)
 {
     Lock lock(m_lock);
     if (m_cancelled || client != m_clipboardClient.get())
@@ -1133,7 +1133,7 @@ void ZVRemoteConnectionZVP::onClipboardStarted(ZVPClipboardClient* client)
     readinessCheck();
 }
 
-void ZVRemoteConnectionZVP::onClipboardFailed(ZVPClipboardClient* client, int32_t, NString*)
+void ZVRemoteConnectionZVP::clipboardChannelFailed(ZVPClipboardClient* client)
 {
     Lock lock(m_lock);
     if (m_cancelled || client != m_clipboardClient.get())

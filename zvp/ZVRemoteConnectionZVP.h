@@ -283,8 +283,12 @@ private:
     void stopSound();
     void onInputReady(ZVPInputClient* client);
     void onInputFailed(ZVPInputClient* client, int32_t code, NString* detail);
+    // The CLIPBOARD client fires with its own lock held: its events are taken up on the main thread, where the
+    // session's lock comes first.
     void onClipboardStarted(ZVPClipboardClient* client);
     void onClipboardFailed(ZVPClipboardClient* client, int32_t code, NString* detail);
+    void clipboardChannelStarted(ZVPClipboardClient* client);
+    void clipboardChannelFailed(ZVPClipboardClient* client);
     void onClipboardCaps(ZVPClipboardClient* client, NDictionary* caps);
     void onClipboardDataRequested(ZVPClipboardClient* client, ZVClipboard* request);
     void onClipboardDataSent(ZVPClipboardClient* client, int32_t code);

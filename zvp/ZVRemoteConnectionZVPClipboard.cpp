@@ -1,8 +1,11 @@
 // The CLIPBOARD channel as the application sees it: the server's capabilities reconciled with the user's
 // switch into the clipboard settings, and promises, data and requests passed between the application and
-// the channel client. The client fires its events with its own lock held, so the session never calls it
-// while holding the session's lock.
+// the channel client. The client fires its events with its own lock held, so they are taken up on the main
+// thread, and the sends call the client without the session's lock.
+#include <functional>
+
 #include "CvShared/NLogger.h"
+#include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NNumber.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
 
@@ -17,7 +20,26 @@ bool boolEntry(const NDictionary* caps, const char* key)
     return number && number->boolValue();
 }
 
+void onMain(std::function<void()> function)
+{
+    NMainThreadLoop::mainRunLoop()->performSelector(NSelector::withFunction(std::move(function)).get(), false);
+}
+
 } // namespace
+
+void ZVRemoteConnectionZVP::onClipboardStarted(ZVPClipboardClient* client)
+{
+    NSmartPtr<ZVRemoteConnectionZVP> self(this);
+    NSmartPtr<ZVPClipboardClient> held(client);
+    onMain([self, held] { self->clipboardChannelStarted(held.get()); });
+}
+
+void ZVRemoteConnectionZVP::onClipboardFailed(ZVPClipboardClient* client, int32_t, NString*)
+{
+    NSmartPtr<ZVRemoteConnectionZVP> self(this);
+    NSmartPtr<ZVPClipboardClient> held(client);
+    onMain([self, held] { self->clipboardChannelFailed(held.get()); });
+}
 
 bool ZVRemoteConnectionZVP::clipboardSendAllowed() const
 {
@@ -101,65 +123,84 @@ bool ZVRemoteConnectionZVP::applyClipboardCaps(
 
 void ZVRemoteConnectionZVP::onClipboardCaps(ZVPClipboardClient* client, NDictionary* caps)
 {
-    Lock lock(m_lock);
-    if (m_cancelled || client != m_clipboardClient.get())
-        return;
-    NLog(kTag, this, kNLogDebug, "got new server caps.");
-    NSmartPtr<RFBServerSettings> settings = settingsObject();
-    if (!settings)
-        return;
-    const bool automatic
-        = applyClipboardCaps(settings.get(), caps, boolSetting("clipboard.isAutoSyncEnabled"), &m_clipboardGetSetAvailable);
-    // The client is inside its own event here, with its lock held: the call does not wait for another lock.
-    client->setAutomaticSync(automatic);
-    settingsChanged.invokeAll(this);
+    NSmartPtr<ZVRemoteConnectionZVP> self(this);
+    NSmartPtr<ZVPClipboardClient> held(client);
+    NSmartPtr<NDictionary> values(caps);
+    onMain([self, held, values] {
+        Lock lock(self->m_lock);
+        if (self->m_cancelled || held.get() != self->m_clipboardClient.get())
+            return;
+        NLog(kTag, self.get(), kNLogDebug, "got new server caps.");
+        NSmartPtr<RFBServerSettings> settings = self->settingsObject();
+        if (!settings)
+            return;
+        const bool automatic = applyClipboardCaps(settings.get(), values.get(),
+            self->boolSetting("clipboard.isAutoSyncEnabled"), &self->m_clipboardGetSetAvailable);
+        held->setAutomaticSync(automatic);
+        self->settingsChanged.invokeAll(self.get());
+    });
 }
 
 void ZVRemoteConnectionZVP::onClipboardDataRequested(ZVPClipboardClient* client, ZVClipboard* request)
 {
-    Lock lock(m_lock);
-    if (m_cancelled || client != m_clipboardClient.get())
-        return;
-    NLog(kTag, this, kNLogDebug, "clipboard: received data request");
     // The application answers one type at a time; none means all of the content.
     NSmartPtr<NArray> types = request ? request->types() : nullptr;
     NSmartPtr<NString> type = types && types->count() > 0 ? types->objectAtIndex(0).as<NString>() : nullptr;
-    localClipboardRequested.invokeAll(this, type.get());
+    NSmartPtr<ZVRemoteConnectionZVP> self(this);
+    NSmartPtr<ZVPClipboardClient> held(client);
+    onMain([self, held, type] {
+        Lock lock(self->m_lock);
+        if (self->m_cancelled || held.get() != self->m_clipboardClient.get())
+            return;
+        NLog(kTag, self.get(), kNLogDebug, "clipboard: received data request");
+        self->localClipboardRequested.invokeAll(self.get(), type.get());
+    });
 }
 
 void ZVRemoteConnectionZVP::onClipboardDataSent(ZVPClipboardClient* client, int32_t code)
 {
-    Lock lock(m_lock);
-    if (m_cancelled || client != m_clipboardClient.get())
-        return;
-    NLog(kTag, this, kNLogDebug, "clipboard: data sent: [%s].", NResultText(code));
-    // The application hears the outcome of every send here, success included.
-    clipboardFailed.invokeAll(this, code);
+    NSmartPtr<ZVRemoteConnectionZVP> self(this);
+    NSmartPtr<ZVPClipboardClient> held(client);
+    onMain([self, held, code] {
+        Lock lock(self->m_lock);
+        if (self->m_cancelled || held.get() != self->m_clipboardClient.get())
+            return;
+        NLog(kTag, self.get(), kNLogDebug, "clipboard: data sent: [%s].", NResultText(code));
+        // The application hears the outcome of every send here, success included.
+        self->clipboardFailed.invokeAll(self.get(), code);
+    });
 }
 
 void ZVRemoteConnectionZVP::onClipboardPromises(ZVPClipboardClient* client, ZVClipboard* promises)
 {
-    Lock lock(m_lock);
-    if (m_cancelled || client != m_clipboardClient.get())
-        return;
-    NLog(kTag, this, kNLogDebug, "clipboard: received promises: %N", promises);
-    remoteClipboardOffered.invokeAll(this, promises);
+    NSmartPtr<ZVRemoteConnectionZVP> self(this);
+    NSmartPtr<ZVPClipboardClient> held(client);
+    NSmartPtr<ZVClipboard> offer(promises);
+    onMain([self, held, offer] {
+        Lock lock(self->m_lock);
+        if (self->m_cancelled || held.get() != self->m_clipboardClient.get())
+            return;
+        NLog(kTag, self.get(), kNLogDebug, "clipboard: received promises: %N", offer.get());
+        self->remoteClipboardOffered.invokeAll(self.get(), offer.get());
+    });
 }
 
-void ZVRemoteConnectionZVP::onClipboardWaiting(ZVPClipboardClient* client)
+void ZVRemoteConnectionZVP::onClipboardWaiting(ZVPClipboardClient*)
 {
-    Lock lock(m_lock);
-    if (m_cancelled || client != m_clipboardClient.get())
-        return;
     NLog(kTag, this, kNLogDebug, "clipboard: waiting for data.");
 }
 
 void ZVRemoteConnectionZVP::onClipboardData(ZVPClipboardClient* client, ZVClipboard* data, int32_t code)
 {
-    Lock lock(m_lock);
-    if (m_cancelled || client != m_clipboardClient.get())
-        return;
-    NLog(kTag, this, kNLogDebug, "clipboard: received data: [%s].", NResultText(code));
-    if (code == 0 && data)
-        remoteClipboardData.invokeAll(this, data);
+    NSmartPtr<ZVRemoteConnectionZVP> self(this);
+    NSmartPtr<ZVPClipboardClient> held(client);
+    NSmartPtr<ZVClipboard> content(data);
+    onMain([self, held, content, code] {
+        Lock lock(self->m_lock);
+        if (self->m_cancelled || held.get() != self->m_clipboardClient.get())
+            return;
+        NLog(kTag, self.get(), kNLogDebug, "clipboard: received data: [%s].", NResultText(code));
+        if (code == 0 && content)
+            self->remoteClipboardData.invokeAll(self.get(), content.get());
+    });
 }
