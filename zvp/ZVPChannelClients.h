@@ -11,6 +11,7 @@
 #include "CvShared/NArray.h"
 #include "CvShared/NDictionary.h"
 #include "CvShared/NString.h"
+#include "CvShared/NTabletEvents.h"
 #include "clipboard/ZVClipboard.h"
 #include "cloud/connector/ZVListenerList.h"
 #include "ngl/imaging/NBitmap.h"
@@ -68,6 +69,10 @@ public:
     // server's extra capability codes.
     virtual int32_t lockScreen(bool, NString*) { return -1; }
     virtual int32_t setScreenSize(int64_t, int64_t) { return -1; }
+    // The local pointer position into the recording (a client without one ignores it).
+    virtual void recordCursorLocation(double, double) { }
+    // Switches a remote display to one of its modes.
+    virtual int32_t setDisplayMode(uint32_t, uint32_t) { return -1; }
     virtual std::vector<int64_t> serverExtraCodes() { return {}; }
 
     ZVListenerList<ZVPVideoClient*, ZVPVideoDisplayInfo*> displayInfoReceived;
@@ -108,6 +113,8 @@ public:
     virtual int32_t sendShortcut(NString*) { return kNotReady; }
     virtual NSmartPtr<NArray> serverShortcuts() { return nullptr; }
     virtual bool supportsTabletPoint() { return false; }
+    virtual int32_t sendTabletPoint(const NTabletPointEvent&) { return kNotReady; }
+    virtual int32_t sendTabletProximity(const NTabletProximityEvent&) { return kNotReady; }
     virtual bool hasServerCapability14() { return false; }
 
     ZVListenerList<ZVPInputClient*> ready;

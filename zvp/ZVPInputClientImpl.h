@@ -37,8 +37,8 @@ public:
     int32_t sendUnicode(NString* text, double time) override;
     int32_t sendShortcut(NString* name) override;
     // Also -120 while the server does not accept the record's type.
-    int32_t sendTabletPoint(const NTabletPointEvent& event);
-    int32_t sendTabletProximity(const NTabletProximityEvent& event);
+    int32_t sendTabletPoint(const NTabletPointEvent& event) override;
+    int32_t sendTabletProximity(const NTabletProximityEvent& event) override;
 
     // The server's shortcut names once started, else null.
     NSmartPtr<NArray> serverShortcuts() override;

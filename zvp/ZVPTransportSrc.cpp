@@ -630,7 +630,7 @@ int32_t ZVPTransportSrc::handlePacket(
             NLog(kTag, this, kNLogWarn, "failed to parse ZVPC_RecordedChannelOpen");
             return kNResultOK;
         }
-        m_events.recordedChannelOpen.invokeAll(recorded, name.get());
+        fireUnlocked(lock, m_events.recordedChannelOpen, recorded, name.get());
         return kNResultOK;
     }
     case ZVPPacket::kRecordedChannelClose: {
@@ -639,16 +639,16 @@ int32_t ZVPTransportSrc::handlePacket(
             NLog(kTag, this, kNLogWarn, "failed to parse ZVPC_RecordedChannelClose");
             return kNResultOK;
         }
-        m_events.recordedChannelClose.invokeAll(recorded);
+        fireUnlocked(lock, m_events.recordedChannelClose, recorded);
         return kNResultOK;
     }
     case ZVPPacket::kRecordedReconnect:
-        m_events.recordedReconnect.invokeAll();
+        fireUnlocked(lock, m_events.recordedReconnect);
         return kNResultOK;
     case ZVPPacket::kRecordedEnd:
         m_recordingEnded = true;
         pause();
-        m_events.recordedEnd.invokeAll();
+        fireUnlocked(lock, m_events.recordedEnd);
         return kNResultOK;
     default:
         NLog(kTag, this, kNLogDebug, "unknown zvpc packet type %d, ignoring", type);

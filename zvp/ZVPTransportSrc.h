@@ -70,6 +70,7 @@ public:
         NSelectorList<> curtainQuery;
         NSelectorList<NDictionary*> peerInfo;
         NSelectorList<int64_t, int64_t> transport13;
+        // The recording's events fire with the source's mutex released: their listeners take locks of their own.
         NSelectorList<int64_t, NData*> recordedChannelOpen;
         NSelectorList<int64_t> recordedChannelClose;
         NSelectorList<> recordedReconnect;

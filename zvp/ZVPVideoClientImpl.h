@@ -82,10 +82,10 @@ public:
 
     // Settings of any computer record (the tool's own ones among them); false for an absent key.
     int32_t start(ZVPTransportSrc* source, ZVPTransportDest* destination, RFBServerSettings* settings);
-    void recordCursorLocation(double x, double y);
+    void recordCursorLocation(double x, double y) override;
     int32_t setScreenSize(int64_t width, int64_t height) override;
     int32_t lockScreen(bool lock, NString* message) override;
-    int32_t setDisplayMode(uint32_t displayId, uint32_t modeId);
+    int32_t setDisplayMode(uint32_t displayId, uint32_t modeId) override;
     std::vector<int64_t> serverCodecs();
     std::vector<int64_t> serverExtraCodes() override;
     ZVPVideoStatistics statistics();

@@ -188,22 +188,33 @@ void ZVRemoteConnectionZVP::workerLoop()
             m_reconnectStartTime = -1.0;
             result = kZVPSessionForcedReconnect;
         }
-        if (result >= 0)
-            continue;
         if (result == kNResultCancelled) {
-            // Only cancel does this; wait for it rather than spin.
-            (void)condWaitSeconds(m_condition, lock, 0.1);
-            continue;
+            // Only cancel and a playback restart do this; wait for them rather than spin.
+            if (!m_pendingPlaybackStream)
+                (void)condWaitSeconds(m_condition, lock, 0.1);
+        } else if (result < 0) {
+            if (!failWithError(lock, result))
+                break;
+            result = 0;
         }
-        if (!failWithError(lock, result))
+        if (m_cancelled)
             break;
-        result = 0;
+        if (m_pendingPlaybackStream) {
+            m_playbackStream = std::move(m_pendingPlaybackStream);
+            result = reconnect(lock, true, str("Restarting playback...").get());
+        } else if (m_recordingReconnectPending) {
+            m_recordingReconnectPending = false;
+            if (m_state >= kStateClientStarted)
+                result = reconnect(lock, false, str("Starting recording...").get());
+        }
     }
     NLog(kTag, this, kNLogDebug, "thread %p finished", static_cast<const void*>(m_thread.get()));
 }
 
 int32_t ZVRemoteConnectionZVP::connect(Lock& lock)
 {
+    if (m_playbackStream)
+        return openRecording();
     if (int32_t result = openTransport(lock); result < 0) {
         NLog(kTag, this, kNLogDebug, "zvpclient connect fail %d", result);
         return result;
@@ -351,11 +362,16 @@ bool ZVRemoteConnectionZVP::failWithError(Lock& lock, int32_t code)
             static_cast<int32_t>(m_forcedCount));
     if (reconnectWanted) {
         NLog(kTag, this, kNLogDebug, "reconnecting: force %d", failure.force ? 1 : 0);
+        if (m_recording) {
+            // A playback does not wait through the reconnection.
+            m_recording->pauseClock();
+            (void)m_recording->writeReconnectMarker();
+        }
         ++m_reconnectCount;
         if (failure.force)
             ++m_forcedCount;
         NSmartPtr<NString> message = failure.sessionChange ? str("Changing session...") : nullptr;
-        const int32_t result = reconnect(lock, !failure.sessionChange, message.get());
+        const int32_t result = reconnect(lock, !m_playbackStream && !failure.sessionChange, message.get());
         if (result >= 0)
             return true;
         failure.code = result;
@@ -386,7 +402,9 @@ int32_t ZVRemoteConnectionZVP::reconnect(Lock& lock, bool full, NString* message
     }
     saveLayers();
     bool fast = false;
-    if (!full && m_client)
+    if (!full && m_playbackStream)
+        fast = true;
+    else if (!full && m_client)
         fast = contains(m_client->serverMessages(), kZVPMessageChannelClose);
     if (fast) {
         NLog(kTag, this, kNLogDebug, "server supports channel closing, fast reconnect");
@@ -406,10 +424,18 @@ int32_t ZVRemoteConnectionZVP::reconnect(Lock& lock, bool full, NString* message
         if (m_cancelled)
             return 0;
         m_reconnectStartTime = secondsSinceReference();
-        setConnector(MZVRemoteConnector::create(
-            settingsObject().get(), sshTunnelSettings().get(), serverListOptions().get(), options())
-                         .get());
+        if (!m_playbackStream)
+            setConnector(MZVRemoteConnector::create(
+                settingsObject().get(), sshTunnelSettings().get(), serverListOptions().get(), options())
+                             .get());
         return connect(lock);
+    }
+    if (m_playbackStream) {
+        NLog(kTag, this, kNLogDebug, "continuing playback stream");
+        setState(kStateClientStarted);
+        if (m_source)
+            m_source->resume();
+        return 0;
     }
     startChannels();
     return 0;
@@ -442,6 +468,9 @@ void ZVRemoteConnectionZVP::stopControlClient(bool graceful)
             m_destination->cancel();
         m_source = nullptr;
         m_destination = nullptr;
+    } else if (m_playbackStream && m_source) {
+        m_source->cancel();
+        m_source = nullptr;
     }
     stopChannels();
     if (NSmartPtr<MZVRemoteConnector> connector = this->connector())
@@ -457,27 +486,15 @@ void ZVRemoteConnectionZVP::stopChannels()
         m_inputClient->stop();
         m_inputClient = nullptr;
     }
-    auto stopVideo = [this](ZVRemoteDisplay* display) {
-        if (!display->videoClient)
-            return;
-        NSmartPtr<ZVPVideoClient> client = display->videoClient;
-        display->videoClient = nullptr;
-        client->displayInfoReceived.removeTarget(this);
-        client->videoSizeChanged.removeTarget(this);
-        client->newFrame.removeTarget(this);
-        client->recordedStartVideo.removeTarget(this);
-        client->failed.removeTarget(this);
-        client->stop();
-    };
     if (m_mainDisplay->videoClient) {
         NLog(kTag, this, kNLogDebug, "stopping main display client %p",
             static_cast<const void*>(m_mainDisplay->videoClient.get()));
-        stopVideo(m_mainDisplay.get());
+        stopVideoClient(m_mainDisplay.get());
     }
     for (auto& display : m_otherDisplays) {
         NLog(kTag, this, kNLogDebug, "stopping additional display client %p",
             static_cast<const void*>(display->videoClient.get()));
-        stopVideo(display.get());
+        stopVideoClient(display.get());
     }
     m_otherDisplays.clear();
     if (m_soundClient) {
@@ -490,6 +507,13 @@ void ZVRemoteConnectionZVP::stopChannels()
         NLog(kTag, this, kNLogDebug, "stopping clipboard client");
         m_clipboardClient->started.removeTarget(this);
         m_clipboardClient->failed.removeTarget(this);
+        m_clipboardClient->serverCapsReceived.removeTarget(this);
+        m_clipboardClient->dataRequested.removeTarget(this);
+        m_clipboardClient->dataSent.removeTarget(this);
+        m_clipboardClient->promisesReceived.removeTarget(this);
+        m_clipboardClient->waitingForData.removeTarget(this);
+        m_clipboardClient->dataReceived.removeTarget(this);
+        m_clipboardClient->setRendererHolder(nullptr);
         m_clipboardClient->stop();
         m_clipboardClient = nullptr;
         m_clipboardReady = false;
@@ -510,6 +534,8 @@ void ZVRemoteConnectionZVP::cancel()
     if (m_cancelled)
         return;
     closeConnectedPeriod();
+    if (m_recording && m_source)
+        finishRecording();
     if (m_source)
         m_source->cancel();
     m_cancelled = true;
@@ -532,6 +558,14 @@ void ZVRemoteConnectionZVP::removeAllListeners()
     sessionSelectionRequested.removeAll();
     screenLockChanged.removeAll();
     desktopSizeRequested.removeAll();
+    MZVClipboardOperations::remoteClipboardOffered.removeAll();
+    remoteClipboardData.removeAll();
+    localClipboardRequested.removeAll();
+    clipboardFailed.removeAll();
+    clipboardReadyChanged.removeAll();
+    MZVPlaybackControl::playbackFinished.removeAll();
+    MZVPlaybackInput::playbackFinished.removeAll();
+    recordingStateChanged.removeAll();
     ZVRemoteConnection::removeAllListeners();
 }
 
@@ -884,6 +918,7 @@ void ZVRemoteConnectionZVP::startChannels()
         else if (platform && platform->isEqual(NSTR("windows")))
             settings->setHostOS(NSTR("windows"));
     }
+    installDefaultCursor(platform.get());
     m_serverObserveOnly = contains(m_client->serverCapabilities(), 0);
     m_sessionToken = m_client->sessionToken();
     NSmartPtr<ZVPTransportSrc> source = m_client->transportSrc();
@@ -892,6 +927,12 @@ void ZVRemoteConnectionZVP::startChannels()
         m_source = source;
     if (destination)
         m_destination = destination;
+    if (m_recording && !fileTransferOnly()) {
+        recordingStateChanged.invokeAll(this, true, 0);
+        int32_t version[3] = {};
+        m_client->serverVersion(&version[0], &version[1], &version[2]);
+        (void)m_recording->writeHeader(version[0], version[1], version[2]);
+    }
     if (fileTransferOnly()) {
         NLog(kTag, this, kNLogDebug, "Starting files");
         m_fileClient = MZVPFileClient::create();
@@ -919,6 +960,12 @@ void ZVRemoteConnectionZVP::startChannels()
         if (m_clipboardClient) {
             m_clipboardClient->started.add(this, &ZVRemoteConnectionZVP::onClipboardStarted);
             m_clipboardClient->failed.add(this, &ZVRemoteConnectionZVP::onClipboardFailed);
+            m_clipboardClient->serverCapsReceived.add(this, &ZVRemoteConnectionZVP::onClipboardCaps);
+            m_clipboardClient->dataRequested.add(this, &ZVRemoteConnectionZVP::onClipboardDataRequested);
+            m_clipboardClient->dataSent.add(this, &ZVRemoteConnectionZVP::onClipboardDataSent);
+            m_clipboardClient->promisesReceived.add(this, &ZVRemoteConnectionZVP::onClipboardPromises);
+            m_clipboardClient->waitingForData.add(this, &ZVRemoteConnectionZVP::onClipboardWaiting);
+            m_clipboardClient->dataReceived.add(this, &ZVRemoteConnectionZVP::onClipboardData);
             (void)m_clipboardClient->start(m_source.get(), m_destination.get());
         } else {
             m_clipboardDone = true;
@@ -931,7 +978,8 @@ void ZVRemoteConnectionZVP::startChannels()
 
 void ZVRemoteConnectionZVP::readinessCheck()
 {
-    if (m_state == kStateClientStarted && m_displayInfoReceived && m_inputReady && m_clipboardDone) {
+    if (m_state == kStateClientStarted && m_displayInfoReceived
+        && (m_playbackStream || (m_inputReady && m_clipboardDone))) {
         setState(kStateReady);
         readyStep();
     }
@@ -939,7 +987,7 @@ void ZVRemoteConnectionZVP::readinessCheck()
 
 void ZVRemoteConnectionZVP::readyStep()
 {
-    if (m_cancelled || !m_client)
+    if (m_cancelled || (!m_client && !m_playbackStream))
         return;
     if (m_customSizeRequested) {
         m_desktopSizeNegotiated = true;
@@ -964,7 +1012,8 @@ void ZVRemoteConnectionZVP::readyStep()
         reconfigureDisplays();
         authenticatedNotice();
     }
-    startSound();
+    if (!m_playbackStream)
+        startSound();
 }
 
 void ZVRemoteConnectionZVP::setDesktopSize(int64_t width, int64_t height, double normalScale, double deviceScale)
@@ -1023,17 +1072,32 @@ void ZVRemoteConnectionZVP::continueWithInit()
     }
 }
 
-void ZVRemoteConnectionZVP::startSound()
+void ZVRemoteConnectionZVP::startSound(int64_t recordedChannel)
 {
     if (m_soundClient || !boolSetting("zvp.enableSound") || (options() & kOptionSoundOff) != 0)
         return;
     NLog(kTag, this, kNLogDebug, "Starting sound");
-    m_soundClient = ZVPSoundClient::create(false);
+    m_soundClient = ZVPSoundClient::create(m_recording != nullptr);
     if (!m_soundClient)
         return;
-    m_soundClient->setRate(1, 1);
+    m_soundClient->setRate(m_playbackRateNumerator, m_playbackRateDenominator);
     m_soundClient->failed.add(this, &ZVRemoteConnectionZVP::onSoundFailed);
-    (void)m_soundClient->startLive(m_source.get(), m_destination.get(), nullptr);
+    if (recordedChannel >= 0) {
+        m_soundClient->setVolume(m_playbackVolume);
+        (void)m_soundClient->startRecorded(m_source.get(), recordedChannel);
+    } else {
+        (void)m_soundClient->startLive(m_source.get(), m_destination.get(), m_recording.get());
+    }
+}
+
+void ZVRemoteConnectionZVP::stopSound()
+{
+    if (!m_soundClient)
+        return;
+    NLog(kTag, this, kNLogDebug, "stopping sound channel");
+    m_soundClient->failed.removeTarget(this);
+    m_soundClient->stop();
+    m_soundClient = nullptr;
 }
 
 void ZVRemoteConnectionZVP::onInputReady(ZVPInputClient* client)
@@ -1058,23 +1122,28 @@ void ZVRemoteConnectionZVP::onInputFailed(ZVPInputClient* client, int32_t, NStri
     readinessCheck();
 }
 
-void ZVRemoteConnectionZVP::onClipboardStarted(ZVPClipboardClient* client)
+void ZVRemoteConnectionZVP::clipboardChannelStarted(ZVPClipboardClient* client)
 {
     Lock lock(m_lock);
     if (m_cancelled || client != m_clipboardClient.get())
         return;
     NLog(kTag, this, kNLogDebug, "clipboard started");
     m_clipboardDone = m_clipboardReady = true;
+    clipboardReadyChanged.invokeAll(this, true);
     readinessCheck();
 }
 
-void ZVRemoteConnectionZVP::onClipboardFailed(ZVPClipboardClient* client, int32_t, NString*)
+void ZVRemoteConnectionZVP::clipboardChannelFailed(ZVPClipboardClient* client)
 {
     Lock lock(m_lock);
     if (m_cancelled || client != m_clipboardClient.get())
         return;
     m_clipboardDone = true;
     NLog(kTag, this, kNLogDebug, "clipboard failed, disabling it.");
+    if (m_clipboardReady) {
+        m_clipboardReady = false;
+        clipboardReadyChanged.invokeAll(this, false);
+    }
     if (NSmartPtr<RFBServerSettings> settings = settingsObject()) {
         settings->setValueForKey(NNumber::numberWithBool(false).get(), NSTR("clipboard.isAutoSyncAvailable"));
         settings->setValueForKey(NNumber::numberWithBool(false).get(), NSTR("clipboard.canUserSend"));
@@ -1259,41 +1328,69 @@ void ZVRemoteConnectionZVP::ensureRenderer()
         setRenderer(renderer.get());
 }
 
-void ZVRemoteConnectionZVP::startMainVideo()
+void ZVRemoteConnectionZVP::subscribeVideo(ZVPVideoClient* client, bool main)
 {
-    NLog(kTag, this, kNLogDebug, "Starting video");
-    NSmartPtr<ZVPVideoClient> client = ZVPVideoClient::create(
-        (options() & kOptionHardwareDecodingOff) != 0, (options() & kOptionHevcOff) != 0, false, nullptr);
-    if (!client)
-        return;
-    NLog(kTag, this, kNLogDebug, "created video client %p", static_cast<const void*>(client.get()));
-    m_mainDisplay->videoClient = client;
     client->displayInfoReceived.add(this, &ZVRemoteConnectionZVP::onDisplayInfo);
     client->videoSizeChanged.add(this, &ZVRemoteConnectionZVP::onVideoSize);
     client->newFrame.add(this, &ZVRemoteConnectionZVP::onNewFrame);
     client->recordedStartVideo.add(this, &ZVRemoteConnectionZVP::onRecordedStartVideo);
     client->failed.add(this, &ZVRemoteConnectionZVP::onVideoFailed);
+    if (!main)
+        return;
     client->cursorImage.add(this, &ZVRemoteConnectionZVP::onCursorImage);
     client->cursorLocation.add(this, &ZVRemoteConnectionZVP::onCursorLocation);
     client->cursorVisibility.add(this, &ZVRemoteConnectionZVP::onCursorVisibility);
     client->lockScreenStatus.add(this, &ZVRemoteConnectionZVP::onLockStatus);
     client->stateChanged.add(this, &ZVRemoteConnectionZVP::onViewResizable);
-    (void)client->startLive(m_source.get(), m_destination.get(), zvpSettings().get());
 }
 
-NSmartPtr<ZVRemoteDisplay> ZVRemoteConnectionZVP::addOtherDisplay(ZVDisplayInfo* info)
+void ZVRemoteConnectionZVP::stopVideoClient(ZVRemoteDisplay* display)
 {
-    NSmartPtr<ZVPVideoClient> client = ZVPVideoClient::create(
-        (options() & kOptionHardwareDecodingOff) != 0, (options() & kOptionHevcOff) != 0, true, nullptr);
+    if (!display->videoClient)
+        return;
+    NSmartPtr<ZVPVideoClient> client = display->videoClient;
+    display->videoClient = nullptr;
+    client->displayInfoReceived.removeTarget(this);
+    client->videoSizeChanged.removeTarget(this);
+    client->newFrame.removeTarget(this);
+    client->recordedStartVideo.removeTarget(this);
+    client->failed.removeTarget(this);
+    client->cursorImage.removeTarget(this);
+    client->cursorLocation.removeTarget(this);
+    client->cursorVisibility.removeTarget(this);
+    client->lockScreenStatus.removeTarget(this);
+    client->stateChanged.removeTarget(this);
+    client->stop();
+}
+
+void ZVRemoteConnectionZVP::startMainVideo(int64_t recordedChannel)
+{
+    NLog(kTag, this, kNLogDebug, "Starting video");
+    NSmartPtr<ZVPVideoClient> client = ZVPVideoClient::create((options() & kOptionHardwareDecodingOff) != 0,
+        (options() & kOptionHevcOff) != 0, false, m_recording.get());
+    if (!client)
+        return;
+    NLog(kTag, this, kNLogDebug, "created video client %p", static_cast<const void*>(client.get()));
+    m_mainDisplay->videoClient = client;
+    subscribeVideo(client.get(), true);
+    if (recordedChannel >= 0)
+        (void)client->startRecorded(m_source.get(), recordedChannel);
+    else
+        (void)client->startLive(m_source.get(), m_destination.get(), zvpSettings().get());
+}
+
+NSmartPtr<ZVRemoteDisplay> ZVRemoteConnectionZVP::addOtherDisplay(ZVDisplayInfo* info, int64_t recordedChannel)
+{
+    NSmartPtr<ZVPVideoClient> client = ZVPVideoClient::create((options() & kOptionHardwareDecodingOff) != 0,
+        (options() & kOptionHevcOff) != 0, true, m_recording.get());
     if (!client)
         return nullptr;
     NLog(kTag, this, kNLogDebug, "created video client %p", static_cast<const void*>(client.get()));
-    client->displayInfoReceived.add(this, &ZVRemoteConnectionZVP::onDisplayInfo);
-    client->videoSizeChanged.add(this, &ZVRemoteConnectionZVP::onVideoSize);
-    client->newFrame.add(this, &ZVRemoteConnectionZVP::onNewFrame);
-    client->recordedStartVideo.add(this, &ZVRemoteConnectionZVP::onRecordedStartVideo);
-    client->failed.add(this, &ZVRemoteConnectionZVP::onVideoFailed);
-    (void)client->startLive(m_source.get(), m_destination.get(), zvpSettings().get());
+    subscribeVideo(client.get(), false);
+    if (recordedChannel >= 0)
+        (void)client->startRecorded(m_source.get(), recordedChannel);
+    else
+        (void)client->startLive(m_source.get(), m_destination.get(), zvpSettings().get());
     auto display = nMake<ZVRemoteDisplay>(false, framebufferFormat32());
     display->videoClient = client;
     if (info) {
@@ -1306,6 +1403,10 @@ NSmartPtr<ZVRemoteDisplay> ZVRemoteConnectionZVP::addOtherDisplay(ZVDisplayInfo*
 
 void ZVRemoteConnectionZVP::reconfigureDisplays()
 {
+    if (m_playbackStream) {
+        reconfigurePlaybackDisplays();
+        return;
+    }
     NLog(kTag, this, kNLogDebug, "Reconfiguring displays");
     if (m_mainDisplay->videoClient)
         m_mainDisplay->videoClient->reset();
@@ -1360,17 +1461,26 @@ void ZVRemoteConnectionZVP::reconfigureDisplays()
             if (count > 0)
                 display = m_remoteDisplays->objectAtIndex(0).as<ZVDisplayInfo>();
         }
-        if (display) {
-            const NIntRect logical = display->logicalRect();
-            if (renderer)
-                renderer->setDesktopRect(0, 0, logical.width, logical.height);
-            m_mainDisplay->displayId = display->displayId();
-            if (m_mainDisplay->videoClient)
-                m_mainDisplay->videoClient->setDisplayRect(logical);
-            width = logical.width;
-            height = logical.height;
-        }
+        if (display)
+            showSingleDisplay(display.get(), &width, &height);
     }
+    announceDesktopSize(width, height);
+}
+
+void ZVRemoteConnectionZVP::showSingleDisplay(ZVDisplayInfo* display, int64_t* width, int64_t* height)
+{
+    const NIntRect logical = display->logicalRect();
+    if (NSmartPtr<MZVPRenderer> renderer = this->renderer())
+        renderer->setDesktopRect(0, 0, logical.width, logical.height);
+    m_mainDisplay->displayId = display->displayId();
+    if (m_mainDisplay->videoClient)
+        m_mainDisplay->videoClient->setDisplayRect(logical);
+    *width = logical.width;
+    *height = logical.height;
+}
+
+void ZVRemoteConnectionZVP::announceDesktopSize(int64_t width, int64_t height)
+{
     if (m_desktopWidth != 0 && m_desktopHeight != 0 && width != 0 && height != 0
         && (width != m_desktopWidth || height != m_desktopHeight))
         desktopResized.invokeAll(this, width, height);
@@ -1389,7 +1499,9 @@ void ZVRemoteConnectionZVP::startVideoStream()
     ensureRenderer();
     NSmartPtr<MZVPRenderer> renderer = this->renderer();
     NSmartPtr<ZVPVideoClient> client = m_mainDisplay->videoClient;
-    if (client) {
+    if (client && m_playbackStream) {
+        (void)client->renderRecordedVideo(m_mainDisplay->framebuffer.get(), renderer.get());
+    } else if (client) {
         if (m_desktopSizeNegotiated) {
             const NIntRect rect = renderer ? renderer->desktopRect() : NIntRect {};
             (void)client->requestVideo(m_mainDisplay->framebuffer.get(), m_mainDisplay->displayId, 0, rect, rect.width,
@@ -1430,6 +1542,10 @@ void ZVRemoteConnectionZVP::startOtherVideo()
         if (!display->displayInfoArrived || display->videoStarted || !display->videoClient)
             continue;
         display->videoStarted = true;
+        if (m_playbackStream) {
+            (void)display->videoClient->renderRecordedVideo(display->framebuffer.get(), renderer.get());
+            continue;
+        }
         int64_t index = 0;
         NSmartPtr<ZVDisplayInfo> info = remoteDisplayWithId(display->displayId, &index);
         if (!info)
@@ -1568,6 +1684,8 @@ void ZVRemoteConnectionZVP::onNewFrame(ZVPVideoClient* client)
         return;
     if (m_reconnectInProgress) {
         NLog(kTag, this, kNLogDebug, "did finish reconnect cb");
+        if (m_recording)
+            m_recording->resumeClock();
         reconnectFinished.invokeAll(this);
         m_reconnectCount = 0;
         m_forcedCount = 0;

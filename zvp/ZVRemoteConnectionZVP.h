@@ -14,8 +14,11 @@
 #include "CvShared/NDictionary.h"
 #include "CvShared/NThread.h"
 #include "CvShared/NTimer.h"
+#include "session/MZVClipboardOperations.h"
 #include "session/MZVDesktopSize.h"
 #include "session/MZVLiveSettings.h"
+#include "session/MZVPlaybackControl.h"
+#include "session/MZVTabletEvents.h"
 #include "session/ZVRemoteConnection.h"
 #include "zvp/ZVPChannelClients.h"
 #include "zvp/ZVPClientAsync.h"
@@ -30,6 +33,8 @@ inline constexpr int32_t kZVPSessionBadDisplayInfo = -10139;
 inline constexpr int32_t kZVPSessionTokenExpired = -10134;
 inline constexpr int32_t kZVPSessionCommonCredentialMismatch = -2061;
 inline constexpr int32_t kZVPSessionIdleLimit = -2072;
+// A recorded reconnect: the playback goes on through a fast reconnect.
+inline constexpr int32_t kZVPSessionPlaybackReconnect = -10126;
 
 // What the application answers during the login.
 class MZVRemoteConnectionZVP : public virtual MObject {
@@ -64,11 +69,17 @@ public:
 
 class ZVRemoteConnectionZVP final : public ZVRemoteConnection,
                                     public MZVRemoteConnectionZVP,
+                                    public MZVClipboardOperations,
                                     public MZVDesktopSize,
-                                    public MZVLiveSettings {
+                                    public MZVLiveSettings,
+                                    public MZVPlaybackControl,
+                                    public MZVPlaybackInput,
+                                    public MZVRecordingControl,
+                                    public MZVTabletEvents {
     N_CLASS_NAME(ZVRemoteConnectionZVP)
 public:
-    N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionZVP, MZVDesktopSize, MZVLiveSettings)
+    N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionZVP, MZVClipboardOperations, MZVDesktopSize,
+        MZVLiveSettings, MZVPlaybackControl, MZVPlaybackInput, MZVRecordingControl, MZVTabletEvents)
 
     enum State : int32_t {
         kStateInitial = 1,
@@ -136,6 +147,43 @@ public:
     // MZVDesktopSize
     void setDesktopSize(int64_t width, int64_t height, double normalScale, double deviceScale) override;
 
+    // MZVClipboardOperations: sends only while the CLIPBOARD channel is open, no reconnect runs and no
+    // failure waits (else -1); promises go out only with automatic synchronisation on (else 0, unsent).
+    NSmartPtr<ZVClipboard> createClipboard() override;
+    int32_t sendClipboardPromises(ZVClipboard* clipboard) override;
+    int32_t sendClipboardData(ZVClipboard* clipboard) override;
+    // The type's data of what the remote offered; none asks for all of it.
+    int32_t requestClipboardData(const NString* type) override;
+
+    // MZVRecordingControl: a running session reconnects once so that the recording holds its channels
+    // from their start; before the start the head is written at the first channel start.
+    int32_t startRecording(NOutputStream* output) override;
+    void stopRecording() override;
+    // MZVPlaybackControl: a session given a stream before its start plays that recording instead of
+    // connecting.
+    void setPlaybackStream(NInputStream* stream) override;
+    bool isPlaybackSession() const override;
+    int32_t setPlaybackRate(int64_t numerator, int64_t denominator) override;
+    double playbackPosition() const override;
+    double playbackDuration() const override;
+    // A recording is being played and is not paused.
+    bool isPlaying() const override;
+    void pausePlayback() override;
+    void resumePlayback() override;
+    double playbackVolume() const override;
+    void setPlaybackVolume(double volume) override;
+    // MZVTabletEvents: through the INPUT channel from state 9 on (else -1); supported once the channel is ready and
+    // its server takes tablet points.
+    int32_t sendTabletEvent(const NTabletPointEvent& event) override;
+    int32_t sendTabletProximity(const NTabletProximityEvent& event) override;
+    bool isTabletSupported() const override;
+    // MZVPlaybackInput
+    void setInputStream(NInputStream* input) override { setPlaybackStream(input); }
+    void setPlaybackSpeed(int32_t numerator, int32_t denominator) override
+    {
+        (void)setPlaybackRate(numerator, denominator);
+    }
+
     int32_t state() const;
     // The file client of a file-transfer-only session, or null.
     NSmartPtr<MZVPFileClient> fileClient() const;
@@ -174,6 +222,12 @@ public:
     static int32_t qualityLevel(const NString* name);
     // Stores the display list, the mode keys and a valid active display id in the settings.
     static void publishDisplays(RFBServerSettings* settings, const ZVPVideoDisplayInfo* info);
+    // The server's clipboard capabilities in the clipboard settings ("clipboard.isAutoSyncAvailable", whether the
+    // user may send and request, "clipboard.canSendPromises"): whether automatic synchronisation runs.
+    static bool applyClipboardCaps(
+        RFBServerSettings* settings, const NDictionary* caps, bool autoSyncOn, bool* getSetAvailable);
+    // The built-in arrow for a macOS or a Windows remote, decoded, with its hot spot; null when it does not decode.
+    static NSmartPtr<NBitmap> defaultCursor(bool windows, int64_t* hotX, int64_t* hotY);
     // A pointer coordinate kept inside [origin, origin + length - 1] (length at least 1).
     static int64_t clampToDesktop(int64_t value, int64_t origin, int64_t length);
 
@@ -191,6 +245,8 @@ private:
     void workerLoop();
     int32_t connect(Lock& lock);
     int32_t openTransport(Lock& lock);
+    // The player of a playback session, opened on the recording.
+    int32_t openRecording();
     bool failWithError(Lock& lock, int32_t code);
     void completelyFail(Lock& lock, int32_t code);
     int32_t reconnect(Lock& lock, bool full, NString* message);
@@ -200,6 +256,15 @@ private:
     void resetState();
     void setState(int32_t state);
     void closeConnectedPeriod();
+    bool isPlaybackLocked() const { return m_playbackStream || m_pendingPlaybackStream; }
+    // Finishes and drops an open recording (with the machine's id in its trailer).
+    void finishRecording();
+
+    // The recording player's events.
+    void onRecordedChannelOpen(int64_t channel, NData* name);
+    void onRecordedChannelClose(int64_t channel);
+    void onRecordedReconnect();
+    void onRecordedEnd();
 
     // Control client events.
     void onAuthTypes(NArray* offered);
@@ -213,11 +278,24 @@ private:
     void readinessCheck();
     void readyStep();
     void authenticatedNotice();
-    void startSound();
+    // On the recorded channel, or live with -1.
+    void startSound(int64_t recordedChannel = -1);
+    void stopSound();
     void onInputReady(ZVPInputClient* client);
     void onInputFailed(ZVPInputClient* client, int32_t code, NString* detail);
+    // The CLIPBOARD client fires with its own lock held: its events are taken up on the main thread, where the
+    // session's lock comes first.
     void onClipboardStarted(ZVPClipboardClient* client);
     void onClipboardFailed(ZVPClipboardClient* client, int32_t code, NString* detail);
+    void clipboardChannelStarted(ZVPClipboardClient* client);
+    void clipboardChannelFailed(ZVPClipboardClient* client);
+    void onClipboardCaps(ZVPClipboardClient* client, NDictionary* caps);
+    void onClipboardDataRequested(ZVPClipboardClient* client, ZVClipboard* request);
+    void onClipboardDataSent(ZVPClipboardClient* client, int32_t code);
+    void onClipboardPromises(ZVPClipboardClient* client, ZVClipboard* promises);
+    void onClipboardWaiting(ZVPClipboardClient* client);
+    void onClipboardData(ZVPClipboardClient* client, ZVClipboard* data, int32_t code);
+    bool clipboardSendAllowed() const;
     void onSoundFailed(ZVPSoundClient* client, int32_t code, NString* detail);
     void onFileStarted(MZVPFileClient* client);
     void onFileFailed(MZVPFileClient* client, int32_t code, NString* detail);
@@ -225,9 +303,16 @@ private:
 
     // Displays and video.
     void ensureRenderer();
-    void startMainVideo();
-    NSmartPtr<ZVRemoteDisplay> addOtherDisplay(ZVDisplayInfo* info);
+    void startMainVideo(int64_t recordedChannel = -1);
+    NSmartPtr<ZVRemoteDisplay> addOtherDisplay(ZVDisplayInfo* info, int64_t recordedChannel = -1);
+    void subscribeVideo(ZVPVideoClient* client, bool main);
+    void stopVideoClient(ZVRemoteDisplay* display);
     void reconfigureDisplays();
+    void reconfigurePlaybackDisplays();
+    // The display alone on the desktop: its size is the desktop's.
+    void showSingleDisplay(ZVDisplayInfo* display, int64_t* width, int64_t* height);
+    // desktopResized when a known size changes.
+    void announceDesktopSize(int64_t width, int64_t height);
     void startVideoStream();
     void applySettingsNow(RFBServerSettings* settings, bool restartVideo);
     void startOtherVideo();
@@ -245,7 +330,9 @@ private:
     void onLockStatus(ZVPVideoClient* client, bool locked, bool available);
     void onViewResizable(bool resizable);
     void applyPendingLock();
-    void onRecordedStartVideo(ZVPVideoClient*, uint32_t) { }
+    // Until the remote sends its own shape.
+    void installDefaultCursor(const NString* platform);
+    void onRecordedStartVideo(ZVPVideoClient* client, uint32_t displayId);
     void onVideoFailed(ZVPVideoClient* client, int32_t code, NString* detail);
 
     bool fileTransferOnly() const { return (options() & kZVConnectionOptionFileTransferOnly) != 0; }
@@ -260,6 +347,16 @@ private:
     NSmartPtr<ZVPTransportSrc> m_source;
     NSmartPtr<ZVPTransportDest> m_destination;
     NSmartPtr<NSocket> m_socket;
+    NSmartPtr<NInputStream> m_playbackStream;
+    NSmartPtr<NInputStream> m_pendingPlaybackStream;
+    double m_playbackDuration = 0;
+    int64_t m_playbackRateNumerator = 1;
+    int64_t m_playbackRateDenominator = 1;
+    double m_playbackVolume = 1.0;
+    NSmartPtr<ZVPRecording> m_recording;
+    bool m_recordingStarted = false;
+    // startRecording on a running session: the worker reconnects.
+    bool m_recordingReconnectPending = false;
     bool m_reconnectInProgress = false;
     double m_reconnectStartTime = 0;
     int64_t m_reconnectCount = 0;

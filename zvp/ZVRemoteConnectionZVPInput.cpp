@@ -57,6 +57,8 @@ int32_t ZVRemoteConnectionZVP::sendPointerEvent(uint32_t buttons, int64_t x, int
     const double dx = static_cast<double>(cx - last.x);
     const double dy = static_cast<double>(cy - last.y);
     setCursorPosition(cx, cy);
+    if (m_recording && m_mainDisplay->videoClient)
+        m_mainDisplay->videoClient->recordCursorLocation(static_cast<double>(cx), static_cast<double>(cy));
     return m_inputClient->sendPointer(buttons, synthetic, static_cast<int64_t>(NUptimeMicroseconds()),
         static_cast<double>(cx), static_cast<double>(cy), dx, dy);
 }
@@ -68,6 +70,8 @@ int32_t ZVRemoteConnectionZVP::sendScrollWheelEvent(int64_t x, int64_t y, uint32
     if (m_state < kStateValidate || !m_inputClient)
         return 0;
     setCursorPosition(x, y);
+    if (m_recording && m_mainDisplay->videoClient)
+        m_mainDisplay->videoClient->recordCursorLocation(static_cast<double>(x), static_cast<double>(y));
     return m_inputClient->sendWheel(static_cast<uint8_t>(flags), NDate::currentTime(), static_cast<double>(x),
         static_cast<double>(y), deltaX, deltaY);
 }
@@ -161,4 +165,28 @@ bool ZVRemoteConnectionZVP::supportsExtendedInput() const
 {
     Lock lock(m_lock);
     return m_inputClient && m_state >= kStateValidate && m_inputClient->hasServerCapability14();
+}
+
+int32_t ZVRemoteConnectionZVP::sendTabletEvent(const NTabletPointEvent& event)
+{
+    Lock lock(m_lock);
+    recordActivity();
+    if (m_state < kStateValidate || !m_inputClient)
+        return -1;
+    return m_inputClient->sendTabletPoint(event);
+}
+
+int32_t ZVRemoteConnectionZVP::sendTabletProximity(const NTabletProximityEvent& event)
+{
+    Lock lock(m_lock);
+    recordActivity();
+    if (m_state < kStateValidate || !m_inputClient)
+        return -1;
+    return m_inputClient->sendTabletProximity(event);
+}
+
+bool ZVRemoteConnectionZVP::isTabletSupported() const
+{
+    Lock lock(m_lock);
+    return m_inputReady && m_inputClient && m_inputClient->supportsTabletPoint();
 }

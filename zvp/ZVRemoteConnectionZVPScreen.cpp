@@ -4,12 +4,39 @@
 
 #include "CvShared/NLogger.h"
 #include "CvShared/NNumber.h"
+#include "ngl/imaging/NBitmap.h"
+#include "ngl/imaging/NImageCoding.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
 
 namespace {
 constexpr const char* kTag = "RemoteConnZVP";
 constexpr int64_t kLockCapability = 1;
+#include "zvp/ZVPDefaultCursors.inc"
 } // namespace
+
+NSmartPtr<NBitmap> ZVRemoteConnectionZVP::defaultCursor(bool windows, int64_t* hotX, int64_t* hotY)
+{
+    NSmartPtr<NData> png = windows ? NData::dataWithBytes(kWindowsArrowPNG, sizeof kWindowsArrowPNG)
+                                   : NData::dataWithBytes(kMacOSArrowPNG, sizeof kMacOSArrowPNG);
+    NSmartPtr<NBitmap> bitmap = NBitmapGeneric::bitmapWithFormat(kNBitmapFormatRGBA32);
+    if (!bitmap || NImageDecoder::decodeImage(png.get(), bitmap.get()) != 0)
+        return nullptr;
+    *hotX = 3;
+    *hotY = windows ? 6 : 5;
+    return bitmap;
+}
+
+void ZVRemoteConnectionZVP::installDefaultCursor(const NString* platform)
+{
+    const bool mac = platform && platform->isEqual(NSTR("macOS"));
+    const bool windows = platform && platform->isEqual(NSTR("windows"));
+    if (!mac && !windows)
+        return;
+    int64_t hotX = 0, hotY = 0;
+    // The 48-pixel picture shows at 24 points; the remote's first shape replaces it, so nobody is told.
+    if (NSmartPtr<NBitmap> bitmap = defaultCursor(windows, &hotX, &hotY))
+        setCursorImage(bitmap.get(), hotX, hotY, 2.0);
+}
 
 void ZVRemoteConnectionZVP::onCursorImage(
     ZVPVideoClient* client, NBitmap* image, int32_t hotX, int32_t hotY, double scale)

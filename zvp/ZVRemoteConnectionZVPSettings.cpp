@@ -2,6 +2,7 @@
 // during a reconnect the newest copy waits for its end.
 #include "CvShared/NLogger.h"
 #include "CvShared/NNumber.h"
+#include "settings/protocols/ZVPSettings.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
 
 namespace {
@@ -97,6 +98,22 @@ void ZVRemoteConnectionZVP::applySettingsNow(RFBServerSettings* next, bool resta
         changed = true;
     // Kept in step, but not a change anyone needs to hear of.
     (void)differs("generic.appSpecificSettings");
+    // A new mode is asked of the remote; the stored id follows when the remote publishes its displays again.
+    auto* currentZVP = queryInterfaceAs<ZVPSettings>(current.get());
+    auto* nextZVP = queryInterfaceAs<ZVPSettings>(next);
+    for (uint64_t i = 0; currentZVP && nextZVP && m_remoteDisplays && i < m_remoteDisplays->count()
+         && i < uint64_t(ZVPSettings::kModeKeys);
+         ++i) {
+        NSmartPtr<NNumber> was = currentZVP->displayModeIdForDisplay(int32_t(i));
+        NSmartPtr<NNumber> now = nextZVP->displayModeIdForDisplay(int32_t(i));
+        NSmartPtr<ZVDisplayInfo> display = m_remoteDisplays->objectAtIndex(i).as<ZVDisplayInfo>();
+        if (!was || !now || !display || was->unsignedIntValue() == now->unsignedIntValue())
+            continue;
+        NLog(kTag, this, kNLogDebug, "Setting new display mode: %x -> %x", was->unsignedIntValue(),
+            now->unsignedIntValue());
+        if (m_mainDisplay->videoClient)
+            (void)m_mainDisplay->videoClient->setDisplayMode(display->displayId(), now->unsignedIntValue());
+    }
     if (differs("zvp.enableSound")) {
         if (isOn(value(current.get(), "zvp.enableSound").get())) {
             startSound();

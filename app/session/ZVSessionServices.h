@@ -1,6 +1,6 @@
 // What the session controller asks of the parts around it that live above it: the viewer, the
 // platform helper, the file-transfer window and the protocol interfaces no connection offers yet
-// (RDP, tablets, recording and playback). Each is an interface in the class registry; the headless
+// (RDP). Each is an interface in the class registry; the headless
 // implementations below answer where no toolkit implementation is registered.
 #pragma once
 
@@ -15,6 +15,8 @@
 #include "ngl/imaging/NBitmap.h"
 #include "session/MZVLiveSettings.h"
 #include "session/MZVRemoteConnectionRDP.h"
+#include "session/MZVPlaybackControl.h"
+#include "session/MZVTabletEvents.h"
 #include "session/ZVPlatformHelper.h"
 #include "settings/RFBServerSettings.h"
 
@@ -82,39 +84,6 @@ class MZVRemoteConnectionMSRDP : public virtual MObject {
     N_CLASS_NAME(MZVRemoteConnectionMSRDP)
 public:
     NSelectorList<MZVRemoteConnectionMSRDP*, bool> dialogVisibilityChanged;
-};
-
-// One pen-tablet event as the renderer views read it.
-struct ZVTabletEvent {
-    int64_t x = 0, y = 0;
-    double pressure = 0;
-    uint32_t buttons = 0;
-};
-
-class MZVTabletEvents : public virtual MObject {
-    N_CLASS_NAME(MZVTabletEvents)
-public:
-    virtual int32_t tabletPoint(const ZVTabletEvent& event) = 0;
-    virtual int32_t tabletProximity(const ZVTabletEvent& event) = 0;
-    virtual int32_t tabletQuery() = 0;
-};
-
-// Recording the session into a stream.
-class MZVRecordingControl : public virtual MObject {
-    N_CLASS_NAME(MZVRecordingControl)
-public:
-    virtual int32_t startRecording(NOutputStream* output) = 0;
-    virtual void stopRecording() = 0;
-};
-
-// Playing a recording: its input, speed and end.
-class MZVPlaybackInput : public virtual MObject {
-    N_CLASS_NAME(MZVPlaybackInput)
-public:
-    virtual void setInputStream(NInputStream* input) = 0;
-    virtual void setPlaybackSpeed(int32_t numerator, int32_t denominator) = 0;
-
-    NSelectorList<MZVPlaybackInput*> playbackFinished;
 };
 
 // The headless platform helper: a fixed screen, an in-memory pasteboard, alerts and beeps counted.

@@ -155,19 +155,19 @@ def scenario_zvp(peers):
 
 
 def scenario_playback(peers):
-    # No connection plays recordings yet: the playback ends at once with "Not implemented"; the speed
-    # controls still walk their table and stop at the top.
+    # The own protocol's session plays the recording; sixteen zero bytes are none, so the playback ends at once
+    # with the bad-recording code, and the speed controls still walk their table and stop at the top.
     recording = os.path.join(peers.folder, "session.crec")
     with open(recording, "wb") as out:
         out.write(b"\0" * 16)
     status, lines, err = session_open("--type", "connectionTypeZVP", "--address", "127.0.0.1", "--play", recording,
-                                      "--faster", "9", "--seconds", "2", "--expect-error", "-7")
+                                      "--faster", "9", "--seconds", "2", "--expect-error", "-10143")
     if status != 0:
         fail(f"exit {status}: {lines} {err[-2000:]}")
     speeds = [line for line in lines if line.startswith("speed ")]
     if speeds[-2:] != ["speed 64x", "speed 64x"] or len(speeds) != 9:
         fail(f"speeds {speeds}")
-    in_order(lines, ["state 15", "delegate connectionError -7"])
+    in_order(lines, ["state 15", "delegate connectionError -10143"])
 
 
 if __name__ == "__main__":

@@ -1232,7 +1232,7 @@ class SoundPeer:
 class VideoPeer:
     """--video SCRIPT: runs the script's JSON lines in order on a thread of its own once the channel opens. Steps:
     {"send": TYPE, ...members} any VIDEO message by its type name (zvp_coder's table), DisplayInfo also as
-    {"send": "DisplayInfo", "width": W, "height": H}; {"wait": TYPE} the client's next message of that type;
+    {"send": "DisplayInfo", "width": W, "height": H[, "count": N]}; {"wait": TYPE} the client's next message of that type;
     {"nvs": FRAMES, "width": W, "height": H} a MediaType of NVS and every frame of an nvs_model frames file;
     {"h264": FILE, "width": W, "height": H} a MediaType with the avcC record and every access unit of an Annex B
     file (with delimiters), each frame asking for FrameAck, at most "window" (default 4) unacknowledged;
@@ -1298,10 +1298,13 @@ class VideoPeer:
                     values = dict(step)
                     kind = zvp_coder.VIDEO_NAMES[values.pop("send")]
                     if kind == 3 and "width" in values:
-                        w, h = values.pop("width"), values.pop("height")
-                        values = {"main": 1, "physical": [0, 0, w, h], "logical": [0, 0, w, h], "flag": 0, "zero": 0,
-                                  "displays": [zvp_coder.encode_display(1, [0, 0, w, h], [0, 0, w, h], 0,
-                                                                        [(5, [w, h], [w, h], 1.0, 60.0, 32, False)])]}
+                        # "count": that many displays of the size side by side, ids from 1, the first the main one.
+                        w, h, n = values.pop("width"), values.pop("height"), values.pop("count", 1)
+                        values = {"main": 1, "physical": [0, 0, w * n, h], "logical": [0, 0, w * n, h], "flag": 0,
+                                  "zero": 0,
+                                  "displays": [zvp_coder.encode_display(i + 1, [w * i, 0, w, h], [w * i, 0, w, h], 0,
+                                                                        [(5, [w, h], [w, h], 1.0, 60.0, 32, False)])
+                                               for i in range(n)]}
                     if kind == 16 and "width" in values:
                         w, h, f = values.pop("width"), values.pop("height"), values.pop("format", 0)
                         values["bitmap"] = zvp_coder.encode_bitmap(w, h, f, bytes([0x80]) * (w * h * 4))

@@ -18,6 +18,8 @@
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NClock.h"
+#include "CvShared/NFileInputStream.h"
+#include "CvShared/NFileOutputStream.h"
 #include "CvShared/NMainThread.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NNumber.h"
@@ -442,6 +444,7 @@ public:
     std::string select;
     int64_t desktopWidth = 0, desktopHeight = 0;
     bool manual = false;
+    std::string clipboardText;
     // Off while a gateway session is in use: its pending reports need the main loop after the end.
     std::atomic<bool> stopLoopOnFinish { true };
 
@@ -641,6 +644,41 @@ public:
     }
     void onCursorState(ZVRemoteConnection*, uint32_t value) { print("cursor-state " + std::to_string(value)); }
     void onCutText(RFBConnection*, NString* value) { print("cut-text " + jsonLine(value)); }
+    void onRecordingState(MZVRecordingControl*, bool recording, int32_t) { print(recording ? "recording 1" : "recording 0"); }
+    void onPlaybackFinished(MZVPlaybackControl*) { print("playback-finished"); }
+    // The remote's offer is taken as the application takes it: its first type is asked for.
+    void onClipboardOffered(MZVClipboardOperations*, ZVClipboard* promises)
+    {
+        print("clipboard-promises " + jsonLine(promises ? promises->types().get() : nullptr));
+        NSmartPtr<NArray> types = promises ? promises->types() : nullptr;
+        NSmartPtr<NString> type = types && types->count() ? types->objectAtIndex(0).as<NString>() : nullptr;
+        NSmartPtr<Driver> self(this);
+        onMain([self, type] {
+            if (NSmartPtr<ZVRemoteConnectionZVP> zvp = self->session.as<ZVRemoteConnectionZVP>())
+                self->print("clipboard-request " + std::to_string(zvp->requestClipboardData(type.get())));
+        });
+    }
+    void onClipboardData(MZVClipboardOperations*, ZVClipboard* data)
+    {
+        print("clipboard-data 0");
+        NSmartPtr<NString> value = data ? data->string() : nullptr;
+        print("clipboard-text " + jsonLine(value.get()));
+    }
+    // Answered with the text of the last clipboard line.
+    void onClipboardRequested(MZVClipboardOperations*, NString* type)
+    {
+        print("clipboard-data-requested " + jsonLine(type));
+        NSmartPtr<Driver> self(this);
+        onMain([self] {
+            NSmartPtr<ZVRemoteConnectionZVP> zvp = self->session.as<ZVRemoteConnectionZVP>();
+            if (!zvp)
+                return;
+            NSmartPtr<ZVClipboard> answer = zvp->createClipboard();
+            (void)answer->setString(text(self->clipboardText).get());
+            self->print("clipboard-answer " + std::to_string(zvp->sendClipboardData(answer.get())));
+        });
+    }
+    void onClipboardSent(MZVClipboardOperations*, int32_t code) { print("clipboard-sent " + std::to_string(code)); }
     void onDesktopAnswer(RFBConnection*, int32_t status) { print("desktop " + std::to_string(status)); }
 
 private:
@@ -787,12 +825,30 @@ void runZvpCommand(
             driver->print("wheel " + std::to_string(zvp->sendScrollWheelEvent(a, b, 0, float(dx), float(dy))));
     } else if (command == "shortcut" && words.size() == 2) {
         driver->print("shortcut " + std::to_string(zvp->sendShortcut(text(words[1]).get(), NSTR("en_US"))));
+    } else if (command == "tablet" && words.size() == 5 && zvtool::parseInteger(words[1], -65535, 65535, a)
+        && zvtool::parseInteger(words[2], -65535, 65535, b) && zvtool::parseInteger(words[4], 0, 0xFFFF, c)) {
+        ZVTabletEvent event;
+        event.x = a;
+        event.y = b;
+        event.buttons = uint32_t(c);
+        if (zvtool::parseDouble(words[3], 0, 1, event.pressure))
+            driver->print("tablet " + std::to_string(zvp->tabletPoint(event)));
     } else if (command == "idle" && words.size() >= 2 && zvtool::parseInteger(words[1], 1, 60000, a)) {
-        // Until the main framebuffer's dirty rectangle stays the same for the given milliseconds.
+        // Until the main framebuffer's dirty rectangle stays the same for the given milliseconds; with an index,
+        // that other display's, once it has drawn anything.
         double seconds = 10;
         if (words.size() >= 3 && !zvtool::parseDouble(words[2], 0, 3600, seconds))
             seconds = 10;
         NSmartPtr<RFBFramebuffer> framebuffer = zvp->mainDisplay()->framebuffer;
+        const bool other = words.size() >= 4 && zvtool::parseInteger(words[3], 0, 64, b);
+        while (other && !(framebuffer = zvp->otherDisplayFramebuffer(b))) {
+            if ((seconds -= 0.02) <= 0) {
+                driver->print("zvtool: error -2");
+                driver->finish(-2);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         NIntRect seen = framebuffer->dirtyRect();
         auto quietSince = std::chrono::steady_clock::now();
@@ -800,7 +856,8 @@ void runZvpCommand(
         while (std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const NIntRect now = framebuffer->dirtyRect();
-            if (now.x != seen.x || now.y != seen.y || now.width != seen.width || now.height != seen.height) {
+            if (now.x != seen.x || now.y != seen.y || now.width != seen.width || now.height != seen.height
+                || (other && (now.width <= 0 || now.height <= 0))) {
                 seen = now;
                 quietSince = std::chrono::steady_clock::now();
             } else if (std::chrono::steady_clock::now() - quietSince >= std::chrono::milliseconds(a)) {
@@ -837,11 +894,51 @@ void runZvpCommand(
         if (settings)
             zvp->applyLiveSettings(settings.get());
         driver->print(settings ? "settings 0" : "settings -1");
+    } else if (command == "setting" && words.size() == 2) {
+        NSmartPtr<RFBServerSettings> settings = zvp->settings();
+        NSmartPtr<NObject> value = settings ? settings->valueForKey(text(words[1]).get()) : nullptr;
+        driver->print("setting " + words[1] + " " + jsonLine(value.get()));
     } else if (command == "lock" && words.size() == 2) {
         driver->print("lock " + std::to_string(zvp->setLocked(words[1] == "1", nullptr)));
     } else if (command == "resize" && words.size() == 3 && zvtool::parseInteger(words[1], 1, 16384, a)
         && zvtool::parseInteger(words[2], 1, 16384, b)) {
         driver->print(zvp->setViewSize(a, b) == 0 ? "resize 0" : "resize -1");
+    } else if (command == "record" && words.size() == 2) {
+        NSmartPtr<NFileOutputStream> output;
+        if (NFileOutputStream::openOutputStream(text(words[1]).get(), output) < 0)
+            driver->print("record -1");
+        else
+            driver->print("record " + std::to_string(zvp->startRecording(output.get())));
+    } else if (command == "stop-record") {
+        zvp->stopRecording();
+        driver->print("stop-record");
+    } else if (command == "rate" && words.size() == 3 && zvtool::parseInteger(words[1], 0, 1000, a)
+        && zvtool::parseInteger(words[2], 1, 1000, b)) {
+        driver->print("rate " + std::to_string(zvp->setPlaybackRate(a, b)));
+    } else if (command == "pause-playback") {
+        zvp->pausePlayback();
+        driver->print("pause-playback");
+    } else if (command == "resume-playback") {
+        zvp->resumePlayback();
+        driver->print("resume-playback");
+    } else if (command == "position") {
+        char value[64];
+        std::snprintf(value, sizeof value, "position %.3f", zvp->playbackPosition());
+        driver->print(value);
+    } else if (command == "clipboard" && words.size() >= 2) {
+        // The local content: sent now, and the answer to the remote's later requests.
+        driver->clipboardText = line.substr(line.find("clipboard") + 10);
+        NSmartPtr<ZVClipboard> clipboard = zvp->createClipboard();
+        (void)clipboard->setString(text(driver->clipboardText).get());
+        driver->print("clipboard " + std::to_string(zvp->sendClipboardData(clipboard.get())));
+    } else if (command == "clipboard-promise" && words.size() >= 2) {
+        driver->clipboardText = line.substr(line.find("clipboard-promise") + 18);
+        NSmartPtr<ZVClipboard> clipboard = zvp->createClipboard();
+        (void)clipboard->setString(text(driver->clipboardText).get());
+        NSmartPtr<NArray> types = clipboard->types();
+        auto promises = zvp->createClipboard();
+        promises->setTypes(types.get());
+        driver->print("clipboard-promise " + std::to_string(zvp->sendClipboardPromises(promises.get())));
     } else if (command == "scale" && words.size() == 3 && zvtool::parseInteger(words[1], 0, 0xFFFFFFFF, a)) {
         double scale = 0;
         if (zvtool::parseDouble(words[2], 0.01, 100, scale))
@@ -930,12 +1027,16 @@ int sessionConnect(const Arguments& arguments)
 {
     const zvtool::Syntax syntax({ "--type", "--address", "--options", "--idle", "--credential", "--answer", "--select",
                                     "--desktop-size", "--fake-channels", "--keychain", "--ssh-entry", "--fake-cloud",
-                                    "--gs-url", "--gs-login", "--gs-delay-scale" },
+                                    "--gs-url", "--gs-login", "--gs-delay-scale", "--playback" },
         { "--manual" }, 0, 0, { "--set" });
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
     const std::string type = zvtool::option(arguments, "--type");
-    const std::string address = zvtool::option(arguments, "--address");
+    std::string address = zvtool::option(arguments, "--address");
+    const std::string playbackPath = zvtool::option(arguments, "--playback");
+    // A recording is played instead of connecting: it needs no address.
+    if (!playbackPath.empty() && address.empty())
+        address = "127.0.0.1";
     if (type.empty() || address.empty())
         return zvtool::usageError("session connect needs --type T --address A");
     uint32_t options = 0;
@@ -1059,6 +1160,22 @@ int sessionConnect(const Arguments& arguments)
         session->cursorShapeChanged.add(driver.get(), &Driver::onCursorShape);
         session->cursorMoved.add(driver.get(), &Driver::onCursorMoved);
         session->cursorStateChanged.add(driver.get(), &Driver::onCursorState);
+        zvp->recordingStateChanged.add(driver.get(), &Driver::onRecordingState);
+        zvp->MZVPlaybackControl::playbackFinished.add(driver.get(), &Driver::onPlaybackFinished);
+        zvp->remoteClipboardOffered.add(driver.get(), &Driver::onClipboardOffered);
+        zvp->remoteClipboardData.add(driver.get(), &Driver::onClipboardData);
+        zvp->localClipboardRequested.add(driver.get(), &Driver::onClipboardRequested);
+        zvp->clipboardFailed.add(driver.get(), &Driver::onClipboardSent);
+        if (!playbackPath.empty()) {
+            NSmartPtr<NFileInputStream> input;
+            if (NFileInputStream::openInputStream(text(playbackPath).get(), input) < 0)
+                return zvtool::usageError("--playback: cannot read " + playbackPath);
+            zvp->setPlaybackStream(input.get());
+        }
+        if (const char* delay = std::getenv("ZVTOOL_RECONNECT_DELAY"))
+            zvp->m_reconnectDelay = std::atof(delay);
+    } else if (!playbackPath.empty()) {
+        return zvtool::usageError("--playback goes with --type connectionTypeZVP");
     }
     if (NSmartPtr<RFBConnection> vnc = driver->session.as<RFBConnection>()) {
         vnc->securityTypeRequested.add(driver.get(), &Driver::onSecurityTypes);
@@ -1121,7 +1238,9 @@ ZV_TOOL_COMMAND("session connect",
     "[--manual] (events on stdout; stdin: wait EVENT [S], sleep S, continue, state, cancel, quit; VNC also png FILE, "
     "idle MS [S], "
     "key KEYSYM 0|1, type TEXT, pointer X Y MASK, wheel X Y DX DY, cut TEXT, desktop W H, pause, resume, info, "
-    "settings KEY)",
+    "settings KEY; ZVP also png FILE [INDEX], idle MS [S [INDEX]], key, xkey KEYSYM TEXT|- 0|1, shortcut NAME, scale DISPLAY S, lock 0|1, "
+    "resize W H, setting KEY, tablet X Y PRESSURE BUTTONS, record FILE, stop-record, rate N D, pause-playback, resume-playback, position, clipboard TEXT, "
+    "clipboard-promise TEXT) [--playback FILE]",
     sessionConnect);
 
 // The fake channel clients of --fake-channels, for the other commands that drive own-protocol sessions.

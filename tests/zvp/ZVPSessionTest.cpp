@@ -1,7 +1,10 @@
 // The session's rules: the login's answer order and refusal map, the failure table and the reconnect
-// decision, the video sizes and the published display list.
+// decision, the video sizes and the published display list, the clipboard capabilities, and the recording
+// and playback controls of a session not yet started.
 #include <gtest/gtest.h>
 
+#include "CvShared/NDataInputStream.h"
+#include "CvShared/NDataOutputStream.h"
 #include "CvShared/NNumber.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVCommonCredential.h"
@@ -344,6 +347,10 @@ TEST(ZVPSessionRules, InputBeforeTheFirstFrameIsDroppedAndNoInformationIsGiven)
     EXPECT_EQ(session->sendXKeysym(0x61, NSTR("a"), true, false), 0);
     EXPECT_EQ(session->sendString(NSTR("a"), NSTR("en_US"), 0), 0);
     EXPECT_FALSE(session->supportsExtendedInput());
+    // Tablet input has no silent drop: it answers that it was not possible.
+    EXPECT_EQ(session->sendTabletEvent(NTabletPointEvent {}), -1);
+    EXPECT_EQ(session->sendTabletProximity(NTabletProximityEvent {}), -1);
+    EXPECT_FALSE(session->isTabletSupported());
     EXPECT_FALSE(session->connectionInfo());
 }
 
@@ -358,4 +365,128 @@ TEST(ZVPSessionRules, ScreenLockBeforeTheChannelsWaitsAndResizeNeedsTheServersWo
     EXPECT_FALSE(session->isLockAvailable());
     EXPECT_FALSE(session->isViewResizable());
     EXPECT_EQ(session->setViewSize(800, 600), -1);
+}
+
+NSmartPtr<Session> sessionWithComputer(NSmartPtr<RFBServerSettings>* settings = nullptr)
+{
+    NSmartPtr<ZVRemoteConnectionInitArgs> init = ZVRemoteConnectionInitArgs::create();
+    init->settings = computer();
+    if (settings)
+        *settings = init->settings;
+    NSmartPtr<Session> session = nMake<Session>();
+    session->init(init.get());
+    return session;
+}
+
+bool boolValue(const RFBServerSettings* settings, const char* key)
+{
+    NSmartPtr<NNumber> number = settings->valueForKey(NString::stringWithUTF8String(key).get()).as<NNumber>();
+    return number && number->boolValue();
+}
+
+TEST(ZVPSessionRules, ClipboardCapabilitiesAgainstTheUsersSwitch)
+{
+    const struct {
+        bool autoSyncAvailable, getSet, promises, autoSyncOn;
+        bool automatic, userMay;
+    } cases[] = {
+        // Automatic synchronisation takes the user's own sending and requesting away.
+        { true, true, true, true, true, false },
+        { true, true, false, false, false, true },
+        { false, true, true, true, false, true },
+        { false, false, false, true, false, false },
+    };
+    for (const auto& c : cases) {
+        NSmartPtr<RFBServerSettings> settings = computer();
+        auto caps = nMake<NMutableDictionary>();
+        caps->setObject(NNumber::numberWithBool(c.autoSyncAvailable).get(), NSTR("autoSyncAvailable"));
+        caps->setObject(NNumber::numberWithBool(c.getSet).get(), NSTR("getSetAvailable"));
+        caps->setObject(NNumber::numberWithBool(c.promises).get(), NSTR("supportsPromises"));
+        bool getSet = !c.getSet;
+        EXPECT_EQ(Session::applyClipboardCaps(settings.get(), caps.get(), c.autoSyncOn, &getSet), c.automatic);
+        EXPECT_EQ(getSet, c.getSet);
+        EXPECT_EQ(boolValue(settings.get(), "clipboard.isAutoSyncAvailable"), c.autoSyncAvailable);
+        EXPECT_EQ(boolValue(settings.get(), "clipboard.canUserSend"), c.userMay);
+        EXPECT_EQ(boolValue(settings.get(), "clipboard.canUserRequest"), c.userMay);
+        EXPECT_EQ(boolValue(settings.get(), "clipboard.canSendPromises"), c.promises);
+    }
+}
+
+TEST(ZVPSessionRules, ClipboardSendsNeedTheOpenChannelAndPromisesTheSwitch)
+{
+    NSmartPtr<Session> session = sessionWithComputer();
+    NSmartPtr<ZVClipboard> clipboard = session->createClipboard();
+    ASSERT_TRUE(clipboard);
+    (void)clipboard->setString(NSTR("text"));
+    auto autoSync = [&](bool on) {
+        NSmartPtr<RFBServerSettings> live = session->liveSettings();
+        live->setValueForKey(NNumber::numberWithBool(on).get(), NSTR("clipboard.isAutoSyncEnabled"));
+        session->applyLiveSettings(live.get());
+    };
+    autoSync(false);
+    // Off: nothing is sent, and that is no failure.
+    EXPECT_EQ(session->sendClipboardPromises(clipboard.get()), 0);
+    // Switching it on takes the user's own sending away until the server's word.
+    autoSync(true);
+    NSmartPtr<RFBServerSettings> now = session->settings();
+    EXPECT_FALSE(boolValue(now.get(), "clipboard.canUserSend"));
+    EXPECT_FALSE(boolValue(now.get(), "clipboard.canUserRequest"));
+    EXPECT_EQ(session->sendClipboardPromises(clipboard.get()), -1);
+    EXPECT_EQ(session->sendClipboardData(clipboard.get()), -1);
+    EXPECT_EQ(session->requestClipboardData(nullptr), -1);
+}
+
+TEST(ZVPSessionRules, RecordingAndPlaybackControlsBeforeTheStart)
+{
+    NSmartPtr<Session> session = sessionWithComputer();
+    int events = 0;
+    struct Counter : NObject {
+        int* count;
+        explicit Counter(int* c)
+            : count(c)
+        {
+        }
+        void onRecording(MZVRecordingControl*, bool, int32_t) { ++*count; }
+    };
+    auto counter = nMake<Counter>(&events);
+    session->recordingStateChanged.add(counter.get(), &Counter::onRecording);
+    // Without a recording the stop announces nothing.
+    session->stopRecording();
+    NSmartPtr<NMutableData> written = NMutableData::data();
+    auto output = nMake<NDataOutputStream>(written.get());
+    // Before the start only the recording is made: no reconnect, no event, nothing written yet.
+    EXPECT_EQ(session->startRecording(output.get()), 0);
+    EXPECT_EQ(session->state(), Session::kStateInitial);
+    EXPECT_EQ(events, 0);
+    EXPECT_EQ(written->length(), 0u);
+    // A live session has no rate, and its volume is the stored one.
+    EXPECT_FALSE(session->isPlaybackSession());
+    EXPECT_EQ(session->setPlaybackRate(2, 1), -1);
+    EXPECT_DOUBLE_EQ(session->playbackVolume(), 1.0);
+    session->setPlaybackVolume(0.25);
+    EXPECT_DOUBLE_EQ(session->playbackVolume(), 0.25);
+    EXPECT_DOUBLE_EQ(session->playbackPosition(), 0.0);
+    EXPECT_FALSE(session->isPlaying());
+    session->setPlaybackStream(nMake<NDataInputStream>().get());
+    EXPECT_TRUE(session->isPlaybackSession());
+    EXPECT_EQ(session->state(), Session::kStateInitial);
+    session->removeAllListeners();
+}
+
+TEST(ZVPSessionRules, DefaultCursorsAreArrowsWithTheirPlatformsHotSpots)
+{
+    for (const bool windows : { false, true }) {
+        int64_t x = -1, y = -1;
+        NSmartPtr<NBitmap> arrow = Session::defaultCursor(windows, &x, &y);
+        ASSERT_TRUE(arrow) << "the built-in picture did not decode";
+        EXPECT_EQ(arrow->size().width, 48);
+        EXPECT_EQ(arrow->size().height, 48);
+        EXPECT_EQ(x, 3);
+        EXPECT_EQ(y, windows ? 6 : 5);
+        // The tip is drawn at the hot spot: opaque there, clear beside it.
+        const uint8_t* pixels = arrow->data();
+        const int64_t stride = arrow->bytesPerRow();
+        EXPECT_EQ(pixels[(y + 2) * stride + (x + 1) * 4 + 3], 255) << "windows " << windows;
+        EXPECT_EQ(pixels[(y + 2) * stride + (x + 30) * 4 + 3], 0) << "windows " << windows;
+    }
 }
