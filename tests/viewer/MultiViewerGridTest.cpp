@@ -98,6 +98,25 @@ TEST(MultiViewerGridGeometry, ZoomTileCoversItsPage)
     EXPECT_EQ(grid.frames[5].height, 570);
 }
 
+// A valid framebuffer of one colour in a layer covering it.
+NSmartPtr<ZVGLFrameBufferLayer> colourLayer(int64_t width, int64_t height, uint32_t rgba, NSmartPtr<RFBFramebuffer>& fb)
+{
+    fb = RFBFramebuffer::create(kRFBFramebufferOwnBitmap);
+    fb->setInternalFormat(kNBitmapFormatBGRA32);
+    EXPECT_EQ(fb->setPhysicalSize(width, height), 0);
+    uint8_t* pixels = fb->lockPixels();
+    uint32_t bgra = (rgba & 0xFF00FF00u) | (rgba & 0xFFu) << 16 | (rgba >> 16 & 0xFFu);
+    for (int64_t y = 0; y < height; ++y)
+        std::fill_n(reinterpret_cast<uint32_t*>(pixels + fb->bytesPerRow() * y), width, bgra);
+    fb->unlockPixels();
+    fb->addDirtyRect({ 0, 0, width, height });
+    fb->setValid(true);
+    auto layer = ZVGLFrameBufferLayer::create(fb);
+    layer->setSourceRect({ 0, 0, width, height });
+    layer->setFrame({ 0, 0, width, height });
+    return layer;
+}
+
 class GridScene : public testing::Test {
 protected:
     static constexpr int32_t kWidth = 800;
@@ -114,6 +133,7 @@ protected:
         renderer->m_itemRemovedListeners.add(this, &GridScene::removed);
         renderer->m_slideshowStoppedListeners.add(this, &GridScene::slideshowStopped);
         renderer->m_itemDoubleClickedListeners.add(this, &GridScene::doubleClicked);
+        renderer->m_itemScaleChangedListeners.add(this, &GridScene::scaleChanged);
         renderer->updateFrame({ 0, 0, kWidth, kHeight }, 1, 1, 1);
     }
     void TearDown() override
@@ -149,11 +169,13 @@ protected:
     void removed(int32_t index) { events.push_back("removed " + std::to_string(index)); }
     void slideshowStopped() { events.push_back("slideshow-stopped"); }
     void doubleClicked(int32_t index) { events.push_back("double " + std::to_string(index)); }
+    void scaleChanged(int32_t index, float scale) { scales.emplace_back(index, scale); }
 
     double now = 1000;
     NSmartPtr<NGLOpenGLContextEGL> context;
     NSmartPtr<ZVGLMultiViewerRenderer> renderer;
     std::vector<std::string> events;
+    std::vector<std::pair<int32_t, float>> scales;
 };
 
 TEST_F(GridScene, TilesTakeTheModelsFrames)
@@ -435,6 +457,136 @@ TEST_F(GridScene, ScreensDrawAtTheModelsPlacesAndAnUnchangedSceneDrawsNothing)
     EXPECT_EQ(renderer->renderFrame(), 0);
     for (auto& layer : layers)
         layer->setHolder(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GridScene, TileLayoutPlaceholderScreenScaleAndReport)
+{
+    renderer->setItemsCount(3);
+    settle();
+    // No layers: the opaque placeholder over the screen area, no screen.
+    ZVGLMultiViewerItem* empty = renderer->itemAt(0);
+    EXPECT_TRUE(empty->placeholder()->isVisibleNow());
+    EXPECT_FALSE(empty->placeholder()->m_reducedOpacity);
+    EXPECT_FALSE(empty->screen()->isVisibleNow());
+    NRect f = empty->frame();
+    NRect p = empty->placeholder()->frame();
+    EXPECT_EQ(p.y, 35);
+    EXPECT_EQ(p.width, f.width);
+    EXPECT_EQ(p.height, f.height - 35);
+
+    // A screen smaller than the tile: 1:1 and centred. A larger one: scaled down keeping its aspect.
+    NSmartPtr<RFBFramebuffer> smallFb, largeFb;
+    auto small = colourLayer(100, 60, 0xFF0000FFu, smallFb);
+    auto large = colourLayer(1600, 1200, 0xFF00FF00u, largeFb);
+    renderer->rendererForItem(1)->setDesktopRect(0, 0, 100, 60);
+    renderer->rendererForItem(1)->addLayer(small);
+    renderer->rendererForItem(2)->setDesktopRect(0, 0, 1600, 1200);
+    renderer->rendererForItem(2)->addLayer(large);
+    settle();
+    ZVGLMultiViewerItem* one = renderer->itemAt(1);
+    ZVGLMultiViewerItem* two = renderer->itemAt(2);
+    EXPECT_TRUE(one->screen()->isVisibleNow());
+    EXPECT_FALSE(one->placeholder()->isVisibleNow());
+    EXPECT_EQ(one->screenScaleNow(), 1.0);
+    NRect r = one->screenRectNow();
+    EXPECT_DOUBLE_EQ(r.x, (one->frame().width - 100) / 2);
+    EXPECT_DOUBLE_EQ(r.y, 35 + (one->frame().height - 35 - 60) / 2);
+    double k = two->screenScaleNow();
+    EXPECT_LT(k, 1.0);
+    EXPECT_DOUBLE_EQ(k, std::min(two->frame().width / 1600, (two->frame().height - 35) / 1200));
+    // Only the scaled tile reports: 1:1 differs from the first report by nothing.
+    ASSERT_EQ(scales.size(), 1u);
+    EXPECT_EQ(scales[0].first, 2);
+    EXPECT_FLOAT_EQ(scales[0].second, float(k));
+    // A change of the scale below 0.1 stays unreported.
+    renderer->rendererForItem(2)->setDesktopRect(0, 0, 1500, 1125);
+    settle();
+    EXPECT_EQ(scales.size(), 1u);
+    small->setHolder(nullptr);
+    large->setHolder(nullptr);
+}
+
+TEST_F(GridScene, TooltipsAndTheBand)
+{
+    renderer->setItemsCount(2);
+    std::string wide(300, 'w');
+    renderer->setItemTitle(0, NString::stringWithUTF8String("Office"));
+    renderer->setItemSubtitle(0, NString::stringWithStdString(wide));
+    renderer->setItemTitle(1, NString::stringWithUTF8String("Lab"));
+    renderer->setItemSubtitle(1, NString::stringWithUTF8String("lab.local"));
+    settle();
+    ZVGLMultiViewerItem* tile = renderer->itemAt(0);
+    // A subtitle wider than the screen is cut to it and becomes the tooltip.
+    ASSERT_NE(tile->storedTooltip(), nullptr);
+    EXPECT_EQ(tile->storedTooltip()->stdString(), wide);
+    EXPECT_LE(tile->subtitleLabel()->frame().width, tile->frame().width);
+    EXPECT_EQ(renderer->itemAt(1)->storedTooltip(), nullptr);
+    double banded = tile->frame().height;
+
+    // Hidden at once; the grid loses the band; the tooltip joins title and subtitle.
+    renderer->setServerInfoVisible(false);
+    renderer->flushTransactions();
+    now += 0.05;
+    renderer->renderFrame();
+    EXPECT_FALSE(tile->band()->isVisibleNow());
+    settle();
+    EXPECT_LT(tile->frame().height, banded);
+    ASSERT_NE(renderer->itemAt(1)->storedTooltip(), nullptr);
+    EXPECT_EQ(renderer->itemAt(1)->storedTooltip()->stdString(), "Lab: lab.local");
+    // Shown again by the next layout.
+    renderer->setServerInfoVisible(true);
+    settle();
+    EXPECT_TRUE(tile->band()->isVisibleNow());
+    EXPECT_FALSE(tile->band()->changedNow());
+    EXPECT_EQ(tile->frame().height, banded);
+}
+
+TEST_F(GridScene, ScreenReloadShowsTheSpinnerUntilTheScreenIsReady)
+{
+    renderer->setItemsCount(1);
+    settle();
+    renderer->startItemScreenReload(0);
+    settle();
+    ZVGLMultiViewerItem* tile = renderer->itemAt(0);
+    EXPECT_TRUE(tile->spinner()->isVisibleNow());
+    NSmartPtr<RFBFramebuffer> fb;
+    auto layer = colourLayer(320, 240, 0xFF0000FFu, fb);
+    renderer->rendererForItem(0)->setDesktopRect(0, 0, 320, 240);
+    renderer->rendererForItem(0)->addLayer(layer);
+    settle();
+    EXPECT_FALSE(tile->spinner()->isVisibleNow());
+    layer->setHolder(nullptr);
+}
+
+TEST_F(GridScene, ZoomFadesTheOtherTilesAndBringsThemBack)
+{
+    renderer->setItemsCount(3);
+    settle();
+    renderer->navigateSelection(ZVGLMultiViewerRenderer::kRight, false);
+    settle();
+    renderer->toggleZoomSelectedItem();
+    // Ignored while the transition runs.
+    renderer->removeItem(0);
+    renderer->navigateSelection(ZVGLMultiViewerRenderer::kRight, false);
+    EXPECT_EQ(renderer->itemsCount(), 3);
+    EXPECT_EQ(renderer->indexOfSelectedItem(), 1);
+    step(0.1);
+    EXPECT_FALSE(renderer->itemAt(0)->shownNow());
+    EXPECT_LT(renderer->itemAt(0)->titleLabel()->storedAlpha(), 1.0f);
+    EXPECT_TRUE(renderer->itemAt(1)->shownNow());
+    settle();
+    // Zoomed, a tile drawn is restored to full opacity.
+    EXPECT_EQ(renderer->itemAt(1)->titleLabel()->storedAlpha(), 1.0f);
+    renderer->toggleZoomSelectedItem();
+    settle();
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(renderer->itemAt(i)->shownNow());
+        EXPECT_EQ(renderer->itemAt(i)->placeholder()->storedAlpha(), 1.0f);
+    }
 }
 
 } // namespace
