@@ -2,6 +2,8 @@
 // applied frames, keyboard navigation, zoom, removal, the slide show on a stepped clock and the pictures.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -587,6 +589,43 @@ TEST_F(GridScene, ZoomFadesTheOtherTilesAndBringsThemBack)
         EXPECT_TRUE(renderer->itemAt(i)->shownNow());
         EXPECT_EQ(renderer->itemAt(i)->placeholder()->storedAlpha(), 1.0f);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GridScene, InfoPanelOnZoomAndPointerMovesErrorLabelCentred)
+{
+    renderer->setItemsCount(2);
+    renderer->setItemTitle(1, NString::stringWithUTF8String("Lab"));
+    settle();
+    renderer->navigateSelection(ZVGLMultiViewerRenderer::kRight, false);
+    settle();
+    ZVGLConnectionInfoPanel* panel = renderer->infoPanel();
+    renderer->toggleZoomSelectedItem();
+    step(0.6);
+    EXPECT_GT(panel->storedAlpha(), 0.5f);
+    step(2.0);
+    EXPECT_EQ(panel->storedAlpha(), 0.0f);
+    // A pointer move while zoomed shows it again.
+    renderer->dispatchMouseMove({ 100, 100 });
+    step(0.6);
+    EXPECT_GT(panel->storedAlpha(), 0.5f);
+    settle();
+
+    renderer->setErrorString(NString::stringWithUTF8String("No computers"));
+    settle();
+    NGLTextLabel* label = renderer->errorLabel();
+    ASSERT_NE(label, nullptr);
+    NSize size = label->textSize();
+    NRect f = label->frame();
+    EXPECT_EQ(f.x, std::trunc((kWidth - size.width) / 2));
+    EXPECT_EQ(f.y, std::trunc((kHeight - size.height) / 2));
+    EXPECT_TRUE(label->isVisibleNow());
+    renderer->setErrorString(nullptr);
+    settle();
+    EXPECT_FALSE(label->isVisibleNow());
 }
 
 } // namespace

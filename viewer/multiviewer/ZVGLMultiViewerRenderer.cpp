@@ -22,6 +22,10 @@ NSmartPtr<ZVGLMultiViewerRenderer> ZVGLMultiViewerRenderer::create(NGLContext* c
     renderer->m_gridTree->initWithRenderManager(manager);
     renderer->m_gridTree->setClearColor(NColor::colorWithRGBA(0, 0, 0, 255));
     manager->addRenderTree(renderer->m_gridTree);
+    renderer->m_background = nMake<NGLMosaicSprite>();
+    renderer->m_background->initWithRenderManager(manager);
+    renderer->m_background->applyVisible(false);
+    renderer->m_gridTree->addChild(renderer->m_background);
 
     ZVGLMultiViewerPager::create(renderer->m_pager, manager);
     ZVGLMultiViewerPager* pager = renderer->m_pager;
@@ -30,6 +34,7 @@ NSmartPtr<ZVGLMultiViewerRenderer> ZVGLMultiViewerRenderer::create(NGLContext* c
     pager->m_pageChangedHandlers.add(renderer.get(), &ZVGLMultiViewerRenderer::pageChanged);
     pager->m_emptyAreaTapListeners.add(renderer.get(), &ZVGLMultiViewerRenderer::emptyAreaTapped);
     pager->m_tileAnimationListeners.add(renderer.get(), &ZVGLMultiViewerRenderer::tileAnimationFinished);
+    pager->m_frameListeners.add(renderer.get(), &ZVGLMultiViewerRenderer::pagerFrameChanged);
     manager->addRenderTree(pager);
 
     renderer->m_slideShow = ZVGLMultiViewerSlideShow::create(manager);
@@ -39,6 +44,8 @@ NSmartPtr<ZVGLMultiViewerRenderer> ZVGLMultiViewerRenderer::create(NGLContext* c
     renderer->m_overlayTree->initWithRenderManager(manager);
     renderer->m_overlayTree->setProperty(NNumber::numberWithInt(0), NGLRenderTree::kClearMaskKey);
     manager->addRenderTree(renderer->m_overlayTree);
+    ZVGLConnectionInfoPanel::create(renderer->m_infoPanel, manager);
+    renderer->m_overlayTree->addChild(renderer->m_infoPanel);
     return renderer;
 }
 
@@ -57,6 +64,7 @@ void ZVGLMultiViewerRenderer::cleanup()
         m_pager->m_pageChangedHandlers.removeTarget(this);
         m_pager->m_emptyAreaTapListeners.removeTarget(this);
         m_pager->m_tileAnimationListeners.removeTarget(this);
+        m_pager->m_frameListeners.removeTarget(this);
     }
     for (auto& tile : m_items) {
         tile->m_scaleChangedListeners.removeTarget(this);
@@ -76,6 +84,10 @@ void ZVGLMultiViewerRenderer::cleanup()
     m_pager = nullptr;
     m_gridTree = nullptr;
     m_overlayTree = nullptr;
+    m_overlayBar = nullptr;
+    m_errorLabel = nullptr;
+    m_infoPanel = nullptr;
+    m_background = nullptr;
     m_manager = nullptr;
 }
 
@@ -219,8 +231,118 @@ void ZVGLMultiViewerRenderer::startItemScreenReload(int32_t index)
 
 void ZVGLMultiViewerRenderer::setBackgroundColor(NColor* color)
 {
-    if (m_gridTree != nullptr)
-        m_gridTree->setClearColor(color);
+    if (m_gridTree == nullptr)
+        return;
+    m_background->setVisible(false);
+    m_gridTree->setClearColor(color);
+}
+
+void ZVGLMultiViewerRenderer::setBackgroundBitmap(NBitmap* bitmap)
+{
+    if (m_background == nullptr)
+        return;
+    m_background->setVisible(true);
+    m_background->setBitmap(bitmap);
+}
+
+void ZVGLMultiViewerRenderer::setInfoPanelBackground(NBitmap* bitmap)
+{
+    if (m_infoPanel != nullptr)
+        m_infoPanel->setBackgroundBitmap(bitmap);
+}
+
+void ZVGLMultiViewerRenderer::setPageLabelColor(NColor* color)
+{
+    if (m_pager != nullptr)
+        m_pager->setPageLabelTextColor(color);
+}
+
+void ZVGLMultiViewerRenderer::setPageControlBitmaps(const std::array<NBitmap*, 19>& b)
+{
+    if (m_pager == nullptr)
+        return;
+    const uint32_t states[3] = { NGLButton::kNormal, NGLButton::kPushed, NGLButton::kHovered };
+    for (size_t i = 0; i < 3; ++i) {
+        m_pager->setPageButtonImage(b[i], states[i], false);
+        m_pager->setPageButtonImage(b[3 + i], states[i], true);
+    }
+    m_pager->setNavBarImage(b[6]);
+    NGLButton* buttons[4] = { m_pager->firstButton(), m_pager->previousButton(), m_pager->nextButton(),
+        m_pager->lastButton() };
+    for (size_t i = 0; i < 4; ++i) {
+        if (buttons[i] == nullptr)
+            continue;
+        buttons[i]->setNormalImage(b[7 + 3 * i], false);
+        buttons[i]->setPushedImage(b[8 + 3 * i], false);
+        buttons[i]->setHoveredImage(b[9 + 3 * i], false);
+    }
+    m_pager->setButtonsMargins({ 5.0, 10.0, 10.0 });
+}
+
+// ---- The overlay
+
+void ZVGLMultiViewerRenderer::showInfoPanel(ZVGLMultiViewerItem* tile)
+{
+    if (m_infoPanel == nullptr || tile == nullptr)
+        return;
+    m_infoPanel->setIcon(tile->userIcon()->bitmap());
+    m_infoPanel->setTitle(m_manager->currentStringValue(tile->titleLabel(), NGLTextLabel::kTextKey));
+    m_infoPanel->setSubtitle(m_manager->currentStringValue(tile->subtitleLabel(), NGLTextLabel::kTextKey));
+    m_infoPanel->showTimed(0.25f, 1.0f, 0.25f);
+    m_pager->requestFrameReport();
+}
+
+void ZVGLMultiViewerRenderer::pagerFrameChanged(NRect frame)
+{
+    if (m_infoPanel != nullptr)
+        m_infoPanel->layoutInRect(frame);
+}
+
+double ZVGLMultiViewerRenderer::overlayBarHeight()
+{
+    auto* sprite = queryInterfaceAs<NGLSprite>(m_overlayBar.get());
+    return sprite != nullptr ? sprite->currentFrame().height : 0;
+}
+
+void ZVGLMultiViewerRenderer::setOverlayBar(NGLSceneObject* bar)
+{
+    if (m_overlayBar != nullptr)
+        m_overlayBar->removeFromParent();
+    m_overlayBar = bar;
+    if (bar != nullptr && m_overlayTree != nullptr)
+        m_overlayTree->addChild(bar);
+}
+
+void ZVGLMultiViewerRenderer::setErrorString(NString* text)
+{
+    if (m_manager == nullptr)
+        return;
+    if (text == nullptr) {
+        if (m_errorLabel != nullptr)
+            m_errorLabel->setVisible(false);
+        return;
+    }
+    if (m_errorLabel == nullptr) {
+        NGLTextLabel::create(m_errorLabel, m_manager);
+        m_overlayTree->addChild(m_errorLabel);
+    } else {
+        m_errorLabel->setVisible(true);
+    }
+    m_errorLabel->setText(text);
+    layoutErrorLabel();
+}
+
+// Centred over the pager, above the overlay bar; a frame without area leaves it where it is.
+void ZVGLMultiViewerRenderer::layoutErrorLabel()
+{
+    NRect frame = m_pager->currentFrame();
+    if (!(frame.width > 0) || !(frame.height > 0))
+        return;
+    NSize size = m_errorLabel->currentTextSize();
+    double hb = overlayBarHeight();
+    NRect rect { std::trunc((frame.width - size.width) / 2), std::trunc((frame.height - size.height - hb) / 2),
+        std::trunc(size.width), std::trunc(size.height) };
+    m_errorLabel->setFrame(&rect);
 }
 
 void ZVGLMultiViewerRenderer::setPageFadeColor(NColor* color)
@@ -285,8 +407,20 @@ void ZVGLMultiViewerRenderer::updateFrame(const NRect& frame, float contentScale
         notifier->setFrame(&frame);
     }
     m_gridTree->setFrame(&frame);
+    m_background->setFrame(&frame);
     m_pager->setFrame(&frame);
     m_overlayTree->setFrame(&frame);
+    double hb = overlayBarHeight();
+    if (auto* bar = queryInterfaceAs<NGLSprite>(m_overlayBar.get())) {
+        NRect rect { frame.x, frame.y + frame.height - hb, frame.width, hb };
+        bar->setFrame(&rect);
+        m_pager->setTopInset(hb);
+        m_infoPanel->setMargins(0, 10, 0, hb + 10);
+    } else {
+        m_infoPanel->setMargins(0, 10, 0, 10);
+    }
+    if (m_errorLabel != nullptr && m_errorLabel->visible())
+        layoutErrorLabel();
     m_pager->requestLayout(false);
 }
 
@@ -337,6 +471,9 @@ void ZVGLMultiViewerRenderer::handleEvent(NGLEvent* event)
     if (m_zoomTransition || m_manager == nullptr || event == nullptr)
         return;
     NSmartPtr<NGLEvent> keep(event);
+    auto* mouse = queryInterfaceAs<NGLMouseEvent>(event);
+    if (m_zoomed && mouse != nullptr && mouse->button == 0 && itemAt(m_selected) != nullptr)
+        showInfoPanel(itemAt(m_selected));
     m_manager->dispatchEvent(event);
 }
 
@@ -404,6 +541,7 @@ void ZVGLMultiViewerRenderer::pageChanged(NGLPageRenderTree*, int64_t page)
         m_selected = int32_t(page);
         m_selectedItemChangedListeners.invokeAll(m_selected);
         m_pager->setZoomTarget(itemAt(m_selected));
+        showInfoPanel(itemAt(m_selected));
     } else if (m_deselectOnPageChange && itemAt(m_selected) != nullptr) {
         deselect();
         m_selectedItemChangedListeners.invokeAll(-1);
@@ -442,6 +580,10 @@ void ZVGLMultiViewerRenderer::toggleZoomSelectedItem()
     m_pager->navHolder()->setVisible(!zoomingIn);
     m_zoomed = zoomingIn;
     m_pager->setZoomTarget(zoomingIn ? selected : nullptr);
+    if (zoomingIn)
+        showInfoPanel(selected);
+    else
+        m_infoPanel->hide(0);
     m_zoomTransition = true;
     m_pager->requestLayout(true);
     stopSlideshow();
@@ -553,6 +695,7 @@ void ZVGLMultiViewerRenderer::removeItem(int32_t index)
                 m_zoomed = false;
                 m_pager->resetZoom();
                 m_pager->navHolder()->setVisible(true);
+                m_infoPanel->hide(0);
             }
         } else if (index < count) {
             if (!m_zoomed)

@@ -4,6 +4,7 @@
 // and scale changes through listener lists.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "CvShared/NArray.h"
@@ -11,6 +12,8 @@
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLRenderTree.h"
 #include "ngl/NGLSprite.h"
+#include "ngl/NGLSpriteVariants.h"
+#include "viewer/ZVGLConnectionInfoPanel.h"
 #include "viewer/multiviewer/ZVGLMultiViewerFooter.h"
 #include "viewer/multiviewer/ZVGLMultiViewerItem.h"
 #include "viewer/multiviewer/ZVGLMultiViewerPager.h"
@@ -52,6 +55,14 @@ public:
     void setSelectionColor(NColor* color);
     void setPlaceholderColor(NColor* color);
     void setPageDotBitmaps(NBitmap* other, NBitmap* current);
+    // Dots of other pages (normal, pushed, hovered), of the current page (the same three), the indicator strip,
+    // then normal, pushed and hovered of the first, previous, next and last page buttons: 19 in all.
+    void setPageControlBitmaps(const std::array<NBitmap*, 19>& bitmaps);
+    void setBackgroundBitmap(NBitmap* bitmap);
+    void setInfoPanelBackground(NBitmap* bitmap);
+    void setPageLabelColor(NColor* color);
+    void setErrorString(NString* text);
+    void setOverlayBar(NGLSceneObject* bar);
     void updateFrame(const NRect& frame, float contentScale, float imageScale, float textScale);
     void setTopInset(double inset);
     void commitTransactions();
@@ -76,6 +87,9 @@ public:
     NGLRenderManager* renderManager() const { return m_manager.get(); }
     ZVGLMultiViewerPager* pager() const { return m_pager.get(); }
     ZVGLMultiViewerSlideShow* slideShow() const { return m_slideShow.get(); }
+    ZVGLConnectionInfoPanel* infoPanel() const { return m_infoPanel.get(); }
+    NGLTextLabel* errorLabel() const { return m_errorLabel.get(); }
+    NGLMosaicSprite* backgroundSprite() const { return m_background.get(); }
     // Tiles whose screens uploaded in the last frame.
     int64_t lastUploads() const { return m_lastUploads; }
 
@@ -98,14 +112,21 @@ private:
     void pageChanged(NGLPageRenderTree* tree, int64_t page);
     void emptyAreaTapped();
     void tileAnimationFinished();
-    void contextReady();
+    void showInfoPanel(ZVGLMultiViewerItem* tile);
+    void pagerFrameChanged(NRect frame);
+    void layoutErrorLabel();
+    double overlayBarHeight();
 
     NSmartPtr<NGLRenderManager> m_manager;
     NSmartPtr<NGLRenderTree> m_gridTree;
     NSmartPtr<ZVGLMultiViewerPager> m_pager;
     NSmartPtr<ZVGLMultiViewerSlideShow> m_slideShow;
     std::vector<NSmartPtr<ZVGLMultiViewerItem>> m_items;
+    NSmartPtr<NGLMosaicSprite> m_background;
     NSmartPtr<NGLRenderTree> m_overlayTree;
+    NSmartPtr<NGLSceneObject> m_overlayBar;
+    NSmartPtr<NGLTextLabel> m_errorLabel;
+    NSmartPtr<ZVGLConnectionInfoPanel> m_infoPanel;
     NSmartPtr<NColor> m_titleColor, m_subtitleColor, m_selectionColor, m_placeholderColor;
     int32_t m_selected = -1;
     bool m_zoomed = false;
