@@ -114,6 +114,14 @@ void ZVGLMultiViewerRenderer::setItemsCount(int32_t count)
     size_t wanted = size_t(std::max(count, 0));
     while (m_items.size() < wanted) {
         NSmartPtr<ZVGLMultiViewerItem> tile = ZVGLMultiViewerItem::create(m_manager);
+        if (m_spinnerBitmap != nullptr)
+            tile->spinner()->applyBitmap(m_spinnerBitmap);
+        if (m_smallSpinnerBitmap != nullptr)
+            tile->smallSpinner()->applyBitmap(m_smallSpinnerBitmap);
+        if (m_errorBitmap != nullptr)
+            tile->errorIcon()->applyBitmap(m_errorBitmap);
+        if (m_shadowBitmap != nullptr)
+            tile->screen()->setShadowBitmap(m_shadowBitmap);
         tile->band()->applyShown(m_serverInfoVisible);
         tile->userIcon()->applyVisible(m_userIconVisible);
         if (m_titleColor != nullptr)
@@ -243,6 +251,40 @@ void ZVGLMultiViewerRenderer::setBackgroundBitmap(NBitmap* bitmap)
         return;
     m_background->setVisible(true);
     m_background->setBitmap(bitmap);
+}
+
+void ZVGLMultiViewerRenderer::setSpinnerBitmap(NBitmap* bitmap)
+{
+    m_spinnerBitmap = bitmap;
+    for (auto& tile : m_items) {
+        tile->spinner()->setBitmap(bitmap);
+        tile->requestLayout();
+    }
+}
+
+void ZVGLMultiViewerRenderer::setSmallSpinnerBitmap(NBitmap* bitmap)
+{
+    m_smallSpinnerBitmap = bitmap;
+    for (auto& tile : m_items) {
+        tile->smallSpinner()->setBitmap(bitmap);
+        tile->requestLayout();
+    }
+}
+
+void ZVGLMultiViewerRenderer::setErrorBitmap(NBitmap* bitmap)
+{
+    m_errorBitmap = bitmap;
+    for (auto& tile : m_items) {
+        tile->errorIcon()->setBitmap(bitmap);
+        tile->requestLayout();
+    }
+}
+
+void ZVGLMultiViewerRenderer::setShadowBitmap(NBitmap* bitmap)
+{
+    m_shadowBitmap = bitmap;
+    for (auto& tile : m_items)
+        tile->screen()->setShadowBitmap(bitmap);
 }
 
 void ZVGLMultiViewerRenderer::setInfoPanelBackground(NBitmap* bitmap)

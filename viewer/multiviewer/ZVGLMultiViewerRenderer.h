@@ -59,6 +59,11 @@ public:
     // then normal, pushed and hovered of the first, previous, next and last page buttons: 19 in all.
     void setPageControlBitmaps(const std::array<NBitmap*, 19>& bitmaps);
     void setBackgroundBitmap(NBitmap* bitmap);
+    void setSpinnerBitmap(NBitmap* bitmap);
+    void setSmallSpinnerBitmap(NBitmap* bitmap);
+    void setErrorBitmap(NBitmap* bitmap);
+    // The screens' shadow, drawn under each layer of a tile.
+    void setShadowBitmap(NBitmap* bitmap);
     void setInfoPanelBackground(NBitmap* bitmap);
     void setPageLabelColor(NColor* color);
     void setErrorString(NString* text);
@@ -127,6 +132,7 @@ private:
     NSmartPtr<NGLSceneObject> m_overlayBar;
     NSmartPtr<NGLTextLabel> m_errorLabel;
     NSmartPtr<ZVGLConnectionInfoPanel> m_infoPanel;
+    NSmartPtr<NBitmap> m_spinnerBitmap, m_smallSpinnerBitmap, m_errorBitmap, m_shadowBitmap;
     NSmartPtr<NColor> m_titleColor, m_subtitleColor, m_selectionColor, m_placeholderColor;
     int32_t m_selected = -1;
     bool m_zoomed = false;
