@@ -181,6 +181,15 @@ void BM_MultiViewerGrid(benchmark::State& state)
         bare += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
     }
+    // Where a grid frame's time goes: the drawing alone, nothing to upload.
+    double drawOnly = 0;
+    for (int i = 0; i < 10; ++i) {
+        f.renderer->renderManager()->setNeedsRender();
+        auto start = std::chrono::steady_clock::now();
+        gridFrame(f);
+        drawOnly += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["draw_only_ms"] = drawOnly / 10 * 1000;
     state.counters["grid_ms"] = grid / double(frames) * 1000;
     state.counters["bare_ms"] = bare / double(frames) * 1000;
     state.counters["ratio"] = grid / bare;

@@ -313,20 +313,22 @@ void ZVGLMultiViewerPager::layout(bool animated, ZVGLMultiViewerItem* zoomTile)
     }
 }
 
+// Tiles off the visible page are not drawn (the view-frustum culling of the grid); in the zoomed state the
+// children keep their order, otherwise a tile shrinking back from the zoom is drawn above the others.
 void ZVGLMultiViewerPager::renderChildren(const NGLRenderInfo* info)
 {
-    if (m_zoomState == kZoomed || m_returningTile == nullptr) {
-        NGLPageRenderTree::renderChildren(info);
-        return;
-    }
-    // A tile shrinking back from the zoom is drawn above the others.
-    NSmartPtr<ZVGLMultiViewerItem> returning = m_returningTile;
-    for (uint64_t i = 0; children() != nullptr && i < children()->count(); ++i) {
+    NSmartPtr<ZVGLMultiViewerItem> returning = m_zoomState == kZoomed ? nullptr : m_returningTile;
+    NSmartPtr<NMutableArray> list(children());
+    for (uint64_t i = 0; list != nullptr && i < list->count(); ++i) {
         NSmartPtr<NGLSceneObject> child = childAt(i);
-        if (child.get() != returning.get())
-            renderObject(child, info);
+        if (child == nullptr || child.get() == returning.get())
+            continue;
+        auto* tile = as<ZVGLMultiViewerItem>(child.get());
+        if (tile != nullptr && !isVisibleNow(tile->frame()))
+            continue;
+        renderObject(child, info);
     }
-    if (returning->parent() == this)
+    if (returning != nullptr && returning->parent() == this)
         renderObject(returning, info);
 }
 
