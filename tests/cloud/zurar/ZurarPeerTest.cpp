@@ -346,8 +346,9 @@ struct ScriptedServer {
     NSmartPtr<NSocket> accepted;
     std::string entry() const { return "tcp://127.0.0.1:" + std::to_string(server->localEndpoint()->port()); }
     bool accept() { return server->acceptWithTimeout(&accepted, 5) == 0 && accepted; }
-    // The first framed message the client sent.
-    NSmartPtr<NDictionary> clientinfo()
+    // The first framed message the client sent. The client writes from its run loop, so the loop runs while
+    // this waits (else a client still queued behind the connect never sends).
+    NSmartPtr<NDictionary> clientinfo(NRunLoop* loop)
     {
         std::string bytes;
         uint8_t buffer[4096];
@@ -362,7 +363,8 @@ struct ScriptedServer {
                     return NSmartPtr<NDictionary>(queryInterfaceAs<NDictionary>(root.get()));
                 }
             }
-            accepted->pollReadWithTimeout(0.1);
+            loop->runForInterval(0.02);
+            accepted->pollReadWithTimeout(0.02);
             uint64_t count = 0;
             if (accepted->receive(buffer, sizeof buffer, &count, nullptr) == 0)
                 bytes.append(reinterpret_cast<const char*>(buffer), count);
@@ -402,7 +404,7 @@ TEST(ZurarPeerTest, TwoStreamsTheSecondSelectedAndBadMessages)
     ASSERT_TRUE(first.accept());
     ASSERT_TRUE(second.accept());
     for (ScriptedServer* server : { &first, &second }) {
-        NSmartPtr<NDictionary> clientinfo = server->clientinfo();
+        NSmartPtr<NDictionary> clientinfo = server->clientinfo(loop.get());
         ASSERT_TRUE(clientinfo) << "both streams get the client information";
         EXPECT_EQ(clientinfo->stringForKey(NSTR("message"))->stdString(), "clientinfo");
         EXPECT_EQ(clientinfo->stringForKey(NSTR("token"))->stdString(), "SECRET");
