@@ -701,9 +701,19 @@ int32_t NFileManagerPosix::createDirectoryAtPath(
     }
     if (missing == prefixes.size())
         return kNResultOK;
-    int32_t result = makeDirectory(prefixes[missing], mode, 1);
+    // Another process may make any of the missing folders meanwhile: a folder found there after all is as good
+    // as one made here (two instances starting at once both make their data folder).
+    auto make = [](const std::string& folder, mode_t folderMode, int round) -> int32_t {
+        if (::mkdir(folder.c_str(), folderMode) == 0)
+            return kNResultOK;
+        bool exists = false;
+        if (errno == EEXIST && isDirectoryAt(folder, &exists))
+            return kNResultOK;
+        return makeDirectory(folder, folderMode, round);
+    };
+    int32_t result = make(prefixes[missing], mode, 1);
     for (size_t index = missing + 1; index < prefixes.size() && result == kNResultOK; ++index)
-        result = makeDirectory(prefixes[index], 0777, 2);
+        result = make(prefixes[index], 0777, 2);
     return result;
 }
 

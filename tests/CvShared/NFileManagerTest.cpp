@@ -1,11 +1,14 @@
 #include "CvShared/NFileManager.h"
 
+#include <atomic>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "CvShared/NArray.h"
@@ -107,6 +110,29 @@ TEST(NFileManagerTest, WholeFileWriteKeepsModeAndLinks)
 }
 
 // A writer killed at any moment leaves the old or the new file, never a mixture or a stub.
+TEST(NFileManagerTest, FoldersMadeAtOnceByOthersAreNoFailure)
+{
+    // Several makers of one deep path at once (two instances starting together): each finds a folder another made
+    // between its look and its mkdir, and every one succeeds.
+    TempDirectory directory;
+    for (int round = 0; round < 40; ++round) {
+        NSmartPtr<NString> path = directory.string("r" + std::to_string(round) + "/a/b/c");
+        std::atomic<int> waiting { 8 };
+        std::atomic<int> failures { 0 };
+        std::vector<std::thread> makers;
+        for (int i = 0; i < 8; ++i)
+            makers.emplace_back([&] {
+                --waiting;
+                while (waiting.load() > 0) { }
+                if (manager()->createDirectoryAtPath(path, true, nullptr) != kNResultOK)
+                    ++failures;
+            });
+        for (std::thread& maker : makers)
+            maker.join();
+        ASSERT_EQ(failures.load(), 0) << "round " << round;
+    }
+}
+
 TEST(NFileManagerTest, KilledWriterLeavesOldOrNewFile)
 {
     TempDirectory directory;

@@ -193,7 +193,8 @@ def case_bonjour():
         records = found[-1]["records"]
         expect(len(records) == 1, "records %r" % records)
         host = records[0]
-        connections = [(c["type"], c["port"], c["tcp"]) for c in host["connections"]]
+        # The services resolve in whatever order avahi answers, and the record lists them as they came.
+        connections = sorted((c["type"], c["port"], c["tcp"]) for c in host["connections"])
         expect(host["announced"] and host["host"] == "peerhost.local" and host["address"] == "10.99.0.1"
                and host["name"] in ("Studio", "Agent", "Omra"), "host %r" % host)
         expect(connections == [("connectionTypeVNC", 5900, True), ("connectionTypeZVP", 5950, True),
@@ -208,7 +209,7 @@ def case_bonjour():
         found = [line for line in lines if line["event"] == "found"]
         expect(found and len(found[-1]["records"]) == 1, "without agent features: %r" % lines)
         host = found[-1]["records"][0]
-        expect([(c["type"], c["port"]) for c in host["connections"]]
+        expect(sorted((c["type"], c["port"]) for c in host["connections"])
                == [("connectionTypeVNC", 5900), ("connectionTypeZVP", 5950)] and host["os"] == "linux"
                and not host["zvp"], "without agent features: %r" % host)
     finally:
