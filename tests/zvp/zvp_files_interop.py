@@ -204,7 +204,9 @@ def case_evil(work):
             expect(number in done and done[number][1] == result, "%s: job %d: %s" % (name, number, lines))
         failed = [line for line in lines if line.startswith("failed ")]
         expect(bool(failed) == fails, "%s: channel failure %s" % (name, failed))
-        expect(lines[-1] == "wait 0", "%s: every job reported: %s" % (name, lines))
+        # The channel's failure and the last job's report come from different events, in either order.
+        others = [line for line in lines if not line.startswith("failed ")]
+        expect(others and others[-1] == "wait 0", "%s: every job reported: %s" % (name, lines))
         expect(sorted(os.listdir(root)) == before, "%s: the tree is unharmed" % name)
 
 
