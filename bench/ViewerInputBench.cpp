@@ -105,6 +105,12 @@ void BM_PointerMove(benchmark::State& state)
         QMouseEvent event(QEvent::MouseMove, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         core->mouseMoved({ event.position().x(), kViewHeight - event.position().y() });
         ++i;
+        // A shown view draws a frame about every 16 moves of a 1 kHz mouse, and each frame takes up the changes the
+        // moves queued; without frames the queue grows and every move searches all of it.
+        if (i % 16 == 0) {
+            renderer->renderManager()->flushMainThreadTransactions();
+            core->renderFrameLocked();
+        }
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (session->sent < i / 2)
