@@ -32,13 +32,6 @@ constexpr uint64_t kFileSize = 64ull << 20;
 constexpr int64_t kBlock = 1 << 20;
 constexpr uint64_t kDataSize = 64ull << 20;
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 void sendFramed(int fd, MDataCoding* message)
 {
     auto encoder = nMake<NBinaryEncoder>();
@@ -155,23 +148,6 @@ private:
     std::thread m_reader;
 };
 
-std::filesystem::path workFolder()
-{
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zv-clipbench-XXXXXX").string();
-        return std::filesystem::path(::mkdtemp(pattern.data()));
-    }();
-    return folder;
-}
-
-double timedCommand(const std::string& command)
-{
-    const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0)
-        return -1;
-    return secondsSince(start);
-}
-
 void report(benchmark::State& state, double channel, double reference)
 {
     state.counters["channel_s"] = channel;
@@ -181,7 +157,7 @@ void report(benchmark::State& state, double channel, double reference)
 
 std::filesystem::path sourceFolder()
 {
-    const std::filesystem::path folder = workFolder() / "files";
+    const std::filesystem::path folder = workFolder("clipbench") / "files";
     if (std::filesystem::exists(folder))
         return folder;
     std::filesystem::create_directory(folder);
@@ -263,7 +239,7 @@ uint64_t fetchFiles(ChannelPair& pair, FrameReader& frames, const std::filesyste
 void BM_ContractBlocksAgainstCp(benchmark::State& state)
 {
     const std::filesystem::path folder = sourceFolder();
-    const std::filesystem::path copies = workFolder() / "received";
+    const std::filesystem::path copies = workFolder("clipbench") / "received";
     auto paths = NMutableArray::array();
     for (int f = 0; f < kFiles; ++f)
         paths->addObject(
@@ -313,7 +289,7 @@ void BM_ContractBlocksAgainstCp(benchmark::State& state)
         std::filesystem::remove_all(copies);
         report(state, channel, reference);
     }
-    std::filesystem::remove_all(workFolder());
+    std::filesystem::remove_all(workFolder("clipbench"));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFiles * kFileSize));
 }
 BENCHMARK(BM_ContractBlocksAgainstCp)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -30,13 +30,6 @@ constexpr int kOutstanding = 4;
 constexpr int kEntries = 100000;
 constexpr uint32_t kSlice = 1000;
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 class SocketChannels final : public NObject, public MMultichannelDest {
     N_CLASS_NAME(SocketChannels)
 public:
@@ -268,23 +261,6 @@ private:
     std::thread m_reader;
 };
 
-std::filesystem::path workFolder()
-{
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zv-filebench-XXXXXX").string();
-        return std::filesystem::path(::mkdtemp(pattern.data()));
-    }();
-    return folder;
-}
-
-double timedCommand(const std::string& command)
-{
-    const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0)
-        return -1;
-    return secondsSince(start);
-}
-
 // Reads in 256 KiB jobs, four outstanding; each completion starts the next.
 class Reader final : public NObject {
     N_CLASS_NAME(Reader)
@@ -394,7 +370,7 @@ void report(benchmark::State& state, double channel, double reference)
 
 void BM_ReadFileAgainstCp(benchmark::State& state)
 {
-    const std::filesystem::path file = workFolder() / "big.bin";
+    const std::filesystem::path file = workFolder("filebench") / "big.bin";
     if (!std::filesystem::exists(file)) {
         const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<uint8_t> block(1 << 20);
@@ -404,7 +380,7 @@ void BM_ReadFileAgainstCp(benchmark::State& state)
             (void)writeAll(out, block.data(), block.size());
         ::close(out);
     }
-    const std::string copy = (workFolder() / "copy.bin").string();
+    const std::string copy = (workFolder("filebench") / "copy.bin").string();
     for (auto _ : state) {
         auto connection = nMake<Connection>();
         auto opened = nMake<OpenResult>();
@@ -430,7 +406,7 @@ BENCHMARK(BM_ReadFileAgainstCp)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 
 void BM_ListFolderAgainstLs(benchmark::State& state)
 {
-    const std::filesystem::path folder = workFolder() / "many";
+    const std::filesystem::path folder = workFolder("filebench") / "many";
     if (!std::filesystem::exists(folder)) {
         std::filesystem::create_directory(folder);
         for (int i = 0; i < kEntries; ++i) {
@@ -459,11 +435,11 @@ BENCHMARK(BM_ListFolderAgainstLs)->Iterations(1)->Unit(benchmark::kMillisecond)-
 // The work folder goes once the run ends.
 struct Cleanup {
     // Made first, so that the folder's name outlives this.
-    Cleanup() { (void)workFolder(); }
+    Cleanup() { (void)workFolder("filebench"); }
     ~Cleanup()
     {
         std::error_code ignored;
-        std::filesystem::remove_all(workFolder(), ignored);
+        std::filesystem::remove_all(workFolder("filebench"), ignored);
     }
 } gCleanup;
 
