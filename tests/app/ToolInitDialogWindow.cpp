@@ -69,9 +69,12 @@ NSmartPtr<RFBServerSettings> settingsFromFile(const std::string& path)
         return nullptr;
     NSmartPtr<NString> type = values->stringObjectForKey(NSTR("connectionType"));
     NSmartPtr<NString> name = values->stringObjectForKey(NSTR("name"));
-    NSmartPtr<RFBServerSettings> settings = RFBServerSettings::createForConnectionType(
-        type != nullptr ? type.get() : NSTR("connectionTypeVNC").get(), name != nullptr ? name.get() : NSTR("test").get(),
-        NSTR("127.0.0.1"), nullptr);
+    if (type == nullptr)
+        type = NSTR("connectionTypeVNC");
+    if (name == nullptr)
+        name = NSTR("test");
+    NSmartPtr<RFBServerSettings> settings
+        = RFBServerSettings::createForConnectionType(type, name, NSTR("127.0.0.1"), nullptr);
     NSmartPtr<NArray> keys = values->allKeys();
     for (uint64_t i = 0; keys != nullptr && i < keys->count(); ++i) {
         auto* key = queryInterfaceAs<NString>(keys->rawObjectAtIndex(i));
