@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <memory>
 
+#include "CvShared/NArray.h"
 #include "CvShared/NNumber.h"
 #include "app/dispatcher/window/ZVInitDialogRequesters.h"
 

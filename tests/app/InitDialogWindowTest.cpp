@@ -324,7 +324,8 @@ TEST_F(InitDialogWidgetsTest, OldUserNameWinsOverStoredAndHintStaysLevel)
 {
     NSmartPtr<RFBSettings> settings = vncSettings();
     settings->setValueForKey(NSTR("stored-user"), NSTR("plain.username"));
-    for (auto types : { std::vector<int32_t> { 259 }, std::vector<int32_t> { 259, 2 }, std::vector<int32_t> { 2, 1, 259, 30 } }) {
+    for (auto types :
+        { std::vector<int32_t> { 259 }, std::vector<int32_t> { 259, 2 }, std::vector<int32_t> { 2, 1, 259, 30 } }) {
         NSmartPtr<NMutableDictionary> given = NMutableDictionary::dictionary();
         NSmartPtr<NMutableArray> list = NMutableArray::array();
         for (int32_t type : types)
@@ -435,8 +436,8 @@ TEST_F(InitDialogWidgetsTest, RDPFieldsFocusAndSaveSwitch)
         requester->focusTextField();
         const QList<QLineEdit*> fields = requester->findChildren<QLineEdit*>();
         ASSERT_EQ(fields.size(), 3);
-        EXPECT_EQ(window.focusWidget(), fields[c.focused]) << (c.user ? c.user : "-") << (c.password ? "p" : "")
-                                                           << (c.domain ? "d" : "");
+        EXPECT_EQ(window.focusWidget(), fields[c.focused])
+            << (c.user ? c.user : "-") << (c.password ? "p" : "") << (c.domain ? "d" : "");
         EXPECT_EQ(requester->validateControls(), c.valid);
         EXPECT_FALSE(requester->storeAuth());
         EXPECT_EQ(requester->designFrame(requester->showPasswordSwitch()), (ZVLayoutRect { 80, 0, 376, 18 }));
@@ -746,7 +747,8 @@ public:
         const std::string key = (m_folder / "key.pem").string(), pem = (m_folder / "cert.pem").string();
         der = (m_folder / "cert.der").string();
         run("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/O=Zevolan Test/CN=rdp.example' "
-            "-addext 'subjectAltName=DNS:rdp.example,IP:127.0.0.1' -keyout " + key + " -out " + pem + " 2>/dev/null");
+            "-addext 'subjectAltName=DNS:rdp.example,IP:127.0.0.1' -keyout "
+            + key + " -out " + pem + " 2>/dev/null");
         run("openssl x509 -in " + pem + " -outform DER -out " + der);
         serial = run("openssl x509 -in " + pem + " -noout -serial");
         fingerprint = run("openssl x509 -in " + pem + " -noout -fingerprint -sha256");
@@ -785,7 +787,8 @@ TEST(CertificateDetailsTest, RefusesWhatIsNotACertificate)
     EXPECT_FALSE(readCertificateDetails(garbage, sizeof garbage));
     EXPECT_FALSE(readCertificateDetails(nullptr, 0));
     CertificateFixture fixture;
-    EXPECT_FALSE(readCertificateDetails(reinterpret_cast<const uint8_t*>(fixture.bytes.data()), fixture.bytes.size() / 2));
+    EXPECT_FALSE(
+        readCertificateDetails(reinterpret_cast<const uint8_t*>(fixture.bytes.data()), fixture.bytes.size() / 2));
 }
 
 TEST_F(InitDialogWindowTest, CertificateAcceptedAnswersNineOnly)

@@ -10,9 +10,9 @@
 #include <QTimer>
 #include <cstdio>
 #include <deque>
-#include <memory>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -437,8 +437,10 @@ int initDialogRun(const zvtool::Arguments& arguments)
 
 ZV_TOOL_COMMAND("initdialog run",
     "[--data DIR] [--answers FILE] [--hold S] [--timeout S] [--window text|qt] ARG... (the application controller "
-    "over the server list in DIR with a text init dialog, or with --window qt the Qt one on the display: ARG... is the program's command line; one tab-separated event a line: "
-    "screen KIND TITLE TEXT [BUTTON] (text window), focus CLASS TITLE (Qt window), value N, alert MESSAGE DETAIL, viewer normal|multiwindow, first-screen, "
+    "over the server list in DIR with a text init dialog, or with --window qt the Qt one on the display: ARG... is the "
+    "program's command line; one tab-separated event a line: "
+    "screen KIND TITLE TEXT [BUTTON] (text window), focus CLASS TITLE (Qt window), value N, alert MESSAGE DETAIL, "
+    "viewer normal|multiwindow, first-screen, "
     "closed, dropped; FILE holds one answer a line: reconnect, close, cancel or action=N key=value...; exit 0 "
     "after a first screen, 1 when every attempt ended without one)",
     initDialogRun);

@@ -153,8 +153,8 @@ NSmartPtr<NMutableArray> typeList(const std::string& text, bool& ok)
 
 int requesterCommand(const zvtool::Arguments& arguments)
 {
-    const zvtool::Syntax syntax({ "--types", "--settings", "--old-username", "--username", "--password", "--domain",
-                                    "--sessions" },
+    const zvtool::Syntax syntax(
+        { "--types", "--settings", "--old-username", "--username", "--password", "--domain", "--sessions" },
         { "--show-save-switch", "--should-save", "--multiviewer", "--use-these", "--toggle-show-password" }, 1, 1,
         { "--select-type", "--type", "--click" });
     zvtool::Arguments words;

@@ -73,8 +73,8 @@ std::string asn1Text(const ASN1_STRING* value)
 {
     if (value == nullptr || ASN1_STRING_length(value) <= 0)
         return {};
-    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-        static_cast<size_t>(ASN1_STRING_length(value)));
+    return std::string(
+        reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), static_cast<size_t>(ASN1_STRING_length(value)));
 }
 
 std::string addressText(const ASN1_OCTET_STRING* address)

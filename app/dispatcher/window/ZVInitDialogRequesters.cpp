@@ -143,7 +143,8 @@ ZVPasswordRequester::ZVPasswordRequester(Kind kind, const NDictionary* propertie
     m_showSaveCredentialsSwitch = boolProperty(properties, "showSaveCredentialsSwitch");
     m_shouldSaveCredentials = boolProperty(properties, "shouldSaveCredentials");
 
-    const char* labels = kind == Kind::VNC ? "[Mac] Password Requester - label" : "[Mac] OMRA Password Requester - label";
+    const char* labels
+        = kind == Kind::VNC ? "[Mac] Password Requester - label" : "[Mac] OMRA Password Requester - label";
     const char* switches
         = kind == Kind::VNC ? "[Mac] Password Requester - switch" : "[Mac] OMRA Password Requester - switch";
     const char* selector = kind == Kind::VNC ? "[Mac] Password Requester - security type selector"
@@ -154,8 +155,8 @@ ZVPasswordRequester::ZVPasswordRequester(Kind kind, const NDictionary* propertie
         m_radioBox = new QWidget(this);
         m_radioGroup = new QButtonGroup(this);
         for (size_t row = 0; row < m_availableTypes.size(); ++row) {
-            auto* button = new QRadioButton(
-                NLocalizedQString(typeInfo(m_availableTypes[row]).name, selector), m_radioBox);
+            auto* button
+                = new QRadioButton(NLocalizedQString(typeInfo(m_availableTypes[row]).name, selector), m_radioBox);
             button->setFont(systemFont());
             button->setGeometry(0, int(row) * 21, 346, 21);
             m_radioGroup->addButton(button, int(row));
@@ -168,8 +169,8 @@ ZVPasswordRequester::ZVPasswordRequester(Kind kind, const NDictionary* propertie
         m_singleTypeLabel = makeLabel(NLocalizedQString(typeInfo(only).name, selector), Qt::AlignLeft);
     }
     if (m_showSaveCredentialsSwitch)
-        m_storeAuthSwitch = makeCheckBox(
-            NLocalizedQString(kind == Kind::VNC ? "Save password" : "Save credentials", switches));
+        m_storeAuthSwitch
+            = makeCheckBox(NLocalizedQString(kind == Kind::VNC ? "Save password" : "Save credentials", switches));
     m_showPasswordSwitch = makeCheckBox(NLocalizedQString("Show password", switches));
     connect(m_showPasswordSwitch, &QCheckBox::toggled, this, [this] { showPasswordAction(); });
     if (m_isMultiViewer) {
@@ -343,8 +344,8 @@ void ZVPasswordRequester::updateControls()
         m_storeAuthSwitch->setChecked(m_shouldSaveCredentials);
     // Tab order follows the rows from the top.
     QWidget* previous = m_radioBox != nullptr ? static_cast<QWidget*>(m_radioButtons.back()) : nullptr;
-    for (QWidget* next : std::initializer_list<QWidget*> { m_usernameField, m_passwordField, m_storeAuthSwitch,
-             m_showPasswordSwitch, m_useTheseCredentialsSwitch }) {
+    for (QWidget* next : std::initializer_list<QWidget*> {
+             m_usernameField, m_passwordField, m_storeAuthSwitch, m_showPasswordSwitch, m_useTheseCredentialsSwitch }) {
         if (next == nullptr)
             continue;
         if (previous != nullptr)
@@ -440,8 +441,7 @@ ZVRDPPasswordRequester::ZVRDPPasswordRequester(const NDictionary* properties, QW
     }
     m_showPasswordSwitch = makeCheckBox(NLocalizedQString("Show password", switches));
     place(m_showPasswordSwitch, layout.showPassword);
-    connect(m_showPasswordSwitch, &QCheckBox::toggled, this,
-        [this](bool on) { showInClear(m_passwordField, on); });
+    connect(m_showPasswordSwitch, &QCheckBox::toggled, this, [this](bool on) { showInClear(m_passwordField, on); });
 }
 
 QString ZVRDPPasswordRequester::username() const
@@ -518,8 +518,7 @@ ZVSSHPasswordRequester::ZVSSHPasswordRequester(const NDictionary* properties, QW
     place(m_storeAuthSwitch, layout.savePassword);
     m_showPasswordSwitch = makeCheckBox(NLocalizedQString("Show password", switches));
     place(m_showPasswordSwitch, layout.showPassword);
-    connect(m_showPasswordSwitch, &QCheckBox::toggled, this,
-        [this](bool on) { showInClear(m_passwordField, on); });
+    connect(m_showPasswordSwitch, &QCheckBox::toggled, this, [this](bool on) { showInClear(m_passwordField, on); });
     if (layout.useThese) {
         m_useTheseCredentialsSwitch = makeCheckBox(NLocalizedQString("Use on the other computers", switches));
         m_useTheseCredentialsSwitch->setChecked(boolProperty(properties, "useTheseCredentials"));
@@ -595,8 +594,9 @@ ZVZVPSessionRequester::ZVZVPSessionRequester(const NDictionary* properties, QWid
     NSmartPtr<NArray> sessions = properties != nullptr ? properties->arrayForKey(NSTR("sessions")) : nullptr;
     m_choice = sortSessions(entriesFromList(sessions));
     const char* labels = "[Mac] Session Select - label";
-    const ZVSessionRequesterLayout layout = sessionRequesterLayout(m_choice,
-        NLocalizedQString("Logon screen", labels).toStdString(), NLocalizedQString("Not available", labels).toStdString());
+    const ZVSessionRequesterLayout layout
+        = sessionRequesterLayout(m_choice, NLocalizedQString("Logon screen", labels).toStdString(),
+            NLocalizedQString("Not available", labels).toStdString());
     resize(456, int(layout.height));
     setFixedSize(size());
     auto addButton = [this](const ZVSessionButton& spec) {

@@ -325,8 +325,8 @@ void ZVInitDialogWindowController::setActiveView(QWidget* view, bool isAuthDialo
     if (isAuthDialog != m_isAuthDialog)
         m_authHeaderView->setVisible(isAuthDialog);
     m_isAuthDialog = isAuthDialog;
-    const int labelHeight = m_authLabel->heightForWidth(350) > 0 ? m_authLabel->heightForWidth(350)
-                                                                   : m_authLabel->sizeHint().height();
+    const int labelHeight
+        = m_authLabel->heightForWidth(350) > 0 ? m_authLabel->heightForWidth(350) : m_authLabel->sizeHint().height();
     m_authLabel->setGeometry(86, int((kZVInitDialogHeaderHeight - labelHeight) * 0.5), 350, labelHeight);
     updateLayout();
     if (!m_dialog->isVisible()) {
@@ -535,8 +535,7 @@ void ZVInitDialogWindowController::showAuthError(int32_t code, const NString* ex
 void ZVInitDialogWindowController::showInvalidAgentPlanError(const NString* link)
 {
     NLog(kTag, this, kNLogDebug, "showing Invalid Agent Plan Error.");
-    setActionButton(true,
-        tr("Apply remote management plan", "[Mac] Init Dialog - invalid agent plan alert button"),
+    setActionButton(true, tr("Apply remote management plan", "[Mac] Init Dialog - invalid agent plan alert button"),
         [this] { openURLAction(); });
     m_closeAction = 1;
     m_contentView->setShadeType(0);
@@ -547,8 +546,8 @@ void ZVInitDialogWindowController::showInvalidAgentPlanError(const NString* link
     const QString message = tr("To use this feature, apply a remote management plan that has the corresponding "
                                "feature enabled to the workload.",
         "[Mac] Init Dialog - invalid agent plan alert message");
-    setErrorText(QString("<span style=\"font-size:16px\">%1</span><br><br>%2")
-                     .arg(htmlEscaped(heading), htmlEscaped(message)),
+    setErrorText(
+        QString("<span style=\"font-size:16px\">%1</span><br><br>%2").arg(htmlEscaped(heading), htmlEscaped(message)),
         Qt::RichText, false);
     m_currentURLString = QStringFromNString(link);
     setActiveView(m_errorView, false);
@@ -561,8 +560,8 @@ NSmartPtr<NMutableDictionary> ZVInitDialogWindowController::securityTypeProperti
     NSmartPtr<NMutableDictionary> properties = NMutableDictionary::dictionary();
     if (m_settings != nullptr)
         properties->setObject(m_settings, NSTR("settings"));
-    properties->setObject(types != nullptr ? const_cast<NArray*>(types) : NMutableArray::array().get(),
-        NSTR("availableTypes"));
+    properties->setObject(
+        types != nullptr ? const_cast<NArray*>(types) : NMutableArray::array().get(), NSTR("availableTypes"));
     if (m_oldUsername != nullptr)
         properties->setObject(m_oldUsername, NSTR("oldUsername"));
     properties->setObject(boolNumber(false), NSTR("isMultiViewer"));
@@ -725,9 +724,8 @@ void ZVInitDialogWindowController::requestSessionSelect(
     m_contentView->setShadeType(0);
     setWindowTitle(tr("Select session", "Init Dialog - label"));
     const QString console = QStringFromNString(consoleUser);
-    const QString user = console.isEmpty()
-        ? tr("Remote user", "Init Dialog - remote user name if no name from server")
-        : QString("\"%1\"").arg(console);
+    const QString user = console.isEmpty() ? tr("Remote user", "Init Dialog - remote user name if no name from server")
+                                           : QString("\"%1\"").arg(console);
     // Placeholders in order: the text has two "%@".
     auto fill = [](QString format, const QStringList& values) {
         for (const QString& value : values) {
@@ -738,32 +736,32 @@ void ZVInitDialogWindowController::requestSessionSelect(
         }
         return format;
     };
-    m_sessionSelectLabel->setText(fill(tr("%@ is currently using the display on \"%@\"",
-                                           "Init Dialog - label; %@ - username, %@ - computer name"),
+    m_sessionSelectLabel->setText(fill(
+        tr("%@ is currently using the display on \"%@\"", "Init Dialog - label; %@ - username, %@ - computer name"),
         { user, computerName() }));
     m_sessionSelectGuestHint->setText(wouldAsk
             ? fill(tr("%@ will be asked to grant permission and will be able to see all activities.",
                        "Init Dialog - hint; %@ - username"),
                 { user })
-            : fill(tr("Share the display with %@ and see all actions.", "Init Dialog - hint; %@ - username"), { user }));
+            : fill(
+                tr("Share the display with %@ and see all actions.", "Init Dialog - hint; %@ - username"), { user }));
     if (wouldLogin) {
         m_sessionSelectVirtualHint->setText(
             fill(tr("Log in without interrupting %@.", "Init Dialog - hint; %@ - username"), { user }));
         m_sessionSelectImageName = "IDSessionSelectVirtualLogin";
     } else {
-        m_sessionSelectVirtualHint->setText(
-            fill(tr("Log in as \"%@\" without interrupting %@ and view your desktop.",
-                     "Init Dialog - hint; %@ - usernames"),
-                { QStringFromNString(userLoggingIn), user }));
+        m_sessionSelectVirtualHint->setText(fill(
+            tr("Log in as \"%@\" without interrupting %@ and view your desktop.", "Init Dialog - hint; %@ - usernames"),
+            { QStringFromNString(userLoggingIn), user }));
         m_sessionSelectImageName = "IDSessionSelectVirtual";
     }
     if (NSmartPtr<ZVShellPlatformHelper> helper = ZVShellPlatformHelper::instance()) {
         auto* desktop = queryInterfaceAs<ZVPlatformHelperLinux>(helper.get());
         NSmartPtr<NString> path
             = desktop != nullptr ? desktop->imagePath(NStringFromQString(m_sessionSelectImageName)) : nullptr;
-        m_sessionSelectVirtualImage->setPixmap(path != nullptr ? QPixmap(QStringFromNString(path)).scaled(44, 44,
-                                                                     Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                                                               : QPixmap());
+        m_sessionSelectVirtualImage->setPixmap(path != nullptr
+                ? QPixmap(QStringFromNString(path)).scaled(44, 44, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                : QPixmap());
     }
     m_sessionSelectGuestButton->setEnabled(true);
     m_sessionSelectVirtualButton->setEnabled(true);
@@ -799,8 +797,8 @@ void ZVInitDialogWindowController::requestZVPSessionSelect(const NArray* session
     m_contentView->setShadeType(0);
     setWindowTitle(tr("Select session", "[Mac] Init Dialog - label"));
     NSmartPtr<NMutableDictionary> properties = NMutableDictionary::dictionary();
-    properties->setObject(sessions != nullptr ? const_cast<NArray*>(sessions) : NMutableArray::array().get(),
-        NSTR("sessions"));
+    properties->setObject(
+        sessions != nullptr ? const_cast<NArray*>(sessions) : NMutableArray::array().get(), NSTR("sessions"));
     auto* requester = new ZVZVPSessionRequester(properties, m_holder);
     requester->setDelegate(this);
     m_requesterKind = kZVInitDialogActionZVPSession;
@@ -856,7 +854,8 @@ void ZVInitDialogWindowController::requestRDPCertificateAcceptance(
     m_certificateWindow->setDelegate(this);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        m_certificateWindow->move(area.center() - QPoint(m_certificateWindow->width() / 2, m_certificateWindow->height() / 2));
+        m_certificateWindow->move(
+            area.center() - QPoint(m_certificateWindow->width() / 2, m_certificateWindow->height() / 2));
     }
     m_certificateWindow->show();
     m_certificateWindow->raise();

@@ -81,7 +81,8 @@ public:
     // What a prompt hands its requester; also what zvtool builds requesters from.
     NSmartPtr<NMutableDictionary> securityTypeProperties(const NArray* types) const;
     NSmartPtr<NMutableDictionary> sshProperties(bool passphrase) const;
-    NSmartPtr<NMutableDictionary> rdpProperties(const NString* user, const NString* password, const NString* domain) const;
+    NSmartPtr<NMutableDictionary> rdpProperties(
+        const NString* user, const NString* password, const NString* domain) const;
 
     // Every answer, cancel and close as it goes to the controller: "answer" with the dictionary, "cancel" or
     // "close" with null. For observers (zvtool, tests); the controller gets them in any case.
