@@ -281,6 +281,18 @@ private:
     NSmartPtr<ZVHeadlessPlatformHelper> m_base = nMake<ZVHeadlessPlatformHelper>();
 };
 
+// A window's new title as an event line.
+class TitleWatcher final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::WindowTitleChange && widget != nullptr && widget->isWindow())
+            emit({ "title", widget->windowTitle().toStdString() });
+        return false;
+    }
+};
+
 int usage()
 {
     return zvtool::usageError(
@@ -355,11 +367,14 @@ int initDialogRun(const zvtool::Arguments& arguments)
         static char* argv[] = { name, nullptr };
         application = std::make_unique<QApplication>(argc, argv);
         CvMainLoopQt::attach();
-        // Keys typed before a field holds the focus are lost: the window tests wait for this line.
+        // Keys typed before a field holds the focus are lost: the window tests wait for these lines, in the
+        // order the window changed.
         QObject::connect(application.get(), &QApplication::focusChanged, [](QWidget*, QWidget* now) {
             if (now != nullptr)
                 emit({ "focus", now->metaObject()->className(), now->window()->windowTitle().toStdString() });
         });
+        static TitleWatcher titles;
+        application->installEventFilter(&titles);
     } else {
         NClassFactory::shared()->registerClass(
             TextWindow::kClassName, ZVInitDialogWindow::kClassName, []() -> NObject* { return new TextWindow; }, 0);
@@ -439,7 +454,8 @@ ZV_TOOL_COMMAND("initdialog run",
     "[--data DIR] [--answers FILE] [--hold S] [--timeout S] [--window text|qt] ARG... (the application controller "
     "over the server list in DIR with a text init dialog, or with --window qt the Qt one on the display: ARG... is the "
     "program's command line; one tab-separated event a line: "
-    "screen KIND TITLE TEXT [BUTTON] (text window), focus CLASS TITLE (Qt window), value N, alert MESSAGE DETAIL, "
+    "screen KIND TITLE TEXT [BUTTON] (text window), focus CLASS TITLE and title TITLE (Qt window), value N, alert "
+    "MESSAGE DETAIL, "
     "viewer normal|multiwindow, first-screen, "
     "closed, dropped; FILE holds one answer a line: reconnect, close, cancel or action=N key=value...; exit 0 "
     "after a first screen, 1 when every attempt ended without one)",

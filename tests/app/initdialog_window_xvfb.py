@@ -73,6 +73,10 @@ class Tool:
                                and re.fullmatch(title_pattern, e[2]) is not None,
                                "focus in %s of %r" % (widget, title_pattern))
 
+    def wait_title(self, title_pattern):
+        return self.wait_event(lambda e: e[0] == "title" and len(e) > 1 and re.fullmatch(title_pattern, e[1]),
+                               "title %r" % title_pattern)
+
     def finish(self):
         try:
             status = self.process.wait(timeout=TIMEOUT)
@@ -137,13 +141,15 @@ def case_password(peers, display):
     xdotool(display, "key", "Return")
 
     failed = r"127\.0\.0\.1(:\d+)?: Authentication failed"
+    tool.wait_title(failed)
     window, _ = find_window(tool, failed)
     screenshot(display, "failed")
     # Return clicks the action button, "Reconnect".
     xdotool(display, "windowfocus", "--sync", window)
     xdotool(display, "key", "Return")
 
-    # The prompt comes again with a new field.
+    # The prompt comes again with a new field: its focus is the first after the title.
+    tool.wait_title(prompt)
     tool.wait_focus(prompt, "QLineEdit")
     window, _ = find_window(tool, prompt)
     type_into(tool, window, RIGHT)
