@@ -28,6 +28,7 @@
 #include "app/dispatcher/window/ZVInitDialogWindowController.h"
 #include "settings/protocols/RFBSettings.h"
 #include "ui-platform/CvMainLoopQt.h"
+#include "ui-platform/QtTestSupport.h"
 #include "ui-platform/CvQtBridge.h"
 
 namespace {
@@ -196,23 +197,9 @@ TEST(InitDialogLayoutTest, SessionSortingAndTitles)
 
 // ---- the widgets
 
-class InitDialogWidgetsTest : public ::testing::Test {
+class InitDialogWidgetsTest : public QtTestApplication {
 public:
-    static void SetUpTestSuite()
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "zevolan-test";
-        static char* argv[] = { name, nullptr };
-        s_application = new QApplication(argc, argv);
-        ASSERT_NE(CvMainLoopQt::attach(), nullptr);
-    }
-    static void TearDownTestSuite()
-    {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        delete s_application;
-        s_application = nullptr;
-    }
+    // Replaced screens and closed prompts go by deferred deletion.
     void TearDown() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
 protected:
@@ -239,8 +226,6 @@ protected:
             NSTR("connectionTypeVNC"), NSTR("Office"), NSTR("10.0.0.5"), nullptr);
         return settings.as<RFBSettings>();
     }
-
-    static inline QApplication* s_application = nullptr;
 };
 
 struct Reports final : ZVInitDialogRequesterDelegate {

@@ -790,7 +790,8 @@ void ZVInitDialogWindowController::showSessionSelectError()
 void ZVInitDialogWindowController::requestZVPSessionSelect(const NArray* sessions)
 {
     NLog(kTag, this, kNLogDebug, "requesting ZVP session.");
-    NLogString(kTag, this, kNLogDebug, sessions);
+    // The entries' names are user names, which no log line carries: the count stands for the list.
+    NLog(kTag, this, kNLogDebug, "sessions: %d.", sessions != nullptr ? int(sessions->count()) : 0);
     setActionButton(true, QString(), [this] { zvpSessionSelectAction(); });
     m_actionButton->hide();
     m_closeAction = 0;
