@@ -28,8 +28,8 @@
 #include "app/dispatcher/window/ZVInitDialogWindowController.h"
 #include "settings/protocols/RFBSettings.h"
 #include "ui-platform/CvMainLoopQt.h"
-#include "ui-platform/QtTestSupport.h"
 #include "ui-platform/CvQtBridge.h"
+#include "ui-platform/QtTestSupport.h"
 
 namespace {
 
@@ -561,6 +561,19 @@ TEST_F(InitDialogWindowTest, StatusAndErrorScreensPlaceTheHolderAndKeepTheTopEdg
     m_window->showAuthError(-1, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Office: Authentication failed");
     EXPECT_FALSE(m_window->errorLabel()->text().isEmpty());
+
+    m_window->showInvalidAgentPlanError(NSTR("https://console.example/plans"));
+    EXPECT_EQ(dialog->windowTitle(), "Office");
+    EXPECT_EQ(m_window->actionButton()->text(), "Apply remote management plan");
+    EXPECT_EQ(m_window->closeAction(), 1);
+    EXPECT_TRUE(m_window->errorLabel()->text().contains("Enable the feature on Office"));
+    EXPECT_EQ(m_window->errorLabel()->textInteractionFlags(), Qt::NoTextInteraction);
+
+    m_window->showReconnectingMessage();
+    EXPECT_TRUE(m_window->actionButton()->isHidden());
+    EXPECT_EQ(m_window->closeAction(), 0);
+    EXPECT_EQ(dialog->geometry().top(), top);
+    EXPECT_TRUE(m_answers.kinds.size() == 1);
 }
 
 TEST_F(InitDialogWindowTest, CloseBoxCancelsWhileConnectingAndOnlyClosesAnError)
