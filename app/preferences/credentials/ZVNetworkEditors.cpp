@@ -216,7 +216,7 @@ ZVProxySettingsEditor::ZVProxySettingsEditor(ZVPreferencesEditorServices* servic
     grid->addWidget(m_proxyCheckStatusLabel, row++, 2);
     connect(m_proxyCheckButton, &QPushButton::clicked, this, [this] { proxyCheckAction(); });
     for (QLineEdit* field : { m_proxyAddressField, m_proxyPortField, m_proxyUsernameField, m_proxyPasswordField }) {
-        connect(field, &QLineEdit::textEdited, this, [this, field] { textChanged(field); });
+        connect(field, &QLineEdit::textEdited, this, [this, field] { controlTextDidChange(field); });
         connect(field, &QLineEdit::returnPressed, this, [this] {
             NLogAction(logTag(), this, "proxy parameter.");
             if (m_proxyCheckButton->isEnabled())
@@ -306,7 +306,7 @@ void ZVProxySettingsEditor::validateProxyControls()
     m_okButton->setEnabled(m_isSettingsChanged && !incomplete);
 }
 
-void ZVProxySettingsEditor::textChanged(QLineEdit* field)
+void ZVProxySettingsEditor::controlTextDidChange(QLineEdit* field)
 {
     if (field == m_proxyAddressField)
         m_proxyLastCustomAddress = field->text();
@@ -323,6 +323,9 @@ void ZVProxySettingsEditor::textChanged(QLineEdit* field)
 void ZVProxySettingsEditor::proxyTypeAction(int tag)
 {
     NLogAction(logTag(), this, "proxy type: %ld.", long(tag));
+    QRadioButton* buttons[] = { m_systemProxyButton, m_httpProxyButton, m_socksProxyButton };
+    if (tag >= 1 && tag <= 3)
+        buttons[tag - 1]->setChecked(true);
     cleanup();
     m_isSettingsChanged = true;
     selectProxyType(tag);

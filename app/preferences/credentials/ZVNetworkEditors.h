@@ -58,6 +58,8 @@ public:
     void validateProxyControls();
     NSmartPtr<NProxyInfo> currentProxyInfo() const;
     void proxyTypeAction(int tag);
+    // An edit of one of the four fields.
+    void controlTextDidChange(QLineEdit* field);
     void proxyCheckAction();
     void okAction() override;
     void cleanup();
@@ -78,7 +80,6 @@ signals:
 private:
     const char* logTag() const override { return "ProxyEditor"; }
     void proxyCheckDone(NSocketConnector* connector, int32_t result);
-    void textChanged(QLineEdit* field);
 
     ZVPreferencesEditorServices* m_services;
     QRadioButton* m_systemProxyButton;
