@@ -383,7 +383,7 @@ QWidget* ZVCredentialsPane::buildRDGEditor()
     grid->addWidget(m_rdgBypassForLocalSwitch, 6, 1, 1, 2);
     connect(m_rdgBypassForLocalSwitch, &QCheckBox::clicked, this, [this] {
         updateSettings(RDG);
-        m_model->reload();
+        reloadCredentialsTable();
     });
     m_rdgCredentialRows = { editor->findChild<QLabel*>("m_rdgUsernameLabel"), m_rdgUsernameField,
         editor->findChild<QLabel*>("m_rdgPasswordLabel"), m_rdgPasswordField,
@@ -614,7 +614,8 @@ bool ZVCredentialsPane::proposeSelection(int row, int& answer)
         answer = row;
         return true;
     }
-    if (row == m_lastCheckedRow) {
+    // An empty proposal never repeats a refused row.
+    if (row != -1 && row == m_lastCheckedRow) {
         NLog(kTag, this, 3, "megacrutch");
         return false;
     }
