@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QPushButton>
 #include <QSaveFile>
@@ -66,7 +67,10 @@ QJsonObject widgetEntry(QWidget* widget)
     QJsonObject entry { { "x", origin.x() }, { "y", origin.y() }, { "width", widget->width() },
         { "height", widget->height() }, { "visible", widget->isVisible() }, { "enabled", widget->isEnabled() },
         { "window", QString::number(top->winId()) } };
-    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    if (auto* alert = qobject_cast<QMessageBox*>(widget)) {
+        entry.insert("text", alert->text());
+        entry.insert("informative", alert->informativeText());
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
         entry.insert("text", button->text());
         entry.insert("checked", button->isChecked());
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {

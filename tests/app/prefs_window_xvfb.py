@@ -22,7 +22,7 @@ import xvfb  # noqa: E402
 
 TOOL = sys.argv[1]
 CASE = sys.argv[2]
-TIMEOUT = 120
+TIMEOUT = int(os.environ.get("ZV_WINDOW_TIMEOUT", "120"))
 
 
 def fail(message):
@@ -295,4 +295,5 @@ def main():
     print("OK")
 
 
-main()
+if __name__ == "__main__":
+    main()

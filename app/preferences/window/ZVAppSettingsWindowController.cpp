@@ -550,7 +550,8 @@ void ZVAppSettingsWindowController::updateLayout()
         // Centred: the spare width goes to both margins alike.
         const int spare = (width - (20 + labels + 4 + controls + 20)) / 2;
         grid->setContentsMargins(20 + spare, 20, 20 + spare, 20);
-        each->setFixedWidth(width);
+        // The Credentials pane's table and editor need more than the framed panes.
+        each->setFixedWidth(each == m_panes[Credentials] ? std::max(width, each->sizeHint().width()) : width);
         each->setFixedHeight(each->sizeHint().height());
     }
 }
