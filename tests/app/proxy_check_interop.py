@@ -5,7 +5,9 @@ name and password, tinyproxy with BasicAuth and a ConnectPort for the target. Th
 Usage: proxy_check_interop.py ZVTOOL CASE (microsocks | tinyproxy). Exits 0 when the case holds; prints "SKIP:"
 when the proxy is not installed.
 """
+import json
 import os
+import plistlib
 import socket
 import subprocess
 import sys
@@ -58,13 +60,30 @@ def expect_pass_and_fail(kind, port, target_port, reached, label):
     print(label, "wrong password:", status)
 
 
+def load(port):
+    """A stored SOCKS5 proxy as the editor opens on it: its tag, the port as digits, a password kept in the file by
+    an older version."""
+    folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "zevolan")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.plist"), "wb") as out:
+        plistlib.dump({"proxyType": 2, "proxyHost": "127.0.0.1", "proxyPort": port, "proxyUsername": "u",
+                       "proxyPassword": "p"}, out)
+    done = subprocess.run([TOOL, "prefs", "proxy-load"], capture_output=True, text=True, timeout=120)
+    expect(done.returncode == 0, "proxy-load: %s" % done.stderr[-2000:])
+    loaded = json.loads(done.stdout.splitlines()[-1])
+    expect(loaded == {"type": 3, "host": "127.0.0.1", "port": str(port), "user": "u", "password": "p"},
+           "loaded: %s" % loaded)
+    return loaded
+
+
 def case_microsocks():
     program = need("microsocks")
     port = free_port()
     target_port, reached = target()
     peer = Peer([program, "-i", "127.0.0.1", "-p", str(port), "-u", "u", "-P", "p"], port)
     try:
-        expect_pass_and_fail("socks", port, target_port, reached, "microsocks")
+        loaded = load(port)
+        expect_pass_and_fail("socks", int(loaded["port"]), target_port, reached, "microsocks")
     finally:
         peer.stop()
 
