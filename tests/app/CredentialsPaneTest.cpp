@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QUrl>
@@ -16,15 +18,20 @@
 #include <memory>
 
 #include "CvShared/NData.h"
+#include "CvShared/NOpenSavePanel.h"
+#include "CvShared/NSync.h"
 #include "CvShared/NNotificationCenter.h"
 #include "CvShared/NNumber.h"
 #include "PreferencesEditorFakes.h"
 #include "PreferencesFixture.h"
+#include "PreferencesWindowFakes.h"
 #include "app/preferences/credentials/ZVCredentialsPane.h"
 #include "app/preferences/credentials/ZVNetworkEditors.h"
 #include "app/preferences/credentials/ZVSSHKeySheet.h"
+#include "app/preferences/window/ZVAppSettingsWindowController.h"
 #include "cloud/NKeychainMemory.h"
 #include "net/NProxySettings.h"
+#include "ui-platform/CvMainLoopQt.h"
 
 using namespace ZVCredentialsRules;
 namespace net = ZVNetworkEditorRules;
@@ -311,10 +318,20 @@ public:
         static char name[] = "zevolan-test";
         static char* argv[] = { name, nullptr };
         s_application = std::make_unique<QApplication>(argc, argv);
+        ASSERT_NE(CvMainLoopQt::attach(), nullptr);
     }
     static void TearDownTestSuite() { s_application.reset(); }
 
 protected:
+    // Runs the event loop until the condition holds or ten seconds have passed.
+    template <class Condition> bool eventually(Condition condition)
+    {
+        const double deadline = NMonotonicSeconds() + 10;
+        while (!condition() && NMonotonicSeconds() < deadline)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        return condition();
+    }
+
     void SetUp() override
     {
         PreferencesFixture::SetUp();
@@ -719,4 +736,135 @@ TEST_F(CredentialsWidgetTest, GatewayEditorNeedsAFreshValidationForEveryText)
     url->setText("http://custom.test");
     emit url->textEdited(url->text());
     EXPECT_FALSE(validate->isEnabled());
+}
+
+namespace {
+
+// The window's services with the editors' stand-in behind them.
+class WindowServices final : public RecordingPreferencesServices {
+public:
+    explicit WindowServices(RecordingEditorServices* editors)
+        : m_editors(editors)
+    {
+    }
+    ZVPreferencesEditorServices* editorServices() override { return m_editors; }
+
+private:
+    RecordingEditorServices* m_editors;
+};
+
+} // namespace
+
+TEST_F(CredentialsWidgetTest, WindowAsksThePaneBeforeLeavingItOrClosing)
+{
+    WindowServices services(&m_services);
+    auto window = std::make_unique<ZVAppSettingsWindowController>(&services);
+    window->show();
+    window->selectSSHTunnelsPane();
+    ZVCredentialsPane* credentials = window->credentialsPane();
+    ASSERT_NE(credentials, nullptr);
+    EXPECT_EQ(credentials->shownKind(), SSH);
+    EXPECT_TRUE(window->findChild<QPushButton*>("m_proxyConfigureButton")->isEnabled());
+    credentials->addAction();
+    type(credentials->findChild<QLineEdit*>("m_sshPortField"), "22");
+
+    // Another pane: held behind the alert; "Discard changes" lets the switch through.
+    window->toolbarAction(ZVAppSettingsWindowController::General);
+    QMessageBox* box = alert("incompleteSettingsAlert");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(window->currentPane(), window->pane(ZVAppSettingsWindowController::Credentials));
+    box->findChild<QPushButton*>("alert.second")->click();
+    EXPECT_EQ(window->currentPane(), window->pane(ZVAppSettingsWindowController::General));
+    EXPECT_EQ(credentials->list(SSH).workingCopy(), nullptr);
+
+    // Closing: held likewise, then closed without a second question.
+    window->selectSSHTunnelsPane();
+    credentials->addAction();
+    type(credentials->findChild<QLineEdit*>("m_sshPortField"), "22");
+    EXPECT_FALSE(window->close());
+    box = alert("incompleteSettingsAlert");
+    ASSERT_NE(box, nullptr);
+    box->findChild<QPushButton*>("alert.second")->click();
+    EXPECT_FALSE(window->isVisible());
+
+    // A valid entry is saved and the window closes at once.
+    window->show();
+    credentials->addAction();
+    type(credentials->findChild<QLineEdit*>("m_sshHostField"), "c.test");
+    type(credentials->findChild<QLineEdit*>("m_sshUsernameField"), "carl");
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(m_posts, 1);
+    window->cleanup();
+}
+
+TEST_F(CredentialsWidgetTest, KeySheetReadsTheFileChosenInThePanel)
+{
+    const auto folder = std::filesystem::path(m_path).parent_path() / "panel";
+    std::filesystem::create_directories(folder);
+    const auto key = folder / "id_ed25519";
+    std::ofstream(key) << "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n";
+    NOpenSavePanelScript::install();
+    NOpenSavePanelScript::clear();
+    NOpenSavePanelScript::queueAnswer(NArray::arrayWithObject(NString::stringWithStdString(key.string())));
+    ZVSSHKeySheet sheet(nullptr);
+    sheet.readFileAction();
+    EXPECT_TRUE(eventually([&] { return sheet.statusText() == "Valid key"; }));
+    EXPECT_TRUE(sheet.keyContent().startsWith("-----BEGIN OPENSSH PRIVATE KEY-----"));
+    ASSERT_EQ(NOpenSavePanelScript::runs().size(), 1u);
+    EXPECT_FALSE(NOpenSavePanelScript::runs()[0].modal);
+
+    // A cancelled panel leaves the text.
+    sheet.readFileAction();
+    EXPECT_TRUE(eventually([] { return NOpenSavePanelScript::runs().size() == 2; }));
+    QApplication::processEvents();
+    EXPECT_EQ(sheet.statusText(), "Valid key");
+    NOpenSavePanelScript::clear();
+}
+
+TEST_F(CredentialsWidgetTest, ImportedKeyIsSetAndAnEmptyOneRemovesIt)
+{
+    pane()->selectKind(SSH);
+    pane()->addAction();
+    auto* type = field<QComboBox>(pane(), "m_sshAuthTypeSelector");
+    type->setCurrentIndex(1);
+    emit type->activated(1);
+    const auto importWith = [&](const char* text, int code) {
+        field<QPushButton>(pane(), "m_sshKeyButton")->click();
+        ZVSSHKeySheet* sheet = nullptr;
+        for (QWidget* each : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<ZVSSHKeySheet*>(each); found && found->isVisible())
+                sheet = found;
+        }
+        ASSERT_NE(sheet, nullptr);
+        sheet->findChild<QPlainTextEdit*>("m_textView")->setPlainText(text);
+        if (code == 0)
+            sheet->okAction();
+        else
+            sheet->cancelAction();
+    };
+    auto* ssh = queryInterfaceAs<SSHServerSettings>(pane()->list(SSH).workingCopy());
+    importWith("-----BEGIN RSA PRIVATE KEY-----\nMII\n", 0);
+    EXPECT_EQ(field<QLabel>(pane(), "m_sshKeyStatusLabel")->text(), "Set");
+    ASSERT_NE(ssh->privateKeyData(), nullptr);
+    importWith("", 1);
+    EXPECT_NE(ssh->privateKeyData(), nullptr);
+    importWith("", 0);
+    EXPECT_EQ(ssh->privateKeyData(), nullptr);
+    EXPECT_EQ(field<QLabel>(pane(), "m_sshKeyStatusLabel")->text(), "Not set");
+}
+
+TEST_F(CredentialsWidgetTest, EditorReturnActsOnlyWhileOKIsEnabledAndEscapeCancels)
+{
+    ZVAPISettingsEditor editor(&m_services, nullptr);
+    int result = -1;
+    QObject::connect(&editor, &QDialog::finished, [&](int code) { result = code; });
+    editor.show();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&editor, &enter);
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(m_services.called("restartWebAPI"));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&editor, &escape);
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(m_services.called("restartWebAPI"));
 }
