@@ -4,12 +4,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QKeyEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QUrl>
@@ -18,10 +18,10 @@
 #include <memory>
 
 #include "CvShared/NData.h"
-#include "CvShared/NOpenSavePanel.h"
-#include "CvShared/NSync.h"
 #include "CvShared/NNotificationCenter.h"
 #include "CvShared/NNumber.h"
+#include "CvShared/NOpenSavePanel.h"
+#include "CvShared/NSync.h"
 #include "PreferencesEditorFakes.h"
 #include "PreferencesFixture.h"
 #include "PreferencesWindowFakes.h"
@@ -58,9 +58,8 @@ std::vector<std::string> errorKeys(const NArray* errors)
 {
     std::vector<std::string> keys;
     for (uint64_t index = 0; errors != nullptr && index < errors->count(); ++index)
-        keys.push_back(queryInterfaceAs<ZVSettingsModelValidateError>(errors->rawObjectAtIndex(index))
-                           ->key()
-                           ->stdString());
+        keys.push_back(
+            queryInterfaceAs<ZVSettingsModelValidateError>(errors->rawObjectAtIndex(index))->key()->stdString());
     return keys;
 }
 
@@ -227,8 +226,8 @@ TEST(CredentialsRulesTest, RowTexts)
 
 TEST(NetworkEditorRulesTest, ProxyTypesAndPorts)
 {
-    const std::tuple<int32_t, int, int32_t, const char*> types[]
-        = { { 0, 1, 1, nullptr }, { 1, 1, 1, nullptr }, { 2, 3, 2, "socks" }, { 3, 2, 3, "https" }, { 9, 1, 1, nullptr } };
+    const std::tuple<int32_t, int, int32_t, const char*> types[] = { { 0, 1, 1, nullptr }, { 1, 1, 1, nullptr },
+        { 2, 3, 2, "socks" }, { 3, 2, 3, "https" }, { 9, 1, 1, nullptr } };
     for (const auto& [stored, editor, back, info] : types) {
         EXPECT_EQ(net::proxyEditorType(stored), editor) << stored;
         if (stored <= 3 && stored >= 1) {
@@ -276,15 +275,16 @@ TEST(NetworkEditorRulesTest, LocalAPIValidation)
 
 TEST(NetworkEditorRulesTest, GatewayURLsAndStates)
 {
-    const std::pair<const char*, bool> urls[] = { { "https://gw.test", true }, { " https://gw.test:8443/ ", true },
-        { "http://gw.test", false }, { "http://127.0.0.1:8080", true }, { "http://localhost", true },
-        { "http://[::1]:80", true }, { "HTTPS://gw.test", false }, { "ftp://gw.test", false }, { "gw.test", false },
-        { "", false } };
+    const std::pair<const char*, bool> urls[]
+        = { { "https://gw.test", true }, { " https://gw.test:8443/ ", true }, { "http://gw.test", false },
+              { "http://127.0.0.1:8080", true }, { "http://localhost", true }, { "http://[::1]:80", true },
+              { "HTTPS://gw.test", false }, { "ftp://gw.test", false }, { "gw.test", false }, { "", false } };
     for (const auto& [url, valid] : urls)
         EXPECT_EQ(net::isGatewayURL(url), valid) << url;
     EXPECT_EQ(net::gatewayStatus(2, "Zevolan"), "Gateway settings are valid.");
-    EXPECT_EQ(net::gatewayStatus(4, "Zevolan"), "Zevolan Gateway error. Verify that you entered the correct Zevolan "
-                                                "gateway URL.");
+    EXPECT_EQ(net::gatewayStatus(4, "Zevolan"),
+        "Zevolan Gateway error. Verify that you entered the correct Zevolan "
+        "gateway URL.");
     EXPECT_EQ(net::gatewayStatus(9, "Z"), net::gatewayStatus(4, "Z"));
     EXPECT_EQ(net::gatewayStatus(1, "Z"), "");
     EXPECT_EQ(net::gatewayStatus(-2, "Z"), "");

@@ -96,7 +96,8 @@ public:
         auto users = NMutableArray::array();
         for (uint64_t index = 0; uid != nullptr && index < m_computers->count(); ++index) {
             auto computer = NSmartPtr<NObject>(m_computers->objectAtIndex(index)).as<ZVCommonSettings>();
-            auto value = computer->settingsDictionary()->stringObjectForKey(NString::stringWithUTF8String(referenceKeys[kind]));
+            auto value = computer->settingsDictionary()->stringObjectForKey(
+                NString::stringWithUTF8String(referenceKeys[kind]));
             if (value != nullptr && value->isEqual(uid))
                 users->addObject(computer);
         }

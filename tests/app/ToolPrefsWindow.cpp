@@ -11,13 +11,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QRadioButton>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSaveFile>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
-#include <QPlainTextEdit>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -31,12 +31,12 @@
 #include "CvShared/NString.h"
 #include "PreferencesEditorFakes.h"
 #include "PreferencesWindowFakes.h"
+#include "ZvTool.h"
+#include "app/preferences/ZVAppSettingsController.h"
 #include "app/preferences/credentials/ZVCredentialsPane.h"
 #include "app/preferences/credentials/ZVCredentialsRules.h"
 #include "app/preferences/credentials/ZVNetworkEditors.h"
 #include "app/preferences/credentials/ZVSSHKeySheet.h"
-#include "ZvTool.h"
-#include "app/preferences/ZVAppSettingsController.h"
 #include "app/preferences/window/ZVAppSettingsPaneRules.h"
 #include "app/preferences/window/ZVAppSettingsWindowController.h"
 #include "ui-platform/CvMainLoopQt.h"
@@ -165,9 +165,8 @@ bool loadEntries(const std::string& json, RecordingEditorServices& editors)
     auto root = NJSON::objectFromString(NString::stringWithStdString(json)).as<NDictionary>();
     if (root == nullptr)
         return false;
-    const std::pair<const char*, int> lists[]
-        = { { "ssh", ZVCredentialsRules::SSH }, { "rdg", ZVCredentialsRules::RDG },
-              { "creds", ZVCredentialsRules::Creds }, { "computers", -1 } };
+    const std::pair<const char*, int> lists[] = { { "ssh", ZVCredentialsRules::SSH },
+        { "rdg", ZVCredentialsRules::RDG }, { "creds", ZVCredentialsRules::Creds }, { "computers", -1 } };
     for (const auto& [name, kind] : lists) {
         auto items = NSmartPtr<NObject>(root->objectForKey(NString::stringWithUTF8String(name))).as<NArray>();
         for (uint64_t index = 0; items != nullptr && index < items->count(); ++index) {
@@ -385,9 +384,9 @@ int proxyCheck(const zvtool::Arguments& arguments)
     RecordingEditorServices services;
     ZVProxySettingsEditor editor(&services, nullptr);
     editor.proxyTypeAction(type == "https" ? 2 : 3);
-    const std::pair<const char*, const char*> fields[] = { { "m_proxyAddressField", "--host" },
-        { "m_proxyPortField", "--port" }, { "m_proxyUsernameField", "--user" },
-        { "m_proxyPasswordField", "--password" } };
+    const std::pair<const char*, const char*> fields[]
+        = { { "m_proxyAddressField", "--host" }, { "m_proxyPortField", "--port" }, { "m_proxyUsernameField", "--user" },
+              { "m_proxyPasswordField", "--password" } };
     for (const auto& [name, option] : fields) {
         auto* field = editor.findChild<QLineEdit*>(name);
         field->setText(QString::fromStdString(zvtool::option(arguments, option)));
@@ -418,9 +417,8 @@ int proxyLoad(const zvtool::Arguments& arguments)
     auto application = headlessApplication();
     RecordingEditorServices services;
     ZVProxySettingsEditor editor(&services, nullptr);
-    const auto text = [&editor](const char* name) {
-        return jsonString(editor.findChild<QLineEdit*>(name)->text().toStdString());
-    };
+    const auto text
+        = [&editor](const char* name) { return jsonString(editor.findChild<QLineEdit*>(name)->text().toStdString()); };
     printLine("{\"type\": " + std::to_string(editor.editorType()) + ", \"host\": " + text("m_proxyAddressField")
         + ", \"port\": " + text("m_proxyPortField") + ", \"user\": " + text("m_proxyUsernameField")
         + ", \"password\": " + text("m_proxyPasswordField") + "}");

@@ -391,7 +391,8 @@ QWidget* ZVCredentialsPane::buildRDGEditor()
     for (const char* name :
         { "m_rdgHostLabel", "m_rdgPortLabel", "m_rdgUsernameLabel", "m_rdgPasswordLabel", "m_rdgDomainLabel" })
         labels.push_back(editor->findChild<QLabel*>(name));
-    for (QLineEdit* field : { m_rdgHostField, m_rdgPortField, m_rdgUsernameField, m_rdgPasswordField, m_rdgDomainField })
+    for (QLineEdit* field :
+        { m_rdgHostField, m_rdgPortField, m_rdgUsernameField, m_rdgPasswordField, m_rdgDomainField })
         connect(field, &QLineEdit::textEdited, this, [this] { textEdited(RDG); });
     return editor;
 }
@@ -588,10 +589,10 @@ bool ZVCredentialsPane::nothingEntered(Kind kind) const
         return sshNothingEntered(fields, queryInterfaceAs<SSHServerSettings>(m_lists[SSH]->workingCopy()));
     }
     case RDG:
-        return rdgNothingEntered({ stdText(m_rdgHostField->text()), stdText(m_rdgPortField->text()),
-            m_rdgSameCredentialsSwitch->isChecked(), stdText(m_rdgUsernameField->text()),
-            stdText(m_rdgPasswordField->text()), stdText(m_rdgDomainField->text()),
-            m_rdgBypassForLocalSwitch->isChecked() });
+        return rdgNothingEntered(
+            { stdText(m_rdgHostField->text()), stdText(m_rdgPortField->text()), m_rdgSameCredentialsSwitch->isChecked(),
+                stdText(m_rdgUsernameField->text()), stdText(m_rdgPasswordField->text()),
+                stdText(m_rdgDomainField->text()), m_rdgBypassForLocalSwitch->isChecked() });
     default:
         return credsNothingEntered({ stdText(m_credsNameField->text()), stdText(m_credsUsernameField->text()),
             stdText(m_credsPasswordField->text()), stdText(m_credsNoteField->toPlainText()) });
@@ -769,10 +770,10 @@ void ZVCredentialsPane::remove(Kind kind)
     auto users = m_services->serversUsing(kind, entryUid);
     auto message = ZVAppSettingsController::removalMessage(name(kind, entries.workingCopy()), users);
     const char* titles[] = { "Remove SSH tunnel", "Remove RD gateway", "Remove credentials" };
-    const char* titleComments[]
-        = { "[Mac] App Settings - sheet title", "[Mac] App Settings - sheet title", "[Mac] App Settings - dialog title" };
-    const char* buttonComments[]
-        = { "[Mac] App Settings - sheet button", "[Mac] App Settings - sheet button", "[Mac] App Settings - dialog button" };
+    const char* titleComments[] = { "[Mac] App Settings - sheet title", "[Mac] App Settings - sheet title",
+        "[Mac] App Settings - dialog title" };
+    const char* buttonComments[] = { "[Mac] App Settings - sheet button", "[Mac] App Settings - sheet button",
+        "[Mac] App Settings - dialog button" };
     showAlert(this, "removeAlert", loc(titles[kind], titleComments[kind]), qText(message->stdString()),
         loc("Remove", buttonComments[kind]), loc("Cancel", ""), [this, kind](int button) {
             if (button != kContinueEditing) {

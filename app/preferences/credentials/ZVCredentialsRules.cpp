@@ -424,8 +424,8 @@ bool apiSettingsValid(const std::string& address, const std::string& port, bool 
     // Without a port the API would listen wherever the system puts it.
     if (portValue.empty() || !isPortText(portValue))
         return false;
-    auto endpoint = NSocketEndpoint::createWithString(
-        NString::stringWithStdString(trimmed(address)), std::stoi(portValue));
+    auto endpoint
+        = NSocketEndpoint::createWithString(NString::stringWithStdString(trimmed(address)), std::stoi(portValue));
     if (endpoint == nullptr)
         return false;
     return !authEnabled || (!trimmed(username).empty() && !password.empty());

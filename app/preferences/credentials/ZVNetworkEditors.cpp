@@ -264,8 +264,7 @@ void ZVProxySettingsEditor::loadProxySettings()
         m_proxyLastCustomPort
             = QString::number(uint32_t(settings ? NAppSettings::intForKey(settings, key("proxyPort")) : 0));
         m_proxyLastCustomUsername = QString::fromStdString(stringSetting("proxyUsername"));
-        m_proxyLastCustomPassword
-            = QString::fromStdString(ZVEditorSecrets::load(kKeychainService, "proxyPassword"));
+        m_proxyLastCustomPassword = QString::fromStdString(ZVEditorSecrets::load(kKeychainService, "proxyPassword"));
         (type == 3 ? m_socksProxyButton : m_httpProxyButton)->setChecked(true);
     }
     selectProxyType(type);
@@ -384,7 +383,8 @@ void ZVProxySettingsEditor::proxyCheckDone(NSocketConnector* connector, int32_t 
     m_proxyCheckResult = result;
     m_proxyChecker = nullptr;
     if (result == 0) {
-        m_proxyCheckStatusLabel->setText(loc("The proxy settings are valid.", "[Mac] App Settings - proxy status label"));
+        m_proxyCheckStatusLabel->setText(
+            loc("The proxy settings are valid.", "[Mac] App Settings - proxy status label"));
     } else {
         auto message = ZVKeyStrings::errorMessageForCode(result, nullptr);
         m_proxyCheckStatusLabel->setText(QString::fromStdString(message ? message->stdString() : std::string()));
@@ -669,9 +669,8 @@ void ZVAPISettingsEditor::validateField()
     m_passwordField->setEnabled(enabled && auth);
     colourLabel(m_usernameLabel, enabled && auth);
     colourLabel(m_passwordLabel, enabled && auth);
-    const bool valid = rules::apiSettingsValid(m_addressField->text().toStdString(),
-        m_portField->text().toStdString(), auth, m_usernameField->text().toStdString(),
-        m_passwordField->text().toStdString());
+    const bool valid = rules::apiSettingsValid(m_addressField->text().toStdString(), m_portField->text().toStdString(),
+        auth, m_usernameField->text().toStdString(), m_passwordField->text().toStdString());
     m_okButton->setEnabled(m_isSettingsChanged && valid);
 }
 

@@ -21,10 +21,10 @@
 #include "ZVAppSettingsPaneRules.h"
 #include "ZVAppSettingsWindowServices.h"
 #include "ZVPasswordSheets.h"
+#include "app/preferences/ZVAppSettingsController.h"
 #include "app/preferences/credentials/ZVCredentialsPane.h"
 #include "app/preferences/credentials/ZVNetworkEditors.h"
 #include "app/preferences/credentials/ZVPreferencesEditorServices.h"
-#include "app/preferences/ZVAppSettingsController.h"
 #include "ui-platform/CvQtBridge.h"
 
 namespace {
