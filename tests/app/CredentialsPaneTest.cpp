@@ -31,7 +31,7 @@
 #include "app/preferences/window/ZVAppSettingsWindowController.h"
 #include "cloud/NKeychainMemory.h"
 #include "net/NProxySettings.h"
-#include "ui-platform/CvMainLoopQt.h"
+#include "ui-platform/QtTestSupport.h"
 
 using namespace ZVCredentialsRules;
 namespace net = ZVNetworkEditorRules;
@@ -311,16 +311,8 @@ namespace {
 
 class CredentialsWidgetTest : public PreferencesFixture {
 public:
-    static void SetUpTestSuite()
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "zevolan-test";
-        static char* argv[] = { name, nullptr };
-        s_application = std::make_unique<QApplication>(argc, argv);
-        ASSERT_NE(CvMainLoopQt::attach(), nullptr);
-    }
-    static void TearDownTestSuite() { s_application.reset(); }
+    static void SetUpTestSuite() { QtTestApplication::SetUpTestSuite(); }
+    static void TearDownTestSuite() { QtTestApplication::TearDownTestSuite(); }
 
 protected:
     // Runs the event loop until the condition holds or ten seconds have passed.
@@ -408,9 +400,6 @@ protected:
     std::unique_ptr<ZVCredentialsPane> m_pane;
     NSmartPtr<NKeychainMemory> m_keychain;
     int m_posts = 0;
-
-private:
-    static inline std::unique_ptr<QApplication> s_application;
 };
 
 } // namespace

@@ -125,50 +125,8 @@ QValidator::State ZVTextFieldPortFormatter::validate(QString& input, int&) const
     return rules::isPortText(input.toStdString()) ? Acceptable : Invalid;
 }
 
-void ZVEditorSheet::cancelAction()
-{
-    NLogAction(logTag(), this, "cancel.");
-    done(0);
-}
-
-void ZVEditorSheet::keyPressEvent(QKeyEvent* event)
-{
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (m_returnIsOK && m_okButton->isEnabled())
-            okAction();
-        event->accept();
-        return;
-    case Qt::Key_Escape:
-        cancelAction();
-        event->accept();
-        return;
-    default:
-        QDialog::keyPressEvent(event);
-    }
-}
-
-void ZVEditorSheet::addButtons(QGridLayout* grid, int row)
-{
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_cancelButton = new QPushButton(loc("Cancel", ""), this);
-    m_cancelButton->setObjectName("m_cancelButton");
-    m_okButton = new QPushButton(loc("OK", ""), this);
-    m_okButton->setObjectName("m_okButton");
-    m_okButton->setAutoDefault(false);
-    m_cancelButton->setAutoDefault(false);
-    buttons->addWidget(m_cancelButton);
-    buttons->addWidget(m_okButton);
-    grid->addLayout(buttons, row, 0, 1, 3);
-    connect(m_okButton, &QPushButton::clicked, this, [this] { okAction(); });
-    connect(m_cancelButton, &QPushButton::clicked, this, [this] { cancelAction(); });
-    setWindowModality(Qt::WindowModal);
-}
-
 ZVProxySettingsEditor::ZVProxySettingsEditor(ZVPreferencesEditorServices* services, QWidget* parent)
-    : ZVEditorSheet(parent)
+    : ZVEditorSheet(parent, 0)
     , m_services(services)
     , m_checkHost(stringSetting("proxyCheckHost"))
 {
@@ -223,7 +181,7 @@ ZVProxySettingsEditor::ZVProxySettingsEditor(ZVPreferencesEditorServices* servic
                 proxyCheckAction();
         });
     }
-    addButtons(grid, row);
+    addButtonRow(grid, row, 3);
     loadProxySettings();
 }
 
@@ -435,7 +393,7 @@ void ZVProxySettingsEditor::okAction()
 }
 
 ZVGSEditor::ZVGSEditor(ZVPreferencesEditorServices* services, QWidget* parent)
-    : ZVEditorSheet(parent)
+    : ZVEditorSheet(parent, 0)
     , m_services(services)
 {
     setObjectName("gsEditor");
@@ -479,7 +437,7 @@ ZVGSEditor::ZVGSEditor(ZVPreferencesEditorServices* services, QWidget* parent)
         m_isSettingsChanged = true;
         validateField();
     });
-    addButtons(grid, 5);
+    addButtonRow(grid, 5, 3);
     updateControlsState();
 }
 
@@ -590,7 +548,7 @@ void ZVGSEditor::okAction()
 }
 
 ZVAPISettingsEditor::ZVAPISettingsEditor(ZVPreferencesEditorServices* services, QWidget* parent)
-    : ZVEditorSheet(parent)
+    : ZVEditorSheet(parent, 0)
     , m_services(services)
 {
     setObjectName("apiSettingsEditor");
@@ -633,7 +591,7 @@ ZVAPISettingsEditor::ZVAPISettingsEditor(ZVPreferencesEditorServices* services, 
             validateField();
         });
     }
-    addButtons(grid, 7);
+    addButtonRow(grid, 7, 3);
     updateControlsState();
     validateField();
 }

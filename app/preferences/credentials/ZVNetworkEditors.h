@@ -3,10 +3,10 @@
 // Cancel. Their passwords live in the keychain, never in the settings file.
 #pragma once
 
-#include <QDialog>
 #include <QValidator>
 
 #include "CvShared/NObject.h"
+#include "ZVEditorSheet.h"
 
 class NProxyInfo;
 class NSocketConnector;
@@ -24,26 +24,6 @@ class ZVTextFieldPortFormatter final : public QValidator {
 public:
     using QValidator::QValidator;
     State validate(QString& input, int& position) const override;
-};
-
-class ZVEditorSheet : public QDialog {
-    Q_OBJECT
-public:
-    using QDialog::QDialog;
-    QPushButton* okButton() const { return m_okButton; }
-    virtual void okAction() = 0;
-    void cancelAction();
-    void reject() override { cancelAction(); }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void addButtons(class QGridLayout* grid, int row);
-    virtual const char* logTag() const = 0;
-
-    QPushButton* m_okButton = nullptr;
-    QPushButton* m_cancelButton = nullptr;
-    // The proxy editor's Return checks the proxy instead.
-    bool m_returnIsOK = true;
 };
 
 class ZVProxySettingsEditor final : public ZVEditorSheet {
