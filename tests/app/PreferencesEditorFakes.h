@@ -10,6 +10,7 @@
 #include "CvShared/NArray.h"
 #include "CvShared/NDictionary.h"
 #include "CvShared/NString.h"
+#include "PreferencesWindowFakes.h"
 #include "app/preferences/credentials/ZVPreferencesEditorServices.h"
 #include "cloud/NKeychain.h"
 #include "settings/RDGServerSettings.h"
@@ -17,7 +18,7 @@
 #include "settings/SSHServerSettings.h"
 #include "settings/ZVCommonCredential.h"
 
-class RecordingEditorServices : public ZVPreferencesEditorServices {
+class RecordingEditorServices : public ZVPreferencesEditorServices, public CallRecorder {
 public:
     using Kind = ZVCredentialsRules::Kind;
 
@@ -27,29 +28,11 @@ public:
     std::string baseURL = "https://gateway.zevolan.test";
     std::function<void(int)> pendingGatewayCheck;
     std::string checkedURL;
-    std::vector<std::string> calls;
-    std::function<void(const std::string&)> onCall;
-
     RecordingEditorServices()
     {
         for (auto& each : m_entries)
             each = NMutableArray::array();
         m_computers = NMutableArray::array();
-    }
-
-    void record(const std::string& line)
-    {
-        calls.push_back(line);
-        if (onCall)
-            onCall(line);
-    }
-    bool called(const std::string& line) const
-    {
-        for (const std::string& each : calls) {
-            if (each == line)
-                return true;
-        }
-        return false;
     }
 
     // Stored entries and computers from settings dictionaries.

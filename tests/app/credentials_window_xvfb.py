@@ -7,15 +7,10 @@ home folder.
 """
 import json
 import os
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import prefs_window_xvfb as window  # noqa: E402
-from prefs_window_xvfb import Tool, click, expect, fail, screenshot, xdotool, xvfb  # noqa: E402
-
-CASE = sys.argv[2]
+from prefs_window_xvfb import Tool, click, expect, run_on_xvfb, screenshot, xdotool  # noqa: E402
 
 COMPUTERS = [{"name": name, "ssh.tunnelUID": "A"} for name in ("one", "two", "three", "four")]
 ENTRIES = {
@@ -118,20 +113,4 @@ def case_ssh(env, work):
     tool.close()
 
 
-def main():
-    server, display = xvfb.start_xvfb("1280x900x24", 60)
-    work = tempfile.mkdtemp(prefix="zv-credentials-window-")
-    try:
-        env = window.base_env(display, work)
-        if CASE == "ssh":
-            case_ssh(env, work)
-        else:
-            fail("unknown case " + CASE)
-    finally:
-        server.terminate()
-        server.wait(timeout=60)
-        shutil.rmtree(work, ignore_errors=True)
-    print("OK")
-
-
-main()
+run_on_xvfb({"ssh": case_ssh}, "zv-credentials-window-")
