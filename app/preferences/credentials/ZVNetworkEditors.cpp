@@ -17,6 +17,7 @@
 #include "CvShared/NResult.h"
 #include "CvShared/NSocketEndpoint.h"
 #include "CvShared/NString.h"
+#include "CvShared/NURL.h"
 #include "ZVCredentialsRules.h"
 #include "ZVPreferencesEditorServices.h"
 #include "cloud/NKeychain.h"
@@ -31,7 +32,7 @@ namespace rules = ZVNetworkEditorRules;
 namespace {
 
 constexpr const char* kAppLabel = "[Mac] App Settings - label";
-// Where the proxy check connects when the setting "proxyCheckHost" names nothing else.
+// Where the proxy check connects when neither the setting "proxyCheckHost" nor the default gateway names a host.
 constexpr const char* kDefaultCheckHost = "gateway.zevolan.net";
 constexpr double kProxyCheckTimeout = 10;
 
@@ -132,8 +133,12 @@ ZVProxySettingsEditor::ZVProxySettingsEditor(ZVPreferencesEditorServices* servic
 {
     setObjectName("proxySettingsEditor");
     m_returnIsOK = false;
-    if (m_checkHost.empty())
-        m_checkHost = kDefaultCheckHost;
+    if (m_checkHost.empty()) {
+        // The cloud service's own host: the connection the proxy has to carry in the end.
+        auto gateway = NURL::URLWithString(NString::stringWithStdString(services->defaultGatewayURL()));
+        auto host = gateway != nullptr ? gateway->host() : nullptr;
+        m_checkHost = host != nullptr && host->length() > 0 ? host->stdString() : kDefaultCheckHost;
+    }
     auto* grid = new QGridLayout(this);
     auto* title = new QLabel(loc("Proxy settings", kAppLabel), this);
     title->setObjectName("m_titleLabel");
