@@ -10,7 +10,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from prefs_window_xvfb import Tool, click, expect, run_on_xvfb, screenshot, xdotool  # noqa: E402
+from prefs_window_xvfb import (Tool, click, click_box, expect, run_on_xvfb, screenshot, settings,  # noqa: E402
+                               stored, switch_pane, xdotool)
 
 COMPUTERS = [{"name": name, "ssh.tunnelUID": "A"} for name in ("one", "two", "three", "four")]
 ENTRIES = {
@@ -34,6 +35,7 @@ def click_below_rows(env, dump):
 
 
 def type_into(env, tool, dump, name, text):
+    """Clicks the field, waits for its focus, types; the dump the text shows up in (secure fields show none)."""
     click(env, dump[name])
     tool.wait_dump(lambda d: d[name]["focus"], name + " focused")
     xdotool(env, "type", "--delay", "20", text)
@@ -113,4 +115,74 @@ def case_ssh(env, work):
     tool.close()
 
 
-run_on_xvfb({"ssh": case_ssh}, "zv-credentials-window-")
+def case_network(env, work):
+    tool = Tool(env, work, "--pane", "network")
+    tool.next_line(lambda line: line.startswith("shown "), "shown window")
+    dump = tool.wait_dump(lambda d: d["window"]["pane"] == "m_networkPane", "network pane")
+    before = dump["m_proxyStatusLabel"]["text"]
+
+    # A SOCKS5 proxy typed into the editor: stored by OK, its password kept out of the settings file.
+    click(env, dump["m_proxyConfigureButton"])
+    name = "proxySettingsEditor."
+    dump = tool.wait_dump(lambda d: d[name + "m_socksProxyButton"]["visible"], "proxy editor")
+    expect(not dump[name + "m_okButton"]["enabled"], "OK off until something changes")
+    expect(not dump[name + "m_proxyCheckButton"]["enabled"], "no check for the system settings")
+    click_box(env, dump[name + "m_socksProxyButton"])
+    dump = tool.wait_dump(lambda d: d[name + "m_proxyAddressField"]["enabled"], "custom fields on")
+    for field, text in (("m_proxyAddressField", "127.0.0.1"), ("m_proxyPortField", "1080"),
+                        ("m_proxyUsernameField", "sam"), ("m_proxyPasswordField", "s3cret")):
+        dump = type_into(env, tool, dump, name + field, text)
+    dump = tool.wait_dump(lambda d: d[name + "m_okButton"]["enabled"] and d[name + "m_proxyCheckButton"]["enabled"],
+                          "OK and the check on")
+    screenshot(env, "proxy-editor")
+    click(env, dump[name + "m_okButton"])
+    tool.call("reconnectCloud")
+    stored(work, "proxyType", 2)
+    values = settings(work)
+    expect(values.get("proxyHost") == "127.0.0.1" and values.get("proxyPort") == 1080, "proxy: %s" % values)
+    expect("proxyPassword" not in values, "password in the settings: %s" % values)
+    with open(os.path.join(work, "config", "zevolan", "settings.plist"), "rb") as source:
+        expect(b"s3cret" not in source.read(), "the password in clear in the settings file")
+    dump = tool.wait_dump(lambda d: "proxySettingsEditor" not in d and d["m_proxyStatusLabel"]["text"] != before,
+                          "the proxy line follows")
+
+    # A clear-text gateway beyond loopback cannot be validated; Escape leaves everything as it was.
+    click(env, dump["m_gsConfigureButton"])
+    name = "gsEditor."
+    dump = tool.wait_dump(lambda d: d[name + "m_customButton"]["visible"], "gateway editor")
+    click_box(env, dump[name + "m_customButton"])
+    dump = tool.wait_dump(lambda d: d[name + "m_gsURLField"]["enabled"], "URL field on")
+    dump = type_into(env, tool, dump, name + "m_gsURLField", "http://gw.example")
+    expect(not dump[name + "m_checkButton"]["enabled"], "http beyond loopback: %s" % dump[name + "m_checkButton"])
+    xdotool(env, "type", "--delay", "20", "x")
+    xdotool(env, "key", "ctrl+a")
+    xdotool(env, "type", "--delay", "20", "https://gw.example")
+    dump = tool.wait_dump(lambda d: d[name + "m_checkButton"]["enabled"], "https can be validated")
+    expect(not dump[name + "m_okButton"]["enabled"], "OK waits for a validation")
+    screenshot(env, "gateway-editor")
+    xdotool(env, "key", "Escape")
+    tool.wait_dump(lambda d: "gsEditor" not in d, "gateway editor gone")
+    expect(not any(line.startswith("call setCloudServerURL") for line in tool.lines), "nothing stored")
+
+    # The local API editor needs a port.
+    dump = switch_pane(env, tool, "PaneGeneral", "m_generalPane")
+    click(env, dump["m_apiConfigureButton"])
+    name = "apiSettingsEditor."
+    dump = tool.wait_dump(lambda d: d[name + "m_portField"]["visible"], "API editor")
+    if not dump[name + "m_enableSwitch"]["checked"]:
+        click_box(env, dump[name + "m_enableSwitch"])
+        dump = tool.wait_dump(lambda d: d[name + "m_portField"]["enabled"] and d[name + "m_okButton"]["enabled"],
+                              "API on")
+    click(env, dump[name + "m_portField"])
+    tool.wait_dump(lambda d: d[name + "m_portField"]["focus"], "port focused")
+    xdotool(env, "key", "ctrl+a", "BackSpace")
+    dump = tool.wait_dump(lambda d: d[name + "m_portField"]["text"] == "", "port emptied")
+    expect(not dump[name + "m_okButton"]["enabled"], "OK without a port")
+    xdotool(env, "key", "Return")
+    xdotool(env, "key", "Escape")
+    tool.wait_dump(lambda d: "apiSettingsEditor" not in d, "API editor gone")
+    expect(not any(line == "call restartWebAPI" for line in tool.lines), "Return without a port stored nothing")
+    tool.close()
+
+
+run_on_xvfb({"ssh": case_ssh, "network": case_network}, "zv-credentials-window-")
