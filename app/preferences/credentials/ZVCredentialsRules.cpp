@@ -403,11 +403,6 @@ bool isPortText(const std::string& text)
     return std::stoi(text) <= 65535;
 }
 
-bool isPortPrefix(const std::string& text)
-{
-    return isPortText(text);
-}
-
 std::string trimmed(const std::string& text)
 {
     const char* blanks = " \t\r\n\v\f";

@@ -135,8 +135,6 @@ bool proxyIncomplete(int editorType, const std::string& address, const std::stri
 
 // Empty, or 1 to 65535 in digits without a leading zero.
 bool isPortText(const std::string& text);
-// While typing: a prefix the port rule can still accept.
-bool isPortPrefix(const std::string& text);
 
 std::string trimmed(const std::string& text);
 // The local API editor: a numeric address with a port, and with authentication a user name and password.
