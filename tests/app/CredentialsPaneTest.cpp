@@ -857,3 +857,23 @@ TEST_F(CredentialsWidgetTest, EditorReturnActsOnlyWhileOKIsEnabledAndEscapeCance
     EXPECT_EQ(result, 0);
     EXPECT_FALSE(m_services.called("restartWebAPI"));
 }
+
+TEST_F(CredentialsWidgetTest, NotesTakeReturnAsALineBreakAndEscapeEndsTheirEditing)
+{
+    pane()->addAction();
+    auto* notes = field<QPlainTextEdit>(pane(), "m_credsNoteField");
+    pane()->activateWindow();
+    notes->setFocus();
+    ASSERT_TRUE(eventually([&] { return notes->hasFocus(); }));
+    for (Qt::Key key : { Qt::Key_A, Qt::Key_Return, Qt::Key_B }) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier,
+            key == Qt::Key_Return ? "\r" : QKeySequence(key).toString().toLower());
+        QApplication::sendEvent(notes, &press);
+    }
+    EXPECT_EQ(notes->toPlainText(), "a\nb");
+    EXPECT_EQ(stringOf(pane()->list(Creds).workingCopy(), "notes"), "a\nb");
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(notes, &escape);
+    EXPECT_FALSE(notes->hasFocus());
+    EXPECT_NE(pane()->list(Creds).workingCopy(), nullptr);
+}
