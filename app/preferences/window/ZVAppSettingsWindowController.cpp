@@ -664,28 +664,27 @@ void ZVAppSettingsWindowController::showWithKeyMapperProfile(NString* profile)
     activateWindow();
 }
 
-void ZVAppSettingsWindowController::selectSSHTunnelsPane()
+void ZVAppSettingsWindowController::selectCredentialsList(int list)
 {
     m_items[Credentials]->setChecked(true);
     switchToPane(m_panes[Credentials]);
     if (m_credentialsPane != nullptr)
-        m_credentialsPane->selectKind(ZVCredentialsRules::SSH);
+        m_credentialsPane->selectKind(ZVCredentialsRules::Kind(list));
+}
+
+void ZVAppSettingsWindowController::selectSSHTunnelsPane()
+{
+    selectCredentialsList(ZVCredentialsRules::SSH);
 }
 
 void ZVAppSettingsWindowController::selectRDGatewaysPane()
 {
-    m_items[Credentials]->setChecked(true);
-    switchToPane(m_panes[Credentials]);
-    if (m_credentialsPane != nullptr)
-        m_credentialsPane->selectKind(ZVCredentialsRules::RDG);
+    selectCredentialsList(ZVCredentialsRules::RDG);
 }
 
 void ZVAppSettingsWindowController::selectCommonCredsPane()
 {
-    m_items[Credentials]->setChecked(true);
-    switchToPane(m_panes[Credentials]);
-    if (m_credentialsPane != nullptr)
-        m_credentialsPane->selectKind(ZVCredentialsRules::Creds);
+    selectCredentialsList(ZVCredentialsRules::Creds);
 }
 
 void ZVAppSettingsWindowController::closeEvent(QCloseEvent* event)
@@ -698,43 +697,33 @@ void ZVAppSettingsWindowController::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-void ZVAppSettingsWindowController::openProxyEditor()
+template <class Editor> void ZVAppSettingsWindowController::openEditor(const char* log)
 {
-    NLogAction(kTag, this, "proxy configure.");
+    NLogAction(kTag, this, "%s", log);
     ZVPreferencesEditorServices* editors = m_services->editorServices();
     if (editors == nullptr || m_editorSheet)
         return;
-    auto* editor = new ZVProxySettingsEditor(editors, this);
+    auto* editor = new Editor(editors, this);
     m_editorSheet = editor;
     editor->setAttribute(Qt::WA_DeleteOnClose);
+    // Whatever the sheet's code: the panes show what is stored now.
     connect(editor, &QDialog::finished, this, [this](int) { updateControlsState(); });
     editor->open();
+}
+
+void ZVAppSettingsWindowController::openProxyEditor()
+{
+    openEditor<ZVProxySettingsEditor>("proxy configure.");
 }
 
 void ZVAppSettingsWindowController::openGatewayEditor()
 {
-    NLogAction(kTag, this, "gateway configure.");
-    ZVPreferencesEditorServices* editors = m_services->editorServices();
-    if (editors == nullptr || m_editorSheet)
-        return;
-    auto* editor = new ZVGSEditor(editors, this);
-    m_editorSheet = editor;
-    editor->setAttribute(Qt::WA_DeleteOnClose);
-    connect(editor, &QDialog::finished, this, [this](int) { updateControlsState(); });
-    editor->open();
+    openEditor<ZVGSEditor>("gateway configure.");
 }
 
 void ZVAppSettingsWindowController::openAPIEditor()
 {
-    NLogAction(kTag, this, "API configure.");
-    ZVPreferencesEditorServices* editors = m_services->editorServices();
-    if (editors == nullptr || m_editorSheet)
-        return;
-    auto* editor = new ZVAPISettingsEditor(editors, this);
-    m_editorSheet = editor;
-    editor->setAttribute(Qt::WA_DeleteOnClose);
-    connect(editor, &QDialog::finished, this, [this](int) { updateControlsState(); });
-    editor->open();
+    openEditor<ZVAPISettingsEditor>("API configure.");
 }
 
 void ZVAppSettingsWindowController::setBoolSetting(bool value, const char* settingKey)

@@ -97,6 +97,9 @@ private:
         QWidget* pane, QGridLayout* grid, int row, const char* text, const char* comment, const char* name);
     void updateLayout();
     void updateSyncPane();
+    // Shows the Credentials pane with the list (the window's list numbers) chosen.
+    void selectCredentialsList(int list);
+    template <class Editor> void openEditor(const char* log);
 
     void setBoolSetting(bool value, const char* key);
     void setIntSetting(int32_t value, const char* key);
