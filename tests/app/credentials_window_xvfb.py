@@ -2,7 +2,7 @@
 tunnels over the recording stored entries, and checks what the window printed (the saves, removals and
 "tunnelListChanged" posts) and showed (rows, grey rows, selection, the alerts' texts).
 
-Usage: credentials_window_xvfb.py ZVTOOL CASE (ssh). Exits 0 when the case holds. Screenshots go to the test's
+Usage: credentials_window_xvfb.py ZVTOOL CASE (ssh | refused | network). Exits 0 when the case holds. Screenshots go to the test's
 home folder.
 """
 import json
@@ -115,6 +115,30 @@ def case_ssh(env, work):
     tool.close()
 
 
+def case_refused(env, work):
+    """The storage refuses the removal: an error alert, the entry kept, nothing announced."""
+    tool = Tool(env, work, "--pane", "credentials", "--entries", json.dumps(ENTRIES), "--remove-result", "-5")
+    tool.next_line(lambda line: line.startswith("shown "), "shown window")
+    dump = tool.wait_dump(lambda d: d["window"]["pane"] == "m_credsPane", "credentials pane")
+    click(env, dump["m_credsEditorSelector.1"])
+    dump = tool.wait_dump(lambda d: d["m_credsTableView"]["rows"] == ["alice@a.test"], "the SSH tunnels")
+    click_row(env, dump, 0)
+    dump = tool.wait_dump(lambda d: d["m_credsAddRemoveControl.1"]["enabled"], "tunnel A edited")
+    click(env, dump["m_credsAddRemoveControl.1"])
+    dump = tool.wait_dump(lambda d: d.get("removeAlert.alert.first", {}).get("visible"), "removal alert")
+    click(env, dump["removeAlert.alert.first"])
+    tool.call("removeSSHServer A 1")
+    dump = tool.wait_dump(lambda d: d.get("removeFailedAlert.alert.first", {}).get("visible"), "failure alert")
+    screenshot(env, "credentials-remove-refused")
+    click(env, dump["removeFailedAlert.alert.first"])
+    dump = tool.wait_dump(lambda d: "removeFailedAlert" not in d, "failure alert gone")
+    expect(dump["m_credsTableView"]["rows"] == ["alice@a.test"], "entry kept: %s" % dump["m_credsTableView"])
+    expect(dump["m_sshHostField"].get("text") == "a.test" and dump["m_credsAddRemoveControl.1"]["enabled"],
+           "still edited: %s" % dump["m_sshHostField"])
+    tool.close()
+    expect("notify tunnelListChanged" not in tool.lines, "a refused removal announced: %s" % tool.lines)
+
+
 def case_network(env, work):
     tool = Tool(env, work, "--pane", "network")
     tool.next_line(lambda line: line.startswith("shown "), "shown window")
@@ -185,4 +209,4 @@ def case_network(env, work):
     tool.close()
 
 
-run_on_xvfb({"ssh": case_ssh, "network": case_network}, "zv-credentials-window-")
+run_on_xvfb({"ssh": case_ssh, "refused": case_refused, "network": case_network}, "zv-credentials-window-")
