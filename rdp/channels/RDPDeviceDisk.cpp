@@ -93,9 +93,10 @@ std::vector<std::string> otherForms(const std::string& relativePath)
     return forms;
 }
 
-int walkBeneath(int shareFd, const std::string& relativePath, int flags, mode_t mode)
+} // namespace
+
+int rdpdr_walk_beneath(int shareFd, const std::string& relativePath, int flags, mode_t mode)
 {
-    // Component by component, no symbolic link followed at all.
     int at = ::fcntl(shareFd, F_DUPFD_CLOEXEC, 0);
     if (at < 0)
         return -errno;
@@ -116,6 +117,8 @@ int walkBeneath(int shareFd, const std::string& relativePath, int flags, mode_t 
         start = slash + 1;
     }
 }
+
+namespace {
 
 // The parent folder of relativePath beneath the share and the last component; -errno when there is none.
 int openParent(int shareFd, const std::string& relativePath, std::string& leaf)
@@ -219,7 +222,7 @@ int rdpdr_open_beneath(int shareFd, const std::string& relativePath, int flags, 
         return int(fd);
     const int error = errno;
     if (error == ENOSYS || error == EPERM || error == E2BIG)
-        return walkBeneath(shareFd, path, flags, mode); // refused (old kernel or a filter): the careful walk
+        return rdpdr_walk_beneath(shareFd, path, flags, mode); // refused (old kernel or a filter): the careful walk
     // EXDEV: the path (or a link on it) leads out of the share; ELOOP: a magic link.
     return -(error == EXDEV || error == ELOOP ? EACCES : error);
 }

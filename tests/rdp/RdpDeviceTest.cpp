@@ -417,6 +417,48 @@ TEST(RdpDeviceDiskTest, NamesThatWouldLeaveTheShareAreRefused)
     EXPECT_TRUE(exists(folder.path + "/inner/ok.txt"));
 }
 
+TEST(RdpDeviceDiskTest, TheCarefulWalkFollowsNoLink)
+{
+    TempFolder outside;
+    writeFile(outside.path + "/secret.txt", "secret");
+    TempFolder folder;
+    ::mkdir((folder.path + "/inner").c_str(), 0755);
+    writeFile(folder.path + "/inner/ok.txt", "ok");
+    ::symlink(outside.path.c_str(), (folder.path + "/outdir").c_str());
+    ::symlink("inner", (folder.path + "/indir").c_str());
+    ::symlink("inner/ok.txt", (folder.path + "/infile").c_str());
+    const int share = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(share, 0);
+    struct Case {
+        const char* path;
+        int flags;
+        int result; // 0 for a descriptor, else -errno
+    } const cases[] = {
+        { "inner/ok.txt", O_RDONLY, 0 },
+        { ".", O_RDONLY | O_DIRECTORY, 0 },
+        { "inner/new.txt", O_RDWR | O_CREAT, 0 },
+        { "inner/missing.txt", O_RDONLY, -ENOENT },
+        { "outdir/secret.txt", O_RDONLY, -EACCES },
+        { "outdir/planted.txt", O_RDWR | O_CREAT, -EACCES },
+        { "indir/ok.txt", O_RDONLY, -EACCES },
+        { "infile", O_RDONLY, -EACCES },
+        { "inner/ok.txt/x", O_RDONLY, -EACCES },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const int fd = rdpdr_walk_beneath(share, c.path, c.flags, 0666);
+        if (c.result == 0) {
+            EXPECT_GE(fd, 0);
+            ::close(fd);
+        } else {
+            EXPECT_EQ(fd, c.result);
+        }
+    }
+    ::close(share);
+    EXPECT_FALSE(exists(outside.path + "/planted.txt"));
+    EXPECT_TRUE(exists(folder.path + "/inner/new.txt"));
+}
+
 TEST(RdpDeviceDiskTest, ReadsAndWrites)
 {
     TempFolder folder;
