@@ -68,7 +68,8 @@ class RdpdrPeer:
         self.timeout = timeout
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
-        self.pending = b""
+        self.pending = bytearray()
+        self.scanned = 0  # how far pending is known to hold no line end
         self.received = []  # client PDUs not yet taken
         self.completion_id = 0
 
@@ -79,7 +80,11 @@ class RdpdrPeer:
         self.process.stdin.flush()
 
     def _read_line(self, deadline):
-        while b"\n" not in self.pending:
+        while True:
+            end = self.pending.find(b"\n", self.scanned)
+            if end >= 0:
+                break
+            self.scanned = len(self.pending)
             left = deadline - time.monotonic()
             if left <= 0:
                 raise PeerError("no answer in time")
@@ -89,7 +94,9 @@ class RdpdrPeer:
                 if not chunk:
                     raise PeerError("the tool ended: %r" % self.process.stderr.read()[-2000:])
                 self.pending += chunk
-        line, _, self.pending = self.pending.partition(b"\n")
+        line = bytes(self.pending[:end])
+        del self.pending[:end + 1]
+        self.scanned = 0
         return line.decode("ascii")
 
     def receive(self, match):
@@ -113,7 +120,7 @@ class RdpdrPeer:
     def finish(self):
         """Ends the tool's input; the client PDUs it still sends, and its exit status."""
         self.process.stdin.close()
-        rest = self.pending + self.process.stdout.read()
+        rest = bytes(self.pending) + self.process.stdout.read()
         status = self.process.wait(timeout=self.timeout)
         for line in rest.decode("ascii").splitlines():
             if line.startswith("send "):

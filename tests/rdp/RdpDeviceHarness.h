@@ -1,6 +1,7 @@
 // The device-redirection channel over the loopback channel harness: an rdpdrPlugin loaded alone, server PDUs handed
 // in whole, and a pump thread that hands the client PDUs the device threads queue to the recorder as they come
-// (onSend sees each on the pump thread). settle() waits until every request received is answered or dropped.
+// (onSend, when set, takes each on the pump thread instead of the record). settle() waits until every request
+// received is answered or dropped.
 #pragma once
 
 #include <condition_variable>
@@ -22,9 +23,15 @@ public:
             share != nullptr ? NString::stringWithUTF8String(share).get() : nullptr, printers))
     {
         m_harness = std::make_unique<RdpChannelHarness>(false, std::vector<NSmartPtr<RDPSVCPlugin>> { plugin });
-        m_harness->onSend = [this](uint16_t, const std::vector<uint8_t>& pdu) {
-            if (onSend)
+        RdpChannelHarness* base = m_harness.get(); // also while it is being destroyed
+        m_harness->onSend = [this, base](uint16_t, const std::vector<uint8_t>& pdu) {
+            // The base harness keeps every PDU; here they are kept only until taken (or not at all with onSend).
+            base->sent.clear();
+            base->sentIds.clear();
+            if (onSend) {
                 onSend(pdu);
+                return;
+            }
             std::lock_guard lock(m_mutex);
             m_sent.push_back(pdu);
         };
