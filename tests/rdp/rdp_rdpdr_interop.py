@@ -1,6 +1,7 @@
 """zvtool rdp rdpdr against the Python MS-RDPEFS server peer: the handshake, then a scripted session on a temporary
-share with nested folders, links in and out, and names in composed and decomposed form; and the printers of a
-throwaway cupsd on loopback, whose spool keeps the document a print job delivered.
+share with nested folders, links in and out, and names in composed and decomposed form; the printers of a
+throwaway cupsd on loopback, whose spool keeps the document a print job delivered; and zvtool rdp session sharing a
+folder with xrdp, read and written through the FUSE mount of xrdp's chansrv.
 
 Usage: rdp_rdpdr_interop.py ZVTOOL CASE"""
 import os
@@ -308,7 +309,83 @@ def case_no_cups():
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+def mounted(path):
+    with open("/proc/self/mounts") as mounts:
+        return any(line.split()[1] == path for line in mounts)
+
+
+def case_xrdp():
+    """zvtool rdp session with a shared folder against xrdp in front of Xvnc, with xrdp's chansrv on that display:
+    chansrv mounts the redirected drives with FUSE below its HOME, so listing and reading there goes through the
+    server's I/O requests to the client's folder."""
+    import rdp_tool_support
+    from rdp_updates_interop import make_certificate, need_xrdp, start_xvnc
+    need_xrdp()
+    if not os.path.exists("/dev/fuse"):
+        print("SKIP: no /dev/fuse for chansrv's drive mount")
+        return
+    scratch = tempfile.mkdtemp(prefix="zv-rdpdr-xrdp-")
+    processes = []
+    mount = os.path.join(scratch, "home", "thinclient_drives")
+    try:
+        share = os.path.join(scratch, "share")
+        os.makedirs(os.path.join(share, "Reports"))
+        write(os.path.join(share, "Reports", "q1.txt"), b"first quarter\n")
+        write(os.path.join(share, "hello.txt"), b"hello from the client\n")
+        os.makedirs(os.path.join(scratch, "home"))
+        make_certificate(scratch)
+        xvnc, display, vnc_port = start_xvnc("640x480")
+        processes.append(xvnc)
+        env = dict(os.environ, DISPLAY=":%d" % display, HOME=os.path.join(scratch, "home"))
+        socket_path = "/run/xrdp/sockdir/xrdp_chansrv_socket_%d" % display
+        if os.path.exists(socket_path):
+            os.remove(socket_path)  # left by a chansrv of an earlier display with this number
+        chansrv = subprocess.Popen(["/usr/sbin/xrdp-chansrv"], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        processes.append(chansrv)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(socket_path) and chansrv.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        expect(os.path.exists(socket_path), "chansrv did not listen on %s" % socket_path)
+        port = free_port()
+        process, _ = rdp_tool_support.start_xrdp(
+            scratch, "rdpdr", port, "security_layer=tls\ncrypt_level=high\nallow_channels=true\n",
+            "[Channels]\ncliprdr=false\nrdpdr=true\nrdpsnd=true\ndrdynvc=false\nrail=false\nxrdpvr=false\n"
+            "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n"
+            "chansrvport=DISPLAY(%d)\n" % (vnc_port, display))
+        processes.append(process)
+        session = subprocess.Popen(
+            [TOOL, "rdp", "session", "127.0.0.1:%d" % port, "--set", "rdp.username=na", "--set", "rdp.password=na",
+             "--set", "rdp.domain=vnc", "--set", "rdp.ignoreCert=true",
+             "--set", "rdp.redirectFilesMode=rdp.redirectDisksMode.customFolder",
+             "--set", "rdp.redirectDisksCustomFolder=" + share, "--duration", "90",
+             "--nlogfile=debug,%s" % os.path.join(scratch, "session.log")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes.append(session)
+        drive = os.path.join(mount, "Files")
+        deadline = time.monotonic() + 60
+        while not (mounted(mount) and os.path.isdir(drive)) and session.poll() is None \
+                and time.monotonic() < deadline:
+            time.sleep(0.1)
+        if not mounted(mount):
+            print("SKIP: chansrv did not mount its drives with FUSE here")
+            return
+        expect(os.path.isdir(drive), "the drive did not appear in %r: %r" % (mount, os.listdir(mount)))
+        expect(sorted(os.listdir(drive)) == ["Reports", "hello.txt"], "drive listing %r" % os.listdir(drive))
+        expect(read(os.path.join(drive, "hello.txt")) == b"hello from the client\n", "hello.txt through xrdp")
+        expect(read(os.path.join(drive, "Reports", "q1.txt")) == b"first quarter\n", "q1.txt through xrdp")
+        # Writing through the server lands in the shared folder.
+        write(os.path.join(drive, "Reports", "from-server.txt"), b"written remotely")
+        expect(read(os.path.join(share, "Reports", "from-server.txt")) == b"written remotely", "server's write")
+    finally:
+        for p in reversed(processes):
+            rdp_tool_support.stop(p)
+        if mounted(mount):
+            subprocess.run(["umount", "-l", mount], capture_output=True)
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 if __name__ == "__main__":
     TOOL = sys.argv[1]
-    {"script": case_script, "printing": case_printing, "no-cups": case_no_cups}[sys.argv[2]]()
+    {"script": case_script, "printing": case_printing, "no-cups": case_no_cups, "xrdp": case_xrdp}[sys.argv[2]]()
     print("OK")
