@@ -6,6 +6,7 @@ and prints "send HEX" for every client PDU, so this peer sends a request and rea
     devices = peer.handshake()
     status, body = peer.create(devices[0].id, "\\\\a.txt", FILE_OPEN_IF)
 """
+import fcntl
 import select
 import struct
 import subprocess
@@ -27,6 +28,9 @@ GENERIC_READ, GENERIC_WRITE, GENERIC_ALL, DELETE = 0x80000000, 0x40000000, 0x100
 STATUS_SUCCESS, STATUS_UNSUCCESSFUL, STATUS_NO_MORE_FILES = 0, 0xC0000001, 0x80000006
 STATUS_ACCESS_DENIED, STATUS_NO_SUCH_FILE, STATUS_OBJECT_NAME_COLLISION = 0xC0000022, 0xC000000F, 0xC0000035
 STATUS_DIRECTORY_NOT_EMPTY, STATUS_NOT_SUPPORTED = 0xC0000101, 0xC00000BB
+
+
+F_SETPIPE_SZ = 1031
 
 
 class PeerError(Exception):
@@ -68,6 +72,13 @@ class RdpdrPeer:
         self.timeout = timeout
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
+        # Pipes of a mebibyte: a 64 KiB read's line is 128 KiB of hex, and the default 64 KiB pipe would take it in
+        # several turns of both processes.
+        for pipe in (self.process.stdin, self.process.stdout):
+            try:
+                fcntl.fcntl(pipe.fileno(), F_SETPIPE_SZ, 1 << 20)
+            except OSError:
+                pass
         self.pending = bytearray()
         self.scanned = 0  # how far pending is known to hold no line end
         self.received = []  # client PDUs not yet taken
