@@ -686,6 +686,12 @@ void RDPDeviceDisk::queryInformation(RDPIRP* irp)
         out->writeUInt8(file->deleteOnClose ? 1 : 0);
         out->writeUInt8(file->isDirectory ? 1 : 0);
         break;
+    case 14: // FilePositionInformation
+        NLog(kTag, this, kNLogDebug, "FilePositionInformation %d on %s (%d).", infoClass, file->fullPath.c_str(),
+            file->id);
+        out->writeUInt32(8);
+        out->writeUInt64(file->position);
+        break;
     case 35: // FileAttributeTagInformation
         NLog(kTag, this, kNLogDebug, "FileAttributeTagInformation %d on %s (%d).", infoClass,
             file->fullPath.c_str(), file->id);
@@ -791,6 +797,12 @@ void RDPDeviceDisk::setInformation(RDPIRP* irp)
                 status = STATUS_UNSUCCESSFUL;
             break;
         }
+        case 14: // FilePositionInformation
+            NLog(kTag, this, kNLogDebug, "setInfo FilePositionInformation %d on %s(%d) ok.", infoClass,
+                file->fullPath.c_str(), file->id);
+            if (!in->tryReadUInt64(file->position))
+                status = STATUS_UNSUCCESSFUL;
+            break;
         case 10: // FileRenameInformation
             NLog(kTag, this, kNLogDebug, "setInfo FileRenameInformation %d on %s(%d) ok.", infoClass,
                 file->fullPath.c_str(), file->id);

@@ -42,6 +42,7 @@ public:
     std::string pattern;
     bool hasPattern = false;
     bool deleteOnClose = false;
+    uint64_t position = 0; // FilePositionInformation: kept for the server, reads and writes carry their offsets
 
 protected:
     ~RDPDiskFile() override;

@@ -567,6 +567,12 @@ TEST(RdpDeviceDiskTest, InformationQueriesAndTimes)
     ::stat((folder.path + "/plain.txt").c_str(), &info);
     EXPECT_NE(info.st_mode & S_IWUSR, 0u);
 
+    // The position is kept for the server.
+    EXPECT_EQ(channel.setInformation(plain, 14, le64(3)).status, 0u);
+    Reply position = channel.call(5, 0, plain, le32(14));
+    EXPECT_EQ(hexOf(position.body), "080000000300000000000000");
+    EXPECT_EQ(channel.setInformation(plain, 14, "ab").status, 0xC0000001u);
+
     // End of file cuts or extends.
     EXPECT_EQ(channel.setInformation(plain, 20, le64(2)).status, 0u);
     EXPECT_EQ(readFile(folder.path + "/plain.txt"), "12");
