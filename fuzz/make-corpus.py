@@ -840,6 +840,7 @@ def main():
     write("FuzzRdpProgressive", rdp_progressive())
     write("FuzzRdpdr", rdpdr_pdus())
     write("FuzzViewerDropNames", viewer_drop_names())
+    write("FuzzCertificateDetails", certificate_details())
 
 
 def rdp_framing():
@@ -2101,6 +2102,20 @@ def rdpdr_pdus():
     printer = (pdu(irp(2, 0, 1, 0, 0, bytes(32))) + pdu(irp(2, 3, 2, 4, 0, struct.pack("<IQ", 4, 0) + bytes(20) + b"%!PS"))
                + pdu(irp(2, 3, 3, 2, 0, bytes(32))) + pdu(struct.pack("<HHI", 0x5052, 0x5043, 1)))
     return {"opening": opening, "files": opening + files, "listing": listing, "escape": escape, "printer": printer}
+
+
+def certificate_details():
+    """The DER certificates of the certificate target's corpus, whole and cut short."""
+    seeds = {}
+    folder = os.path.join(HERE, "corpus", "FuzzCertificate")
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".der"):
+            with open(os.path.join(folder, name), "rb") as source:
+                data = source.read()
+            seeds[name] = data
+            seeds[name[:-4] + "-cut.der"] = data[:len(data) // 2]
+    seeds["empty-sequence"] = b"\x30\x00"
+    return seeds
 
 
 if __name__ == "__main__":
