@@ -2,11 +2,10 @@
 // handler, with a shared folder of its own per input (a file, a folder, a link leading out) and a printer whose jobs
 // go nowhere. The device threads answer; at the end every request is answered or dropped, and the folder beside
 // the share is untouched.
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "fuzz/FuzzSupport.h"
 #include "rdp/channels/RDPDeviceDisk.h"

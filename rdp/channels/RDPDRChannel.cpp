@@ -1,9 +1,8 @@
 #include "rdp/channels/RDPDRChannel.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
+#include <unistd.h>
 
 #include "CvShared/NLogger.h"
 #include "CvShared/NSelector.h"
@@ -48,8 +47,7 @@ void RDPDevice::startThread(const char* threadName)
     if (m_thread)
         return;
     m_cancelled = false;
-    m_thread = NThread::threadWithSelector(
-        NSelector::withFunction([this] { threadMain(); }).get(), threadName, true);
+    m_thread = NThread::threadWithSelector(NSelector::withFunction([this] { threadMain(); }).get(), threadName, true);
     m_thread->start();
 }
 
@@ -336,8 +334,8 @@ void RDPDRChannel::processCore(uint16_t packetId, NSmartPtr<wStream> stream)
             NLog(kTag, this, kNLogWarn, "ERROR_INVALID_DATA");
             return;
         }
-        NLog(kTag, this, kNLogDebug, "RDPDR_CTYP_CORE / PAKID_CORE_DEVICE_REPLY (deviceID=%d status=0x%08X)",
-            deviceId, result);
+        NLog(kTag, this, kNLogDebug, "RDPDR_CTYP_CORE / PAKID_CORE_DEVICE_REPLY (deviceID=%d status=0x%08X)", deviceId,
+            result);
         return;
     }
     case PAKID_CORE_DEVICE_IOREQUEST:
@@ -446,8 +444,8 @@ void RDPDRChannel::sendDeviceList(bool userLoggedOn)
         if (dataLength != 0)
             out->writeBytes(device->announceData->buffer(), dataLength);
         ++count;
-        NLog(kTag, this, kNLogDebug, "registered device #%d: %s (type=%d id=%d)\n", count, utf8.c_str(),
-            device->type, device->id);
+        NLog(kTag, this, kNLogDebug, "registered device #%d: %s (type=%d id=%d)\n", count, utf8.c_str(), device->type,
+            device->id);
     }
     const size_t end = out->position();
     out->setPosition(countAt);

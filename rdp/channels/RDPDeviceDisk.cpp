@@ -1,14 +1,13 @@
 #include "rdp/channels/RDPDeviceDisk.h"
 
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <ctime>
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLogger.h"
@@ -152,8 +151,8 @@ uint32_t statusOfErrno(int error)
 
 const char* dispositionName(uint32_t disposition)
 {
-    static const char* const names[] = { "FILE_SUPERSEDE", "FILE_OPEN", "FILE_CREATE", "FILE_OPEN_IF",
-        "FILE_OVERWRITE", "FILE_OVERWRITE_IF" };
+    static const char* const names[]
+        = { "FILE_SUPERSEDE", "FILE_OPEN", "FILE_CREATE", "FILE_OPEN_IF", "FILE_OVERWRITE", "FILE_OVERWRITE_IF" };
     return disposition < 6 ? names[disposition] : "FILE_OPEN";
 }
 
@@ -293,7 +292,7 @@ void RDPDiskFile::open(const std::string& path, uint32_t desiredAccess, uint32_t
         }
     }
     const bool exists = probe >= 0;
-    struct stat info {};
+    struct stat info { };
     if (exists) {
         const bool statted = ::fstat(probe, &info) == 0;
         ::close(probe);
@@ -515,8 +514,8 @@ void RDPDeviceDisk::create(RDPIRP* irp)
     uint32_t desiredAccess = 0, fileAttributes = 0, sharedAccess = 0, disposition = 0, options = 0, pathLength = 0;
     uint64_t allocationSize = 0;
     std::u16string wire;
-    if (!in->tryReadFields(desiredAccess, allocationSize, fileAttributes, sharedAccess, disposition, options,
-            pathLength)
+    if (!in->tryReadFields(
+            desiredAccess, allocationSize, fileAttributes, sharedAccess, disposition, options, pathLength)
         || !readWide(in, pathLength, wire)) {
         NLog(kTag, this, kNLogWarn, "short create request dropped");
         irp->discard();
@@ -656,7 +655,7 @@ void RDPDeviceDisk::queryInformation(RDPIRP* irp)
     wStream* out = irp->completionStream.get();
     out->reserveRemaining(4 + 36);
     RDPDiskFile* file = findFile(irp->fileId);
-    struct stat info {};
+    struct stat info { };
     if (file == nullptr || ::fstat(file->statFd(), &info) != 0) {
         if (file != nullptr)
             NLog(kTag, this, kNLogDebug, "cannot stat");
@@ -667,8 +666,8 @@ void RDPDeviceDisk::queryInformation(RDPIRP* irp)
     }
     switch (infoClass) {
     case 4: // FileBasicInformation
-        NLog(kTag, this, kNLogDebug, "FileBasicInformation %d on %s (%d).", infoClass, file->fullPath.c_str(),
-            file->id);
+        NLog(
+            kTag, this, kNLogDebug, "FileBasicInformation %d on %s (%d).", infoClass, file->fullPath.c_str(), file->id);
         out->writeUInt32(36);
         out->writeUInt64(fileTime(info.st_mtime));
         out->writeUInt64(fileTime(info.st_atime));
@@ -693,8 +692,8 @@ void RDPDeviceDisk::queryInformation(RDPIRP* irp)
         out->writeUInt64(file->position);
         break;
     case 35: // FileAttributeTagInformation
-        NLog(kTag, this, kNLogDebug, "FileAttributeTagInformation %d on %s (%d).", infoClass,
-            file->fullPath.c_str(), file->id);
+        NLog(kTag, this, kNLogDebug, "FileAttributeTagInformation %d on %s (%d).", infoClass, file->fullPath.c_str(),
+            file->id);
         out->writeUInt32(8);
         out->writeUInt32(file->attributes(info));
         out->writeUInt32(0);
@@ -728,10 +727,10 @@ uint32_t RDPDeviceDisk::rename(RDPDiskFile* file, wStream* buffer, uint32_t)
             error = errno;
         if (error == EINVAL && replaceIfExists == 0) {
             // A file system without RENAME_NOREPLACE: look first.
-            struct stat existing {};
+            struct stat existing { };
             error = ::fstatat(to, toLeaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST
-                : ::renameat(from, fromLeaf.c_str(), to, toLeaf.c_str()) == 0              ? 0
-                                                                                           : errno;
+                : ::renameat(from, fromLeaf.c_str(), to, toLeaf.c_str()) == 0          ? 0
+                                                                                       : errno;
         }
     }
     if (from >= 0)
@@ -742,8 +741,8 @@ uint32_t RDPDeviceDisk::rename(RDPDiskFile* file, wStream* buffer, uint32_t)
     if (error != 0) {
         NLog(kTag, this, kNLogWarn, "rename %s to %s failed", oldPath.c_str(), target.c_str());
         return error == EEXIST || error == ENOTEMPTY ? STATUS_OBJECT_NAME_COLLISION
-            : error == EACCES || error == EPERM    ? STATUS_ACCESS_DENIED
-                                                   : STATUS_UNSUCCESSFUL;
+            : error == EACCES || error == EPERM      ? STATUS_ACCESS_DENIED
+                                                     : STATUS_UNSUCCESSFUL;
     }
     file->setRelativePath(target);
     NLog(kTag, this, kNLogDebug, "renamed %s to %s", oldPath.c_str(), file->fullPath.c_str());
@@ -767,7 +766,7 @@ void RDPDeviceDisk::setInformation(RDPIRP* irp)
                 file->fullPath.c_str(), file->id);
             uint64_t creation = 0, access = 0, lastWrite = 0, change = 0;
             uint32_t attributes = 0;
-            struct stat info {};
+            struct stat info { };
             if (!in->tryReadFields(creation, access, lastWrite, change, attributes) || file->fd < 0
                 || ::fstat(file->fd, &info) != 0) {
                 status = STATUS_UNSUCCESSFUL;
@@ -781,7 +780,7 @@ void RDPDeviceDisk::setInformation(RDPIRP* irp)
             if (attributes != 0) {
                 // No hidden flag on Linux: HIDDEN comes from the leading "." alone, and setting it does nothing.
                 const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? (info.st_mode & ~S_IWUSR)
-                                                                                 : (info.st_mode | S_IWUSR);
+                                                                                : (info.st_mode | S_IWUSR);
                 if ((mode & 07777) != (info.st_mode & 07777) && ::fchmod(file->fd, mode & 07777) != 0)
                     status = STATUS_UNSUCCESSFUL;
             }
@@ -829,8 +828,8 @@ void RDPDeviceDisk::setInformation(RDPIRP* irp)
             status = STATUS_UNSUCCESSFUL;
         }
         if (status != STATUS_SUCCESS)
-            NLog(kTag, this, kNLogDebug, "FsInformationClass %d on %s(%d) failed.", infoClass,
-                file->fullPath.c_str(), file->id);
+            NLog(kTag, this, kNLogDebug, "FsInformationClass %d on %s(%d) failed.", infoClass, file->fullPath.c_str(),
+                file->id);
     }
     irp->ioStatus = status;
     wStream* out = irp->completionStream.get();
@@ -846,8 +845,8 @@ void RDPDeviceDisk::queryVolumeInformation(RDPIRP* irp)
         irp->discard();
         return;
     }
-    struct statvfs volume {};
-    struct stat folder {};
+    struct statvfs volume { };
+    struct stat folder { };
     if (m_shareFd < 0 || ::fstatvfs(m_shareFd, &volume) != 0 || ::fstat(m_shareFd, &folder) != 0) {
         volume = {};
         folder = {};
@@ -926,11 +925,11 @@ void RDPDeviceDisk::queryDirectory(RDPIRP* irp)
         irp->complete();
         return;
     }
-    NLog(kFileTag, file, kNLogDebug, "queryDirectory %s FsInformationClass %d InitialQuery %d",
-        file->fullPath.c_str(), infoClass, initialQuery);
+    NLog(kFileTag, file, kNLogDebug, "queryDirectory %s FsInformationClass %d InitialQuery %d", file->fullPath.c_str(),
+        infoClass, initialQuery);
     bool found = false;
     std::string entryName;
-    struct stat info {};
+    struct stat info { };
     bool valid = true;
     if (file->dir != nullptr && initialQuery != 0) {
         ::rewinddir(file->dir);
@@ -940,9 +939,8 @@ void RDPDeviceDisk::queryDirectory(RDPIRP* irp)
         file->pattern = split == std::string::npos ? text : text.substr(split + 1);
         file->hasPattern = valid && !file->pattern.empty();
     }
-    const std::u16string patternNFC = file->hasPattern
-        ? NStringNormalize(rdpdr_utf16(file->pattern), NStringNormalization::NFC)
-        : std::u16string();
+    const std::u16string patternNFC
+        = file->hasPattern ? NStringNormalize(rdpdr_utf16(file->pattern), NStringNormalization::NFC) : std::u16string();
     std::string patternText;
     utf8Of(patternNFC, patternText);
     while (valid && file->dir != nullptr) {

@@ -3,11 +3,10 @@
 // request reaches a file outside it (no "..", no absolute or drive names, no symbolic link leading out).
 #pragma once
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cstdint>
+#include <dirent.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "rdp/channels/RDPDRChannel.h"
@@ -21,8 +20,8 @@ public:
     RDPDiskFile(uint32_t id, int shareFd, const std::string& basePath);
 
     // Opens (or creates) the file at relativePath ("" is the share itself); on failure err is set.
-    void open(const std::string& relativePath, uint32_t desiredAccess, uint32_t createDisposition,
-        uint32_t createOptions);
+    void open(
+        const std::string& relativePath, uint32_t desiredAccess, uint32_t createDisposition, uint32_t createOptions);
     // Closes the descriptors and carries out delete-on-close; the errno of a failed removal, else 0.
     int finish();
     // The FILE_ATTRIBUTE bits for this file's own information.

@@ -46,7 +46,7 @@ std::string RDPPrintJobMac::titleFor(const struct tm& local)
 bool RDPPrintJobMac::start()
 {
     const time_t now = std::time(nullptr);
-    struct tm local {};
+    struct tm local { };
     ::localtime_r(&now, &local);
     const std::string title = titleFor(local);
     NSmartPtr<NSystemPrinterJob> job = NSystemPrinterJob::create();

@@ -17,7 +17,8 @@
 class RdpDeviceHarness {
 public:
     // A null share shares no folder.
-    RdpDeviceHarness(const char* share, bool printers, const char* clientName = "Orbelia", const char* shareName = "Files")
+    RdpDeviceHarness(
+        const char* share, bool printers, const char* clientName = "Orbelia", const char* shareName = "Files")
         : plugin(nMake<rdpdrPlugin>(NString::stringWithUTF8String(clientName).get(),
             NString::stringWithUTF8String(shareName).get(),
             share != nullptr ? NString::stringWithUTF8String(share).get() : nullptr, printers))
@@ -93,8 +94,7 @@ private:
             m_wake = false;
             const uint64_t requested = m_requested;
             lock.unlock();
-            while (m_harness->manager->check_fds(m_harness->instance.get())) {
-            }
+            while (m_harness->manager->check_fds(m_harness->instance.get())) { }
             lock.lock();
             m_done = requested;
             m_condition.notify_all();

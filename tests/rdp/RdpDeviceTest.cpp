@@ -2,16 +2,15 @@
 // device lists by version, hostile PDUs; the shared folder's requests on a temporary folder (dispositions, reads and
 // writes, information, volumes, directory listings with patterns, rename, delete-on-close) and the names that must
 // not leave it (.., drive names, NUL, links out); the printers over stand-in print-system classes.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NSystemPrinter.h"
@@ -24,14 +23,26 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string le16(uint16_t v) { return std::string { char(v), char(v >> 8) }; }
-std::string le32(uint32_t v) { return le16(uint16_t(v)) + le16(uint16_t(v >> 16)); }
-std::string le64(uint64_t v) { return le32(uint32_t(v)) + le32(uint32_t(v >> 32)); }
+std::string le16(uint16_t v)
+{
+    return std::string { char(v), char(v >> 8) };
+}
+std::string le32(uint32_t v)
+{
+    return le16(uint16_t(v)) + le16(uint16_t(v >> 16));
+}
+std::string le64(uint64_t v)
+{
+    return le32(uint32_t(v)) + le32(uint32_t(v >> 32));
+}
 uint32_t get32(const std::vector<uint8_t>& b, size_t at)
 {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
 }
-uint64_t get64(const std::vector<uint8_t>& b, size_t at) { return get32(b, at) | uint64_t(get32(b, at + 4)) << 32; }
+uint64_t get64(const std::vector<uint8_t>& b, size_t at)
+{
+    return get32(b, at) | uint64_t(get32(b, at + 4)) << 32;
+}
 
 std::string wide(const std::string& utf8, bool terminated = true)
 {
@@ -40,9 +51,15 @@ std::string wide(const std::string& utf8, bool terminated = true)
         out += le16(uint16_t(unit));
     return terminated ? out + std::string(2, '\0') : out;
 }
-std::string hexOf(const std::vector<uint8_t>& bytes) { return rdpHex(bytes.data(), bytes.size()); }
+std::string hexOf(const std::vector<uint8_t>& bytes)
+{
+    return rdpHex(bytes.data(), bytes.size());
+}
 
-std::string core(uint16_t packetId, const std::string& body) { return le16(0x4472) + le16(packetId) + body; }
+std::string core(uint16_t packetId, const std::string& body)
+{
+    return le16(0x4472) + le16(packetId) + body;
+}
 std::string announce(uint16_t major, uint16_t minor, uint32_t clientId)
 {
     return core(0x496E, le16(major) + le16(minor) + le32(clientId));
@@ -51,15 +68,16 @@ std::string confirm(uint16_t major, uint16_t minor, uint32_t clientId)
 {
     return core(0x4343, le16(major) + le16(minor) + le32(clientId));
 }
-std::string irp(uint32_t device, uint32_t file, uint32_t completion, uint32_t major, uint32_t minor,
-    const std::string& body)
+std::string irp(
+    uint32_t device, uint32_t file, uint32_t completion, uint32_t major, uint32_t minor, const std::string& body)
 {
     return core(0x4952, le32(device) + le32(file) + le32(completion) + le32(major) + le32(minor) + body);
 }
 
 constexpr uint32_t kGenericAll = 0x10000000, kRead = 0x80000000, kDelete = 0x10000;
 
-std::string createBody(const std::string& path, uint32_t disposition, uint32_t options = 0, uint32_t access = kGenericAll)
+std::string createBody(
+    const std::string& path, uint32_t disposition, uint32_t options = 0, uint32_t access = kGenericAll)
 {
     const std::string name = path.empty() ? std::string() : wide(path);
     return le32(access) + le64(0) + le32(0) + le32(7) + le32(disposition) + le32(options) + le32(uint32_t(name.size()))
@@ -87,7 +105,7 @@ void writeFile(const std::string& path, const std::string& content)
 
 bool exists(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::lstat(path.c_str(), &info) == 0;
 }
 
@@ -136,7 +154,8 @@ public:
         return call(0, 0, 0, createBody(path, disposition, options, access));
     }
     // The FileId of an opened file, 0 on failure.
-    uint32_t open(const std::string& path, uint32_t disposition = 1, uint32_t options = 0, uint32_t access = kGenericAll)
+    uint32_t open(
+        const std::string& path, uint32_t disposition = 1, uint32_t options = 0, uint32_t access = kGenericAll)
     {
         Reply reply = create(path, disposition, options, access);
         return reply.answered && reply.status == 0 && reply.body.size() >= 4 ? get32(reply.body, 0) : 0;
@@ -203,13 +222,23 @@ TEST(RdpDeviceChannelTest, OpeningExchangeAndDeviceListsByVersion)
     ASSERT_TRUE(harness.settle());
     std::vector<std::vector<uint8_t>> sent = harness.takeSent();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(hexOf(sent[0]), "72444343" "01000c00" "03000000");
-    EXPECT_EQ(hexOf(sent[1]), "72444e43" "01000000" "00000000" "0a000000" "4d0041004300" "0000" "0000");
+    EXPECT_EQ(hexOf(sent[0]),
+        "72444343"
+        "01000c00"
+        "03000000");
+    EXPECT_EQ(hexOf(sent[1]),
+        "72444e43"
+        "01000000"
+        "00000000"
+        "0a000000"
+        "4d0041004300"
+        "0000"
+        "0000");
 
     // An unknown set of type 9 between known ones is stepped over; the answer is the fixed 84-byte set.
     const std::string general = le16(1) + le16(44) + std::string(40, '\0');
-    harness.pdu(core(0x5350, le16(3) + le16(0) + general + le16(9) + le16(12) + std::string(8, 'x') + le16(4) + le16(8)
-            + le32(2)));
+    harness.pdu(core(
+        0x5350, le16(3) + le16(0) + general + le16(9) + le16(12) + std::string(8, 'x') + le16(4) + le16(8) + le32(2)));
     ASSERT_TRUE(harness.settle());
     sent = harness.takeSent();
     ASSERT_EQ(sent.size(), 1u);
@@ -347,7 +376,7 @@ TEST(RdpDeviceDiskTest, CreateDispositionsAndPaths)
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
     EXPECT_GT(ids.front(), 1u);
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat((folder.path + "/Made/Deeper").c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     // The share's creation masks: files 0666 and folders 0777 under the umask.
@@ -390,8 +419,9 @@ TEST(RdpDeviceDiskTest, NamesThatWouldLeaveTheShareAreRefused)
     for (const std::string& name : refused) {
         SCOPED_TRACE(name);
         for (uint32_t disposition : { 1u, 3u, 5u }) {
-            Reply reply = channel.call(0, 0, 0, le32(kGenericAll) + le64(0) + le32(0) + le32(7) + le32(disposition)
-                    + le32(0) + le32(uint32_t(wide(name).size())) + wide(name));
+            Reply reply = channel.call(0, 0, 0,
+                le32(kGenericAll) + le64(0) + le32(0) + le32(7) + le32(disposition) + le32(0)
+                    + le32(uint32_t(wide(name).size())) + wide(name));
             ASSERT_TRUE(reply.answered);
             EXPECT_EQ(reply.status, 0xC0000022u);
         }
@@ -552,12 +582,12 @@ TEST(RdpDeviceDiskTest, InformationQueriesAndTimes)
         Reply reply = setBasic(unchanged, 0);
         EXPECT_EQ(reply.status, 0u);
         EXPECT_EQ(get32(reply.body, 0), 36u);
-        struct stat info {};
+        struct stat info { };
         ::stat((folder.path + "/plain.txt").c_str(), &info);
         EXPECT_EQ(info.st_mtime, 1100000000);
     }
     EXPECT_EQ(setBasic(1200000000ull * 10000000 + 116444736000000000ull + 5555555, 0x01).status, 0u);
-    struct stat info {};
+    struct stat info { };
     ::stat((folder.path + "/plain.txt").c_str(), &info);
     EXPECT_EQ(info.st_mtime, 1200000000);
     EXPECT_EQ(info.st_mtim.tv_nsec, 0);
@@ -675,7 +705,11 @@ TEST(RdpDeviceDiskTest, DirectoryQueriesWithPatterns)
 TEST(RdpDeviceDiskTest, ComposedAndDecomposedNames)
 {
     TempFolder folder;
-    writeFile(folder.path + "/caf" "e\xCC\x81" ".txt", "nfd"); // e + U+0301 on disk
+    writeFile(folder.path
+            + "/caf"
+              "e\xCC\x81"
+              ".txt",
+        "nfd"); // e + U+0301 on disk
     writeFile(folder.path + "/r\xC3\xA9sum\xC3\xA9.txt", "nfc"); // U+00E9 on disk
     DeviceChannel channel(folder.path.c_str());
     // Each name opens in the form it is stored in and in the other one.
@@ -702,7 +736,8 @@ TEST(RdpDeviceDiskTest, ComposedAndDecomposedNames)
     ASSERT_NE(channel.open("\\na\xC3\xAFve.txt", 2), 0u);
     EXPECT_TRUE(exists(folder.path + "/na\xC3\xAFve.txt"));
     // A name that is not UTF-16 fails plainly.
-    Reply bad = channel.call(0, 0, 0, le32(kGenericAll) + le64(0) + le32(0) + le32(7) + le32(3) + le32(0) + le32(4)
+    Reply bad = channel.call(0, 0, 0,
+        le32(kGenericAll) + le64(0) + le32(0) + le32(7) + le32(3) + le32(0) + le32(4)
             + std::string("\x00\xD8\x41\x00", 4));
     EXPECT_EQ(bad.status, 0xC0000001u);
 }
@@ -887,7 +922,8 @@ protected:
     static void SetUpTestSuite()
     {
         NClassFactory::shared()->registerClass(
-            FakeEnumerator::kClassName, NSystemPrinterEnumerator::kClassName, []() -> NObject* { return new FakeEnumerator; }, 0);
+            FakeEnumerator::kClassName, NSystemPrinterEnumerator::kClassName,
+            []() -> NObject* { return new FakeEnumerator; }, 0);
         NClassFactory::shared()->registerClass(
             FakeJob::kClassName, NSystemPrinterJob::kClassName, []() -> NObject* { return new FakeJob; }, 0);
     }
@@ -990,7 +1026,7 @@ TEST_F(RdpDevicePrinterTest, NoPrintSystemMeansQueueFull)
 
 TEST(RdpPrintJobTitleTest, TitleCarriesTheLocalTimeZeroPadded)
 {
-    struct tm moment {};
+    struct tm moment { };
     moment.tm_year = 2021 - 1900;
     moment.tm_mon = 2;
     moment.tm_mday = 5;

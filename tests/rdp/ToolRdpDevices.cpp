@@ -38,9 +38,8 @@ int rdpdr(const Arguments& given)
     const std::string clientName = zvtool::option(arguments, "--client-name", "Orbelia");
 
     std::mutex outputMutex;
-    RdpDeviceHarness harness(
-        share.empty() ? nullptr : share.c_str(), zvtool::hasFlag(arguments, "--printers"), clientName.c_str(),
-        shareName.c_str());
+    RdpDeviceHarness harness(share.empty() ? nullptr : share.c_str(), zvtool::hasFlag(arguments, "--printers"),
+        clientName.c_str(), shareName.c_str());
     harness.onSend = [&](const std::vector<uint8_t>& pdu) {
         std::string line = "send " + zvtool::hexOf(pdu.data(), pdu.size()) + "\n";
         std::lock_guard lock(outputMutex);
