@@ -178,6 +178,7 @@ StateDir %(root)s/state
 ErrorLog %(root)s/error_log
 AccessLog %(root)s/access_log
 PageLog %(root)s/page_log
+Printcap %(root)s/printcap
 """
 PRINTERS_CONF = """<DefaultPrinter Office>
 DeviceURI file:///dev/null
