@@ -59,7 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     namespace fs = std::filesystem;
     static const fs::path scratch = [] {
         std::string pattern = (fs::temp_directory_path() / "zv-fuzz-rdpdr-XXXXXX").string();
-        return fs::path(::mkdtemp(pattern.data()));
+        fs::path made(::mkdtemp(pattern.data()));
+        static fs::path removed = made;
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(removed, ignored);
+        });
+        return made;
     }();
     const fs::path share = scratch / "share", outside = scratch / "outside";
     std::error_code ignored;
