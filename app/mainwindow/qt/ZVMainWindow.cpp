@@ -176,8 +176,10 @@ void ZVMainWindow::cleanup()
 
 bool ZVMainWindow::event(QEvent* event)
 {
-    if (event->type() == QEvent::WindowActivate)
+    if (event->type() == QEvent::WindowActivate) {
+        NLog(kTag, this, kNLogDebug, "became key.");
         updateControlStates();
+    }
     return QMainWindow::event(event);
 }
 
@@ -241,10 +243,9 @@ QSize ZVMainWindow::minimumContentSize() const
 
 void ZVMainWindow::applyMinimumSize()
 {
+    // Taller bars make the layout's own minimum taller; the width is the panes'.
     const QSize content = minimumContentSize();
-    // The toolbar and the menu bar come on top of the panes.
-    const int chrome = height() - (centralWidget() != nullptr ? centralWidget()->height() : 0);
-    setMinimumSize(content.width(), content.height() + std::max(0, chrome));
+    setMinimumSize(content.width(), content.height());
 }
 
 void ZVMainWindow::splitViewLeftViewVisibilityChanged()
