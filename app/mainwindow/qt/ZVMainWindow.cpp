@@ -64,7 +64,9 @@ QKeySequence keyOf(const ZVViewMenuEntry& entry)
     return QKeySequence(combined | QKeySequence(QString::fromStdString(entry.key).toUpper())[0].key());
 }
 
-void fillMenu(QMenu* menu, const std::vector<ZVViewMenuEntry>& entries)
+} // namespace
+
+void ZVMainWindowFillViewMenu(QMenu* menu, const std::vector<ZVViewMenuEntry>& entries)
 {
     for (const ZVViewMenuEntry& entry : entries) {
         if (entry.separator) {
@@ -73,7 +75,7 @@ void fillMenu(QMenu* menu, const std::vector<ZVViewMenuEntry>& entries)
         }
         if (!entry.items.empty()) {
             QMenu* sub = menu->addMenu(QString::fromStdString(entry.title));
-            fillMenu(sub, entry.items);
+            ZVMainWindowFillViewMenu(sub, entry.items);
             continue;
         }
         QAction* action = menu->addAction(QString::fromStdString(entry.title));
@@ -89,8 +91,6 @@ void fillMenu(QMenu* menu, const std::vector<ZVViewMenuEntry>& entries)
         });
     }
 }
-
-} // namespace
 
 ZVMainWindow::ZVMainWindow(ZVMainWindowControllerCore* controller, QWidget* parent)
     : QMainWindow(parent)
@@ -282,7 +282,7 @@ void ZVMainWindow::updateViewMenu()
     state.showProtocolsColumn = boolSetting("isShowingProtocolsColumn");
     state.hasRows = hasRows();
     m_viewMenu->clear();
-    fillMenu(m_viewMenu, ZVMainWindowViewMenu(state));
+    ZVMainWindowFillViewMenu(m_viewMenu, ZVMainWindowViewMenu(state));
     if (ZVMainMenu* menu = ZVMainMenu::current())
         menu->windowMenusChanged(this);
 }

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <vector>
 
 #include "CvShared/NArray.h"
 #include "CvShared/NString.h"
@@ -19,6 +20,11 @@ class ZVMainWindowControllerCore;
 class ZVNetScanner;
 class ZVServerListView;
 class ZVSplitView;
+
+struct ZVViewMenuEntry;
+
+// The View menu's entries as actions; choosing one performs its command through the menu controller.
+void ZVMainWindowFillViewMenu(QMenu* menu, const std::vector<ZVViewMenuEntry>& entries);
 
 class ZVMainWindow final : public QMainWindow {
     Q_OBJECT

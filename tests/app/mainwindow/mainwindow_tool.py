@@ -1,15 +1,19 @@
 #!/usr/bin/python3
 """zvtool's main-window commands against tables of cases: split-view drags, formatters, the name prompt and the
 removal alerts as a user meets them."""
+import json
+import os
 import subprocess
 import sys
+import tempfile
 
 TOOL = sys.argv[1]
 FAILURES = []
 
 
 def run(*words):
-    done = subprocess.run([TOOL] + list(words), capture_output=True, text=True, timeout=60)
+    done = subprocess.run([TOOL] + list(words), capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
     if done.returncode != 0:
         FAILURES.append("%s: status %d %s" % (" ".join(words), done.returncode, done.stderr[-300:]))
     return done.stdout.splitlines()
@@ -76,6 +80,31 @@ def main():
     ]
     for words, wanted in removal_cases:
         expect(run("mainwindow", "remove", *words), wanted, "removal %r" % words)
+
+    def view_menu(settings, rows=None):
+        with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as handle:
+            json.dump(settings, handle)
+        try:
+            words = ["ui", "mainmenu", "--window", "main", "--settings", handle.name]
+            if rows is not None:
+                words += ["--rows", str(rows)]
+            return {line.split("\t")[0]: line.split("\t")[1:] for line in run(*words) if line.startswith("View/")}
+        finally:
+            os.unlink(handle.name)
+
+    def checked(menu):
+        return sorted(path for path, columns in menu.items() if columns[-1] == "checked")
+
+    menu = view_menu({"mac.serversSortType": 7, "mac.serverListMode": 2, "isShowingOSColumn": False})
+    expect(checked(menu), ["View/Columns/Protocols", "View/Columns/Username", "View/Grid"],
+           "sort type 7 checks no sort item; grid and the shown columns are checked")
+    expect(menu.get("View/Hide sidebar"), ["407", "enabled"], "the sidebar item says what it does")
+    menu = view_menu({"mac.serversSortType": 3, "mac.showScannerList": False}, rows=0)
+    expect(checked(menu), ["View/Columns/OS", "View/Columns/Protocols", "View/Columns/Username", "View/List",
+                           "View/Sort by OS"], "the stored mode and sort are checked exactly")
+    expect([menu[path][1] for path in ("View/Table", "View/List", "View/Grid")], ["disabled"] * 3,
+           "without rows the view modes are disabled")
+    expect(menu.get("View/Show sidebar"), ["406", "enabled"], "a hidden sidebar offers Show sidebar")
 
     if FAILURES:
         sys.exit("\n".join(FAILURES))
