@@ -33,10 +33,9 @@ constexpr int kUidRole = Qt::UserRole;
 const QString kCloudUid = QStringLiteral("CLOUD_MAIN");
 const QString kQuickConnectUid = QStringLiteral("QC");
 
-NAppSettings* settings()
+NSmartPtr<NAppSettings> settings()
 {
-    static NSmartPtr<NAppSettings> shared = NAppSettings::shared();
-    return shared;
+    return NAppSettings::shared();
 }
 
 int32_t intSetting(const char* key)

@@ -35,10 +35,9 @@ constexpr int kMinimumWidth = 800;
 constexpr int kMinimumHeight = 250;
 NString* const kFrameKey = NSTR("zv.window.autosave");
 
-NAppSettings* settings()
+NSmartPtr<NAppSettings> settings()
 {
-    static NSmartPtr<NAppSettings> shared = NAppSettings::shared();
-    return shared;
+    return NAppSettings::shared();
 }
 
 // The new-connection menu's tags 0 to 3 are the commands 251 to 254.
