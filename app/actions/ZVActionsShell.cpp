@@ -24,4 +24,6 @@ const NClassRegistrar gShellMenuActions(
 } // namespace
 
 // A program that links the actions as a plain archive names this to keep the registration above.
-void ZVActionsUseShellMenuActions() { }
+void ZVActionsUseShellMenuActions()
+{
+}

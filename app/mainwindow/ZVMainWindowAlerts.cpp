@@ -61,9 +61,8 @@ bool ZVMainWindowRemovalAlert(const std::vector<std::string>& localNames, const 
     alert.message = "WARNING!";
     alert.style = ZVMainWindowAlert::kWarning;
     if (localNames.empty()) {
-        alert.informative
-            = replaced(count == 1 ? kOneWarning : kSeveralWarning, productName) + "\n\n" + (count == 1 ? names[0] : list)
-            + "\n";
+        alert.informative = replaced(count == 1 ? kOneWarning : kSeveralWarning, productName) + "\n\n"
+            + (count == 1 ? names[0] : list) + "\n";
         alert.buttons = { replaced("Remove from %N", productName), "Cancel" };
         return true;
     }

@@ -81,8 +81,7 @@ void ZVMainWindowControllerCore::destroy()
 ZVNetScanner* ZVMainWindowControllerCore::allComputersScanner() const
 {
     NMutableArray* stored = m_serverList->storedScanners();
-    return stored != nullptr && stored->count() > 0 ? static_cast<ZVNetScanner*>(stored->rawObjectAtIndex(0))
-                                                    : nullptr;
+    return stored != nullptr && stored->count() > 0 ? static_cast<ZVNetScanner*>(stored->rawObjectAtIndex(0)) : nullptr;
 }
 
 NSmartPtr<NString> ZVMainWindowControllerCore::currentScannerUid() const

@@ -64,8 +64,8 @@ ZVServerListSortOrder ZVServerListSortOrderFor(int32_t sortType, int32_t viewMod
 
 // Whether applying the settings re-sorts: the first time, a changed sort type, or a change of view mode into or
 // out of the table mode.
-bool ZVMainWindowShouldResort(bool isInitial, int32_t sortType, int32_t appliedSortType, int32_t listViewMode,
-    int32_t viewMode);
+bool ZVMainWindowShouldResort(
+    bool isInitial, int32_t sortType, int32_t appliedSortType, int32_t listViewMode, int32_t viewMode);
 
 // What applying the settings does to the sidebar: nothing, hide it, or show it at the stored width.
 enum class ZVSidebarChange { None, Hide, Show };
@@ -76,5 +76,5 @@ struct ZVWindowMinimum {
     int32_t width = 800;
     int32_t height = 250;
 };
-ZVWindowMinimum ZVMainWindowMinimumSize(bool sidebarShown, int32_t sidebarMinimum, int32_t listMinimum,
-    int32_t actionsMinimum, int32_t panesHeight);
+ZVWindowMinimum ZVMainWindowMinimumSize(
+    bool sidebarShown, int32_t sidebarMinimum, int32_t listMinimum, int32_t actionsMinimum, int32_t panesHeight);

@@ -197,7 +197,8 @@ void ZVMainWindow::updateAppSettings(bool isInitial)
             serverListView()->setSorting(order.key, order.descending);
     }
     if (m_splitView != nullptr) {
-        switch (ZVMainWindowSidebarChange(isInitial, boolSetting("mac.showScannerList"), m_splitView->isLeftViewHidden())) {
+        switch (
+            ZVMainWindowSidebarChange(isInitial, boolSetting("mac.showScannerList"), m_splitView->isLeftViewHidden())) {
         case ZVSidebarChange::Show:
             m_splitView->setLeftViewHidden(false);
             m_splitView->setDividerPosition(intSetting("mac.scannerPanelWidth"));
@@ -313,8 +314,8 @@ void ZVMainWindow::reloadScannerList()
 {
     if (m_sidebar == nullptr || m_controller == nullptr)
         return;
-    const QString selected = m_sidebar->currentItem() != nullptr ? m_sidebar->currentItem()->data(kUidRole).toString()
-                                                                 : QString();
+    const QString selected
+        = m_sidebar->currentItem() != nullptr ? m_sidebar->currentItem()->data(kUidRole).toString() : QString();
     m_reloading = true;
     m_sidebar->clear();
     auto add = [this](const QString& title, const QString& uid, bool editable) {
@@ -510,7 +511,8 @@ void ZVMainWindow::renameCurrentScanner()
 
 void ZVMainWindow::renameCurrentServer()
 {
-    QList<QListWidgetItem*> selected = m_serverList != nullptr ? m_serverList->selectedItems() : QList<QListWidgetItem*>();
+    QList<QListWidgetItem*> selected
+        = m_serverList != nullptr ? m_serverList->selectedItems() : QList<QListWidgetItem*>();
     if (selected.size() != 1)
         return;
     m_initialString = selected.first()->text();

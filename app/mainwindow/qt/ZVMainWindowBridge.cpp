@@ -162,8 +162,8 @@ void ZVMainWindowBridge::showAlert(const ZVMainWindowAlert& alert, std::function
                                                              : QMessageBox::Information);
     std::vector<QAbstractButton*> buttons;
     for (size_t i = 0; i < alert.buttons.size() && i < 3; ++i)
-        buttons.push_back(box->addButton(QString::fromStdString(alert.buttons[i]),
-            i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+        buttons.push_back(box->addButton(
+            QString::fromStdString(alert.buttons[i]), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
     QObject::connect(box, &QMessageBox::finished, box, [box, buttons, answer](int) {
         if (!answer)
             return;

@@ -223,9 +223,9 @@ void ZVMainWindowControllerQt::toggleSidebarAction()
 
 void ZVMainWindowControllerQt::newConnectionAction()
 {
-    QWidget* button = m_toolbar != nullptr ? m_toolbar->widgetForAction(m_toolbar->findChild<QAction*>(
-                                                 QStringLiteral("new_connection")))
-                                           : nullptr;
+    QWidget* button = m_toolbar != nullptr
+        ? m_toolbar->widgetForAction(m_toolbar->findChild<QAction*>(QStringLiteral("new_connection")))
+        : nullptr;
     if (m_newConnectionMenu == nullptr || button == nullptr)
         return;
     m_newConnectionMenu->popup(button->mapToGlobal(QPoint(0, button->height() + 2)));

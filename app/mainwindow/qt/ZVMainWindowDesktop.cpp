@@ -33,7 +33,10 @@ public:
         m_controller = nullptr;
     }
 
-    void activate() override { run([](auto* c) { c->activate(); }); }
+    void activate() override
+    {
+        run([](auto* c) { c->activate(); });
+    }
     void openChat(const NString*) override { NLog(kTag, this, kNLogInfo, "no chat window here."); }
     void openHubPage(const NString*, const NString*) override { NLog(kTag, this, kNLogInfo, "no hub pages here."); }
     void duplicateServer(ZVCommonSettings* settings) override
@@ -44,20 +47,44 @@ public:
     {
         run([settings](auto* c) { c->editServerSettings(settings); });
     }
-    void removeServers(NArray* uids) override { run([uids](auto* c) { c->removeServers(uids); }); }
-    void removeServersFromGroup(NArray* uids) override { run([uids](auto* c) { c->removeServersFromGroup(uids); }); }
+    void removeServers(NArray* uids) override
+    {
+        run([uids](auto* c) { c->removeServers(uids); });
+    }
+    void removeServersFromGroup(NArray* uids) override
+    {
+        run([uids](auto* c) { c->removeServersFromGroup(uids); });
+    }
     void makeNewConnection(RFBServerSettings* settings) override
     {
         run([settings](auto* c) { c->makeNewConnection(settings); });
     }
-    void addGroup() override { run([](auto* c) { c->addGroup(); }); }
+    void addGroup() override
+    {
+        run([](auto* c) { c->addGroup(); });
+    }
     void showCloudLogin() override { NLog(kTag, this, kNLogInfo, "no cloud login page here."); }
-    void newServer(const NString* type) override { run([type](auto* c) { c->newServer(type); }); }
-    void renameSelectedServer() override { run([](auto* c) { c->renameServer(); }); }
-    void editSelectedServer() override { run([](auto* c) { c->editSelectedServer(); }); }
-    void renameSelectedScanner() override { run([](auto* c) { c->renameScanner(); }); }
+    void newServer(const NString* type) override
+    {
+        run([type](auto* c) { c->newServer(type); });
+    }
+    void renameSelectedServer() override
+    {
+        run([](auto* c) { c->renameServer(); });
+    }
+    void editSelectedServer() override
+    {
+        run([](auto* c) { c->editSelectedServer(); });
+    }
+    void renameSelectedScanner() override
+    {
+        run([](auto* c) { c->renameScanner(); });
+    }
     void importFiles() override { NLog(kTag, this, kNLogInfo, "no import panel here."); }
-    void searchServers() override { run([](auto* c) { c->searchServers(); }); }
+    void searchServers() override
+    {
+        run([](auto* c) { c->searchServers(); });
+    }
     void choosePlaybackRecording() override { NLog(kTag, this, kNLogInfo, "no recording panel here."); }
     void importLegacyStorage() override { NLog(kTag, this, kNLogInfo, "no legacy import here."); }
     void showChatWindow() override { NLog(kTag, this, kNLogInfo, "no chat window here."); }
@@ -68,7 +95,10 @@ private:
         if (m_controller != nullptr)
             f(m_controller.get());
     }
-    void onSettingsChanged(NNotification*) { run([](auto* c) { c->appSettingsChanged(); }); }
+    void onSettingsChanged(NNotification*)
+    {
+        run([](auto* c) { c->appSettingsChanged(); });
+    }
 
     NSmartPtr<ZVMainWindowControllerCore> m_controller;
 };

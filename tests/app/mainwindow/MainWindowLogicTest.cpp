@@ -89,8 +89,8 @@ TEST(MainWindowStringPrompt, NameIsTrimmedNotEmptyAndNotAlreadyUsedInTheSameCase
         const char* text;
         bool ok;
         const char* name;
-    } cases[] = { { "   ", false, "" }, { "", false, "" }, { "  Office  ", false, "Office" }, { "office", true, "office" },
-        { " Lab\n", true, "Lab" }, { "Home", false, "Home" } };
+    } cases[] = { { "   ", false, "" }, { "", false, "" }, { "  Office  ", false, "Office" },
+        { "office", true, "office" }, { " Lab\n", true, "Lab" }, { "Home", false, "Home" } };
     ZVStringRequesterRules rules;
     rules.setUnallowedStrings(strings({ "Office", "Home" }));
     for (const auto& c : cases) {
@@ -333,7 +333,10 @@ public:
     void renameServer() override { calls.push_back("renameServer"); }
     void connectionStateChanged() override { calls.push_back("connectionStateChanged"); }
     void selectServer(const NString* uid) override { calls.push_back("selectServer " + text(uid)); }
-    void selectServers(const NArray* uids) override { calls.push_back("selectServers " + std::to_string(uids->count())); }
+    void selectServers(const NArray* uids) override
+    {
+        calls.push_back("selectServers " + std::to_string(uids->count()));
+    }
     NSmartPtr<NArray> selectedServerUids() override { return selected; }
     void selectScanner(ZVNetScanner* scanner) override { calls.push_back("selectScanner " + text(scanner->uid())); }
     void storedScannerListChanged() override { calls.push_back("storedScannerListChanged"); }
@@ -380,8 +383,9 @@ private:
     bool m_isNew = false;
 };
 
-const NClassRegistrar gRecordingEditor(RecordingEditor::kClassName, ZVServerSettingsEditor::kClassName,
-    []() -> NObject* { return new RecordingEditor; }, 1);
+const NClassRegistrar gRecordingEditor(
+    RecordingEditor::kClassName, ZVServerSettingsEditor::kClassName, []() -> NObject* { return new RecordingEditor; },
+    1);
 
 class MainWindowControllerTest : public ::testing::Test {
 protected:

@@ -120,8 +120,8 @@ protected:
     template <class T> T* waitForChild(QWidget* parent)
     {
         T* found = nullptr;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return (found = parent->findChild<T*>()) != nullptr && found->isVisible(); },
-            10000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return (found = parent->findChild<T*>()) != nullptr && found->isVisible(); }, 10000));
         return found;
     }
 

@@ -20,7 +20,7 @@ std::vector<std::string> commaList(const std::string& text)
     if (text.empty())
         return out;
     size_t start = 0;
-    for (size_t at = text.find(','); ; at = text.find(',', start)) {
+    for (size_t at = text.find(',');; at = text.find(',', start)) {
         out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
         if (at == std::string::npos)
             break;
@@ -140,8 +140,8 @@ int stringPrompt(const zvtool::Arguments& arguments)
     NSmartPtr<NString> text = NString::stringWithStdString(words[0]);
     NSmartPtr<NString> cut;
     rules.setText(length.isPartialStringValid(text, &cut) ? text : cut);
-    std::printf("ok %s\nname %s\n", rules.isValueCorrect() ? "enabled" : "disabled",
-        rules.categoryName()->stdString().c_str());
+    std::printf(
+        "ok %s\nname %s\n", rules.isValueCorrect() ? "enabled" : "disabled", rules.categoryName()->stdString().c_str());
     return 0;
 }
 
@@ -159,8 +159,8 @@ int removeAlert(const zvtool::Arguments& arguments)
         }
     }
     ZVMainWindowAlert alert;
-    if (!ZVMainWindowRemovalAlert(local, cloud, connected, zvtool::option(arguments, "--product", "Orbelia Vantoria"),
-            alert))
+    if (!ZVMainWindowRemovalAlert(
+            local, cloud, connected, zvtool::option(arguments, "--product", "Orbelia Vantoria"), alert))
         return 0;
     if (alert.refusal) {
         std::printf("refusal\t%s\t%s\n", escaped(alert.message).c_str(), escaped(alert.informative).c_str());
@@ -180,10 +180,10 @@ ZV_TOOL_COMMAND("ui splitview",
     "[--width W] EVENT... (down:X drag:X up hide show divider:POS; prints \"left shown|hidden WIDTH\" after each and "
     "\"notify shown|hidden\" for each visibility change)",
     splitView);
-ZV_TOOL_COMMAND("ui formatter",
-    "port|number|maxlength TEXT [--max N] [--digits D] (accepted, refused or \"cut TEXT\")", formatter);
-ZV_TOOL_COMMAND("ui stringprompt", "[--disallowed A,B,...] TEXT (\"ok enabled|disabled\" and \"name TRIMMED\")",
-    stringPrompt);
+ZV_TOOL_COMMAND(
+    "ui formatter", "port|number|maxlength TEXT [--max N] [--digits D] (accepted, refused or \"cut TEXT\")", formatter);
+ZV_TOOL_COMMAND(
+    "ui stringprompt", "[--disallowed A,B,...] TEXT (\"ok enabled|disabled\" and \"name TRIMMED\")", stringPrompt);
 ZV_TOOL_COMMAND("mainwindow remove",
     "[--local NAME,...] [--cloud NAME,...] [--connected NAME,...] [--product NAME] (the removal alert: \"alert "
     "STYLE<TAB>MESSAGE<TAB>INFORMATIVE<TAB>BUTTONS\" or \"refusal<TAB>MESSAGE<TAB>INFORMATIVE\"; nothing for none)",

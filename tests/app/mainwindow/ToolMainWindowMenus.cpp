@@ -29,9 +29,8 @@ bool readSettings(const std::string& path, ZVViewMenuState& state, std::string& 
         error = path + ": not a JSON object";
         return false;
     }
-    auto number = [&values](const char* key) {
-        return values->objectForKey(NString::stringWithUTF8String(key)).as<NNumber>();
-    };
+    auto number
+        = [&values](const char* key) { return values->objectForKey(NString::stringWithUTF8String(key)).as<NNumber>(); };
     // Absent keys keep the registered defaults.
     if (NSmartPtr<NNumber> value = number("mac.serverListMode"))
         state.viewMode = value->intValue();
