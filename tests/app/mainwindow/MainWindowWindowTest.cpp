@@ -196,6 +196,24 @@ TEST_F(MainWindowWindowTest, TheRestoredSelectionIsNotWrittenBackButLaterChanges
     EXPECT_EQ(text(stored->objectAtIndex(0).as<NString>()), beta);
 }
 
+TEST_F(MainWindowWindowTest, TheSidebarFollowsTheStoredGroupsAndFallsBackToAllComputers)
+{
+    ZVMainWindow* window = open();
+    NSmartPtr<ZVNetScannerStored> group = ZVNetScannerStored::create(nullptr, NSTR("Lab"), m_list);
+    m_list->addScanners(NArray::arrayWithObject(group));
+    m_controller->selectScanner(group);
+    EXPECT_EQ(text(window->selectedSidebarUid()), text(group->uid()));
+    EXPECT_EQ(text(NAppSettings::stringForKey(store(), NSTR("lastScannerUID"))), text(group->uid()));
+    // Another group added keeps the selection; removing the shown one selects all computers.
+    m_list->addScanners(NArray::arrayWithObject(ZVNetScannerStored::create(nullptr, NSTR("Office"), m_list)));
+    EXPECT_EQ(text(window->selectedSidebarUid()), text(group->uid()));
+    m_list->removeCategory(group);
+    EXPECT_EQ(text(window->selectedSidebarUid()), ZVNetScannerStored::kAllServersUid);
+    // An unknown uid falls back the same way.
+    window->selectSidebarItem(NSTR("no-such-scanner"));
+    EXPECT_EQ(text(window->selectedSidebarUid()), ZVNetScannerStored::kAllServersUid);
+}
+
 TEST_F(MainWindowWindowTest, SearchFiltersByTheTrimmedText)
 {
     addComputer("Alpha");
