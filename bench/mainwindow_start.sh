@@ -1,7 +1,7 @@
 #!/bin/sh
 # Start of zevolan to a mapped "Computer List" window on Xvfb with 1000 stored computers, beside the same start with
 # none, in one hyperfine run; the goal is within 1.5 times. The computers are made through the local REST API of a
-# first run. Each timed run ends when xdotool sees the window mapped (the program is then killed).
+# first run. Each timed run ends when xdotool, asked in a loop, sees the window mapped (the program is then killed).
 # Usage: bench/mainwindow_start.sh [ZEVOLAN] [RUNS] (a release build).
 set -eu
 PROGRAM=${1:-build/release/app/zevolan}
@@ -82,7 +82,8 @@ try:
                 if key in ("DISPLAY", "QT_QPA_PLATFORM", "HOME") or key.startswith("XDG_"):
                     handle.write("export %s='%s'\n" % (key, value))
             handle.write('"%s" >/dev/null 2>&1 &\npid=$!\n' % PROGRAM)
-            handle.write('xdotool search --sync --onlyvisible --name "^Computer List$" >/dev/null\n')
+            # xdotool's own --sync polls twice a second: asked in a loop, the mapping is seen within milliseconds.
+            handle.write('until xdotool search --onlyvisible --name "^Computer List$" >/dev/null 2>&1; do :; done\n')
             handle.write("kill -KILL $pid\nwait $pid 2>/dev/null\n")
             # A killed run leaves its instance socket: the next start must claim it afresh.
             handle.write("rm -rf '%s'/zevolan\nexit 0\n" % os.path.join(home, "runtime"))

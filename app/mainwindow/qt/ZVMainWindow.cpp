@@ -125,6 +125,8 @@ void ZVMainWindow::initialize()
     m_serverList = new QListWidget;
     m_serverList->setObjectName(QStringLiteral("ZVServerListPane"));
     m_serverList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // One row height for all: the view lays out a thousand rows without measuring each.
+    m_serverList->setUniformItemSizes(true);
     m_serverList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_serverList->setMinimumWidth(int(ZVSplitViewModel::kRightMinWidth));
     m_cloudPane = new QLabel;
@@ -419,6 +421,7 @@ void ZVMainWindow::reloadServerList()
     ZVNetScannerView* view = scanner != nullptr ? serverListView()->viewForScanner(scanner) : nullptr;
     const int offset = m_serverList->verticalScrollBar()->value();
     m_reloading = true;
+    m_serverList->setUpdatesEnabled(false);
     m_serverList->clear();
     NMutableArray* items = view != nullptr ? view->items() : nullptr;
     for (uint64_t i = 0; items != nullptr && i < items->count(); ++i) {
@@ -431,6 +434,7 @@ void ZVMainWindow::reloadServerList()
         if (selected != nullptr && selected->containsObject(server->serverUid()))
             item->setSelected(true);
     }
+    m_serverList->setUpdatesEnabled(true);
     m_serverList->verticalScrollBar()->setValue(offset);
     m_reloading = false;
 }
