@@ -12,6 +12,7 @@
 #include "app/mainwindow/ZVMainWindowAlerts.h"
 #include "app/mainwindow/ZVServerSettingsEditor.h"
 
+class QWidget;
 class RFBServerSettings;
 class ZVCommonSettings;
 class ZVNetScanner;
@@ -48,7 +49,7 @@ public:
     // The answer is 0, 1 or 2 for the first, second or third button; refusals get none.
     virtual void showAlert(const ZVMainWindowAlert& alert, std::function<void(int32_t)> answer) = 0;
     // The window that sheets attach to; null without one.
-    virtual NObject* window() { return nullptr; }
+    virtual QWidget* window() { return nullptr; }
 };
 
 // What the controller asks of the application controller.

@@ -26,7 +26,7 @@ void ZVHeadlessServerSettingsEditor::setUp(ZVCommonSettings* settings, bool isNe
     m_isNew = isNew;
 }
 
-void ZVHeadlessServerSettingsEditor::beginSheet(NObject*)
+void ZVHeadlessServerSettingsEditor::beginSheet(QWidget*)
 {
     NLog("SettingsEditor", this, kNLogInfo, "no settings editor here; the sheet for [%N] is not shown.",
         m_settings != nullptr ? m_settings->serverUid().get() : nullptr);

@@ -6,6 +6,7 @@
 
 #include "CvShared/NObject.h"
 
+class QWidget;
 class ZVCommonSettings;
 class ZVServerSettingsEditor;
 
@@ -28,8 +29,8 @@ public:
     // Not retained.
     void setDelegate(MZVServerSettingsControllerDelegate* delegate) { m_delegate = delegate; }
     MZVServerSettingsControllerDelegate* delegate() const { return m_delegate; }
-    // As a sheet on the window (toolkit-specific; null for none).
-    virtual void beginSheet(NObject* window) = 0;
+    // As a sheet on the main window (borrowed; null without one).
+    virtual void beginSheet(QWidget* window) = 0;
     // The edited settings.
     virtual ZVCommonSettings* settings() const = 0;
     virtual bool isNew() const = 0;
@@ -48,7 +49,7 @@ public:
     N_QUERY_INTERFACE(ZVServerSettingsEditor)
 
     void setUp(ZVCommonSettings* settings, bool isNew) override;
-    void beginSheet(NObject* window) override;
+    void beginSheet(QWidget* window) override;
     ZVCommonSettings* settings() const override;
     bool isNew() const override { return m_isNew; }
     // What a test or tool answers for the user.

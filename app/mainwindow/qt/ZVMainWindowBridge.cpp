@@ -48,6 +48,11 @@ NSmartPtr<NString> ZVMainWindowBridge::currentScannerUid()
     return scanner != nullptr ? NSmartPtr<NString>(scanner->uid()) : nullptr;
 }
 
+QWidget* ZVMainWindowBridge::window()
+{
+    return m_windowController->window();
+}
+
 void ZVMainWindowBridge::searchServers()
 {
     m_windowController->searchServersAction();

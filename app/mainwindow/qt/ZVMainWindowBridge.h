@@ -35,6 +35,7 @@ public:
     void appSettingsChanged() override;
     void promptGroupName(ZVNetScanner* scanner, const NString* defaultName, const NArray* disallowedNames) override;
     void showAlert(const ZVMainWindowAlert& alert, std::function<void(int32_t)> answer) override;
+    QWidget* window() override;
 
     ZVMainWindowControllerQt* windowController() const { return m_windowController.get(); }
 

@@ -374,7 +374,7 @@ public:
         m_settings = settings;
         m_isNew = isNew;
     }
-    void beginSheet(NObject*) override { gEditors.push_back(this); }
+    void beginSheet(QWidget*) override { gEditors.push_back(this); }
     ZVCommonSettings* settings() const override { return m_settings; }
     bool isNew() const override { return m_isNew; }
 

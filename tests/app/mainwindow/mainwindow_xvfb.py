@@ -40,8 +40,12 @@ OPENBOX_RC = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
+STARTED = time.monotonic()
+
+
 def expect(condition, what):
-    print(("ok   " if condition else "FAIL ") + what)
+    print("%s%6.1f s  %s" % ("ok   " if condition else "FAIL ", time.monotonic() - STARTED, what))
+    sys.stdout.flush()
     if not condition:
         FAILURES.append(what)
     return condition
