@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -62,6 +64,28 @@ QKeySequence keyOf(const ZVViewMenuEntry& entry)
         combined |= Qt::ALT;
     return QKeySequence(combined | QKeySequence(QString::fromStdString(entry.key).toUpper())[0].key());
 }
+
+// The in-place editor of names: it starts with the caret after the name instead of the whole name selected.
+// Return commits and Escape puts the old name back, as the view's editors do.
+class ZVMainWindowFieldEditorDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::setEditorData(editor, index);
+        if (auto* field = qobject_cast<QLineEdit*>(editor)) {
+            // After the view's own full selection, which comes once the editor has the focus.
+            QMetaObject::invokeMethod(
+                field,
+                [field] {
+                    field->deselect();
+                    field->end(false);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+};
 
 } // namespace
 
@@ -129,6 +153,8 @@ void ZVMainWindow::initialize()
     m_serverList->setUniformItemSizes(true);
     m_serverList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_serverList->setMinimumWidth(int(ZVSplitViewModel::kRightMinWidth));
+    m_sidebar->setItemDelegate(new ZVMainWindowFieldEditorDelegate(m_sidebar));
+    m_serverList->setItemDelegate(new ZVMainWindowFieldEditorDelegate(m_serverList));
     m_cloudPane = new QLabel;
     m_cloudPane->setObjectName(QStringLiteral("ZVCloudPane"));
     m_cloudPane->setAlignment(Qt::AlignCenter);

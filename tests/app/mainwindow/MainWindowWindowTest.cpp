@@ -241,15 +241,17 @@ TEST_F(MainWindowWindowTest, RenamingInPlaceCommitsOnReturnAndRestoresOnEscape)
             [&] { return (editor = window->serverListWidget()->findChild<QLineEdit*>()) != nullptr; }, 10000));
         if (editor == nullptr)
             return;
-        editor->selectAll();
+        // The caret starts after the name, nothing selected: typing appends.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !editor->hasSelectedText(); }, 10000));
+        EXPECT_EQ(editor->cursorPosition(), editor->text().size());
         QTest::keyClicks(editor, typed);
         QTest::keyClick(editor, key);
         QTest::qWait(0);
     };
-    rename(QStringLiteral("Omega"), Qt::Key_Escape);
+    rename(QStringLiteral(" 2"), Qt::Key_Escape);
     EXPECT_EQ(text(m_list->storedServerByUid(str(uid))->name()), "Alpha");
-    rename(QStringLiteral("Omega"), Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return text(m_list->storedServerByUid(str(uid))->name()) == "Omega"; }, 10000));
+    rename(QStringLiteral(" 2"), Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text(m_list->storedServerByUid(str(uid))->name()) == "Alpha 2"; }, 10000));
 }
 
 TEST_F(MainWindowWindowTest, GroupNameSheetCancelChangesNothingAndOkAddsTheGroup)
