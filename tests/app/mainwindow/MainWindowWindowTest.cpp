@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -194,6 +195,29 @@ TEST_F(MainWindowWindowTest, TheRestoredSelectionIsNotWrittenBackButLaterChanges
     NSmartPtr<NArray> stored = store()->objectForKey(NSTR("lastServerUids")).as<NArray>();
     ASSERT_NE(stored, nullptr) << "a later selection is remembered";
     EXPECT_EQ(text(stored->objectAtIndex(0).as<NString>()), beta);
+}
+
+TEST_F(MainWindowWindowTest, ChoosingGridInTheViewModeMenuSetsGridModeWithOneCheckMark)
+{
+    addComputer("Alpha");
+    open();
+    QMenu* modes = m_bridge->windowController()->viewModeMenu();
+    ASSERT_NE(modes, nullptr);
+    ASSERT_EQ(modes->actions().size(), 3);
+    modes->actions()[2]->trigger();
+    EXPECT_EQ(NAppSettings::intForKey(store(), NSTR("mac.serverListMode")), 2);
+    m_controller->appSettingsChanged();
+    std::vector<std::string> checked;
+    for (QAction* action : modes->actions())
+        if (action->isChecked())
+            checked.push_back(action->text().toStdString());
+    EXPECT_EQ(checked, std::vector<std::string>({ "Grid" }));
+    // The window's View menu agrees.
+    checked.clear();
+    for (QAction* action : m_bridge->windowController()->window()->viewMenu()->actions())
+        if (action->isChecked())
+            checked.push_back(action->text().toStdString());
+    EXPECT_EQ(checked, std::vector<std::string>({ "Grid", "Sort by online status" }));
 }
 
 TEST_F(MainWindowWindowTest, TheSidebarFollowsTheStoredGroupsAndFallsBackToAllComputers)
