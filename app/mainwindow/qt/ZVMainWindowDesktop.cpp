@@ -5,6 +5,7 @@
 #include "CvShared/NLogger.h"
 #include "CvShared/NNotificationCenter.h"
 #include "app/actions/ZVActionsServices.h"
+#include "app/dispatcher/ZVDispatcherServices.h"
 #include "app/mainwindow/qt/ZVMainWindowBridge.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "serverlist/list/ZVServerList.h"
@@ -103,10 +104,45 @@ private:
     NSmartPtr<ZVMainWindowControllerCore> m_controller;
 };
 
+// The main window as the application controller asks for it, under the registry name "ZVMainWindowController".
+class ZVMainWindowControllerDesktop final : public ZVMainWindowController {
+    N_CLASS_NAME(ZVMainWindowControllerDesktop)
+public:
+    N_QUERY_INTERFACE(ZVMainWindowController)
+
+    explicit ZVMainWindowControllerDesktop(ZVMainWindowControllerCore* controller)
+        : m_controller(controller)
+    {
+    }
+    void detach() { m_controller = nullptr; }
+
+    void start() override
+    {
+        if (m_controller != nullptr && !m_controller->isInitialized())
+            m_controller->initialize();
+    }
+    void connectionStateChanged(const NString* serverUid) override
+    {
+        if (m_controller != nullptr)
+            m_controller->connectionStateChanged(const_cast<NString*>(serverUid));
+    }
+    void connectionHistoryChanged() override { }
+    void showStorageImportDialog() override { NLog(kTag, this, kNLogInfo, "no legacy import dialog here."); }
+    void activateMainWindow() override
+    {
+        if (m_controller != nullptr)
+            m_controller->activate();
+    }
+
+private:
+    NSmartPtr<ZVMainWindowControllerCore> m_controller;
+};
+
 struct Installed {
     NSmartPtr<ZVServerList> list;
     NSmartPtr<ZVMainWindowControllerCore> controller;
     NSmartPtr<ZVMainWindowCommandsDesktop> commands;
+    NSmartPtr<ZVMainWindowControllerDesktop> hooks;
 };
 
 Installed& installed()
@@ -141,6 +177,8 @@ NSmartPtr<ZVMainWindowControllerCore> ZVMainWindowDesktop::install(const NString
     });
     state.commands = nMake<ZVMainWindowCommandsDesktop>(state.controller.get());
     NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVMainWindowCommands::kClassName, state.commands);
+    state.hooks = nMake<ZVMainWindowControllerDesktop>(state.controller.get());
+    NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVMainWindowController::kClassName, state.hooks);
     return state.controller;
 }
 
@@ -150,7 +188,9 @@ void ZVMainWindowDesktop::uninstall()
     if (state.controller == nullptr)
         return;
     NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVMainWindowCommands::kClassName, nullptr);
+    NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVMainWindowController::kClassName, nullptr);
     state.commands->detach();
+    state.hooks->detach();
     state.controller->destroy();
     state.list->stop();
     state = Installed();

@@ -1,5 +1,6 @@
 // The main window in the program: the server list opened on the data folder, the controller over it with the Qt
-// window, and the controller registered as the main window that the menu commands and server actions reach.
+// window, and the controller registered as the main window that the menu commands, the server actions and the
+// application controller reach.
 #pragma once
 
 #include "app/mainwindow/ZVMainWindowControllerCore.h"

@@ -14,10 +14,13 @@
 
 #include "CvShared/NAppSettings.h"
 #include "CvShared/NClassFactory.h"
+#include "app/actions/ZVActionsServices.h"
+#include "app/dispatcher/ZVDispatcherServices.h"
 #include "app/mainwindow/ZVMainWindowControllerCore.h"
 #include "app/mainwindow/qt/ZVMainWindow.h"
 #include "app/mainwindow/qt/ZVMainWindowBridge.h"
 #include "app/mainwindow/qt/ZVMainWindowControllerQt.h"
+#include "app/mainwindow/qt/ZVMainWindowDesktop.h"
 #include "app/mainwindow/qt/ZVSplitView.h"
 #include "app/mainwindow/qt/ZVStringRequester.h"
 #include "app/preferences/ZVAppSettingsController.h"
@@ -344,6 +347,33 @@ TEST_F(MainWindowWindowTest, DraggingTheDividerFarLeftHidesTheSidebarAndTheSetti
     QTest::mouseRelease(divider, Qt::LeftButton, {}, start);
     EXPECT_FALSE(NAppSettings::boolForKey(store(), NSTR("mac.showScannerList")))
         << "the hide-sidebar command brought the setting in step";
+}
+
+TEST_F(MainWindowWindowTest, TheProgramsControllerIsWhatTheMenusAndTheApplicationControllerReach)
+{
+    ZVMainWindowHost host;
+    bool blocked = true;
+    host.activationBlocked = [&blocked] { return blocked; };
+    NSmartPtr<ZVMainWindowControllerCore> installed
+        = ZVMainWindowDesktop::install(str((m_root / "program").string()), host);
+    ASSERT_NE(installed, nullptr);
+    EXPECT_EQ(ZVMainWindowDesktop::install(nullptr, host), installed) << "installed once";
+    // The application controller's start initialises; its activation waits for the gate.
+    ZVMainWindowController::instance()->start();
+    EXPECT_TRUE(installed->isInitialized());
+    ZVMainWindowController::instance()->activateMainWindow();
+    QWidget* window
+        = installed->bridge() != nullptr ? static_cast<ZVMainWindowBridge*>(installed->bridge())->window() : nullptr;
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->isVisible());
+    blocked = false;
+    ZVMainWindowCommands::instance()->activate();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Computer List");
+    ZVMainWindowDesktop::uninstall();
+    EXPECT_EQ(ZVMainWindowDesktop::controller(), nullptr);
+    // The stand-ins answer again.
+    EXPECT_EQ(queryInterfaceAs<ZVHeadlessMainWindowCommands>(ZVMainWindowCommands::instance().get()) != nullptr, true);
 }
 
 } // namespace
