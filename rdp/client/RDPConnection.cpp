@@ -934,7 +934,9 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
     }
     NLog(kTag, this, kNLogDebug, "preconnect2");
     // The dynamic channels' carrier is loaded in every session (display control rides on it).
-    m_channels->loadPlugin(settings, nMake<RDPDRDynVCPlugin>().get());
+    auto dynamicChannels = nMake<RDPDRDynVCPlugin>();
+    dynamicChannels->setContext(instance->context);
+    m_channels->loadPlugin(settings, dynamicChannels.get());
     NLog(kTag, this, kNLogDebug, "preconnect5");
     settings->serverPort = uint32_t(computer->port());
     freerdp_settings_set_string(&settings->serverHostname, utf8(computer->address().get()).c_str());
