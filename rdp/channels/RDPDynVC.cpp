@@ -451,6 +451,7 @@ void RDPDynVC::processPDU(NSmartPtr<wStream> stream)
         return;
     wStream* s = stream.get();
     uint8_t header = 0;
+    m_lastResult = 0;
     if (!s->tryReadUInt8(header))
         return;
     const uint8_t cmd = header >> 4, sp = (header >> 2) & 3, cbChId = header & 3;
@@ -475,6 +476,7 @@ void RDPDynVC::processPDU(NSmartPtr<wStream> stream)
         NLog(kTag, this, kNLogWarn, "unknown drdynvc cmd 0x%x", int(cmd));
         break;
     }
+    m_lastResult = result;
     if (result != 0)
         rdp_set_last_error_from_channel(m_context, result);
 }

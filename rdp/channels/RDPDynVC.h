@@ -123,6 +123,8 @@ public:
 
     RDPDVCMan* manager() const { return m_manager.get(); }
     uint16_t version() const { return m_version; }
+    // The result of the last PDU handled (0 for success).
+    uint32_t lastResult() const { return m_lastResult; }
     const uint16_t* priorityCharges() const { return m_charges; }
 
 protected:
@@ -141,6 +143,7 @@ private:
 
     rdpContext* m_context;
     uint16_t m_version = 0;
+    uint32_t m_lastResult = 0;
     uint16_t m_charges[4] {};
     NSmartPtr<RDPDVCMan> m_manager;
 };
