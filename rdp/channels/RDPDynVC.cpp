@@ -17,6 +17,8 @@ constexpr const char* kManTag = "RDPDVCMan";
 constexpr const char* kTag = "RDPDynVC";
 // Compressed data (commands 6 and 7) belongs to version 3, which is never answered.
 constexpr uint16_t kHighestVersion = 2;
+// Reassembly storage up to this size is reserved at once and kept between messages.
+constexpr uint32_t kKeptBuffer = 8u << 20;
 
 bool readValue(wStream* s, uint8_t code, uint32_t& value)
 {
@@ -253,14 +255,16 @@ uint32_t RDPDVCMan::startDataFirst(uint32_t id, uint32_t length)
         return 1;
     }
     std::lock_guard lock(m_mutex);
-    channel->m_buffer = {};
+    channel->m_buffer.clear();
     channel->m_reassembling = false;
     if (length > kDrdynvcMaxMessage) {
+        channel->m_buffer = {};
         NLog(kManTag, this, kNLogWarn, "message of %u bytes refused", length);
         return 1;
     }
-    // The storage grows as the data comes, so that a length announced and never sent costs nothing.
-    channel->m_buffer.reserve(std::min<uint32_t>(length, 1u << 20));
+    // Beyond a few megabytes the storage grows as the data comes, so that a length announced and never sent costs
+    // little.
+    channel->m_buffer.reserve(std::min<uint32_t>(length, kKeptBuffer));
     channel->m_declared = length;
     channel->m_reassembling = true;
     return 0;
@@ -268,34 +272,44 @@ uint32_t RDPDVCMan::startDataFirst(uint32_t id, uint32_t length)
 
 uint32_t RDPDVCMan::receiveData(uint32_t id, const uint8_t* data, uint32_t count)
 {
-    NSmartPtr<RDPDVCManChannel> channel = findChannel(id);
-    if (!channel) {
+    std::unique_lock lock(m_mutex);
+    RDPDVCManChannel* channel = nullptr;
+    for (const auto& candidate : m_channels)
+        if (candidate->GetChannelId() == id) {
+            channel = candidate.get();
+            break;
+        }
+    if (channel == nullptr) {
+        lock.unlock();
         NLog(kManTag, this, kNLogWarn, "ChannelId %d not found!", int(id));
         return 0;
     }
-    NSmartPtr<ZVWTSVirtualChannelCallback> callback;
-    std::vector<uint8_t> message;
-    {
-        std::lock_guard lock(m_mutex);
-        callback = channel->m_callback;
-        if (channel->m_reassembling) {
-            std::vector<uint8_t>& buffer = channel->m_buffer;
-            if (buffer.size() + count > channel->m_declared) {
-                NLog(kManTag, this, kNLogWarn, "data exceeding declared length!");
-                buffer = {};
-                channel->m_reassembling = false;
-                return 1;
-            }
-            buffer.insert(buffer.end(), data, data + count);
-            if (buffer.size() < channel->m_declared)
-                return 0;
-            message.swap(buffer);
-            channel->m_reassembling = false;
-            data = message.data();
-            count = uint32_t(message.size());
-        }
+    if (!channel->m_reassembling) {
+        NSmartPtr<ZVWTSVirtualChannelCallback> callback = channel->m_callback;
+        lock.unlock();
+        return callback ? callback->OnDataReceived(count, data) : 0;
     }
-    return callback ? callback->OnDataReceived(count, data) : 0;
+    std::vector<uint8_t>& buffer = channel->m_buffer;
+    if (buffer.size() + count > channel->m_declared) {
+        NLog(kManTag, this, kNLogWarn, "data exceeding declared length!");
+        buffer = {};
+        channel->m_reassembling = false;
+        return 1;
+    }
+    buffer.insert(buffer.end(), data, data + count);
+    if (buffer.size() < channel->m_declared)
+        return 0;
+    channel->m_reassembling = false;
+    NSmartPtr<RDPDVCManChannel> keep(channel);
+    NSmartPtr<ZVWTSVirtualChannelCallback> callback = channel->m_callback;
+    lock.unlock();
+    // Only the thread that delivers server PDUs touches the reassembly buffer, so it is read here without the lock
+    // and kept for the next message unless it is a large one.
+    const uint32_t r = callback ? callback->OnDataReceived(uint32_t(buffer.size()), buffer.data()) : 0;
+    buffer.clear();
+    if (buffer.capacity() > kKeptBuffer)
+        buffer = {};
+    return r;
 }
 
 bool RDPDVCMan::closeChannel(uint32_t id)
@@ -420,7 +434,10 @@ uint32_t RDPDynVC::writeData(uint32_t channelId, const uint8_t* data, uint32_t s
     size_t offset = 0;
     bool first = true;
     while (first || offset < size) {
-        auto s = nMake<wStream>(kDrdynvcChunkSize);
+        // Every byte up to the position is written below: the storage needs no zeroing.
+        auto s = nMake<wStream>(std::malloc(kDrdynvcChunkSize), kDrdynvcChunkSize, true);
+        if (s->buffer() == nullptr)
+            return 1;
         size_t room = kDrdynvcChunkSize - 1 - idWidth;
         if (first && 1 + idWidth + size > kDrdynvcChunkSize) {
             const uint8_t lengthCode = drdynvc_value_code(size);
