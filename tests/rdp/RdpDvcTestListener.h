@@ -47,6 +47,32 @@ public:
         return 0;
     }
 
+    // A listener for "NAME" or "NAME:refuse" that prints dvc-open NAME ID, dvc-data NAME ID HEX and dvc-close NAME ID
+    // through print; null for an empty name.
+    static NSmartPtr<RdpDvcTestListener> printing(std::string spec, std::function<void(const std::string&)> print)
+    {
+        bool refusing = false;
+        if (spec.size() > 7 && spec.compare(spec.size() - 7, 7, ":refuse") == 0) {
+            refusing = true;
+            spec.resize(spec.size() - 7);
+        }
+        if (spec.empty())
+            return nullptr;
+        auto listener = nMake<RdpDvcTestListener>(spec, refusing);
+        listener->onOpen = [print, spec](uint32_t id) { print("dvc-open " + spec + " " + std::to_string(id)); };
+        listener->onData = [print, spec](uint32_t id, const uint8_t* data, uint32_t size) {
+            static const char* digits = "0123456789abcdef";
+            std::string hex;
+            for (uint32_t i = 0; i < size; ++i) {
+                hex += digits[data[i] >> 4];
+                hex += digits[data[i] & 15];
+            }
+            print("dvc-data " + spec + " " + std::to_string(id) + " " + hex);
+        };
+        listener->onClose = [print, spec](uint32_t id) { print("dvc-close " + spec + " " + std::to_string(id)); };
+        return listener;
+    }
+
     // Writes the message on the channel of that id: the channel's result, or 1 when there is none.
     uint32_t write(uint32_t id, const std::vector<uint8_t>& bytes)
     {

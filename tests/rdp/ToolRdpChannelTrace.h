@@ -26,21 +26,12 @@ public:
         , m_manager(nMake<RDPChanMan>())
         , m_dynamic(nMake<RDPDRDynVCPlugin>())
     {
-        for (std::string name : dvcNames) {
-            bool refuse = false;
-            if (name.size() > 7 && name.compare(name.size() - 7, 7, ":refuse") == 0) {
-                refuse = true;
-                name.resize(name.size() - 7);
+        for (const std::string& spec : dvcNames)
+            if (NSmartPtr<RdpDvcTestListener> listener
+                = RdpDvcTestListener::printing(spec, [this](const std::string& text) { line(text); })) {
+                m_dynamic->addDynamicPlugin(listener.get());
+                m_listeners.push_back(listener);
             }
-            auto listener = nMake<RdpDvcTestListener>(name, refuse);
-            listener->onOpen = [this, name](uint32_t id) { line("dvc-open " + name + " " + std::to_string(id)); };
-            listener->onData = [this, name](uint32_t id, const uint8_t* data, uint32_t size) {
-                line("dvc-data " + name + " " + std::to_string(id) + " " + zvtool::hexOf(data, size));
-            };
-            listener->onClose = [this, name](uint32_t id) { line("dvc-close " + name + " " + std::to_string(id)); };
-            m_dynamic->addDynamicPlugin(listener.get());
-            m_listeners.push_back(listener);
-        }
     }
     ~ToolChannelTrace()
     {

@@ -198,20 +198,10 @@ int chan(const Arguments& given)
     auto rail = nMake<railPlugin>(railSettings);
     rail->setClock([&now] { return now; }, false);
     std::vector<NSmartPtr<RdpDvcTestListener>> listeners;
-    for (std::string name : zvtool::optionValues(arguments, syntax, "--dvc")) {
-        bool refuse = false;
-        if (name.size() > 7 && name.compare(name.size() - 7, 7, ":refuse") == 0) {
-            refuse = true;
-            name.resize(name.size() - 7);
-        }
-        if (name.empty())
+    for (const std::string& spec : zvtool::optionValues(arguments, syntax, "--dvc")) {
+        NSmartPtr<RdpDvcTestListener> listener = RdpDvcTestListener::printing(spec, line);
+        if (!listener)
             return zvtool::usageError("--dvc takes NAME[:refuse]");
-        auto listener = nMake<RdpDvcTestListener>(name, refuse);
-        listener->onOpen = [name](uint32_t id) { line("dvc-open " + name + " " + std::to_string(id)); };
-        listener->onData = [name](uint32_t id, const uint8_t* data, uint32_t size) {
-            line("dvc-data " + name + " " + std::to_string(id) + " " + zvtool::hexOf(data, size));
-        };
-        listener->onClose = [name](uint32_t id) { line("dvc-close " + name + " " + std::to_string(id)); };
         dynamic->addDynamicPlugin(listener.get());
         listeners.push_back(listener);
     }
