@@ -2,7 +2,6 @@
 // into one message for a listener, and written by writeData as 1600-byte PDUs into a host that counts them;
 // beside memcpy of the same bytes, in the same run. Bytes per second; goal within 2x of memcpy.
 #include <benchmark/benchmark.h>
-
 #include <cstring>
 #include <vector>
 
@@ -44,8 +43,8 @@ std::vector<std::vector<uint8_t>> serverPdus(const std::vector<uint8_t>& data)
 {
     std::vector<std::vector<uint8_t>> pdus;
     const uint32_t size = uint32_t(data.size());
-    std::vector<uint8_t> first = { 0x28, 0x03, uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16),
-        uint8_t(size >> 24) };
+    std::vector<uint8_t> first
+        = { 0x28, 0x03, uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24) };
     size_t at = std::min(data.size(), size_t(1600 - first.size()));
     first.insert(first.end(), data.begin(), data.begin() + long(at));
     pdus.push_back(first);

@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int channel = data[at] & 1;
         const size_t length = std::min<size_t>(size_t(data[at + 1] | data[at + 2] << 8), size - at - 3);
         if (length != 0)
-            manager->channel_data(instance.get(), uint32_t(1004 + channel), data + at + 3, length, 0x03,
-                uint32_t(length));
+            manager->channel_data(
+                instance.get(), uint32_t(1004 + channel), data + at + 3, length, 0x03, uint32_t(length));
         if (data[at] & 2)
             for (const auto& [id, open] : listener->channels) {
                 (void)open;

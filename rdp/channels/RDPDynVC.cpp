@@ -215,8 +215,7 @@ uint32_t RDPDVCMan::createChannel(uint32_t id, const char* name)
     auto channel = nMake<RDPDVCManChannel>(this, id);
     int32_t accept = 1;
     NSmartPtr<ZVWTSVirtualChannelCallback> callback;
-    if (listener->OnNewChannelConnection(channel.get(), nullptr, &accept, callback) != 0 || accept != 1
-        || !callback) {
+    if (listener->OnNewChannelConnection(channel.get(), nullptr, &accept, callback) != 0 || accept != 1 || !callback) {
         NLog(kManTag, this, kNLogWarn, "channel rejected by plugin");
         channel->m_closed = true; // no callback to tell
         channel->m_manager = nullptr;
@@ -548,8 +547,7 @@ uint32_t RDPDynVC::processDataFirst(wStream* s, uint8_t cbChId, uint8_t sp)
         return 1;
     if (const uint32_t r = m_manager->startDataFirst(channelId, length); r != 0)
         return r;
-    const uint32_t r
-        = m_manager->receiveData(channelId, s->pointer(), uint32_t(s->remainingLength()));
+    const uint32_t r = m_manager->receiveData(channelId, s->pointer(), uint32_t(s->remainingLength()));
     if (r != 0)
         NLog(kTag, this, kNLogDebug, "channel %d fail %d", int(channelId), int(r));
     return r;

@@ -241,10 +241,9 @@ bool RDPEIPlugin::waitFramesSent(double seconds)
 {
     std::unique_lock lock(m_mutex);
     return m_sentCondition.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
-        return !m_running
-            || (!m_building && std::none_of(m_contacts.begin(), m_contacts.end(), [](const Entry& e) {
-                   return e.dirty;
-               }));
+        return !m_running || (!m_building && std::none_of(m_contacts.begin(), m_contacts.end(), [](const Entry& e) {
+            return e.dirty;
+        }));
     });
 }
 

@@ -37,9 +37,9 @@ std::string utf16Of(const std::string& text)
 
 uint64_t monotonicMs()
 {
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 void freeRailEvent(RDP_EVENT* event)
@@ -52,10 +52,10 @@ void freeRailEvent(RDP_EVENT* event)
 
 const char* rail_order_name(uint16_t orderType)
 {
-    static const char* const kNames[] = { "", "Execute", "Activate", "System Parameters Update", "System Command",
-        "Handshake", "Notify Event", "", "Window Move", "Local Move/Size", "Min Max Info", "Client Status",
-        "System Menu", "Language Bar Info", "Get Application ID Request", "Get Application ID Response",
-        "Execute Result" };
+    static const char* const kNames[]
+        = { "", "Execute", "Activate", "System Parameters Update", "System Command", "Handshake", "Notify Event", "",
+              "Window Move", "Local Move/Size", "Min Max Info", "Client Status", "System Menu", "Language Bar Info",
+              "Get Application ID Request", "Get Application ID Response", "Execute Result" };
     const unsigned index = ((orderType >> 3) & 0x1E) + (orderType & 0x0F);
     return index <= 16 ? kNames[index] : "Unknown";
 }

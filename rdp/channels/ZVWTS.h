@@ -49,8 +49,8 @@ class ZVWTSVirtualChannelManager : public virtual MObject {
     N_CLASS_NAME(ZVWTSVirtualChannelManager)
 public:
     // The callback is not retained: the plug-in keeps it for the manager's life.
-    virtual uint32_t CreateListener(const char* name, uint32_t flags, ZVWTSListenerCallback* listenerCallback,
-        ZVWTSListener** listenerOut)
+    virtual uint32_t CreateListener(
+        const char* name, uint32_t flags, ZVWTSListenerCallback* listenerCallback, ZVWTSListener** listenerOut)
         = 0;
     // Hands an event to the application; the manager takes it.
     virtual uint32_t PushEvent(RDP_EVENT* event) = 0;

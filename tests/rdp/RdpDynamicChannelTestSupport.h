@@ -100,7 +100,6 @@ inline bool decodeWrites(const std::vector<Bytes>& pdus, std::vector<Message>& m
     return open.empty();
 }
 
-
 inline NSmartPtr<wStream> streamOf(const Bytes& bytes)
 {
     auto s = nMake<wStream>(bytes.size());

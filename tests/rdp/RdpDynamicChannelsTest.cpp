@@ -2,7 +2,6 @@
 // and its limits, closes, the splitting of writes (read back by a decoder of the test's own) and writes of two
 // threads on one channel.
 #include <gtest/gtest.h>
-
 #include <map>
 #include <mutex>
 #include <string>
@@ -147,16 +146,23 @@ TEST_F(DynamicChannels, MessagesArriveWholeOrNotAtAll)
     recv(create("1007"));
     sentHex();
     recv("3007616263"); // DATA alone
-    recv("2407" "0600" "616263"); // DATA_FIRST of 6 bytes, 3 here
+    recv("2407"
+         "0600"
+         "616263"); // DATA_FIRST of 6 bytes, 3 here
     recv("3007646566");
-    recv("2007" "0a" "0102030405"); // declares 10
-    recv("3007" "0102030405060708090a0b0c"); // 12 more: dropped whole
+    recv("2007"
+         "0a"
+         "0102030405"); // declares 10
+    recv("3007"
+         "0102030405060708090a0b0c"); // 12 more: dropped whole
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].data, hex("616263"));
     EXPECT_EQ(received[1].data, hex("616263646566"));
     EXPECT_NE(lastError(), 0);
     // The channel stays usable; a DATA_FIRST past the limit is refused and leaves it open too.
-    recv("2807" "01000004" "00");
+    recv("2807"
+         "01000004"
+         "00");
     recv("3007ff");
     ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[2].data, hex("ff"));
@@ -173,7 +179,9 @@ TEST_F(DynamicChannels, UnknownChannelsAndCommandsChangeNothing)
         recv(pdu);
     EXPECT_EQ(sentHex(), "");
     EXPECT_EQ(lastError(), 0);
-    recv("2009" "05" "61"); // DATA_FIRST for an unknown id is an error
+    recv("2009"
+         "05"
+         "61"); // DATA_FIRST for an unknown id is an error
     EXPECT_NE(lastError(), 0);
     EXPECT_TRUE(received.empty());
 }

@@ -1,13 +1,13 @@
 // The remote application channel over the static channel manager: the handshake both ways and the client's
 // opening after a silent server, EXEC and system parameters, client orders from application events and server
 // orders to events, with short and lying orders dropped.
-#include <gtest/gtest.h>
+#include "rdp/channels/RDPRail.h"
 
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include "rdp/channels/RDPRail.h"
 #include "tests/rdp/RdpChannelHarness.h"
 #include "tests/rdp/RdpDynamicChannelTestSupport.h"
 
@@ -61,8 +61,8 @@ protected:
     template <class Record> void send(uint16_t type, const Record& record)
     {
         void* copy = rail_clone_order(type, &record);
-        RDP_EVENT* event = rdp_channel_event_new(RDP_EVENT_CLASS_RAIL, type,
-            [](RDP_EVENT* e) { rail_free_cloned_order(e->eventType, e->userData); }, copy);
+        RDP_EVENT* event = rdp_channel_event_new(
+            RDP_EVENT_CLASS_RAIL, type, [](RDP_EVENT* e) { rail_free_cloned_order(e->eventType, e->userData); }, copy);
         harness->manager->send_event(event);
         ASSERT_TRUE(harness->settle());
     }
@@ -85,7 +85,11 @@ TEST(RailOrderNames, IndexOfTheTypeAndUnknownPastTheList)
 TEST_F(RailChannel, ServerHandshakeIsAnsweredAndTheDefaultsReported)
 {
     start();
-    for (const char* handshake : { "05000800" "ffffffff", "13000c00" "b01d0000" "01000000" }) {
+    for (const char* handshake : { "05000800"
+                                   "ffffffff",
+             "13000c00"
+             "b01d0000"
+             "01000000" }) {
         events.clear();
         recv(handshake);
         if (std::string(handshake).rfind("13", 0) == 0) {
@@ -128,10 +132,35 @@ TEST_F(RailChannel, ExecCarriesTheProgramWithItsFlags)
         RailSettings settings;
         const char* exec;
     } cases[] = {
-        { { "ab", "", "" }, "01001200" "0c00" "0600" "0000" "0000" "610062000000" },
-        { { "||calc", "", "" }, "01001a00" "0800" "0e00" "0000" "0000" "7c007c00630061006c0063000000" },
-        { { "a", "C:\\", "-x" }, "01001e00" "0800" "0400" "0800" "0600" "61000000" "43003a005c000000" "2d0078000000" },
-        { { "", "", "" }, "01000c00" "0800" "0000" "0000" "0000" },
+        { { "ab", "", "" },
+            "01001200"
+            "0c00"
+            "0600"
+            "0000"
+            "0000"
+            "610062000000" },
+        { { "||calc", "", "" },
+            "01001a00"
+            "0800"
+            "0e00"
+            "0000"
+            "0000"
+            "7c007c00630061006c0063000000" },
+        { { "a", "C:\\", "-x" },
+            "01001e00"
+            "0800"
+            "0400"
+            "0800"
+            "0600"
+            "61000000"
+            "43003a005c000000"
+            "2d0078000000" },
+        { { "", "", "" },
+            "01000c00"
+            "0800"
+            "0000"
+            "0000"
+            "0000" },
     };
     for (const auto& c : cases) {
         events.clear();
@@ -161,10 +190,29 @@ TEST_F(RailChannel, SystemParametersGoOutUnderTheirNumbersInOrder)
     rail->updateSysParams(p);
     ASSERT_TRUE(harness->settle());
     EXPECT_EQ(sent(),
-        (std::vector<std::string> { "030016004300000" "07e000000" "06000000" "0400" "78000000",
-            "03001000" "01f00000" "0500060007000800", "03000900" "25000000" "04",
-            "03000900" "45000000" "03", "03000900" "0b100000" "01", "03000900" "21000000" "02",
-            "03001000" "2f000000" "0100020003000400" }));
+        (std::vector<std::string> { "030016004300000"
+                                    "07e000000"
+                                    "06000000"
+                                    "0400"
+                                    "78000000",
+            "03001000"
+            "01f00000"
+            "0500060007000800",
+            "03000900"
+            "25000000"
+            "04",
+            "03000900"
+            "45000000"
+            "03",
+            "03000900"
+            "0b100000"
+            "01",
+            "03000900"
+            "21000000"
+            "02",
+            "03001000"
+            "2f000000"
+            "0100020003000400" }));
 }
 
 TEST_F(RailChannel, ApplicationEventsBecomeClientOrders)
@@ -181,9 +229,30 @@ TEST_F(RailChannel, ApplicationEventsBecomeClientOrders)
     harness->manager->send_event(rdp_channel_event_new(RDP_EVENT_CLASS_RAIL, 9, nullptr, nullptr));
     ASSERT_TRUE(harness->settle());
     EXPECT_EQ(sent(),
-        (std::vector<std::string> { "02000900" "04030201" "01", "0c000c00" "07000000" "ffff" "2c01",
-            "04000a00" "07000000" "20f0", "06001000" "07000000" "02000000" "01020000",
-            "08001000" "07000000" "f6ff" "1400" "7602" "d601", "0e000800" "09000000", "0d000800" "11000000" }));
+        (std::vector<std::string> { "02000900"
+                                    "04030201"
+                                    "01",
+            "0c000c00"
+            "07000000"
+            "ffff"
+            "2c01",
+            "04000a00"
+            "07000000"
+            "20f0",
+            "06001000"
+            "07000000"
+            "02000000"
+            "01020000",
+            "08001000"
+            "07000000"
+            "f6ff"
+            "1400"
+            "7602"
+            "d601",
+            "0e000800"
+            "09000000",
+            "0d000800"
+            "11000000" }));
 }
 
 TEST_F(RailChannel, ServerOrdersBecomeEventsAndShortOnesAreDropped)
@@ -194,19 +263,70 @@ TEST_F(RailChannel, ServerOrdersBecomeEventsAndShortOnesAreDropped)
         int type; // 0: no event
         const char* firstBytes;
     } cases[] = {
-        { "03000900" "77000000" "01", 3, nullptr },
-        { "03000900" "11000000" "00", 3, nullptr },
-        { "03000800" "77000000", 0, nullptr },
-        { "09001000" "07000000" "0100" "0900" "6400" "c800", 5, "0700000001000900" },
-        { "09000f00" "07000000" "0100" "0900" "6400" "c8", 0, nullptr },
-        { "0a001800" "07000000" "0004" "0003" "0000" "0000" "0a00" "0a00" "0008" "0006", 4, "0700000000040003" },
-        { "0d000800" "02000000", 7, "02000000" },
-        { "80001400" "0000" "0200" "05000000" "0000" "0400" "61006200", 2, "0000020005000000" },
+        { "03000900"
+          "77000000"
+          "01",
+            3, nullptr },
+        { "03000900"
+          "11000000"
+          "00",
+            3, nullptr },
+        { "03000800"
+          "77000000",
+            0, nullptr },
+        { "09001000"
+          "07000000"
+          "0100"
+          "0900"
+          "6400"
+          "c800",
+            5, "0700000001000900" },
+        { "09000f00"
+          "07000000"
+          "0100"
+          "0900"
+          "6400"
+          "c8",
+            0, nullptr },
+        { "0a001800"
+          "07000000"
+          "0004"
+          "0003"
+          "0000"
+          "0000"
+          "0a00"
+          "0a00"
+          "0008"
+          "0006",
+            4, "0700000000040003" },
+        { "0d000800"
+          "02000000",
+            7, "02000000" },
+        { "80001400"
+          "0000"
+          "0200"
+          "05000000"
+          "0000"
+          "0400"
+          "61006200",
+            2, "0000020005000000" },
         // The file's length passes the order's end (the stream goes on): dropped.
-        { "80001400" "0000" "0200" "05000000" "0000" "0600" "61006200" "6300", 0, nullptr },
+        { "80001400"
+          "0000"
+          "0200"
+          "05000000"
+          "0000"
+          "0600"
+          "61006200"
+          "6300",
+            0, nullptr },
         // The order claims more than arrived.
-        { "0d000c00" "02000000", 0, nullptr },
-        { "01000800" "00000000", 0, nullptr },
+        { "0d000c00"
+          "02000000",
+            0, nullptr },
+        { "01000800"
+          "00000000",
+            0, nullptr },
         { "0500", 0, nullptr },
     };
     for (const auto& c : cases) {
@@ -228,17 +348,29 @@ TEST_F(RailChannel, ServerOrdersBecomeEventsAndShortOnesAreDropped)
 TEST_F(RailChannel, ExecResultAndScreenSaverRecords)
 {
     start();
-    recv("80001400" "0000" "0200" "05000000" "0000" "0400" "61006200");
+    recv("80001400"
+         "0000"
+         "0200"
+         "05000000"
+         "0000"
+         "0400"
+         "61006200");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].text, std::string("a\0b\0", 4));
     events.clear();
-    recv("03000900" "77000000" "01");
-    recv("03000900" "11000000" "05");
+    recv("03000900"
+         "77000000"
+         "01");
+    recv("03000900"
+         "11000000"
+         "05");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].sysparam.param, 0x77u);
     EXPECT_EQ(events[0].sysparam.screenSaverSecure, 1);
     EXPECT_EQ(events[1].sysparam.screenSaverActive, 1);
-    recv("0f000802" "05000000" + std::string(1024, '0'));
+    recv("0f000802"
+         "05000000"
+        + std::string(1024, '0'));
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[2].type, 6);
 }

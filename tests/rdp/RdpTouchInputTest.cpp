@@ -1,8 +1,7 @@
 // The touch input channel: the variable-length integer writers against hand-computed bytes, the ready exchange,
 // and touch frames read back by a decoder of the test's own (contacts, flags, resends, the time fields).
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -73,17 +72,41 @@ TEST(TouchInputIntegers, FormsAndTheirLimits)
         int64_t value;
         const char* bytes; // null: refused
     } cases[] = {
-        { two, 0, "00" }, { two, 126, "7e" }, { two, 127, "807f" }, { two, 32767, "ffff" }, { two, 32768, nullptr },
-        { twoS, 62, "3e" }, { twoS, -62, "7e" }, { twoS, 63, "803f" }, { twoS, -300, "c12c" },
-        { twoS, 16383, "bfff" }, { twoS, 16384, nullptr },
-        { four, 63, "3f" }, { four, 64, "4040" }, { four, 16383, "7fff" }, { four, 16384, "804000" },
-        { four, 4194303, "bfffff" }, { four, 4194304, "c0400000" }, { four, (1 << 30) - 1, "ffffffff" },
+        { two, 0, "00" },
+        { two, 126, "7e" },
+        { two, 127, "807f" },
+        { two, 32767, "ffff" },
+        { two, 32768, nullptr },
+        { twoS, 62, "3e" },
+        { twoS, -62, "7e" },
+        { twoS, 63, "803f" },
+        { twoS, -300, "c12c" },
+        { twoS, 16383, "bfff" },
+        { twoS, 16384, nullptr },
+        { four, 63, "3f" },
+        { four, 64, "4040" },
+        { four, 16383, "7fff" },
+        { four, 16384, "804000" },
+        { four, 4194303, "bfffff" },
+        { four, 4194304, "c0400000" },
+        { four, (1 << 30) - 1, "ffffffff" },
         { four, 1 << 30, nullptr },
-        { fourS, 31, "1f" }, { fourS, -31, "3f" }, { fourS, 32, "4020" }, { fourS, -8191, "7fff" },
-        { fourS, 8192, "802000" }, { fourS, (1 << 21) - 1, "9fffff" }, { fourS, 1 << 21, "c0200000" },
-        { eight, 31, "1f" }, { eight, 32, "2020" }, { eight, 8191, "3fff" }, { eight, 8192, "402000" },
-        { eight, (1 << 21) - 1, "5fffff" }, { eight, 1 << 21, "8000200000" }, { eight, 40000, "409c40" },
-        { eight, (int64_t(1) << 29) + 1, "a00020000001" }, { eight, int64_t(1) << 53, nullptr },
+        { fourS, 31, "1f" },
+        { fourS, -31, "3f" },
+        { fourS, 32, "4020" },
+        { fourS, -8191, "7fff" },
+        { fourS, 8192, "802000" },
+        { fourS, (1 << 21) - 1, "9fffff" },
+        { fourS, 1 << 21, "c0200000" },
+        { eight, 31, "1f" },
+        { eight, 32, "2020" },
+        { eight, 8191, "3fff" },
+        { eight, 8192, "402000" },
+        { eight, (1 << 21) - 1, "5fffff" },
+        { eight, 1 << 21, "8000200000" },
+        { eight, 40000, "409c40" },
+        { eight, (int64_t(1) << 29) + 1, "a00020000001" },
+        { eight, int64_t(1) << 53, nullptr },
     };
     for (const auto& c : cases) {
         bool ok = false;
@@ -162,7 +185,10 @@ protected:
         dvc->processPDU(streamOf(hex(create + "00")));
         ASSERT_EQ(hexText(dvc->sent.at(0)), "100900000000");
         dvc->sent.clear();
-        dvc->processPDU(streamOf(hex("3009" "0100" "0a000000" "00000100")));
+        dvc->processPDU(streamOf(hex("3009"
+                                     "0100"
+                                     "0a000000"
+                                     "00000100")));
     }
     void TearDown() override { dvc->terminate(); }
 
@@ -202,11 +228,20 @@ TEST_F(TouchInput, ServerReadyIsAnswered)
 {
     const std::vector<Bytes> sent = messages();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(hexText(sent[0]), "0200" "10000000" "01000000" "00000100" "0a00");
+    EXPECT_EQ(hexText(sent[0]),
+        "0200"
+        "10000000"
+        "01000000"
+        "00000100"
+        "0a00");
     EXPECT_EQ(ready, 1);
     // Suspend and resume change nothing: touches keep going out.
-    dvc->processPDU(streamOf(hex("3009" "0400" "06000000")));
-    dvc->processPDU(streamOf(hex("3009" "0500" "06000000")));
+    dvc->processPDU(streamOf(hex("3009"
+                                 "0400"
+                                 "06000000")));
+    dvc->processPDU(streamOf(hex("3009"
+                                 "0500"
+                                 "06000000")));
     EXPECT_TRUE(messages().empty());
     EXPECT_EQ(plugin->context()->TouchBegin(5, 10, 20), 0);
     EXPECT_EQ(frames().size(), 1u);

@@ -163,7 +163,8 @@ std::vector<std::string> split(const std::string& text)
 void sendRailEvent(RDPChanMan* manager, uint16_t type, const void* record)
 {
     void* copy = rail_clone_order(type, record);
-    RDP_EVENT* event = rdp_channel_event_new(RDP_EVENT_CLASS_RAIL, type,
+    RDP_EVENT* event = rdp_channel_event_new(
+        RDP_EVENT_CLASS_RAIL, type,
         [](RDP_EVENT* e) {
             rail_free_cloned_order(e->eventType, e->userData);
             e->userData = nullptr;
@@ -282,9 +283,9 @@ int chan(const Arguments& given)
                 status = zvtool::usageError("recv takes drdynvc|rail HEX");
                 break;
             }
-            const int32_t delivered = manager->channel_data(instance.get(), idOf(words[1]),
-                reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), kChannelFlagFirst | kChannelFlagLast,
-                uint32_t(bytes.size()));
+            const int32_t delivered
+                = manager->channel_data(instance.get(), idOf(words[1]), reinterpret_cast<const uint8_t*>(bytes.data()),
+                    bytes.size(), kChannelFlagFirst | kChannelFlagLast, uint32_t(bytes.size()));
             uint32_t result = uint32_t(delivered);
             if (words[1] == "drdynvc")
                 if (NSmartPtr<RDPDynVC> handler = dynamic->handler())
