@@ -13,6 +13,7 @@
 #include "ZvToolNet.h"
 #include "rdp/channels/RDPChanMan.h"
 #include "rdp/channels/RDPChannelPlugins.h"
+#include "rdp/channels/RDPRail.h"
 #include "rdp/core/connection.h"
 #include "rdp/core/freerdp.h"
 #include "rdp/core/settings.h"
@@ -42,10 +43,14 @@ public:
         m_instance->context = nullptr;
     }
 
-    // Before the connection: the drdynvc channel among the announced ones.
+    // Before the connection: the drdynvc channel among the announced ones, and rail with its handler when traced.
     void load(rdpSettings* settings)
     {
         m_manager->loadPlugin(settings, m_dynamic.get());
+        if (traced("rail")) {
+            m_rail = nMake<railPlugin>(RailSettings {});
+            m_manager->loadPlugin(settings, m_rail.get());
+        }
         m_manager->pre_connect(nullptr);
     }
 
@@ -124,6 +129,7 @@ private:
     NSmartPtr<freerdp> m_instance;
     NSmartPtr<RDPChanMan> m_manager;
     NSmartPtr<RDPDRDynVCPlugin> m_dynamic;
+    NSmartPtr<railPlugin> m_rail;
     std::vector<NSmartPtr<RdpDvcTestListener>> m_listeners;
     std::map<uint16_t, std::string> m_pending;
     std::mutex m_printMutex;

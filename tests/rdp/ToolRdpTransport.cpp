@@ -664,7 +664,9 @@ int connectSequence(const Arguments& arguments, rdpSettings* settings, ToolOwner
             const uint64_t now = monotonicMilliseconds();
             if (now >= deadline)
                 break;
-            const int read = rdp_check_fds(rdp.get(), double(deadline - now) / 1000.0);
+            // Plug-in threads queue writes too: with channels the wait is cut into slices that let them out.
+            const uint64_t slice = gChannelTrace != nullptr ? std::min<uint64_t>(deadline - now, 100) : deadline - now;
+            const int read = rdp_check_fds(rdp.get(), double(slice) / 1000.0);
             pumpChannels();
             if (read < 0)
                 status = -1;
@@ -924,7 +926,8 @@ ZV_TOOL_COMMAND("rdp connect",
     "licensed=1, state=active, desktop=WxHxBPP, input=sent, frames=N, with --stats updates=, order NAME=, "
     "secondary NAME=, altsec NAME=, bitmap-rects=, surface-bits=, surface-bits-codec ID=N, frame-acks=, "
     "pointer KIND=, window-orders=, "
-    "compressed-pdus=; recv CHANNEL HEX and send CHANNEL HEX of the traced static channels and dvc-open NAME ID, "
+    "compressed-pdus=; recv CHANNEL HEX and send CHANNEL HEX of the traced static channels (drdynvc, and rail with "
+    "its handler when traced) and dvc-open NAME ID, "
     "dvc-data NAME ID HEX, dvc-close NAME ID of the --dvc listeners; and "
     "error-info=0xN when the server ended the session)",
     connect);

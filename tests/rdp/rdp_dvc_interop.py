@@ -2,7 +2,8 @@
 sequence with its capability request and creates "Microsoft::Windows::RDS::DisplayControl" (answered as accepted
 with a listener, FF FF FF FF without one, or when the listener refuses). With a session behind xrdp (Xvnc and
 xrdp-chansrv on its display), a program in the session opens a dynamic channel through xrdp's libxrdpapi, writes
-to it and closes it: the client sees the channel open, the message and the server's CLOSE, which it answers.
+to it and closes it: the client sees the channel open, the message and the server's CLOSE, which it answers; the
+rail channel's server side stays silent and the client opens it after 2 s.
 
 Usage: rdp_dvc_interop.py ZVTOOL CASE"""
 import ctypes
@@ -28,9 +29,9 @@ XRDPAPI = "/usr/lib/x86_64-linux-gnu/xrdp/libxrdpapi.so"
 class Client:
     """zvtool rdp connect held open, its lines read as they come."""
 
-    def __init__(self, port, *words):
+    def __init__(self, port, *words, trace="drdynvc"):
         argv = [TOOL, "rdp", "connect", "127.0.0.1:%d" % port, "--security", "tls", "--accept-cert", "--timeout",
-                "30", "--hold", "120", "--trace", "drdynvc", *words]
+                "30", "--hold", "120", "--trace", trace, *words]
         self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.lines = []
         self.pending = b""
@@ -174,11 +175,12 @@ def case_close():
         port = free_port()
         process, log = rdp_tool_support.start_xrdp(
             folder, "close", port, "security_layer=tls\ncrypt_level=high\nallow_channels=true\n",
-            "[Channels]\ndrdynvc=true\ncliprdr=false\nrdpdr=false\nrdpsnd=false\nrail=false\nxrdpvr=false\n"
+            "[Channels]\ndrdynvc=true\ncliprdr=false\nrdpdr=false\nrdpsnd=false\nrail=true\nxrdpvr=false\n"
             "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n"
             "chansrvport=DISPLAY(%d)\n" % (vnc_port, display))
         processes.append(process)
-        client = Client(port, "--user", "na", "--password", "na", "--domain", "vnc", "--dvc", "Test::Echo")
+        client = Client(port, "--user", "na", "--password", "na", "--domain", "vnc", "--dvc", "Test::Echo",
+                        trace="drdynvc,rail")
         client.wait_for(lambda l: l == "send drdynvc 50000200", "capability answer")
         peer = SessionPeer(env)
         handle = peer.open("Test::Echo")
@@ -195,6 +197,11 @@ def case_close():
         width = [1, 2, 4][0 if channel < 256 else 1 if channel < 65536 else 2]
         answer = "send drdynvc %02x%s" % (0x40 | [1, 2, 4].index(width), channel.to_bytes(width, "little").hex())
         client.wait_for(lambda l: l == answer, "the CLOSE answer %s" % answer)
+        # xrdp-chansrv opens no remote application handshake of its own: after 2 s the client sends its handshake
+        # (build 7600) and client status.
+        client.wait_for(lambda l: l == "send rail 05000800b01d0000", "the client's rail handshake")
+        client.wait_for(lambda l: l == "send rail 0b00080011000000", "the client's rail status")
+        expect(not any(l.startswith("recv rail") for l in client.lines), "chansrv spoke first: %r" % client.lines)
     finally:
         if client is not None:
             client.close()
