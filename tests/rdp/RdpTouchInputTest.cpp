@@ -3,6 +3,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rdp/channels/RDPEIPlugin.h"
@@ -334,6 +335,39 @@ TEST_F(TouchInput, LongGapsUseTheLongestTimeFormAndAreClamped)
     now -= 100000;
     plugin->context()->TouchUpdate(1, 2, 2);
     EXPECT_EQ(frames().at(0).encodedTime, 0u);
+}
+
+TEST_F(TouchInput, TouchesOfOneThreadAndServerPdusOfAnotherNeitherBlockNorMix)
+{
+    messages();
+    std::thread session([this] {
+        for (int i = 0; i < 200; ++i)
+            dvc->processPDU(streamOf(hex("3009"
+                                         "0100"
+                                         "0a000000"
+                                         "00000100")));
+    });
+    MZVRDPExtendedInput* input = plugin->context();
+    for (int i = 0; i < 200; ++i) {
+        const uint32_t finger = uint32_t(i % 3);
+        if (input->TouchBegin(finger, i, i) < 0)
+            input->TouchUpdate(finger, i, -i);
+        if (i % 7 == 0)
+            input->TouchEnd(finger, i + 1, i);
+    }
+    session.join();
+    size_t readyPdus = 0, touches = 0;
+    for (const Bytes& m : messages()) {
+        Frame f {};
+        if (m.size() == 16 && m[0] == 2)
+            ++readyPdus;
+        else if (decodeTouch(m, f))
+            ++touches;
+        else
+            ADD_FAILURE() << hexText(m);
+    }
+    EXPECT_EQ(readyPdus, 200u);
+    EXPECT_GT(touches, 0u);
 }
 
 } // namespace
