@@ -131,7 +131,7 @@ void ZVTextFieldWithErrorSign::updateLayout()
 {
     auto* box = static_cast<QHBoxLayout*>(layout());
     while (box->count() > 0)
-        box->takeAt(0);
+        delete box->takeAt(0);
     if (m_textField == nullptr)
         return;
     if (m_textField->parentWidget() != this)

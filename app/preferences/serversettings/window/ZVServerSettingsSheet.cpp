@@ -41,6 +41,7 @@ namespace {
 
 constexpr const char* kTag = "SrvSettingsSheet";
 constexpr const char* kItemIndex = "itemIndex";
+constexpr const char* kCategoriesField = "categoriesField";
 
 QString qt(const NString* text)
 {
@@ -378,15 +379,13 @@ void ZVServerSettingsSheet::changeEvent(QEvent* event)
 
 bool ZVServerSettingsSheet::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_tokenField && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->text() == ",") {
-            m_tokenField->insert(QString(QChar(edits::kCategorySeparator)));
+    // A field being destroyed is no longer a QLineEdit: qobject_cast keeps those out.
+    auto* field = event->type() == QEvent::KeyPress ? qobject_cast<QLineEdit*>(watched) : nullptr;
+    if (field != nullptr && field->property(kCategoriesField).toBool()) {
+        if (static_cast<QKeyEvent*>(event)->text() == ",") {
+            field->insert(QString(QChar(edits::kCategorySeparator)));
             return true;
         }
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && m_completer
-            && m_completer->popup()->isVisible())
-            return false;
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -733,6 +732,7 @@ void ZVServerSettingsSheet::addCategoriesControl(const NDictionary* item, ZVSett
     field->setProperty(kItemIndex, qlonglong(item->integerForKey(kZVItemIndexKey)));
     field->setText(m_tokenText);
     field->setFixedSize(250, 25);
+    field->setProperty(kCategoriesField, true);
     field->installEventFilter(this);
     m_tokenField = field;
     if (m_completer == nullptr) {
@@ -751,11 +751,17 @@ void ZVServerSettingsSheet::addCategoriesControl(const NDictionary* item, ZVSett
     putLabelWithText(translationForItem(item), field);
 }
 
+QLineEdit* ZVServerSettingsSheet::tokenField() const
+{
+    return qobject_cast<QLineEdit*>(m_tokenField.data());
+}
+
 void ZVServerSettingsSheet::updateCategoryCompletions()
 {
-    if (m_tokenField == nullptr || !m_tokenField->hasFocus())
+    QLineEdit* field = tokenField();
+    if (field == nullptr || !field->hasFocus())
         return;
-    const QString text = m_tokenField->text();
+    const QString text = field->text();
     const QString token = text.mid(text.lastIndexOf(QChar(edits::kCategorySeparator)) + 1);
     QStringList offered;
     if (!token.isEmpty()) {
@@ -771,10 +777,11 @@ void ZVServerSettingsSheet::updateCategoryCompletions()
 
 void ZVServerSettingsSheet::completeCategory(const QString& name)
 {
-    if (m_tokenField == nullptr)
+    QLineEdit* field = tokenField();
+    if (field == nullptr)
         return;
-    const QString text = m_tokenField->text();
-    m_tokenField->setText(text.left(text.lastIndexOf(QChar(edits::kCategorySeparator)) + 1) + name);
+    const QString text = field->text();
+    field->setText(text.left(text.lastIndexOf(QChar(edits::kCategorySeparator)) + 1) + name);
 }
 
 QString ZVServerSettingsSheet::translationForItem(const NDictionary* item)

@@ -113,7 +113,9 @@ private:
     QPushButton* m_cancelButton;
     std::vector<QPointer<ZVTextFieldWithErrorSign>> m_viewsWithWarningIndicator;
     QPointer<QComboBox> m_selectors[3];
-    QPointer<QLineEdit> m_tokenField;
+    // Held as a plain object: a field being destroyed must not be read as a QLineEdit.
+    QPointer<QObject> m_tokenField;
+    QLineEdit* tokenField() const;
     // The categories text survives page rebuilds while the sheet lives.
     QString m_tokenText;
     bool m_hasTokenText = false;
