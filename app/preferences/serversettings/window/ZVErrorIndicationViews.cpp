@@ -90,9 +90,11 @@ void ZVMultilineFieldWithErrorIndication::limitLength()
     const QString text = toPlainText();
     if (text.size() <= m_maxLength)
         return;
-    QSignalBlocker blocker(this);
-    setPlainText(text.left(m_maxLength));
-    moveCursor(QTextCursor::End);
+    {
+        QSignalBlocker blocker(this);
+        setPlainText(text.left(m_maxLength));
+        moveCursor(QTextCursor::End);
+    }
     emit textChanged();
 }
 

@@ -237,6 +237,7 @@ void ZVServerSettingsSheet::reloadModel()
 {
     m_viewsWithWarningIndicator.clear();
     m_form.reload(m_settings);
+    m_pageStale = true;
     fillSectionList();
 }
 
@@ -283,8 +284,9 @@ void ZVServerSettingsSheet::selectRow(int row)
         if ((*it)->data(0, Qt::UserRole).toInt() != row)
             continue;
         if ((*it)->isSelected()) {
-            // The selection does not change: rebuild the page from the reloaded records all the same.
-            showRow(row);
+            // The selection does not change: rebuild the page all the same when the records were reloaded.
+            if (m_pageStale)
+                showRow(row);
         } else {
             m_leftView->setCurrentItem(*it);
             (*it)->setSelected(true);
@@ -299,6 +301,7 @@ void ZVServerSettingsSheet::showRow(int row)
     if (row < 0 || size_t(row) >= rows.size())
         return;
     m_shownRow = row;
+    m_pageStale = false;
     const auto& header = rows[size_t(row)].header;
     updateControls(header->arrayForKey(kZVItemSectionItemsKey),
         header->objectForKey(kZVItemSubmodelKey).as<ZVSettingsModel>());

@@ -102,6 +102,8 @@ private:
     bool m_isValid = true;
     bool m_ended = false;
     int m_shownRow = -1;
+    // The records changed since the page was built.
+    bool m_pageStale = true;
 
     QTreeWidget* m_leftView;
     QWidget* m_pageHost;
