@@ -15,6 +15,8 @@
 #include "app/preferences/serversettings/ZVServerSettingsController.h"
 #include "app/preferences/serversettings/ZVServerSettingsEdits.h"
 #include "app/preferences/serversettings/ZVServerSettingsForm.h"
+#include "app/preferences/serversettings/ZVServerSettingsListServices.h"
+#include "serverlist/list/ZVServerList.h"
 #include "settings/RFBServerSettings.h"
 
 namespace edits = ZVServerSettingsEdits;
@@ -422,4 +424,20 @@ TEST(ServerSettingsController, APendingConnectionsSettingsAreEditedInPlace)
     bool ran = false;
     NSelector::performOnRunLoop(NSelector::withFunction([&ran] { ran = true; }), nullptr, false);
     runMainLoopUntil([&] { return ran; });
+}
+
+TEST(ServerSettingsListServices, CategoriesMadeOnSaveJoinTheServerList)
+{
+    NSmartPtr<ZVServerList> list = nMake<ZVServerList>();
+    ZVServerSettingsListServices services(list);
+    EXPECT_TRUE(services.storedEntries(ZVStoredEntryKind::SSHTunnel).empty());
+    const size_t before = services.categories().size();
+    const auto added = services.addCategories({ str("Lab") });
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_GT(added[0].uid->length(), 0u);
+    const auto after = services.categories();
+    ASSERT_EQ(after.size(), before + 1);
+    EXPECT_EQ(text(after.back().name), "Lab");
+    EXPECT_TRUE(after.back().uid->isEqual(added[0].uid));
+    EXPECT_TRUE(services.addCategories({}).empty());
 }
