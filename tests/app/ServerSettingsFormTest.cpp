@@ -3,6 +3,7 @@
 // bookmarks and the controller's result reaching its delegate.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -331,6 +332,21 @@ TEST(ServerSettingsEdits, PathLinesAndBookmarksFollowTheFolder)
     EXPECT_EQ(text(edits::pathForSandboxBookmark(bookmark)), folder->stdString());
     EXPECT_EQ(text(edits::pathDetailText(NSTR("sandboxFolderBookmark"), bookmark)), folder->stdString());
     EXPECT_EQ(edits::pathForSandboxBookmark(NData::dataWithBytes("junk", 4)), nullptr);
+    // Python's plistlib reads the bookmark as a binary property list holding the folder.
+    const std::filesystem::path file = root / "bookmark.plist";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bookmark->bytes()),
+        std::streamsize(bookmark->length()));
+    const std::string command = "/usr/bin/python3 -c \"import plistlib,sys; f=open(sys.argv[1],'rb'); "
+                                "assert f.read(8)==b'bplist00'; f.seek(0); print(plistlib.load(f)['path'], end='')\" '"
+        + file.string() + "'";
+    FILE* reader = popen(command.c_str(), "r");
+    ASSERT_NE(reader, nullptr);
+    std::string read;
+    char buffer[256];
+    while (size_t got = fread(buffer, 1, sizeof buffer, reader))
+        read.append(buffer, got);
+    EXPECT_EQ(pclose(reader), 0);
+    EXPECT_EQ(read, folder->stdString());
 
     struct Case {
         const char* type;
