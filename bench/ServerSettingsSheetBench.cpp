@@ -42,15 +42,16 @@ QComboBox* shownSelector(ZVServerSettingsSheet* sheet, const char* name)
     return nullptr;
 }
 
-// The controls of the page shown now.
-int pageControls(ZVServerSettingsSheet* sheet)
+// The items of the page shown last by the sheet's run, which the plain run builds as many rows of.
+int gPageItems = 10;
+
+int pageItems(ZVServerSettingsSheet* sheet)
 {
-    int count = 0;
-    for (QWidget* each : sheet->findChildren<QWidget*>()) {
-        if (each->isVisible() && each->property("itemIndex").isValid())
-            ++count;
-    }
-    return count;
+    const auto& rows = sheet->form().rows();
+    if (sheet->shownRow() < 0 || size_t(sheet->shownRow()) >= rows.size())
+        return 0;
+    NSmartPtr<NArray> items = rows[size_t(sheet->shownRow())].header->arrayForKey(kZVItemSectionItemsKey);
+    return items ? int(items->count()) : 0;
 }
 
 void BM_SheetReloadAfterPopUpChange(benchmark::State& state)
@@ -74,7 +75,8 @@ void BM_SheetReloadAfterPopUpChange(benchmark::State& state)
         emit selector->activated(index);
         settle();
     }
-    state.counters["controls"] = pageControls(sheet.get());
+    gPageItems = pageItems(sheet.get());
+    state.counters["items"] = gPageItems;
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SheetReloadAfterPopUpChange)->Unit(benchmark::kMillisecond);
@@ -82,7 +84,8 @@ BENCHMARK(BM_SheetReloadAfterPopUpChange)->Unit(benchmark::kMillisecond);
 void BM_PlainWidgetsIntoGrid(benchmark::State& state)
 {
     application();
-    const int controls = int(state.range(0));
+    const int controls = gPageItems;
+    state.counters["items"] = controls;
     for (auto _ : state) {
         auto page = std::make_unique<QWidget>();
         auto* grid = new QGridLayout(page.get());
@@ -104,7 +107,6 @@ void BM_PlainWidgetsIntoGrid(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-// About as many controls as the RDP settings page shows.
-BENCHMARK(BM_PlainWidgetsIntoGrid)->Arg(14)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainWidgetsIntoGrid)->Unit(benchmark::kMillisecond);
 
 } // namespace

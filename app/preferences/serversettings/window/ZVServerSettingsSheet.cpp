@@ -45,12 +45,15 @@ constexpr const char* kCategoriesField = "categoriesField";
 
 QString qt(const NString* text)
 {
-    return text ? QString::fromStdString(text->stdString()) : QString();
+    if (text == nullptr)
+        return QString();
+    const std::u16string_view units = text->view();
+    return QString(reinterpret_cast<const QChar*>(units.data()), qsizetype(units.size()));
 }
 
 NSmartPtr<NString> ns(const QString& text)
 {
-    return NString::stringWithStdString(text.toStdString());
+    return NString::stringWithCharacters(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
 }
 
 bool sameText(const NString* a, const NString* b)
@@ -64,15 +67,9 @@ int64_t itemIndexOf(const QObject* control)
     return value.isValid() ? value.toLongLong() : -1;
 }
 
-QPixmap errorSign()
-{
-    return QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(16, 16);
-}
-
-QIcon iconForID(const NString* iconId)
+QIcon standardIconForID(const std::string& id)
 {
     QStyle* style = QApplication::style();
-    const std::string id = iconId ? iconId->stdString() : std::string();
     if (id == "computer")
         return style->standardIcon(QStyle::SP_ComputerIcon);
     if (id == "authentication")
@@ -86,6 +83,36 @@ QIcon iconForID(const NString* iconId)
     return QApplication::windowIcon().isNull() ? style->standardIcon(QStyle::SP_DesktopIcon)
                                                : QApplication::windowIcon();
 }
+
+} // namespace
+
+// Decoding the style's images is the slow part of a page build: each is made once per sheet.
+QPixmap ZVServerSettingsSheet::errorSign()
+{
+    if (m_errorSign.isNull())
+        m_errorSign = QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(16, 16);
+    return m_errorSign;
+}
+
+QIcon ZVServerSettingsSheet::iconForID(const NString* iconId)
+{
+    const std::string id = iconId ? iconId->stdString() : std::string();
+    auto found = m_icons.find(id);
+    if (found == m_icons.end())
+        found = m_icons.emplace(id, standardIconForID(id)).first;
+    return found->second;
+}
+
+QPixmap ZVServerSettingsSheet::hintImage(const NString* iconId)
+{
+    const std::string id = iconId ? iconId->stdString() : std::string();
+    auto found = m_hintImages.find(id);
+    if (found == m_hintImages.end())
+        found = m_hintImages.emplace(id, iconForID(iconId).pixmap(32, 32)).first;
+    return found->second;
+}
+
+namespace {
 
 // Light colours of the section list and the page.
 const QColor kBackground(233, 233, 233);
@@ -213,7 +240,14 @@ ZVServerSettingsSheet::~ZVServerSettingsSheet()
 
 void ZVServerSettingsSheet::restyle()
 {
-    if (ZVIsDarkTheme()) {
+    // Setting a style sheet re-polishes the list: only when the appearance changed.
+    const int dark = ZVIsDarkTheme() ? 1 : 0;
+    if (dark == m_styledDark) {
+        paintGroupRows();
+        return;
+    }
+    m_styledDark = dark;
+    if (dark) {
         m_leftView->setStyleSheet(QString());
         m_leftView->setPalette(QApplication::palette());
     } else {
@@ -221,6 +255,11 @@ void ZVServerSettingsSheet::restyle()
                                           "QTreeWidget::item:selected { background: %3; color: white; }")
                                       .arg(kBackground.name(), kItemTitle.name(), kSelection.name()));
     }
+    paintGroupRows();
+}
+
+void ZVServerSettingsSheet::paintGroupRows()
+{
     for (int i = 0; i < m_leftView->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = m_leftView->topLevelItem(i);
         const auto paint = [](QTreeWidgetItem* each) {
@@ -243,10 +282,22 @@ void ZVServerSettingsSheet::reloadModel()
 
 void ZVServerSettingsSheet::fillSectionList()
 {
+    const auto& rows = m_form.rows();
+    // Most reloads keep the sections as they were: the list's items (which hold only row numbers) then stay.
+    QStringList signature;
+    for (const auto& each : rows) {
+        signature << QString("%1/%2/%3/%4/%5")
+                         .arg(each.level0)
+                         .arg(each.level1)
+                         .arg(each.group)
+                         .arg(qt(each.header->stringForKey(NSTR("value"))), qt(each.header->stringForKey(NSTR("sectionIconID"))));
+    }
+    if (signature == m_sectionSignature && m_leftView->topLevelItemCount() > 0)
+        return;
+    m_sectionSignature = signature;
     QSignalBlocker blocker(m_leftView);
     m_leftView->clear();
     QTreeWidgetItem* parent = nullptr;
-    const auto& rows = m_form.rows();
     for (size_t row = 0; row < rows.size(); ++row) {
         const auto& each = rows[row];
         auto* item = new QTreeWidgetItem;
@@ -274,7 +325,7 @@ void ZVServerSettingsSheet::fillSectionList()
         }
     }
     m_leftView->expandAll();
-    restyle();
+    paintGroupRows();
 }
 
 void ZVServerSettingsSheet::selectRow(int row)
@@ -475,7 +526,7 @@ void ZVServerSettingsSheet::addSectionHintBlock(const NDictionary* item)
     rowLayout->setContentsMargins(14, 12, 14, 12);
     rowLayout->setSpacing(22);
     auto* image = new QLabel(container);
-    image->setPixmap(iconForID(item->stringForKey(NSTR("sectionIconID"))).pixmap(32, 32));
+    image->setPixmap(hintImage(item->stringForKey(NSTR("sectionIconID"))));
     auto* label = new QLabel(qt(item->stringForKey(NSTR("value"))), container);
     label->setWordWrap(true);
     QFont font = label->font();

@@ -5,8 +5,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "app/preferences/serversettings/ZVServerSettingsForm.h"
@@ -61,6 +66,7 @@ private:
     void selectRow(int row);
     void showRow(int row);
     void restyle();
+    void paintGroupRows();
 
     // The page.
     void updateControls(const NArray* items, ZVSettingsModel* submodel);
@@ -92,6 +98,9 @@ private:
     std::vector<ZVStoredEntry> entries(ZVStoredEntryKind kind) const;
     std::vector<ZVServerSettingsCategory> categories() const;
     static QString translationForItem(const NDictionary* item);
+    QPixmap errorSign();
+    QIcon iconForID(const NString* iconId);
+    QPixmap hintImage(const NString* iconId);
 
     NSmartPtr<ZVCommonSettings> m_settings;
     NSmartPtr<NObject> m_activeConnection;
@@ -104,6 +113,8 @@ private:
     int m_shownRow = -1;
     // The records changed since the page was built.
     bool m_pageStale = true;
+    QStringList m_sectionSignature;
+    int m_styledDark = -1; // the appearance the section list is styled for; -1 before the first styling
 
     QTreeWidget* m_leftView;
     QWidget* m_pageHost;
@@ -125,4 +136,7 @@ private:
     QStringListModel* m_completions = nullptr;
     class Relay;
     Relay* m_relay;
+    QPixmap m_errorSign;
+    std::map<std::string, QIcon> m_icons;
+    std::map<std::string, QPixmap> m_hintImages;
 };
