@@ -1,17 +1,16 @@
 // The server settings sheet without the toolkit: the item records of a form, the focus look-up, the values typed
 // into controls, the stored-entry selectors, the categories, the multiselect moves, the path lines, the folder
 // bookmarks and the controller's result reaching its delegate.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 #include "CvShared/NClassFactory.h"
-#include "CvShared/NNumber.h"
-#include "CvShared/NSelector.h"
 #include "CvShared/NMainThreadLoop.h"
+#include "CvShared/NNumber.h"
 #include "CvShared/NRunLoop.h"
+#include "CvShared/NSelector.h"
 #include "CvShared/NSync.h"
 #include "app/preferences/serversettings/ZVServerSettingsController.h"
 #include "app/preferences/serversettings/ZVServerSettingsEdits.h"
@@ -252,7 +251,8 @@ TEST(ServerSettingsEdits, CategoriesTypedAsNames)
     auto names = strings(edits::typedCategoryNames(joined({ "Work", "Home", "Work", " x ", "" })));
     EXPECT_EQ(names, (std::vector<std::string> { "Work", "Home", " x " }));
 
-    auto made = strings(edits::newCategoryNames(categories, edits::typedCategoryNames(joined({ "Work", "Home", "work" }))));
+    auto made
+        = strings(edits::newCategoryNames(categories, edits::typedCategoryNames(joined({ "Work", "Home", "work" }))));
     EXPECT_EQ(made, (std::vector<std::string> { "work" }));
     // The all-computers category is not a known name to type.
     made = strings(edits::newCategoryNames(categories, edits::typedCategoryNames(joined({ "All computers" }))));
@@ -334,8 +334,8 @@ TEST(ServerSettingsEdits, PathLinesAndBookmarksFollowTheFolder)
     EXPECT_EQ(edits::pathForSandboxBookmark(NData::dataWithBytes("junk", 4)), nullptr);
     // Python's plistlib reads the bookmark as a binary property list holding the folder.
     const std::filesystem::path file = root / "bookmark.plist";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bookmark->bytes()),
-        std::streamsize(bookmark->length()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bookmark->bytes()), std::streamsize(bookmark->length()));
     const std::string command = "/usr/bin/python3 -c \"import plistlib,sys; f=open(sys.argv[1],'rb'); "
                                 "assert f.read(8)==b'bplist00'; f.seek(0); print(plistlib.load(f)['path'], end='')\" '"
         + file.string() + "'";
@@ -366,8 +366,7 @@ TEST(ServerSettingsEdits, PathLinesAndBookmarksFollowTheFolder)
 
     std::filesystem::remove_all(root / "shared");
     EXPECT_EQ(edits::pathForSandboxBookmark(bookmark), nullptr);
-    EXPECT_EQ(text(edits::pathDetailText(NSTR("sandboxFolderBookmark"), bookmark)),
-        "Sandbox bookmark became invalid.");
+    EXPECT_EQ(text(edits::pathDetailText(NSTR("sandboxFolderBookmark"), bookmark)), "Sandbox bookmark became invalid.");
 
     // The key file panel's start: the typed path, else ~/.ssh/id_rsa, ~/.ssh, home.
     NSmartPtr<NString> home = str(root.c_str());

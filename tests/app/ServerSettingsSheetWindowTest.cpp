@@ -1,8 +1,6 @@
 // The server settings sheet and its views on Qt's headless platform: error signs and the stack view's layout,
 // validation enabling Save, the keys, focusing an item, the stored-entry selectors and the typed values landing in
 // the computer's settings.
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,6 +12,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <gtest/gtest.h>
 #include <memory>
 
 #include "CvShared/NNotificationCenter.h"
@@ -66,8 +65,8 @@ protected:
 
     ZVServerSettingsSheet* open(const char* type, bool isNew = false)
     {
-        m_computer = RFBServerSettings::createForConnectionType(NString::stringWithUTF8String(type), NSTR("pc"),
-            isNew ? nullptr : NSTR("host"), nullptr);
+        m_computer = RFBServerSettings::createForConnectionType(
+            NString::stringWithUTF8String(type), NSTR("pc"), isNew ? nullptr : NSTR("host"), nullptr);
         m_sheet = std::make_unique<ZVServerSettingsSheet>(m_computer, isNew, nullptr, &m_services, nullptr);
         m_sheet->show();
         QApplication::processEvents();

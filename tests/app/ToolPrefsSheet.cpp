@@ -370,8 +370,8 @@ int prefsSheet(const zvtool::Arguments& arguments)
     parent.show();
 
     ToolDelegate delegate;
-    NSmartPtr<ZVServerSettingsController> controller = nMake<ZVServerSettingsController>(
-        settings, zvtool::hasFlag(arguments, "--new"), false, nullptr);
+    NSmartPtr<ZVServerSettingsController> controller
+        = nMake<ZVServerSettingsController>(settings, zvtool::hasFlag(arguments, "--new"), false, nullptr);
     controller->setDelegate(&delegate);
     controller->setServices(&services);
     controller->show(&parent);

@@ -20,7 +20,10 @@ void ZVServerSettingsSheetHeadless::begin(ZVServerSettingsBridge* bridge, const 
 
 ZVServerSettingsBridge::ZVServerSettingsBridge(
     ZVCommonSettings* settings, bool isNew, bool selectSecurityTab, NObject* connection)
-    : m_settings(settings), m_activeConnection(connection), m_isNew(isNew), m_selectSecurityTab(selectSecurityTab)
+    : m_settings(settings)
+    , m_activeConnection(connection)
+    , m_isNew(isNew)
+    , m_selectSecurityTab(selectSecurityTab)
 {
 }
 
@@ -69,7 +72,9 @@ void ZVServerSettingsBridge::endSheet(int returnCode)
 
 ZVServerSettingsController::ZVServerSettingsController(
     ZVCommonSettings* settings, bool isNew, bool selectSecurityTab, NObject* activeConnection)
-    : m_activeConnection(activeConnection), m_isNew(isNew), m_selectSecurityTab(selectSecurityTab)
+    : m_activeConnection(activeConnection)
+    , m_isNew(isNew)
+    , m_selectSecurityTab(selectSecurityTab)
 {
     NLog("SrvSettingsCtrl", this, kNLogDebug, "ctor, isNew %d.", int32_t(isNew));
     // With a pending connection the sheet completes that connection's own settings.

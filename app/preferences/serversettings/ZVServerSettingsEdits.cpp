@@ -303,7 +303,8 @@ bool toggleEntry(NMutableArray* entries, int64_t row)
     if (entries == nullptr || row < 0 || uint64_t(row) >= entries->count())
         return false;
     auto entry = entries->objectAtIndex(uint64_t(row)).as<NArray>();
-    NSmartPtr<NObject> title = entry && entry->count() > 0 ? entry->objectAtIndex(0) : NSmartPtr<NObject>(orEmpty(nullptr));
+    NSmartPtr<NObject> title
+        = entry && entry->count() > 0 ? entry->objectAtIndex(0) : NSmartPtr<NObject>(orEmpty(nullptr));
     NSmartPtr<NNumber> on = entry && entry->count() > 1 ? entry->objectAtIndex(1).as<NNumber>() : nullptr;
     const bool wasOn = on && on->boolValue();
     entries->replaceObjectAtIndex(

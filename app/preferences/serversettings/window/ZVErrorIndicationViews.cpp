@@ -99,7 +99,8 @@ void ZVMultilineFieldWithErrorIndication::limitLength()
 }
 
 ZVTextFieldWithErrorSign::ZVTextFieldWithErrorSign(QWidget* parent)
-    : QWidget(parent), m_imageView(new QLabel(this))
+    : QWidget(parent)
+    , m_imageView(new QLabel(this))
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

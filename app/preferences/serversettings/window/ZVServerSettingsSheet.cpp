@@ -140,7 +140,12 @@ public:
             m_sheet->tunnelListChanged();
         else
             QMetaObject::invokeMethod(
-                m_sheet, [sheet] { if (sheet) sheet->tunnelListChanged(); }, Qt::QueuedConnection);
+                m_sheet,
+                [sheet] {
+                    if (sheet)
+                        sheet->tunnelListChanged();
+                },
+                Qt::QueuedConnection);
     }
 
 private:
@@ -149,7 +154,10 @@ private:
 
 ZVServerSettingsSheet::ZVServerSettingsSheet(ZVCommonSettings* settings, bool isNew, NObject* activeConnection,
     ZVServerSettingsServices* services, QWidget* parent)
-    : QDialog(parent), m_settings(settings), m_activeConnection(activeConnection), m_services(services)
+    : QDialog(parent)
+    , m_settings(settings)
+    , m_activeConnection(activeConnection)
+    , m_services(services)
 {
     setObjectName("serverSettingsSheet");
     setWindowModality(Qt::WindowModal);
@@ -290,7 +298,8 @@ void ZVServerSettingsSheet::fillSectionList()
                          .arg(each.level0)
                          .arg(each.level1)
                          .arg(each.group)
-                         .arg(qt(each.header->stringForKey(NSTR("value"))), qt(each.header->stringForKey(NSTR("sectionIconID"))));
+                         .arg(qt(each.header->stringForKey(NSTR("value"))),
+                             qt(each.header->stringForKey(NSTR("sectionIconID"))));
     }
     if (signature == m_sectionSignature && m_leftView->topLevelItemCount() > 0)
         return;
@@ -354,8 +363,8 @@ void ZVServerSettingsSheet::showRow(int row)
     m_shownRow = row;
     m_pageStale = false;
     const auto& header = rows[size_t(row)].header;
-    updateControls(header->arrayForKey(kZVItemSectionItemsKey),
-        header->objectForKey(kZVItemSubmodelKey).as<ZVSettingsModel>());
+    updateControls(
+        header->arrayForKey(kZVItemSectionItemsKey), header->objectForKey(kZVItemSubmodelKey).as<ZVSettingsModel>());
 }
 
 void ZVServerSettingsSheet::focusControlWithItemID(const NString* itemId, const NString* connectionType)
@@ -394,9 +403,9 @@ void ZVServerSettingsSheet::validateSettings()
             error->key() ? error->key()->stdString().c_str() : "(null)",
             error->error() ? error->error()->stdString().c_str() : "(null)");
         for (auto& view : m_viewsWithWarningIndicator) {
-            if (view && sameText(m_form.record(view->tag()) ? m_form.record(view->tag())->stringForKey(NSTR("id"))
-                                                            : nullptr,
-                            error->key()))
+            if (view
+                && sameText(m_form.record(view->tag()) ? m_form.record(view->tag())->stringForKey(NSTR("id")) : nullptr,
+                    error->key()))
                 view->setIsErrorSignShown(true);
         }
     }
@@ -489,8 +498,8 @@ void ZVServerSettingsSheet::updateControls(const NArray* items, ZVSettingsModel*
             addCategoriesControl(item, submodel);
         else {
             NSmartPtr<NString> id = item ? item->stringForKey(NSTR("id")) : nullptr;
-            NLog(kTag, nullptr, kNLogInfo, "unknown model key: %s, type %s.",
-                id ? id->stdString().c_str() : "NULL", type ? kind.c_str() : "NULL");
+            NLog(kTag, nullptr, kNLogInfo, "unknown model key: %s, type %s.", id ? id->stdString().c_str() : "NULL",
+                type ? kind.c_str() : "NULL");
         }
     }
     m_grid->setRowStretch(m_gridRow, 1);
@@ -551,7 +560,8 @@ void ZVServerSettingsSheet::addBoolControl(const NDictionary* item, ZVSettingsMo
     box->setChecked(id && submodel->boolForKey(id));
     box->setEnabled(!item->boolForKey(NSTR("isDisabled")));
     const int64_t index = item->integerForKey(kZVItemIndexKey);
-    connect(box, &QCheckBox::clicked, this, [this, index, box] { checkChanged(index, box->checkState() == Qt::Checked); });
+    connect(
+        box, &QCheckBox::clicked, this, [this, index, box] { checkChanged(index, box->checkState() == Qt::Checked); });
     putLabelWithText(QString(), box);
 }
 
@@ -679,9 +689,8 @@ void ZVServerSettingsSheet::addMultiselectControl(const NDictionary* item, ZVSet
     box->addWidget(list);
     box->addLayout(buttons);
 
-    const auto values = [model, id]() -> NSmartPtr<NMutableArray> {
-        return model->valueForKey(id).as<NMutableArray>();
-    };
+    const auto values
+        = [model, id]() -> NSmartPtr<NMutableArray> { return model->valueForKey(id).as<NMutableArray>(); };
     const auto fill = [list, values](int selectedRow) {
         QSignalBlocker blocker(list);
         list->clear();
@@ -966,7 +975,8 @@ void ZVServerSettingsSheet::chooseFile(int64_t itemIndex)
     auto submodel = item->objectForKey(kZVItemSubmodelKey).as<ZVSettingsModel>();
     NSmartPtr<NString> id = item->stringForKey(NSTR("id"));
     NSmartPtr<NString> home = NSystemDirectories::create()->homeDirectory();
-    NSmartPtr<NString> start = edits::keyFileStartLocation(submodel && id ? submodel->valueForKey(id).get() : nullptr, home);
+    NSmartPtr<NString> start
+        = edits::keyFileStartLocation(submodel && id ? submodel->valueForKey(id).get() : nullptr, home);
     NLog(kTag, nullptr, kNLogDebug, "default path %N.", start.get());
     panel->setTitle(NLocalizedString("Select a key file", "[Mac] Server Settings - file path selector"));
     panel->setChooseDirectories(false);
@@ -1068,7 +1078,8 @@ void ZVServerSettingsSheet::sandboxedOpenPanelDidEnd(const NArray* paths)
     NLog(kTag, nullptr, kNLogDebug, "selected path: %N.", path.get());
     NSmartPtr<NData> bookmark = edits::sandboxBookmarkDataForPath(path);
     if (bookmark == nullptr) {
-        QMessageBox alert(QMessageBox::Warning, qt(NLocalizedString("Folder redirection", "[Mac] Server Settings - alert title")),
+        QMessageBox alert(QMessageBox::Warning,
+            qt(NLocalizedString("Folder redirection", "[Mac] Server Settings - alert title")),
             qt(NLocalizedString("Failed to obtain the sandbox bookmark", "[Mac] Server Settings - alert message")),
             QMessageBox::Ok, this);
         alert.exec();
@@ -1152,12 +1163,12 @@ public:
         }
     }
 
-
 private:
     QPointer<ZVServerSettingsSheet> m_sheet;
 };
 
 namespace {
-const NClassRegistrar gSheetRegistrar(ZVServerSettingsSheetQt::kClassName, MZVServerSettingsSheet::kClassName,
+const NClassRegistrar gSheetRegistrar(
+    ZVServerSettingsSheetQt::kClassName, MZVServerSettingsSheet::kClassName,
     []() -> NObject* { return new ZVServerSettingsSheetQt; }, 0);
 } // namespace
