@@ -12,12 +12,14 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
 #include "CvShared/NNotificationCenter.h"
 #include "CvShared/NNull.h"
 #include "CvShared/NNumber.h"
+#include "app/preferences/serversettings/ZVServerSettingsController.h"
 #include "app/preferences/serversettings/window/ZVErrorIndicationViews.h"
 #include "app/preferences/serversettings/window/ZVServerSettingsSheet.h"
 #include "settings/RFBServerSettings.h"
@@ -312,4 +314,60 @@ TEST_F(ServerSettingsSheetWindowTest, CheckBoxesAndSelectsWriteAndKeepTheFocus)
     EXPECT_EQ(rebuilt->isChecked(), !before);
     EXPECT_EQ(sheet->focusWidget(), rebuilt);
     EXPECT_EQ(sheet->shownRow(), 0);
+}
+
+namespace {
+
+class RecordingDelegate final : public ZVServerSettingsControllerDelegate {
+public:
+    std::vector<bool> results;
+    void serverSettingsDidEnd(ZVServerSettingsController*, bool saved) override { results.push_back(saved); }
+};
+
+ZVServerSettingsSheet* shownSheet()
+{
+    for (QWidget* each : QApplication::topLevelWidgets()) {
+        if (auto* sheet = qobject_cast<ZVServerSettingsSheet*>(each); sheet && sheet->isVisible())
+            return sheet;
+    }
+    return nullptr;
+}
+
+void runUntil(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 500 && !condition(); ++i)
+        QTest::qWait(10);
+}
+
+} // namespace
+
+TEST_F(ServerSettingsSheetWindowTest, TheControllerOpensTheSheetAndHearsSaveOrClose)
+{
+    NSmartPtr<RFBServerSettings> stored
+        = RFBServerSettings::createForConnectionType(NSTR("connectionTypeVNC"), NSTR("pc"), NSTR("host"), nullptr);
+    for (bool save : { true, false }) {
+        RecordingDelegate delegate;
+        NSmartPtr<ZVServerSettingsController> controller
+            = nMake<ZVServerSettingsController>(stored, false, false, nullptr);
+        controller->setDelegate(&delegate);
+        controller->setServices(&m_services);
+        EXPECT_EQ(controller->show(nullptr), 0);
+        ZVServerSettingsSheet* sheet = shownSheet();
+        ASSERT_NE(sheet, nullptr);
+        QLineEdit* name = nullptr;
+        for (QLineEdit* each : sheet->findChildren<QLineEdit*>("name"))
+            name = each->isVisible() ? each : name;
+        ASSERT_NE(name, nullptr);
+        QTest::keyClicks(name, "2");
+        if (save)
+            QTest::keyClick(name, Qt::Key_Return);
+        else
+            sheet->close(); // the window's own close is a cancel
+        EXPECT_TRUE(delegate.results.empty()) << "the result comes one turn later";
+        runUntil([&] { return !delegate.results.empty(); });
+        EXPECT_EQ(delegate.results, std::vector<bool> { save });
+        EXPECT_EQ(text(controller->settings()->name()), "pc2");
+        EXPECT_EQ(text(stored->name()), "pc");
+        runUntil([] { return shownSheet() == nullptr; });
+    }
 }

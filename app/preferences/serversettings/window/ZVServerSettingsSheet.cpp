@@ -1115,7 +1115,13 @@ void ZVServerSettingsSheet::cancel()
     m_ended = true;
     if (m_bridge != nullptr)
         m_bridge->endSheet(0);
-    reject();
+    QDialog::reject();
+}
+
+void ZVServerSettingsSheet::reject()
+{
+    // Closing the window any other way is a cancel too, so the caller always hears the end.
+    cancel();
 }
 
 void ZVServerSettingsSheet::tunnelListChanged()

@@ -46,6 +46,7 @@ public:
     void validateSettings();
     void save();
     void cancel();
+    void reject() override;
     // The stored SSH tunnels, RD gateways or credentials changed.
     void tunnelListChanged();
 
