@@ -839,6 +839,7 @@ def main():
     write("FuzzRdpClear", rdp_clear())
     write("FuzzRdpProgressive", rdp_progressive())
     write("FuzzViewerDropNames", viewer_drop_names())
+    write("FuzzCertificateDetails", certificate_details())
 
 
 def rdp_framing():
@@ -2070,6 +2071,20 @@ def rdp_progressive():
         "frame": b"\x0a\x02" + pdu(block(0xCCC1, struct.pack("<IH", 1, 1)) + block(0xCCC3, bytes([0, 64, 0, 0]))
                                   + block(0xCCC2, b"")),
     }
+
+
+def certificate_details():
+    """The DER certificates of the certificate target's corpus, whole and cut short."""
+    seeds = {}
+    folder = os.path.join(HERE, "corpus", "FuzzCertificate")
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".der"):
+            with open(os.path.join(folder, name), "rb") as source:
+                data = source.read()
+            seeds[name] = data
+            seeds[name[:-4] + "-cut.der"] = data[:len(data) // 2]
+    seeds["empty-sequence"] = b"\x30\x00"
+    return seeds
 
 
 if __name__ == "__main__":

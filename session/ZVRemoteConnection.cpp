@@ -381,10 +381,12 @@ bool ZVRemoteConnection::idleLimitExceeded(uint64_t now) const
     return now - m_lastActivity > uint64_t(m_idleLimit);
 }
 
-void ZVRemoteConnection::recordActivity()
+uint64_t ZVRemoteConnection::recordActivity()
 {
+    const uint64_t now = NUptimeMicroseconds();
     NRecursiveLock lock(m_lock);
-    m_lastActivity = NUptimeMicroseconds();
+    m_lastActivity = now;
+    return now;
 }
 
 void ZVRemoteConnection::setPaused(bool paused)

@@ -217,7 +217,8 @@ protected:
     ~ZVRemoteConnection() override;
 
     // For the implementations: input time, pause state and remote cursor.
-    void recordActivity();
+    // The uptime in microseconds that it stored.
+    uint64_t recordActivity();
     void setPaused(bool paused);
     void setCursorPosition(int64_t x, int64_t y);
     void setCursorImage(NBitmap* image, int64_t hotSpotX, int64_t hotSpotY, double scale);

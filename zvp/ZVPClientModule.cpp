@@ -244,11 +244,13 @@ void ZVPClientModule::closeOwnChannel()
 
 int32_t ZVPClientModule::sendMessage(const void* bytes, uint64_t length)
 {
-    NSmartPtr<NOutputStream> stream = channelStream();
-    if (!stream)
-        return kNResultNotReady;
     NWriteByteBuffer framed;
     (void)framed.writeVarint(static_cast<int64_t>(length));
     (void)framed.appendBytes(bytes, length);
-    return stream->write(framed.bytes(), framed.length());
+    // Written under the module's mutex rather than through a counted copy of the stream: the writer thread
+    // holds the stream too, and a shared count touched by both on every message costs more than the write.
+    NRecursiveLock lock(m_moduleMutex);
+    if (!m_channelStream)
+        return kNResultNotReady;
+    return m_channelStream->write(framed.bytes(), framed.length());
 }

@@ -62,6 +62,8 @@ int32_t ZVPMultichannelDest::write(const void* bytes, uint64_t length)
     // the writer thread takes that mutex for every packet it looks at and would otherwise wait out
     // a producer's copy of up to a packet's worth of bytes.
     std::lock_guard<std::mutex> turn(m_writeTurn);
+    // Read before the mutex: the writer thread waits on it for every packet it looks at.
+    const uint64_t now = NUptimeMicroseconds();
     const auto* cursor = static_cast<const uint8_t*>(bytes);
     uint64_t left = length;
     NSmartPtr<ZVPMultichannelWriter> writer;
@@ -80,7 +82,7 @@ int32_t ZVPMultichannelDest::write(const void* bytes, uint64_t length)
             cursor += piece;
             left -= piece;
         }
-        m_lastWrite = NUptimeMicroseconds();
+        m_lastWrite = now;
         writer = m_writer;
     }
     while (left > 0) {
@@ -105,7 +107,7 @@ int32_t ZVPMultichannelDest::write(const void* bytes, uint64_t length)
                 return kNResultCancelled;
             m_packetCount += block.length;
             m_bytesWritten += block.length;
-            m_lastWrite = NUptimeMicroseconds();
+            m_lastWrite = now;
             m_packetBlocks.push_back(std::move(block));
             writer = m_writer;
         }
@@ -343,6 +345,10 @@ void ZVPMultichannelWriter::wake()
     // A wake already pending will make the thread look again before it sleeps: no lock, no broadcast.
     if (m_wake.exchange(true))
         return;
+    // Both sides are sequentially consistent: either the thread sees m_wake before it sleeps, or this sees it
+    // sleeping and its lock waits until the thread is inside the wait.
+    if (!m_sleeping.load())
+        return;
     NRecursiveLock lock(m_mutex);
     m_condition.notify_all();
 }
@@ -408,8 +414,10 @@ void ZVPMultichannelWriter::run()
             }
         } while (!m_cancelled && anyBuffered());
         m_condition.notify_all();
+        m_sleeping = true;
         if (!m_wake && !m_cancelled)
             m_condition.wait(lock);
+        m_sleeping = false;
     }
 }
 

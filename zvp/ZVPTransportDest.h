@@ -159,8 +159,11 @@ private:
     std::vector<NGatherPiece> m_pieces;
     std::vector<uint8_t> m_coalesced;
     uint64_t m_bytesWritten = 0;
-    // Set by every producer; only the one that sets it takes the lock to wake the thread.
+    // Set by every producer; only the one that sets it takes the lock to wake the thread, and only while the
+    // thread sleeps: a busy thread looks at m_wake before it sleeps, and a producer that took its lock on every
+    // message would stall behind each scheduling pass.
     std::atomic<bool> m_wake { false };
+    std::atomic<bool> m_sleeping { false };
     bool m_writing = false;
     bool m_cancelled = false;
     int32_t m_failure = 0;

@@ -43,7 +43,7 @@ bool ZVRemoteConnectionZVP::remoteUsesWindowsKeys() const
 int32_t ZVRemoteConnectionZVP::sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, uint32_t synthetic)
 {
     Lock lock(m_lock);
-    recordActivity();
+    const uint64_t now = recordActivity();
     if (m_state < kStateValidate || !m_inputClient)
         return 0;
     NSmartPtr<MZVPRenderer> renderer = this->renderer();
@@ -59,7 +59,7 @@ int32_t ZVRemoteConnectionZVP::sendPointerEvent(uint32_t buttons, int64_t x, int
     setCursorPosition(cx, cy);
     if (m_recording && m_mainDisplay->videoClient)
         m_mainDisplay->videoClient->recordCursorLocation(static_cast<double>(cx), static_cast<double>(cy));
-    return m_inputClient->sendPointer(buttons, synthetic, static_cast<int64_t>(NUptimeMicroseconds()),
+    return m_inputClient->sendPointer(buttons, synthetic, static_cast<int64_t>(now),
         static_cast<double>(cx), static_cast<double>(cy), dx, dy);
 }
 

@@ -2,16 +2,25 @@
 // folder, with a text init-dialog window and a viewer stand-in; the words after the options are handled
 // as the program's command line. One tab-separated line per event on standard output; the answers to
 // prompts and error screens come from a file, one a line.
+#include <QApplication>
+#include <QEventLoop>
+#include <QWidget>
+// The event lines are written by a function of that name.
+#undef emit
+#include <QTimer>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CvShared/NAppSettings.h"
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NClock.h"
+#include "CvShared/NCommandLine.h"
+#include "CvShared/NLogger.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NNumber.h"
 #include "ZvTool.h"
@@ -22,6 +31,7 @@
 #include "cloud/gateway/ZVGSConnection.h"
 #include "serverlist/list/ZVServerList.h"
 #include "settings/ZVKeyStrings.h"
+#include "ui-platform/CvMainLoopQt.h"
 
 namespace {
 
@@ -271,16 +281,28 @@ private:
     NSmartPtr<ZVHeadlessPlatformHelper> m_base = nMake<ZVHeadlessPlatformHelper>();
 };
 
+// A window's new title as an event line.
+class TitleWatcher final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::WindowTitleChange && widget != nullptr && widget->isWindow())
+            emit({ "title", widget->windowTitle().toStdString() });
+        return false;
+    }
+};
+
 int usage()
 {
     return zvtool::usageError(
-        "initdialog run [--data DIR] [--answers FILE] [--hold S] [--timeout S] ARG... (the words after the options, "
-        "or after --, are the program's command line)");
+        "initdialog run [--data DIR] [--answers FILE] [--hold S] [--timeout S] [--window text|qt] ARG... (the words "
+        "after the options, or after --, are the program's command line)");
 }
 
 int initDialogRun(const zvtool::Arguments& arguments)
 {
-    std::string data, answersFile;
+    std::string data, answersFile, windowKind = "text";
     double hold = 0, timeout = 60;
     std::vector<std::string> words;
     size_t i = 0;
@@ -290,7 +312,7 @@ int initDialogRun(const zvtool::Arguments& arguments)
             ++i;
             break;
         }
-        if (word != "--data" && word != "--answers" && word != "--hold" && word != "--timeout")
+        if (word != "--data" && word != "--answers" && word != "--hold" && word != "--timeout" && word != "--window")
             break;
         if (i + 1 >= arguments.size())
             return usage();
@@ -299,7 +321,11 @@ int initDialogRun(const zvtool::Arguments& arguments)
             data = value;
         else if (word == "--answers")
             answersFile = value;
-        else {
+        else if (word == "--window") {
+            if (value != "text" && value != "qt")
+                return usage();
+            windowKind = value;
+        } else {
             char* end = nullptr;
             const double seconds = std::strtod(value.c_str(), &end);
             if (end == value.c_str() || *end != '\0' || !(seconds >= 0) || seconds > 86400)
@@ -333,8 +359,26 @@ int initDialogRun(const zvtool::Arguments& arguments)
 
     NClassFactory::shared()->setSingleton(kNClassFactoryById, NKeychain::kClassName, nMake<NKeychainMemory>());
     NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVPlatformHelper::kClassName, nMake<AlertHelper>());
-    NClassFactory::shared()->registerClass(
-        TextWindow::kClassName, ZVInitDialogWindow::kClassName, []() -> NObject* { return new TextWindow; }, 0);
+    // The Qt window is the registry's own when a Qt application runs; the text one takes its place otherwise.
+    std::unique_ptr<QApplication> application;
+    if (windowKind == "qt") {
+        static int argc = 1;
+        static char name[] = "zvtool";
+        static char* argv[] = { name, nullptr };
+        application = std::make_unique<QApplication>(argc, argv);
+        CvMainLoopQt::attach();
+        // Keys typed before a field holds the focus are lost: the window tests wait for these lines, in the
+        // order the window changed.
+        QObject::connect(application.get(), &QApplication::focusChanged, [](QWidget*, QWidget* now) {
+            if (now != nullptr)
+                emit({ "focus", now->metaObject()->className(), now->window()->windowTitle().toStdString() });
+        });
+        static TitleWatcher titles;
+        application->installEventFilter(&titles);
+    } else {
+        NClassFactory::shared()->registerClass(
+            TextWindow::kClassName, ZVInitDialogWindow::kClassName, []() -> NObject* { return new TextWindow; }, 0);
+    }
     NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVViewerFactory::kClassName, nMake<StandInViewers>());
 
     ZVAppSettingsController::registerDefaults();
@@ -350,8 +394,12 @@ int initDialogRun(const zvtool::Arguments& arguments)
     if (dispatcher->serverList()->gsConnection() != nullptr)
         dispatcher->serverList()->gsConnection()->stop();
     NSmartPtr<NMutableArray> line = NMutableArray::array();
-    for (const std::string& word : words)
+    for (const std::string& word : words) {
+        // The logger options, as the program's start-up applies them.
+        if (word.rfind("--nlog", 0) == 0)
+            NCommandLine::applyLogOption(NString::stringWithStdString(word), NLogger::shared());
         line->addObject(NString::stringWithStdString(word));
+    }
     dispatcher->handleCommandLine(line);
     dispatcher->start();
 
@@ -361,7 +409,14 @@ int initDialogRun(const zvtool::Arguments& arguments)
     double holdUntil = -1;
     int status = -1;
     while (status < 0) {
-        (void)loop->runForInterval(0.01);
+        if (application != nullptr) {
+            // Qt's loop carries the run loop.
+            QEventLoop wait;
+            QTimer::singleShot(10, &wait, &QEventLoop::quit);
+            wait.exec();
+        } else {
+            (void)loop->runForInterval(0.01);
+        }
         const uint64_t now = dispatcher->connections()->count();
         for (uint64_t gone = now; gone < records; ++gone)
             emit({ "dropped" });
@@ -396,9 +451,12 @@ int initDialogRun(const zvtool::Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("initdialog run",
-    "[--data DIR] [--answers FILE] [--hold S] [--timeout S] ARG... (the application controller over the server "
-    "list in DIR with a text init dialog: ARG... is the program's command line; one tab-separated event a line: "
-    "screen KIND TITLE TEXT [BUTTON], value N, alert MESSAGE DETAIL, viewer normal|multiwindow, first-screen, "
+    "[--data DIR] [--answers FILE] [--hold S] [--timeout S] [--window text|qt] ARG... (the application controller "
+    "over the server list in DIR with a text init dialog, or with --window qt the Qt one on the display: ARG... is the "
+    "program's command line; one tab-separated event a line: "
+    "screen KIND TITLE TEXT [BUTTON] (text window), focus CLASS TITLE and title TITLE (Qt window), value N, alert "
+    "MESSAGE DETAIL, "
+    "viewer normal|multiwindow, first-screen, "
     "closed, dropped; FILE holds one answer a line: reconnect, close, cancel or action=N key=value...; exit 0 "
     "after a first screen, 1 when every attempt ended without one)",
     initDialogRun);

@@ -458,6 +458,9 @@ class Server:
                     buffer = buffer[offset + length:]
                     if channel in peers:
                         peers[channel].on_message(message[offset:])
+                        if getattr(peers[channel], "sinking", False):
+                            sink(link, len(buffer) + len(raw))
+                            return
                         continue
                     say("echo %d %d" % (channel, length))
                     for start in range(0, len(message), MAX_DATA):
@@ -491,7 +494,7 @@ class Server:
         if name == "VIDEO" and self.options.video is not None:
             return VideoPeer(self.options.video, send, close)
         if name == "INPUT" and self.options.input_caps is not None:
-            return InputPeer(self.options.input_caps, send)
+            return InputPeer(self.options.input_caps, send, self.options.input_sink)
         if name == "PRINTER" and self.options.printer_caps is not None:
             return PrinterPeer(self.options, send)
         if name == "FILE" and self.options.files_root is not None:
@@ -760,11 +763,28 @@ class VirtualRelay:
 
 # ---- channel models: INPUT and PRINTER ----
 
+def sink(link, held):
+    """Reads the connection to its end without parsing it; `input-sink BYTES` counts what came after the
+    message that started it."""
+    total = held + len(link.plain)
+    link.plain = b""
+    while True:
+        try:
+            data = link.sock.recv(1 << 20)
+        except OSError:
+            break
+        if not data:
+            break
+        total += len(data)
+    say("input-sink %d" % total)
+
+
 class InputPeer:
     """--input-caps FLAG:TYPES:SHORTCUTS: ServerCaps once the channel opens, then one line `input TYPE JSON` per
-    message decoded (`input error CODE` for one that does not decode)."""
+    message decoded (`input error CODE` for one that does not decode). With --input-sink the first pointer message
+    turns the connection into a sink that only counts what arrives (a benchmark's peer that never holds it up)."""
 
-    def __init__(self, caps, send):
+    def __init__(self, caps, send, sink=False):
         flag, _, rest = caps.partition(":")
         types, _, shortcuts = rest.partition(":")
         values = {"flag1": int(flag or 0) != 0,
@@ -772,6 +792,8 @@ class InputPeer:
                   "shortcuts": [n for n in shortcuts.split(",") if n != ""]}
         self.send = send
         self.caps = zvp_coder.encode_input(1, values)
+        self.sink = sink
+        self.sinking = False
 
     def on_message(self, message):
         result, kind, values = zvp_coder.decode_input(message)
@@ -781,6 +803,8 @@ class InputPeer:
         say("input %d %s" % (kind, json.dumps(values, sort_keys=True)))
         if kind == 0:
             self.send(self.caps)
+        elif kind == 2 and self.sink:
+            self.sinking = True
 
 
 class PrinterPeer:
@@ -1440,6 +1464,8 @@ def main():
     parser.add_argument("--error", help="CODE:TEXT sent as message 101 once the packet layer runs")
     parser.add_argument("--bare", action="store_true", help="no handshake: the packet layer in the 1.3 framing at once")
     parser.add_argument("--input-caps", help="FLAG:TYPES:SHORTCUTS of the INPUT model's ServerCaps")
+    parser.add_argument("--input-sink", action="store_true",
+                        help="after the first INPUT pointer message only count what arrives (benchmarks)")
     parser.add_argument("--printer-caps", help="CODES of the PRINTER model's capabilities")
     parser.add_argument("--printer-driver", help="STATUS,...: the answers to the driver requests, in order")
     parser.add_argument("--printer-job", help="FILE[:NAME] sent as one job once the driver is ready")

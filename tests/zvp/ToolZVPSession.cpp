@@ -18,11 +18,13 @@
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NClock.h"
+#include "CvShared/NDate.h"
 #include "CvShared/NFileInputStream.h"
 #include "CvShared/NFileOutputStream.h"
 #include "CvShared/NMainThread.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NNumber.h"
+#include "CvShared/NWriteByteBuffer.h"
 #include "ZvTool.h"
 #include "cloud/connector/ZVConnectorGS.h"
 #include "cloud/gateway/ZVGSConnection.h"
@@ -35,6 +37,8 @@
 #include "tests/settings/ToolSettingsJSON.h"
 #include "tests/vnc/ToolVncPNG.h"
 #include "vnc/RFBConnection.h"
+#include "zvp/ZVPInputClientImpl.h"
+#include "zvp/ZVPInputMessages.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
 
 namespace {
@@ -326,6 +330,102 @@ void registerFakes()
         FakeSoundClient::kClassName, ZVPSoundClient::kClassName, []() -> NObject* { return new FakeSoundClient; }, 0);
     factory->registerClass(
         FakeFileClient::kClassName, MZVPFileClient::kClassName, []() -> NObject* { return new FakeFileClient; }, 0);
+}
+
+// ---- the pointer benchmark ----
+
+// The session's real INPUT client, kept (with --input-bench) so that the benchmark can also write the same
+// messages straight into its channel.
+class KeptInputClient final : public ZVPInputClientImpl {
+    N_CLASS_NAME(KeptInputClient)
+public:
+    N_QUERY_INTERFACE(ZVPInputClientImpl)
+};
+
+NSmartPtr<ZVPInputClientImpl>& keptInputClient()
+{
+    static NSmartPtr<ZVPInputClientImpl> client;
+    return client;
+}
+
+void registerKeptInputClient()
+{
+    NClassFactory::shared()->registerClass(KeptInputClient::kClassName, ZVPInputClient::kClassName,
+        []() -> NObject* {
+            auto* client = new KeptInputClient;
+            keptInputClient() = client;
+            return client;
+        },
+        0);
+}
+
+enum class BurstKind { kSession, kMessages, kBytes };
+
+// COUNT pointer moves, timed until the INPUT channel's writer has taken every byte: through the session's pointer
+// call (kSession); as the same messages made, encoded and framed here and written straight into the channel's
+// stream (kMessages); or as those bytes encoded beforehand, so that only the writes are timed (kBytes).
+std::string pointerBurst(ZVRemoteConnectionZVP* zvp, BurstKind kind, int64_t count)
+{
+    const std::string name = kind == BurstKind::kSession ? "pointer-burst "
+        : kind == BurstKind::kMessages                   ? "pointer-burst-direct "
+                                                         : "pointer-burst-bytes ";
+    NSmartPtr<ZVPInputClientImpl> client = keptInputClient();
+    NSmartPtr<NOutputStream> stream = client ? client->channelStream() : nullptr;
+    auto* buffered = stream ? queryInterfaceAs<MOutputStreamBufferInfo>(stream.get()) : nullptr;
+    if (!buffered)
+        return name + (client ? "failed: the INPUT channel has no buffered stream" : "failed: no INPUT client");
+    // A hand's path through the top left of the desktop: nothing to clamp.
+    auto at = [](int64_t i) { return std::pair<int64_t, int64_t> { 100 + i % 600, 100 + (i / 600) % 400 }; };
+    NSmartPtr<NBinaryEncoder> encoder = nMake<NBinaryEncoder>();
+    encoder->buffer()->keepCapacity();
+    // The message of move i, framed as the channel carries it, appended to the output.
+    auto frame = [&](int64_t i, NWriteByteBuffer& output) {
+        ZVPInputMessageMouse message;
+        message.m_time = NDate::currentTime();
+        message.m_x = static_cast<double>(at(i).first);
+        message.m_y = static_cast<double>(at(i).second);
+        message.m_dx = 1;
+        (void)encoder->buffer()->setLength(0);
+        if (message.encodeWithEncoder(encoder.get()) < 0)
+            return false;
+        (void)output.writeVarint(static_cast<int64_t>(encoder->buffer()->length()));
+        (void)output.appendBytes(encoder->buffer()->bytes(), encoder->buffer()->length());
+        return true;
+    };
+    NWriteByteBuffer encoded;
+    std::vector<uint64_t> ends;
+    if (kind == BurstKind::kBytes) {
+        ends.reserve(static_cast<size_t>(count));
+        for (int64_t i = 0; i < count; ++i) {
+            if (!frame(i, encoded))
+                return name + "failed to encode";
+            ends.push_back(encoded.length());
+        }
+    }
+    const uint64_t start = NUptimeMicroseconds();
+    uint64_t from = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        int32_t result = 0;
+        if (kind == BurstKind::kSession) {
+            result = zvp->sendPointerEvent(0, at(i).first, at(i).second, 0);
+        } else if (kind == BurstKind::kMessages) {
+            NWriteByteBuffer one;
+            result = frame(i, one) ? stream->write(one.bytes(), one.length()) : -1;
+        } else {
+            result = stream->write(encoded.bytes() + from, ends[static_cast<size_t>(i)] - from);
+            from = ends[static_cast<size_t>(i)];
+        }
+        if (result < 0)
+            return name + "failed " + std::to_string(result);
+    }
+    // One wait ends at each packet the writer takes.
+    const uint64_t deadline = NUptimeMicroseconds() + 60'000'000;
+    int32_t drained = kNResultSocketInProgress;
+    while (drained == kNResultSocketInProgress && NUptimeMicroseconds() < deadline)
+        drained = buffered->waitBufferedBelow(0, static_cast<int64_t>(deadline - NUptimeMicroseconds()));
+    if (drained != kNResultOK)
+        return name + "failed to drain (" + std::to_string(drained) + ")";
+    return name + std::to_string(count) + " " + std::to_string(NUptimeMicroseconds() - start);
 }
 
 // ---- a gateway connector without a gateway ----
@@ -818,6 +918,12 @@ void runZvpCommand(
     } else if (command == "pointer" && words.size() == 4 && zvtool::parseInteger(words[1], -65535, 65535, a)
         && zvtool::parseInteger(words[2], -65535, 65535, b) && zvtool::parseInteger(words[3], 0, 0xFFFF, c)) {
         driver->print("pointer " + std::to_string(zvp->sendPointerEvent(uint32_t(c), a, b, 0)));
+    } else if ((command == "pointer-burst" || command == "pointer-burst-direct" || command == "pointer-burst-bytes")
+        && words.size() == 2 && zvtool::parseInteger(words[1], 1, 10'000'000, a)) {
+        const BurstKind kind = command == "pointer-burst" ? BurstKind::kSession
+            : command == "pointer-burst-direct"          ? BurstKind::kMessages
+                                                         : BurstKind::kBytes;
+        driver->print(pointerBurst(zvp, kind, a));
     } else if (command == "wheel" && words.size() == 5 && zvtool::parseInteger(words[1], -65535, 65535, a)
         && zvtool::parseInteger(words[2], -65535, 65535, b)) {
         double dx = 0, dy = 0;
@@ -1028,7 +1134,7 @@ int sessionConnect(const Arguments& arguments)
     const zvtool::Syntax syntax({ "--type", "--address", "--options", "--idle", "--credential", "--answer", "--select",
                                     "--desktop-size", "--fake-channels", "--keychain", "--ssh-entry", "--fake-cloud",
                                     "--gs-url", "--gs-login", "--gs-delay-scale", "--playback" },
-        { "--manual" }, 0, 0, { "--set" });
+        { "--manual", "--input-bench" }, 0, 0, { "--set" });
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
     const std::string type = zvtool::option(arguments, "--type");
@@ -1097,6 +1203,8 @@ int sessionConnect(const Arguments& arguments)
         }
         registerFakes();
     }
+    if (zvtool::hasFlag(arguments, "--input-bench"))
+        registerKeptInputClient();
 
     if (const std::string target = zvtool::option(arguments, "--fake-cloud"); !target.empty()) {
         const size_t colon = target.rfind(':');
@@ -1226,6 +1334,7 @@ int sessionConnect(const Arguments& arguments)
     }
     script.join();
     driver->session = nullptr;
+    keptInputClient() = nullptr;
     return code == 0 ? 0 : zvtool::resultError(code);
 }
 
@@ -1235,12 +1344,12 @@ ZV_TOOL_COMMAND("session connect",
     "--type T --address A [--set KEY=VALUE]... [--options 0xHEX] [--idle S] [--credential USER:PASSWORD] "
     "[--answer TYPE[:USER[:PASSWORD[:STORE]]]] [--select ID] [--desktop-size WxH] [--fake-channels W,H[,W,H]...] "
     "[--ssh-entry FILE] [--fake-cloud HOST:PORT] [--gs-url URL --gs-login L:W [--gs-delay-scale F]] "
-    "[--manual] (events on stdout; stdin: wait EVENT [S], sleep S, continue, state, cancel, quit; VNC also png FILE, "
+    "[--manual] [--input-bench] (events on stdout; stdin: wait EVENT [S], sleep S, continue, state, cancel, quit; VNC also png FILE, "
     "idle MS [S], "
     "key KEYSYM 0|1, type TEXT, pointer X Y MASK, wheel X Y DX DY, cut TEXT, desktop W H, pause, resume, info, "
     "settings KEY; ZVP also png FILE [INDEX], idle MS [S [INDEX]], key, xkey KEYSYM TEXT|- 0|1, shortcut NAME, scale DISPLAY S, lock 0|1, "
     "resize W H, setting KEY, tablet X Y PRESSURE BUTTONS, record FILE, stop-record, rate N D, pause-playback, resume-playback, position, clipboard TEXT, "
-    "clipboard-promise TEXT) [--playback FILE]",
+    "clipboard-promise TEXT; with --input-bench pointer-burst[-direct|-bytes] COUNT) [--playback FILE]",
     sessionConnect);
 
 // The fake channel clients of --fake-channels, for the other commands that drive own-protocol sessions.
