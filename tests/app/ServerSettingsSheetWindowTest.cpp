@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
@@ -370,4 +371,33 @@ TEST_F(ServerSettingsSheetWindowTest, TheControllerOpensTheSheetAndHearsSaveOrCl
         EXPECT_EQ(text(stored->name()), "pc");
         runUntil([] { return shownSheet() == nullptr; });
     }
+}
+
+TEST_F(ServerSettingsSheetWindowTest, CategoriesAreTypedWithTheSeparatorAndSavedByUid)
+{
+    m_services.list = { { NSTR("__allServers__"), NSTR("All computers") }, { NSTR("w1"), NSTR("Work") },
+        { NSTR("w2"), NSTR("World") }, { NSTR("h1"), NSTR("Home") } };
+    ZVServerSettingsSheet* sheet = open("connectionTypeVNC");
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    auto* field = control<QLineEdit>("categories");
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    QTest::keyClicks(field, "Work,Wo");
+    EXPECT_EQ(field->text(), QString("Work") + QChar(0x00A0) + "Wo");
+    auto* completer = sheet->findChild<QCompleter*>();
+    ASSERT_NE(completer, nullptr);
+    EXPECT_EQ(completer->model()->rowCount(), 1);
+    EXPECT_EQ(completer->model()->index(0, 0).data().toString(), "World");
+    emit completer->activated(QString("World"));
+    EXPECT_EQ(field->text(), QString("Work") + QChar(0x00A0) + "World");
+    QTest::keyClicks(field, ",Home,Work");
+    sheet->save();
+    EXPECT_EQ(m_services.calls, std::vector<std::string> { "addCategories 0" });
+    auto saved = m_computer->valueForKey(NSTR("categories")).as<NArray>();
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(saved->count(), 3u);
+    EXPECT_EQ(text(saved->objectAtIndex(0)), "w1");
+    EXPECT_EQ(text(saved->objectAtIndex(1)), "w2");
+    EXPECT_EQ(text(saved->objectAtIndex(2)), "h1");
 }
