@@ -41,7 +41,6 @@ namespace {
 
 constexpr const char* kTag = "SrvSettingsSheet";
 constexpr const char* kItemIndex = "itemIndex";
-constexpr const char* kCategoriesField = "categoriesField";
 
 QString qt(const NString* text)
 {
@@ -113,6 +112,24 @@ QPixmap ZVServerSettingsSheet::hintImage(const NString* iconId)
 }
 
 namespace {
+
+// The categories field: "," types the separator. In the field itself, since the completer's pop-up hands keys
+// straight to the field's event handler, past any event filter.
+class CategoriesField final : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->text() == ",") {
+            insert(QString(QChar(ZVServerSettingsEdits::kCategorySeparator)));
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+};
 
 // Light colours of the section list and the page.
 const QColor kBackground(233, 233, 233);
@@ -257,8 +274,11 @@ void ZVServerSettingsSheet::restyle()
     m_styledDark = dark;
     if (dark) {
         m_leftView->setStyleSheet(QString());
-        m_leftView->setPalette(QApplication::palette());
+        setPalette(QPalette());
     } else {
+        QPalette light = palette();
+        light.setColor(QPalette::Window, kBackground);
+        setPalette(light);
         m_leftView->setStyleSheet(QString("QTreeWidget { background: %1; } QTreeWidget::item { color: %2; } "
                                           "QTreeWidget::item:selected { background: %3; color: white; }")
                                       .arg(kBackground.name(), kItemTitle.name(), kSelection.name()));
@@ -438,19 +458,6 @@ void ZVServerSettingsSheet::changeEvent(QEvent* event)
         if (m_leftView != nullptr)
             restyle();
     }
-}
-
-bool ZVServerSettingsSheet::eventFilter(QObject* watched, QEvent* event)
-{
-    // A field being destroyed is no longer a QLineEdit: qobject_cast keeps those out.
-    auto* field = event->type() == QEvent::KeyPress ? qobject_cast<QLineEdit*>(watched) : nullptr;
-    if (field != nullptr && field->property(kCategoriesField).toBool()) {
-        if (static_cast<QKeyEvent*>(event)->text() == ",") {
-            field->insert(QString(QChar(edits::kCategorySeparator)));
-            return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 // The page.
@@ -790,13 +797,11 @@ void ZVServerSettingsSheet::addCategoriesControl(const NDictionary* item, ZVSett
         m_tokenText = qt(edits::categoriesText(categories(), id ? submodel->valueForKey(id).get() : nullptr));
         m_hasTokenText = true;
     }
-    auto* field = new QLineEdit(m_controlsView);
+    auto* field = new CategoriesField(m_controlsView);
     field->setObjectName(qt(id));
     field->setProperty(kItemIndex, qlonglong(item->integerForKey(kZVItemIndexKey)));
     field->setText(m_tokenText);
     field->setFixedSize(250, 25);
-    field->setProperty(kCategoriesField, true);
-    field->installEventFilter(this);
     m_tokenField = field;
     if (m_completer == nullptr) {
         m_completions = new QStringListModel(this);
