@@ -404,6 +404,15 @@ void ZVServerSettingsSheet::focusControlWithItemID(const NString* itemId, const 
             QWidget* target = child;
             if (auto* wrapper = qobject_cast<ZVTextFieldWithErrorSign*>(child); wrapper && wrapper->textField())
                 target = wrapper->textField();
+            // A container (list with its buttons, path chooser) gives the focus to its first control.
+            if (target->focusPolicy() == Qt::NoFocus) {
+                for (QWidget* inner : target->findChildren<QWidget*>()) {
+                    if (inner->focusPolicy() != Qt::NoFocus) {
+                        target = inner;
+                        break;
+                    }
+                }
+            }
             target->setFocus(Qt::OtherFocusReason);
             return;
         }
@@ -723,20 +732,25 @@ void ZVServerSettingsSheet::addMultiselectControl(const NDictionary* item, ZVSet
     fill(-1);
     updateButtons();
     connect(list, &QListWidget::itemSelectionChanged, this, updateButtons);
-    connect(list, &QListWidget::itemChanged, this, [model, id, values, list, fill](QListWidgetItem* changed) {
+    // The list shows the new state already; rebuilding it here would delete the item inside its own signal.
+    connect(list, &QListWidget::itemChanged, this, [model, id, values, list](QListWidgetItem* changed) {
         NSmartPtr<NMutableArray> entries = values();
         const int row = list->row(changed);
-        if (entries && edits::toggleEntry(entries, row)) {
-            model->setValueForKey(entries, id);
-            fill(row);
-        }
+        if (entries == nullptr || row < 0 || uint64_t(row) >= entries->count())
+            return;
+        auto entry = entries->objectAtIndex(uint64_t(row)).as<NArray>();
+        auto on = entry && entry->count() > 1 ? entry->objectAtIndex(1).as<NNumber>() : nullptr;
+        if ((on && on->boolValue()) == (changed->checkState() == Qt::Checked))
+            return;
+        edits::toggleEntry(entries, row);
+        model->setValueForKey(entries, id);
     });
     connect(list->model(), &QAbstractItemModel::rowsMoved, this,
-        [model, id, values, list](const QModelIndex&, int from, int, const QModelIndex&, int to) {
+        [model, id, values](const QModelIndex&, int from, int, const QModelIndex&, int to) {
+            // The list moved its row already (only within itself); the model follows.
             NSmartPtr<NMutableArray> entries = values();
             if (entries && edits::dropEntry(entries, from, to))
                 model->setValueForKey(entries, id);
-            (void)list;
         });
     const auto move = [model, id, values, list, fill, updateButtons](bool toEnd) {
         NSmartPtr<NMutableArray> entries = values();
