@@ -50,4 +50,6 @@ public:
     virtual int32_t write(const void* bytes, int32_t size) = 0;
     // Ends the document and the connection; nothing without an open job.
     virtual void close() = 0;
+    // Abandons an open job instead of printing it; nothing without an open job.
+    virtual void cancel() = 0;
 };

@@ -838,6 +838,7 @@ def main():
     write("FuzzRdp8Bulk", rdp8_bulk())
     write("FuzzRdpClear", rdp_clear())
     write("FuzzRdpProgressive", rdp_progressive())
+    write("FuzzRdpdr", rdpdr_pdus())
     write("FuzzViewerDropNames", viewer_drop_names())
     write("FuzzCertificateDetails", certificate_details())
 
@@ -2071,6 +2072,36 @@ def rdp_progressive():
         "frame": b"\x0a\x02" + pdu(block(0xCCC1, struct.pack("<IH", 1, 1)) + block(0xCCC3, bytes([0, 64, 0, 0]))
                                   + block(0xCCC2, b"")),
     }
+
+
+def rdpdr_pdus():
+    """PDUs of a 16-bit length each: the opening, then requests on the disk (device 1) and the printer (device 2)."""
+    pdu = lambda body: struct.pack("<H", len(body)) + body
+    core = lambda packet, body: struct.pack("<HH", 0x4472, packet) + body
+    irp = lambda device, file_id, completion, major, minor, body: core(
+        0x4952, struct.pack("<IIIII", device, file_id, completion, major, minor) + body)
+    name = lambda text: (text + "\0").encode("utf-16-le")
+    create = lambda path, disposition, options=0, access=0x10000000: struct.pack(
+        "<IQIIIII", access, 0, 0, 7, disposition, options, len(name(path))) + name(path)
+    opening = (pdu(core(0x496E, struct.pack("<HHI", 1, 12, 3))) + pdu(core(0x5350, struct.pack("<HH", 1, 0)
+               + struct.pack("<HHI", 4, 8, 2))) + pdu(core(0x4343, struct.pack("<HHI", 1, 12, 3)))
+               + pdu(core(0x554C, b"")))
+    # FileIds follow the device ids: the disk is 1, the printer 2, so the first file opened is 3.
+    files = (pdu(irp(1, 0, 1, 0, 0, create("\\a.txt", 1))) + pdu(irp(1, 3, 2, 3, 0, struct.pack("<IQ", 4, 2) + bytes(20)))
+             + pdu(irp(1, 3, 3, 4, 0, struct.pack("<IQ", 3, 1) + bytes(20) + b"xyz"))
+             + pdu(irp(1, 3, 4, 5, 0, struct.pack("<II", 5, 0) + bytes(24)))
+             + pdu(irp(1, 3, 5, 6, 0, struct.pack("<II", 10, 16) + bytes(24) + struct.pack("<BBI", 1, 0, 10) + name("\\b.t")[:10]))
+             + pdu(irp(1, 3, 6, 2, 0, bytes(32))))
+    listing = (pdu(irp(1, 0, 1, 0, 0, create("\\", 1, 1))) + pdu(irp(1, 3, 2, 12, 1, struct.pack("<IBI", 3, 1, len(name("\\*")))
+               + bytes(23) + name("\\*"))) + pdu(irp(1, 3, 3, 12, 1, struct.pack("<IBI", 1, 0, 0) + bytes(23)))
+               + pdu(irp(1, 0, 4, 10, 0, struct.pack("<II", 1, 0) + bytes(24)))
+               + pdu(irp(1, 3, 5, 12, 2, struct.pack("<II", 0, 0x17))))
+    escape = (pdu(irp(1, 0, 1, 0, 0, create("\\out\\keep.txt", 5))) + pdu(irp(1, 0, 2, 0, 0, create("\\..\\outside\\x", 2)))
+              + pdu(irp(1, 0, 3, 0, 0, create("\\dir", 1, 0x1001, 0x10010000)))
+              + pdu(irp(1, 3, 4, 6, 0, struct.pack("<II", 13, 1) + bytes(24) + b"\x01")) + pdu(irp(1, 3, 5, 2, 0, bytes(32))))
+    printer = (pdu(irp(2, 0, 1, 0, 0, bytes(32))) + pdu(irp(2, 3, 2, 4, 0, struct.pack("<IQ", 4, 0) + bytes(20) + b"%!PS"))
+               + pdu(irp(2, 3, 3, 2, 0, bytes(32))) + pdu(struct.pack("<HHI", 0x5052, 0x5043, 1)))
+    return {"opening": opening, "files": opening + files, "listing": listing, "escape": escape, "printer": printer}
 
 
 def certificate_details():

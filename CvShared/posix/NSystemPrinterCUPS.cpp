@@ -127,6 +127,23 @@ public:
         dropConnection();
     }
 
+    void cancel() override
+    {
+        if (m_connection == nullptr)
+            return;
+        NLog("NSystemPrinterCUPS", this, kNLogDebug, "cancelling job %d", m_jobId);
+        // The document's transfer is cut off with its connection; the cancel goes over a connection of its own.
+        m_cups->close(m_connection);
+        m_connection = nullptr;
+        if (http_t* other = m_cups->connect(
+                m_cups->server(), m_cups->port(), nullptr, AF_UNSPEC, m_cups->encryption(), 1, 30000, nullptr)) {
+            if (m_cups->cancelJob(other, m_printerName->UTF8String(), m_jobId, 0) != IPP_STATUS_OK)
+                NLog("NSystemPrinterCUPS", this, kNLogWarn, "cupsCancelJob2: %s", m_cups->lastErrorString());
+            m_cups->close(other);
+        }
+        m_jobId = 0;
+    }
+
 private:
     void dropConnection()
     {

@@ -1,5 +1,10 @@
 #include "rdp/channels/RDPChannelPlugins.h"
 
+#include "CvShared/NClassFactory.h"
+#include "CvShared/NLogger.h"
+#include "rdp/channels/RDPDeviceDisk.h"
+#include "rdp/channels/RDPDevicePrinter.h"
+
 NSmartPtr<RDPClipboardChannel> cliprdrPlugin::makeHandler()
 {
     return nMake<RDPClipboardChannel>();
@@ -48,4 +53,58 @@ rdpdrPlugin::rdpdrPlugin(const NString* clientName, const NString* shareName, co
     , m_path(const_cast<NString*>(path))
     , m_printers(printers)
 {
+}
+
+rdpdrPlugin::~rdpdrPlugin() = default;
+
+NSmartPtr<RDPDRChannel> rdpdrPlugin::channel() const
+{
+    std::lock_guard lock(m_channelMutex);
+    return m_channel;
+}
+
+void rdpdrPlugin::onConnected()
+{
+    constexpr const char* kTag = "RDPDRChannel";
+    auto channel = nMake<RDPDRChannel>(this, m_clientName.get());
+    NLog(kTag, this, kNLogDebug, "client name %N", static_cast<const NObject*>(m_clientName.get()));
+    RDPDeviceManager* devices = channel->deviceManager();
+    if (m_path) {
+        NLog(kTag, this, kNLogDebug, "enabling disk '%N' path '%N'", static_cast<const NObject*>(m_shareName.get()),
+            static_cast<const NObject*>(m_path.get()));
+        auto disk = nMake<RDPDeviceDisk>();
+        disk->setup(m_shareName.get(), m_path.get());
+        devices->addDevice(disk.get());
+    }
+    if (m_printers) {
+        if (NSmartPtr<RDPPrinterDriver> driver = NClassFactory::create<RDPPrinterDriver>()) {
+            NSmartPtr<NMutableArray> printers = driver->printers();
+            for (uint64_t i = 0; printers && i < printers->count(); ++i) {
+                auto device = nMake<RDPDevicePrinter>();
+                device->setPrinter(printers->objectAtIndex(i).as<RDPPrinter>().get());
+                devices->addDevice(device.get());
+            }
+        }
+    }
+    NSmartPtr<RDPDRChannel> previous;
+    {
+        std::lock_guard lock(m_channelMutex);
+        previous = std::move(m_channel);
+        m_channel = channel;
+    }
+    previous = nullptr;
+    channel->start();
+}
+
+void rdpdrPlugin::onReceive(NSmartPtr<wStream> stream)
+{
+    if (NSmartPtr<RDPDRChannel> current = channel())
+        current->processPDU(std::move(stream));
+}
+
+void rdpdrPlugin::onTerminated()
+{
+    NSmartPtr<RDPDRChannel> released;
+    std::lock_guard lock(m_channelMutex);
+    released = std::move(m_channel);
 }

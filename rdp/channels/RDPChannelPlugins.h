@@ -1,12 +1,13 @@
 // The static channel plug-ins of the session: each names its channel and options and makes the channel's protocol
-// handler when the channel connects. The sound, dynamic-channel and device-redirection handlers are not built yet:
-// those plug-ins register their channels and drop what arrives.
+// handler when the channel connects. The sound and dynamic-channel handlers are not built yet: those plug-ins
+// register their channels and drop what arrives.
 #pragma once
 
 #include <cstdint>
 
 #include "CvShared/NString.h"
 #include "rdp/channels/RDPClipboardChannel.h"
+#include "rdp/channels/RDPDRChannel.h"
 #include "rdp/channels/RDPSVCPlugin.h"
 
 class cliprdrPlugin : public RDPSVCPlugin {
@@ -82,18 +83,23 @@ class rdpdrPlugin : public RDPSVCPlugin {
 public:
     N_QUERY_INTERFACE(RDPSVCPlugin)
 
+    // Any string may be null; without a path no disk is shared.
     rdpdrPlugin(const NString* clientName, const NString* shareName, const NString* path, bool printers);
-    void onConnected() override { }
-    void onReceive(NSmartPtr<wStream>) override { }
+    void onConnected() override;
+    void onReceive(NSmartPtr<wStream> stream) override;
     void onEvent(RDP_EVENT* event) override { rdp_channel_event_free(event); }
-    void onTerminated() override { }
+    void onTerminated() override;
     const char* channelName() const override { return "rdpdr"; }
     uint32_t channelOptions() const override { return 0xC0800000; }
+    // The channel while connected, for the tests and tools.
+    NSmartPtr<RDPDRChannel> channel() const;
 
 protected:
-    ~rdpdrPlugin() override = default;
+    ~rdpdrPlugin() override;
 
 private:
     NSmartPtr<NString> m_clientName, m_shareName, m_path;
     bool m_printers;
+    mutable std::mutex m_channelMutex;
+    NSmartPtr<RDPDRChannel> m_channel;
 };

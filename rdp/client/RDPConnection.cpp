@@ -9,6 +9,7 @@
 #include "CvShared/NClock.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NNumber.h"
+#include "CvShared/NSystemDirectories.h"
 #include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
 #include "CvShared/posix/NWaitHandlePosix.h"
 #include "cloud/connector/ZVRemoteConnector.h"
@@ -897,6 +898,34 @@ void RDPConnection::desktopSize(
         m_retinaScale, &desktopScale, &deviceScale);
 }
 
+NSmartPtr<rdpdrPlugin> RDPConnection::devicePlugin() const
+{
+    const std::string mode = settingString("rdp.redirectFilesMode");
+    const bool printers = settingBool("rdp.redirectPrinters");
+    NSmartPtr<NString> clientName = NSTR("Orbelia Radozir"), shareName, path;
+    NSmartPtr<NSystemDirectories> directories = NSystemDirectories::create();
+    if (mode == "rdp.redirectDisksMode.allDisks") {
+        clientName = NSTR("Orbelia Vantoria");
+        shareName = NSTR("Files");
+        path = NSTR("/");
+    } else if (mode == "rdp.redirectDisksMode.home") {
+        shareName = NSTR("Home");
+        path = directories ? directories->homeDirectory() : nullptr;
+    } else if (mode == "rdp.redirectDisksMode.documents") {
+        shareName = NSTR("Documents");
+        path = directories ? directories->documentsDirectory() : nullptr;
+    } else if (mode == "rdp.redirectDisksMode.customFolder") {
+        shareName = NSTR("Files");
+        const std::string folder = settingString("rdp.redirectDisksCustomFolder");
+        path = folder.empty() ? nullptr : NString::stringWithUTF8String(folder.c_str());
+    }
+    if (path && path->length() == 0)
+        path = nullptr;
+    if (!path && !printers)
+        return nullptr;
+    return nMake<rdpdrPlugin>(clientName.get(), shareName.get(), path.get(), printers);
+}
+
 int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double)
 {
     Lock lock(m_lock);
@@ -935,6 +964,15 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
     NLog(kTag, this, kNLogDebug, "preconnect2");
     // The dynamic channels' carrier is loaded in every session (display control rides on it).
     m_channels->loadPlugin(settings, nMake<RDPDRDynVCPlugin>().get());
+    NLog(kTag, this, kNLogDebug, "preconnect3");
+    if (NSmartPtr<rdpdrPlugin> devices = devicePlugin()) {
+        m_channels->loadPlugin(settings, devices.get());
+        NLog(kTag, this, kNLogDebug, "preconnect4");
+        // The device channel needs the sound channel beside it: opened with playback off when sound is off.
+        if (settingString("rdp.redirectSound") == "rdp.redirectSoundNone"
+            && computer->valueForKey(NSTR("rdp.redirectSound")))
+            m_channels->loadPlugin(settings, nMake<rdpsndPlugin>(uint16_t(0)).get());
+    }
     NLog(kTag, this, kNLogDebug, "preconnect5");
     settings->serverPort = uint32_t(computer->port());
     freerdp_settings_set_string(&settings->serverHostname, utf8(computer->address().get()).c_str());

@@ -29,6 +29,7 @@
 #include "session/ZVRemoteConnection.h"
 
 class rdpGdi;
+class rdpdrPlugin;
 class ZVRemoteConnector;
 class NSSLCertificate;
 struct RdpPointerUpdate;
@@ -183,6 +184,8 @@ private:
     void desktopSize(Lock& lock, uint32_t& width, uint32_t& height, uint32_t& desktopScale, uint32_t& deviceScale);
     std::string settingString(const char* key) const;
     bool settingBool(const char* key) const;
+    // The device plug-in the settings ask for (a shared folder, the printers), or null.
+    NSmartPtr<rdpdrPlugin> devicePlugin() const;
     void onLogonError(uint32_t type, uint32_t data);
     void onBeginPaint();
     void onEndPaint();

@@ -9,23 +9,8 @@
 
 #include "app/preferences/window/ZVAppSettingsWindowServices.h"
 
-class RecordingPreferencesServices : public ZVAppSettingsWindowServices {
-public:
-    bool apiRunning = false;
-    bool serverList = true;
-    int keychainState = 0;
-    int loginState = 0;
-    int32_t keychainResult = 0;
-    std::string storedMasterPassword;
-    std::string baseURL = "https://gateway.zevolan.test";
-    // Credentials pane: which lists hold a working copy, the editor shown, and whether a check lets go.
-    bool workingCopies[3] = { false, false, false };
-    int editor = 2;
-    bool allowStopEdit = true;
-    std::vector<int> checkedLists;
-    std::function<void(int)> pendingCompletion;
-    int masterChecks = 0;
-
+// The calls so far, one line each, and a hook that sees each as it comes.
+struct CallRecorder {
     std::vector<std::string> calls;
     std::function<void(const std::string&)> onCall;
 
@@ -43,6 +28,24 @@ public:
         }
         return false;
     }
+};
+
+class RecordingPreferencesServices : public ZVAppSettingsWindowServices, public CallRecorder {
+public:
+    bool apiRunning = false;
+    bool serverList = true;
+    int keychainState = 0;
+    int loginState = 0;
+    int32_t keychainResult = 0;
+    std::string storedMasterPassword;
+    std::string baseURL = "https://gateway.zevolan.test";
+    // Credentials pane: which lists hold a working copy, the editor shown, and whether a check lets go.
+    bool workingCopies[3] = { false, false, false };
+    int editor = 2;
+    bool allowStopEdit = true;
+    std::vector<int> checkedLists;
+    std::function<void(int)> pendingCompletion;
+    int masterChecks = 0;
 
     bool isWebAPIRunning() override { return apiRunning; }
     void performAction(int actionID) override { record("performAction " + std::to_string(actionID)); }

@@ -4,10 +4,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
 #include <QTimer>
@@ -15,14 +20,23 @@
 #include <QWindow>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "CvShared/NAppSettings.h"
+#include "CvShared/NJSON.h"
+#include "CvShared/NNotificationCenter.h"
+#include "CvShared/NSelector.h"
 #include "CvShared/NString.h"
+#include "PreferencesEditorFakes.h"
 #include "PreferencesWindowFakes.h"
 #include "ZvTool.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "app/preferences/credentials/ZVCredentialsPane.h"
+#include "app/preferences/credentials/ZVCredentialsRules.h"
+#include "app/preferences/credentials/ZVNetworkEditors.h"
+#include "app/preferences/credentials/ZVSSHKeySheet.h"
 #include "app/preferences/window/ZVAppSettingsPaneRules.h"
 #include "app/preferences/window/ZVAppSettingsWindowController.h"
 #include "ui-platform/CvMainLoopQt.h"
@@ -53,7 +67,10 @@ QJsonObject widgetEntry(QWidget* widget)
     QJsonObject entry { { "x", origin.x() }, { "y", origin.y() }, { "width", widget->width() },
         { "height", widget->height() }, { "visible", widget->isVisible() }, { "enabled", widget->isEnabled() },
         { "window", QString::number(top->winId()) } };
-    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    if (auto* alert = qobject_cast<QMessageBox*>(widget)) {
+        entry.insert("text", alert->text());
+        entry.insert("informative", alert->informativeText());
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
         entry.insert("text", button->text());
         entry.insert("checked", button->isChecked());
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
@@ -63,6 +80,11 @@ QJsonObject widgetEntry(QWidget* widget)
         entry.insert("text", selector->currentText());
     } else if (auto* field = qobject_cast<QLineEdit*>(widget)) {
         entry.insert("focus", field->hasFocus());
+        if (field->echoMode() == QLineEdit::Normal)
+            entry.insert("text", field->text());
+        entry.insert("placeholder", field->placeholderText());
+    } else if (auto* notes = qobject_cast<QPlainTextEdit*>(widget)) {
+        entry.insert("focus", notes->hasFocus());
     }
     return entry;
 }
@@ -87,6 +109,26 @@ QByteArray windowDump(ZVAppSettingsWindowController* window)
         }
     };
     addTree(window, QString());
+    if (ZVCredentialsPane* pane = window->credentialsPane(); pane != nullptr && pane->isVisible()) {
+        QJsonObject table = dump.value("m_credsTableView").toObject();
+        QJsonArray rows;
+        for (int centre : pane->rowCentres())
+            rows.append(centre);
+        table.insert("rowY", rows);
+        QJsonArray texts;
+        QJsonArray grey;
+        QAbstractItemModel* model = pane->tableView()->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            texts.append(model->data(model->index(row, 0), Qt::DisplayRole).toString());
+            const QColor colour = model->data(model->index(row, 0), Qt::ForegroundRole).value<QColor>();
+            grey.append(colour == pane->palette().color(QPalette::Disabled, QPalette::Text));
+        }
+        table.insert("rows", texts);
+        table.insert("grey", grey);
+        const QModelIndexList selected = pane->tableView()->selectionModel()->selectedRows();
+        table.insert("selected", selected.isEmpty() ? -1 : selected.first().row());
+        dump.insert("m_credsTableView", table);
+    }
     // Sheets and alerts are windows of their own: their widgets carry the sheet's name in front.
     for (QWidget* each : QApplication::topLevelWidgets()) {
         if (each == window || !each->isVisible() || each->objectName().isEmpty())
@@ -108,11 +150,52 @@ int paneTag(const std::string& name)
     return -1;
 }
 
+// The window's services with the editors' stand-in behind them.
+class ToolWindowServices final : public RecordingPreferencesServices {
+public:
+    RecordingEditorServices editors;
+    ZVPreferencesEditorServices* editorServices() override { return &editors; }
+};
+
+// {"ssh": [...], "rdg": [...], "creds": [...], "computers": [...]}, each a list of settings dictionaries.
+bool loadEntries(const std::string& json, RecordingEditorServices& editors)
+{
+    if (json.empty())
+        return true;
+    auto root = NJSON::objectFromString(NString::stringWithStdString(json)).as<NDictionary>();
+    if (root == nullptr)
+        return false;
+    const std::pair<const char*, int> lists[] = { { "ssh", ZVCredentialsRules::SSH },
+        { "rdg", ZVCredentialsRules::RDG }, { "creds", ZVCredentialsRules::Creds }, { "computers", -1 } };
+    for (const auto& [name, kind] : lists) {
+        auto items = NSmartPtr<NObject>(root->objectForKey(NString::stringWithUTF8String(name))).as<NArray>();
+        for (uint64_t index = 0; items != nullptr && index < items->count(); ++index) {
+            auto values = NSmartPtr<NObject>(items->objectAtIndex(index)).as<NDictionary>();
+            if (values == nullptr)
+                return false;
+            if (kind < 0)
+                editors.addComputer(values);
+            else
+                editors.addEntry(ZVCredentialsRules::Kind(kind), values);
+        }
+    }
+    return true;
+}
+
+// Prints every "tunnelListChanged" as "notify tunnelListChanged".
+struct TunnelListObserver {
+    void changed(NNotification*) { printLine("notify tunnelListChanged"); }
+};
+
 int prefsWindow(const zvtool::Arguments& arguments)
 {
     if (!zvtool::checkSyntax(arguments,
-            { { "--pane", "--profile", "--dump", "--keychain-state", "--gs-login", "--keychain-result" },
+            { { "--pane", "--profile", "--dump", "--keychain-state", "--gs-login", "--keychain-result", "--entries",
+                  "--remove-result" },
                 { "--fakes", "--api-running" } }))
+        return 2;
+    int64_t removeResult = 0;
+    if (!zvtool::integerOption(arguments, "--remove-result", 0, INT32_MIN, INT32_MAX, removeResult))
         return 2;
     const int tag = paneTag(zvtool::option(arguments, "--pane", "general"));
     if (tag < 0)
@@ -137,7 +220,14 @@ int prefsWindow(const zvtool::Arguments& arguments)
     if (CvMainLoopQt::attach() == nullptr)
         return zvtool::resultError(kNResultFail);
 
-    RecordingPreferencesServices services;
+    ToolWindowServices services;
+    if (!loadEntries(zvtool::option(arguments, "--entries"), services.editors))
+        return zvtool::usageError("prefs window: --entries is no JSON object of settings lists");
+    services.editors.removeResult = int32_t(removeResult);
+    services.editors.onCall = [](const std::string& line) { printLine("call " + line); };
+    TunnelListObserver observer;
+    NNotificationCenter::defaultCenter()->addObserver(
+        NSelectorMake(&observer, &TunnelListObserver::changed), NSTR("tunnelListChanged"), nullptr);
     services.apiRunning = zvtool::hasFlag(arguments, "--api-running");
     services.keychainState = int(state);
     services.loginState = int(login);
@@ -203,6 +293,7 @@ int prefsWindow(const zvtool::Arguments& arguments)
         writeDump();
         window.cleanup();
     }
+    NNotificationCenter::defaultCenter()->removeObserver(&observer, nullptr, nullptr);
     return status;
 }
 
@@ -264,6 +355,122 @@ int passwordCheck(const zvtool::Arguments& arguments)
     return 0;
 }
 
+// A widget run without a display: Qt's headless platform.
+std::unique_ptr<QApplication> headlessApplication()
+{
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "zvtool";
+    static char* argv[] = { name, nullptr };
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+int proxyCheck(const zvtool::Arguments& arguments)
+{
+    if (!zvtool::checkSyntax(arguments, { { "--type", "--host", "--port", "--user", "--password", "--target" } }))
+        return 2;
+    const std::string type = zvtool::option(arguments, "--type");
+    if (type != "https" && type != "socks")
+        return zvtool::usageError("prefs proxy-check: --type https or socks");
+    const std::string target = zvtool::option(arguments, "--target");
+    const size_t colon = target.rfind(':');
+    int64_t targetPort = 0;
+    if (colon == std::string::npos || !zvtool::parseInteger(target.substr(colon + 1), 1, 65535, targetPort))
+        return zvtool::usageError("prefs proxy-check: --target HOST:PORT");
+    if (!NAppSettings::shared())
+        return zvtool::resultError(-1);
+    auto application = headlessApplication();
+    RecordingEditorServices services;
+    ZVProxySettingsEditor editor(&services, nullptr);
+    editor.proxyTypeAction(type == "https" ? 2 : 3);
+    const std::pair<const char*, const char*> fields[]
+        = { { "m_proxyAddressField", "--host" }, { "m_proxyPortField", "--port" }, { "m_proxyUsernameField", "--user" },
+              { "m_proxyPasswordField", "--password" } };
+    for (const auto& [name, option] : fields) {
+        auto* field = editor.findChild<QLineEdit*>(name);
+        field->setText(QString::fromStdString(zvtool::option(arguments, option)));
+        editor.controlTextDidChange(field);
+    }
+    editor.setCheckTarget(target.substr(0, colon), int(targetPort));
+    int status = 1;
+    QObject::connect(&editor, &ZVProxySettingsEditor::checkFinished, &editor, [&](int result) {
+        printLine(editor.statusText().toStdString());
+        status = result == 0 ? 0 : 1;
+        QApplication::exit(0);
+    });
+    if (!editor.findChild<QPushButton*>("m_proxyCheckButton")->isEnabled())
+        return zvtool::usageError("prefs proxy-check: the check is not available for these values");
+    editor.proxyCheckAction();
+    printLine(editor.statusText().toStdString());
+    QTimer::singleShot(60000, &editor, [] { QApplication::exit(0); });
+    QApplication::exec();
+    return status;
+}
+
+int proxyLoad(const zvtool::Arguments& arguments)
+{
+    if (!zvtool::checkSyntax(arguments, { {} }))
+        return 2;
+    if (!NAppSettings::shared())
+        return zvtool::resultError(-1);
+    auto application = headlessApplication();
+    RecordingEditorServices services;
+    ZVProxySettingsEditor editor(&services, nullptr);
+    const auto text
+        = [&editor](const char* name) { return jsonString(editor.findChild<QLineEdit*>(name)->text().toStdString()); };
+    printLine("{\"type\": " + std::to_string(editor.editorType()) + ", \"host\": " + text("m_proxyAddressField")
+        + ", \"port\": " + text("m_proxyPortField") + ", \"user\": " + text("m_proxyUsernameField")
+        + ", \"password\": " + text("m_proxyPasswordField") + "}");
+    return 0;
+}
+
+int apiValidate(const zvtool::Arguments& arguments)
+{
+    if (!zvtool::checkSyntax(arguments, { { "--enable", "--address", "--port", "--auth", "--user", "--password" } }))
+        return 2;
+    // The switch does not matter: a switched-off API still needs settings it can be saved with.
+    const bool valid = ZVNetworkEditorRules::apiSettingsValid(zvtool::option(arguments, "--address"),
+        zvtool::option(arguments, "--port"), zvtool::option(arguments, "--auth") == "1",
+        zvtool::option(arguments, "--user"), zvtool::option(arguments, "--password"));
+    printLine(valid ? "valid" : "invalid");
+    return 0;
+}
+
+int gsValid(const zvtool::Arguments& arguments)
+{
+    zvtool::Arguments words;
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 1, 1 }, &words))
+        return 2;
+    printLine(ZVNetworkEditorRules::isGatewayURL(words[0]) ? "valid" : "invalid");
+    return 0;
+}
+
+int gsStatus(const zvtool::Arguments& arguments)
+{
+    zvtool::Arguments words;
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 1, 1 }, &words))
+        return 2;
+    int64_t state = 0;
+    if (!zvtool::parseInteger(words[0], INT32_MIN, INT32_MAX, state))
+        return zvtool::usageError("prefs gs-status: not a number: " + words[0]);
+    printLine(ZVNetworkEditorRules::gatewayStatus(int(state), "Zevolan"));
+    return 0;
+}
+
+int keyStatus(const zvtool::Arguments& arguments)
+{
+    zvtool::Arguments words;
+    if (!zvtool::checkSyntax(arguments, { {}, {}, 1, 1 }, &words))
+        return 2;
+    auto application = headlessApplication();
+    ZVSSHKeySheet sheet(nullptr);
+    if (!sheet.readKeyFromFile(QString::fromStdString(words[0])))
+        return zvtool::usageError("prefs key-status: cannot read " + words[0] + " as UTF-8 text");
+    printLine(sheet.statusText().toStdString());
+    return 0;
+}
+
 } // namespace
 
 bool zvPrefsWindowCommand(const std::string& sub, const zvtool::Arguments& arguments, int& status)
@@ -278,6 +485,18 @@ bool zvPrefsWindowCommand(const std::string& sub, const zvtool::Arguments& argum
         status = keychainView(arguments);
     else if (sub == "password-check")
         status = passwordCheck(arguments);
+    else if (sub == "proxy-check")
+        status = proxyCheck(arguments);
+    else if (sub == "proxy-load")
+        status = proxyLoad(arguments);
+    else if (sub == "api-validate")
+        status = apiValidate(arguments);
+    else if (sub == "gs-valid")
+        status = gsValid(arguments);
+    else if (sub == "gs-status")
+        status = gsStatus(arguments);
+    else if (sub == "key-status")
+        status = keyStatus(arguments);
     else
         return false;
     return true;

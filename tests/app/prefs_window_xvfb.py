@@ -275,19 +275,14 @@ def case_keychain(env, work, succeed):
     tool.close()
 
 
-def main():
+def run_on_xvfb(cases, prefix):
+    """Runs the case named on the command line with its environment and a work folder on a fresh Xvfb."""
     server, display = xvfb.start_xvfb("1280x900x24", 60)
-    work = tempfile.mkdtemp(prefix="zv-prefs-window-")
+    work = tempfile.mkdtemp(prefix=prefix)
     try:
-        env = base_env(display, work)
-        if CASE == "panes":
-            case_panes(env, work)
-        elif CASE == "keychain-fail":
-            case_keychain(env, work, False)
-        elif CASE == "keychain-ok":
-            case_keychain(env, work, True)
-        else:
+        if CASE not in cases:
             fail("unknown case " + CASE)
+        cases[CASE](base_env(display, work), work)
     finally:
         server.terminate()
         server.wait(timeout=60)
@@ -295,4 +290,6 @@ def main():
     print("OK")
 
 
-main()
+if __name__ == "__main__":
+    run_on_xvfb({"panes": case_panes, "keychain-fail": lambda env, work: case_keychain(env, work, False),
+                 "keychain-ok": lambda env, work: case_keychain(env, work, True)}, "zv-prefs-window-")

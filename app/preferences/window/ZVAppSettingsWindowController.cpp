@@ -22,6 +22,9 @@
 #include "ZVAppSettingsWindowServices.h"
 #include "ZVPasswordSheets.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "app/preferences/credentials/ZVCredentialsPane.h"
+#include "app/preferences/credentials/ZVNetworkEditors.h"
+#include "app/preferences/credentials/ZVPreferencesEditorServices.h"
 #include "ui-platform/CvQtBridge.h"
 
 namespace {
@@ -148,6 +151,21 @@ ZVAppSettingsWindowController::ZVAppSettingsWindowController(ZVAppSettingsWindow
     // The keyboard and credentials panes are views of their own; until they are placed here they stay empty.
     for (QWidget* each : { m_panes[Keyboard], m_panes[Credentials] })
         paneGrid(each)->addWidget(new QWidget(each), 0, 0);
+    if (ZVPreferencesEditorServices* editors = m_services->editorServices()) {
+        QGridLayout* grid = paneGrid(m_panes[Credentials]);
+        delete grid->itemAtPosition(0, 0)->widget();
+        m_credentialsPane = new ZVCredentialsPane(editors, m_panes[Credentials]);
+        grid->addWidget(m_credentialsPane, 0, 0);
+        const std::pair<const char*, void (ZVAppSettingsWindowController::*)()> buttons[]
+            = { { "m_apiConfigureButton", &ZVAppSettingsWindowController::openAPIEditor },
+                  { "m_proxyConfigureButton", &ZVAppSettingsWindowController::openProxyEditor },
+                  { "m_gsConfigureButton", &ZVAppSettingsWindowController::openGatewayEditor } };
+        for (const auto& [name, open] : buttons) {
+            auto* button = findChild<QPushButton*>(name);
+            button->setEnabled(true);
+            connect(button, &QPushButton::clicked, this, open);
+        }
+    }
 
     // Start, in order: the tabs switch enabled, titles, the refreshes, the layout, then General.
     findChild<QCheckBox*>("m_autoMergeViewerWindowsSwitch")->setEnabled(true);
@@ -266,7 +284,7 @@ QWidget* ZVAppSettingsWindowController::buildGeneralPane()
     line->addWidget(status);
     auto* configure = new QPushButton(loc("Configure", kSB), pane);
     configure->setObjectName("m_apiConfigureButton");
-    // The local API editor comes with the credentials pane's editors; until then the button stays off.
+    // On once the window has the editors' services.
     configure->setEnabled(false);
     line->addWidget(configure);
     line->addStretch();
@@ -411,7 +429,7 @@ QWidget* ZVAppSettingsWindowController::buildNetworkPane()
         line->addWidget(status);
         auto* configure = new QPushButton(loc("Configure", kSB), pane);
         configure->setObjectName(buttons[index]);
-        // The proxy and gateway editors come with the credentials pane's editors.
+        // On once the window has the editors' services.
         configure->setEnabled(false);
         line->addWidget(configure);
         line->addStretch();
@@ -532,7 +550,8 @@ void ZVAppSettingsWindowController::updateLayout()
         // Centred: the spare width goes to both margins alike.
         const int spare = (width - (20 + labels + 4 + controls + 20)) / 2;
         grid->setContentsMargins(20 + spare, 20, 20 + spare, 20);
-        each->setFixedWidth(width);
+        // The Credentials pane's table and editor need more than the framed panes.
+        each->setFixedWidth(each == m_panes[Credentials] ? std::max(width, each->sizeHint().width()) : width);
         each->setFixedHeight(each->sizeHint().height());
     }
 }
@@ -565,28 +584,43 @@ void ZVAppSettingsWindowController::switchToPane(QWidget* newPane)
     QWidget* current = currentPane();
     if (newPane == m_panes[Keyboard] && onKeyboardPaneActivated)
         onKeyboardPaneActivated();
-    if (newPane == m_panes[Credentials])
-        m_services->reloadCredentialsTable();
+    ZVCredentialsPane* credentials = m_credentialsPane;
+    if (newPane == m_panes[Credentials]) {
+        if (credentials != nullptr)
+            credentials->paneShown();
+        else
+            m_services->reloadCredentialsTable();
+    }
     if (current == m_panes[Credentials] && newPane != current) {
         const char* names[] = { "SSH", "RDG", "creds" };
         for (int list = 0; list < 3; ++list) {
-            if (!m_services->hasWorkingCopy(list) || m_services->shownEditor() != list)
+            const bool editing = credentials != nullptr
+                ? credentials->hasWorkingCopy(list) && credentials->shownEditor() == list
+                : m_services->hasWorkingCopy(list) && m_services->shownEditor() == list;
+            if (!editing)
                 continue;
             NLog(kTag, this, 3, "%s: have current settings.", names[list]);
             QPointer<QWidget> target = newPane;
-            const bool allowed = m_services->checkStopEdit(list, [this, list, names, target](int button) {
+            auto completion = [this, list, names, target, credentials](int button) {
                 if (button == 1000) {
                     NLog(kTag, this, 3, "%s: continue edit (reselect toolbar item).", names[list]);
                     m_items[Credentials]->setChecked(true);
                     return;
                 }
                 NLog(kTag, this, 3, "%s: discard/remove (change pane).", names[list]);
-                m_services->dropWorkingCopy(list);
-                m_services->updateListControls(list);
-                m_services->reloadCredentialsTable();
+                if (credentials != nullptr) {
+                    credentials->dropWorkingCopy(list);
+                    credentials->reloadCredentialsTable();
+                } else {
+                    m_services->dropWorkingCopy(list);
+                    m_services->updateListControls(list);
+                    m_services->reloadCredentialsTable();
+                }
                 if (target)
                     switchToPane(target);
-            });
+            };
+            const bool allowed = credentials != nullptr ? credentials->checkStopEdit(list, completion)
+                                                        : m_services->checkStopEdit(list, completion);
             if (!allowed) {
                 NLog(kTag, this, 3, "%s: disallowing pane switch.", names[list]);
                 return;
@@ -630,25 +664,66 @@ void ZVAppSettingsWindowController::showWithKeyMapperProfile(NString* profile)
     activateWindow();
 }
 
-void ZVAppSettingsWindowController::selectSSHTunnelsPane()
+void ZVAppSettingsWindowController::selectCredentialsList(int list)
 {
     m_items[Credentials]->setChecked(true);
     switchToPane(m_panes[Credentials]);
+    if (m_credentialsPane != nullptr)
+        m_credentialsPane->selectKind(ZVCredentialsRules::Kind(list));
+}
+
+void ZVAppSettingsWindowController::selectSSHTunnelsPane()
+{
+    selectCredentialsList(ZVCredentialsRules::SSH);
 }
 
 void ZVAppSettingsWindowController::selectRDGatewaysPane()
 {
-    selectSSHTunnelsPane();
+    selectCredentialsList(ZVCredentialsRules::RDG);
 }
 
 void ZVAppSettingsWindowController::selectCommonCredsPane()
 {
-    selectSSHTunnelsPane();
+    selectCredentialsList(ZVCredentialsRules::Creds);
 }
 
 void ZVAppSettingsWindowController::closeEvent(QCloseEvent* event)
 {
+    if (m_credentialsPane != nullptr && currentPane() == m_panes[Credentials]
+        && !m_credentialsPane->windowShouldClose()) {
+        event->ignore();
+        return;
+    }
     event->accept();
+}
+
+template <class Editor> void ZVAppSettingsWindowController::openEditor(const char* log)
+{
+    NLogAction(kTag, this, "%s", log);
+    ZVPreferencesEditorServices* editors = m_services->editorServices();
+    if (editors == nullptr || m_editorSheet)
+        return;
+    auto* editor = new Editor(editors, this);
+    m_editorSheet = editor;
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    // Whatever the sheet's code: the panes show what is stored now.
+    connect(editor, &QDialog::finished, this, [this](int) { updateControlsState(); });
+    editor->open();
+}
+
+void ZVAppSettingsWindowController::openProxyEditor()
+{
+    openEditor<ZVProxySettingsEditor>("proxy configure.");
+}
+
+void ZVAppSettingsWindowController::openGatewayEditor()
+{
+    openEditor<ZVGSEditor>("gateway configure.");
+}
+
+void ZVAppSettingsWindowController::openAPIEditor()
+{
+    openEditor<ZVAPISettingsEditor>("API configure.");
 }
 
 void ZVAppSettingsWindowController::setBoolSetting(bool value, const char* settingKey)
@@ -949,7 +1024,10 @@ void ZVAppSettingsWindowController::appSettingsChanged(NNotification*)
 void ZVAppSettingsWindowController::tunnelListChanged(NNotification*)
 {
     NLog(kTag, this, 3, "tunnel list changed.");
-    m_services->reloadCredentialsTable();
+    if (m_credentialsPane != nullptr)
+        m_credentialsPane->reloadCredentialsTable();
+    else
+        m_services->reloadCredentialsTable();
 }
 
 void ZVAppSettingsWindowController::loginItemsDidChange(NNotification*)

@@ -2,6 +2,7 @@
 // Viewer, Connection, Keyboard, Sync, Credentials and Network panes. Every control writes its setting at once.
 #pragma once
 
+#include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
@@ -25,6 +26,7 @@ class QToolBar;
 class ZVAppSettingsWindowServices;
 class ZVCloudKeychainPasswordEditor;
 class ZVCloudKeychainPasswordRequester;
+class ZVCredentialsPane;
 
 // The local API address as a link: clickable only while it shows a running server's URL.
 class ZVAppSettingsLinkField final : public QLabel {
@@ -61,6 +63,12 @@ public:
     QAction* toolbarItem(int tag) const { return m_items[size_t(tag)]; }
     int checkedTag() const;
     QToolBar* toolbar() const { return m_toolbar; }
+    // Null without the services' editor services.
+    ZVCredentialsPane* credentialsPane() const { return m_credentialsPane; }
+    // The Configure buttons' sheets.
+    void openProxyEditor();
+    void openGatewayEditor();
+    void openAPIEditor();
 
     void updateControlsState();
     void updateMasterPasswordStatus();
@@ -89,6 +97,9 @@ private:
         QWidget* pane, QGridLayout* grid, int row, const char* text, const char* comment, const char* name);
     void updateLayout();
     void updateSyncPane();
+    // Shows the Credentials pane with the list (the window's list numbers) chosen.
+    void selectCredentialsList(int list);
+    template <class Editor> void openEditor(const char* log);
 
     void setBoolSetting(bool value, const char* key);
     void setIntSetting(int32_t value, const char* key);
@@ -119,6 +130,8 @@ private:
     std::vector<QRadioButton*> m_syncMethodButtons;
     QPointer<ZVCloudKeychainPasswordEditor> m_cloudKeychainPasswordEditor;
     QPointer<ZVCloudKeychainPasswordRequester> m_cloudKeychainPasswordRequester;
+    ZVCredentialsPane* m_credentialsPane = nullptr;
+    QPointer<QDialog> m_editorSheet;
 };
 
 // The window as the settings controller's bridge reaches it. The window is built the first time it is shown; the

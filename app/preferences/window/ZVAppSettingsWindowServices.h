@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+class ZVPreferencesEditorServices;
+
 class ZVAppSettingsWindowServices {
 public:
     virtual ~ZVAppSettingsWindowServices() = default;
@@ -50,4 +52,9 @@ public:
     virtual void dropWorkingCopy(int list) = 0;
     virtual void updateListControls(int list) = 0;
     virtual void reloadCredentialsTable() = 0;
+
+    // The stored entries and network services of the Credentials pane and the proxy, gateway and local API
+    // editors. Without them the window keeps the pane empty and the editors' buttons off, and asks the list
+    // operations above instead.
+    virtual ZVPreferencesEditorServices* editorServices() { return nullptr; }
 };

@@ -21,30 +21,6 @@ QString loc(const char* text, const char* comment)
 
 } // namespace
 
-void ZVPasswordSheet::cancelAction()
-{
-    NLogAction(logTag(), this, "cancel.");
-    done(1);
-}
-
-void ZVPasswordSheet::keyPressEvent(QKeyEvent* event)
-{
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (m_okButton->isEnabled())
-            okAction();
-        event->accept();
-        return;
-    case Qt::Key_Escape:
-        cancelAction();
-        event->accept();
-        return;
-    default:
-        QDialog::keyPressEvent(event);
-    }
-}
-
 QLineEdit* ZVPasswordSheet::addPasswordRow(QGridLayout* grid, int row, const QString& label, const char* name)
 {
     auto* text = new QLabel(label, this);
@@ -64,21 +40,7 @@ void ZVPasswordSheet::addButtons(QGridLayout* grid, int row)
     m_validateLabel->setObjectName("m_validateLabel");
     m_validateLabel->setVisible(false);
     grid->addWidget(m_validateLabel, row, 0, 1, 2);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_cancelButton = new QPushButton(loc("Cancel", ""), this);
-    m_cancelButton->setObjectName("m_cancelButton");
-    m_okButton = new QPushButton(loc("OK", ""), this);
-    m_okButton->setObjectName("m_okButton");
-    // Return is ours: it acts only while OK is enabled.
-    m_okButton->setAutoDefault(false);
-    m_cancelButton->setAutoDefault(false);
-    buttons->addWidget(m_cancelButton);
-    buttons->addWidget(m_okButton);
-    grid->addLayout(buttons, row + 1, 0, 1, 2);
-    connect(m_okButton, &QPushButton::clicked, this, [this] { okAction(); });
-    connect(m_cancelButton, &QPushButton::clicked, this, [this] { cancelAction(); });
-    setWindowModality(Qt::WindowModal);
+    addButtonRow(grid, row + 1, 2);
 }
 
 ZVMasterPasswordEditor::ZVMasterPasswordEditor(ZVAppSettingsWindowServices* services, QWidget* parent)

@@ -2,34 +2,29 @@
 // Return acts as OK while OK is enabled, Escape as Cancel.
 #pragma once
 
-#include <QDialog>
 #include <QTimer>
+
+#include "app/preferences/credentials/ZVEditorSheet.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class ZVAppSettingsWindowServices;
 
-class ZVPasswordSheet : public QDialog {
+class ZVPasswordSheet : public ZVEditorSheet {
     Q_OBJECT
 public:
-    using QDialog::QDialog;
-    QPushButton* okButton() const { return m_okButton; }
+    explicit ZVPasswordSheet(QWidget* parent)
+        : ZVEditorSheet(parent, 1)
+    {
+    }
     QLabel* validateLabel() const { return m_validateLabel; }
 
-    virtual void okAction() = 0;
-    void cancelAction();
-    void reject() override { cancelAction(); }
-
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
     QLineEdit* addPasswordRow(class QGridLayout* grid, int row, const QString& label, const char* name);
     void addButtons(class QGridLayout* grid, int row);
-    virtual const char* logTag() const = 0;
 
     QLabel* m_validateLabel = nullptr;
-    QPushButton* m_okButton = nullptr;
-    QPushButton* m_cancelButton = nullptr;
 };
 
 class ZVMasterPasswordEditor final : public ZVPasswordSheet {
