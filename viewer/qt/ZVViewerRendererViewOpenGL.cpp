@@ -255,35 +255,6 @@ private:
     mutable QByteArray m_uris;
 };
 
-// A context of the view's format on an off-screen surface: whether a compatibility context exists, and
-// the driver's strings for the log.
-std::string probeContext()
-{
-    QOpenGLContext probe;
-    probe.setFormat(NGLOpenGLView::surfaceFormat(false));
-    if (!probe.create() || probe.isOpenGLES())
-        return kNGLRequiredPixelFormatMessage;
-    QOffscreenSurface surface;
-    surface.setFormat(probe.format());
-    surface.create();
-    if (!probe.makeCurrent(&surface))
-        return kNGLRequiredPixelFormatMessage;
-    auto probed = NGLOpenGLContextQt::create(NGLContextParams(), nullptr);
-    std::string refusal = probed->attach(&probe);
-    if (refusal.empty()) {
-        QOpenGLFunctions* gl = probe.functions();
-        auto text = [gl](GLenum name) {
-            const GLubyte* value = gl->glGetString(name);
-            return value != nullptr ? reinterpret_cast<const char*>(value) : "";
-        };
-        NLog(kTag, nullptr, kNLogDebug, "VENDOR = %s.", text(GL_VENDOR));
-        NLog(kTag, nullptr, kNLogDebug, "RENDERER = %s.", text(GL_RENDERER));
-        NLog(kTag, nullptr, kNLogDebug, "VERSION = %s.", text(GL_VERSION));
-    }
-    probe.doneCurrent();
-    return refusal.empty() ? std::string() : std::string(kNGLRequiredPixelFormatMessage);
-}
-
 // Counts the application's open menus: the first to open and the last to close post the notifications.
 class MenuTracking final : public QObject {
 public:
@@ -350,7 +321,7 @@ std::unique_ptr<ZVViewerRendererViewOpenGL> ZVViewerRendererViewOpenGL::create(
     QWidget* parent, ZVViewerDelegate* viewer, ZVGLViewRenderer* renderer, std::string* error)
 {
     NLog(kTag, nullptr, kNLogDebug, "init.");
-    std::string refusal = probeContext();
+    std::string refusal = NGLOpenGLView::probeContext(false, kTag);
     if (!refusal.empty()) {
         if (error != nullptr)
             *error = refusal;

@@ -7,13 +7,16 @@
 // clang-format on
 
 #include <QMouseEvent>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QScreen>
 #include <QSurfaceFormat>
 #include <cmath>
 #include <cstring>
 
 #include "CvShared/NDebug.h"
+#include "CvShared/NLogger.h"
 
 // ---- Context
 
@@ -132,6 +135,33 @@ QSurfaceFormat NGLOpenGLView::surfaceFormat(bool hasDepthBuffer)
     format.setStencilBufferSize(0);
     format.setSwapInterval(1);
     return format;
+}
+
+std::string NGLOpenGLView::probeContext(bool hasDepthBuffer, const char* logTag)
+{
+    QOpenGLContext probe;
+    probe.setFormat(surfaceFormat(hasDepthBuffer));
+    if (!probe.create() || probe.isOpenGLES())
+        return kNGLRequiredPixelFormatMessage;
+    QOffscreenSurface surface;
+    surface.setFormat(probe.format());
+    surface.create();
+    if (!probe.makeCurrent(&surface))
+        return kNGLRequiredPixelFormatMessage;
+    auto probed = NGLOpenGLContextQt::create(NGLContextParams(), nullptr);
+    std::string refusal = probed->attach(&probe);
+    if (refusal.empty()) {
+        QOpenGLFunctions* gl = probe.functions();
+        auto text = [gl](GLenum name) {
+            const GLubyte* value = gl->glGetString(name);
+            return value != nullptr ? reinterpret_cast<const char*>(value) : "";
+        };
+        NLog(logTag, nullptr, kNLogDebug, "VENDOR = %s.", text(GL_VENDOR));
+        NLog(logTag, nullptr, kNLogDebug, "RENDERER = %s.", text(GL_RENDERER));
+        NLog(logTag, nullptr, kNLogDebug, "VERSION = %s.", text(GL_VERSION));
+    }
+    probe.doneCurrent();
+    return refusal.empty() ? std::string() : std::string(kNGLRequiredPixelFormatMessage);
 }
 
 void NGLOpenGLView::setDefaultSurfaceFormat(bool hasDepthBuffer)

@@ -29,6 +29,7 @@ public:
     // Loads the entry points from the widget's current context; the refusal text, or empty.
     std::string attach(QOpenGLContext* context);
     bool isAttached() const { return m_attached; }
+    bool isReady() const override { return m_attached; }
 
 protected:
     void makeCurrent() override;
@@ -86,6 +87,9 @@ public:
 
     // The view's surface format (compatibility profile, RGBA8, swap interval 1, depth 24 when asked).
     static QSurfaceFormat surfaceFormat(bool hasDepthBuffer);
+    // Whether a context of that format exists, tried on an off-screen surface: empty, or the refusal
+    // ("Required OpenGL PF not found"). The driver's strings go to the log under the tag.
+    static std::string probeContext(bool hasDepthBuffer, const char* logTag);
     // Makes it the application's default; called before the QApplication is made, since the widget's
     // context shares with the window's, which Qt creates from the default format.
     static void setDefaultSurfaceFormat(bool hasDepthBuffer);
