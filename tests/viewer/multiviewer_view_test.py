@@ -266,13 +266,21 @@ def main():
         # Keys, against the headless scene's moves from the same selection.
         expected = navigate(zvtool, ["tap:%g,%g" % (tiles[1][0] + tiles[1][2] / 2, tiles[1][1] + tiles[1][3] / 2),
                                      "right", "right!", "right!", "right!", "right", "down", "up", "left"])
-        xdotool(env, "key", "--window", window, "Right")
-        tool.send("hold Right 3")
-        xdotool(env, "key", "--window", window, "Down", "Up", "Left")
+        # X events and stdin lines reach the view in no fixed order: each group waits for its moves.
+        groups = [(lambda: xdotool(env, "key", "--window", window, "Right"), 1),
+                  (lambda: tool.send("hold Right 3"), 4),
+                  (lambda: xdotool(env, "key", "--window", window, "Down", "Up", "Left"), 3)]
+        moved, step = [], 0
+        for act, steps in groups:
+            want = [s for s, before in zip(expected[step + 1:step + 1 + steps], expected[step:step + steps])
+                    if s != before]
+            step += steps
+            act()
+            lines = tool.until(lambda lines: len(selections(lines)) >= len(want), "the key moves")
+            moved += selections(lines)
         want = [s for s, before in zip(expected[1:], expected) if s != before]
-        lines = tool.until(lambda lines: len(selections(lines)) >= len(want), "the key moves")
-        if selections(lines) != want:
-            failures.append("keys: the selection moved %r, the scene moves %r" % (selections(lines), want))
+        if moved != want:
+            failures.append("keys: the selection moved %r, the scene moves %r" % (moved, want))
         selected = want[-1]
         xdotool(env, "key", "--window", window, "space")
         lines = tool.until(lambda lines: any(line.startswith("scale %d " % selected) for line in lines),
