@@ -182,10 +182,11 @@ void ZVMVRendererViewOpenGL::renderFrame()
         sm->resetState();
     int32_t drew = r->renderFrame();
     m_context->unlock();
-    // A frame that drew nothing keeps the picture: nothing is presented.
+    // A frame that drew nothing keeps the picture: nothing is presented. A drawn one is composed at once rather
+    // than at the next update request, which on a software X server saves a quarter of the frame.
     if (drew != 0) {
         m_drewSinceSwap = true;
-        update();
+        repaint();
     }
 }
 
