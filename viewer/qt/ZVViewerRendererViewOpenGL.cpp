@@ -343,6 +343,7 @@ ZVViewerRendererViewOpenGL::ZVViewerRendererViewOpenGL(QWidget* parent, ZVViewer
         if (view != nullptr)
             view->renderFrame();
     })
+    , m_frames(this)
 {
     setFormat(NGLOpenGLView::surfaceFormat(false));
     // The frame buffer keeps the last picture: frames drawn outside paintGL survive the composition.
@@ -359,6 +360,7 @@ ZVViewerRendererViewOpenGL::ZVViewerRendererViewOpenGL(QWidget* parent, ZVViewer
         m_textField, &QLineEdit::textEdited, &m_connections, [this](const QString& text) { textEdited(text); });
     NGLContextParams params;
     m_context = NGLOpenGLContextQt::create(params, this);
+    m_frames.setContext(m_context);
     m_core = nMake<ZVViewerRendererViewCore>(this, viewer, &ZVViewerImages::shared());
     m_core->setTabletRecords(tabletRecords());
     m_blankCursor = blankCursor();
@@ -366,14 +368,6 @@ ZVViewerRendererViewOpenGL::ZVViewerRendererViewOpenGL(QWidget* parent, ZVViewer
     setCursor(Qt::ArrowCursor);
     installMenuTracking();
 
-    QObject::connect(this, &QOpenGLWidget::frameSwapped, &m_connections, [this] {
-        if (!m_drewSinceSwap)
-            return;
-        m_drewSinceSwap = false;
-        ++m_presentedFrames;
-        if (m_presentedFrames == 1 && m_firstFrame)
-            m_firstFrame();
-    });
     auto* app = qGuiApp;
     QObject::connect(app, &QGuiApplication::screenAdded, &m_connections, [this](QScreen*) { screensChanged(); });
     QObject::connect(app, &QGuiApplication::screenRemoved, &m_connections, [this](QScreen*) { screensChanged(); });
@@ -431,25 +425,14 @@ void ZVViewerRendererViewOpenGL::renderFrame()
     if (!m_core->isDrawingEnabled() || !m_context->isAttached())
         return;
     checkBackingScale();
-    m_context->lock();
-    int32_t drew = 0;
-    if (ZVGLViewRenderer* r = m_core->renderer(); r != nullptr && r->renderManager() != nullptr) {
-        // The widget's frame buffer may be a new one: nothing of the cached state holds.
-        if (NGLStateManager* sm = r->renderManager()->stateManager())
-            sm->resetState();
-        drew = m_core->renderFrameLocked();
-    }
-    m_context->unlock();
-    if (drew != 0) {
-        m_drewSinceSwap = true;
-        update();
-    }
+    if (ZVGLViewRenderer* r = m_core->renderer(); r != nullptr)
+        m_frames.drawFrame(r->renderManager(), [this] { return m_core->renderFrameLocked() != 0; }, false);
 }
 
 void ZVViewerRendererViewOpenGL::resizeGL(int, int)
 {
     // A resize replaces the widget's frame buffer: the next paint draws everything again.
-    m_needsFullFrame = true;
+    m_frames.requestFullFrame();
     checkBackingScale();
     if (m_core->isDrawingEnabled())
         m_core->updateRendererFrame();
@@ -457,17 +440,10 @@ void ZVViewerRendererViewOpenGL::resizeGL(int, int)
 
 void ZVViewerRendererViewOpenGL::paintGL()
 {
-    if (!m_context->isAttached() || !m_core->isDrawingEnabled() || !m_needsFullFrame)
-        return;
     ZVGLViewRenderer* r = m_core->renderer();
-    if (r == nullptr || r->renderManager() == nullptr)
+    if (!m_context->isAttached() || !m_core->isDrawingEnabled() || r == nullptr)
         return;
-    m_needsFullFrame = false;
-    r->renderManager()->setNeedsRender();
-    if (NGLStateManager* sm = r->renderManager()->stateManager())
-        sm->resetState();
-    if (m_core->renderFrameLocked() != 0)
-        m_drewSinceSwap = true;
+    m_frames.paint(r->renderManager(), [this] { return m_core->renderFrameLocked() != 0; });
 }
 
 void ZVViewerRendererViewOpenGL::showEvent(QShowEvent* event)
@@ -487,7 +463,7 @@ void ZVViewerRendererViewOpenGL::checkBackingScale()
     if (scale == m_backingScale)
         return;
     m_backingScale = scale;
-    m_needsFullFrame = true;
+    m_frames.requestFullFrame();
     m_core->viewDidChangeBackingProperties();
 }
 
@@ -511,7 +487,7 @@ NSmartPtr<NBitmap> ZVViewerRendererViewOpenGL::captureScreenshot(const NIntSize&
     NSmartPtr<NBitmap> bitmap = m_core->captureScreenshot(size);
     m_context->unlock();
     // The capture drew elsewhere: the view's own picture is drawn again.
-    m_needsFullFrame = true;
+    m_frames.requestFullFrame();
     update();
     return bitmap;
 }

@@ -95,6 +95,7 @@ ZVMVRendererViewOpenGL::ZVMVRendererViewOpenGL(QWidget* parent, ZVMVViewBridge* 
         if (view != nullptr)
             view->renderFrame();
     })
+    , m_frames(this)
     , m_images(images ? std::move(images) : ImageSource(&ZVMVRendererViewOpenGL::resourceImage))
 {
     setFormat(NGLOpenGLView::surfaceFormat(false));
@@ -104,18 +105,11 @@ ZVMVRendererViewOpenGL::ZVMVRendererViewOpenGL(QWidget* parent, ZVMVViewBridge* 
     setFocusPolicy(Qt::StrongFocus);
     setAcceptDrops(true);
     m_context = NGLOpenGLContextQt::create(NGLContextParams(), this);
+    m_frames.setContext(m_context);
     m_core = nMake<ZVMVRendererViewCore>(this, bridge, kTag, true);
     m_core->setWhiteBackgroundOnBitmapSwitch(true);
     m_backingScale = devicePixelRatioF();
 
-    QObject::connect(this, &QOpenGLWidget::frameSwapped, &m_connections, [this] {
-        if (!m_drewSinceSwap)
-            return;
-        m_drewSinceSwap = false;
-        ++m_presentedFrames;
-        if (m_presentedFrames == 1 && m_firstFrame)
-            m_firstFrame();
-    });
     auto* app = qGuiApp;
     QObject::connect(app, &QGuiApplication::screenAdded, &m_connections, [this](QScreen*) { screensChanged(); });
     QObject::connect(app, &QGuiApplication::screenRemoved, &m_connections, [this](QScreen*) { screensChanged(); });
@@ -174,43 +168,27 @@ void ZVMVRendererViewOpenGL::renderFrame()
         return;
     checkBackingScale();
     ZVGLMultiViewerRenderer* r = m_core->renderer();
-    if (r == nullptr || r->renderManager() == nullptr)
+    if (r == nullptr)
         return;
-    m_context->lock();
-    // The widget's frame buffer may be a new one: nothing of the cached state holds.
-    if (NGLStateManager* sm = r->renderManager()->stateManager())
-        sm->resetState();
-    int32_t drew = r->renderFrame();
-    m_context->unlock();
     // A frame that drew nothing keeps the picture: nothing is presented. A drawn one is composed at once rather
     // than at the next update request, which on a software X server saves a quarter of the frame.
-    if (drew != 0) {
-        m_drewSinceSwap = true;
-        repaint();
-    }
+    m_frames.drawFrame(r->renderManager(), [r] { return r->renderFrame() != 0; }, true);
 }
 
 void ZVMVRendererViewOpenGL::resizeGL(int, int)
 {
     // A resize replaces the widget's frame buffer: the next paint draws everything again.
-    m_needsFullFrame = true;
+    m_frames.requestFullFrame();
     checkBackingScale();
     m_core->updateRendererFrame();
 }
 
 void ZVMVRendererViewOpenGL::paintGL()
 {
-    if (!m_context->isAttached() || !m_core->isDrawingEnabled() || !m_needsFullFrame)
-        return;
     ZVGLMultiViewerRenderer* r = m_core->renderer();
-    if (r == nullptr || r->renderManager() == nullptr)
+    if (!m_context->isAttached() || !m_core->isDrawingEnabled() || r == nullptr)
         return;
-    m_needsFullFrame = false;
-    r->renderManager()->setNeedsRender();
-    if (NGLStateManager* sm = r->renderManager()->stateManager())
-        sm->resetState();
-    if (r->renderFrame() != 0)
-        m_drewSinceSwap = true;
+    m_frames.paint(r->renderManager(), [r] { return r->renderFrame() != 0; });
 }
 
 void ZVMVRendererViewOpenGL::showEvent(QShowEvent* event)
@@ -240,7 +218,7 @@ void ZVMVRendererViewOpenGL::checkBackingScale()
     if (scale == m_backingScale)
         return;
     m_backingScale = scale;
-    m_needsFullFrame = true;
+    m_frames.requestFullFrame();
     m_core->viewDidChangeBackingProperties();
 }
 

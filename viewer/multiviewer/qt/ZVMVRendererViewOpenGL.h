@@ -58,9 +58,9 @@ public:
     // One frame on the main loop, when drawing is enabled; presented when the renderer drew.
     void renderFrame();
     // Frames presented on screen so far.
-    uint64_t presentedFrames() const { return m_presentedFrames; }
+    uint64_t presentedFrames() const { return m_frames.presentedFrames(); }
     // Called once, after the first presented frame.
-    void setFirstFrameHandler(std::function<void()> handler) { m_firstFrame = std::move(handler); }
+    void setFirstFrameHandler(std::function<void()> handler) { m_frames.setFirstFrameHandler(std::move(handler)); }
     const std::string& contextError() const { return m_contextError; }
 
 protected:
@@ -99,13 +99,10 @@ private:
     NSmartPtr<ZVMVRendererViewCore> m_core;
     NSmartPtr<NGLOpenGLContextQt> m_context;
     NGLDisplayLinkQt m_displayLink;
+    NGLWidgetFrames m_frames;
     ImageSource m_images;
     std::string m_contextError;
-    std::function<void()> m_firstFrame;
     double m_backingScale = 0;
-    uint64_t m_presentedFrames = 0;
-    bool m_drewSinceSwap = false;
-    bool m_needsFullFrame = true;
     bool m_cleanedUp = false;
     // The click count of the press being released: 2 after a double click.
     int32_t m_clickCount = 1;
