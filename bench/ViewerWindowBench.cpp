@@ -11,11 +11,11 @@
 #include <cstring>
 #include <string>
 
+#include "XvfbServer.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
 #include "session/RFBFramebuffer.h"
 #include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLViewRendererHolder.h"
-#include "XvfbServer.h"
 // clang-format off
 #include "viewer/qt/ZVViewerRendererViewOpenGL.h"
 

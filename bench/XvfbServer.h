@@ -58,4 +58,3 @@ private:
     const char* m_geometry;
     pid_t m_pid = 0;
 };
-

@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZV_FUZZ_CHECK(identifiers != nullptr);
     NSmartPtr<NObject> root = NPropertyList::read(payload);
     auto* dictionary = queryInterfaceAs<NDictionary>(root.get());
-    auto* servers = dictionary != nullptr ? queryInterfaceAs<NArray>(dictionary->objectForKey(NSTR("servers")).get())
-                                          : nullptr;
+    auto* servers
+        = dictionary != nullptr ? queryInterfaceAs<NArray>(dictionary->objectForKey(NSTR("servers")).get()) : nullptr;
     ZV_FUZZ_CHECK(identifiers->count() <= (servers != nullptr ? servers->count() : 0));
     for (uint64_t i = 0; i < identifiers->count(); ++i)
         ZV_FUZZ_CHECK(queryInterfaceAs<NString>(identifiers->objectAtIndex(i).get()) != nullptr);

@@ -3,7 +3,6 @@
 // images, the colours following a flip of the dark appearance, the pan states of pointer and scroll input, and the
 // renderer's events reaching the bridge only from the main loop, and not after cleanup.
 #include <gtest/gtest.h>
-
 #include <map>
 #include <set>
 #include <string>

@@ -165,8 +165,10 @@ int mvView(const Arguments& arguments)
         return usageError("--size wants WxH");
     if (!parseSize(option(arguments, "--screen", "1024x768"), sw, sh))
         return usageError("--screen wants WxH");
-    if (!integerOption(arguments, "--tiles", 0, 0, 4096, tiles) || !doubleOption(arguments, "--fraction", 0.3, 0, 1, fraction)
-        || !doubleOption(arguments, "--inset", 0, 0, 4096, inset) || !parseColours(option(arguments, "--colors"), colours))
+    if (!integerOption(arguments, "--tiles", 0, 0, 4096, tiles)
+        || !doubleOption(arguments, "--fraction", 0.3, 0, 1, fraction)
+        || !doubleOption(arguments, "--inset", 0, 0, 4096, inset)
+        || !parseColours(option(arguments, "--colors"), colours))
         return 2;
     const std::string missing = option(arguments, "--missing-image");
     NLogger::shared()->setStdErrOutput(nMake<NLoggerOutputStdErr>(kNLogDebug));

@@ -426,7 +426,8 @@ void ZVViewerRendererViewOpenGL::renderFrame()
         return;
     checkBackingScale();
     if (ZVGLViewRenderer* r = m_core->renderer(); r != nullptr)
-        m_frames.drawFrame(r->renderManager(), [this] { return m_core->renderFrameLocked() != 0; }, false);
+        m_frames.drawFrame(
+            r->renderManager(), [this] { return m_core->renderFrameLocked() != 0; }, false);
 }
 
 void ZVViewerRendererViewOpenGL::resizeGL(int, int)

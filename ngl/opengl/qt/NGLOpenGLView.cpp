@@ -284,7 +284,8 @@ bool NGLOpenGLView::drawLocked()
 
 bool NGLOpenGLView::renderFrame()
 {
-    return m_frames.drawFrame(m_renderManager, [this] { return drawLocked(); }, false);
+    return m_frames.drawFrame(
+        m_renderManager, [this] { return drawLocked(); }, false);
 }
 
 void NGLOpenGLView::updateRendererFrame()

@@ -282,8 +282,7 @@ void ZVMVRendererViewCore::mouseDragged(const NPoint& point)
 {
     mouseMoved(point);
     if (m_panState == 2) {
-        postPan(NGLHiLevelEvent::Changed, point,
-            { point.x - m_startPanPosition.x, m_startPanPosition.y - point.y });
+        postPan(NGLHiLevelEvent::Changed, point, { point.x - m_startPanPosition.x, m_startPanPosition.y - point.y });
     } else if (m_panState == 1) {
         m_startPanPosition = point;
         m_panState = 2;

@@ -172,7 +172,8 @@ void ZVMVRendererViewOpenGL::renderFrame()
         return;
     // A frame that drew nothing keeps the picture: nothing is presented. A drawn one is composed at once rather
     // than at the next update request, which on a software X server saves a quarter of the frame.
-    m_frames.drawFrame(r->renderManager(), [r] { return r->renderFrame() != 0; }, true);
+    m_frames.drawFrame(
+        r->renderManager(), [r] { return r->renderFrame() != 0; }, true);
 }
 
 void ZVMVRendererViewOpenGL::resizeGL(int, int)
