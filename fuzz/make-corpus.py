@@ -842,6 +842,7 @@ def main():
     write("FuzzViewerDropNames", viewer_drop_names())
     write("FuzzCertificateDetails", certificate_details())
     write("FuzzRdpDynamicChannels", rdp_dynamic_channels())
+    write("FuzzServersDrop", servers_drops())
 
 
 def rdp_framing():
@@ -1925,6 +1926,21 @@ def viewer_drop_names():
         "escaped": "file://host/q%20r.tar.gz\nfile:///x/%2E%2E\nfile:///a%2Fb\nfile:///c%0Ad",
         "broken": "file:///bad%zz\nfile:///trunc%2\nfile://\nhttp://host/y\nfile:///\n",
         "folders": "file:///a/b/\nfile:///.\nfile:///.profile\nfile:///%00",
+    }
+
+
+def servers_drops():
+    """Payloads of a drop of computers from the server list."""
+    def payload(value):
+        return plistlib.dumps(value, fmt=plistlib.FMT_BINARY)
+    return {
+        "three": payload({"servers": [{"serveruid": "a"}, {"serveruid": "b"}, {"serveruid": "c"}],
+                          "categoryUID": "cat"}),
+        "mixed": payload({"servers": [{"serveruid": 5}, "plain", {"name": "x"}, {"serveruid": "d"}]}),
+        "no-servers": payload({"server": [{"serveruid": "a"}]}),
+        "servers-not-array": payload({"servers": {"serveruid": "a"}}),
+        "root-array": payload([{"serveruid": "a"}]),
+        "cut": payload({"servers": [{"serveruid": "a"}]})[:20],
     }
 
 
