@@ -18,6 +18,7 @@
 #include "CvShared/NSystemDirectories.h"
 #include "app/actions/ZVActionsController.h"
 #include "app/mainwindow/qt/ZVMainWindowDesktop.h"
+#include "app/mainwindow/qt/ZVMainWindowSettingsEditor.h"
 #include "app/shell/ZVApplicationMain.h"
 #include "app/shell/ZVDesktopIntegration.h"
 #include "app/shell/ZVInstanceChannel.h"
@@ -217,6 +218,7 @@ int start(int argc, char** argv, const ZVStartOptions& options)
 int main(int argc, char** argv)
 {
     ZVActionsUseShellMenuActions();
+    ZVMainWindowUseServerSettingsSheet();
     const ZVStartOptions options = ZVReadStartOptions(argc, argv);
     int status = 0;
     if (options.help) {

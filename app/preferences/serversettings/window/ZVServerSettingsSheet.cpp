@@ -1197,3 +1197,7 @@ const NClassRegistrar gSheetRegistrar(
     ZVServerSettingsSheetQt::kClassName, MZVServerSettingsSheet::kClassName,
     []() -> NObject* { return new ZVServerSettingsSheetQt; }, 0);
 } // namespace
+
+void ZVServerSettingsUseQtSheet()
+{
+}

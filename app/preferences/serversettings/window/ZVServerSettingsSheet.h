@@ -140,3 +140,6 @@ private:
     std::map<std::string, QIcon> m_icons;
     std::map<std::string, QPixmap> m_hintImages;
 };
+
+// A program that links the sheet as a plain archive names this to keep its registration.
+void ZVServerSettingsUseQtSheet();
