@@ -7,6 +7,7 @@
 #include "CvShared/NLoggerOutput.h"
 #include "CvShared/NNumber.h"
 #include "ToolMultiViewerTiles.h"
+#include "ToolWindowScript.h"
 #include "ZvTool.h"
 // clang-format off
 #include "viewer/multiviewer/qt/ZVMVRendererViewOpenGL.h"
@@ -19,10 +20,8 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPalette>
-#include <QSocketNotifier>
 #include <QWheelEvent>
 #include <cstdio>
-#include <unistd.h>
 // clang-format on
 
 namespace zvtool::mv {
@@ -231,35 +230,8 @@ int mvView(const Arguments& arguments)
         view->setFocus();
 
         std::unique_ptr<QMimeData> drag;
-        std::string pending;
-        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-        QObject::connect(&input, &QSocketNotifier::activated, &application, [&] {
-            char buffer[4096];
-            ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (got <= 0) {
-                input.setEnabled(false);
-                return;
-            }
-            pending.append(buffer, size_t(got));
-            for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-                std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                auto words = zvtool::ngl::GLScene::split(line);
-                if (words.empty())
-                    continue;
-                int result = command(view.get(), words, drag);
-                if (result == 3) {
-                    application.quit();
-                    return;
-                }
-                if (result != 0) {
-                    std::fprintf(stderr, "mv view: %s line: %s\n", result == 2 ? "malformed" : "failed", line.c_str());
-                    status = result;
-                    application.quit();
-                    return;
-                }
-            }
-        });
+        zvtool::WindowScriptInput input(&application, "mv view", &status,
+            [&](const std::vector<std::string>& words) { return command(view.get(), words, drag); });
         // Closing the window ends the program as quit does.
         QObject::connect(&application, &QApplication::lastWindowClosed, &application, &QApplication::quit);
         application.exec();

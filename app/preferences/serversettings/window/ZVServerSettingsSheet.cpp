@@ -1003,6 +1003,12 @@ void ZVServerSettingsSheet::chooseFile(int64_t itemIndex)
     panel->setAllowedFileTypes(NArray::arrayWithObject(NLocalizedString("Key files (*.*)", "Win32 ssh key file")),
         NArray::arrayWithObject(NSTR("*")));
     panel->setInitialDirectory(start);
+    runOpenPanel(panel.get(), itemIndex);
+}
+
+// Modal, never as a sheet: its answer comes back to the item it was opened for.
+void ZVServerSettingsSheet::runOpenPanel(NOpenPanel* panel, int64_t itemIndex)
+{
     NSmartPtr<NMutableDictionary> options = NMutableDictionary::dictionary();
     options->setObject(NNumber::trueNumber(), NSTR("showModal"));
     options->setObject(NNumber::falseNumber(), NSTR("showAsSheet"));
@@ -1028,12 +1034,7 @@ void ZVServerSettingsSheet::chooseFolder(int64_t itemIndex)
     panel->setTitle(NLocalizedString("Select redirected folder", "[Mac] Server Settings - file path selector"));
     panel->setChooseDirectories(true);
     panel->setInitialDirectory(start);
-    NSmartPtr<NMutableDictionary> options = NMutableDictionary::dictionary();
-    options->setObject(NNumber::trueNumber(), NSTR("showModal"));
-    options->setObject(NNumber::falseNumber(), NSTR("showAsSheet"));
-    panel->setOptions(options);
-    m_openPanelItemIndex = itemIndex;
-    openPanelDidEnd(panel->runModal());
+    runOpenPanel(panel.get(), itemIndex);
 }
 
 void ZVServerSettingsSheet::chooseSandboxFolder(int64_t itemIndex)

@@ -26,6 +26,7 @@ class QPushButton;
 class QStringListModel;
 class QTreeWidget;
 class QVBoxLayout;
+class NOpenPanel;
 class ZVServerSettingsBridge;
 class ZVTextFieldWithErrorSign;
 
@@ -90,6 +91,7 @@ private:
     void chooseFolder(int64_t itemIndex);
     void chooseSandboxFolder(int64_t itemIndex);
     void openPanelDidEnd(const NArray* paths);
+    void runOpenPanel(NOpenPanel* panel, int64_t itemIndex);
     void sandboxedOpenPanelDidEnd(const NArray* paths);
     void refresh(const NDictionary* item, const NString* connectionType);
     void updateCategoryCompletions();
