@@ -1323,8 +1323,8 @@ void ZVFXWindowController::openPaths(NArray* paths, bool downloaded)
             tr("The file may be run as a program when it is opened.", "[Desktop] File Manager - open alert text"),
             QMessageBox::NoButton, this);
         box->setInformativeText(QFileInfo(path).fileName());
-        box->addButton(tr("Open", "[Desktop] File Manager - open alert button"), QMessageBox::AcceptRole);
-        box->addButton(tr("Cancel", ""), QMessageBox::RejectRole);
+        addAlertButton(box, tr("Open", "[Desktop] File Manager - open alert button"), QMessageBox::AcceptRole);
+        addAlertButton(box, tr("Cancel", ""), QMessageBox::RejectRole);
         presentAlert(box, [open](int code) {
             if (code == 0)
                 open();
@@ -1332,20 +1332,29 @@ void ZVFXWindowController::openPaths(NArray* paths, bool downloaded)
     }
 }
 
+void ZVFXWindowController::addAlertButton(QMessageBox* box, const QString& title, int role)
+{
+    // The layout orders buttons by role; answers go by the order they were added, 0 the first.
+    QPushButton* button = box->addButton(title, static_cast<QMessageBox::ButtonRole>(role));
+    button->setProperty("zvOrder", static_cast<int>(box->buttons().size() - 1));
+}
+
+QAbstractButton* ZVFXWindowController::alertButton(QMessageBox* box, int order)
+{
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->property("zvOrder").toInt() == order)
+            return button;
+    }
+    return nullptr;
+}
+
 void ZVFXWindowController::presentAlert(QMessageBox* box, std::function<void(int)> done)
 {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QObject::connect(box, &QMessageBox::buttonClicked, box, [box, done](QAbstractButton* clicked) {
-        const QList<QAbstractButton*> buttons = box->buttons();
-        // Buttons in the order they were added: 0 the first.
-        int index = -1;
-        for (int i = 0; i < buttons.size(); ++i) {
-            if (buttons[i] == clicked)
-                index = i;
-        }
-        QPointer<QMessageBox> guard(box);
-        done(index);
+        const QVariant order = clicked ? clicked->property("zvOrder") : QVariant();
+        done(order.isValid() ? order.toInt() : -1);
     });
     QObject::connect(box, &QDialog::rejected, box, [box, done] {
         // Escape or the window's close box without a button.
@@ -1364,7 +1373,7 @@ void ZVFXWindowController::failWithMessage(NString* text)
     auto* box = new QMessageBox(QMessageBox::Critical, tr("Error", "[Mac] FT Manager - alert title"),
         tr("Error", "[Mac] FT Manager - alert title"), QMessageBox::NoButton, this);
     box->setInformativeText(text ? QStringFromNString(text) : QString());
-    box->addButton(tr("Close", "[Mac] FT Manager - alert button"), QMessageBox::AcceptRole);
+    addAlertButton(box, tr("Close", "[Mac] FT Manager - alert button"), QMessageBox::AcceptRole);
     presentAlert(box, [this](int) { QTimer::singleShot(0, this, [this] { close(); }); });
 }
 
@@ -1473,8 +1482,8 @@ void ZVFXWindowController::confirmLargeTransfer(const char* message, const char*
     }
     auto* box = new QMessageBox(QMessageBox::Question, tr(message, ""), tr(message, ""), QMessageBox::NoButton, this);
     box->setInformativeText(QStringFromNString(text.get()));
-    box->addButton(tr("Proceed", comment), QMessageBox::AcceptRole);
-    box->addButton(tr("Cancel", ""), QMessageBox::RejectRole);
+    addAlertButton(box, tr("Proceed", comment), QMessageBox::AcceptRole);
+    addAlertButton(box, tr("Cancel", ""), QMessageBox::RejectRole);
     const std::string proceedText = proceedLog;
     const std::string cancelText = cancelLog;
     presentAlert(box, [this, proceed, proceedText, cancelText](int code) {
@@ -1584,9 +1593,9 @@ void ZVFXWindowController::deleteAction(bool isLocal)
     auto* box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::NoButton, this);
     if (!informative.isEmpty())
         box->setInformativeText(informative);
-    box->addButton(tr("Delete", isLocal ? "[Mac] Delete Local Alert - button" : "[Mac] Delete Remote Alert - button"),
+    addAlertButton(box, tr("Delete", isLocal ? "[Mac] Delete Local Alert - button" : "[Mac] Delete Remote Alert - button"),
         QMessageBox::DestructiveRole);
-    box->addButton(tr("Cancel", ""), QMessageBox::RejectRole);
+    addAlertButton(box, tr("Cancel", ""), QMessageBox::RejectRole);
     presentAlert(box, [this, rows, isLocal](int code) {
         if (code == 0) {
             NLogAction(kTag, this, isLocal ? "local delete alert: delete." : "remote delete alert: delete.");
@@ -1863,8 +1872,8 @@ void ZVFXWindowController::closeEvent(QCloseEvent* event)
         box->setInformativeText(tr("Are you sure you want to close this session? If you close the session now, "
                                    "current transfers will be cancelled.",
             "[Mac] FT Manager - alert message"));
-        box->addButton(tr("Close", "[Mac] FT Manager - alert button"), QMessageBox::AcceptRole);
-        box->addButton(tr("Do not close", "[Mac] FT Manager - alert button"), QMessageBox::RejectRole);
+        addAlertButton(box, tr("Close", "[Mac] FT Manager - alert button"), QMessageBox::AcceptRole);
+        addAlertButton(box, tr("Do not close", "[Mac] FT Manager - alert button"), QMessageBox::RejectRole);
         event->ignore();
         presentAlert(box, [this](int code) {
             if (code != 0)

@@ -21,6 +21,7 @@
 #include "CvShared/NIndexSet.h"
 #include "ui-platform/CvTableView.h"
 
+class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QMenu;
@@ -247,6 +248,10 @@ public:
     void openPaths(NArray* paths, bool downloaded);
     // Hands one path to the desktop; a test may replace it.
     std::function<bool(const QString&)> openWithSystem;
+
+    // The button of an alert by the order it was added in, 0 the first.
+    static QAbstractButton* alertButton(QMessageBox* box, int order);
+    static void addAlertButton(QMessageBox* box, const QString& title, int role);
 
     Hooks hooks;
     ZVFXController* controller() const { return m_fxController; }
