@@ -600,12 +600,32 @@ void ZVFXTableView::keyPressEvent(QKeyEvent* event)
             m_neighborView->setFocus(Qt::TabFocusReason);
         return;
     }
+    if (event->key() == Qt::Key_F2 && currentIndex().isValid() && state() != QAbstractItemView::EditingState) {
+        edit(model()->index(currentIndex().row(), ZVFXWindowLogic::kNameColumn));
+        return;
+    }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier
         && state() != QAbstractItemView::EditingState) {
         m_window->openAction(m_isLocal);
         return;
     }
     CvTableView::keyPressEvent(event);
+}
+
+QModelIndex ZVFXTableView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    // The keys move between rows and keep to the names, so F2 renames the row reached.
+    const int rows = model() ? model()->rowCount() : 0;
+    if (rows == 0)
+        return {};
+    if (action == MoveHome)
+        return model()->index(0, ZVFXWindowLogic::kNameColumn);
+    if (action == MoveEnd)
+        return model()->index(rows - 1, ZVFXWindowLogic::kNameColumn);
+    if (action == MoveLeft || action == MoveRight || action == MoveNext || action == MovePrevious)
+        return currentIndex();
+    const QModelIndex moved = CvTableView::moveCursor(action, modifiers);
+    return moved.isValid() ? model()->index(moved.row(), ZVFXWindowLogic::kNameColumn) : moved;
 }
 
 bool ZVFXTableView::focusNextPrevChild(bool next)
@@ -1352,6 +1372,9 @@ void ZVFXWindowController::presentAlert(QMessageBox* box, std::function<void(int
 {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
+    // Return takes the first button, as on the alerts of the other desktop.
+    if (auto* first = qobject_cast<QPushButton*>(alertButton(box, 0)))
+        box->setDefaultButton(first);
     QObject::connect(box, &QMessageBox::buttonClicked, box, [box, done](QAbstractButton* clicked) {
         const QVariant order = clicked ? clicked->property("zvOrder") : QVariant();
         done(order.isValid() ? order.toInt() : -1);
