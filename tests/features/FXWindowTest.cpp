@@ -166,6 +166,7 @@ protected:
             fs::create_directories(root / folder);
         fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
         setenv("HOME", (root / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root / "home/.config").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
         setenv("TMPDIR", (root / "tmp").c_str(), 1);
         writeFile(root / "local/a.txt", 10);

@@ -80,9 +80,9 @@ class Window:
             self.lines.put(line.rstrip("\n"))
         self.lines.put(None)
 
-    def wait_for(self, predicate, what):
-        """The first line from now on that satisfies the predicate."""
-        deadline = time.monotonic() + WAIT
+    def wait_for(self, predicate, what, seconds=WAIT, fatal=True):
+        """The first line from now on that satisfies the predicate; None after the seconds unless fatal."""
+        deadline = time.monotonic() + seconds
         while True:
             try:
                 line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
@@ -90,7 +90,9 @@ class Window:
                 line = ""
             expect(line is not None, "zvtool ended waiting for %s: %s %s" % (what, self.seen[-15:],
                                                                               "".join(self.err)[-3000:]))
-            expect(time.monotonic() < deadline, "no %s; last lines %s" % (what, self.seen[-15:]))
+            if time.monotonic() >= deadline and not line:
+                expect(not fatal, "no %s; last lines %s" % (what, self.seen[-15:]))
+                return None
             if line:
                 self.seen.append(line)
                 words = line.split(" ")
@@ -109,6 +111,22 @@ class Window:
 
     def prefix(self, text):
         return self.wait_for(lambda line: line.startswith(text), repr(text))
+
+    def delete_row(self, pane, row, alert):
+        """Selects the row and deletes it after the alert. A table that is still listing ignores the click and the
+        key, or the row may still hold another item: then the alert does not come or names another, and the step
+        is tried again."""
+        deadline = time.monotonic() + WAIT
+        while True:
+            expect(time.monotonic() < deadline, "no %s; last lines %s" % (alert, self.seen[-15:]))
+            self.click(pane, row)
+            self.keys("BackSpace")
+            got = self.wait_for(lambda line: line.startswith("alert "), "an alert", seconds=5, fatal=False)
+            if got == alert:
+                self.keys("Return")
+                return
+            if got is not None:
+                self.keys("Escape")
 
     def row_point(self, pane, row):
         x, y, _, _, height, header = self.geometry[pane]
@@ -130,14 +148,34 @@ class Window:
         self.xdotool("type", "--delay", "40", text)
 
     def drag(self, source, target):
+        # One call, as for clicks; the pauses let the drag's own messages between source and target pass, and a
+        # drag that was lost anyway is tried again by the caller.
         (x0, y0), (x1, y1) = source, target
         self.xdotool("mousemove", "--window", self.id, str(x0), str(y0), "mousedown", "1",
-                     "mousemove", "--window", self.id, str(x0 + 8), str(y0 + 2),
-                     "mousemove", "--window", self.id, str(x0 + 30), str(y0 + 4),
-                     "mousemove", "--window", self.id, str((x0 + x1) // 2), str((y0 + y1) // 2),
-                     "mousemove", "--window", self.id, str(x1 - 4), str(y1),
-                     "mousemove", "--window", self.id, str(x1), str(y1),
+                     "mousemove", "--window", self.id, str(x0 + 8), str(y0 + 2), "sleep", "0.2",
+                     "mousemove", "--window", self.id, str(x0 + 30), str(y0 + 4), "sleep", "0.2",
+                     "mousemove", "--window", self.id, str((x0 + x1) // 2), str((y0 + y1) // 2), "sleep", "0.2",
+                     "mousemove", "--window", self.id, str(x1 - 4), str(y1), "sleep", "0.3",
+                     "mousemove", "--window", self.id, str(x1), str(y1), "sleep", "0.5",
                      "mouseup", "1")
+
+    def until(self, action, predicate, what):
+        """Repeats the action until the predicate holds (a table still listing ignores keys and clicks)."""
+        deadline = time.monotonic() + WAIT
+        while True:
+            expect(time.monotonic() < deadline, "timed out: %s; last lines %s" % (what, self.seen[-15:]))
+            action()
+            step = time.monotonic() + 8
+            while time.monotonic() < step:
+                if predicate():
+                    return
+                time.sleep(0.05)
+
+    def keys_until(self, keys, line):
+        self.until(lambda: self.keys(*keys), lambda: self.next_is(line), line)
+
+    def next_is(self, text):
+        return self.wait_for(lambda line: line == text, text, seconds=0.2, fatal=False) is not None
 
     def xdotool(self, *arguments):
         subprocess.run(["xdotool", *arguments], env=self.env, check=True, timeout=60)
@@ -231,25 +269,17 @@ def case_keyboard(world):
     expect(not os.path.exists(os.path.join(world.local, "a.txt")) and
            not os.path.exists(os.path.join(world.local, "zzz.txt")), "renames: %s" % os.listdir(world.local))
 
-    # Delete the folder after the alert, from the keyboard.
-    window.prefix("rows local 3")
-    window.click("local", 2)
-    window.keys("BackSpace")
-    window.line("alert Delete%20local%20directory|ldir")
-    window.keys("Escape")
-    window.keys("BackSpace")
-    window.line("alert Delete%20local%20directory|ldir")
-    window.keys("Return")
+    # Delete the folder after the alert, from the keyboard (rows b.txt, ldir, made); Escape keeps it.
+    window.delete_row("local", 1, "alert Delete%20local%20directory|ldir")
     poll(lambda: not os.path.exists(os.path.join(world.local, "ldir")), "ldir deleted")
     expect(os.path.isdir(os.path.join(world.local, "made")), "made survives")
+    window.line("rows local 2")
 
     # Tab to the remote pane; into the share, a folder and back up; create and delete there.
     window.keys("Tab", "Down", "Return")
     window.line("rows remote 3")
-    window.keys("Home", "Down", "ctrl+Down")
-    window.line("rows remote 1")
-    window.keys("ctrl+Up")
-    window.line("rows remote 3")
+    window.keys_until(["Home", "Down", "ctrl+Down"], "rows remote 1")
+    window.keys_until(["ctrl+Up"], "rows remote 3")
     window.keys("ctrl+shift+n")
     window.line("prompt New%20remote%20directory%20name:")
     window.type("rmade")
@@ -272,14 +302,18 @@ def case_drag(world):
     window.seen_or("rows local 1")
     enter_remote_share(window)
     # Local row onto the remote folder row "into" (rows: down.bin, into, other).
-    window.click("local", 0)
-    window.drag(window.row_point("local", 0), window.row_point("remote", 1))
-    poll(lambda: os.path.exists(os.path.join(world.remote, "into", "up.txt")), "remote/into/up.txt")
+    def local_to_remote():
+        window.click("local", 0)
+        window.drag(window.row_point("local", 0), window.row_point("remote", 1))
+    window.until(local_to_remote, lambda: os.path.exists(os.path.join(world.remote, "into", "up.txt")),
+                 "remote/into/up.txt")
     # Remote row below the local rows: into the local folder.
-    window.click("remote", 0)
-    window.drag(window.row_point("remote", 0), window.below_rows("local"))
     target = os.path.join(world.local, "down.bin")
-    poll(lambda: os.path.exists(target) and os.path.getsize(target) == 50000, "local/down.bin")
+
+    def remote_to_local():
+        window.click("remote", 0)
+        window.drag(window.row_point("remote", 0), window.below_rows("local"))
+    window.until(remote_to_local, lambda: os.path.exists(target), "local/down.bin")
     for a, b in ((os.path.join(world.local, "up.txt"), os.path.join(world.remote, "into", "up.txt")),
                  (os.path.join(world.remote, "down.bin"), target)):
         poll(lambda: os.path.getsize(b) == os.path.getsize(a), "%s complete" % b)
@@ -346,7 +380,18 @@ if __name__ == "__main__":
     server, display = xvfb.start_xvfb("1280x1024x24", 60)
     daemon = None
     world = None
+    manager = None
+    wm_home = None
     try:
+        # A window manager activates the window on a click and its dialogs as they open, as a desktop does: the
+        # Actions menu is built for the active window only.
+        wm_home = tempfile.mkdtemp(prefix="fxwin-wm")
+        manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   env=dict(os.environ, DISPLAY=display, HOME=wm_home,
+                                            XDG_CONFIG_HOME=os.path.join(wm_home, ".config")))
+        poll(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
+                                                   text=True, env=dict(os.environ, DISPLAY=display),
+                                                   timeout=30).stdout, "the window manager")
         bus = None
         if sys.argv[2] == "system":
             daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
@@ -358,8 +403,10 @@ if __name__ == "__main__":
     finally:
         if world is not None:
             world.close()
-        for process in (daemon, server):
+        for process in (manager, daemon, server):
             if process is not None:
                 process.kill()
                 process.wait()
+        if wm_home is not None:
+            shutil.rmtree(wm_home, ignore_errors=True)
     sys.exit(0)

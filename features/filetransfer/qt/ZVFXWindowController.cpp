@@ -1340,7 +1340,7 @@ void ZVFXWindowController::openPaths(NArray* paths, bool downloaded)
         // The desktop's handler may run such a file: the user decides.
         auto* box = new QMessageBox(QMessageBox::Warning,
             tr("Open a file that may run", "[Desktop] File Manager - open alert title"),
-            tr("The file may be run as a program when it is opened.", "[Desktop] File Manager - open alert text"),
+            tr("Open a file that may run", "[Desktop] File Manager - open alert title"),
             QMessageBox::NoButton, this);
         box->setInformativeText(QFileInfo(path).fileName());
         addAlertButton(box, tr("Open", "[Desktop] File Manager - open alert button"), QMessageBox::AcceptRole);
