@@ -357,9 +357,19 @@ def case_system(world):
         window.click("remote", 0)
         window.keys("Return")
         window.line("rows remote 1")
-        window.click("remote", 0)
-        window.keys("ctrl+l")
-        copy = unescape(window.prefix("preview ").split(" ")[1])
+        previews = []
+
+        def quick_look():
+            window.click("remote", 0)
+            window.keys("ctrl+l")
+
+        def preview_seen():
+            line = window.wait_for(lambda line: line.startswith("preview "), "preview", seconds=0.2, fatal=False)
+            if line:
+                previews.append(line)
+            return bool(previews)
+        window.until(quick_look, preview_seen, "the remote preview")
+        copy = unescape(previews[0].split(" ")[1])
         expect(copy.endswith("/note.txt") and copy != os.path.join(world.remote, "note.txt"), "copy %s" % copy)
         with open(copy, "rb") as data:
             expect(data.read() == b"remote note", "downloaded copy")
