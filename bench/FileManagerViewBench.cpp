@@ -1,7 +1,8 @@
 // The file manager window's remote pane with 100,000 rows scrolled from top to bottom a page per frame, beside a
 // QTreeView over QFileSystemModel showing the same folder in the same run (goal: within 1.5x). Each frame is
 // painted at once (repaint), so the time is the view's own; Qt's offscreen platform unless QT_QPA_PLATFORM names
-// another (xcb under Xvfb). Counters: view_frame_ms, reference_frame_ms, ratio, frames, rows.
+// another (xcb under Xvfb). Counters: view_first_frame_ms (icons asked for
+// along the way), view_frame_ms, reference_frame_ms, ratio, frames, rows.
 // The recording stand-ins name a parameter emit, which Qt defines away: they come before any Qt header.
 #include "bench/FXBenchSupport.h"
 #include "tests/features/FXControllerSupport.h"
@@ -84,9 +85,16 @@ void BM_ScrollAgainstFileSystemModel(benchmark::State& state)
         serveQt([&] { return controller->remoteIdle() && controller->remoteItems()->count() == kEntries; }, 600);
         QAbstractItemView* pane = window->table(false);
         int viewFrames = 0;
-        // A first pass fetches the icons of every row once, as a user's first scroll does; the second is timed.
-        scrollFrames(pane, &viewFrames);
-        serveQt([&] { return controller->tasks()->count() == 0; }, 600);
+        // The first pass asks for the icons of every row, as a user's first scroll does; the second is drawn with
+        // the icons that came.
+        const double first = scrollFrames(pane, &viewFrames);
+        serveQt([&] {
+            for (uint64_t i = 0; i < controller->tasks()->count(); ++i) {
+                if (!queryInterfaceAs<ZVFXTask>(controller->tasks()->objectAtIndex(i).get())->finished())
+                    return false;
+            }
+            return true;
+        }, 300);
         const double view = scrollFrames(pane, &viewFrames);
 
         QFileSystemModel model;
@@ -102,6 +110,7 @@ void BM_ScrollAgainstFileSystemModel(benchmark::State& state)
         scrollFrames(&tree, &treeFrames);
         const double reference = scrollFrames(&tree, &treeFrames);
 
+        state.counters["view_first_frame_ms"] = first;
         state.counters["view_frame_ms"] = view;
         state.counters["reference_frame_ms"] = reference;
         state.counters["ratio"] = reference > 0 ? view / reference : 0;

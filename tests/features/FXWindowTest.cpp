@@ -6,6 +6,8 @@
 #include "tests/features/FXControllerSupport.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QSignalSpy>
 #include <QComboBox>
 #include <QLabel>
 #include <QGraphicsOpacityEffect>
@@ -761,4 +763,37 @@ TEST_F(FXWindowTest, AfterCleanupNothingActsAndFailureCloses)
     EXPECT_TRUE(prompts.empty());
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_FALSE(window->shouldCancelAppTermination());
+}
+
+TEST_F(FXWindowTest, AnArrivingIconRedrawsItsRowOnly)
+{
+    make();
+    enterShares();
+    const int row = rowNamed(false, "down.txt");
+    QAbstractItemModel* model = window->table(false)->model();
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    // Icon data that makes no image is ignored: the type icon stays.
+    controller->requestIcon(static_cast<uint64_t>(row), false);
+    ASSERT_TRUE(waitFor([&] { return !changed.isEmpty(); }));
+    settle();
+    EXPECT_EQ(reset.count(), 0);
+    // Drawing asked for the icons of the shown rows too: each arrival redraws one row.
+    bool sawRow = false;
+    for (const QList<QVariant>& arguments : changed) {
+        EXPECT_EQ(arguments.at(0).toModelIndex().row(), arguments.at(1).toModelIndex().row());
+        sawRow = sawRow || arguments.at(0).toModelIndex().row() == row;
+    }
+    EXPECT_TRUE(sawRow);
+    const qint64 typeIcon = window->iconOf(false, static_cast<uint64_t>(row)).cacheKey();
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    window->newIcon(NData::dataWithBytes(png.constData(), static_cast<uint64_t>(png.size())).get(), 7, false);
+    const QIcon icon = window->iconOf(false, static_cast<uint64_t>(row));
+    EXPECT_NE(icon.cacheKey(), typeIcon);
+    EXPECT_EQ(icon.pixmap(8, 8).toImage().pixelColor(4, 4), QColor(Qt::red));
 }

@@ -1933,11 +1933,6 @@ void ZVFXWindowController::resizeEvent(QResizeEvent* event)
         });
 }
 
-void ZVFXWindowController::moveEvent(QMoveEvent* event)
-{
-    QMainWindow::moveEvent(event);
-}
-
 void ZVFXWindowController::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
