@@ -1,8 +1,8 @@
 // The file manager window's remote pane with 100,000 rows scrolled from top to bottom a page per frame, beside a
 // QTreeView over QFileSystemModel showing the same folder in the same run (goal: within 1.5x). Each frame is
-// painted at once (repaint), so the time is the view's own; Qt's offscreen platform unless QT_QPA_PLATFORM names
-// another (xcb under Xvfb). Counters: view_first_frame_ms (icons asked for
-// along the way), view_frame_ms, reference_frame_ms, ratio, frames, rows.
+// painted at once (repaint) and timed alone, with the events it caused served between frames; Qt's offscreen
+// platform unless QT_QPA_PLATFORM names another (xcb under Xvfb). Counters: view_first_frame_ms (icons asked for
+// along the way), view_frame_ms, reference_frame_ms, ratio, frames, reference_frames, rows.
 // The recording stand-ins name a parameter emit, which Qt defines away: they come before any Qt header.
 #include "bench/FXBenchSupport.h"
 #include "tests/features/FXControllerSupport.h"
@@ -56,14 +56,18 @@ double scrollFrames(QAbstractItemView* view, int* frames)
     bar->setValue(0);
     view->viewport()->repaint();
     int count = 0;
-    const auto start = Clock::now();
+    Clock::duration painted {};
     while (bar->value() < bar->maximum()) {
+        const auto start = Clock::now();
         bar->setValue(bar->value() + std::max(1, bar->pageStep()));
         view->viewport()->repaint();
+        painted += Clock::now() - start;
         ++count;
+        // What the frame asked for (icons, file details) arrives between frames, as in a running window.
+        QApplication::processEvents(QEventLoop::AllEvents, 1);
     }
     *frames = count;
-    return count > 0 ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() / count : 0;
+    return count > 0 ? std::chrono::duration<double, std::milli>(painted).count() / count : 0;
 }
 
 void BM_ScrollAgainstFileSystemModel(benchmark::State& state)

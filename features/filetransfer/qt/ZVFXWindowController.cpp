@@ -568,12 +568,16 @@ ZVFXTableView::ZVFXTableView(ZVFXWindowController* window, bool isLocal, QWidget
 
 void ZVFXTableView::setTableEnabled(bool enabled)
 {
-    if (m_isEnabled == enabled && graphicsEffect() != nullptr)
+    if (m_isEnabled == enabled && (enabled || graphicsEffect() != nullptr))
         return;
     m_isEnabled = enabled;
-    // Drawn at 30 per cent opacity while disabled.
+    // Drawn at 30 per cent opacity while disabled; an enabled table draws straight, without the effect's layer.
+    if (enabled) {
+        setGraphicsEffect(nullptr);
+        return;
+    }
     auto* effect = new QGraphicsOpacityEffect(this);
-    effect->setOpacity(enabled ? 1.0 : 0.3);
+    effect->setOpacity(0.3);
     setGraphicsEffect(effect);
 }
 
