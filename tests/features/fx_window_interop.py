@@ -159,13 +159,13 @@ class Window:
                      "mousemove", "--window", self.id, str(x1), str(y1), "sleep", "0.5",
                      "mouseup", "1")
 
-    def until(self, action, predicate, what):
+    def until(self, action, predicate, what, step_seconds=8):
         """Repeats the action until the predicate holds (a table still listing ignores keys and clicks)."""
         deadline = time.monotonic() + WAIT
         while True:
             expect(time.monotonic() < deadline, "timed out: %s; last lines %s" % (what, self.seen[-15:]))
             action()
-            step = time.monotonic() + 8
+            step = time.monotonic() + step_seconds
             while time.monotonic() < step:
                 if predicate():
                     return
@@ -305,15 +305,16 @@ def case_drag(world):
     def local_to_remote():
         window.click("local", 0)
         window.drag(window.row_point("local", 0), window.row_point("remote", 1))
+    # A copy that started shows its file at once; only a drag that was lost is made again.
     window.until(local_to_remote, lambda: os.path.exists(os.path.join(world.remote, "into", "up.txt")),
-                 "remote/into/up.txt")
+                 "remote/into/up.txt", step_seconds=30)
     # Remote row below the local rows: into the local folder.
     target = os.path.join(world.local, "down.bin")
 
     def remote_to_local():
         window.click("remote", 0)
         window.drag(window.row_point("remote", 0), window.below_rows("local"))
-    window.until(remote_to_local, lambda: os.path.exists(target), "local/down.bin")
+    window.until(remote_to_local, lambda: os.path.exists(target), "local/down.bin", step_seconds=30)
     for a, b in ((os.path.join(world.local, "up.txt"), os.path.join(world.remote, "into", "up.txt")),
                  (os.path.join(world.remote, "down.bin"), target)):
         poll(lambda: os.path.getsize(b) == os.path.getsize(a), "%s complete" % b)
