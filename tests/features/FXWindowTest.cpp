@@ -15,6 +15,8 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -796,4 +798,32 @@ TEST_F(FXWindowTest, AnArrivingIconRedrawsItsRowOnly)
     const QIcon icon = window->iconOf(false, static_cast<uint64_t>(row));
     EXPECT_NE(icon.cacheKey(), typeIcon);
     EXPECT_EQ(icon.pixmap(8, 8).toImage().pixelColor(4, 4), QColor(Qt::red));
+}
+
+TEST_F(FXWindowTest, EventListFollowsNewLinesOnlyAtItsEnd)
+{
+    make();
+    window->tabs()->setCurrentIndex(1);
+    QTableView* events = window->eventsTable();
+    QScrollBar* bar = events->verticalScrollBar();
+    auto add = [this](int count) {
+        for (int i = 0; i < count; ++i)
+            controller->remoteTaskEvent(nullptr, str("line " + std::to_string(i)).get());
+    };
+    auto shown = [&] { return static_cast<uint64_t>(events->model()->rowCount()) == controller->events()->count(); };
+    add(100);
+    ASSERT_TRUE(waitFor(shown));
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0; }));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    const int last = events->model()->rowCount() - 1;
+    EXPECT_NE(events->model()->index(last, 0).data().toString().indexOf(QStringLiteral("line 99")), -1);
+    // Away from the end the list stays where the user put it.
+    bar->setValue(0);
+    add(50);
+    ASSERT_TRUE(waitFor(shown));
+    EXPECT_EQ(bar->value(), 0);
+    bar->setValue(bar->maximum());
+    add(5);
+    ASSERT_TRUE(waitFor(shown));
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
