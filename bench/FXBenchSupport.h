@@ -23,7 +23,8 @@ inline const std::filesystem::path& benchFolder()
         std::filesystem::create_directories(folder);
         for (int i = 0; i < kEntries; ++i) {
             // Mixed case, so that the case-insensitive order differs from the byte order.
-            const std::string name = (i % 2 ? "File-" : "file-") + std::to_string((i * 7919) % kEntries);
+            std::string name = i % 2 ? "File-" : "file-";
+            name += std::to_string((i * 7919) % kEntries);
             const int fd = ::open((folder / name).c_str(), O_CREAT | O_WRONLY, 0644);
             if (fd >= 0)
                 ::close(fd);
