@@ -123,10 +123,10 @@ class Window:
             self.keys("BackSpace")
             got = self.wait_for(lambda line: line.startswith("alert "), "an alert", seconds=5, fatal=False)
             if got == alert:
-                self.keys("Return")
+                self.answer("Return")
                 return
             if got is not None:
-                self.keys("Escape")
+                self.answer("Escape")
 
     def row_point(self, pane, row):
         x, y, _, _, height, header = self.geometry[pane]
@@ -140,6 +140,22 @@ class Window:
         x, y = self.row_point(pane, row)
         # One call: under Xvfb a pointer moved by one xdotool call can snap back when it ends.
         self.xdotool("mousemove", "--window", self.id, str(x), str(y), "click", button)
+
+    def shown_windows(self):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
+                               capture_output=True, text=True, env=self.env, timeout=60)
+        return found.stdout.split()
+
+    def wait_windows(self, count, what):
+        """Waits until the tool shows the number of windows: a dialog or menu is on screen (and takes the keys) only
+        once it is mapped, which a loaded machine may delay past the tool's line."""
+        poll(lambda: len(self.shown_windows()) == count, "%s (%d windows)" % (what, count))
+
+    def answer(self, *keys):
+        """Keys for the dialog or menu that just opened; then back to the window alone."""
+        self.wait_windows(2, "the dialog")
+        self.keys(*keys)
+        self.wait_windows(1, "the dialog closed")
 
     def keys(self, *keys):
         self.xdotool("key", "--delay", "40", *keys)
@@ -253,8 +269,9 @@ def case_keyboard(world):
     # A folder through the name prompt.
     window.keys("ctrl+shift+n")
     window.line("prompt New%20local%20directory%20name:")
+    window.wait_windows(2, "the name prompt")
     window.type("  made ")
-    window.keys("Return")
+    window.answer("Return")
     poll(lambda: os.path.isdir(os.path.join(world.local, "made")), "local/made")
     window.line("rows local 3")
 
@@ -282,13 +299,14 @@ def case_keyboard(world):
     window.keys_until(["ctrl+Up"], "rows remote 3")
     window.keys("ctrl+shift+n")
     window.line("prompt New%20remote%20directory%20name:")
+    window.wait_windows(2, "the name prompt")
     window.type("rmade")
-    window.keys("Return")
+    window.answer("Return")
     poll(lambda: os.path.isdir(os.path.join(world.remote, "rmade")), "remote/rmade")
     window.line("rows remote 4")
     window.keys("Home", "BackSpace")
     window.line("alert Delete%20remote%20file|r.txt")
-    window.keys("Return")
+    window.answer("Return")
     poll(lambda: not os.path.exists(os.path.join(world.remote, "r.txt")), "remote r.txt deleted")
     window.quit()
 
@@ -344,11 +362,11 @@ def case_system(world):
         window.click("local", 1)
         window.keys("ctrl+o")
         window.line("alert Open%20a%20file%20that%20may%20run|b.desktop")
-        window.keys("Escape")
+        window.answer("Escape")
 
         # Reveal through the context menu, answered by the stand-in over D-Bus.
         window.click("local", 0, "3")
-        window.keys("Down", "Return")
+        window.answer("Down", "Return")
         window.line("revealed " + target)
         poll(lambda: os.path.exists(shown), "ShowItems")
         with open(shown) as got:
@@ -375,7 +393,7 @@ def case_system(world):
         with open(copy, "rb") as data:
             expect(data.read() == b"remote note", "downloaded copy")
         expect(os.stat(copy).st_mode & 0o111 == 0, "the copy may not run")
-        window.keys("Escape")
+        window.answer("Escape")
         poll(lambda: not os.path.exists(copy), "the copy removed")
         expect(os.path.exists(os.path.join(world.remote, "note.txt")), "the remote file stays")
         expect(len(world.recorded()) == 1, "the desktop entry was not opened: %s" % world.recorded())
