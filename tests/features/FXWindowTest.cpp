@@ -160,6 +160,16 @@ TEST(FXWindowLogicTest, MountsKeepRealFileSystemsAndRoot)
 
 class FXWindowTest : public QtTestApplication {
 protected:
+    static void SetUpTestSuite()
+    {
+        // The application settings are one store per process, written out as it ends: they live beside the test,
+        // where each run starts them afresh, and never in the user's own folder.
+        const fs::path config = fs::current_path() / "FXWindowTest.config";
+        std::error_code ignored;
+        fs::remove_all(config, ignored);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        QtTestApplication::SetUpTestSuite();
+    }
     void SetUp() override
     {
         static const fs::path temporary = fs::temp_directory_path();
@@ -170,7 +180,6 @@ protected:
             fs::create_directories(root / folder);
         fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
         setenv("HOME", (root / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root / "home/.config").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
         setenv("TMPDIR", (root / "tmp").c_str(), 1);
         writeFile(root / "local/a.txt", 10);
