@@ -7,6 +7,8 @@
 #include "CvShared/NDate.h"
 #include "CvShared/NDictionary.h"
 #include "CvShared/NLogger.h"
+#include "CvShared/NMainThread.h"
+#include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NResult.h"
 #include "CvShared/NSelector.h"
@@ -485,8 +487,16 @@ void ZVPFileManagerAsync::stop()
             worker->cancel();
         m_condition.notify_all();
     }
-    if (worker)
+    if (worker) {
+        // A job may be waiting for the main thread (file icons are drawn there): stopped from the main thread,
+        // the run loop is served until the worker has ended, or both would wait for each other.
+        if (NMainThreadDispatcher::isMainThread()) {
+            NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();
+            while (loop && !NThread::isFinished(worker.get()))
+                loop->runForInterval(0.005);
+        }
         worker->join();
+    }
     NRecursiveLock lock(m_mutex);
     m_worker = nullptr;
     m_queue.clear();

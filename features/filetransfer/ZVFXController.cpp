@@ -769,13 +769,30 @@ void ZVFXController::requestIcon(uint64_t row, bool isLocal)
         if (icon && icon->isLocal() == isLocal && path->isEqual(icon->path()))
             return;
     }
-    addTask(side, nMake<ZVFXGetIconTask>(isLocal, filesOf(side), side.separator.get(), path.get()).get());
+    auto task = nMake<ZVFXGetIconTask>(isLocal, filesOf(side), side.separator.get(), path.get());
+    m_iconRows[task.get()] = row;
+    addTask(side, task.get());
 }
 
 void ZVFXController::applyIcon(Side& side, ZVFXGetIconTask* task)
 {
     bool found = false;
     uint64_t last = 0;
+    // The row it was asked for still holds the path unless the listing changed meanwhile: then the rows are
+    // searched, so that scrolling through a large folder does not cost a search per icon.
+    auto hint = m_iconRows.find(task);
+    if (hint != m_iconRows.end()) {
+        const uint64_t row = hint->second;
+        m_iconRows.erase(hint);
+        NSmartPtr<NString> path = pathOfRow(side, row);
+        if (path && path->isEqual(task->path())) {
+            rowAt(side, row)->setObject(NNumber::numberWithInt64(task->cacheID()).get(), NSTR("iconCacheID"));
+            sendItem(side, row);
+            if (task->iconData())
+                m_companion->newIcon(task->iconData(), task->cacheID(), side.isLocal);
+            return;
+        }
+    }
     for (uint64_t row = 0; row < side.items->count(); ++row) {
         NSmartPtr<NString> path = pathOfRow(side, row);
         if (!path || !path->isEqual(task->path()))
@@ -810,6 +827,7 @@ void ZVFXController::removeTask(ZVFXTask* task)
 {
     task->onStateChanged.removeTarget(this);
     task->onEvent.removeTarget(this);
+    m_iconRows.erase(task);
     m_tasks->removeObject(task);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "CvShared/NArray.h"
@@ -221,6 +222,8 @@ private:
     NSmartPtr<NTimer> m_eventTimer;
     uint64_t m_notifiedEventCount = 0;
     NSmartPtr<NDateFormatter> m_dateFormatter;
+    // The row each icon task was asked for.
+    std::unordered_map<const ZVFXTask*, uint64_t> m_iconRows;
     bool m_cleanedUp = false;
     std::unique_ptr<ZVFXControllerMac> m_companion;
 };

@@ -1,15 +1,11 @@
 #include "features/filetransfer/qt/ZVFileTransferSupervisorQt.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QFileInfo>
-#include <QProcess>
-#include <QUrl>
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NNumber.h"
 #include "features/filetransfer/qt/ZVFTWindowController.h"
+#include "features/filetransfer/qt/ZVFXControllerQt.h"
 #include "ui-platform/CvQtBridge.h"
 
 namespace {
@@ -83,17 +79,7 @@ void ZVFileTransferSupervisorQt::reveal(int index)
 
 void ZVFileTransferSupervisorQt::revealInFileManager(const QString& path)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-            QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
-            QStringLiteral("ShowItems"));
-        call << QStringList { QUrl::fromLocalFile(path).toString() } << QString();
-        const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-        if (reply.type() == QDBusMessage::ReplyMessage)
-            return;
-    }
-    QProcess::startDetached(QStringLiteral("xdg-open"), { QFileInfo(path).absolutePath() });
+    ZVFXControllerQt::revealInFileManager(path);
 }
 
 void ZVFileTransferSupervisorQt::stop(int index)
