@@ -104,11 +104,10 @@ void RDPSoundChannel::send(NSmartPtr<wStream> stream)
 void RDPSoundChannel::start()
 {
     NLog(kTag, this, kNLogDebug, "connecting");
-    if (!m_output) {
+    if (!m_output && !m_outputGiven)
         m_output = NAudioOut::create();
-        if (!m_output)
-            NLog(kTag, this, kNLogInfo, "no sound device.");
-    }
+    if (!m_output)
+        NLog(kTag, this, kNLogInfo, "no sound device.");
 }
 
 void RDPSoundChannel::process(wStream* s)

@@ -64,7 +64,11 @@ public:
     // Before start: the clock (the system's monotonic one by default), the output (else the registry's first, asked
     // for a 0.3 s buffer) and the decoders to try, in order (else the registry's).
     void setClock(Clock clock) { m_clock = std::move(clock); }
-    void setOutput(NSmartPtr<NAudioOut> output) { m_output = std::move(output); }
+    void setOutput(NSmartPtr<NAudioOut> output)
+    {
+        m_output = std::move(output);
+        m_outputGiven = true;
+    }
     void setDecoderMaker(DecoderMaker maker) { m_decoders = std::move(maker); }
 
     void start();
@@ -102,6 +106,7 @@ private:
     Clock m_clock;
     DecoderMaker m_decoders;
     NSmartPtr<NAudioOut> m_output;
+    bool m_outputGiven = false; // none given stands for no device
     std::vector<RDPAudioFormat> m_formats;
     int32_t m_currentFormat = -1;
     NSmartPtr<NMediaType> m_currentType;
