@@ -62,19 +62,21 @@ PCM44 = wave_format(1, 2, 44100, 16)
 PCM22 = wave_format(1, 1, 22050, 16)
 PCM48 = wave_format(1, 2, 48000, 16)
 AAC = wave_format(0xA106, 2, 48000, 16, b"\x11\x90")
+MP3 = wave_format(0x55, 2, 44100, 0)
 
 
 def case_sound():
     block = bytes(range(1, 9))
     info, data = wave_info(0x100, 1, 5, block)
-    lines = [recv("rdpsnd", server_formats([PCM22, PCM48, PCM44, AAC], 6)),
+    lines = [recv("rdpsnd", server_formats([PCM22, PCM48, PCM44, AAC, MP3], 6)),
              recv("rdpsnd", pdu(0x06, struct.pack("<HH", 0x1234, 0x0400))),
              recv("rdpsnd", info), "clock +30", recv("rdpsnd", data), "clock +199", "clock +1",
              recv("rdpsnd", pdu(0x03, struct.pack("<I", 0x4000FFFF))),
              recv("rdpsnd", pdu(0x01, b"")), "clock +1999", "clock +1"]
     out = chan(lines, "--sound-out", "fake:44100/2/16,22050/1/16@200", "--quality", "2")
     sound = [l for l in out if "rdpsnd" in l or l.startswith(("output", "play", "volume"))]
-    expected = ["send rdpsnd " + client_formats([PCM22, PCM44]).hex(), "send rdpsnd 0c00040002000000",
+    # AAC goes to the registry's libavcodec decoder; MP3 has no media type.
+    expected = ["send rdpsnd " + client_formats([PCM22, PCM44, AAC]).hex(), "send rdpsnd 0c00040002000000",
                 "result rdpsnd 0",
                 "send rdpsnd 0600040034120004", "result rdpsnd 0",
                 "output play", "result rdpsnd 0",
