@@ -3,7 +3,9 @@ fake clock (formats, quality mode, training, timed confirmations, close, volume;
 open, samples and format change), and on a throwaway PulseAudio daemon: a 440 Hz wave played through the channel is
 recorded from the null sink's monitor by parec, and a sine that sox feeds into a pipe source reaches MSG_SNDIN_DATA.
 
-Usage: rdp_sound_interop.py ZVTOOL CASE (sound, mic, pulse-play, pulse-mic)"""
+With xrdp and a session, chansrv's formats and training are answered.
+
+Usage: rdp_sound_interop.py ZVTOOL CASE (sound, mic, pulse-play, pulse-mic, xrdp)"""
 import math
 import os
 import shutil
@@ -243,8 +245,79 @@ def case_pulse_mic():
         server.stop()
 
 
+def case_xrdp():
+    """xrdp with a session (Xvnc and xrdp-chansrv on its display): chansrv's SNDC_FORMATS is answered with the PCM
+    formats the (fake) output plays, QUALITYMODE follows when its wVersion is 6 or more, and training is echoed."""
+    import rdp_tool_support  # noqa: E402
+    from rdp_dvc_interop import CHANSRV_SOCKETS, Client  # noqa: E402
+    import rdp_dvc_interop  # noqa: E402
+    from rdp_updates_interop import make_certificate, need_xrdp, start_xvnc  # noqa: E402
+    need_xrdp()
+    for tool in ("/usr/bin/Xvnc", "/usr/sbin/xrdp-chansrv"):
+        if not os.path.exists(tool):
+            print("SKIP: %s is not installed" % tool)
+            sys.exit(0)
+    if not os.access(CHANSRV_SOCKETS, os.W_OK):
+        print("SKIP: %s is not writable" % CHANSRV_SOCKETS)
+        sys.exit(0)
+    rdp_tool_support.TOOL = rdp_dvc_interop.TOOL = TOOL
+    rdp_tool_support.TIMEOUT = 120
+    folder = tempfile.mkdtemp(prefix="rdp-sound-")
+    make_certificate(folder)
+    processes = []
+    client = None
+    try:
+        xvnc, display, vnc_port = start_xvnc("640x480")
+        processes.append(xvnc)
+        env = dict(os.environ, DISPLAY=":%d" % display)
+        for stale in ("xrdp_chansrv_socket_%d" % display, "xrdpapi_%d" % display):
+            if os.path.exists(os.path.join(CHANSRV_SOCKETS, stale)):
+                os.remove(os.path.join(CHANSRV_SOCKETS, stale))
+        socket_path = os.path.join(CHANSRV_SOCKETS, "xrdp_chansrv_socket_%d" % display)
+        chansrv = subprocess.Popen(["/usr/sbin/xrdp-chansrv"], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        processes.append(chansrv)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(socket_path) and chansrv.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        expect(os.path.exists(socket_path), "chansrv did not listen on %s" % socket_path)
+        port = rdp_tool_support.free_port()
+        process, log = rdp_tool_support.start_xrdp(
+            folder, "sound", port, "security_layer=tls\ncrypt_level=high\nallow_channels=true\n",
+            "[Channels]\ndrdynvc=true\ncliprdr=false\nrdpdr=false\nrdpsnd=true\nrail=false\nxrdpvr=false\n"
+            "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n"
+            "chansrvport=DISPLAY(%d)\n" % (vnc_port, display))
+        processes.append(process)
+        client = Client(port, "--user", "na", "--password", "na", "--domain", "vnc", "--sound-out",
+                        "fake:44100/2/16,22050/2/16", "--quality", "2", trace="rdpsnd")
+        line = client.wait_for(lambda l: l.startswith("recv rdpsnd 07"), "the server's SNDC_FORMATS")
+        server = bytes.fromhex(line.split()[2])
+        count, version = struct.unpack_from("<H", server, 18)[0], struct.unpack_from("<H", server, 21)[0]
+        offered, at = [], 24
+        for _ in range(count):
+            size = 18 + struct.unpack_from("<H", server, at + 16)[0]
+            offered.append(server[at:at + size])
+            at += size
+        playable = [f for f in offered if struct.unpack_from("<HHI", f) in ((1, 2, 44100), (1, 2, 22050))
+                    and struct.unpack_from("<H", f, 14)[0] == 16]
+        expect(playable, "chansrv offered nothing the output plays: %s" % [f.hex() for f in offered])
+        client.wait_for(lambda l: l == "send rdpsnd " + client_formats(playable).hex(), "the formats answer")
+        if version >= 6:
+            client.wait_for(lambda l: l == "send rdpsnd 0c00040002000000", "QUALITYMODE")
+        training = client.wait_for(lambda l: l.startswith("recv rdpsnd 06"), "the server's training")
+        body = bytes.fromhex(training.split()[2])[4:8]
+        client.wait_for(lambda l: l == "send rdpsnd 06000400" + body.hex(), "the training answer")
+    finally:
+        if client is not None:
+            client.close()
+        for p in reversed(processes):
+            rdp_tool_support.stop(p)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
-    {"sound": case_sound, "mic": case_mic, "pulse-play": case_pulse_play, "pulse-mic": case_pulse_mic}[CASE]()
+    {"sound": case_sound, "mic": case_mic, "pulse-play": case_pulse_play, "pulse-mic": case_pulse_mic,
+     "xrdp": case_xrdp}[CASE]()
 
 
 if __name__ == "__main__":
