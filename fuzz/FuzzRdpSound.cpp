@@ -39,24 +39,6 @@ public:
     uint32_t GetChannelId() override { return 3; }
 };
 
-class Manager final : public NObject, public ZVWTSVirtualChannelManager {
-    N_CLASS_NAME(Manager)
-public:
-    N_QUERY_INTERFACE(NObject, ZVWTSVirtualChannelManager)
-    uint32_t CreateListener(const char*, uint32_t, ZVWTSListenerCallback* callback, ZVWTSListener**) override
-    {
-        listener = callback;
-        return 0;
-    }
-    uint32_t PushEvent(RDP_EVENT* event) override
-    {
-        rdp_channel_event_free(event);
-        return 0;
-    }
-    NSmartPtr<ZVWTSVirtualChannel> FindChannelById(uint32_t) override { return nullptr; }
-    ZVWTSListenerCallback* listener = nullptr;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -86,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     plugin->setEncoderMaker([] {
         return std::vector<NSmartPtr<NAudioEncoder>> { nMake<FakeAudioEncoder>("E", kNMediaTypePCM, 44100) };
     });
-    auto manager = nMake<Manager>();
+    auto manager = nMake<FakeListenerManager>();
     plugin->Initialize(manager.get());
     auto channel = nMake<Channel>();
     NSmartPtr<ZVWTSVirtualChannelCallback> callback;

@@ -1,5 +1,6 @@
 // Stand-ins for the media layer that the sound channels' tests and tools drive: an output that records what it is
-// told, a capture device that delivers samples on request, and codecs that accept one type each.
+// told, a capture device that delivers samples on request, and codecs that accept one type each; and a channel
+// manager that keeps the one listener a plug-in creates.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "media/NAudioIn.h"
 #include "media/NMediaTransform.h"
+#include "rdp/channels/ZVWTS.h"
 
 class FakeSoundOutput final : public NAudioOut {
     N_CLASS_NAME(FakeSoundOutput)
@@ -234,4 +236,24 @@ public:
 
 private:
     std::vector<NSmartPtr<NMediaType>> m_types;
+};
+
+class FakeListenerManager final : public NObject, public ZVWTSVirtualChannelManager {
+    N_CLASS_NAME(FakeListenerManager)
+public:
+    N_QUERY_INTERFACE(NObject, ZVWTSVirtualChannelManager)
+    uint32_t CreateListener(const char* name, uint32_t, ZVWTSListenerCallback* callback, ZVWTSListener**) override
+    {
+        this->name = name;
+        listener = callback;
+        return 0;
+    }
+    uint32_t PushEvent(RDP_EVENT* event) override
+    {
+        rdp_channel_event_free(event);
+        return 0;
+    }
+    NSmartPtr<ZVWTSVirtualChannel> FindChannelById(uint32_t) override { return nullptr; }
+    std::string name;
+    ZVWTSListenerCallback* listener = nullptr;
 };

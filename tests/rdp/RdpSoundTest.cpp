@@ -347,29 +347,9 @@ public:
     bool failWrites = false;
 };
 
-class ListenerManager final : public NObject, public ZVWTSVirtualChannelManager {
-    N_CLASS_NAME(ListenerManager)
-public:
-    N_QUERY_INTERFACE(NObject, ZVWTSVirtualChannelManager)
-    uint32_t CreateListener(const char* name, uint32_t, ZVWTSListenerCallback* callback, ZVWTSListener**) override
-    {
-        this->name = name;
-        listener = callback;
-        return 0;
-    }
-    uint32_t PushEvent(RDP_EVENT* event) override
-    {
-        rdp_channel_event_free(event);
-        return 0;
-    }
-    NSmartPtr<ZVWTSVirtualChannel> FindChannelById(uint32_t) override { return nullptr; }
-    std::string name;
-    ZVWTSListenerCallback* listener = nullptr;
-};
-
 struct MicRig {
     NSmartPtr<RDPAudinPlugin> plugin = nMake<RDPAudinPlugin>();
-    NSmartPtr<ListenerManager> manager = nMake<ListenerManager>();
+    NSmartPtr<FakeListenerManager> manager = nMake<FakeListenerManager>();
     NSmartPtr<RecordingChannel> channel = nMake<RecordingChannel>();
     NSmartPtr<ZVWTSVirtualChannelCallback> callback;
     std::vector<NSmartPtr<FakeAudioIn>> devices;

@@ -249,9 +249,9 @@ def case_xrdp():
     """xrdp with a session (Xvnc and xrdp-chansrv on its display): chansrv's SNDC_FORMATS is answered with the PCM
     formats the (fake) output plays, QUALITYMODE follows when its wVersion is 6 or more, and training is echoed."""
     import rdp_tool_support  # noqa: E402
-    from rdp_dvc_interop import CHANSRV_SOCKETS, Client  # noqa: E402
+    from rdp_dvc_interop import CHANSRV_SOCKETS, Client, start_session  # noqa: E402
     import rdp_dvc_interop  # noqa: E402
-    from rdp_updates_interop import make_certificate, need_xrdp, start_xvnc  # noqa: E402
+    from rdp_updates_interop import make_certificate, need_xrdp  # noqa: E402
     need_xrdp()
     for tool in ("/usr/bin/Xvnc", "/usr/sbin/xrdp-chansrv"):
         if not os.path.exists(tool):
@@ -267,20 +267,7 @@ def case_xrdp():
     processes = []
     client = None
     try:
-        xvnc, display, vnc_port = start_xvnc("640x480")
-        processes.append(xvnc)
-        env = dict(os.environ, DISPLAY=":%d" % display)
-        for stale in ("xrdp_chansrv_socket_%d" % display, "xrdpapi_%d" % display):
-            if os.path.exists(os.path.join(CHANSRV_SOCKETS, stale)):
-                os.remove(os.path.join(CHANSRV_SOCKETS, stale))
-        socket_path = os.path.join(CHANSRV_SOCKETS, "xrdp_chansrv_socket_%d" % display)
-        chansrv = subprocess.Popen(["/usr/sbin/xrdp-chansrv"], env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        processes.append(chansrv)
-        deadline = time.monotonic() + 20
-        while not os.path.exists(socket_path) and chansrv.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.05)
-        expect(os.path.exists(socket_path), "chansrv did not listen on %s" % socket_path)
+        env, display, vnc_port = start_session(processes)
         port = rdp_tool_support.free_port()
         process, log = rdp_tool_support.start_xrdp(
             folder, "sound", port, "security_layer=tls\ncrypt_level=high\nallow_channels=true\n",
