@@ -88,12 +88,15 @@ void BM_WaveBlock(benchmark::State& state)
     auto output = nMake<CountingOutput>();
     uint64_t now = 0;
     auto channel = channelOn(host, output, [&now] { return now; });
-    const std::vector<uint8_t> block(size, 0x5A);
-    const std::vector<uint8_t> info = waveInfo(1, size);
+    // The PDUs as the channel manager hands them over, made once: the channel reads them in place.
+    NSmartPtr<wStream> info = streamOf(waveInfo(1, size));
+    NSmartPtr<wStream> block = streamOf(std::vector<uint8_t>(size, 0x5A));
     uint16_t n = 0;
     for (auto _ : state) {
-        channel->process(streamOf(info).get());
-        channel->process(streamOf(block).get());
+        info->setPosition(0);
+        block->setPosition(0);
+        channel->process(info.get());
+        channel->process(block.get());
         if (++n % 64 == 0) {
             now += 1000;
             channel->onInterval();
@@ -157,6 +160,6 @@ void BM_ConfirmationLateness(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_WaveBlock)->Arg(4 << 10)->Arg(16 << 10)->Arg(64 << 10 - 16);
-BENCHMARK(BM_Memcpy)->Arg(4 << 10)->Arg(16 << 10)->Arg(64 << 10 - 16);
+BENCHMARK(BM_WaveBlock)->Arg(4 << 10)->Arg(16 << 10)->Arg((64 << 10) - 16);
+BENCHMARK(BM_Memcpy)->Arg(4 << 10)->Arg(16 << 10)->Arg((64 << 10) - 16);
 BENCHMARK(BM_ConfirmationLateness)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
