@@ -531,6 +531,13 @@ int connectSequence(const Arguments& arguments, rdpSettings* settings, ToolOwner
         std::string name = channels.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         if (name.empty() || name.size() > 7 || settings->channelCount >= settings->channelDefArraySize)
             return zvtool::usageError("--channels takes names of 1 to 7 characters");
+        // With --sound-out the sound channel's plug-in announces rdpsnd itself.
+        if (name == "rdpsnd" && !zvtool::option(arguments, "--sound-out").empty()) {
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+            continue;
+        }
         rdpChannelDef& def = settings->channelDefArray[settings->channelCount++];
         std::memset(&def, 0, sizeof(def));
         std::memcpy(def.name, name.c_str(), name.size());

@@ -275,8 +275,10 @@ def case_xrdp():
             "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n"
             "chansrvport=DISPLAY(%d)\n" % (vnc_port, display))
         processes.append(process)
-        client = Client(port, "--user", "na", "--password", "na", "--domain", "vnc", "--sound-out",
-                        "fake:44100/2/16,22050/2/16", "--quality", "2", trace="rdpsnd")
+        client = Client(port, "--user", "na", "--password", "na", "--domain", "vnc", "--channels", "rdpsnd",
+                        "--sound-out", "fake:44100/2/16,22050/2/16", "--quality", "2", trace="rdpsnd")
+        client.wait_for(lambda l: l.startswith("channel rdpsnd="), "the joined rdpsnd channel")
+        expect(sum(l.startswith("channel rdpsnd=") for l in client.lines) == 1, "rdpsnd announced twice")
         line = client.wait_for(lambda l: l.startswith("recv rdpsnd 07"), "the server's SNDC_FORMATS")
         server = bytes.fromhex(line.split()[2])
         count, version = struct.unpack_from("<H", server, 18)[0], struct.unpack_from("<H", server, 21)[0]
