@@ -843,6 +843,7 @@ def main():
     write("FuzzCertificateDetails", certificate_details())
     write("FuzzRdpDynamicChannels", rdp_dynamic_channels())
     write("FuzzServersDrop", servers_drops())
+    write("FuzzRdpSound", rdp_sound())
 
 
 def rdp_framing():
@@ -2157,6 +2158,37 @@ def rdp_dynamic_channels():
         + pdu(1, struct.pack("<HHI", 0x0D, 8, 2))
         + pdu(1, struct.pack("<HHHHIHH", 0x80, 20, 0, 2, 5, 0, 4) + "ab".encode("utf-16-le"))
         + pdu(1, struct.pack("<HHI", 0x0F, 520, 5) + bytes(512)),
+    }
+
+
+def rdp_sound():
+    """Records of a selector (even: rdpsnd with the clock step in its upper bits, odd: AUDIO_INPUT), a u16 length
+    and the bytes."""
+    def rec(selector, body):
+        return struct.pack("<BH", selector, len(body)) + body
+
+    def snd(msg_type, body, body_size=None):
+        return struct.pack("<BBH", msg_type, 0, len(body) if body_size is None else body_size) + body
+
+    def fmt(tag, channels, rate, bits, extra=b""):
+        align = channels * bits // 8
+        return struct.pack("<HHIIHHH", tag, channels, rate, rate * align, align, bits, len(extra)) + extra
+
+    pcm = fmt(1, 2, 44100, 16)
+    formats = snd(7, struct.pack("<IIIHHBHB", 0, 0, 0, 0, 3, 0, 6, 0) + pcm + fmt(0xA106, 2, 48000, 16, b"\x11\x90")
+                  + fmt(1, 1, 22050, 8))
+    info = snd(2, struct.pack("<HHB3x", 0x100, 0, 3) + b"abcd", 16)
+    mic_formats = b"\x02" + struct.pack("<II", 2, 0) + pcm + fmt(1, 1, 22050, 16)
+    return {
+        "play": rec(0, formats) + rec(0, snd(6, struct.pack("<HH", 0x1234, 0x400))) + rec(0, info)
+        + rec(20, b"\0\0\0\0efgh") + rec(200, snd(3, struct.pack("<I", 0x8000FFFF))) + rec(0, snd(1, b""))
+        + rec(254, b"") + rec(254, b""),
+        "aac": rec(0, formats) + rec(0, snd(2, struct.pack("<HHB3x", 5, 1, 1) + b"wxyz", 12)) + rec(2, b"\0\0\0\0"),
+        "short-wave": rec(0, formats) + rec(0, snd(2, struct.pack("<HHB3x", 1, 0, 1), 8))
+        + rec(0, snd(6, struct.pack("<HH", 1, 2))),
+        "mic": rec(1, b"\x01" + struct.pack("<I", 1)) + rec(1, mic_formats) + rec(1, b"\x03" + struct.pack("<II", 1024, 0))
+        + rec(1, b"\x07" + struct.pack("<I", 1)) + rec(1, b"\x07" + struct.pack("<I", 2)),
+        "mic-encoder": rec(1, mic_formats) + rec(1, b"\x03" + struct.pack("<II", 1024, 1)),
     }
 
 

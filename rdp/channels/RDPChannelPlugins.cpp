@@ -147,3 +147,33 @@ void RDPDRDynVCPlugin::onTerminated()
     if (channel)
         channel->terminate();
 }
+
+void rdpsndPlugin::onConnected()
+{
+    m_channel = nMake<RDPSoundChannel>(this, m_quality);
+    if (m_setup)
+        m_setup(m_channel.get());
+    m_channel->start();
+}
+
+void rdpsndPlugin::onReceive(NSmartPtr<wStream> stream)
+{
+    if (m_channel)
+        m_channel->process(stream.get());
+}
+
+void rdpsndPlugin::onInterval()
+{
+    if (m_channel)
+        m_channel->onInterval();
+}
+
+void rdpsndPlugin::onTerminated()
+{
+    m_channel = nullptr;
+}
+
+int32_t rdpsndPlugin::sendSoundPdu(NSmartPtr<wStream> stream)
+{
+    return svc_plugin_send(this, std::move(stream));
+}

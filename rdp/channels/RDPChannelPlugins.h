@@ -1,15 +1,16 @@
 // The static channel plug-ins of the session: each names its channel and options and makes the channel's protocol
-// handler when the channel connects. The sound handler is not built yet: its plug-in registers its channel and
-// drops what arrives.
+// handler when the channel connects.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "CvShared/NString.h"
 #include "rdp/channels/RDPClipboardChannel.h"
 #include "rdp/channels/RDPDRChannel.h"
 #include "rdp/channels/RDPDynVC.h"
 #include "rdp/channels/RDPSVCPlugin.h"
+#include "rdp/channels/RDPSoundChannel.h"
 
 struct rdpContext;
 
@@ -38,7 +39,7 @@ private:
     NSmartPtr<RDPClipboardChannel> m_handler;
 };
 
-class rdpsndPlugin : public RDPSVCPlugin {
+class rdpsndPlugin : public RDPSVCPlugin, public RDPSoundHost {
     N_CLASS_NAME(rdpsndPlugin)
 public:
     N_QUERY_INTERFACE(RDPSVCPlugin)
@@ -47,19 +48,29 @@ public:
         : m_quality(quality)
     {
     }
-    void onConnected() override { }
-    void onReceive(NSmartPtr<wStream>) override { }
+    void onConnected() override;
+    void onReceive(NSmartPtr<wStream> stream) override;
     void onEvent(RDP_EVENT* event) override { rdp_channel_event_free(event); }
-    void onTerminated() override { }
+    void onInterval() override;
+    void onTerminated() override;
     const char* channelName() const override { return "rdpsnd"; }
     uint32_t channelOptions() const override { return 0xC0000000; }
     uint16_t quality() const { return m_quality; }
+    // Called on the worker with the new channel before it starts (the tools give it their output and clock).
+    void setChannelSetup(std::function<void(RDPSoundChannel*)> setup) { m_setup = std::move(setup); }
+    // The channel while connected; touched only on the worker.
+    RDPSoundChannel* channel() const { return m_channel.get(); }
+
+    int32_t sendSoundPdu(NSmartPtr<wStream> stream) override;
+    void setSoundInterval(int32_t milliseconds) override { m_interval = milliseconds; }
 
 protected:
     ~rdpsndPlugin() override = default;
 
 private:
     uint16_t m_quality; // 0 dynamic, 1 medium, 2 high
+    std::function<void(RDPSoundChannel*)> m_setup;
+    NSmartPtr<RDPSoundChannel> m_channel;
 };
 
 class RDPDRDynVCPlugin : public RDPSVCPlugin {

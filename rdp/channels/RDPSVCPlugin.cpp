@@ -105,9 +105,12 @@ void RDPSVCPlugin::workerLoop()
     while (!m_cancelled) {
         drain(lock);
         if (m_interval >= 1) {
+            // Counted as running, so that waitIdle after a delivery also waits for the interval work it leads to.
+            ++m_running;
             lock.unlock();
             onInterval();
             lock.lock();
+            --m_running;
         }
         if (m_cancelled)
             break;

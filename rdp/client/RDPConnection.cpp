@@ -13,6 +13,7 @@
 #include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
 #include "CvShared/posix/NWaitHandlePosix.h"
 #include "cloud/connector/ZVRemoteConnector.h"
+#include "rdp/channels/RDPAudinPlugin.h"
 #include "rdp/channels/RDPChannelPlugins.h"
 #include "rdp/codec/ColorConv.h"
 #include "rdp/codec/ImageCopy.h"
@@ -965,6 +966,10 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
     // The dynamic channels' carrier is loaded in every session (display control rides on it).
     auto dynamicChannels = nMake<RDPDRDynVCPlugin>();
     dynamicChannels->setContext(instance->context);
+    if (settingBool("rdp.redirectSoundRecording")) {
+        settings->audioCapture = 1;
+        dynamicChannels->addDynamicPlugin(nMake<RDPAudinPlugin>().get());
+    }
     m_channels->loadPlugin(settings, dynamicChannels.get());
     NLog(kTag, this, kNLogDebug, "preconnect3");
     if (NSmartPtr<rdpdrPlugin> devices = devicePlugin()) {

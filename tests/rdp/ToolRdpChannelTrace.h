@@ -1,6 +1,7 @@
 // What zvtool rdp connect adds for --trace and --dvc: the static channel manager with the drdynvc plug-in on the
 // core connection, test listeners for the --dvc names, and the recv/send lines of traced static channels (whole
-// PDUs) with the dvc-open, dvc-data and dvc-close lines of the listeners.
+// PDUs) with the dvc-open, dvc-data and dvc-close lines of the listeners; with --sound-out the rdpsnd channel, with
+// --mic the microphone channel.
 #pragma once
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "rdp/core/freerdp.h"
 #include "rdp/core/settings.h"
 #include "tests/rdp/RdpDvcTestListener.h"
+#include "tests/rdp/ToolRdpSound.h"
 
 class ToolChannelTrace {
 public:
@@ -43,10 +45,29 @@ public:
         m_instance->context = nullptr;
     }
 
+    // Before load: the sound output (when given, the rdpsnd channel is announced with it) and the microphone.
+    void setSound(rdpsound::Output output, uint16_t quality)
+    {
+        m_sound = std::move(output);
+        m_soundPlugin = nMake<rdpsndPlugin>(quality);
+        m_soundPlugin->setChannelSetup([this](RDPSoundChannel* channel) {
+            if (m_sound.given)
+                channel->setOutput(m_sound.output);
+        });
+    }
+    void setMic(const rdpsound::Mic& mic)
+    {
+        m_microphone = nMake<RDPAudinPlugin>();
+        m_microphone->setDeviceMaker(mic.maker);
+        m_dynamic->addDynamicPlugin(m_microphone.get());
+    }
+
     // Before the connection: the drdynvc channel among the announced ones, and rail with its handler when traced.
     void load(rdpSettings* settings)
     {
         m_manager->loadPlugin(settings, m_dynamic.get());
+        if (m_soundPlugin)
+            m_manager->loadPlugin(settings, m_soundPlugin.get());
         if (traced("rail")) {
             m_rail = nMake<railPlugin>(RailSettings {});
             m_manager->loadPlugin(settings, m_rail.get());
@@ -130,6 +151,9 @@ private:
     NSmartPtr<RDPChanMan> m_manager;
     NSmartPtr<RDPDRDynVCPlugin> m_dynamic;
     NSmartPtr<railPlugin> m_rail;
+    rdpsound::Output m_sound;
+    NSmartPtr<rdpsndPlugin> m_soundPlugin;
+    NSmartPtr<RDPAudinPlugin> m_microphone;
     std::vector<NSmartPtr<RdpDvcTestListener>> m_listeners;
     std::map<uint16_t, std::string> m_pending;
     std::mutex m_printMutex;

@@ -1,6 +1,8 @@
 // zvtool rdp chan: the drdynvc and rail handlers over a recording host (the static channel manager with the
 // core's send replaced), test listeners, the touch input plug-in and a fake clock, driven line by line from
 // standard input; every PDU handed to the host and every event printed in order.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "rdp/core/settings.h"
 #include "rdp/portability/UnicodeConversion.h"
 #include "tests/rdp/RdpDvcTestListener.h"
+#include "tests/rdp/ToolRdpSound.h"
 
 namespace {
 
@@ -182,13 +185,27 @@ int chan(const Arguments& given)
             continue;
         arguments.push_back(argument);
     }
-    const zvtool::Syntax syntax({ "--rail-program", "--rail-dir", "--rail-args" }, { "--touch" }, 0, 0, { "--dvc" });
+    const zvtool::Syntax syntax({ "--rail-program", "--rail-dir", "--rail-args", "--sound-out", "--quality", "--mic" },
+        { "--touch", "--audin", "--real-clock" }, 0, 0, { "--dvc" });
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
     RailSettings railSettings { zvtool::option(arguments, "--rail-program"), zvtool::option(arguments, "--rail-dir"),
         zvtool::option(arguments, "--rail-args") };
 
-    uint64_t now = 0;
+    // Read by the sound channel's worker too.
+    std::atomic<uint64_t> now = 0;
+    const bool realClock = zvtool::hasFlag(arguments, "--real-clock");
+    const std::string soundSpec = zvtool::option(arguments, "--sound-out");
+    rdpsound::Output sound = rdpsound::outputOf(soundSpec, line);
+    if (!sound.valid)
+        return zvtool::usageError("--sound-out takes none|pulse|fake:RATE/CHANNELS/BITS,...[@BUFFERED_MS]");
+    int64_t quality = 0;
+    if (!zvtool::parseInteger(zvtool::option(arguments, "--quality", "0"), 0, 2, quality))
+        return zvtool::usageError("--quality takes 0|1|2");
+    const bool audin = zvtool::hasFlag(arguments, "--audin");
+    rdpsound::Mic mic = rdpsound::micOf(zvtool::option(arguments, "--mic", "none"));
+    if (!mic.valid)
+        return zvtool::usageError("--mic takes none|pulse|fake:RATE/CHANNELS/BITS");
     auto instance = nMake<freerdp>();
     if (!instance->newContext())
         return zvtool::resultError(-1);
@@ -197,7 +214,7 @@ int chan(const Arguments& given)
     auto dynamic = nMake<RDPDRDynVCPlugin>();
     dynamic->setContext(instance->context);
     auto rail = nMake<railPlugin>(railSettings);
-    rail->setClock([&now] { return now; }, false);
+    rail->setClock([&now] { return now.load(); }, false);
     std::vector<NSmartPtr<RdpDvcTestListener>> listeners;
     for (const std::string& spec : zvtool::optionValues(arguments, syntax, "--dvc")) {
         NSmartPtr<RdpDvcTestListener> listener = RdpDvcTestListener::printing(spec, line);
@@ -209,12 +226,30 @@ int chan(const Arguments& given)
     NSmartPtr<RDPEIPlugin> touch;
     if (zvtool::hasFlag(arguments, "--touch")) {
         touch = nMake<RDPEIPlugin>();
-        touch->setClock([&now] { return now; });
+        touch->setClock([&now] { return now.load(); });
         dynamic->addDynamicPlugin(touch.get());
+    }
+    NSmartPtr<RDPAudinPlugin> microphone;
+    if (audin) {
+        microphone = nMake<RDPAudinPlugin>();
+        microphone->setDeviceMaker(mic.maker);
+        dynamic->addDynamicPlugin(microphone.get());
+    }
+    NSmartPtr<rdpsndPlugin> soundPlugin;
+    if (!soundSpec.empty()) {
+        soundPlugin = nMake<rdpsndPlugin>(uint16_t(quality));
+        soundPlugin->setChannelSetup([&now, &sound, realClock](RDPSoundChannel* channel) {
+            if (sound.given)
+                channel->setOutput(sound.output);
+            if (!realClock)
+                channel->setClock([&now] { return now.load(); });
+        });
     }
 
     manager->loadPlugin(settings, dynamic.get());
     manager->loadPlugin(settings, rail.get());
+    if (soundPlugin)
+        manager->loadPlugin(settings, soundPlugin.get());
     manager->pre_connect(instance.get());
     for (uint32_t i = 0; i < settings->channelCount; ++i)
         settings->channelDefArray[i].channelId = uint16_t(1004 + i);
@@ -243,6 +278,13 @@ int chan(const Arguments& given)
     });
     manager->post_connect(instance.get());
 
+    // Until the sound worker has handled everything handed to it, and the interval work that follows.
+    auto soundSettle = [&] {
+        if (!soundPlugin)
+            return true;
+        svc_plugin_process_event(soundPlugin.get(), rdp_channel_event_new(0, 0, nullptr, nullptr));
+        return soundPlugin->waitIdle(30);
+    };
     bool lastErrorShown = false;
     void* defaults = nullptr; // the record of the last event 1, what "rail exec" starts with
     auto settle = [&] {
@@ -278,9 +320,10 @@ int chan(const Arguments& given)
         std::vector<int64_t> n;
         if (verb == "recv") {
             std::string bytes;
-            if (words.size() != 3 || (words[1] != "drdynvc" && words[1] != "rail")
-                || !zvtool::parseHexBytes(words[2], bytes) || bytes.empty()) {
-                status = zvtool::usageError("recv takes drdynvc|rail HEX");
+            if (words.size() != 3 || (words[1] != "drdynvc" && words[1] != "rail" && words[1] != "rdpsnd")
+                || (words[1] == "rdpsnd" && !soundPlugin) || !zvtool::parseHexBytes(words[2], bytes)
+                || bytes.empty()) {
+                status = zvtool::usageError("recv takes drdynvc|rail|rdpsnd HEX (rdpsnd with --sound-out)");
                 break;
             }
             const int32_t delivered
@@ -290,6 +333,10 @@ int chan(const Arguments& given)
             if (words[1] == "drdynvc")
                 if (NSmartPtr<RDPDynVC> handler = dynamic->handler())
                     result = handler->lastResult();
+            if (words[1] == "rdpsnd" && !soundSettle()) {
+                status = zvtool::resultError(-1);
+                break;
+            }
             settle();
             line("result " + words[1] + " " + std::to_string(result));
             continue;
@@ -334,7 +381,13 @@ int chan(const Arguments& given)
                 break;
             }
             now += uint64_t(step);
+            if (realClock)
+                std::this_thread::sleep_for(std::chrono::milliseconds(step));
             rail->checkHandshakeTimeout();
+            if (!soundSettle()) {
+                status = zvtool::resultError(-1);
+                break;
+            }
         } else if (verb == "rail" && words.size() >= 2) {
             const std::string& what = words[1];
             if (what == "exec" && words.size() == 2) {
@@ -365,6 +418,12 @@ int chan(const Arguments& given)
                 status = zvtool::usageError("unknown rail line: " + input);
                 break;
             }
+        } else if (verb == "mic") {
+            if (!parseNumbers(words, 1, 1, n) || n[0] < 0 || n[0] > 100000 || !microphone || mic.fakes->empty()) {
+                status = zvtool::usageError("mic takes N (with --audin --mic fake:..., after the open)");
+                break;
+            }
+            mic.fakes->back()->deliver(int(n[0]));
         } else if (verb == "close" && words.size() == 1) {
             manager->close(instance.get());
             closed = true;
@@ -383,11 +442,16 @@ int chan(const Arguments& given)
 } // namespace
 
 ZV_TOOL_COMMAND("rdp chan",
-    "[--dvc NAME[:refuse]]... [--touch] [--rail-program T] [--rail-dir T] [--rail-args T] (the drdynvc and rail "
-    "handlers over a recording host, a test listener per --dvc name, the touch input plug-in with --touch, a fake "
-    "clock from 0; stdin lines, each handled to its end: recv drdynvc|rail HEX, write ID N, touch begin|update|end "
+    "[--dvc NAME[:refuse]]... [--touch] [--rail-program T] [--rail-dir T] [--rail-args T] [--sound-out "
+    "none|pulse|fake:RATE/CHANNELS/BITS,...[@BUFFERED_MS]] [--quality 0|1|2] [--audin] [--mic "
+    "none|pulse|fake:RATE/CHANNELS/BITS] [--real-clock] (the drdynvc and rail handlers over a recording host, a test "
+    "listener per --dvc name, the touch input plug-in with --touch, the rdpsnd channel with --sound-out, the "
+    "microphone channel with --audin, a fake clock from 0 (with --real-clock the system's, and clock +MS also "
+    "sleeps); stdin lines, each handled to its end: recv drdynvc|rail|rdpsnd HEX, mic N, write ID N, touch "
+    "begin|update|end "
     "EXT X Y, clock +MS, rail exec|activate ID ENABLED|sysmenu ID LEFT TOP|syscommand ID COMMAND|notify ID ICON "
     "MESSAGE|move ID LEFT TOP RIGHT BOTTOM|appid ID|langbar STATUS, close; prints send CHANNEL HEX per PDU, result "
     "CHANNEL CODE after each recv, last-error CODE, dvc-open NAME ID, dvc-data NAME ID HEX, dvc-close NAME ID, "
-    "touch-id N and rail-event TYPE NAME=VALUE..., in order)",
+    "touch-id N, rail-event TYPE NAME=VALUE... and, from a fake output, output play|stop|pause, volume V and play "
+    "HEX, in order)",
     chan);

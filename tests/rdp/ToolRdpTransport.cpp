@@ -531,6 +531,13 @@ int connectSequence(const Arguments& arguments, rdpSettings* settings, ToolOwner
         std::string name = channels.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         if (name.empty() || name.size() > 7 || settings->channelCount >= settings->channelDefArraySize)
             return zvtool::usageError("--channels takes names of 1 to 7 characters");
+        // With --sound-out the sound channel's plug-in announces rdpsnd itself.
+        if (name == "rdpsnd" && !zvtool::option(arguments, "--sound-out").empty()) {
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+            continue;
+        }
         rdpChannelDef& def = settings->channelDefArray[settings->channelCount++];
         std::memset(&def, 0, sizeof(def));
         std::memcpy(def.name, name.c_str(), name.size());
@@ -575,9 +582,27 @@ int connectSequence(const Arguments& arguments, rdpSettings* settings, ToolOwner
         comma = list.find(',', start);
         traced.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     }
+    const std::string soundSpec = zvtool::option(arguments, "--sound-out");
+    const std::string micSpec = zvtool::option(arguments, "--mic");
+    rdpsound::Output sound = rdpsound::outputOf(soundSpec, [](const std::string& text) {
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+    });
+    if (!sound.valid)
+        return zvtool::usageError("--sound-out takes none|pulse|fake:RATE/CHANNELS/BITS,...[@BUFFERED_MS]");
+    int64_t quality = 0;
+    if (!zvtool::parseInteger(zvtool::option(arguments, "--quality", "0"), 0, 2, quality))
+        return zvtool::usageError("--quality takes 0|1|2");
+    const rdpsound::Mic mic = rdpsound::micOf(micSpec);
+    if (!micSpec.empty() && !mic.valid)
+        return zvtool::usageError("--mic takes none|pulse|fake:RATE/CHANNELS/BITS");
     std::unique_ptr<ToolChannelTrace> channelTrace;
-    if (!traced.empty() || !dvcNames.empty()) {
+    if (!traced.empty() || !dvcNames.empty() || !soundSpec.empty() || !micSpec.empty()) {
         channelTrace = std::make_unique<ToolChannelTrace>(traced, dvcNames);
+        if (!soundSpec.empty())
+            channelTrace->setSound(sound, uint16_t(quality));
+        if (!micSpec.empty())
+            channelTrace->setMic(mic);
         channelTrace->load(settings);
     }
     auto rdp = rdp_new(settings);
@@ -734,7 +759,7 @@ int connect(const Arguments& given)
                                     "--timeout", "--size", "--bpp", "--channels", "--hold", "--save-server-cert",
                                     "--frames", "--settle", "--click", "--keys", "--unicode", "--png", "--gateway",
                                     "--gateway-user", "--gateway-password", "--gateway-domain", "--gateway-cert-sha1",
-                                    "--record", "--trace" },
+                                    "--record", "--trace", "--sound-out", "--mic", "--quality" },
         { "--accept-cert", "--stats", "--compression", "--gateway-accept-cert", "--gateway-bypass-local", "--rfx",
             "--rfx-image", "--nsc" },
         1, 1, { "--dvc" });
@@ -915,7 +940,8 @@ ZV_TOOL_COMMAND("rdp replay",
 ZV_TOOL_COMMAND("rdp connect",
     "HOST:PORT [--security auto|rdp|tls|nla|nla-ex] [--until nego|tls|nla|mcs|licensed|active] [--cert-sha1 HEX] "
     "[--accept-cert] [--user U] [--domain D] [--password P] [--timeout S] [--size WxH] [--bpp N] "
-    "[--channels NAME,...] [--trace CHANNEL,...] [--dvc NAME[:refuse]]... [--hold S] [--save-server-cert FILE] [--frames N] [--settle S] [--stats] [--compression] "
+    "[--channels NAME,...] [--trace CHANNEL,...] [--dvc NAME[:refuse]]... [--sound-out none|pulse|fake:FORMATS[@MS]] "
+    "[--quality 0|1|2] [--mic none|pulse|fake:RATE/CHANNELS/BITS] [--hold S] [--save-server-cert FILE] [--frames N] [--settle S] [--stats] [--compression] "
     "[--click X,Y] [--keys HEX,...] [--unicode TEXT] [--png FILE] [--record FILE] [--rfx | --rfx-image] [--nsc] "
     "[--gateway HOST:PORT [--gateway-user U] "
     "[--gateway-password P] [--gateway-domain D] [--gateway-cert-sha1 HEX | --gateway-accept-cert] "

@@ -144,6 +144,26 @@ class SessionPeer:
         self.api.WTSVirtualChannelClose(handle)
 
 
+def start_session(processes):
+    """A session's X server (Xvnc) and xrdp-chansrv on its display, appended to processes: (environment with
+    DISPLAY, display number, Xvnc's VNC port) once chansrv listens."""
+    xvnc, display, vnc_port = start_xvnc("640x480")
+    processes.append(xvnc)
+    env = dict(os.environ, DISPLAY=":%d" % display)
+    for stale in ("xrdp_chansrv_socket_%d" % display, "xrdpapi_%d" % display):
+        if os.path.exists(os.path.join(CHANSRV_SOCKETS, stale)):
+            os.remove(os.path.join(CHANSRV_SOCKETS, stale))
+    socket_path = os.path.join(CHANSRV_SOCKETS, "xrdp_chansrv_socket_%d" % display)
+    chansrv = subprocess.Popen(["/usr/sbin/xrdp-chansrv"], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    processes.append(chansrv)
+    deadline = time.monotonic() + 20
+    while not os.path.exists(socket_path) and chansrv.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+    expect(os.path.exists(socket_path), "chansrv did not listen on %s" % socket_path)
+    return env, display, vnc_port
+
+
 def case_close():
     need_xrdp()
     for tool in ("/usr/bin/Xvnc", "/usr/sbin/xrdp-chansrv", XRDPAPI):
@@ -158,20 +178,7 @@ def case_close():
     processes = []
     client = None
     try:
-        xvnc, display, vnc_port = start_xvnc("640x480")
-        processes.append(xvnc)
-        env = dict(os.environ, DISPLAY=":%d" % display)
-        for stale in ("xrdp_chansrv_socket_%d" % display, "xrdpapi_%d" % display):
-            if os.path.exists(os.path.join(CHANSRV_SOCKETS, stale)):
-                os.remove(os.path.join(CHANSRV_SOCKETS, stale))
-        socket_path = os.path.join(CHANSRV_SOCKETS, "xrdp_chansrv_socket_%d" % display)
-        chansrv = subprocess.Popen(["/usr/sbin/xrdp-chansrv"], env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        processes.append(chansrv)
-        deadline = time.monotonic() + 20
-        while not os.path.exists(socket_path) and chansrv.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.05)
-        expect(os.path.exists(socket_path), "chansrv did not listen on %s" % socket_path)
+        env, display, vnc_port = start_session(processes)
         port = free_port()
         process, log = rdp_tool_support.start_xrdp(
             folder, "close", port, "security_layer=tls\ncrypt_level=high\nallow_channels=true\n",
