@@ -2,7 +2,7 @@
 in RDP_SEGMENTED_DATA and drdynvc PDUs (MS-RDPEDYC); the client's PDUs are read back with decoders of the same
 documents and the drawing surface is compared with pictures computed here.
 
-Usage: rdp_gfx_chan_tool.py ZVTOOL CASE (caps, draw, errors, usage)"""
+Usage: rdp_gfx_chan_tool.py ZVTOOL CASE (caps, draw, errors, codecs, usage)"""
 import itertools
 import os
 import struct
@@ -288,6 +288,33 @@ def case_errors():
         expect(img[0][0] == (0, 0, 255) and img[0][1] == (0, 0, 0), "first fill kept, last one not run")
 
 
+def case_codecs():
+    """Planar (raw planes) and ClearCodec (one residual run) through WIRETOSURFACE_1 onto a mapped surface."""
+    planar = bytes([0x20]) + bytes([10, 11, 12, 13]) + bytes([20, 21, 22, 23]) + bytes([30, 31, 32, 33]) + b"\0"
+    clear = bytes([0, 0]) + struct.pack("<III", 4, 0, 0) + bytes([0x33, 0x22, 0x11, 4])
+    with tempfile.TemporaryDirectory() as tmp:
+        picture = os.path.join(tmp, "p.ppm")
+        out = chan([DVC_CAPS, DVC_CREATE,
+                    message(reset_graphics(6, 4), create_surface(1, 6, 4), map_output(1, 0, 0),
+                            wire_to_surface_1(1, 10, (1, 1, 3, 3), planar),
+                            wire_to_surface_1(1, 8, (4, 0, 6, 2), clear)),
+                    message(wire_to_surface_1(1, 10, (1, 1, 3, 3), planar[:-3])),
+                    message(wire_to_surface_1(1, 9999, (0, 0, 1, 1), b"")),
+                    "dump " + picture], "--gfx", "6x4")
+        expect(results(out)[2:] == [0, 1359, 0], "codec results: %r" % results(out))
+        _, _, img = read_ppm(picture)
+        for y in range(4):
+            for x in range(6):
+                if 1 <= x < 3 and 1 <= y < 3:
+                    k = (y - 1) * 2 + (x - 1)
+                    want = (10 + k, 20 + k, 30 + k)
+                elif 4 <= x < 6 and y < 2:
+                    want = (0x11, 0x22, 0x33)
+                else:
+                    want = (0, 0, 0)
+                expect(img[y][x] == want, "codecs (%d,%d): %r, wanted %r" % (x, y, img[y][x], want))
+
+
 def case_usage():
     for options in (["--gfx", "0x8"], ["--gfx", "8x8:flipped"], ["--gfx", "8"], ["--gfx-caps", "none"],
                     ["--gfx", "8x8", "--gfx-caps", "avc420,h265"]):
@@ -304,5 +331,6 @@ def case_usage():
         expect(all(px == (3, 2, 1) for row in img for px in row), "inverted: %r" % (img[0][0],))
 
 
-{"caps": case_caps, "draw": case_draw, "errors": case_errors, "usage": case_usage}[sys.argv[2]]()
+{"caps": case_caps, "draw": case_draw, "errors": case_errors, "codecs": case_codecs,
+ "usage": case_usage}[sys.argv[2]]()
 print("ok")
