@@ -219,7 +219,10 @@ uint32_t RDPGFXClientContext::CreateSurface(uint16_t surfaceId, uint16_t width, 
     surface->height = height;
     surface->scanline = paddedWidth(width) * 4;
     surface->format = m_inverted ? kRdpFormatXBGR32 : kRdpFormatXRGB32;
-    surface->codecs = std::make_unique<RDPCodecSet>(this);
+    surface->codecs = std::make_unique<RDPCodecSet>(this, [](void* owner) -> std::shared_ptr<RDPVideoDecoderInterface> {
+        auto* self = static_cast<RDPGFXClientContext*>(owner);
+        return self->makeVideoDecoder ? self->makeVideoDecoder() : nullptr;
+    });
     const size_t bytes = std::max<size_t>(size_t(surface->scanline) * height, 1);
     surface->data = static_cast<uint8_t*>(std::calloc(bytes, 1));
     if (surface->data && pixelFormat == GFX_PIXEL_FORMAT_ARGB_8888) {
@@ -280,9 +283,7 @@ uint32_t RDPGFXClientContext::SurfaceCommand(const RDPGFX_SURFACE_COMMAND& comma
         return 0;
     case RDPGFX_CODECID_AVC444:
     case RDPGFX_CODECID_AVC444V2:
-        // The video path needs a platform decoder and the session's video layer; without them nothing is shown.
-        NLog(kTag, this, kNLogWarn, "SurfaceCommand %08X not implemented", command.codecId);
-        return 0;
+        return avc444(surface, command);
     default:
         NLog(kTag, this, kNLogWarn, "Invalid SurfaceCommand %08X", command.codecId);
         return 0;
@@ -471,6 +472,56 @@ uint32_t RDPGFXClientContext::avc420(RDPGFXSurface* surface, const RDPGFX_SURFAC
         return kGfxErrorInternal;
     // The decoder itself comes with the H.264 context; without one, prepare above has already refused.
     NLog(kTag, this, kNLogWarn, "avc420_decompress failure: %d, ignoring update.", -1);
+    return 0;
+}
+
+uint32_t RDPGFXClientContext::avc444(RDPGFXSurface* surface, const RDPGFX_SURFACE_COMMAND& c)
+{
+    m_usesVideoLayer = true;
+    if (!c.extra || !makeVideoDecoder)
+        return c.extra ? 0 : kGfxErrorInternal;
+    if (!surface->codecs->prepare(kRdpCodecVideoManager, surface->width, surface->height))
+        return kGfxErrorInternal;
+    auto video = std::dynamic_pointer_cast<RDPGFXVideoDecoder>(surface->codecs->videoManager);
+    if (!video)
+        return 0;
+    // No remote-application window keeps its own framebuffer here, so a hardware decoder is welcome.
+    video->prepare(true);
+    const auto* meta = static_cast<const RDPGFX_AVC444_METABLOCK*>(c.extra);
+    const RDPGFX_H264_METABLOCK& one = meta->bitstream[0];
+    const RDPGFX_H264_METABLOCK& two = meta->bitstream[1];
+    uint32_t r;
+    switch (meta->LC) {
+    case 0:
+        r = video->decode(one.data, one.length, surface->width, surface->height, false);
+        if (r == 0)
+            r = video->decode(two.data, two.length, surface->width, surface->height, true);
+        break;
+    case 1:
+        r = video->decode(one.data, one.length, surface->width, surface->height, false);
+        break;
+    case 2:
+        r = video->decode(one.data, one.length, surface->width, surface->height, true);
+        break;
+    default:
+        NLog(kTag, this, kNLogWarn, "YUV444 internal consistency error");
+        r = kGfxErrorInternal;
+        break;
+    }
+    if (r != 0) {
+        // After the first picture a broken one is skipped, as AVC420 failures are; the decoder starts afresh.
+        if (surface->videoDecoded) {
+            NLog(kTag, this, kNLogWarn, "avc444 decode failure: %u, ignoring update.", r);
+            return 0;
+        }
+        return kGfxErrorInternal;
+    }
+    surface->videoDecoded = true;
+    if (video->presentPictures(surface->width, surface->height) != 0)
+        return kGfxErrorInternal;
+    beginPaint();
+    invalidateScreen(0, 0, int32_t(surface->width), int32_t(surface->height));
+    endPaint();
     return 0;
 }
 

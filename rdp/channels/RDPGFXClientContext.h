@@ -25,6 +25,7 @@ struct RDPGFXSurface {
     uint8_t* data = nullptr; // scanline x height, owned
     uint8_t* alpha = nullptr; // (width + width mod 4) x height, owned; only for pixel format 0x21
     bool outputMapped = false;
+    bool videoDecoded = false; // an AVC444 picture went through
     uint32_t outputOriginX = 0, outputOriginY = 0;
     Region16 invalid;
 };
@@ -35,6 +36,18 @@ struct RDPGFXCacheEntry {
     uint32_t format = 0;
     uint8_t* data = nullptr;
     uint8_t* alpha = nullptr;
+};
+
+// A surface's H.264 decoder for the AVC444 video path, as its codec set holds it.
+class RDPGFXVideoDecoder : public RDPVideoDecoderInterface {
+public:
+    // 0 when a decoder is held afterwards.
+    virtual uint32_t prepare(bool wantHardware) = 0;
+    virtual uint32_t decode(const uint8_t* data, uint32_t size, uint32_t width, uint32_t height, bool isAuxiliary)
+        = 0;
+    // Hands every decoded picture to the session's video output with the layout (0, 0, width, height): 0, or
+    // 1359 at the first picture it refused.
+    virtual uint32_t presentPictures(uint32_t width, uint32_t height) = 0;
 };
 
 inline constexpr uint8_t GFX_PIXEL_FORMAT_XRGB_8888 = 0x20;
@@ -69,6 +82,9 @@ public:
     bool graphicsReset() const { return m_graphicsReset; }
     // Called with the new size when a reset changes the desktop size, before the reset goes on.
     std::function<void(uint32_t, uint32_t)> onDesktopResize;
+    // Makes a surface's video decoder on its first AVC444 command; without it those commands show nothing.
+    std::function<std::shared_ptr<RDPGFXVideoDecoder>()> makeVideoDecoder;
+    bool UsesVideoLayer() override { return m_usesVideoLayer; }
 
 private:
     ~RDPGFXClientContext() override;
@@ -86,6 +102,7 @@ private:
     uint32_t alphaCodec(RDPGFXSurface* surface, const RDPGFX_SURFACE_COMMAND& command);
     uint32_t progressive(RDPGFXSurface* surface, const RDPGFX_SURFACE_COMMAND& command);
     uint32_t avc420(RDPGFXSurface* surface, const RDPGFX_SURFACE_COMMAND& command);
+    uint32_t avc444(RDPGFXSurface* surface, const RDPGFX_SURFACE_COMMAND& command);
     // Copies the tiles' pixels inside the update region (moved by the offset) into the surface.
     void copyTiles(RDPGFXSurface* surface, const Region16& update, uint32_t count,
         const std::function<void(uint32_t, int32_t&, int32_t&, const uint8_t*&)>& tile, int32_t dx, int32_t dy);
@@ -97,5 +114,6 @@ private:
     ClearContext* m_clear = nullptr;
     bool m_inFrame = false;
     bool m_graphicsReset = false;
+    bool m_usesVideoLayer = false;
     std::map<uint16_t, uint64_t> m_windowMappings; // surface id to window id
 };

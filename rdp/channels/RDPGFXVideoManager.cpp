@@ -152,3 +152,20 @@ uint32_t RDPGFXVideoManager::flush()
 {
     return m_decoder ? uint32_t(m_decoder->flush()) : kFailed;
 }
+
+RDPGFXVideoPath::RDPGFXVideoPath(std::function<bool(NMediaSample*, uint32_t, uint32_t)> present)
+    : m_manager(nMake<RDPGFXVideoManager>())
+    , m_present(std::move(present))
+{
+}
+
+uint32_t RDPGFXVideoPath::presentPictures(uint32_t width, uint32_t height)
+{
+    std::vector<NSmartPtr<NMediaSample>> pictures;
+    while (NSmartPtr<NMediaSample> sample = m_manager->pullOutputSample())
+        pictures.push_back(sample);
+    for (const auto& picture : pictures)
+        if (!m_present || !m_present(picture.get(), width, height))
+            return 1359;
+    return 0;
+}

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "media/NAnnexB2AVCCConverter.h"
 #include "media/NMediaTransform.h"
+#include "rdp/channels/RDPGFXClientContext.h"
 
 class MRDPGFXAnnexBDecoder : public virtual MObject {
     N_CLASS_NAME(MRDPGFXAnnexBDecoder)
@@ -48,4 +50,23 @@ private:
     bool m_switching = true;
     bool m_wantHardware = false;
     NSmartPtr<NAnnexB2AVCCConverter> m_converter;
+};
+
+// A surface's video decoder for the client context: the manager, and the video output each picture goes to.
+class RDPGFXVideoPath : public RDPGFXVideoDecoder {
+public:
+    // present: true when the output took the picture.
+    explicit RDPGFXVideoPath(std::function<bool(NMediaSample*, uint32_t, uint32_t)> present);
+    int reset(uint32_t, uint32_t) override { return 0; }
+    uint32_t prepare(bool wantHardware) override { return m_manager->prepare(wantHardware); }
+    uint32_t decode(const uint8_t* data, uint32_t size, uint32_t width, uint32_t height, bool isAuxiliary) override
+    {
+        return m_manager->decode(data, size, width, height, isAuxiliary);
+    }
+    uint32_t presentPictures(uint32_t width, uint32_t height) override;
+    RDPGFXVideoManager* manager() const { return m_manager.get(); }
+
+private:
+    NSmartPtr<RDPGFXVideoManager> m_manager;
+    std::function<bool(NMediaSample*, uint32_t, uint32_t)> m_present;
 };

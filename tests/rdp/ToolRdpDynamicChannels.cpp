@@ -19,6 +19,7 @@
 #include "rdp/channels/RDPEIPlugin.h"
 #include "rdp/channels/RDPGFXClientContext.h"
 #include "rdp/channels/RDPGFXPlugin.h"
+#include "rdp/channels/RDPGFXVideoManager.h"
 #include "rdp/channels/RDPRail.h"
 #include "rdp/core/connection.h"
 #include "rdp/core/freerdp.h"
@@ -306,6 +307,12 @@ int chan(const Arguments& given)
         gdi = std::make_unique<rdpGdi>(width, height, 32, flags);
         gfxContext = nMake<RDPGFXClientContext>(gfx.get(), gdi.get(), nullptr, inverted);
         gfxContext->onDesktopResize = [&gdi](uint32_t w, uint32_t h) { gdi->resize(w, h); };
+        gfxContext->makeVideoDecoder = [] {
+            return std::make_shared<RDPGFXVideoPath>([](NMediaSample*, uint32_t w, uint32_t h) {
+                line("video-present " + std::to_string(w) + " " + std::to_string(h));
+                return true;
+            });
+        };
         gfx->setClientContext(gfxContext.get());
         dynamic->addDynamicPlugin(gfx.get());
     } else if (!zvtool::option(arguments, "--gfx-caps").empty()) {
@@ -497,7 +504,8 @@ ZV_TOOL_COMMAND("rdp chan",
     "[--rail-args T] (the drdynvc and rail handlers over a recording host, a test listener per --dvc name, the touch "
     "input plug-in with --touch, the graphics pipeline over an in-memory 32-bit drawing surface with --gfx (LIST: "
     "none or thin,small,avc420,avc444,avc103; default avc420,avc444,avc103), a fake clock from 0; stdin lines, each "
-    "handled to its end: recv drdynvc|rail HEX, write ID N, dump FILE (the drawing surface as binary PPM), touch "
+    "handled to its end: recv drdynvc|rail HEX, write ID N, dump FILE (the drawing surface as binary PPM; each "
+    "picture of the AVC444 video path prints video-present W H), touch "
     "begin|update|end "
     "EXT X Y, clock +MS, rail exec|activate ID ENABLED|sysmenu ID LEFT TOP|syscommand ID COMMAND|notify ID ICON "
     "MESSAGE|move ID LEFT TOP RIGHT BOTTOM|appid ID|langbar STATUS, close; prints send CHANNEL HEX per PDU, result "

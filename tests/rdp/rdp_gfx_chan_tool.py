@@ -2,7 +2,7 @@
 in RDP_SEGMENTED_DATA and drdynvc PDUs (MS-RDPEDYC); the client's PDUs are read back with decoders of the same
 documents and the drawing surface is compared with pictures computed here.
 
-Usage: rdp_gfx_chan_tool.py ZVTOOL CASE (caps, draw, errors, codecs, usage)"""
+Usage: rdp_gfx_chan_tool.py ZVTOOL CASE (caps, draw, errors, codecs, video, usage)"""
 import itertools
 import os
 import struct
@@ -315,6 +315,31 @@ def case_codecs():
                 expect(img[y][x] == want, "codecs (%d,%d): %r, wanted %r" % (x, y, img[y][x], want))
 
 
+# One access unit of a 16 x 16 stream made by ffmpeg/x264 (baseline): SPS, PPS, IDR slice.
+ACCESS_UNIT = bytes.fromhex("000000016742c00addec0440000003004000000c83c489e000000001" "68ce0f2c8000000001"
+                            "65888404bc4628000a8bc7000128d8e0002fad80")
+
+
+def case_video():
+    """AVC444 pictures (LC 1: main view only; LC 2: chroma only, never decoded) through the platform decoder to the
+    video output; a broken picture after the first is skipped and the next decodes again."""
+    meta = struct.pack("<I4HBB", 1, 0, 0, 16, 16, 22, 100)
+
+    def avc444(lc, stream):
+        return wire_to_surface_1(1, 14, (0, 0, 16, 16), struct.pack("<I", lc << 30 | 0) + meta + stream)
+
+    out = chan([DVC_CAPS, DVC_CREATE, message(reset_graphics(16, 16), create_surface(1, 16, 16), map_output(1, 0, 0)),
+                message(avc444(1, ACCESS_UNIT)), message(avc444(2, ACCESS_UNIT)),
+                message(avc444(1, b"\0\0\0\1\x65" + bytes(7))), message(avc444(1, ACCESS_UNIT))],
+               "--gfx", "16x16")
+    expect(results(out)[2:] == [0, 0, 0, 0, 0], "video results: %r" % results(out))
+    shown = [l for l in out if l.startswith("video-present")]
+    expect(shown and all(l == "video-present 16 16" for l in shown), "pictures presented: %r" % out)
+    first = out.index(shown[0])
+    expect(first < [i for i, l in enumerate(out) if l.startswith("result drdynvc")][3], "the first picture at once")
+    expect(len(shown) >= 2, "the picture after a broken one: %r" % shown)
+
+
 def case_usage():
     for options in (["--gfx", "0x8"], ["--gfx", "8x8:flipped"], ["--gfx", "8"], ["--gfx-caps", "none"],
                     ["--gfx", "8x8", "--gfx-caps", "avc420,h265"]):
@@ -331,6 +356,6 @@ def case_usage():
         expect(all(px == (3, 2, 1) for row in img for px in row), "inverted: %r" % (img[0][0],))
 
 
-{"caps": case_caps, "draw": case_draw, "errors": case_errors, "codecs": case_codecs,
+{"caps": case_caps, "draw": case_draw, "errors": case_errors, "codecs": case_codecs, "video": case_video,
  "usage": case_usage}[sys.argv[2]]()
 print("ok")
