@@ -543,8 +543,12 @@ uint32_t RDPGFXClientContext::SolidFill(
         const uint32_t w = r.right - r.left, h = r.bottom - r.top;
         if (w == 0 || h == 0)
             continue;
-        image_fill(surface->data, surface->format, int32_t(surface->scanline), r.left, r.top, int32_t(w), int32_t(h),
-            value);
+        // One row by pixels, the others copied from it.
+        uint8_t* first = surface->data + size_t(r.top) * surface->scanline + size_t(r.left) * 4;
+        for (uint32_t x = 0; x < w; ++x)
+            std::memcpy(first + size_t(x) * 4, &value, 4);
+        for (uint32_t y = 1; y < h; ++y)
+            std::memcpy(first + size_t(y) * surface->scanline, first, size_t(w) * 4);
         if (surface->alpha) {
             const uint32_t stride = paddedWidth(surface->width);
             for (uint32_t y = r.top; y < r.bottom; ++y)
