@@ -1,6 +1,6 @@
 // The graphics pipeline in process: the plug-in's cache table, its H.264 framing and frame acknowledgements against
 // a recording client context, its teardown on close, and the surface records and commands of the client context
-// on a drawing surface.
+// on a drawing surface, RemoteFX tiles cut to the update region among them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include "rdp/channels/RDPGFXClientContext.h"
 #include "rdp/channels/RDPGFXPlugin.h"
 #include "rdp/gdi/GdiSurface.h"
+#include "tests/rdp/RfxTestSupport.h"
 
 namespace {
 
@@ -475,6 +476,51 @@ TEST(RdpGfxClientContextTest, CacheSlotOutOfRangeBuildsNothing)
     const RDPGFX_POINT16 inside { 2, 2 }, outside { 3, 3 };
     EXPECT_EQ(d.context->CacheToSurface(1, 1, &inside, 1), 0u);
     EXPECT_EQ(d.context->CacheToSurface(1, 1, &outside, 1), kGfxErrorInternal);
+}
+
+TEST(RdpGfxClientContextTest, RemoteFXCopiesOnlyTheUpdateRegion)
+{
+    using namespace rfxtest;
+    Drawing d;
+    ASSERT_EQ(d.context->CreateSurface(1, 100, 80, 0x20), 0u);
+    Tile tile;
+    tile.y = flatComponent(40);
+    tile.cb = flatComponent(-10);
+    tile.cr = flatComponent(20);
+    // One tile at the message's origin; the region covers (10, 5)-(30, 20) of it.
+    const Bytes message = concat(
+        { headers(), frameBegin(), region({ { 10, 5, 20, 15 } }), tileSet({ kQuant6 }, { tile }), frameEnd() });
+    RDPGFX_SURFACE_COMMAND c {};
+    c.surfaceId = 1;
+    c.codecId = RDPGFX_CODECID_CAVIDEO;
+    c.left = 40;
+    c.top = 30;
+    c.right = 104;
+    c.bottom = 94;
+    c.width = c.height = 64;
+    c.data = message.data();
+    c.length = uint32_t(message.size());
+    ASSERT_EQ(d.context->SurfaceCommand(c), 0u);
+    const int r = ((1280 + 4096) * 65536 + 91947 * 640) >> 21;
+    const int g = ((1280 + 4096) * 65536 + 22544 * 320 - 46792 * 640) >> 21;
+    const int b = ((1280 + 4096) * 65536 - 115998 * 320) >> 21;
+    for (uint32_t y = 0; y < 80; ++y)
+        for (uint32_t x = 0; x < 100; ++x) {
+            const bool inside = x >= 50 && x < 70 && y >= 35 && y < 50;
+            const uint8_t* p = d.pixel(1, x, y);
+            ASSERT_EQ(p[0], inside ? b : 0) << x << "," << y;
+            ASSERT_EQ(p[1], inside ? g : 0) << x << "," << y;
+            ASSERT_EQ(p[2], inside ? r : 0) << x << "," << y;
+        }
+    const Rect16* e = region16_extents(&d.plugin->GetSurfaceData(1)->invalid);
+    EXPECT_EQ(e->left, 50);
+    EXPECT_EQ(e->bottom, 50);
+
+    // A message the decoder refuses is 1359 and leaves the surface as it was.
+    const Bytes broken(message.begin(), message.begin() + 20);
+    c.data = broken.data();
+    c.length = uint32_t(broken.size());
+    EXPECT_EQ(d.context->SurfaceCommand(c), kGfxErrorInternal);
 }
 
 } // namespace
