@@ -844,6 +844,7 @@ def main():
     write("FuzzRdpDynamicChannels", rdp_dynamic_channels())
     write("FuzzServersDrop", servers_drops())
     write("FuzzRdpSound", rdp_sound())
+    write("FuzzRdpGfx", rdp_gfx_messages())
 
 
 def rdp_framing():
@@ -2189,6 +2190,37 @@ def rdp_sound():
         "mic": rec(1, b"\x01" + struct.pack("<I", 1)) + rec(1, mic_formats) + rec(1, b"\x03" + struct.pack("<II", 1024, 0))
         + rec(1, b"\x07" + struct.pack("<I", 1)) + rec(1, b"\x07" + struct.pack("<I", 2)),
         "mic-encoder": rec(1, mic_formats) + rec(1, b"\x03" + struct.pack("<II", 1024, 1)),
+    }
+
+
+def rdp_gfx_messages():
+    """Graphics pipeline messages, each a u16 length (top bit: re-open the channel first) and uncompressed RDP 8.0
+    segmented data holding MS-RDPEGFX PDUs."""
+    def pdu(cmd, body):
+        return struct.pack("<HHI", cmd, 0, 8 + len(body)) + body
+
+    def message(*pdus, reopen=False):
+        body = b"\xe0\x04" + b"".join(pdus)
+        return struct.pack("<H", len(body) | (0x8000 if reopen else 0)) + body
+
+    reset = pdu(14, struct.pack("<IIIIIIII", 64, 64, 1, 0, 0, 63, 63, 1) + bytes(300))
+    create = pdu(9, struct.pack("<HHHB", 1, 32, 32, 0x21)) + pdu(9, struct.pack("<HHHB", 2, 8, 8, 0x20))
+    mapped = pdu(15, struct.pack("<HHII", 1, 0, 8, 8))
+    frame = (pdu(11, struct.pack("<II", 0, 1)) + pdu(4, struct.pack("<H4BH4H", 1, 1, 2, 3, 4, 1, 0, 0, 16, 16))
+             + pdu(5, struct.pack("<HH4HHHH", 1, 1, 0, 0, 8, 8, 1, 4, 4))
+             + pdu(6, struct.pack("<HQH4H", 1, 7, 1, 0, 0, 4, 4)) + pdu(7, struct.pack("<HHHHH", 1, 1, 1, 20, 20))
+             + pdu(8, struct.pack("<H", 1)) + pdu(12, struct.pack("<I", 1)))
+    raw = pdu(1, struct.pack("<HHB4HI", 1, 0, 0x20, 0, 0, 2, 2, 16) + bytes(range(16)))
+    meta = struct.pack("<I4HBB", 1, 0, 0, 16, 16, 0x16, 100)
+    avc = (pdu(1, struct.pack("<HHB4HI", 1, 11, 0x20, 0, 0, 16, 16, len(meta) + 4) + meta + b"\0\0\0\1")
+           + pdu(1, struct.pack("<HHB4HI", 1, 14, 0x20, 0, 0, 16, 16, len(meta) + 8)
+                 + struct.pack("<I", 0x40000000) + meta + b"\0\0\0\1"))
+    alpha = pdu(1, struct.pack("<HHB4HI", 1, 12, 0x20, 0, 0, 2, 2, 8) + b"AL\0\0" + bytes([9, 9, 9, 9]))
+    return {
+        "opening": message(pdu(19, struct.pack("<III", 0x000A0301, 4, 0)), reset, create, mapped) + message(frame),
+        "codecs": message(reset, create, mapped) + message(raw, alpha, avc),
+        "reopen": message(reset, create, mapped, frame) + message(create, frame, reopen=True),
+        "window": message(reset, create, pdu(21, struct.pack("<HQII", 1, 0x42, 32, 32)), frame),
     }
 
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +19,14 @@
 #include "rdp/channels/RDPChanMan.h"
 #include "rdp/channels/RDPChannelPlugins.h"
 #include "rdp/channels/RDPEIPlugin.h"
+#include "rdp/channels/RDPGFXClientContext.h"
+#include "rdp/channels/RDPGFXPlugin.h"
+#include "rdp/channels/RDPGFXVideoManager.h"
 #include "rdp/channels/RDPRail.h"
 #include "rdp/core/connection.h"
 #include "rdp/core/freerdp.h"
 #include "rdp/core/settings.h"
+#include "rdp/gdi/GdiSurface.h"
 #include "rdp/portability/UnicodeConversion.h"
 #include "tests/rdp/RdpDvcTestListener.h"
 #include "tests/rdp/ToolRdpSound.h"
@@ -176,6 +181,79 @@ void sendRailEvent(RDPChanMan* manager, uint16_t type, const void* record)
     manager->send_event(event);
 }
 
+// The graphics pipeline's five switches from a --gfx-caps list; false for an unknown word.
+bool parseGfxCaps(const std::string& list, RDPGFXSettings& out)
+{
+    out = RDPGFXSettings();
+    out.avc420Enabled = out.avc444Enabled = out.avc444v103Enabled = false;
+    if (list == "none")
+        return true;
+    size_t at = 0;
+    while (at <= list.size()) {
+        size_t end = list.find(',', at);
+        if (end == std::string::npos)
+            end = list.size();
+        const std::string word = list.substr(at, end - at);
+        if (word == "thin")
+            out.thinClient = true;
+        else if (word == "small")
+            out.smallCache = true;
+        else if (word == "avc420")
+            out.avc420Enabled = true;
+        else if (word == "avc444")
+            out.avc444Enabled = true;
+        else if (word == "avc103")
+            out.avc444v103Enabled = true;
+        else
+            return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+// WxH[:inverted], each side 1..16384.
+bool parseGfxSize(const std::string& text, uint32_t& width, uint32_t& height, bool& inverted)
+{
+    std::string size = text;
+    inverted = false;
+    const size_t colon = size.find(':');
+    if (colon != std::string::npos) {
+        if (size.substr(colon + 1) != "inverted")
+            return false;
+        inverted = true;
+        size = size.substr(0, colon);
+    }
+    const size_t x = size.find('x');
+    int64_t w = 0, h = 0;
+    if (x == std::string::npos || !zvtool::parseInteger(size.substr(0, x), 1, 16384, w)
+        || !zvtool::parseInteger(size.substr(x + 1), 1, 16384, h))
+        return false;
+    width = uint32_t(w);
+    height = uint32_t(h);
+    return true;
+}
+
+// The drawing surface as binary PPM, top row first.
+bool dumpPpm(const rdpGdi& gdi, const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::fprintf(f, "P6\n%u %u\n255\n", gdi.width, gdi.height);
+    const bool rgb = rdp_format_type(gdi.format) == kRdpFormatTypeABGR;
+    std::vector<uint8_t> row(size_t(gdi.width) * 3);
+    for (uint32_t y = 0; y < gdi.height; ++y) {
+        const uint8_t* p = gdi.primary.data() + size_t(y) * gdi.stride;
+        for (uint32_t x = 0; x < gdi.width; ++x, p += 4) {
+            row[x * 3] = rgb ? p[0] : p[2];
+            row[x * 3 + 1] = p[1];
+            row[x * 3 + 2] = rgb ? p[2] : p[0];
+        }
+        std::fwrite(row.data(), 1, row.size(), f);
+    }
+    return std::fclose(f) == 0;
+}
+
 int chan(const Arguments& given)
 {
     Arguments arguments;
@@ -185,7 +263,8 @@ int chan(const Arguments& given)
             continue;
         arguments.push_back(argument);
     }
-    const zvtool::Syntax syntax({ "--rail-program", "--rail-dir", "--rail-args", "--sound-out", "--quality", "--mic" },
+    const zvtool::Syntax syntax({ "--rail-program", "--rail-dir", "--rail-args", "--sound-out", "--quality", "--mic",
+                                    "--gfx", "--gfx-caps" },
         { "--touch", "--audin", "--real-clock" }, 0, 0, { "--dvc" });
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
@@ -244,6 +323,34 @@ int chan(const Arguments& given)
             if (!realClock)
                 channel->setClock([&now] { return now.load(); });
         });
+    }
+
+    std::unique_ptr<rdpGdi> gdi;
+    NSmartPtr<RDPGFXPlugin> gfx;
+    NSmartPtr<RDPGFXClientContext> gfxContext;
+    if (!zvtool::option(arguments, "--gfx").empty()) {
+        uint32_t width = 0, height = 0;
+        bool inverted = false;
+        if (!parseGfxSize(zvtool::option(arguments, "--gfx"), width, height, inverted))
+            return zvtool::usageError("--gfx takes WxH[:inverted]");
+        gfx = nMake<RDPGFXPlugin>();
+        if (!zvtool::option(arguments, "--gfx-caps").empty()
+            && !parseGfxCaps(zvtool::option(arguments, "--gfx-caps"), gfx->settings))
+            return zvtool::usageError("--gfx-caps takes none or a list of thin, small, avc420, avc444, avc103");
+        const uint32_t flags = kGdiFlag32 | kGdiFlagAlpha | (inverted ? uint32_t(kGdiFlagExchange) : 0u);
+        gdi = std::make_unique<rdpGdi>(width, height, 32, flags);
+        gfxContext = nMake<RDPGFXClientContext>(gfx.get(), gdi.get(), nullptr, inverted);
+        gfxContext->onDesktopResize = [&gdi](uint32_t w, uint32_t h) { gdi->resize(w, h); };
+        gfxContext->makeVideoDecoder = [] {
+            return std::make_shared<RDPGFXVideoPath>([](NMediaSample*, uint32_t w, uint32_t h) {
+                line("video-present " + std::to_string(w) + " " + std::to_string(h));
+                return true;
+            });
+        };
+        gfx->setClientContext(gfxContext.get());
+        dynamic->addDynamicPlugin(gfx.get());
+    } else if (!zvtool::option(arguments, "--gfx-caps").empty()) {
+        return zvtool::usageError("--gfx-caps needs --gfx");
     }
 
     manager->loadPlugin(settings, dynamic.get());
@@ -424,6 +531,15 @@ int chan(const Arguments& given)
                 break;
             }
             mic.fakes->back()->deliver(int(n[0]));
+        } else if (verb == "dump") {
+            if (!gdi || words.size() != 2) {
+                status = zvtool::usageError("dump takes FILE (with --gfx)");
+                break;
+            }
+            if (!dumpPpm(*gdi, words[1])) {
+                status = zvtool::resultError(-1);
+                break;
+            }
         } else if (verb == "close" && words.size() == 1) {
             manager->close(instance.get());
             closed = true;
@@ -435,6 +551,8 @@ int chan(const Arguments& given)
     }
     if (!closed)
         manager->close(instance.get());
+    if (gfx)
+        gfx->setClientContext(nullptr);
     rail_free_cloned_order(1, defaults);
     return status;
 }
@@ -442,12 +560,15 @@ int chan(const Arguments& given)
 } // namespace
 
 ZV_TOOL_COMMAND("rdp chan",
-    "[--dvc NAME[:refuse]]... [--touch] [--rail-program T] [--rail-dir T] [--rail-args T] [--sound-out "
-    "none|pulse|fake:RATE/CHANNELS/BITS,...[@BUFFERED_MS]] [--quality 0|1|2] [--audin] [--mic "
-    "none|pulse|fake:RATE/CHANNELS/BITS] [--real-clock] (the drdynvc and rail handlers over a recording host, a test "
-    "listener per --dvc name, the touch input plug-in with --touch, the rdpsnd channel with --sound-out, the "
-    "microphone channel with --audin, a fake clock from 0 (with --real-clock the system's, and clock +MS also "
-    "sleeps); stdin lines, each handled to its end: recv drdynvc|rail|rdpsnd HEX, mic N, write ID N, touch "
+    "[--dvc NAME[:refuse]]... [--touch] [--gfx WxH[:inverted] [--gfx-caps LIST]] [--rail-program T] [--rail-dir T] "
+    "[--rail-args T] [--sound-out none|pulse|fake:RATE/CHANNELS/BITS,...[@BUFFERED_MS]] [--quality 0|1|2] [--audin] "
+    "[--mic none|pulse|fake:RATE/CHANNELS/BITS] [--real-clock] (the drdynvc and rail handlers over a recording host, a "
+    "test listener per --dvc name, the touch input plug-in with --touch, the graphics pipeline over an in-memory "
+    "32-bit drawing surface with --gfx (LIST: none or thin,small,avc420,avc444,avc103; default avc420,avc444,avc103), "
+    "the rdpsnd channel with --sound-out, the microphone channel with --audin, a fake clock from 0 (with --real-clock "
+    "the system's, and clock +MS also sleeps); stdin lines, each handled to its end: recv drdynvc|rail|rdpsnd HEX, "
+    "mic N, write ID N, dump FILE (the drawing surface as binary PPM; each picture of the AVC444 video path prints "
+    "video-present W H), touch "
     "begin|update|end "
     "EXT X Y, clock +MS, rail exec|activate ID ENABLED|sysmenu ID LEFT TOP|syscommand ID COMMAND|notify ID ICON "
     "MESSAGE|move ID LEFT TOP RIGHT BOTTOM|appid ID|langbar STATUS, close; prints send CHANNEL HEX per PDU, result "
