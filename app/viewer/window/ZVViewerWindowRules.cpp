@@ -74,8 +74,10 @@ NIntSize initialSize(const WindowState* state)
 {
     if (state == nullptr || !state->contentWidth || !state->contentHeight)
         return { int64_t(kDefaultContentWidth), int64_t(kDefaultContentHeight) };
-    return { int64_t(std::max(*state->contentWidth, kMinimumContentWidth)),
-        int64_t(std::max(*state->contentHeight, kMinimumContentHeight)) };
+    // Far beyond any screen, and still a whole number that converts.
+    constexpr double kLargest = 1 << 20;
+    return { int64_t(std::clamp(*state->contentWidth, kMinimumContentWidth, kLargest)),
+        int64_t(std::clamp(*state->contentHeight, kMinimumContentHeight, kLargest)) };
 }
 
 InitialFrame initialFrame(const WindowState* state, const NRect& visible, double screenHeight,
