@@ -15,7 +15,10 @@
 #include "CvShared/NLocalization.h"
 #include "ngl/imaging/NImageCoding.h"
 #include "ngl/imaging/NPixelFormat.h"
+#include "session/RFBFramebuffer.h"
+#include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLViewRenderer.h"
+#include "vnc/RFBConnection.h"
 #include "viewer/ZVGLViewRendererHolder.h"
 // clang-format off
 #include "ui-platform/CvQtBridge.h"
@@ -85,8 +88,8 @@ private:
 
 void zvRegisterCocoaViewer()
 {
-    NClassFactory::shared()->registerClass(
-        ZVCocoaViewerFactory::kClassName, ZVViewerFactory::kClassName, makeFactory, ZVCocoaViewerFactory::kPriority);
+    // The registrar sits in this file: a program that calls this links it.
+    (void)gCocoaViewers;
 }
 
 // ---- the factory
@@ -150,6 +153,8 @@ void ZVCocoaViewer::initialize(bool shouldObserve)
 {
     NLog(kTag, this, kNLogDebug, "initializing viewer, shouldObserve %d.", int(shouldObserve));
     m_holder = holder();
+    if (m_holder == nullptr)
+        NLog(kTag, this, kNLogWarn, "the connection's renderer is no renderer holder: no window.");
     if (m_holder != nullptr) {
         // The holder fires on the thread that changed it: each event goes on through the main queue.
         m_holder->rendererAddedListeners.add(this, &ZVCocoaViewer::onRendererAdded);
@@ -160,11 +165,31 @@ void ZVCocoaViewer::initialize(bool shouldObserve)
     if (m_connection != nullptr)
         m_connection->setObserveMode(shouldObserve);
     ZVDesktopViewer::initialize(shouldObserve);
+    showFrameBufferOfVNC();
     // The displays reported before the viewer existed.
     NSmartPtr<NArray> renderers = m_holder != nullptr ? m_holder->renderers() : nullptr;
+    NLog(kTag, this, kNLogDebug, "%d displays so far.", renderers != nullptr ? int(renderers->count()) : 0);
     for (uint64_t i = 0; renderers != nullptr && i < renderers->count(); ++i)
         createWindowController(queryInterfaceAs<ZVGLViewRenderer>(renderers->rawObjectAtIndex(i)));
     presentWindows();
+}
+
+void ZVCocoaViewer::showFrameBufferOfVNC()
+{
+    // The VNC connection gives the renderer its desktop's size but no layer: its frame buffer becomes one here.
+    NSmartPtr<ZVRemoteConnection> remote = m_connection != nullptr ? m_connection->remoteConnection() : nullptr;
+    auto* rfb = dynamic_cast<RFBConnection*>(remote.get());
+    NSmartPtr<NArray> layers = m_holder != nullptr ? m_holder->layers() : nullptr;
+    if (rfb == nullptr || (layers != nullptr && layers->count() > 0))
+        return;
+    NSmartPtr<RFBFramebuffer> frameBuffer = rfb->framebuffer();
+    if (frameBuffer == nullptr)
+        return;
+    const NIntSize size = frameBuffer->size();
+    NSmartPtr<ZVGLFrameBufferLayer> layer = ZVGLFrameBufferLayer::create(frameBuffer);
+    layer->setSourceRect({ 0, 0, size.width, size.height });
+    layer->setFrame({ 0, 0, size.width, size.height });
+    m_holder->addLayer(layer);
 }
 
 void ZVCocoaViewer::onRendererAdded(MZVPRenderer* renderer)
@@ -222,6 +247,7 @@ void ZVCocoaViewer::createWindowController(ZVGLViewRenderer* renderer)
         for (const auto& controller : m_windowControllers)
             if (controller->rendererView() != nullptr && controller->rendererView()->renderer() == renderer)
                 return;
+    NLog(kTag, this, kNLogDebug, "window controller for renderer {%p}.", static_cast<const void*>(renderer));
     const NIntSize size = ZVViewerWindowRules::initialSize(nullptr);
     auto controller = std::make_unique<ZVViewerWindowController>(this, NRect { 0, 0, double(size.width), double(size.height) });
     NSmartPtr<NArray> renderers = m_holder != nullptr ? m_holder->renderers() : nullptr;

@@ -79,6 +79,7 @@ private:
     ~ZVCocoaViewer() override;
 
     NSmartPtr<ZVGLViewRendererHolder> holder() const;
+    void showFrameBufferOfVNC();
     void onRendererAdded(MZVPRenderer* renderer);
     void onLayerAdded();
     void onRendererRemoved(MZVPRenderer* renderer);
