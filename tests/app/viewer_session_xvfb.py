@@ -174,6 +174,19 @@ def shown(tool):
     return tuple(int(v) for v in event[1:5])
 
 
+def find_window(tool, pattern):
+    """The visible window whose whole name matches; polls the X server, which has no bounded wait of its own."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        if tool.process.poll() is not None:
+            fail("zvtool ended before %r showed: %s" % (pattern, tool.log()))
+        for window in run_x(tool.display, "xdotool", "search", "--onlyvisible", "--name", pattern).stdout.split():
+            if re.fullmatch(pattern, run_x(tool.display, "xdotool", "getwindowname", window).stdout.strip()):
+                return window
+        time.sleep(0.1)
+    fail("the window %r never showed" % pattern)
+
+
 def case_pixels(peers, local):
     remote, port = start_remote(peers)
     tool = Tool(local, peers.folder, os.path.join(peers.folder, "data"), "vnc://127.0.0.1:%d" % port)
@@ -181,9 +194,7 @@ def case_pixels(peers, local):
     geometry = shown(tool)
     if geometry[2] < REMOTE_W or geometry[3] < REMOTE_H:
         fail("the window is %dx%d" % geometry[2:])
-    found = run_x(local, "xdotool", "search", "--onlyvisible", "--name", r"^127\.0\.0\.1 \(VNC\)$").stdout.split()
-    if not found:
-        fail("no X window named \"127.0.0.1 (VNC)\"")
+    find_window(tool, r"127\.0\.0\.1 \(VNC\)")
     wait_for_picture(tool, local, remote, geometry, peers.folder)
     tool.send("close")
     tool.wait_event(lambda e: e == ["dropped"], "the session dropped after its window closed")
@@ -207,11 +218,9 @@ def case_stored_size(peers, local):
     first = Tool(local, peers.folder, data, location)
     first.wait_event(lambda e: e[0] == "title" and e[1].endswith("(VNC)"), "the session title")
     shown(first)
-    window = run_x(local, "xdotool", "search", "--onlyvisible", "--name", r"\(VNC\)$").stdout.split()
-    if not window:
-        fail("no session window")
+    window = find_window(first, r"Office \(VNC\)")
     # A size of the remote proportions, which the window keeps as it is.
-    run_x(local, "xdotool", "windowsize", "--sync", window[0], "800", "600")
+    run_x(local, "xdotool", "windowsize", window, "800", "600")
     resized = first.wait_event(lambda e: e[0] == "resized" and e[3:5] == ["800", "600"], "the window at 800 x 600")
     first.send("close")
     first.wait_event(lambda e: e == ["dropped"], "the session dropped")
@@ -233,9 +242,9 @@ def case_fullscreen(peers, local):
     deadline = time.monotonic() + TIMEOUT
     geometry = None
     while time.monotonic() < deadline:
-        window = run_x(local, "xdotool", "search", "--onlyvisible", "--name", r"^127\.0\.0\.1 \(VNC\)$").stdout.split()
+        window = find_window(tool, r"127\.0\.0\.1 \(VNC\)")
         if window:
-            out = run_x(local, "xdotool", "getwindowgeometry", "--shell", window[0]).stdout
+            out = run_x(local, "xdotool", "getwindowgeometry", "--shell", window).stdout
             values = dict(line.split("=", 1) for line in out.split() if "=" in line)
             geometry = tuple(int(values.get(k, -1)) for k in ("X", "Y", "WIDTH", "HEIGHT"))
             if geometry == (0, 0, width, height):
