@@ -4,7 +4,8 @@ its screen covered by a test picture). "127.0.0.1 (VNC)" shows the remote screen
 AE with 3 % fuzz, the cursor aside); a computer opened from a .vncloc file reopens at the size it was closed with;
 fullscreen=yes covers the screen. Screenshots go to the artefacts folder.
 
-    viewer_session_xvfb.py ZVTOOL ARTEFACTS CASE (pixels | stored-size | fullscreen)"""
+    viewer_session_xvfb.py ZVTOOL ARTEFACTS CASE (pixels | stored-size | fullscreen)
+    viewer_session_xvfb.py TEST-PROGRAM ARTEFACTS gtest (a test program run on the same display)"""
 import os
 import queue
 import re
@@ -271,6 +272,10 @@ def main():
             if manager.poll() is not None or time.monotonic() > deadline:
                 fail("openbox did not start")
             time.sleep(0.05)
+        if CASE == "gtest":
+            program = subprocess.run([TOOL], env=dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb"),
+                                     timeout=TIMEOUT * 4)
+            sys.exit(program.returncode)
         {"pixels": case_pixels, "stored-size": case_stored_size, "fullscreen": case_fullscreen}[CASE](peers, display)
     finally:
         peers.stop()

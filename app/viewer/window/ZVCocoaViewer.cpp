@@ -142,8 +142,15 @@ ZVCocoaViewer::~ZVCocoaViewer()
     m_windowControllers.clear();
 }
 
+void ZVCocoaViewer::setRendererHolder(ZVGLViewRendererHolder* holder)
+{
+    m_givenHolder = holder;
+}
+
 NSmartPtr<ZVGLViewRendererHolder> ZVCocoaViewer::holder() const
 {
+    if (m_givenHolder != nullptr)
+        return m_givenHolder;
     NSmartPtr<ZVRemoteConnection> remote = m_connection != nullptr ? m_connection->remoteConnection() : nullptr;
     NSmartPtr<MZVPRenderer> renderer = remote != nullptr ? remote->renderer() : nullptr;
     return NSmartPtr<ZVGLViewRendererHolder>(queryInterfaceAs<ZVGLViewRendererHolder>(renderer.get()));

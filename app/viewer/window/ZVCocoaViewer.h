@@ -33,6 +33,10 @@ public:
     // The states of the windows that closed last, keyed by display index; null until the windows closed.
     NSmartPtr<NObject> closedWindowStates() const override { return m_closedStates; }
 
+    // The renderer holder of a session whose protocol connection has none to give (a session built in a test);
+    // set before initialize.
+    void setRendererHolder(ZVGLViewRendererHolder* holder);
+
     // The holder's events.
     void createWindowController(ZVGLViewRenderer* renderer);
     void presentWindows();
@@ -93,6 +97,7 @@ private:
     NSmartPtr<NMutableDictionary> m_displayWindowStates;
     NSmartPtr<NDictionary> m_closedStates;
     NSmartPtr<ZVGLViewRendererHolder> m_holder;
+    NSmartPtr<ZVGLViewRendererHolder> m_givenHolder;
     bool m_restartPending = false;
     bool m_closingAllWindows = false;
     bool m_cleanedUp = false;
