@@ -92,8 +92,7 @@ int minContentCommand(const zvtool::Arguments& arguments)
 {
     zvtool::Arguments words;
     std::vector<double> ratio;
-    if (!zvtool::checkSyntax(arguments, zvtool::Syntax({}, {}, 1, 1), &words)
-        || !parseNumbers(words[0], ',', 1, ratio))
+    if (!zvtool::checkSyntax(arguments, zvtool::Syntax({}, {}, 1, 1), &words) || !parseNumbers(words[0], ',', 1, ratio))
         return zvtool::usageError("ui viewer-geometry min-content RATIO");
     const NSize size = Rules::minimumContentSize(float(ratio[0]));
     std::printf("%g %g\n", size.width, size.height);
@@ -177,15 +176,16 @@ int viewerSizeCommand(const zvtool::Arguments& arguments)
     }
     for (const auto& [width, height] : sizes)
         if (std::optional<NIntSize> sent = reporter.report(width, height))
-            std::printf("setSize %lld %lld\n", static_cast<long long>(sent->width),
-                static_cast<long long>(sent->height));
+            std::printf(
+                "setSize %lld %lld\n", static_cast<long long>(sent->width), static_cast<long long>(sent->height));
     return 0;
 }
 
 int geometryCommand(const zvtool::Arguments& arguments)
 {
     if (arguments.empty())
-        return zvtool::usageError("ui viewer-geometry initial-frame|min-content|ensure-frame|thumbnail|title|viewer-size");
+        return zvtool::usageError(
+            "ui viewer-geometry initial-frame|min-content|ensure-frame|thumbnail|title|viewer-size");
     const std::string& kind = arguments[0];
     const zvtool::Arguments rest(arguments.begin() + 1, arguments.end());
     if (kind == "initial-frame")

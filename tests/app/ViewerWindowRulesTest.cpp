@@ -1,9 +1,8 @@
 // The session window's rules without a display: the first frame from stored states, the minimum sizes for the
 // remote proportions, keeping frames on screen, titles, the thumbnail composite, size reports, close codes and
 // the pause rules.
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 #include "CvShared/NNumber.h"
@@ -139,8 +138,8 @@ TEST(ViewerWindowRules, MinimumContentKeepsTheRemoteProportions)
         double width;
         double height;
     };
-    const Case cases[] = { { 1.6F, 420, 263 }, { 0.5F, 150, 300 }, { 1.0F, 300, 300 }, { 4.0F / 3.0F, 420, 315 },
-        { 0.0F, 420, 300 } };
+    const Case cases[]
+        = { { 1.6F, 420, 263 }, { 0.5F, 150, 300 }, { 1.0F, 300, 300 }, { 4.0F / 3.0F, 420, 315 }, { 0.0F, 420, 300 } };
     for (const Case& c : cases) {
         const NSize size = Rules::minimumContentSize(c.ratio);
         EXPECT_DOUBLE_EQ(size.width, c.width) << c.ratio;

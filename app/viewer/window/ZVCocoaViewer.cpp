@@ -4,6 +4,7 @@
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NData.h"
+#include "CvShared/NLocalization.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NNumber.h"
@@ -12,14 +13,13 @@
 #include "app/viewer/ZVWindowlessViewer.h"
 #include "app/viewer/window/ZVViewerWindowController.h"
 #include "ngl/imaging/NBitmapCanvas.h"
-#include "CvShared/NLocalization.h"
 #include "ngl/imaging/NImageCoding.h"
 #include "ngl/imaging/NPixelFormat.h"
 #include "session/RFBFramebuffer.h"
 #include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLViewRenderer.h"
-#include "vnc/RFBConnection.h"
 #include "viewer/ZVGLViewRendererHolder.h"
+#include "vnc/RFBConnection.h"
 // clang-format off
 #include "ui-platform/CvQtBridge.h"
 
@@ -239,7 +239,8 @@ NSmartPtr<NDictionary> ZVCocoaViewer::storedStateOf(int64_t displayIndex) const
             return state;
     NSmartPtr<RFBServerSettings> settings = m_connection != nullptr ? m_connection->settings() : nullptr;
     NSmartPtr<NDictionary> appSpecific = settings != nullptr ? settings->appSpecificSettings() : nullptr;
-    NSmartPtr<NDictionary> states = appSpecific != nullptr ? appSpecific->dictionaryForKey(NSTR("windowState")) : nullptr;
+    NSmartPtr<NDictionary> states
+        = appSpecific != nullptr ? appSpecific->dictionaryForKey(NSTR("windowState")) : nullptr;
     if (states == nullptr)
         return nullptr;
     if (NSmartPtr<NDictionary> state = states->dictionaryForKey(key))
@@ -256,7 +257,8 @@ void ZVCocoaViewer::createWindowController(ZVGLViewRenderer* renderer)
                 return;
     NLog(kTag, this, kNLogDebug, "window controller for renderer {%p}.", static_cast<const void*>(renderer));
     const NIntSize size = ZVViewerWindowRules::initialSize(nullptr);
-    auto controller = std::make_unique<ZVViewerWindowController>(this, NRect { 0, 0, double(size.width), double(size.height) });
+    auto controller
+        = std::make_unique<ZVViewerWindowController>(this, NRect { 0, 0, double(size.width), double(size.height) });
     NSmartPtr<NArray> renderers = m_holder != nullptr ? m_holder->renderers() : nullptr;
     int64_t index = int64_t(m_windowControllers.size());
     for (uint64_t i = 0; renderers != nullptr && i < renderers->count(); ++i)
@@ -265,7 +267,8 @@ void ZVCocoaViewer::createWindowController(ZVGLViewRenderer* renderer)
     controller->setDisplay(index);
     controller->createRendererView(renderer, isPlayback());
     if (controller->rendererView() != nullptr && m_connection != nullptr)
-        controller->rendererView()->setConnectionDelegate(nMake<ServerConnectionViewDelegate>(m_connection, index).get());
+        controller->rendererView()->setConnectionDelegate(
+            nMake<ServerConnectionViewDelegate>(m_connection, index).get());
     m_windowControllers.push_back(std::move(controller));
 }
 
@@ -274,8 +277,8 @@ bool ZVCocoaViewer::startsFullscreen() const
     NSmartPtr<RFBServerSettings> settings = m_connection != nullptr ? m_connection->settings() : nullptr;
     if (settings == nullptr)
         return false;
-    NSmartPtr<NNumber> value
-        = NSmartPtr<NNumber>(queryInterfaceAs<NNumber>(settings->valueForKey(NSTR("kRFBServerSettingsKeyViewerStartFullscreen")).get()));
+    NSmartPtr<NNumber> value = NSmartPtr<NNumber>(
+        queryInterfaceAs<NNumber>(settings->valueForKey(NSTR("kRFBServerSettingsKeyViewerStartFullscreen")).get()));
     return value != nullptr && value->boolValue();
 }
 

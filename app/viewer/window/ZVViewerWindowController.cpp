@@ -109,8 +109,8 @@ ZVViewerWindowController::ZVViewerWindowController(ZVCocoaViewer* viewer, const 
     m_toolbar->setMovable(false);
     m_toolbar->hide();
     m_window->addToolBar(Qt::TopToolBarArea, m_toolbar);
-    m_window->setMinimumSize(int(ZVViewerWindowRules::kMinimumContentWidth),
-        int(ZVViewerWindowRules::kMinimumContentHeight));
+    m_window->setMinimumSize(
+        int(ZVViewerWindowRules::kMinimumContentWidth), int(ZVViewerWindowRules::kMinimumContentHeight));
     m_window->setGeometry(qtRect(initialContentRect));
     storeCurrentWindowState();
 }
@@ -201,7 +201,8 @@ NSize ZVViewerWindowController::contentSize() const
 
 NSmartPtr<NMutableDictionary> ZVViewerWindowController::windowState() const
 {
-    return ZVViewerWindowRules::windowStateDictionary(m_currentWindowFrame, m_currentContentSize, primaryScreenHeight());
+    return ZVViewerWindowRules::windowStateDictionary(
+        m_currentWindowFrame, m_currentContentSize, primaryScreenHeight());
 }
 
 void ZVViewerWindowController::storeCurrentWindowState()
@@ -210,8 +211,8 @@ void ZVViewerWindowController::storeCurrentWindowState()
         return;
     m_currentWindowFrame = frameInRules();
     // The view is laid out only once shown; until then the content is the window's.
-    m_currentContentSize = m_window->isVisible() ? contentSize()
-                                                 : NSize { m_currentWindowFrame.width, m_currentWindowFrame.height };
+    m_currentContentSize
+        = m_window->isVisible() ? contentSize() : NSize { m_currentWindowFrame.width, m_currentWindowFrame.height };
 }
 
 void ZVViewerWindowController::setFrame(const NRect& content, bool centre)
@@ -341,8 +342,8 @@ void ZVViewerWindowController::resizeWindowWithAspectForceFit()
 
 void ZVViewerWindowController::resizeWithAspect(bool forceFit)
 {
-    NLog(kTag, nullptr, kNLogDebug, forceFit ? "resizeWindowWithAspectFF, aspect ratio: %f."
-                                             : "resizeWindowWithAspect, aspect ratio: %f.",
+    NLog(kTag, nullptr, kNLogDebug,
+        forceFit ? "resizeWindowWithAspectFF, aspect ratio: %f." : "resizeWindowWithAspect, aspect ratio: %f.",
         double(m_aspectRatio));
     if (m_aspectRatio == 0 || isFullscreen() || m_viewAutofitted)
         return;
@@ -508,5 +509,6 @@ void ZVViewerWindowController::composingText(const QString& preedit)
 {
     if (m_viewer == nullptr)
         return;
-    m_viewer->showCombiningString(preedit.isEmpty() ? nullptr : NString::stringWithStdString(preedit.toStdString()).get());
+    m_viewer->showCombiningString(
+        preedit.isEmpty() ? nullptr : NString::stringWithStdString(preedit.toStdString()).get());
 }

@@ -67,8 +67,8 @@ public:
     NSize contentSize() const;
 
     void setWindowTitle(const std::string& title);
-    void setWindowTitleFor(const std::string& name, const std::string& protocol, const std::optional<std::string>& extra,
-        int64_t number);
+    void setWindowTitleFor(
+        const std::string& name, const std::string& protocol, const std::optional<std::string>& extra, int64_t number);
     void updateWindowTitle();
     void setFullscreen(bool on);
     void setViewAutofitted();

@@ -105,8 +105,8 @@ InitialFrame initialFrame(const WindowState* state, const NRect& visible, double
         result.defaultUsed = true;
     }
     if (result.content.width > visible.width || result.content.height > visible.height) {
-        result.content = { 0, 0, std::min(visible.width, kDefaultContentWidth),
-            std::min(visible.height, kDefaultContentHeight) };
+        result.content
+            = { 0, 0, std::min(visible.width, kDefaultContentWidth), std::min(visible.height, kDefaultContentHeight) };
         result.defaultUsed = true;
     }
     return result;
@@ -223,8 +223,8 @@ std::optional<CloseAlert> closeAlert(int32_t code)
     switch (code) {
     case kCloseFileTransfer:
         return CloseAlert { "A file transfer is in progress", "[Mac] File Transfer - alert title",
-            "If you close the session now, current transfers will be cancelled.",
-            "[Mac] File Transfer - alert message", "[Mac] File Transfer - alert button" };
+            "If you close the session now, current transfers will be cancelled.", "[Mac] File Transfer - alert message",
+            "[Mac] File Transfer - alert button" };
     case kCloseLiveSession:
         return CloseAlert { "Remote connection is in progress", "[Mac] Viewer - alert title",
             "Are you sure you want to disconnect?", "[Mac] File Transfer - alert message",
@@ -252,7 +252,8 @@ std::optional<float> initialScale(const NIntRect& display, const NSize& content,
 {
     if (display.width == 0 || display.height == 0)
         return std::nullopt;
-    const float fit = std::min(float(content.width / double(display.width)), float(content.height / double(display.height)));
+    const float fit
+        = std::min(float(content.width / double(display.width)), float(content.height / double(display.height)));
     return float(backingScale) * fit;
 }
 
