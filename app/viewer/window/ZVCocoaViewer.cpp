@@ -139,6 +139,7 @@ ZVCocoaViewer::ZVCocoaViewer(ZVServerConnection* connection)
 ZVCocoaViewer::~ZVCocoaViewer()
 {
     NLog(kTag, this, kNLogDebug, "destructor {%p}.", static_cast<const void*>(this));
+    stopListening();
     m_windowControllers.clear();
 }
 
@@ -418,17 +419,22 @@ void ZVCocoaViewer::windowClosed(ZVViewerWindowController* controller)
         m_connection->viewerWindowClosed(0);
 }
 
+void ZVCocoaViewer::stopListening()
+{
+    if (m_holder == nullptr)
+        return;
+    m_holder->rendererAddedListeners.removeTarget(this);
+    m_holder->layerAddedListeners.removeTarget(this);
+    m_holder->rendererRemovedListeners.removeTarget(this);
+    m_holder = nullptr;
+}
+
 void ZVCocoaViewer::cleanup()
 {
     if (m_cleanedUp)
         return;
     m_cleanedUp = true;
-    if (m_holder != nullptr) {
-        m_holder->rendererAddedListeners.removeTarget(this);
-        m_holder->layerAddedListeners.removeTarget(this);
-        m_holder->rendererRemovedListeners.removeTarget(this);
-        m_holder = nullptr;
-    }
+    stopListening();
     ZVDesktopViewer::cleanup();
     for (const auto& controller : m_windowControllers)
         controller->cleanup();

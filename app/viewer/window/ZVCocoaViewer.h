@@ -84,6 +84,7 @@ private:
 
     NSmartPtr<ZVGLViewRendererHolder> holder() const;
     void showFrameBufferOfVNC();
+    void stopListening();
     void onRendererAdded(MZVPRenderer* renderer);
     void onLayerAdded();
     void onRendererRemoved(MZVPRenderer* renderer);

@@ -241,11 +241,12 @@ void ZVViewerWindowController::setWindowTitleFor(
 {
     setWindowTitle(ZVViewerWindowRules::windowTitle(name, protocol, number, extra));
     if (isFullscreen() && m_window != nullptr) {
-        // The full-screen transition settles first.
+        // The full-screen transition settles first; the window may be gone by then, the controller with it.
         QPointer<ZVViewerWindow> window = m_window;
-        QTimer::singleShot(200, m_window, [this, window] {
-            if (window != nullptr && m_window == window)
-                updateWindowTitle();
+        const QString title = QString::fromStdString(m_title);
+        QTimer::singleShot(200, m_window, [window, title] {
+            if (window != nullptr)
+                window->setWindowTitle(title);
         });
         return;
     }
