@@ -9,6 +9,8 @@
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NSelector.h"
+#include "app/preferences/ZVShortcutMapping.h"
+#include "app/shell/ZVShellPlatformHelper.h"
 #include "app/viewer/ZVServerConnectionViewerSession.h"
 #include "app/viewer/ZVWindowlessViewer.h"
 #include "app/viewer/window/ZVViewerWindowController.h"
@@ -533,9 +535,14 @@ void ZVCocoaViewer::showCombiningString(NString* text)
     });
 }
 
-void ZVCocoaViewer::showMappedShortcut(ZVShortcutMapping*, bool)
+void ZVCocoaViewer::showMappedShortcut(ZVShortcutMapping* mapping, bool windowsNames)
 {
-    NSmartPtr<NString> text = NSTR("???");
+    // The combination the remote side receives.
+    NSmartPtr<NString> text = mapping != nullptr
+        ? ZVShellPlatformHelper::shortcutText(mapping->toModifiers(), mapping->toXKeysym(), windowsNames)
+        : nullptr;
+    if (text == nullptr || text->length() == 0)
+        text = NSTR("???");
     forEachDisplayView([&text](ZVViewerWindowController*, ZVViewerRendererViewProtocol* view) {
         view->showMappedShortcutNotifier(text);
     });
