@@ -91,8 +91,11 @@ void ZVDispatcher::dropLater(ZVConnection* given)
     NSmartPtr<ZVConnection> record(given);
     NSmartPtr<ZVDispatcher> self(this);
     NMainThreadLoop::mainRunLoop()->performSelectorAfterDelay(NSelector::withFunction([self, record] {
-        if (self->connectionForServerConnection(record->session()) != nullptr)
-            self->dropConnection(record, nullptr);
+        if (self->connectionForServerConnection(record->session()) == nullptr)
+            return;
+        // The windows' last placement is stored with the computer.
+        NSmartPtr<NObject> states = record->viewer() != nullptr ? record->viewer()->closedWindowStates() : nullptr;
+        self->dropConnection(record, states);
     }).get(),
         0);
 }

@@ -37,6 +37,8 @@ public:
     virtual void updateCursor(NBitmap* image, NIntPoint hotSpot, NIntPoint position, double scale) = 0;
     // PNG of the remote screen, or null.
     virtual NSmartPtr<NData> screenshotData() = 0;
+    // The states of the viewer's windows when they closed, keyed by display index; null without windows.
+    virtual NSmartPtr<NObject> closedWindowStates() const { return nullptr; }
 
     // Fired with the failure's error object.
     NSelectorList<ZVViewer*, NObject*> failed;

@@ -400,7 +400,11 @@ void ZVDesktopViewer::initialSizeFromAppSettings(const NDictionary* appSpecific,
     }
     NSmartPtr<NNumber> contentWidth = state ? state->numberObjectForKey(NSTR("contentWidth")) : nullptr;
     NSmartPtr<NNumber> contentHeight = state ? state->numberObjectForKey(NSTR("contentHeight")) : nullptr;
-    if (contentWidth == nullptr || contentHeight == nullptr) {
+    // Non-finite or negative sizes count as missing: they would not convert to a size.
+    auto usable = [](const NNumber* number) {
+        return number != nullptr && std::isfinite(number->doubleValue()) && number->doubleValue() >= 0;
+    };
+    if (!usable(contentWidth) || !usable(contentHeight)) {
         NLog(kTag, nullptr, kNLogWarn, "bad contentWidth or contentHeight.");
         return;
     }

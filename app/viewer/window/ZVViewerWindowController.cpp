@@ -1,0 +1,515 @@
+#include "app/viewer/window/ZVViewerWindowController.h"
+
+#include "CvShared/NLogger.h"
+#include "app/viewer/window/ZVCocoaViewer.h"
+#include "viewer/ZVGLViewRenderer.h"
+// clang-format off
+#include "ui-platform/CvQtBridge.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <cmath>
+// clang-format on
+
+namespace {
+
+constexpr const char kTag[] = "ViewerWindow";
+
+NRect rulesRect(const QRect& rect)
+{
+    const double height = ZVViewerWindowController::primaryScreenHeight();
+    QScreen* primary = QGuiApplication::primaryScreen();
+    const double top = primary != nullptr ? primary->geometry().top() : 0;
+    return { double(rect.x()), height - (double(rect.y()) - top) - double(rect.height()), double(rect.width()),
+        double(rect.height()) };
+}
+
+QRect qtRect(const NRect& rect)
+{
+    const double height = ZVViewerWindowController::primaryScreenHeight();
+    QScreen* primary = QGuiApplication::primaryScreen();
+    const double top = primary != nullptr ? primary->geometry().top() : 0;
+    return QRect(int(std::lround(rect.x)), int(std::lround(top + height - rect.y - rect.height)),
+        int(std::lround(rect.width)), int(std::lround(rect.height)));
+}
+
+} // namespace
+
+// ---- the window
+
+ZVViewerWindow::ZVViewerWindow(ZVViewerWindowController* controller)
+    : m_controller(controller)
+{
+    setObjectName(QStringLiteral("ZVViewerWindow"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+void ZVViewerWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (m_controller != nullptr)
+        m_controller->windowResized();
+}
+
+void ZVViewerWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    if (m_controller != nullptr)
+        m_controller->windowMoved();
+}
+
+void ZVViewerWindow::closeEvent(QCloseEvent* event)
+{
+    // The window manager's close button asks; closing the session's other windows does not.
+    if (m_controller != nullptr && event->spontaneous() && !m_controller->shouldClose()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (ZVViewerWindowController* controller = m_controller) {
+        m_controller = nullptr;
+        controller->windowWillClose();
+    }
+}
+
+void ZVViewerWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (m_controller == nullptr)
+        return;
+    if (event->type() == QEvent::WindowStateChange)
+        m_controller->windowStateChanged(static_cast<QWindowStateChangeEvent*>(event)->oldState(), windowState());
+    else if (event->type() == QEvent::ActivationChange)
+        m_controller->windowActivationChanged(isActiveWindow());
+}
+
+bool ZVViewerWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::InputMethod && m_controller != nullptr)
+        m_controller->composingText(static_cast<QInputMethodEvent*>(event)->preeditString());
+    return QMainWindow::event(event);
+}
+
+// ---- the controller
+
+ZVViewerWindowController::ZVViewerWindowController(ZVCocoaViewer* viewer, const NRect& initialContentRect)
+    : m_viewer(viewer)
+    , m_initialContentRect(initialContentRect)
+{
+    NLog(kTag, nullptr, kNLogDebug, "init.");
+    m_window = new ZVViewerWindow(this);
+    // Filled by the toolbar's model; hidden while it holds nothing, so that the view keeps the whole content.
+    m_toolbar = new QToolBar(m_window);
+    m_toolbar->setObjectName(QStringLiteral("ZVViewerToolbar"));
+    m_toolbar->setMovable(false);
+    m_toolbar->hide();
+    m_window->addToolBar(Qt::TopToolBarArea, m_toolbar);
+    m_window->setMinimumSize(
+        int(ZVViewerWindowRules::kMinimumContentWidth), int(ZVViewerWindowRules::kMinimumContentHeight));
+    m_window->setGeometry(qtRect(initialContentRect));
+    storeCurrentWindowState();
+}
+
+ZVViewerWindowController::~ZVViewerWindowController()
+{
+    cleanup();
+}
+
+void ZVViewerWindowController::createRendererView(ZVGLViewRenderer* renderer, bool isPlayer)
+{
+    (void)isPlayer;
+    std::string error;
+    std::unique_ptr<ZVViewerRendererViewProtocol> metal
+        = ZVViewerRendererViewMetal::create(m_window, nullptr, renderer, &error);
+    if (metal == nullptr) {
+        NLog(kTag, nullptr, kNLogDebug, "Metal renderer init failed, trying OpenGL.");
+        error.clear();
+    }
+    std::unique_ptr<ZVViewerRendererViewOpenGL> view
+        = ZVViewerRendererViewOpenGL::create(m_window, this, renderer, &error);
+    if (view == nullptr || !error.empty()) {
+        NLog(kTag, nullptr, kNLogWarn, "OpenGL renderer init failed too, stopping.");
+        if (m_viewer != nullptr)
+            m_viewer->rendererViewError(NString::stringWithStdString(error.empty() ? "no view" : error));
+        return;
+    }
+    m_view = view.release();
+    m_window->setCentralWidget(m_view);
+}
+
+void ZVViewerWindowController::cleanup()
+{
+    if (m_window == nullptr)
+        return;
+    m_window->detach();
+    if (m_view != nullptr)
+        m_view->cleanup();
+    ZVViewerWindow* window = m_window;
+    m_window = nullptr;
+    window->hide();
+    window->deleteLater();
+}
+
+bool ZVViewerWindowController::isFullscreen() const
+{
+    return m_window != nullptr && (m_fullscreen || m_window->isFullScreen());
+}
+
+bool ZVViewerWindowController::isMinimised() const
+{
+    return m_window != nullptr && m_window->isMinimized();
+}
+
+// ---- frames
+
+double ZVViewerWindowController::primaryScreenHeight()
+{
+    QScreen* primary = QGuiApplication::primaryScreen();
+    return primary != nullptr ? double(primary->geometry().height()) : 768.0;
+}
+
+NRect ZVViewerWindowController::primaryVisibleArea()
+{
+    QScreen* primary = QGuiApplication::primaryScreen();
+    return primary != nullptr ? rulesRect(primary->availableGeometry()) : NRect { 0, 0, 1024, 768 };
+}
+
+std::vector<NRect> ZVViewerWindowController::screenRects()
+{
+    std::vector<NRect> rects;
+    for (QScreen* screen : QGuiApplication::screens())
+        rects.push_back(rulesRect(screen->geometry()));
+    return rects;
+}
+
+NRect ZVViewerWindowController::frameInRules() const
+{
+    return m_window != nullptr ? rulesRect(m_window->geometry()) : NRect {};
+}
+
+NSize ZVViewerWindowController::contentSize() const
+{
+    if (m_view != nullptr)
+        return { double(m_view->width()), double(m_view->height()) };
+    return m_window != nullptr ? NSize { double(m_window->width()), double(m_window->height()) } : NSize {};
+}
+
+NSmartPtr<NMutableDictionary> ZVViewerWindowController::windowState() const
+{
+    return ZVViewerWindowRules::windowStateDictionary(
+        m_currentWindowFrame, m_currentContentSize, primaryScreenHeight());
+}
+
+void ZVViewerWindowController::storeCurrentWindowState()
+{
+    if (m_window == nullptr)
+        return;
+    m_currentWindowFrame = frameInRules();
+    // The view is laid out only once shown; until then the content is the window's.
+    m_currentContentSize
+        = m_window->isVisible() ? contentSize() : NSize { m_currentWindowFrame.width, m_currentWindowFrame.height };
+}
+
+void ZVViewerWindowController::setFrame(const NRect& content, bool centre)
+{
+    if (m_window == nullptr)
+        return;
+    QRect rect = qtRect(content);
+    if (centre) {
+        QScreen* primary = QGuiApplication::primaryScreen();
+        if (primary != nullptr)
+            rect.moveCenter(primary->availableGeometry().center());
+    }
+    m_window->setGeometry(rect);
+    storeCurrentWindowState();
+}
+
+// ---- title
+
+void ZVViewerWindowController::setWindowTitle(const std::string& title)
+{
+    m_title = title;
+}
+
+void ZVViewerWindowController::setWindowTitleFor(
+    const std::string& name, const std::string& protocol, const std::optional<std::string>& extra, int64_t number)
+{
+    setWindowTitle(ZVViewerWindowRules::windowTitle(name, protocol, number, extra));
+    if (isFullscreen() && m_window != nullptr) {
+        // The full-screen transition settles first; the window may be gone by then, the controller with it.
+        QPointer<ZVViewerWindow> window = m_window;
+        const QString title = QString::fromStdString(m_title);
+        QTimer::singleShot(200, m_window, [window, title] {
+            if (window != nullptr)
+                window->setWindowTitle(title);
+        });
+        return;
+    }
+    updateWindowTitle();
+}
+
+void ZVViewerWindowController::updateWindowTitle()
+{
+    if (m_window != nullptr)
+        m_window->setWindowTitle(QString::fromStdString(m_title));
+}
+
+// ---- full screen
+
+void ZVViewerWindowController::setFullscreen(bool on)
+{
+    if (m_window == nullptr || on == m_fullscreen)
+        return;
+    if (on) {
+        NLog(kTag, nullptr, kNLogDebug, "willEnterFullscreen: disabling aspect resize.");
+        m_fullscreen = true;
+        m_toolbarWasVisible = m_toolbar->isVisible();
+        m_toolbar->hide();
+        if (m_view != nullptr)
+            m_view->setFullscreenMode(true);
+        m_window->showFullScreen();
+        return;
+    }
+    NLog(kTag, nullptr, kNLogDebug, "didExitFullscreen.");
+    m_window->showNormal();
+    m_toolbar->setVisible(m_toolbarWasVisible);
+    if (m_view != nullptr)
+        m_view->setFullscreenMode(false);
+}
+
+void ZVViewerWindowController::windowStateChanged(Qt::WindowStates old, Qt::WindowStates now)
+{
+    if ((old & Qt::WindowFullScreen) != 0 && (now & Qt::WindowFullScreen) == 0 && m_fullscreen) {
+        m_fullscreen = false;
+        storeCurrentWindowState();
+    }
+    const bool wasMinimised = (old & Qt::WindowMinimized) != 0;
+    const bool isMinimised = (now & Qt::WindowMinimized) != 0;
+    if (m_viewer == nullptr || wasMinimised == isMinimised)
+        return;
+    if (isMinimised)
+        m_viewer->windowHidden();
+    else
+        m_viewer->windowShown();
+}
+
+void ZVViewerWindowController::windowActivationChanged(bool active)
+{
+    if (m_viewer == nullptr)
+        return;
+    if (active)
+        m_viewer->windowActivated(nullptr);
+    else
+        m_viewer->windowDeactivated();
+}
+
+// ---- aspect and sizes
+
+void ZVViewerWindowController::applyMinimumSize(const NSize& size)
+{
+    if (m_window != nullptr)
+        m_window->setMinimumSize(int(size.width), int(size.height));
+}
+
+void ZVViewerWindowController::setContentAspectRatio(float ratio)
+{
+    if (!ZVViewerWindowRules::takesAspectRatio(m_aspectRatio, ratio, isFullscreen(), false))
+        return;
+    m_aspectRatio = ratio;
+    if (ratio == 0) {
+        NLog(kTag, nullptr, kNLogDebug, "disabling aspect resize.");
+        return;
+    }
+    const NSize minimum = ZVViewerWindowRules::minimumContentSize(ratio);
+    NLog(kTag, nullptr, kNLogDebug, "setting contentAspectRatio to %f, contentMinSize to %.0f x %.0f.", double(ratio),
+        minimum.width, minimum.height);
+    applyMinimumSize(minimum);
+}
+
+void ZVViewerWindowController::resizeWindowWithAspect()
+{
+    resizeWithAspect(false);
+}
+
+void ZVViewerWindowController::resizeWindowWithAspectForceFit()
+{
+    resizeWithAspect(true);
+}
+
+void ZVViewerWindowController::resizeWithAspect(bool forceFit)
+{
+    NLog(kTag, nullptr, kNLogDebug,
+        forceFit ? "resizeWindowWithAspectFF, aspect ratio: %f." : "resizeWindowWithAspect, aspect ratio: %f.",
+        double(m_aspectRatio));
+    if (m_aspectRatio == 0 || isFullscreen() || m_viewAutofitted)
+        return;
+    const NSize content = contentSize();
+    (void)resizeWindowWithContentSize(content.width, std::round(content.width / double(m_aspectRatio)), forceFit);
+}
+
+bool ZVViewerWindowController::resizeWindowWithContentSize(double width, double height, bool forceFit)
+{
+    if (m_window == nullptr || isFullscreen())
+        return false;
+    const QSize minimum = m_window->minimumSize();
+    width = std::max(width, double(minimum.width()));
+    height = std::max(height, double(minimum.height()));
+    NLog(kTag, nullptr, kNLogDebug, "resizing window content to %f x %f.", width, height);
+    // The view's extra around it (a shown toolbar) stays; the top edge stays where it is.
+    const NSize content = contentSize();
+    const double extraWidth = double(m_window->width()) - content.width;
+    const double extraHeight = double(m_window->height()) - content.height;
+    NRect frame = frameInRules();
+    const double newHeight = height + extraHeight;
+    frame.y -= newHeight - frame.height;
+    frame.width = width + extraWidth;
+    frame.height = newHeight;
+    bool kept = true;
+    if (!forceFit) {
+        const NRect fitted = ZVViewerWindowRules::ensureWindowFrame(frame, primaryVisibleArea());
+        kept = fitted.width == frame.width && fitted.height == frame.height;
+        if (!kept)
+            NLog(kTag, nullptr, kNLogDebug, "window is too large, should disable aspect resize");
+        frame = fitted;
+    }
+    m_correcting = true;
+    m_window->setGeometry(qtRect(frame));
+    m_correcting = false;
+    return kept;
+}
+
+void ZVViewerWindowController::setViewAutofitted()
+{
+    NLog(kTag, nullptr, kNLogDebug, "view become autofitted, disabling aspect resize.");
+    m_viewAutofitted = true;
+    if (m_view != nullptr)
+        m_view->setViewAutofitted();
+}
+
+void ZVViewerWindowController::setViewerSize(double width, double height)
+{
+    if (std::optional<NIntSize> size = m_sizeReporter.report(width, height)) {
+        NLog(kTag, nullptr, kNLogDebug, "setViewerSize: %lld x %lld.", static_cast<long long>(size->width),
+            static_cast<long long>(size->height));
+        if (m_viewer != nullptr)
+            m_viewer->setSize(size->width, size->height);
+    }
+}
+
+void ZVViewerWindowController::windowResized()
+{
+    if (m_window == nullptr)
+        return;
+    const bool fullscreen = isFullscreen() || m_window->isFullScreen();
+    // Window managers that ignore the proportions get the size corrected here.
+    if (!fullscreen && !m_correcting && !m_viewAutofitted && m_aspectRatio > 0 && m_presented && m_view != nullptr
+        && !m_window->isMaximized()) {
+        const NSize content = contentSize();
+        const QSize minimum = m_window->minimumSize();
+        const NSize fitted = ZVViewerWindowRules::contentSizeWithAspect(
+            content, m_aspectRatio, { double(minimum.width()), double(minimum.height()) });
+        if (std::fabs(fitted.width - content.width) > 1 || std::fabs(fitted.height - content.height) > 1) {
+            m_correcting = true;
+            m_window->resize(m_window->width() + int(fitted.width - content.width),
+                m_window->height() + int(fitted.height - content.height));
+            m_correcting = false;
+        }
+    }
+    if (!fullscreen && !m_window->isMinimized())
+        storeCurrentWindowState();
+    if (m_viewAutofitted) {
+        const NSize content = contentSize();
+        setViewerSize(content.width, content.height);
+    }
+    if (m_view != nullptr)
+        m_view->updateRendererFrame();
+}
+
+void ZVViewerWindowController::windowMoved()
+{
+    if (m_window != nullptr && !isFullscreen() && !m_window->isFullScreen() && !m_window->isMinimized())
+        storeCurrentWindowState();
+}
+
+// ---- closing
+
+bool ZVViewerWindowController::shouldClose()
+{
+    NLog(kTag, nullptr, kNLogDebug, "windowShouldClose.");
+    if (m_viewer == nullptr)
+        return true;
+    const int32_t reason = m_viewer->shouldConfirmClose();
+    NLog(kTag, nullptr, kNLogDebug, "denial reason: %d.", reason);
+    std::optional<ZVViewerWindowRules::CloseAlert> alert = ZVViewerWindowRules::closeAlert(reason);
+    if (!alert)
+        return true;
+    QMessageBox box(m_window);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(NLocalizedQString(alert->title, alert->titleComment));
+    box.setText(NLocalizedQString(alert->title, alert->titleComment));
+    box.setInformativeText(NLocalizedQString(alert->message, alert->messageComment));
+    QPushButton* closeButton = box.addButton(NLocalizedQString("Close", alert->buttonComment), QMessageBox::AcceptRole);
+    QPushButton* keepButton
+        = box.addButton(NLocalizedQString("Do not close", alert->buttonComment), QMessageBox::RejectRole);
+    box.setDefaultButton(closeButton);
+    box.setEscapeButton(keepButton);
+    box.exec();
+    return box.clickedButton() == closeButton;
+}
+
+void ZVViewerWindowController::closeWindow()
+{
+    if (m_window != nullptr)
+        m_window->close();
+}
+
+void ZVViewerWindowController::windowWillClose()
+{
+    NLog(kTag, nullptr, kNLogDebug, "windowWillClose.");
+    if (m_viewer != nullptr)
+        m_viewer->windowClosed(this);
+}
+
+// ---- the viewer's side of the view
+
+void ZVViewerWindowController::setZoomControlStates(bool oneToOneEnabled, bool fitEnabled)
+{
+    if (m_viewer != nullptr)
+        m_viewer->setZoomControlStates(oneToOneEnabled, fitEnabled);
+}
+
+bool ZVViewerWindowController::providesResizeHints()
+{
+    return m_viewer != nullptr && m_viewer->isViewResizeable();
+}
+
+void ZVViewerWindowController::copyConnectionInfo()
+{
+    if (m_viewer != nullptr)
+        m_viewer->copyConnectionInfo();
+}
+
+void ZVViewerWindowController::performAction(const char* action)
+{
+    if (m_viewer != nullptr && action != nullptr)
+        m_viewer->performAction(NString::stringWithUTF8String(action), nullptr);
+}
+
+void ZVViewerWindowController::showObservingNotifiers()
+{
+    if (m_viewer != nullptr)
+        m_viewer->showObservingNotifier();
+}
+
+void ZVViewerWindowController::composingText(const QString& preedit)
+{
+    if (m_viewer == nullptr)
+        return;
+    m_viewer->showCombiningString(
+        preedit.isEmpty() ? nullptr : NString::stringWithStdString(preedit.toStdString()).get());
+}

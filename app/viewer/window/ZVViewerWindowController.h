@@ -1,0 +1,130 @@
+// The window of one remote display: a QMainWindow tagged "ZVViewerWindow" whose central widget is the renderer
+// view, with a toolbar slot, the remote proportions kept while the user resizes, full screen, the close question,
+// the title and the frame recorded for the window-state dictionary. Main thread only.
+#pragma once
+
+// The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
+#include "CvShared/NDictionary.h"
+#include "app/viewer/window/ZVViewerWindowRules.h"
+#include "viewer/qt/ZVViewerRendererViewOpenGL.h"
+// clang-format off
+#include <QMainWindow>
+#include <QPointer>
+#include <QToolBar>
+#include <memory>
+#include <string>
+// clang-format on
+
+class ZVCocoaViewer;
+class ZVGLViewRenderer;
+class ZVViewerWindowController;
+
+class ZVViewerWindow final : public QMainWindow {
+public:
+    explicit ZVViewerWindow(ZVViewerWindowController* controller);
+    void detach() { m_controller = nullptr; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    ZVViewerWindowController* m_controller;
+};
+
+class ZVViewerWindowController final : public ZVViewerDelegate {
+public:
+    // The frame is the content rectangle in the rules' coordinates.
+    ZVViewerWindowController(ZVCocoaViewer* viewer, const NRect& initialContentRect);
+    ~ZVViewerWindowController() override;
+
+    // The renderer view on the OpenGL back-end; without one the viewer hears of the error.
+    void createRendererView(ZVGLViewRenderer* renderer, bool isPlayer);
+    void cleanup();
+
+    ZVViewerWindow* window() const { return m_window; }
+    ZVViewerRendererViewProtocol* rendererView() const { return m_view.data(); }
+    ZVViewerRendererViewOpenGL* openGLView() const { return m_view.data(); }
+    QToolBar* toolbar() const { return m_toolbar; }
+    bool hasLayers() const { return m_view != nullptr && m_view->hasLayers(); }
+    bool isPresented() const { return m_presented; }
+    void setIsPresented(bool presented) { m_presented = presented; }
+    bool isFullscreen() const;
+    bool isMinimised() const;
+    float contentAspectRatio() const { return m_aspectRatio; }
+    const std::string& windowTitle() const { return m_title; }
+    int64_t displayIndex() const { return m_displayIndex; }
+    void setDisplay(int64_t index) { m_displayIndex = index; }
+
+    // The six numbers of the last windowed placement.
+    NSmartPtr<NMutableDictionary> windowState() const;
+    void storeCurrentWindowState();
+    // Places the window at a frame in the rules' coordinates; centred on the primary screen when asked.
+    void setFrame(const NRect& content, bool centre);
+    NSize contentSize() const;
+
+    void setWindowTitle(const std::string& title);
+    void setWindowTitleFor(
+        const std::string& name, const std::string& protocol, const std::optional<std::string>& extra, int64_t number);
+    void updateWindowTitle();
+    void setFullscreen(bool on);
+    void setViewAutofitted();
+    void setViewerSize(double width, double height);
+    // Asks about a live session before the window goes; true when it may close.
+    bool shouldClose();
+    // Closes without asking, as closing the session's other windows does.
+    void closeWindow();
+
+    // ZVViewerDelegate
+    void setContentAspectRatio(float ratio) override;
+    void resizeWindowWithAspect() override;
+    void resizeWindowWithAspectForceFit() override;
+    bool resizeWindowWithContentSize(double width, double height, bool forceFit) override;
+    void setZoomControlStates(bool oneToOneEnabled, bool fitEnabled) override;
+    bool providesResizeHints() override;
+    void copyConnectionInfo() override;
+    void performAction(const char* action) override;
+    void showObservingNotifiers() override;
+    void setLastString(const std::string& text) override { m_lastString = text; }
+
+    // Window events, from the window.
+    void windowResized();
+    void windowMoved();
+    void windowWillClose();
+    void windowStateChanged(Qt::WindowStates old, Qt::WindowStates now);
+    void windowActivationChanged(bool active);
+    void composingText(const QString& preedit);
+
+    // The rules' coordinates of the primary screen: its height and visible area, and every screen.
+    static double primaryScreenHeight();
+    static NRect primaryVisibleArea();
+    static std::vector<NRect> screenRects();
+
+private:
+    void resizeWithAspect(bool forceFit);
+    void applyMinimumSize(const NSize& size);
+    NRect frameInRules() const;
+
+    ZVCocoaViewer* m_viewer;
+    QPointer<ZVViewerWindow> m_window;
+    QToolBar* m_toolbar = nullptr;
+    // Owned by the window, as its central widget.
+    QPointer<ZVViewerRendererViewOpenGL> m_view;
+    NRect m_initialContentRect;
+    float m_aspectRatio = 0;
+    bool m_viewAutofitted = false;
+    bool m_fullscreen = false;
+    bool m_presented = false;
+    bool m_correcting = false;
+    bool m_closing = false;
+    bool m_toolbarWasVisible = false;
+    ZVViewerWindowRules::ViewerSizeReporter m_sizeReporter;
+    std::string m_title;
+    NRect m_currentWindowFrame {};
+    NSize m_currentContentSize {};
+    std::string m_lastString = " ";
+    int64_t m_displayIndex = 0;
+};

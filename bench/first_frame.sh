@@ -1,0 +1,156 @@
+#!/bin/sh
+# The session window's first frame: from the program's start to the remote picture on screen, for
+# "PROGRAM vnc://127.0.0.1:PORT" against a loopback Xvnc (1024 x 768 x 24) whose screen shows a test picture, polled
+# by capturing Xvfb's root window until the picture is there (ImageMagick compare, AE with 3 % fuzz). Beside it in
+# the same run, its two floors: a bare Qt program mapping one window with the same picture, and a minimal Python RFB
+# client (standard library) taking the first full update from the same server; the floor window shows a capture
+# of the server's screen. Runs alternate; medians, and the
+# ratio of ours to the floors' sum (goal: at most 1.5).
+# Usage: bench/first_frame.sh [ZVTOOL-FULL] [FLOOR-PROGRAM] (a release build). The program under test is
+# "ZVTOOL-FULL viewer session" unless $ZV_BENCH_PROGRAM names another (such as zevolan); runs: $ZV_BENCH_RUNS (10).
+set -eu
+TOOL=${1:-build/bench/tests/zvtool/zvtool-full}
+FLOOR=${2:-build/bench/bench/FirstFrameBareWindow}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+exec /usr/bin/python3 - "$TOOL" "$FLOOR" "$ROOT" <<'PYTHON'
+import os, socket, statistics, struct, subprocess, sys, tempfile, time
+
+TOOL, FLOOR, ROOT = sys.argv[1], sys.argv[2], sys.argv[3]
+RUNS = int(os.environ.get("ZV_BENCH_RUNS", "10"))
+PROGRAM = os.environ.get("ZV_BENCH_PROGRAM")
+sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "vnc"))
+import xvfb  # noqa: E402
+from vnc_interop import Peers, free_port, wait_for_port, write_picture  # noqa: E402
+
+W, H = 1024, 768
+
+
+def run_x(display, *words):
+    return subprocess.run(list(words), env=dict(os.environ, DISPLAY=display), capture_output=True, text=True,
+                          timeout=60)
+
+
+def start_remote(peers):
+    port = free_port()
+    display = peers.start_x("Xvnc", ["-geometry", "%dx%d" % (W, H), "-depth", "24", "-rfbport", str(port),
+                                     "-localhost", "-AlwaysShared", "-SecurityTypes", "None"])
+    wait_for_port(port)
+    picture = os.path.join(peers.folder, "picture.png")
+    write_picture(picture, W, H, 7)
+    run_x(display, "xdotool", "mousemove", str(W - 1), str(H - 1))
+    peers.start(["display", "-display", display, "-geometry", "+0+0", picture])
+    deadline = time.monotonic() + 60
+    while not run_x(display, "xdotool", "search", "--onlyvisible", "--name", "picture").stdout.strip():
+        if time.monotonic() > deadline:
+            sys.exit("the picture did not show")
+        time.sleep(0.05)
+    return display, port, picture
+
+
+def picture_on_screen(local, folder, reference, pattern):
+    """The window whose name matches shows the picture in its lower W x H pixels."""
+    for window in run_x(local, "xdotool", "search", "--onlyvisible", "--name", pattern).stdout.split():
+        # xwininfo gives the client area's absolute place, without the window manager's frame.
+        out = run_x(local, "xwininfo", "-id", window).stdout
+        values = {k.strip(): v.strip() for k, _, v in (line.partition(":") for line in out.splitlines())}
+        try:
+            x, y = int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
+            w, h = int(values["Width"]), int(values["Height"])
+        except (KeyError, ValueError):
+            continue
+        if w < W or h < H:
+            continue
+        shot = os.path.join(folder, "shot.png")
+        subprocess.run(["import", "-display", local, "-window", "root", "-crop",
+                        "%dx%d+%d+%d" % (W, H, x + (w - W) // 2, y + h - H), "+repage", shot], capture_output=True,
+                       timeout=60)
+        result = subprocess.run(["compare", "-metric", "AE", "-fuzz", "3%", shot, reference, "null:"],
+                                capture_output=True, text=True, timeout=60)
+        if os.environ.get("ZV_BENCH_DEBUG"):
+            print(pattern, x, y, w, h, result.stderr.strip(), file=sys.stderr)
+        try:
+            if int(float(result.stderr.split()[0])) <= 32 * 32:
+                return True
+        except (IndexError, ValueError):
+            pass
+    return False
+
+
+def time_window(local, folder, reference, words, pattern, env=None):
+    start = time.monotonic()
+    process = subprocess.Popen(words, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=dict(env or os.environ, DISPLAY=local, QT_QPA_PLATFORM="xcb"))
+    try:
+        while not picture_on_screen(local, folder, reference, pattern):
+            if process.poll() is not None or time.monotonic() - start > 120:
+                sys.exit("%s never showed the picture" % words[0])
+        return time.monotonic() - start
+    finally:
+        process.kill()
+        process.wait()
+
+
+def rfb_first_update(port):
+    """A minimal RFB 3.8 client: no security, shared, raw 32-bit pixels, one full non-incremental update."""
+    start = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port)) as s:
+        f = s.makefile("rwb")
+        f.read(12)
+        f.write(b"RFB 003.008\n"); f.flush()
+        count = f.read(1)[0]
+        f.read(count)
+        f.write(b"\x01"); f.flush()
+        f.read(4)
+        f.write(b"\x01"); f.flush()
+        width, height = struct.unpack(">HH", f.read(4))
+        f.read(16)
+        f.read(struct.unpack(">I", f.read(4))[0])
+        f.write(struct.pack(">BxxxBBBBHHHBBBxxx", 0, 32, 24, 0, 1, 255, 255, 255, 16, 8, 0))
+        f.write(struct.pack(">BxHi", 2, 1, 0))
+        f.write(struct.pack(">BBHHHH", 3, 0, 0, 0, width, height)); f.flush()
+        covered = 0
+        while covered < width * height:
+            kind = f.read(1)[0]
+            if kind != 0:
+                sys.exit("unexpected server message %d" % kind)
+            f.read(1)
+            for _ in range(struct.unpack(">H", f.read(2))[0]):
+                x, y, w, h, encoding = struct.unpack(">HHHHi", f.read(12))
+                f.read(w * h * 4)
+                covered += w * h
+    return time.monotonic() - start
+
+
+server, local = xvfb.start_xvfb("1600x1200x24", 60)
+peers = Peers()
+try:
+    manager = peers.start(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=local))
+    while "_NET_SUPPORTING_WM_CHECK" not in run_x(local, "xprop", "-root").stdout:
+        time.sleep(0.05)
+    remote, port, picture = start_remote(peers)
+    reference = os.path.join(peers.folder, "reference.png")
+    subprocess.run(["import", "-display", remote, "-window", "root", reference], check=True, timeout=60)
+    ours, bare, rfb = [], [], []
+    for run in range(RUNS):
+        data = os.path.join(peers.folder, "data%d" % run)
+        home = os.path.join(peers.folder, "home%d" % run)
+        os.makedirs(home)
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_STATE_HOME=os.path.join(home, ".local", "state"))
+        url = "vnc://127.0.0.1:%d" % port
+        words = [PROGRAM, url] if PROGRAM else [TOOL, "viewer", "session", "--data", data, url]
+        ours.append(time_window(local, peers.folder, reference, words, r"127\.0\.0\.1 \(VNC\)", env))
+        bare.append(time_window(local, peers.folder, reference, [FLOOR, reference], "first-frame floor"))
+        rfb.append(rfb_first_update(port))
+finally:
+    peers.stop()
+    server.kill()
+    server.wait()
+o, b, r = statistics.median(ours), statistics.median(bare), statistics.median(rfb)
+print("first frame, median of %d runs:" % RUNS)
+print("  zevolan window      %8.3f s" % o)
+print("  bare Qt window      %8.3f s" % b)
+print("  Python RFB client   %8.3f s" % r)
+print("  ratio to the floors' sum: %.2f (goal <= 1.5)" % (o / (b + r)))
+PYTHON

@@ -1,0 +1,221 @@
+// zvtool viewer session: the application controller with its Qt windows (the init dialog and the session windows)
+// over the server list in a data folder; the words after the options are the program's command line. One
+// tab-separated line per event on standard output: title TEXT, shown X Y W H and resized X Y W H (a session
+// window's content in screen pixels), fullscreen 0|1, dropped. Commands on standard input, one a line: "close"
+// closes the first session window as its close button does once answered, "quit" drops every session.
+#include <QApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QWidget>
+// The event lines are written by a function of that name.
+#undef emit
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "CvShared/NAppSettings.h"
+#include "CvShared/NClassFactory.h"
+#include "CvShared/NClock.h"
+#include "CvShared/NCommandLine.h"
+#include "CvShared/NLogger.h"
+#include "CvShared/NMainThreadLoop.h"
+#include "CvShared/NNumber.h"
+#include "ZvTool.h"
+#include "app/dispatcher/ZVDispatcher.h"
+#include "app/preferences/ZVAppSettingsController.h"
+#include "app/viewer/window/ZVCocoaViewer.h"
+#include "cloud/NKeychainMemory.h"
+#include "cloud/gateway/ZVGSConnection.h"
+#include "serverlist/list/ZVServerList.h"
+#include "ui-platform/CvMainLoopQt.h"
+
+namespace {
+
+void emit(const std::vector<std::string>& fields)
+{
+    std::string line;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        std::string value = fields[i];
+        for (char& c : value)
+            if (c == '\t' || c == '\n' || c == '\r')
+                c = ' ';
+        line += (i == 0 ? "" : "\t") + value;
+    }
+    zvtool::writeStdout(line + "\n");
+    std::fflush(stdout);
+}
+
+bool isSessionWindow(QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    return widget != nullptr && widget->isWindow() && widget->objectName() == QStringLiteral("ZVViewerWindow");
+}
+
+std::vector<std::string> geometryLine(const char* kind, QWidget* window)
+{
+    const QRect rect = window->geometry();
+    return { kind, std::to_string(rect.x()), std::to_string(rect.y()), std::to_string(rect.width()),
+        std::to_string(rect.height()) };
+}
+
+// Window titles, shows, sizes and full screen as event lines.
+class WindowWatcher final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget == nullptr || !widget->isWindow())
+            return false;
+        if (event->type() == QEvent::WindowTitleChange)
+            emit({ "title", widget->windowTitle().toStdString() });
+        if (!isSessionWindow(watched))
+            return false;
+        if (event->type() == QEvent::Show)
+            emit(geometryLine("shown", widget));
+        else if (event->type() == QEvent::Resize && widget->isVisible())
+            emit(geometryLine("resized", widget));
+        else if (event->type() == QEvent::WindowStateChange)
+            emit({ "fullscreen", widget->isFullScreen() ? "1" : "0" });
+        return false;
+    }
+};
+
+QWidget* firstSessionWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (isSessionWindow(widget) && widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+int usage()
+{
+    return zvtool::usageError("viewer session [--data DIR] [--timeout S] ARG... (the words after the options, or "
+                              "after --, are the program's command line)");
+}
+
+int viewerSession(const zvtool::Arguments& arguments)
+{
+    std::string data;
+    double timeout = 60;
+    size_t i = 0;
+    for (; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        if (word == "--") {
+            ++i;
+            break;
+        }
+        if (word != "--data" && word != "--timeout")
+            break;
+        if (i + 1 >= arguments.size())
+            return usage();
+        const std::string value = arguments[++i];
+        if (word == "--data") {
+            data = value;
+        } else {
+            char* end = nullptr;
+            timeout = std::strtod(value.c_str(), &end);
+            if (end == value.c_str() || *end != '\0' || !(timeout > 0) || timeout > 86400)
+                return usage();
+        }
+    }
+    std::vector<std::string> words(arguments.begin() + long(i), arguments.end());
+    if (words.empty() || data.empty())
+        return usage();
+    std::error_code error;
+    std::filesystem::create_directories(data, error);
+
+    static int argc = 1;
+    static char name[] = "zvtool";
+    static char* argv[] = { name, nullptr };
+    QApplication application(argc, argv);
+    CvMainLoopQt::attach();
+    static WindowWatcher watcher;
+    application.installEventFilter(&watcher);
+    zvRegisterCocoaViewer();
+    NClassFactory::shared()->setSingleton(kNClassFactoryById, NKeychain::kClassName, nMake<NKeychainMemory>());
+
+    ZVAppSettingsController::registerDefaults();
+    NSmartPtr<NAppSettings> settings = NAppSettings::shared();
+    // No run reaches a real gateway, and closing a window asks nothing.
+    settings->setObjectForKey(NSTR("http://127.0.0.1:9/"), NSTR("gsURL"));
+    settings->setObjectForKey(NNumber::numberWithBool(false), NSTR("shouldConfirmViewerClose"));
+    (void)settings->synchronize();
+
+    ZVDispatcher::setDataFolder(NString::stringWithStdString(data));
+    NSmartPtr<ZVDispatcher> dispatcher = ZVDispatcher::instance();
+    dispatcher->setScannersEnabled(false);
+    dispatcher->init(0, nullptr);
+    if (dispatcher->serverList()->gsConnection() != nullptr)
+        dispatcher->serverList()->gsConnection()->stop();
+    NSmartPtr<NMutableArray> line = NMutableArray::array();
+    for (const std::string& word : words) {
+        if (word.rfind("--nlog", 0) == 0)
+            NCommandLine::applyLogOption(NString::stringWithStdString(word), NLogger::shared());
+        line->addObject(NString::stringWithStdString(word));
+    }
+    dispatcher->handleCommandLine(line);
+    dispatcher->start();
+
+    bool quit = false;
+    std::string pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        pending.append(buffer, size_t(count));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const std::string command = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (command == "close") {
+                if (QWidget* window = firstSessionWindow())
+                    window->close();
+                else
+                    emit({ "error", "no session window" });
+            } else if (command == "quit") {
+                quit = true;
+            }
+        }
+    });
+
+    const double deadline = NMonotonicSeconds() + timeout;
+    uint64_t records = dispatcher->connections()->count();
+    int status = -1;
+    while (status < 0) {
+        QEventLoop wait;
+        QTimer::singleShot(10, &wait, &QEventLoop::quit);
+        wait.exec();
+        const uint64_t now = dispatcher->connections()->count();
+        for (uint64_t gone = now; gone < records; ++gone)
+            emit({ "dropped" });
+        records = now;
+        if (records == 0) {
+            status = 0;
+        } else if (quit || NMonotonicSeconds() >= deadline) {
+            while (dispatcher->connections()->count() > 0)
+                dispatcher->dropConnection(dispatcher->connections()->objectAtIndex(0).as<ZVConnection>(), nullptr);
+            for (uint64_t gone = 0; gone < records; ++gone)
+                emit({ "dropped" });
+            status = quit ? 0 : 1;
+        }
+    }
+    dispatcher->terminate();
+    std::fflush(stdout);
+    std::_Exit(status);
+}
+
+} // namespace
+
+ZV_TOOL_COMMAND("viewer session",
+    "[--data DIR] [--timeout S] ARG... (the application controller with its Qt windows over the server list in DIR; "
+    "ARG... is the program's command line, such as vnc://HOST:PORT or FILE.vncloc; events: title TEXT, shown X Y W H, "
+    "resized X Y W H, fullscreen 0|1, dropped; stdin: close, quit)",
+    viewerSession);

@@ -1,0 +1,288 @@
+#!/usr/bin/python3
+"""zvtool viewer session on Xvfb (1600 x 1200, openbox): the session window of a real TigerVNC Xvnc (1024 x 768 x 24,
+its screen covered by a test picture). "127.0.0.1 (VNC)" shows the remote screen pixel for pixel (ImageMagick compare,
+AE with 3 % fuzz, the cursor aside); a computer opened from a .vncloc file reopens at the size it was closed with;
+fullscreen=yes covers the screen. Screenshots go to the artefacts folder.
+
+    viewer_session_xvfb.py ZVTOOL ARTEFACTS CASE (pixels | stored-size | fullscreen)
+    viewer_session_xvfb.py TEST-PROGRAM ARTEFACTS gtest (a test program run on the same display)"""
+import os
+import queue
+import re
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "peers"))
+sys.path.insert(0, os.path.join(HERE, "..", "vnc"))
+import xvfb  # noqa: E402
+from vnc_interop import Peers, free_port, wait_for_port, write_picture  # noqa: E402
+
+TOOL, ARTEFACTS, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
+TIMEOUT = 120
+REMOTE_W, REMOTE_H = 1024, 768
+LOCAL = "1600x1200x24"
+# The remote cursor drawn by the view, and nothing else, may differ.
+CURSOR_PIXELS = 32 * 32
+
+
+def fail(message):
+    print("FAILED:", message)
+    sys.exit(1)
+
+
+class Tool:
+    """zvtool viewer session; its event lines arrive on a queue, its commands go to its standard input."""
+
+    def __init__(self, display, folder, data, target):
+        home = os.path.join(folder, "home")
+        os.makedirs(home, exist_ok=True)
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                   XDG_STATE_HOME=os.path.join(home, ".local", "state"), XDG_RUNTIME_DIR=folder)
+        self.display = display
+        self.lines, self.errors = [], []
+        self.queue = queue.Queue()
+        self.process = subprocess.Popen(
+            [TOOL, "viewer", "session", "--data", data, "--timeout", str(TIMEOUT), "--nlog:stderr=debug", target],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=lambda: self.errors.extend(self.process.stderr), daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.queue.put(line.rstrip("\n").split("\t"))
+        self.queue.put(None)
+
+    def log(self):
+        """The tail of the tool's log; the whole of it goes to the artefacts folder."""
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        with open(os.path.join(ARTEFACTS, "session-%s.log" % CASE), "w") as out:
+            out.write("".join(self.errors))
+        return "".join(self.errors)[-4000:]
+
+    def wait_event(self, predicate, what):
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            try:
+                event = self.queue.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                event = None
+            if event is None:
+                fail("no %s: %s %s" % (what, self.lines[-20:], self.log()))
+            self.lines.append(event)
+            if predicate(event):
+                return event
+
+    def send(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+
+    def finish(self):
+        try:
+            status = self.process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            fail("zvtool did not end")
+        return status
+
+
+def run_x(display, *words, check=False):
+    return subprocess.run(list(words), env=dict(os.environ, DISPLAY=display), capture_output=True, text=True,
+                          timeout=TIMEOUT, check=check)
+
+
+def start_remote(peers):
+    """Xvnc on a free loopback port with the picture over its whole screen and no pointer on it."""
+    for _ in range(5):
+        port = free_port()
+        display = peers.start_x("Xvnc", ["-geometry", "%dx%d" % (REMOTE_W, REMOTE_H), "-depth", "24", "-rfbport",
+                                         str(port), "-localhost", "-AlwaysShared", "-SecurityTypes", "None"])
+        try:
+            wait_for_port(port, 10)
+            break
+        except SystemExit:
+            # Another process took the port meanwhile.
+            continue
+    else:
+        fail("Xvnc never listened")
+    picture = os.path.join(peers.folder, "picture.png")
+    write_picture(picture, REMOTE_W, REMOTE_H, 7)
+    blank = os.path.join(peers.folder, "blank.xbm")
+    with open(blank, "w") as out:
+        out.write("#define blank_width 8\n#define blank_height 1\n#define blank_x_hot 0\n#define blank_y_hot 0\n"
+                  "static unsigned char blank_bits[] = {\n   0x00};\n")
+    run_x(display, "xsetroot", "-solid", "#204060", "-cursor", blank, blank, check=True)
+    run_x(display, "xdotool", "mousemove", str(REMOTE_W - 1), str(REMOTE_H - 1), check=True)
+    peers.start(["display", "-display", display, "-geometry", "+0+0", picture])
+    deadline = time.monotonic() + TIMEOUT
+    while not run_x(display, "xdotool", "search", "--onlyvisible", "--name", "picture").stdout.strip():
+        if time.monotonic() > deadline:
+            fail("the picture did not show")
+        time.sleep(0.05)
+    return display, port
+
+
+def capture(display, path, crop=None):
+    words = ["import", "-display", display, "-window", "root"]
+    if crop:
+        words += ["-crop", crop, "+repage"]
+    subprocess.run(words + [path], check=True, timeout=TIMEOUT, capture_output=True)
+
+
+def differing_pixels(a, b, diff):
+    result = subprocess.run(["compare", "-metric", "AE", "-fuzz", "3%", a, b, diff], capture_output=True, text=True,
+                            timeout=TIMEOUT)
+    try:
+        return int(float(result.stderr.split()[0]))
+    except (IndexError, ValueError):
+        fail("compare: %s" % result.stderr)
+
+
+def wait_for_picture(tool, local, remote_display, geometry, folder):
+    """Polls captures of the window's lower 1024 x 768 pixels until they equal the server's screen."""
+    x, y, w, h = geometry
+    reference = os.path.join(folder, "remote.png")
+    capture(remote_display, reference)
+    ours = os.path.join(folder, "local.png")
+    crop = "%dx%d+%d+%d" % (REMOTE_W, REMOTE_H, x + (w - REMOTE_W) // 2, y + h - REMOTE_H)
+    deadline = time.monotonic() + TIMEOUT
+    count = None
+    while time.monotonic() < deadline:
+        if tool.process.poll() is not None:
+            fail("zvtool ended: %s" % tool.log())
+        capture(local, ours, crop)
+        count = differing_pixels(ours, reference, os.path.join(folder, "diff.png"))
+        if count <= CURSOR_PIXELS:
+            return count
+        time.sleep(0.2)
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    for name in ("local.png", "remote.png", "diff.png"):
+        if os.path.exists(os.path.join(folder, name)):
+            os.replace(os.path.join(folder, name), os.path.join(ARTEFACTS, "session-%s-%s" % (CASE, name)))
+    fail("%s pixels differ from the server's screen" % count)
+
+
+def shown(tool):
+    """Where the session window showed, whether that line came before or after the others waited for."""
+    for event in tool.lines:
+        if event[0] == "shown":
+            return tuple(int(v) for v in event[1:5])
+    event = tool.wait_event(lambda e: e[0] == "shown", "a session window")
+    return tuple(int(v) for v in event[1:5])
+
+
+def find_window(tool, pattern):
+    """The visible window whose whole name matches; polls the X server, which has no bounded wait of its own."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        if tool.process.poll() is not None:
+            fail("zvtool ended before %r showed: %s" % (pattern, tool.log()))
+        for window in run_x(tool.display, "xdotool", "search", "--onlyvisible", "--name", pattern).stdout.split():
+            if re.fullmatch(pattern, run_x(tool.display, "xdotool", "getwindowname", window).stdout.strip()):
+                return window
+        time.sleep(0.1)
+    fail("the window %r never showed" % pattern)
+
+
+def case_pixels(peers, local):
+    remote, port = start_remote(peers)
+    tool = Tool(local, peers.folder, os.path.join(peers.folder, "data"), "vnc://127.0.0.1:%d" % port)
+    tool.wait_event(lambda e: e == ["title", "127.0.0.1 (VNC)"], "the title \"127.0.0.1 (VNC)\"")
+    geometry = shown(tool)
+    if geometry[2] < REMOTE_W or geometry[3] < REMOTE_H:
+        fail("the window is %dx%d" % geometry[2:])
+    find_window(tool, r"127\.0\.0\.1 \(VNC\)")
+    wait_for_picture(tool, local, remote, geometry, peers.folder)
+    tool.send("close")
+    tool.wait_event(lambda e: e == ["dropped"], "the session dropped after its window closed")
+    if tool.finish() != 0:
+        fail("exit status: %s" % tool.log())
+
+
+def vncloc(folder, port):
+    path = os.path.join(folder, "Office.vncloc")
+    with open(path, "w") as out:
+        out.write('<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" '
+                  '"http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n<plist version="1.0">\n<dict>\n'
+                  '\t<key>URL</key>\n\t<string>vnc://127.0.0.1:%d</string>\n</dict>\n</plist>\n' % port)
+    return path
+
+
+def case_stored_size(peers, local):
+    remote, port = start_remote(peers)
+    data = os.path.join(peers.folder, "data")
+    location = vncloc(peers.folder, port)
+    first = Tool(local, peers.folder, data, location)
+    first.wait_event(lambda e: e[0] == "title" and e[1].endswith("(VNC)"), "the session title")
+    shown(first)
+    window = find_window(first, r"Office \(VNC\)")
+    # A size of the remote proportions, which the window keeps as it is.
+    run_x(local, "xdotool", "windowsize", window, "800", "600")
+    resized = first.wait_event(lambda e: e[0] == "resized" and e[3:5] == ["800", "600"], "the window at 800 x 600")
+    first.send("close")
+    first.wait_event(lambda e: e == ["dropped"], "the session dropped")
+    if first.finish() != 0:
+        fail("first run: %s" % first.log())
+    second = Tool(local, peers.folder, data, location)
+    geometry = shown(second)
+    if geometry[2:] != (800, 600):
+        fail("reopened at %dx%d after closing at 800x600 (%s)" % (geometry[2], geometry[3], resized))
+    second.send("quit")
+    second.finish()
+
+
+def case_fullscreen(peers, local):
+    remote, port = start_remote(peers)
+    tool = Tool(local, peers.folder, os.path.join(peers.folder, "data"), "vnc://127.0.0.1:%d?fullscreen=yes" % port)
+    tool.wait_event(lambda e: e == ["fullscreen", "1"], "full screen")
+    width, height = (int(v) for v in LOCAL.split("x")[:2])
+    deadline = time.monotonic() + TIMEOUT
+    geometry = None
+    while time.monotonic() < deadline:
+        window = find_window(tool, r"127\.0\.0\.1 \(VNC\)")
+        if window:
+            out = run_x(local, "xdotool", "getwindowgeometry", "--shell", window).stdout
+            values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+            geometry = tuple(int(values.get(k, -1)) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+            if geometry == (0, 0, width, height):
+                break
+        time.sleep(0.1)
+    else:
+        fail("the full-screen window is %s, not the %dx%d screen" % (geometry, width, height))
+    tool.send("quit")
+    tool.finish()
+
+
+def main():
+    for program in ("Xvfb", "xdotool", "Xvnc", "openbox", "import", "compare"):
+        if subprocess.run(["which", program], capture_output=True).returncode != 0:
+            print("SKIPPED: %s is not installed" % program)
+            sys.exit(77)
+    server, display = xvfb.start_xvfb(LOCAL, TIMEOUT)
+    peers = Peers()
+    try:
+        manager = peers.start(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display))
+        deadline = time.monotonic() + TIMEOUT
+        # openbox owns the screen's window-manager selection once it manages windows.
+        while "_NET_SUPPORTING_WM_CHECK" not in run_x(display, "xprop", "-root").stdout:
+            if manager.poll() is not None or time.monotonic() > deadline:
+                fail("openbox did not start")
+            time.sleep(0.05)
+        if CASE == "gtest":
+            program = subprocess.run([TOOL], env=dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb"),
+                                     timeout=TIMEOUT * 4)
+            sys.exit(program.returncode)
+        {"pixels": case_pixels, "stored-size": case_stored_size, "fullscreen": case_fullscreen}[CASE](peers, display)
+    finally:
+        peers.stop()
+        server.kill()
+        server.wait()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
