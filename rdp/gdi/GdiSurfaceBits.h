@@ -1,5 +1,6 @@
 // Surface-bits commands drawn into the GDI's primary surface: RemoteFX messages (codec id 3) clipped by their
-// rectangles, and NSCodec bitmaps (codec id 1). The decoder contexts live as long as the handler.
+// rectangles, and NSCodec bitmaps (codec id 1); the same decoders serve cached bitmaps. The GDI keeps one, so its
+// decoder contexts (and RemoteFX header state) live as long as the GDI.
 #pragma once
 
 #include <cstdint>
