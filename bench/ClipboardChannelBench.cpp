@@ -1,16 +1,18 @@
 // The CLIPBOARD channel over a socketpair, each beside its reference in the same run: 512 MiB of files served as
 // 1 MiB blocks by the client's outgoing contract to a reader that asks for the next block at each reply and writes
 // the files, against cp -r of the same folder with the source in the page cache (goal: within 2x); a 64 MiB Data
-// message encoded and sent by the client and decoded at the far end, against memcpy of the same bytes into a
-// buffer already touched (goal: within 3x). Each side's figure is its best run. Counters: channel_s, reference_s,
+// message encoded and sent by the client and decoded at the far end, and one sent by the far end and reassembled
+// and decoded by the client, against memcpy of the same bytes into a buffer already touched (goal: within 3x). Each side's figure is its best run. Counters: channel_s, reference_s,
 // ratio; for the Data message also received_s, decode_s and socket_s (see there).
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -367,5 +369,70 @@ void BM_DataMessageAgainstMemcpy(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataSize));
 }
 BENCHMARK(BM_DataMessageAgainstMemcpy)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the receiving client decoded: the length of its text and when it came.
+class ReceivedData final : public NObject {
+    N_CLASS_NAME(ReceivedData)
+public:
+    N_QUERY_INTERFACE(NObject)
+    void onData(ZVPClipboardClient*, ZVClipboard* clipboard, int32_t)
+    {
+        NSmartPtr<NData> bytes = clipboard ? clipboard->dataForType(NSTR("public.utf8-plain-text")) : nullptr;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_length = bytes ? bytes->length() : 0;
+        m_done = true;
+        m_changed.notify_all();
+    }
+    // The length, or 0 after a minute without the message.
+    uint64_t wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        (void)m_changed.wait_for(lock, std::chrono::minutes(1), [this] { return m_done; });
+        const uint64_t length = m_done ? m_length : 0;
+        m_done = false;
+        return length;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint64_t m_length = 0;
+    bool m_done = false;
+};
+
+// The other direction: a second client at the far end encodes and sends the message, and the bench's client
+// reassembles it from 1 MiB deliveries and decodes it, until its clipboard event fires.
+void BM_DataMessageReceivedAgainstMemcpy(benchmark::State& state)
+{
+    auto payload = NMutableData::dataWithLength(kDataSize);
+    std::memset(payload->mutableBytes(), 'z', kDataSize);
+    std::vector<uint8_t> target(kDataSize);
+    ChannelPair pair;
+    auto received = nMake<ReceivedData>();
+    pair.client->dataReceived.add(received.get(), &ReceivedData::onData);
+    auto sender = nMake<ZVPClipboardClientImpl>();
+    sender->setChannelStream(nMake<SocketOutput>(pair.farEnd).get());
+    double channel = 1e9;
+    double reference = 1e9;
+    for (auto _ : state) {
+        auto clipboard = nMake<ZVClipboard>();
+        clipboard->setData(NSTR("public.utf8-plain-text"), payload.get());
+        const auto start = Clock::now();
+        (void)sender->sendClipboardData(clipboard.get());
+        const uint64_t decoded = received->wait();
+        channel = std::min(channel, secondsSince(start));
+
+        const auto copyStart = Clock::now();
+        std::memcpy(target.data(), payload->bytes(), kDataSize);
+        benchmark::DoNotOptimize(target.data());
+        reference = std::min(reference, secondsSince(copyStart));
+        if (decoded != kDataSize)
+            state.SkipWithError("data incomplete");
+        report(state, channel, reference);
+    }
+    sender->stop();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataSize));
+}
+BENCHMARK(BM_DataMessageReceivedAgainstMemcpy)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

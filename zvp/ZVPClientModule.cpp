@@ -1,6 +1,9 @@
 #include "zvp/ZVPClientModule.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
 
 #include "CvShared/NLogger.h"
 #include "CvShared/NReadByteBuffer.h"
@@ -52,6 +55,9 @@ namespace {
 constexpr uint64_t kMaxPrefixSize = 10;
 // Storage of a split message up to this size is kept for the next one.
 constexpr uint64_t kKeptCapacity = 1 << 20;
+// Blocks from this size are taken in huge pages.
+constexpr uint64_t kHugeBlock = 4 << 20;
+constexpr uint64_t kHugePage = 2 << 20;
 
 // Reads a message length prefix: 0 with the prefix size and the length, -6 while incomplete, -1 when
 // malformed, negative or past the limit. Most prefixes are one byte and are read in place.
@@ -80,47 +86,94 @@ int32_t readPrefix(const uint8_t* bytes, uint64_t length, uint64_t limit, uint64
 
 } // namespace
 
+NSmartPtr<ZVPMessageBlock> ZVPMessageBlock::blockWithLength(uint64_t length)
+{
+    NSmartPtr<ZVPMessageBlock> block(new ZVPMessageBlock);
+    const uint64_t capacity = std::max<uint64_t>(length, 1);
+    if (capacity >= kHugeBlock) {
+        const uint64_t size = (capacity + kHugePage - 1) / kHugePage * kHugePage;
+        block->m_bytes = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, size));
+        if (block->m_bytes != nullptr)
+            (void)::madvise(block->m_bytes, size, MADV_HUGEPAGE);
+        block->m_capacity = size;
+    } else {
+        block->m_bytes = static_cast<uint8_t*>(std::malloc(capacity));
+        block->m_capacity = capacity;
+    }
+    if (block->m_bytes == nullptr)
+        return nullptr;
+    block->m_length = length;
+    return block;
+}
+
+ZVPMessageBlock::~ZVPMessageBlock()
+{
+    std::free(m_bytes);
+}
+
+namespace {
+
+// The module's storage for the next split message: its kept block when nobody else holds it and it is long
+// enough, else a new one.
+NSmartPtr<ZVPMessageBlock> blockForMessage(NSmartPtr<ZVPMessageBlock>& kept, uint64_t length)
+{
+    if (kept && kept->retainCount() == 1 && kept->capacity() >= length) {
+        kept->setLength(length);
+        return kept;
+    }
+    kept = nullptr;
+    return ZVPMessageBlock::blockWithLength(length);
+}
+
+} // namespace
+
+int32_t ZVPClientModule::beginSplitMessage(uint64_t length)
+{
+    m_storage = blockForMessage(m_storage, length);
+    m_storageFilled = 0;
+    return m_storage ? kNResultOK : kNResultFail;
+}
+
 int64_t ZVPClientModule::continueSplitMessage(const uint8_t* bytes, uint64_t length)
 {
     const uint8_t* const begin = bytes;
-    if (m_pendingTotal == 0) {
+    if (!m_prefixRead) {
         // The prefix itself was cut: it grows a byte at a time until it reads.
         while (length > 0) {
-            m_reassembly.push_back(*bytes++);
+            m_prefix[m_prefixHeld++] = *bytes++;
             --length;
+            uint64_t prefixSize = 0;
             uint64_t messageLength = 0;
-            const int32_t result = readPrefix(m_reassembly.data(), m_reassembly.size(),
-                m_messageLimit.load(std::memory_order_relaxed), &m_pendingPrefix, &messageLength);
+            const int32_t result = readPrefix(m_prefix, m_prefixHeld, m_messageLimit.load(std::memory_order_relaxed),
+                &prefixSize, &messageLength);
             if (result == kNResultIncomplete)
                 continue;
             if (result < 0)
                 return result;
-            m_pendingTotal = m_pendingPrefix + messageLength;
+            if (const int32_t begun = beginSplitMessage(messageLength); begun < 0)
+                return begun;
+            m_prefixRead = true;
             break;
         }
-        if (m_pendingTotal == 0)
+        if (!m_prefixRead)
             return bytes - begin;
     }
-    const uint64_t take = std::min<uint64_t>(m_pendingTotal - m_reassembly.size(), length);
-    if (take == 1)
-        m_reassembly.push_back(*bytes);
-    else
-        m_reassembly.insert(m_reassembly.end(), bytes, bytes + take);
+    const uint64_t take = std::min<uint64_t>(m_storage->length() - m_storageFilled, length);
+    std::memcpy(m_storage->mutableBytes() + m_storageFilled, bytes, take);
+    m_storageFilled += take;
     bytes += take;
-    length -= take;
-    if (m_reassembly.size() < m_pendingTotal)
+    if (m_storageFilled < m_storage->length())
         return bytes - begin;
     // Taken out first: onMessage may reach the module again.
-    std::vector<uint8_t> message;
-    message.swap(m_reassembly);
-    const uint64_t prefix = m_pendingPrefix;
-    m_pendingTotal = 0;
-    const int32_t handled = onMessage(message.data() + prefix, message.size() - prefix);
-    if (m_reassembly.empty() && message.capacity() <= kKeptCapacity) {
-        // The storage serves the next split message.
-        message.clear();
-        m_reassembly.swap(message);
-    }
+    NSmartPtr<ZVPMessageBlock> message = std::move(m_storage);
+    m_splitting = false;
+    NData* const outer = m_currentStorage;
+    m_currentStorage = message.get();
+    const int32_t handled = onMessage(message->bytes(), message->length());
+    m_currentStorage = outer;
+    // The block serves the next split message unless a decoder kept it or it is long.
+    if (!m_storage && message->retainCount() == 1 && message->capacity() <= kKeptCapacity)
+        m_storage = std::move(message);
     return handled < 0 ? handled : bytes - begin;
 }
 
@@ -130,7 +183,7 @@ int32_t ZVPClientModule::onData(int64_t, const uint8_t* bytes, uint64_t length)
     // other order), so the reassembly state is the delivering thread's and costs no lock per delivery.
     int32_t failure = kNResultOK;
     while (length > 0) {
-        if (!m_reassembly.empty()) {
+        if (m_splitting) {
             // The message begun earlier, completed from the front of this delivery.
             const int64_t taken = continueSplitMessage(bytes, length);
             if (taken < 0) {
@@ -149,6 +202,8 @@ int32_t ZVPClientModule::onData(int64_t, const uint8_t* bytes, uint64_t length)
         // itself is cut).
         uint64_t cutPrefix = 0;
         uint64_t cutLength = 0;
+        NData* const outer = m_currentStorage;
+        m_currentStorage = nullptr;
         while (cursor < end) {
             uint64_t prefix = 1;
             uint64_t messageLength = *cursor >> 1;
@@ -173,17 +228,25 @@ int32_t ZVPClientModule::onData(int64_t, const uint8_t* bytes, uint64_t length)
             }
             cursor += prefix + messageLength;
         }
+        m_currentStorage = outer;
         if (failure == kNResultOK && cursor < end) {
             // A message that goes on in the next delivery.
-            m_reassembly.assign(cursor, end);
-            m_pendingPrefix = cutPrefix;
-            m_pendingTotal = cutPrefix + cutLength;
+            m_splitting = true;
+            if (cutPrefix == 0) {
+                m_prefixHeld = static_cast<uint64_t>(end - cursor);
+                std::memcpy(m_prefix, cursor, m_prefixHeld);
+                m_prefixRead = false;
+            } else if (failure = beginSplitMessage(cutLength); failure == kNResultOK) {
+                m_prefixRead = true;
+                m_storageFilled = static_cast<uint64_t>(end - cursor) - cutPrefix;
+                std::memcpy(m_storage->mutableBytes(), cursor + cutPrefix, m_storageFilled);
+            }
         }
         break;
     }
     if (failure < 0) {
-        m_reassembly.clear();
-        m_pendingTotal = 0;
+        m_splitting = false;
+        m_prefixHeld = 0;
         reportChannelError(failure, "decoding message fail");
         return failure;
     }

@@ -14,6 +14,30 @@
 #include "zvp/ZVPTransportSrc.h"
 
 
+// The bytes of one received message, gathered from several deliveries. Long blocks are taken in huge pages, so
+// that a message of many megabytes costs a few page faults instead of one per 4 KiB; the block is not cleared.
+class ZVPMessageBlock final : public NData {
+    N_CLASS_NAME(ZVPMessageBlock)
+public:
+    N_QUERY_INTERFACE(NData)
+    // Null when the memory cannot be had.
+    static NSmartPtr<ZVPMessageBlock> blockWithLength(uint64_t length);
+    ~ZVPMessageBlock() override;
+
+    const uint8_t* bytes() const override { return m_bytes; }
+    uint64_t length() const override { return m_length; }
+    uint8_t* mutableBytes() { return m_bytes; }
+    uint64_t capacity() const { return m_capacity; }
+    // Within the capacity.
+    void setLength(uint64_t length) { m_length = length; }
+
+private:
+    ZVPMessageBlock() = default;
+    uint8_t* m_bytes = nullptr;
+    uint64_t m_length = 0;
+    uint64_t m_capacity = 0;
+};
+
 // A channel as the control client sees it.
 class MZVPChannelCallback : public virtual MObject {
     N_CLASS_NAME(MZVPChannelCallback)
@@ -65,14 +89,24 @@ protected:
     // Feeds the front of a delivery to the message begun in an earlier one: the bytes it took, or the
     // failure.
     int64_t continueSplitMessage(const uint8_t* bytes, uint64_t length);
+    // Storage for a split message of that length: the kept block or a new one.
+    int32_t beginSplitMessage(uint64_t length);
+    // During onMessage: the block holding the message's bytes when they were gathered from several deliveries,
+    // null when they lie in the delivery. A decoder may retain it and keep a long value where it lies instead
+    // of copying it; a block so retained is never written again.
+    NData* messageStorage() const { return m_currentStorage; }
 
     NRecursiveMutex m_moduleMutex;
     // Owned by the delivering thread (onData), not guarded by the mutex.
-    // The message begun in an earlier delivery: its length prefix, then what came of its bytes.
-    std::vector<uint8_t> m_reassembly;
-    // Once the prefix is complete: its size and the size of prefix and message; total 0 before.
-    uint64_t m_pendingPrefix = 0;
-    uint64_t m_pendingTotal = 0;
+    // A message begun in an earlier delivery: its length prefix while the prefix itself is cut, then its bytes
+    // in a block of the message's length.
+    bool m_splitting = false;
+    uint8_t m_prefix[10] = {};
+    uint64_t m_prefixHeld = 0;
+    bool m_prefixRead = false;
+    NSmartPtr<ZVPMessageBlock> m_storage;
+    uint64_t m_storageFilled = 0;
+    NData* m_currentStorage = nullptr;
     NSmartPtr<ZVPTransportSrc> m_source;
     NSmartPtr<ZVPTransportDest> m_destination;
     NSmartPtr<NOutputStream> m_channelStream;

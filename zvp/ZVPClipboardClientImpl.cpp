@@ -659,6 +659,7 @@ int32_t ZVPClipboardClientImpl::onMessage(const uint8_t* bytes, uint64_t length)
     }
     case kZVPClipboardData: {
         ZVPClipboardMessageData data;
+        data.m_storage = messageStorage();
         if (int32_t result = data.decodeWithDecoder(&decoder); result < 0)
             return result;
         NLog(kTag, this, kNLogDebug, "got: [%d] Data.", data.m_sequence);

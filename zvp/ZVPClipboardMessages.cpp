@@ -50,14 +50,42 @@ int32_t encodeRecordFields(MDataEncoder* encoder, const ZVClipboard* clipboard)
 // page faults instead of one per 4 KiB.
 constexpr uint64_t kHugeValue = 4 << 20;
 constexpr uint64_t kHugePage = 2 << 20;
+// Values from this size stay where they lie in a received block the decoder was given.
+constexpr uint64_t kKeptValue = 64 << 10;
 
-int32_t decodeValue(MDataDecoder* decoder, NSmartPtr<NData>* out, uint64_t index)
+// Bytes within another data object, which it keeps alive.
+class DataWithin final : public NData {
+    N_CLASS_NAME(DataWithin)
+public:
+    N_QUERY_INTERFACE(NData)
+    DataWithin(NData* owner, const uint8_t* bytes, uint64_t length)
+        : m_owner(owner)
+        , m_bytes(bytes)
+        , m_length(length)
+    {
+    }
+    const uint8_t* bytes() const override { return m_bytes; }
+    uint64_t length() const override { return m_length; }
+
+private:
+    const NSmartPtr<NData> m_owner;
+    const uint8_t* const m_bytes;
+    const uint64_t m_length;
+};
+
+int32_t decodeValue(MDataDecoder* decoder, NSmartPtr<NData>* out, uint64_t index, NData* storage)
 {
     auto* binary = queryInterfaceAs<NBinaryDecoder>(decoder);
     const uint8_t* bytes = nullptr;
     uint64_t length = 0;
-    if (binary == nullptr || binary->decodeBytesInPlace(&bytes, &length, kRecordDataField, index) < 0
-        || length < kHugeValue)
+    if (binary == nullptr || binary->decodeBytesInPlace(&bytes, &length, kRecordDataField, index) < 0)
+        return decoder->decodeData(out, kRecordDataField, index);
+    if (storage != nullptr && length >= kKeptValue && bytes >= storage->bytes()
+        && bytes + length <= storage->bytes() + storage->length()) {
+        *out = nMake<DataWithin>(storage, bytes, length);
+        return kNResultOK;
+    }
+    if (length < kHugeValue)
         return decoder->decodeData(out, kRecordDataField, index);
     const uint64_t size = (length + kHugePage - 1) / kHugePage * kHugePage;
     void* block = std::aligned_alloc(kHugePage, size);
@@ -90,7 +118,8 @@ int32_t ZVPClipboardMessage::encodeClipboard(MDataEncoder* encoder, const ZVClip
     return encoder->encodeEncoder(child.get(), field);
 }
 
-int32_t ZVPClipboardMessage::decodeClipboard(MDataDecoder* decoder, NSmartPtr<ZVClipboard>* member, int64_t field)
+int32_t ZVPClipboardMessage::decodeClipboard(
+    MDataDecoder* decoder, NSmartPtr<ZVClipboard>* member, int64_t field, NData* storage)
 {
     *member = nMake<ZVClipboard>();
     NSmartPtr<MDataDecoder> child;
@@ -101,7 +130,7 @@ int32_t ZVPClipboardMessage::decodeClipboard(MDataDecoder* decoder, NSmartPtr<ZV
         NSmartPtr<NString> type;
         NSmartPtr<NData> data;
         ZVP_CODE(child->decodeString(&type, kRecordTypeField, k));
-        ZVP_CODE(decodeValue(child.get(), &data, k));
+        ZVP_CODE(decodeValue(child.get(), &data, k, storage));
         if (!type)
             return kNResultFail;
         // Empty data is a promise: the type is listed without data.
@@ -164,7 +193,7 @@ int32_t ZVPClipboardMessageWithClipboard::encodeWithEncoder(MDataEncoder* encode
 int32_t ZVPClipboardMessageWithClipboard::decodeWithDecoder(MDataDecoder* decoder)
 {
     ZVP_CODE(decoder->decodeUInt32(&m_sequence, 1, 0));
-    ZVP_CODE(decodeClipboard(decoder, &m_clipboard, 2));
+    ZVP_CODE(decodeClipboard(decoder, &m_clipboard, 2, m_storage.get()));
     if (m_type == kZVPClipboardPromises && hasField(decoder, 3))
         return decoder->decodeInt32(&m_contractId, 3, 0);
     return kNResultOK;

@@ -47,7 +47,9 @@ public:
     // clipboard writes an empty record.
     static int32_t encodeClipboard(MDataEncoder* encoder, const ZVClipboard* clipboard, int64_t field);
     // Replaces the member with what the record lists (in the record's order); it stays empty on a failure.
-    static int32_t decodeClipboard(MDataDecoder* decoder, NSmartPtr<ZVClipboard>* member, int64_t field);
+    // With storage, the block the decoded bytes lie in: long values keep their place in it instead of a copy.
+    static int32_t decodeClipboard(
+        MDataDecoder* decoder, NSmartPtr<ZVClipboard>* member, int64_t field, NData* storage = nullptr);
 };
 
 // Types 0 and 1: key (field 1) and value (field 2) pairs by occurrence.
@@ -104,6 +106,8 @@ public:
     uint32_t m_sequence = 0;
     NSmartPtr<ZVClipboard> m_clipboard;
     int32_t m_contractId = kZVPClipboardNoContract;
+    // Decoding only: the received block the message lies in, if any (see decodeClipboard).
+    NSmartPtr<NData> m_storage;
 
 private:
     ZVPClipboardMessageType m_type;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "rdp/core/settings.h"
+#include "rdp/core/update.h"
 #include "rdp/core/wire.h"
 #include "rdp/portability/wStream.h"
 
@@ -174,7 +175,7 @@ Bytes bitmapCodecs(const rdpSettings* settings)
     Bytes codecs;
     if (settings->nsCodec) {
         codecs.insert(codecs.end(), kCodecGuidNSCodec, kCodecGuidNSCodec + 16);
-        le8(codecs, 1); // codec id
+        le8(codecs, uint8_t(kRdpCodecIdNSCodec));
         le16(codecs, 3);
         le8(codecs, 1); // dynamic fidelity
         le8(codecs, 1); // subsampling
@@ -183,7 +184,7 @@ Bytes bitmapCodecs(const rdpSettings* settings)
     }
     if (settings->remoteFxCodec) {
         codecs.insert(codecs.end(), kCodecGuidRemoteFx, kCodecGuidRemoteFx + 16);
-        le8(codecs, 3); // codec id
+        le8(codecs, uint8_t(kRdpCodecIdRemoteFx));
         le16(codecs, 49);
         le32(codecs, 49); // properties length
         le32(codecs, settings->remoteFxCaptureFlag ? 0 : 1); // capture flags: card-only mode off

@@ -59,6 +59,13 @@ struct RdpBitmapUpdate {
     RdpBitmapData* rectangles;
 };
 
+// The ids the client gives its bitmap codecs in its Bitmap Codecs capability set; surface bits and cache orders
+// name their codec by them.
+constexpr uint32_t kRdpCodecIdNSCodec = 1;
+constexpr uint32_t kRdpCodecIdRemoteFx = 3;
+// The id of a cached bitmap whose pixels stay as they are.
+constexpr uint32_t kRdpCodecIdKeep = 2;
+
 struct RdpSurfaceBits {
     uint32_t destLeft, destTop;
     uint32_t bpp, codecID, width, height;

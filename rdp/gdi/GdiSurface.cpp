@@ -283,6 +283,13 @@ rdpGdi::~rdpGdi()
     color_conv_destroy(m_clrconv);
 }
 
+GdiSurfaceBits& rdpGdi::codecs()
+{
+    if (!m_codecs)
+        m_codecs = std::make_unique<GdiSurfaceBits>(this);
+    return *m_codecs;
+}
+
 void rdpGdi::resize(uint32_t w, uint32_t h)
 {
     w = std::min<uint32_t>(w, kInterleavedMaxSide);
@@ -481,6 +488,39 @@ bool rdpGdi::cacheBitmapV2(rdpBitmapCache* cache, const CACHE_BITMAP_V2_ORDER* o
     return true;
 }
 
+bool rdpGdi::cacheCodecBitmap(rdpBitmapCache* cache, const CACHE_BITMAP_V3_ORDER* order)
+{
+    const auto& d = order->bitmapData;
+    const uint32_t depth = d.bpp ? d.bpp : (order->bpp ? order->bpp : sessionBpp);
+    auto* bitmap = new GdiBitmapObject;
+    bitmap->format = format;
+    bool ok = false;
+    if (uint64_t(d.width) * d.height <= cellPixels(order->cacheId) && d.width <= kInterleavedMaxSide
+        && d.height <= kInterleavedMaxSide) {
+        if (d.codecID == kRdpCodecIdKeep) {
+            // Nothing to decode: the bitmap keeps what it holds, which for a new one is nothing drawn yet.
+            ok = bitmap->allocate(d.width, d.height);
+        } else {
+            std::vector<uint8_t> pixels;
+            if (codecs().decodeBitmap(d.codecID, d.data, d.length, d.width, d.height, depth, &pixels)) {
+                // Handed over as an uncompressed bitmap's bottom-up rows.
+                const size_t row = size_t(d.width) * 4;
+                std::vector<uint8_t> bottomUp(pixels.size());
+                for (uint32_t y = 0; y < d.height; ++y)
+                    std::memcpy(bottomUp.data() + (d.height - 1 - y) * row, pixels.data() + y * row, row);
+                ok = bitmap->decode(
+                    bottomUp.data(), d.width, d.height, 32, uint32_t(bottomUp.size()), false, paletteBGRX);
+            }
+        }
+    }
+    if (!ok || !bitmap->attach() || !cache->put(order->cacheId, order->cacheIndex, bitmap)) {
+        delete bitmap;
+        ++refused;
+        return false;
+    }
+    return true;
+}
+
 bool rdpGdi::cacheBitmap(rdpBitmapCache* cache, const CACHE_BITMAP_ORDER* order)
 {
     CACHE_BITMAP_V2_ORDER v2 {};
@@ -497,11 +537,10 @@ bool rdpGdi::cacheBitmap(rdpBitmapCache* cache, const CACHE_BITMAP_ORDER* order)
 
 bool rdpGdi::cacheBitmapV3(rdpBitmapCache* cache, const CACHE_BITMAP_V3_ORDER* order)
 {
-    if (order->bitmapData.codecID != 0) {
-        NLog(kTag, this, kNLogDebug, "Unsupported codecID %d", int(order->bitmapData.codecID));
-        ++refused;
-        return false;
-    }
+    const uint32_t codec = order->bitmapData.codecID;
+    if (codec == kRdpCodecIdRemoteFx || codec == kRdpCodecIdNSCodec || codec == kRdpCodecIdKeep)
+        return cacheCodecBitmap(cache, order);
+    // Any other id is interleaved RLE.
     CACHE_BITMAP_V2_ORDER v2 {};
     v2.cacheId = order->cacheId;
     v2.bitmapBpp = order->bitmapData.bpp ? order->bitmapData.bpp : order->bpp;

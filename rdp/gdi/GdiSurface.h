@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "rdp/codec/ImageCopy.h"
@@ -17,6 +18,7 @@ class rdpOffscreenCache;
 class rdpPaletteCache;
 class rdpPointerCache;
 class rdpGdi;
+class GdiSurfaceBits;
 struct ColorConv;
 
 // A bitmap of the caches or an offscreen surface, held in the GDI's pixel format, rows top-down, with a device
@@ -179,6 +181,8 @@ public:
     GdiBitmapObject* offscreenTarget() const { return m_drawing; }
     // A colour of the session's depth as the DC's 0xRRGGBB.
     uint32_t sessionColour(uint32_t colour) const;
+    // The RemoteFX and NSCodec decoders of surface bits and cached bitmaps, made on first use.
+    GdiSurfaceBits& codecs();
 
     uint32_t width = 0, height = 0;
     uint32_t bytesPerPixel = 4;
@@ -197,6 +201,9 @@ public:
     uint32_t bitmapHits = 0, glyphHits = 0, brushHits = 0, offscreenHits = 0;
 
 private:
+    // A revision-3 cached bitmap in RemoteFX or NSCodec, or with the id that leaves a bitmap as it is.
+    bool cacheCodecBitmap(rdpBitmapCache* cache, const CACHE_BITMAP_V3_ORDER* order);
+    std::unique_ptr<GdiSurfaceBits> m_codecs;
     bool drawRectangle(const RdpBitmapData& data);
     void invalidate(int32_t x, int32_t y, int32_t w, int32_t h);
     // Folds what the primary DC recorded into the union and empties its record.

@@ -67,7 +67,7 @@ void GdiSurfaceBits::blit(const uint8_t* src, uint32_t srcStride, int64_t x, int
     }
 }
 
-bool GdiSurfaceBits::drawRemoteFx(const RdpSurfaceBits* bits)
+bool GdiSurfaceBits::makeRemoteFx()
 {
     if (!m_rfx) {
         m_rfx = rfx_context_create(false);
@@ -76,6 +76,56 @@ bool GdiSurfaceBits::drawRemoteFx(const RdpSurfaceBits* bits)
         rfx_context_reset(m_rfx, uint16_t(std::min<uint32_t>(m_gdi->width, 0xFFFF)),
             uint16_t(std::min<uint32_t>(m_gdi->height, 0xFFFF)));
     }
+    return true;
+}
+
+bool GdiSurfaceBits::makeNSCodec()
+{
+    if (!m_nsc)
+        m_nsc = nscodec_context_create();
+    return m_nsc != nullptr;
+}
+
+bool GdiSurfaceBits::decodeBitmap(uint32_t codecId, const uint8_t* data, uint32_t length, uint32_t w, uint32_t h,
+    uint32_t bpp, std::vector<uint8_t>* pixels)
+{
+    if (!data || length == 0 || w == 0 || h == 0)
+        return false;
+    if (codecId == kRdpCodecIdRemoteFx) {
+        if (w > 64 || h > 64 || !makeRemoteFx())
+            return false;
+        RfxMessage* message = rfx_process_message(m_rfx, data, length);
+        if (!message) {
+            NLog(kTag, nullptr, kNLogDebug, "gdi_Bitmap_Decompress: rfx Decompression Failed\n");
+            return false;
+        }
+        const bool ok = rfx_message_tile_count(message) > 0;
+        if (ok) {
+            const uint8_t* tile = rfx_message_tile(message, 0)->data;
+            pixels->resize(size_t(w) * h * 4);
+            for (uint32_t y = 0; y < h; ++y)
+                std::memcpy(pixels->data() + size_t(y) * w * 4, tile + size_t(y) * 256, size_t(w) * 4);
+        }
+        rfx_message_free(m_rfx, message);
+        return ok;
+    }
+    if (codecId == kRdpCodecIdNSCodec) {
+        if (w > 0xFFFF || h > 0xFFFF || !makeNSCodec())
+            return false;
+        if (nscodec_decode_message(m_nsc, uint16_t(bpp), uint16_t(w), uint16_t(h), data, length) != 1) {
+            NLog(kTag, nullptr, kNLogDebug, "gdi_Bitmap_Decompress: nsc Decompression Failed\n");
+            return false;
+        }
+        pixels->assign(m_nsc->pixels, m_nsc->pixels + size_t(w) * h * 4);
+        return true;
+    }
+    return false;
+}
+
+bool GdiSurfaceBits::drawRemoteFx(const RdpSurfaceBits* bits)
+{
+    if (!makeRemoteFx())
+        return false;
     RfxMessage* message = rfx_process_message(m_rfx, bits->bitmapData, bits->bitmapDataLength);
     if (!message) {
         NLog(kTag, nullptr, kNLogDebug, "gdi_SurfaceBits: rfx Decompression Failed\n");
@@ -117,11 +167,8 @@ bool GdiSurfaceBits::drawRemoteFx(const RdpSurfaceBits* bits)
 
 bool GdiSurfaceBits::drawNSCodec(const RdpSurfaceBits* bits)
 {
-    if (!m_nsc) {
-        m_nsc = nscodec_context_create();
-        if (!m_nsc)
-            return false;
-    }
+    if (!makeNSCodec())
+        return false;
     if (bits->width == 0 || bits->height == 0 || bits->width > 0xFFFF || bits->height > 0xFFFF)
         return false;
     if (nscodec_decode_message(m_nsc, uint16_t(bits->bpp), uint16_t(bits->width), uint16_t(bits->height),
@@ -136,9 +183,8 @@ bool GdiSurfaceBits::drawNSCodec(const RdpSurfaceBits* bits)
 
 RdpHandlerList<RdpSurfaceBits>::Handler gdi_surface_bits_handler(rdpGdi* gdi)
 {
-    auto decoder = std::make_shared<GdiSurfaceBits>(gdi);
-    return [gdi, decoder](rdpContext*, const RdpSurfaceBits* bits) {
-        if (!decoder->draw(bits))
+    return [gdi](rdpContext*, const RdpSurfaceBits* bits) {
+        if (!gdi->codecs().draw(bits))
             ++gdi->refused;
     };
 }

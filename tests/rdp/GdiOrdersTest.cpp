@@ -13,6 +13,7 @@
 #include "rdp/core/update.h"
 #include "rdp/gdi/Cache.h"
 #include "rdp/gdi/GdiSurface.h"
+#include "tests/rdp/RfxTestSupport.h"
 
 namespace {
 
@@ -617,11 +618,75 @@ TEST_F(Fixture, CacheBitmapRevisions)
     EXPECT_TRUE(gdi.memBlt(bitmaps.get(), &blt));
     EXPECT_EQ(pixelAt(gdi, 0, 0), 0x030201u);
     EXPECT_EQ(pixelAt(gdi, 1, 0), 0x060504u);
-    // Codecs this GDI lacks are refused and leave the slot alone.
-    v3.bitmapData.codecID = 1;
+    // Data that does not decode in the codec named is refused and leaves the slot alone.
+    v3.bitmapData.codecID = kRdpCodecIdNSCodec;
     EXPECT_FALSE(gdi.cacheBitmapV3(bitmaps.get(), &v3));
     EXPECT_NE(bitmaps->get(0, 5), nullptr);
+}
 
+TEST_F(Fixture, CacheBitmapCodecIds)
+{
+    // The codec ids of the Bitmap Codecs capability set name the decoder of a revision-3 bitmap.
+    auto u32 = [](rfxtest::Bytes& b, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(uint8_t(v >> (8 * i)));
+    };
+    // NSCodec, 2 x 2 raw planes: luma, orange chroma, green chroma, alpha.
+    rfxtest::Bytes nsc;
+    const std::vector<rfxtest::Bytes> planes { { 100, 110, 120, 130 }, { 0, 10, 0, 0 }, { 0, 0, 0, 0 }, { 255, 255, 255, 255 } };
+    for (const auto& p : planes)
+        u32(nsc, uint32_t(p.size()));
+    nsc.insert(nsc.end(), { 1, 0, 0, 0 });
+    for (const auto& p : planes)
+        nsc.insert(nsc.end(), p.begin(), p.end());
+    // RemoteFX: the header blocks and a frame of one tile without coefficients, mid grey.
+    using namespace rfxtest;
+    const Bytes rfx = concat({ headers(64, 64), frameBegin(), region({ { 0, 0, 64, 64 } }),
+        tileSet({ kQuant6 }, { Tile {} }), frameEnd() });
+    const std::vector<uint8_t> rle24 = { 0x82, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06 };
+    struct Case {
+        const char* name;
+        uint32_t codec, width, height;
+        Bytes data;
+        bool stored;
+        uint32_t first, second; // the pixels at (0, 0) and (1, 0) after a MemBlt
+    } cases[] = {
+        { "NSCodec", kRdpCodecIdNSCodec, 2, 2, nsc, true, 0x646464, 0x786E64 },
+        { "RemoteFX", kRdpCodecIdRemoteFx, 2, 2, rfx, true, 0x808080, 0x808080 },
+        { "RemoteFX wider than its tile", kRdpCodecIdRemoteFx, 65, 1, rfx, false, 0, 0 },
+        { "kept as it is", kRdpCodecIdKeep, 2, 1, rle24, true, 0, 0 },
+        { "another id is interleaved", 9, 2, 1, rle24, true, 0x030201, 0x060504 },
+        { "NSCodec data cut short", kRdpCodecIdNSCodec, 2, 2, Bytes(nsc.begin(), nsc.begin() + 19), false, 0, 0 },
+        { "RemoteFX data cut short", kRdpCodecIdRemoteFx, 2, 2, Bytes(rfx.begin(), rfx.end() - 9), false, 0, 0 },
+    };
+    for (const Case& c : cases) {
+        rdpGdi gdi(4, 4);
+        gdi.sessionBpp = 24;
+        std::fill(gdi.primary.begin(), gdi.primary.end(), 0x55);
+        CACHE_BITMAP_V3_ORDER v3 {};
+        v3.bpp = 24;
+        v3.cacheIndex = 7;
+        v3.bitmapData = { 32, c.codec, c.width, c.height, uint32_t(c.data.size()), c.data.data() };
+        if (c.codec == 9)
+            v3.bitmapData.bpp = 0; // the order's 24 bits
+        EXPECT_EQ(gdi.cacheBitmapV3(bitmaps.get(), &v3), c.stored) << c.name;
+        EXPECT_EQ(gdi.refused, c.stored ? 0u : 1u) << c.name;
+        if (!c.stored) {
+            EXPECT_EQ(bitmaps->get(0, 7), nullptr) << c.name;
+            continue;
+        }
+        MEMBLT_ORDER blt { 0, 0, 0, 0, 2, 1, 0xCC, 0, 0, 7, nullptr };
+        ASSERT_TRUE(gdi.memBlt(bitmaps.get(), &blt)) << c.name;
+        EXPECT_EQ(pixelAt(gdi, 0, 0), c.first) << c.name;
+        EXPECT_EQ(pixelAt(gdi, 1, 0), c.second) << c.name;
+        bitmaps = nMake<rdpBitmapCache>(settings);
+    }
+}
+
+TEST_F(Fixture, CacheColorTablesBrushesAndGlyphs)
+{
+    rdpGdi gdi(4, 4);
+    gdi.sessionBpp = 24;
     // Colour tables are kept as 1024 bytes at indices below 6.
     auto palettes = nMake<rdpPaletteCache>(settings);
     CACHE_COLOR_TABLE_ORDER table {};

@@ -516,6 +516,53 @@ TEST(ZVPClientModuleTest, SameMessagesWhereverTheStreamIsCut)
     }
 }
 
+// Keeps the block of every message gathered from several deliveries, as a decoder that keeps a value in place.
+class KeepingModule final : public ZVPClientModule {
+    N_CLASS_NAME(KeepingModule)
+public:
+    N_QUERY_INTERFACE(ZVPClientModule)
+    std::vector<NSmartPtr<NData>> kept;
+    std::vector<Bytes> copies;
+    void onOpenConfirm(ZVPTransportDest*, int64_t, int64_t) override { }
+    void onChannelOwnerEvent() override { }
+    int32_t onMessage(const uint8_t* bytes, uint64_t length) override
+    {
+        NData* storage = messageStorage();
+        if (storage != nullptr && (storage->bytes() != bytes || storage->length() != length))
+            return -34;
+        kept.push_back(storage);
+        copies.push_back(Bytes(bytes, bytes + length));
+        return 0;
+    }
+};
+
+TEST(ZVPClientModuleTest, KeptBlocksAreNeverWrittenAgain)
+{
+    // Split messages small and long (huge pages), with one in place between them: a kept block holds its own
+    // message however many follow; an unkept one may serve the next.
+    NWriteByteBuffer out;
+    const std::vector<uint64_t> lengths { 300, 5, 300, 5u << 20, 200 };
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        Bytes message(lengths[i], static_cast<uint8_t>('a' + i));
+        (void)out.writeVarint(static_cast<int64_t>(message.size()));
+        (void)out.appendBytes(message.data(), message.size());
+    }
+    auto module = nMake<KeepingModule>();
+    for (uint64_t offset = 0; offset < out.length(); offset += 256)
+        ASSERT_EQ(module->onData(1, out.bytes() + offset, std::min<uint64_t>(256, out.length() - offset)), 0);
+    ASSERT_EQ(module->kept.size(), lengths.size());
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        EXPECT_EQ(module->copies[i].size(), lengths[i]) << i;
+        if (!module->kept[i])
+            continue;
+        EXPECT_EQ(Bytes(module->kept[i]->bytes(), module->kept[i]->bytes() + module->kept[i]->length()),
+            module->copies[i]) << i;
+    }
+    // The five-byte message after a cut one lay whole in the delivery.
+    EXPECT_EQ(module->kept[1].get(), nullptr);
+    EXPECT_NE(module->kept[0].get(), module->kept[2].get());
+}
+
 TEST(ZVPClientModuleTest, PrefixOfTenContinuationBytesFails)
 {
     // Ten continuation bytes can end no length: refused at the tenth, whole or a byte at a time, and what

@@ -513,7 +513,10 @@ protected:
         std::vector<Bytes> all = sent();
         return all.empty() ? Decoded() : decode(all.back());
     }
-    int32_t deliver(const Bytes& body) { return harness.deliverMessage(channel, body); }
+    int32_t deliver(const Bytes& body, const std::vector<size_t>& cuts = {})
+    {
+        return harness.deliverMessage(channel, body, cuts);
+    }
     bool waitAlerts(size_t count)
     {
         return pumpUntil([&] { return renderer->shown().size() >= count; });
@@ -718,6 +721,33 @@ TEST_F(ClipboardClientTest, LargeClipboardsTravelByteForByte)
     ASSERT_TRUE(received);
     EXPECT_TRUE(textOf(received->dataForType(NSTR("public.utf8-plain-text")).get()) == big);
     EXPECT_TRUE(textOf(received->dataForType(NSTR("public.png")).get()) == medium);
+
+    // The same cut over deliveries, as the transport hands them on, then a second clipboard cut the same way:
+    // values kept where the first one was reassembled stay as they came.
+    auto cutAt = [](size_t length) {
+        std::vector<size_t> cuts;
+        for (size_t at = 1000; at < length; at += 65536)
+            cuts.push_back(at);
+        return cuts;
+    };
+    auto receivedNow = [&] {
+        std::lock_guard lock(observer->mutex);
+        return observer->last;
+    };
+    const Bytes first = withClipboard(nMake<ZVPClipboardMessageData>().get(), 3, remote.get());
+    ASSERT_EQ(deliver(first, cutAt(first.size())), 0);
+    NSmartPtr<ZVClipboard> cut = receivedNow();
+    ASSERT_TRUE(cut && cut != received);
+    const std::string other = pattern(300000, 9);
+    auto second = clipboardOf({ { "public.utf8-plain-text", other }, { "public.png", other } });
+    const Bytes next = withClipboard(nMake<ZVPClipboardMessageData>().get(), 4, second.get());
+    ASSERT_EQ(deliver(next, cutAt(next.size())), 0);
+    NSmartPtr<ZVClipboard> later = receivedNow();
+    ASSERT_TRUE(later && later != cut);
+    EXPECT_TRUE(textOf(cut->dataForType(NSTR("public.utf8-plain-text")).get()) == big);
+    EXPECT_TRUE(textOf(cut->dataForType(NSTR("public.png")).get()) == medium);
+    EXPECT_TRUE(textOf(later->dataForType(NSTR("public.utf8-plain-text")).get()) == other);
+    EXPECT_TRUE(textOf(later->dataForType(NSTR("public.png")).get()) == other);
 }
 
 TEST_F(ClipboardClientTest, TransactionsInManualMode)
