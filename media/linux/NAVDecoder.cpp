@@ -33,6 +33,19 @@ bool fullRangeFormat(int format)
     return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
 }
 
+// Whether an Annex B piece holds a coded slice (NAL types 1 to 5) rather than parameter sets and SEI only.
+bool hasSlice(const uint8_t* data, uint64_t length)
+{
+    for (uint64_t i = 0; i + 3 < length; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            const int type = data[i + 3] & 0x1F;
+            if (type >= 1 && type <= 5)
+                return true;
+            i += 2;
+        }
+    return false;
+}
+
 } // namespace
 
 SwsContext* NAVDecoder::scaler(const AVFrame* frame, int format, bool fullIn, bool fullOut)
@@ -296,6 +309,9 @@ int32_t NAVDecoder::decodePlanes(const uint8_t* data, uint64_t length, uint32_t 
     int status = avcodec_send_packet(m_planesContext, m_packet);
     av_packet_unref(m_packet);
     if (status < 0) {
+        // libavcodec takes parameter sets alone but answers that no picture came with them.
+        if (status == AVERROR_INVALIDDATA && !hasSlice(data, length))
+            return 0;
         NLog(kTag, this, kNLogDebug, "decoder fail status %d", status);
         return kNVideoPlanesError;
     }

@@ -181,7 +181,10 @@ bool combineAndConvert(H264Context* context, const H264Rect* rects, uint32_t num
     // One pixel more to the right and bottom, kept inside the picture.
     const uint32_t right = std::min<uint32_t>(bounds.right + 1u, pictureWidth);
     const uint32_t bottom = std::min<uint32_t>(bounds.bottom + 1u, pictureHeight);
-    const PrimSize size { right - left, bottom - top };
+    PrimSize size { right - left, bottom - top };
+    // The chroma picture's luma rows are read in whole bands of 16: a picture too short for them draws less.
+    if (planeSet == 1 && top + ((size.height + 15) & ~15u) > pictureHeight)
+        size.height = (pictureHeight - top) & ~15u;
     const uint32_t base = planeSet * 3;
     const uint8_t* source[3];
     uint32_t sourceSteps[3];
