@@ -402,16 +402,45 @@ inline void yuvPixel(uint8_t* out, int32_t Y, int32_t U, int32_t V)
     out[3] = 255;
 }
 
+// One row of pixels from luma and the chroma terms of the formula, each pixel a little-endian word; written so
+// that the compiler turns it into vector code.
+inline void yuvRow(const uint8_t* Y, const int32_t* blue, const int32_t* green, const int32_t* red, uint32_t* out,
+    uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t y = 256 * int32_t(Y[i]);
+        const int32_t b = std::clamp((y + blue[i]) >> 8, 0, 255);
+        const int32_t g = std::clamp((y + green[i]) >> 8, 0, 255);
+        const int32_t r = std::clamp((y + red[i]) >> 8, 0, 255);
+        out[i] = uint32_t(b) | uint32_t(g) << 8 | uint32_t(r) << 16 | 0xFF000000u;
+    }
+}
+
 int32_t yuv420ToBgrx(const uint8_t* const planes[3], const uint32_t steps[3], uint8_t* dst, uint32_t dstStep,
     const PrimSize* size)
 {
-    for (uint32_t y = 0; y < size->height; ++y) {
-        const uint8_t* Y = planes[0] + size_t(y) * steps[0];
+    // Each chroma sample's three terms are computed once for the 2 x 2 pixels that share it, a chunk of a row pair
+    // at a time on the stack.
+    constexpr uint32_t kChunk = 256;
+    int32_t blue[kChunk], green[kChunk], red[kChunk];
+    uint32_t words[kChunk];
+    const uint32_t width = size->width, height = size->height;
+    for (uint32_t y = 0; y < height; y += 2) {
         const uint8_t* U = planes[1] + size_t(y / 2) * steps[1];
         const uint8_t* V = planes[2] + size_t(y / 2) * steps[2];
-        uint8_t* out = dst + size_t(y) * dstStep;
-        for (uint32_t x = 0; x < size->width; ++x)
-            yuvPixel(out + x * 4, Y[x], U[x / 2], V[x / 2]);
+        for (uint32_t x0 = 0; x0 < width; x0 += kChunk) {
+            const uint32_t count = std::min(kChunk, width - x0);
+            for (uint32_t i = 0; i < count; i += 2) {
+                const int32_t u = U[(x0 + i) / 2], v = V[(x0 + i) / 2];
+                blue[i] = blue[i + 1] = 475 * u - 60800;
+                green[i] = green[i + 1] = -48 * u - 120 * v + 21504;
+                red[i] = red[i + 1] = 403 * v - 51584;
+            }
+            for (uint32_t row = y; row < y + 2 && row < height; ++row) {
+                yuvRow(planes[0] + size_t(row) * steps[0] + x0, blue, green, red, words, count);
+                std::memcpy(dst + size_t(row) * dstStep + size_t(x0) * 4, words, size_t(count) * 4);
+            }
+        }
     }
     return 0;
 }
