@@ -402,17 +402,38 @@ inline void yuvPixel(uint8_t* out, int32_t Y, int32_t U, int32_t V)
     out[3] = 255;
 }
 
-// One row of pixels from luma and the chroma terms of the formula, each pixel a little-endian word; written so
-// that the compiler turns it into vector code.
-inline void yuvRow(const uint8_t* Y, const int32_t* blue, const int32_t* green, const int32_t* red, uint32_t* out,
+// One row of pixels from luma and the chroma terms of the formula. (256 Y + t) >> 8 equals Y + (t >> 8), so each
+// term is kept already shifted in 16 bits and a saturating pack does the clamping.
+inline void yuvRow(const uint8_t* Y, const int16_t* blue, const int16_t* green, const int16_t* red, uint8_t* out,
     uint32_t count)
 {
-    for (uint32_t i = 0; i < count; ++i) {
-        const int32_t y = 256 * int32_t(Y[i]);
-        const int32_t b = std::clamp((y + blue[i]) >> 8, 0, 255);
-        const int32_t g = std::clamp((y + green[i]) >> 8, 0, 255);
-        const int32_t r = std::clamp((y + red[i]) >> 8, 0, 255);
-        out[i] = uint32_t(b) | uint32_t(g) << 8 | uint32_t(r) << 16 | 0xFF000000u;
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), alpha = _mm_set1_epi8(int8_t(-1));
+    for (; i + 16 <= count; i += 16) {
+        const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + i));
+        const __m128i yLow = _mm_unpacklo_epi8(y8, zero), yHigh = _mm_unpackhi_epi8(y8, zero);
+        auto channel = [&](const int16_t* term) {
+            const __m128i low = _mm_add_epi16(yLow, _mm_loadu_si128(reinterpret_cast<const __m128i*>(term + i)));
+            const __m128i high
+                = _mm_add_epi16(yHigh, _mm_loadu_si128(reinterpret_cast<const __m128i*>(term + i + 8)));
+            return _mm_packus_epi16(low, high);
+        };
+        const __m128i b = channel(blue), g = channel(green), r = channel(red);
+        const __m128i bgLow = _mm_unpacklo_epi8(b, g), bgHigh = _mm_unpackhi_epi8(b, g);
+        const __m128i raLow = _mm_unpacklo_epi8(r, alpha), raHigh = _mm_unpackhi_epi8(r, alpha);
+        auto* o = reinterpret_cast<__m128i*>(out + size_t(i) * 4);
+        _mm_storeu_si128(o, _mm_unpacklo_epi16(bgLow, raLow));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bgLow, raLow));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bgHigh, raHigh));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bgHigh, raHigh));
+    }
+#endif
+    for (; i < count; ++i) {
+        out[i * 4] = clampByte(Y[i] + blue[i]);
+        out[i * 4 + 1] = clampByte(Y[i] + green[i]);
+        out[i * 4 + 2] = clampByte(Y[i] + red[i]);
+        out[i * 4 + 3] = 255;
     }
 }
 
@@ -422,8 +443,7 @@ int32_t yuv420ToBgrx(const uint8_t* const planes[3], const uint32_t steps[3], ui
     // Each chroma sample's three terms are computed once for the 2 x 2 pixels that share it, a chunk of a row pair
     // at a time on the stack.
     constexpr uint32_t kChunk = 256;
-    int32_t blue[kChunk], green[kChunk], red[kChunk];
-    uint32_t words[kChunk];
+    int16_t blue[kChunk], green[kChunk], red[kChunk];
     const uint32_t width = size->width, height = size->height;
     for (uint32_t y = 0; y < height; y += 2) {
         const uint8_t* U = planes[1] + size_t(y / 2) * steps[1];
@@ -432,14 +452,13 @@ int32_t yuv420ToBgrx(const uint8_t* const planes[3], const uint32_t steps[3], ui
             const uint32_t count = std::min(kChunk, width - x0);
             for (uint32_t i = 0; i < count; i += 2) {
                 const int32_t u = U[(x0 + i) / 2], v = V[(x0 + i) / 2];
-                blue[i] = blue[i + 1] = 475 * u - 60800;
-                green[i] = green[i + 1] = -48 * u - 120 * v + 21504;
-                red[i] = red[i + 1] = 403 * v - 51584;
+                blue[i] = blue[i + 1] = int16_t((475 * u - 60800) >> 8);
+                green[i] = green[i + 1] = int16_t((-48 * u - 120 * v + 21504) >> 8);
+                red[i] = red[i + 1] = int16_t((403 * v - 51584) >> 8);
             }
-            for (uint32_t row = y; row < y + 2 && row < height; ++row) {
-                yuvRow(planes[0] + size_t(row) * steps[0] + x0, blue, green, red, words, count);
-                std::memcpy(dst + size_t(row) * dstStep + size_t(x0) * 4, words, size_t(count) * 4);
-            }
+            for (uint32_t row = y; row < y + 2 && row < height; ++row)
+                yuvRow(planes[0] + size_t(row) * steps[0] + x0, blue, green, red,
+                    dst + size_t(row) * dstStep + size_t(x0) * 4, count);
         }
     }
     return 0;
