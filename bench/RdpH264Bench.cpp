@@ -277,7 +277,8 @@ void BM_ProgressiveFirstAndUpgrade(benchmark::State& state)
         }
     }
     // Two passes over every pixel of the grid.
-    state.counters["Mpx/s"] = benchmark::Counter(double(m.tiles) * 4096 * 2 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpx/s"]
+        = benchmark::Counter(double(m.tiles) * 4096 * 2 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ProgressiveFirstAndUpgrade)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -202,9 +202,10 @@ bool combineAndConvert(H264Context* context, const H264Rect* rects, uint32_t num
     for (uint32_t p = 0; p < 3; ++p)
         target[p] = context->yuv444Planes[p] + size_t(top) * context->yuv444Strides[p] + left;
     const uint8_t* none[3] = { nullptr, nullptr, nullptr };
-    const int32_t rc = planeSet == 0
-        ? prims->yuv420_combine_to_yuv444(source, sourceSteps, none, sourceSteps, target, context->yuv444Strides, &size)
-        : prims->yuv420_combine_to_yuv444(none, sourceSteps, source, sourceSteps, target, context->yuv444Strides, &size);
+    const uint8_t* const* mainPlanes = planeSet == 0 ? source : none;
+    const uint8_t* const* auxPlanes = planeSet == 0 ? none : source;
+    const int32_t rc = prims->yuv420_combine_to_yuv444(
+        mainPlanes, sourceSteps, auxPlanes, sourceSteps, target, context->yuv444Strides, &size);
     if (rc != 0)
         return false;
     return convertRects(context, rects, numRects, dstWidth, dstHeight, dstStride, dst, true, planeSet);

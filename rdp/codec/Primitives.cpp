@@ -450,7 +450,36 @@ int32_t yuv420ToBgrx(const uint8_t* const planes[3], const uint32_t steps[3], ui
         const uint8_t* V = planes[2] + size_t(y / 2) * steps[2];
         for (uint32_t x0 = 0; x0 < width; x0 += kChunk) {
             const uint32_t count = std::min(kChunk, width - x0);
-            for (uint32_t i = 0; i < count; i += 2) {
+            uint32_t i = 0;
+#if defined(__SSE2__)
+            // Eight chroma samples at a time: each term a multiply-add of the (U, V) pairs in 32 bits, shifted,
+            // packed to 16 bits and doubled for the two pixels of the pair.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i blueFactors = _mm_set1_epi32(475), redFactors = _mm_set1_epi32(403 << 16);
+            const __m128i greenFactors
+                = _mm_set1_epi32(int32_t(uint32_t(uint16_t(-48)) | uint32_t(uint16_t(-120)) << 16));
+            const __m128i blueOffset = _mm_set1_epi32(-60800), greenOffset = _mm_set1_epi32(21504),
+                          redOffset = _mm_set1_epi32(-51584);
+            for (; i + 16 <= count; i += 16) {
+                const __m128i u = _mm_unpacklo_epi8(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(U + (x0 + i) / 2)), zero);
+                const __m128i v = _mm_unpacklo_epi8(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(V + (x0 + i) / 2)), zero);
+                const __m128i pairsLow = _mm_unpacklo_epi16(u, v), pairsHigh = _mm_unpackhi_epi16(u, v);
+                auto term = [&](__m128i factors, __m128i offset, int16_t* out) {
+                    const __m128i low = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairsLow, factors), offset), 8);
+                    const __m128i high
+                        = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairsHigh, factors), offset), 8);
+                    const __m128i packed = _mm_packs_epi32(low, high);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(packed, packed));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi16(packed, packed));
+                };
+                term(blueFactors, blueOffset, blue);
+                term(greenFactors, greenOffset, green);
+                term(redFactors, redOffset, red);
+            }
+#endif
+            for (; i < count; i += 2) {
                 const int32_t u = U[(x0 + i) / 2], v = V[(x0 + i) / 2];
                 blue[i] = blue[i + 1] = int16_t((475 * u - 60800) >> 8);
                 green[i] = green[i + 1] = int16_t((-48 * u - 120 * v + 21504) >> 8);
