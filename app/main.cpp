@@ -16,12 +16,17 @@
 #include "CvShared/NString.h"
 #include "CvShared/NSync.h"
 #include "CvShared/NSystemDirectories.h"
+#include "app/actions/ZVActionsController.h"
+#include "app/mainwindow/qt/ZVMainWindowDesktop.h"
+#include "app/mainwindow/qt/ZVMainWindowSettingsEditor.h"
 #include "app/shell/ZVApplicationMain.h"
 #include "app/shell/ZVDesktopIntegration.h"
 #include "app/shell/ZVInstanceChannel.h"
+#include "app/shell/ZVShellServices.h"
 #include "app/updater/ui/ZVUpdaterShell.h"
 #include "app/webapi/ZVWebAPIController.h"
 #include "http/NCrashReportUpload.h"
+#include "settings/RFBServerSettings.h"
 
 #ifndef ZEVOLAN_VERSION
 #define ZEVOLAN_VERSION "0.0.0"
@@ -116,6 +121,50 @@ private:
     NSmartPtr<ZVWebAPIController> m_controller;
 };
 
+// The "Computer List" window over the stored computers of the data folder. Until the application controller runs
+// in this program, no session is open (nothing is connected) and a master password keeps the window closed, as
+// there is no prompt for it yet.
+class MainWindow {
+public:
+    void start(bool show)
+    {
+        NSmartPtr<NSystemDirectories> directories = NSystemDirectories::create();
+        NSmartPtr<NString> data
+            = directories != nullptr ? directories->applicationSupportDirectory(NSTR("Zevolan"), true) : nullptr;
+        ZVMainWindowHost host;
+        host.activationBlocked = [] {
+            NSmartPtr<NString> master = NAppSettings::stringForKey(NAppSettings::shared(), NSTR("masterPassword"));
+            const bool blocked = master != nullptr && master->length() > 0;
+            if (blocked)
+                NLog("MainWindowController", nullptr, kNLogWarn, "the main window waits for the master password");
+            return blocked;
+        };
+        host.isServerConnected = [](const NString*) { return false; };
+        host.connectScannedServer = [](RFBServerSettings* settings) {
+            if (NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared())
+                dispatcher->connectToServer(settings != nullptr ? settings->serverUid().get() : nullptr);
+        };
+        m_controller = ZVMainWindowDesktop::install(data, std::move(host));
+        if (m_controller == nullptr) {
+            NLog("Main", nullptr, kNLogWarn, "no data folder; no computer list");
+            return;
+        }
+        if (show)
+            m_controller->activate();
+    }
+
+    void stop()
+    {
+        if (m_controller == nullptr)
+            return;
+        ZVMainWindowDesktop::uninstall();
+        m_controller = nullptr;
+    }
+
+private:
+    NSmartPtr<ZVMainWindowControllerCore> m_controller;
+};
+
 // A later start hands its words over to the running instance and ends; the first one runs the application.
 int start(int argc, char** argv, const ZVStartOptions& options)
 {
@@ -147,14 +196,19 @@ int start(int argc, char** argv, const ZVStartOptions& options)
     std::printf("Zevolan %s\n", ZEVOLAN_VERSION);
     std::fflush(stdout);
     WebAPI api;
+    MainWindow window;
     ZVApplicationHooks hooks;
-    hooks.started = [&api] {
+    // Without words or --hidden the program opens its window; files and URLs open what they name instead.
+    const bool showWindow = !options.hidden && options.words.empty();
+    hooks.started = [&api, &window, showWindow] {
+        window.start(showWindow);
         api.start();
         ZVUpdaterShell::start();
     };
-    hooks.stopping = [&api] {
+    hooks.stopping = [&api, &window] {
         ZVUpdaterShell::stop();
         api.stop();
+        window.stop();
     };
     return ZVApplicationMain(argc, argv, options, hooks);
 }
@@ -163,6 +217,8 @@ int start(int argc, char** argv, const ZVStartOptions& options)
 
 int main(int argc, char** argv)
 {
+    ZVActionsUseShellMenuActions();
+    ZVMainWindowUseServerSettingsSheet();
     const ZVStartOptions options = ZVReadStartOptions(argc, argv);
     int status = 0;
     if (options.help) {

@@ -7,14 +7,11 @@
 // stays outside every timed part.
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "XvfbServer.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
 #include "session/RFBFramebuffer.h"
 #include "viewer/ZVGLLayer.h"
@@ -32,52 +29,6 @@ namespace {
 
 constexpr int64_t kWidth = 1920, kHeight = 1080;
 using Clock = std::chrono::steady_clock;
-
-// Xvfb on a display of its own choosing, for as long as the process runs.
-class XServer {
-public:
-    bool start()
-    {
-        if (std::getenv("DISPLAY") != nullptr || m_pid > 0)
-            return true;
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return false;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1920x1080x24", "-nolisten",
-                "tcp", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        pollfd wait { fds[0], POLLIN, 0 };
-        while (number.find('\n') == std::string::npos && ::poll(&wait, 1, 30000) > 0) {
-            char buffer[16];
-            ssize_t got = ::read(fds[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            number.append(buffer, size_t(got));
-        }
-        ::close(fds[0]);
-        if (number.find('\n') == std::string::npos)
-            return false;
-        ::setenv("DISPLAY", (":" + number.substr(0, number.find('\n'))).c_str(), 1);
-        return true;
-    }
-    ~XServer()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t m_pid = 0;
-};
 
 class QuietViewer final : public ZVViewerDelegate {
 public:
@@ -161,7 +112,7 @@ double headlessSecondsPerFrame(int frames)
 
 void BM_ViewerWindow(benchmark::State& state)
 {
-    static XServer server;
+    static XvfbServer server;
     if (!server.start()) {
         state.SkipWithError("no X server (Xvfb)");
         return;

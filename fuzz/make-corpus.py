@@ -842,6 +842,8 @@ def main():
     write("FuzzRdpdr", rdpdr_pdus())
     write("FuzzViewerDropNames", viewer_drop_names())
     write("FuzzCertificateDetails", certificate_details())
+    write("FuzzRdpDynamicChannels", rdp_dynamic_channels())
+    write("FuzzServersDrop", servers_drops())
 
 
 def rdp_framing():
@@ -1928,6 +1930,21 @@ def viewer_drop_names():
     }
 
 
+def servers_drops():
+    """Payloads of a drop of computers from the server list."""
+    def payload(value):
+        return plistlib.dumps(value, fmt=plistlib.FMT_BINARY)
+    return {
+        "three": payload({"servers": [{"serveruid": "a"}, {"serveruid": "b"}, {"serveruid": "c"}],
+                          "categoryUID": "cat"}),
+        "mixed": payload({"servers": [{"serveruid": 5}, "plain", {"name": "x"}, {"serveruid": "d"}]}),
+        "no-servers": payload({"server": [{"serveruid": "a"}]}),
+        "servers-not-array": payload({"servers": {"serveruid": "a"}}),
+        "root-array": payload([{"serveruid": "a"}]),
+        "cut": payload({"servers": [{"serveruid": "a"}]})[:20],
+    }
+
+
 def shell_hand_over():
     """Hand-over messages of a later start, and URLs as log lines show them."""
     def message(*words):
@@ -2144,6 +2161,32 @@ def certificate_details():
     seeds["empty-sequence"] = b"\x30\x00"
     return seeds
 
+def rdp_dynamic_channels():
+    """drdynvc and rail PDUs as a server sends them: each a channel byte (bit 0 rail, bit 1 the listener writes
+    the byte's upper six bits as a length after it) and a u16 length."""
+    def pdu(channel, body):
+        return struct.pack("<BH", channel, len(body)) + body
+
+    input_name = b"Microsoft::Windows::RDS::Input\0"
+    opening = (pdu(0, bytes.fromhex("500002000000000000000000")) + pdu(0, b"\x10\x03A\0")
+               + pdu(0, b"\x10\x05" + input_name))
+    return {
+        "caps-create-data": opening + pdu(0, b"\x30\x03abc") + pdu(0xFE, b"\x24\x03\x00\x10" + bytes(1000))
+        + pdu(0, b"\x30\x03" + bytes(1200)) + pdu(0, b"\x40\x03"),
+        "touch-ready": opening + pdu(0, b"\x30\x05" + struct.pack("<HII", 1, 10, 0x00010000))
+        + pdu(0, b"\x30\x05" + struct.pack("<HI", 4, 6)),
+        "data-first-huge": opening + pdu(0, b"\x28\x03" + struct.pack("<I", 0xFFFFFFFF) + b"xyz"),
+        "wide-ids": pdu(0, b"\x12" + struct.pack("<I", 70000) + b"A\0") + pdu(0, b"\x32" + struct.pack("<I", 70000) + b"q")
+        + pdu(0, b"\x42" + struct.pack("<I", 70000)),
+        "rail-handshake": pdu(1, struct.pack("<HHI", 5, 8, 0x1DB0)) + pdu(1, struct.pack("<HHII", 0x13, 12, 1, 0)),
+        "rail-orders": pdu(1, struct.pack("<HHIB", 3, 9, 0x77, 1)) + pdu(1, struct.pack("<HHIHHHH", 9, 16, 7, 1, 9, 100, 200))
+        + pdu(1, struct.pack("<HH", 0x0A, 24) + struct.pack("<I8H", 7, 1, 2, 3, 4, 5, 6, 7, 8))
+        + pdu(1, struct.pack("<HHI", 0x0D, 8, 2))
+        + pdu(1, struct.pack("<HHHHIHH", 0x80, 20, 0, 2, 5, 0, 4) + "ab".encode("utf-16-le"))
+        + pdu(1, struct.pack("<HHI", 0x0F, 520, 5) + bytes(512)),
+    }
+
 
 if __name__ == "__main__":
     main()
+

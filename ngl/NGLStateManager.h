@@ -79,6 +79,8 @@ public:
     // Implementations take their lock and make the context current.
     virtual void lock() { }
     virtual void unlock() { }
+    // False while the platform context behind it does not exist yet (a widget's, before it is shown).
+    virtual bool isReady() const { return true; }
 
     NGLContextParams m_params;
 };

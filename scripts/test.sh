@@ -20,6 +20,10 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 # Three builds of every library would outgrow ccache's default 5 GB and turn every run into a cold one.
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-25G}"
 jobs="$(nproc)"
+# Most suites wait on peers, servers and windows rather than compute: at one test per core a two-core run leaves
+# about 40% of the processors idle, and two per core halves that stage's time. Large machines add eight at most:
+# memory, not processors, is what many sanitized suites at once run short of.
+test_jobs=$((jobs * 2 < jobs + 8 ? jobs * 2 : jobs + 8))
 # Line tables only: sanitizer reports keep their functions, files and lines, and objects and links shrink by a third.
 debug_info=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 fuzz_stage_seconds="${ZV_FUZZ_STAGE_SECONDS:-300}"
@@ -57,9 +61,9 @@ stage() {
 }
 
 run_ctest() {
-  local build="$1"
-  shift
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" --output-junit ctest-results.xml "$@"
+  local build="$1" parallel="$2"
+  shift 2
+  ctest --test-dir "$build" --output-on-failure -j "$parallel" --output-junit ctest-results.xml "$@"
 }
 
 stage setup "$root/scripts/setup.sh"
@@ -71,7 +75,7 @@ asan_build() {
 }
 stage asan-build asan_build
 stage test-check python3 "$root/scripts/ctest-report.py" check "$root/build/asan"
-stage asan-tests run_ctest "$root/build/asan"
+stage asan-tests run_ctest "$root/build/asan" "$test_jobs"
 
 # Each target runs its seeds whole; the mutations stop at -runs or at the target's share of the stage's budget.
 fuzz_build() {
@@ -82,7 +86,7 @@ fuzz_build() {
 stage fuzz-build fuzz_build
 targets="$(ctest --test-dir "$root/build/fuzz" -N -L fuzz | sed -n 's/^Total Tests: //p')"
 export ZV_FUZZ_MAX_SECONDS=$(((fuzz_stage_seconds * jobs + targets - 1) / (targets > 0 ? targets : 1)))
-stage fuzz-tests run_ctest "$root/build/fuzz" -L fuzz
+stage fuzz-tests run_ctest "$root/build/fuzz" "$jobs" -L fuzz
 
 # Only the programs labelled "threading" are built under ThreadSanitizer; each test is named after its program.
 # The listing also names the home-folder fixtures the programs require; those are scripts, not build targets.
@@ -95,4 +99,4 @@ tsan_build() {
   cmake --build "$root/build/tsan" --target zvtool "${threading[@]}"
 }
 stage tsan-build tsan_build
-stage tsan-tests run_ctest "$root/build/tsan" -L threading
+stage tsan-tests run_ctest "$root/build/tsan" "$jobs" -L threading

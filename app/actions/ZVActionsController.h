@@ -43,3 +43,7 @@ private:
     bool performListAction(int32_t actionId);
     bool performViewerAction(int32_t actionId);
 };
+
+// The menu commands of the shell's menus go to the actions controller: a program linking the actions as a plain
+// archive calls this once so that the registration is kept.
+void ZVActionsUseShellMenuActions();

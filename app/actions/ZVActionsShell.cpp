@@ -22,3 +22,8 @@ const NClassRegistrar gShellMenuActions(
     []() -> NObject* { return new ZVShellMenuActionsAdapter; }, 1);
 
 } // namespace
+
+// A program that links the actions as a plain archive names this to keep the registration above.
+void ZVActionsUseShellMenuActions()
+{
+}

@@ -67,7 +67,8 @@ void line(std::string& out, const QString& path, const ZVMenuItem& entry)
         : entry.hidden                  ? "hidden"
         : entry.enabled()               ? "enabled"
                                         : "disabled";
-    out += path.toStdString() + "\t" + std::to_string(entry.tag) + "\t" + state + "\n";
+    out += path.toStdString() + "\t" + std::to_string(entry.tag) + "\t" + state + (entry.checked ? "\tchecked" : "")
+        + "\n";
 }
 
 void walk(std::string& out, const QString& prefix, const std::vector<ZVMenuItem>& items)
@@ -249,15 +250,33 @@ std::string ZVMainMenuModel::table() const
 
 // ---- rendering
 
+namespace {
+ZVMainMenu* gCurrentMenu = nullptr;
+} // namespace
+
 ZVMainMenu::ZVMainMenu(QObject* parent)
     : QObject(parent)
 {
+    gCurrentMenu = this;
 }
 
 ZVMainMenu::~ZVMainMenu()
 {
+    if (gCurrentMenu == this)
+        gCurrentMenu = nullptr;
     if (qApp != nullptr)
         qApp->removeEventFilter(this);
+}
+
+ZVMainMenu* ZVMainMenu::current()
+{
+    return gCurrentMenu;
+}
+
+void ZVMainMenu::windowMenusChanged(QWidget* window)
+{
+    if (window != nullptr && window == QApplication::activeWindow())
+        activeWindowChanged(window);
 }
 
 void ZVMainMenu::follow()
@@ -287,6 +306,13 @@ std::vector<ZVMenuItem> ZVMainMenu::itemsOf(const QMenu* menu)
             action->isEnabled() ? ZVMenuItem::Action::Command : ZVMenuItem::Action::None);
         made.separator = action->isSeparator();
         made.hidden = !action->isVisible();
+        made.checkable = action->isCheckable();
+        made.checked = action->isChecked();
+        made.shortcut = action->shortcut();
+        if (action->menu() != nullptr) {
+            made.action = ZVMenuItem::Action::Submenu;
+            made.items = itemsOf(action->menu());
+        }
         items.push_back(made);
     }
     return items;
@@ -375,6 +401,10 @@ void ZVMainMenu::fill(QMenu* target, const std::vector<ZVMenuItem>& items)
         action->setData(entry.tag);
         action->setEnabled(entry.enabled());
         action->setVisible(!entry.hidden);
+        action->setCheckable(entry.checkable);
+        action->setChecked(entry.checked);
+        if (!entry.shortcut.isEmpty())
+            action->setShortcut(entry.shortcut);
         if (entry.tag == 108 && entry.action == Action::Standard) {
             action->setShortcut(QKeySequence::Quit);
             connect(action, &QAction::triggered, this, [] {

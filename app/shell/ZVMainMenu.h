@@ -2,6 +2,7 @@
 // top-level window. An item is enabled exactly when it has an action; choosing a tagged item performs its command.
 #pragma once
 
+#include <QKeySequence>
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -26,6 +27,10 @@ struct ZVMenuItem {
     // The recent connection's server uid.
     QString represented;
     std::vector<ZVMenuItem> items;
+    // A window's View menu marks its current modes and carries their key equivalents.
+    bool checkable = false;
+    bool checked = false;
+    QKeySequence shortcut;
 
     bool enabled() const { return action != Action::None; }
 };
@@ -50,7 +55,8 @@ public:
     void setActionsMenu(std::vector<ZVMenuItem> items);
     void clearDynamicMenus();
 
-    // One line per item: titles joined by "/", the tag, "enabled", "disabled", "hidden" or "separator".
+    // One line per item: titles joined by "/", the tag, "enabled", "disabled", "hidden" or "separator", and
+    // "checked" for a check mark.
     std::string table() const;
 
 private:
@@ -63,6 +69,12 @@ class ZVMainMenu final : public QObject {
 public:
     explicit ZVMainMenu(QObject* parent = nullptr);
     ~ZVMainMenu() override;
+    // The one that follows the windows; null before it is made.
+    static ZVMainMenu* current();
+    // A window rebuilt the menus it supplies: taken up at once when it is the active one.
+    void windowMenusChanged(QWidget* window);
+    // The items of a window's menu as the bar shows them.
+    static std::vector<ZVMenuItem> itemsOf(const QMenu* menu);
     ZVMainMenuModel& model() { return m_model; }
     // From now on every top-level main window gets the menu bar when it is first shown, and the View and Actions
     // menus follow the active window: a window supplies them through the "zvViewMenu" and "zvActionsMenu"
@@ -83,7 +95,6 @@ protected:
 private:
     void fill(QMenu* menu, const std::vector<ZVMenuItem>& items);
     void activeWindowChanged(QWidget* window);
-    static std::vector<ZVMenuItem> itemsOf(const QMenu* menu);
 
     ZVMainMenuModel m_model;
 };

@@ -108,3 +108,42 @@ void rdpdrPlugin::onTerminated()
     std::lock_guard lock(m_channelMutex);
     released = std::move(m_channel);
 }
+
+void RDPDRDynVCPlugin::addDynamicPlugin(NObject* plugin)
+{
+    m_dynamicPlugins->addObject(plugin);
+}
+
+NSmartPtr<RDPDynVC> RDPDRDynVCPlugin::handler() const
+{
+    std::lock_guard lock(m_handlerMutex);
+    return m_handler;
+}
+
+void RDPDRDynVCPlugin::onConnected()
+{
+    auto channel = nMake<RDPDynVC>(this, m_context);
+    channel->registerPlugins(m_dynamicPlugins.get());
+    {
+        std::lock_guard lock(m_handlerMutex);
+        m_handler = channel;
+    }
+    channel->start();
+}
+
+void RDPDRDynVCPlugin::onReceive(NSmartPtr<wStream> stream)
+{
+    if (NSmartPtr<RDPDynVC> channel = handler())
+        channel->processPDU(std::move(stream));
+}
+
+void RDPDRDynVCPlugin::onTerminated()
+{
+    NSmartPtr<RDPDynVC> channel;
+    {
+        std::lock_guard lock(m_handlerMutex);
+        channel = std::move(m_handler);
+    }
+    if (channel)
+        channel->terminate();
+}

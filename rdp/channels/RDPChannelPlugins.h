@@ -1,6 +1,6 @@
 // The static channel plug-ins of the session: each names its channel and options and makes the channel's protocol
-// handler when the channel connects. The sound and dynamic-channel handlers are not built yet: those plug-ins
-// register their channels and drop what arrives.
+// handler when the channel connects. The sound handler is not built yet: its plug-in registers its channel and
+// drops what arrives.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,10 @@
 #include "CvShared/NString.h"
 #include "rdp/channels/RDPClipboardChannel.h"
 #include "rdp/channels/RDPDRChannel.h"
+#include "rdp/channels/RDPDynVC.h"
 #include "rdp/channels/RDPSVCPlugin.h"
+
+struct rdpContext;
 
 class cliprdrPlugin : public RDPSVCPlugin {
     N_CLASS_NAME(cliprdrPlugin)
@@ -65,17 +68,28 @@ public:
     N_QUERY_INTERFACE(RDPSVCPlugin)
 
     RDPDRDynVCPlugin() = default;
-    void onConnected() override { }
-    void onReceive(NSmartPtr<wStream>) override { }
+    // The session whose last error the channel sets, and its dynamic plug-ins; both before the connection.
+    void setContext(rdpContext* context) { m_context = context; }
+    void addDynamicPlugin(NObject* plugin);
+    void onConnected() override;
+    void onReceive(NSmartPtr<wStream> stream) override;
     void onEvent(RDP_EVENT* event) override { rdp_channel_event_free(event); }
-    void onTerminated() override { }
+    void onTerminated() override;
     // Dynamic-channel traffic is handled in the session loop itself.
     bool usesWorkerThread() const override { return false; }
     const char* channelName() const override { return "drdynvc"; }
     uint32_t channelOptions() const override { return 0xC0800000; }
+    // The handler while the channel is connected.
+    NSmartPtr<RDPDynVC> handler() const;
 
 protected:
     ~RDPDRDynVCPlugin() override = default;
+
+private:
+    mutable std::mutex m_handlerMutex;
+    rdpContext* m_context = nullptr;
+    NSmartPtr<NMutableArray> m_dynamicPlugins = NMutableArray::array();
+    NSmartPtr<RDPDynVC> m_handler;
 };
 
 class rdpdrPlugin : public RDPSVCPlugin {

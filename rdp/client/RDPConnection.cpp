@@ -963,7 +963,9 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
     }
     NLog(kTag, this, kNLogDebug, "preconnect2");
     // The dynamic channels' carrier is loaded in every session (display control rides on it).
-    m_channels->loadPlugin(settings, nMake<RDPDRDynVCPlugin>().get());
+    auto dynamicChannels = nMake<RDPDRDynVCPlugin>();
+    dynamicChannels->setContext(instance->context);
+    m_channels->loadPlugin(settings, dynamicChannels.get());
     NLog(kTag, this, kNLogDebug, "preconnect3");
     if (NSmartPtr<rdpdrPlugin> devices = devicePlugin()) {
         m_channels->loadPlugin(settings, devices.get());

@@ -206,3 +206,10 @@ bool freerdp_channel_send(RdpCoreConnection* rdp, uint16_t channelId, const uint
     }
     return true;
 }
+
+void rdp_set_last_error_from_channel(rdpContext* context, uint32_t code)
+{
+    if (context == nullptr || context->rdp == nullptr || code == 0 || context->rdp->lastError != 0)
+        return;
+    rdp_set_last_error(context->rdp, rdp_error_to_result_code(code));
+}

@@ -100,4 +100,6 @@ private:
 
 // Sends data on a static channel by its MCS id in chunks of the settings' chunk size, each with the total length
 // and the chunk flags; an unknown id fails, empty data succeeds at once.
+// The session's last error from a channel's non-zero result code, unless one is set already.
+void rdp_set_last_error_from_channel(rdpContext* context, uint32_t code);
 bool freerdp_channel_send(RdpCoreConnection* rdp, uint16_t channelId, const uint8_t* data, size_t size);

@@ -456,3 +456,10 @@ bool freerdp_tcp_set_no_delay(int descriptor, bool enable)
     int value = enable ? 1 : 0;
     return setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0;
 }
+
+uint64_t get_wall_clock_ms()
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}

@@ -99,6 +99,8 @@ void profiler_print(const PROFILER* profiler);
 void profiler_print_footer();
 
 // Windows time is FILETIME: 100 ns units since 1601-01-01.
+// Wall-clock milliseconds since 1970 (CLOCK_REALTIME).
+uint64_t get_wall_clock_ms();
 uint64_t freerdp_windows_gmtime();
 uint64_t freerdp_get_windows_time_from_unix_time(int64_t unixTime);
 int64_t freerdp_get_unix_time_from_windows_time(uint64_t windowsTime);

@@ -24,6 +24,9 @@
 // subcommand is not theirs.
 bool zvPrefsWindowCommand(const std::string& sub, const zvtool::Arguments& arguments, int& status)
     __attribute__((weak));
+// The server settings sheet's subcommand, present when the sheet is linked in.
+bool zvPrefsSheetCommand(const std::string& sub, const zvtool::Arguments& arguments, int& status)
+    __attribute__((weak));
 
 namespace {
 
@@ -192,6 +195,8 @@ int prefs(const zvtool::Arguments& arguments)
     int status = 0;
     if (zvPrefsWindowCommand != nullptr && zvPrefsWindowCommand(sub, rest, status))
         return status;
+    if (zvPrefsSheetCommand != nullptr && zvPrefsSheetCommand(sub, rest, status))
+        return status;
     return zvtool::usageError("prefs: unknown subcommand " + sub);
 }
 
@@ -203,6 +208,9 @@ ZV_TOOL_COMMAND("prefs",
     "[--fakes] [--api-running] [--keychain-state N] [--gs-login N] [--keychain-result CODE] | "
     "api-status --enabled 0|1 --address A --port N [--running] | idle-item VALUE | "
     "keychain-view --sync METHOD --state N --login N | "
-    "password-check --master|--cloud [--stored OLD] [--old X] --new A --confirm B  "
+    "password-check --master|--cloud [--stored OLD] [--old X] --new A --confirm B | "
+    "sheet --type T|--cloud [--name N] [--machine-id M] [--connection TYPE:PORT]... [--set KEY=VALUE]... [--new] "
+    "[--records [--focus ID [--connection-type T]]] [--dump F] [--fakes] [--entries JSON] [--categories JSON] "
+    "[--panel PATH]  "
     "(application settings, keyboard profiles and the preferences window)",
     prefs);

@@ -32,6 +32,7 @@
 #include "rdp/gdi/GdiSurface.h"
 #include "rdp/portability/Handles.h"
 #include "rdp/portability/wStream.h"
+#include "tests/rdp/ToolRdpChannelTrace.h"
 
 namespace {
 
@@ -449,6 +450,15 @@ struct ToolGdi {
     }
 };
 
+// The channels of --trace and --dvc, when given: their writes go out after every read.
+ToolChannelTrace* gChannelTrace = nullptr;
+
+void pumpChannels()
+{
+    if (gChannelTrace != nullptr)
+        gChannelTrace->pump();
+}
+
 int runSession(RdpCoreConnection* rdp, const SessionPlan& plan, double timeout)
 {
     RdpUpdateObject* update = rdp->update.get();
@@ -476,6 +486,7 @@ int runSession(RdpCoreConnection* rdp, const SessionPlan& plan, double timeout)
             status = -1;
             break;
         }
+        pumpChannels();
         if (!inputSent && endPaints > 0) {
             if (!sendPlannedInput(rdp, plan))
                 status = -1;
@@ -499,8 +510,8 @@ void printNla(const RdpCoreConnection* rdp)
 }
 
 // --until mcs, licensed or active: the connection sequence of the core.
-int connectSequence(
-    const Arguments& arguments, rdpSettings* settings, ToolOwner& owner, const std::string& until, double timeout)
+int connectSequence(const Arguments& arguments, rdpSettings* settings, ToolOwner& owner, const std::string& until,
+    double timeout, const std::vector<std::string>& dvcNames)
 {
     if (zvtool::hasFlag(arguments, "--size") || !zvtool::option(arguments, "--size").empty()) {
         if (!parseSize(zvtool::option(arguments, "--size"), settings->desktopWidth, settings->desktopHeight))
@@ -555,8 +566,25 @@ int connectSequence(
         settings->bitmapCacheV3 = 1;
     }
 
+    // --trace NAME,... and --dvc NAME: the static channel manager with drdynvc on the connection.
+    std::vector<std::string> traced;
+    for (size_t start = 0, comma = 0; comma != std::string::npos; start = comma + 1) {
+        const std::string list = zvtool::option(arguments, "--trace");
+        if (list.empty())
+            break;
+        comma = list.find(',', start);
+        traced.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    }
+    std::unique_ptr<ToolChannelTrace> channelTrace;
+    if (!traced.empty() || !dvcNames.empty()) {
+        channelTrace = std::make_unique<ToolChannelTrace>(traced, dvcNames);
+        channelTrace->load(settings);
+    }
     auto rdp = rdp_new(settings);
     rdp->stage = until;
+    if (channelTrace)
+        channelTrace->attach(rdp.get());
+    gChannelTrace = channelTrace.get();
     printGatewayTransport(settings, settings->serverHostname);
     std::printf("requested=%u\n", nego_requested_protocols(settings));
     int status = rdp_client_connect_sequence(rdp.get(), timeout);
@@ -636,7 +664,11 @@ int connectSequence(
             const uint64_t now = monotonicMilliseconds();
             if (now >= deadline)
                 break;
-            if (rdp_check_fds(rdp.get(), double(deadline - now) / 1000.0) < 0)
+            // Plug-in threads queue writes too: with channels the wait is cut into slices that let them out.
+            const uint64_t slice = gChannelTrace != nullptr ? std::min<uint64_t>(deadline - now, 100) : deadline - now;
+            const int read = rdp_check_fds(rdp.get(), double(slice) / 1000.0);
+            pumpChannels();
+            if (read < 0)
                 status = -1;
             else if (rdp->redirectionPending) {
                 // The session moves on to the host the server named.
@@ -652,6 +684,8 @@ int connectSequence(
         std::printf("error-info=0x%X\n", rdp->errorInfo);
     std::fflush(stdout);
     rdp_client_disconnect(rdp.get(), status == 0);
+    gChannelTrace = nullptr;
+    channelTrace.reset();
     if (status != 0)
         return zvtool::resultError(connectionResult(rdp.get()));
     return 0;
@@ -696,16 +730,15 @@ int connect(const Arguments& given)
 {
     const Arguments arguments = withoutLoggerOptions(given);
     Arguments words;
-    if (!zvtool::checkSyntax(arguments,
-            { { "--security", "--until", "--cert-sha1", "--user", "--domain", "--password", "--timeout", "--size",
-                  "--bpp", "--channels", "--hold", "--save-server-cert", "--frames", "--settle", "--click", "--keys",
-                  "--unicode", "--png", "--gateway", "--gateway-user", "--gateway-password", "--gateway-domain",
-                  "--gateway-cert-sha1", "--record" },
-                { "--accept-cert", "--stats", "--compression", "--gateway-accept-cert", "--gateway-bypass-local", "--rfx",
-                    "--rfx-image", "--nsc" },
-                1,
-                1 },
-            &words))
+    const zvtool::Syntax syntax({ "--security", "--until", "--cert-sha1", "--user", "--domain", "--password",
+                                    "--timeout", "--size", "--bpp", "--channels", "--hold", "--save-server-cert",
+                                    "--frames", "--settle", "--click", "--keys", "--unicode", "--png", "--gateway",
+                                    "--gateway-user", "--gateway-password", "--gateway-domain", "--gateway-cert-sha1",
+                                    "--record", "--trace" },
+        { "--accept-cert", "--stats", "--compression", "--gateway-accept-cert", "--gateway-bypass-local", "--rfx",
+            "--rfx-image", "--nsc" },
+        1, 1, { "--dvc" });
+    if (!zvtool::checkSyntax(arguments, syntax, &words))
         return 2;
     std::string host;
     uint32_t port = 0;
@@ -773,7 +806,7 @@ int connect(const Arguments& given)
     if (until == "nla")
         return connectNla(settings, owner, host, port, timeout);
     if (until != "nego" && until != "tls")
-        return connectSequence(arguments, settings, owner, until, timeout);
+        return connectSequence(arguments, settings, owner, until, timeout, zvtool::optionValues(arguments, syntax, "--dvc"));
 
     auto transport = transport_new(settings);
     printGatewayTransport(settings, host);
@@ -882,7 +915,7 @@ ZV_TOOL_COMMAND("rdp replay",
 ZV_TOOL_COMMAND("rdp connect",
     "HOST:PORT [--security auto|rdp|tls|nla|nla-ex] [--until nego|tls|nla|mcs|licensed|active] [--cert-sha1 HEX] "
     "[--accept-cert] [--user U] [--domain D] [--password P] [--timeout S] [--size WxH] [--bpp N] "
-    "[--channels NAME,...] [--hold S] [--save-server-cert FILE] [--frames N] [--settle S] [--stats] [--compression] "
+    "[--channels NAME,...] [--trace CHANNEL,...] [--dvc NAME[:refuse]]... [--hold S] [--save-server-cert FILE] [--frames N] [--settle S] [--stats] [--compression] "
     "[--click X,Y] [--keys HEX,...] [--unicode TEXT] [--png FILE] [--record FILE] [--rfx | --rfx-image] [--nsc] "
     "[--gateway HOST:PORT [--gateway-user U] "
     "[--gateway-password P] [--gateway-domain D] [--gateway-cert-sha1 HEX | --gateway-accept-cert] "
@@ -893,7 +926,9 @@ ZV_TOOL_COMMAND("rdp connect",
     "licensed=1, state=active, desktop=WxHxBPP, input=sent, frames=N, with --stats updates=, order NAME=, "
     "secondary NAME=, altsec NAME=, bitmap-rects=, surface-bits=, surface-bits-codec ID=N, frame-acks=, "
     "pointer KIND=, window-orders=, "
-    "compressed-pdus=; and "
+    "compressed-pdus=; recv CHANNEL HEX and send CHANNEL HEX of the traced static channels (drdynvc, and rail with "
+    "its handler when traced) and dvc-open NAME ID, "
+    "dvc-data NAME ID HEX, dvc-close NAME ID of the --dvc listeners; and "
     "error-info=0xN when the server ended the session)",
     connect);
 ZV_TOOL_COMMAND("rdp cert",

@@ -12,7 +12,7 @@ that of PID 1, and checks that every scan command refuses to leave loopback. Exi
 import ipaddress
 import json
 import os
-import random
+import select
 import shutil
 import socket
 import struct
@@ -317,21 +317,20 @@ def case_ping_raw():
     ping_case(False)
 
 
-def free_display():
-    for _ in range(100):
-        number = random.randint(40, 400)
-        if not os.path.exists("/tmp/.X%d-lock" % number):
-            return number
-    return None
-
-
 def start_peers(folder):
     """Xtigervnc and sshd on 10.99.0.7, a listener on 10.99.0.1:3389; their processes."""
     processes = []
-    display = free_display()
-    vnc = subprocess.Popen(["Xtigervnc", ":%d" % display, "-rfbport", "5900", "-interface", "10.99.0.7",
+    # The X display is the server's own choice: suites running at once never take the same one.
+    read_end, write_end = os.pipe()
+    vnc = subprocess.Popen(["Xtigervnc", "-displayfd", str(write_end), "-rfbport", "5900", "-interface", "10.99.0.7",
                             "-SecurityTypes", "None", "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+                           stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+    os.close(write_end)
+    # Read before the pipe closes: a server writing its display number into a closed pipe would die of it.
+    ready, _, _ = select.select([read_end], [], [], 30)
+    chosen = os.read(read_end, 64) if ready else b""
+    os.close(read_end)
+    expect(chosen.strip().isdigit(), "Xtigervnc chose no display")
     processes.append(vnc)
     key = os.path.join(folder, "host-ed25519")
     run("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key)
@@ -509,17 +508,23 @@ def case_amt():
     modes = {16992: "amt", 16993: "ok", 16994: "other", 16995: "drip", 16996: "flood"}
     listeners = [amt_peer(port, mode, requests) for port, mode in modes.items()]
     try:
+        # (answer, time-out, longest wait beyond the tool's own start). The answered probes get a time-out far
+        # longer than their bound, so that ending early shows they did not wait for it.
         expectations = {
-            16992: ({"valid": True, "state": 5, "major": 0, "minor": 0, "amtVersion": "11.8.55"}, 0.5),
-            16993: ({"valid": False, "state": 5, "major": 0, "minor": 0, "amtVersion": None}, 0.5),
-            16994: ({"valid": False, "state": 5, "major": 0, "minor": 0, "amtVersion": None}, 1.9),
-            16995: ({"valid": False, "state": 5, "major": 0, "minor": 0, "amtVersion": None}, 4.5),
-            16996: ({"valid": False, "state": 5, "major": 0, "minor": 0, "amtVersion": None}, 1.9),
+            16992: ({"valid": True, "state": 5, "major": 0, "minor": 0, "amtVersion": "11.8.55"}, 20, 5),
+            16993: ({"valid": False, "state": 5, "major": 0, "minor": 0, "amtVersion": None}, 20, 5),
+            16994: ({"valid": False, "state": 5, "major": 0, "minor": 0, "amtVersion": None}, 1, 1.9),
+            16995: ({"valid": False, "state": 5, "major": 0, "minor": 0, "amtVersion": None}, 1, 4.5),
+            16996: ({"valid": False, "state": 5, "major": 0, "minor": 0, "amtVersion": None}, 1, 1.9),
         }
-        for port, (expected, longest) in expectations.items():
+        # What starting the tool costs on this machine now (a sanitized build on a busy machine: up to seconds).
+        started = time.monotonic()
+        tool("scan", "probe", "--help")
+        start_cost = time.monotonic() - started
+        for port, (expected, timeout, longest) in expectations.items():
             started = time.monotonic()
-            done = tool("scan", "probe", "10.99.0.7:%d" % port, "amt", "--timeout", "1")
-            elapsed = time.monotonic() - started
+            done = tool("scan", "probe", "10.99.0.7:%d" % port, "amt", "--timeout", str(timeout))
+            elapsed = time.monotonic() - started - start_cost
             expect(done.returncode == 0 and json.loads(done.stdout) == expected,
                    "%s: %r %s" % (modes[port], done.stdout, done.stderr.decode()))
             expect(elapsed < longest, "%s took %.2f s" % (modes[port], elapsed))

@@ -629,3 +629,25 @@ TEST_F(GridScene, InfoPanelOnZoomAndPointerMovesErrorLabelCentred)
 }
 
 } // namespace
+
+// A view's context that does not exist yet: the tiles answer -1 to their connections until it does.
+class LateContext final : public NGLContext {
+    N_CLASS_NAME(LateContext)
+public:
+    N_QUERY_INTERFACE(NGLContext)
+    bool isReady() const override { return ready; }
+    bool ready = false;
+};
+
+TEST(MultiViewerGridContext, TilesAnswerMinusOneUntilTheContextExists)
+{
+    auto context = nMake<LateContext>();
+    auto renderer = ZVGLMultiViewerRenderer::create(context);
+    renderer->setItemsCount(2);
+    NSmartPtr<MZVPRenderer> tile = renderer->rendererForItem(1);
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->contextStatus(), -1);
+    context->ready = true;
+    EXPECT_EQ(tile->contextStatus(), 0);
+    renderer->cleanup();
+}

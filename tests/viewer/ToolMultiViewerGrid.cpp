@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CvShared/NMainThreadLoop.h"
+#include "ToolMultiViewerTiles.h"
 #include "ZvTool.h"
 #include "ngl/NGLEvent.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
@@ -32,12 +33,7 @@ struct Geometry {
     double inset = 0;
 };
 
-bool parseSize(const std::string& text, double& width, double& height)
-{
-    size_t x = text.find('x');
-    return x != std::string::npos && zvtool::parseDouble(text.substr(0, x), 1, 4096, width)
-        && zvtool::parseDouble(text.substr(x + 1), 1, 4096, height);
-}
+using zvtool::mv::parseSize;
 
 bool parseGeometry(const Arguments& arguments, Geometry& g)
 {
@@ -236,16 +232,6 @@ int mvNavigate(const Arguments& arguments)
     return status;
 }
 
-bool parseColour(const std::string& text, uint32_t& rgba)
-{
-    uint32_t rgb = 0;
-    if (text.size() != 6 || !zvtool::parseHexWord(text, 0xFFFFFF, rgb))
-        return false;
-    // RGBA with red in the low byte.
-    rgba = 0xFF000000u | (rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (rgb & 0xFF) << 16;
-    return true;
-}
-
 int mvRender(const Arguments& arguments)
 {
     std::vector<std::string> options = kGeometryOptions;
@@ -255,18 +241,8 @@ int mvRender(const Arguments& arguments)
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
     std::vector<uint32_t> colours;
-    std::string list = zvtool::option(arguments, "--colors");
-    for (size_t start = 0; !list.empty() && start <= list.size();) {
-        size_t comma = list.find(',', start);
-        std::string word = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        uint32_t rgba = 0;
-        if (!parseColour(word, rgba))
-            return zvtool::usageError("--colors wants RRGGBB,...: " + word);
-        colours.push_back(rgba);
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
+    if (!zvtool::mv::parseColours(zvtool::option(arguments, "--colors"), colours))
+        return 2;
     double sw = 0, sh = 0;
     if (!parseSize(zvtool::option(arguments, "--screen", "1024x768"), sw, sh))
         return zvtool::usageError("--screen wants WxH");
@@ -288,32 +264,10 @@ int mvRender(const Arguments& arguments)
         }
         r->setItemSubtitle(int32_t(index), NString::stringWithStdString(subtitle.substr(colon + 1)));
     }
-    std::vector<NSmartPtr<RFBFramebuffer>> buffers;
-    std::vector<NSmartPtr<ZVGLFrameBufferLayer>> layers;
-    const int64_t w = int64_t(sw), h = int64_t(sh);
-    for (size_t i = 0; i < colours.size(); ++i) {
-        auto fb = RFBFramebuffer::create(kRFBFramebufferOwnBitmap);
-        fb->setInternalFormat(kNBitmapFormatBGRA32);
-        if (fb->setPhysicalSize(w, h) != 0) {
-            scene->close();
-            return zvtool::resultError(-1);
-        }
-        uint32_t c = colours[i];
-        uint32_t bgra = (c & 0xFF00FF00u) | (c & 0xFFu) << 16 | (c >> 16 & 0xFFu);
-        uint8_t* pixels = fb->lockPixels();
-        for (int64_t y = 0; y < h; ++y)
-            std::fill_n(reinterpret_cast<uint32_t*>(pixels + fb->bytesPerRow() * y), w, bgra);
-        fb->unlockPixels();
-        fb->addDirtyRect({ 0, 0, w, h });
-        fb->setValid(true);
-        auto layer = ZVGLFrameBufferLayer::create(fb);
-        layer->setSourceRect({ 0, 0, w, h });
-        layer->setFrame({ 0, 0, w, h });
-        NSmartPtr<MZVPRenderer> tile = r->rendererForItem(int32_t(i));
-        tile->setDesktopRect(0, 0, w, h);
-        tile->addLayer(layer);
-        buffers.push_back(fb);
-        layers.push_back(layer);
+    zvtool::mv::ColouredScreens screens;
+    if (!screens.attach(r, colours, int64_t(sw), int64_t(sh))) {
+        scene->close();
+        return zvtool::resultError(-1);
     }
     scene->settle();
     // One more frame drawn for the picture.
@@ -334,8 +288,7 @@ int mvRender(const Arguments& arguments)
     }
     bool written = bool(file);
     file.close();
-    for (auto& layer : layers)
-        layer->setHolder(nullptr);
+    screens.detach();
     scene->close();
     if (!written) {
         std::fprintf(stderr, "zvtool: cannot write %s\n", out.c_str());

@@ -8,6 +8,7 @@
 #include "CvShared/NLoggerOutput.h"
 #include "CvShared/NNumber.h"
 #include "ToolViewer.h"
+#include "ToolWindowScript.h"
 #include "ZvTool.h"
 #include "session/RFBFramebuffer.h"
 #include "viewer/ZVGLLayer.h"
@@ -23,7 +24,6 @@
 #include <QMimeData>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
-#include <QSocketNotifier>
 #include <QTabletEvent>
 #include <QTimer>
 #include <QUrl>
@@ -31,7 +31,6 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
-#include <unistd.h>
 // clang-format on
 
 namespace zvtool::viewer {
@@ -689,36 +688,8 @@ int window(const Arguments& arguments)
         view->activate();
 
         WindowScript script(view.get(), fb, features.get());
-        std::string pending;
-        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-        QObject::connect(&input, &QSocketNotifier::activated, &application, [&] {
-            char buffer[4096];
-            ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (got <= 0) {
-                input.setEnabled(false);
-                return;
-            }
-            pending.append(buffer, size_t(got));
-            for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-                std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                Words lineWords = zvtool::ngl::GLScene::split(line);
-                if (lineWords.empty())
-                    continue;
-                int result = script.run(lineWords);
-                if (result == 3) {
-                    application.quit();
-                    return;
-                }
-                if (result != 0) {
-                    std::fprintf(
-                        stderr, "viewer window: %s line: %s\n", result == 2 ? "malformed" : "failed", line.c_str());
-                    status = result;
-                    application.quit();
-                    return;
-                }
-            }
-        });
+        zvtool::WindowScriptInput input(&application, "viewer window", &status,
+            [&](const std::vector<std::string>& words) { return script.run(words); });
         if (quitAfter > 0)
             QTimer::singleShot(int(quitAfter), &application, &QApplication::quit);
         application.exec();

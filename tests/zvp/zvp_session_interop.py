@@ -4,6 +4,7 @@ session change over the same connection, a graceful end, the idle limit and fail
 
 Usage: zvp_session_interop.py ZVTOOL CASE. Exits 0 when the case holds.
 """
+import os
 import socket
 import subprocess
 import sys
@@ -15,18 +16,19 @@ TOOL = sys.argv[1]
 TIMEOUT = 90
 
 
-def session(port, script, *arguments):
+def session(port, script, *arguments, env=None):
     """(exit status, stdout lines, stderr) of one run."""
     command = [TOOL, "session", "connect", "--type", "connectionTypeZVP", "--address", "127.0.0.1", "--set",
                "zvp.port=%d" % port, "--set", "zvp.protocol=zvp.protocol.tcp", *arguments]
-    done = subprocess.run(command, input=script.encode(), capture_output=True, timeout=TIMEOUT)
+    done = subprocess.run(command, input=script.encode(), capture_output=True, timeout=TIMEOUT,
+                          env=None if env is None else {**os.environ, **env})
     return done.returncode, done.stdout.decode().splitlines(), done.stderr.decode()
 
 
-def run(peer_arguments, script, *arguments):
+def run(peer_arguments, script, *arguments, env=None):
     peer = Peer(*peer_arguments)
     try:
-        status, lines, err = session(peer.port, script, *arguments)
+        status, lines, err = session(peer.port, script, *arguments, env=env)
     finally:
         server, _ = peer.stop()
     return status, lines, err, server
@@ -109,13 +111,14 @@ def case_reconnect():
     logins = [line for line in server if line.startswith("credentials type=")]
     expect(logins == ["credentials type=0 user=-", "credentials type=9 user=-"], "logins %r" % logins)
     expect(sum(1 for line in result[1] if line.startswith("auth-finished")) == 1, "authenticated notice twice")
-    # Cancelled during the delay before the reconnect: no second connection, and the tool ends at once.
+    # Cancelled during the delay before the reconnect: no second connection, and the tool ends at once. The delay is
+    # made far longer than a slow machine's whole run, so that waiting it out cannot pass for the start's slowness.
     started = time.monotonic()
     result = run(["--auth", "0,9", "--drop-after", "1"], "wait reconnecting 10\ncancel\nsleep 0.5\nquit\n",
-                 "--options", "0x8", "--fake-channels", "1440,900")
+                 "--options", "0x8", "--fake-channels", "1440,900", env={"ZVTOOL_RECONNECT_DELAY": "80"})
     check(*result, 0, ["framebuffer-validated", "reconnecting -"])
     expect(result[3].count("started") == 1, "reconnected after cancel: %r" % result[3])
-    expect(time.monotonic() - started < 8, "cancel waited for the delay")
+    expect(time.monotonic() - started < 60, "cancel waited for the delay")
     # Without automatic reconnection the drop ends the session.
     result = run(["--auth", "0,9", "--drop-after", "1"], "wait framebuffer-validated\nwait error 10\n",
                  "--fake-channels", "1440,900")

@@ -433,7 +433,8 @@ bool ZVGLMultiViewerItem::applyScreenUpdates(bool& sizeChanged)
 
 int32_t ZVGLMultiViewerItem::contextStatus()
 {
-    return m_renderManager != nullptr && m_renderManager->stateManager() != nullptr ? 0 : -1;
+    NGLStateManager* states = m_renderManager != nullptr ? m_renderManager->stateManager() : nullptr;
+    return states != nullptr && states->context() != nullptr && states->context()->isReady() ? 0 : -1;
 }
 
 NSmartPtr<NObject> ZVGLMultiViewerItem::context()

@@ -255,35 +255,6 @@ private:
     mutable QByteArray m_uris;
 };
 
-// A context of the view's format on an off-screen surface: whether a compatibility context exists, and
-// the driver's strings for the log.
-std::string probeContext()
-{
-    QOpenGLContext probe;
-    probe.setFormat(NGLOpenGLView::surfaceFormat(false));
-    if (!probe.create() || probe.isOpenGLES())
-        return kNGLRequiredPixelFormatMessage;
-    QOffscreenSurface surface;
-    surface.setFormat(probe.format());
-    surface.create();
-    if (!probe.makeCurrent(&surface))
-        return kNGLRequiredPixelFormatMessage;
-    auto probed = NGLOpenGLContextQt::create(NGLContextParams(), nullptr);
-    std::string refusal = probed->attach(&probe);
-    if (refusal.empty()) {
-        QOpenGLFunctions* gl = probe.functions();
-        auto text = [gl](GLenum name) {
-            const GLubyte* value = gl->glGetString(name);
-            return value != nullptr ? reinterpret_cast<const char*>(value) : "";
-        };
-        NLog(kTag, nullptr, kNLogDebug, "VENDOR = %s.", text(GL_VENDOR));
-        NLog(kTag, nullptr, kNLogDebug, "RENDERER = %s.", text(GL_RENDERER));
-        NLog(kTag, nullptr, kNLogDebug, "VERSION = %s.", text(GL_VERSION));
-    }
-    probe.doneCurrent();
-    return refusal.empty() ? std::string() : std::string(kNGLRequiredPixelFormatMessage);
-}
-
 // Counts the application's open menus: the first to open and the last to close post the notifications.
 class MenuTracking final : public QObject {
 public:
@@ -350,7 +321,7 @@ std::unique_ptr<ZVViewerRendererViewOpenGL> ZVViewerRendererViewOpenGL::create(
     QWidget* parent, ZVViewerDelegate* viewer, ZVGLViewRenderer* renderer, std::string* error)
 {
     NLog(kTag, nullptr, kNLogDebug, "init.");
-    std::string refusal = probeContext();
+    std::string refusal = NGLOpenGLView::probeContext(false, kTag);
     if (!refusal.empty()) {
         if (error != nullptr)
             *error = refusal;
@@ -372,6 +343,7 @@ ZVViewerRendererViewOpenGL::ZVViewerRendererViewOpenGL(QWidget* parent, ZVViewer
         if (view != nullptr)
             view->renderFrame();
     })
+    , m_frames(this)
 {
     setFormat(NGLOpenGLView::surfaceFormat(false));
     // The frame buffer keeps the last picture: frames drawn outside paintGL survive the composition.
@@ -388,6 +360,7 @@ ZVViewerRendererViewOpenGL::ZVViewerRendererViewOpenGL(QWidget* parent, ZVViewer
         m_textField, &QLineEdit::textEdited, &m_connections, [this](const QString& text) { textEdited(text); });
     NGLContextParams params;
     m_context = NGLOpenGLContextQt::create(params, this);
+    m_frames.setContext(m_context);
     m_core = nMake<ZVViewerRendererViewCore>(this, viewer, &ZVViewerImages::shared());
     m_core->setTabletRecords(tabletRecords());
     m_blankCursor = blankCursor();
@@ -395,14 +368,6 @@ ZVViewerRendererViewOpenGL::ZVViewerRendererViewOpenGL(QWidget* parent, ZVViewer
     setCursor(Qt::ArrowCursor);
     installMenuTracking();
 
-    QObject::connect(this, &QOpenGLWidget::frameSwapped, &m_connections, [this] {
-        if (!m_drewSinceSwap)
-            return;
-        m_drewSinceSwap = false;
-        ++m_presentedFrames;
-        if (m_presentedFrames == 1 && m_firstFrame)
-            m_firstFrame();
-    });
     auto* app = qGuiApp;
     QObject::connect(app, &QGuiApplication::screenAdded, &m_connections, [this](QScreen*) { screensChanged(); });
     QObject::connect(app, &QGuiApplication::screenRemoved, &m_connections, [this](QScreen*) { screensChanged(); });
@@ -460,25 +425,15 @@ void ZVViewerRendererViewOpenGL::renderFrame()
     if (!m_core->isDrawingEnabled() || !m_context->isAttached())
         return;
     checkBackingScale();
-    m_context->lock();
-    int32_t drew = 0;
-    if (ZVGLViewRenderer* r = m_core->renderer(); r != nullptr && r->renderManager() != nullptr) {
-        // The widget's frame buffer may be a new one: nothing of the cached state holds.
-        if (NGLStateManager* sm = r->renderManager()->stateManager())
-            sm->resetState();
-        drew = m_core->renderFrameLocked();
-    }
-    m_context->unlock();
-    if (drew != 0) {
-        m_drewSinceSwap = true;
-        update();
-    }
+    if (ZVGLViewRenderer* r = m_core->renderer(); r != nullptr)
+        m_frames.drawFrame(
+            r->renderManager(), [this] { return m_core->renderFrameLocked() != 0; }, false);
 }
 
 void ZVViewerRendererViewOpenGL::resizeGL(int, int)
 {
     // A resize replaces the widget's frame buffer: the next paint draws everything again.
-    m_needsFullFrame = true;
+    m_frames.requestFullFrame();
     checkBackingScale();
     if (m_core->isDrawingEnabled())
         m_core->updateRendererFrame();
@@ -486,17 +441,10 @@ void ZVViewerRendererViewOpenGL::resizeGL(int, int)
 
 void ZVViewerRendererViewOpenGL::paintGL()
 {
-    if (!m_context->isAttached() || !m_core->isDrawingEnabled() || !m_needsFullFrame)
-        return;
     ZVGLViewRenderer* r = m_core->renderer();
-    if (r == nullptr || r->renderManager() == nullptr)
+    if (!m_context->isAttached() || !m_core->isDrawingEnabled() || r == nullptr)
         return;
-    m_needsFullFrame = false;
-    r->renderManager()->setNeedsRender();
-    if (NGLStateManager* sm = r->renderManager()->stateManager())
-        sm->resetState();
-    if (m_core->renderFrameLocked() != 0)
-        m_drewSinceSwap = true;
+    m_frames.paint(r->renderManager(), [this] { return m_core->renderFrameLocked() != 0; });
 }
 
 void ZVViewerRendererViewOpenGL::showEvent(QShowEvent* event)
@@ -516,7 +464,7 @@ void ZVViewerRendererViewOpenGL::checkBackingScale()
     if (scale == m_backingScale)
         return;
     m_backingScale = scale;
-    m_needsFullFrame = true;
+    m_frames.requestFullFrame();
     m_core->viewDidChangeBackingProperties();
 }
 
@@ -540,7 +488,7 @@ NSmartPtr<NBitmap> ZVViewerRendererViewOpenGL::captureScreenshot(const NIntSize&
     NSmartPtr<NBitmap> bitmap = m_core->captureScreenshot(size);
     m_context->unlock();
     // The capture drew elsewhere: the view's own picture is drawn again.
-    m_needsFullFrame = true;
+    m_frames.requestFullFrame();
     update();
     return bitmap;
 }

@@ -97,9 +97,9 @@ public:
     // One frame on the main loop, when drawing is enabled; presented when the renderer drew.
     void renderFrame();
     // Frames presented on screen so far.
-    uint64_t presentedFrames() const { return m_presentedFrames; }
+    uint64_t presentedFrames() const { return m_frames.presentedFrames(); }
     // Called once, after the first presented frame.
-    void setFirstFrameHandler(std::function<void()> handler) { m_firstFrame = std::move(handler); }
+    void setFirstFrameHandler(std::function<void()> handler) { m_frames.setFirstFrameHandler(std::move(handler)); }
     const std::string& contextError() const { return m_contextError; }
 
     // The remote cursor as a system cursor: the bitmap's premultiplied BGRA bytes at the cursor's scale.
@@ -157,13 +157,10 @@ private:
     NSmartPtr<ZVViewerRendererViewCore> m_core;
     NSmartPtr<NGLOpenGLContextQt> m_context;
     NGLDisplayLinkQt m_displayLink;
+    NGLWidgetFrames m_frames;
     QCursor m_blankCursor;
     std::string m_contextError;
-    std::function<void()> m_firstFrame;
     double m_backingScale = 0;
-    uint64_t m_presentedFrames = 0;
-    bool m_drewSinceSwap = false;
-    bool m_needsFullFrame = true;
     bool m_inLiveResize = false;
     bool m_cleanedUp = false;
     QObject m_connections;

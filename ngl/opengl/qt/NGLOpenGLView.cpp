@@ -7,13 +7,16 @@
 // clang-format on
 
 #include <QMouseEvent>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QScreen>
 #include <QSurfaceFormat>
 #include <cmath>
 #include <cstring>
 
 #include "CvShared/NDebug.h"
+#include "CvShared/NLogger.h"
 
 // ---- Context
 
@@ -134,14 +137,90 @@ QSurfaceFormat NGLOpenGLView::surfaceFormat(bool hasDepthBuffer)
     return format;
 }
 
+std::string NGLOpenGLView::probeContext(bool hasDepthBuffer, const char* logTag)
+{
+    QOpenGLContext probe;
+    probe.setFormat(surfaceFormat(hasDepthBuffer));
+    if (!probe.create() || probe.isOpenGLES())
+        return kNGLRequiredPixelFormatMessage;
+    QOffscreenSurface surface;
+    surface.setFormat(probe.format());
+    surface.create();
+    if (!probe.makeCurrent(&surface))
+        return kNGLRequiredPixelFormatMessage;
+    auto probed = NGLOpenGLContextQt::create(NGLContextParams(), nullptr);
+    std::string refusal = probed->attach(&probe);
+    if (refusal.empty()) {
+        QOpenGLFunctions* gl = probe.functions();
+        auto text = [gl](GLenum name) {
+            const GLubyte* value = gl->glGetString(name);
+            return value != nullptr ? reinterpret_cast<const char*>(value) : "";
+        };
+        NLog(logTag, nullptr, kNLogDebug, "VENDOR = %s.", text(GL_VENDOR));
+        NLog(logTag, nullptr, kNLogDebug, "RENDERER = %s.", text(GL_RENDERER));
+        NLog(logTag, nullptr, kNLogDebug, "VERSION = %s.", text(GL_VERSION));
+    }
+    probe.doneCurrent();
+    return refusal.empty() ? std::string() : std::string(kNGLRequiredPixelFormatMessage);
+}
+
 void NGLOpenGLView::setDefaultSurfaceFormat(bool hasDepthBuffer)
 {
     QSurfaceFormat::setDefaultFormat(surfaceFormat(hasDepthBuffer));
 }
 
+// ---- Frames of a widget
+
+NGLWidgetFrames::NGLWidgetFrames(QOpenGLWidget* widget)
+    : m_widget(widget)
+{
+    QObject::connect(widget, &QOpenGLWidget::frameSwapped, &m_connections, [this] {
+        if (!m_drewSinceSwap)
+            return;
+        m_drewSinceSwap = false;
+        ++m_presentedFrames;
+        if (m_presentedFrames == 1 && m_firstFrame)
+            m_firstFrame();
+    });
+}
+
+bool NGLWidgetFrames::drawFrame(NGLRenderManager* manager, const Draw& draw, bool composeAtOnce)
+{
+    if (m_context == nullptr || !m_context->isAttached() || manager == nullptr)
+        return false;
+    m_context->lock();
+    if (NGLStateManager* sm = manager->stateManager())
+        sm->resetState();
+    bool drew = draw();
+    m_context->unlock();
+    if (drew) {
+        m_drewSinceSwap = true;
+        if (composeAtOnce)
+            m_widget->repaint();
+        else
+            m_widget->update();
+    }
+    return drew;
+}
+
+void NGLWidgetFrames::paint(NGLRenderManager* manager, const Draw& draw)
+{
+    if (!m_needsFullFrame || manager == nullptr)
+        return;
+    m_needsFullFrame = false;
+    manager->setNeedsRender();
+    if (NGLStateManager* sm = manager->stateManager())
+        sm->resetState();
+    if (draw())
+        m_drewSinceSwap = true;
+}
+
+// ---- View
+
 NGLOpenGLView::NGLOpenGLView(QWidget* parent, bool hasDepthBuffer)
     : QOpenGLWidget(parent)
     , m_displayLink([this] { renderFrame(); })
+    , m_frames(this)
 {
     setFormat(surfaceFormat(hasDepthBuffer));
     // The frame buffer keeps the last picture: frames drawn outside paintGL survive the composition.
@@ -152,17 +231,7 @@ NGLOpenGLView::NGLOpenGLView(QWidget* parent, bool hasDepthBuffer)
     params.contentScale = float(devicePixelRatioF());
     m_context = NGLOpenGLContextQt::create(params, this);
     m_renderManager = NGLRenderManager::create(m_context);
-
-    QObject::connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
-        if (!m_drewSinceSwap)
-            return;
-        m_drewSinceSwap = false;
-        if (!m_presentedOnce) {
-            m_presentedOnce = true;
-            if (m_firstFrame)
-                m_firstFrame();
-        }
-    });
+    m_frames.setContext(m_context);
 }
 
 NGLOpenGLView::~NGLOpenGLView()
@@ -206,7 +275,6 @@ bool NGLOpenGLView::drawLocked()
     NGLStateManager* sm = m_renderManager->stateManager();
     if (sm == nullptr)
         return false;
-    sm->resetState();
     QSize pixels = pixelSize(width(), height(), devicePixelRatioF());
     sm->setViewport(0, 0, pixels.width(), pixels.height());
     if (m_frameSetup)
@@ -216,16 +284,8 @@ bool NGLOpenGLView::drawLocked()
 
 bool NGLOpenGLView::renderFrame()
 {
-    if (!m_context->isAttached())
-        return false;
-    m_context->lock();
-    bool drew = drawLocked();
-    m_context->unlock();
-    if (drew) {
-        m_drewSinceSwap = true;
-        update();
-    }
-    return drew;
+    return m_frames.drawFrame(
+        m_renderManager, [this] { return drawLocked(); }, false);
 }
 
 void NGLOpenGLView::updateRendererFrame()
@@ -250,17 +310,14 @@ void NGLOpenGLView::resizeGL(int, int)
         return;
     updateRendererFrame();
     // A resize replaces the widget's frame buffer: the next paint draws everything again.
-    m_needsFullFrame = true;
+    m_frames.requestFullFrame();
 }
 
 void NGLOpenGLView::paintGL()
 {
-    if (!m_context->isAttached() || !m_isOpenGLProcessingEnabled || !m_needsFullFrame)
+    if (!m_context->isAttached() || !m_isOpenGLProcessingEnabled)
         return;
-    m_needsFullFrame = false;
-    m_renderManager->setNeedsRender();
-    if (drawLocked())
-        m_drewSinceSwap = true;
+    m_frames.paint(m_renderManager, [this] { return drawLocked(); });
 }
 
 NSmartPtr<NBitmap> NGLOpenGLView::captureScreenshot()
@@ -270,6 +327,8 @@ NSmartPtr<NBitmap> NGLOpenGLView::captureScreenshot()
     m_context->lock();
     m_renderManager->flushMainThreadTransactions();
     m_renderManager->setNeedsRender();
+    if (NGLStateManager* sm = m_renderManager->stateManager())
+        sm->resetState();
     drawLocked();
     NGLStateManager* sm = m_renderManager->stateManager();
     int32_t x = 0, y = 0, w = 0, h = 0;
@@ -287,7 +346,7 @@ NSmartPtr<NBitmap> NGLOpenGLView::captureScreenshot()
         }
     }
     m_context->unlock();
-    m_drewSinceSwap = true;
+    m_frames.noteDrawn();
     update();
     return bitmap;
 }

@@ -4,6 +4,7 @@
 // screen's refresh rate and are drawn only when the scene changed.
 #pragma once
 
+#include <QObject>
 #include <QOpenGLWidget>
 #include <QSurfaceFormat>
 #include <QTimer>
@@ -29,6 +30,7 @@ public:
     // Loads the entry points from the widget's current context; the refusal text, or empty.
     std::string attach(QOpenGLContext* context);
     bool isAttached() const { return m_attached; }
+    bool isReady() const override { return m_attached; }
 
 protected:
     void makeCurrent() override;
@@ -59,6 +61,39 @@ private:
     bool m_framePending = false;
 };
 
+// What every engine view on a QOpenGLWidget does around its scene's frames. A frame drawn outside paintGL runs with
+// the widget's context locked and the state cache reset (the widget's frame buffer may be a new one) and is
+// presented when the widget next swaps; paintGL draws the whole scene again only after a resize or a new backing
+// scale asked for it; presented frames are counted and the first one is reported.
+class NGLWidgetFrames {
+public:
+    // Draws the scene's frame with the context current; true when something was drawn.
+    using Draw = std::function<bool()>;
+
+    explicit NGLWidgetFrames(QOpenGLWidget* widget);
+    // The widget's engine context, made after the widget.
+    void setContext(NGLOpenGLContextQt* context) { m_context = context; }
+
+    // The frame outside paintGL; when it drew, the widget composes it at once or at its next update.
+    bool drawFrame(NGLRenderManager* manager, const Draw& draw, bool composeAtOnce);
+    // paintGL's part, the context current: the whole scene, when a full frame was asked for.
+    void paint(NGLRenderManager* manager, const Draw& draw);
+    void requestFullFrame() { m_needsFullFrame = true; }
+    // A picture drawn by other means waits for the next swap too.
+    void noteDrawn() { m_drewSinceSwap = true; }
+    uint64_t presentedFrames() const { return m_presentedFrames; }
+    void setFirstFrameHandler(std::function<void()> handler) { m_firstFrame = std::move(handler); }
+
+private:
+    QOpenGLWidget* m_widget;
+    NGLOpenGLContextQt* m_context = nullptr;
+    QObject m_connections;
+    std::function<void()> m_firstFrame;
+    uint64_t m_presentedFrames = 0;
+    bool m_drewSinceSwap = false;
+    bool m_needsFullFrame = true;
+};
+
 class NGLOpenGLView : public QOpenGLWidget {
 public:
     explicit NGLOpenGLView(QWidget* parent = nullptr, bool hasDepthBuffer = true);
@@ -82,10 +117,13 @@ public:
     // State the host sets on the state manager after each frame's reset (blending of its content).
     void setFrameSetup(std::function<void(NGLStateManager*)> setup) { m_frameSetup = std::move(setup); }
     // Called once, after the first drawn frame has been presented.
-    void setFirstFrameHandler(std::function<void()> handler) { m_firstFrame = std::move(handler); }
+    void setFirstFrameHandler(std::function<void()> handler) { m_frames.setFirstFrameHandler(std::move(handler)); }
 
     // The view's surface format (compatibility profile, RGBA8, swap interval 1, depth 24 when asked).
     static QSurfaceFormat surfaceFormat(bool hasDepthBuffer);
+    // Whether a context of that format exists, tried on an off-screen surface: empty, or the refusal
+    // ("Required OpenGL PF not found"). The driver's strings go to the log under the tag.
+    static std::string probeContext(bool hasDepthBuffer, const char* logTag);
     // Makes it the application's default; called before the QApplication is made, since the widget's
     // context shares with the window's, which Qt creates from the default format.
     static void setDefaultSurfaceFormat(bool hasDepthBuffer);
@@ -105,7 +143,7 @@ protected:
 
 private:
     void updateRendererFrame();
-    // With the context current: reset the state cache (the widget's frame buffer may be new), viewport, frame.
+    // With the context current and the state cache reset: the viewport, then the frame.
     bool drawLocked();
     NPoint transformCoords(const QPointF& position) const;
     void dispatch(NGLEvent* event);
@@ -113,11 +151,8 @@ private:
     NSmartPtr<NGLOpenGLContextQt> m_context;
     NSmartPtr<NGLRenderManager> m_renderManager;
     NGLDisplayLinkQt m_displayLink;
+    NGLWidgetFrames m_frames;
     bool m_isOpenGLProcessingEnabled = false;
-    bool m_needsFullFrame = true;
-    bool m_presentedOnce = false;
-    bool m_drewSinceSwap = false;
     std::string m_contextError;
     std::function<void(NGLStateManager*)> m_frameSetup;
-    std::function<void()> m_firstFrame;
 };

@@ -4,10 +4,12 @@
 #include <QMainWindow>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "CvShared/NJSON.h"
 #include "CvShared/NString.h"
+#include "ToolShellWindowMenus.h"
 #include "ZvTool.h"
 #include "app/shell/ZVApplicationDelegate.h"
 #include "app/shell/ZVColor.h"
@@ -15,6 +17,27 @@
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "ui-platform/CvMainLoopQt.h"
 #include "ui-platform/CvQtBridge.h"
+
+namespace {
+
+std::map<std::string, ZVToolWindowMenus>& windowMenus()
+{
+    static std::map<std::string, ZVToolWindowMenus> makers;
+    return makers;
+}
+
+} // namespace
+
+void ZVToolRegisterWindowMenus(const std::string& window, ZVToolWindowMenus maker)
+{
+    windowMenus()[window] = maker;
+}
+
+ZVToolWindowMenus ZVToolWindowMenusFor(const std::string& window)
+{
+    auto found = windowMenus().find(window);
+    return found != windowMenus().end() ? found->second : nullptr;
+}
 
 namespace {
 
@@ -49,7 +72,8 @@ int darkTheme(const zvtool::Arguments& arguments)
 
 int mainMenu(const zvtool::Arguments& arguments)
 {
-    const zvtool::Syntax syntax { { "--cloud-status", "--email", "--recent" }, {}, 0, 0 };
+    const zvtool::Syntax syntax { { "--cloud-status", "--email", "--recent", "--window", "--settings", "--rows" }, {},
+        0, 0 };
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
     int64_t status = 0;
@@ -72,6 +96,17 @@ int mainMenu(const zvtool::Arguments& arguments)
         if (entries == nullptr)
             return zvtool::usageError(recent + ": not a JSON array");
         model.reloadRecentConnections(entries.get());
+    }
+    const std::string window = zvtool::option(arguments, "--window");
+    if (!window.empty()) {
+        ZVToolWindowMenus maker = ZVToolWindowMenusFor(window);
+        if (maker == nullptr)
+            return zvtool::usageError("ui mainmenu: no window " + window);
+        std::string error;
+        if (!maker(arguments, model, error))
+            return zvtool::usageError(error);
+    } else if (!zvtool::option(arguments, "--settings").empty() || !zvtool::option(arguments, "--rows").empty()) {
+        return zvtool::usageError("--settings and --rows go with --window");
     }
     std::fputs(model.table().c_str(), stdout);
     return 0;
@@ -161,8 +196,9 @@ int modifierName(const zvtool::Arguments& arguments)
 ZV_TOOL_COMMAND("ui palette", "--light|--dark (ROLE R G B per colour role, 0-255)", palette);
 ZV_TOOL_COMMAND("ui dark-theme", "(dark or light: the desktop portal's colour scheme, else the palette)", darkTheme);
 ZV_TOOL_COMMAND("ui mainmenu",
-    "[--cloud-status N [--email E]] [--recent FILE] (the main menu: PATH<TAB>TAG<TAB>STATE per item; FILE holds the "
-    "recent connections as a JSON array)",
+    "[--cloud-status N [--email E]] [--recent FILE] [--window main [--settings FILE] [--rows N]] (the main menu: "
+    "PATH<TAB>TAG<TAB>STATE[<TAB>checked] per item; FILE holds the recent connections as a JSON array; a window's "
+    "View and Actions menus over its settings as a JSON object and N list rows)",
     mainMenu);
 ZV_TOOL_COMMAND("ui quit-check",
     "[--sessions N] (a main window counted as N sessions; Ctrl+Q quits through the quit protocol; prints "

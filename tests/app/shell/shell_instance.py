@@ -78,10 +78,11 @@ def run(program, home):
 
     threading.Thread(target=read_errors, daemon=True).start()
 
-    def wait_for(text):
+    def wait_for(text, times=1):
+        def count():
+            return sum(text in line for line in lines)
         with seen:
-            return seen.wait_for(lambda: any(text in line for line in lines) or first.poll() is not None, TIMEOUT) \
-                and any(text in line for line in lines)
+            return seen.wait_for(lambda: count() >= times or first.poll() is not None, TIMEOUT) and count() >= times
 
     try:
         expect(first.stdout.readline().startswith(b"Zevolan "), "the first instance started")
@@ -104,7 +105,8 @@ def run(program, home):
 
         expect(later().returncode == 0, "a later start without arguments ends with 0")
         expect(wait_for("applicationShouldHandleReopen: windows 0, panels 0"), "it counts as a launcher click")
-        expect(later("--show-list").returncode == 0 and wait_for("perform action: 412."),
+        expect(wait_for("action: show server list."), "a launcher click shows the computer list")
+        expect(later("--show-list").returncode == 0 and wait_for("action: show server list.", 2),
                "--show-list performs the computer list command in the running instance")
 
         path = os.path.join(runtime, "zevolan", "instance")

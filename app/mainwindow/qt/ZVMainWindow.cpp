@@ -1,0 +1,585 @@
+#include "app/mainwindow/qt/ZVMainWindow.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "CvShared/NAppSettings.h"
+#include "CvShared/NLogger.h"
+#include "app/mainwindow/ZVMainWindowControllerCore.h"
+#include "app/mainwindow/ZVMainWindowViewMenu.h"
+#include "app/mainwindow/qt/ZVSplitView.h"
+#include "app/preferences/ZVAppSettingsController.h"
+#include "app/shell/ZVColor.h"
+#include "app/shell/ZVMainMenu.h"
+#include "app/shell/ZVShellServices.h"
+#include "serverlist/list/ZVNetScannerInet.h"
+#include "serverlist/list/ZVNetScannerStored.h"
+#include "serverlist/list/ZVServerList.h"
+#include "serverlist/list/ZVServerListView.h"
+#include "serverlist/scanners/ZVNetScannerLocal.h"
+#include "settings/ZVCommonSettings.h"
+#include "ui-platform/CvQtBridge.h"
+
+namespace {
+
+constexpr const char kTag[] = "MainWindow";
+constexpr int kUidRole = Qt::UserRole;
+const QString kCloudUid = QStringLiteral("CLOUD_MAIN");
+const QString kQuickConnectUid = QStringLiteral("QC");
+
+NSmartPtr<NAppSettings> settings()
+{
+    return NAppSettings::shared();
+}
+
+int32_t intSetting(const char* key)
+{
+    return NAppSettings::intForKey(settings(), NString::stringWithUTF8String(key));
+}
+
+bool boolSetting(const char* key)
+{
+    return NAppSettings::boolForKey(settings(), NString::stringWithUTF8String(key));
+}
+
+QKeySequence keyOf(const ZVViewMenuEntry& entry)
+{
+    if (entry.key.empty())
+        return QKeySequence();
+    // Command is the Super key here.
+    int combined = 0;
+    if (entry.modifiers & ZVViewMenuEntry::kCommand)
+        combined |= Qt::META;
+    if (entry.modifiers & ZVViewMenuEntry::kControl)
+        combined |= Qt::CTRL;
+    if (entry.modifiers & ZVViewMenuEntry::kOption)
+        combined |= Qt::ALT;
+    return QKeySequence(combined | QKeySequence(QString::fromStdString(entry.key).toUpper())[0].key());
+}
+
+// The in-place editor of names: it starts with the caret after the name instead of the whole name selected.
+// Return commits and Escape puts the old name back, as the view's editors do.
+class ZVMainWindowFieldEditorDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::setEditorData(editor, index);
+        if (auto* field = qobject_cast<QLineEdit*>(editor)) {
+            // After the view's own full selection, which comes once the editor has the focus.
+            QMetaObject::invokeMethod(
+                field,
+                [field] {
+                    field->deselect();
+                    field->end(false);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+};
+
+} // namespace
+
+void ZVMainWindowFillViewMenu(QMenu* menu, const std::vector<ZVViewMenuEntry>& entries)
+{
+    for (const ZVViewMenuEntry& entry : entries) {
+        if (entry.separator) {
+            menu->addSeparator();
+            continue;
+        }
+        if (!entry.items.empty()) {
+            QMenu* sub = menu->addMenu(QString::fromStdString(entry.title));
+            ZVMainWindowFillViewMenu(sub, entry.items);
+            continue;
+        }
+        QAction* action = menu->addAction(QString::fromStdString(entry.title));
+        action->setData(entry.tag);
+        action->setShortcut(keyOf(entry));
+        action->setCheckable(entry.checked);
+        action->setChecked(entry.checked);
+        action->setEnabled(entry.enabled);
+        const int32_t tag = entry.tag;
+        QObject::connect(action, &QAction::triggered, menu, [tag] {
+            if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())
+                actions->performAction(tag);
+        });
+    }
+}
+
+ZVMainWindow::ZVMainWindow(ZVMainWindowControllerCore* controller, QWidget* parent)
+    : QMainWindow(parent)
+    , m_controller(controller)
+{
+    setObjectName(QStringLiteral("ZVMainWindow"));
+    if (!boolSetting("mac.showMainWindowTitle"))
+        NLog(kTag, this, kNLogDebug, "title hidden.");
+}
+
+ZVMainWindow::~ZVMainWindow()
+{
+    NLog(kTag, this, kNLogDebug, "dealloc.");
+}
+
+ZVServerListView* ZVMainWindow::serverListView() const
+{
+    return m_controller != nullptr ? m_controller->serverListView() : nullptr;
+}
+
+void ZVMainWindow::initialize()
+{
+    auto* content = new QWidget(this);
+    content->setObjectName(QStringLiteral("ZVMainWindowContentView"));
+    content->setAutoFillBackground(true);
+    QPalette palette = content->palette();
+    palette.setColor(QPalette::Window, ZVColor::sidebarSelectedRowColor(ZVColor::isDarkTheme()));
+    content->setPalette(palette);
+
+    m_sidebar = new QListWidget;
+    m_sidebar->setObjectName(QStringLiteral("ZVSidebar"));
+    m_sidebar->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_serverList = new QListWidget;
+    m_serverList->setObjectName(QStringLiteral("ZVServerListPane"));
+    m_serverList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // One row height for all: the view lays out a thousand rows without measuring each.
+    m_serverList->setUniformItemSizes(true);
+    m_serverList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_serverList->setMinimumWidth(int(ZVSplitViewModel::kRightMinWidth));
+    m_sidebar->setItemDelegate(new ZVMainWindowFieldEditorDelegate(m_sidebar));
+    m_serverList->setItemDelegate(new ZVMainWindowFieldEditorDelegate(m_serverList));
+    m_cloudPane = new QLabel;
+    m_cloudPane->setObjectName(QStringLiteral("ZVCloudPane"));
+    m_cloudPane->setAlignment(Qt::AlignCenter);
+    m_cloudPane->setMinimumWidth(int(ZVSplitViewModel::kRightMinWidth));
+    m_cloudPane->hide();
+    m_qcPane = new QLabel(QStringLiteral("Quick connect"));
+    m_qcPane->setObjectName(QStringLiteral("ZVQCPane"));
+    m_qcPane->setAlignment(Qt::AlignCenter);
+    m_qcPane->setMinimumWidth(int(ZVSplitViewModel::kRightMinWidth));
+    m_qcPane->hide();
+
+    m_splitView = new ZVSplitView(m_sidebar, m_serverList, content);
+    m_splitView->setDelegate([this](ZVSplitView*) { splitViewLeftViewVisibilityChanged(); });
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_splitView);
+    setCentralWidget(content);
+    // The panes the split view does not show at the moment are kept by it.
+    m_cloudPane->setParent(m_splitView);
+    m_qcPane->setParent(m_splitView);
+    m_cloudPane->hide();
+    m_qcPane->hide();
+
+    m_viewMenu = new QMenu(QStringLiteral("View"), this);
+    m_actionsMenu = new QMenu(QStringLiteral("Actions"), this);
+    setProperty("zvViewMenu", QVariant::fromValue(m_viewMenu));
+    setProperty("zvActionsMenu", QVariant::fromValue(m_actionsMenu));
+
+    connect(m_sidebar, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+        if (item != nullptr && !m_reloading)
+            sidebarDidSelectItem(NStringFromQString(item->data(kUidRole).toString()));
+    });
+    connect(m_serverList, &QListWidget::itemSelectionChanged, this, &ZVMainWindow::serverListSelectionChanged);
+    connect(m_sidebar, &QListWidget::itemChanged, this, &ZVMainWindow::sidebarItemEdited);
+    connect(m_serverList, &QListWidget::itemChanged, this, &ZVMainWindow::serverItemEdited);
+    reloadScannerList();
+    updateControlStates();
+}
+
+void ZVMainWindow::cleanup()
+{
+    NLog(kTag, this, kNLogInfo, "cleanup.");
+    m_isDying = true;
+    m_controller = nullptr;
+}
+
+bool ZVMainWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate) {
+        NLog(kTag, this, kNLogDebug, "became key.");
+        updateControlStates();
+    }
+    return QMainWindow::event(event);
+}
+
+// ---- settings
+
+void ZVMainWindow::updateAppSettings(bool isInitial)
+{
+    NLog(kTag, this, kNLogDebug, "app settings changed, isInitial: %d.", int(isInitial));
+    const int32_t sortType = intSetting("mac.serversSortType");
+    const int32_t viewMode = intSetting("mac.serverListMode");
+    m_serverListViewMode = viewMode;
+    if (ZVMainWindowShouldResort(isInitial, sortType, m_serverListSortType, m_listViewMode, viewMode)) {
+        m_serverListSortType = sortType;
+        const ZVServerListSortOrder order = ZVServerListSortOrderFor(sortType, viewMode);
+        if (order.valid && serverListView() != nullptr)
+            serverListView()->setSorting(order.key, order.descending);
+    }
+    if (m_splitView != nullptr) {
+        switch (
+            ZVMainWindowSidebarChange(isInitial, boolSetting("mac.showScannerList"), m_splitView->isLeftViewHidden())) {
+        case ZVSidebarChange::Show:
+            m_splitView->setLeftViewHidden(false);
+            m_splitView->setDividerPosition(intSetting("mac.scannerPanelWidth"));
+            break;
+        case ZVSidebarChange::Hide:
+            m_splitView->setLeftViewHidden(true);
+            break;
+        case ZVSidebarChange::None:
+            break;
+        }
+    }
+    if (isInitial) {
+        m_actionsPanelWidth = intSetting("mac.actionsPanelWidth");
+        NLog(kTag, this, kNLogDebug, "actions panel width: %d.", m_actionsPanelWidth);
+    }
+    m_listViewMode = viewMode;
+    reloadServerList();
+    applyMinimumSize();
+    updateControlStates();
+}
+
+void ZVMainWindow::storeSettings()
+{
+    const int32_t sidebar = m_sidebar != nullptr && m_splitView != nullptr && !m_splitView->isLeftViewHidden()
+        ? m_splitView->leftWidth()
+        : intSetting("mac.scannerPanelWidth");
+    NLog(kTag, this, kNLogDebug, "scanner panel: %d, actions panel: %d.", sidebar, m_actionsPanelWidth);
+    NAppSettings::setInt(settings(), NSTR("mac.scannerPanelWidth"), sidebar);
+    NAppSettings::setInt(settings(), NSTR("mac.actionsPanelWidth"), m_actionsPanelWidth);
+    (void)settings()->synchronize();
+}
+
+QSize ZVMainWindow::minimumContentSize() const
+{
+    const bool sidebarShown = m_splitView != nullptr && !m_splitView->isLeftViewHidden();
+    QWidget* right = m_splitView != nullptr ? m_splitView->rightView() : nullptr;
+    const int rightMinimum = right != nullptr ? std::max(right->minimumWidth(), right->minimumSizeHint().width()) : 0;
+    const ZVWindowMinimum minimum = ZVMainWindowMinimumSize(
+        sidebarShown, int32_t(ZVSplitViewModel::kLeftMinWidth), std::max(rightMinimum, 600), 0, 0);
+    return QSize(minimum.width, minimum.height);
+}
+
+void ZVMainWindow::applyMinimumSize()
+{
+    // Taller bars make the layout's own minimum taller; the width is the panes'.
+    const QSize content = minimumContentSize();
+    setMinimumSize(content.width(), content.height());
+}
+
+void ZVMainWindow::splitViewLeftViewVisibilityChanged()
+{
+    applyMinimumSize();
+    const bool hidden = m_splitView->isLeftViewHidden();
+    // Only when the setting is out of date: the command updates it.
+    if (boolSetting("mac.showScannerList") != hidden)
+        return;
+    if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())
+        actions->performAction(hidden ? ZVMainWindowCommand::kHideSidebar : ZVMainWindowCommand::kShowSidebar);
+}
+
+// ---- menus
+
+void ZVMainWindow::updateControlStates()
+{
+    if (m_isDying)
+        return;
+    updateViewMenu();
+    updateActionsMenu();
+}
+
+void ZVMainWindow::updateViewMenu()
+{
+    if (m_viewMenu == nullptr)
+        return;
+    ZVViewMenuState state;
+    state.viewMode = intSetting("mac.serverListMode");
+    state.sortType = intSetting("mac.serversSortType");
+    state.showScannerList = boolSetting("mac.showScannerList");
+    state.showOSColumn = boolSetting("isShowingOSColumn");
+    state.showUsernameColumn = boolSetting("isShowingUsernameColumn");
+    state.showProtocolsColumn = boolSetting("isShowingProtocolsColumn");
+    state.hasRows = hasRows();
+    m_viewMenu->clear();
+    ZVMainWindowFillViewMenu(m_viewMenu, ZVMainWindowViewMenu(state));
+    if (ZVMainMenu* menu = ZVMainMenu::current())
+        menu->windowMenusChanged(this);
+}
+
+void ZVMainWindow::updateActionsMenu()
+{
+    // The server list's own actions come with its controller; until then the menu stays empty.
+    if (m_actionsMenu != nullptr)
+        m_actionsMenu->clear();
+}
+
+// ---- sidebar
+
+NSmartPtr<NString> ZVMainWindow::selectedSidebarUid() const
+{
+    QListWidgetItem* item = m_sidebar != nullptr ? m_sidebar->currentItem() : nullptr;
+    return item != nullptr ? NStringFromQString(item->data(kUidRole).toString()) : nullptr;
+}
+
+NSmartPtr<ZVNetScanner> ZVMainWindow::currentScanner() const
+{
+    NSmartPtr<NString> uid = selectedSidebarUid();
+    if (uid == nullptr || m_controller == nullptr)
+        return nullptr;
+    return m_controller->serverList()->scannerByUid(uid);
+}
+
+void ZVMainWindow::reloadScannerList()
+{
+    if (m_sidebar == nullptr || m_controller == nullptr)
+        return;
+    const QString selected
+        = m_sidebar->currentItem() != nullptr ? m_sidebar->currentItem()->data(kUidRole).toString() : QString();
+    m_reloading = true;
+    m_sidebar->clear();
+    auto add = [this](const QString& title, const QString& uid, bool editable) {
+        auto* item = new QListWidgetItem(title, m_sidebar);
+        item->setData(kUidRole, uid);
+        if (editable)
+            item->setFlags(item->flags() | Qt::ItemIsEditable);
+    };
+    add(QStringLiteral("Cloud"), kCloudUid, false);
+    add(QStringLiteral("Quick connect"), kQuickConnectUid, false);
+    ZVServerList* list = m_controller->serverList();
+    if (ZVNetScannerLocal* nearby = list->unifiedScanner())
+        add(QStringFromNString(nearby->title()), QStringFromNString(nearby->uid()), false);
+    NMutableArray* stored = list->storedScanners();
+    for (uint64_t i = 0; stored != nullptr && i < stored->count(); ++i) {
+        auto* scanner = static_cast<ZVNetScanner*>(stored->rawObjectAtIndex(i));
+        auto* group = queryInterfaceAs<ZVNetScannerStored>(scanner);
+        add(QStringFromNString(scanner->title()), QStringFromNString(scanner->uid()),
+            group != nullptr && !group->isAllServers());
+    }
+    for (int row = 0; row < m_sidebar->count(); ++row) {
+        if (m_sidebar->item(row)->data(kUidRole).toString() == selected)
+            m_sidebar->setCurrentRow(row);
+    }
+    m_reloading = false;
+}
+
+void ZVMainWindow::selectSidebarItem(const NString* uid)
+{
+    if (m_sidebar == nullptr)
+        return;
+    QString wanted = uid != nullptr ? QStringFromNString(uid) : QString();
+    if (wanted.isEmpty())
+        wanted = QString::fromUtf8(ZVNetScannerStored::kAllServersUid);
+    for (int row = 0; row < m_sidebar->count(); ++row) {
+        if (m_sidebar->item(row)->data(kUidRole).toString() == wanted) {
+            if (m_sidebar->currentRow() == row)
+                sidebarDidSelectItem(uid);
+            else
+                m_sidebar->setCurrentRow(row);
+            m_sidebar->scrollToItem(m_sidebar->item(row));
+            return;
+        }
+    }
+    // An unknown uid: the sidebar's default, the all-computers scanner.
+    if (uid != nullptr)
+        selectSidebarItem(nullptr);
+}
+
+void ZVMainWindow::selectScanner(ZVNetScanner* scanner)
+{
+    if (scanner != nullptr)
+        selectSidebarItem(scanner->uid());
+}
+
+void ZVMainWindow::sidebarDidSelectItem(const NString* uid)
+{
+    NLog(kTag, this, kNLogDebug, "sidebar: selected item: %N.", uid);
+    const QString text = QStringFromNString(uid);
+    if (text == kCloudUid) {
+        m_splitView->setRightView(m_cloudPane);
+        ZVNetScannerInet* cloud = m_controller != nullptr ? m_controller->serverList()->inetScanner() : nullptr;
+        updateCloudPane(cloud != nullptr ? int32_t(cloud->status()) : 0);
+    } else if (text == kQuickConnectUid) {
+        m_splitView->setRightView(m_qcPane);
+    } else {
+        m_splitView->setRightView(m_serverList);
+        reloadServerList();
+    }
+    updateControlStates();
+    NLog(kTag, this, kNLogDebug, "saving last sidebar item: [%N].", uid);
+    settings()->setObjectForKey(const_cast<NString*>(uid), NSTR("lastScannerUID"));
+    (void)settings()->synchronize();
+}
+
+void ZVMainWindow::updateCloudPane(int32_t status)
+{
+    if (m_cloudPane == nullptr)
+        return;
+    NSmartPtr<NString> text = ZVNetScannerInet::statusText(uint32_t(status));
+    m_cloudPane->setText(text != nullptr ? QStringFromNString(text) : QStringLiteral("Server error"));
+}
+
+void ZVMainWindow::showCloudPane(const NString* url)
+{
+    if (m_cloudPane == nullptr)
+        return;
+    m_cloudPane->setText(url != nullptr ? QStringFromNString(url) : QStringLiteral("Server error: bad page URL"));
+    m_splitView->setRightView(m_cloudPane);
+    selectSidebarItem(NString::stringWithUTF8String("CLOUD_MAIN"));
+}
+
+// ---- server list
+
+void ZVMainWindow::reloadServerList()
+{
+    if (m_serverList == nullptr || m_controller == nullptr || serverListView() == nullptr)
+        return;
+    NSmartPtr<ZVNetScanner> scanner = currentScanner();
+    NSmartPtr<NArray> selected = selectedServerUids();
+    ZVNetScannerView* view = scanner != nullptr ? serverListView()->viewForScanner(scanner) : nullptr;
+    const int offset = m_serverList->verticalScrollBar()->value();
+    m_reloading = true;
+    m_serverList->setUpdatesEnabled(false);
+    m_serverList->clear();
+    NMutableArray* items = view != nullptr ? view->items() : nullptr;
+    for (uint64_t i = 0; items != nullptr && i < items->count(); ++i) {
+        auto* server = queryInterfaceAs<ZVCommonSettings>(items->rawObjectAtIndex(i));
+        if (server == nullptr)
+            continue;
+        auto* item = new QListWidgetItem(QStringFromNString(server->name()), m_serverList);
+        item->setData(kUidRole, QStringFromNString(server->serverUid()));
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
+        if (selected != nullptr && selected->containsObject(server->serverUid()))
+            item->setSelected(true);
+    }
+    m_serverList->setUpdatesEnabled(true);
+    m_serverList->verticalScrollBar()->setValue(offset);
+    m_reloading = false;
+}
+
+bool ZVMainWindow::hasRows() const
+{
+    return m_serverList != nullptr && m_serverList->count() > 0;
+}
+
+void ZVMainWindow::selectServers(const NArray* serverUids)
+{
+    if (m_serverList == nullptr)
+        return;
+    m_serverList->clearSelection();
+    for (int row = 0; serverUids != nullptr && row < m_serverList->count(); ++row) {
+        QListWidgetItem* item = m_serverList->item(row);
+        if (serverUids->containsObject(NStringFromQString(item->data(kUidRole).toString()))) {
+            item->setSelected(true);
+            m_serverList->scrollToItem(item);
+        }
+    }
+    // The restoration of the saved selection is the first change: it is not written back.
+    if (m_serverList->selectedItems().isEmpty())
+        serverListSelectionChanged();
+}
+
+NSmartPtr<NArray> ZVMainWindow::selectedServerUids() const
+{
+    NSmartPtr<NMutableArray> uids = NMutableArray::array();
+    if (m_serverList == nullptr)
+        return uids;
+    for (int row = 0; row < m_serverList->count(); ++row) {
+        if (m_serverList->item(row)->isSelected())
+            uids->addObject(NStringFromQString(m_serverList->item(row)->data(kUidRole).toString()));
+    }
+    return uids;
+}
+
+void ZVMainWindow::serverListSelectionChanged()
+{
+    if (m_reloading)
+        return;
+    updateControlStates();
+    if (!m_skipFirstSelectionChange) {
+        settings()->setObjectForKey(selectedServerUids(), NSTR("lastServerUids"));
+        (void)settings()->synchronize();
+    }
+    m_skipFirstSelectionChange = false;
+}
+
+void ZVMainWindow::focusOnList()
+{
+    if (m_serverList != nullptr)
+        m_serverList->setFocus();
+}
+
+double ZVMainWindow::scrollViewOffset() const
+{
+    return m_serverList != nullptr ? double(m_serverList->verticalScrollBar()->value()) : 0;
+}
+
+void ZVMainWindow::scrollViewTo(double offset)
+{
+    if (m_serverList != nullptr)
+        m_serverList->verticalScrollBar()->setValue(int(offset));
+}
+
+// ---- renaming in place: Return commits, Escape puts the old name back (the view's own editor does both)
+
+void ZVMainWindow::renameCurrentScanner()
+{
+    QListWidgetItem* item = m_sidebar != nullptr ? m_sidebar->currentItem() : nullptr;
+    if (item == nullptr || !(item->flags() & Qt::ItemIsEditable))
+        return;
+    m_initialString = item->text();
+    m_sidebar->editItem(item);
+}
+
+void ZVMainWindow::renameCurrentServer()
+{
+    QList<QListWidgetItem*> selected
+        = m_serverList != nullptr ? m_serverList->selectedItems() : QList<QListWidgetItem*>();
+    if (selected.size() != 1)
+        return;
+    m_initialString = selected.first()->text();
+    m_serverList->setCurrentItem(selected.first());
+    m_serverList->editItem(selected.first());
+}
+
+void ZVMainWindow::sidebarItemEdited(QListWidgetItem* item)
+{
+    if (m_reloading || m_controller == nullptr || item == nullptr)
+        return;
+    NSmartPtr<ZVNetScanner> scanner
+        = m_controller->serverList()->scannerByUid(NStringFromQString(item->data(kUidRole).toString()));
+    const QString name = item->text().trimmed();
+    if (scanner == nullptr || name.isEmpty()) {
+        m_reloading = true;
+        item->setText(m_initialString);
+        m_reloading = false;
+        return;
+    }
+    scanner->setValueForKey(NStringFromQString(name), NSTR("kNetScannerStoredCategoryName"));
+    m_controller->serverList()->replaceScanner(scanner);
+}
+
+void ZVMainWindow::serverItemEdited(QListWidgetItem* item)
+{
+    if (m_reloading || m_controller == nullptr || item == nullptr)
+        return;
+    NSmartPtr<ZVCommonSettings> server
+        = m_controller->serverList()->storedServerByUid(NStringFromQString(item->data(kUidRole).toString()));
+    const QString name = item->text().trimmed();
+    if (server == nullptr || name.isEmpty()) {
+        m_reloading = true;
+        item->setText(m_initialString);
+        m_reloading = false;
+        return;
+    }
+    server->setName(NStringFromQString(name));
+    m_controller->serverList()->saveServerAndNotify(server);
+}

@@ -1,0 +1,102 @@
+// The main window "Computer List": the sidebar and the right pane side by side in the split view, the settings
+// turned into the panes' state (view mode, sort order, sidebar and widths), the View menu handed to the menu bar,
+// and the last sidebar item and computers remembered. The sidebar and the server list are plain lists until their
+// own controllers come; the cloud and quick-connect panes are placeholders.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+#include <vector>
+
+#include "CvShared/NArray.h"
+#include "CvShared/NString.h"
+
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class ZVMainWindowControllerCore;
+class ZVNetScanner;
+class ZVServerListView;
+class ZVSplitView;
+
+struct ZVViewMenuEntry;
+
+// The View menu's entries as actions; choosing one performs its command through the menu controller.
+void ZVMainWindowFillViewMenu(QMenu* menu, const std::vector<ZVViewMenuEntry>& entries);
+
+class ZVMainWindow final : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit ZVMainWindow(ZVMainWindowControllerCore* controller, QWidget* parent = nullptr);
+    ~ZVMainWindow() override;
+
+    void initialize();
+    void cleanup();
+    void updateAppSettings(bool isInitial);
+    void storeSettings();
+    void updateControlStates();
+    void updateViewMenu();
+    void updateActionsMenu();
+
+    // The sidebar: the uid of the selected item, the scanner it names.
+    NSmartPtr<NString> selectedSidebarUid() const;
+    NSmartPtr<ZVNetScanner> currentScanner() const;
+    void selectSidebarItem(const NString* uid);
+    void selectScanner(ZVNetScanner* scanner);
+    void reloadScannerList();
+    void sidebarDidSelectItem(const NString* uid);
+
+    // The server list.
+    void reloadServerList();
+    void selectServers(const NArray* serverUids);
+    NSmartPtr<NArray> selectedServerUids() const;
+    void focusOnList();
+    double scrollViewOffset() const;
+    void scrollViewTo(double offset);
+    bool hasRows() const;
+
+    void renameCurrentScanner();
+    void renameCurrentServer();
+    void updateCloudPane(int32_t status);
+    void showCloudPane(const NString* url);
+
+    ZVSplitView* splitView() const { return m_splitView; }
+    QListWidget* sidebarList() const { return m_sidebar; }
+    QListWidget* serverListWidget() const { return m_serverList; }
+    QMenu* viewMenu() const { return m_viewMenu; }
+    int32_t appliedSortType() const { return m_serverListSortType; }
+    int32_t viewMode() const { return m_serverListViewMode; }
+    // The smallest content the panes need; never below 800 x 250.
+    QSize minimumContentSize() const;
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    ZVServerListView* serverListView() const;
+    void splitViewLeftViewVisibilityChanged();
+    void serverListSelectionChanged();
+    void sidebarItemEdited(QListWidgetItem* item);
+    void serverItemEdited(QListWidgetItem* item);
+    void applyMinimumSize();
+
+    ZVMainWindowControllerCore* m_controller;
+    ZVSplitView* m_splitView = nullptr;
+    QListWidget* m_sidebar = nullptr;
+    QListWidget* m_serverList = nullptr;
+    QLabel* m_cloudPane = nullptr;
+    QLabel* m_qcPane = nullptr;
+    QMenu* m_viewMenu = nullptr;
+    QMenu* m_actionsMenu = nullptr;
+    int32_t m_serverListSortType = -1;
+    int32_t m_serverListViewMode = 1;
+    int32_t m_listViewMode = -1;
+    int32_t m_actionsPanelWidth = 200;
+    bool m_skipFirstSelectionChange = true;
+    bool m_isDying = false;
+    bool m_reloading = false;
+    // The name of the item being renamed, put back when the edit is cancelled.
+    QString m_initialString;
+};

@@ -1,0 +1,186 @@
+#include "app/mainwindow/qt/ZVMainWindowBridge.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "CvShared/NLogger.h"
+#include "app/mainwindow/qt/ZVMainWindow.h"
+#include "app/mainwindow/qt/ZVMainWindowControllerQt.h"
+#include "app/mainwindow/qt/ZVStringRequester.h"
+#include "serverlist/list/ZVNetScannerStored.h"
+#include "serverlist/list/ZVServerList.h"
+#include "ui-platform/CvQtBridge.h"
+
+namespace {
+constexpr const char kTag[] = "MainWndBridge";
+}
+
+ZVMainWindowBridge::ZVMainWindowBridge(ZVMainWindowControllerCore* controller)
+    : m_controller(controller)
+    , m_windowController(std::make_unique<ZVMainWindowControllerQt>(controller))
+{
+    NLog(kTag, this, kNLogDebug, "constructor.");
+    // The window is built at once.
+    (void)m_windowController->window();
+}
+
+ZVMainWindowBridge::~ZVMainWindowBridge()
+{
+    NLog(kTag, this, kNLogDebug, "destructor.");
+    m_windowController->detachWindow();
+}
+
+void ZVMainWindowBridge::activate()
+{
+    m_windowController->activate();
+}
+
+void ZVMainWindowBridge::storeSettings()
+{
+    m_windowController->storeSettings();
+}
+
+NSmartPtr<NString> ZVMainWindowBridge::currentScannerUid()
+{
+    ZVMainWindow* window = m_windowController->window();
+    NSmartPtr<ZVNetScanner> scanner = window != nullptr ? window->currentScanner() : nullptr;
+    return scanner != nullptr ? NSmartPtr<NString>(scanner->uid()) : nullptr;
+}
+
+QWidget* ZVMainWindowBridge::window()
+{
+    return m_windowController->window();
+}
+
+void ZVMainWindowBridge::searchServers()
+{
+    m_windowController->searchServersAction();
+}
+void ZVMainWindowBridge::renameScanner()
+{
+    m_windowController->renameScannerAction();
+}
+void ZVMainWindowBridge::refreshScanner()
+{
+    m_windowController->refreshScannerAction();
+}
+void ZVMainWindowBridge::logoutScanner()
+{
+    m_windowController->logoutScannerAction();
+}
+void ZVMainWindowBridge::renameServer()
+{
+    m_windowController->renameServerAction();
+}
+void ZVMainWindowBridge::connectionStateChanged()
+{
+    m_windowController->connectionStateChanged();
+}
+
+void ZVMainWindowBridge::selectServer(const NString* serverUid)
+{
+    if (serverUid == nullptr)
+        return;
+    ZVMainWindow* window = m_windowController->window();
+    window->selectServers(NArray::arrayWithObject(const_cast<NString*>(serverUid)));
+    window->focusOnList();
+}
+
+void ZVMainWindowBridge::selectServers(const NArray* serverUids)
+{
+    if (serverUids != nullptr && serverUids->count() > 0)
+        m_windowController->window()->selectServers(serverUids);
+}
+
+NSmartPtr<NArray> ZVMainWindowBridge::selectedServerUids()
+{
+    return m_windowController->window()->selectedServerUids();
+}
+
+void ZVMainWindowBridge::selectScanner(ZVNetScanner* scanner)
+{
+    m_windowController->window()->selectScanner(scanner);
+}
+
+void ZVMainWindowBridge::storedScannerListChanged()
+{
+    m_windowController->serverListDidUpdateStoredScannerList();
+}
+
+void ZVMainWindowBridge::scannerViewChanged(ZVNetScannerView* view)
+{
+    m_windowController->serverListDidUpdateScannerView(view);
+}
+
+void ZVMainWindowBridge::cloudMachineListChanged(ZVNetScannerInet* list)
+{
+    m_windowController->serverListDidUpdateCloudScanner(list);
+}
+
+void ZVMainWindowBridge::storageChanged()
+{
+    // The legacy-import item of the menu bar follows the storage; the menu bar reads it when it is rebuilt.
+    m_windowController->window()->updateControlStates();
+}
+
+void ZVMainWindowBridge::appSettingsChanged()
+{
+    m_windowController->updateAppSettings(false);
+}
+
+void ZVMainWindowBridge::promptGroupName(ZVNetScanner* scanner, const NString* defaultName, const NArray* disallowed)
+{
+    auto* requester = new ZVStringRequester(m_windowController->window());
+    requester->setAttribute(Qt::WA_DeleteOnClose);
+    requester->setDefaultText(QStringFromNString(defaultName));
+    requester->setLabelText(scanner != nullptr ? QStringLiteral("Enter a new name for the group:")
+                                               : QStringLiteral("Enter a name for the new group:"));
+    requester->setUnallowedStrings(disallowed);
+    NSmartPtr<ZVNetScanner> renamed(scanner);
+    NSmartPtr<ZVMainWindowControllerCore> controller(m_controller);
+    QObject::connect(requester, &QDialog::finished, requester, [requester, renamed, controller](int response) {
+        if (response != 1)
+            return;
+        NSmartPtr<NString> name = NStringFromQString(requester->categoryName());
+        ZVServerList* list = controller->serverList();
+        if (renamed != nullptr) {
+            renamed->setValueForKey(name, NSTR("kNetScannerStoredCategoryName"));
+            list->replaceScanner(renamed);
+        } else {
+            list->addScanners(NArray::arrayWithObject(ZVNetScannerStored::create(nullptr, name, list)));
+        }
+    });
+    requester->open();
+}
+
+void ZVMainWindowBridge::showAlert(const ZVMainWindowAlert& alert, std::function<void(int32_t)> answer)
+{
+    auto* box = new QMessageBox(m_windowController->window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("ZVMainWindowAlert"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setText(QString::fromStdString(alert.message));
+    box->setInformativeText(QString::fromStdString(alert.informative));
+    box->setIcon(alert.style == ZVMainWindowAlert::kCritical ? QMessageBox::Critical
+            : alert.style == ZVMainWindowAlert::kWarning     ? QMessageBox::Warning
+                                                             : QMessageBox::Information);
+    std::vector<QAbstractButton*> buttons;
+    for (size_t i = 0; i < alert.buttons.size() && i < 3; ++i)
+        buttons.push_back(box->addButton(
+            QString::fromStdString(alert.buttons[i]), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, answer](int) {
+        if (!answer)
+            return;
+        int32_t index = 0;
+        for (size_t i = 0; i < buttons.size(); ++i) {
+            if (box->clickedButton() == buttons[i])
+                index = int32_t(i);
+        }
+        // Closing the sheet without a button is the last button's answer (Cancel).
+        if (box->clickedButton() == nullptr && !buttons.empty())
+            index = int32_t(buttons.size() - 1);
+        answer(index);
+    });
+    box->open();
+}
