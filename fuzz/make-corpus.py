@@ -838,6 +838,7 @@ def main():
     write("FuzzRdp8Bulk", rdp8_bulk())
     write("FuzzRdpClear", rdp_clear())
     write("FuzzRdpProgressive", rdp_progressive())
+    write("FuzzRdpH264", rdp_h264())
     write("FuzzRdpdr", rdpdr_pdus())
     write("FuzzViewerDropNames", viewer_drop_names())
     write("FuzzCertificateDetails", certificate_details())
@@ -2068,6 +2069,32 @@ def rdp_clear():
         "clear-layers": b"\x00\x00\x00" + pdu(frame(0, residual, bands, subcodecs)),
         "clear-glyph": b"\x02\x00\x00" + pdu(frame(0x01, residual, glyph=7)) + pdu(bytes([0x03, 1, 7, 0])),
         "alpha": b"\x01\x00\x00" + pdu(b"\x4c\x41\x01\x00\x80\xff\x10\x00\x00\x01") + pdu(b"\x4c\x41\x00\x00" + bytes(256)),
+    }
+
+
+def rdp_h264():
+    """The form byte (bit 0 AVC444, the rest the context size), then one AVC420 or AVC444 bitmap stream around a
+    32 x 32 libx264 picture (SPS, PPS and an IDR slice, made once with ffmpeg)."""
+    picture = bytes.fromhex(
+        "000000016742c00adc96c044000003000400000300503c489e0000000168ce0f2c8000000165888437c4222a00c08e25e021"
+        "4c880004026b50618003c5e33a31a3a05f77ff80e20202320e80808cbf932261778bf1b95e63c8d171d44fff13eca47220f6"
+        "7633ffb059a5c54825913fdb6c728c04d518e7d52b8c1a328dbabd40eb3368e0ff1fdf2838a8baa86cbfef810001e00c0a26"
+        "11000c3070009f330ab31d02117d7a065e8019512cd237c80e54fffd1c0ae624b11a4006eb8a2ab1daa31af4c783bec8f513"
+        "60092027ffee630e56bcf45b8dfeec4c047daec29ca90001021641091b1cd5ab4c941999cdcbebfffe0d8340710206650021"
+        "78df2123e1759ffeb86906110b49f47abc0d5ac4ac562b1eaf5835d889205d2e7fbe708c8ace5220ea01facf1668ef3eb4a6"
+        "a06c43d36df38232a3391d075507ae7d0dc68fed8280008061000040802870f91a05e4521009333689a5b70c82c093b3b660"
+        "d5129fdf60d21abf40b532afdf77448fe3047d5fad9c0b929e012bc550da34f60393ffde608d8912c523cdffc80063843f0d"
+        "1ec08907f3c01e2000800d10000b0000800c8437b8f9603a1bdc3cb04000162000d70481b01c000b10006b83c0d88f87fe83"
+        "53c0004017ff9e0078800400040ba211ca7705d825dc3ec1088b704040cc07445b83820662")
+    meta = lambda rects: struct.pack("<I", len(rects)) + b"".join(struct.pack("<HHHH", *r) for r in rects) + \
+        b"".join(bytes([22, 100]) for _ in rects)
+    avc420 = meta([(0, 0, 32, 32), (8, 8, 16, 16)]) + picture
+    luma = meta([(0, 0, 32, 16)]) + picture
+    return {
+        "avc420": bytes([32]) + avc420,
+        "avc444-both": bytes([33]) + struct.pack("<I", len(luma)) + luma + meta([(0, 0, 16, 32)]) + picture,
+        "avc444-chroma": bytes([33]) + struct.pack("<I", len(luma) | 2 << 30) + luma,
+        "avc420-past-context": bytes([2]) + meta([(0, 0, 64, 64)]) + picture,
     }
 
 

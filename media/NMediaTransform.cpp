@@ -28,6 +28,11 @@ bool NVideoDecoder::acceptsAnnexB()
     return false;
 }
 
+int32_t NVideoDecoder::decodePlanes(const uint8_t*, uint64_t, uint32_t, NVideoPlanes*)
+{
+    return kNVideoPlanesUnsupported;
+}
+
 NSmartPtr<NString> NVideoEncoder::name()
 {
     return nullptr;

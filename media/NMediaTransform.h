@@ -68,6 +68,22 @@ protected:
     NAudioEncoder() = default;
 };
 
+// The planes of a decoded 4:2:0 picture (Y, U, V), owned by the decoder that made it: valid until that decoder's
+// next decode into the same slot, its flush or its destruction.
+struct NVideoPlanes {
+    const uint8_t* planes[3];
+    uint32_t strides[3];
+    uint32_t width, height;
+};
+
+// Answers of decodePlanes besides 1 (a picture) and 0 (none yet).
+inline constexpr int32_t kNVideoPlanesUnsupported = -1;
+inline constexpr int32_t kNVideoPlanesNoDecoder = -2001;
+inline constexpr int32_t kNVideoPlanesError = -2002;
+inline constexpr int32_t kNVideoPlanesErrorWithPicture = -2003;
+inline constexpr int32_t kNVideoPlanesNotI420 = -2004;
+inline constexpr int32_t kNVideoPlanesMissingPlane = -2005;
+
 class NVideoDecoder : public NMediaTransform {
     N_CLASS_NAME(NVideoDecoder)
 public:
@@ -76,6 +92,12 @@ public:
     virtual NSmartPtr<NString> name();
     // Whether H.264 goes in as an Annex B byte stream rather than length-prefixed NAL units; false by default.
     virtual bool acceptsAnnexB();
+    // A direct path beside push and pull: one piece of an Annex B H.264 stream in, and the latest picture's I420
+    // planes handed out in place, without a copy. One stream may carry two interleaved kinds of picture (RDP's
+    // luma and chroma frames): each call names a slot (0 or 1) whose picture stays valid while the other slot
+    // decodes. 1 with *out filled, 0 when no picture came out, else negative (kNVideoPlanesUnsupported by
+    // default). The stream needs no input type and is separate from pushes.
+    virtual int32_t decodePlanes(const uint8_t* data, uint64_t length, uint32_t slot, NVideoPlanes* out);
 
 protected:
     NVideoDecoder() = default;

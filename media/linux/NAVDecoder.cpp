@@ -33,6 +33,19 @@ bool fullRangeFormat(int format)
     return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
 }
 
+// Whether an Annex B piece holds a coded slice (NAL types 1 to 5) rather than parameter sets and SEI only.
+bool hasSlice(const uint8_t* data, uint64_t length)
+{
+    for (uint64_t i = 0; i + 3 < length; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            const int type = data[i + 3] & 0x1F;
+            if (type >= 1 && type <= 5)
+                return true;
+            i += 2;
+        }
+    return false;
+}
+
 } // namespace
 
 SwsContext* NAVDecoder::scaler(const AVFrame* frame, int format, bool fullIn, bool fullOut)
@@ -81,6 +94,10 @@ NAVDecoder::~NAVDecoder()
     av_packet_free(&m_packet);
     av_frame_free(&m_frame);
     sws_freeContext(m_scaler);
+    avcodec_free_context(&m_planesContext);
+    av_frame_free(&m_planesFrames[0]);
+    av_frame_free(&m_planesFrames[1]);
+    av_frame_free(&m_planesNext);
 }
 
 void NAVDecoder::closeContext()
@@ -258,6 +275,77 @@ NSmartPtr<NMediaSample> NAVDecoder::biPlanar(AVFrame* frame, double time)
     return sample;
 }
 
+int32_t NAVDecoder::decodePlanes(const uint8_t* data, uint64_t length, uint32_t slot, NVideoPlanes* out)
+{
+    if (out == nullptr || slot > 1)
+        return kNVideoPlanesUnsupported;
+    *out = NVideoPlanes {};
+    if (m_planesContext == nullptr) {
+        const AVCodec* codec = planesCodec() != AV_CODEC_ID_NONE ? avcodec_find_decoder(planesCodec()) : nullptr;
+        if (codec == nullptr)
+            return kNVideoPlanesUnsupported;
+        for (AVFrame** frame : { &m_planesFrames[0], &m_planesFrames[1], &m_planesNext })
+            if (*frame == nullptr)
+                *frame = av_frame_alloc();
+        m_planesContext = avcodec_alloc_context3(codec);
+        if (m_planesContext == nullptr || !m_planesFrames[0] || !m_planesFrames[1] || !m_planesNext)
+            return kNVideoPlanesNoDecoder;
+        m_planesContext->thread_type = FF_THREAD_SLICE;
+        m_planesContext->thread_count = 0;
+        m_planesContext->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        m_planesContext->max_pixels = int64_t(kMaxMacroblocks) * 256;
+        if (avcodec_open2(m_planesContext, codec, nullptr) < 0) {
+            avcodec_free_context(&m_planesContext);
+            return kNVideoPlanesNoDecoder;
+        }
+    }
+    if (length == 0 || length > uint64_t(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+        return length == 0 ? 0 : kNVideoPlanesError;
+    // The decoder reads past the end of its input: the compressed bytes go into a padded packet.
+    av_packet_unref(m_packet);
+    if (av_new_packet(m_packet, int(length)) < 0)
+        return kNVideoPlanesError;
+    std::memcpy(m_packet->data, data, length);
+    int status = avcodec_send_packet(m_planesContext, m_packet);
+    av_packet_unref(m_packet);
+    if (status < 0) {
+        // libavcodec takes parameter sets alone but answers that no picture came with them.
+        if (status == AVERROR_INVALIDDATA && !hasSlice(data, length))
+            return 0;
+        NLog(kTag, this, kNLogDebug, "decoder fail status %d", status);
+        return kNVideoPlanesError;
+    }
+    // The stream's latest picture is kept; an earlier one of the same call is given up.
+    bool got = false;
+    for (;;) {
+        status = avcodec_receive_frame(m_planesContext, m_planesNext);
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
+            break;
+        if (status < 0) {
+            NLog(kTag, this, kNLogDebug, "frame decode error %d", status);
+            return got ? kNVideoPlanesErrorWithPicture : kNVideoPlanesError;
+        }
+        av_frame_unref(m_planesFrames[slot]);
+        av_frame_move_ref(m_planesFrames[slot], m_planesNext);
+        got = true;
+    }
+    if (!got)
+        return 0;
+    const AVFrame* frame = m_planesFrames[slot];
+    if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P)
+        return kNVideoPlanesNotI420;
+    if (!frame->data[0] || !frame->data[1] || !frame->data[2] || frame->width < 1 || frame->height < 1
+        || frame->linesize[0] <= 0 || frame->linesize[1] <= 0 || frame->linesize[2] <= 0)
+        return kNVideoPlanesMissingPlane;
+    for (int i = 0; i < 3; ++i) {
+        out->planes[i] = frame->data[i];
+        out->strides[i] = uint32_t(frame->linesize[i]);
+    }
+    out->width = uint32_t(frame->width);
+    out->height = uint32_t(frame->height);
+    return 1;
+}
+
 NSmartPtr<NMediaSample> NAVDecoder::pullSample()
 {
     return takeFirstSample(m_queue);
@@ -283,6 +371,11 @@ int32_t NAVDecoder::setOutputType(NMediaType* type)
 
 int32_t NAVDecoder::flush()
 {
+    if (m_planesContext != nullptr) {
+        avcodec_flush_buffers(m_planesContext);
+        av_frame_unref(m_planesFrames[0]);
+        av_frame_unref(m_planesFrames[1]);
+    }
     if (m_context == nullptr)
         return 0;
     if (avcodec_send_packet(m_context, nullptr) >= 0)

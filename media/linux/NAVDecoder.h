@@ -37,6 +37,9 @@ public:
     NSmartPtr<NMediaType> outputType() override;
     // 301 (2VUY, the default), 302 or 303 (NV12 of video or full range): 0; others -1.
     int32_t setOutputType(NMediaType* type) override;
+    // Its own context, opened on first use for the codec of planesCodec(); each slot's picture stays referenced
+    // until the next call for that slot.
+    int32_t decodePlanes(const uint8_t* data, uint64_t length, uint32_t slot, NVideoPlanes* out) override;
 
     bool isHardwareCodec() override { return true; }
     int32_t setOption1(bool) override { return 0; }
@@ -50,6 +53,8 @@ public:
 protected:
     NAVDecoder();
     ~NAVDecoder() override;
+    // The codec of the direct plane path; none by default.
+    virtual AVCodecID planesCodec() { return AV_CODEC_ID_NONE; }
 
 private:
     struct ScalerKey {
@@ -77,6 +82,9 @@ private:
     ScalerKey m_scalerKey {};
     NSmartPtr<NRawVideoConverter> m_converter;
     NSmartPtr<NMediaSampleBufferPool> m_pool;
+    AVCodecContext* m_planesContext = nullptr;
+    AVFrame* m_planesFrames[2] = {};
+    AVFrame* m_planesNext = nullptr;
 };
 
 class NAVH264Decoder final : public NAVDecoder, public MH264DecoderParams {
@@ -94,4 +102,7 @@ public:
     int32_t profileAndLevel(uint32_t* profile, uint32_t* level) override;
     int32_t maxSize(NIntSize* size) override;
     int32_t maxMacroblocks(uint64_t* count) override;
+
+protected:
+    AVCodecID planesCodec() override { return AV_CODEC_ID_H264; }
 };

@@ -38,6 +38,73 @@ NObject* NOpenH264Decoder::creator()
 NOpenH264Decoder::~NOpenH264Decoder()
 {
     destroyDecoder();
+    if (m_planesDecoder != nullptr) {
+        m_planesDecoder->Uninitialize();
+        WelsDestroyDecoder(m_planesDecoder);
+    }
+}
+
+int32_t NOpenH264Decoder::decodePlanes(const uint8_t* data, uint64_t length, uint32_t slot, NVideoPlanes* out)
+{
+    if (out == nullptr || slot > 1)
+        return kNVideoPlanesUnsupported;
+    *out = NVideoPlanes {};
+    if (m_planesDecoder == nullptr) {
+        if (WelsCreateDecoder(&m_planesDecoder) != 0 || m_planesDecoder == nullptr) {
+            m_planesDecoder = nullptr;
+            NLog(kTag, this, kNLogDebug, "Failed to create OpenH264 decoder");
+            return kNVideoPlanesNoDecoder;
+        }
+        SDecodingParam parameters;
+        std::memset(&parameters, 0, sizeof parameters);
+        parameters.uiTargetDqLayer = 255;
+        parameters.eEcActiveIdc = ERROR_CON_FRAME_COPY_CROSS_IDR;
+        parameters.sVideoProperty.size = 8;
+        parameters.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_DEFAULT;
+        const long status = m_planesDecoder->Initialize(&parameters);
+        if (status != 0) {
+            NLog(kTag, this, kNLogDebug, "Failed to initialize OpenH264 decoder (status=%ld)", status);
+            WelsDestroyDecoder(m_planesDecoder);
+            m_planesDecoder = nullptr;
+            return kNVideoPlanesNoDecoder;
+        }
+        int32_t traceLevel = 2;
+        m_planesDecoder->SetOption(DECODER_OPTION(kTraceLevelOption), &traceLevel);
+    }
+    if (length > uint64_t(INT32_MAX))
+        return kNVideoPlanesError;
+    uint8_t* planes[3] = {};
+    SBufferInfo info;
+    std::memset(&info, 0, sizeof info);
+    DECODING_STATE state = m_planesDecoder->DecodeFrame2(data, int(length), planes, &info);
+    if (info.iBufferStatus != 1) {
+        if (state != dsErrorFree && state != dsNoParamSets) {
+            NLog(kTag, this, kNLogDebug, "DecodeFrame2 state: 0x%02X iBufferStatus: %d", unsigned(state),
+                info.iBufferStatus);
+            return kNVideoPlanesError;
+        }
+        // A picture held back comes out of a call without input.
+        std::memset(&info, 0, sizeof info);
+        state = m_planesDecoder->DecodeFrame2(nullptr, 0, planes, &info);
+    }
+    if (info.iBufferStatus != 1)
+        return 0;
+    if (state != dsErrorFree) {
+        NLog(kTag, this, kNLogDebug, "DecodeFrame2 state: 0x%02X", unsigned(state));
+        return kNVideoPlanesErrorWithPicture;
+    }
+    if (info.UsrData.sSystemBuffer.iFormat != videoFormatI420)
+        return kNVideoPlanesNotI420;
+    if (!planes[0] || !planes[1] || !planes[2] || info.UsrData.sSystemBuffer.iStride[0] <= 0
+        || info.UsrData.sSystemBuffer.iStride[1] <= 0)
+        return kNVideoPlanesMissingPlane;
+    for (int i = 0; i < 3; ++i)
+        out->planes[i] = planes[i];
+    out->strides[0] = uint32_t(info.UsrData.sSystemBuffer.iStride[0]);
+    out->strides[1] = out->strides[2] = uint32_t(info.UsrData.sSystemBuffer.iStride[1]);
+    out->width = uint32_t(info.UsrData.sSystemBuffer.iWidth);
+    out->height = uint32_t(info.UsrData.sSystemBuffer.iHeight);
+    return 1;
 }
 
 void NOpenH264Decoder::destroyDecoder()

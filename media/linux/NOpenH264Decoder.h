@@ -37,6 +37,8 @@ public:
     int32_t profileAndLevel(uint32_t* profile, uint32_t* level) override;
     int32_t maxSize(NIntSize* size) override;
     int32_t maxMacroblocks(uint64_t* count) override;
+    // On a decoder of its own, made on first use; the planes are openh264's own picture buffers.
+    int32_t decodePlanes(const uint8_t* data, uint64_t length, uint32_t slot, NVideoPlanes* out) override;
 
     // The AVCC sample's NAL units behind start codes: in place for 4-byte lengths, else into `out`. False, with
     // nothing changed, when a length runs past the sample's end.
@@ -52,6 +54,7 @@ private:
     uint32_t m_outputSubtype = kNMediaType2VUY;
     NSmartPtr<NMediaType> m_outputType;
     ISVCDecoder* m_decoder = nullptr;
+    ISVCDecoder* m_planesDecoder = nullptr;
     NSmartPtr<NData> m_parameterSets;
     uint8_t m_nalLengthSize = 0;
     uint32_t m_width = 0;

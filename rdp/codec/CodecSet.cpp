@@ -1,6 +1,7 @@
 #include "rdp/codec/CodecSet.h"
 
 #include "rdp/codec/Clear.h"
+#include "rdp/codec/H264.h"
 #include "rdp/codec/NSCodec.h"
 #include "rdp/codec/Planar.h"
 #include "rdp/codec/Progressive.h"
@@ -18,6 +19,7 @@ RDPCodecSet::~RDPCodecSet()
     remoteFX = nullptr;
     nscodec_context_destroy(nsCodec);
     nsCodec = nullptr;
+    h264_context_destroy(h264);
     h264 = nullptr;
     clearcodec_context_destroy(clearCodec);
     clearCodec = nullptr;
@@ -81,8 +83,16 @@ bool RDPCodecSet::prepare(uint32_t flags, uint32_t width, uint32_t height)
         }
         progressive = made;
     }
-    if ((flags & kRdpCodecH264) && !h264)
-        return false;
+    if ((flags & kRdpCodecH264) && !h264) {
+        H264Context* made = h264_context_create(false);
+        if (!made)
+            return false;
+        if (h264_context_set_size(made, width, height) != 1) {
+            h264_context_destroy(made);
+            return false;
+        }
+        h264 = made;
+    }
     if ((flags & kRdpCodecVideoManager) && !videoManager) {
         videoManager = m_videoManagerFactory ? m_videoManagerFactory(owner) : nullptr;
         if (!videoManager)
@@ -105,6 +115,8 @@ bool RDPCodecSet::reset(uint32_t flags, uint32_t width, uint32_t height)
         result &= clearcodec_context_reset(clearCodec) == 1;
     if ((flags & kRdpCodecProgressive) && progressive)
         result &= progressive_context_reset(progressive);
+    if ((flags & kRdpCodecH264) && h264)
+        result &= h264_context_set_size(h264, width, height) == 1;
     if ((flags & (kRdpCodecH264 | kRdpCodecVideoManager)) && videoManager)
         result &= videoManager->reset(width, height) == 0;
     return result;

@@ -10,6 +10,7 @@ struct NSCodecContext;
 struct RfxContext;
 struct ClearContext;
 struct ProgressiveContext;
+struct H264Context;
 
 enum RDPCodecFlags : uint32_t {
     kRdpCodecPlanar = 2,
@@ -40,8 +41,7 @@ public:
     RDPCodecSet& operator=(const RDPCodecSet&) = delete;
 
     // True when every selected codec exists afterwards. Creation runs in the order planar, NSCodec, RemoteFX,
-    // ClearCodec, progressive, H.264, video manager and stops at the first failure. H.264 (128) has no context in
-    // this build and always fails.
+    // ClearCodec, progressive, H.264, video manager and stops at the first failure.
     bool prepare(uint32_t flags, uint32_t width, uint32_t height);
     // True when every selected codec that exists accepted the size; creates nothing.
     bool reset(uint32_t flags, uint32_t width, uint32_t height);
@@ -49,7 +49,7 @@ public:
     void* owner;
     RfxContext* remoteFX = nullptr;
     NSCodecContext* nsCodec = nullptr;
-    void* h264 = nullptr;
+    H264Context* h264 = nullptr;
     ClearContext* clearCodec = nullptr;
     ProgressiveContext* progressive = nullptr;
     PlanarContext* planar = nullptr;

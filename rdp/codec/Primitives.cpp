@@ -402,16 +402,93 @@ inline void yuvPixel(uint8_t* out, int32_t Y, int32_t U, int32_t V)
     out[3] = 255;
 }
 
+// One row of pixels from luma and the chroma terms of the formula. (256 Y + t) >> 8 equals Y + (t >> 8), so each
+// term is kept already shifted in 16 bits and a saturating pack does the clamping.
+inline void yuvRow(const uint8_t* Y, const int16_t* blue, const int16_t* green, const int16_t* red, uint8_t* out,
+    uint32_t count)
+{
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), alpha = _mm_set1_epi8(int8_t(-1));
+    for (; i + 16 <= count; i += 16) {
+        const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + i));
+        const __m128i yLow = _mm_unpacklo_epi8(y8, zero), yHigh = _mm_unpackhi_epi8(y8, zero);
+        auto channel = [&](const int16_t* term) {
+            const __m128i low = _mm_add_epi16(yLow, _mm_loadu_si128(reinterpret_cast<const __m128i*>(term + i)));
+            const __m128i high
+                = _mm_add_epi16(yHigh, _mm_loadu_si128(reinterpret_cast<const __m128i*>(term + i + 8)));
+            return _mm_packus_epi16(low, high);
+        };
+        const __m128i b = channel(blue), g = channel(green), r = channel(red);
+        const __m128i bgLow = _mm_unpacklo_epi8(b, g), bgHigh = _mm_unpackhi_epi8(b, g);
+        const __m128i raLow = _mm_unpacklo_epi8(r, alpha), raHigh = _mm_unpackhi_epi8(r, alpha);
+        auto* o = reinterpret_cast<__m128i*>(out + size_t(i) * 4);
+        _mm_storeu_si128(o, _mm_unpacklo_epi16(bgLow, raLow));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bgLow, raLow));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bgHigh, raHigh));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bgHigh, raHigh));
+    }
+#endif
+    for (; i < count; ++i) {
+        out[i * 4] = clampByte(Y[i] + blue[i]);
+        out[i * 4 + 1] = clampByte(Y[i] + green[i]);
+        out[i * 4 + 2] = clampByte(Y[i] + red[i]);
+        out[i * 4 + 3] = 255;
+    }
+}
+
 int32_t yuv420ToBgrx(const uint8_t* const planes[3], const uint32_t steps[3], uint8_t* dst, uint32_t dstStep,
     const PrimSize* size)
 {
-    for (uint32_t y = 0; y < size->height; ++y) {
-        const uint8_t* Y = planes[0] + size_t(y) * steps[0];
+    // Each chroma sample's three terms are computed once for the 2 x 2 pixels that share it, a chunk of a row pair
+    // at a time on the stack.
+    constexpr uint32_t kChunk = 256;
+    int16_t blue[kChunk], green[kChunk], red[kChunk];
+    const uint32_t width = size->width, height = size->height;
+    for (uint32_t y = 0; y < height; y += 2) {
         const uint8_t* U = planes[1] + size_t(y / 2) * steps[1];
         const uint8_t* V = planes[2] + size_t(y / 2) * steps[2];
-        uint8_t* out = dst + size_t(y) * dstStep;
-        for (uint32_t x = 0; x < size->width; ++x)
-            yuvPixel(out + x * 4, Y[x], U[x / 2], V[x / 2]);
+        for (uint32_t x0 = 0; x0 < width; x0 += kChunk) {
+            const uint32_t count = std::min(kChunk, width - x0);
+            uint32_t i = 0;
+#if defined(__SSE2__)
+            // Eight chroma samples at a time: each term a multiply-add of the (U, V) pairs in 32 bits, shifted,
+            // packed to 16 bits and doubled for the two pixels of the pair.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i blueFactors = _mm_set1_epi32(475), redFactors = _mm_set1_epi32(403 << 16);
+            const __m128i greenFactors
+                = _mm_set1_epi32(int32_t(uint32_t(uint16_t(-48)) | uint32_t(uint16_t(-120)) << 16));
+            const __m128i blueOffset = _mm_set1_epi32(-60800), greenOffset = _mm_set1_epi32(21504),
+                          redOffset = _mm_set1_epi32(-51584);
+            for (; i + 16 <= count; i += 16) {
+                const __m128i u = _mm_unpacklo_epi8(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(U + (x0 + i) / 2)), zero);
+                const __m128i v = _mm_unpacklo_epi8(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(V + (x0 + i) / 2)), zero);
+                const __m128i pairsLow = _mm_unpacklo_epi16(u, v), pairsHigh = _mm_unpackhi_epi16(u, v);
+                auto term = [&](__m128i factors, __m128i offset, int16_t* out) {
+                    const __m128i low = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairsLow, factors), offset), 8);
+                    const __m128i high
+                        = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairsHigh, factors), offset), 8);
+                    const __m128i packed = _mm_packs_epi32(low, high);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(packed, packed));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi16(packed, packed));
+                };
+                term(blueFactors, blueOffset, blue);
+                term(greenFactors, greenOffset, green);
+                term(redFactors, redOffset, red);
+            }
+#endif
+            for (; i < count; i += 2) {
+                const int32_t u = U[(x0 + i) / 2], v = V[(x0 + i) / 2];
+                blue[i] = blue[i + 1] = int16_t((475 * u - 60800) >> 8);
+                green[i] = green[i + 1] = int16_t((-48 * u - 120 * v + 21504) >> 8);
+                red[i] = red[i + 1] = int16_t((403 * v - 51584) >> 8);
+            }
+            for (uint32_t row = y; row < y + 2 && row < height; ++row)
+                yuvRow(planes[0] + size_t(row) * steps[0] + x0, blue, green, red,
+                    dst + size_t(row) * dstStep + size_t(x0) * 4, count);
+        }
     }
     return 0;
 }

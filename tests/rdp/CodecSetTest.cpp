@@ -1,6 +1,7 @@
 // The codec set: lazy creation in order, reset without creation, the video manager through a test double, and
 // release on destruction.
 #include "rdp/codec/CodecSet.h"
+#include "rdp/codec/H264.h"
 
 #include <gtest/gtest.h>
 
@@ -52,12 +53,20 @@ TEST(CodecSet, ResetCreatesNothingAndFailuresStopTheOrder)
     EXPECT_TRUE(set.reset(0xFFFF, 100, 100));
     EXPECT_EQ(set.planar, nullptr);
     EXPECT_EQ(set.progressive, nullptr);
-    // H.264 fails before the video manager is asked for; the codecs before it stay made.
-    g_factoryCalls = 0;
-    EXPECT_FALSE(set.prepare(kRdpCodecClear | kRdpCodecH264 | kRdpCodecVideoManager, 64, 64));
-    EXPECT_NE(set.clearCodec, nullptr);
-    EXPECT_EQ(g_factoryCalls, 0);
-    EXPECT_FALSE(set.videoManager);
+    // A video manager that cannot be made fails the call last; the codecs before it, H.264 included, stay made
+    // and sized.
+    RDPCodecSet bare(nullptr);
+    EXPECT_FALSE(bare.prepare(kRdpCodecClear | kRdpCodecH264 | kRdpCodecVideoManager, 64, 48));
+    EXPECT_NE(bare.clearCodec, nullptr);
+    ASSERT_NE(bare.h264, nullptr);
+    EXPECT_EQ(bare.h264->width, 64u);
+    EXPECT_EQ(bare.h264->height, 48u);
+    H264Context* made = bare.h264;
+    EXPECT_TRUE(bare.prepare(kRdpCodecH264, 64, 48));
+    EXPECT_EQ(bare.h264, made);
+    EXPECT_TRUE(bare.reset(kRdpCodecH264, 1920, 1080));
+    EXPECT_EQ(bare.h264->width, 1920u);
+    EXPECT_FALSE(bare.videoManager);
 }
 
 TEST(CodecSet, VideoManagerThroughItsInterface)

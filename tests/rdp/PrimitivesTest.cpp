@@ -194,6 +194,41 @@ TEST(PrimitivesTest, RemoteFXColourRowsMatchTheFormulaAtAnyWidth)
     }
 }
 
+TEST(PrimitivesTest, Yuv420MatchesTheFormulaAtEveryWidth)
+{
+    // Widths around the vector steps (16 pixels) and the chunk of a row pair (256), odd heights, random samples
+    // with the extremes: every pixel equals the integer formula and nothing is written past the rectangle.
+    uint32_t seed = 7;
+    auto next = [&seed] { return uint8_t((seed = seed * 1103515245u + 12345u) >> 16); };
+    auto clamp = [](int32_t v) { return uint8_t(std::clamp(v, 0, 255)); };
+    for (uint32_t width : { 1u, 15u, 16u, 17u, 33u, 255u, 256u, 257u, 530u })
+        for (uint32_t height : { 1u, 3u, 4u }) {
+            const uint32_t cw = (width + 1) / 2 + 3, ch = (height + 1) / 2;
+            std::vector<uint8_t> Y(size_t(width + 5) * height), U(size_t(cw) * ch), V(size_t(cw) * ch);
+            for (auto* plane : { &Y, &U, &V })
+                for (auto& b : *plane)
+                    b = next() % 7 == 0 ? (next() & 1 ? 255 : 0) : next();
+            const uint8_t* planes[3] = { Y.data(), U.data(), V.data() };
+            const uint32_t steps[3] = { width + 5, cw, cw };
+            const uint32_t dstStep = width * 4 + 8;
+            std::vector<uint8_t> out(size_t(dstStep) * height, 0xAB);
+            PrimSize size { width, height };
+            prims()->yuv420_to_bgrx(planes, steps, out.data(), dstStep, &size);
+            for (uint32_t y = 0; y < height; ++y) {
+                for (uint32_t x = 0; x < width; ++x) {
+                    const int32_t l = Y[y * steps[0] + x], u = U[(y / 2) * cw + x / 2], v = V[(y / 2) * cw + x / 2];
+                    const uint8_t* p = &out[y * dstStep + x * 4];
+                    ASSERT_EQ(p[0], clamp((256 * l + 475 * u - 60800) >> 8)) << width << "x" << height << " " << x;
+                    ASSERT_EQ(p[1], clamp((256 * l - 48 * u - 120 * v + 21504) >> 8)) << width << " " << x;
+                    ASSERT_EQ(p[2], clamp((256 * l + 403 * v - 51584) >> 8)) << width << " " << x;
+                    ASSERT_EQ(p[3], 255);
+                }
+                for (uint32_t i = width * 4; i < dstStep; ++i)
+                    ASSERT_EQ(out[y * dstStep + i], 0xAB) << "past the row at width " << width;
+            }
+        }
+}
+
 TEST(PrimitivesTest, YuvAndYcocg)
 {
     // 3 x 3 into a wider buffer: exactly nine pixels, white for Y 255 and black for Y 0.

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ZvTool.h"
 #include "rdp/codec/Clear.h"
+#include "rdp/codec/H264.h"
 #include "rdp/codec/ImageCopy.h"
 #include "rdp/codec/NSCodec.h"
 #include "rdp/codec/Planar.h"
@@ -94,8 +97,136 @@ int drawProgressive(const std::string& input, std::vector<uint8_t>& out, int64_t
     return rc;
 }
 
+// The Annex B stream cut into access units: a unit ends before a delimiter, parameter set or SEI, or before a
+// slice that starts a picture, once it holds a slice.
+std::vector<std::pair<size_t, size_t>> accessUnits(const std::string& stream)
+{
+    std::vector<size_t> starts; // offsets of the start codes
+    for (size_t i = 0; i + 3 <= stream.size(); ++i)
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
+            starts.push_back(i > 0 && stream[i - 1] == 0 ? i - 1 : i);
+            i += 2;
+        }
+    std::vector<std::pair<size_t, size_t>> units;
+    size_t unitStart = starts.empty() ? 0 : starts[0];
+    bool hasSlice = false;
+    for (size_t n = 0; n < starts.size(); ++n) {
+        size_t header = stream[starts[n]] == 0 && stream[starts[n] + 1] == 0 && stream[starts[n] + 2] == 0
+            ? starts[n] + 4
+            : starts[n] + 3;
+        if (header >= stream.size())
+            break;
+        const int type = stream[header] & 0x1F;
+        const bool slice = type == 1 || type == 5;
+        const bool firstSlice = slice && header + 1 < stream.size() && (uint8_t(stream[header + 1]) & 0x80);
+        if (hasSlice && (type == 9 || type == 7 || type == 8 || type == 6 || firstSlice)) {
+            units.emplace_back(unitStart, starts[n] - unitStart);
+            unitStart = starts[n];
+            hasSlice = false;
+        }
+        hasSlice |= slice;
+    }
+    if (unitStart < stream.size())
+        units.emplace_back(unitStart, stream.size() - unitStart);
+    return units;
+}
+
+// zvtool rdp decode h264 FILE --size WxH [--yuv OUT] [--bgrx OUT]: each access unit an AVC420 command of one
+// full-surface rectangle.
+int decodeH264(const Arguments& arguments)
+{
+    Arguments words;
+    if (!zvtool::checkSyntax(arguments, { { "--size", "--yuv", "--bgrx", "--decoder", "--chroma" }, {}, 2, 2 }, &words))
+        return 2;
+    int64_t width = 0, height = 0;
+    std::string size = zvtool::option(arguments, "--size");
+    size_t x = size.find('x');
+    if (x == std::string::npos || !zvtool::parseInteger(size.substr(0, x), 1, 8192, width)
+        || !zvtool::parseInteger(size.substr(x + 1), 1, 8192, height))
+        return zvtool::usageError("--size takes WxH (1 to 8192)");
+    const std::string which = zvtool::option(arguments, "--decoder", "libavcodec");
+    if (which != "libavcodec" && which != "openh264")
+        return zvtool::usageError("--decoder takes libavcodec or openh264");
+    std::ifstream file(words[1], std::ios::binary);
+    if (!file)
+        return zvtool::usageError("cannot read " + words[1]);
+    const std::string stream((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::ofstream yuv, bgrx;
+    if (!zvtool::option(arguments, "--yuv").empty())
+        yuv.open(zvtool::option(arguments, "--yuv"), std::ios::binary | std::ios::trunc);
+    if (!zvtool::option(arguments, "--bgrx").empty())
+        bgrx.open(zvtool::option(arguments, "--bgrx"), std::ios::binary | std::ios::trunc);
+    H264Context* context
+        = h264_context_create(false, which == "openh264" ? H264Decoder::OpenH264 : H264Decoder::LibAVCodec);
+    if (!context || h264_context_set_size(context, uint32_t(width), uint32_t(height)) != 1) {
+        h264_context_destroy(context);
+        return zvtool::resultError(-1);
+    }
+    std::vector<uint8_t> surface(size_t(width) * size_t(height) * 4, 0);
+    const H264Rect rect { 0, 0, uint16_t(width), uint16_t(height) };
+    uint32_t pictures = 0;
+    if (!zvtool::option(arguments, "--chroma").empty()) {
+        // AVC444: the n-th access units of the two files are one command with both streams.
+        std::ifstream chromaFile(zvtool::option(arguments, "--chroma"), std::ios::binary);
+        if (!chromaFile) {
+            h264_context_destroy(context);
+            return zvtool::usageError("cannot read the chroma stream");
+        }
+        const std::string chroma((std::istreambuf_iterator<char>(chromaFile)), std::istreambuf_iterator<char>());
+        const auto lumaUnits = accessUnits(stream), chromaUnits = accessUnits(chroma);
+        for (size_t n = 0; n < std::min(lumaUnits.size(), chromaUnits.size()); ++n) {
+            const int rc = avc444_decompress(context, 0, &rect, 1,
+                reinterpret_cast<const uint8_t*>(stream.data() + lumaUnits[n].first), uint32_t(lumaUnits[n].second),
+                &rect, 1, reinterpret_cast<const uint8_t*>(chroma.data() + chromaUnits[n].first),
+                uint32_t(chromaUnits[n].second), surface.data(), 0, int(width * 4), uint32_t(width),
+                uint32_t(height));
+            if (rc != 1) {
+                h264_context_destroy(context);
+                return zvtool::resultError(rc);
+            }
+            if (!context->planes[0] || !context->planes[3])
+                continue;
+            ++pictures;
+            if (bgrx.is_open())
+                bgrx.write(reinterpret_cast<const char*>(surface.data()), std::streamsize(surface.size()));
+        }
+        h264_context_destroy(context);
+        zvtool::writeStdout("pictures=" + std::to_string(pictures) + "\n");
+        return 0;
+    }
+    for (const auto& [at, length] : accessUnits(stream)) {
+        const int rc = avc420_decompress(context, reinterpret_cast<const uint8_t*>(stream.data() + at),
+            uint32_t(length), surface.data(), 0, int(width * 4), uint32_t(width), uint32_t(height), &rect, 1);
+        if (rc != 1) {
+            h264_context_destroy(context);
+            return zvtool::resultError(rc);
+        }
+        if (!context->planes[0])
+            continue; // parameter sets only
+        ++pictures;
+        if (yuv.is_open()) {
+            const uint32_t w = uint32_t(width), h = uint32_t(height);
+            for (uint32_t p = 0; p < 3; ++p) {
+                const uint32_t pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
+                for (uint32_t row = 0; row < ph; ++row)
+                    yuv.write(reinterpret_cast<const char*>(context->planes[p] + size_t(row) * context->strides[p]),
+                        pw);
+            }
+        }
+        if (bgrx.is_open())
+            bgrx.write(reinterpret_cast<const char*>(surface.data()), std::streamsize(surface.size()));
+    }
+    h264_context_destroy(context);
+    if ((yuv.is_open() && !yuv.good()) || (bgrx.is_open() && !bgrx.good()))
+        return zvtool::usageError("cannot write the output");
+    zvtool::writeStdout("pictures=" + std::to_string(pictures) + "\n");
+    return 0;
+}
+
 int decode(const Arguments& arguments)
 {
+    if (arguments.size() > 0 && arguments[0] == "h264")
+        return decodeH264(arguments);
     Arguments words;
     if (!zvtool::checkSyntax(arguments, { { "--size" }, {}, 1, 1 }, &words))
         return 2;
@@ -212,6 +343,9 @@ int region(const Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("rdp decode",
+    "h264 FILE --size WxH [--yuv OUT] [--bgrx OUT] [--decoder libavcodec|openh264] [--chroma FILE2] (an Annex B "
+    "file as AVC420 commands of one full-surface rectangle per access unit, or with --chroma AVC444 commands of "
+    "both streams; --yuv appends each picture's I420 planes, --bgrx the surface; prints pictures=N); "
     "rfx|nsc|planar|clear|alpha|progressive --size WxH (one message of that codec on stdin, planar one bitmap, "
     "progressive hex messages one a line on one surface, decoded into a zeroed WxH buffer of blue, green, red, pad "
     "bytes on stdout, alpha into the alpha bytes of an opaque black one; a refused message fails with the codec's "
