@@ -10,6 +10,8 @@
 #include "viewer/multiviewer/qt/ZVMVWindowController.h"
 // clang-format on
 
+#include <utility>
+
 namespace {
 
 const char* const kTag = "MVCocoaViewer";
@@ -30,6 +32,8 @@ ZVMVCocoaViewer::ZVMVCocoaViewer()
 ZVMVCocoaViewer::~ZVMVCocoaViewer()
 {
     NLog(kTag, nullptr, kNLogDebug, "destructor.");
+    if (s_lastActivated == this)
+        s_lastActivated = nullptr;
     if (m_view != nullptr)
         m_view->cleanup();
     m_view = nullptr;
@@ -54,6 +58,9 @@ void ZVMVCocoaViewer::setViewFactories(std::vector<NamedFactory> list)
 
 void ZVMVCocoaViewer::registerClass()
 {
+    static bool registered = false;
+    if (std::exchange(registered, true))
+        return;
     NClassFactory::shared()->registerClass(
         kClassName, ZVMVBridge::kClassName, []() -> NObject* { return new ZVMVCocoaViewer; }, 0);
 }
@@ -100,6 +107,7 @@ bool ZVMVCocoaViewer::activate(NDictionary* properties)
     m_windowController->show();
     m_windowController->raise();
     m_windowController->activateWindow();
+    s_lastActivated = this;
     return true;
 }
 

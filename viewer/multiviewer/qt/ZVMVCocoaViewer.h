@@ -103,6 +103,8 @@ public:
     QWidget* viewWidget() const { return m_viewWidget; }
     // The name of the factory whose view runs; empty before or without one.
     const std::string& viewName() const { return m_viewName; }
+    // The bridge whose window opened last, while it lives.
+    static ZVMVCocoaViewer* lastActivated() { return s_lastActivated; }
     // Every toolbar code and slide-show switch, for zvtool.
     static inline std::function<void(const std::string&)> eventSink;
 
@@ -120,4 +122,5 @@ private:
     int32_t m_pageCount = 0;
     bool m_isSlideshowPlaying = false;
     std::string m_viewName;
+    static inline ZVMVCocoaViewer* s_lastActivated = nullptr;
 };

@@ -487,7 +487,9 @@ void ZVMVSheetController::keyReleaseEvent(QKeyEvent* event)
 
 bool ZVMVSheetController::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && isActiveWindow()) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && widget != nullptr
+        && widget->window() == this) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Alt && !key->isAutoRepeat())
             altPressed(event->type() == QEvent::KeyPress);
