@@ -75,8 +75,15 @@ ZVMVWindowController::ZVMVWindowController(ZVMVWindowEvents* viewer)
 
 ZVMVWindowController::~ZVMVWindowController()
 {
-    if (m_sheetController != nullptr)
+    // The sheets go first: ending with the window, they would report to a controller already half gone.
+    if (m_optionsSheetController != nullptr) {
+        m_optionsSheetController->disconnect(this);
+        delete m_optionsSheetController.data();
+    }
+    if (m_sheetController != nullptr) {
+        m_sheetController->disconnect(this);
         delete m_sheetController.data();
+    }
     NLog(kTag, this, kNLogDebug, "fini.");
 }
 
