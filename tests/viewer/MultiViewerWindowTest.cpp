@@ -359,8 +359,7 @@ TEST_F(Window, ToolbarStatesCodesAndMenuForms)
 
     window->setSlideshowPlaying(true);
     EXPECT_EQ(slideshow->segment(1)->toolTip().toStdString(), "Stop slideshow");
-    EXPECT_EQ(t->menuForm(Toolbar::kSlideshowControl)->menu()->actions().at(1)->text().toStdString(),
-        "Stop slideshow");
+    EXPECT_EQ(t->menuForm(Toolbar::kSlideshowControl)->menu()->actions().at(1)->text().toStdString(), "Stop slideshow");
     window->setSlideshowPlaying(false);
     EXPECT_EQ(slideshow->segment(1)->toolTip().toStdString(), "Start slideshow");
 }
@@ -445,8 +444,8 @@ TEST_F(Window, OptionsSheetTextsColumnsEffectAndReuse)
         labelsWidth = std::max(labelsWidth, label->width());
     for (QLabel* label : o->labels())
         EXPECT_EQ(label->geometry().right() + 1, labelsWidth + 20);
-    for (QWidget* control : std::initializer_list<QWidget*> { o->periodSlider(), o->showServerInfo(),
-             o->titleSelector(), o->showUserIcon(), o->moveMouse() })
+    for (QWidget* control : std::initializer_list<QWidget*> {
+             o->periodSlider(), o->showServerInfo(), o->titleSelector(), o->showUserIcon(), o->moveMouse() })
         EXPECT_EQ(control->x(), labelsWidth + 24);
     EXPECT_EQ(o->closeButton()->geometry().right() + 1, o->width() - 12);
 
@@ -590,8 +589,8 @@ TEST_F(Bridge, SlideshowFollowsPagesPlayNextAndPeriod)
     slideshow->clickSegment(2);
     EXPECT_FALSE(viewer->isSlideshowPlaying());
     slideshow->clickSegment(1);
-    EXPECT_EQ(viewCalls, (std::vector<std::string> { "period 4.000000", "period 0.000000", "next",
-                             "period 4.000000" }));
+    EXPECT_EQ(
+        viewCalls, (std::vector<std::string> { "period 4.000000", "period 0.000000", "next", "period 4.000000" }));
     viewCalls.clear();
 
     // The period changes at once while playing, and is only stored while stopped.

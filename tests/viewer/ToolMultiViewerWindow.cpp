@@ -5,11 +5,11 @@
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NLoggerOutput.h"
-#include "viewer/multiviewer/qt/ZVMVRendererViewOpenGL.h"
-#include "tests/viewer/ToolMultiViewerSetup.h"
 #include "ngl/opengl/qt/NGLOpenGLView.h"
+#include "tests/viewer/ToolMultiViewerSetup.h"
 #include "ui-platform/CvMainLoopQt.h"
 #include "viewer/multiviewer/qt/ZVMVCocoaViewer.h"
+#include "viewer/multiviewer/qt/ZVMVRendererViewOpenGL.h"
 #include "viewer/multiviewer/qt/ZVMVWindowController.h"
 // clang-format off
 #include <QApplication>
@@ -79,8 +79,7 @@ std::vector<ZVMVCocoaViewer::NamedFactory> factoriesFrom(const std::string& list
 
 int mvWindow(const zvtool::Arguments& arguments)
 {
-    const zvtool::Syntax syntax(
-        { "--fake-channels", "--views" }, {}, 0, 0, { "--computer", "--listed", "--option" });
+    const zvtool::Syntax syntax({ "--fake-channels", "--views" }, {}, 0, 0, { "--computer", "--listed", "--option" });
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
     bool viewsOk = true;

@@ -107,8 +107,8 @@ ZVMVOptionsSheetController::~ZVMVOptionsSheetController()
 void ZVMVOptionsSheetController::updateSliderHint()
 {
     const double seconds = m_slideshowPeriodSlider->value() * kPeriodStep;
-    const std::string pattern = NLocalizedString("%.1f sec", "MultiViewer options sheet - slideshow period hint")
-                                    ->stdString();
+    const std::string pattern
+        = NLocalizedString("%.1f sec", "MultiViewer options sheet - slideshow period hint")->stdString();
     char text[64];
     std::snprintf(text, sizeof text, pattern.c_str(), seconds);
     m_slideshowPeriodHint->setText(QString::fromUtf8(text));
@@ -122,16 +122,16 @@ void ZVMVOptionsSheetController::layOut()
         int y;
     };
     const Row labelRows[] = { { m_slideshowPeriodLabel, 20 }, { m_serverInfoLabel, 76 }, { m_moveMouseLabel, 164 } };
-    const Row controlRows[] = { { m_slideshowPeriodSlider, 20 }, { m_slideshowPeriodHint, 46 },
-        { m_showServerInfoSwitchButton, 76 }, { m_itemTitleSelector, 102 }, { m_showUserIconSwitchButton, 134 },
-        { m_moveMouseSwitchButton, 164 } };
+    const Row controlRows[]
+        = { { m_slideshowPeriodSlider, 20 }, { m_slideshowPeriodHint, 46 }, { m_showServerInfoSwitchButton, 76 },
+              { m_itemTitleSelector, 102 }, { m_showUserIconSwitchButton, 134 }, { m_moveMouseSwitchButton, 164 } };
     int labelsWidth = 0, controlsWidth = 0;
     for (const Row& row : labelRows) {
         row.widget->resize(row.widget->sizeHint());
         labelsWidth = std::max(labelsWidth, row.widget->width());
     }
-    m_slideshowPeriodSlider->resize(std::max(m_slideshowPeriodSlider->sizeHint().width(), 200),
-        m_slideshowPeriodSlider->sizeHint().height());
+    m_slideshowPeriodSlider->resize(
+        std::max(m_slideshowPeriodSlider->sizeHint().width(), 200), m_slideshowPeriodSlider->sizeHint().height());
     for (const Row& row : controlRows) {
         if (row.widget != m_slideshowPeriodSlider)
             row.widget->resize(row.widget->sizeHint());

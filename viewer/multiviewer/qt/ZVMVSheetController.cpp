@@ -317,7 +317,7 @@ void ZVMVSheetController::setActiveView(QWidget* view, bool isAuthDialog)
         m_authHeaderView->setVisible(isAuthDialog);
         if (isAuthDialog) {
             const int height = m_authLabel->heightForWidth(370) > 0 ? m_authLabel->heightForWidth(370)
-                                                                     : m_authLabel->sizeHint().height();
+                                                                    : m_authLabel->sizeHint().height();
             m_authLabel->setGeometry(86, (kHeaderHeight - height) / 2, 370, height);
         }
     }
@@ -437,7 +437,8 @@ void ZVMVSheetController::actionButtonClicked()
         data->setBool(password->storeAuth(), NSTR("storeAuth"));
         data->setBool(password->useTheseCredentials(), NSTR("useTheseCredentials"));
     } else if (auto* ssh = qobject_cast<ZVSSHPasswordRequester*>(m_activeRequester.data())) {
-        data->setObject(nstr(ssh->password()), NString::stringWithUTF8String(m_action == Action::SSHPassphrase ? "passphrase" : "password"));
+        data->setObject(nstr(ssh->password()),
+            NString::stringWithUTF8String(m_action == Action::SSHPassphrase ? "passphrase" : "password"));
         data->setBool(ssh->storeAuth(), NSTR("storeAuth"));
         data->setBool(ssh->useTheseCredentials(), NSTR("useTheseCredentials"));
     } else {

@@ -88,8 +88,8 @@ private:
     enum class Action { None, SecurityData, SSHPassphrase, SSHPassword, ZVPAuth };
 
     void updateCancelButtonState(bool all);
-    void prepareCredentials(const char* log, Action action, const char* header, ZVInitDialogRequester* requester,
-        bool focusFirst);
+    void prepareCredentials(
+        const char* log, Action action, const char* header, ZVInitDialogRequester* requester, bool focusFirst);
     void setActiveView(QWidget* view, bool isAuthDialog);
     void updateLayout();
     void actionButtonClicked();

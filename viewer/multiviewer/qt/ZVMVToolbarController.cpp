@@ -190,9 +190,9 @@ ZVMVToolbarController::ZVMVToolbarController(ZVMVWindowEvents* viewer, QObject* 
     m_toolbar->setContextMenuPolicy(Qt::DefaultContextMenu);
     m_toolbar->installEventFilter(this);
 
-    m_slideshowControl = makeSegmented(3, false,
-        { "MVSlideshowRwdTemplate", "MVSlideshowPlayTemplate", "MVSlideshowFwdTemplate" },
-        { tip("Previous page"), QString(), tip("Next page") }, false);
+    m_slideshowControl
+        = makeSegmented(3, false, { "MVSlideshowRwdTemplate", "MVSlideshowPlayTemplate", "MVSlideshowFwdTemplate" },
+            { tip("Previous page"), QString(), tip("Next page") }, false);
     m_slideshowControl->setToolTip(tip("Navigation"));
     m_slideshowControl->setAction([this](ZVMVSegmentedControl* c) { slideshowControlAction(c->selectedSegment()); });
     addItem(kSlideshowControl, m_slideshowControl, label("Navigation"), tip("Navigation"));
@@ -203,8 +203,7 @@ ZVMVToolbarController::ZVMVToolbarController(ZVMVWindowEvents* viewer, QObject* 
         { tip("Connect in Observe mode"), tip("Connect in Control mode"), tip("Connect in Curtain mode") }, false);
     m_connectControl->setAction([this](ZVMVSegmentedControl* c) { connectControlAction(c->selectedSegment()); });
     addItem(kConnectControl, m_connectControl, label("Connect"), QString());
-    addSubmenu(kConnectControl,
-        { { menuItem("Observe"), 0 }, { menuItem("Control"), 1 }, { menuItem("Curtain"), 2 } },
+    addSubmenu(kConnectControl, { { menuItem("Observe"), 0 }, { menuItem("Control"), 1 }, { menuItem("Curtain"), 2 } },
         [this](int tag) { connectControlAction(tag); });
 
     m_removeControl = makeSegmented(1, false, { "MVRemoveTemplate" }, { QString() }, false);
@@ -318,7 +317,8 @@ QWidget* ZVMVToolbarController::makeItemWidthSlider()
     return container;
 }
 
-void ZVMVToolbarController::addItem(const char* identifier, QWidget* widget, const QString& text, const QString& toolTip)
+void ZVMVToolbarController::addItem(
+    const char* identifier, QWidget* widget, const QString& text, const QString& toolTip)
 {
     Item& item = m_items[QString::fromLatin1(identifier)];
     item.label = text;
@@ -398,7 +398,8 @@ void ZVMVToolbarController::setItemShown(const QString& identifier, bool shown)
 
 void ZVMVToolbarController::restoreCustomisation()
 {
-    NSmartPtr<NString> saved = NAppSettings::stringForKey(NAppSettings::shared(), NString::stringWithUTF8String(kSettingsKey));
+    NSmartPtr<NString> saved
+        = NAppSettings::stringForKey(NAppSettings::shared(), NString::stringWithUTF8String(kSettingsKey));
     if (!saved)
         return;
     const QStringList shown = QString::fromStdString(saved->stdString()).split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -411,8 +412,8 @@ void ZVMVToolbarController::saveCustomisation() const
     QStringList shown;
     for (const QString& identifier : shownItems())
         shown.append(identifier);
-    NAppSettings::shared()->setObjectForKey(
-        NString::stringWithStdString(shown.join(QLatin1Char(',')).toStdString()), NString::stringWithUTF8String(kSettingsKey));
+    NAppSettings::shared()->setObjectForKey(NString::stringWithStdString(shown.join(QLatin1Char(',')).toStdString()),
+        NString::stringWithUTF8String(kSettingsKey));
 }
 
 void ZVMVToolbarController::rebuildOverflowMenu()

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <QIcon>
-#include <functional>
 #include <QObject>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -87,12 +87,12 @@ private:
         QAction* customiseEntry = nullptr;
     };
 
-    ZVMVSegmentedControl* makeSegmented(int segments, bool selectOne, std::vector<const char*> images,
-        std::vector<QString> toolTips, bool enabled);
+    ZVMVSegmentedControl* makeSegmented(
+        int segments, bool selectOne, std::vector<const char*> images, std::vector<QString> toolTips, bool enabled);
     QWidget* makeItemWidthSlider();
     void addItem(const char* identifier, QWidget* widget, const QString& label, const QString& toolTip);
-    QMenu* addSubmenu(const char* identifier, std::vector<std::pair<QString, int>> entries,
-        const std::function<void(int)>& action);
+    QMenu* addSubmenu(
+        const char* identifier, std::vector<std::pair<QString, int>> entries, const std::function<void(int)>& action);
     void restoreCustomisation();
     void saveCustomisation() const;
     void rebuildOverflowMenu();
