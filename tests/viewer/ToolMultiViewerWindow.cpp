@@ -2,16 +2,17 @@
 // the stand-in application of zvtool mv run. Standard output carries mv run's bridge-call lines and the
 // window's own (started, title, geometry, sheet, sheet-end, toolbar, slideshow); standard input clicks toolbar
 // items by code and closes the window.
+// The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NLoggerOutput.h"
-#include "ngl/opengl/qt/NGLOpenGLView.h"
 #include "tests/viewer/ToolMultiViewerSetup.h"
+// clang-format off
+#include "viewer/multiviewer/qt/ZVMVRendererViewOpenGL.h"
+#include "ngl/opengl/qt/NGLOpenGLView.h"
 #include "ui-platform/CvMainLoopQt.h"
 #include "viewer/multiviewer/qt/ZVMVCocoaViewer.h"
-#include "viewer/multiviewer/qt/ZVMVRendererViewOpenGL.h"
 #include "viewer/multiviewer/qt/ZVMVWindowController.h"
-// clang-format off
 #include <QApplication>
 #include <QEvent>
 #include <QSocketNotifier>
