@@ -71,65 +71,153 @@ public:
     RecordingBridge() { last = this; }
 
     ZVMVController* controller = nullptr;
+    // The real window every call goes on to after its line, or none.
+    NSmartPtr<ZVMVBridge> inner;
     std::vector<NSmartPtr<TileRenderer>> tiles;
     NSmartPtr<NMutableDictionary> shownRequest;
 
-    void setController(ZVMVController* owner) override { controller = owner; }
+    void setController(ZVMVController* owner) override
+    {
+        controller = owner;
+        if (inner)
+            inner->setController(owner);
+    }
     bool activate(NDictionary* properties) override
     {
         NSmartPtr<NNumber> count = properties->numberObjectForKey(NSTR("initialItemsCount"));
         say("activate " + std::to_string(count ? count->intValue() : -1));
-        return activates;
+        return inner ? inner->activate(properties) : activates;
     }
     void close() override
     {
         say("close");
+        if (inner)
+            return inner->close();
         // The window closes and tells the controller, as the real one does.
         if (controller)
             controller->wantToClose();
     }
-    void setItemTitle(int32_t index, NString* title) override { say("title " + n(index) + " " + text(title)); }
+    void setItemTitle(int32_t index, NString* title) override
+    {
+        say("title " + n(index) + " " + text(title));
+        if (inner)
+            inner->setItemTitle(index, title);
+    }
     void setItemSubtitle(int32_t index, NString* subtitle) override
     {
         say("subtitle " + n(index) + " " + text(subtitle));
+        if (inner)
+            inner->setItemSubtitle(index, subtitle);
     }
     void setItemSpinnerVisible(int32_t index, bool visible) override
     {
         say("spinner " + n(index) + " " + flag(visible));
+        if (inner)
+            inner->setItemSpinnerVisible(index, visible);
     }
-    void setItemIconVisible(int32_t index, bool visible) override { say("icon " + n(index) + " " + flag(visible)); }
+    void setItemIconVisible(int32_t index, bool visible) override
+    {
+        say("icon " + n(index) + " " + flag(visible));
+        if (inner)
+            inner->setItemIconVisible(index, visible);
+    }
     void setItemUserIcon(int32_t index, NObject* picture) override
     {
         say("usericon " + n(index) + " " + flag(picture != nullptr));
+        if (inner)
+            inner->setItemUserIcon(index, picture);
     }
-    void startItemFramebufferReload(int32_t index) override { say("reload " + n(index)); }
-    void setErrorString(NString* value) override { say("error " + text(value)); }
+    void startItemFramebufferReload(int32_t index) override
+    {
+        say("reload " + n(index));
+        if (inner)
+            inner->startItemFramebufferReload(index);
+    }
+    void setErrorString(NString* value) override
+    {
+        say("error " + text(value));
+        if (inner)
+            inner->setErrorString(value);
+    }
     void setItemCount(int32_t count, bool alsoGrid) override
     {
         say("count " + n(count) + " " + flag(alsoGrid));
         if (alsoGrid)
             itemsInGrid = count;
+        if (inner)
+            inner->setItemCount(count, alsoGrid);
     }
-    void setShowSkipButton(bool show) override { say("skip " + flag(show)); }
-    void requestSecurityType(NMutableDictionary* request) override { show(request); }
-    void requestSessionSelect(NMutableDictionary* request) override { show(request); }
-    void requestSSHKeyPassphrase(NMutableDictionary* request) override { show(request); }
-    void requestSSHPassword(NMutableDictionary* request) override { show(request); }
-    void requestZVPAuthType(NMutableDictionary* request) override { show(request); }
-    void requestZVPSessionSelect(NMutableDictionary* request) override { show(request); }
+    void setShowSkipButton(bool show) override
+    {
+        say("skip " + flag(show));
+        if (inner)
+            inner->setShowSkipButton(show);
+    }
+    void requestSecurityType(NMutableDictionary* request) override
+    {
+        show(request);
+        if (inner)
+            inner->requestSecurityType(request);
+    }
+    void requestSessionSelect(NMutableDictionary* request) override
+    {
+        show(request);
+        if (inner)
+            inner->requestSessionSelect(request);
+    }
+    void requestSSHKeyPassphrase(NMutableDictionary* request) override
+    {
+        show(request);
+        if (inner)
+            inner->requestSSHKeyPassphrase(request);
+    }
+    void requestSSHPassword(NMutableDictionary* request) override
+    {
+        show(request);
+        if (inner)
+            inner->requestSSHPassword(request);
+    }
+    void requestZVPAuthType(NMutableDictionary* request) override
+    {
+        show(request);
+        if (inner)
+            inner->requestZVPAuthType(request);
+    }
+    void requestZVPSessionSelect(NMutableDictionary* request) override
+    {
+        show(request);
+        if (inner)
+            inner->requestZVPSessionSelect(request);
+    }
     void dismissRequest() override
     {
         shownRequest = nullptr;
         say("dismiss");
+        if (inner)
+            inner->dismissRequest();
     }
     void setItemActions(bool observe, bool control, bool curtain, int32_t index) override
     {
         say("actions " + flag(observe) + " " + flag(control) + " " + flag(curtain) + " " + n(index));
+        if (inner)
+            inner->setItemActions(observe, control, curtain, index);
     }
-    void setRemoveEnabled(bool enabled) override { say("remove-enabled " + flag(enabled)); }
-    void zoomSelectedItem() override { say("zoom"); }
+    void setRemoveEnabled(bool enabled) override
+    {
+        say("remove-enabled " + flag(enabled));
+        if (inner)
+            inner->setRemoveEnabled(enabled);
+    }
+    void zoomSelectedItem() override
+    {
+        say("zoom");
+        if (inner)
+            inner->zoomSelectedItem();
+    }
     MZVPRenderer* rendererForItem(int32_t index) override
     {
+        if (inner)
+            return inner->rendererForItem(index);
         while (index >= 0 && tiles.size() <= size_t(index))
             tiles.push_back(nMake<TileRenderer>());
         return index >= 0 ? tiles[size_t(index)].get() : nullptr;

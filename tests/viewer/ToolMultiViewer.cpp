@@ -18,25 +18,17 @@
 #include "tests/cloud/ToolKeychain.h"
 #include "tests/settings/ToolSettingsJSON.h"
 #include "tests/viewer/MultiViewerRecorder.h"
+#include "tests/viewer/ToolMultiViewerSetup.h"
 #include "tests/zvp/ToolZVPFakeChannels.h"
 #include "tests/zvp/ToolZVPLineQueue.h"
 
 namespace {
 
 using Arguments = zvtool::Arguments;
+using mvtool::say;
+using mvtool::str;
 
 constexpr double kDefaultWait = 20;
-
-NSmartPtr<NString> str(const std::string& value)
-{
-    return NString::stringWithUTF8String(value.c_str());
-}
-
-void say(const std::string& line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 std::vector<std::string> words(const std::string& line)
 {
@@ -63,60 +55,6 @@ NSmartPtr<NObject> integer(const std::string& value)
     int64_t number = 0;
     (void)zvtool::parseInteger(value, INT32_MIN, INT32_MAX, number);
     return NNumber::numberWithInt(int32_t(number));
-}
-
-// A stored computer from a JSON object of its keys, secrets included.
-NSmartPtr<RFBServerSettings> computerFromJSON(const std::string& json, NKeychain* keychain)
-{
-    NSmartPtr<NDictionary> keys = NJSON::objectFromString(str(json)).as<NDictionary>();
-    if (!keys)
-        return nullptr;
-    NSmartPtr<NString> type = keys->stringObjectForKey(NSTR("connectionType"));
-    NSmartPtr<NString> name = keys->stringObjectForKey(NSTR("name"));
-    NSmartPtr<NString> address = keys->stringObjectForKey(NSTR("address"));
-    NSmartPtr<RFBServerSettings> computer = RFBServerSettings::createForConnectionType(
-        type, name ? name.get() : NSTR("computer"), address ? address.get() : NSTR("127.0.0.1"), keychain);
-    if (!computer)
-        return nullptr;
-    NSmartPtr<NArray> names = keys->allKeys();
-    for (uint64_t i = 0; names && i < names->count(); ++i) {
-        NSmartPtr<NString> key = names->objectAtIndex(i).as<NString>();
-        NSmartPtr<NObject> value = keys->objectForKey(key);
-        if (!key || !value || value.as<NNull>())
-            continue;
-        // {"$data": BASE64} and the other typed forms, as zvtool computer new reads them.
-        if (value.as<NDictionary>()) {
-            NSmartPtr<NString> text = NJSON::stringFromObject(value);
-            if (!text || !zvtool::parseSettingsValue(text->UTF8String(), value))
-                return nullptr;
-        }
-        computer->setValueForKey(value, key);
-    }
-    return computer;
-}
-
-bool storeOption(const std::string& assignment)
-{
-    const size_t equals = assignment.find('=');
-    if (equals == std::string::npos)
-        return false;
-    const std::string key = assignment.substr(0, equals), value = assignment.substr(equals + 1);
-    NSmartPtr<NAppSettings> store = NAppSettings::shared();
-    if (key == "multiViewerGridItemWidth" || key == "multiViewerSlideshowPeriod") {
-        double number = 0;
-        if (!zvtool::parseDouble(value, -1e9, 1e9, number))
-            return false;
-        NAppSettings::setDouble(store, str(key), number);
-    } else if (key == "multiViewerShowServerInfo" || key == "multiViewerShowUserIcon"
-        || key == "multiViewerMoveMouseOnConnect") {
-        NAppSettings::setBool(store, str(key), value == "1");
-    } else {
-        int64_t number = 0;
-        if (!zvtool::parseInteger(value, INT32_MIN, INT32_MAX, number))
-            return false;
-        NAppSettings::setInt(store, str(key), int32_t(number));
-    }
-    return true;
 }
 
 class Run {
@@ -278,46 +216,11 @@ int mvRun(const Arguments& arguments)
     const zvtool::Syntax syntax({ "--fake-channels" }, {}, 0, 0, { "--computer", "--listed", "--option" });
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
-    if (const std::string fake = zvtool::option(arguments, "--fake-channels"); !fake.empty()) {
-        std::vector<std::pair<int64_t, int64_t>> displays;
-        std::vector<int64_t> numbers;
-        std::istringstream in(fake);
-        for (std::string part; std::getline(in, part, ',');) {
-            int64_t number = 0;
-            if (!zvtool::parseInteger(part, 1, 65535, number))
-                return zvtool::usageError("--fake-channels takes W,H[,W,H]...");
-            numbers.push_back(number);
-        }
-        if (numbers.empty() || numbers.size() % 2 != 0)
-            return zvtool::usageError("--fake-channels takes W,H[,W,H]...");
-        for (size_t i = 0; i < numbers.size(); i += 2)
-            displays.emplace_back(numbers[i], numbers[i + 1]);
-        zvtoolUseFakeChannels(displays);
-    }
-    ZVAppSettingsController::registerDefaults();
-    for (const std::string& assignment : zvtool::optionValues(arguments, syntax, "--option"))
-        if (!storeOption(assignment))
-            return zvtool::usageError("--option KEY=VALUE with a number, not " + assignment);
-    NSmartPtr<NKeychain> keychain = zvtool::openKeychainStore("memory");
-    NSmartPtr<NMutableArray> computers = NMutableArray::array();
-    for (const std::string& json : zvtool::optionValues(arguments, syntax, "--computer")) {
-        NSmartPtr<RFBServerSettings> computer = computerFromJSON(json, keychain);
-        if (!computer)
-            return zvtool::usageError("--computer takes a JSON object with a connectionType, not " + json);
-        computers->addObject(computer);
-    }
-    auto host = nMake<mvtest::RecordingHost>();
-    host->sink = say;
-    for (const std::string& json : zvtool::optionValues(arguments, syntax, "--listed")) {
-        NSmartPtr<RFBServerSettings> computer = computerFromJSON(json, keychain);
-        if (!computer)
-            return zvtool::usageError("--listed takes a JSON object with a connectionType, not " + json);
-        host->listed[computer->serverUid()->UTF8String()] = computer;
-    }
-    for (uint64_t i = 0; i < computers->count(); ++i) {
-        auto* computer = static_cast<RFBServerSettings*>(computers->rawObjectAtIndex(i));
-        host->listed[computer->serverUid()->UTF8String()] = computer;
-    }
+    mvtool::Setup setup;
+    if (const int failed = mvtool::setUp(arguments, syntax, setup); failed >= 0)
+        return failed;
+    NSmartPtr<NMutableArray> computers = setup.computers;
+    NSmartPtr<mvtest::RecordingHost> host = setup.host;
     NClassFactory::shared()->registerClass(
         mvtest::RecordingBridge::kClassName, ZVMVBridge::kClassName,
         []() -> NObject* { return new mvtest::RecordingBridge; }, 0);
