@@ -985,7 +985,7 @@ void ZVServerListViewController::reloadServerList()
         return;
     }
     ZVServerRowOptions options;
-    options.showUsername = boolSetting("isShowingUsernameColumn");
+    options.showUsername = m_usernameColumnOverride.value_or(boolSetting("isShowingUsernameColumn"));
     ZVServerList* list = m_controller != nullptr ? m_controller->serverList() : nullptr;
     options.renameEnabled = list != nullptr && list->gsConnection() != nullptr && list->gsConnection()->canEditMachines();
     options.currentScannerStored = isCurrentScannerStored();
@@ -1091,8 +1091,7 @@ void ZVServerListViewController::serverSelectionChangedTo(const NArray* uids)
     if (m_selectionChanged)
         m_selectionChanged(selected.empty() ? nullptr : uids);
     updateStatusText();
-    const ZVSelectionDescription description
-        = ZVServerSelectionDescription(selected, [list](const std::string& uid) -> std::optional<ZVSelectedServer> {
+    m_selectionDescription = ZVServerSelectionDescription(selected, [list](const std::string& uid) -> std::optional<ZVSelectedServer> {
               NSmartPtr<ZVCommonSettings> server
                   = list != nullptr ? list->findServerByUid(NString::stringWithStdString(uid)) : nullptr;
               if (server == nullptr)
@@ -1104,7 +1103,7 @@ void ZVServerListViewController::serverSelectionChangedTo(const NArray* uids)
                   found.isOnline = info->isOnline();
               return found;
           });
-    m_actionsPane->setActionsModel(m_currentActionsModel, description);
+    m_actionsPane->setActionsModel(m_currentActionsModel, m_selectionDescription);
 }
 
 void ZVServerListViewController::reloadSelectedServersActions()

@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ public:
     // Told after every change of the selection, with the selected uids.
     void setSelectionChangedHandler(std::function<void(const NArray*)> handler) { m_selectionChanged = std::move(handler); }
 
+    // A choice of the user-name column in place of the "isShowingUsernameColumn" setting (zvtool's own).
+    void setUsernameColumnOverride(std::optional<bool> shown) { m_usernameColumnOverride = shown; }
+
     void setScanner(ZVNetScanner* scanner);
     NSmartPtr<ZVNetScanner> currentScanner() const;
     NSmartPtr<ZVNetScannerView> currentScannerView() const;
@@ -104,6 +108,8 @@ public:
     void reloadSelectedServersActions();
 
     const std::vector<ZVActionEntry>& actionEntries() const { return m_actionEntries; }
+    // What the actions pane was last told of the selection.
+    const ZVSelectionDescription& selectionDescription() const { return m_selectionDescription; }
     NArray* actionsModel() const { return m_currentActionsModel; }
     void performItemAction(int64_t index, bool ignoreMenuOnlyActions);
     void defaultConnectionAction();
@@ -159,6 +165,7 @@ private:
 
     ZVMainWindowControllerCore* m_controller;
     std::function<void(const NArray*)> m_selectionChanged;
+    std::optional<bool> m_usernameColumnOverride;
     bool m_isDying = false;
     bool m_isServerListShown = false;
     bool m_applyingSelection = false;
@@ -174,6 +181,7 @@ private:
     NSmartPtr<NArray> m_serverSelectionBeforeDragging;
     NSmartPtr<NArray> m_currentActionsModel;
     std::vector<ZVActionEntry> m_actionEntries;
+    ZVSelectionDescription m_selectionDescription;
     double m_actionsPanelWidth = 200;
     double m_dragOrigin = -1;
     double m_dragOriginWidth = 0;
