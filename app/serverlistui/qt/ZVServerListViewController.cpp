@@ -999,6 +999,7 @@ void ZVServerListViewController::reloadServerList()
     }
     reloadSelection();
     updateStatusText();
+    NLog(kTag, nullptr, kNLogDebug, "rows: %d.", int(m_cellData.size()));
 }
 
 void ZVServerListViewController::updateStatusText()
