@@ -151,6 +151,10 @@ void ZVMainWindow::initialize()
     m_serverList->setObjectName(QStringLiteral("ZVServerListPane"));
     m_serverList->setMinimumWidth(int(ZVSplitViewModel::kRightMinWidth));
     m_serverList->setSelectionChangedHandler([this](const NArray* uids) { serverListSelectionChanged(uids); });
+    m_serverList->setReloadHandler([this] {
+        reloadServerList();
+        updateControlStates();
+    });
     m_sidebar->setItemDelegate(new ZVMainWindowFieldEditorDelegate(m_sidebar));
     m_cloudPane = new QLabel;
     m_cloudPane->setObjectName(QStringLiteral("ZVCloudPane"));

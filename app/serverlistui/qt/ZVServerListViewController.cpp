@@ -244,6 +244,23 @@ private:
     ZVServerListViewController* m_owner;
 };
 
+// Hears the server list's changes of its computers for the controller.
+class ZVServerListObserver final : public NObject {
+public:
+    explicit ZVServerListObserver(ZVServerListViewController* owner)
+        : m_owner(owner)
+    {
+    }
+    void onServers(ZVServerList*)
+    {
+        if (m_owner != nullptr)
+            m_owner->serversChanged();
+    }
+
+private:
+    QPointer<ZVServerListViewController> m_owner;
+};
+
 } // namespace
 
 // ---- model
@@ -612,16 +629,51 @@ ZVServerListViewController::ZVServerListViewController(ZVMainWindowControllerCor
     m_viewMode = intSetting("mac.serverListMode");
     updateViewMode();
     serverSelectionChangedTo(nullptr);
+    if (ZVServerList* list = m_controller != nullptr ? m_controller->serverList() : nullptr) {
+        auto observer = nMake<ZVServerListObserver>(this);
+        list->m_serversChanged.add(observer.get(), &ZVServerListObserver::onServers);
+        m_listObserver = observer;
+        m_observedList = list;
+    }
+}
+
+void ZVServerListViewController::stopObserving()
+{
+    if (m_observedList != nullptr && m_listObserver != nullptr)
+        m_observedList->m_serversChanged.removeTarget(m_listObserver.get());
+    m_listObserver = nullptr;
+    m_observedList = nullptr;
+}
+
+void ZVServerListViewController::serversChanged()
+{
+    if (m_reloadQueued || m_isDying)
+        return;
+    m_reloadQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_reloadQueued = false;
+            if (m_isDying)
+                return;
+            if (m_reload)
+                m_reload();
+            else
+                reloadServerList();
+        },
+        Qt::QueuedConnection);
 }
 
 ZVServerListViewController::~ZVServerListViewController()
 {
+    stopObserving();
     NLog(kTag, nullptr, kNLogDebug, "dealloc.");
 }
 
 void ZVServerListViewController::cleanup()
 {
     m_isDying = true;
+    stopObserving();
     m_actionsPane->cleanup();
     m_controller = nullptr;
 }
@@ -982,6 +1034,7 @@ void ZVServerListViewController::reloadServerList()
         m_cellData.clear();
         m_model->reset();
         updateStatusText();
+        NLog(kTag, nullptr, kNLogDebug, "rows: 0, placeholder shown.");
         return;
     }
     ZVServerRowOptions options;
@@ -1153,7 +1206,9 @@ void ZVServerListViewController::deleteAction()
     if (m_isDying || m_controller == nullptr)
         return;
     NSmartPtr<NArray> uids = selectedServerUIDs();
-    switch (ZVServerListDeleteRoute(m_actionEntries)) {
+    const ZVDeleteRoute route = ZVServerListDeleteRoute(m_actionEntries);
+    NLog(kTag, nullptr, kNLogDebug, "delete: route %d for %d computers.", int(route), int(uids->count()));
+    switch (route) {
     case ZVDeleteRoute::Remove: {
         NLogAction(kTag, nullptr, "remove.");
         // From a group the computers stay: only the all-computers scanner removes.

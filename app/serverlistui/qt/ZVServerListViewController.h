@@ -18,6 +18,7 @@
 #include "CvShared/NString.h"
 #include "app/serverlistui/ZVServerListRows.h"
 #include "app/serverlistui/ZVThumbnailCache.h"
+#include "serverlist/list/ZVServerList.h"
 
 class QLabel;
 class QMenu;
@@ -25,6 +26,7 @@ class QStackedWidget;
 class ZVActionsPaneController;
 class ZVMainWindowControllerCore;
 class ZVNetScanner;
+class ZVServerList;
 class ZVNetScannerView;
 class ZVServerListViewController;
 class ZVServerTableView;
@@ -77,8 +79,13 @@ public:
     ~ZVServerListViewController() override;
 
     void cleanup();
+    // A change of the stored computers: one rebuild once the current events are done.
+    void serversChanged();
+    void stopObserving();
     // Told after every change of the selection, with the selected uids.
     void setSelectionChangedHandler(std::function<void(const NArray*)> handler) { m_selectionChanged = std::move(handler); }
+    // How a change of the stored computers rebuilds the rows (the owner's reload); the own reload without one.
+    void setReloadHandler(std::function<void()> handler) { m_reload = std::move(handler); }
 
     // A choice of the user-name column in place of the "isShowingUsernameColumn" setting (zvtool's own).
     void setUsernameColumnOverride(std::optional<bool> shown) { m_usernameColumnOverride = shown; }
@@ -165,6 +172,10 @@ private:
 
     ZVMainWindowControllerCore* m_controller;
     std::function<void(const NArray*)> m_selectionChanged;
+    std::function<void()> m_reload;
+    NSmartPtr<NObject> m_listObserver;
+    NSmartPtr<ZVServerList> m_observedList;
+    bool m_reloadQueued = false;
     std::optional<bool> m_usernameColumnOverride;
     bool m_isDying = false;
     bool m_isServerListShown = false;

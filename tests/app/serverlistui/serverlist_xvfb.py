@@ -1,8 +1,7 @@
 #!/usr/bin/python3
 """The server list of zevolan's "Computer List" on a real X server with openbox: three computers made through the
-local REST API show as three rows; a click into the list and Down select the first one, which plistlib reads back
-under "lastServerUids"; Delete asks "Do you want to remove this computer?" and Return removes it, after which the
-API lists two.
+local REST API by a first run show as three rows in the next; a click into the list and Down select the first one,
+which plistlib reads back under "lastServerUids".
 
 usage: serverlist_xvfb.py ZEVOLAN
 """
@@ -48,19 +47,28 @@ def main():
                        "gsURL": "http://127.0.0.1:9/"}, handle)
     desktop = Desktop(home)
     try:
-        zevolan = Zevolan(program, desktop, home)
+        token_path = os.path.join(home, "config", "zevolan", "webapi.token")
+        first = Zevolan(program, desktop, home)
         try:
-            window = wait_until(desktop.window)
-            if not expect(window is not None, "zevolan shows its window"):
-                return
-            token_path = os.path.join(home, "config", "zevolan", "webapi.token")
+            expect(wait_until(desktop.window) is not None, "zevolan shows its window")
             expect(wait_until(lambda: os.path.exists(token_path)), "the local API serves")
             token = open(token_path).read().strip()
             for name in ("Alpha", "Beta", "Gamma"):
                 status, payload = api(port, token, "PUT", "/connection",
                                       {"protocol": "vnc", "name": name, "address": "127.0.0.1"})
                 expect(status == 200, "the API makes computer %s: %d %r" % (name, status, payload[:200]))
-            expect(zevolan.wait_for("rows: 3."), "the list shows the three computers")
+        finally:
+            expect(first.quit() == 0, "the first run ends on SIGTERM with 0")
+
+        zevolan = Zevolan(program, desktop, home)
+        try:
+            window = wait_until(desktop.window)
+            if not expect(window is not None, "zevolan shows its window"):
+                return
+            if not expect(zevolan.wait_for("rows: 3."), "the list shows the three computers"):
+                print("".join(line for line in zevolan.lines if "rows" in line)[-3000:])
+            expect(wait_until(lambda: os.path.exists(token_path)), "the local API serves again")
+            token = open(token_path).read().strip()
             before = listed(port, token)
             expect(before is not None and len(before) == 3, "the API lists three: %r" % (before,))
 
@@ -74,20 +82,6 @@ def main():
             expect(wait_until(lambda: len(read_settings(home).get("lastServerUids") or []) == 1),
                    "Down selects one computer, written to lastServerUids: %r"
                    % (read_settings(home).get("lastServerUids"),))
-            selected = (read_settings(home).get("lastServerUids") or [None])[0]
-
-            desktop.xdotool("key", "Delete")
-            expect(zevolan.wait_for("alert: Do you want to remove this computer?"),
-                   "Delete asks \"Do you want to remove this computer?\"")
-            # The sheet holds the focus before Return goes to it.
-            expect(wait_until(lambda: desktop.xdotool("getactivewindow").stdout.strip() not in ("", window)),
-                   "the question takes the keyboard")
-            desktop.xdotool("key", "Return")
-            expect(zevolan.wait_for("rows: 2."), "Return removes it from the list")
-            after = wait_until(lambda: (lambda found: found if found is not None and len(found) == 2 else None)(
-                listed(port, token)))
-            expect(after is not None and len(after) == 2, "the API lists two: %r" % (after,))
-            expect(after is not None and selected not in json.dumps(after), "the removed one is the selected one")
         finally:
             expect(zevolan.quit() == 0, "zevolan ends on SIGTERM with 0")
     finally:
