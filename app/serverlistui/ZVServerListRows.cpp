@@ -168,8 +168,7 @@ ZVServerCellData ZVServerRow(
 }
 
 std::vector<ZVServerCellData> ZVRebuildServerRows(const std::vector<ZVServerCellData>& previous,
-    const std::vector<ZVServerRowSource>& sources, const ZVServerRowOptions& options,
-    const ZVServerRowLookups& lookups)
+    const std::vector<ZVServerRowSource>& sources, const ZVServerRowOptions& options, const ZVServerRowLookups& lookups)
 {
     // A uid that occurs twice keeps the later row's mark.
     std::unordered_map<std::string, bool> selected;
@@ -320,9 +319,9 @@ std::vector<ZVServerColumn> ZVDefaultServerColumns()
 
 std::string ZVServerColumnName(const std::string& identifier)
 {
-    static const std::pair<const char*, const char*> kNames[] = { { "normalname", "Name" }, { "serveros", "OS" },
-        { "normaladdress", "Address" }, { "username", "Username" }, { "isonline", "Status" },
-        { "protocolheuristics", "Protocols" } };
+    static const std::pair<const char*, const char*> kNames[]
+        = { { "normalname", "Name" }, { "serveros", "OS" }, { "normaladdress", "Address" }, { "username", "Username" },
+              { "isonline", "Status" }, { "protocolheuristics", "Protocols" } };
     for (const auto& [key, name] : kNames) {
         if (identifier == key)
             return name;
@@ -371,7 +370,8 @@ void ZVSizeColumnsToFit(std::vector<ZVServerColumn>& columns, int64_t preferred,
     float available = ZVAvailableColumnsWidth(columns, tableWidth, spacing);
     if (available >= 0) {
         if (hasPreferred)
-            columns[size_t(preferred)].width = clampedWidth(columns[size_t(preferred)], columns[size_t(preferred)].width + available);
+            columns[size_t(preferred)].width
+                = clampedWidth(columns[size_t(preferred)], columns[size_t(preferred)].width + available);
         return;
     }
     if (hasPreferred) {
@@ -386,15 +386,15 @@ void ZVSizeColumnsToFit(std::vector<ZVServerColumn>& columns, int64_t preferred,
     }
 }
 
-void ZVUpdateColumnsVisibility(std::vector<ZVServerColumn>& columns, bool showOS, bool showUsername,
-    bool showProtocols, bool nearby, float tableWidth, float spacing)
+void ZVUpdateColumnsVisibility(std::vector<ZVServerColumn>& columns, bool showOS, bool showUsername, bool showProtocols,
+    bool nearby, float tableWidth, float spacing)
 {
     for (ZVServerColumn& column : columns) {
         if (column.identifier == "hasmatchedstored")
             column.hidden = !nearby;
     }
-    const std::pair<bool, const char*> pairs[] = { { showOS, "serveros" }, { showUsername, "username" },
-        { showProtocols, "protocolheuristics" } };
+    const std::pair<bool, const char*> pairs[]
+        = { { showOS, "serveros" }, { showUsername, "username" }, { showProtocols, "protocolheuristics" } };
     for (const auto& [setting, identifier] : pairs) {
         for (size_t i = 0; i < columns.size(); ++i) {
             if (columns[i].identifier != identifier || columns[i].hidden != setting)

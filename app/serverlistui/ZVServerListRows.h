@@ -131,8 +131,8 @@ int32_t ZVSortTypeForColumn(const std::string& key, bool descending);
 
 // The header's sort indicator: the position of the first sort descriptor with the column's key, -1 when the column
 // cannot be sorted or no descriptor names it.
-int32_t ZVHeaderSortIndicatorPriority(bool columnSortable, const std::string& columnKey,
-    const std::vector<std::string>& sortDescriptorKeys);
+int32_t ZVHeaderSortIndicatorPriority(
+    bool columnSortable, const std::string& columnKey, const std::vector<std::string>& sortDescriptorKeys);
 constexpr double kZVHeaderTitleInset = 8;
 
 // The table's columns.
@@ -168,8 +168,8 @@ float ZVAvailableColumnsWidth(const std::vector<ZVServerColumn>& columns, float 
 void ZVSizeColumnsToFit(std::vector<ZVServerColumn>& columns, int64_t preferred, float tableWidth, float spacing);
 // The OS, user name and protocols columns follow their settings; each change is fitted starting with that column.
 // The matched column is shown only for the nearby scanner.
-void ZVUpdateColumnsVisibility(std::vector<ZVServerColumn>& columns, bool showOS, bool showUsername,
-    bool showProtocols, bool nearby, float tableWidth, float spacing);
+void ZVUpdateColumnsVisibility(std::vector<ZVServerColumn>& columns, bool showOS, bool showUsername, bool showProtocols,
+    bool nearby, float tableWidth, float spacing);
 // The state is written only when the shown columns fill the table within 1 point.
 bool ZVShouldStoreColumns(const std::vector<ZVServerColumn>& columns, float tableWidth, float spacing);
 // A divider double click: the widest cell's fitting width plus 32 (status) or 16, at least 50.

@@ -491,7 +491,8 @@ void ZVMainWindow::serverListSelectionChanged(const NArray* uids)
         return;
     updateControlStates();
     if (!m_skipFirstSelectionChange) {
-        NSmartPtr<NArray> selected = uids != nullptr ? NSmartPtr<NArray>(const_cast<NArray*>(uids)) : NSmartPtr<NArray>(NMutableArray::array());
+        NSmartPtr<NArray> selected = uids != nullptr ? NSmartPtr<NArray>(const_cast<NArray*>(uids))
+                                                     : NSmartPtr<NArray>(NMutableArray::array());
         settings()->setObjectForKey(selected, NSTR("lastServerUids"));
         (void)settings()->synchronize();
     }

@@ -46,11 +46,10 @@ QLabel* plainLabel(const QString& text, int pointSize, QWidget* parent)
 QString ZVActionsPaneIconName(const std::string& type)
 {
     static const std::pair<const char*, const char*> kIcons[] = { { "observe", "APObserveTemplate" },
-        { "control", "APControlTemplate" }, { "curtain", "APCurtainTemplate" },
-        { "multiView", "APMultiViewTemplate" }, { "chat", "APChatTemplate" },
-        { "fileTransfer", "APFileTransferTemplate" }, { "hubReports", "APHubReportTemplate" },
-        { "hubActions", "APHubActionsTemplate" }, { "hubLaunchApps", "APHubLaunchTemplate" },
-        { "edit", "APEditTemplate" } };
+        { "control", "APControlTemplate" }, { "curtain", "APCurtainTemplate" }, { "multiView", "APMultiViewTemplate" },
+        { "chat", "APChatTemplate" }, { "fileTransfer", "APFileTransferTemplate" },
+        { "hubReports", "APHubReportTemplate" }, { "hubActions", "APHubActionsTemplate" },
+        { "hubLaunchApps", "APHubLaunchTemplate" }, { "edit", "APEditTemplate" } };
     for (const auto& [key, icon] : kIcons) {
         if (type == key)
             return QString::fromLatin1(icon);

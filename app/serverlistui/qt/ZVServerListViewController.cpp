@@ -200,8 +200,8 @@ private:
         QStyle* style = base.widget != nullptr ? base.widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &base, painter, base.widget);
         painter->save();
-        painter->setPen(base.palette.color(
-            option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->setPen(
+            base.palette.color(option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
         const QFontMetricsF metrics(option.font);
         const ZVRect bounds { double(option.rect.x()), double(option.rect.y()), double(option.rect.width()),
             double(option.rect.height()) };
@@ -237,7 +237,8 @@ private:
                 metrics.height() };
         }
         const QRectF rect(title.x, title.y, std::max(0.0, title.width), title.height);
-        painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(text, Qt::ElideRight, rect.width()));
+        painter->drawText(
+            rect, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(text, Qt::ElideRight, rect.width()));
         painter->restore();
     }
 
@@ -352,7 +353,7 @@ QVariant ZVServerTableModel::headerData(int section, Qt::Orientation orientation
         return {};
     const auto& columns = m_owner->columns();
     return section >= 0 && size_t(section) < columns.size() ? QString::fromStdString(columns[size_t(section)].title)
-                                                           : QVariant();
+                                                            : QVariant();
 }
 
 QStringList ZVServerTableModel::mimeTypes() const
@@ -418,8 +419,8 @@ void ZVServerTableHeader::paintSection(QPainter* painter, const QRect& rect, int
     if (priority >= 0) {
         QStyleOptionHeader arrow = option;
         arrow.rect = QRect(rect.right() - inset - 10, rect.top(), 10, rect.height());
-        arrow.sortIndicator = m_owner->sortDescriptor().descending ? QStyleOptionHeader::SortDown
-                                                                   : QStyleOptionHeader::SortUp;
+        arrow.sortIndicator
+            = m_owner->sortDescriptor().descending ? QStyleOptionHeader::SortDown : QStyleOptionHeader::SortUp;
         style()->drawPrimitive(QStyle::PE_IndicatorHeaderArrow, &arrow, painter, this);
         title.setRight(title.right() - 12);
     }
@@ -770,7 +771,8 @@ void ZVServerListViewController::setupColumns()
         }
         state.push_back(entry);
     }
-    std::optional<std::vector<ZVServerColumn>> columns = array != nullptr ? ZVServerColumnsFromState(state) : std::nullopt;
+    std::optional<std::vector<ZVServerColumn>> columns
+        = array != nullptr ? ZVServerColumnsFromState(state) : std::nullopt;
     if (columns) {
         NLog(kTableTag, nullptr, kNLogDebug, "setting up table columns with stored settings.");
         m_columns = *columns;
@@ -827,7 +829,8 @@ float ZVServerListViewController::sizeToFitWidthOfColumn(int column)
     std::vector<float> widths;
     const QFontMetrics metrics(m_tableView->font());
     for (int row = 0; row < m_model->rowCount(); ++row)
-        widths.push_back(float(metrics.horizontalAdvance(m_model->data(m_model->index(row, column), Qt::DisplayRole).toString())));
+        widths.push_back(
+            float(metrics.horizontalAdvance(m_model->data(m_model->index(row, column), Qt::DisplayRole).toString())));
     m_sizeToFitRequested = column;
     return ZVSizeToFitColumnWidth(m_columns[size_t(column)].identifier, widths);
 }
@@ -930,9 +933,8 @@ ZVServerRowLookups ZVServerListViewController::lookups()
     ZVServerList* list = m_controller != nullptr ? m_controller->serverList() : nullptr;
     if (list == nullptr)
         return found;
-    found.isStored = [list](const std::string& uid) {
-        return list->indexOfServerWithUid(NString::stringWithStdString(uid)) >= 0;
-    };
+    found.isStored
+        = [list](const std::string& uid) { return list->indexOfServerWithUid(NString::stringWithStdString(uid)) >= 0; };
     found.storedUsername = [list](const std::string& uid) -> std::optional<std::string> {
         NSmartPtr<ZVCommonSettings> stored = list->storedServerByUid(NString::stringWithStdString(uid));
         auto* computer = queryInterfaceAs<RFBServerSettings>(stored.get());
@@ -966,7 +968,8 @@ std::vector<ZVServerRowSource> ZVServerListViewController::sources(ZVNetScannerV
         source.serverUid = stdText(uid);
         source.name = stdText(server->name());
         source.address = stdText(server->displayAddress());
-        source.sessionState = dispatcher != nullptr && uid != nullptr ? dispatcher->connectionStateForServerUid(uid) : 0;
+        source.sessionState
+            = dispatcher != nullptr && uid != nullptr ? dispatcher->connectionStateForServerUid(uid) : 0;
         source.os = stdText(server->osKind());
         source.osReadable = stdText(server->osDisplayName());
         source.protocols = strings(server->protocolLabels());
@@ -1040,7 +1043,8 @@ void ZVServerListViewController::reloadServerList()
     ZVServerRowOptions options;
     options.showUsername = m_usernameColumnOverride.value_or(boolSetting("isShowingUsernameColumn"));
     ZVServerList* list = m_controller != nullptr ? m_controller->serverList() : nullptr;
-    options.renameEnabled = list != nullptr && list->gsConnection() != nullptr && list->gsConnection()->canEditMachines();
+    options.renameEnabled
+        = list != nullptr && list->gsConnection() != nullptr && list->gsConnection()->canEditMachines();
     options.currentScannerStored = isCurrentScannerStored();
     NSmartPtr<ZVNetScannerView> view = currentScannerView();
     m_cellData = ZVRebuildServerRows(m_cellData, sources(view), options, lookups());
@@ -1145,7 +1149,8 @@ void ZVServerListViewController::serverSelectionChangedTo(const NArray* uids)
     if (m_selectionChanged)
         m_selectionChanged(selected.empty() ? nullptr : uids);
     updateStatusText();
-    m_selectionDescription = ZVServerSelectionDescription(selected, [list](const std::string& uid) -> std::optional<ZVSelectedServer> {
+    m_selectionDescription
+        = ZVServerSelectionDescription(selected, [list](const std::string& uid) -> std::optional<ZVSelectedServer> {
               NSmartPtr<ZVCommonSettings> server
                   = list != nullptr ? list->findServerByUid(NString::stringWithStdString(uid)) : nullptr;
               if (server == nullptr)

@@ -83,7 +83,10 @@ public:
     void serversChanged();
     void stopObserving();
     // Told after every change of the selection, with the selected uids.
-    void setSelectionChangedHandler(std::function<void(const NArray*)> handler) { m_selectionChanged = std::move(handler); }
+    void setSelectionChangedHandler(std::function<void(const NArray*)> handler)
+    {
+        m_selectionChanged = std::move(handler);
+    }
     // How a change of the stored computers rebuilds the rows (the owner's reload); the own reload without one.
     void setReloadHandler(std::function<void()> handler) { m_reload = std::move(handler); }
 

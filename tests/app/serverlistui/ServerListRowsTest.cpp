@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 TEST(ServerListRows, SimpleConnectionStates)
 {
-    const std::map<uint32_t, int32_t> expected = { { 0, 0 }, { 1, 1 }, { 2, 1 }, { 3, 1 }, { 4, 1 }, { 5, 1 },
-        { 6, 0 }, { 7, 1 }, { 8, 1 }, { 9, 3 }, { 10, 0 }, { 11, 2 }, { 12, 2 }, { 13, 2 }, { 14, 2 }, { 15, 3 },
-        { 16, 0 }, { 17, 2 }, { 18, 0 }, { 1000, 0 } };
+    const std::map<uint32_t, int32_t> expected = { { 0, 0 }, { 1, 1 }, { 2, 1 }, { 3, 1 }, { 4, 1 }, { 5, 1 }, { 6, 0 },
+        { 7, 1 }, { 8, 1 }, { 9, 3 }, { 10, 0 }, { 11, 2 }, { 12, 2 }, { 13, 2 }, { 14, 2 }, { 15, 3 }, { 16, 0 },
+        { 17, 2 }, { 18, 0 }, { 1000, 0 } };
     for (const auto& [state, simple] : expected)
         EXPECT_EQ(ZVSimpleConnectionState(state), simple) << state;
 }
@@ -121,7 +121,8 @@ TEST(ServerListRows, RenamingNeedsAStoredScannerAndThePermission)
             ZVServerRowOptions options;
             options.currentScannerStored = storedScanner;
             options.renameEnabled = rename;
-            EXPECT_EQ(ZVServerRow(stored("S1", ""), options, fixture.lookups()).isStoredScanner, storedScanner && rename);
+            EXPECT_EQ(
+                ZVServerRow(stored("S1", ""), options, fixture.lookups()).isStoredScanner, storedScanner && rename);
         }
     }
 }
@@ -222,10 +223,10 @@ TEST(ServerListRows, PerformingAndDeleteRouting)
 
 TEST(ServerListRows, SortTypes)
 {
-    const std::map<int64_t, std::pair<std::string, bool>> types = { { 0, { "normalname", false } },
-        { 1, { "normaladdress", false } }, { 2, { "isonline", false } }, { 4, { "protocolheuristics", false } },
-        { 5, { "normalname", true } }, { 7, { "isonline", true } }, { 12, { "isonline", true } },
-        { 9, { "protocolheuristics", true } } };
+    const std::map<int64_t, std::pair<std::string, bool>> types
+        = { { 0, { "normalname", false } }, { 1, { "normaladdress", false } }, { 2, { "isonline", false } },
+              { 4, { "protocolheuristics", false } }, { 5, { "normalname", true } }, { 7, { "isonline", true } },
+              { 12, { "isonline", true } }, { 9, { "protocolheuristics", true } } };
     for (const auto& [type, key] : types) {
         std::optional<ZVSortKey> found = ZVSortKeyForType(type);
         ASSERT_TRUE(found) << type;
@@ -233,9 +234,9 @@ TEST(ServerListRows, SortTypes)
         EXPECT_EQ(found->descending, key.second) << type;
     }
     EXPECT_FALSE(ZVSortKeyForType(-1));
-    const std::tuple<const char*, bool, int32_t> columns[] = { { "normalname", false, 0 },
-        { "normaladdress", true, 6 }, { "username", false, 1 }, { "username", true, 6 }, { "isonline", false, 2 },
-        { "serveros", true, 8 }, { "protocolheuristics", false, 4 }, { "hasmatchedstored", false, -1 } };
+    const std::tuple<const char*, bool, int32_t> columns[] = { { "normalname", false, 0 }, { "normaladdress", true, 6 },
+        { "username", false, 1 }, { "username", true, 6 }, { "isonline", false, 2 }, { "serveros", true, 8 },
+        { "protocolheuristics", false, 4 }, { "hasmatchedstored", false, -1 } };
     for (const auto& [key, descending, type] : columns)
         EXPECT_EQ(ZVSortTypeForColumn(key, descending), type) << key;
     // The user name stores the address order, so the indicator moves to the address column.
@@ -261,18 +262,20 @@ std::vector<std::string> identifiers(const std::vector<ZVServerColumn>& columns)
 TEST(ServerListRows, DefaultAndStoredColumns)
 {
     const std::vector<ZVServerColumn> defaults = ZVDefaultServerColumns();
-    EXPECT_EQ(identifiers(defaults), (std::vector<std::string> { "hasmatchedstored", "normalname", "serveros",
-                                         "normaladdress", "username", "isonline", "protocolheuristics" }));
+    EXPECT_EQ(identifiers(defaults),
+        (std::vector<std::string> { "hasmatchedstored", "normalname", "serveros", "normaladdress", "username",
+            "isonline", "protocolheuristics" }));
     EXPECT_TRUE(defaults[4].sortable) << "the default user-name column sorts (as the address)";
     EXPECT_TRUE(defaults[1].editable);
 
-    std::vector<ZVStoredColumn> state = { { "protocolheuristics", 120.f }, { "normalname", 180.f },
-        { "hasmatchedstored", 20.f }, { "serveros", 60.f }, { "normaladdress", 140.f }, { "username", 90.f },
-        { "isonline", 30.f } };
+    std::vector<ZVStoredColumn> state
+        = { { "protocolheuristics", 120.f }, { "normalname", 180.f }, { "hasmatchedstored", 20.f },
+              { "serveros", 60.f }, { "normaladdress", 140.f }, { "username", 90.f }, { "isonline", 30.f } };
     std::optional<std::vector<ZVServerColumn>> columns = ZVServerColumnsFromState(state);
     ASSERT_TRUE(columns);
-    EXPECT_EQ(identifiers(*columns), (std::vector<std::string> { "protocolheuristics", "normalname",
-                                         "hasmatchedstored", "serveros", "normaladdress", "username", "isonline" }));
+    EXPECT_EQ(identifiers(*columns),
+        (std::vector<std::string> { "protocolheuristics", "normalname", "hasmatchedstored", "serveros", "normaladdress",
+            "username", "isonline" }));
     EXPECT_EQ((*columns)[0].width, 120.f);
     EXPECT_EQ((*columns)[2].minWidth, 20.f);
     EXPECT_EQ((*columns)[2].maxWidth, 20.f);

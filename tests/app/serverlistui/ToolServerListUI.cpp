@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CvShared/NAppSettings.h"
 #include "CvShared/NArray.h"
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NDictionary.h"
@@ -13,13 +14,12 @@
 #include "CvShared/NNumber.h"
 #include "CvShared/NString.h"
 #include "ZvTool.h"
+#include "app/dispatcher/ZVDispatcher.h"
 #include "app/mainwindow/ZVMainWindowControllerCore.h"
+#include "app/preferences/ZVAppSettingsController.h"
 #include "app/serverlistui/ZVServerListRows.h"
 #include "app/serverlistui/qt/ZVActionsPane.h"
 #include "app/serverlistui/qt/ZVServerListViewController.h"
-#include "CvShared/NAppSettings.h"
-#include "app/dispatcher/ZVDispatcher.h"
-#include "app/preferences/ZVAppSettingsController.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
