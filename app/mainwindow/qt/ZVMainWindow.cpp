@@ -17,6 +17,7 @@
 #include "app/mainwindow/ZVMainWindowViewMenu.h"
 #include "app/mainwindow/qt/ZVSplitView.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "app/serverlistui/qt/ZVServerListViewController.h"
 #include "app/shell/ZVColor.h"
 #include "app/shell/ZVMainMenu.h"
 #include "app/shell/ZVShellServices.h"
@@ -146,15 +147,15 @@ void ZVMainWindow::initialize()
     m_sidebar = new QListWidget;
     m_sidebar->setObjectName(QStringLiteral("ZVSidebar"));
     m_sidebar->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_serverList = new QListWidget;
+    m_serverList = new ZVServerListViewController(m_controller);
     m_serverList->setObjectName(QStringLiteral("ZVServerListPane"));
-    m_serverList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    // One row height for all: the view lays out a thousand rows without measuring each.
-    m_serverList->setUniformItemSizes(true);
-    m_serverList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_serverList->setMinimumWidth(int(ZVSplitViewModel::kRightMinWidth));
+    m_serverList->setSelectionChangedHandler([this](const NArray* uids) { serverListSelectionChanged(uids); });
+    m_serverList->setReloadHandler([this] {
+        reloadServerList();
+        updateControlStates();
+    });
     m_sidebar->setItemDelegate(new ZVMainWindowFieldEditorDelegate(m_sidebar));
-    m_serverList->setItemDelegate(new ZVMainWindowFieldEditorDelegate(m_serverList));
     m_cloudPane = new QLabel;
     m_cloudPane->setObjectName(QStringLiteral("ZVCloudPane"));
     m_cloudPane->setAlignment(Qt::AlignCenter);
@@ -187,9 +188,7 @@ void ZVMainWindow::initialize()
         if (item != nullptr && !m_reloading)
             sidebarDidSelectItem(NStringFromQString(item->data(kUidRole).toString()));
     });
-    connect(m_serverList, &QListWidget::itemSelectionChanged, this, &ZVMainWindow::serverListSelectionChanged);
     connect(m_sidebar, &QListWidget::itemChanged, this, &ZVMainWindow::sidebarItemEdited);
-    connect(m_serverList, &QListWidget::itemChanged, this, &ZVMainWindow::serverItemEdited);
     reloadScannerList();
     updateControlStates();
 }
@@ -198,6 +197,8 @@ void ZVMainWindow::cleanup()
 {
     NLog(kTag, this, kNLogInfo, "cleanup.");
     m_isDying = true;
+    if (m_serverList != nullptr)
+        m_serverList->cleanup();
     m_controller = nullptr;
 }
 
@@ -206,6 +207,8 @@ bool ZVMainWindow::event(QEvent* event)
     if (event->type() == QEvent::WindowActivate) {
         NLog(kTag, this, kNLogDebug, "became key.");
         updateControlStates();
+    } else if (event->type() == QEvent::WindowDeactivate && m_serverList != nullptr) {
+        m_serverList->windowDidResignKey();
     }
     return QMainWindow::event(event);
 }
@@ -241,6 +244,13 @@ void ZVMainWindow::updateAppSettings(bool isInitial)
     if (isInitial) {
         m_actionsPanelWidth = intSetting("mac.actionsPanelWidth");
         NLog(kTag, this, kNLogDebug, "actions panel width: %d.", m_actionsPanelWidth);
+        if (m_serverList != nullptr)
+            m_serverList->setActionsPanelWidth(m_actionsPanelWidth);
+    }
+    if (m_serverList != nullptr) {
+        m_serverList->setViewMode(viewMode);
+        m_serverList->reloadSortSettings();
+        m_serverList->appSettingsChanged();
     }
     m_listViewMode = viewMode;
     reloadServerList();
@@ -253,6 +263,8 @@ void ZVMainWindow::storeSettings()
     const int32_t sidebar = m_sidebar != nullptr && m_splitView != nullptr && !m_splitView->isLeftViewHidden()
         ? m_splitView->leftWidth()
         : intSetting("mac.scannerPanelWidth");
+    if (m_serverList != nullptr)
+        m_actionsPanelWidth = int32_t(m_serverList->actionsPaneWidth());
     NLog(kTag, this, kNLogDebug, "scanner panel: %d, actions panel: %d.", sidebar, m_actionsPanelWidth);
     NAppSettings::setInt(settings(), NSTR("mac.scannerPanelWidth"), sidebar);
     NAppSettings::setInt(settings(), NSTR("mac.actionsPanelWidth"), m_actionsPanelWidth);
@@ -317,9 +329,11 @@ void ZVMainWindow::updateViewMenu()
 
 void ZVMainWindow::updateActionsMenu()
 {
-    // The server list's own actions come with its controller; until then the menu stays empty.
-    if (m_actionsMenu != nullptr)
-        m_actionsMenu->clear();
+    if (m_actionsMenu == nullptr)
+        return;
+    m_actionsMenu->clear();
+    if (m_serverList != nullptr)
+        m_serverList->fillActionsMenu(m_actionsMenu);
 }
 
 // ---- sidebar
@@ -411,7 +425,11 @@ void ZVMainWindow::sidebarDidSelectItem(const NString* uid)
         m_splitView->setRightView(m_qcPane);
     } else {
         m_splitView->setRightView(m_serverList);
-        reloadServerList();
+        if (m_controller != nullptr) {
+            m_listReloading = true;
+            m_serverList->setScanner(m_controller->serverList()->scannerByUid(uid));
+            m_listReloading = false;
+        }
     }
     updateControlStates();
     NLog(kTag, this, kNLogDebug, "saving last sidebar item: [%N].", uid);
@@ -442,70 +460,40 @@ void ZVMainWindow::reloadServerList()
 {
     if (m_serverList == nullptr || m_controller == nullptr || serverListView() == nullptr)
         return;
-    NSmartPtr<ZVNetScanner> scanner = currentScanner();
-    NSmartPtr<NArray> selected = selectedServerUids();
-    ZVNetScannerView* view = scanner != nullptr ? serverListView()->viewForScanner(scanner) : nullptr;
-    const int offset = m_serverList->verticalScrollBar()->value();
-    m_reloading = true;
-    m_serverList->setUpdatesEnabled(false);
-    m_serverList->clear();
-    NMutableArray* items = view != nullptr ? view->items() : nullptr;
-    for (uint64_t i = 0; items != nullptr && i < items->count(); ++i) {
-        auto* server = queryInterfaceAs<ZVCommonSettings>(items->rawObjectAtIndex(i));
-        if (server == nullptr)
-            continue;
-        auto* item = new QListWidgetItem(QStringFromNString(server->name()), m_serverList);
-        item->setData(kUidRole, QStringFromNString(server->serverUid()));
-        item->setFlags(item->flags() | Qt::ItemIsEditable);
-        if (selected != nullptr && selected->containsObject(server->serverUid()))
-            item->setSelected(true);
-    }
-    m_serverList->setUpdatesEnabled(true);
-    m_serverList->verticalScrollBar()->setValue(offset);
-    m_reloading = false;
+    m_listReloading = true;
+    m_serverList->reloadServerList();
+    m_listReloading = false;
 }
 
 bool ZVMainWindow::hasRows() const
 {
-    return m_serverList != nullptr && m_serverList->count() > 0;
+    return m_serverList != nullptr && !m_serverList->cellData().empty();
 }
 
 void ZVMainWindow::selectServers(const NArray* serverUids)
 {
     if (m_serverList == nullptr)
         return;
-    m_serverList->clearSelection();
-    for (int row = 0; serverUids != nullptr && row < m_serverList->count(); ++row) {
-        QListWidgetItem* item = m_serverList->item(row);
-        if (serverUids->containsObject(NStringFromQString(item->data(kUidRole).toString()))) {
-            item->setSelected(true);
-            m_serverList->scrollToItem(item);
-        }
-    }
     // The restoration of the saved selection is the first change: it is not written back.
-    if (m_serverList->selectedItems().isEmpty())
-        serverListSelectionChanged();
+    m_serverList->selectServers(serverUids);
 }
 
 NSmartPtr<NArray> ZVMainWindow::selectedServerUids() const
 {
-    NSmartPtr<NMutableArray> uids = NMutableArray::array();
     if (m_serverList == nullptr)
-        return uids;
-    for (int row = 0; row < m_serverList->count(); ++row) {
-        if (m_serverList->item(row)->isSelected())
-            uids->addObject(NStringFromQString(m_serverList->item(row)->data(kUidRole).toString()));
-    }
-    return uids;
+        return NMutableArray::array();
+    return m_serverList->selectedServerUIDs();
 }
 
-void ZVMainWindow::serverListSelectionChanged()
+void ZVMainWindow::serverListSelectionChanged(const NArray* uids)
 {
-    if (m_reloading)
+    if (m_reloading || m_listReloading)
         return;
     updateControlStates();
     if (!m_skipFirstSelectionChange) {
-        settings()->setObjectForKey(selectedServerUids(), NSTR("lastServerUids"));
+        NSmartPtr<NArray> selected = uids != nullptr ? NSmartPtr<NArray>(const_cast<NArray*>(uids))
+                                                     : NSmartPtr<NArray>(NMutableArray::array());
+        settings()->setObjectForKey(selected, NSTR("lastServerUids"));
         (void)settings()->synchronize();
     }
     m_skipFirstSelectionChange = false;
@@ -514,18 +502,17 @@ void ZVMainWindow::serverListSelectionChanged()
 void ZVMainWindow::focusOnList()
 {
     if (m_serverList != nullptr)
-        m_serverList->setFocus();
+        m_serverList->focusOnList();
 }
 
+// The list does not keep its scroll position: the window stores and restores what it gets.
 double ZVMainWindow::scrollViewOffset() const
 {
-    return m_serverList != nullptr ? double(m_serverList->verticalScrollBar()->value()) : 0;
+    return 0;
 }
 
-void ZVMainWindow::scrollViewTo(double offset)
+void ZVMainWindow::scrollViewTo(double)
 {
-    if (m_serverList != nullptr)
-        m_serverList->verticalScrollBar()->setValue(int(offset));
 }
 
 // ---- renaming in place: Return commits, Escape puts the old name back (the view's own editor does both)
@@ -541,13 +528,8 @@ void ZVMainWindow::renameCurrentScanner()
 
 void ZVMainWindow::renameCurrentServer()
 {
-    QList<QListWidgetItem*> selected
-        = m_serverList != nullptr ? m_serverList->selectedItems() : QList<QListWidgetItem*>();
-    if (selected.size() != 1)
-        return;
-    m_initialString = selected.first()->text();
-    m_serverList->setCurrentItem(selected.first());
-    m_serverList->editItem(selected.first());
+    if (m_serverList != nullptr)
+        m_serverList->renameCurrentServer();
 }
 
 void ZVMainWindow::sidebarItemEdited(QListWidgetItem* item)
@@ -565,21 +547,4 @@ void ZVMainWindow::sidebarItemEdited(QListWidgetItem* item)
     }
     scanner->setValueForKey(NStringFromQString(name), NSTR("kNetScannerStoredCategoryName"));
     m_controller->serverList()->replaceScanner(scanner);
-}
-
-void ZVMainWindow::serverItemEdited(QListWidgetItem* item)
-{
-    if (m_reloading || m_controller == nullptr || item == nullptr)
-        return;
-    NSmartPtr<ZVCommonSettings> server
-        = m_controller->serverList()->storedServerByUid(NStringFromQString(item->data(kUidRole).toString()));
-    const QString name = item->text().trimmed();
-    if (server == nullptr || name.isEmpty()) {
-        m_reloading = true;
-        item->setText(m_initialString);
-        m_reloading = false;
-        return;
-    }
-    server->setName(NStringFromQString(name));
-    m_controller->serverList()->saveServerAndNotify(server);
 }

@@ -20,6 +20,7 @@ class ZVMainWindowControllerCore;
 class ZVNetScanner;
 class ZVServerListView;
 class ZVSplitView;
+class ZVServerListViewController;
 
 struct ZVViewMenuEntry;
 
@@ -64,7 +65,7 @@ public:
 
     ZVSplitView* splitView() const { return m_splitView; }
     QListWidget* sidebarList() const { return m_sidebar; }
-    QListWidget* serverListWidget() const { return m_serverList; }
+    ZVServerListViewController* serverListWidget() const { return m_serverList; }
     QMenu* viewMenu() const { return m_viewMenu; }
     int32_t appliedSortType() const { return m_serverListSortType; }
     int32_t viewMode() const { return m_serverListViewMode; }
@@ -77,15 +78,14 @@ protected:
 private:
     ZVServerListView* serverListView() const;
     void splitViewLeftViewVisibilityChanged();
-    void serverListSelectionChanged();
+    void serverListSelectionChanged(const NArray* uids);
     void sidebarItemEdited(QListWidgetItem* item);
-    void serverItemEdited(QListWidgetItem* item);
     void applyMinimumSize();
 
     ZVMainWindowControllerCore* m_controller;
     ZVSplitView* m_splitView = nullptr;
     QListWidget* m_sidebar = nullptr;
-    QListWidget* m_serverList = nullptr;
+    ZVServerListViewController* m_serverList = nullptr;
     QLabel* m_cloudPane = nullptr;
     QLabel* m_qcPane = nullptr;
     QMenu* m_viewMenu = nullptr;
@@ -97,6 +97,8 @@ private:
     bool m_skipFirstSelectionChange = true;
     bool m_isDying = false;
     bool m_reloading = false;
+    // Changes of the list's selection made by the window itself are not remembered.
+    bool m_listReloading = false;
     // The name of the item being renamed, put back when the edit is cancelled.
     QString m_initialString;
 };

@@ -156,6 +156,7 @@ void ZVMainWindowBridge::promptGroupName(ZVNetScanner* scanner, const NString* d
 
 void ZVMainWindowBridge::showAlert(const ZVMainWindowAlert& alert, std::function<void(int32_t)> answer)
 {
+    NLog("MainWindow", this, kNLogDebug, "alert: %s", alert.message.c_str());
     auto* box = new QMessageBox(m_windowController->window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("ZVMainWindowAlert"));

@@ -24,6 +24,7 @@
 #include "app/mainwindow/qt/ZVSplitView.h"
 #include "app/mainwindow/qt/ZVStringRequester.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "app/serverlistui/qt/ZVServerListViewController.h"
 #include "cloud/NKeychainMemory.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
@@ -116,8 +117,8 @@ protected:
     std::vector<std::string> shownNames(ZVMainWindow* window)
     {
         std::vector<std::string> names;
-        for (int row = 0; row < window->serverListWidget()->count(); ++row)
-            names.push_back(window->serverListWidget()->item(row)->text().toStdString());
+        for (const ZVServerCellData& row : window->serverListWidget()->cellData())
+            names.push_back(row.name);
         return names;
     }
 
