@@ -6,6 +6,7 @@
 
 #include "CvShared/NLogger.h"
 #include "rdp/codec/Clear.h"
+#include "rdp/codec/H264.h"
 #include "rdp/codec/ImageCopy.h"
 #include "rdp/codec/Planar.h"
 #include "rdp/codec/Progressive.h"
@@ -470,8 +471,21 @@ uint32_t RDPGFXClientContext::avc420(RDPGFXSurface* surface, const RDPGFX_SURFAC
 {
     if (!surface->codecs->prepare(kRdpCodecH264, surface->width, surface->height) || !c.extra)
         return kGfxErrorInternal;
-    // The decoder itself comes with the H.264 context; without one, prepare above has already refused.
-    NLog(kTag, this, kNLogWarn, "avc420_decompress failure: %d, ignoring update.", -1);
+    const auto* meta = static_cast<const RDPGFX_H264_METABLOCK*>(c.extra);
+    std::vector<H264Rect> rects;
+    rects.reserve(meta->regionRects.size());
+    for (const RDPGFX_RECT16& r : meta->regionRects)
+        rects.push_back({ r.left, r.top, r.right, r.bottom });
+    const int r = avc420_decompress(surface->codecs->h264, meta->data, meta->length, surface->data, surface->format,
+        int(surface->scanline), surface->width, surface->height, rects.data(), uint32_t(rects.size()));
+    if (r < 0) {
+        // A broken picture is skipped; the next one decodes again.
+        NLog(kTag, this, kNLogWarn, "avc420_decompress failure: %d, ignoring update.", r);
+        return 0;
+    }
+    for (const RDPGFX_RECT16& region : meta->regionRects)
+        invalidate(surface, rect16(region.left, region.top, region.right, region.bottom));
+    finishCommand(true);
     return 0;
 }
 
