@@ -359,18 +359,24 @@ def keys_reach_xev(peers, display, send_keys, wanted):
     peers.processes.append(xev)
     events = queue.Queue()
     threading.Thread(target=lambda: [events.put(line) for line in xev.stdout], daemon=True).start()
-    # Mapped, not only made: keys sent before the window is viewable go nowhere.
-    for _ in range(200):
-        if subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(xev.pid)], env=env,
-                          capture_output=True).stdout.strip():
-            break
-        time.sleep(0.05)
+    # Mapped, not only made: keys sent before the window is viewable go nowhere. Then focused: with no window
+    # manager the focus follows the pointer only while nothing else holds it.
+    deadline = time.monotonic() + 60
+    window = b""
+    while not window and time.monotonic() < deadline:
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(xev.pid)], env=env,
+                                capture_output=True, timeout=30).stdout.split()
+        window = window[0] if window else b""
+        if not window:
+            time.sleep(0.05)
+    if window:
+        subprocess.run(["xdotool", "windowfocus", window.decode()], env=env, capture_output=True, timeout=30)
     keys = set()
     # A starved machine may still have xev selecting its input when the first keys arrive, so the keys go
     # again until xev has seen them.
     for _attempt in range(4):
         send_keys()
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 10
         while not wanted <= keys and time.monotonic() < deadline:
             try:
                 line = events.get(timeout=0.5)
