@@ -21,9 +21,9 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-25G}"
 jobs="$(nproc)"
 # Most suites wait on peers, servers and windows rather than compute: at one test per core a two-core run leaves
-# about 40% of the processors idle, and two per core halves that stage's time. Large machines add eight at most:
-# memory, not processors, is what many sanitized suites at once run short of.
-test_jobs=$((jobs * 2 < jobs + 8 ? jobs * 2 : jobs + 8))
+# about 40% of the processors idle, and two per core halves that stage's time. Large machines add four at most: the
+# timing of window and input suites suffers first when many sanitized suites run at once.
+test_jobs=$((jobs * 2 < jobs + 4 ? jobs * 2 : jobs + 4))
 # Line tables only: sanitizer reports keep their functions, files and lines, and objects and links shrink by a third.
 debug_info=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 fuzz_stage_seconds="${ZV_FUZZ_STAGE_SECONDS:-300}"
