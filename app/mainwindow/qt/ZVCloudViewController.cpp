@@ -1,0 +1,412 @@
+#include "app/mainwindow/qt/ZVCloudViewController.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstring>
+
+#include "CvShared/NAppSettings.h"
+#include "CvShared/NJSON.h"
+#include "CvShared/NLocalization.h"
+#include "CvShared/NLogger.h"
+#include "CvShared/NNotificationCenter.h"
+#include "app/shell/ZVShellPlatformHelper.h"
+#include "cloud/gateway/ZVGSConnection.h"
+#include "ui-platform/CvQtBridge.h"
+
+#ifdef ZV_HAVE_WEBENGINE
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#endif
+
+namespace {
+
+const char* const kTag = "CloudView";
+const char* const kErrorPrefix = "zvcloudpane-error:";
+
+QString localized(const char* text, const char* comment) { return QStringFromNString(NLocalizedString(text, comment)); }
+
+NSmartPtr<NString> nText(const QString& text) { return NStringFromQString(text); }
+
+#ifdef ZV_HAVE_WEBENGINE
+// The page of the pane's web view: navigations go through the pane's policy, the injected error handler reports on
+// the console with a fixed prefix.
+class ZVCloudWebPage final : public QWebEnginePage {
+public:
+    ZVCloudWebPage(ZVCloudViewController* pane, QObject* parent)
+        : QWebEnginePage(parent)
+        , m_pane(pane)
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
+    {
+        return m_pane->acceptNavigation(url.toString(QUrl::FullyEncoded), isMainFrame);
+    }
+
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int, const QString&) override
+    {
+        if (!message.startsWith(QLatin1String(kErrorPrefix)))
+            return;
+        NSmartPtr<NDictionary> body
+            = NJSON::objectFromString(nText(message.mid(int(std::strlen(kErrorPrefix))))).as<NDictionary>();
+        if (body != nullptr)
+            m_pane->scriptMessage(QStringLiteral("errors"), body);
+    }
+
+private:
+    ZVCloudViewController* m_pane;
+};
+#endif
+
+} // namespace
+
+// The spinning indicator: twelve strokes, the leading one darkest.
+class ZVCloudSpinner final : public QWidget {
+public:
+    explicit ZVCloudSpinner(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedSize(32, 32);
+        m_timer.setInterval(80);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_step = (m_step + 1) % 12;
+            update();
+        });
+    }
+
+    void startAnimation() { m_timer.start(); }
+    void stopAnimation() { m_timer.stop(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(width() / 2.0, height() / 2.0);
+        QColor color = palette().color(QPalette::WindowText);
+        for (int i = 0; i < 12; ++i) {
+            color.setAlphaF(0.15 + 0.85 * double((i + 12 - m_step) % 12) / 11.0);
+            painter.setPen(QPen(color, 3, Qt::SolidLine, Qt::RoundCap));
+            painter.drawLine(QPointF(0, 8), QPointF(0, 14));
+            painter.rotate(-30);
+        }
+    }
+
+private:
+    QTimer m_timer;
+    int m_step = 0;
+};
+
+ZVCloudViewController::ZVCloudViewController(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("ZVCloudPane"));
+    m_stack = new QStackedLayout(this);
+    m_emptyView = new QWidget;
+    m_stack->addWidget(m_emptyView);
+
+    m_spinnerPage = new QWidget;
+    m_spinner = new ZVCloudSpinner(m_spinnerPage);
+    m_spinner->setObjectName(QStringLiteral("ZVCloudSpinner"));
+    auto* spinnerLayout = new QVBoxLayout(m_spinnerPage);
+    spinnerLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
+    m_stack->addWidget(m_spinnerPage);
+
+    auto* statusPage = new QWidget;
+    m_statusContainerView = new QWidget(statusPage);
+    m_statusLabel = new QLabel(localized("Loading...", "[Mac] Cloud View - label"), m_statusContainerView);
+    m_statusLabel->setObjectName(QStringLiteral("ZVCloudStatus"));
+    m_statusLabel->setAlignment(Qt::AlignCenter);
+    m_statusLabel->setWordWrap(true);
+    QFont font = m_statusLabel->font();
+    font.setPixelSize(16);
+    m_statusLabel->setFont(font);
+    m_statusLabel->setForegroundRole(QPalette::PlaceholderText);
+    m_reloadButton = new QPushButton(localized("Reload", "[Mac] Cloud View - button"), m_statusContainerView);
+    m_reloadButton->setObjectName(QStringLiteral("ZVCloudReload"));
+    m_reloadButton->hide();
+    connect(m_reloadButton, &QPushButton::clicked, this, &ZVCloudViewController::reloadAction);
+    auto* containerLayout = new QVBoxLayout(m_statusContainerView);
+    containerLayout->setContentsMargins(0, 0, 0, 0);
+    containerLayout->setSpacing(8);
+    containerLayout->addWidget(m_statusLabel);
+    containerLayout->addWidget(m_reloadButton, 0, Qt::AlignHCenter);
+    auto* statusLayout = new QVBoxLayout(statusPage);
+    statusLayout->setContentsMargins(20, 0, 20, 0);
+    statusLayout->addStretch();
+    statusLayout->addWidget(m_statusContainerView);
+    statusLayout->addStretch();
+    m_stack->addWidget(statusPage);
+
+    buildWebView();
+    m_stack->setCurrentWidget(m_emptyView);
+
+    m_policy.setHost({
+        [] {
+            NSmartPtr<ZVGSConnection> gateway = ZVGSConnection::shared();
+            return gateway != nullptr ? gateway->sessionId() : NSmartPtr<NString>();
+        },
+        [](NDictionary* tokens) {
+            NNotificationCenter::defaultCenter()->postNotification(NSTR("gsauthTokens"), tokens, nullptr);
+        },
+        nullptr,
+        [](const NString* url) {
+            if (NSmartPtr<ZVShellPlatformHelper> helper = ZVShellPlatformHelper::instance())
+                helper->openURL(url, false);
+        },
+        nullptr,
+    });
+    m_services.sessionExpired = [] {
+        if (NSmartPtr<ZVGSConnection> gateway = ZVGSConnection::shared())
+            gateway->sessionExpired();
+    };
+    m_services.alert = [this](const QString& message, const QString& informative) {
+        auto* box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::NoButton, window());
+        box->setInformativeText(informative);
+        box->addButton(localized("OK", "[Mac] External JS Alert - button"), QMessageBox::AcceptRole);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+    };
+    m_services.supportAddress
+        = [] { return QStringFromNString(NAppSettings::stringForKey(NAppSettings::shared(), NSTR("supportURL"))); };
+    m_services.machineUid = [] {
+        NSmartPtr<ZVGSConnection> gateway = ZVGSConnection::shared();
+        return gateway != nullptr ? QStringFromNString(gateway->machineUID()) : QString();
+    };
+}
+
+ZVCloudViewController::~ZVCloudViewController() = default;
+
+bool ZVCloudViewController::hasWebView()
+{
+#ifdef ZV_HAVE_WEBENGINE
+    return true;
+#else
+    return false;
+#endif
+}
+
+const char* ZVCloudViewController::scriptErrorPrefix() { return kErrorPrefix; }
+
+void ZVCloudViewController::buildWebView()
+{
+#ifdef ZV_HAVE_WEBENGINE
+    m_webView = new QWebEngineView;
+    m_webView->setObjectName(QStringLiteral("ZVCloudWebView"));
+    auto* page = new ZVCloudWebPage(this, m_webView);
+    // The page draws over the pane's background.
+    page->setBackgroundColor(Qt::transparent);
+    QWebEngineScript script;
+    script.setName(QStringLiteral("errors"));
+    script.setSourceCode(QStringLiteral("window.onerror = function(error, url, line, column) {"
+                                        "console.error('%1' + JSON.stringify({error: String(error), url: url || '',"
+                                        " line: line || 0, column: column || 0}));};")
+                             .arg(QLatin1String(kErrorPrefix)));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    page->scripts().insert(script);
+    m_webView->setPage(page);
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+            httpResponse(info.errorCode());
+        switch (info.status()) {
+        case QWebEngineLoadingInfo::LoadSucceededStatus:
+            navigationFinished();
+            break;
+        case QWebEngineLoadingInfo::LoadFailedStatus:
+            // An HTTP status with a page of its own is shown like any page.
+            if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+                navigationFinished();
+            else
+                navigationFailed(info.url().toString(QUrl::FullyEncoded), info.errorString());
+            break;
+        default:
+            break;
+        }
+    });
+    m_stack->addWidget(m_webView);
+#endif
+}
+
+void ZVCloudViewController::setServices(Services services)
+{
+    if (services.sessionExpired)
+        m_services.sessionExpired = std::move(services.sessionExpired);
+    if (services.alert)
+        m_services.alert = std::move(services.alert);
+    if (services.supportAddress)
+        m_services.supportAddress = std::move(services.supportAddress);
+    if (services.machineUid)
+        m_services.machineUid = std::move(services.machineUid);
+}
+
+void ZVCloudViewController::setFace(Face face, QWidget* view)
+{
+    if (face != Face::spinner)
+        m_spinner->stopAnimation();
+    m_stack->setCurrentWidget(view);
+    m_face = face;
+    if (m_faceObserver)
+        m_faceObserver(face, face == Face::status ? m_statusLabel->text() : QString());
+}
+
+void ZVCloudViewController::showSpinner()
+{
+    m_spinner->startAnimation();
+    setFace(Face::spinner, m_spinnerPage);
+}
+
+void ZVCloudViewController::showStatusString(const QString& text)
+{
+    m_statusLabel->setText(text);
+    setFace(Face::status, m_statusContainerView->parentWidget());
+}
+
+void ZVCloudViewController::showWebView()
+{
+#ifdef ZV_HAVE_WEBENGINE
+    setFace(Face::web, m_webView);
+#endif
+}
+
+QString ZVCloudViewController::statusText() const { return m_statusLabel->text(); }
+
+void ZVCloudViewController::startWebView(const NString* url)
+{
+    NLog(kTag, this, kNLogDebug, "starting with url: [%N].", ZVCloudPanePolicy::redacted(url).get());
+    m_url = QStringFromNString(url);
+    m_policy.setStartURL(url);
+    m_policy.cancelLogin();
+    load(m_url);
+}
+
+void ZVCloudViewController::startLogin(const NString* url)
+{
+    startWebView(url);
+    m_policy.beginLogin(url);
+}
+
+void ZVCloudViewController::reloadAction()
+{
+    NSmartPtr<NString> url = webViewURL();
+    NLog(kTag, this, kNLogDebug, "reload, url: %N.", ZVCloudPanePolicy::redacted(url).get());
+    load(QStringFromNString(url));
+}
+
+void ZVCloudViewController::load(const QString& url)
+{
+    showSpinner();
+    m_gotJSError = false;
+    m_got401Error = false;
+#ifdef ZV_HAVE_WEBENGINE
+    m_webView->load(QUrl(url));
+#else
+    // No web view here: the page opens in the browser, the pane names it.
+    const QUrl address(url);
+    if (address.scheme() == QLatin1String("http") || address.scheme() == QLatin1String("https")) {
+        if (NSmartPtr<ZVShellPlatformHelper> helper = ZVShellPlatformHelper::instance())
+            helper->openURL(nText(url), false);
+    }
+    showStatusString(address.toString(QUrl::RemoveQuery | QUrl::RemoveFragment));
+#endif
+}
+
+NSmartPtr<NString> ZVCloudViewController::webViewURL() const
+{
+#ifdef ZV_HAVE_WEBENGINE
+    const QUrl current = m_webView->url();
+    if (!current.isEmpty())
+        return nText(current.toString(QUrl::FullyEncoded));
+#endif
+    return m_url.isEmpty() ? nullptr : nText(m_url);
+}
+
+bool ZVCloudViewController::acceptNavigation(const QString& url, bool isMainFrame)
+{
+    QString current;
+#ifdef ZV_HAVE_WEBENGINE
+    current = m_webView->url().toString(QUrl::FullyEncoded);
+#endif
+    (void)isMainFrame;
+    return m_policy.decideNavigation(nText(url), nText(current)) == ZVCloudPanePolicy::Decision::allow;
+}
+
+void ZVCloudViewController::httpResponse(int status)
+{
+    NLog(kTag, this, kNLogDebug, "got HTTP response with code: %d.", status);
+    if (status != 401)
+        return;
+    NLog(kTag, this, kNLogDebug, "error 401, session expired or invalid.");
+    m_got401Error = true;
+    showSpinner();
+    if (m_services.sessionExpired)
+        m_services.sessionExpired();
+}
+
+void ZVCloudViewController::navigationFinished()
+{
+    if (!m_gotJSError && !m_got401Error)
+        showWebView();
+}
+
+void ZVCloudViewController::navigationFailed(const QString& failingURL, const QString& description)
+{
+    if (ZVCloudPanePolicy::isOwnCancellation(nText(failingURL)) || m_got401Error) {
+        NLog(kTag, this, kNLogDebug, "ignoring webview error (gsauth/redirect/401).");
+        return;
+    }
+    // The description may quote the address.
+    QString logged = description;
+    logged.replace(failingURL, QStringFromNString(ZVCloudPanePolicy::redacted(nText(failingURL))));
+    NLog(kTag, this, kNLogWarn, "webview error: %N", nText(logged).get());
+    showStatusString(description);
+}
+
+void ZVCloudViewController::scriptMessage(const QString& name, const NDictionary* body)
+{
+    NSmartPtr<NDictionary> logged = ZVCloudPanePolicy::redactedBody(body);
+    NSmartPtr<NMutableString> json;
+    if (logged == nullptr || NJSON::serialize(logged, json).failed())
+        json = nullptr;
+    NLog(kTag, this, kNLogInfo, "JS: %N: %N", nText(name).get(), json.get());
+    if (name != QLatin1String("errors") || body == nullptr)
+        return;
+    const QString error = QStringFromNString(body->objectForKeyAs<NString>(NSTR("error")));
+    showStatusString(localized("JavaScript error: %@", "[Mac] Cloud View - label; error text")
+                         .replace(QLatin1String("%@"), error));
+    m_gotJSError = true;
+#ifdef ZV_HAVE_WEBENGINE
+    m_webView->stop();
+#endif
+    if (error != QLatin1String("Script error."))
+        return;
+    NLog(kTag, this, kNLogInfo, "external JS error.");
+    const QString support = m_services.supportAddress ? m_services.supportAddress() : QString();
+    const QString machine = m_services.machineUid ? m_services.machineUid() : QString();
+    QString informative
+        = localized("Contact the Support team at %@\nUID: %@.", "[Mac] External JS Alert - message; support email, machine uid");
+    qsizetype at = 0;
+    for (const QString& value : { support, machine }) {
+        at = informative.indexOf(QLatin1String("%@"), at);
+        if (at < 0)
+            break;
+        informative.replace(at, 2, value);
+        at += value.size();
+    }
+    if (m_services.alert)
+        m_services.alert(localized("External JS error", "[Mac] External JS Alert - title"), informative);
+}
