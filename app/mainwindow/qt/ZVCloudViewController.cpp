@@ -150,7 +150,6 @@ ZVCloudViewController::ZVCloudViewController(QWidget* parent)
     statusLayout->addStretch();
     m_stack->addWidget(statusPage);
 
-    buildWebView();
     m_stack->setCurrentWidget(m_emptyView);
 
     m_policy.setHost({
@@ -201,9 +200,12 @@ bool ZVCloudViewController::hasWebView()
 
 const char* ZVCloudViewController::scriptErrorPrefix() { return kErrorPrefix; }
 
+// Made on the first load: the web engine starts only for a pane that shows a page.
 void ZVCloudViewController::buildWebView()
 {
 #ifdef ZV_HAVE_WEBENGINE
+    if (m_webView != nullptr)
+        return;
     m_webView = new QWebEngineView;
     m_webView->setObjectName(QStringLiteral("ZVCloudWebView"));
     auto* page = new ZVCloudWebPage(this, m_webView);
@@ -279,7 +281,8 @@ void ZVCloudViewController::showStatusString(const QString& text)
 void ZVCloudViewController::showWebView()
 {
 #ifdef ZV_HAVE_WEBENGINE
-    setFace(Face::web, m_webView);
+    if (m_webView != nullptr)
+        setFace(Face::web, m_webView);
 #endif
 }
 
@@ -313,6 +316,7 @@ void ZVCloudViewController::load(const QString& url)
     m_gotJSError = false;
     m_got401Error = false;
 #ifdef ZV_HAVE_WEBENGINE
+    buildWebView();
     m_webView->load(QUrl(url));
 #else
     // No web view here: the page opens in the browser, the pane names it.
@@ -328,7 +332,7 @@ void ZVCloudViewController::load(const QString& url)
 NSmartPtr<NString> ZVCloudViewController::webViewURL() const
 {
 #ifdef ZV_HAVE_WEBENGINE
-    const QUrl current = m_webView->url();
+    const QUrl current = m_webView != nullptr ? m_webView->url() : QUrl();
     if (!current.isEmpty())
         return nText(current.toString(QUrl::FullyEncoded));
 #endif
@@ -339,7 +343,8 @@ bool ZVCloudViewController::acceptNavigation(const QString& url, bool isMainFram
 {
     QString current;
 #ifdef ZV_HAVE_WEBENGINE
-    current = m_webView->url().toString(QUrl::FullyEncoded);
+    if (m_webView != nullptr)
+        current = m_webView->url().toString(QUrl::FullyEncoded);
 #endif
     (void)isMainFrame;
     return m_policy.decideNavigation(nText(url), nText(current)) == ZVCloudPanePolicy::Decision::allow;
@@ -390,7 +395,8 @@ void ZVCloudViewController::scriptMessage(const QString& name, const NDictionary
                          .replace(QLatin1String("%@"), error));
     m_gotJSError = true;
 #ifdef ZV_HAVE_WEBENGINE
-    m_webView->stop();
+    if (m_webView != nullptr)
+        m_webView->stop();
 #endif
     if (error != QLatin1String("Script error."))
         return;

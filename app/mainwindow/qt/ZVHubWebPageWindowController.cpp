@@ -8,6 +8,7 @@
 #include "CvShared/NLogger.h"
 #include "app/mainwindow/qt/ZVCloudViewController.h"
 #include "app/webapi/ZVControllerServices.h"
+#include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVServerList.h"
 #include "settings/ZVCloudSettings.h"
 #include "ui-platform/CvQtBridge.h"
@@ -142,4 +143,12 @@ void ZVHubWebPageRegistry::accountLoggedIn()
 void ZVHubWebPageRegistry::hubWebPageWindowClosed(ZVHubWebPageWindowController* controller)
 {
     m_windows.erase(keyOf(controller->machineUID(), controller->action()));
+}
+
+ZVHubWebPageWindowController::PageURL ZVHubPageURL(ZVServerList* list)
+{
+    return [list](const NString* machineUid, const NString* path) -> NSmartPtr<NString> {
+        ZVNetScannerInet* cloud = list != nullptr ? list->inetScanner() : nullptr;
+        return cloud != nullptr ? cloud->controlsURL(machineUid, path, nullptr) : nullptr;
+    };
 }

@@ -77,3 +77,6 @@ private:
     ZVHubWebPageWindowController::PageURL m_pageURL;
     std::map<std::string, QPointer<ZVHubWebPageWindowController>> m_windows;
 };
+
+// The cloud account's page of a machine from the list's cloud scanner; null before login.
+ZVHubWebPageWindowController::PageURL ZVHubPageURL(ZVServerList* list);

@@ -6,8 +6,10 @@
 #include "CvShared/NNotificationCenter.h"
 #include "app/actions/ZVActionsServices.h"
 #include "app/dispatcher/ZVDispatcherServices.h"
+#include "app/mainwindow/qt/ZVHubWebPageWindowController.h"
 #include "app/mainwindow/qt/ZVMainWindowBridge.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVServerList.h"
 #include "settings/ZVCommonSettings.h"
 
@@ -31,6 +33,7 @@ public:
     void detach()
     {
         NNotificationCenter::defaultCenter()->removeObserver(this, nullptr, nullptr);
+        m_hubPages.reset();
         m_controller = nullptr;
     }
 
@@ -39,7 +42,14 @@ public:
         run([](auto* c) { c->activate(); });
     }
     void openChat(const NString*) override { NLog(kTag, this, kNLogInfo, "no chat window here."); }
-    void openHubPage(const NString*, const NString*) override { NLog(kTag, this, kNLogInfo, "no hub pages here."); }
+    void openHubPage(const NString* machineUid, const NString* path) override
+    {
+        run([this, machineUid, path](auto* c) {
+            if (m_hubPages == nullptr)
+                m_hubPages = std::make_unique<ZVHubWebPageRegistry>(c->serverList(), ZVHubPageURL(c->serverList()));
+            (void)m_hubPages->open(machineUid, path);
+        });
+    }
     void duplicateServer(ZVCommonSettings* settings) override
     {
         run([settings](auto* c) { c->duplicateServer(settings); });
@@ -102,6 +112,7 @@ private:
     }
 
     NSmartPtr<ZVMainWindowControllerCore> m_controller;
+    std::unique_ptr<ZVHubWebPageRegistry> m_hubPages;
 };
 
 // The main window as the application controller asks for it, under the registry name "ZVMainWindowController".
