@@ -366,12 +366,16 @@ void ZVCloudViewController::navigationFinished()
 {
     if (!m_gotJSError && !m_got401Error)
         showWebView();
+    if (m_navigationObserver)
+        m_navigationObserver("finished");
 }
 
 void ZVCloudViewController::navigationFailed(const QString& failingURL, const QString& description)
 {
     if (ZVCloudPanePolicy::isOwnCancellation(nText(failingURL)) || m_got401Error) {
         NLog(kTag, this, kNLogDebug, "ignoring webview error (gsauth/redirect/401).");
+        if (m_navigationObserver)
+            m_navigationObserver("failure-ignored");
         return;
     }
     // The description may quote the address.
@@ -379,6 +383,8 @@ void ZVCloudViewController::navigationFailed(const QString& failingURL, const QS
     logged.replace(failingURL, QStringFromNString(ZVCloudPanePolicy::redacted(nText(failingURL))));
     NLog(kTag, this, kNLogWarn, "webview error: %N", nText(logged).get());
     showStatusString(description);
+    if (m_navigationObserver)
+        m_navigationObserver("failed");
 }
 
 void ZVCloudViewController::scriptMessage(const QString& name, const NDictionary* body)

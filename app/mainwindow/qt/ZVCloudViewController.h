@@ -55,6 +55,8 @@ public:
     bool got401Error() const { return m_got401Error; }
     // Told of every face shown.
     void setFaceObserver(std::function<void(Face, const QString& status)> observer) { m_faceObserver = observer; }
+    // Told "finished", "failed" or "failure-ignored" after each navigation's end.
+    void setNavigationObserver(std::function<void(const char* outcome)> observer) { m_navigationObserver = observer; }
 
     // The web view's reports, also reachable by tests.
     bool acceptNavigation(const QString& url, bool isMainFrame);
@@ -86,4 +88,5 @@ private:
     bool m_got401Error = false;
     Face m_face = Face::empty;
     std::function<void(Face, const QString&)> m_faceObserver;
+    std::function<void(const char*)> m_navigationObserver;
 };

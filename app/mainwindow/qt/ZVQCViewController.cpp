@@ -64,6 +64,7 @@ ZVQCViewController::ZVQCViewController(QWidget* parent)
     m_completer->setWidget(m_textField);
     connect(m_completer, qOverload<const QString&>(&QCompleter::activated), this, [this](const QString& text) {
         m_textField->setText(text);
+        m_previousText = text;
         validateControls();
     });
 
@@ -118,6 +119,14 @@ void ZVQCViewController::validateControls() { m_connectButton->setEnabled(!m_tex
 
 void ZVQCViewController::textDidChange()
 {
+    // With the list open the completer hands Backspace to the field past its event filter: a shorter text that
+    // the old one began with is that deletion.
+    const QString text = m_textField->text();
+    if (m_isEditorDelegate && text.size() < m_previousText.size() && m_previousText.startsWith(text)) {
+        m_autocompletionTimer.stop();
+        m_wasPressedDelete = true;
+    }
+    m_previousText = text;
     validateControls();
     if (!m_textField->text().isEmpty() && !m_wasPressedDelete)
         restartCompletionTimer();
@@ -164,6 +173,7 @@ bool ZVQCViewController::eventFilter(QObject* watched, QEvent* event)
     case Qt::Key_Escape:
         m_autocompletionTimer.stop();
         m_textField->clear();
+        m_previousText.clear();
         validateControls();
         return true;
     case Qt::Key_Down:

@@ -69,6 +69,7 @@ private:
     // The pane took over completion in this editing session: Backspace no longer reopens the list.
     bool m_isEditorDelegate = false;
     bool m_wasPressedDelete = false;
+    QString m_previousText;
     std::function<NSmartPtr<NArray>()> m_history;
     std::function<void(const ZVServerAction*)> m_perform;
     std::function<void(const std::vector<std::string>&)> m_completionObserver;
