@@ -26,6 +26,9 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #endif
 
@@ -39,6 +42,27 @@ QString localized(const char* text, const char* comment) { return QStringFromNSt
 NSmartPtr<NString> nText(const QString& text) { return NStringFromQString(text); }
 
 #ifdef ZV_HAVE_WEBENGINE
+// The program's own schemes: the login page's hand-over ("zararivurevera://gsauth/") and the pages' redirects use
+// them. Known to the engine, their navigations reach the policy; unknown, the engine would drop them unseen or hand
+// them to the desktop. The engine reads the list when the application object is made, so it is filled at load.
+const char* const kOwnSchemes[] = { "zararivurevera", "zevolan", "duzovudezovor", "rodoredududivu2" };
+
+[[maybe_unused]] const bool gSchemesRegistered = [] {
+    for (const char* name : kOwnSchemes) {
+        QWebEngineUrlScheme scheme(name);
+        scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+        QWebEngineUrlScheme::registerScheme(scheme);
+    }
+    return true;
+}();
+
+// A request that gets past the policy loads nothing.
+class ZVOwnSchemeHandler final : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob* job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
+};
+
 // The page of the pane's web view: navigations go through the pane's policy, the injected error handler reports on
 // the console with a fixed prefix.
 class ZVCloudWebPage final : public QWebEnginePage {
@@ -208,6 +232,11 @@ void ZVCloudViewController::buildWebView()
         return;
     m_webView = new QWebEngineView;
     m_webView->setObjectName(QStringLiteral("ZVCloudWebView"));
+    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    for (const char* name : kOwnSchemes) {
+        if (profile->urlSchemeHandler(name) == nullptr)
+            profile->installUrlSchemeHandler(name, new ZVOwnSchemeHandler(profile));
+    }
     auto* page = new ZVCloudWebPage(this, m_webView);
     // The page draws over the pane's background.
     page->setBackgroundColor(Qt::transparent);

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "CvShared/NArray.h"
+#include "CvShared/NCommandLine.h"
+#include "CvShared/NLogger.h"
 #include "CvShared/NDictionary.h"
 #include "ZvTool.h"
 #include "app/actions/ZVServerAction.h"
@@ -80,8 +82,16 @@ const char* faceName(ZVCloudViewController::Face face)
     }
 }
 
-int cloudPane(const zvtool::Arguments& arguments)
+int cloudPane(const zvtool::Arguments& given)
 {
+    // The logger options, as the program's start-up applies them.
+    zvtool::Arguments arguments;
+    for (const std::string& word : given) {
+        if (word.rfind("--nlog", 0) == 0)
+            NCommandLine::applyLogOption(NString::stringWithStdString(word), NLogger::shared());
+        else
+            arguments.push_back(word);
+    }
     zvtool::Arguments words;
     if (!zvtool::checkSyntax(
             arguments, { { "--session-id", "--cloud-host", "--timeout", "--until" }, { "--login-pending" }, 1, 1 },
