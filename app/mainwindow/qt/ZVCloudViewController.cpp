@@ -1,8 +1,10 @@
 #include "app/mainwindow/qt/ZVCloudViewController.h"
 
 #include <QApplication>
+#include <QLibrary>
 #include <QLabel>
 #include <QMessageBox>
+#include <QOpenGLContext>
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -19,18 +21,12 @@
 #include "cloud/gateway/ZVGSConnection.h"
 #include "ui-platform/CvQtBridge.h"
 
-#ifdef ZV_HAVE_WEBENGINE
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlScheme>
-#include <QWebEngineUrlSchemeHandler>
-#include <QWebEngineView>
-#endif
+#include "app/mainwindow/qt/webview/ZVWebView.h"
+
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+QT_END_NAMESPACE
 
 namespace {
 
@@ -41,58 +37,37 @@ QString localized(const char* text, const char* comment) { return QStringFromNSt
 
 NSmartPtr<NString> nText(const QString& text) { return NStringFromQString(text); }
 
-#ifdef ZV_HAVE_WEBENGINE
-// The program's own schemes: the login page's hand-over ("zararivurevera://gsauth/") and the pages' redirects use
-// them. Known to the engine, their navigations reach the policy; unknown, the engine would drop them unseen or hand
-// them to the desktop. The engine reads the list when the application object is made, so it is filled at load.
-const char* const kOwnSchemes[] = { "zararivurevera", "zevolan", "duzovudezovor", "rodoredududivu2" };
-
-[[maybe_unused]] const bool gSchemesRegistered = [] {
-    for (const char* name : kOwnSchemes) {
-        QWebEngineUrlScheme scheme(name);
-        scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-        QWebEngineUrlScheme::registerScheme(scheme);
-    }
-    return true;
-}();
-
-// A request that gets past the policy loads nothing.
-class ZVOwnSchemeHandler final : public QWebEngineUrlSchemeHandler {
-public:
-    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-    void requestStarted(QWebEngineUrlRequestJob* job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
-};
-
-// The page of the pane's web view: navigations go through the pane's policy, the injected error handler reports on
-// the console with a fixed prefix.
-class ZVCloudWebPage final : public QWebEnginePage {
-public:
-    ZVCloudWebPage(ZVCloudViewController* pane, QObject* parent)
-        : QWebEnginePage(parent)
-        , m_pane(pane)
-    {
-    }
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
-    {
-        return m_pane->acceptNavigation(url.toString(QUrl::FullyEncoded), isMainFrame);
-    }
-
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int, const QString&) override
-    {
-        if (!message.startsWith(QLatin1String(kErrorPrefix)))
-            return;
-        NSmartPtr<NDictionary> body
-            = NJSON::objectFromString(nText(message.mid(int(std::strlen(kErrorPrefix))))).as<NDictionary>();
-        if (body != nullptr)
-            m_pane->scriptMessage(QStringLiteral("errors"), body);
-    }
-
-private:
-    ZVCloudViewController* m_pane;
-};
+// The web view module, loaded once; null where it is not installed.
+ZVCreateWebViewFunction webViewFactory()
+{
+    static ZVCreateWebViewFunction factory = [] {
+        // The engine draws through the application's shared graphics context, which it makes itself only when
+        // linked into the program; here it comes before the engine is loaded, and lives with the process.
+        if (qt_gl_global_share_context() == nullptr) {
+            auto* context = new QOpenGLContext;
+            if (context->create())
+                qt_gl_set_global_share_context(context);
+            else
+                delete context;
+        }
+        QStringList places { QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/zevolan/" ZV_WEBVIEW_MODULE_NAME) };
+#ifdef ZV_WEBVIEW_MODULE_BUILD_PATH
+        places << QStringLiteral(ZV_WEBVIEW_MODULE_BUILD_PATH);
 #endif
+        for (const QString& place : places) {
+            QLibrary library(place);
+            if (!library.load())
+                continue;
+            if (auto function = reinterpret_cast<ZVCreateWebViewFunction>(library.resolve(kZVCreateWebViewSymbol))) {
+                NLog(kTag, nullptr, kNLogDebug, "web view from %N.", nText(place).get());
+                return function;
+            }
+        }
+        NLog(kTag, nullptr, kNLogWarn, "no web view: the pages open in the browser.");
+        return ZVCreateWebViewFunction(nullptr);
+    }();
+    return factory;
+}
 
 } // namespace
 
@@ -213,64 +188,40 @@ ZVCloudViewController::ZVCloudViewController(QWidget* parent)
 
 ZVCloudViewController::~ZVCloudViewController() = default;
 
-bool ZVCloudViewController::hasWebView()
-{
-#ifdef ZV_HAVE_WEBENGINE
-    return true;
-#else
-    return false;
-#endif
-}
+bool ZVCloudViewController::hasWebView() { return webViewFactory() != nullptr; }
 
 const char* ZVCloudViewController::scriptErrorPrefix() { return kErrorPrefix; }
 
 // Made on the first load: the web engine starts only for a pane that shows a page.
 void ZVCloudViewController::buildWebView()
 {
-#ifdef ZV_HAVE_WEBENGINE
-    if (m_webView != nullptr)
+    ZVCreateWebViewFunction create = webViewFactory();
+    if (m_webView != nullptr || create == nullptr)
         return;
-    m_webView = new QWebEngineView;
-    m_webView->setObjectName(QStringLiteral("ZVCloudWebView"));
-    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
-    for (const char* name : kOwnSchemes) {
-        if (profile->urlSchemeHandler(name) == nullptr)
-            profile->installUrlSchemeHandler(name, new ZVOwnSchemeHandler(profile));
-    }
-    auto* page = new ZVCloudWebPage(this, m_webView);
-    // The page draws over the pane's background.
-    page->setBackgroundColor(Qt::transparent);
-    QWebEngineScript script;
-    script.setName(QStringLiteral("errors"));
-    script.setSourceCode(QStringLiteral("window.onerror = function(error, url, line, column) {"
-                                        "console.error('%1' + JSON.stringify({error: String(error), url: url || '',"
-                                        " line: line || 0, column: column || 0}));};")
-                             .arg(QLatin1String(kErrorPrefix)));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    page->scripts().insert(script);
-    m_webView->setPage(page);
-    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
-            httpResponse(info.errorCode());
-        switch (info.status()) {
-        case QWebEngineLoadingInfo::LoadSucceededStatus:
-            navigationFinished();
-            break;
-        case QWebEngineLoadingInfo::LoadFailedStatus:
-            // An HTTP status with a page of its own is shown like any page.
-            if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
-                navigationFinished();
-            else
-                navigationFailed(info.url().toString(QUrl::FullyEncoded), info.errorString());
-            break;
-        default:
-            break;
-        }
-    });
-    m_stack->addWidget(m_webView);
-#endif
+    ZVWebViewHooks hooks;
+    hooks.acceptNavigation = [this](const QUrl& url, bool isMainFrame, const QUrl& currentPage) {
+        return acceptNavigation(url.toString(QUrl::FullyEncoded), isMainFrame, currentPage.toString(QUrl::FullyEncoded));
+    };
+    hooks.consoleMessage = [this](const QString& message) {
+        if (!message.startsWith(QLatin1String(kErrorPrefix)))
+            return;
+        NSmartPtr<NDictionary> body
+            = NJSON::objectFromString(nText(message.mid(qsizetype(std::strlen(kErrorPrefix))))).as<NDictionary>();
+        if (body != nullptr)
+            scriptMessage(QStringLiteral("errors"), body);
+    };
+    hooks.httpStatus = [this](int status) { httpResponse(status); };
+    hooks.finished = [this] { navigationFinished(); };
+    hooks.failed = [this](const QUrl& url, const QString& description) {
+        navigationFailed(url.toString(QUrl::FullyEncoded), description);
+    };
+    hooks.injectedScript = QStringLiteral("window.onerror = function(error, url, line, column) {"
+                                          "console.error('%1' + JSON.stringify({error: String(error), url: url || '',"
+                                          " line: line || 0, column: column || 0}));};")
+                               .arg(QLatin1String(kErrorPrefix));
+    m_webView = create(hooks);
+    m_webView->widget()->setObjectName(QStringLiteral("ZVCloudWebView"));
+    m_stack->addWidget(m_webView->widget());
 }
 
 void ZVCloudViewController::setServices(Services services)
@@ -309,10 +260,8 @@ void ZVCloudViewController::showStatusString(const QString& text)
 
 void ZVCloudViewController::showWebView()
 {
-#ifdef ZV_HAVE_WEBENGINE
     if (m_webView != nullptr)
-        setFace(Face::web, m_webView);
-#endif
+        setFace(Face::web, m_webView->widget());
 }
 
 QString ZVCloudViewController::statusText() const { return m_statusLabel->text(); }
@@ -344,10 +293,11 @@ void ZVCloudViewController::load(const QString& url)
     showSpinner();
     m_gotJSError = false;
     m_got401Error = false;
-#ifdef ZV_HAVE_WEBENGINE
     buildWebView();
-    m_webView->load(QUrl(url));
-#else
+    if (m_webView != nullptr) {
+        m_webView->load(QUrl(url));
+        return;
+    }
     // No web view here: the page opens in the browser, the pane names it.
     const QUrl address(url);
     if (address.scheme() == QLatin1String("http") || address.scheme() == QLatin1String("https")) {
@@ -355,28 +305,30 @@ void ZVCloudViewController::load(const QString& url)
             helper->openURL(nText(url), false);
     }
     showStatusString(address.toString(QUrl::RemoveQuery | QUrl::RemoveFragment));
-#endif
 }
 
 NSmartPtr<NString> ZVCloudViewController::webViewURL() const
 {
-#ifdef ZV_HAVE_WEBENGINE
     const QUrl current = m_webView != nullptr ? m_webView->url() : QUrl();
     if (!current.isEmpty())
         return nText(current.toString(QUrl::FullyEncoded));
-#endif
     return m_url.isEmpty() ? nullptr : nText(m_url);
 }
 
-bool ZVCloudViewController::acceptNavigation(const QString& url, bool isMainFrame)
+bool ZVCloudViewController::acceptNavigation(const QString& url, bool isMainFrame, const QString& currentPage)
 {
-    QString current;
-#ifdef ZV_HAVE_WEBENGINE
-    if (m_webView != nullptr)
-        current = m_webView->url().toString(QUrl::FullyEncoded);
-#endif
     (void)isMainFrame;
-    return m_policy.decideNavigation(nText(url), nText(current)) == ZVCloudPanePolicy::Decision::allow;
+    const bool allowed
+        = m_policy.decideNavigation(nText(url), nText(currentPage)) == ZVCloudPanePolicy::Decision::allow;
+    // The engine hands addresses of schemes it does not load itself to the desktop, and so to this program's own
+    // URL handling: pages may not start connections that way.
+    static const QStringList kLoadedSchemes { QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("about"),
+        QStringLiteral("data"), QStringLiteral("blob") };
+    if (allowed && !kLoadedSchemes.contains(QUrl(url).scheme())) {
+        NLog(kTag, this, kNLogWarn, "not handing %N to the desktop.", ZVCloudPanePolicy::redacted(nText(url)).get());
+        return false;
+    }
+    return allowed;
 }
 
 void ZVCloudViewController::httpResponse(int status)
@@ -429,10 +381,8 @@ void ZVCloudViewController::scriptMessage(const QString& name, const NDictionary
     showStatusString(localized("JavaScript error: %@", "[Mac] Cloud View - label; error text")
                          .replace(QLatin1String("%@"), error));
     m_gotJSError = true;
-#ifdef ZV_HAVE_WEBENGINE
     if (m_webView != nullptr)
         m_webView->stop();
-#endif
     if (error != QLatin1String("Script error."))
         return;
     NLog(kTag, this, kNLogInfo, "external JS error.");

@@ -2,7 +2,7 @@
 // hub page) with three exclusive faces: a spinner, a status text with a hidden Reload button, and the web view.
 // It takes the login page's tokens instead of loading the "gsauth" address, opens "redirect" targets in the
 // browser, hands a 401 to the gateway session and shows script errors. Without Qt WebEngine the pages open in the
-// browser and the pane shows their address. Main thread only.
+// browser and the pane shows their address. The web view comes from a module loaded on the first page. Main thread only.
 #pragma once
 
 #include <QWidget>
@@ -15,7 +15,7 @@
 class QLabel;
 class QPushButton;
 class QStackedLayout;
-class QWebEngineView;
+class ZVWebView;
 class ZVCloudSpinner;
 
 class ZVCloudViewController final : public QWidget {
@@ -59,7 +59,7 @@ public:
     void setNavigationObserver(std::function<void(const char* outcome)> observer) { m_navigationObserver = observer; }
 
     // The web view's reports, also reachable by tests.
-    bool acceptNavigation(const QString& url, bool isMainFrame);
+    bool acceptNavigation(const QString& url, bool isMainFrame, const QString& currentPage);
     void httpResponse(int status);
     void navigationFinished();
     void navigationFailed(const QString& failingURL, const QString& description);
@@ -82,7 +82,7 @@ private:
     QWidget* m_statusContainerView = nullptr;
     QLabel* m_statusLabel = nullptr;
     QPushButton* m_reloadButton = nullptr;
-    QWebEngineView* m_webView = nullptr;
+    ZVWebView* m_webView = nullptr;
     QString m_url;
     bool m_gotJSError = false;
     bool m_got401Error = false;

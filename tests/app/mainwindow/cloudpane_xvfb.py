@@ -99,8 +99,10 @@ class Desktop:
 
 
 def run_pane(tool, desktop, url, *options, until=None, seconds=30):
-    env = dict(desktop.env(), QT_QPA_PLATFORM="xcb", HOME=desktop.home,
-               XDG_RUNTIME_DIR=os.path.join(desktop.home, "runtime"),
+    home = desktop.home
+    env = dict(desktop.env(), QT_QPA_PLATFORM="xcb", HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_DATA_HOME=os.path.join(home, "data"), XDG_STATE_HOME=os.path.join(home, "state"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
                QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu",
                QTWEBENGINE_DISABLE_SANDBOX="1", LIBGL_ALWAYS_SOFTWARE="1",
                ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0:new_delete_type_mismatch=0")

@@ -7,8 +7,10 @@ clears, Return performs "control" or "fileTransfer" with the ID as typed.
 usage: quickconnect_tool.py ZVTOOL
 """
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 HISTORY = "123 456,123,A123,1234,xyz"
 CASES = [
@@ -35,7 +37,10 @@ CASES = [
 def main():
     tool = sys.argv[1]
     failures = 0
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    home = tempfile.mkdtemp(prefix="zv-quickconnect-")
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_DATA_HOME=os.path.join(home, "data"), XDG_STATE_HOME=os.path.join(home, "state"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=home)
     for name, flags, steps, expected in CASES:
         done = subprocess.run([tool, "ui", "quickconnect", "--history", HISTORY, *flags, *steps], env=env,
                               capture_output=True, text=True, timeout=120)
@@ -44,6 +49,7 @@ def main():
         print(("ok: " if ok else "FAIL: ") + name + ("" if ok else ": %r (%d)\n%s" % (lines, done.returncode,
                                                                                     done.stderr[-2000:])))
         failures += not ok
+    shutil.rmtree(home, ignore_errors=True)
     if failures:
         sys.exit("%d failed" % failures)
 
