@@ -846,6 +846,7 @@ def main():
     write("FuzzServersDrop", servers_drops())
     write("FuzzRdpSound", rdp_sound())
     write("FuzzRdpGfx", rdp_gfx_messages())
+    write("FuzzCloudPaneNavigation", cloud_pane_navigations())
 
 
 def rdp_framing():
@@ -2248,6 +2249,20 @@ def rdp_gfx_messages():
         "codecs": message(reset, create, mapped) + message(raw, alpha, avc),
         "reopen": message(reset, create, mapped, frame) + message(create, frame, reopen=True),
         "window": message(reset, create, pdu(21, struct.pack("<HQII", 1, 0x42, 32, 32)), frame),
+    }
+
+
+def cloud_pane_navigations():
+    """Session id, page shown and address navigated to: the login's hand-over, redirects, other pages."""
+    login = "https://login.cloud.test/sign-in"
+    return {
+        "tokens": ("S-1\n%s\nzararivurevera://gsauth/#access_token=A%%2B1&refresh_token=R+2" % login).encode(),
+        "tokens-other-page": b"S-1\nhttps://evil.test/\nzararivurevera://gsauth/#access_token=A",
+        "redirect-cloud": b"SESSION-LONG-1\nhttps://hub.cloud.test/p\nzararivurevera://redirect/?url=https%3A%2F%2Fhub.cloud.test%2Fb%3Fa%3D1%23f",
+        "redirect-other": b"SESSION-LONG-1\nhttps://hub.cloud.test/p\nzararivurevera://redirect/#url=http%3A%2F%2Fshop.test%2F",
+        "redirect-file": b"S\nhttps://hub.cloud.test/p\nzararivurevera://redirect/?url=file%3A%2F%2F%2Fetc%2Fpasswd",
+        "page": b"S\n\nhttps://hub.cloud.test/a?sessionid=S&x=1#frag",
+        "nested-session": b"S\n\nhttps://hub.cloud.test/a?x=t=/b?sessionid=S2&y=1",
     }
 
 

@@ -6,7 +6,6 @@
 #include "CvShared/NNotificationCenter.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NURL.h"
-#include "serverlist/list/ZVNetScannerInet.h"
 
 namespace {
 
@@ -164,7 +163,25 @@ NSmartPtr<NString> ZVCloudPanePolicy::redacted(const NString* url)
     const size_t hash = text.find('#');
     if (hash != std::string::npos)
         text = text.substr(0, hash + 1) + "<redacted>";
-    return ZVNetScannerInet::redactedURL(NString::stringWithStdString(text));
+    // Every "sessionid" parameter after the query's start, also one inside another parameter's value.
+    const std::string lower = lowered(text);
+    const size_t query = lower.find('?');
+    std::string out;
+    size_t copied = 0;
+    for (size_t at = query == std::string::npos ? std::string::npos : lower.find("sessionid=", query);
+         at != std::string::npos; at = lower.find("sessionid=", at + 10)) {
+        if (lower[at - 1] != '?' && lower[at - 1] != '&')
+            continue;
+        const size_t value = at + 10;
+        size_t end = lower.find_first_of("&#", value);
+        if (end == std::string::npos)
+            end = lower.size();
+        out += text.substr(copied, value - copied) + "<redacted>";
+        copied = end;
+        at = end > 10 ? end - 10 : end;
+    }
+    out += text.substr(copied);
+    return NString::stringWithStdString(out);
 }
 
 NSmartPtr<NDictionary> ZVCloudPanePolicy::redactedBody(const NDictionary* body)

@@ -188,6 +188,8 @@ TEST(CloudPanePolicyTest, RedactionHidesFragmentsAndSessionIds)
         { "https://h.test/p?a=1&sessionid=S1&b=2#access_token=T", "https://h.test/p?a=1&sessionid=<redacted>&b=2#<redacted>" },
         { "zv://gsauth/#access_token=T&refresh_token=R", "zv://gsauth/#<redacted>" },
         { "https://h.test/p", "https://h.test/p" },
+        { "https://h.test/p?next=/q?sessionid=S2&SessionId=S3", "https://h.test/p?next=/q?sessionid=<redacted>&SessionId=<redacted>" },
+        { "https://h.test/p?mysessionid=1&sessionid=", "https://h.test/p?mysessionid=1&sessionid=<redacted>" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(ZVCloudPanePolicy::redacted(text(c.url))->stdString(), c.logged);
