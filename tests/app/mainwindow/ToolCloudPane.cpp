@@ -94,7 +94,8 @@ int cloudPane(const zvtool::Arguments& given)
     }
     zvtool::Arguments words;
     if (!zvtool::checkSyntax(
-            arguments, { { "--session-id", "--cloud-host", "--timeout", "--until" }, { "--login-pending" }, 1, 1 },
+            arguments,
+            { { "--session-id", "--cloud-host", "--timeout", "--until" }, { "--login-pending", "--timing" }, 1, 1 },
             &words))
         return 2;
     double timeout = 20;
@@ -107,7 +108,11 @@ int cloudPane(const zvtool::Arguments& given)
         return zvtool::usageError("ui cloudpane: built without a web view");
 
     bool done = false;
+    const bool timing = zvtool::hasFlag(arguments, "--timing");
+    QElapsedTimer started;
     auto event = [&](const std::string& line) {
+        if (timing)
+            say("at " + std::to_string(double(started.nsecsElapsed()) / 1e6) + " ms");
         say(line);
         if (!until.empty() && line.rfind(until, 0) == 0)
             done = true;
@@ -148,6 +153,8 @@ int cloudPane(const zvtool::Arguments& given)
     pane.setNavigationObserver([&event](const char* outcome) { event(std::string("navigation ") + outcome); });
     pane.show();
     NSmartPtr<NString> url = NString::stringWithStdString(words[0]);
+    app->processEvents();
+    started.start();
     if (zvtool::hasFlag(arguments, "--login-pending"))
         pane.startLogin(url);
     else
@@ -245,8 +252,9 @@ int quickConnect(const zvtool::Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("ui cloudpane",
-    "URL [--session-id ID] [--cloud-host HOST] [--login-pending] [--timeout S] [--until PREFIX] (the cloud pane in a "
-    "window; prints face, tokens, open, refused, session-expired, alert and navigation events)",
+    "URL [--session-id ID] [--cloud-host HOST] [--login-pending] [--timeout S] [--until PREFIX] [--timing] (the cloud "
+    "pane in a window; prints face, tokens, open, refused, session-expired, alert and navigation events, each after "
+    "its time since the load with --timing)",
     cloudPane);
 ZV_TOOL_COMMAND("ui quickconnect",
     "--history ID,... [--ft] [--type TEXT] [--key down|escape|return|backspace]... (the quick-connect pane; prints "

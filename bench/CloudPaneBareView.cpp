@@ -1,0 +1,30 @@
+// The cloud pane benchmark's floor: a bare QWebEngineView in a window loading one page; prints the milliseconds
+// from load() to loadFinished.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWebEngineView>
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication application(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: CloudPaneBareView URL\n");
+        return 2;
+    }
+    QWebEngineView view;
+    view.resize(800, 500);
+    view.show();
+    QElapsedTimer started;
+    QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool ok) {
+        std::printf("loaded %s %.3f ms\n", ok ? "ok" : "failed", double(started.nsecsElapsed()) / 1e6);
+        application.quit();
+    });
+    QTimer::singleShot(30000, &application, [&application] { application.exit(1); });
+    application.processEvents();
+    started.start();
+    view.load(QUrl(QString::fromLocal8Bit(argv[1])));
+    return application.exec();
+}
