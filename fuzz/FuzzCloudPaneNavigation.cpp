@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const std::string scheme = lowered(parsed->scheme()->stdString());
             ZV_FUZZ_CHECK(scheme == "http" || scheme == "https");
             // The session goes only to the cloud host's https pages, unless the page put it there itself.
-            const bool cloudPage
-                = scheme == "https" && parsed->host() != nullptr && lowered(parsed->host()->stdString()) == "hub.cloud.test";
+            const bool cloudPage = scheme == "https" && parsed->host() != nullptr
+                && lowered(parsed->host()->stdString()) == "hub.cloud.test";
             if (session.size() >= 8 && !cloudPage)
                 ZV_FUZZ_CHECK(target->stdString().find(escaped) == std::string::npos
                     || url->stdString().find(escaped) != std::string::npos);

@@ -17,14 +17,26 @@ std::string lowered(std::string text)
     return text;
 }
 
-std::string textOf(const NString* text) { return text != nullptr ? text->stdString() : std::string(); }
+std::string textOf(const NString* text)
+{
+    return text != nullptr ? text->stdString() : std::string();
+}
 
 // The host of a parsed URL in lower case; empty when it has none.
-std::string hostOf(const NURL* url) { return url != nullptr ? lowered(textOf(url->host())) : std::string(); }
+std::string hostOf(const NURL* url)
+{
+    return url != nullptr ? lowered(textOf(url->host())) : std::string();
+}
 
-NSmartPtr<NURL> parsed(const NString* url) { return url != nullptr ? NURL::URLWithString(url) : nullptr; }
+NSmartPtr<NURL> parsed(const NString* url)
+{
+    return url != nullptr ? NURL::URLWithString(url) : nullptr;
+}
 
-bool isWebScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+bool isWebScheme(const std::string& scheme)
+{
+    return scheme == "http" || scheme == "https";
+}
 
 } // namespace
 
@@ -35,7 +47,10 @@ ZVCloudPanePolicy::ZVCloudPanePolicy()
     };
 }
 
-void ZVCloudPanePolicy::setStartURL(const NString* url) { m_startHost = hostOf(parsed(url)); }
+void ZVCloudPanePolicy::setStartURL(const NString* url)
+{
+    m_startHost = hostOf(parsed(url));
+}
 
 void ZVCloudPanePolicy::beginLogin(const NString* loginURL)
 {
@@ -102,8 +117,8 @@ ZVCloudPanePolicy::Decision ZVCloudPanePolicy::handleRedirect(const NString* url
     }
     NSmartPtr<NString> address = redirectTarget(target);
     if (address == nullptr) {
-        NLog(kTag, this, kNLogWarn, "redirect to a page that is not http or https refused: %N.",
-            redacted(target).get());
+        NLog(
+            kTag, this, kNLogWarn, "redirect to a page that is not http or https refused: %N.", redacted(target).get());
         if (m_host.refusedTarget)
             m_host.refusedTarget(target);
         return Decision::cancel;

@@ -1,8 +1,8 @@
 #include "app/mainwindow/qt/ZVCloudViewController.h"
 
 #include <QApplication>
-#include <QLibrary>
 #include <QLabel>
+#include <QLibrary>
 #include <QMessageBox>
 #include <QOpenGLContext>
 #include <QPainter>
@@ -17,11 +17,10 @@
 #include "CvShared/NLocalization.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NNotificationCenter.h"
+#include "app/mainwindow/qt/webview/ZVWebView.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "ui-platform/CvQtBridge.h"
-
-#include "app/mainwindow/qt/webview/ZVWebView.h"
 
 QT_BEGIN_NAMESPACE
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
@@ -33,9 +32,15 @@ namespace {
 const char* const kTag = "CloudView";
 const char* const kErrorPrefix = "zvcloudpane-error:";
 
-QString localized(const char* text, const char* comment) { return QStringFromNString(NLocalizedString(text, comment)); }
+QString localized(const char* text, const char* comment)
+{
+    return QStringFromNString(NLocalizedString(text, comment));
+}
 
-NSmartPtr<NString> nText(const QString& text) { return NStringFromQString(text); }
+NSmartPtr<NString> nText(const QString& text)
+{
+    return NStringFromQString(text);
+}
 
 // The web view module, loaded once; null where it is not installed.
 ZVCreateWebViewFunction webViewFactory()
@@ -50,7 +55,8 @@ ZVCreateWebViewFunction webViewFactory()
             else
                 delete context;
         }
-        QStringList places { QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/zevolan/" ZV_WEBVIEW_MODULE_NAME) };
+        QStringList places { QCoreApplication::applicationDirPath()
+            + QStringLiteral("/../lib/zevolan/" ZV_WEBVIEW_MODULE_NAME) };
 #ifdef ZV_WEBVIEW_MODULE_BUILD_PATH
         places << QStringLiteral(ZV_WEBVIEW_MODULE_BUILD_PATH);
 #endif
@@ -188,9 +194,15 @@ ZVCloudViewController::ZVCloudViewController(QWidget* parent)
 
 ZVCloudViewController::~ZVCloudViewController() = default;
 
-bool ZVCloudViewController::hasWebView() { return webViewFactory() != nullptr; }
+bool ZVCloudViewController::hasWebView()
+{
+    return webViewFactory() != nullptr;
+}
 
-const char* ZVCloudViewController::scriptErrorPrefix() { return kErrorPrefix; }
+const char* ZVCloudViewController::scriptErrorPrefix()
+{
+    return kErrorPrefix;
+}
 
 // Made on the first load: the web engine starts only for a pane that shows a page.
 void ZVCloudViewController::buildWebView()
@@ -200,7 +212,8 @@ void ZVCloudViewController::buildWebView()
         return;
     ZVWebViewHooks hooks;
     hooks.acceptNavigation = [this](const QUrl& url, bool isMainFrame, const QUrl& currentPage) {
-        return acceptNavigation(url.toString(QUrl::FullyEncoded), isMainFrame, currentPage.toString(QUrl::FullyEncoded));
+        return acceptNavigation(
+            url.toString(QUrl::FullyEncoded), isMainFrame, currentPage.toString(QUrl::FullyEncoded));
     };
     hooks.consoleMessage = [this](const QString& message) {
         if (!message.startsWith(QLatin1String(kErrorPrefix)))
@@ -264,7 +277,10 @@ void ZVCloudViewController::showWebView()
         setFace(Face::web, m_webView->widget());
 }
 
-QString ZVCloudViewController::statusText() const { return m_statusLabel->text(); }
+QString ZVCloudViewController::statusText() const
+{
+    return m_statusLabel->text();
+}
 
 void ZVCloudViewController::startWebView(const NString* url)
 {
@@ -378,8 +394,8 @@ void ZVCloudViewController::scriptMessage(const QString& name, const NDictionary
     if (name != QLatin1String("errors") || body == nullptr)
         return;
     const QString error = QStringFromNString(body->objectForKeyAs<NString>(NSTR("error")));
-    showStatusString(localized("JavaScript error: %@", "[Mac] Cloud View - label; error text")
-                         .replace(QLatin1String("%@"), error));
+    showStatusString(
+        localized("JavaScript error: %@", "[Mac] Cloud View - label; error text").replace(QLatin1String("%@"), error));
     m_gotJSError = true;
     if (m_webView != nullptr)
         m_webView->stop();
@@ -388,8 +404,8 @@ void ZVCloudViewController::scriptMessage(const QString& name, const NDictionary
     NLog(kTag, this, kNLogInfo, "external JS error.");
     const QString support = m_services.supportAddress ? m_services.supportAddress() : QString();
     const QString machine = m_services.machineUid ? m_services.machineUid() : QString();
-    QString informative
-        = localized("Contact the Support team at %@\nUID: %@.", "[Mac] External JS Alert - message; support email, machine uid");
+    QString informative = localized(
+        "Contact the Support team at %@\nUID: %@.", "[Mac] External JS Alert - message; support email, machine uid");
     qsizetype at = 0;
     for (const QString& value : { support, machine }) {
         at = informative.indexOf(QLatin1String("%@"), at);

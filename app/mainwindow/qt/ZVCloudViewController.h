@@ -2,7 +2,8 @@
 // hub page) with three exclusive faces: a spinner, a status text with a hidden Reload button, and the web view.
 // It takes the login page's tokens instead of loading the "gsauth" address, opens "redirect" targets in the
 // browser, hands a 401 to the gateway session and shows script errors. Without Qt WebEngine the pages open in the
-// browser and the pane shows their address. The web view comes from a module loaded on the first page. Main thread only.
+// browser and the pane shows their address. The web view comes from a module loaded on the first page. Main thread
+// only.
 #pragma once
 
 #include <QWidget>

@@ -78,7 +78,10 @@ void ZVHubWebPageWindowController::showLoggedOutMessage()
         QStringFromNString(NLocalizedString("You must log in to view the content.", "[Mac] Hub Page - label")));
 }
 
-void ZVHubWebPageWindowController::reloadAfterLogin() { loadPage(); }
+void ZVHubWebPageWindowController::reloadAfterLogin()
+{
+    loadPage();
+}
 
 void ZVHubWebPageWindowController::closeEvent(QCloseEvent* event)
 {

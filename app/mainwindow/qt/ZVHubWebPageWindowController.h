@@ -29,8 +29,8 @@ public:
     // The page's address for a machine and path; null when none can be built.
     using PageURL = std::function<NSmartPtr<NString>(const NString* machineUid, const NString* path)>;
 
-    ZVHubWebPageWindowController(const NString* machineUid, const NString* action, ZVServerList* list,
-        PageURL pageURL, QWidget* parent = nullptr);
+    ZVHubWebPageWindowController(const NString* machineUid, const NString* action, ZVServerList* list, PageURL pageURL,
+        QWidget* parent = nullptr);
     ~ZVHubWebPageWindowController() override;
 
     void setDelegate(ZVHubWebPageWindowControllerDelegate* delegate) { m_delegate = delegate; }

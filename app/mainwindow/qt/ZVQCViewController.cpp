@@ -25,7 +25,10 @@ namespace {
 
 const char* const kTag = "QCView";
 
-QString localized(const char* text, const char* comment) { return QStringFromNString(NLocalizedString(text, comment)); }
+QString localized(const char* text, const char* comment)
+{
+    return QStringFromNString(NLocalizedString(text, comment));
+}
 
 } // namespace
 
@@ -106,8 +109,8 @@ void ZVQCViewController::localizeThis()
     const QString agent = helper != nullptr ? QStringFromNString(helper->productName())
                                             : QString::fromUtf8(ZVShellPlatformHelper::staticProductName());
     m_title->setText(localized("Enter computer ID", "[Mac] QC Pane - title"));
-    m_hint->setText(localized("Enter the computer ID as displayed in %@ on the target computer.",
-        "[Mac] QC Pane - hint; agent product name")
+    m_hint->setText(localized(
+        "Enter the computer ID as displayed in %@ on the target computer.", "[Mac] QC Pane - hint; agent product name")
                         .replace(QLatin1String("%@"), agent));
     m_textField->setPlaceholderText(localized("Computer ID", "[Mac] QC Pane - ID field placeholder"));
     m_controlButton->setText(localized("Remote control", "[Mac] QC Pane - radio button"));
@@ -115,7 +118,10 @@ void ZVQCViewController::localizeThis()
     m_connectButton->setText(localized("Connect", "[Mac] QC Pane - button"));
 }
 
-void ZVQCViewController::validateControls() { m_connectButton->setEnabled(!m_textField->text().isEmpty()); }
+void ZVQCViewController::validateControls()
+{
+    m_connectButton->setEnabled(!m_textField->text().isEmpty());
+}
 
 void ZVQCViewController::textDidChange()
 {
@@ -133,7 +139,10 @@ void ZVQCViewController::textDidChange()
     m_wasPressedDelete = false;
 }
 
-void ZVQCViewController::restartCompletionTimer() { m_autocompletionTimer.start(); }
+void ZVQCViewController::restartCompletionTimer()
+{
+    m_autocompletionTimer.start();
+}
 
 void ZVQCViewController::complete()
 {

@@ -15,7 +15,10 @@ namespace {
 
 using Decision = ZVCloudPanePolicy::Decision;
 
-NSmartPtr<NString> text(const std::string& value) { return NString::stringWithStdString(value); }
+NSmartPtr<NString> text(const std::string& value)
+{
+    return NString::stringWithStdString(value);
+}
 
 std::string keysOf(const NDictionary* tokens)
 {
@@ -73,8 +76,8 @@ TEST(CloudPanePolicyTest, LoginTokensArePostedOnceFromTheLoginPagesOriginAndTheN
 {
     Recorder r;
     r.policy.beginLogin(text("https://login.cloud.test/sign-in?client=1"));
-    EXPECT_EQ(r.navigate("zararivurevera://gsauth/#access_token=AT%2Bsecret&refresh_token=RT+secret&x=1"),
-        Decision::cancel);
+    EXPECT_EQ(
+        r.navigate("zararivurevera://gsauth/#access_token=AT%2Bsecret&refresh_token=RT+secret&x=1"), Decision::cancel);
     ASSERT_EQ(r.events, (std::vector<std::string> { "tokens access_token,refresh_token,x" }));
     EXPECT_EQ(r.lastTokens->objectForKeyAs<NString>(NSTR("access_token"))->stdString(), "AT+secret");
     EXPECT_EQ(r.lastTokens->objectForKeyAs<NString>(NSTR("refresh_token"))->stdString(), "RT secret");
@@ -185,10 +188,12 @@ TEST(CloudPanePolicyTest, RedactionHidesFragmentsAndSessionIds)
         const char* url;
         const char* logged;
     } cases[] = {
-        { "https://h.test/p?a=1&sessionid=S1&b=2#access_token=T", "https://h.test/p?a=1&sessionid=<redacted>&b=2#<redacted>" },
+        { "https://h.test/p?a=1&sessionid=S1&b=2#access_token=T",
+            "https://h.test/p?a=1&sessionid=<redacted>&b=2#<redacted>" },
         { "zv://gsauth/#access_token=T&refresh_token=R", "zv://gsauth/#<redacted>" },
         { "https://h.test/p", "https://h.test/p" },
-        { "https://h.test/p?next=/q?sessionid=S2&SessionId=S3", "https://h.test/p?next=/q?sessionid=<redacted>&SessionId=<redacted>" },
+        { "https://h.test/p?next=/q?sessionid=S2&SessionId=S3",
+            "https://h.test/p?next=/q?sessionid=<redacted>&SessionId=<redacted>" },
         { "https://h.test/p?mysessionid=1&sessionid=", "https://h.test/p?mysessionid=1&sessionid=<redacted>" },
     };
     for (const auto& c : cases)

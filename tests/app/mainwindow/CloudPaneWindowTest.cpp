@@ -24,9 +24,15 @@ namespace fs = std::filesystem;
 
 using Face = ZVCloudViewController::Face;
 
-NSmartPtr<NString> str(const std::string& text) { return NString::stringWithStdString(text); }
+NSmartPtr<NString> str(const std::string& text)
+{
+    return NString::stringWithStdString(text);
+}
 
-NSmartPtr<NDictionary> body(const std::string& json) { return NJSON::objectFromString(str(json)).as<NDictionary>(); }
+NSmartPtr<NDictionary> body(const std::string& json)
+{
+    return NJSON::objectFromString(str(json)).as<NDictionary>();
+}
 
 // A pane whose gateway session and alerts are written down.
 struct RecordedPane {

@@ -1,5 +1,6 @@
 // zvtool ui cloudpane and ui quickconnect: the cloud pane in a window over a page, and the quick-connect pane over a
 // history, each printing what it does.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
 #include <QDeadlineTimer>
@@ -9,7 +10,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
-#include <QAbstractItemView>
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -17,8 +17,8 @@
 
 #include "CvShared/NArray.h"
 #include "CvShared/NCommandLine.h"
-#include "CvShared/NLogger.h"
 #include "CvShared/NDictionary.h"
+#include "CvShared/NLogger.h"
 #include "ZvTool.h"
 #include "app/actions/ZVServerAction.h"
 #include "app/mainwindow/qt/ZVCloudViewController.h"
@@ -93,8 +93,7 @@ int cloudPane(const zvtool::Arguments& given)
             arguments.push_back(word);
     }
     zvtool::Arguments words;
-    if (!zvtool::checkSyntax(
-            arguments,
+    if (!zvtool::checkSyntax(arguments,
             { { "--session-id", "--cloud-host", "--timeout", "--until" }, { "--login-pending", "--timing" }, 1, 1 },
             &words))
         return 2;
@@ -215,7 +214,8 @@ int quickConnect(const zvtool::Arguments& arguments)
     pane.activateWindow();
     pane.textField()->setFocus();
     QApplication::processEvents();
-    auto state = [&pane] { say(std::string("connect ") + (pane.connectButton()->isEnabled() ? "enabled" : "disabled")); };
+    auto state
+        = [&pane] { say(std::string("connect ") + (pane.connectButton()->isEnabled() ? "enabled" : "disabled")); };
     state();
 
     // The steps in the order given.
@@ -231,8 +231,8 @@ int quickConnect(const zvtool::Arguments& arguments)
                 int key;
             } keys[] = { { "down", Qt::Key_Down }, { "escape", Qt::Key_Escape }, { "return", Qt::Key_Return },
                 { "backspace", Qt::Key_Backspace } };
-            const auto* found = std::find_if(
-                std::begin(keys), std::end(keys), [&value](const auto& k) { return value == k.name; });
+            const auto* found
+                = std::find_if(std::begin(keys), std::end(keys), [&value](const auto& k) { return value == k.name; });
             if (found == std::end(keys))
                 return zvtool::usageError("ui quickconnect: unknown key " + value);
             // The list's own keys (Return, Escape) close it; the pane's come with the list closed.

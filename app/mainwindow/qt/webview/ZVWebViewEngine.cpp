@@ -57,9 +57,8 @@ public:
             page->scripts().insert(script);
         }
         m_view->setPage(page);
-        connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-            loadingChanged(info);
-        });
+        connect(page, &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& info) { loadingChanged(info); });
     }
 
     QWidget* widget() override { return m_view; }
