@@ -95,11 +95,18 @@ void ZVHubWebPageWindowController::closeEvent(QCloseEvent* event)
 ZVHubWebPageRegistry::ZVHubWebPageRegistry(ZVServerList* list, ZVHubWebPageWindowController::PageURL pageURL)
     : m_list(list)
     , m_pageURL(std::move(pageURL))
+    , m_cloud(list != nullptr ? list->inetScanner() : nullptr)
 {
+    if (m_cloud != nullptr) {
+        m_loggedIn = m_cloud->isLoggedIn();
+        m_cloud->onMachinesUpdated.add(this, &ZVHubWebPageRegistry::cloudMachinesUpdated);
+    }
 }
 
 ZVHubWebPageRegistry::~ZVHubWebPageRegistry()
 {
+    if (m_cloud != nullptr)
+        m_cloud->onMachinesUpdated.removeTarget(this);
     for (auto& [key, window] : m_windows) {
         if (window != nullptr) {
             window->setDelegate(nullptr);
@@ -141,6 +148,19 @@ void ZVHubWebPageRegistry::accountLoggedIn()
         if (window != nullptr)
             window->reloadAfterLogin();
     }
+}
+
+void ZVHubWebPageRegistry::cloudMachinesUpdated(ZVNetScannerInet* scanner, bool, NArray*)
+{
+    const bool loggedIn = scanner != nullptr && scanner->isLoggedIn();
+    if (loggedIn == m_loggedIn)
+        return;
+    m_loggedIn = loggedIn;
+    NLog(kTag, this, kNLogDebug, "cloud account %s.", loggedIn ? "logged in" : "logged out");
+    if (loggedIn)
+        accountLoggedIn();
+    else
+        accountLoggedOut();
 }
 
 void ZVHubWebPageRegistry::hubWebPageWindowClosed(ZVHubWebPageWindowController* controller)

@@ -13,6 +13,8 @@
 
 class ZVCloudViewController;
 class ZVHubWebPageWindowController;
+class NArray;
+class ZVNetScannerInet;
 class ZVServerList;
 
 class ZVHubWebPageWindowControllerDelegate {
@@ -59,6 +61,8 @@ private:
     ZVCloudViewController* m_viewController;
 };
 
+// Follows the cloud account: its windows show the logged-out text when the account logs out and reload when it
+// logs in again.
 class ZVHubWebPageRegistry final : public ZVHubWebPageWindowControllerDelegate {
 public:
     ZVHubWebPageRegistry(ZVServerList* list, ZVHubWebPageWindowController::PageURL pageURL);
@@ -71,10 +75,14 @@ public:
     size_t count() const { return m_windows.size(); }
 
     void hubWebPageWindowClosed(ZVHubWebPageWindowController* controller) override;
+    // The cloud scanner's report of its machine list, which follows every change of the login.
+    void cloudMachinesUpdated(ZVNetScannerInet* scanner, bool hasList, NArray* machines);
 
 private:
     ZVServerList* m_list;
     ZVHubWebPageWindowController::PageURL m_pageURL;
+    NSmartPtr<ZVNetScannerInet> m_cloud;
+    bool m_loggedIn = false;
     std::map<std::string, QPointer<ZVHubWebPageWindowController>> m_windows;
 };
 
