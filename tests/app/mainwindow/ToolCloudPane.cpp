@@ -23,6 +23,7 @@
 #include "app/actions/ZVServerAction.h"
 #include "app/mainwindow/qt/ZVCloudViewController.h"
 #include "app/mainwindow/qt/ZVQCViewController.h"
+#include "app/shell/ZVShellPlatformHelper.h"
 #include "ui-platform/CvQtBridge.h"
 
 namespace {
@@ -94,7 +95,7 @@ int cloudPane(const zvtool::Arguments& given)
     }
     zvtool::Arguments words;
     if (!zvtool::checkSyntax(arguments,
-            { { "--session-id", "--cloud-host", "--timeout", "--until" }, { "--login-pending", "--timing" }, 1, 1 },
+            { { "--session-id", "--cloud-host", "--timeout", "--until" }, { "--login-pending", "--timing", "--browser" }, 1, 1 },
             &words))
         return 2;
     double timeout = 20;
@@ -129,7 +130,13 @@ int cloudPane(const zvtool::Arguments& given)
             event("tokens " + joined(keys));
         },
         [&event] { event("tokens-refused"); },
-        [&event](const NString* url) { event("open " + url->stdString()); },
+        [&event, browser = zvtool::hasFlag(arguments, "--browser")](const NString* url) {
+            // With --browser the address goes where the program sends it: the desktop's browser.
+            NSmartPtr<ZVShellPlatformHelper> helper = browser ? ZVShellPlatformHelper::instance() : nullptr;
+            if (helper != nullptr)
+                helper->openURL(url, false);
+            event("open " + url->stdString());
+        },
         [&event](const NString* url) { event("refused " + url->stdString()); },
     });
     const std::string host = zvtool::option(arguments, "--cloud-host");
@@ -252,9 +259,9 @@ int quickConnect(const zvtool::Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("ui cloudpane",
-    "URL [--session-id ID] [--cloud-host HOST] [--login-pending] [--timeout S] [--until PREFIX] [--timing] (the cloud "
-    "pane in a window; prints face, tokens, open, refused, session-expired, alert and navigation events, each after "
-    "its time since the load with --timing)",
+    "URL [--session-id ID] [--cloud-host HOST] [--login-pending] [--timeout S] [--until PREFIX] [--timing] [--browser] (the "
+    "cloud pane in a window; prints face, tokens, open, refused, session-expired, alert and navigation events, each after "
+    "its time since the load with --timing; with --browser what opens goes to the desktop's browser too)",
     cloudPane);
 ZV_TOOL_COMMAND("ui quickconnect",
     "--history ID,... [--ft] [--type TEXT] [--key down|escape|return|backspace]... (the quick-connect pane; prints "

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers"))
 import xvfb  # noqa: E402
@@ -100,7 +101,7 @@ class Desktop:
 
 def run_pane(tool, desktop, url, *options, until=None, seconds=30):
     home = desktop.home
-    env = dict(desktop.env(), QT_QPA_PLATFORM="xcb", HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+    env = dict(desktop.env(), QT_QPA_PLATFORM="xcb", HOME=home, BROWSER=os.path.join(home, "recorder.sh"), XDG_CONFIG_HOME=os.path.join(home, "config"),
                XDG_DATA_HOME=os.path.join(home, "data"), XDG_STATE_HOME=os.path.join(home, "state"),
                XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
                QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu",
@@ -120,6 +121,16 @@ def run_pane(tool, desktop, url, *options, until=None, seconds=30):
     return done.returncode, events, logged
 
 
+def wait_for_file(path, seconds=TIMEOUT):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            with open(path) as handle:
+                return handle.read()
+        time.sleep(0.05)
+    return None
+
+
 def main():
     tool = sys.argv[1]
     for program in ("Xvfb",):
@@ -127,6 +138,8 @@ def main():
             print("SKIP: %s is not installed" % program)
             sys.exit(77)
     in_own_network()
+    print("network: %s" % ("a namespace of its own, loopback only" if os.environ.get("ZV_CLOUDPANE_NETNS")
+                           else "the host's (no namespace could be made)"), flush=True)
     home = tempfile.mkdtemp(prefix="zv-cloudpane-")
     os.makedirs(os.path.join(home, "runtime"), mode=0o700)
     first = serve("127.0.0.1")
@@ -169,6 +182,27 @@ def main():
                                    "--cloud-host", "127.0.0.1", until="open", seconds=20)
         expect("open https://127.0.0.1/billing?a=1&sessionid=%s" % SECRETS[2] in events,
                "a redirect to an https cloud page opens it with the session joined to its query: %r" % events)
+
+        # The desktop's browser, as xdg-open chooses it, is a recorder under the test's home.
+        recorded = os.path.join(home, "browser-opened")
+        recorder = os.path.join(home, "recorder.sh")
+        with open(recorder, "w") as handle:
+            handle.write('#!/bin/sh\nprintf "%%s\\n" "$@" > %s.part && mv %s.part %s\n' % (recorded, recorded, recorded))
+        os.chmod(recorder, 0o755)
+        applications = os.path.join(home, "data", "applications")
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, "zv-recorder.desktop"), "w") as handle:
+            handle.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\n"
+                         "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % recorder)
+        os.makedirs(os.path.join(home, "config"), exist_ok=True)
+        with open(os.path.join(home, "config", "mimeapps.list"), "w") as handle:
+            handle.write("[Default Applications]\nx-scheme-handler/https=zv-recorder.desktop\n"
+                         "x-scheme-handler/http=zv-recorder.desktop\n")
+        code, events, _ = run_pane(tool, desktop, base + "/redirect-cloud.html", "--session-id", SECRETS[2],
+                                   "--cloud-host", "127.0.0.1", "--browser", until="open", seconds=20)
+        opened = wait_for_file(recorded)
+        expect(opened == "https://127.0.0.1/billing?a=1&sessionid=%s\n" % SECRETS[2],
+               "xdg-open hands the redirect's target to the desktop's browser: %r" % opened)
 
         code, events, _ = run_pane(tool, desktop, base + "/redirect-other.html", "--session-id", SECRETS[2],
                                    until="open", seconds=20)
