@@ -8,6 +8,7 @@
 #include "CvShared/NArray.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NLoggerOutput.h"
+#include "CvShared/NNotificationCenter.h"
 #include "app/mainwindow/ZVCloudPanePolicy.h"
 #include "app/mainwindow/ZVQCCompletion.h"
 
@@ -86,6 +87,33 @@ TEST(CloudPanePolicyTest, LoginTokensArePostedOnceFromTheLoginPagesOriginAndTheN
     EXPECT_EQ(r.events.back(), "tokens-refused");
     EXPECT_EQ(r.logText().find("secret"), std::string::npos) << r.logText();
     EXPECT_EQ(r.logText().find("again"), std::string::npos) << r.logText();
+}
+
+class TokenObserver final : public NObject {
+public:
+    void received(NNotification* notification)
+    {
+        tokens = NSmartPtr<NObject>(notification->object()).as<NDictionary>();
+        ++count;
+    }
+    NSmartPtr<NDictionary> tokens;
+    int count = 0;
+};
+
+TEST(CloudPanePolicyTest, TheTokensArePostedAsTheGsauthTokensNotification)
+{
+    auto observer = nMake<TokenObserver>();
+    NNotificationCenter::defaultCenter()->addObserver(
+        NSelectorMake(observer.get(), &TokenObserver::received), NSTR("gsauthTokens"), nullptr);
+    ZVCloudPanePolicy policy;
+    policy.beginLogin(text("https://login.cloud.test/"));
+    EXPECT_EQ(policy.decideNavigation(text("zararivurevera://gsauth/#access_token=A&refresh_token=R"),
+                  text("https://login.cloud.test/done")),
+        Decision::cancel);
+    NNotificationCenter::defaultCenter()->removeObserver(observer.get(), NSTR("gsauthTokens"), nullptr);
+    ASSERT_EQ(observer->count, 1);
+    EXPECT_EQ(observer->tokens->stringObjectForKey(NSTR("access_token"))->stdString(), "A");
+    EXPECT_EQ(observer->tokens->stringObjectForKey(NSTR("refresh_token"))->stdString(), "R");
 }
 
 TEST(CloudPanePolicyTest, TokenHandOversOutsideThePendingLoginAreRefused)

@@ -95,7 +95,8 @@ int cloudPane(const zvtool::Arguments& given)
     }
     zvtool::Arguments words;
     if (!zvtool::checkSyntax(arguments,
-            { { "--session-id", "--cloud-host", "--timeout", "--until" }, { "--login-pending", "--timing", "--browser" }, 1, 1 },
+            { { "--session-id", "--cloud-host", "--timeout", "--until" },
+                { "--login-pending", "--timing", "--browser" }, 1, 1 },
             &words))
         return 2;
     double timeout = 20;
@@ -259,8 +260,10 @@ int quickConnect(const zvtool::Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("ui cloudpane",
-    "URL [--session-id ID] [--cloud-host HOST] [--login-pending] [--timeout S] [--until PREFIX] [--timing] [--browser] (the "
-    "cloud pane in a window; prints face, tokens, open, refused, session-expired, alert and navigation events, each after "
+    "URL [--session-id ID] [--cloud-host HOST] [--login-pending] [--timeout S] [--until PREFIX] [--timing] [--browser] "
+    "(the "
+    "cloud pane in a window; prints face, tokens, open, refused, session-expired, alert and navigation events, each "
+    "after "
     "its time since the load with --timing; with --browser what opens goes to the desktop's browser too)",
     cloudPane);
 ZV_TOOL_COMMAND("ui quickconnect",
