@@ -1,8 +1,9 @@
 #!/bin/sh
 # The cloud pane's load: a local page (Python's http.server on 127.0.0.1) from the request to the web face in the
 # pane ("ZVTOOL-FULL ui cloudpane URL --timing"), beside a bare QWebEngineView from load() to loadFinished on the
-# same page, both in a window on one Xvfb. Runs alternate; medians of $ZV_BENCH_RUNS (10) and what the pane adds
-# (goal: under 50 ms).
+# same page, both in a window on one Xvfb; the pane makes its web view on its first page, so the floor is also
+# given from the view's construction. Runs alternate; medians of $ZV_BENCH_RUNS (10) and what the pane adds to
+# each (goal: under 50 ms).
 # Usage: bench/cloud_pane_load.sh [ZVTOOL-FULL] [FLOOR-PROGRAM] (a release build).
 set -eu
 TOOL=${1:-build/bench/tests/zvtool/zvtool-full}
@@ -43,7 +44,7 @@ def main():
                XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_STATE_HOME=os.path.join(home, "state"),
                XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
                QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu")
-    pane, bare = [], []
+    pane, bare, built = [], [], []
     try:
         for _ in range(RUNS):
             done = subprocess.run([TOOL, "ui", "cloudpane", url, "--timing", "--until", "face web", "--timeout", "30"],
@@ -55,19 +56,21 @@ def main():
                 sys.exit("the pane showed no page: %r %s" % (lines, done.stderr[-1000:]))
             pane.append(at[0])
             done = subprocess.run([FLOOR, url], env=env, capture_output=True, text=True, timeout=90)
-            found = re.search(r"loaded ok ([0-9.]+) ms", done.stdout)
+            found = re.search(r"loaded ok ([0-9.]+) ms, ([0-9.]+) ms", done.stdout)
             if not found:
                 sys.exit("the bare view loaded nothing: %r" % done.stdout)
             bare.append(float(found.group(1)))
+            built.append(float(found.group(2)))
     finally:
         x.terminate()
         x.wait()
         server.shutdown()
         shutil.rmtree(home, ignore_errors=True)
-    p, b = statistics.median(pane), statistics.median(bare)
+    p, b, c = statistics.median(pane), statistics.median(bare), statistics.median(built)
     print("cloud pane, request to web face: median %.1f ms (%s)" % (p, ", ".join("%.0f" % v for v in pane)))
     print("bare QWebEngineView, load to loadFinished: median %.1f ms (%s)" % (b, ", ".join("%.0f" % v for v in bare)))
-    print("the pane adds %.1f ms (goal: under 50 ms)" % (p - b))
+    print("the same from the view's construction: median %.1f ms (%s)" % (c, ", ".join("%.0f" % v for v in built)))
+    print("the pane adds %.1f ms to the load, %.1f ms to construction and load (goal: under 50 ms)" % (p - b, p - c))
 
 
 main()
