@@ -132,7 +132,7 @@ void ZVCocoaMultiWindowRendererView::initializeGL()
     if (m_window->hasMargins())
         m_renderer->setBackgroundColor(NColor::clearColor());
     m_renderer->setViewFrame(m_rendererFrame.x, m_rendererFrame.y, m_rendererFrame.width, m_rendererFrame.height,
-        float(devicePixelRatioF()) / m_windowScale);
+        float(devicePixelRatioF()));
     if (m_renderer->renderManager() != nullptr)
         m_renderer->renderManager()->flushMainThreadTransactions();
 }
@@ -145,7 +145,7 @@ void ZVCocoaMultiWindowRendererView::setRendererFrame(
     m_windowScale = windowScale > 0 ? windowScale : 1;
     if (m_context->isAttached())
         m_renderer->setViewFrame(m_rendererFrame.x, m_rendererFrame.y, m_rendererFrame.width, m_rendererFrame.height,
-            float(devicePixelRatioF()) / m_windowScale);
+            float(devicePixelRatioF()));
     m_window->setRendererFrame(windowRect);
     m_geometryChanged = true;
 }
@@ -180,6 +180,23 @@ bool ZVCocoaMultiWindowRendererView::needsRender() const
 
 void ZVCocoaMultiWindowRendererView::renderFrame()
 {
+    // A window is shown once its content is there; it cannot draw before it is mapped, so the gate below
+    // starts with the first frame after the showing.
+    if (!m_isWindowShown) {
+        NSmartPtr<ZVPLayer> layer = m_window->layer();
+        auto* content = queryInterfaceAs<ZVGLLayer>(layer.get());
+        int32_t state = m_window->showState();
+        bool wanted = state == kZVWindowShown || state == kZVWindowMaximized;
+        if (!m_showPosted && wanted && content != nullptr && content->isValid()) {
+            m_showPosted = true;
+            QPointer<ZVCocoaMultiWindowRendererView> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (self != nullptr)
+                    self->showWindow();
+            });
+        }
+        return;
+    }
     bool apply = false;
     if (!m_window->beginRender(apply))
         return;
@@ -190,18 +207,6 @@ void ZVCocoaMultiWindowRendererView::renderFrame()
             if (self != nullptr)
                 self->changeHostWindow();
         });
-        return;
-    }
-    // A window is shown only once its content is there; it cannot draw before it is mapped.
-    if (!m_isWindowShown) {
-        if (!m_showPosted) {
-            m_showPosted = true;
-            QPointer<ZVCocoaMultiWindowRendererView> self(this);
-            QTimer::singleShot(0, this, [self] {
-                if (self != nullptr)
-                    self->showWindow();
-            });
-        }
         return;
     }
     if (!m_context->isAttached())
@@ -230,7 +235,7 @@ void ZVCocoaMultiWindowRendererView::showWindow()
     QWidget* window = m_controller->window();
     window->show();
     window->raise();
-    window->activateWindow();
+    // The stacking pass activates the remote side's active window.
     if (m_viewer != nullptr) {
         m_viewer->applyZOrder();
         ZVCocoaMultiWindowViewer* viewer = m_viewer;
@@ -401,6 +406,7 @@ void ZVCocoaMultiWindowController::changeShowState()
     case kZVWindowMaximized:
     case kZVWindowShown:
         m_minimized = false;
+        // A window not shown yet is shown by its view once its content is there.
         if (m_view != nullptr && m_view->isWindowShown()) {
             m_cocoaWindow->showNormal();
             m_cocoaWindow->raise();
@@ -437,8 +443,11 @@ void ZVCocoaMultiWindowController::bringWindowToFront(bool active)
     if (state != kZVWindowShown && state != kZVWindowMaximized)
         return;
     m_cocoaWindow->raise();
-    if (active)
+    if (active && !m_cocoaWindow->isActiveWindow()) {
+        // The toolkit reports the activation after the pass has ended: it is still the pass's doing.
+        m_activationFromZOrder = true;
         m_cocoaWindow->activateWindow();
+    }
 }
 
 void ZVCocoaMultiWindowController::cleanup()
@@ -532,7 +541,9 @@ void ZVCocoaMultiWindowController::windowDidBecomeMain()
     if (m_viewer == nullptr)
         return;
     // The pass itself, or a held button, activates local windows: not a choice of the user to send back.
-    if (!m_viewer->m_leftButtonDown && !isTopmost() && !m_viewer->m_applyingZOrder)
+    bool fromZOrder = m_activationFromZOrder || m_viewer->m_applyingZOrder;
+    m_activationFromZOrder = false;
+    if (!m_viewer->m_leftButtonDown && !isTopmost() && !fromZOrder)
         m_viewer->activateRemoteWindow(m_window.get(), true);
     if (containsMouse())
         m_viewer->updateCursorUnderMouse();

@@ -131,6 +131,7 @@ private:
     std::unique_ptr<ZVCocoaMultiWindow> m_cocoaWindow;
     ZVCocoaMultiWindowRendererView* m_view = nullptr;
     bool m_minimized = false;
+    bool m_activationFromZOrder = false;
 };
 
 // A remote notification icon in the system tray: there while the remote icon has a bitmap.
