@@ -78,8 +78,8 @@ void BM_RenderTicks(benchmark::State& state)
     std::vector<NSmartPtr<ZVWindow>> windows;
     for (int64_t i = 0; i < count; ++i) {
         auto window = ZVWindow::create(uint32_t(i + 1), desktop, desktopLayer, false, false, 1.0f);
-        window->setFrame({ 20 + (i % 6) * (kWindowWidth + 20), 40 + (i / 6) * (kWindowHeight + 20), kWindowWidth,
-            kWindowHeight });
+        window->setFrame(
+            { 20 + (i % 6) * (kWindowWidth + 20), 40 + (i / 6) * (kWindowHeight + 20), kWindowWidth, kWindowHeight });
         window->setShowState(kZVWindowShown);
         viewer->windowCreated(window);
         windows.push_back(window);

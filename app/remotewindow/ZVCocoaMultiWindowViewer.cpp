@@ -13,6 +13,11 @@ namespace {
 
 constexpr const char* kTag = "CocoaMultiWindowViewer";
 
+bool overlaps(const NIntRect& a, const NIntRect& b)
+{
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
 } // namespace
 
 NSmartPtr<ZVCocoaMultiWindowViewer> ZVCocoaMultiWindowViewer::create(
@@ -435,10 +440,16 @@ void ZVCocoaMultiWindowViewer::callRender()
             framebuffer->clearDirtyRect();
         }
         first->unlockSharedFramebuffer();
+        const bool changed = dirty.width > 0 && dirty.height > 0;
         for (auto& controller : m_controllers) {
-            if (dirty.width > 0 && dirty.height > 0)
-                controller->zvWindow()->invalidate(dirty);
+            ZVWindow* window = controller->zvWindow();
+            if (changed)
+                window->invalidate(dirty);
+            // The windows the change touches draw, as do those whose own layers changed.
+            if (all || (changed && overlaps(dirty, window->layer()->sourceRect())) || controller->needsRender())
+                controller->renderFrame();
         }
+        return;
     }
     for (auto& controller : m_controllers) {
         if (all || controller->needsRender())

@@ -137,12 +137,10 @@ void ZVCocoaMultiWindowRendererView::initializeGL()
         m_renderer->renderManager()->flushMainThreadTransactions();
 }
 
-void ZVCocoaMultiWindowRendererView::setRendererFrame(
-    const NIntRect& rendererFrame, const NIntRect& windowRect, float windowScale)
+void ZVCocoaMultiWindowRendererView::setRendererFrame(const NIntRect& rendererFrame, const NIntRect& windowRect, float)
 {
     m_rendererFrame = { double(rendererFrame.x), double(rendererFrame.y), double(rendererFrame.width),
         double(rendererFrame.height) };
-    m_windowScale = windowScale > 0 ? windowScale : 1;
     if (m_context->isAttached())
         m_renderer->setViewFrame(m_rendererFrame.x, m_rendererFrame.y, m_rendererFrame.width, m_rendererFrame.height,
             float(devicePixelRatioF()));

@@ -42,7 +42,8 @@ public:
         QWidget* parent, ZVCocoaMultiWindowViewer* viewer, ZVWindow* window, ZVCocoaMultiWindowController* controller);
     ~ZVCocoaMultiWindowRendererView() override;
 
-    // The renderer's view in points, at the window's scale, and the window's rectangle in its framebuffer.
+    // The renderer's view in points and the window's rectangle in its framebuffer; the renderer fits the one
+    // into the other, so the window's scale needs no content scale of its own here.
     void setRendererFrame(const NIntRect& rendererFrame, const NIntRect& windowRect, float windowScale);
     bool needsRender() const;
     void renderFrame();
@@ -79,7 +80,6 @@ private:
     NSmartPtr<NGLOpenGLContextQt> m_context;
     NGLWidgetFrames m_frames;
     NRect m_rendererFrame {};
-    float m_windowScale = 1;
     bool m_isWindowShown = false;
     bool m_showPosted = false;
     bool m_geometryChanged = true;

@@ -171,6 +171,7 @@ struct Fixture {
 
     Fixture()
     {
+        desktop->setInternalFormat(kNBitmapFormatBGRA32);
         desktop->setPhysicalSize(800, 600);
         desktopLayer = ZVGLFrameBufferLayer::create(desktop);
         viewer = ZVCocoaMultiWindowViewer::create(
@@ -285,6 +286,7 @@ TEST(MultiWindowViewer, RenderPassDrawsChangedWindowsAndAllAfterAStackingOrGeome
         f.add(id);
     f.desktop->setValid(true);
     f.desktop->addDirtyRect({ 10, 10, 20, 20 });
+    ASSERT_EQ(f.desktop->dirtyRect().width, 20);
     f.viewer->callRender();
     EXPECT_EQ(f.log.count("render"), 3u);
     // The shared framebuffer's changed rectangle is read and cleared once for all windows.
@@ -294,6 +296,15 @@ TEST(MultiWindowViewer, RenderPassDrawsChangedWindowsAndAllAfterAStackingOrGeome
     f.controller(2)->changed = true;
     f.viewer->callRender();
     EXPECT_EQ(f.log.lines, (std::vector<std::string> { "render 2" }));
+
+    // A change of the shared framebuffer draws the windows that show it.
+    f.controller(1)->zvWindow()->setRendererFrame({ 0, 0, 100, 100 });
+    f.controller(2)->zvWindow()->setRendererFrame({ 300, 300, 100, 100 });
+    f.controller(3)->zvWindow()->setRendererFrame({ 50, 50, 100, 100 });
+    f.log.lines.clear();
+    f.desktop->addDirtyRect({ 60, 60, 10, 10 });
+    f.viewer->callRender();
+    EXPECT_EQ(f.log.lines, (std::vector<std::string> { "render 1", "render 3" }));
 
     f.log.lines.clear();
     f.viewer->callRender();
