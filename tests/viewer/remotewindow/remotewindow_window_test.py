@@ -3,8 +3,9 @@
 whose remote windows must appear as borderless local windows where the frame conversion puts them (clamped to
 the desktop, halved, rounded half away from zero), stacked as the script says (xwininfo lists the topmost
 first), each showing its part of the remote desktop (ImageMagick against the desktop drawn here), a hidden
-window and one outside the desktop absent, the tray icon inside the tray, and a click that reaches the
-session at the remote point under the pointer with the button mask back to 0.
+window and one outside the desktop absent, the tray icon inside the tray, a click that reaches the session at
+the remote point under the pointer with the remote stacking back afterwards, and a drag released outside the
+window whose release still reaches the session there, with the button mask back to 0.
 
 usage: remotewindow_window_test.py ZVTOOL ARTEFACT_DIR
 """
@@ -226,6 +227,30 @@ def main():
         want = "%d %d" % (int((lx + cx) * SCALE), int((ly + cy) * SCALE))
         if press.split()[2:] != want.split() or release.split()[2:] != want.split():
             failures.append("click: %r %r, expected at %s" % (press, release, want))
+
+        # The remote stacking comes back after the local click raised the lower window.
+        def stacking():
+            order = []
+            for line in run(["xwininfo", "-root", "-tree"], env).splitlines():
+                for w in WINDOWS:
+                    if '"%s"' % w["title"] in line and w["id"] in shown and w["id"] not in order:
+                        order.append(w["id"])
+            return order
+        deadline = time.monotonic() + 30
+        while stacking() != wanted_order and time.monotonic() < deadline:
+            time.sleep(0.1)
+        if stacking() != wanted_order:
+            failures.append("stacking after the click %r, expected %r" % (stacking(), wanted_order))
+
+        # A drag that leaves the window: the release still reaches it, outside, and the mask goes back to 0.
+        run(["xdotool", "mousemove", "--window", target, str(cx), str(cy), "mousedown", "1"], env)
+        demo.until("pointer 1 ")
+        outside = (1100, 950)
+        run(["xdotool", "mousemove", str(outside[0]), str(outside[1]), "mouseup", "1"], env)
+        release = demo.until("pointer 0 ")
+        want = [str(int(v * SCALE)) for v in outside]
+        if release.split()[2:] != want:
+            failures.append("release after the drag %r, expected at %s" % (release, " ".join(want)))
 
         for failure in failures:
             print("FAIL: " + failure)
