@@ -131,8 +131,9 @@ void ZVCocoaMultiWindowRendererView::initializeGL()
     m_renderer->attach(m_context.get());
     if (m_window->hasMargins())
         m_renderer->setBackgroundColor(NColor::clearColor());
-    m_renderer->setViewFrame(m_rendererFrame.x, m_rendererFrame.y, m_rendererFrame.width, m_rendererFrame.height,
-        float(devicePixelRatioF()));
+    m_backingScale = devicePixelRatioF();
+    m_renderer->setViewFrame(
+        m_rendererFrame.x, m_rendererFrame.y, m_rendererFrame.width, m_rendererFrame.height, float(m_backingScale));
     if (m_renderer->renderManager() != nullptr)
         m_renderer->renderManager()->flushMainThreadTransactions();
 }
@@ -141,9 +142,11 @@ void ZVCocoaMultiWindowRendererView::setRendererFrame(const NIntRect& rendererFr
 {
     m_rendererFrame = { double(rendererFrame.x), double(rendererFrame.y), double(rendererFrame.width),
         double(rendererFrame.height) };
-    if (m_context->isAttached())
-        m_renderer->setViewFrame(m_rendererFrame.x, m_rendererFrame.y, m_rendererFrame.width, m_rendererFrame.height,
-            float(devicePixelRatioF()));
+    if (m_context->isAttached()) {
+        m_backingScale = devicePixelRatioF();
+        m_renderer->setViewFrame(
+            m_rendererFrame.x, m_rendererFrame.y, m_rendererFrame.width, m_rendererFrame.height, float(m_backingScale));
+    }
     m_window->setRendererFrame(windowRect);
     m_geometryChanged = true;
 }
@@ -159,6 +162,18 @@ void ZVCocoaMultiWindowRendererView::paintGL()
     if (!m_context->isAttached() || m_cleanedUp)
         return;
     m_frames.paint(m_renderer->renderManager(), [this] { return drawLocked(); });
+}
+
+void ZVCocoaMultiWindowRendererView::updateContentScale()
+{
+    // The window moved to a screen of another backing scale.
+    double scale = devicePixelRatioF();
+    if (scale == m_backingScale)
+        return;
+    m_backingScale = scale;
+    m_renderer->setViewFrame(
+        m_rendererFrame.x, m_rendererFrame.y, m_rendererFrame.width, m_rendererFrame.height, float(scale));
+    m_frames.requestFullFrame();
 }
 
 bool ZVCocoaMultiWindowRendererView::drawLocked()
@@ -209,6 +224,7 @@ void ZVCocoaMultiWindowRendererView::renderFrame()
     }
     if (!m_context->isAttached())
         return;
+    updateContentScale();
     m_geometryChanged = false;
     m_frames.drawFrame(
         m_renderer->renderManager(), [this] { return drawLocked(); }, true);

@@ -48,6 +48,8 @@ public:
     bool needsRender() const;
     void renderFrame();
     void cleanup() { m_viewer = nullptr; }
+    // The renderer follows the backing scale of the window's screen.
+    void updateContentScale();
     void setRemoteCursor(const ZVMultiWindowCursor& cursor);
     ZVGLViewRenderer* renderer() const { return m_renderer.get(); }
     bool isWindowShown() const { return m_isWindowShown; }
@@ -80,6 +82,7 @@ private:
     NSmartPtr<NGLOpenGLContextQt> m_context;
     NGLWidgetFrames m_frames;
     NRect m_rendererFrame {};
+    double m_backingScale = 0;
     bool m_isWindowShown = false;
     bool m_showPosted = false;
     bool m_geometryChanged = true;
