@@ -15,6 +15,7 @@
 #include "cloud/connector/ZVRemoteConnector.h"
 #include "rdp/channels/RDPAudinPlugin.h"
 #include "rdp/channels/RDPChannelPlugins.h"
+#include "rdp/channels/RDPDispPlugin.h"
 #include "rdp/codec/ColorConv.h"
 #include "rdp/codec/ImageCopy.h"
 #include "rdp/core/connection.h"
@@ -816,10 +817,12 @@ int32_t RDPConnection::processEvents(Lock& lock)
         uint32_t width = 0, height = 0, desktopScale = 0, deviceScale = 0;
         desktopSize(lock, width, height, desktopScale, deviceScale);
         // The display-control channel arrives with the channel plug-ins; until then the layout waits.
-        if (m_displayControlConnected)
+        if (m_displayControlConnected) {
             m_resizePending = false;
-        else
+            sendMonitorLayout(lock, width, height, desktopScale, deviceScale);
+        } else {
             NLog(kTag, this, kNLogDebug, "no disp connected and can't autoreconnect");
+        }
     }
     if (m_queueSignal)
         m_queueSignal->reset();
@@ -970,6 +973,10 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
         settings->audioCapture = 1;
         dynamicChannels->addDynamicPlugin(nMake<RDPAudinPlugin>().get());
     }
+    // Display control in every session: the caps message tells that layouts may go out.
+    m_disp = nMake<RDPDispPlugin>();
+    m_disp->addCapsObserver(NSelector::withFunction([this] { onDisplayControlConnected(); }));
+    dynamicChannels->addDynamicPlugin(m_disp.get());
     m_channels->loadPlugin(settings, dynamicChannels.get());
     NLog(kTag, this, kNLogDebug, "preconnect3");
     if (NSmartPtr<rdpdrPlugin> devices = devicePlugin()) {
@@ -1300,6 +1307,37 @@ void RDPConnection::viewResized(int64_t width, int64_t height)
         m_resizePending = true;
         signalQueue();
     }
+}
+
+void RDPConnection::onDisplayControlConnected()
+{
+    Lock lock(m_lock);
+    NLog(kTag, this, kNLogDebug, "enabling RDP resize");
+    m_displayControlConnected = true;
+    if (rdp_rules::isFitToWindowProfile(settingString("rdp.desktopSizeProfile"))) {
+        if (NSmartPtr<RFBServerSettings> computer = settingsObject())
+            computer->setValueForKey(NNumber::numberWithBool(true).get(), NSTR("isViewResizeable"));
+        settingsChanged.invokeAll(this);
+    }
+    signalQueue();
+}
+
+void RDPConnection::sendMonitorLayout(
+    Lock& lock, uint32_t width, uint32_t height, uint32_t desktopScale, uint32_t deviceScale)
+{
+    NSmartPtr<RDPDispPlugin> disp = m_disp;
+    if (!disp)
+        return;
+    // Without a display configuration the single-monitor layout stands for the multi-monitor one as well.
+    NLog(kTag, this, kNLogDebug, "sending dcml %d:%d scale: desktop %d, device %d.", width, height, desktopScale,
+        deviceScale);
+    DISPLAY_CONTROL_MONITOR_LAYOUT monitor { DISPLAYCONTROL_MONITOR_PRIMARY, 0, 0, width, height, width, height, 0,
+        desktopScale, deviceScale };
+    lock.unlock();
+    const int32_t sent = disp->sendMonitorLayout(1, &monitor);
+    lock.lock();
+    if (sent != 0)
+        NLog(kTag, this, kNLogDebug, "monitor layout not sent");
 }
 
 // ---- post-connect: the GDI into the framebuffer ----

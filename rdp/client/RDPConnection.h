@@ -30,6 +30,7 @@
 
 class rdpGdi;
 class rdpdrPlugin;
+class RDPDispPlugin;
 class ZVRemoteConnector;
 class NSSLCertificate;
 struct RdpPointerUpdate;
@@ -190,6 +191,8 @@ private:
     void onBeginPaint();
     void onEndPaint();
     void onDesktopResize();
+    void onDisplayControlConnected();
+    void sendMonitorLayout(Lock& lock, uint32_t width, uint32_t height, uint32_t desktopScale, uint32_t deviceScale);
     void onPointer(const RdpPointerUpdate* pointer);
     bool clipboardAutoSync() const;
     int32_t queueClipboard(ZVClipboard* clipboard, bool request);
@@ -231,6 +234,7 @@ private:
     double m_windowScale = 1.0, m_retinaScale = 1.0;
     bool m_resizePending = false;
     bool m_displayControlConnected = false;
+    NSmartPtr<RDPDispPlugin> m_disp;
     bool m_extendedInput = false;
     std::array<uint8_t, 28> m_cookie {};
     bool m_startReported = false;
