@@ -819,8 +819,11 @@ int32_t RDPConnection::processEvents(Lock& lock)
         // The display-control channel arrives with the channel plug-ins; until then the layout waits.
         if (m_displayControlConnected) {
             m_resizePending = false;
+            m_resizeWaitLogged = false;
             sendMonitorLayout(lock, width, height, desktopScale, deviceScale);
-        } else {
+        } else if (!m_resizeWaitLogged) {
+            // Once per request: the loop passes here until display control is up.
+            m_resizeWaitLogged = true;
             NLog(kTag, this, kNLogDebug, "no disp connected and can't autoreconnect");
         }
     }

@@ -235,6 +235,7 @@ private:
     bool m_resizePending = false;
     bool m_displayControlConnected = false;
     NSmartPtr<RDPDispPlugin> m_disp;
+    bool m_resizeWaitLogged = false;
     bool m_extendedInput = false;
     std::array<uint8_t, 28> m_cookie {};
     bool m_startReported = false;
