@@ -10,6 +10,7 @@
 #include "rdp/channels/RDPDispPlugin.h"
 #include "rdp/core/freerdp.h"
 #include "rdp/core/settings.h"
+#include "rdp/core/update.h"
 #include "rdp/gdi/RDPWindowList.h"
 
 namespace {
@@ -135,17 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         RailContext rail(context->settings, delegate.get());
         context->rail = &rail;
-        WindowOrderHandlers handlers;
-        handlers.WindowCreate = rail_WindowCreate;
-        handlers.WindowUpdate = rail_WindowUpdate;
-        handlers.WindowIcon = rail_WindowIcon;
-        handlers.WindowCachedIcon = rail_WindowCachedIcon;
-        handlers.WindowDelete = rail_WindowDelete;
-        handlers.NotifyIconCreate = rail_NotifyIconCreate;
-        handlers.NotifyIconUpdate = rail_NotifyIconUpdate;
-        handlers.NotifyIconDelete = rail_NotifyIconDelete;
-        handlers.MonitoredDesktop = rail_MonitoredDesktop;
-        handlers.NonMonitoredDesktop = rail_NonMonitoredDesktop;
+        RdpUpdateObject update;
+        rail_register_window_orders(context, &update);
+        const WindowOrderHandlers& handlers = update.window;
 
         auto disp = nMake<RDPDispPlugin>();
         auto manager = nMake<Manager>();

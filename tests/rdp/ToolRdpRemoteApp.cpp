@@ -9,6 +9,7 @@
 #include "rdp/channels/RDPDispPlugin.h"
 #include "rdp/core/freerdp.h"
 #include "rdp/core/settings.h"
+#include "rdp/core/update.h"
 #include "rdp/gdi/RDPWindowList.h"
 
 namespace {
@@ -224,17 +225,9 @@ int windowOrders(const Arguments& arguments)
     auto delegate = nMake<PrintingDelegate>();
     RailContext rail(context->settings, delegate.get());
     context->rail = &rail;
-    WindowOrderHandlers handlers;
-    handlers.WindowCreate = rail_WindowCreate;
-    handlers.WindowUpdate = rail_WindowUpdate;
-    handlers.WindowIcon = rail_WindowIcon;
-    handlers.WindowCachedIcon = rail_WindowCachedIcon;
-    handlers.WindowDelete = rail_WindowDelete;
-    handlers.NotifyIconCreate = rail_NotifyIconCreate;
-    handlers.NotifyIconUpdate = rail_NotifyIconUpdate;
-    handlers.NotifyIconDelete = rail_NotifyIconDelete;
-    handlers.MonitoredDesktop = rail_MonitoredDesktop;
-    handlers.NonMonitoredDesktop = rail_NonMonitoredDesktop;
+    RdpUpdateObject update;
+    rail_register_window_orders(context, &update);
+    const WindowOrderHandlers& handlers = update.window;
     std::string input;
     int status = 0;
     while (std::getline(std::cin, input)) {
