@@ -460,6 +460,18 @@ void RDPConnection::removeAllListeners()
     clipboardReadyChanged.removeAll();
     clipboardRequestSent.removeAll();
     clipboardDataSent.removeAll();
+    workAreaNeeded.removeAll();
+    windowCreated.removeAll();
+    windowMoved.removeAll();
+    windowShowStateChanged.removeAll();
+    windowTitleChanged.removeAll();
+    windowIconChanged.removeAll();
+    notifyIconCreated.removeAll();
+    notifyIconUpdated.removeAll();
+    notifyIconDeleted.removeAll();
+    zOrderChanged.removeAll();
+    windowDestroyed.removeAll();
+    monitoringEnded.removeAll();
     ZVRemoteConnection::removeAllListeners();
 }
 
