@@ -13,7 +13,9 @@
 #include "CvShared/NLogger.h"
 #include "CvShared/NNotificationCenter.h"
 #include "CvShared/NSync.h"
+#include "app/gate/ZVMasterPasswordController.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "app/shell/ZVMasterPasswordRequester.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "app/shell/ZVShellServices.h"
 #include "ui-platform/CvQtBridge.h"
@@ -65,9 +67,34 @@ void ZVApplicationDelegate::didFinishLaunching()
     // The reporter mirrors the recent log and writes it after "\nLog:\n"; a failure leaves the program running.
     if (NCrashReporter::install(nullptr, "zevolan", ZEVOLAN_VERSION).failed())
         NLog(kTag, this, kNLogWarn, "crash reports will not be kept");
+    ZVMasterPasswordRequesterUseWindow();
+    NSmartPtr<ZVMasterPasswordController> gate = ZVMasterPasswordController::instance();
+    m_isInitialized = true;
+    if (gate != nullptr && gate->isPasswordSet()) {
+        gate->setStartHandler([this] { startController(); });
+        gate->showRequester();
+        return;
+    }
+    startController();
+}
+
+void ZVApplicationDelegate::startController()
+{
+    if (m_controllerStarted || m_isQuitting)
+        return;
+    m_controllerStarted = true;
     if (NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared())
         dispatcher->start();
-    m_isInitialized = true;
+    emit controllerStarted();
+}
+
+void ZVApplicationDelegate::showServerList()
+{
+    NSmartPtr<ZVMasterPasswordController> gate = ZVMasterPasswordController::instance();
+    if (!m_controllerStarted && gate != nullptr && gate->blocksMainWindow())
+        return;
+    if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())
+        actions->performAction(kShowServerList);
 }
 
 void ZVApplicationDelegate::beginWebLogin()
@@ -141,8 +168,7 @@ bool ZVApplicationDelegate::shouldHandleReopen(bool hasVisibleWindows)
         int(visible));
     if (!hasVisibleWindows && !visible) {
         // The main window's stand-in: the computer list command brings it up.
-        if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())
-            actions->performAction(kShowServerList);
+        showServerList();
         return false;
     }
     return true;
@@ -156,8 +182,7 @@ void ZVApplicationDelegate::handOver(const QStringList& arguments)
     }
     for (const QString& argument : arguments) {
         if (argument == QLatin1String("--show-list")) {
-            if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())
-                actions->performAction(kShowServerList);
+            showServerList();
         } else if (QFileInfo(argument).isFile()) {
             openFiles({ argument });
         } else {

@@ -154,16 +154,19 @@ int ZVApplicationMain(int argc, char** argv, const ZVStartOptions& options, cons
                 QCoreApplication::quit();
         });
 
+    // Behind a master password the rest of the program waits for the gate.
+    QObject::connect(&delegate, &ZVApplicationDelegate::controllerStarted, &delegate, [&options, &hooks] {
+        if (options.showList) {
+            if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())
+                actions->performAction(kShowServerList);
+        }
+        if (hooks.started)
+            hooks.started();
+    });
     delegate.willFinishLaunching();
     delegate.didFinishLaunching();
-    if (options.showList) {
-        if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())
-            actions->performAction(kShowServerList);
-    }
-    if (hooks.started)
-        hooks.started();
     const int status = QApplication::exec();
-    if (hooks.stopping)
+    if (hooks.stopping && delegate.isControllerStarted())
         hooks.stopping();
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);

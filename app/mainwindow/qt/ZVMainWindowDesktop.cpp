@@ -6,6 +6,7 @@
 #include "CvShared/NNotificationCenter.h"
 #include "app/actions/ZVActionsServices.h"
 #include "app/dispatcher/ZVDispatcherServices.h"
+#include "app/gate/ZVMasterPasswordController.h"
 #include "app/mainwindow/qt/ZVMainWindowBridge.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "serverlist/list/ZVServerList.h"
@@ -133,6 +134,7 @@ public:
         if (m_controller != nullptr)
             m_controller->activate();
     }
+    void showMasterPasswordWindow() override { ZVMasterPasswordController::instance()->showRequester(); }
 
 private:
     NSmartPtr<ZVMainWindowControllerCore> m_controller;
