@@ -244,26 +244,27 @@ void ZVMasterPasswordRequesterController::forgotAction()
     NLogAction(kTag, this, "forgot.");
     if (m_forgotAlert != nullptr)
         return;
-    m_forgotAlert = new QMessageBox(this);
-    m_forgotAlert->setObjectName(QStringLiteral("forgotAlert"));
-    m_forgotAlert->setWindowModality(Qt::WindowModal);
-    m_forgotAlert->setIcon(QMessageBox::Warning);
-    m_forgotAlert->setText(tr("I forgot my password", "[Mac] Master Password - title"));
-    m_forgotAlert->setInformativeText(
-        tr("All your stored passwords will be reset.", "[Mac] Master Password - message"));
-    QPushButton* reset = m_forgotAlert->addButton(
-        tr("Reset password", "[Mac] Master Password - button"), QMessageBox::DestructiveRole);
+    auto* alert = new QMessageBox(this);
+    m_forgotAlert = alert;
+    alert->setObjectName(QStringLiteral("forgotAlert"));
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setText(tr("I forgot my password", "[Mac] Master Password - title"));
+    alert->setInformativeText(tr("All your stored passwords will be reset.", "[Mac] Master Password - message"));
+    QPushButton* reset
+        = alert->addButton(tr("Reset password", "[Mac] Master Password - button"), QMessageBox::DestructiveRole);
     reset->setObjectName(QStringLiteral("resetButton"));
-    QPushButton* cancel = m_forgotAlert->addButton(tr("Cancel", ""), QMessageBox::RejectRole);
+    QPushButton* cancel = alert->addButton(tr("Cancel", ""), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    m_forgotAlert->setDefaultButton(cancel);
-    connect(m_forgotAlert, &QMessageBox::finished, this, [this, reset](int) {
-        const bool chosen = m_forgotAlert->clickedButton() == reset;
-        m_forgotAlert->deleteLater();
+    alert->setDefaultButton(cancel);
+    connect(alert, &QMessageBox::finished, this, [this, alert, reset](int) {
+        if (m_forgotAlert != alert)
+            return;
         m_forgotAlert = nullptr;
-        forgotAnswered(chosen ? kResetButton : 0);
+        alert->deleteLater();
+        forgotAnswered(alert->clickedButton() == reset ? kResetButton : 0);
     });
-    m_forgotAlert->open();
+    alert->open();
 }
 
 void ZVMasterPasswordRequesterController::forgotAnswered(int button)
