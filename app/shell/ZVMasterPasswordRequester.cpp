@@ -225,6 +225,7 @@ void ZVMasterPasswordRequesterController::shakeEnded()
         m_shake->deleteLater();
         m_shake = nullptr;
     }
+    NLog(kTag, this, kNLogDebug, "shake ended.");
     // The typed text stays for the user to correct.
     m_passwordField->setEnabled(true);
     m_passwordField->setFocus();
