@@ -8,7 +8,9 @@
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/dispatcher/ZVDispatcherServices.h"
 #include "app/gate/ZVMasterPasswordController.h"
+#include "app/mainwindow/ZVStorageDialogController.h"
 #include "app/mainwindow/qt/ZVMainWindowBridge.h"
+#include "app/mainwindow/qt/ZVStorageDialog.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "app/shell/ZVApplicationDelegate.h"
 #include "app/shell/ZVColor.h"
@@ -152,7 +154,7 @@ public:
             m_controller->connectionStateChanged(const_cast<NString*>(serverUid));
     }
     void connectionHistoryChanged() override { }
-    void showStorageImportDialog() override { NLog(kTag, this, kNLogInfo, "no legacy import dialog here."); }
+    void showStorageImportDialog() override { (void)ZVStorageDialogController::instance()->showIfNeeded(); }
     void activateMainWindow() override
     {
         if (m_controller != nullptr)
@@ -210,6 +212,7 @@ NSmartPtr<ZVMainWindowControllerCore> ZVMainWindowDesktop::install(const NString
         return state.controller;
     if (dataFolder == nullptr)
         return nullptr;
+    ZVStorageDialogUseWindow();
     state.list = ZVServerList::instance();
     ZVServerStorageNames names;
     names.items = NSTR("servers");

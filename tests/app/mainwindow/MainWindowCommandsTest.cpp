@@ -343,3 +343,134 @@ TEST_F(MainWindowCommandsTest, ChatAndHubCommandsReachTheWindow)
 }
 
 } // namespace
+
+// ---- the legacy storage import dialog
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/actions/ZVActionsServices.h"
+#include "app/mainwindow/ZVStorageDialogController.h"
+#include "app/mainwindow/qt/ZVStorageDialog.h"
+#include "ui-platform/CvMainLoopQt.h"
+
+namespace {
+
+class StorageDialogTest : public MainWindowCommandsTest {
+public:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "zevolan-test";
+        static char* argv[] = { name, nullptr };
+        s_application = std::make_unique<QApplication>(argc, argv);
+        ZVStorageDialogUseWindow();
+    }
+    static void TearDownTestSuite() { s_application.reset(); }
+
+protected:
+    void SetUp() override
+    {
+        MainWindowCommandsTest::SetUp();
+        m_commands = nMake<ZVHeadlessMainWindowCommands>();
+        NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVMainWindowCommands::kClassName, m_commands);
+        m_dialogs = nMake<ZVStorageDialogController>();
+    }
+    void TearDown() override
+    {
+        m_dialogs = nullptr;
+        NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVMainWindowCommands::kClassName, nullptr);
+        MainWindowCommandsTest::TearDown();
+    }
+
+    static ZVStorageDialogWindowController* shownDialog()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<ZVStorageDialogWindowController*>(widget); dialog && dialog->isVisible())
+                return dialog;
+        return nullptr;
+    }
+
+    // Runs showIfNeeded while the answer is given inside the dialog's modal session; the dialog seen, if any.
+    bool ask(const std::function<void(ZVStorageDialogWindowController*)>& answer, bool* shown = nullptr)
+    {
+        bool seen = false;
+        QTimer timer;
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (ZVStorageDialogWindowController* dialog = shownDialog()) {
+                timer.stop();
+                seen = true;
+                answer(dialog);
+            }
+        });
+        timer.start();
+        m_dialogs->setServerList(m_list);
+        const bool done = m_dialogs->showIfNeeded();
+        if (shown != nullptr)
+            *shown = seen;
+        return done;
+    }
+
+    NSmartPtr<ZVHeadlessMainWindowCommands> m_commands;
+    NSmartPtr<ZVStorageDialogController> m_dialogs;
+
+private:
+    static inline std::unique_ptr<QApplication> s_application;
+};
+
+TEST_F(StorageDialogTest, AnswersWithoutADialogWhenSuppressedOrEmpty)
+{
+    start("U1");
+    bool shown = true;
+    EXPECT_FALSE(ask([](auto*) {}, &shown)) << "nothing in the legacy storage: ask again later";
+    EXPECT_FALSE(shown);
+    NAppSettings::setBool(m_store, NSTR("doNotShowStorageImportDialog"), true);
+    seedLocalComputer();
+    EXPECT_TRUE(ask([](auto*) {}, &shown));
+    EXPECT_FALSE(shown);
+}
+
+TEST_F(StorageDialogTest, EachWayOutEndsTheModalSession)
+{
+    seedLocalComputer();
+    start("U1");
+    struct Case {
+        const char* what;
+        std::function<void(ZVStorageDialogWindowController*)> answer;
+        bool suppressed;
+        bool imported;
+    };
+    const Case cases[] = {
+        { "Close", [](auto* d) { d->template findChild<QPushButton*>("m_closeButton")->click(); }, false, false },
+        { "the window's close box", [](auto* d) { d->close(); }, false, false },
+        { "Don't show again", [](auto* d) { d->template findChild<QCheckBox*>("m_dontAskAgainButton")->click(); },
+            true, false },
+        { "Import", [](auto* d) { d->template findChild<QPushButton*>("m_importButton")->click(); }, false, true },
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        m_store->removeObjectForKey(NSTR("doNotShowStorageImportDialog"));
+        m_commands->calls.clear();
+        bool shown = false;
+        EXPECT_TRUE(ask(
+            [&](ZVStorageDialogWindowController* dialog) {
+                EXPECT_EQ(dialog->windowTitle(), "Import");
+                EXPECT_TRUE(dialog->findChild<QLabel*>("m_hintView")->text().startsWith("Orbelia Vantoria uses separate"));
+                // A second request while the dialog is up does nothing.
+                dialog->showDialog();
+                each.answer(dialog);
+            },
+            &shown));
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(shownDialog(), nullptr);
+        EXPECT_EQ(NAppSettings::boolForKey(m_store, NSTR("doNotShowStorageImportDialog")), each.suppressed);
+        EXPECT_EQ(m_commands->calls, each.imported ? std::vector<std::string> { "importLegacyStorage" }
+                                                   : std::vector<std::string> {});
+    }
+}
+
+} // namespace
