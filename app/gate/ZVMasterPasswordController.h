@@ -52,6 +52,8 @@ public:
     void setPassword(const NString* password);
     void reset();
     bool wasAsked() const { return m_asked; }
+    // The window goes with the toolkit, before the gate itself: the program drops it when its loop has ended.
+    void releaseRequester() { m_requester = nullptr; }
 
     // What the window's success and reset lead to: the application controller starts.
     void setStartHandler(std::function<void()> handler) { m_startHandler = std::move(handler); }

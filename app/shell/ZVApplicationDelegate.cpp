@@ -18,6 +18,7 @@
 #include "app/shell/ZVMasterPasswordRequester.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "app/shell/ZVShellServices.h"
+#include "app/shell/ZVTrayMenuController.h"
 #include "ui-platform/CvQtBridge.h"
 
 #ifndef ZEVOLAN_VERSION
@@ -85,6 +86,8 @@ void ZVApplicationDelegate::startController()
     m_controllerStarted = true;
     if (NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared())
         dispatcher->start();
+    // The status item, shown when its setting is on; its menu reaches the computers only behind the gate.
+    (void)ZVTrayMenuController::instance();
     emit controllerStarted();
 }
 

@@ -12,12 +12,15 @@
 
 #include "CvShared/NCommandLine.h"
 #include "CvShared/NLogger.h"
+#include "CvShared/NClassFactory.h"
+#include "app/gate/ZVMasterPasswordController.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "app/shell/ZVApplicationDelegate.h"
 #include "app/shell/ZVInstanceChannel.h"
 #include "app/shell/ZVMainMenu.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "app/shell/ZVShellServices.h"
+#include "app/shell/ZVTrayMenuController.h"
 #include "ui-platform/CvMainLoopQt.h"
 #include "ui-platform/CvQtBridge.h"
 
@@ -168,6 +171,9 @@ int ZVApplicationMain(int argc, char** argv, const ZVStartOptions& options, cons
     const int status = QApplication::exec();
     if (hooks.stopping && delegate.isControllerStarted())
         hooks.stopping();
+    // The gate's window and the status item are widgets: they go while the toolkit is still there.
+    ZVMasterPasswordController::instance()->releaseRequester();
+    NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVTrayMenuController::kClassName, nullptr);
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     return status;
