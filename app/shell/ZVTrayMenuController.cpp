@@ -230,6 +230,7 @@ ZVTrayMenuController::ZVTrayMenuController()
 {
     NLog(kTag, this, kNLogDebug, "constructor.");
     m_item->setVisible(NAppSettings::boolForKey(NAppSettings::shared(), NSTR("isShowingIconInMenubar")));
+    NLog(kTag, this, kNLogDebug, "status item shown: %d.", int(m_item->isVisible()));
 }
 
 ZVTrayMenuController::~ZVTrayMenuController()

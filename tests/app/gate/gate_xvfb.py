@@ -3,8 +3,10 @@
 hashlib.md5) only the master password window shows and the local REST API port stays closed; a wrong password
 shakes the window and keeps "Computer List" away; the right one opens it, starts the API and leaves the
 derived-key form in the settings store, which hashlib.pbkdf2_hmac recomputes.
+The case "tray": trayer as the XEmbed tray host; with "isShowingIconInMenubar" on, zevolan's icon is embedded in
+trayer's panel, with it off none is.
 
-usage: gate_xvfb.py ZEVOLAN
+usage: gate_xvfb.py ZEVOLAN [tray]
 """
 import base64
 import hashlib
@@ -13,6 +15,7 @@ import os
 import plistlib
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 
@@ -49,8 +52,64 @@ def find(desktop, title):
     return found.stdout.split()[0] if found.returncode == 0 and found.stdout.split() else None
 
 
+def tray_icons(desktop):
+    """The windows of class zevolan embedded in trayer's panel."""
+    found = desktop.xdotool("search", "--classname", "^panel$")
+    icons = []
+    for panel in found.stdout.split():
+        tree = subprocess.run(["xwininfo", "-tree", "-id", panel], env=desktop.env(), capture_output=True, text=True,
+                              timeout=60)
+        icons += [line for line in tree.stdout.splitlines() if '("zevolan" "zevolan")' in line]
+    return icons
+
+
+def tray_case(program):
+    for tool in ("Xvfb", "xdotool", "openbox", "trayer", "xwininfo"):
+        if shutil.which(tool) is None:
+            print("SKIP: %s is not installed" % tool)
+            sys.exit(77)
+    home = tempfile.mkdtemp(prefix="zv-tray-")
+    os.makedirs(os.path.join(home, "runtime"), mode=0o700)
+    os.makedirs(os.path.join(home, "config", "zevolan"))
+    desktop = Desktop(home)
+    # No status-notifier watcher on a session bus: the icon goes the XEmbed way into trayer.
+    os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    trayer = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                               "--height", "24"], env=desktop.env(), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    try:
+        expect(wait_until(lambda: desktop.xdotool("search", "--classname", "^panel$").stdout.strip()),
+               "trayer's panel is up")
+        for shown in (True, False):
+            with open(settings_path(home), "wb") as handle:
+                plistlib.dump({"keychain.backend": "memory", "isShowingIconInMenubar": shown,
+                               "gsURL": "http://127.0.0.1:9/"}, handle)
+            run = Zevolan(program, desktop, home)
+            try:
+                expect(wait_until(lambda: find(desktop, "Computer List")) is not None, "the computer list opens")
+                expect(run.wait_for("status item shown: %d." % shown), "the status item follows the setting")
+                if shown:
+                    expect(wait_until(lambda: tray_icons(desktop)), "with the setting on trayer holds our icon")
+                else:
+                    expect(not tray_icons(desktop), "with it off trayer holds none")
+            finally:
+                expect(run.quit() == 0, "zevolan ends on SIGTERM with 0")
+            expect(wait_until(lambda: not tray_icons(desktop)), "and its icon leaves the tray")
+    finally:
+        if trayer.poll() is None:
+            trayer.terminate()
+            trayer.wait(60)
+        desktop.stop()
+        shutil.rmtree(home, ignore_errors=True)
+    if FAILURES:
+        sys.exit("%d failed" % len(FAILURES))
+
+
 def main():
     program = sys.argv[1]
+    if sys.argv[2:] == ["tray"]:
+        tray_case(program)
+        return
     for tool in ("Xvfb", "xdotool", "openbox"):
         if shutil.which(tool) is None:
             print("SKIP: %s is not installed" % tool)
