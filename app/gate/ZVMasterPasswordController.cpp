@@ -148,7 +148,8 @@ std::string ZVMasterPasswordController::derivedForm(
     return std::string(kScheme) + "$" + std::to_string(iterations) + "$" + base64(salt) + "$" + base64(hash);
 }
 
-bool ZVMasterPasswordController::matchesDerivedForm(const std::string& password, const std::string& stored)
+bool ZVMasterPasswordController::parseDerivedForm(
+    const std::string& stored, uint32_t& iterations, std::string& salt, std::string& hash)
 {
     std::vector<std::string> fields;
     size_t from = 0;
@@ -158,15 +159,29 @@ bool ZVMasterPasswordController::matchesDerivedForm(const std::string& password,
     if (fields.size() != 4 || fields[0] != kScheme)
         return false;
     const std::string& count = fields[1];
-    if (count.empty() || count.size() > 8 || count.find_first_not_of("0123456789") != std::string::npos)
+    if (count.empty() || count.size() > 9 || count.find_first_not_of("0123456789") != std::string::npos)
         return false;
-    // A form with fewer rounds than ours was not written by us: taking it would let the file lower the cost.
-    const uint64_t iterations = std::stoull(count);
+    // Fewer rounds than ours were not written by us: taking them would let the file lower the cost.
+    const uint64_t rounds = std::stoull(count);
+    if (rounds < kMinimumIterations || rounds > kMaximumIterations)
+        return false;
+    std::string saltBytes, hashBytes;
+    if (!unbase64(fields[2], saltBytes) || saltBytes.empty() || saltBytes.size() > kMaximumSaltBytes
+        || !unbase64(fields[3], hashBytes) || hashBytes.size() != kHashBytes)
+        return false;
+    iterations = uint32_t(rounds);
+    salt = std::move(saltBytes);
+    hash = std::move(hashBytes);
+    return true;
+}
+
+bool ZVMasterPasswordController::matchesDerivedForm(const std::string& password, const std::string& stored)
+{
+    uint32_t iterations = 0;
     std::string salt, hash;
-    if (iterations < kMinimumIterations || !unbase64(fields[2], salt) || salt.empty() || !unbase64(fields[3], hash)
-        || hash.size() != kHashBytes)
+    if (!parseDerivedForm(stored, iterations, salt, hash))
         return false;
-    return sameBytes(pbkdf2(password, salt, uint32_t(iterations)), hash);
+    return sameBytes(pbkdf2(password, salt, iterations), hash);
 }
 
 // ---- the gate

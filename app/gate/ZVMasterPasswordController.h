@@ -35,6 +35,9 @@ public:
     // One check costs about 0.1 s on a desktop core: cheap for the user, dear for a guesser.
     static constexpr uint32_t kIterations = 300000;
     static constexpr uint32_t kMinimumIterations = 200000;
+    // A settings file may not make a check last longer than a few seconds.
+    static constexpr uint32_t kMaximumIterations = 10000000;
+    static constexpr size_t kMaximumSaltBytes = 64;
 
     enum class CheckResult { kUnset, kWrong, kMatch, kMatchUpgraded };
 
@@ -71,6 +74,8 @@ public:
     static std::string derivedForm(const std::string& password, uint32_t iterations, const std::string& salt);
     // Whether the password matches a stored derived form; a malformed form matches nothing.
     static bool matchesDerivedForm(const std::string& password, const std::string& stored);
+    // The fields of a stored derived form; false for anything else, the iteration count within its bounds.
+    static bool parseDerivedForm(const std::string& stored, uint32_t& iterations, std::string& salt, std::string& hash);
 
 private:
     ~ZVMasterPasswordController() override;
