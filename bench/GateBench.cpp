@@ -23,7 +23,8 @@ std::string salt()
 
 void GateCheck(benchmark::State& state)
 {
-    const std::string stored = ZVMasterPasswordController::derivedForm(kPassword, ZVMasterPasswordController::kIterations, salt());
+    const std::string stored
+        = ZVMasterPasswordController::derivedForm(kPassword, ZVMasterPasswordController::kIterations, salt());
     for (auto _ : state) {
         const bool matched = ZVMasterPasswordController::matchesDerivedForm(kPassword, stored);
         benchmark::DoNotOptimize(matched);

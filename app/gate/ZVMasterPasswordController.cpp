@@ -201,7 +201,8 @@ bool ZVMasterPasswordController::isUnlocked()
 void ZVMasterPasswordController::showRequester()
 {
     if (m_requester == nullptr)
-        m_requester = NClassFactory::shared()->createInstance(kNClassFactoryById, MZVMasterPasswordRequester::kClassName);
+        m_requester
+            = NClassFactory::shared()->createInstance(kNClassFactoryById, MZVMasterPasswordRequester::kClassName);
     if (auto* window = requester())
         window->present();
     else

@@ -57,8 +57,8 @@ struct PanelReceiver {
 };
 
 // Runs the panel as a sheet with the completion as its completion event, or modally with the completion at once.
-void runPanel(ZVMainWindowControllerCore* controller, NOpenPanel* panel,
-    void (ZVMainWindowControllerCore::*done)(const NArray*))
+void runPanel(
+    ZVMainWindowControllerCore* controller, NOpenPanel* panel, void (ZVMainWindowControllerCore::*done)(const NArray*))
 {
     if (panel->isAsynchronous()) {
         auto* receiver = new PanelReceiver { NSmartPtr<ZVMainWindowControllerCore>(controller),
@@ -145,8 +145,9 @@ int32_t ZVMainWindowControllerCore::importLegacyStorage()
     (void)settings->synchronize();
     const int64_t total = stats->computers + stats->sshServers + stats->rdGateways + stats->commonCredentials
         + stats->groups + stats->cloudComputerSettings;
-    const std::string text = total >= 1 ? localized("Your data was successfully imported!", "Legacy import stats message")
-                                        : localized("No new data was found.", "Legacy import stats message");
+    const std::string text = total >= 1
+        ? localized("Your data was successfully imported!", "Legacy import stats message")
+        : localized("No new data was found.", "Legacy import stats message");
     NLog(kTag, this, kNLogDebug,
         "Imported %d computers, %d SSH gateways, %d RD gateways, %d common credentials, %d groups, %d cloud computer "
         "settings.",

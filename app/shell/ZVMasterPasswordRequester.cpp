@@ -155,7 +155,7 @@ ZVMasterPasswordRequesterController::~ZVMasterPasswordRequesterController() = de
 void ZVMasterPasswordRequesterController::localizeThis()
 {
     setWindowTitle(tr("%@ Master Password", "[Mac] Master Password - window title; product name")
-            .replace(QLatin1String("%@"), productName()));
+                       .replace(QLatin1String("%@"), productName()));
     m_messageField->setText(
         tr("%@ is password-protected. Enter the master password:", "[Mac] Master Password - message; product name")
             .replace(QLatin1String("%@"), productName()));

@@ -106,8 +106,8 @@ public:
         if (m_connect == nullptr)
             return;
         NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared();
-        const std::vector<ZVMenuItem> items
-            = ZVMenubarItemController::menuItems(dispatcher != nullptr ? dispatcher->recentConnections().get() : nullptr);
+        const std::vector<ZVMenuItem> items = ZVMenubarItemController::menuItems(
+            dispatcher != nullptr ? dispatcher->recentConnections().get() : nullptr);
         m_connect->clear();
         for (const ZVMenuItem& recent : items.front().items) {
             if (recent.separator) {
@@ -194,8 +194,8 @@ std::vector<ZVMenuItem> ZVMenubarItemController::menuItems(const NArray* recentC
     preferences.shortcut = QKeySequence(QStringLiteral("Ctrl+,"));
     ZVMenuItem list = entry(
         NLocalizedQString("Show computer list", "Tray Menu - menu item"), kShowServerList, ZVMenuItem::Action::Command);
-    ZVMenuItem quit = entry(NLocalizedQString("Quit %@", "Tray Menu - menu item; product name")
-                                .replace(QLatin1String("%@"), product),
+    ZVMenuItem quit = entry(
+        NLocalizedQString("Quit %@", "Tray Menu - menu item; product name").replace(QLatin1String("%@"), product),
         kQuit, ZVMenuItem::Action::Standard);
     quit.shortcut = QKeySequence(QStringLiteral("Ctrl+Q"));
     return { connect, separator(), preferences, list, separator(), quit };

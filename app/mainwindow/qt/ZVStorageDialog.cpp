@@ -100,10 +100,11 @@ void ZVStorageDialogWindowController::localizeThis()
     m_dontAskAgainButton->setText(tr("Don't show again", "[Mac] Storage Dialog - checkbox"));
     m_closeButton->setText(tr("Close", "[Mac] Storage Dialog - button"));
     m_importButton->setText(tr("Import", "[Mac] Storage Dialog - button"));
-    m_hintView->setText(tr("%N uses separate storage for each account. You can import computers and settings from "
-                           "the legacy storage by using the File > Import legacy storage menu. If you want to import "
-                           "them now, click Import.",
-        "[Desktop] Storage Dialog - label")
+    m_hintView->setText(
+        tr("%N uses separate storage for each account. You can import computers and settings from "
+           "the legacy storage by using the File > Import legacy storage menu. If you want to import "
+           "them now, click Import.",
+            "[Desktop] Storage Dialog - label")
             .replace(QLatin1String("%N"), QString::fromUtf8(ZVShellPlatformHelper::staticProductName())));
 }
 

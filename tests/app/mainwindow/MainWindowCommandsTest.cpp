@@ -447,8 +447,8 @@ TEST_F(StorageDialogTest, EachWayOutEndsTheModalSession)
     const Case cases[] = {
         { "Close", [](auto* d) { d->template findChild<QPushButton*>("m_closeButton")->click(); }, false, false },
         { "the window's close box", [](auto* d) { d->close(); }, false, false },
-        { "Don't show again", [](auto* d) { d->template findChild<QCheckBox*>("m_dontAskAgainButton")->click(); },
-            true, false },
+        { "Don't show again", [](auto* d) { d->template findChild<QCheckBox*>("m_dontAskAgainButton")->click(); }, true,
+            false },
         { "Import", [](auto* d) { d->template findChild<QPushButton*>("m_importButton")->click(); }, false, true },
     };
     for (const Case& each : cases) {
@@ -459,7 +459,8 @@ TEST_F(StorageDialogTest, EachWayOutEndsTheModalSession)
         EXPECT_TRUE(ask(
             [&](ZVStorageDialogWindowController* dialog) {
                 EXPECT_EQ(dialog->windowTitle(), "Import");
-                EXPECT_TRUE(dialog->findChild<QLabel*>("m_hintView")->text().startsWith("Orbelia Vantoria uses separate"));
+                EXPECT_TRUE(
+                    dialog->findChild<QLabel*>("m_hintView")->text().startsWith("Orbelia Vantoria uses separate"));
                 // A second request while the dialog is up does nothing.
                 dialog->showDialog();
                 each.answer(dialog);
@@ -468,8 +469,8 @@ TEST_F(StorageDialogTest, EachWayOutEndsTheModalSession)
         EXPECT_TRUE(shown);
         EXPECT_EQ(shownDialog(), nullptr);
         EXPECT_EQ(NAppSettings::boolForKey(m_store, NSTR("doNotShowStorageImportDialog")), each.suppressed);
-        EXPECT_EQ(m_commands->calls, each.imported ? std::vector<std::string> { "importLegacyStorage" }
-                                                   : std::vector<std::string> {});
+        EXPECT_EQ(m_commands->calls,
+            each.imported ? std::vector<std::string> { "importLegacyStorage" } : std::vector<std::string> {});
     }
 }
 

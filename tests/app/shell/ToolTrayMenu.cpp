@@ -35,5 +35,6 @@ int trayMenu(const zvtool::Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("ui traymenu",
-    "[--recent FILE] (the status item's menu, PATH TAG STATE per item; FILE: a JSON array of {name, serverUID, isLive})",
+    "[--recent FILE] (the status item's menu, PATH TAG STATE per item; FILE: a JSON array of {name, serverUID, "
+    "isLive})",
     trayMenu);
