@@ -285,6 +285,11 @@ void ZVMasterPasswordRequesterController::forgotAnswered(int button)
 
 void ZVMasterPasswordRequesterController::closeEvent(QCloseEvent* event)
 {
-    // The window's close box is not a way past the gate: the program stays locked and the window stays up.
-    event->ignore();
+    // The window's close box is not a way past the gate: the program stays locked and the window stays up. The
+    // program's own quit closes it (a refusal would stop the quit).
+    ZVApplicationDelegate* delegate = ZVApplicationDelegate::current();
+    if (delegate != nullptr && delegate->isQuitting())
+        event->accept();
+    else
+        event->ignore();
 }
