@@ -354,7 +354,9 @@ TEST_F(MainWindowCommandsTest, ChatAndHubCommandsReachTheWindow)
 
 #include "app/actions/ZVActionsServices.h"
 #include "app/mainwindow/ZVStorageDialogController.h"
+#include "app/mainwindow/qt/ZVMainWindowBridge.h"
 #include "app/mainwindow/qt/ZVStorageDialog.h"
+#include "features/chat/qt/ZVChatWindowQt.h"
 #include "ui-platform/CvMainLoopQt.h"
 
 namespace {
@@ -472,6 +474,31 @@ TEST_F(StorageDialogTest, EachWayOutEndsTheModalSession)
         EXPECT_EQ(m_commands->calls,
             each.imported ? std::vector<std::string> { "importLegacyStorage" } : std::vector<std::string> {});
     }
+}
+
+// The same headless window platform for the main window's own bridge.
+using MainWindowBridgeTest = StorageDialogTest;
+
+TEST_F(MainWindowBridgeTest, ChatCommandsBringTheChatWindowForward)
+{
+    start();
+    auto bridge = nMake<ZVMainWindowBridge>(m_controller.get());
+    auto shownChat = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* chat = qobject_cast<ZVChatWindowQt*>(widget); chat && chat->isVisible())
+                return chat;
+        return static_cast<ZVChatWindowQt*>(nullptr);
+    };
+    EXPECT_EQ(shownChat(), nullptr);
+    bridge->openChat(NSTR("M1"));
+    ZVChatWindowQt* chat = shownChat();
+    ASSERT_NE(chat, nullptr);
+    chat->hide();
+    bridge->showChatWindow();
+    EXPECT_EQ(shownChat(), chat) << "one chat window, brought forward again";
+    chat->hide();
+    bridge->showFirstUnreadChat();
+    EXPECT_EQ(shownChat(), chat);
 }
 
 } // namespace
