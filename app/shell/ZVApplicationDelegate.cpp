@@ -47,6 +47,8 @@ ZVApplicationDelegate::ZVApplicationDelegate(QObject* parent)
 
 ZVApplicationDelegate::~ZVApplicationDelegate()
 {
+    if (m_waitsForGate)
+        ZVMasterPasswordController::instance()->setStartHandler(nullptr);
     if (gCurrent == this)
         gCurrent = nullptr;
 }
@@ -73,6 +75,7 @@ void ZVApplicationDelegate::didFinishLaunching()
     m_isInitialized = true;
     if (gate != nullptr && gate->isPasswordSet()) {
         gate->setStartHandler([this] { startController(); });
+        m_waitsForGate = true;
         gate->showRequester();
         return;
     }
@@ -156,7 +159,13 @@ void ZVApplicationDelegate::openFiles(const QStringList& paths)
     }
     if (paths.isEmpty())
         return;
-    if (NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared())
+    NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared();
+    if (dispatcher == nullptr)
+        return;
+    // Behind the master password the file waits with the other arguments for the controller's start.
+    if (!m_controllerStarted)
+        dispatcher->handleArguments(NArray::arrayWithSingleObject(nText(paths.first()).get()).get());
+    else
         dispatcher->openFile(nText(paths.first()).get());
 }
 

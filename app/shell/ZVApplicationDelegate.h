@@ -65,4 +65,5 @@ private:
     bool m_isInitialized = false;
     bool m_isQuitting = false;
     bool m_controllerStarted = false;
+    bool m_waitsForGate = false;
 };

@@ -14,7 +14,9 @@
 #include "CvShared/NString.h"
 #include "CvShared/posix/NAppSettingsLocalXDG.h"
 #include "app/gate/ZVMasterPasswordController.h"
+#include "app/shell/ZVApplicationDelegate.h"
 #include "app/shell/ZVMasterPasswordRequester.h"
+#include "app/shell/ZVShellServices.h"
 #include "ui-platform/QtTestSupport.h"
 
 namespace {
@@ -281,6 +283,56 @@ TEST_F(GateTest, ForgotPasswordResetsOnlyWhenConfirmed)
     EXPECT_EQ(m_starts, 1);
     EXPECT_FALSE(m_gate->isPasswordSet());
     EXPECT_TRUE(m_gate->isUnlocked());
+}
+
+// The application controller as the delegate drives it: what it was asked, in order.
+class RecordingController final : public NObject, public MZVShellDispatcher {
+    N_CLASS_NAME(RecordingController)
+public:
+    N_QUERY_INTERFACE(NObject, MZVShellDispatcher)
+    void init(int, char**) override { }
+    void start() override { calls.push_back("start"); }
+    void terminate() override { calls.push_back("terminate"); }
+    void handleArguments(const NArray* arguments) override
+    {
+        calls.push_back("queue " + text(arguments->objectAtIndex(0).as<NString>()));
+    }
+    void openFile(const NString* path) override { calls.push_back("open " + text(path)); }
+    NSmartPtr<NArray> recentConnections() override { return NArray::emptyArray(); }
+    void connectToServer(const NString*) override { }
+    void clearRecentConnections() override { }
+    std::vector<std::string> calls;
+};
+
+TEST_F(GateTest, LaunchBehindThePasswordStartsNothingUntilTheGateOpens)
+{
+    auto controller = nMake<RecordingController>();
+    NClassFactory::shared()->setSingleton(kNClassFactoryById, MZVShellDispatcher::kClassName, controller);
+    store("masterPasswordKDF", kSecretForm);
+    {
+        ZVApplicationDelegate delegate;
+        int started = 0;
+        QObject::connect(&delegate, &ZVApplicationDelegate::controllerStarted, [&started] { ++started; });
+        delegate.willFinishLaunching();
+        delegate.didFinishLaunching();
+        ASSERT_NE(window(), nullptr) << "the gate's window instead";
+        EXPECT_TRUE(controller->calls.empty());
+        // A file and a URL handed over meanwhile wait; a launcher click puts the gate's window up again.
+        delegate.openFiles({ QStringLiteral("/a.rdp") });
+        delegate.getURL(QStringLiteral("vnc://127.0.0.1:5900"));
+        window()->hide();
+        EXPECT_FALSE(delegate.shouldHandleReopen(false));
+        EXPECT_NE(window(), nullptr);
+        EXPECT_EQ(controller->calls, (std::vector<std::string> { "queue /a.rdp", "queue vnc://127.0.0.1:5900" }));
+        EXPECT_EQ(started, 0);
+        enter("secret");
+        EXPECT_EQ(window(), nullptr);
+        EXPECT_EQ(started, 1);
+        EXPECT_EQ(controller->calls.back(), "start");
+        delegate.openFiles({ QStringLiteral("/b.rdp") });
+        EXPECT_EQ(controller->calls.back(), "open /b.rdp");
+    }
+    NClassFactory::shared()->setSingleton(kNClassFactoryById, MZVShellDispatcher::kClassName, nullptr);
 }
 
 } // namespace
