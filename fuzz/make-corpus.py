@@ -745,6 +745,18 @@ def rest_api_requests():
     }
 
 
+def gate_forms():
+    """Stored master-password forms: one as the gate writes it (hashlib's PBKDF2), and near misses."""
+    import base64
+    import hashlib
+    salt = bytes(range(16))
+    good = "pbkdf2-sha256$200000$%s$%s" % (base64.b64encode(salt).decode(), base64.b64encode(
+        hashlib.pbkdf2_hmac("sha256", b"secret", salt, 200000)).decode())
+    return {"good": good.encode(), "low-count": good.replace("$200000$", "$1000$").encode(),
+            "short-hash": good[:-8].encode(), "other-scheme": good.replace("sha256", "sha1").encode(),
+            "empty": b""}
+
+
 def main():
     write("FuzzRestAPIRoute", rest_api_requests())
     write("FuzzMediaCoding", media_coding())
@@ -847,6 +859,7 @@ def main():
     write("FuzzRdpSound", rdp_sound())
     write("FuzzRdpGfx", rdp_gfx_messages())
     write("FuzzRdpRemoteApp", rdp_remote_app())
+    write("FuzzGateForm", gate_forms())
 
 
 def rdp_framing():
