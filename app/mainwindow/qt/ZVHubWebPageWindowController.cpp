@@ -167,11 +167,3 @@ void ZVHubWebPageRegistry::hubWebPageWindowClosed(ZVHubWebPageWindowController* 
 {
     m_windows.erase(keyOf(controller->machineUID(), controller->action()));
 }
-
-ZVHubWebPageWindowController::PageURL ZVHubPageURL(ZVServerList* list)
-{
-    return [list](const NString* machineUid, const NString* path) -> NSmartPtr<NString> {
-        ZVNetScannerInet* cloud = list != nullptr ? list->inetScanner() : nullptr;
-        return cloud != nullptr ? cloud->controlsURL(machineUid, path, nullptr) : nullptr;
-    };
-}

@@ -85,6 +85,3 @@ private:
     bool m_loggedIn = false;
     std::map<std::string, QPointer<ZVHubWebPageWindowController>> m_windows;
 };
-
-// The cloud account's page of a machine from the list's cloud scanner; null before login.
-ZVHubWebPageWindowController::PageURL ZVHubPageURL(ZVServerList* list);

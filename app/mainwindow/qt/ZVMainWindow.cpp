@@ -443,7 +443,6 @@ void ZVMainWindow::updateCloudPane(int32_t status)
 {
     if (m_cloudPane == nullptr)
         return;
-    ZVNetScannerInet* cloud = m_controller != nullptr ? m_controller->serverList()->inetScanner() : nullptr;
     auto startPage = [this](NSmartPtr<NString> url, bool isLogin) {
         if (url == nullptr)
             m_cloudPane->showStatusString(QStringLiteral("Server error: bad page URL"));
@@ -463,10 +462,10 @@ void ZVMainWindow::updateCloudPane(int32_t status)
     case 0:
     case 1:
     case 13:
-        startPage(cloud != nullptr ? cloud->authURL(nullptr) : nullptr, true);
+        startPage(m_controller != nullptr ? m_controller->cloudLoginUrl() : nullptr, true);
         return;
     case 3:
-        startPage(cloud != nullptr ? cloud->startPageURL(nullptr) : nullptr, false);
+        startPage(m_controller != nullptr ? m_controller->cloudStartPageUrl() : nullptr, false);
         return;
     default:
         break;
@@ -479,8 +478,9 @@ void ZVMainWindow::showCloudPane(const NString* url)
 {
     if (m_cloudPane == nullptr)
         return;
+    // The cloud login's page: its tokens are taken.
     if (url != nullptr)
-        m_cloudPane->startWebView(url);
+        m_cloudPane->startLogin(url);
     else
         m_cloudPane->showStatusString(QStringLiteral("Server error: bad page URL"));
     m_splitView->setRightView(m_cloudPane);
