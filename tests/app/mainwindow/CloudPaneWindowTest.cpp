@@ -12,6 +12,7 @@
 #include "CvShared/NJSON.h"
 #include "app/mainwindow/qt/ZVCloudViewController.h"
 #include "app/mainwindow/qt/ZVHubWebPageWindowController.h"
+#include "app/mainwindow/qt/ZVMainWindow.h"
 #include "cloud/NKeychainMemory.h"
 #include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVServerList.h"
@@ -125,6 +126,34 @@ TEST_F(CloudPaneWindowTest, ScriptErrorsShowTheStatusAndOnlyCrossOriginOnesTheAl
     other.pane.scriptMessage(QStringLiteral("console"), body(R"({"error": "Script error."})"));
     EXPECT_EQ(other.pane.face(), Face::empty);
     EXPECT_TRUE(other.events.empty());
+}
+
+TEST_F(CloudPaneWindowTest, TheMainWindowsPaneFollowsTheCloudStatus)
+{
+    ZVMainWindow window(nullptr);
+    window.initialize();
+    ZVCloudViewController* pane = window.cloudPane();
+    ASSERT_NE(pane, nullptr);
+    const struct {
+        int32_t status;
+        Face face;
+        const char* text;
+    } cases[] = {
+        { 2, Face::spinner, nullptr },
+        { 12, Face::spinner, nullptr },
+        // Without a cloud account there is no login or start page to load.
+        { 0, Face::status, "Server error: bad page URL" },
+        { 3, Face::status, "Server error: bad page URL" },
+        { 4711, Face::status, "Server error" },
+    };
+    for (const auto& c : cases) {
+        window.updateCloudPane(c.status);
+        EXPECT_EQ(pane->face(), c.face) << c.status;
+        if (c.text != nullptr) {
+            EXPECT_EQ(pane->statusText().toStdString(), c.text) << c.status;
+        }
+    }
+    window.cleanup();
 }
 
 class HubWebPageWindowTest : public QtTestApplication {
