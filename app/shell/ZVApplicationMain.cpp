@@ -13,6 +13,7 @@
 #include "CvShared/NCommandLine.h"
 #include "CvShared/NLogger.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "app/keycapture/qt/ZVApplication.h"
 #include "app/shell/ZVApplicationDelegate.h"
 #include "app/shell/ZVInstanceChannel.h"
 #include "app/shell/ZVMainMenu.h"
@@ -121,6 +122,8 @@ int ZVApplicationMain(int argc, char** argv, const ZVStartOptions& options, cons
     QApplication::setDesktopFileName(QStringLiteral("zevolan"));
     QApplication::setQuitOnLastWindowClosed(false);
     CvMainLoopQt::attach();
+    zvRegisterApplication();
+    ZVApplication::shared()->install();
 
     ZVApplicationDelegate delegate;
     ZVMainMenu menu;
@@ -165,6 +168,7 @@ int ZVApplicationMain(int argc, char** argv, const ZVStartOptions& options, cons
     const int status = QApplication::exec();
     if (hooks.stopping)
         hooks.stopping();
+    ZVApplication::shared()->uninstall();
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     return status;
