@@ -13,7 +13,7 @@
 #include "CvShared/NCommandLine.h"
 #include "CvShared/NLogger.h"
 #include "app/preferences/ZVAppSettingsController.h"
-#include "app/keycapture/qt/ZVApplication.h"
+#include "app/shell/ZVApplication.h"
 #include "app/shell/ZVApplicationDelegate.h"
 #include "app/shell/ZVInstanceChannel.h"
 #include "app/shell/ZVMainMenu.h"

@@ -1,4 +1,4 @@
-#include "app/keycapture/qt/ZVApplication.h"
+#include "app/shell/ZVApplication.h"
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLogger.h"
