@@ -123,7 +123,7 @@ public:
     virtual NSmartPtr<NData> captureThumbnail(int64_t, int64_t) { return nullptr; }
     virtual void setCursor(NBitmap*, int64_t, int64_t, int64_t, int64_t, double) { }
     // The first remote frame buffer arrived.
-    virtual void framebufferFetched() { }
+    void framebufferFetched() override { }
     virtual void close() { }
     // Activates the application and brings the viewer's window to the front.
     virtual void bringToFront() { }

@@ -19,6 +19,9 @@
 // clang-format off
 #include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include "app/viewer/window/ZVViewerLockMessageRequester.h"
+#include <QLineEdit>
 // clang-format on
 
 using namespace sessiontest;
@@ -133,7 +136,8 @@ TEST_F(ViewerWindowTest, TitlesAndTheCloseCodeFollowTheNumberOfDisplays)
     TearDown();
     SetUp();
     openDisplays({ { 800, 600 }, { 800, 600 } });
-    EXPECT_EQ(viewer->windowControllers()[1]->window()->windowTitle().toStdString(), "Office [1] (VNC)");
+    EXPECT_EQ(viewer->windowControllers()[0]->window()->windowTitle().toStdString(), "Office [1] (VNC)");
+    EXPECT_EQ(viewer->windowControllers()[1]->window()->windowTitle().toStdString(), "Office [2] (VNC)");
     EXPECT_EQ(viewer->shouldConfirmClose(), 3);
 }
 
@@ -146,6 +150,91 @@ TEST_F(ViewerWindowTest, ThumbnailOfTwoDisplaysIsOneComposite)
     ASSERT_EQ(NImageDecoder::decodeImage(png, bitmap), 0);
     EXPECT_EQ(bitmap->size().width, 290);
     EXPECT_EQ(bitmap->size().height, 82);
+}
+
+TEST_F(ViewerWindowTest, TheKeyboardModeJoinsTheTitleOnlyWithTheIndicatorAndTheFocus)
+{
+    openDisplays({ { 800, 600 } });
+    const struct {
+        bool indicator;
+        bool focused;
+        const char* title;
+    } cases[] = { { true, true, "Office (VNC) - Smart" }, { false, true, "Office (VNC)" },
+        { true, false, "Office (VNC)" } };
+    for (const auto& test : cases) {
+        NAppSettings::setBool(NAppSettings::shared().get(), NSTR("isInputLockIndicatorEnabled"), test.indicator);
+        viewer->appSettingsChanged();
+        session->setFocused(test.focused);
+        viewer->setFocused(test.focused);
+        EXPECT_EQ(viewer->windowControllers()[0]->window()->windowTitle().toStdString(), test.title)
+            << test.indicator << test.focused;
+    }
+    NAppSettings::setBool(NAppSettings::shared().get(), NSTR("isInputLockIndicatorEnabled"), false);
+}
+
+TEST_F(ViewerWindowTest, ARendererViewErrorAlertsOnceAndClosesEveryWindow)
+{
+    openDisplays({ { 800, 600 }, { 800, 600 } });
+    std::vector<std::string> alerts;
+    ZVCocoaViewer::errorAlertHook() = [&alerts](const std::string& title, const std::string& text) {
+        alerts.push_back(title + "|" + text);
+    };
+    viewer->rendererViewError(NSTR("no GL context"));
+    ZVCocoaViewer::errorAlertHook() = nullptr;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(alerts, std::vector<std::string> { "Orbelia Vantoria Viewer Error|no GL context" });
+    EXPECT_EQ(closedReports(), 1U);
+    for (const auto& controller : viewer->windowControllers())
+        EXPECT_FALSE(controller->window()->isVisible());
+}
+
+TEST_F(ViewerWindowTest, TheLocalCursorFollowsTheSettingsAndTheRemoteState)
+{
+    const struct {
+        bool playback, hide, always, remote, shown;
+    } cases[] = { { false, true, true, true, false }, { false, false, true, false, true },
+        { false, false, false, true, true }, { false, false, false, false, false }, { true, true, false, false, true } };
+    for (const auto& test : cases)
+        EXPECT_EQ(ZVCocoaViewer::showsLocalCursor(test.playback, test.hide, test.always, test.remote), test.shown)
+            << test.playback << test.hide << test.always << test.remote;
+}
+
+TEST_F(ViewerWindowTest, RemoteFilePathsAreEscapedWithColonAndSlash)
+{
+    const struct {
+        const char* path;
+        const char* escaped;
+    } cases[] = { { "/Users/a b", "%2FUsers%2Fa%20b" }, { "/tmp/10:30.txt", "%2Ftmp%2F10%3A30.txt" },
+        { "caf\xC3\xA9", "caf%C3%A9" }, { "a-b_c.d~", "a-b_c.d~" } };
+    for (const auto& test : cases)
+        EXPECT_EQ(ZVCocoaViewer::escapedRemotePath(test.path), test.escaped);
+}
+
+TEST_F(ViewerWindowTest, TheLockMessagePromptOffersTheDefaultAndTrimsTheAnswer)
+{
+    EXPECT_EQ(ZVViewerLockMessageRequester::fullNameFromGecos("Ada Lovelace,Room 1,555", "ada"), "Ada Lovelace");
+    EXPECT_EQ(ZVViewerLockMessageRequester::fullNameFromGecos("", "ada"), "ada");
+    EXPECT_EQ(ZVViewerLockMessageRequester::fullNameFromGecos(" ,x", "ada"), "ada");
+    struct Step {
+        const char* typed;
+        int key;
+        int result;
+        const char* message;
+    } steps[] = { { nullptr, Qt::Key_Return, QDialog::Accepted, "Screen locked by Ada Lovelace" },
+        { "  \n ", Qt::Key_Return, QDialog::Accepted, "" }, { "  hi  ", Qt::Key_Return, QDialog::Accepted, "hi" },
+        { "hi", Qt::Key_Escape, QDialog::Rejected, "hi" } };
+    for (const Step& step : steps) {
+        ZVViewerLockMessageRequester requester(nullptr, "Ada Lovelace");
+        EXPECT_EQ(requester.defaultText(), "Screen locked by Ada Lovelace");
+        requester.show();
+        if (step.typed != nullptr)
+            requester.textField()->setText(QString::fromUtf8(step.typed));
+        requester.textField()->setFocus();
+        QKeyEvent press(QEvent::KeyPress, step.key, Qt::NoModifier);
+        QCoreApplication::sendEvent(requester.textField(), &press);
+        EXPECT_EQ(requester.result(), step.result) << step.key;
+        EXPECT_EQ(requester.message(), step.message);
+    }
 }
 
 } // namespace
