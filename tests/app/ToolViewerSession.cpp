@@ -2,7 +2,7 @@
 // over the server list in a data folder; the words after the options are the program's command line. One
 // tab-separated line per event on standard output: title TEXT, shown X Y W H and resized X Y W H (a session
 // window's content in screen pixels), fullscreen 0|1, shortcut Alt+Q (the window's local key equivalent), dropped. Commands on standard input, one a line: "close"
-// closes the first session window as its close button does once answered, "quit" drops every session.
+// closes the first session window as its close button does once answered, "quit" drops every session, "indicator 0|1" sets "isInputLockIndicatorEnabled".
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
@@ -201,6 +201,13 @@ int viewerSession(const zvtool::Arguments& arguments)
                     emit({ "error", "no session window" });
             } else if (command == "quit") {
                 quit = true;
+            } else if (command == "indicator 0" || command == "indicator 1") {
+                NAppSettings::setBool(settings.get(), NSTR("isInputLockIndicatorEnabled"), command.back() == '1');
+                for (uint64_t i = 0; i < dispatcher->connections()->count(); ++i) {
+                    NSmartPtr<ZVConnection> record = dispatcher->connections()->objectAtIndex(i).as<ZVConnection>();
+                    if (auto* viewer = queryInterfaceAs<ZVDesktopViewer>(record != nullptr ? record->viewer() : nullptr))
+                        viewer->appSettingsChanged();
+                }
             }
         }
     });

@@ -3,7 +3,8 @@
 into the session window with xdotool, and `xev -root` on the Xvnc display recording what arrives there. Ctrl+C
 (Control and C, pressed and released), F5 and typed text reach the server as their keysyms; Alt+Q (Option keys stay local in the smart
 keyboard mode) fires the window's local key equivalent and Q never reaches the server; Control held while the program
-loses the focus is released on the server.
+loses the focus is released on the server. The window's title carries the keyboard mode ("Smart") while
+"isInputLockIndicatorEnabled" is on.
 
     keycapture_xvfb.py ZVTOOL ARTEFACTS keys"""
 import os
@@ -101,7 +102,7 @@ def case_keys(peers, local):
     tool = Tool(local, peers.folder, os.path.join(peers.folder, "data"), "vnc://127.0.0.1:%d" % port)
     TOOLS.append(tool)
     tool.wait_event(lambda e: e[0] == "title" and e[1].endswith("(VNC)"), "the session title")
-    window = find_window(tool, r"127\.0\.0\.1 \(VNC\)")
+    window = find_window(tool, r"127\.0\.0\.1 \(VNC\)( - .*)?")
     run_x(local, "xdotool", "windowactivate", "--sync", window)
     # The session takes the keyboard once the pointer is over its focused window (autofocus) and its first frame
     # arrived: F5 until it shows.
@@ -116,6 +117,17 @@ def case_keys(peers, local):
     else:
         fail("no key reached the server: %s" % tool.log())
     xev.drain()
+
+    # The focused session's title carries its keyboard mode while the indicator setting is on.
+    def title(text):
+        if ["title", text] not in tool.lines[-1:]:
+            tool.wait_event(lambda e: e == ["title", text], "the title %r" % text)
+
+    title("127.0.0.1 (VNC) - Smart")
+    tool.send("indicator 0")
+    title("127.0.0.1 (VNC)")
+    tool.send("indicator 1")
+    title("127.0.0.1 (VNC) - Smart")
 
     # xdotool lets Control go before C: the release of C still follows it to the server.
     run_x(local, "xdotool", "key", "ctrl+c", check=True)
