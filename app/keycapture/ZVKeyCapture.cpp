@@ -10,16 +10,16 @@ namespace {
 
 constexpr const char kTag[] = "App";
 
-constexpr const char* kModifierNames[ZVKeyCapture::kModifierCount] = { "modifier_alt", "modifier_shift",
-    "modifier_cmd", "modifier_ctrl", "modifier_alt_right", "modifier_shift_right", "modifier_cmd_right",
-    "modifier_ctrl_right", "modifier_fn" };
+constexpr const char* kModifierNames[ZVKeyCapture::kModifierCount]
+    = { "modifier_alt", "modifier_shift", "modifier_cmd", "modifier_ctrl", "modifier_alt_right", "modifier_shift_right",
+          "modifier_cmd_right", "modifier_ctrl_right", "modifier_fn" };
 constexpr uint16_t kModifierKeyCodes[ZVKeyCapture::kModifierCount]
     = { 0x3A, 0x38, 0x37, 0x3B, 0x3D, 0x3C, 0x36, 0x3E, 0x3F };
 // The pairs by their left index; the right side is four further on.
 constexpr uint64_t kPairFlags[4] = { kZVFlagOption, kZVFlagShift, kZVFlagCommand, kZVFlagControl };
-constexpr const char* kConflictLines[4] = { "alt state conflict: %d %d %d, releasing.",
-    "shift state conflict: %d %d %d, releasing.", "cmd state conflict: %d %d %d, releasing.",
-    "ctrl state conflict: %d %d %d, releasing." };
+constexpr const char* kConflictLines[4]
+    = { "alt state conflict: %d %d %d, releasing.", "shift state conflict: %d %d %d, releasing.",
+          "cmd state conflict: %d %d %d, releasing.", "ctrl state conflict: %d %d %d, releasing." };
 
 // X key code (evdev) -> Mac virtual key code. PC keys the Mac lacks take the key at the same place: Insert is
 // Help, Print, Scroll Lock and Pause are F13 to F15, Num Lock is the keypad's Clear.
@@ -33,13 +33,13 @@ constexpr auto kXToMac = [] {
         { 43, 4 }, { 44, 38 }, { 45, 40 }, { 46, 37 }, { 47, 41 }, { 48, 39 }, { 49, 50 }, { 50, 56 }, { 51, 42 },
         { 52, 6 }, { 53, 7 }, { 54, 8 }, { 55, 9 }, { 56, 11 }, { 57, 45 }, { 58, 46 }, { 59, 43 }, { 60, 47 },
         { 61, 44 }, { 62, 60 }, { 63, 67 }, { 64, 58 }, { 65, 49 }, { 66, 57 }, { 67, 122 }, { 68, 120 }, { 69, 99 },
-        { 70, 118 }, { 71, 96 }, { 72, 97 }, { 73, 98 }, { 74, 100 }, { 75, 101 }, { 76, 109 }, { 77, 71 },
-        { 78, 107 }, { 79, 89 }, { 80, 91 }, { 81, 92 }, { 82, 78 }, { 83, 86 }, { 84, 87 }, { 85, 88 }, { 86, 69 },
-        { 87, 83 }, { 88, 84 }, { 89, 85 }, { 90, 82 }, { 91, 65 }, { 94, 10 }, { 95, 103 }, { 96, 111 },
-        { 104, 76 }, { 105, 62 }, { 106, 75 }, { 107, 105 }, { 108, 61 }, { 110, 115 }, { 111, 126 }, { 112, 116 },
-        { 113, 123 }, { 114, 124 }, { 115, 119 }, { 116, 125 }, { 117, 121 }, { 118, 114 }, { 119, 117 },
-        { 125, 81 }, { 127, 113 }, { 133, 55 }, { 134, 54 }, { 135, 110 }, { 191, 105 }, { 192, 107 }, { 193, 113 },
-        { 194, 106 }, { 195, 64 }, { 196, 79 }, { 197, 80 }, { 198, 90 } };
+        { 70, 118 }, { 71, 96 }, { 72, 97 }, { 73, 98 }, { 74, 100 }, { 75, 101 }, { 76, 109 }, { 77, 71 }, { 78, 107 },
+        { 79, 89 }, { 80, 91 }, { 81, 92 }, { 82, 78 }, { 83, 86 }, { 84, 87 }, { 85, 88 }, { 86, 69 }, { 87, 83 },
+        { 88, 84 }, { 89, 85 }, { 90, 82 }, { 91, 65 }, { 94, 10 }, { 95, 103 }, { 96, 111 }, { 104, 76 }, { 105, 62 },
+        { 106, 75 }, { 107, 105 }, { 108, 61 }, { 110, 115 }, { 111, 126 }, { 112, 116 }, { 113, 123 }, { 114, 124 },
+        { 115, 119 }, { 116, 125 }, { 117, 121 }, { 118, 114 }, { 119, 117 }, { 125, 81 }, { 127, 113 }, { 133, 55 },
+        { 134, 54 }, { 135, 110 }, { 191, 105 }, { 192, 107 }, { 193, 113 }, { 194, 106 }, { 195, 64 }, { 196, 79 },
+        { 197, 80 }, { 198, 90 } };
     for (const auto& pair : pairs)
         table[size_t(pair[0])] = pair[1];
     return table;

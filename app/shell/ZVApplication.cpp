@@ -15,8 +15,8 @@ namespace {
 constexpr const char kTag[] = "App";
 constexpr uint32_t kXKeyCodeCapsLock = 66;
 
-const NClassRegistrar gApplication(ZVApplication::kClassName, ZVApplication::kClassName,
-    []() -> NObject* { return new ZVApplication; }, 1);
+const NClassRegistrar gApplication(
+    ZVApplication::kClassName, ZVApplication::kClassName, []() -> NObject* { return new ZVApplication; }, 1);
 
 class EventFilter final : public QObject {
 public:

@@ -37,78 +37,61 @@ ScriptOptions withFlags(bool raw, bool noViewer, std::set<uint32_t> mapped = {})
 TEST(KeyCaptureTest, EventLinesGiveTheCallsOfEachRule)
 {
     const Case cases[] = {
-        { "Cmd+Q stays local when Command is kept local",
-            suppressing({ "modifier_cmd" }),
+        { "Cmd+Q stays local when Command is kept local", suppressing({ "modifier_cmd" }),
             { { "flags 0x37 0x100000", {} }, { "down 12 0x100000", { "local" } }, { "up 12 0x100000", { "local" } },
                 { "flags 0x37 0", {} } } },
-        { "Cmd+C goes remote when Command does",
-            {},
+        { "Cmd+C goes remote when Command does", {},
             { { "flags 0x37 0x100000", { "modifier modifier_cmd 1 focused" } },
                 { "down 8 0x100000", { "keysym 0x0063 1" } }, { "up 8 0x100000", { "keysym 0x0063 0" } },
                 { "flags 0x37 0", { "modifier modifier_cmd 0 all" } } } },
-        { "Ctrl+C with Control released first still releases C remotely",
-            {},
+        { "Ctrl+C with Control released first still releases C remotely", {},
             { { "flags 0x3B 0x40000", { "modifier modifier_ctrl 1 focused" } },
                 { "down 8 0x40000", { "keysym 0x0063 1" } }, { "flags 0x3B 0", { "modifier modifier_ctrl 0 all" } },
                 { "up 8 0", { "keysym 0x0063 0" } }, { "down 8 0", { "local" } }, { "up 8 0", { "local" } } } },
-        { "auto-repeated presses with Control leave one release to remember",
-            {},
+        { "auto-repeated presses with Control leave one release to remember", {},
             { { "flags 0x3E 0x40000", { "modifier modifier_ctrl_right 1 focused" } },
                 { "down 8 0x40000", { "keysym 0x0063 1" } }, { "down 8 0x40000", { "keysym 0x0063 1" } },
                 { "up 8 0x40000", { "keysym 0x0063 0" } }, { "flags 0x3E 0", { "modifier modifier_ctrl_right 0 all" } },
                 { "up 8 0", { "local" } } } },
-        { "direct keys go remote, Home and the arrows stay local",
-            {},
+        { "direct keys go remote, Home and the arrows stay local", {},
             { { "down 96 0", { "keysym 0xffc2 1" } }, { "up 96 0", { "keysym 0xffc2 0" } },
                 { "down 48 0", { "keysym 0xff09 1" } }, { "down 117 0", { "keysym 0xffff 1" } },
                 { "down 73 0", { "local" } }, { "up 73 0", { "local" } }, { "down 123 0", { "local" } },
                 { "down 0 0", { "local" } } } },
-        { "a code above the table is swallowed, with or without a viewer",
-            withFlags(false, true),
+        { "a code above the table is swallowed, with or without a viewer", withFlags(false, true),
             { { "down 128 0", { "swallowed" } }, { "down 500 0", { "swallowed" } }, { "down 96 0", { "local" } } } },
-        { "the flags of the next mouse event release Command after Cmd-Tab",
-            {},
+        { "the flags of the next mouse event release Command after Cmd-Tab", {},
             { { "flags 0x37 0x100000", { "modifier modifier_cmd 1 focused" } },
                 { "mouse 0", { "modifier modifier_cmd 0 all", "modifier modifier_cmd_right 0 all" } },
                 { "mouse 0", {} }, { "down 8 0", { "local" } } } },
-        { "two Option keys: the left one let go, the right one stays",
-            {},
+        { "two Option keys: the left one let go, the right one stays", {},
             { { "flags 0x3A 0x80000", { "modifier modifier_alt 1 focused" } },
                 { "flags 0x3D 0x80000", { "modifier modifier_alt_right 1 focused" } },
                 { "flags 0x3A 0x80000", { "modifier modifier_alt 0 all" } }, { "mouse 0x80000", {} },
                 { "flags 0x3D 0", { "modifier modifier_alt_right 0 all" } } } },
-        { "a mapped shortcut is sent in place of the key",
-            withFlags(false, false, { 0x7A }),
+        { "a mapped shortcut is sent in place of the key", withFlags(false, false, { 0x7A }),
             { { "flags 0x37 0x100000", { "modifier modifier_cmd 1 focused" } },
                 { "down 6 0x100000", { "mapped 0x007a" } }, { "down 7 0x100000", { "keysym 0x0078 1" } },
                 { "down 6 0", { "modifier modifier_cmd 0 all", "modifier modifier_cmd_right 0 all", "local" } } } },
-        { "raw mode sends every key",
-            withFlags(true, false),
+        { "raw mode sends every key", withFlags(true, false),
             { { "down 0 0", { "keysym 0x0061 1" } }, { "up 0 0", { "keysym 0x0061 0" } },
                 { "down 123 0", { "keysym 0xff51 1" } } } },
-        { "a suppressed modifier stays local, unless the keyboard lock is on",
-            suppressing({ "modifier_cmd_right" }),
-            { { "flags 0x36 0x100000", {} }, { "down 8 0x100000", { "local" } },
-                { "flags 0x36 0", {} } } },
-        { "keyboard lock on: the suppressed modifier is delivered",
-            suppressing({ "modifier_cmd_right" }, true),
+        { "a suppressed modifier stays local, unless the keyboard lock is on", suppressing({ "modifier_cmd_right" }),
+            { { "flags 0x36 0x100000", {} }, { "down 8 0x100000", { "local" } }, { "flags 0x36 0", {} } } },
+        { "keyboard lock on: the suppressed modifier is delivered", suppressing({ "modifier_cmd_right" }, true),
             { { "flags 0x36 0x100000", { "modifier modifier_cmd_right 1 focused" } },
                 { "flags 0x36 0", { "modifier modifier_cmd_right 0 all" } } } },
-        { "Caps Lock on reaches the focused session, off every session",
-            {},
+        { "Caps Lock on reaches the focused session, off every session", {},
             { { "caps 1", { "capslock 1 focused" } }, { "caps 1", {} }, { "caps 0", { "capslock 0 all" } } } },
-        { "without a focused session presses reach none, releases every one",
-            {},
+        { "without a focused session presses reach none, releases every one", {},
             { { "focus -1", {} }, { "flags 0x38 0x20000", {} }, { "flags 0x38 0", { "modifier modifier_shift 0 all" } },
                 { "caps 1", {} }, { "caps 0", { "capslock 0 all" } }, { "down 96 0", { "local" } } } },
-        { "the focus moves: presses follow it",
-            {},
-            { { "focus 1", {} }, { "flags 0x3B 0x40000", { "modifier modifier_ctrl 1 focused" } },
-                { "focus 0", {} }, { "flags 0x3B 0", { "modifier modifier_ctrl 0 all" } } } },
-        { "Function follows its flag from any modifier key; an unknown code is no modifier",
-            {},
-            { { "flags 0x3F 0x800000", { "modifier modifier_fn 1 focused" } },
-                { "flags 0x50 0", {} }, { "flags 0 0", { "modifier modifier_fn 0 all" } } } },
+        { "the focus moves: presses follow it", {},
+            { { "focus 1", {} }, { "flags 0x3B 0x40000", { "modifier modifier_ctrl 1 focused" } }, { "focus 0", {} },
+                { "flags 0x3B 0", { "modifier modifier_ctrl 0 all" } } } },
+        { "Function follows its flag from any modifier key; an unknown code is no modifier", {},
+            { { "flags 0x3F 0x800000", { "modifier modifier_fn 1 focused" } }, { "flags 0x50 0", {} },
+                { "flags 0 0", { "modifier modifier_fn 0 all" } } } },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -140,8 +123,8 @@ TEST(KeyCaptureTest, WithoutSessionsNothingIsRouted)
 TEST(KeyCaptureTest, MalformedLinesAreRefused)
 {
     Script script({});
-    for (const char* line : { "down", "down 8", "down x 0", "down 8 0 9", "up -1 0", "caps 2", "focus x", "jump 1 2",
-             "down 70000 0" }) {
+    for (const char* line :
+        { "down", "down 8", "down x 0", "down 8 0 9", "up -1 0", "caps 2", "focus x", "jump 1 2", "down 70000 0" }) {
         std::vector<std::string> out;
         EXPECT_FALSE(script.run(line, out)) << line;
     }
@@ -162,8 +145,8 @@ TEST(KeyCaptureTest, XKeyCodesKeepTheMacMeaning)
         uint32_t x;
         const char* name;
     } modifiers[] = { { 50, "modifier_shift" }, { 62, "modifier_shift_right" }, { 37, "modifier_ctrl" },
-        { 105, "modifier_ctrl_right" }, { 64, "modifier_alt" }, { 108, "modifier_alt_right" },
-        { 133, "modifier_cmd" }, { 134, "modifier_cmd_right" } };
+        { 105, "modifier_ctrl_right" }, { 64, "modifier_alt" }, { 108, "modifier_alt_right" }, { 133, "modifier_cmd" },
+        { 134, "modifier_cmd_right" } };
     for (const auto& modifier : modifiers)
         EXPECT_STREQ(ZVKeyCapture::modifierName(ZVKeyCapture::modifierIndexFromXKeyCode(modifier.x)), modifier.name);
     EXPECT_EQ(ZVKeyCapture::modifierIndexFromXKeyCode(66), -1);

@@ -78,5 +78,5 @@ ZV_TOOL_COMMAND("keycapture run",
     "reaching the sessions: keysym 0xHEX 1|0, mapped 0xHEX, modifier NAME 1|0 focused|all, capslock 1|0 "
     "focused|all, local, swallowed)",
     keyCaptureRun);
-ZV_TOOL_COMMAND("keycapture xkey", "KEYCODE (the Mac virtual key code of an X key code, -1 when it has none)",
-    keyCaptureXKey);
+ZV_TOOL_COMMAND(
+    "keycapture xkey", "KEYCODE (the Mac virtual key code of an X key code, -1 when it has none)", keyCaptureXKey);

@@ -32,8 +32,8 @@ int lockMessage(const zvtool::Arguments& arguments)
     requester.show();
     if (zvtool::hasFlag(arguments, "--type"))
         requester.textField()->setText(QString::fromStdString(zvtool::option(arguments, "--type")));
-    QKeyEvent key(QEvent::KeyPress, zvtool::hasFlag(arguments, "--escape") ? Qt::Key_Escape : Qt::Key_Return,
-        Qt::NoModifier);
+    QKeyEvent key(
+        QEvent::KeyPress, zvtool::hasFlag(arguments, "--escape") ? Qt::Key_Escape : Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(requester.textField(), &key);
     std::string result = "result cancel";
     if (requester.result() == QDialog::Accepted)

@@ -1,8 +1,9 @@
 // zvtool viewer session: the application controller with its Qt windows (the init dialog and the session windows)
 // over the server list in a data folder; the words after the options are the program's command line. One
 // tab-separated line per event on standard output: title TEXT, shown X Y W H and resized X Y W H (a session
-// window's content in screen pixels), fullscreen 0|1, shortcut Alt+Q (the window's local key equivalent), dropped. Commands on standard input, one a line: "close"
-// closes the first session window as its close button does once answered, "quit" drops every session, "indicator 0|1" sets "isInputLockIndicatorEnabled".
+// window's content in screen pixels), fullscreen 0|1, shortcut Alt+Q (the window's local key equivalent), dropped.
+// Commands on standard input, one a line: "close" closes the first session window as its close button does once
+// answered, "quit" drops every session, "indicator 0|1" sets "isInputLockIndicatorEnabled".
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
@@ -27,8 +28,8 @@
 #include "CvShared/NNumber.h"
 #include "ZvTool.h"
 #include "app/dispatcher/ZVDispatcher.h"
-#include "app/shell/ZVApplication.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "app/shell/ZVApplication.h"
 #include "app/viewer/window/ZVCocoaViewer.h"
 #include "cloud/NKeychainMemory.h"
 #include "cloud/gateway/ZVGSConnection.h"
@@ -91,8 +92,7 @@ public:
         if (event->type() == QEvent::Show) {
             emit(geometryLine("shown", widget));
             addLocalShortcut(widget);
-        }
-        else if (event->type() == QEvent::Resize && widget->isVisible())
+        } else if (event->type() == QEvent::Resize && widget->isVisible())
             emit(geometryLine("resized", widget));
         else if (event->type() == QEvent::WindowStateChange)
             emit({ "fullscreen", widget->isFullScreen() ? "1" : "0" });
@@ -205,7 +205,8 @@ int viewerSession(const zvtool::Arguments& arguments)
                 NAppSettings::setBool(settings.get(), NSTR("isInputLockIndicatorEnabled"), command.back() == '1');
                 for (uint64_t i = 0; i < dispatcher->connections()->count(); ++i) {
                     NSmartPtr<ZVConnection> record = dispatcher->connections()->objectAtIndex(i).as<ZVConnection>();
-                    if (auto* viewer = queryInterfaceAs<ZVDesktopViewer>(record != nullptr ? record->viewer() : nullptr))
+                    if (auto* viewer
+                        = queryInterfaceAs<ZVDesktopViewer>(record != nullptr ? record->viewer() : nullptr))
                         viewer->appSettingsChanged();
                 }
             }

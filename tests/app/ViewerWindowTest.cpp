@@ -19,7 +19,10 @@
 // clang-format off
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
+#include <chrono>
+#include "app/shell/ZVApplication.h"
 #include "app/viewer/window/ZVViewerLockMessageRequester.h"
 #include <QLineEdit>
 // clang-format on
@@ -159,8 +162,8 @@ TEST_F(ViewerWindowTest, TheKeyboardModeJoinsTheTitleOnlyWithTheIndicatorAndTheF
         bool indicator;
         bool focused;
         const char* title;
-    } cases[] = { { true, true, "Office (VNC) - Smart" }, { false, true, "Office (VNC)" },
-        { true, false, "Office (VNC)" } };
+    } cases[]
+        = { { true, true, "Office (VNC) - Smart" }, { false, true, "Office (VNC)" }, { true, false, "Office (VNC)" } };
     for (const auto& test : cases) {
         NAppSettings::setBool(NAppSettings::shared().get(), NSTR("isInputLockIndicatorEnabled"), test.indicator);
         viewer->appSettingsChanged();
@@ -176,9 +179,8 @@ TEST_F(ViewerWindowTest, ARendererViewErrorAlertsOnceAndClosesEveryWindow)
 {
     openDisplays({ { 800, 600 }, { 800, 600 } });
     std::vector<std::string> alerts;
-    ZVCocoaViewer::errorAlertHook() = [&alerts](const std::string& title, const std::string& text) {
-        alerts.push_back(title + "|" + text);
-    };
+    ZVCocoaViewer::errorAlertHook()
+        = [&alerts](const std::string& title, const std::string& text) { alerts.push_back(title + "|" + text); };
     viewer->rendererViewError(NSTR("no GL context"));
     ZVCocoaViewer::errorAlertHook() = nullptr;
     QCoreApplication::processEvents();
@@ -193,7 +195,8 @@ TEST_F(ViewerWindowTest, TheLocalCursorFollowsTheSettingsAndTheRemoteState)
     const struct {
         bool playback, hide, always, remote, shown;
     } cases[] = { { false, true, true, true, false }, { false, false, true, false, true },
-        { false, false, false, true, true }, { false, false, false, false, false }, { true, true, false, false, true } };
+        { false, false, false, true, true }, { false, false, false, false, false },
+        { true, true, false, false, true } };
     for (const auto& test : cases)
         EXPECT_EQ(ZVCocoaViewer::showsLocalCursor(test.playback, test.hide, test.always, test.remote), test.shown)
             << test.playback << test.hide << test.always << test.remote;
@@ -235,6 +238,35 @@ TEST_F(ViewerWindowTest, TheLockMessagePromptOffersTheDefaultAndTrimsTheAnswer)
         EXPECT_EQ(requester.result(), step.result) << step.key;
         EXPECT_EQ(requester.message(), step.message);
     }
+}
+
+TEST_F(ViewerWindowTest, TheKeyboardLockGrabsTheFocusedSessionWindowUntilItGoes)
+{
+    openDisplays({ { 800, 600 } });
+    NSmartPtr<ZVApplication> application = ZVApplication::shared();
+    application->install([] { return static_cast<MZVKeyRouter*>(nullptr); });
+    QWidget* window = viewer->windowControllers()[0]->window();
+    window->raise();
+    window->activateWindow();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (QApplication::activeWindow() != window && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(QApplication::activeWindow(), window);
+    const struct {
+        bool lock;
+        bool grabbed;
+    } steps[] = { { true, true }, { false, false }, { true, true } };
+    for (const auto& step : steps) {
+        application->setKeyboardLockActive(step.lock);
+        EXPECT_EQ(application->holdsKeyboardGrab(), step.grabbed) << step.lock;
+    }
+    // The window goes: so does the grab, while the lock stays on.
+    window->hide();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(application->holdsKeyboardGrab());
+    EXPECT_TRUE(application->isKeyboardLockActive());
+    application->setKeyboardLockActive(false);
+    application->uninstall();
 }
 
 } // namespace

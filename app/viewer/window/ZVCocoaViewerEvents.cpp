@@ -157,7 +157,8 @@ void ZVCocoaViewer::evReconnectFinished(ZVRemoteConnection*)
 void ZVCocoaViewer::evDragStarted(MZVAppleRFBFeatures*, NObject* session)
 {
     NSmartPtr<NObject> held(session);
-    queueEvent(true, [held](ZVCocoaViewer* self) { self->remoteDragStarted(queryInterfaceAs<ZVAppleDrag>(held.get())); });
+    queueEvent(
+        true, [held](ZVCocoaViewer* self) { self->remoteDragStarted(queryInterfaceAs<ZVAppleDrag>(held.get())); });
 }
 
 void ZVCocoaViewer::evDisplaySleep(MZVAppleRFBFeatures*, bool sleeping)
@@ -205,8 +206,9 @@ void ZVCocoaViewer::onCursorImageChanged(NBitmap* bitmap, int64_t hotX, int64_t 
 
 void ZVCocoaViewer::onCursorPositionChanged(int64_t x, int64_t y)
 {
-    forEachDisplayView(
-        [&](ZVViewerWindowController*, ZVViewerRendererViewProtocol* view) { view->setRendererCursorPosition({ x, y }); });
+    forEachDisplayView([&](ZVViewerWindowController*, ZVViewerRendererViewProtocol* view) {
+        view->setRendererCursorPosition({ x, y });
+    });
 }
 
 void ZVCocoaViewer::onCursorStateChanged(uint32_t state)
@@ -480,7 +482,8 @@ void ZVCocoaViewer::remoteDragStarted(ZVAppleDrag* drag)
             NSmartPtr<NString> type = types->objectAtIndex(i).as<NString>();
             NSmartPtr<NData> data = type != nullptr ? content->dataForType(type) : nullptr;
             if (data != nullptr)
-                items.push_back({ text(type), std::string(reinterpret_cast<const char*>(data->bytes()), data->length()) });
+                items.push_back(
+                    { text(type), std::string(reinterpret_cast<const char*>(data->bytes()), data->length()) });
         }
         view->setDragPasteboard(items, image);
     }

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "CvShared/NLocalization.h"
-#include "CvShared/NString.h"
 #include "CvShared/NLogger.h"
+#include "CvShared/NString.h"
 // clang-format off
 #include "ui-platform/CvQtBridge.h"
 
@@ -39,12 +39,13 @@ std::string ZVViewerLockMessageRequester::fullNameFromGecos(const std::string& g
 
 std::string ZVViewerLockMessageRequester::accountFullName()
 {
-    struct passwd entry {};
+    struct passwd entry { };
     struct passwd* found = nullptr;
     char buffer[4096];
     if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr)
         return {};
-    return fullNameFromGecos(found->pw_gecos != nullptr ? found->pw_gecos : "", found->pw_name != nullptr ? found->pw_name : "");
+    return fullNameFromGecos(
+        found->pw_gecos != nullptr ? found->pw_gecos : "", found->pw_name != nullptr ? found->pw_name : "");
 }
 
 ZVViewerLockMessageRequester::ZVViewerLockMessageRequester(QWidget* parent, const std::string& fullName)
