@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "CvShared/NLogger.h"
 #include "app/keycapture/ZVKeyCapture.h"
 #include "app/keycapture/ZVKeyboardRouting.h"
 #include "session/ZVKeysyms.h"
@@ -89,6 +90,8 @@ public:
 
 void BM_CaptureAndRouting(benchmark::State& state)
 {
+    // The program's logger with its outputs, so that debug lines stop at its level as they do in the program.
+    NLogger::shared();
     const std::vector<Event> list = events();
     RecordingConnection connection;
     connection.sent.reserve(kEvents * 2);
@@ -115,12 +118,15 @@ void BM_KeysymAndSendFloor(benchmark::State& state)
     const std::vector<Event> list = events();
     RecordingConnection connection;
     connection.sent.reserve(kEvents * 2);
+    // The send goes through the connection's interface, as the routing's does.
+    MZVKeyboardSession* session = &connection;
+    benchmark::DoNotOptimize(session);
     for (auto _ : state) {
         connection.sent.clear();
         for (const Event& event : list) {
             uint32_t keysym = 0;
             (void)keysymFromMacKeyCode(event.code, &keysym);
-            connection.sendKeysym(keysym, 0, 0, event.down);
+            session->sendKeysym(keysym, 0, 0, event.down);
         }
         benchmark::DoNotOptimize(connection.sent.data());
     }
