@@ -30,10 +30,21 @@ private:
     ZVServerConnection* m_session;
 };
 
-// The records' sessions, held for the length of one call.
+// The records' sessions, held for the length of one call: every one for a release, the focused one alone for the
+// rest (each key asks several times).
 struct Routing {
-    explicit Routing(const ZVDispatcher& dispatcher)
+    Routing(const ZVDispatcher& dispatcher, bool all)
     {
+        if (!all) {
+            ZVConnection* active = dispatcher.activeConnection();
+            if (active == nullptr || active->session() == nullptr)
+                return;
+            held.push_back(active->session());
+            keyboards.emplace_back(active->session());
+            routing.sessions.push_back(&keyboards.front());
+            routing.focused = &keyboards.front();
+            return;
+        }
         NArray* records = dispatcher.connections();
         for (uint64_t i = 0; records != nullptr && i < records->count(); ++i) {
             NSmartPtr<ZVConnection> record = records->objectAtIndex(i).as<ZVConnection>();
@@ -65,35 +76,35 @@ bool ZVDispatcher::hasFocusedViewer()
 
 bool ZVDispatcher::focusedModifierIsSuppressed(const NString* name)
 {
-    return Routing(*this).routing.focusedModifierIsSuppressed(name);
+    return Routing(*this, false).routing.focusedModifierIsSuppressed(name);
 }
 
 bool ZVDispatcher::focusedSessionKeyboardIsRaw()
 {
-    return Routing(*this).routing.focusedSessionKeyboardIsRaw();
+    return Routing(*this, false).routing.focusedSessionKeyboardIsRaw();
 }
 
 bool ZVDispatcher::sendMappedShortcut(uint32_t keysym)
 {
-    return Routing(*this).routing.sendMappedShortcut(keysym);
+    return Routing(*this, false).routing.sendMappedShortcut(keysym);
 }
 
 void ZVDispatcher::sendKeysym(uint32_t keysym, uint32_t value1, uint32_t value2, bool pressed)
 {
-    Routing(*this).routing.sendKeysym(keysym, value1, value2, pressed);
+    Routing(*this, false).routing.sendKeysym(keysym, value1, value2, pressed);
 }
 
 void ZVDispatcher::modifierChanged(const NString* name, bool pressed)
 {
-    Routing(*this).routing.modifierChanged(name, pressed);
+    Routing(*this, !pressed).routing.modifierChanged(name, pressed);
 }
 
 void ZVDispatcher::capsLockChanged(uint32_t key, bool on, uint32_t extra)
 {
-    Routing(*this).routing.capsLockChanged(key, on, extra);
+    Routing(*this, !on).routing.capsLockChanged(key, on, extra);
 }
 
 NSmartPtr<NString> ZVDispatcher::focusedKeyboardProfile()
 {
-    return Routing(*this).routing.focusedKeyboardProfile();
+    return Routing(*this, false).routing.focusedKeyboardProfile();
 }

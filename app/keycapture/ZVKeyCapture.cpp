@@ -234,6 +234,13 @@ void ZVKeyCapture::modifierStateChanged(int index, bool pressed)
 
 void ZVKeyCapture::validateModifiersState(uint64_t flags)
 {
+    // Nearly every event agrees with the state kept: one comparison settles it.
+    uint64_t kept = 0;
+    for (int left = 0; left < 4; ++left)
+        if (held(left, left + 4))
+            kept |= kPairFlags[left];
+    if (kept == (flags & (kZVFlagOption | kZVFlagShift | kZVFlagCommand | kZVFlagControl)))
+        return;
     for (int left = 0; left < 4; ++left) {
         const int right = left + 4;
         const bool flag = (flags & kPairFlags[left]) != 0;
