@@ -66,7 +66,7 @@ public:
     bool isViewResizeable() const;
     void proposedSize(int64_t a, int64_t b, int64_t c, int64_t d, int64_t& width, int64_t& height);
     void setSize(int64_t width, int64_t height);
-    void setAutofocusEnabled(bool on) { m_autofocusEnabled = on; }
+    virtual void setAutofocusEnabled(bool on) { m_autofocusEnabled = on; }
     void setRecording(bool on) { m_recording = on; }
     // Kept for the derived viewer's cursor handling.
     bool remoteCursorState() const { return m_remoteCursorState; }

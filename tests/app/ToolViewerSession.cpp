@@ -3,7 +3,8 @@
 // tab-separated line per event on standard output: title TEXT, shown X Y W H and resized X Y W H (a session
 // window's content in screen pixels), fullscreen 0|1, shortcut Alt+Q (the window's local key equivalent), dropped.
 // Commands on standard input, one a line: "close" closes the first session window as its close button does once
-// answered, "quit" drops every session, "indicator 0|1" sets "isInputLockIndicatorEnabled".
+// answered, "quit" drops every session, "indicator 0|1" sets "isInputLockIndicatorEnabled",
+// "keyboard-mode 0|1|2" sets the keyboard mode of every session's profile.
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
@@ -29,6 +30,7 @@
 #include "ZvTool.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "app/preferences/ZVKeyMapper.h"
 #include "app/shell/ZVApplication.h"
 #include "app/viewer/window/ZVCocoaViewer.h"
 #include "cloud/NKeychainMemory.h"
@@ -201,6 +203,17 @@ int viewerSession(const zvtool::Arguments& arguments)
                     emit({ "error", "no session window" });
             } else if (command == "quit") {
                 quit = true;
+            } else if (command.rfind("keyboard-mode ", 0) == 0 && command.size() == 15 && command[14] >= '0'
+                && command[14] <= '2') {
+                // The mode of every session's keyboard profile, as the keyboard pane sets it.
+                for (uint64_t i = 0; i < dispatcher->connections()->count(); ++i) {
+                    NSmartPtr<ZVConnection> record = dispatcher->connections()->objectAtIndex(i).as<ZVConnection>();
+                    ZVServerConnection* session = record != nullptr ? record->session() : nullptr;
+                    if (session == nullptr || session->keyboardProfile() == nullptr)
+                        continue;
+                    ZVKeyMapper::instance()->setMode(session->keyboardProfile(), command[14] - '0', false);
+                    session->updateKeyboardProfile();
+                }
             } else if (command == "indicator 0" || command == "indicator 1") {
                 NAppSettings::setBool(settings.get(), NSTR("isInputLockIndicatorEnabled"), command.back() == '1');
                 for (uint64_t i = 0; i < dispatcher->connections()->count(); ++i) {

@@ -4,7 +4,8 @@ into the session window with xdotool, and `xev -root` on the Xvnc display record
 (Control and C, pressed and released), F5 and typed text reach the server as their keysyms; Alt+Q (Option keys stay local in the smart
 keyboard mode) fires the window's local key equivalent and Q never reaches the server; Control held while the program
 loses the focus is released on the server. The window's title carries the keyboard mode ("Smart") while
-"isInputLockIndicatorEnabled" is on.
+"isInputLockIndicatorEnabled" is on. In the raw mode with all shortcuts the keyboard lock's grab brings the
+window manager's Alt+Tab to the server.
 
     keycapture_xvfb.py ZVTOOL ARTEFACTS keys"""
 import os
@@ -96,16 +97,10 @@ def keys_only(events, names):
     return [event for event in events if event[1] in names]
 
 
-def case_keys(peers, local):
-    remote, port = start_remote(peers)
-    xev = Xev(peers, remote)
-    tool = Tool(local, peers.folder, os.path.join(peers.folder, "data"), "vnc://127.0.0.1:%d" % port)
-    TOOLS.append(tool)
-    tool.wait_event(lambda e: e[0] == "title" and e[1].endswith("(VNC)"), "the session title")
-    window = find_window(tool, r"127\.0\.0\.1 \(VNC\)( - .*)?")
+def focus_session(tool, xev, local, window):
+    """The session takes the keyboard once the pointer is over its focused window (autofocus) and its first frame
+    arrived: F5 until the server sees it."""
     run_x(local, "xdotool", "windowactivate", "--sync", window)
-    # The session takes the keyboard once the pointer is over its focused window (autofocus) and its first frame
-    # arrived: F5 until it shows.
     deadline = time.monotonic() + TIMEOUT
     step = 0
     while time.monotonic() < deadline:
@@ -117,6 +112,16 @@ def case_keys(peers, local):
     else:
         fail("no key reached the server: %s" % tool.log())
     xev.drain()
+
+
+def case_keys(peers, local):
+    remote, port = start_remote(peers)
+    xev = Xev(peers, remote)
+    tool = Tool(local, peers.folder, os.path.join(peers.folder, "data"), "vnc://127.0.0.1:%d" % port)
+    TOOLS.append(tool)
+    tool.wait_event(lambda e: e[0] == "title" and e[1].endswith("(VNC)"), "the session title")
+    window = find_window(tool, r"127\.0\.0\.1 \(VNC\)( - .*)?")
+    focus_session(tool, xev, local, window)
 
     # The focused session's title carries its keyboard mode while the indicator setting is on.
     def title(text):
@@ -159,6 +164,18 @@ def case_keys(peers, local):
     events = xev.wait_for(("KeyRelease", "F5"), "F5 after the local shortcut")
     if any(name in ("q", "Q") for _, name in events):
         fail("the local shortcut reached the server: %s" % events)
+
+    # Raw mode with every shortcut: the keyboard lock grabs the keyboard, so the window manager's Alt+Tab arrives as
+    # keys and goes to the server.
+    tool.send("keyboard-mode 2")
+    title("127.0.0.1 (VNC) - Raw, all shortcuts")
+    run_x(local, "xdotool", "key", "alt+Tab", check=True)
+    events = xev.wait_for(("KeyRelease", "Tab"), "Alt+Tab under the keyboard lock")
+    if ("KeyPress", "Tab") not in events:
+        fail("Alt+Tab arrived as %s" % events)
+    # Letting the grab go moves the focus away and back: the pointer gives the session the keyboard again.
+    tool.send("keyboard-mode 0")
+    focus_session(tool, xev, local, window)
 
     # Control goes down in the session, the program loses the focus: the server lets Control go.
     run_x(local, "xdotool", "keydown", "ctrl", check=True)

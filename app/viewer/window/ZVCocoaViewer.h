@@ -96,6 +96,7 @@ public:
     void updateRecordingControl() override { }
     void requestLockMessage() override;
     void windowActivated(NObject* controller) override;
+    void setAutofocusEnabled(bool on) override;
     void windowDeactivated() override;
     void autoreconnectStarted(NObject* error, NObject* message) override;
     void autoreconnectFinished(NObject* result) override;

@@ -279,6 +279,13 @@ void ZVCocoaViewer::setFocused(bool focused)
         [focused](ZVViewerWindowController*, ZVViewerRendererViewProtocol* view) { view->setFocused(focused); });
 }
 
+void ZVCocoaViewer::setAutofocusEnabled(bool on)
+{
+    ZVDesktopViewer::setAutofocusEnabled(on);
+    forEachDisplayView(
+        [on](ZVViewerWindowController*, ZVViewerRendererViewProtocol* view) { view->setAutofocusEnabled(on); });
+}
+
 void ZVCocoaViewer::windowActivatedBy(ZVViewerWindowController* controller)
 {
     ZVDesktopViewer::windowActivated(nullptr);
