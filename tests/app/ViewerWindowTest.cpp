@@ -269,4 +269,36 @@ TEST_F(ViewerWindowTest, TheKeyboardLockGrabsTheFocusedSessionWindowUntilItGoes)
     application->uninstall();
 }
 
+TEST_F(ViewerWindowTest, ConnectionEventsReachTheViewerUntilItIsDetached)
+{
+    FakeConnection::registerOnce();
+    session->establish(nullptr, false, false, false);
+    FakeConnection* fake = FakeConnection::last;
+    ASSERT_NE(fake, nullptr);
+    NSmartPtr<FakeConnection> keep(fake);
+    openDisplays({ { 800, 600 } });
+    viewer->framebufferFetched();
+
+    fake->reconnecting.invokeAll(fake, nullptr, nullptr);
+    EXPECT_TRUE(runUntil([&] { return viewer->isReconnecting(); }));
+    fake->reconnectFinished.invokeAll(fake);
+    EXPECT_TRUE(runUntil([&] { return !viewer->isReconnecting(); }));
+    fake->recordingStateChanged.invokeAll(fake, true, 0);
+    EXPECT_TRUE(runUntil([&] { return viewer->isRecording(); }));
+
+    // Raised before the viewer is detached, handled after: the guarded event is dropped, the recording one is not.
+    fake->reconnecting.invokeAll(fake, nullptr, nullptr);
+    fake->recordingStateChanged.invokeAll(fake, false, 0);
+    viewer->cleanup();
+    drain();
+    EXPECT_FALSE(viewer->isReconnecting());
+    EXPECT_FALSE(viewer->isRecording());
+    // Detached, the viewer has left the connection's lists.
+    fake->recordingStateChanged.invokeAll(fake, true, 0);
+    drain();
+    EXPECT_FALSE(viewer->isRecording());
+    session->drop();
+    drain();
+}
+
 } // namespace
