@@ -97,6 +97,8 @@ void ZVApplication::install(std::function<MZVKeyRouter*()> router)
 void ZVApplication::uninstall()
 {
     releaseGrab();
+    m_dispatcher = nullptr;
+    m_capture.setRouter(nullptr);
     if (m_filter != nullptr && QCoreApplication::instance() != nullptr)
         QCoreApplication::instance()->removeEventFilter(m_filter.get());
     m_filter.reset();
@@ -106,12 +108,14 @@ MZVKeyRouter* ZVApplication::router()
 {
     if (m_router)
         return m_router();
-    NSmartPtr<NClassFactory> factory = NClassFactory::shared();
-    if (factory->implementationCount(kNClassFactoryByName, "ZVDispatcher") == 0)
-        return nullptr;
-    // The controller outlives every event of the program's loop.
-    NSmartPtr<NObject> dispatcher = factory->singleton(kNClassFactoryByName, "ZVDispatcher");
-    return queryInterfaceAs<MZVKeyRouter>(dispatcher.get());
+    if (m_dispatcher == nullptr) {
+        NSmartPtr<NClassFactory> factory = NClassFactory::shared();
+        if (factory->implementationCount(kNClassFactoryByName, "ZVDispatcher") == 0)
+            return nullptr;
+        // One controller for the program's life: looked up once, not on every mouse move.
+        m_dispatcher = factory->singleton(kNClassFactoryByName, "ZVDispatcher");
+    }
+    return queryInterfaceAs<MZVKeyRouter>(m_dispatcher.get());
 }
 
 void ZVApplication::checkCapsLockState()

@@ -66,6 +66,7 @@ private:
 
     ZVKeyCapture m_capture;
     std::function<MZVKeyRouter*()> m_router;
+    NSmartPtr<NObject> m_dispatcher;
     MouseHook m_mouseHook;
     std::unique_ptr<QObject> m_filter;
     // The decision on a press taken when its shortcut check came by, for the press that follows it.
