@@ -745,6 +745,18 @@ def rest_api_requests():
     }
 
 
+def gate_forms():
+    """Stored master-password forms: one as the gate writes it (hashlib's PBKDF2), and near misses."""
+    import base64
+    import hashlib
+    salt = bytes(range(16))
+    good = "pbkdf2-sha256$200000$%s$%s" % (base64.b64encode(salt).decode(), base64.b64encode(
+        hashlib.pbkdf2_hmac("sha256", b"secret", salt, 200000)).decode())
+    return {"good": good.encode(), "low-count": good.replace("$200000$", "$1000$").encode(),
+            "short-hash": good[:-8].encode(), "other-scheme": good.replace("sha256", "sha1").encode(),
+            "empty": b""}
+
+
 def main():
     write("FuzzRestAPIRoute", rest_api_requests())
     write("FuzzMediaCoding", media_coding())
@@ -846,6 +858,8 @@ def main():
     write("FuzzServersDrop", servers_drops())
     write("FuzzRdpSound", rdp_sound())
     write("FuzzRdpGfx", rdp_gfx_messages())
+    write("FuzzRdpRemoteApp", rdp_remote_app())
+    write("FuzzGateForm", gate_forms())
 
 
 def rdp_framing():
@@ -2248,6 +2262,39 @@ def rdp_gfx_messages():
         "codecs": message(reset, create, mapped) + message(raw, alpha, avc),
         "reopen": message(reset, create, mapped, frame) + message(create, frame, reopen=True),
         "window": message(reset, create, pdu(21, struct.pack("<HQII", 1, 0x42, 32, 32)), frame),
+    }
+
+
+def rdp_remote_app():
+    """Window orders (after their control byte), display-control messages and mappings, as FuzzRdpRemoteApp's
+    records: selector, u16 length, body."""
+    def record(selector, body):
+        return struct.pack("<BH", selector, len(body)) + body
+
+    def window_order(flags, body):
+        payload = struct.pack("<I", flags) + body
+        return struct.pack("<H", 3 + len(payload)) + payload
+
+    title = "Calc".encode("utf-16-le")
+    create = window_order(0x11000000 | 0x4 | 0x10 | 0x400 | 0x800 | 0x100,
+                          struct.pack("<I", 5) + b"\x05" + struct.pack("<H", len(title)) + title
+                          + struct.pack("<iiII", -8, 20, 640, 480) + struct.pack("<H4H", 1, 0, 0, 10, 10))
+    colour = b"\x40" * (16 * 16 * 4)
+    mask = b"\x00" * (2 * 16)
+    icon = struct.pack("<HBBHHHH", 3, 1, 32, 16, 16, len(mask), len(colour)) + mask + colour
+    window_icon = window_order(0x41002000, struct.pack("<I", 5) + icon)
+    cached = window_order(0x81000000, struct.pack("<IHB", 5, 3, 1))
+    notify = window_order(0x52000000, struct.pack("<II", 5, 9) + icon)
+    desktop = window_order(0x04000030, struct.pack("<IBI", 5, 1, 5))
+    end = window_order(0x04000001, b"")
+    delete = window_order(0x21000000, struct.pack("<I", 5))
+    caps = struct.pack("<5I", 5, 20, 2, 1000, 1000)
+    sizes = struct.pack("<8H", 480, 270, 250, 200, 2100, 2100, 1, 1)
+    return {
+        "window": record(0, create) + record(0, window_icon) + record(0, cached) + record(0, delete),
+        "notify": record(0, create) + record(0, notify) + record(0, desktop) + record(0, end),
+        "disp": record(1, caps) + record(1 | (2 << 2), sizes) + record(1 | (4 << 2), sizes),
+        "mapped": record(2, bytes([1, 5, 64, 64])) + record(0, create) + record(0, end),
     }
 
 

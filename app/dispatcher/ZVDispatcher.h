@@ -230,6 +230,7 @@ private:
     bool m_scannersEnabled = true;
     bool m_interfaceReady = false;
     bool m_masterPasswordUnlocked = true;
+    bool m_webAPIDeferred = false;
     NSmartPtr<ZVLocalAPIServer> m_localAPI;
     NSmartPtr<ZVServerList> m_serverList;
     // Sessions that showed a remote screen.

@@ -71,8 +71,11 @@ void ZVFXSessionTask::onTimer(NTimer*)
     fireStateChanged();
 }
 
-void ZVFXSessionTask::onSessionItem(MZVPFileJobSession*, uint64_t operation, NString* item)
+void ZVFXSessionTask::onSessionItem(MZVPFileJobSession* job, uint64_t operation, NString* item)
 {
+    // Reports queued before a cancel still arrive; the task that let the job go tells none of them.
+    if (m_finished || job != m_job.get())
+        return;
     NLog(kTag, this, kDebug, "%s task: session op: %d, [%N]", directionWord(), static_cast<int>(operation), item);
     const char* text = operation == 0 ? "Transfer: creating directory:"
         : operation == 1              ? "Transfer: copying file:"

@@ -15,6 +15,9 @@
 #include "cloud/connector/ZVRemoteConnector.h"
 #include "rdp/channels/RDPAudinPlugin.h"
 #include "rdp/channels/RDPChannelPlugins.h"
+#include "rdp/channels/RDPDispPlugin.h"
+#include "rdp/channels/RDPRail.h"
+#include "rdp/gdi/RDPWindowList.h"
 #include "rdp/codec/ColorConv.h"
 #include "rdp/codec/ImageCopy.h"
 #include "rdp/core/connection.h"
@@ -258,6 +261,7 @@ RDPConnection::RDPConnection()
 {
     NLog(kTag, this, kNLogDebug, "RDPConnection");
     setUpClipboardBridge();
+    m_railBridge = nMake<RDPRailBridge>(static_cast<MZVWindowOperations*>(this), railHost());
 }
 
 RDPConnection::~RDPConnection()
@@ -456,6 +460,18 @@ void RDPConnection::removeAllListeners()
     clipboardReadyChanged.removeAll();
     clipboardRequestSent.removeAll();
     clipboardDataSent.removeAll();
+    workAreaNeeded.removeAll();
+    windowCreated.removeAll();
+    windowMoved.removeAll();
+    windowShowStateChanged.removeAll();
+    windowTitleChanged.removeAll();
+    windowIconChanged.removeAll();
+    notifyIconCreated.removeAll();
+    notifyIconUpdated.removeAll();
+    notifyIconDeleted.removeAll();
+    zOrderChanged.removeAll();
+    windowDestroyed.removeAll();
+    monitoringEnded.removeAll();
     ZVRemoteConnection::removeAllListeners();
 }
 
@@ -556,13 +572,24 @@ void RDPConnection::releaseAttempt()
         channels->close(m_core ? m_core->instance() : nullptr);
     m_channels = nullptr;
     detachGdi();
+    detachRail();
     m_core = nullptr;
+}
+
+void RDPConnection::detachRail()
+{
+    if (m_core && m_core->instance()->context)
+        m_core->instance()->context->rail = nullptr;
+    m_railBridge->setRailContext(nullptr);
+    m_rail.reset();
 }
 
 void RDPConnection::prepareAttempt(Lock&)
 {
     // The GDI draws from the instance's update object: both go together.
     detachGdi();
+    detachRail();
+    m_endRequested = false;
     if (NSmartPtr<RDPChanMan> channels = m_channels)
         channels->close(m_core ? m_core->instance() : nullptr);
     m_channels = nMake<RDPChanMan>();
@@ -816,11 +843,19 @@ int32_t RDPConnection::processEvents(Lock& lock)
         uint32_t width = 0, height = 0, desktopScale = 0, deviceScale = 0;
         desktopSize(lock, width, height, desktopScale, deviceScale);
         // The display-control channel arrives with the channel plug-ins; until then the layout waits.
-        if (m_displayControlConnected)
+        if (m_displayControlConnected) {
             m_resizePending = false;
-        else
+            m_resizeWaitLogged = false;
+            sendMonitorLayout(lock, width, height, desktopScale, deviceScale);
+        } else if (!m_resizeWaitLogged) {
+            // Once per request: the loop passes here until display control is up.
+            m_resizeWaitLogged = true;
             NLog(kTag, this, kNLogDebug, "no disp connected and can't autoreconnect");
+        }
     }
+    m_railBridge->runQueued();
+    if (m_endRequested)
+        return m_endCode;
     if (m_queueSignal)
         m_queueSignal->reset();
     return 0;
@@ -970,6 +1005,10 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
         settings->audioCapture = 1;
         dynamicChannels->addDynamicPlugin(nMake<RDPAudinPlugin>().get());
     }
+    // Display control in every session: the caps message tells that layouts may go out.
+    m_disp = nMake<RDPDispPlugin>();
+    m_disp->addCapsObserver(NSelector::withFunction([this] { onDisplayControlConnected(); }));
+    dynamicChannels->addDynamicPlugin(m_disp.get());
     m_channels->loadPlugin(settings, dynamicChannels.get());
     NLog(kTag, this, kNLogDebug, "preconnect3");
     if (NSmartPtr<rdpdrPlugin> devices = devicePlugin()) {
@@ -980,6 +1019,14 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
             && computer->valueForKey(NSTR("rdp.redirectSound")))
             m_channels->loadPlugin(settings, nMake<rdpsndPlugin>(uint16_t(0)).get());
     }
+    if (settingBool("rdp.remoteAppMode")) {
+        settings->remoteApplicationMode = 1;
+        m_channels->loadPlugin(settings,
+            nMake<railPlugin>(RailSettings { settingString("rdp.remoteAppProgram"), settingString("rdp.remoteAppWorkDir"),
+                                  settingString("rdp.remoteAppCmdLine") })
+                .get());
+    }
+    m_railBridge->setMultiWindow(settingBool("rdp.remoteAppMode"));
     NLog(kTag, this, kNLogDebug, "preconnect5");
     settings->serverPort = uint32_t(computer->port());
     freerdp_settings_set_string(&settings->serverHostname, utf8(computer->address().get()).c_str());
@@ -1302,6 +1349,37 @@ void RDPConnection::viewResized(int64_t width, int64_t height)
     }
 }
 
+void RDPConnection::onDisplayControlConnected()
+{
+    Lock lock(m_lock);
+    NLog(kTag, this, kNLogDebug, "enabling RDP resize");
+    m_displayControlConnected = true;
+    if (rdp_rules::isFitToWindowProfile(settingString("rdp.desktopSizeProfile"))) {
+        if (NSmartPtr<RFBServerSettings> computer = settingsObject())
+            computer->setValueForKey(NNumber::numberWithBool(true).get(), NSTR("isViewResizeable"));
+        settingsChanged.invokeAll(this);
+    }
+    signalQueue();
+}
+
+void RDPConnection::sendMonitorLayout(
+    Lock& lock, uint32_t width, uint32_t height, uint32_t desktopScale, uint32_t deviceScale)
+{
+    NSmartPtr<RDPDispPlugin> disp = m_disp;
+    if (!disp)
+        return;
+    // Without a display configuration the single-monitor layout stands for the multi-monitor one as well.
+    NLog(kTag, this, kNLogDebug, "sending dcml %d:%d scale: desktop %d, device %d.", width, height, desktopScale,
+        deviceScale);
+    DISPLAY_CONTROL_MONITOR_LAYOUT monitor { DISPLAYCONTROL_MONITOR_PRIMARY, 0, 0, width, height, width, height, 0,
+        desktopScale, deviceScale };
+    lock.unlock();
+    const int32_t sent = disp->sendMonitorLayout(1, &monitor);
+    lock.lock();
+    if (sent != 0)
+        NLog(kTag, this, kNLogDebug, "monitor layout not sent");
+}
+
 // ---- post-connect: the GDI into the framebuffer ----
 
 int32_t RDPConnection::postConnect(freerdp* instance)
@@ -1329,6 +1407,10 @@ int32_t RDPConnection::postConnect(freerdp* instance)
     caches.offscreen = set->offscreen.get();
     caches.palette = set->palettes.get();
     set->gdi->registerUpdateCallbacks(update, caches);
+    m_rail = std::make_unique<RailContext>(settings, m_railBridge.get());
+    context->rail = m_rail.get();
+    m_railBridge->setRailContext(m_rail.get());
+    rail_register_window_orders(context, update);
     context->gdi = set->gdi.get();
     auto bitmap = nMake<NBitmapRDPGDI>(set->gdi.get());
     if (!m_framebuffer) {
@@ -1684,13 +1766,25 @@ void RDPConnection::receiveChannelData(
         channels->channel_data(instance, channelId, data, size, flags, total);
 }
 
-void RDPConnection::processChannelEvents(Lock&)
+void RDPConnection::processChannelEvents(Lock& lock)
 {
     NSmartPtr<RDPChanMan> channels = m_channels;
     while (RDP_EVENT* event = channels ? channels->pop_event() : nullptr) {
         switch (event->eventClass) {
         case RDP_EVENT_CLASS_CLIPRDR:
             m_clipboardBridge.processChannelEvent(event);
+            break;
+        case RDP_EVENT_CLASS_RAIL:
+            if (event->eventType == RDP_EVENT_TYPE_RAIL_CHANNEL_GET_SYSPARAMS) {
+                // The handshake waits for the application's work area, when someone is there to give it.
+                m_workAreaGiven = false;
+                if (workAreaNeeded.count() != 0) {
+                    m_workAreaAnswer = Answer::kNone;
+                    workAreaNeeded.invokeAll(this);
+                    m_workAreaGiven = waitForAnswer(lock, m_workAreaAnswer);
+                }
+            }
+            m_railBridge->processRailEvent(event);
             break;
         case RDP_EVENT_CLASS_TSMF:
             NLog(kTag, this, kNLogDebug, "rdpProcessTsmfEvent %d", int(event->eventType));
@@ -1702,6 +1796,92 @@ void RDPConnection::processChannelEvents(Lock&)
         }
         rdp_channel_event_free(event);
     }
+}
+
+// ---- remote applications ----
+
+RDPRailHost RDPConnection::railHost()
+{
+    // Called on the session thread, from the window-order handlers and the channel events.
+    RDPRailHost host;
+    host.sendRailEvent = [this](uint16_t type, const void* payload) { return sendRailEvent(type, payload); };
+    host.framebuffer = [this] { return m_framebuffer; };
+    host.desktopLayer = [] { return NSmartPtr<ZVPLayer>(); };
+    host.desktopScale = [this] {
+        return m_core && m_core->instance()->context ? m_core->instance()->context->settings->desktopScaleFactor : 0u;
+    };
+    host.desktopWidth = [this] {
+        return m_core && m_core->instance()->context ? m_core->instance()->context->settings->desktopWidth : 0u;
+    };
+    host.desktopHeight = [this] {
+        return m_core && m_core->instance()->context ? m_core->instance()->context->settings->desktopHeight : 0u;
+    };
+    host.videoAlpha = [] { return false; };
+    host.requestWorkArea = [this] { return m_workAreaGiven; };
+    host.endSession = [this](int32_t code) {
+        m_endRequested = true;
+        m_endCode = code;
+        signalQueue();
+    };
+    return host;
+}
+
+bool RDPConnection::sendRailEvent(uint16_t type, const void* payload)
+{
+    NSmartPtr<RDPChanMan> channels = m_channels;
+    void* copy = channels ? rail_clone_order(type, payload) : nullptr;
+    if (copy == nullptr)
+        return false;
+    RDP_EVENT* event = rdp_channel_event_new(
+        RDP_EVENT_CLASS_RAIL, type,
+        [](RDP_EVENT* e) {
+            rail_free_cloned_order(e->eventType, e->userData);
+            e->userData = nullptr;
+        },
+        copy);
+    return channels->send_event(event) == 0;
+}
+
+bool RDPConnection::showsRemoteApplicationWindows() const
+{
+    Lock lock(m_lock);
+    return settingBool("rdp.remoteAppMode");
+}
+
+void RDPConnection::sendShowState(ZVWindow* window)
+{
+    m_railBridge->windowStateChanged(window);
+    Lock lock(m_lock);
+    signalQueue();
+}
+
+void RDPConnection::activateWindow(ZVWindow* window, bool activate)
+{
+    m_railBridge->activateWindow(window, activate);
+    Lock lock(m_lock);
+    signalQueue();
+}
+
+void RDPConnection::sendNotifyIconAction(ZVNotifyIcon* icon, int32_t button)
+{
+    m_railBridge->notifyIconClicked(icon, button);
+    Lock lock(m_lock);
+    signalQueue();
+}
+
+void RDPConnection::actualizeWindowPos(ZVWindow* window)
+{
+    m_railBridge->actualizeWindowPos(window);
+    Lock lock(m_lock);
+    signalQueue();
+}
+
+void RDPConnection::setWorkArea(int64_t x, int64_t y, int64_t width, int64_t height)
+{
+    Lock lock(m_lock);
+    m_railBridge->setWorkArea(x, y, width, height);
+    m_workAreaAnswer = Answer::kYes;
+    m_answerCondition.notify_all();
 }
 
 bool RDPConnection::clipboardAutoSync() const

@@ -19,17 +19,20 @@
 #include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
 #include "rdp/channels/RDPChanMan.h"
 #include "rdp/client/RDPClipboardBridge.h"
+#include "rdp/client/RDPRailBridge.h"
 #include "rdp/client/RDPSessionRules.h"
 #include "rdp/core/freerdp.h"
 #include "rdp/core/tls.h"
 #include "session/MZVClipboardOperations.h"
 #include "session/MZVDesktopSize.h"
 #include "session/MZVRemoteConnectionRDP.h"
+#include "session/MZVWindowOperations.h"
 #include "session/RFBFramebuffer.h"
 #include "session/ZVRemoteConnection.h"
 
 class rdpGdi;
 class rdpdrPlugin;
+class RDPDispPlugin;
 class ZVRemoteConnector;
 class NSSLCertificate;
 struct RdpPointerUpdate;
@@ -81,11 +84,13 @@ class RDPConnection final : public ZVRemoteConnection,
                             public MZVClipboardOperations,
                             public MZVDesktopSize,
                             public MZVViewResize,
+                            public MZVWindowOperations,
                             private MRDPOps,
                             private MRDPCertificateOwner {
     N_CLASS_NAME(RDPConnection)
 public:
-    N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionRDP, MZVClipboardOperations, MZVDesktopSize, MZVViewResize)
+    N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionRDP, MZVClipboardOperations, MZVDesktopSize, MZVViewResize,
+        MZVWindowOperations)
 
     RDPConnection();
 
@@ -139,6 +144,20 @@ public:
     bool canResize() const override;
     void viewResized(int64_t width, int64_t height) override;
 
+    // MZVWindowOperations: a remote-application session shows each server window as a window of its own. The
+    // actions only queue: the session thread sends them between passes.
+    bool showsRemoteApplicationWindows() const override;
+    void sendShowState(ZVWindow* window) override;
+    void activateWindow(ZVWindow* window, bool activate) override;
+    void sendNotifyIconAction(ZVNotifyIcon* icon, int32_t button) override;
+    void actualizeWindowPos(ZVWindow* window) override;
+    // The application's work area (remote pixels), the answer to workAreaNeeded.
+    void setWorkArea(int64_t x, int64_t y, int64_t width, int64_t height);
+    // Fired on the session thread when the remote-application handshake needs the work area.
+    NSelectorList<RDPConnection*> workAreaNeeded;
+    // The remote-application side, for the tests.
+    RDPRailBridge* railBridge() const { return m_railBridge.get(); }
+
     // Fired on the session thread when the application must give the full-screen size (the landscape flag).
     NSelectorList<RDPConnection*, bool> fullScreenSizeNeeded;
 
@@ -171,6 +190,9 @@ private:
     void prepareAttempt(Lock& lock);
     void releaseAttempt();
     void detachGdi();
+    void detachRail();
+    RDPRailHost railHost();
+    bool sendRailEvent(uint16_t type, const void* payload);
     int32_t processEvents(Lock& lock);
     int32_t queueInput(const std::vector<RDPInputEvent>& events, bool checked);
     int32_t inputState() const;
@@ -190,6 +212,8 @@ private:
     void onBeginPaint();
     void onEndPaint();
     void onDesktopResize();
+    void onDisplayControlConnected();
+    void sendMonitorLayout(Lock& lock, uint32_t width, uint32_t height, uint32_t desktopScale, uint32_t deviceScale);
     void onPointer(const RdpPointerUpdate* pointer);
     bool clipboardAutoSync() const;
     int32_t queueClipboard(ZVClipboard* clipboard, bool request);
@@ -231,6 +255,15 @@ private:
     double m_windowScale = 1.0, m_retinaScale = 1.0;
     bool m_resizePending = false;
     bool m_displayControlConnected = false;
+    NSmartPtr<RDPDispPlugin> m_disp;
+    bool m_resizeWaitLogged = false;
+    // Remote applications: the bridge lives with the connection, the window model with one attempt.
+    NSmartPtr<RDPRailBridge> m_railBridge;
+    std::unique_ptr<RailContext> m_rail;
+    Answer m_workAreaAnswer = Answer::kNone;
+    bool m_workAreaGiven = false;
+    bool m_endRequested = false;
+    int32_t m_endCode = 0;
     bool m_extendedInput = false;
     std::array<uint8_t, 28> m_cookie {};
     bool m_startReported = false;

@@ -249,9 +249,10 @@ int recvDemandActive(RdpCoreConnection* rdp, wStream* s)
     rdp_write_confirm_active(settings, rdp->shareId, confirm);
     if (!rdp_send_pdu(rdp, PDU_TYPE_CONFIRM_ACTIVE, confirm))
         return -1;
-    if ((settings->desktopWidth != rdp->widthBeforeActivation || settings->desktopHeight != rdp->heightBeforeActivation)
-        && rdp->onDesktopResize) {
-        rdp->onDesktopResize(settings->desktopWidth, settings->desktopHeight);
+    // The update object's handlers hear of the new size whether or not the owner hook is set.
+    if (settings->desktopWidth != rdp->widthBeforeActivation || settings->desktopHeight != rdp->heightBeforeActivation) {
+        if (rdp->onDesktopResize)
+            rdp->onDesktopResize(settings->desktopWidth, settings->desktopHeight);
         rdp->update->DesktopResize.invoke(rdp->update->context, nullptr);
     }
     rdp_enter_state(rdp, CONNECTION_STATE_FINALIZATION);

@@ -346,6 +346,21 @@ public:
         return 0;
     }
 
+    // Serving waits once this many bytes went out, until release(): a cancel at that point then always meets a
+    // download still running, however fast the rest would have arrived.
+    void holdAfter(int64_t bytes)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holdAfter = bytes;
+    }
+
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holdAfter = -1;
+        m_wake.notify_all();
+    }
+
     void addRunner(ZVFileContractRunner* runner) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -380,6 +395,10 @@ private:
             if (receiver && block)
                 receiver->receiveBlock(0, request.fileIndex, request.offset, block);
             lock.lock();
+            m_served += block ? int64_t(block->length()) : 0;
+            if (m_holdAfter >= 0 && m_served >= m_holdAfter)
+                m_wake.wait_for(lock, std::chrono::milliseconds(kTransferTimeoutMs),
+                    [this] { return m_stopping || m_holdAfter < 0; });
         }
     }
 
@@ -391,6 +410,8 @@ private:
     std::vector<NSmartPtr<ZVFileContractRunner>> m_runners;
     bool m_stopping = false;
     bool m_closed = false;
+    int64_t m_holdAfter = -1;
+    int64_t m_served = 0;
     std::thread m_thread;
 };
 
@@ -423,6 +444,8 @@ int runReceiver(Application& application, ToolDataSource* source, NDictionary* c
     }
     bool cancelled = false;
     int status = 1;
+    if (cancelAfter >= 0)
+        source->holdAfter(cancelAfter);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto state = receiver->state();
@@ -431,6 +454,7 @@ int runReceiver(Application& application, ToolDataSource* source, NDictionary* c
             if (auto panel = receiver->progress()) {
                 panel->cancel();
                 cancelled = true;
+                source->release();
             }
         }
         if (state == ZVFileContractLinux::stopped) {

@@ -417,8 +417,9 @@ TEST_F(FXTaskTest, ATransferCanceledBeforeCountingOrFailing)
     EXPECT_EQ(files->calls, (Lines { "send 1 /r", "cancel 0" }));
     EXPECT_EQ(recorder->log, (Lines { "event Transfer: sending...", "state 3", "state 1", "event Transfer: canceled." }));
     EXPECT_EQ(text(task->progressString()), "Canceled");
-    // A completion that still arrives for the released job changes nothing.
+    // Reports still queued for the released job change nothing and come after nothing.
     auto* job = files->job<FakeSession>(0);
+    job->onItem.post(job, 1, str("a").get());
     job->onComplete.post(job, 0, nullptr);
     serve();
     EXPECT_EQ(task->result(), -3);

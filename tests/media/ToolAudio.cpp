@@ -273,14 +273,33 @@ int audioSim(const Arguments& arguments)
     if (!zvtool::checkSyntax(arguments, zvtool::Syntax()))
         return 2;
     auto clock = nMake<NAudioQueueVirtualClock>();
+    // Events of the pushing thread wait until the command that released it has printed its answer, so the
+    // transcript does not depend on which thread the scheduler runs first.
     std::mutex printing;
+    std::vector<std::string> deferred;
+    const std::thread::id commandThread = std::this_thread::get_id();
     clock->setObserver([&](const char* event, int64_t value) {
+        std::string text;
         if (std::strcmp(event, "enqueue") == 0)
-            std::printf("enqueue %" PRId64 "\n", value);
+            text = "enqueue " + std::to_string(value);
         else if (std::strcmp(event, "start") == 0 || std::strcmp(event, "pause") == 0
             || std::strcmp(event, "stop") == 0)
-            std::printf("%s\n", event);
+            text = event;
+        else
+            return;
+        if (std::this_thread::get_id() == commandThread) {
+            std::printf("%s\n", text.c_str());
+            return;
+        }
+        std::lock_guard<std::mutex> lock(printing);
+        deferred.push_back(std::move(text));
     });
+    auto printDeferred = [&]() {
+        std::lock_guard<std::mutex> lock(printing);
+        for (const std::string& text : deferred)
+            std::printf("%s\n", text.c_str());
+        deferred.clear();
+    };
     auto out = nMake<NPulseAudioOut>(clock);
     NSmartPtr<NMediaType> type;
     std::future<int32_t> pending;
@@ -290,6 +309,7 @@ int audioSim(const Arguments& arguments)
             return;
         for (;;) {
             if (pending.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) {
+                printDeferred();
                 std::printf("push %d\n", pending.get());
                 return;
             }
@@ -326,10 +346,12 @@ int audioSim(const Arguments& arguments)
             pending = std::async(std::launch::async, [&out, sample]() { return out->pushSample(sample); });
             for (;;) {
                 if (pending.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) {
+                    printDeferred();
                     std::printf("push %d\n", pending.get());
                     break;
                 }
                 if (out->waitingPushes() > 0 && out->freeBufferCount() == 0) {
+                    printDeferred();
                     std::printf("blocked\n");
                     break;
                 }
@@ -344,12 +366,14 @@ int audioSim(const Arguments& arguments)
             return zvtool::usageError("unknown: " + line);
         }
         settle();
+        printDeferred();
         std::fflush(stdout);
     }
     if (pending.valid()) {
         out->setState(kNAudioOutStopped);
         settle();
     }
+    printDeferred();
     return 0;
 }
 

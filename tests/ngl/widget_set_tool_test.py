@@ -16,7 +16,12 @@ TIMEOUT = 120
 
 
 def run(zvtool, args, script):
-    return subprocess.run([zvtool, "ngl", *args], input=script, capture_output=True, text=True, timeout=TIMEOUT)
+    done = subprocess.run([zvtool, "ngl", *args], input=script, capture_output=True, text=True, timeout=TIMEOUT)
+    # On a loaded machine the leak checker's own thread stop can crash at exit, among llvmpipe's threads ("has
+    # encountered a fatal error", not a leak report); that says nothing of the program, so it runs once more.
+    if done.returncode != 0 and "LeakSanitizer has encountered a fatal error" in done.stderr:
+        done = subprocess.run([zvtool, "ngl", *args], input=script, capture_output=True, text=True, timeout=TIMEOUT)
+    return done
 
 
 def frames(start, end, step=0.05):

@@ -15,6 +15,7 @@
 #include "rdp/core/settings.h"
 #include "rdp/core/update.h"
 #include "rdp/gdi/GdiSurface.h"
+#include "rdp/gdi/RDPWindowList.h"
 #include "settings/RFBServerSettings.h"
 
 namespace {
@@ -214,6 +215,8 @@ struct Script {
     std::vector<bool> certificateResults;
     std::vector<uint8_t> keyDigest = std::vector<uint8_t>(20, 0x5A);
     bool askCertificate = false;
+    // Run on the session thread at the start of every pass after the connection, with the pass number.
+    std::function<void(rdpContext*, int)> onPass;
 };
 
 class ScriptedCore final : public RDPSessionCore {
@@ -263,6 +266,8 @@ public:
     {
         rdpContext* context = m_instance->context;
         ++m_passes;
+        if (m_script->onPass)
+            m_script->onPass(context, m_passes);
         if (m_script->dropAfter >= 0 && m_passes > m_script->dropAfter) {
             context->rdp->lastError = m_script->dropError;
             return -1;
@@ -642,3 +647,83 @@ TEST_F(RdpSessionThread, CertificateNeedsItsOwnAnswer)
 }
 
 } // namespace
+
+namespace {
+
+class WindowListener final : public NObject {
+    N_CLASS_NAME(WindowListener)
+public:
+    N_QUERY_INTERFACE(NObject)
+    void onCreated(ZVWindow* window)
+    {
+        std::lock_guard lock(mutex);
+        created.push_back(NSmartPtr<ZVWindow>(window));
+    }
+    std::mutex mutex;
+    std::vector<NSmartPtr<ZVWindow>> created;
+
+private:
+    ~WindowListener() override = default;
+};
+
+} // namespace
+
+TEST_F(RdpSessionThread, RemoteApplicationWindowsAndTheQueuedWindowPosition)
+{
+    setup = [](RFBServerSettings* settings) {
+        settings->setValueForKey(NNumber::numberWithBool(true).get(), NSTR("rdp.remoteAppMode"));
+    };
+    std::atomic<int32_t> modelX { -1 };
+    script.onPass = [&modelX](rdpContext* context, int) {
+        auto* rail = static_cast<RailContext*>(context->rail);
+        if (rail == nullptr)
+            return;
+        if (!rail->windowList->windowForId(9)) {
+            WindowStateOrder order {};
+            order.windowOffsetX = 10;
+            order.windowOffsetY = 20;
+            order.windowWidth = 300;
+            order.windowHeight = 200;
+            order.showState = 5;
+            WindowOrderInfo info { 9,
+                WINDOW_ORDER_TYPE_WINDOW | WINDOW_ORDER_STATE_NEW | WINDOW_ORDER_FIELD_WND_OFFSET
+                    | WINDOW_ORDER_FIELD_WND_SIZE | WINDOW_ORDER_FIELD_SHOW,
+                0 };
+            context->rdp->update->window.WindowCreate(context, &info, &order);
+        }
+        modelX = rail->windowList->windowForId(9)->windowOffsetX;
+    };
+    NSmartPtr<RDPConnection> rdp = make();
+    EXPECT_TRUE(rdp->showsRemoteApplicationWindows());
+    auto windows = nMake<WindowListener>();
+    rdp->windowCreated.add(windows.get(), &WindowListener::onCreated);
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    // Each input event is one more pass of the session thread.
+    auto passUntil = [&](auto predicate) {
+        for (int i = 0; i < 200 && !predicate(); ++i) {
+            size_t before = 0;
+            {
+                std::lock_guard lock(script.mutex);
+                before = script.sent.size();
+            }
+            rdp->sendPointerEvent(0, i % 2, 0, 0);
+            std::unique_lock lock(script.mutex);
+            script.changed.wait_for(lock, std::chrono::seconds(10), [&] { return script.sent.size() > before; });
+        }
+        return predicate();
+    };
+    NSmartPtr<ZVWindow> window;
+    ASSERT_TRUE(passUntil([&] {
+        std::lock_guard lock(windows->mutex);
+        window = windows->created.empty() ? nullptr : windows->created[0];
+        return bool(window);
+    }));
+    EXPECT_EQ(window->windowId(), 9u);
+    EXPECT_EQ(window->frame().x, 10);
+    // The application moves the window: the model follows on the session thread, not on this one.
+    window->setFrame({ 50, 60, 320, 240 });
+    rdp->actualizeWindowPos(window.get());
+    EXPECT_TRUE(passUntil([&] { return modelX.load() == 50; }));
+    finish(rdp.get());
+}

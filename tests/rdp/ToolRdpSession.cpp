@@ -141,6 +141,20 @@ public:
     void onResize(ZVRemoteConnection*, int64_t w, int64_t h)
     {
         print("event resize " + std::to_string(w) + " " + std::to_string(h));
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_resizedWidth = w;
+            m_resizedHeight = h;
+        }
+        m_changed.notify_all();
+    }
+    // Until the server has resized the desktop to that size, or the deadline.
+    bool waitResized(std::chrono::steady_clock::time_point deadline, int64_t w, int64_t h)
+    {
+        std::unique_lock lock(m_stateMutex);
+        return m_changed.wait_until(
+            lock, deadline, [&] { return m_ended || (m_resizedWidth == w && m_resizedHeight == h); })
+            && !m_ended;
     }
     void onCursor(ZVRemoteConnection*, NBitmap* bitmap, int64_t x, int64_t y, double)
     {
@@ -252,6 +266,7 @@ private:
     std::mutex m_stateMutex;
     std::condition_variable m_changed;
     bool m_firstFrame = false, m_ended = false;
+    int64_t m_resizedWidth = 0, m_resizedHeight = 0;
     bool m_clipboardReady = false, m_offered = false, m_clipboardDone = false;
     int32_t m_result = 0;
 };
@@ -301,7 +316,8 @@ int session(const Arguments& given)
     }
     const zvtool::Syntax syntax(
         { "--store", "--answer-cert", "--credentials", "--window", "--flags", "--idle-limit", "--session-limit",
-            "--type", "--until", "--duration", "--png", "--cancel-after", "--reconnect-delay", "--set-clipboard" },
+            "--type", "--until", "--duration", "--png", "--cancel-after", "--reconnect-delay", "--set-clipboard",
+            "--layout" },
         { "--get-clipboard", "--clipboard-html" }, 1, 1, { "--set" });
     Arguments words;
     if (!zvtool::checkSyntax(arguments, syntax, &words))
@@ -331,6 +347,13 @@ int session(const Arguments& given)
         if (x == std::string::npos || !zvtool::parseInteger(window.substr(0, x), 200, 8192, delegate->width)
             || !zvtool::parseInteger(window.substr(x + 1), 200, 8192, delegate->height))
             return zvtool::usageError("--window takes WxH");
+    }
+    int64_t layoutWidth = 0, layoutHeight = 0;
+    if (const std::string layout = zvtool::option(arguments, "--layout"); !layout.empty()) {
+        const size_t x = layout.find('x');
+        if (x == std::string::npos || !zvtool::parseInteger(layout.substr(0, x), 1, 16384, layoutWidth)
+            || !zvtool::parseInteger(layout.substr(x + 1), 1, 16384, layoutHeight))
+            return zvtool::usageError("--layout takes WxH");
     }
     uint32_t flags = 0;
     if (std::string hex = zvtool::option(arguments, "--flags"); !hex.empty()) {
@@ -429,6 +452,15 @@ int session(const Arguments& given)
     bool firstFrame = delegate->waitUntil(std::min(latest, cancelAt), [](bool frame, bool ended) {
         return frame || ended;
     }) && !delegate->ended();
+    if (firstFrame && layoutWidth > 0) {
+        // The window took that size: the session sends the layout once display control is up, and the server
+        // answers with a desktop resize. With --until first-frame the command waits for it (a minute at most).
+        rdp->viewResized(layoutWidth, layoutHeight);
+        if (until == "first-frame"
+            && !delegate->waitResized(std::min(latest, std::chrono::steady_clock::now() + std::chrono::seconds(60)),
+                std::clamp<int64_t>(layoutWidth, 200, 8192) & ~int64_t(1), std::clamp<int64_t>(layoutHeight, 200, 8192)))
+            delegate->print("no resize");
+    }
     if (firstFrame && !typed.empty()) {
         // The first frame may be the server's own screen before the desktop behind it is there: type once the
         // paints have settled (half a second without one, at most ten seconds).
@@ -523,11 +555,12 @@ int session(const Arguments& given)
 
 ZV_TOOL_COMMAND("rdp session",
     "HOST:PORT [--set KEY=VALUE]... [--store FILE] [--answer-cert accept|refuse|none] [--credentials "
-    "USER:PASSWORD[:DOMAIN]] [--window WxH] [--flags HEX] [--idle-limit S] [--session-limit S] [--type TEXT] "
+    "USER:PASSWORD[:DOMAIN]] [--window WxH] [--layout WxH] [--flags HEX] [--idle-limit S] [--session-limit S] [--type TEXT] "
     "[--until first-frame|end] [--duration S] [--png FILE] [--cancel-after S] [--reconnect-delay S] "
     "[--get-clipboard|--set-clipboard TEXT] [--clipboard-html] (an RDP "
     "computer through the registry's RDPConnection; --get-clipboard asks the server's text (or HTML) after the first "
-    "frame and prints clipboard \"TEXT\"; --set-clipboard offers TEXT (or HTML) and serves the server's requests "
+    "frame and prints clipboard \"TEXT\"; --layout resizes the view after the first frame (the remote desktop follows "
+    "through display control; with --until first-frame it waits for event resize W H, or prints no resize); --set-clipboard offers TEXT (or HTML) and serves the server's requests "
     "until --duration ends, printing event clipboard-ready|clipboard-offer|clipboard-requested|clipboard-answer; "
     "prints event credentials, event cert HOST PORT changed=0|1, "
     "event first-frame PERCENT, event resize W H, event cursor W H HX HY, event reconnecting, event reconnected, "

@@ -159,14 +159,24 @@ def read_s16_stereo(raw):
 
 
 def frequency_and_length(left, rate):
-    """(zero-crossing frequency, seconds) of the part louder than silence."""
+    """(zero-crossing frequency, seconds) of the part louder than silence.
+
+    The frequency is taken over the sounding stretches only: a loaded machine can leave the sound server a
+    few milliseconds of silence in the middle, which says nothing of the samples played."""
     loud = [i for i, v in enumerate(left) if abs(v) > 300]
     expect(len(loud) > rate // 10, "no tone (%d loud frames)" % len(loud))
     first, last = loud[0], loud[-1]
-    part = left[first:last]
-    crossings = sum(1 for a, b in zip(part, part[1:]) if a < 0 <= b)
+    gap = rate // 500  # 2 ms: a 440 Hz tone is never that long near zero
+    crossings, sounding, start = 0, 0, loud[0]
+    for previous, index in zip(loud, loud[1:] + [None]):
+        if index is not None and index - previous <= gap:
+            continue
+        part = left[start:previous + 1]
+        crossings += sum(1 for a, b in zip(part, part[1:]) if a < 0 <= b)
+        sounding += previous - start
+        start = index
     seconds = (last - first) / rate
-    return crossings / seconds, seconds
+    return crossings * rate / max(sounding, 1), seconds
 
 
 def sine(rate, seconds, frequency=440.0, level=0.5):

@@ -8,6 +8,8 @@
 #include "app/mainwindow/qt/ZVMainWindow.h"
 #include "app/mainwindow/qt/ZVMainWindowControllerQt.h"
 #include "app/mainwindow/qt/ZVStringRequester.h"
+#include "features/chat/qt/ZVChatWindowQt.h"
+#include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
 #include "ui-platform/CvQtBridge.h"
@@ -184,4 +186,35 @@ void ZVMainWindowBridge::showAlert(const ZVMainWindowAlert& alert, std::function
         answer(index);
     });
     box->open();
+}
+
+// ---- the chat window
+
+ZVChatWindowQt* ZVMainWindowBridge::chatWindow()
+{
+    if (m_chatWindow == nullptr) {
+        ZVServerList* list = m_controller != nullptr ? m_controller->serverList() : nullptr;
+        ZVNetScannerInet* transport = list != nullptr ? list->inetScanner() : nullptr;
+        NSmartPtr<NString> title = ZVChatWindowController::windowTitle(
+            NString::stringWithUTF8String(m_controller != nullptr ? m_controller->host().productName.c_str() : ""));
+        m_chatWindow = std::make_unique<ZVChatWindowQt>(nullptr, transport, title);
+    }
+    return m_chatWindow.get();
+}
+
+void ZVMainWindowBridge::showChatWindow()
+{
+    chatWindow()->activateWindow();
+}
+
+void ZVMainWindowBridge::showFirstUnreadChat()
+{
+    chatWindow()->controller()->openFirstUnreadChat();
+    chatWindow()->activateWindow();
+}
+
+void ZVMainWindowBridge::openChat(const NString* machineUid)
+{
+    chatWindow()->controller()->openChatForMachineUID(machineUid);
+    chatWindow()->activateWindow();
 }

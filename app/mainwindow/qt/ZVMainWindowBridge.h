@@ -6,6 +6,7 @@
 
 #include "app/mainwindow/ZVMainWindowControllerCore.h"
 
+class ZVChatWindowQt;
 class ZVMainWindowControllerQt;
 
 class ZVMainWindowBridge final : public NObject, public MZVMainWindowBridge {
@@ -36,6 +37,9 @@ public:
     void promptGroupName(ZVNetScanner* scanner, const NString* defaultName, const NArray* disallowedNames) override;
     void showAlert(const ZVMainWindowAlert& alert, std::function<void(int32_t)> answer) override;
     QWidget* window() override;
+    void showChatWindow() override;
+    void showFirstUnreadChat() override;
+    void openChat(const NString* machineUid) override;
 
     ZVMainWindowControllerQt* windowController() const { return m_windowController.get(); }
 
@@ -45,4 +49,7 @@ protected:
 private:
     ZVMainWindowControllerCore* m_controller;
     std::unique_ptr<ZVMainWindowControllerQt> m_windowController;
+    // Made on its first request, over the cloud account's chat transport.
+    ZVChatWindowQt* chatWindow();
+    std::unique_ptr<ZVChatWindowQt> m_chatWindow;
 };

@@ -10,6 +10,7 @@
 #include "CvShared/NNumber.h"
 #include "CvShared/NSelector.h"
 #include "app/preferences/ZVShortcutMapping.h"
+#include "app/remotewindow/ZVServerConnectionMultiWindowSession.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "app/viewer/ZVServerConnectionViewerSession.h"
 #include "app/viewer/ZVWindowlessViewer.h"
@@ -108,10 +109,19 @@ NSmartPtr<ZVViewer> ZVCocoaViewerFactory::viewerForSession(ZVServerConnection* s
     return viewer;
 }
 
+NSmartPtr<ZVViewer> ZVCocoaViewerFactory::multiWindowViewerForSession(ZVServerConnection* session)
+{
+    if (session == nullptr || !hasQtApplication())
+        return viewerForSession(session);
+    return zvMultiWindowViewerForSession(session);
+}
+
 void ZVCocoaViewerFactory::bringToFront(ZVViewer* viewer)
 {
     if (auto* cocoa = queryInterfaceAs<ZVCocoaViewer>(viewer))
         cocoa->bringToFront();
+    else
+        zvMultiWindowViewerBringToFront(viewer);
 }
 
 void ZVCocoaViewerFactory::close(ZVViewer* viewer)
@@ -120,6 +130,8 @@ void ZVCocoaViewerFactory::close(ZVViewer* viewer)
         cocoa->close();
         return;
     }
+    if (zvMultiWindowViewerClose(viewer))
+        return;
     nMake<ZVWindowlessViewerFactory>()->close(viewer);
 }
 

@@ -179,6 +179,8 @@ public:
     static constexpr int32_t kPriority = 10;
 
     NSmartPtr<ZVViewer> viewerForSession(ZVServerConnection* session) override;
+    // Remote application windows, each in a local window of its own.
+    NSmartPtr<ZVViewer> multiWindowViewerForSession(ZVServerConnection* session) override;
     void bringToFront(ZVViewer* viewer) override;
     void close(ZVViewer* viewer) override;
 };

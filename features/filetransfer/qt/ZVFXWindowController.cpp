@@ -1441,40 +1441,35 @@ void ZVFXWindowController::editorEnded(QWidget* editor)
     }
 }
 
-void ZVFXWindowController::homeAction(bool isLocal)
+// The four navigation buttons of a pane differ only in the controller call and the log line.
+void ZVFXWindowController::navigate(bool isLocal, const char* what, void (ZVFXController::*local)(),
+    void (ZVFXController::*remote)())
 {
     if (!m_fxController)
         return;
     cancelRename();
-    NLogAction(kTag, this, isLocal ? "local home." : "remote home.");
-    isLocal ? m_fxController->localHome() : m_fxController->remoteHome();
+    NLogAction(kTag, this, "%s %s.", isLocal ? "local" : "remote", what);
+    (m_fxController->*(isLocal ? local : remote))();
+}
+
+void ZVFXWindowController::homeAction(bool isLocal)
+{
+    navigate(isLocal, "home", &ZVFXController::localHome, &ZVFXController::remoteHome);
 }
 
 void ZVFXWindowController::backAction(bool isLocal)
 {
-    if (!m_fxController)
-        return;
-    cancelRename();
-    NLogAction(kTag, this, isLocal ? "local back." : "remote back.");
-    isLocal ? m_fxController->localBack() : m_fxController->remoteBack();
+    navigate(isLocal, "back", &ZVFXController::localBack, &ZVFXController::remoteBack);
 }
 
 void ZVFXWindowController::upAction(bool isLocal)
 {
-    if (!m_fxController)
-        return;
-    cancelRename();
-    NLogAction(kTag, this, isLocal ? "local up." : "remote up.");
-    isLocal ? m_fxController->localUp() : m_fxController->remoteUp();
+    navigate(isLocal, "up", &ZVFXController::localUp, &ZVFXController::remoteUp);
 }
 
 void ZVFXWindowController::reloadAction(bool isLocal)
 {
-    if (!m_fxController)
-        return;
-    cancelRename();
-    NLogAction(kTag, this, isLocal ? "local reload." : "remote reload.");
-    isLocal ? m_fxController->localReload() : m_fxController->remoteReload();
+    navigate(isLocal, "reload", &ZVFXController::localReload, &ZVFXController::remoteReload);
 }
 
 void ZVFXWindowController::pathSelectorAction(bool isLocal, int position)

@@ -328,6 +328,7 @@ private:
     NSmartPtr<NArray> selectedRows(bool isLocal) const;
     NDictionary* itemAt(bool isLocal, uint64_t row) const;
     void cancelRename();
+    void navigate(bool isLocal, const char* what, void (ZVFXController::*local)(), void (ZVFXController::*remote)());
     void confirmLargeTransfer(const char* message, const char* comment, const char* proceedLog,
         const char* cancelLog, std::function<void()> proceed);
     void presentAlert(QMessageBox* box, std::function<void(int)> done);
