@@ -15,6 +15,7 @@
 #include "CvShared/NClassFactory.h"
 #include "app/gate/ZVMasterPasswordController.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "app/shell/ZVApplication.h"
 #include "app/shell/ZVApplicationDelegate.h"
 #include "app/shell/ZVInstanceChannel.h"
 #include "app/shell/ZVMainMenu.h"
@@ -124,6 +125,8 @@ int ZVApplicationMain(int argc, char** argv, const ZVStartOptions& options, cons
     QApplication::setDesktopFileName(QStringLiteral("zevolan"));
     QApplication::setQuitOnLastWindowClosed(false);
     CvMainLoopQt::attach();
+    zvRegisterApplication();
+    ZVApplication::shared()->install();
 
     ZVApplicationDelegate delegate;
     ZVMainMenu menu;
@@ -174,6 +177,7 @@ int ZVApplicationMain(int argc, char** argv, const ZVStartOptions& options, cons
     // The gate's window and the status item are widgets: they go while the toolkit is still there.
     ZVMasterPasswordController::instance()->releaseRequester();
     NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVTrayMenuController::kClassName, nullptr);
+    ZVApplication::shared()->uninstall();
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     return status;
