@@ -67,13 +67,16 @@ public:
     void showObservingNotifier() override;
     void updateConnectionInfo() override;
     void updatePlayerPanel(bool) override { }
-    void updateRecordingControl() override { }
+    void updateRecordingControl() override;
     void requestLockMessage() override { cancelLockRequest(); }
-    void updateActionsModel() override { installMenus(false); }
+    void updateActionsModel() override;
     void appSettingsChanged() override;
     void clipboardSending() override;
     void clipboardSent() override;
     void clipboardReceived() override;
+
+    // The window's toolbar from the current state; a window's reference in the model is its display index.
+    void updateToolbar(ZVViewerWindowController& controller) const;
 
     // "kRFBServerSettingsKeyViewerStartFullscreen" of the computer: the first window opens in full screen.
     bool startsFullscreen() const;

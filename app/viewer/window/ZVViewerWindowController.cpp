@@ -103,10 +103,12 @@ ZVViewerWindowController::ZVViewerWindowController(ZVCocoaViewer* viewer, const 
 {
     NLog(kTag, nullptr, kNLogDebug, "init.");
     m_window = new ZVViewerWindow(this);
+    m_toolbarController = std::make_unique<ZVViewerToolbarController>([this](const NString* action, NObject* param) {
+        if (m_viewer != nullptr)
+            m_viewer->performAction(action, param);
+    });
     // Filled by the toolbar's model; hidden while it holds nothing, so that the view keeps the whole content.
-    m_toolbar = new QToolBar(m_window);
-    m_toolbar->setObjectName(QStringLiteral("ZVViewerToolbar"));
-    m_toolbar->setMovable(false);
+    m_toolbar = m_toolbarController->toolbar();
     m_toolbar->hide();
     m_window->addToolBar(Qt::TopToolBarArea, m_toolbar);
     m_window->setMinimumSize(
@@ -257,6 +259,28 @@ void ZVViewerWindowController::updateWindowTitle()
 {
     if (m_window != nullptr)
         m_window->setWindowTitle(QString::fromStdString(m_title));
+}
+
+// ---- toolbar
+
+void ZVViewerWindowController::setToolbarModel(NDictionary* model)
+{
+    if (m_window == nullptr || !m_toolbarController->setModel(model))
+        return;
+    QToolBar* current = m_toolbarController->toolbar();
+    if (current != m_toolbar) {
+        if (m_toolbar != nullptr) {
+            m_window->removeToolBar(m_toolbar);
+            m_toolbar->deleteLater();
+        }
+        m_toolbar = current;
+        m_window->addToolBar(Qt::TopToolBarArea, m_toolbar);
+    }
+    const bool shown = !m_toolbarController->items().empty();
+    if (m_fullscreen)
+        m_toolbarWasVisible = shown;
+    else
+        m_toolbar->setVisible(shown);
 }
 
 // ---- full screen

@@ -7,6 +7,8 @@
 #include "CvShared/NDictionary.h"
 #include "app/viewer/window/ZVViewerWindowRules.h"
 #include "viewer/qt/ZVViewerRendererViewOpenGL.h"
+// After the engine's headers, since it brings in Qt's.
+#include "app/viewer/window/ZVViewerToolbarController.h"
 // clang-format off
 #include <QMainWindow>
 #include <QPointer>
@@ -49,6 +51,10 @@ public:
     ZVViewerRendererViewProtocol* rendererView() const { return m_view.data(); }
     ZVViewerRendererViewOpenGL* openGLView() const { return m_view.data(); }
     QToolBar* toolbar() const { return m_toolbar; }
+    ZVViewerToolbarController* toolbarController() const { return m_toolbarController.get(); }
+    // A new model for the toolbar; the window takes the toolbar again when the controller built a new one.
+    void setToolbarModel(NDictionary* model);
+    void updateRecControl(const QString& text) { m_toolbarController->updateRecControl(text); }
     bool hasLayers() const { return m_view != nullptr && m_view->hasLayers(); }
     bool isPresented() const { return m_presented; }
     void setIsPresented(bool presented) { m_presented = presented; }
@@ -110,6 +116,8 @@ private:
 
     ZVCocoaViewer* m_viewer;
     QPointer<ZVViewerWindow> m_window;
+    std::unique_ptr<ZVViewerToolbarController> m_toolbarController;
+    // The toolbar installed in the window; the window owns it.
     QToolBar* m_toolbar = nullptr;
     // Owned by the window, as its central widget.
     QPointer<ZVViewerRendererViewOpenGL> m_view;
