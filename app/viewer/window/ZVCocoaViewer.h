@@ -11,6 +11,7 @@
 #include "app/dispatcher/ZVDispatcherServices.h"
 #include "app/session/ZVServerConnection.h"
 #include "app/viewer/ZVDesktopViewer.h"
+#include "app/viewer/print/ZVViewerPrintJobs.h"
 
 class ZVGLViewRenderer;
 class ZVGLViewRendererHolder;
@@ -78,6 +79,12 @@ public:
     // The window's toolbar from the current state; a window's reference in the model is its display index.
     void updateToolbar(ZVViewerWindowController& controller) const;
 
+    // A print job of the protocol connection (its print-data event): the user is asked in a sheet on the first
+    // window; the answer arrives in printSheetFinished.
+    void printerDataReceived(NData* data);
+    void printSheetFinished(int64_t action, int64_t printerIndex);
+    ZVViewerPrintJobs& printJobs();
+
     // "kRFBServerSettingsKeyViewerStartFullscreen" of the computer: the first window opens in full screen.
     bool startsFullscreen() const;
 
@@ -106,6 +113,7 @@ private:
     bool m_closingAllWindows = false;
     bool m_cleanedUp = false;
     bool m_presentedFirst = false;
+    std::unique_ptr<ZVViewerPrintJobs> m_printJobs;
 };
 
 // Makes a windowed viewer for each session while a Qt application runs; none otherwise, so that the windowless

@@ -12,6 +12,7 @@
 // clang-format off
 #include <QMainWindow>
 #include <QPointer>
+#include <QDialog>
 #include <QToolBar>
 #include <memory>
 #include <string>
@@ -55,6 +56,9 @@ public:
     // A new model for the toolbar; the window takes the toolbar again when the controller built a new one.
     void setToolbarModel(NDictionary* model);
     void updateRecControl(const QString& text) { m_toolbarController->updateRecControl(text); }
+    // The print sheet on this window; its answer goes to the viewer's printSheetFinished.
+    void showPrintDialog(const std::vector<std::string>& printerNames, const std::string& documentTitle);
+    QDialog* printSheet() const { return m_printSheet; }
     bool hasLayers() const { return m_view != nullptr && m_view->hasLayers(); }
     bool isPresented() const { return m_presented; }
     void setIsPresented(bool presented) { m_presented = presented; }
@@ -119,6 +123,7 @@ private:
     std::unique_ptr<ZVViewerToolbarController> m_toolbarController;
     // The toolbar installed in the window; the window owns it.
     QToolBar* m_toolbar = nullptr;
+    QPointer<QDialog> m_printSheet;
     // Owned by the window, as its central widget.
     QPointer<ZVViewerRendererViewOpenGL> m_view;
     NRect m_initialContentRect;
