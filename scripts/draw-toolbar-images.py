@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Draws the session window's toolbar images into app/viewer/window/images (embedded by Qt's resource compiler)
-and the recording player panel's into app/shell/data/images, each at normal and double resolution ("NAME.png",
+and the recording player panel's into viewer/qt/images, each at normal and double resolution ("NAME.png",
 "NAME@2x.png"), with the shapes of draw-viewer-images.py. Template images are black on transparent.
 
 usage: draw-toolbar-images.py [TOOLBAR_FOLDER PLAYER_FOLDER]
@@ -90,7 +90,7 @@ def write_both(folder, name, size, draw):
 
 def main():
     toolbar = sys.argv[1] if len(sys.argv) > 2 else os.path.join(HERE, "..", "app", "viewer", "window", "images")
-    player = sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "..", "app", "shell", "data", "images")
+    player = sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "..", "viewer", "qt", "images")
     os.makedirs(toolbar, exist_ok=True)
     os.makedirs(player, exist_ok=True)
     for name, shape in TOOLBAR.items():

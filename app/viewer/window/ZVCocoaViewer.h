@@ -67,7 +67,7 @@ public:
     void updateSettings() override;
     void showObservingNotifier() override;
     void updateConnectionInfo() override;
-    void updatePlayerPanel(bool) override { }
+    void updatePlayerPanel(bool force) override;
     void updateRecordingControl() override;
     void requestLockMessage() override { cancelLockRequest(); }
     void updateActionsModel() override;

@@ -149,6 +149,9 @@ void ZVViewerWindowController::cleanup()
     if (m_window == nullptr)
         return;
     m_window->detach();
+    if (m_playerPanel != nullptr && m_view != nullptr && m_view->renderer() != nullptr)
+        m_view->renderer()->setPanel(nullptr);
+    m_playerPanel = nullptr;
     if (m_view != nullptr)
         m_view->cleanup();
     ZVViewerWindow* window = m_window;

@@ -7,6 +7,7 @@
 #include "CvShared/NDictionary.h"
 #include "app/viewer/window/ZVViewerWindowRules.h"
 #include "viewer/qt/ZVViewerRendererViewOpenGL.h"
+#include "app/viewer/window/ZVPlayerPanel.h"
 // After the engine's headers, since it brings in Qt's.
 #include "app/viewer/window/ZVViewerToolbarController.h"
 // clang-format off
@@ -59,6 +60,10 @@ public:
     // The print sheet on this window; its answer goes to the viewer's printSheetFinished.
     void showPrintDialog(const std::vector<std::string>& printerNames, const std::string& documentTitle);
     QDialog* printSheet() const { return m_printSheet; }
+    // A playback window's player panel: made with the first state once the renderer has its render manager,
+    // then shown in the renderer's scene and given every state.
+    void updatePlayerPanel(const NDictionary* state);
+    ZVPlayerPanel* playerPanel() const { return m_playerPanel.get(); }
     bool hasLayers() const { return m_view != nullptr && m_view->hasLayers(); }
     bool isPresented() const { return m_presented; }
     void setIsPresented(bool presented) { m_presented = presented; }
@@ -124,6 +129,7 @@ private:
     // The toolbar installed in the window; the window owns it.
     QToolBar* m_toolbar = nullptr;
     QPointer<QDialog> m_printSheet;
+    NSmartPtr<ZVPlayerPanel> m_playerPanel;
     // Owned by the window, as its central widget.
     QPointer<ZVViewerRendererViewOpenGL> m_view;
     NRect m_initialContentRect;
