@@ -40,9 +40,9 @@ def glyph(size, colour, shape, alpha=1.0):
         if shape == "cross":
             return abs(abs(px - 4) - abs(py - 4)) <= 0.7 and abs(px - 4) <= 2.5
         if shape == "left":
-            return 1.5 <= px <= 6 and abs(py - 4) <= (6 - px) * 0.7
-        if shape == "right":
             return 2 <= px <= 6.5 and abs(py - 4) <= (px - 2) * 0.7
+        if shape == "right":
+            return 1.5 <= px <= 6 and abs(py - 4) <= (6 - px) * 0.7
         if shape == "down":
             return 2 <= py <= 6 and abs(px - 4) <= (6 - py) * 0.7
         if shape == "low":
