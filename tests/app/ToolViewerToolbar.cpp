@@ -85,7 +85,7 @@ void printSlider(const ZVViewerToolbarController::Item& item)
         slider->value(), slider->maximum() - slider->minimum() + 1);
 }
 
-void printToolbar(const ZVViewerToolbarController& controller)
+void printToolbar(ZVViewerToolbarController& controller)
 {
     for (const auto& item : controller.items()) {
         const bool enabled = item->action == nullptr || item->action->isEnabled();
@@ -96,14 +96,14 @@ void printToolbar(const ZVViewerToolbarController& controller)
             printSegment(*item, i);
         if (ZVViewerToolbarController::slider(*item) != nullptr)
             printSlider(*item);
-        if (item->menuForm != nullptr)
-            printMenu(item->identifier, item->menuForm->text(), item->menuForm);
+        if (QAction* form = controller.menuFormOf(*item))
+            printMenu(item->identifier, form->text(), form);
         if (item->type == QLatin1String("recLabel") && controller.recControlLabel() != nullptr)
             std::printf("rec %s\n", utf8(controller.recControlLabel()->text()).c_str());
     }
 }
 
-const ZVViewerToolbarController::Item* findItem(const ZVViewerToolbarController& controller, const std::string& id)
+ZVViewerToolbarController::Item* findItem(const ZVViewerToolbarController& controller, const std::string& id)
 {
     for (const auto& item : controller.items())
         if (utf8(item->identifier) == id)
@@ -267,7 +267,7 @@ int toolbar(const zvtool::Arguments& arguments)
         ++i;
         if (!split(value, id, rest))
             return zvtool::usageError("ui toolbar: " + name + " ID:VALUE");
-        const ZVViewerToolbarController::Item* item = findItem(controller, id);
+        ZVViewerToolbarController::Item* item = findItem(controller, id);
         if (item == nullptr)
             return zvtool::usageError("ui toolbar: no item " + id);
         if (name == "--click") {
@@ -286,7 +286,8 @@ int toolbar(const zvtool::Arguments& arguments)
             slider->setSliderPosition(int(position));
             printSlider(*item);
         } else {
-            QAction* chosen = findMenuAction(item->menuForm, QString::fromStdString(rest).split(QLatin1Char('/')), 0);
+            QAction* chosen
+                = findMenuAction(controller.menuFormOf(*item), QString::fromStdString(rest).split(QLatin1Char('/')), 0);
             if (chosen == nullptr)
                 return zvtool::usageError("ui toolbar: no menu entry " + value);
             chosen->trigger();

@@ -439,16 +439,29 @@ void ZVViewerToolbarController::updateViewForItem(Item& item, NDictionary* model
 
 void ZVViewerToolbarController::setMenuForm(Item& item, NDictionary* entry)
 {
+    NSmartPtr<NDictionary> form = dictionary(entry, "menuForm");
+    // Menus are costly widgets: an unchanged description keeps the one built, which shows the same.
+    if (item.menuForm != nullptr && form != nullptr && item.menuFormModel != nullptr
+        && form->isEqual(item.menuFormModel))
+        return;
     delete item.menuForm.data();
     item.menuFormMenu.reset();
-    NSmartPtr<NDictionary> form = dictionary(entry, "menuForm");
+    item.menuFormModel = form;
     if (form == nullptr)
         return;
     item.menuForm = generateMenuItem(form, m_toolbar);
-    if (array(form, "children") != nullptr) {
-        item.menuFormMenu.reset(generateMenu(array(form, "children"), nullptr));
+    // Its submenu is made when someone looks at it: the overflow menu builds its own from the model.
+}
+
+QAction* ZVViewerToolbarController::menuFormOf(Item& item)
+{
+    if (item.menuForm == nullptr || item.menuFormMenu != nullptr)
+        return item.menuForm;
+    if (NSmartPtr<NArray> children = array(item.menuFormModel, "children")) {
+        item.menuFormMenu.reset(generateMenu(children, nullptr));
         item.menuForm->setMenu(item.menuFormMenu.get());
     }
+    return item.menuForm;
 }
 
 void ZVViewerToolbarController::updateRecControl(const QString& text)

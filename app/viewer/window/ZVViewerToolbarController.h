@@ -66,9 +66,13 @@ public:
         QPointer<QWidget> view;
         QPointer<QAction> menuForm;
         std::unique_ptr<QMenu> menuFormMenu;
+        // The description the menu form was built from; an equal one in a new model leaves it as it is.
+        NSmartPtr<NDictionary> menuFormModel;
     };
     const std::vector<std::unique_ptr<Item>>& items() const { return m_items; }
     const std::vector<QString>& itemIdentifiers() const { return m_itemIdentifiers; }
+    // The item's menu form with its submenu, built on first use.
+    QAction* menuFormOf(Item& item);
     // The item's segment buttons, slider, recording stop button and selector button; empty or null for other kinds.
     static std::vector<QAbstractButton*> segments(const Item& item);
     static QSlider* slider(const Item& item);
