@@ -225,6 +225,10 @@ void ZVViewerWindowController::setFrame(const NRect& content, bool centre)
     if (m_window == nullptr)
         return;
     QRect rect = qtRect(content);
+    // The toolbar sits inside the window above the content: a default frame, made from the content's size, gets
+    // that much taller; a stored frame is the window's own and already holds it.
+    if (centre && m_toolbar != nullptr && !m_toolbar->isHidden() && !m_fullscreen)
+        rect.setHeight(rect.height() + m_toolbar->sizeHint().height());
     if (centre) {
         QScreen* primary = QGuiApplication::primaryScreen();
         if (primary != nullptr)
