@@ -846,6 +846,7 @@ def main():
     write("FuzzServersDrop", servers_drops())
     write("FuzzRdpSound", rdp_sound())
     write("FuzzRdpGfx", rdp_gfx_messages())
+    write("FuzzPrintJobTitle", print_job_pdfs())
 
 
 def rdp_framing():
@@ -2248,6 +2249,35 @@ def rdp_gfx_messages():
         "codecs": message(reset, create, mapped) + message(raw, alpha, avc),
         "reopen": message(reset, create, mapped, frame) + message(create, frame, reopen=True),
         "window": message(reset, create, pdu(21, struct.pack("<HQII", 1, 0x42, 32, 32)), frame),
+    }
+
+
+def print_job_pdfs():
+    """One-page PDFs as remote print jobs: with a plain and a UTF-16 title, without an Info dictionary, cut short,
+    with a broken cross-reference table, and a title that is no string."""
+    def pdf(info, xref=True):
+        objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"]
+        if info is not None:
+            objects.append(info)
+        out, offsets = b"%PDF-1.4\n", []
+        for i, body in enumerate(objects):
+            offsets.append(len(out))
+            out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
+        start = len(out)
+        out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+        out += b"".join(b"%010d 00000 n \n" % (offset if xref else 7) for offset in offsets)
+        tail = b" /Info 4 0 R" if info is not None else b""
+        return out + b"trailer\n<< /Size %d /Root 1 0 R%s >>\nstartxref\n%d\n%%%%EOF\n" % (
+            len(objects) + 1, tail, start)
+    titled = pdf(b"<< /Title (Quarterly report) /Author (x) >>")
+    return {
+        "titled.pdf": titled,
+        "utf16.pdf": pdf(b"<< /Title <FEFF005200650070006F00720074> >>"),
+        "untitled.pdf": pdf(None),
+        "cut.pdf": titled[: len(titled) // 2],
+        "broken-xref.pdf": pdf(b"<< /Title (t) >>", xref=False),
+        "title-number.pdf": pdf(b"<< /Title 42 >>"),
     }
 
 
