@@ -6,6 +6,7 @@
 
 #include "CvShared/NJSON.h"
 #include "CvShared/NMainThreadLoop.h"
+#include "ToolJSONFile.h"
 #include "ZvTool.h"
 #include "app/viewer/window/ZVPlayerPanel.h"
 #include "ngl/NGLNotifierRenderer.h"
@@ -20,18 +21,6 @@ namespace {
 
 constexpr int32_t kWidth = 640;
 constexpr int32_t kHeight = 80;
-
-bool readState(const std::string& path, NSmartPtr<NDictionary>& state)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::stringstream text;
-    text << in.rdbuf();
-    NSmartPtr<NObject> parsed = NJSON::objectFromString(NString::stringWithUTF8String(text.str().c_str()));
-    state = NSmartPtr<NDictionary>(queryInterfaceAs<NDictionary>(parsed.get()));
-    return state != nullptr;
-}
 
 std::string textOf(NGLTextLabel* label)
 {
@@ -127,7 +116,7 @@ int player(const zvtool::Arguments& arguments)
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
     NSmartPtr<NDictionary> state;
-    if (!readState(zvtool::option(arguments, "--state"), state))
+    if (!zvReadJSONDictionary(zvtool::option(arguments, "--state"), state))
         return zvtool::usageError("ui player: --state FILE with a JSON object");
     setenv("EGL_PLATFORM", "surfaceless", 0);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
@@ -178,7 +167,7 @@ int player(const zvtool::Arguments& arguments)
                 scene.manager->setHoveredObject(nullptr);
             } else if (kind == "state") {
                 NSmartPtr<NDictionary> next;
-                if (!readState(rest, next))
+                if (!zvReadJSONDictionary(rest, next))
                     return zvtool::usageError("ui player: state:FILE with a JSON object");
                 panel->update(next);
             } else {

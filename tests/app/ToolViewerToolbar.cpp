@@ -7,6 +7,7 @@
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
 #include "CvShared/NJSON.h"
 #include "CvShared/NString.h"
+#include "ToolJSONFile.h"
 #include "ZvTool.h"
 #include "app/viewer/window/ZVViewerToolbarController.h"
 // clang-format off
@@ -33,18 +34,6 @@ std::unique_ptr<QApplication> startQt(bool offscreen)
     static char name[] = "zvtool";
     static char* argv[] = { name, nullptr };
     return std::make_unique<QApplication>(argc, argv);
-}
-
-bool readModel(const std::string& path, NSmartPtr<NDictionary>& model)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::stringstream text;
-    text << in.rdbuf();
-    NSmartPtr<NObject> parsed = NJSON::objectFromString(NString::stringWithUTF8String(text.str().c_str()));
-    model = NSmartPtr<NDictionary>(queryInterfaceAs<NDictionary>(parsed.get()));
-    return model != nullptr;
 }
 
 const char* state(bool on, const char* yes, const char* no)
@@ -224,7 +213,7 @@ int toolbar(const zvtool::Arguments& arguments)
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
     NSmartPtr<NDictionary> model;
-    if (!readModel(zvtool::option(arguments, "--model"), model))
+    if (!zvReadJSONDictionary(zvtool::option(arguments, "--model"), model))
         return zvtool::usageError("ui toolbar: --model FILE with a JSON object");
     const bool show = zvtool::hasFlag(arguments, "--show");
     std::unique_ptr<QApplication> application = startQt(!show);
@@ -254,7 +243,7 @@ int toolbar(const zvtool::Arguments& arguments)
         if (name == "--next") {
             ++i;
             NSmartPtr<NDictionary> next;
-            if (!readModel(value, next))
+            if (!zvReadJSONDictionary(value, next))
                 return zvtool::usageError("ui toolbar: --next FILE with a JSON object");
             QToolBar* before = controller.toolbar();
             const bool changed = controller.setModel(next);
