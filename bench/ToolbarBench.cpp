@@ -29,8 +29,8 @@ QApplication& application()
 NSmartPtr<NMutableDictionary> liveModel(bool observe)
 {
     ZVViewerModelInputs inputs;
-    inputs.settings = RFBServerSettings::createForConnectionType(
-        NSTR("connectionTypeVNC"), NSTR("Office"), NSTR("bench"), nullptr);
+    inputs.settings
+        = RFBServerSettings::createForConnectionType(NSTR("connectionTypeVNC"), NSTR("Office"), NSTR("bench"), nullptr);
     inputs.kind = ZVViewerModelInputs::Kind::VNC;
     inputs.observe = observe;
     inputs.recording = true;

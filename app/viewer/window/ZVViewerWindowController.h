@@ -5,9 +5,9 @@
 
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
 #include "CvShared/NDictionary.h"
+#include "app/viewer/window/ZVPlayerPanel.h"
 #include "app/viewer/window/ZVViewerWindowRules.h"
 #include "viewer/qt/ZVViewerRendererViewOpenGL.h"
-#include "app/viewer/window/ZVPlayerPanel.h"
 // After the engine's headers, since it brings in Qt's.
 #include "app/viewer/window/ZVViewerToolbarController.h"
 // clang-format off
