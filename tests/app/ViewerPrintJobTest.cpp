@@ -12,6 +12,7 @@
 #include "CvShared/NArray.h"
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NSystemPrinter.h"
+#include "PrintJobFixtures.h"
 #include "app/viewer/print/ZVViewerPrintJobs.h"
 #include "app/viewer/window/ZVViewerPrintSheetController.h"
 // clang-format off
@@ -23,33 +24,6 @@
 // clang-format on
 
 namespace {
-
-// A one-page PDF with correct cross references, and an Info dictionary when a title is given.
-std::string pdf(const char* title)
-{
-    std::vector<std::string> objects = { "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>" };
-    if (title != nullptr)
-        objects.push_back(std::string("<< /Title (") + title + ") >>");
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R";
-    if (title != nullptr)
-        out += " /Info 4 0 R";
-    out += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
 
 NSmartPtr<NData> data(const std::string& bytes)
 {
@@ -154,32 +128,32 @@ protected:
 
 TEST_F(ViewerPrintJobTest, SheetShowsTheTitleAndThePrintersWithoutTheProductsOwn)
 {
-    ASSERT_TRUE(jobs->printerDataReceived(data(pdf("Quarterly report"))));
+    ASSERT_TRUE(jobs->printerDataReceived(data(zvtest::pdf("Quarterly report"))));
     const std::vector<std::string> expected = { "Office", "Lab" };
     EXPECT_EQ(shownPrinters, expected);
     ASSERT_EQ(shownTitles.size(), 1u);
     EXPECT_EQ(shownTitles[0], "Quarterly report");
     EXPECT_TRUE(jobs->printSheetFinished(ZVViewerPrintJobs::kActionCancel, -1).ok());
-    ASSERT_TRUE(jobs->printerDataReceived(data(pdf(nullptr))));
+    ASSERT_TRUE(jobs->printerDataReceived(data(zvtest::pdf(nullptr))));
     EXPECT_EQ(shownTitles.back(), "???");
 }
 
 TEST_F(ViewerPrintJobTest, OneJobPendingAtATime)
 {
-    ASSERT_TRUE(jobs->printerDataReceived(data(pdf("first"))));
-    EXPECT_FALSE(jobs->printerDataReceived(data(pdf("second"))));
+    ASSERT_TRUE(jobs->printerDataReceived(data(zvtest::pdf("first"))));
+    EXPECT_FALSE(jobs->printerDataReceived(data(zvtest::pdf("second"))));
     EXPECT_EQ(shownTitles.size(), 1u);
     EXPECT_TRUE(jobs->printSheetFinished(ZVViewerPrintJobs::kActionOpenPrintDialog, -1).ok());
     EXPECT_FALSE(jobs->isPending());
-    EXPECT_TRUE(jobs->printerDataReceived(data(pdf("third"))));
+    EXPECT_TRUE(jobs->printerDataReceived(data(zvtest::pdf("third"))));
     EXPECT_EQ(shownTitles.back(), "third");
 }
 
 TEST_F(ViewerPrintJobTest, DocumentsThatAreNoPDFOrTooLargeAreDropped)
 {
-    const std::string large = pdf("big") + std::string(ZVViewerPrintJobs::kMaxDocumentSize, ' ');
+    const std::string large = zvtest::pdf("big") + std::string(ZVViewerPrintJobs::kMaxDocumentSize, ' ');
     for (const std::string& bytes :
-        { std::string("%!PS-Adobe-3.0\nshowpage\n"), std::string(), large, pdf("cut").substr(0, 20) }) {
+        { std::string("%!PS-Adobe-3.0\nshowpage\n"), std::string(), large, zvtest::pdf("cut").substr(0, 20) }) {
         EXPECT_FALSE(jobs->printerDataReceived(data(bytes))) << bytes.size();
         EXPECT_FALSE(jobs->isPending());
     }
@@ -189,7 +163,7 @@ TEST_F(ViewerPrintJobTest, DocumentsThatAreNoPDFOrTooLargeAreDropped)
 
 TEST_F(ViewerPrintJobTest, PrintingSendsOnePDFJobToTheChosenPrinter)
 {
-    const std::string document = pdf("Invoice");
+    const std::string document = zvtest::pdf("Invoice");
     ASSERT_TRUE(jobs->printerDataReceived(data(document)));
     EXPECT_TRUE(jobs->printSheetFinished(ZVViewerPrintJobs::kActionPrint, 1).ok());
     const std::vector<std::string> expected = { "start Lab Invoice application/pdf", "close" };
@@ -201,12 +175,12 @@ TEST_F(ViewerPrintJobTest, PrintingSendsOnePDFJobToTheChosenPrinter)
 
 TEST_F(ViewerPrintJobTest, PrintingFailuresDropTheJob)
 {
-    ASSERT_TRUE(jobs->printerDataReceived(data(pdf("x"))));
+    ASSERT_TRUE(jobs->printerDataReceived(data(zvtest::pdf("x"))));
     // An index outside the offered printers.
     EXPECT_TRUE(jobs->printSheetFinished(ZVViewerPrintJobs::kActionPrint, 2).failed());
     EXPECT_TRUE(gSystem.events.empty());
     gSystem.refuse = true;
-    ASSERT_TRUE(jobs->printerDataReceived(data(pdf("x"))));
+    ASSERT_TRUE(jobs->printerDataReceived(data(zvtest::pdf("x"))));
     EXPECT_TRUE(jobs->printSheetFinished(ZVViewerPrintJobs::kActionPrint, 0).failed());
     EXPECT_FALSE(jobs->isPending());
 }
@@ -215,7 +189,7 @@ TEST_F(ViewerPrintJobTest, OpenedDocumentsAreNewPrivateFiles)
 {
     std::vector<std::string> paths;
     for (const char* title : { "one", "two" }) {
-        const std::string document = pdf(title);
+        const std::string document = zvtest::pdf(title);
         ASSERT_TRUE(jobs->printerDataReceived(data(document)));
         ASSERT_TRUE(jobs->printSheetFinished(ZVViewerPrintJobs::kActionOpenDocument, -1).ok());
         ASSERT_EQ(opened.size(), paths.size() + 1);
@@ -235,7 +209,7 @@ TEST_F(ViewerPrintJobTest, OpenedDocumentsAreNewPrivateFiles)
 
 TEST_F(ViewerPrintJobTest, PrivateFolderIsNeverSharedOrReachedThroughALink)
 {
-    NSmartPtr<NData> document = data(pdf("t"));
+    NSmartPtr<NData> document = data(zvtest::pdf("t"));
     // A runtime folder others can enter, and one whose "zevolan" is a link to a shared folder: a fresh 0700
     // folder of its own instead.
     TempFolder shared(0755);
