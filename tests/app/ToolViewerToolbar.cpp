@@ -17,6 +17,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QSlider>
+#include <QToolButton>
 #include <QSocketNotifier>
 #include <QWindow>
 #include <QWidget>
@@ -150,12 +151,12 @@ public:
 
 // The toolbar in a window of the display: where its controls are, then the actions the user's clicks send, until
 // standard input ends.
-int showToolbar(ZVViewerToolbarController& controller)
+int showToolbar(ZVViewerToolbarController& controller, int width)
 {
     QMainWindow window;
     window.addToolBar(controller.toolbar());
     window.setCentralWidget(new QWidget());
-    window.resize(900, 200);
+    window.resize(width, 200);
     window.move(0, 0);
     window.show();
     MenuReporter reporter;
@@ -177,6 +178,11 @@ int showToolbar(ZVViewerToolbarController& controller)
         if (QAbstractButton* stop = ZVViewerToolbarController::stopButton(*item))
             printAt("stop", id, stop);
     }
+    // Qt's overflow button, shown when the items do not fit; it opens the menu forms of the hidden ones.
+    for (QToolButton* overflow :
+        controller.toolbar()->findChildren<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+        if (overflow->isVisible())
+            printAt("overflow", "-", overflow);
     std::printf("ready\n");
     std::fflush(stdout);
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -208,8 +214,8 @@ bool split(const std::string& text, std::string& id, std::string& rest)
 
 int toolbar(const zvtool::Arguments& arguments)
 {
-    const zvtool::Syntax syntax(
-        { "--model", "--rec" }, { "--dark", "--show" }, 0, 0, { "--next", "--click", "--slide", "--choose" });
+    const zvtool::Syntax syntax({ "--model", "--rec", "--width" }, { "--dark", "--show" }, 0, 0,
+        { "--next", "--click", "--slide", "--choose" });
     if (!zvtool::checkSyntax(arguments, syntax))
         return 2;
     NSmartPtr<NDictionary> model;
@@ -228,13 +234,16 @@ int toolbar(const zvtool::Arguments& arguments)
     if (!zvtool::option(arguments, "--rec").empty())
         controller.updateRecControl(QString::fromStdString(zvtool::option(arguments, "--rec")));
     printToolbar(controller);
+    int64_t width = 900;
+    if (!zvtool::integerOption(arguments, "--width", 900, 100, 4000, width))
+        return 2;
     if (show)
-        return showToolbar(controller);
+        return showToolbar(controller, int(width));
     // The events in the order given.
     for (size_t i = 0; i + 1 < arguments.size(); ++i) {
         const std::string& name = arguments[i];
         const std::string& value = arguments[i + 1];
-        if (name == "--model" || name == "--rec") {
+        if (name == "--model" || name == "--rec" || name == "--width") {
             ++i;
             continue;
         }
@@ -289,10 +298,12 @@ int toolbar(const zvtool::Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("ui toolbar",
-    "--model FILE [--dark] [--rec TEXT] [--show] [--next FILE]... [--click ID:SEGMENT] [--slide ID:POSITION] "
+    "--model FILE [--dark] [--rec TEXT] [--show [--width W]] [--next FILE]... [--click ID:SEGMENT] [--slide "
+    "ID:POSITION] "
     "[--choose ID:PATH] (the session window's toolbar built offscreen from JSON models: item ID TYPE STATE, "
     "segment ID N IMAGE active|inactive STATE, slider ID MIN MAX VALUE TICKS, menu ID PATH active|- STATE, rec TEXT; "
     "unchanged, updated or rebuilt after each --next; perform ACTION PARAM for each action sent; --show: in a window "
-    "on the display, at KIND ID X Y per control, ready, then what clicks send, menuitem TITLE X Y STATE per entry "
+    "on the display W wide, at KIND ID X Y per control and for the overflow button, ready, then what clicks send, "
+    "menuitem TITLE X Y STATE per entry "
     "of an opened menu, until standard input ends)",
     toolbar);

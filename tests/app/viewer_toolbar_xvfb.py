@@ -1,7 +1,8 @@
 """zvtool ui toolbar --show on Xvfb: the toolbar of a live VNC session's model (from zvtool viewermodel) in a window,
 clicked through with xdotool: a segment sends its action and stays as the model says, the "Other" selector opens
 its menu and an entry of it sends its action, the slider dragged to its end sends the last value, the recording
-item's stop button sends "recordingStop". A screenshot goes to the artefacts folder.
+item's stop button sends "recordingStop"; in a narrow window the overflow button opens the menu forms of the items
+that do not fit, and one of them sends its action. A screenshot goes to the artefacts folder.
 
     viewer_toolbar_xvfb.py ZVTOOL ARTEFACTS"""
 import json
@@ -41,10 +42,11 @@ def live_model(folder):
 
 
 class Toolbar:
-    def __init__(self, display, model, folder):
+    def __init__(self, display, model, folder, width=900):
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=folder)
         self.display = display
-        self.process = subprocess.Popen([TOOL, "ui", "toolbar", "--model", model, "--rec", "REC 00:03", "--show"],
+        self.process = subprocess.Popen([TOOL, "ui", "toolbar", "--model", model, "--rec", "REC 00:03", "--show",
+                                         "--width", str(width)],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True, env=env)
         self.queue = queue.Queue()
@@ -158,6 +160,31 @@ def main():
         status = toolbar.finish()
         if status != 0:
             fail("zvtool ended with %d: %s" % (status, "".join(toolbar.errors)[-3000:]))
+
+        # Too narrow for every item: the overflow button lists the hidden items' menu forms, the last being the
+        # "Other" selector's; a form without children sends its own action.
+        narrow = Toolbar(display, path, folder, width=220)
+        if ("overflow", "-") not in narrow.places:
+            fail("no overflow button in a narrow window: %s" % sorted(narrow.places))
+        narrow.click_control("overflow", "-")
+        forms = []
+        while True:
+            words = narrow.wait_for("menuitem", "the overflow menu")
+            forms.append(words)
+            if " ".join(words[1:-3]) == model["items"][int(other)]["menuForm"]["title"]:
+                break
+        hidden = {item["menuForm"]["title"]: item["menuForm"] for item in model["items"] if "menuForm" in item}
+        chosen = next((w for w in forms if w[-1] == "enabled" and hidden.get(" ".join(w[1:-3]), {}).get("action")),
+                      None)
+        if chosen is None:
+            fail("no menu form to choose among %s" % forms)
+        expect_form = hidden[" ".join(chosen[1:-3])]
+        narrow.click(int(chosen[-3]), int(chosen[-2]))
+        words = narrow.wait_for("perform", "the overflow choice")
+        if words[1] != expect_form["action"]:
+            fail("the %s menu form sent %s" % (expect_form["title"], words))
+        if narrow.finish() != 0:
+            fail("zvtool ended badly: %s" % "".join(narrow.errors)[-3000:])
     finally:
         server.terminate()
         server.wait()
