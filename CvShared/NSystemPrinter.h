@@ -46,6 +46,8 @@ public:
 
     // Fails when the connection or the job cannot be made, or the print system refuses the document.
     virtual NResult start(const NString* title, const NString* printerName) = 0;
+    // The MIME type of the document that the next start announces; raw bytes (application/octet-stream) unless set.
+    virtual void setDocumentFormat(const char* mimeType) { (void)mimeType; }
     // The HTTP status of the write: 100 (continue) while the transfer goes on.
     virtual int32_t write(const void* bytes, int32_t size) = 0;
     // Ends the document and the connection; nothing without an open job.

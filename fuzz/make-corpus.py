@@ -861,6 +861,7 @@ def main():
     write("FuzzRdpRemoteApp", rdp_remote_app())
     write("FuzzGateForm", gate_forms())
     write("FuzzCloudPaneNavigation", cloud_pane_navigations())
+    write("FuzzPrintJobTitle", print_job_pdfs())
 
 
 def rdp_framing():
@@ -2310,6 +2311,35 @@ def cloud_pane_navigations():
         "redirect-file": b"S\nhttps://hub.cloud.test/p\nzararivurevera://redirect/?url=file%3A%2F%2F%2Fetc%2Fpasswd",
         "page": b"S\n\nhttps://hub.cloud.test/a?sessionid=S&x=1#frag",
         "nested-session": b"S\n\nhttps://hub.cloud.test/a?x=t=/b?sessionid=S2&y=1",
+    }
+
+
+def print_job_pdfs():
+    """One-page PDFs as remote print jobs: with a plain and a UTF-16 title, without an Info dictionary, cut short,
+    with a broken cross-reference table, and a title that is no string."""
+    def pdf(info, xref=True):
+        objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"]
+        if info is not None:
+            objects.append(info)
+        out, offsets = b"%PDF-1.4\n", []
+        for i, body in enumerate(objects):
+            offsets.append(len(out))
+            out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
+        start = len(out)
+        out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+        out += b"".join(b"%010d 00000 n \n" % (offset if xref else 7) for offset in offsets)
+        tail = b" /Info 4 0 R" if info is not None else b""
+        return out + b"trailer\n<< /Size %d /Root 1 0 R%s >>\nstartxref\n%d\n%%%%EOF\n" % (
+            len(objects) + 1, tail, start)
+    titled = pdf(b"<< /Title (Quarterly report) /Author (x) >>")
+    return {
+        "titled.pdf": titled,
+        "utf16.pdf": pdf(b"<< /Title <FEFF005200650070006F00720074> >>"),
+        "untitled.pdf": pdf(None),
+        "cut.pdf": titled[: len(titled) // 2],
+        "broken-xref.pdf": pdf(b"<< /Title (t) >>", xref=False),
+        "title-number.pdf": pdf(b"<< /Title 42 >>"),
     }
 
 

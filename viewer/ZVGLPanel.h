@@ -28,6 +28,8 @@ public:
     bool isHovered(NGLSceneObject* object);
 
     float cornerRadius() const { return m_cornerRadius; }
+    // Before the panel enters the scene.
+    void setCornerRadius(float radius) { m_cornerRadius = radius; }
 
 private:
     NSmartPtr<NColor> m_fillColor;

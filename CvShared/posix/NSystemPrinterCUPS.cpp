@@ -2,6 +2,7 @@
 // libcups and what it brings (GnuTLS, Kerberos, Avahi) are loaded at the first use: most processes never print,
 // and loading them at start costs every process several milliseconds.
 #include <cups/cups.h>
+#include <string>
 
 #include "CvShared/NArray.h"
 #include "CvShared/NClassFactory.h"
@@ -98,7 +99,7 @@ public:
         }
         // Anything but "continue" means the document will not be taken: cancel the job instead of claiming success.
         const http_status_t status = m_cups->startDocument(
-            m_connection, m_printerName->UTF8String(), m_jobId, m_title->UTF8String(), "application/octet-stream", 1);
+            m_connection, m_printerName->UTF8String(), m_jobId, m_title->UTF8String(), m_format.c_str(), 1);
         if (status != HTTP_STATUS_CONTINUE) {
             NLog("NSystemPrinterCUPS", this, kNLogWarn, "cupsStartDocument: %s", m_cups->lastErrorString());
             m_cups->cancelJob(m_connection, m_printerName->UTF8String(), m_jobId, 0);
@@ -125,6 +126,11 @@ public:
         if (status > IPP_STATUS_OK_EVENTS_COMPLETE)
             NLog("NSystemPrinterCUPS", this, kNLogWarn, "cupsFinishDocument: %s", m_cups->lastErrorString());
         dropConnection();
+    }
+
+    void setDocumentFormat(const char* mimeType) override
+    {
+        m_format = mimeType != nullptr ? mimeType : "application/octet-stream";
     }
 
     void cancel() override
@@ -157,6 +163,7 @@ private:
     int m_jobId = 0;
     NSmartPtr<NString> m_title;
     NSmartPtr<NString> m_printerName;
+    std::string m_format = "application/octet-stream";
 };
 
 } // namespace

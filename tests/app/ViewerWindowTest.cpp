@@ -7,6 +7,7 @@
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
 #include "CvShared/NAppSettings.h"
 #include "CvShared/NNumber.h"
+#include "PrintJobFixtures.h"
 #include "SessionFakes.h"
 #include "app/viewer/window/ZVCocoaViewer.h"
 #include "app/viewer/window/ZVViewerWindowController.h"
@@ -21,10 +22,12 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
 #include <chrono>
 #include "app/shell/ZVApplication.h"
 #include "app/viewer/window/ZVViewerLockMessageRequester.h"
-#include <QLineEdit>
+#include "app/viewer/window/ZVViewerPrintSheetController.h"
 // clang-format on
 
 using namespace sessiontest;
@@ -299,6 +302,39 @@ TEST_F(ViewerWindowTest, ConnectionEventsReachTheViewerUntilItIsDetached)
     EXPECT_FALSE(viewer->isRecording());
     session->drop();
     drain();
+
+TEST_F(ViewerWindowTest, SessionWindowCarriesTheToolbarAndAsksAboutPrintJobs)
+{
+    openDisplays({ { 800, 600 } });
+    ZVViewerWindowController* controller = viewer->windowControllers()[0].get();
+    // A session without a live form gives an empty model: the toolbar is there, hidden.
+    QToolBar* toolbar = controller->toolbar();
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_EQ(toolbar->objectName().toStdString(), "ZVToolbar");
+    EXPECT_EQ(toolbar->parentWidget(), controller->window());
+    EXPECT_FALSE(toolbar->isVisible());
+
+    const std::string document = zvtest::pdf("Report");
+    viewer->printerDataReceived(NData::dataWithBytes(document.data(), document.size()));
+    QCoreApplication::processEvents();
+    auto* sheet = dynamic_cast<ZVViewerPrintSheetController*>(controller->printSheet());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->titleField()->text().toStdString(), "Report");
+    // A second job while the sheet is open is dropped; after Cancel the next one is asked about again.
+    viewer->printerDataReceived(NData::dataWithBytes(document.data(), document.size()));
+    EXPECT_EQ(controller->printSheet(), sheet);
+    sheet->cancelButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(viewer->printJobs().isPending());
+    viewer->printerDataReceived(NData::dataWithBytes(document.data(), document.size()));
+    QCoreApplication::processEvents();
+    ASSERT_NE(controller->printSheet(), nullptr);
+    EXPECT_TRUE(viewer->printJobs().isPending());
+    controller->printSheet()->reject();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(viewer->printJobs().isPending());
 }
 
 } // namespace

@@ -18,6 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "peers"))
 from rdp_tool_support import expect  # noqa: E402
+import cupsd_peer  # noqa: E402
 import rdpdr_peer as P  # noqa: E402
 
 TOOL = None
@@ -160,26 +161,6 @@ def free_port():
         return s.getsockname()[1]
 
 
-CUPSD_CONF = """Listen 127.0.0.1:%(port)d
-LogLevel info
-Browsing Off
-DefaultAuthType None
-PreserveJobFiles Yes
-<Location />
-Order allow,deny
-Allow all
-</Location>
-"""
-CUPS_FILES_CONF = """ServerRoot %(root)s/etc
-RequestRoot %(root)s/spool
-TempDir %(root)s/tmp
-CacheDir %(root)s/cache
-StateDir %(root)s/state
-ErrorLog %(root)s/error_log
-AccessLog %(root)s/access_log
-PageLog %(root)s/page_log
-Printcap %(root)s/printcap
-"""
 PRINTERS_CONF = """<DefaultPrinter Office>
 DeviceURI file:///dev/null
 State Idle
@@ -194,33 +175,15 @@ Accepting Yes
 
 
 def start_cupsd(root):
-    """A throwaway cupsd on a free loopback port with its configuration, spool and logs under root; it keeps the
-    documents it receives in its spool. Retried when another process takes the port first."""
-    for folder in ("etc", "spool", "tmp", "cache", "state"):
-        os.makedirs(os.path.join(root, folder), exist_ok=True)
-    os.chmod(os.path.join(root, "tmp"), 0o1777)
+    """The throwaway cupsd of the peers with two queues on /dev/null; it keeps the documents it receives in its
+    spool."""
+    os.makedirs(os.path.join(root, "etc"), exist_ok=True)
     with open(os.path.join(root, "etc", "printers.conf"), "w") as out:
         out.write(PRINTERS_CONF)
-    files_conf = os.path.join(root, "cups-files.conf")
-    with open(files_conf, "w") as out:
-        out.write(CUPS_FILES_CONF % {"root": root})
-    for _ in range(5):
-        port = free_port()
-        conf = os.path.join(root, "cupsd.conf")
-        with open(conf, "w") as out:
-            out.write(CUPSD_CONF % {"port": port})
-        process = subprocess.Popen(["/usr/sbin/cupsd", "-f", "-c", conf, "-s", files_conf],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and process.poll() is None:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                return process, port
-            except OSError:
-                time.sleep(0.05)
-        process.kill()
-        process.wait()
-    raise SystemExit("FAILED: cupsd did not start")
+    started = cupsd_peer.start_cupsd(root)
+    if started is None:
+        raise SystemExit("FAILED: cupsd did not start")
+    return started
 
 
 def case_printing():

@@ -285,6 +285,7 @@ void ZVCocoaViewer::createWindowController(ZVGLViewRenderer* renderer)
         controller->rendererView()->setConnectionDelegate(
             nMake<ServerConnectionViewDelegate>(m_connection, index).get());
     m_windowControllers.push_back(std::move(controller));
+    updateToolbar(*m_windowControllers.back());
 }
 
 bool ZVCocoaViewer::startsFullscreen() const

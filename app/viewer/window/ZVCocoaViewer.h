@@ -12,6 +12,7 @@
 #include "app/dispatcher/ZVDispatcherServices.h"
 #include "app/session/ZVServerConnection.h"
 #include "app/viewer/ZVDesktopViewer.h"
+#include "app/viewer/print/ZVViewerPrintJobs.h"
 
 class ZVGLViewRenderer;
 class ZVGLViewRendererHolder;
@@ -92,15 +93,15 @@ public:
     void updateSettings() override;
     void showObservingNotifier() override;
     void updateConnectionInfo() override;
-    void updatePlayerPanel(bool) override { }
-    void updateRecordingControl() override { }
+    void updatePlayerPanel(bool force) override;
+    void updateRecordingControl() override;
     void requestLockMessage() override;
     void windowActivated(NObject* controller) override;
     void setAutofocusEnabled(bool on) override;
     void windowDeactivated() override;
     void autoreconnectStarted(NObject* error, NObject* message) override;
     void autoreconnectFinished(NObject* result) override;
-    void updateActionsModel() override { installMenus(false); }
+    void updateActionsModel() override;
     void appSettingsChanged() override;
     void clipboardSending() override;
     void clipboardSendError() override;
@@ -108,6 +109,15 @@ public:
     void clipboardReceiving() override;
     void clipboardReceiveError() override;
     void clipboardReceived() override;
+
+    // The window's toolbar from the current state; a window's reference in the model is its display index.
+    void updateToolbar(ZVViewerWindowController& controller) const;
+
+    // A print job of the protocol connection (its print-data event): the user is asked in a sheet on the first
+    // window; the answer arrives in printSheetFinished.
+    void printerDataReceived(NData* data);
+    void printSheetFinished(int64_t action, int64_t printerIndex);
+    ZVViewerPrintJobs& printJobs();
 
     // "kRFBServerSettingsKeyViewerStartFullscreen" of the computer: the first window opens in full screen.
     bool startsFullscreen() const;
@@ -166,6 +176,7 @@ private:
     bool m_closingAllWindows = false;
     bool m_cleanedUp = false;
     bool m_presentedFirst = false;
+    std::unique_ptr<ZVViewerPrintJobs> m_printJobs;
 };
 
 // Makes a windowed viewer for each session while a Qt application runs; none otherwise, so that the windowless

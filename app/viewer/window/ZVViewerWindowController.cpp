@@ -104,10 +104,12 @@ ZVViewerWindowController::ZVViewerWindowController(ZVCocoaViewer* viewer, const 
 {
     NLog(kTag, nullptr, kNLogDebug, "init.");
     m_window = new ZVViewerWindow(this);
+    m_toolbarController = std::make_unique<ZVViewerToolbarController>([this](const NString* action, NObject* param) {
+        if (m_viewer != nullptr)
+            m_viewer->performAction(action, param);
+    });
     // Filled by the toolbar's model; hidden while it holds nothing, so that the view keeps the whole content.
-    m_toolbar = new QToolBar(m_window);
-    m_toolbar->setObjectName(QStringLiteral("ZVViewerToolbar"));
-    m_toolbar->setMovable(false);
+    m_toolbar = m_toolbarController->toolbar();
     m_toolbar->hide();
     m_window->addToolBar(Qt::TopToolBarArea, m_toolbar);
     m_window->setMinimumSize(
@@ -148,6 +150,9 @@ void ZVViewerWindowController::cleanup()
     if (m_window == nullptr)
         return;
     m_window->detach();
+    if (m_playerPanel != nullptr && m_view != nullptr && m_view->renderer() != nullptr)
+        m_view->renderer()->setPanel(nullptr);
+    m_playerPanel = nullptr;
     if (m_view != nullptr)
         m_view->cleanup();
     ZVViewerWindow* window = m_window;
@@ -221,6 +226,10 @@ void ZVViewerWindowController::setFrame(const NRect& content, bool centre)
     if (m_window == nullptr)
         return;
     QRect rect = qtRect(content);
+    // The toolbar sits inside the window above the content: a default frame, made from the content's size, gets
+    // that much taller; a stored frame is the window's own and already holds it.
+    if (centre && m_toolbar != nullptr && !m_toolbar->isHidden() && !m_fullscreen)
+        rect.setHeight(rect.height() + m_toolbar->sizeHint().height());
     if (centre) {
         QScreen* primary = QGuiApplication::primaryScreen();
         if (primary != nullptr)
@@ -258,6 +267,28 @@ void ZVViewerWindowController::updateWindowTitle()
 {
     if (m_window != nullptr)
         m_window->setWindowTitle(QString::fromStdString(m_title));
+}
+
+// ---- toolbar
+
+void ZVViewerWindowController::setToolbarModel(NDictionary* model)
+{
+    if (m_window == nullptr || !m_toolbarController->setModel(model))
+        return;
+    QToolBar* current = m_toolbarController->toolbar();
+    if (current != m_toolbar) {
+        if (m_toolbar != nullptr) {
+            m_window->removeToolBar(m_toolbar);
+            m_toolbar->deleteLater();
+        }
+        m_toolbar = current;
+        m_window->addToolBar(Qt::TopToolBarArea, m_toolbar);
+    }
+    const bool shown = !m_toolbarController->items().empty();
+    if (m_fullscreen)
+        m_toolbarWasVisible = shown;
+    else
+        m_toolbar->setVisible(shown);
 }
 
 // ---- full screen

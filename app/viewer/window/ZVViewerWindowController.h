@@ -5,11 +5,15 @@
 
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
 #include "CvShared/NDictionary.h"
+#include "app/viewer/window/ZVPlayerPanel.h"
 #include "app/viewer/window/ZVViewerWindowRules.h"
 #include "viewer/qt/ZVViewerRendererViewOpenGL.h"
+// After the engine's headers, since it brings in Qt's.
+#include "app/viewer/window/ZVViewerToolbarController.h"
 // clang-format off
 #include <QMainWindow>
 #include <QPointer>
+#include <QDialog>
 #include <QToolBar>
 #include <memory>
 #include <string>
@@ -49,6 +53,17 @@ public:
     ZVViewerRendererViewProtocol* rendererView() const { return m_view.data(); }
     ZVViewerRendererViewOpenGL* openGLView() const { return m_view.data(); }
     QToolBar* toolbar() const { return m_toolbar; }
+    ZVViewerToolbarController* toolbarController() const { return m_toolbarController.get(); }
+    // A new model for the toolbar; the window takes the toolbar again when the controller built a new one.
+    void setToolbarModel(NDictionary* model);
+    void updateRecControl(const QString& text) { m_toolbarController->updateRecControl(text); }
+    // The print sheet on this window; its answer goes to the viewer's printSheetFinished.
+    void showPrintDialog(const std::vector<std::string>& printerNames, const std::string& documentTitle);
+    QDialog* printSheet() const { return m_printSheet; }
+    // A playback window's player panel: made with the first state once the renderer has its render manager,
+    // then shown in the renderer's scene and given every state.
+    void updatePlayerPanel(const NDictionary* state);
+    ZVPlayerPanel* playerPanel() const { return m_playerPanel.get(); }
     bool hasLayers() const { return m_view != nullptr && m_view->hasLayers(); }
     bool isPresented() const { return m_presented; }
     void setIsPresented(bool presented) { m_presented = presented; }
@@ -112,7 +127,11 @@ private:
 
     ZVCocoaViewer* m_viewer;
     QPointer<ZVViewerWindow> m_window;
+    std::unique_ptr<ZVViewerToolbarController> m_toolbarController;
+    // The toolbar installed in the window; the window owns it.
     QToolBar* m_toolbar = nullptr;
+    QPointer<QDialog> m_printSheet;
+    NSmartPtr<ZVPlayerPanel> m_playerPanel;
     // Owned by the window, as its central widget.
     QPointer<ZVViewerRendererViewOpenGL> m_view;
     NRect m_initialContentRect;
