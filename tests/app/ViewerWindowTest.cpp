@@ -302,6 +302,7 @@ TEST_F(ViewerWindowTest, ConnectionEventsReachTheViewerUntilItIsDetached)
     EXPECT_FALSE(viewer->isRecording());
     session->drop();
     drain();
+}
 
 TEST_F(ViewerWindowTest, SessionWindowCarriesTheToolbarAndAsksAboutPrintJobs)
 {
