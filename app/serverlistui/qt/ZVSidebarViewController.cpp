@@ -765,7 +765,7 @@ bool ZVSidebarViewController::acceptDrop(const QMimeData* mime, int row, int chi
         NSmartPtr<NString> serverUid = str(uid);
         NSmartPtr<NMutableArray> categories = NMutableArray::array();
         if (NSmartPtr<ZVCommonSettings> stored = list->storedServerByUid(serverUid)) {
-            if (NArray* current = stored->categories())
+            if (NSmartPtr<NArray> current = stored->categories())
                 categories->addObjectsFromArray(current);
         }
         if (!categories->containsObject(group)) {
