@@ -18,11 +18,14 @@
 #include "CvShared/NString.h"
 #include "app/serverlistui/ZVServerListRows.h"
 #include "app/serverlistui/ZVThumbnailCache.h"
+#include "app/serverlistui/qt/ZVServerListCells.h"
 #include "serverlist/list/ZVServerList.h"
 
 class QLabel;
 class QMenu;
 class QStackedWidget;
+class QTimer;
+class QTextBrowser;
 class ZVActionsPaneController;
 class ZVMainWindowControllerCore;
 class ZVNetScanner;
@@ -107,6 +110,10 @@ public:
     const std::vector<ZVServerCellData>& cellData() const { return m_cellData; }
     const std::vector<ZVServerColumn>& columns() const { return m_columns; }
     bool isShownAsTable() const { return m_viewMode == 0; }
+    bool isShownAsGrid() const { return m_viewMode == 2; }
+    ZVServerCellPainter& cellPainter() { return m_cellPainter; }
+    // The spinners' turn, 0 to 1, for rows that are connecting, connected or failed.
+    double spinnerPhase() const;
     bool isServerListShown() const { return m_isServerListShown; }
 
     NSmartPtr<NArray> selectedServerUIDs() const;
@@ -150,6 +157,9 @@ public:
     bool hasSortDescriptor() const { return m_hasSortDescriptor; }
 
     ZVServerTableView* tableView() const { return m_tableView; }
+    ZVServerGridView* gridView() const { return m_gridView; }
+    // The view that shows the rows in the current mode.
+    QAbstractItemView* currentListView() const;
     ZVActionsPaneController* actionsPane() const { return m_actionsPane; }
     QLabel* statusField() const { return m_statusField; }
     QLabel* placeholder() const { return m_placeholder; }
@@ -170,6 +180,7 @@ private:
     void applyColumns();
     void updateColumnsVisibility();
     void layoutSplit();
+    void updateSpinners();
     std::vector<ZVServerRowSource> sources(ZVNetScannerView* view);
     ZVServerRowLookups lookups();
 
@@ -207,6 +218,9 @@ private:
     QWidget* m_divider = nullptr;
     ZVServerTableModel* m_model = nullptr;
     ZVServerTableView* m_tableView = nullptr;
+    ZVServerGridView* m_gridView = nullptr;
+    ZVServerCellPainter m_cellPainter;
+    QTimer* m_spinnerTimer = nullptr;
     QLabel* m_placeholder = nullptr;
     QWidget* m_statusView = nullptr;
     QLabel* m_statusField = nullptr;
