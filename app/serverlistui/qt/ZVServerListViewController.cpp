@@ -31,6 +31,7 @@
 #include "app/serverlistui/ZVServerListCells.h"
 #include "app/serverlistui/ZVServersPayload.h"
 #include "app/serverlistui/qt/ZVActionsPane.h"
+#include "app/serverlistui/qt/ZVServersPlaceholderView.h"
 #include "app/shell/ZVColor.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "serverlist/list/ZVNetScannerStored.h"
@@ -598,11 +599,7 @@ ZVServerListViewController::ZVServerListViewController(ZVMainWindowControllerCor
     listLayout->addWidget(m_tableView, 1);
     listLayout->addWidget(m_gridView, 1);
     listLayout->addWidget(m_statusView);
-    m_placeholder = new QLabel(m_leftStack);
-    m_placeholder->setObjectName(QStringLiteral("ZVServersPlaceholder"));
-    m_placeholder->setAlignment(Qt::AlignCenter);
-    m_placeholder->setWordWrap(true);
-    m_placeholder->setTextFormat(Qt::PlainText);
+    m_placeholder = new ZVServersPlaceholderView(m_leftStack);
     m_leftStack->addWidget(m_listPage);
     m_leftStack->addWidget(m_placeholder);
     m_divider = new QWidget(this);
@@ -683,6 +680,7 @@ void ZVServerListViewController::cleanup()
     m_isDying = true;
     stopObserving();
     m_actionsPane->cleanup();
+    m_placeholder->cleanup();
     m_controller = nullptr;
 }
 
@@ -1057,8 +1055,7 @@ void ZVServerListViewController::loadNoContentView()
     }
     m_isServerListShown = false;
     const QString title = scanner != nullptr ? QStringFromNString(scanner->title()) : QString();
-    const QString message = form->message() != nullptr ? QStringFromNString(form->message()) : QString();
-    m_placeholder->setText(message.isEmpty() ? title : title + QStringLiteral("\n\n") + message);
+    m_placeholder->setHeaderStringAndScannerForm(title, stdText(form->kind()), stdText(form->message()));
     m_leftStack->setCurrentWidget(m_placeholder);
 }
 
@@ -1415,6 +1412,8 @@ void ZVServerListViewController::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     layoutSplit();
+    const QPoint origin = currentListView()->viewport()->mapTo(window(), QPoint(0, 0));
+    NLog(kTag, nullptr, kNLogDebug, "rows at %d,%d in the window.", origin.x(), origin.y());
     if (isShownAsTable() && tableWidth() > 0) {
         const bool first = !m_isTableLaidOut;
         m_isTableLaidOut = true;

@@ -25,7 +25,7 @@ class QLabel;
 class QMenu;
 class QStackedWidget;
 class QTimer;
-class QTextBrowser;
+class ZVServersPlaceholderView;
 class ZVActionsPaneController;
 class ZVMainWindowControllerCore;
 class ZVNetScanner;
@@ -162,7 +162,7 @@ public:
     QAbstractItemView* currentListView() const;
     ZVActionsPaneController* actionsPane() const { return m_actionsPane; }
     QLabel* statusField() const { return m_statusField; }
-    QLabel* placeholder() const { return m_placeholder; }
+    ZVServersPlaceholderView* placeholder() const { return m_placeholder; }
     QWidget* actionsPaneView() const;
     std::string statusText() const;
     ZVMainWindowControllerCore* mainController() const { return m_controller; }
@@ -221,7 +221,7 @@ private:
     ZVServerGridView* m_gridView = nullptr;
     ZVServerCellPainter m_cellPainter;
     QTimer* m_spinnerTimer = nullptr;
-    QLabel* m_placeholder = nullptr;
+    ZVServersPlaceholderView* m_placeholder = nullptr;
     QWidget* m_statusView = nullptr;
     QLabel* m_statusField = nullptr;
     ZVActionsPaneController* m_actionsPane = nullptr;

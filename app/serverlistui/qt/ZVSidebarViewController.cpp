@@ -189,6 +189,16 @@ void ZVSidebarViewController::loadView()
     layout->addWidget(m_outlineView, 1);
 }
 
+void ZVSidebarViewController::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Where the rows are: what a test that drags onto them needs to know.
+    if (m_outlineView != nullptr) {
+        const QPoint origin = m_outlineView->viewport()->mapTo(window(), QPoint(0, 0));
+        NLog(kTag, nullptr, kNLogDebug, "outline at %d,%d in the window, rows of 22.", origin.x(), origin.y());
+    }
+}
+
 void ZVSidebarViewController::cleanup()
 {
     m_isDying = true;
@@ -285,7 +295,7 @@ void ZVSidebarViewController::reloadScannerList()
             m_outlineView->setCurrentIndex(indexOfRow(int(row)));
     }
     m_reloading = false;
-    NLog(kTag, nullptr, kNLogDebug, "rows: %d.", int(m_rows.size()));
+    NLog(kTag, nullptr, kNLogDebug, "groups listed: %d.", int(m_rows.empty() ? 0 : m_rows.size() - 1));
 }
 
 int64_t ZVSidebarViewController::indexForScanner(ZVNetScanner* scanner) const

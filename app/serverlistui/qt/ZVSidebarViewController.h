@@ -111,6 +111,9 @@ public:
     QStandardItemModel* model() const { return m_model; }
     ZVServerList* serverList() const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void outlineSelectionChanged();
     ZVSidebarPermissions permissions() const;

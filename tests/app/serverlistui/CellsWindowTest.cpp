@@ -6,10 +6,13 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextBrowser>
+#include <QTextCursor>
 
 #include "MainWindowFixture.h"
 #include "app/serverlistui/ZVServerListCells.h"
 #include "app/serverlistui/qt/ZVServerListCells.h"
+#include "app/serverlistui/qt/ZVServersPlaceholderView.h"
 #include "app/shell/ZVColor.h"
 
 namespace {
@@ -210,6 +213,53 @@ TEST_F(CellsWindowTest, ATileIsRenamedOnlyOnceSelected)
     editor->setText(QStringLiteral("Alpha 2"));
     QTest::keyClick(editor, Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return text(m_list->storedServerByUid(str(uid))->name()) == "Alpha 2"; }, 10000));
+}
+
+} // namespace
+
+namespace {
+
+using namespace sidebartest;
+
+class PlaceholderWindowTest : public SidebarWindowTest {
+};
+
+TEST_F(PlaceholderWindowTest, NoComputersShowsTheNamedFormCentredAndAnEmptyGroupItsMessage)
+{
+    ZVMainWindow* window = open();
+    ZVServersPlaceholderView* placeholder = window->serverListWidget()->placeholder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return placeholder->isVisible(); }, 10000));
+    EXPECT_TRUE(placeholder->plainText().startsWith("Do you want an easy access")) << placeholder->plainText().toStdString();
+    EXPECT_TRUE(placeholder->plainText().contains("\n\nIf you want to add a connection manually, click the New connection"));
+    std::vector<std::string> links;
+    for (const ZVPlaceholderRun& run : placeholder->runs())
+        if (run.kind == ZVPlaceholderRun::Link)
+            links.push_back(run.text);
+    EXPECT_EQ(links.size(), 2u);
+    // The anchors are in the document: the link text carries its target.
+    QTextCursor cursor(placeholder->messageView()->document());
+    cursor.movePosition(QTextCursor::Start);
+    bool anchored = false;
+    while (!cursor.atEnd()) {
+        cursor.movePosition(QTextCursor::NextCharacter);
+        anchored = anchored || cursor.charFormat().anchorHref().startsWith("https://");
+    }
+    EXPECT_TRUE(anchored);
+    // One block, wrapped at 400 points and centred in the view.
+    QTextBrowser* message = placeholder->messageView();
+    EXPECT_LE(message->width(), 400);
+    EXPECT_GT(message->height(), 3 * QFontMetrics(message->font()).height());
+    const QPoint centre = message->geometry().center();
+    EXPECT_NEAR(centre.x(), placeholder->rect().center().x(), 1);
+    EXPECT_NEAR(centre.y(), placeholder->rect().center().y(), 1);
+
+    // A group without computers shows the group's message.
+    addComputer("Alpha");
+    NSmartPtr<ZVNetScannerStored> lab = addGroup("Lab");
+    window->selectSidebarItem(lab->uid());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return placeholder->plainText() == "There are no computers in this group yet."; }, 10000))
+        << placeholder->plainText().toStdString();
+    EXPECT_EQ(placeholder->headerString(), "Lab");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the grid's tiles and the sidebar's rules seen from the shell. The sidebar commands run over a stand-in list of the
 // all-computers group and the groups "G1", "G2" and "G3" in that order.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -41,7 +42,9 @@ int imageRect(const zvtool::Arguments& arguments)
     else if (align != "center")
         return zvtool::usageError("ui imagerect: --align center, bottom or other");
     const ZVRect rect = ZVServerImageRect(viewW, viewH, imageW, imageH, alignment);
-    std::printf("%g %g %g %g\n", rect.x, rect.y, rect.width, rect.height);
+    // The scale is a single-precision value: to the thousandth of a point.
+    auto shown = [](double value) { return std::round(value * 1000) / 1000 + 0.0; };
+    std::printf("%g %g %g %g\n", shown(rect.x), shown(rect.y), shown(rect.width), shown(rect.height));
     return 0;
 }
 
