@@ -44,9 +44,6 @@
 #include "settings/ZVServerInfo.h"
 #include "ui-platform/CvQtBridge.h"
 
-const char* const kZVServersMimeType = "application/zvservers";
-const char* const kZVServersOriginMimeType = "application/x-zevolan-drag-origin";
-
 namespace {
 
 constexpr const char kTag[] = "ServerList";

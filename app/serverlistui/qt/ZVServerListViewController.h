@@ -17,6 +17,7 @@
 #include "CvShared/NArray.h"
 #include "CvShared/NString.h"
 #include "app/serverlistui/ZVServerListRows.h"
+#include "app/serverlistui/ZVServersPayload.h"
 #include "app/serverlistui/ZVThumbnailCache.h"
 #include "app/serverlistui/qt/ZVServerListCells.h"
 #include "serverlist/list/ZVServerList.h"
@@ -34,9 +35,6 @@ class ZVNetScannerView;
 class ZVServerListViewController;
 class ZVServerTableView;
 
-// The drag payload's formats: the computers, and the marker that says the drag started in this process.
-extern const char* const kZVServersMimeType;
-extern const char* const kZVServersOriginMimeType;
 
 // The rows of the controller as one model: table mode has the seven (or stored) columns, list mode one.
 class ZVServerTableModel final : public QAbstractTableModel {

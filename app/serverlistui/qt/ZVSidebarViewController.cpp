@@ -14,7 +14,6 @@
 #include "CvShared/NPropertyListWriter.h"
 #include "app/mainwindow/ZVMainWindowControllerCore.h"
 #include "app/serverlistui/ZVServersPayload.h"
-#include "app/serverlistui/qt/ZVServerListViewController.h"
 #include "app/serverlistui/qt/ZVSidebarViews.h"
 #include "app/shell/ZVColor.h"
 #include "cloud/gateway/ZVGSConnection.h"

@@ -53,7 +53,10 @@ def found_uid(payload):
 
 
 def group_names(port, token, uid):
-    status, payload = api(port, token, "GET", "/group/%s" % uid, None)
+    try:
+        status, payload = api(port, token, "GET", "/group/%s" % uid, None)
+    except OSError:
+        return None
     if status != 200:
         return None
     try:
@@ -113,8 +116,6 @@ def main():
                 status, payload = api(port, token, "PUT", "/connection",
                                       {"protocol": "vnc", "name": name, "address": "127.0.0.1"})
                 expect(status == 200, "the API makes computer %s: %d %r" % (name, status, payload[:200]))
-            if not expect(first.wait_for("groups listed: 3."), "the sidebar lists all computers and the two groups"):
-                print("".join(line for line in first.lines if "groups listed" in line or "scanner" in line)[-3000:])
         finally:
             expect(first.quit() == 0, "the first run ends on SIGTERM with 0")
         if not groups.get("Lab"):
@@ -125,6 +126,7 @@ def main():
         zevolan = Zevolan(program, desktop, home)
         try:
             expect(wait_until(desktop.window) is not None, "zevolan shows its window again")
+            expect(zevolan.wait_for("groups listed: 3."), "the sidebar lists all computers and the two groups")
             expect(zevolan.wait_for("sidebar: selected item: QC."), "the remembered QC is selected at start")
         finally:
             expect(zevolan.quit() == 0, "the QC run ends on SIGTERM with 0")
@@ -178,11 +180,23 @@ def main():
                           "the drop reaches the Office group"):
                 print(drag.stdout, drag.stderr)
                 print("".join(zevolan.lines[-40:]))
-            expect(wait_until(lambda: group_names(port, token, groups["Office"]) == ["Alpha"]),
-                   "the API lists Alpha in Office: %r" % (group_names(port, token, groups["Office"]),))
             expect(zevolan.wait_for("sidebar: selected item: %s." % groups["Office"]), "the Office group is shown")
+            expect(zevolan.wait_for("rows: 1."), "the Office group lists the computer")
         finally:
             expect(zevolan.quit() == 0, "zevolan ends on SIGTERM with 0")
+
+        # The program's API reads the stored files when it starts.
+        zevolan = Zevolan(program, desktop, home)
+        try:
+            expect(wait_until(desktop.window) is not None, "zevolan shows its window a last time")
+            expect(zevolan.wait_for("sidebar: selected item: %s." % groups["Office"]),
+                   "the Office group is remembered from the drop")
+            expect(wait_until(lambda: os.path.exists(token_path)), "the local API serves a last time")
+            token = open(token_path).read().strip()
+            expect(wait_until(lambda: group_names(port, token, groups["Office"]) == ["Alpha"]),
+                   "the API lists Alpha in Office: %r" % (group_names(port, token, groups["Office"]),))
+        finally:
+            expect(zevolan.quit() == 0, "the last run ends on SIGTERM with 0")
     finally:
         desktop.stop()
         shutil.rmtree(home, ignore_errors=True)
