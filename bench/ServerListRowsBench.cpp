@@ -1,7 +1,8 @@
 // The server list's rows: rebuilding 100, 1000 and 5000 rows whose computers have 30 KB thumbnails on disk (read
 // through the thumbnail cache, as the list does) against the same rows without thumbnails, the rows' own cost.
-// After the first build the cache answers with one status call per file.
+// After the first build the cache looks at the folder once per rebuild, the files only when it changed.
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,6 +40,8 @@ const fs::path& thumbnailFolder()
         bytes[i] = char(i * 131 % 251);
     for (int i = 0; i < 5000; ++i)
         std::ofstream(made.folder / ("thumb_S" + std::to_string(i) + ".png"), std::ios::binary) << bytes;
+    // Thumbnails of an earlier session: the folder last changed a minute ago.
+    fs::last_write_time(made.folder, fs::last_write_time(made.folder) - std::chrono::minutes(1));
     return made.folder;
 }
 
@@ -59,16 +62,19 @@ std::vector<ZVServerRowSource> sources(int64_t count)
     return out;
 }
 
+// As the list looks its thumbnails up: one pass per rebuild over the folder, each file by the computer's uid.
 ZVServerRowLookups lookups(ZVThumbnailCache* cache)
 {
     ZVServerRowLookups found;
     found.isStored = [](const std::string&) { return true; };
     found.storedUsername = [](const std::string&) -> std::optional<std::string> { return std::string("user"); };
-    const fs::path folder = thumbnailFolder();
+    const std::string folder = thumbnailFolder().string();
+    if (cache != nullptr)
+        cache->beginPass(folder);
     found.thumbnail = [cache, folder](const std::string& uid) -> std::shared_ptr<const std::string> {
         if (cache == nullptr)
             return nullptr;
-        return cache->read((folder / ("thumb_" + uid + ".png")).string());
+        return cache->readKeyed(uid, [&] { return folder + "/thumb_" + uid + ".png"; });
     };
     return found;
 }
@@ -77,11 +83,10 @@ void RebuildWithThumbnails(benchmark::State& state)
 {
     const std::vector<ZVServerRowSource> rows = sources(state.range(0));
     ZVThumbnailCache cache;
-    const ZVServerRowLookups found = lookups(&cache);
     // The first build reads every file; the measured ones are the rebuilds after it.
-    std::vector<ZVServerCellData> shown = ZVRebuildServerRows({}, rows, {}, found);
+    std::vector<ZVServerCellData> shown = ZVRebuildServerRows({}, rows, {}, lookups(&cache));
     for (auto _ : state) {
-        shown = ZVRebuildServerRows(shown, rows, {}, found);
+        shown = ZVRebuildServerRows(shown, rows, {}, lookups(&cache));
         benchmark::DoNotOptimize(shown.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -90,10 +95,9 @@ void RebuildWithThumbnails(benchmark::State& state)
 void RebuildWithoutThumbnails(benchmark::State& state)
 {
     const std::vector<ZVServerRowSource> rows = sources(state.range(0));
-    const ZVServerRowLookups found = lookups(nullptr);
-    std::vector<ZVServerCellData> shown = ZVRebuildServerRows({}, rows, {}, found);
+    std::vector<ZVServerCellData> shown = ZVRebuildServerRows({}, rows, {}, lookups(nullptr));
     for (auto _ : state) {
-        shown = ZVRebuildServerRows(shown, rows, {}, found);
+        shown = ZVRebuildServerRows(shown, rows, {}, lookups(nullptr));
         benchmark::DoNotOptimize(shown.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -971,14 +971,23 @@ ZVServerRowLookups ZVServerListViewController::lookups()
             return std::nullopt;
         return stdText(computer->userName());
     };
-    found.thumbnail = [this, list](const std::string& uid) -> std::shared_ptr<const std::string> {
-        ZVServerStorage* storage = list->serverStorage();
-        NFileStorage* thumbnails = storage != nullptr ? storage->thumbnailStorage() : nullptr;
-        NSmartPtr<NString> nuid = NString::stringWithStdString(uid);
-        if (thumbnails == nullptr || !ZVServerStorage::isUsableUid(nuid))
+    ZVServerStorage* storage = list->serverStorage();
+    NFileStorage* thumbnails = storage != nullptr ? storage->thumbnailStorage() : nullptr;
+    // One look at the folder per rebuild; the files only when it changed.
+    m_thumbnails.beginPass(thumbnails != nullptr && thumbnails->directory() != nullptr
+            ? thumbnails->directory()->stdString()
+            : std::string());
+    found.thumbnail = [this, thumbnails](const std::string& uid) -> std::shared_ptr<const std::string> {
+        if (thumbnails == nullptr)
             return nullptr;
-        NSmartPtr<NString> path = thumbnails->pathForName(NString::stringWithStdString("thumb_" + uid + ".png"), false);
-        return path != nullptr ? m_thumbnails.read(path->stdString()) : nullptr;
+        return m_thumbnails.readKeyed(uid, [thumbnails, &uid]() -> std::string {
+            NSmartPtr<NString> nuid = NString::stringWithStdString(uid);
+            if (!ZVServerStorage::isUsableUid(nuid))
+                return std::string();
+            NSmartPtr<NString> path
+                = thumbnails->pathForName(NString::stringWithStdString("thumb_" + uid + ".png"), false);
+            return path != nullptr ? path->stdString() : std::string();
+        });
     };
     return found;
 }
