@@ -1,6 +1,6 @@
 // The sidebar with 200 groups and 5000 computers: reloading its outline (every group's row with its count, icon and
 // permissions, the model and the tree view rebuilt) against listing the same scanner views without any widget (each
-// group's uid, title, type and count read into plain rows).
+// group's uid, title, additional text, type and count read into plain rows).
 #include <QApplication>
 #include <benchmark/benchmark.h>
 #include <filesystem>
@@ -107,6 +107,8 @@ void ListScannerViews(benchmark::State& state)
             row.scannerUid = scanner->uid()->stdString();
             row.categoryUid = row.scannerUid;
             row.name = scanner->title()->stdString();
+            NSmartPtr<NString> subtitle = scanner->subtitle();
+            row.additionalInfo = subtitle != nullptr ? subtitle->stdString() : std::string();
             row.scannerType = ZVSidebarScannerType(scanner->typeKey()->stdString(), row.scannerUid);
             row.serversCount = view != nullptr && view->items() != nullptr ? int64_t(view->items()->count()) : 0;
             rows.push_back(std::move(row));

@@ -226,6 +226,12 @@ bool ZVSidebarViewController::canRenameScanner(ZVNetScanner* scanner) const
 
 ZVSidebarScannerRow ZVSidebarViewController::cellDataForScannerView(ZVNetScannerView* view) const
 {
+    return cellDataForScannerView(view, permissions());
+}
+
+ZVSidebarScannerRow ZVSidebarViewController::cellDataForScannerView(
+    ZVNetScannerView* view, const ZVSidebarPermissions& granted) const
+{
     ZVSidebarScannerRow row;
     ZVNetScanner* scanner = view != nullptr ? view->scanner() : nullptr;
     if (scanner == nullptr)
@@ -237,7 +243,8 @@ ZVSidebarScannerRow ZVSidebarViewController::cellDataForScannerView(ZVNetScanner
     row.name = stdText(scanner->title());
     row.additionalInfo = stdText(scanner->subtitle());
     row.scannerType = ZVSidebarScannerType(stdText(scanner->typeKey()), row.scannerUid);
-    row.canBeRenamed = canRenameScanner(scanner);
+    auto* group = queryInterfaceAs<ZVNetScannerStored>(scanner);
+    row.canBeRenamed = ZVSidebarCanRename(scanner->kind(), group != nullptr && group->isAllServers(), granted);
     return row;
 }
 
@@ -246,45 +253,61 @@ void ZVSidebarViewController::reloadScannerList()
     ZVServerList* list = serverList();
     if (m_model == nullptr || list == nullptr)
         return;
-    const QString selected = selectedRow() >= 1 ? QStringFromNString(m_selectedScannerUid) : QString();
-    m_reloading = true;
-    m_model->clear();
-    m_rows.clear();
     NMutableArray* stored = list->storedScanners();
     ZVServerListView* views = listView();
+    const ZVSidebarPermissions granted = permissions();
+    std::vector<ZVSidebarScannerRow> rows;
     if (stored != nullptr && stored->count() > 0) {
-        auto* section = new QStandardItem(QString::fromStdString(ZVSidebarGroupName(0)));
-        section->setData(true, kIsSectionRole);
-        section->setFlags(Qt::ItemIsEnabled | Qt::ItemIsDropEnabled);
-        m_rows.emplace_back();
+        rows.reserve(size_t(stored->count()) + 1);
+        rows.emplace_back();
         for (uint64_t i = 0; i < stored->count(); ++i) {
             auto* scanner = static_cast<ZVNetScanner*>(stored->rawObjectAtIndex(i));
             ZVNetScannerView* view = views != nullptr ? views->viewForScanner(scanner) : nullptr;
             ZVSidebarScannerRow row;
             if (view != nullptr) {
-                row = cellDataForScannerView(view);
+                row = cellDataForScannerView(view, granted);
             } else {
                 // A list view that has not caught up yet: the row without its count.
                 row.scannerUid = stdText(scanner->uid());
                 row.categoryUid = row.scannerUid;
                 row.name = stdText(scanner->title());
                 row.scannerType = ZVSidebarScannerType(stdText(scanner->typeKey()), row.scannerUid);
-                row.canBeRenamed = canRenameScanner(scanner);
+                auto* group = queryInterfaceAs<ZVNetScannerStored>(scanner);
+                row.canBeRenamed = ZVSidebarCanRename(scanner->kind(), group != nullptr && group->isAllServers(), granted);
             }
-            auto* item = new QStandardItem(QString::fromStdString(row.name));
-            item->setData(QString::fromStdString(row.scannerUid), kScannerUidRole);
-            item->setData(QString::fromStdString(row.categoryUid), kCategoryUidRole);
-            item->setData(qlonglong(row.serversCount), kServersCountRole);
-            item->setData(row.scannerType, kScannerTypeRole);
-            item->setData(row.canBeRenamed, kCanBeRenamedRole);
-            item->setData(QString::fromStdString(row.additionalInfo), kAdditionalInfoRole);
-            Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
-            if (row.canBeRenamed)
-                flags |= Qt::ItemIsEditable;
-            item->setFlags(flags);
-            section->appendRow(item);
-            m_rows.push_back(row);
+            rows.push_back(std::move(row));
         }
+    }
+    const bool sameGroups = rows.size() == m_rows.size() && m_model->rowCount() == (rows.empty() ? 0 : 1)
+        && std::equal(rows.begin(), rows.end(), m_rows.begin(),
+            [](const ZVSidebarScannerRow& a, const ZVSidebarScannerRow& b) { return a.scannerUid == b.scannerUid; });
+    m_reloading = true;
+    if (sameGroups) {
+        // The same groups in the same order: only what changed is set, the selection stays as it is.
+        for (size_t row = 1; row < rows.size(); ++row) {
+            if (rows[row] == m_rows[row])
+                continue;
+            if (QStandardItem* item = m_model->itemFromIndex(indexOfRow(int(row))))
+                applyRow(item, rows[row]);
+        }
+        m_rows = std::move(rows);
+        m_reloading = false;
+        return;
+    }
+    const QString selected = selectedRow() >= 1 ? QStringFromNString(m_selectedScannerUid) : QString();
+    m_model->clear();
+    m_rows = std::move(rows);
+    if (!m_rows.empty()) {
+        auto* section = new QStandardItem(QString::fromStdString(ZVSidebarGroupName(0)));
+        section->setData(true, kIsSectionRole);
+        section->setFlags(Qt::ItemIsEnabled | Qt::ItemIsDropEnabled);
+        QList<QStandardItem*> children;
+        for (size_t row = 1; row < m_rows.size(); ++row) {
+            auto* item = new QStandardItem;
+            applyRow(item, m_rows[row]);
+            children.append(item);
+        }
+        section->appendRows(children);
         m_model->appendRow(section);
     }
     m_outlineView->expandAll();
@@ -295,6 +318,21 @@ void ZVSidebarViewController::reloadScannerList()
     }
     m_reloading = false;
     NLog(kTag, nullptr, kNLogDebug, "groups listed: %d.", int(m_rows.empty() ? 0 : m_rows.size() - 1));
+}
+
+void ZVSidebarViewController::applyRow(QStandardItem* item, const ZVSidebarScannerRow& row)
+{
+    item->setText(QString::fromStdString(row.name));
+    item->setData(QString::fromStdString(row.scannerUid), kScannerUidRole);
+    item->setData(QString::fromStdString(row.categoryUid), kCategoryUidRole);
+    item->setData(qlonglong(row.serversCount), kServersCountRole);
+    item->setData(row.scannerType, kScannerTypeRole);
+    item->setData(row.canBeRenamed, kCanBeRenamedRole);
+    item->setData(QString::fromStdString(row.additionalInfo), kAdditionalInfoRole);
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+    if (row.canBeRenamed)
+        flags |= Qt::ItemIsEditable;
+    item->setFlags(flags);
 }
 
 int64_t ZVSidebarViewController::indexForScanner(ZVNetScanner* scanner) const
@@ -339,13 +377,8 @@ void ZVSidebarViewController::updateCellForScannerView(ZVNetScannerView* view)
         return;
     const ZVSidebarScannerRow updated = cellDataForScannerView(view);
     m_rows[size_t(row)] = updated;
-    QStandardItem* item = m_model->itemFromIndex(indexOfRow(int(row)));
-    if (item == nullptr)
-        return;
-    item->setText(QString::fromStdString(updated.name));
-    item->setData(qlonglong(updated.serversCount), kServersCountRole);
-    item->setData(updated.canBeRenamed, kCanBeRenamedRole);
-    item->setData(QString::fromStdString(updated.additionalInfo), kAdditionalInfoRole);
+    if (QStandardItem* item = m_model->itemFromIndex(indexOfRow(int(row))))
+        applyRow(item, updated);
 }
 
 // ---- selection

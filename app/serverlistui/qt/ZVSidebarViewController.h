@@ -60,6 +60,7 @@ public:
     void reloadScannerList();
     void updateCellForScannerView(ZVNetScannerView* view);
     ZVSidebarScannerRow cellDataForScannerView(ZVNetScannerView* view) const;
+    ZVSidebarScannerRow cellDataForScannerView(ZVNetScannerView* view, const ZVSidebarPermissions& granted) const;
     bool canRenameScanner(ZVNetScanner* scanner) const;
     int64_t indexForScanner(ZVNetScanner* scanner) const;
     // The rows as shown: the section first, then its groups.
@@ -119,6 +120,7 @@ private:
     ZVSidebarPermissions permissions() const;
     ZVServerListView* listView() const;
     QModelIndex indexOfRow(int row) const;
+    static void applyRow(QStandardItem* item, const ZVSidebarScannerRow& row);
     int rowOfIndex(const QModelIndex& index) const;
 
     ZVMainWindowControllerCore* m_controller;
