@@ -746,9 +746,10 @@ QMimeData* ZVSidebarViewController::writeScannerRow(int row)
 
 Qt::DropAction ZVSidebarViewController::validateDrop(const QMimeData* mime, int row, int childIndex) const
 {
-    if (mime == nullptr || row < 0 || size_t(row) >= m_rows.size())
+    // Nothing of another process's drag is read.
+    if (mime == nullptr || row < 0 || size_t(row) >= m_rows.size() || !fromThisProcess(mime))
         return Qt::IgnoreAction;
-    const bool local = fromThisProcess(mime);
+    const bool local = true;
     if (row >= 1) {
         if (!mime->hasFormat(QString::fromLatin1(kZVServersMimeType)))
             return Qt::IgnoreAction;

@@ -3,7 +3,10 @@
 // renaming, the removal sheet, group moves and computers dropped onto groups.
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMenu>
 #include <QPushButton>
+
+#include "CvShared/NNumber.h"
 
 #include "MainWindowFixture.h"
 
@@ -222,6 +225,89 @@ TEST_F(SidebarWindowTest, GroupsMoveButNeverToOrFromTheFirstPlace)
         [&] { return rowNames(sidebar) == std::vector<std::string>({ "(section)", "All computers", "G2", "G3", "G1" }); },
         10000))
         << rowNames(sidebar).size();
+}
+
+} // namespace
+
+namespace {
+
+using namespace sidebartest;
+
+std::vector<std::string> titles(QMenu* menu)
+{
+    std::vector<std::string> out;
+    for (QAction* action : menu->actions())
+        out.push_back(action->text().toStdString() + (action->isEnabled() ? "" : " (disabled)")
+            + (action->isCheckable() ? (action->isChecked() ? " [on]" : " [off]") : ""));
+    return out;
+}
+
+TEST_F(SidebarWindowTest, RightClicksAndTheMenusOfTheOutlineAndTheFixedItems)
+{
+    addComputer("Alpha");
+    NSmartPtr<ZVNetScannerStored> lab = addGroup("Lab");
+    ZVMainWindow* window = open();
+    ZVSidebarViewController* sidebar = window->sidebar();
+    QWidget* viewport = sidebar->outlineView()->viewport();
+    // On the section row: the selection stays, the menu is still the selected group's.
+    const QPoint section = rowCentre(sidebar, 0);
+    QContextMenuEvent onSection(QContextMenuEvent::Mouse, section, viewport->mapToGlobal(section));
+    QApplication::sendEvent(viewport, &onSection);
+    EXPECT_EQ(sidebar->selectedRow(), 1);
+    for (QMenu* menu : sidebar->findChildren<QMenu*>())
+        menu->close();
+    // On the third row: it alone is selected.
+    const QPoint third = rowCentre(sidebar, 2);
+    QContextMenuEvent onThird(QContextMenuEvent::Mouse, third, viewport->mapToGlobal(third));
+    QApplication::sendEvent(viewport, &onThird);
+    EXPECT_EQ(sidebar->selectedRow(), 2);
+    EXPECT_EQ(text(window->selectedSidebarUid()), text(lab->uid()));
+    for (QMenu* menu : sidebar->findChildren<QMenu*>())
+        menu->close();
+    std::unique_ptr<QMenu> groupMenu(sidebar->scannerListContextMenu(nullptr));
+    EXPECT_EQ(titles(groupMenu.get()), std::vector<std::string>({ "Rename...", "Delete" }));
+    window->selectSidebarItem(nullptr);
+    std::unique_ptr<QMenu> allMenu(sidebar->scannerListContextMenu(nullptr));
+    EXPECT_EQ(titles(allMenu.get()), std::vector<std::string>({ "Refresh" })) << "all computers: refresh only";
+
+    // The cloud item's menu is empty while nobody is signed in; its label follows the status.
+    std::unique_ptr<QMenu> cloud(sidebar->contextMenuForItem(sidebar->cloudItem()));
+    ASSERT_NE(cloud, nullptr);
+    EXPECT_TRUE(cloud->actions().isEmpty());
+    sidebar->updateCloudControl(6);
+    EXPECT_EQ(sidebar->cloudItem()->label()->text(), "Connecting...");
+    EXPECT_FALSE(sidebar->cloudItem()->isSublabelShown());
+    sidebar->updateCloudControl(0);
+    EXPECT_EQ(sidebar->cloudItem()->label()->text(), "Sign in");
+    // The nearby item without the LAN scanner: a disabled "Refresh" and the LAN entry unchecked.
+    ZVNetScannerLocal* nearby = m_list->unifiedScanner();
+    ASSERT_NE(nearby, nullptr);
+    nearby->setValueForKey(NNumber::numberWithBool(false), NSTR("kNetScannerUnifiedUseLAN"));
+    sidebar->updateNearbyControl();
+    EXPECT_EQ(sidebar->nearbyItem()->sublabel()->text(), "Bonjour");
+    std::unique_ptr<QMenu> lan(sidebar->contextMenuForItem(sidebar->nearbyItem()));
+    ASSERT_NE(lan, nullptr);
+    EXPECT_EQ(titles(lan.get()), std::vector<std::string>({ "Refresh (disabled)", "Use LAN scanner [off]" }));
+    nearby->setValueForKey(NNumber::numberWithBool(true), NSTR("kNetScannerUnifiedUseLAN"));
+    sidebar->updateNearbyControl();
+    EXPECT_EQ(sidebar->nearbyItem()->sublabel()->text(), "Bonjour + LAN");
+    EXPECT_EQ(sidebar->contextMenuForItem(sidebar->quickConnectItem()), nullptr);
+}
+
+TEST_F(SidebarWindowTest, CountsFollowTheComputersOfEachGroup)
+{
+    NSmartPtr<ZVNetScannerStored> lab = addGroup("Lab");
+    ZVMainWindow* window = open();
+    ZVSidebarViewController* sidebar = window->sidebar();
+    EXPECT_EQ(sidebar->rows()[1].serversCount, 0);
+    const std::string alpha = addComputer("Alpha");
+    addComputer("Beta");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sidebar->rows()[1].serversCount == 2; }, 10000));
+    m_list->setServerCategories(NArray::arrayWithObject(lab->uid()), str(alpha));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sidebar->rows()[2].serversCount == 1; }, 10000));
+    // The model the outline draws agrees.
+    const QModelIndex labIndex = sidebar->model()->index(1, 0, sidebar->model()->index(0, 0));
+    EXPECT_EQ(labIndex.data(ZVSidebarViewController::kServersCountRole).toLongLong(), 1);
 }
 
 } // namespace
