@@ -155,6 +155,7 @@ void ZVSidebarViewController::loadView()
     layout->setSpacing(0);
     m_cloudItem = new ZVSBCloudItem(this);
     m_cloudItem->setAction([this] {
+        NLogAction(kTag, nullptr, "fixed item %d clicked.", int(kZVSidebarCloudItem));
         selectFixedItem(kZVSidebarCloudItem);
         m_outlineView->setFocus(Qt::OtherFocusReason);
     });
@@ -163,11 +164,13 @@ void ZVSidebarViewController::loadView()
     updateCloudControl(list != nullptr && list->inetScanner() != nullptr ? int32_t(list->inetScanner()->status()) : 0);
     m_qcItem = new ZVSBQuickConnectItem(this);
     m_qcItem->setAction([this] {
+        NLogAction(kTag, nullptr, "fixed item %d clicked.", int(kZVSidebarQuickConnectItem));
         selectFixedItem(kZVSidebarQuickConnectItem);
         m_outlineView->setFocus(Qt::OtherFocusReason);
     });
     m_nearbyItem = new ZVSBNearbyItem(this);
     m_nearbyItem->setAction([this] {
+        NLogAction(kTag, nullptr, "fixed item %d clicked.", int(kZVSidebarNearbyItem));
         selectFixedItem(kZVSidebarNearbyItem);
         m_outlineView->setFocus(Qt::OtherFocusReason);
     });
@@ -414,9 +417,9 @@ void ZVSidebarViewController::selectFixedItem(int32_t index)
 {
     if (m_cloudItem == nullptr)
         return;
-    const ZVSBFixedItem* items[] = { m_cloudItem, m_qcItem, m_nearbyItem };
+    ZVSBFixedItem* const items[] = { m_cloudItem, m_qcItem, m_nearbyItem };
     for (int32_t i = 0; i < 3; ++i)
-        const_cast<ZVSBFixedItem*>(items[i])->setSelected(i == index);
+        items[i]->setSelected(i == index);
     m_reloading = true;
     m_outlineView->clearSelection();
     m_reloading = false;
@@ -424,7 +427,7 @@ void ZVSidebarViewController::selectFixedItem(int32_t index)
     ZVServerList* list = serverList();
     ZVNetScannerLocal* nearby = list != nullptr ? list->unifiedScanner() : nullptr;
     const std::string uid = ZVSidebarFixedItemUid(index, nearby != nullptr ? stdText(nearby->uid()) : "");
-    NLogAction(kTag, nullptr, "fixed item %d selected.", index);
+    NLog(kTag, nullptr, kNLogDebug, "fixed item %d selected.", index);
     if (m_delegate.sidebarDidSelectItem && !uid.empty())
         m_delegate.sidebarDidSelectItem(str(uid));
 }

@@ -134,6 +134,24 @@ TEST_F(CellsWindowTest, ListRowsDrawTheStoredThumbnailScaledDownWithItsBorder)
         || near(at(row.left() + 16 + 56, row.top() + 8 + 15), blended, 8));
 }
 
+TEST_F(CellsWindowTest, ARightClickOnASelectedRowOpensNoEditor)
+{
+    NAppSettings::setInt(store(), NSTR("mac.serverListMode"), 1);
+    const std::string uid = addComputer("Alpha");
+    ZVMainWindow* window = open();
+    window->selectServers(NArray::arrayWithObject(str(uid)));
+    ZVServerTableView* table = window->serverListWidget()->tableView();
+    const QPoint name = ZVServerCellPainter::listRowNameRect(table->visualRect(table->model()->index(0, 0))).center();
+    QTest::mouseClick(table->viewport(), Qt::RightButton, Qt::NoModifier, name);
+    for (QMenu* menu : table->findChildren<QMenu*>())
+        menu->close();
+    QTest::qWait(QApplication::doubleClickInterval() + 200);
+    EXPECT_EQ(table->findChild<QLineEdit*>(), nullptr);
+    // A left click on the selected row's name does edit it.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, name);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table->findChild<QLineEdit*>() != nullptr; }, 10000));
+}
+
 TEST_F(CellsWindowTest, FewerThanFourTilesArePackedAndAFourthFlows)
 {
     NAppSettings::setInt(store(), NSTR("mac.serverListMode"), 2);
