@@ -10,9 +10,8 @@
 #include "CvShared/NDictionary.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NNumber.h"
-#include "CvShared/NPropertyList.h"
-#include "CvShared/NPropertyListWriter.h"
 #include "app/mainwindow/ZVMainWindowControllerCore.h"
+#include "app/serverlistui/ZVScannersPayload.h"
 #include "app/serverlistui/ZVServersPayload.h"
 #include "app/serverlistui/qt/ZVSidebarViews.h"
 #include "app/shell/ZVColor.h"
@@ -24,8 +23,6 @@
 #include "serverlist/scanners/ZVNetScannerLocal.h"
 #include "settings/ZVCommonSettings.h"
 #include "ui-platform/CvQtBridge.h"
-
-const char* const kZVScannersMimeType = "application/zvscanners";
 
 namespace {
 
@@ -56,48 +53,6 @@ bool fromThisProcess(const QMimeData* mime)
 NSmartPtr<NData> dataOf(const QByteArray& bytes)
 {
     return NData::dataWithBytes(bytes.constData(), uint64_t(bytes.size()));
-}
-
-// The group payload: the row's keys as a binary property list, read back strictly.
-NSmartPtr<NData> encodeScannerRow(const ZVSidebarScannerRow& row)
-{
-    NSmartPtr<NMutableDictionary> entry = NMutableDictionary::dictionary();
-    entry->setObject(str(row.scannerUid), NSTR("scanneruid"));
-    if (!row.categoryUid.empty())
-        entry->setObject(str(row.categoryUid), NSTR("categoryuid"));
-    entry->setObject(NNumber::numberWithInt64(row.serversCount), NSTR("serverscount"));
-    entry->setObject(str(row.name), NSTR("name"));
-    entry->setObject(str(row.additionalInfo), NSTR("additionalinfo"));
-    entry->setObject(NNumber::numberWithInt(row.scannerType), NSTR("scannertype"));
-    entry->setObject(NNumber::numberWithBool(row.canBeRenamed), NSTR("canberenamed"));
-    return NPropertyListWriter::binaryData(entry);
-}
-
-bool decodeScannerRow(const QByteArray& bytes, ZVSidebarScannerRow& row)
-{
-    NSmartPtr<NObject> root = NPropertyList::read(dataOf(bytes));
-    auto* entry = queryInterfaceAs<NDictionary>(root.get());
-    if (entry == nullptr)
-        return false;
-    auto text = [entry](const char* key) {
-        auto* value = queryInterfaceAs<NString>(entry->objectForKey(NString::stringWithUTF8String(key)).get());
-        return value != nullptr ? value->stdString() : std::string();
-    };
-    auto number = [entry](const char* key) -> NSmartPtr<NNumber> {
-        NSmartPtr<NObject> value = entry->objectForKey(NString::stringWithUTF8String(key));
-        return NSmartPtr<NNumber>(queryInterfaceAs<NNumber>(value.get()));
-    };
-    row.scannerUid = text("scanneruid");
-    row.categoryUid = text("categoryuid");
-    row.name = text("name");
-    row.additionalInfo = text("additionalinfo");
-    if (NSmartPtr<NNumber> count = number("serverscount"))
-        row.serversCount = count->int64Value();
-    if (NSmartPtr<NNumber> type = number("scannertype"))
-        row.scannerType = type->intValue();
-    if (NSmartPtr<NNumber> rename = number("canberenamed"))
-        row.canBeRenamed = rename->boolValue();
-    return !row.scannerUid.empty();
 }
 
 // The account's picture inside the circle of its square.
@@ -737,7 +692,7 @@ QMimeData* ZVSidebarViewController::writeScannerRow(int row)
 {
     if (!ZVSidebarCanDragGroup(permissions()) || row < 1 || size_t(row) >= m_rows.size())
         return nullptr;
-    NSmartPtr<NData> payload = encodeScannerRow(m_rows[size_t(row)]);
+    NSmartPtr<NData> payload = ZVEncodeScannerRowPayload(m_rows[size_t(row)]);
     if (payload == nullptr)
         return nullptr;
     auto* mime = new QMimeData;
@@ -767,7 +722,7 @@ Qt::DropAction ZVSidebarViewController::validateDrop(const QMimeData* mime, int 
     if (childIndex < 0 || !mime->hasFormat(QString::fromLatin1(kZVScannersMimeType)))
         return Qt::IgnoreAction;
     ZVSidebarScannerRow dragged;
-    if (!decodeScannerRow(mime->data(QString::fromLatin1(kZVScannersMimeType)), dragged))
+    if (!ZVDecodeScannerRowPayload(dataOf(mime->data(QString::fromLatin1(kZVScannersMimeType))), dragged))
         return Qt::IgnoreAction;
     const bool inSection = std::find(m_rows.begin() + 1, m_rows.end(), dragged) != m_rows.end();
     ZVServerList* list = serverList();
@@ -784,7 +739,7 @@ bool ZVSidebarViewController::acceptDrop(const QMimeData* mime, int row, int chi
         return false;
     if (mime->hasFormat(QString::fromLatin1(kZVScannersMimeType)) && row == 0) {
         ZVSidebarScannerRow dragged;
-        if (!decodeScannerRow(mime->data(QString::fromLatin1(kZVScannersMimeType)), dragged))
+        if (!ZVDecodeScannerRowPayload(dataOf(mime->data(QString::fromLatin1(kZVScannersMimeType))), dragged))
             return false;
         const auto found = std::find(m_rows.begin() + 1, m_rows.end(), dragged);
         if (found == m_rows.end())

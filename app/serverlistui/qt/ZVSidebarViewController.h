@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CvShared/NString.h"
+#include "app/serverlistui/ZVScannersPayload.h"
 #include "app/serverlistui/ZVSidebarRules.h"
 
 class QMenu;
@@ -26,8 +27,6 @@ class ZVScannerListView;
 class ZVServerList;
 class ZVServerListView;
 
-// The drag payload of one group, and its marker of this process.
-extern const char* const kZVScannersMimeType;
 
 // What the sidebar asks of its owner.
 struct ZVSidebarControllerDelegate {
