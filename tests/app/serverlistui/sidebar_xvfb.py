@@ -30,6 +30,9 @@ def enter_namespace():
     if shutil.which("unshare") is None or shutil.which("ip") is None:
         print("SKIP: unshare and ip are needed for a network namespace")
         sys.exit(77)
+    if subprocess.run(["unshare", "-n", "-m", "true"], capture_output=True, timeout=TIMEOUT).returncode != 0:
+        print("SKIP: no network namespace may be made here")
+        sys.exit(77)
     done = subprocess.run(["unshare", "-n", "-m", sys.executable, *sys.argv],
                           env=dict(os.environ, ZV_NET_NAMESPACE="1"), timeout=560)
     sys.exit(done.returncode)
