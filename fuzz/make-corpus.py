@@ -755,9 +755,21 @@ def gate_forms():
     return {"good": good.encode(), "low-count": good.replace("$200000$", "$1000$").encode(),
             "short-hash": good[:-8].encode(), "other-scheme": good.replace("sha256", "sha1").encode(),
             "empty": b""}
+def drag_payloads():
+    group = {"scanneruid": "G1", "categoryuid": "G1", "serverscount": 3, "name": "Lab", "additionalinfo": "",
+             "scannertype": 0, "canberenamed": True}
+    servers = {"categoryUID": "__allServers__",
+               "servers": [{"serveruid": "S1", "normalname": "Alpha"}, {"serveruid": "S2"}, {"name": "no uid"}]}
+    return {
+        "group": plistlib.dumps(group, fmt=plistlib.FMT_BINARY),
+        "group-uid-only": plistlib.dumps({"scanneruid": "G2"}, fmt=plistlib.FMT_BINARY),
+        "servers": plistlib.dumps(servers, fmt=plistlib.FMT_BINARY),
+        "servers-not-a-list": plistlib.dumps({"categoryUID": "G1", "servers": "S1"}, fmt=plistlib.FMT_BINARY),
+    }
 
 
 def main():
+    write("FuzzDragPayloads", drag_payloads())
     write("FuzzRestAPIRoute", rest_api_requests())
     write("FuzzMediaCoding", media_coding())
     write("FuzzVideoDecoders", video_decoder_inputs())

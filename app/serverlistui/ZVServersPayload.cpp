@@ -10,6 +10,9 @@
 #include "CvShared/NPropertyListWriter.h"
 #include "CvShared/NString.h"
 
+const char* const kZVServersMimeType = "application/zvservers";
+const char* const kZVServersOriginMimeType = "application/x-zevolan-drag-origin";
+
 namespace {
 
 NSmartPtr<NString> str(const std::string& text)

@@ -9,6 +9,10 @@
 #include "CvShared/NData.h"
 #include "app/serverlistui/ZVServerListRows.h"
 
+// The drag payload's formats: the computers, and the marker that says the drag started in this process.
+extern const char* const kZVServersMimeType;
+extern const char* const kZVServersOriginMimeType;
+
 NSmartPtr<NData> ZVEncodeServersPayload(const std::string& categoryUid, const std::vector<ZVServerCellData>& rows);
 // False when the data is not a payload.
 bool ZVDecodeServersPayload(const NData* data, std::string& categoryUid, std::vector<std::string>& serverUids);

@@ -3,11 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
-#include <QScrollBar>
-#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -20,6 +16,7 @@
 #include "app/mainwindow/qt/ZVSplitView.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "app/serverlistui/qt/ZVServerListViewController.h"
+#include "app/serverlistui/qt/ZVSidebarViewController.h"
 #include "app/shell/ZVColor.h"
 #include "app/shell/ZVMainMenu.h"
 #include "app/shell/ZVShellServices.h"
@@ -34,7 +31,6 @@
 namespace {
 
 constexpr const char kTag[] = "MainWindow";
-constexpr int kUidRole = Qt::UserRole;
 const QString kCloudUid = QStringLiteral("CLOUD_MAIN");
 const QString kQuickConnectUid = QStringLiteral("QC");
 
@@ -67,28 +63,6 @@ QKeySequence keyOf(const ZVViewMenuEntry& entry)
         combined |= Qt::ALT;
     return QKeySequence(combined | QKeySequence(QString::fromStdString(entry.key).toUpper())[0].key());
 }
-
-// The in-place editor of names: it starts with the caret after the name instead of the whole name selected.
-// Return commits and Escape puts the old name back, as the view's editors do.
-class ZVMainWindowFieldEditorDelegate final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::setEditorData(editor, index);
-        if (auto* field = qobject_cast<QLineEdit*>(editor)) {
-            // After the view's own full selection, which comes once the editor has the focus.
-            QMetaObject::invokeMethod(
-                field,
-                [field] {
-                    field->deselect();
-                    field->end(false);
-                },
-                Qt::QueuedConnection);
-        }
-    }
-};
 
 } // namespace
 
@@ -146,9 +120,12 @@ void ZVMainWindow::initialize()
     palette.setColor(QPalette::Window, ZVColor::sidebarSelectedRowColor(ZVColor::isDarkTheme()));
     content->setPalette(palette);
 
-    m_sidebar = new QListWidget;
-    m_sidebar->setObjectName(QStringLiteral("ZVSidebar"));
-    m_sidebar->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_sidebar = new ZVSidebarViewController(m_controller);
+    m_sidebar->setDelegate({ [this] { return serverListView(); },
+        [this](const NString* uid) {
+            if (!m_reloading)
+                sidebarDidSelectItem(uid);
+        } });
     m_serverList = new ZVServerListViewController(m_controller);
     m_serverList->setObjectName(QStringLiteral("ZVServerListPane"));
     m_serverList->setMinimumWidth(int(ZVSplitViewModel::kRightMinWidth));
@@ -157,7 +134,6 @@ void ZVMainWindow::initialize()
         reloadServerList();
         updateControlStates();
     });
-    m_sidebar->setItemDelegate(new ZVMainWindowFieldEditorDelegate(m_sidebar));
     m_cloudPane = new ZVCloudViewController;
     m_cloudPane->setMinimumWidth(int(ZVSplitViewModel::kRightMinWidth));
     m_cloudPane->hide();
@@ -186,12 +162,9 @@ void ZVMainWindow::initialize()
     setProperty("zvViewMenu", QVariant::fromValue(m_viewMenu));
     setProperty("zvActionsMenu", QVariant::fromValue(m_actionsMenu));
 
-    connect(m_sidebar, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
-        if (item != nullptr && !m_reloading)
-            sidebarDidSelectItem(NStringFromQString(item->data(kUidRole).toString()));
-    });
-    connect(m_sidebar, &QListWidget::itemChanged, this, &ZVMainWindow::sidebarItemEdited);
-    reloadScannerList();
+    m_reloading = true;
+    m_sidebar->loadView();
+    m_reloading = false;
     updateControlStates();
 }
 
@@ -201,6 +174,8 @@ void ZVMainWindow::cleanup()
     m_isDying = true;
     if (m_serverList != nullptr)
         m_serverList->cleanup();
+    if (m_sidebar != nullptr)
+        m_sidebar->cleanup();
     m_controller = nullptr;
 }
 
@@ -342,8 +317,7 @@ void ZVMainWindow::updateActionsMenu()
 
 NSmartPtr<NString> ZVMainWindow::selectedSidebarUid() const
 {
-    QListWidgetItem* item = m_sidebar != nullptr ? m_sidebar->currentItem() : nullptr;
-    return item != nullptr ? NStringFromQString(item->data(kUidRole).toString()) : nullptr;
+    return m_sidebar != nullptr ? m_sidebar->selectedUid() : nullptr;
 }
 
 NSmartPtr<ZVNetScanner> ZVMainWindow::currentScanner() const
@@ -358,55 +332,21 @@ void ZVMainWindow::reloadScannerList()
 {
     if (m_sidebar == nullptr || m_controller == nullptr)
         return;
-    const QString selected
-        = m_sidebar->currentItem() != nullptr ? m_sidebar->currentItem()->data(kUidRole).toString() : QString();
     m_reloading = true;
-    m_sidebar->clear();
-    auto add = [this](const QString& title, const QString& uid, bool editable) {
-        auto* item = new QListWidgetItem(title, m_sidebar);
-        item->setData(kUidRole, uid);
-        if (editable)
-            item->setFlags(item->flags() | Qt::ItemIsEditable);
-    };
-    add(QStringLiteral("Cloud"), kCloudUid, false);
-    add(QStringLiteral("Quick connect"), kQuickConnectUid, false);
-    ZVServerList* list = m_controller->serverList();
-    if (ZVNetScannerLocal* nearby = list->unifiedScanner())
-        add(QStringFromNString(nearby->title()), QStringFromNString(nearby->uid()), false);
-    NMutableArray* stored = list->storedScanners();
-    for (uint64_t i = 0; stored != nullptr && i < stored->count(); ++i) {
-        auto* scanner = static_cast<ZVNetScanner*>(stored->rawObjectAtIndex(i));
-        auto* group = queryInterfaceAs<ZVNetScannerStored>(scanner);
-        add(QStringFromNString(scanner->title()), QStringFromNString(scanner->uid()),
-            group != nullptr && !group->isAllServers());
-    }
-    for (int row = 0; row < m_sidebar->count(); ++row) {
-        if (m_sidebar->item(row)->data(kUidRole).toString() == selected)
-            m_sidebar->setCurrentRow(row);
-    }
+    m_sidebar->reloadScannerList();
     m_reloading = false;
 }
 
 void ZVMainWindow::selectSidebarItem(const NString* uid)
 {
-    if (m_sidebar == nullptr)
-        return;
-    QString wanted = uid != nullptr ? QStringFromNString(uid) : QString();
-    if (wanted.isEmpty())
-        wanted = QString::fromUtf8(ZVNetScannerStored::kAllServersUid);
-    for (int row = 0; row < m_sidebar->count(); ++row) {
-        if (m_sidebar->item(row)->data(kUidRole).toString() == wanted) {
-            if (m_sidebar->currentRow() == row)
-                sidebarDidSelectItem(uid);
-            else
-                m_sidebar->setCurrentRow(row);
-            m_sidebar->scrollToItem(m_sidebar->item(row));
-            return;
-        }
-    }
-    // An unknown uid: the sidebar's default, the all-computers scanner.
-    if (uid != nullptr)
-        selectSidebarItem(nullptr);
+    if (m_sidebar != nullptr)
+        m_sidebar->selectItem(uid);
+}
+
+void ZVMainWindow::updateSidebarCell(ZVNetScannerView* view)
+{
+    if (m_sidebar != nullptr)
+        m_sidebar->updateCellForScannerView(view);
 }
 
 void ZVMainWindow::selectScanner(ZVNetScanner* scanner)
@@ -441,6 +381,8 @@ void ZVMainWindow::sidebarDidSelectItem(const NString* uid)
 
 void ZVMainWindow::updateCloudPane(int32_t status)
 {
+    if (m_sidebar != nullptr)
+        m_sidebar->updateCloudControl(status);
     if (m_cloudPane == nullptr)
         return;
     auto startPage = [this](NSmartPtr<NString> url, bool isLogin) {
@@ -552,32 +494,12 @@ void ZVMainWindow::scrollViewTo(double)
 
 void ZVMainWindow::renameCurrentScanner()
 {
-    QListWidgetItem* item = m_sidebar != nullptr ? m_sidebar->currentItem() : nullptr;
-    if (item == nullptr || !(item->flags() & Qt::ItemIsEditable))
-        return;
-    m_initialString = item->text();
-    m_sidebar->editItem(item);
+    if (m_sidebar != nullptr)
+        m_sidebar->scannerListRenameAction();
 }
 
 void ZVMainWindow::renameCurrentServer()
 {
     if (m_serverList != nullptr)
         m_serverList->renameCurrentServer();
-}
-
-void ZVMainWindow::sidebarItemEdited(QListWidgetItem* item)
-{
-    if (m_reloading || m_controller == nullptr || item == nullptr)
-        return;
-    NSmartPtr<ZVNetScanner> scanner
-        = m_controller->serverList()->scannerByUid(NStringFromQString(item->data(kUidRole).toString()));
-    const QString name = item->text().trimmed();
-    if (scanner == nullptr || name.isEmpty()) {
-        m_reloading = true;
-        item->setText(m_initialString);
-        m_reloading = false;
-        return;
-    }
-    scanner->setValueForKey(NStringFromQString(name), NSTR("kNetScannerStoredCategoryName"));
-    m_controller->serverList()->replaceScanner(scanner);
 }

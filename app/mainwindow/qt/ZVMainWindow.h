@@ -1,7 +1,6 @@
 // The main window "Computer List": the sidebar and the right pane side by side in the split view, the settings
 // turned into the panes' state (view mode, sort order, sidebar and widths), the View menu handed to the menu bar,
-// and the last sidebar item and computers remembered. The sidebar and the server list are plain lists until their
-// own controllers come.
+// and the last sidebar item and computers remembered.
 #pragma once
 
 #include <QMainWindow>
@@ -13,14 +12,14 @@
 #include "CvShared/NString.h"
 
 class QLabel;
-class QListWidget;
-class QListWidgetItem;
 class QMenu;
 class ZVCloudViewController;
 class ZVMainWindowControllerCore;
 class ZVNetScanner;
 class ZVQCViewController;
+class ZVNetScannerView;
 class ZVServerListView;
+class ZVSidebarViewController;
 class ZVSplitView;
 class ZVServerListViewController;
 
@@ -50,6 +49,8 @@ public:
     void selectScanner(ZVNetScanner* scanner);
     void reloadScannerList();
     void sidebarDidSelectItem(const NString* uid);
+    // A scanner view changed: its row's count in the sidebar.
+    void updateSidebarCell(ZVNetScannerView* view);
 
     // The server list.
     void reloadServerList();
@@ -66,7 +67,7 @@ public:
     void showCloudPane(const NString* url);
 
     ZVSplitView* splitView() const { return m_splitView; }
-    QListWidget* sidebarList() const { return m_sidebar; }
+    ZVSidebarViewController* sidebar() const { return m_sidebar; }
     ZVServerListViewController* serverListWidget() const { return m_serverList; }
     QMenu* viewMenu() const { return m_viewMenu; }
     ZVCloudViewController* cloudPane() const { return m_cloudPane; }
@@ -83,12 +84,11 @@ private:
     ZVServerListView* serverListView() const;
     void splitViewLeftViewVisibilityChanged();
     void serverListSelectionChanged(const NArray* uids);
-    void sidebarItemEdited(QListWidgetItem* item);
     void applyMinimumSize();
 
     ZVMainWindowControllerCore* m_controller;
     ZVSplitView* m_splitView = nullptr;
-    QListWidget* m_sidebar = nullptr;
+    ZVSidebarViewController* m_sidebar = nullptr;
     ZVServerListViewController* m_serverList = nullptr;
     ZVCloudViewController* m_cloudPane = nullptr;
     ZVQCViewController* m_qcPane = nullptr;
@@ -103,6 +103,4 @@ private:
     bool m_reloading = false;
     // Changes of the list's selection made by the window itself are not remembered.
     bool m_listReloading = false;
-    // The name of the item being renamed, put back when the edit is cancelled.
-    QString m_initialString;
 };

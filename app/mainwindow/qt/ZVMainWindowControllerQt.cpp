@@ -335,6 +335,7 @@ void ZVMainWindowControllerQt::serverListDidUpdateScannerView(ZVNetScannerView* 
 {
     if (m_window == nullptr || view == nullptr)
         return;
+    m_window->updateSidebarCell(view);
     NSmartPtr<ZVNetScanner> current = m_window->currentScanner();
     if (current != nullptr && view->scanner() == current.get()) {
         m_window->reloadServerList();

@@ -11,7 +11,9 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QDateTime>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -26,8 +28,10 @@
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/mainwindow/ZVMainWindowControllerCore.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "app/serverlistui/ZVServerListCells.h"
 #include "app/serverlistui/ZVServersPayload.h"
 #include "app/serverlistui/qt/ZVActionsPane.h"
+#include "app/serverlistui/qt/ZVServersPlaceholderView.h"
 #include "app/shell/ZVColor.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "serverlist/list/ZVNetScannerStored.h"
@@ -39,9 +43,6 @@
 #include "settings/ZVCommonSettings.h"
 #include "settings/ZVServerInfo.h"
 #include "ui-platform/CvQtBridge.h"
-
-const char* const kZVServersMimeType = "application/zvservers";
-const char* const kZVServersOriginMimeType = "application/x-zevolan-drag-origin";
 
 namespace {
 
@@ -122,51 +123,35 @@ public:
         if (row < 0 || size_t(row) >= m_owner->cellData().size())
             return;
         const ZVServerCellData& data = m_owner->cellData()[size_t(row)];
-        const bool dark = ZVColor::isDarkTheme();
-        painter->save();
-        if (option.state & QStyle::State_Selected)
-            painter->fillRect(option.rect,
-                (option.state & QStyle::State_Active) ? ZVColor::serversListRowColorNormal(dark)
-                                                      : ZVColor::serversListRowColorDimmed(dark));
-        const QRect thumb(option.rect.left() + 16, option.rect.top() + 10, 128, 80);
-        QPixmap pixmap;
-        if (data.thumbnail)
-            pixmap.loadFromData(reinterpret_cast<const uchar*>(data.thumbnail->data()), uint(data.thumbnail->size()));
-        if (!pixmap.isNull())
-            painter->drawPixmap(thumb, pixmap);
+        const bool selected = option.state & QStyle::State_Selected;
+        if (m_owner->isShownAsGrid())
+            m_owner->cellPainter().paintTile(painter, option.rect, data, selected, option.font, m_owner->spinnerPhase());
         else
-            painter->fillRect(thumb, ZVColor::serversGridCellColorNormal(dark));
-        painter->setPen(ZVColor::serversThumbBorderColor(dark));
-        painter->drawRect(thumb.adjusted(0, 0, -1, -1));
-        const int textLeft = thumb.right() + 16;
-        QFont title = option.font;
-        title.setPointSize(13);
-        painter->setFont(title);
-        painter->setPen(ZVColor::serversListTitleTextColor(dark));
-        painter->drawText(QRect(textLeft, option.rect.top() + 14, option.rect.right() - textLeft - 8, 22),
-            Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(data.name));
-        QFont small = option.font;
-        small.setPointSize(11);
-        painter->setFont(small);
-        painter->setPen(ZVColor::serversListSubtitleTextColor(dark));
-        painter->drawText(QRect(textLeft, option.rect.top() + 40, option.rect.right() - textLeft - 8, 18),
-            Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(data.address));
-        painter->setPen(ZVColor::serversListProtocolsTextColor(dark));
-        painter->drawText(QRect(textLeft, option.rect.top() + 62, option.rect.right() - textLeft - 8, 18),
-            Qt::AlignLeft | Qt::AlignVCenter,
-            QString::fromStdString(ZVServerStatusCellText(data.connectionState, data.isOnline.value_or(false)))
-                + QStringLiteral("  ") + joined(data.protocols));
-        // The separator line, 16 points in.
-        painter->setPen(ZVColor::separatorColor(dark));
-        painter->drawLine(option.rect.left() + 16, option.rect.bottom(), option.rect.right(), option.rect.bottom());
-        painter->restore();
+            m_owner->cellPainter().paintListRow(painter, option.rect, data, selected,
+                option.state & QStyle::State_Active, option.font, m_owner->spinnerPhase());
     }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         if (m_owner->isShownAsTable())
             return QStyledItemDelegate::sizeHint(option, index);
-        return QSize(option.rect.width(), 100);
+        if (m_owner->isShownAsGrid())
+            return QSize(int(kZVGridTileWidth), int(kZVGridTileHeight));
+        return QSize(option.rect.width(), int(kZVListRowHeight));
+    }
+
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (m_owner->isShownAsGrid()) {
+            editor->setGeometry(ZVServerCellPainter::tileNameRect(option.rect));
+        } else if (!m_owner->isShownAsTable()) {
+            editor->setGeometry(ZVServerCellPainter::listRowNameRect(option.rect));
+        } else {
+            // The text cell's editor: 6 further right, 4 lower, 6 narrower.
+            QStyledItemDelegate::updateEditorGeometry(editor, option, index);
+            const QRect frame = option.rect;
+            editor->setGeometry(frame.x() + 6, frame.y() + 4, std::max(0, frame.width() - 6), frame.height() - 4);
+        }
     }
 
     void setEditorData(QWidget* editor, const QModelIndex& index) const override
@@ -233,7 +218,8 @@ private:
             painter->restore();
             return;
         } else {
-            title = { bounds.x + 2, bounds.y + (bounds.height - metrics.height()) / 2, bounds.width - 4,
+            // Centred vertically, 8 in on both sides.
+            title = { bounds.x + 8, bounds.y + (bounds.height - metrics.height()) / 2, bounds.width - 16,
                 metrics.height() };
         }
         const QRectF rect(title.x, title.y, std::max(0.0, title.width), title.height);
@@ -514,6 +500,13 @@ void ZVServerTableView::mousePressEvent(QMouseEvent* event)
     const QModelIndex index = indexAt(event->position().toPoint());
     QTableView::mousePressEvent(event);
     // The star takes the user to the matching stored computer.
+    if (event->button() == Qt::LeftButton && index.isValid() && !m_owner->isShownAsTable()) {
+        const auto& rows = m_owner->cellData();
+        if (size_t(index.row()) < rows.size() && rows[size_t(index.row())].hasMatchedStored.value_or(false)
+            && !rows[size_t(index.row())].serverUid.empty()
+            && ZVServerCellPainter::listRowStarRect(visualRect(index)).contains(event->position().toPoint()))
+            m_owner->serverSelectMatchedStored(NString::stringWithStdString(rows[size_t(index.row())].serverUid));
+    }
     if (event->button() == Qt::LeftButton && index.isValid() && m_owner->isShownAsTable()) {
         const auto* model = static_cast<const ZVServerTableModel*>(this->model());
         const auto& rows = m_owner->cellData();
@@ -571,6 +564,17 @@ ZVServerListViewController::ZVServerListViewController(ZVMainWindowControllerCor
     m_tableView->setHorizontalHeader(new ZVServerTableHeader(this));
     m_tableView->setModel(m_model);
     m_tableView->setItemDelegate(new ZVServerItemDelegate(this, m_tableView));
+    // The grid shows the same rows with the same selection.
+    m_gridView = new ZVServerGridView(this);
+    m_gridView->setModel(m_model);
+    QItemSelectionModel* own = m_gridView->selectionModel();
+    m_gridView->setSelectionModel(m_tableView->selectionModel());
+    delete own;
+    m_gridView->setItemDelegate(new ZVServerItemDelegate(this, m_gridView));
+    m_gridView->hide();
+    m_spinnerTimer = new QTimer(this);
+    m_spinnerTimer->setInterval(80);
+    connect(m_spinnerTimer, &QTimer::timeout, this, [this] { currentListView()->viewport()->update(); });
     m_statusView = new QWidget(m_listPage);
     m_statusView->setObjectName(QStringLiteral("ZVServerListStatusView"));
     m_statusView->setFixedHeight(20);
@@ -590,12 +594,9 @@ ZVServerListViewController::ZVServerListViewController(ZVMainWindowControllerCor
     statusLayout->addWidget(m_statusField);
     statusLayout->addStretch(1);
     listLayout->addWidget(m_tableView, 1);
+    listLayout->addWidget(m_gridView, 1);
     listLayout->addWidget(m_statusView);
-    m_placeholder = new QLabel(m_leftStack);
-    m_placeholder->setObjectName(QStringLiteral("ZVServersPlaceholder"));
-    m_placeholder->setAlignment(Qt::AlignCenter);
-    m_placeholder->setWordWrap(true);
-    m_placeholder->setTextFormat(Qt::PlainText);
+    m_placeholder = new ZVServersPlaceholderView(m_leftStack);
     m_leftStack->addWidget(m_listPage);
     m_leftStack->addWidget(m_placeholder);
     m_divider = new QWidget(this);
@@ -676,6 +677,7 @@ void ZVServerListViewController::cleanup()
     m_isDying = true;
     stopObserving();
     m_actionsPane->cleanup();
+    m_placeholder->cleanup();
     m_controller = nullptr;
 }
 
@@ -743,15 +745,42 @@ void ZVServerListViewController::updateViewMode()
         reloadSortSettings();
         applyColumns();
     } else {
-        // The grid is drawn as the list until it has a view of its own.
         m_tableView->horizontalHeader()->hide();
         m_tableView->setAlternatingRowColors(false);
         m_tableView->verticalHeader()->setMinimumSectionSize(25);
         m_tableView->verticalHeader()->setDefaultSectionSize(100);
         m_tableView->horizontalHeader()->setStretchLastSection(true);
     }
+    m_gridView->setVisible(isShownAsGrid());
+    m_tableView->setVisible(!isShownAsGrid());
+    if (isShownAsGrid())
+        m_gridView->layoutTiles();
     reloadSelection();
     layoutSplit();
+}
+
+QAbstractItemView* ZVServerListViewController::currentListView() const
+{
+    if (isShownAsGrid())
+        return m_gridView;
+    return m_tableView;
+}
+
+double ZVServerListViewController::spinnerPhase() const
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    return double(now % 1000) / 1000.0;
+}
+
+void ZVServerListViewController::updateSpinners()
+{
+    const bool spinning = std::any_of(m_cellData.begin(), m_cellData.end(),
+        [](const ZVServerCellData& row) { return ZVServerImageShowsProgress(row.connectionState); });
+    // The table shows the state as text; list rows and tiles spin.
+    if (spinning && !isShownAsTable())
+        m_spinnerTimer->start();
+    else
+        m_spinnerTimer->stop();
 }
 
 // ---- columns
@@ -942,14 +971,23 @@ ZVServerRowLookups ZVServerListViewController::lookups()
             return std::nullopt;
         return stdText(computer->userName());
     };
-    found.thumbnail = [this, list](const std::string& uid) -> std::shared_ptr<const std::string> {
-        ZVServerStorage* storage = list->serverStorage();
-        NFileStorage* thumbnails = storage != nullptr ? storage->thumbnailStorage() : nullptr;
-        NSmartPtr<NString> nuid = NString::stringWithStdString(uid);
-        if (thumbnails == nullptr || !ZVServerStorage::isUsableUid(nuid))
+    ZVServerStorage* storage = list->serverStorage();
+    NFileStorage* thumbnails = storage != nullptr ? storage->thumbnailStorage() : nullptr;
+    // One look at the folder per rebuild; the files only when it changed.
+    m_thumbnails.beginPass(thumbnails != nullptr && thumbnails->directory() != nullptr
+            ? thumbnails->directory()->stdString()
+            : std::string());
+    found.thumbnail = [this, thumbnails](const std::string& uid) -> std::shared_ptr<const std::string> {
+        if (thumbnails == nullptr)
             return nullptr;
-        NSmartPtr<NString> path = thumbnails->pathForName(NString::stringWithStdString("thumb_" + uid + ".png"), false);
-        return path != nullptr ? m_thumbnails.read(path->stdString()) : nullptr;
+        return m_thumbnails.readKeyed(uid, [thumbnails, &uid]() -> std::string {
+            NSmartPtr<NString> nuid = NString::stringWithStdString(uid);
+            if (!ZVServerStorage::isUsableUid(nuid))
+                return std::string();
+            NSmartPtr<NString> path
+                = thumbnails->pathForName(NString::stringWithStdString("thumb_" + uid + ".png"), false);
+            return path != nullptr ? path->stdString() : std::string();
+        });
     };
     return found;
 }
@@ -1023,8 +1061,7 @@ void ZVServerListViewController::loadNoContentView()
     }
     m_isServerListShown = false;
     const QString title = scanner != nullptr ? QStringFromNString(scanner->title()) : QString();
-    const QString message = form->message() != nullptr ? QStringFromNString(form->message()) : QString();
-    m_placeholder->setText(message.isEmpty() ? title : title + QStringLiteral("\n\n") + message);
+    m_placeholder->setHeaderStringAndScannerForm(title, stdText(form->kind()), stdText(form->message()));
     m_leftStack->setCurrentWidget(m_placeholder);
 }
 
@@ -1054,6 +1091,10 @@ void ZVServerListViewController::reloadServerList()
     if (isShownAsTable() && m_isTableLaidOut) {
         updateColumnsVisibility();
     }
+    if (isShownAsGrid())
+        m_gridView->layoutTiles();
+    m_cellPainter.prune();
+    updateSpinners();
     reloadSelection();
     updateStatusText();
     NLog(kTag, nullptr, kNLogDebug, "rows: %d.", int(m_cellData.size()));
@@ -1121,7 +1162,7 @@ void ZVServerListViewController::reloadSelection()
     m_tableView->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     if (first >= 0) {
         m_tableView->selectionModel()->setCurrentIndex(m_model->index(first, 0), QItemSelectionModel::NoUpdate);
-        m_tableView->scrollTo(m_model->index(first, 0));
+        currentListView()->scrollTo(m_model->index(first, 0));
     }
     m_applyingSelection = false;
     updateStatusText();
@@ -1266,7 +1307,8 @@ void ZVServerListViewController::renameCurrentServer()
     // The command edits the name of one stored computer in place; cloud computers need the cloud's permission,
     // which their rows carry.
     QModelIndexList rows = m_tableView->selectionModel()->selectedRows();
-    if (rows.size() != 1 || !isCurrentScannerStored())
+    // Tiles are renamed on the tile itself.
+    if (rows.size() != 1 || !isCurrentScannerStored() || isShownAsGrid())
         return;
     const int row = rows.first().row();
     if (size_t(row) >= m_cellData.size())
@@ -1312,7 +1354,8 @@ QMenu* ZVServerListViewController::contextMenu(QWidget* parent)
     }
     if (!menu->actions().isEmpty())
         menu->addSeparator();
-    menu->addAction(QStringLiteral("Select all"), QKeySequence::SelectAll, m_tableView, &QAbstractItemView::selectAll);
+    menu->addAction(
+        QStringLiteral("Select all"), QKeySequence::SelectAll, currentListView(), &QAbstractItemView::selectAll);
     return menu;
 }
 
@@ -1336,8 +1379,8 @@ void ZVServerListViewController::fillActionsMenu(QMenu* menu)
 
 void ZVServerListViewController::focusOnList()
 {
-    if (m_tableView->isVisible())
-        m_tableView->setFocus(Qt::OtherFocusReason);
+    if (currentListView()->isVisible())
+        currentListView()->setFocus(Qt::OtherFocusReason);
 }
 
 void ZVServerListViewController::windowDidResignKey()
@@ -1375,6 +1418,8 @@ void ZVServerListViewController::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     layoutSplit();
+    const QPoint origin = currentListView()->viewport()->mapTo(window(), QPoint(0, 0));
+    NLog(kTag, nullptr, kNLogDebug, "rows at %d,%d in the window.", origin.x(), origin.y());
     if (isShownAsTable() && tableWidth() > 0) {
         const bool first = !m_isTableLaidOut;
         m_isTableLaidOut = true;

@@ -17,12 +17,16 @@
 #include "CvShared/NArray.h"
 #include "CvShared/NString.h"
 #include "app/serverlistui/ZVServerListRows.h"
+#include "app/serverlistui/ZVServersPayload.h"
 #include "app/serverlistui/ZVThumbnailCache.h"
+#include "app/serverlistui/qt/ZVServerListCells.h"
 #include "serverlist/list/ZVServerList.h"
 
 class QLabel;
 class QMenu;
 class QStackedWidget;
+class QTimer;
+class ZVServersPlaceholderView;
 class ZVActionsPaneController;
 class ZVMainWindowControllerCore;
 class ZVNetScanner;
@@ -31,9 +35,6 @@ class ZVNetScannerView;
 class ZVServerListViewController;
 class ZVServerTableView;
 
-// The drag payload's formats: the computers, and the marker that says the drag started in this process.
-extern const char* const kZVServersMimeType;
-extern const char* const kZVServersOriginMimeType;
 
 // The rows of the controller as one model: table mode has the seven (or stored) columns, list mode one.
 class ZVServerTableModel final : public QAbstractTableModel {
@@ -107,6 +108,10 @@ public:
     const std::vector<ZVServerCellData>& cellData() const { return m_cellData; }
     const std::vector<ZVServerColumn>& columns() const { return m_columns; }
     bool isShownAsTable() const { return m_viewMode == 0; }
+    bool isShownAsGrid() const { return m_viewMode == 2; }
+    ZVServerCellPainter& cellPainter() { return m_cellPainter; }
+    // The spinners' turn, 0 to 1, for rows that are connecting, connected or failed.
+    double spinnerPhase() const;
     bool isServerListShown() const { return m_isServerListShown; }
 
     NSmartPtr<NArray> selectedServerUIDs() const;
@@ -150,9 +155,12 @@ public:
     bool hasSortDescriptor() const { return m_hasSortDescriptor; }
 
     ZVServerTableView* tableView() const { return m_tableView; }
+    ZVServerGridView* gridView() const { return m_gridView; }
+    // The view that shows the rows in the current mode.
+    QAbstractItemView* currentListView() const;
     ZVActionsPaneController* actionsPane() const { return m_actionsPane; }
     QLabel* statusField() const { return m_statusField; }
-    QLabel* placeholder() const { return m_placeholder; }
+    ZVServersPlaceholderView* placeholder() const { return m_placeholder; }
     QWidget* actionsPaneView() const;
     std::string statusText() const;
     ZVMainWindowControllerCore* mainController() const { return m_controller; }
@@ -170,6 +178,7 @@ private:
     void applyColumns();
     void updateColumnsVisibility();
     void layoutSplit();
+    void updateSpinners();
     std::vector<ZVServerRowSource> sources(ZVNetScannerView* view);
     ZVServerRowLookups lookups();
 
@@ -207,7 +216,10 @@ private:
     QWidget* m_divider = nullptr;
     ZVServerTableModel* m_model = nullptr;
     ZVServerTableView* m_tableView = nullptr;
-    QLabel* m_placeholder = nullptr;
+    ZVServerGridView* m_gridView = nullptr;
+    ZVServerCellPainter m_cellPainter;
+    QTimer* m_spinnerTimer = nullptr;
+    ZVServersPlaceholderView* m_placeholder = nullptr;
     QWidget* m_statusView = nullptr;
     QLabel* m_statusField = nullptr;
     ZVActionsPaneController* m_actionsPane = nullptr;

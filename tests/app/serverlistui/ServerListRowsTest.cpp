@@ -1,6 +1,7 @@
 // The server list's rules as tables: connection states, status texts, rows of stored and nearby computers, the
 // selection carried across rebuilds, the pane's title and placement, Delete routing, sort types, columns with their
 // stored state, visibility and fitting, cell rectangles, split limits, the thumbnail cache and the drag payload.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -399,6 +400,47 @@ TEST(ServerListRows, ThumbnailCacheRereadsOnlyChangedFiles)
     EXPECT_FALSE(cache.read(path));
     EXPECT_FALSE(cache.read((folder / "none.png").string()));
     EXPECT_FALSE(cache.read(folder.string())) << "a folder is not a thumbnail";
+    fs::remove_all(folder);
+}
+
+TEST(ServerListRows, ThumbnailPassesLookAtFilesOnlyWhenTheFolderChanged)
+{
+    const fs::path folder = fs::temp_directory_path() / ("thumb-pass-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "thumb_A.png", std::ios::binary) << "first";
+    auto settle = [&] { fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::minutes(1)); };
+    settle();
+    ZVThumbnailCache cache;
+    int built = 0;
+    auto read = [&](const std::string& key) {
+        return cache.readKeyed(key, [&] {
+            ++built;
+            return (folder / ("thumb_" + key + ".png")).string();
+        });
+    };
+    cache.beginPass(folder.string());
+    ASSERT_TRUE(read("A"));
+    EXPECT_FALSE(read("B"));
+    EXPECT_EQ(built, 2);
+    // The folder unchanged: the same data, no path made, nothing looked at.
+    cache.beginPass(folder.string());
+    EXPECT_EQ(*read("A"), "first");
+    EXPECT_FALSE(read("B"));
+    EXPECT_EQ(built, 2);
+    // A thumbnail written as the storage writes it, by a rename into the folder: read again.
+    std::ofstream(folder / "new.tmp", std::ios::binary) << "second";
+    fs::rename(folder / "new.tmp", folder / "thumb_A.png");
+    std::ofstream(folder / "thumb_B.png", std::ios::binary) << "b";
+    cache.beginPass(folder.string());
+    EXPECT_EQ(*read("A"), "second");
+    EXPECT_EQ(*read("B"), "b");
+    // Removed: gone at the next pass. The folder changed just now, so the pass after it looks again as well.
+    fs::remove(folder / "thumb_B.png");
+    cache.beginPass(folder.string());
+    EXPECT_FALSE(read("B"));
+    std::ofstream(folder / "thumb_B.png", std::ios::binary | std::ios::trunc) << "back";
+    cache.beginPass(folder.string());
+    EXPECT_EQ(*read("B"), "back");
     fs::remove_all(folder);
 }
 
