@@ -323,17 +323,18 @@ TEST_F(ServerListAccountTest, TheSameAccountKeepsItsStorageAndSigningOutReloadsT
     save(storage(nullptr), { vnc("L1") });
     save(storage("U1"), { vnc("A1") });
     start("U1");
-    ZVServerStorage* account = m_list->serverStorage();
+    // Held, so that a storage made after it was let go cannot take its address.
+    NSmartPtr<ZVServerStorage> account(m_list->serverStorage());
     EXPECT_EQ(text(account->names().subfolder), "U1");
     ASSERT_NE(stored("A1"), nullptr);
 
     m_list->updateStorage(true);
-    EXPECT_EQ(m_list->serverStorage(), account) << "the same account keeps its storage";
+    EXPECT_EQ(m_list->serverStorage(), account.get()) << "the same account keeps its storage";
     EXPECT_TRUE(m_recorder->events.empty());
 
     // The gateway answers the sign-in with "no login": back to the local storage.
     m_list->handleCloudState(kZVGSConnConnected, kZVGSLoginNone);
-    ASSERT_NE(m_list->serverStorage(), account);
+    ASSERT_NE(m_list->serverStorage(), account.get());
     EXPECT_EQ(m_list->serverStorage()->names().subfolder, nullptr);
     EXPECT_FALSE(m_list->serverStorage()->fileStorage()->isEnabled());
     EXPECT_EQ(stored("A1"), nullptr);
