@@ -38,6 +38,8 @@ QString keyName(uint32_t keysym)
 // Without the keyboard capture's table: the key's keysym on the local layout, unshifted, back to its key code.
 int32_t macKeyCodeFromKeysym(uint32_t keysym)
 {
+    if (keysym == 0)
+        return -1;
     if (keysym >= 'A' && keysym <= 'Z')
         keysym += 'a' - 'A';
     uint32_t code = 0;
