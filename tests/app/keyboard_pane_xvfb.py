@@ -140,6 +140,21 @@ def case_shortcut(env, work):
                                        "isEnabled": 1}, "new rule: %s" % stored["shortcuts"][-1])
     tool.close()
 
+    # The sheet alone over an existing rule: OK prints the edited rule and ends with 0.
+    rule = {"fromModifiers": 8, "fromXKeysym": 0x63, "toModifiers": 4, "toXKeysym": 0x63, "isEnabled": True}
+    sheet = Tool(env, work, "--props", json.dumps({"mapping": rule, "isMacServer": True, "isOMRA": True}),
+                 command=("shortcut-editor",))
+    sheet.next_line(lambda line: line.startswith("shown "), "shown sheet")
+    dump = sheet.wait_dump(lambda d: d["KeyMapEditor.m_toKeySelector"]["text"] == "C", "the rule shown")
+    expect(dump["KeyMapEditor.m_toKeySelector"]["items"][0] == "Brightness Down", "Mac OMRA list: %s"
+           % dump["KeyMapEditor.m_toKeySelector"]["items"])
+    dump = capture(env, sheet, "KeyMapEditor.m_toKeySelector", "Escape", "Escape")
+    click(env, dump["KeyMapEditor.m_okButton"])
+    line = sheet.next_line(lambda line: line.startswith("{"), "the edited rule")
+    expect(json.loads(line) == dict(rule, toXKeysym=ESCAPE), "edited rule: %s" % line)
+    if sheet.process.wait(timeout=120) != 0:
+        fail("OK did not end with 0")
+
 
 def case_modmap(env, work):
     tool = Tool(env, work, "--profile", "winOMRA", command=("keyboard-pane",))
