@@ -17,6 +17,7 @@
 #include "CvShared/NSync.h"
 #include "CvShared/NSystemDirectories.h"
 #include "app/actions/ZVActionsController.h"
+#include "app/gate/ZVMasterPasswordController.h"
 #include "app/mainwindow/qt/ZVMainWindowDesktop.h"
 #include "app/mainwindow/qt/ZVMainWindowSettingsEditor.h"
 #include "app/shell/ZVApplicationMain.h"
@@ -26,6 +27,7 @@
 #include "app/updater/ui/ZVUpdaterShell.h"
 #include "app/webapi/ZVWebAPIController.h"
 #include "http/NCrashReportUpload.h"
+#include "serverlist/list/ZVServerList.h"
 #include "settings/RFBServerSettings.h"
 
 #ifndef ZEVOLAN_VERSION
@@ -79,8 +81,8 @@ void sendPendingCrashReports()
         upload->cancel();
 }
 
-// With "webapi.isEnabled" the program serves the local API over the stored computers. The API waits for the
-// master password where one is set; there is no prompt for it yet, so then nothing is served.
+// With "webapi.isEnabled" the program serves the local API over the stored computers, once the master password
+// gate has opened.
 class WebAPI {
 public:
     void start()
@@ -88,11 +90,6 @@ public:
         NSmartPtr<NAppSettings> settings = NAppSettings::shared();
         if (settings == nullptr || !NAppSettings::boolForKey(settings, NSTR("webapi.isEnabled")))
             return;
-        NSmartPtr<NString> master = NAppSettings::stringForKey(settings, NSTR("masterPassword"));
-        if (master != nullptr && master->length() > 0) {
-            NLog("Dispatcher", nullptr, kNLogWarn, "the local API waits for the master password; not serving it");
-            return;
-        }
         NSmartPtr<NSystemDirectories> directories = NSystemDirectories::create();
         NSmartPtr<NString> data
             = directories != nullptr ? directories->applicationSupportDirectory(NSTR("Zevolan"), true) : nullptr;
@@ -122,8 +119,8 @@ private:
 };
 
 // The "Computer List" window over the stored computers of the data folder. Until the application controller runs
-// in this program, no session is open (nothing is connected) and a master password keeps the window closed, as
-// there is no prompt for it yet.
+// in this program, no session is open (nothing is connected); the master password gate keeps the window closed
+// until it opens.
 class MainWindow {
 public:
     void start(bool show)
@@ -132,13 +129,7 @@ public:
         NSmartPtr<NString> data
             = directories != nullptr ? directories->applicationSupportDirectory(NSTR("Zevolan"), true) : nullptr;
         ZVMainWindowHost host;
-        host.activationBlocked = [] {
-            NSmartPtr<NString> master = NAppSettings::stringForKey(NAppSettings::shared(), NSTR("masterPassword"));
-            const bool blocked = master != nullptr && master->length() > 0;
-            if (blocked)
-                NLog("MainWindowController", nullptr, kNLogWarn, "the main window waits for the master password");
-            return blocked;
-        };
+        host.activationBlocked = [] { return ZVMasterPasswordController::instance()->blocksMainWindow(); };
         host.isServerConnected = [](const NString*) { return false; };
         host.connectScannedServer = [](RFBServerSettings* settings) {
             if (NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared())
@@ -151,6 +142,14 @@ public:
         }
         if (show)
             m_controller->activate();
+    }
+
+    // The gate's reset forgets the stored secrets of the list this window opens.
+    void forgetCredentials()
+    {
+        start(false);
+        if (m_controller != nullptr)
+            m_controller->serverList()->logoutClearingPasswords();
     }
 
     void stop()
@@ -205,12 +204,15 @@ int start(int argc, char** argv, const ZVStartOptions& options)
         api.start();
         ZVUpdaterShell::start();
     };
+    ZVMasterPasswordController::instance()->setCredentialsReset([&window] { window.forgetCredentials(); });
     hooks.stopping = [&api, &window] {
         ZVUpdaterShell::stop();
         api.stop();
         window.stop();
     };
-    return ZVApplicationMain(argc, argv, options, hooks);
+    const int status = ZVApplicationMain(argc, argv, options, hooks);
+    ZVMasterPasswordController::instance()->setCredentialsReset(nullptr);
+    return status;
 }
 
 } // namespace

@@ -745,6 +745,18 @@ def rest_api_requests():
     }
 
 
+def gate_forms():
+    """Stored master-password forms: one as the gate writes it (hashlib's PBKDF2), and near misses."""
+    import base64
+    import hashlib
+    salt = bytes(range(16))
+    good = "pbkdf2-sha256$200000$%s$%s" % (base64.b64encode(salt).decode(), base64.b64encode(
+        hashlib.pbkdf2_hmac("sha256", b"secret", salt, 200000)).decode())
+    return {"good": good.encode(), "low-count": good.replace("$200000$", "$1000$").encode(),
+            "short-hash": good[:-8].encode(), "other-scheme": good.replace("sha256", "sha1").encode(),
+            "empty": b""}
+
+
 def main():
     write("FuzzRestAPIRoute", rest_api_requests())
     write("FuzzMediaCoding", media_coding())
@@ -847,6 +859,8 @@ def main():
     write("FuzzRdpSound", rdp_sound())
     write("FuzzRdpGfx", rdp_gfx_messages())
     write("FuzzRdpRemoteApp", rdp_remote_app())
+    write("FuzzGateForm", gate_forms())
+    write("FuzzCloudPaneNavigation", cloud_pane_navigations())
 
 
 def rdp_framing():
@@ -2282,6 +2296,20 @@ def rdp_remote_app():
         "notify": record(0, create) + record(0, notify) + record(0, desktop) + record(0, end),
         "disp": record(1, caps) + record(1 | (2 << 2), sizes) + record(1 | (4 << 2), sizes),
         "mapped": record(2, bytes([1, 5, 64, 64])) + record(0, create) + record(0, end),
+    }
+
+
+def cloud_pane_navigations():
+    """Session id, page shown and address navigated to: the login's hand-over, redirects, other pages."""
+    login = "https://login.cloud.test/sign-in"
+    return {
+        "tokens": ("S-1\n%s\nzararivurevera://gsauth/#access_token=A%%2B1&refresh_token=R+2" % login).encode(),
+        "tokens-other-page": b"S-1\nhttps://evil.test/\nzararivurevera://gsauth/#access_token=A",
+        "redirect-cloud": b"SESSION-LONG-1\nhttps://hub.cloud.test/p\nzararivurevera://redirect/?url=https%3A%2F%2Fhub.cloud.test%2Fb%3Fa%3D1%23f",
+        "redirect-other": b"SESSION-LONG-1\nhttps://hub.cloud.test/p\nzararivurevera://redirect/#url=http%3A%2F%2Fshop.test%2F",
+        "redirect-file": b"S\nhttps://hub.cloud.test/p\nzararivurevera://redirect/?url=file%3A%2F%2F%2Fetc%2Fpasswd",
+        "page": b"S\n\nhttps://hub.cloud.test/a?sessionid=S&x=1#frag",
+        "nested-session": b"S\n\nhttps://hub.cloud.test/a?x=t=/b?sessionid=S2&y=1",
     }
 
 

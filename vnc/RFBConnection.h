@@ -59,6 +59,9 @@ public:
 
     // User name (or null), user picture (or null).
     NSelectorList<MZVAppleRFBFeatures*, NString*, NObject*> appleUserInfoReceived;
+    // A drag out of the remote screen began (the drag session, a ZVAppleDrag); the remote display slept or woke.
+    NSelectorList<MZVAppleRFBFeatures*, NObject*> dragStarted;
+    NSelectorList<MZVAppleRFBFeatures*, bool> displaySleepChanged;
 };
 
 class MZVAppleGestures : public virtual MObject {
@@ -80,6 +83,9 @@ class MZVScreenLocking : public virtual MObject {
     N_CLASS_NAME(MZVScreenLocking)
 public:
     virtual int32_t setScreenLocked(bool locked, const NString* message) = 0;
+
+    // The remote screen's lock state as the server reports it.
+    NSelectorList<MZVScreenLocking*, bool> lockStateChanged;
 };
 
 // A drag out of an Apple screen: its content and its end.

@@ -1,4 +1,5 @@
 #include "app/dispatcher/ZVDispatcher.h"
+#include "app/gate/ZVMasterPasswordController.h"
 
 #include <string>
 
@@ -203,6 +204,11 @@ void ZVDispatcher::init(int32_t argc, const char* const* argv)
     m_serverList->setCloudSyncEnabled(storageKind);
     m_serverList->setCloudServerURL(gateway);
     m_serverList->start();
+    // The gate's reset forgets the secrets of this list and its cloud login.
+    ZVMasterPasswordController::instance()->setCredentialsReset([] {
+        if (NSmartPtr<ZVDispatcher> dispatcher = ZVDispatcher::instance(); dispatcher && dispatcher->serverList())
+            dispatcher->serverList()->logoutClearingPasswords();
+    });
 
     m_serverList->m_historyChanged.add(this, &ZVDispatcher::onHistoryChanged);
     m_serverList->m_sshServersChanged.add(this, &ZVDispatcher::onTunnelListChanged);
@@ -214,7 +220,10 @@ void ZVDispatcher::init(int32_t argc, const char* const* argv)
 
     m_connections = NMutableArray::array();
     m_multiViewers = NMutableArray::array();
-    restartWebAPI();
+    // Behind a master password nothing is served until the gate opens and start runs.
+    m_webAPIDeferred = !ZVMasterPasswordController::instance()->isUnlocked();
+    if (!m_webAPIDeferred)
+        restartWebAPI();
 
     NSmartPtr<NArray> arguments = NCommandLine::shared()->arguments();
     if (arguments != nullptr && arguments->count() > 0)
@@ -226,6 +235,10 @@ void ZVDispatcher::init(int32_t argc, const char* const* argv)
 
 void ZVDispatcher::start()
 {
+    if (m_webAPIDeferred) {
+        m_webAPIDeferred = false;
+        restartWebAPI();
+    }
     ZVMainWindowController::instance()->start();
     if (m_serverList != nullptr && m_scannersEnabled)
         m_serverList->startScanners();

@@ -17,6 +17,7 @@
 #include "CvShared/NString.h"
 #include "app/dispatcher/ZVDispatcherServices.h"
 #include "app/dispatcher/ZVInitDialogController.h"
+#include "app/keycapture/ZVKeyCapture.h"
 #include "app/session/ZVConnection.h"
 #include "app/session/ZVServerConnection.h"
 
@@ -26,10 +27,13 @@ class ZVCommonSettings;
 class ZVServerInfoConnection;
 class ZVServerList;
 
-class ZVDispatcher : public NObject, public MZVServerConnectionDelegate, public MZVServerConnectionInitDelegate {
+class ZVDispatcher : public NObject,
+                     public MZVServerConnectionDelegate,
+                     public MZVServerConnectionInitDelegate,
+                     public MZVKeyRouter {
     N_CLASS_NAME(ZVDispatcher)
 public:
-    N_QUERY_INTERFACE(NObject, MZVServerConnectionDelegate, MZVServerConnectionInitDelegate)
+    N_QUERY_INTERFACE(NObject, MZVServerConnectionDelegate, MZVServerConnectionInitDelegate, MZVKeyRouter)
 
     ZVDispatcher();
     static NSmartPtr<ZVDispatcher> instance();
@@ -178,6 +182,16 @@ public:
     void sessionSelectFailed(ZVServerConnection* session) override;
     void msrdpDialogVisibilityChanged(ZVServerConnection* session, bool visible) override;
 
+    // MZVKeyRouter: the keyboard of the focused record's session; releases reach every session.
+    bool hasFocusedViewer() override;
+    bool focusedModifierIsSuppressed(const NString* name) override;
+    bool focusedSessionKeyboardIsRaw() override;
+    bool sendMappedShortcut(uint32_t keysym) override;
+    void sendKeysym(uint32_t keysym, uint32_t value1, uint32_t value2, bool pressed) override;
+    void modifierChanged(const NString* name, bool pressed) override;
+    void capsLockChanged(uint32_t key, bool on, uint32_t extra) override;
+    NSmartPtr<NString> focusedKeyboardProfile() override;
+
     // Reads a secret setting from its keychain item; a value found in the settings file is moved to the
     // keychain once and removed from the file.
     static NSmartPtr<NString> secretSetting(const NString* key, const NString* service);
@@ -216,6 +230,7 @@ private:
     bool m_scannersEnabled = true;
     bool m_interfaceReady = false;
     bool m_masterPasswordUnlocked = true;
+    bool m_webAPIDeferred = false;
     NSmartPtr<ZVLocalAPIServer> m_localAPI;
     NSmartPtr<ZVServerList> m_serverList;
     // Sessions that showed a remote screen.

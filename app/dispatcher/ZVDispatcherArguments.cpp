@@ -10,6 +10,7 @@
 #include "CvShared/NNumber.h"
 #include "CvShared/NURL.h"
 #include "app/dispatcher/ZVDispatcher.h"
+#include "app/gate/ZVMasterPasswordController.h"
 #include "serverlist/list/ZVServerList.h"
 #include "settings/ZVSettingsFromURL.h"
 #include "settings/protocols/RDPFileImport.h"
@@ -285,7 +286,7 @@ void ZVDispatcher::processDelayedArguments()
 
 bool ZVDispatcher::isMainWindowActivationBlocked()
 {
-    if (m_interfaceReady || m_masterPasswordUnlocked)
+    if (m_interfaceReady || (m_masterPasswordUnlocked && ZVMasterPasswordController::instance()->isUnlocked()))
         return false;
     ZVMainWindowController::instance()->showMasterPasswordWindow();
     return true;

@@ -1,6 +1,7 @@
 #include "app/mainwindow/ZVMainWindowControllerCore.h"
 
 #include "CvShared/NLogger.h"
+#include "CvShared/NNotificationCenter.h"
 #include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
@@ -45,6 +46,8 @@ void ZVMainWindowControllerCore::initialize()
     }
     // The list's storage switching between this computer and the cloud account.
     m_serverList->m_cloudListChanged.add(this, &ZVMainWindowControllerCore::onStorageChanged);
+    NNotificationCenter::defaultCenter()->addObserver(
+        NSelectorMake(this, &ZVMainWindowControllerCore::onAuthTokensNotification), NSTR("gsauthTokens"), nullptr);
 }
 
 void ZVMainWindowControllerCore::activate()
@@ -65,6 +68,7 @@ void ZVMainWindowControllerCore::destroy()
         m_serverList->inetScanner()->onMachinesUpdated.removeTarget(this);
     m_cloudSubscribed = false;
     m_serverList->m_cloudListChanged.removeTarget(this);
+    NNotificationCenter::defaultCenter()->removeObserver(this, NSTR("gsauthTokens"), nullptr);
     if (m_serverListView != nullptr) {
         m_serverListView->m_viewsRebuilt.removeTarget(this);
         m_serverListView->m_viewChanged.removeTarget(this);

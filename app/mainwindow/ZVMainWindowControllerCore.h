@@ -7,11 +7,13 @@
 #include <string>
 
 #include "CvShared/NArray.h"
+#include "CvShared/NDictionary.h"
 #include "CvShared/NObject.h"
 #include "CvShared/NString.h"
 #include "app/mainwindow/ZVMainWindowAlerts.h"
 #include "app/mainwindow/ZVServerSettingsEditor.h"
 
+class NNotification;
 class QWidget;
 class RFBServerSettings;
 class ZVCommonSettings;
@@ -50,6 +52,14 @@ public:
     virtual void showAlert(const ZVMainWindowAlert& alert, std::function<void(int32_t)> answer) = 0;
     // The window that sheets attach to; null without one.
     virtual QWidget* window() { return nullptr; }
+
+    // The chat window, the hub web pages and the cloud pane; windows without them ignore the calls.
+    virtual void showChatWindow() { }
+    virtual void showFirstUnreadChat() { }
+    virtual void openChat(const NString* /*machineUid*/) { }
+    virtual void openHubPage(const NString* /*machineUid*/, const NString* /*actionPath*/) { }
+    // Null shows the pane without loading a page.
+    virtual void showCloudPane(const NString* /*url*/) { }
 };
 
 // What the controller asks of the application controller.
@@ -61,6 +71,18 @@ struct ZVMainWindowHost {
     // The settings editor that a connection opened finished: true to go on with the connection.
     std::function<void(NObject* connection, bool proceed)> settingsEditorFinished;
     std::string productName = "Orbelia Vantoria";
+
+    // The file, recording and web commands' ways out; each may be missing, and its command then does less.
+    // A file imported as a stored computer (no extra flags), null when it was not.
+    std::function<NSmartPtr<RFBServerSettings>(const NString* path)> importFile;
+    std::function<void(const NString* path)> startRecordingPlayer;
+    // 1 dark, 0 light, -1 unknown: the web pages then get no "params".
+    std::function<int()> darkTheme;
+    std::function<NSmartPtr<NString>()> preferredLanguage;
+    // A web login the program starts: the tokens that come back within its time count.
+    std::function<void()> beginWebLogin;
+    // Hands the cloud login's tokens to the gateway session; the server list's gateway without one.
+    std::function<void(const NString* accessToken, const NString* refreshToken)> setGatewayTokens;
 };
 
 class ZVMainWindowControllerCore final : public NObject, public MZVServerSettingsControllerDelegate {
@@ -105,6 +127,26 @@ public:
     NSmartPtr<NArray> selectedServerUids();
     void promptGroupName(ZVNetScanner* scanner, const NString* defaultName, const NArray* disallowedNames);
 
+    // File, chat and web commands.
+    void importFiles();
+    void openRecording();
+    void onImportPanelDone(const NArray* paths);
+    void onRecordingPanelDone(const NArray* paths);
+    // The result code of the server list's import (negative on failure).
+    int32_t importLegacyStorage();
+    void showChatWindow();
+    void showFirstUnreadChat();
+    void openChat(const NString* machineUid);
+    void openHubPage(const NString* machineUid, const NString* actionPath);
+    NSmartPtr<NDictionary> webPageParameters();
+    NSmartPtr<NString> cloudLoginUrl();
+    NSmartPtr<NString> cloudStartPageUrl();
+    NSmartPtr<NString> hubPageUrl(const NString* machineUid, const NString* actionPath);
+    void cloudLogin();
+    // The cloud login's tokens, the fragment's parameters of the "gsauth" address: set on the gateway, or one
+    // alert. "gsauthTokens" notifications come here once the controller is initialised.
+    void onAuthTokens(const NDictionary* parameters);
+
     // Notifications.
     void appSettingsChanged();
     void connectionStateChanged(NObject* connection);
@@ -130,6 +172,8 @@ private:
     void onScannerViewChanged(ZVServerListView* view, ZVNetScannerView* scannerView);
     void onCloudMachinesChanged(ZVNetScannerInet* list, bool hasList, NArray* machines);
     void onStorageChanged(ZVServerList* list, bool signedIn);
+    void onAuthTokensNotification(NNotification* notification);
+    void showModalAlert(const std::string& title, const std::string& text);
     ZVNetScanner* allComputersScanner() const;
 
     NSmartPtr<MZVMainWindowBridge> m_bridge;

@@ -535,6 +535,9 @@ void ZVServerConnection::onFramebufferValidated()
     m_wasConnected = true;
     if (m_delegate)
         m_delegate->framebufferFetched(this);
+    if (!m_viewerStarted)
+        if (ZVViewerWithActions* viewer = viewerWithActions())
+            viewer->framebufferFetched();
     m_viewerStarted = true;
     if (m_viewer && m_remoteConnection)
         m_viewer->updateCursor(m_remoteConnection->cursorImage().get(), m_remoteConnection->cursorHotSpot(),

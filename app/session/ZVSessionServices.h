@@ -66,6 +66,8 @@ public:
     // Every renderer view shows or drops the focus.
     virtual void setFocused(bool focused) = 0;
     virtual void showMappedShortcut(ZVShortcutMapping* mapping, bool windowsNames) = 0;
+    // The first frame buffer of the session was validated.
+    virtual void framebufferFetched() { }
 };
 
 // The file-transfer window of a file-transfer-only session; created through the registry.

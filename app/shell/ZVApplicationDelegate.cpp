@@ -13,9 +13,12 @@
 #include "CvShared/NLogger.h"
 #include "CvShared/NNotificationCenter.h"
 #include "CvShared/NSync.h"
+#include "app/gate/ZVMasterPasswordController.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "app/shell/ZVMasterPasswordRequester.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "app/shell/ZVShellServices.h"
+#include "app/shell/ZVTrayMenuController.h"
 #include "ui-platform/CvQtBridge.h"
 
 #ifndef ZEVOLAN_VERSION
@@ -44,6 +47,8 @@ ZVApplicationDelegate::ZVApplicationDelegate(QObject* parent)
 
 ZVApplicationDelegate::~ZVApplicationDelegate()
 {
+    if (m_waitsForGate)
+        ZVMasterPasswordController::instance()->setStartHandler(nullptr);
     if (gCurrent == this)
         gCurrent = nullptr;
 }
@@ -65,9 +70,37 @@ void ZVApplicationDelegate::didFinishLaunching()
     // The reporter mirrors the recent log and writes it after "\nLog:\n"; a failure leaves the program running.
     if (NCrashReporter::install(nullptr, "zevolan", ZEVOLAN_VERSION).failed())
         NLog(kTag, this, kNLogWarn, "crash reports will not be kept");
+    ZVMasterPasswordRequesterUseWindow();
+    NSmartPtr<ZVMasterPasswordController> gate = ZVMasterPasswordController::instance();
+    m_isInitialized = true;
+    if (gate != nullptr && gate->isPasswordSet()) {
+        gate->setStartHandler([this] { startController(); });
+        m_waitsForGate = true;
+        gate->showRequester();
+        return;
+    }
+    startController();
+}
+
+void ZVApplicationDelegate::startController()
+{
+    if (m_controllerStarted || m_isQuitting)
+        return;
+    m_controllerStarted = true;
     if (NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared())
         dispatcher->start();
-    m_isInitialized = true;
+    // The status item, shown when its setting is on; its menu reaches the computers only behind the gate.
+    (void)ZVTrayMenuController::instance();
+    emit controllerStarted();
+}
+
+void ZVApplicationDelegate::showServerList()
+{
+    NSmartPtr<ZVMasterPasswordController> gate = ZVMasterPasswordController::instance();
+    if (!m_controllerStarted && gate != nullptr && gate->blocksMainWindow())
+        return;
+    if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())
+        actions->performAction(kShowServerList);
 }
 
 void ZVApplicationDelegate::beginWebLogin()
@@ -126,7 +159,13 @@ void ZVApplicationDelegate::openFiles(const QStringList& paths)
     }
     if (paths.isEmpty())
         return;
-    if (NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared())
+    NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared();
+    if (dispatcher == nullptr)
+        return;
+    // Behind the master password the file waits with the other arguments for the controller's start.
+    if (!m_controllerStarted)
+        dispatcher->handleArguments(NArray::arrayWithSingleObject(nText(paths.first()).get()).get());
+    else
         dispatcher->openFile(nText(paths.first()).get());
 }
 
@@ -141,8 +180,7 @@ bool ZVApplicationDelegate::shouldHandleReopen(bool hasVisibleWindows)
         int(visible));
     if (!hasVisibleWindows && !visible) {
         // The main window's stand-in: the computer list command brings it up.
-        if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())
-            actions->performAction(kShowServerList);
+        showServerList();
         return false;
     }
     return true;
@@ -156,8 +194,7 @@ void ZVApplicationDelegate::handOver(const QStringList& arguments)
     }
     for (const QString& argument : arguments) {
         if (argument == QLatin1String("--show-list")) {
-            if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())
-                actions->performAction(kShowServerList);
+            showServerList();
         } else if (QFileInfo(argument).isFile()) {
             openFiles({ argument });
         } else {

@@ -22,7 +22,10 @@ public:
     static ZVApplicationDelegate* current();
 
     void willFinishLaunching();
+    // Starts the application controller at once, or puts up the master password window and starts it once the
+    // password was typed or the gate reset.
     void didFinishLaunching();
+    bool isControllerStarted() const { return m_controllerStarted; }
 
     void getURL(const QString& url);
     void openFiles(const QStringList& paths);
@@ -47,13 +50,20 @@ public:
     static NSmartPtr<NDictionary> fragmentParameters(const QString& url);
 
 signals:
+    // The application controller has started: the program's own parts may follow.
+    void controllerStarted();
     void quitNow();
     void terminationCancelled();
 
 private:
+    void startController();
+    // The computer list, or the master password window while the gate is closed.
+    void showServerList();
     void finallyQuit();
     void finishQuit();
 
     bool m_isInitialized = false;
     bool m_isQuitting = false;
+    bool m_controllerStarted = false;
+    bool m_waitsForGate = false;
 };

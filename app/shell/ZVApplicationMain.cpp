@@ -12,12 +12,16 @@
 
 #include "CvShared/NCommandLine.h"
 #include "CvShared/NLogger.h"
+#include "CvShared/NClassFactory.h"
+#include "app/gate/ZVMasterPasswordController.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "app/shell/ZVApplication.h"
 #include "app/shell/ZVApplicationDelegate.h"
 #include "app/shell/ZVInstanceChannel.h"
 #include "app/shell/ZVMainMenu.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "app/shell/ZVShellServices.h"
+#include "app/shell/ZVTrayMenuController.h"
 #include "ui-platform/CvMainLoopQt.h"
 #include "ui-platform/CvQtBridge.h"
 
@@ -121,6 +125,8 @@ int ZVApplicationMain(int argc, char** argv, const ZVStartOptions& options, cons
     QApplication::setDesktopFileName(QStringLiteral("zevolan"));
     QApplication::setQuitOnLastWindowClosed(false);
     CvMainLoopQt::attach();
+    zvRegisterApplication();
+    ZVApplication::shared()->install();
 
     ZVApplicationDelegate delegate;
     ZVMainMenu menu;
@@ -154,17 +160,24 @@ int ZVApplicationMain(int argc, char** argv, const ZVStartOptions& options, cons
                 QCoreApplication::quit();
         });
 
+    // Behind a master password the rest of the program waits for the gate.
+    QObject::connect(&delegate, &ZVApplicationDelegate::controllerStarted, &delegate, [&options, &hooks] {
+        if (options.showList) {
+            if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())
+                actions->performAction(kShowServerList);
+        }
+        if (hooks.started)
+            hooks.started();
+    });
     delegate.willFinishLaunching();
     delegate.didFinishLaunching();
-    if (options.showList) {
-        if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())
-            actions->performAction(kShowServerList);
-    }
-    if (hooks.started)
-        hooks.started();
     const int status = QApplication::exec();
-    if (hooks.stopping)
+    if (hooks.stopping && delegate.isControllerStarted())
         hooks.stopping();
+    // The gate's window and the status item are widgets: they go while the toolkit is still there.
+    ZVMasterPasswordController::instance()->releaseRequester();
+    NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVTrayMenuController::kClassName, nullptr);
+    ZVApplication::shared()->uninstall();
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     return status;

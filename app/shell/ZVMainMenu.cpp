@@ -243,8 +243,13 @@ void ZVMainMenuModel::clearDynamicMenus()
 
 std::string ZVMainMenuModel::table() const
 {
+    return tableOf(m_menus);
+}
+
+std::string ZVMainMenuModel::tableOf(const std::vector<ZVMenuItem>& items)
+{
     std::string out;
-    walk(out, QString(), m_menus);
+    walk(out, QString(), items);
     return out;
 }
 

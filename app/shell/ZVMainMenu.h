@@ -58,6 +58,7 @@ public:
     // One line per item: titles joined by "/", the tag, "enabled", "disabled", "hidden" or "separator", and
     // "checked" for a check mark.
     std::string table() const;
+    static std::string tableOf(const std::vector<ZVMenuItem>& items);
 
 private:
     std::vector<ZVMenuItem> m_menus;

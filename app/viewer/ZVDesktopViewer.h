@@ -66,7 +66,7 @@ public:
     bool isViewResizeable() const;
     void proposedSize(int64_t a, int64_t b, int64_t c, int64_t d, int64_t& width, int64_t& height);
     void setSize(int64_t width, int64_t height);
-    void setAutofocusEnabled(bool on) { m_autofocusEnabled = on; }
+    virtual void setAutofocusEnabled(bool on) { m_autofocusEnabled = on; }
     void setRecording(bool on) { m_recording = on; }
     // Kept for the derived viewer's cursor handling.
     bool remoteCursorState() const { return m_remoteCursorState; }
@@ -123,7 +123,7 @@ public:
     virtual NSmartPtr<NData> captureThumbnail(int64_t, int64_t) { return nullptr; }
     virtual void setCursor(NBitmap*, int64_t, int64_t, int64_t, int64_t, double) { }
     // The first remote frame buffer arrived.
-    virtual void framebufferFetched() { }
+    void framebufferFetched() override { }
     virtual void close() { }
     // Activates the application and brings the viewer's window to the front.
     virtual void bringToFront() { }

@@ -21,6 +21,7 @@
 #include "settings/ZVGlobalPolicy.h"
 #include "settings/ZVServerInfo.h"
 #include "tests/app/SessionFakes.h"
+#include "app/gate/ZVMasterPasswordController.h"
 
 using namespace sessiontest;
 
@@ -664,6 +665,26 @@ TEST_F(DispatcherTest, DisconnectClosesTheViewerAndTheClosedWindowDropsTheRecord
     record = dispatcher->connections()->objectAtIndex(0).as<ZVConnection>();
     dispatcher->initDialogClose(queryInterfaceAs<ZVInitDialogController>(record->dialogController()));
     EXPECT_EQ(dispatcher->connections()->count(), 0u);
+}
+
+TEST_F(DispatcherTest, BehindAMasterPasswordTheLocalAPIWaitsForTheStart)
+{
+    auto gate = nMake<ZVMasterPasswordController>();
+    NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVMasterPasswordController::kClassName, gate);
+    gate->setPassword(NSTR("gate"));
+    NAppSettings::setBool(app(), NSTR("webapi.isEnabled"), true);
+    app()->setObjectForKey(NSTR("127.0.0.1"), NSTR("webapi.address"));
+    NAppSettings::setInt(app(), NSTR("webapi.port"), 0);
+    start();
+    EXPECT_EQ(dispatcher->localAPI(), nullptr) << "nothing is served before the gate opens";
+    EXPECT_TRUE(dispatcher->isMainWindowActivationBlocked());
+    // The gate's reset reaches this list.
+    gate->reset();
+    EXPECT_FALSE(gate->isPasswordSet());
+    dispatcher->start();
+    EXPECT_NE(dispatcher->localAPI(), nullptr);
+    EXPECT_FALSE(dispatcher->isMainWindowActivationBlocked());
+    NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVMasterPasswordController::kClassName, nullptr);
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // zvtool viewer session: the application controller with its Qt windows (the init dialog and the session windows)
 // over the server list in a data folder; the words after the options are the program's command line. One
 // tab-separated line per event on standard output: title TEXT, shown X Y W H and resized X Y W H (a session
-// window's content in screen pixels), fullscreen 0|1, dropped. Commands on standard input, one a line: "close"
-// closes the first session window as its close button does once answered, "quit" drops every session.
+// window's content in screen pixels), fullscreen 0|1, shortcut Alt+Q (the window's local key equivalent), dropped.
+// Commands on standard input, one a line: "close" closes the first session window as its close button does once
+// answered, "quit" drops every session, "indicator 0|1" sets "isInputLockIndicatorEnabled",
+// "keyboard-mode 0|1|2" sets the keyboard mode of every session's profile.
+#include <QAction>
 #include <QApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
@@ -27,6 +30,8 @@
 #include "ZvTool.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "app/preferences/ZVKeyMapper.h"
+#include "app/shell/ZVApplication.h"
 #include "app/viewer/window/ZVCocoaViewer.h"
 #include "cloud/NKeychainMemory.h"
 #include "cloud/gateway/ZVGSConnection.h"
@@ -65,6 +70,18 @@ std::vector<std::string> geometryLine(const char* kind, QWidget* window)
 // Window titles, shows, sizes and full screen as event lines.
 class WindowWatcher final : public QObject {
 public:
+    // A key equivalent of the session window, as the main menu's are: Alt+Q reports "shortcut Alt+Q".
+    static void addLocalShortcut(QWidget* window)
+    {
+        if (window->findChild<QAction*>(QStringLiteral("localShortcut")) != nullptr)
+            return;
+        auto* action = new QAction(window);
+        action->setObjectName(QStringLiteral("localShortcut"));
+        action->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Q));
+        window->addAction(action);
+        QObject::connect(action, &QAction::triggered, [] { emit({ "shortcut", "Alt+Q" }); });
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         auto* widget = qobject_cast<QWidget*>(watched);
@@ -74,9 +91,10 @@ public:
             emit({ "title", widget->windowTitle().toStdString() });
         if (!isSessionWindow(watched))
             return false;
-        if (event->type() == QEvent::Show)
+        if (event->type() == QEvent::Show) {
             emit(geometryLine("shown", widget));
-        else if (event->type() == QEvent::Resize && widget->isVisible())
+            addLocalShortcut(widget);
+        } else if (event->type() == QEvent::Resize && widget->isVisible())
             emit(geometryLine("resized", widget));
         else if (event->type() == QEvent::WindowStateChange)
             emit({ "fullscreen", widget->isFullScreen() ? "1" : "0" });
@@ -137,6 +155,7 @@ int viewerSession(const zvtool::Arguments& arguments)
     static WindowWatcher watcher;
     application.installEventFilter(&watcher);
     zvRegisterCocoaViewer();
+    zvRegisterApplication();
     NClassFactory::shared()->setSingleton(kNClassFactoryById, NKeychain::kClassName, nMake<NKeychainMemory>());
 
     ZVAppSettingsController::registerDefaults();
@@ -160,6 +179,8 @@ int viewerSession(const zvtool::Arguments& arguments)
     }
     dispatcher->handleCommandLine(line);
     dispatcher->start();
+    // The program's keyboard capture, routing through this controller.
+    ZVApplication::shared()->install([dispatcher] { return static_cast<MZVKeyRouter*>(dispatcher.get()); });
 
     bool quit = false;
     std::string pending;
@@ -182,6 +203,25 @@ int viewerSession(const zvtool::Arguments& arguments)
                     emit({ "error", "no session window" });
             } else if (command == "quit") {
                 quit = true;
+            } else if (command.rfind("keyboard-mode ", 0) == 0 && command.size() == 15 && command[14] >= '0'
+                && command[14] <= '2') {
+                // The mode of every session's keyboard profile, as the keyboard pane sets it.
+                for (uint64_t i = 0; i < dispatcher->connections()->count(); ++i) {
+                    NSmartPtr<ZVConnection> record = dispatcher->connections()->objectAtIndex(i).as<ZVConnection>();
+                    ZVServerConnection* session = record != nullptr ? record->session() : nullptr;
+                    if (session == nullptr || session->keyboardProfile() == nullptr)
+                        continue;
+                    ZVKeyMapper::instance()->setMode(session->keyboardProfile(), command[14] - '0', false);
+                    session->updateKeyboardProfile();
+                }
+            } else if (command == "indicator 0" || command == "indicator 1") {
+                NAppSettings::setBool(settings.get(), NSTR("isInputLockIndicatorEnabled"), command.back() == '1');
+                for (uint64_t i = 0; i < dispatcher->connections()->count(); ++i) {
+                    NSmartPtr<ZVConnection> record = dispatcher->connections()->objectAtIndex(i).as<ZVConnection>();
+                    if (auto* viewer
+                        = queryInterfaceAs<ZVDesktopViewer>(record != nullptr ? record->viewer() : nullptr))
+                        viewer->appSettingsChanged();
+                }
             }
         }
     });
@@ -207,6 +247,7 @@ int viewerSession(const zvtool::Arguments& arguments)
             status = quit ? 0 : 1;
         }
     }
+    ZVApplication::shared()->uninstall();
     dispatcher->terminate();
     std::fflush(stdout);
     std::_Exit(status);

@@ -19,6 +19,12 @@
 // clang-format off
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <chrono>
+#include "app/shell/ZVApplication.h"
+#include "app/viewer/window/ZVViewerLockMessageRequester.h"
+#include <QLineEdit>
 // clang-format on
 
 using namespace sessiontest;
@@ -133,7 +139,8 @@ TEST_F(ViewerWindowTest, TitlesAndTheCloseCodeFollowTheNumberOfDisplays)
     TearDown();
     SetUp();
     openDisplays({ { 800, 600 }, { 800, 600 } });
-    EXPECT_EQ(viewer->windowControllers()[1]->window()->windowTitle().toStdString(), "Office [1] (VNC)");
+    EXPECT_EQ(viewer->windowControllers()[0]->window()->windowTitle().toStdString(), "Office [1] (VNC)");
+    EXPECT_EQ(viewer->windowControllers()[1]->window()->windowTitle().toStdString(), "Office [2] (VNC)");
     EXPECT_EQ(viewer->shouldConfirmClose(), 3);
 }
 
@@ -146,6 +153,152 @@ TEST_F(ViewerWindowTest, ThumbnailOfTwoDisplaysIsOneComposite)
     ASSERT_EQ(NImageDecoder::decodeImage(png, bitmap), 0);
     EXPECT_EQ(bitmap->size().width, 290);
     EXPECT_EQ(bitmap->size().height, 82);
+}
+
+TEST_F(ViewerWindowTest, TheKeyboardModeJoinsTheTitleOnlyWithTheIndicatorAndTheFocus)
+{
+    openDisplays({ { 800, 600 } });
+    const struct {
+        bool indicator;
+        bool focused;
+        const char* title;
+    } cases[]
+        = { { true, true, "Office (VNC) - Smart" }, { false, true, "Office (VNC)" }, { true, false, "Office (VNC)" } };
+    for (const auto& test : cases) {
+        NAppSettings::setBool(NAppSettings::shared().get(), NSTR("isInputLockIndicatorEnabled"), test.indicator);
+        viewer->appSettingsChanged();
+        session->setFocused(test.focused);
+        viewer->setFocused(test.focused);
+        EXPECT_EQ(viewer->windowControllers()[0]->window()->windowTitle().toStdString(), test.title)
+            << test.indicator << test.focused;
+    }
+    NAppSettings::setBool(NAppSettings::shared().get(), NSTR("isInputLockIndicatorEnabled"), false);
+}
+
+TEST_F(ViewerWindowTest, ARendererViewErrorAlertsOnceAndClosesEveryWindow)
+{
+    openDisplays({ { 800, 600 }, { 800, 600 } });
+    std::vector<std::string> alerts;
+    ZVCocoaViewer::errorAlertHook()
+        = [&alerts](const std::string& title, const std::string& text) { alerts.push_back(title + "|" + text); };
+    viewer->rendererViewError(NSTR("no GL context"));
+    ZVCocoaViewer::errorAlertHook() = nullptr;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(alerts, std::vector<std::string> { "Orbelia Vantoria Viewer Error|no GL context" });
+    EXPECT_EQ(closedReports(), 1U);
+    for (const auto& controller : viewer->windowControllers())
+        EXPECT_FALSE(controller->window()->isVisible());
+}
+
+TEST_F(ViewerWindowTest, TheLocalCursorFollowsTheSettingsAndTheRemoteState)
+{
+    const struct {
+        bool playback, hide, always, remote, shown;
+    } cases[] = { { false, true, true, true, false }, { false, false, true, false, true },
+        { false, false, false, true, true }, { false, false, false, false, false },
+        { true, true, false, false, true } };
+    for (const auto& test : cases)
+        EXPECT_EQ(ZVCocoaViewer::showsLocalCursor(test.playback, test.hide, test.always, test.remote), test.shown)
+            << test.playback << test.hide << test.always << test.remote;
+}
+
+TEST_F(ViewerWindowTest, RemoteFilePathsAreEscapedWithColonAndSlash)
+{
+    const struct {
+        const char* path;
+        const char* escaped;
+    } cases[] = { { "/Users/a b", "%2FUsers%2Fa%20b" }, { "/tmp/10:30.txt", "%2Ftmp%2F10%3A30.txt" },
+        { "caf\xC3\xA9", "caf%C3%A9" }, { "a-b_c.d~", "a-b_c.d~" } };
+    for (const auto& test : cases)
+        EXPECT_EQ(ZVCocoaViewer::escapedRemotePath(test.path), test.escaped);
+}
+
+TEST_F(ViewerWindowTest, TheLockMessagePromptOffersTheDefaultAndTrimsTheAnswer)
+{
+    EXPECT_EQ(ZVViewerLockMessageRequester::fullNameFromGecos("Ada Lovelace,Room 1,555", "ada"), "Ada Lovelace");
+    EXPECT_EQ(ZVViewerLockMessageRequester::fullNameFromGecos("", "ada"), "ada");
+    EXPECT_EQ(ZVViewerLockMessageRequester::fullNameFromGecos(" ,x", "ada"), "ada");
+    struct Step {
+        const char* typed;
+        int key;
+        int result;
+        const char* message;
+    } steps[] = { { nullptr, Qt::Key_Return, QDialog::Accepted, "Screen locked by Ada Lovelace" },
+        { "  \n ", Qt::Key_Return, QDialog::Accepted, "" }, { "  hi  ", Qt::Key_Return, QDialog::Accepted, "hi" },
+        { "hi", Qt::Key_Escape, QDialog::Rejected, "hi" } };
+    for (const Step& step : steps) {
+        ZVViewerLockMessageRequester requester(nullptr, "Ada Lovelace");
+        EXPECT_EQ(requester.defaultText(), "Screen locked by Ada Lovelace");
+        requester.show();
+        if (step.typed != nullptr)
+            requester.textField()->setText(QString::fromUtf8(step.typed));
+        requester.textField()->setFocus();
+        QKeyEvent press(QEvent::KeyPress, step.key, Qt::NoModifier);
+        QCoreApplication::sendEvent(requester.textField(), &press);
+        EXPECT_EQ(requester.result(), step.result) << step.key;
+        EXPECT_EQ(requester.message(), step.message);
+    }
+}
+
+TEST_F(ViewerWindowTest, TheKeyboardLockGrabsTheFocusedSessionWindowUntilItGoes)
+{
+    openDisplays({ { 800, 600 } });
+    NSmartPtr<ZVApplication> application = ZVApplication::shared();
+    application->install([] { return static_cast<MZVKeyRouter*>(nullptr); });
+    QWidget* window = viewer->windowControllers()[0]->window();
+    window->raise();
+    window->activateWindow();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (QApplication::activeWindow() != window && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(QApplication::activeWindow(), window);
+    const struct {
+        bool lock;
+        bool grabbed;
+    } steps[] = { { true, true }, { false, false }, { true, true } };
+    for (const auto& step : steps) {
+        application->setKeyboardLockActive(step.lock);
+        EXPECT_EQ(application->holdsKeyboardGrab(), step.grabbed) << step.lock;
+    }
+    // The window goes: so does the grab, while the lock stays on.
+    window->hide();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(application->holdsKeyboardGrab());
+    EXPECT_TRUE(application->isKeyboardLockActive());
+    application->setKeyboardLockActive(false);
+    application->uninstall();
+}
+
+TEST_F(ViewerWindowTest, ConnectionEventsReachTheViewerUntilItIsDetached)
+{
+    FakeConnection::registerOnce();
+    session->establish(nullptr, false, false, false);
+    FakeConnection* fake = FakeConnection::last;
+    ASSERT_NE(fake, nullptr);
+    NSmartPtr<FakeConnection> keep(fake);
+    openDisplays({ { 800, 600 } });
+    viewer->framebufferFetched();
+
+    fake->reconnecting.invokeAll(fake, nullptr, nullptr);
+    EXPECT_TRUE(runUntil([&] { return viewer->isReconnecting(); }));
+    fake->reconnectFinished.invokeAll(fake);
+    EXPECT_TRUE(runUntil([&] { return !viewer->isReconnecting(); }));
+    fake->recordingStateChanged.invokeAll(fake, true, 0);
+    EXPECT_TRUE(runUntil([&] { return viewer->isRecording(); }));
+
+    // Raised before the viewer is detached, handled after: the guarded event is dropped, the recording one is not.
+    fake->reconnecting.invokeAll(fake, nullptr, nullptr);
+    fake->recordingStateChanged.invokeAll(fake, false, 0);
+    viewer->cleanup();
+    drain();
+    EXPECT_FALSE(viewer->isReconnecting());
+    EXPECT_FALSE(viewer->isRecording());
+    // Detached, the viewer has left the connection's lists.
+    fake->recordingStateChanged.invokeAll(fake, true, 0);
+    drain();
+    EXPECT_FALSE(viewer->isRecording());
+    session->drop();
+    drain();
 }
 
 } // namespace

@@ -195,7 +195,7 @@ def case_pixels(peers, local):
     geometry = shown(tool)
     if geometry[2] < REMOTE_W or geometry[3] < REMOTE_H:
         fail("the window is %dx%d" % geometry[2:])
-    find_window(tool, r"127\.0\.0\.1 \(VNC\)")
+    find_window(tool, r"127\.0\.0\.1 \(VNC\)( - .*)?")
     wait_for_picture(tool, local, remote, geometry, peers.folder)
     tool.send("close")
     tool.wait_event(lambda e: e == ["dropped"], "the session dropped after its window closed")
@@ -219,7 +219,7 @@ def case_stored_size(peers, local):
     first = Tool(local, peers.folder, data, location)
     first.wait_event(lambda e: e[0] == "title" and e[1].endswith("(VNC)"), "the session title")
     shown(first)
-    window = find_window(first, r"Office \(VNC\)")
+    window = find_window(first, r"Office \(VNC\)( - .*)?")
     # A size of the remote proportions, which the window keeps as it is.
     run_x(local, "xdotool", "windowsize", window, "800", "600")
     resized = first.wait_event(lambda e: e[0] == "resized" and e[3:5] == ["800", "600"], "the window at 800 x 600")
@@ -243,7 +243,7 @@ def case_fullscreen(peers, local):
     deadline = time.monotonic() + TIMEOUT
     geometry = None
     while time.monotonic() < deadline:
-        window = find_window(tool, r"127\.0\.0\.1 \(VNC\)")
+        window = find_window(tool, r"127\.0\.0\.1 \(VNC\)( - .*)?")
         if window:
             out = run_x(local, "xdotool", "getwindowgeometry", "--shell", window).stdout
             values = dict(line.split("=", 1) for line in out.split() if "=" in line)

@@ -699,7 +699,14 @@ void ZVViewerRendererViewOpenGL::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    // A key the field leaves comes back here as its parent's: it ends with this view.
+    if (m_forwardingKey) {
+        event->accept();
+        return;
+    }
+    m_forwardingKey = true;
     QCoreApplication::sendEvent(m_textField, event);
+    m_forwardingKey = false;
     event->accept();
 }
 

@@ -15,6 +15,8 @@
 #include "CvShared/NLogger.h"
 #include "app/mainwindow/ZVMainWindowControllerCore.h"
 #include "app/mainwindow/ZVMainWindowViewMenu.h"
+#include "app/mainwindow/qt/ZVCloudViewController.h"
+#include "app/mainwindow/qt/ZVQCViewController.h"
 #include "app/mainwindow/qt/ZVSplitView.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "app/serverlistui/qt/ZVServerListViewController.h"
@@ -156,15 +158,15 @@ void ZVMainWindow::initialize()
         updateControlStates();
     });
     m_sidebar->setItemDelegate(new ZVMainWindowFieldEditorDelegate(m_sidebar));
-    m_cloudPane = new QLabel;
-    m_cloudPane->setObjectName(QStringLiteral("ZVCloudPane"));
-    m_cloudPane->setAlignment(Qt::AlignCenter);
+    m_cloudPane = new ZVCloudViewController;
     m_cloudPane->setMinimumWidth(int(ZVSplitViewModel::kRightMinWidth));
     m_cloudPane->hide();
-    m_qcPane = new QLabel(QStringLiteral("Quick connect"));
-    m_qcPane->setObjectName(QStringLiteral("ZVQCPane"));
-    m_qcPane->setAlignment(Qt::AlignCenter);
+    m_qcPane = new ZVQCViewController;
     m_qcPane->setMinimumWidth(int(ZVSplitViewModel::kRightMinWidth));
+    m_qcPane->setHistorySource([this]() -> NSmartPtr<NArray> {
+        return m_controller != nullptr ? NSmartPtr<NArray>(m_controller->serverList()->quickConnectHistory())
+                                       : NSmartPtr<NArray>();
+    });
     m_qcPane->hide();
 
     m_splitView = new ZVSplitView(m_sidebar, m_serverList, content);
@@ -441,15 +443,46 @@ void ZVMainWindow::updateCloudPane(int32_t status)
 {
     if (m_cloudPane == nullptr)
         return;
+    auto startPage = [this](NSmartPtr<NString> url, bool isLogin) {
+        if (url == nullptr)
+            m_cloudPane->showStatusString(QStringLiteral("Server error: bad page URL"));
+        else if (isLogin)
+            m_cloudPane->startLogin(url);
+        else
+            m_cloudPane->startWebView(url);
+    };
+    switch (status) {
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+    case 12:
+        m_cloudPane->showSpinner();
+        return;
+    case 0:
+    case 1:
+    case 13:
+        startPage(m_controller != nullptr ? m_controller->cloudLoginUrl() : nullptr, true);
+        return;
+    case 3:
+        startPage(m_controller != nullptr ? m_controller->cloudStartPageUrl() : nullptr, false);
+        return;
+    default:
+        break;
+    }
     NSmartPtr<NString> text = ZVNetScannerInet::statusText(uint32_t(status));
-    m_cloudPane->setText(text != nullptr ? QStringFromNString(text) : QStringLiteral("Server error"));
+    m_cloudPane->showStatusString(text != nullptr ? QStringFromNString(text) : QStringLiteral("Server error"));
 }
 
 void ZVMainWindow::showCloudPane(const NString* url)
 {
     if (m_cloudPane == nullptr)
         return;
-    m_cloudPane->setText(url != nullptr ? QStringFromNString(url) : QStringLiteral("Server error: bad page URL"));
+    // The cloud login's page: its tokens are taken.
+    if (url != nullptr)
+        m_cloudPane->startLogin(url);
+    else
+        m_cloudPane->showStatusString(QStringLiteral("Server error: bad page URL"));
     m_splitView->setRightView(m_cloudPane);
     selectSidebarItem(NString::stringWithUTF8String("CLOUD_MAIN"));
 }

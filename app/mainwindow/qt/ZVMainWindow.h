@@ -1,7 +1,7 @@
 // The main window "Computer List": the sidebar and the right pane side by side in the split view, the settings
 // turned into the panes' state (view mode, sort order, sidebar and widths), the View menu handed to the menu bar,
 // and the last sidebar item and computers remembered. The sidebar and the server list are plain lists until their
-// own controllers come; the cloud and quick-connect panes are placeholders.
+// own controllers come.
 #pragma once
 
 #include <QMainWindow>
@@ -16,8 +16,10 @@ class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QMenu;
+class ZVCloudViewController;
 class ZVMainWindowControllerCore;
 class ZVNetScanner;
+class ZVQCViewController;
 class ZVServerListView;
 class ZVSplitView;
 class ZVServerListViewController;
@@ -67,6 +69,8 @@ public:
     QListWidget* sidebarList() const { return m_sidebar; }
     ZVServerListViewController* serverListWidget() const { return m_serverList; }
     QMenu* viewMenu() const { return m_viewMenu; }
+    ZVCloudViewController* cloudPane() const { return m_cloudPane; }
+    ZVQCViewController* qcPane() const { return m_qcPane; }
     int32_t appliedSortType() const { return m_serverListSortType; }
     int32_t viewMode() const { return m_serverListViewMode; }
     // The smallest content the panes need; never below 800 x 250.
@@ -86,8 +90,8 @@ private:
     ZVSplitView* m_splitView = nullptr;
     QListWidget* m_sidebar = nullptr;
     ZVServerListViewController* m_serverList = nullptr;
-    QLabel* m_cloudPane = nullptr;
-    QLabel* m_qcPane = nullptr;
+    ZVCloudViewController* m_cloudPane = nullptr;
+    ZVQCViewController* m_qcPane = nullptr;
     QMenu* m_viewMenu = nullptr;
     QMenu* m_actionsMenu = nullptr;
     int32_t m_serverListSortType = -1;

@@ -5,9 +5,12 @@
 #include <QPushButton>
 
 #include "CvShared/NLogger.h"
+#include "app/mainwindow/qt/ZVHubWebPageWindowController.h"
 #include "app/mainwindow/qt/ZVMainWindow.h"
 #include "app/mainwindow/qt/ZVMainWindowControllerQt.h"
 #include "app/mainwindow/qt/ZVStringRequester.h"
+#include "features/chat/qt/ZVChatWindowQt.h"
+#include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
 #include "ui-platform/CvQtBridge.h"
@@ -184,4 +187,51 @@ void ZVMainWindowBridge::showAlert(const ZVMainWindowAlert& alert, std::function
         answer(index);
     });
     box->open();
+}
+
+// ---- the chat window
+
+ZVChatWindowQt* ZVMainWindowBridge::chatWindow()
+{
+    if (m_chatWindow == nullptr) {
+        ZVServerList* list = m_controller != nullptr ? m_controller->serverList() : nullptr;
+        ZVNetScannerInet* transport = list != nullptr ? list->inetScanner() : nullptr;
+        NSmartPtr<NString> title = ZVChatWindowController::windowTitle(
+            NString::stringWithUTF8String(m_controller != nullptr ? m_controller->host().productName.c_str() : ""));
+        m_chatWindow = std::make_unique<ZVChatWindowQt>(nullptr, transport, title);
+    }
+    return m_chatWindow.get();
+}
+
+void ZVMainWindowBridge::showChatWindow()
+{
+    chatWindow()->activateWindow();
+}
+
+void ZVMainWindowBridge::showFirstUnreadChat()
+{
+    chatWindow()->controller()->openFirstUnreadChat();
+    chatWindow()->activateWindow();
+}
+
+void ZVMainWindowBridge::openHubPage(const NString* machineUid, const NString* actionPath)
+{
+    if (m_hubPages == nullptr) {
+        ZVMainWindowControllerCore* controller = m_controller;
+        m_hubPages = std::make_unique<ZVHubWebPageRegistry>(controller->serverList(),
+            [controller](const NString* machine, const NString* path) { return controller->hubPageUrl(machine, path); });
+    }
+    (void)m_hubPages->open(machineUid, actionPath);
+}
+
+void ZVMainWindowBridge::showCloudPane(const NString* url)
+{
+    if (ZVMainWindow* window = m_windowController->window())
+        window->showCloudPane(url);
+}
+
+void ZVMainWindowBridge::openChat(const NString* machineUid)
+{
+    chatWindow()->controller()->openChatForMachineUID(machineUid);
+    chatWindow()->activateWindow();
 }

@@ -6,6 +6,8 @@
 
 #include "app/mainwindow/ZVMainWindowControllerCore.h"
 
+class ZVChatWindowQt;
+class ZVHubWebPageRegistry;
 class ZVMainWindowControllerQt;
 
 class ZVMainWindowBridge final : public NObject, public MZVMainWindowBridge {
@@ -36,6 +38,11 @@ public:
     void promptGroupName(ZVNetScanner* scanner, const NString* defaultName, const NArray* disallowedNames) override;
     void showAlert(const ZVMainWindowAlert& alert, std::function<void(int32_t)> answer) override;
     QWidget* window() override;
+    void showChatWindow() override;
+    void showFirstUnreadChat() override;
+    void openChat(const NString* machineUid) override;
+    void openHubPage(const NString* machineUid, const NString* actionPath) override;
+    void showCloudPane(const NString* url) override;
 
     ZVMainWindowControllerQt* windowController() const { return m_windowController.get(); }
 
@@ -45,4 +52,9 @@ protected:
 private:
     ZVMainWindowControllerCore* m_controller;
     std::unique_ptr<ZVMainWindowControllerQt> m_windowController;
+    // Made on its first request, over the cloud account's chat transport.
+    ZVChatWindowQt* chatWindow();
+    std::unique_ptr<ZVChatWindowQt> m_chatWindow;
+    // At most one window per machine and page, made on the first request.
+    std::unique_ptr<ZVHubWebPageRegistry> m_hubPages;
 };

@@ -5,9 +5,15 @@
 #include "CvShared/NLogger.h"
 #include "CvShared/NNotificationCenter.h"
 #include "app/actions/ZVActionsServices.h"
+#include "app/dispatcher/ZVDispatcher.h"
 #include "app/dispatcher/ZVDispatcherServices.h"
+#include "app/gate/ZVMasterPasswordController.h"
+#include "app/mainwindow/ZVStorageDialogController.h"
 #include "app/mainwindow/qt/ZVMainWindowBridge.h"
+#include "app/mainwindow/qt/ZVStorageDialog.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "app/shell/ZVApplicationDelegate.h"
+#include "app/shell/ZVColor.h"
 #include "serverlist/list/ZVServerList.h"
 #include "settings/ZVCommonSettings.h"
 
@@ -38,8 +44,14 @@ public:
     {
         run([](auto* c) { c->activate(); });
     }
-    void openChat(const NString*) override { NLog(kTag, this, kNLogInfo, "no chat window here."); }
-    void openHubPage(const NString*, const NString*) override { NLog(kTag, this, kNLogInfo, "no hub pages here."); }
+    void openChat(const NString* machineUid) override
+    {
+        run([machineUid](auto* c) { c->openChat(machineUid); });
+    }
+    void openHubPage(const NString* machineUid, const NString* path) override
+    {
+        run([machineUid, path](auto* c) { c->openHubPage(machineUid, path); });
+    }
     void duplicateServer(ZVCommonSettings* settings) override
     {
         run([settings](auto* c) { c->duplicateServer(settings); });
@@ -64,7 +76,10 @@ public:
     {
         run([](auto* c) { c->addGroup(); });
     }
-    void showCloudLogin() override { NLog(kTag, this, kNLogInfo, "no cloud login page here."); }
+    void showCloudLogin() override
+    {
+        run([](auto* c) { c->cloudLogin(); });
+    }
     void newServer(const NString* type) override
     {
         run([type](auto* c) { c->newServer(type); });
@@ -81,14 +96,26 @@ public:
     {
         run([](auto* c) { c->renameScanner(); });
     }
-    void importFiles() override { NLog(kTag, this, kNLogInfo, "no import panel here."); }
+    void importFiles() override
+    {
+        run([](auto* c) { c->importFiles(); });
+    }
     void searchServers() override
     {
         run([](auto* c) { c->searchServers(); });
     }
-    void choosePlaybackRecording() override { NLog(kTag, this, kNLogInfo, "no recording panel here."); }
-    void importLegacyStorage() override { NLog(kTag, this, kNLogInfo, "no legacy import here."); }
-    void showChatWindow() override { NLog(kTag, this, kNLogInfo, "no chat window here."); }
+    void choosePlaybackRecording() override
+    {
+        run([](auto* c) { c->openRecording(); });
+    }
+    void importLegacyStorage() override
+    {
+        run([](auto* c) { (void)c->importLegacyStorage(); });
+    }
+    void showChatWindow() override
+    {
+        run([](auto* c) { c->showChatWindow(); });
+    }
 
 private:
     template <class F> void run(F&& f)
@@ -127,12 +154,13 @@ public:
             m_controller->connectionStateChanged(const_cast<NString*>(serverUid));
     }
     void connectionHistoryChanged() override { }
-    void showStorageImportDialog() override { NLog(kTag, this, kNLogInfo, "no legacy import dialog here."); }
+    void showStorageImportDialog() override { (void)ZVStorageDialogController::instance()->showIfNeeded(); }
     void activateMainWindow() override
     {
         if (m_controller != nullptr)
             m_controller->activate();
     }
+    void showMasterPasswordWindow() override { ZVMasterPasswordController::instance()->showRequester(); }
 
 private:
     NSmartPtr<ZVMainWindowControllerCore> m_controller;
@@ -151,6 +179,30 @@ Installed& installed()
     return state;
 }
 
+// The application controller's file import and recording player once it runs, the desktop's theme, and the web
+// login the delegate waits for; a host's own hooks win.
+void fillHost(ZVMainWindowHost& host)
+{
+    auto running = [] {
+        NSmartPtr<ZVDispatcher> dispatcher = ZVDispatcher::instance();
+        return dispatcher != nullptr && dispatcher->serverList() != nullptr ? dispatcher : nullptr;
+    };
+    if (!host.importFile)
+        host.importFile = [running](const NString* path) -> NSmartPtr<RFBServerSettings> {
+            NSmartPtr<ZVDispatcher> dispatcher = running();
+            return dispatcher != nullptr ? dispatcher->importFile(path, false) : nullptr;
+        };
+    if (!host.startRecordingPlayer)
+        host.startRecordingPlayer = [running](const NString* path) {
+            if (NSmartPtr<ZVDispatcher> dispatcher = running())
+                dispatcher->startRecordingPlayer(path);
+        };
+    if (!host.darkTheme)
+        host.darkTheme = [] { return ZVColor::isDarkTheme() ? 1 : 0; };
+    if (!host.beginWebLogin)
+        host.beginWebLogin = [] { ZVApplicationDelegate::beginWebLogin(); };
+}
+
 } // namespace
 
 NSmartPtr<ZVMainWindowControllerCore> ZVMainWindowDesktop::install(const NString* dataFolder, ZVMainWindowHost host)
@@ -160,6 +212,7 @@ NSmartPtr<ZVMainWindowControllerCore> ZVMainWindowDesktop::install(const NString
         return state.controller;
     if (dataFolder == nullptr)
         return nullptr;
+    ZVStorageDialogUseWindow();
     state.list = ZVServerList::instance();
     ZVServerStorageNames names;
     names.items = NSTR("servers");
@@ -171,6 +224,7 @@ NSmartPtr<ZVMainWindowControllerCore> ZVMainWindowDesktop::install(const NString
     state.list->setCloudServerURL(NAppSettings::stringForKey(NAppSettings::shared(), NSTR("gsURL")));
     state.list->start();
     state.controller = nMake<ZVMainWindowControllerCore>(state.list.get());
+    fillHost(host);
     state.controller->setHost(std::move(host));
     state.controller->setBridgeFactory([](ZVMainWindowControllerCore* controller) -> NSmartPtr<MZVMainWindowBridge> {
         return nMake<ZVMainWindowBridge>(controller);

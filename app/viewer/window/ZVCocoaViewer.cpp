@@ -10,6 +10,7 @@
 #include "CvShared/NNumber.h"
 #include "CvShared/NSelector.h"
 #include "app/preferences/ZVShortcutMapping.h"
+#include "app/remotewindow/ZVServerConnectionMultiWindowSession.h"
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "app/viewer/ZVServerConnectionViewerSession.h"
 #include "app/viewer/ZVWindowlessViewer.h"
@@ -108,10 +109,19 @@ NSmartPtr<ZVViewer> ZVCocoaViewerFactory::viewerForSession(ZVServerConnection* s
     return viewer;
 }
 
+NSmartPtr<ZVViewer> ZVCocoaViewerFactory::multiWindowViewerForSession(ZVServerConnection* session)
+{
+    if (session == nullptr || !hasQtApplication())
+        return viewerForSession(session);
+    return zvMultiWindowViewerForSession(session);
+}
+
 void ZVCocoaViewerFactory::bringToFront(ZVViewer* viewer)
 {
     if (auto* cocoa = queryInterfaceAs<ZVCocoaViewer>(viewer))
         cocoa->bringToFront();
+    else
+        zvMultiWindowViewerBringToFront(viewer);
 }
 
 void ZVCocoaViewerFactory::close(ZVViewer* viewer)
@@ -120,6 +130,8 @@ void ZVCocoaViewerFactory::close(ZVViewer* viewer)
         cocoa->close();
         return;
     }
+    if (zvMultiWindowViewerClose(viewer))
+        return;
     nMake<ZVWindowlessViewerFactory>()->close(viewer);
 }
 
@@ -360,7 +372,7 @@ uint64_t ZVCocoaViewer::presentedDisplayCount() const
         [](const auto& controller) { return controller->hasLayers(); }));
 }
 
-template <class Call> void ZVCocoaViewer::forEachDisplayView(Call call) const
+void ZVCocoaViewer::forEachDisplayView(const DisplayCall& call) const
 {
     for (const auto& controller : m_windowControllers)
         if (controller->hasLayers())
@@ -423,6 +435,7 @@ void ZVCocoaViewer::windowClosed(ZVViewerWindowController* controller)
 
 void ZVCocoaViewer::stopListening()
 {
+    unsubscribeConnection();
     if (m_holder == nullptr)
         return;
     m_holder->rendererAddedListeners.removeTarget(this);
@@ -548,74 +561,6 @@ void ZVCocoaViewer::showMappedShortcut(ZVShortcutMapping* mapping, bool windowsN
     });
 }
 
-void ZVCocoaViewer::setFocused(bool focused)
-{
-    forEachDisplayView(
-        [focused](ZVViewerWindowController*, ZVViewerRendererViewProtocol* view) { view->setFocused(focused); });
-}
-
-void ZVCocoaViewer::setCursor(NBitmap* bitmap, int64_t hotX, int64_t hotY, int64_t x, int64_t y, double scale)
-{
-    forEachDisplayView([&](ZVViewerWindowController*, ZVViewerRendererViewProtocol* view) {
-        if (bitmap != nullptr)
-            view->updateCursorBitmap(bitmap, { hotX, hotY }, scale);
-        view->setRendererCursorPosition({ x, y });
-    });
-}
-
-void ZVCocoaViewer::rendererViewError(const NString* error)
-{
-    NLog(kTag, this, kNLogWarn, "renderer view error: %N.", error);
-    if (m_connection != nullptr)
-        m_connection->viewerWindowClosed(0);
-}
-
-void ZVCocoaViewer::updateWindowTitles()
-{
-    NSmartPtr<RFBServerSettings> settings = m_connection != nullptr ? m_connection->settings() : nullptr;
-    if (settings == nullptr)
-        return;
-    NSmartPtr<NString> name = settings->name();
-    NSmartPtr<NString> protocol = settings->protocolName();
-    const bool several = presentedDisplayCount() > 1;
-    for (const auto& controller : m_windowControllers) {
-        const int64_t number = several ? controller->displayIndex() : 0;
-        controller->setWindowTitleFor(name != nullptr ? name->stdString() : std::string(),
-            protocol != nullptr ? protocol->stdString() : std::string(), std::nullopt, number);
-    }
-}
-
-void ZVCocoaViewer::updateSettings()
-{
-    forEachDisplayView([this](ZVViewerWindowController*, ZVViewerRendererViewProtocol* view) {
-        view->setObserveMode(isObserveMode());
-        view->updateFramebufferParameters();
-    });
-    if (isViewResizeable())
-        for (const auto& controller : m_windowControllers)
-            controller->setViewAutofitted();
-}
-
-void ZVCocoaViewer::showObservingNotifier()
-{
-    forEachDisplayView(
-        [](ZVViewerWindowController*, ZVViewerRendererViewProtocol* view) { view->showObservingNotifier(false); });
-}
-
-void ZVCocoaViewer::updateConnectionInfo()
-{
-    if (!isConnectionInfoShown()) {
-        forEachDisplayView(
-            [](ZVViewerWindowController*, ZVViewerRendererViewProtocol* view) { view->hideConnectionInfoPanel(); });
-        return;
-    }
-    ZVViewerSession* viewerSession = session();
-    NSmartPtr<NString> text = viewerSession != nullptr ? viewerSession->connectionInfoText() : nullptr;
-    forEachDisplayView([&text](ZVViewerWindowController*, ZVViewerRendererViewProtocol* view) {
-        view->showConnectionInfoPanel(nullptr, text, nullptr, nullptr);
-    });
-}
-
 void ZVCocoaViewer::appSettingsChanged()
 {
     reloadAppSettings();
@@ -624,24 +569,6 @@ void ZVCocoaViewer::appSettingsChanged()
             [](ZVViewerWindowController*, ZVViewerRendererViewProtocol* view) { view->updateAppSettings(false); });
     updateWindowTitles();
     updateActionsModel();
-}
-
-void ZVCocoaViewer::clipboardSending()
-{
-    forEachDisplayView(
-        [](ZVViewerWindowController*, ZVViewerRendererViewProtocol* view) { view->showClipboardSendingNotifier(); });
-}
-
-void ZVCocoaViewer::clipboardSent()
-{
-    forEachDisplayView(
-        [](ZVViewerWindowController*, ZVViewerRendererViewProtocol* view) { view->showClipboardSentNotifier(); });
-}
-
-void ZVCocoaViewer::clipboardReceived()
-{
-    forEachDisplayView(
-        [](ZVViewerWindowController*, ZVViewerRendererViewProtocol* view) { view->showClipboardReceivedNotifier(); });
 }
 
 NSmartPtr<NData> ZVCocoaViewer::captureThumbnail(int64_t maxWidth, int64_t maxHeight)

@@ -4,6 +4,7 @@
 // Main thread only; the holder's events are queued to it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,13 @@ class ZVGLViewRenderer;
 class ZVGLViewRendererHolder;
 class ZVViewerWindowController;
 class MZVPRenderer;
+class NBitmap;
+class ZVAppleDrag;
+class ZVRemoteConnection;
+class ZVViewerRendererViewProtocol;
+class MZVAppleRFBFeatures;
+class MZVRecordingControl;
+class MZVScreenLocking;
 
 class ZVCocoaViewer final : public ZVDesktopViewer {
     N_CLASS_NAME(ZVCocoaViewer)
@@ -45,6 +53,24 @@ public:
     void windowClosed(ZVViewerWindowController* controller);
     void showCombiningString(NString* text);
     ZVViewerWindowController* windowControllerForParam(NObject* param) const;
+    // The key window of the session, kept until another one becomes key.
+    void windowActivatedBy(ZVViewerWindowController* controller);
+    ZVViewerWindowController* activeWindowController() const { return m_activeWindowController; }
+
+    // The first frame buffer of the session arrived: the settings, then the connection's events.
+    void framebufferFetched() override;
+    void updateLocalCursorState();
+    // Whether the local cursor shows over the remote screen.
+    static bool showsLocalCursor(bool playback, bool hideLocalCursor, bool alwaysShowCursor, bool remoteCursorState)
+    {
+        return playback || (!hideLocalCursor && (alwaysShowCursor || remoteCursorState));
+    }
+    // The remote side shows a drag of a clipboard content: it goes on as a local drag.
+    void remoteDragStarted(ZVAppleDrag* drag);
+    // Each path percent-escaped as UTF-8, the colon and the slash too.
+    static std::string escapedRemotePath(const std::string& path);
+    // The renderer view error's alert; the test stand-in answers at once. Answers when the alert was dismissed.
+    static std::function<void(const std::string& title, const std::string& text)>& errorAlertHook();
 
     // ZVDesktopViewer
     void initialize(bool shouldObserve) override;
@@ -68,11 +94,19 @@ public:
     void updateConnectionInfo() override;
     void updatePlayerPanel(bool) override { }
     void updateRecordingControl() override { }
-    void requestLockMessage() override { cancelLockRequest(); }
+    void requestLockMessage() override;
+    void windowActivated(NObject* controller) override;
+    void setAutofocusEnabled(bool on) override;
+    void windowDeactivated() override;
+    void autoreconnectStarted(NObject* error, NObject* message) override;
+    void autoreconnectFinished(NObject* result) override;
     void updateActionsModel() override { installMenus(false); }
     void appSettingsChanged() override;
     void clipboardSending() override;
+    void clipboardSendError() override;
     void clipboardSent() override;
+    void clipboardReceiving() override;
+    void clipboardReceiveError() override;
     void clipboardReceived() override;
 
     // "kRFBServerSettingsKeyViewerStartFullscreen" of the computer: the first window opens in full screen.
@@ -89,12 +123,41 @@ private:
     void onLayerAdded();
     void onRendererRemoved(MZVPRenderer* renderer);
     NSmartPtr<NDictionary> storedStateOf(int64_t displayIndex) const;
-    template <class Call> void forEachDisplayView(Call call) const;
+    using DisplayCall = std::function<void(ZVViewerWindowController*, ZVViewerRendererViewProtocol*)>;
+    void forEachDisplayView(const DisplayCall& call) const;
+    // Events of the protocol connection and its interfaces, queued to the main thread.
+    void subscribeConnection();
+    void unsubscribeConnection();
+    void queueEvent(bool guarded, std::function<void(ZVCocoaViewer*)> handler);
+    bool isLive() const;
+    void evFramebufferValidated(ZVRemoteConnection*);
+    void evCursorMoved(ZVRemoteConnection*, int64_t x, int64_t y);
+    void evCursorShape(ZVRemoteConnection*, NBitmap* bitmap, int64_t hotX, int64_t hotY, double scale);
+    void evCursorState(ZVRemoteConnection*, uint32_t state);
+    void evSettingsChanged(ZVRemoteConnection*);
+    void evReconnecting(ZVRemoteConnection*, NString* error, NString* message);
+    void evReconnectFinished(ZVRemoteConnection*);
+    void evDragStarted(MZVAppleRFBFeatures*, NObject* session);
+    void evDisplaySleep(MZVAppleRFBFeatures*, bool sleeping);
+    void evLockState(MZVScreenLocking*, bool locked);
+    void evRecording(MZVRecordingControl*, bool recording, int32_t);
+    void onFramebufferValidated();
+    void onCursorPositionChanged(int64_t x, int64_t y);
+    void onCursorImageChanged(NBitmap* bitmap, int64_t hotX, int64_t hotY, double scale);
+    void onCursorStateChanged(uint32_t state);
+    void onDisplaySleepChanged(bool sleeping);
+    void onScreenLockStateChanged(bool locked);
+    void onRecordingStateChanged(bool recording);
 
     // Not retained: the session outlives its viewer.
     ZVServerConnection* m_connection;
     std::vector<std::unique_ptr<ZVViewerWindowController>> m_windowControllers;
     ZVViewerWindowController* m_activeWindowController = nullptr;
+    // What the connection's events were subscribed on.
+    NSmartPtr<ZVRemoteConnection> m_subscribed;
+    MZVAppleRFBFeatures* m_subscribedApple = nullptr;
+    MZVScreenLocking* m_subscribedLocking = nullptr;
+    MZVRecordingControl* m_subscribedRecording = nullptr;
     NSmartPtr<NMutableDictionary> m_displayWindowStates;
     NSmartPtr<NDictionary> m_closedStates;
     NSmartPtr<ZVGLViewRendererHolder> m_holder;
@@ -116,6 +179,8 @@ public:
     static constexpr int32_t kPriority = 10;
 
     NSmartPtr<ZVViewer> viewerForSession(ZVServerConnection* session) override;
+    // Remote application windows, each in a local window of its own.
+    NSmartPtr<ZVViewer> multiWindowViewerForSession(ZVServerConnection* session) override;
     void bringToFront(ZVViewer* viewer) override;
     void close(ZVViewer* viewer) override;
 };

@@ -2,6 +2,7 @@
 
 #include "CvShared/NLogger.h"
 #include "app/viewer/window/ZVCocoaViewer.h"
+#include "app/viewer/window/ZVViewerLockMessageRequester.h"
 #include "viewer/ZVGLViewRenderer.h"
 // clang-format off
 #include "ui-platform/CvQtBridge.h"
@@ -303,7 +304,7 @@ void ZVViewerWindowController::windowActivationChanged(bool active)
     if (m_viewer == nullptr)
         return;
     if (active)
-        m_viewer->windowActivated(nullptr);
+        m_viewer->windowActivatedBy(this);
     else
         m_viewer->windowDeactivated();
 }
@@ -466,6 +467,29 @@ void ZVViewerWindowController::closeWindow()
 {
     if (m_window != nullptr)
         m_window->close();
+}
+
+void ZVViewerWindowController::requestLockMessage()
+{
+    if (m_window == nullptr)
+        return;
+    auto* requester = new ZVViewerLockMessageRequester(m_window);
+    requester->setAttribute(Qt::WA_DeleteOnClose);
+    requester->setWindowModality(Qt::WindowModal);
+    QPointer<ZVViewerWindow> window = m_window;
+    QObject::connect(requester, &QDialog::finished, requester, [this, window, requester](int result) {
+        // The window (and this controller with it) may have gone while the prompt was up.
+        if (window == nullptr || m_viewer == nullptr)
+            return;
+        if (result != QDialog::Accepted) {
+            NLog(kTag, nullptr, kNLogDebug, "requester: canceled.");
+            m_viewer->cancelLockRequest();
+            return;
+        }
+        NLog(kTag, nullptr, kNLogDebug, "requester: message ready.");
+        m_viewer->lockScreen(NString::stringWithStdString(requester->message()));
+    });
+    requester->open();
 }
 
 void ZVViewerWindowController::windowWillClose()

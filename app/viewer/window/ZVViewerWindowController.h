@@ -77,6 +77,8 @@ public:
     bool shouldClose();
     // Closes without asking, as closing the session's other windows does.
     void closeWindow();
+    // The lock-message prompt on this window; its answer goes to the viewer.
+    void requestLockMessage();
 
     // ZVViewerDelegate
     void setContentAspectRatio(float ratio) override;
