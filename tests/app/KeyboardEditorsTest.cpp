@@ -144,18 +144,15 @@ protected:
     }
     static void TearDownTestSuite() { s_application.reset(); }
 
-    void TearDown() override
-    {
-        ZVKeyMapEditor::setMacKeyCodeTable(nullptr);
-        PreferencesFixture::TearDown();
-    }
+    // X key codes of the PC keyboard.
+    enum : uint32_t { kEscape = 9, kTab = 23, kReturn = 36, kA = 38, kF5 = 71 };
 
-    // A key as X delivers it to the focused widget: the override first, then the press, both with the native key.
-    static void press(QWidget* box, int qtKey, uint32_t keysym, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    // A key as X delivers it to the focused widget: the override first, then the press, both with the X key code.
+    static void press(QWidget* box, int qtKey, uint32_t xKeyCode, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QWidget* target = static_cast<QComboBox*>(box)->lineEdit();
         for (QEvent::Type type : { QEvent::ShortcutOverride, QEvent::KeyPress }) {
-            QKeyEvent event(type, qtKey, modifiers, 36, keysym, 0);
+            QKeyEvent event(type, qtKey, modifiers, xKeyCode, 0, 0);
             QApplication::sendEvent(target, &event);
         }
     }
@@ -195,17 +192,17 @@ TEST_F(KeyboardEditorsTest, NewShortcutCapturesReturnEscapeAndTabAsKeys)
     EXPECT_FALSE(ok->isEnabled());
 
     editor.fromKeySelector()->setFocus();
-    press(editor.fromKeySelector(), Qt::Key_Return, 0xFF0D);
+    press(editor.fromKeySelector(), Qt::Key_Return, kReturn);
     EXPECT_EQ(editor.fromKeySelector()->currentText().toStdString(), "Enter");
     EXPECT_EQ(finished, -1) << "Return is a key, not OK";
-    press(editor.toKeySelector(), Qt::Key_Escape, 0xFF1B);
+    press(editor.toKeySelector(), Qt::Key_Escape, kEscape);
     EXPECT_EQ(editor.toKeySelector()->currentText().toStdString(), "Escape");
     EXPECT_EQ(finished, -1) << "Escape is a key, not Cancel";
     EXPECT_FALSE(ok->isEnabled()) << "no From modifier yet";
-    press(editor.toKeySelector(), Qt::Key_Tab, 0xFF09);
+    press(editor.toKeySelector(), Qt::Key_Tab, kTab);
     EXPECT_EQ(editor.toKeySelector()->currentText().toStdString(), "Tab");
     // Shift held: the key is "A", the modifiers still come only from the segments.
-    press(editor.fromKeySelector(), Qt::Key_A, 'A', Qt::ShiftModifier);
+    press(editor.fromKeySelector(), Qt::Key_A, kA, Qt::ShiftModifier);
     EXPECT_EQ(editor.fromKeySelector()->currentText().toStdString(), "A");
     EXPECT_EQ(editor.mapping()->fromModifiers(), 0);
 
@@ -220,27 +217,28 @@ TEST_F(KeyboardEditorsTest, NewShortcutCapturesReturnEscapeAndTabAsKeys)
 
 TEST_F(KeyboardEditorsTest, KeyCodesThroughTheCaptureTable)
 {
-    // The capture's table gives Mac key codes; one past the table changes nothing, a code whose entry is 0 sets 0.
-    ZVKeyMapEditor::setMacKeyCodeTable([](uint32_t xKeyCode) { return int32_t(xKeyCode) - 8; });
+    // X key code to Mac key code to keysym; a key without a Mac code or a code past the table changes nothing, and a
+    // code whose table entry is 0 sets key 0.
     QWidget parent;
     ZVKeyMapEditor editor(properties(false, true), &parent);
-    const auto send = [&editor](uint32_t xKeyCode) {
-        QKeyEvent event(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, xKeyCode, 0, 0);
-        QApplication::sendEvent(editor.fromKeySelector()->lineEdit(), &event);
-        return editor.fromKeySelector()->currentText().toStdString();
-    };
-    EXPECT_EQ(send(36 + 8), "Enter");
-    EXPECT_EQ(send(200), "Enter") << "a code above 127 is ignored";
-    EXPECT_EQ(send(7), "Enter") << "no Mac code";
+    ZVKeyMapEditorKeyBox* box = editor.fromKeySelector();
+    const auto text = [box] { return box->currentText().toStdString(); };
+    press(box, Qt::Key_F5, kF5);
+    EXPECT_EQ(text(), "F5");
+    press(box, Qt::Key_unknown, 0);
+    EXPECT_EQ(text(), "F5") << "no Mac key code";
+    editor.keyBoxMacKeyCode(box, 128);
+    EXPECT_EQ(text(), "F5") << "a code above 127 is ignored";
     uint32_t zeroCode = 0;
     for (uint32_t code = 0; code < 128; ++code) {
         uint32_t keysym = 1;
         if (keysymFromMacKeyCode(code, &keysym) == 0 && keysym == 0)
             zeroCode = code;
     }
-    if (zeroCode != 0) {
-        EXPECT_EQ(send(zeroCode + 8), "Unknown (0)");
-    }
+    ASSERT_NE(zeroCode, 0u) << "the table has keys without a keysym";
+    editor.keyBoxMacKeyCode(box, zeroCode);
+    EXPECT_EQ(text(), "Unknown (0)");
+    EXPECT_EQ(editor.mapping()->fromXKeysym(), 0);
 }
 
 TEST_F(KeyboardEditorsTest, WindowsSegmentResetAndCancel)
@@ -257,7 +255,7 @@ TEST_F(KeyboardEditorsTest, WindowsSegmentResetAndCancel)
     EXPECT_TRUE(child<QToolButton>(&editor, "m_toModifiersSelector.1")->isChecked());
     QTest::mouseClick(win, Qt::LeftButton);
     EXPECT_EQ(editor.mapping()->toModifiers(), 4 | 16) << "bit 8 dropped, bit 16 set";
-    press(editor.toKeySelector(), Qt::Key_Return, 0xFF0D);
+    press(editor.toKeySelector(), Qt::Key_Return, kReturn);
     EXPECT_EQ(stored->toModifiers(), 12) << "the caller's rule is untouched";
 
     editor.resetAction();
@@ -276,8 +274,8 @@ TEST_F(KeyboardEditorsTest, ResetOfANewShortcutEmptiesBothSides)
 {
     QWidget parent;
     ZVKeyMapEditor editor(properties(true, true), &parent);
-    press(editor.fromKeySelector(), Qt::Key_F5, 0xFFC2);
-    press(editor.toKeySelector(), Qt::Key_F5, 0xFFC2);
+    press(editor.fromKeySelector(), Qt::Key_F5, kF5);
+    press(editor.toKeySelector(), Qt::Key_F5, kF5);
     QTest::mouseClick(child<QToolButton>(&editor, "m_fromModifiersSelector.0"), Qt::LeftButton);
     EXPECT_TRUE(child<QPushButton>(&editor, "m_okButton")->isEnabled());
     editor.resetAction();

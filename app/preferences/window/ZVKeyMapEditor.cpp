@@ -12,6 +12,7 @@
 #include "CvShared/NDictionary.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NString.h"
+#include "app/keycapture/ZVKeyCapture.h"
 #include "app/preferences/ZVKeyboardEditorRules.h"
 #include "app/preferences/ZVShortcutMapping.h"
 #include "app/shell/ZVShellPlatformHelper.h"
@@ -23,8 +24,6 @@ namespace rules = ZVKeyboardEditorRules;
 
 namespace {
 
-ZVKeyMapEditor::MacKeyCodeTable g_macKeyCodeTable = nullptr;
-
 bool boolProperty(const NDictionary* properties, const char* key)
 {
     return properties != nullptr && properties->boolForKey(NString::stringWithUTF8String(key));
@@ -33,17 +32,6 @@ bool boolProperty(const NDictionary* properties, const char* key)
 QString keyName(uint32_t keysym)
 {
     return QStringFromNString(RFBKeymapStrings::shared()->nameForKeyCode(keysym).get());
-}
-
-// Without the keyboard capture's table: the key's keysym on the local layout, unshifted, back to its key code.
-int32_t macKeyCodeFromKeysym(uint32_t keysym)
-{
-    if (keysym == 0)
-        return -1;
-    if (keysym >= 'A' && keysym <= 'Z')
-        keysym += 'a' - 'A';
-    uint32_t code = 0;
-    return keysymToMacKeyCode(keysym, &code) == 0 ? int32_t(code) : -1;
 }
 
 QString modifierText(const char* key, bool symbol)
@@ -63,11 +51,6 @@ ZVKeyMapEditorKeyBox::ZVKeyMapEditorKeyBox(QWidget* parent)
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     setMinimumContentsLength(16);
-}
-
-void ZVKeyMapEditor::setMacKeyCodeTable(MacKeyCodeTable table)
-{
-    g_macKeyCodeTable = table;
 }
 
 ZVKeyMapEditor::ZVKeyMapEditor(const NDictionary* properties, QWidget* parent)
@@ -225,15 +208,15 @@ bool ZVKeyMapEditor::eventFilter(QObject* watched, QEvent* event)
     }
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        keyBoxKeyDown(box, key->nativeScanCode(), key->nativeVirtualKey());
+        keyBoxKeyDown(box, key->nativeScanCode());
         return true;
     }
     return ZVEditorSheet::eventFilter(watched, event);
 }
 
-void ZVKeyMapEditor::keyBoxKeyDown(ZVKeyMapEditorKeyBox* box, uint32_t xKeyCode, uint32_t localKeysym)
+void ZVKeyMapEditor::keyBoxKeyDown(ZVKeyMapEditorKeyBox* box, uint32_t xKeyCode)
 {
-    int32_t code = g_macKeyCodeTable != nullptr ? g_macKeyCodeTable(xKeyCode) : macKeyCodeFromKeysym(localKeysym);
+    const int32_t code = ZVKeyCapture::macKeyCodeFromXKeyCode(xKeyCode);
     // A key with no Mac key code counts as the first code past the table.
     keyBoxMacKeyCode(box, code < 0 ? 128 : uint32_t(code));
 }

@@ -25,11 +25,6 @@ public:
 class ZVKeyMapEditor final : public ZVEditorSheet {
     Q_OBJECT
 public:
-    // The table from X key codes to Mac virtual key codes (-1 for none), as the keyboard capture has it. Without one
-    // the key's own keysym is taken back to its Mac key code.
-    using MacKeyCodeTable = int32_t (*)(uint32_t xKeyCode);
-    static void setMacKeyCodeTable(MacKeyCodeTable table);
-
     // "mapping" (a rule, absent for a new one), "isMacServer", "isWinServer", "isOMRA".
     ZVKeyMapEditor(const NDictionary* properties, QWidget* parent);
     ~ZVKeyMapEditor() override;
@@ -38,8 +33,8 @@ public:
     NSmartPtr<ZVShortcutMapping> mapping() const;
     void okAction() override;
     void resetAction();
-    // A key pressed in a box, by its X key code and its keysym on the local layout.
-    void keyBoxKeyDown(ZVKeyMapEditorKeyBox* box, uint32_t xKeyCode, uint32_t localKeysym);
+    // A key pressed in a box, by its X key code: the keyboard capture's table gives its Mac key code.
+    void keyBoxKeyDown(ZVKeyMapEditorKeyBox* box, uint32_t xKeyCode);
     // A Mac virtual key code captured in a box: above 127 changes nothing.
     void keyBoxMacKeyCode(ZVKeyMapEditorKeyBox* box, uint32_t macKeyCode);
 
