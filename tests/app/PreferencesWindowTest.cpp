@@ -19,6 +19,7 @@
 #include "CvShared/NNumber.h"
 #include "PreferencesFixture.h"
 #include "PreferencesWindowFakes.h"
+#include "app/preferences/ZVKeyMapper.h"
 #include "app/preferences/window/ZVAppSettingsPaneRules.h"
 #include "app/preferences/window/ZVAppSettingsWindowController.h"
 #include "app/preferences/window/ZVPasswordSheets.h"
@@ -653,4 +654,18 @@ TEST_F(PreferencesWindowTest, SettingsControllerShowsTheWindowThroughItsBridge)
     auto* box = host->window()->findChild<QCheckBox*>("m_enableHEVCSwitch");
     setStored("enableHEVC", NNumber::numberWithBool(true));
     EXPECT_FALSE(box->isChecked());
+}
+
+TEST_F(PreferencesWindowTest, KeyboardPaneShowsAnAskedProfileOnceActivatedAndFollowsChanges)
+{
+    window()->showWithKeyMapperProfile(NSTR("winRDP"));
+    auto* selector = control<QComboBox>("m_keyboardProfileSelector");
+    EXPECT_EQ(selector->currentIndex(), 0) << "asked for while General shows";
+    window()->toolbarAction(ZVAppSettingsWindowController::Keyboard);
+    EXPECT_EQ(selector->currentIndex(), 3);
+    // A mode changed elsewhere (a session window) shows up through the settings notification.
+    ZVKeyMapper::instance()->setMode(NSTR("winRDP"), 2, true);
+    EXPECT_TRUE(control<QRadioButton>("m_keyboardModeRaw")->isChecked());
+    ZVKeyMapper::instance()->resetProfile(NSTR("winRDP"));
+    EXPECT_TRUE(control<QRadioButton>("m_keyboardModeSmart")->isChecked());
 }

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
+#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
@@ -31,6 +32,7 @@
 #include "CvShared/NString.h"
 #include "PreferencesEditorFakes.h"
 #include "PreferencesWindowFakes.h"
+#include "ToolPrefsDump.h"
 #include "ZvTool.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "app/preferences/credentials/ZVCredentialsPane.h"
@@ -41,15 +43,20 @@
 #include "app/preferences/window/ZVAppSettingsWindowController.h"
 #include "ui-platform/CvMainLoopQt.h"
 
+void prefsPrintLine(const std::string& line)
+{
+    std::string out = line + "\n";
+    zvtool::writeStdout(out);
+    std::fflush(stdout);
+}
+
 namespace {
 
 namespace rules = ZVAppSettingsPaneRules;
 
 void printLine(const std::string& line)
 {
-    std::string out = line + "\n";
-    zvtool::writeStdout(out);
-    std::fflush(stdout);
+    prefsPrintLine(line);
 }
 
 std::string jsonString(const std::string& text)
@@ -59,6 +66,8 @@ std::string jsonString(const std::string& text)
     // {"s":...}
     return json.mid(5, json.size() - 6).toStdString();
 }
+
+} // namespace
 
 QJsonObject widgetEntry(QWidget* widget)
 {
@@ -78,6 +87,13 @@ QJsonObject widgetEntry(QWidget* widget)
     } else if (auto* selector = qobject_cast<QComboBox*>(widget)) {
         entry.insert("current", selector->currentIndex());
         entry.insert("text", selector->currentText());
+        QJsonArray items;
+        for (int index = 0; index < selector->count(); ++index)
+            items.append(selector->itemText(index));
+        entry.insert("items", items);
+        // An editable box has its focus in its line edit.
+        const QWidget* focus = QApplication::focusWidget();
+        entry.insert("focus", focus == selector || (focus != nullptr && focus == selector->lineEdit()));
     } else if (auto* field = qobject_cast<QLineEdit*>(widget)) {
         entry.insert("focus", field->hasFocus());
         if (field->echoMode() == QLineEdit::Normal)
@@ -85,9 +101,113 @@ QJsonObject widgetEntry(QWidget* widget)
         entry.insert("placeholder", field->placeholderText());
     } else if (auto* notes = qobject_cast<QPlainTextEdit*>(widget)) {
         entry.insert("focus", notes->hasFocus());
+    } else if (auto* table = qobject_cast<QTableView*>(widget)) {
+        // Rows of cell texts, the first column's check boxes, the rows' centres in the window and the selection.
+        QJsonArray rows, checks, centres;
+        QAbstractItemModel* model = table->model();
+        for (int row = 0; model != nullptr && row < model->rowCount(); ++row) {
+            QJsonArray cells;
+            for (int column = 0; column < model->columnCount(); ++column)
+                cells.append(model->data(model->index(row, column), Qt::DisplayRole).toString());
+            rows.append(cells);
+            const QVariant check = model->data(model->index(row, 0), Qt::CheckStateRole);
+            checks.append(check.isValid() ? QJsonValue(check.toInt() == Qt::Checked) : QJsonValue());
+            const QRect cell = table->visualRect(model->index(row, 0));
+            centres.append(table->viewport()->mapTo(top, cell.center()).y());
+        }
+        entry.insert("rows", rows);
+        entry.insert("checks", checks);
+        entry.insert("rowY", centres);
+        if (model != nullptr && model->columnCount() > 0) {
+            QJsonArray columnX;
+            for (int column = 0; column < model->columnCount(); ++column)
+                columnX.append(table->viewport()->mapTo(top, QPoint(table->columnViewportPosition(column), 0)).x()
+                    + table->columnWidth(column) / 2);
+            entry.insert("columnX", columnX);
+        }
+        const QModelIndexList selected
+            = table->selectionModel() ? table->selectionModel()->selectedRows() : QModelIndexList();
+        entry.insert("selected", selected.isEmpty() ? -1 : selected.first().row());
+        entry.insert("focus", table->hasFocus());
     }
     return entry;
 }
+
+void addWidgetTree(QJsonObject& dump, QWidget* root, const QString& prefix)
+{
+    for (QWidget* child : root->findChildren<QWidget*>()) {
+        const QString name = child->objectName();
+        if (name.isEmpty() || name.startsWith("qt_") || !child->isVisible())
+            continue;
+        dump.insert(prefix + name, widgetEntry(child));
+    }
+}
+
+void addSheets(QJsonObject& dump, QWidget* window)
+{
+    // Sheets and alerts are windows of their own: their widgets carry the sheet's name in front.
+    for (QWidget* each : QApplication::topLevelWidgets()) {
+        if (each == window || !each->isVisible() || each->objectName().isEmpty())
+            continue;
+        dump.insert(each->objectName(), widgetEntry(each));
+        addWidgetTree(dump, each, each->objectName() + ".");
+    }
+}
+
+int runDumpedWindow(QWidget* window, const QString& dumpPath, const std::function<QByteArray()>& makeDump)
+{
+    QByteArray lastDump;
+    const auto writeDump = [&] {
+        if (dumpPath.isEmpty())
+            return;
+        const QByteArray dump = makeDump();
+        if (dump == lastDump)
+            return;
+        QSaveFile file(dumpPath);
+        if (file.open(QIODevice::WriteOnly) && file.write(dump) == dump.size() && file.commit())
+            lastDump = dump;
+    };
+    QTimer dumpTimer;
+    QObject::connect(&dumpTimer, &QTimer::timeout, window, writeDump);
+    dumpTimer.start(50);
+    QTimer exposed;
+    QObject::connect(&exposed, &QTimer::timeout, window, [&] {
+        if (window->windowHandle() == nullptr || !window->windowHandle()->isExposed())
+            return;
+        exposed.stop();
+        writeDump();
+        printLine("shown " + std::to_string(window->winId()));
+    });
+    exposed.start(20);
+
+    // "quit" or the end of standard input ends the run; "dump" writes the dump now and answers "dumped".
+    QApplication* application = qApp;
+    std::thread([application, &writeDump]() {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line == "quit")
+                break;
+            if (line == "dump") {
+                QMetaObject::invokeMethod(
+                    application,
+                    [&writeDump] {
+                        writeDump();
+                        printLine("dumped");
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+        QMetaObject::invokeMethod(
+            application, [] { QApplication::exit(0); }, Qt::QueuedConnection);
+    }).detach(); // a blocked read of standard input ends with the process
+    const int status = QApplication::exec();
+    writeDump();
+    return status;
+}
+
+namespace {
 
 QByteArray windowDump(ZVAppSettingsWindowController* window)
 {
@@ -100,15 +220,7 @@ QByteArray windowDump(ZVAppSettingsWindowController* window)
     top.insert("pane", window->currentPane() ? window->currentPane()->objectName() : QString());
     top.insert("tag", window->checkedTag());
     dump.insert("window", top);
-    const auto addTree = [&dump](QWidget* root, const QString& prefix) {
-        for (QWidget* child : root->findChildren<QWidget*>()) {
-            const QString name = child->objectName();
-            if (name.isEmpty() || name.startsWith("qt_") || !child->isVisible())
-                continue;
-            dump.insert(prefix + name, widgetEntry(child));
-        }
-    };
-    addTree(window, QString());
+    addWidgetTree(dump, window, QString());
     if (ZVCredentialsPane* pane = window->credentialsPane(); pane != nullptr && pane->isVisible()) {
         QJsonObject table = dump.value("m_credsTableView").toObject();
         QJsonArray rows;
@@ -129,13 +241,7 @@ QByteArray windowDump(ZVAppSettingsWindowController* window)
         table.insert("selected", selected.isEmpty() ? -1 : selected.first().row());
         dump.insert("m_credsTableView", table);
     }
-    // Sheets and alerts are windows of their own: their widgets carry the sheet's name in front.
-    for (QWidget* each : QApplication::topLevelWidgets()) {
-        if (each == window || !each->isVisible() || each->objectName().isEmpty())
-            continue;
-        dump.insert(each->objectName(), widgetEntry(each));
-        addTree(each, each->objectName() + ".");
-    }
+    addSheets(dump, window);
     return QJsonDocument(dump).toJson(QJsonDocument::Compact) + "\n";
 }
 
@@ -244,53 +350,7 @@ int prefsWindow(const zvtool::Arguments& arguments)
         window.showWithKeyMapperProfile(profile.empty() ? nullptr : NString::stringWithStdString(profile).get());
         window.toolbarAction(tag);
 
-        QByteArray lastDump;
-        const auto writeDump = [&] {
-            if (dumpPath.isEmpty())
-                return;
-            const QByteArray dump = windowDump(&window);
-            if (dump == lastDump)
-                return;
-            QSaveFile file(dumpPath);
-            if (file.open(QIODevice::WriteOnly) && file.write(dump) == dump.size() && file.commit())
-                lastDump = dump;
-        };
-        QTimer dumpTimer;
-        QObject::connect(&dumpTimer, &QTimer::timeout, &window, writeDump);
-        dumpTimer.start(50);
-        QTimer exposed;
-        QObject::connect(&exposed, &QTimer::timeout, &window, [&] {
-            if (window.windowHandle() == nullptr || !window.windowHandle()->isExposed())
-                return;
-            exposed.stop();
-            writeDump();
-            printLine("shown " + std::to_string(window.winId()));
-        });
-        exposed.start(20);
-
-        // "quit" or the end of standard input ends the run; "dump" writes the dump now and answers "dumped".
-        std::thread([&application, &writeDump]() {
-            std::string line;
-            while (std::getline(std::cin, line)) {
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                if (line == "quit")
-                    break;
-                if (line == "dump") {
-                    QMetaObject::invokeMethod(
-                        &application,
-                        [&writeDump] {
-                            writeDump();
-                            printLine("dumped");
-                        },
-                        Qt::QueuedConnection);
-                }
-            }
-            QMetaObject::invokeMethod(
-                &application, [] { QApplication::exit(0); }, Qt::QueuedConnection);
-        }).detach(); // a blocked read of standard input ends with the process
-        status = QApplication::exec();
-        writeDump();
+        status = runDumpedWindow(&window, dumpPath, [&window] { return windowDump(&window); });
         window.cleanup();
     }
     NNotificationCenter::defaultCenter()->removeObserver(&observer, nullptr, nullptr);
@@ -498,6 +558,6 @@ bool zvPrefsWindowCommand(const std::string& sub, const zvtool::Arguments& argum
     else if (sub == "key-status")
         status = keyStatus(arguments);
     else
-        return false;
+        return zvPrefsKeyboardCommand(sub, arguments, status);
     return true;
 }

@@ -46,12 +46,12 @@ def wait_for(predicate, what):
 
 
 class Tool:
-    def __init__(self, env, work, *flags):
+    def __init__(self, env, work, *flags, command=("window", "--fakes")):
         self.dump_path = os.path.join(work, "dump.json")
         self.queue = queue.Queue()
         self.lines = []
         self.err = []
-        self.process = subprocess.Popen([TOOL, "prefs", "window", "--dump", self.dump_path, "--fakes", *flags],
+        self.process = subprocess.Popen([TOOL, "prefs", command[0], "--dump", self.dump_path, *command[1:], *flags],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         env=env)
         threading.Thread(target=self._read, daemon=True).start()

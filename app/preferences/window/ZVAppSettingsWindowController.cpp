@@ -18,10 +18,12 @@
 #include "CvShared/NNotificationCenter.h"
 #include "CvShared/NSelector.h"
 #include "CvShared/NString.h"
+#include "ZVAppSettingsKeyboardPane.h"
 #include "ZVAppSettingsPaneRules.h"
 #include "ZVAppSettingsWindowServices.h"
 #include "ZVPasswordSheets.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "app/preferences/ZVKeyMapper.h"
 #include "app/preferences/credentials/ZVCredentialsPane.h"
 #include "app/preferences/credentials/ZVNetworkEditors.h"
 #include "app/preferences/credentials/ZVPreferencesEditorServices.h"
@@ -148,9 +150,11 @@ ZVAppSettingsWindowController::ZVAppSettingsWindowController(ZVAppSettingsWindow
         each->setParent(m_paneHost);
         each->hide();
     }
-    // The keyboard and credentials panes are views of their own; until they are placed here they stay empty.
-    for (QWidget* each : { m_panes[Keyboard], m_panes[Credentials] })
-        paneGrid(each)->addWidget(new QWidget(each), 0, 0);
+    // The keyboard and credentials panes are views of their own; the credentials pane stays empty without the
+    // editors' services.
+    m_keyboardPane = new ZVAppSettingsKeyboardPane(ZVKeyMapper::instance().get(), m_panes[Keyboard]);
+    paneGrid(m_panes[Keyboard])->addWidget(m_keyboardPane, 0, 0);
+    paneGrid(m_panes[Credentials])->addWidget(new QWidget(m_panes[Credentials]), 0, 0);
     if (ZVPreferencesEditorServices* editors = m_services->editorServices()) {
         QGridLayout* grid = paneGrid(m_panes[Credentials]);
         delete grid->itemAtPosition(0, 0)->widget();
@@ -582,8 +586,11 @@ void ZVAppSettingsWindowController::toolbarAction(int tag)
 void ZVAppSettingsWindowController::switchToPane(QWidget* newPane)
 {
     QWidget* current = currentPane();
-    if (newPane == m_panes[Keyboard] && onKeyboardPaneActivated)
-        onKeyboardPaneActivated();
+    if (newPane == m_panes[Keyboard]) {
+        m_keyboardPane->activatePane();
+        if (onKeyboardPaneActivated)
+            onKeyboardPaneActivated();
+    }
     ZVCredentialsPane* credentials = m_credentialsPane;
     if (newPane == m_panes[Credentials]) {
         if (credentials != nullptr)
@@ -652,8 +659,11 @@ void ZVAppSettingsWindowController::switchToPane(QWidget* newPane)
 void ZVAppSettingsWindowController::showWithKeyMapperProfile(NString* profile)
 {
     NLog(kTag, this, 3, "showing, keyMapper profile: %s.", profile ? profile->stdString().c_str() : "(null)");
-    if (profile != nullptr && onKeyboardProfile)
-        onKeyboardProfile(profile, currentPane() == m_panes[Keyboard]);
+    if (profile != nullptr) {
+        m_keyboardPane->setupWithMappingProfile(profile, currentPane() == m_panes[Keyboard]);
+        if (onKeyboardProfile)
+            onKeyboardProfile(profile, currentPane() == m_panes[Keyboard]);
+    }
     if (const QScreen* screen = this->screen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
@@ -1019,6 +1029,8 @@ void ZVAppSettingsWindowController::zvCloudKeychainDeleteAction()
 void ZVAppSettingsWindowController::appSettingsChanged(NNotification*)
 {
     updateControlsState();
+    if (m_keyboardPane != nullptr)
+        m_keyboardPane->updateMappingProfile();
 }
 
 void ZVAppSettingsWindowController::tunnelListChanged(NNotification*)

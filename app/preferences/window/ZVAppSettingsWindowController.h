@@ -23,6 +23,7 @@ class QGridLayout;
 class QPushButton;
 class QRadioButton;
 class QToolBar;
+class ZVAppSettingsKeyboardPane;
 class ZVAppSettingsWindowServices;
 class ZVCloudKeychainPasswordEditor;
 class ZVCloudKeychainPasswordRequester;
@@ -65,6 +66,7 @@ public:
     QToolBar* toolbar() const { return m_toolbar; }
     // Null without the services' editor services.
     ZVCredentialsPane* credentialsPane() const { return m_credentialsPane; }
+    ZVAppSettingsKeyboardPane* keyboardPane() const { return m_keyboardPane; }
     // The Configure buttons' sheets.
     void openProxyEditor();
     void openGatewayEditor();
@@ -131,6 +133,7 @@ private:
     QPointer<ZVCloudKeychainPasswordEditor> m_cloudKeychainPasswordEditor;
     QPointer<ZVCloudKeychainPasswordRequester> m_cloudKeychainPasswordRequester;
     ZVCredentialsPane* m_credentialsPane = nullptr;
+    ZVAppSettingsKeyboardPane* m_keyboardPane = nullptr;
     QPointer<QDialog> m_editorSheet;
 };
 
