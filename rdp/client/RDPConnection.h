@@ -33,6 +33,8 @@
 class rdpGdi;
 class rdpdrPlugin;
 class RDPDispPlugin;
+class RDPGFXPlugin;
+class RDPGFXClientContext;
 class ZVRemoteConnector;
 class NSSLCertificate;
 struct RdpPointerUpdate;
@@ -157,6 +159,8 @@ public:
     NSelectorList<RDPConnection*> workAreaNeeded;
     // The remote-application side, for the tests.
     RDPRailBridge* railBridge() const { return m_railBridge.get(); }
+    // The graphics pipeline of the current attempt, for the tests: null unless "rdp.enableEGFX" is on.
+    RDPGFXPlugin* graphicsPipeline() const;
 
     // Fired on the session thread when the application must give the full-screen size (the landscape flag).
     NSelectorList<RDPConnection*, bool> fullScreenSizeNeeded;
@@ -256,6 +260,9 @@ private:
     bool m_resizePending = false;
     bool m_displayControlConnected = false;
     NSmartPtr<RDPDispPlugin> m_disp;
+    // The graphics pipeline: loaded at pre-connect, its surface manager made at post-connect over the GDI.
+    NSmartPtr<RDPGFXPlugin> m_gfx;
+    NSmartPtr<RDPGFXClientContext> m_gfxContext;
     bool m_resizeWaitLogged = false;
     // Remote applications: the bridge lives with the connection, the window model with one attempt.
     NSmartPtr<RDPRailBridge> m_railBridge;

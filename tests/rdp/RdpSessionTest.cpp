@@ -4,18 +4,21 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
 #include "CvShared/NNumber.h"
+#include "rdp/channels/RDPGFXPlugin.h"
 #include "rdp/client/RDPConnection.h"
 #include "rdp/core/connection.h"
 #include "rdp/core/settings.h"
 #include "rdp/core/update.h"
 #include "rdp/gdi/GdiSurface.h"
 #include "rdp/gdi/RDPWindowList.h"
+#include "session/RFBFramebuffer.h"
 #include "settings/RFBServerSettings.h"
 
 namespace {
@@ -217,6 +220,8 @@ struct Script {
     bool askCertificate = false;
     // Run on the session thread at the start of every pass after the connection, with the pass number.
     std::function<void(rdpContext*, int)> onPass;
+    // Run on the session thread after the pre-connect step, before the post-connect one.
+    std::function<void(freerdp*)> beforePostConnect;
 };
 
 class ScriptedCore final : public RDPSessionCore {
@@ -260,6 +265,8 @@ public:
             m_instance->context->rdp->lastError = m_script->connectLastError;
             return -1;
         }
+        if (m_script->beforePostConnect)
+            m_script->beforePostConnect(m_instance.get());
         return m_instance->owner->postConnect(m_instance.get());
     }
     int checkFds() override
@@ -726,4 +733,165 @@ TEST_F(RdpSessionThread, RemoteApplicationWindowsAndTheQueuedWindowPosition)
     rdp->actualizeWindowPos(window.get());
     EXPECT_TRUE(passUntil([&] { return modelX.load() == 50; }));
     finish(rdp.get());
+}
+
+namespace {
+
+// A server's side of the graphics pipeline over drdynvc: one-byte channel ids, every message one uncompressed
+// RDP 8.0 segment.
+constexpr uint8_t kGfxChannel = 3;
+
+std::vector<uint8_t> gfxPdu(uint16_t cmd, const std::vector<uint8_t>& body)
+{
+    std::vector<uint8_t> out;
+    auto put = [&out](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(uint8_t(v >> (8 * i)));
+    };
+    put(cmd, 2);
+    put(0, 2);
+    put(8 + body.size(), 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+std::vector<uint8_t> le(std::initializer_list<std::pair<uint64_t, int>> fields)
+{
+    std::vector<uint8_t> out;
+    for (const auto& [v, bytes] : fields)
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(uint8_t(v >> (8 * i)));
+    return out;
+}
+
+std::vector<uint8_t> gfxMessage(std::initializer_list<std::vector<uint8_t>> pdus)
+{
+    std::vector<uint8_t> out { 0x30, kGfxChannel, 0xE0, 0x04 };
+    for (const auto& p : pdus)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+struct GfxServer {
+    std::mutex mutex;
+    uint16_t drdynvc = 0;
+    bool earlyFlag = false;
+    std::vector<std::vector<uint8_t>> sent; // the client's payloads on the graphics channel
+    // Called from the session thread: gives the channels ids and records the client's writes.
+    void attach(freerdp* instance)
+    {
+        rdpSettings* settings = instance->context->settings;
+        std::lock_guard lock(mutex);
+        earlyFlag = settings->supportGraphicsPipeline != 0;
+        for (uint32_t i = 0; i < settings->channelCount; ++i) {
+            settings->channelDefArray[i].channelId = uint16_t(1004 + i);
+            if (std::string(settings->channelDefArray[i].name) == "drdynvc")
+                drdynvc = uint16_t(1004 + i);
+        }
+        instance->channelSend = [this](freerdp*, uint16_t id, const uint8_t* data, size_t size) {
+            std::lock_guard lock(mutex);
+            if (id == drdynvc && size > 2 && data[0] >> 4 == 3 && data[1] == kGfxChannel)
+                sent.emplace_back(data + 2, data + size);
+            return true;
+        };
+    }
+    void deliver(freerdp* instance, const std::vector<uint8_t>& bytes)
+    {
+        instance->owner->receiveChannelData(instance, drdynvc, bytes.data(), bytes.size(), 3, uint32_t(bytes.size()));
+    }
+    void open(freerdp* instance)
+    {
+        deliver(instance, { 0x50, 0x00, 0x01, 0x00 });
+        std::vector<uint8_t> create { 0x10, kGfxChannel };
+        for (char c : std::string("Microsoft::Windows::RDS::Graphics"))
+            create.push_back(uint8_t(c));
+        create.push_back(0);
+        deliver(instance, create);
+    }
+};
+
+} // namespace
+
+TEST_F(RdpSessionThread, GraphicsPipelineOnlyWithTheSetting)
+{
+    GfxServer server;
+    script.beforePostConnect = [&server](freerdp* instance) { server.attach(instance); };
+    script.onPass = [&server](rdpContext* context, int pass) {
+        if (pass == 1)
+            server.open(context->instance);
+    };
+    NSmartPtr<RDPConnection> rdp = make();
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    EXPECT_EQ(rdp->graphicsPipeline(), nullptr);
+    finish(rdp.get());
+    std::lock_guard lock(server.mutex);
+    EXPECT_FALSE(server.earlyFlag);
+    EXPECT_TRUE(server.sent.empty());
+}
+
+TEST_F(RdpSessionThread, GraphicsPipelineDrawsIntoTheSessionFramebuffer)
+{
+    setup = [](RFBServerSettings* settings) {
+        settings->setValueForKey(NNumber::numberWithBool(true).get(), NSTR("rdp.enableEGFX"));
+    };
+    // No paint of the core's own: the first frame is the pipeline's.
+    script.paint = false;
+    GfxServer server;
+    script.beforePostConnect = [&server](freerdp* instance) { server.attach(instance); };
+    script.onPass = [&server](rdpContext* context, int pass) {
+        if (pass != 1)
+            return;
+        freerdp* instance = context->instance;
+        server.open(instance);
+        const uint32_t w = context->settings->desktopWidth, h = context->settings->desktopHeight;
+        std::vector<uint8_t> reset = le({ { w, 4 }, { h, 4 }, { 1, 4 }, { 0, 4 }, { 0, 4 }, { w - 1, 4 },
+            { h - 1, 4 }, { 1, 4 } });
+        reset.resize(332);
+        server.deliver(instance,
+            gfxMessage({ gfxPdu(19, le({ { 0x000A0301, 4 }, { 4, 4 }, { 0, 4 } })), gfxPdu(14, reset),
+                gfxPdu(9, le({ { 1, 2 }, { 64, 2 }, { 32, 2 }, { 0x20, 1 } })),
+                gfxPdu(15, le({ { 1, 2 }, { 0, 2 }, { 100, 4 }, { 40, 4 } })) }));
+        // Outside a frame the fill reaches the screen at once.
+        server.deliver(instance,
+            gfxMessage({ gfxPdu(4,
+                le({ { 1, 2 }, { 0x10, 1 }, { 0x20, 1 }, { 0x30, 1 }, { 0xFF, 1 }, { 1, 2 }, { 8, 2 }, { 4, 2 },
+                    { 24, 2 }, { 20, 2 } })) }));
+    };
+    NSmartPtr<RDPConnection> rdp = make();
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    ASSERT_NE(rdp->graphicsPipeline(), nullptr);
+    EXPECT_EQ(rdp->graphicsPipeline()->settings.avc420Enabled, true);
+    NSmartPtr<RFBFramebuffer> framebuffer = rdp->framebuffer();
+    ASSERT_TRUE(framebuffer);
+    // The fill at (8, 4)-(24, 20) of the surface placed at (100, 40).
+    const NIntRect dirty = framebuffer->dirtyRect();
+    EXPECT_EQ(dirty.x, 108);
+    EXPECT_EQ(dirty.y, 44);
+    EXPECT_EQ(dirty.width, 16);
+    EXPECT_EQ(dirty.height, 16);
+    {
+        const uint8_t* pixels = framebuffer->lockPixels();
+        const int64_t stride = framebuffer->bytesPerRow();
+        auto at = [&](int64_t x, int64_t y) { return pixels + y * stride + x * 4; };
+        // B, G, R in memory, or R, G, B when the framebuffer takes the exchanged order.
+        const uint8_t* inside = at(108, 44);
+        EXPECT_TRUE((inside[0] == 0x10 && inside[2] == 0x30) || (inside[0] == 0x30 && inside[2] == 0x10));
+        EXPECT_EQ(inside[1], 0x20);
+        EXPECT_EQ(std::memcmp(at(123, 59), inside, 3), 0);
+        EXPECT_EQ(at(107, 44)[1], 0);
+        EXPECT_EQ(at(124, 59)[1], 0);
+        EXPECT_EQ(at(108, 60)[1], 0);
+        framebuffer->unlockPixels();
+    }
+    finish(rdp.get());
+    std::lock_guard lock(server.mutex);
+    EXPECT_TRUE(server.earlyFlag);
+    // The session's capability sets, H.264 on: 8.0, 8.1, 10.0, 10.2, 10.3 with no flags.
+    ASSERT_FALSE(server.sent.empty());
+    const std::vector<uint8_t>& caps = server.sent[0];
+    ASSERT_EQ(caps.size(), 70u);
+    EXPECT_EQ(std::vector<uint8_t>(caps.begin(), caps.begin() + 10),
+        (std::vector<uint8_t> { 0x12, 0, 0, 0, 0x46, 0, 0, 0, 5, 0 }));
 }
