@@ -20,6 +20,7 @@
 #include "rdp/channels/RDPGFXClientContext.h"
 #include "rdp/channels/RDPGFXPlugin.h"
 #include "rdp/channels/RDPRail.h"
+#include "rdp/client/RDPGFXSessionWindows.h"
 #include "rdp/gdi/RDPWindowList.h"
 #include "rdp/codec/ColorConv.h"
 #include "rdp/codec/ImageCopy.h"
@@ -1461,6 +1462,7 @@ int32_t RDPConnection::postConnect(freerdp* instance)
             settings->desktopWidth = w;
             settings->desktopHeight = h;
         };
+        m_gfxContext->setWindows(m_rail->windowList.get(), std::make_shared<RDPGFXSessionWindows>(m_framebuffer));
         m_gfx->setClientContext(m_gfxContext.get());
     }
     if (settings->softwareGdi) {

@@ -1,6 +1,7 @@
 // The RDP session: its input, credential, certificate and result rules, and the session thread against a scripted
 // core (attempts that fail or drop, paints, the server's cookie) for reconnection, terminal results, cancel, the
 // idle limit and pause, input reaching the core and the certificate answer slots.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,8 +12,10 @@
 #include <thread>
 
 #include "CvShared/NNumber.h"
+#include "rdp/channels/RDPGFXClientContext.h"
 #include "rdp/channels/RDPGFXPlugin.h"
 #include "rdp/client/RDPConnection.h"
+#include "rdp/client/RDPGFXSessionWindows.h"
 #include "rdp/core/connection.h"
 #include "rdp/core/settings.h"
 #include "rdp/core/update.h"
@@ -20,6 +23,7 @@
 #include "rdp/gdi/RDPWindowList.h"
 #include "session/RFBFramebuffer.h"
 #include "settings/RFBServerSettings.h"
+#include "viewer/remotewindow/ZVWindow.h"
 
 namespace {
 
@@ -894,4 +898,166 @@ TEST_F(RdpSessionThread, GraphicsPipelineDrawsIntoTheSessionFramebuffer)
     ASSERT_EQ(caps.size(), 70u);
     EXPECT_EQ(std::vector<uint8_t>(caps.begin(), caps.begin() + 10),
         (std::vector<uint8_t> { 0x12, 0, 0, 0, 0x46, 0, 0, 0, 5, 0 }));
+}
+
+namespace {
+
+void createWindow(rdpContext* context, uint32_t id, int32_t x, int32_t y, uint32_t w, uint32_t h)
+{
+    WindowStateOrder order {};
+    order.windowOffsetX = x;
+    order.windowOffsetY = y;
+    order.windowWidth = w;
+    order.windowHeight = h;
+    order.showState = 5;
+    WindowOrderInfo info { id,
+        WINDOW_ORDER_TYPE_WINDOW | WINDOW_ORDER_STATE_NEW | WINDOW_ORDER_FIELD_WND_OFFSET | WINDOW_ORDER_FIELD_WND_SIZE
+            | WINDOW_ORDER_FIELD_SHOW,
+        0 };
+    context->rdp->update->window.WindowCreate(context, &info, &order);
+}
+
+std::vector<uint8_t> mapToWindow(uint16_t surface, uint64_t window, uint32_t w, uint32_t h)
+{
+    return gfxPdu(21, le({ { surface, 2 }, { window, 8 }, { w, 4 }, { h, 4 } }));
+}
+
+std::vector<uint8_t> fill(uint16_t surface, uint8_t b, uint8_t g, uint8_t r, std::initializer_list<uint16_t> rect)
+{
+    std::vector<uint8_t> body = le({ { surface, 2 }, { b, 1 }, { g, 1 }, { r, 1 }, { 0xFF, 1 }, { 1, 2 } });
+    for (uint16_t v : rect)
+        body.insert(body.end(), { uint8_t(v), uint8_t(v >> 8) });
+    return gfxPdu(4, body);
+}
+
+} // namespace
+
+TEST_F(RdpSessionThread, GraphicsPipelineSurfacesOnRemoteApplicationWindows)
+{
+    setup = [](RFBServerSettings* settings) {
+        settings->setValueForKey(NNumber::numberWithBool(true).get(), NSTR("rdp.enableEGFX"));
+        settings->setValueForKey(NNumber::numberWithBool(true).get(), NSTR("rdp.remoteAppMode"));
+    };
+    script.paint = false;
+    GfxServer server;
+    std::atomic<bool> done { false };
+    std::atomic<int> beforeWindow { -1 };
+    script.beforePostConnect = [&server](freerdp* instance) { server.attach(instance); };
+    script.onPass = [&](rdpContext* context, int pass) {
+        if (pass != 1)
+            return;
+        freerdp* instance = context->instance;
+        server.open(instance);
+        const uint32_t w = context->settings->desktopWidth, h = context->settings->desktopHeight;
+        std::vector<uint8_t> reset = le({ { w, 4 }, { h, 4 }, { 1, 4 }, { 0, 4 }, { 0, 4 }, { w - 1, 4 },
+            { h - 1, 4 }, { 1, 4 } });
+        reset.resize(332);
+        server.deliver(instance,
+            gfxMessage({ gfxPdu(14, reset), gfxPdu(9, le({ { 1, 2 }, { 16, 2 }, { 16, 2 }, { 0x20, 1 } })),
+                gfxPdu(9, le({ { 2, 2 }, { 64, 2 }, { 32, 2 }, { 0x20, 1 } })) }));
+        // A window that exists shows its surface at once, at the window's place on the desktop it shows a part of.
+        createWindow(context, 9, 10, 20, 300, 200);
+        server.deliver(
+            instance, gfxMessage({ mapToWindow(1, 9, 16, 16), fill(1, 0x10, 0x20, 0x30, { 0, 0, 16, 16 }) }));
+        // One that does not exist yet: nothing until it is created, then the whole area drawn so far.
+        server.deliver(
+            instance, gfxMessage({ mapToWindow(2, 11, 64, 32), fill(2, 0x40, 0x50, 0x60, { 8, 4, 24, 20 }) }));
+        auto* gdi = static_cast<rdpGdi*>(context->gdi);
+        beforeWindow = gdi->primary[size_t(104) * gdi->stride + 208 * 4 + 1];
+        createWindow(context, 11, 200, 100, 64, 32);
+        {
+            std::lock_guard lock(script.mutex);
+            done = true;
+        }
+        script.changed.notify_all();
+    };
+    NSmartPtr<RDPConnection> rdp = make();
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    {
+        std::unique_lock lock(script.mutex);
+        ASSERT_TRUE(script.changed.wait_for(lock, std::chrono::seconds(20), [&] { return done.load(); }));
+    }
+    EXPECT_EQ(beforeWindow.load(), 0);
+    NSmartPtr<RFBFramebuffer> framebuffer = rdp->framebuffer();
+    ASSERT_TRUE(framebuffer);
+    {
+        const uint8_t* pixels = framebuffer->lockPixels();
+        const int64_t stride = framebuffer->bytesPerRow();
+        auto green = [&](int64_t x, int64_t y) { return pixels[y * stride + x * 4 + 1]; };
+        const struct {
+            int64_t x, y;
+            uint8_t green;
+        } cases[] = { { 10, 20, 0x20 }, { 25, 35, 0x20 }, { 26, 20, 0 }, { 9, 20, 0 }, { 10, 36, 0 },
+            { 208, 104, 0x50 }, { 223, 119, 0x50 }, { 224, 104, 0 }, { 207, 104, 0 }, { 200, 100, 0 } };
+        for (const auto& c : cases)
+            EXPECT_EQ(green(c.x, c.y), c.green) << c.x << "," << c.y;
+        framebuffer->unlockPixels();
+    }
+    const NIntRect dirty = framebuffer->dirtyRect();
+    EXPECT_EQ(dirty.x, 10);
+    EXPECT_EQ(dirty.y, 20);
+    EXPECT_EQ(dirty.x + dirty.width, 224);
+    EXPECT_EQ(dirty.y + dirty.height, 120);
+    finish(rdp.get());
+}
+
+TEST(RdpGfxSessionWindows, OwnFramebufferTakesTheSurfaceWithItsAlpha)
+{
+    NSmartPtr<RFBFramebuffer> desktop = RFBFramebuffer::create(kRFBFramebufferOwnBitmap);
+    desktop->setPhysicalSize(32, 16);
+    RailContext rail(nullptr, nullptr);
+    NSmartPtr<RDPGFXPlugin> plugin = nMake<RDPGFXPlugin>();
+    rdpGdi gdi { 32, 16 };
+    auto context = nMake<RDPGFXClientContext>(plugin.get(), &gdi, nullptr, false);
+    context->setWindows(rail.windowList.get(), std::make_shared<RDPGFXSessionWindows>(desktop));
+    plugin->setClientContext(context.get());
+    NSmartPtr<RFBFramebuffer> own = RFBFramebuffer::create(kRFBFramebufferOwnBitmap);
+    WindowStateOrder order {};
+    order.windowWidth = 100;
+    order.windowHeight = 100;
+    WindowOrderInfo info { 9, WINDOW_ORDER_TYPE_WINDOW | WINDOW_ORDER_STATE_NEW | WINDOW_ORDER_FIELD_WND_SIZE, 0 };
+    rail.windowList->createWindow(&info, &order);
+    NSmartPtr<ZVWindow> window = ZVWindow::create(9, own.get(), nullptr, true, false, 1.0f);
+    rail.windowList->windowForId(9)->setApplicationWindow(window.get());
+
+    ASSERT_EQ(context->ResetGraphics(32, 16, nullptr, 0), 0u);
+    ASSERT_EQ(context->CreateSurface(1, 6, 4, GFX_PIXEL_FORMAT_ARGB_8888), 0u);
+    ASSERT_EQ(context->MapSurfaceToWindow(1, 9, 6, 4), 0u);
+    const RDPGFX_RECT16 rect { 1, 1, 3, 2 };
+    ASSERT_EQ(context->SolidFill(1, RDPGFX_COLOR32 { 1, 2, 3, 0x80 }, &rect, 1), 0u);
+
+    // The window's framebuffer has the surface's size and the whole surface on the first draw (bytes R, G, B, A,
+    // the alpha plane's 255 where nothing was drawn), then just what changes.
+    EXPECT_TRUE(window->hasAlpha());
+    EXPECT_EQ(own->size().width, 6);
+    EXPECT_EQ(own->size().height, 4);
+    EXPECT_TRUE(own->isValid());
+    EXPECT_EQ(own->dirtyRect().width, 6);
+    EXPECT_EQ(own->dirtyRect().height, 4);
+    own->clearDirtyRect();
+    const RDPGFX_RECT16 second { 4, 2, 5, 3 };
+    ASSERT_EQ(context->SolidFill(1, RDPGFX_COLOR32 { 7, 8, 9, 0x40 }, &second, 1), 0u);
+    const NIntRect dirty = own->dirtyRect();
+    EXPECT_EQ(dirty.x, 4);
+    EXPECT_EQ(dirty.y, 2);
+    EXPECT_EQ(dirty.width, 1);
+    EXPECT_EQ(dirty.height, 1);
+    const uint8_t* pixels = own->lockPixels();
+    const int64_t stride = own->bytesPerRow();
+    auto at = [&](int64_t x, int64_t y) {
+        const uint8_t* p = pixels + y * stride + x * 4;
+        return std::vector<uint8_t>(p, p + 4);
+    };
+    EXPECT_EQ(at(0, 0), (std::vector<uint8_t> { 0, 0, 0, 255 }));
+    EXPECT_EQ(at(1, 1), (std::vector<uint8_t> { 3, 2, 1, 0x80 }));
+    EXPECT_EQ(at(2, 1), (std::vector<uint8_t> { 3, 2, 1, 0x80 }));
+    EXPECT_EQ(at(3, 1), (std::vector<uint8_t> { 0, 0, 0, 255 }));
+    EXPECT_EQ(at(4, 2), (std::vector<uint8_t> { 9, 8, 7, 0x40 }));
+    EXPECT_EQ(at(5, 3), (std::vector<uint8_t> { 0, 0, 0, 255 }));
+    own->unlockPixels();
+    // Nothing of it on the desktop.
+    EXPECT_TRUE(std::all_of(gdi.primary.begin(), gdi.primary.end(), [](uint8_t b) { return b == 0; }));
+    plugin->Terminated();
+    plugin->setClientContext(nullptr);
 }

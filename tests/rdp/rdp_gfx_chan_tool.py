@@ -451,6 +451,6 @@ def case_usage():
         expect(all(px == (3, 2, 1) for row in img for px in row), "inverted: %r" % (img[0][0],))
 
 
-{"caps": case_caps, "draw": case_draw, "errors": case_errors, "codecs": case_codecs, "avc420": case_avc420, "video": case_video,
- "usage": case_usage}[sys.argv[2]]()
+{"caps": case_caps, "draw": case_draw, "errors": case_errors, "codecs": case_codecs, "avc420": case_avc420,
+ "video": case_video, "usage": case_usage}[sys.argv[2]]()
 print("ok")
