@@ -590,8 +590,16 @@ uint32_t RDPGFXClientContext::avc444(RDPGFXSurface* surface, const RDPGFX_SURFAC
     auto video = std::dynamic_pointer_cast<RDPGFXVideoDecoder>(surface->codecs->videoManager);
     if (!video)
         return 0;
-    // No remote-application window keeps its own framebuffer here, so a hardware decoder is welcome.
-    video->prepare(true);
+    // A hardware decoder is welcome unless the first remote-application window with a window object keeps a
+    // framebuffer of its own.
+    bool ownFramebuffer = false;
+    if (m_windowList && m_windowOutput)
+        for (const NSmartPtr<RDPWindow>& window : m_windowList->windows())
+            if (m_windowOutput->hasWindowObject(window.get())) {
+                ownFramebuffer = m_windowOutput->keepsOwnFramebuffer(window.get());
+                break;
+            }
+    video->prepare(!ownFramebuffer);
     const auto* meta = static_cast<const RDPGFX_AVC444_METABLOCK*>(c.extra);
     const RDPGFX_H264_METABLOCK& one = meta->bitstream[0];
     const RDPGFX_H264_METABLOCK& two = meta->bitstream[1];

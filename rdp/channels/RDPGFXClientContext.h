@@ -59,6 +59,8 @@ public:
     virtual ~RDPGFXWindowOutput() = default;
     virtual bool hasWindowObject(RDPWindow* window) = 0;
     virtual void setHasAlpha(RDPWindow* window, bool hasAlpha) = 0;
+    // Whether the window object keeps a framebuffer of its own (then video is decoded in software).
+    virtual bool keepsOwnFramebuffer(RDPWindow*) { return false; }
     // The rectangle of a surface painted into a window: pixels (bytes R, G, B, A), bytes per row, and the
     // rectangle's left, top, right, bottom.
     using Paint = std::function<bool(uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>;

@@ -19,6 +19,7 @@
 #include "rdp/channels/RDPDispPlugin.h"
 #include "rdp/channels/RDPGFXClientContext.h"
 #include "rdp/channels/RDPGFXPlugin.h"
+#include "rdp/channels/RDPGFXVideoManager.h"
 #include "rdp/channels/RDPRail.h"
 #include "rdp/client/RDPGFXSessionWindows.h"
 #include "rdp/gdi/RDPWindowList.h"
@@ -34,6 +35,7 @@
 #include "rdp/gdi/GdiSurface.h"
 #include "session/ZVKeysyms.h"
 #include "session/ZVRemoteConnectionInfo.h"
+#include "viewer/ZVGLVideoLayer.h"
 #include "settings/ZVConnInfoGS.h"
 #include "settings/protocols/RDPSettings.h"
 
@@ -590,6 +592,31 @@ RDPGFXPlugin* RDPConnection::graphicsPipeline() const
 {
     Lock lock(m_lock);
     return m_gfx.get();
+}
+
+ZVGLVideoLayer* RDPConnection::graphicsVideoLayer() const
+{
+    Lock lock(m_lock);
+    return m_videoLayer.get();
+}
+
+bool RDPConnection::presentVideo(NMediaSample* sample, uint32_t width, uint32_t height)
+{
+    // On the session thread, from the pipeline's data: the decoded picture goes to the video layer as it is.
+    NSmartPtr<ZVGLVideoLayer> layer;
+    {
+        Lock lock(m_lock);
+        if (!m_videoLayer) {
+            m_videoLayer = ZVGLVideoLayer::create();
+            if (NSmartPtr<MZVPRenderer> renderer = this->renderer()) {
+                renderer->removeAllLayers();
+                renderer->addLayer(m_videoLayer.get());
+            }
+        }
+        layer = m_videoLayer;
+    }
+    // The layer takes its render manager's lock: not under the connection's.
+    return layer->pushSample(sample, { 0, 0, int64_t(width), int64_t(height) }) == 0;
 }
 
 void RDPConnection::detachRail()
@@ -1463,6 +1490,10 @@ int32_t RDPConnection::postConnect(freerdp* instance)
             settings->desktopHeight = h;
         };
         m_gfxContext->setWindows(m_rail->windowList.get(), std::make_shared<RDPGFXSessionWindows>(m_framebuffer));
+        m_gfxContext->makeVideoDecoder = [this] {
+            return std::make_shared<RDPGFXVideoPath>(
+                [this](NMediaSample* sample, uint32_t w, uint32_t h) { return presentVideo(sample, w, h); });
+        };
         m_gfx->setClientContext(m_gfxContext.get());
     }
     if (settings->softwareGdi) {

@@ -25,6 +25,12 @@ void RDPGFXSessionWindows::setHasAlpha(RDPWindow* window, bool hasAlpha)
         zv->setHasAlpha(hasAlpha);
 }
 
+bool RDPGFXSessionWindows::keepsOwnFramebuffer(RDPWindow* window)
+{
+    ZVWindow* zv = windowObject(window);
+    return zv != nullptr && zv->ownFramebuffer();
+}
+
 bool RDPGFXSessionWindows::drawOwnFramebuffer(RDPWindow* window, uint32_t width, uint32_t height, uint32_t left,
     uint32_t top, uint32_t right, uint32_t bottom, const Paint& paint)
 {

@@ -14,6 +14,7 @@ public:
     explicit RDPGFXSessionWindows(NSmartPtr<RFBFramebuffer> desktop);
     bool hasWindowObject(RDPWindow* window) override;
     void setHasAlpha(RDPWindow* window, bool hasAlpha) override;
+    bool keepsOwnFramebuffer(RDPWindow* window) override;
     bool drawOwnFramebuffer(RDPWindow* window, uint32_t width, uint32_t height, uint32_t left, uint32_t top,
         uint32_t right, uint32_t bottom, const Paint& paint) override;
 

@@ -11,7 +11,11 @@
 #include <mutex>
 #include <thread>
 
+#include "CvShared/NClassFactory.h"
 #include "CvShared/NNumber.h"
+#include "media/NMediaSample.h"
+#include "media/NMediaTransform.h"
+#include "media/NMediaType.h"
 #include "rdp/channels/RDPGFXClientContext.h"
 #include "rdp/channels/RDPGFXPlugin.h"
 #include "rdp/client/RDPConnection.h"
@@ -23,6 +27,7 @@
 #include "rdp/gdi/RDPWindowList.h"
 #include "session/RFBFramebuffer.h"
 #include "settings/RFBServerSettings.h"
+#include "viewer/ZVGLVideoLayer.h"
 #include "viewer/remotewindow/ZVWindow.h"
 
 namespace {
@@ -1060,4 +1065,83 @@ TEST(RdpGfxSessionWindows, OwnFramebufferTakesTheSurfaceWithItsAlpha)
     EXPECT_TRUE(std::all_of(gdi.primary.begin(), gdi.primary.end(), [](uint8_t b) { return b == 0; }));
     plugin->Terminated();
     plugin->setClientContext(nullptr);
+}
+
+namespace {
+
+// A software H.264 decoder that gives one picture per access unit pushed.
+class OnePictureDecoder : public NVideoDecoder {
+    N_CLASS_NAME(OnePictureDecoder)
+public:
+    N_QUERY_INTERFACE(NVideoDecoder)
+    static NObject* make() { return new OnePictureDecoder(); }
+    int32_t setInputType(NMediaType*) override { return 0; }
+    int32_t pushSample(NMediaSample*) override
+    {
+        ++m_waiting;
+        return 0;
+    }
+    NSmartPtr<NMediaSample> pullSample() override
+    {
+        if (m_waiting == 0)
+            return nullptr;
+        --m_waiting;
+        const uint8_t byte = 0;
+        return NMediaSample::createWithBytes(nullptr, &byte, 1, 0, nullptr, -1);
+    }
+    NSmartPtr<NArray> outputTypes() override { return nullptr; }
+    NSmartPtr<NMediaType> outputType() override { return nullptr; }
+    int32_t setOutputType(NMediaType* type) override { return type && type->subtype() == 304 ? 0 : -1; }
+
+private:
+    int m_waiting = 0;
+};
+
+} // namespace
+
+TEST_F(RdpSessionThread, GraphicsPipelineVideoToTheSessionVideoLayer)
+{
+    // Ahead of the platform's decoders.
+    NClassFactory::shared()->registerClass(
+        "OnePictureDecoder", NVideoDecoder::kClassName, OnePictureDecoder::make, -200);
+    setup = [](RFBServerSettings* settings) {
+        settings->setValueForKey(NNumber::numberWithBool(true).get(), NSTR("rdp.enableEGFX"));
+    };
+    script.paint = false;
+    GfxServer server;
+    script.beforePostConnect = [&server](freerdp* instance) { server.attach(instance); };
+    script.onPass = [&server](rdpContext* context, int pass) {
+        if (pass != 1)
+            return;
+        freerdp* instance = context->instance;
+        server.open(instance);
+        const uint32_t w = context->settings->desktopWidth, h = context->settings->desktopHeight;
+        std::vector<uint8_t> reset
+            = le({ { w, 4 }, { h, 4 }, { 1, 4 }, { 0, 4 }, { 0, 4 }, { w - 1, 4 }, { h - 1, 4 }, { 1, 4 } });
+        reset.resize(332);
+        // An AVC444 command with the main view only (LC 1): one region, then one access unit of x264.
+        std::vector<uint8_t> data = le({ { 1u << 30, 4 }, { 1, 4 }, { 0, 2 }, { 0, 2 }, { 16, 2 }, { 16, 2 },
+            { 22, 1 }, { 100, 1 } });
+        const std::string unit = "000000016742c00addec0440000003004000000c83c489e000000001"
+                                 "68ce0f2c8000000001"
+                                 "65888404bc4628000a8bc7000128d8e0002fad80";
+        for (size_t i = 0; i + 1 < unit.size(); i += 2)
+            data.push_back(uint8_t(std::stoi(unit.substr(i, 2), nullptr, 16)));
+        std::vector<uint8_t> command = le({ { 1, 2 }, { 14, 2 }, { 0x20, 1 }, { 0, 2 }, { 0, 2 }, { 16, 2 },
+            { 16, 2 }, { data.size(), 4 } });
+        command.insert(command.end(), data.begin(), data.end());
+        server.deliver(instance,
+            gfxMessage({ gfxPdu(14, reset), gfxPdu(9, le({ { 1, 2 }, { 16, 2 }, { 16, 2 }, { 0x20, 1 } })),
+                gfxPdu(15, le({ { 1, 2 }, { 0, 2 }, { 0, 4 }, { 0, 4 } })), gfxPdu(1, command) }));
+    };
+    NSmartPtr<RDPConnection> rdp = make();
+    rdp->start();
+    // The picture's area repainted is the first frame.
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    ZVGLVideoLayer* layer = rdp->graphicsVideoLayer();
+    ASSERT_NE(layer, nullptr);
+    // No renderer draws here: the picture waits in the layer for its sprite.
+    EXPECT_EQ(layer->queuedSamples().size(), 1u);
+    EXPECT_EQ(rdp->graphicsPipeline()->lastCodecId(), 14u);
+    finish(rdp.get());
 }
