@@ -630,7 +630,20 @@ uint32_t RDPGFXClientContext::avc444(RDPGFXSurface* surface, const RDPGFX_SURFAC
         return kGfxErrorInternal;
     }
     surface->videoDecoded = true;
-    if (video->presentPictures(surface->width, surface->height) != 0)
+    const std::vector<NSmartPtr<NMediaSample>> pictures = video->pullPictures();
+    bool toWindows = false;
+    if (!pictures.empty() && m_windowList && m_windowOutput) {
+        // The window the surface is mapped to; without one, with a hardware decoder, every window there is.
+        NSmartPtr<RDPWindow> window;
+        bool hasObject = false;
+        if (mappedWindow(surface->surfaceId, window, hasObject) && hasObject)
+            toWindows = m_windowOutput->presentVideo(window.get(), pictures);
+        else if (!ownFramebuffer)
+            for (const NSmartPtr<RDPWindow>& each : m_windowList->windows())
+                if (m_windowOutput->hasWindowObject(each.get()))
+                    toWindows = m_windowOutput->presentVideo(each.get(), pictures) || toWindows;
+    }
+    if (!pictures.empty() && !toWindows && video->presentPictures(pictures, surface->width, surface->height) != 0)
         return kGfxErrorInternal;
     beginPaint();
     invalidateScreen(0, 0, int32_t(surface->width), int32_t(surface->height));

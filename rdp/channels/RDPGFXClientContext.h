@@ -7,7 +7,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
+#include "media/NMediaSample.h"
 #include "rdp/channels/RDPGFXPlugin.h"
 #include "rdp/codec/CodecSet.h"
 #include "rdp/codec/Region16.h"
@@ -48,9 +50,13 @@ public:
     virtual uint32_t prepare(bool wantHardware) = 0;
     virtual uint32_t decode(const uint8_t* data, uint32_t size, uint32_t width, uint32_t height, bool isAuxiliary)
         = 0;
-    // Hands every decoded picture to the session's video output with the layout (0, 0, width, height): 0, or
-    // 1359 at the first picture it refused.
-    virtual uint32_t presentPictures(uint32_t width, uint32_t height) = 0;
+    // Every picture decoded so far, taken away.
+    virtual std::vector<NSmartPtr<NMediaSample>> pullPictures() = 0;
+    // Hands the pictures to the session's video output with the layout (0, 0, width, height): 0, or 1359 at the
+    // first picture it refused.
+    virtual uint32_t presentPictures(
+        const std::vector<NSmartPtr<NMediaSample>>& pictures, uint32_t width, uint32_t height)
+        = 0;
 };
 
 // The window objects behind remote-application windows, as the session has them.
@@ -61,6 +67,8 @@ public:
     virtual void setHasAlpha(RDPWindow* window, bool hasAlpha) = 0;
     // Whether the window object keeps a framebuffer of its own (then video is decoded in software).
     virtual bool keepsOwnFramebuffer(RDPWindow*) { return false; }
+    // Decoded video for the window object; false when it took none.
+    virtual bool presentVideo(RDPWindow*, const std::vector<NSmartPtr<NMediaSample>>&) { return false; }
     // The rectangle of a surface painted into a window: pixels (bytes R, G, B, A), bytes per row, and the
     // rectangle's left, top, right, bottom.
     using Paint = std::function<bool(uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>;

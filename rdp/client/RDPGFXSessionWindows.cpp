@@ -1,5 +1,6 @@
 #include "rdp/client/RDPGFXSessionWindows.h"
 
+#include "CvShared/NArray.h"
 #include "ngl/imaging/NPixelFormat.h"
 #include "rdp/gdi/RDPWindowList.h"
 #include "viewer/remotewindow/ZVWindow.h"
@@ -29,6 +30,18 @@ bool RDPGFXSessionWindows::keepsOwnFramebuffer(RDPWindow* window)
 {
     ZVWindow* zv = windowObject(window);
     return zv != nullptr && zv->ownFramebuffer();
+}
+
+bool RDPGFXSessionWindows::presentVideo(RDPWindow* window, const std::vector<NSmartPtr<NMediaSample>>& pictures)
+{
+    ZVWindow* zv = windowObject(window);
+    if (zv == nullptr)
+        return false;
+    NSmartPtr<NMutableArray> frames = NMutableArray::array();
+    for (const NSmartPtr<NMediaSample>& picture : pictures)
+        frames->addObject(picture.get());
+    zv->pushVideoFrames(frames.get());
+    return true;
 }
 
 bool RDPGFXSessionWindows::drawOwnFramebuffer(RDPWindow* window, uint32_t width, uint32_t height, uint32_t left,

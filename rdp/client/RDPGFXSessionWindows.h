@@ -15,6 +15,7 @@ public:
     bool hasWindowObject(RDPWindow* window) override;
     void setHasAlpha(RDPWindow* window, bool hasAlpha) override;
     bool keepsOwnFramebuffer(RDPWindow* window) override;
+    bool presentVideo(RDPWindow* window, const std::vector<NSmartPtr<NMediaSample>>& pictures) override;
     bool drawOwnFramebuffer(RDPWindow* window, uint32_t width, uint32_t height, uint32_t left, uint32_t top,
         uint32_t right, uint32_t bottom, const Paint& paint) override;
 

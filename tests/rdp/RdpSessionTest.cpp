@@ -1097,13 +1097,38 @@ private:
     int m_waiting = 0;
 };
 
+void registerOnePictureDecoder()
+{
+    // Ahead of the platform's decoders, once.
+    static const bool registered = [] {
+        NClassFactory::shared()->registerClass(
+            "OnePictureDecoder", NVideoDecoder::kClassName, OnePictureDecoder::make, -200);
+        return true;
+    }();
+    (void)registered;
+}
+
+// An AVC444 command for a 16 x 16 surface with the main view only (LC 1): one region, one access unit of x264.
+std::vector<uint8_t> avc444Command(uint16_t surface)
+{
+    std::vector<uint8_t> data
+        = le({ { 1u << 30, 4 }, { 1, 4 }, { 0, 2 }, { 0, 2 }, { 16, 2 }, { 16, 2 }, { 22, 1 }, { 100, 1 } });
+    const std::string unit = "000000016742c00addec0440000003004000000c83c489e000000001"
+                             "68ce0f2c8000000001"
+                             "65888404bc4628000a8bc7000128d8e0002fad80";
+    for (size_t i = 0; i + 1 < unit.size(); i += 2)
+        data.push_back(uint8_t(std::stoi(unit.substr(i, 2), nullptr, 16)));
+    std::vector<uint8_t> command = le(
+        { { surface, 2 }, { 14, 2 }, { 0x20, 1 }, { 0, 2 }, { 0, 2 }, { 16, 2 }, { 16, 2 }, { data.size(), 4 } });
+    command.insert(command.end(), data.begin(), data.end());
+    return command;
+}
+
 } // namespace
 
 TEST_F(RdpSessionThread, GraphicsPipelineVideoToTheSessionVideoLayer)
 {
-    // Ahead of the platform's decoders.
-    NClassFactory::shared()->registerClass(
-        "OnePictureDecoder", NVideoDecoder::kClassName, OnePictureDecoder::make, -200);
+    registerOnePictureDecoder();
     setup = [](RFBServerSettings* settings) {
         settings->setValueForKey(NNumber::numberWithBool(true).get(), NSTR("rdp.enableEGFX"));
     };
@@ -1119,17 +1144,7 @@ TEST_F(RdpSessionThread, GraphicsPipelineVideoToTheSessionVideoLayer)
         std::vector<uint8_t> reset
             = le({ { w, 4 }, { h, 4 }, { 1, 4 }, { 0, 4 }, { 0, 4 }, { w - 1, 4 }, { h - 1, 4 }, { 1, 4 } });
         reset.resize(332);
-        // An AVC444 command with the main view only (LC 1): one region, then one access unit of x264.
-        std::vector<uint8_t> data = le({ { 1u << 30, 4 }, { 1, 4 }, { 0, 2 }, { 0, 2 }, { 16, 2 }, { 16, 2 },
-            { 22, 1 }, { 100, 1 } });
-        const std::string unit = "000000016742c00addec0440000003004000000c83c489e000000001"
-                                 "68ce0f2c8000000001"
-                                 "65888404bc4628000a8bc7000128d8e0002fad80";
-        for (size_t i = 0; i + 1 < unit.size(); i += 2)
-            data.push_back(uint8_t(std::stoi(unit.substr(i, 2), nullptr, 16)));
-        std::vector<uint8_t> command = le({ { 1, 2 }, { 14, 2 }, { 0x20, 1 }, { 0, 2 }, { 0, 2 }, { 16, 2 },
-            { 16, 2 }, { data.size(), 4 } });
-        command.insert(command.end(), data.begin(), data.end());
+        const std::vector<uint8_t> command = avc444Command(1);
         server.deliver(instance,
             gfxMessage({ gfxPdu(14, reset), gfxPdu(9, le({ { 1, 2 }, { 16, 2 }, { 16, 2 }, { 0x20, 1 } })),
                 gfxPdu(15, le({ { 1, 2 }, { 0, 2 }, { 0, 4 }, { 0, 4 } })), gfxPdu(1, command) }));
@@ -1143,5 +1158,48 @@ TEST_F(RdpSessionThread, GraphicsPipelineVideoToTheSessionVideoLayer)
     // No renderer draws here: the picture waits in the layer for its sprite.
     EXPECT_EQ(layer->queuedSamples().size(), 1u);
     EXPECT_EQ(rdp->graphicsPipeline()->lastCodecId(), 14u);
+    finish(rdp.get());
+}
+
+TEST_F(RdpSessionThread, GraphicsPipelineVideoToTheMappedWindow)
+{
+    registerOnePictureDecoder();
+    setup = [](RFBServerSettings* settings) {
+        settings->setValueForKey(NNumber::numberWithBool(true).get(), NSTR("rdp.enableEGFX"));
+        settings->setValueForKey(NNumber::numberWithBool(true).get(), NSTR("rdp.remoteAppMode"));
+    };
+    script.paint = false;
+    GfxServer server;
+    script.beforePostConnect = [&server](freerdp* instance) { server.attach(instance); };
+    script.onPass = [&server](rdpContext* context, int pass) {
+        if (pass != 1)
+            return;
+        freerdp* instance = context->instance;
+        server.open(instance);
+        const uint32_t w = context->settings->desktopWidth, h = context->settings->desktopHeight;
+        std::vector<uint8_t> reset
+            = le({ { w, 4 }, { h, 4 }, { 1, 4 }, { 0, 4 }, { 0, 4 }, { w - 1, 4 }, { h - 1, 4 }, { 1, 4 } });
+        reset.resize(332);
+        createWindow(context, 9, 10, 20, 300, 200);
+        server.deliver(instance,
+            gfxMessage({ gfxPdu(14, reset), gfxPdu(9, le({ { 1, 2 }, { 16, 2 }, { 16, 2 }, { 0x20, 1 } })),
+                mapToWindow(1, 9, 16, 16), gfxPdu(1, avc444Command(1)) }));
+    };
+    auto windows = nMake<WindowListener>();
+    NSmartPtr<RDPConnection> rdp = make();
+    rdp->windowCreated.add(windows.get(), &WindowListener::onCreated);
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    NSmartPtr<ZVWindow> window;
+    {
+        std::lock_guard lock(windows->mutex);
+        ASSERT_EQ(windows->created.size(), 1u);
+        window = windows->created[0];
+    }
+    // The window has no renderer yet: it keeps the pictures; the session's video layer is never made.
+    NSmartPtr<NArray> frames = window->pendingVideoFrames();
+    ASSERT_TRUE(frames);
+    EXPECT_EQ(frames->count(), 1u);
+    EXPECT_EQ(rdp->graphicsVideoLayer(), nullptr);
     finish(rdp.get());
 }
