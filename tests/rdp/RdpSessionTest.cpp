@@ -1135,7 +1135,8 @@ TEST_F(RdpSessionThread, GraphicsPipelineVideoToTheSessionVideoLayer)
     script.paint = false;
     GfxServer server;
     script.beforePostConnect = [&server](freerdp* instance) { server.attach(instance); };
-    script.onPass = [&server](rdpContext* context, int pass) {
+    std::atomic<bool> done { false };
+    script.onPass = [&](rdpContext* context, int pass) {
         if (pass != 1)
             return;
         freerdp* instance = context->instance;
@@ -1148,11 +1149,20 @@ TEST_F(RdpSessionThread, GraphicsPipelineVideoToTheSessionVideoLayer)
         server.deliver(instance,
             gfxMessage({ gfxPdu(14, reset), gfxPdu(9, le({ { 1, 2 }, { 16, 2 }, { 16, 2 }, { 0x20, 1 } })),
                 gfxPdu(15, le({ { 1, 2 }, { 0, 2 }, { 0, 4 }, { 0, 4 } })), gfxPdu(1, command) }));
+        {
+            std::lock_guard lock(script.mutex);
+            done = true;
+        }
+        script.changed.notify_all();
     };
     NSmartPtr<RDPConnection> rdp = make();
     rdp->start();
     // The picture's area repainted is the first frame.
     ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    {
+        std::unique_lock lock(script.mutex);
+        ASSERT_TRUE(script.changed.wait_for(lock, std::chrono::seconds(20), [&] { return done.load(); }));
+    }
     ZVGLVideoLayer* layer = rdp->graphicsVideoLayer();
     ASSERT_NE(layer, nullptr);
     // No renderer draws here: the picture waits in the layer for its sprite.
