@@ -2,7 +2,7 @@
 in RDP_SEGMENTED_DATA and drdynvc PDUs (MS-RDPEDYC); the client's PDUs are read back with decoders of the same
 documents and the drawing surface is compared with pictures computed here.
 
-Usage: rdp_gfx_chan_tool.py ZVTOOL CASE (caps, draw, errors, codecs, avc420, video, usage)"""
+Usage: rdp_gfx_chan_tool.py ZVTOOL CASE (caps, draw, errors, codecs, avc420, video, windows, usage)"""
 import itertools
 import math
 import os
@@ -435,6 +435,51 @@ def case_video():
     expect(len(shown) >= 2, "the picture after a broken one: %r" % shown)
 
 
+def map_window(sid, window, w, h):
+    return pdu(21, struct.pack("<HQII", sid, window, w, h))
+
+
+def case_windows():
+    """Surfaces mapped to remote-application windows: into a window's own framebuffer once its window exists, at
+    the window's place on the desktop for one without, and AVC444 pictures to the mapped window only."""
+    meta = struct.pack("<I4HBB", 1, 0, 0, 16, 16, 22, 100)
+    avc444 = wire_to_surface_1(3, 14, (0, 0, 16, 16), struct.pack("<I", 1 << 30) + meta + ACCESS_UNIT)
+    with tempfile.TemporaryDirectory() as tmp:
+        own, desktop = os.path.join(tmp, "own.ppm"), os.path.join(tmp, "desktop.ppm")
+        out = chan([DVC_CAPS, DVC_CREATE,
+                    message(reset_graphics(16, 8), create_surface(1, 4, 2, fmt=0x21), create_surface(2, 2, 2),
+                            create_surface(3, 16, 16),
+                            # Window 5 does not exist yet: the fill waits for it.
+                            map_window(1, 5, 4, 2), solid_fill(1, (1, 2, 3, 0x80), [(0, 0, 2, 1)])),
+                    "dump " + desktop + ".0",
+                    "window 5 4 2 own", "dump-window 5 " + own,
+                    "window 6 8 8",
+                    message(map_window(2, 6, 2, 2), solid_fill(2, (9, 9, 9, 0), [(0, 0, 2, 2)])),
+                    "window 7 16 16 own",
+                    message(map_window(3, 7, 16, 16), avc444),
+                    "dump " + desktop], "--gfx", "16x8")
+        expect(results(out)[2:] == [0, 0, 0], "window results: %r" % results(out))
+        _, _, img = read_ppm(desktop + ".0")
+        expect(all(px == (0, 0, 0) for row in img for px in row), "nothing on the desktop for window 5")
+        w, h, img = read_ppm(own)
+        expect((w, h) == (4, 2), "the window's framebuffer has the surface's size: %dx%d" % (w, h))
+        for y in range(2):
+            for x in range(4):
+                want = (3, 2, 1) if y == 0 and x < 2 else (0, 0, 0)
+                expect(img[y][x] == want, "window 5 (%d,%d): %r" % (x, y, img[y][x]))
+        _, _, img = read_ppm(desktop)
+        for y in range(8):
+            for x in range(16):
+                want = (9, 9, 9) if x < 2 and y < 2 else (0, 0, 0)
+                expect(img[y][x] == want, "desktop (%d,%d): %r" % (x, y, img[y][x]))
+        videos = [l for l in out if l.startswith("window-video")]
+        expect(videos and all(l.startswith("window-video 7 ") for l in videos), "pictures to window 7: %r" % out)
+        expect(not [l for l in out if l.startswith("video-present")], "no picture to the video layer")
+    for lines in (["window 5 4"], ["window 5 4 2 mine"], ["dump-window 9 x.ppm"], ["window 6 8 8", "dump-window 6 x"]):
+        chan(lines, "--gfx", "8x8", status=2)
+    chan(["window 5 4 2"], status=2)
+
+
 def case_usage():
     for options in (["--gfx", "0x8"], ["--gfx", "8x8:flipped"], ["--gfx", "8"], ["--gfx-caps", "none"],
                     ["--gfx", "8x8", "--gfx-caps", "avc420,h265"]):
@@ -452,5 +497,5 @@ def case_usage():
 
 
 {"caps": case_caps, "draw": case_draw, "errors": case_errors, "codecs": case_codecs, "avc420": case_avc420,
- "video": case_video, "usage": case_usage}[sys.argv[2]]()
+ "video": case_video, "windows": case_windows, "usage": case_usage}[sys.argv[2]]()
 print("ok")
