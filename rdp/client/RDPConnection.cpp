@@ -1892,7 +1892,8 @@ RDPRailHost RDPConnection::railHost()
     host.desktopHeight = [this] {
         return m_core && m_core->instance()->context ? m_core->instance()->context->settings->desktopHeight : 0u;
     };
-    host.videoAlpha = [] { return false; };
+    // Windows show video with the framebuffer's transparency once the pipeline sends H.264 4:4:4.
+    host.videoAlpha = [this] { return m_gfxContext && m_gfxContext->UsesVideoLayer(); };
     host.requestWorkArea = [this] { return m_workAreaGiven; };
     host.endSession = [this](int32_t code) {
         m_endRequested = true;

@@ -1181,7 +1181,8 @@ TEST_F(RdpSessionThread, GraphicsPipelineVideoToTheMappedWindow)
     script.paint = false;
     GfxServer server;
     script.beforePostConnect = [&server](freerdp* instance) { server.attach(instance); };
-    script.onPass = [&server](rdpContext* context, int pass) {
+    std::atomic<bool> done { false };
+    script.onPass = [&](rdpContext* context, int pass) {
         if (pass != 1)
             return;
         freerdp* instance = context->instance;
@@ -1194,18 +1195,32 @@ TEST_F(RdpSessionThread, GraphicsPipelineVideoToTheMappedWindow)
         server.deliver(instance,
             gfxMessage({ gfxPdu(14, reset), gfxPdu(9, le({ { 1, 2 }, { 16, 2 }, { 16, 2 }, { 0x20, 1 } })),
                 mapToWindow(1, 9, 16, 16), gfxPdu(1, avc444Command(1)) }));
+        // Windows made once 4:4:4 video is in use show it with the framebuffer's transparency.
+        createWindow(context, 10, 40, 20, 100, 100);
+        {
+            std::lock_guard lock(script.mutex);
+            done = true;
+        }
+        script.changed.notify_all();
     };
     auto windows = nMake<WindowListener>();
     NSmartPtr<RDPConnection> rdp = make();
     rdp->windowCreated.add(windows.get(), &WindowListener::onCreated);
     rdp->start();
     ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
-    NSmartPtr<ZVWindow> window;
+    {
+        std::unique_lock lock(script.mutex);
+        ASSERT_TRUE(script.changed.wait_for(lock, std::chrono::seconds(20), [&] { return done.load(); }));
+    }
+    NSmartPtr<ZVWindow> window, later;
     {
         std::lock_guard lock(windows->mutex);
-        ASSERT_EQ(windows->created.size(), 1u);
+        ASSERT_EQ(windows->created.size(), 2u);
         window = windows->created[0];
+        later = windows->created[1];
     }
+    EXPECT_EQ(queryInterfaceAs<MZVPVideoAlphaLayer>(window->layer().get()), nullptr);
+    EXPECT_NE(queryInterfaceAs<MZVPVideoAlphaLayer>(later->layer().get()), nullptr);
     // The window has no renderer yet: it keeps the pictures; the session's video layer is never made.
     NSmartPtr<NArray> frames = window->pendingVideoFrames();
     ASSERT_TRUE(frames);
