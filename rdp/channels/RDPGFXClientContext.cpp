@@ -13,6 +13,7 @@
 #include "rdp/codec/RemoteFX.h"
 #include "rdp/core/update.h"
 #include "rdp/gdi/GdiSurface.h"
+#include "rdp/gdi/RDPWindowList.h"
 
 namespace {
 
@@ -76,7 +77,42 @@ RDPGFXClientContext::RDPGFXClientContext(RDPGFXPlugin* plugin, rdpGdi* gdi, RdpU
 
 RDPGFXClientContext::~RDPGFXClientContext()
 {
+    if (m_windowList)
+        m_windowList->mappedWindowCreated.removeTarget(this);
     clearcodec_context_destroy(m_clear);
+}
+
+void RDPGFXClientContext::setWindows(RDPWindowList* list, std::shared_ptr<RDPGFXWindowOutput> output)
+{
+    if (m_windowList)
+        m_windowList->mappedWindowCreated.removeTarget(this);
+    m_windowList = list;
+    m_windowOutput = std::move(output);
+    if (m_windowList)
+        m_windowList->mappedWindowCreated.add(this, &RDPGFXClientContext::onMappedWindowCreated);
+}
+
+bool RDPGFXClientContext::mappedWindow(uint16_t surfaceId, NSmartPtr<RDPWindow>& window, bool& hasObject) const
+{
+    hasObject = false;
+    if (!m_windowList)
+        return m_windowMappings.count(surfaceId) != 0;
+    int32_t width = 0, height = 0;
+    if (!m_windowList->mappingForSurface(surfaceId, window, width, height))
+        return false;
+    hasObject = window && m_windowOutput && m_windowOutput->hasWindowObject(window.get());
+    return true;
+}
+
+void RDPGFXClientContext::onMappedWindowCreated(RDPWindowMapping* mapping)
+{
+    RDPGFXSurface* surface = m_plugin->GetSurfaceData(uint16_t(mapping->surfaceId->unsignedIntValue()));
+    NSmartPtr<RDPWindow> window;
+    bool hasObject = false;
+    if (!surface || !mappedWindow(surface->surfaceId, window, hasObject) || !hasObject)
+        return;
+    m_windowOutput->setHasAlpha(window.get(), surface->alpha != nullptr);
+    outputSurface(surface);
 }
 
 void RDPGFXClientContext::beginPaint()
@@ -150,8 +186,11 @@ uint32_t RDPGFXClientContext::outputSurface(RDPGFXSurface* surface)
     }
     const Rect16 e = *region16_extents(&region);
     region16_uninit(&region);
-    if (m_windowMappings.count(surface->surfaceId) != 0)
-        return 0;
+    NSmartPtr<RDPWindow> window;
+    bool hasObject = false;
+    // A surface mapped to a window that has no window object yet keeps its region until the window comes.
+    if (mappedWindow(surface->surfaceId, window, hasObject))
+        return hasObject ? outputToWindow(surface, window.get(), e) : 0;
     const uint64_t x = uint64_t(surface->outputOriginX) + e.left;
     const uint64_t y = uint64_t(surface->outputOriginY) + e.top;
     const uint32_t w = uint32_t(e.right - e.left), h = uint32_t(e.bottom - e.top);
@@ -166,6 +205,58 @@ uint32_t RDPGFXClientContext::outputSurface(RDPGFXSurface* surface)
         return kGfxErrorInternal;
     invalidateScreen(int32_t(x), int32_t(y), int32_t(w), int32_t(h));
     endPaint();
+    region16_clear(&surface->invalid);
+    return 0;
+}
+
+uint32_t RDPGFXClientContext::outputToWindow(RDPGFXSurface* surface, RDPWindow* window, const Rect16& e)
+{
+    const uint32_t w = uint32_t(e.right - e.left), h = uint32_t(e.bottom - e.top);
+    m_windowOutput->setHasAlpha(window, surface->alpha != nullptr);
+    // The paint handlers take the session's lock: they run outside the window object's.
+    beginPaint();
+    bool copied = true;
+    const bool own = m_windowOutput->drawOwnFramebuffer(window, surface->width, surface->height, e.left, e.top,
+        e.right, e.bottom,
+        [&](uint8_t* pixels, uint32_t stride, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom) {
+            if (!rectInside(left, top, right, bottom, surface->width, surface->height))
+                return copied = false;
+            copied = image_copy_convert(pixels, kRdpFormatABGR32, int32_t(stride), int32_t(left), int32_t(top),
+                         int32_t(right - left), int32_t(bottom - top), surface->data, surface->format,
+                         int32_t(surface->scanline), int32_t(left), int32_t(top), nullptr)
+                >= 0;
+            if (copied && surface->alpha) {
+                const uint32_t alphaStride = paddedWidth(surface->width);
+                for (uint32_t y = top; y < bottom; ++y) {
+                    const uint8_t* from = surface->alpha + size_t(y) * alphaStride;
+                    uint8_t* to = pixels + size_t(y) * stride;
+                    for (uint32_t x = left; x < right; ++x)
+                        to[x * 4 + 3] = from[x];
+                }
+            }
+            return copied;
+        });
+    if (own) {
+        invalidateScreen(int32_t(surface->outputOriginX + e.left), int32_t(surface->outputOriginY + e.top),
+            int32_t(w), int32_t(h));
+    } else {
+        // The window shows its rectangle of the desktop: the surface goes there at the window's place, clipped
+        // to the desktop, as windows often lie partly off it.
+        const int64_t x = int64_t(window->windowOffsetX) + e.left, y = int64_t(window->windowOffsetY) + e.top;
+        const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+        const int64_t x1 = std::min<int64_t>(x + w, m_gdi->width), y1 = std::min<int64_t>(y + h, m_gdi->height);
+        if (x1 > x0 && y1 > y0) {
+            copied = image_copy_convert(m_gdi->primary.data(), m_gdi->format, int32_t(m_gdi->stride),
+                         int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0), surface->data, surface->format,
+                         int32_t(surface->scanline), int32_t(e.left + (x0 - x)), int32_t(e.top + (y0 - y)), nullptr)
+                >= 0;
+            if (copied)
+                invalidateScreen(int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0));
+        }
+    }
+    endPaint();
+    if (!copied)
+        return kGfxErrorInternal;
     region16_clear(&surface->invalid);
     return 0;
 }
@@ -499,8 +590,16 @@ uint32_t RDPGFXClientContext::avc444(RDPGFXSurface* surface, const RDPGFX_SURFAC
     auto video = std::dynamic_pointer_cast<RDPGFXVideoDecoder>(surface->codecs->videoManager);
     if (!video)
         return 0;
-    // No remote-application window keeps its own framebuffer here, so a hardware decoder is welcome.
-    video->prepare(true);
+    // A hardware decoder is welcome unless the first remote-application window with a window object keeps a
+    // framebuffer of its own.
+    bool ownFramebuffer = false;
+    if (m_windowList && m_windowOutput)
+        for (const NSmartPtr<RDPWindow>& window : m_windowList->windows())
+            if (m_windowOutput->hasWindowObject(window.get())) {
+                ownFramebuffer = m_windowOutput->keepsOwnFramebuffer(window.get());
+                break;
+            }
+    video->prepare(!ownFramebuffer);
     const auto* meta = static_cast<const RDPGFX_AVC444_METABLOCK*>(c.extra);
     const RDPGFX_H264_METABLOCK& one = meta->bitstream[0];
     const RDPGFX_H264_METABLOCK& two = meta->bitstream[1];
@@ -531,7 +630,20 @@ uint32_t RDPGFXClientContext::avc444(RDPGFXSurface* surface, const RDPGFX_SURFAC
         return kGfxErrorInternal;
     }
     surface->videoDecoded = true;
-    if (video->presentPictures(surface->width, surface->height) != 0)
+    const std::vector<NSmartPtr<NMediaSample>> pictures = video->pullPictures();
+    bool toWindows = false;
+    if (!pictures.empty() && m_windowList && m_windowOutput) {
+        // The window the surface is mapped to; without one, with a hardware decoder, every window there is.
+        NSmartPtr<RDPWindow> window;
+        bool hasObject = false;
+        if (mappedWindow(surface->surfaceId, window, hasObject) && hasObject)
+            toWindows = m_windowOutput->presentVideo(window.get(), pictures);
+        else if (!ownFramebuffer)
+            for (const NSmartPtr<RDPWindow>& each : m_windowList->windows())
+                if (m_windowOutput->hasWindowObject(each.get()))
+                    toWindows = m_windowOutput->presentVideo(each.get(), pictures) || toWindows;
+    }
+    if (!pictures.empty() && !toWindows && video->presentPictures(pictures, surface->width, surface->height) != 0)
         return kGfxErrorInternal;
     beginPaint();
     invalidateScreen(0, 0, int32_t(surface->width), int32_t(surface->height));
@@ -704,11 +816,20 @@ uint32_t RDPGFXClientContext::MapSurfaceToOutput(uint16_t surfaceId, uint32_t x,
     return 0;
 }
 
-uint32_t RDPGFXClientContext::MapSurfaceToWindow(uint16_t surfaceId, uint64_t windowId, uint32_t, uint32_t)
+uint32_t RDPGFXClientContext::MapSurfaceToWindow(
+    uint16_t surfaceId, uint64_t windowId, uint32_t width, uint32_t height)
 {
-    // No remote-application window objects exist on this drawing target, so the surface's area waits for one.
-    m_windowMappings[surfaceId] = windowId;
-    if (RDPGFXSurface* surface = m_plugin->GetSurfaceData(surfaceId))
-        surface->outputMapped = true;
-    return 0;
+    if (m_windowList)
+        m_windowList->addMapping(surfaceId, uint32_t(windowId), int32_t(width), int32_t(height));
+    else
+        m_windowMappings[surfaceId] = windowId;
+    RDPGFXSurface* surface = m_plugin->GetSurfaceData(surfaceId);
+    if (!surface)
+        return 0;
+    surface->outputMapped = true;
+    NSmartPtr<RDPWindow> window;
+    bool hasObject = false;
+    if (mappedWindow(surfaceId, window, hasObject) && hasObject)
+        m_windowOutput->setHasAlpha(window.get(), surface->alpha != nullptr);
+    return outputSurface(surface);
 }

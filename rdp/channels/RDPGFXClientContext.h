@@ -7,13 +7,18 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
+#include "media/NMediaSample.h"
 #include "rdp/channels/RDPGFXPlugin.h"
 #include "rdp/codec/CodecSet.h"
 #include "rdp/codec/Region16.h"
 
 class rdpGdi;
 class RdpUpdateObject;
+class RDPWindow;
+class RDPWindowList;
+class RDPWindowMapping;
 struct ClearContext;
 
 struct RDPGFXSurface {
@@ -45,9 +50,35 @@ public:
     virtual uint32_t prepare(bool wantHardware) = 0;
     virtual uint32_t decode(const uint8_t* data, uint32_t size, uint32_t width, uint32_t height, bool isAuxiliary)
         = 0;
-    // Hands every decoded picture to the session's video output with the layout (0, 0, width, height): 0, or
-    // 1359 at the first picture it refused.
-    virtual uint32_t presentPictures(uint32_t width, uint32_t height) = 0;
+    // Every picture decoded so far, taken away.
+    virtual std::vector<NSmartPtr<NMediaSample>> pullPictures() = 0;
+    // Hands the pictures to the session's video output with the layout (0, 0, width, height): 0, or 1359 at the
+    // first picture it refused.
+    virtual uint32_t presentPictures(
+        const std::vector<NSmartPtr<NMediaSample>>& pictures, uint32_t width, uint32_t height)
+        = 0;
+};
+
+// The window objects behind remote-application windows, as the session has them.
+class RDPGFXWindowOutput {
+public:
+    virtual ~RDPGFXWindowOutput() = default;
+    virtual bool hasWindowObject(RDPWindow* window) = 0;
+    virtual void setHasAlpha(RDPWindow* window, bool hasAlpha) = 0;
+    // Whether the window object keeps a framebuffer of its own (then video is decoded in software).
+    virtual bool keepsOwnFramebuffer(RDPWindow*) { return false; }
+    // Decoded video for the window object; false when it took none.
+    virtual bool presentVideo(RDPWindow*, const std::vector<NSmartPtr<NMediaSample>>&) { return false; }
+    // The rectangle of a surface painted into a window: pixels (bytes R, G, B, A), bytes per row, and the
+    // rectangle's left, top, right, bottom.
+    using Paint = std::function<bool(uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>;
+    // Under the window object's lock and then its layer's: the window's own framebuffer made width x height,
+    // paint called for the rectangle (for the whole surface when the framebuffer had to be made anew, so that
+    // no pixel of it is left unset), then the framebuffer marked valid and dirty there. False, with nothing
+    // called, when the window has no framebuffer of its own and shows its rectangle of the desktop instead.
+    virtual bool drawOwnFramebuffer(RDPWindow* window, uint32_t width, uint32_t height, uint32_t left, uint32_t top,
+        uint32_t right, uint32_t bottom, const Paint& paint)
+        = 0;
 };
 
 inline constexpr uint8_t GFX_PIXEL_FORMAT_XRGB_8888 = 0x20;
@@ -85,11 +116,18 @@ public:
     // Makes a surface's video decoder on its first AVC444 command; without it those commands show nothing.
     std::function<std::shared_ptr<RDPGFXVideoDecoder>()> makeVideoDecoder;
     bool UsesVideoLayer() override { return m_usesVideoLayer; }
+    // The session's remote-application windows: mappings are recorded in the list, and surfaces mapped to a
+    // window with a window object are drawn through the output. Without a list, a mapped surface draws nothing.
+    void setWindows(RDPWindowList* list, std::shared_ptr<RDPGFXWindowOutput> output);
 
 private:
     ~RDPGFXClientContext() override;
     uint32_t updateSurfaces();
     uint32_t outputSurface(RDPGFXSurface* surface);
+    uint32_t outputToWindow(RDPGFXSurface* surface, RDPWindow* window, const Rect16& extents);
+    void onMappedWindowCreated(RDPWindowMapping* mapping);
+    // The window of the surface's mapping and whether it has a window object; false without a mapping.
+    bool mappedWindow(uint16_t surfaceId, NSmartPtr<RDPWindow>& window, bool& hasObject) const;
     // What every drawing command does last.
     void finishCommand(bool invalidated);
     void beginPaint();
@@ -115,5 +153,7 @@ private:
     bool m_inFrame = false;
     bool m_graphicsReset = false;
     bool m_usesVideoLayer = false;
-    std::map<uint16_t, uint64_t> m_windowMappings; // surface id to window id
+    std::map<uint16_t, uint64_t> m_windowMappings; // surface id to window id, without a window list
+    NSmartPtr<RDPWindowList> m_windowList;
+    std::shared_ptr<RDPGFXWindowOutput> m_windowOutput;
 };

@@ -4,6 +4,7 @@
 // is the client context's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -215,7 +216,8 @@ private:
     std::unordered_map<uint16_t, RDPGFXSurface*> m_surfaces;
     uint16_t m_maxCacheSlots = kRdpgfxCacheSlots;
     std::vector<RDPGFXCacheEntry*> m_cacheSlots;
-    uint32_t m_lastCodecId = 0xFFFFFFFF;
+    // Written on the session thread, read by the connection information on any.
+    std::atomic<uint32_t> m_lastCodecId { 0xFFFFFFFF };
     bool m_capsConfirmed = false;
     uint32_t m_confirmedVersion = 0;
     uint32_t m_confirmedFlags = 0;

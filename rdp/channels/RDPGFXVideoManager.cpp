@@ -159,11 +159,17 @@ RDPGFXVideoPath::RDPGFXVideoPath(std::function<bool(NMediaSample*, uint32_t, uin
 {
 }
 
-uint32_t RDPGFXVideoPath::presentPictures(uint32_t width, uint32_t height)
+std::vector<NSmartPtr<NMediaSample>> RDPGFXVideoPath::pullPictures()
 {
     std::vector<NSmartPtr<NMediaSample>> pictures;
     while (NSmartPtr<NMediaSample> sample = m_manager->pullOutputSample())
         pictures.push_back(sample);
+    return pictures;
+}
+
+uint32_t RDPGFXVideoPath::presentPictures(
+    const std::vector<NSmartPtr<NMediaSample>>& pictures, uint32_t width, uint32_t height)
+{
     for (const auto& picture : pictures)
         if (!m_present || !m_present(picture.get(), width, height))
             return 1359;

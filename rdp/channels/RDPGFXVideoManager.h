@@ -63,7 +63,9 @@ public:
     {
         return m_manager->decode(data, size, width, height, isAuxiliary);
     }
-    uint32_t presentPictures(uint32_t width, uint32_t height) override;
+    std::vector<NSmartPtr<NMediaSample>> pullPictures() override;
+    uint32_t presentPictures(
+        const std::vector<NSmartPtr<NMediaSample>>& pictures, uint32_t width, uint32_t height) override;
     RDPGFXVideoManager* manager() const { return m_manager.get(); }
 
 private:

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NClock.h"
@@ -16,7 +17,11 @@
 #include "rdp/channels/RDPAudinPlugin.h"
 #include "rdp/channels/RDPChannelPlugins.h"
 #include "rdp/channels/RDPDispPlugin.h"
+#include "rdp/channels/RDPGFXClientContext.h"
+#include "rdp/channels/RDPGFXPlugin.h"
+#include "rdp/channels/RDPGFXVideoManager.h"
 #include "rdp/channels/RDPRail.h"
+#include "rdp/client/RDPGFXSessionWindows.h"
 #include "rdp/gdi/RDPWindowList.h"
 #include "rdp/codec/ColorConv.h"
 #include "rdp/codec/ImageCopy.h"
@@ -30,6 +35,7 @@
 #include "rdp/gdi/GdiSurface.h"
 #include "session/ZVKeysyms.h"
 #include "session/ZVRemoteConnectionInfo.h"
+#include "viewer/ZVGLVideoLayer.h"
 #include "settings/ZVConnInfoGS.h"
 #include "settings/protocols/RDPSettings.h"
 
@@ -562,6 +568,12 @@ void RDPConnection::detachGdi()
         m_framebuffer->setBitmap(copy.get());
         m_framebuffer->unlockPixels();
     }
+    if (m_gfx) {
+        // The pipeline's surfaces go with the GDI they are drawn into.
+        m_gfx->Terminated();
+        m_gfx->setClientContext(nullptr);
+    }
+    m_gfxContext = nullptr;
     m_gdi.reset();
 }
 
@@ -574,6 +586,37 @@ void RDPConnection::releaseAttempt()
     detachGdi();
     detachRail();
     m_core = nullptr;
+}
+
+RDPGFXPlugin* RDPConnection::graphicsPipeline() const
+{
+    Lock lock(m_lock);
+    return m_gfx.get();
+}
+
+ZVGLVideoLayer* RDPConnection::graphicsVideoLayer() const
+{
+    Lock lock(m_lock);
+    return m_videoLayer.get();
+}
+
+bool RDPConnection::presentVideo(NMediaSample* sample, uint32_t width, uint32_t height)
+{
+    // On the session thread, from the pipeline's data: the decoded picture goes to the video layer as it is.
+    NSmartPtr<ZVGLVideoLayer> layer;
+    {
+        Lock lock(m_lock);
+        if (!m_videoLayer) {
+            m_videoLayer = ZVGLVideoLayer::create();
+            if (NSmartPtr<MZVPRenderer> renderer = this->renderer()) {
+                renderer->removeAllLayers();
+                renderer->addLayer(m_videoLayer.get());
+            }
+        }
+        layer = m_videoLayer;
+    }
+    // The layer takes its render manager's lock: not under the connection's.
+    return layer->pushSample(sample, { 0, 0, int64_t(width), int64_t(height) }) == 0;
 }
 
 void RDPConnection::detachRail()
@@ -1009,6 +1052,17 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
     m_disp = nMake<RDPDispPlugin>();
     m_disp->addCapsObserver(NSelector::withFunction([this] { onDisplayControlConnected(); }));
     dynamicChannels->addDynamicPlugin(m_disp.get());
+    m_gfx = nullptr;
+    m_gfxContext = nullptr;
+    settings->supportGraphicsPipeline = 0;
+    if (settingBool("rdp.enableEGFX")) {
+        // The server learns of the pipeline from the early capability flags; the plug-in then offers its sets.
+        settings->supportGraphicsPipeline = 1;
+        m_gfx = nMake<RDPGFXPlugin>();
+        const bool h264 = !settingBool("rdp.disableEGFXH264");
+        m_gfx->settings = RDPGFXSettings { false, false, h264, h264, h264 };
+        dynamicChannels->addDynamicPlugin(m_gfx.get());
+    }
     m_channels->loadPlugin(settings, dynamicChannels.get());
     NLog(kTag, this, kNLogDebug, "preconnect3");
     if (NSmartPtr<rdpdrPlugin> devices = devicePlugin()) {
@@ -1426,6 +1480,22 @@ int32_t RDPConnection::postConnect(freerdp* instance)
     if (NSmartPtr<MZVPRenderer> renderer = this->renderer())
         renderer->setDesktopRect(0, 0, settings->desktopWidth, settings->desktopHeight);
     m_gdi = std::move(set);
+    if (m_gfx) {
+        // The pipeline's surfaces reach the screen through the GDI's primary and the paint handlers below; a reset
+        // to another size goes through the desktop-resize handlers with the size in the settings.
+        m_gfxContext = nMake<RDPGFXClientContext>(
+            m_gfx.get(), m_gdi->gdi.get(), update, (flags & kGdiFlagExchange) != 0);
+        m_gfxContext->onDesktopResize = [settings](uint32_t w, uint32_t h) {
+            settings->desktopWidth = w;
+            settings->desktopHeight = h;
+        };
+        m_gfxContext->setWindows(m_rail->windowList.get(), std::make_shared<RDPGFXSessionWindows>(m_framebuffer));
+        m_gfxContext->makeVideoDecoder = [this] {
+            return std::make_shared<RDPGFXVideoPath>(
+                [this](NMediaSample* sample, uint32_t w, uint32_t h) { return presentVideo(sample, w, h); });
+        };
+        m_gfx->setClientContext(m_gfxContext.get());
+    }
     if (settings->softwareGdi) {
         update->BeginPaint.append([this](rdpContext*, const RdpNoRecord*) { onBeginPaint(); });
         update->EndPaint.append([this](rdpContext*, const RdpNoRecord*) { onEndPaint(); });
@@ -1753,6 +1823,12 @@ NSmartPtr<NDictionary> RDPConnection::connectionInfo() const
     if (cloud)
         if (NSmartPtr<NString> mode = transportModeName())
             info->setObject(mode.get(), kRemoteConnectionTransport);
+    if (m_gfx) {
+        static const std::map<uint32_t, const char*> names = { { 0, "uncompressed" }, { 3, "cavideo" }, { 8, "clear" },
+            { 10, "planar" }, { 11, "avc420" }, { 12, "alpha" }, { 14, "avc444" }, { 15, "avc444v2" } };
+        if (auto found = names.find(m_gfx->lastCodecId()); found != names.end())
+            info->setObject(str(found->second).get(), kRemoteConnectionRDPEGFXCodec);
+    }
     return info;
 }
 
@@ -1816,7 +1892,8 @@ RDPRailHost RDPConnection::railHost()
     host.desktopHeight = [this] {
         return m_core && m_core->instance()->context ? m_core->instance()->context->settings->desktopHeight : 0u;
     };
-    host.videoAlpha = [] { return false; };
+    // Windows show video with the framebuffer's transparency once the pipeline sends H.264 4:4:4.
+    host.videoAlpha = [this] { return m_gfxContext && m_gfxContext->UsesVideoLayer(); };
     host.requestWorkArea = [this] { return m_workAreaGiven; };
     host.endSession = [this](int32_t code) {
         m_endRequested = true;

@@ -33,6 +33,10 @@
 class rdpGdi;
 class rdpdrPlugin;
 class RDPDispPlugin;
+class RDPGFXPlugin;
+class RDPGFXClientContext;
+class ZVGLVideoLayer;
+class NMediaSample;
 class ZVRemoteConnector;
 class NSSLCertificate;
 struct RdpPointerUpdate;
@@ -157,6 +161,10 @@ public:
     NSelectorList<RDPConnection*> workAreaNeeded;
     // The remote-application side, for the tests.
     RDPRailBridge* railBridge() const { return m_railBridge.get(); }
+    // The graphics pipeline of the current attempt, for the tests: null unless "rdp.enableEGFX" is on.
+    RDPGFXPlugin* graphicsPipeline() const;
+    // The video layer the pipeline's H.264 4:4:4 pictures go to, once the first one came; for the tests.
+    ZVGLVideoLayer* graphicsVideoLayer() const;
 
     // Fired on the session thread when the application must give the full-screen size (the landscape flag).
     NSelectorList<RDPConnection*, bool> fullScreenSizeNeeded;
@@ -256,6 +264,12 @@ private:
     bool m_resizePending = false;
     bool m_displayControlConnected = false;
     NSmartPtr<RDPDispPlugin> m_disp;
+    // The graphics pipeline: loaded at pre-connect, its surface manager made at post-connect over the GDI.
+    NSmartPtr<RDPGFXPlugin> m_gfx;
+    NSmartPtr<RDPGFXClientContext> m_gfxContext;
+    // Kept for the session once the first picture attached it in place of the renderer's layers.
+    NSmartPtr<ZVGLVideoLayer> m_videoLayer;
+    bool presentVideo(NMediaSample* sample, uint32_t width, uint32_t height);
     bool m_resizeWaitLogged = false;
     // Remote applications: the bridge lives with the connection, the window model with one attempt.
     NSmartPtr<RDPRailBridge> m_railBridge;

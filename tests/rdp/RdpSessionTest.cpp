@@ -1,22 +1,34 @@
 // The RDP session: its input, credential, certificate and result rules, and the session thread against a scripted
 // core (attempts that fail or drop, paints, the server's cookie) for reconnection, terminal results, cancel, the
 // idle limit and pause, input reaching the core and the certificate answer slots.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
+#include "CvShared/NClassFactory.h"
 #include "CvShared/NNumber.h"
+#include "media/NMediaSample.h"
+#include "media/NMediaTransform.h"
+#include "media/NMediaType.h"
+#include "rdp/channels/RDPGFXClientContext.h"
+#include "rdp/channels/RDPGFXPlugin.h"
 #include "rdp/client/RDPConnection.h"
+#include "rdp/client/RDPGFXSessionWindows.h"
 #include "rdp/core/connection.h"
 #include "rdp/core/settings.h"
 #include "rdp/core/update.h"
 #include "rdp/gdi/GdiSurface.h"
 #include "rdp/gdi/RDPWindowList.h"
+#include "session/RFBFramebuffer.h"
 #include "settings/RFBServerSettings.h"
+#include "viewer/ZVGLVideoLayer.h"
+#include "viewer/remotewindow/ZVWindow.h"
 
 namespace {
 
@@ -217,6 +229,8 @@ struct Script {
     bool askCertificate = false;
     // Run on the session thread at the start of every pass after the connection, with the pass number.
     std::function<void(rdpContext*, int)> onPass;
+    // Run on the session thread after the pre-connect step, before the post-connect one.
+    std::function<void(freerdp*)> beforePostConnect;
 };
 
 class ScriptedCore final : public RDPSessionCore {
@@ -260,6 +274,8 @@ public:
             m_instance->context->rdp->lastError = m_script->connectLastError;
             return -1;
         }
+        if (m_script->beforePostConnect)
+            m_script->beforePostConnect(m_instance.get());
         return m_instance->owner->postConnect(m_instance.get());
     }
     int checkFds() override
@@ -725,5 +741,490 @@ TEST_F(RdpSessionThread, RemoteApplicationWindowsAndTheQueuedWindowPosition)
     window->setFrame({ 50, 60, 320, 240 });
     rdp->actualizeWindowPos(window.get());
     EXPECT_TRUE(passUntil([&] { return modelX.load() == 50; }));
+    finish(rdp.get());
+}
+
+namespace {
+
+// A server's side of the graphics pipeline over drdynvc: one-byte channel ids, every message one uncompressed
+// RDP 8.0 segment.
+constexpr uint8_t kGfxChannel = 3;
+
+std::vector<uint8_t> gfxPdu(uint16_t cmd, const std::vector<uint8_t>& body)
+{
+    std::vector<uint8_t> out;
+    auto put = [&out](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(uint8_t(v >> (8 * i)));
+    };
+    put(cmd, 2);
+    put(0, 2);
+    put(8 + body.size(), 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+std::vector<uint8_t> le(std::initializer_list<std::pair<uint64_t, int>> fields)
+{
+    std::vector<uint8_t> out;
+    for (const auto& [v, bytes] : fields)
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(uint8_t(v >> (8 * i)));
+    return out;
+}
+
+std::vector<uint8_t> gfxMessage(std::initializer_list<std::vector<uint8_t>> pdus)
+{
+    std::vector<uint8_t> out { 0x30, kGfxChannel, 0xE0, 0x04 };
+    for (const auto& p : pdus)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+struct GfxServer {
+    std::mutex mutex;
+    uint16_t drdynvc = 0;
+    bool earlyFlag = false;
+    std::vector<std::vector<uint8_t>> sent; // the client's payloads on the graphics channel
+    // Called from the session thread: gives the channels ids and records the client's writes.
+    void attach(freerdp* instance)
+    {
+        rdpSettings* settings = instance->context->settings;
+        std::lock_guard lock(mutex);
+        earlyFlag = settings->supportGraphicsPipeline != 0;
+        for (uint32_t i = 0; i < settings->channelCount; ++i) {
+            settings->channelDefArray[i].channelId = uint16_t(1004 + i);
+            if (std::string(settings->channelDefArray[i].name) == "drdynvc")
+                drdynvc = uint16_t(1004 + i);
+        }
+        instance->channelSend = [this](freerdp*, uint16_t id, const uint8_t* data, size_t size) {
+            std::lock_guard lock(mutex);
+            if (id == drdynvc && size > 2 && data[0] >> 4 == 3 && data[1] == kGfxChannel)
+                sent.emplace_back(data + 2, data + size);
+            return true;
+        };
+    }
+    void deliver(freerdp* instance, const std::vector<uint8_t>& bytes)
+    {
+        instance->owner->receiveChannelData(instance, drdynvc, bytes.data(), bytes.size(), 3, uint32_t(bytes.size()));
+    }
+    void open(freerdp* instance)
+    {
+        deliver(instance, { 0x50, 0x00, 0x01, 0x00 });
+        std::vector<uint8_t> create { 0x10, kGfxChannel };
+        for (char c : std::string("Microsoft::Windows::RDS::Graphics"))
+            create.push_back(uint8_t(c));
+        create.push_back(0);
+        deliver(instance, create);
+    }
+};
+
+} // namespace
+
+TEST_F(RdpSessionThread, GraphicsPipelineOnlyWithTheSetting)
+{
+    GfxServer server;
+    script.beforePostConnect = [&server](freerdp* instance) { server.attach(instance); };
+    script.onPass = [&server](rdpContext* context, int pass) {
+        if (pass == 1)
+            server.open(context->instance);
+    };
+    NSmartPtr<RDPConnection> rdp = make();
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    EXPECT_EQ(rdp->graphicsPipeline(), nullptr);
+    finish(rdp.get());
+    std::lock_guard lock(server.mutex);
+    EXPECT_FALSE(server.earlyFlag);
+    EXPECT_TRUE(server.sent.empty());
+}
+
+TEST_F(RdpSessionThread, GraphicsPipelineDrawsIntoTheSessionFramebuffer)
+{
+    setup = [](RFBServerSettings* settings) {
+        settings->setValueForKey(NNumber::numberWithBool(true).get(), NSTR("rdp.enableEGFX"));
+    };
+    // No paint of the core's own: the first frame is the pipeline's.
+    script.paint = false;
+    GfxServer server;
+    script.beforePostConnect = [&server](freerdp* instance) { server.attach(instance); };
+    script.onPass = [&server](rdpContext* context, int pass) {
+        if (pass != 1)
+            return;
+        freerdp* instance = context->instance;
+        server.open(instance);
+        const uint32_t w = context->settings->desktopWidth, h = context->settings->desktopHeight;
+        std::vector<uint8_t> reset = le({ { w, 4 }, { h, 4 }, { 1, 4 }, { 0, 4 }, { 0, 4 }, { w - 1, 4 },
+            { h - 1, 4 }, { 1, 4 } });
+        reset.resize(332);
+        server.deliver(instance,
+            gfxMessage({ gfxPdu(19, le({ { 0x000A0301, 4 }, { 4, 4 }, { 0, 4 } })), gfxPdu(14, reset),
+                gfxPdu(9, le({ { 1, 2 }, { 64, 2 }, { 32, 2 }, { 0x20, 1 } })),
+                gfxPdu(15, le({ { 1, 2 }, { 0, 2 }, { 100, 4 }, { 40, 4 } })) }));
+        // Outside a frame the fill reaches the screen at once.
+        server.deliver(instance,
+            gfxMessage({ gfxPdu(4,
+                le({ { 1, 2 }, { 0x10, 1 }, { 0x20, 1 }, { 0x30, 1 }, { 0xFF, 1 }, { 1, 2 }, { 8, 2 }, { 4, 2 },
+                    { 24, 2 }, { 20, 2 } })) }));
+    };
+    NSmartPtr<RDPConnection> rdp = make();
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    ASSERT_NE(rdp->graphicsPipeline(), nullptr);
+    EXPECT_EQ(rdp->graphicsPipeline()->settings.avc420Enabled, true);
+    NSmartPtr<RFBFramebuffer> framebuffer = rdp->framebuffer();
+    ASSERT_TRUE(framebuffer);
+    // The fill at (8, 4)-(24, 20) of the surface placed at (100, 40).
+    const NIntRect dirty = framebuffer->dirtyRect();
+    EXPECT_EQ(dirty.x, 108);
+    EXPECT_EQ(dirty.y, 44);
+    EXPECT_EQ(dirty.width, 16);
+    EXPECT_EQ(dirty.height, 16);
+    {
+        const uint8_t* pixels = framebuffer->lockPixels();
+        const int64_t stride = framebuffer->bytesPerRow();
+        auto at = [&](int64_t x, int64_t y) { return pixels + y * stride + x * 4; };
+        // B, G, R in memory, or R, G, B when the framebuffer takes the exchanged order.
+        const uint8_t* inside = at(108, 44);
+        EXPECT_TRUE((inside[0] == 0x10 && inside[2] == 0x30) || (inside[0] == 0x30 && inside[2] == 0x10));
+        EXPECT_EQ(inside[1], 0x20);
+        EXPECT_EQ(std::memcmp(at(123, 59), inside, 3), 0);
+        EXPECT_EQ(at(107, 44)[1], 0);
+        EXPECT_EQ(at(124, 59)[1], 0);
+        EXPECT_EQ(at(108, 60)[1], 0);
+        framebuffer->unlockPixels();
+    }
+    finish(rdp.get());
+    std::lock_guard lock(server.mutex);
+    EXPECT_TRUE(server.earlyFlag);
+    // The session's capability sets, H.264 on: 8.0, 8.1, 10.0, 10.2, 10.3 with no flags.
+    ASSERT_FALSE(server.sent.empty());
+    const std::vector<uint8_t>& caps = server.sent[0];
+    ASSERT_EQ(caps.size(), 70u);
+    EXPECT_EQ(std::vector<uint8_t>(caps.begin(), caps.begin() + 10),
+        (std::vector<uint8_t> { 0x12, 0, 0, 0, 0x46, 0, 0, 0, 5, 0 }));
+}
+
+namespace {
+
+void createWindow(rdpContext* context, uint32_t id, int32_t x, int32_t y, uint32_t w, uint32_t h)
+{
+    WindowStateOrder order {};
+    order.windowOffsetX = x;
+    order.windowOffsetY = y;
+    order.windowWidth = w;
+    order.windowHeight = h;
+    order.showState = 5;
+    WindowOrderInfo info { id,
+        WINDOW_ORDER_TYPE_WINDOW | WINDOW_ORDER_STATE_NEW | WINDOW_ORDER_FIELD_WND_OFFSET | WINDOW_ORDER_FIELD_WND_SIZE
+            | WINDOW_ORDER_FIELD_SHOW,
+        0 };
+    context->rdp->update->window.WindowCreate(context, &info, &order);
+}
+
+std::vector<uint8_t> mapToWindow(uint16_t surface, uint64_t window, uint32_t w, uint32_t h)
+{
+    return gfxPdu(21, le({ { surface, 2 }, { window, 8 }, { w, 4 }, { h, 4 } }));
+}
+
+std::vector<uint8_t> fill(uint16_t surface, uint8_t b, uint8_t g, uint8_t r, std::initializer_list<uint16_t> rect)
+{
+    std::vector<uint8_t> body = le({ { surface, 2 }, { b, 1 }, { g, 1 }, { r, 1 }, { 0xFF, 1 }, { 1, 2 } });
+    for (uint16_t v : rect)
+        body.insert(body.end(), { uint8_t(v), uint8_t(v >> 8) });
+    return gfxPdu(4, body);
+}
+
+} // namespace
+
+TEST_F(RdpSessionThread, GraphicsPipelineSurfacesOnRemoteApplicationWindows)
+{
+    setup = [](RFBServerSettings* settings) {
+        settings->setValueForKey(NNumber::numberWithBool(true).get(), NSTR("rdp.enableEGFX"));
+        settings->setValueForKey(NNumber::numberWithBool(true).get(), NSTR("rdp.remoteAppMode"));
+    };
+    script.paint = false;
+    GfxServer server;
+    std::atomic<bool> done { false };
+    std::atomic<int> beforeWindow { -1 };
+    script.beforePostConnect = [&server](freerdp* instance) { server.attach(instance); };
+    script.onPass = [&](rdpContext* context, int pass) {
+        if (pass != 1)
+            return;
+        freerdp* instance = context->instance;
+        server.open(instance);
+        const uint32_t w = context->settings->desktopWidth, h = context->settings->desktopHeight;
+        std::vector<uint8_t> reset = le({ { w, 4 }, { h, 4 }, { 1, 4 }, { 0, 4 }, { 0, 4 }, { w - 1, 4 },
+            { h - 1, 4 }, { 1, 4 } });
+        reset.resize(332);
+        server.deliver(instance,
+            gfxMessage({ gfxPdu(14, reset), gfxPdu(9, le({ { 1, 2 }, { 16, 2 }, { 16, 2 }, { 0x20, 1 } })),
+                gfxPdu(9, le({ { 2, 2 }, { 64, 2 }, { 32, 2 }, { 0x20, 1 } })) }));
+        // A window that exists shows its surface at once, at the window's place on the desktop it shows a part of.
+        createWindow(context, 9, 10, 20, 300, 200);
+        server.deliver(
+            instance, gfxMessage({ mapToWindow(1, 9, 16, 16), fill(1, 0x10, 0x20, 0x30, { 0, 0, 16, 16 }) }));
+        // One that does not exist yet: nothing until it is created, then the whole area drawn so far.
+        server.deliver(
+            instance, gfxMessage({ mapToWindow(2, 11, 64, 32), fill(2, 0x40, 0x50, 0x60, { 8, 4, 24, 20 }) }));
+        auto* gdi = static_cast<rdpGdi*>(context->gdi);
+        beforeWindow = gdi->primary[size_t(104) * gdi->stride + 208 * 4 + 1];
+        createWindow(context, 11, 200, 100, 64, 32);
+        {
+            std::lock_guard lock(script.mutex);
+            done = true;
+        }
+        script.changed.notify_all();
+    };
+    NSmartPtr<RDPConnection> rdp = make();
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    {
+        std::unique_lock lock(script.mutex);
+        ASSERT_TRUE(script.changed.wait_for(lock, std::chrono::seconds(20), [&] { return done.load(); }));
+    }
+    EXPECT_EQ(beforeWindow.load(), 0);
+    NSmartPtr<RFBFramebuffer> framebuffer = rdp->framebuffer();
+    ASSERT_TRUE(framebuffer);
+    {
+        const uint8_t* pixels = framebuffer->lockPixels();
+        const int64_t stride = framebuffer->bytesPerRow();
+        auto green = [&](int64_t x, int64_t y) { return pixels[y * stride + x * 4 + 1]; };
+        const struct {
+            int64_t x, y;
+            uint8_t green;
+        } cases[] = { { 10, 20, 0x20 }, { 25, 35, 0x20 }, { 26, 20, 0 }, { 9, 20, 0 }, { 10, 36, 0 },
+            { 208, 104, 0x50 }, { 223, 119, 0x50 }, { 224, 104, 0 }, { 207, 104, 0 }, { 200, 100, 0 } };
+        for (const auto& c : cases)
+            EXPECT_EQ(green(c.x, c.y), c.green) << c.x << "," << c.y;
+        framebuffer->unlockPixels();
+    }
+    const NIntRect dirty = framebuffer->dirtyRect();
+    EXPECT_EQ(dirty.x, 10);
+    EXPECT_EQ(dirty.y, 20);
+    EXPECT_EQ(dirty.x + dirty.width, 224);
+    EXPECT_EQ(dirty.y + dirty.height, 120);
+    finish(rdp.get());
+}
+
+TEST(RdpGfxSessionWindows, OwnFramebufferTakesTheSurfaceWithItsAlpha)
+{
+    NSmartPtr<RFBFramebuffer> desktop = RFBFramebuffer::create(kRFBFramebufferOwnBitmap);
+    desktop->setPhysicalSize(32, 16);
+    RailContext rail(nullptr, nullptr);
+    NSmartPtr<RDPGFXPlugin> plugin = nMake<RDPGFXPlugin>();
+    rdpGdi gdi { 32, 16 };
+    auto context = nMake<RDPGFXClientContext>(plugin.get(), &gdi, nullptr, false);
+    context->setWindows(rail.windowList.get(), std::make_shared<RDPGFXSessionWindows>(desktop));
+    plugin->setClientContext(context.get());
+    NSmartPtr<RFBFramebuffer> own = RFBFramebuffer::create(kRFBFramebufferOwnBitmap);
+    WindowStateOrder order {};
+    order.windowWidth = 100;
+    order.windowHeight = 100;
+    WindowOrderInfo info { 9, WINDOW_ORDER_TYPE_WINDOW | WINDOW_ORDER_STATE_NEW | WINDOW_ORDER_FIELD_WND_SIZE, 0 };
+    rail.windowList->createWindow(&info, &order);
+    NSmartPtr<ZVWindow> window = ZVWindow::create(9, own.get(), nullptr, true, false, 1.0f);
+    rail.windowList->windowForId(9)->setApplicationWindow(window.get());
+
+    ASSERT_EQ(context->ResetGraphics(32, 16, nullptr, 0), 0u);
+    ASSERT_EQ(context->CreateSurface(1, 6, 4, GFX_PIXEL_FORMAT_ARGB_8888), 0u);
+    ASSERT_EQ(context->MapSurfaceToWindow(1, 9, 6, 4), 0u);
+    const RDPGFX_RECT16 rect { 1, 1, 3, 2 };
+    ASSERT_EQ(context->SolidFill(1, RDPGFX_COLOR32 { 1, 2, 3, 0x80 }, &rect, 1), 0u);
+
+    // The window's framebuffer has the surface's size and the whole surface on the first draw (bytes R, G, B, A,
+    // the alpha plane's 255 where nothing was drawn), then just what changes.
+    EXPECT_TRUE(window->hasAlpha());
+    EXPECT_EQ(own->size().width, 6);
+    EXPECT_EQ(own->size().height, 4);
+    EXPECT_TRUE(own->isValid());
+    EXPECT_EQ(own->dirtyRect().width, 6);
+    EXPECT_EQ(own->dirtyRect().height, 4);
+    own->clearDirtyRect();
+    const RDPGFX_RECT16 second { 4, 2, 5, 3 };
+    ASSERT_EQ(context->SolidFill(1, RDPGFX_COLOR32 { 7, 8, 9, 0x40 }, &second, 1), 0u);
+    const NIntRect dirty = own->dirtyRect();
+    EXPECT_EQ(dirty.x, 4);
+    EXPECT_EQ(dirty.y, 2);
+    EXPECT_EQ(dirty.width, 1);
+    EXPECT_EQ(dirty.height, 1);
+    const uint8_t* pixels = own->lockPixels();
+    const int64_t stride = own->bytesPerRow();
+    auto at = [&](int64_t x, int64_t y) {
+        const uint8_t* p = pixels + y * stride + x * 4;
+        return std::vector<uint8_t>(p, p + 4);
+    };
+    EXPECT_EQ(at(0, 0), (std::vector<uint8_t> { 0, 0, 0, 255 }));
+    EXPECT_EQ(at(1, 1), (std::vector<uint8_t> { 3, 2, 1, 0x80 }));
+    EXPECT_EQ(at(2, 1), (std::vector<uint8_t> { 3, 2, 1, 0x80 }));
+    EXPECT_EQ(at(3, 1), (std::vector<uint8_t> { 0, 0, 0, 255 }));
+    EXPECT_EQ(at(4, 2), (std::vector<uint8_t> { 9, 8, 7, 0x40 }));
+    EXPECT_EQ(at(5, 3), (std::vector<uint8_t> { 0, 0, 0, 255 }));
+    own->unlockPixels();
+    // Nothing of it on the desktop.
+    EXPECT_TRUE(std::all_of(gdi.primary.begin(), gdi.primary.end(), [](uint8_t b) { return b == 0; }));
+    plugin->Terminated();
+    plugin->setClientContext(nullptr);
+}
+
+namespace {
+
+// A software H.264 decoder that gives one picture per access unit pushed.
+class OnePictureDecoder : public NVideoDecoder {
+    N_CLASS_NAME(OnePictureDecoder)
+public:
+    N_QUERY_INTERFACE(NVideoDecoder)
+    static NObject* make() { return new OnePictureDecoder(); }
+    int32_t setInputType(NMediaType*) override { return 0; }
+    int32_t pushSample(NMediaSample*) override
+    {
+        ++m_waiting;
+        return 0;
+    }
+    NSmartPtr<NMediaSample> pullSample() override
+    {
+        if (m_waiting == 0)
+            return nullptr;
+        --m_waiting;
+        const uint8_t byte = 0;
+        return NMediaSample::createWithBytes(nullptr, &byte, 1, 0, nullptr, -1);
+    }
+    NSmartPtr<NArray> outputTypes() override { return nullptr; }
+    NSmartPtr<NMediaType> outputType() override { return nullptr; }
+    int32_t setOutputType(NMediaType* type) override { return type && type->subtype() == 304 ? 0 : -1; }
+
+private:
+    int m_waiting = 0;
+};
+
+void registerOnePictureDecoder()
+{
+    // Ahead of the platform's decoders, once.
+    static const bool registered = [] {
+        NClassFactory::shared()->registerClass(
+            "OnePictureDecoder", NVideoDecoder::kClassName, OnePictureDecoder::make, -200);
+        return true;
+    }();
+    (void)registered;
+}
+
+// An AVC444 command for a 16 x 16 surface with the main view only (LC 1): one region, one access unit of x264.
+std::vector<uint8_t> avc444Command(uint16_t surface)
+{
+    std::vector<uint8_t> data
+        = le({ { 1u << 30, 4 }, { 1, 4 }, { 0, 2 }, { 0, 2 }, { 16, 2 }, { 16, 2 }, { 22, 1 }, { 100, 1 } });
+    const std::string unit = "000000016742c00addec0440000003004000000c83c489e000000001"
+                             "68ce0f2c8000000001"
+                             "65888404bc4628000a8bc7000128d8e0002fad80";
+    for (size_t i = 0; i + 1 < unit.size(); i += 2)
+        data.push_back(uint8_t(std::stoi(unit.substr(i, 2), nullptr, 16)));
+    std::vector<uint8_t> command = le(
+        { { surface, 2 }, { 14, 2 }, { 0x20, 1 }, { 0, 2 }, { 0, 2 }, { 16, 2 }, { 16, 2 }, { data.size(), 4 } });
+    command.insert(command.end(), data.begin(), data.end());
+    return command;
+}
+
+} // namespace
+
+TEST_F(RdpSessionThread, GraphicsPipelineVideoToTheSessionVideoLayer)
+{
+    registerOnePictureDecoder();
+    setup = [](RFBServerSettings* settings) {
+        settings->setValueForKey(NNumber::numberWithBool(true).get(), NSTR("rdp.enableEGFX"));
+    };
+    script.paint = false;
+    GfxServer server;
+    script.beforePostConnect = [&server](freerdp* instance) { server.attach(instance); };
+    std::atomic<bool> done { false };
+    script.onPass = [&](rdpContext* context, int pass) {
+        if (pass != 1)
+            return;
+        freerdp* instance = context->instance;
+        server.open(instance);
+        const uint32_t w = context->settings->desktopWidth, h = context->settings->desktopHeight;
+        std::vector<uint8_t> reset
+            = le({ { w, 4 }, { h, 4 }, { 1, 4 }, { 0, 4 }, { 0, 4 }, { w - 1, 4 }, { h - 1, 4 }, { 1, 4 } });
+        reset.resize(332);
+        const std::vector<uint8_t> command = avc444Command(1);
+        server.deliver(instance,
+            gfxMessage({ gfxPdu(14, reset), gfxPdu(9, le({ { 1, 2 }, { 16, 2 }, { 16, 2 }, { 0x20, 1 } })),
+                gfxPdu(15, le({ { 1, 2 }, { 0, 2 }, { 0, 4 }, { 0, 4 } })), gfxPdu(1, command) }));
+        {
+            std::lock_guard lock(script.mutex);
+            done = true;
+        }
+        script.changed.notify_all();
+    };
+    NSmartPtr<RDPConnection> rdp = make();
+    rdp->start();
+    // The picture's area repainted is the first frame.
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    {
+        std::unique_lock lock(script.mutex);
+        ASSERT_TRUE(script.changed.wait_for(lock, std::chrono::seconds(20), [&] { return done.load(); }));
+    }
+    ZVGLVideoLayer* layer = rdp->graphicsVideoLayer();
+    ASSERT_NE(layer, nullptr);
+    // No renderer draws here: the picture waits in the layer for its sprite.
+    EXPECT_EQ(layer->queuedSamples().size(), 1u);
+    EXPECT_EQ(rdp->graphicsPipeline()->lastCodecId(), 14u);
+    finish(rdp.get());
+}
+
+TEST_F(RdpSessionThread, GraphicsPipelineVideoToTheMappedWindow)
+{
+    registerOnePictureDecoder();
+    setup = [](RFBServerSettings* settings) {
+        settings->setValueForKey(NNumber::numberWithBool(true).get(), NSTR("rdp.enableEGFX"));
+        settings->setValueForKey(NNumber::numberWithBool(true).get(), NSTR("rdp.remoteAppMode"));
+    };
+    script.paint = false;
+    GfxServer server;
+    script.beforePostConnect = [&server](freerdp* instance) { server.attach(instance); };
+    std::atomic<bool> done { false };
+    script.onPass = [&](rdpContext* context, int pass) {
+        if (pass != 1)
+            return;
+        freerdp* instance = context->instance;
+        server.open(instance);
+        const uint32_t w = context->settings->desktopWidth, h = context->settings->desktopHeight;
+        std::vector<uint8_t> reset
+            = le({ { w, 4 }, { h, 4 }, { 1, 4 }, { 0, 4 }, { 0, 4 }, { w - 1, 4 }, { h - 1, 4 }, { 1, 4 } });
+        reset.resize(332);
+        createWindow(context, 9, 10, 20, 300, 200);
+        server.deliver(instance,
+            gfxMessage({ gfxPdu(14, reset), gfxPdu(9, le({ { 1, 2 }, { 16, 2 }, { 16, 2 }, { 0x20, 1 } })),
+                mapToWindow(1, 9, 16, 16), gfxPdu(1, avc444Command(1)) }));
+        // Windows made once 4:4:4 video is in use show it with the framebuffer's transparency.
+        createWindow(context, 10, 40, 20, 100, 100);
+        {
+            std::lock_guard lock(script.mutex);
+            done = true;
+        }
+        script.changed.notify_all();
+    };
+    auto windows = nMake<WindowListener>();
+    NSmartPtr<RDPConnection> rdp = make();
+    rdp->windowCreated.add(windows.get(), &WindowListener::onCreated);
+    rdp->start();
+    ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
+    {
+        std::unique_lock lock(script.mutex);
+        ASSERT_TRUE(script.changed.wait_for(lock, std::chrono::seconds(20), [&] { return done.load(); }));
+    }
+    NSmartPtr<ZVWindow> window, later;
+    {
+        std::lock_guard lock(windows->mutex);
+        ASSERT_EQ(windows->created.size(), 2u);
+        window = windows->created[0];
+        later = windows->created[1];
+    }
+    EXPECT_EQ(queryInterfaceAs<MZVPVideoAlphaLayer>(window->layer().get()), nullptr);
+    EXPECT_NE(queryInterfaceAs<MZVPVideoAlphaLayer>(later->layer().get()), nullptr);
+    // The window has no renderer yet: it keeps the pictures; the session's video layer is never made.
+    NSmartPtr<NArray> frames = window->pendingVideoFrames();
+    ASSERT_TRUE(frames);
+    EXPECT_EQ(frames->count(), 1u);
+    EXPECT_EQ(rdp->graphicsVideoLayer(), nullptr);
     finish(rdp.get());
 }

@@ -27,6 +27,7 @@
 #include "rdp/core/freerdp.h"
 #include "rdp/core/settings.h"
 #include "rdp/gdi/GdiSurface.h"
+#include "rdp/gdi/RDPWindowList.h"
 #include "rdp/portability/UnicodeConversion.h"
 #include "tests/rdp/RdpDvcTestListener.h"
 #include "tests/rdp/ToolRdpSound.h"
@@ -233,6 +234,110 @@ bool parseGfxSize(const std::string& text, uint32_t& width, uint32_t& height, bo
     return true;
 }
 
+// A remote-application window's object in the tool; with own set, it keeps a framebuffer of its own (bytes
+// R, G, B, A), which dump-window writes out.
+class ToolWindow final : public NObject {
+    N_CLASS_NAME(ToolWindow)
+public:
+    N_QUERY_INTERFACE(NObject)
+    ToolWindow(uint32_t windowId, bool ownFramebuffer)
+        : id(windowId)
+        , own(ownFramebuffer)
+    {
+    }
+    const uint32_t id;
+    const bool own;
+    bool hasAlpha = false;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+
+private:
+    ~ToolWindow() override = default;
+};
+
+ToolWindow* toolWindow(RDPWindow* window)
+{
+    return window ? dynamic_cast<ToolWindow*>(window->applicationWindow().get()) : nullptr;
+}
+
+// The window list's reports: each new window gets its object (own as the window line asked).
+class ToolRailDelegate final : public NObject, public MrailDelegate {
+    N_CLASS_NAME(ToolRailDelegate)
+public:
+    N_QUERY_INTERFACE(NObject, MrailDelegate)
+    bool nextOwn = false;
+    void windowCreated(RDPWindow* window) override
+    {
+        window->setApplicationWindow(nMake<ToolWindow>(window->windowId, nextOwn).get());
+    }
+    void windowDestroyed(RDPWindow*) override { }
+    void windowMoved(RDPWindow*) override { }
+    void windowShowStateChanged(RDPWindow*, uint32_t) override { }
+    void windowTitleChanged(RDPWindow*) override { }
+    void windowIconChanged(RDPWindow*, const WindowIconRef*) override { }
+    void notifyIconCreated(uint32_t, uint32_t, const IconInfo*) override { }
+    void notifyIconUpdated(uint32_t, uint32_t, const IconInfo*) override { }
+    void notifyIconDeleted(uint32_t, uint32_t) override { }
+    void windowRectsChanged(RDPWindow*) override { }
+    void windowVisibilityChanged(RDPWindow*) override { }
+    void monitoredDesktop(const uint32_t*, uint32_t, uint32_t) override { }
+    void nonMonitoredDesktop(RDPWindow*) override { }
+
+private:
+    ~ToolRailDelegate() override = default;
+};
+
+class ToolWindowOutput final : public RDPGFXWindowOutput {
+public:
+    bool hasWindowObject(RDPWindow* window) override { return toolWindow(window) != nullptr; }
+    void setHasAlpha(RDPWindow* window, bool hasAlpha) override
+    {
+        if (ToolWindow* object = toolWindow(window))
+            object->hasAlpha = hasAlpha;
+    }
+    bool keepsOwnFramebuffer(RDPWindow* window) override
+    {
+        ToolWindow* object = toolWindow(window);
+        return object && object->own;
+    }
+    bool presentVideo(RDPWindow* window, const std::vector<NSmartPtr<NMediaSample>>& pictures) override
+    {
+        ToolWindow* object = toolWindow(window);
+        if (!object)
+            return false;
+        line("window-video " + std::to_string(object->id) + " " + std::to_string(pictures.size()));
+        return true;
+    }
+    bool drawOwnFramebuffer(RDPWindow* window, uint32_t width, uint32_t height, uint32_t left, uint32_t top,
+        uint32_t right, uint32_t bottom, const Paint& paint) override
+    {
+        ToolWindow* object = toolWindow(window);
+        if (!object || !object->own)
+            return false;
+        if (object->width != width || object->height != height) {
+            object->width = width;
+            object->height = height;
+            object->pixels.assign(size_t(width) * height * 4, 0);
+            left = top = 0;
+            right = width;
+            bottom = height;
+        }
+        paint(object->pixels.data(), width * 4, left, top, right, bottom);
+        return true;
+    }
+};
+
+bool dumpWindowPpm(const ToolWindow& window, const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::fprintf(f, "P6\n%u %u\n255\n", window.width, window.height);
+    for (size_t i = 0; i < size_t(window.width) * window.height; ++i)
+        std::fwrite(window.pixels.data() + i * 4, 1, 3, f);
+    return std::fclose(f) == 0;
+}
+
 // The drawing surface as binary PPM, top row first.
 bool dumpPpm(const rdpGdi& gdi, const std::string& path)
 {
@@ -328,6 +433,9 @@ int chan(const Arguments& given)
     std::unique_ptr<rdpGdi> gdi;
     NSmartPtr<RDPGFXPlugin> gfx;
     NSmartPtr<RDPGFXClientContext> gfxContext;
+    // Remote-application windows for the pipeline to map surfaces to.
+    NSmartPtr<ToolRailDelegate> windowDelegate;
+    std::unique_ptr<RailContext> windowRail;
     if (!zvtool::option(arguments, "--gfx").empty()) {
         uint32_t width = 0, height = 0;
         bool inverted = false;
@@ -347,6 +455,9 @@ int chan(const Arguments& given)
                 return true;
             });
         };
+        windowDelegate = nMake<ToolRailDelegate>();
+        windowRail = std::make_unique<RailContext>(nullptr, windowDelegate.get());
+        gfxContext->setWindows(windowRail->windowList.get(), std::make_shared<ToolWindowOutput>());
         gfx->setClientContext(gfxContext.get());
         dynamic->addDynamicPlugin(gfx.get());
     } else if (!zvtool::option(arguments, "--gfx-caps").empty()) {
@@ -540,6 +651,36 @@ int chan(const Arguments& given)
                 status = zvtool::resultError(-1);
                 break;
             }
+        } else if (verb == "window") {
+            int64_t id = 0, w = 0, h = 0;
+            if (!windowRail || words.size() < 4 || words.size() > 5 || (words.size() == 5 && words[4] != "own")
+                || !zvtool::parseInteger(words[1], 0, 0xFFFFFFFF, id) || !zvtool::parseInteger(words[2], 1, 16384, w)
+                || !zvtool::parseInteger(words[3], 1, 16384, h)) {
+                status = zvtool::usageError("window takes ID W H [own] (with --gfx)");
+                break;
+            }
+            windowDelegate->nextOwn = words.size() == 5;
+            WindowStateOrder order {};
+            order.windowWidth = uint32_t(w);
+            order.windowHeight = uint32_t(h);
+            order.showState = 5;
+            const uint32_t fields = WINDOW_ORDER_TYPE_WINDOW | WINDOW_ORDER_STATE_NEW | WINDOW_ORDER_FIELD_WND_SIZE
+                | WINDOW_ORDER_FIELD_SHOW;
+            const WindowOrderInfo info { uint32_t(id), fields, 0 };
+            windowRail->windowList->createWindow(&info, &order);
+        } else if (verb == "dump-window") {
+            int64_t id = 0;
+            NSmartPtr<RDPWindow> window;
+            if (!windowRail || words.size() != 3 || !zvtool::parseInteger(words[1], 0, 0xFFFFFFFF, id)
+                || !(window = windowRail->windowList->windowForId(uint32_t(id))) || !toolWindow(window.get())
+                || !toolWindow(window.get())->own) {
+                status = zvtool::usageError("dump-window takes the ID of an own window and FILE (with --gfx)");
+                break;
+            }
+            if (!dumpWindowPpm(*toolWindow(window.get()), words[2])) {
+                status = zvtool::resultError(-1);
+                break;
+            }
         } else if (verb == "close" && words.size() == 1) {
             manager->close(instance.get());
             closed = true;
@@ -553,6 +694,7 @@ int chan(const Arguments& given)
         manager->close(instance.get());
     if (gfx)
         gfx->setClientContext(nullptr);
+    gfxContext = nullptr;
     rail_free_cloned_order(1, defaults);
     return status;
 }
@@ -568,7 +710,9 @@ ZV_TOOL_COMMAND("rdp chan",
     "the rdpsnd channel with --sound-out, the microphone channel with --audin, a fake clock from 0 (with --real-clock "
     "the system's, and clock +MS also sleeps); stdin lines, each handled to its end: recv drdynvc|rail|rdpsnd HEX, "
     "mic N, write ID N, dump FILE (the drawing surface as binary PPM; each picture of the AVC444 video path prints "
-    "video-present W H), touch "
+    "video-present W H), window ID W H [own] (a remote-application window at 0,0 with a window object, own: with a "
+    "framebuffer of its own; each picture list it gets prints window-video ID N), dump-window ID FILE (an own "
+    "window's framebuffer as binary PPM), touch "
     "begin|update|end "
     "EXT X Y, clock +MS, rail exec|activate ID ENABLED|sysmenu ID LEFT TOP|syscommand ID COMMAND|notify ID ICON "
     "MESSAGE|move ID LEFT TOP RIGHT BOTTOM|appid ID|langbar STATUS, close; prints send CHANNEL HEX per PDU, result "

@@ -2,8 +2,9 @@
 in RDP_SEGMENTED_DATA and drdynvc PDUs (MS-RDPEDYC); the client's PDUs are read back with decoders of the same
 documents and the drawing surface is compared with pictures computed here.
 
-Usage: rdp_gfx_chan_tool.py ZVTOOL CASE (caps, draw, errors, codecs, video, usage)"""
+Usage: rdp_gfx_chan_tool.py ZVTOOL CASE (caps, draw, errors, codecs, avc420, video, windows, usage)"""
 import itertools
+import math
 import os
 import struct
 import subprocess
@@ -315,6 +316,100 @@ def case_codecs():
                 expect(img[y][x] == want, "codecs (%d,%d): %r, wanted %r" % (x, y, img[y][x], want))
 
 
+def ffmpeg(*words):
+    completed = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *words], capture_output=True,
+                               timeout=120)
+    expect(completed.returncode == 0, "ffmpeg %s: %r" % (words, completed.stderr[-600:]))
+
+
+def access_units(stream):
+    """Annex-B NAL units grouped into access units: parameter sets and SEI join the picture slice after them."""
+    starts = []
+    i = 0
+    while True:
+        i = stream.find(b"\0\0\1", i)
+        if i < 0:
+            break
+        starts.append(i - 1 if i > 0 and stream[i - 1] == 0 else i)
+        i += 3
+    units, current = [], b""
+    for n, start in enumerate(starts):
+        nal = stream[start:starts[n + 1] if n + 1 < len(starts) else len(stream)]
+        current += nal
+        if nal[nal.index(b"\0\0\1") + 3] & 0x1F in (1, 5):
+            units.append(current)
+            current = b""
+    return units
+
+
+def bt709(y, u, v):
+    """The decoder's full-range BT.709 integer conversion, as R, G, B."""
+    def clamp(x):
+        return 0 if x < 0 else 255 if x > 255 else x
+    return (clamp((256 * y + 403 * v - 51584) >> 8), clamp((256 * y - 48 * u - 120 * v + 21504) >> 8),
+            clamp((256 * y + 475 * u - 60800) >> 8))
+
+
+def psnr(img, ref, box):
+    x0, y0, x1, y1 = box
+    err = sum((a - b) ** 2 for y in range(y0, y1) for x in range(x0, x1) for a, b in zip(img[y][x], ref[y][x]))
+    n = 3 * (x1 - x0) * (y1 - y0)
+    return 99.0 if err == 0 else 10 * math.log10(255 * 255 * n / err)
+
+
+def case_avc420():
+    """Two pictures of a libx264 stream in AVC420 commands: the whole surface from the first, then only the second's
+    left region; the drawing surface against the source pictures by PSNR."""
+    W, H = 72, 40  # neither side a whole number of macroblocks
+    limit = 38.0
+    with tempfile.TemporaryDirectory() as tmp:
+        raw = b""
+        for vf in ("null", "hflip,negate"):
+            one = os.path.join(tmp, "one.yuv")
+            ffmpeg("-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=10" % (W, H), "-frames:v", "1", "-vf", vf,
+                   "-f", "rawvideo", "-pix_fmt", "yuv420p", one)
+            raw += open(one, "rb").read()
+        source = os.path.join(tmp, "source.yuv")
+        with open(source, "wb") as f:
+            f.write(raw)
+        stream = os.path.join(tmp, "s.h264")
+        ffmpeg("-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "%dx%d" % (W, H), "-i", source, "-c:v", "libx264",
+               "-profile:v", "baseline", "-bf", "0", "-qp", "12", "-threads", "1", "-f", "h264", stream)
+        units = access_units(open(stream, "rb").read())
+        expect(len(units) == 2, "two access units, got %d" % len(units))
+        size, csize = W * H, (W // 2) * (H // 2)
+        pictures = []
+        for n in range(2):
+            frame = raw[n * (size + 2 * csize):(n + 1) * (size + 2 * csize)]
+            y, u, v = frame[:size], frame[size:size + csize], frame[size + csize:]
+            pictures.append([[bt709(y[r * W + x], u[(r // 2) * (W // 2) + x // 2], v[(r // 2) * (W // 2) + x // 2])
+                              for x in range(W)] for r in range(H)])
+
+        def avc420(rects, unit):
+            meta = struct.pack("<I", len(rects)) + b"".join(struct.pack("<4H", *r) for r in rects)
+            meta += b"".join(bytes([20, 100]) for _ in rects)
+            return wire_to_surface_1(1, 11, (0, 0, W, H), meta + unit)
+
+        first, second = os.path.join(tmp, "first.ppm"), os.path.join(tmp, "second.ppm")
+        half = W // 2
+        out = chan([DVC_CAPS, DVC_CREATE,
+                    message(caps_confirm(), reset_graphics(W, H), create_surface(1, W, H), map_output(1, 0, 0)),
+                    message(start_frame(1), avc420([(0, 0, W, H)], units[0]), end_frame(1)), "dump " + first,
+                    message(avc420([(0, 0, half, H)], units[1])), "dump " + second],
+                   "--gfx", "%dx%d" % (W, H))
+        expect(results(out)[2:] == [0, 0, 0], "AVC420 results: %r" % results(out))
+        expect(acks(out) == [(0, 1, 1)], "the frame acknowledged: %r" % acks(out))
+        _, _, img = read_ppm(first)
+        whole = (0, 0, W, H)
+        got = psnr(img, pictures[0], whole)
+        expect(got > limit, "first picture: %.1f dB" % got)
+        expect(psnr(img, pictures[1], whole) < 20, "the two source pictures are told apart")
+        _, _, img = read_ppm(second)
+        left, right = (0, 0, half, H), (half, 0, W, H)
+        got = psnr(img, pictures[1], left), psnr(img, pictures[0], right)
+        expect(min(got) > limit, "second picture in its region, first one beside it: %.1f, %.1f dB" % got)
+
+
 # One access unit of a 16 x 16 stream made by ffmpeg/x264 (baseline): SPS, PPS, IDR slice.
 ACCESS_UNIT = bytes.fromhex("000000016742c00addec0440000003004000000c83c489e000000001" "68ce0f2c8000000001"
                             "65888404bc4628000a8bc7000128d8e0002fad80")
@@ -340,6 +435,51 @@ def case_video():
     expect(len(shown) >= 2, "the picture after a broken one: %r" % shown)
 
 
+def map_window(sid, window, w, h):
+    return pdu(21, struct.pack("<HQII", sid, window, w, h))
+
+
+def case_windows():
+    """Surfaces mapped to remote-application windows: into a window's own framebuffer once its window exists, at
+    the window's place on the desktop for one without, and AVC444 pictures to the mapped window only."""
+    meta = struct.pack("<I4HBB", 1, 0, 0, 16, 16, 22, 100)
+    avc444 = wire_to_surface_1(3, 14, (0, 0, 16, 16), struct.pack("<I", 1 << 30) + meta + ACCESS_UNIT)
+    with tempfile.TemporaryDirectory() as tmp:
+        own, desktop = os.path.join(tmp, "own.ppm"), os.path.join(tmp, "desktop.ppm")
+        out = chan([DVC_CAPS, DVC_CREATE,
+                    message(reset_graphics(16, 8), create_surface(1, 4, 2, fmt=0x21), create_surface(2, 2, 2),
+                            create_surface(3, 16, 16),
+                            # Window 5 does not exist yet: the fill waits for it.
+                            map_window(1, 5, 4, 2), solid_fill(1, (1, 2, 3, 0x80), [(0, 0, 2, 1)])),
+                    "dump " + desktop + ".0",
+                    "window 5 4 2 own", "dump-window 5 " + own,
+                    "window 6 8 8",
+                    message(map_window(2, 6, 2, 2), solid_fill(2, (9, 9, 9, 0), [(0, 0, 2, 2)])),
+                    "window 7 16 16 own",
+                    message(map_window(3, 7, 16, 16), avc444),
+                    "dump " + desktop], "--gfx", "16x8")
+        expect(results(out)[2:] == [0, 0, 0], "window results: %r" % results(out))
+        _, _, img = read_ppm(desktop + ".0")
+        expect(all(px == (0, 0, 0) for row in img for px in row), "nothing on the desktop for window 5")
+        w, h, img = read_ppm(own)
+        expect((w, h) == (4, 2), "the window's framebuffer has the surface's size: %dx%d" % (w, h))
+        for y in range(2):
+            for x in range(4):
+                want = (3, 2, 1) if y == 0 and x < 2 else (0, 0, 0)
+                expect(img[y][x] == want, "window 5 (%d,%d): %r" % (x, y, img[y][x]))
+        _, _, img = read_ppm(desktop)
+        for y in range(8):
+            for x in range(16):
+                want = (9, 9, 9) if x < 2 and y < 2 else (0, 0, 0)
+                expect(img[y][x] == want, "desktop (%d,%d): %r" % (x, y, img[y][x]))
+        videos = [l for l in out if l.startswith("window-video")]
+        expect(videos and all(l.startswith("window-video 7 ") for l in videos), "pictures to window 7: %r" % out)
+        expect(not [l for l in out if l.startswith("video-present")], "no picture to the video layer")
+    for lines in (["window 5 4"], ["window 5 4 2 mine"], ["dump-window 9 x.ppm"], ["window 6 8 8", "dump-window 6 x"]):
+        chan(lines, "--gfx", "8x8", status=2)
+    chan(["window 5 4 2"], status=2)
+
+
 def case_usage():
     for options in (["--gfx", "0x8"], ["--gfx", "8x8:flipped"], ["--gfx", "8"], ["--gfx-caps", "none"],
                     ["--gfx", "8x8", "--gfx-caps", "avc420,h265"]):
@@ -356,6 +496,6 @@ def case_usage():
         expect(all(px == (3, 2, 1) for row in img for px in row), "inverted: %r" % (img[0][0],))
 
 
-{"caps": case_caps, "draw": case_draw, "errors": case_errors, "codecs": case_codecs, "video": case_video,
- "usage": case_usage}[sys.argv[2]]()
+{"caps": case_caps, "draw": case_draw, "errors": case_errors, "codecs": case_codecs, "avc420": case_avc420,
+ "video": case_video, "windows": case_windows, "usage": case_usage}[sys.argv[2]]()
 print("ok")
