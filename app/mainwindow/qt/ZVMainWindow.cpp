@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "CvShared/NAppSettings.h"
+#include "CvShared/NAppSettingsByName.h"
 #include "CvShared/NLogger.h"
 #include "app/mainwindow/ZVMainWindowControllerCore.h"
 #include "app/mainwindow/ZVMainWindowViewMenu.h"
@@ -37,16 +38,6 @@ const QString kQuickConnectUid = QStringLiteral("QC");
 NSmartPtr<NAppSettings> settings()
 {
     return NAppSettings::shared();
-}
-
-int32_t intSetting(const char* key)
-{
-    return NAppSettings::intForKey(settings(), NString::stringWithUTF8String(key));
-}
-
-bool boolSetting(const char* key)
-{
-    return NAppSettings::boolForKey(settings(), NString::stringWithUTF8String(key));
 }
 
 QKeySequence keyOf(const ZVViewMenuEntry& entry)
@@ -97,7 +88,7 @@ ZVMainWindow::ZVMainWindow(ZVMainWindowControllerCore* controller, QWidget* pare
     , m_controller(controller)
 {
     setObjectName(QStringLiteral("ZVMainWindow"));
-    if (!boolSetting("mac.showMainWindowTitle"))
+    if (!NSharedBoolSetting("mac.showMainWindowTitle"))
         NLog(kTag, this, kNLogDebug, "title hidden.");
 }
 
@@ -195,8 +186,8 @@ bool ZVMainWindow::event(QEvent* event)
 void ZVMainWindow::updateAppSettings(bool isInitial)
 {
     NLog(kTag, this, kNLogDebug, "app settings changed, isInitial: %d.", int(isInitial));
-    const int32_t sortType = intSetting("mac.serversSortType");
-    const int32_t viewMode = intSetting("mac.serverListMode");
+    const int32_t sortType = NSharedIntSetting("mac.serversSortType");
+    const int32_t viewMode = NSharedIntSetting("mac.serverListMode");
     m_serverListViewMode = viewMode;
     if (ZVMainWindowShouldResort(isInitial, sortType, m_serverListSortType, m_listViewMode, viewMode)) {
         m_serverListSortType = sortType;
@@ -206,10 +197,10 @@ void ZVMainWindow::updateAppSettings(bool isInitial)
     }
     if (m_splitView != nullptr) {
         switch (
-            ZVMainWindowSidebarChange(isInitial, boolSetting("mac.showScannerList"), m_splitView->isLeftViewHidden())) {
+            ZVMainWindowSidebarChange(isInitial, NSharedBoolSetting("mac.showScannerList"), m_splitView->isLeftViewHidden())) {
         case ZVSidebarChange::Show:
             m_splitView->setLeftViewHidden(false);
-            m_splitView->setDividerPosition(intSetting("mac.scannerPanelWidth"));
+            m_splitView->setDividerPosition(NSharedIntSetting("mac.scannerPanelWidth"));
             break;
         case ZVSidebarChange::Hide:
             m_splitView->setLeftViewHidden(true);
@@ -219,7 +210,7 @@ void ZVMainWindow::updateAppSettings(bool isInitial)
         }
     }
     if (isInitial) {
-        m_actionsPanelWidth = intSetting("mac.actionsPanelWidth");
+        m_actionsPanelWidth = NSharedIntSetting("mac.actionsPanelWidth");
         NLog(kTag, this, kNLogDebug, "actions panel width: %d.", m_actionsPanelWidth);
         if (m_serverList != nullptr)
             m_serverList->setActionsPanelWidth(m_actionsPanelWidth);
@@ -239,7 +230,7 @@ void ZVMainWindow::storeSettings()
 {
     const int32_t sidebar = m_sidebar != nullptr && m_splitView != nullptr && !m_splitView->isLeftViewHidden()
         ? m_splitView->leftWidth()
-        : intSetting("mac.scannerPanelWidth");
+        : NSharedIntSetting("mac.scannerPanelWidth");
     if (m_serverList != nullptr)
         m_actionsPanelWidth = int32_t(m_serverList->actionsPaneWidth());
     NLog(kTag, this, kNLogDebug, "scanner panel: %d, actions panel: %d.", sidebar, m_actionsPanelWidth);
@@ -270,7 +261,7 @@ void ZVMainWindow::splitViewLeftViewVisibilityChanged()
     applyMinimumSize();
     const bool hidden = m_splitView->isLeftViewHidden();
     // Only when the setting is out of date: the command updates it.
-    if (boolSetting("mac.showScannerList") != hidden)
+    if (NSharedBoolSetting("mac.showScannerList") != hidden)
         return;
     if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())
         actions->performAction(hidden ? ZVMainWindowCommand::kHideSidebar : ZVMainWindowCommand::kShowSidebar);
@@ -291,12 +282,12 @@ void ZVMainWindow::updateViewMenu()
     if (m_viewMenu == nullptr)
         return;
     ZVViewMenuState state;
-    state.viewMode = intSetting("mac.serverListMode");
-    state.sortType = intSetting("mac.serversSortType");
-    state.showScannerList = boolSetting("mac.showScannerList");
-    state.showOSColumn = boolSetting("isShowingOSColumn");
-    state.showUsernameColumn = boolSetting("isShowingUsernameColumn");
-    state.showProtocolsColumn = boolSetting("isShowingProtocolsColumn");
+    state.viewMode = NSharedIntSetting("mac.serverListMode");
+    state.sortType = NSharedIntSetting("mac.serversSortType");
+    state.showScannerList = NSharedBoolSetting("mac.showScannerList");
+    state.showOSColumn = NSharedBoolSetting("isShowingOSColumn");
+    state.showUsernameColumn = NSharedBoolSetting("isShowingUsernameColumn");
+    state.showProtocolsColumn = NSharedBoolSetting("isShowingProtocolsColumn");
     state.hasRows = hasRows();
     m_viewMenu->clear();
     ZVMainWindowFillViewMenu(m_viewMenu, ZVMainWindowViewMenu(state));

@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "CvShared/NAppSettings.h"
+#include "CvShared/NAppSettingsByName.h"
 #include "CvShared/NDictionary.h"
 #include "CvShared/NFileStorage.h"
 #include "CvShared/NLogger.h"
@@ -53,16 +54,6 @@ constexpr int kRowRole = Qt::UserRole + 1;
 NSmartPtr<NAppSettings> settings()
 {
     return NAppSettings::shared();
-}
-
-bool boolSetting(const char* key)
-{
-    return NAppSettings::boolForKey(settings(), NString::stringWithUTF8String(key));
-}
-
-int32_t intSetting(const char* key)
-{
-    return NAppSettings::intForKey(settings(), NString::stringWithUTF8String(key));
 }
 
 std::string stdText(const NString* text)
@@ -628,7 +619,7 @@ ZVServerListViewController::ZVServerListViewController(ZVMainWindowControllerCor
     connect(m_tableView->horizontalHeader(), &QHeaderView::sectionClicked, this,
         [this](int column) { sortColumnClicked(column); });
 
-    m_viewMode = intSetting("mac.serverListMode");
+    m_viewMode = NSharedIntSetting("mac.serverListMode");
     updateViewMode();
     serverSelectionChangedTo(nullptr);
     if (ZVServerList* list = m_controller != nullptr ? m_controller->serverList() : nullptr) {
@@ -838,8 +829,8 @@ void ZVServerListViewController::updateColumnsVisibility()
 {
     if (!isShownAsTable() || !m_isTableLaidOut)
         return;
-    ZVUpdateColumnsVisibility(m_columns, boolSetting("isShowingOSColumn"), boolSetting("isShowingUsernameColumn"),
-        boolSetting("isShowingProtocolsColumn"), isCurrentScannerNearby(), tableWidth(), 0);
+    ZVUpdateColumnsVisibility(m_columns, NSharedBoolSetting("isShowingOSColumn"), NSharedBoolSetting("isShowingUsernameColumn"),
+        NSharedBoolSetting("isShowingProtocolsColumn"), isCurrentScannerNearby(), tableWidth(), 0);
     applyColumns();
 }
 
@@ -921,7 +912,7 @@ void ZVServerListViewController::reloadSortSettings()
 {
     if (!isShownAsTable())
         return;
-    std::optional<ZVSortKey> key = ZVSortKeyForType(intSetting("mac.serversSortType"));
+    std::optional<ZVSortKey> key = ZVSortKeyForType(NSharedIntSetting("mac.serversSortType"));
     if (!key)
         return;
     m_sortDescriptor = *key;
@@ -1078,7 +1069,7 @@ void ZVServerListViewController::reloadServerList()
         return;
     }
     ZVServerRowOptions options;
-    options.showUsername = m_usernameColumnOverride.value_or(boolSetting("isShowingUsernameColumn"));
+    options.showUsername = m_usernameColumnOverride.value_or(NSharedBoolSetting("isShowingUsernameColumn"));
     ZVServerList* list = m_controller != nullptr ? m_controller->serverList() : nullptr;
     options.renameEnabled
         = list != nullptr && list->gsConnection() != nullptr && list->gsConnection()->canEditMachines();
