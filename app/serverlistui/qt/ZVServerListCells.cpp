@@ -469,25 +469,8 @@ bool ZVServerGridView::viewportEvent(QEvent* event)
 
 void ZVServerGridView::keyPressEvent(QKeyEvent* event)
 {
-    if (state() != QAbstractItemView::EditingState) {
-        switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            m_owner->defaultConnectionAction();
-            event->accept();
-            return;
-        case Qt::Key_Delete:
-        case Qt::Key_Backspace:
-            if (m_owner->isDeleteActionAvailable()) {
-                m_owner->deleteAction();
-                event->accept();
-                return;
-            }
-            break;
-        default:
-            break;
-        }
-    }
+    if (state() != QAbstractItemView::EditingState && m_owner->handleKey(event))
+        return;
     QListView::keyPressEvent(event);
 }
 

@@ -452,27 +452,31 @@ ZVServerTableView::ZVServerTableView(ZVServerListViewController* owner)
     verticalHeader()->hide();
 }
 
+// Return connects and Delete or Backspace removes, in every view of the list while no row is being edited.
+bool ZVServerListViewController::handleKey(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        defaultConnectionAction();
+        event->accept();
+        return true;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        if (!isDeleteActionAvailable())
+            return false;
+        deleteAction();
+        event->accept();
+        return true;
+    default:
+        return false;
+    }
+}
+
 void ZVServerTableView::keyPressEvent(QKeyEvent* event)
 {
-    if (state() != QAbstractItemView::EditingState) {
-        switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            m_owner->defaultConnectionAction();
-            event->accept();
-            return;
-        case Qt::Key_Delete:
-        case Qt::Key_Backspace:
-            if (m_owner->isDeleteActionAvailable()) {
-                m_owner->deleteAction();
-                event->accept();
-                return;
-            }
-            break;
-        default:
-            break;
-        }
-    }
+    if (state() != QAbstractItemView::EditingState && m_owner->handleKey(event))
+        return;
     QTableView::keyPressEvent(event);
 }
 

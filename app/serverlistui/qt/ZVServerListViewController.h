@@ -130,6 +130,8 @@ public:
     void defaultConnectionAction();
     void deleteAction();
     bool isDeleteActionAvailable() const;
+    // The keys every view of the list shares; true when the key was taken.
+    bool handleKey(QKeyEvent* event);
     void server(const NString* uid, const NString* name);
     void serverSelectMatchedStored(const NString* uid);
     void renameCurrentServer();
