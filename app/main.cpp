@@ -17,6 +17,8 @@
 #include "CvShared/NSync.h"
 #include "CvShared/NSystemDirectories.h"
 #include "app/actions/ZVActionsController.h"
+#include "app/dispatcher/ZVDispatcher.h"
+#include "app/dispatcher/window/ZVInitDialogWindowController.h"
 #include "app/mainwindow/qt/ZVMainWindowDesktop.h"
 #include "app/mainwindow/qt/ZVMainWindowSettingsEditor.h"
 #include "app/shell/ZVApplicationMain.h"
@@ -24,7 +26,7 @@
 #include "app/shell/ZVInstanceChannel.h"
 #include "app/shell/ZVShellServices.h"
 #include "app/updater/ui/ZVUpdaterShell.h"
-#include "app/webapi/ZVWebAPIController.h"
+#include "app/viewer/window/ZVCocoaViewer.h"
 #include "http/NCrashReportUpload.h"
 #include "settings/RFBServerSettings.h"
 
@@ -79,58 +81,13 @@ void sendPendingCrashReports()
         upload->cancel();
 }
 
-// With "webapi.isEnabled" the program serves the local API over the stored computers. The API waits for the
-// master password where one is set; there is no prompt for it yet, so then nothing is served.
-class WebAPI {
-public:
-    void start()
-    {
-        NSmartPtr<NAppSettings> settings = NAppSettings::shared();
-        if (settings == nullptr || !NAppSettings::boolForKey(settings, NSTR("webapi.isEnabled")))
-            return;
-        NSmartPtr<NString> master = NAppSettings::stringForKey(settings, NSTR("masterPassword"));
-        if (master != nullptr && master->length() > 0) {
-            NLog("Dispatcher", nullptr, kNLogWarn, "the local API waits for the master password; not serving it");
-            return;
-        }
-        NSmartPtr<NSystemDirectories> directories = NSystemDirectories::create();
-        NSmartPtr<NString> data
-            = directories != nullptr ? directories->applicationSupportDirectory(NSTR("Zevolan"), true) : nullptr;
-        NSmartPtr<NKeychain> keychain = NKeychain::instance();
-        auto list = nMake<ZVServerListHeadless>();
-        if (data == nullptr || list->initWithFolder(data, keychain) < 0) {
-            NLog("Dispatcher", nullptr, kNLogWarn, "no server list; the local API is not served");
-            return;
-        }
-        ZVServerListService::setInstance(list);
-        m_controller = nMake<ZVWebAPIController>(list.get(), keychain.get());
-        m_controller->setServerActions(nMake<ZVServerActionsHeadless>(list.get()));
-        m_controller->configureWebAPI();
-    }
-
-    void stop()
-    {
-        if (m_controller == nullptr)
-            return;
-        m_controller->shutdown();
-        m_controller = nullptr;
-        ZVServerListService::setInstance(nullptr);
-    }
-
-private:
-    NSmartPtr<ZVWebAPIController> m_controller;
-};
-
-// The "Computer List" window over the stored computers of the data folder. Until the application controller runs
-// in this program, no session is open (nothing is connected) and a master password keeps the window closed, as
-// there is no prompt for it yet.
+// The "Computer List" window over the application controller's server list, made before the controller starts so
+// that its start finds the window. Until the master password prompt runs in this program, a master password keeps
+// the window closed.
 class MainWindow {
 public:
-    void start(bool show)
+    void install()
     {
-        NSmartPtr<NSystemDirectories> directories = NSystemDirectories::create();
-        NSmartPtr<NString> data
-            = directories != nullptr ? directories->applicationSupportDirectory(NSTR("Zevolan"), true) : nullptr;
         ZVMainWindowHost host;
         host.activationBlocked = [] {
             NSmartPtr<NString> master = NAppSettings::stringForKey(NAppSettings::shared(), NSTR("masterPassword"));
@@ -139,18 +96,28 @@ public:
                 NLog("MainWindowController", nullptr, kNLogWarn, "the main window waits for the master password");
             return blocked;
         };
-        host.isServerConnected = [](const NString*) { return false; };
-        host.connectScannedServer = [](RFBServerSettings* settings) {
-            if (NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared())
-                dispatcher->connectToServer(settings != nullptr ? settings->serverUid().get() : nullptr);
+        host.isServerConnected = [](const NString* serverUid) {
+            NSmartPtr<ZVDispatcher> dispatcher = ZVDispatcher::instance();
+            return dispatcher != nullptr && dispatcher->isConnected(serverUid);
         };
-        m_controller = ZVMainWindowDesktop::install(data, std::move(host));
-        if (m_controller == nullptr) {
+        host.connectScannedServer = [](RFBServerSettings* settings) {
+            NSmartPtr<ZVDispatcher> dispatcher = ZVDispatcher::instance();
+            if (dispatcher != nullptr && settings != nullptr)
+                dispatcher->connectToScannedServer(settings, 0);
+        };
+        host.settingsEditorFinished = [](NObject* connection, bool proceed) {
+            NSmartPtr<ZVDispatcher> dispatcher = ZVDispatcher::instance();
+            auto* record = queryInterfaceAs<ZVConnection>(connection);
+            if (dispatcher == nullptr || record == nullptr)
+                return;
+            if (proceed)
+                dispatcher->settingsEditorSettingsReady(record);
+            else
+                dispatcher->settingsEditorCancelled(record);
+        };
+        m_controller = ZVMainWindowDesktop::install(ZVDispatcher::dataFolder(), std::move(host));
+        if (m_controller == nullptr)
             NLog("Main", nullptr, kNLogWarn, "no data folder; no computer list");
-            return;
-        }
-        if (show)
-            m_controller->activate();
     }
 
     void stop()
@@ -195,19 +162,17 @@ int start(int argc, char** argv, const ZVStartOptions& options)
     // Tests and scripts wait for this line: the start-up has begun.
     std::printf("Zevolan %s\n", ZEVOLAN_VERSION);
     std::fflush(stdout);
-    WebAPI api;
     MainWindow window;
     ZVApplicationHooks hooks;
-    // Without words or --hidden the program opens its window; files and URLs open what they name instead.
-    const bool showWindow = !options.hidden && options.words.empty();
-    hooks.started = [&api, &window, showWindow] {
-        window.start(showWindow);
-        api.start();
-        ZVUpdaterShell::start();
+    // Files and URLs open what they name; without them the controller's start brings the window forward, unless
+    // the program starts hidden.
+    hooks.launching = [&window, hidden = options.hidden] {
+        ZVDispatcher::instance()->setMainWindowShownAtStart(!hidden);
+        window.install();
     };
-    hooks.stopping = [&api, &window] {
+    hooks.started = [] { ZVUpdaterShell::start(); };
+    hooks.stopping = [&window] {
         ZVUpdaterShell::stop();
-        api.stop();
         window.stop();
     };
     return ZVApplicationMain(argc, argv, options, hooks);
@@ -219,6 +184,9 @@ int main(int argc, char** argv)
 {
     ZVActionsUseShellMenuActions();
     ZVMainWindowUseServerSettingsSheet();
+    ZVDispatcherUseAsShellController();
+    ZVInitDialogUseQtWindow();
+    zvRegisterCocoaViewer();
     const ZVStartOptions options = ZVReadStartOptions(argc, argv);
     int status = 0;
     if (options.help) {

@@ -214,7 +214,15 @@ void ZVDispatcher::init(int32_t argc, const char* const* argv)
 
     m_connections = NMutableArray::array();
     m_multiViewers = NMutableArray::array();
-    restartWebAPI();
+    // The stored computers are not served before the master password has been entered: the start comes after it.
+    NSmartPtr<NString> master = NAppSettings::stringForKey(settings, NSTR("masterPassword"));
+    m_webAPIDeferred = master != nullptr && master->length() > 0;
+    if (m_webAPIDeferred) {
+        m_masterPasswordUnlocked = false;
+        NLog(kTag, this, kNLogDebug, "the local API waits for the master password.");
+    } else {
+        restartWebAPI();
+    }
 
     NSmartPtr<NArray> arguments = NCommandLine::shared()->arguments();
     if (arguments != nullptr && arguments->count() > 0)
@@ -227,6 +235,10 @@ void ZVDispatcher::init(int32_t argc, const char* const* argv)
 void ZVDispatcher::start()
 {
     ZVMainWindowController::instance()->start();
+    if (m_webAPIDeferred && m_masterPasswordUnlocked) {
+        m_webAPIDeferred = false;
+        restartWebAPI();
+    }
     if (m_serverList != nullptr && m_scannersEnabled)
         m_serverList->startScanners();
     m_started = true;
@@ -912,6 +924,9 @@ void ZVDispatcher::dropConnection(ZVConnection* given, NObject* windowState)
     if (settings != nullptr && settings->serverUid() != nullptr)
         m_urlApplied.erase(settings->serverUid()->stdString());
     session->deactivate();
+    // The protocol connection ends now, whoever still holds the record: a drop queued by a closed window outlives
+    // the loop at quit, and its session's thread would keep the process from ending (and reconnect meanwhile).
+    session->drop();
     if (m_active == record.get())
         m_active = nullptr;
     for (uint64_t i = 0; i < m_connections->count(); ++i)

@@ -155,6 +155,8 @@ int ZVApplicationMain(int argc, char** argv, const ZVStartOptions& options, cons
         });
 
     delegate.willFinishLaunching();
+    if (hooks.launching)
+        hooks.launching();
     delegate.didFinishLaunching();
     if (options.showList) {
         if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())

@@ -699,7 +699,14 @@ void ZVViewerRendererViewOpenGL::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    // A key the field leaves unused comes back to this view as the field's parent: it ends here.
+    if (m_forwardingKey) {
+        event->accept();
+        return;
+    }
+    m_forwardingKey = true;
     QCoreApplication::sendEvent(m_textField, event);
+    m_forwardingKey = false;
     event->accept();
 }
 

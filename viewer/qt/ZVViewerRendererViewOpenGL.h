@@ -166,6 +166,7 @@ private:
     QObject m_connections;
     QPointer<QWindow> m_watchedWindow;
     QLineEdit* m_textField = nullptr;
+    bool m_forwardingKey = false;
     // The gesture under way between its begin and end events: magnify or rotate, 0 before the first update.
     int32_t m_gestureSubtype = 0;
     bool m_gestureBegun = false;

@@ -317,6 +317,7 @@ void ZVCocoaViewer::presentWindows()
             controller->setFullscreen(true);
         else
             controller->window()->show();
+        controller->keepContentSize({ frame.content.width, frame.content.height });
         controller->window()->raise();
         controller->window()->activateWindow();
         if (std::optional<float> scale
