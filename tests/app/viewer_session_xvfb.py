@@ -202,6 +202,7 @@ def find_window(tool, pattern):
             if re.fullmatch(pattern, run_x(tool.display, "xdotool", "getwindowname", window).stdout.strip()):
                 return window
         time.sleep(0.1)
+    tool.log()
     fail("the window %r never showed" % pattern)
 
 
@@ -288,7 +289,9 @@ class Program:
             # No gateway and no scan of the local network beyond loopback; closing a window asks nothing.
             with open(settings, "wb") as out:
                 plistlib.dump({"keychain.backend": "memory", "gsURL": "http://127.0.0.1:9/",
-                               "kNetScannerUnifiedUseLAN": False, "shouldConfirmViewerClose": False}, out)
+                               "kNetScannerUnifiedUseLAN": False, "shouldConfirmViewerClose": False,
+                               "mac.mainWindowWidth": 1100, "mac.mainWindowHeight": 700, "mac.serverListMode": 0,
+                               "mac.showScannerList": True, "mac.scannerPanelWidth": 200}, out)
         # A driver's leaks at exit are told apart below: the report must not end the process first.
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
                    XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local", "share"),
@@ -385,9 +388,12 @@ def case_program_list(peers, local):
             run_x(local, "xdotool", "windowactivate", "--sync", listed)
             program.wait_log("became key.")
             x, y, w, h = program.geometry(listed)
-            # Below the row, between the sidebar and the actions pane: the list takes the focus.
+            # Below the row, between the sidebar and the actions pane: the list takes the focus and its current
+            # row, which Ctrl+Space selects.
             run_x(local, "xdotool", "mousemove", "--window", listed, str(w - 400), str(h - 80), "click", "1")
-            run_x(local, "xdotool", "key", "Down", "Return")
+            run_x(local, "xdotool", "key", "ctrl+space")
+            program.wait_log("selection changed to 1 computers")
+            run_x(local, "xdotool", "key", "Return")
         prompt = find_window(program, r"Office: Authentication")
         run_x(local, "xdotool", "windowactivate", "--sync", prompt)
         run_x(local, "xdotool", "type", "--delay", "20", PASSWORD)
