@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """zvtool mv window on an Xvfb of its own against Xvnc servers coloured with xsetroot: a live tile in its server's
-colour, a typed password making an item live, Escape leaving it cancelled, a double click zooming, and observe, options and remove from the
-toolbar; also the view fallback and the give-up path.
+colour, a typed password making an item live, Escape leaving it cancelled, a double click zooming, and observe,
+options and remove from the toolbar; also the view fallback and the give-up path.
 
     multiviewer_window_test.py ZVTOOL SCENARIO"""
 import os
