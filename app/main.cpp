@@ -21,6 +21,7 @@
 #include "app/dispatcher/window/ZVInitDialogWindowController.h"
 #include "app/mainwindow/qt/ZVMainWindowDesktop.h"
 #include "app/mainwindow/qt/ZVMainWindowSettingsEditor.h"
+#include "app/multiviewer/ZVMultiViewerAppHost.h"
 #include "app/shell/ZVApplicationMain.h"
 #include "app/shell/ZVDesktopIntegration.h"
 #include "app/shell/ZVInstanceChannel.h"
@@ -29,6 +30,7 @@
 #include "app/viewer/window/ZVCocoaViewer.h"
 #include "http/NCrashReportUpload.h"
 #include "settings/RFBServerSettings.h"
+#include "viewer/multiviewer/qt/ZVMVCocoaViewer.h"
 
 #ifndef ZEVOLAN_VERSION
 #define ZEVOLAN_VERSION "0.0.0"
@@ -167,6 +169,8 @@ int start(int argc, char** argv, const ZVStartOptions& options)
     // Files and URLs open what they name; without them the controller's start brings the window forward, unless
     // the program starts hidden.
     hooks.launching = [&window, hidden = options.hidden] {
+        // Several computers open in the multi-viewer's window, which needs the toolkit.
+        ZVMVCocoaViewer::registerClass();
         ZVDispatcher::instance()->setMainWindowShownAtStart(!hidden);
         window.install();
     };
@@ -187,6 +191,7 @@ int main(int argc, char** argv)
     ZVDispatcherUseAsShellController();
     ZVInitDialogUseQtWindow();
     zvRegisterCocoaViewer();
+    ZVMultiViewerUseAppHost();
     const ZVStartOptions options = ZVReadStartOptions(argc, argv);
     int status = 0;
     if (options.help) {

@@ -5,9 +5,9 @@ AE with 3 % fuzz, the cursor aside); a computer opened from a .vncloc file reope
 fullscreen=yes covers the screen. Screenshots go to the artefacts folder.
 
     viewer_session_xvfb.py ZVTOOL ARTEFACTS CASE (pixels | stored-size | fullscreen)
-    viewer_session_xvfb.py ZEVOLAN ARTEFACTS CASE (program-url | program-list: the program itself, its window
-        compared the same way; a URL, then a .vncloc computer behind a VNC password opened from its file and from the
-        computer list)
+    viewer_session_xvfb.py ZEVOLAN ARTEFACTS CASE (program-url | program-list | program-multi: the program itself,
+        its window compared the same way; a URL, a .vncloc computer behind a VNC password opened from its file and from
+        the computer list, and two stored computers opened together in the multi-viewer)
     viewer_session_xvfb.py TEST-PROGRAM ARTEFACTS gtest (a test program run on the same display)"""
 import os
 import plistlib
@@ -383,16 +383,7 @@ def case_program_list(peers, local):
     for words, opened in (((location,), "from its file"), ((), "from the computer list")):
         program = Program(local, peers.folder, *words)
         if not words:
-            listed = find_window(program, "Computer List")
-            program.wait_log("rows: 1.")
-            run_x(local, "xdotool", "windowactivate", "--sync", listed)
-            program.wait_log("became key.")
-            x, y, w, h = program.geometry(listed)
-            # Below the row, between the sidebar and the actions pane: the list takes the focus and its current
-            # row, which Ctrl+Space selects.
-            run_x(local, "xdotool", "mousemove", "--window", listed, str(w - 400), str(h - 80), "click", "1")
-            run_x(local, "xdotool", "key", "ctrl+space")
-            program.wait_log("selection changed to 1 computers")
+            select_in_list(program, local, 1)
             run_x(local, "xdotool", "key", "Return")
         prompt = find_window(program, r"Office: Authentication")
         run_x(local, "xdotool", "windowactivate", "--sync", prompt)
@@ -404,6 +395,34 @@ def case_program_list(peers, local):
             fail("the typed password reached the log")
         print("ok   the session window %s shows the remote screen" % opened)
         program.quit()
+
+
+def select_in_list(program, local, count):
+    """The computer list shown, the list given the keyboard by a click below its rows, everything selected."""
+    listed = find_window(program, "Computer List")
+    program.wait_log("rows: %d." % count)
+    run_x(local, "xdotool", "windowactivate", "--sync", listed)
+    program.wait_log("became key.")
+    x, y, w, h = program.geometry(listed)
+    run_x(local, "xdotool", "mousemove", "--window", listed, str(w - 400), str(h - 80), "click", "1")
+    run_x(local, "xdotool", "key", "ctrl+a")
+    program.wait_log("selection changed to %d computers" % count)
+
+
+def case_program_multi(peers, local):
+    """Return on two stored computers opens the multi-viewer's window over both."""
+    remote, port = start_remote(peers)
+    for name in ("Alpha", "Beta"):
+        path = os.path.join(peers.folder, name + ".vncloc")
+        os.replace(vncloc(peers.folder, port), path)
+        program = Program(local, peers.folder, path)
+        find_window(program, name + r" \(VNC\)")
+        program.quit()
+    program = Program(local, peers.folder)
+    select_in_list(program, local, 2)
+    run_x(local, "xdotool", "key", "Return")
+    find_window(program, r"Orbelia Vantoria - Observing \(2\)")
+    program.quit()
 
 
 def main():
@@ -426,7 +445,8 @@ def main():
                                      timeout=TIMEOUT * 4)
             sys.exit(program.returncode)
         {"pixels": case_pixels, "stored-size": case_stored_size, "fullscreen": case_fullscreen,
-         "program-url": case_program_url, "program-list": case_program_list}[CASE](peers, display)
+         "program-url": case_program_url, "program-list": case_program_list,
+         "program-multi": case_program_multi}[CASE](peers, display)
     finally:
         peers.stop()
         server.kill()
