@@ -334,8 +334,8 @@ class Program:
         run_x(self.display, "xdotool", "key", "alt+F4")
 
     def quit(self):
-        """SIGTERM ends the program through its quit; only leaks of a graphics driver that is gone by then (named
-        by no module) are forgiven."""
+        """SIGTERM ends the program through its quit; only leaks of the software GL driver, unloaded by then, are
+        forgiven."""
         self.process.send_signal(signal.SIGTERM)
         try:
             status = self.process.wait(timeout=TIMEOUT)
@@ -349,7 +349,9 @@ class Program:
             blocks = text.split("LeakSanitizer: detected memory leaks", 1)[1].split("\n\n")
             frames = [line for block in blocks for line in block.splitlines()
                       if re.match(r"\s+#[1-9]", line)]
-            if frames and all("(<unknown module>)" in line for line in frames):
+            # Once the driver is unloaded its addresses name no module, or one loaded there since (Mesa's LLVM).
+            driver = re.compile(r"\((<unknown module>|\S*(swrast_dri|libLLVM|libgallium|libglapi)\S*)\)")
+            if frames and all(driver.search(line) for line in frames):
                 status = 0
         if status != 0:
             fail("zevolan ended with %d: %s" % (status, self.log()))
