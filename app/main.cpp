@@ -17,18 +17,21 @@
 #include "CvShared/NSync.h"
 #include "CvShared/NSystemDirectories.h"
 #include "app/actions/ZVActionsController.h"
+#include "app/dispatcher/ZVDispatcher.h"
+#include "app/dispatcher/window/ZVInitDialogWindowController.h"
 #include "app/gate/ZVMasterPasswordController.h"
 #include "app/mainwindow/qt/ZVMainWindowDesktop.h"
 #include "app/mainwindow/qt/ZVMainWindowSettingsEditor.h"
+#include "app/multiviewer/ZVMultiViewerAppHost.h"
 #include "app/shell/ZVApplicationMain.h"
 #include "app/shell/ZVDesktopIntegration.h"
 #include "app/shell/ZVInstanceChannel.h"
 #include "app/shell/ZVShellServices.h"
 #include "app/updater/ui/ZVUpdaterShell.h"
-#include "app/webapi/ZVWebAPIController.h"
+#include "app/viewer/window/ZVCocoaViewer.h"
 #include "http/NCrashReportUpload.h"
-#include "serverlist/list/ZVServerList.h"
 #include "settings/RFBServerSettings.h"
+#include "viewer/multiviewer/qt/ZVMVCocoaViewer.h"
 
 #ifndef ZEVOLAN_VERSION
 #define ZEVOLAN_VERSION "0.0.0"
@@ -81,75 +84,36 @@ void sendPendingCrashReports()
         upload->cancel();
 }
 
-// With "webapi.isEnabled" the program serves the local API over the stored computers, once the master password
-// gate has opened.
-class WebAPI {
-public:
-    void start()
-    {
-        NSmartPtr<NAppSettings> settings = NAppSettings::shared();
-        if (settings == nullptr || !NAppSettings::boolForKey(settings, NSTR("webapi.isEnabled")))
-            return;
-        NSmartPtr<NSystemDirectories> directories = NSystemDirectories::create();
-        NSmartPtr<NString> data
-            = directories != nullptr ? directories->applicationSupportDirectory(NSTR("Zevolan"), true) : nullptr;
-        NSmartPtr<NKeychain> keychain = NKeychain::instance();
-        auto list = nMake<ZVServerListHeadless>();
-        if (data == nullptr || list->initWithFolder(data, keychain) < 0) {
-            NLog("Dispatcher", nullptr, kNLogWarn, "no server list; the local API is not served");
-            return;
-        }
-        ZVServerListService::setInstance(list);
-        m_controller = nMake<ZVWebAPIController>(list.get(), keychain.get());
-        m_controller->setServerActions(nMake<ZVServerActionsHeadless>(list.get()));
-        m_controller->configureWebAPI();
-    }
-
-    void stop()
-    {
-        if (m_controller == nullptr)
-            return;
-        m_controller->shutdown();
-        m_controller = nullptr;
-        ZVServerListService::setInstance(nullptr);
-    }
-
-private:
-    NSmartPtr<ZVWebAPIController> m_controller;
-};
-
-// The "Computer List" window over the stored computers of the data folder. Until the application controller runs
-// in this program, no session is open (nothing is connected); the master password gate keeps the window closed
-// until it opens.
+// The "Computer List" window over the application controller's server list, made before the controller starts so
+// that its start finds the window; the master password gate keeps it closed until it opens.
 class MainWindow {
 public:
-    void start(bool show)
+    void install()
     {
-        NSmartPtr<NSystemDirectories> directories = NSystemDirectories::create();
-        NSmartPtr<NString> data
-            = directories != nullptr ? directories->applicationSupportDirectory(NSTR("Zevolan"), true) : nullptr;
         ZVMainWindowHost host;
         host.activationBlocked = [] { return ZVMasterPasswordController::instance()->blocksMainWindow(); };
-        host.isServerConnected = [](const NString*) { return false; };
-        host.connectScannedServer = [](RFBServerSettings* settings) {
-            if (NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared())
-                dispatcher->connectToServer(settings != nullptr ? settings->serverUid().get() : nullptr);
+        host.isServerConnected = [](const NString* serverUid) {
+            NSmartPtr<ZVDispatcher> dispatcher = ZVDispatcher::instance();
+            return dispatcher != nullptr && dispatcher->isConnected(serverUid);
         };
-        m_controller = ZVMainWindowDesktop::install(data, std::move(host));
-        if (m_controller == nullptr) {
+        host.connectScannedServer = [](RFBServerSettings* settings) {
+            NSmartPtr<ZVDispatcher> dispatcher = ZVDispatcher::instance();
+            if (dispatcher != nullptr && settings != nullptr)
+                dispatcher->connectToScannedServer(settings, 0);
+        };
+        host.settingsEditorFinished = [](NObject* connection, bool proceed) {
+            NSmartPtr<ZVDispatcher> dispatcher = ZVDispatcher::instance();
+            auto* record = queryInterfaceAs<ZVConnection>(connection);
+            if (dispatcher == nullptr || record == nullptr)
+                return;
+            if (proceed)
+                dispatcher->settingsEditorSettingsReady(record);
+            else
+                dispatcher->settingsEditorCancelled(record);
+        };
+        m_controller = ZVMainWindowDesktop::install(ZVDispatcher::dataFolder(), std::move(host));
+        if (m_controller == nullptr)
             NLog("Main", nullptr, kNLogWarn, "no data folder; no computer list");
-            return;
-        }
-        if (show)
-            m_controller->activate();
-    }
-
-    // The gate's reset forgets the stored secrets of the list this window opens.
-    void forgetCredentials()
-    {
-        start(false);
-        if (m_controller != nullptr)
-            m_controller->serverList()->logoutClearingPasswords();
     }
 
     void stop()
@@ -194,25 +158,22 @@ int start(int argc, char** argv, const ZVStartOptions& options)
     // Tests and scripts wait for this line: the start-up has begun.
     std::printf("Zevolan %s\n", ZEVOLAN_VERSION);
     std::fflush(stdout);
-    WebAPI api;
     MainWindow window;
     ZVApplicationHooks hooks;
-    // Without words or --hidden the program opens its window; files and URLs open what they name instead.
-    const bool showWindow = !options.hidden && options.words.empty();
-    hooks.started = [&api, &window, showWindow] {
-        window.start(showWindow);
-        api.start();
-        ZVUpdaterShell::start();
+    // Files and URLs open what they name; without them the controller's start brings the window forward, unless
+    // the program starts hidden.
+    hooks.launching = [&window, hidden = options.hidden] {
+        // Several computers open in the multi-viewer's window, which needs the toolkit.
+        ZVMVCocoaViewer::registerClass();
+        ZVDispatcher::instance()->setMainWindowShownAtStart(!hidden);
+        window.install();
     };
-    ZVMasterPasswordController::instance()->setCredentialsReset([&window] { window.forgetCredentials(); });
-    hooks.stopping = [&api, &window] {
+    hooks.started = [] { ZVUpdaterShell::start(); };
+    hooks.stopping = [&window] {
         ZVUpdaterShell::stop();
-        api.stop();
         window.stop();
     };
-    const int status = ZVApplicationMain(argc, argv, options, hooks);
-    ZVMasterPasswordController::instance()->setCredentialsReset(nullptr);
-    return status;
+    return ZVApplicationMain(argc, argv, options, hooks);
 }
 
 } // namespace
@@ -221,6 +182,10 @@ int main(int argc, char** argv)
 {
     ZVActionsUseShellMenuActions();
     ZVMainWindowUseServerSettingsSheet();
+    ZVDispatcherUseAsShellController();
+    ZVInitDialogUseQtWindow();
+    zvRegisterCocoaViewer();
+    ZVMultiViewerUseAppHost();
     const ZVStartOptions options = ZVReadStartOptions(argc, argv);
     int status = 0;
     if (options.help) {

@@ -13,7 +13,7 @@ TOOL=${1:-build/bench/tests/zvtool/zvtool-full}
 FLOOR=${2:-build/bench/bench/FirstFrameBareWindow}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 exec /usr/bin/python3 - "$TOOL" "$FLOOR" "$ROOT" <<'PYTHON'
-import os, socket, statistics, struct, subprocess, sys, tempfile, time
+import os, plistlib, socket, statistics, struct, subprocess, sys, tempfile, time
 
 TOOL, FLOOR, ROOT = sys.argv[1], sys.argv[2], sys.argv[3]
 RUNS = int(os.environ.get("ZV_BENCH_RUNS", "10"))
@@ -137,7 +137,14 @@ try:
         home = os.path.join(peers.folder, "home%d" % run)
         os.makedirs(home)
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   XDG_STATE_HOME=os.path.join(home, ".local", "state"))
+                   XDG_STATE_HOME=os.path.join(home, ".local", "state"),
+                   XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_RUNTIME_DIR=home)
+        if PROGRAM:
+            # The program's own settings: no gateway beyond loopback, no scan of the local network.
+            os.makedirs(os.path.join(home, ".config", "zevolan"))
+            with open(os.path.join(home, ".config", "zevolan", "settings.plist"), "wb") as out:
+                plistlib.dump({"keychain.backend": "memory", "gsURL": "http://127.0.0.1:9/",
+                               "kNetScannerUnifiedUseLAN": False}, out)
         url = "vnc://127.0.0.1:%d" % port
         words = [PROGRAM, url] if PROGRAM else [TOOL, "viewer", "session", "--data", data, url]
         ours.append(time_window(local, peers.folder, reference, words, r"127\.0\.0\.1 \(VNC\)", env))

@@ -1,5 +1,7 @@
 #include "session/ZVPLayer.h"
 
+#include <atomic>
+
 int32_t ZVPLayer::windowId() const
 {
     NRecursiveLock lock(m_mutex);
@@ -58,4 +60,22 @@ void ZVPLayer::setRotation(uint32_t code)
 {
     NRecursiveLock lock(m_mutex);
     m_rotation = code;
+}
+
+namespace {
+
+std::atomic<ZVPFrameBufferLayerMaker> gFrameBufferLayerMaker { nullptr };
+
+} // namespace
+
+void ZVPSetFrameBufferLayerMaker(ZVPFrameBufferLayerMaker maker)
+{
+    gFrameBufferLayerMaker = maker;
+}
+
+NSmartPtr<ZVPLayer> ZVPMakeFrameBufferLayer(RFBFramebuffer* framebuffer)
+{
+    if (ZVPFrameBufferLayerMaker maker = gFrameBufferLayerMaker)
+        return maker(framebuffer);
+    return ZVPPlainFrameBufferLayer::create(framebuffer);
 }

@@ -118,3 +118,9 @@ private:
 
     NSmartPtr<RFBFramebuffer> m_framebuffer;
 };
+
+// The frame-buffer layer a connection hands its renderer: the viewer's drawable layer where the viewer has
+// registered its maker, else the plain one (tools and tests without a viewer). From any thread.
+using ZVPFrameBufferLayerMaker = NSmartPtr<ZVPLayer> (*)(RFBFramebuffer* framebuffer);
+void ZVPSetFrameBufferLayerMaker(ZVPFrameBufferLayerMaker maker);
+NSmartPtr<ZVPLayer> ZVPMakeFrameBufferLayer(RFBFramebuffer* framebuffer);

@@ -162,6 +162,17 @@ NSmartPtr<ZVGLFrameBufferLayer> ZVGLFrameBufferLayer::create(RFBFramebuffer* fra
     return NSmartPtr<ZVGLFrameBufferLayer>(new ZVGLFrameBufferLayer(frameBuffer));
 }
 
+namespace {
+
+// Connections in a program with the viewer hand their renderers layers it can draw.
+const bool gFrameBufferLayerMaker = [] {
+    ZVPSetFrameBufferLayerMaker(
+        [](RFBFramebuffer* frameBuffer) -> NSmartPtr<ZVPLayer> { return ZVGLFrameBufferLayer::create(frameBuffer); });
+    return true;
+}();
+
+} // namespace
+
 ZVGLFrameBufferLayer::~ZVGLFrameBufferLayer()
 {
     m_sprite = nullptr;

@@ -761,10 +761,8 @@ void RFBConnection::updateEnded()
         return;
     m_validated = true;
     m_hadFirstFrame = true;
-    if (NSmartPtr<MZVPRenderer> renderer = this->renderer()) {
-        const NIntSize size = m_framebuffer->size();
-        renderer->setDesktopRect(0, 0, size.width, size.height);
-    }
+    if (NSmartPtr<MZVPRenderer> renderer = this->renderer())
+        placeFrameBufferLayer(renderer.get());
     if (m_reconnecting) {
         m_reconnecting = false;
         m_reconnectCount = 0;
@@ -776,6 +774,35 @@ void RFBConnection::updateEnded()
     framebufferValidated.invokeAll(this);
     lock.lock();
     waitForContinue(lock);
+}
+
+// Under the connection's lock. One layer for the connection's one frame buffer, placed once in each renderer.
+void RFBConnection::placeFrameBufferLayer(MZVPRenderer* renderer)
+{
+    const NIntSize size = m_framebuffer->size();
+    renderer->setDesktopRect(0, 0, size.width, size.height);
+    if (m_frameBufferLayer == nullptr)
+        m_frameBufferLayer = ZVPMakeFrameBufferLayer(m_framebuffer.get());
+    m_frameBufferLayer->setSourceRect({ 0, 0, size.width, size.height });
+    m_frameBufferLayer->setFrame({ 0, 0, size.width, size.height });
+    NSmartPtr<NArray> placed = renderer->layers();
+    for (uint64_t i = 0; placed != nullptr && i < placed->count(); ++i)
+        if (placed->rawObjectAtIndex(i) == static_cast<NObject*>(m_frameBufferLayer.get()))
+            return;
+    renderer->addLayer(m_frameBufferLayer.get());
+}
+
+void RFBConnection::setRenderer(MZVPRenderer* renderer)
+{
+    NSmartPtr<MZVPRenderer> old = this->renderer();
+    ZVRemoteConnection::setRenderer(renderer);
+    Lock lock(m_lock);
+    if (m_frameBufferLayer == nullptr || old.get() == renderer)
+        return;
+    if (old != nullptr)
+        old->removeLayer(m_frameBufferLayer.get());
+    if (renderer != nullptr && m_hadFirstFrame)
+        placeFrameBufferLayer(renderer);
 }
 
 void RFBConnection::rectangleDecoded(int32_t encoding, const NIntRect&)

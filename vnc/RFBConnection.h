@@ -19,6 +19,7 @@
 #include "clipboard/ZVClipboard.h"
 #include "session/MZVClipboardOperations.h"
 #include "session/MZVDesktopSize.h"
+#include "session/ZVPLayer.h"
 #include "session/ZVRemoteConnection.h"
 #include "vnc/RFBClientEngine.h"
 
@@ -123,6 +124,8 @@ public:
     bool remoteUsesWindowsKeys() const override;
     void start() override;
     void cancel() override;
+    // The frame-buffer layer moves to the new renderer once the first screen has come.
+    void setRenderer(MZVPRenderer* renderer) override;
     bool isCancelled() const override;
     void continueWithInit() override;
     void pause() override;
@@ -213,6 +216,7 @@ public:
     double m_reconnectDelay = 2.0;
 
 private:
+    void placeFrameBufferLayer(MZVPRenderer* renderer);
     ~RFBConnection() override;
     using Lock = NRecursiveLock;
 
@@ -266,6 +270,8 @@ private:
     bool m_startReported = false;
     int64_t m_reconnectCount = 0;
     bool m_hadFirstFrame = false;
+    // The layer that shows the frame buffer in the renderer, made with the first whole screen.
+    NSmartPtr<ZVPLayer> m_frameBufferLayer;
     std::atomic<bool> m_validated { false };
     bool m_errorReported = false;
     int32_t m_lastErrorCode = 0;

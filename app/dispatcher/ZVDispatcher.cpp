@@ -925,6 +925,9 @@ void ZVDispatcher::dropConnection(ZVConnection* given, NObject* windowState)
     if (settings != nullptr && settings->serverUid() != nullptr)
         m_urlApplied.erase(settings->serverUid()->stdString());
     session->deactivate();
+    // The protocol connection ends now, whoever still holds the record: a drop queued by a closed window outlives
+    // the loop at quit, and its session's thread would keep the process from ending (and reconnect meanwhile).
+    session->drop();
     if (m_active == record.get())
         m_active = nullptr;
     for (uint64_t i = 0; i < m_connections->count(); ++i)

@@ -53,6 +53,9 @@ public:
     void start();
     // Whether start runs the server list's scanners (programs without a private network turn them off).
     void setScannersEnabled(bool enabled) { m_scannersEnabled = enabled; }
+    // A start without a window (a login item's) leaves the main window back whatever "isShowingServerListAtStart"
+    // says.
+    void setMainWindowShownAtStart(bool shown) { m_mainWindowAtStart = shown; }
     void terminate();
     void handleCommandLine(NArray* arguments);
     // Called with each argument list once it has been processed.
@@ -228,6 +231,7 @@ private:
     NSmartPtr<NMutableArray> m_pendingArguments;
     bool m_started = false;
     bool m_scannersEnabled = true;
+    bool m_mainWindowAtStart = true;
     bool m_interfaceReady = false;
     bool m_masterPasswordUnlocked = true;
     bool m_webAPIDeferred = false;
@@ -240,3 +244,7 @@ private:
     // Per serverUid, the stored value of each viewing key a URL set (null: none was stored).
     std::map<std::string, NSmartPtr<NObject>> m_urlApplied;
 };
+
+// The shell's menus, hand-overs and start go to the application controller: a program linking it as a plain archive
+// calls this once so that its registration ahead of the shell's stand-in is kept.
+void ZVDispatcherUseAsShellController();

@@ -280,7 +280,7 @@ void ZVDispatcher::processDelayedArguments()
         return;
     const bool show = NAppSettings::boolForKey(NAppSettings::shared(), NSTR("isShowingServerListAtStart"));
     NLog(kTag, this, kNLogDebug, "no usable command-line arguments, showing main window at startup [%d].", int(show));
-    if (show)
+    if (show && m_mainWindowAtStart)
         ZVMainWindowController::instance()->activateMainWindow();
 }
 

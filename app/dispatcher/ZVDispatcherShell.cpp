@@ -35,3 +35,9 @@ const NClassRegistrar gShellDispatcher(
     []() -> NObject* { return new ZVShellDispatcherAdapter; }, 1);
 
 } // namespace
+
+// A program that links the application controller as a plain archive names this to keep the registration above.
+void ZVDispatcherUseAsShellController()
+{
+    (void)gShellDispatcher;
+}

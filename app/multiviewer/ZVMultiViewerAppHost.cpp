@@ -78,3 +78,10 @@ NSmartPtr<ZVCommonCredential> ZVMultiViewerAppHost::commonCredentialByUid(const 
     ZVServerStorage* stored = storage();
     return stored && uid ? stored->commonCredentialByUid(uid, copy) : nullptr;
 }
+
+void ZVMultiViewerUseAppHost()
+{
+    // The registrars sit in this file: a program that calls this links it.
+    (void)gHost;
+    (void)gController;
+}

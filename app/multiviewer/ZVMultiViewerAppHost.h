@@ -22,3 +22,7 @@ public:
 private:
     ~ZVMultiViewerAppHost() override = default;
 };
+
+// A program that links the multi-viewer's host as a plain archive calls this once so that its registrations (the
+// host and the controller ahead of the headless ones) are kept.
+void ZVMultiViewerUseAppHost();

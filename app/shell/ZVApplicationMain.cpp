@@ -170,6 +170,8 @@ int ZVApplicationMain(int argc, char** argv, const ZVStartOptions& options, cons
             hooks.started();
     });
     delegate.willFinishLaunching();
+    if (hooks.launching)
+        hooks.launching();
     delegate.didFinishLaunching();
     const int status = QApplication::exec();
     if (hooks.stopping && delegate.isControllerStarted())

@@ -30,6 +30,9 @@ ZVStartOptions ZVReadStartOptions(int argc, char** argv);
 NSmartPtr<NString> ZVAppcastOverride(const NArray* arguments);
 
 struct ZVApplicationHooks {
+    // Run on the main thread once the toolkit exists, before the application controller starts: the windows it
+    // starts with are made here.
+    std::function<void()> launching;
     // Run on the main thread once the toolkit's loop carries the main run loop, and just before it ends.
     std::function<void()> started;
     std::function<void()> stopping;

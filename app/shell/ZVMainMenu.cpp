@@ -293,7 +293,8 @@ void ZVMainMenu::follow()
 
 bool ZVMainMenu::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Show) {
+    // From the polish ahead of the first show: the bar is laid out with the window, before it maps.
+    if (event->type() == QEvent::Polish || event->type() == QEvent::Show) {
         auto* window = qobject_cast<QMainWindow*>(watched);
         if (window != nullptr && window->isWindow() && !window->property("zvMenuAttached").toBool()) {
             window->setProperty("zvMenuAttached", true);

@@ -5,10 +5,15 @@ AE with 3 % fuzz, the cursor aside); a computer opened from a .vncloc file reope
 fullscreen=yes covers the screen. Screenshots go to the artefacts folder.
 
     viewer_session_xvfb.py ZVTOOL ARTEFACTS CASE (pixels | stored-size | fullscreen)
+    viewer_session_xvfb.py ZEVOLAN ARTEFACTS CASE (program-url | program-list | program-multi: the program itself,
+        its window compared the same way; a URL, a .vncloc computer behind a VNC password opened from its file and from
+        the computer list, and two stored computers opened together in the multi-viewer)
     viewer_session_xvfb.py TEST-PROGRAM ARTEFACTS gtest (a test program run on the same display)"""
 import os
+import plistlib
 import queue
 import re
+import signal
 import subprocess
 import sys
 import threading
@@ -26,6 +31,8 @@ REMOTE_W, REMOTE_H = 1024, 768
 LOCAL = "1600x1200x24"
 # The remote cursor drawn by the view, and nothing else, may differ.
 CURSOR_PIXELS = 32 * 32
+# The throwaway VNC password of the cases behind VncAuth.
+PASSWORD = "s3cret-42"
 
 
 def fail(message):
@@ -95,12 +102,20 @@ def run_x(display, *words, check=False):
                           timeout=TIMEOUT, check=check)
 
 
-def start_remote(peers):
-    """Xvnc on a free loopback port with the picture over its whole screen and no pointer on it."""
+def start_remote(peers, password=None):
+    """Xvnc on a free loopback port with the picture over its whole screen and no pointer on it; with a password,
+    behind VncAuth with a password file of its own."""
+    security = ["-SecurityTypes", "None"]
+    if password is not None:
+        password_file = os.path.join(peers.folder, "passwd")
+        with open(password_file, "wb") as out:
+            out.write(subprocess.run(["vncpasswd", "-f"], input=(password + "\n" + password + "\n").encode(),
+                                     capture_output=True, check=True, timeout=TIMEOUT).stdout)
+        security = ["-SecurityTypes", "VncAuth", "-PasswordFile", password_file]
     for _ in range(5):
         port = free_port()
         display = peers.start_x("Xvnc", ["-geometry", "%dx%d" % (REMOTE_W, REMOTE_H), "-depth", "24", "-rfbport",
-                                         str(port), "-localhost", "-AlwaysShared", "-SecurityTypes", "None"])
+                                         str(port), "-localhost", "-AlwaysShared", *security])
         try:
             wait_for_port(port, 10)
             break
@@ -143,17 +158,18 @@ def differing_pixels(a, b, diff):
 
 
 def wait_for_picture(tool, local, remote_display, geometry, folder):
-    """Polls captures of the window's lower 1024 x 768 pixels until they equal the server's screen."""
-    x, y, w, h = geometry
+    """Polls captures of the window's lower 1024 x 768 pixels until they equal the server's screen; GEOMETRY is the
+    window's content rectangle, or a function that reads it afresh for each capture."""
     reference = os.path.join(folder, "remote.png")
     capture(remote_display, reference)
     ours = os.path.join(folder, "local.png")
-    crop = "%dx%d+%d+%d" % (REMOTE_W, REMOTE_H, x + (w - REMOTE_W) // 2, y + h - REMOTE_H)
     deadline = time.monotonic() + TIMEOUT
     count = None
     while time.monotonic() < deadline:
         if tool.process.poll() is not None:
             fail("zvtool ended: %s" % tool.log())
+        x, y, w, h = geometry() if callable(geometry) else geometry
+        crop = "%dx%d+%d+%d" % (REMOTE_W, REMOTE_H, x + (w - REMOTE_W) // 2, y + h - REMOTE_H)
         capture(local, ours, crop)
         count = differing_pixels(ours, reference, os.path.join(folder, "diff.png"))
         if count <= CURSOR_PIXELS:
@@ -163,6 +179,7 @@ def wait_for_picture(tool, local, remote_display, geometry, folder):
     for name in ("local.png", "remote.png", "diff.png"):
         if os.path.exists(os.path.join(folder, name)):
             os.replace(os.path.join(folder, name), os.path.join(ARTEFACTS, "session-%s-%s" % (CASE, name)))
+    tool.log()
     fail("%s pixels differ from the server's screen" % count)
 
 
@@ -185,6 +202,7 @@ def find_window(tool, pattern):
             if re.fullmatch(pattern, run_x(tool.display, "xdotool", "getwindowname", window).stdout.strip()):
                 return window
         time.sleep(0.1)
+    tool.log()
     fail("the window %r never showed" % pattern)
 
 
@@ -257,8 +275,160 @@ def case_fullscreen(peers, local):
     tool.finish()
 
 
+class Program:
+    """zevolan itself with a home of its own; its log lines are kept, its windows are found on the X server."""
+
+    def __init__(self, display, folder, *words):
+        home = os.path.join(folder, "home")
+        config = os.path.join(home, ".config", "zevolan")
+        os.makedirs(config, exist_ok=True)
+        runtime = os.path.join(folder, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        settings = os.path.join(config, "settings.plist")
+        if not os.path.exists(settings):
+            # No gateway and no scan of the local network beyond loopback; closing a window asks nothing.
+            with open(settings, "wb") as out:
+                plistlib.dump({"keychain.backend": "memory", "gsURL": "http://127.0.0.1:9/",
+                               "kNetScannerUnifiedUseLAN": False, "shouldConfirmViewerClose": False,
+                               "mac.mainWindowWidth": 1100, "mac.mainWindowHeight": 700, "mac.serverListMode": 0,
+                               "mac.showScannerList": True, "mac.scannerPanelWidth": 200}, out)
+        # A driver's leaks at exit are told apart below: the report must not end the process first.
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                   XDG_STATE_HOME=os.path.join(home, ".local", "state"), XDG_RUNTIME_DIR=runtime,
+                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":abort_on_error=0:exitcode=23")
+        self.display = display
+        self.errors = []
+        self.process = subprocess.Popen([TOOL, "--nlog:stderr=debug", *words], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, text=True, env=env)
+        self.reader = threading.Thread(target=lambda: self.errors.extend(self.process.stderr), daemon=True)
+        self.reader.start()
+
+    def log(self):
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        with open(os.path.join(ARTEFACTS, "zevolan-%s.log" % CASE), "w") as out:
+            out.write("".join(self.errors))
+        return "".join(self.errors)[-4000:]
+
+    def wait_log(self, text):
+        deadline = time.monotonic() + TIMEOUT
+        while not any(text in line for line in list(self.errors)):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                fail("no %r in the log: %s" % (text, self.log()))
+            time.sleep(0.1)
+
+    def geometry(self, window):
+        """The window's content rectangle on the screen. xwininfo's, as xdotool adds the frame's offset twice under
+        a reparenting window manager."""
+        out = run_x(self.display, "xwininfo", "-id", window).stdout
+        values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+        keys = ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")
+        try:
+            return tuple(int(values[k].strip()) for k in keys)
+        except (KeyError, ValueError):
+            fail("no geometry of window %s: %s" % (window, out))
+
+    def close_window(self, window):
+        """As the window manager's close button does."""
+        run_x(self.display, "xdotool", "windowactivate", "--sync", window)
+        run_x(self.display, "xdotool", "key", "alt+F4")
+
+    def quit(self):
+        """SIGTERM ends the program through its quit; only leaks of the software GL driver, unloaded by then, are
+        forgiven."""
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            status = self.process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            fail("zevolan did not end on SIGTERM: %s" % self.log())
+        self.reader.join(TIMEOUT)
+        text = "".join(self.errors)
+        if status == 23 and "LeakSanitizer" in text:
+            blocks = text.split("LeakSanitizer: detected memory leaks", 1)[1].split("\n\n")
+            frames = [line for block in blocks for line in block.splitlines()
+                      if re.match(r"\s+#[1-9]", line)]
+            # Once the driver is unloaded its addresses name no module, or one loaded there since (Mesa's LLVM).
+            driver = re.compile(r"\((<unknown module>|\S*(swrast_dri|libLLVM|libgallium|libglapi)\S*)\)")
+            if frames and all(driver.search(line) for line in frames):
+                status = 0
+        if status != 0:
+            fail("zevolan ended with %d: %s" % (status, self.log()))
+
+
+def wait_for_window_picture(program, window, remote, folder):
+    wait_for_picture(program, program.display, remote, lambda: program.geometry(window), folder)
+    x, y, w, h = program.geometry(window)
+    # The whole remote screen at one to one: the window's bars come on top of the view's size.
+    if w != REMOTE_W or h < REMOTE_H:
+        fail("the window is %dx%d" % (w, h))
+
+
+def case_program_url(peers, local):
+    remote, port = start_remote(peers)
+    program = Program(local, peers.folder, "vnc://127.0.0.1:%d" % port)
+    window = find_window(program, r"127\.0\.0\.1 \(VNC\)")
+    wait_for_window_picture(program, window, remote, peers.folder)
+    # Closing the last window of a session drops it; the program goes on.
+    program.close_window(window)
+    program.wait_log("0 connections now active.")
+    if program.process.poll() is not None:
+        fail("the program ended with its session: %s" % program.log())
+    program.quit()
+
+
+def case_program_list(peers, local):
+    """A stored computer from a .vncloc file behind a VNC password, then Return on it in the computer list."""
+    remote, port = start_remote(peers, password=PASSWORD)
+    location = vncloc(peers.folder, port)
+    for words, opened in (((location,), "from its file"), ((), "from the computer list")):
+        program = Program(local, peers.folder, *words)
+        if not words:
+            select_in_list(program, local, 1)
+            run_x(local, "xdotool", "key", "Return")
+        prompt = find_window(program, r"Office: Authentication")
+        run_x(local, "xdotool", "windowactivate", "--sync", prompt)
+        run_x(local, "xdotool", "type", "--delay", "20", PASSWORD)
+        run_x(local, "xdotool", "key", "Return")
+        window = find_window(program, r"Office \(VNC\)")
+        wait_for_window_picture(program, window, remote, peers.folder)
+        if PASSWORD in "".join(program.errors):
+            fail("the typed password reached the log")
+        print("ok   the session window %s shows the remote screen" % opened)
+        program.quit()
+
+
+def select_in_list(program, local, count):
+    """The computer list shown, the list given the keyboard by a click below its rows, everything selected."""
+    listed = find_window(program, "Computer List")
+    program.wait_log("rows: %d." % count)
+    run_x(local, "xdotool", "windowactivate", "--sync", listed)
+    program.wait_log("became key.")
+    x, y, w, h = program.geometry(listed)
+    run_x(local, "xdotool", "mousemove", "--window", listed, str(w - 400), str(h - 80), "click", "1")
+    run_x(local, "xdotool", "key", "ctrl+a")
+    program.wait_log("selection changed to %d computers" % count)
+
+
+def case_program_multi(peers, local):
+    """Return on two stored computers opens the multi-viewer's window over both."""
+    remote, port = start_remote(peers)
+    for name in ("Alpha", "Beta"):
+        path = os.path.join(peers.folder, name + ".vncloc")
+        os.replace(vncloc(peers.folder, port), path)
+        program = Program(local, peers.folder, path)
+        find_window(program, name + r" \(VNC\)")
+        program.quit()
+    program = Program(local, peers.folder)
+    select_in_list(program, local, 2)
+    run_x(local, "xdotool", "key", "Return")
+    find_window(program, r"Orbelia Vantoria - Observing \(2\)")
+    program.quit()
+
+
 def main():
-    for program in ("Xvfb", "xdotool", "Xvnc", "openbox", "import", "compare"):
+    for program in ("Xvfb", "xdotool", "Xvnc", "openbox", "import", "compare", "vncpasswd"):
         if subprocess.run(["which", program], capture_output=True).returncode != 0:
             print("SKIPPED: %s is not installed" % program)
             sys.exit(77)
@@ -276,7 +446,9 @@ def main():
             program = subprocess.run([TOOL], env=dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb"),
                                      timeout=TIMEOUT * 4)
             sys.exit(program.returncode)
-        {"pixels": case_pixels, "stored-size": case_stored_size, "fullscreen": case_fullscreen}[CASE](peers, display)
+        {"pixels": case_pixels, "stored-size": case_stored_size, "fullscreen": case_fullscreen,
+         "program-url": case_program_url, "program-list": case_program_list,
+         "program-multi": case_program_multi}[CASE](peers, display)
     finally:
         peers.stop()
         server.kill()

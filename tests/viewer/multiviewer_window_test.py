@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""zvtool mv window on an Xvfb of its own against Xvnc servers coloured with xsetroot: a typed password making
-an item live, Escape leaving it cancelled, a double click zooming, and observe, options and remove from the
-toolbar; also the view fallback and the give-up path.
+"""zvtool mv window on an Xvfb of its own against Xvnc servers coloured with xsetroot: a live tile in its server's
+colour, a typed password making an item live, Escape leaving it cancelled, a double click zooming, and observe,
+options and remove from the toolbar; also the view fallback and the give-up path.
 
     multiviewer_window_test.py ZVTOOL SCENARIO"""
 import os
@@ -115,6 +115,29 @@ class Window:
         subprocess.run(["xdotool", *words], env=self.env, check=True, timeout=TIMEOUT)
 
 
+def pixel_at(env, window, x, y):
+    """The colour at a point of the window, as (r, g, b); xwininfo gives the window's place on the screen."""
+    info = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True, timeout=TIMEOUT).stdout
+    values = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+    left, top = int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
+    shot = subprocess.run(["import", "-window", "root", "-crop", "1x1+%d+%d" % (left + x, top + y), "+repage",
+                           "-depth", "8", "rgb:-"], env=env, capture_output=True, timeout=TIMEOUT).stdout
+    return tuple(shot[:3]) if len(shot) >= 3 else None
+
+
+def wait_for_colour(window, wid, x, y, name):
+    """Polls the screen until the point shows the server's colour (within a few steps of each channel)."""
+    wanted = tuple(int(COLOURS[name][i:i + 2], 16) for i in (1, 3, 5))
+    deadline = time.monotonic() + TIMEOUT
+    seen = None
+    while time.monotonic() < deadline:
+        seen = pixel_at(window.env, wid, x, y)
+        if seen is not None and all(abs(a - b) <= 8 for a, b in zip(seen, wanted)):
+            return
+        time.sleep(0.2)
+    fail(f"the tile shows {seen} at {x},{y}, not {name} {wanted}")
+
+
 def coloured_xvnc(peers, name, *extra):
     display, port = start_xvnc(peers, *extra)
     subprocess.run(["xsetroot", "-display", display, "-solid", COLOURS[name]], check=True, timeout=30)
@@ -134,6 +157,8 @@ def scenario_select(peers):
     window.expect("action 0 1")
     x, y, w, h = (int(v) for v in geometry[2:6])
     wid = window.window_id()
+    # The live tile shows the server's screen.
+    wait_for_colour(window, wid, x + w // 2, y + h // 2, "Red")
     window.xdotool("mousemove", "--window", wid, str(x + w // 2), str(y + h // 2), "click", "--repeat", "2",
                    "--delay", "80", "1")
     window.expect("zoom")

@@ -926,3 +926,9 @@ void ZVInitDialogWindowController::requesterEscPressed()
     NSmartPtr<ZVInitDialogWindowController> keep(this);
     m_dialog->close();
 }
+
+void ZVInitDialogUseQtWindow()
+{
+    // The registrar sits in this file: a program that calls this links it.
+    (void)gQtWindow;
+}

@@ -190,3 +190,6 @@ private:
     QPointer<ZVInitDialogRequester> m_activeRequester;
     QPointer<ZVRDPCertificateWindow> m_certificateWindow;
 };
+
+// A program that links the window as a plain archive calls this once so that its registration is kept.
+void ZVInitDialogUseQtWindow();

@@ -171,6 +171,7 @@ struct Installed {
     NSmartPtr<ZVMainWindowControllerCore> controller;
     NSmartPtr<ZVMainWindowCommandsDesktop> commands;
     NSmartPtr<ZVMainWindowControllerDesktop> hooks;
+    bool ownsList = false;
 };
 
 Installed& installed()
@@ -214,15 +215,19 @@ NSmartPtr<ZVMainWindowControllerCore> ZVMainWindowDesktop::install(const NString
         return nullptr;
     ZVStorageDialogUseWindow();
     state.list = ZVServerList::instance();
-    ZVServerStorageNames names;
-    names.items = NSTR("servers");
-    names.thumbnails = NSTR("screenshots");
-    names.legacyKeys = NSTR("sshKeys");
-    names.device = NSTR("deviceSettings");
-    state.list->init(dataFolder, names, nullptr, nullptr, NSTR("net.zevolan.Zevolan"), NSTR("zv-l"), nullptr);
-    // The cloud gateway only where the settings name one; the application controller sets it up otherwise.
-    state.list->setCloudServerURL(NAppSettings::stringForKey(NAppSettings::shared(), NSTR("gsURL")));
-    state.list->start();
+    // The application controller has opened the list already where it runs: the window shows that one.
+    state.ownsList = !state.list->isStarted();
+    if (state.ownsList) {
+        ZVServerStorageNames names;
+        names.items = NSTR("servers");
+        names.thumbnails = NSTR("screenshots");
+        names.legacyKeys = NSTR("sshKeys");
+        names.device = NSTR("deviceSettings");
+        state.list->init(dataFolder, names, nullptr, nullptr, NSTR("net.zevolan.Zevolan"), NSTR("zv-l"), nullptr);
+        // The cloud gateway only where the settings name one; the application controller sets it up otherwise.
+        state.list->setCloudServerURL(NAppSettings::stringForKey(NAppSettings::shared(), NSTR("gsURL")));
+        state.list->start();
+    }
     state.controller = nMake<ZVMainWindowControllerCore>(state.list.get());
     fillHost(host);
     state.controller->setHost(std::move(host));
@@ -246,7 +251,8 @@ void ZVMainWindowDesktop::uninstall()
     state.commands->detach();
     state.hooks->detach();
     state.controller->destroy();
-    state.list->stop();
+    if (state.ownsList)
+        state.list->stop();
     state = Installed();
 }
 

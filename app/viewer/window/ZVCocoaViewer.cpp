@@ -18,11 +18,9 @@
 #include "ngl/imaging/NBitmapCanvas.h"
 #include "ngl/imaging/NImageCoding.h"
 #include "ngl/imaging/NPixelFormat.h"
-#include "session/RFBFramebuffer.h"
 #include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLViewRenderer.h"
 #include "viewer/ZVGLViewRendererHolder.h"
-#include "vnc/RFBConnection.h"
 // clang-format off
 #include "ui-platform/CvQtBridge.h"
 
@@ -187,31 +185,12 @@ void ZVCocoaViewer::initialize(bool shouldObserve)
     if (m_connection != nullptr)
         m_connection->setObserveMode(shouldObserve);
     ZVDesktopViewer::initialize(shouldObserve);
-    showFrameBufferOfVNC();
     // The displays reported before the viewer existed.
     NSmartPtr<NArray> renderers = m_holder != nullptr ? m_holder->renderers() : nullptr;
     NLog(kTag, this, kNLogDebug, "%d displays so far.", renderers != nullptr ? int(renderers->count()) : 0);
     for (uint64_t i = 0; renderers != nullptr && i < renderers->count(); ++i)
         createWindowController(queryInterfaceAs<ZVGLViewRenderer>(renderers->rawObjectAtIndex(i)));
     presentWindows();
-}
-
-void ZVCocoaViewer::showFrameBufferOfVNC()
-{
-    // The VNC connection gives the renderer its desktop's size but no layer: its frame buffer becomes one here.
-    NSmartPtr<ZVRemoteConnection> remote = m_connection != nullptr ? m_connection->remoteConnection() : nullptr;
-    auto* rfb = dynamic_cast<RFBConnection*>(remote.get());
-    NSmartPtr<NArray> layers = m_holder != nullptr ? m_holder->layers() : nullptr;
-    if (rfb == nullptr || (layers != nullptr && layers->count() > 0))
-        return;
-    NSmartPtr<RFBFramebuffer> frameBuffer = rfb->framebuffer();
-    if (frameBuffer == nullptr)
-        return;
-    const NIntSize size = frameBuffer->size();
-    NSmartPtr<ZVGLFrameBufferLayer> layer = ZVGLFrameBufferLayer::create(frameBuffer);
-    layer->setSourceRect({ 0, 0, size.width, size.height });
-    layer->setFrame({ 0, 0, size.width, size.height });
-    m_holder->addLayer(layer);
 }
 
 void ZVCocoaViewer::onRendererAdded(MZVPRenderer* renderer)
@@ -330,6 +309,7 @@ void ZVCocoaViewer::presentWindows()
             controller->setFullscreen(true);
         else
             controller->window()->show();
+        controller->keepContentSize({ frame.content.width, frame.content.height });
         controller->window()->raise();
         controller->window()->activateWindow();
         if (std::optional<float> scale

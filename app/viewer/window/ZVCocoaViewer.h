@@ -127,7 +127,6 @@ private:
     ~ZVCocoaViewer() override;
 
     NSmartPtr<ZVGLViewRendererHolder> holder() const;
-    void showFrameBufferOfVNC();
     void stopListening();
     void onRendererAdded(MZVPRenderer* renderer);
     void onLayerAdded();

@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -93,7 +94,11 @@ bool ZVViewerWindow::event(QEvent* event)
 {
     if (event->type() == QEvent::InputMethod && m_controller != nullptr)
         m_controller->composingText(static_cast<QInputMethodEvent*>(event)->preeditString());
-    return QMainWindow::event(event);
+    const bool handled = QMainWindow::event(event);
+    // The menu bar fills in after the window is shown: the view keeps its size.
+    if (event->type() == QEvent::LayoutRequest && m_controller != nullptr)
+        m_controller->applyKeptContentSize();
+    return handled;
 }
 
 // ---- the controller
@@ -237,6 +242,36 @@ void ZVViewerWindowController::setFrame(const NRect& content, bool centre)
     }
     m_window->setGeometry(rect);
     storeCurrentWindowState();
+}
+
+void ZVViewerWindowController::keepContentSize(const NSize& content)
+{
+    if (m_window == nullptr || isFullscreen())
+        return;
+    m_keptContentSize = content;
+    m_keptWindowSize = m_window->size();
+    applyKeptContentSize();
+}
+
+void ZVViewerWindowController::applyKeptContentSize()
+{
+    if (!m_keptContentSize || m_window == nullptr || m_view == nullptr)
+        return;
+    // A size the user or the window manager gave the window ends it.
+    if (isFullscreen() || m_window->size() != m_keptWindowSize) {
+        m_keptContentSize.reset();
+        return;
+    }
+    const NSize now = contentSize();
+    const NSize wanted = *m_keptContentSize;
+    if (std::fabs(now.width - wanted.width) < 1 && std::fabs(now.height - wanted.height) < 1)
+        return;
+    NLog(kTag, nullptr, kNLogDebug, "keeping the content at %.0f x %.0f beside the window's bars.", wanted.width,
+        wanted.height);
+    m_keptWindowSize = QSize(m_window->width() + int(std::lround(wanted.width - now.width)),
+        m_window->height() + int(std::lround(wanted.height - now.height)));
+    (void)resizeWindowWithContentSize(wanted.width, wanted.height, true);
+    m_keptWindowSize = m_window->size();
 }
 
 // ---- title

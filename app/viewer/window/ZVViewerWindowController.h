@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QToolBar>
 #include <memory>
+#include <optional>
 #include <string>
 // clang-format on
 
@@ -79,6 +80,10 @@ public:
     void storeCurrentWindowState();
     // Places the window at a frame in the rules' coordinates; centred on the primary screen when asked.
     void setFrame(const NRect& content, bool centre);
+    // Once shown: the window grows by what it holds beside the view (the menu bar the desktop has no global place
+    // for, a toolbar), so that the view keeps the content size it was given.
+    void keepContentSize(const NSize& content);
+    void applyKeptContentSize();
     NSize contentSize() const;
 
     void setWindowTitle(const std::string& title);
@@ -148,4 +153,6 @@ private:
     NSize m_currentContentSize {};
     std::string m_lastString = " ";
     int64_t m_displayIndex = 0;
+    std::optional<NSize> m_keptContentSize;
+    QSize m_keptWindowSize;
 };

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The server list of zevolan's "Computer List" on a real X server with openbox: three computers made through the
 local REST API by a first run show as three rows in the next; a click into the list and Down select the first one,
-which plistlib reads back under "lastServerUids".
+which plistlib reads back under "lastServerUids"; Delete asks whether to remove it and Return removes it.
 
 usage: serverlist_xvfb.py ZEVOLAN
 """
@@ -82,6 +82,19 @@ def main():
             expect(wait_until(lambda: len(read_settings(home).get("lastServerUids") or []) == 1),
                    "Down selects one computer, written to lastServerUids: %r"
                    % (read_settings(home).get("lastServerUids"),))
+            # Delete asks before the stored computer goes; Return answers with the default button, Remove. (The
+            # local API serves a model of its own over the same folder, read at its start.)
+            desktop.xdotool("key", "Delete")
+            question = "Do you want to remove this computer?"
+            if expect(zevolan.wait_for("alert: " + question), "Delete asks %r" % question):
+                # The question comes up in front of the list, with the keyboard.
+                alert = wait_until(lambda: desktop.xdotool("getactivewindow").stdout.strip() not in ("", window))
+                if expect(bool(alert), "the question shows"):
+                    desktop.xdotool("key", "Return")
+                    expect(zevolan.wait_for("rows: 2."), "Return removes it: the list shows two")
+            else:
+                print("".join(line for line in zevolan.lines if "route" in line or "selection" in line
+                              or "alert" in line)[-3000:])
         finally:
             expect(zevolan.quit() == 0, "zevolan ends on SIGTERM with 0")
     finally:

@@ -28,6 +28,13 @@ def expect(condition, what):
         FAILURES.append(what)
 
 
+def refused_port():
+    """A loopback port that refuses connections while the socket is kept: bound, never listening."""
+    holder = socket.socket()
+    holder.bind(("127.0.0.1", 0))
+    return holder, holder.getsockname()[1]
+
+
 def main():
     program = os.path.abspath(sys.argv[1])
     home = tempfile.mkdtemp(prefix="zv-shell-")
@@ -50,7 +57,8 @@ def environment(home):
     with open(os.path.join(config, "zevolan", "settings.plist"), "w") as handle:
         handle.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
                      '<key>verboseLogs</key><true/><key>keychain.backend</key><string>memory</string>'
-                     '</dict></plist>\n')
+                     '<key>gsURL</key><string>http://127.0.0.1:9/</string>'
+                     '<key>kNetScannerUnifiedUseLAN</key><false/></dict></plist>\n')
     state = os.path.join(home, "state")
     env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=config,
                XDG_DATA_HOME=os.path.join(home, "data"), XDG_STATE_HOME=state, QT_QPA_PLATFORM="offscreen")
@@ -59,6 +67,15 @@ def environment(home):
 
 
 def run(program, home):
+    # The controller connects to what it is handed: only to a loopback port that refuses.
+    holder, port = refused_port()
+    try:
+        handed(program, home, port)
+    finally:
+        holder.close()
+
+
+def handed(program, home, port):
     env = environment(home)
     state = env["XDG_STATE_HOME"]
     runtime = env["XDG_RUNTIME_DIR"]
@@ -91,23 +108,26 @@ def run(program, home):
         def later(*words):
             return subprocess.run([program, *words], env=env, cwd=home, capture_output=True, timeout=TIMEOUT)
 
-        url = "vnc://bob:hunter2@host.example:5901/?type=vnc&password=hunter3#token=abc"
-        done = later(url)
-        expect(done.returncode == 0 and done.stdout == b"", "a later start with a URL ends with 0 at once")
-        expect(wait_for("argument: [vnc://<REDACTED>:<REDACTED>@host.example:5901/?type=vnc&password=<REDACTED>"
-                        "#<REDACTED>]."), "the URL reached the running controller, redacted")
-
-        with open(os.path.join(home, "office.rdp"), "w") as handle:
-            handle.write("full address:s:host.example\n")
-        expect(later("office.rdp").returncode == 0, "a later start with a file ends with 0")
-        expect(wait_for("open file: [%s]." % os.path.join(home, "office.rdp")),
-               "the file went over as an absolute path and was opened")
-
+        # Before any connection's dialog is up: with a window shown, a click would only bring it forward.
         expect(later().returncode == 0, "a later start without arguments ends with 0")
         expect(wait_for("applicationShouldHandleReopen: windows 0, panels 0"), "it counts as a launcher click")
         expect(wait_for("action: show server list."), "a launcher click shows the computer list")
         expect(later("--show-list").returncode == 0 and wait_for("action: show server list.", 2),
                "--show-list performs the computer list command in the running instance")
+
+        url = "vnc://bob:hunter2@127.0.0.1:%d/?type=vnc&password=hunter3#token=abc" % port
+        done = later(url)
+        expect(done.returncode == 0 and done.stdout == b"", "a later start with a URL ends with 0 at once")
+        expect(wait_for("url: [vnc://<REDACTED>:<REDACTED>@127.0.0.1:%d/?type=vnc&password=<REDACTED>"
+                        "#<REDACTED>]." % port), "the URL reached the running instance, redacted")
+        expect(wait_for("processing URL: [vnc://<REDACTED>@127.0.0.1:%d" % port),
+               "and its controller, redacted")
+
+        with open(os.path.join(home, "office.rdp"), "w") as handle:
+            handle.write("full address:s:127.0.0.1:%d\n" % port)
+        expect(later("office.rdp").returncode == 0, "a later start with a file ends with 0")
+        expect(wait_for("file %s name office" % os.path.join(home, "office.rdp")),
+               "the file went over as an absolute path and was opened")
 
         path = os.path.join(runtime, "zevolan", "instance")
         expect(oct(os.stat(os.path.dirname(path)).st_mode & 0o777) == "0o700", "the socket folder is private")
@@ -144,7 +164,7 @@ def run(program, home):
 
         first.send_signal(signal.SIGTERM)
         expect(first.wait(TIMEOUT) == 0, "SIGTERM quits with 0")
-        expect(wait_for("terminate.") and wait_for("cleaning ClassFactory."), "the quit ran its protocol")
+        expect(wait_for("terminating.") and wait_for("cleaning ClassFactory."), "the quit ran its protocol")
     finally:
         if first.poll() is None:
             first.kill()
@@ -155,12 +175,12 @@ def run(program, home):
     try:
         expect(muted.stdout.readline().startswith(b"Zevolan "), "a new first instance started")
         # Handed over while the instance is still coming up: the later start waits until it listens.
-        raced = subprocess.run([program, "vnc://race.example"], env=env, cwd=home, capture_output=True,
+        raced = subprocess.run([program, "vnc://127.0.0.1:%d" % port], env=env, cwd=home, capture_output=True,
                                timeout=TIMEOUT)
         expect(raced.returncode == 0, "a start beside a starting instance hands over")
         muted.send_signal(signal.SIGTERM)
         out, errors = muted.communicate(timeout=TIMEOUT)
-        expect(b"argument: [vnc://race.example]." in errors, "and the starting instance took it")
+        expect(("url: [vnc://127.0.0.1:%d]." % port).encode() in errors, "and the starting instance took it")
         expect(muted.returncode == 0 and b"STARTING" not in out + errors and b"applicationShouldTerminate." in errors,
                "--nlog:mutemodule=Main hides the start banner and nothing else")
     finally:
@@ -170,7 +190,8 @@ def run(program, home):
 
     with open(log_file, encoding="utf-8", errors="replace") as handle:
         written = handle.read()
-    order = ["appcast:", "******** STARTING", "init.", "[AppSettings", "applicationDidFinishLaunching.", "start."]
+    order = ["appcast:", "******** STARTING", "initializing.", "[AppSettings", "applicationDidFinishLaunching.",
+             "processing delayed command line arguments."]
     places = [written.find(text) for text in order]
     expect(all(p >= 0 for p in places) and places == sorted(places),
            "the log file shows the start-up order: %r\n%s" % (places, written[:3000]))
@@ -193,6 +214,14 @@ def desktop(program, env, home):
 
 
 def registered(program, env, home):
+    holder, port = refused_port()
+    try:
+        registered_entry(program, env, home, port)
+    finally:
+        holder.close()
+
+
+def registered_entry(program, env, home, port):
     done = subprocess.run([program, "--register-desktop"], env=env, capture_output=True, timeout=TIMEOUT, text=True)
     written = done.stdout.split("\n")[:-1]
     data = env["XDG_DATA_HOME"]
@@ -205,21 +234,21 @@ def registered(program, env, home):
                            capture_output=True, text=True, timeout=TIMEOUT)
     expect(query.stdout.strip() == "zevolan.desktop", "zevolan is the default for zevolan: links")
     with open(os.path.join(home, "office.rdp"), "w") as handle:
-        handle.write("full address:s:host.example\n")
+        handle.write("full address:s:127.0.0.1:%d\n" % port)
     typed = subprocess.run(["xdg-mime", "query", "filetype", os.path.join(home, "office.rdp")], env=env,
                            capture_output=True, text=True, timeout=TIMEOUT)
     expect(typed.stdout.strip() == "application/x-rdp", "*.rdp is known as application/x-rdp")
 
-    first = subprocess.Popen([program, "--hidden", "--nlog:stderr=info"], stdout=subprocess.PIPE,
+    first = subprocess.Popen([program, "--hidden", "--nlog:stderr=debug"], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, env=env, cwd=home)
     try:
         expect(first.stdout.readline().startswith(b"Zevolan "), "the instance started again")
-        opened = subprocess.run(["xdg-open", "zevolan://host.example/?type=rdp"], env=env, capture_output=True,
-                                timeout=TIMEOUT)
+        opened = subprocess.run(["xdg-open", "zevolan://127.0.0.1:%d/?type=rdp" % port], env=env,
+                                capture_output=True, timeout=TIMEOUT)
         expect(opened.returncode == 0, "xdg-open ran the registered entry")
         first.send_signal(signal.SIGTERM)
         _, errors = first.communicate(timeout=TIMEOUT)
-        expect(b"argument: [zevolan://host.example/?type=rdp]." in errors,
+        expect(("url: [zevolan://127.0.0.1:%d/?type=rdp]." % port).encode() in errors,
                "xdg-open's link reached the running instance")
     finally:
         if first.poll() is None:
