@@ -25,7 +25,7 @@ def make_home(root, name, port):
     with open(os.path.join(home, "config", "zevolan", "settings.plist"), "wb") as handle:
         plistlib.dump({"keychain.backend": "memory", "webapi.isEnabled": port is not None,
                        "webapi.address": "127.0.0.1", "webapi.port": port or 8181,
-                       "gsURL": "http://127.0.0.1:9/"}, handle)
+                       "gsURL": "http://127.0.0.1:9/", "kNetScannerUnifiedUseLAN": False}, handle)
     return home
 
 

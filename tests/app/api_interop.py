@@ -22,6 +22,10 @@ import tempfile
 import threading
 import urllib.parse
 
+# The program's cloud gateway stays on a refused loopback port and its nearby scanner off the local network.
+NO_OUTSIDE_NETWORK = {"gsURL": "http://127.0.0.1:9/", "kNetScannerUnifiedUseLAN": False}
+
+
 TOOL = sys.argv[1]
 CASE = sys.argv[2]
 TIMEOUT = 60
@@ -571,7 +575,7 @@ def zevolan_case():
 
     def settings(**extra):
         values = {"webapi.isEnabled": True, "webapi.address": "127.0.0.1", "webapi.port": port,
-                  "keychain.backend": "memory", **extra}
+                  "keychain.backend": "memory", **NO_OUTSIDE_NETWORK, **extra}
         with open(os.path.join(config, "zevolan", "settings.plist"), "wb") as handle:
             plistlib.dump(values, handle)
 

@@ -23,6 +23,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from mainwindow_desktop import (Desktop, FAILURES, Zevolan, expect, free_port, read_settings,  # noqa: E402
                                 settings_path, wait_until)
 
+# The program's cloud gateway stays on a refused loopback port and its nearby scanner off the local network.
+NO_OUTSIDE_NETWORK = {"gsURL": "http://127.0.0.1:9/", "kNetScannerUnifiedUseLAN": False}
+
 GATE_TITLE = "Orbelia Vantoria Master Password"
 PASSWORD = "open sesame"
 
@@ -82,7 +85,7 @@ def tray_case(program):
                "trayer's panel is up")
         for shown in (True, False):
             with open(settings_path(home), "wb") as handle:
-                plistlib.dump({"keychain.backend": "memory", "isShowingIconInMenubar": shown,
+                plistlib.dump({"keychain.backend": "memory", **NO_OUTSIDE_NETWORK, "isShowingIconInMenubar": shown,
                                "gsURL": "http://127.0.0.1:9/"}, handle)
             run = Zevolan(program, desktop, home)
             try:
@@ -119,7 +122,7 @@ def main():
     os.makedirs(os.path.join(home, "config", "zevolan"))
     port = free_port()
     with open(settings_path(home), "wb") as handle:
-        plistlib.dump({"keychain.backend": "memory", "masterPassword": legacy_digest(PASSWORD),
+        plistlib.dump({"keychain.backend": "memory", **NO_OUTSIDE_NETWORK, "masterPassword": legacy_digest(PASSWORD),
                        "webapi.isEnabled": True, "webapi.address": "127.0.0.1", "webapi.port": port,
                        "gsURL": "http://127.0.0.1:9/"}, handle)
     desktop = Desktop(home)

@@ -17,6 +17,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mainwindow_desktop import (Desktop, FAILURES, TIMEOUT, TITLE, Zevolan, api, expect, free_port,  # noqa: E402
                                 read_settings, settings_path, wait_until)
 
+# The program's cloud gateway stays on a refused loopback port and its nearby scanner off the local network.
+NO_OUTSIDE_NETWORK = {"gsURL": "http://127.0.0.1:9/", "kNetScannerUnifiedUseLAN": False}
+
 
 def main():
     program = sys.argv[1]
@@ -29,9 +32,9 @@ def main():
     os.makedirs(os.path.join(home, "config", "zevolan"))
     port = free_port()
     with open(settings_path(home), "wb") as handle:
-        plistlib.dump({"keychain.backend": "memory", "mac.mainWindowWidth": 640, "mac.mainWindowHeight": 200,
-                       "webapi.isEnabled": True, "webapi.address": "127.0.0.1", "webapi.port": port,
-                       "gsURL": "http://127.0.0.1:9/"}, handle)
+        plistlib.dump({"keychain.backend": "memory", **NO_OUTSIDE_NETWORK,
+                       "mac.mainWindowWidth": 640, "mac.mainWindowHeight": 200,
+                       "webapi.isEnabled": True, "webapi.address": "127.0.0.1", "webapi.port": port}, handle)
     desktop = Desktop(home)
     try:
         first = Zevolan(program, desktop, home)

@@ -16,6 +16,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from mainwindow_desktop import (Desktop, FAILURES, Zevolan, api, expect, free_port, read_settings,  # noqa: E402
                                 settings_path, wait_until)
 
+# The program's cloud gateway stays on a refused loopback port and its nearby scanner off the local network.
+NO_OUTSIDE_NETWORK = {"gsURL": "http://127.0.0.1:9/", "kNetScannerUnifiedUseLAN": False}
+
 
 def listed(port, token):
     status, payload = api(port, token, "GET", "/group/__allServers__", None)
@@ -41,7 +44,8 @@ def main():
     os.makedirs(os.path.join(home, "config", "zevolan"))
     port = free_port()
     with open(settings_path(home), "wb") as handle:
-        plistlib.dump({"keychain.backend": "memory", "mac.mainWindowWidth": 1100, "mac.mainWindowHeight": 700,
+        plistlib.dump({"keychain.backend": "memory", **NO_OUTSIDE_NETWORK,
+                       "mac.mainWindowWidth": 1100, "mac.mainWindowHeight": 700,
                        "mac.serverListMode": 0, "mac.showScannerList": True, "mac.scannerPanelWidth": 200,
                        "webapi.isEnabled": True, "webapi.address": "127.0.0.1", "webapi.port": port,
                        "gsURL": "http://127.0.0.1:9/"}, handle)

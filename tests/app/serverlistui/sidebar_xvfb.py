@@ -21,6 +21,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from mainwindow_desktop import (Desktop, FAILURES, TIMEOUT, Zevolan, api, expect, free_port,  # noqa: E402
                                 read_settings, settings_path, wait_until)
 
+# The program's cloud gateway stays on a refused loopback port and its nearby scanner off the local network.
+NO_OUTSIDE_NETWORK = {"gsURL": "http://127.0.0.1:9/", "kNetScannerUnifiedUseLAN": False}
+
 
 def enter_namespace():
     """Runs the whole case again in a network and mount namespace of its own, loopback up."""
@@ -98,7 +101,8 @@ def main():
     os.makedirs(os.path.join(home, "config", "zevolan"))
     port = free_port()
     with open(settings_path(home), "wb") as handle:
-        plistlib.dump({"keychain.backend": "memory", "mac.mainWindowWidth": 1100, "mac.mainWindowHeight": 700,
+        plistlib.dump({"keychain.backend": "memory", **NO_OUTSIDE_NETWORK,
+                       "mac.mainWindowWidth": 1100, "mac.mainWindowHeight": 700,
                        "mac.serverListMode": 0, "mac.showScannerList": True, "mac.scannerPanelWidth": 220,
                        "webapi.isEnabled": True, "webapi.address": "127.0.0.1", "webapi.port": port,
                        "gsURL": "http://127.0.0.1:9/"}, handle)
