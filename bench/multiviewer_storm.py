@@ -1,17 +1,23 @@
 #!/usr/bin/python3
 """The multi-viewer's connection storm: N Python RFB peers (640 x 480) on loopback, watched by one zvtool mv run
 beside N zvtool session connect runs started together. Reports the time until every item (every session) shows
-its first complete screen and the resident memory per item (per session) at that moment.
+its first complete screen and the resident memory per item (per session) at that moment. The window of zvtool
+mv window (on the DISPLAY, or on an Xvfb of its own) takes the same peers in the same run, its time set beside
+the headless run's.
 
-    multiviewer_storm.py ZVTOOL [N ...]   (default 16 64)"""
+    multiviewer_storm.py ZVTOOL [N ...]   (default 16 64; ZVTOOL with the window commands: zvtool-full)"""
 import os
 import queue
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
+from xvfb import start_xvfb  # noqa: E402
+
 PEER = os.path.join(HERE, "..", "tests", "peers", "rfb_peer.py")
 TOOL = sys.argv[1]
 COUNTS = [int(n) for n in sys.argv[2:]] or [16, 64]
@@ -46,13 +52,19 @@ def computer(index, port):
             % (index, port))
 
 
-def multiviewer(ports):
-    arguments = [TOOL, "mv", "run"]
+def multiviewer(ports, display=None):
+    """Headless (mv run) or, with a display, the window (mv window): both print the bridge's live calls."""
+    arguments = [TOOL, "mv", "window" if display else "run"]
     for index, port in enumerate(ports):
         arguments += ["--computer", computer(index, port)]
+    env = None
+    if display:
+        runtime = tempfile.mkdtemp(prefix="zv-mv-storm-")
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime,
+                   DBUS_SESSION_BUS_ADDRESS=f"unix:path={runtime}/no-bus")
     started = time.monotonic()
     process = subprocess.Popen(arguments, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                               text=True)
+                               text=True, env=env)
     output = queue.Queue()
     threading.Thread(target=lines_of, args=(process, output), daemon=True).start()
     live = set()
@@ -101,18 +113,29 @@ def sessions(ports):
 
 
 def main():
-    for count in COUNTS:
-        peers, ports = start_peers(count)
-        try:
-            mv_time, mv_memory = multiviewer(ports)
-            one_time, one_memory = sessions(ports)
-        finally:
-            for peer in peers:
-                peer.kill()
-                peer.wait()
-        print(f"{count} computers: mv run {mv_time:.2f} s, {mv_memory:.0f} KiB per item; "
-              f"{count} session connect {one_time:.2f} s, {one_memory:.0f} KiB per session; "
-              f"time x{mv_time / one_time:.2f} (goal <= 1.3), memory x{mv_memory / one_memory:.2f} (goal <= 1.2)")
+    server = None
+    display = os.environ.get("DISPLAY")
+    if not display:
+        server, display = start_xvfb("1920x1200x24", 30)
+    try:
+        for count in COUNTS:
+            peers, ports = start_peers(count)
+            try:
+                mv_time, mv_memory = multiviewer(ports)
+                window_time, _ = multiviewer(ports, display)
+                one_time, one_memory = sessions(ports)
+            finally:
+                for peer in peers:
+                    peer.kill()
+                    peer.wait()
+            print(f"{count} computers: mv run {mv_time:.2f} s, {mv_memory:.0f} KiB per item; "
+                  f"{count} session connect {one_time:.2f} s, {one_memory:.0f} KiB per session; "
+                  f"time x{mv_time / one_time:.2f} (goal <= 1.3), memory x{mv_memory / one_memory:.2f} (goal <= 1.2); "
+                  f"mv window {window_time:.2f} s, x{window_time / mv_time:.2f} of mv run (goal <= 1.2)")
+    finally:
+        if server is not None:
+            server.terminate()
+            server.wait()
 
 
 if __name__ == "__main__":
