@@ -346,7 +346,7 @@ public:
         return 0;
     }
 
-    // Serving waits once this many bytes went out, until release(): a cancel at that point then always meets a
+    // Serving waits once this many bytes went out, until resume(): a cancel at that point then always meets a
     // download still running, however fast the rest would have arrived.
     void holdAfter(int64_t bytes)
     {
@@ -354,7 +354,7 @@ public:
         m_holdAfter = bytes;
     }
 
-    void release()
+    void resume()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_holdAfter = -1;
@@ -454,7 +454,7 @@ int runReceiver(Application& application, ToolDataSource* source, NDictionary* c
             if (auto panel = receiver->progress()) {
                 panel->cancel();
                 cancelled = true;
-                source->release();
+                source->resume();
             }
         }
         if (state == ZVFileContractLinux::stopped) {
