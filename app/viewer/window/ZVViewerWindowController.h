@@ -10,6 +10,7 @@
 #include "viewer/qt/ZVViewerRendererViewOpenGL.h"
 // After the engine's headers, since it brings in Qt's.
 #include "app/viewer/window/ZVViewerToolbarController.h"
+#include "app/viewer/window/ZVViewerWindowAspectHints.h"
 // clang-format off
 #include <QMainWindow>
 #include <QPointer>
@@ -110,6 +111,7 @@ public:
     // Window events, from the window.
     void windowResized();
     void windowMoved();
+    void windowIdChanged();
     void windowWillClose();
     void windowStateChanged(Qt::WindowStates old, Qt::WindowStates now);
     void windowActivationChanged(bool active);
@@ -123,6 +125,8 @@ public:
 private:
     void resizeWithAspect(bool forceFit);
     void applyMinimumSize(const NSize& size);
+    // The proportions for the window manager: while aspect resizing is on and the window is not full screen.
+    void updateAspectHints();
     NRect frameInRules() const;
 
     ZVCocoaViewer* m_viewer;
@@ -148,4 +152,5 @@ private:
     NSize m_currentContentSize {};
     std::string m_lastString = " ";
     int64_t m_displayIndex = 0;
+    std::unique_ptr<ZVViewerWindowAspectHints> m_aspectHints;
 };
