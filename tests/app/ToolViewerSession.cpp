@@ -113,8 +113,9 @@ QWidget* firstSessionWindow()
 
 int usage()
 {
-    return zvtool::usageError("viewer session [--data DIR] [--timeout S] [--bool KEY=0|1]... ARG... (the words after the options, or "
-                              "after --, are the program's command line)");
+    return zvtool::usageError(
+        "viewer session [--data DIR] [--timeout S] [--bool KEY=0|1]... ARG... (the words after the options, or "
+        "after --, are the program's command line)");
 }
 
 int viewerSession(const zvtool::Arguments& arguments)
@@ -275,7 +276,8 @@ int viewerSession(const zvtool::Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("viewer session",
-    "[--data DIR] [--timeout S] [--bool KEY=0|1]... ARG... (the application controller with its Qt windows over the server list in DIR; "
-    "ARG... is the program's command line, such as vnc://HOST:PORT or FILE.vncloc; events: title TEXT, shown X Y W H, "
-    "resized X Y W H, fullscreen 0|1, dropped; stdin: close, quit, fullscreen 0|1)",
+    "[--data DIR] [--timeout S] [--bool KEY=0|1]... ARG... (the application controller with its Qt windows over the "
+    "server list in DIR, with boolean settings for the run; ARG... is the program's command line, such as "
+    "vnc://HOST:PORT or FILE.vncloc; events: title TEXT, shown X Y W H, resized X Y W H, fullscreen 0|1, dropped; "
+    "stdin: close, quit, fullscreen 0|1)",
     viewerSession);

@@ -166,7 +166,8 @@ TEST(ViewerWindowRules, AspectHintsAreTheRemoteProportionsInWholeNumbers)
         { 1021, 769, { 1021, 769 } }, { 768, 1024, { 3, 4 } }, { 3840, 1080, { 32, 9 } }, { 500, 500, { 1, 1 } },
         { 20000, 1, { 10000, 1 } }, { 1, 20000, { 1, 10000 } } };
     for (const Case& c : cases)
-        EXPECT_EQ(Rules::aspectHintFraction(float(c.width) / float(c.height)), c.fraction) << c.width << "x" << c.height;
+        EXPECT_EQ(Rules::aspectHintFraction(float(c.width) / float(c.height)), c.fraction)
+            << c.width << "x" << c.height;
     for (float none : { 0.0F, -1.5F, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN() })
         EXPECT_FALSE(Rules::aspectHintFraction(none).has_value()) << none;
 }

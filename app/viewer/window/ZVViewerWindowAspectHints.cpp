@@ -119,15 +119,15 @@ void ZVViewerWindowAspectHints::apply()
     } else {
         const bool hasBase = (hints.flags & XCB_ICCCM_SIZE_HINT_BASE_SIZE) != 0;
         const bool noExtra = m_extra.isNull();
-        const bool baseRight = noExtra ? !hasBase || (hints.base_width == 0 && hints.base_height == 0)
-                                       : hasBase && hints.base_width == m_extra.width()
-                && hints.base_height == m_extra.height();
+        const bool baseRight = noExtra
+            ? !hasBase || (hints.base_width == 0 && hints.base_height == 0)
+            : hasBase && hints.base_width == m_extra.width() && hints.base_height == m_extra.height();
         if (hasAspect && baseRight && hints.min_aspect_num == m_fraction->numerator
             && hints.min_aspect_den == m_fraction->denominator && hints.max_aspect_num == m_fraction->numerator
             && hints.max_aspect_den == m_fraction->denominator)
             return;
-        xcb_icccm_size_hints_set_aspect(&hints, m_fraction->numerator, m_fraction->denominator,
-            m_fraction->numerator, m_fraction->denominator);
+        xcb_icccm_size_hints_set_aspect(
+            &hints, m_fraction->numerator, m_fraction->denominator, m_fraction->numerator, m_fraction->denominator);
         // Managers compare the proportions after taking the base size off: the content's, without the toolbar.
         if (!noExtra)
             xcb_icccm_size_hints_set_base_size(&hints, m_extra.width(), m_extra.height());
