@@ -4,7 +4,8 @@
 // window's content in screen pixels), fullscreen 0|1, shortcut Alt+Q (the window's local key equivalent), dropped.
 // Commands on standard input, one a line: "close" closes the first session window as its close button does once
 // answered, "quit" drops every session, "indicator 0|1" sets "isInputLockIndicatorEnabled",
-// "keyboard-mode 0|1|2" sets the keyboard mode of every session's profile.
+// "keyboard-mode 0|1|2" sets the keyboard mode of every session's profile, "fullscreen 0|1" takes the first session
+// window into or out of full screen as the window manager would.
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
@@ -112,14 +113,16 @@ QWidget* firstSessionWindow()
 
 int usage()
 {
-    return zvtool::usageError("viewer session [--data DIR] [--timeout S] ARG... (the words after the options, or "
-                              "after --, are the program's command line)");
+    return zvtool::usageError(
+        "viewer session [--data DIR] [--timeout S] [--bool KEY=0|1]... ARG... (the words after the options, or "
+        "after --, are the program's command line)");
 }
 
 int viewerSession(const zvtool::Arguments& arguments)
 {
     std::string data;
     double timeout = 60;
+    std::vector<std::pair<std::string, bool>> flags;
     size_t i = 0;
     for (; i < arguments.size(); ++i) {
         const std::string& word = arguments[i];
@@ -127,13 +130,20 @@ int viewerSession(const zvtool::Arguments& arguments)
             ++i;
             break;
         }
-        if (word != "--data" && word != "--timeout")
+        if (word != "--data" && word != "--timeout" && word != "--bool")
             break;
         if (i + 1 >= arguments.size())
             return usage();
         const std::string value = arguments[++i];
         if (word == "--data") {
             data = value;
+        } else if (word == "--bool") {
+            // KEY=0|1: a boolean application setting for this run.
+            const size_t equals = value.find('=');
+            if (equals == std::string::npos || equals == 0 || value.size() != equals + 2
+                || (value.back() != '0' && value.back() != '1'))
+                return usage();
+            flags.emplace_back(value.substr(0, equals), value.back() == '1');
         } else {
             char* end = nullptr;
             timeout = std::strtod(value.c_str(), &end);
@@ -163,6 +173,8 @@ int viewerSession(const zvtool::Arguments& arguments)
     // No run reaches a real gateway, and closing a window asks nothing.
     settings->setObjectForKey(NSTR("http://127.0.0.1:9/"), NSTR("gsURL"));
     settings->setObjectForKey(NNumber::numberWithBool(false), NSTR("shouldConfirmViewerClose"));
+    for (const auto& [key, on] : flags)
+        NAppSettings::setBool(settings.get(), NString::stringWithStdString(key), on);
     (void)settings->synchronize();
 
     ZVDispatcher::setDataFolder(NString::stringWithStdString(data));
@@ -199,6 +211,14 @@ int viewerSession(const zvtool::Arguments& arguments)
             if (command == "close") {
                 if (QWidget* window = firstSessionWindow())
                     window->close();
+                else
+                    emit({ "error", "no session window" });
+            } else if (command == "fullscreen 0" || command == "fullscreen 1") {
+                QWidget* window = firstSessionWindow();
+                if (window != nullptr && command.back() == '1')
+                    window->showFullScreen();
+                else if (window != nullptr)
+                    window->showNormal();
                 else
                     emit({ "error", "no session window" });
             } else if (command == "quit") {
@@ -256,7 +276,8 @@ int viewerSession(const zvtool::Arguments& arguments)
 } // namespace
 
 ZV_TOOL_COMMAND("viewer session",
-    "[--data DIR] [--timeout S] ARG... (the application controller with its Qt windows over the server list in DIR; "
-    "ARG... is the program's command line, such as vnc://HOST:PORT or FILE.vncloc; events: title TEXT, shown X Y W H, "
-    "resized X Y W H, fullscreen 0|1, dropped; stdin: close, quit)",
+    "[--data DIR] [--timeout S] [--bool KEY=0|1]... ARG... (the application controller with its Qt windows over the "
+    "server list in DIR, with boolean settings for the run; ARG... is the program's command line, such as "
+    "vnc://HOST:PORT or FILE.vncloc; events: title TEXT, shown X Y W H, resized X Y W H, fullscreen 0|1, dropped; "
+    "stdin: close, quit, fullscreen 0|1)",
     viewerSession);

@@ -154,6 +154,24 @@ TEST(ViewerWindowRules, MinimumContentKeepsTheRemoteProportions)
     EXPECT_DOUBLE_EQ(fitted.height, 750);
 }
 
+TEST(ViewerWindowRules, AspectHintsAreTheRemoteProportionsInWholeNumbers)
+{
+    struct Case {
+        int width;
+        int height;
+        Rules::AspectFraction fraction;
+    };
+    // A ratio past the largest terms is clamped to them.
+    const Case cases[] = { { 1024, 768, { 4, 3 } }, { 1920, 1080, { 16, 9 } }, { 1366, 768, { 683, 384 } },
+        { 1021, 769, { 1021, 769 } }, { 768, 1024, { 3, 4 } }, { 3840, 1080, { 32, 9 } }, { 500, 500, { 1, 1 } },
+        { 20000, 1, { 10000, 1 } }, { 1, 20000, { 1, 10000 } } };
+    for (const Case& c : cases)
+        EXPECT_EQ(Rules::aspectHintFraction(float(c.width) / float(c.height)), c.fraction)
+            << c.width << "x" << c.height;
+    for (float none : { 0.0F, -1.5F, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN() })
+        EXPECT_FALSE(Rules::aspectHintFraction(none).has_value()) << none;
+}
+
 TEST(ViewerWindowRules, EnsureWindowFrameMovesAndClipsIntoTheVisibleArea)
 {
     const NRect visible { 0, 40, 1600, 1135 };

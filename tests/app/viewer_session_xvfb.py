@@ -2,9 +2,10 @@
 """zvtool viewer session on Xvfb (1600 x 1200, openbox): the session window of a real TigerVNC Xvnc (1024 x 768 x 24,
 its screen covered by a test picture). "127.0.0.1 (VNC)" shows the remote screen pixel for pixel (ImageMagick compare,
 AE with 3 % fuzz, the cursor aside); a computer opened from a .vncloc file reopens at the size it was closed with;
-fullscreen=yes covers the screen. Screenshots go to the artefacts folder.
+fullscreen=yes covers the screen; the window manager is given the remote proportions as the window's WM_NORMAL_HINTS
+aspect, none while full screen. Screenshots go to the artefacts folder.
 
-    viewer_session_xvfb.py ZVTOOL ARTEFACTS CASE (pixels | stored-size | fullscreen)
+    viewer_session_xvfb.py ZVTOOL ARTEFACTS CASE (pixels | stored-size | fullscreen | aspect-hints)
     viewer_session_xvfb.py ZEVOLAN ARTEFACTS CASE (program-url | program-list | program-multi: the program itself,
         its window compared the same way; a URL, a .vncloc computer behind a VNC password opened from its file and from
         the computer list, and two stored computers opened together in the multi-viewer)
@@ -43,7 +44,7 @@ def fail(message):
 class Tool:
     """zvtool viewer session; its event lines arrive on a queue, its commands go to its standard input."""
 
-    def __init__(self, display, folder, data, target):
+    def __init__(self, display, folder, data, target, options=()):
         home = os.path.join(folder, "home")
         os.makedirs(home, exist_ok=True)
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
@@ -53,7 +54,8 @@ class Tool:
         self.lines, self.errors = [], []
         self.queue = queue.Queue()
         self.process = subprocess.Popen(
-            [TOOL, "viewer", "session", "--data", data, "--timeout", str(TIMEOUT), "--nlog:stderr=debug", target],
+            [TOOL, "viewer", "session", "--data", data, "--timeout", str(TIMEOUT), *options, "--nlog:stderr=debug",
+             target],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         threading.Thread(target=self._read, daemon=True).start()
         threading.Thread(target=lambda: self.errors.extend(self.process.stderr), daemon=True).start()
@@ -427,8 +429,60 @@ def case_program_multi(peers, local):
     program.quit()
 
 
+def aspect_hints(display, window):
+    """The min and max aspect of the window's WM_NORMAL_HINTS as fractions, and the whole of xprop's answer."""
+    out = run_x(display, "xprop", "-id", window, "WM_NORMAL_HINTS").stdout
+    found = {}
+    for kind in ("minimum", "maximum"):
+        match = re.search(r"%s aspect ratio: (\d+)\s*/\s*(\d+)" % kind, out)
+        found[kind] = (int(match.group(1)), int(match.group(2))) if match else None
+    return found, out
+
+
+def wait_hints(tool, predicate, what):
+    """Polls the session window's hints; the window is looked up each time, as Qt may make it again (for GL)."""
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        window = find_window(tool, r"127\.0\.0\.1 \(VNC\)( - .*)?")
+        found, out = aspect_hints(tool.display, window)
+        # A window gone between the look-up and xprop answers with no hints at all.
+        if "WM_SIZE_HINTS" in out and predicate(found):
+            return out
+        if tool.process.poll() is not None or time.monotonic() > deadline:
+            fail("%s: %r %s" % (what, out, tool.log()))
+        time.sleep(0.1)
+
+
+def case_aspect_hints(peers, local):
+    remote, port = start_remote(peers)
+    # Automatic window merging, on by default, leaves the window tabbed with no proportions to keep.
+    tool = Tool(local, peers.folder, os.path.join(peers.folder, "data"), "vnc://127.0.0.1:%d" % port,
+                ["--bool", "isAutoMergingViewerWindows=0"])
+    tool.wait_event(lambda e: e == ["title", "127.0.0.1 (VNC)"], "the title \"127.0.0.1 (VNC)\"")
+
+    def remote_proportions(found):
+        return all(f is not None and f[0] * REMOTE_H == f[1] * REMOTE_W for f in found.values())
+
+    def none(found):
+        return all(f is None for f in found.values())
+
+    out = wait_hints(tool, remote_proportions, "no %dx%d aspect hints" % (REMOTE_W, REMOTE_H))
+    # Qt's own fields stay beside the aspect.
+    if "minimum size" not in out:
+        fail("the minimum size went with the aspect hints: %s" % out)
+    tool.send("fullscreen 1")
+    tool.wait_event(lambda e: e == ["fullscreen", "1"], "full screen")
+    wait_hints(tool, none, "aspect hints left in full screen")
+    tool.send("fullscreen 0")
+    tool.wait_event(lambda e: e == ["fullscreen", "0"], "the window back from full screen")
+    wait_hints(tool, remote_proportions, "no aspect hints after full screen")
+    tool.send("quit")
+    if tool.finish() != 0:
+        fail("exit status: %s" % tool.log())
+
+
 def main():
-    for program in ("Xvfb", "xdotool", "Xvnc", "openbox", "import", "compare", "vncpasswd"):
+    for program in ("Xvfb", "xdotool", "Xvnc", "openbox", "import", "compare", "vncpasswd", "xprop"):
         if subprocess.run(["which", program], capture_output=True).returncode != 0:
             print("SKIPPED: %s is not installed" % program)
             sys.exit(77)
@@ -448,7 +502,7 @@ def main():
             sys.exit(program.returncode)
         {"pixels": case_pixels, "stored-size": case_stored_size, "fullscreen": case_fullscreen,
          "program-url": case_program_url, "program-list": case_program_list,
-         "program-multi": case_program_multi}[CASE](peers, display)
+         "program-multi": case_program_multi, "aspect-hints": case_aspect_hints}[CASE](peers, display)
     finally:
         peers.stop()
         server.kill()

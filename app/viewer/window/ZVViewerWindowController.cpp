@@ -94,6 +94,13 @@ bool ZVViewerWindow::event(QEvent* event)
 {
     if (event->type() == QEvent::InputMethod && m_controller != nullptr)
         m_controller->composingText(static_cast<QInputMethodEvent*>(event)->preeditString());
+    // Qt makes the native window again when the GL view comes in: the new one gets the proportions once Qt has
+    // given it its own hints.
+    if (event->type() == QEvent::WinIdChange && m_controller != nullptr)
+        QTimer::singleShot(0, this, [this] {
+            if (m_controller != nullptr)
+                m_controller->windowIdChanged();
+        });
     const bool handled = QMainWindow::event(event);
     // The menu bar fills in after the window is shown: the view keeps its size.
     if (event->type() == QEvent::LayoutRequest && m_controller != nullptr)
@@ -120,6 +127,7 @@ ZVViewerWindowController::ZVViewerWindowController(ZVCocoaViewer* viewer, const 
     m_window->setMinimumSize(
         int(ZVViewerWindowRules::kMinimumContentWidth), int(ZVViewerWindowRules::kMinimumContentHeight));
     m_window->setGeometry(qtRect(initialContentRect));
+    m_aspectHints = std::make_unique<ZVViewerWindowAspectHints>(m_window);
     storeCurrentWindowState();
 }
 
@@ -160,6 +168,7 @@ void ZVViewerWindowController::cleanup()
     m_playerPanel = nullptr;
     if (m_view != nullptr)
         m_view->cleanup();
+    m_aspectHints.reset();
     ZVViewerWindow* window = m_window;
     m_window = nullptr;
     window->hide();
@@ -335,6 +344,7 @@ void ZVViewerWindowController::setFullscreen(bool on)
     if (on) {
         NLog(kTag, nullptr, kNLogDebug, "willEnterFullscreen: disabling aspect resize.");
         m_fullscreen = true;
+        updateAspectHints();
         m_toolbarWasVisible = m_toolbar->isVisible();
         m_toolbar->hide();
         if (m_view != nullptr)
@@ -347,6 +357,7 @@ void ZVViewerWindowController::setFullscreen(bool on)
     m_toolbar->setVisible(m_toolbarWasVisible);
     if (m_view != nullptr)
         m_view->setFullscreenMode(false);
+    updateAspectHints();
 }
 
 void ZVViewerWindowController::windowStateChanged(Qt::WindowStates old, Qt::WindowStates now)
@@ -355,6 +366,8 @@ void ZVViewerWindowController::windowStateChanged(Qt::WindowStates old, Qt::Wind
         m_fullscreen = false;
         storeCurrentWindowState();
     }
+    if (((old ^ now) & Qt::WindowFullScreen) != 0)
+        updateAspectHints();
     const bool wasMinimised = (old & Qt::WindowMinimized) != 0;
     const bool isMinimised = (now & Qt::WindowMinimized) != 0;
     if (m_viewer == nullptr || wasMinimised == isMinimised)
@@ -383,11 +396,24 @@ void ZVViewerWindowController::applyMinimumSize(const NSize& size)
         m_window->setMinimumSize(int(size.width), int(size.height));
 }
 
+void ZVViewerWindowController::updateAspectHints()
+{
+    if (m_window == nullptr || m_aspectHints == nullptr)
+        return;
+    const bool on = m_aspectRatio > 0 && !m_viewAutofitted && !isFullscreen();
+    // The view is laid out only once shown; until then nothing is known around it.
+    QSize extra(0, 0);
+    if (m_window->isVisible() && m_view != nullptr)
+        extra = m_window->size() - m_view->size();
+    m_aspectHints->set(on ? ZVViewerWindowRules::aspectHintFraction(m_aspectRatio) : std::nullopt, extra);
+}
+
 void ZVViewerWindowController::setContentAspectRatio(float ratio)
 {
     if (!ZVViewerWindowRules::takesAspectRatio(m_aspectRatio, ratio, isFullscreen(), false))
         return;
     m_aspectRatio = ratio;
+    updateAspectHints();
     if (ratio == 0) {
         NLog(kTag, nullptr, kNLogDebug, "disabling aspect resize.");
         return;
@@ -454,6 +480,7 @@ void ZVViewerWindowController::setViewAutofitted()
 {
     NLog(kTag, nullptr, kNLogDebug, "view become autofitted, disabling aspect resize.");
     m_viewAutofitted = true;
+    updateAspectHints();
     if (m_view != nullptr)
         m_view->setViewAutofitted();
 }
@@ -489,12 +516,20 @@ void ZVViewerWindowController::windowResized()
     }
     if (!fullscreen && !m_window->isMinimized())
         storeCurrentWindowState();
+    // A toolbar shown or hidden changes what the manager takes off before comparing proportions.
+    if (!fullscreen)
+        updateAspectHints();
     if (m_viewAutofitted) {
         const NSize content = contentSize();
         setViewerSize(content.width, content.height);
     }
     if (m_view != nullptr)
         m_view->updateRendererFrame();
+}
+
+void ZVViewerWindowController::windowIdChanged()
+{
+    updateAspectHints();
 }
 
 void ZVViewerWindowController::windowMoved()

@@ -10,6 +10,7 @@
 #include "viewer/qt/ZVViewerRendererViewOpenGL.h"
 // After the engine's headers, since it brings in Qt's.
 #include "app/viewer/window/ZVViewerToolbarController.h"
+#include "app/viewer/window/ZVViewerWindowAspectHints.h"
 // clang-format off
 #include <QMainWindow>
 #include <QPointer>
@@ -115,6 +116,7 @@ public:
     // Window events, from the window.
     void windowResized();
     void windowMoved();
+    void windowIdChanged();
     void windowWillClose();
     void windowStateChanged(Qt::WindowStates old, Qt::WindowStates now);
     void windowActivationChanged(bool active);
@@ -128,6 +130,8 @@ public:
 private:
     void resizeWithAspect(bool forceFit);
     void applyMinimumSize(const NSize& size);
+    // The proportions for the window manager: while aspect resizing is on and the window is not full screen.
+    void updateAspectHints();
     NRect frameInRules() const;
 
     ZVCocoaViewer* m_viewer;
@@ -155,4 +159,5 @@ private:
     int64_t m_displayIndex = 0;
     std::optional<NSize> m_keptContentSize;
     QSize m_keptWindowSize;
+    std::unique_ptr<ZVViewerWindowAspectHints> m_aspectHints;
 };

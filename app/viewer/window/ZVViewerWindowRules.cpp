@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "CvShared/NNumber.h"
 #include "CvShared/NString.h"
@@ -119,6 +120,29 @@ NSize minimumContentSize(float ratio)
     if (ratio > 1)
         return { kMinimumContentWidth, std::ceil(kMinimumContentWidth / double(ratio)) };
     return { std::ceil(kMinimumContentHeight * double(ratio)), kMinimumContentHeight };
+}
+
+std::optional<AspectFraction> aspectHintFraction(float ratio)
+{
+    constexpr int32_t kLargest = 10000;
+    if (!(ratio > 0) || !std::isfinite(ratio))
+        return std::nullopt;
+    const double value = ratio;
+    // The first fraction the float cannot tell from the ratio: 1024 x 768 gives 4 : 3, not 13333 : 10000.
+    const double close = value * 2 * double(std::numeric_limits<float>::epsilon());
+    AspectFraction best { 1, 1 };
+    double bestError = std::numeric_limits<double>::infinity();
+    for (int32_t denominator = 1; denominator <= kLargest; ++denominator) {
+        const double numerator = std::clamp(std::round(value * denominator), 1.0, double(kLargest));
+        const double error = std::fabs(numerator / denominator - value);
+        if (error < bestError) {
+            best = { int32_t(numerator), denominator };
+            bestError = error;
+        }
+        if (error <= close)
+            break;
+    }
+    return best;
 }
 
 bool takesAspectRatio(float current, float ratio, bool fullscreen, bool tabbed)

@@ -51,6 +51,14 @@ InitialFrame initialFrame(const WindowState* state, const NRect& visible, double
 NSize minimumContentSize(float ratio);
 // Whether a new ratio changes the window's constraint.
 bool takesAspectRatio(float current, float ratio, bool fullscreen, bool tabbed);
+// The remote proportions as the whole-number fraction a window manager's aspect hints take: the closest one with
+// both terms at most 10000; none for no ratio (0, negative or not finite).
+struct AspectFraction {
+    int32_t numerator = 0;
+    int32_t denominator = 0;
+    bool operator==(const AspectFraction&) const = default;
+};
+std::optional<AspectFraction> aspectHintFraction(float ratio);
 // The frame moved, and where it must be clipped, into the visible area.
 NRect ensureWindowFrame(const NRect& frame, const NRect& visible);
 // The largest size of the ratio inside the proposed one, not below the minimum.
