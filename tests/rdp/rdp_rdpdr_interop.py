@@ -236,8 +236,9 @@ def case_printing():
             documents, controls = [], []
             while time.monotonic() < deadline:
                 names = os.listdir(spool)
-                documents = [n for n in names if n.startswith("d")]
-                controls = [n for n in names if n.startswith("c")]
+                # cupsd writes a control file as "cNNNNN.N" and renames it: only the finished names count.
+                documents = [n for n in names if n.startswith("d") and not n.endswith(".N")]
+                controls = [n for n in names if n.startswith("c") and not n.endswith(".N")]
                 if documents and controls and b"Zevolan Print Job " in read(os.path.join(spool, controls[0])):
                     break
                 time.sleep(0.05)
