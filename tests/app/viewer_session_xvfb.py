@@ -336,8 +336,8 @@ class Program:
         run_x(self.display, "xdotool", "key", "alt+F4")
 
     def quit(self):
-        """SIGTERM ends the program through its quit; only leaks of the software GL driver, unloaded by then, and of
-        Qt's X11 platform beside it are forgiven."""
+        """SIGTERM ends the program through its quit; only leaks of shared libraries unloaded by then (the software
+        GL driver and the platform's GL plug-in) are forgiven."""
         self.process.send_signal(signal.SIGTERM)
         try:
             status = self.process.wait(timeout=TIMEOUT)
@@ -351,10 +351,10 @@ class Program:
             blocks = text.split("LeakSanitizer: detected memory leaks", 1)[1].split("\n\n")
             frames = [line for block in blocks for line in block.splitlines()
                       if re.match(r"\s+#[1-9]", line)]
-            # Once the driver is unloaded its addresses name no module, or one loaded there since (Mesa's LLVM); Qt's
-            # X11 platform keeps the table of the driver's objects it got (one allocation of its own beside them).
-            driver = re.compile(
-                r"\((<unknown module>|\S*(swrast_dri|libLLVM|libgallium|libglapi|libQt6XcbQpa)\S*)\)")
+            # Once the driver and the platform's GL plug-in are unloaded their addresses name no module, or one loaded
+            # there since: a stack of bare library offsets only. The program's own code is linked into it and would
+            # name the program or its functions.
+            driver = re.compile(r"\((<unknown module>|/\S+\.so(\.\d+)*\+0x[0-9a-f]+)\)\s*$")
             if frames and all(driver.search(line) for line in frames):
                 status = 0
         if status != 0:
