@@ -690,7 +690,13 @@ TEST_F(RdpSessionThread, RemoteApplicationWindowsAndTheQueuedWindowPosition)
         settings->setValueForKey(NNumber::numberWithBool(true).get(), NSTR("rdp.remoteAppMode"));
     };
     std::atomic<int32_t> modelX { -1 };
-    script.onPass = [&modelX](rdpContext* context, int) {
+    int passes = 0;
+    script.onPass = [this, &modelX, &passes](rdpContext* context, int pass) {
+        {
+            std::lock_guard lock(script.mutex);
+            passes = pass;
+        }
+        script.changed.notify_all();
         auto* rail = static_cast<RailContext*>(context->rail);
         if (rail == nullptr)
             return;
@@ -715,17 +721,18 @@ TEST_F(RdpSessionThread, RemoteApplicationWindowsAndTheQueuedWindowPosition)
     rdp->windowCreated.add(windows.get(), &WindowListener::onCreated);
     rdp->start();
     ASSERT_TRUE(listener->waitFor([&] { return listener->frames == 1; }));
-    // Each input event is one more pass of the session thread.
+    // An input event wakes the session thread; the wait is for its next read of the core, since one pass may send
+    // several events queued while it sends.
     auto passUntil = [&](auto predicate) {
         for (int i = 0; i < 200 && !predicate(); ++i) {
-            size_t before = 0;
+            int before = 0;
             {
                 std::lock_guard lock(script.mutex);
-                before = script.sent.size();
+                before = passes;
             }
             rdp->sendPointerEvent(0, i % 2, 0, 0);
             std::unique_lock lock(script.mutex);
-            script.changed.wait_for(lock, std::chrono::seconds(10), [&] { return script.sent.size() > before; });
+            script.changed.wait_for(lock, std::chrono::seconds(10), [&] { return passes > before; });
         }
         return predicate();
     };
