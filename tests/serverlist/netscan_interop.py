@@ -383,8 +383,13 @@ def case_ports():
     processes, rdp = start_peers(folder)
     try:
         targets = ["10.99.0.%d" % i for i in range(1, 9)]
-        reference = nmap_open(targets, "22,3389,5900")
-        expect(reference == {("10.99.0.7", 22), ("10.99.0.7", 5900), ("10.99.0.1", 3389)}, "nmap: %r" % reference)
+        known = {("10.99.0.7", 22), ("10.99.0.7", 5900), ("10.99.0.1", 3389)}
+        # nmap on a loaded machine can give up on a port that answers late; it is asked again before it is believed.
+        for _ in range(3):
+            reference = nmap_open(targets, "22,3389,5900")
+            if reference == known:
+                break
+        expect(reference == known, "nmap: %r" % reference)
         done = tool("scan", "ports", "--service", "rfb:5900", "--service", "ssh:22", "--service", "rdp:3389",
                     "--timeout", "2", *targets)
         reports, end = reports_of(done)
