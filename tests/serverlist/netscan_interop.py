@@ -65,11 +65,15 @@ def silent_neighbour(address, mac=SILENT_MAC):
 
 
 class Capture:
-    """Counts IPv4 frames arriving on v1 with a packet socket, with their arrival times."""
+    """Counts IPv4 frames arriving on v1 with a packet socket, with the kernel's arrival times (a loaded machine
+    delays this thread, not the kernel's stamp)."""
+
+    SO_TIMESTAMPNS = 35
 
     def __init__(self):
         self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
         self.sock.bind(("v1", 0))
+        self.sock.setsockopt(socket.SOL_SOCKET, self.SO_TIMESTAMPNS, 1)
         self.sock.settimeout(0.2)
         self.frames = []
         self.running = True
@@ -79,10 +83,15 @@ class Capture:
     def loop(self):
         while self.running:
             try:
-                frame = self.sock.recv(65536)
+                frame, ancillary, _, _ = self.sock.recvmsg(65536, 64)
             except socket.timeout:
                 continue
-            self.frames.append((time.monotonic(), frame[14:]))
+            when = time.time()
+            for level, kind, data in ancillary:
+                if level == socket.SOL_SOCKET and kind == self.SO_TIMESTAMPNS and len(data) >= 16:
+                    seconds, nanoseconds = struct.unpack("qq", data[:16])
+                    when = seconds + nanoseconds * 1e-9
+            self.frames.append((when, frame[14:]))
 
     def stop(self):
         self.running = False
