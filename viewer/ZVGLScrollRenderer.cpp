@@ -814,8 +814,10 @@ void ZVGLScrollRenderer::updateEdgeDocks()
                 m_docks[i]->setDisplacementNow({ 0, 0 });
         }
     }
-    // The first edge pulled during a pan latches until the viewer renderer has heard of it.
-    if (candidate != kEdgeNone && m_pulledEdge == kEdgeNone)
+    // The first edge pulled during a pan latches until the viewer renderer has heard of it. Only a pan in
+    // progress pulls: a dock still out while the content springs back would otherwise latch again the edge
+    // just reported, and the next click would report it a second time.
+    if (candidate != kEdgeNone && m_pulledEdge == kEdgeNone && m_tracking)
         m_pulledEdge = candidate;
 }
 

@@ -142,6 +142,10 @@ public:
     // Written by the viewer renderer during layout; read on the render side.
     float m_fitZoom = 0;
     bool m_snapToPixels = true;
+    // Render side: the frame animation seen by the last frame change; both rectangles the frame when none runs.
+    NRect m_frameStart {};
+    NRect m_frameEnd {};
+    double m_frameProgress = 1;
 
 private:
     void updateEdgeScroll();
@@ -193,10 +197,6 @@ private:
     NPoint m_steadyAnchor { -1, 0 };
     bool m_buttonHeld = false;
     bool m_deepPress = false;
-    // The frame animation seen by the last frame change; both rectangles the frame when none runs.
-    NRect m_frameStart {};
-    NRect m_frameEnd {};
-    double m_frameProgress = 1;
     bool m_docksNeedPlacing = false;
     struct Saved {
         int32_t scaleMode;
