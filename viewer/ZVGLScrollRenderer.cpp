@@ -304,6 +304,9 @@ void ZVGLScrollRenderer::mouseEvent(NGLMouseEvent* event)
                     panBegan();
                     if (m_delegate != nullptr)
                         m_delegate->dragPanChanged(true);
+                    // The drag goes on wherever the pointer moves.
+                    if (renderManager() != nullptr)
+                        renderManager()->setHoveredObject(this);
                 } else if (allowed) {
                     m_delegate->mouseButton(loc, 1, true, true);
                 }
@@ -318,6 +321,8 @@ void ZVGLScrollRenderer::mouseEvent(NGLMouseEvent* event)
                 }
                 if (m_delegate != nullptr)
                     m_delegate->edgePulled(m_pulledEdge);
+                if (renderManager() != nullptr && renderManager()->mouseCapture().get() == this)
+                    renderManager()->setHoveredObject(nullptr);
             }
         } else if (event->button >= 2 && event->button <= 5 && allowed) {
             m_delegate->mouseButton(loc, int32_t(event->button), event->pressed, true);

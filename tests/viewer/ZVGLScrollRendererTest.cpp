@@ -244,6 +244,46 @@ TEST_F(ScrollRendererTest, PanVelocityIsClampedToFiftyAndThreeThousand)
     }
 }
 
+TEST_F(ScrollRendererTest, PanModeDragsTheViewZoomsOnScrollAndDisarmsEdgeScrolling)
+{
+    showCorner();
+    setOffset({ 400, 300 });
+    scroll()->setEdgeScrollEnabled(true);
+    send(NGLHoverEvent::create(NGLHoverEvent::Entered, 200, 150));
+    // Away from the edges first: entering the view does not block edge scrolling any more.
+    renderer->dispatchEvent(NGLMouseEvent::createMove(200, 150));
+    frame();
+    scroll()->setPanMode(true);
+    frame();
+    // A left drag pans instead of clicking, and holds the pointer until the button is up.
+    renderer->dispatchEvent(NGLMouseEvent::createButton(1, true, 200, 150));
+    EXPECT_EQ(renderer->renderManager()->mouseCapture().get(), scroll());
+    renderer->dispatchEvent(NGLMouseEvent::createMove(30, 150));
+    frame();
+    EXPECT_DOUBLE_EQ(offset().x, 570);
+    renderer->dispatchEvent(NGLMouseEvent::createButton(1, false, 30, 150));
+    EXPECT_EQ(renderer->renderManager()->mouseCapture(), nullptr);
+    EXPECT_TRUE(recorder->buttons.empty());
+    // A scroll amount of 2 zooms by 1.1 about the pointer.
+    renderer->dispatchEvent(NGLMouseEvent::createKind2(200, 150, 2));
+    frame();
+    EXPECT_FLOAT_EQ(renderer->zoom(), 1.1f);
+    renderer->setZoom(1);
+    scroll()->setPanMode(false);
+    frame();
+    // The drag ended inside the left band: no edge scrolling until the pointer has left every band.
+    const double x0 = offset().x;
+    renderer->dispatchEvent(NGLMouseEvent::createMove(31, 150));
+    frame();
+    frame();
+    EXPECT_DOUBLE_EQ(offset().x, x0);
+    renderer->dispatchEvent(NGLMouseEvent::createMove(200, 150));
+    frame();
+    renderer->dispatchEvent(NGLMouseEvent::createMove(30, 150));
+    frame();
+    EXPECT_DOUBLE_EQ(offset().x, x0 - 15);
+}
+
 TEST_F(ScrollRendererTest, LongPressHoldsTheLeftButtonAndADeepPressClicksTheRight)
 {
     showCorner();
