@@ -3,12 +3,15 @@
 // content steady while the frame changes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "ngl/NGLEvent.h"
 #include "ngl/imaging/NBitmapCanvas.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
+#include "session/RFBFramebuffer.h"
 #include "viewer/ZVGLDimmer.h"
+#include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLViewRenderer.h"
 
 namespace {
@@ -451,6 +454,34 @@ TEST_F(ScrollRendererTest, KeepContentSteadyFollowsTheFrameAnimation)
     EXPECT_LT(f.y, 100);
     EXPECT_NEAR(offset().y, 300 - 50 * 0.5, 1e-9);
     EXPECT_DOUBLE_EQ(offset().x, 400);
+}
+
+TEST_F(ScrollRendererTest, ScaleModeThreeKeepsContentAtTheTopOfATallerFrame)
+{
+    auto fb = RFBFramebuffer::create(kRFBFramebufferOwnBitmap);
+    fb->setInternalFormat(kNBitmapFormatBGRA32);
+    ASSERT_EQ(fb->setPhysicalSize(64, 32), 0);
+    std::memset(fb->pixels(), 0xff, size_t(fb->byteSize()));
+    fb->addDirtyRect({ 0, 0, 64, 32 });
+    fb->setValid(true);
+    auto layer = ZVGLFrameBufferLayer::create(fb);
+    layer->setSourceRect({ 0, 0, 64, 32 });
+    layer->setFrame({ 0, 0, 64, 32 });
+    renderer->addLayer(layer);
+    renderer->setBackgroundColor(NColor::colorWithRGBA(0, 0, 0, 255));
+    renderer->setViewFrame(0, 0, 64, 96, 1);
+    renderer->setDesktopRect(0, 0, 64, 32);
+    renderer->setZoomMode(3);
+    frame();
+    frame();
+    std::vector<uint32_t> pixels(64 * 96);
+    renderer->renderManager()->stateManager()->readPixels(0, 0, 64, 96, pixels.data(), 0);
+    // Rows from the bottom: the content fills the top 32 rows only.
+    auto white = [&](int row) { return pixels[size_t(row) * 64 + 32] == 0xffffffffu; };
+    EXPECT_TRUE(white(95));
+    EXPECT_TRUE(white(64));
+    EXPECT_FALSE(white(63));
+    EXPECT_FALSE(white(0));
 }
 
 TEST_F(ScrollRendererTest, KeepContentSteadyCases)
