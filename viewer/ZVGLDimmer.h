@@ -26,6 +26,8 @@ public:
     bool containsPointNow(const NPoint*) override { return false; }
 
     NPoint displacement() const { return m_displacement; }
+    // Render side: drawn at once at this offset, without sliding there.
+    void setDisplacementNow(const NPoint& displacement) { m_displacement = displacement; }
     NPoint targetDisplacement() const { return m_targetDisplacement; }
 
 private:

@@ -5,6 +5,8 @@
 
 #include "CvShared/NLogger.h"
 #include "ngl/NGLRenderManager.h"
+#include "ngl/NGLStateTransactionEntry.h"
+#include "viewer/ZVGLDimmer.h"
 
 namespace {
 
@@ -22,12 +24,38 @@ double clampVelocity(double v)
     return std::clamp(v, -3000.0, 3000.0);
 }
 
+// How far the virtual pointer runs for a pan at a speed in points per second.
+double accelerationFor(double speed)
+{
+    static constexpr struct {
+        double below, factor;
+    } kSteps[] = { { 100, 1.0 }, { 300, 1.5 }, { 600, 2.0 }, { 1000, 2.5 }, { 1500, 3.0 }, { 2500, 3.5 } };
+    for (const auto& step : kSteps) {
+        if (speed < step.below)
+            return step.factor;
+    }
+    return 4.0;
+}
+
 } // namespace
 
 ZVGLScrollRenderer::ZVGLScrollRenderer()
 {
     m_minimumZoomScale = 1;
     m_pixelAligned = false;
+}
+
+ZVGLScrollRenderer::~ZVGLScrollRenderer() = default;
+
+void ZVGLScrollRenderer::initWithRenderManager(NGLRenderManager* renderManager)
+{
+    NGLScrollRenderTree::initWithRenderManager(renderManager);
+    // Held like the scroll bars rather than as children: they sit at the frame's edges, outside the
+    // content's transform.
+    for (auto& dock : m_docks) {
+        ZVGLDock::create(dock, renderManager);
+        dock->applyVisible(!m_inputDisabled);
+    }
 }
 
 // Fields shared by the main thread's setters and the render side's frame are kept under the render
@@ -46,6 +74,10 @@ void ZVGLScrollRenderer::setInputDisabled(bool disabled)
 {
     ZV_SCROLL_LOCK;
     m_inputDisabled = disabled;
+    for (auto& dock : m_docks) {
+        if (dock != nullptr)
+            dock->setVisible(!disabled);
+    }
 }
 
 bool ZVGLScrollRenderer::inputDisabled()
@@ -169,6 +201,60 @@ int32_t ZVGLScrollRenderer::pulledEdge()
     return m_pulledEdge;
 }
 
+void ZVGLScrollRenderer::setVirtualPointerMode(bool on)
+{
+    ZV_SCROLL_LOCK;
+    m_virtualPointerMode = on;
+    setBounces(!on);
+}
+
+bool ZVGLScrollRenderer::isVirtualPointerMode()
+{
+    ZV_SCROLL_LOCK;
+    return m_virtualPointerMode;
+}
+
+NPoint ZVGLScrollRenderer::virtualPointerLocation()
+{
+    ZV_SCROLL_LOCK;
+    return m_virtualPointer;
+}
+
+void ZVGLScrollRenderer::setFocusSettings(bool notify, float duration)
+{
+    ZV_SCROLL_LOCK;
+    m_focusSettings = nMake<ZVGLFocusSettings>();
+    m_focusSettings->notify = notify;
+    m_focusSettings->duration = duration;
+    m_changeMask |= kFocusChanged;
+    setNeedsRenderIfAttached();
+}
+
+void ZVGLScrollRenderer::setKeepContentSteady(bool on)
+{
+    ZV_SCROLL_LOCK;
+    m_keepContentSteady = on;
+    m_steadyAnchor = currentContentOffset();
+}
+
+void ZVGLScrollRenderer::setEdgeDockBitmaps(NBitmap* left, NBitmap* right, NBitmap* bottom, NBitmap* top)
+{
+    ZV_SCROLL_LOCK;
+    NBitmap* bitmaps[4] = { left, right, bottom, top };
+    for (size_t i = 0; i < m_docks.size(); ++i) {
+        if (m_docks[i] != nullptr)
+            m_docks[i]->setBitmap(bitmaps[i]);
+    }
+    // Their sizes place them: once the bitmaps are applied, at the next frame.
+    m_docksNeedPlacing = true;
+    setNeedsRenderIfAttached();
+}
+
+ZVGLDock* ZVGLScrollRenderer::edgeDock(int32_t edge) const
+{
+    return edge >= kEdgeLeft && edge <= kEdgeTop ? m_docks[size_t(edge - 1)].get() : nullptr;
+}
+
 void ZVGLScrollRenderer::markLayoutChanged(uint32_t bits)
 {
     ZV_SCROLL_LOCK;
@@ -194,6 +280,10 @@ void ZVGLScrollRenderer::mouseEvent(NGLMouseEvent* event)
     ZV_SCROLL_LOCK;
     const NPoint loc = event->location;
     const bool allowed = inputAllowed();
+    // Mouse events work with absolute positions: the virtual pointer is set aside while one is handled.
+    const bool virtualPointer = m_virtualPointerMode;
+    if (virtualPointer)
+        setVirtualPointerMode(false);
     switch (event->kind) {
     case NGLMouseEvent::Move:
         m_pointerMoved = loc.x != m_pointerLocation.x || loc.y != m_pointerLocation.y;
@@ -214,6 +304,9 @@ void ZVGLScrollRenderer::mouseEvent(NGLMouseEvent* event)
                     panBegan();
                     if (m_delegate != nullptr)
                         m_delegate->dragPanChanged(true);
+                    // The drag goes on wherever the pointer moves.
+                    if (renderManager() != nullptr)
+                        renderManager()->setHoveredObject(this);
                 } else if (allowed) {
                     m_delegate->mouseButton(loc, 1, true, true);
                 }
@@ -228,6 +321,8 @@ void ZVGLScrollRenderer::mouseEvent(NGLMouseEvent* event)
                 }
                 if (m_delegate != nullptr)
                     m_delegate->edgePulled(m_pulledEdge);
+                if (renderManager() != nullptr && renderManager()->mouseCapture().get() == this)
+                    renderManager()->setHoveredObject(nullptr);
             }
         } else if (event->button >= 2 && event->button <= 5 && allowed) {
             m_delegate->mouseButton(loc, int32_t(event->button), event->pressed, true);
@@ -251,6 +346,8 @@ void ZVGLScrollRenderer::mouseEvent(NGLMouseEvent* event)
     default:
         break;
     }
+    if (virtualPointer)
+        setVirtualPointerMode(true);
 }
 
 void ZVGLScrollRenderer::tabletEvent(NGLTabletEvent* event)
@@ -269,6 +366,9 @@ void ZVGLScrollRenderer::handleEvent(NGLHiLevelEvent* event)
 {
     ZV_SCROLL_LOCK;
     if (auto* pan = queryInterfaceAs<NGLPanEvent>(event)) {
+        // A finger holding an emulated button drags with it rather than panning.
+        if (m_buttonHeld && !m_virtualPointerMode)
+            return;
         if (pan->touchCount == 2) {
             if (m_delegate != nullptr)
                 m_delegate->twoFingerPan(pan);
@@ -281,6 +381,8 @@ void ZVGLScrollRenderer::handleEvent(NGLHiLevelEvent* event)
             panBegan();
         } else if (pan->phase == NGLHiLevelEvent::Changed) {
             panChanged(pan->translation, pan->velocity);
+            if (m_virtualPointerMode && m_delegate != nullptr)
+                m_delegate->pointerMoved(m_virtualPointer);
         } else if (pan->phase == NGLHiLevelEvent::Ended) {
             panEnded();
             if (m_delegate != nullptr)
@@ -321,18 +423,105 @@ void ZVGLScrollRenderer::handleEvent(NGLHiLevelEvent* event)
             m_delegate->twoFingerTap(tap->location);
         else if (tap->touchCount == 1 && tap->tapCount == 2)
             m_delegate->doubleTap(tap->location);
+        return;
+    }
+    if (auto* press = queryInterfaceAs<NGLLongPressEvent>(event))
+        longPress(press);
+}
+
+// A finger emulating a mouse: a long press holds the left button, a deep one clicks the right button.
+void ZVGLScrollRenderer::longPress(NGLLongPressEvent* event)
+{
+    if (m_delegate == nullptr)
+        return;
+    const NPoint p = m_virtualPointerMode ? m_virtualPointer : event->location;
+    if (event->phase == NGLHiLevelEvent::Began) {
+        if (isTracking() || m_buttonHeld)
+            return;
+        m_deepPress = event->force > 0.8f * event->maximumForce;
+        if (m_deepPress) {
+            m_delegate->mouseButton(p, 3, true, false);
+            m_delegate->mouseButton(p, 3, false, false);
+        } else {
+            m_delegate->mouseButton(p, 1, true, false);
+        }
+        m_buttonHeld = true;
+    } else if (event->phase == NGLHiLevelEvent::Changed) {
+        if (!m_deepPress && !m_virtualPointerMode && m_buttonHeld)
+            m_delegate->pointerMoved(event->location);
+    } else if (event->phase == NGLHiLevelEvent::Ended) {
+        if (!m_buttonHeld)
+            return;
+        if (!m_deepPress)
+            m_delegate->mouseButton(p, 1, false, false);
+        m_buttonHeld = false;
     }
 }
 
 void ZVGLScrollRenderer::panBegan()
 {
+    if (m_virtualPointerMode) {
+        m_panAccumulator = {};
+        request(NNumber::numberWithBool(true), kTrackingKey);
+        return;
+    }
     NGLScrollRenderTree::panBegan();
     m_edgeScrollAllowed = false;
 }
 
 void ZVGLScrollRenderer::panChanged(const NPoint& translation, const NPoint& velocity)
 {
-    NGLScrollRenderTree::panChanged(translation, { clampVelocity(velocity.x), clampVelocity(velocity.y) });
+    const NPoint v { clampVelocity(velocity.x), clampVelocity(velocity.y) };
+    if (!m_virtualPointerMode) {
+        NGLScrollRenderTree::panChanged(translation, v);
+        return;
+    }
+    const double zoom = double(currentZoomScale());
+    double mx = (translation.x - m_panAccumulator.x) * accelerationFor(std::fabs(v.x)) / zoom;
+    double my = (translation.y - m_panAccumulator.y) * accelerationFor(std::fabs(v.y)) / zoom;
+    // Steps of a point or less add up until they make a whole one.
+    if (std::fabs(mx) > 1.0)
+        m_panAccumulator.x = translation.x;
+    else
+        mx = 0;
+    if (std::fabs(my) > 1.0)
+        m_panAccumulator.y = translation.y;
+    else
+        my = 0;
+    moveVirtualPointer({ m_virtualPointer.x + mx, m_virtualPointer.y - my });
+}
+
+NPoint ZVGLScrollRenderer::clampVirtualPointer(
+    const NPoint& point, float zoom, const NRect& content, const NSize& frame, bool halfway)
+{
+    m_virtualPointer = { std::trunc(std::clamp(point.x, 0.0, content.width)),
+        std::trunc(std::clamp(point.y, 0.0, content.height)) };
+    NPoint centre = m_virtualPointer;
+    clampOffsetAxis(centre.x, halfway, content.x, content.width, frame.width, zoom);
+    clampOffsetAxis(centre.y, halfway, content.y, content.height, frame.height, zoom);
+    centre.x = std::min(centre.x, content.width);
+    centre.y = std::max(centre.y, 0.0);
+    return centre;
+}
+
+void ZVGLScrollRenderer::moveVirtualPointer(const NPoint& point)
+{
+    NRect f = currentFrame();
+    NPoint centre
+        = clampVirtualPointer(point, currentZoomScale(), currentContentRect(), { f.width, f.height }, currentBounces());
+    setContentOffset(centre);
+    request(NGLNPointValue::create({ 0, 0 }), kVelocityKey);
+}
+
+void ZVGLScrollRenderer::applyZoomScale(float scale)
+{
+    if (!m_virtualPointerMode) {
+        NGLScrollRenderTree::applyZoomScale(scale);
+        return;
+    }
+    NGLScrollRenderTree::applyZoomScale(limitZoomScale(scale));
+    NRect f = frame();
+    m_contentOffset = clampVirtualPointer(m_virtualPointer, m_zoomScale, m_contentRect, { f.width, f.height });
 }
 
 void ZVGLScrollRenderer::panEnded()
@@ -396,21 +585,59 @@ bool ZVGLScrollRenderer::isAtFitZoom()
     return m_fitZoom == 0 || std::fabs(m_zoomScale - m_fitZoom) < 0.00001f;
 }
 
-void ZVGLScrollRenderer::keepContentSteady(const NRect& frame, const NPoint&)
+void ZVGLScrollRenderer::keepContentSteady(const NRect& r, const NPoint& cursor)
 {
-    m_contentOffset = clampedOffset(m_contentOffset, m_zoomScale, { frame.width, frame.height });
+    const NPoint anchor = m_steadyAnchor;
+    if (anchor.x < 0)
+        return;
+    const double z = m_zoomScale;
+    const NRect f = frame(), c = m_contentRect;
+    NPoint o = m_contentOffset;
+    if (m_keepContentSteady && c.width * z >= f.width && c.height * z >= f.height) {
+        // Content that covers the frame moves with the frame's origin.
+        m_contentOffset = { o.x - (f.x - r.x) / (2 * z), o.y - (f.y - r.y) / (2 * z) };
+        return;
+    }
+    const double cy = c.height - cursor.y;
+    const NRect& from = m_frameStart;
+    const NRect& to = m_frameEnd;
+    const double k = m_frameProgress;
+    const bool reaches = std::trunc(std::fabs(cy - anchor.y)) <= std::trunc(from.height / (2 * z)) + 5;
+    if (from.height > 0 && (c.height * z > r.height || from.height < to.height) && reaches) {
+        const NPoint shift { (from.x - to.x) / (2 * z), (from.y - to.y) / (2 * z) };
+        NPoint t { anchor.x + shift.x, anchor.y + shift.y };
+        // The cursor stays in view: the anchor follows it when the frame's growth would otherwise pass it.
+        if (std::fabs(cy - t.y) < std::fabs(from.height - to.height) / z) {
+            t.y = cy;
+        } else if (cy > anchor.y) {
+            t.x -= 2 * shift.x;
+            t.y -= 2 * shift.y;
+        }
+        o.x += (t.x - anchor.x) * k;
+        o.y += (t.y - anchor.y) * k;
+    }
+    m_contentOffset = clampedOffset(o, m_zoomScale, { r.width, r.height });
 }
 
 void ZVGLScrollRenderer::focusOnRemotePoint(const NPoint& point)
 {
     ZV_SCROLL_LOCK;
-    NPoint q { std::trunc(std::clamp(point.x, 0.0, m_contentRect.width)),
-        std::trunc(std::clamp(m_contentRect.height - point.y, 0.0, m_contentRect.height)) };
     NRect f = frame();
-    NPoint c = clampedOffset(q, m_zoomScale, { f.width, f.height });
-    c.x = std::min(c.x, m_contentRect.width);
-    c.y = std::max(c.y, 0.0);
-    m_contentOffset = c;
+    NPoint c = clampVirtualPointer(
+        { point.x, m_contentRect.height - point.y }, m_zoomScale, m_contentRect, { f.width, f.height });
+    NSmartPtr<ZVGLFocusSettings> settings = m_focusSettings;
+    if (settings != nullptr && settings->duration > 0 && renderManager() != nullptr) {
+        renderManager()->animateProperty(this, NGLNPointValue::create(m_contentOffset), NGLNPointValue::create(c),
+            kContentOffsetKey, false, NGLAnimationCurve(), settings->duration, 0);
+        settings->duration = 0;
+    } else {
+        applyContentOffset(c);
+    }
+    if (settings != nullptr && settings->notify) {
+        settings->notify = false;
+        if (m_delegate != nullptr)
+            m_delegate->pointerMoved(m_virtualPointer);
+    }
 }
 
 // ---- Edge scrolling
@@ -503,7 +730,111 @@ void ZVGLScrollRenderer::applyFrame(const NRect* rect)
 {
     // The plain render tree's rule: an empty content rectangle keeps empty.
     NGLRenderTree::applyFrame(rect);
+    const NRect now = frame();
+    auto& in = m_scrollBarInsets;
+    NRect area { in[0], in[2], now.width - in[0] - in[1], now.height - in[2] - in[3] };
+    for (NGLScrollBar* bar : { m_verticalScrollBar.get(), m_horizontalScrollBar.get() }) {
+        if (bar != nullptr)
+            bar->applyFrame(&area);
+    }
+    NGLStateTransactionEntry* animation = isAnimatingProperty(kFrameKey) ? animationForProperty(kFrameKey) : nullptr;
+    auto* from = animation != nullptr ? queryInterfaceAs<NGLRectValue>(animation->fromValue.get()) : nullptr;
+    auto* to = animation != nullptr ? queryInterfaceAs<NGLRectValue>(animation->toValue.get()) : nullptr;
+    if (from != nullptr && to != nullptr) {
+        m_frameStart = from->value();
+        m_frameEnd = to->value();
+        m_frameProgress = animation->clampedProgress();
+    } else {
+        m_frameStart = now;
+        m_frameEnd = now;
+        m_frameProgress = 1;
+    }
+    placeEdgeDocks();
     m_changeMask |= kFrameChangeMask | (m_refitOnResize ? kFrameChanged : 0);
+}
+
+// ---- Edge docks
+
+void ZVGLScrollRenderer::placeEdgeDocks()
+{
+    m_docksNeedPlacing = false;
+    const NRect f = frame();
+    for (size_t i = 0; i < m_docks.size(); ++i) {
+        ZVGLDock* dock = m_docks[i].get();
+        if (dock == nullptr)
+            continue;
+        NIntSize size = dock->bitmapSizeInPoints();
+        const double w = double(size.width), h = double(size.height);
+        NPoint at;
+        switch (int32_t(i) + 1) {
+        case kEdgeLeft:
+            at = { f.x - w, f.y + (f.height - h) / 2 };
+            break;
+        case kEdgeRight:
+            at = { f.x + f.width, f.y + (f.height - h) / 2 };
+            break;
+        case kEdgeBottom:
+            at = { f.x + (f.width - w) / 2, f.y - h };
+            break;
+        default:
+            at = { f.x + (f.width - w) / 2, f.y + f.height };
+            break;
+        }
+        NRect placed { std::trunc(at.x), std::trunc(at.y), w, h };
+        dock->applyFrame(&placed);
+    }
+}
+
+void ZVGLScrollRenderer::updateEdgeDocks()
+{
+    if (m_docks[0] == nullptr)
+        return;
+    int32_t candidate = kEdgeNone;
+    if (isAnimating() || (m_decelerating && !m_panInProgress)) {
+        for (auto& dock : m_docks) {
+            dock->setTargetDisplacement({ 0, 0 });
+            dock->setDisplacementNow({ 0, 0 });
+        }
+    } else {
+        const NRect f = frame();
+        const double z = m_zoomScale;
+        const NPoint clamped = clampedOffset(m_contentOffset, m_zoomScale, { f.width, f.height });
+        // Overscroll in view points, and how far past the threshold each edge is pulled.
+        const double dx = (m_contentOffset.x - clamped.x) * z, dy = (m_contentOffset.y - clamped.y) * z;
+        const std::array<double, 4> amount { std::max(-kDockThreshold - dx, 0.0), std::max(dx - kDockThreshold, 0.0),
+            std::max(-kDockThreshold - dy, 0.0), std::max(dy - kDockThreshold, 0.0) };
+        size_t winner = amount[0] > amount[1] ? 0 : 1;
+        if (amount[2] > amount[winner])
+            winner = 2;
+        if (amount[3] > amount[winner])
+            winner = 3;
+        const std::array<NPoint, 4> targets { NPoint { amount[0], 0 }, NPoint { -amount[1], 0 },
+            NPoint { 0, amount[2] }, NPoint { 0, -amount[3] } };
+        for (size_t i = 0; i < m_docks.size(); ++i) {
+            bool revealed = m_docks[i]->setTargetDisplacement(i == winner ? targets[i] : NPoint {});
+            if (i == winner && revealed)
+                candidate = int32_t(i) + 1;
+            // A dock the pull has let go of goes at once instead of sliding back.
+            if (amount[i] < 0.9)
+                m_docks[i]->setDisplacementNow({ 0, 0 });
+        }
+    }
+    // The first edge pulled during a pan latches until the viewer renderer has heard of it. Only a pan in
+    // progress pulls: a dock still out while the content springs back would otherwise latch again the edge
+    // just reported, and the next click would report it a second time.
+    if (candidate != kEdgeNone && m_pulledEdge == kEdgeNone && m_tracking)
+        m_pulledEdge = candidate;
+}
+
+void ZVGLScrollRenderer::render(const NGLRenderInfo* info)
+{
+    NGLScrollRenderTree::render(info);
+    if (info->picking)
+        return;
+    for (auto& dock : m_docks) {
+        if (dock != nullptr && dock->isVisibleNow())
+            dock->render(info);
+    }
 }
 
 NGLMatrix4 ZVGLScrollRenderer::updateWorldTransform(const NGLPrepareInfo* info)
@@ -535,6 +866,15 @@ NGLMatrix4 ZVGLScrollRenderer::updateWorldTransform(const NGLPrepareInfo* info)
     }
     if (m_delegate != nullptr && !info->picking)
         m_delegate->setLayersFilter(m_zoomScale != 1.0f && m_zoomScale != 2.0f);
+    if (!info->picking) {
+        if (m_docksNeedPlacing)
+            placeEdgeDocks();
+        updateEdgeDocks();
+        for (auto& dock : m_docks) {
+            if (dock != nullptr)
+                dock->updateWorldTransform(info);
+        }
+    }
     if (m_hovering && m_edgeScrollEnabled && canScrollBy(m_edgeTranslation))
         context->needsAnotherFrame = true;
 

@@ -3,6 +3,7 @@
 // collects what the viewer renderer has to lay out in a change mask that it hands over once per frame.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "ngl/NGLEvent.h"
@@ -10,6 +11,16 @@
 
 class NGLPanEvent;
 class NGLTabletEvent;
+class ZVGLDock;
+
+// One-shot settings of the next focus move: how long it slides and whether the pointer is reported after.
+class ZVGLFocusSettings : public NObject {
+    N_CLASS_NAME(ZVGLFocusSettings)
+public:
+    N_QUERY_INTERFACE(NObject)
+    float duration = 0;
+    bool notify = false;
+};
 
 // The viewer renderer's side of the scroll renderer. Points are view points, origin bottom left.
 class ZVGLScrollRendererDelegate {
@@ -49,8 +60,17 @@ public:
     static constexpr double kEdgeBand = 60;
     static constexpr double kEdgeSpeed = 30;
 
-    ZVGLScrollRenderer();
+    // Pulled edges: 0 none.
+    enum Edge : int32_t { kEdgeNone = 0, kEdgeLeft = 1, kEdgeRight = 2, kEdgeBottom = 3, kEdgeTop = 4 };
+    // Overscroll in view points before a dock starts to show.
+    static constexpr double kDockThreshold = 20;
 
+    ZVGLScrollRenderer();
+    ~ZVGLScrollRenderer() override;
+
+    void initWithRenderManager(NGLRenderManager* renderManager) override;
+    void render(const NGLRenderInfo* info) override;
+    void applyZoomScale(float scale) override;
     void mouseEvent(NGLMouseEvent* event) override;
     void tabletEvent(NGLTabletEvent* event) override;
     void touchesEvent(NGLMultiTouchEvent*) override { }
@@ -85,6 +105,17 @@ public:
     bool zoomChangedFlag();
     void resetPulledEdge();
     int32_t pulledEdge();
+    // Panning moves a pointer over the content and the view follows it; the view stops bouncing meanwhile.
+    void setVirtualPointerMode(bool on);
+    bool isVirtualPointerMode();
+    // Content coordinates (origin bottom left).
+    NPoint virtualPointerLocation();
+    void setFocusSettings(bool notify, float duration);
+    // Also takes the current offset as the anchor that later frame changes keep in place.
+    void setKeepContentSteady(bool on);
+    // Left, right, bottom, top.
+    void setEdgeDockBitmaps(NBitmap* left, NBitmap* right, NBitmap* bottom, NBitmap* top);
+    ZVGLDock* edgeDock(int32_t edge) const;
     // ORed into the mask handed to the delegate at the next frame.
     void markLayoutChanged(uint32_t bits);
 
@@ -93,7 +124,8 @@ public:
     // Render side, during layout: the zoom field itself, the offset at the content's centre.
     void setZoomScaleNow(float zoom);
     bool isAtFitZoom();
-    // Render side, during layout of a frame change: the offset clamped for the new frame.
+    // Render side, during layout of a frame change: keeps the content where it was on screen while the frame
+    // moves or grows, then clamps the offset for the new frame.
     void keepContentSteady(const NRect& frame, const NPoint& cursor);
     // Remote-screen point (origin top left) to the view's centre.
     void focusOnRemotePoint(const NPoint& point);
@@ -110,10 +142,22 @@ public:
     // Written by the viewer renderer during layout; read on the render side.
     float m_fitZoom = 0;
     bool m_snapToPixels = true;
+    // Render side: the frame animation seen by the last frame change; both rectangles the frame when none runs.
+    NRect m_frameStart {};
+    NRect m_frameEnd {};
+    double m_frameProgress = 1;
 
 private:
     void updateEdgeScroll();
     void stepEdgeScroll();
+    void updateEdgeDocks();
+    void placeEdgeDocks();
+    void longPress(NGLLongPressEvent* event);
+    // The point limited to the content with fractions dropped becomes the virtual pointer; answers the view
+    // centre that shows it at the zoom.
+    NPoint clampVirtualPointer(
+        const NPoint& point, float zoom, const NRect& content, const NSize& frame, bool halfway = false);
+    void moveVirtualPointer(const NPoint& point);
     NPoint scrolledOffset(const NPoint& translation) const;
     bool inputAllowed() const;
     void setNeedsRenderIfAttached();
@@ -144,6 +188,16 @@ private:
     bool m_edgeDirectionKnown = true;
     bool m_decelerating = false;
     bool m_panInProgress = false;
+    std::array<NSmartPtr<ZVGLDock>, 4> m_docks;
+    bool m_virtualPointerMode = false;
+    NPoint m_virtualPointer {};
+    NPoint m_panAccumulator {};
+    NSmartPtr<ZVGLFocusSettings> m_focusSettings;
+    bool m_keepContentSteady = false;
+    NPoint m_steadyAnchor { -1, 0 };
+    bool m_buttonHeld = false;
+    bool m_deepPress = false;
+    bool m_docksNeedPlacing = false;
     struct Saved {
         int32_t scaleMode;
         float zoom;

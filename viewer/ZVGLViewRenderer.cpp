@@ -854,8 +854,44 @@ void ZVGLViewRenderer::setCursorScale(float scale)
 void ZVGLViewRenderer::setCursorPosition(int64_t x, int64_t y, bool focus)
 {
     moveCursorSprite(x, y);
-    if (focus && m_scroll != nullptr)
+    if (m_scroll != nullptr && (focus || m_scroll->isVirtualPointerMode()))
         m_scroll->markLayoutChanged(kLayoutFocus);
+}
+
+void ZVGLViewRenderer::setVirtualPointerMode(bool on, bool animated)
+{
+    if (m_scroll == nullptr)
+        return;
+    m_scroll->setVirtualPointerMode(on);
+    if (on && animated)
+        m_scroll->setFocusSettings(true, 0.25f);
+}
+
+void ZVGLViewRenderer::setFocusDuration(float seconds)
+{
+    if (m_scroll != nullptr)
+        m_scroll->setFocusSettings(false, seconds);
+}
+
+void ZVGLViewRenderer::setEdgeDockBitmaps(NBitmap* left, NBitmap* right, NBitmap* bottom, NBitmap* top)
+{
+    if (m_scroll != nullptr)
+        m_scroll->setEdgeDockBitmaps(left, right, bottom, top);
+}
+
+void ZVGLViewRenderer::animateScrollFrame(const NRect& rect, bool keepSteady, float duration)
+{
+    if (m_scroll == nullptr || m_manager == nullptr || m_manager->notifierRenderer() == nullptr)
+        return;
+    const double h = m_manager->notifierRenderer()->viewFrame().height;
+    if (h <= 0)
+        return;
+    m_scroll->setKeepContentSteady(keepSteady);
+    NRect to { rect.x, h - rect.y - rect.height, rect.width, rect.height };
+    m_manager->requestAnimatedPropertyChange(m_scroll, NGLRectValue::create(m_scroll->currentFrame()),
+        NGLRectValue::create(to), NGLSprite::kFrameKey, false, false, duration, 0);
+    if (m_scroll->isVirtualPointerMode())
+        m_scroll->setFocusSettings(false, 0);
 }
 
 void ZVGLViewRenderer::showCursor()
@@ -884,6 +920,8 @@ void ZVGLViewRenderer::moveCursorSprite(int64_t x, int64_t y)
 
 NIntPoint ZVGLViewRenderer::cursorPosition()
 {
+    if (m_scroll != nullptr && m_scroll->isVirtualPointerMode())
+        return contentToRemote(m_scroll->virtualPointerLocation());
     // Remote coordinates: the sprite keeps its position relative to the desktop origin.
     NIntRect d = desktopRect();
     return { int64_t(std::trunc(m_cursorSpritePosition.x)) + d.x, int64_t(std::trunc(m_cursorSpritePosition.y)) + d.y };
@@ -951,11 +989,19 @@ void ZVGLViewRenderer::synthesizeZoomEnded(double x, double y)
 
 void ZVGLViewRenderer::inputAt(const NPoint& point, int64_t& x, int64_t& y)
 {
-    NIntPoint remote = viewToRemote(point.x, point.y);
+    // In virtual-pointer mode the scroll renderer hands over the virtual pointer, a content point.
+    const bool virtualPointer = m_scroll != nullptr && m_scroll->isVirtualPointerMode();
+    NIntPoint remote = virtualPointer ? contentToRemote(point) : viewToRemote(point.x, point.y);
     x = remote.x;
     y = remote.y;
     if (m_drawsLocalCursor)
         moveCursorSprite(x, y);
+}
+
+// A tap lands on the virtual pointer in virtual-pointer mode, wherever the finger was.
+NPoint ZVGLViewRenderer::tapPoint(const NPoint& point)
+{
+    return m_scroll != nullptr && m_scroll->isVirtualPointerMode() ? m_scroll->virtualPointerLocation() : point;
 }
 
 void ZVGLViewRenderer::pointerMoved(const NPoint& point)
@@ -992,21 +1038,21 @@ void ZVGLViewRenderer::dragPanChanged(bool panning)
 void ZVGLViewRenderer::singleTap(const NPoint& point)
 {
     int64_t x = 0, y = 0;
-    inputAt(point, x, y);
+    inputAt(tapPoint(point), x, y);
     singleTapListeners.fire(x, y);
 }
 
 void ZVGLViewRenderer::twoFingerTap(const NPoint& point)
 {
     int64_t x = 0, y = 0;
-    inputAt(point, x, y);
+    inputAt(tapPoint(point), x, y);
     twoFingerTapListeners.fire(x, y);
 }
 
 void ZVGLViewRenderer::doubleTap(const NPoint& point)
 {
     int64_t x = 0, y = 0;
-    inputAt(point, x, y);
+    inputAt(tapPoint(point), x, y);
     doubleTapListeners.fire(x, y);
 }
 
@@ -1058,7 +1104,8 @@ void ZVGLViewRenderer::twoFingerPan(NGLPanEvent* event)
 
 void ZVGLViewRenderer::tabletPoint(NGLTabletEvent* event)
 {
-    NIntPoint at = viewToRemote(event->location().x, event->location().y);
+    NPoint p = tapPoint(event->location());
+    NIntPoint at = m_scroll->isVirtualPointerMode() ? contentToRemote(p) : viewToRemote(p.x, p.y);
     if (m_drawsLocalCursor && !m_scroll->inputDisabled())
         moveCursorSprite(at.x, at.y);
     event->setLocation({ double(at.x), double(at.y) });
@@ -1067,7 +1114,8 @@ void ZVGLViewRenderer::tabletPoint(NGLTabletEvent* event)
 
 void ZVGLViewRenderer::tabletProximity(NGLTabletEvent* event)
 {
-    NIntPoint at = viewToRemote(event->location().x, event->location().y);
+    NPoint p = tapPoint(event->location());
+    NIntPoint at = m_scroll->isVirtualPointerMode() ? contentToRemote(p) : viewToRemote(p.x, p.y);
     event->setLocation({ double(at.x), double(at.y) });
     tabletProximityListeners.fire(event);
 }

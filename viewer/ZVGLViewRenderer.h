@@ -103,6 +103,13 @@ public:
     void moveCursorBy(int64_t dx, int64_t dy);
     NIntPoint cursorPosition();
 
+    // The virtual pointer (panning moves a pointer and the view follows it), the focus move's duration, the edge
+    // docks' images and the remote screen's frame animated to a rectangle given with its origin top left.
+    void setVirtualPointerMode(bool on, bool animated);
+    void setFocusDuration(float seconds);
+    void setEdgeDockBitmaps(NBitmap* left, NBitmap* right, NBitmap* bottom, NBitmap* top);
+    void animateScrollFrame(const NRect& rect, bool keepSteady, float duration);
+
     // The panel at the bottom centre of the view, 16 points up and at most the view's width less 32.
     void setPanel(ZVGLPanel* panel);
     static NRect panelFrame(const NRect& view, double hintWidth, double hintHeight);
@@ -233,6 +240,7 @@ private:
     void messageLinkHovered(NString* link, uint32_t phase);
     void messageLinkClicked(NString* link);
     void inputAt(const NPoint& point, int64_t& x, int64_t& y);
+    NPoint tapPoint(const NPoint& point);
 
     NSmartPtr<NGLRenderManager> m_manager;
     NSmartPtr<NGLContext> m_context;
