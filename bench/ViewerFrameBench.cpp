@@ -216,6 +216,19 @@ void BM_ViewerFrame(benchmark::State& state)
                 gl.Finish();
             },
             200);
+        // The same renderer without the cursor, the notice and the toolbar: what the scene itself costs.
+        scene.renderer->hideCursor();
+        scene.renderer->hideCombiningString();
+        scene.renderer->setToolbar(nullptr);
+        for (int i = 0; i < 3; ++i)
+            scene.frame();
+        double plain = secondsPerRun([&] { rewrite(scene.fb, scene.seed); },
+            [&] {
+                scene.frame();
+                gl.Finish();
+            },
+            60);
+        state.counters["renderer_plain_small_ms"] = plain * 1000;
     }
     {
         Bare bare;
