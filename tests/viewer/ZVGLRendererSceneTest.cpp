@@ -293,6 +293,29 @@ TEST_F(RendererSceneTest, ControlFocusIsToldOnlyWhenThePointerCrossesIntoOrOutOf
         EXPECT_EQ(ZVGLViewRenderer::isInControl(c.object), c.control);
 }
 
+TEST_F(RendererSceneTest, EndOfTheCaptureRestartsTheHideTimerOfAnOpaquePanel)
+{
+    NGLRenderManager* manager = renderer->renderManager();
+    auto panel = ZVGLPanel::create(manager, NColor::colorWithRGBA(0, 0, 255, 255));
+    renderer->setPanel(panel);
+    frames(2);
+    struct Case {
+        float alpha;
+        bool timer;
+    };
+    for (Case c : { Case { 1.0f, true }, Case { 0.5f, false } }) {
+        SCOPED_TRACE(c.alpha);
+        manager->cancelTransactions(panel, ZVGLPanel::kHideKey);
+        panel->setAlpha(c.alpha);
+        frames(1);
+        ASSERT_FALSE(manager->hasPendingAnimation(panel, ZVGLPanel::kHideKey));
+        manager->setHoveredObject(renderer->scrollRenderer());
+        manager->setHoveredObject(nullptr);
+        EXPECT_EQ(manager->hasPendingAnimation(panel, ZVGLPanel::kHideKey), c.timer);
+    }
+    renderer->setPanel(nullptr);
+}
+
 TEST_F(RendererSceneTest, InvalidateAllUploadsEveryTileAgain)
 {
     int64_t uploads = 0;
