@@ -139,6 +139,22 @@ def overlays(zvtool, folder):
     subprocess.run(["convert", gradient, icon, "-geometry", "+148+88", "-composite",
                     button, "-geometry", "+290+178", "-composite", expected], check=True, timeout=TIMEOUT)
     check("the rest stays", metric("AE", plain, expected) == 0, metric("AE", plain, expected))
+    # At content scale 2 images of twice the pixels keep the same places in points.
+    double = {}
+    for name, width, height, colour in (("rec2", 32, 32, "#0000ff"), ("icon2", 48, 48, "#00ff00"),
+                                        ("button2", 40, 24, "#ffff00")):
+        double[name] = os.path.join(folder, name + ".png")
+        solid(double[name], width, height, colour)
+    hidpi = os.path.join(folder, "hidpi.png")
+    status, _, err = tool(zvtool, "render", [
+        "layer %s 0 0" % gradient, "desktop 0 0 320 200", "view 320 200", "clock 10", "frame", "frame",
+        "recording %s 1" % double["rec2"], "notice " + double["icon2"], "status " + double["button2"], "frame",
+        "clock 11", "frame", "frame", "snapshot " + hidpi], "--scale", "2")
+    check("scale 2 status", status == 0, err)
+    for name, geometry in (("rec2", "32x32+568+40"), ("icon2", "48x48+296+176"), ("button2", "40x24+580+356")):
+        crop = os.path.join(folder, name + "-crop.png")
+        subprocess.run(["convert", hidpi, "-crop", geometry, "+repage", crop], check=True, timeout=TIMEOUT)
+        check("scale 2 " + name, metric("AE", crop, double[name]) == 0, metric("AE", crop, double[name]))
 
 
 def main():
