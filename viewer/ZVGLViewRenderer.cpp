@@ -705,8 +705,8 @@ void ZVGLViewRenderer::invalidateAll()
     if (m_manager == nullptr || m_holder == nullptr)
         return;
     if (NGLStateManager* sm = m_manager->stateManager())
-        sm->restoreResources(NGLStateManager::kRestoreTextures | NGLStateManager::kRestoreModels
-            | NGLStateManager::kRestoreEffects);
+        sm->restoreResources(
+            NGLStateManager::kRestoreTextures | NGLStateManager::kRestoreModels | NGLStateManager::kRestoreEffects);
     m_scroll->markLayoutChanged(kZVGLLayoutFullUpload);
     m_holder->invalidateAllLayers();
 }

@@ -272,8 +272,8 @@ TEST_F(RendererSceneTest, ControlFocusIsToldOnlyWhenThePointerCrossesIntoOrOutOf
     button->setVisible(true);
     show(1);
     // Remote screen -> button -> button -> remote screen -> remote screen.
-    for (NPoint at : { NPoint { 200, 150 }, NPoint { 360, 15 }, NPoint { 365, 20 }, NPoint { 200, 150 },
-             NPoint { 100, 100 } }) {
+    for (NPoint at :
+        { NPoint { 200, 150 }, NPoint { 360, 15 }, NPoint { 365, 20 }, NPoint { 200, 150 }, NPoint { 100, 100 } }) {
         renderer->dispatchEvent(NGLMouseEvent::createMove(at.x, at.y));
         frames(1);
     }
@@ -284,12 +284,12 @@ TEST_F(RendererSceneTest, ControlFocusIsToldOnlyWhenThePointerCrossesIntoOrOutOf
     };
     auto panel = ZVGLPanel::create(renderer->renderManager(), nullptr);
     auto toolbar = toolbarOf(100, 30, 0xffff0000u);
-    for (const Case& c : { Case { true, NSmartPtr<NGLSceneObject>(button) },
-             Case { true, NSmartPtr<NGLSceneObject>(panel.get()) },
-             Case { true, NSmartPtr<NGLSceneObject>(toolbar.get()) },
-             Case { true, NSmartPtr<NGLSceneObject>(toolbar->handle()) },
-             Case { false, NSmartPtr<NGLSceneObject>(renderer->scrollRenderer()) },
-             Case { false, NSmartPtr<NGLSceneObject>(renderer->imageNotifier()) } })
+    for (const Case& c :
+        { Case { true, NSmartPtr<NGLSceneObject>(button) }, Case { true, NSmartPtr<NGLSceneObject>(panel.get()) },
+            Case { true, NSmartPtr<NGLSceneObject>(toolbar.get()) },
+            Case { true, NSmartPtr<NGLSceneObject>(toolbar->handle()) },
+            Case { false, NSmartPtr<NGLSceneObject>(renderer->scrollRenderer()) },
+            Case { false, NSmartPtr<NGLSceneObject>(renderer->imageNotifier()) } })
         EXPECT_EQ(ZVGLViewRenderer::isInControl(c.object), c.control);
 }
 
