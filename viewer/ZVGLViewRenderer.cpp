@@ -9,7 +9,9 @@
 #include "ngl/NGLEvent.h"
 #include "ngl/NGLNotifierRenderer.h"
 #include "ngl/NGLPlatformObject.h"
+#include "ngl/NGLSpriteVariants.h"
 #include "ngl/NGLStateManager.h"
+#include "ngl/widgets/NGLControl.h"
 #include "viewer/ZVGLAlert.h"
 #include "viewer/ZVGLBackgroundPattern.h"
 #include "viewer/ZVGLConnectionInfoPanel.h"
@@ -20,6 +22,7 @@
 #include "viewer/ZVGLNotifier.h"
 #include "viewer/ZVGLPanel.h"
 #include "viewer/ZVGLTiledSprite.h"
+#include "viewer/ZVGLToolbar.h"
 
 namespace {
 
@@ -33,6 +36,8 @@ constexpr uint32_t kLayoutMessageNotifier = 0x10;
 constexpr uint32_t kLayoutCombiningNotifier = 0x20;
 constexpr uint32_t kLayoutAlert = 0x200;
 constexpr uint32_t kLayoutCursor = 0x40;
+constexpr uint32_t kLayoutRecording = 0x80;
+constexpr uint32_t kLayoutStatusButton = 0x100;
 constexpr uint32_t kLayoutFocus = 0x800;
 constexpr uint32_t kLayoutResetZoom = 0x4000;
 constexpr uint32_t kLayoutDesktop = 0x43FF;
@@ -54,6 +59,10 @@ void ZVGLViewRenderer::attach(NGLContext* context)
         return;
     m_context = context;
     m_manager = NGLRenderManager::create(context);
+    m_manager->m_mouseCaptureReleasedCallbacks.add(this, &ZVGLViewRenderer::onHoverEnded);
+    m_manager->m_mouseOverChangedCallbacks.add(this, &ZVGLViewRenderer::onFocusChanged);
+    if (NGLNotifierRenderer* top = m_manager->notifierRenderer())
+        top->setOffscreen(false);
     m_background = nMake<NGLRenderTree>();
     m_background->initWithRenderManager(m_manager);
     m_background->setClearColor(NColor::colorWithRGBA(0, 0, 0, 255));
@@ -73,6 +82,12 @@ void ZVGLViewRenderer::attach(NGLContext* context)
     m_cursor = ZVGLCursor::create(m_manager);
     m_cursor->setVisible(false);
     m_scroll->addChild(m_cursor);
+    for (auto& sprite : m_hoverSprites) {
+        sprite = nMake<NGLAnimatedSprite>();
+        sprite->initWithRenderManager(m_manager);
+        sprite->setVisible(false);
+        m_overlay->addChild(sprite);
+    }
     // The layers and desktop given before there was a surface go into the new scene.
     for (auto& layer : m_pendingLayers)
         m_holder->addLayer(layer);
@@ -114,8 +129,18 @@ void ZVGLViewRenderer::cleanup()
     m_imageNotifier = nullptr;
     m_messageNotifier = nullptr;
     m_combiningNotifier = nullptr;
-    if (m_manager != nullptr)
+    if (m_toolbar != nullptr)
+        m_toolbar->m_visibilityChangedHandlers.removeTarget(this);
+    m_toolbar = nullptr;
+    m_recording = nullptr;
+    m_statusButton = nullptr;
+    for (auto& sprite : m_hoverSprites)
+        sprite = nullptr;
+    if (m_manager != nullptr) {
+        m_manager->m_mouseCaptureReleasedCallbacks.removeTarget(this);
+        m_manager->m_mouseOverChangedCallbacks.removeTarget(this);
         m_manager->shutdown();
+    }
     m_manager = nullptr;
     m_context = nullptr;
 }
@@ -160,8 +185,10 @@ void ZVGLViewRenderer::setViewFrame(
     m_manager->setImageScale(imageScale);
     m_manager->setTextScale(textScale);
     m_viewFrame = { x, y, width, height };
-    if (m_manager->notifierRenderer() != nullptr)
-        NGLNotifierRenderer::setViewFrame(m_manager->notifierRenderer(), m_viewFrame);
+    if (NGLNotifierRenderer* top = m_manager->notifierRenderer()) {
+        NGLNotifierRenderer::setViewFrame(top, m_viewFrame);
+        top->setFrame(&m_viewFrame);
+    }
     if (m_overlay != nullptr)
         m_overlay->setFrame(&m_viewFrame);
     layoutForViewFrame(m_viewFrame);
@@ -176,6 +203,8 @@ void ZVGLViewRenderer::layoutForViewFrame(const NRect& rect)
 {
     if (m_scroll == nullptr)
         return;
+    if (m_toolbar != nullptr)
+        m_toolbar->layoutInRect(rect);
     if (m_panel != nullptr) {
         NGLLayoutMetrics hint = m_panel->measure();
         NRect frame = panelFrame(rect, hint.width, hint.height);
@@ -454,21 +483,52 @@ void ZVGLViewRenderer::setObserveMode(bool on)
 
 void ZVGLViewRenderer::createNotifiers()
 {
-    // All three live in the overlay, drawn after the remote screen; the icon and the composed text go on top.
+    // The icon and the composed text go above everything, the toolbar and the alert included; the message,
+    // whose links take the pointer, and the recording indicator stay in the overlay.
+    NGLRenderTree* top = m_manager->notifierRenderer();
+    if (top == nullptr)
+        top = m_overlay.get();
+    ZVGLNotifier::create(m_imageNotifier, m_manager);
+    m_imageNotifier->setPosition(0);
+    m_imageNotifier->setVisible(false);
+    top->addChild(m_imageNotifier);
     ZVGLNotifier::create(m_messageNotifier, m_manager);
     m_messageNotifier->setPosition(4);
     m_messageNotifier->setVisible(false);
     m_messageNotifier->m_linkHoveredHandlers.add(this, &ZVGLViewRenderer::messageLinkHovered);
     m_messageNotifier->m_linkClickedHandlers.add(this, &ZVGLViewRenderer::messageLinkClicked);
     m_overlay->addChild(m_messageNotifier);
-    ZVGLNotifier::create(m_imageNotifier, m_manager);
-    m_imageNotifier->setPosition(0);
-    m_imageNotifier->setVisible(false);
-    m_overlay->addChild(m_imageNotifier);
     ZVGLNotifier::create(m_combiningNotifier, m_manager);
     m_combiningNotifier->setPosition(6);
     m_combiningNotifier->setVisible(false);
-    m_overlay->addChild(m_combiningNotifier);
+    top->addChild(m_combiningNotifier);
+    ZVGLBlinkNotifier::create(m_recording, m_manager);
+    m_recording->setPosition(2);
+    m_recording->setVisible(false);
+    if (m_images.recording != nullptr)
+        m_recording->m_icon->setBitmap(m_images.recording);
+    m_overlay->addChild(m_recording);
+}
+
+void ZVGLViewRenderer::setRecordingImage(NBitmap* indicator)
+{
+    m_images.recording = indicator;
+    if (m_recording != nullptr)
+        m_recording->m_icon->setBitmap(indicator);
+}
+
+void ZVGLViewRenderer::setRecordingActive(bool on)
+{
+    m_recordingActive = on;
+    if (m_recording == nullptr)
+        return;
+    // Hidden outright: a blinking notifier asks for frames for as long as it is visible, even at alpha 0.
+    if (on) {
+        m_recording->show(0);
+        m_scroll->markLayoutChanged(kLayoutRecording);
+    } else {
+        m_recording->setVisible(false);
+    }
 }
 
 void ZVGLViewRenderer::messageLinkHovered(NString* link, uint32_t phase)
@@ -526,6 +586,131 @@ void ZVGLViewRenderer::hideCombiningString()
     m_scroll->markLayoutChanged(kLayoutCombiningNotifier);
 }
 
+// ---- Toolbar, status button and hover marks
+
+void ZVGLViewRenderer::setToolbar(ZVGLToolbar* toolbar)
+{
+    if (m_overlay == nullptr)
+        return;
+    if (m_toolbar != nullptr) {
+        m_toolbar->m_visibilityChangedHandlers.removeTarget(this);
+        m_toolbar->handle()->removeFromParent();
+        m_toolbar->removeFromParent();
+    }
+    m_toolbar = toolbar;
+    double top = 10;
+    if (m_toolbar != nullptr) {
+        m_toolbar->m_visibilityChangedHandlers.add(this, &ZVGLViewRenderer::relayout);
+        m_overlay->addChild(m_toolbar->handle());
+        m_overlay->addChild(m_toolbar);
+        if (m_alert != nullptr)
+            m_toolbar->setAttachedAlert(m_alert);
+        top = m_toolbar->cachedMetrics().height + 10;
+    }
+    m_imageNotifier->setMargin(10, 10, 10, top);
+    m_scroll->markLayoutChanged(kLayoutImageNotifier);
+    relayout();
+}
+
+NGLButton* ZVGLViewRenderer::statusButton()
+{
+    if (m_statusButton != nullptr || m_overlay == nullptr)
+        return m_statusButton.get();
+    NGLButton::create(m_statusButton, m_manager);
+    m_statusButton->setVisible(false);
+    m_overlay->addChild(m_statusButton);
+    return m_statusButton.get();
+}
+
+void ZVGLViewRenderer::layoutStatusButton(const NRect& view)
+{
+    NBitmap* bitmap = m_statusButton != nullptr ? m_statusButton->storedBitmap() : nullptr;
+    if (bitmap == nullptr)
+        return;
+    double scale = m_manager->contentScale() > 0 ? double(m_manager->contentScale()) : 1.0;
+    NIntSize pixels = bitmap->size();
+    double bw = std::round(double(pixels.width) / scale), bh = std::round(double(pixels.height) / scale);
+    NRect frame { view.x + view.width - bw - 10, view.y + 10, bw, bh };
+    m_statusButton->applyFrame(&frame);
+}
+
+NGLAnimatedSprite* ZVGLViewRenderer::hoverSprite(int32_t index) const
+{
+    return index == 0 || index == 1 ? m_hoverSprites[index].get() : nullptr;
+}
+
+void ZVGLViewRenderer::setHoverFrames(int32_t index, NArray* frames)
+{
+    NGLAnimatedSprite* sprite = hoverSprite(index);
+    if (sprite == nullptr)
+        return;
+    double side = index == 0 ? 150 : 100;
+    NRect frame { 0, 0, side, side };
+    sprite->setFrames(frames);
+    sprite->setFrame(&frame);
+    sprite->setVisible(false);
+}
+
+void ZVGLViewRenderer::hoverSpriteShow(int32_t index, const NPoint& remote)
+{
+    NGLAnimatedSprite* sprite = hoverSprite(index);
+    if (sprite == nullptr || m_scroll->inputDisabled())
+        return;
+    sprite->setCentre(remoteToView(remote.x, remote.y));
+    sprite->setVisible(true);
+    sprite->setPlaying(true);
+}
+
+void ZVGLViewRenderer::hoverSpriteHide(int32_t index)
+{
+    NGLAnimatedSprite* sprite = hoverSprite(index);
+    if (sprite == nullptr || m_scroll->inputDisabled())
+        return;
+    sprite->setPlaying(false);
+    sprite->setVisible(false);
+}
+
+// ---- Hover and focus
+
+void ZVGLViewRenderer::onHoverEnded()
+{
+    if (m_panel != nullptr && m_panel->alpha() == 1.0f)
+        m_panel->updateVisibility();
+}
+
+bool ZVGLViewRenderer::isInControl(NGLSceneObject* object)
+{
+    for (NGLSceneObject* at = object; at != nullptr; at = at->parent()) {
+        if (queryInterfaceAs<NGLControl>(at) != nullptr || queryInterfaceAs<NGLToolbar>(at) != nullptr
+            || queryInterfaceAs<NGLLayer>(at) != nullptr || queryInterfaceAs<ZVGLToolbarHandler>(at) != nullptr)
+            return true;
+    }
+    return false;
+}
+
+void ZVGLViewRenderer::onFocusChanged(NGLSceneObject* old, NGLSceneObject* now)
+{
+    bool was = isInControl(old), is = isInControl(now);
+    if (was && !is)
+        controlFocusListeners.fire(0);
+    else if (!was && is)
+        controlFocusListeners.fire(1);
+}
+
+// ---- Lost GPU objects
+
+void ZVGLViewRenderer::invalidateAll()
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_manager == nullptr || m_holder == nullptr)
+        return;
+    if (NGLStateManager* sm = m_manager->stateManager())
+        sm->restoreResources(
+            NGLStateManager::kRestoreTextures | NGLStateManager::kRestoreModels | NGLStateManager::kRestoreEffects);
+    m_scroll->markLayoutChanged(kZVGLLayoutFullUpload);
+    m_holder->invalidateAllLayers();
+}
+
 // ---- Alert
 
 void ZVGLViewRenderer::showAlert(NString* text, NString* buttonTitle, NDictionary* style, double seconds)
@@ -536,11 +721,16 @@ void ZVGLViewRenderer::showAlert(NString* text, NString* buttonTitle, NDictionar
     }
     if (m_alert == nullptr) {
         ZVGLAlert::create(m_alert, m_manager);
+        if (m_toolbar != nullptr)
+            m_toolbar->setAttachedAlert(m_alert);
         m_alert->m_answerHandlers.add(this, &ZVGLViewRenderer::alertAnswered);
         m_overlay->addChild(m_alert);
     }
     m_alert->show(text, buttonTitle, style, seconds);
     m_scroll->markLayoutChanged(kLayoutAlert);
+    // A drag on the remote screen ends where the alert takes the pointer.
+    if (m_manager->mouseCapture().get() == static_cast<NGLSceneObject*>(m_scroll.get()))
+        m_manager->setHoveredObject(nullptr);
 }
 
 void ZVGLViewRenderer::alertAnswered(ZVGLAlert*, int32_t answer)
@@ -559,20 +749,24 @@ void ZVGLViewRenderer::layout(const NRect& frame, uint32_t mask)
         mask = m_holder->updateLayers(mask);
     if (mask & kLayoutContent)
         layoutContent(frame, mask);
-    if ((mask & kLayoutAlert) && m_alert != nullptr)
-        m_alert->layoutInRect(m_viewFrame, mask);
     if ((mask & kLayoutReconnect) && m_reconnect != nullptr)
         m_reconnect->layoutInRect(m_viewFrame);
-    if ((mask & kLayoutInfoPanel) && m_infoPanel != nullptr)
-        m_infoPanel->layoutInRect(m_viewFrame);
     if ((mask & kLayoutImageNotifier) && m_imageNotifier != nullptr)
         m_imageNotifier->layoutInRect(m_viewFrame, mask);
+    if ((mask & kLayoutInfoPanel) && m_infoPanel != nullptr)
+        m_infoPanel->layoutInRect(m_viewFrame);
     if ((mask & kLayoutMessageNotifier) && m_messageNotifier != nullptr)
         m_messageNotifier->layoutInRect(m_viewFrame, mask);
+    if ((mask & kLayoutAlert) && m_alert != nullptr)
+        m_alert->layoutInRect(m_viewFrame, mask);
     if ((mask & kLayoutCombiningNotifier) && m_combiningNotifier != nullptr)
         m_combiningNotifier->layoutInRect(m_viewFrame, mask);
     if (mask & kLayoutCursor)
         layoutCursor();
+    if ((mask & kLayoutRecording) && m_recording != nullptr)
+        m_recording->layoutInRect(m_viewFrame, mask);
+    if (mask & kLayoutStatusButton)
+        layoutStatusButton(m_viewFrame);
     if (mask & kLayoutFocus) {
         NPoint at = m_cursor->storedPosition();
         m_scroll->focusOnRemotePoint(at);

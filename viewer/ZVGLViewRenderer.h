@@ -16,8 +16,12 @@
 #include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLScrollRenderer.h"
 
+class NGLAnimatedSprite;
+class NGLButton;
 class NGLContext;
 class ZVGLBackgroundPattern;
+class ZVGLBlinkNotifier;
+class ZVGLToolbar;
 class ZVGLConnectionInfoPanel;
 class NGLControl;
 class ZVGLReconnectScreen;
@@ -135,11 +139,29 @@ public:
     void setShadowBitmap(NBitmap* shadow) { m_images.shadow = shadow; }
     void setReconnectImage(NBitmap* spinner);
     void setConnectionInfoImages(NBitmap* background, NBitmap* normal, NBitmap* hovered, NBitmap* pushed);
-    void setRecordingImage(NBitmap* indicator) { m_images.recording = indicator; }
+    void setRecordingImage(NBitmap* indicator);
     const SceneImages& sceneImages() const { return m_images; }
-    // Whether the recording indicator is to be shown; kept for the indicator's overlay.
-    void setRecordingActive(bool on) { m_recordingActive = on; }
+    // The blinking recording indicator in the upper right corner, shown while a recording runs.
+    void setRecordingActive(bool on);
     bool isRecordingActive() const { return m_recordingActive; }
+    ZVGLBlinkNotifier* recordingIndicator() const { return m_recording.get(); }
+
+    // The in-scene toolbar along the top of the view, with the handle that stands in for it while hidden;
+    // none takes it out. The icon notice keeps clear of it.
+    void setToolbar(ZVGLToolbar* toolbar);
+    ZVGLToolbar* toolbar() const { return m_toolbar.get(); }
+    // The button in the lower right corner, sized by its image; made hidden on first use.
+    NGLButton* statusButton();
+    // Two animated pointer marks over the remote screen: mark 0 is 150 points square, mark 1 100. Showing one
+    // at a remote point plays its frames once there; neither shows nor hides while input is disabled.
+    void setHoverFrames(int32_t index, NArray* frames);
+    void hoverSpriteShow(int32_t index, const NPoint& remote);
+    void hoverSpriteHide(int32_t index);
+    NGLAnimatedSprite* hoverSprite(int32_t index) const;
+    // After the GPU lost its objects: every texture, mesh and program restored, every layer uploaded again.
+    void invalidateAll();
+    // Whether the object or one of its ancestors is a control, a toolbar, its handle or a layer.
+    static bool isInControl(NGLSceneObject* object);
 
     // The connection information card: the copy button's tooltip, showing with a 0.25 s fade in and hiding.
     void setConnectionInfoCopyTitle(NString* title);
@@ -229,6 +251,9 @@ private:
     void layoutContent(const NRect& view, uint32_t flags);
     void applyZoomLimits(float fit, bool reset);
     void layoutCursor();
+    void layoutStatusButton(const NRect& view);
+    void onHoverEnded();
+    void onFocusChanged(NGLSceneObject* old, NGLSceneObject* now);
     void layoutForViewFrame(const NRect& rect);
     void report(double scale);
     void onFrameSetup();
@@ -261,6 +286,10 @@ private:
     NSmartPtr<ZVGLNotifier> m_imageNotifier;
     NSmartPtr<ZVGLNotifier> m_messageNotifier;
     NSmartPtr<ZVGLNotifier> m_combiningNotifier;
+    NSmartPtr<ZVGLBlinkNotifier> m_recording;
+    NSmartPtr<ZVGLToolbar> m_toolbar;
+    NSmartPtr<NGLButton> m_statusButton;
+    NSmartPtr<NGLAnimatedSprite> m_hoverSprites[2];
     NRect m_viewFrame {};
     float m_contentScale = 1;
     bool m_continuous = false;

@@ -13,9 +13,11 @@
 #include "ZvTool.h"
 #include "ngl/NGLEvent.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
+#include "ngl/widgets/NGLControl.h"
 #include "session/RFBFramebuffer.h"
 #include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLLayerHolder.h"
+#include "viewer/ZVGLToolbar.h"
 #include "viewer/ZVGLViewRenderer.h"
 #include "viewer/ZVGLViewRendererHolder.h"
 
@@ -98,6 +100,7 @@ private:
     void flush();
     int snapshot(const std::string& path);
     int capture(int64_t width, int64_t height, const std::string& path);
+    int overlay(const std::string& op, const Words& words);
 
     double m_scale;
     NRect m_view {};
@@ -105,6 +108,7 @@ private:
     NSmartPtr<NGLOpenGLContextEGL> m_context;
     std::vector<NSmartPtr<RFBFramebuffer>> m_frameBuffers;
     std::vector<NSmartPtr<ZVGLLayer>> m_layers;
+    double m_clock = 0;
 };
 
 int RenderScript::view(double width, double height)
@@ -281,6 +285,8 @@ int RenderScript::run(const Words& words)
         m_renderer->scrollRenderer()->handleEvent(pan);
         return 0;
     }
+    if (op == "clock" || op == "toolbar" || op == "recording" || op == "notice" || op == "status")
+        return overlay(op, words);
     if (op == "snapshot" && words.size() == 2)
         return snapshot(words[1]);
     if (op == "capture" && words.size() == 4) {
@@ -290,6 +296,50 @@ int RenderScript::run(const Words& words)
         return capture(width, height, words[3]);
     }
     return 2;
+}
+
+// The scene's overlays from PNG files: `clock S` (the animation clock stands at S seconds from then on), `toolbar
+// FILE|none`, `recording FILE 0|1`, `notice FILE` (the icon notice, held), `status FILE` (the status button shown).
+int RenderScript::overlay(const std::string& op, const Words& words)
+{
+    std::vector<double> n;
+    if (op == "clock") {
+        if (!numbers(words, 1, 1, 0, 1e9, n))
+            return 2;
+        m_clock = n[0];
+        m_renderer->renderManager()->setClock([this] { return m_clock; });
+        return 0;
+    }
+    if (op == "toolbar" && words.size() == 2 && words[1] == "none") {
+        m_renderer->setToolbar(nullptr);
+        return 0;
+    }
+    if (words.size() != (op == "recording" ? 3u : 2u))
+        return 2;
+    NSmartPtr<NBitmap> image = zvtool::ngl::readImage(words[1]);
+    if (image == nullptr) {
+        std::fprintf(stderr, "viewer: cannot read %s\n", words[1].c_str());
+        return 1;
+    }
+    if (op == "toolbar") {
+        NSmartPtr<ZVGLToolbar> toolbar;
+        ZVGLToolbar::create(toolbar, m_renderer->renderManager());
+        toolbar->setBitmap(image);
+        m_renderer->setToolbar(toolbar);
+    } else if (op == "recording") {
+        if (words[2] != "0" && words[2] != "1")
+            return 2;
+        m_renderer->setRecordingImage(image);
+        m_renderer->setRecordingActive(words[2] == "1");
+    } else if (op == "notice") {
+        m_renderer->showNotifier(image, nullptr, nullptr, 0, 1000, 0);
+    } else {
+        NGLButton* button = m_renderer->statusButton();
+        button->setNormalImage(image, false);
+        button->setVisible(true);
+        m_renderer->scrollRenderer()->markLayoutChanged(0x100);
+    }
+    return 0;
 }
 
 // Layers of the holder script: only frames.

@@ -4,7 +4,8 @@
 
 A framebuffer layer shown at fit zoom matches ImageMagick's resize of the same gradient (RMSE below 0.02), at zoom
 1.0 the image itself (AE 0); a screenshot at the desktop size equals the framebuffer; clicks come back in remote
-coordinates, the desktop origin included; an idle frame draws nothing; a two-finger pan turns into wheel steps.
+coordinates, the desktop origin included; an idle frame draws nothing; a two-finger pan turns into wheel steps; the
+toolbar, recording indicator, icon notice and status button land where ImageMagick's composite puts them (AE 0).
 
 usage: viewer_render_test.py ZVTOOL
 """
@@ -103,10 +104,64 @@ def holder(zvtool):
     check("status creates renderer 0", lines == ["added 0", "status 0", "renderer 0 0 0 0 0"], lines)
 
 
+def solid(path, width, height, colour):
+    subprocess.run(["convert", "-size", "%dx%d" % (width, height), "xc:" + colour, "-depth", "8", "-define",
+                    "png:color-type=6", path], check=True, timeout=TIMEOUT)
+
+
+def overlays(zvtool, folder):
+    """The toolbar, the recording indicator, the icon notice and the status button over the remote screen, against
+    ImageMagick's composite of the same images where each belongs."""
+    gradient = os.path.join(folder, "gradient.png")
+    bar, rec, icon, button = (os.path.join(folder, n) for n in ("bar.png", "rec.png", "icon.png", "button.png"))
+    solid(bar, 100, 8, "#ff0000")
+    solid(rec, 16, 16, "#0000ff")
+    solid(icon, 24, 24, "#00ff00")
+    solid(button, 20, 12, "#ffff00")
+    shown, plain, expected = (os.path.join(folder, n) for n in ("shown.png", "plain.png", "expected.png"))
+    # The toolbar spans the top, 8 points high; the indicator's icon sits 10 points of padding inside a notifier
+    # 10 points off the top and right edges; the notice is centred with its padding; the button is 10 points off
+    # the right and bottom edges.
+    subprocess.run(["convert", gradient,
+                    "(", bar, "-resize", "320x8!", ")", "-geometry", "+0+0", "-composite",
+                    rec, "-geometry", "+284+20", "-composite",
+                    icon, "-geometry", "+148+88", "-composite",
+                    button, "-geometry", "+290+178", "-composite", expected], check=True, timeout=TIMEOUT)
+    status, lines, err = tool(zvtool, "render", [
+        "layer %s 0 0" % gradient, "desktop 0 0 320 200", "view 320 200", "clock 10", "frame", "frame",
+        "toolbar " + bar, "recording %s 1" % rec, "notice " + icon, "status " + button, "frame", "clock 11", "frame",
+        "frame", "snapshot " + shown,
+        "toolbar none", "recording %s 0" % rec, "frame", "snapshot " + plain])
+    check("overlays status", status == 0, err)
+    check("overlays picture", metric("AE", shown, expected) == 0, metric("AE", shown, expected))
+    check("without the toolbar and indicator", metric("AE", plain, expected) > 0)
+    # What is left is the remote screen with the notice and the button.
+    subprocess.run(["convert", gradient, icon, "-geometry", "+148+88", "-composite",
+                    button, "-geometry", "+290+178", "-composite", expected], check=True, timeout=TIMEOUT)
+    check("the rest stays", metric("AE", plain, expected) == 0, metric("AE", plain, expected))
+    # At content scale 2 images of twice the pixels keep the same places in points.
+    double = {}
+    for name, width, height, colour in (("rec2", 32, 32, "#0000ff"), ("icon2", 48, 48, "#00ff00"),
+                                        ("button2", 40, 24, "#ffff00")):
+        double[name] = os.path.join(folder, name + ".png")
+        solid(double[name], width, height, colour)
+    hidpi = os.path.join(folder, "hidpi.png")
+    status, _, err = tool(zvtool, "render", [
+        "layer %s 0 0" % gradient, "desktop 0 0 320 200", "view 320 200", "clock 10", "frame", "frame",
+        "recording %s 1" % double["rec2"], "notice " + double["icon2"], "status " + double["button2"], "frame",
+        "clock 11", "frame", "frame", "snapshot " + hidpi], "--scale", "2")
+    check("scale 2 status", status == 0, err)
+    for name, geometry in (("rec2", "32x32+568+40"), ("icon2", "48x48+296+176"), ("button2", "40x24+580+356")):
+        crop = os.path.join(folder, name + "-crop.png")
+        subprocess.run(["convert", hidpi, "-crop", geometry, "+repage", crop], check=True, timeout=TIMEOUT)
+        check("scale 2 " + name, metric("AE", crop, double[name]) == 0, metric("AE", crop, double[name]))
+
+
 def main():
     zvtool = sys.argv[1]
     with tempfile.TemporaryDirectory() as folder:
         pictures(zvtool, folder)
+        overlays(zvtool, folder)
     input_and_modes(zvtool)
     holder(zvtool)
     for failure in failures:
