@@ -262,7 +262,7 @@ private:
 };
 
 // Reads in 256 KiB jobs, four outstanding; each completion starts the next.
-class Reader final : public NObject {
+class Reader final : public NObject, public ZVPFileJobListener {
     N_CLASS_NAME(Reader)
 public:
     N_QUERY_INTERFACE(NObject)
@@ -307,7 +307,7 @@ private:
     std::vector<NSmartPtr<MZVPFileJobRead>> m_jobs;
 };
 
-class Lister final : public NObject {
+class Lister final : public NObject, public ZVPFileJobListener {
     N_CLASS_NAME(Lister)
 public:
     N_QUERY_INTERFACE(NObject)
@@ -347,7 +347,7 @@ private:
     uint32_t m_handle = 0;
 };
 
-struct OpenResult : NObject {
+struct OpenResult : NObject, ZVPFileJobListener {
     N_CLASS_NAME(OpenResult)
     N_QUERY_INTERFACE(NObject)
     void opened(MZVPFileJobOpen*, int32_t result, uint32_t h, int64_t)

@@ -32,7 +32,7 @@ NSocketNUDP::NSocketNUDP(NSocket* udpSocket)
 
 NSocketNUDP::~NSocketNUDP()
 {
-    (void)close();
+    (void)closeConnection(false);
 }
 
 NSmartPtr<NSocketNUDP> NSocketNUDP::create(uint32_t family)
@@ -215,7 +215,16 @@ int32_t NSocketNUDP::send(const void*, uint64_t, uint64_t*, const NSocketEndpoin
 
 bool NSocketNUDP::readableLocked()
 {
-    return m_state == kConnected && m_recvQueue->hasReadable();
+    // A peer that has left may leave bytes behind that were not read yet.
+    return (m_state == kConnected || (m_state == kClosed && !m_destroyed)) && m_recvQueue->hasReadable();
+}
+
+int32_t NSocketNUDP::peerEndLocked()
+{
+    if (!m_recvQueue->hasUnreadData())
+        return kNResultEOF;
+    NLog(kTag, this, kNLogDebug, "peer left with stream data missing");
+    return kNResultSocketResetByPeer;
 }
 
 int32_t NSocketNUDP::pollConnectWithTimeout(double seconds)
@@ -259,7 +268,7 @@ int32_t NSocketNUDP::pollReadWithTimeout(double seconds)
         } else if (readableLocked()) {
             *result = kNResultOK;
         } else if (m_state == kClosed) {
-            *result = kNResultEOF;
+            *result = peerEndLocked();
         } else if (m_state == kListening && !m_pendingAccepts.empty()) {
             *result = kNResultOK;
         } else if (m_state == kFailed) {
@@ -362,6 +371,28 @@ int64_t NSocketNUDP::totalBytesWritten() const
 
 int32_t NSocketNUDP::close()
 {
+    return closeConnection(true);
+}
+
+int32_t NSocketNUDP::closeConnection(bool linger)
+{
+    // While the peer acknowledges what is outstanding the socket stays connected, so that its acks
+    // still reach the sender. Without the socket's lock: the acks take it.
+    bool delivered = true;
+    NSmartPtr<NUDPSender> draining;
+    {
+        NRecursiveLock lock(m_mutex);
+        if (m_destroyed)
+            return kNResultOK;
+        if (m_state == kConnected)
+            draining = m_sender;
+    }
+    if (draining) {
+        int32_t drained = draining->drain(linger && !draining->isSenderThread() ? kCloseIdleLimit : 0);
+        delivered = drained == kNResultOK;
+        if (!delivered)
+            NLog(kTag, this, kNLogDebug, "close with data unacknowledged (%d): no disconnect", drained);
+    }
     int32_t previous = kIdle;
     NSmartPtr<NUDPSender> sender;
     NSmartPtr<NUDPReceiver> receiver;
@@ -395,7 +426,12 @@ int32_t NSocketNUDP::close()
         m_bytesTakenBySender = sender->bytesTaken();
     }
     if (previous == kConnected && peer) {
-        sendControl(kNUDPDisconnect, peer, 0);
+        // A disconnect ends the peer's stream cleanly: only once it has everything. Sent twice, as
+        // a lost one would leave the peer waiting minutes for our silence.
+        if (delivered) {
+            sendControl(kNUDPDisconnect, peer, 0);
+            sendControl(kNUDPDisconnect, peer, 0);
+        }
         // Stays open a moment while the packet leaves.
         NClassFactory::shared()->releaseAfterDelay(m_udpSocket, 1.0);
     }
@@ -593,7 +629,8 @@ int32_t NSocketNUDP::readChannel(int32_t* outChannel, void* buffer, uint64_t len
         *outLength = 0;
     if (m_state == kFailed)
         return m_error;
-    if (m_state != kConnected)
+    bool peerLeft = m_state == kClosed && !m_destroyed;
+    if (m_state != kConnected && !peerLeft)
         return kNResultFail;
     if (length == 0 || buffer == nullptr)
         return kNResultSocketEmpty;
@@ -602,11 +639,12 @@ int32_t NSocketNUDP::readChannel(int32_t* outChannel, void* buffer, uint64_t len
     NUDPPacket ack;
     m_recvQueue->read(outChannel, buffer, length, &count, &ackReady, &ack);
     if (count == 0)
-        return kNResultSocketEmpty;
+        return peerLeft ? peerEndLocked() : kNResultSocketEmpty;
     addBytesRead(count);
     if (outLength != nullptr)
         *outLength = count;
-    return ackReady ? m_sender->sendAck(ack, false, true) : kNResultOK;
+    // A peer that has left takes no acks.
+    return ackReady && !peerLeft ? m_sender->sendAck(ack, false, true) : kNResultOK;
 }
 
 int32_t NSocketNUDP::readMessage(int32_t* outChannel, uint64_t* outStamp, NSmartPtr<NData>* outData)

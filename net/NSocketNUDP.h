@@ -43,6 +43,8 @@ public:
     static constexpr uint64_t kStreamCapacity = 131072;
     static constexpr int32_t kCarrierSendBuffer = 65536;
     static constexpr int32_t kDefaultBacklog = 16;
+    // How long close waits for the peer's next ack while written bytes are unacknowledged.
+    static constexpr double kCloseIdleLimit = 5.0;
 
     // Over a new UDP socket of the family; bound to the endpoint (null when binding fails); over
     // a UDP socket the caller holds.
@@ -73,6 +75,9 @@ public:
     int32_t pollReadWriteWithTimeout(bool* readable, bool* writable, double seconds) override;
     NSmartPtr<NSocketEndpoint> localEndpoint() override;
     NSmartPtr<NSocketEndpoint> peerEndpoint() override;
+    // A connected socket first waits until the peer has acknowledged everything written (while
+    // acks keep coming, each within kCloseIdleLimit), and only then says goodbye; when the bytes
+    // cannot be delivered the peer gets no disconnect and fails rather than see a clean end.
     int32_t close() override;
     int32_t nativeHandle() const override;
     int64_t totalBytesWritten() const override;
@@ -117,6 +122,11 @@ private:
     // The sender of a new connection, started, with channel 0 as the default stream.
     void makeSender(uint64_t peerWindow);
     bool readableLocked();
+    // What a read answers once the peer has left and everything in order has been read: the end,
+    // or -106 when stream data stays behind a gap.
+    int32_t peerEndLocked();
+    // `linger`: wait for the peer to acknowledge what is outstanding (the destructor cannot).
+    int32_t closeConnection(bool linger);
 
     NSmartPtr<NCondition> m_readCondition = nMake<NCondition>();
     NSmartPtr<NCondition> m_writeCondition = nMake<NCondition>();

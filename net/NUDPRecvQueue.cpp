@@ -317,6 +317,12 @@ bool NUDPRecvQueue::hasReadable()
     return findCompleteMessage(&message);
 }
 
+bool NUDPRecvQueue::hasUnreadData()
+{
+    NRecursiveLock lock(m_mutex);
+    return nextPosition(m_unreadData, 0, true) < kWindowPackets;
+}
+
 uint64_t NUDPRecvQueue::freeSpace()
 {
     NRecursiveLock lock(m_mutex);

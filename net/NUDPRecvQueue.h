@@ -41,6 +41,8 @@ public:
     // Treats every number up to the packet's skipTo as received; stream data queued below it stays.
     void shiftSequence(const NUDPPacket& packet, bool* outReadable, NUDPPacket* ack);
     bool hasReadable();
+    // Stream data not yet read, in order or behind a gap.
+    bool hasUnreadData();
     uint64_t freeSpace();
     // A 16-byte key switches decryption on, null switches it off; -5 for a shorter key.
     int32_t setKey(const NData* key);

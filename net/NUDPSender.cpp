@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "CvShared/NClock.h"
 #include "CvShared/NLogger.h"
@@ -166,6 +167,44 @@ void NUDPSender::stop()
     if (thread && NThread::currentThread().get() != thread.get())
         thread->join();
     NLog(kTag, this, kNLogDebug, "stopped sender");
+}
+
+int32_t NUDPSender::drain(double idleSeconds)
+{
+    NRecursiveLock lock(m_mutex);
+    // Anything that moves counts as progress: bytes taken from the streams, acks moving the head.
+    auto mark = [&] {
+        uint64_t buffered = 0;
+        for (auto& stream : m_streams)
+            buffered += stream->bufferedBytes();
+        return std::make_tuple(buffered, m_bytesTaken, m_sendQueue.size(), m_cumulativeSeq);
+    };
+    auto last = mark();
+    double lastMove = m_clock->now();
+    for (;;) {
+        if (m_failure != kNResultOK)
+            return m_failure;
+        if (m_stopping || !m_thread)
+            return kNResultCancelled;
+        auto current = mark();
+        if (m_sendQueue.empty() && std::get<0>(current) == 0)
+            return kNResultOK;
+        double now = m_clock->now();
+        if (current != last) {
+            last = current;
+            lastMove = now;
+        } else if (now - lastMove >= idleSeconds) {
+            NLog(kTag, this, kNLogDebug, "drain stalled with %d packets unacknowledged", int32_t(m_sendQueue.size()));
+            return kNResultTimeout;
+        }
+        (void)m_clock->wait(m_wake, m_mutex, kDrainLook);
+    }
+}
+
+bool NUDPSender::isSenderThread()
+{
+    NRecursiveLock lock(m_mutex);
+    return m_thread && NThread::currentThread().get() == m_thread.get();
 }
 
 NNetworkRate NUDPSender::networkRateInfo()
@@ -341,6 +380,8 @@ int32_t NUDPSender::step(double now, int64_t* outSent)
 
 void NUDPSender::fail(int32_t code, NRecursiveLock& lock)
 {
+    m_failure = code;
+    NCondition::broadcast(m_wake);
     bool stopping = m_stopping;
     std::vector<NSmartPtr<FailureHandler>> handlers = m_failureHandlers;
     // The handlers take the socket's lock: calling them with the sender's held would invert the

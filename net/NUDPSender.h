@@ -44,6 +44,7 @@ public:
     static constexpr double kBusyPause = 0.001;
     static constexpr double kIdlePause = 0.1;
     static constexpr int64_t kPriorityStreams = 9;
+    static constexpr double kDrainLook = 0.01;
 
     // A null clock is the shared monotonic one.
     NUDPSender(NSocket* udpSocket, const NSocketEndpoint* peer, uint64_t packetSize, uint64_t window,
@@ -68,6 +69,12 @@ public:
     void addFailureHandler(FailureHandler* handler);
     // Ends the thread and cancels the streams; waits for the thread unless called on it.
     void stop();
+    // Waits until the peer has acknowledged everything the streams held and every queued packet:
+    // 0. -2 when nothing moved for `idleSeconds` of the sender's clock, -3 when the sender was
+    // stopped, or the failure that ended it.
+    int32_t drain(double idleSeconds);
+    // The caller runs on the sender's thread (a failure handler).
+    bool isSenderThread();
     NNetworkRate networkRateInfo();
     uint64_t bytesTaken();
 
@@ -117,6 +124,7 @@ private:
     NSmartPtr<NSocket> m_udpSocket;
     NSmartPtr<NThread> m_thread;
     bool m_stopping = false;
+    int32_t m_failure = 0;
     std::deque<Record> m_sendQueue;
     NUDPPacketPool m_freeRecords;
     uint64_t m_bytesInFlight = 0;

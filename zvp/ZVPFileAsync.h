@@ -4,7 +4,9 @@
 // channel client implement it alike.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "CvShared/NArray.h"
@@ -22,24 +24,66 @@ struct ZVPFTUtilsStats {
     bool operator==(const ZVPFTUtilsStats&) const = default;
 };
 
+// What a job's listener keeps of its target: not the target itself, which may go while a job it
+// started is still running, but this mark that the target clears as it goes.
+class ZVPFileJobLifeline final : public NObject {
+    N_CLASS_NAME(ZVPFileJobLifeline)
+public:
+    N_QUERY_INTERFACE(NObject)
+    bool alive() const { return m_alive.load(); }
+    void end() { m_alive.store(false); }
+
+private:
+    std::atomic<bool> m_alive { true };
+};
+
+// The base of every object that listens to file jobs. Such objects live on the main thread, where
+// the outcomes are performed, so that one is never performed while its target is being destroyed.
+class ZVPFileJobListener {
+public:
+    ZVPFileJobListener(const ZVPFileJobListener&) = delete;
+    ZVPFileJobListener& operator=(const ZVPFileJobListener&) = delete;
+    ZVPFileJobLifeline* jobLifeline() const { return m_jobLifeline.get(); }
+
+protected:
+    ZVPFileJobListener() = default;
+    ~ZVPFileJobListener() { m_jobLifeline->end(); }
+
+private:
+    NSmartPtr<ZVPFileJobLifeline> m_jobLifeline = nMake<ZVPFileJobLifeline>();
+};
+
 // The listeners of one kind of outcome. Delegates are added before the job starts and never after,
 // so the list needs no lock; each outcome is bound into a selector and queued on the main run loop,
-// never run on the reporting thread.
+// never run on the reporting thread. The queued outcome holds the listener's lifeline rather than
+// the listener, and reaches it only while it is still there.
 template <class... Args> class ZVPFileJobCallbackList {
 public:
     template <class T> void add(T* target, void (T::*method)(Args...))
     {
-        m_delegates.push_back(NSelectorMake(target, method));
+        static_assert(std::is_base_of_v<ZVPFileJobListener, T>, "a file job's listener is a ZVPFileJobListener");
+        m_delegates.push_back({ NSelectorMake(target, method), target->jobLifeline() });
     }
     void post(Args... args) const
     {
-        for (const auto& delegate : m_delegates)
-            NSelector::performOnRunLoop(delegate->bind(args...).get(), nullptr, false);
+        for (const auto& delegate : m_delegates) {
+            NSmartPtr<NSelector> bound = delegate.callback->bind(args...);
+            NSmartPtr<ZVPFileJobLifeline> lifeline = delegate.lifeline;
+            NSelector::performOnRunLoop(NSelector::withFunction([bound, lifeline] {
+                if (lifeline->alive())
+                    bound->perform();
+            }).get(),
+                nullptr, false);
+        }
     }
     bool empty() const { return m_delegates.empty(); }
 
 private:
-    std::vector<NSmartPtr<NCallback<Args...>>> m_delegates;
+    struct Delegate {
+        NSmartPtr<NCallback<Args...>> callback;
+        NSmartPtr<ZVPFileJobLifeline> lifeline;
+    };
+    std::vector<Delegate> m_delegates;
 };
 
 class MZVPFileJob : public virtual MObject {

@@ -17,13 +17,7 @@
 #include "app/shell/ZVShellServices.h"
 #include "ui-platform/CvQtBridge.h"
 
-namespace {
-
-constexpr const char kTag[] = "Menu";
-constexpr int32_t kRecentConnections = 20000;
-using Action = ZVMenuItem::Action;
-
-ZVMenuItem entryOf(const QString& title, int32_t tag, Action action = Action::Command)
+ZVMenuItem ZVMenu::entryOf(const QString& title, int32_t tag, ZVMenuItem::Action action)
 {
     ZVMenuItem made;
     made.title = title;
@@ -32,12 +26,20 @@ ZVMenuItem entryOf(const QString& title, int32_t tag, Action action = Action::Co
     return made;
 }
 
-ZVMenuItem separator()
+ZVMenuItem ZVMenu::separator()
 {
     ZVMenuItem made;
     made.separator = true;
     return made;
 }
+
+namespace {
+
+constexpr const char kTag[] = "Menu";
+constexpr int32_t kRecentConnections = 20000;
+using Action = ZVMenuItem::Action;
+using ZVMenu::entryOf;
+using ZVMenu::separator;
 
 ZVMenuItem menu(const QString& title, std::vector<ZVMenuItem> items)
 {

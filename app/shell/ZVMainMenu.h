@@ -35,6 +35,12 @@ struct ZVMenuItem {
     bool enabled() const { return action != Action::None; }
 };
 
+// The builders of every menu model: an entry with its command tag, and a separator.
+namespace ZVMenu {
+ZVMenuItem entryOf(const QString& title, int32_t tag, ZVMenuItem::Action action = ZVMenuItem::Action::Command);
+ZVMenuItem separator();
+} // namespace ZVMenu
+
 class ZVMainMenuModel {
 public:
     // The commands of the new-connection menu's tags 0 to 3; 0 for any other tag.

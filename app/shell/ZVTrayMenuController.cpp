@@ -27,21 +27,8 @@ constexpr int32_t kShowServerList = 412;
 constexpr int32_t kQuit = 108;
 constexpr int kStatusItemLength = 24;
 
-ZVMenuItem entry(const QString& title, int32_t tag, ZVMenuItem::Action action)
-{
-    ZVMenuItem made;
-    made.title = title;
-    made.tag = tag;
-    made.action = action;
-    return made;
-}
-
-ZVMenuItem separator()
-{
-    ZVMenuItem made;
-    made.separator = true;
-    return made;
-}
+using ZVMenu::entryOf;
+using ZVMenu::separator;
 
 // "StatusBarIconTemplate" where the image set has it, else a drawn mark of the same size.
 QIcon statusIcon()
@@ -187,14 +174,14 @@ std::vector<ZVMenuItem> ZVMenubarItemController::menuItems(const NArray* recentC
     model.reloadRecentConnections(recentConnections);
     const QString product = QString::fromUtf8(ZVShellPlatformHelper::staticProductName());
     ZVMenuItem connect
-        = entry(NLocalizedQString("Connect", "Tray Menu - submenu"), kRecentConnections, ZVMenuItem::Action::Submenu);
+        = entryOf(NLocalizedQString("Connect", "Tray Menu - submenu"), kRecentConnections, ZVMenuItem::Action::Submenu);
     connect.items = model.item(1, kRecentConnections)->items;
     ZVMenuItem preferences
-        = entry(NLocalizedQString("Preferences", "Tray Menu - menu item"), kPreferences, ZVMenuItem::Action::Command);
+        = entryOf(NLocalizedQString("Preferences", "Tray Menu - menu item"), kPreferences, ZVMenuItem::Action::Command);
     preferences.shortcut = QKeySequence(QStringLiteral("Ctrl+,"));
-    ZVMenuItem list = entry(
+    ZVMenuItem list = entryOf(
         NLocalizedQString("Show computer list", "Tray Menu - menu item"), kShowServerList, ZVMenuItem::Action::Command);
-    ZVMenuItem quit = entry(
+    ZVMenuItem quit = entryOf(
         NLocalizedQString("Quit %@", "Tray Menu - menu item; product name").replace(QLatin1String("%@"), product),
         kQuit, ZVMenuItem::Action::Standard);
     quit.shortcut = QKeySequence(QStringLiteral("Ctrl+Q"));

@@ -25,7 +25,7 @@ public:
     virtual char16_t pathSeparator() = 0;
 };
 
-class ZVFXTask : public NObject {
+class ZVFXTask : public NObject, public ZVPFileJobListener {
     N_CLASS_NAME(ZVFXTask)
 public:
     N_QUERY_INTERFACE(NObject)

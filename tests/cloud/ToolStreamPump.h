@@ -16,7 +16,6 @@
 #include "net/NSSHChannel.h"
 #include "net/NSSHStream.h"
 #include "net/NSocketNUDP.h"
-#include "net/NUDPSender.h"
 
 namespace zvtool {
 
@@ -29,8 +28,8 @@ inline NSocketNUDP* nudpSocketOf(NOutputStream* output)
 }
 
 // Ends the output direction: end-of-data on an SSH channel, a half-close on a socket. An NUDP
-// connection has no half-close: once the peer has acknowledged every byte, it is closed whole.
-inline void endOutput(NOutputStream* output, uint64_t written)
+// connection has no half-close: it is closed whole, once the peer has acknowledged every byte.
+inline void endOutput(NOutputStream* output)
 {
     if (auto* ssh = queryInterfaceAs<NSSHOutputStream>(output)) {
         const double deadline = NMonotonicSeconds() + 30;
@@ -39,15 +38,6 @@ inline void endOutput(NOutputStream* output, uint64_t written)
         return;
     }
     if (NSocketNUDP* nudp = nudpSocketOf(output)) {
-        const double deadline = NMonotonicSeconds() + 30;
-        for (;;) {
-            NSmartPtr<NUDPSender> sender = nudp->sender();
-            if (!sender || (sender->bytesTaken() >= written && sender->bytesInFlight() == 0))
-                break;
-            if (NMonotonicSeconds() > deadline)
-                break;
-            NThread::sleepForInterval(0.01);
-        }
         nudp->close();
         return;
     }
@@ -63,16 +53,14 @@ inline int32_t pump(NInputStream* input, NOutputStream* output)
 {
     std::thread upstream([output] {
         std::vector<char> buffer(65536);
-        uint64_t written = 0;
         for (;;) {
             const ssize_t count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
             if (count <= 0)
                 break;
             if (output->write(buffer.data(), static_cast<uint64_t>(count)) < 0)
                 return;
-            written += static_cast<uint64_t>(count);
         }
-        endOutput(output, written);
+        endOutput(output);
     });
     std::vector<char> buffer(65536);
     int32_t result = kNResultOK;
@@ -95,11 +83,11 @@ inline int32_t pump(NInputStream* input, NOutputStream* output)
         if (result < 0 && result != kNResultSocketEmpty)
             break;
     }
-    // An ended NUDP connection was closed whole by the peer (it reads as a reset): standard input has
-    // nowhere to go any more.
+    // An ended NUDP connection was closed whole by the peer: standard input has nowhere to go any
+    // more. A peer that left with bytes missing reads as a reset, not as the end.
     if (nudpSocketOf(output) != nullptr) {
         upstream.detach();
-        return kNResultOK;
+        return result == kNResultEOF ? kNResultOK : result;
     }
     upstream.join();
     return result == kNResultEOF ? kNResultOK : result;

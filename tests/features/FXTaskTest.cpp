@@ -356,6 +356,26 @@ TEST_F(FXTaskTest, SharesAndIcons)
 
 // ---- the transfer task ----
 
+// The client keeps a running job after the window has let its task go: the outcome, queued and
+// performed later, reaches nobody.
+TEST_F(FXTaskTest, AJobThatOutlivesItsTaskReachesNobody)
+{
+    auto listing = browse("/gone");
+    completeOpen(0, 0, 7);
+    auto transfer = started(nMake<ZVFXSessionTask>(true, files.get(), paths({ "/l/a" }).get(), str("/r").get(), 0));
+    const size_t logged = recorder->log.size();
+    listing = nullptr;
+    transfer = nullptr;
+    auto* read = files->job<FakeReadDir>(1);
+    read->onComplete.post(read, 0, entryBatch(3).get());
+    auto* session = files->job<FakeSession>(2);
+    session->onItem.post(session, 1, str("a").get());
+    session->onComplete.post(session, 0, nullptr);
+    serve();
+    EXPECT_EQ(recorder->log.size(), logged);
+    EXPECT_EQ(files->calls, (Lines { "openDir /gone", "readDir 7 1000", "send 1 /r" }));
+}
+
 TEST_F(FXTaskTest, SendingOneFileNamesItsPhases)
 {
     auto task = started(nMake<ZVFXSessionTask>(true, files.get(), paths({ "/l/a.bin" }).get(), str("/r").get(), 0));

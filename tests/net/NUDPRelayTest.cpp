@@ -1,5 +1,6 @@
 // 20 MB through a lossy relay that drops, duplicates, reorders and delays, with and without a key,
-// while the relay checks every datagram against the wire layout.
+// while the relay checks every datagram against the wire layout; and 4 MB whose sender closes right
+// after its last write.
 #include <gtest/gtest.h>
 
 #include "CvShared/SocketTestSupport.h"
@@ -7,4 +8,9 @@
 TEST(NUDPRelayTest, MovesEveryByteThroughLossDuplicatesReorderingAndDelay)
 {
     runInteropScript("tests/net/nudp_interop.py", "relay");
+}
+
+TEST(NUDPRelayTest, ACloseRightAfterTheLastWriteStillDeliversEveryByte)
+{
+    runInteropScript("tests/net/nudp_interop.py", "closing 4");
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CvShared/NString.h"
@@ -149,7 +150,22 @@ struct Connection {
             EXPECT_EQ(socket->pollWriteWithTimeout(kWait), 0);
         }
     }
-    ~Connection() { socket->close(); }
+    ~Connection() { closeWhileTimePasses(); }
+
+    // A close waits for the peer's acks on the socket's clock: time runs on until it has returned.
+    void closeWhileTimePasses()
+    {
+        std::atomic<bool> done { false };
+        std::thread closer([&] {
+            socket->close();
+            done.store(true);
+        });
+        for (double at = clock->now(); !done.load(); at += 1.0) {
+            clock->set(at);
+            NThread::sleepForInterval(0.002);
+        }
+        closer.join();
+    }
 
     // Writes the bytes and returns the data packet they left in.
     NUDPPacket write(const std::string& bytes)
@@ -515,9 +531,100 @@ TEST(NUDPSocketTest, StatesAnswerAsTheSocketTableSays)
     EXPECT_EQ(client->pollReadWithTimeout(0), kNResultCancelled);
     EXPECT_EQ(accepted->pollReadWithTimeout(kWait), kNResultEOF);
     EXPECT_EQ(accepted.as<NSocketNUDP>()->pollEvents(kNRunLoopEventRead), kNRunLoopEventEnd);
-    EXPECT_EQ(accepted->receiveFrom(&byte, 1, &count, nullptr), kNResultFail);
+    EXPECT_EQ(accepted->receiveFrom(&byte, 1, &count, nullptr), kNResultEOF);
     accepted->close();
     server->close();
+}
+
+// A close right after a write: the disconnect waits until the peer has acknowledged every packet.
+TEST(NUDPSocketTest, CloseSaysGoodbyeOnlyOnceThePeerHasEverything)
+{
+    Connection connection;
+    std::string bytes(3 * 1366, 'b');
+    uint64_t sent = 0;
+    ASSERT_EQ(connection.socket->sendTo(bytes.data(), bytes.size(), &sent, nullptr), 0);
+    NUDPPacket data[3];
+    for (auto& packet : data)
+        ASSERT_TRUE(connection.peer.receiveType(kNUDPData, &packet));
+    std::atomic<bool> closed { false };
+    std::thread closer([&] {
+        connection.socket->close();
+        closed.store(true);
+    });
+    EXPECT_TRUE(connection.peer.quiet(0.2)) << "a disconnect with three packets unacknowledged";
+    // The first two arrive; the third is lost and resent when the ack shows the gap.
+    connection.peer.ack(1, data[0].transmission);
+    connection.peer.ack(1, data[2].transmission, { { 3, 3 } });
+    NUDPPacket resent;
+    ASSERT_TRUE(connection.peer.receiveType(kNUDPData, &resent));
+    EXPECT_EQ(resent.seq, 2);
+    EXPECT_TRUE(connection.peer.quiet(0.1));
+    EXPECT_FALSE(closed.load());
+    connection.peer.ack(3, resent.transmission);
+    NUDPPacket goodbye;
+    ASSERT_TRUE(connection.peer.receiveType(kNUDPDisconnect, &goodbye));
+    closer.join();
+    EXPECT_EQ(connection.socket->state(), NSocketNUDP::kClosed);
+}
+
+// A peer that stops acknowledging: close gives up after its idle limit and sends no disconnect,
+// so that the peer fails instead of taking the cut stream for a whole one.
+TEST(NUDPSocketTest, CloseGivesUpOnASilentPeerWithoutADisconnect)
+{
+    Connection connection;
+    (void)connection.write("tail");
+    std::atomic<bool> closed { false };
+    std::thread closer([&] {
+        connection.socket->close();
+        closed.store(true);
+    });
+    EXPECT_TRUE(connection.peer.quiet(0.2));
+    EXPECT_FALSE(closed.load());
+    connection.clock->set(kStart + NSocketNUDP::kCloseIdleLimit + 0.5);
+    ASSERT_TRUE(eventually([&] { return closed.load(); }));
+    closer.join();
+    NUDPPacket packet;
+    while (connection.peer.receive(&packet, nullptr, 0.2))
+        EXPECT_NE(packet.type, kNUDPDisconnect);
+}
+
+// What arrived before the peer's disconnect is read first; then the end, or a reset when stream
+// data stays behind a gap (the peer left without it).
+TEST(NUDPSocketTest, APeersDisconnectIsReadAfterItsDataAndAGapReadsAsAReset)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> seqs;
+        std::string readable;
+        int32_t end;
+    };
+    const Case cases[] = {
+        { "whole", { 1, 2 }, "abcdef", kNResultEOF },
+        { "gap", { 1, 3 }, "abc", kNResultSocketResetByPeer },
+    };
+    const char* payloads[] = { "", "abc", "def", "ghi" };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Connection connection;
+        // One socket to another over loopback: the datagrams arrive in the order sent.
+        for (uint16_t seq : test.seqs)
+            connection.peer.send(nudptest::packet(kNUDPData, seq, seq, 0, payloads[seq]));
+        connection.peer.sendControl(kNUDPDisconnect);
+        ASSERT_TRUE(eventually([&] { return connection.socket->state() == NSocketNUDP::kClosed; }));
+        std::string received;
+        char buffer[64];
+        uint64_t count = 0;
+        int32_t result = kNResultOK;
+        while ((result = connection.socket->pollReadWithTimeout(kWait)) == kNResultOK) {
+            ASSERT_EQ(connection.socket->receiveFrom(buffer, sizeof buffer, &count, nullptr), kNResultOK);
+            received.append(buffer, count);
+        }
+        EXPECT_EQ(received, test.readable);
+        EXPECT_EQ(result, test.end);
+        EXPECT_EQ(connection.socket->receiveFrom(buffer, sizeof buffer, &count, nullptr), test.end);
+        EXPECT_EQ(connection.socket->pollEvents(kNRunLoopEventRead),
+            test.end == kNResultEOF ? kNRunLoopEventEnd : kNRunLoopEventError);
+    }
 }
 
 TEST(NUDPSocketTest, TheFactoryMakesIdleSocketsForTheConnector)

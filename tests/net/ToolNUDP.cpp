@@ -332,6 +332,6 @@ ZV_TOOL_COMMAND("nudp",
     "packet TYPE [--seq N] [--transmission N] [--channel N] [--payload HEX] [--attempt N] [--window N] "
     "[--received-at-ms N] [--sent-at-ms N] [--ranges A-B,C-D] [--skip-to N] [--key HEX] | parse [--key HEX] | "
     "seqcmp A B | queue | listen EP [--count N] [--backlog B] [--key HEX] [--time-scale F] | send EP "
-    "[--message SIZE]... [--timeout S] [--key HEX] [--time-scale F] (NUDP datagrams on stdout and stdin; a receive "
-    "queue driven by stdin lines; connections that move stdin to the listener's stdout)",
+    "[--message SIZE]... [--timeout S] [--key HEX] [--time-scale F] [--close-at-once] (NUDP datagrams on stdout and "
+    "stdin; a receive queue driven by stdin lines; connections that move stdin to the listener's stdout)",
     nudp);

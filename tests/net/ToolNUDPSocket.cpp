@@ -115,6 +115,11 @@ int serveConnection(NSocketNUDP* connection)
         return zvtool::resultError(result);
     uint64_t sent = 0;
     result = connection->sendTo("K", 1, &sent, nullptr);
+    // A sender that closed right after its last byte has left already: everything came.
+    if (result != kNResultOK && connection->state() == NSocketNUDP::kClosed) {
+        connection->close();
+        return 0;
+    }
     if (result != kNResultOK)
         return zvtool::resultError(result);
     // Until the peer has gone: its disconnect, or its silence when the disconnect was lost.
@@ -194,7 +199,7 @@ int sendCommand(const zvtool::Arguments& arguments)
         ++i;
     }
     zvtool::Arguments words;
-    if (!zvtool::checkSyntax(rest, { { "--timeout", "--key", "--time-scale" }, {}, 2, 2 }, &words))
+    if (!zvtool::checkSyntax(rest, { { "--timeout", "--key", "--time-scale" }, { "--close-at-once" }, 2, 2 }, &words))
         return 2;
     NSmartPtr<NSocketEndpoint> endpoint = zvtool::parseEndpoint(words[1]);
     if (!endpoint)
@@ -246,8 +251,9 @@ int sendCommand(const zvtool::Arguments& arguments)
         (void)stream->write(input.data() + offset, size);
         offset += size;
     }
-    // Waiting for the K: the listener has read everything.
-    for (;;) {
+    // Waiting for the K: the listener has read everything. Or the close itself sees to that.
+    const bool closeAtOnce = zvtool::hasFlag(rest, "--close-at-once");
+    while (!closeAtOnce) {
         result = socket->pollReadWithTimeout(1.0);
         if (result == kNResultSocketEmpty)
             continue;

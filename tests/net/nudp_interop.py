@@ -4,6 +4,8 @@ wire layout with Python's standard library.
 Usage: nudp_interop.py ZVTOOL CASE [SIZE_MB]. Cases:
   relay      SIZE_MB (20) through tests/net/lossy_udp_relay.py (5 % drop, 2 % duplicates, 5 % reordering,
              15 ms delay), without and with a key; the relay's invariants must hold.
+  closing    SIZE_MB through the same relay, the sender closing right after its last write instead of waiting
+             for the listener's answer: every byte still arrives, without and with a key.
   nft        SIZE_MB through 10 % kernel loss (nftables in a network namespace of its own), without and
              with a key.
   silent     a peer that never answers gives -107; one that accepts and then stays silent gives -1501.
@@ -118,29 +120,37 @@ def transfer(port_of_path, payload, key, extra_listen=(), extra_send=(), message
         len(got_messages), len(messages), summary + ("; disconnect lost" if disconnect_lost else "")), flush=True)
 
 
+def lossy_relay(seed):
+    """A port_of_path for transfer: the lossy relay in front of the listener, its invariants checked at cleanup."""
+    def through_relay(port):
+        process = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "lossy_udp_relay.py"), str(port), "--seed", str(seed),
+             "--drop", "5", "--duplicate", "2", "--reorder", "5", "--delay-ms", "15"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        relay_port = int(read_line(process.stdout, "relay ").split()[1])
+
+        def cleanup():
+            out, err = stop(process)
+            text = out.decode(errors="replace").strip()
+            expect(process.returncode == 0 and "violations=0" in text,
+                   "relay invariants: %s %s" % (text, err.decode(errors="replace")[-2000:]))
+            return text
+
+        return relay_port, cleanup
+
+    return through_relay
+
+
 def case_relay():
     payload = os.urandom(SIZE_MB << 20)
     for seed, key in ((11, False), (12, True)):
-        relay = {}
+        transfer(lossy_relay(seed), payload, key)
 
-        def through_relay(port):
-            process = subprocess.Popen(
-                [sys.executable, os.path.join(HERE, "lossy_udp_relay.py"), str(port), "--seed", str(seed),
-                 "--drop", "5", "--duplicate", "2", "--reorder", "5", "--delay-ms", "15"],
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            relay["process"] = process
-            relay_port = int(read_line(process.stdout, "relay ").split()[1])
 
-            def cleanup():
-                out, err = stop(process)
-                text = out.decode(errors="replace").strip()
-                expect(process.returncode == 0 and "violations=0" in text,
-                       "relay invariants: %s %s" % (text, err.decode(errors="replace")[-2000:]))
-                return text
-
-            return relay_port, cleanup
-
-        transfer(through_relay, payload, key)
+def case_closing():
+    payload = os.urandom(SIZE_MB << 20)
+    for seed, key in ((13, False), (14, True)):
+        transfer(lossy_relay(seed), payload, key, extra_send=("--close-at-once",))
 
 
 def in_namespace():

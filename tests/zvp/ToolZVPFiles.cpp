@@ -105,7 +105,7 @@ std::string statsText(const ZVPFTUtilsStats& s)
 
 // The jobs of the run and their outcomes, on either side's file interface (the channel client's
 // extras only when there is a client); everything here runs on the main thread.
-class FileJobs final : public NObject {
+class FileJobs final : public NObject, public ZVPFileJobListener {
     N_CLASS_NAME(FileJobs)
 public:
     N_QUERY_INTERFACE(NObject)

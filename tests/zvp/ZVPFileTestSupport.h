@@ -54,7 +54,7 @@ inline void drain()
 }
 
 // Every outcome as a line, with the thread it arrived on.
-class Recorder final : public NObject {
+class Recorder final : public NObject, public ZVPFileJobListener {
     N_CLASS_NAME(Recorder)
 public:
     N_QUERY_INTERFACE(NObject)

@@ -101,7 +101,7 @@ Bytes bare(uint8_t type, uint64_t id)
     return header(type, id);
 }
 
-class TreeRecorder final : public NObject {
+class TreeRecorder final : public NObject, public ZVPFileJobListener {
     N_CLASS_NAME(TreeRecorder)
 public:
     N_QUERY_INTERFACE(NObject)

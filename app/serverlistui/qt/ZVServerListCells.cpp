@@ -104,6 +104,33 @@ void paintAddress(QPainter* painter, const QRectF& rect, const ZVServerCellData&
         QFontMetricsF(font).elidedText(QString::fromStdString(row.address), Qt::ElideRight, text.width()));
 }
 
+// The computer's thumbnail, or its system's picture when it has none, under the progress overlay
+// while it connects.
+void paintPicture(QPainter* painter, ZVServerImageView& view, const QRectF& rect, const ZVServerCellData& row,
+    const QImage& thumbnail, double phase)
+{
+    if (row.thumbnail) {
+        view.setImage(thumbnail);
+        view.setDrawBorder(true);
+    } else {
+        view.setImage(ZVThumbnailByOS(row.os));
+        view.setDrawBorder(false);
+    }
+    const bool progress = ZVServerImageShowsProgress(row.connectionState);
+    view.setDrawOverlay(progress);
+    view.setProgressVisible(progress);
+    view.paint(painter, rect, phase);
+}
+
+// The name in the title colour, cut at the right to fit.
+void paintName(QPainter* painter, const QRect& rect, const ZVServerCellData& row, const QFont& font, bool isDark)
+{
+    painter->setFont(font);
+    painter->setPen(ZVColor::serversListTitleTextColor(isDark));
+    painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetrics(font).elidedText(QString::fromStdString(row.name), Qt::ElideRight, rect.width()));
+}
+
 } // namespace
 
 // ---- thumbnail view
@@ -237,18 +264,7 @@ void ZVServerCellPainter::paintListRow(QPainter* painter, const QRect& rect, con
     // Thumbnail: 16 in, 8 from top and bottom, 1.33 times as wide as high.
     const QRectF thumbRect(rect.left() + 16, rect.top() + 8, kZVListThumbWidth, rect.height() - 16);
     ZVServerImageView image(false);
-    const QImage picture = thumbnail(row);
-    if (row.thumbnail) {
-        image.setImage(picture);
-        image.setDrawBorder(true);
-    } else {
-        image.setImage(ZVThumbnailByOS(row.os));
-        image.setDrawBorder(false);
-    }
-    const bool progress = ZVServerImageShowsProgress(row.connectionState);
-    image.setDrawOverlay(progress);
-    image.setProgressVisible(progress);
-    image.paint(painter, thumbRect, phase);
+    paintPicture(painter, image, thumbRect, row, thumbnail(row), phase);
 
     const bool matched = row.hasMatchedStored.value_or(false);
     const QRect star = listRowStarRect(rect);
@@ -263,11 +279,7 @@ void ZVServerCellPainter::paintListRow(QPainter* painter, const QRect& rect, con
     const int addressHeight = QFontMetrics(addressFont).height();
     const int total = nameHeight + 8 + addressHeight + 11 + 18;
     int y = rect.top() + (rect.height() - total) / 2;
-    painter->setFont(nameFont);
-    painter->setPen(ZVColor::serversListTitleTextColor(isDark));
-    const QRect name(left, y, std::max(0, right - left), nameHeight);
-    painter->drawText(name, Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetrics(nameFont).elidedText(QString::fromStdString(row.name), Qt::ElideRight, name.width()));
+    paintName(painter, QRect(left, y, std::max(0, right - left), nameHeight), row, nameFont, isDark);
     y += nameHeight + 8;
     paintAddress(painter, QRectF(left, y, std::max(0, right - left), addressHeight), row, addressFont,
         ZVColor::serversListSubtitleTextColor(isDark));
@@ -355,17 +367,7 @@ void ZVServerCellPainter::paintTile(
     const QRectF imageRect(content.left() + 8, content.top() + 8, content.width() - 16, content.height() - 52);
     ZVServerImageView image(true);
     image.setImageAlignment(kZVImageAlignBottom);
-    if (row.thumbnail) {
-        image.setImage(thumbnail(row));
-        image.setDrawBorder(true);
-    } else {
-        image.setImage(ZVThumbnailByOS(row.os));
-        image.setDrawBorder(false);
-    }
-    const bool progress = ZVServerImageShowsProgress(row.connectionState);
-    image.setDrawOverlay(progress);
-    image.setProgressVisible(progress);
-    image.paint(painter, imageRect, phase);
+    paintPicture(painter, image, imageRect, row, thumbnail(row), phase);
 
     const QRect name = tileNameRect(rect);
     const bool matched = row.hasMatchedStored.value_or(false);
@@ -375,11 +377,7 @@ void ZVServerCellPainter::paintTile(
         paintStar(painter, star, ZVColor::serversListTitleTextColor(isDark));
         nameText.setRight(star.left() - 8);
     }
-    const QFont nameFont = sized(base, 13);
-    painter->setFont(nameFont);
-    painter->setPen(ZVColor::serversListTitleTextColor(isDark));
-    painter->drawText(nameText, Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetrics(nameFont).elidedText(QString::fromStdString(row.name), Qt::ElideRight, nameText.width()));
+    paintName(painter, nameText, row, sized(base, 13), isDark);
 
     const QRectF bottom(content.left() + 8, name.bottom() + 1 + 4, content.width() - 16, 10);
     const QFont small = sized(base, 9);

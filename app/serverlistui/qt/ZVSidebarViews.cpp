@@ -123,6 +123,30 @@ QLabel* ZVSBFixedItem::makeLabel(int pointSize)
     return label;
 }
 
+QHBoxLayout* ZVSBFixedItem::makeIconRow(
+    const QString& objectName, const QString& templateName, int height, int left, int top, int right, int bottom)
+{
+    setObjectName(objectName);
+    m_iconView->setTemplateImage(ZVSidebarTemplateImage(templateName, 28));
+    m_label = makeLabel(11);
+    setFixedHeight(height);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(left, top, right, bottom);
+    layout->setSpacing(5);
+    m_iconView->setFixedSize(14, 14);
+    return layout;
+}
+
+QColor ZVSBFixedItem::titleColor(bool selected)
+{
+    return selected ? ZVColor::sidebarFixedSelectedTitleColor(dark()) : ZVColor::sidebarFixedTitleColor(dark());
+}
+
+QColor ZVSBFixedItem::subtitleColor(bool selected)
+{
+    return selected ? ZVColor::sidebarFixedSelectedTitleColor(dark()) : ZVColor::sidebarFixedSubtitleColor(dark());
+}
+
 void ZVSBFixedItem::setSelected(bool selected)
 {
     m_isSelected = selected;
@@ -213,25 +237,17 @@ void ZVSBCloudItem::showSublabel(bool shown)
 
 void ZVSBCloudItem::setSelected(bool selected)
 {
-    setTextColor(m_label,
-        selected ? ZVColor::sidebarFixedSelectedTitleColor(dark()) : ZVColor::sidebarFixedTitleColor(dark()));
-    setTextColor(m_sublabel,
-        selected ? ZVColor::sidebarFixedSelectedTitleColor(dark()) : ZVColor::sidebarFixedSubtitleColor(dark()));
+    setTextColor(m_label, titleColor(selected));
+    setTextColor(m_sublabel, subtitleColor(selected));
     ZVSBFixedItem::setSelected(selected);
 }
 
 ZVSBQuickConnectItem::ZVSBQuickConnectItem(QWidget* parent)
     : ZVSBFixedItem(parent)
 {
-    setObjectName(QStringLiteral("ZVSBQuickConnectItem"));
-    m_iconView->setTemplateImage(ZVSidebarTemplateImage(QStringLiteral("SBQuickConnectTemplate"), 28));
-    m_label = makeLabel(11);
+    QHBoxLayout* layout
+        = makeIconRow(QStringLiteral("ZVSBQuickConnectItem"), QStringLiteral("SBQuickConnectTemplate"), 24, 9, 5, 8, 5);
     m_label->setText(QStringLiteral("Tandemo"));
-    setFixedHeight(24);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(9, 5, 8, 5);
-    layout->setSpacing(5);
-    m_iconView->setFixedSize(14, 14);
     layout->addWidget(m_iconView);
     layout->addWidget(m_label, 1);
     setSelected(false);
@@ -239,26 +255,19 @@ ZVSBQuickConnectItem::ZVSBQuickConnectItem(QWidget* parent)
 
 void ZVSBQuickConnectItem::setSelected(bool selected)
 {
-    setTextColor(m_label,
-        selected ? ZVColor::sidebarFixedSelectedTitleColor(dark()) : ZVColor::sidebarFixedTitleColor(dark()));
+    setTextColor(m_label, titleColor(selected));
     ZVSBFixedItem::setSelected(selected);
 }
 
 ZVSBNearbyItem::ZVSBNearbyItem(QWidget* parent)
     : ZVSBFixedItem(parent)
 {
-    setObjectName(QStringLiteral("ZVSBNearbyItem"));
-    m_iconView->setTemplateImage(ZVSidebarTemplateImage(QStringLiteral("SBNearbyTemplate"), 28));
-    m_label = makeLabel(11);
+    QHBoxLayout* layout
+        = makeIconRow(QStringLiteral("ZVSBNearbyItem"), QStringLiteral("SBNearbyTemplate"), 38, 9, 4, 9, 4);
     m_sublabel = makeLabel(10);
     m_badge = makeLabel(11);
     m_badge->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_badge->setMinimumWidth(25);
-    setFixedHeight(38);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(9, 4, 9, 4);
-    layout->setSpacing(5);
-    m_iconView->setFixedSize(14, 14);
     layout->addWidget(m_iconView, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -273,11 +282,9 @@ ZVSBNearbyItem::ZVSBNearbyItem(QWidget* parent)
 
 void ZVSBNearbyItem::setSelected(bool selected)
 {
-    const QColor title
-        = selected ? ZVColor::sidebarFixedSelectedTitleColor(dark()) : ZVColor::sidebarFixedTitleColor(dark());
-    setTextColor(m_label, title);
-    setTextColor(m_badge, title);
-    setTextColor(m_sublabel, selected ? title : ZVColor::sidebarFixedSubtitleColor(dark()));
+    setTextColor(m_label, titleColor(selected));
+    setTextColor(m_badge, titleColor(selected));
+    setTextColor(m_sublabel, subtitleColor(selected));
     ZVSBFixedItem::setSelected(selected);
 }
 

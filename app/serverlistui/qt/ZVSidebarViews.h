@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <functional>
 
+class QHBoxLayout;
 class QMenu;
 class ZVSidebarViewController;
 
@@ -60,6 +61,13 @@ protected:
     void leaveEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     QLabel* makeLabel(int pointSize);
+    // An item of a 14-point template icon and an 11-point title in a row of the given margins, as
+    // high as given: the row, for what follows the icon.
+    QHBoxLayout* makeIconRow(const QString& objectName, const QString& templateName, int height, int left, int top,
+        int right, int bottom);
+    // The colours of a title and of a sub-label, selected or not.
+    static QColor titleColor(bool selected);
+    static QColor subtitleColor(bool selected);
 
     ZVSBFixedItemIconView* m_iconView = nullptr;
     QLabel* m_label = nullptr;
