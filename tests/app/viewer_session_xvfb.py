@@ -6,7 +6,8 @@ fullscreen=yes covers the screen; the window manager is given the remote proport
 aspect, none while full screen, and the window keeps them when sized from outside, all with the default settings.
 Screenshots go to the artefacts folder.
 
-    viewer_session_xvfb.py ZVTOOL ARTEFACTS CASE (pixels | stored-size | fullscreen | aspect-hints | aspect-resize)
+    viewer_session_xvfb.py ZVTOOL ARTEFACTS CASE (pixels | stored-size | fullscreen | aspect-hints | aspect-resize |
+        aspect-correction: the same sizes with no window manager, which leaves the proportions to the window)
     viewer_session_xvfb.py ZEVOLAN ARTEFACTS CASE (program-url | program-list | program-multi: the program itself,
         its window compared the same way; a URL, a .vncloc computer behind a VNC password opened from its file and from
         the computer list, and two stored computers opened together in the multi-viewer)
@@ -266,10 +267,12 @@ def settled(tool, pattern, what, accept=lambda size, content: True):
         time.sleep(0.1)
 
 
-def fits(size, width, height):
+def fits(size, width, height, inside=False):
     """A window asked for WIDTH x HEIGHT of other proportions than its view's takes one of the two sides, and the
     other from the proportions: which one is the window manager's choice (openbox keeps the width of a client's
-    request; the window's own correction, where a manager ignores the hints, stays inside it)."""
+    request); the window's own correction, where nothing applies the hints, stays INSIDE the size asked for."""
+    if inside and (size[0] > width or size[1] > height):
+        return False
     return size[0] == width or abs(size[1] - height) <= 1
 
 
@@ -569,7 +572,7 @@ def case_aspect_resize(peers, local):
         run_x(local, "xdotool", "windowsize", window, str(width), str(height))
 
         size, content = settled(tool, SESSION, "the window asked for %dx%d" % (width, height),
-                                lambda size, content: fits(size, width, height))
+                                lambda size, content: fits(size, width, height, CASE == "aspect-correction"))
         print("ok   %dx%d asked: the window %dx%d, its view %dx%d" % (width, height, *size, *content))
     tool.send("quit")
     if tool.finish() != 0:
@@ -584,13 +587,15 @@ def main():
     server, display = xvfb.start_xvfb(LOCAL, TIMEOUT)
     peers = Peers()
     try:
-        manager = peers.start(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display))
-        deadline = time.monotonic() + TIMEOUT
-        # openbox owns the screen's window-manager selection once it manages windows.
-        while "_NET_SUPPORTING_WM_CHECK" not in run_x(display, "xprop", "-root").stdout:
-            if manager.poll() is not None or time.monotonic() > deadline:
-                fail("openbox did not start")
-            time.sleep(0.05)
+        # Without a window manager nothing applies the aspect hints: the window corrects its size itself.
+        if CASE != "aspect-correction":
+            manager = peers.start(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display))
+            deadline = time.monotonic() + TIMEOUT
+            # openbox owns the screen's window-manager selection once it manages windows.
+            while "_NET_SUPPORTING_WM_CHECK" not in run_x(display, "xprop", "-root").stdout:
+                if manager.poll() is not None or time.monotonic() > deadline:
+                    fail("openbox did not start")
+                time.sleep(0.05)
         if CASE == "gtest":
             program = subprocess.run([TOOL], env=dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb"),
                                      timeout=TIMEOUT * 4)
@@ -598,7 +603,7 @@ def main():
         {"pixels": case_pixels, "stored-size": case_stored_size, "fullscreen": case_fullscreen,
          "program-url": case_program_url, "program-list": case_program_list,
          "program-multi": case_program_multi, "aspect-hints": case_aspect_hints,
-         "aspect-resize": case_aspect_resize}[CASE](peers, display)
+         "aspect-resize": case_aspect_resize, "aspect-correction": case_aspect_resize}[CASE](peers, display)
     finally:
         peers.stop()
         server.kill()
