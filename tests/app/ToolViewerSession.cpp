@@ -1,7 +1,8 @@
 // zvtool viewer session: the application controller with its Qt windows (the init dialog and the session windows)
 // over the server list in a data folder; the words after the options are the program's command line. One
 // tab-separated line per event on standard output: title TEXT, shown X Y W H and resized X Y W H (a session
-// window's content in screen pixels), fullscreen 0|1, shortcut Alt+Q (the window's local key equivalent), dropped.
+// window's content in screen pixels), content W H (the size of its view, the window's bars aside), fullscreen 0|1,
+// shortcut Alt+Q (the window's local key equivalent), dropped.
 // Commands on standard input, one a line: "close" closes the first session window as its close button does once
 // answered, "quit" drops every session, "indicator 0|1" sets "isInputLockIndicatorEnabled",
 // "keyboard-mode 0|1|2" sets the keyboard mode of every session's profile, "fullscreen 0|1" takes the first session
@@ -9,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
+#include <QMainWindow>
 #include <QSocketNotifier>
 #include <QWidget>
 // The event lines are written by a function of that name.
@@ -86,8 +88,17 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget == nullptr || !widget->isWindow())
+        if (widget == nullptr)
             return false;
+        if (!widget->isWindow()) {
+            // The session window's view, laid out after the window's own resize; the size it was laid out at
+            // before the window showed comes as the window shows.
+            auto* main = qobject_cast<QMainWindow*>(widget->window());
+            if (event->type() == QEvent::Resize && main != nullptr && isSessionWindow(main)
+                && main->centralWidget() == widget)
+                emit({ "content", std::to_string(widget->width()), std::to_string(widget->height()) });
+            return false;
+        }
         if (event->type() == QEvent::WindowTitleChange)
             emit({ "title", widget->windowTitle().toStdString() });
         if (!isSessionWindow(watched))
@@ -278,6 +289,6 @@ int viewerSession(const zvtool::Arguments& arguments)
 ZV_TOOL_COMMAND("viewer session",
     "[--data DIR] [--timeout S] [--bool KEY=0|1]... ARG... (the application controller with its Qt windows over the "
     "server list in DIR, with boolean settings for the run; ARG... is the program's command line, such as "
-    "vnc://HOST:PORT or FILE.vncloc; events: title TEXT, shown X Y W H, resized X Y W H, fullscreen 0|1, dropped; "
-    "stdin: close, quit, fullscreen 0|1)",
+    "vnc://HOST:PORT or FILE.vncloc; events: title TEXT, shown X Y W H, resized X Y W H, content W H, fullscreen 0|1, "
+    "dropped; stdin: close, quit, fullscreen 0|1)",
     viewerSession);

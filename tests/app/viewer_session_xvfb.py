@@ -3,9 +3,11 @@
 its screen covered by a test picture). "127.0.0.1 (VNC)" shows the remote screen pixel for pixel (ImageMagick compare,
 AE with 3 % fuzz, the cursor aside); a computer opened from a .vncloc file reopens at the size it was closed with;
 fullscreen=yes covers the screen; the window manager is given the remote proportions as the window's WM_NORMAL_HINTS
-aspect, none while full screen. Screenshots go to the artefacts folder.
+aspect, none while full screen, and the window keeps them when sized from outside, all with the default settings.
+Screenshots go to the artefacts folder.
 
-    viewer_session_xvfb.py ZVTOOL ARTEFACTS CASE (pixels | stored-size | fullscreen | aspect-hints)
+    viewer_session_xvfb.py ZVTOOL ARTEFACTS CASE (pixels | stored-size | fullscreen | aspect-hints | aspect-resize |
+        aspect-correction: the same sizes with no window manager, which leaves the proportions to the window)
     viewer_session_xvfb.py ZEVOLAN ARTEFACTS CASE (program-url | program-list | program-multi: the program itself,
         its window compared the same way; a URL, a .vncloc computer behind a VNC password opened from its file and from
         the computer list, and two stored computers opened together in the multi-viewer)
@@ -15,6 +17,7 @@ import plistlib
 import queue
 import re
 import signal
+import struct
 import subprocess
 import sys
 import threading
@@ -32,6 +35,9 @@ REMOTE_W, REMOTE_H = 1024, 768
 LOCAL = "1600x1200x24"
 # The remote cursor drawn by the view, and nothing else, may differ.
 CURSOR_PIXELS = 32 * 32
+# The session windows' titles.
+SESSION = r"127\.0\.0\.1 \(VNC\)( - .*)?"
+OFFICE = r"Office \(VNC\)( - .*)?"
 # The throwaway VNC password of the cases behind VncAuth.
 PASSWORD = "s3cret-42"
 
@@ -84,6 +90,18 @@ class Tool:
             self.lines.append(event)
             if predicate(event):
                 return event
+
+    def drain(self):
+        """The event lines that came meanwhile, without waiting."""
+        while True:
+            try:
+                event = self.queue.get_nowait()
+            except queue.Empty:
+                return
+            if event is None:
+                self.queue.put(None)
+                return
+            self.lines.append(event)
 
     def send(self, command):
         self.process.stdin.write(command + "\n")
@@ -208,15 +226,70 @@ def find_window(tool, pattern):
     fail("the window %r never showed" % pattern)
 
 
+def window_size(display, window):
+    """The window's size on the X server; none for a window gone meanwhile."""
+    out = run_x(display, "xwininfo", "-id", window).stdout
+    values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+    try:
+        return int(values["Width"]), int(values["Height"])
+    except (KeyError, ValueError):
+        return None
+
+
+def keeps_proportions(content):
+    """The view's size in the remote proportions, to the pixel its whole-number height allows."""
+    return abs(content[0] * REMOTE_H - content[1] * REMOTE_W) <= REMOTE_W
+
+
+def settled(tool, pattern, what, accept=lambda size, content: True):
+    """Polls until the X server's size of the window named PATTERN is the last one the tool reported, its view spans
+    the window's width in the remote proportions below the window's bars, and ACCEPT(size, content) holds; gives
+    both sizes. The window is looked up each time, as Qt may make it again (for GL)."""
+    # Well within the tool's own time-out, so that the state is told.
+    deadline = time.monotonic() + TIMEOUT / 2
+    state = None
+    while True:
+        tool.drain()
+        size = window_size(tool.display, find_window(tool, pattern))
+        reported = content = None
+        for event in tool.lines:
+            # The view is laid out before the window shows, and after each of its resizes.
+            if event[0] in ("shown", "resized"):
+                reported = tuple(int(v) for v in event[3:5])
+                content = content if event[0] == "shown" else None
+            elif event[0] == "content":
+                content = tuple(int(v) for v in event[1:3])
+        state = (size, reported, content)
+        if (size is not None and reported == size and content is not None and content[0] == size[0] and content[1] < size[1]
+                and keeps_proportions(content) and accept(size, content)):
+            return size, content
+        if tool.process.poll() is not None or time.monotonic() > deadline:
+            fail("%s: window, reported, view %s after %s %s" % (what, state, tool.lines[-12:], tool.log()))
+        time.sleep(0.1)
+
+
+def fits(size, width, height, inside=False):
+    """A window asked for WIDTH x HEIGHT of other proportions than its view's takes one of the two sides, and the
+    other from the proportions: which one is the window manager's choice (openbox keeps the width of a client's
+    request); the window's own correction, where nothing applies the hints, stays INSIDE the size asked for."""
+    if inside and (size[0] > width or size[1] > height):
+        return False
+    return size[0] == width or abs(size[1] - height) <= 1
+
+
 def case_pixels(peers, local):
     remote, port = start_remote(peers)
     tool = Tool(local, peers.folder, os.path.join(peers.folder, "data"), "vnc://127.0.0.1:%d" % port)
     tool.wait_event(lambda e: e == ["title", "127.0.0.1 (VNC)"], "the title \"127.0.0.1 (VNC)\"")
     geometry = shown(tool)
-    if geometry[2] < REMOTE_W or geometry[3] < REMOTE_H:
+    if geometry[2] != REMOTE_W or geometry[3] < REMOTE_H:
         fail("the window is %dx%d" % geometry[2:])
-    find_window(tool, r"127\.0\.0\.1 \(VNC\)( - .*)?")
+    find_window(tool, SESSION)
     wait_for_picture(tool, local, remote, geometry, peers.folder)
+    # The default size is the remote screen's: shown at one to one, the window's bars on top.
+    size, content = settled(tool, SESSION, "the view at the default size")
+    if content != (REMOTE_W, REMOTE_H) or size != geometry[2:]:
+        fail("the window %s with its view %s after showing at %s" % (size, content, geometry))
     tool.send("close")
     tool.wait_event(lambda e: e == ["dropped"], "the session dropped after its window closed")
     if tool.finish() != 0:
@@ -239,18 +312,23 @@ def case_stored_size(peers, local):
     first = Tool(local, peers.folder, data, location)
     first.wait_event(lambda e: e[0] == "title" and e[1].endswith("(VNC)"), "the session title")
     shown(first)
-    window = find_window(first, r"Office \(VNC\)( - .*)?")
-    # A size of the remote proportions, which the window keeps as it is.
-    run_x(local, "xdotool", "windowsize", window, "800", "600")
-    resized = first.wait_event(lambda e: e[0] == "resized" and e[3:5] == ["800", "600"], "the window at 800 x 600")
+    settled(first, OFFICE, "the window as shown")
+    run_x(local, "xdotool", "windowsize", find_window(first, OFFICE), "800", "600")
+    closed, content = settled(first, OFFICE, "the window asked for 800x600", lambda size, content: fits(size, 800, 600))
     first.send("close")
     first.wait_event(lambda e: e == ["dropped"], "the session dropped")
     if first.finish() != 0:
         fail("first run: %s" % first.log())
     second = Tool(local, peers.folder, data, location)
     geometry = shown(second)
-    if geometry[2:] != (800, 600):
-        fail("reopened at %dx%d after closing at 800x600 (%s)" % (geometry[2], geometry[3], resized))
+    if geometry[2:] != closed:
+        fail("reopened at %dx%d after closing at %dx%d" % (geometry[2], geometry[3], *closed))
+    second.wait_event(lambda e: e[0] == "title" and e[1].endswith("(VNC)"), "the session title")
+    reopened, again = settled(second, OFFICE, "the reopened window")
+    # Nothing grows it once shown either: not the bars, not the stored view size.
+    if (reopened, again) != (closed, content):
+        fail("the reopened window became %s with its view %s, closed at %s with %s" % (reopened, again, closed,
+                                                                                    content))
     second.send("quit")
     second.finish()
 
@@ -353,12 +431,36 @@ class Program:
                       if re.match(r"\s+#[1-9]", line)]
             # Once the driver and the platform's GL plug-in are unloaded their addresses name no module, or one loaded
             # there since: a stack of bare library offsets only. The program's own code is linked into it and would
-            # name the program or its functions.
+            # name the program or its functions; the program itself may be named only with an offset past its image.
             driver = re.compile(r"\((<unknown module>|/\S+\.so(\.\d+)*\+0x[0-9a-f]+)\)\s*$")
-            if frames and all(driver.search(line) for line in frames):
+            program = re.compile(r"\(%s\+0x([0-9a-f]+)\)\s*$" % re.escape(os.path.realpath(TOOL)))
+            end = image_end(TOOL)
+
+            def unloaded(line):
+                match = program.search(line)
+                return driver.search(line) or (match and int(match.group(1), 16) >= end)
+
+            if frames and all(unloaded(line) for line in frames):
                 status = 0
         if status != 0:
             fail("zevolan ended with %d: %s" % (status, self.log()))
+
+
+def image_end(path):
+    """The end of an ELF64 program's loaded image, as an offset from its base: nothing of it lies past that."""
+    with open(path, "rb") as elf:
+        header = elf.read(64)
+        if header[:4] != b"\x7fELF" or header[4] != 2:
+            return 1 << 64
+        table, = struct.unpack_from("<Q", header, 0x20)
+        size, count = struct.unpack_from("<HH", header, 0x36)
+        end = 0
+        for i in range(count):
+            elf.seek(table + i * size)
+            kind, _, _, address, _, _, memory = struct.unpack("<IIQQQQQ", elf.read(48))
+            if kind == 1:
+                end = max(end, address + memory)
+        return end
 
 
 def wait_for_window_picture(program, window, remote, folder):
@@ -457,9 +559,8 @@ def wait_hints(tool, predicate, what):
 
 def case_aspect_hints(peers, local):
     remote, port = start_remote(peers)
-    # Automatic window merging, on by default, leaves the window tabbed with no proportions to keep.
-    tool = Tool(local, peers.folder, os.path.join(peers.folder, "data"), "vnc://127.0.0.1:%d" % port,
-                ["--bool", "isAutoMergingViewerWindows=0"])
+    # With the default settings: automatic window merging, on, has no tabs to merge into here.
+    tool = Tool(local, peers.folder, os.path.join(peers.folder, "data"), "vnc://127.0.0.1:%d" % port)
     tool.wait_event(lambda e: e == ["title", "127.0.0.1 (VNC)"], "the title \"127.0.0.1 (VNC)\"")
 
     def remote_proportions(found):
@@ -483,6 +584,26 @@ def case_aspect_hints(peers, local):
         fail("exit status: %s" % tool.log())
 
 
+def case_aspect_resize(peers, local):
+    """Sizes given to the window from outside, of other proportions, wider and taller: the view keeps the remote
+    proportions across the window's width, whether the manager applied the hints or the window corrected itself."""
+    remote, port = start_remote(peers)
+    tool = Tool(local, peers.folder, os.path.join(peers.folder, "data"), "vnc://127.0.0.1:%d" % port)
+    tool.wait_event(lambda e: e == ["title", "127.0.0.1 (VNC)"], "the title \"127.0.0.1 (VNC)\"")
+    shown(tool)
+    window = find_window(tool, r"127\.0\.0\.1 \(VNC\)( - .*)?")
+    size, content = settled(tool, SESSION, "the window as shown")
+    for width, height in ((800, 700), (700, 900), (1300, 700), (500, 400)):
+        run_x(local, "xdotool", "windowsize", window, str(width), str(height))
+
+        size, content = settled(tool, SESSION, "the window asked for %dx%d" % (width, height),
+                                lambda size, content: fits(size, width, height, CASE == "aspect-correction"))
+        print("ok   %dx%d asked: the window %dx%d, its view %dx%d" % (width, height, *size, *content))
+    tool.send("quit")
+    if tool.finish() != 0:
+        fail("exit status: %s" % tool.log())
+
+
 def main():
     for program in ("Xvfb", "xdotool", "Xvnc", "openbox", "import", "compare", "vncpasswd", "xprop"):
         if subprocess.run(["which", program], capture_output=True).returncode != 0:
@@ -491,20 +612,23 @@ def main():
     server, display = xvfb.start_xvfb(LOCAL, TIMEOUT)
     peers = Peers()
     try:
-        manager = peers.start(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display))
-        deadline = time.monotonic() + TIMEOUT
-        # openbox owns the screen's window-manager selection once it manages windows.
-        while "_NET_SUPPORTING_WM_CHECK" not in run_x(display, "xprop", "-root").stdout:
-            if manager.poll() is not None or time.monotonic() > deadline:
-                fail("openbox did not start")
-            time.sleep(0.05)
+        # Without a window manager nothing applies the aspect hints: the window corrects its size itself.
+        if CASE != "aspect-correction":
+            manager = peers.start(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display))
+            deadline = time.monotonic() + TIMEOUT
+            # openbox owns the screen's window-manager selection once it manages windows.
+            while "_NET_SUPPORTING_WM_CHECK" not in run_x(display, "xprop", "-root").stdout:
+                if manager.poll() is not None or time.monotonic() > deadline:
+                    fail("openbox did not start")
+                time.sleep(0.05)
         if CASE == "gtest":
             program = subprocess.run([TOOL], env=dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb"),
                                      timeout=TIMEOUT * 4)
             sys.exit(program.returncode)
         {"pixels": case_pixels, "stored-size": case_stored_size, "fullscreen": case_fullscreen,
          "program-url": case_program_url, "program-list": case_program_list,
-         "program-multi": case_program_multi, "aspect-hints": case_aspect_hints}[CASE](peers, display)
+         "program-multi": case_program_multi, "aspect-hints": case_aspect_hints,
+         "aspect-resize": case_aspect_resize, "aspect-correction": case_aspect_resize}[CASE](peers, display)
     finally:
         peers.stop()
         server.kill()

@@ -446,6 +446,21 @@ TEST_F(ViewerViewTest, AspectRatioIsFreedInFullScreenTabsAndAutofit)
     EXPECT_FALSE(core->isAspectResizingActive());
 }
 
+TEST_F(ViewerViewTest, ANewViewKeepsTheRemoteAspectWithAutomaticMergingOnAsThereAreNoTabs)
+{
+    auto settings = NAppSettings::shared();
+    NAppSettings::setBool(settings, NSTR("isAutoMergingViewerWindows"), true);
+    FakeHost other;
+    auto remote = nMake<ZVGLViewRenderer>();
+    remote->setDesktopRect(0, 0, 1024, 768);
+    NSmartPtr<ZVViewerRendererViewCore> made = makeCore(remote, &other);
+    made->updateWindowAspectRatio();
+    EXPECT_FLOAT_EQ(viewer.ratios.back(), 1024.0f / 768.0f);
+    EXPECT_TRUE(made->isAspectResizingActive());
+    made->cleanup();
+    NAppSettings::setBool(settings, NSTR("isAutoMergingViewerWindows"), false);
+}
+
 // ---- Zoom commands and the toolbar
 
 TEST_F(ViewerViewTest, ToolbarZoomStates)

@@ -139,7 +139,8 @@ ZVViewerRendererViewCore::ZVViewerRendererViewCore(
     , m_viewer(viewer)
     , m_images(images)
 {
-    m_isWindowTabbed = settingFlag("isAutoMergingViewerWindows");
+    // X11 has no window tabs: "isAutoMergingViewerWindows" merges nothing here, so a new view keeps the remote
+    // proportions whatever it says; a window that does share a tab group tells the view through setWindowTabbed.
     NSmartPtr<NNotificationCenter> center = NNotificationCenter::defaultCenter();
     center->addObserver(NSelectorMake(this, &ZVViewerRendererViewCore::menuDidBeginTrackingNotification),
         NString::stringWithUTF8String(kZVMenuDidBeginTrackingNotification), nullptr);

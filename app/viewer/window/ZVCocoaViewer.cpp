@@ -309,7 +309,10 @@ void ZVCocoaViewer::presentWindows()
             controller->setFullscreen(true);
         else
             controller->window()->show();
-        controller->keepContentSize({ frame.content.width, frame.content.height });
+        // The menu bar may still change once the window shows: a default frame keeps its view's size; a stored
+        // frame is the window's and stays as it is.
+        if (frame.defaultUsed)
+            controller->keepContentSize(controller->contentSize());
         controller->window()->raise();
         controller->window()->activateWindow();
         if (std::optional<float> scale

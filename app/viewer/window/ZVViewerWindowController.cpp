@@ -235,22 +235,39 @@ void ZVViewerWindowController::storeCurrentWindowState()
         = m_window->isVisible() ? contentSize() : NSize { m_currentWindowFrame.width, m_currentWindowFrame.height };
 }
 
-void ZVViewerWindowController::setFrame(const NRect& content, bool centre)
+void ZVViewerWindowController::setFrame(const NRect& frame, bool isDefault)
 {
     if (m_window == nullptr)
         return;
-    QRect rect = qtRect(content);
-    // The toolbar sits inside the window above the content: a default frame, made from the content's size, gets
-    // that much taller; a stored frame is the window's own and already holds it.
-    if (centre && m_toolbar != nullptr && !m_toolbar->isHidden() && !m_fullscreen)
-        rect.setHeight(rect.height() + m_toolbar->sizeHint().height());
-    if (centre) {
-        QScreen* primary = QGuiApplication::primaryScreen();
-        if (primary != nullptr)
-            rect.moveCenter(primary->availableGeometry().center());
-    }
+    QRect rect = qtRect(frame);
     m_window->setGeometry(rect);
+    layOut();
+    if (isDefault) {
+        // A default frame is the view's own size: the window's bars (the menu bar, a shown toolbar) come on top of
+        // it; a stored frame is the window's and already holds them.
+        const NSize content = contentSize();
+        if (!m_fullscreen)
+            rect.setSize(QSize(rect.width() + int(std::lround(frame.width - content.width)),
+                rect.height() + int(std::lround(frame.height - content.height))));
+        if (QScreen* primary = QGuiApplication::primaryScreen())
+            rect.moveCenter(primary->availableGeometry().center());
+        m_window->setGeometry(rect);
+        layOut();
+    }
     storeCurrentWindowState();
+}
+
+void ZVViewerWindowController::layOut()
+{
+    // Nothing lays out a window before it is shown: the view's size is wanted before that, for the first fit, the
+    // proportions and the initial scale.
+    if (m_window == nullptr || m_window->isVisible())
+        return;
+    m_window->ensurePolished();
+    if (QLayout* layout = m_window->layout()) {
+        layout->invalidate();
+        layout->activate();
+    }
 }
 
 void ZVViewerWindowController::keepContentSize(const NSize& content)

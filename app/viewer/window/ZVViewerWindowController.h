@@ -79,8 +79,9 @@ public:
     // The six numbers of the last windowed placement.
     NSmartPtr<NMutableDictionary> windowState() const;
     void storeCurrentWindowState();
-    // Places the window at a frame in the rules' coordinates; centred on the primary screen when asked.
-    void setFrame(const NRect& content, bool centre);
+    // Places the window at a frame in the rules' coordinates and lays it out; a default frame is the view's size,
+    // the window grows by its bars around it and is centred on the primary screen.
+    void setFrame(const NRect& frame, bool isDefault);
     // Once shown: the window grows by what it holds beside the view (the menu bar the desktop has no global place
     // for, a toolbar), so that the view keeps the content size it was given.
     void keepContentSize(const NSize& content);
@@ -133,6 +134,7 @@ private:
     // The proportions for the window manager: while aspect resizing is on and the window is not full screen.
     void updateAspectHints();
     NRect frameInRules() const;
+    void layOut();
 
     ZVCocoaViewer* m_viewer;
     QPointer<ZVViewerWindow> m_window;
