@@ -4,9 +4,11 @@ wheel and shortcuts reach the INPUT channel as the keyboard mode and the desktop
 
 Usage: zvp_session_e2e_interop.py ZVTOOL CASE. Exits 0 when the case holds.
 """
+import hashlib
 import json
 import os
 import plistlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -359,7 +361,43 @@ def case_reconnect(folder):
     expect(differing_pixels(replayed, reference) <= width * height / 100, "the playback differs from the server")
 
 
-CASES = {"reconnect": case_reconnect, "displays": case_displays, "clipboard": case_clipboard, "record": case_record, "picture": case_picture, "input": case_input, "info": case_info, "settings": case_settings,
+def one_page_pdf(path, title):
+    """A one-page PDF with its title in the Info dictionary; pdfinfo must read it as such."""
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>", b"<< /Title (" + title.encode() + b") >>"]
+    out, offsets = b"%PDF-1.4\n", []
+    for i, body in enumerate(objects):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R /Info 4 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    with open(path, "wb") as f:
+        f.write(out)
+    info = subprocess.run(["pdfinfo", path], capture_output=True, text=True, timeout=60).stdout
+    expect(re.search(r"^Pages:\s+1$", info, re.M) and re.search(r"^Title:\s+%s$" % re.escape(title), info, re.M),
+           "pdfinfo does not read the document: %r" % info)
+    return out
+
+
+def case_printing(folder):
+    """The remote side prints: with the driver checked (3) and installed after a -5, the job's document reaches the
+    session's print-data listeners whole, with the job's name; a server without the check sends it at once."""
+    document = one_page_pdf(os.path.join(folder, "job.pdf"), "Quarterly report")
+    digest = hashlib.sha256(document).hexdigest()
+    for caps, driver in (("3,5", "-5,0"), ("", None)):
+        peer = ["--auth", "0", "--printer-caps=" + caps, "--printer-job", os.path.join(folder, "job.pdf") + ":Q1 report"]
+        if driver is not None:
+            peer.append("--printer-driver=" + driver)
+        lines, server = session(peer, "wait print-data 30\nquit\n")
+        expect("print-data %d Q1_report %s" % (len(document), digest) in lines, "no whole job: %r" % lines)
+        kinds = [line.split()[1] for line in server if line.startswith("printer ")]
+        wanted = ["0", "3", "5", "11", "21", "21", "21", "31"] if caps else ["0", "11", "21", "21", "21", "31"]
+        expect(kinds[:len(wanted)] == wanted, "printer messages %r" % kinds)
+
+
+CASES = {"printing": case_printing, "reconnect": case_reconnect, "displays": case_displays, "clipboard": case_clipboard, "record": case_record, "picture": case_picture, "input": case_input, "info": case_info, "settings": case_settings,
          "screen": case_screen}
 
 if __name__ == "__main__":
