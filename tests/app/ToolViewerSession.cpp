@@ -5,9 +5,15 @@
 // Commands on standard input, one a line: "close" closes the first session window as its close button does once
 // answered, "quit" drops every session, "indicator 0|1" sets "isInputLockIndicatorEnabled",
 // "keyboard-mode 0|1|2" sets the keyboard mode of every session's profile, "fullscreen 0|1" takes the first session
-// window into or out of full screen as the window manager would.
+// window into or out of full screen as the window manager would. A remote print job's sheet reports
+// "print-sheet TITLE PRINTERS" (the document field and the offered printers, comma-separated) when it shows; "sheet
+// ok|cancel|open" answers it as its buttons do ("open" picks "Open document" first).
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -34,6 +40,7 @@
 #include "app/preferences/ZVKeyMapper.h"
 #include "app/shell/ZVApplication.h"
 #include "app/viewer/window/ZVCocoaViewer.h"
+#include "app/viewer/window/ZVViewerPrintSheetController.h"
 #include "cloud/NKeychainMemory.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "serverlist/list/ZVServerList.h"
@@ -90,6 +97,14 @@ public:
             return false;
         if (event->type() == QEvent::WindowTitleChange)
             emit({ "title", widget->windowTitle().toStdString() });
+        if (auto* sheet = dynamic_cast<ZVViewerPrintSheetController*>(widget);
+            sheet != nullptr && event->type() == QEvent::Show) {
+            std::string printers;
+            for (int i = 0; sheet->printerSelector()->isEnabled() && i < sheet->printerSelector()->count(); ++i)
+                printers += (i == 0 ? "" : ",") + sheet->printerSelector()->itemText(i).toStdString();
+            emit({ "print-sheet", sheet->titleField()->text().toStdString(), printers.empty() ? "-" : printers });
+            return false;
+        }
         if (!isSessionWindow(watched))
             return false;
         if (event->type() == QEvent::Show) {
@@ -221,6 +236,20 @@ int viewerSession(const zvtool::Arguments& arguments)
                     window->showNormal();
                 else
                     emit({ "error", "no session window" });
+            } else if (command == "sheet ok" || command == "sheet cancel" || command == "sheet open") {
+                ZVViewerPrintSheetController* sheet = nullptr;
+                for (QWidget* widget : QApplication::topLevelWidgets())
+                    if (auto* found = dynamic_cast<ZVViewerPrintSheetController*>(widget); found && found->isVisible())
+                        sheet = found;
+                if (sheet == nullptr) {
+                    emit({ "error", "no print sheet" });
+                } else if (command == "sheet cancel") {
+                    sheet->cancelButton()->click();
+                } else {
+                    if (command == "sheet open")
+                        sheet->openDocumentButton()->click();
+                    sheet->okButton()->click();
+                }
             } else if (command == "quit") {
                 quit = true;
             } else if (command.rfind("keyboard-mode ", 0) == 0 && command.size() == 15 && command[14] >= '0'
@@ -278,6 +307,6 @@ int viewerSession(const zvtool::Arguments& arguments)
 ZV_TOOL_COMMAND("viewer session",
     "[--data DIR] [--timeout S] [--bool KEY=0|1]... ARG... (the application controller with its Qt windows over the "
     "server list in DIR, with boolean settings for the run; ARG... is the program's command line, such as "
-    "vnc://HOST:PORT or FILE.vncloc; events: title TEXT, shown X Y W H, resized X Y W H, fullscreen 0|1, dropped; "
-    "stdin: close, quit, fullscreen 0|1)",
+    "vnc://HOST:PORT or FILE.vncloc; events: title TEXT, shown X Y W H, resized X Y W H, fullscreen 0|1, dropped, "
+    "print-sheet TITLE PRINTERS; stdin: close, quit, fullscreen 0|1, sheet ok|cancel|open)",
     viewerSession);
