@@ -305,8 +305,8 @@ private:
     // The PRINTER channel: remote print jobs handed on to the print-data listeners.
     void startPrinter();
     void stopPrinter();
-    void onPrinterReady(ZVPPrinterClient* client);
-    void onPrinterJob(ZVPPrinterClient* client, NData* document, NString* name);
+    void onPrinterReady(MZVPPrinterClient* client);
+    void onPrinterJob(MZVPPrinterClient* client, NData* document, NString* name);
     void onPrinterFailed(ZVPClientModule* client, int32_t code, NString* detail);
     void onLimitTimer(NTimer* timer);
 
@@ -392,7 +392,7 @@ private:
     NSmartPtr<ZVPSoundClient> m_soundClient;
     NSmartPtr<ZVPClipboardClient> m_clipboardClient;
     NSmartPtr<MZVPFileClient> m_fileClient;
-    NSmartPtr<ZVPPrinterClient> m_printerClient;
+    NSmartPtr<MZVPPrinterClient> m_printerClient;
     bool m_notifyObserve = false;
     bool m_displayInfoReceived = false;
     bool m_inputReady = false;

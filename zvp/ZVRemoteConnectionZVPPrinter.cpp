@@ -11,15 +11,15 @@ constexpr const char* kTag = "RemoteConnZVP";
 
 void ZVRemoteConnectionZVP::startPrinter()
 {
-    NSmartPtr<MZVPPrinterClient> created = NClassFactory::create<MZVPPrinterClient>();
-    NSmartPtr<ZVPPrinterClient> client = created.as<ZVPPrinterClient>();
-    if (!client)
+    NSmartPtr<MZVPPrinterClient> client = NClassFactory::create<MZVPPrinterClient>();
+    auto* module = queryInterfaceAs<ZVPClientModule>(client.get());
+    if (!client || module == nullptr)
         return;
     NLog(kTag, this, kNLogDebug, "Starting printer");
     m_printerClient = client;
     client->ready.add(this, &ZVRemoteConnectionZVP::onPrinterReady);
     client->printJob.add(this, &ZVRemoteConnectionZVP::onPrinterJob);
-    client->addChannelErrorListener(this, &ZVRemoteConnectionZVP::onPrinterFailed);
+    module->addChannelErrorListener(this, &ZVRemoteConnectionZVP::onPrinterFailed);
     client->start(m_source.get(), m_destination.get());
 }
 
@@ -30,12 +30,13 @@ void ZVRemoteConnectionZVP::stopPrinter()
     NLog(kTag, this, kNLogDebug, "stopping printer client");
     m_printerClient->ready.removeTarget(this);
     m_printerClient->printJob.removeTarget(this);
-    m_printerClient->removeChannelErrorListener(this);
+    if (auto* module = queryInterfaceAs<ZVPClientModule>(m_printerClient.get()))
+        module->removeChannelErrorListener(this);
     m_printerClient->stop();
     m_printerClient = nullptr;
 }
 
-void ZVRemoteConnectionZVP::onPrinterReady(ZVPPrinterClient* client)
+void ZVRemoteConnectionZVP::onPrinterReady(MZVPPrinterClient* client)
 {
     Lock lock(m_lock);
     if (m_cancelled || client != m_printerClient.get())
@@ -43,13 +44,13 @@ void ZVRemoteConnectionZVP::onPrinterReady(ZVPPrinterClient* client)
     NLog(kTag, this, kNLogDebug, "Printer is ready");
 }
 
-void ZVRemoteConnectionZVP::onPrinterJob(ZVPPrinterClient* client, NData* document, NString* name)
+void ZVRemoteConnectionZVP::onPrinterJob(MZVPPrinterClient* client, NData* document, NString* name)
 {
     Lock lock(m_lock);
     if (m_cancelled || client != m_printerClient.get())
         return;
     NLog(kTag, this, kNLogDebug, "got printer job");
-    // The listeners take the job up on their own thread: holding the lock here keeps them from leaving meanwhile.
+    // Fired under the session's lock like its other events; the listeners take the job up on their own thread.
     NSmartPtr<NData> held(document);
     NSmartPtr<NString> heldName(name);
     printerDataReceived.invokeAll(this, held.get(), heldName.get());
@@ -58,7 +59,7 @@ void ZVRemoteConnectionZVP::onPrinterJob(ZVPPrinterClient* client, NData* docume
 void ZVRemoteConnectionZVP::onPrinterFailed(ZVPClientModule* client, int32_t code, NString* detail)
 {
     Lock lock(m_lock);
-    if (m_cancelled || client != static_cast<ZVPClientModule*>(m_printerClient.get()))
+    if (m_cancelled || !m_printerClient || client != queryInterfaceAs<ZVPClientModule>(m_printerClient.get()))
         return;
     // The channel's failure touches nothing else: the session goes on without remote printing.
     if (detail)
