@@ -15,7 +15,9 @@ import tempfile
 import threading
 import time
 
-from zvp_peer_support import Peer, expect, nvs_script
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import pdf_fixture  # noqa: E402
+from zvp_peer_support import Peer, expect, nvs_script  # noqa: E402
 
 TOOL = sys.argv[1]
 TIMEOUT = 90
@@ -363,16 +365,7 @@ def case_reconnect(folder):
 
 def one_page_pdf(path, title):
     """A one-page PDF with its title in the Info dictionary; pdfinfo must read it as such."""
-    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>", b"<< /Title (" + title.encode() + b") >>"]
-    out, offsets = b"%PDF-1.4\n", []
-    for i, body in enumerate(objects):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R /Info 4 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    out = pdf_fixture.one_page_pdf(title)
     with open(path, "wb") as f:
         f.write(out)
     info = subprocess.run(["pdfinfo", path], capture_output=True, text=True, timeout=60).stdout
