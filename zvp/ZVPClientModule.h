@@ -81,6 +81,11 @@ public:
         NRecursiveLock lock(m_moduleMutex);
         m_onChannelError.add(target, method);
     }
+    void removeChannelErrorListener(const void* target)
+    {
+        NRecursiveLock lock(m_moduleMutex);
+        m_onChannelError.removeTarget(target);
+    }
 
 protected:
     // Fires the channel-error listeners (with the module's mutex released).

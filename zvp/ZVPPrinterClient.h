@@ -229,6 +229,11 @@ public:
     virtual void stop() = 0;
     // ZVPPrinterInfo records; sent at once when started and the driver is ready, else kept for then.
     virtual void setPrinters(NArray* printers) = 0;
+
+    // Fired on the delivering thread without the client's lock: the server's capabilities arrived; a job is
+    // complete (its document and its name).
+    ZVListenerList<MZVPPrinterClient*> ready;
+    ZVListenerList<MZVPPrinterClient*, NData*, NString*> printJob;
 };
 
 class ZVPPrinterClient : public ZVPClientModule, public MZVPPrinterClient {
@@ -252,10 +257,6 @@ public:
     void onChannelOwnerEvent() override { }
     int32_t onMessage(const uint8_t* bytes, uint64_t length) override;
     void onChannelClosed(int64_t channel) override;
-
-    // Fired on the delivering thread without the client's lock.
-    ZVListenerList<ZVPPrinterClient*> ready;
-    ZVListenerList<ZVPPrinterClient*, NData*, NString*> printJob;
 
 private:
     // What a message asks of the listeners once the lock is released.

@@ -782,6 +782,14 @@ int32_t ZVPVideoClientImpl::decodeFrame(NRecursiveLock& lock, ZVPVideoMessageFra
         if (acknowledge)
             sendAck(sample.get(), pending.receiptTime, NUptimeMicroseconds());
         if (result >= 0 && m_frameBufferLayer && m_framebuffer) {
+            // The layer shows the whole framebuffer, whose size the stream's first frame may only now have set.
+            const NIntSize size = m_framebuffer->size();
+            const NIntRect whole { 0, 0, size.width, size.height };
+            const NIntRect shown = m_frameBufferLayer->sourceRect();
+            if (shown.width != whole.width || shown.height != whole.height) {
+                m_frameBufferLayer->setContentRect(whole);
+                m_frameBufferLayer->setFrame(whole);
+            }
             NRecursiveLock layerLock(m_frameBufferLayer->mutex());
             m_framebuffer->setValid(true);
         }
@@ -956,9 +964,11 @@ void ZVPVideoClientImpl::useFrameBufferOutput()
     }
     if (m_framebuffer)
         m_framebuffer->setValid(false);
-    m_frameBufferLayer = ZVPPlainFrameBufferLayer::create(m_framebuffer.get());
+    // The program's viewer draws only layers of its own kind: the maker it installed gives one.
+    m_frameBufferLayer = ZVPMakeFrameBufferLayer(m_framebuffer.get());
     const NIntSize size = m_framebuffer ? m_framebuffer->size() : NIntSize {};
     m_frameBufferLayer->setContentRect({ 0, 0, size.width, size.height });
+    m_frameBufferLayer->setFrame({ 0, 0, size.width, size.height });
     placeLayer(m_frameBufferLayer.get());
 }
 

@@ -184,7 +184,7 @@ private:
     NSmartPtr<RFBFramebuffer> m_framebuffer;
     NSmartPtr<MZVPRenderer> m_renderer;
     NSmartPtr<ZVPPlainVideoLayer> m_videoLayer;
-    NSmartPtr<ZVPPlainFrameBufferLayer> m_frameBufferLayer;
+    NSmartPtr<ZVPLayer> m_frameBufferLayer;
     NSmartPtr<ZVPVideoOut> m_videoOut;
     NIntRect m_viewRect;
     std::deque<NSmartPtr<NObject>> m_queue;

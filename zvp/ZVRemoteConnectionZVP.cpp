@@ -525,6 +525,7 @@ void ZVRemoteConnectionZVP::stopChannels()
         m_fileClient->stop();
         m_fileClient = nullptr;
     }
+    stopPrinter();
 }
 
 void ZVRemoteConnectionZVP::cancel()
@@ -566,6 +567,7 @@ void ZVRemoteConnectionZVP::removeAllListeners()
     MZVPlaybackControl::playbackFinished.removeAll();
     MZVPlaybackInput::playbackFinished.removeAll();
     recordingStateChanged.removeAll();
+    printerDataReceived.removeAll();
     ZVRemoteConnection::removeAllListeners();
 }
 
@@ -974,6 +976,7 @@ void ZVRemoteConnectionZVP::startChannels()
         NLog(kTag, this, kNLogDebug, "not starting cb, it's disabled");
         m_clipboardDone = true;
     }
+    startPrinter();
 }
 
 void ZVRemoteConnectionZVP::readinessCheck()

@@ -18,10 +18,12 @@
 #include "session/MZVDesktopSize.h"
 #include "session/MZVLiveSettings.h"
 #include "session/MZVPlaybackControl.h"
+#include "session/MZVPrinting.h"
 #include "session/MZVTabletEvents.h"
 #include "session/ZVRemoteConnection.h"
 #include "zvp/ZVPChannelClients.h"
 #include "zvp/ZVPClientAsync.h"
+#include "zvp/ZVPPrinterClient.h"
 
 class ZVPSettings;
 class ZVRemoteConnector;
@@ -74,12 +76,13 @@ class ZVRemoteConnectionZVP final : public ZVRemoteConnection,
                                     public MZVLiveSettings,
                                     public MZVPlaybackControl,
                                     public MZVPlaybackInput,
+                                    public MZVPrinting,
                                     public MZVRecordingControl,
                                     public MZVTabletEvents {
     N_CLASS_NAME(ZVRemoteConnectionZVP)
 public:
     N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionZVP, MZVClipboardOperations, MZVDesktopSize,
-        MZVLiveSettings, MZVPlaybackControl, MZVPlaybackInput, MZVRecordingControl, MZVTabletEvents)
+        MZVLiveSettings, MZVPlaybackControl, MZVPlaybackInput, MZVPrinting, MZVRecordingControl, MZVTabletEvents)
 
     enum State : int32_t {
         kStateInitial = 1,
@@ -299,6 +302,12 @@ private:
     void onSoundFailed(ZVPSoundClient* client, int32_t code, NString* detail);
     void onFileStarted(MZVPFileClient* client);
     void onFileFailed(MZVPFileClient* client, int32_t code, NString* detail);
+    // The PRINTER channel: remote print jobs handed on to the print-data listeners.
+    void startPrinter();
+    void stopPrinter();
+    void onPrinterReady(MZVPPrinterClient* client);
+    void onPrinterJob(MZVPPrinterClient* client, NData* document, NString* name);
+    void onPrinterFailed(ZVPClientModule* client, int32_t code, NString* detail);
     void onLimitTimer(NTimer* timer);
 
     // Displays and video.
@@ -383,6 +392,7 @@ private:
     NSmartPtr<ZVPSoundClient> m_soundClient;
     NSmartPtr<ZVPClipboardClient> m_clipboardClient;
     NSmartPtr<MZVPFileClient> m_fileClient;
+    NSmartPtr<MZVPPrinterClient> m_printerClient;
     bool m_notifyObserve = false;
     bool m_displayInfoReceived = false;
     bool m_inputReady = false;

@@ -6,9 +6,19 @@
 // Commands on standard input, one a line: "close" closes the first session window as its close button does once
 // answered, "quit" drops every session, "indicator 0|1" sets "isInputLockIndicatorEnabled",
 // "keyboard-mode 0|1|2" sets the keyboard mode of every session's profile, "fullscreen 0|1" takes the first session
-// window into or out of full screen as the window manager would.
+// window into or out of full screen as the window manager would. A remote print job's sheet reports
+// "print-sheet TITLE PRINTERS" (the document field and the offered printers, comma-separated) when it shows; "sheet
+// ok|cancel|open" answers it as its buttons do ("open" picks "Open document" first). "player play" clicks the play/pause
+// button of the first session window's player panel as the engine delivers a click to it.
+// The engine's headers before Qt's, whose keywords they would meet.
+#include "app/viewer/window/ZVViewerWindowController.h"
+// clang-format off
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QEventLoop>
 #include <QMainWindow>
 #include <QSocketNotifier>
@@ -16,6 +26,7 @@
 // The event lines are written by a function of that name.
 #undef emit
 #include <QTimer>
+// clang-format on
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -36,6 +47,7 @@
 #include "app/preferences/ZVKeyMapper.h"
 #include "app/shell/ZVApplication.h"
 #include "app/viewer/window/ZVCocoaViewer.h"
+#include "app/viewer/window/ZVViewerPrintSheetController.h"
 #include "cloud/NKeychainMemory.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "serverlist/list/ZVServerList.h"
@@ -101,6 +113,14 @@ public:
         }
         if (event->type() == QEvent::WindowTitleChange)
             emit({ "title", widget->windowTitle().toStdString() });
+        if (auto* sheet = dynamic_cast<ZVViewerPrintSheetController*>(widget);
+            sheet != nullptr && event->type() == QEvent::Show) {
+            std::string printers;
+            for (int i = 0; sheet->printerSelector()->isEnabled() && i < sheet->printerSelector()->count(); ++i)
+                printers += (i == 0 ? "" : ",") + sheet->printerSelector()->itemText(i).toStdString();
+            emit({ "print-sheet", sheet->titleField()->text().toStdString(), printers.empty() ? "-" : printers });
+            return false;
+        }
         if (!isSessionWindow(watched))
             return false;
         if (event->type() == QEvent::Show) {
@@ -232,6 +252,35 @@ int viewerSession(const zvtool::Arguments& arguments)
                     window->showNormal();
                 else
                     emit({ "error", "no session window" });
+            } else if (command == "sheet ok" || command == "sheet cancel" || command == "sheet open") {
+                ZVViewerPrintSheetController* sheet = nullptr;
+                for (QWidget* widget : QApplication::topLevelWidgets())
+                    if (auto* found = dynamic_cast<ZVViewerPrintSheetController*>(widget); found && found->isVisible())
+                        sheet = found;
+                if (sheet == nullptr) {
+                    emit({ "error", "no print sheet" });
+                } else if (command == "sheet cancel") {
+                    sheet->cancelButton()->click();
+                } else {
+                    if (command == "sheet open")
+                        sheet->openDocumentButton()->click();
+                    sheet->okButton()->click();
+                }
+            } else if (command == "player play") {
+                NGLButton* button = nullptr;
+                for (uint64_t i = 0; button == nullptr && i < dispatcher->connections()->count(); ++i) {
+                    NSmartPtr<ZVConnection> record = dispatcher->connections()->objectAtIndex(i).as<ZVConnection>();
+                    auto* viewer = queryInterfaceAs<ZVCocoaViewer>(record != nullptr ? record->viewer() : nullptr);
+                    if (viewer == nullptr || viewer->windowControllers().empty())
+                        continue;
+                    if (ZVPlayerPanel* panel = viewer->windowControllers().front()->playerPanel())
+                        button = panel->playButton();
+                }
+                // The engine delivers no click to a disabled button.
+                if (button == nullptr || !button->isEnabled())
+                    emit({ "error", "no enabled play button" });
+                else
+                    button->performClick();
             } else if (command == "quit") {
                 quit = true;
             } else if (command.rfind("keyboard-mode ", 0) == 0 && command.size() == 15 && command[14] >= '0'
@@ -290,5 +339,5 @@ ZV_TOOL_COMMAND("viewer session",
     "[--data DIR] [--timeout S] [--bool KEY=0|1]... ARG... (the application controller with its Qt windows over the "
     "server list in DIR, with boolean settings for the run; ARG... is the program's command line, such as "
     "vnc://HOST:PORT or FILE.vncloc; events: title TEXT, shown X Y W H, resized X Y W H, content W H, fullscreen 0|1, "
-    "dropped; stdin: close, quit, fullscreen 0|1)",
+    "dropped, print-sheet TITLE PRINTERS; stdin: close, quit, fullscreen 0|1, sheet ok|cancel|open, player play)",
     viewerSession);

@@ -16,6 +16,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "peers"))
 import cupsd_peer  # noqa: E402
+from pdf_fixture import one_page_pdf  # noqa: E402
 
 TOOL = sys.argv[1]
 TIMEOUT = 60
@@ -47,19 +48,7 @@ def run(*words, status=0):
 
 def write_pdf(folder, name, title):
     """A one-page PDF, rewritten by qpdf with object streams; the Info dictionary stays in the trailer."""
-    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"]
-    if title is not None:
-        objects.append(b"<< /Title (" + title.encode() + b") >>")
-    out, offsets = b"%PDF-1.4\n", []
-    for i, body in enumerate(objects):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
-    info = b" /Info 4 0 R" if title is not None else b""
-    out += b"trailer\n<< /Size %d /Root 1 0 R%s >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, info, xref)
+    out = one_page_pdf(title)
     raw = os.path.join(folder, name + "-raw.pdf")
     with open(raw, "wb") as f:
         f.write(out)

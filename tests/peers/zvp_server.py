@@ -810,8 +810,8 @@ class InputPeer:
 class PrinterPeer:
     """--printer-caps CODES [--printer-driver STATUS,...] [--printer-job FILE[:NAME]]: the capabilities answer the
     client's start, the driver requests are answered in order (0 once the list is used up), and once the driver is
-    ready the file goes out as one job in three data messages. Every client message is logged as
-    `printer TYPE ID JSON`."""
+    ready the file goes out as one job in three data messages; with --printer-job-after FILE only once FILE exists
+    (the test's signal that the client listens). Every client message is logged as `printer TYPE ID JSON`."""
 
     def __init__(self, options, send):
         self.codes = [int(c) for c in options.printer_caps.split(",") if c != ""]
@@ -822,6 +822,7 @@ class PrinterPeer:
             with open(path, "rb") as source:
                 self.job = (source.read(), name or None)
         self.send = send
+        self.after = options.printer_job_after
         self.job_sent = False
         self.data_replies = 0
         self.job_number = None
@@ -833,7 +834,23 @@ class PrinterPeer:
         if self.job is None or self.job_sent:
             return
         self.job_sent = True
+        if self.after:
+            threading.Thread(target=self.start_job_after, daemon=True).start()
+        else:
+            self.start_job()
+
+    def start_job(self):
         self.send(zvp_coder.printer_message(10, 1000, zvp_coder.printer_job_start(self.job[1], "text")))
+
+    def start_job_after(self):
+        deadline = time.monotonic() + 300
+        while not os.path.exists(self.after):
+            if time.monotonic() > deadline:
+                say("printer job never asked for")
+                return
+            time.sleep(0.05)
+        say("printer job start")
+        self.start_job()
 
     def on_message(self, message):
         kind, ident, members = zvp_coder.decode_printer(message)
@@ -1469,6 +1486,7 @@ def main():
     parser.add_argument("--printer-caps", help="CODES of the PRINTER model's capabilities")
     parser.add_argument("--printer-driver", help="STATUS,...: the answers to the driver requests, in order")
     parser.add_argument("--printer-job", help="FILE[:NAME] sent as one job once the driver is ready")
+    parser.add_argument("--printer-job-after", help="FILE: the job waits until FILE exists")
     parser.add_argument("--video", help="SCRIPT: JSON lines of VIDEO messages to send and client messages to await")
     parser.add_argument("--files-root", help="DIR served by the FILE model, paths confined to it")
     parser.add_argument("--files-evil", help="CASE of hostile FILE replies (see FilePeer)")

@@ -313,10 +313,10 @@ class PrinterEvents final : public NObject {
     N_CLASS_NAME(PrinterEvents)
 public:
     N_QUERY_INTERFACE(NObject)
-    void onReady(ZVPPrinterClient*) { printToolLine("ready"); }
-    void onJob(ZVPPrinterClient* client, NData* document, NString* name)
+    void onReady(MZVPPrinterClient*) { printToolLine("ready"); }
+    void onJob(MZVPPrinterClient* client, NData* document, NString* name)
     {
-        const uint32_t number = client->finishedJobNumber();
+        const uint32_t number = static_cast<ZVPPrinterClient*>(client)->finishedJobNumber();
         NSmartPtr<NData> digest = NSHA::sha256OfBytes(document->bytes(), document->length());
         if (!saveDirectory.empty()) {
             // The file is named by the job's number: the job name is the remote side's text.

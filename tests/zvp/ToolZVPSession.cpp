@@ -19,6 +19,7 @@
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NClock.h"
 #include "CvShared/NDate.h"
+#include "CvShared/NDigest.h"
 #include "CvShared/NFileInputStream.h"
 #include "CvShared/NFileOutputStream.h"
 #include "CvShared/NMainThread.h"
@@ -746,6 +747,24 @@ public:
     void onCutText(RFBConnection*, NString* value) { print("cut-text " + jsonLine(value)); }
     void onRecordingState(MZVRecordingControl*, bool recording, int32_t) { print(recording ? "recording 1" : "recording 0"); }
     void onPlaybackFinished(MZVPlaybackControl*) { print("playback-finished"); }
+    // A finished remote print job: its size, the job's name ("-" for none, spaces as "_") and the document's
+    // SHA-256.
+    void onPrinterData(MZVPrinting*, NData* document, NString* name)
+    {
+        std::string shown = name && name->length() ? name->UTF8String() : "-";
+        for (char& c : shown)
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+                c = '_';
+        const uint64_t length = document ? document->length() : 0;
+        NSmartPtr<NData> digest = NSHA::sha256OfBytes(document ? document->bytes() : nullptr, length);
+        std::string hex;
+        char pair[3];
+        for (uint64_t i = 0; digest && i < digest->length(); ++i) {
+            std::snprintf(pair, sizeof pair, "%02x", static_cast<const uint8_t*>(digest->bytes())[i]);
+            hex += pair;
+        }
+        print("print-data " + std::to_string(length) + " " + shown + " " + hex);
+    }
     // The remote's offer is taken as the application takes it: its first type is asked for.
     void onClipboardOffered(MZVClipboardOperations*, ZVClipboard* promises)
     {
@@ -1270,6 +1289,7 @@ int sessionConnect(const Arguments& arguments)
         session->cursorStateChanged.add(driver.get(), &Driver::onCursorState);
         zvp->recordingStateChanged.add(driver.get(), &Driver::onRecordingState);
         zvp->MZVPlaybackControl::playbackFinished.add(driver.get(), &Driver::onPlaybackFinished);
+        zvp->printerDataReceived.add(driver.get(), &Driver::onPrinterData);
         zvp->remoteClipboardOffered.add(driver.get(), &Driver::onClipboardOffered);
         zvp->remoteClipboardData.add(driver.get(), &Driver::onClipboardData);
         zvp->localClipboardRequested.add(driver.get(), &Driver::onClipboardRequested);

@@ -67,8 +67,8 @@ class Observer final : public NObject {
     N_CLASS_NAME(Observer)
 public:
     N_QUERY_INTERFACE(NObject)
-    void onReady(ZVPPrinterClient*) { ++readyCount; }
-    void onJob(ZVPPrinterClient*, NData* document, NString* name)
+    void onReady(MZVPPrinterClient*) { ++readyCount; }
+    void onJob(MZVPPrinterClient*, NData* document, NString* name)
     {
         jobs.push_back({ std::string(document->bytes(), document->bytes() + document->length()),
             name ? name->stdString() : std::string("-") });

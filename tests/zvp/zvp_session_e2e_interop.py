@@ -4,16 +4,20 @@ wheel and shortcuts reach the INPUT channel as the keyboard mode and the desktop
 
 Usage: zvp_session_e2e_interop.py ZVTOOL CASE. Exits 0 when the case holds.
 """
+import hashlib
 import json
 import os
 import plistlib
+import re
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-from zvp_peer_support import Peer, expect, nvs_script
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import pdf_fixture  # noqa: E402
+from zvp_peer_support import Peer, expect, nvs_script  # noqa: E402
 
 TOOL = sys.argv[1]
 TIMEOUT = 90
@@ -359,7 +363,34 @@ def case_reconnect(folder):
     expect(differing_pixels(replayed, reference) <= width * height / 100, "the playback differs from the server")
 
 
-CASES = {"reconnect": case_reconnect, "displays": case_displays, "clipboard": case_clipboard, "record": case_record, "picture": case_picture, "input": case_input, "info": case_info, "settings": case_settings,
+def one_page_pdf(path, title):
+    """A one-page PDF with its title in the Info dictionary; pdfinfo must read it as such."""
+    out = pdf_fixture.one_page_pdf(title)
+    with open(path, "wb") as f:
+        f.write(out)
+    info = subprocess.run(["pdfinfo", path], capture_output=True, text=True, timeout=60).stdout
+    expect(re.search(r"^Pages:\s+1$", info, re.M) and re.search(r"^Title:\s+%s$" % re.escape(title), info, re.M),
+           "pdfinfo does not read the document: %r" % info)
+    return out
+
+
+def case_printing(folder):
+    """The remote side prints: with the driver checked (3) and installed after a -5, the job's document reaches the
+    session's print-data listeners whole, with the job's name; a server without the check sends it at once."""
+    document = one_page_pdf(os.path.join(folder, "job.pdf"), "Quarterly report")
+    digest = hashlib.sha256(document).hexdigest()
+    for caps, driver in (("3,5", "-5,0"), ("", None)):
+        peer = ["--auth", "0", "--printer-caps=" + caps, "--printer-job", os.path.join(folder, "job.pdf") + ":Q1 report"]
+        if driver is not None:
+            peer.append("--printer-driver=" + driver)
+        lines, server = session(peer, "wait print-data 30\nquit\n")
+        expect("print-data %d Q1_report %s" % (len(document), digest) in lines, "no whole job: %r" % lines)
+        kinds = [line.split()[1] for line in server if line.startswith("printer ")]
+        wanted = ["0", "3", "5", "11", "21", "21", "21", "31"] if caps else ["0", "11", "21", "21", "21", "31"]
+        expect(kinds[:len(wanted)] == wanted, "printer messages %r" % kinds)
+
+
+CASES = {"printing": case_printing, "reconnect": case_reconnect, "displays": case_displays, "clipboard": case_clipboard, "record": case_record, "picture": case_picture, "input": case_input, "info": case_info, "settings": case_settings,
          "screen": case_screen}
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@ class ZVAppleDrag;
 class ZVRemoteConnection;
 class ZVViewerRendererViewProtocol;
 class MZVAppleRFBFeatures;
+class MZVPrinting;
 class MZVRecordingControl;
 class MZVScreenLocking;
 
@@ -150,6 +151,7 @@ private:
     void evDisplaySleep(MZVAppleRFBFeatures*, bool sleeping);
     void evLockState(MZVScreenLocking*, bool locked);
     void evRecording(MZVRecordingControl*, bool recording, int32_t);
+    void evPrinterData(MZVPrinting*, NData* data, NString* name);
     void onFramebufferValidated();
     void onCursorPositionChanged(int64_t x, int64_t y);
     void onCursorImageChanged(NBitmap* bitmap, int64_t hotX, int64_t hotY, double scale);
@@ -167,6 +169,7 @@ private:
     MZVAppleRFBFeatures* m_subscribedApple = nullptr;
     MZVScreenLocking* m_subscribedLocking = nullptr;
     MZVRecordingControl* m_subscribedRecording = nullptr;
+    MZVPrinting* m_subscribedPrinting = nullptr;
     NSmartPtr<NMutableDictionary> m_displayWindowStates;
     NSmartPtr<NDictionary> m_closedStates;
     NSmartPtr<ZVGLViewRendererHolder> m_holder;

@@ -1,7 +1,7 @@
 // The windowed viewer in step with its session: the protocol connection's events after the first frame buffer
-// (cursor, settings, reconnects, screen lock, display sleep, recording, drags from the remote screen), each queued to
-// the main thread and dropped once the viewer is detached; titles with the keyboard mode, focus, the connection
-// information, the clipboard notifiers, the lock-message prompt and the renderer view's error.
+// (cursor, settings, reconnects, screen lock, display sleep, recording, drags from the remote screen, print jobs),
+// each queued to the main thread and dropped once the viewer is detached; titles with the keyboard mode, focus, the
+// connection information, the clipboard notifiers, the lock-message prompt and the renderer view's error.
 #include <cstdio>
 
 #include "CvShared/NData.h"
@@ -15,6 +15,7 @@
 #include "ngl/imaging/NImageCoding.h"
 #include "ngl/imaging/NPixelFormat.h"
 #include "session/MZVPlaybackControl.h"
+#include "session/MZVPrinting.h"
 #include "session/ZVRemoteConnection.h"
 #include "session/ZVRemoteConnectionInfo.h"
 #include "vnc/RFBConnection.h"
@@ -83,6 +84,10 @@ void ZVCocoaViewer::subscribeConnection()
     }
     if ((m_subscribedLocking = queryInterfaceAs<MZVScreenLocking>(remote.get())) != nullptr)
         m_subscribedLocking->lockStateChanged.add(this, &ZVCocoaViewer::evLockState);
+    if ((m_subscribedPrinting = queryInterfaceAs<MZVPrinting>(remote.get())) != nullptr) {
+        m_subscribedPrinting->printerDataReceived.add(this, &ZVCocoaViewer::evPrinterData);
+        NLog(kTag, this, kNLogDebug, "subscribed to print jobs.");
+    }
     if ((m_subscribedRecording = queryInterfaceAs<MZVRecordingControl>(remote.get())) != nullptr)
         m_subscribedRecording->recordingStateChanged.add(this, &ZVCocoaViewer::evRecording);
 }
@@ -105,9 +110,12 @@ void ZVCocoaViewer::unsubscribeConnection()
     }
     if (m_subscribedLocking != nullptr)
         m_subscribedLocking->lockStateChanged.removeTarget(this);
+    if (m_subscribedPrinting != nullptr)
+        m_subscribedPrinting->printerDataReceived.removeTarget(this);
     if (m_subscribedRecording != nullptr)
         m_subscribedRecording->recordingStateChanged.removeTarget(this);
     m_subscribedApple = nullptr;
+    m_subscribedPrinting = nullptr;
     m_subscribedLocking = nullptr;
     m_subscribedRecording = nullptr;
     m_subscribed = nullptr;
@@ -177,6 +185,13 @@ void ZVCocoaViewer::evLockState(MZVScreenLocking*, bool locked)
 void ZVCocoaViewer::evRecording(MZVRecordingControl*, bool recording, int32_t)
 {
     queueEvent(false, [recording](ZVCocoaViewer* self) { self->onRecordingStateChanged(recording); });
+}
+
+void ZVCocoaViewer::evPrinterData(MZVPrinting*, NData* data, NString*)
+{
+    // The title shown is the document's own; the job's name is remote text and names nothing here.
+    NSmartPtr<NData> held(data);
+    queueEvent(true, [held](ZVCocoaViewer* self) { self->printerDataReceived(held.get()); });
 }
 
 // ---- cursor

@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""A playback window on Xvfb: a recording of a session with the project's Python ZVP server (zvtool session connect,
+record), opened by its file as the program opens it (zvtool viewer session FILE.zvrec); the session window shows the
+player panel over the played picture, drawn as zvtool ui player draws the panel of the same state (ImageMagick
+compare of the panel, thresholded); a click on play/pause pauses the playback, which the panel then shows with the play
+image, and a second plays on. Screenshots go to the artefacts folder.
+
+    player_window_xvfb.py ZVTOOL ARTEFACTS playback"""
+import json
+import re
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "peers"))
+sys.path.insert(0, os.path.join(HERE, "..", "zvp"))
+import xvfb  # noqa: E402
+from viewer_session_xvfb import ARTEFACTS, TIMEOUT, TOOL, Tool, capture, fail  # noqa: E402
+from zvp_peer_support import Peer, nvs_script  # noqa: E402
+
+
+def record(folder, path):
+    """A recording of a few seconds of a session showing the server's picture."""
+    script, _, _, _ = nvs_script(folder)
+    peer = Peer("--auth", "0", "--video", script)
+    try:
+        done = subprocess.run(
+            [TOOL, "session", "connect", "--type", "connectionTypeZVP", "--address", "127.0.0.1", "--set",
+             "zvp.port=%d" % peer.port, "--set", "zvp.protocol=zvp.protocol.tcp", "--options", "4000"],
+            input=("wait framebuffer-validated 20\nrecord %s\nwait recording 20\nwait framebuffer-validated 20\n"
+                   "idle 400 20\nsleep 15\nstop-record\nquit\n" % path).encode(),
+            capture_output=True, timeout=TIMEOUT)
+    finally:
+        peer.stop()
+    if done.returncode != 0 or not os.path.exists(path):
+        fail("no recording: %s" % done.stderr.decode()[-2000:])
+
+
+# The panel's frame in zvtool ui player's 640 x 80 scene, and the width compared: the position and duration texts at
+# its right end follow the playback's clock.
+PANEL = (20, 18, 600, 46)
+COMPARED = 480
+# Pixels of the thresholded panel that may differ from zvtool ui player's; the play and the pause images alone differ
+# in 44.
+SLACK = 12
+
+
+def reference(folder, playing):
+    """The panel of a playing or paused state as zvtool ui player draws it, cut to the panel and thresholded."""
+    state = os.path.join(folder, "state.json")
+    with open(state, "w") as out:
+        json.dump({"isPlaying": playing, "isFinished": False, "volume": 1.0, "speedString": "1x", "position": 0.0,
+                   "positionString": "00:00", "durationString": "00:00"}, out)
+    scene = os.path.join(folder, "scene.png")
+    done = subprocess.run([TOOL, "ui", "player", "--state", state, "--png", scene], capture_output=True, text=True,
+                          timeout=TIMEOUT, env=dict(os.environ, EGL_PLATFORM="surfaceless"))
+    wanted = "images %s PPMute" % ("PPPause" if playing else "PPPlay")
+    if done.returncode != 0 or wanted not in done.stdout:
+        fail("ui player: %s %s" % (done.stdout, done.stderr[-2000:]))
+    path = os.path.join(folder, "reference-%s.png" % ("playing" if playing else "paused"))
+    subprocess.run(["convert", scene, "-crop", "%dx%d+%d+%d" % (COMPARED, PANEL[3], PANEL[0], PANEL[1]), "+repage",
+                    "-colorspace", "Gray", "-threshold", "55%", path], check=True, timeout=TIMEOUT)
+    return path
+
+
+def find_panel(display, shown, wanted, folder, what, tool):
+    """Polls the bottom of the session window until the thresholded panel matches WANTED somewhere near where the
+    renderer puts it (centred, 16 pixels up); its top left on the screen."""
+    x, y, w, h = shown
+    left, top = x + (w - PANEL[2]) // 2 - 6, y + h - 16 - PANEL[3] - 6
+    area = os.path.join(folder, "area.png")
+    deadline = time.monotonic() + TIMEOUT
+    differing = None
+    while time.monotonic() < deadline:
+        if tool.process.poll() is not None:
+            fail("zvtool ended: %s" % tool.log())
+        capture(display, area, "%dx%d+%d+%d" % (PANEL[2] + 12, PANEL[3] + 12, left, top))
+        subprocess.run(["convert", area, "-colorspace", "Gray", "-threshold", "55%", area], check=True,
+                       timeout=TIMEOUT)
+        # Where it matches best, then how well: the search's own figure is not a pixel count.
+        done = subprocess.run(["compare", "-metric", "AE", "-dissimilarity-threshold", "1", "-subimage-search", area,
+                               wanted, "null:"], capture_output=True, text=True, timeout=TIMEOUT)
+        found = re.search(r"@ (\d+),(\d+)", done.stderr)
+        if found:
+            dx, dy = int(found.group(1)), int(found.group(2))
+            cut = os.path.join(folder, "cut.png")
+            subprocess.run(["convert", area, "-crop", "%dx%d+%d+%d" % (COMPARED, PANEL[3], dx, dy), "+repage", cut],
+                           check=True, timeout=TIMEOUT)
+            done = subprocess.run(["compare", "-metric", "AE", cut, wanted, "null:"], capture_output=True, text=True,
+                                  timeout=TIMEOUT)
+            try:
+                differing = int(float(done.stderr.split()[0]))
+            except (IndexError, ValueError):
+                fail("compare: %s" % done.stderr)
+            if differing <= SLACK:
+                return left + dx, top + dy
+        time.sleep(0.2)
+    keep(display, "player-%s-failed.png" % what)
+    tool.log()
+    fail("no panel %s in the window (%s pixels differ)" % (what, differing))
+
+
+def keep(display, name):
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    capture(display, os.path.join(ARTEFACTS, name))
+
+
+def main():
+    for program in ("Xvfb", "xdotool", "import", "compare", "convert"):
+        if shutil.which(program) is None:
+            print("SKIPPED: %s is not installed" % program)
+            sys.exit(77)
+    folder = tempfile.mkdtemp(prefix="zv-player-window-")
+    server = None
+    try:
+        playing, paused = reference(folder, True), reference(folder, False)
+        recording = os.path.join(folder, "session.zvrec")
+        record(folder, recording)
+        server, display = xvfb.start_xvfb("1280x1024x24", TIMEOUT)
+        tool = Tool(display, folder, os.path.join(folder, "data"), recording)
+        event = tool.wait_event(lambda e: e[0] == "shown", "a playback window")
+        shown = tuple(int(v) for v in event[1:5])
+        find_panel(display, shown, playing, folder, "playing", tool)
+        keep(display, "player-playing.png")
+        # play/pause, clicked as the engine clicks it: the playback pauses, and the panel shows the play image; a
+        # second click plays on.
+        tool.send("player play")
+        find_panel(display, shown, paused, folder, "paused", tool)
+        keep(display, "player-paused.png")
+        if not any("pausing" in line for line in list(tool.errors)):
+            fail("the playback did not pause: %s" % tool.log())
+        tool.send("player play")
+        find_panel(display, shown, playing, folder, "playing again", tool)
+        if any(line[0] == "error" for line in tool.lines):
+            fail("the tool reported %r" % [line for line in tool.lines if line[0] == "error"])
+        tool.send("quit")
+        if tool.finish() != 0:
+            fail("exit status: %s" % tool.log())
+    finally:
+        if server is not None:
+            server.kill()
+            server.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
