@@ -9,6 +9,7 @@ window runs take turns going first.
     multiviewer_storm.py ZVTOOL [N ...]   (default 16 64; ZVTOOL with the window commands: zvtool-full)"""
 import os
 import queue
+import shutil
 import statistics
 import subprocess
 import sys
@@ -60,7 +61,7 @@ def multiviewer(ports, display=None):
     arguments = [TOOL, "mv", "window" if display else "run"]
     for index, port in enumerate(ports):
         arguments += ["--computer", computer(index, port)]
-    env = None
+    env, runtime = None, None
     if display:
         runtime = tempfile.mkdtemp(prefix="zv-mv-storm-")
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime,
@@ -83,6 +84,8 @@ def multiviewer(ports, display=None):
     process.stdin.write("close\n")
     process.stdin.close()
     process.wait(timeout=60)
+    if runtime is not None:
+        shutil.rmtree(runtime, ignore_errors=True)
     return elapsed, memory / len(ports)
 
 
