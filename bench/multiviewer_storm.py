@@ -3,11 +3,14 @@
 beside N zvtool session connect runs started together. Reports the time until every item (every session) shows
 its first complete screen and the resident memory per item (per session) at that moment. The window of zvtool
 mv window (on the DISPLAY, or on an Xvfb of its own) takes the same peers in the same run, its time set beside
-the headless run's.
+the headless run's. Each figure is the median of ROUNDS runs (default 5, $ZV_BENCH_ROUNDS); the headless and the
+window runs take turns going first.
 
     multiviewer_storm.py ZVTOOL [N ...]   (default 16 64; ZVTOOL with the window commands: zvtool-full)"""
 import os
 import queue
+import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -21,6 +24,7 @@ from xvfb import start_xvfb  # noqa: E402
 PEER = os.path.join(HERE, "..", "tests", "peers", "rfb_peer.py")
 TOOL = sys.argv[1]
 COUNTS = [int(n) for n in sys.argv[2:]] or [16, 64]
+ROUNDS = max(1, int(os.environ.get("ZV_BENCH_ROUNDS", "5")))
 
 
 def rss_kib(pid):
@@ -57,7 +61,7 @@ def multiviewer(ports, display=None):
     arguments = [TOOL, "mv", "window" if display else "run"]
     for index, port in enumerate(ports):
         arguments += ["--computer", computer(index, port)]
-    env = None
+    env, runtime = None, None
     if display:
         runtime = tempfile.mkdtemp(prefix="zv-mv-storm-")
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime,
@@ -71,7 +75,7 @@ def multiviewer(ports, display=None):
     while len(live) < len(ports):
         line = output.get(timeout=300)
         if line is None:
-            raise RuntimeError("mv run ended early")
+            raise RuntimeError("mv %s ended early" % arguments[2])
         words = line.split()
         if len(words) == 3 and words[0] == "action" and words[2] == "1":
             live.add(words[1])
@@ -80,6 +84,8 @@ def multiviewer(ports, display=None):
     process.stdin.write("close\n")
     process.stdin.close()
     process.wait(timeout=60)
+    if runtime is not None:
+        shutil.rmtree(runtime, ignore_errors=True)
     return elapsed, memory / len(ports)
 
 
@@ -120,18 +126,30 @@ def main():
     try:
         for count in COUNTS:
             peers, ports = start_peers(count)
+            mv, window, one = [], [], []
             try:
-                mv_time, mv_memory = multiviewer(ports)
-                window_time, _ = multiviewer(ports, display)
-                one_time, one_memory = sessions(ports)
+                for round_ in range(ROUNDS):
+                    if round_ % 2 == 0:
+                        mv.append(multiviewer(ports))
+                        window.append(multiviewer(ports, display)[0])
+                    else:
+                        window.append(multiviewer(ports, display)[0])
+                        mv.append(multiviewer(ports))
+                    one.append(sessions(ports))
             finally:
                 for peer in peers:
                     peer.kill()
                     peer.wait()
+            mv_time = statistics.median(t for t, _ in mv)
+            mv_memory = statistics.median(m for _, m in mv)
+            one_time = statistics.median(t for t, _ in one)
+            one_memory = statistics.median(m for _, m in one)
+            window_time = statistics.median(window)
             print(f"{count} computers: mv run {mv_time:.2f} s, {mv_memory:.0f} KiB per item; "
                   f"{count} session connect {one_time:.2f} s, {one_memory:.0f} KiB per session; "
                   f"time x{mv_time / one_time:.2f} (goal <= 1.3), memory x{mv_memory / one_memory:.2f} (goal <= 1.2); "
-                  f"mv window {window_time:.2f} s, x{window_time / mv_time:.2f} of mv run (goal <= 1.2)")
+                  f"mv window {window_time:.2f} s, x{window_time / mv_time:.2f} of mv run (goal <= 1.2); "
+                  f"medians of {ROUNDS}")
     finally:
         if server is not None:
             server.terminate()

@@ -3,6 +3,7 @@
 # item is live and the resident memory per item through zvtool mv run, beside the same number of zvtool session
 # connect runs started together (goal: time within 1.3 x, memory per item within 1.2 x); and the multi-viewer's
 # window (zvtool mv window, on the DISPLAY or an Xvfb of its own) beside the headless run (goal: within 1.2 x).
+# Medians of $ZV_BENCH_ROUNDS runs (5), the headless and the window runs taking turns going first.
 # Usage: bench/multiviewer_storm.sh [ZVTOOL-FULL] [N ...]
 set -eu
 TOOL=${1:-build/bench/tests/zvtool/zvtool-full}

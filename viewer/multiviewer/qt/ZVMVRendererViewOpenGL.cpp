@@ -1,5 +1,7 @@
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
+#include "CvShared/NIOLoop.h"
 #include "CvShared/NLogger.h"
+#include "CvShared/NMainThreadLoop.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLStateManager.h"
 #include "ngl/imaging/NColor.h"
@@ -166,6 +168,16 @@ void ZVMVRendererViewOpenGL::renderFrame()
 {
     if (!m_core->isDrawingEnabled() || !m_context->isAttached())
         return;
+    // What the connections handed to the main loop while the last frame was being composed goes first: each
+    // connection waits for its go-ahead after it logged in and after its first screen, and Qt would run this frame
+    // before them, a software compose costing tens of milliseconds. Their work may stop the drawing, or end the
+    // view.
+    if (auto* loop = dynamic_cast<NIOLoop*>(NMainThreadLoop::mainRunLoop().get())) {
+        QPointer<ZVMVRendererViewOpenGL> self(this);
+        loop->runPending();
+        if (self == nullptr || m_cleanedUp || !m_core->isDrawingEnabled() || !m_context->isAttached())
+            return;
+    }
     checkBackingScale();
     ZVGLMultiViewerRenderer* r = m_core->renderer();
     if (r == nullptr)
