@@ -139,6 +139,11 @@ QSurfaceFormat NGLOpenGLView::surfaceFormat(bool hasDepthBuffer)
 
 std::string NGLOpenGLView::probeContext(bool hasDepthBuffer, const char* logTag)
 {
+    // The driver stays for the process: once a format was found, later views need not ask again (a context
+    // made and dropped costs milliseconds, the first one of the process far more).
+    static bool found[2] = { false, false };
+    if (found[hasDepthBuffer ? 1 : 0])
+        return {};
     QOpenGLContext probe;
     probe.setFormat(surfaceFormat(hasDepthBuffer));
     if (!probe.create() || probe.isOpenGLES())
@@ -161,7 +166,10 @@ std::string NGLOpenGLView::probeContext(bool hasDepthBuffer, const char* logTag)
         NLog(logTag, nullptr, kNLogDebug, "VERSION = %s.", text(GL_VERSION));
     }
     probe.doneCurrent();
-    return refusal.empty() ? std::string() : std::string(kNGLRequiredPixelFormatMessage);
+    if (!refusal.empty())
+        return kNGLRequiredPixelFormatMessage;
+    found[hasDepthBuffer ? 1 : 0] = true;
+    return {};
 }
 
 void NGLOpenGLView::setDefaultSurfaceFormat(bool hasDepthBuffer)
