@@ -17,6 +17,7 @@
 
 #include "CvShared/NDebug.h"
 #include "CvShared/NLogger.h"
+#include "ngl/opengl/qt/NGLDriverPreload.h"
 
 // ---- Context
 
@@ -144,6 +145,7 @@ std::string NGLOpenGLView::probeContext(bool hasDepthBuffer, const char* logTag)
     static bool found[2] = { false, false };
     if (found[hasDepthBuffer ? 1 : 0])
         return {};
+    NGLDriverPreload::wait();
     QOpenGLContext probe;
     probe.setFormat(surfaceFormat(hasDepthBuffer));
     if (!probe.create() || probe.isOpenGLES())
