@@ -2,6 +2,9 @@
 // alone until the main thread asks for its first context, after wait().
 #include "ngl/opengl/qt/NGLDriverPreload.h"
 
+// Qt's headers before X11's, whose macros (None, Bool) they would meet otherwise.
+#include <QGuiApplication>
+
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
@@ -78,8 +81,9 @@ void NGLDriverPreload::start()
     if (gStarted)
         return;
     gStarted = true;
+    // Only Qt's X11 platform reaches the display the thread would open.
     const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || name[0] == '\0')
+    if (name == nullptr || name[0] == '\0' || QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
     gPinned = new std::vector<void*>;
     gThread = new std::thread(loadDriver);

@@ -4,8 +4,8 @@
 
 namespace NGLDriverPreload {
 
-// Main thread, once a window with a GL view is likely; later calls do nothing. Nothing happens without an X
-// display. The driver's libraries stay loaded for the process.
+// Main thread, once the toolkit exists and a window with a GL view is likely; later calls do nothing. Nothing
+// happens on platforms other than X11. The driver's libraries stay loaded for the process.
 void start();
 // Main thread, before its own first GL call: returns once the thread has ended (at once if none was started),
 // so that the two never set up the driver together.
