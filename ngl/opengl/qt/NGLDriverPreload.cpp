@@ -3,14 +3,15 @@
 #include "ngl/opengl/qt/NGLDriverPreload.h"
 
 // Qt's headers before X11's, whose macros (None, Bool) they would meet otherwise.
+// clang-format off
 #include <QGuiApplication>
+// clang-format on
 
 #include <GL/glx.h>
 #include <X11/Xlib.h>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <link.h>
-
-#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
