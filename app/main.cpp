@@ -30,6 +30,7 @@
 #include "app/updater/ui/ZVUpdaterShell.h"
 #include "app/viewer/window/ZVCocoaViewer.h"
 #include "http/NCrashReportUpload.h"
+#include "ngl/opengl/qt/NGLDriverPreload.h"
 #include "settings/RFBServerSettings.h"
 #include "viewer/multiviewer/qt/ZVMVCocoaViewer.h"
 
@@ -162,7 +163,10 @@ int start(int argc, char** argv, const ZVStartOptions& options)
     ZVApplicationHooks hooks;
     // Files and URLs open what they name; without them the controller's start brings the window forward, unless
     // the program starts hidden.
-    hooks.launching = [&window, hidden = options.hidden] {
+    hooks.launching = [&window, hidden = options.hidden, opening = !options.words.empty()] {
+        // What the command line names opens in a GL window: its driver loads beside the rest of the start.
+        if (opening)
+            NGLDriverPreload::start();
         // Several computers open in the multi-viewer's window, which needs the toolkit.
         ZVMVCocoaViewer::registerClass();
         ZVDispatcher::instance()->setMainWindowShownAtStart(!hidden);

@@ -478,6 +478,11 @@ int32_t RFBConnection::openStreams(Lock& lock, NSmartPtr<NInputStream>* input, N
     if (!cloud) {
         *input = connector->inputStream();
         *output = connector->outputStream();
+        // Small messages go out at once: the handshake's and the input's writes would otherwise wait on the
+        // peer's delayed acknowledgement (40 ms each on Linux).
+        if (NSmartPtr<NSocketConnector> sockets = connector->socketConnector())
+            if (NSmartPtr<NSocket> socket = sockets->socket())
+                (void)socket->enableNoDelay();
     }
     // The relay's streams live as long as its client.
     m_relayClient = relay;

@@ -18,6 +18,7 @@
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NNumber.h"
+#include "cloud/connector/ZVRemoteConnector.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVConnInfoGS.h"
 #include "vnc/RFBConnection.h"
@@ -263,6 +264,12 @@ TEST(RFBConnectionThread, LoginPictureThenCancelWhileReading)
     EXPECT_TRUE(events->waitFor("validated"));
     EXPECT_TRUE(session->framebuffer()->isValid());
     EXPECT_EQ(session->framebuffer()->size().width, 8);
+    // Small messages leave at once instead of waiting for the server's delayed acknowledgement.
+    NSmartPtr<ZVRemoteConnector> connector = session->connector().as<ZVRemoteConnector>();
+    ASSERT_TRUE(connector && connector->socketConnector() && connector->socketConnector()->socket());
+    bool noDelay = false;
+    EXPECT_EQ(connector->socketConnector()->socket()->noDelay(&noDelay), 0);
+    EXPECT_TRUE(noDelay);
     RecordingReporter* reporter = reporterOf(session.get());
     ASSERT_NE(reporter, nullptr);
     // The session's periodic check runs while it reads.

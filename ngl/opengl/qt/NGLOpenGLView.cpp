@@ -17,6 +17,7 @@
 
 #include "CvShared/NDebug.h"
 #include "CvShared/NLogger.h"
+#include "ngl/opengl/qt/NGLDriverPreload.h"
 
 // ---- Context
 
@@ -139,6 +140,12 @@ QSurfaceFormat NGLOpenGLView::surfaceFormat(bool hasDepthBuffer)
 
 std::string NGLOpenGLView::probeContext(bool hasDepthBuffer, const char* logTag)
 {
+    // The driver stays for the process: once a format was found, later views need not ask again (a context
+    // made and dropped costs milliseconds, the first one of the process far more).
+    static bool found[2] = { false, false };
+    if (found[hasDepthBuffer ? 1 : 0])
+        return {};
+    NGLDriverPreload::wait();
     QOpenGLContext probe;
     probe.setFormat(surfaceFormat(hasDepthBuffer));
     if (!probe.create() || probe.isOpenGLES())
@@ -161,7 +168,10 @@ std::string NGLOpenGLView::probeContext(bool hasDepthBuffer, const char* logTag)
         NLog(logTag, nullptr, kNLogDebug, "VERSION = %s.", text(GL_VERSION));
     }
     probe.doneCurrent();
-    return refusal.empty() ? std::string() : std::string(kNGLRequiredPixelFormatMessage);
+    if (!refusal.empty())
+        return kNGLRequiredPixelFormatMessage;
+    found[hasDepthBuffer ? 1 : 0] = true;
+    return {};
 }
 
 void NGLOpenGLView::setDefaultSurfaceFormat(bool hasDepthBuffer)

@@ -122,7 +122,8 @@ public:
     // The view's surface format (compatibility profile, RGBA8, swap interval 1, depth 24 when asked).
     static QSurfaceFormat surfaceFormat(bool hasDepthBuffer);
     // Whether a context of that format exists, tried on an off-screen surface: empty, or the refusal
-    // ("Required OpenGL PF not found"). The driver's strings go to the log under the tag.
+    // ("Required OpenGL PF not found"). The driver's strings go to the log under the tag. A format found once
+    // is not probed again. Main thread only.
     static std::string probeContext(bool hasDepthBuffer, const char* logTag);
     // Makes it the application's default; called before the QApplication is made, since the widget's
     // context shares with the window's, which Qt creates from the default format.
