@@ -1,9 +1,11 @@
 #!/bin/sh
 # The cloud pane's load: a local page (Python's http.server on 127.0.0.1) from the request to the web face in the
-# pane ("ZVTOOL-FULL ui cloudpane URL --timing"), beside a bare QWebEngineView from load() to loadFinished on the
-# same page, both in a window on one Xvfb; the pane makes its web view on its first page, so the floor is also
-# given from the view's construction. Runs alternate; medians of $ZV_BENCH_RUNS (10) and what the pane adds to
-# each (goal: under 50 ms).
+# pane ("ZVTOOL-FULL ui cloudpane URL --timing"), beside a bare QWebEngineView reaching loadFinished on the same
+# page, both in a window shown beforehand on one Xvfb. The pane makes its web view on its first page, so the floor
+# counts from the view's construction too (its load() alone is also given), once shown while it loads and once
+# loading out of sight (shown at loadFinished, its drawing set-up then uncounted); the faster is the floor. Both
+# tools load the engine before the clock starts. One untimed run of each first, then runs alternate; medians of
+# $ZV_BENCH_RUNS (10) and what the pane adds (goal: under 50 ms).
 # Usage: bench/cloud_pane_load.sh [ZVTOOL-FULL] [FLOOR-PROGRAM] (a release build).
 set -eu
 TOOL=${1:-build/bench/tests/zvtool/zvtool-full}
@@ -44,9 +46,9 @@ def main():
                XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_STATE_HOME=os.path.join(home, "state"),
                XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
                QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu")
-    pane, bare, built = [], [], []
+    pane, bare, built, hidden = [], [], [], []
     try:
-        for _ in range(RUNS):
+        for run in range(RUNS + 1):
             done = subprocess.run([TOOL, "ui", "cloudpane", url, "--timing", "--until", "face web", "--timeout", "30"],
                                   env=env, capture_output=True, text=True, timeout=90)
             lines = done.stdout.splitlines()
@@ -54,23 +56,32 @@ def main():
                   for i, line in enumerate(lines) if line == "face web" and i > 0]
             if not at:
                 sys.exit("the pane showed no page: %r %s" % (lines, done.stderr[-1000:]))
-            pane.append(at[0])
-            done = subprocess.run([FLOOR, url], env=env, capture_output=True, text=True, timeout=90)
-            found = re.search(r"loaded ok ([0-9.]+) ms, ([0-9.]+) ms", done.stdout)
-            if not found:
-                sys.exit("the bare view loaded nothing: %r" % done.stdout)
-            bare.append(float(found.group(1)))
-            built.append(float(found.group(2)))
+            floors = []
+            for extra in ([], ["--hidden"]):
+                done = subprocess.run([FLOOR, url] + extra, env=env, capture_output=True, text=True, timeout=90)
+                found = re.search(r"loaded ok ([0-9.]+) ms, ([0-9.]+) ms", done.stdout)
+                if not found:
+                    sys.exit("the bare view loaded nothing: %r" % done.stdout)
+                floors.append(found)
+            # The first run of each brings the libraries and the fonts into the page cache.
+            if run > 0:
+                pane.append(at[0])
+                bare.append(float(floors[0].group(1)))
+                built.append(float(floors[0].group(2)))
+                hidden.append(float(floors[1].group(2)))
     finally:
         x.terminate()
         x.wait()
         server.shutdown()
         shutil.rmtree(home, ignore_errors=True)
-    p, b, c = statistics.median(pane), statistics.median(bare), statistics.median(built)
+    p, b, c, h = (statistics.median(pane), statistics.median(bare), statistics.median(built),
+                  statistics.median(hidden))
     print("cloud pane, request to web face: median %.1f ms (%s)" % (p, ", ".join("%.0f" % v for v in pane)))
-    print("bare QWebEngineView, load to loadFinished: median %.1f ms (%s)" % (b, ", ".join("%.0f" % v for v in bare)))
-    print("the same from the view's construction: median %.1f ms (%s)" % (c, ", ".join("%.0f" % v for v in built)))
-    print("the pane adds %.1f ms to the load, %.1f ms to construction and load (goal: under 50 ms)" % (p - b, p - c))
+    print("bare QWebEngineView, construction to loadFinished: median %.1f ms (%s)"
+          % (c, ", ".join("%.0f" % v for v in built)))
+    print("the same from load(): median %.1f ms (%s)" % (b, ", ".join("%.0f" % v for v in bare)))
+    print("the same loading out of sight: median %.1f ms (%s)" % (h, ", ".join("%.0f" % v for v in hidden)))
+    print("the pane adds %.1f ms to the faster floor (goal: under 50 ms)" % (p - min(c, h)))
 
 
 main()

@@ -5,6 +5,7 @@
 #include <QCompleter>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -109,14 +110,17 @@ int cloudPane(const zvtool::Arguments& given)
         return zvtool::usageError("ui cloudpane: built without a web view");
 
     bool done = false;
+    QEventLoop loop;
     const bool timing = zvtool::hasFlag(arguments, "--timing");
     QElapsedTimer started;
     auto event = [&](const std::string& line) {
         if (timing)
             say("at " + std::to_string(double(started.nsecsElapsed()) / 1e6) + " ms");
         say(line);
-        if (!until.empty() && line.rfind(until, 0) == 0)
+        if (!until.empty() && line.rfind(until, 0) == 0) {
             done = true;
+            loop.quit();
+        }
     };
     ZVCloudViewController pane;
     pane.resize(800, 500);
@@ -154,7 +158,7 @@ int cloudPane(const zvtool::Arguments& given)
     pane.setFaceObserver([&event](ZVCloudViewController::Face face, const QString& status) {
         std::string line = std::string("face ") + faceName(face);
         if (face == ZVCloudViewController::Face::status)
-            line += " " + status.toStdString();
+            line.append(" ").append(status.toStdString());
         event(line);
     });
     pane.setNavigationObserver([&event](const char* outcome) { event(std::string("navigation ") + outcome); });
@@ -166,11 +170,11 @@ int cloudPane(const zvtool::Arguments& given)
         pane.startLogin(url);
     else
         pane.startWebView(url);
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 limit = qint64(timeout * 1000);
-    while (!done && clock.elapsed() < limit)
-        app->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    // Waits in the event loop: a loop of processEvents() calls would spin, taking a core from the engine's threads.
+    if (!done) {
+        QTimer::singleShot(int(timeout * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     return 0;
 }
 
