@@ -44,9 +44,15 @@ public:
     // Nonzero when the view must present.
     int32_t renderFrame();
     void setContinuousRendering(bool on);
+    // Every frame change sets the GPU state up again for the next frame and gives the viewport the view in pixels.
     void setViewFrame(
         double x, double y, double width, double height, float contentScale, float imageScale = 1, float textScale = 1);
+    // Only the backing scale changed: the view keeps its points, the viewport follows the new pixels.
+    void setContentScale(float scale);
     void relayout();
+    // For a view that draws other things into the context between frames: the set-up and the viewport are
+    // applied again in the coming frame.
+    void refreshNotifierFrame();
 
     // MZVPRenderer
     bool isDesktopRenderer() override { return true; }
@@ -257,6 +263,11 @@ private:
     void layoutForViewFrame(const NRect& rect);
     void report(double scale);
     void onFrameSetup();
+    void restoreFrameState();
+    void requestFrameSetup();
+    void applyContentScale(float contentScale, float imageScale, float textScale, bool scalesImages);
+    NRect currentNotifierViewFrame();
+    static NRect scaledFrame(const NRect& frame, float scale);
     void alertAnswered(ZVGLAlert* alert, int32_t answer);
     ZVGLConnectionInfoPanel* infoPanel();
     ZVGLReconnectScreen* reconnect();

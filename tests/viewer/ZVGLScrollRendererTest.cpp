@@ -10,21 +10,14 @@
 #include "ngl/imaging/NBitmapCanvas.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
 #include "session/RFBFramebuffer.h"
+#include "tests/viewer/ViewerRendererTestSupport.h"
 #include "viewer/ZVGLDimmer.h"
 #include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLViewRenderer.h"
 
 namespace {
 
-NSmartPtr<NBitmap> solid(int64_t width, int64_t height)
-{
-    auto bitmap = NBitmap::createPlatformBitmap(kNBitmapFormatBGRA32, nullptr);
-    bitmap->lock();
-    bitmap->setSize(width, height);
-    NBitmapCanvas::create(bitmap)->fillRect(0xffffffffu, { 0, 0, width, height });
-    bitmap->unlock();
-    return bitmap;
-}
+using viewertest::solid;
 
 struct Button {
     int64_t x, y;
@@ -53,17 +46,14 @@ std::ostream& operator<<(std::ostream& out, const Button& b)
     return out << "(" << b.x << ", " << b.y << ", " << b.button << ", " << b.pressed << ", " << b.physical << ")";
 }
 
-class ScrollRendererTest : public testing::Test {
+class ScrollRendererTest : public viewertest::AttachedRendererTest {
 protected:
     void SetUp() override
     {
-        std::string error;
-        context = NGLOpenGLContextEGL::create(NGLContextParams(), 1024, 1024, &error);
-        ASSERT_NE(context, nullptr) << error;
-        renderer = nMake<ZVGLViewRenderer>();
-        renderer->attach(context);
+        AttachedRendererTest::SetUp();
+        if (HasFatalFailure())
+            return;
         renderer->renderManager()->setClock([this] { return now; });
-        renderer->setObserveMode(false);
         recorder = nMake<Recorder>();
         renderer->edgePulledListeners.add(recorder.get(), &Recorder::edge);
         renderer->cursorMovedListeners.add(recorder.get(), &Recorder::moved);
@@ -76,17 +66,14 @@ protected:
             renderer->cursorMovedListeners.removeAll();
             renderer->mouseButtonListeners.removeAll();
             renderer->renderManager()->setClock(nullptr);
-            renderer->cleanup();
         }
-        renderer = nullptr;
+        AttachedRendererTest::TearDown();
     }
     // One display frame, a sixtieth of a second after the last.
     void frame(double seconds = 1.0 / 60)
     {
         now += seconds;
-        renderer->renderManager()->flushMainThreadTransactions();
-        renderer->renderManager()->setNeedsRender();
-        renderer->renderFrame();
+        drawFrame();
     }
     // A 400 x 300 view on an 800 x 600 desktop at zoom 1, its bottom-left corner in view.
     void showCorner()
@@ -122,8 +109,6 @@ protected:
     ZVGLDock* dock(int32_t edge) { return scroll()->edgeDock(edge); }
 
     double now = 1000;
-    NSmartPtr<NGLOpenGLContextEGL> context;
-    NSmartPtr<ZVGLViewRenderer> renderer;
     NSmartPtr<Recorder> recorder;
 };
 
