@@ -13,6 +13,7 @@
 #include "ngl/NGLSpriteVariants.h"
 #include "ngl/NGLStateManager.h"
 #include "ngl/widgets/NGLControl.h"
+#include "ngl/widgets/NGLGestureRecognizers.h"
 #include "viewer/ZVGLAlert.h"
 #include "viewer/ZVGLBackgroundPattern.h"
 #include "viewer/ZVGLConnectionInfoPanel.h"
@@ -74,6 +75,12 @@ void ZVGLViewRenderer::attach(NGLContext* context)
     m_scroll->setClearMask(0);
     m_scroll->setDelegate(this);
     m_manager->addRenderTree(m_scroll);
+    // One finger pans the remote screen, in scale mode 0 only.
+    m_panRecognizer = nMake<NGLPanRecognizer>();
+    m_panRecognizer->initWithRenderManager(m_manager);
+    m_panRecognizer->minimumTouches = 1;
+    m_panRecognizer->maximumTouches = 1;
+    m_scroll->addGestureRecognizer(m_panRecognizer);
     m_overlay = nMake<NGLRenderTree>();
     m_overlay->initWithRenderManager(m_manager);
     m_overlay->setClearMask(0);
@@ -106,8 +113,14 @@ void ZVGLViewRenderer::cleanup()
     NRecursiveLock lock(m_mutex);
     m_cleanedUp = true;
     m_pendingLayers.clear();
-    if (m_scroll != nullptr)
+    if (m_scroll != nullptr) {
         m_scroll->setDelegate(nullptr);
+        if (m_manager != nullptr) {
+            NRecursiveLock sceneLock(m_manager->mutex());
+            m_scroll->removeGestureRecognizer(m_panRecognizer);
+        }
+    }
+    m_panRecognizer = nullptr;
     if (m_alert != nullptr)
         m_alert->m_answerHandlers.removeTarget(this);
     m_scroll = nullptr;
@@ -1097,6 +1110,12 @@ void ZVGLViewRenderer::setZoomMode(int32_t mode)
         return;
     m_scroll->setScaleMode(mode);
     m_holder->setShadowsVisible(mode != 2 && mode != 3);
+    {
+        NRecursiveLock sceneLock(m_manager->mutex());
+        m_scroll->removeGestureRecognizer(m_panRecognizer);
+        if (mode == 0)
+            m_scroll->addGestureRecognizer(m_panRecognizer);
+    }
     m_scroll->markLayoutChanged(kLayoutContent);
 }
 
@@ -1228,15 +1247,15 @@ void ZVGLViewRenderer::dispatchEvent(NGLEvent* event)
 
 void ZVGLViewRenderer::synthesizePanBegan(double x, double y)
 {
-    synthesizePanChanged(x, y, 0, 0, 0, 0);
+    if (m_manager != nullptr && m_scroll != nullptr && m_scroll->scaleMode() == 0)
+        m_manager->dispatchEvent(NGLPanEvent::create(0, 1, x, y, 0, 0, 0, 0));
 }
 
+// A change that has not moved yet is still a change, not a new pan.
 void ZVGLViewRenderer::synthesizePanChanged(double x, double y, double tx, double ty, double vx, double vy)
 {
-    if (m_manager == nullptr || m_scroll == nullptr || m_scroll->scaleMode() != 0)
-        return;
-    bool began = tx == 0 && ty == 0 && vx == 0 && vy == 0;
-    m_manager->dispatchEvent(NGLPanEvent::create(began ? 0 : 1, 1, x, y, tx, ty, vx, vy));
+    if (m_manager != nullptr && m_scroll != nullptr && m_scroll->scaleMode() == 0)
+        m_manager->dispatchEvent(NGLPanEvent::create(1, 1, x, y, tx, ty, vx, vy));
 }
 
 void ZVGLViewRenderer::synthesizePanEnded(double x, double y)
@@ -1351,7 +1370,8 @@ void ZVGLViewRenderer::twoFingerPan(NGLPanEvent* event)
     if (event->phase == NGLHiLevelEvent::Began) {
         m_wheelX = 0;
         m_wheelY = 0;
-        NIntPoint at = viewToRemote(event->location.x, event->location.y);
+        NPoint p = tapPoint(event->location);
+        NIntPoint at = m_scroll->isVirtualPointerMode() ? contentToRemote(p) : viewToRemote(p.x, p.y);
         m_lastWheelX = at.x;
         m_lastWheelY = at.y;
         return;

@@ -17,6 +17,7 @@
 #include "viewer/ZVGLScrollRenderer.h"
 
 class NGLAnimatedSprite;
+class NGLPanRecognizer;
 class NGLButton;
 class NGLContext;
 class ZVGLBackgroundPattern;
@@ -207,6 +208,7 @@ public:
     NGLRenderManager* renderManager() const { return m_manager.get(); }
     ZVGLScrollRenderer* scrollRenderer() const { return m_scroll.get(); }
     ZVGLLayerHolder* layerHolder() const { return m_holder.get(); }
+    NGLPanRecognizer* panRecognizer() const { return m_panRecognizer.get(); }
 
     // ZVGLScrollRendererDelegate
     void pointerMoved(const NPoint& point) override;
@@ -301,6 +303,7 @@ private:
     NSmartPtr<ZVGLToolbar> m_toolbar;
     NSmartPtr<NGLButton> m_statusButton;
     NSmartPtr<NGLAnimatedSprite> m_hoverSprites[2];
+    NSmartPtr<NGLPanRecognizer> m_panRecognizer;
     NRect m_viewFrame {};
     float m_contentScale = 1;
     bool m_continuous = false;

@@ -11,6 +11,7 @@
 #include "ngl/NGLEvent.h"
 #include "ngl/NGLNotifierRenderer.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
+#include "ngl/widgets/NGLGestureRecognizers.h"
 #include "session/RFBFramebuffer.h"
 #include "tests/viewer/ViewerRendererTestSupport.h"
 #include "viewer/ZVGLLayer.h"
@@ -61,7 +62,14 @@ TEST_F(RendererTest, FitScaleFollowsViewDesktopAndMode)
     EXPECT_FLOAT_EQ(renderer->zoom(), 0.5f);
     EXPECT_FLOAT_EQ(renderer->minimumZoom(), 0.5f);
     EXPECT_FLOAT_EQ(renderer->maximumZoom(), 2.0f);
+    // One finger pans only in scale mode 0.
+    auto hasPanRecognizer = [this] {
+        NArray* list = scroll()->recognizers();
+        return list != nullptr && list->containsObject(renderer->panRecognizer());
+    };
+    EXPECT_TRUE(hasPanRecognizer());
     renderer->setZoomMode(3);
+    EXPECT_FALSE(hasPanRecognizer());
     frame();
     EXPECT_FLOAT_EQ(renderer->fitZoom(), 1.0f);
     EXPECT_FLOAT_EQ(renderer->zoom(), 1.0f);
@@ -243,6 +251,34 @@ TEST_F(RendererTest, FrameSetUpFollowsTheViewAndItsScale)
     ASSERT_NE(shot, nullptr);
     EXPECT_EQ(shot->size().width, 400);
     manager->m_rootCallbacks.removeTarget(counter.get());
+}
+
+// A capture of no given size is drawn at the zoom in pixels, never above the desktop's own pixels; one of a given
+// size keeps the desktop's shape; an empty desktop gives none.
+TEST_F(RendererTest, CaptureSizesFollowZoomScaleAndRequest)
+{
+    renderer->setViewFrame(0, 0, 400, 300, 2);
+    renderer->setDesktopRect(0, 0, 1600, 1000);
+    frame();
+    ASSERT_FLOAT_EQ(renderer->zoom(), 0.25f);
+    struct Case {
+        float zoom;
+        int64_t width, height, wantWidth, wantHeight;
+    };
+    // At the fit zoom of 0.25 on a display of scale 2 the picture has half the desktop's pixels; at zoom 3 it
+    // has them all, no more; a given size keeps the desktop's shape.
+    for (Case c : { Case { 0.25f, 0, 0, 800, 500 }, Case { 3, 0, 0, 1600, 1000 }, Case { 3, 100, 100, 100, 62 },
+             Case { 3, 640, 100, 160, 100 } }) {
+        renderer->zoomTo(false, false, c.zoom);
+        frame();
+        ASSERT_FLOAT_EQ(renderer->zoom(), c.zoom);
+        NSmartPtr<NBitmap> shot = renderer->captureScreenshot(c.width, c.height);
+        ASSERT_NE(shot, nullptr) << c.zoom << " " << c.width;
+        EXPECT_EQ(shot->size().width, c.wantWidth) << c.zoom << " " << c.width;
+        EXPECT_EQ(shot->size().height, c.wantHeight) << c.zoom << " " << c.width;
+    }
+    renderer->setDesktopRect(0, 0, 0, 0);
+    EXPECT_EQ(renderer->captureScreenshot(0, 0), nullptr);
 }
 
 TEST(RendererPanelTest, PanelSitsAtTheBottomCentre)
