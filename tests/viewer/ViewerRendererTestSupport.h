@@ -1,14 +1,14 @@
-// A viewer renderer attached to an EGL surface on llvmpipe with its input on, frames drawn on demand, bitmaps of
-// one colour and a framebuffer layer of one grey.
+// A viewer renderer attached to an EGL surface on llvmpipe with its input on, frames drawn on demand, and a
+// framebuffer layer of one grey.
 #pragma once
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 
-#include "ngl/imaging/NBitmapCanvas.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
 #include "session/RFBFramebuffer.h"
+#include "tests/viewer/SolidBitmap.h"
 #include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLViewRenderer.h"
 
@@ -43,17 +43,6 @@ protected:
     NSmartPtr<NGLOpenGLContextEGL> context;
     NSmartPtr<ZVGLViewRenderer> renderer;
 };
-
-// A platform bitmap of one colour, given as BGRA.
-inline NSmartPtr<NBitmap> solid(int64_t width, int64_t height, uint32_t bgra = 0xffffffffu)
-{
-    auto bitmap = NBitmap::createPlatformBitmap(kNBitmapFormatBGRA32, nullptr);
-    bitmap->lock();
-    bitmap->setSize(width, height);
-    NBitmapCanvas::create(bitmap)->fillRect(bgra, { 0, 0, width, height });
-    bitmap->unlock();
-    return bitmap;
-}
 
 // A valid BGRA framebuffer of grey 0x80, all of it dirty.
 inline NSmartPtr<RFBFramebuffer> greyFrameBuffer(int64_t width, int64_t height)
