@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ngl/NGLEvent.h"
+#include "ngl/NGLNotifierRenderer.h"
 #include "ngl/imaging/NBitmapCanvas.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
 #include "session/RFBFramebuffer.h"
@@ -439,6 +440,11 @@ TEST_F(ScrollRendererTest, KeepContentSteadyFollowsTheFrameAnimation)
     EXPECT_LT(f.y, 100);
     EXPECT_NEAR(offset().y, 300 - 50 * 0.5, 1e-9);
     EXPECT_DOUBLE_EQ(offset().x, 400);
+    // The view itself stays: the other trees keep drawing over all of it.
+    frame();
+    NRect view = renderer->renderManager()->notifierRenderer()->viewFrame();
+    EXPECT_EQ(view.height, 300);
+    EXPECT_EQ(view.y, 0);
 }
 
 TEST_F(ScrollRendererTest, ScaleModeThreeKeepsContentAtTheTopOfATallerFrame)
