@@ -33,6 +33,11 @@ public:
     N_QUERY_INTERFACE(NObject)
     void edge(int32_t code) { edges.push_back(code); }
     void moved(int64_t x, int64_t y) { cursor.push_back({ x, y }); }
+    void wheel(int64_t x, int64_t y, int32_t n)
+    {
+        cursor.push_back({ x, y });
+        steps = n;
+    }
     void button(int64_t x, int64_t y, int32_t b, bool pressed, bool physical)
     {
         buttons.push_back({ x, y, b, pressed, physical });
@@ -40,6 +45,7 @@ public:
     std::vector<int32_t> edges;
     std::vector<NIntPoint> cursor;
     std::vector<Button> buttons;
+    int32_t steps = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, const Button& b)
@@ -358,6 +364,15 @@ TEST_F(ScrollRendererTest, VirtualPointerStepsOnlyByWholePointsAndTheViewFollows
     ASSERT_EQ(taps->cursor.size(), 1u);
     EXPECT_EQ(taps->cursor[0].x, 405);
     EXPECT_EQ(taps->cursor[0].y, 305);
+    // So do the wheel steps of two fingers: 50 points at zoom 2 are two steps of 10.
+    renderer->wheelRightListeners.add(taps.get(), &Recorder::wheel);
+    send(NGLPanEvent::create(NGLHiLevelEvent::Began, 2, 10, 10, 0, 0, 0, 0));
+    send(NGLPanEvent::create(NGLHiLevelEvent::Changed, 2, 10, 10, 50, 0, 0, 0));
+    renderer->wheelRightListeners.removeAll();
+    ASSERT_EQ(taps->cursor.size(), 2u);
+    EXPECT_EQ(taps->cursor[1].x, 405);
+    EXPECT_EQ(taps->cursor[1].y, 305);
+    EXPECT_EQ(taps->steps, 2);
     // The pointer is limited to the content, and the view stops at the content's edge.
     pan(NGLHiLevelEvent::Began, 0, 0);
     pan(NGLHiLevelEvent::Changed, 5000, 0);
