@@ -14,6 +14,7 @@
 #include "ngl/imaging/NBitmapCanvas.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
 #include "session/RFBFramebuffer.h"
+#include "tests/viewer/SolidBitmap.h"
 #include "viewer/ZVGLLayerHolder.h"
 #include "viewer/ZVGLToolbar.h"
 #include "viewer/ZVGLViewRenderer.h"
@@ -23,15 +24,7 @@ namespace {
 constexpr int64_t kWidth = 1920, kHeight = 1080;
 const NIntRect kSmall { 700, 400, 64, 64 };
 
-NSmartPtr<NBitmap> solid(int64_t width, int64_t height, uint32_t bgra)
-{
-    auto bitmap = NBitmap::createPlatformBitmap(kNBitmapFormatBGRA32, nullptr);
-    bitmap->lock();
-    bitmap->setSize(width, height);
-    NBitmapCanvas::create(bitmap)->fillRect(bgra, { 0, 0, width, height });
-    bitmap->unlock();
-    return bitmap;
-}
+using viewertest::solid;
 
 NSmartPtr<RFBFramebuffer> frameBuffer()
 {

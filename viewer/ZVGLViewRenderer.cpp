@@ -9,9 +9,11 @@
 #include "ngl/NGLEvent.h"
 #include "ngl/NGLNotifierRenderer.h"
 #include "ngl/NGLPlatformObject.h"
+#include "ngl/NGLRenderersHolder.h"
 #include "ngl/NGLSpriteVariants.h"
 #include "ngl/NGLStateManager.h"
 #include "ngl/widgets/NGLControl.h"
+#include "ngl/widgets/NGLGestureRecognizers.h"
 #include "viewer/ZVGLAlert.h"
 #include "viewer/ZVGLBackgroundPattern.h"
 #include "viewer/ZVGLConnectionInfoPanel.h"
@@ -59,6 +61,7 @@ void ZVGLViewRenderer::attach(NGLContext* context)
         return;
     m_context = context;
     m_manager = NGLRenderManager::create(context);
+    m_manager->m_rootCallbacks.add(this, &ZVGLViewRenderer::onFrameSetup);
     m_manager->m_mouseCaptureReleasedCallbacks.add(this, &ZVGLViewRenderer::onHoverEnded);
     m_manager->m_mouseOverChangedCallbacks.add(this, &ZVGLViewRenderer::onFocusChanged);
     if (NGLNotifierRenderer* top = m_manager->notifierRenderer())
@@ -72,6 +75,12 @@ void ZVGLViewRenderer::attach(NGLContext* context)
     m_scroll->setClearMask(0);
     m_scroll->setDelegate(this);
     m_manager->addRenderTree(m_scroll);
+    // One finger pans the remote screen, in scale mode 0 only.
+    m_panRecognizer = nMake<NGLPanRecognizer>();
+    m_panRecognizer->initWithRenderManager(m_manager);
+    m_panRecognizer->minimumTouches = 1;
+    m_panRecognizer->maximumTouches = 1;
+    m_scroll->addGestureRecognizer(m_panRecognizer);
     m_overlay = nMake<NGLRenderTree>();
     m_overlay->initWithRenderManager(m_manager);
     m_overlay->setClearMask(0);
@@ -104,8 +113,14 @@ void ZVGLViewRenderer::cleanup()
     NRecursiveLock lock(m_mutex);
     m_cleanedUp = true;
     m_pendingLayers.clear();
-    if (m_scroll != nullptr)
+    if (m_scroll != nullptr) {
         m_scroll->setDelegate(nullptr);
+        if (m_manager != nullptr) {
+            NRecursiveLock sceneLock(m_manager->mutex());
+            m_scroll->removeGestureRecognizer(m_panRecognizer);
+        }
+    }
+    m_panRecognizer = nullptr;
     if (m_alert != nullptr)
         m_alert->m_answerHandlers.removeTarget(this);
     m_scroll = nullptr;
@@ -137,6 +152,7 @@ void ZVGLViewRenderer::cleanup()
     for (auto& sprite : m_hoverSprites)
         sprite = nullptr;
     if (m_manager != nullptr) {
+        m_manager->m_rootCallbacks.removeTarget(this);
         m_manager->m_mouseCaptureReleasedCallbacks.removeTarget(this);
         m_manager->m_mouseOverChangedCallbacks.removeTarget(this);
         m_manager->shutdown();
@@ -151,7 +167,7 @@ int32_t ZVGLViewRenderer::renderFrame()
         return 0;
     if (m_holder->needsRender())
         m_manager->setNeedsRender();
-    onFrameSetup();
+    restoreFrameState();
     bool drew = m_manager->frame();
     if (m_continuous) {
         m_manager->setNeedsRender();
@@ -165,12 +181,60 @@ void ZVGLViewRenderer::setContinuousRendering(bool on)
     m_continuous = on;
 }
 
+// Render side, when the renderers holder's set-up property is applied: the frame that follows draws with a state
+// cache that knows nothing, the content frame applied after it sets the viewport.
 void ZVGLViewRenderer::onFrameSetup()
 {
-    NGLStateManager* sm = m_manager->stateManager();
+    NGLStateManager* sm = m_manager != nullptr ? m_manager->stateManager() : nullptr;
+    if (sm == nullptr)
+        return;
+    sm->resetState();
     sm->setDepthTest(false);
     sm->setBlendMode(NGLStateManager::kBlendPremultiplied);
-    sm->setViewport(0, 0, int32_t(m_viewFrame.width * m_contentScale), int32_t(m_viewFrame.height * m_contentScale));
+}
+
+// A host that shares the context forgets the engine's cached state before it draws (the Qt widget does so every
+// frame, as Qt changes the context behind the engine): the viewport of the content frame and the blending come
+// back then. With the cache intact this makes no OpenGL call.
+void ZVGLViewRenderer::restoreFrameState()
+{
+    NGLStateManager* sm = m_manager->stateManager();
+    NGLNotifierRenderer* top = m_manager->notifierRenderer();
+    if (top == nullptr)
+        return;
+    NRect content = top->contentFrame();
+    int32_t want[4] = { int32_t(content.x), int32_t(content.y), int32_t(content.width), int32_t(content.height) };
+    int32_t have[4] = {};
+    sm->getViewport(&have[0], &have[1], &have[2], &have[3]);
+    if (want[2] < 1 || want[3] < 1 || std::equal(want, want + 4, have))
+        return;
+    sm->setDepthTest(false);
+    sm->setBlendMode(NGLStateManager::kBlendPremultiplied);
+    sm->setViewport(want[0], want[1], want[2], want[3]);
+}
+
+NRect ZVGLViewRenderer::scaledFrame(const NRect& frame, float scale)
+{
+    const double s = scale;
+    return { frame.x * s, frame.y * s, frame.width * s, frame.height * s };
+}
+
+void ZVGLViewRenderer::requestFrameSetup()
+{
+    m_manager->requestPropertyChange(m_manager->rootHolder(), nullptr, NGLRenderersHolder::kRootCallbacksKey);
+}
+
+void ZVGLViewRenderer::applyContentScale(float contentScale, float imageScale, float textScale, bool scalesImages)
+{
+    requestFrameSetup();
+    if (m_scroll != nullptr && contentScale != m_contentScale)
+        m_scroll->setZoomChanged(true);
+    m_contentScale = contentScale;
+    m_manager->setContentScale(contentScale);
+    if (scalesImages) {
+        m_manager->setImageScale(imageScale);
+        m_manager->setTextScale(textScale);
+    }
 }
 
 void ZVGLViewRenderer::setViewFrame(
@@ -178,20 +242,51 @@ void ZVGLViewRenderer::setViewFrame(
 {
     if (m_manager == nullptr)
         return;
-    if (m_scroll != nullptr && contentScale != m_contentScale)
-        m_scroll->setZoomChanged(true);
-    m_contentScale = contentScale;
-    m_manager->setContentScale(contentScale);
-    m_manager->setImageScale(imageScale);
-    m_manager->setTextScale(textScale);
+    applyContentScale(contentScale, imageScale, textScale, true);
     m_viewFrame = { x, y, width, height };
     if (NGLNotifierRenderer* top = m_manager->notifierRenderer()) {
+        top->setContentFrame(scaledFrame(m_viewFrame, contentScale));
         NGLNotifierRenderer::setViewFrame(top, m_viewFrame);
         top->setFrame(&m_viewFrame);
+        top->setProjectionRect(m_viewFrame);
     }
     if (m_overlay != nullptr)
         m_overlay->setFrame(&m_viewFrame);
+    if (m_background != nullptr)
+        m_background->setProjectionRect(m_viewFrame);
+    if (m_scroll != nullptr)
+        m_scroll->setProjectionRect(m_viewFrame);
     layoutForViewFrame(m_viewFrame);
+}
+
+void ZVGLViewRenderer::setContentScale(float scale)
+{
+    if (m_manager == nullptr)
+        return;
+    applyContentScale(scale, 1, 1, false);
+    if (NGLNotifierRenderer* top = m_manager->notifierRenderer())
+        top->setContentFrame(scaledFrame(currentNotifierViewFrame(), scale));
+}
+
+NRect ZVGLViewRenderer::currentNotifierViewFrame()
+{
+    NGLNotifierRenderer* top = m_manager != nullptr ? m_manager->notifierRenderer() : nullptr;
+    if (top == nullptr)
+        return {};
+    NSmartPtr<NGLRectValue> value = m_manager->currentRectValue(top, NGLNotifierRenderer::kViewFrameKey);
+    return value != nullptr ? value->value() : NRect {};
+}
+
+void ZVGLViewRenderer::refreshNotifierFrame()
+{
+    if (m_manager == nullptr)
+        return;
+    requestFrameSetup();
+    NGLNotifierRenderer* top = m_manager->notifierRenderer();
+    if (top == nullptr)
+        return;
+    NSmartPtr<NGLRectValue> value = m_manager->currentRectValue(top, NGLNotifierRenderer::kContentFrameKey);
+    top->setContentFrame(value != nullptr ? value->value() : NRect {});
 }
 
 void ZVGLViewRenderer::relayout()
@@ -786,8 +881,8 @@ void ZVGLViewRenderer::layoutContent(const NRect& view, uint32_t flags)
     m_scroll->m_fitZoom = fit;
     applyZoomLimits(fit, reset);
     m_scroll->keepContentSteady(view, m_cursor->storedPosition());
-    if (m_manager->notifierRenderer() != nullptr)
-        NGLNotifierRenderer::setViewFrame(m_manager->notifierRenderer(), view);
+    if (NGLNotifierRenderer* top = m_manager->notifierRenderer())
+        top->setFrame(&view);
     layoutCursor();
 }
 
@@ -1015,6 +1110,12 @@ void ZVGLViewRenderer::setZoomMode(int32_t mode)
         return;
     m_scroll->setScaleMode(mode);
     m_holder->setShadowsVisible(mode != 2 && mode != 3);
+    {
+        NRecursiveLock sceneLock(m_manager->mutex());
+        m_scroll->removeGestureRecognizer(m_panRecognizer);
+        if (mode == 0)
+            m_scroll->addGestureRecognizer(m_panRecognizer);
+    }
     m_scroll->markLayoutChanged(kLayoutContent);
 }
 
@@ -1146,15 +1247,15 @@ void ZVGLViewRenderer::dispatchEvent(NGLEvent* event)
 
 void ZVGLViewRenderer::synthesizePanBegan(double x, double y)
 {
-    synthesizePanChanged(x, y, 0, 0, 0, 0);
+    if (m_manager != nullptr && m_scroll != nullptr && m_scroll->scaleMode() == 0)
+        m_manager->dispatchEvent(NGLPanEvent::create(0, 1, x, y, 0, 0, 0, 0));
 }
 
+// A change that has not moved yet is still a change, not a new pan.
 void ZVGLViewRenderer::synthesizePanChanged(double x, double y, double tx, double ty, double vx, double vy)
 {
-    if (m_manager == nullptr || m_scroll == nullptr || m_scroll->scaleMode() != 0)
-        return;
-    bool began = tx == 0 && ty == 0 && vx == 0 && vy == 0;
-    m_manager->dispatchEvent(NGLPanEvent::create(began ? 0 : 1, 1, x, y, tx, ty, vx, vy));
+    if (m_manager != nullptr && m_scroll != nullptr && m_scroll->scaleMode() == 0)
+        m_manager->dispatchEvent(NGLPanEvent::create(1, 1, x, y, tx, ty, vx, vy));
 }
 
 void ZVGLViewRenderer::synthesizePanEnded(double x, double y)
@@ -1269,7 +1370,8 @@ void ZVGLViewRenderer::twoFingerPan(NGLPanEvent* event)
     if (event->phase == NGLHiLevelEvent::Began) {
         m_wheelX = 0;
         m_wheelY = 0;
-        NIntPoint at = viewToRemote(event->location.x, event->location.y);
+        NPoint p = tapPoint(event->location);
+        NIntPoint at = m_scroll->isVirtualPointerMode() ? contentToRemote(p) : viewToRemote(p.x, p.y);
         m_lastWheelX = at.x;
         m_lastWheelY = at.y;
         return;

@@ -17,6 +17,7 @@
 #include "viewer/ZVGLScrollRenderer.h"
 
 class NGLAnimatedSprite;
+class NGLPanRecognizer;
 class NGLButton;
 class NGLContext;
 class ZVGLBackgroundPattern;
@@ -44,9 +45,15 @@ public:
     // Nonzero when the view must present.
     int32_t renderFrame();
     void setContinuousRendering(bool on);
+    // Every frame change sets the GPU state up again for the next frame and gives the viewport the view in pixels.
     void setViewFrame(
         double x, double y, double width, double height, float contentScale, float imageScale = 1, float textScale = 1);
+    // Only the backing scale changed: the view keeps its points, the viewport follows the new pixels.
+    void setContentScale(float scale);
     void relayout();
+    // For a view that draws other things into the context between frames: the set-up and the viewport are
+    // applied again in the coming frame.
+    void refreshNotifierFrame();
 
     // MZVPRenderer
     bool isDesktopRenderer() override { return true; }
@@ -201,6 +208,7 @@ public:
     NGLRenderManager* renderManager() const { return m_manager.get(); }
     ZVGLScrollRenderer* scrollRenderer() const { return m_scroll.get(); }
     ZVGLLayerHolder* layerHolder() const { return m_holder.get(); }
+    NGLPanRecognizer* panRecognizer() const { return m_panRecognizer.get(); }
 
     // ZVGLScrollRendererDelegate
     void pointerMoved(const NPoint& point) override;
@@ -257,6 +265,11 @@ private:
     void layoutForViewFrame(const NRect& rect);
     void report(double scale);
     void onFrameSetup();
+    void restoreFrameState();
+    void requestFrameSetup();
+    void applyContentScale(float contentScale, float imageScale, float textScale, bool scalesImages);
+    NRect currentNotifierViewFrame();
+    static NRect scaledFrame(const NRect& frame, float scale);
     void alertAnswered(ZVGLAlert* alert, int32_t answer);
     ZVGLConnectionInfoPanel* infoPanel();
     ZVGLReconnectScreen* reconnect();
@@ -290,6 +303,7 @@ private:
     NSmartPtr<ZVGLToolbar> m_toolbar;
     NSmartPtr<NGLButton> m_statusButton;
     NSmartPtr<NGLAnimatedSprite> m_hoverSprites[2];
+    NSmartPtr<NGLPanRecognizer> m_panRecognizer;
     NRect m_viewFrame {};
     float m_contentScale = 1;
     bool m_continuous = false;

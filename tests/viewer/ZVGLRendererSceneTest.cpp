@@ -15,6 +15,7 @@
 #include "ngl/opengl/NGLOpenGLContext.h"
 #include "ngl/widgets/NGLControl.h"
 #include "session/RFBFramebuffer.h"
+#include "tests/viewer/ViewerRendererTestSupport.h"
 #include "viewer/ZVGLAlert.h"
 #include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLNotifier.h"
@@ -29,16 +30,7 @@ constexpr uint32_t kGrey = 0xff808080u;
 // RGBA words as read back: red in the low byte.
 constexpr uint32_t kRed = 0xff0000ffu, kGreen = 0xff00ff00u, kBlue = 0xffff0000u;
 
-// A platform bitmap of one colour, given as BGRA.
-NSmartPtr<NBitmap> solid(int64_t width, int64_t height, uint32_t bgra)
-{
-    auto bitmap = NBitmap::createPlatformBitmap(kNBitmapFormatBGRA32, nullptr);
-    bitmap->lock();
-    bitmap->setSize(width, height);
-    NBitmapCanvas::create(bitmap)->fillRect(bgra, { 0, 0, width, height });
-    bitmap->unlock();
-    return bitmap;
-}
+using viewertest::solid;
 
 class FocusRecorder : public NObject {
     N_CLASS_NAME(FocusRecorder)
@@ -48,29 +40,19 @@ public:
     std::vector<int32_t> seen;
 };
 
-class RendererSceneTest : public testing::Test {
+class RendererSceneTest : public viewertest::AttachedRendererTest {
 protected:
     static constexpr int64_t kWidth = 400, kHeight = 300;
 
     void SetUp() override
     {
-        std::string error;
-        context = NGLOpenGLContextEGL::create(NGLContextParams(), 1024, 1024, &error);
-        ASSERT_NE(context, nullptr) << error;
-        renderer = nMake<ZVGLViewRenderer>();
-        renderer->attach(context);
-        renderer->setObserveMode(false);
+        AttachedRendererTest::SetUp();
+        if (HasFatalFailure())
+            return;
         // A clock that stands still: no blinking, no fading unless a test moves it.
         renderer->renderManager()->setClock([this] { return now; });
-        fb = RFBFramebuffer::create(kRFBFramebufferOwnBitmap);
-        fb->setInternalFormat(kNBitmapFormatBGRA32);
-        ASSERT_EQ(fb->setPhysicalSize(kWidth, kHeight), 0);
-        std::memset(fb->pixels(), 0x80, size_t(fb->byteSize()));
-        fb->addDirtyRect({ 0, 0, kWidth, kHeight });
-        fb->setValid(true);
-        layer = ZVGLFrameBufferLayer::create(fb);
-        layer->setSourceRect({ 0, 0, kWidth, kHeight });
-        layer->setFrame({ 0, 0, kWidth, kHeight });
+        fb = viewertest::greyFrameBuffer(kWidth, kHeight);
+        layer = viewertest::frameBufferLayer(fb, kWidth, kHeight);
         renderer->addLayer(layer);
         show(1);
     }
@@ -78,11 +60,9 @@ protected:
     {
         if (context != nullptr)
             context->setFunctions(context->loadedFunctions());
-        if (renderer != nullptr) {
+        if (renderer != nullptr)
             renderer->controlFocusListeners.removeAll();
-            renderer->cleanup();
-        }
-        renderer = nullptr;
+        AttachedRendererTest::TearDown();
         layer = nullptr;
         fb = nullptr;
     }
@@ -96,9 +76,7 @@ protected:
     {
         for (int i = 0; i < count; ++i) {
             now += 1.0 / 60;
-            renderer->renderManager()->flushMainThreadTransactions();
-            renderer->renderManager()->setNeedsRender();
-            renderer->renderFrame();
+            drawFrame();
         }
     }
     // The view's pixel at (x, y) in view points, y up from the bottom, at content scale 1.
@@ -126,8 +104,6 @@ protected:
     }
 
     double now = 1000;
-    NSmartPtr<NGLOpenGLContextEGL> context;
-    NSmartPtr<ZVGLViewRenderer> renderer;
     NSmartPtr<RFBFramebuffer> fb;
     NSmartPtr<ZVGLFrameBufferLayer> layer;
 };

@@ -9,8 +9,11 @@
 #include <thread>
 
 #include "ngl/NGLEvent.h"
+#include "ngl/NGLNotifierRenderer.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
+#include "ngl/widgets/NGLGestureRecognizers.h"
 #include "session/RFBFramebuffer.h"
+#include "tests/viewer/ViewerRendererTestSupport.h"
 #include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLViewRenderer.h"
 #include "viewer/ZVGLViewRendererHolder.h"
@@ -25,32 +28,16 @@ public:
     std::vector<NIntPoint> moved;
 };
 
-class RendererTest : public testing::Test {
+class RendererTest : public viewertest::AttachedRendererTest {
 protected:
-    void SetUp() override
-    {
-        std::string error;
-        context = NGLOpenGLContextEGL::create(NGLContextParams(), 1024, 1024, &error);
-        ASSERT_NE(context, nullptr) << error;
-        renderer = nMake<ZVGLViewRenderer>();
-        renderer->attach(context);
-        renderer->setObserveMode(false);
-    }
     void TearDown() override
     {
-        if (renderer != nullptr) {
+        if (renderer != nullptr)
             renderer->cursorMovedListeners.removeAll();
-            renderer->cleanup();
-        }
-        renderer = nullptr;
+        AttachedRendererTest::TearDown();
         fb = nullptr;
     }
-    void frame()
-    {
-        renderer->renderManager()->flushMainThreadTransactions();
-        renderer->renderManager()->setNeedsRender();
-        renderer->renderFrame();
-    }
+    void frame() { drawFrame(); }
     void show(double w, double h, int64_t dx, int64_t dy, int64_t dw, int64_t dh)
     {
         renderer->setViewFrame(0, 0, w, h, 1);
@@ -65,8 +52,6 @@ protected:
         scroll()->m_zoomScale = zoom;
         scroll()->m_contentOffset = offset;
     }
-    NSmartPtr<NGLOpenGLContextEGL> context;
-    NSmartPtr<ZVGLViewRenderer> renderer;
     NSmartPtr<RFBFramebuffer> fb;
 };
 
@@ -77,7 +62,14 @@ TEST_F(RendererTest, FitScaleFollowsViewDesktopAndMode)
     EXPECT_FLOAT_EQ(renderer->zoom(), 0.5f);
     EXPECT_FLOAT_EQ(renderer->minimumZoom(), 0.5f);
     EXPECT_FLOAT_EQ(renderer->maximumZoom(), 2.0f);
+    // One finger pans only in scale mode 0.
+    auto hasPanRecognizer = [this] {
+        NArray* list = scroll()->recognizers();
+        return list != nullptr && list->containsObject(renderer->panRecognizer());
+    };
+    EXPECT_TRUE(hasPanRecognizer());
     renderer->setZoomMode(3);
+    EXPECT_FALSE(hasPanRecognizer());
     frame();
     EXPECT_FLOAT_EQ(renderer->fitZoom(), 1.0f);
     EXPECT_FLOAT_EQ(renderer->zoom(), 1.0f);
@@ -154,15 +146,8 @@ TEST_F(RendererTest, PointerNearAnEdgeScrollsFifteenPointsAFrame)
 
 TEST_F(RendererTest, LayersFilterSmoothOnlyOffWholeZooms)
 {
-    fb = RFBFramebuffer::create(kRFBFramebufferOwnBitmap);
-    fb->setInternalFormat(kNBitmapFormatBGRA32);
-    ASSERT_EQ(fb->setPhysicalSize(64, 64), 0);
-    std::memset(fb->pixels(), 0x80, size_t(fb->byteSize()));
-    fb->addDirtyRect({ 0, 0, 64, 64 });
-    fb->setValid(true);
-    auto layer = ZVGLFrameBufferLayer::create(fb);
-    layer->setSourceRect({ 0, 0, 64, 64 });
-    layer->setFrame({ 0, 0, 64, 64 });
+    fb = viewertest::greyFrameBuffer(64, 64);
+    auto layer = viewertest::frameBufferLayer(fb, 64, 64);
     renderer->addLayer(layer);
     show(64, 64, 0, 0, 64, 64);
     struct Case {
@@ -203,6 +188,97 @@ TEST_F(RendererTest, IdleFrameDrawsNothingUnlessContinuous)
     renderer->setContinuousRendering(true);
     EXPECT_EQ(renderer->renderFrame(), 1);
     EXPECT_TRUE(renderer->renderManager()->needsRender());
+}
+
+class SetUpCounter : public NObject {
+    N_CLASS_NAME(SetUpCounter)
+public:
+    N_QUERY_INTERFACE(NObject)
+    void ran() { ++runs; }
+    int runs = 0;
+};
+
+// The frame set-up runs in the frame after a change of the view or its scale, never in the others; the viewport
+// is the view in pixels, and comes back by itself after a host forgot the cached state.
+TEST_F(RendererTest, FrameSetUpFollowsTheViewAndItsScale)
+{
+    NGLRenderManager* manager = renderer->renderManager();
+    NGLStateManager* sm = manager->stateManager();
+    NGLNotifierRenderer* top = manager->notifierRenderer();
+    auto counter = nMake<SetUpCounter>();
+    manager->m_rootCallbacks.add(counter.get(), &SetUpCounter::ran);
+    auto viewport = [sm] {
+        int32_t v[4] = {};
+        sm->getViewport(&v[0], &v[1], &v[2], &v[3]);
+        return NRect { double(v[0]), double(v[1]), double(v[2]), double(v[3]) };
+    };
+    auto expectRect = [](const NRect& got, const NRect& want, const char* what) {
+        EXPECT_EQ(got.x, want.x) << what;
+        EXPECT_EQ(got.y, want.y) << what;
+        EXPECT_EQ(got.width, want.width) << what;
+        EXPECT_EQ(got.height, want.height) << what;
+    };
+    renderer->setViewFrame(0, 0, 200, 100, 2);
+    renderer->setDesktopRect(0, 0, 400, 200);
+    frame();
+    EXPECT_EQ(counter->runs, 1);
+    expectRect(viewport(), { 0, 0, 400, 200 }, "viewport at scale 2");
+    expectRect(top->contentFrame(), { 0, 0, 400, 200 }, "content frame");
+    expectRect(top->viewFrame(), { 0, 0, 200, 100 }, "view frame");
+    frame();
+    frame();
+    EXPECT_EQ(counter->runs, 1);
+    // Only the backing scale: the points stay, the pixels follow.
+    renderer->setContentScale(1);
+    frame();
+    EXPECT_EQ(counter->runs, 2);
+    EXPECT_EQ(manager->contentScale(), 1.0f);
+    expectRect(viewport(), { 0, 0, 200, 100 }, "viewport at scale 1");
+    expectRect(top->viewFrame(), { 0, 0, 200, 100 }, "view frame at scale 1");
+    renderer->refreshNotifierFrame();
+    frame();
+    EXPECT_EQ(counter->runs, 3);
+    expectRect(top->contentFrame(), { 0, 0, 200, 100 }, "content frame refreshed");
+    // A host that shares the context resets the cache before it draws: an idle frame brings the viewport back,
+    // and a capture still finds it.
+    sm->resetState();
+    EXPECT_EQ(renderer->renderFrame(), 0);
+    expectRect(viewport(), { 0, 0, 200, 100 }, "viewport after a reset");
+    EXPECT_EQ(counter->runs, 3);
+    sm->resetState();
+    renderer->renderFrame();
+    NSmartPtr<NBitmap> shot = renderer->captureScreenshot(400, 200);
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(shot->size().width, 400);
+    manager->m_rootCallbacks.removeTarget(counter.get());
+}
+
+// A capture of no given size is drawn at the zoom in pixels, never above the desktop's own pixels; one of a given
+// size keeps the desktop's shape; an empty desktop gives none.
+TEST_F(RendererTest, CaptureSizesFollowZoomScaleAndRequest)
+{
+    renderer->setViewFrame(0, 0, 400, 300, 2);
+    renderer->setDesktopRect(0, 0, 1600, 1000);
+    frame();
+    ASSERT_FLOAT_EQ(renderer->zoom(), 0.25f);
+    struct Case {
+        float zoom;
+        int64_t width, height, wantWidth, wantHeight;
+    };
+    // At the fit zoom of 0.25 on a display of scale 2 the picture has half the desktop's pixels; at zoom 3 it
+    // has them all, no more; a given size keeps the desktop's shape.
+    for (Case c : { Case { 0.25f, 0, 0, 800, 500 }, Case { 3, 0, 0, 1600, 1000 }, Case { 3, 100, 100, 100, 62 },
+             Case { 3, 640, 100, 160, 100 } }) {
+        renderer->zoomTo(false, false, c.zoom);
+        frame();
+        ASSERT_FLOAT_EQ(renderer->zoom(), c.zoom);
+        NSmartPtr<NBitmap> shot = renderer->captureScreenshot(c.width, c.height);
+        ASSERT_NE(shot, nullptr) << c.zoom << " " << c.width;
+        EXPECT_EQ(shot->size().width, c.wantWidth) << c.zoom << " " << c.width;
+        EXPECT_EQ(shot->size().height, c.wantHeight) << c.zoom << " " << c.width;
+    }
+    renderer->setDesktopRect(0, 0, 0, 0);
+    EXPECT_EQ(renderer->captureScreenshot(0, 0), nullptr);
 }
 
 TEST(RendererPanelTest, PanelSitsAtTheBottomCentre)

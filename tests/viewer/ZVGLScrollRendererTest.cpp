@@ -7,24 +7,18 @@
 #include <vector>
 
 #include "ngl/NGLEvent.h"
+#include "ngl/NGLNotifierRenderer.h"
 #include "ngl/imaging/NBitmapCanvas.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
 #include "session/RFBFramebuffer.h"
+#include "tests/viewer/ViewerRendererTestSupport.h"
 #include "viewer/ZVGLDimmer.h"
 #include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLViewRenderer.h"
 
 namespace {
 
-NSmartPtr<NBitmap> solid(int64_t width, int64_t height)
-{
-    auto bitmap = NBitmap::createPlatformBitmap(kNBitmapFormatBGRA32, nullptr);
-    bitmap->lock();
-    bitmap->setSize(width, height);
-    NBitmapCanvas::create(bitmap)->fillRect(0xffffffffu, { 0, 0, width, height });
-    bitmap->unlock();
-    return bitmap;
-}
+using viewertest::solid;
 
 struct Button {
     int64_t x, y;
@@ -39,6 +33,11 @@ public:
     N_QUERY_INTERFACE(NObject)
     void edge(int32_t code) { edges.push_back(code); }
     void moved(int64_t x, int64_t y) { cursor.push_back({ x, y }); }
+    void wheel(int64_t x, int64_t y, int32_t n)
+    {
+        cursor.push_back({ x, y });
+        steps = n;
+    }
     void button(int64_t x, int64_t y, int32_t b, bool pressed, bool physical)
     {
         buttons.push_back({ x, y, b, pressed, physical });
@@ -46,6 +45,7 @@ public:
     std::vector<int32_t> edges;
     std::vector<NIntPoint> cursor;
     std::vector<Button> buttons;
+    int32_t steps = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, const Button& b)
@@ -53,17 +53,14 @@ std::ostream& operator<<(std::ostream& out, const Button& b)
     return out << "(" << b.x << ", " << b.y << ", " << b.button << ", " << b.pressed << ", " << b.physical << ")";
 }
 
-class ScrollRendererTest : public testing::Test {
+class ScrollRendererTest : public viewertest::AttachedRendererTest {
 protected:
     void SetUp() override
     {
-        std::string error;
-        context = NGLOpenGLContextEGL::create(NGLContextParams(), 1024, 1024, &error);
-        ASSERT_NE(context, nullptr) << error;
-        renderer = nMake<ZVGLViewRenderer>();
-        renderer->attach(context);
+        AttachedRendererTest::SetUp();
+        if (HasFatalFailure())
+            return;
         renderer->renderManager()->setClock([this] { return now; });
-        renderer->setObserveMode(false);
         recorder = nMake<Recorder>();
         renderer->edgePulledListeners.add(recorder.get(), &Recorder::edge);
         renderer->cursorMovedListeners.add(recorder.get(), &Recorder::moved);
@@ -76,17 +73,14 @@ protected:
             renderer->cursorMovedListeners.removeAll();
             renderer->mouseButtonListeners.removeAll();
             renderer->renderManager()->setClock(nullptr);
-            renderer->cleanup();
         }
-        renderer = nullptr;
+        AttachedRendererTest::TearDown();
     }
     // One display frame, a sixtieth of a second after the last.
     void frame(double seconds = 1.0 / 60)
     {
         now += seconds;
-        renderer->renderManager()->flushMainThreadTransactions();
-        renderer->renderManager()->setNeedsRender();
-        renderer->renderFrame();
+        drawFrame();
     }
     // A 400 x 300 view on an 800 x 600 desktop at zoom 1, its bottom-left corner in view.
     void showCorner()
@@ -122,8 +116,6 @@ protected:
     ZVGLDock* dock(int32_t edge) { return scroll()->edgeDock(edge); }
 
     double now = 1000;
-    NSmartPtr<NGLOpenGLContextEGL> context;
-    NSmartPtr<ZVGLViewRenderer> renderer;
     NSmartPtr<Recorder> recorder;
 };
 
@@ -372,6 +364,15 @@ TEST_F(ScrollRendererTest, VirtualPointerStepsOnlyByWholePointsAndTheViewFollows
     ASSERT_EQ(taps->cursor.size(), 1u);
     EXPECT_EQ(taps->cursor[0].x, 405);
     EXPECT_EQ(taps->cursor[0].y, 305);
+    // So do the wheel steps of two fingers: 50 points at zoom 2 are two steps of 10.
+    renderer->wheelRightListeners.add(taps.get(), &Recorder::wheel);
+    send(NGLPanEvent::create(NGLHiLevelEvent::Began, 2, 10, 10, 0, 0, 0, 0));
+    send(NGLPanEvent::create(NGLHiLevelEvent::Changed, 2, 10, 10, 50, 0, 0, 0));
+    renderer->wheelRightListeners.removeAll();
+    ASSERT_EQ(taps->cursor.size(), 2u);
+    EXPECT_EQ(taps->cursor[1].x, 405);
+    EXPECT_EQ(taps->cursor[1].y, 305);
+    EXPECT_EQ(taps->steps, 2);
     // The pointer is limited to the content, and the view stops at the content's edge.
     pan(NGLHiLevelEvent::Began, 0, 0);
     pan(NGLHiLevelEvent::Changed, 5000, 0);
@@ -454,6 +455,11 @@ TEST_F(ScrollRendererTest, KeepContentSteadyFollowsTheFrameAnimation)
     EXPECT_LT(f.y, 100);
     EXPECT_NEAR(offset().y, 300 - 50 * 0.5, 1e-9);
     EXPECT_DOUBLE_EQ(offset().x, 400);
+    // The view itself stays: the other trees keep drawing over all of it.
+    frame();
+    NRect view = renderer->renderManager()->notifierRenderer()->viewFrame();
+    EXPECT_EQ(view.height, 300);
+    EXPECT_EQ(view.y, 0);
 }
 
 TEST_F(ScrollRendererTest, ScaleModeThreeKeepsContentAtTheTopOfATallerFrame)
