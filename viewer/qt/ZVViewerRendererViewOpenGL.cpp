@@ -336,11 +336,6 @@ std::unique_ptr<ZVViewerRendererViewOpenGL> ZVViewerRendererViewOpenGL::create(
     return view;
 }
 
-void ZVViewerRendererViewOpenGL::prepareContext()
-{
-    (void)NGLOpenGLView::probeContext(false, kTag);
-}
-
 ZVViewerRendererViewOpenGL::ZVViewerRendererViewOpenGL(QWidget* parent, ZVViewerDelegate* viewer)
     : QOpenGLWidget(parent)
     , m_displayLink([view = QPointer<ZVViewerRendererViewOpenGL>(this)] {

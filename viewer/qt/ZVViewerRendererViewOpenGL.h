@@ -29,9 +29,6 @@ public:
     // The view, or none with the error text ("Required OpenGL PF not found" without a compatibility context).
     static std::unique_ptr<ZVViewerRendererViewOpenGL> create(
         QWidget* parent, ZVViewerDelegate* viewer, ZVGLViewRenderer* renderer, std::string* error);
-    // Loads the GL driver before the first view needs it, while a session still waits for its first screen;
-    // create then finds the format already probed.
-    static void prepareContext();
     ~ZVViewerRendererViewOpenGL() override;
 
     // ZVViewerRendererViewProtocol

@@ -25,7 +25,6 @@
 #include "ui-platform/CvQtBridge.h"
 
 #include <QApplication>
-#include <QTimer>
 // clang-format on
 
 namespace {
@@ -105,9 +104,6 @@ NSmartPtr<ZVViewer> ZVCocoaViewerFactory::viewerForSession(ZVServerConnection* s
     NLog(kTag, nullptr, kNLogDebug, "creating normal viewer.");
     NSmartPtr<ZVCocoaViewer> viewer = ZVCocoaViewer::create(session);
     session->attachViewer(viewer);
-    // Once the connection goes on fetching the first screen, the main thread would wait idle: the driver loads
-    // meanwhile instead of after the screen has come.
-    QTimer::singleShot(0, qApp, [] { ZVViewerRendererViewOpenGL::prepareContext(); });
     return viewer;
 }
 
