@@ -1,6 +1,7 @@
 #include "CvShared/NThread.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "CvShared/NDictionary.h"
 #include "CvShared/NMainThread.h"
@@ -9,7 +10,19 @@
 
 namespace {
 constexpr size_t kInitialCancelHandlerCapacity = 8;
+std::atomic<void (*)()> gEndHook { nullptr };
 } // namespace
+
+void NThread::setEndHook(void (*hook)())
+{
+    gEndHook.store(hook, std::memory_order_release);
+}
+
+void NThread::runEndHook()
+{
+    if (void (*hook)() = gEndHook.load(std::memory_order_acquire))
+        hook();
+}
 
 NThread::NThread(const char* name)
     : m_threadDictionary(NMutableDictionary::dictionary())

@@ -55,6 +55,10 @@ public:
     static void setFinished(NThread* thread);
     static bool isMainThread();
     static void sleepForInterval(double seconds);
+    // Runs on every NThread as its work ends, before the registry stops awaiting it: a library frees its
+    // per-thread state here, which the thread's own exit (racing the process's) may otherwise leave behind.
+    static void setEndHook(void (*hook)());
+    static void runEndHook();
 
     // The thread dictionary's key for the thread's run loop; cancelling the thread stops that loop.
     static NString* runLoopKey();

@@ -172,6 +172,7 @@ void* NThreadPosix::body(void* argument)
     lock.unlock();
     if (registered && selector)
         selector->releaseTarget();
+    runEndHook();
     setFinished(thread);
     thread->detachAtEnd();
     if (registered)

@@ -137,6 +137,36 @@ TEST(NThreadTest, RunsTheSelectorOnAThreadNamedInTheSystem)
     EXPECT_TRUE(NThread::isFinished(thread));
 }
 
+// The end hook runs on the thread itself, after its work and before it counts as finished (the registry
+// stops awaiting a registered thread then), for registered and unregistered threads alike.
+std::atomic<NThread*> gHookThread { nullptr };
+std::atomic<bool> gHookSawFinished { true };
+
+void recordEnd()
+{
+    NSmartPtr<NThread> current = NThread::currentThread();
+    gHookThread = current.get();
+    gHookSawFinished = current && NThread::isFinished(current);
+}
+
+TEST(NThreadTest, EndHookRunsOnTheThreadBeforeItIsFinished)
+{
+    NThread::setEndHook(&recordEnd);
+    for (bool registered : { false, true }) {
+        gHookThread = nullptr;
+        gHookSawFinished = true;
+        std::atomic<bool> worked { false };
+        auto thread
+            = NThread::threadWithSelector(NSelector::withFunction([&] { worked = true; }), "EndHook", registered);
+        thread->start();
+        thread->join();
+        EXPECT_TRUE(worked);
+        EXPECT_EQ(gHookThread.load(), thread.get()) << "registered " << registered;
+        EXPECT_FALSE(gHookSawFinished.load()) << "registered " << registered;
+    }
+    NThread::setEndHook(nullptr);
+}
+
 TEST(NThreadTest, SetCurrentThreadNameNamesTheCallingThreadOnly)
 {
     Gate done;

@@ -354,8 +354,10 @@ def scenario_xvnc_resize(peers):
 def keys_reach_xev(peers, display, send_keys, wanted):
     """Keys sent by send_keys() reach xev on the display; the keysym names xev saw, a superset of wanted."""
     env = dict(os.environ, DISPLAY=display)
-    xev = subprocess.Popen(["xev", "-display", display, "-geometry", f"{WIDTH}x{HEIGHT}+0+0", "-event", "keyboard"],
-                           stdout=subprocess.PIPE, text=True, bufsize=1)
+    # Found by a name of its own: xev sets no _NET_WM_PID, so a search by its PID never finds it.
+    name = f"keys-{os.getpid()}-{len(peers.processes)}"
+    xev = subprocess.Popen(["xev", "-display", display, "-geometry", f"{WIDTH}x{HEIGHT}+0+0", "-event", "keyboard",
+                            "-name", name], stdout=subprocess.PIPE, text=True, bufsize=1)
     peers.processes.append(xev)
     events = queue.Queue()
     threading.Thread(target=lambda: [events.put(line) for line in xev.stdout], daemon=True).start()
@@ -364,7 +366,7 @@ def keys_reach_xev(peers, display, send_keys, wanted):
     deadline = time.monotonic() + 60
     window = b""
     while not window and time.monotonic() < deadline:
-        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(xev.pid)], env=env,
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], env=env,
                                 capture_output=True, timeout=30).stdout.split()
         window = window[0] if window else b""
         if not window:

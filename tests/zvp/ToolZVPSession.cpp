@@ -546,8 +546,6 @@ public:
     int64_t desktopWidth = 0, desktopHeight = 0;
     bool manual = false;
     std::string clipboardText;
-    // Off while a gateway session is in use: its pending reports need the main loop after the end.
-    std::atomic<bool> stopLoopOnFinish { true };
 
     void print(const std::string& line)
     {
@@ -586,8 +584,7 @@ public:
     // The session ended (error line) or the script is done: the main loop stops.
     void finish(int32_t code)
     {
-        if (record(code))
-            stopLoop();
+        (void)record(code);
     }
     // The first outcome wins: false when one was recorded before.
     bool record(int32_t code, bool linePending = false)
@@ -602,11 +599,6 @@ public:
         }
         m_printed.notify_all();
         return true;
-    }
-    void stopLoop()
-    {
-        if (stopLoopOnFinish)
-            onMain([] { NMainThreadLoop::mainRunLoop()->stop(); });
     }
     int32_t code()
     {
@@ -658,7 +650,6 @@ public:
                 m_linePending = false;
             }
             m_printed.notify_all();
-            stopLoop();
         }
     }
     void onCredentialsRequested(MZVRemoteConnectionZVP*, NArray* types)
@@ -1148,6 +1139,14 @@ int startGateway(const std::string& url, const std::string& login, double scale,
     return 0;
 }
 
+// Runs the main loop while delayed releases are due within the factory's exit horizon (at most 5 s).
+void runUntilReleased()
+{
+    const double deadline = NMonotonicSeconds() + 5;
+    while (NClassFactory::shared()->hasPendingReleases() && NMonotonicSeconds() < deadline)
+        NMainThreadLoop::mainRunLoop()->runForInterval(0.01);
+}
+
 int sessionConnect(const Arguments& arguments)
 {
     const zvtool::Syntax syntax({ "--type", "--address", "--options", "--idle", "--credential", "--answer", "--select",
@@ -1317,7 +1316,6 @@ int sessionConnect(const Arguments& arguments)
     if (const std::string url = zvtool::option(arguments, "--gs-url"); !url.empty()) {
         if (int status = startGateway(url, zvtool::option(arguments, "--gs-login"), gatewayScale, gateway))
             return status;
-        driver->stopLoopOnFinish = false;
     }
     session->start();
 
@@ -1326,21 +1324,17 @@ int sessionConnect(const Arguments& arguments)
         runScript(driver.get());
         *scriptDone = true;
     });
-    if (gateway) {
-        while (!driver->finished())
-            NMainThreadLoop::mainRunLoop()->runForInterval(0.01);
-    } else {
-        (void)NMainThreadLoop::mainRunLoop()->run();
-    }
+    // Never stopped: a stopped loop drops the work posted while the session ends (the gateway's messages, the
+    // end-of-session report), and the exit would wait out what that work releases.
+    while (!driver->finished())
+        NMainThreadLoop::mainRunLoop()->runForInterval(0.01);
     const int32_t code = driver->code();
     driver->session->cancel();
     driver->session->removeAllListeners();
     if (gateway) {
         // The reports of the session's end leave before the gateway session stops (at most 5 s).
         driver->session = nullptr;
-        const double deadline = NMonotonicSeconds() + 5;
-        while (NClassFactory::shared()->hasPendingReleases() && NMonotonicSeconds() < deadline)
-            NMainThreadLoop::mainRunLoop()->runForInterval(0.01);
+        runUntilReleased();
         gateway->stop();
     }
     if (!*scriptDone) {
@@ -1355,6 +1349,8 @@ int sessionConnect(const Arguments& arguments)
     script.join();
     driver->session = nullptr;
     keptInputClient() = nullptr;
+    // The end-of-session report is handed to the main thread: run it here, or the exit waits out its hold.
+    runUntilReleased();
     return code == 0 ? 0 : zvtool::resultError(code);
 }
 

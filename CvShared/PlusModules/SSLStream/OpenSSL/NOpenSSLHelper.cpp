@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include "CvShared/NClassFactory.h"
+#include "CvShared/NThread.h"
 
 N_REGISTER_MODULE(NOpenSSLHelper)
 
@@ -34,6 +35,9 @@ NOpenSSLHelper::NOpenSSLHelper()
     if (gLiveHelpers == 0) {
         OPENSSL_init_ssl(0, nullptr);
         OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        // A thread's error queue is freed by its exit, which may come after the process's leak check: freed
+        // when the thread's work ends instead.
+        NThread::setEndHook(&OPENSSL_thread_stop);
     }
     ++gLiveHelpers;
 }
