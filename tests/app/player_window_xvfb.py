@@ -20,7 +20,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "peers"))
 sys.path.insert(0, os.path.join(HERE, "..", "zvp"))
 import xvfb  # noqa: E402
-from viewer_session_xvfb import ARTEFACTS, TIMEOUT, TOOL, Tool, capture, fail  # noqa: E402
+from viewer_session_xvfb import ARTEFACTS, TIMEOUT, TOOL, Tool, capture, fail, run_x  # noqa: E402
 from zvp_peer_support import Peer, nvs_script  # noqa: E402
 
 
@@ -105,6 +105,40 @@ def find_panel(display, shown, wanted, folder, what, tool):
     fail("no panel %s in the window (%s pixels differ)" % (what, differing))
 
 
+# The centre of the play/pause button from the panel's top left.
+PLAY = (54, 30)
+
+
+def window_at(tool, point):
+    """The tool's visible window under the screen point and the point in it."""
+    found = []
+    windows = run_x(tool.display, "xdotool", "search", "--onlyvisible", "--pid", str(tool.process.pid)).stdout
+    for window in windows.split():
+        out = run_x(tool.display, "xwininfo", "-id", window).stdout
+        values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+        try:
+            x, y, w, h = (int(values[k].strip()) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width",
+                                                            "Height"))
+        except (KeyError, ValueError):
+            continue
+        if x <= point[0] < x + w and y <= point[1] < y + h:
+            found.append((w * h, window, point[0] - x, point[1] - y))
+    if not found:
+        fail("no window of the tool at %r" % (point,))
+    return min(found)[1:]
+
+
+def click(tool, at, offset):
+    """One real pointer click at OFFSET from the panel's top left, moved and clicked in one go."""
+    window, x, y = window_at(tool, (at[0] + offset[0], at[1] + offset[1]))
+    run_x(tool.display, "xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1", check=True)
+
+
+def pointer_events(tool):
+    """How many button events the view has handed on towards the remote screen so far."""
+    return sum(1 for line in list(tool.errors) if "CALLBACK:" in line and "button" in line)
+
+
 def keep(display, name):
     os.makedirs(ARTEFACTS, exist_ok=True)
     capture(display, os.path.join(ARTEFACTS, name))
@@ -125,17 +159,20 @@ def main():
         tool = Tool(display, folder, os.path.join(folder, "data"), recording)
         event = tool.wait_event(lambda e: e[0] == "shown", "a playback window")
         shown = tuple(int(v) for v in event[1:5])
-        find_panel(display, shown, playing, folder, "playing", tool)
+        at = find_panel(display, shown, playing, folder, "playing", tool)
         keep(display, "player-playing.png")
-        # play/pause, clicked as the engine clicks it: the playback pauses, and the panel shows the play image; a
-        # second click plays on.
-        tool.send("player play")
-        find_panel(display, shown, paused, folder, "paused", tool)
+        # play/pause, clicked with the pointer: the playback pauses, and the panel shows the play image; a second
+        # click plays on. Neither reaches the remote screen.
+        sent = pointer_events(tool)
+        click(tool, at, PLAY)
+        at = find_panel(display, shown, paused, folder, "paused", tool)
         keep(display, "player-paused.png")
         if not any("pausing" in line for line in list(tool.errors)):
             fail("the playback did not pause: %s" % tool.log())
-        tool.send("player play")
+        click(tool, at, PLAY)
         find_panel(display, shown, playing, folder, "playing again", tool)
+        if pointer_events(tool) != sent:
+            fail("a click on the panel reached the remote screen: %s" % tool.log())
         if any(line[0] == "error" for line in tool.lines):
             fail("the tool reported %r" % [line for line in tool.lines if line[0] == "error"])
         tool.send("quit")
