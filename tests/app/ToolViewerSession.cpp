@@ -266,21 +266,31 @@ int viewerSession(const zvtool::Arguments& arguments)
                         sheet->openDocumentButton()->click();
                     sheet->okButton()->click();
                 }
-            } else if (command == "player play") {
-                NGLButton* button = nullptr;
-                for (uint64_t i = 0; button == nullptr && i < dispatcher->connections()->count(); ++i) {
+            } else if (command == "player play" || command == "player texts") {
+                ZVPlayerPanel* panel = nullptr;
+                for (uint64_t i = 0; panel == nullptr && i < dispatcher->connections()->count(); ++i) {
                     NSmartPtr<ZVConnection> record = dispatcher->connections()->objectAtIndex(i).as<ZVConnection>();
                     auto* viewer = queryInterfaceAs<ZVCocoaViewer>(record != nullptr ? record->viewer() : nullptr);
-                    if (viewer == nullptr || viewer->windowControllers().empty())
-                        continue;
-                    if (ZVPlayerPanel* panel = viewer->windowControllers().front()->playerPanel())
-                        button = panel->playButton();
+                    if (viewer != nullptr && !viewer->windowControllers().empty())
+                        panel = viewer->windowControllers().front()->playerPanel();
                 }
-                // The engine delivers no click to a disabled button.
-                if (button == nullptr || !button->isEnabled())
+                NGLButton* button = panel != nullptr ? panel->playButton() : nullptr;
+                if (command == "player texts") {
+                    // The position and duration texts as the panel shows them.
+                    auto shown = [](NGLTextLabel* label) {
+                        NString* text = label != nullptr ? label->text() : nullptr;
+                        return text != nullptr ? text->stdString() : std::string("-");
+                    };
+                    if (panel == nullptr)
+                        emit({ "error", "no player panel" });
+                    else
+                        emit({ "player", shown(panel->positionLabel()), shown(panel->durationLabel()) });
+                } else if (button == nullptr || !button->isEnabled()) {
+                    // The engine delivers no click to a disabled button.
                     emit({ "error", "no enabled play button" });
-                else
+                } else {
                     button->performClick();
+                }
             } else if (command == "quit") {
                 quit = true;
             } else if (command.rfind("keyboard-mode ", 0) == 0 && command.size() == 15 && command[14] >= '0'

@@ -3,7 +3,8 @@
 record), opened by its file as the program opens it (zvtool viewer session FILE.zvrec); the session window shows the
 player panel over the played picture, drawn as zvtool ui player draws the panel of the same state (ImageMagick
 compare of the panel, thresholded); a click on play/pause pauses the playback, which the panel then shows with the play
-image, and a second plays on. Screenshots go to the artefacts folder.
+image, and a second plays on, both real pointer clicks that do not reach the remote screen; the duration text is the
+recording's length and the position text moves on while playing. Screenshots go to the artefacts folder.
 
     player_window_xvfb.py ZVTOOL ARTEFACTS playback"""
 import json
@@ -25,8 +26,10 @@ from zvp_peer_support import Peer, nvs_script  # noqa: E402
 
 
 def record(folder, path):
-    """A recording of a few seconds of a session showing the server's picture."""
+    """A recording of a few seconds of a session showing the server's picture; the seconds the session took, an upper
+    bound of the recording's length."""
     script, _, _, _ = nvs_script(folder)
+    began = time.monotonic()
     peer = Peer("--auth", "0", "--video", script)
     try:
         done = subprocess.run(
@@ -39,6 +42,7 @@ def record(folder, path):
         peer.stop()
     if done.returncode != 0 or not os.path.exists(path):
         fail("no recording: %s" % done.stderr.decode()[-2000:])
+    return time.monotonic() - began
 
 
 # The panel's frame in zvtool ui player's 640 x 80 scene, and the width compared: the position and duration texts at
@@ -139,6 +143,25 @@ def pointer_events(tool):
     return sum(1 for line in list(tool.errors) if "CALLBACK:" in line and "button" in line)
 
 
+def texts(tool):
+    """The panel's position and duration texts, in seconds."""
+    tool.send("player texts")
+    event = tool.wait_event(lambda e: e[0] in ("player", "error"), "the panel's texts")
+    if event[0] == "error" or not all(re.fullmatch(r"\d\d:\d\d", t) for t in event[1:3]):
+        fail("the panel's texts: %r" % event)
+    return [int(t[:2]) * 60 + int(t[3:]) for t in event[1:3]]
+
+
+def wait_texts(tool, accept, what):
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        shown = texts(tool)
+        if accept(*shown):
+            return shown
+        time.sleep(0.2)
+    fail("the panel's texts never showed %s: %r" % (what, shown))
+
+
 def keep(display, name):
     os.makedirs(ARTEFACTS, exist_ok=True)
     capture(display, os.path.join(ARTEFACTS, name))
@@ -154,13 +177,19 @@ def main():
     try:
         playing, paused = reference(folder, True), reference(folder, False)
         recording = os.path.join(folder, "session.zvrec")
-        record(folder, recording)
+        took = record(folder, recording)
         server, display = xvfb.start_xvfb("1280x1024x24", TIMEOUT)
         tool = Tool(display, folder, os.path.join(folder, "data"), recording)
         event = tool.wait_event(lambda e: e[0] == "shown", "a playback window")
         shown = tuple(int(v) for v in event[1:5])
         at = find_panel(display, shown, playing, folder, "playing", tool)
         keep(display, "player-playing.png")
+        # The duration shown is the recording's length: at least the script's 15 s between record and stop-record, at
+        # most the whole session; the position moves on while playing.
+        start, length = wait_texts(tool, lambda at, length: length > 0, "a duration")
+        if not 14 <= length <= took + 1:
+            fail("duration %d s for a recording of 15 to %.1f s" % (length, took))
+        wait_texts(tool, lambda at, _: at > start, "the position moving on")
         # play/pause, clicked with the pointer: the playback pauses, and the panel shows the play image; a second
         # click plays on. Neither reaches the remote screen.
         sent = pointer_events(tool)
