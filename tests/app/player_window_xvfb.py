@@ -2,7 +2,7 @@
 """A playback window on Xvfb: a recording of a session with the project's Python ZVP server (zvtool session connect,
 record), opened by its file as the program opens it (zvtool viewer session FILE.zvrec); the session window shows the
 player panel over the played picture, drawn as zvtool ui player draws the panel of the same state (ImageMagick
-compare of the panel, thresholded); a click on play/pause pauses the playback, which the panel then shows with the play
+compare of the panel, thresholded) on its dark background; a click on play/pause pauses the playback, which the panel then shows with the play
 image, and a second plays on, both real pointer clicks that do not reach the remote screen; the duration text is the
 recording's length and the position text moves on while playing. Screenshots go to the artefacts folder.
 
@@ -162,6 +162,25 @@ def wait_texts(tool, accept, what):
     fail("the panel's texts never showed %s: %r" % (what, shown))
 
 
+def mean(display, folder, x, y, w, h):
+    """The mean grey level, 0 to 1, of a rectangle of the screen."""
+    path = os.path.join(folder, "strip.png")
+    capture(display, path, "%dx%d+%d+%d" % (w, h, x, y))
+    done = subprocess.run(["convert", path, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                          capture_output=True, text=True, timeout=TIMEOUT, check=True)
+    return float(done.stdout)
+
+
+def check_background(display, folder, at):
+    """The panel's dark background: an empty strip of the panel (left of the speed buttons, above the position
+    slider) is darker than the picture just above the panel. Over a black picture there is nothing to tell."""
+    inside = mean(display, folder, at[0] + 200, at[1] + 3, 200, 8)
+    above = mean(display, folder, at[0] + 200, at[1] - 12, 200, 8)
+    if above > 0.05 and inside > 0.75 * above:
+        keep(display, "player-background-failed.png")
+        fail("no dark panel background: grey %.3f on the panel, %.3f above it" % (inside, above))
+
+
 def keep(display, name):
     os.makedirs(ARTEFACTS, exist_ok=True)
     capture(display, os.path.join(ARTEFACTS, name))
@@ -184,6 +203,7 @@ def main():
         shown = tuple(int(v) for v in event[1:5])
         at = find_panel(display, shown, playing, folder, "playing", tool)
         keep(display, "player-playing.png")
+        check_background(display, folder, at)
         # The duration shown is the recording's length: at least the script's 15 s between record and stop-record, at
         # most the whole session; the position moves on while playing.
         start, length = wait_texts(tool, lambda at, length: length > 0, "a duration")
