@@ -2,9 +2,9 @@
 """A playback window on Xvfb: a recording of a session with the project's Python ZVP server (zvtool session connect,
 record), opened by its file as the program opens it (zvtool viewer session FILE.zvrec); the session window shows the
 player panel over the played picture, drawn as zvtool ui player draws the panel of the same state (ImageMagick
-compare of the panel, thresholded) on its dark background; a click on play/pause pauses the playback, which the panel then shows with the play
-image, and a second plays on, both real pointer clicks that do not reach the remote screen; the duration text is the
-recording's length and the position text moves on while playing. Screenshots go to the artefacts folder.
+compare of the panel, thresholded) on its dark background; a click on play/pause pauses the playback, which the panel
+then shows with the play image, and a second plays on, both real pointer clicks that do not reach the remote screen;
+the duration text is the recording's length and the position text moves on while playing. Screenshots go to the artefacts folder.
 
     player_window_xvfb.py ZVTOOL ARTEFACTS playback"""
 import json
