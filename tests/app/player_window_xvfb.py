@@ -181,6 +181,19 @@ def check_background(display, folder, at):
         fail("no dark panel background: grey %.3f on the panel, %.3f above it" % (inside, above))
 
 
+def pausing(tool):
+    return sum(1 for line in list(tool.errors) if "pausing" in line)
+
+
+def wait_for(condition):
+    deadline = time.monotonic() + TIMEOUT
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
 def keep(display, name):
     os.makedirs(ARTEFACTS, exist_ok=True)
     capture(display, os.path.join(ARTEFACTS, name))
@@ -213,10 +226,12 @@ def main():
         # play/pause, clicked with the pointer: the playback pauses, and the panel shows the play image; a second
         # click plays on. Neither reaches the remote screen.
         sent = pointer_events(tool)
+        # The session pauses once while it starts: only a pause after the click counts.
+        pauses = pausing(tool)
         click(tool, at, PLAY)
         at = find_panel(display, shown, paused, folder, "paused", tool)
         keep(display, "player-paused.png")
-        if not any("pausing" in line for line in list(tool.errors)):
+        if not wait_for(lambda: pausing(tool) > pauses):
             fail("the playback did not pause: %s" % tool.log())
         click(tool, at, PLAY)
         find_panel(display, shown, playing, folder, "playing again", tool)
