@@ -1303,6 +1303,9 @@ void ZVGLViewRenderer::pointerMoved(const NPoint& point)
 {
     int64_t x = 0, y = 0;
     inputAt(point, x, y);
+    // A faded panel takes no pointer: the pointer coming near shows it again before a click can miss it.
+    if (m_panel != nullptr)
+        m_panel->updateVisibility();
     cursorMovedListeners.fire(x, y);
 }
 
@@ -1405,6 +1408,8 @@ void ZVGLViewRenderer::tabletPoint(NGLTabletEvent* event)
     if (m_drawsLocalCursor && !m_scroll->inputDisabled())
         moveCursorSprite(at.x, at.y);
     event->setLocation({ double(at.x), double(at.y) });
+    if (m_panel != nullptr)
+        m_panel->updateVisibility();
     tabletPointListeners.fire(event);
 }
 
@@ -1413,6 +1418,8 @@ void ZVGLViewRenderer::tabletProximity(NGLTabletEvent* event)
     NPoint p = tapPoint(event->location());
     NIntPoint at = m_scroll->isVirtualPointerMode() ? contentToRemote(p) : viewToRemote(p.x, p.y);
     event->setLocation({ double(at.x), double(at.y) });
+    if (m_panel != nullptr)
+        m_panel->updateVisibility();
     tabletProximityListeners.fire(event);
 }
 

@@ -157,6 +157,18 @@ bool ZVServerConnectionViewerSession::isPlaying() const
     return control != nullptr && control->isPlaying();
 }
 
+double ZVServerConnectionViewerSession::position() const
+{
+    auto* control = queryInterfaceAs<MZVPlaybackControl>(m_connection->remoteConnection().get());
+    return control != nullptr ? control->playbackPosition() : 0;
+}
+
+double ZVServerConnectionViewerSession::duration() const
+{
+    auto* control = queryInterfaceAs<MZVPlaybackControl>(m_connection->remoteConnection().get());
+    return control != nullptr ? control->playbackDuration() : 0;
+}
+
 void ZVServerConnectionViewerSession::setDisplayMode(int64_t display, NNumber* modeId)
 {
     // The session keeps mode keys for displays 0 to 9 only.

@@ -54,8 +54,8 @@ public:
     // The playback sets no volume of its own: full loudness.
     double volume() const override { return 1.0; }
     void setVolume(double) override { }
-    double position() const override { return 0; }
-    double duration() const override { return 0; }
+    double position() const override;
+    double duration() const override;
     void playbackSpeedDown() override { m_connection->slowerPlayback(); }
     void playbackSpeedUp() override { m_connection->fasterPlayback(); }
     void setObserveMode(bool on) override { m_connection->setObserveMode(on); }

@@ -8,8 +8,8 @@
 // "keyboard-mode 0|1|2" sets the keyboard mode of every session's profile, "fullscreen 0|1" takes the first session
 // window into or out of full screen as the window manager would. A remote print job's sheet reports
 // "print-sheet TITLE PRINTERS" (the document field and the offered printers, comma-separated) when it shows; "sheet
-// ok|cancel|open" answers it as its buttons do ("open" picks "Open document" first). "player play" clicks the play/pause
-// button of the first session window's player panel as the engine delivers a click to it.
+// ok|cancel|open" answers it as its buttons do ("open" picks "Open document" first). "player texts" prints
+// "player POSITION DURATION", the texts of the first session window's player panel.
 // The engine's headers before Qt's, whose keywords they would meet.
 #include "app/viewer/window/ZVViewerWindowController.h"
 // clang-format off
@@ -266,21 +266,23 @@ int viewerSession(const zvtool::Arguments& arguments)
                         sheet->openDocumentButton()->click();
                     sheet->okButton()->click();
                 }
-            } else if (command == "player play") {
-                NGLButton* button = nullptr;
-                for (uint64_t i = 0; button == nullptr && i < dispatcher->connections()->count(); ++i) {
+            } else if (command == "player texts") {
+                ZVPlayerPanel* panel = nullptr;
+                for (uint64_t i = 0; panel == nullptr && i < dispatcher->connections()->count(); ++i) {
                     NSmartPtr<ZVConnection> record = dispatcher->connections()->objectAtIndex(i).as<ZVConnection>();
                     auto* viewer = queryInterfaceAs<ZVCocoaViewer>(record != nullptr ? record->viewer() : nullptr);
-                    if (viewer == nullptr || viewer->windowControllers().empty())
-                        continue;
-                    if (ZVPlayerPanel* panel = viewer->windowControllers().front()->playerPanel())
-                        button = panel->playButton();
+                    if (viewer != nullptr && !viewer->windowControllers().empty())
+                        panel = viewer->windowControllers().front()->playerPanel();
                 }
-                // The engine delivers no click to a disabled button.
-                if (button == nullptr || !button->isEnabled())
-                    emit({ "error", "no enabled play button" });
+                // The position and duration texts as the panel shows them.
+                auto shown = [](NGLTextLabel* label) {
+                    NString* text = label != nullptr ? label->text() : nullptr;
+                    return text != nullptr ? text->stdString() : std::string("-");
+                };
+                if (panel == nullptr)
+                    emit({ "error", "no player panel" });
                 else
-                    button->performClick();
+                    emit({ "player", shown(panel->positionLabel()), shown(panel->durationLabel()) });
             } else if (command == "quit") {
                 quit = true;
             } else if (command.rfind("keyboard-mode ", 0) == 0 && command.size() == 15 && command[14] >= '0'
@@ -339,5 +341,5 @@ ZV_TOOL_COMMAND("viewer session",
     "[--data DIR] [--timeout S] [--bool KEY=0|1]... ARG... (the application controller with its Qt windows over the "
     "server list in DIR, with boolean settings for the run; ARG... is the program's command line, such as "
     "vnc://HOST:PORT or FILE.vncloc; events: title TEXT, shown X Y W H, resized X Y W H, content W H, fullscreen 0|1, "
-    "dropped, print-sheet TITLE PRINTERS; stdin: close, quit, fullscreen 0|1, sheet ok|cancel|open, player play)",
+    "dropped, print-sheet TITLE PRINTERS; stdin: close, quit, fullscreen 0|1, sheet ok|cancel|open, player texts)",
     viewerSession);

@@ -2,8 +2,9 @@
 """A playback window on Xvfb: a recording of a session with the project's Python ZVP server (zvtool session connect,
 record), opened by its file as the program opens it (zvtool viewer session FILE.zvrec); the session window shows the
 player panel over the played picture, drawn as zvtool ui player draws the panel of the same state (ImageMagick
-compare of the panel, thresholded); a click on play/pause pauses the playback, which the panel then shows with the play
-image, and a second plays on. Screenshots go to the artefacts folder.
+compare of the panel, thresholded) on its dark background; a click on play/pause pauses the playback, which the panel
+then shows with the play image, and a second plays on, both real pointer clicks that do not reach the remote screen;
+the duration text is the recording's length and the position text moves on while playing. Screenshots go to the artefacts folder.
 
     player_window_xvfb.py ZVTOOL ARTEFACTS playback"""
 import json
@@ -20,13 +21,15 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "peers"))
 sys.path.insert(0, os.path.join(HERE, "..", "zvp"))
 import xvfb  # noqa: E402
-from viewer_session_xvfb import ARTEFACTS, TIMEOUT, TOOL, Tool, capture, fail  # noqa: E402
+from viewer_session_xvfb import ARTEFACTS, TIMEOUT, TOOL, Tool, capture, fail, run_x  # noqa: E402
 from zvp_peer_support import Peer, nvs_script  # noqa: E402
 
 
 def record(folder, path):
-    """A recording of a few seconds of a session showing the server's picture."""
+    """A recording of a few seconds of a session showing the server's picture; the seconds the session took, an upper
+    bound of the recording's length."""
     script, _, _, _ = nvs_script(folder)
+    began = time.monotonic()
     peer = Peer("--auth", "0", "--video", script)
     try:
         done = subprocess.run(
@@ -39,6 +42,7 @@ def record(folder, path):
         peer.stop()
     if done.returncode != 0 or not os.path.exists(path):
         fail("no recording: %s" % done.stderr.decode()[-2000:])
+    return time.monotonic() - began
 
 
 # The panel's frame in zvtool ui player's 640 x 80 scene, and the width compared: the position and duration texts at
@@ -105,6 +109,91 @@ def find_panel(display, shown, wanted, folder, what, tool):
     fail("no panel %s in the window (%s pixels differ)" % (what, differing))
 
 
+# The centre of the play/pause button from the panel's top left.
+PLAY = (54, 30)
+
+
+def window_at(tool, point):
+    """The tool's visible window under the screen point and the point in it."""
+    found = []
+    windows = run_x(tool.display, "xdotool", "search", "--onlyvisible", "--pid", str(tool.process.pid)).stdout
+    for window in windows.split():
+        out = run_x(tool.display, "xwininfo", "-id", window).stdout
+        values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+        try:
+            x, y, w, h = (int(values[k].strip()) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width",
+                                                            "Height"))
+        except (KeyError, ValueError):
+            continue
+        if x <= point[0] < x + w and y <= point[1] < y + h:
+            found.append((w * h, window, point[0] - x, point[1] - y))
+    if not found:
+        fail("no window of the tool at %r" % (point,))
+    return min(found)[1:]
+
+
+def click(tool, at, offset):
+    """One real pointer click at OFFSET from the panel's top left, moved and clicked in one go."""
+    window, x, y = window_at(tool, (at[0] + offset[0], at[1] + offset[1]))
+    run_x(tool.display, "xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1", check=True)
+
+
+def pointer_events(tool):
+    """How many button events the view has handed on towards the remote screen so far."""
+    return sum(1 for line in list(tool.errors) if "CALLBACK:" in line and "button" in line)
+
+
+def texts(tool):
+    """The panel's position and duration texts, in seconds."""
+    tool.send("player texts")
+    event = tool.wait_event(lambda e: e[0] in ("player", "error"), "the panel's texts")
+    if event[0] == "error" or not all(re.fullmatch(r"\d\d:\d\d", t) for t in event[1:3]):
+        fail("the panel's texts: %r" % event)
+    return [int(t[:2]) * 60 + int(t[3:]) for t in event[1:3]]
+
+
+def wait_texts(tool, accept, what):
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        shown = texts(tool)
+        if accept(*shown):
+            return shown
+        time.sleep(0.2)
+    fail("the panel's texts never showed %s: %r" % (what, shown))
+
+
+def mean(display, folder, x, y, w, h):
+    """The mean grey level, 0 to 1, of a rectangle of the screen."""
+    path = os.path.join(folder, "strip.png")
+    capture(display, path, "%dx%d+%d+%d" % (w, h, x, y))
+    done = subprocess.run(["convert", path, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                          capture_output=True, text=True, timeout=TIMEOUT, check=True)
+    return float(done.stdout)
+
+
+def check_background(display, folder, at):
+    """The panel's dark background: an empty strip of the panel (left of the speed buttons, above the position
+    slider) is darker than the picture just above the panel. Over a black picture there is nothing to tell."""
+    inside = mean(display, folder, at[0] + 200, at[1] + 3, 200, 8)
+    above = mean(display, folder, at[0] + 200, at[1] - 12, 200, 8)
+    if above > 0.05 and inside > 0.75 * above:
+        keep(display, "player-background-failed.png")
+        fail("no dark panel background: grey %.3f on the panel, %.3f above it" % (inside, above))
+
+
+def pausing(tool):
+    return sum(1 for line in list(tool.errors) if "pausing" in line)
+
+
+def wait_for(condition):
+    deadline = time.monotonic() + TIMEOUT
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
 def keep(display, name):
     os.makedirs(ARTEFACTS, exist_ok=True)
     capture(display, os.path.join(ARTEFACTS, name))
@@ -120,22 +209,34 @@ def main():
     try:
         playing, paused = reference(folder, True), reference(folder, False)
         recording = os.path.join(folder, "session.zvrec")
-        record(folder, recording)
+        took = record(folder, recording)
         server, display = xvfb.start_xvfb("1280x1024x24", TIMEOUT)
         tool = Tool(display, folder, os.path.join(folder, "data"), recording)
         event = tool.wait_event(lambda e: e[0] == "shown", "a playback window")
         shown = tuple(int(v) for v in event[1:5])
-        find_panel(display, shown, playing, folder, "playing", tool)
+        at = find_panel(display, shown, playing, folder, "playing", tool)
         keep(display, "player-playing.png")
-        # play/pause, clicked as the engine clicks it: the playback pauses, and the panel shows the play image; a
-        # second click plays on.
-        tool.send("player play")
-        find_panel(display, shown, paused, folder, "paused", tool)
+        check_background(display, folder, at)
+        # The duration shown is the recording's length: at least the script's 15 s between record and stop-record, at
+        # most the whole session; the position moves on while playing.
+        start, length = wait_texts(tool, lambda at, length: length > 0, "a duration")
+        if not 14 <= length <= took + 1:
+            fail("duration %d s for a recording of 15 to %.1f s" % (length, took))
+        wait_texts(tool, lambda at, _: at > start, "the position moving on")
+        # play/pause, clicked with the pointer: the playback pauses, and the panel shows the play image; a second
+        # click plays on. Neither reaches the remote screen.
+        sent = pointer_events(tool)
+        # The session pauses once while it starts: only a pause after the click counts.
+        pauses = pausing(tool)
+        click(tool, at, PLAY)
+        at = find_panel(display, shown, paused, folder, "paused", tool)
         keep(display, "player-paused.png")
-        if not any("pausing" in line for line in list(tool.errors)):
+        if not wait_for(lambda: pausing(tool) > pauses):
             fail("the playback did not pause: %s" % tool.log())
-        tool.send("player play")
+        click(tool, at, PLAY)
         find_panel(display, shown, playing, folder, "playing again", tool)
+        if pointer_events(tool) != sent:
+            fail("a click on the panel reached the remote screen: %s" % tool.log())
         if any(line[0] == "error" for line in tool.lines):
             fail("the tool reported %r" % [line for line in tool.lines if line[0] == "error"])
         tool.send("quit")

@@ -292,6 +292,24 @@ TEST_F(RendererSceneTest, EndOfTheCaptureRestartsTheHideTimerOfAnOpaquePanel)
     renderer->setPanel(nullptr);
 }
 
+TEST_F(RendererSceneTest, PointerMoveOverThePictureShowsAFadedPanelAgain)
+{
+    // A faded panel takes no pointer: without this a click on its buttons would reach the remote screen.
+    NGLRenderManager* manager = renderer->renderManager();
+    auto panel = ZVGLPanel::create(manager, NColor::colorWithRGBA(0, 0, 255, 255));
+    renderer->setPanel(panel);
+    frames(2);
+    manager->cancelTransactions(panel, ZVGLPanel::kHideKey);
+    panel->setAlpha(0);
+    frames(1);
+    ASSERT_EQ(panel->alpha(), 0.0f);
+    renderer->dispatchEvent(NGLMouseEvent::createMove(200, 150));
+    frames(1);
+    EXPECT_EQ(panel->alpha(), 1.0f);
+    EXPECT_TRUE(manager->hasPendingAnimation(panel, ZVGLPanel::kHideKey)) << "hidden again after the delay";
+    renderer->setPanel(nullptr);
+}
+
 TEST_F(RendererSceneTest, InvalidateAllUploadsEveryTileAgain)
 {
     int64_t uploads = 0;
