@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "ngl/NGLModel.h"
 #include "ngl/NGLNotifierRenderer.h"
 #include "ngl/NGLRenderTree.h"
@@ -147,18 +148,7 @@ bool setUp(Fixture& f)
     return f.quad != nullptr && f.quad->prepare(sm) && f.effect != nullptr && f.effect->prepare(sm) == 1;
 }
 
-// Seconds per run of the timed work, the producer's rewrite before each run left out.
-template <class Before, class Work> double secondsPerRun(Before before, Work work, int runs)
-{
-    double total = 0;
-    for (int i = 0; i < runs; ++i) {
-        before();
-        auto start = std::chrono::steady_clock::now();
-        work();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    return total / runs;
-}
+using benchtiming::secondsPerRun;
 
 void BM_RemoteScreen(benchmark::State& state)
 {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/BenchTiming.h"
 #include "ngl/NGLNotifierRenderer.h"
 #include "ngl/NGLRenderTree.h"
 #include "ngl/imaging/NBitmapCanvas.h"
@@ -156,17 +157,7 @@ struct Scene {
     }
 };
 
-template <class Before, class Work> double secondsPerRun(Before before, Work work, int runs)
-{
-    double total = 0;
-    for (int i = 0; i < runs; ++i) {
-        before();
-        auto start = std::chrono::steady_clock::now();
-        work();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    return total / runs;
-}
+using benchtiming::secondsPerRun;
 
 void BM_ViewerFrame(benchmark::State& state)
 {

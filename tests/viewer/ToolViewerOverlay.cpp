@@ -17,6 +17,7 @@
 #include "ngl/NGLRenderTree.h"
 #include "ngl/imaging/NBitmapCanvas.h"
 #include "ngl/opengl/NGLOpenGLContext.h"
+#include "tests/viewer/SolidBitmap.h"
 #include "viewer/ZVGLAlert.h"
 #include "viewer/ZVGLDimmer.h"
 #include "viewer/ZVGLNotifier.h"
@@ -28,15 +29,7 @@ using Words = zvtool::ngl::GLScene::Words;
 
 constexpr double kViewWidth = 800, kViewHeight = 600;
 
-NSmartPtr<NBitmap> solid(int64_t width, int64_t height, uint32_t color)
-{
-    auto bitmap = NBitmap::createPlatformBitmap(kNBitmapFormatBGRA32, nullptr);
-    bitmap->lock();
-    bitmap->setSize(width, height);
-    NBitmapCanvas::create(bitmap)->fillRect(color, { 0, 0, width, height });
-    bitmap->unlock();
-    return bitmap;
-}
+using viewertest::solid;
 
 std::string joined(const Words& words, size_t from)
 {
@@ -228,8 +221,8 @@ int OverlayScript::run(const Words& words)
         std::printf("dock %.4f %.4f\n", d.x, d.y);
         return 0;
     }
-    if (op == "pull" && words.size() == 4 && m_docks.count(words[1]) != 0
-        && zvtool::parseDouble(words[2], -1e6, 1e6, a) && zvtool::parseDouble(words[3], -1e6, 1e6, b)) {
+    if (op == "pull" && words.size() == 4 && m_docks.count(words[1]) != 0 && zvtool::parseDouble(words[2], -1e6, 1e6, a)
+        && zvtool::parseDouble(words[3], -1e6, 1e6, b)) {
         flush();
         std::printf("pull %d\n", m_docks[words[1]]->setTargetDisplacement({ a, b }) ? 1 : 0);
         return 0;
@@ -279,10 +272,10 @@ int OverlayScript::run(const Words& words)
         std::printf("frame %g %g %g %g\n", f.x, f.y, f.width, f.height);
         return 0;
     }
-    if (op == "hover" && words.size() == 2 && m_alert != nullptr && (words[1] == "0" || words[1] == "1" || words[1] == "2")) {
+    if (op == "hover" && words.size() == 2 && m_alert != nullptr
+        && (words[1] == "0" || words[1] == "1" || words[1] == "2")) {
         NRect f = m_alert->windowFrame();
-        m_alert->handleEvent(
-            NGLHoverEvent::create(uint32_t(words[1][0] - '0'), f.x + f.width / 2, f.y + f.height / 2));
+        m_alert->handleEvent(NGLHoverEvent::create(uint32_t(words[1][0] - '0'), f.x + f.width / 2, f.y + f.height / 2));
         return 0;
     }
     if (op == "notice" && words.size() >= 5 && zvtool::parseDouble(words[1], 0, 1e6, a)
@@ -355,7 +348,8 @@ int overlay(const zvtool::Arguments& arguments)
     zvtool::Syntax syntax({ "--scale" }, {}, 1, 1);
     zvtool::Arguments words;
     double scale = 1;
-    if (!zvtool::checkSyntax(arguments, syntax, &words) || !zvtool::doubleOption(arguments, "--scale", 1, 0.5, 4, scale))
+    if (!zvtool::checkSyntax(arguments, syntax, &words)
+        || !zvtool::doubleOption(arguments, "--scale", 1, 0.5, 4, scale))
         return zvtool::usageError("usage: viewer overlay [--scale S]");
     OverlayScript script(scale);
     if (int status = script.start(); status != 0)

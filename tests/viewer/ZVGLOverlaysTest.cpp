@@ -10,6 +10,7 @@
 #include "ngl/GLSceneTestSupport.h"
 #include "ngl/NGLEvent.h"
 #include "ngl/imaging/NBitmapCanvas.h"
+#include "tests/viewer/SolidBitmap.h"
 #include "viewer/ZVGLAlert.h"
 #include "viewer/ZVGLConnectionInfoPanel.h"
 #include "viewer/ZVGLDimmer.h"
@@ -23,15 +24,7 @@ NSmartPtr<NString> str(const char* text)
     return NString::stringWithUTF8String(text);
 }
 
-NSmartPtr<NBitmap> solid(int64_t width, int64_t height, uint32_t color = 0xffffffffu)
-{
-    auto bitmap = NBitmap::createPlatformBitmap(kNBitmapFormatBGRA32, nullptr);
-    bitmap->lock();
-    bitmap->setSize(width, height);
-    NBitmapCanvas::create(bitmap)->fillRect(color, { 0, 0, width, height });
-    bitmap->unlock();
-    return bitmap;
-}
+using viewertest::solid;
 
 class OverlaysTest : public ngltest::GLSceneTest {
 protected:
@@ -64,6 +57,7 @@ protected:
         frame();
         notifier->layoutInRect({ 0, 0, 800, 600 }, 0);
     }
+
 public:
     void answered(ZVGLAlert*, int32_t code) { answers.push_back(code); }
 
@@ -83,8 +77,14 @@ TEST_F(OverlaysTest, NotifierTakesItsPositionFromTheStyleAndFallsBackToBottomRig
         int position;
         double x, y;
     } cases[] = {
-        { 0, 370, 275 }, { 1, 730, 10 }, { 2, 730, 540 }, { 3, 10, 10 }, { 4, 10, 540 }, { 5, 370, 10 },
-        { 6, 370, 540 }, { -1, 730, 10 },
+        { 0, 370, 275 },
+        { 1, 730, 10 },
+        { 2, 730, 540 },
+        { 3, 10, 10 },
+        { 4, 10, 540 },
+        { 5, 370, 10 },
+        { 6, 370, 540 },
+        { -1, 730, 10 },
     };
     for (const Case& c : cases) {
         auto style = NMutableDictionary::dictionary();
