@@ -167,8 +167,12 @@ TEST(KeyCaptureTest, KeysymsNeverReachTheLog)
     int redacted = 0;
     for (uint64_t i = 0; i < lines->count(); ++i) {
         const std::string text = lines->objectAtIndex(i)->description()->stdString();
+        // Only the message: the line's time and the logging object's address may hold the same digits.
+        const size_t object = text.find("] [0x");
+        const size_t start = object == std::string::npos ? std::string::npos : text.find("] ", object + 2);
+        const std::string message = start == std::string::npos ? text : text.substr(start + 2);
         for (const char* value : { "ffc2", "FFC2", "65474", "0x63", "0063" })
-            EXPECT_EQ(text.find(value), std::string::npos) << text;
+            EXPECT_EQ(message.find(value), std::string::npos) << text;
         if (text.find("xKeysym <REDACTED>") != std::string::npos)
             ++redacted;
     }

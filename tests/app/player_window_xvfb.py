@@ -132,9 +132,14 @@ def window_at(tool, point):
     return min(found)[1:]
 
 
-def click(tool, at, offset):
-    """One real pointer click at OFFSET from the panel's top left, moved and clicked in one go."""
+def click(tool, at, offset, shown=None, wanted=None, folder=None, what=None):
+    """One real pointer click at OFFSET from the panel's top left, moved and clicked in one go. With WANTED, the
+    pointer first rests on the spot until the panel shows that picture: a panel left alone fades out, and a pointer
+    coming back brings it in again, as a user sees it before clicking."""
     window, x, y = window_at(tool, (at[0] + offset[0], at[1] + offset[1]))
+    if wanted is not None:
+        run_x(tool.display, "xdotool", "mousemove", "--window", window, str(x), str(y), check=True)
+        find_panel(tool.display, shown, wanted, folder, what, tool)
     run_x(tool.display, "xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1", check=True)
 
 
@@ -233,7 +238,7 @@ def main():
         keep(display, "player-paused.png")
         if not wait_for(lambda: pausing(tool) > pauses):
             fail("the playback did not pause: %s" % tool.log())
-        click(tool, at, PLAY)
+        click(tool, at, PLAY, shown, paused, folder, "paused, under the pointer")
         find_panel(display, shown, playing, folder, "playing again", tool)
         if pointer_events(tool) != sent:
             fail("a click on the panel reached the remote screen: %s" % tool.log())

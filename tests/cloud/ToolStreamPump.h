@@ -2,7 +2,9 @@
 // hand a connection to the shell (connector, racer, gateway connector).
 #pragma once
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -51,16 +53,19 @@ inline void endOutput(NOutputStream* output)
 // Standard input to the output stream and the input stream to standard output, until both end.
 inline int32_t pump(NInputStream* input, NOutputStream* output)
 {
-    std::thread upstream([output] {
+    // The thread holds the stream it writes: it may outlive this call while it waits on standard input.
+    auto closing = std::make_shared<std::atomic<bool>>(false);
+    std::thread upstream([held = NSmartPtr<NOutputStream>(output), closing] {
         std::vector<char> buffer(65536);
         for (;;) {
             const ssize_t count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
             if (count <= 0)
                 break;
-            if (output->write(buffer.data(), static_cast<uint64_t>(count)) < 0)
+            if (held->write(buffer.data(), static_cast<uint64_t>(count)) < 0)
                 return;
         }
-        endOutput(output);
+        closing->store(true);
+        endOutput(held.get());
     });
     std::vector<char> buffer(65536);
     int32_t result = kNResultOK;
@@ -84,9 +89,14 @@ inline int32_t pump(NInputStream* input, NOutputStream* output)
             break;
     }
     // An ended NUDP connection was closed whole by the peer: standard input has nowhere to go any
-    // more. A peer that left with bytes missing reads as a reset, not as the end.
+    // more. A peer that left with bytes missing reads as a reset, not as the end. Our own close,
+    // once begun, is waited for: it drains what we sent and then tells the peer, and leaving
+    // before it ends would leave the peer without its end.
     if (nudpSocketOf(output) != nullptr) {
-        upstream.detach();
+        if (closing->load())
+            upstream.join();
+        else
+            upstream.detach();
         return result == kNResultEOF ? kNResultOK : result;
     }
     upstream.join();
