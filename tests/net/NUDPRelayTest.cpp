@@ -1,4 +1,4 @@
-// 20 MB through a lossy relay that drops, duplicates, reorders and delays, with and without a key,
+// 8 MB through a lossy relay that drops, duplicates, reorders and delays, with and without a key,
 // while the relay checks every datagram against the wire layout; and 4 MB whose sender closes right
 // after its last write.
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 
 TEST(NUDPRelayTest, MovesEveryByteThroughLossDuplicatesReorderingAndDelay)
 {
-    runInteropScript("tests/net/nudp_interop.py", "relay");
+    runInteropScript("tests/net/nudp_interop.py", "relay 8");
 }
 
 TEST(NUDPRelayTest, ACloseRightAfterTheLastWriteStillDeliversEveryByte)

@@ -180,9 +180,24 @@ def same_picture(peers, display, session):
         fail(f"picture {ours[0]}x{ours[1]}")
 
 
+def map_keysym(display, name):
+    """Gives the keysym a keycode of the server's own. Unmapped, Xvnc lends one a spare keycode for each press and
+    takes it back at once, and an observer slower than that reads the press as NoSymbol."""
+    env = dict(os.environ, DISPLAY=display)
+    table = subprocess.run(["xmodmap", "-pke"], env=env, capture_output=True, text=True, timeout=30).stdout
+    if any(name in line.split("=", 1)[-1].split() for line in table.splitlines()):
+        return
+    free = [int(line.split()[1]) for line in table.splitlines()
+            if line.startswith("keycode") and line.split("=", 1)[-1].strip() == ""]
+    if not free:
+        fail("no spare keycode on the server for %s" % name)
+    subprocess.run(["xmodmap", "-e", "keycode %d = %s" % (free[-1], name)], env=env, check=True, timeout=30)
+
+
 def picture_and_keys(peers, display, session):
     """The picture equals the server's screen, and keys reach xev on it."""
     same_picture(peers, display, session)
+    map_keysym(display, "eacute")
 
     # A key as pressed, a shifted one, and a character typed in Unicode mode.
     def send_keys():
