@@ -233,12 +233,12 @@ def main():
         sent = pointer_events(tool)
         # The session pauses once while it starts: only a pause after the click counts.
         pauses = pausing(tool)
-        click(tool, at, PLAY)
+        click(tool, at, PLAY, shown, playing, folder, "playing-under-the-pointer")
         at = find_panel(display, shown, paused, folder, "paused", tool)
         keep(display, "player-paused.png")
         if not wait_for(lambda: pausing(tool) > pauses):
             fail("the playback did not pause: %s" % tool.log())
-        click(tool, at, PLAY, shown, paused, folder, "paused, under the pointer")
+        click(tool, at, PLAY, shown, paused, folder, "paused-under-the-pointer")
         find_panel(display, shown, playing, folder, "playing again", tool)
         if pointer_events(tool) != sent:
             fail("a click on the panel reached the remote screen: %s" % tool.log())
