@@ -35,6 +35,8 @@ class MultiViewer:
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.lines = []
         self.pending = queue.Queue()
+        # Lines read while waiting for others: items run at once, so a later wait may be for one of them.
+        self.passed = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -63,10 +65,15 @@ class MultiViewer:
                 fail(f"a wait timed out before {prefix!r}: {self.lines[-40:]}")
             if line.startswith(prefix):
                 return line
+            self.passed.append(line)
 
     def expect_all(self, lines, seconds=40):
-        """Every one of the lines, in any order."""
+        """Every one of the lines, in any order, counting those already read while waiting for others."""
         wanted = set(lines)
+        for line in list(self.passed):
+            if line in wanted:
+                wanted.discard(line)
+                self.passed.remove(line)
         while wanted:
             try:
                 line = self.pending.get(timeout=seconds)
@@ -75,7 +82,10 @@ class MultiViewer:
                 fail(f"no lines {sorted(wanted)} within {seconds} s: {self.lines[-40:]}")
             if line is None or line == "timeout":
                 fail(f"no lines {sorted(wanted)}: {self.lines[-40:]}")
-            wanted.discard(line)
+            if line in wanted:
+                wanted.discard(line)
+            else:
+                self.passed.append(line)
 
     def close(self):
         self.send("close")
