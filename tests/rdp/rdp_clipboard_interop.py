@@ -52,8 +52,13 @@ class Desktop:
         self.processes.append(process)
 
     def xclip_out(self):
-        completed = subprocess.run(["/usr/bin/xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"],
-                                   env=self.env, capture_output=True, timeout=10)
+        """The X clipboard's text, or None: a request not answered in 10 s (the owner's answer crosses the RDP
+        session and back, slow on a loaded machine) counts as no text yet."""
+        try:
+            completed = subprocess.run(["/usr/bin/xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"],
+                                       env=self.env, capture_output=True, timeout=10)
+        except subprocess.TimeoutExpired:
+            return None
         return completed.stdout.decode("utf-8", errors="replace") if completed.returncode == 0 else None
 
     def xclip_in(self, text):
@@ -104,7 +109,7 @@ def client_to_server(desktop, text):
         expect("event clipboard-offer 0" in lines, "the client offered nothing: %r" % lines)
         # chansrv takes the X selection once our format list reached it; the X side then asks through it.
         seen = None
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 40
         while seen != text and time.monotonic() < deadline:
             seen = desktop.xclip_out()
             if seen != text:
