@@ -331,9 +331,11 @@ def start_peers(folder):
     processes = []
     # The X display is the server's own choice: suites running at once never take the same one.
     read_end, write_end = os.pipe()
+    log = open(os.path.join(folder, "xvnc.log"), "wb")
     vnc = subprocess.Popen(["Xtigervnc", "-displayfd", str(write_end), "-rfbport", "5900", "-interface", "10.99.0.7",
                             "-SecurityTypes", "None", "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+                           stderr=log, pass_fds=(write_end,))
+    log.close()
     os.close(write_end)
     # Read before the pipe closes: a server writing its display number into a closed pipe would die of it.
     ready, _, _ = select.select([read_end], [], [], 30)
@@ -363,12 +365,29 @@ def start_peers(folder):
     return processes, rdp
 
 
-def nmap_open(targets, ports):
+def peers_state(processes, folder):
+    """What a disagreement with nmap needs to be read: whether the peers live and answer, and the VNC server's log."""
+    states = ["%s: %s" % (process.args[0], "running" if process.poll() is None else "ended %s" % process.returncode)
+              for process in processes]
+    for port in (5900, 22):
+        try:
+            socket.create_connection(("10.99.0.7", port), timeout=2).close()
+            states.append("connect %d: accepted" % port)
+        except OSError as error:
+            states.append("connect %d: %s" % (port, error))
+    with open(os.path.join(folder, "xvnc.log"), "rb") as file:
+        states.append(file.read()[-2000:].decode(errors="replace"))
+    return "\n".join(states)
+
+
+def nmap_open(targets, ports, lines=None):
     done = run("nmap", "-sT", "-n", "-Pn", "-p", ports, "--max-parallelism", "10", "-oG", "-", *targets)
     found = set()
     for line in done.stdout.decode().splitlines():
         if not line.startswith("Host:") or "Ports:" not in line:
             continue
+        if lines is not None:
+            lines.append(line)
         host = line.split()[1]
         for entry in line.split("Ports:")[1].split(","):
             fields = entry.strip().split("/")
@@ -395,10 +414,11 @@ def case_ports():
         known = {("10.99.0.7", 22), ("10.99.0.7", 5900), ("10.99.0.1", 3389)}
         # nmap on a loaded machine can give up on a port that answers late; it is asked again before it is believed.
         for _ in range(3):
-            reference = nmap_open(targets, "22,3389,5900")
+            lines = []
+            reference = nmap_open(targets, "22,3389,5900", lines)
             if reference == known:
                 break
-        expect(reference == known, "nmap: %r" % reference)
+        expect(reference == known, "nmap: %r\n%s\n%s" % (reference, "\n".join(lines), peers_state(processes, folder)))
         done = tool("scan", "ports", "--service", "rfb:5900", "--service", "ssh:22", "--service", "rdp:3389",
                     "--timeout", "2", *targets)
         reports, end = reports_of(done)
