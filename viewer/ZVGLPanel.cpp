@@ -18,14 +18,34 @@ ZVGLPanel::~ZVGLPanel()
     m_fillColor = nullptr;
 }
 
+namespace {
+
+// Render side: every object of the stored subtree, the object itself last.
+template <class Visit> void eachStoredInSubtree(NGLSceneObject* object, const Visit& visit)
+{
+    NSmartPtr<NMutableArray> children = object->children();
+    for (uint64_t i = 0; children != nullptr && i < children->count(); ++i)
+        if (auto* child = queryInterfaceAs<NGLSceneObject>(children->rawObjectAtIndex(i)))
+            eachStoredInSubtree(child, visit);
+    visit(object);
+}
+
+} // namespace
+
 bool ZVGLPanel::setProperty(NObject* value, uint32_t key)
 {
     if (key != kHideKey)
         return NGLLayer::setProperty(value, key);
-    // The delay has passed: fade out from wherever the alpha is.
-    if (m_renderManager != nullptr)
-        m_renderManager->animateProperty(this, NNumber::numberWithFloat(m_alpha), NNumber::numberWithFloat(0),
-            kAlphaKey, false, NGLAnimationCurve(), float(kFadeDuration), 0);
+    // The delay has passed: fade out from wherever the alpha is, the controls with the panel. Controls left opaque
+    // on a hidden panel would still show, and a click on them would go through to the remote screen.
+    if (m_renderManager != nullptr) {
+        NSmartPtr<NNumber> from = NNumber::numberWithFloat(m_alpha);
+        NSmartPtr<NNumber> to = NNumber::numberWithFloat(0);
+        eachStoredInSubtree(this, [&](NGLSceneObject* object) {
+            m_renderManager->animateProperty(
+                object, from, to, kAlphaKey, false, NGLAnimationCurve(), float(kFadeDuration), 0);
+        });
+    }
     return true;
 }
 
@@ -51,13 +71,24 @@ bool ZVGLPanel::isHovered(NGLSceneObject* object)
     return false;
 }
 
+bool ZVGLPanel::holds(NGLSceneObject* object)
+{
+    if (m_renderManager == nullptr)
+        return false;
+    for (NSmartPtr<NGLSceneObject> at = object; at != nullptr; at = m_renderManager->currentParent(at)) {
+        if (at.get() == this)
+            return true;
+    }
+    return false;
+}
+
 void ZVGLPanel::updateVisibility()
 {
     if (m_renderManager == nullptr)
         return;
     stopAnimationKeepValue(kHideKey);
     stopAnimationKeepValueForSubtree(kAlphaKey);
-    setAlpha(1.0f);
+    setAlphaForSubtree(1.0f);
     NGLNotifierRenderer* notifier = m_renderManager->notifierRenderer();
     if (notifier != nullptr) {
         NPoint pointer = notifier->currentPointer();

@@ -64,6 +64,7 @@ void ZVGLViewRenderer::attach(NGLContext* context)
     m_manager->m_rootCallbacks.add(this, &ZVGLViewRenderer::onFrameSetup);
     m_manager->m_mouseCaptureReleasedCallbacks.add(this, &ZVGLViewRenderer::onHoverEnded);
     m_manager->m_mouseOverChangedCallbacks.add(this, &ZVGLViewRenderer::onFocusChanged);
+    m_manager->m_mouseOverChangedCallbacks.add(this, &ZVGLViewRenderer::onPointerOverChanged);
     if (NGLNotifierRenderer* top = m_manager->notifierRenderer())
         top->setOffscreen(false);
     m_background = nMake<NGLRenderTree>();
@@ -770,6 +771,15 @@ void ZVGLViewRenderer::hoverSpriteHide(int32_t index)
 void ZVGLViewRenderer::onHoverEnded()
 {
     if (m_panel != nullptr && m_panel->alpha() == 1.0f)
+        m_panel->updateVisibility();
+}
+
+// The panel's controls take the pointer moves over them, so those never reach the picture's pointerMoved: the
+// pointer coming onto one keeps the panel shown, and brings back a panel that is fading; leaving it for the picture
+// starts the hide delay, which the picture's move saw still hovered.
+void ZVGLViewRenderer::onPointerOverChanged(NGLSceneObject* old, NGLSceneObject* now)
+{
+    if (m_panel != nullptr && (m_panel->holds(now) || m_panel->holds(old)))
         m_panel->updateVisibility();
 }
 

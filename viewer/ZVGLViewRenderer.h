@@ -262,6 +262,7 @@ private:
     void layoutStatusButton(const NRect& view);
     void onHoverEnded();
     void onFocusChanged(NGLSceneObject* old, NGLSceneObject* now);
+    void onPointerOverChanged(NGLSceneObject* old, NGLSceneObject* now);
     void layoutForViewFrame(const NRect& rect);
     void report(double scale);
     void onFrameSetup();

@@ -4,7 +4,10 @@ record), opened by its file as the program opens it (zvtool viewer session FILE.
 player panel over the played picture, drawn as zvtool ui player draws the panel of the same state (ImageMagick
 compare of the panel, thresholded) on its dark background; a click on play/pause pauses the playback, which the panel
 then shows with the play image, and a second plays on, both real pointer clicks that do not reach the remote screen;
-the duration text is the recording's length and the position text moves on while playing. Screenshots go to the artefacts folder.
+the duration text is the recording's length and the position text moves on while playing. The panel fades out when
+the pointer leaves it: the pointer rests on it while it is looked at and clicked, and each click is followed by what
+it did, on the panel and in the playback, or by the event it sent to the remote screen. Screenshots go to the
+artefacts folder.
 
     player_window_xvfb.py ZVTOOL ARTEFACTS playback"""
 import json
@@ -72,17 +75,23 @@ def reference(folder, playing):
     return path
 
 
+def panel_spot(shown, offset):
+    """A point at OFFSET from the top left of the panel where the renderer places it in the window."""
+    x, y, w, h = shown
+    return x + (w - PANEL[2]) // 2 + offset[0], y + h - 16 - PANEL[3] + offset[1]
+
+
 def find_panel(display, shown, wanted, folder, what, tool):
     """Polls the bottom of the session window until the thresholded panel matches WANTED somewhere near where the
     renderer puts it (centred, 16 pixels up); its top left on the screen."""
-    x, y, w, h = shown
-    left, top = x + (w - PANEL[2]) // 2 - 6, y + h - 16 - PANEL[3] - 6
+    left, top = panel_spot(shown, (-6, -6))
     area = os.path.join(folder, "area.png")
     deadline = time.monotonic() + TIMEOUT
     differing = None
     while time.monotonic() < deadline:
         if tool.process.poll() is not None:
-            fail("zvtool ended: %s" % tool.log())
+            fail("zvtool ended (status %s) before the panel showed %s: %s" % (tool.process.returncode, what,
+                                                                              tool.log()))
         capture(display, area, "%dx%d+%d+%d" % (PANEL[2] + 12, PANEL[3] + 12, left, top))
         subprocess.run(["convert", area, "-colorspace", "Gray", "-threshold", "55%", area], check=True,
                        timeout=TIMEOUT)
@@ -111,10 +120,25 @@ def find_panel(display, shown, wanted, folder, what, tool):
 
 # The centre of the play/pause button from the panel's top left.
 PLAY = (54, 30)
+# A spot of the panel that takes no click, right of the compared part, below the strip the background is read from.
+REST = (560, 30)
 
 
 def window_at(tool, point):
-    """The tool's visible window under the screen point and the point in it."""
+    """The tool's visible window under the screen point and the point in it; polls, as the session window is mapped
+    after it tells it showed."""
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        found = windows_at(tool, point)
+        if found:
+            return min(found)[1:]
+        if tool.process.poll() is not None or time.monotonic() > deadline:
+            fail("no window of the tool at %r" % (point,))
+        time.sleep(0.1)
+
+
+def windows_at(tool, point):
+    """The tool's visible windows under the screen point: area, window and the point in it."""
     found = []
     windows = run_x(tool.display, "xdotool", "search", "--onlyvisible", "--pid", str(tool.process.pid)).stdout
     for window in windows.split():
@@ -127,19 +151,22 @@ def window_at(tool, point):
             continue
         if x <= point[0] < x + w and y <= point[1] < y + h:
             found.append((w * h, window, point[0] - x, point[1] - y))
-    if not found:
-        fail("no window of the tool at %r" % (point,))
-    return min(found)[1:]
+    return found
 
 
-def click(tool, at, offset, shown=None, wanted=None, folder=None, what=None):
-    """One real pointer click at OFFSET from the panel's top left, moved and clicked in one go. With WANTED, the
-    pointer first rests on the spot until the panel shows that picture: a panel left alone fades out, and a pointer
-    coming back brings it in again, as a user sees it before clicking."""
-    window, x, y = window_at(tool, (at[0] + offset[0], at[1] + offset[1]))
-    if wanted is not None:
-        run_x(tool.display, "xdotool", "mousemove", "--window", window, str(x), str(y), check=True)
-        find_panel(tool.display, shown, wanted, folder, what, tool)
+def rest(tool, point):
+    """The pointer moved onto a screen point of the tool's window, where it stays: a panel under it stays shown."""
+    window, x, y = window_at(tool, point)
+    run_x(tool.display, "xdotool", "mousemove", "--window", window, str(x), str(y), check=True)
+    return window, x, y
+
+
+def click(tool, at, offset, shown, wanted, folder, what):
+    """One real pointer click at OFFSET from the panel's top left. The pointer first rests on the spot until the
+    panel shows WANTED, as a user sees it before clicking: a panel left alone fades out, and a pointer coming onto it
+    brings it in again."""
+    window, x, y = rest(tool, (at[0] + offset[0], at[1] + offset[1]))
+    find_panel(tool.display, shown, wanted, folder, what, tool)
     run_x(tool.display, "xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1", check=True)
 
 
@@ -186,17 +213,25 @@ def check_background(display, folder, at):
         fail("no dark panel background: grey %.3f on the panel, %.3f above it" % (inside, above))
 
 
-def pausing(tool):
-    return sum(1 for line in list(tool.errors) if "pausing" in line)
+def counted(tool, word):
+    """How many of the playback's "pausing" or "resuming" lines the tool has logged so far."""
+    return sum(1 for line in list(tool.errors) if line.rstrip().endswith("] " + word))
 
 
-def wait_for(condition):
+def clicked(tool, word, before, sent, what):
+    """Waits until the click shows in the playback (one more WORD line than BEFORE); a button event handed on
+    towards the remote screen meanwhile means the click went through the panel, which is told at once."""
     deadline = time.monotonic() + TIMEOUT
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
+    while counted(tool, word) <= before:
+        if pointer_events(tool) != sent:
+            keep(tool.display, "player-%s-failed.png" % what)
+            fail("the click %s reached the remote screen: %s" % (what, tool.log()))
+        if tool.process.poll() is not None or time.monotonic() > deadline:
+            fail("the click %s did not show in the playback: %s" % (what, tool.log()))
         time.sleep(0.1)
-    return True
+    # The playback also pauses at the recording's end, where the button takes no click.
+    if any("end of recording." in line for line in list(tool.errors)):
+        fail("the recording ended before the click %s: %s" % (what, tool.log()))
 
 
 def keep(display, name):
@@ -219,6 +254,8 @@ def main():
         tool = Tool(display, folder, os.path.join(folder, "data"), recording)
         event = tool.wait_event(lambda e: e[0] == "shown", "a playback window")
         shown = tuple(int(v) for v in event[1:5])
+        # The pointer on the panel keeps it shown while its picture and background are read.
+        rest(tool, panel_spot(shown, REST))
         at = find_panel(display, shown, playing, folder, "playing", tool)
         keep(display, "player-playing.png")
         check_background(display, folder, at)
@@ -231,14 +268,15 @@ def main():
         # play/pause, clicked with the pointer: the playback pauses, and the panel shows the play image; a second
         # click plays on. Neither reaches the remote screen.
         sent = pointer_events(tool)
-        # The session pauses once while it starts: only a pause after the click counts.
-        pauses = pausing(tool)
+        # The session pauses and resumes once while it starts: only those after a click count.
+        pauses = counted(tool, "pausing")
         click(tool, at, PLAY, shown, playing, folder, "playing-under-the-pointer")
+        clicked(tool, "pausing", pauses, sent, "to-pause")
         at = find_panel(display, shown, paused, folder, "paused", tool)
         keep(display, "player-paused.png")
-        if not wait_for(lambda: pausing(tool) > pauses):
-            fail("the playback did not pause: %s" % tool.log())
+        resumes = counted(tool, "resuming")
         click(tool, at, PLAY, shown, paused, folder, "paused-under-the-pointer")
+        clicked(tool, "resuming", resumes, sent, "to-play")
         find_panel(display, shown, playing, folder, "playing again", tool)
         if pointer_events(tool) != sent:
             fail("a click on the panel reached the remote screen: %s" % tool.log())

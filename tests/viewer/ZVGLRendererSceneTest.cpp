@@ -1,6 +1,6 @@
 // The viewer renderer's scene on llvmpipe: where the notices, the recording indicator, the toolbar, the status
-// button and the hover marks go and what they draw, the control-focus callbacks, the full upload after lost GPU
-// objects, and an idle frame that makes no OpenGL call at all.
+// button and the hover marks go and what they draw, the control-focus callbacks, the panel's fade with its controls,
+// the full upload after lost GPU objects, and an idle frame that makes no OpenGL call at all.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -307,6 +307,83 @@ TEST_F(RendererSceneTest, PointerMoveOverThePictureShowsAFadedPanelAgain)
     frames(1);
     EXPECT_EQ(panel->alpha(), 1.0f);
     EXPECT_TRUE(manager->hasPendingAnimation(panel, ZVGLPanel::kHideKey)) << "hidden again after the delay";
+    renderer->setPanel(nullptr);
+}
+
+class PanelClicks : public NObject {
+    N_CLASS_NAME(PanelClicks)
+public:
+    N_QUERY_INTERFACE(NObject)
+    void clicked(NGLControl*) { ++onButton; }
+    void remote(int64_t, int64_t, int32_t, bool, bool) { ++onRemote; }
+    int onButton = 0, onRemote = 0;
+};
+
+TEST_F(RendererSceneTest, PanelFadesWithItsControlsAndStaysWhileThePointerRestsOnOne)
+{
+    NGLRenderManager* manager = renderer->renderManager();
+    auto clicks = nMake<PanelClicks>();
+    renderer->mouseButtonListeners.add(clicks.get(), &PanelClicks::remote);
+    auto panel = ZVGLPanel::create(manager, NColor::colorWithRGBA(0, 0, 255, 255));
+    panel->m_minWidth = panel->m_maxWidth = 200;
+    panel->m_minHeight = panel->m_maxHeight = 46;
+    NSmartPtr<NGLButton> button;
+    NGLButton::create(button, manager);
+    button->setNormalImage(solid(40, 20, 0xff00ff00u), false);
+    NRect place { 20, 13, 40, 20 };
+    button->setFrame(&place);
+    button->m_clickHandlers.add(clicks.get(), &PanelClicks::clicked);
+    panel->addChild(button);
+    renderer->setPanel(panel);
+    frames(2);
+    const NRect at = panel->frame();
+    ASSERT_GT(at.width, 100);
+    const NPoint onButton { at.x + 40, at.y + 23 }, onBackground { at.x + 150, at.y + 23 }, onPicture { 200, 200 };
+    // The frame that steps an animation to its end draws the value before it.
+    auto later = [&](double seconds) {
+        now += seconds;
+        frames(2);
+    };
+    auto shown = [&] { return pixel(int32_t(onButton.x), int32_t(onButton.y)) != kGrey; };
+    auto move = [&](NPoint to) {
+        renderer->dispatchEvent(NGLMouseEvent::createMove(to.x, to.y));
+        frames(1);
+    };
+
+    // Left alone, the panel fades out, its button with it: a button left drawn would take no click.
+    move(onPicture);
+    ASSERT_TRUE(shown());
+    later(ZVGLPanel::kHideDelay + 0.1);
+    later(ZVGLPanel::kFadeDuration + 0.1);
+    EXPECT_EQ(pixel(int32_t(onButton.x), int32_t(onButton.y)), kGrey);
+    EXPECT_EQ(pixel(int32_t(onBackground.x), int32_t(onBackground.y)), kGrey);
+    EXPECT_EQ(button->alpha(), 0.0f);
+
+    // The pointer coming straight onto the button, which takes the move, keeps the panel shown as long as it rests
+    // there, whether the hide delay is still running or the fade has begun; a click then reaches the button alone.
+    for (double wait : { 1.0, ZVGLPanel::kHideDelay + 0.2 }) {
+        SCOPED_TRACE(wait);
+        move(onPicture);
+        ASSERT_TRUE(shown());
+        later(wait);
+        move(onButton);
+        later(ZVGLPanel::kHideDelay + ZVGLPanel::kFadeDuration + 1);
+        EXPECT_TRUE(shown());
+        EXPECT_NE(pixel(int32_t(onBackground.x), int32_t(onBackground.y)), kGrey);
+        EXPECT_EQ(panel->alpha(), 1.0f);
+        const int before = clicks->onButton;
+        renderer->dispatchEvent(NGLMouseEvent::createButton(1, true, onButton.x, onButton.y));
+        renderer->dispatchEvent(NGLMouseEvent::createButton(1, false, onButton.x, onButton.y));
+        frames(1);
+        EXPECT_EQ(clicks->onButton, before + 1);
+        EXPECT_EQ(clicks->onRemote, 0);
+    }
+    // Off the panel again, it fades after the delay.
+    move(onPicture);
+    later(ZVGLPanel::kHideDelay + 0.1);
+    later(ZVGLPanel::kFadeDuration + 0.1);
+    EXPECT_FALSE(shown());
+    renderer->mouseButtonListeners.removeAll();
     renderer->setPanel(nullptr);
 }
 
