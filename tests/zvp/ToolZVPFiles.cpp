@@ -153,9 +153,12 @@ public:
     {
         printToolLine("failed " + std::to_string(code) + " " + nameOf(text));
         m_settled = true;
+        m_failureHeard = true;
     }
     // The channel is ready or has failed.
     bool settled() const { return m_settled; }
+    // The channel's failure has been printed.
+    bool failureHeard() const { return m_failureHeard; }
 
 private:
     uint64_t numberOf(MObject* job)
@@ -270,6 +273,7 @@ private:
     std::map<uint64_t, std::string> m_ops;
     uint64_t m_count = 0;
     std::atomic<bool> m_settled { false };
+    std::atomic<bool> m_failureHeard { false };
 };
 
 std::vector<std::string> words(const std::string& line)
@@ -529,6 +533,10 @@ int zvpFiles(const Arguments& arguments)
         });
     if (status != 0)
         return status;
+    // A failing channel ends its jobs on the main run loop before its listeners hear the failure on
+    // the reader's thread: the failure is printed before the listener goes, whichever came first.
+    while (client->state() == ZVPFileClient::kFailed && !jobs->failureHeard() && connection->remaining() > 0)
+        loop->runForInterval(0.01);
     client->started.removeTarget(jobs.get());
     client->failed.removeTarget(jobs.get());
     client->stop();
