@@ -369,9 +369,32 @@ int64_t NSocketNUDP::totalBytesWritten() const
     return int64_t(m_sender ? m_sender->bytesTaken() : m_bytesTakenBySender);
 }
 
+void NSocketNUDP::setClosesInBackground(bool inBackground)
+{
+    NRecursiveLock lock(m_mutex);
+    m_closesInBackground = inBackground;
+}
+
 int32_t NSocketNUDP::close()
 {
-    return closeConnection(true);
+    {
+        NRecursiveLock lock(m_mutex);
+        // Only a connection has acks to wait for; anything else closes at once as before.
+        if (m_closesInBackground && m_state == kConnected && !m_destroyed) {
+            if (m_closingInBackground)
+                return kNResultOK;
+            m_closingInBackground = true;
+        } else {
+            lock.unlock();
+            return closeConnection(true);
+        }
+    }
+    // Registered, like the sender: a close under way is awaited at exit, within the idle limit.
+    NSmartPtr<NSocketNUDP> self(this);
+    NSmartPtr<NThread> closer = NThread::threadWithSelector(
+        NSelector::withFunction([self] { (void)self->closeConnection(true); }).get(), "NUDPClose", true);
+    closer->start();
+    return kNResultOK;
 }
 
 int32_t NSocketNUDP::closeConnection(bool linger)
