@@ -589,8 +589,8 @@ TEST(NUDPSocketTest, CloseGivesUpOnASilentPeerWithoutADisconnect)
 }
 
 // A socket that closes in the background returns from close at once on a clock that stands still,
-// where a waiting close could not return; behind it, the goodbye follows once the peer has
-// everything, and a silent peer is given up after the idle limit without one.
+// where a waiting close could not return, and its users' waits end; behind it, the goodbye follows
+// once the peer has everything, and a silent peer is given up after the idle limit without one.
 TEST(NUDPSocketTest, ABackgroundCloseReturnsAtOnceAndFinishesBehindIt)
 {
     for (const bool peerAcks : { true, false }) {
@@ -610,6 +610,9 @@ TEST(NUDPSocketTest, ABackgroundCloseReturnsAtOnceAndFinishesBehindIt)
         if (!returned.load())
             connection.clock->set(kStart + NSocketNUDP::kCloseIdleLimit + 0.5);
         closer.join();
+        // Its users see it closed at once; the connection stays up for the acks.
+        EXPECT_EQ(connection.socket->pollWriteWithTimeout(1.0), kNResultCancelled);
+        EXPECT_EQ(connection.socket->pollReadWithTimeout(1.0), kNResultCancelled);
         EXPECT_TRUE(connection.peer.quiet(0.2)) << "a disconnect with data unacknowledged";
         EXPECT_EQ(connection.socket->state(), NSocketNUDP::kConnected);
         if (peerAcks) {
