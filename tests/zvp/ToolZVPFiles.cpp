@@ -144,7 +144,7 @@ public:
         const ZVPFileMessageServerCaps caps = m_client->serverCaps();
         std::string codes;
         for (uint8_t code : caps.m_codes)
-            codes += (codes.empty() ? "" : ",") + std::to_string(code);
+            codes.append(codes.empty() ? "" : ",").append(std::to_string(code));
         printToolLine("ready " + std::to_string(caps.m_version) + " " + (codes.empty() ? "-" : codes) + " "
             + std::to_string(caps.m_limit));
         m_settled = true;
@@ -294,7 +294,7 @@ bool parseHex(const std::string& text, std::vector<uint8_t>& out)
     if (text.size() % 2 != 0)
         return false;
     for (size_t i = 0; i < text.size(); i += 2) {
-        std::string escapedByte = "%" + text.substr(i, 2);
+        std::string escapedByte = std::string("%").append(text, i, 2);
         std::string byte;
         if (!unescaped(escapedByte, byte) || byte.size() != 1)
             return false;
