@@ -30,8 +30,10 @@ NSmartPtr<NURL> resolveLocation(const NURL* base, const NString* location)
     if (text.rfind("//", 0) == 0)
         return NURL::URLWithString(NString::stringWithStdString(scheme + ":" + text));
     std::string origin = scheme + "://" + base->host()->stdString();
-    if (base->port() != nullptr)
-        origin += ":" + std::to_string(base->port()->int64Value());
+    if (base->port() != nullptr) {
+        origin += ':';
+        origin += std::to_string(base->port()->int64Value());
+    }
     if (text.empty() || text[0] != '/') {
         std::string path = base->rawPath() != nullptr ? base->rawPath()->stdString() : std::string();
         size_t slash = path.rfind('/');

@@ -190,7 +190,7 @@ int32_t NSocketNUDP::sendTo(const void* buffer, uint64_t length, uint64_t* outSe
             *outSent = 0;
         if (m_state == kFailed)
             return m_error;
-        if (m_state != kConnected || m_destroyed)
+        if (m_state != kConnected || m_destroyed || m_closingInBackground)
             return kNResultFail;
         if (m_defaultStream->hasRoom() != kNResultOK)
             return kNResultSocketInProgress;
@@ -263,7 +263,7 @@ int32_t NSocketNUDP::pollReadWithTimeout(double seconds)
     NRecursiveLock lock(m_mutex);
     // 1 answered, with *result; 0 keep waiting.
     auto answer = [&](int32_t* result) {
-        if (m_destroyed) {
+        if (m_destroyed || m_closingInBackground) {
             *result = kNResultCancelled;
         } else if (readableLocked()) {
             *result = kNResultOK;
@@ -289,7 +289,7 @@ int32_t NSocketNUDP::pollWriteWithTimeout(double seconds)
 {
     NRecursiveLock lock(m_mutex);
     auto answer = [&](int32_t* result) {
-        if (m_destroyed) {
+        if (m_destroyed || m_closingInBackground) {
             *result = kNResultCancelled;
         } else if (m_state == kClosed) {
             *result = kNResultEOF;
@@ -369,9 +369,36 @@ int64_t NSocketNUDP::totalBytesWritten() const
     return int64_t(m_sender ? m_sender->bytesTaken() : m_bytesTakenBySender);
 }
 
+void NSocketNUDP::setClosesInBackground(bool inBackground)
+{
+    NRecursiveLock lock(m_mutex);
+    m_closesInBackground = inBackground;
+}
+
 int32_t NSocketNUDP::close()
 {
-    return closeConnection(true);
+    {
+        NRecursiveLock lock(m_mutex);
+        // Only a connection has acks to wait for; anything else closes at once as before.
+        if (m_closesInBackground && m_state == kConnected && !m_destroyed) {
+            if (m_closingInBackground)
+                return kNResultOK;
+            // Closed for its users at once: their waits end as for a close that has finished.
+            m_closingInBackground = true;
+            NCondition::broadcast(m_readCondition);
+            NCondition::broadcast(m_writeCondition);
+        } else {
+            lock.unlock();
+            return closeConnection(true);
+        }
+    }
+    // Registered, like the sender: a close under way is awaited at exit, within the idle limit.
+    NSmartPtr<NSocketNUDP> self(this);
+    NSmartPtr<NThread> closer = NThread::threadWithSelector(
+        NSelector::withFunction([self] { (void)self->closeConnection(true); }).get(), "NUDPClose", true);
+    closer->start();
+    performWakeList();
+    return kNResultOK;
 }
 
 int32_t NSocketNUDP::closeConnection(bool linger)

@@ -60,6 +60,10 @@ public:
     int32_t enableReadEncryption(const NData* key);
     int32_t enableWriteEncryption(const NData* key);
     int32_t state() const;
+    // Whether close returns at once: the wait for the peer's acks, the goodbye and the release then
+    // run on a thread of their own, which holds the socket until it is done. For a socket that is
+    // closed on a thread that must not wait for a silent peer (a window's, a session's loop).
+    void setClosesInBackground(bool inBackground);
 
     int32_t bind(const NSocketEndpoint* endpoint) override;
     int32_t connect(const NSocketEndpoint* endpoint) override;
@@ -133,6 +137,8 @@ private:
     NSmartPtr<NSocket> m_udpSocket;
     int32_t m_state = kIdle;
     bool m_destroyed = false;
+    bool m_closesInBackground = false;
+    bool m_closingInBackground = false;
     int32_t m_error = 0;
     NSmartPtr<NUDPSender> m_sender;
     NSmartPtr<NUDPReceiver> m_receiver;

@@ -24,8 +24,10 @@ const char* NGLVertexFormat::attributeName(uint32_t attribute)
 std::string NGLVertexFormat::inputName(uint32_t attribute, uint32_t group, bool suffixed)
 {
     std::string name = attributeName(attribute);
-    if (group > 0 || suffixed)
-        name += "_" + std::to_string(group);
+    if (group > 0 || suffixed) {
+        name += '_';
+        name += std::to_string(group);
+    }
     return name;
 }
 

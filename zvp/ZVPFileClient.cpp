@@ -624,10 +624,8 @@ template <class Job> int32_t ZVPFileClient::replyJob(uint64_t id, NSmartPtr<Job>
         return kNResultFail;
     auto* typed = queryInterfaceAs<Job>(job.get());
     if (typed == nullptr) {
-        // The reply cannot be the job's answer, and no other will come.
-        if (job->markDone())
-            job->postFailure(kNResultFail);
-        finishJob(job.get());
+        // The reply cannot be the job's answer, and no other will come: the channel fails, and the
+        // job, still in the table, ends with it after the client has entered its failed state.
         return kNResultFail;
     }
     if (job->isCancelled()) {

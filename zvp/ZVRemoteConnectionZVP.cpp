@@ -287,6 +287,10 @@ int32_t ZVRemoteConnectionZVP::openTransport(Lock& lock)
     }
     m_client->setStreams(connector->inputStream().get(), connector->outputStream().get(), info.get());
     m_socket = socketForInputStream(m_client->inputStream().get());
+    // The session's streams are cancelled on the window's thread and on the session's own: neither
+    // may wait there for a peer that stopped acknowledging.
+    if (auto* nudp = queryInterfaceAs<NSocketNUDP>(m_socket.get()))
+        nudp->setClosesInBackground(true);
     return 0;
 }
 

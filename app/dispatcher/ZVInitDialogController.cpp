@@ -21,7 +21,7 @@ std::string joinedNumbers(const NArray* types)
     for (uint64_t i = 0; types != nullptr && i < types->count(); ++i) {
         auto* number = queryInterfaceAs<NNumber>(types->rawObjectAtIndex(i));
         if (number != nullptr)
-            line += (line.empty() ? "" : ",") + std::to_string(number->intValue());
+            line.append(line.empty() ? "" : ",").append(std::to_string(number->intValue()));
     }
     return line;
 }
@@ -100,7 +100,7 @@ void ZVHeadlessInitDialogWindow::requestZVPSessionSelect(const NArray* sessions)
     screen = "zvp-sessions";
     for (uint64_t i = 0; sessions != nullptr && i < sessions->count(); ++i)
         if (auto* entry = queryInterfaceAs<NDictionary>(sessions->rawObjectAtIndex(i)))
-            screen += (i == 0 ? " " : ";") + stdText(entry->stringObjectForKey(NSTR("name")));
+            screen.append(i == 0 ? " " : ";").append(stdText(entry->stringObjectForKey(NSTR("name"))));
 }
 
 // ---- the controller

@@ -219,7 +219,7 @@ std::string ZVCloudPanePolicy::originOf(const NString* url)
     NSmartPtr<NNumber> port = parsedURL->port();
     NSmartPtr<NNumber> defaultPort = NURL::defaultPortForScheme(parsedURL->scheme());
     if (port != nullptr && (defaultPort == nullptr || port->intValue() != defaultPort->intValue()))
-        origin += ":" + std::to_string(port->intValue());
+        origin.append(":").append(std::to_string(port->intValue()));
     return origin;
 }
 

@@ -246,7 +246,7 @@ NSmartPtr<NString> WDispatcher::subsettingUidOfToken(const NString* machineId, c
         append(uid, token->uppercaseString());
     } else {
         append(uid, NString::stringWithStdString(value.substr(0, underscore))->uppercaseString());
-        uid += " " + value.substr(underscore + 1);
+        uid.append(" ").append(value.substr(underscore + 1));
     }
     return NString::stringWithStdString(uid);
 }
@@ -809,7 +809,7 @@ NSmartPtr<NHTTPResponse> WDispatcher::handleAction(const NString* resource, NArr
         std::string uid = target->stdString() + " " + kind;
         NSmartPtr<NString> port = queryParameters != nullptr ? queryParameters->stringObjectForKey(NSTR("port")) : nullptr;
         if (port != nullptr)
-            uid += " " + port->stdString();
+            uid.append(" ").append(port->stdString());
         serverUid = NString::stringWithStdString(uid);
     }
     NSmartPtr<NMutableDictionary> parameters = NMutableDictionary::dictionary();

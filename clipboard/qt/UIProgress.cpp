@@ -208,7 +208,8 @@ std::string UIProgress::fileText(int32_t index, int32_t count, const NString* na
 {
     if (name == nullptr)
         return "...";
-    std::string text = "(" + std::to_string(index) + "/" + std::to_string(count) + ") - ";
+    std::string text
+        = std::string("(").append(std::to_string(index)).append("/").append(std::to_string(count)).append(") - ");
     return text + name->stdString();
 }
 

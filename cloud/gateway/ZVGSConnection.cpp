@@ -173,8 +173,10 @@ int32_t ZVGSConnection::init(const NURL* url, const NString* productId, const NS
 void ZVGSConnection::buildUserAgent()
 {
     std::string text = m_clientName != nullptr ? m_clientName->stdString() : std::string();
-    if (m_clientName != nullptr && m_productVersion != nullptr)
-        text += " " + m_productVersion->stdString();
+    if (m_clientName != nullptr && m_productVersion != nullptr) {
+        text += ' ';
+        text += m_productVersion->stdString();
+    }
     if (m_machineUID != nullptr) {
         if (!text.empty())
             text += " ";

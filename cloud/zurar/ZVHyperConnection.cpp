@@ -309,6 +309,9 @@ void ZVHyperConnection::clientP2PReply(NDictionary* payload)
     m_p2p->stop();
     NLog(kTag, this, kNLogDebug, "creating nudp socket based on %p", udp.get());
     m_nudpSocket = NSocketNUDP::createWithSocket(udp);
+    // Closed on this loop when another path wins, and later by the session it is handed to: neither
+    // may wait there for a peer that stopped acknowledging.
+    m_nudpSocket->setClosesInBackground(true);
     NLog(kTag, this, kNLogDebug, "Connecting nudp to %N", target.get());
     int32_t result = m_nudpSocket->connectAsync(
         m_runLoop, target, NSelectorMake(this, &ZVHyperConnection::nudpConnected), "ZVHyperConnection udp connect");

@@ -927,7 +927,8 @@ void ZVFXController::appendEvent(NString* event)
     auto entry = NMutableDictionary::dictionary();
     entry->setObject(now.get(), NSTR("timestamp"));
     entry->setObject(event ? event : NSTR(""), NSTR("text"));
-    entry->setObject(text("[" + stdOf(stamp.get()) + "] " + stdOf(event)).get(), NSTR("logLine"));
+    entry->setObject(
+        text(std::string("[").append(stdOf(stamp.get())).append("] ").append(stdOf(event))).get(), NSTR("logLine"));
     m_events->addObject(entry.get());
     if (m_eventTimer)
         return;

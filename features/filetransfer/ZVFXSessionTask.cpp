@@ -136,7 +136,7 @@ NSmartPtr<NString> ZVFXSessionTask::name() const
         auto* first = count ? queryInterfaceAs<NString>(m_sources->objectAtIndex(0).get()) : nullptr;
         out += " (" + (first ? stdOf(first->lastPathComponent().get()) : std::string()) + ")";
     } else {
-        out += " " + format(localized("(%llu items)").c_str(), static_cast<unsigned long long>(count));
+        out.append(" ").append(format(localized("(%llu items)").c_str(), static_cast<unsigned long long>(count)));
     }
     if (!m_finished && m_progress.state == 1) {
         const double percent = m_progress.bytesTotal

@@ -1,5 +1,6 @@
 #include "rdp/channels/RDPClipboard.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -234,10 +235,11 @@ NSmartPtr<NData> windowsHtml(const NData* html)
     static constexpr const char* kHeader
         = "Version:0.9\r\nStartHTML:%010zu\r\nEndHTML:%010zu\r\nStartFragment:%010zu\r\nEndFragment:%010zu\r\n";
     const size_t headerSize = size_t(std::snprintf(nullptr, 0, kHeader, size_t(0), size_t(0), size_t(0), size_t(0)));
-    std::string out(headerSize + 1, '\0');
-    std::snprintf(out.data(), out.size(), kHeader, headerSize, headerSize + document.size(), headerSize + fragmentStart,
-        headerSize + fragmentEnd);
-    out.resize(headerSize);
+    // Four offsets of at most 20 digits each fit, whatever the sizes.
+    char header[160];
+    const int written = std::snprintf(header, sizeof header, kHeader, headerSize, headerSize + document.size(),
+        headerSize + fragmentStart, headerSize + fragmentEnd);
+    std::string out(header, written > 0 ? std::min(size_t(written), sizeof header - 1) : 0);
     out += document;
     return NData::dataWithBytes(out.data(), out.size());
 }

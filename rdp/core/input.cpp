@@ -33,6 +33,7 @@ bool fastPath(const RdpCoreConnection* rdp)
 bool sendSlow(RdpCoreConnection* rdp, const std::vector<uint8_t>& event)
 {
     std::vector<uint8_t> body;
+    body.reserve(4 + event.size());
     le16(body, 1);
     le16(body, 0);
     body.insert(body.end(), event.begin(), event.end());

@@ -271,7 +271,7 @@ NSmartPtr<NData> requestBytes(rdpRdg* rdg, const char* method, const std::string
     if (host.find(':') != std::string::npos)
         host = "[" + host + "]";
     if (rdg->settings->gatewayPort != 443)
-        host += ":" + std::to_string(rdg->settings->gatewayPort);
+        host.append(":").append(std::to_string(rdg->settings->gatewayPort));
     set("Host", host);
     set("Accept", "*/*");
     set("Cache-Control", "no-cache");

@@ -1,5 +1,6 @@
 #include "rdp/core/settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -41,8 +42,12 @@ rdpSettings* freerdp_settings_new(void* instance)
     settings->colorDepth = 16;
     settings->clientBuild = 2600;
     char host[256] = {};
-    if (::gethostname(host, sizeof(host) - 1) == 0)
-        std::strncpy(settings->clientHostName, host, sizeof(settings->clientHostName) - 1);
+    if (::gethostname(host, sizeof(host) - 1) == 0) {
+        // The name is cut to the field, as the wire carries it.
+        const size_t length = std::min(std::strlen(host), sizeof(settings->clientHostName) - 1);
+        std::memcpy(settings->clientHostName, host, length);
+        settings->clientHostName[length] = '\0';
+    }
     settings->channelDefArraySize = 32;
     settings->channelDefArray = static_cast<rdpChannelDef*>(std::calloc(32, sizeof(rdpChannelDef)));
     settings->monitorDefArraySize = 32;

@@ -91,7 +91,7 @@ HANDLE findFirstFile(const char* path, WIN32_FIND_DATAA* findData)
         return INVALID_HANDLE_VALUE;
     std::string directory(path, size_t(split - path));
     if (directory.empty())
-        directory = "/";
+        directory.push_back('/');
     struct stat info { };
     if (lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return INVALID_HANDLE_VALUE;

@@ -668,7 +668,7 @@ NSmartPtr<NString> ZVNetScannerInet::queryString(const NDictionary* parameters)
             query += "&";
         query += zvgsFormEscaped(key);
         if (value != nullptr && value->length() > 0)
-            query += "=" + zvgsFormEscaped(value);
+            query.append("=").append(zvgsFormEscaped(value));
     }
     return query.empty() ? nullptr : NString::stringWithStdString(query);
 }

@@ -900,7 +900,7 @@ NSmartPtr<NString> ZVServerStorage::subsettingsBaseName(
     std::string name = machineUid->stdString() + " " + label->stdString();
     const int64_t port = connection->port();
     if ((label->isEqual(NSTR("VNC")) && port != 5900) || (label->isEqual(NSTR("RDP")) && port != 3389))
-        name += " " + std::to_string(port);
+        name.append(" ").append(std::to_string(port));
     return NString::stringWithStdString(name);
 }
 

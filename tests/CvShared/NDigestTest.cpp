@@ -127,8 +127,15 @@ TEST(NDigestTest, PBKDF2AgreesWithPythonHashlib)
         ASSERT_NE(key, nullptr) << c.password;
         EXPECT_EQ(key->length(), c.length);
         ours += key->hexString()->stdString() + "\n";
-        lines += "x" + interop::hex(c.password) + " x" + interop::hex(c.salt) + " " + std::to_string(c.iterations) + " "
-            + std::to_string(c.length) + "\n";
+        lines.append("x")
+            .append(interop::hex(c.password))
+            .append(" x")
+            .append(interop::hex(c.salt))
+            .append(" ")
+            .append(std::to_string(c.iterations))
+            .append(" ")
+            .append(std::to_string(c.length))
+            .append("\n");
     }
     auto reference = interop::python("import hashlib\nfor line in sys.stdin.read().splitlines():\n"
                                      "    p, s, i, n = line.split()\n"

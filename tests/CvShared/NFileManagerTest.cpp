@@ -116,7 +116,7 @@ TEST(NFileManagerTest, FoldersMadeAtOnceByOthersAreNoFailure)
     // between its look and its mkdir, and every one succeeds.
     TempDirectory directory;
     for (int round = 0; round < 40; ++round) {
-        NSmartPtr<NString> path = directory.string("r" + std::to_string(round) + "/a/b/c");
+        NSmartPtr<NString> path = directory.string(std::string("r").append(std::to_string(round)).append("/a/b/c"));
         std::atomic<int> waiting { 8 };
         std::atomic<int> failures { 0 };
         std::vector<std::thread> makers;

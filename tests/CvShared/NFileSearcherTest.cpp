@@ -124,7 +124,7 @@ TEST(NFileSearcherTest, BatchesOfTheGivenSize)
 {
     TempTree tree;
     for (int i = 0; i < 250; ++i)
-        tree.file("f" + std::to_string(i) + ".log");
+        tree.file(std::string("f").append(std::to_string(i)).append(".log"));
     tree.folder("sub");
     tree.file("sub/deep.log"); // not recursive: not examined
     NSmartPtr<Listener> listener = nMake<Listener>();

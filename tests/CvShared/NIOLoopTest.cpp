@@ -141,7 +141,9 @@ TEST_F(NIOLoopTest, ZeroIntervalRunsUntilStopped)
     m_loop->performSelectorAfterDelay(NSelectorBind(m_loop.get(), &NRunLoop::stop), 0.05);
     m_loop->runForInterval(0);
     EXPECT_GE(NMonotonicSeconds() - start, 0.05);
-    EXPECT_TRUE(m_loop.as<NIOLoop>()->isStopped());
+    NSmartPtr<NIOLoop> loop = m_loop.as<NIOLoop>();
+    ASSERT_NE(loop, nullptr);
+    EXPECT_TRUE(loop->isStopped());
 }
 
 TEST_F(NIOLoopTest, AStoppedLoopReturnsAtOnceDropsPostedWorkAndStillTakesTimers)

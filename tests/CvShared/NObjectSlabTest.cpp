@@ -43,7 +43,7 @@ TEST(NObjectSlabTest, PlacedObjectsOutliveTheSlabAndGoInAnyOrder)
                 kept.emplace_back(slab.make<NNumber>(0, int64_t(i) * 1000003));
                 break;
             case 1:
-                kept.emplace_back(placedString(slab, "s" + std::to_string(i)));
+                kept.emplace_back(placedString(slab, std::string("s").append(std::to_string(i))));
                 break;
             default: {
                 const uint64_t bytes = uint64_t(i) * 0x9E3779B97F4A7C15ull;
@@ -62,7 +62,7 @@ TEST(NObjectSlabTest, PlacedObjectsOutliveTheSlabAndGoInAnyOrder)
         if (i % 3 == 0) {
             ASSERT_EQ(queryInterfaceAs<NNumber>(kept[i])->int64Value(), int64_t(i) * 1000003) << i;
         } else if (i % 3 == 1) {
-            ASSERT_EQ(queryInterfaceAs<NString>(kept[i])->stdString(), "s" + std::to_string(i)) << i;
+            ASSERT_EQ(queryInterfaceAs<NString>(kept[i])->stdString(), std::string("s").append(std::to_string(i))) << i;
         } else {
             const uint64_t bytes = uint64_t(i) * 0x9E3779B97F4A7C15ull;
             const NData* data = queryInterfaceAs<NData>(kept[i]);

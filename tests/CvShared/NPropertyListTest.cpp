@@ -370,7 +370,7 @@ TEST(NPropertyListTest, DictionariesListPairsInTheOrderOfOneFilledByHand)
                 if (duplicates && i > 0 && random() % 3 == 0)
                     name = names[random() % names.size()];
                 names.push_back(name);
-                std::string text = "k" + std::to_string(name);
+                std::string text = std::string("k").append(std::to_string(name));
                 std::vector<uint8_t> key = { uint8_t(0x50 | text.size()) };
                 key.insert(key.end(), text.begin(), text.end());
                 if (i % 5 == 4) {
@@ -673,7 +673,7 @@ TEST(NPropertyListTest, LargeListsParseIntoBlocksAndWriteBack)
             const uint64_t value = uint64_t(i) * 50 + uint64_t(k);
             NSmartPtr<NMutableArray> fields = NMutableArray::array();
             fields->addObject(NNumber::numberWithInt64(int64_t(value * 7919)));
-            fields->addObject(NString::stringWithStdString("s" + std::to_string(value)));
+            fields->addObject(NString::stringWithStdString(std::string("s").append(std::to_string(value))));
             fields->addObject(NNumber::numberWithDouble(double(value) / 997.0));
             fields->addObject(NData::dataWithBytes(&value, sizeof value));
             fields->addObject(NString::stringWithUTF8String(k % 2 ? "caf\xC3\xA9" : "plain"));

@@ -7,7 +7,7 @@ namespace {
 
 std::string tool(const std::string& arguments)
 {
-    return "'" + interop::zvtool() + "' " + arguments;
+    return std::string("'").append(interop::zvtool()) + "' " + arguments;
 }
 
 } // namespace

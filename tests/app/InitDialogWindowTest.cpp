@@ -160,7 +160,7 @@ TEST(InitDialogLayoutTest, SessionRequesterHeights)
         if (c.withNew)
             entries.push_back(entry("__newSession__", "Create new session", true, false));
         for (int i = 0; i < c.others; ++i)
-            entries.push_back(entry(("s" + std::to_string(i)).c_str(), "user", false, false));
+            entries.push_back(entry(std::string("s").append(std::to_string(i)).c_str(), "user", false, false));
         const ZVSessionRequesterLayout layout = sessionRequesterLayout(sortSessions(entries), "Logon screen", "N/A");
         EXPECT_EQ(layout.height, c.height) << c.withNew << " " << c.others;
         EXPECT_EQ(layout.others.size(), size_t(c.others));

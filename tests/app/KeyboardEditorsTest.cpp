@@ -28,7 +28,7 @@ std::string names(const std::vector<uint16_t>& keys)
 {
     std::string text;
     for (uint16_t key : keys)
-        text += (text.empty() ? "" : ",") + RFBKeymapStrings::shared()->nameForKeyCode(key)->stdString();
+        text.append(text.empty() ? "" : ",").append(RFBKeymapStrings::shared()->nameForKeyCode(key)->stdString());
     return text;
 }
 

@@ -143,7 +143,7 @@ public:
     {
         std::string line = "held";
         for (uint64_t i = 0; names && i < names->count(); ++i)
-            line += " " + str(names->objectAtIndex(i).as<NString>().get());
+            line.append(" ").append(str(names->objectAtIndex(i).as<NString>().get()));
         record(line);
         m_held = names ? NMutableArray::arrayWithArray(names) : nMake<NMutableArray>();
         return 0;
@@ -224,7 +224,7 @@ private:
         std::string line;
         NSmartPtr<NArray> types = clipboard ? clipboard->types() : nullptr;
         for (uint64_t i = 0; types && i < types->count(); ++i)
-            line += (i ? "," : "") + str(types->objectAtIndex(i).as<NString>().get());
+            line.append(i ? "," : "").append(str(types->objectAtIndex(i).as<NString>().get()));
         return line.empty() ? "empty" : line;
     }
     int32_t gesture(const char* name)

@@ -53,7 +53,7 @@ void emit(const std::vector<std::string>& fields)
 {
     std::string line;
     for (size_t i = 0; i < fields.size(); ++i)
-        line += (i == 0 ? "" : "\t") + field(fields[i]);
+        line.append(i == 0 ? "" : "\t").append(field(fields[i]));
     zvtool::writeStdout(line + "\n");
     std::fflush(stdout);
 }
@@ -75,7 +75,7 @@ std::string joinNumbers(const NArray* types)
     std::string line;
     for (uint64_t i = 0; types != nullptr && i < types->count(); ++i)
         if (auto* number = queryInterfaceAs<NNumber>(types->rawObjectAtIndex(i)))
-            line += (line.empty() ? "" : ",") + std::to_string(number->intValue());
+            line.append(line.empty() ? "" : ",").append(std::to_string(number->intValue()));
     return line;
 }
 
@@ -181,7 +181,7 @@ public:
         std::string names;
         for (uint64_t i = 0; sessions != nullptr && i < sessions->count(); ++i)
             if (auto* entry = queryInterfaceAs<NDictionary>(sessions->rawObjectAtIndex(i)))
-                names += (i == 0 ? "" : ";") + stdText(entry->stringObjectForKey(NSTR("name")));
+                names.append(i == 0 ? "" : ";").append(stdText(entry->stringObjectForKey(NSTR("name"))));
         prompt("zvp-sessions", names);
     }
 

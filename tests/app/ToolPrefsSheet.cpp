@@ -100,7 +100,7 @@ public:
         std::string line = "call addScanners";
         std::vector<ZVServerSettingsCategory> added;
         for (const auto& name : names) {
-            line += " " + name->stdString();
+            line.append(" ").append(name->stdString());
             added.push_back({ text("new-category-" + std::to_string(++made)), name });
         }
         list.insert(list.end(), added.begin(), added.end());

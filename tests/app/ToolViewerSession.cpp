@@ -117,7 +117,7 @@ public:
             sheet != nullptr && event->type() == QEvent::Show) {
             std::string printers;
             for (int i = 0; sheet->printerSelector()->isEnabled() && i < sheet->printerSelector()->count(); ++i)
-                printers += (i == 0 ? "" : ",") + sheet->printerSelector()->itemText(i).toStdString();
+                printers.append(i == 0 ? "" : ",").append(sheet->printerSelector()->itemText(i).toStdString());
             emit({ "print-sheet", sheet->titleField()->text().toStdString(), printers.empty() ? "-" : printers });
             return false;
         }

@@ -47,8 +47,12 @@ int modeOf(const std::string& path)
 
 std::string decrypt(const std::string& folder, const char* password = nullptr)
 {
-    std::string command = "/usr/bin/python3 " + shellWord(keychaintest::sourcePath("tests/cloud/keychain_decrypt.py"))
-        + " " + shellWord(folder) + (password != nullptr ? " " + shellWord(password) : std::string());
+    std::string command = "/usr/bin/python3 ";
+    command.append(shellWord(keychaintest::sourcePath("tests/cloud/keychain_decrypt.py")))
+        .append(" ")
+        .append(shellWord(folder));
+    if (password != nullptr)
+        command.append(" ").append(shellWord(password));
     auto result = run(command);
     return result.status == 0 ? result.output : std::string();
 }

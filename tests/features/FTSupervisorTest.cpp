@@ -53,8 +53,12 @@ std::string summary(ZVFileTransferSupervisor* supervisor)
     std::string out;
     for (uint64_t i = 0; i < supervisor->sessions()->count(); ++i) {
         auto* s = queryInterfaceAs<NDictionary>(supervisor->sessions()->objectAtIndex(i).get());
-        out += (out.empty() ? "" : " ") + std::to_string(ZVFTRow::integer(s, "managerID")) + "/"
-            + std::to_string(ZVFTRow::integer(s, "sessionID")) + ":" + std::to_string(ZVFTRow::integer(s, "state"));
+        out.append(out.empty() ? "" : " ")
+            .append(std::to_string(ZVFTRow::integer(s, "managerID")))
+            .append("/")
+            .append(std::to_string(ZVFTRow::integer(s, "sessionID")))
+            .append(":")
+            .append(std::to_string(ZVFTRow::integer(s, "state")));
     }
     return out;
 }

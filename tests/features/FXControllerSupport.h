@@ -53,7 +53,7 @@ inline std::string rowsText(const NIndexSet* rows)
 {
     std::string out;
     for (uint64_t row = rows ? rows->firstIndex() : NNotFound; row != NNotFound; row = rows->indexGreaterThanIndex(row))
-        out += (out.empty() ? "" : ",") + std::to_string(row);
+        out.append(out.empty() ? "" : ",").append(std::to_string(row));
     return out.empty() ? "-" : out;
 }
 
@@ -61,7 +61,7 @@ inline std::string pathsText(const NArray* paths)
 {
     std::string out;
     for (uint64_t i = 0; paths && i < paths->count(); ++i)
-        out += " " + escaped(textOf(queryInterfaceAs<NString>(paths->objectAtIndex(i).get())));
+        out.append(" ").append(escaped(textOf(queryInterfaceAs<NString>(paths->objectAtIndex(i).get()))));
     return out;
 }
 

@@ -24,7 +24,7 @@ NSmartPtr<NArray> entryBatch(uint64_t count, uint64_t first = 0, bool withNamele
 {
     auto batch = NMutableArray::array();
     for (uint64_t i = 0; i < count; ++i) {
-        NSmartPtr<NString> name = NString::stringWithStdString("f" + std::to_string(first + i));
+        NSmartPtr<NString> name = NString::stringWithStdString(std::string("f").append(std::to_string(first + i)));
         batch->addObject(nMake<ZVPFileDirEntry>(2, 1, name.get(), false, false, 0, nullptr, nullptr).get());
     }
     if (withNameless)

@@ -119,7 +119,7 @@ private:
     {
         std::string call = std::string(kind) + " " + fxTreeText(destination);
         for (uint64_t i = 0; i < sources->count(); ++i)
-            call += " " + fxTreeText(queryInterfaceAs<NString>(sources->objectAtIndex(i).get()));
+            call.append(" ").append(fxTreeText(queryInterfaceAs<NString>(sources->objectAtIndex(i).get())));
         sessionCalls.push_back(call);
         auto job = nMake<FakeSession>();
         sessions.emplace_back(job.get());

@@ -151,7 +151,7 @@ void watch(ZVFXControllerQt* companion)
     hooks.previewOpened = [](ZVFXPreviewDialog* preview) {
         std::string line = "preview";
         for (const QString& path : preview->paths())
-            line += " " + q(path);
+            line.append(" ").append(q(path));
         printToolLine(line);
     };
     hooks.closed = [] {

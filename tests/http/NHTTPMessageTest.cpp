@@ -126,7 +126,11 @@ TEST(NHTTPMessageTest, TheHeaderBlockIsCappedWhetherLinesArriveWholeOrInPieces)
     // Just below the cap is fine.
     std::string fits = "HTTP/1.1 200 OK\r\n";
     for (int i = 0; fits.size() + 1000 + 2 < NHTTPMessage::kMaxHeaderBlock; ++i)
-        fits += "F" + std::to_string(100000 + i) + ": " + std::string(1000 - 11, 'v') + "\r\n";
+        fits.append("F")
+            .append(std::to_string(100000 + i))
+            .append(": ")
+            .append(std::string(1000 - 11, 'v'))
+            .append("\r\n");
     fits += "L: " + std::string(NHTTPMessage::kMaxHeaderBlock - fits.size() - 2 - 5, 'v') + "\r\n\r\n";
     ASSERT_EQ(fits.size(), NHTTPMessage::kMaxHeaderBlock);
     Parsed parsed = parse(false, fits, 4096);

@@ -20,7 +20,7 @@ namespace {
 
 std::string tool(const std::string& arguments)
 {
-    return "'" + interop::zvtool() + "' " + arguments;
+    return std::string("'").append(interop::zvtool()) + "' " + arguments;
 }
 
 std::string peer(const std::string& script)

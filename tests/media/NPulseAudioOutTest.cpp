@@ -18,7 +18,10 @@ public:
     {
         clock->setObserver([this](const char* event, int64_t value) {
             std::lock_guard<std::mutex> lock(mutex);
-            events.push_back(std::string(event) + (std::string(event) == "enqueue" ? " " + std::to_string(value) : ""));
+            std::string line(event);
+            if (line == "enqueue")
+                line.append(" ").append(std::to_string(value));
+            events.push_back(line);
         });
     }
     std::vector<std::string> take()

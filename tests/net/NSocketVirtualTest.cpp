@@ -31,6 +31,7 @@ template <class Condition> bool waitFor(Condition condition, double seconds = 60
 Bytes frame(uint8_t type, uint16_t id, const Bytes& payload = {})
 {
     Bytes bytes = { type, uint8_t(id), uint8_t(id >> 8), uint8_t(payload.size()), uint8_t(payload.size() >> 8) };
+    bytes.reserve(bytes.size() + payload.size());
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     return bytes;
 }

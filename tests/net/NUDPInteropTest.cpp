@@ -13,7 +13,7 @@ const std::string kIV = "5a3e91c7d2406b8fe4a71c3926d58b0e";
 
 std::string tool(const std::string& arguments)
 {
-    return "'" + interop::zvtool() + "' nudp " + arguments;
+    return std::string("'").append(interop::zvtool()) + "' nudp " + arguments;
 }
 
 } // namespace

@@ -87,7 +87,7 @@ TEST(NUDPRecvQueueTest, AcksNameTheCumulativePointAndTheRangesBeyondIt)
 {
     Queue queue;
     for (uint16_t seq : { 1, 2, 4, 5, 7 })
-        queue.data(seq, "p" + std::to_string(seq));
+        queue.data(seq, std::string("p").append(std::to_string(seq)));
     EXPECT_EQ(queue.ack.type, kNUDPAck);
     EXPECT_EQ(queue.ack.seq, 2);
     EXPECT_EQ(queue.ack.transmission, 5);

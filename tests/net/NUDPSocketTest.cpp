@@ -329,7 +329,7 @@ TEST(NUDPSocketTest, FiveLossesInOneAckDoNotStartRecovery)
     Connection connection;
     std::vector<NUDPPacket> sent;
     for (int i = 1; i <= 7; ++i)
-        sent.push_back(connection.write("p" + std::to_string(i)));
+        sent.push_back(connection.write(std::string("p").append(std::to_string(i))));
     auto sender = connection.socket->sender();
     connection.peer.ack(0, sent[6].transmission, { { 6, 7 } });
     NUDPPacket resent;
@@ -586,6 +586,47 @@ TEST(NUDPSocketTest, CloseGivesUpOnASilentPeerWithoutADisconnect)
     NUDPPacket packet;
     while (connection.peer.receive(&packet, nullptr, 0.2))
         EXPECT_NE(packet.type, kNUDPDisconnect);
+}
+
+// A socket that closes in the background returns from close at once on a clock that stands still,
+// where a waiting close could not return, and its users' waits end; behind it, the goodbye follows
+// once the peer has everything, and a silent peer is given up after the idle limit without one.
+TEST(NUDPSocketTest, ABackgroundCloseReturnsAtOnceAndFinishesBehindIt)
+{
+    for (const bool peerAcks : { true, false }) {
+        SCOPED_TRACE(peerAcks ? "the peer acknowledges" : "the peer is silent");
+        Connection connection;
+        connection.socket->setClosesInBackground(true);
+        const NUDPPacket data = connection.write("tail");
+        std::atomic<bool> returned { false };
+        std::thread closer([&] {
+            connection.socket->close();
+            returned.store(true);
+        });
+        const double deadline = NMonotonicSeconds() + 10.0;
+        while (!returned.load() && NMonotonicSeconds() < deadline)
+            NThread::sleepForInterval(0.001);
+        EXPECT_TRUE(returned.load()) << "close waited for the peer";
+        if (!returned.load())
+            connection.clock->set(kStart + NSocketNUDP::kCloseIdleLimit + 0.5);
+        closer.join();
+        // Its users see it closed at once; the connection stays up for the acks.
+        EXPECT_EQ(connection.socket->pollWriteWithTimeout(1.0), kNResultCancelled);
+        EXPECT_EQ(connection.socket->pollReadWithTimeout(1.0), kNResultCancelled);
+        EXPECT_TRUE(connection.peer.quiet(0.2)) << "a disconnect with data unacknowledged";
+        EXPECT_EQ(connection.socket->state(), NSocketNUDP::kConnected);
+        if (peerAcks) {
+            connection.peer.ack(data.seq, data.transmission);
+            NUDPPacket goodbye;
+            EXPECT_TRUE(connection.peer.receiveType(kNUDPDisconnect, &goodbye));
+        } else {
+            connection.clock->set(kStart + NSocketNUDP::kCloseIdleLimit + 0.5);
+        }
+        ASSERT_TRUE(eventually([&] { return connection.socket->state() == NSocketNUDP::kClosed; }));
+        NUDPPacket packet;
+        while (!peerAcks && connection.peer.receive(&packet, nullptr, 0.2))
+            EXPECT_NE(packet.type, kNUDPDisconnect);
+    }
 }
 
 // What arrived before the peer's disconnect is read first; then the end, or a reset when stream

@@ -247,7 +247,7 @@ int sshMethods(const Arguments& arguments)
     NSmartPtr<NArray> methods = session->authenticationMethods(string(words[1]));
     std::string line;
     for (uint64_t i = 0; methods && i < methods->count(); ++i)
-        line += (i > 0 ? "," : "") + text(queryInterfaceAs<NString>(methods->objectAtIndex(i).get()));
+        line.append(i > 0 ? "," : "").append(text(queryInterfaceAs<NString>(methods->objectAtIndex(i).get())));
     std::printf("%s\n", methods ? line.c_str() : "none");
     return 0;
 }

@@ -347,7 +347,7 @@ int tlsCert(const Arguments& arguments)
     if (NSmartPtr<NArray> altNames = certificate->subjectAltNames()) {
         for (uint64_t i = 0; i < altNames->count(); ++i) {
             NSmartPtr<NObject> name = altNames->objectAtIndex(i);
-            names += (i > 0 ? "," : "") + text(queryInterfaceAs<NString>(name.get()));
+            names.append(i > 0 ? "," : "").append(text(queryInterfaceAs<NString>(name.get())));
         }
     }
     NSmartPtr<NData> der = certificate->derData();

@@ -29,7 +29,11 @@ std::string partsOf(NArray* parts)
     std::string out;
     for (uint64_t i = 0; i < parts->count(); ++i) {
         auto* part = queryInterfaceAs<NGLLinkLabelPart>(parts->objectAtIndex(i).get());
-        out += "[" + std8(part->text) + "|" + (part->link != nullptr ? std8(part->link) : "-") + "]";
+        out.append("[")
+            .append(std8(part->text))
+            .append("|")
+            .append(part->link != nullptr ? std8(part->link) : "-")
+            .append("]");
     }
     return out;
 }

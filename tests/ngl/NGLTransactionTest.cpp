@@ -403,7 +403,7 @@ TEST(ToolNGLTransactionsTest, ScriptsPrintWhatTheRenderSideDoes)
                          "at 1003\n"
                          "step\n"
                          "read 1 300\n";
-    auto outcome = interop::run("'" + interop::zvtool() + "' ngl transactions", script);
+    auto outcome = interop::run(std::string("'").append(interop::zvtool()) + "' ngl transactions", script);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.output,
         "read 1 5 2\n"
@@ -420,7 +420,7 @@ TEST(ToolNGLTransactionsTest, ScriptsPrintWhatTheRenderSideDoes)
         "end 1 6\n"
         "read 1 300 -\n");
     for (const char* bad : { "obj x\n", "obj 1\nset 1 5\n", "obj 1\nset 1 5 #12\n", "bogus\n", "running 2\n" }) {
-        auto failed = interop::run("'" + interop::zvtool() + "' ngl transactions", bad);
+        auto failed = interop::run(std::string("'").append(interop::zvtool()) + "' ngl transactions", bad);
         EXPECT_EQ(failed.status, 2) << bad;
     }
 }

@@ -412,7 +412,7 @@ TEST(NImageCodingTest, ThumbnailsFillFitStretchAndLetterbox)
 
 TEST(NImageCodingTest, ToolDecodesRoundTripsAndThumbnails)
 {
-    std::string tool = "'" + interop::zvtool() + "' img ";
+    std::string tool = std::string("'").append(interop::zvtool()) + "' img ";
     std::string in = scratchPath("tool-in.png");
     interop::writeFile(in, magick("pam:- PNG32:-", samplePAM(true)));
     std::string reference = magick("png:- -depth 8 rgba:-", interop::readFile(in));

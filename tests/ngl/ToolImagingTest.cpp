@@ -10,7 +10,7 @@ namespace {
 
 interop::Outcome tool(const std::string& arguments, const std::string& input = "")
 {
-    return interop::run("'" + interop::zvtool() + "' img " + arguments, input);
+    return interop::run(std::string("'").append(interop::zvtool()) + "' img " + arguments, input);
 }
 
 std::string pixman(const std::string& input, pixman_format_code_t from, pixman_format_code_t to, int width, int height)

@@ -108,7 +108,7 @@ bool CallScript::run(const Words& words, std::string& answer)
     const std::string& op = words[0];
     std::vector<int64_t> n;
     bool on = false;
-    answer = "-";
+    answer.assign(1, '-');
     auto toggle = [&](void (NGLStateManager::*set)(bool)) {
         if (words.size() != 2 || !flag(words[1], on))
             return false;

@@ -115,7 +115,7 @@ int picking()
             engine.manager->allocatePickingIds(object, uint32_t(count), ids);
             std::string text = "ids";
             for (uint32_t id : ids)
-                text += " " + std::to_string(id);
+                text.append(" ").append(std::to_string(id));
             std::printf("%s\n", text.c_str());
             return true;
         }
@@ -134,7 +134,7 @@ int picking()
         if (op == "ranges" && words.size() == 1) {
             std::string text = "ranges";
             for (const auto& range : engine.manager->freePickingIds())
-                text += " " + std::to_string(range.first) + ":" + std::to_string(range.length);
+                text.append(" ").append(std::to_string(range.first)).append(":").append(std::to_string(range.length));
             std::printf("%s\n", engine.manager->freePickingIds().empty() ? "ranges -" : text.c_str());
             return true;
         }

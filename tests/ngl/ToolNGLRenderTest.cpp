@@ -7,7 +7,7 @@ namespace {
 
 interop::Outcome tool(const std::string& sub, const std::string& input)
 {
-    return interop::run("'" + interop::zvtool() + "' ngl " + sub, input);
+    return interop::run(std::string("'").append(interop::zvtool()) + "' ngl " + sub, input);
 }
 
 } // namespace

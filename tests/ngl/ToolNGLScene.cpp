@@ -71,7 +71,7 @@ private:
     {
         std::string text;
         for (uint64_t i = 0; objects != nullptr && i < objects->count(); ++i)
-            text += (i == 0 ? "" : ",") + std::to_string(numberOf(objects->rawObjectAtIndex(i)));
+            text.append(i == 0 ? "" : ",").append(std::to_string(numberOf(objects->rawObjectAtIndex(i))));
         return text.empty() ? "-" : text;
     }
     bool parseList(const std::string& word, NSmartPtr<NMutableArray>& result)

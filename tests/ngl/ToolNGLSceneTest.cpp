@@ -8,7 +8,7 @@ namespace {
 
 interop::Outcome tool(const std::string& arguments, const std::string& input = "")
 {
-    return interop::run("'" + interop::zvtool() + "' ngl " + arguments, input);
+    return interop::run(std::string("'").append(interop::zvtool()) + "' ngl " + arguments, input);
 }
 
 // Writes the source under a name whose extension names the stage, and validates it as desktop GLSL.

@@ -891,7 +891,7 @@ class FilePeer:
     sends the two in reverse order. --files-evil CASE answers hostile: long-read (a read reply with more bytes than
     asked), zero-record and past-record (a listing whose entry record is 0 bytes, or runs past the message),
     unknown-id (replies carry an id nobody used), wrong-class (an open reply to every request), negative-size (an
-    open reply whose size is the uvarint -1), type63 (message 63 after the capabilities)."""
+    open reply whose size is the uvarint -1), type63 (message 63 in answer to the first request)."""
 
     def __init__(self, options, send):
         self.root = os.path.realpath(options.files_root)
@@ -970,8 +970,10 @@ class FilePeer:
         say("files %d %d %s" % (kind, ident, json.dumps(members, sort_keys=True)))
         if kind == 1:
             self.send(2, 0, {"version": 1, "codes": [1, 2], "limit": 256})
-            if self.evil == "type63":
-                self.send_bytes(bytes([63]) + zvp_coder.put_varint(0))
+            return
+        if self.evil == "type63":
+            # Instead of the first answer: the failure then always ends a job in flight.
+            self.send_bytes(bytes([63]) + zvp_coder.put_varint(0))
             return
         if self.evil == "unknown-id":
             ident += 1000

@@ -13,15 +13,18 @@ using Bytes = std::vector<uint8_t>;
 
 void u16(Bytes& b, uint32_t v)
 {
-    b.insert(b.end(), { uint8_t(v), uint8_t(v >> 8) });
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
 }
 void u32(Bytes& b, uint32_t v)
 {
-    b.insert(b.end(), { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24) });
+    for (int shift = 0; shift < 32; shift += 8)
+        b.push_back(uint8_t(v >> shift));
 }
 void bgr(Bytes& b, uint32_t rgb)
 {
-    b.insert(b.end(), { uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16) });
+    for (int shift = 0; shift < 24; shift += 8)
+        b.push_back(uint8_t(rgb >> shift));
 }
 
 // A frame of the three layers with the given flags, sequence number and optional glyph index.

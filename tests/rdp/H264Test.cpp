@@ -178,6 +178,7 @@ TEST(H264WireForms, Avc444Framing)
     const uint8_t part[] = { 1, 0, 0, 0, 0, 0, 0, 0, 8, 0, 8, 0, 10, 50, 0xAA };
     auto framed = [&](uint32_t lc, uint32_t firstSize, int parts) {
         std::vector<uint8_t> out(4);
+        out.reserve(4 + sizeof part * size_t(parts));
         const uint32_t info = firstSize | lc << 30;
         std::memcpy(out.data(), &info, 4);
         for (int i = 0; i < parts; ++i)

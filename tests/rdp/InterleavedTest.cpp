@@ -130,7 +130,8 @@ TEST(InterleavedTest, PlanarRle)
     // Run lengths 1 and 2 code 16 + raw and 32 + raw pixels with no raw bytes.
     Bytes longRun = { 0x30 };
     for (int p = 0; p < 3; ++p)
-        longRun.insert(longRun.end(), { 0x01, 0x21 });
+        for (uint8_t byte : { 0x01, 0x21 })
+            longRun.push_back(byte);
     Decoded runs = decode(longRun, 34, 1, 32);
     EXPECT_EQ(runs.result, 1);
     // Trailing bytes and a run past the row fail.

@@ -58,7 +58,8 @@ TEST(PlanarTest, RleRowsAndDeltas)
     // 1 x 2 without alpha: the second row's 0x03 is a delta of -2.
     Bytes delta = { 0x30 };
     for (int p = 0; p < 3; ++p)
-        delta.insert(delta.end(), { 0x10, uint8_t(100 + p), 0x10, 0x03 });
+        for (uint8_t byte : { uint8_t(0x10), uint8_t(100 + p), uint8_t(0x10), uint8_t(0x03) })
+            delta.push_back(byte);
     Bytes two(8, 0x77);
     ASSERT_EQ(decodeInto(delta, two, kRdpFormatXRGB32, 4, 0, 0, 1, 2), 1);
     EXPECT_EQ(two, (Bytes { 102, 101, 100, 0x77, 100, 99, 98, 0x77 })) << "alpha left alone without its plane";

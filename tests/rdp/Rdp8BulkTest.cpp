@@ -48,6 +48,7 @@ struct BitWriter {
     Bytes segment() const
     {
         Bytes out { 0x24 };
+        out.reserve(2 + bytes.size());
         out.insert(out.end(), bytes.begin(), bytes.end());
         out.push_back(uint8_t((8 - bitCount % 8) % 8));
         return out;
@@ -73,6 +74,7 @@ struct Context {
 Bytes single(const Bytes& segment)
 {
     Bytes pdu { 0xE0 };
+    pdu.reserve(1 + segment.size());
     pdu.insert(pdu.end(), segment.begin(), segment.end());
     return pdu;
 }

@@ -558,6 +558,7 @@ Bytes indication(uint16_t type, const Bytes& body)
 Bytes dataPdu(uint8_t type, const Bytes& body)
 {
     Bytes b = { 0xEA, 0x03, 0x01, 0x00, 0, 1, uint8_t(body.size() + 18), 0, type, 0, 0, 0 };
+    b.reserve(b.size() + body.size());
     b.insert(b.end(), body.begin(), body.end());
     return b;
 }

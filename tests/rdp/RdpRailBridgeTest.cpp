@@ -64,7 +64,7 @@ public:
     {
         std::string s = "z-order " + std::to_string(active);
         for (uint64_t i = 0; i < ids->count(); ++i)
-            s += " " + std::to_string(ids->objectAtIndex(i).as<NNumber>()->unsignedIntValue());
+            s.append(" ").append(std::to_string(ids->objectAtIndex(i).as<NNumber>()->unsignedIntValue()));
         add(s);
     }
     void ended() { add("end of monitoring"); }

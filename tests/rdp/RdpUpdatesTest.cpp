@@ -236,14 +236,23 @@ struct Recorder {
         update.MultiOpaqueRect.append([this](rdpContext*, const MULTI_OPAQUE_RECT_ORDER* o) {
             std::string text = "multi";
             for (uint32_t i = 1; i <= o->numRectangles; ++i)
-                text += " " + std::to_string(o->rectangles[i].left) + "," + std::to_string(o->rectangles[i].top) + ","
-                    + std::to_string(o->rectangles[i].width) + "," + std::to_string(o->rectangles[i].height);
+                text.append(" ")
+                    .append(std::to_string(o->rectangles[i].left))
+                    .append(",")
+                    .append(std::to_string(o->rectangles[i].top))
+                    .append(",")
+                    .append(std::to_string(o->rectangles[i].width))
+                    .append(",")
+                    .append(std::to_string(o->rectangles[i].height));
             seen.push_back(text);
         });
         update.Polyline.append([this](rdpContext*, const POLYLINE_ORDER* o) {
             std::string text = "polyline " + std::to_string(o->xStart) + "," + std::to_string(o->yStart);
             for (uint32_t i = 0; i < o->numDeltaEntries; ++i)
-                text += " " + std::to_string(o->points[i].x) + "," + std::to_string(o->points[i].y);
+                text.append(" ")
+                    .append(std::to_string(o->points[i].x))
+                    .append(",")
+                    .append(std::to_string(o->points[i].y));
             seen.push_back(text);
         });
         update.GlyphIndex.append([this](rdpContext*, const GLYPH_INDEX_ORDER* o) {
@@ -332,6 +341,7 @@ TEST(RdpOrders, GlyphStringsAndCacheGlyph)
 Bytes fastPathUpdate(uint8_t code, uint8_t fragmentation, const Bytes& body)
 {
     Bytes b = { uint8_t(code | fragmentation << 4), uint8_t(body.size()), uint8_t(body.size() >> 8) };
+    b.reserve(b.size() + body.size());
     b.insert(b.end(), body.begin(), body.end());
     return b;
 }

@@ -58,7 +58,7 @@ public:
     {
         std::string s = "monitored " + std::to_string(count) + " " + std::to_string(active);
         for (uint32_t i = 0; i < count; ++i)
-            s += " " + std::to_string(ids[i]);
+            s.append(" ").append(std::to_string(ids[i]));
         add(s);
     }
     void nonMonitoredDesktop(RDPWindow* w) override { add("non-monitored " + (w ? id(w) : std::string("-"))); }

@@ -65,7 +65,7 @@ int cliprdr(const Arguments& given)
         const auto* list = reinterpret_cast<const RDP_CB_FORMAT_LIST_EVENT*>(event);
         offeredIds.clear();
         for (uint16_t i = 0; list->formats != nullptr && i < list->numFormats; ++i)
-            offeredIds += (i != 0 ? "," : "") + std::to_string(list->formats[i]);
+            offeredIds.append(i != 0 ? "," : "").append(std::to_string(list->formats[i]));
     };
     // What the application offered last; it also answers the server's requests.
     NSmartPtr<RDPClipboard> local;

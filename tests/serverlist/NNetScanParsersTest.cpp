@@ -155,12 +155,12 @@ std::vector<uint8_t> routeMessage(uint16_t type, uint32_t sequence, uint8_t rout
 {
     std::vector<uint8_t> bytes;
     if (type == NLMSG_ERROR) {
-        bytes.resize(NLMSG_LENGTH(sizeof(nlmsgerr)), 0);
+        bytes.assign(NLMSG_LENGTH(sizeof(nlmsgerr)), 0);
         nlmsgerr body {};
         body.error = error;
         std::memcpy(bytes.data() + NLMSG_HDRLEN, &body, sizeof body);
     } else {
-        bytes.resize(NLMSG_LENGTH(sizeof(rtmsg)), 0);
+        bytes.assign(NLMSG_LENGTH(sizeof(rtmsg)), 0);
         rtmsg body {};
         body.rtm_family = AF_INET;
         body.rtm_type = routeType;
@@ -231,6 +231,7 @@ TEST(NNetlinkRouteTest, RequestAsksForOneIPv4Destination)
 std::vector<uint8_t> linkMessage(uint32_t sequence, const char* name, const char* alias)
 {
     std::vector<uint8_t> bytes(NLMSG_LENGTH(sizeof(ifinfomsg)), 0);
+    bytes.reserve(bytes.size() + RTA_SPACE(std::strlen(name) + 1) + (alias ? RTA_SPACE(std::strlen(alias) + 1) : 0));
     auto addAttribute = [&bytes](uint16_t type, const char* text) {
         const size_t length = RTA_LENGTH(std::strlen(text) + 1);
         rtattr attribute {};

@@ -618,7 +618,7 @@ TEST_F(ServerListAccountTest, HistoryKeepsWhatResolvesAndQuickConnectKeepsTenDis
     m_list->addQuickConnectHistory(NSTR("q0"));
     EXPECT_EQ(texts(m_list->quickConnectHistory()), (std::vector<std::string> { "q0" }));
     for (int i = 1; i <= 10; ++i)
-        m_list->addQuickConnectHistory(str("q" + std::to_string(i)));
+        m_list->addQuickConnectHistory(str(std::string("q").append(std::to_string(i))));
     std::vector<std::string> ten = texts(m_list->quickConnectHistory());
     ASSERT_EQ(ten.size(), 10u);
     EXPECT_EQ(ten.front(), "q10");

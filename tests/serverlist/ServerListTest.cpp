@@ -440,8 +440,8 @@ TEST_F(ServerListTest, NineThousandNineHundredNinetyEightTakenNamesLeaveTheNameA
     ZVServerList* list = start();
     list->storedServers()->addObject(computer(vnc("base", "Desk", "10.1.0.1")));
     for (int n = 1; n <= 9998; ++n)
-        list->storedServers()->addObject(
-            computer(vnc("u" + std::to_string(n), "desk " + std::to_string(n), "10.1.0.2")));
+        list->storedServers()->addObject(computer(vnc(
+            std::string("u").append(std::to_string(n)), std::string("desk ").append(std::to_string(n)), "10.1.0.2")));
     EXPECT_EQ(text(list->uniqueServerName(NSTR("Desk"), nullptr)), "Desk");
     list->storedServers()->removeObjectAtIndex(list->storedServers()->count() - 1);
     EXPECT_EQ(text(list->uniqueServerName(NSTR("Desk"), nullptr)), "Desk 9998");
@@ -1021,7 +1021,8 @@ TEST_F(ServerListViewTest, NamesOutsideASCIIOrderAsCompareOrdersThem)
     int n = 0;
     for (const char* name :
         { "stra\u00dfe", "STRASSE", "\u00c4rger", "\u00e4rger", "Zed", "\u0130stanbul", "istanbul" })
-        m_list->storedServers()->addObject(computer(vnc("X" + std::to_string(n++), name, "10.2.0.1")));
+        m_list->storedServers()->addObject(
+            computer(vnc(std::string("X").append(std::to_string(n++)), name, "10.2.0.1")));
     m_view->rebuildViews();
     for (uint32_t key : { 0u, 1u }) {
         for (bool descending : { false, true }) {

@@ -573,7 +573,8 @@ TEST_F(ServerStorageTest, SideStores)
     ASSERT_EQ(m_storage->addToHistory(NSTR("b")), kNResultOK);
     EXPECT_EQ(list(m_storage->history()), (std::vector<std::string> { "b", "a", "c" }));
     for (int i = 0; i < 12; ++i)
-        ASSERT_EQ(m_storage->addToHistory(NString::stringWithStdString("h" + std::to_string(i))), kNResultOK);
+        ASSERT_EQ(m_storage->addToHistory(NString::stringWithStdString(std::string("h").append(std::to_string(i)))),
+            kNResultOK);
     EXPECT_EQ(m_storage->history()->count(), 10u);
     EXPECT_EQ(list(queryInterfaceAs<NArray>(pythonRead(m_root / "history.plist").get())), list(m_storage->history()));
     ASSERT_EQ(m_storage->clearHistory(), kNResultOK);

@@ -225,9 +225,9 @@ std::string connectionsOf(const ZVServerInfo* record)
         auto* c = queryInterfaceAs<ZVServerInfoConnection>(connections->rawObjectAtIndex(i));
         if (!out.empty())
             out += " ";
-        out += text(c->connectionType()).substr(14) + ":" + std::to_string(c->port());
+        out.append(text(c->connectionType()).substr(14)).append(":").append(std::to_string(c->port()));
         if (c->rfbMajor() != 0)
-            out += "/" + std::to_string(c->rfbMajor()) + "." + std::to_string(c->rfbMinor());
+            out.append("/").append(std::to_string(c->rfbMajor())).append(".").append(std::to_string(c->rfbMinor()));
         if (!c->announcedOverTCP())
             out += "/udp";
     }
@@ -345,7 +345,7 @@ TEST_F(ScannerTest, ThrottleDeliversOnceASecondAndTheNewestListLater)
     auto hosts = [](int count) {
         auto list = NMutableArray::array();
         for (int i = 0; i < count; ++i)
-            list->addObject(nMake<NNetScannerServer>(str("h" + std::to_string(i))));
+            list->addObject(nMake<NNetScannerServer>(str(std::string("h").append(std::to_string(i)))));
         return list;
     };
 
@@ -678,7 +678,8 @@ std::vector<std::string> formKeys(NArray* items)
         } else if (auto* dictionary = queryInterfaceAs<NDictionary>(item)) {
             NSmartPtr<NString> id = dictionary->stringObjectForKey(NSTR("id"));
             NSmartPtr<NString> title = dictionary->stringObjectForKey(NSTR("value"));
-            keys.push_back(id ? "[" + text(id) + "]" : "<" + text(title) + ">");
+            keys.push_back(
+                id ? std::string("[").append(text(id)).append("]") : std::string("<").append(text(title)).append(">"));
         }
     }
     return keys;

@@ -37,8 +37,15 @@ std::string number(double value)
 
 std::string rectJSON(const NIntRect& r)
 {
-    return "[" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.width) + ", "
-        + std::to_string(r.height) + "]";
+    return std::string("[")
+        .append(std::to_string(r.x))
+        .append(", ")
+        .append(std::to_string(r.y))
+        .append(", ")
+        .append(std::to_string(r.width))
+        .append(", ")
+        .append(std::to_string(r.height))
+        .append("]");
 }
 
 std::string modeJSON(const ZVDisplayMode* m)
@@ -218,7 +225,7 @@ int displayFilter(const zvtool::Arguments& arguments)
     NSmartPtr<NArray> kept = ZVDisplayConfig::filterModes(modes, uint32_t(current));
     std::string text;
     for (uint64_t i = 0; i < kept->count(); ++i)
-        text += (i ? "," : "") + std::to_string(kept->objectAtIndex(i).as<ZVDisplayMode>()->modeId());
+        text.append(i ? "," : "").append(std::to_string(kept->objectAtIndex(i).as<ZVDisplayMode>()->modeId()));
     printLine(text);
     return 0;
 }

@@ -7,7 +7,7 @@ namespace {
 
 interop::Outcome tool(const std::string& arguments, const std::string& input = "")
 {
-    return interop::run("'" + interop::zvtool() + "' display " + arguments + " 2>/dev/null", input);
+    return interop::run(std::string("'").append(interop::zvtool()) + "' display " + arguments + " 2>/dev/null", input);
 }
 
 const char* kModes

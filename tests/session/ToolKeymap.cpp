@@ -276,7 +276,7 @@ bool sendCommand(
         printLine("wanted " + joined(connection->pressedKeyModifiers()));
         std::string remote;
         for (uint32_t keysym : connection->remoteModifierKeysyms())
-            remote += (remote.empty() ? "" : ",") + zvtest::notation(NNumber::numberWithUnsignedInt(keysym));
+            remote.append(remote.empty() ? "" : ",").append(zvtest::notation(NNumber::numberWithUnsignedInt(keysym)));
         printLine("remote " + (remote.empty() ? std::string("-") : remote));
     } else {
         return false;

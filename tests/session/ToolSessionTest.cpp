@@ -8,7 +8,7 @@ namespace {
 
 interop::Outcome tool(const std::string& arguments, const std::string& input = "")
 {
-    return interop::run("'" + interop::zvtool() + "' session " + arguments + " 2>/dev/null", input);
+    return interop::run(std::string("'").append(interop::zvtool()) + "' session " + arguments + " 2>/dev/null", input);
 }
 
 } // namespace

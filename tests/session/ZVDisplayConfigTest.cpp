@@ -52,7 +52,7 @@ std::string filtered(const NArray* modes, uint32_t current)
     NSmartPtr<NArray> kept = ZVDisplayConfig::filterModes(modes, current);
     std::string text;
     for (uint64_t i = 0; i < kept->count(); ++i)
-        text += (i ? "," : "") + std::to_string(kept->objectAtIndex(i).as<ZVDisplayMode>()->modeId());
+        text.append(i ? "," : "").append(std::to_string(kept->objectAtIndex(i).as<ZVDisplayMode>()->modeId()));
     return text;
 }
 

@@ -100,7 +100,7 @@ TEST(ZVKeymapTest, TextSkipsCharactersWithoutKeys)
                 i += length - 1;
                 if (!one)
                     continue;
-                expected += (first ? "" : " ") + notation(one);
+                expected.append(first ? "" : " ").append(notation(one));
                 first = false;
             }
             EXPECT_EQ(notation(all), expected + "]") << layout << platform;

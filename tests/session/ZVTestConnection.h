@@ -80,7 +80,7 @@ inline std::string notation(const NObject* sequence)
     const NArray* array = queryInterfaceAs<NArray>(sequence);
     std::string result = "[";
     for (uint64_t i = 0; array != nullptr && i < array->count(); ++i)
-        result += (i ? " " : "") + notation(array->objectAtIndex(i));
+        result.append(i ? " " : "").append(notation(array->objectAtIndex(i)));
     return result + "]";
 }
 

@@ -72,7 +72,8 @@ Strings formIds(NArray* form)
     for (uint64_t i = 0; i < form->count(); ++i) {
         NSmartPtr<NDictionary> item = form->objectAtIndex(i).as<NDictionary>();
         NSmartPtr<NString> id = item->stringObjectForKey(NSTR("id"));
-        ids.push_back(id != nullptr ? text(id) : "[" + text(item->objectForKey(NSTR("type"))) + "]");
+        ids.push_back(
+            id != nullptr ? text(id) : std::string("[").append(text(item->objectForKey(NSTR("type")))).append("]"));
     }
     return ids;
 }

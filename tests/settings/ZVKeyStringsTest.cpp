@@ -24,7 +24,7 @@ std::string message(int32_t code, const char* details = nullptr)
 
 std::string tool(const std::string& arguments)
 {
-    return "'" + interop::zvtool() + "' " + arguments;
+    return std::string("'").append(interop::zvtool()) + "' " + arguments;
 }
 
 TEST(ZVKeyStringsTest, EmbeddedTablesParseCompletely)

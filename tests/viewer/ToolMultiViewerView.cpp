@@ -53,7 +53,7 @@ public:
         std::string line = "dropped";
         for (uint64_t i = 0; identifiers != nullptr && i < identifiers->count(); ++i) {
             auto* uid = queryInterfaceAs<NString>(identifiers->objectAtIndex(i).get());
-            line += (i == 0 ? " " : ",") + (uid != nullptr ? uid->stdString() : std::string());
+            line.append(i == 0 ? " " : ",").append(uid != nullptr ? uid->stdString() : std::string());
         }
         say(line);
     }

@@ -56,7 +56,10 @@ public:
     {
         std::string line = "update " + std::to_string(m_rects);
         for (size_t i = 0; i < m_order.size(); ++i)
-            line += (i ? "," : " ") + encodingName(m_order[i]) + "=" + std::to_string(m_counts[m_order[i]]);
+            line.append(i ? "," : " ")
+                .append(encodingName(m_order[i]))
+                .append("=")
+                .append(std::to_string(m_counts[m_order[i]]));
         printLine(line);
         ++m_updates;
         m_lastUpdate = Clock::now();

@@ -24,7 +24,8 @@ std::string model()
 
 interop::Outcome tool(const std::string& arguments, const std::string& input = "")
 {
-    return interop::run(kTimeout + "'" + interop::zvtool() + "' nvs " + arguments + " 2>/dev/null", input);
+    return interop::run(
+        kTimeout + std::string("'").append(interop::zvtool()) + "' nvs " + arguments + " 2>/dev/null", input);
 }
 
 struct Picture {

@@ -125,7 +125,7 @@ std::string joinedNames(const NArray* names)
     std::string text;
     for (uint64_t i = 0; names && i < names->count(); ++i) {
         NSmartPtr<NObject> item = names->objectAtIndex(i);
-        text += (text.empty() ? "" : ",") + lineText(queryInterfaceAs<NString>(item.get()));
+        text.append(text.empty() ? "" : ",").append(lineText(queryInterfaceAs<NString>(item.get())));
     }
     return text.empty() ? "-" : text;
 }

@@ -70,12 +70,12 @@ std::string describeTypes(const ZVClipboard* clipboard, bool digests)
     for (uint64_t i = 0; i < types->count(); ++i) {
         auto* type = queryInterfaceAs<NString>(types->rawObjectAtIndex(i));
         NSmartPtr<NData> data = clipboard->dataForType(type);
-        std::string detail;
+        std::string detail(1, ':');
         if (digests)
-            detail = ":" + (data ? zvtool::sha256Hex(data->bytes(), data->length()) : std::string("-"));
+            detail.append(data ? zvtool::sha256Hex(data->bytes(), data->length()) : std::string("-"));
         else
-            detail = ":" + std::to_string(data ? int64_t(data->length()) : -1);
-        text += (text.empty() ? "" : ",") + zvtool::lineText(type->stdString()) + detail;
+            detail.append(std::to_string(data ? int64_t(data->length()) : -1));
+        text.append(text.empty() ? "" : ",").append(zvtool::lineText(type->stdString())).append(detail);
     }
     return text.empty() ? "-" : text;
 }
@@ -139,9 +139,9 @@ public:
         std::string types;
         NSmartPtr<NArray> list = clipboard->types();
         for (uint64_t i = 0; i < list->count(); ++i)
-            types += (types.empty() ? "" : ",")
-                + zvtool::lineText(queryInterfaceAs<NString>(list->rawObjectAtIndex(i))->stdString());
-        events().print("data-requested " + (types.empty() ? "-" : types));
+            types.append(types.empty() ? "" : ",")
+                .append(zvtool::lineText(queryInterfaceAs<NString>(list->rawObjectAtIndex(i))->stdString()));
+        events().print(std::string("data-requested ").append(types.empty() ? "-" : types));
     }
     void onDataSent(ZVPClipboardClient*, int32_t result) { events().print("data-sent " + std::to_string(result)); }
     void onPromises(ZVPClipboardClient*, ZVClipboard* clipboard)

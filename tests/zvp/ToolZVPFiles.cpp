@@ -144,7 +144,7 @@ public:
         const ZVPFileMessageServerCaps caps = m_client->serverCaps();
         std::string codes;
         for (uint8_t code : caps.m_codes)
-            codes += (codes.empty() ? "" : ",") + std::to_string(code);
+            codes.append(codes.empty() ? "" : ",").append(std::to_string(code));
         printToolLine("ready " + std::to_string(caps.m_version) + " " + (codes.empty() ? "-" : codes) + " "
             + std::to_string(caps.m_limit));
         m_settled = true;
@@ -153,9 +153,12 @@ public:
     {
         printToolLine("failed " + std::to_string(code) + " " + nameOf(text));
         m_settled = true;
+        m_failureHeard = true;
     }
     // The channel is ready or has failed.
     bool settled() const { return m_settled; }
+    // The channel's failure has been printed.
+    bool failureHeard() const { return m_failureHeard; }
 
 private:
     uint64_t numberOf(MObject* job)
@@ -270,6 +273,7 @@ private:
     std::map<uint64_t, std::string> m_ops;
     uint64_t m_count = 0;
     std::atomic<bool> m_settled { false };
+    std::atomic<bool> m_failureHeard { false };
 };
 
 std::vector<std::string> words(const std::string& line)
@@ -290,7 +294,7 @@ bool parseHex(const std::string& text, std::vector<uint8_t>& out)
     if (text.size() % 2 != 0)
         return false;
     for (size_t i = 0; i < text.size(); i += 2) {
-        std::string escapedByte = "%" + text.substr(i, 2);
+        std::string escapedByte = std::string("%").append(text, i, 2);
         std::string byte;
         if (!unescaped(escapedByte, byte) || byte.size() != 1)
             return false;
@@ -529,6 +533,10 @@ int zvpFiles(const Arguments& arguments)
         });
     if (status != 0)
         return status;
+    // A failing channel ends its jobs on the main run loop before its listeners hear the failure on
+    // the reader's thread: the failure is printed before the listener goes, whichever came first.
+    while (client->state() == ZVPFileClient::kFailed && !jobs->failureHeard() && connection->remaining() > 0)
+        loop->runForInterval(0.01);
     client->started.removeTarget(jobs.get());
     client->failed.removeTarget(jobs.get());
     client->stop();

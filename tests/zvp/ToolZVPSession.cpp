@@ -81,7 +81,7 @@ std::string numberList(const NArray* numbers)
     std::string line;
     for (uint64_t i = 0; numbers && i < numbers->count(); ++i) {
         const NNumber* number = queryInterfaceAs<NNumber>(numbers->objectAtIndex(i).get());
-        line += (i ? "," : "") + std::to_string(number ? number->int64Value() : -1);
+        line.append(i ? "," : "").append(std::to_string(number ? number->int64Value() : -1));
     }
     return line;
 }

@@ -28,7 +28,7 @@ std::string formatName(const NMediaType* type)
         + std::to_string(type->intForKey(kNMediaTypeSampleRate)) + "x"
         + std::to_string(type->intForKey(kNMediaTypeChannels));
     if (type->subtype() == kNMediaTypePCM)
-        text += "x" + std::to_string(type->intForKey(kNMediaTypeDepthBits));
+        text.append("x").append(std::to_string(type->intForKey(kNMediaTypeDepthBits)));
     return text;
 }
 
@@ -37,7 +37,7 @@ std::string formatList(const NArray* formats)
     std::string text;
     for (uint64_t i = 0; formats != nullptr && i < formats->count(); ++i) {
         if (auto* type = queryInterfaceAs<NMediaType>(formats->rawObjectAtIndex(i)))
-            text += (text.empty() ? "" : ",") + formatName(type);
+            text.append(text.empty() ? "" : ",").append(formatName(type));
     }
     return text.empty() ? "-" : text;
 }

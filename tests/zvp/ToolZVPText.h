@@ -24,7 +24,7 @@ inline std::string joinedNumbers(const std::vector<int64_t>& values)
 {
     std::string text;
     for (int64_t value : values)
-        text += (text.empty() ? "" : ",") + std::to_string(value);
+        text.append(text.empty() ? "" : ",").append(std::to_string(value));
     return text.empty() ? "-" : text;
 }
 

@@ -43,7 +43,7 @@ std::string hexOf(const Bytes& bytes)
     char pair[4];
     for (uint8_t byte : bytes) {
         std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += (text.empty() ? "" : " ") + std::string(pair);
+        text.append(text.empty() ? "" : " ").append(std::string(pair));
     }
     return text;
 }
@@ -93,7 +93,9 @@ std::string describe(const ZVClipboard* clipboard)
     for (uint64_t i = 0; i < types->count(); ++i) {
         auto* type = queryInterfaceAs<NString>(types->rawObjectAtIndex(i));
         NSmartPtr<NData> data = clipboard->dataForType(type);
-        text += (text.empty() ? "" : ",") + type->stdString() + (data ? "=" + textOf(data.get()) : "");
+        text.append(text.empty() ? "" : ",").append(type->stdString());
+        if (data)
+            text.append("=").append(textOf(data.get()));
     }
     return text;
 }

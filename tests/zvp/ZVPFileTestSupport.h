@@ -96,8 +96,12 @@ public:
         lastListing = entries;
         for (uint64_t i = 0; entries && i < entries->count(); ++i) {
             auto* entry = queryInterfaceAs<ZVPFileDirEntry>(entries->objectAtIndex(i).get());
-            line += " " + (entry->name() ? entry->name()->stdString() : std::string("-")) + ":"
-                + std::to_string(entry->kind()) + ":" + std::to_string(entry->size());
+            line.append(" ")
+                .append(entry->name() ? entry->name()->stdString() : std::string("-"))
+                .append(":")
+                .append(std::to_string(entry->kind()))
+                .append(":")
+                .append(std::to_string(entry->size()));
         }
         add(line);
     }
@@ -123,8 +127,12 @@ public:
             line += " null";
         for (uint64_t i = 0; list && i < list->count(); ++i) {
             auto* share = queryInterfaceAs<ZVPFileClientShare>(list->objectAtIndex(i).get());
-            line += " " + share->name()->stdString() + ":" + share->path()->stdString() + ":"
-                + std::to_string(share->flags());
+            line.append(" ")
+                .append(share->name()->stdString())
+                .append(":")
+                .append(share->path()->stdString())
+                .append(":")
+                .append(std::to_string(share->flags()));
         }
         add(line);
     }

@@ -98,9 +98,8 @@ TEST(ZVPRecordingTest, RecordsWrittenWhilePausedCarryTheFrozenTimestamp)
 // A recording made from records with chosen timestamps.
 Bytes recordingFile(const std::vector<Bytes>& records, const Bytes& trailerOverride = {})
 {
-    Bytes file;
     const std::string head("ZVP001.003.009\0", 15);
-    file.insert(file.end(), head.begin(), head.end());
+    Bytes file(head.begin(), head.end());
     for (const Bytes& record : records)
         file.insert(file.end(), record.begin(), record.end());
     Bytes trailer = trailerOverride;

@@ -202,8 +202,10 @@ def case_evil(work):
         done = done_lines(lines)
         for number, result in results.items():
             expect(number in done and done[number][1] == result, "%s: job %d: %s" % (name, number, lines))
+        # A failing channel fails once, with the code its last job reports.
         failed = [line for line in lines if line.startswith("failed ")]
-        expect(bool(failed) == fails, "%s: channel failure %s" % (name, failed))
+        wanted = ["failed %s decoding%%20message%%20fail" % results[max(results)]] if fails else []
+        expect(failed == wanted, "%s: channel failure %s, not %s: %s" % (name, failed, wanted, lines))
         # The channel's failure and the last job's report come from different events, in either order.
         others = [line for line in lines if not line.startswith("failed ")]
         expect(others and others[-1] == "wait 0", "%s: every job reported: %s" % (name, lines))

@@ -411,7 +411,9 @@ void ZVCocoaViewer::updateConnectionInfo()
         }
         std::string details = info != nullptr ? text(info->infoText()) : std::string();
         NSmartPtr<NString> mode = m_connection != nullptr ? m_connection->keyboardModeName() : nullptr;
-        details += "\n" + text(NLocalizedString("Input mode: ", "[Mac] Viewer - connection info item")) + text(mode);
+        details.append("\n")
+            .append(text(NLocalizedString("Input mode: ", "[Mac] Viewer - connection info item")))
+            .append(text(mode));
         NSmartPtr<NBitmap> icon(info != nullptr ? queryInterfaceAs<NBitmap>(info->userImage().get()) : nullptr);
         view->showConnectionInfoPanel(icon, info != nullptr ? info->title().get() : nullptr,
             info != nullptr ? info->userName().get() : nullptr, NString::stringWithStdString(details));
