@@ -134,17 +134,23 @@ def image_end(path):
         return end
 
 
-def unloaded_library_frames(program, end=None):
+def unloaded_library_frames(*programs, end=None):
     """A FORGIVEN for the leaks of libraries unloaded before the check (the software GL driver, the toolkit's
     platform plug-in): their addresses name no module by then, or one loaded there since, so such a stack shows bare
-    library offsets only. The program's own code is linked into it and names the program or its functions; the
-    program may be named only with an offset past its image (END, read from the file unless given)."""
+    library offsets only. The program's own code is linked into it and names the program or its functions; a
+    program (any of PROGRAMS, for one that runs another in its place) may be named only with an offset past its
+    image (END, read from the file unless given)."""
     library = re.compile(r"\((<unknown module>|/\S+\.so(\.\d+)*\+0x[0-9a-f]+)\)\s*$")
-    own = re.compile(r"\(%s\+0x([0-9a-f]+)\)\s*$" % re.escape(os.path.realpath(program)))
-    limit = image_end(program) if end is None else end
+    own = [(re.compile(r"\(%s\+0x([0-9a-f]+)\)\s*$" % re.escape(os.path.realpath(program))),
+            image_end(program) if end is None else end) for program in programs]
 
     def forgiven(frame):
-        match = own.search(frame)
-        return bool(library.search(frame) or (match and int(match.group(1), 16) >= limit))
+        if library.search(frame):
+            return True
+        for pattern, limit in own:
+            match = pattern.search(frame)
+            if match:
+                return int(match.group(1), 16) >= limit
+        return False
 
     return forgiven

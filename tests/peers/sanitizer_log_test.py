@@ -73,7 +73,7 @@ NO_RETURN = ("==4242==WARNING: ASan is ignoring requested __asan_handle_no_retur
 
 class VerdictTest(unittest.TestCase):
     def test_cases(self):
-        forgiven = sanitizer_log.unloaded_library_frames(PROGRAM, IMAGE_END)
+        forgiven = sanitizer_log.unloaded_library_frames(PROGRAM, end=IMAGE_END)
         # (what, status, text, the verdict's start or None for a sound run)
         cases = [
             ("a clean run", 0, LOG, None),
@@ -106,8 +106,11 @@ class VerdictTest(unittest.TestCase):
                     self.assertTrue(got.startswith(expected), got)
 
     def test_frames_forgiven(self):
-        forgiven = sanitizer_log.unloaded_library_frames(PROGRAM, IMAGE_END)
+        # A program that runs another build in its place: the stacks name the other one.
+        forgiven = sanitizer_log.unloaded_library_frames(PROGRAM, PROGRAM + "-full", end=IMAGE_END)
         cases = [
+            ("    #1 0x7efd7c4bfed5  (/opt/zv/bin/zevolan-full+0x2b2bfed5)", True),
+            ("    #1 0x7efd7c4bfed5  (/opt/zv/bin/zevolan-full+0x1bfed5)", False),
             ("    #1 0x7f44d1a2b3c4  (<unknown module>)", True),
             ("    #2 0x7f44d1a0c101  (/usr/lib/x86_64-linux-gnu/libLLVM-15.so.1+0x1c0c101)", True),
             ("    #1 0x55e5714621a4  (/opt/zv/bin/zevolan+0x2a21a4)", True),

@@ -361,8 +361,11 @@ def main():
         tool.stop()
         # Mesa's software rasteriser leaves a few allocations behind without naming its module, so a report of
         # those alone (which ends an ASan build with a signal) is not the view's failure.
+        # The light zvtool runs its full build in its place for this command: the stacks name either.
+        programs = [path for path in (zvtool, os.path.join(os.path.dirname(zvtool), "zvtool-full"))
+                    if os.path.exists(path)]
         problem = sanitizer_log.verdict(tool.process.returncode, tool.stderr(),
-                                        sanitizer_log.unloaded_library_frames(zvtool))
+                                        sanitizer_log.unloaded_library_frames(*programs))
         if problem is not None:
             failures.append("quit: %s" % problem[:3000])
 
