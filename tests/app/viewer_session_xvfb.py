@@ -158,6 +158,21 @@ def start_remote(peers, password=None):
         if time.monotonic() > deadline:
             fail("the picture did not show")
         time.sleep(0.05)
+    # A mapped window is not yet a drawn one: the server's screen must hold the picture (thousands of colours, where
+    # the bare window has one) and hold still before a viewer connects, or the reference taken later differs from
+    # the first screen the viewer got by whatever was drawn between.
+    screen, before = (os.path.join(peers.folder, name) for name in ("remote-check.png", "remote-before.png"))
+    while True:
+        capture(display, screen)
+        colours = subprocess.run(["identify", "-format", "%k", screen], capture_output=True, text=True,
+                                 timeout=TIMEOUT).stdout.strip()
+        if colours.isdigit() and int(colours) > 1000 and os.path.exists(before) \
+                and differing_pixels(screen, before, os.path.join(peers.folder, "remote-check-diff.png")) == 0:
+            break
+        if time.monotonic() > deadline:
+            fail("the server's screen never held the picture still")
+        os.replace(screen, before)
+        time.sleep(0.05)
     return display, port
 
 
