@@ -181,6 +181,14 @@ void RFBFramebuffer::clearDirtyRect()
     m_dirtyRect = {};
 }
 
+NIntRect RFBFramebuffer::takeDirtyRect()
+{
+    NRecursiveLock lock(m_mutex);
+    NIntRect taken = m_dirtyRect;
+    m_dirtyRect = {};
+    return taken;
+}
+
 bool RFBFramebuffer::isDirty() const
 {
     NRecursiveLock lock(m_mutex);

@@ -51,6 +51,8 @@ public:
     void addDirtyRect(const NIntRect& rect);
     NIntRect dirtyRect() const;
     void clearDirtyRect();
+    // The dirty rectangle, cleared in the same step: what a decoder adds after it stays dirty.
+    NIntRect takeDirtyRect();
     bool isDirty() const;
     // The dirty rectangle in remote-screen pixels, within maxWidth x maxHeight.
     NIntRect scaledDirtyRect(int64_t maxWidth, int64_t maxHeight) const;

@@ -292,8 +292,10 @@ void ZVGLFrameBufferLayer::update(uint32_t& flags)
         return;
     placeSprite(desktop);
     if (m_uploadNeeded) {
+        // Decoders go on writing while the tiles upload: the rectangle is taken before, so one finished meanwhile
+        // stays dirty for the next frame rather than being cleared unseen.
+        m_sprite->addDirtyRectNow(source->takeDirtyRect());
         m_sprite->updateFromSource(flags);
-        source->clearDirtyRect();
         m_uploadNeeded = false;
     }
 }

@@ -1477,13 +1477,16 @@ NSmartPtr<NBitmap> ZVGLViewRenderer::captureScreenshot(int64_t width, int64_t he
     NSmartPtr<NGLFrameBuffer> target = NGLFrameBuffer::create(sm, false, false);
     if (texture == nullptr || target == nullptr || target->setTexture(texture) < 0)
         return nullptr;
-    int32_t saved[4];
-    sm->getViewport(&saved[0], &saved[1], &saved[2], &saved[3]);
-    if (saved[2] < 1 || saved[3] < 1)
-        return nullptr;
     std::vector<uint32_t> bottomUp(size_t(w) * size_t(h));
     {
         NRecursiveLock lock(m_manager->mutex());
+        // A frame set-up still to come would run inside the capture's frame, forgetting the capture's target and
+        // giving it the view's viewport: what is pending is applied for the view first.
+        m_manager->stepTransactions();
+        int32_t saved[4];
+        sm->getViewport(&saved[0], &saved[1], &saved[2], &saved[3]);
+        if (saved[2] < 1 || saved[3] < 1)
+            return nullptr;
         // Only the remote screen: the cursor and the overlays stay out of the picture.
         bool cursorShown = m_cursor->isVisibleNow(), overlayShown = m_overlay->isVisibleNow();
         m_cursor->applyVisible(false);

@@ -17,7 +17,6 @@ import plistlib
 import queue
 import re
 import signal
-import struct
 import subprocess
 import sys
 import threading
@@ -26,6 +25,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "peers"))
 sys.path.insert(0, os.path.join(HERE, "..", "vnc"))
+import sanitizer_log  # noqa: E402
 import xvfb  # noqa: E402
 from vnc_interop import Peers, free_port, wait_for_port, write_picture  # noqa: E402
 
@@ -157,6 +157,21 @@ def start_remote(peers, password=None):
     while not run_x(display, "xdotool", "search", "--onlyvisible", "--name", "picture").stdout.strip():
         if time.monotonic() > deadline:
             fail("the picture did not show")
+        time.sleep(0.05)
+    # A mapped window is not yet a drawn one: the server's screen must hold the picture (thousands of colours, where
+    # the bare window has one) and hold still before a viewer connects, or the reference taken later differs from
+    # the first screen the viewer got by whatever was drawn between.
+    screen, before = (os.path.join(peers.folder, name) for name in ("remote-check.png", "remote-before.png"))
+    while True:
+        capture(display, screen)
+        colours = subprocess.run(["identify", "-format", "%k", screen], capture_output=True, text=True,
+                                 timeout=TIMEOUT).stdout.strip()
+        if colours.isdigit() and int(colours) > 1000 and os.path.exists(before) \
+                and differing_pixels(screen, before, os.path.join(peers.folder, "remote-check-diff.png")) == 0:
+            break
+        if time.monotonic() > deadline:
+            fail("the server's screen never held the picture still")
+        os.replace(screen, before)
         time.sleep(0.05)
     return display, port
 
@@ -415,7 +430,7 @@ class Program:
 
     def quit(self):
         """SIGTERM ends the program through its quit; only leaks of shared libraries unloaded by then (the software
-        GL driver and the platform's GL plug-in) are forgiven."""
+        GL driver and the platform's GL plug-in) are forgiven, and any other sanitizer message fails the case."""
         self.process.send_signal(signal.SIGTERM)
         try:
             status = self.process.wait(timeout=TIMEOUT)
@@ -424,43 +439,10 @@ class Program:
             self.process.wait()
             fail("zevolan did not end on SIGTERM: %s" % self.log())
         self.reader.join(TIMEOUT)
-        text = "".join(self.errors)
-        if status == 23 and "LeakSanitizer" in text:
-            blocks = text.split("LeakSanitizer: detected memory leaks", 1)[1].split("\n\n")
-            frames = [line for block in blocks for line in block.splitlines()
-                      if re.match(r"\s+#[1-9]", line)]
-            # Once the driver and the platform's GL plug-in are unloaded their addresses name no module, or one loaded
-            # there since: a stack of bare library offsets only. The program's own code is linked into it and would
-            # name the program or its functions; the program itself may be named only with an offset past its image.
-            driver = re.compile(r"\((<unknown module>|/\S+\.so(\.\d+)*\+0x[0-9a-f]+)\)\s*$")
-            program = re.compile(r"\(%s\+0x([0-9a-f]+)\)\s*$" % re.escape(os.path.realpath(TOOL)))
-            end = image_end(TOOL)
-
-            def unloaded(line):
-                match = program.search(line)
-                return driver.search(line) or (match and int(match.group(1), 16) >= end)
-
-            if frames and all(unloaded(line) for line in frames):
-                status = 0
-        if status != 0:
-            fail("zevolan ended with %d: %s" % (status, self.log()))
-
-
-def image_end(path):
-    """The end of an ELF64 program's loaded image, as an offset from its base: nothing of it lies past that."""
-    with open(path, "rb") as elf:
-        header = elf.read(64)
-        if header[:4] != b"\x7fELF" or header[4] != 2:
-            return 1 << 64
-        table, = struct.unpack_from("<Q", header, 0x20)
-        size, count = struct.unpack_from("<HH", header, 0x36)
-        end = 0
-        for i in range(count):
-            elf.seek(table + i * size)
-            kind, _, _, address, _, _, memory = struct.unpack("<IIQQQQQ", elf.read(48))
-            if kind == 1:
-                end = max(end, address + memory)
-        return end
+        problem = sanitizer_log.verdict(status, "".join(self.errors), sanitizer_log.unloaded_library_frames(TOOL),
+                                        leak_statuses=(23,))
+        if problem is not None:
+            fail("zevolan: %s\n%s" % (problem, self.log()))
 
 
 def wait_for_window_picture(program, window, remote, folder):

@@ -12,6 +12,9 @@ import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import sanitizer_log  # noqa: E402
+
 TIMEOUT = 120
 
 
@@ -19,7 +22,7 @@ def run(zvtool, args, script):
     done = subprocess.run([zvtool, "ngl", *args], input=script, capture_output=True, text=True, timeout=TIMEOUT)
     # On a loaded machine the leak checker's own thread stop can crash at exit, among llvmpipe's threads ("has
     # encountered a fatal error", not a leak report); that says nothing of the program, so it runs once more.
-    if done.returncode != 0 and "LeakSanitizer has encountered a fatal error" in done.stderr:
+    if done.returncode != 0 and sanitizer_log.checker_crashed(done.stderr):
         done = subprocess.run([zvtool, "ngl", *args], input=script, capture_output=True, text=True, timeout=TIMEOUT)
     return done
 

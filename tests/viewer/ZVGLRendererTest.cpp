@@ -3,8 +3,10 @@
 // listeners outside its lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -279,6 +281,101 @@ TEST_F(RendererTest, CaptureSizesFollowZoomScaleAndRequest)
     }
     renderer->setDesktopRect(0, 0, 0, 0);
     EXPECT_EQ(renderer->captureScreenshot(0, 0), nullptr);
+}
+
+// A remote screen whose bitmap runs a hook once, when the next upload has read its pixels: where a decoder on the
+// session's thread finishes a rectangle while the frame uploads the one before.
+class UploadRaceBitmap : public NBitmapGeneric {
+public:
+    std::function<void()> afterRead;
+    void unlock() override
+    {
+        NBitmapGeneric::unlock();
+        if (afterRead) {
+            auto hook = std::move(afterRead);
+            afterRead = nullptr;
+            hook();
+        }
+    }
+};
+
+void fillGrey(NBitmap* bitmap, uint8_t level)
+{
+    NIntSize size = bitmap->size();
+    const uint32_t pixel = 0xFF000000u | uint32_t(level) << 16 | uint32_t(level) << 8 | level;
+    for (int64_t y = 0; y < size.height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(bitmap->rowAddress(y));
+        std::fill(row, row + size.width, pixel);
+    }
+}
+
+// The remote screen's rectangles that arrive while a frame uploads the last ones are drawn by a later frame: the
+// screen may not change again, so a rectangle marked clean without being uploaded would stay stale for good.
+TEST_F(RendererTest, RectanglesDecodedDuringAnUploadAreDrawnNext)
+{
+    auto bitmap = nMake<UploadRaceBitmap>();
+    bitmap->setFormat(kNBitmapFormatBGRA32);
+    ASSERT_EQ(bitmap->setSize(64, 64), 0);
+    fillGrey(bitmap, 0x80);
+    fb = RFBFramebuffer::create(kRFBFramebufferLentBitmap);
+    ASSERT_EQ(fb->setBitmap(bitmap), 0);
+    fb->addDirtyRect({ 0, 0, 64, 64 });
+    fb->setValid(true);
+    renderer->addLayer(viewertest::frameBufferLayer(fb, 64, 64));
+    show(64, 64, 0, 0, 64, 64);
+    auto shown = [this] {
+        uint32_t value = 0;
+        renderer->renderManager()->stateManager()->readPixels(32, 32, 1, 1, &value, 0);
+        return value & 0xFFu;
+    };
+    EXPECT_EQ(shown(), 0x80u);
+    // The next rectangle is decoded; the one after it lands while the frame uploads the first.
+    fillGrey(bitmap, 0x20);
+    fb->addDirtyRect({ 0, 0, 64, 64 });
+    bitmap->afterRead = [this, bitmap = bitmap.get()] {
+        fillGrey(bitmap, 0xE0);
+        fb->addDirtyRect({ 0, 16, 64, 32 });
+    };
+    frame();
+    ASSERT_EQ(bitmap->afterRead, nullptr) << "the frame uploaded nothing";
+    frame();
+    frame();
+    EXPECT_EQ(shown(), 0xE0u);
+}
+
+// A capture while the frame set-up of a new view frame is still to come: the capture draws at its own size into
+// its own target, and the view's next frame draws where the view is again.
+TEST_F(RendererTest, CaptureBeforeAPendingFrameSetUpKeepsItsOwnTarget)
+{
+    // The remote screen's left half dark, its right half light.
+    fb = viewertest::greyFrameBuffer(64, 64);
+    for (int64_t y = 0; y < 64; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(fb->pixels() + y * fb->bytesPerRow());
+        std::fill(row, row + 32, 0xFF202020u);
+        std::fill(row + 32, row + 64, 0xFFE0E0E0u);
+    }
+    renderer->addLayer(viewertest::frameBufferLayer(fb, 64, 64));
+    show(64, 64, 0, 0, 64, 64);
+    NGLStateManager* sm = renderer->renderManager()->stateManager();
+    auto level = [sm](int32_t x, int32_t y) {
+        uint32_t value = 0;
+        sm->readPixels(x, y, 1, 1, &value, 0);
+        return value & 0xFFu;
+    };
+    ASSERT_EQ(level(48, 32), 0xE0u);
+    // The host lays the view out again and captures before its next frame, as a thumbnail does.
+    renderer->setViewFrame(0, 0, 64, 64, 1);
+    renderer->renderManager()->flushMainThreadTransactions();
+    NSmartPtr<NBitmap> shot = renderer->captureScreenshot(32, 32);
+    ASSERT_NE(shot, nullptr);
+    ASSERT_EQ(shot->size().width, 32);
+    // Top-down RGBA rows: the right half is the light one.
+    const uint8_t* row = shot->rowAddress(16);
+    EXPECT_EQ(row[4 * 24], 0xE0u) << "the capture's right half";
+    EXPECT_EQ(row[4 * 8], 0x20u) << "the capture's left half";
+    drawFrame();
+    EXPECT_EQ(level(48, 32), 0xE0u) << "the view after the capture";
+    EXPECT_EQ(level(16, 32), 0x20u) << "the view after the capture";
 }
 
 TEST(RendererPanelTest, PanelSitsAtTheBottomCentre)

@@ -15,7 +15,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
 import multiviewer_grid_model as model  # noqa: E402
+import sanitizer_log  # noqa: E402
 
 TIMEOUT = 300
 failures = []
@@ -35,7 +37,7 @@ def mv(zvtool, *args):
         env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     run = subprocess.run([zvtool, "mv", *args], capture_output=True, text=True, timeout=TIMEOUT, env=env)
     # Elsewhere the same crash says nothing of the program either: such a run is run once more.
-    if run.returncode != 0 and "LeakSanitizer has encountered a fatal error" in run.stderr:
+    if run.returncode != 0 and sanitizer_log.checker_crashed(run.stderr):
         run = subprocess.run([zvtool, "mv", *args], capture_output=True, text=True, timeout=TIMEOUT, env=env)
     if run.returncode != 0:
         failures.append("zvtool mv %s: status %d: %s" % (" ".join(args), run.returncode, run.stderr[-400:]))

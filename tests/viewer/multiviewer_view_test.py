@@ -28,6 +28,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "peers"))
+import sanitizer_log  # noqa: E402
 import xvfb  # noqa: E402
 
 # Bounds a hang only: a sanitizer-built Qt start takes tens of seconds on a loaded machine.
@@ -358,10 +359,15 @@ def main():
         if wrong:
             failures.append("dark palette: %s" % wrong)
         tool.stop()
-        # Mesa's software rasteriser leaves a few allocations behind without naming its module, so a leak
-        # report alone (which ends an ASan build with a signal) is not the view's failure.
-        if tool.process.returncode != 0 and "ERROR: LeakSanitizer" not in tool.stderr():
-            failures.append("quit: status %d: %s" % (tool.process.returncode, tool.stderr()[-1500:]))
+        # Mesa's software rasteriser leaves a few allocations behind without naming its module, so a report of
+        # those alone (which ends an ASan build with a signal) is not the view's failure.
+        # The light zvtool runs its full build in its place for this command: the stacks name either.
+        programs = [path for path in (zvtool, os.path.join(os.path.dirname(zvtool), "zvtool-full"))
+                    if os.path.exists(path)]
+        problem = sanitizer_log.verdict(tool.process.returncode, tool.stderr(),
+                                        sanitizer_log.unloaded_library_frames(*programs))
+        if problem is not None:
+            failures.append("quit: %s" % problem[:3000])
 
         # The images and the picture at the other scales.
         for factor, images in (("1.5", "normal"), ("2", "hidpi")):

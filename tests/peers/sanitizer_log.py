@@ -1,0 +1,156 @@
+"""What a sanitizer-built program's error output says about its run, read the same way by every suite.
+
+LeakSanitizer's report at exit is read leak by leak, each with its stack; every other message of AddressSanitizer,
+LeakSanitizer or UndefinedBehaviorSanitizer is a problem of the run, except the few warnings known to say nothing
+about it. A suite passes its own judgement of leaks (which stacks it forgives) and gets back either None, for a sound
+run, or the text that tells what went wrong."""
+import os
+import re
+import signal
+import struct
+
+LEAK_REPORT = "ERROR: LeakSanitizer: detected memory leaks"
+# The leak checker could not stop the program's threads: no leak was looked for. Suites whose runs are short run
+# them once more; the text is kept for them to tell.
+CHECKER_CRASH = "LeakSanitizer has encountered a fatal error."
+# The statuses a run ends with when its only trouble is a leak report: the suites' exitcode=23, or abort_on_error.
+LEAK_STATUSES = (23, -signal.SIGABRT)
+
+# The runtime's own lines carry "==PID==" before them; the report bodies and UBSan's findings do not.
+_PREFIX = re.compile(r"^==\d+==")
+_UNPREFIXED = re.compile(r"^(ERROR|WARNING): \w*Sanitizer\b|\w+Sanitizer:DEADLYSIGNAL|: runtime error: ")
+_LEAK = re.compile(r"^(Direct|Indirect) leak of \d+ byte\(s\) in \d+ object\(s\) allocated from:")
+_FRAME = re.compile(r"^\s+#(\d+) ")
+_SUMMARY = re.compile(r"^SUMMARY: \w*Sanitizer: \d+ byte\(s\) leaked")
+# Warnings that leave the run and its leak check sound: stack switches the runtime noticed, a thread that could not
+# be stopped for the check or a linker it could not find (either can only add leaks, which are judged as leaks), and
+# the cap on indirect leaks and on the number of leaks.
+_HARMLESS = [re.compile(p) for p in (
+    r"WARNING: ASan is ignoring requested __asan_handle_no_return",
+    r"False positive error reports may follow",
+    r"For details see https://github\.com/google/sanitizers/issues/189",
+    r"WARNING: ASan doesn't fully support makecontext/swapcontext",
+    r"Running thread \d+ was not suspended\. False leaks are possible\.",
+    r"LeakSanitizer: (Multiple modules match|Dynamic linker not found)",
+    r"WARNING: LeakSanitizer gave up on indirect leaks suppression\.",
+    r"Too many leaks! Only the first \d+ leaks encountered will be reported\.",
+)]
+
+
+class Leak:
+    """One leak of a report: its header line and its stack lines, allocator frame first."""
+
+    def __init__(self, header):
+        self.header = header
+        self.frames = []
+
+    def text(self):
+        return "\n".join([self.header] + self.frames)
+
+
+class Reading:
+    """The leaks of every leak report in a text, and the sanitizer lines outside them that tell of a problem."""
+
+    def __init__(self, text):
+        self.reports = 0
+        self.leaks = []
+        self.problems = []
+        leak = None
+        in_report = False
+        for line in text.splitlines():
+            if LEAK_REPORT in line:
+                self.reports += 1
+                in_report, leak = True, None
+                continue
+            if in_report:
+                if _SUMMARY.match(line):
+                    in_report, leak = False, None
+                elif _LEAK.match(line):
+                    leak = Leak(line)
+                    self.leaks.append(leak)
+                elif leak is not None and _FRAME.match(line):
+                    leak.frames.append(line)
+                elif not line.strip():
+                    leak = None
+                elif is_sanitizer_line(line) and not harmless(line):
+                    self.problems.append(line)
+                continue
+            if is_sanitizer_line(line) and not harmless(line):
+                self.problems.append(line)
+
+    def checker_crashed(self):
+        return any(CHECKER_CRASH in line for line in self.problems)
+
+
+def is_sanitizer_line(line):
+    return bool(_PREFIX.match(line) or _UNPREFIXED.search(line))
+
+
+def harmless(line):
+    return any(pattern.search(line) for pattern in _HARMLESS)
+
+
+def checker_crashed(text):
+    """Whether the leak checker itself failed, which says nothing of the program."""
+    return Reading(text).checker_crashed()
+
+
+def verdict(status, text, forgiven=lambda frame: False, leak_statuses=LEAK_STATUSES):
+    """None when the run is sound: it ended with 0 and no sanitizer problem, or its only trouble was a leak report
+    whose every leak has a stack of frames FORGIVEN(frame line) all forgives (the allocator's frame aside) and the
+    status such a report ends with. Otherwise what went wrong, with the sanitizer's text."""
+    reading = Reading(text)
+    if reading.problems:
+        first = text.find(reading.problems[0])
+        what = "the leak checker failed" if reading.checker_crashed() else "sanitizer error"
+        return "%s (status %d):\n%s" % (what, status, text[first:first + 6000])
+    if reading.reports == 0:
+        return None if status == 0 else "exit status %d" % status
+    kept = [leak for leak in reading.leaks
+            if not (leak.frames[1:] and all(forgiven(frame) for frame in leak.frames[1:]))]
+    if reading.leaks and not kept and status in leak_statuses:
+        return None
+    if not reading.leaks:
+        return "a leak report with no leak in it (status %d)" % status
+    if not kept:
+        return "exit status %d after a forgiven leak report" % status
+    return "%d leak(s) (status %d):\n%s" % (len(kept), status, "\n\n".join(leak.text() for leak in kept[:20]))
+
+
+def image_end(path):
+    """The end of an ELF64 program's loaded image, as an offset from its base: nothing of it lies past that."""
+    with open(path, "rb") as elf:
+        header = elf.read(64)
+        if header[:4] != b"\x7fELF" or header[4] != 2:
+            return 1 << 64
+        table, = struct.unpack_from("<Q", header, 0x20)
+        size, count = struct.unpack_from("<HH", header, 0x36)
+        end = 0
+        for i in range(count):
+            elf.seek(table + i * size)
+            kind, _, _, address, _, _, memory = struct.unpack("<IIQQQQQ", elf.read(48))
+            if kind == 1:
+                end = max(end, address + memory)
+        return end
+
+
+def unloaded_library_frames(*programs, end=None):
+    """A FORGIVEN for the leaks of libraries unloaded before the check (the software GL driver, the toolkit's
+    platform plug-in): their addresses name no module by then, or one loaded there since, so such a stack shows bare
+    library offsets only. The program's own code is linked into it and names the program or its functions; a
+    program (any of PROGRAMS, for one that runs another in its place) may be named only with an offset past its
+    image (END, read from the file unless given)."""
+    library = re.compile(r"\((<unknown module>|/\S+\.so(\.\d+)*\+0x[0-9a-f]+)\)\s*$")
+    own = [(re.compile(r"\(%s\+0x([0-9a-f]+)\)\s*$" % re.escape(os.path.realpath(program))),
+            image_end(program) if end is None else end) for program in programs]
+
+    def forgiven(frame):
+        if library.search(frame):
+            return True
+        for pattern, limit in own:
+            match = pattern.search(frame)
+            if match:
+                return int(match.group(1), 16) >= limit
+        return False
+
+    return forgiven
