@@ -266,15 +266,8 @@ void ZVDispatcher::startRecordingPlayer(const NString* path)
 
 void ZVDispatcher::processDelayedArguments()
 {
-    const bool wasReady = m_interfaceReady;
-    if (!openDelayedArguments() && !wasReady)
-        showMainWindowAtStart();
-}
-
-bool ZVDispatcher::openDelayedArguments()
-{
     if (m_interfaceReady)
-        return false;
+        return;
     m_interfaceReady = true;
     NLog(kTag, this, kNLogDebug, "processing delayed command line arguments.");
     bool started = false;
@@ -283,11 +276,8 @@ bool ZVDispatcher::openDelayedArguments()
         m_pendingArguments->removeObjectAtIndex(0);
         started = processArguments(arguments);
     }
-    return started;
-}
-
-void ZVDispatcher::showMainWindowAtStart()
-{
+    if (started)
+        return;
     const bool show = NAppSettings::boolForKey(NAppSettings::shared(), NSTR("isShowingServerListAtStart"));
     NLog(kTag, this, kNLogDebug, "no usable command-line arguments, showing main window at startup [%d].", int(show));
     if (show && m_mainWindowAtStart)

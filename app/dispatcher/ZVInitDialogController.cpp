@@ -112,131 +112,121 @@ ZVInitDialogController::ZVInitDialogController(RFBServerSettings* settings)
     m_window = NClassFactory::create<ZVInitDialogWindow>();
     if (m_window == nullptr)
         m_window = nMake<ZVHeadlessInitDialogWindow>();
+    m_window->setUp(this, settings);
 }
 
 ZVInitDialogController::~ZVInitDialogController()
 {
     NLog(kTag, this, kNLogDebug, "dtor.");
-    if (m_window != nullptr && m_windowLoaded)
+    if (m_window != nullptr)
         m_window->close();
     m_window = nullptr;
     m_settings = nullptr;
 }
 
-ZVInitDialogWindow* ZVInitDialogController::window() const
-{
-    // Loaded on first use: building the window's widgets is the costliest part of a first connection's start, and
-    // the connection is under way by then.
-    if (!m_windowLoaded) {
-        m_windowLoaded = true;
-        m_window->setUp(const_cast<ZVInitDialogController*>(this), m_settings);
-    }
-    return m_window;
-}
-
 void ZVInitDialogController::show()
 {
-    window()->show();
+    m_window->show();
 }
 
 void ZVInitDialogController::hide()
 {
-    window()->hide();
+    m_window->hide();
 }
 
 void ZVInitDialogController::closeWindow()
 {
-    window()->close();
+    m_window->close();
 }
 
 void ZVInitDialogController::showConnectingMessage()
 {
-    window()->showConnectingMessage();
+    m_window->showConnectingMessage();
 }
 
 void ZVInitDialogController::showReconnectingMessage()
 {
-    window()->showReconnectingMessage();
+    m_window->showReconnectingMessage();
 }
 
 void ZVInitDialogController::showProgressBar(const NString* label)
 {
-    window()->showProgressBar(label);
+    m_window->showProgressBar(label);
 }
 
 void ZVInitDialogController::changeProgressBarValue(int32_t percent)
 {
-    window()->changeProgressBarValue(percent);
+    m_window->changeProgressBarValue(percent);
 }
 
 void ZVInitDialogController::showError(const NString* message, bool allowReconnect)
 {
-    window()->showError(message, allowReconnect);
+    m_window->showError(message, allowReconnect);
 }
 
 void ZVInitDialogController::showAuthError(int32_t code, const NString* extendedError)
 {
-    window()->showAuthError(code, extendedError);
+    m_window->showAuthError(code, extendedError);
 }
 
 void ZVInitDialogController::showInvalidAgentPlanError(const NString* link)
 {
-    window()->showInvalidAgentPlanError(link);
+    m_window->showInvalidAgentPlanError(link);
 }
 
 void ZVInitDialogController::requestSecurityType(const NArray* types)
 {
-    window()->requestSecurityType(types);
+    m_window->requestSecurityType(types);
 }
 
 void ZVInitDialogController::requestSSHKeyPassphrase()
 {
-    window()->requestSSHKeyPassphrase();
+    m_window->requestSSHKeyPassphrase();
 }
 
 void ZVInitDialogController::requestSSHPassword()
 {
-    window()->requestSSHPassword();
+    m_window->requestSSHPassword();
 }
 
 void ZVInitDialogController::requestSessionSelect(
     const NString* consoleUser, const NString* userLoggingIn, bool wouldAsk, bool wouldLogin)
 {
     NSmartPtr<NString> missing = NSTR("N/A");
-    window()->requestSessionSelect(consoleUser != nullptr ? consoleUser : missing.get(),
+    m_window->requestSessionSelect(consoleUser != nullptr ? consoleUser : missing.get(),
         userLoggingIn != nullptr ? userLoggingIn : missing.get(), wouldAsk, wouldLogin);
 }
 
 void ZVInitDialogController::showSessionSelectError()
 {
-    window()->showSessionSelectError();
+    m_window->showSessionSelectError();
 }
 
 void ZVInitDialogController::requestRDPAuth(
     const NString* user, const NString* password, const NString* domain, bool needStore)
 {
-    window()->requestRDPAuth(user, password, domain, needStore, false);
+    m_window->requestRDPAuth(user, password, domain, needStore, false);
 }
 
 void ZVInitDialogController::requestRDGatewayAuth(
     const NString* user, const NString* password, const NString* domain, bool needStore)
 {
-    window()->requestRDPAuth(user, password, domain, needStore, true);
+    m_window->requestRDPAuth(user, password, domain, needStore, true);
 }
 
 void ZVInitDialogController::requestRDPCertificateAcceptance(const NString* host, NObject* certificate, bool changed)
 {
-    window()->requestRDPCertificateAcceptance(host, certificate, changed);
+    m_window->requestRDPCertificateAcceptance(host, certificate, changed);
 }
 
 void ZVInitDialogController::requestZVPAuth(const NArray* types)
 {
-    window()->requestZVPAuth(types);
+    m_window->requestZVPAuth(types);
 }
 
 void ZVInitDialogController::requestZVPSessionSelect(const NArray* sessions)
 {
-    window()->requestZVPSessionSelect(sessionListForRequester(sessions));
+    m_window->requestZVPSessionSelect(sessionListForRequester(sessions));
 }
 
 NSmartPtr<NMutableArray> ZVInitDialogController::sessionListForRequester(const NArray* sessions)
@@ -347,7 +337,7 @@ void ZVInitDialogController::cancel()
 {
     NLog(kTag, this, kNLogInfo, "action: cancel.");
     NSmartPtr<ZVInitDialogController> self(this);
-    window()->close();
+    m_window->close();
     if (NSmartPtr<ZVDispatcher> dispatcher = ZVDispatcher::instance())
         dispatcher->initDialogCancel(this);
 }
@@ -356,7 +346,7 @@ void ZVInitDialogController::close()
 {
     NLog(kTag, this, kNLogInfo, "action: close.");
     NSmartPtr<ZVInitDialogController> self(this);
-    window()->close();
+    m_window->close();
     if (NSmartPtr<ZVDispatcher> dispatcher = ZVDispatcher::instance())
         dispatcher->initDialogClose(this);
 }

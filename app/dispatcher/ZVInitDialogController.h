@@ -110,11 +110,11 @@ class ZVInitDialogController final : public NObject {
 public:
     N_QUERY_INTERFACE(NObject)
 
-    // The window is the registry's, else the headless one; it is loaded on first use, not shown.
+    // The window is the registry's, else the headless one; it is loaded, not shown.
     explicit ZVInitDialogController(RFBServerSettings* settings);
 
     RFBServerSettings* settings() const { return m_settings; }
-    ZVInitDialogWindow* window() const;
+    ZVInitDialogWindow* window() const { return m_window; }
 
     // From the application controller.
     void show();
@@ -155,5 +155,4 @@ private:
 
     NSmartPtr<RFBServerSettings> m_settings;
     NSmartPtr<ZVInitDialogWindow> m_window;
-    mutable bool m_windowLoaded = false;
 };
