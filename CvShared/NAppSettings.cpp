@@ -2,8 +2,10 @@
 
 #include <limits>
 
+#include "CvShared/NArray.h"
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NData.h"
+#include "CvShared/NDictionary.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NString.h"
 
@@ -33,6 +35,14 @@ void NAppSettings::setOrRemove(NObject* value, const NString* key)
         removeObjectForKey(key);
     else
         setObjectForKey(value, key);
+}
+
+void NAppSettings::setObjectsForKeys(const NDictionary* values)
+{
+    NSmartPtr<NArray> keys = values != nullptr ? values->allKeys() : nullptr;
+    for (uint64_t i = 0; keys != nullptr && i < keys->count(); ++i)
+        if (auto* key = queryInterfaceAs<NString>(keys->rawObjectAtIndex(i)))
+            setObjectForKey(values->objectForKey(key).get(), key);
 }
 
 NSmartPtr<NNumber> NAppSettings::numberForKey(NAppSettings* store, const NString* key)

@@ -9,6 +9,7 @@
 #include "CvShared/NObject.h"
 
 class NData;
+class NDictionary;
 class NNumber;
 class NString;
 
@@ -37,6 +38,8 @@ public:
     virtual void setObjectForKey(NObject* value, const NString* key) = 0;
     virtual void setOrRemove(NObject* value, const NString* key);
     virtual void removeObjectForKey(const NString* key) = 0;
+    // Sets every key of the dictionary (string keys); a store that writes each change writes them once.
+    virtual void setObjectsForKeys(const NDictionary* values);
     // Writes pending changes to disk; answers 0.
     virtual int32_t synchronize() = 0;
     // No cloud key-value store exists on this platform.

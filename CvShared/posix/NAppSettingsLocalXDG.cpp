@@ -264,6 +264,27 @@ void NAppSettingsLocalXDG::removeObjectForKey(const NString* key)
     change(nullptr, key);
 }
 
+void NAppSettingsLocalXDG::setObjectsForKeys(const NDictionary* values)
+{
+    NSmartPtr<NArray> keys = values != nullptr ? values->allKeys() : nullptr;
+    if (keys == nullptr || keys->count() == 0)
+        return;
+    auto changedKeys = NMutableArray::array();
+    {
+        NRecursiveLock lock(m_mutex);
+        reloadIfChanged(changedKeys);
+        for (uint64_t i = 0; i < keys->count(); ++i) {
+            auto* key = queryInterfaceAs<NString>(keys->rawObjectAtIndex(i));
+            if (key == nullptr)
+                continue;
+            m_values->setOrRemoveObject(values->objectForKey(key).get(), key->copy());
+            changedKeys->removeObject(key);
+        }
+        (void)save();
+    }
+    postExternalChange(changedKeys);
+}
+
 int32_t NAppSettingsLocalXDG::synchronize()
 {
     auto changedKeys = NMutableArray::array();

@@ -30,6 +30,8 @@ public:
     NSmartPtr<NObject> objectForKey(const NString* key) override;
     void setObjectForKey(NObject* value, const NString* key) override;
     void removeObjectForKey(const NString* key) override;
+    // One write for all of them.
+    void setObjectsForKeys(const NDictionary* values) override;
     int32_t synchronize() override;
 
 private:

@@ -1,12 +1,16 @@
 #include "app/preferences/ZVAppSettingsController.h"
 
+#include <limits>
+
 #include "CvShared/NAppSettings.h"
 #include "CvShared/NArray.h"
 #include "CvShared/NClassFactory.h"
+#include "CvShared/NDictionary.h"
 #include "CvShared/NLocalization.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NNotificationCenter.h"
 #include "CvShared/NNull.h"
+#include "CvShared/NNumber.h"
 #include "CvShared/NSelector.h"
 #include "CvShared/NString.h"
 #include "settings/ZVCommonSettings.h"
@@ -88,55 +92,85 @@ constexpr Default kDefaults[] = {
 
 NString* const kSyncMethodKey = NSTR("syncMethod");
 
+// The defaults of one start, set in the store with a single write: the store writes its whole file for each
+// change, and an empty one takes every default.
+class PendingDefaults {
+public:
+    explicit PendingDefaults(NAppSettings* store)
+        : m_store(store)
+        , m_values(NMutableDictionary::dictionary())
+    {
+    }
+
+    NSmartPtr<NObject> value(const NString* key) const
+    {
+        if (NSmartPtr<NObject> pending = m_values->objectForKey(key))
+            return pending;
+        return m_store->objectForKey(key);
+    }
+    void set(NObject* value, const NString* key) { m_values->setObject(value, key->copy()); }
+    // Removals are rare (a legacy key) and go to the store at once.
+    void remove(const NString* key) { m_store->removeObjectForKey(key); }
+    NAppSettings* store() const { return m_store; }
+    void write() { m_store->setObjectsForKeys(m_values); }
+
+private:
+    NAppSettings* m_store;
+    NSmartPtr<NMutableDictionary> m_values;
+};
+
 // The stored string when it is one of the two allowed ones; otherwise the first of them is stored.
-void keepAllowedString(NAppSettings* store, const NString* key, const char* first, const char* second)
+void keepAllowedString(PendingDefaults& defaults, const NString* key, const char* first, const char* second)
 {
-    auto value = NAppSettings::stringForKey(store, key);
+    auto value = NSmartPtr<NString>(queryInterfaceAs<NString>(defaults.value(key).get()));
     if (value && (value->stdString() == first || value->stdString() == second))
         return;
-    store->setObjectForKey(NString::stringWithUTF8String(first), key);
+    defaults.set(NString::stringWithUTF8String(first), key);
 }
 
-void applyDefault(NAppSettings* store, const Default& entry)
+void applyDefault(PendingDefaults& defaults, const Default& entry)
 {
     auto key = NString::stringWithUTF8String(entry.key);
     switch (entry.step) {
     case Step::SyncMethod:
-        keepAllowedString(store, key, "sync.folder", "sync.zvcloud");
+        keepAllowedString(defaults, key, "sync.folder", "sync.zvcloud");
         return;
     case Step::AppcastChannel:
-        keepAllowedString(store, key, "standard", "testing");
+        keepAllowedString(defaults, key, "standard", "testing");
         return;
     case Step::LegacyCloudSync:
-        if (store->hasValue(key)) {
-            store->setObjectForKey(NString::stringWithUTF8String(entry.text), kSyncMethodKey);
-            store->removeObjectForKey(key);
+        if (defaults.store()->hasValue(key)) {
+            defaults.set(NString::stringWithUTF8String(entry.text), kSyncMethodKey);
+            defaults.remove(key);
         }
         return;
     case Step::LegacyDevelGS:
-        if (store->hasValue(key))
-            store->removeObjectForKey(key);
+        if (defaults.store()->hasValue(key))
+            defaults.remove(key);
         return;
     default:
         break;
     }
-    if (store->hasValue(key))
+    if (defaults.value(key) != nullptr)
         return;
     switch (entry.step) {
     case Step::Bool:
-        NAppSettings::setBool(store, key, entry.number != 0);
+        defaults.set(entry.number != 0 ? NNumber::trueNumber() : NNumber::falseNumber(), key);
         break;
     case Step::Int:
-        NAppSettings::setInt(store, key, int32_t(entry.number));
+        defaults.set(NNumber::numberWithInt(int32_t(entry.number)), key);
         break;
-    case Step::Int64:
-        NAppSettings::setInt64(store, key, int64_t(entry.number));
+    case Step::Int64: {
+        const auto value = int64_t(entry.number);
+        const bool fits = value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+        defaults.set(fits ? NNumber::numberWithInt(int32_t(value)) : NNumber::numberWithInt64(value), key);
         break;
+    }
     case Step::Double:
-        NAppSettings::setDouble(store, key, entry.number);
+        defaults.set(NNumber::numberWithDouble(entry.number), key);
         break;
     case Step::String:
-        store->setObjectForKey(NString::stringWithUTF8String(entry.text), key);
+        defaults.set(NString::stringWithUTF8String(entry.text), key);
         break;
     default:
         break;
@@ -220,8 +254,10 @@ void ZVAppSettingsController::registerDefaults()
     auto store = NAppSettings::shared();
     if (!store)
         return;
+    PendingDefaults defaults(store.get());
     for (const auto& entry : kDefaults)
-        applyDefault(store, entry);
+        applyDefault(defaults, entry);
+    defaults.write();
     store->synchronize();
 }
 

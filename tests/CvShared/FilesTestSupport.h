@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,3 +58,44 @@ inline bool pathExists(const std::string& path)
     struct stat status;
     return ::lstat(path.c_str(), &status) == 0;
 }
+
+// Counts the files renamed into a folder under one name (an atomic write's last step) since it was made.
+class RenameCounter {
+public:
+    RenameCounter(const std::string& folder, std::string name)
+        : m_descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+        , m_name(std::move(name))
+    {
+        if (m_descriptor >= 0)
+            ::inotify_add_watch(m_descriptor, folder.c_str(), IN_MOVED_TO);
+    }
+    ~RenameCounter()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    RenameCounter(const RenameCounter&) = delete;
+    RenameCounter& operator=(const RenameCounter&) = delete;
+
+    // -1 when the folder cannot be watched.
+    int count()
+    {
+        if (m_descriptor < 0)
+            return -1;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t length; (length = ::read(m_descriptor, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t offset = 0; offset < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                if (event->len > 0 && m_name == event->name)
+                    ++m_count;
+                offset += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_count;
+    }
+
+private:
+    int m_descriptor;
+    std::string m_name;
+    int m_count = 0;
+};

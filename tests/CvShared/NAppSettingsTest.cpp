@@ -196,6 +196,37 @@ TEST_F(SettingsTest, ChangesFromAnotherProcessAreKeptAndAnnounced)
     center->removeObserver(observer.get(), nullptr, nullptr);
 }
 
+TEST_F(SettingsTest, ValuesSetTogetherAreOneWriteOverAnotherWritersValues)
+{
+    auto first = open();
+    NAppSettings::setInt(first, NSTR("a"), 1);
+    auto observer = nMake<ChangeObserver>();
+    auto center = NNotificationCenter::defaultCenter();
+    center->addObserver(NSelectorMake(observer.get(), &ChangeObserver::observe),
+        kNAppSettingsDidChangeExternallyNotification, first.get());
+    NAppSettings::setInt(open(), NSTR("b"), 2);
+
+    RenameCounter writes(m_folder.path("zevolan"), "settings.plist");
+    auto values = NMutableDictionary::dictionary();
+    values->setObject(NNumber::numberWithInt(10), NSTR("a"));
+    values->setObject(NSTR("text"), NSTR("c"));
+    values->setObject(NNumber::trueNumber(), NSTR("d"));
+    first->setObjectsForKeys(values);
+    EXPECT_EQ(writes.count(), 1);
+    // The other writer's key is kept and announced; the keys set here are not.
+    EXPECT_EQ(observer->m_count, 1);
+    EXPECT_EQ(observer->m_keys, (std::vector<std::string> { "b" }));
+    first->setObjectsForKeys(NMutableDictionary::dictionary());
+    EXPECT_EQ(writes.count(), 1) << "nothing to set writes nothing";
+
+    auto again = open();
+    EXPECT_EQ(NAppSettings::intForKey(again, NSTR("a")), 10);
+    EXPECT_EQ(NAppSettings::intForKey(again, NSTR("b")), 2);
+    EXPECT_EQ(NAppSettings::stringForKey(again, NSTR("c"))->stdString(), "text");
+    EXPECT_TRUE(NAppSettings::boolForKey(again, NSTR("d")));
+    center->removeObserver(observer.get(), nullptr, nullptr);
+}
+
 TEST_F(SettingsTest, AnUnreadableFileIsKeptAside)
 {
     std::filesystem::create_directories(m_folder.path("zevolan"));

@@ -1,5 +1,6 @@
 // The defaults registered at start, the setters that notify, the relay of outside changes, the window bridge and
 // the removal message.
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "CvShared/NNumber.h"
 #include "PreferencesFixture.h"
 #include "settings/RFBServerSettings.h"
+#include "tests/CvShared/FilesTestSupport.h"
 
 namespace {
 
@@ -71,7 +73,11 @@ using AppSettingsDefaultsTest = PreferencesFixture;
 
 TEST_F(AppSettingsDefaultsTest, EmptyStoreEndsWithTheDefaultsAndNothingElse)
 {
+    // All of them in one write: the store writes its whole file for each change.
+    const std::filesystem::path path(m_path);
+    RenameCounter writes(path.parent_path().string(), path.filename().string());
     ZVAppSettingsController::registerDefaults();
+    EXPECT_EQ(writes.count(), 1);
     auto file = stored();
     ASSERT_TRUE(file);
     EXPECT_EQ(file->count(), std::size(kExpectedDefaults));
