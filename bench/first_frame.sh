@@ -21,7 +21,7 @@ PROGRAM = os.environ.get("ZV_BENCH_PROGRAM")
 sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "vnc"))
 import xvfb  # noqa: E402
-from vnc_interop import Peers, free_port, wait_for_port, write_picture  # noqa: E402
+from vnc_interop import Peers, free_port, wait_for_port, wait_until_drawn, write_picture  # noqa: E402
 
 W, H = 1024, 768
 
@@ -45,6 +45,8 @@ def start_remote(peers):
         if time.monotonic() > deadline:
             sys.exit("the picture did not show")
         time.sleep(0.05)
+    # The reference is captured next: it must be the drawn picture, not the window mapped before its first paint.
+    wait_until_drawn(display, peers.folder)
     return display, port, picture
 
 

@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "peers"))
 sys.path.insert(0, os.path.join(HERE, "..", "vnc"))
 import sanitizer_log  # noqa: E402
 import xvfb  # noqa: E402
-from vnc_interop import Peers, free_port, wait_for_port, write_picture  # noqa: E402
+from vnc_interop import Peers, free_port, wait_for_port, wait_until_drawn, write_picture  # noqa: E402
 
 TOOL, ARTEFACTS, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
 TIMEOUT = 120
@@ -158,21 +158,7 @@ def start_remote(peers, password=None):
         if time.monotonic() > deadline:
             fail("the picture did not show")
         time.sleep(0.05)
-    # A mapped window is not yet a drawn one: the server's screen must hold the picture (thousands of colours, where
-    # the bare window has one) and hold still before a viewer connects, or the reference taken later differs from
-    # the first screen the viewer got by whatever was drawn between.
-    screen, before = (os.path.join(peers.folder, name) for name in ("remote-check.png", "remote-before.png"))
-    while True:
-        capture(display, screen)
-        colours = subprocess.run(["identify", "-format", "%k", screen], capture_output=True, text=True,
-                                 timeout=TIMEOUT).stdout.strip()
-        if colours.isdigit() and int(colours) > 1000 and os.path.exists(before) \
-                and differing_pixels(screen, before, os.path.join(peers.folder, "remote-check-diff.png")) == 0:
-            break
-        if time.monotonic() > deadline:
-            fail("the server's screen never held the picture still")
-        os.replace(screen, before)
-        time.sleep(0.05)
+    wait_until_drawn(display, peers.folder, TIMEOUT)
     return display, port
 
 

@@ -266,9 +266,27 @@ def show_picture(peers, display, seed, geometry="+0+0"):
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"picture{seed}"],
                                env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
         if found.stdout.strip():
+            wait_until_drawn(display, peers.folder)
             return found.stdout.split()[0]
         time.sleep(0.05)
     fail("the picture did not show")
+
+
+def wait_until_drawn(display, folder, seconds=60):
+    """A mapped window is not yet a drawn one: waits until the screen holds a picture of many colours (a bare window
+    has one) that stays the same between two captures, so that what a viewer gets first is what a capture shows."""
+    deadline = time.monotonic() + seconds
+    before = None
+    while True:
+        screen = screen_of(display, folder)
+        # Every seventh pixel is enough to tell a picture from a blank window.
+        colours = len({screen[i:i + 3] for i in range(0, len(screen) - 2, 21)})
+        if colours > 1000 and screen == before:
+            return
+        if time.monotonic() > deadline:
+            fail("the screen never held the picture still")
+        before = screen
+        time.sleep(0.05)
 
 
 def encodings_against_screen(peers, display, port, cases):
