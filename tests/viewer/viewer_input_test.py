@@ -273,7 +273,9 @@ def main():
         tool.send("drag-in 100 30 text hello there")
         tool.expect("drag-in ")
         tool.send("drag-leave")
-        calls = tool.wait_calls(lambda c: named(since(c, mark), "cancelDrop"), "the cancelled drop")
+        # The release follows the cancel: both are waited for, the release may be read a line later.
+        calls = tool.wait_calls(lambda c: named(since(c, mark), "cancelDrop")
+                                and since(c, mark)[-1]["call"] == "sendPointerEvent", "the cancelled drop's release")
         items = named(since(calls, mark), "setDropItems")
         check(items and "text/plain" in items[0]["types"] and "hello there" in items[0]["data"]
               and not named(since(calls, mark), "setDropFiles"), "drop of text", since(calls, mark))
