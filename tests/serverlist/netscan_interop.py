@@ -326,22 +326,44 @@ def case_ping_raw():
     ping_case(False)
 
 
-def start_peers(folder):
-    """Xtigervnc and sshd on 10.99.0.7, a listener on 10.99.0.1:3389; their processes."""
-    processes = []
+def start_vnc(folder, attempt):
+    """Xtigervnc on 10.99.0.7:5900, its log in the folder; the process once it accepts, or None with the log kept."""
     # The X display is the server's own choice: suites running at once never take the same one.
     read_end, write_end = os.pipe()
-    log = open(os.path.join(folder, "xvnc.log"), "wb")
-    vnc = subprocess.Popen(["Xtigervnc", "-displayfd", str(write_end), "-rfbport", "5900", "-interface", "10.99.0.7",
-                            "-SecurityTypes", "None", "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                           stderr=log, pass_fds=(write_end,))
-    log.close()
+    path = os.path.join(folder, "xvnc%d.log" % attempt)
+    with open(path, "wb") as log:
+        vnc = subprocess.Popen(["Xtigervnc", "-displayfd", str(write_end), "-rfbport", "5900", "-interface",
+                                "10.99.0.7", "-SecurityTypes", "None", "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                               stderr=log, pass_fds=(write_end,))
     os.close(write_end)
     # Read before the pipe closes: a server writing its display number into a closed pipe would die of it.
     ready, _, _ = select.select([read_end], [], [], 30)
     chosen = os.read(read_end, 64) if ready else b""
     os.close(read_end)
-    expect(chosen.strip().isdigit(), "Xtigervnc chose no display")
+    deadline = time.monotonic() + 15
+    while chosen.strip().isdigit() and vnc.poll() is None and time.monotonic() < deadline:
+        try:
+            socket.create_connection(("10.99.0.7", 5900), timeout=1).close()
+            vnc.log_path = path
+            return vnc
+        except OSError:
+            time.sleep(0.1)
+    vnc.kill()
+    vnc.wait()
+    return None
+
+
+def start_peers(folder):
+    """Xtigervnc and sshd on 10.99.0.7, a listener on 10.99.0.1:3389; their processes."""
+    processes = []
+    # A server that never accepts is started again, and its log shown if the last one does not either.
+    for attempt in range(3):
+        vnc = start_vnc(folder, attempt)
+        if vnc is not None:
+            break
+    else:
+        with open(os.path.join(folder, "xvnc2.log"), "rb") as file:
+            expect(False, "Xtigervnc never accepted on 10.99.0.7:5900:\n" + file.read()[-3000:].decode(errors="replace"))
     processes.append(vnc)
     key = os.path.join(folder, "host-ed25519")
     run("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key)
@@ -354,14 +376,13 @@ def start_peers(folder):
     rdp.bind(("10.99.0.1", 3389))
     rdp.listen(16)
     deadline = time.monotonic() + 30
-    for port in (5900, 22):
-        while True:
-            try:
-                socket.create_connection(("10.99.0.7", port), timeout=1).close()
-                break
-            except OSError:
-                expect(time.monotonic() < deadline, "peer on port %d did not start" % port)
-                time.sleep(0.1)
+    while True:
+        try:
+            socket.create_connection(("10.99.0.7", 22), timeout=1).close()
+            break
+        except OSError:
+            expect(time.monotonic() < deadline, "sshd on port 22 did not start")
+            time.sleep(0.1)
     return processes, rdp
 
 
@@ -375,7 +396,7 @@ def peers_state(processes, folder):
             states.append("connect %d: accepted" % port)
         except OSError as error:
             states.append("connect %d: %s" % (port, error))
-    with open(os.path.join(folder, "xvnc.log"), "rb") as file:
+    with open(processes[0].log_path, "rb") as file:
         states.append(file.read()[-2000:].decode(errors="replace"))
     return "\n".join(states)
 
