@@ -70,7 +70,22 @@ protected:
     std::string file() const { return m_folder.path("zevolan/settings.plist"); }
     NSmartPtr<NAppSettingsLocalXDG> open() const { return nMake<NAppSettingsLocalXDG>(file()); }
 
+    // An observer of STORE's announcements of other writers' changes, removed at the end of the test.
+    NSmartPtr<ChangeObserver> observeExternalChanges(NAppSettingsLocalXDG* store)
+    {
+        m_observer = nMake<ChangeObserver>();
+        NNotificationCenter::defaultCenter()->addObserver(NSelectorMake(m_observer.get(), &ChangeObserver::observe),
+            kNAppSettingsDidChangeExternallyNotification, store);
+        return m_observer;
+    }
+    void TearDown() override
+    {
+        if (m_observer != nullptr)
+            NNotificationCenter::defaultCenter()->removeObserver(m_observer.get(), nullptr, nullptr);
+    }
+
     TempDirectory m_folder;
+    NSmartPtr<ChangeObserver> m_observer;
 };
 
 } // namespace
@@ -166,10 +181,7 @@ TEST_F(SettingsTest, ChangesFromAnotherProcessAreKeptAndAnnounced)
 {
     auto first = open();
     NAppSettings::setInt(first, NSTR("a"), 1);
-    auto observer = nMake<ChangeObserver>();
-    auto center = NNotificationCenter::defaultCenter();
-    center->addObserver(NSelectorMake(observer.get(), &ChangeObserver::observe),
-        kNAppSettingsDidChangeExternallyNotification, first.get());
+    auto observer = observeExternalChanges(first.get());
 
     // Another writer (as zvtool settings set would be).
     auto second = open();
@@ -193,17 +205,13 @@ TEST_F(SettingsTest, ChangesFromAnotherProcessAreKeptAndAnnounced)
     auto third = open();
     EXPECT_EQ(NAppSettings::intForKey(third, NSTR("c")), 3);
     EXPECT_EQ(NAppSettings::intForKey(third, NSTR("d")), 4);
-    center->removeObserver(observer.get(), nullptr, nullptr);
 }
 
 TEST_F(SettingsTest, ValuesSetTogetherAreOneWriteOverAnotherWritersValues)
 {
     auto first = open();
     NAppSettings::setInt(first, NSTR("a"), 1);
-    auto observer = nMake<ChangeObserver>();
-    auto center = NNotificationCenter::defaultCenter();
-    center->addObserver(NSelectorMake(observer.get(), &ChangeObserver::observe),
-        kNAppSettingsDidChangeExternallyNotification, first.get());
+    auto observer = observeExternalChanges(first.get());
     NAppSettings::setInt(open(), NSTR("b"), 2);
 
     RenameCounter writes(m_folder.path("zevolan"), "settings.plist");
@@ -224,7 +232,6 @@ TEST_F(SettingsTest, ValuesSetTogetherAreOneWriteOverAnotherWritersValues)
     EXPECT_EQ(NAppSettings::intForKey(again, NSTR("b")), 2);
     EXPECT_EQ(NAppSettings::stringForKey(again, NSTR("c"))->stdString(), "text");
     EXPECT_TRUE(NAppSettings::boolForKey(again, NSTR("d")));
-    center->removeObserver(observer.get(), nullptr, nullptr);
 }
 
 TEST_F(SettingsTest, AnUnreadableFileIsKeptAside)
