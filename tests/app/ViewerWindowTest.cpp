@@ -360,9 +360,8 @@ std::optional<NormalHints> normalHints(QWidget* window)
         return std::nullopt;
     xcb_connection_t* connection = x11->connection();
     xcb_size_hints_t hints {};
-    if (xcb_icccm_get_wm_normal_hints_reply(
-            connection, xcb_icccm_get_wm_normal_hints(connection, xcb_window_t(window->internalWinId())), &hints,
-            nullptr)
+    if (xcb_icccm_get_wm_normal_hints_reply(connection,
+            xcb_icccm_get_wm_normal_hints(connection, xcb_window_t(window->internalWinId())), &hints, nullptr)
         == 0)
         return NormalHints {};
     NormalHints read;
