@@ -239,11 +239,16 @@ void ZVDispatcher::start()
         m_webAPIDeferred = false;
         restartWebAPI();
     }
+    // What the command line names opens before the computer list and the scanners start: its connection runs on a
+    // thread of its own meanwhile, and its window waits for no work it does not need.
+    const bool wasReady = isInterfaceReady();
+    const bool opened = openDelayedArguments();
     ZVMainWindowController::instance()->start();
     if (m_serverList != nullptr && m_scannersEnabled)
         m_serverList->startScanners();
     m_started = true;
-    processDelayedArguments();
+    if (!opened && !wasReady)
+        showMainWindowAtStart();
     m_importOfferReady = true;
     showLegacyImportIfReady();
 }

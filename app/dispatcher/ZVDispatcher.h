@@ -69,6 +69,7 @@ public:
     // The imported computer (a stored one reused when asked and equal in type, name and address), or null.
     NSmartPtr<RFBServerSettings> importFile(const NString* path, bool reuseStored);
     void startRecordingPlayer(const NString* path);
+    // The arguments kept until the start, then the computer list when none of them opened anything.
     void processDelayedArguments();
     bool isInterfaceReady() const { return m_interfaceReady; }
     bool isMainWindowActivationBlocked();
@@ -203,6 +204,9 @@ protected:
     ~ZVDispatcher() override;
 
 private:
+    // Opens what the kept arguments name; whether one of them opened something.
+    bool openDelayedArguments();
+    void showMainWindowAtStart();
     void onTunnelListChanged(ZVServerList* list);
     void onStorageImportNeeded(ZVServerList* list, bool complete);
     void offerStorageImport();

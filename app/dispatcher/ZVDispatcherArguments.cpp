@@ -266,8 +266,15 @@ void ZVDispatcher::startRecordingPlayer(const NString* path)
 
 void ZVDispatcher::processDelayedArguments()
 {
+    const bool wasReady = m_interfaceReady;
+    if (!openDelayedArguments() && !wasReady)
+        showMainWindowAtStart();
+}
+
+bool ZVDispatcher::openDelayedArguments()
+{
     if (m_interfaceReady)
-        return;
+        return false;
     m_interfaceReady = true;
     NLog(kTag, this, kNLogDebug, "processing delayed command line arguments.");
     bool started = false;
@@ -276,8 +283,11 @@ void ZVDispatcher::processDelayedArguments()
         m_pendingArguments->removeObjectAtIndex(0);
         started = processArguments(arguments);
     }
-    if (started)
-        return;
+    return started;
+}
+
+void ZVDispatcher::showMainWindowAtStart()
+{
     const bool show = NAppSettings::boolForKey(NAppSettings::shared(), NSTR("isShowingServerListAtStart"));
     NLog(kTag, this, kNLogDebug, "no usable command-line arguments, showing main window at startup [%d].", int(show));
     if (show && m_mainWindowAtStart)

@@ -112,121 +112,131 @@ ZVInitDialogController::ZVInitDialogController(RFBServerSettings* settings)
     m_window = NClassFactory::create<ZVInitDialogWindow>();
     if (m_window == nullptr)
         m_window = nMake<ZVHeadlessInitDialogWindow>();
-    m_window->setUp(this, settings);
 }
 
 ZVInitDialogController::~ZVInitDialogController()
 {
     NLog(kTag, this, kNLogDebug, "dtor.");
-    if (m_window != nullptr)
+    if (m_window != nullptr && m_windowLoaded)
         m_window->close();
     m_window = nullptr;
     m_settings = nullptr;
 }
 
+ZVInitDialogWindow* ZVInitDialogController::window() const
+{
+    // Loaded on first use: building the window's widgets is the costliest part of a first connection's start, and
+    // the connection is under way by then.
+    if (!m_windowLoaded) {
+        m_windowLoaded = true;
+        m_window->setUp(const_cast<ZVInitDialogController*>(this), m_settings);
+    }
+    return m_window;
+}
+
 void ZVInitDialogController::show()
 {
-    m_window->show();
+    window()->show();
 }
 
 void ZVInitDialogController::hide()
 {
-    m_window->hide();
+    window()->hide();
 }
 
 void ZVInitDialogController::closeWindow()
 {
-    m_window->close();
+    window()->close();
 }
 
 void ZVInitDialogController::showConnectingMessage()
 {
-    m_window->showConnectingMessage();
+    window()->showConnectingMessage();
 }
 
 void ZVInitDialogController::showReconnectingMessage()
 {
-    m_window->showReconnectingMessage();
+    window()->showReconnectingMessage();
 }
 
 void ZVInitDialogController::showProgressBar(const NString* label)
 {
-    m_window->showProgressBar(label);
+    window()->showProgressBar(label);
 }
 
 void ZVInitDialogController::changeProgressBarValue(int32_t percent)
 {
-    m_window->changeProgressBarValue(percent);
+    window()->changeProgressBarValue(percent);
 }
 
 void ZVInitDialogController::showError(const NString* message, bool allowReconnect)
 {
-    m_window->showError(message, allowReconnect);
+    window()->showError(message, allowReconnect);
 }
 
 void ZVInitDialogController::showAuthError(int32_t code, const NString* extendedError)
 {
-    m_window->showAuthError(code, extendedError);
+    window()->showAuthError(code, extendedError);
 }
 
 void ZVInitDialogController::showInvalidAgentPlanError(const NString* link)
 {
-    m_window->showInvalidAgentPlanError(link);
+    window()->showInvalidAgentPlanError(link);
 }
 
 void ZVInitDialogController::requestSecurityType(const NArray* types)
 {
-    m_window->requestSecurityType(types);
+    window()->requestSecurityType(types);
 }
 
 void ZVInitDialogController::requestSSHKeyPassphrase()
 {
-    m_window->requestSSHKeyPassphrase();
+    window()->requestSSHKeyPassphrase();
 }
 
 void ZVInitDialogController::requestSSHPassword()
 {
-    m_window->requestSSHPassword();
+    window()->requestSSHPassword();
 }
 
 void ZVInitDialogController::requestSessionSelect(
     const NString* consoleUser, const NString* userLoggingIn, bool wouldAsk, bool wouldLogin)
 {
     NSmartPtr<NString> missing = NSTR("N/A");
-    m_window->requestSessionSelect(consoleUser != nullptr ? consoleUser : missing.get(),
+    window()->requestSessionSelect(consoleUser != nullptr ? consoleUser : missing.get(),
         userLoggingIn != nullptr ? userLoggingIn : missing.get(), wouldAsk, wouldLogin);
 }
 
 void ZVInitDialogController::showSessionSelectError()
 {
-    m_window->showSessionSelectError();
+    window()->showSessionSelectError();
 }
 
 void ZVInitDialogController::requestRDPAuth(
     const NString* user, const NString* password, const NString* domain, bool needStore)
 {
-    m_window->requestRDPAuth(user, password, domain, needStore, false);
+    window()->requestRDPAuth(user, password, domain, needStore, false);
 }
 
 void ZVInitDialogController::requestRDGatewayAuth(
     const NString* user, const NString* password, const NString* domain, bool needStore)
 {
-    m_window->requestRDPAuth(user, password, domain, needStore, true);
+    window()->requestRDPAuth(user, password, domain, needStore, true);
 }
 
 void ZVInitDialogController::requestRDPCertificateAcceptance(const NString* host, NObject* certificate, bool changed)
 {
-    m_window->requestRDPCertificateAcceptance(host, certificate, changed);
+    window()->requestRDPCertificateAcceptance(host, certificate, changed);
 }
 
 void ZVInitDialogController::requestZVPAuth(const NArray* types)
 {
-    m_window->requestZVPAuth(types);
+    window()->requestZVPAuth(types);
 }
 
 void ZVInitDialogController::requestZVPSessionSelect(const NArray* sessions)
 {
-    m_window->requestZVPSessionSelect(sessionListForRequester(sessions));
+    window()->requestZVPSessionSelect(sessionListForRequester(sessions));
 }
 
 NSmartPtr<NMutableArray> ZVInitDialogController::sessionListForRequester(const NArray* sessions)
@@ -337,7 +347,7 @@ void ZVInitDialogController::cancel()
 {
     NLog(kTag, this, kNLogInfo, "action: cancel.");
     NSmartPtr<ZVInitDialogController> self(this);
-    m_window->close();
+    window()->close();
     if (NSmartPtr<ZVDispatcher> dispatcher = ZVDispatcher::instance())
         dispatcher->initDialogCancel(this);
 }
@@ -346,7 +356,7 @@ void ZVInitDialogController::close()
 {
     NLog(kTag, this, kNLogInfo, "action: close.");
     NSmartPtr<ZVInitDialogController> self(this);
-    m_window->close();
+    window()->close();
     if (NSmartPtr<ZVDispatcher> dispatcher = ZVDispatcher::instance())
         dispatcher->initDialogClose(this);
 }

@@ -110,11 +110,11 @@ class ZVInitDialogController final : public NObject {
 public:
     N_QUERY_INTERFACE(NObject)
 
-    // The window is the registry's, else the headless one; it is loaded, not shown.
+    // The window is the registry's, else the headless one; it is loaded on first use, not shown.
     explicit ZVInitDialogController(RFBServerSettings* settings);
 
     RFBServerSettings* settings() const { return m_settings; }
-    ZVInitDialogWindow* window() const { return m_window; }
+    ZVInitDialogWindow* window() const;
 
     // From the application controller.
     void show();
@@ -155,4 +155,5 @@ private:
 
     NSmartPtr<RFBServerSettings> m_settings;
     NSmartPtr<ZVInitDialogWindow> m_window;
+    mutable bool m_windowLoaded = false;
 };

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include "CvShared/NAppSettings.h"
 #include "CvShared/NClassFactory.h"
@@ -119,6 +121,20 @@ private:
     int32_t m_state;
 };
 
+// A main window that notes its start, with the sessions open then, and its activations.
+class NotingMainWindow final : public ZVMainWindowController {
+    N_CLASS_NAME(NotingMainWindow)
+public:
+    N_QUERY_INTERFACE(ZVMainWindowController)
+    void start() override { events.push_back("start, " + std::to_string(owner->connections()->count())); }
+    void connectionStateChanged(const NString*) override { }
+    void connectionHistoryChanged() override { }
+    void showStorageImportDialog() override { }
+    void activateMainWindow() override { events.push_back("activate"); }
+    ZVDispatcher* owner = nullptr;
+    std::vector<std::string> events;
+};
+
 class DispatcherTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -226,6 +242,35 @@ TEST_F(DispatcherTest, InitRunsInOrderAndQueuesArgumentsUntilTheStart)
     dispatcher->terminate();
     EXPECT_EQ(dispatcher->serverList(), nullptr);
     EXPECT_EQ(dispatcher->connections()->count(), 0u);
+}
+
+// What the command line opens is under way before the computer list starts; with nothing opened the list comes
+// forward once it has started.
+TEST_F(DispatcherTest, TheCommandLineOpensBeforeTheComputerListStarts)
+{
+    struct Case {
+        std::vector<const char*> arguments;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        { { "vnc://127.0.0.1:5901" }, { "start, 1" } },
+        { {}, { "start, 0", "activate" } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments.empty() ? "no arguments" : test.arguments[0]);
+        auto window = nMake<NotingMainWindow>();
+        NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVMainWindowController::kClassName, window);
+        start(test.arguments);
+        window->owner = dispatcher.get();
+        dispatcher->setMainWindowShownAtStart(true);
+        dispatcher->start();
+        EXPECT_EQ(window->events, test.events);
+        dispatcher->terminate();
+        dispatcher = nullptr;
+        drain();
+        NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVMainWindowController::kClassName, nullptr);
+        NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVServerList::kClassName, nMake<ZVServerList>());
+    }
 }
 
 TEST_F(DispatcherTest, ProxyKindsAndTheProxySecretInTheKeychain)

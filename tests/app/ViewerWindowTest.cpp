@@ -11,6 +11,7 @@
 #include "SessionFakes.h"
 #include "app/viewer/window/ZVCocoaViewer.h"
 #include "app/viewer/window/ZVViewerWindowController.h"
+#include "app/viewer/window/ZVViewerWindowRules.h"
 #include "ngl/imaging/NBitmap.h"
 #include "ngl/imaging/NImageCoding.h"
 #include "ngl/imaging/NPixelFormat.h"
@@ -24,7 +25,12 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolBar>
 #include <chrono>
+#include <optional>
+#include <utility>
+#include <xcb/xcb.h>
+#include <xcb/xcb_icccm.h>
 #include "app/shell/ZVApplication.h"
 #include "app/viewer/window/ZVViewerLockMessageRequester.h"
 #include "app/viewer/window/ZVViewerPrintSheetController.h"
@@ -336,6 +342,99 @@ TEST_F(ViewerWindowTest, SessionWindowCarriesTheToolbarAndAsksAboutPrintJobs)
     controller->printSheet()->reject();
     QCoreApplication::processEvents();
     EXPECT_FALSE(viewer->printJobs().isPending());
+}
+
+// What a window manager reads when it maps the window: the proportions with the bars taken off as the base size.
+struct NormalHints {
+    bool aspect = false;
+    int32_t aspectNumerator = 0;
+    int32_t aspectDenominator = 0;
+    int32_t baseWidth = 0;
+    int32_t baseHeight = 0;
+};
+
+std::optional<NormalHints> normalHints(QWidget* window)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || window->internalWinId() == 0)
+        return std::nullopt;
+    xcb_connection_t* connection = x11->connection();
+    xcb_size_hints_t hints {};
+    if (xcb_icccm_get_wm_normal_hints_reply(connection,
+            xcb_icccm_get_wm_normal_hints(connection, xcb_window_t(window->internalWinId())), &hints, nullptr)
+        == 0)
+        return NormalHints {};
+    NormalHints read;
+    read.aspect = (hints.flags & XCB_ICCCM_SIZE_HINT_P_ASPECT) != 0;
+    read.aspectNumerator = hints.min_aspect_num;
+    read.aspectDenominator = hints.min_aspect_den;
+    if ((hints.flags & XCB_ICCCM_SIZE_HINT_BASE_SIZE) != 0) {
+        read.baseWidth = hints.base_width;
+        read.baseHeight = hints.base_height;
+    }
+    return read;
+}
+
+// A window made before it shows (as a GL probe does), with a toolbar, given its stored frame and the remote
+// proportions in either order: the hints the manager gets once it maps the window hold the toolbar as the base
+// size, so that the manager keeps the stored frame rather than cutting the toolbar's height off the window.
+TEST_F(ViewerWindowTest, TheProportionsGivenBeforeTheWindowShowsCountItsBars)
+{
+    for (const bool ratioFirst : { true, false }) {
+        SCOPED_TRACE(ratioFirst ? "proportions, then the stored frame" : "the stored frame, then the proportions");
+        NSmartPtr<ZVGLViewRendererHolder> displays = ZVGLViewRendererHolder::create();
+        displays->setDesktopRenderer(false);
+        NSmartPtr<RFBFramebuffer> frameBuffer = RFBFramebuffer::create(kRFBFramebufferOwnBitmap);
+        frameBuffer->setInternalFormat(kNBitmapFormatBGRA32);
+        ASSERT_EQ(frameBuffer->setPhysicalSize(1024, 768), 0);
+        frameBuffer->setValid(true);
+        NSmartPtr<ZVGLFrameBufferLayer> layer = ZVGLFrameBufferLayer::create(frameBuffer);
+        layer->setSourceRect({ 0, 0, 1024, 768 });
+        layer->setFrame({ 0, 0, 1024, 768 });
+        displays->addLayer(layer);
+        displays->setDesktopRect(0, 0, 1024, 768);
+        NSmartPtr<NArray> renderers = displays->renderers();
+        ASSERT_TRUE(renderers != nullptr && renderers->count() == 1);
+
+        ZVViewerWindowController controller(nullptr, { 0, 0, 1024, 768 });
+        controller.createRendererView(queryInterfaceAs<ZVGLViewRenderer>(renderers->rawObjectAtIndex(0)), false);
+        ASSERT_NE(controller.rendererView(), nullptr);
+        controller.toolbar()->addAction(QStringLiteral("Keys"));
+        controller.toolbar()->setVisible(true);
+        // A stored frame of a 4:3 view under the toolbar.
+        controller.setFrame({ 100, 100, 800, 700 }, false);
+        const int bars = controller.window()->height() - int(controller.contentSize().height);
+        ASSERT_GT(bars, 0);
+        const QSize stored(800, 600 + bars);
+        (void)controller.window()->winId();
+        QCoreApplication::processEvents();
+        if (ratioFirst)
+            controller.setContentAspectRatio(4.0f / 3.0f);
+        controller.setFrame({ 100, 100, double(stored.width()), double(stored.height()) }, false);
+        if (!ratioFirst)
+            controller.setContentAspectRatio(4.0f / 3.0f);
+        controller.window()->show();
+
+        std::optional<NormalHints> hints;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            hints = normalHints(controller.window());
+            if (hints && hints->aspect && hints->baseHeight > 0)
+                break;
+        }
+        ASSERT_TRUE(hints.has_value());
+        EXPECT_TRUE(hints->aspect);
+        EXPECT_EQ(hints->aspectNumerator * 3, hints->aspectDenominator * 4);
+        EXPECT_EQ(std::make_pair(hints->baseWidth, hints->baseHeight), std::make_pair(0, bars));
+        EXPECT_EQ(std::make_pair(controller.window()->width(), controller.window()->height()),
+            std::make_pair(stored.width(), stored.height()));
+        // What the window closes with is the view's size, not the window's.
+        NSmartPtr<NMutableDictionary> state = controller.windowState();
+        EXPECT_EQ(ZVViewerWindowRules::windowStateFrom(state.get()).contentHeight, 600.0);
+        controller.cleanup();
+        QCoreApplication::processEvents();
+    }
 }
 
 } // namespace

@@ -328,6 +328,7 @@ def case_stored_size(peers, local):
     reopened, again = settled(second, OFFICE, "the reopened window")
     # Nothing grows it once shown either: not the bars, not the stored view size.
     if (reopened, again) != (closed, content):
+        second.log()
         fail("the reopened window became %s with its view %s, closed at %s with %s" % (reopened, again, closed,
                                                                                     content))
     second.send("quit")

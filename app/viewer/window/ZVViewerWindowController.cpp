@@ -230,9 +230,9 @@ void ZVViewerWindowController::storeCurrentWindowState()
     if (m_window == nullptr)
         return;
     m_currentWindowFrame = frameInRules();
-    // The view is laid out only once shown; until then the content is the window's.
-    m_currentContentSize
-        = m_window->isVisible() ? contentSize() : NSize { m_currentWindowFrame.width, m_currentWindowFrame.height };
+    // A size the window takes before it shows is laid out here: the content stored is the view's, not the window's.
+    layOut();
+    m_currentContentSize = contentSize();
 }
 
 void ZVViewerWindowController::setFrame(const NRect& frame, bool isDefault)
@@ -418,10 +418,14 @@ void ZVViewerWindowController::updateAspectHints()
     if (m_window == nullptr || m_aspectHints == nullptr)
         return;
     const bool on = m_aspectRatio > 0 && !m_viewAutofitted && !isFullscreen();
-    // The view is laid out only once shown; until then nothing is known around it.
+    // The manager reads the bars with the proportions when it maps the window, and the hints may be written before
+    // the window shows (its first resize comes then): the window is laid out first, so that the bars are known
+    // whichever of the first frame, the stored frame and the showing comes first.
     QSize extra(0, 0);
-    if (m_window->isVisible() && m_view != nullptr)
+    if (m_view != nullptr) {
+        layOut();
         extra = m_window->size() - m_view->size();
+    }
     m_aspectHints->set(on ? ZVViewerWindowRules::aspectHintFraction(m_aspectRatio) : std::nullopt, extra);
 }
 
