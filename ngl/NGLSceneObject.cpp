@@ -549,6 +549,17 @@ void NGLSceneObject::animatePropertyForSubtree(
         sceneObjectAt(children, i)->animatePropertyForSubtree(fromValue, toValue, key, duration, delay);
 }
 
+void NGLSceneObject::animatePropertyNowForSubtree(
+    NObject* fromValue, NObject* toValue, uint32_t key, float duration, float delay)
+{
+    if (m_renderManager == nullptr)
+        return;
+    NGLRenderManager* manager = m_renderManager.get();
+    forStoredSubtree([&](NGLSceneObject* o) {
+        manager->animateProperty(o, fromValue, toValue, key, false, NGLAnimationCurve(), duration, delay);
+    });
+}
+
 void NGLSceneObject::completeAnimationsForSubtree()
 {
     forCurrentSubtree([](NGLSceneObject* o) { o->completeAnimations(); });

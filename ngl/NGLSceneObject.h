@@ -150,6 +150,8 @@ public:
     void animateLocalMatrix(const NGLMatrix4* matrix, float duration, float delay);
     void requestPropertyForSubtree(NObject* value, uint32_t key);
     void animatePropertyForSubtree(NObject* fromValue, NObject* toValue, uint32_t key, float duration, float delay);
+    // Render side: the animation starts on the stored objects at once.
+    void animatePropertyNowForSubtree(NObject* fromValue, NObject* toValue, uint32_t key, float duration, float delay);
     void setNeedsLayout();
     NGLLayoutMetrics cachedMetrics();
     void addGestureRecognizer(NGLGestureRecognizer* recognizer);

@@ -18,34 +18,14 @@ ZVGLPanel::~ZVGLPanel()
     m_fillColor = nullptr;
 }
 
-namespace {
-
-// Render side: every object of the stored subtree, the object itself last.
-template <class Visit> void eachStoredInSubtree(NGLSceneObject* object, const Visit& visit)
-{
-    NSmartPtr<NMutableArray> children = object->children();
-    for (uint64_t i = 0; children != nullptr && i < children->count(); ++i)
-        if (auto* child = queryInterfaceAs<NGLSceneObject>(children->rawObjectAtIndex(i)))
-            eachStoredInSubtree(child, visit);
-    visit(object);
-}
-
-} // namespace
-
 bool ZVGLPanel::setProperty(NObject* value, uint32_t key)
 {
     if (key != kHideKey)
         return NGLLayer::setProperty(value, key);
     // The delay has passed: fade out from wherever the alpha is, the controls with the panel. Controls left opaque
     // on a hidden panel would still show, and a click on them would go through to the remote screen.
-    if (m_renderManager != nullptr) {
-        NSmartPtr<NNumber> from = NNumber::numberWithFloat(m_alpha);
-        NSmartPtr<NNumber> to = NNumber::numberWithFloat(0);
-        eachStoredInSubtree(this, [&](NGLSceneObject* object) {
-            m_renderManager->animateProperty(
-                object, from, to, kAlphaKey, false, NGLAnimationCurve(), float(kFadeDuration), 0);
-        });
-    }
+    animatePropertyNowForSubtree(
+        NNumber::numberWithFloat(m_alpha), NNumber::numberWithFloat(0), kAlphaKey, float(kFadeDuration), 0);
     return true;
 }
 
@@ -57,18 +37,6 @@ void ZVGLPanel::drawContent(const NRect* pixelRect, NBitmapCanvas* canvas)
     canvas->clear(transparent);
     canvas->setFillColor(m_fillColor);
     canvas->fillRoundedRect(*pixelRect, m_cornerRadius * m_contentScale);
-}
-
-bool ZVGLPanel::isHovered(NGLSceneObject* object)
-{
-    if (m_renderManager == nullptr || object == nullptr)
-        return false;
-    for (NSmartPtr<NGLSceneObject> hovered = m_renderManager->mouseOver(); hovered != nullptr;
-         hovered = m_renderManager->currentParent(hovered)) {
-        if (hovered.get() == object)
-            return true;
-    }
-    return false;
 }
 
 bool ZVGLPanel::holds(NGLSceneObject* object)
@@ -95,7 +63,7 @@ void ZVGLPanel::updateVisibility()
         if (containsPoint(&pointer))
             return;
     }
-    if (isHovered(this))
+    if (holds(m_renderManager->mouseOver()))
         return;
     m_renderManager->requestAnimatedPropertyChange(this, nullptr, nullptr, kHideKey, false, true, 0, float(kHideDelay));
 }

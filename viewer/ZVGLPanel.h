@@ -24,8 +24,6 @@ public:
     // After placing, on pointer moves, tablet events, when the pointer comes onto the panel's controls and when
     // hovering ends: visible now with its controls, hidden after the delay unless the pointer is on the panel.
     void updateVisibility();
-    // Whether the render manager's hovered object is the object or one of its descendants.
-    bool isHovered(NGLSceneObject* object);
     // Whether the object is the panel or one of its controls.
     bool holds(NGLSceneObject* object);
 
