@@ -130,6 +130,20 @@ uint64_t NClassFactory::implementationCount(int mode, const char* idOrName) cons
     return count;
 }
 
+const char* NClassFactory::implementationName(int mode, const char* idOrName) const
+{
+    NRecursiveLock lock(m_mutex);
+    const uint64_t index = indexOfId(mode, idOrName);
+    if (index == NNotFound)
+        return nullptr;
+    // A singleton put in place answers for the interface, whatever was registered first.
+    for (size_t i = 0; i < m_singletonIndexes.size(); ++i) {
+        if (m_singletonIndexes[i] == index && m_singletons[i] != nullptr)
+            return m_singletons[i]->className();
+    }
+    return m_registry[index].implementation;
+}
+
 NSmartPtr<NObject> NClassFactory::createInstance(int mode, const char* idOrName, uint64_t alternative) const
 {
     uint64_t index = indexOfId(mode, idOrName);

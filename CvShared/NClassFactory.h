@@ -31,6 +31,9 @@ public:
 
     uint64_t indexOfId(int mode, const char* idOrName) const;
     uint64_t implementationCount(int mode, const char* idOrName) const;
+    // The class of the interface's singleton when one is in place, else the class a look-up would make, without
+    // making it; null when nothing is registered.
+    const char* implementationName(int mode, const char* idOrName) const;
     NSmartPtr<NObject> createInstance(int mode, const char* idOrName, uint64_t alternative = 0) const;
     NSmartPtr<NObject> singleton(int mode, const char* idOrName);
     // Puts the object in place of the interface's singleton (tests inject fakes this way); a null

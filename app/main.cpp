@@ -21,6 +21,7 @@
 #include "app/dispatcher/window/ZVInitDialogWindowController.h"
 #include "app/gate/ZVMasterPasswordController.h"
 #include "app/mainwindow/qt/ZVMainWindowDesktop.h"
+#include "app/preferences/ZVEventsHelper.h"
 #include "app/mainwindow/qt/ZVMainWindowSettingsEditor.h"
 #include "app/multiviewer/ZVMultiViewerAppHost.h"
 #include "app/shell/ZVApplicationMain.h"
@@ -29,6 +30,7 @@
 #include "app/shell/ZVShellServices.h"
 #include "app/updater/ui/ZVUpdaterShell.h"
 #include "app/viewer/window/ZVCocoaViewer.h"
+#include "app/viewer/window/ZVDesktopPlatformHelper.h"
 #include "http/NCrashReportUpload.h"
 #include "ngl/opengl/qt/NGLDriverPreload.h"
 #include "settings/RFBServerSettings.h"
@@ -83,6 +85,24 @@ void sendPendingCrashReports()
         loop->runForInterval(0.1);
     if (!done.finished)
         upload->cancel();
+}
+
+// The services the program's windows and sessions look up. Each must find the desktop's class: the log names it, so
+// that a stand-in reached in the program shows at the start rather than as a command that does nothing.
+void logServices()
+{
+    static constexpr const char* kServices[] = { "ZVPlatformHelper", "ZVShellPlatformHelper", "ZVActionsPlatform",
+        "ZVActionsController", "MZVMenuActions", "ZVViewerFactory", "ZVViewerMenuHost", "ZVGLRendererHolder",
+        "ZVMultiViewerHost", "ZVMultiViewerController", "ZVMVBridge", "ZVMainWindowController", "ZVMainWindowCommands",
+        "ZVServerSettingsEditor", "ZVInitDialogWindow", "ZVAppSettingsController", "ZVKeyMapper", "ZVEventsHelper",
+        "NKeychain", "ZVAgentUserVIRaderi", "ZVDisplayManager" };
+    NSmartPtr<NClassFactory> factory = NClassFactory::shared();
+    for (const char* service : kServices) {
+        if (const char* implementation = factory->implementationName(kNClassFactoryByName, service))
+            NLog("Main", nullptr, kNLogDebug, "service %s: %s.", service, implementation);
+        else
+            NLog("Main", nullptr, kNLogWarn, "service %s: none registered.", service);
+    }
 }
 
 // The "Computer List" window over the application controller's server list, made before the controller starts so
@@ -169,8 +189,12 @@ int start(int argc, char** argv, const ZVStartOptions& options)
             NGLDriverPreload::start();
         // Several computers open in the multi-viewer's window, which needs the toolkit.
         ZVMVCocoaViewer::registerClass();
+        // The sessions' clipboard follows the desktop's from the start, whichever session asks first.
+        if (auto* helper = queryInterfaceAs<ZVDesktopPlatformHelper>(ZVPlatformHelper::instance().get()))
+            (void)helper->startPasteboardMonitoring();
         ZVDispatcher::instance()->setMainWindowShownAtStart(!hidden);
         window.install();
+        logServices();
     };
     hooks.started = [] { ZVUpdaterShell::start(); };
     hooks.stopping = [&window] {
@@ -189,6 +213,8 @@ int main(int argc, char** argv)
     ZVDispatcherUseAsShellController();
     ZVInitDialogUseQtWindow();
     zvRegisterCocoaViewer();
+    ZVDesktopPlatformHelperUse();
+    ZVEventsHelperUseX11();
     ZVMultiViewerUseAppHost();
     const ZVStartOptions options = ZVReadStartOptions(argc, argv);
     int status = 0;

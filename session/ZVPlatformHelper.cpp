@@ -1,10 +1,19 @@
 #include "session/ZVPlatformHelper.h"
 
 #include "CvShared/NClassFactory.h"
+#include "CvShared/NLogger.h"
 
 NSmartPtr<ZVPlatformHelper> ZVPlatformHelper::instance()
 {
     return NClassFactory::singletonOf<ZVPlatformHelper>();
+}
+
+NSmartPtr<ZVPlatformHelper> ZVPlatformHelper::required(const char* action)
+{
+    NSmartPtr<ZVPlatformHelper> helper = instance();
+    if (helper == nullptr)
+        NLog("PHelper", nullptr, kNLogWarn, "no platform helper is registered: %s refused.", action);
+    return helper;
 }
 
 NSmartPtr<NString> ZVPlatformHelper::staticProductName()

@@ -19,6 +19,9 @@ public:
 
     // The registered helper (the registry's singleton); null when none is registered.
     static NSmartPtr<ZVPlatformHelper> instance();
+    // The registered helper for an action that needs one; null, with an error naming the refused action, when
+    // none is registered.
+    static NSmartPtr<ZVPlatformHelper> required(const char* action);
     static NSmartPtr<NString> staticProductName();
 
     virtual void beep() = 0;

@@ -708,8 +708,23 @@ void RFBConnection::keepAnswer(Lock&)
     settings->setNeedStoreAuth(m_answer.store);
 }
 
+void RFBConnection::announceClipboard()
+{
+    NSmartPtr<RFBServerSettings> settings = settingsObject();
+    if (!settings)
+        return;
+    // Cut text goes both ways whenever the session carries the clipboard: synchronised as the computer's switch
+    // says, sent and fetched by hand otherwise. Its data travel with the offer, never as a promise.
+    const bool enabled = m_clipboardEnabled;
+    settings->setClipboardAutoSyncAvailable(enabled);
+    settings->setClipboardCanUserSend(enabled);
+    settings->setClipboardCanUserRequest(enabled);
+    settings->setClipboardCanSendPromises(false);
+}
+
 int32_t RFBConnection::securityAccepted()
 {
+    announceClipboard();
     Lock lock(m_lock);
     m_authenticated = true;
     if (m_answered) {
@@ -978,7 +993,8 @@ int32_t RFBConnection::requestClipboardData(const NString* type)
         std::lock_guard lock(m_clipboardMutex);
         clipboard = m_remoteClipboard;
     }
-    if (!clipboard || type == nullptr || !type->isEqual(kZVClipboardTypeUTF8Text))
+    // No type is the whole clipboard: cut text is all a VNC server has.
+    if (!clipboard || (type != nullptr && !type->isEqual(kZVClipboardTypeUTF8Text)))
         return -1;
     remoteClipboardData.invokeAll(this, clipboard.get());
     return 0;

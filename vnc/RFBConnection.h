@@ -242,6 +242,8 @@ private:
     std::string password() override;
     std::string userName() override;
     int32_t securityAccepted() override;
+    // The clipboard capabilities of the session, in the computer's settings for the viewer and the controller.
+    void announceClipboard();
     void updateEnded() override;
     void rectangleDecoded(int32_t encoding, const NIntRect& rect) override;
     void bell() override;

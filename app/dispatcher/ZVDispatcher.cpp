@@ -793,7 +793,8 @@ void ZVDispatcher::onWebAPIFailed(ZVLocalAPIServer* server, int32_t code)
 void ZVDispatcher::showAlert(const NString* title, const NString* message, int32_t kind)
 {
     NLog(kTag, this, kNLogDebug, "alert (%d): %N.", kind, title);
-    ZVPlatformHelper::instance()->showAlert(title, message, NLocalizedString("OK", "Alert - button"));
+    if (NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::required("alert"))
+        helper->showAlert(title, message, NLocalizedString("OK", "Alert - button"));
 }
 
 // ---- records

@@ -51,3 +51,6 @@ private:
 
     NSmartPtr<NObject> m_lockSwitch;
 };
+
+// Registers the X keyboard extension's helper; a program that links the preferences as a plain archive calls it.
+void ZVEventsHelperUseX11();

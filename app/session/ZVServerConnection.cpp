@@ -652,7 +652,9 @@ void ZVServerConnection::onCurrentDesktopSizeRequest(MZVDesktopSize* source)
     if (!m_remoteConnection || !source)
         return;
     NLog(kTag, this, kNLogDebug, "CALLBACK: desktopSize: current desktop size request.");
-    NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::instance();
+    NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::required("desktop size");
+    if (helper == nullptr)
+        return;
     const NIntSize size = helper->initialContentSize(m_settings.get());
     const double scale = helper->backingScaleFactor();
     NLog(kTag, this, kNLogDebug, "returning size: %dx%d, scale: %f.", int(size.width), int(size.height), scale);
@@ -1143,7 +1145,9 @@ void ZVServerConnection::onPasteboardModified(NNotification*)
     NSmartPtr<ZVClipboard> clipboard = m_clipboard->createClipboard();
     if (!clipboard)
         return;
-    NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::instance();
+    NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::required("clipboard sending");
+    if (helper == nullptr)
+        return;
     if (settings->clipboardCanSendPromises()) {
         NLog(kTag, this, kNLogDebug, "server supports promises, retrieving promises.");
         helper->fillPromises(clipboard.get());
@@ -1162,7 +1166,8 @@ void ZVServerConnection::sendClipboard()
         return;
     NLog(kTag, this, kNLogDebug, "sending clipboard.");
     NSmartPtr<ZVClipboard> clipboard = m_clipboard ? m_clipboard->createClipboard() : nullptr;
-    if (!clipboard || ZVPlatformHelper::instance()->readPasteboard(clipboard.get()) != 0) {
+    NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::required("clipboard sending");
+    if (!clipboard || !helper || helper->readPasteboard(clipboard.get()) != 0) {
         notice(ZVClipboardNotice::kSendError);
         return;
     }
@@ -1188,13 +1193,14 @@ void ZVServerConnection::onClipboardDataRequested(ZVClipboard* requested)
     NSmartPtr<ZVClipboard> result = m_clipboard->createClipboard();
     if (!result)
         return;
-    NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::instance();
+    NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::required("clipboard reading");
     NSmartPtr<NArray> types = requested ? requested->types() : nullptr;
-    int32_t status = 0;
-    if (types && types->count() > 0) {
+    int32_t status = kNResultFail;
+    if (helper && types && types->count() > 0) {
+        status = 0;
         for (uint64_t i = 0; i < types->count() && status == 0; ++i)
             status = helper->readPasteboardType(types->objectAtIndex(i).as<NString>().get(), result.get());
-    } else {
+    } else if (helper) {
         status = helper->readPasteboard(result.get());
     }
     if (status != 0) {
@@ -1224,7 +1230,8 @@ void ZVServerConnection::onClipboardPromisesReceived(ZVClipboard* promises)
         m_skipPasteboardChange = true;
         notice(ZVClipboardNotice::kReceived);
     } else if (m_clipboard) {
-        NSmartPtr<ZVClipboard> filtered = ZVPlatformHelper::instance()->filterPromises(promises);
+        NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::required("clipboard receiving");
+        NSmartPtr<ZVClipboard> filtered = helper ? helper->filterPromises(promises) : NSmartPtr<ZVClipboard>(promises);
         NLog(kTag, this, kNLogDebug, "filtered promises: %N", filtered.get());
         NSmartPtr<NArray> types = filtered ? filtered->types() : nullptr;
         NSmartPtr<NString> type = types && types->count() ? types->objectAtIndex(0).as<NString>() : nullptr;
@@ -1252,7 +1259,11 @@ void ZVServerConnection::onClipboardDataReceived(ZVClipboard* clipboard, int32_t
         notice(ZVClipboardNotice::kReceivingError);
         return;
     }
+    NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::required("clipboard receiving");
+    if (!helper) {
+        notice(ZVClipboardNotice::kReceivingError);
+        return;
+    }
     m_skipPasteboardChange = true;
-    notice(ZVPlatformHelper::instance()->writePasteboard(clipboard) == 0 ? ZVClipboardNotice::kReceived
-                                                                         : ZVClipboardNotice::kReceivingError);
+    notice(helper->writePasteboard(clipboard) == 0 ? ZVClipboardNotice::kReceived : ZVClipboardNotice::kReceivingError);
 }

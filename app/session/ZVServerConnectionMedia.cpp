@@ -204,9 +204,9 @@ void ZVServerConnection::onRecordingPathChosen(NString* path)
             return;
         }
     }
-    ZVPlatformHelper::instance()->showAlert(NLocalizedString("Save recording", "[Desktop] Recording error - panel title")
-                                                .get(),
-        message.get(), NLocalizedString("OK", "").get());
+    if (NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::required("recording alert"))
+        helper->showAlert(NLocalizedString("Save recording", "[Desktop] Recording error - panel title").get(),
+            message.get(), NLocalizedString("OK", "").get());
 }
 
 void ZVServerConnection::stopRecording()

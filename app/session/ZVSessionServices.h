@@ -1,7 +1,7 @@
 // What the session controller asks of the parts around it that live above it: the viewer, the
 // platform helper, the file-transfer window and the protocol interfaces no connection offers yet
-// (RDP). Each is an interface in the class registry; the headless
-// implementations below answer where no toolkit implementation is registered.
+// (RDP). Each is an interface in the class registry; the program registers the desktop's implementations, tests and
+// zvtool their stand-ins.
 #pragma once
 
 #include <cstdint>
@@ -88,39 +88,6 @@ class MZVRemoteConnectionMSRDP : public virtual MObject {
     N_CLASS_NAME(MZVRemoteConnectionMSRDP)
 public:
     NSelectorList<MZVRemoteConnectionMSRDP*, bool> dialogVisibilityChanged;
-};
-
-// The headless platform helper: a fixed screen, an in-memory pasteboard, alerts and beeps counted.
-class ZVHeadlessPlatformHelper final : public ZVPlatformHelper {
-    N_CLASS_NAME(ZVHeadlessPlatformHelper)
-public:
-    N_QUERY_INTERFACE(ZVPlatformHelper)
-
-    ZVHeadlessPlatformHelper();
-
-    void beep() override { ++beeps; }
-    NIntSize initialContentSize(const RFBServerSettings* settings) override;
-    double backingScaleFactor() override { return 1.0; }
-    NIntSize mainScreenSize() override { return screenSize; }
-    NIntRect mainScreenVisibleArea() override { return visibleArea; }
-    int32_t readPasteboard(ZVClipboard* into) override;
-    int32_t readPasteboardType(const NString* type, ZVClipboard* into) override;
-    void fillPromises(ZVClipboard* into) override;
-    NSmartPtr<ZVClipboard> filterPromises(ZVClipboard* promises) override;
-    int32_t writePasteboard(const ZVClipboard* clipboard) override;
-    void showAlert(const NString* title, const NString* message, const NString* button) override;
-    NSmartPtr<NBitmap> bitmapNamed(const NString*) override { return nullptr; }
-
-    NIntSize screenSize { 1920, 1080 };
-    NIntRect visibleArea { 0, 0, 1920, 1050 };
-    // Null: no pasteboard.
-    NSmartPtr<ZVClipboard> pasteboard;
-    int32_t beeps = 0;
-    int32_t writes = 0;
-    NSmartPtr<NString> lastAlert;
-
-private:
-    ~ZVHeadlessPlatformHelper() override = default;
 };
 
 // Marks the viewers' delegate; the viewers call the session controller's members directly.

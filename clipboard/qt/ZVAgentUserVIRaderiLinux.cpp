@@ -434,53 +434,9 @@ NSmartPtr<ZVClipboard> ZVAgentUserVIRaderiLinux::clipboard()
 
 NSmartPtr<ZVClipboard> ZVAgentUserVIRaderiLinux::clipboardTypes()
 {
-    auto items = ZVPasteboardHelper::typesFromGeneralPasteboard();
     auto clipboard = nMake<ZVClipboard>();
-    auto keys = NMutableArray::array();
-    NDictionaryIterator iterator(items, true);
-    NSmartPtr<NObject> value;
-    while (NSmartPtr<NObject> key = iterator.nextKey(value))
-        keys->addObject(key);
-    clipboard->setTypes(keys);
-    addFileContractProposal(clipboard, items);
+    ZVPasteboardHelper::fillTypesFromGeneralPasteboard(clipboard);
     return clipboard;
-}
-
-void ZVAgentUserVIRaderiLinux::addFileContractProposal(ZVClipboard* clipboard, const NDictionary* items)
-{
-    if (!clipboard || !items)
-        return;
-    auto urls = items->objectForKeyAs<NArray>(kZVClipboardTypeFileURL);
-    if (!urls)
-        return;
-    auto list = NMutableArray::array();
-    bool anyRead = false;
-    for (uint64_t i = 0; i < urls->count(); ++i) {
-        auto item = urls->objectAtIndex(i).as<NDictionary>();
-        auto data = item ? item->objectForKeyAs<NData>(kZVClipboardItemData) : nullptr;
-        if (!data)
-            continue;
-        QByteArray text(reinterpret_cast<const char*>(data->bytes()), qsizetype(data->length()));
-        QUrl url = QUrl::fromEncoded(text.trimmed());
-        if (!url.isLocalFile())
-            continue;
-        anyRead = true;
-        auto path = nstring(url.toLocalFile());
-        struct stat status {};
-        if (::stat(path->fileSystemRepresentation(), &status) == 0) {
-            if (S_ISDIR(status.st_mode)) {
-                auto entry = NMutableDictionary::dictionary();
-                entry->setObject(path, NSTR("path"));
-                entry->setObject(NNumber::numberWithBool(true), NSTR("is_dir"));
-                list->addObject(entry);
-            } else {
-                list->addObject(path);
-            }
-        }
-        NLog(kTag, this, kNLogDebug, "Add file contract file: %s", path->stdString().c_str());
-    }
-    if (anyRead)
-        clipboard->setFileContractProposal(list);
 }
 
 N_REGISTER_CLASS(ZVAgentUserVIRaderiLinux, ZVAgentUserVIRaderi)

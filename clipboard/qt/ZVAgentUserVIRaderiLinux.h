@@ -59,7 +59,6 @@ public:
     NSmartPtr<ZVClipboard> clipboard() override;
     NSmartPtr<ZVClipboard> clipboardTypes() override;
 
-    void addFileContractProposal(ZVClipboard* clipboard, const NDictionary* items);
 
     // On the main thread, from a paste of a promised target: asks the data source and waits for its answer
     // (only user input is held back meanwhile). 0 with the data kept in the mime data, -1 refused, -2 timed out.

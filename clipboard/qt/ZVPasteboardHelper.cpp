@@ -23,6 +23,7 @@
 #include "CvShared/NLogger.h"
 #include "CvShared/NNotificationCenter.h"
 #include "CvShared/NNull.h"
+#include "CvShared/NNumber.h"
 #include "clipboard/ZVRTFText.h"
 
 NString* const kZVLocalPasteboardModifiedNotification = NSTR("ZVLocalPasteboardModified");
@@ -732,4 +733,53 @@ bool ZVRemoveTree(const char* path)
     if (::lstat(path, &status) != 0)
         return errno == ENOENT;
     return ::nftw(path, removeEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;
+}
+
+void ZVPasteboardHelper::fillTypesFromGeneralPasteboard(ZVClipboard* into)
+{
+    auto items = typesFromGeneralPasteboard();
+    auto keys = NMutableArray::array();
+    NDictionaryIterator iterator(items, true);
+    NSmartPtr<NObject> value;
+    while (NSmartPtr<NObject> key = iterator.nextKey(value))
+        keys->addObject(key);
+    into->setTypes(keys);
+    addFileContractProposal(into, items);
+}
+
+void ZVPasteboardHelper::addFileContractProposal(ZVClipboard* clipboard, const NDictionary* items)
+{
+    if (!clipboard || !items)
+        return;
+    auto urls = items->objectForKeyAs<NArray>(kZVClipboardTypeFileURL);
+    if (!urls)
+        return;
+    auto list = NMutableArray::array();
+    bool anyRead = false;
+    for (uint64_t i = 0; i < urls->count(); ++i) {
+        auto item = urls->objectAtIndex(i).as<NDictionary>();
+        auto data = item ? item->objectForKeyAs<NData>(kZVClipboardItemData) : nullptr;
+        if (!data)
+            continue;
+        QByteArray text(reinterpret_cast<const char*>(data->bytes()), qsizetype(data->length()));
+        QUrl url = QUrl::fromEncoded(text.trimmed());
+        if (!url.isLocalFile())
+            continue;
+        anyRead = true;
+        auto path = nstring(url.toLocalFile());
+        struct stat status {};
+        if (::stat(path->fileSystemRepresentation(), &status) == 0) {
+            if (S_ISDIR(status.st_mode)) {
+                auto entry = NMutableDictionary::dictionary();
+                entry->setObject(path, NSTR("path"));
+                entry->setObject(NNumber::numberWithBool(true), NSTR("is_dir"));
+                list->addObject(entry);
+            } else {
+                list->addObject(path);
+            }
+        }
+        NLog(kTag, nullptr, kNLogDebug, "Add file contract file: %s", path->stdString().c_str());
+    }
+    if (anyRead)
+        clipboard->setFileContractProposal(list);
 }

@@ -40,6 +40,10 @@ public:
     static NSmartPtr<NMutableDictionary> typesFromGeneralPasteboard();
     // {type: item} or, for a file list, {type: [items]}; null when the type could not be read.
     static NSmartPtr<NMutableDictionary> itemsForType(const NString* type);
+    // The clipboard's types become those of the general pasteboard, without data; files become a file-contract
+    // proposal of the paths that exist (a folder as {"path", "is_dir"}), so their contents go only when asked for.
+    static void fillTypesFromGeneralPasteboard(ZVClipboard* into);
+    static void addFileContractProposal(ZVClipboard* clipboard, const NDictionary* items);
 
     // Fills: the clipboard is changed when plain text is derived from its HTML or RTF. Files are written into the
     // temporary folder (null: no files are put). 0, or -1 without a clipboard.

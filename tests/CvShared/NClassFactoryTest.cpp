@@ -99,6 +99,7 @@ TEST(NClassFactoryTest, AReplacedSingletonIsHandedOutUntilItIsForgotten)
     static constexpr const char kInterface[] = "MTestServiceReplaced";
     auto factory = NClassFactory::shared();
     factory->registerClass("TestServiceRegistered", kInterface, &TestService<1>::create, 1);
+    EXPECT_STREQ(factory->implementationName(kNClassFactoryByName, kInterface), "TestServiceRegistered");
     auto registered = factory->singleton(kNClassFactoryById, kInterface);
     ASSERT_NE(registered, nullptr);
 
@@ -106,6 +107,9 @@ TEST(NClassFactoryTest, AReplacedSingletonIsHandedOutUntilItIsForgotten)
     EXPECT_TRUE(factory->setSingleton(kNClassFactoryById, kInterface, fake));
     EXPECT_EQ(factory->singleton(kNClassFactoryByName, "MTestServiceReplaced").get(), fake.get());
     EXPECT_EQ(registered->retainCount(), 1u) << "the registry let the old singleton go";
+    EXPECT_STREQ(factory->implementationName(kNClassFactoryByName, kInterface), "TestService")
+        << "the object put in place answers for the interface";
+    EXPECT_EQ(factory->implementationName(kNClassFactoryByName, "NoSuchInterface"), nullptr);
 
     EXPECT_TRUE(factory->setSingleton(kNClassFactoryById, kInterface, nullptr));
     auto created = factory->singleton(kNClassFactoryById, kInterface);

@@ -12,6 +12,7 @@
 #include "CvShared/NClock.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "app/session/ZVServerConnection.h"
+#include "tests/app/HeadlessPlatformHelper.h"
 #include "clipboard/ZVClipboard.h"
 #include "vnc/RFBConnection.h"
 

@@ -30,6 +30,7 @@
 #include "cloud/NKeychainMemory.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "serverlist/list/ZVServerList.h"
+#include "tests/app/HeadlessPlatformHelper.h"
 #include "settings/ZVKeyStrings.h"
 #include "ui-platform/CvMainLoopQt.h"
 

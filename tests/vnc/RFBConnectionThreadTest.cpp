@@ -290,6 +290,35 @@ TEST(RFBConnectionThread, LoginPictureThenCancelWhileReading)
         EXPECT_EQ(event.rfind("error", 0), std::string::npos) << event;
 }
 
+TEST(RFBConnectionThread, TheLoginTellsWhatTheClipboardOfTheSessionCanDo)
+{
+    for (const uint32_t options : { 0u, uint32_t(kZVConnectionOptionClipboard) }) {
+        SCOPED_TRACE(options);
+        const bool clipboard = options != 0;
+        Listener listener;
+        auto events = nMake<Events>();
+        NSmartPtr<RFBConnection> session = makeSession(listener.port, options, events.get());
+        session->start();
+        const int fd = listener.accept(kWait);
+        ASSERT_GE(fd, 0);
+        std::atomic<int> requests { 0 };
+        std::thread server([fd, &requests] { serve(fd, 0, &requests); });
+        EXPECT_TRUE(events->waitFor("validated"));
+        NSmartPtr<RFBServerSettings> settings = session->settings();
+        ASSERT_TRUE(settings);
+        EXPECT_EQ(settings->isClipboardAutoSyncAvailable(), clipboard);
+        EXPECT_EQ(settings->clipboardCanUserSend(), clipboard);
+        EXPECT_EQ(settings->clipboardCanUserRequest(), clipboard);
+        EXPECT_FALSE(settings->clipboardCanSendPromises()) << "cut text carries its data with the offer";
+        // Nothing came from the server yet: a request for the whole clipboard has nothing to answer.
+        EXPECT_EQ(session->requestClipboardData(nullptr), -1);
+        session->cancel();
+        server.join();
+        ::close(fd);
+        session->removeAllListeners();
+    }
+}
+
 TEST(RFBConnectionThread, DroppedAfterThePictureReconnectsWithoutAsking)
 {
     Listener listener;

@@ -75,6 +75,13 @@ private:
     bool m_usable = false;
 };
 
+const NClassRegistrar gEventsHelper(ZVEventsHelperX11::kClassName, ZVEventsHelper::kClassName,
+    []() -> NObject* { return new ZVEventsHelperX11; }, 1);
+
 } // namespace
 
-N_REGISTER_CLASS(ZVEventsHelperX11, ZVEventsHelper)
+void ZVEventsHelperUseX11()
+{
+    // The registrar sits in this file: a program that calls this links it.
+    (void)gEventsHelper;
+}

@@ -1,4 +1,4 @@
-#include "app/session/ZVSessionServices.h"
+#include "tests/app/HeadlessPlatformHelper.h"
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLogger.h"
