@@ -275,18 +275,26 @@ std::vector<uint32_t> RFBConnection::unicodeKeysyms(
     return keysyms;
 }
 
-std::vector<std::pair<uint8_t, int32_t>> RFBConnection::wheelButtons(float deltaX, float deltaY)
+std::vector<std::pair<uint8_t, int32_t>> RFBConnection::wheelButtons(
+    float deltaX, float deltaY, WheelRemainder* remainder)
 {
     std::vector<std::pair<uint8_t, int32_t>> buttons;
-    auto add = [&buttons](float delta, uint8_t positive, uint8_t negative) {
-        if (std::fabs(delta) < 0.01f)
+    auto add = [&buttons](float delta, float& left, uint8_t positive, uint8_t negative) {
+        if (!std::isfinite(delta) || delta == 0)
             return;
-        const int32_t count = std::clamp(int32_t(std::lround(std::fabs(delta))), 1, 10);
-        buttons.push_back({ delta > 0 ? positive : negative, count });
+        // Turning back starts a step afresh.
+        if (left != 0 && (left > 0) != (delta > 0))
+            left = 0;
+        left += delta;
+        const float steps = std::trunc(left / kWheelStep);
+        if (steps == 0)
+            return;
+        left -= steps * kWheelStep;
+        buttons.push_back({ steps > 0 ? positive : negative, int32_t(std::min(std::fabs(steps), 10.0f)) });
     };
     // Positive vertical deltas scroll up (button 4), positive horizontal ones left (button 6).
-    add(deltaY, 4, 5);
-    add(deltaX, 6, 7);
+    add(deltaY, remainder->y, 4, 5);
+    add(deltaX, remainder->x, 6, 7);
     return buttons;
 }
 
@@ -891,7 +899,7 @@ int32_t RFBConnection::sendScrollWheelEvent(int64_t x, int64_t y, uint32_t, floa
     recordActivity();
     if (!m_engine || !m_authenticated)
         return kNResultNotReady;
-    for (const auto& [button, count] : wheelButtons(deltaX, deltaY)) {
+    for (const auto& [button, count] : wheelButtons(deltaX, deltaY, &m_wheelRemainder)) {
         const auto mask = uint8_t(m_buttons | (1u << (button - 1)));
         for (int32_t i = 0; i < count; ++i) {
             RFB_TRY(m_engine->sendPointerEvent(int32_t(x), int32_t(y), mask));

@@ -208,8 +208,16 @@ public:
     // The keysyms that type the characters in Unicode mode, or empty when the key goes as pressed.
     static std::vector<uint32_t> unicodeKeysyms(
         bool unicodeMode, uint32_t keysym, const NString* characters, bool modifierPressed);
-    // Wheel deltas as buttons 4 to 7 (up, down, left, right) with their repeat count.
-    static std::vector<std::pair<uint8_t, int32_t>> wheelButtons(float deltaX, float deltaY);
+    // The session's wheel deltas are points: a wheel without precise deltas moves ten a notch.
+    static constexpr float kWheelStep = 10.0f;
+    // What the wheel moved towards the next press, per axis.
+    struct WheelRemainder {
+        float x = 0;
+        float y = 0;
+    };
+    // Wheel deltas as buttons 4 to 7 (up, down, left, right) with their repeat count: one press a wheel step, at
+    // most ten an event; the part of a step left over waits in the remainder for more in the same direction.
+    static std::vector<std::pair<uint8_t, int32_t>> wheelButtons(float deltaX, float deltaY, WheelRemainder* remainder);
 
     static constexpr int64_t kMaxReconnects = 20;
     // Seconds before a reconnect; the tests shorten it.
@@ -282,6 +290,7 @@ private:
     // Local keysym to the keysym sent for it, so that the release matches the press.
     std::map<uint32_t, std::vector<uint32_t>> m_pressed;
     uint32_t m_buttons = 0;
+    WheelRemainder m_wheelRemainder;
     std::atomic<int32_t> m_lastEncoding { -1 };
     std::atomic<uint64_t> m_updates { 0 };
     // The server's last text; its own mutex, so that a reader never waits for an input call.

@@ -14,7 +14,8 @@ public:
     }
     void sendKeysym(uint32_t keysym, uint32_t, uint32_t, bool pressed) override
     {
-        m_session->sendXKeysym(keysym, nullptr, true, pressed);
+        // A bare keysym: the protocol's Unicode mode must not skip it as a dead key, which the flag becomes there.
+        m_session->sendXKeysym(keysym, nullptr, false, pressed);
     }
     bool sendMappedShortcut(uint32_t keysym) override { return m_session->sendMappedShortcut(keysym); }
     void changeModifier(const NString* name, bool pressed) override

@@ -114,6 +114,17 @@ void ZVKeyCapture::deliver(uint32_t keysym, bool pressed)
 
 ZVKeyCapture::Outcome ZVKeyCapture::keyEvent(uint16_t keyCode, bool down)
 {
+    uint32_t keysym = 0;
+    if (keysymFromMacKeyCode(keyCode, &keysym) < 0) {
+        NLog(kTag, this, kNLogWarn, "cannot convert keyCode %04x to xKeysym.", unsigned(keyCode));
+        return Outcome::Swallowed;
+    }
+    NLog(kTag, this, kNLogDebug, "%s: keyCode <REDACTED> -> xKeysym <REDACTED>.", down ? "down" : "up");
+    return keysymEvent(keysym, down);
+}
+
+ZVKeyCapture::Outcome ZVKeyCapture::keysymEvent(uint32_t keysym, bool down)
+{
     const bool focusedViewer = m_router != nullptr && m_router->hasFocusedViewer();
     const bool shift = held(1, 5);
     const bool option = held(0, 4);
@@ -124,13 +135,6 @@ ZVKeyCapture::Outcome ZVKeyCapture::keyEvent(uint16_t keyCode, bool down)
             && !(m_router != nullptr && m_router->focusedModifierIsSuppressed(modifierString(index)));
     };
     const bool remoteCommand = focusedViewer && (remoteSide(2) || remoteSide(6));
-
-    uint32_t keysym = 0;
-    if (keysymFromMacKeyCode(keyCode, &keysym) < 0) {
-        NLog(kTag, this, kNLogWarn, "cannot convert keyCode %04x to xKeysym.", unsigned(keyCode));
-        return Outcome::Swallowed;
-    }
-    NLog(kTag, this, kNLogDebug, "%s: keyCode <REDACTED> -> xKeysym <REDACTED>.", down ? "down" : "up");
     if (!focusedViewer)
         return Outcome::Local;
     if (down && (shift || option || command || control)) {

@@ -56,6 +56,10 @@ public:
 
     // A key down or up whose flags were validated by the caller: the capture's steps.
     Outcome keyEvent(uint16_t keyCode, bool down);
+    // The same steps for a key known only by its keysym, one without a Mac key code (a spare key code the local
+    // layout lends a character, a key of another keyboard): its characters still reach the view's text field, and
+    // where a modifier makes it a shortcut the keysym goes to the session.
+    Outcome keysymEvent(uint32_t keysym, bool down);
     // A modifier key changed; flags are those after the change.
     void flagsChanged(uint16_t keyCode, uint64_t flags);
     // Releases both sides of every pair whose flag disagrees with the state kept.

@@ -177,12 +177,18 @@ bool ZVApplication::handleKey(QKeyEvent* event)
         return false;
     }
     const int32_t macCode = ZVKeyCapture::macKeyCodeFromXKeyCode(xKeyCode);
-    // A code above the table's: the capture swallows it with its warning.
-    const uint16_t keyCode = macCode >= 0 ? uint16_t(macCode) : uint16_t(0xFFFF);
+    // A code outside the table (a spare code a tool or an input method lends a character, a key the Mac lacks) goes
+    // by the keysym the local layout gives it; without one the capture swallows it with its warning.
+    const uint32_t keysym = macCode < 0 ? event->nativeVirtualKey() : 0;
+    auto capture = [this, macCode, keysym](bool down) {
+        if (keysym != 0)
+            return m_capture.keysymEvent(keysym, down);
+        return m_capture.keyEvent(macCode >= 0 ? uint16_t(macCode) : uint16_t(0xFFFF), down);
+    };
     const size_t slot = xKeyCode < m_lastPressLocal.size() ? xKeyCode : 0;
     if (type == QEvent::ShortcutOverride) {
         m_capture.validateModifiersState(flagsOf(event->modifiers()));
-        const ZVKeyCapture::Outcome outcome = m_capture.keyEvent(keyCode, true);
+        const ZVKeyCapture::Outcome outcome = capture(true);
         m_pendingPress = std::make_pair(xKeyCode, outcome);
         m_lastPressLocal[slot] = outcome == ZVKeyCapture::Outcome::Local;
         if (outcome == ZVKeyCapture::Outcome::Local)
@@ -199,7 +205,7 @@ bool ZVApplication::handleKey(QKeyEvent* event)
         }
         m_pendingPress.reset();
         m_capture.validateModifiersState(flagsOf(event->modifiers()));
-        const ZVKeyCapture::Outcome outcome = m_capture.keyEvent(keyCode, true);
+        const ZVKeyCapture::Outcome outcome = capture(true);
         m_lastPressLocal[slot] = outcome == ZVKeyCapture::Outcome::Local;
         return outcome != ZVKeyCapture::Outcome::Local;
     }
@@ -208,7 +214,7 @@ bool ZVApplication::handleKey(QKeyEvent* event)
     if (event->isAutoRepeat())
         return !m_lastPressLocal[slot];
     m_capture.validateModifiersState(flagsOf(event->modifiers()));
-    return m_capture.keyEvent(keyCode, false) != ZVKeyCapture::Outcome::Local;
+    return capture(false) != ZVKeyCapture::Outcome::Local;
 }
 
 // ---- the keyboard lock

@@ -81,7 +81,11 @@ public:
     int32_t sendPointerEvent(uint32_t, int64_t, int64_t, uint32_t) override { return 0; }
     int32_t sendScrollWheelEvent(int64_t, int64_t, uint32_t, float, float) override { return 0; }
     int32_t sendString(const NString*, const NString*, uint32_t) override { return 0; }
-    int32_t sendXKeysym(uint32_t, const NString*, bool, bool) override { return 0; }
+    int32_t sendXKeysym(uint32_t keysym, const NString*, bool down, bool deadKey) override
+    {
+        record("xkeysym " + std::to_string(keysym) + (down ? " down" : " up") + (deadKey ? " dead" : ""));
+        return 0;
+    }
     NSmartPtr<NObject> lastError() const override { return nullptr; }
     bool isObserveOnly() const override { return false; }
     bool supportsHorizontalScroll() const override { return true; }
@@ -511,6 +515,19 @@ TEST_F(DispatcherSessionTest, TheKeyboardLockFollowsTheFocusOfSessionsInMode2Onl
     mapper->setMode(NSTR("winRDP"), kZVKeyboardModeSmart, false);
 }
 
+TEST_F(DispatcherSessionTest, CapturedKeysReachTheFocusedSessionAsKeysNotDeadKeys)
+{
+    NSmartPtr<ZVConnection> record = open(computer());
+    authenticate();
+    firstScreen();
+    record->session()->setFocused(true);
+    dispatcher->connectionFocused(record->session());
+    takeEvents();
+    dispatcher->sendKeysym(0xFF09, 0, 0, true);
+    dispatcher->sendKeysym(0xFF09, 0, 0, false);
+    EXPECT_EQ(takeEvents(), (Lines { "xkeysym 65289 down", "xkeysym 65289 up" }));
+}
+
 // ---- requests
 
 TEST_F(DispatcherSessionTest, EveryRequestPutsUpItsPrompt)
@@ -717,7 +734,8 @@ TEST_F(DispatcherSessionTest, ArgumentsWaitForTheStartAndFilesComeBeforeURLs)
 {
     const std::string rdp = writeFile("Office.rdp", "full address:s:script\r\n");
     NSmartPtr<NMutableArray> words = NMutableArray::array();
-    for (const std::string& word : { std::string("vnc://script?password=argsecret"), std::string("--log"), " " + rdp + " ", "-" + rdp })
+    for (const std::string& word :
+        { std::string("vnc://script?password=argsecret"), std::string("--log"), " " + rdp + " ", "-" + rdp })
         words->addObject(text(word));
     dispatcher->handleCommandLine(words);
     EXPECT_EQ(dispatcher->connections()->count(), 0u);

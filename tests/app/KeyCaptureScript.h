@@ -2,6 +2,7 @@
 // numbers (Mac key codes and modifier flags) and answering with the calls that reached the sessions, one a line:
 //   down CODE FLAGS | up CODE FLAGS   a key (FLAGS validated first): keysym 0xHEX 1|0, mapped 0xHEX, or local /
 //                                     swallowed when nothing was delivered
+//   sym-down KEYSYM FLAGS | sym-up    a key without a Mac key code, by its keysym: the same answers
 //   flags CODE FLAGS                  a modifier key changed: modifier NAME 1|0 focused|all
 //   mouse FLAGS                       a mouse event's flags: the repairs they cause
 //   caps 0|1                          the Caps Lock state now: capslock 1|0 focused|all
@@ -179,10 +180,14 @@ public:
             return true;
         uint64_t a = 0, b = 0;
         m_router->calls.clear();
-        if ((verb == "down" || verb == "up") && parseNumber(first, a) && parseNumber(second, b) && rest.empty()
-            && a <= 0xFFFF) {
+        const bool byCode = verb == "down" || verb == "up";
+        const bool bySym = verb == "sym-down" || verb == "sym-up";
+        if ((byCode || bySym) && parseNumber(first, a) && parseNumber(second, b) && rest.empty()
+            && a <= (byCode ? 0xFFFFu : 0xFFFFFFFFu)) {
             m_capture.validateModifiersState(b);
-            const ZVKeyCapture::Outcome outcome = m_capture.keyEvent(uint16_t(a), verb == "down");
+            const bool down = verb == "down" || verb == "sym-down";
+            const ZVKeyCapture::Outcome outcome
+                = byCode ? m_capture.keyEvent(uint16_t(a), down) : m_capture.keysymEvent(uint32_t(a), down);
             if (outcome == ZVKeyCapture::Outcome::Local)
                 m_router->calls.push_back("local");
             else if (outcome == ZVKeyCapture::Outcome::Swallowed)

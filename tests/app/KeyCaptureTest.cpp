@@ -60,6 +60,16 @@ TEST(KeyCaptureTest, EventLinesGiveTheCallsOfEachRule)
                 { "down 0 0", { "local" } } } },
         { "a code above the table is swallowed, with or without a viewer", withFlags(false, true),
             { { "down 128 0", { "swallowed" } }, { "down 500 0", { "swallowed" } }, { "down 96 0", { "local" } } } },
+        // é and € on a spare key code: typed alone they reach the text field, with Control the session.
+        { "a key known only by its keysym types its character locally, with Control it goes remote", {},
+            { { "sym-down 0xe9 0", { "local" } }, { "sym-up 0xe9 0", { "local" } },
+                { "sym-down 0x20ac 0", { "local" } }, { "flags 0x3B 0x40000", { "modifier modifier_ctrl 1 focused" } },
+                { "sym-down 0xe9 0x40000", { "keysym 0x00e9 1" } },
+                { "flags 0x3B 0", { "modifier modifier_ctrl 0 all" } }, { "sym-up 0xe9 0", { "keysym 0x00e9 0" } },
+                { "sym-down 0xffc2 0", { "keysym 0xffc2 1" } } } },
+        { "raw mode sends a key known only by its keysym", withFlags(true, false),
+            { { "sym-down 0x10020ac 0", { "keysym 0x10020ac 1" } },
+                { "sym-up 0x10020ac 0", { "keysym 0x10020ac 0" } } } },
         { "the flags of the next mouse event release Command after Cmd-Tab", {},
             { { "flags 0x37 0x100000", { "modifier modifier_cmd 1 focused" } },
                 { "mouse 0", { "modifier modifier_cmd 0 all", "modifier modifier_cmd_right 0 all" } },
@@ -123,8 +133,8 @@ TEST(KeyCaptureTest, WithoutSessionsNothingIsRouted)
 TEST(KeyCaptureTest, MalformedLinesAreRefused)
 {
     Script script({});
-    for (const char* line :
-        { "down", "down 8", "down x 0", "down 8 0 9", "up -1 0", "caps 2", "focus x", "jump 1 2", "down 70000 0" }) {
+    for (const char* line : { "down", "down 8", "down x 0", "down 8 0 9", "up -1 0", "caps 2", "focus x", "jump 1 2",
+             "down 70000 0", "sym-down 0x100000000 0", "sym-up 0xe9" }) {
         std::vector<std::string> out;
         EXPECT_FALSE(script.run(line, out)) << line;
     }

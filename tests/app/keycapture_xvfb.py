@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The keyboard capture end to end: zvtool viewer session on Xvfb (openbox) showing a real TigerVNC Xvnc, keys typed
 into the session window with xdotool, and `xev -root` on the Xvnc display recording what arrives there. Ctrl+C
-(Control and C, pressed and released), F5 and typed text reach the server as their keysyms; Alt+Q (Option keys stay local in the smart
+(Control and C, pressed and released), F5 and typed text reach the server as their keysyms, characters on spare key
+codes the Mac table lacks included; one notch of the wheel is one press of button 4 or 5
+there; Alt+Q (Option keys stay local in the smart
 keyboard mode) fires the window's local key equivalent and Q never reaches the server; Control held while the program
 loses the focus is released on the server. The window's title carries the keyboard mode ("Smart") while
 "isInputLockIndicatorEnabled" is on. In the raw mode with all shortcuts the keyboard lock's grab brings the
@@ -22,6 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "vnc"))
 import xvfb  # noqa: E402
 from vnc_interop import Peers, free_port, wait_for_port  # noqa: E402
 from viewer_session_xvfb import Tool, fail, find_window, run_x  # noqa: E402
+from vnc_session_interop import map_keysym  # noqa: E402
 
 TIMEOUT = 120
 # The tool of the run, whose log goes to the artefacts folder when the run fails.
@@ -29,23 +32,25 @@ TOOLS = []
 
 
 class Xev:
-    """`xev -root` on the server's display: (KeyPress|KeyRelease, keysym name) pairs on a queue."""
+    """`xev -root` on the server's display: (KeyPress|KeyRelease, keysym name) and (ButtonPress|ButtonRelease,
+    button number) pairs on a queue."""
 
     def __init__(self, peers, display):
         self.queue = queue.Queue()
         self.seen = []
-        self.process = peers.start(["stdbuf", "-oL", "xev", "-root", "-event", "keyboard"],
+        self.process = peers.start(["stdbuf", "-oL", "xev", "-root", "-event", "keyboard", "-event", "button"],
                                    env=dict(os.environ, DISPLAY=display), stdout=subprocess.PIPE, text=True)
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         kind = None
         for line in self.process.stdout:
-            match = re.match(r"(KeyPress|KeyRelease) event", line)
+            match = re.match(r"(KeyPress|KeyRelease|ButtonPress|ButtonRelease) event", line)
             if match:
                 kind = match.group(1)
                 continue
-            match = re.search(r"keysym 0x[0-9a-f]+, (\w+)\)", line)
+            match = re.search(r"keysym 0x[0-9a-f]+, (\w+)\)" if kind and kind.startswith("Key") else r"button (\d+),",
+                              line)
             if match and kind:
                 self.queue.put((kind, match.group(1)))
                 kind = None
@@ -116,6 +121,9 @@ def focus_session(tool, xev, local, window):
 
 def case_keys(peers, local):
     remote, port = start_remote(peers)
+    # Xvnc lends an unmapped keysym a spare key code only for the moment of its press: xev would read NoSymbol.
+    for name in ("eacute", "EuroSign"):
+        map_keysym(remote, name)
     xev = Xev(peers, remote)
     tool = Tool(local, peers.folder, os.path.join(peers.folder, "data"), "vnc://127.0.0.1:%d" % port)
     TOOLS.append(tool)
@@ -156,6 +164,27 @@ def case_keys(peers, local):
     for name in ("z", "e", "v", "space", "4", "2"):
         if ("KeyRelease", name) not in events:
             fail("no release of %s: %s" % (name, events))
+
+    # é and € have no key on the local layout: each gets a spare key code, which has no Mac key code, and the text
+    # path types them. Mapped ahead: xdotool's own lending of a spare code for each press is undone before a client
+    # that fetches the changed layout late reads it, and the press then carries no symbol at all.
+    for name in ("eacute", "EuroSign"):
+        map_keysym(local, name)
+    typed = ["c", "a", "f", "eacute", "space", "EuroSign", "5"]
+    run_x(local, "xdotool", "type", "--delay", "50", "café €5", check=True)
+    events = xev.wait_for(("KeyRelease", "5"), "text the local layout lacks")
+    presses = [name for kind, name in events if kind == "KeyPress"]
+    if presses != typed:
+        fail("café €5 arrived as %s" % events)
+
+    # One notch each way is one press and release of its button; the pointer moves there first.
+    for button in ("4", "5"):
+        run_x(local, "xdotool", "click", button, check=True)
+        events = xev.wait_for(("ButtonRelease", button), "wheel button %s" % button)
+        events += xev.drain(0.5)
+        clicks = [event for event in events if event[0].startswith("Button")]
+        if clicks != [("ButtonPress", button), ("ButtonRelease", button)]:
+            fail("one notch of wheel button %s arrived as %s" % (button, clicks))
 
     # A local key equivalent: the window's action fires, the server hears nothing of Q.
     run_x(local, "xdotool", "key", "alt+q", check=True)

@@ -1,9 +1,11 @@
 // The VNC session's rules and the engine's newer handshakes against scripted servers: the factory's
 // choice, the requester's types for VeNCrypt and the strongest variant, the answer order, the reconnect
-// rules, the key modes, VeNCrypt's negotiation and Plain, and the extended clipboard.
+// rules, the key modes and wheel presses, VeNCrypt's negotiation and Plain, and the extended clipboard.
 #include "vnc/RFBConnection.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <zlib.h>
 
 #include "CvShared/NNumber.h"
@@ -198,12 +200,41 @@ TEST(RFBConnectionRules, UnicodeModeTypesCharactersKeysymModeSendsTheKey)
         EXPECT_EQ(RFBConnection::unicodeKeysyms(c.unicode, c.keysym, characters.get(), c.modifier), c.expected)
             << std::hex << c.keysym;
     }
+}
+
+TEST(RFBConnectionRules, OneWheelNotchIsOnePressAndSmallerDeltasAddUp)
+{
     using Buttons = std::vector<std::pair<uint8_t, int32_t>>;
-    EXPECT_EQ(RFBConnection::wheelButtons(0, 1), (Buttons { { 4, 1 } }));
-    EXPECT_EQ(RFBConnection::wheelButtons(0, -3), (Buttons { { 5, 3 } }));
-    EXPECT_EQ(RFBConnection::wheelButtons(2, 0), (Buttons { { 6, 2 } }));
-    EXPECT_EQ(RFBConnection::wheelButtons(-1, 1), (Buttons { { 4, 1 }, { 7, 1 } }));
-    EXPECT_EQ(RFBConnection::wheelButtons(0, 0), Buttons {});
+    struct Event {
+        float dx, dy;
+        Buttons expected;
+    };
+    // Each row is a run of events on one remainder; the view hands on ten a notch of a wheel without precise deltas.
+    const std::vector<std::vector<Event>> runs = {
+        { { 0, 10, { { 4, 1 } } }, { 0, 10, { { 4, 1 } } } },
+        { { 0, -10, { { 5, 1 } } } },
+        { { 0, -30, { { 5, 3 } } } },
+        { { 10, 0, { { 6, 1 } } }, { -20, 0, { { 7, 2 } } } },
+        { { -10, 10, { { 4, 1 }, { 7, 1 } } } },
+        { { 0, 0, {} } },
+        // A high-resolution wheel's eighths of a notch, a touchpad's points.
+        { { 0, 1.25f, {} }, { 0, 3.75f, {} }, { 0, 5, { { 4, 1 } } } },
+        { { 0, 4, {} }, { 0, 4, {} }, { 0, 4, { { 4, 1 } } }, { 0, 8, { { 4, 1 } } } },
+        { { 0, 23, { { 4, 2 } } }, { 0, 7, { { 4, 1 } } } },
+        // Turning back forgets the part of a step made the other way.
+        { { 0, 6, {} }, { 0, -6, {} }, { 0, -4, { { 5, 1 } } } },
+        // At most ten presses an event; what is not a number moves nothing.
+        { { 0, 1000, { { 4, 10 } } }, { 0, 5, {} } },
+        { { std::nanf(""), std::numeric_limits<float>::infinity(), {} }, { 0, 10, { { 4, 1 } } } },
+    };
+    for (size_t run = 0; run < runs.size(); ++run) {
+        RFBConnection::WheelRemainder remainder;
+        for (size_t i = 0; i < runs[run].size(); ++i) {
+            const Event& event = runs[run][i];
+            EXPECT_EQ(RFBConnection::wheelButtons(event.dx, event.dy, &remainder), event.expected)
+                << "run " << run << " event " << i;
+        }
+    }
 }
 
 // ---- the engine against scripted servers ----

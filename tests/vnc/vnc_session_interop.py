@@ -208,7 +208,7 @@ def picture_and_keys(peers, display, session):
             session.send(command)
 
     keys_reach_xev(peers, display, send_keys, {"a", "B", "eacute"})
-    session.send("wheel 100 80 0 -2")
+    session.send("wheel 100 80 0 -10")
     if session.expect("wheel ") != "wheel 0":
         fail("the wheel failed")
 

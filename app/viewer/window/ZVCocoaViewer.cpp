@@ -76,7 +76,8 @@ public:
     }
     void sendKeysym(uint32_t keysym, uint32_t, uint32_t, bool pressed) override
     {
-        m_connection->sendXKeysym(keysym, nullptr, true, pressed);
+        // A bare keysym: the protocol's Unicode mode must not skip it as a dead key, which the flag becomes there.
+        m_connection->sendXKeysym(keysym, nullptr, false, pressed);
     }
     void sendUnicodeString(NString* text) override { m_connection->sendUnicodeString(text); }
 
