@@ -257,6 +257,11 @@ bool RFBConnection::mayReconnect(int32_t code, uint32_t options, int64_t reconne
     return hadFirstFrame && reconnectCount < kMaxReconnects;
 }
 
+int64_t RFBConnection::reconnectsInARow(int64_t reconnectCount, bool screenShown, double screenSeconds)
+{
+    return screenShown && screenSeconds >= kSettledSeconds ? 0 : reconnectCount;
+}
+
 std::vector<uint32_t> RFBConnection::unicodeKeysyms(
     bool unicodeMode, uint32_t keysym, const NString* characters, bool modifierPressed)
 {
@@ -556,14 +561,20 @@ bool RFBConnection::handleFailure(Lock& lock, int32_t code)
 {
     NLog(kTag, this, kNLogDebug, "failed with %d", code);
     m_lastErrorCode = code;
+    m_reconnectCount = reconnectsInARow(m_reconnectCount, m_validated, NMonotonicSeconds() - m_screenSince);
+    m_validated = false;
     if (mayReconnect(code, options(), m_reconnectCount, m_hadFirstFrame)) {
         ++m_reconnectCount;
+        // The application hears of a reconnect once, however many attempts it takes.
+        const bool started = !m_reconnecting;
         m_reconnecting = true;
         m_engine = nullptr;
         reportFinished(lock);
-        lock.unlock();
-        reconnecting.invokeAll(this, nullptr, nullptr);
-        lock.lock();
+        if (started) {
+            lock.unlock();
+            reconnecting.invokeAll(this, nullptr, nullptr);
+            lock.lock();
+        }
         const double deadline = NMonotonicSeconds() + m_reconnectDelay;
         while (!m_cancelled && NMonotonicSeconds() < deadline)
             (void)condWaitSeconds(m_condition, lock, deadline - NMonotonicSeconds());
@@ -740,12 +751,14 @@ int32_t RFBConnection::securityAccepted()
         m_answered = false;
     }
     reportStarted(lock, nullptr);
-    const bool silent = m_reconnecting;
+    // The application heard of the first login only: to it a reconnect's login would be a new session, with
+    // a new viewer waiting for a first screen that the reconnect reports as its end instead.
+    if (m_reconnecting)
+        return m_cancelled ? kNResultCancelled : 0;
     lock.unlock();
     authenticationFinished.invokeAll(this, 0);
     lock.lock();
-    if (!silent)
-        waitForContinue(lock);
+    waitForContinue(lock);
     return m_cancelled ? kNResultCancelled : 0;
 }
 
@@ -789,11 +802,11 @@ void RFBConnection::updateEnded()
         return;
     m_validated = true;
     m_hadFirstFrame = true;
+    m_screenSince = NMonotonicSeconds();
     if (NSmartPtr<MZVPRenderer> renderer = this->renderer())
         placeFrameBufferLayer(renderer.get());
     if (m_reconnecting) {
         m_reconnecting = false;
-        m_reconnectCount = 0;
         lock.unlock();
         reconnectFinished.invokeAll(this);
         return;

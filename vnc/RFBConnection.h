@@ -205,6 +205,10 @@ public:
     // Whether a failure reconnects: option bit 3, after a first full update, at most 20 in a row, and
     // never for a refused login, a cancel or this machine's own screen.
     static bool mayReconnect(int32_t code, uint32_t options, int64_t reconnectCount, bool hadFirstFrame);
+    // The reconnects in a row once a connection has failed: a connection whose screen stayed up for
+    // kSettledSeconds ends the row; one that dropped sooner (a server that fails in each first update after
+    // a reconnect) continues it, so that such a server ends in its error instead of reconnecting for ever.
+    static int64_t reconnectsInARow(int64_t reconnectCount, bool screenShown, double screenSeconds);
     // The keysyms that type the characters in Unicode mode, or empty when the key goes as pressed.
     static std::vector<uint32_t> unicodeKeysyms(
         bool unicodeMode, uint32_t keysym, const NString* characters, bool modifierPressed);
@@ -220,6 +224,7 @@ public:
     static std::vector<std::pair<uint8_t, int32_t>> wheelButtons(float deltaX, float deltaY, WheelRemainder* remainder);
 
     static constexpr int64_t kMaxReconnects = 20;
+    static constexpr double kSettledSeconds = 10.0;
     // Seconds before a reconnect; the tests shorten it.
     double m_reconnectDelay = 2.0;
 
@@ -280,6 +285,8 @@ private:
     bool m_startReported = false;
     int64_t m_reconnectCount = 0;
     bool m_hadFirstFrame = false;
+    // When the current connection's first whole screen came, on the monotonic clock.
+    double m_screenSince = 0;
     // The layer that shows the frame buffer in the renderer, made with the first whole screen.
     NSmartPtr<ZVPLayer> m_frameBufferLayer;
     std::atomic<bool> m_validated { false };

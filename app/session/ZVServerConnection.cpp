@@ -9,8 +9,8 @@
 #include "CvShared/NLogger.h"
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NNumber.h"
-#include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
 #include "CvShared/NResult.h"
+#include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
 #include "app/preferences/ZVKeyMapper.h"
 #include "clipboard/ZVClipboard.h"
 #include "serverlist/list/ZVServerList.h"
@@ -53,8 +53,8 @@ ZVServerConnection::ZVServerConnection(
     static const struct {
         const char* name;
         int32_t numer, denom;
-    } kSpeeds[] = { { "1/4x", 1, 4 }, { "1/2x", 1, 2 }, { "1x", 1, 1 }, { "2x", 2, 1 }, { "3x", 3, 1 },
-        { "4x", 4, 1 }, { "8x", 8, 1 }, { "16x", 16, 1 }, { "32x", 32, 1 }, { "64x", 64, 1 } };
+    } kSpeeds[] = { { "1/4x", 1, 4 }, { "1/2x", 1, 2 }, { "1x", 1, 1 }, { "2x", 2, 1 }, { "3x", 3, 1 }, { "4x", 4, 1 },
+        { "8x", 8, 1 }, { "16x", 16, 1 }, { "32x", 32, 1 }, { "64x", 64, 1 } };
     m_playbackSpeeds = nMake<NMutableArray>();
     for (const auto& speed : kSpeeds) {
         auto entry = nMake<NMutableDictionary>();
@@ -67,8 +67,8 @@ ZVServerConnection::ZVServerConnection(
     NSmartPtr<NNotificationCenter> center = NNotificationCenter::defaultCenter();
     center->addObserver(
         NSelectorMake(this, &ZVServerConnection::onAppSettingsChanged), NSTR("ZVAppSettingsChanged"), nullptr);
-    center->addObserver(NSelectorMake(this, &ZVServerConnection::onPasteboardModified),
-        NSTR("ZVLocalPasteboardModified"), nullptr);
+    center->addObserver(
+        NSelectorMake(this, &ZVServerConnection::onPasteboardModified), NSTR("ZVLocalPasteboardModified"), nullptr);
 }
 
 ZVServerConnection::~ZVServerConnection()
@@ -97,7 +97,9 @@ ZVServerConnection::~ZVServerConnection()
 uint32_t ZVServerConnection::connectionOptions(bool observe, bool fileTransferOnly)
 {
     NSmartPtr<NAppSettings> store = NAppSettings::shared();
-    auto setting = [&store](const char* key) { return NAppSettings::boolForKey(store.get(), NString::stringWithUTF8String(key).get()); };
+    auto setting = [&store](const char* key) {
+        return NAppSettings::boolForKey(store.get(), NString::stringWithUTF8String(key).get());
+    };
     uint32_t options = 0;
     if (fileTransferOnly) {
         options = kZVConnectionOptionFileTransferOnly;
@@ -187,8 +189,9 @@ void ZVServerConnection::establish(NObject*, bool observe, bool curtain, bool fi
     m_connectionInfo = ZVRemoteConnectionInfo::create(m_remoteConnection.get());
     if (curtain) {
         if (auto* locking = queryInterfaceAs<MZVScreenLocking>(m_remoteConnection.get())) {
-            NSmartPtr<NString> message = NString::stringWithFormat(
-                NLocalizedString("Screen locked by %N", "Curtain message").get(), ZVPlatformHelper::staticProductName());
+            NSmartPtr<NString> message
+                = NString::stringWithFormat(NLocalizedString("Screen locked by %N", "Curtain message").get(),
+                    ZVPlatformHelper::staticProductName());
             if (const int32_t result = locking->setScreenLocked(true, message.get()))
                 NLog(kTag, this, kNLogDebug, "lockScreen error %d.", result);
         }
@@ -499,6 +502,13 @@ void ZVServerConnection::onAuthResult(int32_t code)
         NSmartPtr<NObject> details = m_remoteConnection->lastError();
         if (m_initDelegate)
             m_initDelegate->authenticationFailed(this, code, details.get());
+        return;
+    }
+    // The login of a reconnect under a running viewer: a new viewer would wait for a first screen that the
+    // reconnect reports as its end instead.
+    if (m_viewerStarted && (m_state == kZVServerConnectionFramebufferFetched || m_state == kZVServerConnectionPaused)) {
+        NLog(kTag, this, kNLogDebug, "CALLBACK: authenticated again, the viewer stays.");
+        m_remoteConnection->continueWithInit();
         return;
     }
     NLog(kTag, this, kNLogDebug, "RFBThreadStateAuthenticated -> kZVServerConnectionAuthenticated.");
@@ -863,11 +873,11 @@ void ZVServerConnection::dragStarted()
         m_appleFeatures->sendDragEvent(m_lastX, m_lastY, 0);
 }
 
-#define ZV_GESTURE(call)                                                                                             \
-    if (inputBlocked())                                                                                              \
-        return true;                                                                                                 \
-    if (!m_appleGestures)                                                                                            \
-        return false;                                                                                                \
+#define ZV_GESTURE(call)                                                                                               \
+    if (inputBlocked())                                                                                                \
+        return true;                                                                                                   \
+    if (!m_appleGestures)                                                                                              \
+        return false;                                                                                                  \
     return m_appleGestures->call == 0
 
 bool ZVServerConnection::gestureBegin(uint32_t kind, int64_t x, int64_t y)
@@ -1022,8 +1032,8 @@ void ZVServerConnection::setAppleDisplayType(bool isVirtual)
     if (!settings)
         return;
     NLog(kTag, this, kNLogDebug, "setting Apple Display Type to %d.", int(isVirtual));
-    settings->setValueForKey(isVirtual ? NSTR("apple.virtualDisplay") : NSTR("apple.hardwareDisplay"),
-        NSTR("apple.displayType"));
+    settings->setValueForKey(
+        isVirtual ? NSTR("apple.virtualDisplay") : NSTR("apple.hardwareDisplay"), NSTR("apple.displayType"));
     applyLive(settings.get());
 }
 
@@ -1172,7 +1182,7 @@ void ZVServerConnection::sendClipboard()
         return;
     }
     notice(m_clipboard->sendClipboardData(clipboard.get()) == 0 ? ZVClipboardNotice::kSending
-                                                                 : ZVClipboardNotice::kSendError);
+                                                                : ZVClipboardNotice::kSendError);
 }
 
 void ZVServerConnection::getClipboard()

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
@@ -593,6 +594,41 @@ TEST_F(InitDialogWindowTest, CloseBoxCancelsWhileConnectingAndOnlyClosesAnError)
     m_window->showConnectingMessage();
     m_window->close();
     EXPECT_EQ(m_answers.kinds.size(), 2u);
+}
+
+TEST_F(InitDialogWindowTest, EveryStatusScreenHasAStopThatCancelsTheAttempt)
+{
+    const std::vector<std::pair<const char*, std::function<QPushButton*()>>> screens {
+        { "connecting",
+            [this] {
+                m_window->showConnectingMessage();
+                return m_window->connectingStopButton();
+            } },
+        { "reconnecting",
+            [this] {
+                m_window->showReconnectingMessage();
+                return m_window->connectingStopButton();
+            } },
+        { "receiving the screen",
+            [this] {
+                m_window->showProgressBar(NSTR("Receiving screen..."));
+                m_window->changeProgressBarValue(30);
+                return m_window->progressStopButton();
+            } },
+    };
+    size_t answers = 0;
+    for (const auto& [name, show] : screens) {
+        QPushButton* stop = show();
+        ASSERT_NE(stop, nullptr) << name;
+        EXPECT_TRUE(stop->isVisibleTo(m_window->dialog())) << name;
+        EXPECT_EQ(stop->text(), "Stop") << name;
+        // Inside the screen, clear of its bar.
+        EXPECT_LE(stop->geometry().right(), m_window->activeView()->width()) << name;
+        EXPECT_LE(stop->geometry().bottom(), m_window->activeView()->height()) << name;
+        stop->click();
+        ASSERT_EQ(m_answers.kinds.size(), ++answers) << name;
+        EXPECT_EQ(m_answers.kinds.back(), "cancel") << name;
+    }
 }
 
 TEST_F(InitDialogWindowTest, SecurityPromptAnswersOnceAndRemembersTheUserName)

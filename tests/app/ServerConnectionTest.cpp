@@ -2,7 +2,6 @@
 // its queueing and delegate order, input rules, live settings, clipboard, names, playback speeds and
 // the connection record's destruction order.
 #include <gtest/gtest.h>
-
 #include <thread>
 
 #include "CvShared/NAppSettings.h"
@@ -84,8 +83,8 @@ protected:
         FakeConnection::registerOnce();
         FakeConnection::gestures = true;
         FakeConnection::observeOnly = false;
-        for (const char* key : { "assistMode", "enableAutoreconnect", "enableHEVC", "uploadConnInfo",
-                 "isP2PUDPEnabled", "isP2PLocalTCPEnabled" })
+        for (const char* key : { "assistMode", "enableAutoreconnect", "enableHEVC", "uploadConnInfo", "isP2PUDPEnabled",
+                 "isP2PLocalTCPEnabled" })
             setAppBool(key, true);
         NAppSettings::shared()->removeObjectForKey(NSTR("viewerAutocloseTimeout"));
         delegate = nMake<RecordingDelegate>();
@@ -150,10 +149,18 @@ TEST_F(ServerConnectionTest, OptionBitsFollowSettingsPolicyAndMode)
         const bool defaults[4] = { true, true, false, true };
         auto setFlag = [&](int flag, bool value) {
             switch (flag) {
-            case 0: policy->setAgentFeaturesAllowed(value); break;
-            case 1: policy->setClipboardAutoSyncAllowed(value); break;
-            case 2: policy->setAppleVirtualSessionForced(value); break;
-            case 3: policy->setSleepNotificationAllowed(value); break;
+            case 0:
+                policy->setAgentFeaturesAllowed(value);
+                break;
+            case 1:
+                policy->setClipboardAutoSyncAllowed(value);
+                break;
+            case 2:
+                policy->setAppleVirtualSessionForced(value);
+                break;
+            case 3:
+                policy->setSleepNotificationAllowed(value);
+                break;
             }
         };
         if (c.policyFlag >= 0)
@@ -187,8 +194,8 @@ TEST_F(ServerConnectionTest, EstablishHandsOptionsAndTimeoutToTheConnection)
 
 TEST_F(ServerConnectionTest, NoConnectionForTheSettingsIsAConnectionError)
 {
-    NSmartPtr<RFBServerSettings> settings = RFBServerSettings::createForConnectionType(
-        NSTR("connectionTypeVNC"), NSTR("x"), NSTR("elsewhere"), nullptr);
+    NSmartPtr<RFBServerSettings> settings
+        = RFBServerSettings::createForConnectionType(NSTR("connectionTypeVNC"), NSTR("x"), NSTR("elsewhere"), nullptr);
     session = nMake<ZVServerConnection>(delegate.get(), delegate.get(), settings.get());
     session->establish(nullptr, false, false, false);
     EXPECT_EQ(session->state(), kZVServerConnectionError);
@@ -267,6 +274,36 @@ TEST_F(ServerConnectionTest, AuthenticationOutcomes)
     // Gestures that report themselves unavailable are dropped: not consumed, reaching nothing.
     EXPECT_FALSE(session->gestureMagnify(1, 2, 1.5f));
     EXPECT_TRUE(only(takeEvents(), { "gesture" }).empty());
+}
+
+TEST_F(ServerConnectionTest, ALoginUnderARunningViewerKeepsItAndANewEstablishStartsAfresh)
+{
+    session = nMake<ZVServerConnection>(delegate.get(), delegate.get(), fakeSettings().get());
+    session->establish(nullptr, false, false, false);
+    fake = FakeConnection::last;
+    fake->authenticationFinished.invokeAll(fake, 0);
+    fake->framebufferValidated.invokeAll(fake);
+    drain();
+    takeEvents();
+    // A protocol that reports its reconnect's login: the session goes on with its viewer.
+    for (uint32_t state : { 13u, 14u }) {
+        if (state == 14)
+            session->pause();
+        fake->authenticationFinished.invokeAll(fake, 0);
+        drain();
+        EXPECT_EQ(session->state(), state);
+        EXPECT_EQ(only(takeEvents(), { "delegate", "continue" }), (Lines { "continue" })) << state;
+    }
+    // After an error, the dialog's reconnect is a new session with a new viewer.
+    fake->errorOccurred.invokeAll(fake, -5);
+    drain();
+    session->establish(nullptr, false, false, false);
+    fake = FakeConnection::last;
+    takeEvents();
+    fake->authenticationFinished.invokeAll(fake, 0);
+    drain();
+    EXPECT_EQ(
+        only(takeEvents(), { "delegate", "continue" }), (Lines { "delegate connectionInitialized @11", "continue" }));
 }
 
 TEST_F(ServerConnectionTest, AfterDropEventsFindNoConnectionAndNothingHappens)
@@ -474,8 +511,8 @@ public:
 
 TEST_F(ServerConnectionTest, SecondFileClientReplacesTheFirstFileTransferWindow)
 {
-    NClassFactory::shared()->registerClass(FakeFileTransfer::kClassName, ZVFXController::kClassName,
-        []() -> NObject* { return new FakeFileTransfer; }, 0);
+    NClassFactory::shared()->registerClass(
+        FakeFileTransfer::kClassName, ZVFXController::kClassName, []() -> NObject* { return new FakeFileTransfer; }, 0);
     session = nMake<ZVServerConnection>(delegate.get(), delegate.get(), fakeSettings().get());
     session->establish(nullptr, false, false, true);
     fake = FakeConnection::last;
@@ -534,7 +571,9 @@ TEST_F(ServerConnectionTest, ClipboardSkipsItsOwnWriteOnceAndFollowsThePromisePa
     RecordingViewer* viewer = new RecordingViewer;
     NSmartPtr<ZVViewer> keepViewer(viewer);
     session->attachViewer(viewer);
-    auto post = [] { NNotificationCenter::defaultCenter()->postNotification(NSTR("ZVLocalPasteboardModified"), nullptr, nullptr); };
+    auto post = [] {
+        NNotificationCenter::defaultCenter()->postNotification(NSTR("ZVLocalPasteboardModified"), nullptr, nullptr);
+    };
 
     post();
     auto remote = nMake<ZVClipboard>();
@@ -598,7 +637,7 @@ TEST_F(ServerConnectionTest, RemoteDataBeforeTheViewerStartedIsNeitherWrittenNor
 TEST_F(ServerConnectionTest, DefaultNamesAndChosenPaths)
 {
     session = nMake<ZVServerConnection>(delegate.get(), delegate.get(), fakeSettings("connectionTypeVNC", "a/b").get());
-    struct tm time {};
+    struct tm time { };
     time.tm_year = 126;
     time.tm_mon = 0;
     time.tm_mday = 2;
@@ -635,16 +674,19 @@ TEST_F(ServerConnectionTest, ScreenshotAndRecordingThroughScriptedPanels)
     viewer->png = NData::dataWithBytes("PNGDATA", 7);
     session->attachViewer(viewer);
     const std::string folder = ::testing::TempDir();
-    NOpenSavePanelScript::queueAnswer(NArray::arrayWithObject(NString::stringWithUTF8String((folder + "/shot").c_str()).get()).get());
+    NOpenSavePanelScript::queueAnswer(
+        NArray::arrayWithObject(NString::stringWithUTF8String((folder + "/shot").c_str()).get()).get());
     session->takeScreenshot();
     ASSERT_TRUE(runUntil([] { return NOpenSavePanelScript::runs().size() == 1; }));
     drain();
-    NSmartPtr<NData> written = NData::dataWithContentsOfFile(NString::stringWithUTF8String((folder + "/shot.png").c_str()).get());
+    NSmartPtr<NData> written
+        = NData::dataWithContentsOfFile(NString::stringWithUTF8String((folder + "/shot.png").c_str()).get());
     ASSERT_TRUE(written);
     EXPECT_EQ(written->length(), 7u);
     EXPECT_TRUE(NOpenSavePanelScript::runs()[0].asSheet);
     EXPECT_EQ(NOpenSavePanelScript::runs()[0].extensions, std::vector<std::string> { "png" });
-    NOpenSavePanelScript::queueAnswer(NArray::arrayWithObject(NString::stringWithUTF8String((folder + "/rec").c_str()).get()).get());
+    NOpenSavePanelScript::queueAnswer(
+        NArray::arrayWithObject(NString::stringWithUTF8String((folder + "/rec").c_str()).get()).get());
     session->startRecording();
     ASSERT_TRUE(runUntil([] { return NOpenSavePanelScript::runs().size() == 2; }));
     drain();

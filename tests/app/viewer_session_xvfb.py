@@ -10,13 +10,18 @@ Screenshots go to the artefacts folder.
         aspect-correction: the same sizes with no window manager, which leaves the proportions to the window)
     viewer_session_xvfb.py ZEVOLAN ARTEFACTS CASE (program-url | program-list | program-multi: the program itself,
         its window compared the same way; a URL, a .vncloc computer behind a VNC password opened from its file and from
-        the computer list, and two stored computers opened together in the multi-viewer)
+        the computer list, and two stored computers opened together in the multi-viewer | program-reconnect |
+        program-refused | program-garbage | program-mid-update | program-stop: the server killed and started again,
+        nothing listening, junk for a server, a server closing in the middle of every update after its first, one that
+        never sends its screen, against the "Stop" of "Receiving screen...")
     viewer_session_xvfb.py TEST-PROGRAM ARTEFACTS gtest (a test program run on the same display)"""
 import os
 import plistlib
 import queue
 import re
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -502,6 +507,210 @@ def case_program_multi(peers, local):
     program.quit()
 
 
+class Server:
+    """A server of the cases below on a free loopback port, one thread per connection: SERVE(connection, number)
+    talks to each; the connections are counted."""
+
+    def __init__(self, serve):
+        self.serve = serve
+        self.connections = 0
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.connections += 1
+            threading.Thread(target=self._run, args=(connection, self.connections), daemon=True).start()
+
+    def _run(self, connection, number):
+        try:
+            self.serve(connection, number)
+        except OSError:
+            pass
+        finally:
+            connection.close()
+
+    def close(self):
+        self.listener.close()
+
+
+def read_exactly(connection, count):
+    data = b""
+    while len(data) < count:
+        chunk = connection.recv(count - len(data))
+        if not chunk:
+            raise OSError("closed")
+        data += chunk
+    return data
+
+
+def rfb_until_update(connection, width=320, height=200):
+    """An RFB 3.8 server without security up to the client's first update request; gives the pixel size asked."""
+    connection.sendall(b"RFB 003.008\n")
+    read_exactly(connection, 12)
+    connection.sendall(bytes([1, 1]))
+    read_exactly(connection, 1)
+    connection.sendall(struct.pack(">I", 0))
+    read_exactly(connection, 1)
+    pixel_format = struct.pack(">BBBBHHHBBB3x", 32, 24, 0, 1, 255, 255, 255, 16, 8, 0)
+    connection.sendall(struct.pack(">HH", width, height) + pixel_format + struct.pack(">I", 4) + b"peer")
+    bpp = 32
+    while True:
+        kind = read_exactly(connection, 1)[0]
+        if kind == 0:
+            bpp = read_exactly(connection, 19)[3]
+        elif kind == 2:
+            read_exactly(connection, 4 * struct.unpack(">xH", read_exactly(connection, 3))[0])
+        elif kind == 3:
+            read_exactly(connection, 9)
+            return bpp
+        else:
+            raise OSError("unexpected message %d" % kind)
+
+
+def whole_update(width, height, bpp, share=1.0):
+    """A Raw update of the whole screen, cut after SHARE of its pixels."""
+    pixels = bytes([0x40]) * int(width * height * bpp // 8 * share)
+    return struct.pack(">BxHHHHHi", 0, 1, 0, 0, width, height, 0) + pixels
+
+
+def error_dialog(program, what):
+    """The init dialog's error screen, its text read from the log; fails on a crash or a viewer meanwhile."""
+    window = find_window(program, r"127\.0\.0\.1: Error")
+    program.wait_log("showing Error.")
+    if "ERROR: AddressSanitizer" in "".join(program.errors):
+        fail("%s: %s" % (what, program.log()))
+    return window
+
+
+def case_program_reconnect(peers, local):
+    """The server killed under a running session and started again on its port: the session window shows its
+    screen again within 5 s of the server listening, with no new session or dialog on the way."""
+    remote, port = start_remote(peers)
+    program = Program(local, peers.folder, "vnc://127.0.0.1:%d" % port)
+    window = find_window(program, r"127\.0\.0\.1 \(VNC\)")
+    wait_for_window_picture(program, window, remote, peers.folder)
+    xvnc = next(p for p in peers.processes if p.args[0] == "Xvnc")
+    xvnc.send_signal(signal.SIGKILL)
+    xvnc.wait(TIMEOUT)
+    program.wait_log("autoreconnect: started.")
+    # At least one attempt finds nothing listening.
+    program.wait_log("connect failed -104")
+    remote = restart_remote(peers, port)
+    back = time.monotonic()
+    program.wait_log("autoreconnect: finished.")
+    wait_for_window_picture(program, find_window(program, r"127\.0\.0\.1 \(VNC\)"), remote, peers.folder)
+    took = time.monotonic() - back
+    if took > 5:
+        fail("the picture came back %.1f s after the server" % took)
+    log = "".join(program.errors)
+    if log.count("creating viewer.") != 1 or "showing Progress Bar." in log.split("autoreconnect: started.")[1]:
+        fail("the reconnect made a new session: %s" % program.log())
+    print("ok   the picture back %.1f s after the server" % took)
+    program.quit()
+
+
+def restart_remote(peers, port):
+    """Xvnc again on PORT with the picture of start_remote."""
+    display = peers.start_x("Xvnc", ["-geometry", "%dx%d" % (REMOTE_W, REMOTE_H), "-depth", "24", "-rfbport",
+                                     str(port), "-localhost", "-AlwaysShared", "-SecurityTypes", "None"])
+    wait_for_port(port, 10)
+    picture = os.path.join(peers.folder, "picture.png")
+    run_x(display, "xsetroot", "-solid", "#204060", check=True)
+    run_x(display, "xdotool", "mousemove", str(REMOTE_W - 1), str(REMOTE_H - 1), check=True)
+    peers.start(["display", "-display", display, "-geometry", "+0+0", picture])
+    deadline = time.monotonic() + TIMEOUT
+    while not run_x(display, "xdotool", "search", "--onlyvisible", "--name", "picture").stdout.strip():
+        if time.monotonic() > deadline:
+            fail("the picture did not show again")
+        time.sleep(0.05)
+    wait_until_drawn(display, peers.folder, TIMEOUT)
+    return display
+
+
+def case_program_refused(peers, local):
+    """Nothing listens on the port: the error shows in its dialog; closing it drops the session."""
+    program = Program(local, peers.folder, "vnc://127.0.0.1:%d" % free_port())
+    window = error_dialog(program, "nothing listening")
+    program.wait_log("error Socket: connection refused (-104).")
+    program.close_window(window)
+    program.wait_log("0 connections now active.")
+    program.quit()
+
+
+def case_program_garbage(peers, local):
+    """A server that answers with junk in place of its protocol version: the error, no crash."""
+    server = Server(lambda connection, number: connection.sendall(b"\x17junk\xff\x00" * 64))
+    program = Program(local, peers.folder, "vnc://127.0.0.1:%d" % server.port)
+    error_dialog(program, "a garbage server")
+    program.wait_log("protocol version string invalid (-2000)")
+    program.quit()
+    server.close()
+
+
+def case_program_mid_update(peers, local):
+    """The first connection shows its screen, then the server closes in the middle of an update, and again in the
+    middle of the first update of every reconnect: the error after the session's 20 attempts, not retries for
+    ever."""
+    width, height = 320, 200
+
+    def serve(connection, number):
+        bpp = rfb_until_update(connection, width, height)
+        if number == 1:
+            connection.sendall(whole_update(width, height, bpp))
+            read_exactly(connection, 10)
+        connection.sendall(whole_update(width, height, bpp, 0.5))
+
+    server = Server(serve)
+    program = Program(local, peers.folder, "vnc://127.0.0.1:%d" % server.port)
+    find_window(program, r"127\.0\.0\.1 \(VNC\)")
+    started = time.monotonic()
+    error_dialog(program, "a server closing mid-update")
+    program.wait_log("CALLBACK: error")
+    took = time.monotonic() - started
+    if server.connections != 21 or "reconnect 20" not in "".join(program.errors):
+        fail("%d connections before the error: %s" % (server.connections, program.log()))
+    print("ok   the error after %d connections, %.1f s" % (server.connections, took))
+    program.quit()
+    server.close()
+
+
+def case_program_stop(peers, local):
+    """A server that never sends its screen: "Receiving screen..." has its Stop, which ends the session."""
+    stopped = threading.Event()
+
+    def serve(connection, number):
+        rfb_until_update(connection)
+        stopped.wait(TIMEOUT)
+
+    server = Server(serve)
+    program = Program(local, peers.folder, "vnc://127.0.0.1:%d" % server.port)
+    program.wait_log("showing Progress Bar.")
+    dialog = find_window(program, r"127\.0\.0\.1")
+    x, y, w, h = program.geometry(dialog)
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    capture(local, os.path.join(ARTEFACTS, "session-%s-receiving.png" % CASE))
+    # The Stop right of the bar, in the screen that sits 20 pixels inside the dialog.
+    run_x(local, "xdotool", "mousemove", str(x + 20 + 370 + 43), str(y + 20 + 26 + 14), "click", "1")
+    program.wait_log("right button action.")
+    program.wait_log("0 connections now active.")
+    deadline = time.monotonic() + TIMEOUT
+    while run_x(local, "xdotool", "search", "--onlyvisible", "--name", r"127\.0\.0\.1").stdout.strip():
+        if time.monotonic() > deadline:
+            fail("the dialog stayed after Stop")
+        time.sleep(0.1)
+    stopped.set()
+    program.quit()
+    server.close()
+
+
 def aspect_hints(display, window):
     """The min and max aspect of the window's WM_NORMAL_HINTS as fractions, and the whole of xprop's answer."""
     out = run_x(display, "xprop", "-id", window, "WM_NORMAL_HINTS").stdout
@@ -596,7 +805,10 @@ def main():
             sys.exit(program.returncode)
         {"pixels": case_pixels, "stored-size": case_stored_size, "fullscreen": case_fullscreen,
          "program-url": case_program_url, "program-list": case_program_list,
-         "program-multi": case_program_multi, "aspect-hints": case_aspect_hints,
+         "program-multi": case_program_multi, "program-reconnect": case_program_reconnect,
+         "program-refused": case_program_refused, "program-garbage": case_program_garbage,
+         "program-mid-update": case_program_mid_update, "program-stop": case_program_stop,
+         "aspect-hints": case_aspect_hints,
          "aspect-resize": case_aspect_resize, "aspect-correction": case_aspect_resize}[CASE](peers, display)
     finally:
         peers.stop()

@@ -172,6 +172,28 @@ TEST(RFBConnectionRules, ReconnectOnlyAfterAPictureWithTheOptionAndAtMostTwentyI
             << c.code << " options " << c.options << " count " << c.count;
 }
 
+TEST(RFBConnectionRules, OnlyAScreenThatStayedUpEndsARowOfReconnects)
+{
+    constexpr double kSettled = RFBConnection::kSettledSeconds;
+    struct Case {
+        int64_t count;
+        bool screenShown;
+        double screenSeconds;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        { 5, true, kSettled, 0 },
+        { 5, true, kSettled + 3600, 0 },
+        // Dropped soon after its screen, or before it, or a connect that failed: the row goes on.
+        { 5, true, kSettled - 0.5, 5 },
+        { 5, false, kSettled + 3600, 5 },
+        { 0, true, 1.0, 0 },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RFBConnection::reconnectsInARow(c.count, c.screenShown, c.screenSeconds), c.expected)
+            << c.count << " shown " << c.screenShown << " for " << c.screenSeconds;
+}
+
 TEST(RFBConnectionRules, UnicodeModeTypesCharactersKeysymModeSendsTheKey)
 {
     struct Case {

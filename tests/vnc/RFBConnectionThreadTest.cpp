@@ -190,8 +190,8 @@ private:
     std::vector<std::string> m_calls;
 };
 
-const NClassRegistrar gReporter(RecordingReporter::kClassName, ZVConnInfoGS::kClassName,
-    []() -> NObject* { return new RecordingReporter; }, 0);
+const NClassRegistrar gReporter(
+    RecordingReporter::kClassName, ZVConnInfoGS::kClassName, []() -> NObject* { return new RecordingReporter; }, 0);
 
 RecordingReporter* reporterOf(RFBConnection* session)
 {
@@ -348,9 +348,34 @@ TEST(RFBConnectionThread, DroppedAfterThePictureReconnectsWithoutAsking)
     session->removeAllListeners();
     EXPECT_EQ(reporter->reports(), (std::vector<std::string> { "started -", "finished", "started -", "finished" }));
     std::lock_guard lock(events->mutex);
-    // The login of the reconnect is reported, the first picture only once.
-    EXPECT_EQ(std::count(events->seen.begin(), events->seen.end(), "auth 0"), 2);
+    // The application hears of the first login and picture only: the reconnect's are its end.
+    EXPECT_EQ(std::count(events->seen.begin(), events->seen.end(), "auth 0"), 1);
     EXPECT_EQ(std::count(events->seen.begin(), events->seen.end(), "validated"), 1);
+    EXPECT_EQ(std::count(events->seen.begin(), events->seen.end(), "reconnected"), 1);
+}
+
+TEST(RFBConnectionThread, AServerThatDropsEachReconnectSoonAfterItsScreenEndsInItsError)
+{
+    Listener listener;
+    auto events = nMake<Events>();
+    NSmartPtr<RFBConnection> session = makeSession(listener.port, kZVConnectionOptionAutoReconnect, events.get());
+    session->m_reconnectDelay = 0.01;
+    session->start();
+    std::atomic<int> requests { 0 };
+    int connections = 0;
+    // Each connection gets the whole screen once, then the server closes it.
+    for (int fd; connections <= RFBConnection::kMaxReconnects && (fd = listener.accept(kWait)) >= 0;) {
+        ++connections;
+        serve(fd, 1, &requests);
+        ::close(fd);
+    }
+    EXPECT_TRUE(events->waitFor("error -2006"));
+    EXPECT_EQ(connections, RFBConnection::kMaxReconnects + 1);
+    session->cancel();
+    session->removeAllListeners();
+    std::lock_guard lock(events->mutex);
+    EXPECT_EQ(std::count(events->seen.begin(), events->seen.end(), "auth 0"), 1);
+    EXPECT_EQ(std::count(events->seen.begin(), events->seen.end(), "reconnecting"), RFBConnection::kMaxReconnects);
 }
 
 TEST(RFBConnectionThread, DroppedBeforeThePictureIsAnError)

@@ -216,29 +216,37 @@ QWidget* ZVInitDialogWindowController::buildConnectingView()
     m_connectingBar->setGeometry(0, 30, 360, 20);
     m_connectingBar->setRange(0, 0);
     m_connectingBar->setTextVisible(false);
-    m_connectingButton = new QPushButton(tr("Stop", "Init Dialog - button"), view);
-    m_connectingButton->setObjectName("stopButton");
-    m_connectingButton->setAutoDefault(false);
-    m_connectingButton->setGeometry(370, 26, 86, 28);
-    QObject::connect(m_connectingButton, &QPushButton::clicked, m_context.get(), [this] {
+    m_connectingButton = buildStopButton(view);
+    view->hide();
+    return view;
+}
+
+QPushButton* ZVInitDialogWindowController::buildStopButton(QWidget* view)
+{
+    auto* button = new QPushButton(tr("Stop", "Init Dialog - button"), view);
+    button->setObjectName("stopButton");
+    button->setAutoDefault(false);
+    button->setGeometry(370, 26, 86, 28);
+    QObject::connect(button, &QPushButton::clicked, m_context.get(), [this] {
         NSmartPtr<ZVInitDialogWindowController> keep(this);
         rightButtonAction();
     });
-    view->hide();
-    return view;
+    return button;
 }
 
 QWidget* ZVInitDialogWindowController::buildProgressView()
 {
     auto* view = new QWidget(m_holder);
     view->setObjectName("progressView");
-    view->resize(456, 56);
+    view->resize(456, 60);
     m_progressLabel = new QLabel(view);
     m_progressLabel->setGeometry(0, 0, 456, 22);
     m_progressBar = new QProgressBar(view);
-    m_progressBar->setGeometry(0, 30, 456, 20);
+    m_progressBar->setGeometry(0, 30, 360, 20);
     m_progressBar->setRange(0, 100);
     m_progressBar->setValue(0);
+    // A server that never sends its screen must not leave the user without a way out.
+    m_progressButton = buildStopButton(view);
     view->hide();
     return view;
 }

@@ -99,6 +99,8 @@ public:
     ZVInitDialogRequester* activeRequester() const { return m_activeRequester; }
     QLabel* errorLabel() const { return m_errorLabel; }
     QProgressBar* progressBar() const { return m_progressBar; }
+    QPushButton* connectingStopButton() const { return m_connectingButton; }
+    QPushButton* progressStopButton() const { return m_progressButton; }
     ZVRDPCertificateWindow* certificateWindow() const { return m_certificateWindow.data(); }
     int32_t closeAction() const { return m_closeAction; }
     bool isAuthDialog() const { return m_isAuthDialog; }
@@ -128,6 +130,8 @@ private:
     void buildWindow();
     QWidget* buildConnectingView();
     QWidget* buildProgressView();
+    // The status screens' "Stop": the right button, which cancels the attempt.
+    QPushButton* buildStopButton(QWidget* view);
     QWidget* buildErrorView();
     QWidget* buildSessionSelectView();
     void setWindowTitle(const QString& title);
@@ -176,6 +180,7 @@ private:
     QWidget* m_progressView = nullptr;
     QLabel* m_progressLabel = nullptr;
     QProgressBar* m_progressBar = nullptr;
+    QPushButton* m_progressButton = nullptr;
     QWidget* m_errorView = nullptr;
     QLabel* m_errorLabel = nullptr;
     QWidget* m_sessionSelectView = nullptr;
