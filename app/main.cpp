@@ -29,6 +29,7 @@
 #include "app/shell/ZVShellServices.h"
 #include "app/updater/ui/ZVUpdaterShell.h"
 #include "app/viewer/window/ZVCocoaViewer.h"
+#include "app/viewer/window/ZVViewerWindowServices.h"
 #include "http/NCrashReportUpload.h"
 #include "ngl/opengl/qt/NGLDriverPreload.h"
 #include "settings/RFBServerSettings.h"
@@ -189,6 +190,7 @@ int main(int argc, char** argv)
     ZVDispatcherUseAsShellController();
     ZVInitDialogUseQtWindow();
     zvRegisterCocoaViewer();
+    ZVViewerWindowActionsPlatform::updateCheck() = ZVUpdaterShell::checkForUpdates;
     ZVMultiViewerUseAppHost();
     const ZVStartOptions options = ZVReadStartOptions(argc, argv);
     int status = 0;

@@ -4,7 +4,6 @@
 #include "CvShared/NLogger.h"
 #include "CvShared/NNumber.h"
 #include "app/shell/ZVShellPlatformHelper.h"
-#include "app/updater/ui/ZVUpdaterShell.h"
 #include "app/viewer/window/ZVCocoaViewer.h"
 #include "app/viewer/window/ZVViewerWindowController.h"
 // clang-format off
@@ -126,9 +125,19 @@ void ZVViewerWindowActionsPlatform::openURL(const NString* address)
         helper->openURL(address, false);
 }
 
+std::function<void()>& ZVViewerWindowActionsPlatform::updateCheck()
+{
+    static std::function<void()> check;
+    return check;
+}
+
 void ZVViewerWindowActionsPlatform::checkForUpdates()
 {
-    ZVUpdaterShell::checkForUpdates();
+    if (!updateCheck()) {
+        NLog(kTag, this, kNLogWarn, "no updater.");
+        return;
+    }
+    updateCheck()();
 }
 
 NSmartPtr<ZVViewer> ZVViewerWindowActionsPlatform::keyWindowViewer()

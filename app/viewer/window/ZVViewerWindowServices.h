@@ -2,6 +2,8 @@
 // window, from where the main menu takes them, and the menu commands find the viewer of that window.
 #pragma once
 
+#include <functional>
+
 #include "CvShared/NArray.h"
 #include "app/actions/ZVActionsServices.h"
 #include "app/viewer/ZVViewerMenus.h"
@@ -31,6 +33,9 @@ public:
     void openURL(const NString* address) override;
     void checkForUpdates() override;
     NSmartPtr<ZVViewer> keyWindowViewer() override;
+
+    // The program's updater check; a program without an updater leaves it empty.
+    static std::function<void()>& updateCheck();
 };
 
 // Registers both with the class registry ahead of the stand-ins, while a Qt application runs.
