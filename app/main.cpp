@@ -31,6 +31,7 @@
 #include "app/updater/ui/ZVUpdaterShell.h"
 #include "app/viewer/window/ZVCocoaViewer.h"
 #include "app/viewer/window/ZVDesktopPlatformHelper.h"
+#include "app/viewer/window/ZVViewerWindowServices.h"
 #include "http/NCrashReportUpload.h"
 #include "ngl/opengl/qt/NGLDriverPreload.h"
 #include "settings/RFBServerSettings.h"
@@ -215,6 +216,7 @@ int main(int argc, char** argv)
     zvRegisterCocoaViewer();
     ZVDesktopPlatformHelperUse();
     ZVEventsHelperUseX11();
+    ZVViewerWindowActionsPlatform::updateCheck() = ZVUpdaterShell::checkForUpdates;
     ZVMultiViewerUseAppHost();
     const ZVStartOptions options = ZVReadStartOptions(argc, argv);
     int status = 0;

@@ -15,6 +15,11 @@ public:
         if (NSmartPtr<ZVActionsController> controller = ZVActionsController::instance())
             controller->performAction(command);
     }
+    void selectDisplay(uint32_t index) override
+    {
+        if (NSmartPtr<ZVActionsController> controller = ZVActionsController::instance())
+            controller->selectAppleDisplay(index);
+    }
 };
 
 const NClassRegistrar gShellMenuActions(

@@ -225,10 +225,14 @@ void ZVMainMenuModel::reloadRecentConnections(const NArray* entries)
     }
 }
 
-void ZVMainMenuModel::setViewMenu(std::vector<ZVMenuItem> items)
+void ZVMainMenuModel::setViewMenu(std::vector<ZVMenuItem> items, bool fullScreen)
 {
     items.push_back(separator());
-    items.push_back(entryOf(QStringLiteral("Enter Full Screen"), 0, Action::Standard));
+    // The same item leaves full screen, named for it as the desktop's own full-screen item is.
+    ZVMenuItem toggle = entryOf(
+        fullScreen ? QStringLiteral("Exit Full Screen") : QStringLiteral("Enter Full Screen"), 0, Action::FullScreen);
+    toggle.shortcut = ZVMainMenu::fullScreenShortcut();
+    items.push_back(toggle);
     m_menus[3].items = std::move(items);
 }
 
@@ -295,6 +299,10 @@ void ZVMainMenu::follow()
 
 bool ZVMainMenu::eventFilter(QObject* watched, QEvent* event)
 {
+    // The full-screen item follows the active window in and out of full screen.
+    if (event->type() == QEvent::WindowStateChange && watched->isWidgetType()
+        && watched == QApplication::activeWindow())
+        activeWindowChanged(static_cast<QWidget*>(watched));
     // From the polish ahead of the first show: the bar is laid out with the window, before it maps.
     if (event->type() == QEvent::Polish || event->type() == QEvent::Show) {
         auto* window = qobject_cast<QMainWindow*>(watched);
@@ -312,6 +320,8 @@ std::vector<ZVMenuItem> ZVMainMenu::itemsOf(const QMenu* menu)
     for (QAction* action : menu->actions()) {
         ZVMenuItem made = entryOf(action->text(), action->data().toInt(),
             action->isEnabled() ? ZVMenuItem::Action::Command : ZVMenuItem::Action::None);
+        if (made.enabled() && action->property("zvDisplaySelector").toBool())
+            made.action = ZVMenuItem::Action::DisplaySelector;
         made.separator = action->isSeparator();
         made.hidden = !action->isVisible();
         made.checkable = action->isCheckable();
@@ -333,13 +343,34 @@ void ZVMainMenu::activeWindowChanged(QWidget* window)
         return;
     auto* view = window != nullptr ? window->property("zvViewMenu").value<QMenu*>() : nullptr;
     auto* actions = window != nullptr ? window->property("zvActionsMenu").value<QMenu*>() : nullptr;
+    const std::string before = ZVMainMenuModel::tableOf(m_model.menus());
     if (view == nullptr && actions == nullptr)
         m_model.clearDynamicMenus();
     else {
-        m_model.setViewMenu(view != nullptr ? itemsOf(view) : std::vector<ZVMenuItem>());
+        m_model.setViewMenu(view != nullptr ? itemsOf(view) : std::vector<ZVMenuItem>(), window->isFullScreen());
         m_model.setActionsMenu(actions != nullptr ? itemsOf(actions) : std::vector<ZVMenuItem>());
     }
-    refresh();
+    // A session rebuilds its menus on every change of state, the statistics' each second among them: a menu the
+    // user holds open stays open while nothing in it changed.
+    if (ZVMainMenuModel::tableOf(m_model.menus()) != before)
+        refresh();
+}
+
+QKeySequence ZVMainMenu::fullScreenShortcut()
+{
+    return QKeySequence(Qt::CTRL | Qt::META | Qt::Key_F);
+}
+
+void ZVMainMenu::toggleFullScreen(QWidget* window)
+{
+    if (window == nullptr)
+        return;
+    NLog(kTag, nullptr, kNLogDebug, "toggle full screen.");
+    if (auto* own = dynamic_cast<ZVFullScreenWindow*>(window)) {
+        own->toggleFullScreen();
+        return;
+    }
+    window->setWindowState(window->windowState() ^ Qt::WindowFullScreen);
 }
 
 void ZVMainMenu::refresh()
@@ -369,6 +400,12 @@ void ZVMainMenu::choose(const ZVMenuItem& entry)
             helper->openFacebookPage();
         else
             helper->openTwitterPage();
+        return;
+    }
+    if (entry.action == Action::DisplaySelector) {
+        NLogAction(kTag, this, "display selector: %d.", entry.tag - 550);
+        if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())
+            actions->selectDisplay(uint32_t(entry.tag - 550));
         return;
     }
     if (entry.tag == 0) {
@@ -420,13 +457,20 @@ void ZVMainMenu::fill(QMenu* target, const std::vector<ZVMenuItem>& items)
                     delegate->requestQuit();
             });
         }
-        if (entry.action == Action::Command || entry.action == Action::Help || !entry.represented.isEmpty())
+        if (entry.action == Action::FullScreen)
+            connect(action, &QAction::triggered, this, [] { toggleFullScreen(QApplication::activeWindow()); });
+        if (entry.action == Action::Command || entry.action == Action::Help || entry.action == Action::DisplaySelector
+            || !entry.represented.isEmpty())
             connect(action, &QAction::triggered, this, [this, entry] { choose(entry); });
     }
 }
 
 void ZVMainMenu::render(QMenuBar* bar)
 {
+    // The bar's menus are its children, which clearing the bar leaves behind; the one whose item is being chosen
+    // goes once the choice is done.
+    for (QMenu* old : bar->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly))
+        old->deleteLater();
     bar->clear();
     for (const ZVMenuItem& top : m_model.menus()) {
         QMenu* menu = bar->addMenu(top.title);

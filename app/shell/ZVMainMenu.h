@@ -16,7 +16,9 @@ class QMenuBar;
 class QWidget;
 
 struct ZVMenuItem {
-    enum class Action { None, Command, Submenu, Standard, Help };
+    // FullScreen toggles the active window's full screen; DisplaySelector selects the display tag - 550 of the key
+    // session.
+    enum class Action { None, Command, Submenu, Standard, Help, FullScreen, DisplaySelector };
     QString title;
     int32_t tag = 0;
     Action action = Action::None;
@@ -56,8 +58,9 @@ public:
     void updateCloudMenu(int32_t status, const QString& email, const QString& statusText);
     // File 20000 from the application controller's list.
     void reloadRecentConnections(const NArray* entries);
-    // View and Actions as the active window supplies them, or "No actions" after it went.
-    void setViewMenu(std::vector<ZVMenuItem> items);
+    // View and Actions as the active window supplies them, or "No actions" after it went. View ends with the
+    // full-screen item, which tells how it leaves full screen while the window is in it.
+    void setViewMenu(std::vector<ZVMenuItem> items, bool fullScreen = false);
     void setActionsMenu(std::vector<ZVMenuItem> items);
     void clearDynamicMenus();
 
@@ -68,6 +71,16 @@ public:
 
 private:
     std::vector<ZVMenuItem> m_menus;
+};
+
+// A window that enters and leaves full screen its own way (a session window hides its toolbar and keeps its
+// windowed frame meanwhile); any other window only changes its state.
+class ZVFullScreenWindow {
+public:
+    virtual void toggleFullScreen() = 0;
+
+protected:
+    ~ZVFullScreenWindow() = default;
 };
 
 // Renders the model into menu bars and turns choices into commands.
@@ -95,6 +108,10 @@ public:
     void attach(QWidget* window);
 
     void choose(const ZVMenuItem& item);
+    // The full-screen item's command, on the active window.
+    static void toggleFullScreen(QWidget* window);
+    // Ctrl+Meta+F: Control and Command with "f", Command being the Super key here.
+    static QKeySequence fullScreenShortcut();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

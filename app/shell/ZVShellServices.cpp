@@ -98,3 +98,8 @@ void ZVMenuActionsStandIn::performAction(int32_t command)
 {
     NLog("Actions", this, kNLogInfo, "perform action: %d.", command);
 }
+
+void ZVMenuActionsStandIn::selectDisplay(uint32_t index)
+{
+    NLog("Actions", this, kNLogInfo, "select display: %u.", index);
+}

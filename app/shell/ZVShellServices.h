@@ -40,6 +40,8 @@ class MZVMenuActions : public virtual MObject {
 public:
     static NSmartPtr<MZVMenuActions> shared();
     virtual void performAction(int32_t command) = 0;
+    // A display of the key session, by its index in the session's display list.
+    virtual void selectDisplay(uint32_t index) = 0;
 
 protected:
     ~MZVMenuActions() override = default;
@@ -71,4 +73,5 @@ class ZVMenuActionsStandIn final : public NObject, public MZVMenuActions {
 public:
     N_QUERY_INTERFACE(NObject, MZVMenuActions)
     void performAction(int32_t command) override;
+    void selectDisplay(uint32_t index) override;
 };

@@ -196,6 +196,44 @@ TEST(ViewerWindowRules, EnsureWindowFrameMovesAndClipsIntoTheVisibleArea)
     }
 }
 
+TEST(ViewerWindowRules, DefaultFramesCascadeFromTheWindowsAlreadyThere)
+{
+    // A 1000 x 700 window centred in a 1600 x 1200 visible area; rules coordinates, origin bottom left.
+    const NRect visible { 0, 0, 1600, 1200 };
+    const NRect centred { 300, 250, 1000, 700 };
+    const NRect stepped { 324, 226, 1000, 700 };
+    const NRect nearRight { 600, 250, 1000, 700 };
+    struct Case {
+        const char* name;
+        NRect frame;
+        std::vector<NRect> others;
+        NRect expected;
+    };
+    const Case cases[] = {
+        { "no other window", centred, {}, centred },
+        { "another window elsewhere", centred, { { 10, 400, 600, 500 } }, centred },
+        { "one already centred", centred, { centred }, stepped },
+        // Of another size but starting at the same top left, a few pixels off.
+        { "another starting nearly there", centred, { { 305, 545, 420, 400 } }, stepped },
+        { "two already cascaded", centred, { stepped, centred }, { 348, 202, 1000, 700 } },
+        // The step past the area's right edge starts again at its top left.
+        { "steps that leave the area", nearRight, { nearRight }, { 0, 500, 1000, 700 } },
+    };
+    for (const Case& c : cases) {
+        const NRect moved = Rules::cascadedFrame(c.frame, c.others, visible);
+        EXPECT_DOUBLE_EQ(moved.x, c.expected.x) << c.name;
+        EXPECT_DOUBLE_EQ(moved.y, c.expected.y) << c.name;
+        EXPECT_DOUBLE_EQ(moved.width, c.expected.width) << c.name;
+        EXPECT_DOUBLE_EQ(moved.height, c.expected.height) << c.name;
+    }
+    // Windows at every step of the way: the search ends, wherever it lands.
+    std::vector<NRect> everywhere;
+    for (int i = 0; i < 100; ++i)
+        everywhere.push_back(
+            { double(i % 30) * Rules::kCascadeStep, 500 - double(i % 30) * Rules::kCascadeStep, 1000, 700 });
+    (void)Rules::cascadedFrame({ 0, 500, 1000, 700 }, everywhere, visible);
+}
+
 TEST(ViewerWindowRules, TitlesNameTheDisplayFromNumberOneOn)
 {
     EXPECT_EQ(Rules::windowTitle("127.0.0.1", "VNC", 0, std::nullopt), "127.0.0.1 (VNC)");

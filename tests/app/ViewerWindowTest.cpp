@@ -27,12 +27,16 @@
 #include <QPushButton>
 #include <QToolBar>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 #include "app/shell/ZVApplication.h"
+#include "app/viewer/ZVViewerActionsModel.h"
 #include "app/viewer/window/ZVViewerLockMessageRequester.h"
+#include "app/viewer/window/ZVViewerWindowServices.h"
+#include <QMenu>
 #include "app/viewer/window/ZVViewerPrintSheetController.h"
 // clang-format on
 
@@ -276,6 +280,69 @@ TEST_F(ViewerWindowTest, TheKeyboardLockGrabsTheFocusedSessionWindowUntilItGoes)
     EXPECT_TRUE(application->isKeyboardLockActive());
     application->setKeyboardLockActive(false);
     application->uninstall();
+}
+
+TEST_F(ViewerWindowTest, ViewerMenuEntriesBecomeTaggedItemsOfTheMainMenu)
+{
+    using Model = ZVViewerActionsModel;
+    auto tagged = [](const char* title, int32_t tag, bool active, bool disabled, const char* action) {
+        NSmartPtr<NMutableDictionary> entry
+            = Model::menuItem(NString::stringWithUTF8String(title), active, disabled, false, action);
+        entry->setObject(NNumber::numberWithInt(tag), NSTR("tag"));
+        return entry;
+    };
+    NSmartPtr<NMutableArray> entries = NMutableArray::array();
+    entries->addObject(tagged("Actual size", 512, false, false, "zoomActual"));
+    entries->addObject(tagged("Zoom to fit", 511, false, true, "zoomFit"));
+    Model::addSeparator(entries);
+    // Information only: no tag, no command.
+    entries->addObject(Model::menuItem(NSTR("Observe mode"), false, true, false));
+    NSmartPtr<NMutableArray> displays = NMutableArray::array();
+    displays->addObject(tagged("Combined", 550, false, false, "displaySelect"));
+    displays->addObject(tagged("Display 1", 551, true, false, "displaySelect"));
+    Model::addSubmenu(entries, NSTR("Displays"), displays);
+    QMenu menu;
+    ZVFillViewerMenu(&menu, entries);
+    const std::vector<ZVMenuItem> items = ZVMainMenu::itemsOf(&menu);
+    EXPECT_EQ(ZVMainMenuModel::tableOf(items),
+        "Actual size\t512\tenabled\n"
+        "Zoom to fit\t511\tdisabled\n"
+        "\t0\tseparator\n"
+        "Observe mode\t0\tdisabled\n"
+        "Displays\t0\tenabled\n"
+        "Displays/Combined\t550\tenabled\n"
+        "Displays/Display 1\t551\tenabled\tchecked\n");
+    // A display's tag selects the display; 551 is otherwise the clipboard's command.
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[0].action, ZVMenuItem::Action::Command);
+    EXPECT_EQ(items[4].items[1].action, ZVMenuItem::Action::DisplaySelector);
+}
+
+TEST_F(ViewerWindowTest, TheKeyWindowNamesItsViewerAndTogglesFullScreen)
+{
+    openDisplays({ { 800, 600 } });
+    ZVViewerWindow* window = viewer->windowControllers()[0]->window();
+    ZVViewerWindowActionsPlatform platform;
+    window->raise();
+    window->activateWindow();
+    auto waitFor = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return done();
+    };
+    ASSERT_TRUE(waitFor([window] { return QApplication::activeWindow() == window; }));
+    EXPECT_EQ(ZVViewerWindow::keyWindow(), window);
+    EXPECT_EQ(platform.keyWindowViewer().get(), static_cast<ZVViewer*>(viewer.get()));
+    const NSmartPtr<NMutableDictionary> windowed = viewer->windowControllers()[0]->windowState();
+    // The full-screen item's command, as the main menu gives it to the active window.
+    ZVMainMenu::toggleFullScreen(QApplication::activeWindow());
+    EXPECT_TRUE(viewer->windowControllers()[0]->isFullscreen());
+    EXPECT_TRUE(waitFor([window] { return window->isFullScreen(); }));
+    EXPECT_TRUE(viewer->windowControllers()[0]->windowState()->isEqual(windowed)) << "full screen keeps the frame";
+    ZVMainMenu::toggleFullScreen(window);
+    EXPECT_TRUE(waitFor([window] { return !window->isFullScreen(); }));
+    EXPECT_FALSE(viewer->windowControllers()[0]->isFullscreen());
 }
 
 TEST_F(ViewerWindowTest, ConnectionEventsReachTheViewerUntilItIsDetached)

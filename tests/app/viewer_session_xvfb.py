@@ -365,7 +365,7 @@ def case_fullscreen(peers, local):
 class Program:
     """zevolan itself with a home of its own; its log lines are kept, its windows are found on the X server."""
 
-    def __init__(self, display, folder, *words):
+    def __init__(self, display, folder, *words, extra_settings=None):
         home = os.path.join(folder, "home")
         config = os.path.join(home, ".config", "zevolan")
         os.makedirs(config, exist_ok=True)
@@ -378,7 +378,7 @@ class Program:
                 plistlib.dump({"keychain.backend": "memory", "gsURL": "http://127.0.0.1:9/",
                                "kNetScannerUnifiedUseLAN": False, "shouldConfirmViewerClose": False,
                                "mac.mainWindowWidth": 1100, "mac.mainWindowHeight": 700, "mac.serverListMode": 0,
-                               "mac.showScannerList": True, "mac.scannerPanelWidth": 200}, out)
+                               "mac.showScannerList": True, "mac.scannerPanelWidth": 200, **(extra_settings or {})}, out)
         # A driver's leaks at exit are told apart below: the report must not end the process first.
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
                    XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local", "share"),
@@ -397,9 +397,9 @@ class Program:
             out.write("".join(self.errors))
         return "".join(self.errors)[-4000:]
 
-    def wait_log(self, text):
+    def wait_log(self, text, matches=None):
         deadline = time.monotonic() + TIMEOUT
-        while not any(text in line for line in list(self.errors)):
+        while not any((matches(line) if matches else text in line) for line in list(self.errors)):
             if self.process.poll() is not None or time.monotonic() > deadline:
                 fail("no %r in the log: %s" % (text, self.log()))
             time.sleep(0.1)
@@ -711,6 +711,96 @@ def case_program_stop(peers, local):
     server.close()
 
 
+def open_view_menu(program, window):
+    """Clicks the View menu in the window's menu bar, where the bar's fourth menu starts; polls for the pop-up."""
+    before = set(run_x(program.display, "xdotool", "search", "--onlyvisible", "--class", "zevolan").stdout.split())
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        # The bar: "Orbelia Vantoria", "File", "Edit", then "View" some 195 to 220 pixels in, 10 down.
+        run_x(program.display, "xdotool", "mousemove", "--window", window, "208", "10", "click", "1")
+        for _ in range(20):
+            now = set(run_x(program.display, "xdotool", "search", "--onlyvisible", "--class", "zevolan").stdout.split())
+            if now - before:
+                return (now - before).pop()
+            time.sleep(0.1)
+        run_x(program.display, "xdotool", "key", "Escape")
+    fail("the View menu never opened: %s" % program.log())
+
+
+def wait_full_screen(program, window, on, screen, attempt):
+    """Runs ATTEMPT until the window is in full screen (ON) or out of it: a shortcut pressed before the pointer's
+    leaving the view has taken the keyboard from the session goes to the remote side, and is pressed again."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        attempt()
+        retry = min(deadline, time.monotonic() + 5)
+        while time.monotonic() < retry:
+            geometry = program.geometry(window)
+            if (geometry == (0, 0) + screen) == on:
+                return geometry
+            time.sleep(0.1)
+    fail("the window is %s, %s full screen: %s" % (program.geometry(window), "not" if on else "still",
+                                                   program.log()))
+
+
+def case_program_fullscreen(peers, local):
+    """The session's View menu reaches its viewer; its full-screen item enters and leaves full screen, then its
+    shortcut Ctrl+Super+F does. A focused session takes the keys (Super among them) for the remote side: with the
+    keyboard focus on mouse hover and the pointer on the menu bar, the shortcut stays local."""
+    remote, port = start_remote(peers)
+    program = Program(local, peers.folder, "vnc://127.0.0.1:%d" % port, extra_settings={"isViewerAutofocusEnabled": True})
+    window = find_window(program, SESSION)
+    wait_for_window_picture(program, window, remote, peers.folder)
+    screen = tuple(int(v) for v in LOCAL.split("x")[:2])
+    windowed = program.geometry(window)
+    # The session's View menu, not "No actions", once its window is key: its first enabled item reaches the
+    # session's viewer (zoom, or the connection information).
+    run_x(local, "xdotool", "windowactivate", "--sync", window)
+    open_view_menu(program, window)
+    run_x(local, "xdotool", "key", "Down", "Return")
+    program.wait_log("] action: ", lambda line: re.search(r"\] action: (zoomActual|zoomFit|connectionInfoShow)\.", line))
+    for how in ("menu", "shortcut"):
+        for on in (True, False):
+            run_x(local, "xdotool", "windowactivate", "--sync", window)
+            if how == "menu":
+                # The menu's last item, Up wrapping to it.
+                open_view_menu(program, window)
+                run_x(local, "xdotool", "key", "Up", "Return")
+                wait_full_screen(program, window, on, screen, lambda: None)
+            else:
+                # A menu gives the keyboard back to the session when it closes: the pointer passes over the view and
+                # leaves it for the menu bar, which takes the keyboard from the session again.
+                def press():
+                    run_x(local, "xdotool", "mousemove", "--window", window, "400", "300")
+                    run_x(local, "xdotool", "mousemove", "--window", window, "400", "8")
+                    run_x(local, "xdotool", "key", "ctrl+super+f")
+                wait_full_screen(program, window, on, screen, press)
+        print("ok   full screen entered and left by the %s" % how)
+    x, y, w, h = program.geometry(window)
+    if (x, y) != windowed[:2]:
+        fail("the window came back at %s, not at %s" % ((x, y), windowed[:2]))
+    program.quit()
+
+
+def case_program_cascade(peers, local):
+    """Two computers opened at once: the second window opens one step down and right of the first."""
+    ports = [start_remote(peers)[1] for _ in range(2)]
+    program = Program(local, peers.folder, *("vnc://127.0.0.1:%d" % port for port in ports))
+    deadline = time.monotonic() + TIMEOUT
+    windows = []
+    while len(windows) < 2 and time.monotonic() < deadline:
+        windows = [w for w in run_x(local, "xdotool", "search", "--onlyvisible", "--name", SESSION).stdout.split()
+                   if re.fullmatch(SESSION, run_x(local, "xdotool", "getwindowname", w).stdout.strip())]
+        time.sleep(0.1)
+    if len(windows) < 2:
+        fail("two session windows never showed: %s" % program.log())
+    program.wait_log("cascading the window to")
+    first, second = sorted(program.geometry(w)[:2] for w in windows)
+    if second[0] - first[0] != 24 or second[1] - first[1] != 24:
+        fail("the windows start at %s and %s" % (first, second))
+    program.quit()
+
+
 def aspect_hints(display, window):
     """The min and max aspect of the window's WM_NORMAL_HINTS as fractions, and the whole of xprop's answer."""
     out = run_x(display, "xprop", "-id", window, "WM_NORMAL_HINTS").stdout
@@ -808,6 +898,7 @@ def main():
          "program-multi": case_program_multi, "program-reconnect": case_program_reconnect,
          "program-refused": case_program_refused, "program-garbage": case_program_garbage,
          "program-mid-update": case_program_mid_update, "program-stop": case_program_stop,
+         "program-fullscreen": case_program_fullscreen, "program-cascade": case_program_cascade,
          "aspect-hints": case_aspect_hints,
          "aspect-resize": case_aspect_resize, "aspect-correction": case_aspect_resize}[CASE](peers, display)
     finally:

@@ -15,6 +15,7 @@
 #include "app/viewer/ZVServerConnectionViewerSession.h"
 #include "app/viewer/ZVWindowlessViewer.h"
 #include "app/viewer/window/ZVViewerWindowController.h"
+#include "app/viewer/window/ZVViewerWindowServices.h"
 #include "ngl/imaging/NBitmapCanvas.h"
 #include "ngl/imaging/NImageCoding.h"
 #include "ngl/imaging/NPixelFormat.h"
@@ -92,6 +93,7 @@ void zvRegisterCocoaViewer()
 {
     // The registrar sits in this file: a program that calls this links it.
     (void)gCocoaViewers;
+    zvRegisterViewerWindowServices();
 }
 
 // ---- the factory
@@ -301,6 +303,8 @@ void ZVCocoaViewer::presentWindows()
         NLog(kTag, this, kNLogDebug, "initial window %d frame: %.0f:%.0f %.0fx%.0f.", int(controller->displayIndex()),
             frame.content.x, frame.content.y, frame.content.width, frame.content.height);
         controller->setFrame(frame.content, frame.defaultUsed);
+        if (frame.defaultUsed)
+            controller->cascade();
         ZVViewerRendererViewProtocol* view = controller->rendererView();
         view->updateRendererFrame();
         controller->resizeWindowWithAspectForceFit();

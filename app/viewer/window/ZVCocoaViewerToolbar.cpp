@@ -18,7 +18,8 @@ void ZVCocoaViewer::updateToolbar(ZVViewerWindowController& controller) const
 
 void ZVCocoaViewer::updateActionsModel()
 {
-    installMenus(false);
+    ZVViewerWindow* key = ZVViewerWindow::keyWindow();
+    installMenus(key != nullptr && key->controller() != nullptr && key->controller()->viewer() == this);
     for (const auto& controller : windowControllers())
         updateToolbar(*controller);
 }

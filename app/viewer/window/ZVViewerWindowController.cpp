@@ -7,6 +7,7 @@
 // clang-format off
 #include "ui-platform/CvQtBridge.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -49,6 +50,45 @@ ZVViewerWindow::ZVViewerWindow(ZVViewerWindowController* controller)
 {
     setObjectName(QStringLiteral("ZVViewerWindow"));
     setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+ZVViewerWindow* ZVViewerWindow::keyWindow()
+{
+    return dynamic_cast<ZVViewerWindow*>(QApplication::activeWindow());
+}
+
+std::vector<ZVViewerWindow*> ZVViewerWindow::shownWindows()
+{
+    std::vector<ZVViewerWindow*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = dynamic_cast<ZVViewerWindow*>(widget); window != nullptr && window->isVisible())
+            windows.push_back(window);
+    return windows;
+}
+
+QMenu* ZVViewerWindow::sessionMenu(QPointer<QMenu>& menu, const char* property)
+{
+    if (menu == nullptr) {
+        menu = new QMenu(this);
+        setProperty(property, QVariant::fromValue(menu.data()));
+    }
+    return menu;
+}
+
+QMenu* ZVViewerWindow::viewMenu()
+{
+    return sessionMenu(m_viewMenu, "zvViewMenu");
+}
+
+QMenu* ZVViewerWindow::actionsMenu()
+{
+    return sessionMenu(m_actionsMenu, "zvActionsMenu");
+}
+
+void ZVViewerWindow::toggleFullScreen()
+{
+    if (m_controller != nullptr)
+        m_controller->setFullscreen(!m_controller->isFullscreen());
 }
 
 void ZVViewerWindow::resizeEvent(QResizeEvent* event)
@@ -257,6 +297,23 @@ void ZVViewerWindowController::setFrame(const NRect& frame, bool isDefault)
     storeCurrentWindowState();
 }
 
+void ZVViewerWindowController::cascade()
+{
+    if (m_window == nullptr || isFullscreen())
+        return;
+    std::vector<NRect> others;
+    for (ZVViewerWindow* window : ZVViewerWindow::shownWindows())
+        if (window != m_window)
+            others.push_back(rulesRect(window->geometry()));
+    const NRect frame = frameInRules();
+    const NRect placed = ZVViewerWindowRules::cascadedFrame(frame, others, primaryVisibleArea());
+    if (placed.x == frame.x && placed.y == frame.y)
+        return;
+    NLog(kTag, nullptr, kNLogDebug, "cascading the window to %.0f:%.0f.", placed.x, placed.y);
+    m_window->setGeometry(qtRect(placed));
+    storeCurrentWindowState();
+}
+
 void ZVViewerWindowController::layOut()
 {
     // Nothing lays out a window before it is shown: the view's size is wanted before that, for the first fit, the
@@ -356,7 +413,8 @@ void ZVViewerWindowController::setToolbarModel(NDictionary* model)
 
 void ZVViewerWindowController::setFullscreen(bool on)
 {
-    if (m_window == nullptr || on == m_fullscreen)
+    // Also leaves a full screen the window manager gave the window.
+    if (m_window == nullptr || on == isFullscreen())
         return;
     if (on) {
         NLog(kTag, nullptr, kNLogDebug, "willEnterFullscreen: disabling aspect resize.");
@@ -370,10 +428,18 @@ void ZVViewerWindowController::setFullscreen(bool on)
         return;
     }
     NLog(kTag, nullptr, kNLogDebug, "didExitFullscreen.");
+    // Only a full screen entered here hid the toolbar; leaving may already clear the flag.
+    const bool hidToolbar = m_fullscreen;
     m_window->showNormal();
-    m_toolbar->setVisible(m_toolbarWasVisible);
+    m_fullscreen = false;
+    if (hidToolbar)
+        m_toolbar->setVisible(m_toolbarWasVisible);
     if (m_view != nullptr)
         m_view->setFullscreenMode(false);
+    // The proportions go to the manager with the bars the window has again, before it restores the frame: laid
+    // out now, not once the event loop comes to it.
+    if (QLayout* layout = m_window->layout())
+        layout->activate();
     updateAspectHints();
 }
 

@@ -9,26 +9,42 @@
 #include "app/viewer/window/ZVViewerWindowRules.h"
 #include "viewer/qt/ZVViewerRendererViewOpenGL.h"
 // After the engine's headers, since it brings in Qt's.
+#include "app/shell/ZVMainMenu.h"
 #include "app/viewer/window/ZVViewerToolbarController.h"
 #include "app/viewer/window/ZVViewerWindowAspectHints.h"
 // clang-format off
 #include <QMainWindow>
+#include <QMenu>
 #include <QPointer>
 #include <QDialog>
 #include <QToolBar>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 // clang-format on
 
 class ZVCocoaViewer;
 class ZVGLViewRenderer;
 class ZVViewerWindowController;
 
-class ZVViewerWindow final : public QMainWindow {
+class ZVViewerWindow final : public QMainWindow, public ZVFullScreenWindow {
 public:
     explicit ZVViewerWindow(ZVViewerWindowController* controller);
     void detach() { m_controller = nullptr; }
+    // Null once the window closed.
+    ZVViewerWindowController* controller() const { return m_controller; }
+    // The active window when it is a session window.
+    static ZVViewerWindow* keyWindow();
+    // Every session window that shows, of every session.
+    static std::vector<ZVViewerWindow*> shownWindows();
+    // The View and Actions menus the main menu takes from this window while it is the active one; made on first
+    // use.
+    QMenu* viewMenu();
+    QMenu* actionsMenu();
+
+    // ZVFullScreenWindow
+    void toggleFullScreen() override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -38,7 +54,11 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    QMenu* sessionMenu(QPointer<QMenu>& menu, const char* property);
+
     ZVViewerWindowController* m_controller;
+    QPointer<QMenu> m_viewMenu;
+    QPointer<QMenu> m_actionsMenu;
 };
 
 class ZVViewerWindowController final : public ZVViewerDelegate {
@@ -47,6 +67,7 @@ public:
     ZVViewerWindowController(ZVCocoaViewer* viewer, const NRect& initialContentRect);
     ~ZVViewerWindowController() override;
 
+    ZVCocoaViewer* viewer() const { return m_viewer; }
     // The renderer view on the OpenGL back-end; without one the viewer hears of the error.
     void createRendererView(ZVGLViewRenderer* renderer, bool isPlayer);
     void cleanup();
@@ -85,6 +106,8 @@ public:
     // Once shown: the window grows by what it holds beside the view (the menu bar the desktop has no global place
     // for, a toolbar), so that the view keeps the content size it was given.
     void keepContentSize(const NSize& content);
+    // A window placed at its default frame moves on from where another session window already starts.
+    void cascade();
     void applyKeptContentSize();
     NSize contentSize() const;
 

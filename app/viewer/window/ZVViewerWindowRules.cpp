@@ -113,6 +113,28 @@ InitialFrame initialFrame(const WindowState* state, const NRect& visible, double
     return result;
 }
 
+NRect cascadedFrame(const NRect& frame, const std::vector<NRect>& others, const NRect& visible)
+{
+    // Top lefts closer than half a step count as the same place.
+    auto taken = [&others](const NRect& candidate) {
+        return std::any_of(others.begin(), others.end(), [&candidate](const NRect& other) {
+            return std::fabs(other.x - candidate.x) < kCascadeStep / 2
+                && std::fabs(other.y + other.height - (candidate.y + candidate.height)) < kCascadeStep / 2;
+        });
+    };
+    NRect candidate = frame;
+    // Bounded: a wrap to the top left may meet windows again, but never more often than there are windows.
+    for (size_t step = 0; step < 2 * (others.size() + 1) && taken(candidate); ++step) {
+        candidate.x += kCascadeStep;
+        candidate.y -= kCascadeStep;
+        if (candidate.x + candidate.width > visible.x + visible.width || candidate.y < visible.y) {
+            candidate.x = visible.x;
+            candidate.y = visible.y + visible.height - candidate.height;
+        }
+    }
+    return candidate;
+}
+
 NSize minimumContentSize(float ratio)
 {
     if (!(ratio > 0) || !std::isfinite(ratio))

@@ -47,6 +47,12 @@ struct InitialFrame {
 InitialFrame initialFrame(const WindowState* state, const NRect& visible, double screenHeight,
     const NIntSize& initialContentSize, const std::vector<NRect>& screens);
 
+// A window without a usable stored frame opens centred, unless another session window's top left is already
+// there: then one cascade step down and to the right of it, and on past every window met so, starting again at the
+// visible area's top left when a step leaves the area.
+inline constexpr double kCascadeStep = 24;
+NRect cascadedFrame(const NRect& frame, const std::vector<NRect>& others, const NRect& visible);
+
 // The minimum content size that keeps the ratio (width / height); 420 x 300 without one.
 NSize minimumContentSize(float ratio);
 // Whether a new ratio changes the window's constraint.

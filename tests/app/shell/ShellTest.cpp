@@ -407,6 +407,12 @@ TEST(ShellMenuTest, ItemsAreEnabledExactlyWithAnAction)
     EXPECT_EQ(stateOf(model, "Window/Show window title"), "573\thidden");
     model.setViewMenu({});
     EXPECT_EQ(stateOf(model, "View/Enter Full Screen"), "0\tenabled");
+    EXPECT_EQ(model.menus()[3].items.back().shortcut, QKeySequence(Qt::CTRL | Qt::META | Qt::Key_F));
+    // The same item leaves full screen.
+    model.setViewMenu({ ZVMenu::entryOf(QStringLiteral("Actual size"), 512) }, true);
+    EXPECT_EQ(stateOf(model, "View/Actual size"), "512\tenabled");
+    EXPECT_EQ(stateOf(model, "View/Exit Full Screen"), "0\tenabled");
+    EXPECT_EQ(stateOf(model, "View/Enter Full Screen"), "<absent>");
     model.clearDynamicMenus();
     EXPECT_EQ(stateOf(model, "View/No actions"), "0\tdisabled");
     EXPECT_EQ(stateOf(model, "Actions/No actions"), "0\tdisabled");
