@@ -38,9 +38,13 @@ class Group:
 
     def __init__(self):
         self.failures = []
+        self.program = None
 
     def case(self, what, run, *args):
         try:
+            # Once the program has ended, every case tells so at once.
+            if self.program is not None:
+                self.program.alive()
             detail = run(*args)
         except Failure as failure:
             self.failures.append(what)
@@ -126,7 +130,7 @@ EXPECTED = ["H", "e", "l", "l", "o", "space", "W", "o", "r", "l", "d", "at", "Eu
 
 def focus_view(program, window):
     """The pointer in the middle of the view, the window active: keys and the wheel go to the session."""
-    x, y, w, h = program.geometry(window)
+    x, y, w, h = program.rectangle(window)
     program.activate(window)
     program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - zp.REMOTE_H // 2))
 
@@ -175,24 +179,35 @@ def journey_input(group, program, folder, named, peers):
 # ---- clipboard
 
 def clipboard_both_ways(program, window, server, peers):
+    """Changes in turn on this desktop and on the server, each waited for until the journey's time is up (and then
+    a second more, so that every change is told)."""
     ours, theirs = zp.Clipboard(peers, program.display), zp.Clipboard(peers, server.display)
     focus_view(program, window)
-    deadline = time.monotonic() + CLIPBOARD_SECONDS
+    started = time.monotonic()
+    deadline = started + CLIPBOARD_SECONDS
     arrived = {"to the server": 0, "from the server": 0}
+    missed = []
     for i in range(CLIPBOARD_CHANGES * 2):
-        outward = i % 2 == 0
-        text = "zevolan %s %d: grüße € %d" % ("out" if outward else "in", i // 2, time.monotonic_ns())
-        source, target = (ours, theirs) if outward else (theirs, ours)
+        way = "to the server" if i % 2 == 0 else "from the server"
+        text = "zevolan %d %s: grüße € %d" % (i // 2 + 1, way, time.monotonic_ns())
+        source, target = (ours, theirs) if i % 2 == 0 else (theirs, ours)
         source.set(text)
-        left = deadline - time.monotonic()
         try:
-            zp.poll(lambda: target.get() == text, "change %d %s" % (i // 2 + 1, "to the server" if outward else
-                                                                    "from the server"), max(left, 0.5), program.alive)
+            zp.poll(lambda: target.get() == text, "change %d %s" % (i // 2 + 1, way),
+                    max(deadline - time.monotonic(), 1.0), program.alive)
+            arrived[way] += 1
         except Failure as failure:
-            raise Failure("%s; arrived before: %s" % (failure, arrived))
-        arrived["to the server" if outward else "from the server"] += 1
-    program.alive()
-    return "%d each way in %.0f s" % (CLIPBOARD_CHANGES, CLIPBOARD_SECONDS - (deadline - time.monotonic()))
+            try:
+                program.alive()
+            except Failure as gone:
+                raise Failure("%s, after %s arrived" % (gone, arrived))
+            missed.append(str(failure))
+    elapsed = time.monotonic() - started
+    told = "arrived %s in %.0f s" % (", ".join("%d of %d %s" % (n, CLIPBOARD_CHANGES, way)
+                                              for way, n in arrived.items()), elapsed)
+    if missed or elapsed > CLIPBOARD_SECONDS:
+        raise Failure("%s; first missed: %s" % (told, missed[0] if missed else "none"))
+    return told
 
 
 def connected(group, program, folder, name, server, check_picture=False):
@@ -274,7 +289,7 @@ def journey_fullscreen(group, program, folder, named):
         window = connected(group, program, folder, name, server, check_picture=True)
         if window is None:
             continue
-        size = program.geometry(window)[2:]
+        size = program.rectangle(window)[2:]
         for how in ("menu", "shortcut"):
             if group.case("%s: full screen on by the %s" % (server.describe(), how), toggled, program, window, how,
                           True, size):
@@ -290,7 +305,7 @@ def main():
         sys.exit(77)
     peers = zp.Peers()
     group = Group()
-    desktop = None
+    desktop = program = None
     try:
         desktop = zp.Desktop(peers, layout="de" if JOURNEY == "input" else None)
         named = servers(peers)
@@ -300,6 +315,7 @@ def main():
             for name, server in named:
                 zp.store_computer(folder, name + " Deep", server, **{"generic.preferredBpp": 32})
         program = zp.Program(BINARY, desktop, folder, artefacts=ARTEFACTS, name="zevolan-%s" % GROUP)
+        group.program = program
         if group.case("the program shows its computer list", lambda: program.find_window("Computer List") and None):
             {"picture": lambda: journey_picture(group, program, folder, named),
              "input": lambda: journey_input(group, program, folder, named, peers),
@@ -312,8 +328,11 @@ def main():
             if problem is not None:
                 raise Failure(problem[:4000])
 
+        group.program = None
         group.case("the program ends clean on SIGTERM", ends_clean)
     finally:
+        if program is not None:
+            program.kill()
         peers.stop()
         if desktop is not None:
             desktop.stop()

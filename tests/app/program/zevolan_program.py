@@ -8,7 +8,6 @@ ImageMagick's import. Every wait has a deadline; the only pauses are short polls
 Failure, so that a journey script can tell each case and go on with the next."""
 import os
 import plistlib
-import queue
 import re
 import signal
 import socket
@@ -295,7 +294,7 @@ class Program:
 
     def alive(self):
         if self.process.poll() is not None:
-            raise Failure("zevolan ended with status %d: %s" % (self.process.returncode, self.last_words()))
+            raise Failure("zevolan ended with status %d: %s" % (self.process.returncode, self.last_words().strip()))
 
     def last_words(self):
         """What the log says near its end: the sanitizer's report or a fatal line first, else the last lines."""
@@ -304,6 +303,7 @@ class Program:
         for marker in ("ERROR: AddressSanitizer", "runtime error:", "SUMMARY:", "Fatal", "terminate called"):
             at = text.find(marker)
             if at >= 0:
+                at = text.rfind("\n", 0, at) + 1
                 return text[at:at + 1500]
         return "".join(self.lines[-8:])
 
@@ -331,6 +331,14 @@ class Program:
         except (KeyError, ValueError):
             return None
 
+    def rectangle(self, window):
+        """The window's geometry, which it must have."""
+        geometry = self.geometry(window)
+        if geometry is None:
+            self.alive()
+            raise Failure("the window %s is gone" % window)
+        return geometry
+
     def activate(self, window):
         self.desktop.run("xdotool", "windowactivate", "--sync", window)
 
@@ -343,7 +351,7 @@ class Program:
     def menu(self, window, index, up=0, down=0):
         """Opens the INDEXth menu of the window's menu bar (a click on the first title, then Right), moves UP or
         DOWN through it (Up from the first item wraps to the last) and chooses the item."""
-        x, y, w, h = self.geometry(window)
+        x, y, w, h = self.rectangle(window)
         self.activate(window)
         shown = set(self.windows(".*"))
         self.desktop.run("xdotool", "mousemove", str(x + 12), str(y + 10), "click", "1")
@@ -359,7 +367,14 @@ class Program:
 
     def hand_over(self, *words):
         """A second start with WORDS, which hands them to this one and ends."""
-        done = subprocess.run([self.binary, *words], env=self.env, capture_output=True, text=True, timeout=TIMEOUT)
+        self.alive()
+        try:
+            done = subprocess.run([self.binary, *words], env=self.env, capture_output=True, text=True,
+                                  timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            # With this one gone meanwhile, the second start became the instance itself (it is killed then).
+            self.alive()
+            raise Failure("a second start with %s did not end" % (words,))
         if done.returncode != 0:
             raise Failure("a second start with %s ended with %d: %s" % (words, done.returncode, done.stderr[-1500:]))
 
@@ -417,6 +432,14 @@ class Program:
                                                                                   self.desktop.height)
 
     # ---- the end
+
+    def kill(self):
+        """For a run given up: the program ends now and its log is kept."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(5)
+        self.log()
 
     def quit(self):
         """SIGTERM ends the program through its quit; None for a clean end, else what went wrong. Only leaks of
