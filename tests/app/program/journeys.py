@@ -1,0 +1,346 @@
+#!/usr/bin/python3
+"""zevolan's journeys as a user makes them, one program start per group, against TigerVNC's Xvnc behind a VNC
+password (KIND xvnc) or x11vnc without and with a password (KIND x11vnc), each computer opened from a .vncloc file
+handed to the running program:
+
+    journeys.py ZEVOLAN ARTEFACTS JOURNEY-KIND
+
+- picture: the view equals the server's screen within the 16-bit truncation at the default colour depth, and
+  exactly for a stored computer set to 32 bits per pixel;
+- input: typed text with Shift, AltGr characters (a German layout here) and "café €5", keys without a local key code
+  among them, arrives as those keysyms on the server (xev); one wheel notch is one press of button 4;
+- clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up;
+- password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog;
+- fullscreen: full screen on and off by the View menu and by its shortcut; closing the window keeps the program.
+
+Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
+program's log and the pictures of a failed comparison go to ARTEFACTS."""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zevolan_program as zp  # noqa: E402
+from zevolan_program import Failure  # noqa: E402
+
+BINARY, ARTEFACTS, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
+JOURNEY, _, KIND = GROUP.partition("-")
+PASSWORD = "s3cret-42"
+WRONG = "not-it-17"
+# A 16-bit pixel keeps 5, 6 and 5 bits of red, green and blue.
+BITS_16 = (5, 6, 5)
+CLIPBOARD_CHANGES = 10
+CLIPBOARD_SECONDS = 60
+
+
+class Group:
+    """The cases of one program start, each told as it ends; a case that fails does not stop the others."""
+
+    def __init__(self):
+        self.failures = []
+        self.program = None
+
+    def case(self, what, run, *args):
+        try:
+            # Once the program has ended, every case tells so at once.
+            if self.program is not None:
+                self.program.alive()
+            detail = run(*args)
+        except Failure as failure:
+            self.failures.append(what)
+            print("FAIL %s: %s" % (what, failure), flush=True)
+            return False
+        print("ok   %s%s" % (what, ": " + detail if detail else ""), flush=True)
+        return True
+
+
+def servers(peers):
+    """The servers of KIND with the names their computers get."""
+    if KIND == "xvnc":
+        return [("Tiger", zp.start_xvnc(peers, password=PASSWORD))]
+    if KIND == "x11vnc":
+        return [("Open", zp.start_x11vnc(peers)), ("Locked", zp.start_x11vnc(peers, password=PASSWORD, seed=13))]
+    sys.exit("no servers of the kind %r" % KIND)
+
+
+def vncloc(folder, name, server):
+    path = os.path.join(folder, name + ".vncloc")
+    with open(path, "w") as out:
+        out.write('<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" '
+                  '"http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n<plist version="1.0">\n<dict>\n'
+                  '\t<key>URL</key>\n\t<string>%s</string>\n</dict>\n</plist>\n' % server.url())
+    return path
+
+
+def title(name):
+    return r"%s \(VNC\)( - .*)?" % name
+
+
+def open_computer(program, folder, name, server):
+    """The computer's session window, its password typed when asked."""
+    program.hand_over(vncloc(folder, name, server))
+    return program.wait_window_or_prompt(title(name), server.password)
+
+
+def close_session(program, window):
+    """Closing the last window of a session drops it; the program goes on."""
+    since = program.mark()
+    program.close_window(window)
+    program.wait_log("0 connections now active.", since)
+    program.alive()
+
+
+# ---- picture
+
+def picture_default(program, folder, name, server):
+    window = open_computer(program, folder, name, server)
+    program.wait_picture(window, server, folder, bits=BITS_16)
+    # The gradient cannot pass through 16 bits unchanged: the default depth is not 32.
+    crop = program.view_crop(window)
+    exact = zp.differing_channels(zp.screen_rgb(program.display, folder, crop), zp.screen_rgb(server.display, folder))
+    if exact == 0:
+        raise Failure("the view equals the screen exactly: not at 16 bits per pixel")
+    close_session(program, window)
+    return "%d channel values narrowed" % exact
+
+
+def picture_deep(program, folder, name, server):
+    window = open_computer(program, folder, name + " Deep", server)
+    program.wait_picture(window, server, folder)
+    close_session(program, window)
+
+
+def journey_picture(group, program, folder, named):
+    for name, server in named:
+        group.case("%s: the view within the 16-bit truncation at the default depth" % server.describe(),
+                   picture_default, program, folder, name, server)
+        group.case("%s: a stored computer at 32 bits per pixel shows the screen exactly" % server.describe(),
+                   picture_deep, program, folder, name, server)
+
+
+# ---- input
+
+# What is typed and the keysyms the server must see: Shift, AltGr on the German layout (@, €, [), and characters
+# with no key of their own there (é) or one behind AltGr (€).
+TYPED = [("type", "Hello World"), ("key", "ISO_Level3_Shift+q"), ("key", "ISO_Level3_Shift+e"),
+         ("key", "ISO_Level3_Shift+8"), ("type", " café €5")]
+EXPECTED = ["H", "e", "l", "l", "o", "space", "W", "o", "r", "l", "d", "at", "EuroSign", "bracketleft", "space", "c",
+            "a", "f", "eacute", "space", "EuroSign", "5"]
+
+
+def focus_view(program, window):
+    """The pointer in the middle of the view, the window active: keys and the wheel go to the session."""
+    x, y, w, h = program.rectangle(window)
+    program.activate(window)
+    program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - zp.REMOTE_H // 2))
+
+
+def input_keys(program, window, reader):
+    focus_view(program, window)
+    since = reader.mark()
+    for how, what in TYPED:
+        if how == "type":
+            program.type(what)
+        else:
+            program.key(what)
+    # Return ends the text: everything typed before it has arrived when it does.
+    program.key("Return")
+    events = reader.wait_key("Return", since, program.alive)
+    got = zp.typed_keysyms(events)[:-1]
+    if got != EXPECTED:
+        raise Failure("the server saw %s, not %s" % (" ".join(got), " ".join(EXPECTED)))
+
+
+def input_wheel(program, window, reader):
+    focus_view(program, window)
+    since = reader.mark()
+    program.desktop.run("xdotool", "click", "4")
+    program.key("Escape")
+    events = reader.wait_key("Escape", since, program.alive)
+    presses = [number for kind, number in events if kind == "button"]
+    if presses != [4]:
+        raise Failure("one notch gave the button presses %s" % presses)
+
+
+def journey_input(group, program, folder, named, peers):
+    for name, server in named:
+        reader = zp.EventReader(peers, server.display)
+        window = connected(group, program, folder, name, server)
+        if window is None:
+            continue
+        group.case("%s: typed text with Shift, AltGr and \"café €5\" arrives exactly" % server.describe(),
+                   input_keys, program, window, reader)
+        group.case("%s: one wheel notch is one press of button 4" % server.describe(), input_wheel, program, window,
+                   reader)
+        group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
+        reader.process.terminate()
+
+
+# ---- clipboard
+
+def clipboard_both_ways(program, window, server, peers):
+    """Changes in turn on this desktop and on the server, each waited for until the journey's time is up (and then
+    a second more, so that every change is told)."""
+    ours, theirs = zp.Clipboard(peers, program.display), zp.Clipboard(peers, server.display)
+    focus_view(program, window)
+    started = time.monotonic()
+    deadline = started + CLIPBOARD_SECONDS
+    arrived = {"to the server": 0, "from the server": 0}
+    missed = []
+    for i in range(CLIPBOARD_CHANGES * 2):
+        way = "to the server" if i % 2 == 0 else "from the server"
+        text = "zevolan %d %s: grüße € %d" % (i // 2 + 1, way, time.monotonic_ns())
+        source, target = (ours, theirs) if i % 2 == 0 else (theirs, ours)
+        source.set(text)
+        try:
+            zp.poll(lambda: target.get() == text, "change %d %s" % (i // 2 + 1, way),
+                    max(deadline - time.monotonic(), 1.0), program.alive)
+            arrived[way] += 1
+        except Failure as failure:
+            try:
+                program.alive()
+            except Failure as gone:
+                raise Failure("%s, after %s arrived" % (gone, arrived))
+            missed.append(str(failure))
+    elapsed = time.monotonic() - started
+    told = "arrived %s in %.0f s" % (", ".join("%d of %d %s" % (n, CLIPBOARD_CHANGES, way)
+                                              for way, n in arrived.items()), elapsed)
+    if missed or elapsed > CLIPBOARD_SECONDS:
+        raise Failure("%s; first missed: %s" % (told, missed[0] if missed else "none"))
+    return told
+
+
+def connected(group, program, folder, name, server, check_picture=False):
+    """The computer's session window, or None after telling why it did not come."""
+    window = []
+
+    def opened():
+        window.append(open_computer(program, folder, name, server))
+        if check_picture:
+            program.wait_picture(window[0], server, folder, bits=BITS_16)
+
+    return window[0] if group.case("%s: connected" % server.describe(), opened) else None
+
+
+def journey_clipboard(group, program, folder, named, peers):
+    for name, server in named:
+        window = connected(group, program, folder, name, server)
+        if window is None:
+            continue
+        group.case("%s: ten clipboard changes each way within %d s, every one arriving" % (server.describe(),
+                   CLIPBOARD_SECONDS), clipboard_both_ways, program, window, server, peers)
+        group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
+
+
+# ---- password
+
+def password_retry(program, folder, name, server):
+    program.hand_over(vncloc(folder, name, server))
+    prompt = program.find_window(r"%s: Authentication" % name)
+    program.activate(prompt)
+    program.type(WRONG)
+    program.key("Return")
+    failed = program.find_window(r"%s: Authentication failed" % name)
+    if failed != prompt:
+        raise Failure("\"Authentication failed\" came in window %s, the prompt was %s" % (failed, prompt))
+    program.activate(failed)
+    # Return is the "Reconnect" button's.
+    program.key("Return")
+    again = program.find_window(r"%s: Authentication" % name)
+    if again != prompt:
+        raise Failure("the second prompt came in window %s, the first was %s" % (again, prompt))
+    program.activate(again)
+    program.type(PASSWORD)
+    program.key("Return")
+    window = program.find_window(title(name))
+    program.wait_picture(window, server, folder, bits=BITS_16)
+    if PASSWORD in "".join(program.lines) or WRONG in "".join(program.lines):
+        raise Failure("a typed password reached the log")
+    close_session(program, window)
+
+
+def journey_password(group, program, folder, named):
+    for name, server in named:
+        if server.password is None:
+            continue
+        group.case("%s: a wrong password, then the right one in the same dialog" % server.describe(),
+                   password_retry, program, folder, name, server)
+
+
+# ---- full screen
+
+def toggled(program, window, how, on, size):
+    """Full screen turned ON or off by HOW ("menu" or "shortcut"); off brings the window back to SIZE."""
+    if how == "menu":
+        # "Enter Full Screen" is the View menu's last item.
+        program.menu(window, 3, up=1)
+    else:
+        program.activate(window)
+        program.key(zp.FULL_SCREEN_KEY)
+    if on:
+        zp.poll(lambda: program.full_screen(window), "full screen by the %s" % how, 30, program.alive)
+    else:
+        zp.poll(lambda: not program.full_screen(window) and (program.geometry(window) or ())[2:] == size,
+                "the window back at %dx%d from full screen by the %s" % (*size, how), 30, program.alive)
+
+
+def journey_fullscreen(group, program, folder, named):
+    for name, server in named:
+        window = connected(group, program, folder, name, server, check_picture=True)
+        if window is None:
+            continue
+        size = program.rectangle(window)[2:]
+        for how in ("menu", "shortcut"):
+            if group.case("%s: full screen on by the %s" % (server.describe(), how), toggled, program, window, how,
+                          True, size):
+                group.case("%s: full screen off by the %s" % (server.describe(), how), toggled, program, window, how,
+                           False, size)
+        group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
+
+
+def main():
+    missing = zp.missing_programs()
+    if missing:
+        print("SKIPPED: not installed: %s" % " ".join(missing))
+        sys.exit(77)
+    peers = zp.Peers()
+    group = Group()
+    desktop = program = None
+    try:
+        desktop = zp.Desktop(peers, layout="de" if JOURNEY == "input" else None)
+        named = servers(peers)
+        folder = peers.folder
+        if JOURNEY == "picture":
+            # As the settings sheet's "Color depth" stores it.
+            for name, server in named:
+                zp.store_computer(folder, name + " Deep", server, **{"generic.preferredBpp": 32})
+        program = zp.Program(BINARY, desktop, folder, artefacts=ARTEFACTS, name="zevolan-%s" % GROUP)
+        group.program = program
+        if group.case("the program shows its computer list", lambda: program.find_window("Computer List") and None):
+            {"picture": lambda: journey_picture(group, program, folder, named),
+             "input": lambda: journey_input(group, program, folder, named, peers),
+             "clipboard": lambda: journey_clipboard(group, program, folder, named, peers),
+             "password": lambda: journey_password(group, program, folder, named),
+             "fullscreen": lambda: journey_fullscreen(group, program, folder, named)}[JOURNEY]()
+
+        def ends_clean():
+            problem = program.quit()
+            if problem is not None:
+                raise Failure(problem[:4000])
+
+        group.program = None
+        group.case("the program ends clean on SIGTERM", ends_clean)
+    finally:
+        if program is not None:
+            program.kill()
+        peers.stop()
+        if desktop is not None:
+            desktop.stop()
+    if group.failures:
+        print("FAILED: %d case(s)" % len(group.failures))
+        sys.exit(1)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,560 @@
+"""zevolan driven as a user drives it, for the program's own journeys and the soak bench.
+
+A Desktop is Xvfb with openbox; a Program is zevolan on it with a home and settings of its own (no gateway, no scan
+beyond loopback), its log kept line by line; servers are TigerVNC's Xvnc (with or without a VNC password) and x11vnc
+(with or without one) over an Xvfb of its own, each on a free loopback port showing a test picture with an invisible
+pointer. Input goes in with xdotool, the servers' side is read with xev, clipboards with xclip, screens with
+ImageMagick's import. Every wait has a deadline; the only pauses are short polls inside them. A failed wait raises
+Failure, so that a journey script can tell each case and go on with the next."""
+import os
+import plistlib
+import re
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "peers"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "vnc"))
+import sanitizer_log  # noqa: E402
+import xvfb  # noqa: E402
+from vnc_interop import Peers, free_port, write_picture  # noqa: E402,F401
+
+# Bounds one wait: a sanitizer-built Qt start takes tens of seconds on a loaded machine.
+TIMEOUT = 120
+POLL = 0.1
+REMOTE_W, REMOTE_H = 1024, 768
+LOCAL = "1600x1200x24"
+PROGRAMS = ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "import", "xev", "xclip", "Xvnc", "x11vnc",
+            "vncpasswd", "setxkbmap")
+# The View menu's "Enter Full Screen" key: "f" with Control and Command, Command being the Super key here.
+FULL_SCREEN_KEY = "ctrl+super+f"
+
+
+class Failure(Exception):
+    """A case that did not hold; its text says what was seen."""
+
+
+def missing_programs():
+    return [p for p in PROGRAMS if subprocess.run(["which", p], capture_output=True).returncode != 0]
+
+
+def poll(check, what, timeout=TIMEOUT, alive=None):
+    """CHECK's first true answer, asked every POLL seconds; ALIVE() may raise meanwhile (a program that ended)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        answer = check()
+        if answer:
+            return answer
+        if alive is not None:
+            alive()
+        if time.monotonic() > deadline:
+            raise Failure("%s: nothing within %d s" % (what, timeout))
+        time.sleep(POLL)
+
+
+def run_x(display, *words, check=False, stdin=None):
+    done = subprocess.run(list(words), env=dict(os.environ, DISPLAY=display), capture_output=True, text=True,
+                          timeout=TIMEOUT, input=stdin)
+    if check and done.returncode != 0:
+        raise Failure("%s: %s" % (" ".join(words), done.stderr.strip()))
+    return done
+
+
+def listening(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def screen_rgb(display, folder, crop=None):
+    """The display's root window (or the CROP "WxH+X+Y" of it) as 8-bit RGB bytes."""
+    path = os.path.join(folder, "capture-%s.rgb" % display.strip(":"))
+    words = ["import", "-display", display, "-window", "root"]
+    if crop:
+        words += ["-crop", crop, "+repage"]
+    subprocess.run(words + ["-depth", "8", "rgb:" + path], check=True, timeout=TIMEOUT, capture_output=True)
+    with open(path, "rb") as data:
+        return data.read()
+
+
+def save_png(rgb, width, height, path):
+    subprocess.run(["convert", "-size", "%dx%d" % (width, height), "-depth", "8", "rgb:-", path], input=rgb,
+                   check=True, timeout=TIMEOUT, capture_output=True)
+
+
+def differing_channels(ours, theirs, bits=None):
+    """How many channel values of two RGB pictures differ: exactly, or with BITS (red, green, blue) kept per channel
+    (a 16-bit pixel's 5-6-5) one level apart at most, as a server may round where it narrows."""
+    if len(ours) != len(theirs):
+        return max(len(ours), len(theirs))
+    if bits is None:
+        return 0 if ours == theirs else sum(a != b for a, b in zip(ours, theirs))
+    count = 0
+    for channel, kept in enumerate(bits):
+        shift = 8 - kept
+        table = bytes(v >> shift for v in range(256))
+        a, b = ours[channel::3].translate(table), theirs[channel::3].translate(table)
+        if a != b:
+            count += sum(abs(x - y) > 1 for x, y in zip(a, b))
+    return count
+
+
+class Desktop:
+    """Xvfb with openbox: the user's screen."""
+
+    def __init__(self, peers, geometry=LOCAL, layout=None):
+        self.peers = peers
+        self.server, self.display = xvfb.start_xvfb(geometry, TIMEOUT)
+        self.width, self.height = (int(v) for v in geometry.split("x")[:2])
+        if layout:
+            self.run("setxkbmap", layout, check=True)
+        manager = peers.start(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=self.display))
+
+        def started():
+            if manager.poll() is not None:
+                raise Failure("openbox ended")
+            # openbox owns the screen's window-manager selection once it manages windows.
+            return "_NET_SUPPORTING_WM_CHECK" in self.run("xprop", "-root").stdout
+
+        poll(started, "openbox managing the screen")
+
+    def run(self, *words, check=False, stdin=None):
+        return run_x(self.display, *words, check=check, stdin=stdin)
+
+    def stop(self):
+        self.server.kill()
+        self.server.wait()
+
+
+class Server:
+    """A VNC server on a free loopback port over a display showing the test picture; PASSWORD is its VNC password
+    or None."""
+
+    def __init__(self, kind, display, port, password):
+        self.kind, self.display, self.port, self.password = kind, display, port, password
+
+    def url(self):
+        return "vnc://127.0.0.1:%d" % self.port
+
+    def describe(self):
+        return "%s %s" % (self.kind, "with a VNC password" if self.password else "without a password")
+
+    def run(self, *words, check=False, stdin=None):
+        return run_x(self.display, *words, check=check, stdin=stdin)
+
+
+def password_file(peers, password):
+    path = os.path.join(peers.folder, "passwd-%d" % len(peers.processes))
+    with open(path, "wb") as out:
+        out.write(subprocess.run(["vncpasswd", "-f"], input=(password + "\n" + password + "\n").encode(),
+                                 capture_output=True, check=True, timeout=TIMEOUT).stdout)
+    return path
+
+
+def start_xvnc(peers, password=None, seed=7):
+    security = ["-SecurityTypes", "None"]
+    if password is not None:
+        security = ["-SecurityTypes", "VncAuth", "-PasswordFile", password_file(peers, password)]
+    for _ in range(5):
+        port = free_port()
+        display = peers.start_x("Xvnc", ["-geometry", "%dx%d" % (REMOTE_W, REMOTE_H), "-depth", "24", "-rfbport",
+                                         str(port), "-localhost", "-AlwaysShared", *security])
+        if poll_port(port, peers.processes[-1]):
+            break
+    else:
+        raise Failure("Xvnc never listened")
+    server = Server("Xvnc", display, port, password)
+    show_picture(peers, server, seed)
+    return server
+
+
+def start_x11vnc(peers, password=None, seed=11):
+    display = peers.start_x("Xvfb", ["-noreset", "-screen", "0", "%dx%dx24" % (REMOTE_W, REMOTE_H)])
+    security = ["-nopw"] if password is None else ["-rfbauth", password_file(peers, password)]
+    for _ in range(5):
+        port = free_port()
+        peers.start(["x11vnc", "-display", display, "-rfbport", str(port), "-localhost", "-forever", "-shared",
+                     *security, "-cursor", "none", "-noxdamage", "-nowf", "-noscr", "-quiet"])
+        if poll_port(port, peers.processes[-1]):
+            break
+    else:
+        raise Failure("x11vnc never listened")
+    server = Server("x11vnc", display, port, password)
+    show_picture(peers, server, seed)
+    return server
+
+
+def poll_port(port, process, timeout=30):
+    """Whether PROCESS came to listen on PORT; False when it ended first (another process took the port)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if listening(port):
+            return True
+        if process.poll() is not None:
+            return False
+        time.sleep(0.05)
+    return False
+
+
+def show_picture(peers, server, seed):
+    """The test picture over the screen but for a strip at the bottom, where the pointer is parked: there it has
+    the root's invisible cursor (the picture's window has a cursor of its own, which a view draws and a capture of
+    the server's screen does not show). Returns once the screen holds the picture still."""
+    picture = os.path.join(peers.folder, "picture-%d.png" % seed)
+    write_picture(picture, REMOTE_W, REMOTE_H - 8, seed)
+    blank = os.path.join(peers.folder, "blank.xbm")
+    with open(blank, "w") as out:
+        out.write("#define blank_width 8\n#define blank_height 1\n#define blank_x_hot 0\n#define blank_y_hot 0\n"
+                  "static unsigned char blank_bits[] = {\n   0x00};\n")
+    server.run("xsetroot", "-solid", "#204060", "-cursor", blank, blank, check=True)
+    server.run("xdotool", "mousemove", str(REMOTE_W - 1), str(REMOTE_H - 1), check=True)
+    peers.start(["display", "-display", server.display, "-geometry", "+0+0", picture])
+    poll(lambda: server.run("xdotool", "search", "--onlyvisible", "--name", "picture-%d" % seed).stdout.strip(),
+         "the picture on %s" % server.display)
+    before = [None]
+
+    def still():
+        # A mapped window is not yet a drawn one: many colours (a bare window has one), the same twice.
+        screen = screen_rgb(server.display, peers.folder)
+        colours = len({screen[i:i + 3] for i in range(0, len(screen) - 2, 21)})
+        same = screen == before[0]
+        before[0] = screen
+        return colours > 1000 and same
+
+    poll(still, "the picture drawn on %s" % server.display)
+
+
+class Program:
+    """zevolan with a home of its own under FOLDER; its log lines are kept, its windows found on the desktop."""
+
+    def __init__(self, binary, desktop, folder, *words, settings=None, artefacts=None, name="zevolan"):
+        self.binary, self.desktop, self.display = binary, desktop, desktop.display
+        self.artefacts, self.name = artefacts, name
+        home = os.path.join(folder, "home")
+        config = os.path.join(home, ".config", "zevolan")
+        os.makedirs(config, exist_ok=True)
+        runtime = os.path.join(folder, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        self.home = home
+        path = os.path.join(config, "settings.plist")
+        if not os.path.exists(path):
+            # No gateway and no scan of the local network beyond loopback; closing a window asks nothing.
+            values = {"keychain.backend": "memory", "gsURL": "http://127.0.0.1:9/",
+                      "kNetScannerUnifiedUseLAN": False, "shouldConfirmViewerClose": False,
+                      "mac.mainWindowWidth": 1100, "mac.mainWindowHeight": 700, "mac.serverListMode": 0,
+                      "mac.showScannerList": True, "mac.scannerPanelWidth": 200}
+            values.update(settings or {})
+            with open(path, "wb") as out:
+                plistlib.dump(values, out)
+        # Leaks at exit are judged below: the report must not end the process first.
+        self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb", HOME=home,
+                        XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                        XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                        XDG_STATE_HOME=os.path.join(home, ".local", "state"), XDG_RUNTIME_DIR=runtime,
+                        LIBGL_ALWAYS_SOFTWARE="1",
+                        ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":abort_on_error=0:exitcode=23")
+        self.lines = []
+        self.ended = False
+        self.process = subprocess.Popen([binary, "--nlog:stderr=debug", *words], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, text=True, env=self.env, errors="replace")
+        self.reader = threading.Thread(target=lambda: self.lines.extend(self.process.stderr), daemon=True)
+        self.reader.start()
+
+    # ---- the log
+
+    def log(self):
+        """The tail of the log; the whole of it goes to the artefacts folder."""
+        text = "".join(self.lines)
+        if self.artefacts:
+            os.makedirs(self.artefacts, exist_ok=True)
+            with open(os.path.join(self.artefacts, "%s.log" % self.name), "w") as out:
+                out.write(text)
+        return text[-3000:]
+
+    def mark(self):
+        return len(self.lines)
+
+    def found(self, text, since=0):
+        """The first log line from SINCE on holding TEXT (a string or a compiled pattern), or None."""
+        for line in self.lines[since:]:
+            if (text.search(line) if hasattr(text, "search") else text in line):
+                return line
+        return None
+
+    def wait_log(self, text, since=0, timeout=TIMEOUT):
+        return poll(lambda: self.found(text, since), "the log line %r" % getattr(text, "pattern", text), timeout,
+                    self.alive)
+
+    def alive(self):
+        if self.process.poll() is not None:
+            raise Failure("zevolan ended with status %d: %s" % (self.process.returncode, self.last_words().strip()))
+
+    def last_words(self):
+        """What the log says near its end: the sanitizer's report or a fatal line first, else the last lines."""
+        self.reader.join(5)
+        text = "".join(self.lines)
+        for marker in ("ERROR: AddressSanitizer", "runtime error:", "SUMMARY:", "Fatal", "terminate called"):
+            at = text.find(marker)
+            if at >= 0:
+                at = text.rfind("\n", 0, at) + 1
+                return text[at:at + 1500]
+        return "".join(self.lines[-8:])
+
+    # ---- windows and input
+
+    def windows(self, pattern):
+        """The visible windows whose whole name matches PATTERN."""
+        found = []
+        for window in self.desktop.run("xdotool", "search", "--onlyvisible", "--name", pattern).stdout.split():
+            if re.fullmatch(pattern, self.desktop.run("xdotool", "getwindowname", window).stdout.strip()):
+                found.append(window)
+        return found
+
+    def find_window(self, pattern, timeout=TIMEOUT):
+        return poll(lambda: (self.windows(pattern) or [None])[0], "the window %r" % pattern, timeout, self.alive)
+
+    def geometry(self, window):
+        """The window's content rectangle on the screen. xwininfo's, as xdotool adds the frame's offset twice under
+        a reparenting window manager."""
+        out = self.desktop.run("xwininfo", "-id", window).stdout
+        values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+        keys = ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")
+        try:
+            return tuple(int(values[k].strip()) for k in keys)
+        except (KeyError, ValueError):
+            return None
+
+    def rectangle(self, window):
+        """The window's geometry, which it must have."""
+        geometry = self.geometry(window)
+        if geometry is None:
+            self.alive()
+            raise Failure("the window %s is gone" % window)
+        return geometry
+
+    def activate(self, window):
+        self.desktop.run("xdotool", "windowactivate", "--sync", window)
+
+    def key(self, *keys):
+        self.desktop.run("xdotool", "key", "--clearmodifiers", *keys)
+
+    def type(self, text):
+        self.desktop.run("xdotool", "type", "--delay", "30", text)
+
+    def menu(self, window, index, up=0, down=0):
+        """Opens the INDEXth menu of the window's menu bar (a click on the first title, then Right), moves UP or
+        DOWN through it (Up from the first item wraps to the last) and chooses the item."""
+        x, y, w, h = self.rectangle(window)
+        self.activate(window)
+        shown = set(self.windows(".*"))
+        self.desktop.run("xdotool", "mousemove", str(x + 12), str(y + 10), "click", "1")
+        # Keys before the pop-up maps go to the bar, which drops them.
+        poll(lambda: set(self.windows(".*")) - shown, "the first menu of the window's bar", 30, self.alive)
+        self.desktop.run("xdotool", "key", "--delay", "150", *(["Right"] * index + ["Up"] * up + ["Down"] * down))
+        self.desktop.run("xdotool", "key", "Return")
+
+    def close_window(self, window):
+        """As the window manager's close button does."""
+        self.desktop.run("xdotool", "windowactivate", "--sync", window)
+        self.desktop.run("xdotool", "key", "alt+F4")
+
+    def hand_over(self, *words):
+        """A second start with WORDS, which hands them to this one and ends."""
+        self.alive()
+        try:
+            done = subprocess.run([self.binary, *words], env=self.env, capture_output=True, text=True,
+                                  timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            # With this one gone meanwhile, the second start became the instance itself (it is killed then).
+            self.alive()
+            raise Failure("a second start with %s did not end" % (words,))
+        if done.returncode != 0:
+            raise Failure("a second start with %s ended with %d: %s" % (words, done.returncode, done.stderr[-1500:]))
+
+    def wait_window_or_prompt(self, title, password):
+        """The session window titled TITLE (a pattern); a password prompt on the way is answered with PASSWORD."""
+        prompt = r".*: Authentication"
+
+        def either():
+            return self.windows(title) or (password is not None and self.windows(prompt))
+
+        poll(either, "the session window %r" % title, alive=self.alive)
+        if password is not None and not self.windows(title):
+            window = self.find_window(prompt)
+            self.activate(window)
+            self.type(password)
+            self.key("Return")
+        return self.find_window(title)
+
+    def view_crop(self, window):
+        """Where the window shows the remote screen at one to one: its lower REMOTE_W x REMOTE_H pixels, centred."""
+        geometry = self.geometry(window)
+        if geometry is None:
+            return None
+        x, y, w, h = geometry
+        return "%dx%d+%d+%d" % (REMOTE_W, REMOTE_H, x + (w - REMOTE_W) // 2, y + h - REMOTE_H)
+
+    def wait_picture(self, window, server, folder, bits=None, timeout=TIMEOUT):
+        """Polls the window's view until it equals the server's screen (exactly, or within BITS per channel); the
+        pictures of the last try go to the artefacts folder when it never does."""
+        reference = screen_rgb(server.display, folder)
+        last = [None, None]
+
+        def equal():
+            crop = self.view_crop(window)
+            if crop is None:
+                return False
+            ours = screen_rgb(self.display, folder, crop)
+            last[0], last[1] = ours, differing_channels(ours, reference, bits)
+            return last[1] == 0
+
+        try:
+            poll(equal, "the view equal to the %s screen" % server.describe(), timeout, self.alive)
+        except Failure as failure:
+            if self.artefacts and last[0] is not None:
+                os.makedirs(self.artefacts, exist_ok=True)
+                stem = os.path.join(self.artefacts, "%s-%s-%d" % (self.name, server.kind, server.port))
+                save_png(last[0], REMOTE_W, REMOTE_H, stem + "-local.png")
+                save_png(reference, REMOTE_W, REMOTE_H, stem + "-remote.png")
+            raise Failure("%s (%s channel values differ)" % (failure, last[1]))
+
+    def full_screen(self, window):
+        """Whether the window covers the screen with the window manager's full-screen state."""
+        state = self.desktop.run("xprop", "-id", window, "_NET_WM_STATE").stdout
+        return "_NET_WM_STATE_FULLSCREEN" in state and self.geometry(window) == (0, 0, self.desktop.width,
+                                                                                  self.desktop.height)
+
+    # ---- the end
+
+    def kill(self):
+        """For a run given up: the program ends now and its log is kept."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(5)
+        self.log()
+
+    def quit(self):
+        """SIGTERM ends the program through its quit; None for a clean end, else what went wrong. Only leaks of
+        shared libraries unloaded by then (the software GL driver, the platform's GL plug-in) are forgiven."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            status = self.process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            self.log()
+            return "zevolan did not end on SIGTERM"
+        self.reader.join(TIMEOUT)
+        self.log()
+        return sanitizer_log.verdict(status, "".join(self.lines), sanitizer_log.unloaded_library_frames(self.binary),
+                                     leak_statuses=(23,))
+
+
+def store_computer(folder, name, server, **device):
+    """A stored VNC computer NAME for SERVER in the home of a Program under FOLDER, as the program keeps it: the
+    shared half in "servers", the device half with the DEVICE keys (e.g. "generic.preferredBpp") beside it."""
+    uid = str(uuid.uuid4()).upper()
+    data = os.path.join(folder, "home", ".local", "share", "Zevolan")
+    shared = {"serverUid": uid, "connectionType": "connectionTypeVNC", "address": "127.0.0.1", "port": server.port,
+              "name": name}
+    for half, values in (("servers", shared), ("deviceSettings", device)):
+        os.makedirs(os.path.join(data, half), mode=0o700, exist_ok=True)
+        with open(os.path.join(data, half, uid + ".zvserver"), "wb") as out:
+            plistlib.dump(values, out, fmt=plistlib.FMT_BINARY)
+    return uid
+
+
+class Clipboard:
+    """The CLIPBOARD selection of one display: set by an xclip that owns it until another takes it, read by xclip."""
+
+    def __init__(self, peers, display):
+        self.peers, self.display = peers, display
+
+    def set(self, text):
+        owner = self.peers.start(["xclip", "-selection", "clipboard", "-quiet"], stdin=subprocess.PIPE,
+                                 env=dict(os.environ, DISPLAY=self.display))
+        owner.stdin.write(text.encode())
+        owner.stdin.close()
+        # Owned once xclip answers for it.
+        poll(lambda: self.get() == text, "xclip owning the clipboard of %s" % self.display, 20)
+
+    def get(self):
+        try:
+            done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, timeout=10,
+                                  env=dict(os.environ, DISPLAY=self.display))
+        except subprocess.TimeoutExpired:
+            return None
+        return done.stdout.decode("utf-8", "replace") if done.returncode == 0 else None
+
+
+class EventReader:
+    """xev over the whole screen of a display, focused: the keysyms of its key presses and the buttons of its
+    button presses, in order, as ("key", name) and ("button", number)."""
+
+    def __init__(self, peers, display):
+        self.display = display
+        name = "events-%d-%d" % (os.getpid(), len(peers.processes))
+        self.process = subprocess.Popen(
+            ["xev", "-display", display, "-geometry", "%dx%d+0+0" % (REMOTE_W, REMOTE_H), "-event", "keyboard",
+             "-event", "button", "-name", name], stdout=subprocess.PIPE, text=True, bufsize=1, errors="replace")
+        peers.processes.append(self.process)
+        self.events = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+        # Mapped, not only made: keys before the window is viewable go nowhere.
+        window = poll(lambda: run_x(display, "xdotool", "search", "--onlyvisible", "--name", "^%s$" % name)
+                      .stdout.split(), "xev's window on %s" % display)[0]
+        # With no window manager the focus follows the pointer only while nothing else holds it.
+        run_x(display, "xdotool", "windowfocus", window)
+
+    def _read(self):
+        kind = None
+        for line in self.process.stdout:
+            if line.startswith(("KeyPress event", "ButtonPress event")):
+                kind = "key" if line.startswith("Key") else "button"
+            elif line.startswith(("KeyRelease event", "ButtonRelease event")):
+                kind = None
+            elif kind == "key" and "keysym 0x" in line:
+                self._add(("key", line.split("keysym 0x")[1].split(", ")[1].split(")")[0]))
+                kind = None
+            elif kind == "button" and re.search(r"\bbutton \d+", line):
+                self._add(("button", int(re.search(r"\bbutton (\d+)", line).group(1))))
+                kind = None
+
+    def _add(self, event):
+        with self.lock:
+            self.events.append(event)
+
+    def since(self, mark):
+        with self.lock:
+            return list(self.events[mark:])
+
+    def mark(self):
+        with self.lock:
+            return len(self.events)
+
+    def wait_key(self, name, since, alive=None, timeout=60):
+        """The events from SINCE up to and with the first press of keysym NAME."""
+        def seen():
+            events = self.since(since)
+            return events[:events.index(("key", name)) + 1] if ("key", name) in events else None
+
+        return poll(seen, "the key %s on %s" % (name, self.display), timeout, alive)
+
+
+# The keysyms that only change the level of the next key: left out when the typed text is compared.
+MODIFIER_KEYSYMS = {"Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L", "Alt_R", "Meta_L", "Meta_R", "Super_L",
+                    "Super_R", "ISO_Level3_Shift", "Mode_switch", "Caps_Lock", "Num_Lock", "ISO_Level5_Shift"}
+
+
+def typed_keysyms(events):
+    return [name for kind, name in events if kind == "key" and name not in MODIFIER_KEYSYMS]
