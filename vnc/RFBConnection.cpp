@@ -859,6 +859,8 @@ void RFBConnection::bell()
 
 void RFBConnection::serverCutText(const std::string& text)
 {
+    NLog(kTag, this, kNLogDebug, "server cut text: %d bytes%s.", int(text.size()),
+        m_clipboardEnabled ? "" : ", the clipboard is off");
     if (!m_clipboardEnabled)
         return;
     NSmartPtr<NString> string = str(text);

@@ -586,6 +586,8 @@ void ZVServerConnection::onFileClientReady()
     if (controller) {
         controller->setUp(this, m_remoteConnection.get(), m_remoteConnection->settings().get());
         controller->showWindow();
+    } else {
+        NLog(kTag, this, kNLogWarn, "no file-transfer window is registered: the file manager is not shown.");
     }
     if (m_delegate)
         m_delegate->fileManagerReady(this);
@@ -1142,14 +1144,18 @@ void ZVServerConnection::onPasteboardModified(NNotification*)
     NLog(kTag, this, kNLogDebug, "notification: pasteboard modified.");
     if (inputBlocked())
         return;
-    if (m_skipPasteboardChange) {
+    // The change announced may be this session's own writing of what its server sent, alone or gathered with the
+    // user's copy that followed it at once.
+    const bool wroteLast = m_skipPasteboardChange;
+    m_skipPasteboardChange = false;
+    NSmartPtr<RFBServerSettings> settings = m_remoteConnection ? m_remoteConnection->settings() : nullptr;
+    const bool promises = settings && settings->clipboardCanSendPromises();
+    if (wroteLast && (promises || !m_clipboard)) {
         NLog(kTag, this, kNLogDebug, "skipping.");
-        m_skipPasteboardChange = false;
         return;
     }
     if (!m_remoteConnection || !m_clipboard)
         return;
-    NSmartPtr<RFBServerSettings> settings = m_remoteConnection->settings();
     if (!settings || !settings->isClipboardAutoSyncAvailable() || !settings->isClipboardAutoSyncEnabled())
         return;
     NSmartPtr<ZVClipboard> clipboard = m_clipboard->createClipboard();
@@ -1158,15 +1164,35 @@ void ZVServerConnection::onPasteboardModified(NNotification*)
     NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::required("clipboard sending");
     if (helper == nullptr)
         return;
-    if (settings->clipboardCanSendPromises()) {
+    if (promises) {
         NLog(kTag, this, kNLogDebug, "server supports promises, retrieving promises.");
         helper->fillPromises(clipboard.get());
         m_clipboard->sendClipboardPromises(clipboard.get());
-    } else {
-        NLog(kTag, this, kNLogDebug, "server doesn't support promises, retrieving entire clipboard.");
-        (void)helper->readPasteboard(clipboard.get());
-        m_clipboard->sendClipboardData(clipboard.get());
+        return;
     }
+    NLog(kTag, this, kNLogDebug, "server doesn't support promises, retrieving entire clipboard.");
+    (void)helper->readPasteboard(clipboard.get());
+    // Whole content can be compared: what the server sent last goes back only when the user copied it again.
+    if (wroteLast && holdsContentOf(clipboard.get(), m_lastReceivedClipboard.get())) {
+        NLog(kTag, this, kNLogDebug, "skipping: the server's own content.");
+        return;
+    }
+    m_clipboard->sendClipboardData(clipboard.get());
+}
+
+bool ZVServerConnection::holdsContentOf(const ZVClipboard* local, const ZVClipboard* received)
+{
+    NSmartPtr<NArray> types = received ? received->types() : nullptr;
+    if (!local || !types || types->count() == 0)
+        return false;
+    for (uint64_t i = 0; i < types->count(); ++i) {
+        NSmartPtr<NString> type = types->objectAtIndex(i).as<NString>();
+        NSmartPtr<NData> theirs = received->dataForType(type.get());
+        NSmartPtr<NData> ours = local->dataForType(type.get());
+        if (!theirs || !ours || !ours->isEqual(theirs.get()))
+            return false;
+    }
+    return true;
 }
 
 void ZVServerConnection::sendClipboard()
@@ -1275,5 +1301,6 @@ void ZVServerConnection::onClipboardDataReceived(ZVClipboard* clipboard, int32_t
         return;
     }
     m_skipPasteboardChange = true;
+    m_lastReceivedClipboard = clipboard;
     notice(helper->writePasteboard(clipboard) == 0 ? ZVClipboardNotice::kReceived : ZVClipboardNotice::kReceivingError);
 }

@@ -160,6 +160,8 @@ public:
 
     // Clipboard.
     void onPasteboardModified(NNotification* notification);
+    // Every type of the received clipboard is in the local one with the same data.
+    static bool holdsContentOf(const ZVClipboard* local, const ZVClipboard* received);
     void sendClipboard();
     void getClipboard();
     void onClipboardDataRequested(ZVClipboard* requested);
@@ -341,6 +343,8 @@ private:
     bool m_wasConnected = false;
     bool m_dragging = false;
     bool m_skipPasteboardChange = false;
+    // What this session last put on the local pasteboard from its server.
+    NSmartPtr<ZVClipboard> m_lastReceivedClipboard;
     NSmartPtr<NString> m_keyboardProfile;
     int32_t m_keyboardMode = 0;
     bool m_isPlayback = false;

@@ -137,6 +137,9 @@ bool ZVApplication::filter(QObject* receiver, QEvent* event)
     if (type == QEvent::ShortcutOverride || type == QEvent::KeyPress || type == QEvent::KeyRelease) {
         if (!event->spontaneous())
             return false;
+        // A menu open over a session window takes its keys itself: its arrows and Return are not the remote side's.
+        if (QApplication::activePopupWidget() != nullptr)
+            return false;
         m_capture.setRouter(router());
         return handleKey(static_cast<QKeyEvent*>(event));
     }

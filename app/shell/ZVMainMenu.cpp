@@ -1,5 +1,7 @@
 #include "app/shell/ZVMainMenu.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
@@ -37,6 +39,8 @@ namespace {
 
 constexpr const char kTag[] = "Menu";
 constexpr int32_t kRecentConnections = 20000;
+constexpr int32_t kSendClipboard = 310;
+constexpr int32_t kGetClipboard = 311;
 using Action = ZVMenuItem::Action;
 using ZVMenu::entryOf;
 using ZVMenu::separator;
@@ -127,8 +131,8 @@ ZVMainMenuModel::ZVMainMenuModel()
             entryOf(tr("Delete", edit), 304, Action::Standard), entryOf(tr("Select all", edit), 305, Action::Standard),
             separator(), entryOf(tr("Rename group", edit), 306), entryOf(tr("Edit computer...", edit), 307),
             entryOf(tr("Rename computer", edit), 308), separator(),
-            entryOf(tr("Send clipboard", edit), 310, Action::None),
-            entryOf(tr("Get clipboard", edit), 311, Action::None) }));
+            entryOf(tr("Send clipboard", edit), kSendClipboard, Action::None),
+            entryOf(tr("Get clipboard", edit), kGetClipboard, Action::None) }));
     m_menus.push_back(menu(tr("View", "[Mac] Main Menu - view menu title"), noActions()));
     m_menus.push_back(menu(tr("Actions", "[Mac] Main Menu - actions menu title"), noActions()));
     ZVMenuItem showToolbar = entryOf(tr("Show toolbar", window), 571);
@@ -238,6 +242,13 @@ void ZVMainMenuModel::setViewMenu(std::vector<ZVMenuItem> items, bool fullScreen
 
 void ZVMainMenuModel::setActionsMenu(std::vector<ZVMenuItem> items)
 {
+    // The Edit menu's clipboard commands are the key session's: enabled as its own Send and Get are.
+    for (const int32_t tag : { kSendClipboard, kGetClipboard }) {
+        const auto found = std::find_if(
+            items.begin(), items.end(), [tag](const ZVMenuItem& entry) { return entry.tag == tag; });
+        item(2, tag)->action = found != items.end() && found->enabled() && !found->hidden ? Action::Command
+                                                                                          : Action::None;
+    }
     m_menus[4].items = std::move(items);
 }
 
@@ -245,6 +256,8 @@ void ZVMainMenuModel::clearDynamicMenus()
 {
     m_menus[3].items = noActions();
     m_menus[4].items = noActions();
+    item(2, kSendClipboard)->action = Action::None;
+    item(2, kGetClipboard)->action = Action::None;
 }
 
 std::string ZVMainMenuModel::table() const

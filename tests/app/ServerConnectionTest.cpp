@@ -602,6 +602,17 @@ TEST_F(ServerConnectionTest, ClipboardSkipsItsOwnWriteOnceAndFollowsThePromisePa
     EXPECT_EQ(lines[5], "notice 6");
     EXPECT_EQ(lines[6].rfind("send promises ", 0), 0u);
 
+    // The user's copy made while the notice of the session's own write was still being gathered goes out with it:
+    // the pasteboard no longer holds what the server sent.
+    fake->m_live->setClipboardCanSendPromises(false);
+    for (const char* local : { "remote", "copied here at once" }) {
+        fake->remoteClipboardData.invokeAll(fake, remote.get());
+        drain();
+        helper->pasteboard->setString(NString::stringWithUTF8String(local));
+        post();
+    }
+    EXPECT_EQ(only(takeEvents(), { "send" }).size(), 1u) << "only the one that differs from the server's";
+
     // A request for two types of which the second is missing is answered with an empty clipboard.
     fake->localClipboardRequested.invokeAll(fake, NSTR("no-such-type"));
     drain();

@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTabletEvent>
 #include <QTimer>
+#include <QCursor>
 #include <QWheelEvent>
 #include <QGuiApplication>
 #include <QImage>
@@ -643,6 +644,13 @@ bool ZVViewerRendererViewOpenGL::event(QEvent* event)
     if (event->type() == QEvent::NativeGesture) {
         nativeGesture(static_cast<QNativeGestureEvent*>(event));
         return true;
+    }
+    // A window that becomes the key one under a pointer at rest (opened beneath it, or raised from the keyboard)
+    // hears of no entering: the pointer counts as having come in now, so that the session takes the keyboard.
+    if (event->type() == QEvent::WindowActivate && m_core->isDrawingEnabled()) {
+        const QPoint local = mapFromGlobal(QCursor::pos());
+        if (rect().contains(local))
+            m_core->mouseEntered(viewPoint(QPointF(local)));
     }
     return QOpenGLWidget::event(event);
 }

@@ -419,6 +419,7 @@ void ZVViewerWindowController::setFullscreen(bool on)
     if (on) {
         NLog(kTag, nullptr, kNLogDebug, "willEnterFullscreen: disabling aspect resize.");
         m_fullscreen = true;
+        m_frameBeforeFullscreen = m_window->geometry();
         updateAspectHints();
         m_toolbarWasVisible = m_toolbar->isVisible();
         m_toolbar->hide();
@@ -441,6 +442,8 @@ void ZVViewerWindowController::setFullscreen(bool on)
     if (QLayout* layout = m_window->layout())
         layout->activate();
     updateAspectHints();
+    if (hidToolbar && m_frameBeforeFullscreen.isValid())
+        m_window->setGeometry(m_frameBeforeFullscreen);
 }
 
 void ZVViewerWindowController::windowStateChanged(Qt::WindowStates old, Qt::WindowStates now)

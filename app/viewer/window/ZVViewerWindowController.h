@@ -176,6 +176,9 @@ private:
     bool m_correcting = false;
     bool m_closing = false;
     bool m_toolbarWasVisible = false;
+    // The frame before full screen, given back on leaving it: hiding the toolbar lets the proportions shorten the
+    // window first, and the frame restored by the window manager would then be that shorter one.
+    QRect m_frameBeforeFullscreen;
     ZVViewerWindowRules::ViewerSizeReporter m_sizeReporter;
     std::string m_title;
     NRect m_currentWindowFrame {};

@@ -31,6 +31,8 @@ WRONG = "not-it-17"
 BITS_16 = (5, 6, 5)
 CLIPBOARD_CHANGES = 10
 CLIPBOARD_SECONDS = 60
+# Where the View title of a window's menu bar is, after "Orbelia Vantoria", "File" and "Edit".
+VIEW_TITLE_X = 208
 
 
 class Group:
@@ -272,10 +274,15 @@ def journey_password(group, program, folder, named):
 def toggled(program, window, how, on, size):
     """Full screen turned ON or off by HOW ("menu" or "shortcut"); off brings the window back to SIZE."""
     if how == "menu":
-        # "Enter Full Screen" is the View menu's last item.
-        program.menu(window, 3, up=1)
+        # "Enter Full Screen" is the View menu's last item; the View title starts some 195 pixels into the bar.
+        program.menu_at(window, VIEW_TITLE_X, up=1)
     else:
         program.activate(window)
+        # A session with the keyboard sends Control and Super on to its server; with the pointer on the menu bar
+        # (through the view, as a user's hand moves) the keyboard is the program's again.
+        x, y, w, h = program.rectangle(window)
+        program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2))
+        program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + 8))
         program.key(zp.FULL_SCREEN_KEY)
     if on:
         zp.poll(lambda: program.full_screen(window), "full screen by the %s" % how, 30, program.alive)
@@ -298,6 +305,31 @@ def journey_fullscreen(group, program, folder, named):
         group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
 
 
+# A class of this kind answering a look-up in the program is a test's or zvtool's, never the desktop's.
+STAND_IN_WORDS = ("Headless", "StandIn", "Fake", "Scripted", "Recording")
+
+
+def services_are_real(program):
+    """Every service the program names at its start has a class, and none is a stand-in."""
+    program.wait_log("service ZVDisplayManager:")
+    named, wrong = {}, []
+    for line in list(program.lines):
+        marker = line.find("service ")
+        if marker < 0 or not line.rstrip().endswith("."):
+            continue
+        service, _, implementation = line[marker + len("service "):].rstrip().rstrip(".").partition(": ")
+        if not implementation:
+            continue
+        named[service] = implementation
+        if implementation == "none registered" or any(word in implementation for word in STAND_IN_WORDS):
+            wrong.append("%s: %s" % (service, implementation))
+    if len(named) < 10:
+        raise Failure("the start named only %s" % named)
+    if wrong:
+        raise Failure("services without their desktop class: %s" % ", ".join(wrong))
+    return "%d services" % len(named)
+
+
 def main():
     missing = zp.missing_programs()
     if missing:
@@ -316,6 +348,7 @@ def main():
                 zp.store_computer(folder, name + " Deep", server, **{"generic.preferredBpp": 32})
         program = zp.Program(BINARY, desktop, folder, artefacts=ARTEFACTS, name="zevolan-%s" % GROUP)
         group.program = program
+        group.case("every service the program looks up has its desktop class", services_are_real, program)
         if group.case("the program shows its computer list", lambda: program.find_window("Computer List") and None):
             {"picture": lambda: journey_picture(group, program, folder, named),
              "input": lambda: journey_input(group, program, folder, named, peers),

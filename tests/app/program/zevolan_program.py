@@ -348,16 +348,16 @@ class Program:
     def type(self, text):
         self.desktop.run("xdotool", "type", "--delay", "30", text)
 
-    def menu(self, window, index, up=0, down=0):
-        """Opens the INDEXth menu of the window's menu bar (a click on the first title, then Right), moves UP or
-        DOWN through it (Up from the first item wraps to the last) and chooses the item."""
+    def menu_at(self, window, title_x, up=0, down=0):
+        """Opens the menu whose title is TITLE_X pixels into the window's menu bar by a click, moves UP or DOWN
+        through it and chooses the item. Keyboard moves along the bar would open submenus on their way."""
         x, y, w, h = self.rectangle(window)
         self.activate(window)
         shown = set(self.windows(".*"))
-        self.desktop.run("xdotool", "mousemove", str(x + 12), str(y + 10), "click", "1")
-        # Keys before the pop-up maps go to the bar, which drops them.
-        poll(lambda: set(self.windows(".*")) - shown, "the first menu of the window's bar", 30, self.alive)
-        self.desktop.run("xdotool", "key", "--delay", "150", *(["Right"] * index + ["Up"] * up + ["Down"] * down))
+        self.desktop.run("xdotool", "mousemove", str(x + title_x), str(y + 10), "click", "1")
+        poll(lambda: set(self.windows(".*")) - shown, "the menu at %d in the window's bar" % title_x, 30, self.alive)
+        if up or down:
+            self.desktop.run("xdotool", "key", "--delay", "150", *(["Up"] * up + ["Down"] * down))
         self.desktop.run("xdotool", "key", "Return")
 
     def close_window(self, window):

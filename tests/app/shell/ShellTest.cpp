@@ -413,9 +413,15 @@ TEST(ShellMenuTest, ItemsAreEnabledExactlyWithAnAction)
     EXPECT_EQ(stateOf(model, "View/Actual size"), "512\tenabled");
     EXPECT_EQ(stateOf(model, "View/Exit Full Screen"), "0\tenabled");
     EXPECT_EQ(stateOf(model, "View/Enter Full Screen"), "<absent>");
+    // The Edit menu's clipboard commands follow the key session's own.
+    ZVMenuItem get = ZVMenu::entryOf(QStringLiteral("Get Clipboard"), 311, ZVMenuItem::Action::None);
+    model.setActionsMenu({ ZVMenu::entryOf(QStringLiteral("Send clipboard"), 310), get });
+    EXPECT_EQ(stateOf(model, "Edit/Send clipboard"), "310\tenabled");
+    EXPECT_EQ(stateOf(model, "Edit/Get clipboard"), "311\tdisabled");
     model.clearDynamicMenus();
     EXPECT_EQ(stateOf(model, "View/No actions"), "0\tdisabled");
     EXPECT_EQ(stateOf(model, "Actions/No actions"), "0\tdisabled");
+    EXPECT_EQ(stateOf(model, "Edit/Send clipboard"), "310\tdisabled") << "no session window in front";
     const int32_t expected[] = { 251, 252, 253, 254, 0, 0 };
     for (int32_t tag = 0; tag < 6; ++tag)
         EXPECT_EQ(ZVMainMenuModel::newConnectionCommand(tag), expected[tag]) << tag;
