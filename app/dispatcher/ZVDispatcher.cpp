@@ -298,6 +298,7 @@ void ZVDispatcher::terminate()
     }
     m_fetched.clear();
     m_authFailed.clear();
+    m_pendingDrops.clear();
 }
 
 void ZVDispatcher::removeListenerFromList()

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "CvShared/NArray.h"
@@ -245,6 +246,8 @@ private:
     std::set<const ZVServerConnection*> m_fetched;
     // Sessions whose current attempt ended in a refused login.
     std::set<const ZVServerConnection*> m_authFailed;
+    // Records whose drop is queued for the next turn of the main loop.
+    std::vector<NSmartPtr<ZVConnection>> m_pendingDrops;
     // Per serverUid, the stored value of each viewing key a URL set (null: none was stored).
     std::map<std::string, NSmartPtr<NObject>> m_urlApplied;
 };

@@ -1,6 +1,7 @@
 // The application controller as the sessions' delegate: what each session event shows in the record's
 // init dialog, when the viewer comes and of which kind, what the first screen saves, the keyboard lock,
 // and every credential or choice request with the answer that goes back to the session.
+#include <algorithm>
 #include <functional>
 
 #include "CvShared/NAppSettings.h"
@@ -88,9 +89,20 @@ ZVInitDialogController* ZVDispatcher::initDialogOf(ZVServerConnection* session) 
 
 void ZVDispatcher::dropLater(ZVConnection* given)
 {
-    NSmartPtr<ZVConnection> record(given);
+    if (given == nullptr)
+        return;
+    // The record waits here, not in the queued call: a quit before the call runs lets it go with the rest of the
+    // controller's state, while the services its end reaches still exist.
+    m_pendingDrops.push_back(NSmartPtr<ZVConnection>(given));
     NSmartPtr<ZVDispatcher> self(this);
-    NMainThreadLoop::mainRunLoop()->performSelectorAfterDelay(NSelector::withFunction([self, record] {
+    NMainThreadLoop::mainRunLoop()->performSelectorAfterDelay(NSelector::withFunction([self, given] {
+        auto& pending = self->m_pendingDrops;
+        const auto found = std::find_if(pending.begin(), pending.end(),
+            [given](const NSmartPtr<ZVConnection>& each) { return each.get() == given; });
+        if (found == pending.end())
+            return;
+        NSmartPtr<ZVConnection> record = *found;
+        pending.erase(found);
         if (self->connectionForServerConnection(record->session()) == nullptr)
             return;
         // The windows' last placement is stored with the computer.

@@ -471,6 +471,19 @@ TEST_F(DispatcherSessionTest, ClosingTheViewerOfAFailedSessionKeepsItsErrorDialo
     EXPECT_EQ(dispatcher->connectionForServerConnection(other->session()), nullptr);
 }
 
+TEST_F(DispatcherSessionTest, AQuitBeforeAQueuedDropRunsLetsTheRecordGoWithTheController)
+{
+    NSmartPtr<ZVConnection> record = open(computer());
+    authenticate();
+    firstScreen();
+    // The closed window queues the drop for the next turn of the loop; the program quits first.
+    record->session()->viewerWindowClosed(0);
+    dispatcher->terminate();
+    EXPECT_EQ(record->retainCount(), 1u) << "only this test holds the record once the controller ended";
+    drain();
+    EXPECT_EQ(dispatcher->connections()->count(), 0u);
+}
+
 struct GrabRecorder final : NObject {
     N_CLASS_NAME(GrabRecorder)
     N_QUERY_INTERFACE(NObject)
