@@ -448,7 +448,7 @@ def wait_for_window_picture(program, window, remote, folder):
 def case_program_url(peers, local):
     remote, port = start_remote(peers)
     program = Program(local, peers.folder, "vnc://127.0.0.1:%d" % port)
-    window = find_window(program, r"127\.0\.0\.1 \(VNC\)")
+    window = find_window(program, SESSION)
     wait_for_window_picture(program, window, remote, peers.folder)
     # Closing the last window of a session drops it; the program goes on.
     program.close_window(window)
@@ -471,7 +471,7 @@ def case_program_list(peers, local):
         run_x(local, "xdotool", "windowactivate", "--sync", prompt)
         run_x(local, "xdotool", "type", "--delay", "20", PASSWORD)
         run_x(local, "xdotool", "key", "Return")
-        window = find_window(program, r"Office \(VNC\)")
+        window = find_window(program, OFFICE)
         wait_for_window_picture(program, window, remote, peers.folder)
         if PASSWORD in "".join(program.errors):
             fail("the typed password reached the log")
@@ -595,7 +595,7 @@ def case_program_reconnect(peers, local):
     screen again within 5 s of the server listening, with no new session or dialog on the way."""
     remote, port = start_remote(peers)
     program = Program(local, peers.folder, "vnc://127.0.0.1:%d" % port)
-    window = find_window(program, r"127\.0\.0\.1 \(VNC\)")
+    window = find_window(program, SESSION)
     wait_for_window_picture(program, window, remote, peers.folder)
     xvnc = next(p for p in peers.processes if p.args[0] == "Xvnc")
     xvnc.send_signal(signal.SIGKILL)
@@ -606,7 +606,7 @@ def case_program_reconnect(peers, local):
     remote = restart_remote(peers, port)
     back = time.monotonic()
     program.wait_log("autoreconnect: finished.")
-    wait_for_window_picture(program, find_window(program, r"127\.0\.0\.1 \(VNC\)"), remote, peers.folder)
+    wait_for_window_picture(program, find_window(program, SESSION), remote, peers.folder)
     took = time.monotonic() - back
     if took > 5:
         fail("the picture came back %.1f s after the server" % took)
@@ -670,7 +670,7 @@ def case_program_mid_update(peers, local):
 
     server = Server(serve)
     program = Program(local, peers.folder, "vnc://127.0.0.1:%d" % server.port)
-    find_window(program, r"127\.0\.0\.1 \(VNC\)")
+    find_window(program, SESSION)
     started = time.monotonic()
     error_dialog(program, "a server closing mid-update")
     program.wait_log("CALLBACK: error")
