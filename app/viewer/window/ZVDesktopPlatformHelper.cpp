@@ -26,7 +26,8 @@ constexpr int64_t kMinimumContentWidth = 420;
 constexpr int64_t kMinimumContentHeight = 300;
 constexpr NIntSize kDefaultContentSize { 1024, 768 };
 
-bool hasClipboard()
+// Screens, the clipboard and alerts all need the toolkit's GUI application.
+bool toolkitRunning()
 {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
 }
@@ -34,7 +35,7 @@ bool hasClipboard()
 // The screen of the key window, else the one under the pointer, else the primary one; null without a toolkit.
 QScreen* screenOfWindow()
 {
-    if (!hasClipboard())
+    if (!toolkitRunning())
         return nullptr;
     if (QWidget* active = QApplication::activeWindow(); active != nullptr && active->screen() != nullptr)
         return active->screen();
@@ -50,7 +51,7 @@ ZVDesktopPlatformHelper::ZVDesktopPlatformHelper()
 {
     NLog(kTag, this, kNLogDebug, "constructor.");
     // Made by the first look-up; when that comes after the toolkit started, watching starts at once.
-    if (hasClipboard())
+    if (toolkitRunning())
         (void)startPasteboardMonitoring();
 }
 
@@ -63,7 +64,7 @@ int32_t ZVDesktopPlatformHelper::startPasteboardMonitoring()
 {
     if (m_monitoring)
         return 0;
-    if (!hasClipboard() || m_pasteboard->startMonitoring() != 0) {
+    if (!toolkitRunning() || m_pasteboard->startMonitoring() != 0) {
         NLog(kTag, this, kNLogWarn, "no desktop clipboard: clipboard changes are not watched.");
         return -1;
     }
@@ -73,7 +74,7 @@ int32_t ZVDesktopPlatformHelper::startPasteboardMonitoring()
 
 void ZVDesktopPlatformHelper::beep()
 {
-    if (hasClipboard())
+    if (toolkitRunning())
         QApplication::beep();
 }
 
@@ -90,7 +91,7 @@ NIntSize ZVDesktopPlatformHelper::initialContentSize(const RFBServerSettings* se
 
 double ZVDesktopPlatformHelper::backingScaleFactor()
 {
-    if (!hasClipboard())
+    if (!toolkitRunning())
         return 1.0;
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (screen == nullptr)
@@ -118,7 +119,7 @@ NIntRect ZVDesktopPlatformHelper::mainScreenVisibleArea()
 
 int32_t ZVDesktopPlatformHelper::readPasteboard(ZVClipboard* into)
 {
-    if (into == nullptr || !hasClipboard())
+    if (into == nullptr || !toolkitRunning())
         return -1;
     into->setItems(ZVPasteboardHelper::itemsFromGeneralPasteboard(), true);
     return 0;
@@ -126,7 +127,7 @@ int32_t ZVDesktopPlatformHelper::readPasteboard(ZVClipboard* into)
 
 int32_t ZVDesktopPlatformHelper::readPasteboardType(const NString* type, ZVClipboard* into)
 {
-    if (into == nullptr || !hasClipboard())
+    if (into == nullptr || !toolkitRunning())
         return -1;
     NSmartPtr<NMutableDictionary> items = ZVPasteboardHelper::itemsForType(type);
     if (items == nullptr)
@@ -137,7 +138,7 @@ int32_t ZVDesktopPlatformHelper::readPasteboardType(const NString* type, ZVClipb
 
 void ZVDesktopPlatformHelper::fillPromises(ZVClipboard* into)
 {
-    if (into == nullptr || !hasClipboard())
+    if (into == nullptr || !toolkitRunning())
         return;
     NSmartPtr<NMutableDictionary> types = ZVPasteboardHelper::typesFromGeneralPasteboard();
     into->setItems(types, true);
@@ -152,7 +153,7 @@ NSmartPtr<ZVClipboard> ZVDesktopPlatformHelper::filterPromises(ZVClipboard* prom
 
 int32_t ZVDesktopPlatformHelper::writePasteboard(const ZVClipboard* clipboard)
 {
-    if (clipboard == nullptr || !hasClipboard())
+    if (clipboard == nullptr || !toolkitRunning())
         return -1;
     NSmartPtr<NArray> files = clipboard->files();
     if (files != nullptr && files->count() > 0 && m_tempFolder == nullptr)
@@ -166,7 +167,7 @@ int32_t ZVDesktopPlatformHelper::writePasteboard(const ZVClipboard* clipboard)
 void ZVDesktopPlatformHelper::showAlert(const NString* title, const NString* message, const NString* button)
 {
     NSmartPtr<ZVShellPlatformHelper> shell = ZVShellPlatformHelper::instance();
-    if (shell == nullptr || !hasClipboard()) {
+    if (shell == nullptr || !toolkitRunning()) {
         NLog(kTag, this, kNLogWarn, "no alerts: %N: %N.", title, message);
         return;
     }

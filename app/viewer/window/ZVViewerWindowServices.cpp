@@ -84,24 +84,30 @@ void ZVFillViewerMenu(QMenu* menu, const NArray* entries)
 
 // ---- the menu host
 
-void ZVViewerWindowMenuHost::setViewMenu(NArray* entries)
+namespace {
+
+// Refills one of the key session window's menus and hands it on.
+void fillKeyWindowMenu(QMenu* (ZVViewerWindow::*which)(), const NArray* entries)
 {
     ZVViewerWindow* window = ZVViewerWindow::keyWindow();
     if (window == nullptr)
         return;
-    window->viewMenu()->clear();
-    ZVFillViewerMenu(window->viewMenu(), entries);
+    QMenu* menu = (window->*which)();
+    menu->clear();
+    ZVFillViewerMenu(menu, entries);
     menusChanged(window);
+}
+
+} // namespace
+
+void ZVViewerWindowMenuHost::setViewMenu(NArray* entries)
+{
+    fillKeyWindowMenu(&ZVViewerWindow::viewMenu, entries);
 }
 
 void ZVViewerWindowMenuHost::setActionsMenu(NArray* entries)
 {
-    ZVViewerWindow* window = ZVViewerWindow::keyWindow();
-    if (window == nullptr)
-        return;
-    window->actionsMenu()->clear();
-    ZVFillViewerMenu(window->actionsMenu(), entries);
-    menusChanged(window);
+    fillKeyWindowMenu(&ZVViewerWindow::actionsMenu, entries);
 }
 
 // ---- the actions' platform
