@@ -336,9 +336,15 @@ def start_vnc(folder, attempt):
                                 "10.99.0.7", "-SecurityTypes", "None", "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
                                stderr=log, pass_fds=(write_end,))
     os.close(write_end)
-    # Read before the pipe closes: a server writing its display number into a closed pipe would die of it.
-    ready, _, _ = select.select([read_end], [], [], 30)
-    chosen = os.read(read_end, 64) if ready else b""
+    # The server writes its number and then a newline, each on its own: closing the pipe between the two kills it.
+    chosen = b""
+    number_deadline = time.monotonic() + 30
+    while not chosen.endswith(b"\n"):
+        ready, _, _ = select.select([read_end], [], [], max(0.0, number_deadline - time.monotonic()))
+        chunk = os.read(read_end, 64) if ready else b""
+        if not chunk:
+            break
+        chosen += chunk
     os.close(read_end)
     deadline = time.monotonic() + 15
     while chosen.strip().isdigit() and vnc.poll() is None and time.monotonic() < deadline:
