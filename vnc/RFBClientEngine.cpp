@@ -846,14 +846,13 @@ int32_t RFBClientEngine::sendCutText(const std::string& text)
         if (caps != 0)
             m_localClipboard = text;
     }
-    if (caps != 0) {
+    // Announced, and sent when the server asks. A server that takes no notify gets plain cut text: LibVNCServer
+    // announces provide without notify, then drops the connection on an unasked provide (or, with a flushed
+    // stream, discards its text), while it takes plain cut text.
+    if (caps & kClipNotify) {
         if (text.size() > kRFBMaxCutTextLength)
             return kNResultInvalidArguments;
-        // Announced, and sent when the server asks; a server without notify gets it at once.
-        if (caps & kClipNotify)
-            return sendExtendedClipboard(kClipNotify | kClipText, {});
-        if (caps & kClipProvide)
-            return provideClipboardText();
+        return sendExtendedClipboard(kClipNotify | kClipText, {});
     }
     std::string latin1 = RFBLatin1FromUTF8(text);
     if (latin1.size() > kRFBMaxCutTextLength)

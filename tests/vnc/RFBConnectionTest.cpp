@@ -416,6 +416,23 @@ TEST(RFBEngineExtendedClipboard, CapsNotifyRequestAndProvideBothWays)
     EXPECT_EQ(provided, Bytes().u32(5).text("a\r\nb").u8(0).data);
 }
 
+TEST(RFBEngineExtendedClipboard, ServerWithoutNotifyGetsPlainCutText)
+{
+    // Caps as LibVNCServer sends them: request, peek and provide, no notify.
+    Bytes server;
+    server.connected(8, 8);
+    server.append(extendedCut(0x17000001, Bytes().u32(1 << 20).data));
+    rfbtest::Session session(server.data);
+    ASSERT_EQ(session.engine->handshake(), 0);
+    ASSERT_EQ(session.engine->processMessage(), 0);
+    const size_t before = session.sent->length();
+    ASSERT_EQ(session.engine->sendCutText("Gr\xC3\xBC\xC3\x9F"
+                                          "e"),
+              0);
+    EXPECT_EQ(session.sentBytes().substr(before), Bytes().u8(6).zeros(3).u32(5).text("Gr\xFC\xDF"
+                                                                                    "e").data);
+}
+
 TEST(RFBEngineExtendedClipboard, HostileProvideIsRefused)
 {
     Bytes server;

@@ -15,6 +15,6 @@ TEST_P(VncInteropTest, AgreesWithTheServer)
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, VncInteropTest,
     ::testing::Values(
-        "xvnc-encodings", "xvnc-copyrect", "xvnc-resize", "xvnc-input", "xvnc-cuttext", "xvnc-password", "x11vnc"));
+        "xvnc-encodings", "xvnc-copyrect", "xvnc-resize", "xvnc-input", "xvnc-cuttext", "xvnc-password", "x11vnc", "x11vnc-cuttext"));
 
 } // namespace

@@ -505,6 +505,42 @@ def scenario_x11vnc(peers):
     encodings_against_screen(peers, display, port, cases)
 
 
+def scenario_x11vnc_cuttext(peers):
+    """x11vnc 0.9.16 carries cut text through the root window's cut buffer, and announces an extended clipboard that
+    takes no unasked text: plain cut text has to go both ways, and the session has to outlive it."""
+    display = peers.start_x("Xvfb", ["-screen", "0", f"{WIDTH}x{HEIGHT}x24"])
+    env = dict(os.environ, DISPLAY=display)
+    port = free_port()
+    peers.start(["x11vnc", "-display", display, "-rfbport", str(port), "-localhost", "-forever", "-shared",
+                 "-nopw", "-cursor", "none", "-noxdamage", "-nowf", "-noscr", "-quiet"])
+    wait_for_port(port, 30)
+    viewer = Viewer(port, "--encodings", "zlib")
+    viewer.send("updates 1")
+    for turn in range(2):
+        ours = f"café {turn} from the viewer"
+        viewer.send(f"cut {ours}")
+        deadline = time.monotonic() + 15
+        text = ""
+        while time.monotonic() < deadline:
+            text = subprocess.run(["xclip", "-selection", "buffer-cut", "-o"], env=env, capture_output=True,
+                                  timeout=10).stdout.decode("latin-1")
+            if text == ours:
+                break
+            time.sleep(0.1)
+        else:
+            fail(f"the server's cut buffer holds {text!r}")
+        theirs = f"Grüße {turn} from X"
+        subprocess.run(["xclip", "-selection", "buffer-cut"], input=theirs.encode("latin-1"), env=env, check=True,
+                       timeout=10)
+        # The server may tell our own text back first, or its empty cut buffer of the session's start.
+        line = viewer.expect("cut-text ")
+        while line in (f'cut-text "{ours}"', 'cut-text ""'):
+            line = viewer.expect("cut-text ")
+        if line != f'cut-text "{theirs}"':
+            fail(f"got {line}")
+    viewer.close()
+
+
 def run_scenario(scenarios, programs):
     """Runs scenario_NAME of the given namespace with fresh peers, or skips when a program is missing."""
     for program in programs:

@@ -183,7 +183,9 @@ def journey_input(group, program, folder, named, peers):
 def clipboard_both_ways(program, window, server, peers):
     """Changes in turn on this desktop and on the server, each waited for until the journey's time is up (and then
     a second more, so that every change is told)."""
-    ours, theirs = zp.Clipboard(peers, program.display), zp.Clipboard(peers, server.display)
+    ours, theirs = zp.Clipboard(peers, program.display), zp.Clipboard(peers, server.display, server.clipboard)
+    # Plain cut text is Latin-1: a server without the extended clipboard cannot carry the euro sign.
+    euro = "€" if server.charset == "utf-8" else "EUR"
     focus_view(program, window)
     started = time.monotonic()
     deadline = started + CLIPBOARD_SECONDS
@@ -191,7 +193,7 @@ def clipboard_both_ways(program, window, server, peers):
     missed = []
     for i in range(CLIPBOARD_CHANGES * 2):
         way = "to the server" if i % 2 == 0 else "from the server"
-        text = "zevolan %d %s: grüße € %d" % (i // 2 + 1, way, time.monotonic_ns())
+        text = "zevolan %d %s: grüße %s %d" % (i // 2 + 1, way, euro, time.monotonic_ns())
         source, target = (ours, theirs) if i % 2 == 0 else (theirs, ours)
         source.set(text)
         try:

@@ -137,8 +137,10 @@ class Server:
     """A VNC server on a free loopback port over a display showing the test picture; PASSWORD is its VNC password
     or None."""
 
-    def __init__(self, kind, display, port, password):
+    def __init__(self, kind, display, port, password, clipboard="clipboard", charset="utf-8"):
         self.kind, self.display, self.port, self.password = kind, display, port, password
+        # Where the server keeps the text it exchanges, as xclip names it, and what text it can carry.
+        self.clipboard, self.charset = clipboard, charset
 
     def url(self):
         return "vnc://127.0.0.1:%d" % self.port
@@ -186,7 +188,9 @@ def start_x11vnc(peers, password=None, seed=11):
             break
     else:
         raise Failure("x11vnc never listened")
-    server = Server("x11vnc", display, port, password)
+    # x11vnc 0.9.16 exchanges cut text through the root window's cut buffer only: it claims the CLIPBOARD and PRIMARY
+    # selections for text it receives but answers no request for them, and never reads another owner's selection.
+    server = Server("x11vnc", display, port, password, clipboard="buffer-cut", charset="latin-1")
     show_picture(peers, server, seed)
     return server
 
@@ -474,26 +478,29 @@ def store_computer(folder, name, server, **device):
 
 
 class Clipboard:
-    """The CLIPBOARD selection of one display: set by an xclip that owns it until another takes it, read by xclip."""
+    """One display's clipboard as xclip names it: the CLIPBOARD selection, set by an xclip that owns it until another
+    takes it, or the cut buffer (buffer-cut), a property of the root window holding Latin-1 text."""
 
-    def __init__(self, peers, display):
-        self.peers, self.display = peers, display
+    def __init__(self, peers, display, selection="clipboard"):
+        self.peers, self.display, self.selection = peers, display, selection
 
     def set(self, text):
-        owner = self.peers.start(["xclip", "-selection", "clipboard", "-quiet"], stdin=subprocess.PIPE,
+        encoding = "latin-1" if self.selection == "buffer-cut" else "utf-8"
+        owner = self.peers.start(["xclip", "-selection", self.selection, "-quiet"], stdin=subprocess.PIPE,
                                  env=dict(os.environ, DISPLAY=self.display))
-        owner.stdin.write(text.encode())
+        owner.stdin.write(text.encode(encoding))
         owner.stdin.close()
         # Owned once xclip answers for it.
-        poll(lambda: self.get() == text, "xclip owning the clipboard of %s" % self.display, 20)
+        poll(lambda: self.get() == text, "xclip setting the %s of %s" % (self.selection, self.display), 20)
 
     def get(self):
         try:
-            done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, timeout=10,
+            done = subprocess.run(["xclip", "-selection", self.selection, "-o"], capture_output=True, timeout=10,
                                   env=dict(os.environ, DISPLAY=self.display))
         except subprocess.TimeoutExpired:
             return None
-        return done.stdout.decode("utf-8", "replace") if done.returncode == 0 else None
+        encoding = "latin-1" if self.selection == "buffer-cut" else "utf-8"
+        return done.stdout.decode(encoding, "replace") if done.returncode == 0 else None
 
 
 class EventReader:
