@@ -32,25 +32,6 @@ void finalHash(const uint8_t key[16], const uint8_t* clientRandom, const uint8_t
     crypto_md5_final(md5.get(), out);
 }
 
-// The 168 bits of a SHA-1 digest (its first byte repeated at the end), spread to 24 bytes with a parity bit
-// after every seven.
-void fipsExpandKey(const uint8_t digest[20], uint8_t out[24])
-{
-    uint8_t bits[21];
-    std::memcpy(bits, digest, 20);
-    bits[20] = digest[0];
-    for (int i = 0; i < 24; ++i) {
-        const int bit = i * 7;
-        const int byte = bit / 8, shift = bit % 8;
-        uint16_t pair = uint16_t(bits[byte] << 8 | (byte + 1 < 21 ? bits[byte + 1] : 0));
-        uint8_t seven = uint8_t((pair >> (9 - shift)) & 0x7F);
-        uint8_t value = uint8_t(seven << 1);
-        // Odd parity in the low bit.
-        value |= uint8_t(!(__builtin_popcount(value) & 1));
-        out[i] = value;
-    }
-}
-
 bool sha1Of(std::initializer_list<std::pair<const uint8_t*, size_t>> parts, uint8_t out[20])
 {
     auto sha = crypto_sha1_init();
@@ -63,6 +44,23 @@ bool sha1Of(std::initializer_list<std::pair<const uint8_t*, size_t>> parts, uint
 }
 
 } // namespace
+
+void security_fips_expand_key(const uint8_t digest[20], uint8_t out[24])
+{
+    // The 168 bits run from each byte's lowest bit up: seven of them fill the low bits of each key byte, whose
+    // top bit stays clear; the lowest bit, which DES ignores, then takes the byte's odd parity.
+    uint8_t bits[21];
+    std::memcpy(bits, digest, 20);
+    bits[20] = digest[0];
+    for (int i = 0; i < 24; ++i) {
+        const int bit = i * 7;
+        const int byte = bit / 8, shift = bit % 8;
+        const uint16_t pair = uint16_t(bits[byte] | (byte + 1 < 21 ? bits[byte + 1] << 8 : 0));
+        uint8_t value = uint8_t((pair >> shift) & 0x7F);
+        value = uint8_t((value & 0xFE) | !(__builtin_popcount(value & 0xFE) & 1));
+        out[i] = value;
+    }
+}
 
 RdpSecurity::~RdpSecurity()
 {
@@ -100,8 +98,8 @@ NSmartPtr<RdpSecurity> security_establish_keys(
             || !sha1Of({ { clientRandom, 16 }, { serverRandom, 16 } }, decryptDigest)
             || !sha1Of({ { decryptDigest, 20 }, { encryptDigest, 20 } }, security->fipsSignKey))
             return nullptr;
-        fipsExpandKey(encryptDigest, security->fipsEncryptKey);
-        fipsExpandKey(decryptDigest, security->fipsDecryptKey);
+        security_fips_expand_key(encryptDigest, security->fipsEncryptKey);
+        security_fips_expand_key(decryptDigest, security->fipsDecryptKey);
         crypto_cleanse(encryptDigest, sizeof(encryptDigest));
         crypto_cleanse(decryptDigest, sizeof(decryptDigest));
         security->fipsEncrypt = crypto_des3_encrypt_init(security->fipsEncryptKey, kFipsIv);

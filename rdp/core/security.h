@@ -79,6 +79,8 @@ void security_mac_signature(
 // Encrypts data in place (RC4), updating the key when due. FIPS data goes through security_fips_encrypt.
 bool security_encrypt(RdpSecurity* security, uint8_t* data, size_t length);
 bool security_decrypt(RdpSecurity* security, uint8_t* data, size_t length);
+// The 3DES key of a FIPS session from a SHA-1 digest of the session keys.
+void security_fips_expand_key(const uint8_t digest[20], uint8_t out[24]);
 // FIPS: data of length bytes padded to whole blocks (room must hold length + 8); the pad count goes to padding.
 bool security_fips_encrypt(RdpSecurity* security, uint8_t* data, size_t length, uint8_t* padding);
 bool security_fips_decrypt(RdpSecurity* security, uint8_t* data, size_t length);

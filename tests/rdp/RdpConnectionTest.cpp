@@ -153,6 +153,21 @@ NSmartPtr<RdpSecurity> serverSide(uint32_t method, const uint8_t client[32], con
     return keys;
 }
 
+TEST(RdpStandardSecurity, FipsKeyBytesAreSevenBitGroupsFromEachByteLowBitUp)
+{
+    // The published example of the expansion: D1 5E C4 7E DA gives 51 3D 11 76 27 before parity.
+    uint8_t digest[20] = { 0xD1, 0x5E, 0xC4, 0x7E, 0xDA };
+    uint8_t key[24];
+    security_fips_expand_key(digest, key);
+    const uint8_t expected[5] = { 0x51, 0x3D, 0x11, 0x76, 0x27 };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(key[i] & 0xFE, expected[i] & 0xFE) << "byte " << i;
+    // The digest's first byte again at the end: its bits 1-7 make the last key byte.
+    EXPECT_EQ(key[23] & 0xFE, (0xD1 >> 1) & 0xFE);
+    for (uint8_t byte : key)
+        EXPECT_EQ(__builtin_popcount(byte) & 1, 1) << "parity of " << int(byte);
+}
+
 TEST(RdpStandardSecurity, BothEndsAgreeAcrossKeyUpdates)
 {
     uint8_t client[32], server[32];

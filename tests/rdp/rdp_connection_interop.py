@@ -71,7 +71,7 @@ def case_xrdp():
                         "-out", "server.pem", "-days", "2", "-subj", "/CN=localhost"],
                        check=True, capture_output=True, cwd=folder)
         setups = [("tls", "tls", "high", "none"), ("low", "rdp", "low", "40"), ("medium", "rdp", "medium", "40"),
-                  ("high", "rdp", "high", "128")]
+                  ("high", "rdp", "high", "128"), ("fips", "rdp", "fips", "fips")]
         for name, layer, crypt, encryption in setups:
             security = "tls" if layer == "tls" else "rdp"
             cert = ["--accept-cert"] if layer == "tls" else []
