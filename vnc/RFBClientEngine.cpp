@@ -750,7 +750,10 @@ int32_t RFBClientEngine::readPseudoRect(int32_t encoding, const NIntRect& rect, 
             m_owner->desktopSizeResult(status);
         if (status != 0)
             return 0;
-        m_screens = std::move(screens);
+        {
+            std::lock_guard lock(m_writeMutex);
+            m_screens = std::move(screens);
+        }
         return resizeFramebuffer(int32_t(rect.width), int32_t(rect.height));
     }
     case kRFBEncodingCursor:
@@ -871,7 +874,12 @@ int32_t RFBClientEngine::sendSetDesktopSize(int32_t width, int32_t height)
     if (width < 1 || height < 1 || width > kRFBMaxDimension || height > kRFBMaxDimension)
         return kNResultInvalidArguments;
     // One screen covering the new size, keeping the id and flags of the server's first screen.
-    RFBScreen screen = m_screens.empty() ? RFBScreen() : m_screens.front();
+    RFBScreen screen;
+    {
+        std::lock_guard lock(m_writeMutex);
+        if (!m_screens.empty())
+            screen = m_screens.front();
+    }
     uint8_t message[24] = { kClientSetDesktopSize };
     put16(message + 2, uint32_t(width));
     put16(message + 4, uint32_t(height));

@@ -3,6 +3,7 @@
 // input, cut text and resize messages. It runs on its caller's thread and reports to its owner.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -124,7 +125,11 @@ public:
     // hidden cursor or one above kRFBMaxCursorSide.
     const std::vector<uint8_t>& cursorImage() const { return m_cursorImage; }
     NIntSize cursorSize() const { return m_cursorSize; }
-    const std::vector<RFBScreen>& screens() const { return m_screens; }
+    std::vector<RFBScreen> screens() const
+    {
+        std::lock_guard lock(m_writeMutex);
+        return m_screens;
+    }
 
 private:
     int32_t readMessage();
@@ -176,8 +181,9 @@ private:
     std::string m_desktopName;
     RFBPixelFormat m_serverFormat;
     RFBPixelFormat m_format;
-    bool m_extendedDesktopSize = false;
-    std::vector<RFBScreen> m_screens;
+    // Set by the reader, read by whoever asks for a new size.
+    std::atomic<bool> m_extendedDesktopSize = false;
+    std::vector<RFBScreen> m_screens; // under m_writeMutex
     std::vector<uint8_t> m_cursorImage;
     NIntSize m_cursorSize;
     // The next request asks for the whole screen: at the start and after a resize.

@@ -22,6 +22,7 @@
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVConnInfoGS.h"
 #include "vnc/RFBConnection.h"
+#include "tests/vnc/RFBTestSupport.h"
 
 namespace {
 
@@ -421,3 +422,26 @@ TEST(RFBConnectionThread, ARefusedLoginIsReportedAsAStartWithItsReasonThenTheEnd
 }
 
 } // namespace
+
+TEST(RFBEngineThreads, ANewSizeAskedWhileTheReaderTakesTheServersScreens)
+{
+    // The reader stores each screen layout the server sends while another thread builds a request from it.
+    rfbtest::Bytes script;
+    script.connected(8, 8);
+    for (int i = 0; i < 200; ++i)
+        script.update(1).rect(0, 0, 8 + i % 2, 8, -308).u8(1).zeros(3).u32(uint32_t(i)).u16(0).u16(0).u16(8 + i % 2)
+            .u16(8).u32(0);
+    rfbtest::Session session(script.data);
+    ASSERT_EQ(session.engine->handshake(), 0);
+    ASSERT_EQ(session.engine->processMessage(), 0);
+    std::atomic<bool> done = false;
+    std::thread asker([&] {
+        while (!done)
+            EXPECT_EQ(session.engine->sendSetDesktopSize(16, 16), 0);
+    });
+    EXPECT_EQ(session.runToEnd(), -2006);
+    done = true;
+    asker.join();
+    ASSERT_EQ(session.engine->screens().size(), 1u);
+    EXPECT_EQ(session.engine->screens()[0].id, 199u);
+}
