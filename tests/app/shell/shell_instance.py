@@ -228,8 +228,11 @@ def registered_entry(program, env, home, port):
     expect(done.returncode == 0, "--register-desktop succeeds: %s" % done.stderr[-300:])
     expect(os.path.join(data, "applications", "zevolan.desktop") in written
            and os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list") in written, "it prints the paths written")
-    with open(os.path.join(data, "applications", "zevolan.desktop")) as handle:
+    entry = os.path.join(data, "applications", "zevolan.desktop")
+    with open(entry) as handle:
         expect("Exec=%s %%u\n" % program in handle.read(), "the entry names the running program")
+    checked = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True, timeout=TIMEOUT)
+    expect(checked.returncode == 0 and not checked.stdout.strip(), "the entry is valid: %s" % checked.stdout[-300:])
     query = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/zevolan"], env=env,
                            capture_output=True, text=True, timeout=TIMEOUT)
     expect(query.stdout.strip() == "zevolan.desktop", "zevolan is the default for zevolan: links")
