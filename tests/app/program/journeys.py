@@ -11,7 +11,8 @@ handed to the running program:
   among them, arrives as those keysyms on the server (xev); one wheel notch is one press of button 4;
 - clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up;
 - password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog;
-- fullscreen: full screen on and off by the View menu and by its shortcut; closing the window keeps the program.
+- fullscreen: full screen on and off by the View menu and by its shortcut; closing the window keeps the program;
+- start: the program started with a stored computer's zevolan://stored?byName= link opens that computer.
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
@@ -271,6 +272,25 @@ def journey_password(group, program, folder, named):
                    password_retry, program, folder, name, server)
 
 
+# ---- start
+
+def started_with_link(program, folder, name, server):
+    """The program was started with the stored computer's link: its prompt, then its screen, and no crash."""
+    prompt = program.find_window(r"%s: Authentication" % name)
+    program.activate(prompt)
+    program.type(PASSWORD)
+    program.key("Return")
+    window = program.find_window(title(name))
+    program.wait_picture(window, server, folder, bits=BITS_16)
+    close_session(program, window)
+
+
+def journey_start(group, program, folder, named):
+    name, server = named[0]
+    group.case("%s: the program started with a stored computer's link opens that computer" % server.describe(),
+               started_with_link, program, folder, name, server)
+
+
 # ---- full screen
 
 def toggled(program, window, how, on, size):
@@ -344,19 +364,27 @@ def main():
         desktop = zp.Desktop(peers, layout="de" if JOURNEY == "input" else None)
         named = servers(peers)
         folder = peers.folder
+        words = []
+        if JOURNEY == "start":
+            name, server = named[0]
+            zp.store_computer(folder, name, server)
+            words = ["zevolan://stored?byName=%s" % name]
         if JOURNEY == "picture":
             # As the settings sheet's "Color depth" stores it.
             for name, server in named:
                 zp.store_computer(folder, name + " Deep", server, **{"generic.preferredBpp": 32})
-        program = zp.Program(BINARY, desktop, folder, artefacts=ARTEFACTS, name="zevolan-%s" % GROUP)
+        program = zp.Program(BINARY, desktop, folder, *words, artefacts=ARTEFACTS, name="zevolan-%s" % GROUP)
         group.program = program
         group.case("every service the program looks up has its desktop class", services_are_real, program)
-        if group.case("the program shows its computer list", lambda: program.find_window("Computer List") and None):
+        # Started with a link, the program opens the link's computer instead of its list.
+        if JOURNEY == "start" or group.case("the program shows its computer list",
+                                            lambda: program.find_window("Computer List") and None):
             {"picture": lambda: journey_picture(group, program, folder, named),
              "input": lambda: journey_input(group, program, folder, named, peers),
              "clipboard": lambda: journey_clipboard(group, program, folder, named, peers),
              "password": lambda: journey_password(group, program, folder, named),
-             "fullscreen": lambda: journey_fullscreen(group, program, folder, named)}[JOURNEY]()
+             "fullscreen": lambda: journey_fullscreen(group, program, folder, named),
+             "start": lambda: journey_start(group, program, folder, named)}[JOURNEY]()
 
         def ends_clean():
             problem = program.quit()
