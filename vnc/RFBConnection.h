@@ -83,6 +83,8 @@ public:
 class MZVScreenLocking : public virtual MObject {
     N_CLASS_NAME(MZVScreenLocking)
 public:
+    // Whether this connection's server can lock its screen: only then is locking offered.
+    virtual bool canLockScreen() const = 0;
     virtual int32_t setScreenLocked(bool locked, const NString* message) = 0;
 
     // The remote screen's lock state as the server reports it.
@@ -173,6 +175,7 @@ public:
     int32_t scrollWithPhase(int64_t, int64_t, double, double, uint32_t) override { return -1; }
     int32_t smartMagnify(int64_t, int64_t) override { return -1; }
     int32_t gestureEnd(uint32_t, int64_t, int64_t) override { return -1; }
+    bool canLockScreen() const override { return false; }
     int32_t setScreenLocked(bool, const NString*) override { return -1; }
 
     // The remote screen, kept across reconnects.

@@ -118,7 +118,9 @@ public:
     {
         note(std::string(" session ") + (useVirtual ? "1" : "0"));
     }
+    bool canLockScreen() const override { return lockable; }
     int32_t setScreenLocked(bool, const NString*) override { return 0; }
+    bool lockable = true;
 };
 
 class FakeZVP final : public FakeBase<FakeZVP>, public MZVRemoteConnectionZVP, public MZVLiveSettings {
@@ -835,6 +837,12 @@ TEST_F(MultiViewerTest, FullSessionsSelectionDoubleClickAndScale)
     lines.clear();
     controller->itemSelectionChanged(0);
     EXPECT_EQ(lines.front(), "actions 1 0 0 0");
+    // A VNC server that cannot lock its screen is offered no curtain.
+    FakeVNC::made[0]->controlDenied = false;
+    FakeVNC::made[0]->lockable = false;
+    lines.clear();
+    controller->itemSelectionChanged(0);
+    EXPECT_EQ(lines.front(), "actions 1 1 0 0");
     calls().clear();
     controller->itemScaleChanged(1, 0.25f);
     EXPECT_EQ(calls(), Lines({ "Z scale 25" }));

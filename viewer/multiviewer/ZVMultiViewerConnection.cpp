@@ -277,7 +277,8 @@ bool ZVMultiViewerConnection::canLockScreen() const
 {
     if (auto* zvp = queryInterfaceAs<ZVRemoteConnectionZVP>(m_connection.get()))
         return zvp->canLock();
-    return screenLocking() != nullptr;
+    MZVScreenLocking* locking = screenLocking();
+    return locking != nullptr && locking->canLockScreen();
 }
 
 bool ZVMultiViewerConnection::isControlForbidden() const
