@@ -165,6 +165,28 @@ def input_wheel(program, window, reader):
         raise Failure("one notch gave the button presses %s" % presses)
 
 
+def input_release_outside(program, window, reader):
+    """A left button pressed in the view and let go far outside the window: the server sees the release too."""
+    focus_view(program, window)
+    x, y, w, h = program.rectangle(window)
+    corners = [(cx, cy) for cx in (5, program.desktop.width - 5) for cy in (5, program.desktop.height - 5)]
+    far = [(cx, cy) for cx, cy in corners if not (x <= cx < x + w and y - 40 <= cy < y + h)]
+    since = reader.mark()
+    program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - zp.REMOTE_H // 2), "mousedown", "1",
+                        "mousemove", str(far[0][0]), str(far[0][1]), "mouseup", "1")
+    # The pointer stays outside: coming back in would tell the server the buttons' state anyway.
+    def released():
+        buttons = [event for event in reader.since(since) if event[0] in ("button", "release") and event[1] == 1]
+        return buttons if ("release", 1) in buttons else None
+
+    try:
+        buttons = zp.poll(released, "the release of button 1", 10, program.alive)
+    except Failure:
+        raise Failure("the server saw %s" % reader.since(since))
+    if buttons != [("button", 1), ("release", 1)]:
+        raise Failure("the server saw %s" % buttons)
+
+
 def journey_input(group, program, folder, named, peers):
     for name, server in named:
         reader = zp.EventReader(peers, server.display)
@@ -175,6 +197,8 @@ def journey_input(group, program, folder, named, peers):
                    input_keys, program, window, reader)
         group.case("%s: one wheel notch is one press of button 4" % server.describe(), input_wheel, program, window,
                    reader)
+        group.case("%s: a left button let go outside the window is let go on the server" % server.describe(),
+                   input_release_outside, program, window, reader)
         group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
         reader.process.terminate()
 

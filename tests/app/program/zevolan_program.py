@@ -505,7 +505,7 @@ class Clipboard:
 
 class EventReader:
     """xev over the whole screen of a display, focused: the keysyms of its key presses and the buttons of its
-    button presses, in order, as ("key", name) and ("button", number)."""
+    button presses and releases, in order, as ("key", name), ("button", number) and ("release", number)."""
 
     def __init__(self, peers, display):
         self.display = display
@@ -526,15 +526,15 @@ class EventReader:
     def _read(self):
         kind = None
         for line in self.process.stdout:
-            if line.startswith(("KeyPress event", "ButtonPress event")):
-                kind = "key" if line.startswith("Key") else "button"
-            elif line.startswith(("KeyRelease event", "ButtonRelease event")):
+            if line.startswith(("KeyPress event", "ButtonPress event", "ButtonRelease event")):
+                kind = "key" if line.startswith("Key") else "button" if line.startswith("ButtonPress") else "release"
+            elif line.startswith("KeyRelease event"):
                 kind = None
             elif kind == "key" and "keysym 0x" in line:
                 self._add(("key", line.split("keysym 0x")[1].split(", ")[1].split(")")[0]))
                 kind = None
-            elif kind == "button" and re.search(r"\bbutton \d+", line):
-                self._add(("button", int(re.search(r"\bbutton (\d+)", line).group(1))))
+            elif kind in ("button", "release") and re.search(r"\bbutton \d+", line):
+                self._add((kind, int(re.search(r"\bbutton (\d+)", line).group(1))))
                 kind = None
 
     def _add(self, event):
