@@ -1,6 +1,7 @@
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/gate/ZVMasterPasswordController.h"
 
+#include <filesystem>
 #include <string>
 
 #include "CvShared/NAppSettings.h"
@@ -117,12 +118,53 @@ void ZVDispatcher::setDataFolder(const NString* folder)
     dataFolderOverride() = const_cast<NString*>(folder);
 }
 
+namespace {
+
+// Moves what FROM holds into TO, entry by entry and into folders both have; what TO has already stays, and so does
+// FROM's copy of it. Returns whether FROM was emptied.
+bool moveFolderContents(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::error_code error;
+    bool emptied = true;
+    for (const auto& entry : std::filesystem::directory_iterator(from, error)) {
+        const std::filesystem::path target = to / entry.path().filename();
+        std::error_code status;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(target, status))) {
+            std::filesystem::rename(entry.path(), target, status);
+        } else if (entry.is_directory(status) && !entry.is_symlink(status)
+            && std::filesystem::is_directory(std::filesystem::symlink_status(target, status))) {
+            if (moveFolderContents(entry.path(), target))
+                std::filesystem::remove(entry.path(), status);
+        }
+        if (std::filesystem::exists(std::filesystem::symlink_status(entry.path(), status))) {
+            NLog(kTag, nullptr, kNLogWarn, "kept %s: %s exists.", entry.path().c_str(), target.c_str());
+            emptied = false;
+        }
+    }
+    return emptied && !error;
+}
+
+} // namespace
+
 NSmartPtr<NString> ZVDispatcher::dataFolder()
 {
     if (dataFolderOverride() != nullptr)
         return dataFolderOverride();
     NSmartPtr<NSystemDirectories> directories = NSystemDirectories::create();
-    return directories != nullptr ? directories->applicationSupportDirectory(NSTR("Zevolan"), true) : nullptr;
+    NSmartPtr<NString> folder
+        = directories != nullptr ? directories->applicationSupportDirectory(NSTR("zevolan"), true) : nullptr;
+    // Earlier builds kept the computers in a folder of their own beside the one every other part uses.
+    NSmartPtr<NString> former = folder ? directories->applicationSupportDirectory(NSTR("Zevolan"), false) : nullptr;
+    std::error_code error;
+    // A file system that ignores case has one folder under both names.
+    if (former && std::filesystem::is_directory(former->stdString(), error)
+        && !std::filesystem::is_symlink(former->stdString(), error)
+        && !std::filesystem::equivalent(former->stdString(), folder->stdString(), error)) {
+        NLog(kTag, nullptr, kNLogInfo, "moving the data of %s to %s.", former->UTF8String(), folder->UTF8String());
+        if (moveFolderContents(former->stdString(), folder->stdString()))
+            std::filesystem::remove(former->stdString(), error);
+    }
+    return folder;
 }
 
 NSmartPtr<NString> ZVDispatcher::secretSetting(const NString* key, const NString* service)

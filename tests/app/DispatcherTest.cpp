@@ -732,4 +732,51 @@ TEST_F(DispatcherTest, BehindAMasterPasswordTheLocalAPIWaitsForTheStart)
     NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVMasterPasswordController::kClassName, nullptr);
 }
 
+TEST_F(DispatcherTest, TheFormerDataFolderMovesIntoTheOneEveryPartUses)
+{
+    namespace fs = std::filesystem;
+    const fs::path data = fs::path(folder) / "xdg-data";
+    const char* before = std::getenv("XDG_DATA_HOME");
+    const std::string kept = before ? before : "";
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    auto write = [](const fs::path& path, const char* text) {
+        fs::create_directories(path.parent_path());
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs(text, file);
+        std::fclose(file);
+    };
+    auto read = [](const fs::path& path) {
+        std::string text(64, '\0');
+        std::FILE* file = std::fopen(path.c_str(), "r");
+        if (file == nullptr)
+            return std::string("(none)");
+        text.resize(std::fread(text.data(), 1, text.size(), file));
+        std::fclose(file);
+        return text;
+    };
+    write(data / "Zevolan" / "servers" / "A.zvserver", "former A");
+    write(data / "Zevolan" / "deviceSettings" / "A.zvserver", "former device A");
+    write(data / "Zevolan" / "servers" / "B.zvserver", "former B");
+    // What the current folder has already wins, and the former copy of it stays.
+    write(data / "zevolan" / "servers" / "B.zvserver", "current B");
+    write(data / "zevolan" / "keychain", "keys");
+    ZVDispatcher::setDataFolder(nullptr);
+    NSmartPtr<NString> chosen = ZVDispatcher::dataFolder();
+    ZVDispatcher::setDataFolder(text(folder));
+    if (before)
+        ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->stdString(), (data / "zevolan").string());
+    EXPECT_EQ(read(data / "zevolan" / "servers" / "A.zvserver"), "former A");
+    EXPECT_EQ(read(data / "zevolan" / "deviceSettings" / "A.zvserver"), "former device A");
+    EXPECT_EQ(read(data / "zevolan" / "servers" / "B.zvserver"), "current B");
+    EXPECT_EQ(read(data / "zevolan" / "keychain"), "keys");
+    EXPECT_EQ(read(data / "Zevolan" / "servers" / "B.zvserver"), "former B");
+    EXPECT_FALSE(fs::exists(data / "Zevolan" / "servers" / "A.zvserver"));
+    EXPECT_FALSE(fs::exists(data / "Zevolan" / "deviceSettings"));
+}
+
 } // namespace

@@ -118,7 +118,7 @@ int apiServe(const zvtool::Arguments& arguments)
     if (data.empty()) {
         NSmartPtr<NSystemDirectories> directories = NSystemDirectories::create();
         NSmartPtr<NString> support
-            = directories != nullptr ? directories->applicationSupportDirectory(NSTR("Zevolan"), true) : nullptr;
+            = directories != nullptr ? directories->applicationSupportDirectory(NSTR("zevolan"), true) : nullptr;
         if (support == nullptr)
             return zvtool::usageError("no data folder; give --data DIR");
         data = support->stdString();

@@ -467,7 +467,7 @@ def store_computer(folder, name, server, **device):
     """A stored VNC computer NAME for SERVER in the home of a Program under FOLDER, as the program keeps it: the
     shared half in "servers", the device half with the DEVICE keys (e.g. "generic.preferredBpp") beside it."""
     uid = str(uuid.uuid4()).upper()
-    data = os.path.join(folder, "home", ".local", "share", "Zevolan")
+    data = os.path.join(folder, "home", ".local", "share", "zevolan")
     shared = {"serverUid": uid, "connectionType": "connectionTypeVNC", "address": "127.0.0.1", "port": server.port,
               "name": name}
     for half, values in (("servers", shared), ("deviceSettings", device)):
