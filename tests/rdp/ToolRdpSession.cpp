@@ -19,6 +19,7 @@
 #include "ZvTool.h"
 #include "rdp/client/RDPConnection.h"
 #include "clipboard/ZVClipboard.h"
+#include "session/ZVKeymap.h"
 #include "session/ZVKeysyms.h"
 #include "tests/cloud/ToolKeychain.h"
 #include "tests/settings/ToolSettingsJSON.h"
@@ -477,19 +478,47 @@ int session(const Arguments& given)
                 break;
             }
         }
+        // In the Unicode mode every character goes as it is; in the other modes as on a keyboard of the
+        // computer's layout: the keymap's modifiers (Shift, AltGr) go down before the key and up after it.
+        const bool unicode = utf8(computer->stringForKey(NSTR("rdp.keyboardMode")).get()) == "vnc.keyboardModeUnicode";
         int32_t status = 0;
+        NSmartPtr<ZVKeymap> keymap = ZVKeymap::create();
+        NSmartPtr<NString> layout = computer->serverKeyboardLayout();
+        auto press = [&](uint32_t keysym, const NString* characters, bool down) {
+            if (const int32_t r = rdp->sendXKeysym(keysym, characters, down, false); r < 0)
+                status = r;
+        };
         for (uint32_t cp : codePoints(typed)) {
-            uint32_t keysym = cp == '\n' ? 0xFF0D : 0;
-            if (keysym == 0 && unicodeToKeysym(cp, &keysym) < 0)
+            if (cp == '\n') {
+                press(0xFF0D, nullptr, true);
+                press(0xFF0D, nullptr, false);
                 continue;
+            }
             std::u16string unit;
             if (cp < 0x10000)
                 unit += char16_t(cp);
-            NSmartPtr<NString> characters
-                = cp == '\n' ? nullptr : NString::stringWithCharacters(unit.data(), unit.size());
-            for (bool down : { true, false })
-                if (const int32_t r = rdp->sendXKeysym(keysym, characters.get(), down, false); r < 0)
-                    status = r;
+            NSmartPtr<NString> characters = NString::stringWithCharacters(unit.data(), unit.size());
+            std::vector<uint32_t> keys;
+            NSmartPtr<NArray> sequences = keymap && !unicode
+                ? keymap->sequencesForText(characters.get(), layout.get(), kZVKeymapPlatformWindows)
+                : nullptr;
+            NSmartPtr<NArray> sequence = sequences && sequences->count() > 0
+                ? NSmartPtr<NObject>(sequences->objectAtIndex(0)).as<NArray>()
+                : nullptr;
+            for (uint64_t i = 0; sequence && i < sequence->count(); ++i)
+                if (NSmartPtr<NNumber> key = NSmartPtr<NObject>(sequence->objectAtIndex(i)).as<NNumber>())
+                    keys.push_back(key->unsignedIntValue());
+            uint32_t keysym = 0;
+            if (keys.empty() && unicodeToKeysym(cp, &keysym) == 0)
+                keys.push_back(keysym);
+            if (keys.empty())
+                continue;
+            for (size_t i = 0; i + 1 < keys.size(); ++i)
+                press(keys[i], nullptr, true);
+            press(keys.back(), characters.get(), true);
+            press(keys.back(), characters.get(), false);
+            for (size_t i = keys.size() - 1; i-- > 0;)
+                press(keys[i], nullptr, false);
         }
         // Sent before the line, so that a caller reading it knows the keys left.
         const auto sendEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
