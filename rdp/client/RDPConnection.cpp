@@ -1994,6 +1994,8 @@ void RDPConnection::setUpClipboardBridge()
             computer->setClipboardCanSendPromises(true);
             computer->setClipboardCanUserRequest(false);
             computer->setClipboardCanUserSend(false);
+            // The session's clipboard reads these from a copy of the settings: it syncs only once told.
+            settingsChanged.invokeAll(this);
         }
         clipboardReadyChanged.invokeAll(this, true);
     };

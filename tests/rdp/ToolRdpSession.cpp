@@ -163,6 +163,14 @@ public:
         print("event cursor " + std::to_string(size.width) + " " + std::to_string(size.height) + " " + std::to_string(x)
             + " " + std::to_string(y));
     }
+    // The clipboard abilities the session's clipboard reads from the settings when they change.
+    void onSettingsChanged(ZVRemoteConnection* connection)
+    {
+        NSmartPtr<RFBServerSettings> settings = connection->settings();
+        if (settings)
+            print(std::string("event settings clipboard-sync=") + (settings->isClipboardAutoSyncAvailable() ? "1" : "0")
+                + " promises=" + (settings->clipboardCanSendPromises() ? "1" : "0"));
+    }
     void onReconnecting(ZVRemoteConnection*, NString*, NString*) { print("event reconnecting"); }
     void onReconnected(ZVRemoteConnection*) { print("event reconnected"); }
     void onResult(ZVRemoteConnection*, int32_t code)
@@ -429,6 +437,7 @@ int session(const Arguments& given)
     rdp->framebufferValidated.add(delegate.get(), &Delegate::onValidated);
     rdp->desktopResized.add(delegate.get(), &Delegate::onResize);
     rdp->cursorShapeChanged.add(delegate.get(), &Delegate::onCursor);
+    rdp->settingsChanged.add(delegate.get(), &Delegate::onSettingsChanged);
     rdp->reconnecting.add(delegate.get(), &Delegate::onReconnecting);
     rdp->reconnectFinished.add(delegate.get(), &Delegate::onReconnected);
     rdp->errorOccurred.add(delegate.get(), &Delegate::onResult);
@@ -533,8 +542,8 @@ int session(const Arguments& given)
         delegate->waitClipboard(std::chrono::steady_clock::now() + std::chrono::seconds(5),
             [](bool, bool offered, bool) { return offered; });
         if (!delegate->ended()) {
-            NSmartPtr<NString> type = NString::stringWithUTF8String(
-                delegate->clipboardHtml ? "public.html" : "public.utf8-plain-text");
+            // Text is asked without a type, as the viewer's "get clipboard" does: the server's clipboard as it is.
+            NSmartPtr<NString> type = delegate->clipboardHtml ? NString::stringWithUTF8String("public.html") : nullptr;
             const int32_t r = rdp->requestClipboardData(type.get());
             if (r < 0)
                 delegate->print("event clipboard-failed " + std::to_string(r));
