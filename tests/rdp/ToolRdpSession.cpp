@@ -4,8 +4,10 @@
 // certificates) are loaded from and saved to --store.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -326,7 +328,7 @@ int session(const Arguments& given)
     const zvtool::Syntax syntax(
         { "--store", "--answer-cert", "--credentials", "--window", "--flags", "--idle-limit", "--session-limit",
             "--type", "--until", "--duration", "--png", "--cancel-after", "--reconnect-delay", "--set-clipboard",
-            "--layout" },
+            "--layout", "--scroll" },
         { "--get-clipboard", "--clipboard-html" }, 1, 1, { "--set" });
     Arguments words;
     if (!zvtool::checkSyntax(arguments, syntax, &words))
@@ -378,6 +380,18 @@ int session(const Arguments& given)
         || !zvtool::doubleOption(arguments, "--cancel-after", 0, 0, 3600, cancelAfter)
         || !zvtool::doubleOption(arguments, "--reconnect-delay", -1, 0, 60, reconnectDelay))
         return 2;
+    double scrollX = 0, scrollY = 0;
+    const std::string scroll = zvtool::option(arguments, "--scroll");
+    if (!scroll.empty()) {
+        char* end = nullptr;
+        scrollX = std::strtod(scroll.c_str(), &end);
+        if (*end != ',' || !std::isfinite(scrollX) || std::abs(scrollX) > 100)
+            return zvtool::usageError("--scroll takes DX,DY");
+        const char* rest = end + 1;
+        scrollY = std::strtod(rest, &end);
+        if (end == rest || *end != '\0' || !std::isfinite(scrollY) || std::abs(scrollY) > 100)
+            return zvtool::usageError("--scroll takes DX,DY");
+    }
     const std::string until = zvtool::option(arguments, "--until", "end");
     if (until != "first-frame" && until != "end")
         return zvtool::usageError("--until takes first-frame or end");
@@ -459,6 +473,13 @@ int session(const Arguments& given)
     const auto latest = duration > 0 ? at(duration) : at(600);
     const auto cancelAt = cancelAfter > 0 ? at(cancelAfter) : std::chrono::steady_clock::time_point::max();
     const std::string typed = zvtool::option(arguments, "--type");
+    // Until the session has sent what was queued (ten seconds at most).
+    auto waitForQueuedInput = [&] {
+        const auto sendEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (rdp->pendingInput() > 0 && !delegate->ended() && std::chrono::steady_clock::now() < sendEnd)
+            delegate->waitUntil(
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(20), [](bool, bool e) { return e; });
+    };
     bool firstFrame = delegate->waitUntil(std::min(latest, cancelAt), [](bool frame, bool ended) {
         return frame || ended;
     }) && !delegate->ended();
@@ -530,11 +551,15 @@ int session(const Arguments& given)
                 press(keys[i], nullptr, false);
         }
         // Sent before the line, so that a caller reading it knows the keys left.
-        const auto sendEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (rdp->pendingInput() > 0 && !delegate->ended() && std::chrono::steady_clock::now() < sendEnd)
-            delegate->waitUntil(
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(20), [](bool, bool e) { return e; });
+        waitForQueuedInput();
         delegate->print("typed " + std::to_string(status));
+    }
+    if (firstFrame && !scroll.empty()) {
+        // One wheel turn at (100, 100); the horizontal part goes out only where the server has that wheel.
+        const int32_t r = rdp->sendScrollWheelEvent(100, 100, 0, float(scrollX), float(scrollY));
+        waitForQueuedInput();
+        delegate->print(
+            "scrolled " + std::to_string(r) + " horizontal=" + (rdp->supportsHorizontalScroll() ? "1" : "0"));
     }
     if (firstFrame && getClipboard) {
         // The server offers what its clipboard holds once the channel is up; without an offer in a few seconds
@@ -595,12 +620,13 @@ ZV_TOOL_COMMAND("rdp session",
     "HOST:PORT [--set KEY=VALUE]... [--store FILE] [--answer-cert accept|refuse|none] [--credentials "
     "USER:PASSWORD[:DOMAIN]] [--window WxH] [--layout WxH] [--flags HEX] [--idle-limit S] [--session-limit S] [--type TEXT] "
     "[--until first-frame|end] [--duration S] [--png FILE] [--cancel-after S] [--reconnect-delay S] "
-    "[--get-clipboard|--set-clipboard TEXT] [--clipboard-html] (an RDP "
+    "[--get-clipboard|--set-clipboard TEXT] [--clipboard-html] [--scroll DX,DY] (an RDP "
     "computer through the registry's RDPConnection; --get-clipboard asks the server's text (or HTML) after the first "
     "frame and prints clipboard \"TEXT\"; --layout resizes the view after the first frame (the remote desktop follows "
     "through display control; with --until first-frame it waits for event resize W H, or prints no resize); --set-clipboard offers TEXT (or HTML) and serves the server's requests "
     "until --duration ends, printing event clipboard-ready|clipboard-offer|clipboard-requested|clipboard-answer; "
     "prints event credentials, event cert HOST PORT changed=0|1, "
     "event first-frame PERCENT, event resize W H, event cursor W H HX HY, event reconnecting, event reconnected, "
-    "event logon CODE, event result CODE and info KEY=VALUE at the first frame)",
+    "event logon CODE, event result CODE and info KEY=VALUE at the first frame; --scroll turns the wheel after the "
+    "first frame and prints scrolled RESULT horizontal=0|1)",
     session);

@@ -14,6 +14,7 @@ Usage: rdp_session_interop.py ZVTOOL CASE. Exits 0 when the case holds.
   typing    typed text with Shift, AltGr and umlauts arriving exactly from the first key on, as raw keys and as
             Unicode, and the keyboard layout xrdp is told in the client core data
   pictures  the picture at 16, 24 and 32 bits per pixel equals the Xvnc display (16 bits: within one step)
+  wheel     vertical and horizontal wheel turns reach an xev window on the Xvnc display as X buttons 4 to 7
 """
 import os
 import re
@@ -333,7 +334,41 @@ def case_pictures():
     with_desktop(body)
 
 
-CASES = {"typing": case_typing, "pictures": case_pictures, "logon": case_logon, "certs": case_certs, "limits": case_limits, "tool": case_tool, "nla": case_nla}
+# Wheel deltas as the viewer gives them (a negative x scrolls right) and the X buttons they become behind xrdp:
+# vertical first, then horizontal, which xrdp offers in its input capability.
+WHEEL = [((-1, 1), ["4", "7"]), ((1, -1), ["5", "6"])]
+
+
+def case_wheel():
+    def body(desktop, folder):
+        env = dict(os.environ, DISPLAY=":%d" % desktop.display)
+        events = os.path.join(folder, "xev.txt")
+        with open(events, "w") as sink:
+            xev = subprocess.Popen(["xev", "-geometry", "800x600+0+0", "-event", "button"], env=env, stdout=sink,
+                                   stderr=subprocess.DEVNULL)
+        desktop.processes.append(xev)
+        deadline = time.monotonic() + 20
+        while "xev" not in subprocess.run(["xdotool", "search", "--name", "Event Tester", "getwindowname"], env=env,
+                                          capture_output=True, text=True, timeout=20).stdout.lower() \
+                and time.monotonic() < deadline:
+            time.sleep(0.1)
+        for i, ((dx, dy), buttons) in enumerate(WHEEL):
+            _, port = desktop.xrdp("wheel-%d" % i)
+            start = len(open(events).read())
+            out = session("127.0.0.1:%d" % port, *LOGON, "--set", "rdp.ignoreCert=true", "--scroll",
+                          "%d,%d" % (dx, dy), "--duration", "4")
+            expect("scrolled 0 horizontal=1" in out, "%r: the horizontal wheel was not taken up: %r" % ((dx, dy), out))
+            pressed = []
+            deadline = time.monotonic() + 10
+            while len(pressed) < len(buttons) and time.monotonic() < deadline:
+                pressed = re.findall(r"ButtonPress event.*?button (\d+)", open(events).read()[start:], re.S)
+                time.sleep(0.05)
+            expect(pressed == buttons, "%r: X buttons %r, wanted %r" % ((dx, dy), pressed, buttons))
+    with_desktop(body)
+
+
+CASES = {"typing": case_typing, "pictures": case_pictures, "wheel": case_wheel, "logon": case_logon,
+         "certs": case_certs, "limits": case_limits, "tool": case_tool, "nla": case_nla}
 
 if __name__ == "__main__":
     CASES[sys.argv[2]]()
