@@ -1104,6 +1104,9 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
     if (depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32)
         settings->colorDepth = uint32_t(depth);
     settings->consoleSession = settingBool("rdp.consoleSession");
+    // Scan codes are chosen for the layout that key sequences are made for: the server must read them in it.
+    NSmartPtr<NString> layout = computer->serverKeyboardLayout();
+    settings->keyboardLayout = rdp_rules::keyboardLayoutId(layout ? utf8(layout.get()) : std::string());
     const std::string shell = settingString("rdp.alternateShell");
     const std::string folder = settingString("rdp.shellWorkingDirectory");
     freerdp_settings_set_string(&settings->alternateShell, shell.empty() ? nullptr : shell.c_str());
@@ -1661,7 +1664,10 @@ int32_t RDPConnection::queueInput(const std::vector<RDPInputEvent>& events, bool
 int32_t RDPConnection::sendKeyEvent(uint32_t keysym, bool down)
 {
     uint32_t virtualKey = 0;
-    if (keysymToVirtualKey(keysym, &virtualKey) < 0) {
+    // AltGr (ISO_Level3_Shift, Mode_switch) has no virtual key of its own: Windows servers read it as the right Alt.
+    if (keysym == 0xFE03 || keysym == 0xFF7E)
+        virtualKey = 0xA5;
+    else if (keysymToVirtualKey(keysym, &virtualKey) < 0) {
         NLog(kTag, this, kNLogDebug, "failed to find virtual keycode for XK %s", "<REDACTED>");
         return -1;
     }
@@ -1988,6 +1994,8 @@ void RDPConnection::setUpClipboardBridge()
             computer->setClipboardCanSendPromises(true);
             computer->setClipboardCanUserRequest(false);
             computer->setClipboardCanUserSend(false);
+            // The session's clipboard reads these from a copy of the settings: it syncs only once told.
+            settingsChanged.invokeAll(this);
         }
         clipboardReadyChanged.invokeAll(this, true);
     };

@@ -71,6 +71,22 @@ std::vector<RDPInputEvent> keyEvents(uint32_t virtualKey, bool down)
     return { { RDPInputEvent::kKeyboard, 0, 0, 0, code, down } };
 }
 
+uint32_t keyboardLayoutId(const std::string& name)
+{
+    static const struct {
+        const char* name;
+        uint32_t layout;
+    } kLayouts[] = { { "ar-AR", 0x0401 }, { "cs-CZ", 0x0405 }, { "da-DK", 0x0406 }, { "en-US", 0x0409 },
+        { "en-GB", 0x0809 }, { "en-IE", 0x1809 }, { "fi-FI", 0x040B }, { "fr-FR", 0x040C }, { "fr-CH", 0x100C },
+        { "fr-CA", 0x0C0C }, { "fr-BE", 0x080C }, { "de-DE", 0x0407 }, { "de-CH", 0x0807 }, { "gr-EL", 0x0408 },
+        { "he-IL", 0x040D }, { "hu-HU", 0x040E }, { "it-IT", 0x0410 }, { "ko-KO", 0x0412 }, { "nb-NO", 0x0414 },
+        { "ru-RU", 0x0419 }, { "es-ES", 0x040A }, { "sv-SE", 0x041D }, { "tr-TR", 0x041F } };
+    for (const auto& entry : kLayouts)
+        if (name == entry.name)
+            return entry.layout;
+    return 0x0409;
+}
+
 uint16_t keyboardFlags(uint32_t code, bool down)
 {
     uint16_t flags = down ? KBD_FLAGS_DOWN : KBD_FLAGS_RELEASE;

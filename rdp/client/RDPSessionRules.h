@@ -32,6 +32,9 @@ uint32_t scanCodeForVirtualKey(uint32_t virtualKey);
 // The keyboard events for a key: Pause (virtual key 0x13) is Control with extended-1 and then Num Lock, both with
 // the same state; an unknown key gives none.
 std::vector<RDPInputEvent> keyEvents(uint32_t virtualKey, bool down);
+// The Windows keyboard layout (the input locale of the client core data) of a keyboard layout name such as
+// "de-DE"; US English for an unknown or missing name.
+uint32_t keyboardLayoutId(const std::string& name);
 // The keyboard flags the core sends for a queued code.
 uint16_t keyboardFlags(uint32_t code, bool down);
 // Button changes against the previous mask (0x1 left, 0x2 middle, 0x4 right, 0x8 and 0x10 the extra buttons), each

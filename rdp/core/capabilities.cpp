@@ -249,8 +249,12 @@ bool rdp_read_demand_active(wStream* s, rdpSettings* settings, RdpDemandActive* 
                 settings->multifragMaxRequestSize = size;
         } else if (type == CAPSET_TYPE_INPUT) {
             uint16_t flags = 0;
-            if (set->tryReadUInt16(flags) && !(flags & (0x0008 | 0x0020)))
-                settings->fastPathInput = false;
+            if (set->tryReadUInt16(flags)) {
+                if (!(flags & (0x0008 | 0x0020)))
+                    settings->fastPathInput = false;
+                settings->unicodeInput = (flags & 0x0010) != 0;
+                settings->hasHorizontalWheel = (flags & 0x0100) != 0;
+            }
         } else if (type == CAPSET_TYPE_GENERAL) {
             uint16_t major = 0, minor = 0, version = 0, pad2 = 0, compression = 0, extra = 0;
             if (set->tryReadFields(major, minor, version, pad2, compression, extra) && !(extra & 0x0001))

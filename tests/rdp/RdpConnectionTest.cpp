@@ -393,6 +393,46 @@ TEST_F(SettingsFixture, DemandActiveChecksItsLengths)
     EXPECT_FALSE(rdp_read_demand_active(s.get(), settings, &demand));
 }
 
+TEST_F(SettingsFixture, DemandActiveInputSetChoosesUnicodeWheelAndFastPath)
+{
+    struct Case {
+        uint16_t flags;
+        bool unicode, horizontalWheel, fastPath;
+    } cases[] = {
+        { 0x0001, false, false, false },
+        { 0x0001 | 0x0010, true, false, false },
+        { 0x0001 | 0x0100, false, true, false },
+        { 0x0001 | 0x0004 | 0x0008 | 0x0010 | 0x0020 | 0x0100, true, true, true }, // what xrdp offers
+        { 0x0020, false, false, true },
+    };
+    for (const Case& c : cases) {
+        settings->fastPathInput = true;
+        settings->unicodeInput = !c.unicode;
+        settings->hasHorizontalWheel = !c.horizontalWheel;
+        Bytes input = { 13, 0, 88, 0, uint8_t(c.flags), uint8_t(c.flags >> 8) };
+        input.resize(88, 0);
+        RdpDemandActive demand;
+        Bytes pdu = demandActive({ input }, 1);
+        auto s = wStream::wStreamWithBuffer(pdu.data(), pdu.size(), false);
+        ASSERT_TRUE(rdp_read_demand_active(s.get(), settings, &demand));
+        EXPECT_EQ(settings->unicodeInput, c.unicode) << std::hex << c.flags;
+        EXPECT_EQ(settings->hasHorizontalWheel, c.horizontalWheel) << std::hex << c.flags;
+        EXPECT_EQ(settings->fastPathInput, c.fastPath) << std::hex << c.flags;
+        // The confirm active answers with the flags that were taken up.
+        Bytes body;
+        rdp_write_confirm_active(settings, 0x103EA, body);
+        size_t at = 14 + le16At(body, 6);
+        uint16_t sent = 0;
+        while (at + 6 <= body.size() && sent == 0) {
+            if (le16At(body, at) == CAPSET_TYPE_INPUT)
+                sent = le16At(body, at + 4);
+            at += le16At(body, at + 2);
+        }
+        EXPECT_EQ((sent & 0x0010) != 0, c.unicode) << std::hex << c.flags;
+        EXPECT_EQ((sent & 0x0100) != 0, c.horizontalWheel) << std::hex << c.flags;
+    }
+}
+
 TEST_F(SettingsFixture, ConfirmActiveListsTheSetsOfTheSettings)
 {
     settings->bitmapCacheEnabled = true;

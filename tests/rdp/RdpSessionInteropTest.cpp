@@ -1,5 +1,7 @@
 // zvtool rdp session (the registry's RDPConnection) against xrdp in front of Xvnc running an xterm: logon, the
-// first frame and typed text, the certificate store, the idle limit and a dropped connection, and session connect.
+// first frame and typed text, typing with every keyboard mode and the layout in the core data, pictures at 16, 24
+// and 32 bits against the Xvnc display, both wheels, the certificate store, the idle limit and a dropped
+// connection, and session connect.
 #include <gtest/gtest.h>
 
 #include "CvShared/SocketTestSupport.h"
@@ -9,6 +11,21 @@ namespace {
 TEST(RdpSessionInteropTest, LogonFrameAndTypedText)
 {
     runInteropScript("tests/rdp/rdp_session_interop.py", "logon");
+}
+
+TEST(RdpSessionInteropTest, TypedTextArrivesExactlyInEveryKeyboardMode)
+{
+    runInteropScript("tests/rdp/rdp_session_interop.py", "typing");
+}
+
+TEST(RdpSessionInteropTest, PicturesEqualTheServersScreenAtEveryDepth)
+{
+    runInteropScript("tests/rdp/rdp_session_interop.py", "pictures");
+}
+
+TEST(RdpSessionInteropTest, WheelTurnsReachTheServerBothWays)
+{
+    runInteropScript("tests/rdp/rdp_session_interop.py", "wheel");
 }
 
 TEST(RdpSessionInteropTest, CertificatesAskedStoredAndChanged)

@@ -111,6 +111,14 @@ TEST(RdpSessionRules, KeysAndThePauseKey)
     EXPECT_TRUE(keyEvents(0x07, true).empty());
 }
 
+TEST(RdpSessionRules, KeyboardLayoutOfTheLayoutName)
+{
+    const std::pair<const char*, uint32_t> cases[] = { { "en-US", 0x0409 }, { "de-DE", 0x0407 }, { "fr-CH", 0x100C },
+        { "en-IE", 0x1809 }, { "sv-SE", 0x041D }, { "", 0x0409 }, { "xx-YY", 0x0409 } };
+    for (const auto& [name, layout] : cases)
+        EXPECT_EQ(keyboardLayoutId(name), layout) << name;
+}
+
 TEST(RdpSessionRules, UserNameSplit)
 {
     struct Case {

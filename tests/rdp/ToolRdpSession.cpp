@@ -4,8 +4,10 @@
 // certificates) are loaded from and saved to --store.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include "ZvTool.h"
 #include "rdp/client/RDPConnection.h"
 #include "clipboard/ZVClipboard.h"
+#include "session/ZVKeymap.h"
 #include "session/ZVKeysyms.h"
 #include "tests/cloud/ToolKeychain.h"
 #include "tests/settings/ToolSettingsJSON.h"
@@ -161,6 +164,14 @@ public:
         const NIntSize size = bitmap ? bitmap->size() : NIntSize {};
         print("event cursor " + std::to_string(size.width) + " " + std::to_string(size.height) + " " + std::to_string(x)
             + " " + std::to_string(y));
+    }
+    // The clipboard abilities the session's clipboard reads from the settings when they change.
+    void onSettingsChanged(ZVRemoteConnection* connection)
+    {
+        NSmartPtr<RFBServerSettings> settings = connection->settings();
+        if (settings)
+            print(std::string("event settings clipboard-sync=") + (settings->isClipboardAutoSyncAvailable() ? "1" : "0")
+                + " promises=" + (settings->clipboardCanSendPromises() ? "1" : "0"));
     }
     void onReconnecting(ZVRemoteConnection*, NString*, NString*) { print("event reconnecting"); }
     void onReconnected(ZVRemoteConnection*) { print("event reconnected"); }
@@ -317,7 +328,7 @@ int session(const Arguments& given)
     const zvtool::Syntax syntax(
         { "--store", "--answer-cert", "--credentials", "--window", "--flags", "--idle-limit", "--session-limit",
             "--type", "--until", "--duration", "--png", "--cancel-after", "--reconnect-delay", "--set-clipboard",
-            "--layout" },
+            "--layout", "--scroll" },
         { "--get-clipboard", "--clipboard-html" }, 1, 1, { "--set" });
     Arguments words;
     if (!zvtool::checkSyntax(arguments, syntax, &words))
@@ -369,6 +380,18 @@ int session(const Arguments& given)
         || !zvtool::doubleOption(arguments, "--cancel-after", 0, 0, 3600, cancelAfter)
         || !zvtool::doubleOption(arguments, "--reconnect-delay", -1, 0, 60, reconnectDelay))
         return 2;
+    double scrollX = 0, scrollY = 0;
+    const std::string scroll = zvtool::option(arguments, "--scroll");
+    if (!scroll.empty()) {
+        char* end = nullptr;
+        scrollX = std::strtod(scroll.c_str(), &end);
+        if (*end != ',' || !std::isfinite(scrollX) || std::abs(scrollX) > 100)
+            return zvtool::usageError("--scroll takes DX,DY");
+        const char* rest = end + 1;
+        scrollY = std::strtod(rest, &end);
+        if (end == rest || *end != '\0' || !std::isfinite(scrollY) || std::abs(scrollY) > 100)
+            return zvtool::usageError("--scroll takes DX,DY");
+    }
     const std::string until = zvtool::option(arguments, "--until", "end");
     if (until != "first-frame" && until != "end")
         return zvtool::usageError("--until takes first-frame or end");
@@ -428,6 +451,7 @@ int session(const Arguments& given)
     rdp->framebufferValidated.add(delegate.get(), &Delegate::onValidated);
     rdp->desktopResized.add(delegate.get(), &Delegate::onResize);
     rdp->cursorShapeChanged.add(delegate.get(), &Delegate::onCursor);
+    rdp->settingsChanged.add(delegate.get(), &Delegate::onSettingsChanged);
     rdp->reconnecting.add(delegate.get(), &Delegate::onReconnecting);
     rdp->reconnectFinished.add(delegate.get(), &Delegate::onReconnected);
     rdp->errorOccurred.add(delegate.get(), &Delegate::onResult);
@@ -449,6 +473,13 @@ int session(const Arguments& given)
     const auto latest = duration > 0 ? at(duration) : at(600);
     const auto cancelAt = cancelAfter > 0 ? at(cancelAfter) : std::chrono::steady_clock::time_point::max();
     const std::string typed = zvtool::option(arguments, "--type");
+    // Until the session has sent what was queued (ten seconds at most).
+    auto waitForQueuedInput = [&] {
+        const auto sendEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (rdp->pendingInput() > 0 && !delegate->ended() && std::chrono::steady_clock::now() < sendEnd)
+            delegate->waitUntil(
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(20), [](bool, bool e) { return e; });
+    };
     bool firstFrame = delegate->waitUntil(std::min(latest, cancelAt), [](bool frame, bool ended) {
         return frame || ended;
     }) && !delegate->ended();
@@ -477,26 +508,58 @@ int session(const Arguments& given)
                 break;
             }
         }
+        // In the Unicode mode every character goes as it is; in the other modes as on a keyboard of the
+        // computer's layout: the keymap's modifiers (Shift, AltGr) go down before the key and up after it.
+        const bool unicode = utf8(computer->stringForKey(NSTR("rdp.keyboardMode")).get()) == "vnc.keyboardModeUnicode";
         int32_t status = 0;
+        NSmartPtr<ZVKeymap> keymap = ZVKeymap::create();
+        NSmartPtr<NString> layout = computer->serverKeyboardLayout();
+        auto press = [&](uint32_t keysym, const NString* characters, bool down) {
+            if (const int32_t r = rdp->sendXKeysym(keysym, characters, down, false); r < 0)
+                status = r;
+        };
         for (uint32_t cp : codePoints(typed)) {
-            uint32_t keysym = cp == '\n' ? 0xFF0D : 0;
-            if (keysym == 0 && unicodeToKeysym(cp, &keysym) < 0)
+            if (cp == '\n') {
+                press(0xFF0D, nullptr, true);
+                press(0xFF0D, nullptr, false);
                 continue;
+            }
             std::u16string unit;
             if (cp < 0x10000)
                 unit += char16_t(cp);
-            NSmartPtr<NString> characters
-                = cp == '\n' ? nullptr : NString::stringWithCharacters(unit.data(), unit.size());
-            for (bool down : { true, false })
-                if (const int32_t r = rdp->sendXKeysym(keysym, characters.get(), down, false); r < 0)
-                    status = r;
+            NSmartPtr<NString> characters = NString::stringWithCharacters(unit.data(), unit.size());
+            std::vector<uint32_t> keys;
+            NSmartPtr<NArray> sequences = keymap && !unicode
+                ? keymap->sequencesForText(characters.get(), layout.get(), kZVKeymapPlatformWindows)
+                : nullptr;
+            NSmartPtr<NArray> sequence = sequences && sequences->count() > 0
+                ? NSmartPtr<NObject>(sequences->objectAtIndex(0)).as<NArray>()
+                : nullptr;
+            for (uint64_t i = 0; sequence && i < sequence->count(); ++i)
+                if (NSmartPtr<NNumber> key = NSmartPtr<NObject>(sequence->objectAtIndex(i)).as<NNumber>())
+                    keys.push_back(key->unsignedIntValue());
+            uint32_t keysym = 0;
+            if (keys.empty() && unicodeToKeysym(cp, &keysym) == 0)
+                keys.push_back(keysym);
+            if (keys.empty())
+                continue;
+            for (size_t i = 0; i + 1 < keys.size(); ++i)
+                press(keys[i], nullptr, true);
+            press(keys.back(), characters.get(), true);
+            press(keys.back(), characters.get(), false);
+            for (size_t i = keys.size() - 1; i-- > 0;)
+                press(keys[i], nullptr, false);
         }
         // Sent before the line, so that a caller reading it knows the keys left.
-        const auto sendEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (rdp->pendingInput() > 0 && !delegate->ended() && std::chrono::steady_clock::now() < sendEnd)
-            delegate->waitUntil(
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(20), [](bool, bool e) { return e; });
+        waitForQueuedInput();
         delegate->print("typed " + std::to_string(status));
+    }
+    if (firstFrame && !scroll.empty()) {
+        // One wheel turn at (100, 100); the horizontal part goes out only where the server has that wheel.
+        const int32_t r = rdp->sendScrollWheelEvent(100, 100, 0, float(scrollX), float(scrollY));
+        waitForQueuedInput();
+        delegate->print(
+            "scrolled " + std::to_string(r) + " horizontal=" + (rdp->supportsHorizontalScroll() ? "1" : "0"));
     }
     if (firstFrame && getClipboard) {
         // The server offers what its clipboard holds once the channel is up; without an offer in a few seconds
@@ -504,8 +567,8 @@ int session(const Arguments& given)
         delegate->waitClipboard(std::chrono::steady_clock::now() + std::chrono::seconds(5),
             [](bool, bool offered, bool) { return offered; });
         if (!delegate->ended()) {
-            NSmartPtr<NString> type = NString::stringWithUTF8String(
-                delegate->clipboardHtml ? "public.html" : "public.utf8-plain-text");
+            // Text is asked without a type, as the viewer's "get clipboard" does: the server's clipboard as it is.
+            NSmartPtr<NString> type = delegate->clipboardHtml ? NString::stringWithUTF8String("public.html") : nullptr;
             const int32_t r = rdp->requestClipboardData(type.get());
             if (r < 0)
                 delegate->print("event clipboard-failed " + std::to_string(r));
@@ -557,12 +620,13 @@ ZV_TOOL_COMMAND("rdp session",
     "HOST:PORT [--set KEY=VALUE]... [--store FILE] [--answer-cert accept|refuse|none] [--credentials "
     "USER:PASSWORD[:DOMAIN]] [--window WxH] [--layout WxH] [--flags HEX] [--idle-limit S] [--session-limit S] [--type TEXT] "
     "[--until first-frame|end] [--duration S] [--png FILE] [--cancel-after S] [--reconnect-delay S] "
-    "[--get-clipboard|--set-clipboard TEXT] [--clipboard-html] (an RDP "
+    "[--get-clipboard|--set-clipboard TEXT] [--clipboard-html] [--scroll DX,DY] (an RDP "
     "computer through the registry's RDPConnection; --get-clipboard asks the server's text (or HTML) after the first "
     "frame and prints clipboard \"TEXT\"; --layout resizes the view after the first frame (the remote desktop follows "
     "through display control; with --until first-frame it waits for event resize W H, or prints no resize); --set-clipboard offers TEXT (or HTML) and serves the server's requests "
     "until --duration ends, printing event clipboard-ready|clipboard-offer|clipboard-requested|clipboard-answer; "
     "prints event credentials, event cert HOST PORT changed=0|1, "
     "event first-frame PERCENT, event resize W H, event cursor W H HX HY, event reconnecting, event reconnected, "
-    "event logon CODE, event result CODE and info KEY=VALUE at the first frame)",
+    "event logon CODE, event result CODE and info KEY=VALUE at the first frame; --scroll turns the wheel after the "
+    "first frame and prints scrolled RESULT horizontal=0|1)",
     session);

@@ -79,6 +79,7 @@ class Desktop:
 
 
 def server_to_client(desktop, text):
+    # On the server's clipboard before the session starts: no format list announces it, a request fetches it.
     desktop.xclip_in(text)
     completed = subprocess.run([TOOL, "rdp", "session", "127.0.0.1:%d" % desktop.port, *LOGON, "--get-clipboard",
                                 "--nlogfile=debug,%s" % os.path.join(desktop.folder, "get.log")],
@@ -88,6 +89,8 @@ def server_to_client(desktop, text):
     got = [json.loads(line[len("clipboard "):]) for line in out if line.startswith("clipboard ")]
     expect(got == [text], "server's clipboard %r, wanted %r; %r" % (got, text, out))
     expect("event clipboard-ready 1" in out, "no ready clipboard: %r" % out)
+    # The session's clipboard reads the abilities from the settings: it must hear of them when the channel is up.
+    expect("event settings clipboard-sync=1 promises=1" in out, "clipboard abilities not announced: %r" % out)
 
 
 def client_to_server(desktop, text):

@@ -11,6 +11,10 @@ Usage: rdp_session_interop.py ZVTOOL CASE. Exits 0 when the case holds.
   nla       NLA asks for the credentials and hands the answer to CredSSP (tests/peers/nla_peer.py); a wrong
             password is reported as the logon result -2050
   tool      zvtool session connect --type connectionTypeRDP reaches the first frame through the same object
+  typing    typed text with Shift, AltGr and umlauts arriving exactly from the first key on, as raw keys and as
+            Unicode, and the keyboard layout xrdp is told in the client core data
+  pictures  the picture at 16, 24 and 32 bits per pixel equals the Xvnc display (16 bits: within one step)
+  wheel     vertical and horizontal wheel turns reach an xev window on the Xvnc display as X buttons 4 to 7
 """
 import os
 import re
@@ -40,10 +44,10 @@ class Desktop:
         self.folder = folder
         self.processes = []
         make_certificate(folder)
-        xvnc, display, self.vnc_port = start_xvnc("800x600")
+        xvnc, self.display, self.vnc_port = start_xvnc("800x600")
         self.processes.append(xvnc)
         self.typed = os.path.join(folder, "typed.txt")
-        env = dict(os.environ, DISPLAY=":%d" % display)
+        env = dict(os.environ, DISPLAY=":%d" % self.display, LC_ALL="C.UTF-8")
         xterm = subprocess.Popen(["/usr/bin/xterm", "-geometry", "80x24+0+0", "-e", "sh", "-c",
                                   "stty -echo -icanon; cat > '%s'" % self.typed], env=env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -53,13 +57,13 @@ class Desktop:
             time.sleep(0.05)
         expect(os.path.exists(self.typed), "xterm did not start its shell")
 
-    def xrdp(self, name, extra="", port=None):
+    def xrdp(self, name, extra="", port=None, with_log=False):
         port = port or free_port()
         process, log = rdp_tool_support.start_xrdp(
             self.folder, name, port, "security_layer=tls\ncrypt_level=high\n" + extra,
             "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n" % self.vnc_port)
         self.processes.append(process)
-        return process, port
+        return (process, port, log) if with_log else (process, port)
 
     def new_certificate(self):
         os.remove(os.path.join(self.folder, "server.pem"))
@@ -87,6 +91,18 @@ def wait_typed(desktop, expected):
     text = ""
     while time.monotonic() < deadline:
         text = open(desktop.typed, errors="replace").read()
+        if len(text) >= len(expected):
+            break
+        time.sleep(0.05)
+    return text
+
+
+def typed_since(desktop, start, expected):
+    """What the xterm received after `start` characters, once it holds as much as expected (ten seconds at most)."""
+    deadline = time.monotonic() + 10
+    text = ""
+    while time.monotonic() < deadline:
+        text = open(desktop.typed, encoding="utf-8", errors="replace").read()[start:]
         if len(text) >= len(expected):
             break
         time.sleep(0.05)
@@ -231,7 +247,128 @@ def case_nla():
                 expect("event logon %d" % wanted in out, "wrong password: %r" % out)
 
 
-CASES = {"logon": case_logon, "certs": case_certs, "limits": case_limits, "tool": case_tool, "nla": case_nla}
+# Keyboard mode, the computer's keyboard layout, the layout xrdp is told, what is typed. Raw keys take the
+# modifiers from the layout's key sequences; Unicode characters are mapped by xrdp through the keymap of the
+# layout it was told, so AltGr characters and umlauts need the German one.
+TYPING = [
+    ("vnc.keyboardModeKeysyms", "en-US", 0x0409, "echo Hello-World:>|ok\n"),
+    ("vnc.keyboardModeKeysyms", "de-DE", 0x0407, "Zeile yZ Hello-World:\n"),
+    ("vnc.keyboardModeUnicode", "en-US", 0x0409, "echo Hello-World:>|ok\n"),
+    ("vnc.keyboardModeUnicode", "de-DE", 0x0407, "echo @\u20ac{[]}\\~|<> \u00e4\u00f6\u00fc\u00df\u00c4 Hi\n"),
+]
+
+
+def case_typing():
+    def body(desktop, folder):
+        for i, (mode, layout, layout_id, text) in enumerate(TYPING):
+            _, port, xrdp_log = desktop.xrdp("typing-%d" % i, with_log=True)
+            start = len(open(desktop.typed, encoding="utf-8", errors="replace").read())
+            out = session("127.0.0.1:%d" % port, *LOGON, "--set", "rdp.ignoreCert=true", "--set",
+                          "rdp.keyboardMode=" + mode, "--set", "serverKeyboardLayout=" + layout, "--type", text,
+                          "--duration", "4")
+            expect("typed 0" in out, "%s %s: typing refused: %r" % (mode, layout, out))
+            got = typed_since(desktop, start, text)
+            expect(got == text, "%s %s: typed %r, arrived %r" % (mode, layout, text, got))
+            told = re.findall(r"keylayout:\[0x([0-9a-fA-F]+)\]", open(xrdp_log, errors="replace").read())
+            expect(told and int(told[-1], 16) == layout_id,
+                   "%s: xrdp was told the layout %r, not %#x" % (layout, told, layout_id))
+    with_desktop(body)
+
+
+def rgb(path, width, height):
+    """The picture's RGB bytes, width x height from the top left."""
+    return subprocess.run(["convert", path, "-crop", "%dx%d+0+0" % (width, height), "+repage", "-depth", "8",
+                           "rgb:-"], capture_output=True, check=True, timeout=60).stdout
+
+
+def case_pictures():
+    def body(desktop, folder):
+        env = dict(os.environ, DISPLAY=":%d" % desktop.display)
+        pattern = os.path.join(folder, "pattern.png")
+        subprocess.run(["convert", "-size", "800x600", "-seed", "7", "plasma:fractal", "-depth", "8", pattern],
+                       check=True,
+                       timeout=60)
+        viewer = subprocess.Popen(["/usr/bin/display", "-geometry", "+0+0", pattern], env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        desktop.processes.append(viewer)
+        # The pointer goes to the corner left out of the comparison: the server's screen shows no pointer.
+        subprocess.run(["xdotool", "mousemove", "799", "599"], env=env, check=True, timeout=20)
+        # The reference is the Xvnc display itself, once the pattern is drawn and two looks agree.
+        screen = os.path.join(folder, "screen.png")
+        width, height = 780, 580
+        deadline = time.monotonic() + 20
+        wanted, previous = None, None
+        while time.monotonic() < deadline:
+            subprocess.run(["import", "-window", "root", screen], env=env, check=True, timeout=60)
+            wanted = rgb(screen, width, height)
+            if wanted == previous and len(set(wanted[:3 * width * 64])) > 16:
+                break
+            previous = wanted
+            time.sleep(0.1)
+        expect(wanted == previous, "the pattern did not settle on the Xvnc display")
+        # Stock xrdp settings: without bitmap compression xrdp 0.9 cuts 32-bit cache bitmaps to 62 rows.
+        stock = "bitmap_cache=true\nbitmap_compression=true\nbulk_compression=true\n"
+        for depth, bits in ((16, (5, 6, 5)), (24, (8, 8, 8)), (32, (8, 8, 8))):
+            process, port = desktop.xrdp("pictures-%d" % depth, stock)
+            shot = os.path.join(folder, "rdp-%d.png" % depth)
+            session("127.0.0.1:%d" % port, *LOGON, "--set", "rdp.ignoreCert=true", "--set",
+                    "rdp.colorDepth=%d" % depth, "--window", "800x600", "--duration", "5", "--png", shot)
+            stop(process)
+            got = rgb(shot, width, height)
+            expect(len(got) == len(wanted), "%d bpp: picture of %d bytes" % (depth, len(got)))
+            # At 16 bits the server rounds each channel to 5-6-5 bits, the picture keeps them in its top bits:
+            # those must be within one step; at 24 and 32 bits every byte is exact.
+            wrong = []
+            for i in range(len(got)):
+                n = bits[i % 3]
+                if n == 8:
+                    off = got[i] != wanted[i]
+                else:
+                    off = abs((got[i] >> (8 - n)) - (wanted[i] * ((1 << n) - 1) + 127) // 255) > 1
+                if off:
+                    wrong.append(i // 3)
+            if wrong:
+                expect(False, "%d bpp: %d pixels differ, the first at %r: %r, not %r" % (
+                    depth, len(set(wrong)), (wrong[0] % width, wrong[0] // width),
+                    tuple(got[wrong[0] * 3:wrong[0] * 3 + 3]), tuple(wanted[wrong[0] * 3:wrong[0] * 3 + 3])))
+    with_desktop(body)
+
+
+# Wheel deltas as the viewer gives them (a negative x scrolls right) and the X buttons they become behind xrdp:
+# vertical first, then horizontal, which xrdp offers in its input capability.
+WHEEL = [((-1, 1), ["4", "7"]), ((1, -1), ["5", "6"])]
+
+
+def case_wheel():
+    def body(desktop, folder):
+        env = dict(os.environ, DISPLAY=":%d" % desktop.display)
+        events = os.path.join(folder, "xev.txt")
+        with open(events, "w") as sink:
+            xev = subprocess.Popen(["xev", "-geometry", "800x600+0+0", "-event", "button"], env=env, stdout=sink,
+                                   stderr=subprocess.DEVNULL)
+        desktop.processes.append(xev)
+        deadline = time.monotonic() + 20
+        while "xev" not in subprocess.run(["xdotool", "search", "--name", "Event Tester", "getwindowname"], env=env,
+                                          capture_output=True, text=True, timeout=20).stdout.lower() \
+                and time.monotonic() < deadline:
+            time.sleep(0.1)
+        for i, ((dx, dy), buttons) in enumerate(WHEEL):
+            _, port = desktop.xrdp("wheel-%d" % i)
+            start = len(open(events).read())
+            out = session("127.0.0.1:%d" % port, *LOGON, "--set", "rdp.ignoreCert=true", "--scroll",
+                          "%d,%d" % (dx, dy), "--duration", "4")
+            expect("scrolled 0 horizontal=1" in out, "%r: the horizontal wheel was not taken up: %r" % ((dx, dy), out))
+            pressed = []
+            deadline = time.monotonic() + 10
+            while len(pressed) < len(buttons) and time.monotonic() < deadline:
+                pressed = re.findall(r"ButtonPress event.*?button (\d+)", open(events).read()[start:], re.S)
+                time.sleep(0.05)
+            expect(pressed == buttons, "%r: X buttons %r, wanted %r" % ((dx, dy), pressed, buttons))
+    with_desktop(body)
+
+
+CASES = {"typing": case_typing, "pictures": case_pictures, "wheel": case_wheel, "logon": case_logon,
+         "certs": case_certs, "limits": case_limits, "tool": case_tool, "nla": case_nla}
 
 if __name__ == "__main__":
     CASES[sys.argv[2]]()
