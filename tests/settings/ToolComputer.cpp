@@ -3,6 +3,7 @@
 // URLs), scanned records and display modes from the shell, printed as JSON for Python's json to read.
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -160,15 +161,25 @@ int printJSON(const NObject* object)
     return 0;
 }
 
-// The files of a stored computer: two halves for a known protocol, else the whole dictionary.
-std::string storedPath(const std::string& folder, const NString* uid, const char* suffix)
+// The files of a stored computer as the server storage keeps them: DIR/servers/UID.zvserver, the shared half of a
+// known protocol or else the whole dictionary, and DIR/deviceSettings/UID.zvserver, a known protocol's device half.
+std::string storedPath(const std::string& folder, const char* half, const NString* uid)
 {
-    return folder + "/" + (uid != nullptr ? uid->stdString() : std::string()) + suffix;
+    return folder + "/" + half + "/" + (uid != nullptr ? uid->stdString() : std::string()) + ".zvserver";
 }
 
 NSmartPtr<NDictionary> readStoredFile(const std::string& path)
 {
     return NPropertyList::readFromFile(text(path)).as<NDictionary>();
+}
+
+int32_t writeStoredFile(NDictionary* values, const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    std::filesystem::create_directories(parent, error);
+    std::filesystem::permissions(parent, std::filesystem::perms::owner_all, error);
+    return NPropertyListWriter::writeToFile(values, text(path));
 }
 
 // As the storage saves: unstored secrets dropped, the keychain item, then the files.
@@ -179,14 +190,11 @@ int32_t saveComputer(RFBServerSettings* computer, const std::string& folder)
     NSmartPtr<NString> uid = computer->serverUid();
     int32_t written;
     if (computer->hasKnownProtocol()) {
-        written = NPropertyListWriter::writeToFile(
-            computer->sharedValues(), text(storedPath(folder, uid, ".shared.bplist")));
+        written = writeStoredFile(computer->localValues().get(), storedPath(folder, "deviceSettings", uid));
         if (written >= 0)
-            written = NPropertyListWriter::writeToFile(
-                computer->localValues(), text(storedPath(folder, uid, ".local.bplist")));
+            written = writeStoredFile(computer->sharedValues().get(), storedPath(folder, "servers", uid));
     } else {
-        written = NPropertyListWriter::writeToFile(
-            computer->storableDictionary(), text(storedPath(folder, uid, ".bplist")));
+        written = writeStoredFile(computer->storableDictionary().get(), storedPath(folder, "servers", uid));
     }
     return written < 0 ? written : status;
 }
@@ -256,12 +264,8 @@ int computerCommand(const zvtool::Arguments& arguments, bool load)
     if (load) {
         const std::string& folder = options.words()[1];
         NSmartPtr<NString> uid = text(options.words()[2]);
-        NSmartPtr<NDictionary> stored = readStoredFile(storedPath(folder, uid, ".shared.bplist"));
-        NSmartPtr<NDictionary> local;
-        if (stored != nullptr)
-            local = readStoredFile(storedPath(folder, uid, ".local.bplist"));
-        else
-            stored = readStoredFile(storedPath(folder, uid, ".bplist"));
+        NSmartPtr<NDictionary> stored = readStoredFile(storedPath(folder, "servers", uid));
+        NSmartPtr<NDictionary> local = readStoredFile(storedPath(folder, "deviceSettings", uid));
         if (stored == nullptr) {
             std::fprintf(stderr, "zvtool: no stored computer %s in %s\n", uid->stdString().c_str(), folder.c_str());
             return 1;

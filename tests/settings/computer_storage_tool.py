@@ -8,7 +8,7 @@ import plistlib
 import subprocess
 import tempfile
 
-from zvtool_computer import check, computer, finish, run
+from zvtool_computer import ZVTOOL, check, computer, finish, run
 
 
 def keychain(*arguments, env):
@@ -40,7 +40,7 @@ with tempfile.TemporaryDirectory() as work:
     check(made.get("keychainItem") == {"sshPassword": "hunter2"}, f"item {made.get('keychainItem')}")
     check(files_holding(saved, b"hunter2") == [], "a stored file holds the password")
     check(files_holding(env["XDG_DATA_HOME"], b"hunter2") == [], "the keychain file holds the password in clear")
-    with open(os.path.join(saved, uid + ".bplist"), "rb") as stored:
+    with open(os.path.join(saved, "servers", uid + ".zvserver"), "rb") as stored:
         whole = plistlib.load(stored)
     check(whole.get("name") == "A" and whole.get("ssh.useTunnel") is True, f"whole dictionary {whole}")
     check("ssh.tunnelPassword" not in whole, "the password is in the whole dictionary")
@@ -53,13 +53,13 @@ with tempfile.TemporaryDirectory() as work:
     check(status == 0 and plistlib.loads(bytes.fromhex(data.strip())) == {"sshPassword": "hunter2"},
           f"the item read with zvtool keychain: {status} {data!r}")
 
-    # A known protocol is stored as two halves, which plistlib and plistutil both read.
+    # A known protocol is stored as two halves, where the program reads them, and plistlib and plistutil read both.
     vnc = computer("new", "--type", "connectionTypeVNC", "--name", "V", "--address", "vnc.example",
                    "--set", "notes=n", "--set", "hideLocalCursor=true", "--set", "macAddress={\"$data\": \"AAECAwQF\"}",
                    "--save", saved, env=env)
     vnc_uid = vnc.get("settings", {}).get("serverUid", "")
-    shared_path = os.path.join(saved, vnc_uid + ".shared.bplist")
-    local_path = os.path.join(saved, vnc_uid + ".local.bplist")
+    shared_path = os.path.join(saved, "servers", vnc_uid + ".zvserver")
+    local_path = os.path.join(saved, "deviceSettings", vnc_uid + ".zvserver")
     with open(shared_path, "rb") as stored:
         shared = plistlib.load(stored)
     with open(local_path, "rb") as stored:
@@ -71,6 +71,13 @@ with tempfile.TemporaryDirectory() as work:
         xml = subprocess.run(["plistutil", "-i", path, "-f", "xml"], capture_output=True, timeout=60)
         check(xml.returncode == 0 and plistlib.loads(xml.stdout) == plistlib.load(open(path, "rb")),
               f"plistutil reads {path}: {xml.returncode} {xml.stderr.decode()[-200:]}")
+
+    # The server storage, which the program and the REST API read the computers through, finds it as saved.
+    listed = subprocess.run([ZVTOOL, "store", "run", saved], input="dump\n", capture_output=True, text=True,
+                            timeout=120, env=env)
+    dump = json.loads(listed.stdout.splitlines()[-1]) if listed.returncode == 0 and listed.stdout else {}
+    found = [c for c in dump.get("computers", []) if c.get("file") == vnc_uid + ".zvserver"]
+    check(len(found) == 1, f"the storage lists {dump.get('computers')}: {listed.stderr[-300:]}")
 
     # With agent features forbidden the agent keys are not stored and read back as the default.
     denied = computer("new", "--type", "connectionTypeVNC", "--name", "D", "--address", "d", "--deny-agent",
@@ -110,7 +117,7 @@ with tempfile.TemporaryDirectory() as work:
     kept_uid = kept.get("settings", {}).get("serverUid", "")
     secret_line = key.splitlines()[1]
     check(files_holding(saved, secret_line) == [], "a stored file holds the private key")
-    with open(os.path.join(saved, kept_uid + ".local.bplist"), "rb") as stored:
+    with open(os.path.join(saved, "deviceSettings", kept_uid + ".zvserver"), "rb") as stored:
         kept_local = plistlib.load(stored)
     check(kept_local.get("ssh.tunnelPrivateKeyPath") == key_path, f"key path {kept_local}")
     status, data = keychain("get", "--service", kept_uid, "--hex", env=env)

@@ -20,7 +20,7 @@ with tempfile.TemporaryDirectory() as work:
                     "--set", "apple.activeDisplayID=4294967295", "--get", "generic.preferredEncodings",
                     "--save", saved, env=env)
     uid = made.get("settings", {}).get("serverUid", "")
-    with open(os.path.join(saved, uid + ".local.bplist"), "rb") as stored:
+    with open(os.path.join(saved, "deviceSettings", uid + ".zvserver"), "rb") as stored:
         local = plistlib.load(stored)
     check(local.get("generic.preferredEncodings") == [[7, True], [9, False]], f"stored encodings {local}")
     check(local.get("apple.activeDisplayID") == 4294967295, f"chosen display {local.get('apple.activeDisplayID')}")
@@ -56,13 +56,13 @@ with tempfile.TemporaryDirectory() as work:
           f"titles {omra.get('displayTitles')}")
     check(omra.get("keychainItem") == {"zvpPassword": "123456"}, f"item {omra.get('keychainItem')}")
     check(omra.get("port") == 5850 and omra.get("activeDisplayId") == 4294967295, "ZVP fields")
-    with open(os.path.join(saved, omra_uid + ".shared.bplist"), "rb") as stored:
+    with open(os.path.join(saved, "servers", omra_uid + ".zvserver"), "rb") as stored:
         shared = plistlib.load(stored)
-    with open(os.path.join(saved, omra_uid + ".local.bplist"), "rb") as stored:
+    with open(os.path.join(saved, "deviceSettings", omra_uid + ".zvserver"), "rb") as stored:
         local = plistlib.load(stored)
     check(shared.get("zvp.authType") == 5 and "zvp.password" not in shared, f"shared {shared}")
     check(local.get("zvp.qualityLevel") == "apple.qualityLevel.sharp", f"local {local}")
-    check(b"123456" not in open(os.path.join(saved, omra_uid + ".shared.bplist"), "rb").read(), "code in a file")
+    check(b"123456" not in open(os.path.join(saved, "servers", omra_uid + ".zvserver"), "rb").read(), "code in a file")
 
     # A VNC password written into the item with zvtool keychain is read for security type 2.
     vnc = computer("new", "--type", "connectionTypeVNC", "--name", "P", "--address", "p",
