@@ -782,11 +782,14 @@ int32_t ZVPVideoClientImpl::decodeFrame(NRecursiveLock& lock, ZVPVideoMessageFra
         if (acknowledge)
             sendAck(sample.get(), pending.receiptTime, NUptimeMicroseconds());
         if (result >= 0 && m_frameBufferLayer && m_framebuffer) {
-            // The layer shows the whole framebuffer, whose size the stream's first frame may only now have set.
+            // The layer shows the whole framebuffer, whose size the stream's first frame may only now have set. The
+            // display's rectangle may have sized the source already, never the frame.
             const NIntSize size = m_framebuffer->size();
             const NIntRect whole { 0, 0, size.width, size.height };
             const NIntRect shown = m_frameBufferLayer->sourceRect();
-            if (shown.width != whole.width || shown.height != whole.height) {
+            const NIntRect placed = m_frameBufferLayer->frame();
+            if (shown.width != whole.width || shown.height != whole.height || placed.width != whole.width
+                || placed.height != whole.height) {
                 m_frameBufferLayer->setContentRect(whole);
                 m_frameBufferLayer->setFrame(whole);
             }

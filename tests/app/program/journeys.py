@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """zevolan's journeys as a user makes them, one program start per group, against TigerVNC's Xvnc behind a VNC
 password (KIND xvnc) or x11vnc without and with a password (KIND x11vnc), each computer opened from a .vncloc file
-handed to the running program:
+handed to the running program, or against the project's own-protocol test server (KIND zvp), opened by its zvp: URL:
 
     journeys.py ZEVOLAN ARTEFACTS JOURNEY-KIND
 
@@ -11,11 +11,15 @@ handed to the running program:
   among them, arrives as those keysyms on the server (xev); one wheel notch is one press of button 4;
 - clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up;
 - password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog;
+- with the own protocol: the view equals the server's NVS frame exactly; the typed text (and Control with c) makes
+  exactly the INPUT messages' text, one wheel notch one wheel message; a text copied each way arrives;
 - fullscreen: full screen on and off by the View menu and by its shortcut; closing the window keeps the program.
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
+import json
 import os
+import re
 import sys
 import time
 
@@ -58,6 +62,8 @@ class Group:
 
 def servers(peers):
     """The servers of KIND with the names their computers get."""
+    if KIND == "zvp":
+        return [("127.0.0.1", zp.ZVPServer(peers, clipboard_steps=ZVP_CLIPBOARD if JOURNEY == "clipboard" else None))]
     if KIND == "xvnc":
         return [("Tiger", zp.start_xvnc(peers, password=PASSWORD))]
     if KIND == "x11vnc":
@@ -75,12 +81,12 @@ def vncloc(folder, name, server):
 
 
 def title(name):
-    return r"%s \(VNC\)( - .*)?" % name
+    return r"%s \(%s\)( - .*)?" % (re.escape(name), "OMRA" if KIND == "zvp" else "VNC")
 
 
 def open_computer(program, folder, name, server):
-    """The computer's session window, its password typed when asked."""
-    program.hand_over(vncloc(folder, name, server))
+    """The computer's session window, its password typed when asked. The own protocol's computer comes by its URL."""
+    program.hand_over(server.url() if KIND == "zvp" else vncloc(folder, name, server))
     return program.wait_window_or_prompt(title(name), server.password)
 
 
@@ -112,7 +118,18 @@ def picture_deep(program, folder, name, server):
     close_session(program, window)
 
 
+def picture_exact(program, folder, name, server):
+    window = open_computer(program, folder, name, server)
+    program.wait_picture(window, server, folder)
+    close_session(program, window)
+
+
 def journey_picture(group, program, folder, named):
+    if KIND == "zvp":
+        for name, server in named:
+            group.case("%s: the view shows the server's NVS frame exactly" % server.describe(), picture_exact,
+                       program, folder, name, server)
+        return
     for name, server in named:
         group.case("%s: the view within the 16-bit truncation at the default depth" % server.describe(),
                    picture_default, program, folder, name, server)
@@ -164,7 +181,86 @@ def input_wheel(program, window, reader):
         raise Failure("one notch gave the button presses %s" % presses)
 
 
+# What the own protocol's INPUT channel carries for the same typing in its default Unicode mode, with Control and c
+# after it: the text of the characters, the keysyms of the keys without text (space, Control and c, Return).
+ZVP_TYPED = TYPED + [("key", "ctrl+c")]
+ZVP_EXPECTED = "Hello World@€[ café €5^c"
+ZVP_MODIFIERS = {0xFFE1, 0xFFE2, 0xFFE9, 0xFFEA, 0xFFE7, 0xFFE8, 0xFFEB, 0xFFEC, 0xFE03, 0xFF7E}
+ZVP_CONTROL = {0xFFE3, 0xFFE4}
+ZVP_RETURN, ZVP_ESCAPE = 0xFF0D, 0xFF1B
+
+
+def zvp_typed(events):
+    """The text the INPUT messages make, up to the first Return: Unicode text as it is, a printable keysym as its
+    character, with "^" before it while Control is held, any other keysym as <0xHEX>."""
+    typed, control = [], False
+    for kind, values in events:
+        if kind == 4:
+            typed.append(values["text"])
+        elif kind == 3:
+            keysym = values["keysym"]
+            if keysym in ZVP_CONTROL:
+                control = values["down"]
+            elif not values["down"] or keysym in ZVP_MODIFIERS:
+                continue
+            elif keysym == ZVP_RETURN:
+                break
+            elif 0x20 <= keysym < 0x7F:
+                typed.append(("^" if control else "") + chr(keysym))
+            else:
+                typed.append("<0x%x>" % keysym)
+    return "".join(typed)
+
+
+def is_key_down(keysym):
+    def check(line):
+        if not line.startswith("input 3 "):
+            return False
+        values = json.loads(line[len("input 3 "):])
+        return values["keysym"] == keysym and values["down"]
+    return check
+
+
+def zvp_input_keys(program, window, server):
+    focus_view(program, window)
+    since = server.mark()
+    for how, what in ZVP_TYPED:
+        if how == "type":
+            program.type(what)
+        else:
+            program.key(what)
+    program.key("Return")
+    server.wait_line(is_key_down(ZVP_RETURN), "Return", since, program.alive)
+    got = zvp_typed(server.input_events(since))
+    if got != ZVP_EXPECTED:
+        raise Failure("the server read %r, not %r" % (got, ZVP_EXPECTED))
+
+
+def zvp_input_wheel(program, window, server):
+    focus_view(program, window)
+    since = server.mark()
+    program.desktop.run("xdotool", "click", "4")
+    program.key("Escape")
+    server.wait_line(is_key_down(ZVP_ESCAPE), "Escape", since, program.alive)
+    wheels = [values for kind, values in server.input_events(since) if kind == 5]
+    if len(wheels) != 1 or not wheels[0]["dy"] > 0 or wheels[0]["dx"] != 0:
+        raise Failure("one notch up gave the wheel messages %s" % wheels)
+    return "dy %g" % wheels[0]["dy"]
+
+
 def journey_input(group, program, folder, named, peers):
+    if KIND == "zvp":
+        for name, server in named:
+            window = connected(group, program, folder, name, server)
+            if window is None:
+                continue
+            group.case("%s: typed text with Shift, AltGr, Control and \"café €5\" arrives exactly" %
+                       server.describe(), zvp_input_keys, program, window, server)
+            group.case("%s: one wheel notch is one wheel message up" % server.describe(), zvp_input_wheel, program,
+                       window, server)
+            group.case("%s: the window closed, the program stays" % server.describe(), close_session, program,
+                       window)
+        return
     for name, server in named:
         reader = zp.EventReader(peers, server.display)
         window = connected(group, program, folder, name, server)
@@ -224,7 +320,41 @@ def connected(group, program, folder, name, server, check_picture=False):
     return window[0] if group.case("%s: connected" % server.describe(), opened) else None
 
 
+# The CLIPBOARD model's script: the local change the program sends (a server that offers no promises gets the data at
+# once) is answered, then the server's own text is promised and handed over when the program asks for it.
+ZVP_TO_SERVER = "zevolan to the server: grüße €"
+ZVP_FROM_SERVER = "zevolan from the server: grüße €"
+TEXT_TYPE = "public.utf8-plain-text"
+ZVP_CLIPBOARD = [
+    {"wait": "Data"},
+    {"send": "Status", "sequence": "last", "status": 0},
+    {"send": "Promises", "sequence": 40, "contract": -1, "clipboard": [[TEXT_TYPE, None]]},
+    {"wait": "DataRequest"},
+    {"send": "Data", "sequence": "last", "clipboard": [[TEXT_TYPE, ZVP_FROM_SERVER.encode().hex()]]},
+]
+
+
+def zvp_clipboard_both_ways(program, window, server, peers):
+    ours = zp.Clipboard(peers, program.display)
+    focus_view(program, window)
+    ours.set(ZVP_TO_SERVER)
+    wanted = ZVP_TO_SERVER.encode().hex()
+    server.wait_line(lambda line: line.startswith("clipboard Data ") and wanted in line, "the local text", 0,
+                     program.alive)
+    zp.poll(lambda: ours.get() == ZVP_FROM_SERVER, "the server's text on this desktop", 60, program.alive)
+
+
 def journey_clipboard(group, program, folder, named, peers):
+    if KIND == "zvp":
+        for name, server in named:
+            window = connected(group, program, folder, name, server)
+            if window is None:
+                continue
+            group.case("%s: a text copied here reaches the server, and one of the server's comes here" %
+                       server.describe(), zvp_clipboard_both_ways, program, window, server, peers)
+            group.case("%s: the window closed, the program stays" % server.describe(), close_session, program,
+                       window)
+        return
     for name, server in named:
         window = connected(group, program, folder, name, server)
         if window is None:
@@ -305,6 +435,9 @@ def journey_fullscreen(group, program, folder, named):
         group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
 
 
+# What the own protocol's session creates through the registry: without one of them its session cannot start.
+OWN_PROTOCOL_CLASSES = ("ZVPClientAsync", "MZVPRenderer", "ZVPVideoClient", "ZVPDecoder", "NVideoDecoder",
+                        "ZVPInputClient", "ZVPSoundClient", "ZVPClipboardClient", "MZVPFileClient", "MZVPPrinterClient")
 # A class of this kind answering a look-up in the program is a test's or zvtool's, never the desktop's.
 STAND_IN_WORDS = ("Headless", "StandIn", "Fake", "Scripted", "Recording")
 
@@ -325,6 +458,9 @@ def services_are_real(program):
             wrong.append("%s: %s" % (service, implementation))
     if len(named) < 10:
         raise Failure("the start named only %s" % named)
+    unnamed = [service for service in OWN_PROTOCOL_CLASSES if service not in named]
+    if unnamed:
+        raise Failure("the start does not name %s" % ", ".join(unnamed))
     if wrong:
         raise Failure("services without their desktop class: %s" % ", ".join(wrong))
     return "%d services" % len(named)

@@ -6,6 +6,7 @@ beyond loopback), its log kept line by line; servers are TigerVNC's Xvnc (with o
 pointer. Input goes in with xdotool, the servers' side is read with xev, clipboards with xclip, screens with
 ImageMagick's import. Every wait has a deadline; the only pauses are short polls inside them. A failed wait raises
 Failure, so that a journey script can tell each case and go on with the next."""
+import json
 import os
 import plistlib
 import re
@@ -18,7 +19,8 @@ import time
 import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "peers"))
+PEERS = os.path.join(HERE, "..", "..", "peers")
+sys.path.insert(0, PEERS)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "vnc"))
 import sanitizer_log  # noqa: E402
 import xvfb  # noqa: E402
@@ -148,6 +150,114 @@ class Server:
 
     def run(self, *words, check=False, stdin=None):
         return run_x(self.display, *words, check=check, stdin=stdin)
+
+    def screen(self, folder):
+        """What the server shows, as 8-bit RGB bytes."""
+        return screen_rgb(self.display, folder)
+
+
+class ZVPServer:
+    """The project's own-protocol test server (tests/peers/zvp_server.py) on a free loopback port: no login, one
+    REMOTE_W x REMOTE_H display showing one NVS frame of the codec model's "screen" scenario, the INPUT model that
+    logs every message, and the CLIPBOARD model running STEPS (see its ClipboardPeer) when given. Its log lines are
+    kept."""
+
+    kind = "zvp_server.py"
+    password = None
+
+    def __init__(self, peers, clipboard_steps=None):
+        folder = os.path.join(peers.folder, "zvp-%d" % len(peers.processes))
+        frames = os.path.join(folder, "nvs")
+        subprocess.run(["/usr/bin/python3", os.path.join(PEERS, "nvs_model.py"), "scenario", "screen", frames],
+                       check=True, capture_output=True, timeout=TIMEOUT)
+        self.reference = ppm_rgb(os.path.join(frames, "ref-0.ppm"))
+        script = os.path.join(folder, "video.jsonl")
+        steps = [{"wait": "ClientHello"}, {"send": "ServerInfo", "version": 3, "codecs": [1, 2], "extra": [9]},
+                 {"wait": "ClientInfo"}, {"send": "DisplayInfo", "width": REMOTE_W, "height": REMOTE_H},
+                 {"wait": "StartVideo"},
+                 {"nvs": os.path.join(frames, "frames.bin"), "width": REMOTE_W, "height": REMOTE_H}, {"acks": 1}]
+        write_lines(script, steps)
+        words = ["--auth", "0", "--video", script, "--input-caps", "1:0,1,2,3:"]
+        if clipboard_steps is not None:
+            clipboard = os.path.join(folder, "clipboard.jsonl")
+            write_lines(clipboard, clipboard_steps)
+            words += ["--clipboard-caps", json.dumps({"autoSyncAvailable": True, "maxSize": 100000}),
+                      "--clipboard-script", clipboard]
+        self.process = peers.start(["/usr/bin/python3", os.path.join(PEERS, "zvp_server.py"), *words],
+                                   stdout=subprocess.PIPE, text=True, errors="replace")
+        first = self.process.stdout.readline()
+        if not first.startswith("listening "):
+            raise Failure("the ZVP server did not start: %r" % first)
+        self.port = int(first.split()[1])
+        self.lines = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            if not line.startswith("keep-alive"):
+                with self.lock:
+                    self.lines.append(line.rstrip("\n"))
+
+    def url(self):
+        return "zvp://127.0.0.1:%d" % self.port
+
+    def describe(self):
+        return "the own protocol's test server"
+
+    def screen(self, folder):
+        return self.reference
+
+    def mark(self):
+        with self.lock:
+            return len(self.lines)
+
+    def since(self, mark):
+        with self.lock:
+            return list(self.lines[mark:])
+
+    def wait_line(self, check, what, since=0, alive=None, timeout=60):
+        """The lines from SINCE up to and with the first for which CHECK holds."""
+        def seen():
+            lines = self.since(since)
+            for index, line in enumerate(lines):
+                if check(line):
+                    return lines[:index + 1]
+            return None
+
+        return poll(seen, "%s at the ZVP server" % what, timeout, alive)
+
+    def input_events(self, since):
+        """The INPUT messages the server decoded from SINCE on, as (type, values)."""
+        events = []
+        for line in self.since(since):
+            if line.startswith("input ") and not line.startswith("input error"):
+                kind, _, values = line[len("input "):].partition(" ")
+                events.append((int(kind), json.loads(values)))
+        return events
+
+
+def ppm_rgb(path):
+    """The pixels of a binary PPM (P6, maximum 255) as RGB bytes."""
+    with open(path, "rb") as data:
+        raw = data.read()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while raw[at:at + 1].isspace():
+            at += 1
+        end = at
+        while not raw[end:end + 1].isspace():
+            end += 1
+        fields.append(raw[at:end])
+        at = end
+    return raw[at + 1:]
+
+
+def write_lines(path, steps):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as out:
+        for step in steps:
+            out.write(json.dumps(step) + "\n")
 
 
 def password_file(peers, password):
@@ -404,7 +514,7 @@ class Program:
     def wait_picture(self, window, server, folder, bits=None, timeout=TIMEOUT):
         """Polls the window's view until it equals the server's screen (exactly, or within BITS per channel); the
         pictures of the last try go to the artefacts folder when it never does."""
-        reference = screen_rgb(server.display, folder)
+        reference = server.screen(folder)
         last = [None, None]
 
         def equal():
