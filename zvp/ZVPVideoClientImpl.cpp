@@ -377,8 +377,10 @@ void ZVPVideoClientImpl::setDisplayRect(const NIntRect& rect)
 {
     NRecursiveLock lock(m_moduleMutex);
     m_viewRect = rect;
-    if (m_videoLayer)
+    if (m_videoLayer) {
         m_videoLayer->setContentRect(rect);
+        m_videoLayer->setFrame(rect);
+    }
 }
 
 void ZVPVideoClientImpl::recordCursorLocation(double x, double y)
@@ -453,7 +455,7 @@ double ZVPVideoClientImpl::framesPerSecond()
 NIntSize ZVPVideoClientImpl::layerSize()
 {
     NRecursiveLock lock(m_moduleMutex);
-    ZVPLayer* layer = m_videoLayer ? static_cast<ZVPLayer*>(m_videoLayer.get()) : m_frameBufferLayer.get();
+    ZVPLayer* layer = m_videoLayer ? m_videoLayer.get() : m_frameBufferLayer.get();
     if (layer == nullptr)
         return {};
     const NIntRect rect = layer->contentRect();
@@ -946,12 +948,19 @@ void ZVPVideoClientImpl::useVideoOutput()
             m_renderer->removeLayer(m_frameBufferLayer.get());
         m_frameBufferLayer = nullptr;
     }
-    m_videoLayer = ZVPPlainVideoLayer::create();
-    if (m_pictureObserver)
-        m_videoLayer->setObserver(m_pictureObserver);
+    // A tool that watches the pictures keeps them in the plain layer.
+    m_videoLayer = m_pictureObserver ? nullptr : ZVPMakeVideoLayer();
+    if (queryInterfaceAs<MZVPVideoLayer>(m_videoLayer.get()) == nullptr) {
+        NSmartPtr<ZVPPlainVideoLayer> plain = ZVPPlainVideoLayer::create();
+        if (m_pictureObserver)
+            plain->setObserver(m_pictureObserver);
+        m_videoLayer = plain;
+    }
+    // The display's place on the desktop; each picture brings its own source rectangle.
     m_videoLayer->setContentRect(m_viewRect);
+    m_videoLayer->setFrame(m_viewRect);
     placeLayer(m_videoLayer.get());
-    m_videoOut->setTarget(m_videoLayer.get());
+    m_videoOut->setTarget(queryInterfaceAs<MZVPVideoLayer>(m_videoLayer.get()));
 }
 
 void ZVPVideoClientImpl::useFrameBufferOutput()

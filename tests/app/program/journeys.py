@@ -11,7 +11,8 @@ handed to the running program, or against the project's own-protocol test server
   among them, arrives as those keysyms on the server (xev); one wheel notch is one press of button 4;
 - clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up;
 - password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog;
-- with the own protocol: the view equals the server's NVS frame exactly; the typed text (and Control with c) makes
+- with the own protocol: the view equals the server's NVS frame exactly, and its H.264 frame within the
+  difference of two conversions to RGB; the typed text (and Control with c) makes
   exactly the INPUT messages' text, one wheel notch one wheel message; a text copied each way arrives;
 - fullscreen: full screen on and off by the View menu and by its shortcut; closing the window keeps the program.
 
@@ -62,6 +63,8 @@ class Group:
 
 def servers(peers):
     """The servers of KIND with the names their computers get."""
+    if KIND == "zvp" and JOURNEY == "picture":
+        return [("127.0.0.1", zp.ZVPServer(peers)), ("127.0.0.1", zp.ZVPServer(peers, video="h264"))]
     if KIND == "zvp":
         return [("127.0.0.1", zp.ZVPServer(peers, clipboard_steps=ZVP_CLIPBOARD if JOURNEY == "clipboard" else None))]
     if KIND == "xvnc":
@@ -118,17 +121,24 @@ def picture_deep(program, folder, name, server):
     close_session(program, window)
 
 
-def picture_exact(program, folder, name, server):
+# How far the GPU's conversion of a decoded H.264 picture to RGB may stray from ffmpeg's: a picture out of place or
+# of another frame differs by far more in the test pattern's sharp bars.
+H264_TOLERANCE = 64
+
+
+def picture_zvp(program, folder, name, server, tolerance):
     window = open_computer(program, folder, name, server)
-    program.wait_picture(window, server, folder)
+    program.wait_picture(window, server, folder, tolerance=tolerance)
     close_session(program, window)
 
 
 def journey_picture(group, program, folder, named):
     if KIND == "zvp":
-        for name, server in named:
-            group.case("%s: the view shows the server's NVS frame exactly" % server.describe(), picture_exact,
-                       program, folder, name, server)
+        nvs, h264 = (server for _, server in named)
+        group.case("%s: the view shows the server's NVS frame exactly" % nvs.describe(), picture_zvp, program,
+                   folder, named[0][0], nvs, None)
+        group.case("%s: the view shows the last H.264 frame as the GPU's video layer draws it" % h264.describe(),
+                   picture_zvp, program, folder, named[1][0], h264, H264_TOLERANCE)
         return
     for name, server in named:
         group.case("%s: the view within the 16-bit truncation at the default depth" % server.describe(),

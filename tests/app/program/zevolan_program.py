@@ -32,7 +32,8 @@ POLL = 0.1
 REMOTE_W, REMOTE_H = 1024, 768
 LOCAL = "1600x1200x24"
 PROGRAMS = ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "import", "xev", "xclip", "Xvnc", "x11vnc",
-            "vncpasswd", "setxkbmap")
+            "vncpasswd", "setxkbmap", "ffmpeg")
+H264_FRAMES = 5
 # The View menu's "Enter Full Screen" key: "f" with Control and Command, Command being the Super key here.
 FULL_SCREEN_KEY = "ctrl+super+f"
 
@@ -91,11 +92,14 @@ def save_png(rgb, width, height, path):
                    check=True, timeout=TIMEOUT, capture_output=True)
 
 
-def differing_channels(ours, theirs, bits=None):
-    """How many channel values of two RGB pictures differ: exactly, or with BITS (red, green, blue) kept per channel
-    (a 16-bit pixel's 5-6-5) one level apart at most, as a server may round where it narrows."""
+def differing_channels(ours, theirs, bits=None, tolerance=None):
+    """How many channel values of two RGB pictures differ: exactly, with BITS (red, green, blue) kept per channel
+    (a 16-bit pixel's 5-6-5) one level apart at most, as a server may round where it narrows, or by more than
+    TOLERANCE (two conversions of the same video picture to RGB)."""
     if len(ours) != len(theirs):
         return max(len(ours), len(theirs))
+    if tolerance is not None:
+        return sum(abs(a - b) > tolerance for a, b in zip(ours, theirs))
     if bits is None:
         return 0 if ours == theirs else sum(a != b for a, b in zip(ours, theirs))
     count = 0
@@ -158,24 +162,32 @@ class Server:
 
 class ZVPServer:
     """The project's own-protocol test server (tests/peers/zvp_server.py) on a free loopback port: no login, one
-    REMOTE_W x REMOTE_H display showing one NVS frame of the codec model's "screen" scenario, the INPUT model that
-    logs every message, and the CLIPBOARD model running STEPS (see its ClipboardPeer) when given. Its log lines are
-    kept."""
+    REMOTE_W x REMOTE_H display showing one NVS frame of the codec model's "screen" scenario (VIDEO "nvs") or
+    H264_FRAMES of ffmpeg's test pattern in H.264 (VIDEO "h264"), the INPUT model that logs every message, and the
+    CLIPBOARD model running STEPS (see its ClipboardPeer) when given. Its log lines are kept; its screen is the last
+    frame as the codec model or ffmpeg decodes it."""
 
-    kind = "zvp_server.py"
     password = None
 
-    def __init__(self, peers, clipboard_steps=None):
+    def __init__(self, peers, video="nvs", clipboard_steps=None):
+        self.kind, self.video = "zvp-" + video, video
         folder = os.path.join(peers.folder, "zvp-%d" % len(peers.processes))
-        frames = os.path.join(folder, "nvs")
-        subprocess.run(["/usr/bin/python3", os.path.join(PEERS, "nvs_model.py"), "scenario", "screen", frames],
-                       check=True, capture_output=True, timeout=TIMEOUT)
-        self.reference = ppm_rgb(os.path.join(frames, "ref-0.ppm"))
+        frames = os.path.join(folder, video)
+        os.makedirs(frames)
+        if video == "nvs":
+            subprocess.run(["/usr/bin/python3", os.path.join(PEERS, "nvs_model.py"), "scenario", "screen", frames],
+                           check=True, capture_output=True, timeout=TIMEOUT)
+            self.reference = ppm_rgb(os.path.join(frames, "ref-0.ppm"))
+            stream = {"nvs": os.path.join(frames, "frames.bin"), "width": REMOTE_W, "height": REMOTE_H}
+            count = 1
+        else:
+            self.reference = h264_stream(os.path.join(frames, "stream.h264"))
+            stream = {"h264": os.path.join(frames, "stream.h264"), "width": REMOTE_W, "height": REMOTE_H}
+            count = H264_FRAMES
         script = os.path.join(folder, "video.jsonl")
         steps = [{"wait": "ClientHello"}, {"send": "ServerInfo", "version": 3, "codecs": [1, 2], "extra": [9]},
                  {"wait": "ClientInfo"}, {"send": "DisplayInfo", "width": REMOTE_W, "height": REMOTE_H},
-                 {"wait": "StartVideo"},
-                 {"nvs": os.path.join(frames, "frames.bin"), "width": REMOTE_W, "height": REMOTE_H}, {"acks": 1}]
+                 {"wait": "StartVideo"}, stream, {"acks": count}]
         write_lines(script, steps)
         words = ["--auth", "0", "--video", script, "--input-caps", "1:0,1,2,3:"]
         if clipboard_steps is not None:
@@ -203,7 +215,7 @@ class ZVPServer:
         return "zvp://127.0.0.1:%d" % self.port
 
     def describe(self):
-        return "the own protocol's test server"
+        return "the own protocol's test server (%s)" % ("H.264" if self.video == "h264" else "NVS")
 
     def screen(self, folder):
         return self.reference
@@ -235,6 +247,18 @@ class ZVPServer:
                 kind, _, values = line[len("input "):].partition(" ")
                 events.append((int(kind), json.loads(values)))
         return events
+
+
+def h264_stream(path):
+    """H264_FRAMES of ffmpeg's test pattern at the remote size in H.264 (Annex B, a delimiter before each access
+    unit, no B-frames) into PATH; the RGB bytes of ffmpeg's decode of the last."""
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=%dx%d:rate=25" % (REMOTE_W,
+                    REMOTE_H), "-frames:v", str(H264_FRAMES), "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0",
+                    "-pix_fmt", "yuv420p", "-bsf:v", "h264_metadata=aud=insert", "-f", "h264", path],
+                   check=True, capture_output=True, timeout=TIMEOUT)
+    decoded = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             check=True, capture_output=True, timeout=TIMEOUT).stdout
+    return decoded[-REMOTE_W * REMOTE_H * 3:]
 
 
 def ppm_rgb(path):
@@ -511,9 +535,10 @@ class Program:
         x, y, w, h = geometry
         return "%dx%d+%d+%d" % (REMOTE_W, REMOTE_H, x + (w - REMOTE_W) // 2, y + h - REMOTE_H)
 
-    def wait_picture(self, window, server, folder, bits=None, timeout=TIMEOUT):
-        """Polls the window's view until it equals the server's screen (exactly, or within BITS per channel); the
-        pictures of the last try go to the artefacts folder when it never does."""
+    def wait_picture(self, window, server, folder, bits=None, timeout=TIMEOUT, tolerance=None):
+        """Polls the window's view until it equals the server's screen (exactly, within BITS per channel or within
+        TOLERANCE, see differing_channels); the pictures of the last try go to the artefacts folder when it never
+        does."""
         reference = server.screen(folder)
         last = [None, None]
 
@@ -522,7 +547,7 @@ class Program:
             if crop is None:
                 return False
             ours = screen_rgb(self.display, folder, crop)
-            last[0], last[1] = ours, differing_channels(ours, reference, bits)
+            last[0], last[1] = ours, differing_channels(ours, reference, bits, tolerance)
             return last[1] == 0
 
         try:
