@@ -13,7 +13,8 @@ handed to the running program, or against the project's own-protocol test server
 - password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog;
 - with the own protocol: the view equals the server's NVS frame exactly, and its H.264 frame within the
   difference of two conversions to RGB; the typed text (and Control with c) makes
-  exactly the INPUT messages' text, one wheel notch one wheel message; a text copied each way arrives;
+  exactly the INPUT messages' text, one wheel notch one wheel message; a text copied each way arrives; a remote
+  print job opens the print sheet;
 - fullscreen: full screen on and off by the View menu and by its shortcut; closing the window keeps the program.
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
@@ -65,6 +66,8 @@ def servers(peers):
     """The servers of KIND with the names their computers get."""
     if KIND == "zvp" and JOURNEY == "picture":
         return [("127.0.0.1", zp.ZVPServer(peers)), ("127.0.0.1", zp.ZVPServer(peers, video="h264"))]
+    if KIND == "zvp" and JOURNEY == "print":
+        return [("127.0.0.1", zp.ZVPServer(peers, print_title=PRINT_TITLE))]
     if KIND == "zvp":
         return [("127.0.0.1", zp.ZVPServer(peers, clipboard_steps=ZVP_CLIPBOARD if JOURNEY == "clipboard" else None))]
     if KIND == "xvnc":
@@ -374,6 +377,38 @@ def journey_clipboard(group, program, folder, named, peers):
         group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
 
 
+# ---- print
+
+PRINT_TITLE = "Quarterly report"
+
+
+def print_sheet(program, window, server):
+    """The server prints once the window listens for jobs: the whole document reaches the program, its print sheet
+    opens over the session window, and Cancel (Escape) ends it."""
+    program.wait_log("subscribed to print jobs.")
+    shown = set(program.windows(".*"))
+    since = program.mark()
+    server.print_now()
+    program.wait_log("got printer data: %d bytes." % os.path.getsize(server.document), since)
+    sheet = zp.poll(lambda: sorted(set(program.windows(".*")) - shown), "the print sheet", 60, program.alive)[0]
+    if program.found("print job is no readable PDF document", since):
+        raise Failure("the job was taken for no PDF")
+    program.activate(sheet)
+    program.key("Escape")
+    program.wait_log("print sheet: canceled.", since)
+    zp.poll(lambda: sheet not in program.windows(".*"), "the print sheet closed", 30, program.alive)
+
+
+def journey_print(group, program, folder, named):
+    for name, server in named:
+        window = connected(group, program, folder, name, server)
+        if window is None:
+            continue
+        group.case("%s: a remote print job opens the print sheet, which Cancel closes" % server.describe(),
+                   print_sheet, program, window, server)
+        group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
+
+
 # ---- password
 
 def password_retry(program, folder, name, server):
@@ -500,6 +535,7 @@ def main():
              "input": lambda: journey_input(group, program, folder, named, peers),
              "clipboard": lambda: journey_clipboard(group, program, folder, named, peers),
              "password": lambda: journey_password(group, program, folder, named),
+             "print": lambda: journey_print(group, program, folder, named),
              "fullscreen": lambda: journey_fullscreen(group, program, folder, named)}[JOURNEY]()
 
         def ends_clean():

@@ -22,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(HERE, "..", "..", "peers")
 sys.path.insert(0, PEERS)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "vnc"))
+import pdf_fixture  # noqa: E402
 import sanitizer_log  # noqa: E402
 import xvfb  # noqa: E402
 from vnc_interop import Peers, free_port, write_picture  # noqa: E402,F401
@@ -169,7 +170,7 @@ class ZVPServer:
 
     password = None
 
-    def __init__(self, peers, video="nvs", clipboard_steps=None):
+    def __init__(self, peers, video="nvs", clipboard_steps=None, print_title=None):
         self.kind, self.video = "zvp-" + video, video
         folder = os.path.join(peers.folder, "zvp-%d" % len(peers.processes))
         frames = os.path.join(folder, video)
@@ -195,6 +196,14 @@ class ZVPServer:
             write_lines(clipboard, clipboard_steps)
             words += ["--clipboard-caps", json.dumps({"autoSyncAvailable": True, "maxSize": 100000}),
                       "--clipboard-script", clipboard]
+        if print_title is not None:
+            # A one-page PDF of that title, printed as one job on the PRINTER channel once print_now() is called.
+            self.document = os.path.join(folder, "job.pdf")
+            with open(self.document, "wb") as out:
+                out.write(pdf_fixture.one_page_pdf(print_title))
+            self.trigger = os.path.join(folder, "print-now")
+            words += ["--printer-caps=", "--printer-job", self.document + ":remote job", "--printer-job-after",
+                      self.trigger]
         self.process = peers.start(["/usr/bin/python3", os.path.join(PEERS, "zvp_server.py"), *words],
                                    stdout=subprocess.PIPE, text=True, errors="replace")
         first = self.process.stdout.readline()
@@ -213,6 +222,10 @@ class ZVPServer:
 
     def url(self):
         return "zvp://127.0.0.1:%d" % self.port
+
+    def print_now(self):
+        with open(self.trigger, "w"):
+            pass
 
     def describe(self):
         return "the own protocol's test server (%s)" % ("H.264" if self.video == "h264" else "NVS")
