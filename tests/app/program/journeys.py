@@ -14,7 +14,7 @@ handed to the running program, or against the project's own-protocol test server
 - with the own protocol: the view equals the server's NVS frame exactly, and its H.264 frame within the
   difference of two conversions to RGB; the typed text (and Control with c) makes
   exactly the INPUT messages' text, one wheel notch one wheel message; a text copied each way arrives; a remote
-  print job opens the print sheet;
+  print job opens the print sheet; the remote tone is heard on a PulseAudio null sink;
 - fullscreen: full screen on and off by the View menu and by its shortcut; closing the window keeps the program.
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
@@ -22,11 +22,15 @@ program's log and the pictures of a failed comparison go to ARTEFACTS."""
 import json
 import os
 import re
+import shutil
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zevolan_program as zp  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "media"))
+import audio_interop  # noqa: E402  (the PulseAudio daemon with its null sink, and the tone measurement)
 from zevolan_program import Failure  # noqa: E402
 
 BINARY, ARTEFACTS, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -66,6 +70,8 @@ def servers(peers):
     """The servers of KIND with the names their computers get."""
     if KIND == "zvp" and JOURNEY == "picture":
         return [("127.0.0.1", zp.ZVPServer(peers)), ("127.0.0.1", zp.ZVPServer(peers, video="h264"))]
+    if KIND == "zvp" and JOURNEY == "sound":
+        return [("127.0.0.1", zp.ZVPServer(peers, sound=tone(peers.folder)))]
     if KIND == "zvp" and JOURNEY == "print":
         return [("127.0.0.1", zp.ZVPServer(peers, print_title=PRINT_TITLE))]
     if KIND == "zvp":
@@ -409,6 +415,65 @@ def journey_print(group, program, folder, named):
         group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
 
 
+# ---- sound
+
+SOUND_PROGRAMS = ("pulseaudio", "parec", "sox", "opusenc")
+TONE_HZ = 1000
+TONE_SECONDS = 2.0
+
+
+def tone(folder):
+    """A 1 kHz tone at half scale, 48 kHz stereo, as WAV."""
+    path = os.path.join(folder, "tone.wav")
+    subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", str(TONE_SECONDS), "sine",
+                    str(TONE_HZ), "vol", "0.5"], check=True, timeout=zp.TIMEOUT, capture_output=True)
+    return path
+
+
+def sound_heard(program, folder, name, server, pulse):
+    """The session plays the server's tone into this desktop's sound server: its null sink's monitor (recorded with
+    parec from before the session) holds the tone, well above silence."""
+    path = os.path.join(folder, "monitor.raw")
+    with open(path, "wb") as out:
+        parec = subprocess.Popen(["parec", "-d", "zvnull.monitor", "--raw", "--format=s16le", "--rate=48000",
+                                  "--channels=2", "--latency-msec=20"], env=pulse.env, stdout=out)
+        try:
+            window = open_computer(program, folder, name, server)
+            server.wait_line(lambda line: line.startswith("sound done "), "the whole tone sent", 0, program.alive)
+            # What was sent has been played once the samples are acknowledged (the last few may be in flight).
+            zp.poll(lambda: sound_acks(server) >= sound_samples(server) - 10, "the samples acknowledged", 30,
+                    program.alive)
+        finally:
+            parec.terminate()
+            parec.wait(timeout=10)
+    import numpy as np
+    samples = np.fromfile(path, dtype="<i2")
+    samples = samples[:len(samples) // 2 * 2].reshape(-1, 2)
+    loud = int((np.abs(samples[:, 0]) > 328).sum())
+    if loud < 48000 // 4:
+        raise Failure("the monitor heard %d frames above silence" % loud)
+    frequency, level = audio_interop.tone_of(samples, 48000)
+    if abs(frequency - TONE_HZ) > 2 or level < -30:
+        raise Failure("the monitor heard %.2f Hz at %.2f dBFS" % (frequency, level))
+    close_session(program, window)
+    return "%.2f Hz at %.1f dBFS" % (frequency, level)
+
+
+def sound_acks(server):
+    return sum(line.startswith("sound ack ") for line in server.since(0))
+
+
+def sound_samples(server):
+    done = [line for line in server.since(0) if line.startswith("sound done ")]
+    return int(done[0].split()[2]) if done else 1 << 30
+
+
+def journey_sound(group, program, folder, named, pulse):
+    for name, server in named:
+        group.case("%s: the remote sound is heard on this desktop's sound server" % server.describe(), sound_heard,
+                   program, folder, name, server, pulse)
+
+
 # ---- password
 
 def password_retry(program, folder, name, server):
@@ -512,15 +577,19 @@ def services_are_real(program):
 
 
 def main():
-    missing = zp.missing_programs()
+    missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS if JOURNEY == "sound" and shutil.which(p) is None]
     if missing:
         print("SKIPPED: not installed: %s" % " ".join(missing))
         sys.exit(77)
     peers = zp.Peers()
     group = Group()
-    desktop = program = None
+    desktop = program = pulse = None
     try:
         desktop = zp.Desktop(peers, layout="de" if JOURNEY == "input" else None)
+        if JOURNEY == "sound":
+            # The program plays into a sound server of the journey's own, with a null sink.
+            pulse = audio_interop.Server()
+            os.environ["PULSE_SERVER"] = pulse.env["PULSE_SERVER"]
         named = servers(peers)
         folder = peers.folder
         if JOURNEY == "picture":
@@ -536,6 +605,7 @@ def main():
              "clipboard": lambda: journey_clipboard(group, program, folder, named, peers),
              "password": lambda: journey_password(group, program, folder, named),
              "print": lambda: journey_print(group, program, folder, named),
+             "sound": lambda: journey_sound(group, program, folder, named, pulse),
              "fullscreen": lambda: journey_fullscreen(group, program, folder, named)}[JOURNEY]()
 
         def ends_clean():
@@ -549,6 +619,8 @@ def main():
         if program is not None:
             program.kill()
         peers.stop()
+        if pulse is not None:
+            pulse.stop()
         if desktop is not None:
             desktop.stop()
     if group.failures:

@@ -170,7 +170,7 @@ class ZVPServer:
 
     password = None
 
-    def __init__(self, peers, video="nvs", clipboard_steps=None, print_title=None):
+    def __init__(self, peers, video="nvs", clipboard_steps=None, print_title=None, sound=None):
         self.kind, self.video = "zvp-" + video, video
         folder = os.path.join(peers.folder, "zvp-%d" % len(peers.processes))
         frames = os.path.join(folder, video)
@@ -204,6 +204,9 @@ class ZVPServer:
             self.trigger = os.path.join(folder, "print-now")
             words += ["--printer-caps=", "--printer-job", self.document + ":remote job", "--printer-job-after",
                       self.trigger]
+        if sound is not None:
+            # The WAV file SOUND streamed as Opus on the SOUND channel once it opens.
+            words += ["--sound", sound, "--sound-codec", "opus"]
         self.process = peers.start(["/usr/bin/python3", os.path.join(PEERS, "zvp_server.py"), *words],
                                    stdout=subprocess.PIPE, text=True, errors="replace")
         first = self.process.stdout.readline()
