@@ -2,12 +2,11 @@
 // at the end.
 #pragma once
 
+#include <cstdio>
 #include <signal.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <string>
 #include <vector>
 
 namespace zvptest {
