@@ -173,16 +173,21 @@ def focus_view(program, window):
     program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - zp.REMOTE_H // 2))
 
 
-def input_keys(program, window, reader):
-    focus_view(program, window)
-    since = reader.mark()
-    for how, what in TYPED:
+def type_sequence(program, sequence):
+    """Types SEQUENCE, ("type", text) and ("key", keys) in turn, then Return, which ends the text: everything typed
+    before it has arrived when it does."""
+    for how, what in sequence:
         if how == "type":
             program.type(what)
         else:
             program.key(what)
-    # Return ends the text: everything typed before it has arrived when it does.
     program.key("Return")
+
+
+def input_keys(program, window, reader):
+    focus_view(program, window)
+    since = reader.mark()
+    type_sequence(program, TYPED)
     events = reader.wait_key("Return", since, program.alive)
     got = zp.typed_keysyms(events)[:-1]
     if got != EXPECTED:
@@ -243,12 +248,7 @@ def is_key_down(keysym):
 def zvp_input_keys(program, window, server):
     focus_view(program, window)
     since = server.mark()
-    for how, what in ZVP_TYPED:
-        if how == "type":
-            program.type(what)
-        else:
-            program.key(what)
-    program.key("Return")
+    type_sequence(program, ZVP_TYPED)
     server.wait_line(is_key_down(ZVP_RETURN), "Return", since, program.alive)
     got = zvp_typed(server.input_events(since))
     if got != ZVP_EXPECTED:
@@ -267,18 +267,23 @@ def zvp_input_wheel(program, window, server):
     return "dy %g" % wheels[0]["dy"]
 
 
+def in_each_session(group, program, folder, named, cases, *extra):
+    """For each server: its session window, the CASES, (what, run) called with the program, the window, the server
+    and EXTRA, then the window closed."""
+    for name, server in named:
+        window = connected(group, program, folder, name, server)
+        if window is None:
+            continue
+        for what, run in cases:
+            group.case("%s: %s" % (server.describe(), what), run, program, window, server, *extra)
+        group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
+
+
 def journey_input(group, program, folder, named, peers):
     if KIND == "zvp":
-        for name, server in named:
-            window = connected(group, program, folder, name, server)
-            if window is None:
-                continue
-            group.case("%s: typed text with Shift, AltGr, Control and \"café €5\" arrives exactly" %
-                       server.describe(), zvp_input_keys, program, window, server)
-            group.case("%s: one wheel notch is one wheel message up" % server.describe(), zvp_input_wheel, program,
-                       window, server)
-            group.case("%s: the window closed, the program stays" % server.describe(), close_session, program,
-                       window)
+        in_each_session(group, program, folder, named, [
+            ("typed text with Shift, AltGr, Control and \"café €5\" arrives exactly", zvp_input_keys),
+            ("one wheel notch is one wheel message up", zvp_input_wheel)])
         return
     for name, server in named:
         reader = zp.EventReader(peers, server.display)
@@ -365,14 +370,9 @@ def zvp_clipboard_both_ways(program, window, server, peers):
 
 def journey_clipboard(group, program, folder, named, peers):
     if KIND == "zvp":
-        for name, server in named:
-            window = connected(group, program, folder, name, server)
-            if window is None:
-                continue
-            group.case("%s: a text copied here reaches the server, and one of the server's comes here" %
-                       server.describe(), zvp_clipboard_both_ways, program, window, server, peers)
-            group.case("%s: the window closed, the program stays" % server.describe(), close_session, program,
-                       window)
+        in_each_session(group, program, folder, named, [
+            ("a text copied here reaches the server, and one of the server's comes here", zvp_clipboard_both_ways)],
+            peers)
         return
     for name, server in named:
         window = connected(group, program, folder, name, server)
@@ -406,13 +406,8 @@ def print_sheet(program, window, server):
 
 
 def journey_print(group, program, folder, named):
-    for name, server in named:
-        window = connected(group, program, folder, name, server)
-        if window is None:
-            continue
-        group.case("%s: a remote print job opens the print sheet, which Cancel closes" % server.describe(),
-                   print_sheet, program, window, server)
-        group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
+    in_each_session(group, program, folder, named,
+                    [("a remote print job opens the print sheet, which Cancel closes", print_sheet)])
 
 
 # ---- sound
