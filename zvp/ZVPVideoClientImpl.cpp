@@ -784,16 +784,18 @@ int32_t ZVPVideoClientImpl::decodeFrame(NRecursiveLock& lock, ZVPVideoMessageFra
         if (acknowledge)
             sendAck(sample.get(), pending.receiptTime, NUptimeMicroseconds());
         if (result >= 0 && m_frameBufferLayer && m_framebuffer) {
-            // The layer shows the whole framebuffer, whose size the stream's first frame may only now have set. The
-            // display's rectangle may have sized the source already, never the frame.
+            // The layer shows the whole framebuffer, whose size the stream's first frame may only now have set, at
+            // the display's place on the desktop (a further display stands beside the main one).
             const NIntSize size = m_framebuffer->size();
             const NIntRect whole { 0, 0, size.width, size.height };
+            const NIntRect place { m_viewRect.x, m_viewRect.y, size.width, size.height };
             const NIntRect shown = m_frameBufferLayer->sourceRect();
             const NIntRect placed = m_frameBufferLayer->frame();
-            if (shown.width != whole.width || shown.height != whole.height || placed.width != whole.width
-                || placed.height != whole.height) {
+            if (shown.x != 0 || shown.y != 0 || shown.width != whole.width || shown.height != whole.height
+                || placed.x != place.x || placed.y != place.y || placed.width != place.width
+                || placed.height != place.height) {
                 m_frameBufferLayer->setContentRect(whole);
-                m_frameBufferLayer->setFrame(whole);
+                m_frameBufferLayer->setFrame(place);
             }
             NRecursiveLock layerLock(m_frameBufferLayer->mutex());
             m_framebuffer->setValid(true);

@@ -69,7 +69,8 @@ class Group:
 def servers(peers):
     """The servers of KIND with the names their computers get."""
     if KIND == "zvp" and JOURNEY == "picture":
-        return [("127.0.0.1", zp.ZVPServer(peers)), ("127.0.0.1", zp.ZVPServer(peers, video="h264"))]
+        return [("127.0.0.1", zp.ZVPServer(peers)), ("127.0.0.1", zp.ZVPServer(peers, video="h264")),
+                ("127.0.0.1", zp.ZVPServer(peers, displays=2))]
     if KIND == "zvp" and JOURNEY == "sound":
         return [("127.0.0.1", zp.ZVPServer(peers, sound=tone(peers.folder)))]
     if KIND == "zvp" and JOURNEY == "print":
@@ -141,13 +142,36 @@ def picture_zvp(program, folder, name, server, tolerance):
     close_session(program, window)
 
 
+def two_displays(program, folder, name, server):
+    """Two remote displays showing the same frame side by side in one view, scaled alike: the view's halves agree
+    (but for the filtered seam), and neither is the empty background."""
+    window = open_computer(program, folder, name, server)
+
+    def halves():
+        x, y, w, h = program.rectangle(window)
+        height = w * zp.REMOTE_H // (2 * zp.REMOTE_W)
+        view = zp.screen_rgb(program.display, folder, "%dx%d+%d+%d" % (w, height, x, y + h - height))
+        rows = [view[i * w * 3:(i + 1) * w * 3] for i in range(height)]
+        half = w // 2 * 3
+        # A few pixels on each side of the seam and the edges are left out: the scaling filter blends them.
+        left = b"".join(row[12:half - 12] for row in rows)
+        right = b"".join(row[half + 12:2 * half - 12] for row in rows)
+        colours = len({right[i:i + 3] for i in range(0, len(right) - 2, 21)})
+        return colours > 1000 and zp.differing_channels(left, right, tolerance=8) < len(left) // 100
+
+    zp.poll(halves, "both displays drawn alike", zp.TIMEOUT, program.alive)
+    close_session(program, window)
+
+
 def journey_picture(group, program, folder, named):
     if KIND == "zvp":
-        nvs, h264 = (server for _, server in named)
+        nvs, h264, two = (server for _, server in named)
         group.case("%s: the view shows the server's NVS frame exactly" % nvs.describe(), picture_zvp, program,
                    folder, named[0][0], nvs, None)
         group.case("%s: the view shows the last H.264 frame as the GPU's video layer draws it" % h264.describe(),
                    picture_zvp, program, folder, named[1][0], h264, H264_TOLERANCE)
+        group.case("%s: both remote displays are drawn side by side" % two.describe(), two_displays, program, folder,
+                   named[2][0], two)
         return
     for name, server in named:
         group.case("%s: the view within the 16-bit truncation at the default depth" % server.describe(),

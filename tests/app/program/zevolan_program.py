@@ -163,15 +163,15 @@ class Server:
 
 class ZVPServer:
     """The project's own-protocol test server (tests/peers/zvp_server.py) on a free loopback port: no login, one
-    REMOTE_W x REMOTE_H display showing one NVS frame of the codec model's "screen" scenario (VIDEO "nvs") or
+    REMOTE_W x REMOTE_H display (or DISPLAYS side by side, each on a VIDEO channel of its own) showing one NVS frame of the codec model's "screen" scenario (VIDEO "nvs") or
     H264_FRAMES of ffmpeg's test pattern in H.264 (VIDEO "h264"), the INPUT model that logs every message, and the
     CLIPBOARD model running STEPS (see its ClipboardPeer) when given. Its log lines are kept; its screen is the last
     frame as the codec model or ffmpeg decodes it."""
 
     password = None
 
-    def __init__(self, peers, video="nvs", clipboard_steps=None, print_title=None, sound=None):
-        self.kind, self.video = "zvp-" + video, video
+    def __init__(self, peers, video="nvs", clipboard_steps=None, print_title=None, sound=None, displays=1):
+        self.kind, self.video, self.displays = "zvp-" + video, video, displays
         folder = os.path.join(peers.folder, "zvp-%d" % len(peers.processes))
         frames = os.path.join(folder, video)
         os.makedirs(frames)
@@ -187,7 +187,8 @@ class ZVPServer:
             count = H264_FRAMES
         script = os.path.join(folder, "video.jsonl")
         steps = [{"wait": "ClientHello"}, {"send": "ServerInfo", "version": 3, "codecs": [1, 2], "extra": [9]},
-                 {"wait": "ClientInfo"}, {"send": "DisplayInfo", "width": REMOTE_W, "height": REMOTE_H},
+                 {"wait": "ClientInfo"},
+                 {"send": "DisplayInfo", "width": REMOTE_W, "height": REMOTE_H, "count": displays},
                  {"wait": "StartVideo"}, stream, {"acks": count}]
         write_lines(script, steps)
         words = ["--auth", "0", "--video", script, "--input-caps", "1:0,1,2,3:"]
@@ -231,7 +232,9 @@ class ZVPServer:
             pass
 
     def describe(self):
-        return "the own protocol's test server (%s)" % ("H.264" if self.video == "h264" else "NVS")
+        shown = "H.264" if self.video == "h264" else "NVS"
+        return "the own protocol's test server (%s%s)" % (shown, ", %d displays" % self.displays if self.displays > 1
+                                                          else "")
 
     def screen(self, folder):
         return self.reference
