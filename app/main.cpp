@@ -96,7 +96,11 @@ void logServices()
         "ZVActionsController", "MZVMenuActions", "ZVViewerFactory", "ZVViewerMenuHost", "ZVGLRendererHolder",
         "ZVMultiViewerHost", "ZVMultiViewerController", "ZVMVBridge", "ZVMainWindowController", "ZVMainWindowCommands",
         "ZVServerSettingsEditor", "ZVInitDialogWindow", "ZVAppSettingsController", "ZVKeyMapper", "ZVEventsHelper",
-        "NKeychain", "ZVAgentUserVIRaderi", "ZVDisplayManager" };
+        "NKeychain", "ZVAgentUserVIRaderi",
+        // What the own protocol's session creates: its client, renderer, channel clients and their codecs.
+        "ZVPClientAsync", "MZVPRenderer", "ZVPVideoClient", "ZVPDecoder", "NVideoDecoder", "ZVPInputClient",
+        "ZVPSoundClient", "NAudioDecoder", "NAudioOut", "ZVPClipboardClient", "MZVPFileClient", "MZVPPrinterClient",
+        "ZVDisplayManager" };
     NSmartPtr<NClassFactory> factory = NClassFactory::shared();
     for (const char* service : kServices) {
         if (const char* implementation = factory->implementationName(kNClassFactoryByName, service))

@@ -65,6 +65,7 @@ void ZVPLayer::setRotation(uint32_t code)
 namespace {
 
 std::atomic<ZVPFrameBufferLayerMaker> gFrameBufferLayerMaker { nullptr };
+std::atomic<ZVPVideoLayerMaker> gVideoLayerMaker { nullptr };
 
 } // namespace
 
@@ -78,4 +79,16 @@ NSmartPtr<ZVPLayer> ZVPMakeFrameBufferLayer(RFBFramebuffer* framebuffer)
     if (ZVPFrameBufferLayerMaker maker = gFrameBufferLayerMaker)
         return maker(framebuffer);
     return ZVPPlainFrameBufferLayer::create(framebuffer);
+}
+
+void ZVPSetVideoLayerMaker(ZVPVideoLayerMaker maker)
+{
+    gVideoLayerMaker = maker;
+}
+
+NSmartPtr<ZVPLayer> ZVPMakeVideoLayer()
+{
+    if (ZVPVideoLayerMaker maker = gVideoLayerMaker)
+        return maker();
+    return nullptr;
 }

@@ -124,3 +124,9 @@ private:
 using ZVPFrameBufferLayerMaker = NSmartPtr<ZVPLayer> (*)(RFBFramebuffer* framebuffer);
 void ZVPSetFrameBufferLayerMaker(ZVPFrameBufferLayerMaker maker);
 NSmartPtr<ZVPLayer> ZVPMakeFrameBufferLayer(RFBFramebuffer* framebuffer);
+
+// The video layer (a layer with MZVPVideoLayer) a connection hands its renderer for decoded pictures: the viewer's
+// where it has registered its maker, else none (the connection keeps its own). From any thread.
+using ZVPVideoLayerMaker = NSmartPtr<ZVPLayer> (*)();
+void ZVPSetVideoLayerMaker(ZVPVideoLayerMaker maker);
+NSmartPtr<ZVPLayer> ZVPMakeVideoLayer();

@@ -9,6 +9,16 @@ NSmartPtr<ZVGLVideoLayer> ZVGLVideoLayer::create()
     return NSmartPtr<ZVGLVideoLayer>(new ZVGLVideoLayer);
 }
 
+namespace {
+
+// Connections in a program with the viewer hand their decoded pictures to layers it can draw.
+const bool gVideoLayerMaker = [] {
+    ZVPSetVideoLayerMaker([]() -> NSmartPtr<ZVPLayer> { return ZVGLVideoLayer::create(); });
+    return true;
+}();
+
+} // namespace
+
 ZVGLVideoLayer::~ZVGLVideoLayer()
 {
     m_sprite = nullptr;

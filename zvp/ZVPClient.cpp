@@ -20,6 +20,16 @@ uint32_t u32At(const std::vector<uint8_t>& bytes)
     return uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24);
 }
 
+// The agent's status at the head of an answer: 0, or its code as a failure. Agents send negative codes; a positive one
+// is negated, since callers take every non-negative result for success.
+int32_t statusResult(const std::vector<uint8_t>& bytes)
+{
+    const auto status = static_cast<int32_t>(u32At(bytes));
+    if (status > 0)
+        return -status;
+    return status;
+}
+
 } // namespace
 
 ZVPClientImpl::~ZVPClientImpl()
@@ -231,8 +241,8 @@ int32_t ZVPClientImpl::enableEncryption(Lock& lock)
     }
     if (m_receive.size() < 5)
         return kNResultInsufficientData;
-    if (uint32_t status = u32At(m_receive); status != 0)
-        return static_cast<int32_t>(status);
+    if (int32_t status = statusResult(m_receive); status != 0)
+        return status;
     NLog(kTag, this, kNLogDebug, "encryption enabled");
     auto input = nMake<NCryptInputStream>(m_input.get());
     auto output = nMake<NCryptOutputStream>(m_output.get());
@@ -266,8 +276,8 @@ int32_t ZVPClientImpl::startVirtualDispatcher(Lock& lock)
         return kNResultFail;
     if (m_receive.size() < 4)
         return kNResultInsufficientData;
-    if (uint32_t status = u32At(m_receive); status != 0)
-        return static_cast<int32_t>(status);
+    if (int32_t status = statusResult(m_receive); status != 0)
+        return status;
     auto dispatcher = NSocketDispatcherVirtual::create(m_input.get(), m_output.get());
     dispatcher->start();
     m_dispatcher = dispatcher;
@@ -346,8 +356,8 @@ int32_t ZVPClientImpl::startRelay(
         return kNResultFail;
     if (m_receive.size() < 5)
         return kNResultInsufficientData;
-    if (uint32_t status = u32At(m_receive); status != 0)
-        return static_cast<int32_t>(status);
+    if (int32_t status = statusResult(m_receive); status != 0)
+        return status;
     const bool agentEncrypts = m_receive[4] == 1;
     NSmartPtr<NInputStream> input;
     NSmartPtr<NOutputStream> output;

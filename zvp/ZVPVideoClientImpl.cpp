@@ -377,8 +377,10 @@ void ZVPVideoClientImpl::setDisplayRect(const NIntRect& rect)
 {
     NRecursiveLock lock(m_moduleMutex);
     m_viewRect = rect;
-    if (m_videoLayer)
+    if (m_videoLayer) {
         m_videoLayer->setContentRect(rect);
+        m_videoLayer->setFrame(rect);
+    }
 }
 
 void ZVPVideoClientImpl::recordCursorLocation(double x, double y)
@@ -453,7 +455,7 @@ double ZVPVideoClientImpl::framesPerSecond()
 NIntSize ZVPVideoClientImpl::layerSize()
 {
     NRecursiveLock lock(m_moduleMutex);
-    ZVPLayer* layer = m_videoLayer ? static_cast<ZVPLayer*>(m_videoLayer.get()) : m_frameBufferLayer.get();
+    ZVPLayer* layer = m_videoLayer ? m_videoLayer.get() : m_frameBufferLayer.get();
     if (layer == nullptr)
         return {};
     const NIntRect rect = layer->contentRect();
@@ -782,13 +784,18 @@ int32_t ZVPVideoClientImpl::decodeFrame(NRecursiveLock& lock, ZVPVideoMessageFra
         if (acknowledge)
             sendAck(sample.get(), pending.receiptTime, NUptimeMicroseconds());
         if (result >= 0 && m_frameBufferLayer && m_framebuffer) {
-            // The layer shows the whole framebuffer, whose size the stream's first frame may only now have set.
+            // The layer shows the whole framebuffer, whose size the stream's first frame may only now have set, at
+            // the display's place on the desktop (a further display stands beside the main one).
             const NIntSize size = m_framebuffer->size();
             const NIntRect whole { 0, 0, size.width, size.height };
+            const NIntRect place { m_viewRect.x, m_viewRect.y, size.width, size.height };
             const NIntRect shown = m_frameBufferLayer->sourceRect();
-            if (shown.width != whole.width || shown.height != whole.height) {
+            const NIntRect placed = m_frameBufferLayer->frame();
+            if (shown.x != 0 || shown.y != 0 || shown.width != whole.width || shown.height != whole.height
+                || placed.x != place.x || placed.y != place.y || placed.width != place.width
+                || placed.height != place.height) {
                 m_frameBufferLayer->setContentRect(whole);
-                m_frameBufferLayer->setFrame(whole);
+                m_frameBufferLayer->setFrame(place);
             }
             NRecursiveLock layerLock(m_frameBufferLayer->mutex());
             m_framebuffer->setValid(true);
@@ -943,12 +950,19 @@ void ZVPVideoClientImpl::useVideoOutput()
             m_renderer->removeLayer(m_frameBufferLayer.get());
         m_frameBufferLayer = nullptr;
     }
-    m_videoLayer = ZVPPlainVideoLayer::create();
-    if (m_pictureObserver)
-        m_videoLayer->setObserver(m_pictureObserver);
+    // A tool that watches the pictures keeps them in the plain layer.
+    m_videoLayer = m_pictureObserver ? nullptr : ZVPMakeVideoLayer();
+    if (queryInterfaceAs<MZVPVideoLayer>(m_videoLayer.get()) == nullptr) {
+        NSmartPtr<ZVPPlainVideoLayer> plain = ZVPPlainVideoLayer::create();
+        if (m_pictureObserver)
+            plain->setObserver(m_pictureObserver);
+        m_videoLayer = plain;
+    }
+    // The display's place on the desktop; each picture brings its own source rectangle.
     m_videoLayer->setContentRect(m_viewRect);
+    m_videoLayer->setFrame(m_viewRect);
     placeLayer(m_videoLayer.get());
-    m_videoOut->setTarget(m_videoLayer.get());
+    m_videoOut->setTarget(queryInterfaceAs<MZVPVideoLayer>(m_videoLayer.get()));
 }
 
 void ZVPVideoClientImpl::useFrameBufferOutput()

@@ -183,7 +183,8 @@ private:
     NSmartPtr<ZVPVideoMessageStartVideo> m_startVideo;
     NSmartPtr<RFBFramebuffer> m_framebuffer;
     NSmartPtr<MZVPRenderer> m_renderer;
-    NSmartPtr<ZVPPlainVideoLayer> m_videoLayer;
+    // The viewer's video layer, or the plain one where no viewer made one.
+    NSmartPtr<ZVPLayer> m_videoLayer;
     NSmartPtr<ZVPLayer> m_frameBufferLayer;
     NSmartPtr<ZVPVideoOut> m_videoOut;
     NIntRect m_viewRect;

@@ -958,6 +958,7 @@ void ZVRemoteConnectionZVP::startChannels()
         m_inputClient->failed.add(this, &ZVRemoteConnectionZVP::onInputFailed);
         (void)m_inputClient->start(m_source.get(), m_destination.get());
     } else {
+        NLog(kTag, this, kNLogWarn, "no class registered for %s", ZVPInputClient::kClassName);
         m_inputReady = true;
     }
     if (isClipboardEnabled()) {
@@ -974,6 +975,7 @@ void ZVRemoteConnectionZVP::startChannels()
             m_clipboardClient->dataReceived.add(this, &ZVRemoteConnectionZVP::onClipboardData);
             (void)m_clipboardClient->start(m_source.get(), m_destination.get());
         } else {
+            NLog(kTag, this, kNLogWarn, "no class registered for %s", ZVPClipboardClient::kClassName);
             m_clipboardDone = true;
         }
     } else {
@@ -1085,8 +1087,10 @@ void ZVRemoteConnectionZVP::startSound(int64_t recordedChannel)
         return;
     NLog(kTag, this, kNLogDebug, "Starting sound");
     m_soundClient = ZVPSoundClient::create(m_recording != nullptr);
-    if (!m_soundClient)
+    if (!m_soundClient) {
+        NLog(kTag, this, kNLogWarn, "no class registered for %s", ZVPSoundClient::kClassName);
         return;
+    }
     m_soundClient->setRate(m_playbackRateNumerator, m_playbackRateDenominator);
     m_soundClient->failed.add(this, &ZVRemoteConnectionZVP::onSoundFailed);
     if (recordedChannel >= 0) {
@@ -1373,10 +1377,15 @@ void ZVRemoteConnectionZVP::stopVideoClient(ZVRemoteDisplay* display)
 void ZVRemoteConnectionZVP::startMainVideo(int64_t recordedChannel)
 {
     NLog(kTag, this, kNLogDebug, "Starting video");
-    NSmartPtr<ZVPVideoClient> client = ZVPVideoClient::create((options() & kOptionHardwareDecodingOff) != 0,
-        (options() & kOptionHevcOff) != 0, false, m_recording.get());
-    if (!client)
+    NSmartPtr<ZVPVideoClient> client = ZVPVideoClient::create(
+        (options() & kOptionHardwareDecodingOff) != 0, (options() & kOptionHevcOff) != 0, false, m_recording.get());
+    if (!client) {
+        // Without a picture the session could only wait; a program built without the class says so.
+        NLog(kTag, this, kNLogWarn, "no class registered for %s, failing", ZVPVideoClient::kClassName);
+        m_lastErrorDetail = NString::stringWithFormat(str("%s: none registered").get(), ZVPVideoClient::kClassName);
+        failFromCallback(kNResultFail);
         return;
+    }
     NLog(kTag, this, kNLogDebug, "created video client %p", static_cast<const void*>(client.get()));
     m_mainDisplay->videoClient = client;
     subscribeVideo(client.get(), true);

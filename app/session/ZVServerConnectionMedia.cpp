@@ -432,7 +432,10 @@ void ZVServerConnection::sendXKeysym(uint32_t keysym, const NString* characters,
     if (!m_remoteConnection || m_state != kZVServerConnectionFramebufferFetched || inputBlocked() || !m_focused
         || m_isPlayback)
         return;
-    const int32_t result = m_remoteConnection->sendXKeysym(keysym, characters, down, unicodeAllowed);
+    // The X keysyms of the dead keys (dead_grave to dead_greek and the later ones of the block).
+    const bool deadKey = keysym >= 0xFE50 && keysym <= 0xFE8F;
+    const int32_t result
+        = m_remoteConnection->sendXKeysym(keysym, unicodeAllowed ? characters : nullptr, down, deadKey);
     if (result < 0)
         NLog(kTag, this, kNLogWarn, "failed to send XKeysym: %s.", NResultText(result));
 }

@@ -417,6 +417,32 @@ TEST_F(ServerConnectionTest, KeyboardGatingTable)
     EXPECT_EQ(only(takeEvents(), { "modifier" }), (Lines { "modifier modifier_shift up" }));
 }
 
+TEST_F(ServerConnectionTest, KeysReachTheConnectionWithTheirDeadKeyStateAndTextOnlyWhereUnicodeIsAllowed)
+{
+    connected();
+    struct Case {
+        uint32_t keysym;
+        const char* characters;
+        bool unicodeAllowed;
+        const char* sent;
+    };
+    const Case cases[] = {
+        { 0x61, "a", true, "keysym 97 down text a" },
+        { 0x61, "a", false, "keysym 97 down" },
+        { 0xE9, nullptr, true, "keysym 233 down" },
+        // dead_acute and dead_diaeresis: dead keys whatever the text allowance.
+        { 0xFE51, "\xC2\xB4", true, "keysym 65105 down text \xC2\xB4 dead" },
+        { 0xFE57, nullptr, false, "keysym 65111 down dead" },
+        { 0xFF0D, nullptr, true, "keysym 65293 down" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        NSmartPtr<NString> characters = c.characters ? NString::stringWithUTF8String(c.characters) : nullptr;
+        session->sendXKeysym(c.keysym, characters.get(), c.unicodeAllowed, true);
+        EXPECT_EQ(only(takeEvents(), { "keysym" }), (Lines { c.sent }));
+    }
+}
+
 TEST_F(ServerConnectionTest, MappedShortcutSendsTheMappedSequenceAndRestoresTheModifiers)
 {
     NSmartPtr<ZVKeyMapper> mapper = ZVKeyMapper::instance();

@@ -120,9 +120,10 @@ public:
         record("string " + str(text));
         return 0;
     }
-    int32_t sendXKeysym(uint32_t keysym, const NString*, bool down, bool) override
+    int32_t sendXKeysym(uint32_t keysym, const NString* characters, bool down, bool deadKey) override
     {
-        record("keysym " + std::to_string(keysym) + (down ? " down" : " up"));
+        record("keysym " + std::to_string(keysym) + (down ? " down" : " up")
+            + (characters != nullptr ? " text " + str(characters) : "") + (deadKey ? " dead" : ""));
         return 0;
     }
     NSmartPtr<NObject> lastError() const override { return NSTR("details"); }

@@ -771,6 +771,26 @@ def scenario_desktop():
     return enc, "exact"
 
 
+def scenario_screen():
+    """A whole 1024 x 768 screen of flat and two-colour tiles in one frame, exact: the picture a viewer must show."""
+    enc = Encoder(1024, 768)
+    rng = random.Random(17)
+    f = enc.frame()
+    f.rect(0, 0, 1024, 768)
+    for j in range(768 // 8):
+        for i in range(1024 // 8):
+            k = rng.randrange(4)
+            colour = (rng.randrange(256), rng.randrange(256), rng.randrange(256))
+            if k == 0:
+                f.mask(colour, (255 - colour[0], colour[2], colour[1]), [rng.randrange(256) for _ in range(8)])
+            elif k == 1 and i > 0:
+                f.repeat_left()
+            else:
+                f.solid(colour)
+    f.end()
+    return enc, "exact"
+
+
 def scenario_failures():
     enc = Encoder(64, 32)
     f = enc.frame()
@@ -921,6 +941,7 @@ def scenario_jpeg_like():
 
 SCENARIOS = {
     "desktop": scenario_desktop,
+    "screen": scenario_screen,
     "failures": scenario_failures,
     "dct": scenario_dct,
     "refine": scenario_refine,

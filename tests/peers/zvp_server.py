@@ -511,6 +511,9 @@ class Server:
                 if self.key is None:
                     control.send(101, varint(-5) + text("no stream key"))
                     return
+                if self.options.sync_status:
+                    control.send(7, struct.pack("<i", self.options.sync_status) + b"\0")
+                    return
                 control.send(7, b"\0" * 5)
                 link.encrypt(self.key)
                 say("relay link encrypted")
@@ -532,6 +535,9 @@ class Server:
         in_place = body[1] != 0
         port = struct.unpack("<H", body[2:4])[0]
         say("relay port=%d in-place=%d" % (port, 1 if in_place else 0))
+        if self.options.sync_status:
+            control.send(3, struct.pack("<i", self.options.sync_status) + b"\0")
+            return False
         if not self.options.relay_to:
             control.send(101, varint(-9) + text("no relay target"))
             return False
@@ -1480,6 +1486,8 @@ def main():
     parser.add_argument("--accept", default="42,44,64")
     parser.add_argument("--sessions")
     parser.add_argument("--relay-to")
+    parser.add_argument("--sync-status", type=int, default=0,
+                        help="STATUS at the head of the encryption and relay answers (the request then fails)")
     parser.add_argument("--error", help="CODE:TEXT sent as message 101 once the packet layer runs")
     parser.add_argument("--bare", action="store_true", help="no handshake: the packet layer in the 1.3 framing at once")
     parser.add_argument("--input-caps", help="FLAG:TYPES:SHORTCUTS of the INPUT model's ServerCaps")

@@ -1,62 +1,19 @@
 // The synchronous client against the project's Python ZVP server: separate relays over a tunnel share
 // one virtual socket dispatcher, started once, and reach the relay target (socat) through it.
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "CvShared/NSocketStream.h"
 #include "CvShared/SocketTestSupport.h"
+#include "tests/zvp/ZVPTestChild.h"
 #include "zvp/ZVPClient.h"
 
 namespace {
 
-// A child process whose standard output is read line by line; killed by its PID at the end.
-struct Child {
-    pid_t pid = -1;
-    FILE* out = nullptr;
-
-    bool start(const std::vector<std::string>& arguments)
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return false;
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], 1);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            std::vector<char*> argv;
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        out = ::fdopen(fds[0], "r");
-        return pid > 0 && out != nullptr;
-    }
-    std::string line()
-    {
-        char buffer[512];
-        return out != nullptr && std::fgets(buffer, sizeof buffer, out) ? std::string(buffer) : std::string();
-    }
-    ~Child()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (out != nullptr)
-            std::fclose(out);
-    }
-};
+using zvptest::Child;
 
 class TunnelInfo final : public NObject, public MZVPConnectionInfo {
     N_CLASS_NAME(TunnelInfo)
@@ -127,6 +84,44 @@ TEST(ZVPRelayTest, SeparateRelaysOverATunnelShareOneDispatcher)
     }
     EXPECT_EQ(dispatchers, 1);
     EXPECT_EQ(relayed, 2);
+}
+
+// An agent's non-zero status fails the request with its code, a positive status as well as a negative one.
+TEST(ZVPRelayTest, ANonZeroStatusOfTheAgentIsAFailureWithItsCode)
+{
+    const char* source = std::getenv("ZV_SOURCE_DIR");
+    if (source == nullptr)
+        GTEST_SKIP() << "needs ZV_SOURCE_DIR";
+    struct Case {
+        int32_t status;
+        bool encrypted;
+        int32_t result;
+    };
+    const Case cases[] = { { 7, true, -7 }, { -10117, true, -10117 }, { 9, false, -9 }, { -10100, false, -10100 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.encrypted ? " encryption" : " relay"));
+        Child server;
+        ASSERT_TRUE(server.start({ "/usr/bin/python3", std::string(source) + "/tests/peers/zvp_server.py",
+            "--sync-status", std::to_string(c.status), "--key", "00112233445566778899aabbccddeeff" }));
+        const std::string listening = server.line();
+        ASSERT_EQ(listening.rfind("listening ", 0), 0u) << listening;
+        auto socket = NSocket::createTCP(NSocketAddress::kFamilyIPv4);
+        ASSERT_EQ(socket->connectWithTimeout(loopback(std::stoll(listening.substr(10))), 30), 0);
+        auto client = nMake<ZVPClientImpl>();
+        client->setStreams(NSocketInputStream::create(socket).get(), NSocketOutputStream::create(socket).get(),
+            nMake<TunnelInfo>().get());
+        if (c.encrypted) {
+            EXPECT_EQ(client->hello(true), c.result);
+            EXPECT_FALSE(client->isEncrypted());
+        } else {
+            ASSERT_EQ(client->hello(false), 0);
+            NSmartPtr<NInputStream> input;
+            NSmartPtr<NOutputStream> output;
+            EXPECT_EQ(client->startRelay(5900, true, &input, &output), c.result);
+            EXPECT_EQ(input, nullptr);
+        }
+        client->cancel();
+    }
 }
 
 } // namespace

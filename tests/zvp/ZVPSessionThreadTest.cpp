@@ -1,10 +1,12 @@
 // The session's worker thread against loopback peers that never get past the start: cancel from
 // another thread while the worker reads, a refused first connect that is final, and the lock order
-// between the session and the control client (rerun under ThreadSanitizer).
+// between the session and the control client (rerun under ThreadSanitizer); and against the Python
+// server, in an executable without a VIDEO client.
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -12,8 +14,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "CvShared/NClassFactory.h"
 #include "CvShared/NNumber.h"
 #include "settings/RFBServerSettings.h"
+#include "tests/zvp/ZVPTestChild.h"
+#include "zvp/ZVPChannelClients.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
 
 namespace {
@@ -165,6 +170,37 @@ TEST(ZVPSessionThreads, PeerThatClosesAtOnceEndsTheSessionOnce)
     std::lock_guard lock(errors->mutex);
     EXPECT_EQ(errors->codes.size(), 1u);
     EXPECT_LT(errors->codes[0], 0);
+}
+
+// This executable has no VIDEO client: the session against the Python server fails once its channels start, with
+// the class named, rather than waiting for a picture that cannot come.
+TEST(ZVPSessionThreads, AProgramWithoutAVideoClientFailsTheSession)
+{
+    const char* source = std::getenv("ZV_SOURCE_DIR");
+    if (source == nullptr)
+        GTEST_SKIP() << "needs ZV_SOURCE_DIR";
+    ASSERT_EQ(NClassFactory::shared()->implementationCount(kNClassFactoryById, ZVPVideoClient::kClassName), 0u);
+    zvptest::Child server;
+    ASSERT_TRUE(
+        server.start({ "/usr/bin/python3", std::string(source) + "/tests/peers/zvp_server.py", "--auth", "0" }));
+    const std::string listening = server.line();
+    ASSERT_EQ(listening.rfind("listening ", 0), 0u) << listening;
+    NSmartPtr<ZVRemoteConnection> connection
+        = session(std::stoi(listening.substr(10)), kZVConnectionOptionAutoReconnect);
+    ASSERT_TRUE(connection);
+    auto errors = nMake<Errors>();
+    connection->errorOccurred.add(errors.get(), &Errors::onError);
+    connection->start();
+    const bool failed = errors->waitForOne();
+    connection->cancel();
+    ASSERT_TRUE(failed);
+    {
+        std::lock_guard lock(errors->mutex);
+        EXPECT_EQ(errors->codes, std::vector<int32_t> { kNResultFail });
+    }
+    NSmartPtr<NString> detail = queryInterfaceAs<NString>(connection->lastError().get());
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->stdString(), "ZVPVideoClient: none registered");
 }
 
 } // namespace

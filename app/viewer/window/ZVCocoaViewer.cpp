@@ -77,7 +77,7 @@ public:
     }
     void sendKeysym(uint32_t keysym, uint32_t, uint32_t, bool pressed) override
     {
-        // A bare keysym: the protocol's Unicode mode must not skip it as a dead key, which the flag becomes there.
+        // A bare keysym: the view's text goes on through sendUnicodeString.
         m_connection->sendXKeysym(keysym, nullptr, false, pressed);
     }
     void sendUnicodeString(NString* text) override { m_connection->sendUnicodeString(text); }

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """zevolan's journeys as a user makes them, one program start per group, against TigerVNC's Xvnc behind a VNC
 password (KIND xvnc) or x11vnc without and with a password (KIND x11vnc), each computer opened from a .vncloc file
-handed to the running program:
+handed to the running program, or against the project's own-protocol test server (KIND zvp), opened by its zvp: URL:
 
     journeys.py ZEVOLAN ARTEFACTS JOURNEY-KIND
 
@@ -11,17 +11,27 @@ handed to the running program:
   among them, arrives as those keysyms on the server (xev); one wheel notch is one press of button 4;
 - clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up;
 - password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog;
+- with the own protocol: the view equals the server's NVS frame exactly, and its H.264 frame within the
+  difference of two conversions to RGB; the typed text (and Control with c) makes
+  exactly the INPUT messages' text, one wheel notch one wheel message; a text copied each way arrives; a remote
+  print job opens the print sheet; the remote tone is heard on a PulseAudio null sink;
 - fullscreen: full screen on and off by the View menu and by its shortcut; closing the window keeps the program;
 - start: the program started with a stored computer's zevolan://stored?byName= link opens that computer.
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
+import json
 import os
+import re
+import shutil
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zevolan_program as zp  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "media"))
+import audio_interop  # noqa: E402  (the PulseAudio daemon with its null sink, and the tone measurement)
 from zevolan_program import Failure  # noqa: E402
 
 BINARY, ARTEFACTS, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -59,6 +69,15 @@ class Group:
 
 def servers(peers):
     """The servers of KIND with the names their computers get."""
+    if KIND == "zvp" and JOURNEY == "picture":
+        return [("127.0.0.1", zp.ZVPServer(peers)), ("127.0.0.1", zp.ZVPServer(peers, video="h264")),
+                ("127.0.0.1", zp.ZVPServer(peers, displays=2))]
+    if KIND == "zvp" and JOURNEY == "sound":
+        return [("127.0.0.1", zp.ZVPServer(peers, sound=tone(peers.folder)))]
+    if KIND == "zvp" and JOURNEY == "print":
+        return [("127.0.0.1", zp.ZVPServer(peers, print_title=PRINT_TITLE))]
+    if KIND == "zvp":
+        return [("127.0.0.1", zp.ZVPServer(peers, clipboard_steps=ZVP_CLIPBOARD if JOURNEY == "clipboard" else None))]
     if KIND == "xvnc":
         return [("Tiger", zp.start_xvnc(peers, password=PASSWORD))]
     if KIND == "x11vnc":
@@ -76,12 +95,12 @@ def vncloc(folder, name, server):
 
 
 def title(name):
-    return r"%s \(VNC\)( - .*)?" % name
+    return r"%s \(%s\)( - .*)?" % (re.escape(name), "OMRA" if KIND == "zvp" else "VNC")
 
 
 def open_computer(program, folder, name, server):
-    """The computer's session window, its password typed when asked."""
-    program.hand_over(vncloc(folder, name, server))
+    """The computer's session window, its password typed when asked. The own protocol's computer comes by its URL."""
+    program.hand_over(server.url() if KIND == "zvp" else vncloc(folder, name, server))
     return program.wait_window_or_prompt(title(name), server.password)
 
 
@@ -113,7 +132,48 @@ def picture_deep(program, folder, name, server):
     close_session(program, window)
 
 
+# How far the GPU's conversion of a decoded H.264 picture to RGB may stray from ffmpeg's: a picture out of place or
+# of another frame differs by far more in the test pattern's sharp bars.
+H264_TOLERANCE = 64
+
+
+def picture_zvp(program, folder, name, server, tolerance):
+    window = open_computer(program, folder, name, server)
+    program.wait_picture(window, server, folder, tolerance=tolerance)
+    close_session(program, window)
+
+
+def two_displays(program, folder, name, server):
+    """Two remote displays showing the same frame side by side in one view, scaled alike: the view's halves agree
+    (but for the filtered seam), and neither is the empty background."""
+    window = open_computer(program, folder, name, server)
+
+    def halves():
+        x, y, w, h = program.rectangle(window)
+        height = w * zp.REMOTE_H // (2 * zp.REMOTE_W)
+        view = zp.screen_rgb(program.display, folder, "%dx%d+%d+%d" % (w, height, x, y + h - height))
+        rows = [view[i * w * 3:(i + 1) * w * 3] for i in range(height)]
+        half = w // 2 * 3
+        # A few pixels on each side of the seam and the edges are left out: the scaling filter blends them.
+        left = b"".join(row[12:half - 12] for row in rows)
+        right = b"".join(row[half + 12:2 * half - 12] for row in rows)
+        colours = len({right[i:i + 3] for i in range(0, len(right) - 2, 21)})
+        return colours > 1000 and zp.differing_channels(left, right, tolerance=8) < len(left) // 100
+
+    zp.poll(halves, "both displays drawn alike", zp.TIMEOUT, program.alive)
+    close_session(program, window)
+
+
 def journey_picture(group, program, folder, named):
+    if KIND == "zvp":
+        nvs, h264, two = (server for _, server in named)
+        group.case("%s: the view shows the server's NVS frame exactly" % nvs.describe(), picture_zvp, program,
+                   folder, named[0][0], nvs, None)
+        group.case("%s: the view shows the last H.264 frame as the GPU's video layer draws it" % h264.describe(),
+                   picture_zvp, program, folder, named[1][0], h264, H264_TOLERANCE)
+        group.case("%s: both remote displays are drawn side by side" % two.describe(), two_displays, program, folder,
+                   named[2][0], two)
+        return
     for name, server in named:
         group.case("%s: the view within the 16-bit truncation at the default depth" % server.describe(),
                    picture_default, program, folder, name, server)
@@ -138,16 +198,21 @@ def focus_view(program, window):
     program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - zp.REMOTE_H // 2))
 
 
-def input_keys(program, window, reader):
-    focus_view(program, window)
-    since = reader.mark()
-    for how, what in TYPED:
+def type_sequence(program, sequence):
+    """Types SEQUENCE, ("type", text) and ("key", keys) in turn, then Return, which ends the text: everything typed
+    before it has arrived when it does."""
+    for how, what in sequence:
         if how == "type":
             program.type(what)
         else:
             program.key(what)
-    # Return ends the text: everything typed before it has arrived when it does.
     program.key("Return")
+
+
+def input_keys(program, window, reader):
+    focus_view(program, window)
+    since = reader.mark()
+    type_sequence(program, TYPED)
     events = reader.wait_key("Return", since, program.alive)
     got = zp.typed_keysyms(events)[:-1]
     if got != EXPECTED:
@@ -187,7 +252,86 @@ def input_release_outside(program, window, reader):
         raise Failure("the server saw %s" % buttons)
 
 
+# What the own protocol's INPUT channel carries for the same typing in its default Unicode mode, with Control and c
+# after it: the text of the characters, the keysyms of the keys without text (space, Control and c, Return).
+ZVP_TYPED = TYPED + [("key", "ctrl+c")]
+ZVP_EXPECTED = "Hello World@€[ café €5^c"
+ZVP_MODIFIERS = {0xFFE1, 0xFFE2, 0xFFE9, 0xFFEA, 0xFFE7, 0xFFE8, 0xFFEB, 0xFFEC, 0xFE03, 0xFF7E}
+ZVP_CONTROL = {0xFFE3, 0xFFE4}
+ZVP_RETURN, ZVP_ESCAPE = 0xFF0D, 0xFF1B
+
+
+def zvp_typed(events):
+    """The text the INPUT messages make, up to the first Return: Unicode text as it is, a printable keysym as its
+    character, with "^" before it while Control is held, any other keysym as <0xHEX>."""
+    typed, control = [], False
+    for kind, values in events:
+        if kind == 4:
+            typed.append(values["text"])
+        elif kind == 3:
+            keysym = values["keysym"]
+            if keysym in ZVP_CONTROL:
+                control = values["down"]
+            elif not values["down"] or keysym in ZVP_MODIFIERS:
+                continue
+            elif keysym == ZVP_RETURN:
+                break
+            elif 0x20 <= keysym < 0x7F:
+                typed.append(("^" if control else "") + chr(keysym))
+            else:
+                typed.append("<0x%x>" % keysym)
+    return "".join(typed)
+
+
+def is_key_down(keysym):
+    def check(line):
+        if not line.startswith("input 3 "):
+            return False
+        values = json.loads(line[len("input 3 "):])
+        return values["keysym"] == keysym and values["down"]
+    return check
+
+
+def zvp_input_keys(program, window, server):
+    focus_view(program, window)
+    since = server.mark()
+    type_sequence(program, ZVP_TYPED)
+    server.wait_line(is_key_down(ZVP_RETURN), "Return", since, program.alive)
+    got = zvp_typed(server.input_events(since))
+    if got != ZVP_EXPECTED:
+        raise Failure("the server read %r, not %r" % (got, ZVP_EXPECTED))
+
+
+def zvp_input_wheel(program, window, server):
+    focus_view(program, window)
+    since = server.mark()
+    program.desktop.run("xdotool", "click", "4")
+    program.key("Escape")
+    server.wait_line(is_key_down(ZVP_ESCAPE), "Escape", since, program.alive)
+    wheels = [values for kind, values in server.input_events(since) if kind == 5]
+    if len(wheels) != 1 or not wheels[0]["dy"] > 0 or wheels[0]["dx"] != 0:
+        raise Failure("one notch up gave the wheel messages %s" % wheels)
+    return "dy %g" % wheels[0]["dy"]
+
+
+def in_each_session(group, program, folder, named, cases, *extra):
+    """For each server: its session window, the CASES, (what, run) called with the program, the window, the server
+    and EXTRA, then the window closed."""
+    for name, server in named:
+        window = connected(group, program, folder, name, server)
+        if window is None:
+            continue
+        for what, run in cases:
+            group.case("%s: %s" % (server.describe(), what), run, program, window, server, *extra)
+        group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
+
+
 def journey_input(group, program, folder, named, peers):
+    if KIND == "zvp":
+        in_each_session(group, program, folder, named, [
+            ("typed text with Shift, AltGr, Control and \"café €5\" arrives exactly", zvp_input_keys),
+            ("one wheel notch is one wheel message up", zvp_input_wheel)])
+        return
     for name, server in named:
         reader = zp.EventReader(peers, server.display)
         window = connected(group, program, folder, name, server)
@@ -251,7 +395,36 @@ def connected(group, program, folder, name, server, check_picture=False):
     return window[0] if group.case("%s: connected" % server.describe(), opened) else None
 
 
+# The CLIPBOARD model's script: the local change the program sends (a server that offers no promises gets the data at
+# once) is answered, then the server's own text is promised and handed over when the program asks for it.
+ZVP_TO_SERVER = "zevolan to the server: grüße €"
+ZVP_FROM_SERVER = "zevolan from the server: grüße €"
+TEXT_TYPE = "public.utf8-plain-text"
+ZVP_CLIPBOARD = [
+    {"wait": "Data"},
+    {"send": "Status", "sequence": "last", "status": 0},
+    {"send": "Promises", "sequence": 40, "contract": -1, "clipboard": [[TEXT_TYPE, None]]},
+    {"wait": "DataRequest"},
+    {"send": "Data", "sequence": "last", "clipboard": [[TEXT_TYPE, ZVP_FROM_SERVER.encode().hex()]]},
+]
+
+
+def zvp_clipboard_both_ways(program, window, server, peers):
+    ours = zp.Clipboard(peers, program.display)
+    focus_view(program, window)
+    ours.set(ZVP_TO_SERVER)
+    wanted = ZVP_TO_SERVER.encode().hex()
+    server.wait_line(lambda line: line.startswith("clipboard Data ") and wanted in line, "the local text", 0,
+                     program.alive)
+    zp.poll(lambda: ours.get() == ZVP_FROM_SERVER, "the server's text on this desktop", 60, program.alive)
+
+
 def journey_clipboard(group, program, folder, named, peers):
+    if KIND == "zvp":
+        in_each_session(group, program, folder, named, [
+            ("a text copied here reaches the server, and one of the server's comes here", zvp_clipboard_both_ways)],
+            peers)
+        return
     for name, server in named:
         window = connected(group, program, folder, name, server)
         if window is None:
@@ -259,6 +432,92 @@ def journey_clipboard(group, program, folder, named, peers):
         group.case("%s: ten clipboard changes each way within %d s, every one arriving" % (server.describe(),
                    CLIPBOARD_SECONDS), clipboard_both_ways, program, window, server, peers)
         group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
+
+
+# ---- print
+
+PRINT_TITLE = "Quarterly report"
+
+
+def print_sheet(program, window, server):
+    """The server prints once the window listens for jobs: the whole document reaches the program, its print sheet
+    opens over the session window, and Cancel (Escape) ends it."""
+    program.wait_log("subscribed to print jobs.")
+    shown = set(program.windows(".*"))
+    since = program.mark()
+    server.print_now()
+    program.wait_log("got printer data: %d bytes." % os.path.getsize(server.document), since)
+    sheet = zp.poll(lambda: sorted(set(program.windows(".*")) - shown), "the print sheet", 60, program.alive)[0]
+    if program.found("print job is no readable PDF document", since):
+        raise Failure("the job was taken for no PDF")
+    program.activate(sheet)
+    program.key("Escape")
+    program.wait_log("print sheet: canceled.", since)
+    zp.poll(lambda: sheet not in program.windows(".*"), "the print sheet closed", 30, program.alive)
+
+
+def journey_print(group, program, folder, named):
+    in_each_session(group, program, folder, named,
+                    [("a remote print job opens the print sheet, which Cancel closes", print_sheet)])
+
+
+# ---- sound
+
+SOUND_PROGRAMS = ("pulseaudio", "parec", "sox", "opusenc")
+TONE_HZ = 1000
+TONE_SECONDS = 2.0
+
+
+def tone(folder):
+    """A 1 kHz tone at half scale, 48 kHz stereo, as WAV."""
+    path = os.path.join(folder, "tone.wav")
+    subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", str(TONE_SECONDS), "sine",
+                    str(TONE_HZ), "vol", "0.5"], check=True, timeout=zp.TIMEOUT, capture_output=True)
+    return path
+
+
+def sound_heard(program, folder, name, server, pulse):
+    """The session plays the server's tone into this desktop's sound server: its null sink's monitor (recorded with
+    parec from before the session) holds the tone, well above silence."""
+    path = os.path.join(folder, "monitor.raw")
+    with open(path, "wb") as out:
+        parec = subprocess.Popen(["parec", "-d", "zvnull.monitor", "--raw", "--format=s16le", "--rate=48000",
+                                  "--channels=2", "--latency-msec=20"], env=pulse.env, stdout=out)
+        try:
+            window = open_computer(program, folder, name, server)
+            server.wait_line(lambda line: line.startswith("sound done "), "the whole tone sent", 0, program.alive)
+            # What was sent has been played once the samples are acknowledged (the last few may be in flight).
+            zp.poll(lambda: sound_acks(server) >= sound_samples(server) - 10, "the samples acknowledged", 30,
+                    program.alive)
+        finally:
+            parec.terminate()
+            parec.wait(timeout=10)
+    import numpy as np
+    samples = np.fromfile(path, dtype="<i2")
+    samples = samples[:len(samples) // 2 * 2].reshape(-1, 2)
+    loud = int((np.abs(samples[:, 0]) > 328).sum())
+    if loud < 48000 // 4:
+        raise Failure("the monitor heard %d frames above silence" % loud)
+    frequency, level = audio_interop.tone_of(samples, 48000)
+    if abs(frequency - TONE_HZ) > 2 or level < -30:
+        raise Failure("the monitor heard %.2f Hz at %.2f dBFS" % (frequency, level))
+    close_session(program, window)
+    return "%.2f Hz at %.1f dBFS" % (frequency, level)
+
+
+def sound_acks(server):
+    return sum(line.startswith("sound ack ") for line in server.since(0))
+
+
+def sound_samples(server):
+    done = [line for line in server.since(0) if line.startswith("sound done ")]
+    return int(done[0].split()[2]) if done else 1 << 30
+
+
+def journey_sound(group, program, folder, named, pulse):
+    for name, server in named:
+        group.case("%s: the remote sound is heard on this desktop's sound server" % server.describe(), sound_heard,
+                   program, folder, name, server, pulse)
 
 
 # ---- password
@@ -351,6 +610,9 @@ def journey_fullscreen(group, program, folder, named):
         group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
 
 
+# What the own protocol's session creates through the registry: without one of them its session cannot start.
+OWN_PROTOCOL_CLASSES = ("ZVPClientAsync", "MZVPRenderer", "ZVPVideoClient", "ZVPDecoder", "NVideoDecoder",
+                        "ZVPInputClient", "ZVPSoundClient", "ZVPClipboardClient", "MZVPFileClient", "MZVPPrinterClient")
 # A class of this kind answering a look-up in the program is a test's or zvtool's, never the desktop's.
 STAND_IN_WORDS = ("Headless", "StandIn", "Fake", "Scripted", "Recording")
 
@@ -371,21 +633,28 @@ def services_are_real(program):
             wrong.append("%s: %s" % (service, implementation))
     if len(named) < 10:
         raise Failure("the start named only %s" % named)
+    unnamed = [service for service in OWN_PROTOCOL_CLASSES if service not in named]
+    if unnamed:
+        raise Failure("the start does not name %s" % ", ".join(unnamed))
     if wrong:
         raise Failure("services without their desktop class: %s" % ", ".join(wrong))
     return "%d services" % len(named)
 
 
 def main():
-    missing = zp.missing_programs()
+    missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS if JOURNEY == "sound" and shutil.which(p) is None]
     if missing:
         print("SKIPPED: not installed: %s" % " ".join(missing))
         sys.exit(77)
     peers = zp.Peers()
     group = Group()
-    desktop = program = None
+    desktop = program = pulse = None
     try:
         desktop = zp.Desktop(peers, layout="de" if JOURNEY == "input" else None)
+        if JOURNEY == "sound":
+            # The program plays into a sound server of the journey's own, with a null sink.
+            pulse = audio_interop.Server()
+            os.environ["PULSE_SERVER"] = pulse.env["PULSE_SERVER"]
         named = servers(peers)
         folder = peers.folder
         words = []
@@ -407,6 +676,8 @@ def main():
              "input": lambda: journey_input(group, program, folder, named, peers),
              "clipboard": lambda: journey_clipboard(group, program, folder, named, peers),
              "password": lambda: journey_password(group, program, folder, named),
+             "print": lambda: journey_print(group, program, folder, named),
+             "sound": lambda: journey_sound(group, program, folder, named, pulse),
              "fullscreen": lambda: journey_fullscreen(group, program, folder, named),
              "start": lambda: journey_start(group, program, folder, named)}[JOURNEY]()
 
@@ -421,6 +692,8 @@ def main():
         if program is not None:
             program.kill()
         peers.stop()
+        if pulse is not None:
+            pulse.stop()
         if desktop is not None:
             desktop.stop()
     if group.failures:

@@ -6,6 +6,7 @@ beyond loopback), its log kept line by line; servers are TigerVNC's Xvnc (with o
 pointer. Input goes in with xdotool, the servers' side is read with xev, clipboards with xclip, screens with
 ImageMagick's import. Every wait has a deadline; the only pauses are short polls inside them. A failed wait raises
 Failure, so that a journey script can tell each case and go on with the next."""
+import json
 import os
 import plistlib
 import re
@@ -18,8 +19,10 @@ import time
 import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "peers"))
+PEERS = os.path.join(HERE, "..", "..", "peers")
+sys.path.insert(0, PEERS)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "vnc"))
+import pdf_fixture  # noqa: E402
 import sanitizer_log  # noqa: E402
 import xvfb  # noqa: E402
 from vnc_interop import Peers, free_port, write_picture  # noqa: E402,F401
@@ -30,7 +33,8 @@ POLL = 0.1
 REMOTE_W, REMOTE_H = 1024, 768
 LOCAL = "1600x1200x24"
 PROGRAMS = ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "import", "xev", "xclip", "Xvnc", "x11vnc",
-            "vncpasswd", "setxkbmap")
+            "vncpasswd", "setxkbmap", "ffmpeg")
+H264_FRAMES = 5
 # The View menu's "Enter Full Screen" key: "f" with Control and Command, Command being the Super key here.
 FULL_SCREEN_KEY = "ctrl+super+f"
 
@@ -89,11 +93,14 @@ def save_png(rgb, width, height, path):
                    check=True, timeout=TIMEOUT, capture_output=True)
 
 
-def differing_channels(ours, theirs, bits=None):
-    """How many channel values of two RGB pictures differ: exactly, or with BITS (red, green, blue) kept per channel
-    (a 16-bit pixel's 5-6-5) one level apart at most, as a server may round where it narrows."""
+def differing_channels(ours, theirs, bits=None, tolerance=None):
+    """How many channel values of two RGB pictures differ: exactly, with BITS (red, green, blue) kept per channel
+    (a 16-bit pixel's 5-6-5) one level apart at most, as a server may round where it narrows, or by more than
+    TOLERANCE (two conversions of the same video picture to RGB)."""
     if len(ours) != len(theirs):
         return max(len(ours), len(theirs))
+    if tolerance is not None:
+        return sum(abs(a - b) > tolerance for a, b in zip(ours, theirs))
     if bits is None:
         return 0 if ours == theirs else sum(a != b for a, b in zip(ours, theirs))
     count = 0
@@ -150,6 +157,152 @@ class Server:
 
     def run(self, *words, check=False, stdin=None):
         return run_x(self.display, *words, check=check, stdin=stdin)
+
+    def screen(self, folder):
+        """What the server shows, as 8-bit RGB bytes."""
+        return screen_rgb(self.display, folder)
+
+
+class ZVPServer:
+    """The project's own-protocol test server (tests/peers/zvp_server.py) on a free loopback port: no login, one
+    REMOTE_W x REMOTE_H display (or DISPLAYS side by side, each on a VIDEO channel of its own) showing one NVS frame of the codec model's "screen" scenario (VIDEO "nvs") or
+    H264_FRAMES of ffmpeg's test pattern in H.264 (VIDEO "h264"), the INPUT model that logs every message, and the
+    CLIPBOARD model running STEPS (see its ClipboardPeer) when given. Its log lines are kept; its screen is the last
+    frame as the codec model or ffmpeg decodes it."""
+
+    password = None
+
+    def __init__(self, peers, video="nvs", clipboard_steps=None, print_title=None, sound=None, displays=1):
+        self.kind, self.video, self.displays = "zvp-" + video, video, displays
+        folder = os.path.join(peers.folder, "zvp-%d" % len(peers.processes))
+        frames = os.path.join(folder, video)
+        os.makedirs(frames)
+        if video == "nvs":
+            subprocess.run(["/usr/bin/python3", os.path.join(PEERS, "nvs_model.py"), "scenario", "screen", frames],
+                           check=True, capture_output=True, timeout=TIMEOUT)
+            self.reference = ppm_rgb(os.path.join(frames, "ref-0.ppm"))
+            stream = {"nvs": os.path.join(frames, "frames.bin"), "width": REMOTE_W, "height": REMOTE_H}
+            count = 1
+        else:
+            self.reference = h264_stream(os.path.join(frames, "stream.h264"))
+            stream = {"h264": os.path.join(frames, "stream.h264"), "width": REMOTE_W, "height": REMOTE_H}
+            count = H264_FRAMES
+        script = os.path.join(folder, "video.jsonl")
+        steps = [{"wait": "ClientHello"}, {"send": "ServerInfo", "version": 3, "codecs": [1, 2], "extra": [9]},
+                 {"wait": "ClientInfo"},
+                 {"send": "DisplayInfo", "width": REMOTE_W, "height": REMOTE_H, "count": displays},
+                 {"wait": "StartVideo"}, stream, {"acks": count}]
+        write_lines(script, steps)
+        words = ["--auth", "0", "--video", script, "--input-caps", "1:0,1,2,3:"]
+        if clipboard_steps is not None:
+            clipboard = os.path.join(folder, "clipboard.jsonl")
+            write_lines(clipboard, clipboard_steps)
+            words += ["--clipboard-caps", json.dumps({"autoSyncAvailable": True, "maxSize": 100000}),
+                      "--clipboard-script", clipboard]
+        if print_title is not None:
+            # A one-page PDF of that title, printed as one job on the PRINTER channel once print_now() is called.
+            self.document = os.path.join(folder, "job.pdf")
+            with open(self.document, "wb") as out:
+                out.write(pdf_fixture.one_page_pdf(print_title))
+            self.trigger = os.path.join(folder, "print-now")
+            words += ["--printer-caps=", "--printer-job", self.document + ":remote job", "--printer-job-after",
+                      self.trigger]
+        if sound is not None:
+            # The WAV file SOUND streamed as Opus on the SOUND channel once it opens.
+            words += ["--sound", sound, "--sound-codec", "opus"]
+        self.process = peers.start(["/usr/bin/python3", os.path.join(PEERS, "zvp_server.py"), *words],
+                                   stdout=subprocess.PIPE, text=True, errors="replace")
+        first = self.process.stdout.readline()
+        if not first.startswith("listening "):
+            raise Failure("the ZVP server did not start: %r" % first)
+        self.port = int(first.split()[1])
+        self.lines = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            if not line.startswith("keep-alive"):
+                with self.lock:
+                    self.lines.append(line.rstrip("\n"))
+
+    def url(self):
+        return "zvp://127.0.0.1:%d" % self.port
+
+    def print_now(self):
+        with open(self.trigger, "w"):
+            pass
+
+    def describe(self):
+        shown = "H.264" if self.video == "h264" else "NVS"
+        return "the own protocol's test server (%s%s)" % (shown, ", %d displays" % self.displays if self.displays > 1
+                                                          else "")
+
+    def screen(self, folder):
+        return self.reference
+
+    def mark(self):
+        with self.lock:
+            return len(self.lines)
+
+    def since(self, mark):
+        with self.lock:
+            return list(self.lines[mark:])
+
+    def wait_line(self, check, what, since=0, alive=None, timeout=60):
+        """The lines from SINCE up to and with the first for which CHECK holds."""
+        def seen():
+            lines = self.since(since)
+            for index, line in enumerate(lines):
+                if check(line):
+                    return lines[:index + 1]
+            return None
+
+        return poll(seen, "%s at the ZVP server" % what, timeout, alive)
+
+    def input_events(self, since):
+        """The INPUT messages the server decoded from SINCE on, as (type, values)."""
+        events = []
+        for line in self.since(since):
+            if line.startswith("input ") and not line.startswith("input error"):
+                kind, _, values = line[len("input "):].partition(" ")
+                events.append((int(kind), json.loads(values)))
+        return events
+
+
+def h264_stream(path):
+    """H264_FRAMES of ffmpeg's test pattern at the remote size in H.264 (Annex B, a delimiter before each access
+    unit, no B-frames) into PATH; the RGB bytes of ffmpeg's decode of the last."""
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=%dx%d:rate=25" % (REMOTE_W,
+                    REMOTE_H), "-frames:v", str(H264_FRAMES), "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0",
+                    "-pix_fmt", "yuv420p", "-bsf:v", "h264_metadata=aud=insert", "-f", "h264", path],
+                   check=True, capture_output=True, timeout=TIMEOUT)
+    decoded = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             check=True, capture_output=True, timeout=TIMEOUT).stdout
+    return decoded[-REMOTE_W * REMOTE_H * 3:]
+
+
+def ppm_rgb(path):
+    """The pixels of a binary PPM (P6, maximum 255) as RGB bytes."""
+    with open(path, "rb") as data:
+        raw = data.read()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while raw[at:at + 1].isspace():
+            at += 1
+        end = at
+        while not raw[end:end + 1].isspace():
+            end += 1
+        fields.append(raw[at:end])
+        at = end
+    return raw[at + 1:]
+
+
+def write_lines(path, steps):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as out:
+        for step in steps:
+            out.write(json.dumps(step) + "\n")
 
 
 def password_file(peers, password):
@@ -405,10 +558,11 @@ class Program:
         x, y, w, h = geometry
         return "%dx%d+%d+%d" % (REMOTE_W, REMOTE_H, x + (w - REMOTE_W) // 2, y + h - REMOTE_H)
 
-    def wait_picture(self, window, server, folder, bits=None, timeout=TIMEOUT):
-        """Polls the window's view until it equals the server's screen (exactly, or within BITS per channel); the
-        pictures of the last try go to the artefacts folder when it never does."""
-        reference = screen_rgb(server.display, folder)
+    def wait_picture(self, window, server, folder, bits=None, timeout=TIMEOUT, tolerance=None):
+        """Polls the window's view until it equals the server's screen (exactly, within BITS per channel or within
+        TOLERANCE, see differing_channels); the pictures of the last try go to the artefacts folder when it never
+        does."""
+        reference = server.screen(folder)
         last = [None, None]
 
         def equal():
@@ -416,7 +570,7 @@ class Program:
             if crop is None:
                 return False
             ours = screen_rgb(self.display, folder, crop)
-            last[0], last[1] = ours, differing_channels(ours, reference, bits)
+            last[0], last[1] = ours, differing_channels(ours, reference, bits, tolerance)
             return last[1] == 0
 
         try:
