@@ -155,10 +155,9 @@ TEST_F(GatewayToolTest, CheckReportsEachState)
     ASSERT_GT(secure.port(), 0);
     run = zvtool(checkWords(secure.url("/gs")), std::string(kNoProxy) + " SSL_CERT_FILE=" + *s_cert);
     EXPECT_EQ(run.out, "Connected\n") << run.status;
-    // An untrusted certificate: the TLS layer reports a failed verification as -1, an outage of no
-    // particular reason.
+    // An untrusted certificate is a TLS failure, not an outage.
     run = zvtool(checkWords(secure.url("/gs")), std::string(kNoProxy) + " SSL_CERT_FILE=" + *s_folder + "/none.pem");
-    EXPECT_EQ(run.out, "NoConnection\n") << run.status;
+    EXPECT_EQ(run.out, "SSLError\n") << run.status;
 
     // Loopback targets never go through a proxy: the refused tunnel is asked for a name that is never
     // resolved, since the proxy refuses the port first.

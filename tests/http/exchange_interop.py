@@ -172,7 +172,7 @@ def case_https():
         plain_env = dict(os.environ, SSL_CERT_FILE=os.path.join(pki, "otherroot.pem"),
                          SSL_CERT_DIR=os.path.join(pki, "none"))
         done = subprocess.run([TOOL, "http", "fetch", urls[2]], capture_output=True, timeout=120, env=plain_env)
-        expect(done.returncode == 1 and b"error -1\n" in done.stderr, "untrusted: %d %s" % (done.returncode, done.stderr))
+        expect(done.returncode == 1 and b"error -12001\n" in done.stderr, "untrusted: %d %s" % (done.returncode, done.stderr))
         done = subprocess.run([TOOL, "http", "fetch", "--insecure", urls[2]], capture_output=True, timeout=120,
                               env=plain_env)
         expect(done.returncode == 0 and done.stdout == b"small\n", "insecure: %d %s" % (done.returncode, done.stderr))
@@ -180,8 +180,8 @@ def case_https():
         done = subprocess.run([TOOL, "http", "fetch", "--target", "127.0.0.1:%d" % nginx.port,
                                "https://other.test:%d/small.txt" % nginx.port], capture_output=True, timeout=120,
                               env=env)
-        expect(done.returncode == 1 and b"error -1\n" in done.stderr, "wrong name: %d %s" % (done.returncode,
-                                                                                            done.stderr))
+        expect(done.returncode == 1 and b"error -12004\n" in done.stderr, "wrong name: %d %s" % (done.returncode,
+                                                                                                done.stderr))
     finally:
         nginx.stop()
         shutil.rmtree(pki, ignore_errors=True)

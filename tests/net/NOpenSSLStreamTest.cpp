@@ -139,13 +139,13 @@ TEST_F(NOpenSSLStreamTest, VerificationOfThePeer)
         { "localhost", "localhost", 0, "root.pem", 0 },
         { "localhost", "127.0.0.1", 0, "root.pem", 0 },
         { "localhost", "LOCALHOST", 0, "root.pem", 0 },
-        // A certificate valid for another host is refused after the system's look.
-        { "localhost", "other.test", 0, "root.pem", kNResultFail },
-        { "localhost", nullptr, 0, "root.pem", kNResultFail },
-        { "untrusted", "localhost", 0, "root.pem", kNResultFail },
+        // A certificate valid for another host is refused after the system's look, with the reason.
+        { "localhost", "other.test", 0, "root.pem", kNResultTLSAltNameMismatch },
+        { "localhost", nullptr, 0, "root.pem", kNResultTLSAltNameMismatch },
+        { "untrusted", "localhost", 0, "root.pem", kNResultTLSChainInvalid },
         { "untrusted", "localhost", 0, "otherroot.pem", 0 },
-        { "selfsigned", "localhost", 0, "root.pem", kNResultFail },
-        { "clientonly", "localhost", 0, "root.pem", kNResultFail },
+        { "selfsigned", "localhost", 0, "root.pem", kNResultTLSSelfSigned },
+        { "clientonly", "localhost", 0, "root.pem", kNResultTLSChainInvalid },
         // No verification at all.
         { "untrusted", "other.test", kNSSLFlagNoVerify, "root.pem", 0 },
         { "selfsigned", nullptr, 0xD0, "root.pem", 0 },
@@ -168,15 +168,15 @@ TEST_F(NOpenSSLStreamTest, VerificationFailureIsSticky)
     });
     char buffer[16];
     uint64_t count = 99;
-    EXPECT_EQ(pair.clientInput()->read(buffer, sizeof buffer, &count), kNResultFail);
+    EXPECT_EQ(pair.clientInput()->read(buffer, sizeof buffer, &count), kNResultTLSChainInvalid);
     server.join();
     for (int round = 0; round < 2; ++round) {
         count = 99;
-        EXPECT_EQ(pair.clientInput()->read(buffer, sizeof buffer, &count), kNResultFail);
+        EXPECT_EQ(pair.clientInput()->read(buffer, sizeof buffer, &count), kNResultTLSChainInvalid);
         EXPECT_EQ(count, 0u);
-        EXPECT_EQ(pair.clientInput()->waitForData(1), kNResultFail);
-        EXPECT_EQ(pair.clientOutput()->write("x", 1), kNResultFail);
-        EXPECT_EQ(pair.client->handshake(), kNResultFail);
+        EXPECT_EQ(pair.clientInput()->waitForData(1), kNResultTLSChainInvalid);
+        EXPECT_EQ(pair.clientOutput()->write("x", 1), kNResultTLSChainInvalid);
+        EXPECT_EQ(pair.client->handshake(), kNResultTLSChainInvalid);
     }
 }
 
@@ -233,8 +233,8 @@ TEST_F(NOpenSSLStreamTest, HandshakeFailureReachesTheAsyncWrite)
     auto* writer = queryInterfaceAs<MOutputStreamAsyncWrite>(pair.clientOutput());
     EXPECT_EQ(writer->writeAsync(loop, "hello", 5, NSelectorMake(recorder.get(), &Recorder::written)), 0);
     EXPECT_TRUE(runUntil(loop, [&] { return recorder->m_written != 1; }));
-    EXPECT_EQ(recorder->m_written, kNResultFail);
-    EXPECT_EQ(pair.client->handshake(), kNResultFail) << "the failure is kept";
+    EXPECT_EQ(recorder->m_written, kNResultTLSSelfSigned);
+    EXPECT_EQ(pair.client->handshake(), kNResultTLSSelfSigned) << "the failure is kept";
     pair.clientInput()->cancel();
 }
 
@@ -272,8 +272,8 @@ TEST_F(NOpenSSLStreamTest, AsyncHandshakeReportsTheVerificationFailure)
     auto client = nMake<Recorder>();
     ASSERT_EQ(pair.client->handshakeAsync(loop, NSelectorMake(client.get(), &Recorder::handshakeDone)), 0);
     EXPECT_TRUE(runUntil(loop, [&] { return client->m_handshake != 1; }));
-    EXPECT_EQ(client->m_handshake, kNResultFail);
-    EXPECT_EQ(pair.clientOutput()->write("x", 1), kNResultFail);
+    EXPECT_EQ(client->m_handshake, kNResultTLSAltNameMismatch);
+    EXPECT_EQ(pair.clientOutput()->write("x", 1), kNResultTLSAltNameMismatch);
 }
 
 TEST_F(NOpenSSLStreamTest, CancellingTheInputEndsABlockedWrite)

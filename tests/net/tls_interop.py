@@ -125,12 +125,12 @@ def case_s_server():
             code, out, err = get("127.0.0.1", server.port, *mode, environment=trusting())
             expect(code == 0 and out.endswith(BODY), "numeric host %s: %d %s" % (mode, code, err))
             code, _, err = get("localhost", server.port, *mode, environment=trusting("otherroot.pem"))
-            expect(code == 1 and last_line(err) == "zvtool: error -1", "unknown root %s: %s" % (mode, err))
+            expect(code == 1 and last_line(err) == "zvtool: error -12001", "unknown root %s: %s" % (mode, err))
             code, out, err = get("localhost", server.port, *mode, "--flags", "10", environment=trusting("otherroot.pem"))
             expect(code == 0 and out.endswith(BODY), "no verification %s: %d %s" % (mode, code, err))
             # A valid certificate of another host is never accepted.
             code, _, err = get("other.test", server.port, *mode, environment=trusting())
-            expect(code == 1 and last_line(err) == "zvtool: error -1", "other host %s: %s" % (mode, err))
+            expect(code == 1 and last_line(err) == "zvtool: error -12004", "other host %s: %s" % (mode, err))
 
     # Server names: the wildcard stands for exactly one label; a name never matches a longer host.
     # s_server sends no chain with its second certificate: the store holds the intermediate too.
@@ -142,14 +142,14 @@ def case_s_server():
         expect(code == 0 and out.endswith(BODY), "wildcard by SNI: %d %s" % (code, err))
     with SServer(*leaf_options("wildcard")) as server:
         code, _, err = get("x.y.c.d", server.port, environment=trusting())
-        expect(code == 1 and last_line(err) == "zvtool: error -1", "wildcard over two labels: %s" % err)
+        expect(code == 1 and last_line(err) == "zvtool: error -12004", "wildcard over two labels: %s" % err)
     with SServer(*leaf_options("suffix")) as server:
         code, _, err = get("a.b.c.d", server.port, environment=trusting())
-        expect(code == 1 and last_line(err) == "zvtool: error -1", "suffix name: %s" % err)
+        expect(code == 1 and last_line(err) == "zvtool: error -12004", "suffix name: %s" % err)
 
     with SServer("-cert", pki("selfsigned.pem"), "-key", pki("selfsigned.key")) as server:
         code, _, err = get("localhost", server.port, environment=trusting())
-        expect(code == 1 and last_line(err) == "zvtool: error -1", "self-signed: %s" % err)
+        expect(code == 1 and last_line(err) == "zvtool: error -12003", "self-signed: %s" % err)
 
     # Anonymous Diffie-Hellman: only with flag 0x1.
     with SServer("-nocert", "-cipher", "ADH:AECDH:@SECLEVEL=0", "-tls1_2") as server:

@@ -289,12 +289,16 @@ int32_t NSSL::verifyPeer()
     }
     uint32_t verdict = kNSSLTrustOther;
     const int32_t evaluated = evaluator->evaluate(certificates, m_hostName, &verdict);
-    if (evaluated < 0)
-        return evaluated;
-    if (verdict == kNSSLTrustProceed || verdict == kNSSLTrustUnspecified)
+    if (evaluated >= 0 && (verdict == kNSSLTrustProceed || verdict == kNSSLTrustUnspecified))
         return kNResultOK;
     NLog(kTag, this, kNLogDebug, "Cert for %s does not verify", textOr(m_hostName, "NULL"));
-    return kNResultFail;
+    // A refusal says why, so that callers can tell an untrusted server from one that is unreachable.
+    if (builtin == kNResultTLSSelfSigned)
+        return builtin;
+    X509* peer = SSL_get1_peer_certificate(m_ssl);
+    const int32_t named = peer != nullptr ? matchPeerName(peer) : kNResultTLSFailure;
+    X509_free(peer);
+    return named < 0 ? named : kNResultTLSChainInvalid;
 }
 
 int32_t NSSL::builtinVerification()
