@@ -2,6 +2,8 @@
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLogger.h"
+#include "CvShared/NMainThread.h"
+#include "CvShared/NSelector.h"
 #include "net/NProxySettings.h"
 
 N_REGISTER_CLASS(ZVConnectorGSImpl, ZVConnectorGS)
@@ -216,13 +218,19 @@ void ZVConnectorGSImpl::cancel()
         request = m_request;
     }
     if (request) {
-        // The message's events fire on the main thread: only there may its lists change; elsewhere
-        // the cancelled flag silences the handlers and the cancel posted to the main thread ends it.
-        if (NThread::isMainThread()) {
-            request->didSucceed.removeTarget(this);
-            request->didFail.removeTarget(this);
-        }
-        request->cancel();
+        // The message's events fire on the main thread: only there may its lists change. Elsewhere the
+        // cancelled flag silences the handlers and the cancel goes to the main thread without waiting: a
+        // session cancels while it holds its own lock, which the main thread may be waiting for.
+        NSmartPtr<ZVConnectorGSImpl> self(this);
+        auto end = [self, request] {
+            request->didSucceed.removeTarget(self.get());
+            request->didFail.removeTarget(self.get());
+            request->cancel();
+        };
+        if (NThread::isMainThread() || NMainThreadDispatcher::shared() == nullptr)
+            end();
+        else
+            NSelector::performOnMainThread(NSelector::withFunction(end), false);
     }
     NRecursiveLock lock(m_mutex);
     stopThread(lock);
