@@ -34,6 +34,7 @@
 #include "rdp/gdi/Cache.h"
 #include "rdp/gdi/GdiSurface.h"
 #include "session/ZVKeysyms.h"
+#include "session/ZVPLayer.h"
 #include "session/ZVRemoteConnectionInfo.h"
 #include "viewer/ZVGLVideoLayer.h"
 #include "settings/ZVConnInfoGS.h"
@@ -1479,6 +1480,10 @@ int32_t RDPConnection::postConnect(freerdp* instance)
     m_framebuffer->setPhysicalSize(settings->desktopWidth, settings->desktopHeight);
     if (NSmartPtr<MZVPRenderer> renderer = this->renderer())
         renderer->setDesktopRect(0, 0, settings->desktopWidth, settings->desktopHeight);
+    if (!m_frameBufferLayer)
+        m_frameBufferLayer = ZVPMakeFrameBufferLayer(m_framebuffer.get());
+    // With several monitors the layers per monitor come with the layout.
+    placeFrameBufferLayer(settings->desktopWidth, settings->desktopHeight, !settings->useMultimon);
     m_gdi = std::move(set);
     if (m_gfx) {
         // The pipeline's surfaces reach the screen through the GDI's primary and the paint handlers below; a reset
@@ -1522,6 +1527,26 @@ int32_t RDPConnection::postConnect(freerdp* instance)
         lock.lock();
     }
     return m_cancelled ? kResultCancelled : 0;
+}
+
+// Under the connection's lock: the layer shows the whole desktop; GIVE places it in the renderer once.
+void RDPConnection::placeFrameBufferLayer(uint32_t width, uint32_t height, bool give)
+{
+    if (!m_frameBufferLayer)
+        return;
+    {
+        NRecursiveLock layerLock(m_frameBufferLayer->mutex());
+        m_frameBufferLayer->setSourceRect({ 0, 0, int64_t(width), int64_t(height) });
+        m_frameBufferLayer->setFrame({ 0, 0, int64_t(width), int64_t(height) });
+    }
+    NSmartPtr<MZVPRenderer> renderer = this->renderer();
+    if (!give || !renderer || m_videoLayer)
+        return;
+    NSmartPtr<NArray> placed = renderer->layers();
+    for (uint64_t i = 0; placed && i < placed->count(); ++i)
+        if (placed->rawObjectAtIndex(i) == static_cast<NObject*>(m_frameBufferLayer.get()))
+            return;
+    renderer->addLayer(m_frameBufferLayer.get());
 }
 
 void RDPConnection::onBeginPaint()
@@ -1589,6 +1614,7 @@ void RDPConnection::onDesktopResize()
         m_framebuffer->setScale(1.0);
         m_framebuffer->unlockPixels();
     }
+    placeFrameBufferLayer(w, h, false);
     desktopResized.invokeAll(this, int64_t(w), int64_t(h));
 }
 

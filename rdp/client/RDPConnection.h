@@ -36,6 +36,7 @@ class RDPDispPlugin;
 class RDPGFXPlugin;
 class RDPGFXClientContext;
 class ZVGLVideoLayer;
+class ZVPLayer;
 class NMediaSample;
 class ZVRemoteConnector;
 class NSSLCertificate;
@@ -248,6 +249,9 @@ private:
     std::function<NSmartPtr<RDPSessionCore>(MRDPOps*)> m_coreFactory;
     std::unique_ptr<RDPGdiSet> m_gdi;
     NSmartPtr<RFBFramebuffer> m_framebuffer;
+    // Shows the framebuffer in the renderer; kept with it across reconnections so that the views stay attached.
+    NSmartPtr<ZVPLayer> m_frameBufferLayer;
+    void placeFrameBufferLayer(uint32_t width, uint32_t height, bool give);
     uint16_t m_previousButtons = 0;
     std::deque<RDPInputEvent> m_queue;
     bool m_cancelled = false;
