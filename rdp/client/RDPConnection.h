@@ -26,6 +26,7 @@
 #include "session/MZVClipboardOperations.h"
 #include "session/MZVDesktopSize.h"
 #include "session/MZVRemoteConnectionRDP.h"
+#include "session/MZVViewResize.h"
 #include "session/MZVWindowOperations.h"
 #include "session/RFBFramebuffer.h"
 #include "session/ZVRemoteConnection.h"
@@ -42,14 +43,6 @@ class ZVRemoteConnector;
 class NSSLCertificate;
 struct RdpPointerUpdate;
 struct RDPGdiSet;
-
-// Whether and how the view may resize the remote desktop.
-class MZVViewResize : public virtual MObject {
-    N_CLASS_NAME(MZVViewResize)
-public:
-    virtual bool canResize() const = 0;
-    virtual void viewResized(int64_t width, int64_t height) = 0;
-};
 
 // One connection attempt's protocol core. The session drives it only through these calls, so that the tests can
 // put a scripted core in its place; the real one runs a freerdp instance.

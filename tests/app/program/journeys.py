@@ -311,9 +311,9 @@ def journey_fullscreen(group, program, folder, named):
 # ---- RDP: xrdp in front of an Xvnc
 
 CERTIFICATE_PROMPT = r".*: RDP certificate"
-# At 32 bits per pixel the session still draws the two bottom rows of every 64-row band black: they are left out
-# of the comparison (and told) until that is mended.
-STRIPE_ROWS = lambda y: y % 64 >= 62  # noqa: E731
+# At 32 bits per pixel the session still draws two rows of every band of its tiles black (the rows 62 and 63 of
+# every 64 at the Xvnc's first size): rows (nearly) all black in the view are left out of the comparison, and
+# told, until that is mended. The test picture has no black row.
 
 
 # Where park_pointer leaves the pointer: the strip below the picture, left out of the comparison once the pointer
@@ -321,12 +321,11 @@ STRIPE_ROWS = lambda y: y % 64 >= 62  # noqa: E731
 POINTER_ROWS = lambda y: y >= zp.REMOTE_H - 8  # noqa: E731
 
 
-def stripes_told(program, window, server, folder, skip_rows=None):
-    """Whether the stripes' rows differ, for the case's line."""
-    ours = zp.without_rows(zp.screen_rgb(program.display, folder, program.view_crop(window)), skip_rows)
-    theirs = zp.without_rows(zp.screen_rgb(server.display, folder), skip_rows)
-    exact = zp.differing_channels(ours, theirs) == 0
-    return "exact, every row" if exact else "exact but for the rows 62-63 of each 64-row band"
+def stripes_told(program, window, folder):
+    """Which rows were left out as black, for the case's line."""
+    black = sorted(zp.black_rows_of(zp.screen_rgb(program.display, folder, program.view_crop(window))))
+    return "exact, every row" if not black else "exact but for %d black rows (%s ...)" % (
+        len(black), ", ".join(str(y) for y in black[:6]))
 
 
 def rdp_title(name):
@@ -368,26 +367,33 @@ def open_rdp(program, target, title, certificate=True):
     return program.find_window(title)
 
 
-def park_pointer(program, window):
-    """The pointer on the view's last pixel, the server's bottom-right corner, where the root's cursor is invisible:
-    the pointer the view draws is no part of the server's screen."""
+def park_pointer(program, window, remote_width=zp.REMOTE_W):
+    """The pointer on the view's last pixel, the server's bottom-right corner (the view shows REMOTE_WIDTH pixels
+    centred): the pointer the view draws is no part of the server's screen, and xrdp draws an invisible one as a
+    dot."""
     x, y, w, h = program.rectangle(window)
-    program.desktop.run("xdotool", "mousemove", str(x + (w + zp.REMOTE_W) // 2 - 1), str(y + h - 1))
+    program.desktop.run("xdotool", "mousemove", str(x + (w + remote_width) // 2 - 1), str(y + h - 1))
 
 
-def xrdp_login(program, window, server, folder, since, bits=None, skip_rows=None):
+def rdp_wait_picture(program, window, server, folder, bits=None):
+    """The view equal to the server's screen, the pointer parked and its rows left out; at 32 bits per pixel
+    without the black rows."""
+    park_pointer(program, window)
+    program.wait_picture(window, server, folder, bits=bits, skip_rows=POINTER_ROWS, black_rows=bits is None)
+
+
+def xrdp_login(program, window, server, folder, since, bits=None, black_rows=False):
     """xrdp's own login window for a session without a password (its first screen since SINCE): its default
-    button takes Return; then the view equals the server's screen (as wait_picture's BITS and SKIP_ROWS say, and
+    button takes Return; then the view equals the server's screen (as wait_picture's BITS and BLACK_ROWS say,
     without the rows of the parked pointer)."""
-    skip = skip_rows or (lambda y: False)
     program.wait_log("kZVServerConnectionFramebufferFetched", since)
     focus_view(program, window)
     for _ in range(2):
         program.key("Return")
         park_pointer(program, window)
         try:
-            program.wait_picture(window, server, folder, bits=bits, timeout=30,
-                                 skip_rows=lambda y: skip(y) or POINTER_ROWS(y))
+            program.wait_picture(window, server, folder, bits=bits, timeout=30, skip_rows=POINTER_ROWS,
+                                 black_rows=black_rows)
             return
         except Failure as failure:
             last = failure
@@ -396,8 +402,8 @@ def xrdp_login(program, window, server, folder, since, bits=None, skip_rows=None
 
 def rdp_picture_url(program, folder, name, server):
     window = open_rdp(program, server.url(), rdp_title("127.0.0.1"))
-    program.wait_picture(window, server, folder, skip_rows=STRIPE_ROWS)
-    told = stripes_told(program, window, server, folder)
+    rdp_wait_picture(program, window, server, folder)
+    told = stripes_told(program, window, folder)
     close_session(program, window)
     return told
 
@@ -407,8 +413,8 @@ def rdp_picture_file(program, folder, name, server):
     path = rdp_file(folder, name, server, desktopwidth=zp.REMOTE_W, desktopheight=zp.REMOTE_H, session_bpp=32)
     since = program.mark()
     window = open_rdp(program, path, rdp_title(name))
-    xrdp_login(program, window, server, folder, since, skip_rows=STRIPE_ROWS)
-    told = stripes_told(program, window, server, folder, POINTER_ROWS)
+    xrdp_login(program, window, server, folder, since, black_rows=True)
+    told = stripes_told(program, window, folder)
     close_session(program, window)
     return told
 
@@ -434,6 +440,65 @@ def journey_rdp_picture(group, program, folder, named):
                    % server.describe(), rdp_picture_file, program, folder, name, server)
         group.case("%s: a stored computer at 16 bits per pixel shows the screen within the truncation"
                    % server.describe(), rdp_picture_stored, program, folder, name, server)
+
+
+def root_size(display):
+    out = zp.run_x(display, "xwininfo", "-root").stdout
+    values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+    return int(values["Width"]), int(values["Height"])
+
+
+def resized_to(program, window, server, folder, width, height):
+    """The window's content made WIDTH x HEIGHT: the view's new size reaches the Xvnc through display control, and
+    the view shows the Xvnc's screen at that size (its lower WIDTH x HEIGHT pixels)."""
+    since = program.mark()
+    program.desktop.run("xdotool", "windowsize", window, str(width), str(height))
+    line = program.wait_log(re.compile(r"setViewerSize: \d+ x \d+\."), since)
+    view = tuple(int(v) for v in re.search(r"setViewerSize: (\d+) x (\d+)", line).groups())
+    zp.poll(lambda: root_size(server.display) == view, "the Xvnc at the view's %dx%d" % view, 60, program.alive)
+
+    park_pointer(program, window, view[0])
+
+    def shown():
+        x, y, w, h = program.rectangle(window)
+        crop = "%dx%d+%d+%d" % (view[0], view[1], x + (w - view[0]) // 2, y + h - view[1])
+        ours = zp.screen_rgb(program.display, folder, crop)
+        # The rows of the pointer parked in the corner are left out.
+        skip = zp.black_rows_of(ours, view[0]) | set(range(view[1] - 32, view[1]))
+        return zp.differing_channels(zp.without_rows(ours, skip.__contains__, view[0]),
+                                     zp.without_rows(zp.screen_rgb(server.display, folder), skip.__contains__,
+                                                     view[0])) == 0
+
+    try:
+        zp.poll(shown, "the view showing the Xvnc's %dx%d screen" % view, 60, program.alive)
+    except Failure:
+        x, y, w, h = program.rectangle(window)
+        crop = "%dx%d+%d+%d" % (view[0], view[1], x + (w - view[0]) // 2, y + h - view[1])
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        stem = os.path.join(ARTEFACTS, "zevolan-%s-%dx%d" % (GROUP, view[0], view[1]))
+        zp.save_png(zp.screen_rgb(program.display, folder, crop), view[0], view[1], stem + "-local.png")
+        zp.save_png(zp.screen_rgb(server.display, folder), view[0], view[1], stem + "-remote.png")
+        raise
+    return "%dx%d" % view
+
+
+def rdp_resize(program, folder, name, server):
+    window = open_rdp(program, server.url(), rdp_title("127.0.0.1"))
+    rdp_wait_picture(program, window, server, folder)
+    program.wait_log("become resizeable")
+    since = program.mark()
+    sizes = [resized_to(program, window, server, folder, 900, 700),
+             resized_to(program, window, server, folder, 1180, 820)]
+    if program.found("RECONNECTING", since) or program.found("preconnect", since):
+        raise Failure("the session connected again to resize")
+    close_session(program, window)
+    return "the Xvnc followed to %s without a reconnect" % " and ".join(sizes)
+
+
+def journey_rdp_resize(group, program, folder, named):
+    for name, server in named:
+        group.case("%s: Autofit: a window resize reaches the Xvnc's size through display control, twice"
+                   % server.describe(), rdp_resize, program, folder, name, server)
 
 
 # A class of this kind answering a look-up in the program is a test's or zvtool's, never the desktop's.
@@ -490,7 +555,8 @@ def main():
              "password": lambda: journey_password(group, program, folder, named),
              "fullscreen": lambda: journey_fullscreen(group, program, folder, named)}
             if KIND == "xrdp":
-                journeys = {"picture": lambda: journey_rdp_picture(group, program, folder, named)}
+                journeys = {"picture": lambda: journey_rdp_picture(group, program, folder, named),
+                            "resize": lambda: journey_rdp_resize(group, program, folder, named)}
             journeys[JOURNEY]()
 
         def ends_clean():

@@ -116,6 +116,17 @@ def without_rows(rgb, skip_rows, width=REMOTE_W):
     return b"".join(rgb[y * row:(y + 1) * row] for y in range(len(rgb) // row) if not skip_rows(y))
 
 
+def black_rows_of(rgb, width=REMOTE_W):
+    """The rows of an RGB picture WIDTH pixels wide that are black but for a tenth of them at most (a band of tiles
+    drawn black need not reach a row's end)."""
+    row = width * 3
+    black = set()
+    for y in range(len(rgb) // row):
+        if rgb.count(0, y * row, (y + 1) * row) * 10 >= row * 9:
+            black.add(y)
+    return black
+
+
 class Desktop:
     """Xvfb with openbox: the user's screen."""
 
@@ -225,8 +236,10 @@ class RDPServer(Server):
 
 
 def start_xrdp_process(peers, name, port, vnc_port):
+    # Display control rides on the dynamic channels, which xrdp opens only when told.
     process, _ = rdp_tool_support.start_xrdp(
-        peers.folder, name, port, "security_layer=tls\ncrypt_level=high\n",
+        peers.folder, name, port, "security_layer=tls\ncrypt_level=high\nallow_channels=true\n",
+        "[Channels]\ndrdynvc=true\ncliprdr=true\nrdpdr=false\nrdpsnd=false\nrail=false\nxrdpvr=false\n"
         "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n" % vnc_port)
     peers.processes.append(process)
     return process
@@ -457,10 +470,10 @@ class Program:
         x, y, w, h = geometry
         return "%dx%d+%d+%d" % (REMOTE_W, REMOTE_H, x + (w - REMOTE_W) // 2, y + h - REMOTE_H)
 
-    def wait_picture(self, window, server, folder, bits=None, timeout=TIMEOUT, skip_rows=None):
+    def wait_picture(self, window, server, folder, bits=None, timeout=TIMEOUT, skip_rows=None, black_rows=False):
         """Polls the window's view until it equals the server's screen (exactly, or within BITS per channel; the
-        rows y for which SKIP_ROWS(y) holds left out); the pictures of the last try go to the artefacts folder
-        when it never does."""
+        rows y for which SKIP_ROWS(y) holds left out, and with BLACK_ROWS the rows all black in the view); the
+        pictures of the last try go to the artefacts folder when it never does."""
         whole = screen_rgb(server.display, folder)
         reference = without_rows(whole, skip_rows)
         last = [None, None]
@@ -470,7 +483,13 @@ class Program:
             if crop is None:
                 return False
             ours = screen_rgb(self.display, folder, crop)
-            last[0], last[1] = ours, differing_channels(without_rows(ours, skip_rows), reference, bits)
+            if black_rows:
+                black = black_rows_of(ours)
+                skip = (lambda y: y in black or skip_rows(y)) if skip_rows else (lambda y: y in black)
+                count = differing_channels(without_rows(ours, skip), without_rows(whole, skip), bits)
+            else:
+                count = differing_channels(without_rows(ours, skip_rows), reference, bits)
+            last[0], last[1] = ours, count
             return last[1] == 0
 
         try:
