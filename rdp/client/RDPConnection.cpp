@@ -459,7 +459,7 @@ void RDPConnection::removeAllListeners()
     gatewayCredentialsNeeded.removeAll();
     extendedInputEnabled.removeAll();
     desktopSizeRequested.removeAll();
-    fullScreenSizeNeeded.removeAll();
+    fullScreenSizeRequested.removeAll();
     remoteClipboardOffered.removeAll();
     remoteClipboardData.removeAll();
     localClipboardRequested.removeAll();
@@ -467,7 +467,7 @@ void RDPConnection::removeAllListeners()
     clipboardReadyChanged.removeAll();
     clipboardRequestSent.removeAll();
     clipboardDataSent.removeAll();
-    workAreaNeeded.removeAll();
+    workAreaRequested.removeAll();
     windowCreated.removeAll();
     windowMoved.removeAll();
     windowShowStateChanged.removeAll();
@@ -938,8 +938,8 @@ void RDPConnection::desktopSize(
     NSmartPtr<RFBServerSettings> settings = settingsObject();
     if (rdp_rules::isFullScreenProfile(profile)) {
         m_sizeAnswer = Answer::kNone;
-        fullScreenSizeNeeded.invokeAll(this, profile != "rdp.desktopSizeProfileFullscreenPortrait");
-        if (fullScreenSizeNeeded.count() != 0 && waitForAnswer(lock, m_sizeAnswer)) {
+        fullScreenSizeRequested.invokeAll(this, profile != "rdp.desktopSizeProfileFullscreenPortrait");
+        if (fullScreenSizeRequested.count() != 0 && waitForAnswer(lock, m_sizeAnswer)) {
             width = uint32_t(settings->intForKey(NSTR("rdp.desktopWidth")));
             height = uint32_t(settings->intForKey(NSTR("rdp.desktopHeight")));
         } else {
@@ -1880,9 +1880,9 @@ void RDPConnection::processChannelEvents(Lock& lock)
             if (event->eventType == RDP_EVENT_TYPE_RAIL_CHANNEL_GET_SYSPARAMS) {
                 // The handshake waits for the application's work area, when someone is there to give it.
                 m_workAreaGiven = false;
-                if (workAreaNeeded.count() != 0) {
+                if (workAreaRequested.count() != 0) {
                     m_workAreaAnswer = Answer::kNone;
-                    workAreaNeeded.invokeAll(this);
+                    workAreaRequested.invokeAll(this);
                     m_workAreaGiven = waitForAnswer(lock, m_workAreaAnswer);
                 }
             }

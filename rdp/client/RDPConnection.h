@@ -149,10 +149,9 @@ public:
     void activateWindow(ZVWindow* window, bool activate) override;
     void sendNotifyIconAction(ZVNotifyIcon* icon, int32_t button) override;
     void actualizeWindowPos(ZVWindow* window) override;
-    // The application's work area (remote pixels), the answer to workAreaNeeded.
-    void setWorkArea(int64_t x, int64_t y, int64_t width, int64_t height);
-    // Fired on the session thread when the remote-application handshake needs the work area.
-    NSelectorList<RDPConnection*> workAreaNeeded;
+    // The application's work area (remote pixels), the answer to workAreaRequested.
+    void setWorkArea(int64_t x, int64_t y, int64_t width, int64_t height) override;
+    // workAreaRequested is fired on the session thread when the remote-application handshake needs the work area.
     // The remote-application side, for the tests.
     RDPRailBridge* railBridge() const { return m_railBridge.get(); }
     // The graphics pipeline of the current attempt, for the tests: null unless "rdp.enableEGFX" is on.
@@ -160,8 +159,7 @@ public:
     // The video layer the pipeline's H.264 4:4:4 pictures go to, once the first one came; for the tests.
     ZVGLVideoLayer* graphicsVideoLayer() const;
 
-    // Fired on the session thread when the application must give the full-screen size (the landscape flag).
-    NSelectorList<RDPConnection*, bool> fullScreenSizeNeeded;
+    // fullScreenSizeRequested is fired on the session thread when the application must give the full-screen size.
 
     // The session framebuffer, kept across reconnections; null before the first post-connect.
     NSmartPtr<RFBFramebuffer> framebuffer() const;

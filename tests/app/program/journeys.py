@@ -495,10 +495,28 @@ def rdp_resize(program, folder, name, server):
     return "the Xvnc followed to %s without a reconnect" % " and ".join(sizes)
 
 
+def rdp_full_screen_size(program, folder, name, server):
+    """A stored computer sized "full screen" asks the local screen's size of the program."""
+    since = program.mark()
+    window = open_rdp(program, rdp_file(folder, name + " Wide", server), rdp_title(name + " Wide"))
+    program.wait_log("fullscreen size request", since)
+    size = (program.desktop.width, program.desktop.height)
+    program.wait_log("framebuffer bitmap <NBitmap BGRA32 %dx%d" % size, since)
+    # Through xrdp's login the Xvnc takes the session's size.
+    program.wait_log("kZVServerConnectionFramebufferFetched", since)
+    focus_view(program, window)
+    program.key("Return")
+    zp.poll(lambda: root_size(server.display) == size, "the Xvnc at the screen's %dx%d" % size, 60, program.alive)
+    close_session(program, window)
+    return "%dx%d" % size
+
+
 def journey_rdp_resize(group, program, folder, named):
     for name, server in named:
         group.case("%s: Autofit: a window resize reaches the Xvnc's size through display control, twice"
                    % server.describe(), rdp_resize, program, folder, name, server)
+        group.case("%s: the full-screen size is the local screen's" % server.describe(), rdp_full_screen_size,
+                   program, folder, name, server)
 
 
 # A class of this kind answering a look-up in the program is a test's or zvtool's, never the desktop's.
@@ -541,6 +559,10 @@ def main():
         if JOURNEY == "picture" and KIND == "xrdp":
             for name, server in named:
                 zp.store_computer(folder, name + " Shallow", server, **{"rdp.colorDepth": 16})
+        elif JOURNEY == "resize" and KIND == "xrdp":
+            for name, server in named:
+                zp.store_computer(folder, name + " Wide", server,
+                                  **{"rdp.desktopSizeProfile": "rdp.desktopSizeProfileFullscreen"})
         elif JOURNEY == "picture":
             # As the settings sheet's "Color depth" stores it.
             for name, server in named:
