@@ -385,18 +385,27 @@ def rdp_wait_picture(program, window, server, folder, bits=None):
 def xrdp_login(program, window, server, folder, since, bits=None, black_rows=False):
     """xrdp's own login window for a session without a password (its first screen since SINCE): its default
     button takes Return; then the view equals the server's screen (as wait_picture's BITS and BLACK_ROWS say,
-    without the rows of the parked pointer)."""
+    without the rows of the parked pointer). The pointer is parked again on every try: a move made while xrdp
+    was still logging on is not the session's."""
     program.wait_log("kZVServerConnectionFramebufferFetched", since)
     focus_view(program, window)
-    for _ in range(2):
-        program.key("Return")
+    program.key("Return")
+    last = None
+    for turn in range(8):
+        x, y, w, h = program.rectangle(window)
+        program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - 2))
         park_pointer(program, window)
         try:
-            program.wait_picture(window, server, folder, bits=bits, timeout=30, skip_rows=POINTER_ROWS,
+            program.wait_picture(window, server, folder, bits=bits, timeout=8, skip_rows=POINTER_ROWS,
                                  black_rows=black_rows)
             return
         except Failure as failure:
             last = failure
+            # Still at xrdp's login (most of the picture differs): Return once more.
+            found = re.search(r"\((\d+) channel values differ\)", str(failure))
+            if turn == 3 and found and int(found.group(1)) > zp.REMOTE_W * zp.REMOTE_H:
+                focus_view(program, window)
+                program.key("Return")
     raise Failure("xrdp's login, then: %s" % last)
 
 
@@ -519,6 +528,62 @@ def journey_rdp_resize(group, program, folder, named):
                    program, folder, name, server)
 
 
+def rdp_certificate_refused(program, folder, name, server):
+    since = program.mark()
+    program.hand_over(server.url())
+    answer_certificate(program, False)
+    program.wait_log("0 connections now active.", since)
+    if program.windows(rdp_title("127.0.0.1")):
+        raise Failure("a session window came for a refused certificate")
+
+
+def open_kept(program, folder, name, server, certificate):
+    """The stored computer NAME through an .rdp file naming it, logged on through xrdp's login."""
+    since = program.mark()
+    window = open_rdp(program, rdp_file(folder, name, server), rdp_title(name), certificate=certificate)
+    xrdp_login(program, window, server, folder, since, black_rows=True)
+    return window
+
+
+def rdp_certificate_remembered(program, folder, name, server):
+    """Accepted once, a stored computer's certificate is not asked for again: neither when the computer is opened
+    again, nor when the session reconnects to xrdp restarted."""
+    kept = name + " Kept"
+    close_session(program, open_kept(program, folder, kept, server, True))
+    open_kept(program, folder, kept, server, False)
+    since = program.mark()
+    server.stop()
+    error = program.find_window(r"%s: Error" % re.escape(kept))
+    server.restart()
+    program.activate(error)
+    # Return is the "Reconnect" button's.
+    program.key("Return")
+    window = zp.poll(lambda: program.windows(rdp_title(kept)) or program.windows(CERTIFICATE_PROMPT),
+                     "the session window after the reconnect", alive=program.alive)[0]
+    if program.windows(CERTIFICATE_PROMPT) or program.found("requests RDP certificate acceptance", since):
+        raise Failure("the certificate was asked again after the reconnect")
+    xrdp_login(program, window, server, folder, since, black_rows=True)
+    close_session(program, window)
+
+
+def rdp_certificate_changed(program, folder, name, server):
+    """A new certificate on the same endpoint is asked for again."""
+    server.stop()
+    zp.new_rdp_certificate(server.peers)
+    server.restart()
+    close_session(program, open_kept(program, folder, name + " Kept", server, True))
+
+
+def journey_rdp_cert(group, program, folder, named):
+    for name, server in named:
+        group.case("%s: the certificate refused (Escape), no session" % server.describe(), rdp_certificate_refused,
+                   program, folder, name, server)
+        group.case("%s: the certificate accepted is remembered, also across a reconnect to xrdp restarted"
+                   % server.describe(), rdp_certificate_remembered, program, folder, name, server)
+        group.case("%s: a changed certificate is asked for again" % server.describe(), rdp_certificate_changed,
+                   program, folder, name, server)
+
+
 # A class of this kind answering a look-up in the program is a test's or zvtool's, never the desktop's.
 STAND_IN_WORDS = ("Headless", "StandIn", "Fake", "Scripted", "Recording")
 
@@ -559,6 +624,9 @@ def main():
         if JOURNEY == "picture" and KIND == "xrdp":
             for name, server in named:
                 zp.store_computer(folder, name + " Shallow", server, **{"rdp.colorDepth": 16})
+        elif JOURNEY == "cert" and KIND == "xrdp":
+            for name, server in named:
+                zp.store_computer(folder, name + " Kept", server)
         elif JOURNEY == "resize" and KIND == "xrdp":
             for name, server in named:
                 zp.store_computer(folder, name + " Wide", server,
@@ -578,7 +646,8 @@ def main():
              "fullscreen": lambda: journey_fullscreen(group, program, folder, named)}
             if KIND == "xrdp":
                 journeys = {"picture": lambda: journey_rdp_picture(group, program, folder, named),
-                            "resize": lambda: journey_rdp_resize(group, program, folder, named)}
+                            "resize": lambda: journey_rdp_resize(group, program, folder, named),
+                            "cert": lambda: journey_rdp_cert(group, program, folder, named)}
             journeys[JOURNEY]()
 
         def ends_clean():
