@@ -466,10 +466,11 @@ def resized_to(program, window, server, folder, width, height):
     view = tuple(int(v) for v in re.search(r"setViewerSize: (\d+) x (\d+)", line).groups())
     zp.poll(lambda: root_size(server.display) == view, "the Xvnc at the view's %dx%d" % view, 60, program.alive)
 
-    park_pointer(program, window, view[0])
-
     def shown():
+        # Parked again on every try: a move made while the session was resizing may be lost.
         x, y, w, h = program.rectangle(window)
+        program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - 2))
+        park_pointer(program, window, view[0])
         crop = "%dx%d+%d+%d" % (view[0], view[1], x + (w - view[0]) // 2, y + h - view[1])
         ours = zp.screen_rgb(program.display, folder, crop)
         # The rows of the pointer parked in the corner are left out.
