@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """zevolan's journeys as a user makes them, one program start per group, against TigerVNC's Xvnc behind a VNC
 password (KIND xvnc) or x11vnc without and with a password (KIND x11vnc), each computer opened from a .vncloc file
-handed to the running program:
+handed to the running program, or against xrdp (KIND xrdp, below):
 
     journeys.py ZEVOLAN ARTEFACTS JOURNEY-KIND
 
@@ -12,6 +12,16 @@ handed to the running program:
 - clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up;
 - password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog;
 - fullscreen: full screen on and off by the View menu and by its shortcut; closing the window keeps the program.
+
+KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's own user), on a free port:
+- picture: an rdp:// URL with a user and password, an .rdp file with a fixed size (through xrdp's login) and a
+  stored computer at 16 bits per pixel show the Xvnc's screen (exactly, or within the truncation);
+- resize: Autofit follows two window resizes through display control without reconnecting; the full-screen size
+  is the local screen's;
+- cert: the certificate prompt refused, accepted and remembered for a stored computer (opened again, and across a
+  reconnect to xrdp killed and restarted), asked again once the certificate changed;
+- password: against the project's NLA peer (xrdp takes no NLA), a wrong password typed into the RDP credentials
+  requester fails, Reconnect asks again, and the right one reaches the peer.
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
@@ -62,7 +72,8 @@ def servers(peers):
     if KIND == "xvnc":
         return [("Tiger", zp.start_xvnc(peers, password=PASSWORD))]
     if KIND == "xrdp":
-        return [("Ferry", zp.start_xrdp(peers))]
+        # The password journey's peer is the NLA peer: xrdp takes no NLA.
+        return [] if JOURNEY == "password" else [("Ferry", zp.start_xrdp(peers))]
     if KIND == "x11vnc":
         return [("Open", zp.start_x11vnc(peers)), ("Locked", zp.start_x11vnc(peers, password=PASSWORD, seed=13))]
     sys.exit("no servers of the kind %r" % KIND)
@@ -585,6 +596,59 @@ def journey_rdp_cert(group, program, folder, named):
                    program, folder, name, server)
 
 
+def rdp_password_retry(program, folder, peers):
+    """xrdp takes no NLA: the project's NLA peer checks the credentials typed into the RDP credentials requester.
+    A wrong password ends with the logon result's text; Reconnect asks again, and the right one reaches the peer."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rdp"))
+    import rdp_nla_interop
+    process, port = rdp_nla_interop.start_peer(folder, "--connections", "2")
+    peers.processes.append(process)
+    requester = r"127\.0\.0\.1: RDP authentication"
+    program.hand_over("rdp://127.0.0.1:%d" % port)
+    answer_certificate(program, True)
+
+    def answer(password, again=False):
+        """Asked again, the requester has the user name and its focus in the password field."""
+        window = program.find_window(requester)
+        program.activate(window)
+        if not again:
+            program.type("alice")
+            program.key("Tab")
+        program.key("ctrl+a")
+        program.type(password)
+        program.key("Tab")
+        program.key("ctrl+a")
+        program.type("WORK")
+        program.key("Return")
+        return window
+
+    first = answer(WRONG)
+    failed = program.find_window(r"127\.0\.0\.1: Authentication failed")
+    if failed != first:
+        raise Failure("the failure came in window %s, the requester was %s" % (failed, first))
+    since = program.mark()
+    program.activate(failed)
+    program.key("Return")
+    # A computer made from a URL keeps no certificate: the reconnect may ask for it first.
+    asked = zp.poll(lambda: program.found("requests RDP Auth", since) or
+                    program.found("requests RDP certificate acceptance", since), "the requester again",
+                    alive=program.alive)
+    if "certificate" in asked:
+        answer_certificate(program, True)
+        program.wait_log("requests RDP Auth", since)
+    answer("s3cret pass", again=True)
+    lines = rdp_nla_interop.peer_lines(process)
+    if "credentials domain=WORK user=alice password=s3cret pass" not in lines:
+        raise Failure("the peer saw %r" % lines)
+    if WRONG in "".join(program.lines) or "s3cret pass" in "".join(program.lines):
+        raise Failure("a typed password reached the log")
+
+
+def journey_rdp_password(group, program, folder, peers):
+    group.case("NLA: a wrong password, then the right one through the requester again", rdp_password_retry,
+               program, folder, peers)
+
+
 # A class of this kind answering a look-up in the program is a test's or zvtool's, never the desktop's.
 STAND_IN_WORDS = ("Headless", "StandIn", "Fake", "Scripted", "Recording")
 
@@ -648,7 +712,8 @@ def main():
             if KIND == "xrdp":
                 journeys = {"picture": lambda: journey_rdp_picture(group, program, folder, named),
                             "resize": lambda: journey_rdp_resize(group, program, folder, named),
-                            "cert": lambda: journey_rdp_cert(group, program, folder, named)}
+                            "cert": lambda: journey_rdp_cert(group, program, folder, named),
+                            "password": lambda: journey_rdp_password(group, program, folder, peers)}
             journeys[JOURNEY]()
 
         def ends_clean():
