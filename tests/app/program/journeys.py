@@ -108,16 +108,22 @@ def close_session(program, window):
 
 # ---- picture
 
-def picture_default(program, folder, name, server):
-    window = open_computer(program, folder, name, server)
-    program.wait_picture(window, server, folder, bits=BITS_16)
-    # The gradient cannot pass through 16 bits unchanged: the default depth is not 32.
+def narrowed_and_closed(program, folder, window, server):
+    """The view, already within the 16-bit truncation, is not exact (the gradient cannot pass through 16 bits
+    unchanged); the session closed."""
     crop = program.view_crop(window)
     exact = zp.differing_channels(zp.screen_rgb(program.display, folder, crop), zp.screen_rgb(server.display, folder))
     if exact == 0:
         raise Failure("the view equals the screen exactly: not at 16 bits per pixel")
     close_session(program, window)
     return "%d channel values narrowed" % exact
+
+
+def picture_default(program, folder, name, server):
+    window = open_computer(program, folder, name, server)
+    program.wait_picture(window, server, folder, bits=BITS_16)
+    # The default depth is not 32.
+    return narrowed_and_closed(program, folder, window, server)
 
 
 def picture_deep(program, folder, name, server):
@@ -444,12 +450,7 @@ def rdp_picture_stored(program, folder, name, server):
     since = program.mark()
     window = open_rdp(program, rdp_file(folder, name + " Shallow", server), rdp_title(name + " Shallow"))
     xrdp_login(program, window, server, folder, since, bits=BITS_16)
-    crop = program.view_crop(window)
-    exact = zp.differing_channels(zp.screen_rgb(program.display, folder, crop), zp.screen_rgb(server.display, folder))
-    if exact == 0:
-        raise Failure("the view equals the screen exactly: not at 16 bits per pixel")
-    close_session(program, window)
-    return "%d channel values narrowed" % exact
+    return narrowed_and_closed(program, folder, window, server)
 
 
 def journey_rdp_picture(group, program, folder, named):
