@@ -511,10 +511,20 @@ def rdp_resize(program, folder, name, server):
     since = program.mark()
     sizes = [resized_to(program, window, server, folder, 900, 700),
              resized_to(program, window, server, folder, 1180, 820)]
+    # Full screen is one more size of the window.
+    size = program.rectangle(window)[2:]
+    for on in (True, False):
+        mark = program.mark()
+        toggled(program, window, "menu", on, size)
+        line = program.wait_log(re.compile(r"setViewerSize: \d+ x \d+\."), mark)
+        view = tuple(int(v) for v in re.search(r"setViewerSize: (\d+) x (\d+)", line).groups())
+        zp.poll(lambda: root_size(server.display) == view, "the Xvnc at the view's %dx%d" % view, 60,
+                program.alive)
+        sizes.append("%dx%d %s full screen" % (view[0], view[1], "in" if on else "out of"))
     if program.found("RECONNECTING", since) or program.found("preconnect", since):
         raise Failure("the session connected again to resize")
     close_session(program, window)
-    return "the Xvnc followed to %s without a reconnect" % " and ".join(sizes)
+    return "the Xvnc followed to %s without a reconnect" % ", ".join(sizes)
 
 
 def rdp_full_screen_size(program, folder, name, server):
@@ -535,7 +545,7 @@ def rdp_full_screen_size(program, folder, name, server):
 
 def journey_rdp_resize(group, program, folder, named):
     for name, server in named:
-        group.case("%s: Autofit: a window resize reaches the Xvnc's size through display control, twice"
+        group.case("%s: Autofit: window resizes and full screen reach the Xvnc's size through display control"
                    % server.describe(), rdp_resize, program, folder, name, server)
         group.case("%s: the full-screen size is the local screen's" % server.describe(), rdp_full_screen_size,
                    program, folder, name, server)
