@@ -687,6 +687,8 @@ def services_are_real(program):
 
 def main():
     missing = zp.missing_programs()
+    if KIND == "xrdp" and (not os.path.exists("/usr/sbin/xrdp") or os.geteuid() != 0):
+        missing.append("xrdp (it needs root as well)")
     if missing:
         print("SKIPPED: not installed: %s" % " ".join(missing))
         sys.exit(77)
