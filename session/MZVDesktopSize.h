@@ -11,6 +11,13 @@ class MZVDesktopSize : public virtual MObject {
     N_CLASS_NAME(MZVDesktopSize)
 public:
     virtual void setDesktopSize(int64_t width, int64_t height, double normalScale, double deviceScale) = 0;
+    // The local work area (origin and size in pixels), the answer to workAreaRequested; sessions that place no windows of
+    // their own ignore it.
+    virtual void setWorkArea(int64_t, int64_t, int64_t, int64_t) { }
 
+    // The size of the view to be (answered with setDesktopSize).
     NSelectorList<MZVDesktopSize*> desktopSizeRequested;
+    // The full-screen size, with whether a landscape screen is wanted (answered with setDesktopSize).
+    NSelectorList<MZVDesktopSize*, bool> fullScreenSizeRequested;
+    NSelectorList<MZVDesktopSize*> workAreaRequested;
 };

@@ -305,8 +305,11 @@ void ZVServerConnection::wireCallbacks()
         m_rdp->certificateToConfirm.add(this, &ZVServerConnection::evRDPCertificate);
         m_rdp->gatewayCredentialsNeeded.add(this, &ZVServerConnection::evRDGatewayAuth);
     }
-    if (auto* desktop = queryInterfaceAs<MZVDesktopSize>(connection))
+    if (auto* desktop = queryInterfaceAs<MZVDesktopSize>(connection)) {
         desktop->desktopSizeRequested.add(this, &ZVServerConnection::evDesktopSize);
+        desktop->fullScreenSizeRequested.add(this, &ZVServerConnection::evFullScreenSize);
+        desktop->workAreaRequested.add(this, &ZVServerConnection::evWorkArea);
+    }
     if (m_msrdp)
         m_msrdp->dialogVisibilityChanged.add(this, &ZVServerConnection::evMSRDPDialog);
     if (m_zvp) {
@@ -416,6 +419,16 @@ void ZVServerConnection::evDesktopSize(MZVDesktopSize* source)
 {
     NSmartPtr<NObject> held(source ? source->object() : nullptr);
     queue([this, held, source] { onCurrentDesktopSizeRequest(held ? source : nullptr); });
+}
+void ZVServerConnection::evFullScreenSize(MZVDesktopSize* source, bool landscape)
+{
+    NSmartPtr<NObject> held(source ? source->object() : nullptr);
+    queue([this, held, source, landscape] { onFullscreenSizeRequest(held ? source : nullptr, landscape); });
+}
+void ZVServerConnection::evWorkArea(MZVDesktopSize* source)
+{
+    NSmartPtr<NObject> held(source ? source->object() : nullptr);
+    queue([this, held, source] { onWorkAreaRequest(held ? source : nullptr); });
 }
 void ZVServerConnection::evMSRDPDialog(MZVRemoteConnectionMSRDP*, bool visible)
 {
@@ -671,6 +684,33 @@ void ZVServerConnection::onCurrentDesktopSizeRequest(MZVDesktopSize* source)
     const double scale = helper->backingScaleFactor();
     NLog(kTag, this, kNLogDebug, "returning size: %dx%d, scale: %f.", int(size.width), int(size.height), scale);
     source->setDesktopSize(size.width, size.height, 1.0, scale);
+}
+
+void ZVServerConnection::onFullscreenSizeRequest(MZVDesktopSize* source, bool landscape)
+{
+    if (!m_remoteConnection || !source)
+        return;
+    NLog(kTag, this, kNLogDebug, "CALLBACK: desktopSize: fullscreen size request (isLandscape: %d).", int(landscape));
+    NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::required("full-screen size");
+    if (helper == nullptr)
+        return;
+    const NIntSize size = helper->mainScreenSize();
+    NLog(kTag, this, kNLogDebug, "returning size: %dx%d.", int(size.width), int(size.height));
+    source->setDesktopSize(size.width, size.height, 1.0, helper->backingScaleFactor());
+}
+
+void ZVServerConnection::onWorkAreaRequest(MZVDesktopSize* source)
+{
+    if (!m_remoteConnection || !source)
+        return;
+    NLog(kTag, this, kNLogDebug, "CALLBACK: desktopSize: work area size request.");
+    NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::required("work area");
+    if (helper == nullptr)
+        return;
+    const NIntRect area = helper->mainScreenVisibleArea();
+    NLog(kTag, this, kNLogDebug, "returning workarea: %dx%d %dx%d.", int(area.x), int(area.y), int(area.width),
+        int(area.height));
+    source->setWorkArea(area.x, area.y, area.width, area.height);
 }
 
 void ZVServerConnection::onMSRDPDialogVisibility(bool visible)

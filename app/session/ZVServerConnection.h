@@ -275,6 +275,8 @@ private:
     void evRDPCertificate(MZVRemoteConnectionRDP*, NString* host, int64_t port, NSSLCertificate* certificate, bool changed);
     void evRDGatewayAuth(MZVRemoteConnectionRDP*, NString* user, NString* password, NString* domain);
     void evDesktopSize(MZVDesktopSize* source);
+    void evFullScreenSize(MZVDesktopSize* source, bool landscape);
+    void evWorkArea(MZVDesktopSize* source);
     void evMSRDPDialog(MZVRemoteConnectionMSRDP*, bool visible);
     void evZVPAuthType(MZVRemoteConnectionZVP*, NArray* types);
     void evZVPSessionSelect(MZVRemoteConnectionZVP*, NArray* sessions);
@@ -302,6 +304,8 @@ public:
     void onRDPCertificateRequest(NObject* a, NObject* b, NObject* c);
     void onRDGatewayAuthRequest(NString* user, NString* password, NString* domain);
     void onCurrentDesktopSizeRequest(MZVDesktopSize* source);
+    void onFullscreenSizeRequest(MZVDesktopSize* source, bool landscape);
+    void onWorkAreaRequest(MZVDesktopSize* source);
     void onMSRDPDialogVisibility(bool visible);
     void onZVPAuthTypeRequest(NArray* types);
     void onZVPSessionSelectRequest(NArray* sessions);

@@ -8,6 +8,7 @@
 #include "cloud/gateway/ZVGSConnection.h"
 #include "serverlist/list/ZVServerList.h"
 #include "session/MZVPlaybackControl.h"
+#include "session/MZVViewResize.h"
 #include "session/ZVPlatformHelper.h"
 #include "settings/ZVCloudSettings.h"
 #include "settings/ZVServerInfo.h"
@@ -20,6 +21,12 @@ namespace {
 ZVRemoteConnectionZVP* zvpOf(const ZVServerConnection* connection)
 {
     return queryInterfaceAs<ZVRemoteConnectionZVP>(connection->remoteConnection().get());
+}
+
+// The RDP session's: its desktop follows the view through display control.
+MZVViewResize* viewResizeOf(const ZVServerConnection* connection)
+{
+    return queryInterfaceAs<MZVViewResize>(connection->remoteConnection().get());
 }
 
 } // namespace
@@ -128,13 +135,15 @@ void ZVServerConnectionViewerSession::setScreenLocked(bool locked, const NString
 
 bool ZVServerConnectionViewerSession::hasViewResize() const
 {
-    return zvpOf(m_connection) != nullptr;
+    return zvpOf(m_connection) != nullptr || viewResizeOf(m_connection) != nullptr;
 }
 
 bool ZVServerConnectionViewerSession::isViewResizeable() const
 {
-    ZVRemoteConnectionZVP* zvp = zvpOf(m_connection);
-    return zvp != nullptr && zvp->isViewResizable();
+    if (ZVRemoteConnectionZVP* zvp = zvpOf(m_connection))
+        return zvp->isViewResizable();
+    MZVViewResize* resize = viewResizeOf(m_connection);
+    return resize != nullptr && resize->canResize();
 }
 
 void ZVServerConnectionViewerSession::proposedSize(
@@ -149,6 +158,8 @@ void ZVServerConnectionViewerSession::setSize(int64_t width, int64_t height)
 {
     if (ZVRemoteConnectionZVP* zvp = zvpOf(m_connection))
         zvp->setViewSize(width, height);
+    else if (MZVViewResize* resize = viewResizeOf(m_connection))
+        resize->viewResized(width, height);
 }
 
 bool ZVServerConnectionViewerSession::isPlaying() const

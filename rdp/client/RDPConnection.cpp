@@ -34,6 +34,7 @@
 #include "rdp/gdi/Cache.h"
 #include "rdp/gdi/GdiSurface.h"
 #include "session/ZVKeysyms.h"
+#include "session/ZVPLayer.h"
 #include "session/ZVRemoteConnectionInfo.h"
 #include "viewer/ZVGLVideoLayer.h"
 #include "settings/ZVConnInfoGS.h"
@@ -458,7 +459,7 @@ void RDPConnection::removeAllListeners()
     gatewayCredentialsNeeded.removeAll();
     extendedInputEnabled.removeAll();
     desktopSizeRequested.removeAll();
-    fullScreenSizeNeeded.removeAll();
+    fullScreenSizeRequested.removeAll();
     remoteClipboardOffered.removeAll();
     remoteClipboardData.removeAll();
     localClipboardRequested.removeAll();
@@ -466,7 +467,7 @@ void RDPConnection::removeAllListeners()
     clipboardReadyChanged.removeAll();
     clipboardRequestSent.removeAll();
     clipboardDataSent.removeAll();
-    workAreaNeeded.removeAll();
+    workAreaRequested.removeAll();
     windowCreated.removeAll();
     windowMoved.removeAll();
     windowShowStateChanged.removeAll();
@@ -937,8 +938,8 @@ void RDPConnection::desktopSize(
     NSmartPtr<RFBServerSettings> settings = settingsObject();
     if (rdp_rules::isFullScreenProfile(profile)) {
         m_sizeAnswer = Answer::kNone;
-        fullScreenSizeNeeded.invokeAll(this, profile != "rdp.desktopSizeProfileFullscreenPortrait");
-        if (fullScreenSizeNeeded.count() != 0 && waitForAnswer(lock, m_sizeAnswer)) {
+        fullScreenSizeRequested.invokeAll(this, profile != "rdp.desktopSizeProfileFullscreenPortrait");
+        if (fullScreenSizeRequested.count() != 0 && waitForAnswer(lock, m_sizeAnswer)) {
             width = uint32_t(settings->intForKey(NSTR("rdp.desktopWidth")));
             height = uint32_t(settings->intForKey(NSTR("rdp.desktopHeight")));
         } else {
@@ -1482,6 +1483,10 @@ int32_t RDPConnection::postConnect(freerdp* instance)
     m_framebuffer->setPhysicalSize(settings->desktopWidth, settings->desktopHeight);
     if (NSmartPtr<MZVPRenderer> renderer = this->renderer())
         renderer->setDesktopRect(0, 0, settings->desktopWidth, settings->desktopHeight);
+    if (!m_frameBufferLayer)
+        m_frameBufferLayer = ZVPMakeFrameBufferLayer(m_framebuffer.get());
+    // With several monitors the layers per monitor come with the layout.
+    placeFrameBufferLayer(settings->desktopWidth, settings->desktopHeight, !settings->useMultimon);
     m_gdi = std::move(set);
     if (m_gfx) {
         // The pipeline's surfaces reach the screen through the GDI's primary and the paint handlers below; a reset
@@ -1525,6 +1530,26 @@ int32_t RDPConnection::postConnect(freerdp* instance)
         lock.lock();
     }
     return m_cancelled ? kResultCancelled : 0;
+}
+
+// Under the connection's lock: the layer shows the whole desktop; GIVE places it in the renderer once.
+void RDPConnection::placeFrameBufferLayer(uint32_t width, uint32_t height, bool give)
+{
+    if (!m_frameBufferLayer)
+        return;
+    {
+        NRecursiveLock layerLock(m_frameBufferLayer->mutex());
+        m_frameBufferLayer->setSourceRect({ 0, 0, int64_t(width), int64_t(height) });
+        m_frameBufferLayer->setFrame({ 0, 0, int64_t(width), int64_t(height) });
+    }
+    NSmartPtr<MZVPRenderer> renderer = this->renderer();
+    if (!give || !renderer || m_videoLayer)
+        return;
+    NSmartPtr<NArray> placed = renderer->layers();
+    for (uint64_t i = 0; placed && i < placed->count(); ++i)
+        if (placed->rawObjectAtIndex(i) == static_cast<NObject*>(m_frameBufferLayer.get()))
+            return;
+    renderer->addLayer(m_frameBufferLayer.get());
 }
 
 void RDPConnection::onBeginPaint()
@@ -1592,6 +1617,7 @@ void RDPConnection::onDesktopResize()
         m_framebuffer->setScale(1.0);
         m_framebuffer->unlockPixels();
     }
+    placeFrameBufferLayer(w, h, false);
     desktopResized.invokeAll(this, int64_t(w), int64_t(h));
 }
 
@@ -1860,9 +1886,9 @@ void RDPConnection::processChannelEvents(Lock& lock)
             if (event->eventType == RDP_EVENT_TYPE_RAIL_CHANNEL_GET_SYSPARAMS) {
                 // The handshake waits for the application's work area, when someone is there to give it.
                 m_workAreaGiven = false;
-                if (workAreaNeeded.count() != 0) {
+                if (workAreaRequested.count() != 0) {
                     m_workAreaAnswer = Answer::kNone;
-                    workAreaNeeded.invokeAll(this);
+                    workAreaRequested.invokeAll(this);
                     m_workAreaGiven = waitForAnswer(lock, m_workAreaAnswer);
                 }
             }

@@ -26,6 +26,7 @@
 #include "session/MZVClipboardOperations.h"
 #include "session/MZVDesktopSize.h"
 #include "session/MZVRemoteConnectionRDP.h"
+#include "session/MZVViewResize.h"
 #include "session/MZVWindowOperations.h"
 #include "session/RFBFramebuffer.h"
 #include "session/ZVRemoteConnection.h"
@@ -36,19 +37,12 @@ class RDPDispPlugin;
 class RDPGFXPlugin;
 class RDPGFXClientContext;
 class ZVGLVideoLayer;
+class ZVPLayer;
 class NMediaSample;
 class ZVRemoteConnector;
 class NSSLCertificate;
 struct RdpPointerUpdate;
 struct RDPGdiSet;
-
-// Whether and how the view may resize the remote desktop.
-class MZVViewResize : public virtual MObject {
-    N_CLASS_NAME(MZVViewResize)
-public:
-    virtual bool canResize() const = 0;
-    virtual void viewResized(int64_t width, int64_t height) = 0;
-};
 
 // One connection attempt's protocol core. The session drives it only through these calls, so that the tests can
 // put a scripted core in its place; the real one runs a freerdp instance.
@@ -155,10 +149,9 @@ public:
     void activateWindow(ZVWindow* window, bool activate) override;
     void sendNotifyIconAction(ZVNotifyIcon* icon, int32_t button) override;
     void actualizeWindowPos(ZVWindow* window) override;
-    // The application's work area (remote pixels), the answer to workAreaNeeded.
-    void setWorkArea(int64_t x, int64_t y, int64_t width, int64_t height);
-    // Fired on the session thread when the remote-application handshake needs the work area.
-    NSelectorList<RDPConnection*> workAreaNeeded;
+    // The application's work area (remote pixels), the answer to workAreaRequested.
+    void setWorkArea(int64_t x, int64_t y, int64_t width, int64_t height) override;
+    // workAreaRequested is fired on the session thread when the remote-application handshake needs the work area.
     // The remote-application side, for the tests.
     RDPRailBridge* railBridge() const { return m_railBridge.get(); }
     // The graphics pipeline of the current attempt, for the tests: null unless "rdp.enableEGFX" is on.
@@ -166,8 +159,7 @@ public:
     // The video layer the pipeline's H.264 4:4:4 pictures go to, once the first one came; for the tests.
     ZVGLVideoLayer* graphicsVideoLayer() const;
 
-    // Fired on the session thread when the application must give the full-screen size (the landscape flag).
-    NSelectorList<RDPConnection*, bool> fullScreenSizeNeeded;
+    // fullScreenSizeRequested is fired on the session thread when the application must give the full-screen size.
 
     // The session framebuffer, kept across reconnections; null before the first post-connect.
     NSmartPtr<RFBFramebuffer> framebuffer() const;
@@ -248,6 +240,9 @@ private:
     std::function<NSmartPtr<RDPSessionCore>(MRDPOps*)> m_coreFactory;
     std::unique_ptr<RDPGdiSet> m_gdi;
     NSmartPtr<RFBFramebuffer> m_framebuffer;
+    // Shows the framebuffer in the renderer; kept with it across reconnections so that the views stay attached.
+    NSmartPtr<ZVPLayer> m_frameBufferLayer;
+    void placeFrameBufferLayer(uint32_t width, uint32_t height, bool give);
     uint16_t m_previousButtons = 0;
     std::deque<RDPInputEvent> m_queue;
     bool m_cancelled = false;

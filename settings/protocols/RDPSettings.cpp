@@ -343,6 +343,11 @@ void RDPSettings::applyURLParameters(const NDictionary* parameters)
         setValueForKey(user, NSTR("rdp.username"));
         setText(NSTR("rdpPassword"), NSTR("rdp.password"));
         setText(NSTR("rdpDomain"), NSTR("rdp.domain"));
+    } else if (NSmartPtr<NString> urlUser = text(NSTR("urlUser")); urlUser && urlUser->length() != 0) {
+        // rdp://USER:PASSWORD@HOST: the URL's own user information, when no parameter names the user.
+        ensureSecretsLoaded();
+        setValueForKey(urlUser, NSTR("rdp.username"));
+        setText(NSTR("urlPassword"), NSTR("rdp.password"));
     }
     if (NSmartPtr<NString> user = text(NSTR("rdgUsername"))) {
         ensureSecretsLoaded();

@@ -231,6 +231,9 @@ TEST_F(ServerConnectionTest, EventsFromAnotherThreadReachTheHandlersInOrderOnThe
         fake->framebufferProgress.invokeAll(fake, 40);
         fake->framebufferValidated.invokeAll(fake);
         fake->desktopSizeRequested.invokeAll(fake);
+        // The full-screen size and the work area come from the main screen.
+        fake->fullScreenSizeRequested.invokeAll(fake, true);
+        fake->workAreaRequested.invokeAll(fake);
     });
     worker.join();
     // Nothing ran on the worker: every handler waits for the main loop.
@@ -240,7 +243,8 @@ TEST_F(ServerConnectionTest, EventsFromAnotherThreadReachTheHandlersInOrderOnThe
     EXPECT_EQ(only(takeEvents(), { "delegate", "continue", "desktop" }),
         (Lines { "delegate requestSecurityType 1 @3", "delegate requestSessionSelect - @7",
             "delegate connectionInitialized @11", "continue", "delegate framebufferProgress 40 @11",
-            "delegate framebufferFetched @13", "desktop 1024x768 1" }));
+            "delegate framebufferFetched @13", "desktop 1024x768 1", "desktop 1920x1080 1",
+            "desktop work area 0,0 1920x1050" }));
     EXPECT_TRUE(session->wasConnected());
     EXPECT_EQ(str(session->keyboardProfile().get()), "other");
 

@@ -211,6 +211,11 @@ public:
     {
         record("desktop " + std::to_string(width) + "x" + std::to_string(height) + " " + std::to_string(int(scale)));
     }
+    void setWorkArea(int64_t x, int64_t y, int64_t width, int64_t height) override
+    {
+        record("desktop work area " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x"
+            + std::to_string(height));
+    }
 
     NSmartPtr<RFBServerSettings> m_live;
 

@@ -3,7 +3,7 @@
 certificate, and runs the server side of CredSSP with Debian's gss-ntlmssp as the NTLM acceptor (users from the
 file in NTLM_USER_FILE). It checks the client's proof of the TLS key (echo for versions 2-4, binding hash from 5),
 answers with its own, unseals the TSCredentials and prints them. Cases: ok, wrong-proof, version-change, oversize,
-denied (HYBRID_EX only). Prints "port=N" when listening; serves one connection."""
+denied (HYBRID_EX only). Prints "port=N" when listening; serves one connection, or --connections in turn."""
 import argparse
 import hashlib
 import os
@@ -230,6 +230,7 @@ def main():
     parser.add_argument("--version", type=int, default=6)
     parser.add_argument("--case", default="ok")
     parser.add_argument("--hybrid-ex", action="store_true")
+    parser.add_argument("--connections", type=int, default=1, help="connections served one after the other")
     args = parser.parse_args()
     if "NTLM_USER_FILE" not in os.environ:
         sys.exit("NTLM_USER_FILE is needed")
@@ -241,13 +242,14 @@ def main():
         listener.listen(1)
         listener.settimeout(60)
         say("port=%d" % listener.getsockname()[1])
-        connection, _ = listener.accept()
-        connection.settimeout(30)
-        try:
-            serve(connection, args, cert, key)
-        except Exception as error:  # the test reads what went wrong
-            say("error=%s" % error)
-        say("done")
+        for _ in range(args.connections):
+            connection, _ = listener.accept()
+            connection.settimeout(30)
+            try:
+                serve(connection, args, cert, key)
+            except Exception as error:  # the test reads what went wrong
+                say("error=%s" % error)
+            say("done")
 
 
 if __name__ == "__main__":

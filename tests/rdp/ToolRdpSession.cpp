@@ -102,7 +102,7 @@ public:
             session->continueWithInit();
     }
     void onSize(MZVDesktopSize* size) { size->setDesktopSize(width, height, 1.0, 1.0); }
-    void onFullScreen(RDPConnection* connection, bool) { connection->setDesktopSize(width, height, 1.0, 1.0); }
+    void onFullScreen(MZVDesktopSize* size, bool) { size->setDesktopSize(width, height, 1.0, 1.0); }
     void onLogonError(MZVRemoteConnectionRDP*, int32_t code) { print("event logon-error " + std::to_string(code)); }
     void onAuthentication(ZVRemoteConnection* connection, int32_t code)
     {
@@ -445,7 +445,7 @@ int session(const Arguments& given)
     rdp->certificateToConfirm.add(delegate.get(), &Delegate::onCertificate);
     rdp->logonError.add(delegate.get(), &Delegate::onLogonError);
     rdp->desktopSizeRequested.add(delegate.get(), &Delegate::onSize);
-    rdp->fullScreenSizeNeeded.add(delegate.get(), &Delegate::onFullScreen);
+    rdp->fullScreenSizeRequested.add(delegate.get(), &Delegate::onFullScreen);
     rdp->authenticationFinished.add(delegate.get(), &Delegate::onAuthentication);
     rdp->framebufferProgress.add(delegate.get(), &Delegate::onProgress);
     rdp->framebufferValidated.add(delegate.get(), &Delegate::onValidated);

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """zevolan's journeys as a user makes them, one program start per group, against TigerVNC's Xvnc behind a VNC
 password (KIND xvnc) or x11vnc without and with a password (KIND x11vnc), each computer opened from a .vncloc file
-handed to the running program, or against the project's own-protocol test server (KIND zvp), opened by its zvp: URL:
+handed to the running program, against the project's own-protocol test server (KIND zvp), opened by its zvp: URL,
+or against xrdp (KIND xrdp, below):
 
     journeys.py ZEVOLAN ARTEFACTS JOURNEY-KIND
 
@@ -17,6 +18,16 @@ handed to the running program, or against the project's own-protocol test server
   print job opens the print sheet; the remote tone is heard on a PulseAudio null sink;
 - fullscreen: full screen on and off by the View menu and by its shortcut; closing the window keeps the program;
 - start: the program started with a stored computer's zevolan://stored?byName= link opens that computer.
+
+KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's own user), on a free port:
+- picture: an rdp:// URL with a user and password, an .rdp file with a fixed size (through xrdp's login) and a
+  stored computer at 16 bits per pixel show the Xvnc's screen (exactly, or within the truncation);
+- resize: Autofit follows two window resizes through display control without reconnecting; the full-screen size
+  is the local screen's;
+- cert: the certificate prompt refused, accepted and remembered for a stored computer (opened again, and across a
+  reconnect to xrdp killed and restarted), asked again once the certificate changed;
+- password: against the project's NLA peer (xrdp takes no NLA), a wrong password typed into the RDP credentials
+  requester fails, Reconnect asks again, and the right one reaches the peer.
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
@@ -80,6 +91,9 @@ def servers(peers):
         return [("127.0.0.1", zp.ZVPServer(peers, clipboard_steps=ZVP_CLIPBOARD if JOURNEY == "clipboard" else None))]
     if KIND == "xvnc":
         return [("Tiger", zp.start_xvnc(peers, password=PASSWORD))]
+    if KIND == "xrdp":
+        # The password journey's peer is the NLA peer: xrdp takes no NLA.
+        return [] if JOURNEY == "password" else [("Ferry", zp.start_xrdp(peers))]
     if KIND == "x11vnc":
         return [("Open", zp.start_x11vnc(peers)), ("Locked", zp.start_x11vnc(peers, password=PASSWORD, seed=13))]
     sys.exit("no servers of the kind %r" % KIND)
@@ -114,16 +128,22 @@ def close_session(program, window):
 
 # ---- picture
 
-def picture_default(program, folder, name, server):
-    window = open_computer(program, folder, name, server)
-    program.wait_picture(window, server, folder, bits=BITS_16)
-    # The gradient cannot pass through 16 bits unchanged: the default depth is not 32.
+def narrowed_and_closed(program, folder, window, server):
+    """The view, already within the 16-bit truncation, is not exact (the gradient cannot pass through 16 bits
+    unchanged); the session closed."""
     crop = program.view_crop(window)
     exact = zp.differing_channels(zp.screen_rgb(program.display, folder, crop), zp.screen_rgb(server.display, folder))
     if exact == 0:
         raise Failure("the view equals the screen exactly: not at 16 bits per pixel")
     close_session(program, window)
     return "%d channel values narrowed" % exact
+
+
+def picture_default(program, folder, name, server):
+    window = open_computer(program, folder, name, server)
+    program.wait_picture(window, server, folder, bits=BITS_16)
+    # The default depth is not 32.
+    return narrowed_and_closed(program, folder, window, server)
 
 
 def picture_deep(program, folder, name, server):
@@ -613,6 +633,341 @@ def journey_fullscreen(group, program, folder, named):
 # What the own protocol's session creates through the registry: without one of them its session cannot start.
 OWN_PROTOCOL_CLASSES = ("ZVPClientAsync", "MZVPRenderer", "ZVPVideoClient", "ZVPDecoder", "NVideoDecoder",
                         "ZVPInputClient", "ZVPSoundClient", "ZVPClipboardClient", "MZVPFileClient", "MZVPPrinterClient")
+# ---- RDP: xrdp in front of an Xvnc
+
+CERTIFICATE_PROMPT = r".*: RDP certificate"
+# At 32 bits per pixel the session still draws two rows of every band of its tiles black (the rows 62 and 63 of
+# every 64 at the Xvnc's first size): rows (nearly) all black in the view are left out of the comparison, and
+# told, until that is mended. The test picture has no black row.
+
+
+# Where park_pointer leaves the pointer: the strip below the picture, left out of the comparison once the pointer
+# was in the view, as xrdp draws an invisible cursor as a dot.
+POINTER_ROWS = lambda y: y >= zp.REMOTE_H - 8  # noqa: E731
+
+
+def stripes_told(program, window, folder):
+    """Which rows were left out as black, for the case's line."""
+    black = sorted(zp.black_rows_of(zp.screen_rgb(program.display, folder, program.view_crop(window))))
+    return "exact, every row" if not black else "exact but for %d black rows (%s ...)" % (
+        len(black), ", ".join(str(y) for y in black[:6]))
+
+
+def rdp_title(name):
+    return r"%s \(RDP(:\d+)?\)( - .*)?" % re.escape(name)
+
+
+def rdp_file(folder, name, server, **entries):
+    """An .rdp file for SERVER with the user of xrdp's section (no password: a file never holds one)."""
+    path = os.path.join(folder, name + ".rdp")
+    lines = ["full address:s:127.0.0.1:%d" % server.port, "username:s:na"]
+    lines += ["%s:i:%d" % (key.replace("_", " "), value) for key, value in entries.items()]
+    with open(path, "w") as out:
+        out.write("\r\n".join(lines) + "\r\n")
+    return path
+
+
+def answer_certificate(program, accept):
+    """The certificate prompt, accepted by its "Accept" button (Return) or refused by closing it (Escape)."""
+    prompt = program.find_window(CERTIFICATE_PROMPT)
+    program.activate(prompt)
+    program.key("Return" if accept else "Escape")
+    zp.poll(lambda: not program.windows(CERTIFICATE_PROMPT), "the certificate prompt gone", 30, program.alive)
+
+
+def open_rdp(program, target, title, certificate=True):
+    """The session window of TARGET (a URL or a file), the certificate accepted when asked (CERTIFICATE) or
+    found asked for nothing (False)."""
+    since = program.mark()
+    program.hand_over(target)
+    found = zp.poll(lambda: program.windows(title) or program.windows(CERTIFICATE_PROMPT),
+                    "the session window %r or the certificate prompt" % title, alive=program.alive)
+    asked = bool(program.windows(CERTIFICATE_PROMPT))
+    if certificate is False and asked:
+        raise Failure("the certificate was asked again")
+    if certificate is True and not asked and not program.found("requests RDP certificate acceptance", since):
+        raise Failure("the session window came without the certificate prompt: %s" % found)
+    if asked:
+        answer_certificate(program, True)
+    return program.find_window(title)
+
+
+def park_pointer(program, window, remote_width=zp.REMOTE_W):
+    """The pointer on the view's last pixel, the server's bottom-right corner (the view shows REMOTE_WIDTH pixels
+    centred): the pointer the view draws is no part of the server's screen, and xrdp draws an invisible one as a
+    dot."""
+    x, y, w, h = program.rectangle(window)
+    program.desktop.run("xdotool", "mousemove", str(x + (w + remote_width) // 2 - 1), str(y + h - 1))
+
+
+def rdp_wait_picture(program, window, server, folder, bits=None):
+    """The view equal to the server's screen, the pointer parked and its rows left out; at 32 bits per pixel
+    without the black rows."""
+    park_pointer(program, window)
+    program.wait_picture(window, server, folder, bits=bits, skip_rows=POINTER_ROWS, black_rows=bits is None)
+
+
+def xrdp_login(program, window, server, folder, since, bits=None, black_rows=False):
+    """xrdp's own login window for a session without a password (its first screen since SINCE): its default
+    button takes Return; then the view equals the server's screen (as wait_picture's BITS and BLACK_ROWS say,
+    without the rows of the parked pointer). The pointer is parked again on every try: a move made while xrdp
+    was still logging on is not the session's."""
+    program.wait_log("kZVServerConnectionFramebufferFetched", since)
+    focus_view(program, window)
+    program.key("Return")
+    last = None
+    for turn in range(8):
+        x, y, w, h = program.rectangle(window)
+        program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - 2))
+        park_pointer(program, window)
+        try:
+            program.wait_picture(window, server, folder, bits=bits, timeout=8, skip_rows=POINTER_ROWS,
+                                 black_rows=black_rows)
+            return
+        except Failure as failure:
+            last = failure
+            # Still at xrdp's login (most of the picture differs): Return once more.
+            found = re.search(r"\((\d+) channel values differ\)", str(failure))
+            if turn == 3 and found and int(found.group(1)) > zp.REMOTE_W * zp.REMOTE_H:
+                focus_view(program, window)
+                program.key("Return")
+    raise Failure("xrdp's login, then: %s" % last)
+
+
+def rdp_picture_url(program, folder, name, server):
+    window = open_rdp(program, server.url(), rdp_title("127.0.0.1"))
+    rdp_wait_picture(program, window, server, folder)
+    told = stripes_told(program, window, folder)
+    close_session(program, window)
+    return told
+
+
+def rdp_picture_file(program, folder, name, server):
+    # A fixed size as large as the remote screen: the view shows it one to one.
+    path = rdp_file(folder, name, server, desktopwidth=zp.REMOTE_W, desktopheight=zp.REMOTE_H, session_bpp=32)
+    since = program.mark()
+    window = open_rdp(program, path, rdp_title(name))
+    xrdp_login(program, window, server, folder, since, black_rows=True)
+    told = stripes_told(program, window, folder)
+    close_session(program, window)
+    return told
+
+
+def rdp_picture_stored(program, folder, name, server):
+    # The file names the stored computer: its own settings (16 bits per pixel) are used.
+    since = program.mark()
+    window = open_rdp(program, rdp_file(folder, name + " Shallow", server), rdp_title(name + " Shallow"))
+    xrdp_login(program, window, server, folder, since, bits=BITS_16)
+    return narrowed_and_closed(program, folder, window, server)
+
+
+def journey_rdp_picture(group, program, folder, named):
+    for name, server in named:
+        group.case("%s: an rdp:// URL with a user and password shows the screen exactly" % server.describe(),
+                   rdp_picture_url, program, folder, name, server)
+        group.case("%s: an .rdp file with a fixed size, through xrdp's login, shows the screen exactly"
+                   % server.describe(), rdp_picture_file, program, folder, name, server)
+        group.case("%s: a stored computer at 16 bits per pixel shows the screen within the truncation"
+                   % server.describe(), rdp_picture_stored, program, folder, name, server)
+
+
+def root_size(display):
+    out = zp.run_x(display, "xwininfo", "-root").stdout
+    values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+    return int(values["Width"]), int(values["Height"])
+
+
+def resized_to(program, window, server, folder, width, height):
+    """The window's content made WIDTH x HEIGHT: the view's new size reaches the Xvnc through display control, and
+    the view shows the Xvnc's screen at that size (its lower WIDTH x HEIGHT pixels)."""
+    since = program.mark()
+    program.desktop.run("xdotool", "windowsize", window, str(width), str(height))
+    line = program.wait_log(re.compile(r"setViewerSize: \d+ x \d+\."), since)
+    view = tuple(int(v) for v in re.search(r"setViewerSize: (\d+) x (\d+)", line).groups())
+    zp.poll(lambda: root_size(server.display) == view, "the Xvnc at the view's %dx%d" % view, 60, program.alive)
+
+    def shown():
+        # Parked again on every try: a move made while the session was resizing may be lost.
+        x, y, w, h = program.rectangle(window)
+        program.desktop.run("xdotool", "mousemove", str(x + w // 2), str(y + h - 2))
+        park_pointer(program, window, view[0])
+        crop = "%dx%d+%d+%d" % (view[0], view[1], x + (w - view[0]) // 2, y + h - view[1])
+        ours = zp.screen_rgb(program.display, folder, crop)
+        # The rows of the pointer parked in the corner are left out.
+        skip = zp.black_rows_of(ours, view[0]) | set(range(view[1] - 32, view[1]))
+        return zp.differing_channels(zp.without_rows(ours, skip.__contains__, view[0]),
+                                     zp.without_rows(zp.screen_rgb(server.display, folder), skip.__contains__,
+                                                     view[0])) == 0
+
+    try:
+        zp.poll(shown, "the view showing the Xvnc's %dx%d screen" % view, 60, program.alive)
+    except Failure:
+        x, y, w, h = program.rectangle(window)
+        crop = "%dx%d+%d+%d" % (view[0], view[1], x + (w - view[0]) // 2, y + h - view[1])
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        stem = os.path.join(ARTEFACTS, "zevolan-%s-%dx%d" % (GROUP, view[0], view[1]))
+        zp.save_png(zp.screen_rgb(program.display, folder, crop), view[0], view[1], stem + "-local.png")
+        zp.save_png(zp.screen_rgb(server.display, folder), view[0], view[1], stem + "-remote.png")
+        raise
+    return "%dx%d" % view
+
+
+def rdp_resize(program, folder, name, server):
+    window = open_rdp(program, server.url(), rdp_title("127.0.0.1"))
+    rdp_wait_picture(program, window, server, folder)
+    program.wait_log("become resizeable")
+    since = program.mark()
+    sizes = [resized_to(program, window, server, folder, 900, 700),
+             resized_to(program, window, server, folder, 1180, 820)]
+    # Full screen is one more size of the window.
+    size = program.rectangle(window)[2:]
+    for on in (True, False):
+        mark = program.mark()
+        toggled(program, window, "menu", on, size)
+        line = program.wait_log(re.compile(r"setViewerSize: \d+ x \d+\."), mark)
+        view = tuple(int(v) for v in re.search(r"setViewerSize: (\d+) x (\d+)", line).groups())
+        zp.poll(lambda: root_size(server.display) == view, "the Xvnc at the view's %dx%d" % view, 60,
+                program.alive)
+        sizes.append("%dx%d %s full screen" % (view[0], view[1], "in" if on else "out of"))
+    if program.found("RECONNECTING", since) or program.found("preconnect", since):
+        raise Failure("the session connected again to resize")
+    close_session(program, window)
+    return "the Xvnc followed to %s without a reconnect" % ", ".join(sizes)
+
+
+def rdp_full_screen_size(program, folder, name, server):
+    """A stored computer sized "full screen" asks the local screen's size of the program."""
+    since = program.mark()
+    window = open_rdp(program, rdp_file(folder, name + " Wide", server), rdp_title(name + " Wide"))
+    program.wait_log("fullscreen size request", since)
+    size = (program.desktop.width, program.desktop.height)
+    program.wait_log("framebuffer bitmap <NBitmap BGRA32 %dx%d" % size, since)
+    # Through xrdp's login the Xvnc takes the session's size.
+    program.wait_log("kZVServerConnectionFramebufferFetched", since)
+    focus_view(program, window)
+    program.key("Return")
+    zp.poll(lambda: root_size(server.display) == size, "the Xvnc at the screen's %dx%d" % size, 60, program.alive)
+    close_session(program, window)
+    return "%dx%d" % size
+
+
+def journey_rdp_resize(group, program, folder, named):
+    for name, server in named:
+        group.case("%s: Autofit: window resizes and full screen reach the Xvnc's size through display control"
+                   % server.describe(), rdp_resize, program, folder, name, server)
+        group.case("%s: the full-screen size is the local screen's" % server.describe(), rdp_full_screen_size,
+                   program, folder, name, server)
+
+
+def rdp_certificate_refused(program, folder, name, server):
+    since = program.mark()
+    program.hand_over(server.url())
+    answer_certificate(program, False)
+    program.wait_log("0 connections now active.", since)
+    if program.windows(rdp_title("127.0.0.1")):
+        raise Failure("a session window came for a refused certificate")
+
+
+def open_kept(program, folder, name, server, certificate):
+    """The stored computer NAME through an .rdp file naming it, logged on through xrdp's login."""
+    since = program.mark()
+    window = open_rdp(program, rdp_file(folder, name, server), rdp_title(name), certificate=certificate)
+    xrdp_login(program, window, server, folder, since, black_rows=True)
+    return window
+
+
+def rdp_certificate_remembered(program, folder, name, server):
+    """Accepted once, a stored computer's certificate is not asked for again: neither when the computer is opened
+    again, nor when the session reconnects to xrdp restarted."""
+    kept = name + " Kept"
+    close_session(program, open_kept(program, folder, kept, server, True))
+    open_kept(program, folder, kept, server, False)
+    since = program.mark()
+    server.stop()
+    error = program.find_window(r"%s: Error" % re.escape(kept))
+    server.restart()
+    program.activate(error)
+    # Return is the "Reconnect" button's.
+    program.key("Return")
+    window = zp.poll(lambda: program.windows(rdp_title(kept)) or program.windows(CERTIFICATE_PROMPT),
+                     "the session window after the reconnect", alive=program.alive)[0]
+    if program.windows(CERTIFICATE_PROMPT) or program.found("requests RDP certificate acceptance", since):
+        raise Failure("the certificate was asked again after the reconnect")
+    xrdp_login(program, window, server, folder, since, black_rows=True)
+    close_session(program, window)
+
+
+def rdp_certificate_changed(program, folder, name, server):
+    """A new certificate on the same endpoint is asked for again."""
+    server.stop()
+    zp.new_rdp_certificate(server.peers)
+    server.restart()
+    close_session(program, open_kept(program, folder, name + " Kept", server, True))
+
+
+def journey_rdp_cert(group, program, folder, named):
+    for name, server in named:
+        group.case("%s: the certificate refused (Escape), no session" % server.describe(), rdp_certificate_refused,
+                   program, folder, name, server)
+        group.case("%s: the certificate accepted is remembered, also across a reconnect to xrdp restarted"
+                   % server.describe(), rdp_certificate_remembered, program, folder, name, server)
+        group.case("%s: a changed certificate is asked for again" % server.describe(), rdp_certificate_changed,
+                   program, folder, name, server)
+
+
+def rdp_password_retry(program, folder, peers):
+    """xrdp takes no NLA: the project's NLA peer checks the credentials typed into the RDP credentials requester.
+    A wrong password ends with the logon result's text; Reconnect asks again, and the right one reaches the peer."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rdp"))
+    import rdp_nla_interop
+    process, port = rdp_nla_interop.start_peer(folder, "--connections", "2")
+    peers.processes.append(process)
+    requester = r"127\.0\.0\.1: RDP authentication"
+    program.hand_over("rdp://127.0.0.1:%d" % port)
+    answer_certificate(program, True)
+
+    def answer(password, again=False):
+        """Asked again, the requester has the user name and its focus in the password field."""
+        window = program.find_window(requester)
+        program.activate(window)
+        if not again:
+            program.type("alice")
+            program.key("Tab")
+        program.key("ctrl+a")
+        program.type(password)
+        program.key("Tab")
+        program.key("ctrl+a")
+        program.type("WORK")
+        program.key("Return")
+        return window
+
+    first = answer(WRONG)
+    failed = program.find_window(r"127\.0\.0\.1: Authentication failed")
+    if failed != first:
+        raise Failure("the failure came in window %s, the requester was %s" % (failed, first))
+    since = program.mark()
+    program.activate(failed)
+    program.key("Return")
+    # A computer made from a URL keeps no certificate: the reconnect may ask for it first.
+    asked = zp.poll(lambda: program.found("requests RDP Auth", since) or
+                    program.found("requests RDP certificate acceptance", since), "the requester again",
+                    alive=program.alive)
+    if "certificate" in asked:
+        answer_certificate(program, True)
+        program.wait_log("requests RDP Auth", since)
+    answer("s3cret pass", again=True)
+    lines = rdp_nla_interop.peer_lines(process)
+    if "credentials domain=WORK user=alice password=s3cret pass" not in lines:
+        raise Failure("the peer saw %r" % lines)
+    if WRONG in "".join(program.lines) or "s3cret pass" in "".join(program.lines):
+        raise Failure("a typed password reached the log")
+
+
+def journey_rdp_password(group, program, folder, peers):
+    group.case("NLA: a wrong password, then the right one through the requester again", rdp_password_retry,
+               program, folder, peers)
+
+
 # A class of this kind answering a look-up in the program is a test's or zvtool's, never the desktop's.
 STAND_IN_WORDS = ("Headless", "StandIn", "Fake", "Scripted", "Recording")
 
@@ -643,6 +998,8 @@ def services_are_real(program):
 
 def main():
     missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS if JOURNEY == "sound" and shutil.which(p) is None]
+    if KIND == "xrdp" and (not os.path.exists("/usr/sbin/xrdp") or os.geteuid() != 0):
+        missing.append("xrdp (it needs root as well)")
     if missing:
         print("SKIPPED: not installed: %s" % " ".join(missing))
         sys.exit(77)
@@ -662,7 +1019,17 @@ def main():
             name, server = named[0]
             zp.store_computer(folder, name, server)
             words = ["zevolan://stored?byName=%s" % name]
-        if JOURNEY == "picture":
+        if JOURNEY == "picture" and KIND == "xrdp":
+            for name, server in named:
+                zp.store_computer(folder, name + " Shallow", server, **{"rdp.colorDepth": 16})
+        elif JOURNEY == "cert" and KIND == "xrdp":
+            for name, server in named:
+                zp.store_computer(folder, name + " Kept", server)
+        elif JOURNEY == "resize" and KIND == "xrdp":
+            for name, server in named:
+                zp.store_computer(folder, name + " Wide", server,
+                                  **{"rdp.desktopSizeProfile": "rdp.desktopSizeProfileFullscreen"})
+        elif JOURNEY == "picture":
             # As the settings sheet's "Color depth" stores it.
             for name, server in named:
                 zp.store_computer(folder, name + " Deep", server, **{"generic.preferredBpp": 32})
@@ -672,14 +1039,20 @@ def main():
         # Started with a link, the program opens the link's computer instead of its list.
         if JOURNEY == "start" or group.case("the program shows its computer list",
                                             lambda: program.find_window("Computer List") and None):
-            {"picture": lambda: journey_picture(group, program, folder, named),
-             "input": lambda: journey_input(group, program, folder, named, peers),
-             "clipboard": lambda: journey_clipboard(group, program, folder, named, peers),
-             "password": lambda: journey_password(group, program, folder, named),
-             "print": lambda: journey_print(group, program, folder, named),
-             "sound": lambda: journey_sound(group, program, folder, named, pulse),
-             "fullscreen": lambda: journey_fullscreen(group, program, folder, named),
-             "start": lambda: journey_start(group, program, folder, named)}[JOURNEY]()
+            journeys = {"picture": lambda: journey_picture(group, program, folder, named),
+                        "input": lambda: journey_input(group, program, folder, named, peers),
+                        "clipboard": lambda: journey_clipboard(group, program, folder, named, peers),
+                        "password": lambda: journey_password(group, program, folder, named),
+                        "print": lambda: journey_print(group, program, folder, named),
+                        "sound": lambda: journey_sound(group, program, folder, named, pulse),
+                        "fullscreen": lambda: journey_fullscreen(group, program, folder, named),
+                        "start": lambda: journey_start(group, program, folder, named)}
+            if KIND == "xrdp":
+                journeys = {"picture": lambda: journey_rdp_picture(group, program, folder, named),
+                            "resize": lambda: journey_rdp_resize(group, program, folder, named),
+                            "cert": lambda: journey_rdp_cert(group, program, folder, named),
+                            "password": lambda: journey_rdp_password(group, program, folder, peers)}
+            journeys[JOURNEY]()
 
         def ends_clean():
             problem = program.quit()

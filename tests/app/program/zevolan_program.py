@@ -23,6 +23,8 @@ PEERS = os.path.join(HERE, "..", "..", "peers")
 sys.path.insert(0, PEERS)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "vnc"))
 import pdf_fixture  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "rdp"))
+import rdp_tool_support  # noqa: E402
 import sanitizer_log  # noqa: E402
 import xvfb  # noqa: E402
 from vnc_interop import Peers, free_port, write_picture  # noqa: E402,F401
@@ -33,7 +35,7 @@ POLL = 0.1
 REMOTE_W, REMOTE_H = 1024, 768
 LOCAL = "1600x1200x24"
 PROGRAMS = ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "import", "xev", "xclip", "Xvnc", "x11vnc",
-            "vncpasswd", "setxkbmap", "ffmpeg")
+            "vncpasswd", "setxkbmap", "ffmpeg", "openssl")
 H264_FRAMES = 5
 # The View menu's "Enter Full Screen" key: "f" with Control and Command, Command being the Super key here.
 FULL_SCREEN_KEY = "ctrl+super+f"
@@ -111,6 +113,25 @@ def differing_channels(ours, theirs, bits=None, tolerance=None):
         if a != b:
             count += sum(abs(x - y) > 1 for x, y in zip(a, b))
     return count
+
+
+def without_rows(rgb, skip_rows, width=REMOTE_W):
+    """An RGB picture WIDTH pixels wide without the rows y for which SKIP_ROWS(y) holds (all of it for None)."""
+    if skip_rows is None:
+        return rgb
+    row = width * 3
+    return b"".join(rgb[y * row:(y + 1) * row] for y in range(len(rgb) // row) if not skip_rows(y))
+
+
+def black_rows_of(rgb, width=REMOTE_W):
+    """The rows of an RGB picture WIDTH pixels wide that are black but for a tenth of them at most (a band of tiles
+    drawn black need not reach a row's end)."""
+    row = width * 3
+    black = set()
+    for y in range(len(rgb) // row):
+        if rgb.count(0, y * row, (y + 1) * row) * 10 >= row * 9:
+            black.add(y)
+    return black
 
 
 class Desktop:
@@ -348,6 +369,54 @@ def start_x11vnc(peers, password=None, seed=11):
     return server
 
 
+class RDPServer(Server):
+    """xrdp on a free loopback port in front of an Xvnc showing the test picture: xrdp's VNC module logs on to the
+    Xvnc with the section's own user and password, whatever the session sends."""
+
+    def __init__(self, peers, vnc, port, name, process):
+        super().__init__("xrdp", vnc.display, port, None)
+        self.peers, self.vnc, self.name, self.process = peers, vnc, name, process
+
+    def url(self, user="zevolan", password="na"):
+        return "rdp://%s:%s@127.0.0.1:%d" % (user, password, self.port)
+
+    def describe(self):
+        return "xrdp over Xvnc"
+
+    def stop(self):
+        """Ends xrdp by its process id; the Xvnc behind it stays."""
+        rdp_tool_support.stop(self.process)
+        self.peers.processes.remove(self.process)
+
+    def restart(self):
+        self.process = start_xrdp_process(self.peers, self.name, self.port, self.vnc.port)
+
+
+def start_xrdp_process(peers, name, port, vnc_port):
+    # Display control rides on the dynamic channels, which xrdp opens only when told.
+    process, _ = rdp_tool_support.start_xrdp(
+        peers.folder, name, port, "security_layer=tls\ncrypt_level=high\nallow_channels=true\n",
+        "[Channels]\ndrdynvc=true\ncliprdr=true\nrdpdr=false\nrdpsnd=false\nrail=false\nxrdpvr=false\n"
+        "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n" % vnc_port)
+    peers.processes.append(process)
+    return process
+
+
+def new_rdp_certificate(peers):
+    """A new certificate and key for the next xrdp started (or restarted) over this folder."""
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
+                    "server.pem", "-days", "2", "-subj", "/CN=localhost"], check=True, capture_output=True,
+                   cwd=peers.folder, timeout=TIMEOUT)
+
+
+def start_xrdp(peers, name="xrdp", seed=17):
+    vnc = start_xvnc(peers, seed=seed)
+    if not os.path.exists(os.path.join(peers.folder, "server.pem")):
+        new_rdp_certificate(peers)
+    port = free_port()
+    return RDPServer(peers, vnc, port, name, start_xrdp_process(peers, name, port, vnc.port))
+
+
 def poll_port(port, process, timeout=30):
     """Whether PROCESS came to listen on PORT; False when it ended first (another process took the port)."""
     deadline = time.monotonic() + timeout
@@ -558,11 +627,13 @@ class Program:
         x, y, w, h = geometry
         return "%dx%d+%d+%d" % (REMOTE_W, REMOTE_H, x + (w - REMOTE_W) // 2, y + h - REMOTE_H)
 
-    def wait_picture(self, window, server, folder, bits=None, timeout=TIMEOUT, tolerance=None):
+    def wait_picture(self, window, server, folder, bits=None, timeout=TIMEOUT, tolerance=None, skip_rows=None,
+                     black_rows=False):
         """Polls the window's view until it equals the server's screen (exactly, within BITS per channel or within
-        TOLERANCE, see differing_channels); the pictures of the last try go to the artefacts folder when it never
-        does."""
-        reference = server.screen(folder)
+        TOLERANCE, see differing_channels; the rows y for which SKIP_ROWS(y) holds left out, and with BLACK_ROWS the
+        rows all black in the view); the pictures of the last try go to the artefacts folder when it never does."""
+        whole = server.screen(folder) if hasattr(server, "screen") else screen_rgb(server.display, folder)
+        reference = without_rows(whole, skip_rows)
         last = [None, None]
 
         def equal():
@@ -570,7 +641,13 @@ class Program:
             if crop is None:
                 return False
             ours = screen_rgb(self.display, folder, crop)
-            last[0], last[1] = ours, differing_channels(ours, reference, bits, tolerance)
+            if black_rows:
+                black = black_rows_of(ours)
+                skip = (lambda y: y in black or skip_rows(y)) if skip_rows else (lambda y: y in black)
+                count = differing_channels(without_rows(ours, skip), without_rows(whole, skip), bits, tolerance)
+            else:
+                count = differing_channels(without_rows(ours, skip_rows), reference, bits, tolerance)
+            last[0], last[1] = ours, count
             return last[1] == 0
 
         try:
@@ -580,7 +657,7 @@ class Program:
                 os.makedirs(self.artefacts, exist_ok=True)
                 stem = os.path.join(self.artefacts, "%s-%s-%d" % (self.name, server.kind, server.port))
                 save_png(last[0], REMOTE_W, REMOTE_H, stem + "-local.png")
-                save_png(reference, REMOTE_W, REMOTE_H, stem + "-remote.png")
+                save_png(whole, REMOTE_W, REMOTE_H, stem + "-remote.png")
             raise Failure("%s (%s channel values differ)" % (failure, last[1]))
 
     def full_screen(self, window):
@@ -618,12 +695,17 @@ class Program:
 
 
 def store_computer(folder, name, server, **device):
-    """A stored VNC computer NAME for SERVER in the home of a Program under FOLDER, as the program keeps it: the
-    shared half in "servers", the device half with the DEVICE keys (e.g. "generic.preferredBpp") beside it."""
+    """A stored VNC (or, for an RDPServer, RDP) computer NAME for SERVER in the home of a Program under FOLDER, as
+    the program keeps it: the shared half in "servers", the device half with the DEVICE keys (e.g.
+    "generic.preferredBpp") beside it."""
     uid = str(uuid.uuid4()).upper()
     data = os.path.join(folder, "home", ".local", "share", "zevolan")
-    shared = {"serverUid": uid, "connectionType": "connectionTypeVNC", "address": "127.0.0.1", "port": server.port,
-              "name": name}
+    if isinstance(server, RDPServer):
+        shared = {"serverUid": uid, "connectionType": "connectionTypeRDP", "address": "127.0.0.1",
+                  "rdp.port": server.port, "name": name}
+    else:
+        shared = {"serverUid": uid, "connectionType": "connectionTypeVNC", "address": "127.0.0.1",
+                  "port": server.port, "name": name}
     for half, values in (("servers", shared), ("deviceSettings", device)):
         os.makedirs(os.path.join(data, half), mode=0o700, exist_ok=True)
         with open(os.path.join(data, half, uid + ".zvserver"), "wb") as out:
