@@ -11,15 +11,22 @@ handed to the running program:
   among them, arrives as those keysyms on the server (xev); one wheel notch is one press of button 4;
 - clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up;
 - password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog;
-- fullscreen: full screen on and off by the View menu and by its shortcut; closing the window keeps the program.
+- fullscreen: full screen on and off by the View menu and by its shortcut; closing the window keeps the program;
+- ssh: a stored computer behind a stored SSH tunnel (OpenSSH's sshd on loopback with a test user) connects through
+  it, the SSH password typed in the requester and remembered, sshd's log showing the forwarding; the host key is
+  recorded on first use, and a tunnel that recorded another key is refused.
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
 import os
+import plistlib
+import re
 import sys
 import time
+import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "net"))
 import zevolan_program as zp  # noqa: E402
 from zevolan_program import Failure  # noqa: E402
 
@@ -307,6 +314,109 @@ def journey_fullscreen(group, program, folder, named):
         group.case("%s: the window closed, the program stays" % server.describe(), close_session, program, window)
 
 
+# ---- SSH tunnels
+
+SSH_PASSWORD_LOGON = "ssh.tunnelAuthType.passwordOrInteractive"
+
+
+def store_tunnel(folder, sshd, user, host_key=None):
+    """A stored SSH server entry as the program keeps it, in "servers" beside the computers; its uid."""
+    uid = str(uuid.uuid4()).upper()
+    values = {"ssh.tunnelUID": uid, "ssh.tunnelHost": "127.0.0.1", "ssh.tunnelPort": sshd.port,
+              "ssh.tunnelUsername": user, "ssh.tunnelAuthType": SSH_PASSWORD_LOGON}
+    if host_key is not None:
+        values["ssh.tunnelHostKey"] = host_key
+    with open(tunnel_file(folder, uid), "wb") as out:
+        plistlib.dump(values, out, fmt=plistlib.FMT_BINARY)
+    return uid
+
+
+def tunnel_file(folder, uid):
+    servers = os.path.join(folder, "home", ".local", "share", "Zevolan", "servers")
+    os.makedirs(servers, mode=0o700, exist_ok=True)
+    return os.path.join(servers, uid + ".sshserver")
+
+
+def recorded_host_key(folder, uid):
+    with open(tunnel_file(folder, uid), "rb") as stored:
+        return plistlib.load(stored).get("ssh.tunnelHostKey")
+
+
+def forwarded(sshd, server):
+    """sshd's log line of a direct-tcpip channel to SERVER's port, or None."""
+    pattern = re.compile(r"server_request_direct_tcpip: .* target 127\.0\.0\.1 port %d$" % server.port)
+    return next((line for line in sshd.log if pattern.search(line.rstrip())), None)
+
+
+def tunnel_password(program, folder, name, server, sshd, user, password, tunnel):
+    since = len(sshd.log)
+    program.hand_over(vncloc(folder, name, server))
+    prompt = program.find_window(r"%s: SSH authentication" % name)
+    program.activate(prompt)
+    program.type(password)
+    program.key("Return")
+    window = program.wait_window_or_prompt(title(name), server.password)
+    program.wait_picture(window, server, folder, bits=BITS_16)
+    try:
+        zp.poll(lambda: forwarded(sshd, server), "sshd's log of the forwarding to port %d" % server.port, 30,
+                program.alive)
+    except Failure as failure:
+        raise Failure("%s; sshd logged: %s" % (failure, "".join(sshd.log[since:])[-1500:]))
+    login = next((line for line in sshd.log[since:] if "Accepted password for %s" % user in line), None)
+    if login is None:
+        raise Failure("sshd logged no password login of %s" % user)
+    if password in "".join(program.lines):
+        raise Failure("the SSH password reached the log")
+    close_session(program, window)
+    return login.strip()
+
+
+def tunnel_host_key_recorded(program, folder, uid):
+    seen = program.found("SSH host fingerprint [")
+    if seen is None:
+        raise Failure("the program logged no SSH host fingerprint")
+    fingerprint = seen.split("[")[-1].split("]")[0]
+    zp.poll(lambda: recorded_host_key(folder, uid) == fingerprint, "the host key %s in the tunnel's file" % fingerprint,
+            30, program.alive)
+    return fingerprint
+
+
+def tunnel_remembered(program, folder, name, server, sshd):
+    """The password saved with the first connection: the second asks nothing more of SSH."""
+    since = len(sshd.log)
+    program.hand_over(vncloc(folder, name, server))
+    window = program.wait_window_or_prompt(title(name), server.password)
+    program.wait_picture(window, server, folder, bits=BITS_16)
+    if program.windows(r"%s: SSH authentication" % name):
+        raise Failure("the SSH password was asked again")
+    if not any("Accepted password" in line for line in sshd.log[since:]):
+        raise Failure("the second connection made no SSH login")
+    close_session(program, window)
+
+
+def tunnel_changed_key(program, folder, name, server, sshd):
+    since, logged = len(sshd.log), program.mark()
+    program.hand_over(vncloc(folder, name, server))
+    refused = program.find_window(r"%s: Error" % name)
+    # The dialog's text is the result's text, which the log line holds too.
+    program.wait_log("error SSH: negotiation failed (-2106).", logged)
+    if any("Accepted" in line for line in sshd.log[since:]):
+        raise Failure("a tunnel whose host key changed logged in")
+    program.close_window(refused)
+
+
+def journey_ssh(group, program, folder, named, sshd, user, password, tunnels):
+    for name, server in named:
+        if group.case("%s: through an SSH tunnel with the password typed in the requester" % server.describe(),
+                      tunnel_password, program, folder, name + " SSH", server, sshd, user, password, tunnels[0]):
+            group.case("the SSH host key is recorded on first use", tunnel_host_key_recorded, program, folder,
+                       tunnels[0])
+            group.case("%s: the saved SSH password is not asked again" % server.describe(), tunnel_remembered,
+                       program, folder, name + " SSH", server, sshd)
+        group.case("%s: a tunnel whose host key changed is refused" % server.describe(), tunnel_changed_key, program,
+                   folder, name + " Moved", server, sshd)
+
+
 # A class of this kind answering a look-up in the program is a test's or zvtool's, never the desktop's.
 STAND_IN_WORDS = ("Headless", "StandIn", "Fake", "Scripted", "Recording")
 
@@ -337,9 +447,13 @@ def main():
     if missing:
         print("SKIPPED: not installed: %s" % " ".join(missing))
         sys.exit(77)
+    if JOURNEY == "ssh" and os.geteuid() != 0:
+        print("SKIPPED: the SSH journeys make a test user for sshd and need root")
+        sys.exit(77)
     peers = zp.Peers()
     group = Group()
-    desktop = program = None
+    desktop = program = ssh = None
+    settings = {}
     try:
         desktop = zp.Desktop(peers, layout="de" if JOURNEY == "input" else None)
         named = servers(peers)
@@ -348,7 +462,19 @@ def main():
             # As the settings sheet's "Color depth" stores it.
             for name, server in named:
                 zp.store_computer(folder, name + " Deep", server, **{"generic.preferredBpp": 32})
-        program = zp.Program(BINARY, desktop, folder, artefacts=ARTEFACTS, name="zevolan-%s" % GROUP)
+        if JOURNEY == "ssh":
+            import ssh_peer
+            ssh = ssh_peer.Peer()
+            # At DEBUG1 sshd logs each forwarding with its target.
+            ssh.server = ssh.add_server(extra=["-o", "LogLevel=DEBUG1"])
+            tunnels = [store_tunnel(folder, ssh.server, ssh.user.name),
+                       store_tunnel(folder, ssh.server, ssh.user.name, host_key=":".join(["5a"] * 20))]
+            name, server = named[0]
+            for suffix, uid in zip((" SSH", " Moved"), tunnels):
+                zp.store_computer(folder, name + suffix, server, {"ssh.tunnelUID": uid})
+            settings["kZVSettingsKeySaveCredentialsByDefault"] = True
+        program = zp.Program(BINARY, desktop, folder, settings=settings, artefacts=ARTEFACTS,
+                             name="zevolan-%s" % GROUP)
         group.program = program
         group.case("every service the program looks up has its desktop class", services_are_real, program)
         if group.case("the program shows its computer list", lambda: program.find_window("Computer List") and None):
@@ -356,7 +482,9 @@ def main():
              "input": lambda: journey_input(group, program, folder, named, peers),
              "clipboard": lambda: journey_clipboard(group, program, folder, named, peers),
              "password": lambda: journey_password(group, program, folder, named),
-             "fullscreen": lambda: journey_fullscreen(group, program, folder, named)}[JOURNEY]()
+             "fullscreen": lambda: journey_fullscreen(group, program, folder, named),
+             "ssh": lambda: journey_ssh(group, program, folder, named, ssh.server, ssh.user.name,
+                                        ssh.user.password, tunnels)}[JOURNEY]()
 
         def ends_clean():
             problem = program.quit()
@@ -369,6 +497,8 @@ def main():
         if program is not None:
             program.kill()
         peers.stop()
+        if ssh is not None:
+            ssh.close()
         if desktop is not None:
             desktop.stop()
     if group.failures:

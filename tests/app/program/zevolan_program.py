@@ -463,13 +463,14 @@ class Program:
                                      leak_statuses=(23,))
 
 
-def store_computer(folder, name, server, **device):
+def store_computer(folder, name, server, shared_keys=None, **device):
     """A stored VNC computer NAME for SERVER in the home of a Program under FOLDER, as the program keeps it: the
-    shared half in "servers", the device half with the DEVICE keys (e.g. "generic.preferredBpp") beside it."""
+    shared half in "servers" with SHARED_KEYS (e.g. "ssh.tunnelUID"), the device half with the DEVICE keys (e.g.
+    "generic.preferredBpp") beside it."""
     uid = str(uuid.uuid4()).upper()
     data = os.path.join(folder, "home", ".local", "share", "Zevolan")
     shared = {"serverUid": uid, "connectionType": "connectionTypeVNC", "address": "127.0.0.1", "port": server.port,
-              "name": name}
+              "name": name, **(shared_keys or {})}
     for half, values in (("servers", shared), ("deviceSettings", device)):
         os.makedirs(os.path.join(data, half), mode=0o700, exist_ok=True)
         with open(os.path.join(data, half, uid + ".zvserver"), "wb") as out:
