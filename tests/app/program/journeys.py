@@ -12,25 +12,30 @@ handed to the running program:
 - clipboard: ten changes each way within 60 s, every one arriving (xclip on both displays), the program up;
 - password: a wrong password, "Authentication failed", Reconnect, then the right one in the same dialog;
 - fullscreen: full screen on and off by the View menu and by its shortcut; closing the window keeps the program;
-- ssh: a stored computer behind a stored SSH tunnel (OpenSSH's sshd on loopback with a test user) connects through
-  it, the SSH password typed in the requester and remembered, sshd's log showing the forwarding; the host key is
-  recorded on first use, and a tunnel that recorded another key is refused.
+- ssh: stored computers behind stored SSH tunnels (OpenSSH's sshd on loopback with a test user) connect through
+  them with a password or a passphrase typed in the requester and remembered, and with a stored key, sshd's log
+  showing each login and forwarding; the host key is recorded on first use, and a tunnel that recorded another
+  key is refused.
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
+import json
 import os
 import plistlib
 import re
+import subprocess
 import sys
 import time
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "net"))
+import ssh_peer  # noqa: E402
 import zevolan_program as zp  # noqa: E402
 from zevolan_program import Failure  # noqa: E402
 
 BINARY, ARTEFACTS, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
+ZVTOOL = sys.argv[4] if len(sys.argv) > 4 else None
 JOURNEY, _, KIND = GROUP.partition("-")
 PASSWORD = "s3cret-42"
 WRONG = "not-it-17"
@@ -317,18 +322,23 @@ def journey_fullscreen(group, program, folder, named):
 # ---- SSH tunnels
 
 SSH_PASSWORD_LOGON = "ssh.tunnelAuthType.passwordOrInteractive"
+SSH_KEY_LOGON = "ssh.tunnelAuthType.publickey"
 
 
-def store_tunnel(folder, sshd, user, host_key=None):
-    """A stored SSH server entry as the program keeps it, in "servers" beside the computers; its uid."""
-    uid = str(uuid.uuid4()).upper()
-    values = {"ssh.tunnelUID": uid, "ssh.tunnelHost": "127.0.0.1", "ssh.tunnelPort": sshd.port,
-              "ssh.tunnelUsername": user, "ssh.tunnelAuthType": SSH_PASSWORD_LOGON}
-    if host_key is not None:
-        values["ssh.tunnelHostKey"] = host_key
-    with open(tunnel_file(folder, uid), "wb") as out:
-        plistlib.dump(values, out, fmt=plistlib.FMT_BINARY)
-    return uid
+def store_tunnels(program_home, data, sshd, user, tunnels):
+    """Stored SSH server entries, as the tunnel editor saves them, through zvtool's storage over the program's own
+    folder and file keychain (which holds the private keys); TUNNELS are (uid, extra values)."""
+    lines = []
+    for uid, extra in tunnels:
+        values = {"ssh.tunnelUID": uid, "ssh.tunnelHost": "127.0.0.1", "ssh.tunnelPort": sshd.port,
+                  "ssh.tunnelUsername": user, "ssh.tunnelAuthType": SSH_PASSWORD_LOGON, **extra}
+        lines.append("save ssh %s\n" % json.dumps(values))
+    env = dict(os.environ, HOME=program_home, XDG_DATA_HOME=os.path.join(program_home, ".local", "share"))
+    done = subprocess.run([ZVTOOL, "store", "run", data, "--keychain", "file"], input="".join(lines), env=env,
+                          capture_output=True, text=True, timeout=120)
+    answers = [json.loads(line) for line in done.stdout.splitlines()[1:]]
+    if done.returncode != 0 or any(answer.get("result") != 0 for answer in answers):
+        raise Failure("zvtool did not store the tunnels: %s %s" % (done.stdout, done.stderr))
 
 
 def tunnel_file(folder, uid):
@@ -342,31 +352,34 @@ def recorded_host_key(folder, uid):
         return plistlib.load(stored).get("ssh.tunnelHostKey")
 
 
-def forwarded(sshd, server):
-    """sshd's log line of a direct-tcpip channel to SERVER's port, or None."""
+def forwarded(sshd, server, since):
+    """sshd's log line from SINCE on of a direct-tcpip channel to SERVER's port, or None."""
     pattern = re.compile(r"server_request_direct_tcpip: .* target 127\.0\.0\.1 port %d$" % server.port)
-    return next((line for line in sshd.log if pattern.search(line.rstrip())), None)
+    return next((line for line in sshd.log[since:] if pattern.search(line.rstrip())), None)
 
 
-def tunnel_password(program, folder, name, server, sshd, user, password, tunnel):
+def tunnel_connects(program, folder, name, server, sshd, user, secret, method):
+    """The computer through its tunnel: SECRET typed in the SSH requester when not None, sshd logging the login
+    by METHOD ("password" or "publickey") and the forwarding to the VNC server."""
     since = len(sshd.log)
     program.hand_over(vncloc(folder, name, server))
-    prompt = program.find_window(r"%s: SSH authentication" % name)
-    program.activate(prompt)
-    program.type(password)
-    program.key("Return")
+    if secret is not None:
+        prompt = program.find_window(r"%s: SSH authentication" % name)
+        program.activate(prompt)
+        program.type(secret)
+        program.key("Return")
     window = program.wait_window_or_prompt(title(name), server.password)
     program.wait_picture(window, server, folder, bits=BITS_16)
     try:
-        zp.poll(lambda: forwarded(sshd, server), "sshd's log of the forwarding to port %d" % server.port, 30,
+        zp.poll(lambda: forwarded(sshd, server, since), "sshd's log of the forwarding to port %d" % server.port, 30,
                 program.alive)
     except Failure as failure:
         raise Failure("%s; sshd logged: %s" % (failure, "".join(sshd.log[since:])[-1500:]))
-    login = next((line for line in sshd.log[since:] if "Accepted password for %s" % user in line), None)
+    login = next((line for line in sshd.log[since:] if "Accepted %s for %s" % (method, user) in line), None)
     if login is None:
-        raise Failure("sshd logged no password login of %s" % user)
-    if password in "".join(program.lines):
-        raise Failure("the SSH password reached the log")
+        raise Failure("sshd logged no %s login of %s" % (method, user))
+    if secret is not None and secret in "".join(program.lines):
+        raise Failure("the typed secret reached the log")
     close_session(program, window)
     return login.strip()
 
@@ -382,14 +395,14 @@ def tunnel_host_key_recorded(program, folder, uid):
 
 
 def tunnel_remembered(program, folder, name, server, sshd):
-    """The password saved with the first connection: the second asks nothing more of SSH."""
+    """The secret saved with the first connection: the second asks nothing more of SSH."""
     since = len(sshd.log)
     program.hand_over(vncloc(folder, name, server))
     window = program.wait_window_or_prompt(title(name), server.password)
     program.wait_picture(window, server, folder, bits=BITS_16)
     if program.windows(r"%s: SSH authentication" % name):
-        raise Failure("the SSH password was asked again")
-    if not any("Accepted password" in line for line in sshd.log[since:]):
+        raise Failure("the SSH secret was asked again")
+    if not any("Accepted " in line for line in sshd.log[since:]):
         raise Failure("the second connection made no SSH login")
     close_session(program, window)
 
@@ -405,16 +418,30 @@ def tunnel_changed_key(program, folder, name, server, sshd):
     program.close_window(refused)
 
 
-def journey_ssh(group, program, folder, named, sshd, user, password, tunnels):
-    for name, server in named:
-        if group.case("%s: through an SSH tunnel with the password typed in the requester" % server.describe(),
-                      tunnel_password, program, folder, name + " SSH", server, sshd, user, password, tunnels[0]):
-            group.case("the SSH host key is recorded on first use", tunnel_host_key_recorded, program, folder,
-                       tunnels[0])
-            group.case("%s: the saved SSH password is not asked again" % server.describe(), tunnel_remembered,
-                       program, folder, name + " SSH", server, sshd)
-        group.case("%s: a tunnel whose host key changed is refused" % server.describe(), tunnel_changed_key, program,
-                   folder, name + " Moved", server, sshd)
+# The stored computers behind tunnels, by the suffix of their names: how each logs in to sshd.
+TUNNELS = [(" SSH", {}),
+           (" Key", {"ssh.tunnelAuthType": SSH_KEY_LOGON, "key": "ed25519"}),
+           (" Passphrase", {"ssh.tunnelAuthType": SSH_KEY_LOGON, "key": "ed25519-pass"}),
+           (" Moved", {"ssh.tunnelHostKey": ":".join(["5a"] * 20)})]
+
+
+def journey_ssh(group, program, folder, named, sshd, user, password, passphrase, tunnels):
+    name, server = named[0]
+    what = server.describe()
+    if group.case("%s: through an SSH tunnel, the password typed in the requester" % what, tunnel_connects, program,
+                  folder, name + " SSH", server, sshd, user, password, "password"):
+        group.case("the SSH host key is recorded on first use", tunnel_host_key_recorded, program, folder,
+                   tunnels[" SSH"])
+        group.case("%s: the saved SSH password is not asked again" % what, tunnel_remembered, program, folder,
+                   name + " SSH", server, sshd)
+    group.case("%s: through an SSH tunnel with a stored key" % what, tunnel_connects, program, folder, name + " Key",
+               server, sshd, user, None, "publickey")
+    if group.case("%s: through an SSH tunnel with a key, its passphrase typed in the requester" % what,
+                  tunnel_connects, program, folder, name + " Passphrase", server, sshd, user, passphrase, "publickey"):
+        group.case("%s: the saved key passphrase is not asked again" % what, tunnel_remembered, program, folder,
+                   name + " Passphrase", server, sshd)
+    group.case("%s: a tunnel whose host key changed is refused" % what, tunnel_changed_key, program, folder,
+               name + " Moved", server, sshd)
 
 
 # A class of this kind answering a look-up in the program is a test's or zvtool's, never the desktop's.
@@ -463,16 +490,23 @@ def main():
             for name, server in named:
                 zp.store_computer(folder, name + " Deep", server, **{"generic.preferredBpp": 32})
         if JOURNEY == "ssh":
-            import ssh_peer
             ssh = ssh_peer.Peer()
             # At DEBUG1 sshd logs each forwarding with its target.
             ssh.server = ssh.add_server(extra=["-o", "LogLevel=DEBUG1"])
-            tunnels = [store_tunnel(folder, ssh.server, ssh.user.name),
-                       store_tunnel(folder, ssh.server, ssh.user.name, host_key=":".join(["5a"] * 20))]
             name, server = named[0]
-            for suffix, uid in zip((" SSH", " Moved"), tunnels):
+            tunnels = {}
+            for suffix, extra in TUNNELS:
+                key = extra.pop("key", None)
+                if key is not None:
+                    with open(ssh.key(key)) as private:
+                        extra["ssh.tunnelPrivateKeyPathContent"] = private.read()
+                uid = str(uuid.uuid4()).upper()
+                tunnels[suffix] = uid
                 zp.store_computer(folder, name + suffix, server, {"ssh.tunnelUID": uid})
-            settings["kZVSettingsKeySaveCredentialsByDefault"] = True
+            data = os.path.join(folder, "home", ".local", "share", "Zevolan")
+            store_tunnels(os.path.join(folder, "home"), data, ssh.server, ssh.user.name,
+                          [(tunnels[suffix], extra) for suffix, extra in TUNNELS])
+            settings.update({"kZVSettingsKeySaveCredentialsByDefault": True, "keychain.backend": "file"})
         program = zp.Program(BINARY, desktop, folder, settings=settings, artefacts=ARTEFACTS,
                              name="zevolan-%s" % GROUP)
         group.program = program
@@ -484,7 +518,7 @@ def main():
              "password": lambda: journey_password(group, program, folder, named),
              "fullscreen": lambda: journey_fullscreen(group, program, folder, named),
              "ssh": lambda: journey_ssh(group, program, folder, named, ssh.server, ssh.user.name,
-                                        ssh.user.password, tunnels)}[JOURNEY]()
+                                        ssh.user.password, ssh_peer.PASSPHRASE, tunnels)}[JOURNEY]()
 
         def ends_clean():
             problem = program.quit()
