@@ -15,7 +15,8 @@ handed to the running program:
 - ssh: stored computers behind stored SSH tunnels (OpenSSH's sshd on loopback with a test user) connect through
   them with a password or a passphrase typed in the requester and remembered, and with a stored key, sshd's log
   showing each login and forwarding; the host key is recorded on first use, and a tunnel that recorded another
-  key is refused.
+  key is refused;
+- prefs: Preferences opens from the application menu and by its shortcut over the program's own stored tunnels.
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
@@ -444,6 +445,34 @@ def journey_ssh(group, program, folder, named, sshd, user, password, passphrase,
                name + " Moved", server, sshd)
 
 
+# ---- preferences
+
+# The application menu's title is the first of the bar; "Preferences..." is its third item.
+APP_MENU_X = 40
+PREFERENCES_KEY = "ctrl+comma"
+
+
+def preferences_opened(program, how):
+    """The Preferences window opened from the computer list by HOW ("menu" or "shortcut"), then closed."""
+    since = program.mark()
+    window = program.find_window("Computer List")
+    if how == "menu":
+        program.menu_at(window, APP_MENU_X, down=3)
+    else:
+        program.activate(window)
+        program.key(PREFERENCES_KEY)
+    preferences = program.find_window("Preferences", timeout=60)
+    if program.found("no preferences window", since):
+        raise Failure("the program logged \"no preferences window\"")
+    program.close_window(preferences)
+    zp.poll(lambda: not program.windows("Preferences"), "the Preferences window closed", 30, program.alive)
+
+
+def journey_prefs(group):
+    for how in ("menu", "shortcut"):
+        group.case("Preferences opens by the %s" % how, preferences_opened, group.program, how)
+
+
 # A class of this kind answering a look-up in the program is a test's or zvtool's, never the desktop's.
 STAND_IN_WORDS = ("Headless", "StandIn", "Fake", "Scripted", "Recording")
 
@@ -517,6 +546,7 @@ def main():
              "clipboard": lambda: journey_clipboard(group, program, folder, named, peers),
              "password": lambda: journey_password(group, program, folder, named),
              "fullscreen": lambda: journey_fullscreen(group, program, folder, named),
+             "prefs": lambda: journey_prefs(group),
              "ssh": lambda: journey_ssh(group, program, folder, named, ssh.server, ssh.user.name,
                                         ssh.user.password, ssh_peer.PASSPHRASE, tunnels)}[JOURNEY]()
 
