@@ -16,6 +16,8 @@ handed to the running program:
   them with a password or a passphrase typed in the requester and remembered, and with a stored key, sshd's log
   showing each login and forwarding; the host key is recorded on first use, and a tunnel that recorded another
   key is refused;
+- proxy: Xvnc on 127.0.0.2 (no local target) through the SOCKS proxy of the settings (microsocks with a user and
+  password), its log showing the connection;
 - prefs: Preferences opens from the application menu and by its shortcut over the program's own stored tunnels.
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
@@ -71,6 +73,8 @@ class Group:
 
 def servers(peers):
     """The servers of KIND with the names their computers get."""
+    if KIND == "xvnc" and JOURNEY == "proxy":
+        return [("Tiger", zp.start_xvnc(peers, password=PASSWORD, host="127.0.0.2"))]
     if KIND == "xvnc":
         return [("Tiger", zp.start_xvnc(peers, password=PASSWORD))]
     if KIND == "x11vnc":
@@ -445,6 +449,42 @@ def journey_ssh(group, program, folder, named, sshd, user, password, passphrase,
                name + " Moved", server, sshd)
 
 
+# ---- proxies
+
+PROXY_USER, PROXY_PASSWORD = "zv-proxy", "proxy-pw-9"
+
+
+def start_microsocks(peers):
+    """microsocks on a free loopback port behind a user and password, its log in its folder."""
+    port = zp.free_port()
+    log = os.path.join(peers.folder, "microsocks.log")
+    peers.start(["microsocks", "-i", "127.0.0.1", "-p", str(port), "-u", PROXY_USER, "-P", PROXY_PASSWORD],
+                stdout=open(log, "ab"))
+    if not zp.poll_port(port, peers.processes[-1]):
+        raise Failure("microsocks never listened")
+    return port, log
+
+
+def through_proxy(program, folder, name, server, log):
+    window = open_computer(program, folder, name, server)
+    program.wait_picture(window, server, folder, bits=BITS_16)
+
+    def logged():
+        with open(log, errors="replace") as text:
+            return next((line for line in text if "connected to %s:%d" % (server.host, server.port) in line), None)
+
+    line = zp.poll(logged, "microsocks's log of the connection to %s:%d" % (server.host, server.port), 30,
+                   program.alive)
+    close_session(program, window)
+    return line.strip()
+
+
+def journey_proxy(group, program, folder, named, log):
+    for name, server in named:
+        group.case("%s: through the SOCKS proxy of the settings" % server.describe(), through_proxy, program, folder,
+                   name, server, log)
+
+
 # ---- preferences
 
 # The application menu's title is the first of the bar; "Preferences..." is its third item.
@@ -503,6 +543,9 @@ def main():
     if missing:
         print("SKIPPED: not installed: %s" % " ".join(missing))
         sys.exit(77)
+    if JOURNEY == "proxy" and subprocess.run(["which", "microsocks"], capture_output=True).returncode != 0:
+        print("SKIPPED: not installed: microsocks")
+        sys.exit(77)
     if JOURNEY == "ssh" and os.geteuid() != 0:
         print("SKIPPED: the SSH journeys make a test user for sshd and need root")
         sys.exit(77)
@@ -536,6 +579,11 @@ def main():
             store_tunnels(os.path.join(folder, "home"), data, ssh.server, ssh.user.name,
                           [(tunnels[suffix], extra) for suffix, extra in TUNNELS])
             settings.update({"kZVSettingsKeySaveCredentialsByDefault": True, "keychain.backend": "file"})
+        if JOURNEY == "proxy":
+            proxy_port, proxy_log = start_microsocks(peers)
+            # The proxy editor's SOCKS choice, its password kept in the settings file as the keychain is memory.
+            settings.update({"proxyType": 2, "proxyHost": "127.0.0.1", "proxyPort": proxy_port,
+                             "proxyUsername": PROXY_USER, "proxyPassword": PROXY_PASSWORD})
         program = zp.Program(BINARY, desktop, folder, settings=settings, artefacts=ARTEFACTS,
                              name="zevolan-%s" % GROUP)
         group.program = program
@@ -547,6 +595,7 @@ def main():
              "password": lambda: journey_password(group, program, folder, named),
              "fullscreen": lambda: journey_fullscreen(group, program, folder, named),
              "prefs": lambda: journey_prefs(group),
+             "proxy": lambda: journey_proxy(group, program, folder, named, proxy_log),
              "ssh": lambda: journey_ssh(group, program, folder, named, ssh.server, ssh.user.name,
                                         ssh.user.password, ssh_peer.PASSPHRASE, tunnels)}[JOURNEY]()
 
