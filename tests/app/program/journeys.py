@@ -22,6 +22,7 @@ handed to the running program:
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
+import base64
 import json
 import os
 import plistlib
@@ -389,11 +390,14 @@ def tunnel_connects(program, folder, name, server, sshd, user, secret, method):
     return login.strip()
 
 
-def tunnel_host_key_recorded(program, folder, uid):
-    seen = program.found("SSH host fingerprint [")
-    if seen is None:
-        raise Failure("the program logged no SSH host fingerprint")
-    fingerprint = seen.split("[")[-1].split("]")[0]
+def tunnel_host_key_recorded(program, folder, uid, sshd):
+    # The program's SHA-1 fingerprint of sshd's key, as OpenSSH writes it in hexadecimal pairs.
+    done = subprocess.run(["ssh-keygen", "-l", "-E", "sha1", "-f", sshd.host_key + ".pub"], capture_output=True,
+                          text=True, timeout=60)
+    digest = base64.b64decode(done.stdout.split()[1].split(":", 1)[1] + "==")
+    fingerprint = ":".join("%02x" % byte for byte in digest)
+    if program.found("SSH host fingerprint [%s]" % fingerprint) is None:
+        raise Failure("the program logged no SSH host fingerprint %s" % fingerprint)
     zp.poll(lambda: recorded_host_key(folder, uid) == fingerprint, "the host key %s in the tunnel's file" % fingerprint,
             30, program.alive)
     return fingerprint
@@ -435,12 +439,14 @@ def journey_ssh(group, program, folder, named, sshd, user, password, passphrase,
     what = server.describe()
     if group.case("%s: through an SSH tunnel, the password typed in the requester" % what, tunnel_connects, program,
                   folder, name + " SSH", server, sshd, user, password, "password"):
-        group.case("the SSH host key is recorded on first use", tunnel_host_key_recorded, program, folder,
-                   tunnels[" SSH"])
+        group.case("the SSH host key is recorded on first use with the password saved", tunnel_host_key_recorded,
+                   program, folder, tunnels[" SSH"], sshd)
         group.case("%s: the saved SSH password is not asked again" % what, tunnel_remembered, program, folder,
                    name + " SSH", server, sshd)
-    group.case("%s: through an SSH tunnel with a stored key" % what, tunnel_connects, program, folder, name + " Key",
-               server, sshd, user, None, "publickey")
+    if group.case("%s: through an SSH tunnel with a stored key" % what, tunnel_connects, program, folder,
+                  name + " Key", server, sshd, user, None, "publickey"):
+        group.case("the SSH host key is recorded on first use with nothing asked", tunnel_host_key_recorded,
+                   program, folder, tunnels[" Key"], sshd)
     if group.case("%s: through an SSH tunnel with a key, its passphrase typed in the requester" % what,
                   tunnel_connects, program, folder, name + " Passphrase", server, sshd, user, passphrase, "publickey"):
         group.case("%s: the saved key passphrase is not asked again" % what, tunnel_remembered, program, folder,
