@@ -21,9 +21,10 @@
 #include "app/dispatcher/window/ZVInitDialogWindowController.h"
 #include "app/gate/ZVMasterPasswordController.h"
 #include "app/mainwindow/qt/ZVMainWindowDesktop.h"
-#include "app/preferences/ZVEventsHelper.h"
 #include "app/mainwindow/qt/ZVMainWindowSettingsEditor.h"
 #include "app/multiviewer/ZVMultiViewerAppHost.h"
+#include "app/preferences/ZVEventsHelper.h"
+#include "app/preferences/window/ZVAppSettingsWindowDesktop.h"
 #include "app/shell/ZVApplicationMain.h"
 #include "app/shell/ZVDesktopIntegration.h"
 #include "app/shell/ZVInstanceChannel.h"
@@ -95,8 +96,8 @@ void logServices()
     static constexpr const char* kServices[] = { "ZVPlatformHelper", "ZVShellPlatformHelper", "ZVActionsPlatform",
         "ZVActionsController", "MZVMenuActions", "ZVViewerFactory", "ZVViewerMenuHost", "ZVGLRendererHolder",
         "ZVMultiViewerHost", "ZVMultiViewerController", "ZVMVBridge", "ZVMainWindowController", "ZVMainWindowCommands",
-        "ZVServerSettingsEditor", "ZVInitDialogWindow", "ZVAppSettingsController", "ZVKeyMapper", "ZVEventsHelper",
-        "NKeychain", "ZVAgentUserVIRaderi",
+        "ZVServerSettingsEditor", "ZVInitDialogWindow", "ZVAppSettingsController", "ZVAppSettingsWindowController",
+        "ZVKeyMapper", "ZVEventsHelper", "NKeychain", "ZVAgentUserVIRaderi",
         // What the own protocol's session creates: its client, renderer, channel clients and their codecs.
         "ZVPClientAsync", "MZVPRenderer", "ZVPVideoClient", "ZVPDecoder", "NVideoDecoder", "ZVPInputClient",
         "ZVPSoundClient", "NAudioDecoder", "NAudioOut", "ZVPClipboardClient", "MZVPFileClient", "MZVPPrinterClient",
@@ -215,6 +216,7 @@ int main(int argc, char** argv)
 {
     ZVActionsUseShellMenuActions();
     ZVMainWindowUseServerSettingsSheet();
+    ZVAppSettingsWindowUseDesktop();
     ZVDispatcherUseAsShellController();
     ZVInitDialogUseQtWindow();
     zvRegisterCocoaViewer();

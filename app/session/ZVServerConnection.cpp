@@ -13,6 +13,7 @@
 #include "CvShared/PlusModules/SSLStream/NSSLCertificate.h"
 #include "app/preferences/ZVKeyMapper.h"
 #include "clipboard/ZVClipboard.h"
+#include "cloud/connector/ZVRemoteConnector.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/storage/ZVServerStorage.h"
 #include "settings/ZVCloudSettings.h"
@@ -152,7 +153,8 @@ void ZVServerConnection::establish(NObject*, bool observe, bool curtain, bool fi
     m_observeMode = observe && !fileTransferOnly;
 
     NSmartPtr<ZVServerList> list = ZVServerListService::instance().as<ZVServerList>();
-    NSmartPtr<ZVServerStorage> storage = list ? list->storage().as<ZVServerStorage>() : nullptr;
+    // The list's storage() is a service wrapper, not the storage that holds the tunnels and gateways.
+    NSmartPtr<ZVServerStorage> storage = list ? NSmartPtr<ZVServerStorage>(list->serverStorage()) : nullptr;
     NSmartPtr<NString> sshUid = m_settings->sshTunnelUID();
     if (sshUid)
         m_sshServer = storage ? storage->sshServerByUid(sshUid.get(), true) : nullptr;
@@ -210,6 +212,7 @@ void ZVServerConnection::createRendererAndStart()
 
 void ZVServerConnection::releaseConnection()
 {
+    unwireSSHConnector();
     if (m_remoteConnection) {
         m_remoteConnection->cancel();
         m_remoteConnection->removeAllListeners();
@@ -281,6 +284,7 @@ void ZVServerConnection::wireCallbacks()
     m_playbackControl = queryInterfaceAs<MZVPlaybackInput>(connection);
     m_recordingControl = queryInterfaceAs<MZVRecordingControl>(connection);
 
+    wireSSHConnector();
     connection->errorOccurred.add(this, &ZVServerConnection::evError);
     connection->authenticationFinished.add(this, &ZVServerConnection::evAuthResult);
     connection->framebufferProgress.add(this, &ZVServerConnection::evFramebufferProgress);
@@ -322,6 +326,40 @@ void ZVServerConnection::wireCallbacks()
         m_playbackControl->playbackFinished.add(this, &ZVServerConnection::evPlaybackFinished);
 }
 
+void ZVServerConnection::wireSSHConnector()
+{
+    NSmartPtr<MZVRemoteConnector> connector = m_remoteConnection->connector();
+    auto* own = connector ? queryInterfaceAs<ZVRemoteConnector>(connector.get()) : nullptr;
+    m_sshConnector = own ? own->sshConnector() : nullptr;
+    if (!m_sshConnector)
+        return;
+    m_sshConnector->establishing.add(this, &ZVServerConnection::evSSHEstablishing);
+    m_sshConnector->passphraseNeeded.add(this, &ZVServerConnection::evSSHPassphraseNeeded);
+    m_sshConnector->passwordNeeded.add(this, &ZVServerConnection::evSSHPasswordNeeded);
+}
+
+void ZVServerConnection::unwireSSHConnector()
+{
+    if (!m_sshConnector)
+        return;
+    m_sshConnector->establishing.removeTarget(this);
+    m_sshConnector->passphraseNeeded.removeTarget(this);
+    m_sshConnector->passwordNeeded.removeTarget(this);
+    m_sshConnector = nullptr;
+}
+
+void ZVServerConnection::evSSHEstablishing(ZVConnectorSSH*)
+{
+    queue([this] { onEstablishingSSHTunnel(); });
+}
+void ZVServerConnection::evSSHPassphraseNeeded(ZVConnectorSSH*)
+{
+    queue([this] { onSSHPassphraseRequest(); });
+}
+void ZVServerConnection::evSSHPasswordNeeded(ZVConnectorSSH*)
+{
+    queue([this] { onSSHPasswordRequest(); });
+}
 void ZVServerConnection::evError(ZVRemoteConnection*, int32_t code)
 {
     queue([this, code] { onError(code); });

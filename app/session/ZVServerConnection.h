@@ -24,6 +24,7 @@ class MZVAppleRFBFeatures;
 class MZVRemoteConnectionRFB;
 class MZVRemoteConnectionZVP;
 class MZVScreenLocking;
+class ZVConnectorSSH;
 
 // Connection options the controller adds to those of the session framework.
 inline constexpr uint32_t kZVConnectionOptionNoAssistMode = 0x40;
@@ -283,6 +284,11 @@ private:
     void evAppleUserInfo(MZVAppleRFBFeatures*, NString* name, NObject* image);
     void evPlaybackFinished(MZVPlaybackInput*);
     void evViewerFailed(ZVViewer*, NObject* error);
+    void evSSHEstablishing(ZVConnectorSSH*);
+    void evSSHPassphraseNeeded(ZVConnectorSSH*);
+    void evSSHPasswordNeeded(ZVConnectorSSH*);
+    void wireSSHConnector();
+    void unwireSSHConnector();
 
 public:
     // The handlers, on the main thread.
@@ -318,6 +324,8 @@ private:
     uint32_t m_state = 0;
     NSmartPtr<RFBServerSettings> m_settings;
     NSmartPtr<ZVRemoteConnection> m_remoteConnection;
+    // The tunnel of the connection's first attempt, whose questions this controller answers.
+    NSmartPtr<ZVConnectorSSH> m_sshConnector;
     NSmartPtr<SSHServerSettings> m_sshServer;
     NSmartPtr<RDGServerSettings> m_rdGateway;
     // Views of m_remoteConnection, which keeps them alive.

@@ -1,7 +1,5 @@
 #include "app/shell/ZVMainMenu.h"
 
-#include <algorithm>
-
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
@@ -11,6 +9,7 @@
 #include <QMenuBar>
 #include <QWidget>
 #include <QWidgetAction>
+#include <algorithm>
 
 #include "CvShared/NDictionary.h"
 #include "CvShared/NLogger.h"
@@ -102,9 +101,12 @@ ZVMainMenuModel::ZVMainMenuModel()
     const char* cloud = "[Mac] Main Menu - cloud menuitem";
     const char* help = "[Mac] Main Menu - help menuitem";
     const char* title = "[Mac] Main Menu - menu";
+    ZVMenuItem preferences = entryOf(tr("Preferences...", app), 103);
+    // Command-comma on the Mac; the status item's menu has the same.
+    preferences.shortcut = QKeySequence(QStringLiteral("Ctrl+,"));
     m_menus.push_back(menu(product(),
         { entryOf(tr("About %@", app).replace(QLatin1String("%@"), product()), 101),
-            entryOf(tr("Send feedback...", app), 102), entryOf(tr("Preferences...", app), 103),
+            entryOf(tr("Send feedback...", app), 102), preferences,
             entryOf(tr("Contact the Support team...", app), 109), entryOf(tr("Check for updates...", app), 123),
             separator(), entryOf(tr("Hide %@", app).replace(QLatin1String("%@"), product()), 105, Action::Standard),
             entryOf(tr("Hide others", app), 106, Action::Standard), entryOf(tr("Show all", app), 107, Action::Standard),
@@ -244,10 +246,10 @@ void ZVMainMenuModel::setActionsMenu(std::vector<ZVMenuItem> items)
 {
     // The Edit menu's clipboard commands are the key session's: enabled as its own Send and Get are.
     for (const int32_t tag : { kSendClipboard, kGetClipboard }) {
-        const auto found = std::find_if(
-            items.begin(), items.end(), [tag](const ZVMenuItem& entry) { return entry.tag == tag; });
-        item(2, tag)->action = found != items.end() && found->enabled() && !found->hidden ? Action::Command
-                                                                                          : Action::None;
+        const auto found
+            = std::find_if(items.begin(), items.end(), [tag](const ZVMenuItem& entry) { return entry.tag == tag; });
+        item(2, tag)->action
+            = found != items.end() && found->enabled() && !found->hidden ? Action::Command : Action::None;
     }
     m_menus[4].items = std::move(items);
 }

@@ -17,7 +17,14 @@ or against xrdp (KIND xrdp, below):
   exactly the INPUT messages' text, one wheel notch one wheel message; a text copied each way arrives; a remote
   print job opens the print sheet; the remote tone is heard on a PulseAudio null sink;
 - fullscreen: full screen on and off by the View menu and by its shortcut; closing the window keeps the program;
-- start: the program started with a stored computer's zevolan://stored?byName= link opens that computer.
+- start: the program started with a stored computer's zevolan://stored?byName= link opens that computer;
+- ssh: stored computers behind stored SSH tunnels (OpenSSH's sshd on loopback with a test user) connect through
+  them with a password or a passphrase typed in the requester and remembered, and with a stored key, sshd's log
+  showing each login and forwarding; the host key is recorded on first use, and a tunnel that recorded another
+  key is refused;
+- proxy: Xvnc on 127.0.0.2 (no local target) through the SOCKS proxy of the settings (microsocks with a user and
+  password), its log showing the connection;
+- prefs: Preferences opens from the application menu and by its shortcut over the program's own stored tunnels.
 
 KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's own user), on a free port:
 - picture: an rdp:// URL with a user and password, an .rdp file with a fixed size (through xrdp's login) and a
@@ -31,21 +38,27 @@ KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
+import base64
 import json
 import os
+import plistlib
 import re
 import shutil
 import subprocess
 import sys
 import time
+import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "net"))
+import ssh_peer  # noqa: E402
 import zevolan_program as zp  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "media"))
 import audio_interop  # noqa: E402  (the PulseAudio daemon with its null sink, and the tone measurement)
 from zevolan_program import Failure  # noqa: E402
 
 BINARY, ARTEFACTS, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
+ZVTOOL = sys.argv[4] if len(sys.argv) > 4 else None
 JOURNEY, _, KIND = GROUP.partition("-")
 PASSWORD = "s3cret-42"
 WRONG = "not-it-17"
@@ -89,6 +102,8 @@ def servers(peers):
         return [("127.0.0.1", zp.ZVPServer(peers, print_title=PRINT_TITLE))]
     if KIND == "zvp":
         return [("127.0.0.1", zp.ZVPServer(peers, clipboard_steps=ZVP_CLIPBOARD if JOURNEY == "clipboard" else None))]
+    if KIND == "xvnc" and JOURNEY == "proxy":
+        return [("Tiger", zp.start_xvnc(peers, password=PASSWORD, host="127.0.0.2"))]
     if KIND == "xvnc":
         return [("Tiger", zp.start_xvnc(peers, password=PASSWORD))]
     if KIND == "xrdp":
@@ -966,6 +981,198 @@ def rdp_password_retry(program, folder, peers):
 def journey_rdp_password(group, program, folder, peers):
     group.case("NLA: a wrong password, then the right one through the requester again", rdp_password_retry,
                program, folder, peers)
+# ---- SSH tunnels
+
+SSH_PASSWORD_LOGON = "ssh.tunnelAuthType.passwordOrInteractive"
+SSH_KEY_LOGON = "ssh.tunnelAuthType.publickey"
+
+
+def store_tunnels(program_home, data, sshd, user, tunnels):
+    """Stored SSH server entries, as the tunnel editor saves them, through zvtool's storage over the program's own
+    folder and file keychain (which holds the private keys); TUNNELS are (uid, extra values)."""
+    lines = []
+    for uid, extra in tunnels:
+        values = {"ssh.tunnelUID": uid, "ssh.tunnelHost": "127.0.0.1", "ssh.tunnelPort": sshd.port,
+                  "ssh.tunnelUsername": user, "ssh.tunnelAuthType": SSH_PASSWORD_LOGON, **extra}
+        lines.append("save ssh %s\n" % json.dumps(values))
+    env = dict(os.environ, HOME=program_home, XDG_DATA_HOME=os.path.join(program_home, ".local", "share"))
+    done = subprocess.run([ZVTOOL, "store", "run", data, "--keychain", "file"], input="".join(lines), env=env,
+                          capture_output=True, text=True, timeout=120)
+    answers = [json.loads(line) for line in done.stdout.splitlines()[1:]]
+    if done.returncode != 0 or any(answer.get("result") != 0 for answer in answers):
+        raise Failure("zvtool did not store the tunnels: %s %s" % (done.stdout, done.stderr))
+
+
+def tunnel_file(folder, uid):
+    servers = os.path.join(folder, "home", ".local", "share", "zevolan", "servers")
+    os.makedirs(servers, mode=0o700, exist_ok=True)
+    return os.path.join(servers, uid + ".sshserver")
+
+
+def recorded_host_key(folder, uid):
+    with open(tunnel_file(folder, uid), "rb") as stored:
+        return plistlib.load(stored).get("ssh.tunnelHostKey")
+
+
+def forwarded(sshd, server, since):
+    """sshd's log line from SINCE on of a direct-tcpip channel to SERVER's port, or None."""
+    pattern = re.compile(r"server_request_direct_tcpip: .* target 127\.0\.0\.1 port %d$" % server.port)
+    return next((line for line in sshd.log[since:] if pattern.search(line.rstrip())), None)
+
+
+def tunnel_connects(program, folder, name, server, sshd, user, secret, method):
+    """The computer through its tunnel: SECRET typed in the SSH requester when not None, sshd logging the login
+    by METHOD ("password" or "publickey") and the forwarding to the VNC server."""
+    since = len(sshd.log)
+    program.hand_over(vncloc(folder, name, server))
+    if secret is not None:
+        prompt = program.find_window(r"%s: SSH authentication" % name)
+        program.activate(prompt)
+        program.type(secret)
+        program.key("Return")
+    window = program.wait_window_or_prompt(title(name), server.password)
+    program.wait_picture(window, server, folder, bits=BITS_16)
+    try:
+        zp.poll(lambda: forwarded(sshd, server, since), "sshd's log of the forwarding to port %d" % server.port, 30,
+                program.alive)
+    except Failure as failure:
+        raise Failure("%s; sshd logged: %s" % (failure, "".join(sshd.log[since:])[-1500:]))
+    login = next((line for line in sshd.log[since:] if "Accepted %s for %s" % (method, user) in line), None)
+    if login is None:
+        raise Failure("sshd logged no %s login of %s" % (method, user))
+    if secret is not None and secret in "".join(program.lines):
+        raise Failure("the typed secret reached the log")
+    close_session(program, window)
+    return login.strip()
+
+
+def tunnel_host_key_recorded(program, folder, uid, sshd):
+    # The program's SHA-1 fingerprint of sshd's key, as OpenSSH writes it in hexadecimal pairs.
+    done = subprocess.run(["ssh-keygen", "-l", "-E", "sha1", "-f", sshd.host_key + ".pub"], capture_output=True,
+                          text=True, timeout=60)
+    digest = base64.b64decode(done.stdout.split()[1].split(":", 1)[1] + "==")
+    fingerprint = ":".join("%02x" % byte for byte in digest)
+    if program.found("SSH host fingerprint [%s]" % fingerprint) is None:
+        raise Failure("the program logged no SSH host fingerprint %s" % fingerprint)
+    zp.poll(lambda: recorded_host_key(folder, uid) == fingerprint, "the host key %s in the tunnel's file" % fingerprint,
+            30, program.alive)
+    return fingerprint
+
+
+def tunnel_remembered(program, folder, name, server, sshd):
+    """The secret saved with the first connection: the second asks nothing more of SSH."""
+    since = len(sshd.log)
+    program.hand_over(vncloc(folder, name, server))
+    window = program.wait_window_or_prompt(title(name), server.password)
+    program.wait_picture(window, server, folder, bits=BITS_16)
+    if program.windows(r"%s: SSH authentication" % name):
+        raise Failure("the SSH secret was asked again")
+    if not any("Accepted " in line for line in sshd.log[since:]):
+        raise Failure("the second connection made no SSH login")
+    close_session(program, window)
+
+
+def tunnel_changed_key(program, folder, name, server, sshd):
+    since, logged = len(sshd.log), program.mark()
+    program.hand_over(vncloc(folder, name, server))
+    refused = program.find_window(r"%s: Error" % name)
+    # The dialog's text is the result's text, which the log line holds too.
+    program.wait_log("error SSH: negotiation failed (-2106).", logged)
+    if any("Accepted" in line for line in sshd.log[since:]):
+        raise Failure("a tunnel whose host key changed logged in")
+    program.close_window(refused)
+
+
+# The stored computers behind tunnels, by the suffix of their names: how each logs in to sshd.
+TUNNELS = [(" SSH", {}),
+           (" Key", {"ssh.tunnelAuthType": SSH_KEY_LOGON, "key": "ed25519"}),
+           (" Passphrase", {"ssh.tunnelAuthType": SSH_KEY_LOGON, "key": "ed25519-pass"}),
+           (" Moved", {"ssh.tunnelHostKey": ":".join(["5a"] * 20)})]
+
+
+def journey_ssh(group, program, folder, named, sshd, user, password, passphrase, tunnels):
+    name, server = named[0]
+    what = server.describe()
+    if group.case("%s: through an SSH tunnel, the password typed in the requester" % what, tunnel_connects, program,
+                  folder, name + " SSH", server, sshd, user, password, "password"):
+        group.case("the SSH host key is recorded on first use with the password saved", tunnel_host_key_recorded,
+                   program, folder, tunnels[" SSH"], sshd)
+        group.case("%s: the saved SSH password is not asked again" % what, tunnel_remembered, program, folder,
+                   name + " SSH", server, sshd)
+    if group.case("%s: through an SSH tunnel with a stored key" % what, tunnel_connects, program, folder,
+                  name + " Key", server, sshd, user, None, "publickey"):
+        group.case("the SSH host key is recorded on first use with nothing asked", tunnel_host_key_recorded,
+                   program, folder, tunnels[" Key"], sshd)
+    if group.case("%s: through an SSH tunnel with a key, its passphrase typed in the requester" % what,
+                  tunnel_connects, program, folder, name + " Passphrase", server, sshd, user, passphrase, "publickey"):
+        group.case("%s: the saved key passphrase is not asked again" % what, tunnel_remembered, program, folder,
+                   name + " Passphrase", server, sshd)
+    group.case("%s: a tunnel whose host key changed is refused" % what, tunnel_changed_key, program, folder,
+               name + " Moved", server, sshd)
+
+
+# ---- proxies
+
+PROXY_USER, PROXY_PASSWORD = "zv-proxy", "proxy-pw-9"
+
+
+def start_microsocks(peers):
+    """microsocks on a free loopback port behind a user and password, its log in its folder."""
+    port = zp.free_port()
+    log = os.path.join(peers.folder, "microsocks.log")
+    peers.start(["microsocks", "-i", "127.0.0.1", "-p", str(port), "-u", PROXY_USER, "-P", PROXY_PASSWORD],
+                stdout=open(log, "ab"))
+    if not zp.poll_port(port, peers.processes[-1]):
+        raise Failure("microsocks never listened")
+    return port, log
+
+
+def through_proxy(program, folder, name, server, log):
+    window = open_computer(program, folder, name, server)
+    program.wait_picture(window, server, folder, bits=BITS_16)
+
+    def logged():
+        with open(log, errors="replace") as text:
+            return next((line for line in text if "connected to %s:%d" % (server.host, server.port) in line), None)
+
+    line = zp.poll(logged, "microsocks's log of the connection to %s:%d" % (server.host, server.port), 30,
+                   program.alive)
+    close_session(program, window)
+    return line.strip()
+
+
+def journey_proxy(group, program, folder, named, log):
+    for name, server in named:
+        group.case("%s: through the SOCKS proxy of the settings" % server.describe(), through_proxy, program, folder,
+                   name, server, log)
+
+
+# ---- preferences
+
+# The application menu's title is the first of the bar; "Preferences..." is its third item.
+APP_MENU_X = 40
+PREFERENCES_KEY = "ctrl+comma"
+
+
+def preferences_opened(program, how):
+    """The Preferences window opened from the computer list by HOW ("menu" or "shortcut"), then closed."""
+    since = program.mark()
+    window = program.find_window("Computer List")
+    if how == "menu":
+        program.menu_at(window, APP_MENU_X, down=3)
+    else:
+        program.activate(window)
+        program.key(PREFERENCES_KEY)
+    preferences = program.find_window("Preferences", timeout=60)
+    if program.found("no preferences window", since):
+        raise Failure("the program logged \"no preferences window\"")
+    program.close_window(preferences)
+    zp.poll(lambda: not program.windows("Preferences"), "the Preferences window closed", 30, program.alive)
+
+
+def journey_prefs(group):
+    for how in ("menu", "shortcut"):
+        group.case("Preferences opens by the %s" % how, preferences_opened, group.program, how)
 
 
 # A class of this kind answering a look-up in the program is a test's or zvtool's, never the desktop's.
@@ -1003,9 +1210,16 @@ def main():
     if missing:
         print("SKIPPED: not installed: %s" % " ".join(missing))
         sys.exit(77)
+    if JOURNEY == "proxy" and subprocess.run(["which", "microsocks"], capture_output=True).returncode != 0:
+        print("SKIPPED: not installed: microsocks")
+        sys.exit(77)
+    if JOURNEY == "ssh" and os.geteuid() != 0:
+        print("SKIPPED: the SSH journeys make a test user for sshd and need root")
+        sys.exit(77)
     peers = zp.Peers()
     group = Group()
-    desktop = program = pulse = None
+    desktop = program = pulse = ssh = None
+    settings = {}
     try:
         desktop = zp.Desktop(peers, layout="de" if JOURNEY == "input" else None)
         if JOURNEY == "sound":
@@ -1033,7 +1247,31 @@ def main():
             # As the settings sheet's "Color depth" stores it.
             for name, server in named:
                 zp.store_computer(folder, name + " Deep", server, **{"generic.preferredBpp": 32})
-        program = zp.Program(BINARY, desktop, folder, *words, artefacts=ARTEFACTS, name="zevolan-%s" % GROUP)
+        if JOURNEY == "ssh":
+            ssh = ssh_peer.Peer()
+            # At DEBUG1 sshd logs each forwarding with its target.
+            ssh.server = ssh.add_server(extra=["-o", "LogLevel=DEBUG1"])
+            name, server = named[0]
+            tunnels = {}
+            for suffix, extra in TUNNELS:
+                key = extra.pop("key", None)
+                if key is not None:
+                    with open(ssh.key(key)) as private:
+                        extra["ssh.tunnelPrivateKeyPathContent"] = private.read()
+                uid = str(uuid.uuid4()).upper()
+                tunnels[suffix] = uid
+                zp.store_computer(folder, name + suffix, server, {"ssh.tunnelUID": uid})
+            data = os.path.join(folder, "home", ".local", "share", "zevolan")
+            store_tunnels(os.path.join(folder, "home"), data, ssh.server, ssh.user.name,
+                          [(tunnels[suffix], extra) for suffix, extra in TUNNELS])
+            settings.update({"kZVSettingsKeySaveCredentialsByDefault": True, "keychain.backend": "file"})
+        if JOURNEY == "proxy":
+            proxy_port, proxy_log = start_microsocks(peers)
+            # The proxy editor's SOCKS choice, its password kept in the settings file as the keychain is memory.
+            settings.update({"proxyType": 2, "proxyHost": "127.0.0.1", "proxyPort": proxy_port,
+                             "proxyUsername": PROXY_USER, "proxyPassword": PROXY_PASSWORD})
+        program = zp.Program(BINARY, desktop, folder, *words, settings=settings, artefacts=ARTEFACTS,
+                             name="zevolan-%s" % GROUP)
         group.program = program
         group.case("every service the program looks up has its desktop class", services_are_real, program)
         # Started with a link, the program opens the link's computer instead of its list.
@@ -1046,7 +1284,11 @@ def main():
                         "print": lambda: journey_print(group, program, folder, named),
                         "sound": lambda: journey_sound(group, program, folder, named, pulse),
                         "fullscreen": lambda: journey_fullscreen(group, program, folder, named),
-                        "start": lambda: journey_start(group, program, folder, named)}
+                        "start": lambda: journey_start(group, program, folder, named),
+                        "prefs": lambda: journey_prefs(group),
+                        "proxy": lambda: journey_proxy(group, program, folder, named, proxy_log),
+                        "ssh": lambda: journey_ssh(group, program, folder, named, ssh.server, ssh.user.name,
+                                                   ssh.user.password, ssh_peer.PASSPHRASE, tunnels)}
             if KIND == "xrdp":
                 journeys = {"picture": lambda: journey_rdp_picture(group, program, folder, named),
                             "resize": lambda: journey_rdp_resize(group, program, folder, named),
@@ -1067,6 +1309,8 @@ def main():
         peers.stop()
         if pulse is not None:
             pulse.stop()
+        if ssh is not None:
+            ssh.close()
         if desktop is not None:
             desktop.stop()
     if group.failures:

@@ -71,9 +71,9 @@ def run_x(display, *words, check=False, stdin=None):
     return done
 
 
-def listening(port):
+def listening(port, host="127.0.0.1"):
     try:
-        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        socket.create_connection((host, port), timeout=1).close()
         return True
     except OSError:
         return False
@@ -165,13 +165,13 @@ class Server:
     """A VNC server on a free loopback port over a display showing the test picture; PASSWORD is its VNC password
     or None."""
 
-    def __init__(self, kind, display, port, password, clipboard="clipboard", charset="utf-8"):
-        self.kind, self.display, self.port, self.password = kind, display, port, password
+    def __init__(self, kind, display, port, password, clipboard="clipboard", charset="utf-8", host="127.0.0.1"):
+        self.kind, self.display, self.port, self.password, self.host = kind, display, port, password, host
         # Where the server keeps the text it exchanges, as xclip names it, and what text it can carry.
         self.clipboard, self.charset = clipboard, charset
 
     def url(self):
-        return "vnc://127.0.0.1:%d" % self.port
+        return "vnc://%s:%d" % (self.host, self.port)
 
     def describe(self):
         return "%s %s" % (self.kind, "with a VNC password" if self.password else "without a password")
@@ -334,19 +334,21 @@ def password_file(peers, password):
     return path
 
 
-def start_xvnc(peers, password=None, seed=7):
+def start_xvnc(peers, password=None, seed=7, host="127.0.0.1"):
+    """Xvnc on HOST: another loopback address than 127.0.0.1 is no local target, which a proxy serves."""
     security = ["-SecurityTypes", "None"]
     if password is not None:
         security = ["-SecurityTypes", "VncAuth", "-PasswordFile", password_file(peers, password)]
     for _ in range(5):
         port = free_port()
         display = peers.start_x("Xvnc", ["-geometry", "%dx%d" % (REMOTE_W, REMOTE_H), "-depth", "24", "-rfbport",
-                                         str(port), "-localhost", "-AlwaysShared", *security])
-        if poll_port(port, peers.processes[-1]):
+                                         str(port), *(["-localhost"] if host == "127.0.0.1" else ["-interface", host]),
+                                         "-AlwaysShared", *security])
+        if poll_port(port, peers.processes[-1], host=host):
             break
     else:
         raise Failure("Xvnc never listened")
-    server = Server("Xvnc", display, port, password)
+    server = Server("Xvnc", display, port, password, host=host)
     show_picture(peers, server, seed)
     return server
 
@@ -417,11 +419,11 @@ def start_xrdp(peers, name="xrdp", seed=17):
     return RDPServer(peers, vnc, port, name, start_xrdp_process(peers, name, port, vnc.port))
 
 
-def poll_port(port, process, timeout=30):
+def poll_port(port, process, timeout=30, host="127.0.0.1"):
     """Whether PROCESS came to listen on PORT; False when it ended first (another process took the port)."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if listening(port):
+        if listening(port, host):
             return True
         if process.poll() is not None:
             return False
@@ -694,18 +696,18 @@ class Program:
                                      leak_statuses=(23,))
 
 
-def store_computer(folder, name, server, **device):
+def store_computer(folder, name, server, shared_keys=None, **device):
     """A stored VNC (or, for an RDPServer, RDP) computer NAME for SERVER in the home of a Program under FOLDER, as
-    the program keeps it: the shared half in "servers", the device half with the DEVICE keys (e.g.
-    "generic.preferredBpp") beside it."""
+    the program keeps it: the shared half in "servers" with SHARED_KEYS (e.g. "ssh.tunnelUID"), the device half with
+    the DEVICE keys (e.g. "generic.preferredBpp") beside it."""
     uid = str(uuid.uuid4()).upper()
     data = os.path.join(folder, "home", ".local", "share", "zevolan")
     if isinstance(server, RDPServer):
         shared = {"serverUid": uid, "connectionType": "connectionTypeRDP", "address": "127.0.0.1",
-                  "rdp.port": server.port, "name": name}
+                  "rdp.port": server.port, "name": name, **(shared_keys or {})}
     else:
-        shared = {"serverUid": uid, "connectionType": "connectionTypeVNC", "address": "127.0.0.1",
-                  "port": server.port, "name": name}
+        shared = {"serverUid": uid, "connectionType": "connectionTypeVNC", "address": server.host,
+                  "port": server.port, "name": name, **(shared_keys or {})}
     for half, values in (("servers", shared), ("deviceSettings", device)):
         os.makedirs(os.path.join(data, half), mode=0o700, exist_ok=True)
         with open(os.path.join(data, half, uid + ".zvserver"), "wb") as out:
