@@ -1379,8 +1379,13 @@ void ZVRemoteConnectionZVP::startMainVideo(int64_t recordedChannel)
     NLog(kTag, this, kNLogDebug, "Starting video");
     NSmartPtr<ZVPVideoClient> client = ZVPVideoClient::create(
         (options() & kOptionHardwareDecodingOff) != 0, (options() & kOptionHevcOff) != 0, false, m_recording.get());
+    if (!client && m_playbackStream) {
+        // A playback keeps its timeline (sound, markers, its end) without pictures.
+        NLog(kTag, this, kNLogWarn, "no class registered for %s", ZVPVideoClient::kClassName);
+        return;
+    }
     if (!client) {
-        // Without a picture the session could only wait; a program built without the class says so.
+        // Without a picture a live session could only wait; a program built without the class says so.
         NLog(kTag, this, kNLogWarn, "no class registered for %s, failing", ZVPVideoClient::kClassName);
         m_lastErrorDetail = NString::stringWithFormat(str("%s: none registered").get(), ZVPVideoClient::kClassName);
         failFromCallback(kNResultFail);

@@ -226,50 +226,42 @@ TEST_F(CloudConnectorTest, ClientConnectFailuresAndTheTrimmedMachineUID)
     }
 }
 
-TEST_F(CloudConnectorTest, CancelBeforeTheReplySilencesBothEvents)
+TEST_F(CloudConnectorTest, CancelBeforeTheReplySilencesBothEventsAndNeverWaitsForTheMainThread)
 {
-    signedIn();
-    post("/_faults", R"({"clientconnect": {"delay": 0.5}})");
-    post("/_clientconnect", R"({"tunnels": [], "token": "T"})");
-    auto events = nMake<Events>();
-    NSmartPtr<ZVConnectorGSImpl> gs = connector(events);
-    gs->connect(NSTR("AGENT-7"), nullptr, nullptr, false, true, true);
-    serveFor(0.05);
-    gs->cancel();
-    serveFor(1.0);
-    EXPECT_TRUE(events->codes().empty());
-    EXPECT_EQ(events->connects, 0);
-    EXPECT_FALSE(gs->threadRunning());
-}
-
-TEST_F(CloudConnectorTest, ACancelFromAWorkerHoldingALockTheMainThreadWantsReturns)
-{
-    // A session fails on its worker while it holds its lock, and the main thread asks that session for its
-    // settings meanwhile: the cancel must not wait for the main thread.
-    signedIn();
-    post("/_faults", R"({"clientconnect": {"delay": 0.5}})");
-    post("/_clientconnect", R"({"tunnels": [], "token": "T"})");
-    auto events = nMake<Events>();
-    NSmartPtr<ZVConnectorGSImpl> gs = connector(events);
-    gs->connect(NSTR("AGENT-7"), nullptr, nullptr, false, true, true);
-    serveFor(0.05);
-    std::timed_mutex sessionLock;
-    std::atomic<bool> holding = false;
-    std::thread worker([&] {
-        std::lock_guard<std::timed_mutex> held(sessionLock);
-        holding = true;
-        gs->cancel();
-    });
-    while (!holding)
-        std::this_thread::yield();
-    const bool got = sessionLock.try_lock_for(std::chrono::seconds(10));
-    if (got)
-        sessionLock.unlock();
-    serveFor(1.0);
-    worker.join();
-    EXPECT_TRUE(got) << "the worker's cancel waited for the main thread";
-    EXPECT_TRUE(events->codes().empty());
-    EXPECT_EQ(events->connects, 0);
+    for (const bool fromWorker : { false, true }) {
+        signedIn();
+        post("/_faults", R"({"clientconnect": {"delay": 0.5}})");
+        post("/_clientconnect", R"({"tunnels": [], "token": "T"})");
+        auto events = nMake<Events>();
+        NSmartPtr<ZVConnectorGSImpl> gs = connector(events);
+        gs->connect(NSTR("AGENT-7"), nullptr, nullptr, false, true, true);
+        serveFor(0.05);
+        if (!fromWorker) {
+            gs->cancel();
+        } else {
+            // A session fails on its worker while it holds its lock, and the main thread asks that session for
+            // its settings meanwhile: the cancel must not wait for the main thread.
+            std::timed_mutex sessionLock;
+            std::atomic<bool> holding = false;
+            std::thread worker([&] {
+                std::lock_guard<std::timed_mutex> held(sessionLock);
+                holding = true;
+                gs->cancel();
+            });
+            while (!holding)
+                std::this_thread::yield();
+            const bool got = sessionLock.try_lock_for(std::chrono::seconds(10));
+            if (got)
+                sessionLock.unlock();
+            serveFor(0.2);
+            worker.join();
+            EXPECT_TRUE(got) << "the worker's cancel waited for the main thread";
+        }
+        serveFor(1.0);
+        EXPECT_TRUE(events->codes().empty()) << fromWorker;
+        EXPECT_EQ(events->connects, 0) << fromWorker;
+        EXPECT_FALSE(gs->threadRunning()) << fromWorker;
+    }
 }
 
 TEST_F(CloudConnectorTest, AHyperFailureLeavesTheZurarThreadUntilCancel)

@@ -275,7 +275,8 @@ def scenario_drop(peers):
     mv.expect("title 1 B")
     mv.send("wait action 1 1", "select 1")
     mv.expect("action 1 1")
-    mv.expect("actions 1 1 1 1")
+    # A plain VNC server cannot lock its screen: no curtain.
+    mv.expect("actions 1 1 0 1")
     mv.send("observe 1")
     mv.expect("host connect observe=1 curtain=0 B")
     mv.close()

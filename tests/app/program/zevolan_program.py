@@ -706,8 +706,9 @@ def store_computer(folder, name, server, shared_keys=None, **device):
         shared = {"serverUid": uid, "connectionType": "connectionTypeRDP", "address": "127.0.0.1",
                   "rdp.port": server.port, "name": name, **(shared_keys or {})}
     else:
-        shared = {"serverUid": uid, "connectionType": "connectionTypeVNC", "address": server.host,
-                  "port": server.port, "name": name, **(shared_keys or {})}
+        shared = {"serverUid": uid, "connectionType": "connectionTypeVNC",
+                  "address": getattr(server, "host", "127.0.0.1"), "port": server.port, "name": name,
+                  **(shared_keys or {})}
     for half, values in (("servers", shared), ("deviceSettings", device)):
         os.makedirs(os.path.join(data, half), mode=0o700, exist_ok=True)
         with open(os.path.join(data, half, uid + ".zvserver"), "wb") as out:
