@@ -550,7 +550,7 @@ NSmartPtr<NHTTPJSONMessage> NCloudFileStorageDropbox::makeMessage(size_t index, 
 
 void NCloudFileStorageDropbox::send(NHTTPJSONMessage* message)
 {
-    if (m_current != nullptr) {
+    if (m_current != nullptr || m_holdingRequests) {
         m_pending.emplace_back(message);
         return;
     }
@@ -771,7 +771,12 @@ void NCloudFileStorageDropbox::listingReply(NHTTPJSONMessage* message, NObject* 
     const bool hasMore = more != nullptr && more->boolValue();
     NSmartPtr<NArray> entries = reply->objectForKeyAs<NArray>(NSTR("entries"));
     NSmartPtr<NCloudFileStorageDropbox> self(this);
+    // What the listing asks for waits until the deletions and uploads recorded offline have gone, and those wait
+    // for the listing's last page: a later page still describes the cloud before them, and would bring back a
+    // file deleted here or an older copy of one edited here.
+    m_holdingRequests = true;
     applyEntries(entries, !hasMore);
+    m_holdingRequests = false;
     if (hasMore)
         requestListing();
     continueSync();

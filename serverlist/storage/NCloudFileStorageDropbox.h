@@ -152,6 +152,8 @@ private:
     NSmartPtr<NHTTPJSONMessage> m_longPoll;
     bool m_upToDate = false;
     std::vector<NSmartPtr<NHTTPJSONMessage>> m_pending;
+    // While a listing reply is applied, new requests only queue.
+    bool m_holdingRequests = false;
     NSmartPtr<NString> m_token;
     NSmartPtr<NDropboxLocalState> m_state;
     NSmartPtr<NString> m_cursor;

@@ -153,6 +153,8 @@ def converge(work, mode, kind, prefix, endpoint_of):
         with open(os.path.join(local, STATE), "wb") as out:
             plistlib.dump({"modified": ["mine.txt"], "deleted": ["same.txt", "ghost.txt"]}, out, fmt=plistlib.FMT_BINARY)
         os.remove(os.path.join(local, "same.txt"))
+        # Something the new listing has to download, so that its order against the recorded changes shows.
+        server.hook("put", {"path": "/elsewhere.txt", "text": "written by another device"})
         code, lines, errors = sync("--kind", str(kind), "--endpoint", endpoint_of(server), "--local", local,
                                    "--token", "T", "--after-idle", "4")
         check(code == 0, "restarted sync exits idle", code, lines, errors[-3000:])
@@ -162,7 +164,9 @@ def converge(work, mode, kind, prefix, endpoint_of):
         ops = [entry["op"] for entry in server.hook("log")]
         ops = ops[len(ops) - ops[::-1].index("list_folder"):]
         sent = [op for op in ops if op in ("delete", "upload", "download")]
-        check(sent[:3] == ["delete", "delete", "upload"], "deletions first, then the upload", ops)
+        check(sent[:4] == ["delete", "delete", "upload", "download"],
+              "deletions first, then the upload, and only then the listing's download", ops)
+        check(read(os.path.join(local, "elsewhere.txt")) == b"written by another device", "the download arrived")
         return server, local
     except BaseException:
         server.stop()
