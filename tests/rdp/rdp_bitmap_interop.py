@@ -2,7 +2,8 @@
 (MS-RDPBCGR 2.2.9.1.1.3.1.2.4) and a planar encoder written from MS-RDPEGDI 2.2.2.5.1.
 
 Usage: rdp_bitmap_interop.py ZVTOOL CASE. Exits 0 when the case holds.
-  interleaved  random streams of every order at 8, 15, 16 and 24 bpp decode as the model decodes them
+  interleaved  random streams of every order at 8, 15, 16 and 24 bpp decode as the model decodes them, 8 bpp
+               also through a palette
   planar       random images encoded raw and with RLE and deltas, with and without alpha, come back exactly
   hostile      truncated and overlong streams fail with error -1
   usage        bad commands and options exit 2
@@ -223,6 +224,17 @@ def case_interleaved():
                 got = decode(bpp, width, height, stream).stdout
                 expect(got == model_decode(bpp, width, height, stream),
                        "%d bpp %dx%d: %s" % (bpp, width, height, stream.hex()))
+    # 8 bpp through a palette of 200 entries (the rest black), as 32-bit blue, green, red and a fourth byte.
+    palette = bytes(RANDOM.randrange(256) for _ in range(200 * 3))
+    for width, height in ((7, 5), (33, 17)):
+        stream = random_stream(8, width * height)
+        indices = model_decode(8, width, height, stream)
+        words = ["bitmap", "decode", "--bpp", "8", "--size", "%dx%d" % (width, height), "--palette", palette.hex()]
+        got = run(*words, stdin=stream).stdout
+        expect(len(got) == 4 * width * height, "32 bits a pixel through the palette: %d bytes" % len(got))
+        colours = [got[i:i + 3] for i in range(0, len(got), 4)]
+        wanted = [bytes(reversed(palette[3 * i:3 * i + 3])) if i < 200 else bytes(3) for i in indices]
+        expect(colours == wanted, "palette colours at %dx%d: %s" % (width, height, stream.hex()))
 
 
 # --- Planar encoding from MS-RDPEGDI 2.2.2.5.1. ---
@@ -342,6 +354,9 @@ def case_usage():
     run("bitmap", "decode", "--bpp", "8", "--size", "9000x4", status=2)
     run("bitmap", "decode", "--bpp", "8", "--size", "4", status=2)
     run("bitmap", "encode", "--bpp", "8", "--size", "4x4", status=2)
+    for palette in ("12345", "zz0000", "00" * (257 * 3)):
+        run("bitmap", "decode", "--bpp", "8", "--size", "4x4", "--palette", palette, status=2)
+    run("bitmap", "decode", "--bpp", "16", "--size", "4x4", "--palette", "000000", status=2)
 
 
 CASES = {"interleaved": case_interleaved, "planar": case_planar, "hostile": case_hostile, "usage": case_usage}
