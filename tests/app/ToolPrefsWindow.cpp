@@ -288,9 +288,9 @@ bool loadEntries(const std::string& json, RecordingEditorServices& editors)
     return true;
 }
 
-// Prints every "tunnelListChanged" as "notify tunnelListChanged".
-struct TunnelListObserver {
-    void changed(NNotification*) { printLine("notify tunnelListChanged"); }
+// Prints every notification it observes as "notify NAME".
+struct NotificationPrinter {
+    void changed(NNotification* notification) { printLine("notify " + notification->name()->stdString()); }
 };
 
 int prefsWindow(const zvtool::Arguments& arguments)
@@ -331,9 +331,10 @@ int prefsWindow(const zvtool::Arguments& arguments)
         return zvtool::usageError("prefs window: --entries is no JSON object of settings lists");
     services.editors.removeResult = int32_t(removeResult);
     services.editors.onCall = [](const std::string& line) { printLine("call " + line); };
-    TunnelListObserver observer;
-    NNotificationCenter::defaultCenter()->addObserver(
-        NSelectorMake(&observer, &TunnelListObserver::changed), NSTR("tunnelListChanged"), nullptr);
+    NotificationPrinter printer;
+    for (NString* name : { NSTR("tunnelListChanged"), kZVAppSettingsChangedNotification })
+        NNotificationCenter::defaultCenter()->addObserver(
+            NSelectorMake(&printer, &NotificationPrinter::changed), name, nullptr);
     services.apiRunning = zvtool::hasFlag(arguments, "--api-running");
     services.keychainState = int(state);
     services.loginState = int(login);
@@ -353,7 +354,7 @@ int prefsWindow(const zvtool::Arguments& arguments)
         status = runDumpedWindow(&window, dumpPath, [&window] { return windowDump(&window); });
         window.cleanup();
     }
-    NNotificationCenter::defaultCenter()->removeObserver(&observer, nullptr, nullptr);
+    NNotificationCenter::defaultCenter()->removeObserver(&printer, nullptr, nullptr);
     return status;
 }
 

@@ -176,6 +176,8 @@ def case_panes(env, work):
     expect(dump["m_p2pUDPSwitch"]["checked"], "UDP on by default: %s" % dump["m_p2pUDPSwitch"])
     click_box(env, dump["m_p2pUDPSwitch"])
     stored(work, "isP2PUDPEnabled", False)
+    # The sessions and the main window learn of a changed setting through this notification.
+    tool.next_line(lambda line: line == "notify ZVAppSettingsChanged", "the settings-changed notification")
     screenshot(env, "network")
 
     dump = switch_pane(env, tool, "PaneGeneral", "m_generalPane")
