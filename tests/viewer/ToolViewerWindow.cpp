@@ -293,7 +293,7 @@ public:
     void copyConnectionInfo() override { Recorder::Line(m_recorder, "copyConnectionInfo"); }
     void performAction(const char* action) override
     {
-        Recorder::Line(m_recorder, "performAction").text("action", action);
+        Recorder::Line(m_recorder, "performAction").text("name", action);
     }
     // The viewer's one window shows the notice.
     void showObservingNotifiers() override

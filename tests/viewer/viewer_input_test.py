@@ -214,7 +214,7 @@ def main():
             mark = len(tool.calls())
             xdotool(env, "key", key)
             calls = tool.wait_calls(lambda c: named(since(c, mark), "performAction"), "the %s action" % key)
-            check([c["action"] for c in named(since(calls, mark), "performAction")] == [action],
+            check([c["name"] for c in named(since(calls, mark), "performAction")] == [action],
                   "player %s" % key, since(calls, mark))
             check(not any(c["pressed"] for c in named(since(calls, mark), "sendKeysym")),
                   "player %s: a key was pressed remotely" % key, since(calls, mark))
