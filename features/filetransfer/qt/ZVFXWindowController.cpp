@@ -1004,6 +1004,8 @@ ZVFXWindowController::ZVFXWindowController(ZVFXController* controller)
     setCentralWidget(central);
 
     m_actionsMenu = menuBar()->addMenu(tr("Actions", "[Mac] Main Menu - actions menu title"));
+    // The window's bar holds its Actions menu: a program's shared menu bar leaves it alone.
+    setProperty("zvOwnMenuBar", true);
 
     // Captions and title.
     NSmartPtr<NDeviceInfo> device = NDeviceInfo::shared();
