@@ -54,7 +54,8 @@ void ZVDesktopFileTransferWindow::registerClass()
     if (std::exchange(registered, true))
         return;
     zvRegisterFileTransferSupervisor();
-    NClassFactory::shared()->registerClass(kClassName, ZVFileTransferWindow::kClassName,
+    NClassFactory::shared()->registerClass(
+        kClassName, ZVFileTransferWindow::kClassName,
         []() -> NObject* { return qApp != nullptr ? new ZVDesktopFileTransferWindow : nullptr; }, 0);
 }
 
@@ -87,5 +88,8 @@ void ZVDesktopFileTransferWindow::cleanup()
         return;
     controller->cleanup();
     // The window goes with the controller: a cleanup from the window's own close lets that close return first.
-    QTimer::singleShot(0, qApp, [controller, files = m_files] { (void)controller; (void)files; });
+    QTimer::singleShot(0, qApp, [controller, files = m_files] {
+        (void)controller;
+        (void)files;
+    });
 }
