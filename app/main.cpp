@@ -19,6 +19,7 @@
 #include "app/actions/ZVActionsController.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/dispatcher/window/ZVInitDialogWindowController.h"
+#include "app/filetransfer/ZVDesktopFileTransferWindow.h"
 #include "app/gate/ZVMasterPasswordController.h"
 #include "app/mainwindow/qt/ZVMainWindowDesktop.h"
 #include "app/mainwindow/qt/ZVMainWindowSettingsEditor.h"
@@ -33,6 +34,7 @@
 #include "app/viewer/window/ZVCocoaViewer.h"
 #include "app/viewer/window/ZVDesktopPlatformHelper.h"
 #include "app/viewer/window/ZVViewerWindowServices.h"
+#include "features/filetransfer/ZVFileTransferSupervisor.h"
 #include "http/NCrashReportUpload.h"
 #include "ngl/opengl/qt/NGLDriverPreload.h"
 #include "settings/RFBServerSettings.h"
@@ -97,7 +99,8 @@ void logServices()
         "ZVActionsController", "MZVMenuActions", "ZVViewerFactory", "ZVViewerMenuHost", "ZVGLRendererHolder",
         "ZVMultiViewerHost", "ZVMultiViewerController", "ZVMVBridge", "ZVMainWindowController", "ZVMainWindowCommands",
         "ZVServerSettingsEditor", "ZVInitDialogWindow", "ZVAppSettingsController", "ZVAppSettingsWindowController",
-        "ZVKeyMapper", "ZVEventsHelper", "NKeychain", "ZVAgentUserVIRaderi",
+        "ZVKeyMapper", "ZVEventsHelper", "NKeychain", "ZVAgentUserVIRaderi", "ZVFileTransferWindow",
+        "ZVFileTransferSupervisor",
         // What the own protocol's session creates: its client, renderer, channel clients and their codecs.
         "ZVPClientAsync", "MZVPRenderer", "ZVPVideoClient", "ZVPDecoder", "NVideoDecoder", "ZVPInputClient",
         "ZVPSoundClient", "NAudioDecoder", "NAudioOut", "ZVPClipboardClient", "MZVPFileClient", "MZVPPrinterClient",
@@ -138,6 +141,9 @@ public:
             else
                 dispatcher->settingsEditorCancelled(record);
         };
+        // The supervisor follows the screen-sharing copies from the main window's start on.
+        if (NSmartPtr<ZVFileTransferSupervisor> supervisor = ZVFileTransferSupervisor::instance())
+            supervisor->initialize();
         m_controller = ZVMainWindowDesktop::install(ZVDispatcher::dataFolder(), std::move(host));
         if (m_controller == nullptr)
             NLog("Main", nullptr, kNLogWarn, "no data folder; no computer list");
@@ -195,6 +201,8 @@ int start(int argc, char** argv, const ZVStartOptions& options)
             NGLDriverPreload::start();
         // Several computers open in the multi-viewer's window, which needs the toolkit.
         ZVMVCocoaViewer::registerClass();
+        // File-transfer-only sessions open the file manager; Window > File transfer shows the transfers window.
+        ZVDesktopFileTransferWindow::registerClass();
         // The sessions' clipboard follows the desktop's from the start, whichever session asks first.
         if (auto* helper = queryInterfaceAs<ZVDesktopPlatformHelper>(ZVPlatformHelper::instance().get()))
             (void)helper->startPasteboardMonitoring();

@@ -294,6 +294,8 @@ bool ZVActionsController::performWindowAction(int32_t actionId)
         logAction("show FT window.");
         if (NSmartPtr<ZVFileTransferSupervisor> supervisor = ZVFileTransferSupervisor::instance())
             supervisor->showWindow();
+        else
+            NLog(kTag, this, kNLogWarn, "no file transfer supervisor is registered.");
         return true;
     case 412:
         logAction("show server list.");

@@ -632,7 +632,7 @@ void ZVServerConnection::onFileClientReady()
         NLog(kTag, this, kNLogDebug, "cleaning up old fxController.");
         m_fileTransfer->cleanup();
     }
-    NSmartPtr<ZVFXController> controller = NClassFactory::create<ZVFXController>();
+    NSmartPtr<ZVFileTransferWindow> controller = NClassFactory::create<ZVFileTransferWindow>();
     m_fileTransfer = controller;
     if (controller) {
         controller->setUp(this, m_remoteConnection.get(), m_remoteConnection->settings().get());

@@ -229,7 +229,7 @@ public:
     uint64_t playbackSpeedIndex() const { return m_playbackSpeedIndex; }
     // Seconds since 2001-01-01 at which the last recording began.
     double recordingStarted() const { return m_recordingStarted; }
-    NSmartPtr<ZVFXController> fileTransfer() const { return m_fileTransfer; }
+    NSmartPtr<ZVFileTransferWindow> fileTransfer() const { return m_fileTransfer; }
     ZVViewer* viewer() const { return m_viewer; }
 
     // Each change of the session state, on the main thread; the dispatcher shows it in the main window.
@@ -344,7 +344,7 @@ private:
     NSmartPtr<ZVRemoteConnection> m_playbackConnection;
     NSmartPtr<ZVRemoteConnectionInfo> m_connectionInfo;
     ZVViewer* m_viewer = nullptr;
-    NSmartPtr<ZVFXController> m_fileTransfer;
+    NSmartPtr<ZVFileTransferWindow> m_fileTransfer;
     uint8_t m_lastButtons = 0;
     int64_t m_lastX = 0;
     int64_t m_lastY = 0;

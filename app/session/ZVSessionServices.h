@@ -71,8 +71,8 @@ public:
 };
 
 // The file-transfer window of a file-transfer-only session; created through the registry.
-class ZVFXController : public NObject {
-    N_CLASS_NAME(ZVFXController)
+class ZVFileTransferWindow : public NObject {
+    N_CLASS_NAME(ZVFileTransferWindow)
 public:
     N_QUERY_INTERFACE(NObject)
 

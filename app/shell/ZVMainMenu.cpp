@@ -321,7 +321,9 @@ bool ZVMainMenu::eventFilter(QObject* watched, QEvent* event)
     // From the polish ahead of the first show: the bar is laid out with the window, before it maps.
     if (event->type() == QEvent::Polish || event->type() == QEvent::Show) {
         auto* window = qobject_cast<QMainWindow*>(watched);
-        if (window != nullptr && window->isWindow() && !window->property("zvMenuAttached").toBool()) {
+        // A window that brings its own menu bar (the file manager's) keeps it.
+        if (window != nullptr && window->isWindow() && !window->property("zvMenuAttached").toBool()
+            && !window->property("zvOwnMenuBar").toBool()) {
             window->setProperty("zvMenuAttached", true);
             render(window->menuBar());
         }
@@ -483,12 +485,14 @@ void ZVMainMenu::fill(QMenu* target, const std::vector<ZVMenuItem>& items)
 void ZVMainMenu::render(QMenuBar* bar)
 {
     // The bar's menus are its children, which clearing the bar leaves behind; the one whose item is being chosen
-    // goes once the choice is done.
+    // goes once the choice is done. Only the menus made here go: a menu the window put there stays its own.
     for (QMenu* old : bar->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly))
-        old->deleteLater();
+        if (old->property("zvSharedMenu").toBool())
+            old->deleteLater();
     bar->clear();
     for (const ZVMenuItem& top : m_model.menus()) {
         QMenu* menu = bar->addMenu(top.title);
+        menu->setProperty("zvSharedMenu", true);
         fill(menu, top.items);
         if (&top == &m_model.menus().back()) {
             // Help search: the typed text opens the online help's search.

@@ -527,10 +527,10 @@ TEST_F(ServerConnectionTest, KeyboardProfileFollowsTheKindOfComputer)
     mapper->setMode(session->keyboardProfile().get(), 0, false);
 }
 
-class FakeFileTransfer final : public ZVFXController {
+class FakeFileTransfer final : public ZVFileTransferWindow {
     N_CLASS_NAME(FakeFileTransfer)
 public:
-    N_QUERY_INTERFACE(ZVFXController)
+    N_QUERY_INTERFACE(ZVFileTransferWindow)
     void setUp(ZVServerConnection*, NObject* connection, RFBServerSettings*) override
     {
         record(std::string("fx setup ") + (connection ? "connection" : "none"));
@@ -542,7 +542,7 @@ public:
 TEST_F(ServerConnectionTest, SecondFileClientReplacesTheFirstFileTransferWindow)
 {
     NClassFactory::shared()->registerClass(
-        FakeFileTransfer::kClassName, ZVFXController::kClassName, []() -> NObject* { return new FakeFileTransfer; }, 0);
+        FakeFileTransfer::kClassName, ZVFileTransferWindow::kClassName, []() -> NObject* { return new FakeFileTransfer; }, 0);
     session = nMake<ZVServerConnection>(delegate.get(), delegate.get(), fakeSettings().get());
     session->establish(nullptr, false, false, true);
     fake = FakeConnection::last;

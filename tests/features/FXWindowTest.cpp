@@ -622,6 +622,8 @@ TEST_F(FXWindowTest, CloseDuringACopyAsks)
     NTimer::setTestTime(1000.6);
     ASSERT_TRUE(waitFor([this] { return !controller->canClose(); }));
     EXPECT_TRUE(window->shouldCancelAppTermination());
+    // What the program's quit reads.
+    EXPECT_EQ(window->property("zvShouldCancelAppTermination").toInt(), 1);
     window->close();
     QMessageBox* box = lastAlert();
     ASSERT_NE(box, nullptr);

@@ -1004,6 +1004,8 @@ ZVFXWindowController::ZVFXWindowController(ZVFXController* controller)
     setCentralWidget(central);
 
     m_actionsMenu = menuBar()->addMenu(tr("Actions", "[Mac] Main Menu - actions menu title"));
+    // The window's bar holds its Actions menu: a program's shared menu bar leaves it alone.
+    setProperty("zvOwnMenuBar", true);
 
     // Captions and title.
     NSmartPtr<NDeviceInfo> device = NDeviceInfo::shared();
@@ -1144,6 +1146,7 @@ void ZVFXWindowController::setTitle(const QString& title)
 void ZVFXWindowController::cleanup()
 {
     m_fxController = nullptr;
+    setProperty("zvShouldCancelAppTermination", 0);
     m_localModel->reload();
     m_remoteModel->reload();
     m_taskModel->reload();
@@ -1264,6 +1267,8 @@ void ZVFXWindowController::updateTasks()
         return;
     m_taskModel->reload();
     m_clearTasksButton->setEnabled(m_taskModel->rowCount() > 0);
+    // The program's quit asks the windows through this property.
+    setProperty("zvShouldCancelAppTermination", int(shouldCancelAppTermination()));
 }
 
 void ZVFXWindowController::updateEvents()

@@ -18,6 +18,12 @@ const NClassRegistrar gRegistrar(ZVFileTransferSupervisorQt::kClassName, ZVFileT
 
 } // namespace
 
+void zvRegisterFileTransferSupervisor()
+{
+    // The registrar sits in this file: a program that calls this links it.
+    (void)gRegistrar;
+}
+
 ZVFileTransferSupervisorQt::ZVFileTransferSupervisorQt() = default;
 
 ZVFileTransferSupervisorQt::~ZVFileTransferSupervisorQt()

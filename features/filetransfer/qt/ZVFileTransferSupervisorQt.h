@@ -41,3 +41,6 @@ private:
 
     std::unique_ptr<ZVFTWindowController> m_window;
 };
+
+// Links the toolkit supervisor's registration into a program that calls it.
+void zvRegisterFileTransferSupervisor();

@@ -53,6 +53,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "net"))
 import ssh_peer  # noqa: E402
 import zevolan_program as zp  # noqa: E402
+import journeys_files  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "media"))
 import audio_interop  # noqa: E402  (the PulseAudio daemon with its null sink, and the tone measurement)
 from zevolan_program import Failure  # noqa: E402
@@ -98,6 +99,8 @@ def servers(peers):
                 ("127.0.0.1", zp.ZVPServer(peers, displays=2))]
     if KIND == "zvp" and JOURNEY == "sound":
         return [("127.0.0.1", zp.ZVPServer(peers, sound=tone(peers.folder)))]
+    if KIND == "zvp" and JOURNEY == "files":
+        return journeys_files.servers(peers)
     if KIND == "zvp" and JOURNEY == "print":
         return [("127.0.0.1", zp.ZVPServer(peers, print_title=PRINT_TITLE))]
     if KIND == "zvp":
@@ -1286,6 +1289,7 @@ def main():
                         "fullscreen": lambda: journey_fullscreen(group, program, folder, named),
                         "start": lambda: journey_start(group, program, folder, named),
                         "prefs": lambda: journey_prefs(group),
+                        "files": lambda: journeys_files.journey(group, program, folder, named, title),
                         "proxy": lambda: journey_proxy(group, program, folder, named, proxy_log),
                         "ssh": lambda: journey_ssh(group, program, folder, named, ssh.server, ssh.user.name,
                                                    ssh.user.password, ssh_peer.PASSPHRASE, tunnels)}

@@ -188,12 +188,13 @@ class ZVPServer:
     """The project's own-protocol test server (tests/peers/zvp_server.py) on a free loopback port: no login, one
     REMOTE_W x REMOTE_H display (or DISPLAYS side by side, each on a VIDEO channel of its own) showing one NVS frame of the codec model's "screen" scenario (VIDEO "nvs") or
     H264_FRAMES of ffmpeg's test pattern in H.264 (VIDEO "h264"), the INPUT model that logs every message, and the
-    CLIPBOARD model running STEPS (see its ClipboardPeer) when given. Its log lines are kept; its screen is the last
+    CLIPBOARD model running STEPS (see its ClipboardPeer) and the FILE model over FILES_ROOT when given. Its log lines are kept; its screen is the last
     frame as the codec model or ffmpeg decodes it."""
 
     password = None
 
-    def __init__(self, peers, video="nvs", clipboard_steps=None, print_title=None, sound=None, displays=1):
+    def __init__(self, peers, video="nvs", clipboard_steps=None, print_title=None, sound=None, displays=1,
+                 files_root=None):
         self.kind, self.video, self.displays = "zvp-" + video, video, displays
         folder = os.path.join(peers.folder, "zvp-%d" % len(peers.processes))
         frames = os.path.join(folder, video)
@@ -231,6 +232,9 @@ class ZVPServer:
         if sound is not None:
             # The WAV file SOUND streamed as Opus on the SOUND channel once it opens.
             words += ["--sound", sound, "--sound-codec", "opus"]
+        if files_root is not None:
+            # The FILE model over that folder.
+            words += ["--files-root", files_root]
         self.process = peers.start(["/usr/bin/python3", os.path.join(PEERS, "zvp_server.py"), *words],
                                    stdout=subprocess.PIPE, text=True, errors="replace")
         first = self.process.stdout.readline()

@@ -1,5 +1,9 @@
 // The application shell without a display: the feed override, URL redaction, the hand-over message, the
 // delegate's URL, file and quit roads, the log folder rules, the palette, the main menu and the desktop's list.
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
 #include <QWidget>
 #include <filesystem>
 #include <fstream>
@@ -344,6 +348,37 @@ std::string stateOf(const ZVMainMenuModel& model, const std::string& path)
 }
 
 } // namespace
+
+// The shared menus go into every main window's bar, except a bar the window keeps for itself; rebuilding a bar
+// drops only the menus the shared bar made there, never a window's own menu that a window still uses.
+TEST_F(ShellTest, SharedMenusLeaveAWindowsOwnMenusAlone)
+{
+    ZVMainMenu menu;
+    menu.follow();
+    QMainWindow own;
+    QPointer<QMenu> ownActions = own.menuBar()->addMenu(QStringLiteral("Actions"));
+    own.setProperty("zvOwnMenuBar", true);
+    QMainWindow shared;
+    own.show();
+    shared.show();
+    menu.refresh();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(ownActions);
+    ASSERT_EQ(own.menuBar()->actions().size(), 1);
+    EXPECT_EQ(own.menuBar()->actions().front()->menu(), ownActions.data());
+    const qsizetype sharedMenus = shared.menuBar()->actions().size();
+    EXPECT_GT(sharedMenus, 5);
+
+    QPointer<QMenu> added = shared.menuBar()->addMenu(QStringLiteral("Mine"));
+    QPointer<QMenu> madeThere = shared.menuBar()->actions().front()->menu();
+    menu.render(shared.menuBar());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(added);
+    EXPECT_FALSE(madeThere);
+    EXPECT_EQ(shared.menuBar()->actions().size(), sharedMenus);
+    added->addAction(QStringLiteral("still usable"));
+    EXPECT_EQ(own.menuBar()->actions().size(), 1);
+}
 
 TEST(ShellMenuTest, AccountRowsFollowTheCloudStatus)
 {
