@@ -71,6 +71,7 @@ public:
     // The imported computer (a stored one reused when asked and equal in type, name and address), or null.
     NSmartPtr<RFBServerSettings> importFile(const NString* path, bool reuseStored);
     void startRecordingPlayer(const NString* path);
+    void showImportError(const NString* path, const NString* extension, int32_t result);
     // The arguments kept until the start, then the computer list when none of them opened anything.
     void processDelayedArguments();
     bool isInterfaceReady() const { return m_interfaceReady; }
