@@ -327,7 +327,8 @@ void ZVUpdaterDialogController::showNoFeed()
 {
     NLog(kDialogTag, this, kNLogDebug, "no feed.");
     ZVUpdaterStatusWindow* window = statusWindow();
-    window->setTitle(QStringLiteral("No update feed is configured: %1 cannot check for updates.").arg(m_applicationName));
+    window->setTitle(
+        QStringLiteral("No update feed is configured: %1 cannot check for updates.").arg(m_applicationName));
     window->setState(5);
     bringUp(window);
     center(window);
