@@ -93,6 +93,15 @@ bool gatewayURLIsFit(const NURL* url)
 
 // ---- construction and life cycle
 
+#ifndef ZV_GATEWAY_URL
+#define ZV_GATEWAY_URL ""
+#endif
+
+NSmartPtr<NString> ZVDispatcher::defaultGatewayURL()
+{
+    return NString::stringWithUTF8String(ZV_GATEWAY_URL);
+}
+
 ZVDispatcher::ZVDispatcher()
     : m_pendingArguments(NMutableArray::array())
 {
@@ -232,10 +241,13 @@ void ZVDispatcher::init(int32_t argc, const char* const* argv)
     }
 
     NSmartPtr<NString> gateway = NAppSettings::stringForKey(settings, NSTR("gsURL"));
-    NSmartPtr<NURL> url = gateway != nullptr ? NURL::URLWithString(gateway) : nullptr;
-    if (!gatewayURLIsFit(url)) {
+    NSmartPtr<NString> fallback = defaultGatewayURL();
+    // Without a gateway of the settings' nor of the build's there is none, and the list dials no cloud host.
+    if ((gateway == nullptr || gateway->length() == 0) && fallback->length() == 0) {
+        gateway = fallback;
+    } else if (!gatewayURLIsFit(gateway != nullptr ? NURL::URLWithString(gateway).get() : nullptr)) {
         NLog(kTag, this, kNLogWarn, "bad GS URL, resetting.");
-        gateway = defaultGatewayURL();
+        gateway = fallback;
         settings->setObjectForKey(gateway, NSTR("gsURL"));
         (void)settings->synchronize();
     }

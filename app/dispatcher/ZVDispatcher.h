@@ -42,8 +42,9 @@ public:
     // The keychain items that hold the secrets of the settings "webapi.authPassword" and "proxyPassword".
     static NString* webAPIKeychainService() { return NSTR("Zevolan Web API"); }
     static NString* proxyKeychainService() { return NSTR("Zevolan Proxy"); }
-    // The gateway URL "gsURL" is reset to when it is missing or unfit.
-    static NString* defaultGatewayURL() { return NSTR("https://gs.zevolan.net/"); }
+    // The gateway URL "gsURL" is reset to when it is unfit: a build setting, empty by default, so that a start
+    // contacts no cloud gateway until the user names one.
+    static NSmartPtr<NString> defaultGatewayURL();
     // The data folder of the process; the platform's unless a program sets one before init.
     static void setDataFolder(const NString* folder);
     static NSmartPtr<NString> dataFolder();
@@ -70,6 +71,7 @@ public:
     // The imported computer (a stored one reused when asked and equal in type, name and address), or null.
     NSmartPtr<RFBServerSettings> importFile(const NString* path, bool reuseStored);
     void startRecordingPlayer(const NString* path);
+    void showImportError(const NString* path, const NString* extension, int32_t result);
     // The arguments kept until the start, then the computer list when none of them opened anything.
     void processDelayedArguments();
     bool isInterfaceReady() const { return m_interfaceReady; }

@@ -220,8 +220,11 @@ NSmartPtr<RFBServerSettings> ZVDispatcher::importFile(const NString* path, bool 
         else
             result = ZVPSettings::importVNCLocationFile(name, data, storageKeychain(), settings);
     }
-    if (result < 0 || settings == nullptr)
+    if (result < 0 || settings == nullptr) {
+        if (extension->isEqual(NSTR("rdp")) || extension->isEqual(NSTR("vncloc")))
+            showImportError(path, extension, result);
         return nullptr;
+    }
     if (reuseStored && m_serverList != nullptr && m_serverList->storedServers() != nullptr) {
         NMutableArray* stored = m_serverList->storedServers();
         for (uint64_t i = 0; i < stored->count(); ++i) {
@@ -242,6 +245,22 @@ NSmartPtr<RFBServerSettings> ZVDispatcher::importFile(const NString* path, bool 
         settings->generateServerUid();
     m_serverList->saveServerAndNotify(settings);
     return settings;
+}
+
+// A file the user opened that yields no computer says why: silence would look like a file never opened.
+void ZVDispatcher::showImportError(const NString* path, const NString* extension, int32_t result)
+{
+    constexpr const char* kComment = "[Common] File import alert - text";
+    NSmartPtr<NString> format;
+    if (result == -9)
+        format = NLocalizedString("The file '%N' cannot be read.", kComment);
+    else if (extension->isEqual(NSTR("rdp")))
+        format = NLocalizedString("The file '%N' is not an RDP connection file that names a computer.", kComment);
+    else
+        format = NLocalizedString("The file '%N' is not a VNC location file that holds a URL.", kComment);
+    NSmartPtr<NString> message = NString::stringWithFormat(format.get(), path->lastPathComponent().get());
+    NLog(kTag, this, kNLogWarn, "file not imported (%d): %N", result, message.get());
+    showAlert(NLocalizedString("Import error", "[Common] File import alert - title"), message, 4);
 }
 
 void ZVDispatcher::startRecordingPlayer(const NString* path)

@@ -39,8 +39,14 @@ constexpr const char kTag[] = "PHelper";
 constexpr const char kLinuxTag[] = "PHelperLinux";
 constexpr int64_t kLogFileMaxSize = 2097152;
 constexpr int64_t kLogFileCount = 5;
-#define ZV_STANDARD_FEED "https://updates.orbelia.example/zevolan/appcast.xml"
-#define ZV_TESTING_FEED "https://updates.orbelia.example/zevolan/appcast-testing.xml"
+// The feeds are the build's to name (the updater's ZV_UPDATE_FEED settings); none by default, so that nothing is
+// fetched from an update server the installation did not choose.
+#ifndef ZV_STANDARD_FEED
+#define ZV_STANDARD_FEED ""
+#endif
+#ifndef ZV_TESTING_FEED
+#define ZV_TESTING_FEED ""
+#endif
 constexpr const char kHelpAddress[] = "https://help.orbelia.example/desktop-client";
 
 NSmartPtr<NString> text(const std::string& value)

@@ -298,6 +298,9 @@ void NUpdater::check(bool silent)
     m_checkStarted = true;
     if (m_appcastURL.empty()) {
         NLog(kTag, this, kNLogDebug, "empty appcast url, skip checking.");
+        // The user asked: a check that ends without a word would look like one that never ran.
+        if (!silent && m_ui != nullptr)
+            m_ui->showNoFeed();
         return;
     }
     if (m_state != 0) {

@@ -33,6 +33,8 @@ public:
     virtual void show() = 0;
     virtual void showError(int32_t code, bool manualDownload) = 0;
     virtual void showChecking() = 0;
+    // A check the user asked for while no feed is configured: there is nothing to ask.
+    virtual void showNoFeed() = 0;
     virtual void showUpToDate(const std::string& version) = 0;
     virtual void showDownloading() = 0;
     // total is -1 when the server sent no length.

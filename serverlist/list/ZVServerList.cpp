@@ -134,7 +134,8 @@ void ZVServerList::init(const NString* storageRoot, const ZVServerStorageNames& 
             m_gsConnection->stateChanged.add(this, &ZVServerList::onCloudStateChanged);
         }
     }
-    m_cloudServerURL = NSTR("https://gs.zevolan.com/");
+    // No gateway until the owner names one (setCloudServerURL): a list on its own dials no cloud host.
+    m_cloudServerURL = nullptr;
     m_started = false;
     m_cloudListComplete = false;
     m_syncMethod = 0;

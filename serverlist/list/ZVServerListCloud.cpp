@@ -84,7 +84,11 @@ void ZVServerList::connectCloud()
     if (m_gsConnection == nullptr)
         return;
     m_gsConnection->stop();
-    NSmartPtr<NURL> url = m_cloudServerURL != nullptr ? NURL::URLWithString(m_cloudServerURL) : nullptr;
+    if (m_cloudServerURL == nullptr || m_cloudServerURL->length() == 0) {
+        NLog(kTag, this, kNLogDebug, "no GS url, the cloud stays off.");
+        return;
+    }
+    NSmartPtr<NURL> url = NURL::URLWithString(m_cloudServerURL);
     // Tokens and the password digest go only where they are safe: https, or http to this machine.
     if (url == nullptr || !zvgsAllowsScheme(url)) {
         NLog(kTag, this, kNLogInfo, "bad GS url.");

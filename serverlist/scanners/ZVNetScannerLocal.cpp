@@ -64,7 +64,8 @@ ZVNetScannerLocal::ZVNetScannerLocal(const NDictionary* settings, ZVServerList* 
         m_uid = NGUID::createGUID()->string();
     if (isKind("kNetScannerTypeUnified")) {
         NSmartPtr<NAppSettings> app = NAppSettings::shared();
-        bool useLAN = true;
+        // Off unless the user turned it on: a sweep of the local network is nothing a start should make unasked.
+        bool useLAN = false;
         if (app != nullptr && app->objectForKey(kUseLAN) != nullptr)
             useLAN = NAppSettings::boolForKey(app, kUseLAN);
         m_settings->setObject(NNumber::numberWithBool(useLAN), kUseLAN);

@@ -807,9 +807,27 @@ TEST_F(DispatcherSessionTest, ImportedFilesReuseTheStoredComputerOrTakeTheNextFr
     NSmartPtr<RFBServerSettings> lab = dispatcher->importFile(text(vncloc), true);
     ASSERT_NE(lab, nullptr);
     EXPECT_EQ(str(lab->connectionType()), "connectionTypeVNC");
-    for (const std::string& path : { folder + "/absent.rdp", writeFile("notes.txt", "x"), folder + "/noextension" })
-        EXPECT_EQ(dispatcher->importFile(text(path), true), nullptr) << path;
-    EXPECT_FALSE(dispatcher->openFile(text(folder + "/notes.txt")));
+    // Files of the two kinds that yield no computer say why; other files are no imports and say nothing.
+    struct Case {
+        std::string path;
+        const char* alert; // null: none
+    };
+    const Case cases[] = {
+        { folder + "/absent.rdp", "The file 'absent.rdp' cannot be read." },
+        { writeFile("Garbage.rdp", std::string("\x89PNG\r\n\x1a\n\0\x01garbage", 16)),
+            "The file 'Garbage.rdp' is not an RDP connection file that names a computer." },
+        { writeFile("Broken.vncloc", "<?xml version=\"1.0\"?><plist><array><string>x</string></array></plist>"),
+            "The file 'Broken.vncloc' is not a VNC location file that holds a URL." },
+        { writeFile("notes.txt", "x"), nullptr },
+        { folder + "/noextension", nullptr },
+    };
+    for (const Case& c : cases) {
+        clearAlert();
+        const uint64_t count = storedCount();
+        EXPECT_FALSE(dispatcher->openFile(text(c.path))) << c.path;
+        EXPECT_EQ(storedCount(), count) << c.path;
+        EXPECT_EQ(alert() != nullptr ? str(alert()) : "-", c.alert != nullptr ? c.alert : "-") << c.path;
+    }
 }
 
 TEST_F(DispatcherSessionTest, StoredURLsChooseTheViewerOnlyAndSaveNothing)

@@ -310,15 +310,19 @@ TEST_F(DispatcherTest, ProxyKindsAndTheProxySecretInTheKeychain)
     NProxySettings::setCurrent(nullptr);
 }
 
-TEST_F(DispatcherTest, GatewayURLIsResetWhenMissingOrUnfit)
+TEST_F(DispatcherTest, GatewayURLIsNoneUnlessSetAndResetWhenUnfit)
 {
+    // The build names no gateway: a start without one in the settings contacts none.
+    ASSERT_EQ(ZVDispatcher::defaultGatewayURL()->stdString(), "");
     struct Case {
         const char* url; // null: missing
-        bool kept;
+        const char* used;
+        bool reset;
     };
-    for (const Case& c : { Case { nullptr, false }, Case { "", false }, Case { "not a url", false },
-             Case { "http://192.0.2.1/", false }, Case { "ftp://127.0.0.1/", false },
-             Case { "http://127.0.0.1:9/", true }, Case { "https://gs.example/", true } }) {
+    for (const Case& c : { Case { nullptr, "", false }, Case { "", "", false }, Case { "not a url", "", true },
+             Case { "http://192.0.2.1/", "", true }, Case { "ftp://127.0.0.1/", "", true },
+             Case { "http://127.0.0.1:9/", "http://127.0.0.1:9/", false },
+             Case { "https://gs.example/", "https://gs.example/", false } }) {
         NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVServerList::kClassName, nMake<ZVServerList>());
         if (c.url != nullptr)
             app()->setObjectForKey(text(c.url), NSTR("gsURL"));
@@ -326,10 +330,11 @@ TEST_F(DispatcherTest, GatewayURLIsResetWhenMissingOrUnfit)
             app()->removeObjectForKey(NSTR("gsURL"));
         log->lines.clear();
         start();
-        const std::string stored = NAppSettings::stringForKey(app(), NSTR("gsURL"))->stdString();
-        EXPECT_EQ(stored, c.kept ? c.url : ZVDispatcher::defaultGatewayURL()->stdString()) << (c.url ? c.url : "-");
-        EXPECT_EQ(log->has("bad GS URL, resetting."), !c.kept);
-        EXPECT_EQ(list()->cloudServerURL()->stdString(), stored);
+        const std::string label = c.url ? c.url : "-";
+        NSmartPtr<NString> stored = NAppSettings::stringForKey(app(), NSTR("gsURL"));
+        EXPECT_EQ(stored != nullptr ? stored->stdString() : "-", c.reset ? "" : label) << label;
+        EXPECT_EQ(log->has("bad GS URL, resetting."), c.reset) << label;
+        EXPECT_EQ(list()->cloudServerURL() != nullptr ? list()->cloudServerURL()->stdString() : "", c.used) << label;
         dispatcher->terminate();
     }
 }

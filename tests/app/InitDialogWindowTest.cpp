@@ -631,6 +631,35 @@ TEST_F(InitDialogWindowTest, EveryStatusScreenHasAStopThatCancelsTheAttempt)
     }
 }
 
+TEST_F(InitDialogWindowTest, CredentialPromptsOfferCancelBesideConnectAndOtherScreensDoNot)
+{
+    const std::vector<std::pair<const char*, std::function<void()>>> prompts {
+        { "VNC", [this] { m_window->requestSecurityType(numbers({ 2 })); } },
+        { "SSH", [this] { m_window->requestSSHPassword(); } },
+        { "RDP", [this] { m_window->requestRDPAuth(NSTR("ann"), nullptr, nullptr, false, false); } },
+        { "own protocol", [this] { m_window->requestZVPAuth(numbers({ 1 })); } },
+    };
+    size_t answers = 0;
+    for (const auto& [name, show] : prompts) {
+        show();
+        QPushButton* cancel = m_window->cancelButton();
+        ASSERT_TRUE(cancel->isVisibleTo(m_window->dialog())) << name;
+        EXPECT_EQ(cancel->text(), "Cancel") << name;
+        // Left of "Connect", on its line.
+        EXPECT_LT(cancel->geometry().right(), m_window->actionButton()->geometry().left()) << name;
+        EXPECT_EQ(cancel->geometry().top(), m_window->actionButton()->geometry().top()) << name;
+        cancel->click();
+        ASSERT_EQ(m_answers.kinds.size(), ++answers) << name;
+        EXPECT_EQ(m_answers.kinds.back(), "cancel") << name;
+        EXPECT_TRUE(m_answers.answers.empty()) << name;
+        EXPECT_FALSE(m_window->dialog()->isVisible()) << name;
+    }
+    m_window->showConnectingMessage();
+    EXPECT_FALSE(m_window->cancelButton()->isVisibleTo(m_window->dialog()));
+    m_window->showError(NSTR("failed"), true);
+    EXPECT_FALSE(m_window->cancelButton()->isVisibleTo(m_window->dialog()));
+}
+
 TEST_F(InitDialogWindowTest, SecurityPromptAnswersOnceAndRemembersTheUserName)
 {
     m_window->requestSecurityType(numbers({ 30, 2 }));
@@ -858,6 +887,22 @@ TEST_F(InitDialogWindowTest, UnreadableCertificateStillAsksAndEscapeRefuses)
     ASSERT_NE(unreadable, nullptr);
     EXPECT_EQ(unreadable->text(), "The certificate cannot be read.");
     QTest::keyClick(prompt, Qt::Key_Escape);
+    EXPECT_EQ(m_answers.kinds, (std::vector<std::string> { "cancel" }));
+    EXPECT_EQ(m_window->certificateWindow(), nullptr);
+}
+
+TEST_F(InitDialogWindowTest, CertificatePromptsCancelRefusesOnce)
+{
+    CertificateFixture fixture;
+    NSmartPtr<NData> der = NData::dataWithBytes(fixture.bytes.data(), fixture.bytes.size());
+    m_window->requestRDPCertificateAcceptance(NSTR("rdp.example"), der, false);
+    ZVRDPCertificateWindow* prompt = m_window->certificateWindow();
+    ASSERT_NE(prompt, nullptr);
+    prompt->show();
+    ASSERT_EQ(prompt->cancelButton()->text(), "Cancel");
+    EXPECT_TRUE(prompt->button()->isDefault());
+    EXPECT_FALSE(prompt->cancelButton()->isDefault());
+    prompt->cancelButton()->click();
     EXPECT_EQ(m_answers.kinds, (std::vector<std::string> { "cancel" }));
     EXPECT_EQ(m_window->certificateWindow(), nullptr);
 }

@@ -215,7 +215,7 @@ protected:
     {
         m_list = nMake<ZVServerList>();
         m_list->init(str(m_root.string()), m_names, nullptr, nullptr, NSTR("test"), NSTR("zv-l"), NSTR("1.0"));
-        // The built-in gateway is the product's: no test signs in there.
+        // A list names no gateway of its own: it dials none until told one.
         m_defaultURL = text(m_list->cloudServerURL());
         m_list->setCloudServerURL(NSTR("http://127.0.0.1:9/"));
         m_recorder = nMake<Recorder>();
@@ -267,7 +267,7 @@ TEST_F(ServerListTest, StartLoadsGroupsAndComputersOnceAndStopBeforeStartFailsNo
 
     ZVServerList* list = start();
     EXPECT_TRUE(list->isStarted());
-    EXPECT_EQ(m_defaultURL.rfind("https://", 0), 0u);
+    EXPECT_EQ(m_defaultURL, "(null)");
     EXPECT_EQ(groupUids(), (std::vector<std::string> { "__allServers__", "G1", "G2", "G3" }));
     EXPECT_EQ(uidsOf(list->storedServers()), (std::vector<std::string> { "A", "B" }));
     ASSERT_NE(list->unifiedScanner(), nullptr);

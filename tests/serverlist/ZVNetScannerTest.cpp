@@ -563,6 +563,7 @@ TEST_F(ScannerTest, UnifiedUnionTakesPrivateInterfacesAndKeepsItsBonjour)
     addInterface("v6only", nullptr, nullptr, nullptr);
     addInterface("eth0", "Ethernet", "10.0.0.5", "255.255.0.0");
     auto unified = local("kNetScannerTypeUnified");
+    unified->setValueForKey(NNumber::trueNumber(), NSTR("kNetScannerUnifiedUseLAN"));
     unified->rebuildEngine();
     NArray* members = unified->unionMembers();
     ASSERT_NE(members, nullptr);
@@ -605,17 +606,22 @@ TEST_F(ScannerTest, UnifiedUnionTakesPrivateInterfacesAndKeepsItsBonjour)
     EXPECT_FALSE(plain->canRefresh());
 }
 
-TEST_F(ScannerTest, UseLANIsAlsoAnApplicationSetting)
+TEST_F(ScannerTest, UseLANIsAnApplicationSettingOffUntilTurnedOn)
 {
+    addInterface("eth0", "Ethernet", "10.0.0.5", "255.255.0.0");
     auto first = local("kNetScannerTypeUnified");
-    EXPECT_TRUE(first->boolForKey(NSTR("kNetScannerUnifiedUseLAN")));
-    first->setValueForKey(NNumber::falseNumber(), NSTR("kNetScannerUnifiedUseLAN"));
+    EXPECT_FALSE(first->boolForKey(NSTR("kNetScannerUnifiedUseLAN")));
+    // Untouched, the nearby scanner sweeps no subnet: Bonjour only.
+    first->rebuildEngine();
+    ASSERT_EQ(first->unionMembers()->count(), 1u);
+    EXPECT_NE(queryInterfaceAs<FakeBonjour>(first->unionMembers()->rawObjectAtIndex(0)), nullptr);
+    first->setValueForKey(NNumber::trueNumber(), NSTR("kNetScannerUnifiedUseLAN"));
     EXPECT_EQ(m_settings->m_synchronized, 1);
     auto second = local("kNetScannerTypeUnified");
-    EXPECT_FALSE(second->boolForKey(NSTR("kNetScannerUnifiedUseLAN")));
+    EXPECT_TRUE(second->boolForKey(NSTR("kNetScannerUnifiedUseLAN")));
     second->setValueForKey(nullptr, NSTR("kNetScannerUnifiedUseLAN"));
     EXPECT_EQ(m_settings->objectForKey(NSTR("kNetScannerUnifiedUseLAN")), nullptr);
-    EXPECT_TRUE(local("kNetScannerTypeUnified")->boolForKey(NSTR("kNetScannerUnifiedUseLAN")));
+    EXPECT_FALSE(local("kNetScannerTypeUnified")->boolForKey(NSTR("kNetScannerUnifiedUseLAN")));
 }
 
 TEST_F(ScannerTest, InterfaceKindsFollowTheirInterface)

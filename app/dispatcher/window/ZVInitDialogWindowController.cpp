@@ -198,6 +198,16 @@ void ZVInitDialogWindowController::buildWindow()
             m_action();
     });
 
+    // The close box and Escape cancel a prompt as well; a button says so where a window manager shows no close box.
+    m_cancelButton = new QPushButton(tr("Cancel", "Init Dialog - button"), m_contentView);
+    m_cancelButton->setObjectName("cancelButton");
+    m_cancelButton->setAutoDefault(false);
+    m_cancelButton->hide();
+    QObject::connect(m_cancelButton, &QPushButton::clicked, m_context.get(), [this] {
+        NSmartPtr<ZVInitDialogWindowController> keep(this);
+        rightButtonAction();
+    });
+
     m_connectingView = buildConnectingView();
     m_progressView = buildProgressView();
     m_errorView = buildErrorView();
@@ -360,6 +370,7 @@ void ZVInitDialogWindowController::updateLayout()
     if (m_isAuthDialog)
         placeIn(m_authHeaderView, { 0, frame.headerY, kZVInitDialogContentWidth, kZVInitDialogHeaderHeight }, height);
     placeIn(m_actionButton, { kZVInitDialogContentWidth - 20 - 140, 18, 140, 30 }, height);
+    placeIn(m_cancelButton, { kZVInitDialogContentWidth - 20 - 140 - 10 - 140, 18, 140, 30 }, height);
     m_dialog->update();
 }
 
@@ -375,6 +386,7 @@ void ZVInitDialogWindowController::setActionButton(bool shown, const QString& ti
     m_actionButton->setText(title);
     m_actionButton->setEnabled(shown);
     m_actionButton->setVisible(shown);
+    m_cancelButton->hide();
     m_action = std::move(action);
 }
 
@@ -612,6 +624,8 @@ void ZVInitDialogWindowController::startCredentialPrompt(const char* logLine, co
     if (logLine != nullptr)
         NLog(kTag, this, kNLogDebug, logLine);
     setActionButton(true, tr("Connect", buttonComment), std::move(action));
+    m_cancelButton->setEnabled(true);
+    m_cancelButton->show();
     m_closeAction = 0;
     m_contentView->setShadeType(2);
     setWindowTitle(tr(title, titleComment));

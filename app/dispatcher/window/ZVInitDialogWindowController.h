@@ -95,6 +95,8 @@ public:
     QWidget* headerBand() const { return m_authHeaderView; }
     QLabel* headerLabel() const { return m_authLabel; }
     QPushButton* actionButton() const { return m_actionButton; }
+    // "Cancel" beside the action button of a credential prompt: the right button made visible.
+    QPushButton* cancelButton() const { return m_cancelButton; }
     QWidget* activeView() const { return m_activeView; }
     ZVInitDialogRequester* activeRequester() const { return m_activeRequester; }
     QLabel* errorLabel() const { return m_errorLabel; }
@@ -173,6 +175,7 @@ private:
     QWidget* m_authHeaderView = nullptr;
     QLabel* m_authLabel = nullptr;
     QPushButton* m_actionButton = nullptr;
+    QPushButton* m_cancelButton = nullptr;
     QWidget* m_connectingView = nullptr;
     QLabel* m_connectingLabel = nullptr;
     QProgressBar* m_connectingBar = nullptr;

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -78,10 +79,19 @@ ZVRDPCertificateWindow::ZVRDPCertificateWindow(
     m_scrollArea->setWidget(m_certificateView);
     m_scrollArea->setMinimumSize(420, 300);
     layout->addWidget(m_scrollArea, 1);
+    // Refusing is closing the window; the button says so where a window manager shows no close box.
+    m_cancelButton = new QPushButton(NLocalizedQString("Cancel", kComment), this);
+    m_cancelButton->setObjectName("cancelButton");
+    m_cancelButton->setAutoDefault(false);
     m_button = new QPushButton(NLocalizedQString("Accept", kComment), this);
     m_button->setDefault(true);
-    layout->addWidget(m_button, 0, Qt::AlignRight);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_cancelButton);
+    buttons->addWidget(m_button);
+    layout->addLayout(buttons);
     connect(m_button, &QPushButton::clicked, this, [this] { acceptAction(); });
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] { close(); });
     resize(660, 460);
     m_button->setFocus(Qt::OtherFocusReason);
 }

@@ -1,5 +1,6 @@
-// The RDP certificate prompt: a window of its own with the message, the certificate's details and "Accept".
-// Accepting answers once; any other close (the close box, Escape, the host) refuses. Main thread only.
+// The RDP certificate prompt: a window of its own with the message, the certificate's details, "Cancel" and
+// "Accept". Accepting answers once; any other close (Cancel, the close box, Escape, the host) refuses. Main thread
+// only.
 #pragma once
 
 #include <QDialog>
@@ -40,6 +41,7 @@ public:
 
     QLabel* label() const { return m_label; }
     QPushButton* button() const { return m_button; }
+    QPushButton* cancelButton() const { return m_cancelButton; }
     QScrollArea* scrollArea() const { return m_scrollArea; }
     QWidget* certificateView() const { return m_certificateView; }
 
@@ -54,4 +56,5 @@ private:
     QScrollArea* m_scrollArea;
     QWidget* m_certificateView;
     QPushButton* m_button;
+    QPushButton* m_cancelButton;
 };

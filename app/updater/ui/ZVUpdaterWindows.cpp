@@ -323,6 +323,17 @@ void ZVUpdaterDialogController::showChecking()
     center(window);
 }
 
+void ZVUpdaterDialogController::showNoFeed()
+{
+    NLog(kDialogTag, this, kNLogDebug, "no feed.");
+    ZVUpdaterStatusWindow* window = statusWindow();
+    window->setTitle(
+        QStringLiteral("No update feed is configured: %1 cannot check for updates.").arg(m_applicationName));
+    window->setState(5);
+    bringUp(window);
+    center(window);
+}
+
 void ZVUpdaterDialogController::showUpToDate(const std::string& version)
 {
     NLog(kDialogTag, this, kNLogDebug, "up to date.");

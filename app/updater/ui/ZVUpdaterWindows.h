@@ -107,6 +107,7 @@ public:
     void show() override;
     void showError(int32_t code, bool manualDownload) override;
     void showChecking() override;
+    void showNoFeed() override;
     void showUpToDate(const std::string& version) override;
     void showDownloading() override;
     void setProgress(int64_t received, int64_t total) override;

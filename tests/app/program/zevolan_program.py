@@ -466,7 +466,9 @@ def show_picture(peers, server, seed):
 class Program:
     """zevolan with a home of its own under FOLDER; its log lines are kept, its windows found on the desktop."""
 
-    def __init__(self, binary, desktop, folder, *words, settings=None, artefacts=None, name="zevolan"):
+    def __init__(self, binary, desktop, folder, *words, settings=None, artefacts=None, name="zevolan", launcher=(),
+                 fresh=False):
+        """LAUNCHER words go before the program's (a tracer, a namespace); a FRESH home has no settings file."""
         self.binary, self.desktop, self.display = binary, desktop, desktop.display
         self.artefacts, self.name = artefacts, name
         home = os.path.join(folder, "home")
@@ -476,7 +478,7 @@ class Program:
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         self.home = home
         path = os.path.join(config, "settings.plist")
-        if not os.path.exists(path):
+        if not fresh and not os.path.exists(path):
             # No gateway and no scan of the local network beyond loopback; closing a window asks nothing.
             values = {"keychain.backend": "memory", "gsURL": "http://127.0.0.1:9/",
                       "kNetScannerUnifiedUseLAN": False, "shouldConfirmViewerClose": False,
@@ -494,7 +496,7 @@ class Program:
                         ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":abort_on_error=0:exitcode=23")
         self.lines = []
         self.ended = False
-        self.process = subprocess.Popen([binary, "--nlog:stderr=debug", *words], stdout=subprocess.DEVNULL,
+        self.process = subprocess.Popen([*launcher, binary, "--nlog:stderr=debug", *words], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE, text=True, env=self.env, errors="replace")
         self.reader = threading.Thread(target=lambda: self.lines.extend(self.process.stderr), daemon=True)
         self.reader.start()

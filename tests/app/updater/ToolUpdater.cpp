@@ -23,6 +23,7 @@ public:
     void show() override { }
     void showError(int32_t code, bool) override { print("error " + std::to_string(code)); }
     void showChecking() override { print("checking"); }
+    void showNoFeed() override { print("no-feed"); }
     void showUpToDate(const std::string& version) override { print("up-to-date " + version); }
     void showDownloading() override { print("downloading"); }
     void setProgress(int64_t received, int64_t total) override

@@ -30,6 +30,7 @@ public:
         calls.push_back("error " + std::to_string(code) + (manual ? " manual" : ""));
     }
     void showChecking() override { calls.push_back("checking"); }
+    void showNoFeed() override { calls.push_back("no feed"); }
     void showUpToDate(const std::string& version) override { calls.push_back("up-to-date " + version); }
     void showDownloading() override { calls.push_back("downloading"); }
     void setProgress(int64_t, int64_t) override { calls.push_back("progress"); }
@@ -133,6 +134,17 @@ TEST_F(UpdaterSchedule, SecondCheckWhileFetchingShowsTheRunningWindowOnly)
     updater->check(true);
     updater->check(false);
     EXPECT_TRUE(ui->calls.empty());
+}
+
+TEST_F(UpdaterSchedule, WithoutAFeedOnlyTheUsersCheckSaysSo)
+{
+    updater->setAppcastURL("");
+    updater->setAutoCheck(true);
+    EXPECT_FALSE(checkedBy(30.0));
+    EXPECT_TRUE(ui->calls.empty());
+    updater->check(false);
+    EXPECT_EQ(updater->state(), 0);
+    EXPECT_EQ(ui->calls, std::vector<std::string>({ "no feed" }));
 }
 
 TEST_F(UpdaterSchedule, QueryKeys)

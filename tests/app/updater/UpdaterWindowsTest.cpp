@@ -110,6 +110,21 @@ TEST_F(UpdaterWindows, ControllerTextsAndProgress)
     EXPECT_EQ(window->state(), 5);
 }
 
+TEST_F(UpdaterWindows, AUsersCheckWithoutAFeedSaysSoWithOneCloseButton)
+{
+    updater->setAppcastURL("");
+    updater->check(false);
+    EXPECT_EQ(updater->state(), 0);
+    ZVUpdaterStatusWindow* window = controller->statusWindow();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->titleField()->text(),
+        QStringLiteral("No update feed is configured: Orbelia Vantoria cannot check for updates."));
+    EXPECT_FALSE(window->leftButton()->isVisible());
+    EXPECT_EQ(window->rightButton()->text(), QStringLiteral("Close"));
+    window->rightButton()->click();
+    EXPECT_FALSE(window->isVisible());
+}
+
 TEST_F(UpdaterWindows, ManualUpdateCancelsAndOpensThePage)
 {
     updater->check(false);
