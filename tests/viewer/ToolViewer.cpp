@@ -71,7 +71,9 @@ private:
     int addLayer(const std::string& name, ZVGLLayer* layer);
     int sample(const Words& words);
     void placeCursor();
-    void drawFrame();
+    // Draws only what asks for it, as the viewer's renderer does: the layers' own marks, or a change of the view
+    // or of the tree made by the script since the last frame.
+    void drawFrame(bool layersNeedRender);
     int snapshot(const std::string& path);
     int32_t pixelWidth() const { return int32_t(double(m_desktop.width) * m_zoom * m_scale); }
     int32_t pixelHeight() const { return int32_t(double(m_desktop.height) * m_zoom * m_scale); }
@@ -89,6 +91,7 @@ private:
     std::map<std::string, NSmartPtr<RFBFramebuffer>> m_frameBuffers;
     std::map<std::string, NSmartPtr<ZVGLLayer>> m_layers;
     std::vector<NSmartPtr<NMediaSample>> m_samples;
+    bool m_viewChanged = true;
 };
 
 int LayerScript::start(const Words& words)
@@ -188,14 +191,16 @@ void LayerScript::placeCursor()
         double(m_desktop.height) - (m_cursorPosition.y - double(m_desktop.y)) });
 }
 
-void LayerScript::drawFrame()
+void LayerScript::drawFrame(bool layersNeedRender)
 {
     NGLStateManager* sm = m_manager->stateManager();
-    NRect view { 0, 0, double(m_desktop.width) * m_zoom, double(m_desktop.height) * m_zoom };
-    m_root->setFrame(&view);
-    NGLNotifierRenderer::setViewFrame(m_manager->notifierRenderer(), view);
-    NGLMatrix4 zoom = NGLMatrix4::scaling(float(m_zoom), float(m_zoom), 1);
-    m_holder->setLocalMatrix(&zoom);
+    if (m_viewChanged) {
+        NRect view { 0, 0, double(m_desktop.width) * m_zoom, double(m_desktop.height) * m_zoom };
+        m_root->setFrame(&view);
+        NGLNotifierRenderer::setViewFrame(m_manager->notifierRenderer(), view);
+        NGLMatrix4 zoom = NGLMatrix4::scaling(float(m_zoom), float(m_zoom), 1);
+        m_holder->setLocalMatrix(&zoom);
+    }
     m_manager->flushMainThreadTransactions();
     m_manager->stepTransactions();
     for (auto& [name, layer] : m_layers) {
@@ -209,14 +214,17 @@ void LayerScript::drawFrame()
             }
         }
     }
-    placeCursor();
+    if (m_viewChanged)
+        placeCursor();
     m_holder->updateLayers(kZVGLLayoutLayers);
     sm->setViewport(0, 0, pixelWidth(), pixelHeight());
     sm->setBlendMode(NGLStateManager::kBlendPremultiplied);
     sm->setDepthTest(false);
     // What the updates requested (a new sprite's effect) is drawn in this frame.
     m_manager->flushMainThreadTransactions();
-    m_manager->setNeedsRender();
+    if (layersNeedRender || m_viewChanged)
+        m_manager->setNeedsRender();
+    m_viewChanged = false;
 }
 
 int LayerScript::snapshot(const std::string& path)
@@ -238,6 +246,9 @@ int LayerScript::run(const Words& words)
     const std::string& op = words[0];
     if (m_manager == nullptr)
         return op == "desktop" ? start(words) : 2;
+    // A framebuffer's own changes mark its layer; every other line changes the view or the tree.
+    if (op != "put" && op != "valid" && op != "frame" && op != "snapshot")
+        m_viewChanged = true;
     std::vector<int64_t> n;
     bool on = false;
     if (op == "fb" && (words.size() == 4 || words.size() == 5) && integers(words, 2, 2, 1, 8192, n)) {
@@ -330,7 +341,7 @@ int LayerScript::run(const Words& words)
         return sample(words);
     if (op == "frame" && words.size() == 1) {
         bool needs = m_holder->needsRender();
-        drawFrame();
+        drawFrame(needs);
         bool drew = m_manager->frame();
         std::printf("frame %d %d\n", needs ? 1 : 0, drew ? 1 : 0);
         std::fflush(stdout);

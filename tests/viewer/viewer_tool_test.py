@@ -60,7 +60,7 @@ def screen_and_tiles(zvtool, folder):
         "upload L 0 0 256 44", "upload L 0 1 256 44", "upload L 0 2 88 44", "upload L 1 0 256 256",
         "upload L 1 1 256 256", "upload L 1 2 88 256", "frame 1 1"], lines[:7])
     check("a put uploads its one tile", lines[7:9] == ["upload L 1 1 256 256", "frame 1 1"], lines[7:9])
-    check("nothing more to upload", lines[9] == "frame 0 1", lines[9:])
+    check("nothing more to upload, nothing drawn", lines[9] == "frame 0 0", lines[9:])
     check("zoom 1 is the framebuffer", differing_pixels(desktop, shot1) == "0", differing_pixels(desktop, shot1))
     expected = pattern(300, 600, 0)
     expected[10:30, 300:320] = pattern(20, 20, 9)
@@ -77,7 +77,7 @@ def invalid_and_errors(zvtool, folder):
     write_png(desktop, pattern(64, 64, 3))
     status, lines, _ = layers(zvtool, "desktop 64 64\nfb A 64 64 %s\nvalid A 0\nlayer L A 0 0 64 64\nframe\nframe\n"
                               "valid A 1\nframe\nframe\n" % desktop)
-    check("invalid keeps asking", status == 0 and lines == ["frame 1 1", "frame 1 1", "frame 1 1", "frame 0 1"],
+    check("invalid keeps asking", status == 0 and lines == ["frame 1 1", "frame 1 1", "frame 1 1", "frame 0 0"],
           lines)
     for bad in ["fb A 64 64\n", "desktop 64\n", "desktop 64 64\nlayer L B 0 0 1 1\n", "desktop 64 64\nzoom 9\n",
                 "desktop 64 64\nbogus\n", "desktop 64 64\nfb A 8 8\nlayer L A 0 0 8 8 5\n"]:
