@@ -90,6 +90,8 @@ private:
     NSmartPtr<ZVGLNotifier> m_notice;
     NSmartPtr<ZVGLReconnectScreen> m_reconnect;
     NSmartPtr<ZVGLToolbar> m_toolbar;
+    // Where the script laid the toolbar out; the whole view until it says.
+    NRect m_toolbarArea { 0, 0, kViewWidth, kViewHeight };
 };
 
 int OverlayScript::start()
@@ -132,7 +134,7 @@ void OverlayScript::step()
     if (m_reconnect != nullptr)
         m_reconnect->layoutInRect(view);
     if (m_toolbar != nullptr)
-        m_toolbar->layoutInRect(view);
+        m_toolbar->layoutInRect(m_toolbarArea);
     m_manager->flushMainThreadTransactions();
     NGLStateManager* sm = m_manager->stateManager();
     sm->setViewport(0, 0, pixelWidth(), pixelHeight());
@@ -311,7 +313,8 @@ int OverlayScript::run(const Words& words)
         && zvtool::parseDouble(words[2], 0, 4096, b)) {
         ZVGLToolbar* bar = toolbar();
         flush();
-        bar->layoutInRect({ 0, 0, a, b });
+        m_toolbarArea = { 0, 0, a, b };
+        bar->layoutInRect(m_toolbarArea);
         return 0;
     }
     if (op == "toolbar-hide" && words.size() == 1) {

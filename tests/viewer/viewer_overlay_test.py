@@ -117,6 +117,9 @@ def toolbar(zvtool):
     out = output(zvtool, lines)
     check(out == ["handle 0 0", "handle 360 1", "handle 760 1", "visibility 0", "visibility 1", "visibility 1",
                   "visibility 1", "handle 760 1"], out)
+    # A frame keeps the toolbar in the area it was laid out in: the handle still stops at that area's edge.
+    out = output(zvtool, ["toolbar 400 300", "step", "handle-drag 400", "handle"])
+    check(out == ["handle 360 1"], out)
 
 
 def pictures(zvtool, folder):
