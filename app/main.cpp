@@ -97,7 +97,7 @@ void logServices()
         "ZVActionsController", "MZVMenuActions", "ZVViewerFactory", "ZVViewerMenuHost", "ZVGLRendererHolder",
         "ZVMultiViewerHost", "ZVMultiViewerController", "ZVMVBridge", "ZVMainWindowController", "ZVMainWindowCommands",
         "ZVServerSettingsEditor", "ZVInitDialogWindow", "ZVAppSettingsController", "ZVAppSettingsWindowController",
-        "ZVKeyMapper", "ZVEventsHelper", "NKeychain", "ZVAgentUserVIRaderi",
+        "ZVKeyMapper", "ZVEventsHelper", "NKeychain", "ZVAgentUserVIRaderi", "MZVServerActions",
         // What the own protocol's session creates: its client, renderer, channel clients and their codecs.
         "ZVPClientAsync", "MZVPRenderer", "ZVPVideoClient", "ZVPDecoder", "NVideoDecoder", "ZVPInputClient",
         "ZVPSoundClient", "NAudioDecoder", "NAudioOut", "ZVPClipboardClient", "MZVPFileClient", "MZVPPrinterClient",
@@ -215,6 +215,7 @@ int start(int argc, char** argv, const ZVStartOptions& options)
 int main(int argc, char** argv)
 {
     ZVActionsUseShellMenuActions();
+    ZVActionsUseWebAPIActions();
     ZVMainWindowUseServerSettingsSheet();
     ZVAppSettingsWindowUseDesktop();
     ZVDispatcherUseAsShellController();
