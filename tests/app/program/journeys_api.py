@@ -4,7 +4,8 @@ program's configuration folder.
 
 - the computer list read through the API; a computer made with PUT shows in the Computer List window, is changed,
   and removed through the API is gone from the window; one removed in the window is gone from the API;
-- ACTION control opens the computer's session window against the journey's Xvnc, as the window's own action does;
+- ACTION control opens the computer's session window against the journey's Xvnc, and ACTION multiview the
+  multi-viewer, as the window's own actions do;
 - every resource answers strict JSON (string keys, no NaN, no duplicate names), errors included;
 - refusals: no token or a wrong one (401), a Host that names another machine (403), a body over the limit (413 with
   a JSON error), a body that is no JSON object (400);
@@ -158,6 +159,15 @@ def action_opens_session(api, server, state):
     return "stored keys after the session: %d" % len(shown)
 
 
+def action_opens_multiviewer(api, state):
+    program = api.program
+    title = r".* - Observing \(1\)( - .*)?"
+    api.json("ACTION", "/connection/%s/multiview" % state["uid"])
+    window = program.find_window(title)
+    program.close_window(window)
+    zp.poll(lambda: not program.windows(title), "the multi-viewer closed", 60, program.alive)
+
+
 def removed_in_api(api, state):
     program = api.program
     since = program.mark()
@@ -284,6 +294,7 @@ def journey_api(group, program, port, named):
     group.case("PUT changes the computer", changed, api, state)
     group.case("every resource answers strict JSON", every_resource_strict, api, state)
     group.case("ACTION control opens the computer's session window", action_opens_session, api, server, state)
+    group.case("ACTION multiview opens the multi-viewer over the computer", action_opens_multiviewer, api, state)
     group.case("a computer removed through the API is gone from the window", removed_in_api, api, state)
     group.case("a computer removed in the window is gone from the API", removed_in_window, api, server)
     group.case("the API refuses what it must", refusals, api)
