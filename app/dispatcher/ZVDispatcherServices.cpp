@@ -2,8 +2,8 @@
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLogger.h"
-#include "app/session/ZVServerConnection.h"
 #include "app/dispatcher/ZVLocalAPIServerList.h"
+#include "app/session/ZVServerConnection.h"
 #include "app/webapi/WDispatcher.h"
 #include "app/webapi/ZVServerListModel.h"
 #include "cloud/NKeychain.h"
