@@ -100,7 +100,7 @@ void logServices()
         "ZVMultiViewerHost", "ZVMultiViewerController", "ZVMVBridge", "ZVMainWindowController", "ZVMainWindowCommands",
         "ZVServerSettingsEditor", "ZVInitDialogWindow", "ZVAppSettingsController", "ZVAppSettingsWindowController",
         "ZVKeyMapper", "ZVEventsHelper", "NKeychain", "ZVAgentUserVIRaderi", "ZVFileTransferWindow",
-        "ZVFileTransferSupervisor",
+        "ZVFileTransferSupervisor", "MZVServerActions",
         // What the own protocol's session creates: its client, renderer, channel clients and their codecs.
         "ZVPClientAsync", "MZVPRenderer", "ZVPVideoClient", "ZVPDecoder", "NVideoDecoder", "ZVPInputClient",
         "ZVPSoundClient", "NAudioDecoder", "NAudioOut", "ZVPClipboardClient", "MZVPFileClient", "MZVPPrinterClient",
@@ -223,6 +223,7 @@ int start(int argc, char** argv, const ZVStartOptions& options)
 int main(int argc, char** argv)
 {
     ZVActionsUseShellMenuActions();
+    ZVActionsUseWebAPIActions();
     ZVMainWindowUseServerSettingsSheet();
     ZVAppSettingsWindowUseDesktop();
     ZVDispatcherUseAsShellController();

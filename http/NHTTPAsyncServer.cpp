@@ -345,6 +345,14 @@ void NHTTPAsyncServer::refuseHost(NHTTPAsyncServerConnection* connection)
         true);
 }
 
+void NHTTPAsyncServer::refuseBody(NHTTPAsyncServerConnection* connection, int32_t status, const char* message)
+{
+    const std::string body = std::string("{\"error\":\"") + message + "\"}";
+    writeResponse(connection,
+        NHTTPResponse::responseWithData(NData::dataWithBytes(body.data(), body.size()), NSTR("application/json"), status),
+        true);
+}
+
 void NHTTPAsyncServer::serveConnection(NHTTPMessageInputStream* reader, int32_t code)
 {
     NSmartPtr<NHTTPAsyncServer> self(this);
@@ -372,8 +380,14 @@ void NHTTPAsyncServer::serveConnection(NHTTPMessageInputStream* reader, int32_t 
     }
     int64_t length = request->header()->contentLength();
     if (length > m_maxContentLength) {
-        NLog(kTag, this, kNLogDebug, "content length is too big, dropping");
-        return drop(connection);
+        // Answered before the body is read, and the connection closed: the client learns why it was cut off.
+        NLog(kTag, this, kNLogDebug, "content length is too big, refusing");
+        return refuseBody(connection, 413, "Request body too large");
+    }
+    if (request->header()->valueForField(NSTR("Transfer-Encoding")) != nullptr) {
+        // Only bodies of a declared length are read; the rest would be taken for the next request.
+        NLog(kTag, this, kNLogDebug, "body without a length, refusing");
+        return refuseBody(connection, 411, "Length required");
     }
     if (length < 1) {
         connection->m_lastActivity = now();

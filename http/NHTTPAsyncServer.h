@@ -144,6 +144,8 @@ private:
     void idleTimerFired(NRunLoop* runLoop, int64_t id);
     void refuse(NHTTPAsyncServerConnection* connection);
     void refuseHost(NHTTPAsyncServerConnection* connection);
+    // A JSON error answer to a request whose body is not read, then the connection closes.
+    void refuseBody(NHTTPAsyncServerConnection* connection, int32_t status, const char* message);
     NHTTPAsyncServerConnection* connectionForReader(const NHTTPMessageInputStream* reader) const;
     NHTTPAsyncServerConnection* connectionForOutput(const NOutputStream* output) const;
     void drop(NHTTPAsyncServerConnection* connection);

@@ -80,6 +80,8 @@ NSmartPtr<NString> NHTTPResponse::statusTextForCode(int32_t code)
         return NSTR("Request Timeout");
     case 411:
         return NSTR("Length Required");
+    case 413:
+        return NSTR("Payload Too Large");
     case 500:
         return NSTR("Internal Server Error");
     case 501:

@@ -47,3 +47,5 @@ private:
 // The menu commands of the shell's menus go to the actions controller: a program linking the actions as a plain
 // archive calls this once so that the registration is kept.
 void ZVActionsUseShellMenuActions();
+// Likewise for the server actions the local API performs: without it the API finds only the headless ones.
+void ZVActionsUseWebAPIActions();

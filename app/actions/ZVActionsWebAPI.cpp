@@ -1,6 +1,7 @@
 // The server actions as the local REST API asks for them: registered ahead of the headless actions.
 #include "CvShared/NClassFactory.h"
 #include "app/actions/ServerActions.h"
+#include "app/actions/ZVActionsController.h"
 #include "app/webapi/ZVServerListModel.h"
 
 namespace {
@@ -28,9 +29,14 @@ public:
     void performAction(const NString* actionId, const NDictionary* parameters) override
     {
         // Naming and performing read the parameters without a test.
-        NSmartPtr<NDictionary> given(const_cast<NDictionary*>(parameters));
-        if (given == nullptr)
-            given = NMutableDictionary::dictionary();
+        NSmartPtr<NMutableDictionary> given = parameters != nullptr
+            ? nMake<NMutableDictionary>(parameters)
+            : NMutableDictionary::dictionary();
+        // The API names one computer; the multi-viewer opens over a list of them.
+        NSmartPtr<NString> serverUid = given->stringObjectForKey(NSTR("serverUID"));
+        if (actionId != nullptr && actionId->isEqual(NSTR("multiView")) && serverUid != nullptr
+            && given->objectForKey(NSTR("serverUIDs")) == nullptr)
+            given->setObject(NArray::arrayWithObject(serverUid), NSTR("serverUIDs"));
         ServerActions::performAction(nMake<ZVServerAction>(actionId, given));
     }
 };
@@ -40,3 +46,8 @@ const NClassRegistrar gServerActions(
     []() -> NObject* { return new ZVServerActionsService; }, 0);
 
 } // namespace
+
+// A program that links the actions as a plain archive names this to keep the registration above.
+void ZVActionsUseWebAPIActions()
+{
+}

@@ -2,6 +2,7 @@
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLogger.h"
+#include "app/dispatcher/ZVLocalAPIServerList.h"
 #include "app/session/ZVServerConnection.h"
 #include "app/webapi/WDispatcher.h"
 #include "app/webapi/ZVServerListModel.h"
@@ -102,10 +103,14 @@ NSmartPtr<ZVMultiViewerController> ZVMultiViewerController::create(NArray* setti
     return controller;
 }
 
-NSmartPtr<ZVLocalAPIServer> ZVLocalAPIServer::create(ZVServerList*, const NString* dataFolder)
+NSmartPtr<ZVLocalAPIServer> ZVLocalAPIServer::create(ZVServerList* list, const NString* dataFolder)
 {
     if (NSmartPtr<ZVLocalAPIServer> server = NClassFactory::create<ZVLocalAPIServer>())
         return server;
+    // Over the controller's own list: a copy read from the data folder would part from the window at the
+    // first change on either side.
+    if (list != nullptr)
+        return nMake<ZVLocalAPIWDispatcher>(nMake<ZVLocalAPIServerList>(list).get());
     NSmartPtr<MZVServerListModel> model = NClassFactory::create<MZVServerListModel>();
     if (auto* headless = model.as<ZVServerListHeadless>().get()) {
         if (headless->initWithFolder(dataFolder, NKeychain::instance()) != 0)

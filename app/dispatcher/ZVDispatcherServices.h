@@ -145,8 +145,8 @@ class ZVLocalAPIServer : public NObject {
 public:
     N_QUERY_INTERFACE(NObject)
 
-    // The registry's implementation, else the REST API over the list model of the registry (opened on
-    // the data folder when it is the headless one).
+    // The registry's implementation, else the REST API over the given list, else over the list model of the
+    // registry (opened on the data folder when it is the headless one).
     static NSmartPtr<ZVLocalAPIServer> create(ZVServerList* list, const NString* dataFolder);
 
     virtual void setEndpoint(NSocketEndpoint* endpoint) = 0;

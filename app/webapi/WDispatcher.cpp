@@ -359,7 +359,8 @@ NSmartPtr<NHTTPResponse> WDispatcher::route(NHTTPRequest* request)
     if (body != nullptr && body->length() > 0 && is(request->header()->valueForField(NSTR("Content-Type")), "application/json")) {
         if (NSmartPtr<NString> text = NString::stringWithData(body, kNStringEncodingUTF8)) {
             NSmartPtr<NObject> parsed;
-            if (!NJSON::parse(text, parsed).failed())
+            // The foundation's reader also takes other values as names ({1:2}); for a caller that is no JSON.
+            if (!NJSON::parse(text, parsed).failed() && hasTextNames(parsed))
                 parameters = parsed;
         }
     }
@@ -380,8 +381,29 @@ NSmartPtr<NHTTPResponse> WDispatcher::route(NHTTPRequest* request)
     return errorResponse("Unknown action", 404);
 }
 
-NSmartPtr<NHTTPResponse> WDispatcher::jsonResponse(const NObject* object)
+bool WDispatcher::hasTextNames(const NObject* value, uint32_t depth)
 {
+    if (depth > NJSON::kMaxDepth)
+        return false;
+    if (const auto* array = queryInterfaceAs<NArray>(value)) {
+        for (uint64_t i = 0; i < array->count(); ++i) {
+            if (!hasTextNames(array->rawObjectAtIndex(i), depth + 1))
+                return false;
+        }
+    } else if (const auto* dictionary = queryInterfaceAs<NDictionary>(value)) {
+        NSmartPtr<NMutableArray> keys = dictionary->allKeys();
+        for (uint64_t i = 0; i < keys->count(); ++i) {
+            NObject* key = keys->rawObjectAtIndex(i);
+            if (queryInterfaceAs<NString>(key) == nullptr || !hasTextNames(dictionary->objectForKey(key), depth + 1))
+                return false;
+        }
+    }
+    return true;
+}
+
+NSmartPtr<NHTTPResponse> WDispatcher::jsonResponse(const NObject* given)
+{
+    NSmartPtr<NObject> object = jsonForm(const_cast<NObject*>(given));
     NSmartPtr<NMutableString> text;
     if (NJSON::serialize(object, text).failed() || text == nullptr)
         return NHTTPResponse::responseWithStatusAndText(NSTR("<html><body>Failed to encode</body></html>"), 200);

@@ -67,6 +67,10 @@ public:
     NSmartPtr<NHTTPResponse> handleDelete(const NString* resource, NArray* subpath);
     NSmartPtr<NHTTPResponse> handleAction(const NString* resource, NArray* subpath, NDictionary* queryParameters);
 
+    // Every answer goes out in this form: valid JSON with text names, whatever a stored entry keeps.
+    static NSmartPtr<NObject> jsonForm(NObject* value, uint32_t depth = 0);
+    // Whether a parsed body names every member with text, as JSON does.
+    static bool hasTextNames(const NObject* value, uint32_t depth = 0);
     static NSmartPtr<NHTTPResponse> jsonResponse(const NObject* object);
     static NSmartPtr<NHTTPResponse> errorResponse(const char* message, int32_t status, NObject* param = nullptr);
     static NSmartPtr<NHTTPResponse> successResponse(const NObject* object);

@@ -1,9 +1,11 @@
 // The resources of the local API: their representations and the GET, PUT, DELETE and ACTION handlers.
 // Everything here runs on the main thread under the server's lock.
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "CvShared/NBase64.h"
+#include "CvShared/NJSON.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NNull.h"
 #include "CvShared/NNumber.h"
@@ -134,6 +136,49 @@ NSmartPtr<NHTTPResponse> validationFailure(const NArray* errors)
 }
 
 } // namespace
+
+// The value as a JSON reader takes it: text, finite numbers and null as they are, arrays and dictionaries
+// (names text, or whole numbers as their text) without the members that have no JSON form; null when
+// nothing of it has one. A stored entry may keep other kinds (bytes, dates).
+NSmartPtr<NObject> WDispatcher::jsonForm(NObject* value, uint32_t depth)
+{
+    if (value == nullptr || depth > NJSON::kMaxDepth)
+        return nullptr;
+    if (queryInterfaceAs<NNull>(value) != nullptr || queryInterfaceAs<NString>(value) != nullptr)
+        return value;
+    if (auto* number = queryInterfaceAs<NNumber>(value))
+        return !number->isFloatingPoint() || std::isfinite(number->doubleValue()) ? value : nullptr;
+    if (auto* array = queryInterfaceAs<NArray>(value)) {
+        NSmartPtr<NMutableArray> out = NMutableArray::array();
+        for (uint64_t i = 0; i < array->count(); ++i) {
+            if (NSmartPtr<NObject> member = jsonForm(array->rawObjectAtIndex(i), depth + 1))
+                out->addObject(member);
+        }
+        return out;
+    }
+    if (auto* dictionary = queryInterfaceAs<NDictionary>(value)) {
+        NSmartPtr<NMutableDictionary> out = NMutableDictionary::dictionary();
+        NSmartPtr<NMutableArray> keys = dictionary->allKeys();
+        for (uint64_t i = 0; i < keys->count(); ++i) {
+            NObject* key = keys->rawObjectAtIndex(i);
+            // JSON names are text; the foundation's writer puts any other key in its own form (a bare
+            // number), which no JSON reader takes. A whole number stands as its decimal text.
+            NSmartPtr<NString> name = queryInterfaceAs<NString>(key);
+            auto* number = queryInterfaceAs<NNumber>(key);
+            if (name == nullptr && number != nullptr && number->numberKind() != kNNumberBool && !number->isFloatingPoint())
+                name = NString::stringWithStdString(number->numberKind() == kNNumberUInt32
+                            || number->numberKind() == kNNumberUInt64
+                        ? std::to_string(number->unsignedInt64Value())
+                        : std::to_string(number->int64Value()));
+            if (name == nullptr)
+                continue;
+            if (NSmartPtr<NObject> member = jsonForm(dictionary->objectForKey(key), depth + 1))
+                out->setObject(member, name);
+        }
+        return out;
+    }
+    return nullptr;
+}
 
 // Representations.
 
@@ -385,9 +430,11 @@ NSmartPtr<NHTTPResponse> WDispatcher::handleGet(const NString* resource, NArray*
         return getComputer(subpath);
     if (is(resource, "connection"))
         return getConnection(subpath);
+    // The storage comes and goes with the cloud account; without one these lists are empty.
+    ZVServerStorage* storage = m_serverList->storage();
     if (is(resource, "credentials")) {
         NSmartPtr<NMutableArray> list = NMutableArray::array();
-        NMutableArray* items = m_serverList->storage()->commonCredentials();
+        NMutableArray* items = storage != nullptr ? storage->commonCredentials() : nullptr;
         for (uint64_t i = 0; items != nullptr && i < items->count(); ++i) {
             auto* item = queryInterfaceAs<ZVCommonCredential>(items->rawObjectAtIndex(i));
             NSmartPtr<NMutableDictionary> out = NMutableDictionary::dictionary();
@@ -399,7 +446,7 @@ NSmartPtr<NHTTPResponse> WDispatcher::handleGet(const NString* resource, NArray*
     }
     if (is(resource, "sshservers")) {
         NSmartPtr<NMutableArray> list = NMutableArray::array();
-        NMutableArray* items = m_serverList->storage()->sshServers();
+        NMutableArray* items = storage != nullptr ? storage->sshServers() : nullptr;
         for (uint64_t i = 0; items != nullptr && i < items->count(); ++i) {
             auto* item = queryInterfaceAs<SSHServerSettings>(items->rawObjectAtIndex(i));
             NSmartPtr<NMutableDictionary> out = NMutableDictionary::dictionary();
@@ -417,7 +464,7 @@ NSmartPtr<NHTTPResponse> WDispatcher::handleGet(const NString* resource, NArray*
     }
     if (is(resource, "rdgateways")) {
         NSmartPtr<NMutableArray> list = NMutableArray::array();
-        NMutableArray* items = m_serverList->storage()->rdGateways();
+        NMutableArray* items = storage != nullptr ? storage->rdGateways() : nullptr;
         for (uint64_t i = 0; items != nullptr && i < items->count(); ++i) {
             auto* item = queryInterfaceAs<RDGServerSettings>(items->rawObjectAtIndex(i));
             NSmartPtr<NMutableDictionary> out = NMutableDictionary::dictionary();
@@ -636,6 +683,8 @@ NSmartPtr<NHTTPResponse> WDispatcher::putGatewayItem(const NString* resource, NA
 {
     NString* uid = component(subpath, 0);
     ZVServerStorage* storage = m_serverList->storage();
+    if (storage == nullptr)
+        return errorResponse("Failed to save", 500);
     if (is(resource, "credentials")) {
         NSmartPtr<ZVCommonCredential> item;
         if (uid == nullptr) {

@@ -13,12 +13,16 @@
 #include "CvShared/NLoggerOutput.h"
 #include "CvShared/NNumber.h"
 #include "app/dispatcher/ZVDispatcher.h"
+#include "app/dispatcher/ZVLocalAPIServerList.h"
+#include "app/webapi/WDispatcher.h"
+#include "CvShared/NJSON.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "cloud/NKeychainMemory.h"
 #include "net/NProxyInfo.h"
 #include "net/NProxySettings.h"
 #include "ngl/imaging/NBitmap.h"
 #include "ngl/imaging/NImageCoding.h"
+#include "serverlist/list/ZVNetScannerStored.h"
 #include "serverlist/list/ZVServerList.h"
 #include "settings/ZVGlobalPolicy.h"
 #include "settings/ZVServerInfo.h"
@@ -652,6 +656,119 @@ TEST_F(DispatcherTest, LocalAPIFollowsItsSettingsAndNeedsCredentialsBeyondLoopba
     NAppSettings::setBool(app(), NSTR("webapi.isEnabled"), false);
     dispatcher->restartWebAPI();
     EXPECT_EQ(dispatcher->localAPI(), nullptr);
+}
+
+namespace {
+
+// The answer's body read back as JSON (strictly: names are strings), or null.
+NSmartPtr<NObject> answerJSON(NHTTPResponse* response)
+{
+    NSmartPtr<NData> body = response != nullptr ? response->dataBody() : nullptr;
+    NSmartPtr<NString> text = body != nullptr ? NString::stringWithData(body, kNStringEncodingUTF8) : nullptr;
+    return text != nullptr ? NJSON::objectFromString(text) : nullptr;
+}
+
+bool listsUid(NHTTPResponse* response, const NString* uid)
+{
+    NSmartPtr<NObject> parsed = answerJSON(response);
+    auto* items = queryInterfaceAs<NArray>(parsed.get());
+    for (uint64_t i = 0; items != nullptr && i < items->count(); ++i) {
+        auto* item = queryInterfaceAs<NDictionary>(items->rawObjectAtIndex(i));
+        NSmartPtr<NString> itemUid = item != nullptr ? item->stringObjectForKey(NSTR("uid")) : nullptr;
+        if (itemUid != nullptr && itemUid->isEqual(uid))
+            return true;
+    }
+    return false;
+}
+
+NSmartPtr<NArray> path(std::initializer_list<const NString*> components)
+{
+    NSmartPtr<NMutableArray> out = NMutableArray::array();
+    for (const NString* component : components)
+        out->addObject(const_cast<NString*>(component));
+    return out;
+}
+
+} // namespace
+
+TEST_F(DispatcherTest, LocalAPIServesTheControllersOwnListBothWays)
+{
+    start();
+    auto api = nMake<WDispatcher>(nMake<ZVLocalAPIServerList>(list()).get());
+    NSmartPtr<NHTTPResponse> all = api->handleGet(NSTR("group"), path({ NSTR("__allServers__") }), false);
+    ASSERT_EQ(all->statusCode(), 200);
+
+    // Made through the API: in the list the window shows, and in the group the API had answered before.
+    NSmartPtr<NMutableDictionary> body = NMutableDictionary::dictionary();
+    body->setObject(NSTR("vnc"), NSTR("protocol"));
+    body->setObject(NSTR("Made"), NSTR("name"));
+    body->setObject(NSTR("127.0.0.1"), NSTR("address"));
+    NSmartPtr<NHTTPResponse> made = api->handlePut(NSTR("connection"), path({}), body);
+    ASSERT_EQ(made->statusCode(), 200);
+    NSmartPtr<NObject> madeAnswer = answerJSON(made);
+    auto* answer = queryInterfaceAs<NDictionary>(madeAnswer.get());
+    ASSERT_NE(answer, nullptr);
+    NSmartPtr<NString> uid = answer->stringObjectForKey(NSTR("uid"));
+    ASSERT_NE(uid, nullptr);
+    ASSERT_NE(list()->storedServerByUid(uid), nullptr);
+    EXPECT_TRUE(listsUid(api->handleGet(NSTR("group"), path({ NSTR("__allServers__") }), false), uid));
+
+    // Made and removed on the window's side: the API follows at once.
+    NSmartPtr<RFBServerSettings> desk = stored();
+    EXPECT_TRUE(listsUid(api->handleGet(NSTR("group"), path({ NSTR("__allServers__") }), false), desk->serverUid()));
+    EXPECT_EQ(api->handleGet(NSTR("connection"), path({ desk->serverUid() }), false)->statusCode(), 200);
+    list()->removeServer(uid);
+    EXPECT_EQ(api->handleGet(NSTR("connection"), path({ uid }), false)->statusCode(), 404);
+    EXPECT_FALSE(listsUid(api->handleGet(NSTR("group"), path({ NSTR("__allServers__") }), false), uid));
+
+    // Removed through the API: gone from the list.
+    EXPECT_EQ(api->handleDelete(NSTR("connection"), path({ desk->serverUid() }))->statusCode(), 200);
+    EXPECT_EQ(list()->storedServerByUid(desk->serverUid()), nullptr);
+
+    // Groups too: one the API adds is the window's, and renamed there it shows renamed.
+    NSmartPtr<NMutableDictionary> named = NMutableDictionary::dictionary();
+    named->setObject(NSTR("Lab"), NSTR("name"));
+    NSmartPtr<NObject> groupAnswer = answerJSON(api->handlePut(NSTR("group"), path({}), named));
+    auto* group = queryInterfaceAs<NDictionary>(groupAnswer.get());
+    ASSERT_NE(group, nullptr);
+    NSmartPtr<NString> groupUid = group->stringObjectForKey(NSTR("uid"));
+    ASSERT_NE(list()->storedScannerByUid(groupUid), nullptr);
+    EXPECT_EQ(api->handleDelete(NSTR("group"), path({ groupUid }))->statusCode(), 200);
+    EXPECT_EQ(list()->storedScannerByUid(groupUid), nullptr);
+}
+
+TEST_F(DispatcherTest, LocalAPIAnswersJSONForWhateverAComputerKeeps)
+{
+    start();
+    auto api = nMake<WDispatcher>(nMake<ZVLocalAPIServerList>(list()).get());
+    NSmartPtr<RFBServerSettings> desk = stored();
+    // As a closed session window leaves it: the windows' placement by display number, which the JSON writer
+    // once wrote with bare numbers as names; and bytes, which it cannot write at all.
+    NSmartPtr<NMutableDictionary> placement = NMutableDictionary::dictionary();
+    placement->setObject(NSTR("left"), NSTR("side"));
+    NSmartPtr<NMutableDictionary> byDisplay = NMutableDictionary::dictionary();
+    byDisplay->setObject(placement, NNumber::numberWithInt(0));
+    NSmartPtr<NMutableDictionary> app = NMutableDictionary::dictionary();
+    app->setObject(byDisplay, NSTR("windowState"));
+    app->setObject(NData::dataWithBytes("\x01\x02", 2), NSTR("bytes"));
+    NSmartPtr<RFBServerSettings> copy = RFBServerSettings::copySettings(desk);
+    copy->setAppSpecificSettings(app);
+    list()->saveServerAndNotify(copy);
+
+    NSmartPtr<NHTTPResponse> shown = api->handleGet(NSTR("connection"), path({ desk->serverUid() }), false);
+    ASSERT_EQ(shown->statusCode(), 200);
+    NSmartPtr<NObject> shownAnswer = answerJSON(shown);
+    auto* values = queryInterfaceAs<NDictionary>(shownAnswer.get());
+    ASSERT_NE(values, nullptr) << "not JSON: " << (shown->dataBody() != nullptr ? shown->dataBody()->length() : 0);
+    EXPECT_EQ(values->stringObjectForKey(NSTR("name"))->stdString(), "Desk");
+    NSmartPtr<NDictionary> kept = values->objectForKeyAs<NDictionary>(NSTR("generic.appSpecificSettings"));
+    ASSERT_NE(kept, nullptr);
+    NSmartPtr<NDictionary> windows = kept->objectForKeyAs<NDictionary>(NSTR("windowState"));
+    ASSERT_NE(windows, nullptr);
+    NSmartPtr<NDictionary> first = windows->objectForKeyAs<NDictionary>(NSTR("0"));
+    ASSERT_NE(first, nullptr) << "the display number is the name, as text";
+    EXPECT_EQ(first->stringObjectForKey(NSTR("side"))->stdString(), "left");
+    EXPECT_EQ(kept->objectForKey(NSTR("bytes")), nullptr);
 }
 
 TEST_F(DispatcherTest, MultiViewersSubstituteStoredComputersAndKeepOnlyStartedControllers)

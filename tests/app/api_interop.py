@@ -202,6 +202,10 @@ def routing_case():
               content_type="application/json; charset=utf-8")
         error(server, "PUT", "/group", 400, "Bad parameters dictionary", "{not json")
         error(server, "PUT", "/group", 400, "Bad parameters dictionary", "[1, 2]")
+        # Names are strings in JSON: a number as a name makes no body either.
+        error(server, "PUT", "/group", 400, "Bad parameters dictionary", '{1: "x"}')
+        # A body over the server's limit is refused from its length, with a reason, before it is read.
+        error(server, "PUT", "/group", 413, "Request body too large", '{"name":"%s"}' % ("x" * (5 << 20)))
         # Keep-alive and raw methods through http.client: a refused request leaves the connection open.
         connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=TIMEOUT)
         good = {"Authorization": "Basic " + base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode(),

@@ -210,7 +210,7 @@ TEST_F(ServerFixture, KeepsTheConnectionOnlyWhenAsked)
     EXPECT_TRUE(has(second, "GET /two 0")) << second;
 }
 
-TEST_F(ServerFixture, ReadsBodiesUpToTheLimitAndDropsLarger)
+TEST_F(ServerFixture, ReadsBodiesUpToTheLimitAndRefusesLargerOrUnmeasured)
 {
     start();
     std::string body(NHTTPAsyncServer::kMaxContentLength, 'b');
@@ -220,9 +220,25 @@ TEST_F(ServerFixture, ReadsBodiesUpToTheLimitAndDropsLarger)
     std::string answer = client.response();
     EXPECT_TRUE(has(answer, "POST /up 524288")) << answer.substr(0, 300);
 
-    Client large(m_port);
-    large.send("POST /up HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 524289\r\n\r\n");
-    EXPECT_EQ(large.response(), "");
+    // Refused from the header alone, with a reason a JSON client reads, and the connection closed.
+    const struct {
+        const char* field;
+        const char* status;
+        const char* body;
+    } refused[] = {
+        { "Content-Length: 524289", "HTTP/1.1 413 ", "{\"error\":\"Request body too large\"}" },
+        { "Content-Length: 5242880", "HTTP/1.1 413 ", "{\"error\":\"Request body too large\"}" },
+        { "Transfer-Encoding: chunked", "HTTP/1.1 411 ", "{\"error\":\"Length required\"}" },
+    };
+    for (const auto& c : refused) {
+        Client large(m_port);
+        large.send("POST /up HTTP/1.1\r\nHost: " + host() + "\r\n" + c.field + "\r\n\r\n");
+        std::string refusal = large.response();
+        EXPECT_EQ(refusal.rfind(c.status, 0), 0u) << refusal;
+        EXPECT_TRUE(has(refusal, "Content-Type: application/json\r\n")) << refusal;
+        EXPECT_TRUE(has(refusal, std::string("\r\n\r\n") + c.body)) << refusal;
+        EXPECT_TRUE(large.closedByPeer()) << c.field;
+    }
     EXPECT_EQ(m_handler->requests.load(), 1);
 }
 

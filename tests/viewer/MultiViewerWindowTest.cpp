@@ -413,6 +413,17 @@ TEST_F(Window, CustomisationOffersTheOptionalItemsAndIsRestored)
     EXPECT_FALSE(again.toolbarController()->customisationMenu()->actions().at(2)->isChecked());
 }
 
+TEST_F(Window, ADetachedWindowTellsItsGoneBridgeNothing)
+{
+    // The bridge went first (its multi-viewer closed); the window, deleted later, still sees its close and the
+    // activation change its hiding brings.
+    window->detachViewer();
+    QEvent activation(QEvent::ActivationChange);
+    QApplication::sendEvent(window.get(), &activation);
+    window->close();
+    EXPECT_EQ(events.take(), "");
+}
+
 TEST_F(Window, FullScreenHidesTheToolbar)
 {
     window->toggleFullScreen();

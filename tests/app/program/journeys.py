@@ -24,7 +24,9 @@ or against xrdp (KIND xrdp, below):
   key is refused;
 - proxy: Xvnc on 127.0.0.2 (no local target) through the SOCKS proxy of the settings (microsocks with a user and
   password), its log showing the connection;
-- prefs: Preferences opens from the application menu and by its shortcut over the program's own stored tunnels.
+- prefs: Preferences opens from the application menu and by its shortcut over the program's own stored tunnels;
+- api: the local REST API turned on in the settings, driven with curl over the window's own computer list
+  (journeys_api.py).
 
 KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's own user), on a free port:
 - picture: an rdp:// URL with a user and password, an .rdp file with a fixed size (through xrdp's login) and a
@@ -54,6 +56,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import ssh_peer  # noqa: E402
 import zevolan_program as zp  # noqa: E402
 import journeys_files  # noqa: E402
+import journeys_api  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "media"))
 import audio_interop  # noqa: E402  (the PulseAudio daemon with its null sink, and the tone measurement)
 import journeys_quiet  # noqa: E402  (quiet defaults, the update check, cancelling prompts, import alerts)
@@ -1276,6 +1279,8 @@ def main():
             # The proxy editor's SOCKS choice, its password kept in the settings file as the keychain is memory.
             settings.update({"proxyType": 2, "proxyHost": "127.0.0.1", "proxyPort": proxy_port,
                              "proxyUsername": PROXY_USER, "proxyPassword": PROXY_PASSWORD})
+        api_port = zp.free_port() if JOURNEY == "api" else None
+        settings.update(journeys_api.settings(api_port) if api_port else {})
         program = zp.Program(BINARY, desktop, folder, *words, settings=settings, artefacts=ARTEFACTS,
                              name="zevolan-%s" % GROUP)
         group.program = program
@@ -1293,6 +1298,7 @@ def main():
                         "start": lambda: journey_start(group, program, folder, named),
                         "prefs": lambda: journey_prefs(group),
                         "files": lambda: journeys_files.journey(group, program, folder, named, title),
+                        "api": lambda: journeys_api.journey_api(group, program, api_port, named),
                         "proxy": lambda: journey_proxy(group, program, folder, named, proxy_log),
                         "ssh": lambda: journey_ssh(group, program, folder, named, ssh.server, ssh.user.name,
                                                    ssh.user.password, ssh_peer.PASSPHRASE, tunnels)}

@@ -39,6 +39,7 @@ ZVMVCocoaViewer::~ZVMVCocoaViewer()
     m_view = nullptr;
     // The bridge may go while the window is inside its own close: the window goes on the next turn of the loop.
     if (m_windowController) {
+        m_windowController->detachViewer();
         m_windowController->hide();
         m_windowController.release()->deleteLater();
     }

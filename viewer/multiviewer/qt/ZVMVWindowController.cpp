@@ -351,7 +351,7 @@ void ZVMVWindowController::toggleFullScreen()
 
 void ZVMVWindowController::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_viewer != nullptr)
         m_viewer->windowActivated();
     if (event->type() == QEvent::WindowStateChange && !isFullScreen())
         m_toolbarController->toolbar()->show();
@@ -381,5 +381,6 @@ void ZVMVWindowController::closeEvent(QCloseEvent* event)
     m_closing = true;
     NLog(kTag, this, kNLogDebug, "windowWillClose.");
     event->accept();
-    m_viewer->windowWillClose();
+    if (m_viewer != nullptr)
+        m_viewer->windowWillClose();
 }

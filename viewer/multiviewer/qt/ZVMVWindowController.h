@@ -73,6 +73,10 @@ public:
     void optionsSheetShowUserIcon(bool show) override { m_viewer->showUserIconChanged(show); }
     void optionsSheetMoveMouse(bool move) override { m_viewer->moveMouseChanged(move); }
 
+    // The bridge that owns this window is going; the window itself goes on a later turn of the loop and tells it
+    // nothing more (its hiding still brings activation and close events).
+    void detachViewer() { m_viewer = nullptr; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
