@@ -74,15 +74,20 @@ def hold(sock, trickle=None, every=1.0):
 
 
 def drain(sock):
-    """Reads and drops what the client sends, on a thread of its own, until it closes."""
+    """Reads and drops what the client sends, on a thread of its own; the event it returns is set once the client
+    has closed."""
+    closed = threading.Event()
+
     def run():
         try:
             while sock.recv(65536):
                 pass
         except OSError:
             pass
+        closed.set()
 
     threading.Thread(target=run, daemon=True).start()
+    return closed
 
 
 # ---- VNC
@@ -160,7 +165,7 @@ def vnc_case(case, sock):
         say("sent a desktop of %dx%d" % (width, height))
         hold(sock)
         return
-    drain(sock)
+    closed = drain(sock)
     if case == "vnc-past-edge":
         w, h = 64, 16
         sock.sendall(update_header(1) + rectangle(width - 16, 0, w, h, 0) + bytes(w * h * bpp))
@@ -180,31 +185,24 @@ def vnc_case(case, sock):
     elif case == "vnc-cut-text":
         sock.sendall(struct.pack(">B3xI", 3, 0x7FFFFFFF))
         say("sent a cut text of 0x7FFFFFFF bytes")
-        hold_trickle(sock, b"x" * 600)
+        hold_trickle(sock, closed, b"x" * 600)
     elif case == "vnc-half-update":
         sock.sendall(b"\x00\x00")
         say("sent half an update header")
-        hold_trickle(sock, None)
+        hold_trickle(sock, closed, None)
 
 
-def hold_trickle(sock, trickle):
-    # The drain thread reads: only send here, until the client closes (a send fails) or HOLD passes.
+def hold_trickle(sock, closed, trickle):
+    """Until the client closes (CLOSED is set by the drain thread) or HOLD passes: TRICKLE's bytes one a second."""
     deadline = time.monotonic() + HOLD
     sent = 0
-    while time.monotonic() < deadline:
-        time.sleep(1.0)
+    while time.monotonic() < deadline and not closed.wait(1.0):
         if trickle is not None and sent < len(trickle):
             try:
                 sock.sendall(trickle[sent:sent + 1])
             except OSError:
                 return
             sent += 1
-        else:
-            try:
-                # A closed peer shows as readable with nothing to read; the drain thread may have taken it.
-                sock.getpeername()
-            except OSError:
-                return
 
 
 # ---- RDP
