@@ -26,7 +26,9 @@ RSS_GROWTH_BOUND = 1 << 30
 CERTIFICATE_PROMPT = "%s: RDP certificate"
 
 # (peer case, computer name, how it is opened, the codes that end it, time-out in seconds). The time-outs are the
-# program's own plus the sanitizer build's slowness: a VNC read waits 60 s for data, an RDP connection 30 s.
+# program's own plus the sanitizer build's slowness: a VNC read waits 60 s for data, an RDP connection 30 s, the own
+# protocol's handshake 30 s. RDP's failed negotiation and a connection closed during the connection sequence are
+# both -1 ("Unknown error"), a sequence that runs out of time -1502.
 CASES = [
     ("vnc-huge-desktop", "Hostile Huge Desktop", "vnc", (-1001,), 60),
     ("vnc-past-edge", "Hostile Past Edge", "vnc", (-1001,), 60),
