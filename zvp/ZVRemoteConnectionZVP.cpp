@@ -183,6 +183,11 @@ void ZVRemoteConnectionZVP::workerLoop()
             result = m_pendingError;
             m_hasPendingError = false;
         }
+        if (result >= 0 && m_handshakeDeadline > 0 && NMonotonicSeconds() > m_handshakeDeadline) {
+            NLog(kTag, this, kNLogDebug, "handshake not done within %f s", m_handshakeTimeout);
+            m_handshakeDeadline = 0;
+            result = kNResultTimeout;
+        }
         if (m_reconnectInProgress && m_reconnectStartTime > 0
             && secondsSinceReference() - m_reconnectStartTime > m_reconnectWatchdog) {
             m_reconnectStartTime = -1.0;
@@ -239,6 +244,7 @@ int32_t ZVRemoteConnectionZVP::connect(Lock& lock)
     NSmartPtr<ZVPClientAsync> client = m_client;
     NSmartPtr<ZVPTransportSrc> source = m_source;
     NSmartPtr<ZVPTransportDest> destination = m_destination;
+    m_handshakeDeadline = NMonotonicSeconds() + m_handshakeTimeout;
     // The client's lock comes after ours.
     client->start(kind, url.as<NString>().get(), source.get(), destination.get());
     if (NSmartPtr<ZVPTransportSrc> started = client->transportSrc())
@@ -447,6 +453,7 @@ int32_t ZVRemoteConnectionZVP::reconnect(Lock& lock, bool full, NString* message
 
 void ZVRemoteConnectionZVP::stopControlClient(bool graceful)
 {
+    m_handshakeDeadline = 0;
     if (m_client) {
         NLog(kTag, this, kNLogDebug, "gracefully stopping ZVP client");
         NSmartPtr<ZVPClientAsync> client = m_client;
@@ -806,13 +813,17 @@ void ZVRemoteConnectionZVP::onAuthTypes(NArray* offered)
             if (type != 9)
                 types->addObject(NNumber::numberWithInt64(type).get());
         }
+        // The user's time is not the server's.
+        m_handshakeDeadline = 0;
         credentialsRequested.invokeAll(this, types.get());
         break;
     }
     case AuthDecision::kNoTypes:
+        m_handshakeDeadline = 0;
         authenticationFinished.invokeAll(this, kZVPSessionNoAutomaticAnswer);
         break;
     case AuthDecision::kCredentialMismatch:
+        m_handshakeDeadline = 0;
         authenticationFinished.invokeAll(this, kZVPSessionCommonCredentialMismatch);
         break;
     }
@@ -830,6 +841,7 @@ void ZVRemoteConnectionZVP::onSessions(NArray* sessions)
         return;
     }
     NLog(kTag, this, kNLogDebug, "asking user");
+    m_handshakeDeadline = 0;
     sessionSelectionRequested.invokeAll(this, sessions);
 }
 
@@ -854,6 +866,8 @@ void ZVRemoteConnectionZVP::onAuthFailed(int32_t serverCode, NString* text, NArr
         return;
     }
     m_lastErrorDetail = text;
+    // The user decides now: ask again or give up.
+    m_handshakeDeadline = 0;
     authenticationFinished.invokeAll(this, code);
 }
 
@@ -880,14 +894,17 @@ void ZVRemoteConnectionZVP::setCredentials(ZVPClientAuthCredentials* answer)
         }
         settings->setNeedStoreAuth(answer->m_store);
     }
+    m_handshakeDeadline = NMonotonicSeconds() + m_handshakeTimeout;
     m_client->setAuthCredentials(answer);
 }
 
 void ZVRemoteConnectionZVP::selectSession(NString* sessionId)
 {
     Lock lock(m_lock);
-    if (m_client)
+    if (m_client) {
+        m_handshakeDeadline = NMonotonicSeconds() + m_handshakeTimeout;
         m_client->selectSession(sessionId);
+    }
 }
 
 void ZVRemoteConnectionZVP::setNotifyObserve(bool flag)
@@ -905,6 +922,7 @@ void ZVRemoteConnectionZVP::onStarted()
     Lock lock(m_lock);
     if (m_cancelled || !m_client)
         return;
+    m_handshakeDeadline = 0;
     startChannels();
 }
 

@@ -240,6 +240,9 @@ public:
     double m_reconnectDelay = 2.0;
     // Seconds without a frame after which a reconnect is forced again.
     double m_reconnectWatchdog = 30.0;
+    // Seconds the handshake may take, the time the user is asked left out: a server that trickles its bytes
+    // would otherwise hold the session for ever.
+    double m_handshakeTimeout = 30.0;
 
 private:
     ~ZVRemoteConnectionZVP() override;
@@ -368,6 +371,9 @@ private:
     bool m_recordingReconnectPending = false;
     bool m_reconnectInProgress = false;
     double m_reconnectStartTime = 0;
+    // Monotonic seconds by which the running handshake must have started the channels; 0 when none runs or the
+    // user is being asked.
+    double m_handshakeDeadline = 0;
     int64_t m_reconnectCount = 0;
     // Forced reconnects since the last completed one.
     int64_t m_forcedCount = 0;

@@ -1,7 +1,8 @@
 // The session's worker thread against loopback peers that never get past the start: cancel from
-// another thread while the worker reads, a refused first connect that is final, and the lock order
-// between the session and the control client (rerun under ThreadSanitizer); and against the Python
-// server, in an executable without a VIDEO client.
+// another thread while the worker reads, a refused first connect that is final, the lock order
+// between the session and the control client (rerun under ThreadSanitizer), a handshake trickled for
+// ever and one waiting for the user; and against the Python server, in an executable without a VIDEO
+// client.
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -12,7 +13,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NNumber.h"
@@ -170,6 +173,124 @@ TEST(ZVPSessionThreads, PeerThatClosesAtOnceEndsTheSessionOnce)
     std::lock_guard lock(errors->mutex);
     EXPECT_EQ(errors->codes.size(), 1u);
     EXPECT_LT(errors->codes[0], 0);
+}
+
+// The hello of a 1.2 server, which keeps the legacy framing; and a header that claims the whole 65535 bytes a
+// body may have.
+const uint8_t kServerHello[] = { 1, 0, 15, 0, 'Z', 'V', 'P', '0', '0', '1', '.', '0', '0', '2', '.', '0', '0', '0', 0 };
+const uint8_t kEndlessHello[] = { 1, 0, 0xFF, 0xFF };
+
+// Reads one legacy-framed message from the client; false when it does not come within the time.
+bool readMessage(int fd, int milliseconds)
+{
+    uint8_t header[4];
+    size_t have = 0;
+    std::vector<uint8_t> body;
+    while (true) {
+        pollfd entry { fd, POLLIN, 0 };
+        if (::poll(&entry, 1, milliseconds) != 1)
+            return false;
+        if (have < 4) {
+            const ssize_t got = ::recv(fd, header + have, 4 - have, 0);
+            if (got <= 0)
+                return false;
+            have += size_t(got);
+            if (have == 4)
+                body.resize(size_t(header[2] | header[3] << 8));
+        } else {
+            const size_t filled = have - 4;
+            const ssize_t got = ::recv(fd, body.data() + filled, body.size() - filled, 0);
+            if (got <= 0)
+                return false;
+            have += size_t(got);
+        }
+        if (have >= 4 && have - 4 == body.size())
+            return true;
+    }
+}
+
+struct Requests : NObject {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+    void onCredentials(MZVRemoteConnectionZVP*, NArray*)
+    {
+        std::lock_guard lock(mutex);
+        ++count;
+        changed.notify_all();
+    }
+};
+
+// A server that keeps the handshake going by trickling its hello's body, one byte every 100 ms: the session
+// ends with the network time-out once its handshake time has passed, not never.
+TEST(ZVPSessionThreads, TrickledHandshakeEndsWithATimeout)
+{
+    Listener listener;
+    NSmartPtr<ZVRemoteConnection> connection = session(listener.port, kZVConnectionOptionAutoReconnect);
+    ASSERT_TRUE(connection);
+    connection.as<ZVRemoteConnectionZVP>()->m_handshakeTimeout = 1.0;
+    auto errors = nMake<Errors>();
+    connection->errorOccurred.add(errors.get(), &Errors::onError);
+    connection->start();
+    const int peer = listener.accept(20000);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(readMessage(peer, 20000));
+    ASSERT_EQ(::send(peer, kEndlessHello, sizeof kEndlessHello, MSG_NOSIGNAL), ssize_t(sizeof kEndlessHello));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        // The pause between two bytes is a wait for the client's close.
+        pollfd entry { peer, POLLIN, 0 };
+        if (::poll(&entry, 1, 100) == 1) {
+            char buffer[256];
+            if (::recv(peer, buffer, sizeof buffer, 0) <= 0)
+                break;
+        }
+        const uint8_t byte = 0;
+        (void)::send(peer, &byte, 1, MSG_NOSIGNAL);
+        std::lock_guard lock(errors->mutex);
+        ended = !errors->codes.empty();
+    }
+    ASSERT_TRUE(errors->waitForOne()) << "the trickled handshake never ended";
+    ::close(peer);
+    std::lock_guard lock(errors->mutex);
+    ASSERT_EQ(errors->codes.size(), 1u);
+    EXPECT_EQ(errors->codes[0], kNResultTimeout);
+}
+
+// While the user is asked for credentials the handshake's time does not run: the session still waits after
+// several times that time.
+TEST(ZVPSessionThreads, HandshakeTimeLeavesOutTheUsersAnswer)
+{
+    Listener listener;
+    NSmartPtr<ZVRemoteConnection> connection = session(listener.port, kZVConnectionOptionAutoReconnect);
+    ASSERT_TRUE(connection);
+    auto* zvp = connection.as<ZVRemoteConnectionZVP>().get();
+    zvp->m_handshakeTimeout = 0.5;
+    auto errors = nMake<Errors>();
+    connection->errorOccurred.add(errors.get(), &Errors::onError);
+    auto requests = nMake<Requests>();
+    zvp->credentialsRequested.add(requests.get(), &Requests::onCredentials);
+    connection->start();
+    const int peer = listener.accept(20000);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(readMessage(peer, 20000));
+    ASSERT_EQ(::send(peer, kServerHello, sizeof kServerHello, MSG_NOSIGNAL), ssize_t(sizeof kServerHello));
+    ASSERT_TRUE(readMessage(peer, 20000)) << "no authentication types request";
+    // Authentication types: one, 6 (an account name and password), which nothing stored answers.
+    const uint8_t types[] = { 12, 0, 2, 0, 2, 6 };
+    ASSERT_EQ(::send(peer, types, sizeof types, MSG_NOSIGNAL), ssize_t(sizeof types));
+    {
+        std::unique_lock lock(requests->mutex);
+        ASSERT_TRUE(requests->changed.wait_for(lock, std::chrono::seconds(20), [&] { return requests->count > 0; }));
+    }
+    {
+        std::unique_lock lock(errors->mutex);
+        EXPECT_FALSE(errors->changed.wait_for(lock, std::chrono::seconds(3), [&] { return !errors->codes.empty(); }))
+            << "the session ended with " << errors->codes.front() << " while the user was asked";
+    }
+    connection->cancel();
+    ::close(peer);
 }
 
 // This executable has no VIDEO client: the session against the Python server fails once its channels start, with

@@ -57,6 +57,7 @@ import ssh_peer  # noqa: E402
 import zevolan_program as zp  # noqa: E402
 import journeys_files  # noqa: E402
 import journeys_api  # noqa: E402
+import journeys_hostile  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "media"))
 import audio_interop  # noqa: E402  (the PulseAudio daemon with its null sink, and the tone measurement)
 import journeys_quiet  # noqa: E402  (quiet defaults, the update check, cancelling prompts, import alerts)
@@ -98,6 +99,8 @@ class Group:
 
 def servers(peers):
     """The servers of KIND with the names their computers get."""
+    if JOURNEY == "hostile":
+        return []  # each case starts its own (journeys_hostile.py)
     if KIND == "zvp" and JOURNEY == "picture":
         return [("127.0.0.1", zp.ZVPServer(peers)), ("127.0.0.1", zp.ZVPServer(peers, video="h264")),
                 ("127.0.0.1", zp.ZVPServer(peers, displays=2))]
@@ -1299,6 +1302,7 @@ def main():
                         "prefs": lambda: journey_prefs(group),
                         "files": lambda: journeys_files.journey(group, program, folder, named, title),
                         "api": lambda: journeys_api.journey_api(group, program, api_port, named),
+                        "hostile": lambda: journeys_hostile.journey(group, program, folder, peers),
                         "proxy": lambda: journey_proxy(group, program, folder, named, proxy_log),
                         "ssh": lambda: journey_ssh(group, program, folder, named, ssh.server, ssh.user.name,
                                                    ssh.user.password, ssh_peer.PASSPHRASE, tunnels)}
