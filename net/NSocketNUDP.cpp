@@ -385,6 +385,8 @@ int32_t NSocketNUDP::close()
                 return kNResultOK;
             // Closed for its users at once: their waits end as for a close that has finished.
             m_closingInBackground = true;
+            // The program may reach its exit before the closer has begun to drain.
+            m_sender->lingerUntilStopped();
             NCondition::broadcast(m_readCondition);
             NCondition::broadcast(m_writeCondition);
         } else {

@@ -169,9 +169,16 @@ void NUDPSender::stop()
     NLog(kTag, this, kNLogDebug, "stopped sender");
 }
 
+void NUDPSender::lingerUntilStopped()
+{
+    NRecursiveLock lock(m_mutex);
+    m_lingering = true;
+}
+
 int32_t NUDPSender::drain(double idleSeconds)
 {
     NRecursiveLock lock(m_mutex);
+    m_lingering = true;
     // Anything that moves counts as progress: bytes taken from the streams, acks moving the head.
     auto mark = [&] {
         uint64_t buffered = 0;
@@ -184,7 +191,8 @@ int32_t NUDPSender::drain(double idleSeconds)
     for (;;) {
         if (m_failure != kNResultOK)
             return m_failure;
-        if (m_stopping || !m_thread)
+        // A thread that ended (cancelled before the close began) sends nothing more.
+        if (m_stopping || !m_thread || m_threadEnded)
             return kNResultCancelled;
         auto current = mark();
         if (m_sendQueue.empty() && std::get<0>(current) == 0)
@@ -289,7 +297,9 @@ void NUDPSender::run()
 {
     NRecursiveLock lock(m_mutex);
     arm(m_clock->now());
-    while (!m_stopping && !NThread::isCurrentThreadCancelled()) {
+    // The registry cancels every thread at exit before it waits for them: a lingering sender
+    // carries on until its close has drained it and stops it, within the close's idle limit.
+    while (!m_stopping && (m_lingering || !NThread::isCurrentThreadCancelled())) {
         double now = m_clock->now();
         int64_t sent = 0;
         int32_t failure = step(now, &sent);
@@ -303,6 +313,8 @@ void NUDPSender::run()
             arm(now);
         (void)m_clock->wait(m_wake, m_mutex, sent > 0 ? kBusyPause : kIdlePause);
     }
+    m_threadEnded = true;
+    NCondition::broadcast(m_wake);
 }
 
 int32_t NUDPSender::step(double now, int64_t* outSent)

@@ -69,9 +69,12 @@ public:
     void addFailureHandler(FailureHandler* handler);
     // Ends the thread and cancels the streams; waits for the thread unless called on it.
     void stop();
+    // From now on only stop ends the thread: a cancel of the thread (the class registry's, at
+    // exit) no longer does, so that a close under way still gets its last bytes to the peer.
+    void lingerUntilStopped();
     // Waits until the peer has acknowledged everything the streams held and every queued packet:
     // 0. -2 when nothing moved for `idleSeconds` of the sender's clock, -3 when the sender was
-    // stopped, or the failure that ended it.
+    // stopped or its thread has ended, or the failure that ended it. Lingers meanwhile.
     int32_t drain(double idleSeconds);
     // The caller runs on the sender's thread (a failure handler).
     bool isSenderThread();
@@ -124,6 +127,8 @@ private:
     NSmartPtr<NSocket> m_udpSocket;
     NSmartPtr<NThread> m_thread;
     bool m_stopping = false;
+    bool m_lingering = false;
+    bool m_threadEnded = false;
     int32_t m_failure = 0;
     std::deque<Record> m_sendQueue;
     NUDPPacketPool m_freeRecords;

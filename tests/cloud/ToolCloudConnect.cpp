@@ -104,7 +104,8 @@ int gsConnect(const Arguments& given)
         NSmartPtr<ZVHyperConnection> hyper = connector->hyperConnection();
         std::fprintf(stderr, "connected %s\n", hyper ? hyper->modeName()->stdString().c_str() : "Unknown");
         std::fflush(stderr);
-        status = zvtool::pump(watcher->m_input, watcher->m_output) < 0 ? 1 : 0;
+        const int32_t pumped = zvtool::pump(watcher->m_input, watcher->m_output);
+        status = pumped < 0 ? zvtool::resultError(pumped) : 0;
     } else {
         status = zvtool::resultError(watcher->done() ? watcher->m_code : -2);
     }

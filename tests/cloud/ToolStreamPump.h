@@ -89,14 +89,17 @@ inline int32_t pump(NInputStream* input, NOutputStream* output)
             break;
     }
     // An ended NUDP connection was closed whole by the peer: standard input has nowhere to go any
-    // more. A peer that left with bytes missing reads as a reset, not as the end. Our own close,
-    // once begun, is waited for: it drains what we sent and then tells the peer, and leaving
-    // before it ends would leave the peer without its end.
+    // more. A peer that left with bytes missing reads as a reset, not as the end. Our own close
+    // ends the reads at once (-3): that is this side's end, not a failure. It drains what we sent
+    // and then tells the peer behind our back; the registry waits for it at exit.
     if (nudpSocketOf(output) != nullptr) {
-        if (closing->load())
+        if (closing->load()) {
             upstream.join();
-        else
+            if (result == kNResultCancelled)
+                result = kNResultEOF;
+        } else {
             upstream.detach();
+        }
         return result == kNResultEOF ? kNResultOK : result;
     }
     upstream.join();

@@ -74,7 +74,7 @@ def payload(size):
 
 class Server:
     """A TCP server inside the namespace: "echo" returns what it read once the client half-closes; "send"
-    writes the bytes and closes."""
+    writes the bytes and closes; "collect" keeps what it reads until the client closes, sending nothing."""
 
     def __init__(self, mode, data=b""):
         self.socket = socket.socket()
@@ -82,6 +82,7 @@ class Server:
         self.socket.listen(4)
         self.port = self.socket.getsockname()[1]
         self.mode, self.data = mode, data
+        self.collected = threading.Event()
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -89,6 +90,13 @@ class Server:
             connection, _ = self.socket.accept()
             if self.mode == "send":
                 connection.sendall(self.data)
+            elif self.mode == "collect":
+                while True:
+                    chunk = connection.recv(65536)
+                    if not chunk:
+                        break
+                    self.data += chunk
+                self.collected.set()
             else:
                 received = b""
                 while True:
@@ -151,18 +159,40 @@ def case_tunnel_and_tcp():
         PROCESSES.clear()
 
 
+def nudp_agent(tunnels, server):
+    """The C++ agent role with TCP off, its standard input and output bridged by socat to the server; returns the
+    file its exit status is written to."""
+    # socat runs the agent from a script: the tunnel list's JSON would need socat's quoting otherwise.
+    folder = tempfile.mkdtemp(dir=WORK)
+    script, status, err = (os.path.join(folder, name) for name in ("agent.sh", "agent.status", "agent.err"))
+    with open(script, "w") as out:
+        out.write("#!/bin/sh\n%s zurar race --token %s --tunnels '%s' --uid %s --key %s --no-tcp 2>%s\n"
+                  "echo $? >%s\n" % (TOOL, TOKEN, json.dumps(tunnels), AGENT, KEY, err, status))
+    os.chmod(script, 0o755)
+    # Once the server's side has ended, socat waits for the agent to end too rather than kill it.
+    start("socat", "-t", "30", "EXEC:" + script, "TCP:127.0.0.1:%d" % server.port)
+    return status
+
+
+def agent_status(path):
+    """The agent's exit status, once it has exited, and the end of what it wrote to standard error."""
+    deadline = time.monotonic() + 30
+    while not os.path.exists(path) or not open(path).read().strip():
+        expect(time.monotonic() < deadline, "the agent did not exit")
+        time.sleep(0.02)
+    with open(path) as source:
+        code = int(source.read())
+    with open(os.path.join(os.path.dirname(path), "agent.err"), errors="replace") as source:
+        return code, source.read()[-2000:]
+
+
 def case_nudp():
-    """The C++ agent role with TCP off: NUDP over the punched hole; the agent's server sends, the client receives."""
+    """NUDP over the punched hole both ways, one way at a time: the agent's server sends, the client receives; then
+    the client sends and the agent's server collects. The side that sends closes when its input ends and exits 0
+    once the other has every byte."""
     data = payload(1 << 20)
     _, tunnels, url, _ = doubles(True)
-    sender = Server("send", data)
-    # socat runs the agent from a script: the tunnel list's JSON would need socat's quoting otherwise.
-    script = os.path.join(WORK, "agent.sh")
-    with open(script, "w") as out:
-        out.write("#!/bin/sh\nexec %s zurar race --token %s --tunnels '%s' --uid %s --key %s --no-tcp 2>%s\n" % (
-            TOOL, TOKEN, json.dumps(tunnels), AGENT, KEY, os.path.join(WORK, "agent.err")))
-    os.chmod(script, 0o755)
-    start("socat", "EXEC:" + script, "TCP:127.0.0.1:%d" % sender.port)
+    status = nudp_agent(tunnels, Server("send", data))
     feeder = start("sleep", "60", stdout=subprocess.PIPE)
     done = subprocess.run([TOOL, "gs", "connect", "--url", url, "--device-uid", "DEV-E2E", "--login", "me", "pw",
                            "--machine", AGENT, "--no-tcp"], stdin=feeder.stdout, capture_output=True,
@@ -170,6 +200,24 @@ def case_nudp():
     err = done.stderr.decode(errors="replace")
     expect(done.returncode == 0 and "connected NUDP" in err, "nudp: status %d, %s" % (done.returncode, err))
     expect(done.stdout == data, "nudp: %d bytes, not the %d sent" % (len(done.stdout), len(data)))
+    code, agent_err = agent_status(status)
+    expect(code == 0, "nudp: the sending agent exited %d: %s" % (code, agent_err))
+    stop_all()
+    PROCESSES.clear()
+
+    data = payload(200 << 10)
+    _, tunnels, url, _ = doubles(True)
+    collector = Server("collect")
+    status = nudp_agent(tunnels, collector)
+    done = subprocess.run([TOOL, "gs", "connect", "--url", url, "--device-uid", "DEV-E2E", "--login", "me", "pw",
+                           "--machine", AGENT, "--no-tcp"], input=data, capture_output=True, timeout=TIMEOUT)
+    err = done.stderr.decode(errors="replace")
+    expect(done.returncode == 0 and "connected NUDP" in err, "nudp up: status %d, %s" % (done.returncode, err))
+    expect(collector.collected.wait(30), "nudp up: the agent's server was not closed")
+    expect(collector.data == data, "nudp up: the agent had %d bytes, not the %d sent" % (len(collector.data),
+                                                                                          len(data)))
+    code, agent_err = agent_status(status)
+    expect(code == 0, "nudp up: the agent exited %d: %s" % (code, agent_err))
 
 
 def case_zvp():

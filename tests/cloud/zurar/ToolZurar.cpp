@@ -577,10 +577,12 @@ int race(const Arguments& arguments)
         code = watcher->m_code;
     }
     int status = 0;
-    if (input && output)
-        status = zvtool::pump(input, output) < 0 ? 1 : 0;
-    else
+    if (input && output) {
+        const int32_t pumped = zvtool::pump(input, output);
+        status = pumped < 0 ? zvtool::resultError(pumped) : 0;
+    } else {
         status = zvtool::resultError(code);
+    }
     loop->stop();
     thread->join();
     return status;
