@@ -417,7 +417,8 @@ ZVServerGridView::ZVServerGridView(ZVServerListViewController* owner)
     setMovement(QListView::Free);
     setResizeMode(QListView::Fixed);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    // Renaming starts by the Rename command only, as in the table.
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
     setUniformItemSizes(true);

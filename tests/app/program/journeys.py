@@ -55,6 +55,7 @@ import ssh_peer  # noqa: E402
 import zevolan_program as zp  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "media"))
 import audio_interop  # noqa: E402  (the PulseAudio daemon with its null sink, and the tone measurement)
+import journeys_list  # noqa: E402
 from zevolan_program import Failure  # noqa: E402
 
 BINARY, ARTEFACTS, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -1270,6 +1271,8 @@ def main():
             # The proxy editor's SOCKS choice, its password kept in the settings file as the keychain is memory.
             settings.update({"proxyType": 2, "proxyHost": "127.0.0.1", "proxyPort": proxy_port,
                              "proxyUsername": PROXY_USER, "proxyPassword": PROXY_PASSWORD})
+        if JOURNEY == "list":
+            settings.update(journeys_list.prepare(peers, desktop, folder, named))
         program = zp.Program(BINARY, desktop, folder, *words, settings=settings, artefacts=ARTEFACTS,
                              name="zevolan-%s" % GROUP)
         group.program = program
@@ -1286,6 +1289,7 @@ def main():
                         "fullscreen": lambda: journey_fullscreen(group, program, folder, named),
                         "start": lambda: journey_start(group, program, folder, named),
                         "prefs": lambda: journey_prefs(group),
+                        "list": lambda: journeys_list.journey(group, program, folder, named),
                         "proxy": lambda: journey_proxy(group, program, folder, named, proxy_log),
                         "ssh": lambda: journey_ssh(group, program, folder, named, ssh.server, ssh.user.name,
                                                    ssh.user.password, ssh_peer.PASSPHRASE, tunnels)}
