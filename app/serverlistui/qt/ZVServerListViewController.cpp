@@ -5,6 +5,7 @@
 #include <QDrag>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -441,8 +442,7 @@ ZVServerTableView::ZVServerTableView(ZVServerListViewController* owner)
     setObjectName(QStringLiteral("ZVServerTableView"));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
-    // Renaming starts by the Rename command only: a click on a selected row selects, Delete and Escape stay the list's.
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
     setShowGrid(false);
@@ -511,6 +511,19 @@ void ZVServerTableView::mousePressEvent(QMouseEvent* event)
             && !rows[size_t(index.row())].serverUid.empty())
             m_owner->serverSelectMatchedStored(NString::stringWithStdString(rows[size_t(index.row())].serverUid));
     }
+}
+
+bool ZVServerTableView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    // Renaming starts by a click into the name, as into the row's name field; in list mode the row is more than
+    // its name (in table mode only the name column is editable).
+    if (trigger == SelectedClicked && !m_owner->isShownAsTable() && event != nullptr
+        && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonPress)) {
+        const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+        if (!ZVServerCellPainter::listRowNameRect(visualRect(index)).contains(at))
+            return false;
+    }
+    return QTableView::edit(index, trigger, event);
 }
 
 void ZVServerTableView::mouseDoubleClickEvent(QMouseEvent* event)

@@ -283,28 +283,24 @@ TEST_F(MainWindowWindowTest, RenamingInPlaceCommitsOnReturnAndRestoresOnEscape)
     EXPECT_TRUE(QTest::qWaitFor([&] { return text(m_list->storedServerByUid(str(uid))->name()) == "Alpha 2"; }, 10000));
 }
 
-// Renaming starts by the command only: a second click on the selected name leaves Delete and Escape to the list.
-TEST_F(MainWindowWindowTest, AClickOnTheSelectedNameOpensNoEditor)
+// A click on a selected list row renames it only on its name; beside the name it leaves Delete and Escape to the list.
+TEST_F(MainWindowWindowTest, OnlyAClickOnTheSelectedNameStartsRenaming)
 {
     const std::string uid = addComputer("Alpha");
-    NAppSettings::setInt(store(), NSTR("mac.serverListMode"), 0);
     ZVMainWindow* window = open();
     window->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownNames(window).size() == 1; }, 10000));
     window->selectServers(NArray::arrayWithObject(str(uid)));
     QAbstractItemView* view = window->serverListWidget()->currentListView();
-    int nameColumn = 0;
-    for (size_t i = 0; i < window->serverListWidget()->columns().size(); ++i) {
-        if (window->serverListWidget()->columns()[i].identifier == "normalname")
-            nameColumn = int(i);
-    }
-    const QRect cell = view->visualRect(view->model()->index(0, nameColumn));
-    ASSERT_TRUE(cell.isValid());
-    for (int click = 0; click < 2; ++click) {
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
-        QTest::qWait(QApplication::doubleClickInterval() + 100);
-    }
+    const QRect row = view->visualRect(view->model()->index(0, 0));
+    const QRect name = ZVServerCellPainter::listRowNameRect(row);
+    ASSERT_TRUE(name.isValid());
+    // Below the name, on the address.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(name.center().x(), name.bottom() + 20));
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
     EXPECT_EQ(window->serverListWidget()->findChild<QLineEdit*>(), nullptr);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, name.center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->serverListWidget()->findChild<QLineEdit*>() != nullptr; }, 10000));
 }
 
 // The actions pane names what is selected: a computer the search hides or a removal takes leaves the selection.

@@ -7,8 +7,8 @@ actions pane and the Actions menu tell what they show), what is stored from the 
 - Actions: each protocol's computer offers its own connect actions; Control (VNC) from the menu opens the VNC
   session; Duplicate makes a copy and Remove asks, then removes it; neither touches the connection history;
 - Delete key and Edit > Delete: the confirmation, Cancel keeps the computer, Remove takes it from list and storage;
-- rename: Edit > Rename computer, typing and Return stores the new name; Escape keeps the old one; a click on the
-  selected name starts no rename (Delete then asks to remove);
+- rename: Edit > Rename computer or a click on the selected name, typing and Return stores the new name; Escape
+  keeps the old one; a click beside the name starts no rename (Delete then asks to remove);
 - the actions pane follows the selection, a removal and the search;
 - Window > Minimize and application > Hide put the list away, the status item's "Show computer list" brings it
   back; its Connect submenu opens a recent computer, Clear history empties the history, Quit ends the program."""
@@ -32,10 +32,14 @@ EDIT_MENU_X = 167
 ACTIONS_MENU_X = 258
 WINDOW_MENU_X = 318
 ROW_HEIGHT = 25
+# The table's first column is the name's.
+NAME_X = 20
 # The items by their place among the enabled ones (separators and hidden items are passed over).
 EDIT_DELETE, EDIT_RENAME_COMPUTER = 6, 10
 ACTIONS_DUPLICATE, ACTIONS_REMOVE = 4, 5
-APP_HIDE = 6
+APP_ABOUT, APP_HIDE = 1, 6
+EDIT_EDIT_COMPUTER = 9
+WINDOW_ZOOM = 2
 FILE_NEW_GROUP = 3
 WINDOW_MINIMIZE = 1
 TRAY_PREFERENCES, TRAY_SHOW_LIST, TRAY_QUIT = 2, 3, 4
@@ -135,11 +139,12 @@ class ListWindow:
         found = re.search(r"rows at (-?\d+),(-?\d+) in the window", line)
         return int(found.group(1)), int(found.group(2))
 
-    def click_row(self, index):
+    def click_row(self, index, column_x=60):
+        """A click into the row at COLUMN_X (the operating system's column by default, the name's at NAME_X)."""
         window = self.window()
         self.program.activate(window)
         x, y = self.rows_origin()
-        self.program.desktop.run("xdotool", "mousemove", "--window", window, str(x + 60),
+        self.program.desktop.run("xdotool", "mousemove", "--window", window, str(x + column_x),
                                  str(y + ROW_HEIGHT * index + ROW_HEIGHT // 2), "click", "1")
 
     def select(self, name):
@@ -326,6 +331,59 @@ def file_new_group(lw):
     zp.poll(lambda: b"Lab" in groups_text(lw.folder), "the group Lab stored", 60, lw.program.alive)
 
 
+def about(lw):
+    lw.menu(APP_MENU_X, APP_ABOUT)
+    panel = lw.program.find_window("Orbelia Vantoria", timeout=60)
+    lw.program.activate(panel)
+    lw.program.key("Return")
+    zp.poll(lambda: not lw.program.windows("Orbelia Vantoria"), "the about panel closed", 30, lw.program.alive)
+
+
+def settings_sheet(lw, x, down, keys=()):
+    """A menu command that opens the settings sheet, then Escape: nothing is stored."""
+    known = stored(lw.folder)
+    since = lw.program.mark()
+    if not keys:
+        lw.program.menu_at(lw.window(), x, down=down)
+    else:
+        window = lw.window()
+        x0, y0, _, _ = lw.program.rectangle(window)
+        lw.program.activate(window)
+        shown = set(lw.program.windows(".*"))
+        lw.program.desktop.run("xdotool", "mousemove", str(x0 + x), str(y0 + 10), "click", "1")
+        zp.poll(lambda: set(lw.program.windows(".*")) - shown, "the menu", 30, lw.program.alive)
+        lw.program.desktop.run("xdotool", "key", "--delay", "150", *keys)
+    sheet = lw.program.find_window("Server Settings", timeout=60)
+    lw.program.activate(sheet)
+    lw.program.key("Escape")
+    zp.poll(lambda: not lw.program.windows("Server Settings"), "the settings sheet closed", 30, lw.program.alive)
+    if stored(lw.folder) != known:
+        raise Failure("the sheet's Escape stored something")
+    return lw.program.found(re.compile(r"action: (new VNC server|edit server)\."), since).split("action: ")[1].strip()
+
+
+def new_vnc_sheet(lw):
+    # File > New connection (its first item) > VNC...
+    return settings_sheet(lw, FILE_MENU_X, 0, keys=("Down", "Right", "Return"))
+
+
+def edit_computer_sheet(lw):
+    lw.select("Alpha")
+    return settings_sheet(lw, EDIT_MENU_X, EDIT_EDIT_COMPUTER)
+
+
+def maximized(lw):
+    state = lw.program.desktop.run("xprop", "-id", lw.window(), "_NET_WM_STATE").stdout
+    return "_NET_WM_STATE_MAXIMIZED_HORZ" in state and "_NET_WM_STATE_MAXIMIZED_VERT" in state
+
+
+def zoom(lw):
+    lw.menu(WINDOW_MENU_X, WINDOW_ZOOM)
+    zp.poll(lambda: maximized(lw), "the list maximized by Zoom", 30, lw.program.alive)
+    lw.menu(WINDOW_MENU_X, WINDOW_ZOOM)
+    zp.poll(lambda: not maximized(lw), "the list back by Zoom", 30, lw.program.alive)
+
+
 # ---- Delete
 
 def delete_key(lw):
@@ -392,11 +450,12 @@ def past_double_click():
     zp.poll(lambda: time.monotonic() > deadline, "the double-click interval over", 5)
 
 
-def click_starts_no_rename(lw):
-    """A click on the selected computer's name, then Delete: the confirmation, not an editor eating the key."""
+def click_beside_name(lw):
+    """A click on the selected computer beside its name, then Delete: the confirmation, not an editor eating the
+    key."""
     lw.select("Charlie")
-    # Clicks further apart than a double click (which connects), and the second one followed by as long: a
-    # click on a selected name used to open the editor once the double-click interval was over.
+    # Clicks further apart than a double click (which connects), and the second one followed by as long: an editor
+    # opened by the click comes once the double-click interval is over.
     past_double_click()
     since = lw.program.mark()
     lw.click_row(names(lw.folder).index("Charlie"))
@@ -405,6 +464,19 @@ def click_starts_no_rename(lw):
     lw.answer_alert("Do you want to remove this computer?", "Escape", since)
     if stored(lw.folder).get(uid_of(lw.folder, "Charlie"), {}).get("name") != "Charlie":
         raise Failure("Charlie's name changed")
+
+
+def click_on_name(lw):
+    """A click on the selected computer's name renames it: typing and Return store the new name."""
+    uid = uid_of(lw.folder, "Bravo Two")
+    lw.select("Bravo Two")
+    past_double_click()
+    lw.click_row(names(lw.folder).index("Bravo Two"), NAME_X)
+    past_double_click()
+    lw.program.type(" Q")
+    lw.program.key("Return")
+    zp.poll(lambda: stored(lw.folder).get(uid, {}).get("name") == "Bravo Two Q", "the name Bravo Two Q stored", 60,
+            lw.program.alive)
 
 
 # ---- the details pane and the search
@@ -498,7 +570,6 @@ def tray_quit(lw):
         lw.program.process.wait(timeout=zp.TIMEOUT)
     except subprocess.TimeoutExpired:
         raise Failure("the program did not end on Quit")
-    return "ended with %d" % lw.program.process.returncode
 
 
 def journey(group, program, folder, named):
@@ -514,8 +585,13 @@ def journey(group, program, folder, named):
     group.case("Edit > Delete asks, then removes", edit_delete, lw)
     group.case("rename: typing and Return stores the new name", rename_return, lw)
     group.case("rename: Escape keeps the old name and gives Delete back", rename_escape, lw)
-    group.case("a click on the selected name starts no rename", click_starts_no_rename, lw)
+    group.case("a click beside the selected name starts no rename", click_beside_name, lw)
+    group.case("a click on the selected name renames it", click_on_name, lw)
     group.case("the actions pane follows the selection and the search", pane_follows_search, lw)
+    group.case("About shows the product's panel", about, lw)
+    group.case("File > New connection > VNC... opens the settings sheet", new_vnc_sheet, lw)
+    group.case("Edit > Edit computer... opens the selected computer's settings", edit_computer_sheet, lw)
+    group.case("Window > Zoom maximizes the list and back", zoom, lw)
     group.case("File > New group... stores the named group", file_new_group, lw)
     for how in ("Window > Minimize", "Hide"):
         group.case("%s puts the list away, the status item's Show computer list brings it back" % how,
