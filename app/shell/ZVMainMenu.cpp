@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QWidget>
 #include <QWidgetAction>
@@ -476,42 +477,50 @@ bool editText(QWidget* focus, int32_t tag)
     auto* plain = qobject_cast<QPlainTextEdit*>(focus);
     if (line == nullptr && text == nullptr && plain == nullptr)
         return false;
+    // A read-only field only copies and selects.
     auto run = [&](auto* field) {
+        const bool editable = !field->isReadOnly();
         switch (tag) {
         case 301:
-            field->cut();
+            if (editable)
+                field->cut();
             break;
         case 302:
             field->copy();
             break;
         case 303:
-            field->paste();
+            if (editable)
+                field->paste();
             break;
         case 305:
             field->selectAll();
             break;
         case 321:
-            field->undo();
+            if (editable)
+                field->undo();
             break;
         case 322:
-            field->redo();
+            if (editable)
+                field->redo();
             break;
         default:
             break;
         }
+        return editable;
     };
     if (line != nullptr) {
-        run(line);
-        if (tag == 304)
+        if (run(line) && tag == 304)
             line->del();
     } else if (text != nullptr) {
-        run(text);
-        if (tag == 304)
-            text->textCursor().deleteChar();
-    } else {
-        run(plain);
-        if (tag == 304)
-            plain->textCursor().deleteChar();
+        if (run(text) && tag == 304) {
+            QTextCursor cursor = text->textCursor();
+            cursor.deleteChar();
+            text->setTextCursor(cursor);
+        }
+    } else if (run(plain) && tag == 304) {
+        QTextCursor cursor = plain->textCursor();
+        cursor.deleteChar();
+        plain->setTextCursor(cursor);
     }
     return true;
 }

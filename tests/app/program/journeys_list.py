@@ -32,6 +32,8 @@ EDIT_MENU_X = 167
 ACTIONS_MENU_X = 258
 WINDOW_MENU_X = 318
 ROW_HEIGHT = 25
+# The sidebar's row under "All computers": the first group added.
+SIDEBAR_LAB_Y = 207
 # The table's first column is the name's.
 NAME_X = 20
 # The items by their place among the enabled ones (separators and hidden items are passed over).
@@ -172,7 +174,7 @@ class ListWindow:
     def menu(self, x, down):
         self.program.menu_at(self.window(), x, down=down)
 
-    def answer_alert(self, message, key, since):
+    def answer_alert(self, message, key, since, what="removeServers"):
         """The confirmation MESSAGE in front of the list, answered with KEY (Return for its first button, Escape
         for Cancel)."""
         self.program.wait_log("alert: %s" % message, since, timeout=60)
@@ -180,7 +182,7 @@ class ListWindow:
         zp.poll(lambda: self.program.desktop.run("xdotool", "getactivewindow").stdout.strip() not in ("", main),
                 "the confirmation in front", 30, self.program.alive)
         self.program.desktop.run("xdotool", "key", key)
-        self.program.wait_log("CALLBACK: system alert panel (removeServers) returns", since, timeout=60)
+        self.program.wait_log("CALLBACK: system alert panel (%s) returns" % what, since, timeout=60)
 
 
 def uid_of(folder, name):
@@ -382,6 +384,20 @@ def zoom(lw):
     zp.poll(lambda: maximized(lw), "the list maximized by Zoom", 30, lw.program.alive)
     lw.menu(WINDOW_MENU_X, WINDOW_ZOOM)
     zp.poll(lambda: not maximized(lw), "the list back by Zoom", 30, lw.program.alive)
+
+
+def edit_delete_group(lw):
+    """The group Lab chosen in the sidebar, Edit > Delete asks and removes it."""
+    window = lw.window()
+    lw.program.activate(window)
+    since = lw.program.mark()
+    lw.program.desktop.run("xdotool", "mousemove", "--window", window, "60", str(SIDEBAR_LAB_Y), "click", "1")
+    lw.program.wait_log(re.compile(r"saving last sidebar item: \[(?!CLOUD_MAIN|QC)"), since, timeout=30)
+    since = lw.program.mark()
+    lw.menu(EDIT_MENU_X, EDIT_DELETE)
+    lw.answer_alert("Do you really want to remove this group?", "Return", since, "removeScanner")
+    zp.poll(lambda: b"Lab" not in groups_text(lw.folder), "the group Lab gone from the storage folder", 60,
+            lw.program.alive)
 
 
 # ---- Delete
@@ -593,6 +609,7 @@ def journey(group, program, folder, named):
     group.case("Edit > Edit computer... opens the selected computer's settings", edit_computer_sheet, lw)
     group.case("Window > Zoom maximizes the list and back", zoom, lw)
     group.case("File > New group... stores the named group", file_new_group, lw)
+    group.case("Edit > Delete on a group in the sidebar asks, then removes it", edit_delete_group, lw)
     for how in ("Window > Minimize", "Hide"):
         group.case("%s puts the list away, the status item's Show computer list brings it back" % how,
                    put_away_and_back, lw, how)
