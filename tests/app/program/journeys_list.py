@@ -40,7 +40,8 @@ NAME_X = 20
 EDIT_DELETE, EDIT_RENAME_COMPUTER = 6, 10
 ACTIONS_DUPLICATE, ACTIONS_REMOVE = 4, 5
 APP_ABOUT, APP_HIDE = 1, 6
-EDIT_EDIT_COMPUTER = 9
+EDIT_EDIT_COMPUTER, EDIT_SELECT_ALL = 9, 7
+FILE_RECENT = 6
 WINDOW_ZOOM = 2
 FILE_NEW_GROUP = 3
 WINDOW_MINIMIZE = 1
@@ -400,6 +401,33 @@ def edit_delete_group(lw):
             lw.program.alive)
 
 
+def edit_select_all(lw):
+    lw.select("Alpha")
+    since = lw.program.mark()
+    lw.menu(EDIT_MENU_X, EDIT_SELECT_ALL)
+    count = len(names(lw.folder))
+    lw.pane_shows("Selected: %d" % count, since)
+    lw.program.wait_log("Actions menu: [Multi view, Remove].", since, timeout=30)
+    lw.select("Alpha")
+
+
+def file_recent_connection(lw, server):
+    """File > Recent connections holds the last computer; choosing it opens its session."""
+    if not history(lw.folder):
+        raise Failure("no history")
+    window = lw.window()
+    x0, y0, _, _ = lw.program.rectangle(window)
+    lw.program.activate(window)
+    shown = set(lw.program.windows(".*"))
+    lw.program.desktop.run("xdotool", "mousemove", str(x0 + FILE_MENU_X), str(y0 + 10), "click", "1")
+    zp.poll(lambda: set(lw.program.windows(".*")) - shown, "the File menu", 30, lw.program.alive)
+    lw.program.desktop.run("xdotool", "key", "--delay", "150", *(["Down"] * FILE_RECENT), "Right", "Return")
+    session = lw.program.wait_window_or_prompt(r"Alpha \(VNC\)( - .*)?", server.password)
+    since = lw.program.mark()
+    lw.program.close_window(session)
+    lw.program.wait_log("0 connections now active.", since)
+
+
 # ---- Delete
 
 def delete_key(lw):
@@ -599,11 +627,13 @@ def journey(group, program, folder, named):
     group.case("the context menu's Duplicate and Remove", context_duplicate_and_remove, lw)
     group.case("the Delete key asks; Cancel keeps, Remove removes", delete_key, lw)
     group.case("Edit > Delete asks, then removes", edit_delete, lw)
+    group.case("Edit > Select all selects every computer", edit_select_all, lw)
     group.case("rename: typing and Return stores the new name", rename_return, lw)
     group.case("rename: Escape keeps the old name and gives Delete back", rename_escape, lw)
     group.case("a click beside the selected name starts no rename", click_beside_name, lw)
     group.case("a click on the selected name renames it", click_on_name, lw)
     group.case("the actions pane follows the selection and the search", pane_follows_search, lw)
+    group.case("File > Recent connections opens the last computer", file_recent_connection, lw, server)
     group.case("About shows the product's panel", about, lw)
     group.case("File > New connection > VNC... opens the settings sheet", new_vnc_sheet, lw)
     group.case("Edit > Edit computer... opens the selected computer's settings", edit_computer_sheet, lw)
