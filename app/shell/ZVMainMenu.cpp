@@ -7,6 +7,9 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QWidget>
 #include <QWidgetAction>
 #include <algorithm>
@@ -164,6 +167,19 @@ ZVMainMenuModel::ZVMainMenuModel()
     reloadRecentConnections(nullptr);
 }
 
+const ZVMenuItem* ZVMainMenuModel::itemAt(const std::vector<int>& path) const
+{
+    const std::vector<ZVMenuItem>* items = &m_menus;
+    const ZVMenuItem* found = nullptr;
+    for (int index : path) {
+        if (index < 0 || size_t(index) >= items->size())
+            return nullptr;
+        found = &(*items)[size_t(index)];
+        items = &found->items;
+    }
+    return found;
+}
+
 ZVMenuItem* ZVMainMenuModel::item(int menuIndex, int32_t tag)
 {
     if (menuIndex < 0 || size_t(menuIndex) >= m_menus.size())
@@ -227,7 +243,7 @@ void ZVMainMenuModel::reloadRecentConnections(const NArray* entries)
         recent->items.push_back(entryOf(tr("History is empty", tray), 0, Action::None));
     } else {
         recent->items.push_back(separator());
-        recent->items.push_back(entryOf(tr("Clear history", tray), 0));
+        recent->items.push_back(entryOf(tr("Clear history", tray), 0, Action::ClearHistory));
     }
 }
 
@@ -344,6 +360,8 @@ std::vector<ZVMenuItem> ZVMainMenu::itemsOf(const QMenu* menu)
         made.checkable = action->isCheckable();
         made.checked = action->isChecked();
         made.shortcut = action->shortcut();
+        if (!made.separator)
+            made.source = action;
         if (action->menu() != nullptr) {
             made.action = ZVMenuItem::Action::Submenu;
             made.items = itemsOf(action->menu());
@@ -369,8 +387,13 @@ void ZVMainMenu::activeWindowChanged(QWidget* window)
     }
     // A session rebuilds its menus on every change of state, the statistics' each second among them: a menu the
     // user holds open stays open while nothing in it changed.
-    if (ZVMainMenuModel::tableOf(m_model.menus()) != before)
+    if (ZVMainMenuModel::tableOf(m_model.menus()) != before) {
+        QStringList shown;
+        for (const ZVMenuItem& entry : m_model.menus()[4].items)
+            shown << (entry.separator ? QStringLiteral("-") : entry.title);
+        NLog(kTag, this, kNLogDebug, "Actions menu: [%s].", shown.join(QStringLiteral(", ")).toUtf8().constData());
         refresh();
+    }
 }
 
 QKeySequence ZVMainMenu::fullScreenShortcut()
@@ -425,18 +448,170 @@ void ZVMainMenu::choose(const ZVMenuItem& entry)
             actions->selectDisplay(uint32_t(entry.tag - 550));
         return;
     }
-    if (entry.tag == 0) {
+    if (entry.action == Action::ClearHistory) {
         if (NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared())
             dispatcher->clearRecentConnections();
+        return;
+    }
+    if (entry.action == Action::Standard) {
+        performStandard(entry.tag);
+        return;
+    }
+    // A window's item without a command number is the window's own: its action does the work.
+    if (entry.tag == 0) {
+        if (entry.source != nullptr)
+            entry.source->trigger();
+        else
+            NLog(kTag, this, kNLogDebug, "menu item [%s] is gone.", entry.title.toUtf8().constData());
         return;
     }
     if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())
         actions->performAction(entry.tag);
 }
 
-void ZVMainMenu::fill(QMenu* target, const std::vector<ZVMenuItem>& items)
+namespace {
+
+// The Edit menu's command on a text field; false when the widget is none.
+bool editText(QWidget* focus, int32_t tag)
 {
-    for (const ZVMenuItem& entry : items) {
+    auto* line = qobject_cast<QLineEdit*>(focus);
+    auto* text = qobject_cast<QTextEdit*>(focus);
+    auto* plain = qobject_cast<QPlainTextEdit*>(focus);
+    if (line == nullptr && text == nullptr && plain == nullptr)
+        return false;
+    // A read-only field only copies and selects.
+    auto run = [&](auto* field) {
+        const bool editable = !field->isReadOnly();
+        switch (tag) {
+        case 301:
+            if (editable)
+                field->cut();
+            break;
+        case 302:
+            field->copy();
+            break;
+        case 303:
+            if (editable)
+                field->paste();
+            break;
+        case 305:
+            field->selectAll();
+            break;
+        case 321:
+            if (editable)
+                field->undo();
+            break;
+        case 322:
+            if (editable)
+                field->redo();
+            break;
+        default:
+            break;
+        }
+        return editable;
+    };
+    if (line != nullptr) {
+        if (run(line) && tag == 304)
+            line->del();
+    } else if (text != nullptr) {
+        if (run(text) && tag == 304) {
+            QTextCursor cursor = text->textCursor();
+            cursor.deleteChar();
+            text->setTextCursor(cursor);
+        }
+    } else if (run(plain) && tag == 304) {
+        QTextCursor cursor = plain->textCursor();
+        cursor.deleteChar();
+        plain->setTextCursor(cursor);
+    }
+    return true;
+}
+
+// The application's windows the user sees, menus and tips left out.
+std::vector<QWidget*> shownWindows()
+{
+    std::vector<QWidget*> windows;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->isWindow() && window->windowType() != Qt::Popup
+            && window->windowType() != Qt::ToolTip && qobject_cast<QMenu*>(window) == nullptr)
+            windows.push_back(window);
+    }
+    return windows;
+}
+
+} // namespace
+
+void ZVMainMenu::performStandard(int32_t tag)
+{
+    QWidget* window = QApplication::activeWindow();
+    switch (tag) {
+    case 105:
+        // The application hides: its windows leave the screen until "Show all".
+        NLogAction(kTag, this, "hide application.");
+        for (QWidget* shown : shownWindows()) {
+            m_hidden.emplace_back(shown);
+            shown->showMinimized();
+        }
+        return;
+    case 107:
+        NLogAction(kTag, this, "show all.");
+        for (const QPointer<QWidget>& hidden : m_hidden) {
+            if (hidden != nullptr) {
+                hidden->showNormal();
+                hidden->raise();
+            }
+        }
+        m_hidden.clear();
+        return;
+    case 210:
+        if (window != nullptr)
+            window->close();
+        return;
+    case 1:
+        if (window != nullptr)
+            window->showMinimized();
+        return;
+    case 2:
+        if (window != nullptr)
+            window->setWindowState(window->windowState() ^ Qt::WindowMaximized);
+        return;
+    case 3:
+        for (QWidget* shown : shownWindows())
+            shown->raise();
+        if (window != nullptr) {
+            window->raise();
+            window->activateWindow();
+        }
+        return;
+    case 301:
+    case 302:
+    case 303:
+    case 304:
+    case 305:
+    case 321:
+    case 322: {
+        // The command goes to the widget with the keyboard focus in the key window, as the first responder gets it.
+        QWidget* focus = window != nullptr ? window->focusWidget() : QApplication::focusWidget();
+        for (QWidget* at = focus; at != nullptr; at = at->isWindow() ? nullptr : at->parentWidget()) {
+            if (auto* target = dynamic_cast<ZVEditCommandTarget*>(at); target != nullptr && target->performEditCommand(tag))
+                return;
+        }
+        if (!editText(focus, tag))
+            NLog(kTag, this, kNLogDebug, "nothing takes the edit command %d.", tag);
+        return;
+    }
+    default:
+        NLog(kTag, this, kNLogDebug, "no standard action for %d.", tag);
+        return;
+    }
+}
+
+void ZVMainMenu::fill(QMenu* target, const std::vector<ZVMenuItem>& items, const std::vector<int>& at)
+{
+    for (size_t index = 0; index < items.size(); ++index) {
+        const ZVMenuItem& entry = items[index];
+        std::vector<int> path = at;
+        path.push_back(int(index));
         if (entry.separator) {
             QAction* line = target->addSeparator();
             line->setVisible(!entry.hidden);
@@ -446,15 +621,15 @@ void ZVMainMenu::fill(QMenu* target, const std::vector<ZVMenuItem>& items)
         if (entry.action == Action::Submenu) {
             QMenu* sub = target->addMenu(entry.title);
             sub->menuAction()->setData(entry.tag);
-            fill(sub, entry.items);
+            fill(sub, entry.items, path);
             if (entry.tag == 20000) {
                 // Rebuilt each time it opens, from the controller's list.
-                connect(sub, &QMenu::aboutToShow, this, [this, sub] {
+                connect(sub, &QMenu::aboutToShow, this, [this, sub, path] {
                     NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared();
                     m_model.reloadRecentConnections(
                         dispatcher != nullptr ? dispatcher->recentConnections().get() : nullptr);
                     sub->clear();
-                    fill(sub, m_model.item(1, 20000)->items);
+                    fill(sub, m_model.item(1, 20000)->items, path);
                 });
             }
             continue;
@@ -476,9 +651,15 @@ void ZVMainMenu::fill(QMenu* target, const std::vector<ZVMenuItem>& items)
         }
         if (entry.action == Action::FullScreen)
             connect(action, &QAction::triggered, this, [] { toggleFullScreen(QApplication::activeWindow()); });
+        const bool standard = entry.action == Action::Standard && entry.tag != 108;
         if (entry.action == Action::Command || entry.action == Action::Help || entry.action == Action::DisplaySelector
-            || !entry.represented.isEmpty())
-            connect(action, &QAction::triggered, this, [this, entry] { choose(entry); });
+            || entry.action == Action::ClearHistory || standard || !entry.represented.isEmpty())
+            // The model's item at the same place when it still is the same item: a window's items are renewed with
+            // its menus while the bar keeps what it shows.
+            connect(action, &QAction::triggered, this, [this, entry, path] {
+                const ZVMenuItem* now = m_model.itemAt(path);
+                choose(now != nullptr && now->title == entry.title && now->tag == entry.tag ? ZVMenuItem(*now) : entry);
+            });
     }
 }
 
@@ -490,10 +671,11 @@ void ZVMainMenu::render(QMenuBar* bar)
         if (old->property("zvSharedMenu").toBool())
             old->deleteLater();
     bar->clear();
-    for (const ZVMenuItem& top : m_model.menus()) {
+    for (size_t index = 0; index < m_model.menus().size(); ++index) {
+        const ZVMenuItem& top = m_model.menus()[index];
         QMenu* menu = bar->addMenu(top.title);
         menu->setProperty("zvSharedMenu", true);
-        fill(menu, top.items);
+        fill(menu, top.items, { int(index) });
         if (&top == &m_model.menus().back()) {
             // Help search: the typed text opens the online help's search.
             auto* search = new QWidgetAction(menu);

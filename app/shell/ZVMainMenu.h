@@ -2,8 +2,10 @@
 // top-level window. An item is enabled exactly when it has an action; choosing a tagged item performs its command.
 #pragma once
 
+#include <QAction>
 #include <QKeySequence>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <string>
@@ -17,8 +19,8 @@ class QWidget;
 
 struct ZVMenuItem {
     // FullScreen toggles the active window's full screen; DisplaySelector selects the display tag - 550 of the key
-    // session.
-    enum class Action { None, Command, Submenu, Standard, Help, FullScreen, DisplaySelector };
+    // session; ClearHistory clears the connection history.
+    enum class Action { None, Command, Submenu, Standard, Help, FullScreen, DisplaySelector, ClearHistory };
     QString title;
     int32_t tag = 0;
     Action action = Action::None;
@@ -33,6 +35,9 @@ struct ZVMenuItem {
     bool checkable = false;
     bool checked = false;
     QKeySequence shortcut;
+    // The window's own action behind an item that has no command number (the server list's actions): choosing the
+    // item triggers it.
+    QPointer<QAction> source;
 
     bool enabled() const { return action != Action::None; }
 };
@@ -42,6 +47,17 @@ namespace ZVMenu {
 ZVMenuItem entryOf(const QString& title, int32_t tag, ZVMenuItem::Action action = ZVMenuItem::Action::Command);
 ZVMenuItem separator();
 } // namespace ZVMenu
+
+// A widget that carries out the Edit menu's standard commands itself (Cut 301, Copy 302, Paste 303, Delete 304,
+// Select all 305, Undo 321, Redo 322) while it or one of its children has the keyboard focus; false leaves the
+// command to the focused text field.
+class ZVEditCommandTarget {
+public:
+    virtual bool performEditCommand(int32_t tag) = 0;
+
+protected:
+    ~ZVEditCommandTarget() = default;
+};
 
 class ZVMainMenuModel {
 public:
@@ -53,6 +69,8 @@ public:
     std::vector<ZVMenuItem>& menus() { return m_menus; }
     const std::vector<ZVMenuItem>& menus() const { return m_menus; }
     ZVMenuItem* item(int menuIndex, int32_t tag);
+    // The item at a path of indexes (top-level menu first), or null.
+    const ZVMenuItem* itemAt(const std::vector<int>& path) const;
 
     // Account rows by the cloud scanner's status code.
     void updateCloudMenu(int32_t status, const QString& email, const QString& statusText);
@@ -108,6 +126,8 @@ public:
     void attach(QWidget* window);
 
     void choose(const ZVMenuItem& item);
+    // The standard commands of the application, File, Edit and Window menus, on the active window.
+    void performStandard(int32_t tag);
     // The full-screen item's command, on the active window.
     static void toggleFullScreen(QWidget* window);
     // Ctrl+Meta+F: Control and Command with "f", Command being the Super key here.
@@ -117,8 +137,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void fill(QMenu* menu, const std::vector<ZVMenuItem>& items);
+    void fill(QMenu* menu, const std::vector<ZVMenuItem>& items, const std::vector<int>& path);
     void activeWindowChanged(QWidget* window);
 
     ZVMainMenuModel m_model;
+    // The windows "Hide" put away, for "Show all".
+    std::vector<QPointer<QWidget>> m_hidden;
 };

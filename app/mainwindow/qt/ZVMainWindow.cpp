@@ -302,6 +302,9 @@ void ZVMainWindow::updateActionsMenu()
     m_actionsMenu->clear();
     if (m_serverList != nullptr)
         m_serverList->fillActionsMenu(m_actionsMenu);
+    // The menu bar shows this selection's actions, not the one before.
+    if (ZVMainMenu* menu = ZVMainMenu::current())
+        menu->windowMenusChanged(this);
 }
 
 // ---- sidebar

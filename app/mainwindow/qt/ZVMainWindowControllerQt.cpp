@@ -176,6 +176,9 @@ void ZVMainWindowControllerQt::activate()
         m_shouldSelectInitialScanner = false;
         selectInitialScanner();
     }
+    // A window the user minimised (or the application hid) comes back as it was.
+    if (shown->isMinimized())
+        shown->setWindowState(shown->windowState() & ~Qt::WindowMinimized);
     shown->show();
     shown->raise();
     shown->activateWindow();

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "CvShared/NDictionary.h"
+#include "CvShared/NLogger.h"
 #include "CvShared/NNumber.h"
 #include "app/actions/ServerActions.h"
 #include "app/actions/ZVServerAction.h"
@@ -182,6 +183,8 @@ void ZVActionsPaneController::setActionsModel(const NArray* model, const ZVSelec
     m_titleField = nullptr;
     m_place = nullptr;
     const ZVActionsPaneLayout placement = ZVActionsPanePlacement(entries);
+    NLog("ActionsPane", this, kNLogDebug, "shows [%s], %d actions.",
+        placement.empty ? "No selection" : description.title.value_or("").c_str(), int(actions.size()));
     if (placement.empty) {
         auto* label = plainLabel(QStringLiteral("No selection"), 16, m_stack);
         label->setObjectName(QStringLiteral("ZVActionsPaneNoSelection"));

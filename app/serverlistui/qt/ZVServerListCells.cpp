@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -463,6 +464,17 @@ bool ZVServerGridView::viewportEvent(QEvent* event)
             Qt::QueuedConnection);
     }
     return QListView::viewportEvent(event);
+}
+
+bool ZVServerGridView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    if (trigger == SelectedClicked && event != nullptr
+        && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonPress)) {
+        const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+        if (!ZVServerCellPainter::tileNameRect(visualRect(index)).contains(at))
+            return false;
+    }
+    return QListView::edit(index, trigger, event);
 }
 
 void ZVServerGridView::keyPressEvent(QKeyEvent* event)

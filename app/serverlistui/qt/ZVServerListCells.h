@@ -92,6 +92,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
+    // A click on a selected tile renames it only when it lands on the name itself.
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
 private:
     ZVServerListViewController* m_owner;

@@ -5,6 +5,7 @@
 #include <QDrag>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -510,6 +511,19 @@ void ZVServerTableView::mousePressEvent(QMouseEvent* event)
             && !rows[size_t(index.row())].serverUid.empty())
             m_owner->serverSelectMatchedStored(NString::stringWithStdString(rows[size_t(index.row())].serverUid));
     }
+}
+
+bool ZVServerTableView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    // Renaming starts by a click into the name, as into the row's name field; in list mode the row is more than
+    // its name (in table mode only the name column is editable).
+    if (trigger == SelectedClicked && !m_owner->isShownAsTable() && event != nullptr
+        && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonPress)) {
+        const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+        if (!ZVServerCellPainter::listRowNameRect(visualRect(index)).contains(at))
+            return false;
+    }
+    return QTableView::edit(index, trigger, event);
 }
 
 void ZVServerTableView::mouseDoubleClickEvent(QMouseEvent* event)
@@ -1092,6 +1106,7 @@ void ZVServerListViewController::reloadServerList()
     updateSpinners();
     reloadSelection();
     updateStatusText();
+    refreshSelectionDetails();
     NLog(kTag, nullptr, kNLogDebug, "rows: %d.", int(m_cellData.size()));
 }
 
@@ -1167,43 +1182,97 @@ void ZVServerListViewController::serverSelectionChangedTo(const NArray* uids)
 {
     NLog(kTag, nullptr, kNLogDebug, "selection changed to %d computers", int(uids != nullptr ? uids->count() : 0));
     const std::vector<std::string> selected = strings(uids);
-    NSmartPtr<ZVNetScanner> scanner = currentScanner();
-    ZVServerList* list = m_controller != nullptr ? m_controller->serverList() : nullptr;
-    NSmartPtr<ZVNetScannerStored> all = list != nullptr ? list->allServersScanner() : nullptr;
-    const bool allServers = scanner != nullptr && all != nullptr && scanner->isEqual(all);
-    m_currentActionsModel = selected.empty() ? NSmartPtr<NArray>(NMutableArray::array())
-                                             : ServerActions::actionsForServers(nArray(selected), allServers);
-    if (m_currentActionsModel == nullptr)
-        m_currentActionsModel = NMutableArray::array();
-    m_actionEntries.clear();
-    for (uint64_t i = 0; i < m_currentActionsModel->count(); ++i) {
-        auto* action = queryInterfaceAs<ZVServerAction>(m_currentActionsModel->rawObjectAtIndex(i));
-        m_actionEntries.push_back({ action != nullptr ? stdText(action->actionId()) : "", isMenuOnly(action) });
-    }
+    m_describedSelection = selected;
+    m_currentActionsModel = actionsModelFor(selected);
+    m_actionEntries = entriesOf(m_currentActionsModel);
     for (ZVServerCellData& row : m_cellData)
         row.isSelected = std::find(selected.begin(), selected.end(), row.serverUid) != selected.end();
     if (m_selectionChanged)
         m_selectionChanged(selected.empty() ? nullptr : uids);
     updateStatusText();
-    m_selectionDescription
-        = ZVServerSelectionDescription(selected, [list](const std::string& uid) -> std::optional<ZVSelectedServer> {
-              NSmartPtr<ZVCommonSettings> server
-                  = list != nullptr ? list->findServerByUid(NString::stringWithStdString(uid)) : nullptr;
-              if (server == nullptr)
-                  return std::nullopt;
-              ZVSelectedServer found;
-              found.name = stdText(server->name());
-              found.protocols = strings(server->protocolLabels());
-              if (NSmartPtr<ZVServerInfo> info = server->scannedServerInfo())
-                  found.isOnline = info->isOnline();
-              return found;
-          });
+    m_selectionDescription = describe(selected);
     m_actionsPane->setActionsModel(m_currentActionsModel, m_selectionDescription);
+}
+
+NSmartPtr<NArray> ZVServerListViewController::actionsModelFor(const std::vector<std::string>& selected) const
+{
+    NSmartPtr<ZVNetScanner> scanner = currentScanner();
+    ZVServerList* list = m_controller != nullptr ? m_controller->serverList() : nullptr;
+    NSmartPtr<ZVNetScannerStored> all = list != nullptr ? list->allServersScanner() : nullptr;
+    const bool allServers = scanner != nullptr && all != nullptr && scanner->isEqual(all);
+    NSmartPtr<NArray> model = selected.empty() ? NSmartPtr<NArray>(NMutableArray::array())
+                                               : ServerActions::actionsForServers(nArray(selected), allServers);
+    return model != nullptr ? model : NSmartPtr<NArray>(NMutableArray::array());
+}
+
+std::vector<ZVActionEntry> ZVServerListViewController::entriesOf(const NArray* model)
+{
+    std::vector<ZVActionEntry> entries;
+    for (uint64_t i = 0; model != nullptr && i < model->count(); ++i) {
+        auto* action = queryInterfaceAs<ZVServerAction>(model->rawObjectAtIndex(i));
+        entries.push_back({ action != nullptr ? stdText(action->actionId()) : "", isMenuOnly(action) });
+    }
+    return entries;
+}
+
+ZVSelectionDescription ZVServerListViewController::describe(const std::vector<std::string>& selected) const
+{
+    ZVServerList* list = m_controller != nullptr ? m_controller->serverList() : nullptr;
+    return ZVServerSelectionDescription(selected, [list](const std::string& uid) -> std::optional<ZVSelectedServer> {
+        NSmartPtr<ZVCommonSettings> server
+            = list != nullptr ? list->findServerByUid(NString::stringWithStdString(uid)) : nullptr;
+        if (server == nullptr)
+            return std::nullopt;
+        ZVSelectedServer found;
+        found.name = stdText(server->name());
+        found.protocols = strings(server->protocolLabels());
+        if (NSmartPtr<ZVServerInfo> info = server->scannedServerInfo())
+            found.isOnline = info->isOnline();
+        return found;
+    });
+}
+
+void ZVServerListViewController::refreshSelectionDetails()
+{
+    // A selected computer that was removed or filtered out leaves the selection; a renamed, connected or
+    // disconnected one changes its name or its actions: the actions pane and the menus follow.
+    NSmartPtr<NArray> uids = selectedServerUIDs();
+    const std::vector<std::string> selected = strings(uids);
+    auto same = [](const std::vector<ZVActionEntry>& a, const std::vector<ZVActionEntry>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ZVActionEntry& x, const ZVActionEntry& y) {
+            return x.type == y.type && x.isMenuOnly == y.isMenuOnly;
+        });
+    };
+    const ZVSelectionDescription now = selected == m_describedSelection ? describe(selected) : ZVSelectionDescription();
+    if (selected != m_describedSelection || now.title != m_selectionDescription.title
+        || now.subtitle != m_selectionDescription.subtitle || now.isOnline != m_selectionDescription.isOnline
+        || !same(entriesOf(actionsModelFor(selected)), m_actionEntries))
+        serverSelectionChangedTo(uids);
 }
 
 void ZVServerListViewController::reloadSelectedServersActions()
 {
     serverSelectionChangedTo(selectedServerUIDs());
+}
+
+bool ZVServerListViewController::performEditCommand(int32_t tag)
+{
+    if (m_isDying)
+        return false;
+    // An open name editor takes the command as the text field it is.
+    if (QWidget* focus = QApplication::focusWidget(); qobject_cast<QLineEdit*>(focus) != nullptr && isAncestorOf(focus))
+        return false;
+    if (tag == 304) {
+        NLogAction(kTag, nullptr, "delete.");
+        if (isDeleteActionAvailable())
+            deleteAction();
+        return true;
+    }
+    if (tag == 305) {
+        currentListView()->selectAll();
+        return true;
+    }
+    return false;
 }
 
 void ZVServerListViewController::draggingSessionWillBegin()
@@ -1302,8 +1371,7 @@ void ZVServerListViewController::renameCurrentServer()
     // The command edits the name of one stored computer in place; cloud computers need the cloud's permission,
     // which their rows carry.
     QModelIndexList rows = m_tableView->selectionModel()->selectedRows();
-    // Tiles are renamed on the tile itself.
-    if (rows.size() != 1 || !isCurrentScannerStored() || isShownAsGrid())
+    if (rows.size() != 1 || !isCurrentScannerStored())
         return;
     const int row = rows.first().row();
     if (size_t(row) >= m_cellData.size())
@@ -1318,8 +1386,8 @@ void ZVServerListViewController::renameCurrentServer()
     }
     setProperty("zvRenamingUid", QString::fromStdString(data.serverUid));
     const QModelIndex index = m_model->index(row, column);
-    m_tableView->setCurrentIndex(index);
-    m_tableView->edit(index);
+    currentListView()->setCurrentIndex(index);
+    currentListView()->edit(index);
 }
 
 QMenu* ZVServerListViewController::contextMenu(QWidget* parent)
@@ -1415,6 +1483,8 @@ void ZVServerListViewController::resizeEvent(QResizeEvent* event)
     layoutSplit();
     const QPoint origin = currentListView()->viewport()->mapTo(window(), QPoint(0, 0));
     NLog(kTag, nullptr, kNLogDebug, "rows at %d,%d in the window.", origin.x(), origin.y());
+    const QPoint pane = m_actionsPane->viewport()->mapTo(window(), QPoint(0, 0));
+    NLog(kTag, nullptr, kNLogDebug, "actions pane at %d,%d in the window.", pane.x(), pane.y());
     if (isShownAsTable() && tableWidth() > 0) {
         const bool first = !m_isTableLaidOut;
         m_isTableLaidOut = true;

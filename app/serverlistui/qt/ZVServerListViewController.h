@@ -20,6 +20,7 @@
 #include "app/serverlistui/ZVServersPayload.h"
 #include "app/serverlistui/ZVThumbnailCache.h"
 #include "app/serverlistui/qt/ZVServerListCells.h"
+#include "app/shell/ZVMainMenu.h"
 #include "serverlist/list/ZVServerList.h"
 
 class QLabel;
@@ -73,7 +74,7 @@ private:
     ZVServerListViewController* m_owner;
 };
 
-class ZVServerListViewController final : public QWidget {
+class ZVServerListViewController final : public QWidget, public ZVEditCommandTarget {
     Q_OBJECT
 public:
     ZVServerListViewController(ZVMainWindowControllerCore* controller, QWidget* parent = nullptr);
@@ -121,6 +122,8 @@ public:
     void reloadSelection();
     void serverSelectionChangedTo(const NArray* uids);
     void reloadSelectedServersActions();
+    // Edit › Delete removes the selected computers, Edit › Select all selects every row.
+    bool performEditCommand(int32_t tag) override;
 
     const std::vector<ZVActionEntry>& actionEntries() const { return m_actionEntries; }
     // What the actions pane was last told of the selection.
@@ -173,6 +176,11 @@ protected:
 
 private:
     void updateViewMode();
+    // The actions and the description of a selection, as the actions pane and the menus show them.
+    NSmartPtr<NArray> actionsModelFor(const std::vector<std::string>& selected) const;
+    static std::vector<ZVActionEntry> entriesOf(const NArray* model);
+    ZVSelectionDescription describe(const std::vector<std::string>& selected) const;
+    void refreshSelectionDetails();
     void loadNoContentView();
     void reloadView();
     void updateStatusText();
@@ -207,6 +215,8 @@ private:
     NSmartPtr<NArray> m_currentActionsModel;
     std::vector<ZVActionEntry> m_actionEntries;
     ZVSelectionDescription m_selectionDescription;
+    // The selection the actions model and the actions pane were built for.
+    std::vector<std::string> m_describedSelection;
     double m_actionsPanelWidth = 200;
     double m_dragOrigin = -1;
     double m_dragOriginWidth = 0;
@@ -240,6 +250,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
+    // A click on a selected row renames it only when it lands on the name itself.
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
 private:
     ZVServerListViewController* m_owner;

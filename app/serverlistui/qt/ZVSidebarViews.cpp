@@ -315,6 +315,15 @@ ZVScannerListView::ZVScannerListView(ZVSidebarViewController* owner)
     setPalette(palette);
 }
 
+bool ZVScannerListView::performEditCommand(int32_t tag)
+{
+    if (tag != 304 || state() == QAbstractItemView::EditingState)
+        return false;
+    if (m_owner->scannerListCanDelete())
+        m_owner->scannerListDeleteAction();
+    return true;
+}
+
 void ZVScannerListView::keyPressEvent(QKeyEvent* event)
 {
     if (state() != QAbstractItemView::EditingState) {

@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "app/shell/ZVMainMenu.h"
+
 class QHBoxLayout;
 class QMenu;
 class ZVSidebarViewController;
@@ -119,10 +121,12 @@ private:
 
 // The outline of groups: Delete removes what may be removed, the arrow keys go on into the fixed items, a right
 // click selects the row under the pointer (never the section row), and groups and computers are dropped onto it.
-class ZVScannerListView final : public QTreeView {
+class ZVScannerListView final : public QTreeView, public ZVEditCommandTarget {
     Q_OBJECT
 public:
     explicit ZVScannerListView(ZVSidebarViewController* owner);
+    // Edit > Delete removes the selected group or scanner, as the Delete key does.
+    bool performEditCommand(int32_t tag) override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -24,6 +24,7 @@
 #include "app/mainwindow/qt/ZVSplitView.h"
 #include "app/mainwindow/qt/ZVStringRequester.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "app/serverlistui/qt/ZVActionsPane.h"
 #include "app/serverlistui/qt/ZVServerListViewController.h"
 #include "cloud/NKeychainMemory.h"
 #include "serverlist/list/ZVNetScannerStored.h"
@@ -280,6 +281,61 @@ TEST_F(MainWindowWindowTest, RenamingInPlaceCommitsOnReturnAndRestoresOnEscape)
     EXPECT_EQ(text(m_list->storedServerByUid(str(uid))->name()), "Alpha");
     rename(QStringLiteral(" 2"), Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return text(m_list->storedServerByUid(str(uid))->name()) == "Alpha 2"; }, 10000));
+}
+
+// A click on a selected list row renames it only on its name; beside the name it leaves Delete and Escape to the list.
+TEST_F(MainWindowWindowTest, OnlyAClickOnTheSelectedNameStartsRenaming)
+{
+    const std::string uid = addComputer("Alpha");
+    ZVMainWindow* window = open();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownNames(window).size() == 1; }, 10000));
+    window->selectServers(NArray::arrayWithObject(str(uid)));
+    QAbstractItemView* view = window->serverListWidget()->currentListView();
+    const QRect row = view->visualRect(view->model()->index(0, 0));
+    const QRect name = ZVServerCellPainter::listRowNameRect(row);
+    ASSERT_TRUE(name.isValid());
+    // Below the name, on the address.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(name.center().x(), name.bottom() + 20));
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    EXPECT_EQ(window->serverListWidget()->findChild<QLineEdit*>(), nullptr);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, name.center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->serverListWidget()->findChild<QLineEdit*>() != nullptr; }, 10000));
+}
+
+// The actions pane names what is selected: a computer the search hides or a removal takes leaves the selection.
+// (Without the application controller the pane lists no actions; the description it was given tells.)
+TEST_F(MainWindowWindowTest, TheActionsPaneFollowsTheSearchAndRemovals)
+{
+    const std::string alpha = addComputer("Alpha");
+    const std::string beta = addComputer("Beta");
+    ZVMainWindow* window = open();
+    window->show();
+    ZVServerListViewController* list = window->serverListWidget();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownNames(window).size() == 2; }, 10000));
+    auto described = [&] { return list->selectionDescription().title.value_or("(none)"); };
+    window->selectServers(NArray::arrayWithObject(str(beta)));
+    EXPECT_EQ(described(), "Beta");
+    m_bridge->windowController()->searchField()->setText(QStringLiteral("Alp"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return described() == "(none)"; }, 10000)) << described();
+    EXPECT_EQ(list->selectedServerUIDs()->count(), 0u);
+    EXPECT_EQ(list->actionsPane()->shownTitle(), QStringLiteral("No selection"));
+    m_bridge->windowController()->searchField()->setText(QString());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownNames(window).size() == 2; }, 10000));
+    EXPECT_EQ(described(), "(none)") << "the hidden one stays unselected";
+
+    window->selectServers(NArray::arrayWithObject(str(alpha)));
+    EXPECT_EQ(described(), "Alpha");
+    m_list->removeServers(NArray::arrayWithObject(str(alpha)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return described() == "(none)"; }, 10000)) << described();
+    EXPECT_EQ(shownNames(window), std::vector<std::string>({ "Beta" }));
+
+    // A rename of the selected computer renames it in the pane.
+    window->selectServers(NArray::arrayWithObject(str(beta)));
+    NSmartPtr<ZVCommonSettings> renamed = ZVCommonSettings::copySettings(m_list->storedServerByUid(str(beta)));
+    renamed->setName(NSTR("Beta Two"));
+    m_list->saveServerAndNotify(renamed);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return described() == "Beta Two"; }, 10000)) << described();
 }
 
 TEST_F(MainWindowWindowTest, GroupNameSheetCancelChangesNothingAndOkAddsTheGroup)

@@ -61,6 +61,7 @@ import journeys_hostile  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "media"))
 import audio_interop  # noqa: E402  (the PulseAudio daemon with its null sink, and the tone measurement)
 import journeys_quiet  # noqa: E402  (quiet defaults, the update check, cancelling prompts, import alerts)
+import journeys_list  # noqa: E402
 from zevolan_program import Failure  # noqa: E402
 
 BINARY, ARTEFACTS, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -1284,6 +1285,8 @@ def main():
                              "proxyUsername": PROXY_USER, "proxyPassword": PROXY_PASSWORD})
         api_port = zp.free_port() if JOURNEY == "api" else None
         settings.update(journeys_api.settings(api_port) if api_port else {})
+        if JOURNEY == "list":
+            settings.update(journeys_list.prepare(peers, desktop, folder, named))
         program = zp.Program(BINARY, desktop, folder, *words, settings=settings, artefacts=ARTEFACTS,
                              name="zevolan-%s" % GROUP)
         group.program = program
@@ -1303,6 +1306,7 @@ def main():
                         "files": lambda: journeys_files.journey(group, program, folder, named, title),
                         "api": lambda: journeys_api.journey_api(group, program, api_port, named),
                         "hostile": lambda: journeys_hostile.journey(group, program, folder, peers),
+                        "list": lambda: journeys_list.journey(group, program, folder, named),
                         "proxy": lambda: journey_proxy(group, program, folder, named, proxy_log),
                         "ssh": lambda: journey_ssh(group, program, folder, named, ssh.server, ssh.user.name,
                                                    ssh.user.password, ssh_peer.PASSPHRASE, tunnels)}

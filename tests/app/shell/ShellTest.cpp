@@ -47,7 +47,7 @@ public:
     void openFile(const NString* path) override { calls.push_back("open " + path->stdString()); }
     NSmartPtr<NArray> recentConnections() override { return NArray::emptyArray(); }
     void connectToServer(const NString*) override { }
-    void clearRecentConnections() override { }
+    void clearRecentConnections() override { calls.push_back("clear history"); }
     std::vector<std::string> calls;
 };
 
@@ -194,6 +194,48 @@ TEST_F(ShellTest, URLsGoToTheControllerAndLoginTokensOnlyWhileALoginWaits)
     delegate.getURL(QStringLiteral("vnc://host:5900"));
     EXPECT_EQ(m_dispatcher->calls, (std::vector<std::string> { "argument vnc://host:5900" }));
     NNotificationCenter::defaultCenter()->removeObserver(observer.get(), NSTR("gsauthTokens"), nullptr);
+}
+
+// The server list's Actions menu has no command numbers: its items are the window's own actions. They once went
+// the way of "Clear history" (tag 0 as well), so Remove and Duplicate cleared the history.
+TEST_F(ShellTest, AWindowsItemsWithoutACommandRunTheirOwnActionsAndOnlyClearHistoryClears)
+{
+    ZVMainMenu menu;
+    QMenu actions;
+    int first = 0, renewed = 0;
+    QObject::connect(actions.addAction(QStringLiteral("Duplicate")), &QAction::triggered, [&] { ++first; });
+    menu.model().setActionsMenu(ZVMainMenu::itemsOf(&actions));
+    QMenuBar bar;
+    menu.render(&bar);
+    QAction* shown = nullptr;
+    for (QMenu* top : bar.findChildren<QMenu*>()) {
+        for (QAction* action : top->actions()) {
+            if (action->text() == QStringLiteral("Duplicate"))
+                shown = action;
+        }
+    }
+    ASSERT_NE(shown, nullptr);
+    shown->trigger();
+    EXPECT_EQ(first, 1);
+    EXPECT_TRUE(m_dispatcher->calls.empty()) << "the history is left alone";
+
+    // The window renews its menu with the same items: the bar keeps what it shows and reaches the new action.
+    actions.clear();
+    QObject::connect(actions.addAction(QStringLiteral("Duplicate")), &QAction::triggered, [&] { ++renewed; });
+    menu.model().setActionsMenu(ZVMainMenu::itemsOf(&actions));
+    shown->trigger();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(renewed, 1);
+    EXPECT_TRUE(m_dispatcher->calls.empty());
+
+    NSmartPtr<NMutableDictionary> entry = NMutableDictionary::dictionary();
+    entry->setObject(NSTR("office"), NSTR("name"));
+    entry->setObject(NSTR("u1"), NSTR("serverUID"));
+    menu.model().reloadRecentConnections(NArray::arrayWithObject(entry.get()));
+    const ZVMenuItem* recent = menu.model().item(1, 20000);
+    ASSERT_EQ(recent->items.size(), 3u);
+    menu.choose(recent->items[2]);
+    EXPECT_EQ(m_dispatcher->calls, (std::vector<std::string> { "clear history" }));
 }
 
 TEST_F(ShellTest, FilesWaitForTheLaunchAndOnlyTheFirstIsOpened)
