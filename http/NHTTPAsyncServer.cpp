@@ -349,7 +349,8 @@ void NHTTPAsyncServer::refuseBody(NHTTPAsyncServerConnection* connection, int32_
 {
     const std::string body = std::string("{\"error\":\"") + message + "\"}";
     writeResponse(connection,
-        NHTTPResponse::responseWithData(NData::dataWithBytes(body.data(), body.size()), NSTR("application/json"), status),
+        NHTTPResponse::responseWithData(
+            NData::dataWithBytes(body.data(), body.size()), NSTR("application/json"), status),
         true);
 }
 

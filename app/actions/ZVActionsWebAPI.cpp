@@ -29,9 +29,8 @@ public:
     void performAction(const NString* actionId, const NDictionary* parameters) override
     {
         // Naming and performing read the parameters without a test.
-        NSmartPtr<NMutableDictionary> given = parameters != nullptr
-            ? nMake<NMutableDictionary>(parameters)
-            : NMutableDictionary::dictionary();
+        NSmartPtr<NMutableDictionary> given
+            = parameters != nullptr ? nMake<NMutableDictionary>(parameters) : NMutableDictionary::dictionary();
         // The API names one computer; the multi-viewer opens over a list of them.
         NSmartPtr<NString> serverUid = given->stringObjectForKey(NSTR("serverUID"));
         if (actionId != nullptr && actionId->isEqual(NSTR("multiView")) && serverUid != nullptr

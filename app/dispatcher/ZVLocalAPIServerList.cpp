@@ -67,7 +67,8 @@ NSmartPtr<NArray> ZVLocalAPIServerList::serversOfGroup(const NString* uid)
         return nullptr;
     // A copy: the list may change while the answer is built from it.
     NSmartPtr<NArray> servers = scanner->servers();
-    return servers != nullptr ? NSmartPtr<NArray>(nMake<NArray>(servers.get())) : NSmartPtr<NArray>(NArray::emptyArray());
+    return servers != nullptr ? NSmartPtr<NArray>(nMake<NArray>(servers.get()))
+                              : NSmartPtr<NArray>(NArray::emptyArray());
 }
 
 NSmartPtr<NArray> ZVLocalAPIServerList::nearbyServers()
@@ -76,7 +77,8 @@ NSmartPtr<NArray> ZVLocalAPIServerList::nearbyServers()
     if (nearby == nullptr)
         return nullptr;
     NSmartPtr<NArray> servers = nearby->servers();
-    return servers != nullptr ? NSmartPtr<NArray>(nMake<NArray>(servers.get())) : NSmartPtr<NArray>(NArray::emptyArray());
+    return servers != nullptr ? NSmartPtr<NArray>(nMake<NArray>(servers.get()))
+                              : NSmartPtr<NArray>(NArray::emptyArray());
 }
 
 NSmartPtr<NString> ZVLocalAPIServerList::addGroup(const NString* name)
@@ -178,31 +180,36 @@ bool ZVLocalAPIServerList::removeSubsettings(const NString* subsettingUid)
     return true;
 }
 
+namespace {
+
+// Saved through the list's storage; the list's own event tells the window, as its own edits do.
+template <class Item>
+int32_t saveAndAnnounce(
+    ZVServerList* list, Item* item, int32_t (ZVServerStorage::*save)(Item*), NSelectorList<ZVServerList*>& changed)
+{
+    ZVServerStorage* stored = list->serverStorage();
+    const int32_t result = stored != nullptr ? (stored->*save)(item) : kNResultNotFound;
+    if (result >= 0)
+        changed.invokeAll(list);
+    return result;
+}
+
+} // namespace
+
 int32_t ZVLocalAPIServerList::saveCommonCredential(ZVCommonCredential* item)
 {
-    ZVServerStorage* stored = m_list->serverStorage();
-    const int32_t result = stored != nullptr ? stored->saveCommonCredential(item) : kNResultNotFound;
-    if (result >= 0)
-        m_list->m_commonCredentialsChanged.invokeAll(m_list);
-    return result;
+    return saveAndAnnounce(
+        m_list.get(), item, &ZVServerStorage::saveCommonCredential, m_list->m_commonCredentialsChanged);
 }
 
 int32_t ZVLocalAPIServerList::saveSSHServer(SSHServerSettings* item)
 {
-    ZVServerStorage* stored = m_list->serverStorage();
-    const int32_t result = stored != nullptr ? stored->saveSSHServer(item) : kNResultNotFound;
-    if (result >= 0)
-        m_list->m_sshServersChanged.invokeAll(m_list);
-    return result;
+    return saveAndAnnounce(m_list.get(), item, &ZVServerStorage::saveSSHServer, m_list->m_sshServersChanged);
 }
 
 int32_t ZVLocalAPIServerList::saveRDGateway(RDGServerSettings* item)
 {
-    ZVServerStorage* stored = m_list->serverStorage();
-    const int32_t result = stored != nullptr ? stored->saveRDGateway(item) : kNResultNotFound;
-    if (result >= 0)
-        m_list->m_rdGatewaysChanged.invokeAll(m_list);
-    return result;
+    return saveAndAnnounce(m_list.get(), item, &ZVServerStorage::saveRDGateway, m_list->m_rdGatewaysChanged);
 }
 
 int32_t ZVLocalAPIServerList::removeCommonCredential(const NString* uid)

@@ -593,7 +593,8 @@ void ZVMainMenu::performStandard(int32_t tag)
         // The command goes to the widget with the keyboard focus in the key window, as the first responder gets it.
         QWidget* focus = window != nullptr ? window->focusWidget() : QApplication::focusWidget();
         for (QWidget* at = focus; at != nullptr; at = at->isWindow() ? nullptr : at->parentWidget()) {
-            if (auto* target = dynamic_cast<ZVEditCommandTarget*>(at); target != nullptr && target->performEditCommand(tag))
+            if (auto* target = dynamic_cast<ZVEditCommandTarget*>(at);
+                target != nullptr && target->performEditCommand(tag))
                 return;
         }
         if (!editText(focus, tag))

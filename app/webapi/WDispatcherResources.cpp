@@ -165,9 +165,10 @@ NSmartPtr<NObject> WDispatcher::jsonForm(NObject* value, uint32_t depth)
             // number), which no JSON reader takes. A whole number stands as its decimal text.
             NSmartPtr<NString> name = queryInterfaceAs<NString>(key);
             auto* number = queryInterfaceAs<NNumber>(key);
-            if (name == nullptr && number != nullptr && number->numberKind() != kNNumberBool && !number->isFloatingPoint())
-                name = NString::stringWithStdString(number->numberKind() == kNNumberUInt32
-                            || number->numberKind() == kNNumberUInt64
+            if (name == nullptr && number != nullptr && number->numberKind() != kNNumberBool
+                && !number->isFloatingPoint())
+                name = NString::stringWithStdString(
+                    number->numberKind() == kNNumberUInt32 || number->numberKind() == kNNumberUInt64
                         ? std::to_string(number->unsignedInt64Value())
                         : std::to_string(number->int64Value()));
             if (name == nullptr)

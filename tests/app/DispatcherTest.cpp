@@ -9,14 +9,15 @@
 
 #include "CvShared/NAppSettings.h"
 #include "CvShared/NClassFactory.h"
+#include "CvShared/NJSON.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NLoggerOutput.h"
 #include "CvShared/NNumber.h"
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/dispatcher/ZVLocalAPIServerList.h"
-#include "app/webapi/WDispatcher.h"
-#include "CvShared/NJSON.h"
+#include "app/gate/ZVMasterPasswordController.h"
 #include "app/preferences/ZVAppSettingsController.h"
+#include "app/webapi/WDispatcher.h"
 #include "cloud/NKeychainMemory.h"
 #include "net/NProxyInfo.h"
 #include "net/NProxySettings.h"
@@ -27,7 +28,6 @@
 #include "settings/ZVGlobalPolicy.h"
 #include "settings/ZVServerInfo.h"
 #include "tests/app/SessionFakes.h"
-#include "app/gate/ZVMasterPasswordController.h"
 
 using namespace sessiontest;
 

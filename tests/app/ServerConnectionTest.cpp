@@ -542,7 +542,8 @@ public:
 TEST_F(ServerConnectionTest, SecondFileClientReplacesTheFirstFileTransferWindow)
 {
     NClassFactory::shared()->registerClass(
-        FakeFileTransfer::kClassName, ZVFileTransferWindow::kClassName, []() -> NObject* { return new FakeFileTransfer; }, 0);
+        FakeFileTransfer::kClassName, ZVFileTransferWindow::kClassName,
+        []() -> NObject* { return new FakeFileTransfer; }, 0);
     session = nMake<ZVServerConnection>(delegate.get(), delegate.get(), fakeSettings().get());
     session->establish(nullptr, false, false, true);
     fake = FakeConnection::last;
