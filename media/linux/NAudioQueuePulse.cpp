@@ -100,6 +100,9 @@ public:
             pa_stream_set_read_callback(m_stream, dataReadable, this);
             result = pa_stream_connect_record(m_stream, name, &attributes, flags);
         } else {
+            pa_stream_set_write_callback(m_stream, writeRequested, this);
+            pa_stream_set_started_callback(m_stream, playbackStarted, this);
+            pa_stream_set_underflow_callback(m_stream, playbackStarved, this);
             result = pa_stream_connect_playback(m_stream, name, &attributes, flags, nullptr, nullptr);
         }
         if (result < 0)
@@ -203,6 +206,9 @@ public:
         m_timer = nullptr;
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_started_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
         pa_stream_disconnect(m_stream);
         pa_stream_unref(m_stream);
         m_stream = nullptr;
@@ -255,15 +261,14 @@ private:
                 return;
             switch (command.verb) {
             case Command::kEnqueue:
-                if (m_input) {
+                if (m_input)
                     command.buffer->used = 0;
-                    m_queued.push_back(command.buffer);
-                } else {
-                    write(command.buffer);
-                }
+                m_queued.push_back(command.buffer);
                 break;
             case Command::kStart:
             case Command::kPause:
+                // What is queued goes out before the stream plays, while the server takes it without a rewind.
+                fill();
                 cork(command.verb == Command::kPause);
                 break;
             case Command::kVolume:
@@ -271,20 +276,86 @@ private:
                 break;
             }
         }
-        if (!m_input)
+        if (!m_input) {
+            fill();
             armTimer();
+        }
     }
 
-    void write(NAudioQueueBuffer* buffer)
+    // Hands the server the queued bytes it does not have yet, in one write where it can. Until the sink has read
+    // from a stream that (re)started, every write ends an underrun in the server's eyes and makes the sink rewind
+    // and mix again; a sink that renders ahead of the clock (a null sink, whose monitor has passed that span on
+    // already) loses what it had rendered each time. So, from an uncork or an underrun until the server reports
+    // the stream playing, only what the server asks for is written; then, or while corked, everything queued.
+    void fill()
     {
-        if (buffer->used != 0
-            && pa_stream_write(m_stream, buffer->data.get(), buffer->used, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-            NLog(kTag, this, kNLogDebug, "pa_stream_write() error %s.", pa_strerror(pa_context_errno(m_context)));
-        m_queued.push_back(buffer);
+        if (m_input || m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+            return;
+        const uint32_t frameBytes = m_format.bytesPerFrame();
+        size_t allowed = SIZE_MAX;
+        if (!m_corked && m_awaitingStart) {
+            allowed = pa_stream_writable_size(m_stream);
+            if (allowed == size_t(-1))
+                return;
+            allowed -= allowed % frameBytes;
+        }
+        while (allowed > 0) {
+            size_t pending = 0;
+            for (const NAudioQueueBuffer* buffer : m_queued)
+                if (buffer->endFrame > m_writtenFrames)
+                    pending += size_t(buffer->endFrame - std::max(buffer->startFrame, m_writtenFrames)) * frameBytes;
+            size_t size = std::min(pending, allowed);
+            if (size == 0)
+                return;
+            void* block = nullptr;
+            if (pa_stream_begin_write(m_stream, &block, &size) < 0 || block == nullptr) {
+                NLog(kTag, this, kNLogDebug, "pa_stream_begin_write() error %s.",
+                    pa_strerror(pa_context_errno(m_context)));
+                return;
+            }
+            size = std::min(size - size % frameBytes, std::min(pending, allowed));
+            auto* out = static_cast<uint8_t*>(block);
+            size_t copied = 0;
+            for (const NAudioQueueBuffer* buffer : m_queued) {
+                if (copied == size)
+                    break;
+                if (buffer->endFrame <= m_writtenFrames)
+                    continue;
+                const uint64_t from = std::max(buffer->startFrame, m_writtenFrames) - buffer->startFrame;
+                const size_t count
+                    = std::min(size_t(buffer->endFrame - buffer->startFrame - from) * frameBytes, size - copied);
+                std::memcpy(out + copied, buffer->data.get() + from * frameBytes, count);
+                copied += count;
+                m_writtenFrames = buffer->startFrame + from + count / frameBytes;
+            }
+            if (copied == 0) {
+                pa_stream_cancel_write(m_stream);
+                return;
+            }
+            if (pa_stream_write(m_stream, block, copied, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                NLog(kTag, this, kNLogDebug, "pa_stream_write() error %s.", pa_strerror(pa_context_errno(m_context)));
+                return;
+            }
+            allowed -= std::min(allowed, copied);
+        }
     }
+
+    static void writeRequested(pa_stream*, size_t, void* self) { static_cast<PulseQueue*>(self)->fill(); }
+
+    static void playbackStarted(pa_stream*, void* self)
+    {
+        auto* queue = static_cast<PulseQueue*>(self);
+        queue->m_awaitingStart = false;
+        queue->fill();
+    }
+
+    static void playbackStarved(pa_stream*, void* self) { static_cast<PulseQueue*>(self)->m_awaitingStart = true; }
 
     void cork(bool corked)
     {
+        // A stream played again has to be read before it is fed freely.
+        if (m_corked && !corked)
+            m_awaitingStart = true;
         m_corked = corked;
         pa_operation* operation = pa_stream_cork(m_stream, corked ? 1 : 0, nullptr, nullptr);
         if (operation != nullptr)
@@ -450,7 +521,8 @@ private:
             NRecursiveLock lock(m_mutex);
             return kNResultOK;
         }
-        // The flush moved the server's write index back to its read index: the timeline goes on from there.
+        // The flush moved the server's write index back to its read index: the timeline goes on from there, and
+        // what was not written yet goes with the buffers.
         finish(pa_stream_update_timing_info(m_stream, operationDone, nullptr));
         uint64_t played = m_plannedFrames;
         playedFrames(&played);
@@ -467,6 +539,7 @@ private:
             }
             m_timeFrames = double(std::min<uint64_t>(played, m_plannedFrames));
             m_timeValid = true;
+            m_writtenFrames = m_plannedFrames;
         }
         if (m_timer != nullptr)
             pa_context_rttime_restart(m_context, m_timer, PA_USEC_INVALID);
@@ -484,6 +557,10 @@ private:
     pa_io_event* m_wakeEvent = nullptr;
     pa_time_event* m_timer = nullptr;
     bool m_corked = true;
+    // From an uncork or an underrun until the server reports the stream read again.
+    bool m_awaitingStart = true;
+    // The timeline frame up to which the server has the queued bytes.
+    uint64_t m_writtenFrames = 0;
     bool m_timingPending = false;
     bool m_timerArmed = false;
     // Main loop side: the buffers with the server, in timeline order.

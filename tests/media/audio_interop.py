@@ -37,7 +37,7 @@ def expect(condition, message):
 class Server:
     """A throwaway PulseAudio daemon in its own folder, stopped by PID."""
 
-    def __init__(self):
+    def __init__(self, settle=True):
         self.folder = tempfile.mkdtemp(prefix="zvpulse")
         self.env = dict(os.environ, HOME=self.folder, XDG_RUNTIME_DIR=self.folder,
                         PULSE_SERVER="unix:%s/native" % self.folder)
@@ -56,7 +56,8 @@ class Server:
             if self.process.poll() is not None:
                 break
             if subprocess.run(["pactl", "info"], env=self.env, capture_output=True, timeout=5).returncode == 0:
-                self.settle()
+                if settle:
+                    self.settle()
                 return
             time.sleep(0.05)
         self.stop()

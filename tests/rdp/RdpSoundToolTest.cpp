@@ -21,6 +21,12 @@ TEST(RdpSoundToolTest, WavePlayedIntoPulseAudio)
     runInteropScript("tests/rdp/rdp_sound_interop.py", "pulse-play");
 }
 
+// The start of a stream sent at once reaches a null sink's monitor while the sink renders ahead.
+TEST(RdpSoundToolTest, StreamStartHeardOnASinkRenderingAhead)
+{
+    runInteropScript("tests/rdp/rdp_sound_interop.py", "pulse-start");
+}
+
 TEST(RdpSoundToolTest, MicrophoneFromPulseAudio)
 {
     runInteropScript("tests/rdp/rdp_sound_interop.py", "pulse-mic");

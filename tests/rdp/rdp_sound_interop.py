@@ -5,7 +5,7 @@ recorded from the null sink's monitor by parec, and a sine that sox feeds into a
 
 With xrdp and a session, chansrv's formats and training are answered.
 
-Usage: rdp_sound_interop.py ZVTOOL CASE (sound, mic, pulse-play, pulse-mic, xrdp)"""
+Usage: rdp_sound_interop.py ZVTOOL CASE (sound, mic, pulse-play, pulse-start, pulse-mic, xrdp)"""
 import math
 import os
 import shutil
@@ -188,13 +188,13 @@ def sine(rate, seconds, frequency=440.0, level=0.5):
     return bytes(out)
 
 
-def pulse_server():
+def pulse_server(settle=True):
     if shutil.which("pulseaudio") is None or shutil.which("parec") is None:
         print("SKIP: pulseaudio and parec are not installed")
         sys.exit(0)
     sys.path.insert(0, os.path.join(HERE, "..", "media"))
     import audio_interop  # noqa: E402  (its Server: a throwaway daemon with the null sink zvnull)
-    return audio_interop.Server()
+    return audio_interop.Server(settle)
 
 
 def case_pulse_play():
@@ -224,6 +224,51 @@ def case_pulse_play():
         frequency, seconds = frequency_and_length(left, 44100)
         expect(abs(frequency - 440) < 5, "recorded %.1f Hz" % frequency)
         expect(abs(seconds - 1.0) < 0.1, "recorded %.3f s of tone" % seconds)
+    finally:
+        server.stop()
+
+
+def case_pulse_start():
+    """1 s of tone as 44 waves of 4096 bytes, sent at once, on a null sink that renders half a second ahead (its
+    only listener asks for 500 ms): the start of the stream reaches the monitor. A stream that writes past what
+    the server asks for before the sink first read it makes the sink rewind and mix again for every write, and the
+    monitor, which passed the rendered span on already, loses the start."""
+    server = pulse_server(settle=False)
+    recording = os.path.join(server.folder, "rec.raw")
+    try:
+        with open(recording, "wb") as f:
+            parec = subprocess.Popen(["parec", "-d", "zvnull.monitor", "--raw", "--format=s16le", "--rate=44100",
+                                      "--channels=2", "--latency-msec=500"], env=server.env, stdout=f)
+        try:
+            server.wait_for_clients("source-outputs", 1)
+            tone = sine(44100, 1.0)
+            lines = [recv("rdpsnd", server_formats([PCM44], 6))]
+            step = 4096
+            for block in range((len(tone) + step - 1) // step):
+                info, data = wave_info(block * 23, 0, block, tone[block * step:(block + 1) * step])
+                lines += [recv("rdpsnd", info), recv("rdpsnd", data)]
+            lines += ["clock +1500"]
+            out = chan(lines, "--sound-out", "pulse", "--real-clock", env=server.env)
+            confirms = [l for l in out if l.startswith("send rdpsnd 0500")]
+            expect(len(confirms) == 44, "44 confirmations: %d" % len(confirms))
+            # The recorder gets the monitor's sound in half-second pieces: wait until the tone has ended in it.
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline:
+                with open(recording, "rb") as f:
+                    left = read_s16_stereo(f.read())
+                loud = [i for i in range(0, len(left), 16) if abs(left[i]) > 300]
+                if loud and len(left) - loud[-1] > 44100 * 3 // 10:
+                    break
+                time.sleep(0.05)
+        finally:
+            parec.terminate()
+            parec.wait(timeout=10)
+        with open(recording, "rb") as f:
+            left = read_s16_stereo(f.read())
+        frequency, seconds = frequency_and_length(left, 44100)
+        expect(abs(frequency - 440) < 5, "recorded %.1f Hz" % frequency)
+        # Each rewind in the first fill of the server's buffer costs 15 ms here; the lost start was 0.25-0.4 s.
+        expect(0.9 < seconds < 1.05, "recorded %.3f s of tone" % seconds)
     finally:
         server.stop()
 
@@ -315,8 +360,8 @@ def case_xrdp():
 
 
 def main():
-    {"sound": case_sound, "mic": case_mic, "pulse-play": case_pulse_play, "pulse-mic": case_pulse_mic,
-     "xrdp": case_xrdp}[CASE]()
+    {"sound": case_sound, "mic": case_mic, "pulse-play": case_pulse_play, "pulse-start": case_pulse_start,
+     "pulse-mic": case_pulse_mic, "xrdp": case_xrdp}[CASE]()
 
 
 if __name__ == "__main__":
