@@ -60,6 +60,7 @@ import journeys_api  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "media"))
 import audio_interop  # noqa: E402  (the PulseAudio daemon with its null sink, and the tone measurement)
 import journeys_quiet  # noqa: E402  (quiet defaults, the update check, cancelling prompts, import alerts)
+import journeys_rdp  # noqa: E402  (RDP input, clipboard and reconnect against xrdp)
 from zevolan_program import Failure  # noqa: E402
 
 BINARY, ARTEFACTS, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -1252,6 +1253,8 @@ def main():
             for name, server in named:
                 zp.store_computer(folder, name + " Wide", server,
                                   **{"rdp.desktopSizeProfile": "rdp.desktopSizeProfileFullscreen"})
+        elif KIND == "xrdp" and JOURNEY in journeys_rdp.JOURNEYS:
+            journeys_rdp.store_computers(JOURNEY, folder, named)
         elif JOURNEY == "picture":
             # As the settings sheet's "Color depth" stores it.
             for name, server in named:
@@ -1306,7 +1309,9 @@ def main():
                 journeys = {"picture": lambda: journey_rdp_picture(group, program, folder, named),
                             "resize": lambda: journey_rdp_resize(group, program, folder, named),
                             "cert": lambda: journey_rdp_cert(group, program, folder, named),
-                            "password": lambda: journey_rdp_password(group, program, folder, peers)}
+                            "password": lambda: journey_rdp_password(group, program, folder, peers),
+                            **dict.fromkeys(journeys_rdp.JOURNEYS, lambda: journeys_rdp.journey(
+                                sys.modules[__name__], group, program, folder, named, peers))}
             journeys[JOURNEY]()
 
         def ends_clean():

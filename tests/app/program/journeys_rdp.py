@@ -1,0 +1,111 @@
+"""The program's RDP sessions against xrdp in front of an Xvnc, as a user makes them (KIND xrdp), beside the
+window, resize, certificate and password journeys of journeys.py:
+
+- input: typed text with Shift and AltGr characters (a German layout here, the default Unicode keyboard mode)
+  arrives as those keysyms on the Xvnc behind xrdp (xev); the three pointer buttons pressed and let go in turn, and
+  one wheel notch one press of button 4;
+- clipboard: text already on the server's clipboard when the session starts arrives here, then texts copied each
+  way (xclip on both displays) arrive;
+- reconnect: xrdp killed and restarted, then the Xvnc behind it: the init dialog's error with "Reconnect", its
+  reconnecting screen, then the picture again.
+
+The journeys of journeys.py that these build on (opening a computer, xrdp's login, focusing the view) come in as
+its module J."""
+import os
+import re
+import time
+
+import zevolan_program as zp
+from zevolan_program import Failure
+
+JOURNEYS = ("input", "clipboard", "reconnect")
+
+
+# ---- input
+
+# In the Unicode keyboard mode xrdp types each character through its keymap of the keyboard layout the session
+# names: the computer's layout, en-US by default. There "Hello World" needs Shift, and the AltGr characters of the
+# German desktop that en-US has (@, [) arrive as they are.
+TYPED_US = [("type", "Hello World"), ("key", "ISO_Level3_Shift+q"), ("key", "ISO_Level3_Shift+8"), ("type", " ok")]
+EXPECTED_US = ["H", "e", "l", "l", "o", "space", "W", "o", "r", "l", "d", "at", "bracketleft", "space", "o", "k"]
+# A computer set to the German layout gets the euro sign (AltGr with e) as well. xrdp's keymaps have no key of
+# their own for é, which it cannot type from a Unicode event.
+TYPED_DE = [("type", "Hello World"), ("key", "ISO_Level3_Shift+q"), ("key", "ISO_Level3_Shift+e"),
+            ("key", "ISO_Level3_Shift+8"), ("type", " caf €5")]
+EXPECTED_DE = ["H", "e", "l", "l", "o", "space", "W", "o", "r", "l", "d", "at", "EuroSign", "bracketleft", "space",
+               "c", "a", "f", "space", "EuroSign", "5"]
+GERMAN = " German"
+
+
+def store_computers(journey, folder, named):
+    """The stored computers the JOURNEY opens beside the rdp:// URL of each server."""
+    for name, server in named:
+        if journey == "input":
+            zp.store_computer(folder, name + GERMAN, server, serverKeyboardLayout="de-DE")
+
+
+def rdp_session(J, program, folder, server):
+    """The session of SERVER's rdp:// URL (its user and password take xrdp's login), its picture shown."""
+    window = J.open_rdp(program, server.url(), J.rdp_title("127.0.0.1"))
+    J.rdp_wait_picture(program, window, server, folder)
+    return window
+
+
+def stored_session(J, program, folder, name, server):
+    """The stored computer NAME through an .rdp file naming it, logged on through xrdp's login."""
+    since = program.mark()
+    window = J.open_rdp(program, J.rdp_file(folder, name, server), J.rdp_title(name))
+    J.xrdp_login(program, window, server, folder, since, black_rows=True)
+    return window
+
+
+def typed_exactly(J, program, window, reader, typed, expected):
+    J.focus_view(program, window)
+    since = reader.mark()
+    J.type_sequence(program, typed)
+    events = reader.wait_key("Return", since, program.alive)
+    got = zp.typed_keysyms(events)[:-1]
+    if got != expected:
+        raise Failure("the Xvnc saw %s, not %s" % (" ".join(got), " ".join(expected)))
+
+
+def buttons_pressed(J, program, window, reader):
+    """Left, middle and right pressed and let go in turn, each where the pointer is, then Escape."""
+    J.focus_view(program, window)
+    since = reader.mark()
+    for button in ("1", "2", "3"):
+        program.desktop.run("xdotool", "click", button)
+    program.key("Escape")
+    events = reader.wait_key("Escape", since, program.alive)
+    buttons = [event for event in events if event[0] in ("button", "release")]
+    wanted = [(kind, number) for number in (1, 2, 3) for kind in ("button", "release")]
+    if buttons != wanted:
+        raise Failure("the Xvnc saw %s, not %s" % (buttons, wanted))
+
+
+def journey_input(J, group, program, folder, named, peers):
+    for name, server in named:
+        what = server.describe()
+        reader = zp.EventReader(peers, server.display)
+        window = []
+        if group.case("%s: connected by its URL" % what, lambda: window.append(rdp_session(J, program, folder,
+                                                                                            server))):
+            window = window[0]
+            group.case("%s: typed text with Shift and AltGr arrives exactly from the first key on" % what,
+                       typed_exactly, J, program, window, reader, TYPED_US, EXPECTED_US)
+            group.case("%s: the three buttons pressed and let go in turn arrive so" % what, buttons_pressed, J,
+                       program, window, reader)
+            group.case("%s: one wheel notch is one press of button 4" % what, J.input_wheel, program, window, reader)
+            group.case("%s: the window closed, the program stays" % what, J.close_session, program, window)
+        window = []
+        if group.case("%s: a stored computer with the German layout connected" % what, lambda: window.append(
+                stored_session(J, program, folder, name + GERMAN, server))):
+            window = window[0]
+            group.case("%s: typed text with Shift and AltGr, the euro sign among it, arrives exactly" % what,
+                       typed_exactly, J, program, window, reader, TYPED_DE, EXPECTED_DE)
+            group.case("%s: the window closed, the program stays" % what, J.close_session, program, window)
+        reader.process.terminate()
+
+
+def journey(J, group, program, folder, named, peers):
+    {"input": journey_input}[J.JOURNEY](J, group, program, folder, named, peers)
