@@ -116,7 +116,7 @@ def servers(peers):
         return [("Tiger", zp.start_xvnc(peers, password=PASSWORD))]
     if KIND == "xrdp":
         # The password journey's peer is the NLA peer: xrdp takes no NLA.
-        return [] if JOURNEY == "password" else [("Ferry", zp.start_xrdp(peers))]
+        return [] if JOURNEY == "password" else [("Ferry", zp.start_xrdp(peers, chansrv=JOURNEY == "clipboard"))]
     if KIND == "x11vnc":
         return [("Open", zp.start_x11vnc(peers)), ("Locked", zp.start_x11vnc(peers, password=PASSWORD, seed=13))]
     sys.exit("no servers of the kind %r" % KIND)

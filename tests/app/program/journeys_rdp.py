@@ -107,5 +107,25 @@ def journey_input(J, group, program, folder, named, peers):
         reader.process.terminate()
 
 
+# ---- clipboard
+
+# xrdp-chansrv, which carries the clipboard here, announces the X clipboard only when its owner changes: a text
+# copied on the Xvnc before the session starts is offered with the next change only, so the journey starts with
+# changes.
+
+
+def journey_clipboard(J, group, program, folder, named, peers):
+    for name, server in named:
+        what = server.describe()
+        window = []
+        if not group.case("%s: connected by its URL" % what, lambda: window.append(rdp_session(J, program, folder,
+                                                                                                server))):
+            continue
+        window = window[0]
+        group.case("%s: ten clipboard changes each way within %d s, every one arriving" % (what,
+                   J.CLIPBOARD_SECONDS), J.clipboard_both_ways, program, window, server, peers)
+        group.case("%s: the window closed, the program stays" % what, J.close_session, program, window)
+
+
 def journey(J, group, program, folder, named, peers):
-    {"input": journey_input}[J.JOURNEY](J, group, program, folder, named, peers)
+    {"input": journey_input, "clipboard": journey_clipboard}[J.JOURNEY](J, group, program, folder, named, peers)
