@@ -127,5 +127,69 @@ def journey_clipboard(J, group, program, folder, named, peers):
         group.case("%s: the window closed, the program stays" % what, J.close_session, program, window)
 
 
+# ---- reconnect
+
+def restart_xvnc(server):
+    """The Xvnc behind xrdp killed by its process id and started again on the same port, showing the picture."""
+    old = next(p for p in server.peers.processes if p.args[0] == "Xvnc" and str(server.vnc.port) in p.args)
+    old.kill()
+    old.wait()
+    server.peers.processes.remove(old)
+    display = server.peers.start_x("Xvnc", ["-geometry", "%dx%d" % (zp.REMOTE_W, zp.REMOTE_H), "-depth", "24",
+                                            "-rfbport", str(server.vnc.port), "-localhost", "-AlwaysShared",
+                                            "-SecurityTypes", "None"])
+    if not zp.poll_port(server.vnc.port, server.peers.processes[-1]):
+        raise Failure("the Xvnc did not listen again on %d" % server.vnc.port)
+    server.vnc.display = server.display = display
+    zp.show_picture(server.peers, server.vnc, 17)
+
+
+def reconnected(J, program, folder, server, window, kill, restart):
+    """KILL ends the session under the user: the init dialog's error screen with "Reconnect"; after RESTART its
+    Return reconnects through the "Reconnecting..." screen to the picture again, in a session window."""
+    since = program.mark()
+    kill()
+    error = program.find_window(r"127\.0\.0\.1: Error")
+    program.wait_log("showing Error.", since)
+    restart()
+    mark = program.mark()
+    program.activate(error)
+    # Return is the "Reconnect" button's.
+    program.key("Return")
+    program.wait_log("showing Reconnecting message.", mark)
+    title = J.rdp_title("127.0.0.1")
+    # A computer made from a URL keeps no certificate: the reconnect may ask for it again.
+    zp.poll(lambda: program.windows(title) or program.windows(J.CERTIFICATE_PROMPT), "the session window again",
+            alive=program.alive)
+    if program.windows(J.CERTIFICATE_PROMPT):
+        J.answer_certificate(program, True)
+    window = program.find_window(title)
+    J.rdp_wait_picture(program, window, server, folder)
+    if program.found("RECONNECTING", since):
+        raise Failure("xrdp gave an auto-reconnect cookie: the session reconnected by itself")
+    return window
+
+
+def journey_reconnect(J, group, program, folder, named, peers):
+    for name, server in named:
+        what = server.describe()
+        window = []
+        if not group.case("%s: connected by its URL" % what, lambda: window.append(rdp_session(J, program, folder,
+                                                                                                server))):
+            continue
+        kept = [window[0]]
+
+        def again(kill, restart):
+            kept[0] = reconnected(J, program, folder, server, kept[0], kill, restart)
+
+        if not group.case("%s: xrdp killed and restarted: the error, Reconnect, \"Reconnecting...\", the picture"
+                          % what, again, server.stop, server.restart):
+            continue
+        group.case("%s: the Xvnc behind xrdp killed and restarted: the error, Reconnect, the picture" % what, again,
+                   lambda: restart_xvnc(server), lambda: None)
+        group.case("%s: the window closed, the program stays" % what, lambda: J.close_session(program, kept[0]))
+
+
 def journey(J, group, program, folder, named, peers):
-    {"input": journey_input, "clipboard": journey_clipboard}[J.JOURNEY](J, group, program, folder, named, peers)
+    {"input": journey_input, "clipboard": journey_clipboard,
+     "reconnect": journey_reconnect}[J.JOURNEY](J, group, program, folder, named, peers)
