@@ -613,6 +613,11 @@ void ZVServerConnection::onSettingsChanged()
     if (!m_remoteConnection)
         return;
     NLog(kTag, this, kNLogDebug, "CALLBACK: settings changed.");
+    // The certificates the user accepted stay with the session's own settings: reconnecting it, also for a
+    // computer that is never saved (opened from a URL), does not ask for them again.
+    if (NSmartPtr<RFBServerSettings> current = m_remoteConnection->settings(); current && m_settings)
+        if (NSmartPtr<NDictionary> certificates = current->dictionaryForKey(NSTR("rdp.certStore")))
+            m_settings->setValueForKey(certificates.get(), NSTR("rdp.certStore"));
     updateDesktopFlags();
 }
 

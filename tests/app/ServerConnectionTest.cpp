@@ -717,6 +717,20 @@ TEST_F(ServerConnectionTest, AnOfferBeforeTheViewerStartedIsAskedForOnceItHas)
     session->detachViewer();
 }
 
+TEST_F(ServerConnectionTest, AnAcceptedCertificateStaysForTheNextConnectionOfTheSession)
+{
+    connected(fakeSettings("connectionTypeRDP"));
+    EXPECT_FALSE(session->settings()->dictionaryForKey(NSTR("rdp.certStore")));
+    auto store = nMake<NMutableDictionary>();
+    store->setObject(NSTR("digest"), NSTR("127.0.0.1:3389"));
+    fake->m_live->setValueForKey(store.get(), NSTR("rdp.certStore"));
+    fake->settingsChanged.invokeAll(fake);
+    drain();
+    NSmartPtr<NDictionary> kept = session->settings()->dictionaryForKey(NSTR("rdp.certStore"));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->isEqual(store.get()));
+}
+
 TEST_F(ServerConnectionTest, DefaultNamesAndChosenPaths)
 {
     session = nMake<ZVServerConnection>(delegate.get(), delegate.get(), fakeSettings("connectionTypeVNC", "a/b").get());

@@ -7,7 +7,7 @@ window, resize, certificate and password journeys of journeys.py:
 - clipboard: text already on the server's clipboard when the session starts arrives here, then texts copied each
   way (xclip on both displays) arrive;
 - reconnect: xrdp killed and restarted, then the Xvnc behind it: the init dialog's error with "Reconnect", its
-  reconnecting screen, then the picture again.
+  reconnecting screen, then the picture again, the certificate accepted at the start not asked for again.
 
 The journeys of journeys.py that these build on (opening a computer, xrdp's login, focusing the view) come in as
 its module J."""
@@ -158,11 +158,12 @@ def reconnected(J, program, folder, server, window, kill, restart):
     program.key("Return")
     program.wait_log("showing Reconnecting message.", mark)
     title = J.rdp_title("127.0.0.1")
-    # A computer made from a URL keeps no certificate: the reconnect may ask for it again.
+    # The certificate accepted for the session, whose computer (made from a URL) is never saved, is not asked for
+    # again.
     zp.poll(lambda: program.windows(title) or program.windows(J.CERTIFICATE_PROMPT), "the session window again",
             alive=program.alive)
-    if program.windows(J.CERTIFICATE_PROMPT):
-        J.answer_certificate(program, True)
+    if program.windows(J.CERTIFICATE_PROMPT) or program.found("requests RDP certificate acceptance", mark):
+        raise Failure("the certificate accepted for the session was asked for again")
     window = program.find_window(title)
     J.rdp_wait_picture(program, window, server, folder)
     if program.found("RECONNECTING", since):
