@@ -7,7 +7,8 @@ window, resize, certificate and password journeys of journeys.py:
 - clipboard: text already on the server's clipboard when the session starts arrives here, then texts copied each
   way (xclip on both displays) arrive;
 - reconnect: xrdp killed and restarted, then the Xvnc behind it: the init dialog's error with "Reconnect", its
-  reconnecting screen, then the picture again, the certificate accepted at the start not asked for again.
+  reconnecting screen, then the picture again, the certificate accepted at the start not asked for again;
+- depth: a stored computer at 24 bits per pixel shows the Xvnc's screen exactly, every row.
 
 The journeys of journeys.py that these build on (opening a computer, xrdp's login, focusing the view) come in as
 its module J."""
@@ -18,7 +19,7 @@ import time
 import zevolan_program as zp
 from zevolan_program import Failure
 
-JOURNEYS = ("input", "clipboard", "reconnect")
+JOURNEYS = ("input", "clipboard", "reconnect", "depth")
 
 
 # ---- input
@@ -42,6 +43,8 @@ def store_computers(journey, folder, named):
     for name, server in named:
         if journey == "input":
             zp.store_computer(folder, name + GERMAN, server, serverKeyboardLayout="de-DE")
+        elif journey == "depth":
+            zp.store_computer(folder, name + TRUE_COLOUR, server, **{"rdp.colorDepth": 24})
 
 
 def rdp_session(J, program, folder, server):
@@ -191,6 +194,25 @@ def journey_reconnect(J, group, program, folder, named, peers):
         group.case("%s: the window closed, the program stays" % what, lambda: J.close_session(program, kept[0]))
 
 
+# ---- colour depth
+
+TRUE_COLOUR = " True Colour"
+
+
+def picture_24(J, program, folder, name, server):
+    window = stored_session(J, program, folder, name + TRUE_COLOUR, server)
+    told = J.stripes_told(program, window, folder)
+    if told != "exact, every row":
+        raise Failure(told)
+    J.close_session(program, window)
+
+
+def journey_depth(J, group, program, folder, named, peers):
+    for name, server in named:
+        group.case("%s: a stored computer at 24 bits per pixel shows the screen exactly" % server.describe(),
+                   picture_24, J, program, folder, name, server)
+
+
 def journey(J, group, program, folder, named, peers):
     {"input": journey_input, "clipboard": journey_clipboard,
-     "reconnect": journey_reconnect}[J.JOURNEY](J, group, program, folder, named, peers)
+     "reconnect": journey_reconnect, "depth": journey_depth}[J.JOURNEY](J, group, program, folder, named, peers)
