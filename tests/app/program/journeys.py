@@ -36,7 +36,8 @@ KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's
 - cert: the certificate prompt refused, accepted and remembered for a stored computer (opened again, and across a
   reconnect to xrdp killed and restarted), asked again once the certificate changed;
 - password: against the project's NLA peer (xrdp takes no NLA), a wrong password typed into the RDP credentials
-  requester fails, Reconnect asks again, and the right one reaches the peer.
+  requester fails, Reconnect asks again, and the right one reaches the peer;
+- input, clipboard, reconnect and depth: journeys_rdp.py.
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
@@ -659,9 +660,9 @@ OWN_PROTOCOL_CLASSES = ("ZVPClientAsync", "MZVPRenderer", "ZVPVideoClient", "ZVP
 # ---- RDP: xrdp in front of an Xvnc
 
 CERTIFICATE_PROMPT = r".*: RDP certificate"
-# At 32 bits per pixel the session still draws two rows of every band of its tiles black (the rows 62 and 63 of
-# every 64 at the Xvnc's first size): rows (nearly) all black in the view are left out of the comparison, and
-# told, until that is mended. The test picture has no black row.
+# Without bitmap compression xrdp 0.9 cuts 32-bit bitmaps to 62 rows of every 64, which the view then shows black;
+# the peer compresses as stock xrdp does. The picture cases fail on rows (nearly) all black in the view (the test
+# picture has none); the other cases leave them out of their comparisons.
 
 
 # Where park_pointer leaves the pointer: the strip below the picture, left out of the comparison once the pointer
@@ -670,10 +671,11 @@ POINTER_ROWS = lambda y: y >= zp.REMOTE_H - 8  # noqa: E731
 
 
 def stripes_told(program, window, folder):
-    """Which rows were left out as black, for the case's line."""
+    """"exact, every row", or a Failure naming the rows that were left out as black."""
     black = sorted(zp.black_rows_of(zp.screen_rgb(program.display, folder, program.view_crop(window))))
-    return "exact, every row" if not black else "exact but for %d black rows (%s ...)" % (
-        len(black), ", ".join(str(y) for y in black[:6]))
+    if black:
+        raise Failure("exact but for %d black rows (%s ...)" % (len(black), ", ".join(str(y) for y in black[:6])))
+    return "exact, every row"
 
 
 def rdp_title(name):

@@ -202,9 +202,8 @@ TRUE_COLOUR = " True Colour"
 def picture_24(J, program, folder, name, server):
     window = stored_session(J, program, folder, name + TRUE_COLOUR, server)
     told = J.stripes_told(program, window, folder)
-    if told != "exact, every row":
-        raise Failure(told)
     J.close_session(program, window)
+    return told
 
 
 def journey_depth(J, group, program, folder, named, peers):
