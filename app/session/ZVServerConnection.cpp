@@ -537,6 +537,7 @@ void ZVServerConnection::onError(int32_t code)
     NLog(kTag, this, kNLogDebug, "CALLBACK: error %s (%d).", NResultText(code), code);
     setState(kZVServerConnectionError);
     m_viewerStarted = false;
+    m_earlyPromises = nullptr;
     if (code != kZVServerConnectionRemoteDisconnect)
         m_wasConnected = false;
     if (m_delegate)
@@ -600,6 +601,8 @@ void ZVServerConnection::onFramebufferValidated()
         if (ZVViewerWithActions* viewer = viewerWithActions())
             viewer->framebufferFetched();
     m_viewerStarted = true;
+    if (NSmartPtr<ZVClipboard> early = std::move(m_earlyPromises))
+        onClipboardPromisesReceived(early.get());
     if (m_viewer && m_remoteConnection)
         m_viewer->updateCursor(m_remoteConnection->cursorImage().get(), m_remoteConnection->cursorHotSpot(),
             m_remoteConnection->cursorPosition(), m_remoteConnection->cursorScale());
@@ -610,6 +613,11 @@ void ZVServerConnection::onSettingsChanged()
     if (!m_remoteConnection)
         return;
     NLog(kTag, this, kNLogDebug, "CALLBACK: settings changed.");
+    // The certificates the user accepted stay with the session's own settings: reconnecting it, also for a
+    // computer that is never saved (opened from a URL), does not ask for them again.
+    if (NSmartPtr<RFBServerSettings> current = m_remoteConnection->settings(); current && m_settings)
+        if (NSmartPtr<NDictionary> certificates = current->dictionaryForKey(NSTR("rdp.certStore")))
+            m_settings->setValueForKey(certificates.get(), NSTR("rdp.certStore"));
     updateDesktopFlags();
 }
 
@@ -1228,7 +1236,7 @@ void ZVServerConnection::onPasteboardModified(NNotification*)
     m_skipPasteboardChange = false;
     NSmartPtr<RFBServerSettings> settings = m_remoteConnection ? m_remoteConnection->settings() : nullptr;
     const bool promises = settings && settings->clipboardCanSendPromises();
-    if (wroteLast && (promises || !m_clipboard)) {
+    if (wroteLast && !m_clipboard) {
         NLog(kTag, this, kNLogDebug, "skipping.");
         return;
     }
@@ -1243,6 +1251,10 @@ void ZVServerConnection::onPasteboardModified(NNotification*)
     if (helper == nullptr)
         return;
     if (promises) {
+        if (wroteLast && !holdsOtherTextThan(helper.get(), m_lastReceivedClipboard.get())) {
+            NLog(kTag, this, kNLogDebug, "skipping.");
+            return;
+        }
         NLog(kTag, this, kNLogDebug, "server supports promises, retrieving promises.");
         helper->fillPromises(clipboard.get());
         m_clipboard->sendClipboardPromises(clipboard.get());
@@ -1271,6 +1283,20 @@ bool ZVServerConnection::holdsContentOf(const ZVClipboard* local, const ZVClipbo
             return false;
     }
     return true;
+}
+
+bool ZVServerConnection::holdsOtherTextThan(ZVPlatformHelper* helper, const ZVClipboard* received)
+{
+    // Promises carry no content to compare with: the pasteboard's text tells a user's copy gathered with the
+    // session's own write from that write alone. Content other than text cannot be told apart and counts as ours.
+    NSmartPtr<NString> theirs = received ? received->string() : nullptr;
+    if (!theirs || !m_clipboard)
+        return false;
+    NSmartPtr<ZVClipboard> current = m_clipboard->createClipboard();
+    if (!current || helper->readPasteboard(current.get()) != 0)
+        return false;
+    NSmartPtr<NString> ours = current->string();
+    return !ours || !ours->isEqual(theirs.get());
 }
 
 void ZVServerConnection::sendClipboard()
@@ -1338,8 +1364,14 @@ void ZVServerConnection::onClipboardPromisesReceived(ZVClipboard* promises)
     if (!m_remoteConnection)
         return;
     NLog(kTag, this, kNLogDebug, "CALLBACK: S->C: clipboard promises received %N", promises);
-    if (!m_viewerStarted || !promises)
+    if (!promises)
         return;
+    if (!m_viewerStarted) {
+        // A server announces its clipboard once, as soon as its channel is up, which may be before the first
+        // frame: the latest offer waits for the viewer rather than being lost until the next change.
+        m_earlyPromises = promises;
+        return;
+    }
     if (promises->fileContract()) {
         m_skipPasteboardChange = true;
         notice(ZVClipboardNotice::kReceived);

@@ -25,6 +25,8 @@ class MZVRemoteConnectionRFB;
 class MZVRemoteConnectionZVP;
 class MZVScreenLocking;
 class ZVConnectorSSH;
+class ZVClipboard;
+class ZVPlatformHelper;
 
 // Connection options the controller adds to those of the session framework.
 inline constexpr uint32_t kZVConnectionOptionNoAssistMode = 0x40;
@@ -163,6 +165,8 @@ public:
     void onPasteboardModified(NNotification* notification);
     // Every type of the received clipboard is in the local one with the same data.
     static bool holdsContentOf(const ZVClipboard* local, const ZVClipboard* received);
+    // The local pasteboard holds a text other than the received clipboard's.
+    bool holdsOtherTextThan(ZVPlatformHelper* helper, const ZVClipboard* received);
     void sendClipboard();
     void getClipboard();
     void onClipboardDataRequested(ZVClipboard* requested);
@@ -357,6 +361,8 @@ private:
     bool m_skipPasteboardChange = false;
     // What this session last put on the local pasteboard from its server.
     NSmartPtr<ZVClipboard> m_lastReceivedClipboard;
+    // The remote's last offer made before the viewer started: asked for once it has.
+    NSmartPtr<ZVClipboard> m_earlyPromises;
     NSmartPtr<NString> m_keyboardProfile;
     int32_t m_keyboardMode = 0;
     bool m_isPlayback = false;

@@ -643,6 +643,18 @@ TEST_F(ServerConnectionTest, ClipboardSkipsItsOwnWriteOnceAndFollowsThePromisePa
         post();
     }
     EXPECT_EQ(only(takeEvents(), { "send" }).size(), 1u) << "only the one that differs from the server's";
+    // So too with promises, which carry no content: the pasteboard's text tells the two apart.
+    fake->m_live->setClipboardCanSendPromises(true);
+    for (const char* local : { "remote", "copied here at once" }) {
+        fake->remoteClipboardData.invokeAll(fake, remote.get());
+        drain();
+        helper->pasteboard->setString(NString::stringWithUTF8String(local));
+        post();
+    }
+    lines = only(takeEvents(), { "send" });
+    ASSERT_EQ(lines.size(), 1u) << "only the one that differs from the server's";
+    EXPECT_EQ(lines[0].rfind("send promises ", 0), 0u);
+    fake->m_live->setClipboardCanSendPromises(false);
 
     // A request for two types of which the second is missing is answered with an empty clipboard.
     fake->localClipboardRequested.invokeAll(fake, NSTR("no-such-type"));
@@ -674,6 +686,50 @@ TEST_F(ServerConnectionTest, RemoteDataBeforeTheViewerStartedIsNeitherWrittenNor
     session->getClipboard();
     session->sendClipboard();
     EXPECT_TRUE(only(takeEvents(), { "request", "send" }).empty());
+}
+
+TEST_F(ServerConnectionTest, AnOfferBeforeTheViewerStartedIsAskedForOnceItHas)
+{
+    session = nMake<ZVServerConnection>(delegate.get(), delegate.get(), fakeSettings().get());
+    session->establish(nullptr, false, false, false);
+    fake = FakeConnection::last;
+    RecordingViewer* viewer = new RecordingViewer;
+    NSmartPtr<ZVViewer> keepViewer(viewer);
+    session->attachViewer(viewer);
+    fake->authenticationFinished.invokeAll(fake, 0);
+    // Two offers before the first frame: the latest one counts.
+    for (const char* type : { "public.html", "public.utf8-plain-text" }) {
+        auto promises = nMake<ZVClipboard>();
+        auto types = nMake<NMutableArray>();
+        types->addObject(NString::stringWithUTF8String(type));
+        promises->setTypes(types.get());
+        fake->remoteClipboardOffered.invokeAll(fake, promises.get());
+    }
+    drain();
+    EXPECT_TRUE(only(takeEvents(), { "request" }).empty()) << "nothing asked before the viewer started";
+    fake->framebufferValidated.invokeAll(fake);
+    ASSERT_TRUE(runUntil([&] { return session->state() == kZVServerConnectionFramebufferFetched; }));
+    EXPECT_EQ(only(takeEvents(), { "request" }), (Lines { "request public.utf8-plain-text" }));
+    // Asked once: a second first frame after an error asks nothing more.
+    fake->errorOccurred.invokeAll(fake, -1502);
+    fake->framebufferValidated.invokeAll(fake);
+    drain();
+    EXPECT_TRUE(only(takeEvents(), { "request" }).empty());
+    session->detachViewer();
+}
+
+TEST_F(ServerConnectionTest, AnAcceptedCertificateStaysForTheNextConnectionOfTheSession)
+{
+    connected(fakeSettings("connectionTypeRDP"));
+    EXPECT_FALSE(session->settings()->dictionaryForKey(NSTR("rdp.certStore")));
+    auto store = nMake<NMutableDictionary>();
+    store->setObject(NSTR("digest"), NSTR("127.0.0.1:3389"));
+    fake->m_live->setValueForKey(store.get(), NSTR("rdp.certStore"));
+    fake->settingsChanged.invokeAll(fake);
+    drain();
+    NSmartPtr<NDictionary> kept = session->settings()->dictionaryForKey(NSTR("rdp.certStore"));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->isEqual(store.get()));
 }
 
 TEST_F(ServerConnectionTest, DefaultNamesAndChosenPaths)

@@ -36,7 +36,8 @@ KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's
 - cert: the certificate prompt refused, accepted and remembered for a stored computer (opened again, and across a
   reconnect to xrdp killed and restarted), asked again once the certificate changed;
 - password: against the project's NLA peer (xrdp takes no NLA), a wrong password typed into the RDP credentials
-  requester fails, Reconnect asks again, and the right one reaches the peer.
+  requester fails, Reconnect asks again, and the right one reaches the peer;
+- input, clipboard, reconnect and depth: journeys_rdp.py.
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
@@ -62,6 +63,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import audio_interop  # noqa: E402  (the PulseAudio daemon with its null sink, and the tone measurement)
 import journeys_quiet  # noqa: E402  (quiet defaults, the update check, cancelling prompts, import alerts)
 import journeys_list  # noqa: E402
+import journeys_rdp  # noqa: E402  (RDP input, clipboard and reconnect against xrdp)
 from zevolan_program import Failure  # noqa: E402
 
 BINARY, ARTEFACTS, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -119,7 +121,7 @@ def servers(peers):
         return [("Tiger", zp.start_xvnc(peers, password=PASSWORD))]
     if KIND == "xrdp":
         # The password journey's peer is the NLA peer: xrdp takes no NLA.
-        return [] if JOURNEY == "password" else [("Ferry", zp.start_xrdp(peers))]
+        return [] if JOURNEY == "password" else [("Ferry", zp.start_xrdp(peers, chansrv=JOURNEY == "clipboard"))]
     if KIND == "x11vnc":
         return [("Open", zp.start_x11vnc(peers)), ("Locked", zp.start_x11vnc(peers, password=PASSWORD, seed=13))]
     sys.exit("no servers of the kind %r" % KIND)
@@ -662,9 +664,9 @@ OWN_PROTOCOL_CLASSES = ("ZVPClientAsync", "MZVPRenderer", "ZVPVideoClient", "ZVP
 # ---- RDP: xrdp in front of an Xvnc
 
 CERTIFICATE_PROMPT = r".*: RDP certificate"
-# At 32 bits per pixel the session still draws two rows of every band of its tiles black (the rows 62 and 63 of
-# every 64 at the Xvnc's first size): rows (nearly) all black in the view are left out of the comparison, and
-# told, until that is mended. The test picture has no black row.
+# Without bitmap compression xrdp 0.9 cuts 32-bit bitmaps to 62 rows of every 64, which the view then shows black;
+# the peer compresses as stock xrdp does. The picture cases fail on rows (nearly) all black in the view (the test
+# picture has none); the other cases leave them out of their comparisons.
 
 
 # Where park_pointer leaves the pointer: the strip below the picture, left out of the comparison once the pointer
@@ -673,10 +675,11 @@ POINTER_ROWS = lambda y: y >= zp.REMOTE_H - 8  # noqa: E731
 
 
 def stripes_told(program, window, folder):
-    """Which rows were left out as black, for the case's line."""
+    """"exact, every row", or a Failure naming the rows that were left out as black."""
     black = sorted(zp.black_rows_of(zp.screen_rgb(program.display, folder, program.view_crop(window))))
-    return "exact, every row" if not black else "exact but for %d black rows (%s ...)" % (
-        len(black), ", ".join(str(y) for y in black[:6]))
+    if black:
+        raise Failure("exact but for %d black rows (%s ...)" % (len(black), ", ".join(str(y) for y in black[:6])))
+    return "exact, every row"
 
 
 def rdp_title(name):
@@ -1256,6 +1259,8 @@ def main():
             for name, server in named:
                 zp.store_computer(folder, name + " Wide", server,
                                   **{"rdp.desktopSizeProfile": "rdp.desktopSizeProfileFullscreen"})
+        elif KIND == "xrdp" and JOURNEY in journeys_rdp.JOURNEYS:
+            journeys_rdp.store_computers(JOURNEY, folder, named)
         elif JOURNEY == "picture":
             # As the settings sheet's "Color depth" stores it.
             for name, server in named:
@@ -1314,7 +1319,9 @@ def main():
                 journeys = {"picture": lambda: journey_rdp_picture(group, program, folder, named),
                             "resize": lambda: journey_rdp_resize(group, program, folder, named),
                             "cert": lambda: journey_rdp_cert(group, program, folder, named),
-                            "password": lambda: journey_rdp_password(group, program, folder, peers)}
+                            "password": lambda: journey_rdp_password(group, program, folder, peers),
+                            **dict.fromkeys(journeys_rdp.JOURNEYS, lambda: journeys_rdp.journey(
+                                sys.modules[__name__], group, program, folder, named, peers))}
             journeys[JOURNEY]()
 
         def ends_clean():

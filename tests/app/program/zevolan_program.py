@@ -379,9 +379,9 @@ class RDPServer(Server):
     """xrdp on a free loopback port in front of an Xvnc showing the test picture: xrdp's VNC module logs on to the
     Xvnc with the section's own user and password, whatever the session sends."""
 
-    def __init__(self, peers, vnc, port, name, process):
+    def __init__(self, peers, vnc, port, name, process, chansrv=False):
         super().__init__("xrdp", vnc.display, port, None)
-        self.peers, self.vnc, self.name, self.process = peers, vnc, name, process
+        self.peers, self.vnc, self.name, self.process, self.chansrv = peers, vnc, name, process, chansrv
 
     def url(self, user="zevolan", password="na"):
         return "rdp://%s:%s@127.0.0.1:%d" % (user, password, self.port)
@@ -395,17 +395,37 @@ class RDPServer(Server):
         self.peers.processes.remove(self.process)
 
     def restart(self):
-        self.process = start_xrdp_process(self.peers, self.name, self.port, self.vnc.port)
+        self.process = start_xrdp_process(self.peers, self.name, self.port, self.vnc.port,
+                                          self.vnc.display if self.chansrv else None)
 
 
-def start_xrdp_process(peers, name, port, vnc_port):
-    # Display control rides on the dynamic channels, which xrdp opens only when told.
+def start_xrdp_process(peers, name, port, vnc_port, chansrv_display=None):
+    # Display control rides on the dynamic channels, which xrdp opens only when told. With CHANSRV_DISPLAY the
+    # clipboard channel goes to the xrdp-chansrv on that display. Bitmap compression as stock xrdp has it: without
+    # it xrdp 0.9 cuts 32-bit bitmaps to 62 rows of every 64.
     process, _ = rdp_tool_support.start_xrdp(
-        peers.folder, name, port, "security_layer=tls\ncrypt_level=high\nallow_channels=true\n",
+        peers.folder, name, port, "security_layer=tls\ncrypt_level=high\nallow_channels=true\n"
+        "bitmap_cache=true\nbitmap_compression=true\nbulk_compression=true\n",
         "[Channels]\ndrdynvc=true\ncliprdr=true\nrdpdr=false\nrdpsnd=false\nrail=false\nxrdpvr=false\n"
-        "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n" % vnc_port)
+        "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n" % vnc_port
+        + ("chansrvport=DISPLAY(%s)\n" % chansrv_display.strip(":") if chansrv_display else ""))
     peers.processes.append(process)
     return process
+
+
+CHANSRV_SOCKETS = "/run/xrdp/sockdir"
+
+
+def start_chansrv(peers, display):
+    """xrdp-chansrv on DISPLAY: it bridges the clipboard channel of the sessions xrdp leads there to the display's
+    X selections."""
+    socket_path = os.path.join(CHANSRV_SOCKETS, "xrdp_chansrv_socket_%s" % display.strip(":"))
+    if os.path.exists(socket_path):
+        os.remove(socket_path)  # left by a chansrv of an earlier display with this number
+    chansrv = peers.start(["/usr/sbin/xrdp-chansrv"], env=dict(os.environ, DISPLAY=display))
+    poll(lambda: os.path.exists(socket_path) or chansrv.poll() is not None, "chansrv listening on %s" % display, 20)
+    if not os.path.exists(socket_path):
+        raise Failure("chansrv did not listen on %s" % socket_path)
 
 
 def new_rdp_certificate(peers):
@@ -415,12 +435,16 @@ def new_rdp_certificate(peers):
                    cwd=peers.folder, timeout=TIMEOUT)
 
 
-def start_xrdp(peers, name="xrdp", seed=17):
+def start_xrdp(peers, name="xrdp", seed=17, chansrv=False):
+    """xrdp over a new Xvnc; with CHANSRV its clipboard goes through an xrdp-chansrv on the Xvnc's display."""
     vnc = start_xvnc(peers, seed=seed)
     if not os.path.exists(os.path.join(peers.folder, "server.pem")):
         new_rdp_certificate(peers)
+    if chansrv:
+        start_chansrv(peers, vnc.display)
     port = free_port()
-    return RDPServer(peers, vnc, port, name, start_xrdp_process(peers, name, port, vnc.port))
+    return RDPServer(peers, vnc, port, name, start_xrdp_process(peers, name, port, vnc.port,
+                                                                vnc.display if chansrv else None), chansrv)
 
 
 def poll_port(port, process, timeout=30, host="127.0.0.1"):
