@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "CvShared/NAppSettings.h"
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NDigest.h"
 #include "CvShared/NJSON.h"
@@ -1161,6 +1162,11 @@ int serverListRun(const zvtool::Arguments& arguments)
         return netscantool::kNeedsNamespaceStatus;
     }
     NClassFactory::shared()->setSingleton(kNClassFactoryById, NKeychain::kClassName, keychain);
+    // Asking for the nearby scanner is the user's turning on the network sweep, which is off until then.
+    if (nearby) {
+        if (NSmartPtr<NAppSettings> app = NAppSettings::shared())
+            NAppSettings::setBool(app, NSTR("kNetScannerUnifiedUseLAN"), true);
+    }
     const std::string root = positional[0];
     std::error_code error;
     std::filesystem::create_directories(root, error);

@@ -213,12 +213,16 @@ def journey(group, program, folder, peers):
         return ["%s (%s)" % (program.desktop.run("xdotool", "getwindowname", w).stdout.strip(), w)
                 for c in CASES for w in program.windows(r"%s: .*" % re.escape(c[1]))]
 
+    def close_the_rest():
+        # Again each round: on a busy desktop a close can reach another window than the one activated.
+        remaining = [w for c in CASES for w in program.windows(r"%s: .*" % re.escape(c[1]))]
+        for window in remaining:
+            program.close_window(window)
+        return not remaining
+
     def windows_close():
-        for _, name, _, _, _ in CASES:
-            for window in program.windows(r"%s: .*" % re.escape(name)):
-                program.close_window(window)
         try:
-            zp.poll(lambda: not left(), "every error window closed", 60, program.alive)
+            zp.poll(close_the_rest, "every error window closed", 60, program.alive)
         except Failure as failure:
             raise Failure("%s: %s" % (failure, ", ".join(left())))
 
