@@ -155,7 +155,15 @@ class ListWindow:
         shown = names(self.folder)
         if name not in shown:
             raise Failure("%s is not stored (%s)" % (name, shown))
-        self.click_row(shown.index(name))
+        # Right after an alert closes, a click can come before the list is back under the pointer: once more then.
+        for _ in range(3):
+            self.click_row(shown.index(name))
+            try:
+                zp.poll(lambda: self.pane_shown() == name, "the actions pane showing %s" % name, 10,
+                        self.program.alive)
+                return
+            except Failure:
+                pass
         self.pane_shows(name)
 
     def pane_shown(self):
