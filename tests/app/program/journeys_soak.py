@@ -34,8 +34,8 @@ import zevolan_program as zp  # noqa: E402
 from zevolan_program import Failure  # noqa: E402
 
 # What "bounded" means between the first minute (all sessions up, caches filled) and the end (all up again).
-GROWTH_FDS = 48
-GROWTH_RSS = 0.5
+GROWTH_FDS = 16
+GROWTH_RSS = 0.25
 TICK = 3.0
 # The first fault comes after FIRST_FAULT seconds, each next one FAULT_PERIOD after the one before ended.
 FIRST_FAULT = 20.0
@@ -329,8 +329,12 @@ class Soak:
     def picture(self, what):
         """What the session's window shows now, kept with the artefacts."""
         session = next(s for s in self.all if s.name == ("Xvnc" if what == "drop" else "Xvnc restarted"))
-        geometry = session.window and self.program.geometry(session.window)
-        if geometry and self.artefacts:
+        if session.window is None or not self.artefacts:
+            return
+        # Raised first: the capture is of the screen, where other sessions' windows may lie over it.
+        self.program.activate(session.window)
+        geometry = self.program.geometry(session.window)
+        if geometry:
             x, y, w, h = geometry
             os.makedirs(self.artefacts, exist_ok=True)
             rgb = zp.screen_rgb(self.program.display, self.peers.folder, "%dx%d+%d+%d" % (w, h, x, y))
@@ -359,8 +363,12 @@ class Soak:
             noise = Garbage(server.port)
             noise.start()
             deadline = time.monotonic() + GARBAGE_SECONDS
+            pictured = False
             while time.monotonic() < deadline:
                 self.program.alive()
+                if not pictured and deadline - time.monotonic() < GARBAGE_SECONDS / 3:
+                    self.picture("garbage")
+                    pictured = True
                 time.sleep(zp.POLL)
             noise.stop()
             self.seen.append("%d connections to the garbage" % noise.clients)
@@ -395,13 +403,16 @@ class Soak:
         for rule in rules:
             subprocess.run(["nft", rule], check=True, capture_output=True, timeout=30)
         deadline = time.monotonic() + DROP_SECONDS
+        pictured = False
         while time.monotonic() < deadline:
             self.program.alive()
+            if not pictured and deadline - time.monotonic() < DROP_SECONDS / 4:
+                self.picture("drop")
+                pictured = True
             time.sleep(zp.POLL)
         subprocess.run(["nft", "delete table inet zvsoak"], check=True, capture_output=True, timeout=30)
         if self.program.found("autoreconnect: started.", since):
             self.seen.append("the reconnect screen")
-            self.picture("drop")
             try:
                 self.program.wait_log("autoreconnect: finished.", since, timeout=90)
                 self.reconnects += 1
