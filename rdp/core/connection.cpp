@@ -234,7 +234,13 @@ int recvDemandActive(RdpCoreConnection* rdp, wStream* s)
         return -1;
     rdp->shareId = demand.shareId;
     rdp->serverCapabilities = std::move(demand.capabilities);
-    rdp->update->reset();
+    // A server goes on with its drawing-order history over a reactivation (xrdp sends the next order of the type
+    // it sent last without naming it, and leaves out the fields that did not change): only a new connection
+    // starts the history afresh.
+    if (rdp->deactivated)
+        rdp->update->reactivate();
+    else
+        rdp->update->reset();
     rdp->update->multifragMaxRequestSize = settings->multifragMaxRequestSize;
     rdp->update->glyphV2 = settings->glyphSupportLevel == 3; // GLYPH_SUPPORT_ENCODE
     for (const auto& [type, body] : rdp->serverCapabilities) {
@@ -837,6 +843,7 @@ int rdp_client_connect_sequence(RdpCoreConnection* rdp, double timeout)
     NLog(kTag, rdp, kNLogDebug, "Nego OK");
     rdp_enter_state(rdp, CONNECTION_STATE_MCS_CONNECT);
     rdp->finalizeSeen = 0;
+    rdp->deactivated = false;
     auto s = nMake<wStream>(size_t(1024));
     if (!mcs_write_connect_initial(settings, selected, s.get()) || transport_write(transport, s.get()) < 0) {
         rdp_set_connect_error(rdp, FREERDP_ERROR_MCS_CONNECT_INITIAL_ERROR);

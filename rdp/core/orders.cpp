@@ -1,6 +1,7 @@
 // The drawing-order parser: primary orders with their field flags, bounds and delta coordinates, the secondary
 // cache orders and the alternate secondary orders the client accepts.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -353,7 +354,7 @@ const char* rdp_altsec_order_name(uint8_t type)
 
 bool RdpUpdateObject::recvOrders(const uint8_t* data, size_t length, uint32_t count)
 {
-    size_t offset = 0;
+    size_t offset = 0, previous = 0;
     for (uint32_t i = 0; i < count; ++i) {
         if (offset >= length)
             return false;
@@ -367,9 +368,15 @@ bool RdpUpdateObject::recvOrders(const uint8_t* data, size_t length, uint32_t co
         else
             ok = recvPrimaryOrder(data + offset, length - offset, used, flags);
         if (!ok) {
-            NLog(kTag, this, kNLogDebug, "malformed order %u of %u", i, count);
+            // The bytes from the order before on tell a misread stream (a wrong kept order type) from a bad order.
+            char head[3 * 32 + 1] = {};
+            for (size_t k = 0; k < 32 && previous + k < length; ++k)
+                std::snprintf(head + 3 * k, 4, "%02x ", data[previous + k]);
+            NLog(kTag, this, kNLogDebug, "malformed order %u of %u (kept type %u), from the one before: %s", i, count,
+                unsigned(orderInfo.orderType), head);
             return false;
         }
+        previous = offset;
         offset += used;
     }
     return true;

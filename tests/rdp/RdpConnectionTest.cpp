@@ -638,9 +638,15 @@ TEST_F(SettingsFixture, ActivationResizesOnlyOnAChangeAndReactivates)
         return Bytes { 2, 0, 28, 0, 16, 0, 1, 0, 1, 0, 1, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
             0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0 };
     };
+    // An OpaqueRect (type 10) left in the order history of an earlier connection.
+    const Bytes opaque = { 0x09, 0x0A, 0x01, 10, 0 };
+    ASSERT_TRUE(rdp->update->recvOrders(opaque.data(), opaque.size(), 1));
     rdp_enter_state(rdp.get(), CONNECTION_STATE_CAPABILITY);
     ASSERT_EQ(feed(rdp.get(), indication(PDU_TYPE_DEMAND_ACTIVE, demandActive({ bitmap(1024, 768) }, 1))), 1);
     EXPECT_TRUE(resizes.empty());
+    // A connection's first activation starts the history with PatBlt (type 1).
+    EXPECT_EQ(rdp->update->orderInfo.orderType, 1u);
+    ASSERT_TRUE(rdp->update->recvOrders(opaque.data(), opaque.size(), 1));
     EXPECT_EQ(rdp->state, CONNECTION_STATE_FINALIZATION);
     // Confirm Active, then Synchronize, Control (cooperate), Control (request), Font List.
     std::vector<uint8_t> sent;
@@ -666,6 +672,8 @@ TEST_F(SettingsFixture, ActivationResizesOnlyOnAChangeAndReactivates)
     written->setLength(0);
     ASSERT_EQ(feed(rdp.get(), indication(PDU_TYPE_DEMAND_ACTIVE, demandActive({ bitmap(800, 600) }, 1))), 1);
     EXPECT_EQ(resizes, (std::vector<std::pair<uint32_t, uint32_t>> { { 800, 600 } }));
+    // A reactivation goes on with the order history, as xrdp's next order without a type expects.
+    EXPECT_EQ(rdp->update->orderInfo.orderType, 10u);
     // In the capability state anything but a Demand Active must be a data PDU the reader handles.
     rdp_enter_state(rdp.get(), CONNECTION_STATE_CAPABILITY);
     EXPECT_EQ(feed(rdp.get(), indication(PDU_TYPE_DATA, dataPdu(0x7E, {}))), -1);

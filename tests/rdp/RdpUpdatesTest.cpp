@@ -294,6 +294,24 @@ TEST(RdpOrders, PrimaryOrderFieldsBoundsAndDeltas)
     EXPECT_FALSE(r.orders({}, 1));
 }
 
+TEST(RdpOrders, AReactivationKeepsTheOrderHistoryAndANewConnectionStartsIt)
+{
+    Recorder r;
+    const Bytes first = { 0x09, 0x0A, 0x7F, 10, 0, 20, 0, 30, 0, 40, 0, 0x11, 0x22, 0x33 };
+    // The same type without naming it, left +5 as a delta and only the blue byte, as xrdp sends it after the
+    // Deactivate All of a display-control resize.
+    const Bytes again = { 0x01 | 0x10, 0x41, 5, 0x44 };
+    ASSERT_TRUE(r.orders(first, 1));
+    r.update.reactivate();
+    ASSERT_TRUE(r.orders(again, 1));
+    EXPECT_EQ(r.seen, (std::vector<std::string> { "opaque 10,20,30,40 3351057", "opaque 15,20,30,40 4465169" }));
+    r.seen.clear();
+    // A new connection starts with PatBlt and every field zero: the same bytes are a PatBlt of two field bytes.
+    r.update.reset();
+    ASSERT_TRUE(r.orders({ 0x01, 0x10, 0x00, 0xF0 }, 1));
+    EXPECT_EQ(r.seen, (std::vector<std::string> { "patblt 240 style 0 0000000000000000" }));
+}
+
 TEST(RdpOrders, DeltaRectanglesPointsAndTheirLimits)
 {
     Recorder r;

@@ -64,6 +64,7 @@ import audio_interop  # noqa: E402  (the PulseAudio daemon with its null sink, a
 import journeys_quiet  # noqa: E402  (quiet defaults, the update check, cancelling prompts, import alerts)
 import journeys_list  # noqa: E402
 import journeys_rdp  # noqa: E402  (RDP input, clipboard and reconnect against xrdp)
+import journeys_soak  # noqa: E402  (eight sessions under load and faults, three minutes)
 from zevolan_program import Failure  # noqa: E402
 
 BINARY, ARTEFACTS, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -1220,6 +1221,8 @@ def services_are_real(program):
 def main():
     if JOURNEY in journeys_quiet.JOURNEYS:
         sys.exit(journeys_quiet.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
+    if JOURNEY == "soak":
+        sys.exit(journeys_soak.main(BINARY, ARTEFACTS, 3, ZVTOOL))
     missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS if JOURNEY == "sound" and shutil.which(p) is None]
     if KIND == "xrdp" and (not os.path.exists("/usr/sbin/xrdp") or os.geteuid() != 0):
         missing.append("xrdp (it needs root as well)")

@@ -194,7 +194,7 @@ class ZVPServer:
     password = None
 
     def __init__(self, peers, video="nvs", clipboard_steps=None, print_title=None, sound=None, displays=1,
-                 files_root=None):
+                 files_root=None, port=0):
         self.kind, self.video, self.displays = "zvp-" + video, video, displays
         folder = os.path.join(peers.folder, "zvp-%d" % len(peers.processes))
         frames = os.path.join(folder, video)
@@ -215,7 +215,7 @@ class ZVPServer:
                  {"send": "DisplayInfo", "width": REMOTE_W, "height": REMOTE_H, "count": displays},
                  {"wait": "StartVideo"}, stream, {"acks": count}]
         write_lines(script, steps)
-        words = ["--auth", "0", "--video", script, "--input-caps", "1:0,1,2,3:"]
+        words = ["--auth", "0", "--video", script, "--input-caps", "1:0,1,2,3:", "--port", str(port)]
         if clipboard_steps is not None:
             clipboard = os.path.join(folder, "clipboard.jsonl")
             write_lines(clipboard, clipboard_steps)
@@ -338,13 +338,15 @@ def password_file(peers, password):
     return path
 
 
-def start_xvnc(peers, password=None, seed=7, host="127.0.0.1"):
-    """Xvnc on HOST: another loopback address than 127.0.0.1 is no local target, which a proxy serves."""
+def start_xvnc(peers, password=None, seed=7, host="127.0.0.1", port=None):
+    """Xvnc on HOST: another loopback address than 127.0.0.1 is no local target, which a proxy serves. On PORT
+    when given (a server restarted where its computer points)."""
     security = ["-SecurityTypes", "None"]
     if password is not None:
         security = ["-SecurityTypes", "VncAuth", "-PasswordFile", password_file(peers, password)]
+    fixed = port
     for _ in range(5):
-        port = free_port()
+        port = fixed or free_port()
         display = peers.start_x("Xvnc", ["-geometry", "%dx%d" % (REMOTE_W, REMOTE_H), "-depth", "24", "-rfbport",
                                          str(port), *(["-localhost"] if host == "127.0.0.1" else ["-interface", host]),
                                          "-AlwaysShared", *security])
