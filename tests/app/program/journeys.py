@@ -676,9 +676,17 @@ POINTER_ROWS = lambda y: y >= zp.REMOTE_H - 8  # noqa: E731
 
 
 def stripes_told(program, window, folder):
-    """"exact, every row", or a Failure naming the rows that were left out as black."""
-    black = sorted(zp.black_rows_of(zp.screen_rgb(program.display, folder, program.view_crop(window))))
-    if black:
+    """"exact, every row", or a Failure naming the rows that stayed black. The rows equal so far may be all that
+    has been drawn yet: the rest is given its time to arrive."""
+    black = []
+
+    def none_black():
+        black[:] = sorted(zp.black_rows_of(zp.screen_rgb(program.display, folder, program.view_crop(window))))
+        return not black
+
+    try:
+        zp.poll(none_black, "every row drawn", 30, program.alive)
+    except Failure:
         raise Failure("exact but for %d black rows (%s ...)" % (len(black), ", ".join(str(y) for y in black[:6])))
     return "exact, every row"
 
