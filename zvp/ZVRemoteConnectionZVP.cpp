@@ -244,7 +244,7 @@ int32_t ZVRemoteConnectionZVP::connect(Lock& lock)
     NSmartPtr<ZVPClientAsync> client = m_client;
     NSmartPtr<ZVPTransportSrc> source = m_source;
     NSmartPtr<ZVPTransportDest> destination = m_destination;
-    m_handshakeDeadline = NMonotonicSeconds() + m_handshakeTimeout;
+    startHandshakeClock();
     // The client's lock comes after ours.
     client->start(kind, url.as<NString>().get(), source.get(), destination.get());
     if (NSmartPtr<ZVPTransportSrc> started = client->transportSrc())
@@ -449,6 +449,11 @@ int32_t ZVRemoteConnectionZVP::reconnect(Lock& lock, bool full, NString* message
     }
     startChannels();
     return 0;
+}
+
+void ZVRemoteConnectionZVP::startHandshakeClock()
+{
+    m_handshakeDeadline = NMonotonicSeconds() + m_handshakeTimeout;
 }
 
 void ZVRemoteConnectionZVP::stopControlClient(bool graceful)
@@ -894,7 +899,7 @@ void ZVRemoteConnectionZVP::setCredentials(ZVPClientAuthCredentials* answer)
         }
         settings->setNeedStoreAuth(answer->m_store);
     }
-    m_handshakeDeadline = NMonotonicSeconds() + m_handshakeTimeout;
+    startHandshakeClock();
     m_client->setAuthCredentials(answer);
 }
 
@@ -902,7 +907,7 @@ void ZVRemoteConnectionZVP::selectSession(NString* sessionId)
 {
     Lock lock(m_lock);
     if (m_client) {
-        m_handshakeDeadline = NMonotonicSeconds() + m_handshakeTimeout;
+        startHandshakeClock();
         m_client->selectSession(sessionId);
     }
 }

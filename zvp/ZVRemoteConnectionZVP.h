@@ -374,6 +374,8 @@ private:
     // Monotonic seconds by which the running handshake must have started the channels; 0 when none runs or the
     // user is being asked.
     double m_handshakeDeadline = 0;
+    // The handshake's clock starts (again) once the server has the next word.
+    void startHandshakeClock();
     int64_t m_reconnectCount = 0;
     // Forced reconnects since the last completed one.
     int64_t m_forcedCount = 0;

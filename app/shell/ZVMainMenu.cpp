@@ -388,10 +388,13 @@ void ZVMainMenu::activeWindowChanged(QWidget* window)
     // A session rebuilds its menus on every change of state, the statistics' each second among them: a menu the
     // user holds open stays open while nothing in it changed.
     if (ZVMainMenuModel::tableOf(m_model.menus()) != before) {
-        QStringList shown;
-        for (const ZVMenuItem& entry : m_model.menus()[4].items)
-            shown << (entry.separator ? QStringLiteral("-") : entry.title);
-        NLog(kTag, this, kNLogDebug, "Actions menu: [%s].", shown.join(QStringLiteral(", ")).toUtf8().constData());
+        // The Actions menu, the fifth, as the journeys read it.
+        if (m_model.menus().size() > 4) {
+            QStringList shown;
+            for (const ZVMenuItem& entry : m_model.menus()[4].items)
+                shown << (entry.separator ? QStringLiteral("-") : entry.title);
+            NLog(kTag, this, kNLogDebug, "Actions menu: [%s].", shown.join(QStringLiteral(", ")).toUtf8().constData());
+        }
         refresh();
     }
 }
