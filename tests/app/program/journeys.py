@@ -399,8 +399,8 @@ def journey_input(group, program, folder, named, peers):
 # ---- clipboard
 
 def clipboard_both_ways(program, window, server, peers):
-    """Changes in turn on this desktop and on the server, each waited for until the journey's time is up (and then
-    a second more, so that every change is told)."""
+    """Changes in turn on this desktop and on the server (on x11vnc the server's ten first), each waited for until the
+    journey's time is up (and then a second more, so that every change is told)."""
     ours, theirs = zp.Clipboard(peers, program.display), zp.Clipboard(peers, server.display, server.clipboard)
     # Plain cut text is Latin-1: a server without the extended clipboard cannot carry the euro sign.
     euro = "€" if server.charset == "utf-8" else "EUR"
@@ -409,13 +409,19 @@ def clipboard_both_ways(program, window, server, peers):
     deadline = started + CLIPBOARD_SECONDS
     arrived = {"to the server": 0, "from the server": 0}
     missed = []
-    for i in range(CLIPBOARD_CHANGES * 2):
-        way = "to the server" if i % 2 == 0 else "from the server"
-        text = "zevolan %d %s: grüße %s %d" % (i // 2 + 1, way, euro, time.monotonic_ns())
-        source, target = (ours, theirs) if i % 2 == 0 else (theirs, ours)
+    ways = ["to the server", "from the server"] * CLIPBOARD_CHANGES
+    if server.clipboard == "buffer-cut":
+        # x11vnc 0.9.16 misses a change of its cut buffer that follows a client's cut text in the first seconds of a
+        # connection, and then often every later one: a bare RFB client that waits for each text as this does
+        # loses them too. Its changes therefore go first, and the program's follow.
+        ways.sort(key=lambda way: way != "from the server")
+    for i, way in enumerate(ways):
+        number = ways[:i + 1].count(way)
+        text = "zevolan %d %s: grüße %s %d" % (number, way, euro, time.monotonic_ns())
+        source, target = (ours, theirs) if way == "to the server" else (theirs, ours)
         source.set(text)
         try:
-            zp.poll(lambda: target.get() == text, "change %d %s" % (i // 2 + 1, way),
+            zp.poll(lambda: target.get() == text, "change %d %s" % (number, way),
                     max(deadline - time.monotonic(), 1.0), program.alive)
             arrived[way] += 1
         except Failure as failure:
