@@ -1,6 +1,6 @@
 // The application's platform helper as the core and the session controller reach it: the local desktop's
 // screens, pasteboard, alerts, the product's name and its image table. The application registers its own
-// helper; the session controller's library registers a headless one behind it.
+// helper; without one, `required` logs the refused action and answers null.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,8 @@ public:
     virtual void fillPromises(ZVClipboard* into) = 0;
     virtual NSmartPtr<ZVClipboard> filterPromises(ZVClipboard* promises) = 0;
     virtual int32_t writePasteboard(const ZVClipboard* clipboard) = 0;
-    virtual void showAlert(const NString* title, const NString* message, const NString* button) = 0;
+    // The style is the shell alert's: 2 informational, 3 warning, 4 critical.
+    virtual void showAlert(const NString* title, const NString* message, const NString* button, int32_t style) = 0;
     // The bitmap stored under the name; null when absent.
     virtual NSmartPtr<NBitmap> bitmapNamed(const NString* name) = 0;
 };

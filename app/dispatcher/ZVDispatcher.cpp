@@ -849,7 +849,7 @@ void ZVDispatcher::showAlert(const NString* title, const NString* message, int32
 {
     NLog(kTag, this, kNLogDebug, "alert (%d): %N.", kind, title);
     if (NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::required("alert"))
-        helper->showAlert(title, message, NLocalizedString("OK", "Alert - button"));
+        helper->showAlert(title, message, NLocalizedString("OK", "Alert - button"), kind);
 }
 
 // ---- records

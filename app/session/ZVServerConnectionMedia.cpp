@@ -25,6 +25,7 @@
 namespace {
 
 constexpr const char kTag[] = "ServerConnection";
+constexpr int32_t kInformationalAlert = 2;
 
 NSmartPtr<NString> utf8(const std::string& text)
 {
@@ -206,7 +207,7 @@ void ZVServerConnection::onRecordingPathChosen(NString* path)
     }
     if (NSmartPtr<ZVPlatformHelper> helper = ZVPlatformHelper::required("recording alert"))
         helper->showAlert(NLocalizedString("Save recording", "[Desktop] Recording error - panel title").get(),
-            message.get(), NLocalizedString("OK", "").get());
+            message.get(), NLocalizedString("OK", "").get(), kInformationalAlert);
 }
 
 void ZVServerConnection::stopRecording()

@@ -298,10 +298,17 @@ protected:
         auto* helper = queryInterfaceAs<ZVHeadlessPlatformHelper>(ZVPlatformHelper::instance().get());
         return helper != nullptr ? helper->lastAlert : nullptr;
     }
+    int32_t alertStyle()
+    {
+        auto* helper = queryInterfaceAs<ZVHeadlessPlatformHelper>(ZVPlatformHelper::instance().get());
+        return helper != nullptr ? helper->lastAlertStyle : 0;
+    }
     void clearAlert()
     {
-        if (auto* helper = queryInterfaceAs<ZVHeadlessPlatformHelper>(ZVPlatformHelper::instance().get()))
+        if (auto* helper = queryInterfaceAs<ZVHeadlessPlatformHelper>(ZVPlatformHelper::instance().get())) {
             helper->lastAlert = nullptr;
+            helper->lastAlertStyle = 0;
+        }
     }
     std::string writeFile(const std::string& name, const std::string& contents)
     {
@@ -315,6 +322,9 @@ protected:
     NSmartPtr<Log> log;
     NSmartPtr<ZVDispatcher> dispatcher;
 };
+
+// Import and URL errors are critical alerts.
+constexpr int32_t kCriticalAlert = 4;
 
 std::string message(int32_t code)
 {
@@ -827,6 +837,7 @@ TEST_F(DispatcherSessionTest, ImportedFilesReuseTheStoredComputerOrTakeTheNextFr
         EXPECT_FALSE(dispatcher->openFile(text(c.path))) << c.path;
         EXPECT_EQ(storedCount(), count) << c.path;
         EXPECT_EQ(alert() != nullptr ? str(alert()) : "-", c.alert != nullptr ? c.alert : "-") << c.path;
+        EXPECT_EQ(alertStyle(), c.alert != nullptr ? kCriticalAlert : 0) << c.path;
     }
 }
 
@@ -873,6 +884,7 @@ TEST_F(DispatcherSessionTest, URLFailuresEndInOneAlert)
         clearAlert();
         EXPECT_FALSE(dispatcher->processURL(text(c.url)));
         EXPECT_EQ(str(alert()), c.alert) << c.url;
+        EXPECT_EQ(alertStyle(), kCriticalAlert) << c.url;
     }
     clearAlert();
     EXPECT_FALSE(dispatcher->processURL(NSTR("zv://script?password=hunter2")));

@@ -70,8 +70,9 @@ int32_t ZVHeadlessPlatformHelper::writePasteboard(const ZVClipboard* clipboard)
     return 0;
 }
 
-void ZVHeadlessPlatformHelper::showAlert(const NString* title, const NString* message, const NString*)
+void ZVHeadlessPlatformHelper::showAlert(const NString* title, const NString* message, const NString*, int32_t style)
 {
-    NLog(kTag, this, kNLogInfo, "alert: %N: %N.", title, message);
+    NLog(kTag, this, kNLogInfo, "alert (%d): %N: %N.", style, title, message);
     lastAlert = const_cast<NString*>(message);
+    lastAlertStyle = style;
 }

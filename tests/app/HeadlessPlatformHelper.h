@@ -22,7 +22,7 @@ public:
     void fillPromises(ZVClipboard* into) override;
     NSmartPtr<ZVClipboard> filterPromises(ZVClipboard* promises) override;
     int32_t writePasteboard(const ZVClipboard* clipboard) override;
-    void showAlert(const NString* title, const NString* message, const NString* button) override;
+    void showAlert(const NString* title, const NString* message, const NString* button, int32_t style) override;
     NSmartPtr<NBitmap> bitmapNamed(const NString*) override { return nullptr; }
 
     NIntSize screenSize { 1920, 1080 };
@@ -32,6 +32,7 @@ public:
     int32_t beeps = 0;
     int32_t writes = 0;
     NSmartPtr<NString> lastAlert;
+    int32_t lastAlertStyle = 0;
 
 private:
     ~ZVHeadlessPlatformHelper() override = default;

@@ -164,15 +164,15 @@ int32_t ZVDesktopPlatformHelper::writePasteboard(const ZVClipboard* clipboard)
         const_cast<ZVClipboard*>(clipboard), m_tempFolder != nullptr ? m_tempFolder->path() : nullptr);
 }
 
-void ZVDesktopPlatformHelper::showAlert(const NString* title, const NString* message, const NString* button)
+void ZVDesktopPlatformHelper::showAlert(const NString* title, const NString* message, const NString* button,
+    int32_t style)
 {
     NSmartPtr<ZVShellPlatformHelper> shell = ZVShellPlatformHelper::instance();
     if (shell == nullptr || !toolkitRunning()) {
         NLog(kTag, this, kNLogWarn, "no alerts: %N: %N.", title, message);
         return;
     }
-    constexpr int32_t kInformational = 2;
-    (void)shell->runAlert(title, message, button, nullptr, nullptr, kInformational);
+    (void)shell->runAlert(title, message, button, nullptr, nullptr, style);
 }
 
 NSmartPtr<NBitmap> ZVDesktopPlatformHelper::bitmapNamed(const NString* name)

@@ -33,7 +33,7 @@ public:
     void fillPromises(ZVClipboard* into) override;
     NSmartPtr<ZVClipboard> filterPromises(ZVClipboard* promises) override;
     int32_t writePasteboard(const ZVClipboard* clipboard) override;
-    void showAlert(const NString* title, const NString* message, const NString* button) override;
+    void showAlert(const NString* title, const NString* message, const NString* button, int32_t style) override;
     NSmartPtr<NBitmap> bitmapNamed(const NString* name) override;
 
 protected:
