@@ -65,6 +65,7 @@ import journeys_quiet  # noqa: E402  (quiet defaults, the update check, cancelli
 import journeys_list  # noqa: E402
 import journeys_rdp  # noqa: E402  (RDP input, clipboard and reconnect against xrdp)
 import journeys_soak  # noqa: E402  (eight sessions under load and faults, three minutes)
+import journeys_prefs  # noqa: E402  (proxies of the settings and of the environment, preferences over a restart)
 from zevolan_program import Failure  # noqa: E402
 
 BINARY, ARTEFACTS, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -1231,6 +1232,8 @@ def main():
         sys.exit(journeys_quiet.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if JOURNEY == "soak":
         sys.exit(journeys_soak.main(BINARY, ARTEFACTS, 3, ZVTOOL))
+    if JOURNEY in journeys_prefs.JOURNEYS:
+        sys.exit(journeys_prefs.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
     missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS if JOURNEY == "sound" and shutil.which(p) is None]
     if KIND == "xrdp" and (not os.path.exists("/usr/sbin/xrdp") or os.geteuid() != 0):
         missing.append("xrdp (it needs root as well)")

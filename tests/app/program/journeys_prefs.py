@@ -1,0 +1,226 @@
+"""zevolan's proxies and preferences as a user meets them (groups of journeys.py, one program start each unless
+told):
+
+- httpproxy-xvnc: the settings' custom HTTPS proxy (tinyproxy on loopback): "Check for updates..." fetches an
+  HTTPS feed on 127.0.0.2 through it, tinyproxy logging the CONNECT; a VNC computer on 127.0.0.2 connects
+  directly, as sessions ask for the proxy of plain TCP, which an HTTPS proxy of the settings does not serve;
+- envproxy-xvnc: the program started with http_proxy, https_proxy, all_proxy and no_proxy and the system's proxy
+  settings chosen: a VNC computer on 127.0.0.2 goes through the SOCKS proxy of all_proxy (microsocks with a user
+  and password, its log showing the connection), one on 127.0.0.3, which no_proxy lists, goes directly, and the
+  update check's HTTP goes through tinyproxy of http_proxy."""
+import os
+import shutil
+import subprocess
+import sys
+
+import journeys_quiet
+import zevolan_program as zp
+from zevolan_program import Failure
+
+JOURNEYS = ("httpproxy", "envproxy")
+NEEDS = {"httpproxy": ("tinyproxy",), "envproxy": ("tinyproxy", "microsocks")}
+PROXY_USER, PROXY_PASSWORD = "zv-proxy", "proxy-pw-9"
+
+# An HTTPS server for the feed: SimpleHTTPRequestHandler over TLS, each request line written to its log.
+HTTPS_FEED = r"""
+import functools, http.server, ssl, sys
+host, port, folder, cert, key, log = sys.argv[1:7]
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, form, *args):
+        with open(log, "a") as out:
+            out.write("%s\n" % (form % args))
+server = http.server.ThreadingHTTPServer((host, int(port)), functools.partial(Handler, directory=folder))
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
+"""
+
+
+# ---- peers
+
+def start_tinyproxy(peers):
+    """tinyproxy on a free loopback port, any target port allowed, its log (CONNECT level and above) in its
+    folder; (port, log)."""
+    port = zp.free_port()
+    config = os.path.join(peers.folder, "tinyproxy.conf")
+    with open(config, "w") as out:
+        out.write("Port %d\nListen 127.0.0.1\nAllow 127.0.0.1\nUser nobody\nGroup nogroup\nTimeout 30\n"
+                  "LogLevel Connect\n" % port)
+    log = os.path.join(peers.folder, "tinyproxy.out")
+    peers.start(["tinyproxy", "-d", "-c", config], stdout=open(log, "ab"))
+    if not zp.poll_port(port, peers.processes[-1]):
+        raise Failure("tinyproxy never listened")
+    return port, log
+
+
+def start_microsocks(peers):
+    """microsocks on a free loopback port behind a user and password; (port, log), the log being its standard
+    error as the peers keep it."""
+    port = zp.free_port()
+    peers.start(["microsocks", "-i", "127.0.0.1", "-p", str(port), "-u", PROXY_USER, "-P", PROXY_PASSWORD])
+    log = os.path.join(peers.folder, "microsocks.log")
+    if not zp.poll_port(port, peers.processes[-1]):
+        raise Failure("microsocks never listened")
+    return port, log
+
+
+def certificate_for(folder, host):
+    """A self-signed certificate for the address HOST and its key; the program trusts it through SSL_CERT_FILE."""
+    cert, key = os.path.join(folder, "feed-cert.pem"), os.path.join(folder, "feed-key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=%s" % host, "-addext",
+                    "subjectAltName=IP:%s" % host], check=True, capture_output=True, timeout=60)
+    return cert, key
+
+
+def start_feed(peers, host, tls=None):
+    """A feed folder served on HOST (over TLS with the (cert, key) pair TLS); (folder, port, log of requests)."""
+    feed = os.path.join(peers.folder, "feed")
+    os.makedirs(feed, exist_ok=True)
+    port = zp.free_port()
+    log = os.path.join(peers.folder, "feed-requests.log")
+    open(log, "a").close()
+    if tls:
+        process = peers.start([sys.executable, "-c", HTTPS_FEED, host, str(port), feed, tls[0], tls[1], log])
+    else:
+        process = peers.start([sys.executable, "-m", "http.server", "--bind", host, str(port), "--directory", feed],
+                              stdout=subprocess.DEVNULL)
+        log = os.path.join(peers.folder, os.path.basename(sys.executable) + ".log")
+    if not zp.poll_port(port, process, host=host):
+        raise Failure("the feed's server never listened")
+    return feed, port, log
+
+
+def lines_of(path, text):
+    if not os.path.exists(path):
+        return []
+    with open(path, errors="replace") as lines:
+        return [line.strip() for line in lines if text in line]
+
+
+# ---- cases
+
+def feed_through(program, feed, port, log, proxy_log, request):
+    """"Check for updates..." finds this build up to date from the feed, and the proxy's log holds REQUEST."""
+    journeys_quiet.FEED_PORT[0] = port
+    journeys_quiet.feed_check(program, feed, 1, "up to date.", log)
+    line = zp.poll(lambda: (lines_of(proxy_log, request) or [None])[-1], "the proxy's log of %r" % request, 30,
+                   program.alive)
+    return line
+
+
+def closed_after(program, journeys, window, check):
+    """CHECK's answer; the session's window is closed whatever it finds, so that the next case starts alone."""
+    try:
+        return check()
+    finally:
+        if window in program.windows(".*"):
+            journeys.close_session(program, window)
+
+
+def session_through(program, journeys, folder, name, server, proxy_log):
+    """The computer's picture, the SOCKS proxy's log showing the connection to it."""
+    window = journeys.open_computer(program, folder, name, server)
+
+    def check():
+        program.wait_picture(window, server, folder, bits=journeys.BITS_16)
+        target = "connected to %s:%d" % (server.host, server.port)
+        return zp.poll(lambda: (lines_of(proxy_log, target) or [None])[0], "the proxy's log of %r" % target, 30,
+                       program.alive)
+
+    return closed_after(program, journeys, window, check)
+
+
+def session_direct(program, journeys, folder, name, server, proxy_log, mentions):
+    """The computer's picture with no proxy in the way: the program names none for it and the proxy's log never
+    MENTIONS it."""
+    since = program.mark()
+    window = journeys.open_computer(program, folder, name, server)
+
+    def check():
+        program.wait_picture(window, server, folder, bits=journeys.BITS_16)
+        peer = program.wait_log("peer %s:%d" % (server.host, server.port), since)
+        if program.found("using proxy", since):
+            raise Failure("the program went through a proxy: %s" % program.found("using proxy", since).strip())
+        seen = lines_of(proxy_log, mentions)
+        if seen:
+            raise Failure("the proxy's log names the computer: %s" % seen[0])
+        return peer.strip()[peer.strip().find("connected, self"):]
+
+    return closed_after(program, journeys, window, check)
+
+
+# ---- the groups
+
+def main(group, binary, artefacts, name, services_are_real, journeys):
+    """Runs the group NAME (JOURNEY-KIND) with journeys.py's case runner and helpers; its exit status."""
+    journey, _, kind = name.partition("-")
+    missing = zp.missing_programs() + [p for p in NEEDS.get(journey, ()) if shutil.which(p) is None]
+    if missing:
+        print("SKIPPED: not installed: %s" % " ".join(missing))
+        return 77
+    peers = zp.Peers()
+    desktop = program = None
+    try:
+        desktop = zp.Desktop(peers)
+        folder = peers.folder
+        settings, words, env, cases = {}, [], {}, []
+        if journey == "httpproxy":
+            tiny_port, tiny_log = start_tinyproxy(peers)
+            tls = certificate_for(folder, "127.0.0.2")
+            feed, feed_port, feed_log = start_feed(peers, "127.0.0.2", tls)
+            words = ["--appcast=https://127.0.0.2:%d/appcast.xml" % feed_port]
+            env = {"SSL_CERT_FILE": tls[0]}
+            # The proxy editor's "Custom HTTPS proxy".
+            settings = {"proxyType": 3, "proxyHost": "127.0.0.1", "proxyPort": tiny_port}
+            server = zp.start_xvnc(peers, password=journeys.PASSWORD, host="127.0.0.2")
+            cases = [("\"Check for updates...\" fetches an HTTPS feed through the HTTPS proxy of the settings",
+                      feed_through, feed, feed_port, feed_log, tiny_log, "CONNECT 127.0.0.2:%d " % feed_port),
+                     ("%s: a session goes directly with only an HTTPS proxy in the settings" % server.describe(),
+                      session_direct, journeys, folder, "Tiger", server, tiny_log, "127.0.0.2:%d" % server.port)]
+        elif journey == "envproxy":
+            tiny_port, tiny_log = start_tinyproxy(peers)
+            socks_port, socks_log = start_microsocks(peers)
+            feed, feed_port, feed_log = start_feed(peers, "127.0.0.2")
+            words = ["--appcast=http://127.0.0.2:%d/appcast.xml" % feed_port]
+            env = {"http_proxy": "http://127.0.0.1:%d" % tiny_port, "https_proxy": "http://127.0.0.1:%d" % tiny_port,
+                   "all_proxy": "socks5://%s:%s@127.0.0.1:%d" % (PROXY_USER, PROXY_PASSWORD, socks_port),
+                   "no_proxy": "example.invalid,127.0.0.3"}
+            # The proxy editor's first choice: the system's settings, which here are the variables.
+            settings = {"proxyType": 1}
+            proxied = zp.start_xvnc(peers, password=journeys.PASSWORD, host="127.0.0.2")
+            listed = zp.start_xvnc(peers, password=journeys.PASSWORD, host="127.0.0.3", seed=9)
+            cases = [("%s: a session goes through the SOCKS proxy of all_proxy" % proxied.describe(),
+                      session_through, journeys, folder, "Tiger", proxied, socks_log),
+                     ("%s: a session to a host that no_proxy lists goes directly" % listed.describe(),
+                      session_direct, journeys, folder, "Listed", listed, socks_log, "127.0.0.3"),
+                     ("\"Check for updates...\" fetches its HTTP feed through the proxy of http_proxy",
+                      feed_through, feed, feed_port, feed_log, tiny_log,
+                      "GET http://127.0.0.2:%d/appcast.xml?" % feed_port)]
+        program = zp.Program(binary, desktop, folder, *words, settings=settings, artefacts=artefacts,
+                             name="zevolan-%s" % name, env=env)
+        group.program = program
+        group.case("every service the program looks up has its desktop class", services_are_real, program)
+        if group.case("the program shows its computer list", lambda: program.find_window("Computer List") and None):
+            for what, run, *args in cases:
+                group.case(what, run, program, *args)
+
+        def ends_clean():
+            problem = program.quit()
+            if problem is not None:
+                raise Failure(problem[:4000])
+
+        group.program = None
+        group.case("the program ends clean on SIGTERM", ends_clean)
+    finally:
+        if program is not None:
+            program.kill()
+        peers.stop()
+        if desktop is not None:
+            desktop.stop()
+    if group.failures:
+        print("FAILED: %d case(s)" % len(group.failures))
+        return 1
+    print("ok")
+    return 0
