@@ -7,9 +7,17 @@ told):
 - envproxy-xvnc: the program started with http_proxy, https_proxy, all_proxy and no_proxy and the system's proxy
   settings chosen: a VNC computer on 127.0.0.2 goes through the SOCKS proxy of all_proxy (microsocks with a user
   and password, its log showing the connection), one on 127.0.0.3, which no_proxy lists, goes directly, and the
-  update check's HTTP goes through tinyproxy of http_proxy."""
+  update check's HTTP goes through tinyproxy of http_proxy;
+- keyboard-xvnc: Preferences opened from a VNC session's window shows that session's keyboard profile in its
+  Keyboard pane; a shortcut added there (Control-F5 sent as F7) is what the open session sends next (xev on the
+  server); the program quit with Control-Q and started again at once comes up as the instance itself, and the
+  shortcut stored by Preferences holds in the new session."""
 import os
+import plistlib
+import re
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 
@@ -17,7 +25,7 @@ import journeys_quiet
 import zevolan_program as zp
 from zevolan_program import Failure
 
-JOURNEYS = ("httpproxy", "envproxy")
+JOURNEYS = ("httpproxy", "envproxy", "keyboard")
 NEEDS = {"httpproxy": ("tinyproxy",), "envproxy": ("tinyproxy", "microsocks")}
 PROXY_USER, PROXY_PASSWORD = "zv-proxy", "proxy-pw-9"
 
@@ -151,6 +159,126 @@ def session_direct(program, journeys, folder, name, server, proxy_log, mentions)
     return closed_after(program, journeys, window, check)
 
 
+# ---- the keyboard pane over a restart
+
+# Places in the Preferences window's content (under its menu bar) and in the shortcut editor, measured on the suite's
+# desktop: the "Keyboard" toolbar item, the pane's "+" below its shortcut table, and in the editor the From
+# modifier "^" (Control), the From and To key boxes and OK.
+PREFS_KEYBOARD = (315, 34)
+PREFS_ADD_SHORTCUT = (62, 513)
+EDITOR_FROM_CONTROL, EDITOR_FROM_KEY, EDITOR_TO_KEY, EDITOR_OK = (52, 59), (200, 59), (200, 107), (247, 165)
+F5, F7 = 0xFFC2, 0xFFC4
+# The added rule as the pane stores it: Control (4) with F5, sent as F7 without modifiers.
+RULE = {"fromModifiers": 4, "fromXKeysym": F5, "toModifiers": 0, "toXKeysym": F7, "isEnabled": 1}
+
+
+def click_in(program, window, place):
+    x, y, w, h = program.rectangle(window)
+    program.desktop.run("xdotool", "mousemove", str(x + place[0]), str(y + place[1]), "click", "1")
+
+
+def stored_rules(program, profile):
+    path = os.path.join(program.home, ".config", "zevolan", "settings.plist")
+    try:
+        with open(path, "rb") as stored:
+            return plistlib.load(stored).get("keyMappings", {}).get(profile, {}).get("shortcuts", [])
+    except (OSError, plistlib.InvalidFileException, ValueError):
+        return []
+
+
+def control_f5_sends(program, journeys, window, reader, expected):
+    """Control-F5 in the session's view reaches the server as EXPECTED ("F5" or "F7"), and only so."""
+    journeys.focus_view(program, window)
+    since = reader.mark()
+    program.key("ctrl+F5")
+    events = reader.wait_key(expected, since, program.alive)
+    other = "F7" if expected == "F5" else "F5"
+    if ("key", other) in events:
+        raise Failure("the server saw %s as well: %s" % (other, events))
+    return " ".join(name for kind, name in events if kind == "key")
+
+
+def shortcut_added(program, journeys, window, reader):
+    """From the session window's application menu: Preferences, its Keyboard pane on the session's profile
+    ("Other - VNC", whose table is empty), "+", the editor's keys typed into its boxes, OK; the rule is stored and
+    the open session sends F7 for Control-F5."""
+    since = program.mark()
+    program.menu_at(window, journeys.APP_MENU_X, down=3)
+    preferences = program.find_window("Preferences", timeout=60)
+    program.wait_log("showing, keyMapper profile: other.", since)
+    click_in(program, preferences, PREFS_KEYBOARD)
+    shown = set(program.windows(".*"))
+    click_in(program, preferences, PREFS_ADD_SHORTCUT)
+    editor = zp.poll(lambda: (sorted(set(program.windows(".*")) - shown) or [None])[0], "the shortcut editor", 30,
+                     program.alive)
+    program.activate(editor)
+    for place, key in ((EDITOR_FROM_KEY, "F5"), (EDITOR_TO_KEY, "F7")):
+        click_in(program, editor, place)
+        program.desktop.run("xdotool", "key", key)
+    click_in(program, editor, EDITOR_FROM_CONTROL)
+    click_in(program, editor, EDITOR_OK)
+    zp.poll(lambda: RULE in stored_rules(program, "other"), "the rule %s in the settings file" % RULE, 30,
+            program.alive)
+    zp.poll(lambda: editor not in program.windows(".*"), "the shortcut editor closed", 30, program.alive)
+    program.close_window(preferences)
+    zp.poll(lambda: not program.windows("Preferences"), "Preferences closed", 30, program.alive)
+    return control_f5_sends(program, journeys, window, reader, "F7")
+
+
+def takes_no_hand_over(program, folder):
+    """Held still while it ends (as a loaded machine may hold it), the program listens no more on its instance
+    socket, so that a new start waits for its end rather than handing its words to it."""
+    path = os.path.join(folder, "runtime", "zevolan", "instance")
+    os.kill(program.process.pid, signal.SIGSTOP)
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+            try:
+                probe.connect(path)
+            except (FileNotFoundError, ConnectionRefusedError):
+                return None
+        raise Failure("the ending program still takes connections on %s" % path)
+    finally:
+        os.kill(program.process.pid, signal.SIGCONT)
+
+
+def keyboard_journey(group, program, journeys, folder, server, reader, start_again):
+    """The cases of keyboard-xvnc; the program running at their end (the second start once there is one)."""
+    name = "Tiger"
+    window = journeys.open_computer(program, folder, name, server)
+    program.wait_picture(window, server, folder, bits=journeys.BITS_16)
+    group.case("%s: Control-F5 reaches the server as F5" % server.describe(), control_f5_sends, program, journeys,
+               window, reader, "F5")
+    if not group.case("%s: a shortcut added in the Keyboard pane of Preferences opened from the session is the one "
+                      "the session sends next" % server.describe(), shortcut_added, program, journeys, window, reader):
+        return program
+    journeys.close_session(program, window)
+    # Control-Q on the computer list, and a new start at once, as a user who starts again does.
+    program.activate(program.find_window("Computer List"))
+    since = program.mark()
+    program.key("ctrl+q")
+    program.wait_log(re.compile("cleaning ClassFactory"), since)
+    group.case("the program that is ending takes no hand-over of a new start", takes_no_hand_over, program, folder)
+    again = start_again()
+
+    def first_ends_clean():
+        problem = program.quit()
+        if problem is not None:
+            raise Failure(problem[:4000])
+
+    group.program = None
+    group.case("the program quit by Control-Q ends clean", first_ends_clean)
+    group.program = again
+    if not group.case("a start right after the quit becomes the program itself and shows its computer list",
+                      lambda: again.find_window("Computer List") and None):
+        return again
+    window = journeys.open_computer(again, folder, name, server)
+    again.wait_picture(window, server, folder, bits=journeys.BITS_16)
+    group.case("%s: the shortcut stored by Preferences holds after the restart" % server.describe(),
+               control_f5_sends, again, journeys, window, reader, "F7")
+    journeys.close_session(again, window)
+    return again
+
+
 # ---- the groups
 
 def main(group, binary, artefacts, name, services_are_real, journeys):
@@ -198,6 +326,9 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
                      ("\"Check for updates...\" fetches its HTTP feed through the proxy of http_proxy",
                       feed_through, feed, feed_port, feed_log, tiny_log,
                       "GET http://127.0.0.2:%d/appcast.xml?" % feed_port)]
+        elif journey == "keyboard":
+            server = zp.start_xvnc(peers, password=journeys.PASSWORD)
+            reader = zp.EventReader(peers, server.display)
         program = zp.Program(binary, desktop, folder, *words, settings=settings, artefacts=artefacts,
                              name="zevolan-%s" % name, env=env)
         group.program = program
@@ -205,6 +336,21 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
         if group.case("the program shows its computer list", lambda: program.find_window("Computer List") and None):
             for what, run, *args in cases:
                 group.case(what, run, program, *args)
+            if journey == "keyboard":
+                starts = []
+
+                def start_again():
+                    starts.append(zp.Program(binary, desktop, folder, artefacts=artefacts,
+                                             name="zevolan-%s-again" % name))
+                    return starts[-1]
+
+                first = program
+                try:
+                    program = keyboard_journey(group, program, journeys, folder, server, reader, start_again)
+                finally:
+                    for started in [first] + starts:
+                        if started is not program:
+                            started.kill()
 
         def ends_clean():
             problem = program.quit()
