@@ -11,7 +11,8 @@ told):
 - keyboard-xvnc: Preferences opened from a VNC session's window shows that session's keyboard profile in its
   Keyboard pane; a shortcut added there (Control-F5 sent as F7) is what the open session sends next (xev on the
   server); the program quit with Control-Q and started again at once comes up as the instance itself, and the
-  shortcut stored by Preferences holds in the new session."""
+  shortcut stored by Preferences holds in the new session; "Write verbose logs" of the General pane changes the
+  log file's lines at once and holds over the restart."""
 import os
 import plistlib
 import re
@@ -241,6 +242,58 @@ def takes_no_hand_over(program, folder):
         os.kill(program.process.pid, signal.SIGCONT)
 
 
+PREFS_GENERAL = (36, 34)
+PREFS_VERBOSE_LOGS = (239, 262)
+# A line of the log file as the verbose level writes it: date, time, thread, then the module's tag in brackets.
+VERBOSE_LINE = re.compile(r"^\d{4}-\d\d-\d\d [\d:.]+ \w+ \[\w+ *\] ")
+
+
+def log_file(program):
+    return os.path.join(program.home, ".local", "state", "zevolan", "logs", "Orbelia Vantoria.log")
+
+
+def log_lines_after(program, offset):
+    try:
+        with open(log_file(program), errors="replace") as text:
+            text.seek(offset)
+            return text.read().splitlines()
+    except OSError:
+        return []
+
+
+def verbose_logs_on(program):
+    """Preferences by Control-comma, "Write verbose logs" switched on in the General pane: the log file's next
+    lines carry the thread and module at once (the pane's next action, its "General" item clicked)."""
+    program.activate(program.find_window("Computer List"))
+    program.key("ctrl+comma")
+    preferences = program.find_window("Preferences", timeout=60)
+    program.activate(preferences)
+    # The window comes back on the pane it was left on.
+    since = program.mark()
+    click_in(program, preferences, PREFS_GENERAL)
+    program.wait_log("action: toolbar: 0.", since)
+    offset = os.path.getsize(log_file(program)) if os.path.exists(log_file(program)) else 0
+    click_in(program, preferences, PREFS_VERBOSE_LOGS)
+    program.wait_log("write verbose logs: 1.", since)
+    click_in(program, preferences, PREFS_GENERAL)
+    line = zp.poll(lambda: next((line for line in log_lines_after(program, offset)
+                                 if VERBOSE_LINE.match(line) and "action: toolbar: 0." in line), None),
+                   "a verbose line of the General item in the log file", 30, program.alive)
+    program.close_window(preferences)
+    zp.poll(lambda: not program.windows("Preferences"), "Preferences closed", 30, program.alive)
+    return line
+
+
+def verbose_after_restart(program, offset):
+    """The new start writes its log file verbosely from its first lines on."""
+    def verbose():
+        lines = log_lines_after(program, offset)
+        starts = [index for index, line in enumerate(lines) if "******** STARTING" in line]
+        return next((line for line in lines[starts[-1] + 1:] if VERBOSE_LINE.match(line)), None) if starts else None
+
+    return zp.poll(verbose, "verbose lines of the new start in the log file", 60, program.alive)
+
+
 def keyboard_journey(group, program, journeys, folder, server, reader, start_again):
     """The cases of keyboard-xvnc; the program running at their end (the second start once there is one)."""
     name = "Tiger"
@@ -252,6 +305,9 @@ def keyboard_journey(group, program, journeys, folder, server, reader, start_aga
                       "the session sends next" % server.describe(), shortcut_added, program, journeys, window, reader):
         return program
     journeys.close_session(program, window)
+    verbose = group.case("the General pane's \"Write verbose logs\" changes the log file's lines at once", verbose_logs_on,
+                         program)
+    offset = os.path.getsize(log_file(program)) if os.path.exists(log_file(program)) else 0
     # Control-Q on the computer list, and a new start at once, as a user who starts again does.
     program.activate(program.find_window("Computer List"))
     since = program.mark()
@@ -261,6 +317,11 @@ def keyboard_journey(group, program, journeys, folder, server, reader, start_aga
     again = start_again()
 
     def first_ends_clean():
+        # It ends by itself; only a program still there after the wait gets the signal.
+        try:
+            program.process.wait(timeout=zp.TIMEOUT)
+        except subprocess.TimeoutExpired:
+            pass
         problem = program.quit()
         if problem is not None:
             raise Failure(problem[:4000])
@@ -271,6 +332,8 @@ def keyboard_journey(group, program, journeys, folder, server, reader, start_aga
     if not group.case("a start right after the quit becomes the program itself and shows its computer list",
                       lambda: again.find_window("Computer List") and None):
         return again
+    if verbose:
+        group.case("\"Write verbose logs\" holds after the restart", verbose_after_restart, again, offset)
     window = journeys.open_computer(again, folder, name, server)
     again.wait_picture(window, server, folder, bits=journeys.BITS_16)
     group.case("%s: the shortcut stored by Preferences holds after the restart" % server.describe(),
