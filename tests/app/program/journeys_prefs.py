@@ -12,7 +12,10 @@ told):
   Keyboard pane; a shortcut added there (Control-F5 sent as F7) is what the open session sends next (xev on the
   server); the program quit with Control-Q and started again at once comes up as the instance itself, and the
   shortcut stored by Preferences holds in the new session; "Write verbose logs" of the General pane changes the
-  log file's lines at once and holds over the restart."""
+  log file's lines at once and holds over the restart;
+- netpane-xvnc: the Network pane's proxy editor set to a custom SOCKS5 proxy (microsocks with a user and password),
+  typed in as a user does: the next session to Xvnc on 127.0.0.2 goes through it at once, without a restart, and
+  the choice is in the settings file."""
 import os
 import plistlib
 import re
@@ -26,8 +29,8 @@ import journeys_quiet
 import zevolan_program as zp
 from zevolan_program import Failure
 
-JOURNEYS = ("httpproxy", "envproxy", "keyboard")
-NEEDS = {"httpproxy": ("tinyproxy",), "envproxy": ("tinyproxy", "microsocks")}
+JOURNEYS = ("httpproxy", "envproxy", "keyboard", "netpane")
+NEEDS = {"httpproxy": ("tinyproxy",), "envproxy": ("tinyproxy", "microsocks"), "netpane": ("microsocks",)}
 PROXY_USER, PROXY_PASSWORD = "zv-proxy", "proxy-pw-9"
 
 # An HTTPS server for the feed: SimpleHTTPRequestHandler over TLS, each request line written to its log.
@@ -342,6 +345,57 @@ def keyboard_journey(group, program, journeys, folder, server, reader, start_aga
     return again
 
 
+# ---- the Network pane's proxy editor
+
+PREFS_NETWORK = (517, 34)
+PREFS_PROXY_CONFIGURE = (393, 78)
+# In the proxy editor, measured as for the shortcut editor: the SOCKS5 choice, the four fields and OK.
+PROXY_SOCKS, PROXY_OK = (91, 112), (297, 279)
+PROXY_FIELDS = {"address": (200, 138), "port": (200, 166), "user": (200, 195), "password": (200, 223)}
+
+
+def stored_settings(program):
+    try:
+        with open(os.path.join(program.home, ".config", "zevolan", "settings.plist"), "rb") as stored:
+            return plistlib.load(stored)
+    except (OSError, plistlib.InvalidFileException, ValueError):
+        return {}
+
+
+def proxy_set_in_pane(program, port):
+    """Preferences, Network, the proxy's Configure: "Custom SOCKS5 proxy", its address, port, user and password
+    typed in, OK; the settings file holds the choice."""
+    program.activate(program.find_window("Computer List"))
+    program.key("ctrl+comma")
+    preferences = program.find_window("Preferences", timeout=60)
+    program.activate(preferences)
+    since = program.mark()
+    click_in(program, preferences, PREFS_NETWORK)
+    program.wait_log("action: toolbar: 7.", since)
+    shown = set(program.windows(".*"))
+    click_in(program, preferences, PREFS_PROXY_CONFIGURE)
+    editor = zp.poll(lambda: (sorted(set(program.windows(".*")) - shown) or [None])[0], "the proxy editor", 30,
+                     program.alive)
+    program.activate(editor)
+    click_in(program, editor, PROXY_SOCKS)
+    program.wait_log("proxy type: 3.", since)
+    for field, text in (("address", "127.0.0.1"), ("port", str(port)), ("user", PROXY_USER),
+                        ("password", PROXY_PASSWORD)):
+        click_in(program, editor, PROXY_FIELDS[field])
+        program.type(text)
+    click_in(program, editor, PROXY_OK)
+    program.wait_log("ok.", since)
+    zp.poll(lambda: editor not in program.windows(".*"), "the proxy editor closed", 30, program.alive)
+    expected = {"proxyType": 2, "proxyHost": "127.0.0.1", "proxyPort": port, "proxyUsername": PROXY_USER}
+    zp.poll(lambda: all(stored_settings(program).get(k) == v for k, v in expected.items()),
+            "the proxy %s in the settings file" % expected, 30, program.alive)
+    if PROXY_PASSWORD in open(os.path.join(program.home, ".config", "zevolan", "settings.plist"), "rb").read().decode(
+            "latin-1"):
+        raise Failure("the proxy password is in the settings file")
+    program.close_window(preferences)
+    zp.poll(lambda: not program.windows("Preferences"), "Preferences closed", 30, program.alive)
+
+
 # ---- the groups
 
 def main(group, binary, artefacts, name, services_are_real, journeys):
@@ -389,6 +443,17 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
                      ("\"Check for updates...\" fetches its HTTP feed through the proxy of http_proxy",
                       feed_through, feed, feed_port, feed_log, tiny_log,
                       "GET http://127.0.0.2:%d/appcast.xml?" % feed_port)]
+        elif journey == "netpane":
+            socks_port, socks_log = start_microsocks(peers)
+            # The system's settings with no proxy variables at all: the sessions go directly until the pane says.
+            env = {name: "" for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTPS_PROXY",
+                                         "ALL_PROXY", "NO_PROXY")}
+            settings = {"proxyType": 1}
+            server = zp.start_xvnc(peers, password=journeys.PASSWORD, host="127.0.0.2")
+            cases = [("the Network pane's proxy editor stores a custom SOCKS5 proxy typed in", proxy_set_in_pane,
+                      socks_port),
+                     ("%s: the next session goes through the proxy just set, without a restart" % server.describe(),
+                      session_through, journeys, folder, "Tiger", server, socks_log)]
         elif journey == "keyboard":
             server = zp.start_xvnc(peers, password=journeys.PASSWORD)
             reader = zp.EventReader(peers, server.display)
