@@ -308,8 +308,8 @@ def keyboard_journey(group, program, journeys, folder, server, reader, start_aga
                       "the session sends next" % server.describe(), shortcut_added, program, journeys, window, reader):
         return program
     journeys.close_session(program, window)
-    verbose = group.case("the General pane's \"Write verbose logs\" changes the log file's lines at once", verbose_logs_on,
-                         program)
+    verbose = group.case("the General pane's \"Write verbose logs\" changes the log file's lines at once",
+                         verbose_logs_on, program)
     offset = os.path.getsize(log_file(program)) if os.path.exists(log_file(program)) else 0
     # Control-Q on the computer list, and a new start at once, as a user who starts again does.
     program.activate(program.find_window("Computer List"))
