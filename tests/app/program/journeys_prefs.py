@@ -15,7 +15,8 @@ told):
   log file's lines at once and holds over the restart;
 - netpane-xvnc: the Network pane's proxy editor set to a custom SOCKS5 proxy (microsocks with a user and password),
   typed in as a user does: the next session to Xvnc on 127.0.0.2 goes through it at once, without a restart, and
-  the choice is in the settings file."""
+  the choice is in the settings file; the Viewer pane's "Ask for confirmation when closing a viewer window"
+  switched on makes the open session's window ask before it closes."""
 import os
 import plistlib
 import re
@@ -396,6 +397,42 @@ def proxy_set_in_pane(program, port):
     zp.poll(lambda: not program.windows("Preferences"), "Preferences closed", 30, program.alive)
 
 
+PREFS_VIEWER = (164, 34)
+PREFS_CONFIRM_CLOSE = (239, 103)
+
+
+def close_confirmed_once_switched_on(program, journeys, folder, name, server):
+    """The Viewer pane's "Ask for confirmation when closing a viewer window" switched on while a session runs:
+    closing that session's window now asks first (the window stays until the question is answered)."""
+    window = journeys.open_computer(program, folder, name, server)
+    program.wait_picture(window, server, folder, bits=journeys.BITS_16)
+    program.activate(program.find_window("Computer List"))
+    program.key("ctrl+comma")
+    preferences = program.find_window("Preferences", timeout=60)
+    program.activate(preferences)
+    since = program.mark()
+    click_in(program, preferences, PREFS_VIEWER)
+    program.wait_log("action: toolbar: 2.", since)
+    click_in(program, preferences, PREFS_CONFIRM_CLOSE)
+    program.wait_log("should confirm viewer close: 1.", since)
+    program.close_window(preferences)
+    zp.poll(lambda: not program.windows("Preferences"), "Preferences closed", 30, program.alive)
+    shown = set(program.windows(".*"))
+    since = program.mark()
+    program.close_window(window)
+    question = zp.poll(lambda: (sorted(set(program.windows(".*")) - shown) or [None])[0], "the close question", 30,
+                       program.alive)
+    if window not in program.windows(".*"):
+        raise Failure("the session window closed before the question was answered")
+    if program.found("connections now active.", since):
+        raise Failure("the session ended before the question was answered")
+    asked = program.desktop.run("xdotool", "getwindowname", question).stdout.strip()
+    program.activate(question)
+    program.key("Return")
+    program.wait_log("0 connections now active.", since)
+    return "asked (window %r)" % asked
+
+
 # ---- the groups
 
 def main(group, binary, artefacts, name, services_are_real, journeys):
@@ -453,7 +490,9 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
             cases = [("the Network pane's proxy editor stores a custom SOCKS5 proxy typed in", proxy_set_in_pane,
                       socks_port),
                      ("%s: the next session goes through the proxy just set, without a restart" % server.describe(),
-                      session_through, journeys, folder, "Tiger", server, socks_log)]
+                      session_through, journeys, folder, "Tiger", server, socks_log),
+                     ("%s: closing a session's window asks first once the Viewer pane says so" % server.describe(),
+                      close_confirmed_once_switched_on, journeys, folder, "Tiger", server)]
         elif journey == "keyboard":
             server = zp.start_xvnc(peers, password=journeys.PASSWORD)
             reader = zp.EventReader(peers, server.display)
