@@ -943,6 +943,12 @@ void ZVDispatcher::setActiveConnection(ZVConnection* record)
         record->activate();
 }
 
+NSmartPtr<NString> ZVDispatcher::activeConnectionKeyboardProfile()
+{
+    ZVServerConnection* session = m_active != nullptr ? m_active->session() : nullptr;
+    return session != nullptr ? session->keyboardProfile() : nullptr;
+}
+
 bool ZVDispatcher::shouldSaveThumbnail(ZVServerConnection*, RFBServerSettings* settings)
 {
     if (settings == nullptr)

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <map>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "CvShared/NArray.h"
 #include "CvShared/NDictionary.h"
@@ -19,6 +19,7 @@
 #include "app/dispatcher/ZVDispatcherServices.h"
 #include "app/dispatcher/ZVInitDialogController.h"
 #include "app/keycapture/ZVKeyCapture.h"
+#include "app/preferences/ZVAppSettingsController.h"
 #include "app/session/ZVConnection.h"
 #include "app/session/ZVServerConnection.h"
 
@@ -31,10 +32,12 @@ class ZVServerList;
 class ZVDispatcher : public NObject,
                      public MZVServerConnectionDelegate,
                      public MZVServerConnectionInitDelegate,
-                     public MZVKeyRouter {
+                     public MZVKeyRouter,
+                     public MZVActiveKeyboardProfile {
     N_CLASS_NAME(ZVDispatcher)
 public:
-    N_QUERY_INTERFACE(NObject, MZVServerConnectionDelegate, MZVServerConnectionInitDelegate, MZVKeyRouter)
+    N_QUERY_INTERFACE(
+        NObject, MZVServerConnectionDelegate, MZVServerConnectionInitDelegate, MZVKeyRouter, MZVActiveKeyboardProfile)
 
     ZVDispatcher();
     static NSmartPtr<ZVDispatcher> instance();
@@ -146,6 +149,8 @@ public:
     bool isConnected(const NString* serverUid) const { return connectionStateForServerUid(serverUid) != 0; }
     void setActiveConnection(ZVConnection* record);
     ZVConnection* activeConnection() const { return m_active; }
+    // The keyboard profile of the connection in front, which Preferences shows in its Keyboard pane; null without one.
+    NSmartPtr<NString> activeConnectionKeyboardProfile() override;
     ZVViewer* activeViewer() const { return m_active != nullptr ? m_active->viewer() : nullptr; }
     NArray* connections() const { return m_connections; }
 

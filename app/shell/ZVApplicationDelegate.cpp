@@ -227,6 +227,7 @@ ZVApplicationDelegate::TerminateReply ZVApplicationDelegate::shouldTerminate()
     }
     QApplication::closeAllWindows();
     m_isQuitting = true;
+    emit quitting();
     if (NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared())
         dispatcher->terminate();
     if (NSmartPtr<ZVAppSettingsController> settings = ZVAppSettingsController::instance())

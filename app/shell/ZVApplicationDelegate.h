@@ -52,6 +52,8 @@ public:
 signals:
     // The application controller has started: the program's own parts may follow.
     void controllerStarted();
+    // The quit is decided: the sessions agreed and the core shuts down; a later start must not hand over to this one.
+    void quitting();
     void quitNow();
     void terminationCancelled();
 

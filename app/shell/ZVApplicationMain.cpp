@@ -136,6 +136,9 @@ int ZVApplicationMain(int argc, char** argv, const ZVStartOptions& options, cons
     if (!channel.listen(error))
         NLog("Main", nullptr, kNLogWarn, "no instance socket: %s", error.c_str());
     QObject::connect(&channel, &ZVInstanceChannel::argumentsReceived, &delegate, &ZVApplicationDelegate::handOver);
+    // From the quit's start on, a start of the program waits for this one to end instead of handing over to it.
+    QObject::connect(&delegate, &ZVApplicationDelegate::quitting, &channel, &ZVInstanceChannel::close);
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &channel, &ZVInstanceChannel::close);
 
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (ZVInstallQuitSignals()) {

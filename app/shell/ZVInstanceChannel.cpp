@@ -198,6 +198,15 @@ bool ZVInstanceChannel::listen(std::string& error)
     return true;
 }
 
+void ZVInstanceChannel::close()
+{
+    if (m_server == nullptr)
+        return;
+    m_server->close();
+    m_server.reset();
+    NLog(kTag, this, kNLogDebug, "no longer listening.");
+}
+
 void ZVInstanceChannel::accept()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {

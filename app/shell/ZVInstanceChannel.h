@@ -26,6 +26,9 @@ public:
     explicit ZVInstanceChannel(QObject* parent = nullptr);
     ~ZVInstanceChannel() override;
     bool listen(std::string& error);
+    // Stops taking hand-overs while the claim stays: a later start then waits for this process to end and becomes
+    // the instance itself, instead of handing its words to one that no longer opens anything.
+    void close();
 
 signals:
     void argumentsReceived(const QStringList& arguments);

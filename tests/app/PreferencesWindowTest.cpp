@@ -669,3 +669,17 @@ TEST_F(PreferencesWindowTest, KeyboardPaneShowsAnAskedProfileOnceActivatedAndFol
     ZVKeyMapper::instance()->resetProfile(NSTR("winRDP"));
     EXPECT_TRUE(control<QRadioButton>("m_keyboardModeSmart")->isChecked());
 }
+
+TEST_F(PreferencesWindowTest, KeyboardPaneKeepsTheWidthItsContentNeeds)
+{
+    window()->showWithKeyMapperProfile(nullptr);
+    window()->toolbarAction(ZVAppSettingsWindowController::Keyboard);
+    QApplication::processEvents();
+    auto* box = window()->findChild<QWidget*>("m_keyboardProfileBox");
+    ASSERT_NE(box, nullptr);
+    // The framed panes' two columns once squeezed the box to half its width, cutting the longest mode's text.
+    EXPECT_GE(box->width(), box->minimumSizeHint().width());
+    auto* longest = control<QRadioButton>("m_keyboardModeRaw");
+    EXPECT_GE(longest->width(), longest->sizeHint().width());
+    EXPECT_LE(box->mapTo(window(), QPoint(box->width(), 0)).x(), window()->width());
+}

@@ -548,14 +548,19 @@ void ZVAppSettingsWindowController::updateLayout()
     const int width = 20 + labels + 4 + controls + 20 + 20;
     for (QWidget* each : m_panes) {
         QGridLayout* grid = paneGrid(each);
-        grid->setColumnMinimumWidth(0, labels);
-        grid->setColumnMinimumWidth(1, controls);
+        // The keyboard pane is one view in the first column: the framed panes' second column would squeeze it
+        // below its own width and cut its mode buttons and table.
+        if (each != m_panes[Keyboard]) {
+            grid->setColumnMinimumWidth(0, labels);
+            grid->setColumnMinimumWidth(1, controls);
+        }
         grid->setColumnStretch(0, 0);
         // Centred: the spare width goes to both margins alike.
         const int spare = (width - (20 + labels + 4 + controls + 20)) / 2;
         grid->setContentsMargins(20 + spare, 20, 20 + spare, 20);
-        // The Credentials pane's table and editor need more than the framed panes.
-        each->setFixedWidth(each == m_panes[Credentials] ? std::max(width, each->sizeHint().width()) : width);
+        // The Credentials and Keyboard panes' tables and editors may need more than the framed panes.
+        const bool ownWidth = each == m_panes[Credentials] || each == m_panes[Keyboard];
+        each->setFixedWidth(ownWidth ? std::max(width, each->sizeHint().width()) : width);
         each->setFixedHeight(each->sizeHint().height());
     }
 }

@@ -9,7 +9,9 @@
 #include "app/preferences/window/ZVAppSettingsWindowController.h"
 #include "app/preferences/window/ZVAppSettingsWindowServices.h"
 #include "app/shell/ZVShellPlatformHelper.h"
+#include "app/shell/ZVTrayMenuController.h"
 #include "cloud/NKeychain.h"
+#include "cloud/gateway/ZVGSConnectivityCheck.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/storage/NKeychainCloud.h"
 #include "serverlist/storage/ZVServerStorage.h"
@@ -54,10 +56,39 @@ public:
     std::string productName() override { return ZVShellPlatformHelper::staticProductName(); }
     std::string cloudServiceName() override { return productName() + " Cloud"; }
     std::string hubServiceName() override { return productName() + " Hub"; }
-    void setFileLogLevel(int level) override { NLog(kTag, nullptr, kNLogDebug, "file log level %d.", level); }
-    void setStatusItemShown(bool) override { }
-    void applyAppcastChannel() override { }
-    void showLogsFolder() override { refused("logs folder"); }
+    void setFileLogLevel(int level) override
+    {
+        if (NSmartPtr<ZVShellPlatformHelper> helper = ZVShellPlatformHelper::instance())
+            helper->setFileLogLevel(level);
+        else
+            refused("file log level");
+    }
+    void setStatusItemShown(bool shown) override
+    {
+        if (NSmartPtr<ZVTrayMenuController> tray = ZVTrayMenuController::instance())
+            tray->setShowingIcon(shown);
+        else
+            refused("status item");
+    }
+    void applyAppcastChannel() override
+    {
+        if (NSmartPtr<ZVShellPlatformHelper> helper = ZVShellPlatformHelper::instance())
+            helper->applyAppcastURL();
+        else
+            refused("update channel");
+    }
+    void showLogsFolder() override
+    {
+        NSmartPtr<ZVShellPlatformHelper> helper = ZVShellPlatformHelper::instance();
+        if (helper == nullptr)
+            return refused("logs folder");
+        NLog(kTag, nullptr, kNLogDebug, "showing logs folder.");
+        // The current log file selected in its folder; the folder alone before the file exists.
+        NSmartPtr<NString> file = helper->logFile();
+        if ((file == nullptr || helper->revealFile(file, helper->logsFolder()) < 0)
+            && helper->revealFile(helper->logsFolder(), nullptr) < 0)
+            NLog(kTag, nullptr, kNLogWarn, "no file manager showed the logs folder.");
+    }
     void retab(bool) override { }
     bool isMasterPasswordSet() override
     {
@@ -90,13 +121,32 @@ public:
         return servers ? text(servers->cloudServerURL()) : std::string();
     }
     std::string defaultGatewayURL() override { return gatewayBaseURL(); }
-    void setCloudSyncEnabled(int) override { refused("cloud sync"); }
-    int32_t setCloudKeychainPassword(const std::optional<std::string>&, bool) override
+    void setCloudSyncEnabled(int kind) override
     {
-        refused("cloud keychain password");
-        return kNResultNotImplemented;
+        if (NSmartPtr<ZVServerList> servers = list())
+            servers->setCloudSyncEnabled(uint32_t(kind));
+        else
+            refused("cloud sync");
     }
-    void deleteCloudKeychain() override { refused("cloud keychain"); }
+    int32_t setCloudKeychainPassword(const std::optional<std::string>& password, bool change) override
+    {
+        NSmartPtr<ZVServerList> servers = list();
+        if (servers == nullptr) {
+            refused("cloud keychain password");
+            return kNResultNotImplemented;
+        }
+        return servers->setCloudKeychainPassword(password ? string(*password).get() : nullptr, change);
+    }
+    void deleteCloudKeychain() override
+    {
+        ZVServerStorage* storage = this->storage();
+        NKeychainCloud* cloud = storage != nullptr ? storage->cloudKeychain() : nullptr;
+        if (cloud == nullptr)
+            return refused("cloud keychain");
+        const int32_t result = cloud->deleteAll();
+        if (result < 0)
+            NLog(kTag, nullptr, kNLogWarn, "deleting the cloud keychain's items failed: %d.", result);
+    }
 
     // The Credentials pane keeps its own working copies.
     bool hasWorkingCopy(int) override { return false; }
@@ -184,8 +234,32 @@ public:
         if (NSmartPtr<ZVServerList> servers = list())
             servers->setCloudServerURL(string(url));
     }
-    void startGatewayCheck(const std::string&, std::function<void(int)>) override { refused("gateway check"); }
-    void detachGatewayCheck() override { }
+    void startGatewayCheck(const std::string& url, std::function<void(int)> done) override
+    {
+        detachGatewayCheck();
+        NSmartPtr<ZVServerList> servers = list();
+        NSmartPtr<NURL> address = NURL::URLWithString(string(url));
+        if (servers == nullptr || address == nullptr) {
+            refused("gateway check");
+            if (done)
+                done(kZVGSConnNoConnection);
+            return;
+        }
+        m_gatewayCheck = servers->makeConnectivityCheck(address);
+        m_gatewayReport = nMake<GatewayReport>(std::move(done));
+        m_gatewayCheck->result.add(m_gatewayReport.get(), &GatewayReport::reported);
+        m_gatewayCheck->run();
+    }
+    void detachGatewayCheck() override
+    {
+        // The editor no longer waits: its answer is dropped, and the check's session stops with the check.
+        if (m_gatewayCheck != nullptr && m_gatewayReport != nullptr)
+            m_gatewayCheck->result.removeTarget(m_gatewayReport.get());
+        if (m_gatewayCheck != nullptr && m_gatewayCheck->session() != nullptr)
+            m_gatewayCheck->session()->stop();
+        m_gatewayCheck = nullptr;
+        m_gatewayReport = nullptr;
+    }
     void restartWebAPI() override
     {
         if (NSmartPtr<ZVDispatcher> dispatcher = ZVDispatcher::instance())
@@ -195,7 +269,27 @@ public:
     }
 
 private:
+    // Hands the gateway check's one state to the editor's completion.
+    struct GatewayReport final : NObject {
+        explicit GatewayReport(std::function<void(int)> done)
+            : m_done(std::move(done))
+        {
+        }
+        void reported(ZVGSConnState state)
+        {
+            // The completion may drop the check and this report: both stay until it returns.
+            NSmartPtr<GatewayReport> self(this);
+            std::function<void(int)> done = m_done;
+            if (done)
+                done(int(state));
+        }
+        std::function<void(int)> m_done;
+    };
+
     static void refused(const char* what) { NLog(kTag, nullptr, kNLogWarn, "%s: not available here.", what); }
+
+    NSmartPtr<ZVGSConnectivityCheck> m_gatewayCheck;
+    NSmartPtr<GatewayReport> m_gatewayReport;
 
     static NSmartPtr<ZVServerList> list() { return ZVServerList::instance(); }
 

@@ -21,7 +21,8 @@ or against xrdp (KIND xrdp, below):
 - ssh: stored computers behind stored SSH tunnels (OpenSSH's sshd on loopback with a test user) connect through
   them with a password or a passphrase typed in the requester and remembered, and with a stored key, sshd's log
   showing each login and forwarding; the host key is recorded on first use, and a tunnel that recorded another
-  key is refused;
+  key is refused; the computer with a key opened in the multi-viewer (by the local API's multiview action) shows
+  the tunnel's state on its item before its screen;
 - proxy: Xvnc on 127.0.0.2 (no local target) through the SOCKS proxy of the settings (microsocks with a user and
   password), its log showing the connection;
 - prefs: Preferences opens from the application menu and by its shortcut over the program's own stored tunnels;
@@ -65,6 +66,7 @@ import journeys_quiet  # noqa: E402  (quiet defaults, the update check, cancelli
 import journeys_list  # noqa: E402
 import journeys_rdp  # noqa: E402  (RDP input, clipboard and reconnect against xrdp)
 import journeys_soak  # noqa: E402  (eight sessions under load and faults, three minutes)
+import journeys_prefs  # noqa: E402  (proxies of the settings and of the environment, preferences over a restart)
 from zevolan_program import Failure  # noqa: E402
 
 BINARY, ARTEFACTS, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -1119,6 +1121,25 @@ TUNNELS = [(" SSH", {}),
            (" Moved", {"ssh.tunnelHostKey": ":".join(["5a"] * 20)})]
 
 
+def tunnel_in_multiviewer(program, api_port, uid, name, server, sshd):
+    """The tunnelled computer opened in the multi-viewer by the local API's multiview action: its item goes
+    through the tunnel's state ("Establishing SSH tunnel" on its status line) to the remote screen, sshd logging
+    the forwarding."""
+    since, logged = len(sshd.log), program.mark()
+    api = journeys_api.Api(program, api_port)
+    api.json("ACTION", "/connection/%s/multiview" % uid)
+    window = program.find_window(r".* - Observing \(1\)( - .*)?")
+    program.wait_log("connection: ssh establishing.", logged)
+    program.wait_log("connection: fb validated.", logged)
+    zp.poll(lambda: forwarded(sshd, server, since), "sshd's log of the multi-viewer's forwarding", 30, program.alive)
+    program.close_window(window)
+    zp.poll(lambda: window not in program.windows(".*"), "the multi-viewer closed", 60, program.alive)
+    established = program.found("connection: ssh establishing.", logged)
+    validated = program.found("connection: fb validated.", logged)
+    if program.lines.index(established, logged) > program.lines.index(validated, logged):
+        raise Failure("the item showed the remote screen before the tunnel's state")
+
+
 def journey_ssh(group, program, folder, named, sshd, user, password, passphrase, tunnels):
     name, server = named[0]
     what = server.describe()
@@ -1138,6 +1159,9 @@ def journey_ssh(group, program, folder, named, sshd, user, password, passphrase,
                    name + " Passphrase", server, sshd)
     group.case("%s: a tunnel whose host key changed is refused" % what, tunnel_changed_key, program, folder,
                name + " Moved", server, sshd)
+    group.case("%s: in the multi-viewer through an SSH tunnel with a stored key, the item showing the tunnel's "
+               "state first" % what, tunnel_in_multiviewer, program, tunnels["api port"], tunnels["computer Key"],
+               name + " Key", server, sshd)
 
 
 # ---- proxies
@@ -1237,6 +1261,8 @@ def main():
         sys.exit(journeys_quiet.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if JOURNEY == "soak":
         sys.exit(journeys_soak.main(BINARY, ARTEFACTS, 3, ZVTOOL))
+    if JOURNEY in journeys_prefs.JOURNEYS:
+        sys.exit(journeys_prefs.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
     missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS if JOURNEY == "sound" and shutil.which(p) is None]
     if KIND == "xrdp" and (not os.path.exists("/usr/sbin/xrdp") or os.geteuid() != 0):
         missing.append("xrdp (it needs root as well)")
@@ -1295,11 +1321,14 @@ def main():
                         extra["ssh.tunnelPrivateKeyPathContent"] = private.read()
                 uid = str(uuid.uuid4()).upper()
                 tunnels[suffix] = uid
-                zp.store_computer(folder, name + suffix, server, {"ssh.tunnelUID": uid})
+                tunnels["computer" + suffix] = zp.store_computer(folder, name + suffix, server, {"ssh.tunnelUID": uid})
             data = os.path.join(folder, "home", ".local", "share", "zevolan")
             store_tunnels(os.path.join(folder, "home"), data, ssh.server, ssh.user.name,
                           [(tunnels[suffix], extra) for suffix, extra in TUNNELS])
             settings.update({"kZVSettingsKeySaveCredentialsByDefault": True, "keychain.backend": "file"})
+            # The local API opens the multi-viewer over one stored computer, as the window's Multi view does.
+            tunnels["api port"] = zp.free_port()
+            settings.update(journeys_api.settings(tunnels["api port"]))
         if JOURNEY == "proxy":
             proxy_port, proxy_log = start_microsocks(peers)
             # The proxy editor's SOCKS choice, its password kept in the settings file as the keychain is memory.

@@ -493,8 +493,9 @@ class Program:
     """zevolan with a home of its own under FOLDER; its log lines are kept, its windows found on the desktop."""
 
     def __init__(self, binary, desktop, folder, *words, settings=None, artefacts=None, name="zevolan", launcher=(),
-                 fresh=False):
-        """LAUNCHER words go before the program's (a tracer, a namespace); a FRESH home has no settings file."""
+                 fresh=False, env=None):
+        """LAUNCHER words go before the program's (a tracer, a namespace); a FRESH home has no settings file; ENV
+        adds variables to the program's environment (and to its second starts')."""
         self.binary, self.desktop, self.display = binary, desktop, desktop.display
         self.artefacts, self.name = artefacts, name
         home = os.path.join(folder, "home")
@@ -520,6 +521,7 @@ class Program:
                         XDG_STATE_HOME=os.path.join(home, ".local", "state"), XDG_RUNTIME_DIR=runtime,
                         LIBGL_ALWAYS_SOFTWARE="1",
                         ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":abort_on_error=0:exitcode=23")
+        self.env.update(env or {})
         self.lines = []
         self.ended = False
         self.process = subprocess.Popen([*launcher, binary, "--nlog:stderr=debug", *words], stdout=subprocess.DEVNULL,
