@@ -5,12 +5,22 @@
 # the same run, its two floors: a bare Qt program mapping one window with the same picture, and a minimal Python RFB
 # client (standard library) taking the first full update from the same server; the floor window shows a capture
 # of the server's screen. Runs alternate; medians, and the
-# ratio of ours to the floors' sum (goal: at most 1.5).
-# Usage: bench/first_frame.sh [ZVTOOL-FULL] [FLOOR-PROGRAM] (a release build). The program under test is
-# "ZVTOOL-FULL viewer session" unless $ZV_BENCH_PROGRAM names another (such as zevolan); runs: $ZV_BENCH_RUNS (10).
+# ratio of ours to the floors' sum (goal: at most 1.2).
+# Usage: bench/first_frame.sh [ZVTOOL] [FLOOR-PROGRAM] (a release build). The program under test is the build's
+# zevolan ("zevolan vnc://127.0.0.1:PORT"); $ZV_BENCH_PROGRAM names another, or "viewer" for "zvtool-full viewer
+# session"; runs: $ZV_BENCH_RUNS (10).
+# Targets: zevolan zvtool-full FirstFrameBareWindow
 set -eu
-TOOL=${1:-build/bench/tests/zvtool/zvtool-full}
-FLOOR=${2:-build/bench/bench/FirstFrameBareWindow}
+TOOL=${1:-build/bench/tests/zvtool/zvtool}
+BUILD=${TOOL%/tests/zvtool/*}
+case $TOOL in *zvtool) TOOL=$TOOL-full ;; esac
+FLOOR=${2:-$BUILD/bench/FirstFrameBareWindow}
+if [ "${ZV_BENCH_PROGRAM:-}" = viewer ]; then
+  ZV_BENCH_PROGRAM=
+elif [ -z "${ZV_BENCH_PROGRAM:-}" ]; then
+  ZV_BENCH_PROGRAM=$BUILD/app/zevolan
+fi
+export ZV_BENCH_PROGRAM
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 exec /usr/bin/python3 - "$TOOL" "$FLOOR" "$ROOT" <<'PYTHON'
 import os, plistlib, socket, statistics, struct, subprocess, sys, tempfile, time
@@ -158,8 +168,8 @@ finally:
     server.wait()
 o, b, r = statistics.median(ours), statistics.median(bare), statistics.median(rfb)
 print("first frame, median of %d runs:" % RUNS)
-print("  zevolan window      %8.3f s" % o)
+print("  %-19s %8.3f s" % ("zevolan window" if PROGRAM else "zvtool viewer", o))
 print("  bare Qt window      %8.3f s" % b)
 print("  Python RFB client   %8.3f s" % r)
-print("  ratio to the floors' sum: %.2f (goal <= 1.5)" % (o / (b + r)))
+print("  ratio to the floors' sum: %.2f (goal <= 1.2)" % (o / (b + r)))
 PYTHON

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised and runs them: every *Bench program, then every comparison script of
 # bench/*.sh with the zvtool of the same build; or only the ones named (scripts/bench.sh StringBench
-# relay_vs_socat), which builds only what they need. The scripts start their peers on loopback (socat,
+# relay_vs_socat), which builds only what they need (zvtool and the targets of a script's "# Targets:" line). The scripts start their peers on loopback (socat,
 # nginx, curl, tinyproxy, sshd...) and some need root (network namespaces, the test user).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,6 +23,11 @@ if (($#)); then
   done
   targets=("${programs[@]}")
   ((${#scripts[@]})) && targets+=(zvtool)
+  # A script names what else it runs in a "# Targets: ..." line.
+  for script in "${scripts[@]}"; do
+    read -ra more <<<"$(sed -n 's/^# Targets: //p' "$script")"
+    targets+=("${more[@]}")
+  done
   cmake --build "$build" --target "${targets[@]}"
 else
   cmake --build "$build"
