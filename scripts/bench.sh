@@ -28,9 +28,9 @@ if (($#)); then
     read -ra more <<<"$(sed -n 's/^# Targets: //p' "$script")"
     targets+=("${more[@]}")
   done
-  cmake --build "$build" --target "${targets[@]}"
+  cmake --build "$build" -j 8 --target "${targets[@]}"
 else
-  cmake --build "$build"
+  cmake --build "$build" -j 8
   for exe in "$build"/bench/*Bench; do
     if [[ -x $exe ]]; then programs+=("$(basename "$exe")"); fi
   done
