@@ -6,6 +6,9 @@
 # Medians of $ZV_BENCH_ROUNDS runs (5), the headless and the window runs taking turns going first.
 # Usage: bench/multiviewer_storm.sh [ZVTOOL-FULL] [N ...]
 set -eu
+# Targets: zvtool-full
 TOOL=${1:-build/bench/tests/zvtool/zvtool-full}
 [ $# -gt 0 ] && shift
+# scripts/bench.sh hands over zvtool: the window commands are zvtool-full's.
+case $TOOL in *zvtool) TOOL=$TOOL-full ;; esac
 exec /usr/bin/python3 "$(dirname "$0")/multiviewer_storm.py" "$TOOL" "$@"

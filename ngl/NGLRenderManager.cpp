@@ -949,6 +949,19 @@ void NGLRenderManager::update()
     }
 }
 
+bool NGLRenderManager::frameWouldBeIdle()
+{
+    NRecursiveLock lock(m_mutex);
+    if (m_shutDown)
+        return true;
+    // The frames-per-second count takes every frame: with it shown, none is skipped.
+    if (m_dirty || m_continuousRendering || m_animationsPending
+        || (m_notifierRenderer != nullptr && m_notifierRenderer->showsFPS()))
+        return false;
+    m_idle = true;
+    return true;
+}
+
 bool NGLRenderManager::frame()
 {
     {

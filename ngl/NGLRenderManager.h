@@ -58,6 +58,9 @@ public:
     virtual void update();
     // One display frame: answers whether it drew.
     virtual bool frame();
+    // True when frame() would find nothing to step or draw; it then marks the manager idle as that frame would, so
+    // a host may skip the frame (and making its context current) on a still screen.
+    bool frameWouldBeIdle();
     virtual void shutdown();
 
     // Tests and tools drive animations with a clock of their own; null restores NDate's.

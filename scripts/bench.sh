@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised and runs them: every *Bench program, then every comparison script of
 # bench/*.sh with the zvtool of the same build; or only the ones named (scripts/bench.sh StringBench
-# relay_vs_socat), which builds only what they need. The scripts start their peers on loopback (socat,
+# relay_vs_socat), which builds only what they need (zvtool and the targets of a script's "# Targets:" line). The scripts start their peers on loopback (socat,
 # nginx, curl, tinyproxy, sshd...) and some need root (network namespaces, the test user).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,9 +23,14 @@ if (($#)); then
   done
   targets=("${programs[@]}")
   ((${#scripts[@]})) && targets+=(zvtool)
-  cmake --build "$build" --target "${targets[@]}"
+  # A script names what else it runs in a "# Targets: ..." line.
+  for script in "${scripts[@]}"; do
+    read -ra more <<<"$(sed -n 's/^# Targets: //p' "$script")"
+    targets+=("${more[@]}")
+  done
+  cmake --build "$build" -j 8 --target "${targets[@]}"
 else
-  cmake --build "$build"
+  cmake --build "$build" -j 8
   for exe in "$build"/bench/*Bench; do
     if [[ -x $exe ]]; then programs+=("$(basename "$exe")"); fi
   done

@@ -177,6 +177,15 @@ int32_t ZVGLViewRenderer::renderFrame()
     return drew ? 1 : 0;
 }
 
+bool ZVGLViewRenderer::frameWouldBeIdle()
+{
+    if (m_manager == nullptr || m_manager->stateManager() == nullptr)
+        return true;
+    if (m_continuous || m_holder->needsRender())
+        return false;
+    return m_manager->frameWouldBeIdle();
+}
+
 void ZVGLViewRenderer::setContinuousRendering(bool on)
 {
     m_continuous = on;

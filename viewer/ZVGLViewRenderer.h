@@ -44,6 +44,9 @@ public:
     void cleanup();
     // Nonzero when the view must present.
     int32_t renderFrame();
+    // True when renderFrame would draw nothing (no layer to update, nothing dirty, animating or continuous): the
+    // view need not make its context current for it.
+    bool frameWouldBeIdle();
     void setContinuousRendering(bool on);
     // Every frame change sets the GPU state up again for the next frame and gives the viewport the view in pixels.
     void setViewFrame(

@@ -450,3 +450,34 @@ TEST_F(TransactionTest, TracedReadsLogEachTableAndTheMatch)
             "Transaction acceptor matched" }))
         << "the main table answers, so the working one is not searched; untraced reads log nothing";
 }
+
+// The host skips the frames this calls idle: each must be one that frame() would have drawn nothing in.
+TEST_F(TransactionTest, AFrameIsIdleOnlyWhenItWouldStepAndDrawNothing)
+{
+    auto object = make();
+    flush();
+    manager->frame();
+    manager->frame();
+    EXPECT_TRUE(manager->frameWouldBeIdle()) << "nothing requested since the last frame";
+    EXPECT_FALSE(manager->frame());
+
+    manager->setNeedsRender();
+    EXPECT_FALSE(manager->frameWouldBeIdle()) << "a dirty scene";
+    EXPECT_TRUE(manager->frame());
+    EXPECT_TRUE(manager->frameWouldBeIdle());
+
+    manager->requestPropertyChange(object, number(7), 5);
+    flush();
+    EXPECT_FALSE(manager->frameWouldBeIdle()) << "a change waiting to be stepped";
+    log.clear();
+    EXPECT_TRUE(manager->frame());
+    EXPECT_EQ(log, (Log { "set 5 7" }));
+    EXPECT_TRUE(manager->frameWouldBeIdle());
+
+    manager->setContinuousRendering(true);
+    EXPECT_FALSE(manager->frameWouldBeIdle()) << "continuous rendering draws every frame";
+    EXPECT_TRUE(manager->frame());
+    manager->setContinuousRendering(false);
+    manager->frame();
+    EXPECT_TRUE(manager->frameWouldBeIdle());
+}

@@ -426,7 +426,8 @@ void ZVViewerRendererViewOpenGL::renderFrame()
     if (!m_core->isDrawingEnabled() || !m_context->isAttached())
         return;
     checkBackingScale();
-    if (ZVGLViewRenderer* r = m_core->renderer(); r != nullptr)
+    // A still screen: the frame ends here, without making the context current.
+    if (ZVGLViewRenderer* r = m_core->renderer(); r != nullptr && !r->frameWouldBeIdle())
         m_frames.drawFrame(
             r->renderManager(), [this] { return m_core->renderFrameLocked() != 0; }, false);
 }

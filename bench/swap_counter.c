@@ -1,0 +1,54 @@
+/* Counts the frames a program puts on screen, for the session speed benchmarks: preloaded (LD_PRELOAD), it wraps
+ * eglSwapBuffers and glXSwapBuffers and adds one to the 64-bit counter at the start of the file $ZV_BENCH_SWAPS,
+ * which the benchmark reads while the program runs. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+static uint64_t* counter(void)
+{
+    static uint64_t* mapped;
+    static int tried;
+    if (!tried) {
+        tried = 1;
+        const char* path = getenv("ZV_BENCH_SWAPS");
+        int fd = path ? open(path, O_RDWR) : -1;
+        if (fd >= 0) {
+            void* p = mmap(NULL, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (p != MAP_FAILED)
+                mapped = p;
+            close(fd);
+        }
+    }
+    return mapped;
+}
+
+static void count(void)
+{
+    uint64_t* c = counter();
+    if (c)
+        __atomic_add_fetch(c, 1, __ATOMIC_RELAXED);
+}
+
+unsigned int eglSwapBuffers(void* display, void* surface)
+{
+    static unsigned int (*next)(void*, void*);
+    if (!next)
+        next = (unsigned int (*)(void*, void*))dlsym(RTLD_NEXT, "eglSwapBuffers");
+    unsigned int result = next(display, surface);
+    count();
+    return result;
+}
+
+void glXSwapBuffers(void* display, unsigned long drawable)
+{
+    static void (*next)(void*, unsigned long);
+    if (!next)
+        next = (void (*)(void*, unsigned long))dlsym(RTLD_NEXT, "glXSwapBuffers");
+    next(display, drawable);
+    count();
+}
