@@ -507,7 +507,9 @@ def scenario_x11vnc(peers):
 
 def scenario_x11vnc_cuttext(peers):
     """x11vnc 0.9.16 carries cut text through the root window's cut buffer, and announces an extended clipboard that
-    takes no unasked text: plain cut text has to go both ways, and the session has to outlive it."""
+    takes no unasked text: plain cut text has to go both ways, and the session has to outlive it. Early in a
+    connection x11vnc misses a change of its cut buffer made just after it applied a client's text, whatever the
+    client: the server's changes go first."""
     display = peers.start_x("Xvfb", ["-screen", "0", f"{WIDTH}x{HEIGHT}x24"])
     env = dict(os.environ, DISPLAY=display)
     port = free_port()
@@ -516,6 +518,16 @@ def scenario_x11vnc_cuttext(peers):
     wait_for_port(port, 30)
     viewer = Viewer(port, "--encodings", "zlib")
     viewer.send("updates 1")
+    for turn in range(2):
+        theirs = f"Grüße {turn} from X"
+        subprocess.run(["xclip", "-selection", "buffer-cut"], input=theirs.encode("latin-1"), env=env, check=True,
+                       timeout=10)
+        # The server may first tell its empty cut buffer of the session's start.
+        line = viewer.expect("cut-text ")
+        while line == 'cut-text ""':
+            line = viewer.expect("cut-text ")
+        if line != f'cut-text "{theirs}"':
+            fail(f"got {line}")
     for turn in range(2):
         ours = f"café {turn} from the viewer"
         viewer.send(f"cut {ours}")
@@ -529,15 +541,6 @@ def scenario_x11vnc_cuttext(peers):
             time.sleep(0.1)
         else:
             fail(f"the server's cut buffer holds {text!r}")
-        theirs = f"Grüße {turn} from X"
-        subprocess.run(["xclip", "-selection", "buffer-cut"], input=theirs.encode("latin-1"), env=env, check=True,
-                       timeout=10)
-        # The server may tell our own text back first, or its empty cut buffer of the session's start.
-        line = viewer.expect("cut-text ")
-        while line in (f'cut-text "{ours}"', 'cut-text ""'):
-            line = viewer.expect("cut-text ")
-        if line != f'cut-text "{theirs}"':
-            fail(f"got {line}")
     viewer.close()
 
 
