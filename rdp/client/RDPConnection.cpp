@@ -468,6 +468,7 @@ void RDPConnection::removeAllListeners()
     clipboardRequestSent.removeAll();
     clipboardDataSent.removeAll();
     workAreaRequested.removeAll();
+    displayConfigRequested.removeAll();
     windowCreated.removeAll();
     windowMoved.removeAll();
     windowShowStateChanged.removeAll();
@@ -1420,19 +1421,42 @@ void RDPConnection::onDisplayControlConnected()
     signalQueue();
 }
 
+void RDPConnection::setDisplayConfig(ZVDisplayConfig* config)
+{
+    Lock lock(m_lock);
+    m_displayConfig = NSmartPtr<ZVDisplayConfig>(config);
+    m_displayConfigAnswer = Answer::kYes;
+    m_answerCondition.notify_all();
+}
+
 void RDPConnection::sendMonitorLayout(
     Lock& lock, uint32_t width, uint32_t height, uint32_t desktopScale, uint32_t deviceScale)
 {
     NSmartPtr<RDPDispPlugin> disp = m_disp;
     if (!disp)
         return;
+    std::vector<DISPLAY_CONTROL_MONITOR_LAYOUT> monitors;
+    if (settingBool("rdp.useMultimon") && displayConfigRequested.count() != 0) {
+        m_displayConfigAnswer = Answer::kNone;
+        m_displayConfig = nullptr;
+        displayConfigRequested.invokeAll(this);
+        if (!waitForAnswer(lock, m_displayConfigAnswer))
+            return;
+        monitors = rdp_rules::monitorLayout(m_displayConfig.get(), desktopScale, deviceScale);
+        for (const DISPLAY_CONTROL_MONITOR_LAYOUT& m : monitors)
+            NLog(kTag, this, kNLogDebug, "sending monitor %d:%d %ux%u%s scale: desktop %u, device %u.", int32_t(m.left),
+                int32_t(m.top), m.width, m.height, m.flags != 0 ? " primary" : "", m.desktopScaleFactor,
+                m.deviceScaleFactor);
+    }
     // Without a display configuration the single-monitor layout stands for the multi-monitor one as well.
-    NLog(kTag, this, kNLogDebug, "sending dcml %d:%d scale: desktop %d, device %d.", width, height, desktopScale,
-        deviceScale);
-    DISPLAY_CONTROL_MONITOR_LAYOUT monitor { DISPLAYCONTROL_MONITOR_PRIMARY, 0, 0, width, height, width, height, 0,
-        desktopScale, deviceScale };
+    if (monitors.empty()) {
+        NLog(kTag, this, kNLogDebug, "sending dcml %d:%d scale: desktop %d, device %d.", width, height, desktopScale,
+            deviceScale);
+        monitors.push_back(
+            { DISPLAYCONTROL_MONITOR_PRIMARY, 0, 0, width, height, width, height, 0, desktopScale, deviceScale });
+    }
     lock.unlock();
-    const int32_t sent = disp->sendMonitorLayout(1, &monitor);
+    const int32_t sent = disp->sendMonitorLayout(uint32_t(monitors.size()), monitors.data());
     lock.lock();
     if (sent != 0)
         NLog(kTag, this, kNLogDebug, "monitor layout not sent");
@@ -1485,8 +1509,8 @@ int32_t RDPConnection::postConnect(freerdp* instance)
         renderer->setDesktopRect(0, 0, settings->desktopWidth, settings->desktopHeight);
     if (!m_frameBufferLayer)
         m_frameBufferLayer = ZVPMakeFrameBufferLayer(m_framebuffer.get());
-    // With several monitors the layers per monitor come with the layout.
-    placeFrameBufferLayer(settings->desktopWidth, settings->desktopHeight, !settings->useMultimon);
+    // Over several monitors too the session's one window shows the whole desktop, the monitors side by side in it.
+    placeFrameBufferLayer(settings->desktopWidth, settings->desktopHeight, true);
     m_gdi = std::move(set);
     if (m_gfx) {
         // The pipeline's surfaces reach the screen through the GDI's primary and the paint handlers below; a reset
