@@ -217,6 +217,10 @@ private:
     void onEndPaint();
     void onDesktopResize();
     void onDisplayControlConnected();
+    // Under the lock: the local displays as a monitor layout when the session is over all monitors and someone
+    // answers (empty otherwise); false when cancelled while waiting.
+    bool localMonitors(
+        Lock& lock, uint32_t desktopScale, uint32_t deviceScale, std::vector<DISPLAY_CONTROL_MONITOR_LAYOUT>& monitors);
     void sendMonitorLayout(Lock& lock, uint32_t width, uint32_t height, uint32_t desktopScale, uint32_t deviceScale);
     void onPointer(const RdpPointerUpdate* pointer);
     bool clipboardAutoSync() const;

@@ -1278,7 +1278,7 @@ def main():
         elif KIND == "xrdp" and JOURNEY in journeys_rdp.JOURNEYS:
             journeys_rdp.store_computers(JOURNEY, folder, named)
         elif KIND == "xrdp" and JOURNEY in journeys_rdp_layouts.JOURNEYS:
-            rdp_uids = journeys_rdp_layouts.store_computers(JOURNEY, folder, named)
+            rdp_uids = journeys_rdp_layouts.store_computers(JOURNEY, folder, named, peers)
         elif JOURNEY == "picture":
             # As the settings sheet's "Color depth" stores it.
             for name, server in named:

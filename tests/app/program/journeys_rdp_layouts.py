@@ -2,10 +2,12 @@
 REST API, against xrdp in front of an Xvnc (KIND xrdp), beside journeys.py and journeys_rdp.py:
 
 - monitors: the user's screen is one X screen with two RandR outputs side by side (TigerVNC's Xvnc: Xvfb has one
-  output). A stored computer set to use all monitors sends both screens' layout over display control; xrdp logs the
-  two monitors it received and makes the Xvnc behind it as large as both together (its VNC module gives the Xvnc one
-  screen), the window shows that desktop, and a window resize sends no other layout. A computer on one monitor (Autofit) sent to
-  full screen on either screen takes that screen's size, not both screens';
+  output). A stored computer set to use all monitors sends both screens in the client data and their layout over
+  display control; xrdp logs the two monitors it received, and the X screen behind it gets two outputs placed as
+  the user's screens (xrdp's VNC module asks the Xvnc for them; in front of an Xorg session on xorgxrdp, where
+  installed, the driver makes them); the window shows the Xvnc's desktop, and a window resize sends no other
+  layout. A computer on one monitor (Autofit) sent to full screen on either screen takes that screen's size, not
+  both screens';
 - sizes: a stored computer at each fixed size the settings sheet offers, and at a custom size, makes the Xvnc that
   size through xrdp's login (the Xvnc is set to another size before each);
 - control: Actions > Control (RDP) in the Computer List window, and ACTION control through the REST API, each open a
@@ -14,6 +16,7 @@ REST API, against xrdp in front of an Xvnc (KIND xrdp), beside journeys.py and j
 The journeys of journeys.py that these build on come in as its module J."""
 import os
 import re
+import sys
 
 import journeys_api
 import journeys_list
@@ -21,6 +24,9 @@ import zevolan_program as zp
 from zevolan_program import Failure
 
 JOURNEYS = ("monitors", "sizes", "control")
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rdp"))
+import rdp_tool_support  # noqa: E402
 
 # The user's two screens: the primary on the left, a smaller one on its right.
 SCREENS = [(0, 0, 1280, 1024), (1280, 0, 1024, 768)]
@@ -30,7 +36,7 @@ ALL_MONITORS = " Monitors"
 FIXED_SIZES = [(2048, 1536), (1920, 1080), (1440, 900), (1334, 750), (1280, 1024), (1280, 800), (1136, 640),
                (1024, 768), (1024, 640), (960, 640), (800, 600)]
 CUSTOM_SIZE = (1100, 700)
-# The size the Xvnc is set to before each: none of the sizes above.
+# The size the Xvnc is set to before each (one of its modes): none of the sizes above.
 RESET_SIZE = (640, 480)
 
 MENU, API = " Menu", " Api"
@@ -50,9 +56,38 @@ def size_name(size):
     return " %dx%d" % size
 
 
-def store_computers(journey, folder, named):
-    """The stored computers of the JOURNEY; their uids by name."""
+XORG = "/usr/lib/xorg/Xorg"
+XORG_DRIVER = "/usr/lib/xorg/modules/drivers/xrdpdev_drv.so"
+
+
+class XorgRDPServer(zp.RDPServer):
+    """xrdp on a free loopback port in front of an Xorg session on xorgxrdp's driver (the monitors xrdp receives
+    become RandR outputs of that X screen), on a display the Xorg picks itself."""
+
+    def __init__(self, peers):
+        import rdp_disp_interop
+        xorg, number, socket_path = rdp_disp_interop.start_xorg(peers.folder)
+        peers.processes.append(xorg)
+        self.peers, self.name, self.port = peers, "xorg", zp.free_port()
+        self.display, self.host, self.password, self.kind, self.chansrv = ":%d" % number, "127.0.0.1", None, "xrdp", False
+        self.process, _ = rdp_tool_support.start_xrdp(
+            peers.folder, self.name, self.port, "security_layer=tls\ncrypt_level=high\nautorun=Xorg\n"
+            "allow_channels=true\nallow_multimon=true\n",
+            "[Channels]\ndrdynvc=true\ncliprdr=false\nrdpdr=false\nrdpsnd=false\nrail=false\nxrdpvr=false\n"
+            "[Xorg]\nname=Xorg\nlib=libxup.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%s\ncode=20\n"
+            % socket_path)
+        peers.processes.append(self.process)
+
+    def describe(self):
+        return "xrdp over Xorg (xorgxrdp)"
+
+
+def store_computers(journey, folder, named, peers):
+    """The stored computers of the JOURNEY; their uids by name. The monitors journey adds xrdp over Xorg to NAMED
+    where xorgxrdp is installed."""
     uids = {}
+    if journey == "monitors" and os.path.exists(XORG) and os.path.exists(XORG_DRIVER):
+        named.append(("Xorg", XorgRDPServer(peers)))
     for name, server in named:
         if journey == "monitors":
             uids[name + ALL_MONITORS] = zp.store_computer(folder, name + ALL_MONITORS, server,
@@ -108,8 +143,8 @@ def view_drawn(program, window, folder):
 # ---- monitors
 
 def layout_received(J, program, folder, name, server, kept):
-    """The layout of both screens goes out (the program's log), xrdp logs that it received two monitors and makes
-    the Xvnc the size of both together; the window shows the desktop. The window goes into KEPT."""
+    """Both screens go out (the program's log), xrdp logs that it received two monitors, and the X screen behind it
+    has them as its outputs; the window shows the desktop. The window goes into KEPT."""
     xrdp_lines = len(xrdp_log(server))
     since = program.mark()
     kept.append(J.open_rdp(program, J.rdp_file(folder, name + ALL_MONITORS, server),
@@ -122,13 +157,24 @@ def layout_received(J, program, folder, name, server, kept):
     width, height = max(x + w for x, y, w, h in SCREENS), max(y + h for x, y, w, h in SCREENS)
     xvnc_at(J, program, window, server, (width, height), since)
 
-    # xrdp 0.9 logs the count of the monitors it received; its VNC module then gives the Xvnc one screen over them.
+    # xrdp 0.9 logs the count of the monitors it received.
     lines = zp.poll(lambda: [line.strip() for line in xrdp_log(server)[xrdp_lines:] if "NumMonitor" in line],
                     "xrdp's log of the monitor layout", 30, program.alive)
     if not any(re.search(r"NumMonitor %d\b" % len(SCREENS), line) for line in lines):
         raise Failure("xrdp logged %s" % lines)
-    view_drawn(program, window, folder)
-    return "xrdp: %s; the Xvnc: %s" % (lines[-1].split("]")[-1].strip(), zp.monitors_of(server.display))
+    # The monitors of the client data become the X screen's outputs, where the layout put them: xorgxrdp makes an
+    # output of each, xrdp's VNC module asks the Xvnc for a screen of each.
+    wanted = [tuple(screen) for screen in SCREENS]
+    try:
+        zp.poll(lambda: sorted(m[1:5] for m in zp.monitors_of(server.display)) == wanted,
+                "the X screen's outputs %s" % wanted, 30, program.alive)
+    except Failure as failure:
+        raise Failure("%s: it has %s; xrdp: %s" % (failure, zp.monitors_of(server.display), " | ".join(
+            line for line in xrdp_log(server)[xrdp_lines:] if re.search("monitor", line, re.I))))
+    if not isinstance(server, XorgRDPServer):
+        # The window shows the test picture on the Xvnc (the Xorg session draws nothing).
+        view_drawn(program, window, folder)
+    return "xrdp: %s; the X screen: %s" % (lines[-1].split("]")[-1].strip(), zp.monitors_of(server.display))
 
 
 def resize_sends_nothing(J, program, window, server):
@@ -186,15 +232,19 @@ def journey_monitors(J, group, program, folder, named, peers):
         kept = []
         if group.case("%s: all monitors: xrdp receives both screens' layout and lays its desktop out so" % what,
                       layout_received, J, program, folder, name, server, kept):
-            group.case("%s: all monitors: a window resize sends no layout" % what, resize_sends_nothing, J, program,
-                       kept[0], server)
+            if not isinstance(server, XorgRDPServer):
+                group.case("%s: all monitors: a window resize sends no layout" % what, resize_sends_nothing, J,
+                           program, kept[0], server)
         if kept:
             group.case("%s: the window closed, the program stays" % what, J.close_session, program, kept[0])
+        if isinstance(server, XorgRDPServer):
+            continue
         window = []
+        since = program.mark()
         if not group.case("%s: one monitor (Autofit), connected by its URL" % what,
                           lambda: window.append(J.open_rdp(program, server.url(), J.rdp_title("127.0.0.1")))):
             continue
-        program.wait_log("become resizeable")
+        program.wait_log("become resizeable", since)
         for number, screen in enumerate(SCREENS):
             group.case("%s: one monitor: full screen on screen %d takes that screen's size" % (what, number + 1),
                        full_screen_on, J, program, window[0], server, screen)
@@ -205,7 +255,7 @@ def journey_monitors(J, group, program, folder, named, peers):
 
 def sized_session(J, program, folder, name, server, size):
     """The stored computer NAME makes a session of SIZE: the program's framebuffer and the Xvnc after the login."""
-    server.run("xrandr", "--fb", "%dx%d" % RESET_SIZE, check=True)
+    server.run("xrandr", "-s", "%dx%d" % RESET_SIZE, check=True)
     zp.poll(lambda: J.root_size(server.display) == RESET_SIZE, "the Xvnc at %dx%d" % RESET_SIZE, 30)
     since = program.mark()
     window = J.open_rdp(program, J.rdp_file(folder, name, server), J.rdp_title(name), certificate=None)
