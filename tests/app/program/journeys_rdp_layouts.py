@@ -69,7 +69,8 @@ class XorgRDPServer(zp.RDPServer):
         xorg, number, socket_path = rdp_disp_interop.start_xorg(peers.folder)
         peers.processes.append(xorg)
         self.peers, self.name, self.port = peers, "xorg", zp.free_port()
-        self.display, self.host, self.password, self.kind, self.chansrv = ":%d" % number, "127.0.0.1", None, "xrdp", False
+        self.display, self.host, self.password = ":%d" % number, "127.0.0.1", None
+        self.kind, self.chansrv = "xrdp", False
         self.process, _ = rdp_tool_support.start_xrdp(
             peers.folder, self.name, self.port, "security_layer=tls\ncrypt_level=high\nautorun=Xorg\n"
             "allow_channels=true\nallow_multimon=true\n",
