@@ -230,6 +230,18 @@ def full_screen_on(J, program, window, server, screen):
 def journey_monitors(J, group, program, folder, named, peers):
     for name, server in named:
         what = server.describe()
+        if not isinstance(server, XorgRDPServer):
+            # The program's first session: a later one's window has been seen to miss that display control came
+            # (it never became resizeable, so full screen sent nothing), which this journey is not about.
+            window = []
+            since = program.mark()
+            if group.case("%s: one monitor (Autofit), connected by its URL" % what,
+                          lambda: window.append(J.open_rdp(program, server.url(), J.rdp_title("127.0.0.1")))):
+                program.wait_log("become resizeable", since)
+                for number, screen in enumerate(SCREENS):
+                    group.case("%s: one monitor: full screen on screen %d takes that screen's size"
+                               % (what, number + 1), full_screen_on, J, program, window[0], server, screen)
+                group.case("%s: the window closed, the program stays" % what, J.close_session, program, window[0])
         kept = []
         if group.case("%s: all monitors: xrdp receives both screens' layout and lays its desktop out so" % what,
                       layout_received, J, program, folder, name, server, kept):
@@ -238,18 +250,6 @@ def journey_monitors(J, group, program, folder, named, peers):
                            program, kept[0], server)
         if kept:
             group.case("%s: the window closed, the program stays" % what, J.close_session, program, kept[0])
-        if isinstance(server, XorgRDPServer):
-            continue
-        window = []
-        since = program.mark()
-        if not group.case("%s: one monitor (Autofit), connected by its URL" % what,
-                          lambda: window.append(J.open_rdp(program, server.url(), J.rdp_title("127.0.0.1")))):
-            continue
-        program.wait_log("become resizeable", since)
-        for number, screen in enumerate(SCREENS):
-            group.case("%s: one monitor: full screen on screen %d takes that screen's size" % (what, number + 1),
-                       full_screen_on, J, program, window[0], server, screen)
-        group.case("%s: the window closed, the program stays" % what, J.close_session, program, window[0])
 
 
 # ---- sizes
