@@ -313,6 +313,7 @@ void ZVServerConnection::wireCallbacks()
         desktop->desktopSizeRequested.add(this, &ZVServerConnection::evDesktopSize);
         desktop->fullScreenSizeRequested.add(this, &ZVServerConnection::evFullScreenSize);
         desktop->workAreaRequested.add(this, &ZVServerConnection::evWorkArea);
+        desktop->displayConfigRequested.add(this, &ZVServerConnection::evDisplayConfig);
     }
     if (m_msrdp)
         m_msrdp->dialogVisibilityChanged.add(this, &ZVServerConnection::evMSRDPDialog);
@@ -467,6 +468,11 @@ void ZVServerConnection::evWorkArea(MZVDesktopSize* source)
 {
     NSmartPtr<NObject> held(source ? source->object() : nullptr);
     queue([this, held, source] { onWorkAreaRequest(held ? source : nullptr); });
+}
+void ZVServerConnection::evDisplayConfig(MZVDesktopSize* source)
+{
+    NSmartPtr<NObject> held(source ? source->object() : nullptr);
+    queue([this, held, source] { onDisplayConfigRequest(held ? source : nullptr); });
 }
 void ZVServerConnection::evMSRDPDialog(MZVRemoteConnectionMSRDP*, bool visible)
 {
@@ -757,6 +763,21 @@ void ZVServerConnection::onWorkAreaRequest(MZVDesktopSize* source)
     NLog(kTag, this, kNLogDebug, "returning workarea: %dx%d %dx%d.", int(area.x), int(area.y), int(area.width),
         int(area.height));
     source->setWorkArea(area.x, area.y, area.width, area.height);
+}
+
+void ZVServerConnection::onDisplayConfigRequest(MZVDesktopSize* source)
+{
+    if (!m_remoteConnection || !source)
+        return;
+    NLog(kTag, this, kNLogDebug, "CALLBACK: desktopSize: display config request.");
+    if (!m_displayManager)
+        m_displayManager
+            = NClassFactory::shared()->createInstance(kNClassFactoryByName, "ZVDisplayManager").as<ZVDisplayManager>();
+    // Without a display manager the session is told so (no configuration) rather than left waiting.
+    NSmartPtr<ZVDisplayConfig> config = m_displayManager ? m_displayManager->currentConfig() : nullptr;
+    if (config)
+        NLog(kTag, this, kNLogDebug, "returning display config: %s", orNull(config->description().get()));
+    source->setDisplayConfig(config.get());
 }
 
 void ZVServerConnection::onMSRDPDialogVisibility(bool visible)

@@ -282,6 +282,7 @@ private:
     void evDesktopSize(MZVDesktopSize* source);
     void evFullScreenSize(MZVDesktopSize* source, bool landscape);
     void evWorkArea(MZVDesktopSize* source);
+    void evDisplayConfig(MZVDesktopSize* source);
     void evMSRDPDialog(MZVRemoteConnectionMSRDP*, bool visible);
     void evZVPAuthType(MZVRemoteConnectionZVP*, NArray* types);
     void evZVPSessionSelect(MZVRemoteConnectionZVP*, NArray* sessions);
@@ -316,6 +317,7 @@ public:
     void onCurrentDesktopSizeRequest(MZVDesktopSize* source);
     void onFullscreenSizeRequest(MZVDesktopSize* source, bool landscape);
     void onWorkAreaRequest(MZVDesktopSize* source);
+    void onDisplayConfigRequest(MZVDesktopSize* source);
     void onMSRDPDialogVisibility(bool visible);
     void onZVPAuthTypeRequest(NArray* types);
     void onZVPSessionSelectRequest(NArray* sessions);

@@ -468,6 +468,7 @@ void RDPConnection::removeAllListeners()
     clipboardRequestSent.removeAll();
     clipboardDataSent.removeAll();
     workAreaRequested.removeAll();
+    displayConfigRequested.removeAll();
     windowCreated.removeAll();
     windowMoved.removeAll();
     windowShowStateChanged.removeAll();
@@ -1101,6 +1102,37 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
     settings->desktopHeight = height;
     settings->desktopScaleFactor = desktopScale;
     settings->deviceScaleFactor = deviceScale;
+    // Over all monitors the client data carries them, and the desktop starts as large as all of them together: a
+    // server that takes display-control layouts as one screen of their size sees the monitors here.
+    settings->monitorCount = 0;
+    if (settings->useMultimon) {
+        std::vector<DISPLAY_CONTROL_MONITOR_LAYOUT> monitors;
+        if (!localMonitors(lock, desktopScale, deviceScale, monitors))
+            return kResultCancelled;
+        const uint32_t count = std::min<uint32_t>({ uint32_t(monitors.size()), settings->monitorDefArraySize, 16u });
+        int64_t left = 0, top = 0, right = 0, bottom = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const DISPLAY_CONTROL_MONITOR_LAYOUT& m = monitors[i];
+            rdpMonitorDef& def = settings->monitorDefArray[i];
+            def = {};
+            def.x = int32_t(m.left);
+            def.y = int32_t(m.top);
+            def.width = int32_t(m.width);
+            def.height = int32_t(m.height);
+            def.isPrimary = m.flags & DISPLAYCONTROL_MONITOR_PRIMARY;
+            left = i == 0 ? def.x : std::min<int64_t>(left, def.x);
+            top = i == 0 ? def.y : std::min<int64_t>(top, def.y);
+            right = i == 0 ? int64_t(def.x) + def.width : std::max<int64_t>(right, int64_t(def.x) + def.width);
+            bottom = i == 0 ? int64_t(def.y) + def.height : std::max<int64_t>(bottom, int64_t(def.y) + def.height);
+            NLog(kTag, this, kNLogDebug, "client monitor %d:%d %dx%d%s.", def.x, def.y, def.width, def.height,
+                def.isPrimary ? " primary" : "");
+        }
+        if (count > 0) {
+            settings->monitorCount = count;
+            settings->desktopWidth = uint32_t(std::clamp<int64_t>(right - left, 200, 8192));
+            settings->desktopHeight = uint32_t(std::clamp<int64_t>(bottom - top, 200, 8192));
+        }
+    }
     const int32_t depth = computer->intForKey(NSTR("rdp.colorDepth"));
     if (depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32)
         settings->colorDepth = uint32_t(depth);
@@ -1420,19 +1452,51 @@ void RDPConnection::onDisplayControlConnected()
     signalQueue();
 }
 
+void RDPConnection::setDisplayConfig(ZVDisplayConfig* config)
+{
+    Lock lock(m_lock);
+    m_displayConfig = NSmartPtr<ZVDisplayConfig>(config);
+    m_displayConfigAnswer = Answer::kYes;
+    m_answerCondition.notify_all();
+}
+
+bool RDPConnection::localMonitors(
+    Lock& lock, uint32_t desktopScale, uint32_t deviceScale, std::vector<DISPLAY_CONTROL_MONITOR_LAYOUT>& monitors)
+{
+    monitors.clear();
+    if (!settingBool("rdp.useMultimon") || displayConfigRequested.count() == 0)
+        return true;
+    m_displayConfigAnswer = Answer::kNone;
+    m_displayConfig = nullptr;
+    displayConfigRequested.invokeAll(this);
+    if (!waitForAnswer(lock, m_displayConfigAnswer))
+        return false;
+    monitors = rdp_rules::monitorLayout(m_displayConfig.get(), desktopScale, deviceScale);
+    return true;
+}
+
 void RDPConnection::sendMonitorLayout(
     Lock& lock, uint32_t width, uint32_t height, uint32_t desktopScale, uint32_t deviceScale)
 {
     NSmartPtr<RDPDispPlugin> disp = m_disp;
     if (!disp)
         return;
+    std::vector<DISPLAY_CONTROL_MONITOR_LAYOUT> monitors;
+    if (!localMonitors(lock, desktopScale, deviceScale, monitors))
+        return;
+    for (const DISPLAY_CONTROL_MONITOR_LAYOUT& m : monitors)
+        NLog(kTag, this, kNLogDebug, "sending monitor %d:%d %ux%u%s scale: desktop %u, device %u.", int32_t(m.left),
+            int32_t(m.top), m.width, m.height, m.flags != 0 ? " primary" : "", m.desktopScaleFactor,
+            m.deviceScaleFactor);
     // Without a display configuration the single-monitor layout stands for the multi-monitor one as well.
-    NLog(kTag, this, kNLogDebug, "sending dcml %d:%d scale: desktop %d, device %d.", width, height, desktopScale,
-        deviceScale);
-    DISPLAY_CONTROL_MONITOR_LAYOUT monitor { DISPLAYCONTROL_MONITOR_PRIMARY, 0, 0, width, height, width, height, 0,
-        desktopScale, deviceScale };
+    if (monitors.empty()) {
+        NLog(kTag, this, kNLogDebug, "sending dcml %d:%d scale: desktop %d, device %d.", width, height, desktopScale,
+            deviceScale);
+        monitors.push_back(
+            { DISPLAYCONTROL_MONITOR_PRIMARY, 0, 0, width, height, width, height, 0, desktopScale, deviceScale });
+    }
     lock.unlock();
-    const int32_t sent = disp->sendMonitorLayout(1, &monitor);
+    const int32_t sent = disp->sendMonitorLayout(uint32_t(monitors.size()), monitors.data());
     lock.lock();
     if (sent != 0)
         NLog(kTag, this, kNLogDebug, "monitor layout not sent");
@@ -1485,8 +1549,8 @@ int32_t RDPConnection::postConnect(freerdp* instance)
         renderer->setDesktopRect(0, 0, settings->desktopWidth, settings->desktopHeight);
     if (!m_frameBufferLayer)
         m_frameBufferLayer = ZVPMakeFrameBufferLayer(m_framebuffer.get());
-    // With several monitors the layers per monitor come with the layout.
-    placeFrameBufferLayer(settings->desktopWidth, settings->desktopHeight, !settings->useMultimon);
+    // Over several monitors too the session's one window shows the whole desktop, the monitors side by side in it.
+    placeFrameBufferLayer(settings->desktopWidth, settings->desktopHeight, true);
     m_gdi = std::move(set);
     if (m_gfx) {
         // The pipeline's surfaces reach the screen through the GDI's primary and the paint handlers below; a reset

@@ -29,6 +29,7 @@
 #include "session/MZVViewResize.h"
 #include "session/MZVWindowOperations.h"
 #include "session/RFBFramebuffer.h"
+#include "session/ZVDisplayConfig.h"
 #include "session/ZVRemoteConnection.h"
 
 class rdpGdi;
@@ -138,6 +139,9 @@ public:
     NSelectorList<RDPConnection*, int32_t> clipboardDataSent;
     // MZVDesktopSize
     void setDesktopSize(int64_t width, int64_t height, double normalScale, double deviceScale) override;
+    // The local displays for the layout of a session over all of them ("rdp.useMultimon"); none sends the
+    // single-monitor layout.
+    void setDisplayConfig(ZVDisplayConfig* config) override;
     // MZVViewResize
     bool canResize() const override;
     void viewResized(int64_t width, int64_t height) override;
@@ -213,6 +217,10 @@ private:
     void onEndPaint();
     void onDesktopResize();
     void onDisplayControlConnected();
+    // Under the lock: the local displays as a monitor layout when the session is over all monitors and someone
+    // answers (empty otherwise); false when cancelled while waiting.
+    bool localMonitors(
+        Lock& lock, uint32_t desktopScale, uint32_t deviceScale, std::vector<DISPLAY_CONTROL_MONITOR_LAYOUT>& monitors);
     void sendMonitorLayout(Lock& lock, uint32_t width, uint32_t height, uint32_t desktopScale, uint32_t deviceScale);
     void onPointer(const RdpPointerUpdate* pointer);
     bool clipboardAutoSync() const;
@@ -287,6 +295,8 @@ private:
     bool m_certificatePending = false;
     uint64_t m_paints = 0;
     Answer m_sizeAnswer = Answer::kNone;
+    Answer m_displayConfigAnswer = Answer::kNone;
+    NSmartPtr<ZVDisplayConfig> m_displayConfig;
     Answer m_continueAnswer = Answer::kNone;
     // The cursor last set by the server.
     NSmartPtr<NBitmap> m_cursor;

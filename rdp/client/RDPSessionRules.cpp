@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "rdp/core/input.h"
+#include "session/ZVDisplayConfig.h"
 
 namespace rdp_rules {
 
@@ -302,6 +303,33 @@ std::vector<uint8_t> monitorLayoutEntry(bool primary, int32_t left, int32_t top,
         for (int i = 0; i < 4; ++i)
             entry.push_back(uint8_t(value >> (8 * i)));
     return entry;
+}
+
+std::vector<DISPLAY_CONTROL_MONITOR_LAYOUT> monitorLayout(
+    const ZVDisplayConfig* config, uint32_t desktopScale, uint32_t deviceScale)
+{
+    std::vector<DISPLAY_CONTROL_MONITOR_LAYOUT> monitors;
+    NSmartPtr<NArray> displays = config != nullptr ? config->displays() : nullptr;
+    if (!displays || displays->count() == 0)
+        return monitors;
+    // A layout has exactly one primary: the first display stands in for a main display the list lacks.
+    NSmartPtr<ZVDisplayInfo> main = config->displayWithId(config->mainDisplayId());
+    if (!main)
+        main = NSmartPtr<ZVDisplayInfo>(dynamic_cast<ZVDisplayInfo*>(displays->rawObjectAtIndex(0)));
+    const NIntRect origin = main ? main->logicalRect() : NIntRect {};
+    for (uint64_t i = 0; i < displays->count(); ++i) {
+        auto* display = dynamic_cast<ZVDisplayInfo*>(displays->rawObjectAtIndex(i));
+        if (display == nullptr)
+            continue;
+        const NIntRect logical = display->logicalRect();
+        const NIntRect physical = display->physicalRect();
+        const bool primary = main && display->displayId() == main->displayId();
+        monitors.push_back(
+            { primary ? uint32_t(DISPLAYCONTROL_MONITOR_PRIMARY) : 0u, uint32_t(int32_t(logical.x - origin.x)),
+                uint32_t(int32_t(logical.y - origin.y)), uint32_t(logical.width), uint32_t(logical.height),
+                uint32_t(physical.width), uint32_t(physical.height), 0u, desktopScale, deviceScale });
+    }
+    return monitors;
 }
 
 } // namespace rdp_rules

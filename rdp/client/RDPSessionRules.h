@@ -10,6 +10,9 @@
 #include "CvShared/NData.h"
 #include "CvShared/NDictionary.h"
 #include "CvShared/NString.h"
+#include "rdp/channels/RDPDispPlugin.h"
+
+class ZVDisplayConfig;
 
 struct rdpSettings;
 
@@ -74,6 +77,12 @@ bool isFullScreenProfile(const std::string& profile);
 std::vector<uint8_t> monitorLayoutEntry(bool primary, int32_t left, int32_t top, uint32_t width, uint32_t height,
     uint32_t physicalWidthMm, uint32_t physicalHeightMm, uint32_t desktopScale, uint32_t deviceScale);
 
+// The display-control monitor layout of the local displays, one entry per display in the configuration's order:
+// the main display primary, each at its logical origin relative to the main display's (the layout's origin is the
+// primary's top left), with its logical size, its pixel size as the physical size, orientation 0 and the two scale
+// factors. Empty without a configuration or a display.
+std::vector<DISPLAY_CONTROL_MONITOR_LAYOUT> monitorLayout(
+    const ZVDisplayConfig* config, uint32_t desktopScale, uint32_t deviceScale);
 } // namespace rdp_rules
 
 // Accepted server certificates by endpoint: SHA-1 digests of the DER certificate under "host:port" (host in lower

@@ -1,6 +1,7 @@
 // The session controller over a scripted protocol connection: option bits, the handler table with
 // its queueing and delegate order, input rules, live settings, clipboard, names, playback speeds and
 // the connection record's destruction order.
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -218,6 +219,8 @@ TEST_F(ServerConnectionTest, AFailedReconnectKeepsNoViewOfTheOldConnection)
 
 TEST_F(ServerConnectionTest, EventsFromAnotherThreadReachTheHandlersInOrderOnTheMainThread)
 {
+    // The display manager the controller makes finds no display server: its configuration has no display.
+    unsetenv("DISPLAY");
     session = nMake<ZVServerConnection>(delegate.get(), delegate.get(), fakeSettings().get());
     session->establish(nullptr, false, false, false);
     fake = FakeConnection::last;
@@ -234,6 +237,8 @@ TEST_F(ServerConnectionTest, EventsFromAnotherThreadReachTheHandlersInOrderOnThe
         // The full-screen size and the work area come from the main screen.
         fake->fullScreenSizeRequested.invokeAll(fake, true);
         fake->workAreaRequested.invokeAll(fake);
+        // The display manager of the desktop answers with its configuration (no display without a display server).
+        fake->displayConfigRequested.invokeAll(fake);
     });
     worker.join();
     // Nothing ran on the worker: every handler waits for the main loop.
@@ -244,7 +249,7 @@ TEST_F(ServerConnectionTest, EventsFromAnotherThreadReachTheHandlersInOrderOnThe
         (Lines { "delegate requestSecurityType 1 @3", "delegate requestSessionSelect - @7",
             "delegate connectionInitialized @11", "continue", "delegate framebufferProgress 40 @11",
             "delegate framebufferFetched @13", "desktop 1024x768 1", "desktop 1920x1080 1",
-            "desktop work area 0,0 1920x1050" }));
+            "desktop work area 0,0 1920x1050", "desktop displays 0" }));
     EXPECT_TRUE(session->wasConnected());
     EXPECT_EQ(str(session->keyboardProfile().get()), "other");
 

@@ -216,6 +216,11 @@ public:
         record("desktop work area " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x"
             + std::to_string(height));
     }
+    void setDisplayConfig(ZVDisplayConfig* config) override
+    {
+        record(config != nullptr ? "desktop displays " + std::to_string(config->displays()->count())
+                                 : std::string("desktop no displays"));
+    }
 
     NSmartPtr<RFBServerSettings> m_live;
 

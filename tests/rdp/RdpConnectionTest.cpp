@@ -138,6 +138,33 @@ TEST_F(SettingsFixture, ConnectInitialCarriesChannelsClusterAndSecurity)
     EXPECT_EQ(clientBlocks(s.get())[2].second, Bytes(8, 0));
 }
 
+TEST_F(SettingsFixture, ClientMonitorDataOnlyOverAllMonitors)
+{
+    settings->monitorCount = 2;
+    settings->monitorDefArray[0] = { 0, 0, 1280, 1024, 1, 0, 0, 0, 0, 0, 0 };
+    settings->monitorDefArray[1] = { -1024, 100, 1024, 768, 0, 0, 0, 0, 0, 0, 0 };
+    // Monitors without the multi-monitor flag stay out of the client data.
+    auto s = nMake<wStream>(size_t(512));
+    ASSERT_TRUE(mcs_write_connect_initial(settings, PROTOCOL_SSL, s.get()));
+    EXPECT_EQ(clientBlocks(s.get()).size(), 4u);
+    settings->useMultimon = 1;
+    s = nMake<wStream>(size_t(512));
+    ASSERT_TRUE(mcs_write_connect_initial(settings, PROTOCOL_SSL, s.get()));
+    auto blocks = clientBlocks(s.get());
+    ASSERT_EQ(blocks.size(), 5u);
+    EXPECT_EQ(blocks[4].first, 0xC005);
+    auto le = [](int32_t v) {
+        return Bytes { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(uint32_t(v) >> 24) };
+    };
+    // Flags, count, then left, top, right and bottom (inclusive) and the primary flag of each.
+    Bytes wanted;
+    for (int32_t v : { 0, 2, 0, 0, 1279, 1023, 1, -1024, 100, -1, 867, 0 }) {
+        const Bytes word = le(v);
+        wanted.insert(wanted.end(), word.begin(), word.end());
+    }
+    EXPECT_EQ(blocks[4].second, wanted);
+}
+
 // A server-side key set: the client's keys with the directions swapped.
 NSmartPtr<RdpSecurity> serverSide(uint32_t method, const uint8_t client[32], const uint8_t server[32])
 {

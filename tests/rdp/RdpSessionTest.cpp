@@ -199,6 +199,43 @@ TEST(RdpSessionRules, ProfilesScalesAndLayout)
     EXPECT_EQ(word(6), 296u);
 }
 
+TEST(RdpSessionRules, MonitorLayoutOfTheLocalDisplays)
+{
+    EXPECT_TRUE(monitorLayout(nullptr, 100, 100).empty());
+    EXPECT_TRUE(monitorLayout(ZVDisplayConfig::create(NMutableArray::array().get(), 0).get(), 100, 100).empty());
+    // The main display on the right: the layout's origin is its top left, the other display left of it.
+    auto display = [](uint32_t id, NIntRect rect) {
+        return nMake<ZVDisplayInfo>(
+            id, NIntRect { rect.x, rect.y, rect.width * 2, rect.height * 2 }, rect, NMutableArray::array().get(), 0u);
+    };
+    NSmartPtr<NMutableArray> displays = NMutableArray::array();
+    displays->addObject(display(7, { 0, 100, 1024, 768 }).get());
+    displays->addObject(display(9, { 1024, 0, 1280, 1024 }).get());
+    std::vector<DISPLAY_CONTROL_MONITOR_LAYOUT> layout
+        = monitorLayout(ZVDisplayConfig::create(displays.get(), 9).get(), 150, 100);
+    ASSERT_EQ(layout.size(), 2u);
+    EXPECT_EQ(layout[0].flags, 0u);
+    EXPECT_EQ(int32_t(layout[0].left), -1024);
+    EXPECT_EQ(int32_t(layout[0].top), 100);
+    EXPECT_EQ(layout[0].width, 1024u);
+    EXPECT_EQ(layout[0].height, 768u);
+    EXPECT_EQ(layout[0].physicalWidth, 2048u);
+    EXPECT_EQ(layout[0].physicalHeight, 1536u);
+    EXPECT_EQ(layout[1].flags, DISPLAYCONTROL_MONITOR_PRIMARY);
+    EXPECT_EQ(layout[1].left, 0u);
+    EXPECT_EQ(layout[1].top, 0u);
+    EXPECT_EQ(layout[1].desktopScaleFactor, 150u);
+    EXPECT_EQ(layout[1].deviceScaleFactor, 100u);
+    // A main display the list lacks: the first display is the primary one.
+    layout = monitorLayout(ZVDisplayConfig::create(displays.get(), 42).get(), 0, 0);
+    ASSERT_EQ(layout.size(), 2u);
+    EXPECT_EQ(layout[0].flags, DISPLAYCONTROL_MONITOR_PRIMARY);
+    EXPECT_EQ(layout[0].left, 0u);
+    EXPECT_EQ(layout[1].flags, 0u);
+    EXPECT_EQ(layout[1].left, 1024u);
+    EXPECT_EQ(int32_t(layout[1].top), -100);
+}
+
 TEST(RdpSessionRules, CertificateStoreByHostCase)
 {
     NSmartPtr<RDPCertStore> store = RDPCertStore::create(nullptr);

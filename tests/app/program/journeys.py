@@ -38,7 +38,9 @@ KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's
   reconnect to xrdp killed and restarted), asked again once the certificate changed;
 - password: against the project's NLA peer (xrdp takes no NLA), a wrong password typed into the RDP credentials
   requester fails, Reconnect asks again, and the right one reaches the peer;
-- input, clipboard, reconnect and depth: journeys_rdp.py.
+- input, clipboard, reconnect and depth: journeys_rdp.py;
+- monitors (two local screens), sizes, and control from the Computer List and the REST API:
+  journeys_rdp_layouts.py.
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
@@ -65,6 +67,7 @@ import audio_interop  # noqa: E402  (the PulseAudio daemon with its null sink, a
 import journeys_quiet  # noqa: E402  (quiet defaults, the update check, cancelling prompts, import alerts)
 import journeys_list  # noqa: E402
 import journeys_rdp  # noqa: E402  (RDP input, clipboard and reconnect against xrdp)
+import journeys_rdp_layouts  # noqa: E402  (RDP monitors, sizes, and Control from the list and the API)
 import journeys_soak  # noqa: E402  (eight sessions under load and faults, three minutes)
 import journeys_prefs  # noqa: E402  (proxies of the settings and of the environment, preferences over a restart)
 from zevolan_program import Failure  # noqa: E402
@@ -1279,8 +1282,10 @@ def main():
     group = Group()
     desktop = program = pulse = ssh = None
     settings = {}
+    rdp_uids = {}
     try:
-        desktop = zp.Desktop(peers, layout="de" if JOURNEY == "input" else None)
+        desktop = zp.Desktop(peers, layout="de" if JOURNEY == "input" else None,
+                             screens=journeys_rdp_layouts.screens(JOURNEY) if KIND == "xrdp" else None)
         if JOURNEY == "sound":
             # The program plays into a sound server of the journey's own, with a null sink.
             pulse = audio_interop.Server()
@@ -1304,6 +1309,8 @@ def main():
                                   **{"rdp.desktopSizeProfile": "rdp.desktopSizeProfileFullscreen"})
         elif KIND == "xrdp" and JOURNEY in journeys_rdp.JOURNEYS:
             journeys_rdp.store_computers(JOURNEY, folder, named)
+        elif KIND == "xrdp" and JOURNEY in journeys_rdp_layouts.JOURNEYS:
+            rdp_uids = journeys_rdp_layouts.store_computers(JOURNEY, folder, named, peers)
         elif JOURNEY == "picture":
             # As the settings sheet's "Color depth" stores it.
             for name, server in named:
@@ -1334,8 +1341,11 @@ def main():
             # The proxy editor's SOCKS choice, its password kept in the settings file as the keychain is memory.
             settings.update({"proxyType": 2, "proxyHost": "127.0.0.1", "proxyPort": proxy_port,
                              "proxyUsername": PROXY_USER, "proxyPassword": PROXY_PASSWORD})
-        api_port = zp.free_port() if JOURNEY == "api" else None
-        settings.update(journeys_api.settings(api_port) if api_port else {})
+        api_port = zp.free_port() if JOURNEY in ("api", "control") else None
+        if JOURNEY == "api":
+            settings.update(journeys_api.settings(api_port))
+        if KIND == "xrdp":
+            settings.update(journeys_rdp_layouts.settings(JOURNEY, api_port))
         if JOURNEY == "list":
             settings.update(journeys_list.prepare(peers, desktop, folder, named))
         program = zp.Program(BINARY, desktop, folder, *words, settings=settings, artefacts=ARTEFACTS,
@@ -1367,7 +1377,9 @@ def main():
                             "cert": lambda: journey_rdp_cert(group, program, folder, named),
                             "password": lambda: journey_rdp_password(group, program, folder, peers),
                             **dict.fromkeys(journeys_rdp.JOURNEYS, lambda: journeys_rdp.journey(
-                                sys.modules[__name__], group, program, folder, named, peers))}
+                                sys.modules[__name__], group, program, folder, named, peers)),
+                            **dict.fromkeys(journeys_rdp_layouts.JOURNEYS, lambda: journeys_rdp_layouts.journey(
+                                sys.modules[__name__], group, program, folder, named, peers, rdp_uids, api_port))}
             journeys[JOURNEY]()
 
         def ends_clean():

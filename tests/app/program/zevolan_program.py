@@ -12,6 +12,7 @@ import plistlib
 import re
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -135,12 +136,18 @@ def black_rows_of(rgb, width=REMOTE_W):
 
 
 class Desktop:
-    """Xvfb with openbox: the user's screen."""
+    """Xvfb with openbox: the user's screen. With SCREENS, a list of (x, y, width, height), TigerVNC's Xvnc instead:
+    one X screen whose RandR outputs are those screens (Xvfb has one output only)."""
 
-    def __init__(self, peers, geometry=LOCAL, layout=None):
+    def __init__(self, peers, geometry=LOCAL, layout=None, screens=None):
         self.peers = peers
-        self.server, self.display = xvfb.start_xvfb(geometry, TIMEOUT)
-        self.width, self.height = (int(v) for v in geometry.split("x")[:2])
+        if screens:
+            self.server, self.display = start_screens(peers, screens)
+            self.width = max(x + w for x, y, w, h in screens)
+            self.height = max(y + h for x, y, w, h in screens)
+        else:
+            self.server, self.display = xvfb.start_xvfb(geometry, TIMEOUT)
+            self.width, self.height = (int(v) for v in geometry.split("x")[:2])
         if layout:
             self.run("setxkbmap", layout, check=True)
         manager = peers.start(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=self.display))
@@ -159,6 +166,85 @@ class Desktop:
     def stop(self):
         self.server.kill()
         self.server.wait()
+
+
+def recv_exact(connection, count):
+    data = b""
+    while len(data) < count:
+        chunk = connection.recv(count - len(data))
+        if not chunk:
+            raise Failure("the VNC server closed the connection")
+        data += chunk
+    return data
+
+
+def set_vnc_screens(port, screens):
+    """Xvnc's screen laid out as SCREENS ((x, y, width, height) each) by the SetDesktopSize message of a VNC
+    client that says it takes the extended desktop size; Xvnc makes one RandR output of each screen. Raises
+    Failure unless the server's answer is a success."""
+    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as connection:
+        recv_exact(connection, 12)
+        connection.sendall(b"RFB 003.008\n")
+        types = recv_exact(connection, recv_exact(connection, 1)[0])
+        if 1 not in types:
+            raise Failure("the VNC server offers no security type None: %s" % list(types))
+        connection.sendall(b"\x01")
+        if struct.unpack(">I", recv_exact(connection, 4))[0] != 0:
+            raise Failure("the VNC server refused the security type None")
+        connection.sendall(b"\x01")  # shared
+        recv_exact(connection, 20)
+        recv_exact(connection, struct.unpack(">I", recv_exact(connection, 4))[0])
+        # SetEncodings with the ExtendedDesktopSize pseudo-encoding alone.
+        connection.sendall(struct.pack(">BxHi", 2, 1, -308))
+        width = max(x + w for x, y, w, h in screens)
+        height = max(y + h for x, y, w, h in screens)
+        message = struct.pack(">BxHHBx", 251, width, height, len(screens))
+        for number, (x, y, w, h) in enumerate(screens):
+            message += struct.pack(">IHHHHI", number + 1, x, y, w, h, 0)
+        connection.sendall(message)
+        # An incremental update request of one pixel: the server sends updates only when asked.
+        connection.sendall(struct.pack(">BBHHHH", 3, 1, 0, 0, 1, 1))
+        # The answer comes as a framebuffer update whose ExtendedDesktopSize rectangle has x 1 (this client's
+        # request) and the status in y.
+        while True:
+            if recv_exact(connection, 1)[0] != 0:
+                raise Failure("the VNC server answered with another message than an update")
+            recv_exact(connection, 1)
+            for _ in range(struct.unpack(">H", recv_exact(connection, 2))[0]):
+                x, y, w, h, encoding = struct.unpack(">HHHHi", recv_exact(connection, 12))
+                if encoding != -308:
+                    raise Failure("the VNC server sent a rectangle of encoding %d" % encoding)
+                recv_exact(connection, 16 * recv_exact(connection, 4)[0])
+                if x == 1:
+                    if y != 0:
+                        raise Failure("the VNC server refused the screens %s: status %d" % (screens, y))
+                    return
+
+
+def monitors_of(display):
+    """The RandR monitors of DISPLAY as xrandr --listmonitors shows them: (name, x, y, width, height, primary)."""
+    found = []
+    for line in run_x(display, "xrandr", "--listmonitors", check=True).stdout.splitlines():
+        match = re.match(r"\s*\d+: ([+*]*)(\S+) (\d+)/\d+x(\d+)/\d+\+(\d+)\+(\d+)", line)
+        if match:
+            flags, name, w, h, x, y = match.groups()
+            found.append((name, int(x), int(y), int(w), int(h), "*" in flags))
+    return found
+
+
+def start_screens(peers, screens):
+    """Xvnc (a VNC port on loopback that only the layout uses) with SCREENS as its RandR outputs; (process, display)
+    once xrandr shows them."""
+    port = free_port()
+    display = peers.start_x("Xvnc", ["-geometry", "%dx%d" % screens[0][2:], "-depth", "24", "-rfbport", str(port),
+                                     "-localhost", "-SecurityTypes", "None", "-noreset"])
+    process = peers.processes[-1]
+    if not poll_port(port, process):
+        raise Failure("the desktop's Xvnc never listened on %d" % port)
+    set_vnc_screens(port, screens)
+    wanted = [tuple(screen) for screen in screens]
+    poll(lambda: [m[1:5] for m in monitors_of(display)] == wanted, "the desktop's screens %s" % wanted, 30)
+    return process, display
 
 
 class Server:
@@ -404,10 +490,11 @@ class RDPServer(Server):
 def start_xrdp_process(peers, name, port, vnc_port, chansrv_display=None):
     # Display control rides on the dynamic channels, which xrdp opens only when told. With CHANSRV_DISPLAY the
     # clipboard channel goes to the xrdp-chansrv on that display. Bitmap compression as stock xrdp has it: without
-    # it xrdp 0.9 cuts 32-bit bitmaps to 62 rows of every 64.
+    # it xrdp 0.9 cuts 32-bit bitmaps to 62 rows of every 64. The client's monitors are taken (xrdp's default
+    # refuses them).
     process, _ = rdp_tool_support.start_xrdp(
         peers.folder, name, port, "security_layer=tls\ncrypt_level=high\nallow_channels=true\n"
-        "bitmap_cache=true\nbitmap_compression=true\nbulk_compression=true\n",
+        "bitmap_cache=true\nbitmap_compression=true\nbulk_compression=true\nallow_multimon=true\n",
         "[Channels]\ndrdynvc=true\ncliprdr=true\nrdpdr=false\nrdpsnd=false\nrail=false\nxrdpvr=false\n"
         "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n" % vnc_port
         + ("chansrvport=DISPLAY(%s)\n" % chansrv_display.strip(":") if chansrv_display else ""))
