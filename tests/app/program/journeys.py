@@ -65,6 +65,7 @@ import journeys_quiet  # noqa: E402  (quiet defaults, the update check, cancelli
 import journeys_list  # noqa: E402
 import journeys_rdp  # noqa: E402  (RDP input, clipboard and reconnect against xrdp)
 import journeys_soak  # noqa: E402  (eight sessions under load and faults, three minutes)
+import journeys_zvp  # noqa: E402  (the own protocol's keysyms, tablet, recordings and files on the clipboard)
 from zevolan_program import Failure  # noqa: E402
 
 BINARY, ARTEFACTS, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -105,6 +106,8 @@ def servers(peers):
     """The servers of KIND with the names their computers get."""
     if JOURNEY == "hostile":
         return []  # each case starts its own (journeys_hostile.py)
+    if KIND == "zvp" and JOURNEY in journeys_zvp.JOURNEYS:
+        return journeys_zvp.servers(peers, JOURNEY)
     if KIND == "zvp" and JOURNEY == "picture":
         return [("127.0.0.1", zp.ZVPServer(peers)), ("127.0.0.1", zp.ZVPServer(peers, video="h264")),
                 ("127.0.0.1", zp.ZVPServer(peers, displays=2))]
@@ -1248,7 +1251,7 @@ def main():
     desktop = program = pulse = ssh = None
     settings = {}
     try:
-        desktop = zp.Desktop(peers, layout="de" if JOURNEY == "input" else None)
+        desktop = zp.Desktop(peers, layout="de" if JOURNEY in ("input", "keysyms") else None)
         if JOURNEY == "sound":
             # The program plays into a sound server of the journey's own, with a null sink.
             pulse = audio_interop.Server()
@@ -1272,6 +1275,8 @@ def main():
                                   **{"rdp.desktopSizeProfile": "rdp.desktopSizeProfileFullscreen"})
         elif KIND == "xrdp" and JOURNEY in journeys_rdp.JOURNEYS:
             journeys_rdp.store_computers(JOURNEY, folder, named)
+        elif KIND == "zvp" and JOURNEY in journeys_zvp.JOURNEYS:
+            journeys_zvp.store_computers(JOURNEY, folder, named)
         elif JOURNEY == "picture":
             # As the settings sheet's "Color depth" stores it.
             for name, server in named:
@@ -1333,6 +1338,9 @@ def main():
                             "password": lambda: journey_rdp_password(group, program, folder, peers),
                             **dict.fromkeys(journeys_rdp.JOURNEYS, lambda: journeys_rdp.journey(
                                 sys.modules[__name__], group, program, folder, named, peers))}
+            if KIND == "zvp":
+                journeys.update(dict.fromkeys(journeys_zvp.JOURNEYS, lambda: journeys_zvp.journey(
+                    sys.modules[__name__], group, program, folder, named, peers)))
             journeys[JOURNEY]()
 
         def ends_clean():

@@ -1,0 +1,118 @@
+"""The own protocol's session window beyond the picture, input, clipboard text, printing, sound and the file manager
+(journeys.py): a stored computer set to send keys rather than text (its "Keyboard mode" setting at keycodes) types
+with keysyms only, the keys the remote keyboard needs for each character."""
+import json
+import re
+
+import zevolan_program as zp
+from zevolan_program import Failure
+
+JOURNEYS = ("keysyms",)
+KEYSYM_COMPUTER = "Keyed"
+# As the settings sheet's "Keyboard mode" stores its "Keycodes" choice.
+KEYSYM_MODE = {"zvp.keyboardMode": "zvp.keyboardModeKeysyms"}
+
+
+def servers(peers, journey):
+    return [("127.0.0.1", zp.ZVPServer(peers))]
+
+
+def store_computers(journey, folder, named):
+    if journey == "keysyms":
+        zp.store_computer(folder, KEYSYM_COMPUTER, named[0][1], **KEYSYM_MODE)
+
+
+def open_stored(program, name):
+    program.hand_over("zevolan://stored?byName=%s" % name)
+    return program.wait_window_or_prompt(r"%s \(OMRA\)( - .*)?" % re.escape(name), None)
+
+
+# ---- keys as keysyms
+
+# What the journey types on the German layout: Shift, AltGr (@, € and [), é on a spare key code of its own, space, and
+# Control with c, then Return.
+KEYSYM_TYPED = [("type", "Hello World"), ("key", "ISO_Level3_Shift+q"), ("key", "ISO_Level3_Shift+e"),
+                ("key", "ISO_Level3_Shift+8"), ("type", " café €5"), ("key", "ctrl+c")]
+SHIFT, CONTROL, META = 0xFFE1, 0xFFE3, 0xFFE7
+
+
+def keys(*keysyms):
+    """One character's keys as the remote keyboard types it: down in order, up in reverse."""
+    return [("down", k) for k in keysyms] + [("up", k) for k in reversed(keysyms)]
+
+
+def held(modifier, *typed):
+    return [("down", modifier)] + [event for each in typed for event in each] + [("up", modifier)]
+
+
+def plain(text):
+    return [event for character in text for event in keys(ord(character))]
+
+
+# The keys of the remote's en-US keyboard for each character (the computer names no other layout): a capital with
+# Shift, held once over "H" and "W" as the local Shift is; "@" with Shift; "€" with Shift and Option on 2; "é" as
+# Option with e, then e. AltGr itself stays local (the profile's modifier map drops the right Alt), Control goes
+# as it is pressed. No character goes as text.
+KEYSYM_EXPECTED = (held(SHIFT, keys(ord("H"))) + plain("ello ") + held(SHIFT, keys(ord("W"))) + plain("orld")
+                   + keys(SHIFT, ord("@")) + keys(SHIFT, META, ord("2")) + plain("[ caf")
+                   + keys(META, ord("e")) + keys(ord("e")) + plain(" ") + keys(SHIFT, META, ord("2")) + plain("5")
+                   + [("down", CONTROL), ("down", ord("c")), ("up", CONTROL), ("up", ord("c"))])
+
+
+def spare_key_for(program, keysym_name):
+    """KEYSYM_NAME bound to a key code the local layout leaves empty, so that xdotool types it on that key instead
+    of binding one for the moment (which races the program's reading of the keymap)."""
+    table = program.desktop.run("xmodmap", "-pke").stdout
+    for line in table.splitlines():
+        code, _, names = line.partition("=")
+        number = int(code.split()[1])
+        if number >= 200 and not names.strip():
+            program.desktop.run("xmodmap", "-e", "keycode %d = %s" % (number, keysym_name), check=True)
+            return number
+    raise Failure("no spare key code for %s" % keysym_name)
+
+
+def key_events(server, since):
+    """The INPUT messages from SINCE up to the first Return: ("down"/"up", keysym) for the keys, ("text", text) for
+    any Unicode text."""
+    events = []
+    for kind, values in server.input_events(since):
+        if kind == 4:
+            events.append(("text", values["text"]))
+        elif kind == 3:
+            if values["keysym"] == 0xFF0D:
+                break
+            events.append(("down" if values["down"] else "up", values["keysym"]))
+    return events
+
+
+def told(events):
+    return " ".join("%s%s" % ("+" if kind == "down" else "-" if kind == "up" else "text:",
+                              "%x" % value if isinstance(value, int) else repr(value)) for kind, value in events)
+
+
+def keysyms_typed(j, program, window, server):
+    spare_key_for(program, "eacute")
+    j.focus_view(program, window)
+    since = server.mark()
+    j.type_sequence(program, KEYSYM_TYPED)
+    server.wait_line(j.is_key_down(0xFF0D), "Return", since, program.alive)
+    got = key_events(server, since)
+    if got != KEYSYM_EXPECTED:
+        raise Failure("the server read %s, not %s" % (told(got), told(KEYSYM_EXPECTED)))
+    return "%d key messages" % len(got)
+
+
+def journey(j, group, program, folder, named, peers):
+    name, server = named[0]
+    window = []
+
+    def opened():
+        window.append(open_stored(program, KEYSYM_COMPUTER))
+        program.wait_picture(window[0], server, folder)
+
+    if not group.case("a stored computer set to keycodes: connected", opened):
+        return
+    group.case("typed text with Shift, AltGr, Control and \"café €5\" arrives as keysyms only", keysyms_typed, j,
+               program, window[0], server)
+    group.case("the window closed, the program stays", j.close_session, program, window[0])
