@@ -1,6 +1,8 @@
 """The own protocol's session window beyond the picture, input, clipboard text, printing, sound and the file manager
-(journeys.py): a stored computer set to send keys rather than text (its "Keyboard mode" setting at keycodes) types
-with keysyms only, the keys the remote keyboard needs for each character."""
+(journeys.py), against the project's test server:
+- keysyms: a stored computer set to send keys rather than text (its "Keyboard mode" setting at keycodes) types every
+  character as the keys of the remote keyboard, never as text; Raw keys chosen in the toolbar's Other menu sends
+  each key as the keysym of its place."""
 import json
 import re
 
@@ -63,6 +65,8 @@ def spare_key_for(program, keysym_name):
     """KEYSYM_NAME bound to a key code the local layout leaves empty, so that xdotool types it on that key instead
     of binding one for the moment (which races the program's reading of the keymap)."""
     table = program.desktop.run("xmodmap", "-pke").stdout
+    if keysym_name in table.split():
+        return None
     for line in table.splitlines():
         code, _, names = line.partition("=")
         number = int(code.split()[1])
@@ -103,6 +107,57 @@ def keysyms_typed(j, program, window, server):
     return "%d key messages" % len(got)
 
 
+# The toolbar's Other menu, its last item, at the toolbar's right end below the menu bar.
+OTHER_FROM_RIGHT, TOOLBAR_Y = 20, 28
+# From the top of the Other menu: "Start recording...", then (the clipboard's two items being off with automatic
+# synchronisation) "Smart keyboard" and "Raw keys".
+SMART_DOWN, RAW_DOWN = 2, 3
+
+
+def other_menu(program, window, down):
+    """Item DOWN of the toolbar's Other menu chosen with the keyboard."""
+    x, y, w, h = program.rectangle(window)
+    program.activate(window)
+    shown = set(program.windows(".*"))
+    program.desktop.run("xdotool", "mousemove", str(x + w - OTHER_FROM_RIGHT), str(y + TOOLBAR_Y), "click", "1")
+    zp.poll(lambda: set(program.windows(".*")) - shown, "the Other menu", 30, program.alive)
+    program.desktop.run("xdotool", "key", "--delay", "150", *(["Down"] * down + ["Return"]))
+
+
+def keyboard_mode(program, window, name, down):
+    """The session's keyboard mode chosen in the Other menu, until the window's title names it."""
+    other_menu(program, window, down)
+    zp.poll(lambda: program.desktop.run("xdotool", "getwindowname", window).stdout.strip().endswith(" - " + name),
+            "the window titled with the keyboard mode %s" % name, 30, program.alive)
+
+
+# In Raw keys a key goes as the keysym of its place on the keyboard, as the remote's own layout will read it, with
+# the modifiers as pressed: Shift with h and w, AltGr (ISO_Level3_Shift) with q, e and 8; é, on a key code of its
+# own, as itself.
+LEVEL3 = 0xFE03
+RAW_PRESSED = ([SHIFT, ord("h")] + [ord(c) for c in "ello "] + [SHIFT, ord("w")] + [ord(c) for c in "orld"]
+               + [LEVEL3, ord("q"), LEVEL3, ord("e"), LEVEL3, ord("8")] + [ord(c) for c in " caf"] + [0xE9, 0x20]
+               + [LEVEL3, ord("e"), ord("5")])
+
+
+def raw_keys_typed(j, program, window, server):
+    """With Raw keys chosen in the Other menu every key goes as a keysym of its own, whatever the computer's
+    keyboard setting, and never as text; Smart keyboard chosen again afterwards."""
+    spare_key_for(program, "eacute")
+    keyboard_mode(program, window, "Raw", RAW_DOWN)
+    try:
+        j.focus_view(program, window)
+        since = server.mark()
+        j.type_sequence(program, j.TYPED)
+        server.wait_line(j.is_key_down(0xFF0D), "Return", since, program.alive)
+        got = key_events(server, since)
+    finally:
+        keyboard_mode(program, window, "Smart", SMART_DOWN)
+    pressed = [value for kind, value in got if kind == "down"]
+    if pressed != RAW_PRESSED or any(kind == "text" for kind, _ in got):
+        raise Failure("the server read %s, not the presses %s" % (told(got), " ".join("%x" % k for k in RAW_PRESSED)))
+
+
 def journey(j, group, program, folder, named, peers):
     name, server = named[0]
     window = []
@@ -115,4 +170,6 @@ def journey(j, group, program, folder, named, peers):
         return
     group.case("typed text with Shift, AltGr, Control and \"café €5\" arrives as keysyms only", keysyms_typed, j,
                program, window[0], server)
+    group.case("Other > Raw keys: every key arrives as the keysym of its place, none as text", raw_keys_typed, j, program,
+               window[0], server)
     group.case("the window closed, the program stays", j.close_session, program, window[0])
