@@ -3,7 +3,6 @@
 - keysyms: a stored computer set to send keys rather than text (its "Keyboard mode" setting at keycodes) types every
   character as the keys of the remote keyboard, never as text; Raw keys chosen in the toolbar's Other menu sends
   each key as the keysym of its place."""
-import json
 import re
 
 import zevolan_program as zp
