@@ -2,13 +2,17 @@
 (journeys.py), against the project's test server:
 - keysyms: a stored computer set to send keys rather than text (its "Keyboard mode" setting at keycodes) types every
   character as the keys of the remote keyboard, never as text; Raw keys chosen in the toolbar's Other menu sends
-  each key as the keysym of its place."""
+  each key as the keysym of its place;
+- recording: Start recording... in the session window's Other menu, a path typed into its save panel, Stop
+  recording in the same menu; the recording, opened as a file, plays back in the player window to the server's
+  picture exactly."""
+import os
 import re
 
 import zevolan_program as zp
 from zevolan_program import Failure
 
-JOURNEYS = ("keysyms",)
+JOURNEYS = ("keysyms", "recording")
 KEYSYM_COMPUTER = "Keyed"
 # As the settings sheet's "Keyboard mode" stores its "Keycodes" choice.
 KEYSYM_MODE = {"zvp.keyboardMode": "zvp.keyboardModeKeysyms"}
@@ -157,8 +161,56 @@ def raw_keys_typed(j, program, window, server):
         raise Failure("the server read %s, not the presses %s" % (told(got), " ".join("%x" % k for k in RAW_PRESSED)))
 
 
+# ---- recordings
+
+START_DOWN = STOP_DOWN = 1
+RECORDING = "recorded"
+SAVE_PANEL = "Save recording"
+
+
+def record_and_play(j, program, folder, name, server):
+    """The session's recording made from its Other menu, then opened as a file: its player window shows the
+    server's picture."""
+    window = j.open_computer(program, folder, name, server)
+    program.wait_picture(window, server, folder)
+    path = os.path.join(program.home, RECORDING)
+    since, served = program.mark(), server.mark()
+    other_menu(program, window, START_DOWN)
+    panel = program.find_window(SAVE_PANEL, timeout=60)
+    program.activate(panel)
+    # The file name field holds the proposed name, selected: the path typed replaces it.
+    program.type(path)
+    program.key("Return")
+    program.wait_log("recording: cookedPath: %s.crec." % path, since, timeout=60)
+    # The session reconnects so that the recording holds its channels from their start; the frame acknowledged
+    # on the new connection is in the recording.
+    lines = server.wait_line(lambda line: line.startswith("video StartVideo"), "the video started again", served,
+                             program.alive)
+    server.wait_line(lambda line: line.startswith("frameack"), "the frame acknowledged", served + len(lines),
+                     program.alive)
+    program.wait_picture(window, server, folder)
+    since = program.mark()
+    other_menu(program, window, STOP_DOWN)
+    program.wait_log("finishing recording", since, timeout=60)
+    recorded = path + ".crec"
+    zp.poll(lambda: os.path.exists(recorded) and os.path.getsize(recorded) > 0, "the recording in %s" % recorded, 30,
+            program.alive)
+    program.hand_over(recorded)
+    player = program.find_window(r"%s\.crec \(OMRA\)( - .*)?" % RECORDING, timeout=120)
+    program.wait_picture(player, server, folder)
+    program.close_window(player)
+    zp.poll(lambda: not program.windows(r"%s\.crec \(OMRA\)( - .*)?" % RECORDING), "the player window closed",
+            30, program.alive)
+    j.close_session(program, window)
+    return "%d bytes recorded" % os.path.getsize(recorded)
+
+
 def journey(j, group, program, folder, named, peers):
     name, server = named[0]
+    if j.JOURNEY == "recording":
+        group.case("a recording made from the Other menu plays back to the server's picture", record_and_play, j,
+                   program, folder, name, server)
+        return
     window = []
 
     def opened():
