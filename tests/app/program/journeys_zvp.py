@@ -5,26 +5,35 @@
   each key as the keysym of its place;
 - recording: Start recording... in the session window's Other menu, a path typed into its save panel, Stop
   recording in the same menu; the recording, opened as a file, plays back in the player window to the server's
-  picture exactly."""
+  picture exactly;
+- display: a stored computer set to show the second of two remote displays alone shows that display's picture
+  exactly (the display stands beside the first on the remote, at the start of the view here)."""
 import os
 import re
 
 import zevolan_program as zp
 from zevolan_program import Failure
 
-JOURNEYS = ("keysyms", "recording")
+JOURNEYS = ("keysyms", "recording", "display")
 KEYSYM_COMPUTER = "Keyed"
 # As the settings sheet's "Keyboard mode" stores its "Keycodes" choice.
 KEYSYM_MODE = {"zvp.keyboardMode": "zvp.keyboardModeKeysyms"}
 
 
+SECOND_COMPUTER = "Second"
+# As the toolbar's Displays selector stores the second display: its id (the test server numbers them from 1).
+SECOND_DISPLAY = {"zvp.activeDisplayID": 2}
+
+
 def servers(peers, journey):
-    return [("127.0.0.1", zp.ZVPServer(peers))]
+    return [("127.0.0.1", zp.ZVPServer(peers, displays=2 if journey == "display" else 1))]
 
 
 def store_computers(journey, folder, named):
     if journey == "keysyms":
         zp.store_computer(folder, KEYSYM_COMPUTER, named[0][1], **KEYSYM_MODE)
+    elif journey == "display":
+        zp.store_computer(folder, SECOND_COMPUTER, named[0][1], **SECOND_DISPLAY)
 
 
 def open_stored(program, name):
@@ -161,6 +170,14 @@ def raw_keys_typed(j, program, window, server):
         raise Failure("the server read %s, not the presses %s" % (told(got), " ".join("%x" % k for k in RAW_PRESSED)))
 
 
+# ---- one display of several
+
+def second_display(j, program, folder, server):
+    window = open_stored(program, SECOND_COMPUTER)
+    program.wait_picture(window, server, folder)
+    j.close_session(program, window)
+
+
 # ---- recordings
 
 START_DOWN = STOP_DOWN = 1
@@ -207,6 +224,9 @@ def record_and_play(j, program, folder, name, server):
 
 def journey(j, group, program, folder, named, peers):
     name, server = named[0]
+    if j.JOURNEY == "display":
+        group.case("the second remote display shown alone is drawn", second_display, j, program, folder, server)
+        return
     if j.JOURNEY == "recording":
         group.case("a recording made from the Other menu plays back to the server's picture", record_and_play, j,
                    program, folder, name, server)
