@@ -791,14 +791,14 @@ int32_t ZVPVideoClientImpl::decodeFrame(NRecursiveLock& lock, ZVPVideoMessageFra
             const NIntRect place { m_viewRect.x, m_viewRect.y, size.width, size.height };
             const NIntRect shown = m_frameBufferLayer->sourceRect();
             const NIntRect placed = m_frameBufferLayer->frame();
-            // A playback's display keeps the frame its recording gave it until the source changes size.
+            // The tile decoder sets the layer's source itself: its place is checked apart from it.
             const bool resized
                 = shown.x != 0 || shown.y != 0 || shown.width != whole.width || shown.height != whole.height;
             const bool moved = placed.x != place.x || placed.y != place.y || placed.width != place.width
                 || placed.height != place.height;
-            if (m_playback ? resized : resized || moved) {
+            if (resized || moved) {
                 m_frameBufferLayer->setContentRect(whole);
-                m_frameBufferLayer->setFrame(m_playback ? whole : place);
+                m_frameBufferLayer->setFrame(place);
             }
             NRecursiveLock layerLock(m_frameBufferLayer->mutex());
             m_framebuffer->setValid(true);

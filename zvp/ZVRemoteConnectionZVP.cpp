@@ -1517,8 +1517,9 @@ void ZVRemoteConnectionZVP::showSingleDisplay(ZVDisplayInfo* display, int64_t* w
     if (NSmartPtr<MZVPRenderer> renderer = this->renderer())
         renderer->setDesktopRect(0, 0, logical.width, logical.height);
     m_mainDisplay->displayId = display->displayId();
+    // Shown alone, the display is the whole desktop: at its origin, wherever it stands among the remote's displays.
     if (m_mainDisplay->videoClient)
-        m_mainDisplay->videoClient->setDisplayRect(logical);
+        m_mainDisplay->videoClient->setDisplayRect(NIntRect { 0, 0, logical.width, logical.height });
     *width = logical.width;
     *height = logical.height;
 }

@@ -1037,6 +1037,16 @@ bool ZVServerConnection::tabletProximity(const ZVTabletEvent& event)
     return !inputBlocked() && m_tabletEvents && m_tabletEvents->tabletProximity(event) == 0;
 }
 
+bool ZVServerConnection::tabletPoint(const NTabletPointEvent& event)
+{
+    return !inputBlocked() && m_tabletEvents && m_tabletEvents->sendTabletEvent(event) == 0;
+}
+
+bool ZVServerConnection::tabletProximity(const NTabletProximityEvent& event)
+{
+    return !inputBlocked() && m_tabletEvents && m_tabletEvents->sendTabletProximity(event) == 0;
+}
+
 int32_t ZVServerConnection::tabletQuery()
 {
     if (inputBlocked() || !m_tabletEvents)

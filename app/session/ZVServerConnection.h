@@ -141,6 +141,9 @@ public:
     bool gestureEnd(uint32_t kind, int64_t x, int64_t y);
     bool tabletPoint(const ZVTabletEvent& event);
     bool tabletProximity(const ZVTabletEvent& event);
+    // The renderer view's whole records: tilt, rotation and the pointer's kind go on unchanged.
+    bool tabletPoint(const NTabletPointEvent& event);
+    bool tabletProximity(const NTabletProximityEvent& event);
     int32_t tabletQuery();
     bool remoteCapability() const;
 

@@ -83,6 +83,7 @@ protected:
     {
         FakeConnection::registerOnce();
         FakeConnection::gestures = true;
+        FakeConnection::tablets = false;
         FakeConnection::observeOnly = false;
         for (const char* key : { "assistMode", "enableAutoreconnect", "enableHEVC", "uploadConnInfo", "isP2PUDPEnabled",
                  "isP2PLocalTCPEnabled" })
@@ -381,9 +382,39 @@ TEST_F(ServerConnectionTest, GestureAndTabletAnswersFollowBlockingAndSupport)
     EXPECT_TRUE(session->gestureRotate(1, 1, 0.5f));
     session->setObserveMode(true);
     EXPECT_TRUE(session->gestureRotate(1, 1, 0.5f)); // consumed, reaching nothing
-    EXPECT_FALSE(session->tabletPoint({})); // no tablet interface
+    EXPECT_FALSE(session->tabletPoint(ZVTabletEvent {})); // blocked
     EXPECT_FALSE(session->remoteCapability());
     EXPECT_EQ(only(takeEvents(), { "gesture" }), (Lines { "gesture rotate" }));
+}
+
+// The renderer view's whole pen records reach the remote unchanged; the answers are the remote's, and nothing goes
+// while input is blocked.
+TEST_F(ServerConnectionTest, PenRecordsReachTheRemoteWholeUnlessInputIsBlocked)
+{
+    connected();
+    NTabletPointEvent point;
+    point.location = { 12, 34 };
+    point.pressure = 0.5;
+    point.tiltX = -0.25;
+    point.tiltY = 0.75;
+    point.pointerType = 2;
+    point.buttons = 1;
+    NTabletProximityEvent proximity;
+    proximity.enteringProximity = true;
+    proximity.pointerType = 2;
+    EXPECT_EQ(session->tabletQuery(), 0);
+    EXPECT_FALSE(session->tabletPoint(point)); // refused by a remote without pen input
+    FakeConnection::tablets = true;
+    EXPECT_EQ(session->tabletQuery(), 1);
+    EXPECT_TRUE(session->tabletProximity(proximity));
+    EXPECT_TRUE(session->tabletPoint(point));
+    session->setObserveMode(true);
+    EXPECT_FALSE(session->tabletPoint(point));
+    EXPECT_FALSE(session->tabletProximity(proximity));
+    EXPECT_EQ(session->tabletQuery(), 0);
+    EXPECT_EQ(only(takeEvents(), { "tablet" }),
+        (Lines { "tablet point 12,34 pressure 0.5 tilt -0.25,0.75 type 2 buttons 1", "tablet proximity in type 2",
+            "tablet point 12,34 pressure 0.5 tilt -0.25,0.75 type 2 buttons 1" }));
 }
 
 TEST_F(ServerConnectionTest, KeyboardGatingTable)

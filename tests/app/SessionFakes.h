@@ -54,14 +54,17 @@ class FakeConnection final : public ZVRemoteConnection,
                              public MZVPlaybackInput,
                              public MZVRecordingControl,
                              public MZVLiveSettings,
-                             public MZVDesktopSize {
+                             public MZVDesktopSize,
+                             public MZVTabletEvents {
     N_CLASS_NAME(FakeConnection)
 public:
     N_QUERY_INTERFACE(ZVRemoteConnection, MZVRemoteConnectionRFB, MZVClipboardOperations, MZVAppleGestures,
-        MZVPlaybackInput, MZVRecordingControl, MZVLiveSettings, MZVDesktopSize)
+        MZVPlaybackInput, MZVRecordingControl, MZVLiveSettings, MZVDesktopSize, MZVTabletEvents)
 
     static inline FakeConnection* last = nullptr;
     static inline bool gestures = true;
+    // Whether the remote takes pen events; without, they are refused with -1.
+    static inline bool tablets = false;
     static inline bool observeOnly = false;
 
     static void registerOnce()
@@ -206,6 +209,23 @@ public:
     {
         record(std::string("apply ") + (settings == m_live.get() ? "live" : "other"));
     }
+    // MZVTabletEvents
+    int32_t sendTabletEvent(const NTabletPointEvent& event) override
+    {
+        char line[128];
+        std::snprintf(line, sizeof line, "tablet point %g,%g pressure %g tilt %g,%g type %u buttons %u",
+            event.location.x, event.location.y, event.pressure, event.tiltX, event.tiltY, unsigned(event.pointerType),
+            unsigned(event.buttons));
+        record(line);
+        return tablets ? 0 : -1;
+    }
+    int32_t sendTabletProximity(const NTabletProximityEvent& event) override
+    {
+        record(std::string("tablet proximity ") + (event.enteringProximity ? "in" : "out") + " type "
+            + std::to_string(event.pointerType));
+        return tablets ? 0 : -1;
+    }
+    bool isTabletSupported() const override { return tablets; }
     // MZVDesktopSize
     void setDesktopSize(int64_t width, int64_t height, double, double scale) override
     {

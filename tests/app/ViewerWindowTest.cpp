@@ -25,6 +25,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabletEvent>
 #include <QToolBar>
 #include <chrono>
 #include <functional>
@@ -373,6 +374,59 @@ TEST_F(ViewerWindowTest, ConnectionEventsReachTheViewerUntilItIsDetached)
     fake->recordingStateChanged.invokeAll(fake, true, 0);
     drain();
     EXPECT_FALSE(viewer->isRecording());
+    session->drop();
+    drain();
+}
+
+// A pen over the session window's view: a remote that takes pen events gets the point whole, at its place on the
+// remote screen, and the view keeps the event; without, the event goes back to Qt, which moves the mouse with it.
+TEST_F(ViewerWindowTest, APenOverTheViewReachesARemoteThatTakesPenEventsElseItIsTheMouse)
+{
+    FakeConnection::registerOnce();
+    session->establish(nullptr, false, false, false);
+    FakeConnection* fake = FakeConnection::last;
+    ASSERT_NE(fake, nullptr);
+    NSmartPtr<FakeConnection> keep(fake);
+    openDisplays({ { 800, 600 } });
+    viewer->framebufferFetched();
+    ZVViewerWindowController* controller = viewer->windowControllers()[0].get();
+    auto* view = dynamic_cast<ZVViewerRendererViewOpenGL*>(controller->rendererView());
+    ASSERT_NE(view, nullptr);
+    ZVViewerRendererViewCore* core = view->core();
+    ASSERT_TRUE(runUntil([&] { return core->isDrawingEnabled() && view->width() > 0; }, 30));
+    QPointingDevice pen(QStringLiteral("test pen"), 9, QInputDevice::DeviceType::Stylus,
+        QPointingDevice::PointerType::Pen, QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1,
+        3);
+    auto move = [&](QPointF at) {
+        QTabletEvent event(QEvent::TabletMove, &pen, at, view->mapToGlobal(at), 0.5, 30.0f, -30.0f, 0, 0, 0,
+            Qt::NoModifier, Qt::NoButton, Qt::LeftButton);
+        QCoreApplication::sendEvent(view, &event);
+        return event.isAccepted();
+    };
+    const QPointF middle(view->width() / 2.0, view->height() / 2.0);
+    FakeConnection::tablets = true;
+    takeEvents();
+    EXPECT_TRUE(move(middle));
+    ASSERT_TRUE(runUntil([] {
+        for (const std::string& line : events())
+            if (line.rfind("tablet point", 0) == 0)
+                return true;
+        return false;
+    }));
+    const NIntPoint remote = core->renderer()->viewToRemote(middle.x(), middle.y());
+    char wanted[128];
+    std::snprintf(wanted, sizeof wanted, "tablet point %d,%d pressure 0.5 tilt 0.5,-0.5 type 1 buttons 1",
+        int(remote.x), int(remote.y));
+    std::vector<std::string> points;
+    for (const std::string& line : takeEvents())
+        if (line.rfind("tablet point", 0) == 0)
+            points.push_back(line);
+    EXPECT_EQ(points, std::vector<std::string> { wanted });
+    FakeConnection::tablets = false;
+    EXPECT_FALSE(move(middle));
+    QCoreApplication::processEvents();
+    for (const std::string& line : takeEvents())
+        EXPECT_NE(line.rfind("tablet point", 0), 0u) << line;
     session->drop();
     drain();
 }

@@ -55,6 +55,8 @@ COMPARED = 480
 # Pixels of the thresholded panel that may differ from zvtool ui player's; the play and the pause images alone differ
 # in 44.
 SLACK = 12
+# Grey above which a pixel is the panel's own drawing (its images and texts), not the picture through its background.
+THRESHOLD = "75%"
 
 
 def reference(folder, playing):
@@ -71,7 +73,7 @@ def reference(folder, playing):
         fail("ui player: %s %s" % (done.stdout, done.stderr[-2000:]))
     path = os.path.join(folder, "reference-%s.png" % ("playing" if playing else "paused"))
     subprocess.run(["convert", scene, "-crop", "%dx%d+%d+%d" % (COMPARED, PANEL[3], PANEL[0], PANEL[1]), "+repage",
-                    "-colorspace", "Gray", "-threshold", "55%", path], check=True, timeout=TIMEOUT)
+                    "-colorspace", "Gray", "-threshold", THRESHOLD, path], check=True, timeout=TIMEOUT)
     return path
 
 
@@ -93,10 +95,10 @@ def find_panel(display, shown, wanted, folder, what, tool):
             fail("zvtool ended (status %s) before the panel showed %s: %s" % (tool.process.returncode, what,
                                                                               tool.log()))
         capture(display, area, "%dx%d+%d+%d" % (PANEL[2] + 12, PANEL[3] + 12, left, top))
-        subprocess.run(["convert", area, "-colorspace", "Gray", "-threshold", "55%", area], check=True,
+        subprocess.run(["convert", area, "-colorspace", "Gray", "-threshold", THRESHOLD, area], check=True,
                        timeout=TIMEOUT)
         # Where it matches best, then how well: the search's own figure is not a pixel count.
-        done = subprocess.run(["compare", "-metric", "AE", "-dissimilarity-threshold", "1", "-subimage-search", area,
+        done = subprocess.run(["compare", "-metric", "RMSE", "-dissimilarity-threshold", "1", "-subimage-search", area,
                                wanted, "null:"], capture_output=True, text=True, timeout=TIMEOUT)
         found = re.search(r"@ (\d+),(\d+)", done.stderr)
         if found:
@@ -203,14 +205,31 @@ def mean(display, folder, x, y, w, h):
     return float(done.stdout)
 
 
-def check_background(display, folder, at):
+def check_background(tool, folder, at, shown):
     """The panel's dark background: an empty strip of the panel (left of the speed buttons, above the position
-    slider) is darker than the picture just above the panel. Over a black picture there is nothing to tell."""
-    inside = mean(display, folder, at[0] + 200, at[1] + 3, 200, 8)
-    above = mean(display, folder, at[0] + 200, at[1] - 12, 200, 8)
-    if above > 0.05 and inside > 0.75 * above:
+    slider) is darker than the same strip of the picture once the panel has faded out, the pointer moved off it. Over
+    a black picture there is nothing to tell. The pointer rests on the panel again afterwards."""
+    display = tool.display
+    strip = (at[0] + 200, at[1] + 3, 200, 8)
+    inside = mean(display, folder, *strip)
+    rest(tool, (shown[0] + shown[2] // 2, shown[1] + shown[3] // 4))
+    deadline = time.monotonic() + TIMEOUT
+    last, hidden = inside, None
+    while time.monotonic() < deadline:
+        time.sleep(0.3)
+        now = mean(display, folder, *strip)
+        # Faded out: changed from the shown panel, then steady.
+        if abs(now - inside) > 0.01 and abs(now - last) < 0.002:
+            hidden = now
+            break
+        last = now
+    if hidden is None:
+        keep(display, "player-fade-failed.png")
+        fail("the panel never faded out with the pointer gone (grey %.3f)" % inside)
+    if hidden > 0.05 and inside > 0.75 * hidden:
         keep(display, "player-background-failed.png")
-        fail("no dark panel background: grey %.3f on the panel, %.3f above it" % (inside, above))
+        fail("no dark panel background: grey %.3f on the panel, %.3f without it" % (inside, hidden))
+    rest(tool, panel_spot(shown, REST))
 
 
 def counted(tool, word):
@@ -258,7 +277,8 @@ def main():
         rest(tool, panel_spot(shown, REST))
         at = find_panel(display, shown, playing, folder, "playing", tool)
         keep(display, "player-playing.png")
-        check_background(display, folder, at)
+        check_background(tool, folder, at, shown)
+        find_panel(display, shown, playing, folder, "playing again under the pointer", tool)
         # The duration shown is the recording's length: at least the script's 15 s between record and stop-record, at
         # most the whole session; the position moves on while playing.
         start, length = wait_texts(tool, lambda at, length: length > 0, "a duration")

@@ -226,6 +226,7 @@ public:
             .number("x", record.location.x)
             .number("y", record.location.y);
     }
+    bool takesTabletInput() override { return true; }
     void sendKeysym(uint32_t keysym, uint32_t, uint32_t, bool pressed) override
     {
         Recorder::Line(m_recorder, "sendKeysym").number("keysym", keysym).flag("pressed", pressed);

@@ -137,6 +137,8 @@ public:
     {
         calls.push_back(std::string("proximity ") + (record.enteringProximity ? "in" : "out"));
     }
+    bool takesTabletInput() override { return takesPen; }
+    bool takesPen = true;
     void sendKeysym(uint32_t keysym, uint32_t, uint32_t, bool pressed) override
     {
         char text[32];
@@ -827,6 +829,11 @@ TEST_F(ViewerViewTest, PenProximityRecordGoesOnceBeforeTheFirstPoint)
     connection->calls.clear();
     EXPECT_TRUE(core->tabletProximityEvent({ 20, 90 }, records.proximity));
     EXPECT_EQ(connection->calls, std::vector<std::string> { "proximity in" });
+    // Over a session that takes no pen events the point is not the view's: the pen moves the mouse instead.
+    connection->takesPen = false;
+    EXPECT_FALSE(core->tabletPointEvent({ 30, 40 }, records.point));
+    connection->takesPen = true;
+    EXPECT_TRUE(core->tabletPointEvent({ 30, 40 }, records.point));
 }
 
 // ---- Notices

@@ -1087,7 +1087,7 @@ bool ZVViewerRendererViewCore::doCommandBySelector(const std::string& command)
 
 bool ZVViewerRendererViewCore::tabletPointEvent(const NPoint& point, const NTabletPointEvent& record)
 {
-    if (!isInside(point) || m_renderer == nullptr)
+    if (!isInside(point) || m_renderer == nullptr || m_delegate == nullptr || !m_delegate->takesTabletInput())
         return false;
     auto event = NGLTabletPointEvent::create(record);
     event->setLocation(point);

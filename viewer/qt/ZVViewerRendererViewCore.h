@@ -165,7 +165,8 @@ public:
     bool doCommandBySelector(const std::string& command);
     const std::string& previousText() const { return m_previousText; }
 
-    // Tablet samples at view points; true when the event was the tablet's.
+    // Tablet samples at view points; true when the event was the tablet's (inside the view, for a session that takes
+    // pen events).
     void setTabletRecords(ZVTabletRecords* records) { m_tabletRecords = records; }
     bool tabletPointEvent(const NPoint& point, const NTabletPointEvent& record);
     bool tabletProximityEvent(const NPoint& point, NTabletProximityEvent record);

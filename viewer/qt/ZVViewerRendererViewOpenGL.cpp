@@ -781,7 +781,7 @@ void ZVViewerRendererViewOpenGL::tabletEvent(QTabletEvent* event)
     if (TabletRecorder* recorder = tabletRecorder())
         recorder->notePoint(record);
     if (!m_core->isDrawingEnabled() || !m_core->tabletPointEvent(point, record)) {
-        // Outside the view the pen acts as a mouse.
+        // Outside the view, or over a session that takes no pen events, the pen acts as a mouse.
         event->ignore();
         return;
     }

@@ -77,6 +77,8 @@ public:
     virtual void quickLookGesture(uint16_t, uint16_t) { }
     virtual void tabletPoint(const NTabletPointEvent&) { }
     virtual void tabletProximity(const NTabletProximityEvent&) { }
+    // Whether the session takes the pen's own events; without, the pen acts as a mouse.
+    virtual bool takesTabletInput() { return false; }
     virtual void sendKeysym(uint32_t /*keysym*/, uint32_t, uint32_t, bool /*pressed*/) { }
     virtual void sendUnicodeString(NString*) { }
     // Drag and drop: the last pointer position sent, the Apple features (none for other sessions) and whether

@@ -81,6 +81,9 @@ public:
         m_connection->sendXKeysym(keysym, nullptr, false, pressed);
     }
     void sendUnicodeString(NString* text) override { m_connection->sendUnicodeString(text); }
+    void tabletPoint(const NTabletPointEvent& record) override { m_connection->tabletPoint(record); }
+    void tabletProximity(const NTabletProximityEvent& record) override { m_connection->tabletProximity(record); }
+    bool takesTabletInput() override { return m_connection->tabletQuery() == 1; }
 
 private:
     NSmartPtr<ZVServerConnection> m_connection;

@@ -70,6 +70,7 @@ import journeys_rdp  # noqa: E402  (RDP input, clipboard and reconnect against x
 import journeys_rdp_layouts  # noqa: E402  (RDP monitors, sizes, and Control from the list and the API)
 import journeys_soak  # noqa: E402  (eight sessions under load and faults, three minutes)
 import journeys_prefs  # noqa: E402  (proxies of the settings and of the environment, preferences over a restart)
+import journeys_zvp  # noqa: E402  (the own protocol's keysyms, recordings and a single display)
 from zevolan_program import Failure  # noqa: E402
 
 BINARY, ARTEFACTS, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -110,6 +111,8 @@ def servers(peers):
     """The servers of KIND with the names their computers get."""
     if JOURNEY == "hostile":
         return []  # each case starts its own (journeys_hostile.py)
+    if KIND == "zvp" and JOURNEY in journeys_zvp.JOURNEYS:
+        return journeys_zvp.servers(peers, JOURNEY)
     if KIND == "zvp" and JOURNEY == "picture":
         return [("127.0.0.1", zp.ZVPServer(peers)), ("127.0.0.1", zp.ZVPServer(peers, video="h264")),
                 ("127.0.0.1", zp.ZVPServer(peers, displays=2))]
@@ -1284,7 +1287,7 @@ def main():
     settings = {}
     rdp_uids = {}
     try:
-        desktop = zp.Desktop(peers, layout="de" if JOURNEY == "input" else None,
+        desktop = zp.Desktop(peers, layout="de" if JOURNEY in ("input", "keysyms") else None,
                              screens=journeys_rdp_layouts.screens(JOURNEY) if KIND == "xrdp" else None)
         if JOURNEY == "sound":
             # The program plays into a sound server of the journey's own, with a null sink.
@@ -1311,6 +1314,8 @@ def main():
             journeys_rdp.store_computers(JOURNEY, folder, named)
         elif KIND == "xrdp" and JOURNEY in journeys_rdp_layouts.JOURNEYS:
             rdp_uids = journeys_rdp_layouts.store_computers(JOURNEY, folder, named, peers)
+        elif KIND == "zvp" and JOURNEY in journeys_zvp.JOURNEYS:
+            journeys_zvp.store_computers(JOURNEY, folder, named)
         elif JOURNEY == "picture":
             # As the settings sheet's "Color depth" stores it.
             for name, server in named:
@@ -1380,6 +1385,9 @@ def main():
                                 sys.modules[__name__], group, program, folder, named, peers)),
                             **dict.fromkeys(journeys_rdp_layouts.JOURNEYS, lambda: journeys_rdp_layouts.journey(
                                 sys.modules[__name__], group, program, folder, named, peers, rdp_uids, api_port))}
+            if KIND == "zvp":
+                journeys.update(dict.fromkeys(journeys_zvp.JOURNEYS, lambda: journeys_zvp.journey(
+                    sys.modules[__name__], group, program, folder, named, peers)))
             journeys[JOURNEY]()
 
         def ends_clean():

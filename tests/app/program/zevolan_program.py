@@ -818,14 +818,17 @@ class Program:
 
 
 def store_computer(folder, name, server, shared_keys=None, **device):
-    """A stored VNC (or, for an RDPServer, RDP) computer NAME for SERVER in the home of a Program under FOLDER, as
-    the program keeps it: the shared half in "servers" with SHARED_KEYS (e.g. "ssh.tunnelUID"), the device half with
-    the DEVICE keys (e.g. "generic.preferredBpp") beside it."""
+    """A stored VNC computer NAME (RDP for an RDPServer, the own protocol for a ZVPServer) for SERVER in the home of a
+    Program under FOLDER, as the program keeps it: the shared half in "servers" with SHARED_KEYS (e.g.
+    "ssh.tunnelUID"), the device half with the DEVICE keys (e.g. "generic.preferredBpp") beside it."""
     uid = str(uuid.uuid4()).upper()
     data = os.path.join(folder, "home", ".local", "share", "zevolan")
     if isinstance(server, RDPServer):
         shared = {"serverUid": uid, "connectionType": "connectionTypeRDP", "address": "127.0.0.1",
                   "rdp.port": server.port, "name": name, **(shared_keys or {})}
+    elif isinstance(server, ZVPServer):
+        shared = {"serverUid": uid, "connectionType": "connectionTypeZVP", "address": "127.0.0.1",
+                  "zvp.port": server.port, "name": name, **(shared_keys or {})}
     else:
         shared = {"serverUid": uid, "connectionType": "connectionTypeVNC",
                   "address": getattr(server, "host", "127.0.0.1"), "port": server.port, "name": name,
