@@ -73,21 +73,6 @@ KEYSYM_EXPECTED = (held(SHIFT, keys(ord("H"))) + plain("ello ") + held(SHIFT, ke
                    + [("down", CONTROL), ("down", ord("c")), ("up", CONTROL), ("up", ord("c"))])
 
 
-def spare_key_for(program, keysym_name):
-    """KEYSYM_NAME bound to a key code the local layout leaves empty, so that xdotool types it on that key instead
-    of binding one for the moment (which races the program's reading of the keymap)."""
-    table = program.desktop.run("xmodmap", "-pke").stdout
-    if keysym_name in table.split():
-        return None
-    for line in table.splitlines():
-        code, _, names = line.partition("=")
-        number = int(code.split()[1])
-        if number >= 200 and not names.strip():
-            program.desktop.run("xmodmap", "-e", "keycode %d = %s" % (number, keysym_name), check=True)
-            return number
-    raise Failure("no spare key code for %s" % keysym_name)
-
-
 def key_events(server, since):
     """The INPUT messages from SINCE up to the first Return: ("down"/"up", keysym) for the keys, ("text", text) for
     any Unicode text."""
@@ -108,7 +93,7 @@ def told(events):
 
 
 def keysyms_typed(j, program, window, server):
-    spare_key_for(program, "eacute")
+    program.spare_key_for("eacute")
     j.focus_view(program, window)
     since = server.mark()
     j.type_sequence(program, KEYSYM_TYPED)
@@ -155,7 +140,7 @@ RAW_PRESSED = ([SHIFT, ord("h")] + [ord(c) for c in "ello "] + [SHIFT, ord("w")]
 def raw_keys_typed(j, program, window, server):
     """With Raw keys chosen in the Other menu every key goes as a keysym of its own, whatever the computer's
     keyboard setting, and never as text; Smart keyboard chosen again afterwards."""
-    spare_key_for(program, "eacute")
+    program.spare_key_for("eacute")
     keyboard_mode(program, window, "Raw", RAW_DOWN)
     try:
         j.focus_view(program, window)

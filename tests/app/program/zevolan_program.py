@@ -6,6 +6,7 @@ beyond loopback), its log kept line by line; servers are TigerVNC's Xvnc (with o
 pointer. Input goes in with xdotool, the servers' side is read with xev, clipboards with xclip, screens with
 ImageMagick's import. Every wait has a deadline; the only pauses are short polls inside them. A failed wait raises
 Failure, so that a journey script can tell each case and go on with the next."""
+import ctypes
 import json
 import os
 import plistlib
@@ -695,7 +696,25 @@ class Program:
         self.desktop.run("xdotool", "key", "--clearmodifiers", *keys)
 
     def type(self, text):
+        for character in sorted(set(text)):
+            if ord(character) > 0x7e:
+                self.spare_key_for(keysym_name(character))
         self.desktop.run("xdotool", "type", "--delay", "30", text)
+
+    def spare_key_for(self, name):
+        """The keysym NAME bound to a key code the local layout leaves empty, unless a key has it already. Left to
+        itself, xdotool binds a key code for the moment and takes it back before a program on a busy machine has
+        read the key's symbol, and the character is lost."""
+        table = self.desktop.run("xmodmap", "-pke").stdout
+        if name in table.split():
+            return None
+        for line in table.splitlines():
+            code, _, bound = line.partition("=")
+            number = int(code.split()[1])
+            if number >= 200 and not bound.strip():
+                self.desktop.run("xmodmap", "-e", "keycode %d = %s" % (number, name), check=True)
+                return number
+        raise Failure("no spare key code for %s" % name)
 
     def menu_at(self, window, title_x, up=0, down=0):
         """Opens the menu whose title is TITLE_X pixels into the window's menu bar by a click, moves UP or DOWN
@@ -815,6 +834,18 @@ class Program:
         self.log()
         return sanitizer_log.verdict(status, "".join(self.lines), sanitizer_log.unloaded_library_frames(self.binary),
                                      leak_statuses=(23,))
+
+
+def keysym_name(character):
+    """The X keysym name of CHARACTER: Latin-1 keysyms are their code points, the others the Unicode keysyms."""
+    if character == "€":
+        return "EuroSign"
+    code = ord(character)
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XKeysymToString.restype = ctypes.c_char_p
+    x11.XKeysymToString.argtypes = [ctypes.c_ulong]
+    name = x11.XKeysymToString(code if code < 0x100 else 0x01000000 + code)
+    return name.decode() if name else "U%04X" % code
 
 
 def store_computer(folder, name, server, shared_keys=None, **device):
