@@ -606,6 +606,7 @@ void ZVGLViewRenderer::createNotifiers()
     ZVGLNotifier::create(m_combiningNotifier, m_manager);
     m_combiningNotifier->setPosition(6);
     m_combiningNotifier->setVisible(false);
+    m_combiningShown = false;
     top->addChild(m_combiningNotifier);
     ZVGLBlinkNotifier::create(m_recording, m_manager);
     m_recording->setPosition(2);
@@ -680,13 +681,16 @@ void ZVGLViewRenderer::showCombiningString(NString* text, NDictionary* style)
     m_combiningNotifier->m_label->setPlainText(text);
     m_combiningNotifier->setStyle(style);
     m_combiningNotifier->show(0);
+    m_combiningShown = true;
     m_scroll->markLayoutChanged(kLayoutCombiningNotifier);
 }
 
 void ZVGLViewRenderer::hideCombiningString()
 {
-    if (m_combiningNotifier == nullptr)
+    // Every typed character hides the composed text: with none shown, that is no reason for a frame.
+    if (m_combiningNotifier == nullptr || !m_combiningShown)
         return;
+    m_combiningShown = false;
     m_combiningNotifier->hide(0);
     m_scroll->markLayoutChanged(kLayoutCombiningNotifier);
 }

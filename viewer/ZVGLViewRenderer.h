@@ -303,6 +303,7 @@ private:
     NSmartPtr<ZVGLNotifier> m_imageNotifier;
     NSmartPtr<ZVGLNotifier> m_messageNotifier;
     NSmartPtr<ZVGLNotifier> m_combiningNotifier;
+    bool m_combiningShown = false;
     NSmartPtr<ZVGLBlinkNotifier> m_recording;
     NSmartPtr<ZVGLToolbar> m_toolbar;
     NSmartPtr<NGLButton> m_statusButton;

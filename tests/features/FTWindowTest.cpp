@@ -1,5 +1,6 @@
 // The transfers window's icons and rows on Qt's headless platform: a received file shows the generic document
 // icon until it is finished, then its own; a sent file its own from the start; rows follow clear.
+#include <QApplication>
 #include <QIcon>
 
 #include "CvShared/NNotificationCenter.h"
@@ -50,6 +51,28 @@ TEST_F(FTWindowTest, IconsFollowTheDirectionAndTheState)
     EXPECT_EQ(ZVFTRow::integer(window->rows()[0].session.get(), "managerID"), 2);
     EXPECT_EQ(window->statusText().toStdString(), "Transfers: 1");
     EXPECT_EQ(window->rowDescription(0), " to  | Calculating size... | bar=indeterminate stop=1 reveal=1");
+}
+
+int transferWindows()
+{
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        count += dynamic_cast<ZVFTWindowController*>(widget) != nullptr ? 1 : 0;
+    return count;
+}
+
+TEST_F(FTWindowTest, TheWindowIsMadeAtTheFirstTransferWithItsRow)
+{
+    auto supervisor = nMake<ZVFileTransferSupervisorQt>();
+    supervisor->initialize();
+    EXPECT_EQ(transferWindows(), 0);
+    post(3, 1, 0, true);
+    ASSERT_EQ(transferWindows(), 1);
+    ZVFTWindowController* window = supervisor->windowController();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(window->rows().size(), 1u);
+    EXPECT_EQ(window->statusText().toStdString(), "Transfers: 1");
 }
 
 TEST_F(FTWindowTest, TheRegisteredSupervisorIsTheToolkitOne)

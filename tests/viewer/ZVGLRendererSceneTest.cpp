@@ -424,4 +424,33 @@ TEST_F(RendererSceneTest, IdleFrameMakesNoOpenGLCall)
     EXPECT_EQ(NGLGLCallLog::take(), std::vector<std::string> {});
 }
 
+TEST_F(RendererSceneTest, HidingComposedTextDrawsOnlyWhenSomeWasShown)
+{
+    frames(3);
+    auto settle = [this] {
+        renderer->renderManager()->flushMainThreadTransactions();
+        (void)renderer->renderFrame();
+    };
+    settle();
+    ASSERT_TRUE(renderer->frameWouldBeIdle());
+    // Each typed character hides the composed text; with none there, the screen stays still.
+    for (int i = 0; i < 3; ++i) {
+        renderer->hideCombiningString();
+        renderer->renderManager()->flushMainThreadTransactions();
+        EXPECT_TRUE(renderer->frameWouldBeIdle());
+        EXPECT_EQ(renderer->renderFrame(), 0);
+    }
+    renderer->showCombiningString(NSTR("e"), nullptr);
+    settle();
+    EXPECT_TRUE(renderer->combiningNotifier()->isVisibleNow());
+    frames(3);
+    settle();
+    ASSERT_TRUE(renderer->frameWouldBeIdle());
+    renderer->hideCombiningString();
+    renderer->renderManager()->flushMainThreadTransactions();
+    EXPECT_FALSE(renderer->frameWouldBeIdle());
+    frames(3);
+    EXPECT_FALSE(renderer->combiningNotifier()->isVisibleNow());
+}
+
 } // namespace

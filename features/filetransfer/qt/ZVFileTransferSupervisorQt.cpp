@@ -35,13 +35,22 @@ ZVFileTransferSupervisorQt::~ZVFileTransferSupervisorQt()
 
 void ZVFileTransferSupervisorQt::initialize()
 {
-    if (m_window)
+    if (m_initialized)
         return;
+    m_initialized = true;
     NLog(kTag, this, kDebug, "initializing.");
     NNotificationCenter::defaultCenter()->addObserver(
         NSelectorMake(this, &ZVFileTransferSupervisorQt::onSessionState).get(),
         NString::stringWithUTF8String(kZVFTSessionStateNotification).get(), nullptr);
-    m_window = std::make_unique<ZVFTWindowController>(this);
+}
+
+ZVFTWindowController* ZVFileTransferSupervisorQt::windowController()
+{
+    // The window is made when first needed: the program's start, which may be opening a session, does not wait
+    // for its widgets. Made later, it fills itself from the sessions followed until then.
+    if (!m_window && m_initialized)
+        m_window = std::make_unique<ZVFTWindowController>(this);
+    return m_window.get();
 }
 
 void ZVFileTransferSupervisorQt::onSessionState(NNotification* notification)
@@ -60,11 +69,12 @@ void ZVFileTransferSupervisorQt::onSessionState(NNotification* notification)
 
 void ZVFileTransferSupervisorQt::bringWindowToFront()
 {
-    if (!m_window)
+    ZVFTWindowController* window = windowController();
+    if (window == nullptr)
         return;
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    window->show();
+    window->raise();
+    window->activateWindow();
     windowBroughtToFront();
 }
 

@@ -24,8 +24,8 @@ public:
     void showWindow() override;
 
     void onSessionState(NNotification* notification);
-    // Null until initialized.
-    ZVFTWindowController* windowController() const { return m_window.get(); }
+    // Null until initialized; made at the first call after that.
+    ZVFTWindowController* windowController();
 
 protected:
     void sessionsCleared() override;
@@ -39,6 +39,7 @@ protected:
 private:
     void bringWindowToFront();
 
+    bool m_initialized = false;
     std::unique_ptr<ZVFTWindowController> m_window;
 };
 
