@@ -60,8 +60,10 @@ void ZVCocoaViewer::queueEvent(bool guarded, std::function<void(ZVCocoaViewer*)>
 
 void ZVCocoaViewer::framebufferFetched()
 {
-    updateSettings();
+    // Listening first: a change of the connection's settings between the reading and the subscription (display
+    // control connecting, say) would otherwise reach neither.
     subscribeConnection();
+    updateSettings();
 }
 
 void ZVCocoaViewer::subscribeConnection()
