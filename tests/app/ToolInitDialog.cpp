@@ -272,7 +272,7 @@ public:
     void fillPromises(ZVClipboard* into) override { m_base->fillPromises(into); }
     NSmartPtr<ZVClipboard> filterPromises(ZVClipboard* promises) override { return m_base->filterPromises(promises); }
     int32_t writePasteboard(const ZVClipboard* clipboard) override { return m_base->writePasteboard(clipboard); }
-    void showAlert(const NString* title, const NString* message, const NString*) override
+    void showAlert(const NString* title, const NString* message, const NString*, int32_t) override
     {
         emit({ "alert", stdText(title), stdText(message) });
     }
