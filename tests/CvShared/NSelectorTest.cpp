@@ -126,6 +126,76 @@ TEST(NSelectorTest, SelectorAppendedDuringFiringRunsInThatFiring)
     EXPECT_EQ(log, (std::vector<std::string> { "a:7", "b:7" }));
 }
 
+// A firing queued for another thread holds its targets until it has run: a target that unsubscribes meanwhile
+// (a cancel from elsewhere) or within the firing is let go at its end, and one that subscribes meanwhile was never
+// held, so the end does not let it go.
+TEST(NSelectorTest, HeldTargetsAreLetGoOnceWhateverHappensMeanwhile)
+{
+    struct Case {
+        const char* name;
+        bool removeBeforeFiring;
+        bool removeWithinFiring;
+        bool removeAll;
+    };
+    const Case cases[] = {
+        { "kept", false, false, false },
+        { "removed before the firing", true, false, false },
+        { "removed within the firing", false, true, false },
+        { "all removed before the firing", true, false, true },
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        std::vector<std::string> log;
+        auto held = nMake<Listener>(&log, "held");
+        auto late = nMake<Listener>(&log, "late");
+        NSelectorList<NObject*, int64_t> list;
+        list.add(held.get(), &Listener::onEvent);
+        list.retainTargets();
+        EXPECT_EQ(held->retainCount(), 2u);
+        list.add(late.get(), &Listener::onEvent);
+        if (entry.removeBeforeFiring) {
+            if (entry.removeAll)
+                list.removeAll();
+            else
+                list.removeTarget(held.get());
+        }
+        if (entry.removeWithinFiring) {
+            held->list = &list;
+            held->removeOnFire = held.get();
+        }
+        list.invokeAll(nullptr, 1);
+        list.releaseTargets();
+        EXPECT_EQ(held->retainCount(), 1u) << "the held target is not let go";
+        EXPECT_EQ(late->retainCount(), 1u) << "a target that was never held is let go";
+        const bool heldRemoved = entry.removeBeforeFiring || entry.removeWithinFiring;
+        EXPECT_EQ(list.count(), (heldRemoved ? 0u : 1u) + (entry.removeAll ? 0u : 1u));
+        // The next firing reaches only the subscribed.
+        log.clear();
+        list.invokeAll(nullptr, 2);
+        std::vector<std::string> wanted;
+        if (!heldRemoved)
+            wanted.push_back("held:2");
+        if (!entry.removeAll)
+            wanted.push_back("late:2");
+        EXPECT_EQ(log, wanted);
+    }
+}
+
+// A list that ends while a firing still holds its targets lets them go.
+TEST(NSelectorTest, ListEndingWhileHeldLetsItsTargetsGo)
+{
+    std::vector<std::string> log;
+    auto held = nMake<Listener>(&log, "held");
+    {
+        NSelectorList<NObject*, int64_t> list;
+        list.add(held.get(), &Listener::onEvent);
+        list.retainTargets();
+        list.removeTarget(held.get());
+        EXPECT_EQ(held->retainCount(), 2u);
+    }
+    EXPECT_EQ(held->retainCount(), 1u);
+}
+
 NRunLoop* mainLoop()
 {
     static NSmartPtr<NRunLoop> loop = NMainThreadLoop::mainRunLoop();

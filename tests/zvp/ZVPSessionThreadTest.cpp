@@ -293,6 +293,42 @@ TEST(ZVPSessionThreads, HandshakeTimeLeavesOutTheUsersAnswer)
     ::close(peer);
 }
 
+// The user gives up while asked for credentials: the session cancelled from within the request (the worker's
+// firing of the server's authentication types still holding it) ends, and nothing keeps it alive afterwards.
+TEST(ZVPSessionThreads, CancelWhileAskedForCredentialsLetsTheSessionGo)
+{
+    struct Canceller : NObject {
+        std::atomic<int> count { 0 };
+        void onCredentials(MZVRemoteConnectionZVP* asked, NArray*)
+        {
+            ++count;
+            queryInterfaceAs<ZVRemoteConnectionZVP>(asked)->cancel();
+        }
+    };
+    Listener listener;
+    NSmartPtr<ZVRemoteConnection> connection = session(listener.port, kZVConnectionOptionAutoReconnect);
+    ASSERT_TRUE(connection);
+    auto canceller = nMake<Canceller>();
+    connection.as<ZVRemoteConnectionZVP>()->credentialsRequested.add(canceller.get(), &Canceller::onCredentials);
+    connection->start();
+    const int peer = listener.accept(20000);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(readMessage(peer, 20000));
+    ASSERT_EQ(::send(peer, kServerHello, sizeof kServerHello, MSG_NOSIGNAL), ssize_t(sizeof kServerHello));
+    ASSERT_TRUE(readMessage(peer, 20000)) << "no authentication types request";
+    const uint8_t types[] = { 12, 0, 2, 0, 2, 6 };
+    ASSERT_EQ(::send(peer, types, sizeof types, MSG_NOSIGNAL), ssize_t(sizeof types));
+    EXPECT_TRUE(closedWithin(peer, 20000)) << "the transport stays open after cancel";
+    ::close(peer);
+    EXPECT_EQ(canceller->count.load(), 1);
+    EXPECT_TRUE(connection->isCancelled());
+    // The worker lets its reference go as it ends; after that only this test holds the session.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (connection->retainCount() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(connection->retainCount(), 1u) << "the cancelled session keeps itself alive";
+}
+
 // This executable has no VIDEO client: the session against the Python server fails once its channels start, with
 // the class named, rather than waiting for a picture that cannot come.
 TEST(ZVPSessionThreads, AProgramWithoutAVideoClientFailsTheSession)
