@@ -1,7 +1,8 @@
 """What the comparison scripts of bench/ share: free loopback ports, the splice(2) relay built from
 splice_relay.c, the source and sink of the relay comparisons and their alternating rounds, nginx with a
-throwaway configuration (started here, stopped by PID), and the table of download speeds against curl's."""
-import multiprocessing, os, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
+throwaway configuration (started here, stopped by PID), the table of download speeds against curl's, and a tree sent
+and received through the file manager's transfer task against the own protocol's test server."""
+import multiprocessing, os, shutil, signal, socket, statistics, subprocess, sys, tempfile, threading, time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -159,3 +160,50 @@ def print_against_curl(tables, note=""):
         for label, values in speeds.items():
             median = statistics.median(values)
             print("  %-28s %8.1f MB/s  %.2fx curl%s" % (label, median, median / reference, note))
+
+
+def cpu_seconds(pid):
+    """User and system CPU seconds of the process PID so far."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def same(a, b):
+    if subprocess.run(["diff", "-r", "-q", a, b], capture_output=True).returncode != 0:
+        sys.exit("the copy %s differs from %s" % (b, a))
+
+
+def timed(arguments, sync=False, **options):
+    """Wall seconds of one run of ARGUMENTS; with SYNC, written data goes to disk first."""
+    if sync:
+        subprocess.run(["sync"], check=True)
+    start = time.monotonic()
+    subprocess.run(arguments, check=True, capture_output=True, **options)
+    return time.monotonic() - start
+
+
+def fx_send_receive(tool, source_root, tree, root, local, timeout, sync=False):
+    """TREE sent to the own protocol's test server (tests/peers/zvp_server.py serving ROOT) and received back into
+    LOCAL through "zvtool fx task": (send seconds, receive seconds, the server's CPU seconds in each), each copy
+    checked against TREE."""
+    server_script = os.path.join(source_root, "tests", "peers", "zvp_server.py")
+    server = subprocess.Popen(["/usr/bin/python3", server_script, "--version", "1.4.0", "--user", "ann", "--password",
+                               "pw", "--files-root", root], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    port = int(server.stdout.readline().split()[1])
+    # The server logs every request: its output is drained, or a full pipe would stall it.
+    threading.Thread(target=lambda: server.stdout.read(), daemon=True).start()
+    conn = ["--host", "127.0.0.1", "--port", str(port), "--auth", "6", "--user", "ann", "--password", "pw",
+            "--timeout", str(timeout)]
+    try:
+        cpu0 = cpu_seconds(server.pid)
+        send = timed([tool, "fx", "task", *conn, "send", "/", tree], sync)
+        cpu1 = cpu_seconds(server.pid)
+        same(tree, os.path.join(root, os.path.basename(tree)))
+        receive = timed([tool, "fx", "task", *conn, "receive", local, "/" + os.path.basename(tree)], sync)
+        cpu2 = cpu_seconds(server.pid)
+        same(tree, os.path.join(local, os.path.basename(tree)))
+    finally:
+        server.kill()
+        server.wait()
+    return send, receive, cpu1 - cpu0, cpu2 - cpu1

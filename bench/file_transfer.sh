@@ -13,14 +13,16 @@ BUILD=${1:-build/bench}
 case $BUILD in */tests/zvtool/zvtool*) BUILD=${BUILD%/tests/zvtool/*} ;; esac
 SOURCE=$(cd "$(dirname "$0")/.." && pwd)
 exec /usr/bin/python3 - "$BUILD" "$SOURCE" <<'PYTHON'
-import os, random, shutil, subprocess, sys, tempfile, threading, time
+import os, random, shutil, sys, tempfile
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE, "tests", "net"))
 import ssh_peer  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE, "bench"))
+import bench_support  # noqa: E402
+from bench_support import same  # noqa: E402
 
 TOOL = os.path.join(BUILD, "tests", "zvtool", "zvtool")
-SERVER = os.path.join(SOURCE, "tests", "peers", "zvp_server.py")
 MIB = 1 << 20
 TOTAL = int(os.environ.get("ZV_BENCH_MIB", "1024")) * MIB
 FILES = 2000
@@ -56,26 +58,13 @@ def tree_bytes(top):
     return sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(top) for f in files)
 
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def same(a, b):
-    if subprocess.run(["diff", "-r", "-q", a, b], capture_output=True).returncode != 0:
-        sys.exit("the copy %s differs from %s" % (b, a))
-
-
 def drop(path):
     shutil.rmtree(path, ignore_errors=True)
 
 
-def timed(arguments, **options):
-    subprocess.run(["sync"], check=True)
-    start = time.monotonic()
-    subprocess.run(arguments, check=True, capture_output=True, **options)
-    return time.monotonic() - start
+def timed(arguments):
+    """Each copy starts with what the last one wrote on disk."""
+    return bench_support.timed(arguments, sync=True)
 
 
 work = tempfile.mkdtemp(prefix="fx-bench-", dir=os.environ.get("TMPDIR", "/tmp"))
@@ -87,24 +76,8 @@ try:
     root, local = os.path.join(work, "root"), os.path.join(work, "local")
     os.makedirs(root)
     os.makedirs(local)
-    server = subprocess.Popen(["/usr/bin/python3", SERVER, "--version", "1.4.0", "--user", "ann", "--password", "pw",
-                               "--files-root", root], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    port = int(server.stdout.readline().split()[1])
-    # The server logs every request: its output is drained, or a full pipe would stall it.
-    threading.Thread(target=lambda: server.stdout.read(), daemon=True).start()
-    conn = ["--host", "127.0.0.1", "--port", str(port), "--auth", "6", "--user", "ann", "--password", "pw",
-            "--timeout", "1800"]
-    try:
-        cpu0 = cpu_seconds(server.pid)
-        send = timed([TOOL, "fx", "task", *conn, "send", "/", source])
-        cpu1 = cpu_seconds(server.pid)
-        same(source, os.path.join(root, "tree"))
-        receive = timed([TOOL, "fx", "task", *conn, "receive", local, "/tree"])
-        cpu2 = cpu_seconds(server.pid)
-        same(source, os.path.join(local, "tree"))
-    finally:
-        server.kill()
-        server.wait()
+    send, receive, server_send, server_receive = bench_support.fx_send_receive(TOOL, SOURCE, source, root, local,
+                                                                               1800, sync=True)
     drop(local)
     copy = timed(["cp", "-a", source, os.path.join(work, "cp-copy")])
     same(source, os.path.join(work, "cp-copy"))
@@ -131,9 +104,9 @@ try:
         sshd.stop()
     print("tree: %d files, %.0f MiB, 1 KiB to %d MiB" % (FILES, total / MIB, max(sizes()) // MIB))
     print("fx task send:    %7.1f MB/s  %.2fx rsync push (goal >= 0.9); server CPU %.1f s of %.1f s"
-          % (rate(send), push / send, cpu1 - cpu0, send))
+          % (rate(send), push / send, server_send, send))
     print("fx task receive: %7.1f MB/s  %.2fx rsync pull (goal >= 0.9); server CPU %.1f s of %.1f s"
-          % (rate(receive), pull / receive, cpu2 - cpu1, receive))
+          % (rate(receive), pull / receive, server_receive, receive))
     print("rsync -a over ssh: push %7.1f MB/s, pull %7.1f MB/s" % (rate(push), rate(pull)))
     print("cp -a:           %7.1f MB/s" % rate(copy))
 finally:

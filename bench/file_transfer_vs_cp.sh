@@ -11,11 +11,13 @@ set -eu
 BUILD=${1:-build/bench}
 SOURCE=$(cd "$(dirname "$0")/.." && pwd)
 exec /usr/bin/python3 - "$BUILD" "$SOURCE" <<'PYTHON'
-import os, shutil, socket, subprocess, sys, tempfile, threading, time
+import os, shutil, socket, subprocess, sys, tempfile, time
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
 TOOL = os.path.join(BUILD, "tests", "zvtool", "zvtool")
-SERVER = os.path.join(SOURCE, "tests", "peers", "zvp_server.py")
+sys.path.insert(0, os.path.join(SOURCE, "bench"))
+import bench_support  # noqa: E402
+from bench_support import same, timed  # noqa: E402
 BIG, SMALL_SIZE = 150 * 1000 * 1000, 25000
 # The number of small files: 2000 unless $ZV_BENCH_SMALL says otherwise.
 SMALL = int(os.environ.get("ZV_BENCH_SMALL", "2000"))
@@ -44,23 +46,6 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def same(a, b):
-    if subprocess.run(["diff", "-r", "-q", a, b], capture_output=True).returncode != 0:
-        sys.exit("the copy %s differs from %s" % (b, a))
-
-
-def timed(arguments, **options):
-    start = time.monotonic()
-    subprocess.run(arguments, check=True, capture_output=True, **options)
-    return time.monotonic() - start
-
-
 def rate(seconds):
     return TOTAL / seconds / 1e6
 
@@ -72,24 +57,8 @@ try:
     root, local = os.path.join(work, "root"), os.path.join(work, "local")
     os.makedirs(root)
     os.makedirs(local)
-    server = subprocess.Popen(["/usr/bin/python3", SERVER, "--version", "1.4.0", "--user", "ann", "--password", "pw",
-                               "--files-root", root], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    port = int(server.stdout.readline().split()[1])
-    # The server logs every request: its output is drained, or a full pipe would stall it.
-    threading.Thread(target=lambda: server.stdout.read(), daemon=True).start()
-    conn = ["--host", "127.0.0.1", "--port", str(port), "--auth", "6", "--user", "ann", "--password", "pw",
-            "--timeout", "1200"]
-    try:
-        cpu0 = cpu_seconds(server.pid)
-        send = timed([TOOL, "fx", "task", *conn, "send", "/", source])
-        cpu1 = cpu_seconds(server.pid)
-        same(source, os.path.join(root, "tree"))
-        receive = timed([TOOL, "fx", "task", *conn, "receive", local, "/tree"])
-        cpu2 = cpu_seconds(server.pid)
-        same(source, os.path.join(local, "tree"))
-    finally:
-        server.kill()
-        server.wait()
+    send, receive, server_send, server_receive = bench_support.fx_send_receive(TOOL, SOURCE, source, root, local,
+                                                                               1200)
     copy = timed(["cp", "-a", source, os.path.join(work, "cp-copy")])
     same(source, os.path.join(work, "cp-copy"))
     # An rsync daemon on loopback with a throwaway configuration, stopped by PID.
@@ -117,8 +86,8 @@ try:
         daemon.kill()
         daemon.wait()
     print("tree: %.0f MB (one 150 MB file, %d files of %d bytes)" % (TOTAL / 1e6, SMALL, SMALL_SIZE))
-    print("fx task send:    %7.1f MB/s   (server CPU %.1f s of %.1f s)" % (rate(send), cpu1 - cpu0, send))
-    print("fx task receive: %7.1f MB/s   (server CPU %.1f s of %.1f s)" % (rate(receive), cpu2 - cpu1, receive))
+    print("fx task send:    %7.1f MB/s   (server CPU %.1f s of %.1f s)" % (rate(send), server_send, send))
+    print("fx task receive: %7.1f MB/s   (server CPU %.1f s of %.1f s)" % (rate(receive), server_receive, receive))
     print("cp -a:           %7.1f MB/s" % rate(copy))
     print("rsync push:      %7.1f MB/s   fx send at %.2fx of rsync" % (rate(push), push / send))
     print("rsync pull:      %7.1f MB/s   fx receive at %.2fx of rsync" % (rate(pull), pull / receive))
