@@ -164,8 +164,8 @@ int32_t ZVDesktopPlatformHelper::writePasteboard(const ZVClipboard* clipboard)
         const_cast<ZVClipboard*>(clipboard), m_tempFolder != nullptr ? m_tempFolder->path() : nullptr);
 }
 
-void ZVDesktopPlatformHelper::showAlert(const NString* title, const NString* message, const NString* button,
-    int32_t style)
+void ZVDesktopPlatformHelper::showAlert(
+    const NString* title, const NString* message, const NString* button, int32_t style)
 {
     NSmartPtr<ZVShellPlatformHelper> shell = ZVShellPlatformHelper::instance();
     if (shell == nullptr || !toolkitRunning()) {
