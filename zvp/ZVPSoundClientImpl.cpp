@@ -425,7 +425,12 @@ NSmartPtr<NMutableArray> ZVPSoundClientImpl::computeAcceptedFormats()
 void ZVPSoundClientImpl::addJitterEntry(NMediaSample* sample)
 {
     const int64_t arrival = now();
-    const auto sampleTime = static_cast<int64_t>(sample->time() * 1000000.0);
+    // The peer's time stamp can be anything: it is held to about a century either way, where differences of two
+    // stay within range, and one that is no number counts as zero.
+    constexpr double kTimeLimit = 4.0e15;
+    const double micros = sample->time() * 1000000.0;
+    const auto sampleTime
+        = static_cast<int64_t>(std::isnan(micros) ? 0.0 : std::clamp(micros, -kTimeLimit, kTimeLimit));
     int64_t jitter = 0;
     if (!m_jitter.empty()) {
         const JitterEntry& last = m_jitter.back();

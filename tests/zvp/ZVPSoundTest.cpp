@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -472,6 +473,21 @@ TEST_F(SoundClientTest, JitterAndTargetLatency)
     EXPECT_EQ(client->targetLatency(), 2000000);
     ASSERT_EQ(sample(1.10, 15220000, pcm20ms()), 0);
     EXPECT_EQ(client->targetLatency(), 2000000);
+}
+
+TEST_F(SoundClientTest, TimesBeyondAnyClockKeepTheLatencyBounded)
+{
+    ASSERT_EQ(serverFormats({ audioType(kNMediaTypePCM, 48000, 2, 16).get() }), 0);
+    // The first from a fuzzer's finding; each after a sample of an ordinary time.
+    const double times[] = { -4.15642e+161, 1e300, std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN() };
+    int64_t arrival = 10000000;
+    for (double time : times) {
+        ASSERT_EQ(sample(1.00, arrival, pcm20ms()), 0) << time;
+        ASSERT_EQ(sample(time, arrival + 20000, pcm20ms()), 0) << time;
+        EXPECT_LE(client->targetLatency(), 2000000) << time;
+        arrival += 10000000;
+    }
 }
 
 TEST_F(SoundClientTest, PlaysAcknowledgesAndPausesAfterSilence)
