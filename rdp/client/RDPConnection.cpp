@@ -8,6 +8,7 @@
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NClock.h"
+#include "CvShared/NGeometry.h"
 #include "CvShared/NLogger.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NSystemDirectories.h"
@@ -22,7 +23,6 @@
 #include "rdp/channels/RDPGFXVideoManager.h"
 #include "rdp/channels/RDPRail.h"
 #include "rdp/client/RDPGFXSessionWindows.h"
-#include "rdp/gdi/RDPWindowList.h"
 #include "rdp/codec/ColorConv.h"
 #include "rdp/codec/ImageCopy.h"
 #include "rdp/core/connection.h"
@@ -33,12 +33,13 @@
 #include "rdp/core/update.h"
 #include "rdp/gdi/Cache.h"
 #include "rdp/gdi/GdiSurface.h"
+#include "rdp/gdi/RDPWindowList.h"
 #include "session/ZVKeysyms.h"
 #include "session/ZVPLayer.h"
 #include "session/ZVRemoteConnectionInfo.h"
-#include "viewer/ZVGLVideoLayer.h"
 #include "settings/ZVConnInfoGS.h"
 #include "settings/protocols/RDPSettings.h"
+#include "viewer/ZVGLVideoLayer.h"
 
 namespace {
 
@@ -1110,7 +1111,7 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
         if (!localMonitors(lock, desktopScale, deviceScale, monitors))
             return kResultCancelled;
         const uint32_t count = std::min<uint32_t>({ uint32_t(monitors.size()), settings->monitorDefArraySize, 16u });
-        int64_t left = 0, top = 0, right = 0, bottom = 0;
+        NIntRect all {};
         for (uint32_t i = 0; i < count; ++i) {
             const DISPLAY_CONTROL_MONITOR_LAYOUT& m = monitors[i];
             rdpMonitorDef& def = settings->monitorDefArray[i];
@@ -1120,17 +1121,15 @@ int32_t RDPConnection::preConnect(freerdp* instance, const RdpConnector*, double
             def.width = int32_t(m.width);
             def.height = int32_t(m.height);
             def.isPrimary = m.flags & DISPLAYCONTROL_MONITOR_PRIMARY;
-            left = i == 0 ? def.x : std::min<int64_t>(left, def.x);
-            top = i == 0 ? def.y : std::min<int64_t>(top, def.y);
-            right = i == 0 ? int64_t(def.x) + def.width : std::max<int64_t>(right, int64_t(def.x) + def.width);
-            bottom = i == 0 ? int64_t(def.y) + def.height : std::max<int64_t>(bottom, int64_t(def.y) + def.height);
+            const NIntRect monitor { def.x, def.y, def.width, def.height };
+            all = i == 0 ? monitor : NIntRectUnion(all, monitor);
             NLog(kTag, this, kNLogDebug, "client monitor %d:%d %dx%d%s.", def.x, def.y, def.width, def.height,
                 def.isPrimary ? " primary" : "");
         }
         if (count > 0) {
             settings->monitorCount = count;
-            settings->desktopWidth = uint32_t(std::clamp<int64_t>(right - left, 200, 8192));
-            settings->desktopHeight = uint32_t(std::clamp<int64_t>(bottom - top, 200, 8192));
+            settings->desktopWidth = uint32_t(std::clamp<int64_t>(all.width, 200, 8192));
+            settings->desktopHeight = uint32_t(std::clamp<int64_t>(all.height, 200, 8192));
         }
     }
     const int32_t depth = computer->intForKey(NSTR("rdp.colorDepth"));
