@@ -76,7 +76,8 @@ def tray_case(program):
     os.makedirs(os.path.join(home, "config", "zevolan"))
     desktop = Desktop(home)
     # No status-notifier watcher on a session bus: the icon goes the XEmbed way into trayer.
-    os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    # (An address that leads nowhere, not none: without one D-Bus would launch a bus through the display.)
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/no-session-bus"
     trayer = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                                "--height", "24"], env=desktop.env(), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)

@@ -117,7 +117,8 @@ def prepare(peers, desktop, folder, named):
     store(folder, "Delta", "connectionTypeVNC", server.port)
     store(folder, "Echo", "connectionTypeVNC", server.port)
     # No status-notifier watcher on a session bus: the status item goes the XEmbed way into trayer.
-    os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    # (An address that leads nowhere, not none: without one D-Bus would launch a bus through the display.)
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/no-session-bus"
     peers.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"],
                 env=dict(os.environ, DISPLAY=desktop.display))
     zp.poll(lambda: desktop.run("xdotool", "search", "--classname", "^panel$").stdout.strip(), "trayer's panel")
