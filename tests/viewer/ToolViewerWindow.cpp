@@ -658,14 +658,10 @@ int window(const Arguments& arguments)
     {
         RecordingViewer viewer(recorder);
         std::string error;
-        std::unique_ptr<ZVViewerRendererViewProtocol> metal
-            = ZVViewerRendererViewMetal::create(nullptr, &viewer, renderer, &error);
-        if (metal == nullptr)
-            NLog("zvtool", nullptr, kNLogDebug, "Metal renderer init failed, trying OpenGL.");
         std::unique_ptr<ZVViewerRendererViewOpenGL> view
             = ZVViewerRendererViewOpenGL::create(nullptr, &viewer, renderer, &error);
         if (view == nullptr) {
-            NLog("zvtool", nullptr, kNLogDebug, "OpenGL renderer init failed too, stopping.");
+            NLog("zvtool", nullptr, kNLogDebug, "OpenGL renderer init failed, stopping.");
             std::fprintf(stderr, "viewer window: %s\n", error.c_str());
             return 1;
         }

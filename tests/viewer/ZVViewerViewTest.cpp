@@ -1,7 +1,7 @@
 // The viewer view's behaviour over a renderer on llvmpipe, with a recording window, viewer and session: the
 // reshape's zoom and limits, the toolbar's zoom states, the window aspect, the cursor choice, focus and menus,
 // the image sets by backing scale, the scale reports per layer, drawing on and off, and tooltip links.
-// The Qt side: the remote cursor as a QCursor, menus seen application-wide, the Metal twin's refusal.
+// The Qt side: the remote cursor as a QCursor and menus seen application-wide.
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
@@ -1307,14 +1307,6 @@ TEST_F(ViewerViewQtTest, AnyMenuOfTheApplicationPostsTrackingOnceForNestedMenus)
     center->removeObserver(counter.get(), nullptr, nullptr);
     std::vector<std::string> expected { "began", "ended", "began", "ended" };
     EXPECT_EQ(counter->events, expected);
-}
-
-TEST_F(ViewerViewQtTest, MetalTwinRefusesSoTheWindowFallsBack)
-{
-    std::string error;
-    FakeViewer viewer;
-    EXPECT_EQ(ZVViewerRendererViewMetal::create(nullptr, &viewer, nullptr, &error), nullptr);
-    EXPECT_EQ(error, "Metal is not supported");
 }
 
 } // namespace

@@ -309,15 +309,6 @@ void ZVViewerRendererViewOpenGL::installMenuTracking()
     QCoreApplication::instance()->installEventFilter(tracking);
 }
 
-std::unique_ptr<ZVViewerRendererViewProtocol> ZVViewerRendererViewMetal::create(
-    QWidget*, ZVViewerDelegate*, ZVGLViewRenderer*, std::string* error)
-{
-    NLog("ViewerMetalView", nullptr, kNLogDebug, "init.");
-    if (error != nullptr)
-        *error = "Metal is not supported";
-    return nullptr;
-}
-
 std::unique_ptr<ZVViewerRendererViewOpenGL> ZVViewerRendererViewOpenGL::create(
     QWidget* parent, ZVViewerDelegate* viewer, ZVGLViewRenderer* renderer, std::string* error)
 {

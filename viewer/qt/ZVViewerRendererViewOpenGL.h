@@ -176,11 +176,3 @@ private:
     std::vector<std::string> m_remoteFileURLs;
     QPointF m_lastPointerPosition;
 };
-
-// The Metal twin has no form here: asking for it gives no view and "Metal is not supported", so the window
-// falls back to the OpenGL view.
-class ZVViewerRendererViewMetal {
-public:
-    static std::unique_ptr<ZVViewerRendererViewProtocol> create(
-        QWidget* parent, ZVViewerDelegate* viewer, ZVGLViewRenderer* renderer, std::string* error);
-};

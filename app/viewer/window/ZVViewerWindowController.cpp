@@ -180,16 +180,10 @@ void ZVViewerWindowController::createRendererView(ZVGLViewRenderer* renderer, bo
 {
     (void)isPlayer;
     std::string error;
-    std::unique_ptr<ZVViewerRendererViewProtocol> metal
-        = ZVViewerRendererViewMetal::create(m_window, nullptr, renderer, &error);
-    if (metal == nullptr) {
-        NLog(kTag, nullptr, kNLogDebug, "Metal renderer init failed, trying OpenGL.");
-        error.clear();
-    }
     std::unique_ptr<ZVViewerRendererViewOpenGL> view
         = ZVViewerRendererViewOpenGL::create(m_window, this, renderer, &error);
     if (view == nullptr || !error.empty()) {
-        NLog(kTag, nullptr, kNLogWarn, "OpenGL renderer init failed too, stopping.");
+        NLog(kTag, nullptr, kNLogWarn, "OpenGL renderer init failed, stopping.");
         if (m_viewer != nullptr)
             m_viewer->rendererViewError(NString::stringWithStdString(error.empty() ? "no view" : error));
         return;
