@@ -7,7 +7,8 @@
 # Xvnc's pixels (XGetImage of the local screen, sampled, a few levels of tolerance), each from a copy of the same
 # fresh home. Runs alternate which goes first; medians, and the ratio of RDP to VNC (goal: at most 1.5).
 # Usage: bench/rdp_first_frame.sh [ZVTOOL] (a release build; runs: $ZV_BENCH_RUNS, 5). With $ZV_BENCH_LOG naming a
-# folder, one more run of each writes the program's debug log there (rdp.log, vnc.log), not counted.
+# folder, one more run of each writes the program's debug log there (rdp.log, vnc.log, beside xrdp's own xrdp.log),
+# not counted.
 # Targets: zevolan zvtool-full
 set -eu
 TOOL=${1:-build/bench/tests/zvtool/zvtool}
@@ -94,6 +95,7 @@ try:
             seconds = timed(local, reference, home, os.path.join(peers.folder, kind + "-logged"), words, title,
                             os.path.join(LOG, kind.lower() + ".log"))
             print("%s with its debug log: %.3f s (%s)" % (kind, seconds, os.path.join(LOG, kind.lower() + ".log")))
+        shutil.copy(os.path.join(peers.folder, "xrdp-bench.log"), os.path.join(LOG, "xrdp.log"))
 finally:
     peers.stop()
     if server:
