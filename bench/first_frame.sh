@@ -29,7 +29,8 @@ TOOL, FLOOR, ROOT = sys.argv[1], sys.argv[2], sys.argv[3]
 RUNS = int(os.environ.get("ZV_BENCH_RUNS", "10"))
 PROGRAM = os.environ.get("ZV_BENCH_PROGRAM")
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from first_frame_support import H, W, home_environment, program_home, run_x, samples, start_desktop, time_window  # noqa: E402
+from first_frame_support import (H, W, home_environment, program_home, run_x, samples, start_desktop,  # noqa: E402
+                                 time_window)
 from vnc_interop import Peers, free_port, wait_for_port, wait_until_drawn, write_picture  # noqa: E402
 
 
