@@ -23,22 +23,15 @@ fi
 export ZV_BENCH_PROGRAM
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 exec /usr/bin/python3 - "$TOOL" "$FLOOR" "$ROOT" <<'PYTHON'
-import ctypes, os, plistlib, socket, statistics, struct, subprocess, sys, tempfile, time
+import os, socket, statistics, struct, subprocess, sys, time
 
 TOOL, FLOOR, ROOT = sys.argv[1], sys.argv[2], sys.argv[3]
 RUNS = int(os.environ.get("ZV_BENCH_RUNS", "10"))
 PROGRAM = os.environ.get("ZV_BENCH_PROGRAM")
-sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "vnc"))
-import xvfb  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+from first_frame_support import (H, W, home_environment, program_home, run_x, samples, start_desktop,  # noqa: E402
+                                 time_window)
 from vnc_interop import Peers, free_port, wait_for_port, wait_until_drawn, write_picture  # noqa: E402
-
-W, H = 1024, 768
-
-
-def run_x(display, *words):
-    return subprocess.run(list(words), env=dict(os.environ, DISPLAY=display), capture_output=True, text=True,
-                          timeout=60)
 
 
 def start_remote(peers):
@@ -58,100 +51,6 @@ def start_remote(peers):
     # The reference is captured next: it must be the drawn picture, not the window mapped before its first paint.
     wait_until_drawn(display, peers.folder)
     return display, port, picture
-
-
-class XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
-                ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
-                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
-                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
-
-
-X11 = ctypes.CDLL("libX11.so.6")
-X11.XOpenDisplay.restype = ctypes.c_void_p
-X11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-X11.XDefaultRootWindow.restype = ctypes.c_ulong
-X11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-X11.XGetImage.restype = ctypes.POINTER(XImage)
-X11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
-                          ctypes.c_ulong, ctypes.c_int]
-X11.XFree.argtypes = [ctypes.c_void_p]
-DISPLAYS = {}
-
-
-def samples(display, x, y):
-    """The W x H pixels at x, y of the display's root window (XGetImage, one round trip), every STEP-th pixel of
-    every STEP-th row, as bytes b, g, r, b, g, r, ...: ImageMagick's capture and compare took 0.3 s a poll."""
-    if display not in DISPLAYS:
-        DISPLAYS[display] = X11.XOpenDisplay(display.encode())
-    connection = DISPLAYS[display]
-    image = X11.XGetImage(connection, X11.XDefaultRootWindow(connection), x, y, W, H, 0xFFFFFFFF, 2)
-    if not image:
-        return b""
-    picture = image.contents
-    if picture.bits_per_pixel != 32 or picture.byte_order != 0:
-        sys.exit("XGetImage gave no 32-bit little-endian pixels")
-    data = ctypes.string_at(picture.data, picture.bytes_per_line * H)
-    line = picture.bytes_per_line
-    # The pixels go with the image (XDestroyImage is a macro): the data first, then the structure.
-    X11.XFree(picture.data)
-    X11.XFree(image)
-    out = bytearray()
-    for row in range(0, H, STEP):
-        band = data[row * line:row * line + W * 4]
-        pixels = bytearray(len(band[0::4 * STEP]) * 3)
-        for c in range(3):
-            pixels[c::3] = band[c::4 * STEP]
-        out += pixels
-    return bytes(out)
-
-
-STEP = 4
-
-
-def same_picture(shot, reference):
-    """At most 0.5 % of the sampled pixels off by more than 10 in a channel (RGB565 rounds by up to 7)."""
-    if len(shot) != len(reference):
-        return -1, False
-    off = sum(1 for i in range(0, len(shot), 3)
-              if abs(shot[i] - reference[i]) > 10 or abs(shot[i + 1] - reference[i + 1]) > 10
-              or abs(shot[i + 2] - reference[i + 2]) > 10)
-    return off, off <= len(shot) // 3 // 200
-
-
-def picture_on_screen(local, folder, reference, pattern):
-    """The window whose name matches shows the picture in its lower W x H pixels."""
-    for window in run_x(local, "xdotool", "search", "--onlyvisible", "--name", pattern).stdout.split():
-        # xwininfo gives the client area's absolute place, without the window manager's frame.
-        out = run_x(local, "xwininfo", "-id", window).stdout
-        values = {k.strip(): v.strip() for k, _, v in (line.partition(":") for line in out.splitlines())}
-        try:
-            x, y = int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
-            w, h = int(values["Width"]), int(values["Height"])
-        except (KeyError, ValueError):
-            continue
-        if w < W or h < H:
-            continue
-        off, same = same_picture(samples(local, x + (w - W) // 2, y + h - H), reference)
-        if os.environ.get("ZV_BENCH_DEBUG"):
-            print(pattern, x, y, w, h, off, file=sys.stderr)
-        if same:
-            return True
-    return False
-
-
-def time_window(local, folder, reference, words, pattern, env=None):
-    start = time.monotonic()
-    process = subprocess.Popen(words, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               env=dict(env or os.environ, DISPLAY=local, QT_QPA_PLATFORM="xcb"))
-    try:
-        while not picture_on_screen(local, folder, reference, pattern):
-            if process.poll() is not None or time.monotonic() - start > 120:
-                sys.exit("%s never showed the picture" % words[0])
-        return time.monotonic() - start
-    finally:
-        process.kill()
-        process.wait()
 
 
 def rfb_first_update(port):
@@ -185,12 +84,10 @@ def rfb_first_update(port):
     return time.monotonic() - start
 
 
-server, local = xvfb.start_xvfb("1600x1200x24", 60)
 peers = Peers()
+server = None
 try:
-    manager = peers.start(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=local))
-    while "_NET_SUPPORTING_WM_CHECK" not in run_x(local, "xprop", "-root").stdout:
-        time.sleep(0.05)
+    server, local = start_desktop(peers)
     remote, port, picture = start_remote(peers)
     reference = os.path.join(peers.folder, "reference.png")
     subprocess.run(["import", "-display", remote, "-window", "root", reference], check=True, timeout=60)
@@ -198,27 +95,20 @@ try:
     reference_pixels = samples(remote, 0, 0)
     ours, bare, rfb = [], [], []
     for run in range(RUNS):
-        data = os.path.join(peers.folder, "data%d" % run)
-        home = os.path.join(peers.folder, "home%d" % run)
-        os.makedirs(home)
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   XDG_STATE_HOME=os.path.join(home, ".local", "state"),
-                   XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_RUNTIME_DIR=home)
-        if PROGRAM:
-            # The program's own settings: no gateway beyond loopback, no scan of the local network.
-            os.makedirs(os.path.join(home, ".config", "zevolan"))
-            with open(os.path.join(home, ".config", "zevolan", "settings.plist"), "wb") as out:
-                plistlib.dump({"keychain.backend": "memory", "gsURL": "http://127.0.0.1:9/",
-                               "kNetScannerUnifiedUseLAN": False}, out)
+        folder = os.path.join(peers.folder, "run%d" % run)
+        os.makedirs(folder)
+        # The viewer alone reads no settings file, but keeps to a home of its own as well.
+        env = program_home(folder) if PROGRAM else home_environment(folder)
         url = "vnc://127.0.0.1:%d" % port
-        words = [PROGRAM, url] if PROGRAM else [TOOL, "viewer", "session", "--data", data, url]
-        ours.append(time_window(local, peers.folder, reference_pixels, words, r"127\.0\.0\.1 \(VNC\)", env))
-        bare.append(time_window(local, peers.folder, reference_pixels, [FLOOR, reference], "first-frame floor"))
+        words = [PROGRAM, url] if PROGRAM else [TOOL, "viewer", "session", "--data", os.path.join(folder, "data"), url]
+        ours.append(time_window(local, reference_pixels, words, r"127\.0\.0\.1 \(VNC\)", env))
+        bare.append(time_window(local, reference_pixels, [FLOOR, reference], "first-frame floor"))
         rfb.append(rfb_first_update(port))
 finally:
     peers.stop()
-    server.kill()
-    server.wait()
+    if server:
+        server.kill()
+        server.wait()
 o, b, r = statistics.median(ours), statistics.median(bare), statistics.median(rfb)
 print("first frame, median of %d runs:" % RUNS)
 print("  %-19s %8.3f s" % ("zevolan window" if PROGRAM else "zvtool viewer", o))

@@ -192,6 +192,11 @@ int32_t RDPSessionCore::connect(ZVRemoteConnector* connector, bool silent, doubl
         streams.input = connector->inputStream();
         streams.output = connector->outputStream();
         streams.address = connector->endpoint();
+        // Small messages go out at once: the connection sequence's back-to-back PDUs would otherwise wait on the
+        // server's delayed acknowledgement (40 ms each on Linux).
+        if (NSmartPtr<NSocketConnector> sockets = connector->socketConnector())
+            if (NSmartPtr<NSocket> socket = sockets->socket())
+                (void)socket->enableNoDelay();
         haveStreams = streams.input && streams.output;
     }
     return m_instance->connect(haveStreams ? &streams : nullptr, timeout);

@@ -492,10 +492,11 @@ def start_xrdp_process(peers, name, port, vnc_port, chansrv_display=None):
     # Display control rides on the dynamic channels, which xrdp opens only when told. With CHANSRV_DISPLAY the
     # clipboard channel goes to the xrdp-chansrv on that display. Bitmap compression as stock xrdp has it: without
     # it xrdp 0.9 cuts 32-bit bitmaps to 62 rows of every 64. The client's monitors are taken (xrdp's default
-    # refuses them).
+    # refuses them). No Nagle delay on xrdp's side, as stock xrdp's configuration has it: without it several steps of
+    # the connection sequence waited about 40 ms on the client's delayed acknowledgement.
     process, _ = rdp_tool_support.start_xrdp(
         peers.folder, name, port, "security_layer=tls\ncrypt_level=high\nallow_channels=true\n"
-        "bitmap_cache=true\nbitmap_compression=true\nbulk_compression=true\nallow_multimon=true\n",
+        "bitmap_cache=true\nbitmap_compression=true\nbulk_compression=true\nallow_multimon=true\ntcp_nodelay=true\n",
         "[Channels]\ndrdynvc=true\ncliprdr=true\nrdpdr=false\nrdpsnd=false\nrail=false\nxrdpvr=false\n"
         "[vnc]\nname=vnc\nlib=libvnc.so\nusername=na\npassword=na\nip=127.0.0.1\nport=%d\n" % vnc_port
         + ("chansrvport=DISPLAY(%s)\n" % chansrv_display.strip(":") if chansrv_display else ""))

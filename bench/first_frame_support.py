@@ -1,0 +1,148 @@
+"""What the first-frame benchmarks share: a local Xvfb with openbox, a home of the program's own for each run, and the
+timing of a window from its program's start until it shows a remote screen, found by reading the local screen with
+XGetImage (one round trip a poll, a few milliseconds) and comparing a sample of its pixels with the server's."""
+import ctypes
+import os
+import plistlib
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "vnc"))
+import xvfb  # noqa: E402
+
+W, H = 1024, 768
+# Every STEP-th pixel of every STEP-th row is compared.
+STEP = 4
+# The program's own settings: no gateway beyond loopback, no scan of the local network.
+PROGRAM_SETTINGS = {"keychain.backend": "memory", "gsURL": "http://127.0.0.1:9/", "kNetScannerUnifiedUseLAN": False}
+
+
+def run_x(display, *words):
+    return subprocess.run(list(words), env=dict(os.environ, DISPLAY=display), capture_output=True, text=True,
+                          timeout=60)
+
+
+def start_desktop(peers):
+    """Xvfb (1600 x 1200) with openbox managing it: (the Xvfb process, its display) once openbox runs."""
+    server, local = xvfb.start_xvfb("1600x1200x24", 60)
+    peers.start(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=local))
+    deadline = time.monotonic() + 60
+    while "_NET_SUPPORTING_WM_CHECK" not in run_x(local, "xprop", "-root").stdout:
+        if time.monotonic() > deadline:
+            sys.exit("openbox did not start")
+        time.sleep(0.05)
+    return server, local
+
+
+def program_home(folder, settings=None):
+    """A new home under FOLDER with the program's settings file (PROGRAM_SETTINGS and SETTINGS): the environment
+    that points the program there."""
+    home = os.path.join(folder, "home")
+    os.makedirs(os.path.join(home, ".config", "zevolan"))
+    with open(os.path.join(home, ".config", "zevolan", "settings.plist"), "wb") as out:
+        plistlib.dump(dict(PROGRAM_SETTINGS, **(settings or {})), out)
+    return home_environment(home)
+
+
+def home_environment(home):
+    return dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                XDG_STATE_HOME=os.path.join(home, ".local", "state"),
+                XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_RUNTIME_DIR=home,
+                DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+X11 = ctypes.CDLL("libX11.so.6")
+X11.XOpenDisplay.restype = ctypes.c_void_p
+X11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+X11.XDefaultRootWindow.restype = ctypes.c_ulong
+X11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+X11.XGetImage.restype = ctypes.POINTER(XImage)
+X11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                          ctypes.c_ulong, ctypes.c_int]
+X11.XFree.argtypes = [ctypes.c_void_p]
+DISPLAYS = {}
+
+
+def samples(display, x, y):
+    """The W x H pixels at x, y of the display's root window (XGetImage, one round trip), every STEP-th pixel of
+    every STEP-th row, as bytes b, g, r, b, g, r, ...: ImageMagick's capture and compare took 0.3 s a poll."""
+    if display not in DISPLAYS:
+        DISPLAYS[display] = X11.XOpenDisplay(display.encode())
+    connection = DISPLAYS[display]
+    image = X11.XGetImage(connection, X11.XDefaultRootWindow(connection), x, y, W, H, 0xFFFFFFFF, 2)
+    if not image:
+        return b""
+    picture = image.contents
+    if picture.bits_per_pixel != 32 or picture.byte_order != 0:
+        sys.exit("XGetImage gave no 32-bit little-endian pixels")
+    data = ctypes.string_at(picture.data, picture.bytes_per_line * H)
+    line = picture.bytes_per_line
+    # The pixels go with the image (XDestroyImage is a macro): the data first, then the structure.
+    X11.XFree(picture.data)
+    X11.XFree(image)
+    out = bytearray()
+    for row in range(0, H, STEP):
+        band = data[row * line:row * line + W * 4]
+        pixels = bytearray(len(band[0::4 * STEP]) * 3)
+        for c in range(3):
+            pixels[c::3] = band[c::4 * STEP]
+        out += pixels
+    return bytes(out)
+
+
+def same_picture(shot, reference):
+    """At most 0.5 % of the sampled pixels off by more than 10 in a channel (RGB565 rounds by up to 7)."""
+    if len(shot) != len(reference):
+        return -1, False
+    off = sum(1 for i in range(0, len(shot), 3)
+              if abs(shot[i] - reference[i]) > 10 or abs(shot[i + 1] - reference[i + 1]) > 10
+              or abs(shot[i + 2] - reference[i + 2]) > 10)
+    return off, off <= len(shot) // 3 // 200
+
+
+def picture_on_screen(local, reference, pattern):
+    """The window whose name matches shows the picture in its lower W x H pixels."""
+    for window in run_x(local, "xdotool", "search", "--onlyvisible", "--name", pattern).stdout.split():
+        # xwininfo gives the client area's absolute place, without the window manager's frame.
+        out = run_x(local, "xwininfo", "-id", window).stdout
+        values = {k.strip(): v.strip() for k, _, v in (line.partition(":") for line in out.splitlines())}
+        try:
+            x, y = int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
+            w, h = int(values["Width"]), int(values["Height"])
+        except (KeyError, ValueError):
+            continue
+        if w < W or h < H:
+            continue
+        off, same = same_picture(samples(local, x + (w - W) // 2, y + h - H), reference)
+        if os.environ.get("ZV_BENCH_DEBUG"):
+            print(pattern, x, y, w, h, off, file=sys.stderr)
+        if same:
+            return True
+    return False
+
+
+def time_window(local, reference, words, pattern, env=None, stderr=None):
+    """Seconds from starting WORDS until the window named PATTERN shows REFERENCE; the program is ended then.
+    STDERR takes the program's standard error (by default nowhere)."""
+    start = time.monotonic()
+    process = subprocess.Popen(words, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               stderr=stderr or subprocess.DEVNULL,
+                               env=dict(env or os.environ, DISPLAY=local, QT_QPA_PLATFORM="xcb"))
+    try:
+        while not picture_on_screen(local, reference, pattern):
+            if process.poll() is not None or time.monotonic() - start > 120:
+                sys.exit("%s never showed the picture" % words[0])
+        return time.monotonic() - start
+    finally:
+        process.kill()
+        process.wait()

@@ -1,0 +1,109 @@
+#!/bin/sh
+# The session window's first frame over RDP beside VNC, one screen behind both: xrdp on loopback in front of an Xvnc
+# (1024 x 768 x 24, a test picture on it), as the program suite starts them (xrdp's VNC module logs on to the Xvnc),
+# and in the same run the same Xvnc directly. Each run times "PROGRAM Bench.rdp" (an .rdp file naming a stored RDP
+# computer whose user, password and accepted certificate are in its keychain, at a fixed 1024 x 768, so that
+# nothing is asked) and "PROGRAM vnc://127.0.0.1:PORT", both from the program's start until its window shows the
+# Xvnc's pixels (XGetImage of the local screen, sampled, a few levels of tolerance), each from a copy of the same
+# fresh home. Runs alternate which goes first; medians, and the ratio of RDP to VNC (goal: at most 1.5).
+# Usage: bench/rdp_first_frame.sh [ZVTOOL] (a release build; runs: $ZV_BENCH_RUNS, 5). With $ZV_BENCH_LOG naming a
+# folder, one more run of each writes the program's debug log there (rdp.log, vnc.log, beside xrdp's own xrdp.log),
+# not counted.
+# Targets: zevolan zvtool-full
+set -eu
+TOOL=${1:-build/bench/tests/zvtool/zvtool}
+BUILD=${TOOL%/tests/zvtool/*}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+exec /usr/bin/python3 - "$TOOL" "$BUILD/app/zevolan" "$ROOT" <<'PYTHON'
+import hashlib, json, os, shutil, ssl, statistics, subprocess, sys
+
+TOOL, PROGRAM, ROOT = sys.argv[1], sys.argv[2], sys.argv[3]
+RUNS = int(os.environ.get("ZV_BENCH_RUNS", "5"))
+LOG = os.environ.get("ZV_BENCH_LOG")
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "app", "program"))
+from first_frame_support import H, W, home_environment, program_home, samples, start_desktop, time_window  # noqa: E402
+import zevolan_program as zp  # noqa: E402
+from vnc_interop import Peers  # noqa: E402
+
+NAME = "Bench"
+RDP_TITLE = r"^%s \(RDP(:\d+)?\)" % NAME
+VNC_TITLE = r"^127\.0\.0\.1 \(VNC\)"
+if (zp.REMOTE_W, zp.REMOTE_H) != (W, H):
+    sys.exit("the program suite's servers are %dx%d, not %dx%d" % (zp.REMOTE_W, zp.REMOTE_H, W, H))
+
+
+def store_rdp_computer(home, server):
+    """The stored computer NAME for SERVER, saved through zvtool's storage into HOME's file keychain as the settings
+    sheet saves it: user and password (xrdp logs on with them at once), xrdp's certificate already accepted (its
+    SHA-1 digest under the address the computer names), the desktop fixed at the Xvnc's size."""
+    with open(os.path.join(server.peers.folder, "server.pem")) as pem:
+        digest = hashlib.sha1(ssl.PEM_cert_to_DER_cert(pem.read())).hexdigest()
+    values = {"connectionType": "connectionTypeRDP", "name": NAME, "address": "127.0.0.1", "rdp.port": server.port,
+              "rdp.username": "zevolan", "rdp.password": "na", "rdp.desktopSizeProfile": "rdp.desktopSizeProfile%dx%d"
+              % (W, H), "rdp.desktopWidth": W, "rdp.desktopHeight": H,
+              "rdp.certStore": {"127.0.0.1:%d" % server.port: digest}}
+    data = os.path.join(home, ".local", "share", "zevolan")
+    done = subprocess.run([TOOL, "store", "run", data, "--keychain", "file"],
+                          input="save computer %s\n" % json.dumps(values), env=home_environment(home),
+                          capture_output=True, text=True, timeout=120)
+    answers = [json.loads(line) for line in done.stdout.splitlines()[1:]]
+    if done.returncode != 0 or not answers or any(answer.get("result") != 0 for answer in answers):
+        sys.exit("zvtool did not store the computer: %s %s" % (done.stdout, done.stderr))
+
+
+def rdp_file(folder, server):
+    """The file the user opens: it names the stored computer (same name and address), so its settings are used."""
+    path = os.path.join(folder, NAME + ".rdp")
+    with open(path, "w") as out:
+        out.write("full address:s:127.0.0.1:%d\r\nusername:s:zevolan\r\ndesktopwidth:i:%d\r\ndesktopheight:i:%d\r\n"
+                  % (server.port, W, H))
+    return path
+
+
+def timed(local, reference, template, folder, words, title, log=None):
+    """One start of the program from a copy of the TEMPLATE home, timed to the picture."""
+    home = os.path.join(folder, "home")
+    shutil.copytree(template, home, symlinks=True)
+    env = home_environment(home)
+    if log is None:
+        return time_window(local, reference, words, title, env)
+    with open(log, "w") as out:
+        return time_window(local, reference, [words[0], "--nlog:stderr=debug", *words[1:]], title, env, stderr=out)
+
+
+peers = Peers()
+server = None
+try:
+    server, local = start_desktop(peers)
+    rdp = zp.start_xrdp(peers, name="bench")
+    reference = samples(rdp.vnc.display, 0, 0)
+    template = os.path.join(peers.folder, "template")
+    home = program_home(template, {"keychain.backend": "file"})["HOME"]
+    store_rdp_computer(home, rdp)
+    path = rdp_file(peers.folder, rdp)
+    kinds = {"RDP": ([PROGRAM, path], RDP_TITLE), "VNC": ([PROGRAM, "vnc://127.0.0.1:%d" % rdp.vnc.port], VNC_TITLE)}
+    figures = {"RDP": [], "VNC": []}
+    for run in range(RUNS):
+        for kind in (("RDP", "VNC") if run % 2 == 0 else ("VNC", "RDP")):
+            words, title = kinds[kind]
+            figures[kind].append(timed(local, reference, home, os.path.join(peers.folder, "%s%d" % (kind, run)),
+                                       words, title))
+    if LOG:
+        os.makedirs(LOG, exist_ok=True)
+        for kind, (words, title) in kinds.items():
+            seconds = timed(local, reference, home, os.path.join(peers.folder, kind + "-logged"), words, title,
+                            os.path.join(LOG, kind.lower() + ".log"))
+            print("%s with its debug log: %.3f s (%s)" % (kind, seconds, os.path.join(LOG, kind.lower() + ".log")))
+        shutil.copy(os.path.join(peers.folder, "xrdp-bench.log"), os.path.join(LOG, "xrdp.log"))
+finally:
+    peers.stop()
+    if server:
+        server.kill()
+        server.wait()
+rdp_median, vnc_median = statistics.median(figures["RDP"]), statistics.median(figures["VNC"])
+print("first frame of the same Xvnc (%dx%d), median of %d runs:" % (W, H, RUNS))
+print("  zevolan Bench.rdp through xrdp   %8.3f s  (%s)" % (rdp_median, " ".join("%.3f" % s for s in figures["RDP"])))
+print("  zevolan vnc:// to the Xvnc       %8.3f s  (%s)" % (vnc_median, " ".join("%.3f" % s for s in figures["VNC"])))
+print("  ratio RDP to VNC: %.2f (goal <= 1.5)" % (rdp_median / vnc_median))
+PYTHON
