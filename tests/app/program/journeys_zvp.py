@@ -253,8 +253,10 @@ REMOTE_FILE, REMOTE_FOLDER = "remote report.bin", "remote folder"
 REMOTE_TREE = {"a.txt": b"first file of the folder\n", os.path.join("inner", "ünïcode.dat"): bytes(range(256)) * 700}
 # The save panel's default name when the files have different top names.
 SAVE_PANEL, DEFAULT_NAME = "Select save destination", "Files From Clipboard"
-# The alerts' button faces as the client styles them: normal and hovered.
-BUTTON_FACES = ((114, 114, 114), (130, 130, 130))
+# The alerts' button face as the client styles it, the pointer away.
+BUTTON_FACE = (114, 114, 114)
+# A button face holds runs at least this long on at least this many rows.
+BUTTON_RUN, BUTTON_ROWS = 30, 8
 
 
 class FilesPlace:
@@ -339,14 +341,27 @@ def answer_alert(program, window, alert, since):
     program.desktop.run("xdotool", "mousemove", str(x + 10), str(y + h - 10))
     scratch = os.path.join(program.home, "..")
 
+    face = bytes(BUTTON_FACE)
+
     def button():
+        """The middle of the rows that hold a long run of the face's colour (a picture's stray pixels of it are no
+        run), or None."""
         rgb = zp.screen_rgb(program.display, scratch, "%dx%d+%d+%d" % (width, height, left, top))
-        points = [(i // 3 % width, i // 3 // width) for i in range(0, len(rgb) - 2, 3)
-                  if (rgb[i], rgb[i + 1], rgb[i + 2]) == BUTTON_FACES[0]]
-        if len(points) < 200:
+        runs = []
+        for row in range(height):
+            line = rgb[row * width * 3:(row + 1) * width * 3]
+            start = None
+            for column in range(width + 1):
+                same = column < width and line[column * 3:column * 3 + 3] == face
+                if same and start is None:
+                    start = column
+                elif not same and start is not None:
+                    if column - start >= BUTTON_RUN:
+                        runs.append((row, (start + column) // 2))
+                    start = None
+        if len(runs) < BUTTON_ROWS:
             return None
-        xs, ys = sorted(p[0] for p in points), sorted(p[1] for p in points)
-        return xs[len(xs) // 2], ys[len(ys) // 2]
+        return sorted(x for _, x in runs)[len(runs) // 2], sorted(y for y, _ in runs)[len(runs) // 2]
 
     try:
         centre = zp.poll(button, "the button of alert %d" % alert, 30, program.alive)

@@ -275,8 +275,9 @@ class ZVPServer:
     """The project's own-protocol test server (tests/peers/zvp_server.py) on a free loopback port: no login, one
     REMOTE_W x REMOTE_H display (or DISPLAYS side by side, each on a VIDEO channel of its own) showing one NVS frame of the codec model's "screen" scenario (VIDEO "nvs") or
     H264_FRAMES of ffmpeg's test pattern in H.264 (VIDEO "h264"), the INPUT model that logs every message, and the
-    CLIPBOARD model running STEPS (see its ClipboardPeer) with the capabilities CLIPBOARD_CAPS, and the FILE model over FILES_ROOT when given. Its log lines are kept; its screen is the last
-    frame as the codec model or ffmpeg decodes it."""
+    CLIPBOARD model running STEPS (see its ClipboardPeer) with the capabilities CLIPBOARD_CAPS, and the FILE model
+    over FILES_ROOT when given. Its log lines are kept; its screen is the last frame as the codec model or ffmpeg
+    decodes it."""
 
     password = None
 
