@@ -255,6 +255,11 @@ void ZVPClipboardClientImpl::stopIndexer(NRecursiveLock& lock)
 
 void ZVPClipboardClientImpl::attachToRenderer(MZVPRenderer* renderer)
 {
+    // A window's session draws through a holder of its views: the alerts follow that holder's renderers.
+    if (auto* views = queryInterfaceAs<ZVGLRendererHolder>(renderer)) {
+        setRendererHolder(views);
+        return;
+    }
     auto* alerting = queryInterfaceAs<ZVGLRenderer>(renderer);
     if (alerting == nullptr)
         return;
@@ -358,6 +363,7 @@ void ZVPClipboardClientImpl::showAlert(int32_t alert)
 {
     NRecursiveLock lock(m_moduleMutex);
     const AlertText row = alertText(alert, serverShowsDialogForFileSaving());
+    NLog(kTag, this, kNLogDebug, "alert %d: %s", alert, row.text);
     for (const auto& renderer : m_alertRenderers) {
         NSmartPtr<NString> text = NLocalizedString(row.text, row.comment);
         NSmartPtr<NString> button = NLocalizedString(row.button, row.buttonComment);

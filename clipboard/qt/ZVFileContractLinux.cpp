@@ -153,6 +153,12 @@ std::vector<std::string> ZVFileContractLinux::refusedPaths() const
     return m_refused;
 }
 
+std::vector<std::string> ZVFileContractLinux::receivedItems() const
+{
+    NRecursiveLock lock(m_lock);
+    return m_received;
+}
+
 int64_t ZVFileContractLinux::writtenBytes() const
 {
     NRecursiveLock lock(m_lock);
@@ -227,6 +233,13 @@ int32_t ZVFileContractLinux::receiveBlock(int32_t, int32_t fileIndex, int64_t of
 
 int32_t ZVFileContractLinux::iterateDownload(bool dataArrived, bool relinquish, bool accessGranted)
 {
+    int32_t result = stepDownload(dataArrived, relinquish, accessGranted);
+    completeOnce();
+    return result;
+}
+
+int32_t ZVFileContractLinux::stepDownload(bool dataArrived, bool relinquish, bool accessGranted)
+{
     NRecursiveLock lock(m_lock);
     if (!m_dataSource)
         return -50;
@@ -252,6 +265,39 @@ int32_t ZVFileContractLinux::iterateDownload(bool dataArrived, bool relinquish, 
     return step();
 }
 
+// The data source is called without the receiver's lock: the channel takes its own lock first.
+void ZVFileContractLinux::completeOnce()
+{
+    std::vector<std::string> received;
+    NSmartPtr<NString> chain;
+    {
+        NRecursiveLock lock(m_lock);
+        if (m_state != finished || m_completed || !m_dataSource)
+            return;
+        m_completed = true;
+        // After a failure the files are not all there: nothing is offered.
+        if (!m_failed)
+            received = m_received;
+        chain = NSmartPtr<NObject>(clipboardUUIDs()).as<NString>();
+    }
+    if (!received.empty()) {
+        postOnMainThread([received, chain] {
+            if (ZVPasteboardHelper::offerReceivedFiles(received, chain.get()) != 0)
+                NLog(kTag, nullptr, kNLogDebug, "the received files could not be put on the clipboard");
+        });
+    }
+    (void)close();
+}
+
+void ZVFileContractLinux::noteReceived(const std::vector<std::string>& components)
+{
+    std::string top = m_destination->stdString();
+    if (m_destinationMode == fullPaths && !components.empty())
+        top = m_destination->stringByAppendingPathComponent(NString::stringWithStdString(components[0]))->stdString();
+    if (std::find(m_received.begin(), m_received.end(), top) == m_received.end())
+        m_received.push_back(top);
+}
+
 int32_t ZVFileContractLinux::start()
 {
     m_state = downloading;
@@ -262,6 +308,8 @@ int32_t ZVFileContractLinux::start()
     m_entryIndex = -1;
     closeCurrentFile();
     m_refused.clear();
+    m_received.clear();
+    m_failed = false;
     m_totalSize = 0;
     auto entries = paths();
     for (uint64_t i = 0; entries && i < entries->count(); ++i) {
@@ -311,6 +359,7 @@ int32_t ZVFileContractLinux::fail(const char* message)
     postOnMainThread([] { ZVFileContractLinux::showDownloadError(); });
     postToPanel(&UIProgress::setVisible, false);
     m_state = finished;
+    m_failed = true;
     // Past the last entry: a later step must not go on with the entries after the failed one.
     auto entries = paths();
     m_entryIndex = entries ? int32_t(entries->count()) : 0;
@@ -421,6 +470,8 @@ int32_t ZVFileContractLinux::openNextEntry(bool& fileOpened)
             int parent = root >= 0 ? openParent(root, components, false) : -1;
             if (parent < 0 || ::symlinkat(target.c_str(), parent, components.back().c_str()) != 0)
                 NLog(kTag, this, kNLogDebug, "failed to create symlink: %s", target.c_str());
+            else
+                noteReceived(components);
             if (parent >= 0)
                 ::close(parent);
             continue;
@@ -432,10 +483,12 @@ int32_t ZVFileContractLinux::openNextEntry(bool& fileOpened)
                 ::close(folder);
                 folder = next;
             }
-            if (folder < 0)
+            if (folder < 0) {
                 NLog(kTag, this, kNLogDebug, "failed to create dir: %s", path.c_str());
-            else
+            } else {
                 ::close(folder);
+                noteReceived(components);
+            }
             continue;
         }
         if (components.empty()) {
@@ -469,6 +522,7 @@ int32_t ZVFileContractLinux::openNextEntry(bool& fileOpened)
         }
         if (m_currentFile < 0)
             return fail("Failed to open file for write.");
+        noteReceived(components);
         if (size == 0) {
             finishFile();
             continue;
@@ -568,13 +622,14 @@ int32_t ZVFileContractLinux::close()
         postOnMainThread([panel] { panel->destroy(); });
         m_progress = nullptr;
     }
-    if (m_dataSource) {
-        NSmartPtr<MZVClipboardFileContractDataSource> source = m_dataSource;
-        m_dataSource = nullptr;
-        source->closeContract(contractId());
-    }
+    NSmartPtr<MZVClipboardFileContractDataSource> source = m_dataSource;
+    m_dataSource = nullptr;
     if (m_tempFolder)
         ZVRemoveTree(m_tempFolder->fileSystemRepresentation());
+    // The channel takes its own lock before a receiver's: it is told without this one.
+    lock.unlock();
+    if (source)
+        source->closeContract(contractId());
     return 0;
 }
 

@@ -60,18 +60,26 @@ public:
     NSmartPtr<UIProgress> progress() const;
     // Entries of the contract that were refused as unsafe, by their "path".
     std::vector<std::string> refusedPaths() const;
+    // What the download made at the top of the destination, in the contract's order: what the clipboard offers
+    // once the download is complete.
+    std::vector<std::string> receivedItems() const;
     int64_t writtenBytes() const;
 
 protected:
     ~ZVFileContractLinux() override;
 
 private:
+    int32_t stepDownload(bool dataArrived, bool relinquish, bool accessGranted);
     int32_t start();
     int32_t step();
     int32_t openNextEntry(bool& fileOpened);
     int32_t writePendingBlock(bool& wrote);
     int32_t finishFile();
     int32_t fail(const char* message);
+    void noteReceived(const std::vector<std::string>& components);
+    // Once the download has ended: the remote side's contract is closed and the received items are put on the
+    // clipboard.
+    void completeOnce();
     void closeCurrentFile();
     void startProgress();
     void postToPanel(void (UIProgress::*operation)(bool), bool value);
@@ -104,6 +112,9 @@ private:
     State m_state = idle;
     bool m_requestOutstanding = false;
     std::vector<std::string> m_refused;
+    std::vector<std::string> m_received;
+    bool m_completed = false;
+    bool m_failed = false;
 };
 
 class ZVFileContractRunnerLinux final : public ZVFileContractRunner {

@@ -574,6 +574,16 @@ QMimeData* ZVPasteboardHelper::mimeDataFromClipboard(ZVClipboard* clipboard, con
     return mimeData;
 }
 
+namespace {
+
+// The offer of received files that this process put on the clipboard last is told by a target of its own holding a
+// token that no other offer carries; main thread only.
+constexpr const char* kReceivedMarker = "application/x-zevolan-received-files";
+QByteArray gReceivedToken;
+NSmartPtr<NString> gReceivedChain;
+
+} // namespace
+
 int32_t ZVPasteboardHelper::fillGeneralPasteboard(ZVClipboard* clipboard, const NString* tempFolder)
 {
     NLog(kTag, nullptr, kNLogDebug, "filling pasteboard %s from ZVClipboard.", "CLIPBOARD");
@@ -582,8 +592,44 @@ int32_t ZVPasteboardHelper::fillGeneralPasteboard(ZVClipboard* clipboard, const 
         NLog(kTag, nullptr, kNLogWarn, "PasteboardCreate() error: %d.", -1);
         return -1;
     }
+    gReceivedToken.clear();
     general->setMimeData(mimeDataFromClipboard(clipboard, tempFolder), QClipboard::Clipboard);
     return 0;
+}
+
+int32_t ZVPasteboardHelper::offerReceivedFiles(const std::vector<std::string>& paths, const NString* chain)
+{
+    NLog(kTag, nullptr, kNLogDebug, "putting %d received files to pasteboard.", int32_t(paths.size()));
+    QClipboard* general = generalClipboard();
+    if (general == nullptr || paths.empty())
+        return -1;
+    std::vector<QByteArray> urls;
+    for (const std::string& path : paths)
+        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded());
+    auto* mimeData = new QMimeData;
+    putURLs(mimeData, urls);
+    gReceivedToken = QByteArray::fromStdString(NGUID::createGUID()->string()->stdString());
+    gReceivedChain = const_cast<NString*>(chain);
+    mimeData->setData(QLatin1String(kReceivedMarker), gReceivedToken);
+    general->setMimeData(mimeData, QClipboard::Clipboard);
+    return 0;
+}
+
+void ZVPasteboardHelper::addReceivedChain(ZVClipboard* into)
+{
+    QClipboard* general = generalClipboard();
+    if (into == nullptr || general == nullptr || gReceivedToken.isEmpty())
+        return;
+    const QMimeData* mimeData = general->mimeData(QClipboard::Clipboard);
+    // Only this process's own offer is asked: another owner's would cost a round trip to it.
+    if (mimeData == nullptr || !mimeData->formats().contains(QLatin1String(kReceivedMarker))
+        || mimeData->data(QLatin1String(kReceivedMarker)) != gReceivedToken)
+        return;
+    NSmartPtr<NArray> chain = ZVClipboard::uuidsFromString(gReceivedChain.get());
+    for (uint64_t i = 0; chain && i < chain->count(); ++i) {
+        if (auto uuid = chain->objectAtIndex(i).as<NGUID>())
+            (void)into->addUUID(uuid.get());
+    }
 }
 
 int32_t ZVPasteboardHelper::putFiles(QMimeData* mimeData, const NArray* files, const NString* tempFolder)

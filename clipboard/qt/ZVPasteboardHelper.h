@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "CvShared/NArray.h"
 #include "CvShared/NDictionary.h"
@@ -51,6 +53,12 @@ public:
     static int32_t fillGeneralPasteboard(ZVClipboard* clipboard, const NString* tempFolder);
     // 0 when at least one file was offered.
     static int32_t putFiles(QMimeData* mimeData, const NArray* files, const NString* tempFolder);
+    // Main thread: files received from a remote computer offered as a file list, with the chain of clipboard
+    // clients they came through (line-separated identifiers). 0, or -1 without a clipboard.
+    static int32_t offerReceivedFiles(const std::vector<std::string>& paths, const NString* chain);
+    // While the clipboard still holds such an offer, its chain joins what is read from it: a client it came through
+    // does not send it back.
+    static void addReceivedChain(ZVClipboard* into);
 
     // The targets a clipboard type goes under: its table targets, else its MIME tag, else the type itself; none
     // for a dynamic type without a MIME tag.

@@ -1,13 +1,18 @@
 // The receiver of pasted files over a data source the test answers by hand: destination modes, the block steps,
 // cancel and restart, unsafe contract paths, and the panel's texts.
+#include "clipboard/qt/ZVFileContractLinux.h"
+
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
 #include <algorithm>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <vector>
@@ -17,10 +22,11 @@
 #include "CvShared/NDate.h"
 #include "CvShared/NDictionary.h"
 #include "CvShared/NFileManager.h"
+#include "CvShared/NGUID.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NOpenSavePanel.h"
 #include "clipboard/qt/UIProgress.h"
-#include "clipboard/qt/ZVFileContractLinux.h"
+#include "clipboard/qt/ZVPasteboardHelper.h"
 #include "tests/ui-platform/QtTestSupport.h"
 
 using namespace cliptest;
@@ -340,6 +346,8 @@ TEST_F(FileContractLinuxTest, FailuresEndTheDownloadInsteadOfLeavingItWaiting)
     EXPECT_TRUE(m_source->requests.empty());
     EXPECT_EQ(dismissAlerts(),
         std::vector<std::string> { "Zevolan File download failed / Error of create or write file data" });
+    // The failed download closed its contract on the remote side, once.
+    EXPECT_EQ(m_source->closed, 1);
     m_receiver->close();
     EXPECT_EQ(m_source->closed, 1);
 
@@ -348,8 +356,58 @@ TEST_F(FileContractLinuxTest, FailuresEndTheDownloadInsteadOfLeavingItWaiting)
     m_source->refuse = true;
     start({ fileEntry("/only", 10) }, m_root / "only");
     EXPECT_EQ(m_receiver->state(), ZVFileContractLinux::finished);
-    EXPECT_EQ(m_receiver->iterateDownload(false, false, false), -1);
+    EXPECT_EQ(m_source->closed, 1);
+    // Closed, it takes no further step.
+    EXPECT_EQ(m_receiver->iterateDownload(false, false, false), -50);
     EXPECT_EQ(dismissAlerts().size(), 1u);
+}
+
+TEST_F(FileContractLinuxTest, ACompleteDownloadClosesItsContractAndIsOfferedOnTheClipboard)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    auto chain = NGUID::createGUID();
+    // The runner starts at once; the chain is the one the channel set before.
+    auto paths = NMutableArray::array();
+    for (const auto& entry : { folderEntry("/A"), fileEntry("/A/x", 1), fileEntry("/B y", 2) })
+        paths->addObject(entry);
+    auto contract = NMutableDictionary::dictionary();
+    contract->setObject(paths, NSTR("paths"));
+    m_receiver = ZVFileContract::create().as<ZVFileContractLinux>();
+    ASSERT_TRUE(m_receiver);
+    m_receiver->setContract(contract);
+    m_receiver->setDataSource(m_source);
+    m_receiver->setClipboardUUIDs(chain->string());
+    auto answers = NMutableArray::array();
+    answers->addObject(str(m_destination.string()));
+    NOpenSavePanelScript::queueAnswer(answers);
+    m_runner = ZVFileContractRunner::create();
+    ASSERT_EQ(m_runner->run(m_receiver), 0);
+    ASSERT_TRUE(spinUntil([&] { return m_source->requests.size() == 1; }));
+    answer(0, "x");
+    EXPECT_EQ(m_source->closed, 0);
+    answer(1, "yy");
+    EXPECT_EQ(m_receiver->state(), ZVFileContractLinux::finished);
+    EXPECT_EQ(m_source->closed, 1);
+    const std::vector<std::string> items { (m_destination / "A").string(), (m_destination / "B y").string() };
+    EXPECT_EQ(m_receiver->receivedItems(), items);
+    ASSERT_TRUE(spinUntil([&] { return clipboard->mimeData() && clipboard->mimeData()->hasFormat("text/uri-list"); }));
+    QList<QUrl> urls = clipboard->mimeData()->urls();
+    ASSERT_EQ(urls.size(), 2);
+    EXPECT_EQ(urls[0].toLocalFile().toStdString(), items[0]);
+    EXPECT_EQ(urls[1].toLocalFile().toStdString(), items[1]);
+    EXPECT_TRUE(clipboard->mimeData()->data("x-special/gnome-copied-files").startsWith("copy\n"));
+    // Read back while the offer stands, the content carries the chain it came through.
+    auto read = nMake<ZVClipboard>();
+    ZVPasteboardHelper::addReceivedChain(read);
+    EXPECT_TRUE(read->hasUUID(chain));
+    // Once something else is put there, it does not.
+    clipboard->setText("other");
+    auto other = nMake<ZVClipboard>();
+    ZVPasteboardHelper::addReceivedChain(other);
+    EXPECT_FALSE(other->hasUUID(chain));
+    m_receiver->close();
+    EXPECT_EQ(m_source->closed, 1);
 }
 
 TEST_F(FileContractLinuxTest, RunnerStaysWhileItsContractDownloads)

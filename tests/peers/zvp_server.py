@@ -1777,12 +1777,13 @@ class ClipboardPeer:
     --clipboard-script FILE: JSON lines run in order on a thread of their own once ServerCaps went out. Steps:
     {"send": TYPE, ...members} any CLIPBOARD message by its type name (zvp_coder's table), a clipboard as [[TYPE,
     HEX], ...] with null for a promise and "sequence": "last" for the number of the client's last message that had
-    one; {"wait": TYPE} the client's next message of that type; {"fetch": DIR} every file of the contract of the
-    client's last Promises, fetched 1 MiB at a time into DIR under its name in the contract, then the contract
-    closed; {"offer": DIR, "contract": ID, "sequence": N} Promises of a contract of DIR's tree, whose blocks are
-    served until the client closes it. Logs `clipboard TYPE JSON` per client message (bytes as hex), `clipboard-block
-    STATUS TAG LEN` per block, `fetched NAME LEN SHA256` per file, `fetch done`, `served ID` once a contract is closed and
-    `clipboard-script done`."""
+    one; {"wait": TYPE} the client's next message of that type ({"wait": "Promises", "contract": true}: the next
+    Promises that offers a contract, as a pasting server waits for files); {"fetch": DIR} every file of the contract
+    of the client's last Promises, fetched 1 MiB at a time into DIR under its name in the contract, then the contract
+    closed; {"offer": PATH or [PATH, ...], "contract": ID, "sequence": N} Promises of a contract of those files and
+    folders' trees (each under its own name), whose blocks are served until the client closes it. Logs `clipboard
+    TYPE JSON` per client message (bytes as hex), `clipboard-block STATUS TAG LEN` per block, `fetched NAME LEN
+    SHA256` per file, `fetch done`, `served ID` once a contract is closed and `clipboard-script done`."""
 
     def __init__(self, options, send):
         self.caps = json.loads(options.clipboard_caps) if options.clipboard_caps else {}
@@ -1836,7 +1837,7 @@ class ClipboardPeer:
             elif name == "FileContractClose" and values["contract"] in self.offered:
                 del self.offered[values["contract"]]
                 say("served %d" % values["contract"])
-            self.inbox.append(name)
+            self.inbox.append((name, values))
             self.cond.notify_all()
         if name == "ClientCaps" and not self.caps_sent:
             self.caps_sent = True
@@ -1863,10 +1864,13 @@ class ClipboardPeer:
             if not self.cond.wait_for(predicate, timeout):
                 raise Refused("clipboard script timed out")
 
-    def take(self, name):
+    def take(self, name, contract=False):
         def arrived():
             while self.inbox:
-                if self.inbox.pop(0) == name:
+                kind, values = self.inbox.pop(0)
+                if kind == name and (not contract or values.get("contract", -1) >= 0):
+                    if contract:
+                        self.last_promises = values
                     return True
             return False
         self.wait(arrived)
@@ -1908,21 +1912,29 @@ class ClipboardPeer:
         say("fetch done")
 
     def offer(self, step):
-        root = os.path.abspath(step["offer"])
-        top = os.path.basename(root)
-        entries = [{"path": "/" + top, "is_dir": True}]
-        files = [None]
-        for folder, names, filenames in os.walk(root):
-            names.sort()
-            relative = os.path.relpath(folder, os.path.dirname(root))
-            if folder != root:
-                entries.append({"path": "/" + relative, "is_dir": True})
-                files.append(None)
-            for filename in sorted(filenames):
-                path = os.path.join(folder, filename)
-                entries.append({"path": "/" + relative + "/" + filename, "size": os.path.getsize(path)})
-                files.append(path)
-        data = plistlib.dumps({"paths": entries, "native_root": os.path.dirname(root)}, fmt=plistlib.FMT_BINARY)
+        roots = step["offer"] if isinstance(step["offer"], list) else [step["offer"]]
+        entries, files = [], []
+        for root in (os.path.abspath(each) for each in roots):
+            top = os.path.basename(root)
+            if not os.path.isdir(root):
+                entries.append({"path": "/" + top, "size": os.path.getsize(root)})
+                files.append(root)
+                continue
+            # A folder's entry comes before the entries inside it.
+            entries.append({"path": "/" + top, "is_dir": True})
+            files.append(None)
+            for folder, names, filenames in os.walk(root):
+                names.sort()
+                relative = os.path.relpath(folder, os.path.dirname(root))
+                if folder != root:
+                    entries.append({"path": "/" + relative, "is_dir": True})
+                    files.append(None)
+                for filename in sorted(filenames):
+                    path = os.path.join(folder, filename)
+                    entries.append({"path": "/" + relative + "/" + filename, "size": os.path.getsize(path)})
+                    files.append(path)
+        native = os.path.dirname(os.path.abspath(roots[0]))
+        data = plistlib.dumps({"paths": entries, "native_root": native}, fmt=plistlib.FMT_BINARY)
         ident = int(step.get("contract", 0))
         with self.cond:
             self.offered[ident] = files
@@ -1943,7 +1955,7 @@ class ClipboardPeer:
                         values["data"] = bytes.fromhex(values["data"])
                     self.send(name, values)
                 elif "wait" in step:
-                    self.take(step["wait"])
+                    self.take(step["wait"], bool(step.get("contract")))
                 elif "fetch" in step:
                     self.fetch(step["fetch"])
                 elif "offer" in step:

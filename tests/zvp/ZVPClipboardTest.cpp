@@ -20,6 +20,7 @@
 #include "CvShared/NNumber.h"
 #include "CvShared/NPropertyList.h"
 #include "CvShared/NPropertyListWriter.h"
+#include "session/MZVPRenderer.h"
 #include "tests/zvp/ZVPChannelHarness.h"
 #include "zvp/ZVPChannelMessage.h"
 #include "zvp/ZVPClipboardClientImpl.h"
@@ -919,6 +920,43 @@ TEST_F(ClipboardClientTest, AlertsFollowTheRenderersOfTheHolder)
     EXPECT_EQ(later->alertAnswered.count(), 0u);
     holder->addRenderer(renderer.get());
     EXPECT_EQ(renderer->alertAnswered.count(), 0u);
+}
+
+// A window's session renders through a holder of its views, which it hands to the client as its renderer.
+class ViewsHolder final : public ZVGLRendererHolder, public MZVPRenderer {
+    N_CLASS_NAME(ViewsHolder)
+public:
+    N_QUERY_INTERFACE(ZVGLRendererHolder, MZVPRenderer)
+    NSmartPtr<NArray> renderers() override { return m_views->renderers(); }
+    void addRenderer(ZVGLRenderer* renderer) override
+    {
+        m_views->addRenderer(renderer);
+        changed.fire(this);
+    }
+    void removeRenderer(ZVGLRenderer* renderer) override { m_views->removeRenderer(renderer); }
+    void removeLayer(NObject*) override { }
+    NIntRect desktopRect() const override { return {}; }
+    void setDesktopRect(int64_t, int64_t, int64_t, int64_t) override { }
+    void setDisplayArrangement(bool) override { }
+    void refresh() override { }
+
+private:
+    NSmartPtr<ZVGLRendererHolderHeadless> m_views = nMake<ZVGLRendererHolderHeadless>();
+};
+
+TEST_F(ClipboardClientTest, AlertsReachTheViewsOfASessionThatRendersThroughAHolder)
+{
+    openWithFiles();
+    client->setRendererHolder(nullptr);
+    auto views = nMake<ViewsHolder>();
+    client->attachToRenderer(views.get());
+    // The view comes after the session handed its renderer over, as a window's does.
+    auto view = nMake<AlertRenderer>();
+    views->addRenderer(view.get());
+    ASSERT_EQ(deliver(bare(kZVPClipboardFileContractProposalNew)), 0);
+    ASSERT_TRUE(pumpUntil([&] { return view->shown().size() == 1; }));
+    view->answer(0);
+    EXPECT_EQ(client->proposalState(), Client::kProposalRemoteIndexing);
 }
 
 TEST_F(ClipboardClientTest, AnswersThatFitNoStateChangeNothing)

@@ -122,6 +122,7 @@ int32_t ZVDesktopPlatformHelper::readPasteboard(ZVClipboard* into)
     if (into == nullptr || !toolkitRunning())
         return -1;
     into->setItems(ZVPasteboardHelper::itemsFromGeneralPasteboard(), true);
+    ZVPasteboardHelper::addReceivedChain(into);
     return 0;
 }
 
@@ -144,6 +145,7 @@ void ZVDesktopPlatformHelper::fillPromises(ZVClipboard* into)
     into->setItems(types, true);
     // Files go as a contract: the remote side asks for their contents as it pastes them.
     ZVPasteboardHelper::addFileContractProposal(into, types);
+    ZVPasteboardHelper::addReceivedChain(into);
 }
 
 NSmartPtr<ZVClipboard> ZVDesktopPlatformHelper::filterPromises(ZVClipboard* promises)

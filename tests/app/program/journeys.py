@@ -75,7 +75,8 @@ from zevolan_program import Failure  # noqa: E402
 
 BINARY, ARTEFACTS, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
 ZVTOOL = sys.argv[4] if len(sys.argv) > 4 else None
-JOURNEY, _, KIND = GROUP.partition("-")
+# The kind follows the last dash: "clipboard-files-zvp" is the journey "clipboard-files" against the own protocol.
+JOURNEY, _, KIND = GROUP.rpartition("-")
 PASSWORD = "s3cret-42"
 WRONG = "not-it-17"
 # A 16-bit pixel keeps 5, 6 and 5 bits of red, green and blue.

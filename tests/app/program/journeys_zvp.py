@@ -7,14 +7,22 @@
   recording in the same menu; the recording, opened as a file, plays back in the player window to the server's
   picture exactly;
 - display: a stored computer set to show the second of two remote displays alone shows that display's picture
-  exactly (the display stands beside the first on the remote, at the start of the view here)."""
+  exactly (the display stands beside the first on the remote, at the start of the view here);
+- clipboard-files: two files copied here (a list of file URLs put on the clipboard with xclip, one of 1 MiB of random
+  bytes, one with a UTF-8 name), offered by the alert "Send to remote computer" in the view, answered with a click,
+  reach the server as it pastes them, with their bytes and names; a file and a folder the server copies, offered by
+  the alert "Receive clipboard", are saved into the folder typed into the save panel, and the clipboard here then
+  lists those copies."""
+import hashlib
 import os
 import re
+import subprocess
+import urllib.parse
 
 import zevolan_program as zp
 from zevolan_program import Failure
 
-JOURNEYS = ("keysyms", "recording", "display")
+JOURNEYS = ("keysyms", "recording", "display", "clipboard-files")
 KEYSYM_COMPUTER = "Keyed"
 # As the settings sheet's "Keyboard mode" stores its "Keycodes" choice.
 KEYSYM_MODE = {"zvp.keyboardMode": "zvp.keyboardModeKeysyms"}
@@ -26,6 +34,8 @@ SECOND_DISPLAY = {"zvp.activeDisplayID": 2}
 
 
 def servers(peers, journey):
+    if journey == "clipboard-files":
+        return [("127.0.0.1", files_server(peers))]
     return [("127.0.0.1", zp.ZVPServer(peers, displays=2 if journey == "display" else 1))]
 
 
@@ -209,6 +219,9 @@ def record_and_play(j, program, folder, name, server):
 
 def journey(j, group, program, folder, named, peers):
     name, server = named[0]
+    if j.JOURNEY == "clipboard-files":
+        journey_clipboard_files(j, group, program, folder, name, server)
+        return
     if j.JOURNEY == "display":
         group.case("the second remote display shown alone is drawn", second_display, j, program, folder, server)
         return
@@ -228,4 +241,202 @@ def journey(j, group, program, folder, named, peers):
                program, window[0], server)
     group.case("Other > Raw keys: every key arrives as the keysym of its place, none as text", raw_keys_typed, j, program,
                window[0], server)
+    group.case("the window closed, the program stays", j.close_session, program, window[0])
+
+
+# ---- files through the clipboard
+
+# A server that pastes files (it takes promises and file contracts) and whose own files the user may take.
+FILES_CAPS = {"autoSyncAvailable": True, "fileContract": True, "supportsPromises": True, "maxSize": 100000}
+LOCAL_NAMES = ("random.bin", "grüße € 1.txt")
+REMOTE_FILE, REMOTE_FOLDER = "remote report.bin", "remote folder"
+REMOTE_TREE = {"a.txt": b"first file of the folder\n", os.path.join("inner", "ünïcode.dat"): bytes(range(256)) * 700}
+# The save panel's default name when the files have different top names.
+SAVE_PANEL, DEFAULT_NAME = "Select save destination", "Files From Clipboard"
+# The alerts' button face as the client styles it, the pointer away.
+BUTTON_FACE = (114, 114, 114)
+# A button face holds runs at least this long on at least this many rows.
+BUTTON_RUN, BUTTON_ROWS = 30, 8
+
+
+class FilesPlace:
+    """The journey's files: the local ones to copy, the server's fetched copies, the server's own to offer."""
+
+    def __init__(self, peers):
+        self.local = os.path.join(peers.folder, "copied here")
+        self.fetched = os.path.join(peers.folder, "pasted on the server")
+        self.remote = os.path.join(peers.folder, "on the server")
+        os.makedirs(self.local)
+        os.makedirs(os.path.join(self.remote, REMOTE_FOLDER, "inner"))
+        with open(os.path.join(self.local, LOCAL_NAMES[0]), "wb") as out:
+            out.write(os.urandom(1 << 20))
+        with open(os.path.join(self.local, LOCAL_NAMES[1]), "wb") as out:
+            out.write("a file whose name is not ASCII: grüße €\n".encode())
+        with open(os.path.join(self.remote, REMOTE_FILE), "wb") as out:
+            out.write(os.urandom(3 * (1 << 20) + 4321))
+        for relative, data in REMOTE_TREE.items():
+            with open(os.path.join(self.remote, REMOTE_FOLDER, relative), "wb") as out:
+                out.write(data)
+
+
+def files_server(peers):
+    place = FilesPlace(peers)
+    steps = [{"wait": "Promises", "contract": True}, {"fetch": place.fetched},
+             {"send": "FileContractProposalNew"}, {"wait": "FileContractProposalAccept"},
+             {"offer": [os.path.join(place.remote, REMOTE_FILE), os.path.join(place.remote, REMOTE_FOLDER)],
+              "contract": 0, "sequence": 70},
+             {"wait": "FileContractClose"}]
+    server = zp.ZVPServer(peers, clipboard_steps=steps, clipboard_caps=FILES_CAPS)
+    server.place = place
+    return server
+
+
+def digest(path):
+    with open(path, "rb") as data:
+        return hashlib.sha256(data.read()).hexdigest()
+
+
+def tree_digests(root):
+    """Every file beneath ROOT by its path there, with its digest."""
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            found[os.path.relpath(path, root)] = digest(path)
+    return found
+
+
+def copy_files(peers, display, paths):
+    """The paths put on DISPLAY's clipboard as a file manager copies them: a text/uri-list of file URLs, offered by
+    an xclip that owns the clipboard until another takes it."""
+    listed = "".join("file://%s\r\n" % urllib.parse.quote(path) for path in paths)
+    owner = peers.start(["xclip", "-selection", "clipboard", "-t", "text/uri-list", "-quiet"], stdin=subprocess.PIPE,
+                        env=dict(os.environ, DISPLAY=display))
+    owner.stdin.write(listed.encode())
+    owner.stdin.close()
+    zp.poll(lambda: uri_list(display) == listed.replace("\r\n", "\n").split("\n")[:-1] or None,
+            "xclip owning the clipboard with the file list", 20)
+
+
+def uri_list(display):
+    """The clipboard's text/uri-list as its URLs, or None when it offers none."""
+    try:
+        done = subprocess.run(["xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"], capture_output=True,
+                              timeout=10, env=dict(os.environ, DISPLAY=display))
+    except subprocess.TimeoutExpired:
+        return None
+    if done.returncode != 0:
+        return None
+    return [line.strip() for line in done.stdout.decode("utf-8", "replace").splitlines()
+            if line.strip() and not line.startswith("#")]
+
+
+def answer_alert(program, window, alert, since):
+    """Alert ALERT of the clipboard, once the client shows it, answered with a click on its button: the button's
+    face is found on the screen in the view's top right quarter, where the alerts stand."""
+    program.wait_log("alert %d:" % alert, since, timeout=60)
+    x, y, w, h = program.rectangle(window)
+    left, top, width, height = x + w // 2, y, w - w // 2, h // 2
+    # The pointer away from where a button might be: the face looked for is the normal one.
+    program.desktop.run("xdotool", "mousemove", str(x + 10), str(y + h - 10))
+    scratch = os.path.join(program.home, "..")
+
+    face = bytes(BUTTON_FACE)
+
+    def button():
+        """The middle of the rows that hold a long run of the face's colour (a picture's stray pixels of it are no
+        run), or None."""
+        rgb = zp.screen_rgb(program.display, scratch, "%dx%d+%d+%d" % (width, height, left, top))
+        runs = []
+        for row in range(height):
+            line = rgb[row * width * 3:(row + 1) * width * 3]
+            start = None
+            for column in range(width + 1):
+                same = column < width and line[column * 3:column * 3 + 3] == face
+                if same and start is None:
+                    start = column
+                elif not same and start is not None:
+                    if column - start >= BUTTON_RUN:
+                        runs.append((row, (start + column) // 2))
+                    start = None
+        if len(runs) < BUTTON_ROWS:
+            return None
+        return sorted(x for _, x in runs)[len(runs) // 2], sorted(y for y, _ in runs)[len(runs) // 2]
+
+    try:
+        centre = zp.poll(button, "the button of alert %d" % alert, 30, program.alive)
+    except Failure:
+        if program.artefacts:
+            os.makedirs(program.artefacts, exist_ok=True)
+            zp.save_png(zp.screen_rgb(program.display, scratch, "%dx%d+%d+%d" % (w, h, x, y)), w, h,
+                        os.path.join(program.artefacts, "%s-alert-%d.png" % (program.name, alert)))
+        raise
+    program.desktop.run("xdotool", "mousemove", str(left + centre[0]), str(top + centre[1]), "click", "1")
+
+
+def files_to_server(j, program, window, server):
+    place = server.place
+    paths = [os.path.join(place.local, name) for name in LOCAL_NAMES]
+    since, served = program.mark(), server.mark()
+    # The server copies its own files once it has pasted these: what follows is told from here on.
+    place.since = (since, served)
+    copy_files(program.desktop.peers, program.display, paths)
+    answer_alert(program, window, 1, since)
+    lines = server.wait_line(lambda line: line.startswith("fetch done") or line.startswith("clipboard-script failed"),
+                             "the server's paste of the files", served, program.alive, timeout=120)
+    if not lines[-1].startswith("fetch done"):
+        raise Failure("the server's paste failed: %s" % lines[-1])
+    got = tree_digests(place.fetched)
+    wanted = {name: digest(os.path.join(place.local, name)) for name in LOCAL_NAMES}
+    if got != wanted:
+        raise Failure("the server pasted %s, not %s" % (got, wanted))
+    return "%d files, %d bytes" % (len(got), sum(os.path.getsize(p) for p in paths))
+
+
+def files_from_server(j, program, window, server):
+    place = server.place
+    since, served = place.since
+    started = program.mark()
+    answer_alert(program, window, 2, since)
+    panel = program.find_window(SAVE_PANEL, timeout=60)
+    program.activate(panel)
+    destination = os.path.join(program.home, "Received", DEFAULT_NAME)
+    os.makedirs(os.path.dirname(destination))
+    # The name field holds the proposed name, selected: the path typed replaces it.
+    program.type(destination)
+    program.key("Return")
+    server.wait_line(lambda line: line.startswith("served 0"), "the server's files fetched", served, program.alive,
+                     timeout=120)
+    wanted = {REMOTE_FILE: digest(os.path.join(place.remote, REMOTE_FILE))}
+    wanted.update({os.path.join(REMOTE_FOLDER, relative): hashlib.sha256(data).hexdigest()
+                   for relative, data in REMOTE_TREE.items()})
+    got = tree_digests(destination)
+    if got != wanted:
+        raise Failure("saved %s, not %s" % (got, wanted))
+    listed = ["file://" + urllib.parse.quote(os.path.join(destination, name)) for name in (REMOTE_FILE, REMOTE_FOLDER)]
+    zp.poll(lambda: sorted(uri_list(program.display) or []) == sorted(listed), "the clipboard listing %s" % listed,
+            60, program.alive)
+    # The session reads that change as any other, and its client, which the files came through, keeps it: they
+    # are not offered back to the server.
+    program.wait_log("sendClipboardPromises add UUID: EPIC FAIL", started, timeout=60)
+    if program.found("alert 1:", started):
+        raise Failure("the received files were offered back to the server")
+    return "%d files saved in %s and on the clipboard" % (len(got), destination)
+
+
+def journey_clipboard_files(j, group, program, folder, name, server):
+    window = []
+
+    def opened():
+        since = program.mark()
+        window.append(j.open_computer(program, folder, name, server))
+        program.wait_picture(window[0], server, folder)
+        program.wait_log("got new server caps.", since, timeout=60)
+
+    if not group.case("connected to a server that takes files through the clipboard", opened):
+        return
+    if group.case("two files copied here reach the server's paste with their bytes and names", files_to_server, j,
+                  program, window[0], server):
+        group.case("a file and a folder copied on the server are saved here and put on the clipboard",
+                   files_from_server, j, program, window[0], server)
     group.case("the window closed, the program stays", j.close_session, program, window[0])

@@ -275,13 +275,14 @@ class ZVPServer:
     """The project's own-protocol test server (tests/peers/zvp_server.py) on a free loopback port: no login, one
     REMOTE_W x REMOTE_H display (or DISPLAYS side by side, each on a VIDEO channel of its own) showing one NVS frame of the codec model's "screen" scenario (VIDEO "nvs") or
     H264_FRAMES of ffmpeg's test pattern in H.264 (VIDEO "h264"), the INPUT model that logs every message, and the
-    CLIPBOARD model running STEPS (see its ClipboardPeer) and the FILE model over FILES_ROOT when given. Its log lines are kept; its screen is the last
-    frame as the codec model or ffmpeg decodes it."""
+    CLIPBOARD model running STEPS (see its ClipboardPeer) with the capabilities CLIPBOARD_CAPS, and the FILE model
+    over FILES_ROOT when given. Its log lines are kept; its screen is the last frame as the codec model or ffmpeg
+    decodes it."""
 
     password = None
 
     def __init__(self, peers, video="nvs", clipboard_steps=None, print_title=None, sound=None, displays=1,
-                 files_root=None, port=0):
+                 files_root=None, port=0, clipboard_caps=None):
         self.kind, self.video, self.displays = "zvp-" + video, video, displays
         folder = os.path.join(peers.folder, "zvp-%d" % len(peers.processes))
         frames = os.path.join(folder, video)
@@ -306,8 +307,8 @@ class ZVPServer:
         if clipboard_steps is not None:
             clipboard = os.path.join(folder, "clipboard.jsonl")
             write_lines(clipboard, clipboard_steps)
-            words += ["--clipboard-caps", json.dumps({"autoSyncAvailable": True, "maxSize": 100000}),
-                      "--clipboard-script", clipboard]
+            caps = clipboard_caps if clipboard_caps is not None else {"autoSyncAvailable": True, "maxSize": 100000}
+            words += ["--clipboard-caps", json.dumps(caps), "--clipboard-script", clipboard]
         if print_title is not None:
             # A one-page PDF of that title, printed as one job on the PRINTER channel once print_now() is called.
             self.document = os.path.join(folder, "job.pdf")
