@@ -1,11 +1,15 @@
 #include "CvShared/linux/NSSLSystemTrustOpenSSL.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <string>
+#include <sys/stat.h>
 
 #include "CvShared/NArray.h"
 #include "CvShared/NClassFactory.h"
@@ -69,6 +73,42 @@ uint32_t verdictForError(int error)
     }
 }
 
+// What names the system store's contents: the variables that move it and the bundle file's identity and time.
+std::string storeKey()
+{
+    const char* fileVariable = std::getenv(X509_get_default_cert_file_env());
+    const char* directoryVariable = std::getenv(X509_get_default_cert_dir_env());
+    const std::string file = fileVariable != nullptr ? fileVariable : X509_get_default_cert_file();
+    std::string key = file + '\n' + (directoryVariable != nullptr ? directoryVariable : X509_get_default_cert_dir());
+    struct stat status { };
+    if (::stat(file.c_str(), &status) == 0) {
+        key += '\n' + std::to_string(status.st_dev) + ':' + std::to_string(status.st_ino) + ':'
+            + std::to_string(status.st_size) + ':' + std::to_string(status.st_mtim.tv_sec) + '.'
+            + std::to_string(status.st_mtim.tv_nsec);
+    }
+    return key;
+}
+
+// Reading the system bundle (some 150 certificates) takes about 30 ms, paid at every connection that checks a
+// chain: one store serves the checks until the bundle or the variables that move it change. The store's own lock
+// makes it safe to share between checks on several threads; the hashed folder is read lazily anyway.
+std::shared_ptr<X509_STORE> systemStore()
+{
+    static std::mutex mutex;
+    static std::shared_ptr<X509_STORE> cached;
+    static std::string cachedKey;
+    std::string key = storeKey();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cached && key == cachedKey)
+        return cached;
+    std::shared_ptr<X509_STORE> store(X509_STORE_new(), StoreDeleter());
+    if (!store || X509_STORE_set_default_paths(store.get()) != 1)
+        return nullptr;
+    cached = store;
+    cachedKey = std::move(key);
+    return store;
+}
+
 } // namespace
 
 int32_t NSSLSystemTrustOpenSSL::evaluate(const NArray* certificates, const NString* hostName, uint32_t* outVerdict)
@@ -99,10 +139,9 @@ int32_t NSSLSystemTrustOpenSSL::evaluate(const NArray* certificates, const NStri
             return kNResultFail;
     }
 
-    std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
+    std::shared_ptr<X509_STORE> store = systemStore();
     std::unique_ptr<X509_STORE_CTX, StoreContextDeleter> context(X509_STORE_CTX_new());
-    if (!store || !context || X509_STORE_set_default_paths(store.get()) != 1
-        || X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), untrusted.get()) != 1) {
+    if (!store || !context || X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), untrusted.get()) != 1) {
         NLog(kTag, this, kNLogDebug, "failed to create trust");
         ERR_clear_error();
         return kNResultFail;

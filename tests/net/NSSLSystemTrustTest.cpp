@@ -1,7 +1,11 @@
 // The system trust evaluator over the system store that SSL_CERT_FILE names.
 #include "CvShared/PlusModules/SSLStream/NSSLSystemTrust.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <unistd.h>
 
 #include "CvShared/NArray.h"
 #include "CvShared/NClassFactory.h"
@@ -41,6 +45,41 @@ TEST(NSSLSystemTrustTest, IsRegisteredAndRefusesWhatItCannotEvaluate)
     withEmpty->addObject(nMake<EmptyCertificate>());
     EXPECT_EQ(evaluator->evaluate(withEmpty, text("localhost"), &verdict), kNResultFail);
     EXPECT_EQ(verdict, 99u) << "a failed evaluation leaves the verdict alone";
+}
+
+// The evaluator keeps the store it read between checks: a bundle rewritten in place, or another bundle named, is
+// what the next check goes by.
+TEST(NSSLSystemTrustTest, FollowsTheBundleWhenItChangesOrAnotherIsNamed)
+{
+    if (testPKI().empty())
+        GTEST_SKIP() << "the test PKI needs ZV_SOURCE_DIR and openssl";
+    const std::string bundle = pkiPath("changing-bundle.pem");
+    auto writeBundle = [&](const std::string& from) {
+        std::ifstream in(pkiPath(from), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(bundle, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    TrustStore store("root.pem");
+    NSmartPtr<NSSLSystemTrust> evaluator = NClassFactory::create<NSSLSystemTrust>();
+    ASSERT_TRUE(evaluator);
+    NSmartPtr<NArray> chain = NOpenSSLCertificate::certificatesWithPEMData(pkiFile("localhost-chain.pem"));
+    auto verdictNow = [&] {
+        uint32_t verdict = 99;
+        EXPECT_EQ(evaluator->evaluate(chain, text("localhost"), &verdict), 0);
+        return verdict;
+    };
+    EXPECT_EQ(verdictNow(), kNSSLTrustUnspecified);
+
+    writeBundle("otherroot.pem");
+    ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+    EXPECT_EQ(verdictNow(), kNSSLTrustRecoverableFailure) << "another bundle named";
+    writeBundle("root.pem");
+    EXPECT_EQ(verdictNow(), kNSSLTrustUnspecified) << "the same bundle rewritten";
+    writeBundle("otherroot.pem");
+    EXPECT_EQ(verdictNow(), kNSSLTrustRecoverableFailure) << "and rewritten again";
+    ::setenv("SSL_CERT_FILE", pkiPath("root.pem").c_str(), 1);
+    EXPECT_EQ(verdictNow(), kNSSLTrustUnspecified) << "the first bundle named again";
+    ::unlink(bundle.c_str());
 }
 
 } // namespace
