@@ -10,6 +10,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import sanitizer_log  # noqa: E402
+
 TOOL, ARTEFACTS = sys.argv[1], sys.argv[2]
 
 
@@ -37,6 +40,10 @@ def player(state, *events, png=None):
     if png:
         words += ["--png", png]
     result = subprocess.run(words, capture_output=True, text=True, timeout=120)
+    # The leak checker's own thread stop can crash at exit among llvmpipe's threads ("has encountered a fatal
+    # error", not a leak report); that says nothing of the program, so it runs once more.
+    if result.returncode != 0 and sanitizer_log.checker_crashed(result.stderr):
+        result = subprocess.run(words, capture_output=True, text=True, timeout=120)
     if result.returncode != 0:
         fail("%s: %d %s" % (" ".join(words[2:]), result.returncode, result.stderr[-2000:]))
     return result.stdout.splitlines()

@@ -16,13 +16,23 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import sanitizer_log  # noqa: E402
+
 TIMEOUT = 300
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 
 
 def run(zvtool, lines, *extra):
-    return subprocess.run([zvtool, "viewer", "overlay", *extra], input="\n".join(lines) + "\n",
-                          capture_output=True, text=True, timeout=TIMEOUT)
+    def once():
+        return subprocess.run([zvtool, "viewer", "overlay", *extra], input="\n".join(lines) + "\n",
+                              capture_output=True, text=True, timeout=TIMEOUT)
+    done = once()
+    # The leak checker's own thread stop can crash at exit among llvmpipe's threads ("has encountered a fatal
+    # error", not a leak report); that says nothing of the program, so it runs once more.
+    if done.returncode != 0 and sanitizer_log.checker_crashed(done.stderr):
+        done = once()
+    return done
 
 
 def check(condition, message):
