@@ -361,6 +361,7 @@ void ZVCloudViewController::httpResponse(int status)
 
 void ZVCloudViewController::navigationFinished()
 {
+    NLog(kTag, this, kNLogDebug, "navigation finished.");
     if (!m_gotJSError && !m_got401Error)
         showWebView();
     if (m_navigationObserver)
