@@ -628,7 +628,8 @@ Handler.plist = _plist_without_permission_list
 # POST hands the account's tokens to the program's "gsauth" address, as the product's login page ends, or shows the
 # form again with "Wrong login or password.". Every "register" without an access token then carries "token_info"
 # with the page as "auth", so that the program knows where to sign in; one with an access token the fixture does
-# not name answers login status -1. The form's POSTs are logged as "weblogin" requests without the password.
+# not name answers login status -1. The form's POSTs are logged as "weblogin" requests without the password. An
+# "updatemachine" with a "name" renames the machine in the machine list and pushes the machine's new record.
 # Fixture: {LOGIN: {"password": P, "access_token": A, "refresh_token": R}}
 from urllib.parse import parse_qs, quote  # noqa: E402
 
@@ -651,16 +652,37 @@ def _issued_tokens():
     return {account["access_token"] for account in ACCOUNTS.values()}
 
 
+def _decoded(body):
+    try:
+        value = plistlib.loads(body) if body else None
+    except Exception:
+        return None
+    return value if isinstance(value, dict) else None
+
+
+def _apply_rename(edit):
+    """A machine's new name, as the account keeps it: its clients hear of it by their polls."""
+    if edit is None or not isinstance(edit.get("name"), str):
+        return
+    with POLL:
+        for machine in MACHINES["machines"]:
+            if machine.get("machineuid") == edit.get("uid"):
+                machine["name"] = edit["name"]
+                PUSHED.append({"msgtype": "machinelistupdate", "machines": [dict(machine, update="update")]})
+                POLL.notify_all()
+
+
 def _handle_with_login(self, body):
     path = self.path.partition("?")[0]
     if ACCOUNTS is None or path != "/web/login":
         self.register_token = None
-        if ACCOUNTS is not None and path.endswith("/register") and body:
-            try:
-                self.register_token = plistlib.loads(body).get("access_token")
-            except Exception:
-                pass
-        return _handle_without_login(self, body)
+        if ACCOUNTS is not None and path.endswith("/register"):
+            self.register_token = (_decoded(body) or {}).get("access_token")
+        try:
+            return _handle_without_login(self, body)
+        finally:
+            if ACCOUNTS is not None and path.endswith("/updatemachine"):
+                _apply_rename(_decoded(body))
     if self.command != "POST":
         return self.reply(200, (LOGIN_FORM % "").encode(), "text/html; charset=utf-8")
     form = parse_qs(body.decode("utf-8", "replace"))

@@ -36,6 +36,9 @@ MACHINES = {
     "lastGroupsUpdate": 11,
 }
 ROW_HEIGHT = 22
+LIST_ROW_HEIGHT = 25
+# The Edit menu's title in the window's menu bar, and the number of Down presses to "Rename computer".
+EDIT_MENU_X, EDIT_RENAME_COMPUTER = 167, 10
 # The sidebar's outline: the "Stored" heading, then all computers, then the groups.
 ALL_ROW = 1
 # The web engine of the cloud pane refuses to run as root inside its sandbox; it draws without a GPU here.
@@ -206,14 +209,50 @@ def rows(program, since):
 
 
 def shown_in_pane(program, index):
-    """Clicks the list's row INDEX and answers the name the actions pane shows."""
-    target = window(program)
+    """Clicks the list's row INDEX (in the operating system's column: a click on a selected name renames) and
+    answers the name the actions pane shows."""
     x, y = logged_position(program, r"rows at (-?\d+),(-?\d+) in the window")
     since = program.mark()
-    click(program, x + 120, y + ROW_HEIGHT * index + ROW_HEIGHT // 2)
+    click(program, x + 60, y + LIST_ROW_HEIGHT * index + LIST_ROW_HEIGHT // 2)
     line = program.wait_log(re.compile(r"shows \[(.*)\], \d+ actions"), since)
-    del target
     return re.search(r"shows \[(.*)\], \d+ actions", line).group(1)
+
+
+def group_shows(program, row, count, index):
+    """The sidebar's ROW chosen: COUNT computers listed, the name of the one at INDEX."""
+    since = program.mark()
+    select_group(program, row)
+    zp.poll(lambda: rows(program, since) == count, "%d computer(s) in the group" % count, 30, program.alive)
+    return shown_in_pane(program, index)
+
+
+def renamed_in_program(program, gateway):
+    """Edit > Rename computer on a cloud computer: the gateway hears the new name, and the list shows it."""
+    shown = group_shows(program, ALL_ROW + 2, 1, 0)
+    if shown != "Office":
+        raise Failure("the Work group shows %r" % shown)
+    since = program.mark()
+    program.menu_at(window(program), EDIT_MENU_X, down=EDIT_RENAME_COMPUTER)
+    program.wait_log("action: rename server.", since)
+    program.type(" Two")
+    program.key("Return")
+    sent = gateway.wait_for("updatemachine", 1, program.alive)
+    if sent[0]["parameters"] != {"uid": "M-OFFICE", "name": "Office Two"}:
+        raise Failure("the gateway heard %r" % sent[0]["parameters"])
+    # The list comes back from the gateway with the new name; the computer stays selected.
+    program.wait_log("shows [Office Two]", since)
+    return "updatemachine %r" % sent[0]["parameters"]
+
+
+def renamed_on_gateway(program, gateway):
+    """The account's machine renamed on the gateway, its record pushed to the program's poll: the list follows."""
+    den = dict(MACHINES["machines"][1], name="Den Upstairs", update="update")
+    gateway.hook("push", {"msgtype": "machinelistupdate", "machines": [den]})
+    program.wait_log("machineupdate M-DEN")
+    shown = group_shows(program, ALL_ROW + 1, 1, 0)
+    if shown != "Den Upstairs":
+        raise Failure("the Home group shows %r" % shown)
+    return shown
 
 
 def computers_listed(program):
@@ -298,6 +337,10 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
                 group.case("the account's computers are in the list, in the account's groups", computers_listed,
                            program)
                 group.case("the sign-in is kept in the keychain", sign_in_kept, program)
+                group.case("a cloud computer renamed in the list reaches the gateway", renamed_in_program, program,
+                           gateway)
+                group.case("a cloud computer renamed on the gateway shows its new name in the list",
+                           renamed_on_gateway, program, gateway)
                 group.case("\"Log out\" of the sidebar's cloud item takes the account's computers, groups and sign-in"
                            " out of the program", signed_out, program, gateway)
             group.case("no password or token reaches the log", no_secret_logged, program)
