@@ -49,8 +49,9 @@ bool webEngineRefusesToStart()
 {
     if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         return false;
-    return !qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(QLatin1Char(' ')).contains(
-        QLatin1String("--no-sandbox"));
+    return !qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")
+                .split(QLatin1Char(' '))
+                .contains(QLatin1String("--no-sandbox"));
 }
 
 // The web view module, loaded once; null where it is not installed.
@@ -58,8 +59,9 @@ ZVCreateWebViewFunction webViewFactory()
 {
     static ZVCreateWebViewFunction factory = [] {
         if (webEngineRefusesToStart()) {
-            NLog(kTag, nullptr, kNLogWarn, "no web view as root with the web engine's sandbox: the pages open in the "
-                                          "browser.");
+            NLog(kTag, nullptr, kNLogWarn,
+                "no web view as root with the web engine's sandbox: the pages open in the "
+                "browser.");
             return ZVCreateWebViewFunction(nullptr);
         }
         // The engine draws through the application's shared graphics context, which it makes itself only when
