@@ -5,8 +5,9 @@ loopback, named by the settings' gateway address (group of journeys.py, one prog
   leaves the account signed out; the right one signs in, and the account's computers (made on the gateway peer
   before the start) come into the Computer List as cloud computers, with the account's groups in the sidebar;
   a cloud computer renamed in the list reaches the gateway, and a rename made on the gateway (its machine list
-  pushed) shows in the list; "Log out" of the Account menu takes the computers and the groups' members out of the
-  list, and the stored sign-in goes."""
+  pushed) shows in the list; the program started again signs in by itself with the sign-in kept in its keychain;
+  "Log out" of the sidebar cloud item's menu takes the computers and the account's groups out of the list, and the
+  kept sign-in goes."""
 import json
 import os
 import plistlib
@@ -107,6 +108,18 @@ def click(program, x, y, button="1"):
     program.desktop.run("xdotool", "mousemove", "--window", target, str(x), str(y), "click", button)
 
 
+def click_until(program, x, y, told, since):
+    """Clicks at X, Y until the log tells TOLD: the window that first shows may still be replaced by its final
+    one, which the click then missed."""
+    for _ in range(3):
+        click(program, x, y)
+        try:
+            return program.wait_log(told, since, 10)
+        except Failure:
+            pass
+    return program.wait_log(told, since, 1)
+
+
 def cloud_status(program, since=0):
     """The last cloud status the main window heard of since SINCE, or None."""
     status = None
@@ -145,15 +158,7 @@ def page_loaded(program, since):
 def wrong_password_refused(program, gateway):
     since = program.mark()
     item = logged_position(program, r"cloud item at (-?\d+),(-?\d+) in the window")
-    # The window that first shows may still be replaced by its final one: the click goes again then.
-    for _ in range(3):
-        click(program, *item)
-        try:
-            program.wait_log("fixed item 0 clicked.", since, 10)
-            break
-        except Failure:
-            pass
-    program.wait_log("fixed item 0 clicked.", since, 1)
+    click_until(program, *item, "fixed item 0 clicked.", since)
     program.wait_log(re.compile(r"starting with url: \[http://127\.0\.0\.1:\d+/web/login"), since)
     zp.poll(lambda: page_loaded(program, since), "the login page in the cloud pane", 60, program.alive)
     tried_at = program.mark()
@@ -195,8 +200,7 @@ def select_group(program, index):
     """Clicks the sidebar's outline row INDEX."""
     x, y = logged_position(program, r"outline at (-?\d+),(-?\d+) in the window, rows of 22")
     since = program.mark()
-    click(program, x + 60, y + ROW_HEIGHT * index + ROW_HEIGHT // 2)
-    program.wait_log("sidebar: selected item:", since)
+    click_until(program, x + 60, y + ROW_HEIGHT * index + ROW_HEIGHT // 2, "sidebar: selected item:", since)
 
 
 def rows(program, since):
@@ -313,6 +317,44 @@ def no_secret_logged(program):
         raise Failure("the log holds %s" % ", ".join(leaked))
 
 
+def signed_in_again(run, gateway):
+    """The program quit and started again signs in by itself with the kept sign-in, and lists the account's
+    computers as the gateway now has them."""
+    problem = run.program.quit()
+    if problem is not None:
+        raise Failure("the first start did not end clean: %s" % problem[:2000])
+    registered = len(gateway.requests("register"))
+    program = run.start("again")
+    window(program)
+    wait_status(program, 3, 0, "the cloud status 3 (signed in) with nothing asked")
+    tokens = [entry for entry in gateway.requests("register")[registered:]
+              if (entry.get("parameters") or {}).get("access_token") == ACCOUNTS[LOGIN]["access_token"]]
+    if not tokens:
+        raise Failure("the second start did not sign in with the kept token")
+    zp.poll(lambda: sidebar_groups(program) == 3, "the account's two groups in the sidebar", 60, program.alive)
+    shown = group_shows(program, ALL_ROW + 2, 1, 0)
+    if shown != "Office Two":
+        raise Failure("the Work group shows %r" % shown)
+    # All computers shown again, as the sign-out after this expects.
+    group_shows(program, ALL_ROW, 2, 0)
+    return shown
+
+
+class Run:
+    """The program of the group, started anew by a case."""
+
+    def __init__(self, group, binary, desktop, folder, gateway, artefacts, name):
+        self.group, self.binary, self.desktop, self.folder = group, binary, desktop, folder
+        self.gateway, self.artefacts, self.name = gateway, artefacts, name
+        self.program = None
+
+    def start(self, suffix=""):
+        self.program = zp.Program(self.binary, self.desktop, self.folder, settings=settings(self.gateway),
+                                  artefacts=self.artefacts, name="zevolan-%s%s" % (self.name, suffix), env=WEB_ENGINE)
+        self.group.program = self.program
+        return self.program
+
+
 def main(group, binary, artefacts, name, services_are_real, journeys):
     """Runs the group NAME (JOURNEY-KIND) with journeys.py's case runner and helpers; its exit status."""
     missing = zp.missing_programs()
@@ -320,14 +362,12 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
         print("SKIPPED: not installed: %s" % " ".join(missing))
         return 77
     peers = zp.Peers()
-    desktop = program = None
+    desktop = run = None
     try:
         desktop = zp.Desktop(peers)
-        folder = peers.folder
         gateway = Gateway(peers)
-        program = zp.Program(binary, desktop, folder, settings=settings(gateway), artefacts=artefacts,
-                             name="zevolan-%s" % name, env=WEB_ENGINE)
-        group.program = program
+        run = Run(group, binary, desktop, peers.folder, gateway, artefacts, name)
+        program = run.start()
         group.case("every service the program looks up has its desktop class", services_are_real, program)
         if group.case("the program shows its computer list", lambda: window(program) and None):
             if group.case("a wrong password on the sidebar's login page leaves the account signed out",
@@ -341,20 +381,23 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
                            gateway)
                 group.case("a cloud computer renamed on the gateway shows its new name in the list",
                            renamed_on_gateway, program, gateway)
+                group.case("no password or token reaches the log", no_secret_logged, program)
+                group.case("started again, the program signs in by itself with the kept sign-in", signed_in_again,
+                           run, gateway)
                 group.case("\"Log out\" of the sidebar's cloud item takes the account's computers, groups and sign-in"
-                           " out of the program", signed_out, program, gateway)
-            group.case("no password or token reaches the log", no_secret_logged, program)
+                           " out of the program", signed_out, run.program, gateway)
+            group.case("no password or token reaches the log", no_secret_logged, run.program)
 
         def ends_clean():
-            problem = program.quit()
+            problem = run.program.quit()
             if problem is not None:
                 raise Failure(problem[:4000])
 
         group.program = None
         group.case("the program ends clean on SIGTERM", ends_clean)
     finally:
-        if program is not None:
-            program.kill()
+        if run is not None and run.program is not None:
+            run.program.kill()
         peers.stop()
         if desktop is not None:
             desktop.stop()
