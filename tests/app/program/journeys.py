@@ -42,6 +42,9 @@ KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's
 - monitors (two local screens), sizes, and control from the Computer List and the REST API:
   journeys_rdp_layouts.py.
 
+KIND gateway is the project's cloud gateway peer: cloud, the account signed in and out, its computers and their
+names (journeys_cloud.py).
+
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
 import base64

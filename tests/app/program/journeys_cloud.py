@@ -1,5 +1,5 @@
 """zevolan's cloud account as a user meets it, against the project's gateway peer (tests/peers/gateway.py) on
-loopback, named by the settings' gateway address (group of journeys.py, one program start):
+loopback, named by the settings' gateway address (group of journeys.py; the program starts twice):
 
 - cloud-gateway: the sidebar's "Sign in" item shows the gateway's login page in the cloud pane; a wrong password
   leaves the account signed out; the right one signs in, and the account's computers (made on the gateway peer
@@ -10,11 +10,9 @@ loopback, named by the settings' gateway address (group of journeys.py, one prog
   kept sign-in goes."""
 import json
 import os
-import plistlib
 import re
 import subprocess
 import sys
-import time
 import urllib.request
 
 import zevolan_program as zp
@@ -120,14 +118,18 @@ def click_until(program, x, y, told, since):
     return program.wait_log(told, since, 1)
 
 
+def last_number(program, pattern, since=0):
+    """The number of the last log line from SINCE on that PATTERN matches, or None."""
+    for line in reversed(program.lines[since:]):
+        found = re.search(pattern, line)
+        if found:
+            return int(found.group(1))
+    return None
+
+
 def cloud_status(program, since=0):
     """The last cloud status the main window heard of since SINCE, or None."""
-    status = None
-    for line in program.lines[since:]:
-        found = re.search(r"cloud scanner state: (-?\d+)\.", line)
-        if found:
-            status = int(found.group(1))
-    return status
+    return last_number(program, r"cloud scanner state: (-?\d+)\.", since)
 
 
 def wait_status(program, status, since, what):
@@ -189,11 +191,7 @@ def signed_in(program, gateway):
 
 def sidebar_groups(program, since=0):
     """The outline's rows below its heading, as the sidebar last listed them."""
-    for line in reversed(program.lines[since:]):
-        found = re.search(r"groups listed: (\d+)\.", line)
-        if found:
-            return int(found.group(1))
-    return None
+    return last_number(program, r"groups listed: (\d+)\.", since)
 
 
 def select_group(program, index):
@@ -204,12 +202,8 @@ def select_group(program, index):
 
 
 def rows(program, since):
-    count = None
-    for line in program.lines[since:]:
-        found = re.search(r"rows: (\d+)[.,]", line)
-        if found:
-            count = int(found.group(1))
-    return count
+    """How many computers the list last showed since SINCE."""
+    return last_number(program, r"rows: (\d+)[.,]", since)
 
 
 def shown_in_pane(program, index):
