@@ -628,8 +628,9 @@ Handler.plist = _plist_without_permission_list
 # POST hands the account's tokens to the program's "gsauth" address, as the product's login page ends, or shows the
 # form again with "Wrong login or password.". Every "register" without an access token then carries "token_info"
 # with the page as "auth", so that the program knows where to sign in; one with an access token the fixture does
-# not name answers login status -1. The form's POSTs are logged as "weblogin" requests without the password. An
-# "updatemachine" with a "name" renames the machine in the machine list and pushes the machine's new record.
+# not name answers login status -1. GET /web/start is the account's start page. The form's POSTs are logged as
+# "weblogin" requests without the password. An "updatemachine" with a "name" renames the machine in the machine list
+# and pushes the machine's new record.
 # Fixture: {LOGIN: {"password": P, "access_token": A, "refresh_token": R}}
 from urllib.parse import parse_qs, quote  # noqa: E402
 
@@ -642,6 +643,8 @@ LOGIN_FORM = """<!DOCTYPE html><html><head><title>Sign in</title></head><body>
 <p><label>Email <input id="login" name="login" autofocus></label></p>
 <p><label>Password <input id="password" name="password" type="password"></label></p>
 <p><button id="signin" type="submit">Sign in</button></p></form></body></html>"""
+START_PAGE = """<!DOCTYPE html><html><head><title>Your computers</title></head><body><h1>Your computers</h1>
+</body></html>"""
 HAND_OVER = """<!DOCTYPE html><html><head><title>Signed in</title></head><body><p>Signed in.</p>
 <script>location.replace(%s);</script></body></html>"""
 _handle_without_login = Handler.handle_request
@@ -674,6 +677,8 @@ def _apply_rename(edit):
 
 def _handle_with_login(self, body):
     path = self.path.partition("?")[0]
+    if ACCOUNTS is not None and path == "/web/start":
+        return self.reply(200, START_PAGE.encode(), "text/html; charset=utf-8")
     if ACCOUNTS is None or path != "/web/login":
         self.register_token = None
         if ACCOUNTS is not None and path.endswith("/register"):

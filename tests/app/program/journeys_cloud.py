@@ -186,7 +186,11 @@ def signed_in(program, gateway):
     if not registered:
         raise Failure("no register with the account's token")
     gateway.wait_for("machinelist", 1, program.alive)
-    return "%d register(s) with the token" % len(registered)
+    # The cloud pane, still shown, moves on to the account's start page.
+    started = program.wait_log(re.compile(r"starting with url: \[http://127\.0\.0\.1:\d+/web/start"), since)
+    zp.poll(lambda: page_loaded(program, program.lines.index(started, since)), "the start page in the cloud pane", 60,
+            program.alive)
+    return "%d register(s) with the token, then the start page" % len(registered)
 
 
 def sidebar_groups(program, since=0):
