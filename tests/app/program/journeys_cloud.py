@@ -7,7 +7,7 @@ loopback, named by the settings' gateway address (group of journeys.py; the prog
   a cloud computer renamed in the list reaches the gateway, and a rename made on the gateway (its machine list
   pushed) shows in the list; the program started again signs in by itself with the sign-in kept in its keychain;
   "Log out" of the sidebar cloud item's menu takes the computers and the account's groups out of the list, and the
-  kept sign-in goes."""
+  kept sign-in goes; Account > Log in then signs in again."""
 import json
 import os
 import re
@@ -38,6 +38,8 @@ ROW_HEIGHT = 22
 LIST_ROW_HEIGHT = 25
 # The Edit menu's title in the window's menu bar, and the number of Down presses to "Rename computer".
 EDIT_MENU_X, EDIT_RENAME_COMPUTER = 167, 10
+# The Account menu's title, and the Down presses to "Log in" below its status line.
+ACCOUNT_MENU_X, ACCOUNT_LOG_IN = 380, 1
 # The sidebar's outline: the "Stored" heading, then all computers, then the groups.
 ALL_ROW = 1
 # The web engine of the cloud pane refuses to run as root inside its sandbox; it draws without a GPU here.
@@ -275,6 +277,21 @@ def computers_listed(program):
     return ", ".join(seen)
 
 
+def signed_in_from_menu(program, gateway):
+    """Account > Log in: the login page in the cloud pane again, and the password signs in once more."""
+    since = program.mark()
+    program.menu_at(window(program), ACCOUNT_MENU_X, down=ACCOUNT_LOG_IN)
+    program.wait_log("action: cloud: login.", since)
+    program.wait_log(re.compile(r"starting with url: \[http://127\.0\.0\.1:\d+/web/login"), since)
+    zp.poll(lambda: page_loaded(program, since), "the login page in the cloud pane", 60, program.alive)
+    logins = len(gateway.requests("weblogin"))
+    sign_in_form(program, LOGIN, PASSWORD)
+    gateway.wait_for("weblogin", logins + 1, program.alive)
+    wait_status(program, 3, since, "the cloud status 3 (signed in)")
+    zp.poll(lambda: sidebar_groups(program, since) == 3, "the account's two groups in the sidebar", 60, program.alive)
+    return "signed in"
+
+
 def keychain_items(program):
     """The services of the items in the program's keychain file."""
     done = subprocess.run([sys.executable, KEYCHAIN_READER, os.path.join(program.home, ".local", "share", "zevolan")],
@@ -384,6 +401,8 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
                            run, gateway)
                 group.case("\"Log out\" of the sidebar's cloud item takes the account's computers, groups and sign-in"
                            " out of the program", signed_out, run.program, gateway)
+                group.case("Account > Log in shows the login page again, and the password signs in",
+                           signed_in_from_menu, run.program, gateway)
             group.case("no password or token reaches the log", no_secret_logged, run.program)
 
         def ends_clean():
