@@ -101,6 +101,8 @@ void logServices()
         "ZVServerSettingsEditor", "ZVInitDialogWindow", "ZVAppSettingsController", "ZVAppSettingsWindowController",
         "ZVKeyMapper", "ZVEventsHelper", "NKeychain", "ZVAgentUserVIRaderi", "ZVFileTransferWindow",
         "ZVFileTransferSupervisor", "MZVServerActions",
+        // The cloud account's: the server list and its gateway sessions.
+        "ZVServerList", "ZVGSConnection", "ZVGSConnectionManager",
         // What the own protocol's session creates: its client, renderer, channel clients and their codecs.
         "ZVPClientAsync", "MZVPRenderer", "ZVPVideoClient", "ZVPDecoder", "NVideoDecoder", "ZVPInputClient",
         "ZVPSoundClient", "NAudioDecoder", "NAudioOut", "ZVPClipboardClient", "MZVPFileClient", "MZVPPrinterClient",

@@ -125,7 +125,9 @@ void ZVApplication::checkCapsLockState()
         m_capture.checkCapsLockState(helper->isCapsLockOn() ? kZVFlagCapsLock : 0);
 }
 
-bool ZVApplication::filter(QObject* receiver, QEvent* event)
+// Every object of the process passes here, the web engine's among them, which are built without type information:
+// the undefined-behaviour sanitizer's check of dynamic types cannot read them and would end the program.
+__attribute__((no_sanitize("vptr"))) bool ZVApplication::filter(QObject* receiver, QEvent* event)
 {
     const QEvent::Type type = event->type();
     // A grab never outlives its window.

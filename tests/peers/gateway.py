@@ -623,5 +623,105 @@ def _plist_without_permission_list(self, value, headers=()):
 Handler.plist = _plist_without_permission_list
 
 
+
+# ---- The account's web login page ("--accounts FIXTURE"): GET /web/login is a form of login and password; its
+# POST hands the account's tokens to the program's "gsauth" address, as the product's login page ends, or shows the
+# form again with "Wrong login or password.". Every "register" without an access token then carries "token_info"
+# with the page as "auth", so that the program knows where to sign in; one with an access token the fixture does
+# not name answers login status -1. GET /web/start is the account's start page. The form's POSTs are logged as
+# "weblogin" requests without the password. An "updatemachine" with a "name" renames the machine in the machine list
+# and pushes the machine's new record.
+# Fixture: {LOGIN: {"password": P, "access_token": A, "refresh_token": R}}
+from urllib.parse import parse_qs, quote  # noqa: E402
+
+ACCOUNTS = None
+if "--accounts" in sys.argv:
+    with open(sys.argv[sys.argv.index("--accounts") + 1]) as _source:
+        ACCOUNTS = json.load(_source)
+LOGIN_FORM = """<!DOCTYPE html><html><head><title>Sign in</title></head><body>
+<form method="post" action="/web/login"><p>%s</p>
+<p><label>Email <input id="login" name="login" autofocus></label></p>
+<p><label>Password <input id="password" name="password" type="password"></label></p>
+<p><button id="signin" type="submit">Sign in</button></p></form></body></html>"""
+START_PAGE = """<!DOCTYPE html><html><head><title>Your computers</title></head><body><h1>Your computers</h1>
+</body></html>"""
+HAND_OVER = """<!DOCTYPE html><html><head><title>Signed in</title></head><body><p>Signed in.</p>
+<script>location.replace(%s);</script></body></html>"""
+_handle_without_login = Handler.handle_request
+_plist_without_login = Handler.plist
+
+
+def _issued_tokens():
+    return {account["access_token"] for account in ACCOUNTS.values()}
+
+
+def _decoded(body):
+    try:
+        value = plistlib.loads(body) if body else None
+    except Exception:
+        return None
+    return value if isinstance(value, dict) else None
+
+
+def _apply_rename(edit):
+    """A machine's new name, as the account keeps it: its clients hear of it by their polls."""
+    if edit is None or not isinstance(edit.get("name"), str):
+        return
+    with POLL:
+        for machine in MACHINES["machines"]:
+            if machine.get("machineuid") == edit.get("uid"):
+                machine["name"] = edit["name"]
+                PUSHED.append({"msgtype": "machinelistupdate", "machines": [dict(machine, update="update")]})
+                POLL.notify_all()
+
+
+def _handle_with_login(self, body):
+    path = self.path.partition("?")[0]
+    if ACCOUNTS is not None and path == "/web/start":
+        return self.reply(200, START_PAGE.encode(), "text/html; charset=utf-8")
+    if ACCOUNTS is None or path != "/web/login":
+        self.register_token = None
+        if ACCOUNTS is not None and path.endswith("/register"):
+            self.register_token = (_decoded(body) or {}).get("access_token")
+        try:
+            return _handle_without_login(self, body)
+        finally:
+            if ACCOUNTS is not None and path.endswith("/updatemachine"):
+                _apply_rename(_decoded(body))
+    if self.command != "POST":
+        return self.reply(200, (LOGIN_FORM % "").encode(), "text/html; charset=utf-8")
+    form = parse_qs(body.decode("utf-8", "replace"))
+    login = (form.get("login") or [""])[0]
+    account = ACCOUNTS.get(login)
+    accepted = account is not None and (form.get("password") or [""])[0] == account["password"]
+    with LOCK:
+        REQUESTS.append({"name": "weblogin", "parameters": {"login": login, "accepted": accepted},
+                         "time": time.time()})
+    if not accepted:
+        return self.reply(200, (LOGIN_FORM % "Wrong login or password.").encode(), "text/html; charset=utf-8")
+    target = "zararivurevera://gsauth/#status=0&access_token=%s&refresh_token=%s" % (
+        quote(account["access_token"]), quote(account["refresh_token"]))
+    return self.reply(200, (HAND_OVER % json.dumps(target)).encode(),
+                      "text/html; charset=utf-8")
+
+
+def _plist_with_login(self, value, headers=()):
+    token = getattr(self, "register_token", None)
+    if ACCOUNTS is not None and isinstance(value, dict) and "session_id" in value and "login_status" in value:
+        if token is None:
+            # Nobody is signed in yet: no user.
+            value = {key: item for key, item in value.items() if key != "user_info"}
+            host = self.headers.get("Host", "127.0.0.1")
+            scheme = "https" if isinstance(self.connection, ssl.SSLSocket) else "http"
+            value = dict(value, token_info={"auth": "%s://%s/web/login" % (scheme, host)})
+        elif token not in _issued_tokens():
+            value = dict(value, login_status=-1)
+    return _plist_without_login(self, value, headers)
+
+
+Handler.handle_request = _handle_with_login
+Handler.plist = _plist_with_login
+
+
 if __name__ == "__main__":
     main()

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstring>
+#include <unistd.h>
 
 #include "CvShared/NAppSettings.h"
 #include "CvShared/NJSON.h"
@@ -42,10 +43,27 @@ NSmartPtr<NString> nText(const QString& text)
     return NStringFromQString(text);
 }
 
+// The web engine ends the whole process when it starts as root inside its sandbox; only a sandbox turned off by
+// the environment lets it run there.
+bool webEngineRefusesToStart()
+{
+    if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        return false;
+    return !qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")
+                .split(QLatin1Char(' '))
+                .contains(QLatin1String("--no-sandbox"));
+}
+
 // The web view module, loaded once; null where it is not installed.
 ZVCreateWebViewFunction webViewFactory()
 {
     static ZVCreateWebViewFunction factory = [] {
+        if (webEngineRefusesToStart()) {
+            NLog(kTag, nullptr, kNLogWarn,
+                "no web view as root with the web engine's sandbox: the pages open in the "
+                "browser.");
+            return ZVCreateWebViewFunction(nullptr);
+        }
         // The engine draws through the application's shared graphics context, which it makes itself only when
         // linked into the program; here it comes before the engine is loaded, and lives with the process.
         if (qt_gl_global_share_context() == nullptr) {
@@ -361,6 +379,7 @@ void ZVCloudViewController::httpResponse(int status)
 
 void ZVCloudViewController::navigationFinished()
 {
+    NLog(kTag, this, kNLogDebug, "navigation finished.");
     if (!m_gotJSError && !m_got401Error)
         showWebView();
     if (m_navigationObserver)

@@ -154,6 +154,10 @@ void ZVSidebarViewController::resizeEvent(QResizeEvent* event)
         const QPoint origin = m_outlineView->viewport()->mapTo(window(), QPoint(0, 0));
         NLog(kTag, nullptr, kNLogDebug, "outline at %d,%d in the window, rows of 22.", origin.x(), origin.y());
     }
+    if (m_cloudItem != nullptr) {
+        const QPoint centre = m_cloudItem->mapTo(window(), m_cloudItem->rect().center());
+        NLog(kTag, nullptr, kNLogDebug, "cloud item at %d,%d in the window.", centre.x(), centre.y());
+    }
 }
 
 void ZVSidebarViewController::cleanup()

@@ -99,7 +99,7 @@ class Desktop:
                 process.wait(TIMEOUT)
 
 
-def run_pane(tool, desktop, url, *options, until=None, seconds=30):
+def run_pane(tool, desktop, url, *options, until=None, seconds=30, sandbox_off=True):
     home = desktop.home
     env = dict(desktop.env(), QT_QPA_PLATFORM="xcb", HOME=home, BROWSER=os.path.join(home, "recorder.sh"), XDG_CONFIG_HOME=os.path.join(home, "config"),
                XDG_DATA_HOME=os.path.join(home, "data"), XDG_STATE_HOME=os.path.join(home, "state"),
@@ -107,11 +107,14 @@ def run_pane(tool, desktop, url, *options, until=None, seconds=30):
                QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu",
                QTWEBENGINE_DISABLE_SANDBOX="1", LIBGL_ALWAYS_SOFTWARE="1",
                ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0:new_delete_type_mismatch=0")
+    if not sandbox_off:
+        del env["QTWEBENGINE_DISABLE_SANDBOX"]
+        env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--disable-gpu"
     words = [tool, "ui", "cloudpane", url, "--timeout", str(seconds), "--nlog:stderr=debug", *options]
     if until:
         words += ["--until", until]
     done = subprocess.run(words, env=env, capture_output=True, text=True, timeout=seconds + TIMEOUT)
-    if done.returncode == 2 and "built without a web view" in done.stderr:
+    if done.returncode == 2 and "built without a web view" in done.stderr and sandbox_off:
         print("SKIP: built without Qt WebEngine")
         sys.exit(77)
     events = [line for line in done.stdout.splitlines() if line]
@@ -236,6 +239,15 @@ def main():
         closed.server_close()
         code, events, _ = run_pane(tool, desktop, dead, until="navigation failed", seconds=20)
         expect(any(e.startswith("face status ") for e in events), "a failed load shows its description: %r" % events)
+
+        if os.geteuid() == 0:
+            # The engine would end the process as root inside its sandbox: the pane has no web view instead (the
+            # tool then refuses to go on), and the process lives to say so.
+            code, events, logged = run_pane(tool, desktop, base + "/plain.html", until="face web", seconds=20,
+                                            sandbox_off=False)
+            expect(code == 2 and "no web view as root" in logged and "built without a web view" in logged,
+                   "as root with the engine's sandbox on, no web view and no end of the process: %d %s" % (
+                       code, logged[-300:]))
     finally:
         desktop.stop()
         first.shutdown()

@@ -42,6 +42,9 @@ KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's
 - monitors (two local screens), sizes, and control from the Computer List and the REST API:
   journeys_rdp_layouts.py.
 
+KIND gateway is the project's cloud gateway peer: cloud, the account signed in and out, its computers and their
+names (journeys_cloud.py).
+
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
 import base64
@@ -71,6 +74,7 @@ import journeys_rdp_layouts  # noqa: E402  (RDP monitors, sizes, and Control fro
 import journeys_soak  # noqa: E402  (eight sessions under load and faults, three minutes)
 import journeys_prefs  # noqa: E402  (proxies of the settings and of the environment, preferences over a restart)
 import journeys_zvp  # noqa: E402  (the own protocol's keysyms, recordings and a single display)
+import journeys_cloud  # noqa: E402  (the cloud account against the gateway peer)
 from zevolan_program import Failure  # noqa: E402
 
 BINARY, ARTEFACTS, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -1268,6 +1272,8 @@ def main():
         sys.exit(journeys_quiet.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if JOURNEY == "soak":
         sys.exit(journeys_soak.main(BINARY, ARTEFACTS, 3, ZVTOOL))
+    if JOURNEY in journeys_cloud.JOURNEYS:
+        sys.exit(journeys_cloud.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
     if JOURNEY in journeys_prefs.JOURNEYS:
         sys.exit(journeys_prefs.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
     missing = zp.missing_programs() + [p for p in SOUND_PROGRAMS if JOURNEY == "sound" and shutil.which(p) is None]
