@@ -251,8 +251,8 @@ FILES_CAPS = {"autoSyncAvailable": True, "fileContract": True, "supportsPromises
 LOCAL_NAMES = ("random.bin", "grüße € 1.txt")
 REMOTE_FILE, REMOTE_FOLDER = "remote report.bin", "remote folder"
 REMOTE_TREE = {"a.txt": b"first file of the folder\n", os.path.join("inner", "ünïcode.dat"): bytes(range(256)) * 700}
-# The save panel's default name when the files have different top names.
-SAVE_PANEL, DEFAULT_NAME = "Select save destination", "Files From Clipboard"
+# The files' save panel, and its default name when the files have different top names.
+FILES_PANEL, DEFAULT_NAME = "Select save destination", "Files From Clipboard"
 # The alerts' button face as the client styles it, the pointer away.
 BUTTON_FACE = (114, 114, 114)
 # A button face holds runs at least this long on at least this many rows.
@@ -398,7 +398,7 @@ def files_from_server(j, program, window, server):
     since, served = place.since
     started = program.mark()
     answer_alert(program, window, 2, since)
-    panel = program.find_window(SAVE_PANEL, timeout=60)
+    panel = program.find_window(FILES_PANEL, timeout=60)
     program.activate(panel)
     destination = os.path.join(program.home, "Received", DEFAULT_NAME)
     os.makedirs(os.path.dirname(destination))

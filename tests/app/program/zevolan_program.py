@@ -19,6 +19,11 @@ import sys
 import threading
 import time
 import uuid
+from contextlib import contextmanager
+
+import Xlib.display
+import Xlib.protocol.event
+import Xlib.X
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(HERE, "..", "..", "peers")
@@ -167,6 +172,16 @@ class Desktop:
     def stop(self):
         self.server.kill()
         self.server.wait()
+
+
+@contextmanager
+def x_display(name):
+    """A connection to the X server NAME for the length of a block."""
+    display = Xlib.display.Display(name)
+    try:
+        yield display
+    finally:
+        display.close()
 
 
 def recv_exact(connection, count):
@@ -731,9 +746,19 @@ class Program:
         self.desktop.run("xdotool", "key", "Return")
 
     def close_window(self, window):
-        """As the window manager's close button does."""
+        """As the window manager's close button does: the manager is asked to close the window (EWMH
+        _NET_CLOSE_WINDOW) and asks the window in turn. Not by Alt+F4: on a starved machine openbox was seen to
+        let the keys through to the focused session, which sent them to the remote side. Activated first: the
+        manager closes only a window it manages, and a window just shown may not be managed yet."""
         self.desktop.run("xdotool", "windowactivate", "--sync", window)
-        self.desktop.run("xdotool", "key", "alt+F4")
+        with x_display(self.desktop.display) as display:
+            target = display.create_resource_object("window", int(window))
+            event = Xlib.protocol.event.ClientMessage(
+                window=target, client_type=display.intern_atom("_NET_CLOSE_WINDOW"),
+                data=(32, [Xlib.X.CurrentTime, 2, 0, 0, 0]))
+            display.screen().root.send_event(
+                event, event_mask=Xlib.X.SubstructureRedirectMask | Xlib.X.SubstructureNotifyMask)
+            display.flush()
 
     def hand_over(self, *words):
         """A second start with WORDS, which hands them to this one and ends."""
