@@ -492,11 +492,18 @@ class Server:
     def channel_peer(self, name, send, close=None):
         """The model of an opened channel that the options ask for, or None (the channel echoes)."""
         if name == "VIDEO" and self.options.screen is not None:
-            return ScreenPeer(self.options, send, close)
+            self.screen_peer = ScreenPeer(self.options, send, close)
+            return self.screen_peer
         if name == "VIDEO" and self.options.video is not None:
             return VideoPeer(self.options.video, send, close)
         if name == "INPUT" and self.options.input_caps is not None:
-            return InputPeer(self.options.input_caps, send, self.options.input_sink)
+            # The remote cursor follows the pointer, as the screen's cursor does on a desktop.
+            follow = None
+            if self.options.cursor is not None:
+                def follow(x, y):
+                    if getattr(self, "screen_peer", None) is not None:
+                        self.screen_peer.cursor_moved(x, y)
+            return InputPeer(self.options.input_caps, send, self.options.input_sink, follow)
         if name == "PRINTER" and self.options.printer_caps is not None:
             return PrinterPeer(self.options, send)
         if name == "FILE" and self.options.files_root is not None:
@@ -792,7 +799,8 @@ class InputPeer:
     message decoded (`input error CODE` for one that does not decode). With --input-sink the first pointer message
     turns the connection into a sink that only counts what arrives (a benchmark's peer that never holds it up)."""
 
-    def __init__(self, caps, send, sink=False):
+    def __init__(self, caps, send, sink=False, pointer=None):
+        self.pointer = pointer
         flag, _, rest = caps.partition(":")
         types, _, shortcuts = rest.partition(":")
         values = {"flag1": int(flag or 0) != 0,
@@ -813,6 +821,8 @@ class InputPeer:
             self.send(self.caps)
         elif kind == 2 and self.sink:
             self.sinking = True
+        elif kind == 2 and self.pointer is not None:
+            self.pointer(values["x"], values["y"])
 
 
 class PrinterPeer:
@@ -1430,7 +1440,8 @@ def nvs_picture(width, height, rgba, path):
 class ScreenPeer(VideoPeer):
     """--screen PNG[,PNG]: one display per PNG, side by side from the first (the main one), ids from 1; the
     display a StartVideo asks for gets a MediaType of its size and one NVS frame drawing its PNG exactly, acknowledged.
-    --cursor PNG:HX:HY sends that picture (RGBA) as the cursor with its hot spot before the first frame.
+    --cursor PNG:HX:HY sends that picture (RGBA) as the cursor with its hot spot before the first frame, and tells
+    each pointer place the INPUT channel reads back as the cursor's place (CursorLocation).
     --lockable announces screen locking (ServerInfo's extra code 1 and a LockScreenStatus: unlocked, available) and
     answers each LockScreen with the status asked for, logging `lock request 1` or `lock request 0`.
     --view-resizable announces a resizable view (StateChange) and answers each SetScreenSize, logged as
@@ -1451,6 +1462,10 @@ class ScreenPeer(VideoPeer):
             self.cursor = zvp_coder.encode_bitmap(width, height, 0, rgba), int(hot_x), int(hot_y)
         self.locked = False
         super().__init__(None, send, close)
+
+    def cursor_moved(self, x, y):
+        """Where the pointer went, told back as the cursor's place."""
+        self.send_message(zvp_coder.encode_video(15, {"x": x, "y": y}))
 
     def display_info(self):
         displays, x = [], 0

@@ -13,6 +13,6 @@ TEST_P(ZVPSessionEndToEndTest, AgreesWithThePythonServer)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ZVPSessionEndToEndTest, ::testing::Values("picture", "input", "info", "settings", "screen", "record", "clipboard", "displays", "reconnect", "printing"));
+    Cases, ZVPSessionEndToEndTest, ::testing::Values("picture", "input", "info", "settings", "screen", "resized", "record", "clipboard", "displays", "reconnect", "printing"));
 
 } // namespace

@@ -20,6 +20,7 @@
 - resize: a window resized makes a server whose view follows it be asked for the view's new size, which it then
   shows; a server whose view does not follow is asked for nothing."""
 import hashlib
+import json
 import os
 import random
 import re
@@ -466,6 +467,7 @@ CURSOR_SIZE, CURSOR_HOT = 16, (5, 9)
 POINTER_AT = (300, 200)
 # The session window's Actions menu title in the shared bar: "Orbelia Vantoria", File, Edit, View, Actions.
 ACTIONS_TITLE_X = 258
+LOCK_MESSAGE = "Back at three"
 
 
 def tiled_picture(width, height, seed):
@@ -546,15 +548,6 @@ def journey_screen(j, group, program, folder, named):
                    display_alone, j, program, folder, server, number)
 
 
-def pointer_capture(program, x, y):
-    """RGB bytes of the CURSOR_SIZE square at X, Y with the pointer's picture drawn in, as the X server's cursor
-    shows it (a screenshot of the root window leaves the pointer out)."""
-    return subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "1", "-video_size",
-                           "%dx%d" % (CURSOR_SIZE, CURSOR_SIZE), "-i", "%s+%d,%d" % (program.display, x, y),
-                           "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], check=True,
-                          capture_output=True, timeout=zp.TIMEOUT).stdout
-
-
 def cursor_at_pointer(j, program, folder, server):
     window = j.open_computer(program, folder, "127.0.0.1", server)
     program.wait_picture(window, server, folder)
@@ -569,7 +562,9 @@ def cursor_at_pointer(j, program, folder, server):
         px, py = left + POINTER_AT[0], top + POINTER_AT[1]
         program.desktop.run("xdotool", "mousemove", str(px - 1), str(py))
         program.desktop.run("xdotool", "mousemove", str(px), str(py))
-        last[0] = pointer_capture(program, px - CURSOR_HOT[0], py - CURSOR_HOT[1])
+        # The view draws the remote cursor where the server says it is; the server follows the pointer.
+        crop = "%dx%d+%d+%d" % (CURSOR_SIZE, CURSOR_SIZE, px - CURSOR_HOT[0], py - CURSOR_HOT[1])
+        last[0] = zp.screen_rgb(program.display, folder, crop)
         return last[0] == expected
 
     try:
@@ -609,8 +604,18 @@ def lock_and_unlock(j, program, folder, server):
         zp.poll(lambda: "Lock screen" in actions_menu(program, since), "Lock screen in the Actions menu", 60,
                 program.alive)
         served, since = server.mark(), program.mark()
+        shown = set(program.windows(".*"))
         choose_action(program, window, "Lock screen", 0)
+        # The message for the remote user is asked first: typed over the proposed one, accepted with Return.
+        asker = zp.poll(lambda: set(program.windows(".*")) - shown, "the lock message requester", 30, program.alive)
+        program.activate(sorted(asker)[0])
+        program.desktop.run("xdotool", "key", "ctrl+a")
+        program.type(LOCK_MESSAGE)
+        program.key("Return")
         server.wait_line(lambda line: line == "lock request 1", "the lock request", served, program.alive)
+        told = [line for line in server.since(served) if line.startswith("video LockScreen ")]
+        if not told or json.loads(told[0].split(" ", 2)[2]).get("text") != LOCK_MESSAGE:
+            raise Failure("the lock request came with %s, not the message %r" % (told, LOCK_MESSAGE))
         zp.poll(lambda: "Unlock screen" in actions_menu(program, since), "Unlock screen in the Actions menu", 60,
                 program.alive)
         served = server.mark()
@@ -681,8 +686,10 @@ def view_fixed(j, program, folder, server):
         program.wait_picture(window, server, folder)
         served = server.mark()
         for size in WINDOW_SIZES:
+            before = program.rectangle(window)[2:]
             program.desktop.run("xdotool", "windowsize", window, *(str(v) for v in size))
-            zp.poll(lambda: program.rectangle(window)[2:] == size, "the window at %dx%d" % size, 30, program.alive)
+            # The window keeps the remote screen's proportions: it changes, if not to SIZE.
+            zp.poll(lambda: program.rectangle(window)[2:] != before, "the window resized", 30, program.alive)
     finally:
         # By the time its session has ended the server has read all the program sent.
         j.close_session(program, window)
