@@ -1439,15 +1439,15 @@ def nvs_picture(width, height, rgba, path):
 
 class ScreenPeer(VideoPeer):
     """--screen PNG[,PNG]: one display per PNG, side by side from the first (the main one), ids from 1; the
-    display a StartVideo asks for gets a MediaType of its size and one NVS frame drawing its PNG exactly, acknowledged.
-    --cursor PNG:HX:HY sends that picture (RGBA) as the cursor with its hot spot before the first frame, and tells
-    each pointer place the INPUT channel reads back as the cursor's place (CursorLocation).
+    display a StartVideo asks for gets a MediaType of its size and one NVS frame drawing its PNG exactly,
+    acknowledged. --cursor PNG:HX:HY sends that picture (RGBA) as the cursor with its hot spot before the first
+    frame, and tells each pointer place the INPUT channel reads back as the cursor's place (CursorLocation).
     --lockable announces screen locking (ServerInfo's extra code 1 and a LockScreenStatus: unlocked, available) and
     answers each LockScreen with the status asked for, logging `lock request 1` or `lock request 0`.
     --view-resizable announces a resizable view (StateChange) and answers each SetScreenSize, logged as
-    `view size asked WxH`, with a DisplayInfo whose main display has that size (none when it has it); a StartVideo after it gets a MediaType
-    of the new size and the PNG drawn from the top left corner, black beyond it. Without it a SetScreenSize is logged
-    as `view size refused WxH` and left unanswered."""
+    `view size asked WxH`, with a DisplayInfo whose main display has that size (none when it has it already); a
+    StartVideo after it gets a MediaType of the new size and the PNG drawn from the top left corner, black beyond
+    it. Without it a SetScreenSize is logged as `view size refused WxH` and left unanswered."""
 
     def __init__(self, options, send, close):
         self.options = options

@@ -194,8 +194,8 @@ def case_resized(folder):
     picture = os.path.join(folder, "screen.png")
     subprocess.run(["convert", "-size", "64x48", "xc:rgb(10,20,30)", picture], check=True, timeout=60)
     lines, server = session(("--auth", "0", "--screen", picture, "--view-resizable", "--input-caps", "1:2,3,4:"),
-                            "wait framebuffer-validated 20\nresize 300 200\nwait desktop-resized 20\n"
-                            "resize 400 300\nwait desktop-resized 20\nquit\n")
+                            "wait framebuffer-validated 20\nresize 300 200\nwait resize 20\nwait desktop-resized 20\n"
+                            "resize 400 300\nwait resize 20\nwait desktop-resized 20\nquit\n")
     expect(lines.count("resize 0") == 2, "the sizes sent: %r" % lines)
     asked = [line for line in server if line.startswith("view size asked ")]
     expect(asked == ["view size asked 300x200", "view size asked 400x300"], "the server was asked %r" % asked)
