@@ -548,12 +548,22 @@ def journey_screen(j, group, program, folder, named):
                    display_alone, j, program, folder, server, number)
 
 
-def cursor_at_pointer(j, program, folder, server):
+def session_shown(j, program, folder, server):
+    """The server's session window by its URL, showing its screen, active."""
     window = j.open_computer(program, folder, "127.0.0.1", server)
-    program.wait_picture(window, server, folder)
+    try:
+        program.wait_picture(window, server, folder)
+        program.activate(window)
+    except Failure:
+        j.close_session(program, window)
+        raise
+    return window
+
+
+def cursor_at_pointer(j, program, folder, server):
+    window = session_shown(j, program, folder, server)
     x, y, w, h = program.rectangle(window)
     left, top = x + (w - zp.REMOTE_W) // 2, y + h - zp.REMOTE_H
-    program.activate(window)
     expected = cursor_picture()
     last = [None]
 
@@ -597,10 +607,8 @@ def choose_action(program, window, title, since):
 
 def lock_and_unlock(j, program, folder, server):
     since = program.mark()
-    window = j.open_computer(program, folder, "127.0.0.1", server)
+    window = session_shown(j, program, folder, server)
     try:
-        program.wait_picture(window, server, folder)
-        program.activate(window)
         zp.poll(lambda: "Lock screen" in actions_menu(program, since), "Lock screen in the Actions menu", 60,
                 program.alive)
         served, since = server.mark(), program.mark()
@@ -627,10 +635,8 @@ def lock_and_unlock(j, program, folder, server):
 
 def no_lock_offered(j, program, folder, server):
     since = program.mark()
-    window = j.open_computer(program, folder, "127.0.0.1", server)
+    window = session_shown(j, program, folder, server)
     try:
-        program.wait_picture(window, server, folder)
-        program.activate(window)
         # The menu as it stands once the picture is in: the server's state has reached the window by then.
         items = actions_menu(program, since)
     finally:
@@ -672,18 +678,16 @@ def resized_once(program, window, server, size):
 
 
 def view_follows(j, program, folder, server):
-    window = j.open_computer(program, folder, "127.0.0.1", server)
+    window = session_shown(j, program, folder, server)
     try:
-        program.wait_picture(window, server, folder)
         return ", then ".join(resized_once(program, window, server, size) for size in WINDOW_SIZES)
     finally:
         j.close_session(program, window)
 
 
 def view_fixed(j, program, folder, server):
-    window = j.open_computer(program, folder, "127.0.0.1", server)
+    window = session_shown(j, program, folder, server)
     try:
-        program.wait_picture(window, server, folder)
         served = server.mark()
         for size in WINDOW_SIZES:
             before = program.rectangle(window)[2:]

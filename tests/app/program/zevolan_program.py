@@ -276,8 +276,9 @@ class ZVPServer:
     REMOTE_W x REMOTE_H display (or DISPLAYS side by side, each on a VIDEO channel of its own) showing one NVS frame of the codec model's "screen" scenario (VIDEO "nvs") or
     H264_FRAMES of ffmpeg's test pattern in H.264 (VIDEO "h264"), the INPUT model that logs every message, and the
     CLIPBOARD model running STEPS (see its ClipboardPeer) with the capabilities CLIPBOARD_CAPS, and the FILE model
-    over FILES_ROOT when given. Its log lines are kept; its screen is the last frame as the codec model or ffmpeg
-    decodes it."""
+    over FILES_ROOT when given. With SCREENS (PNG paths) it shows those instead, one display each, and may send a
+    CURSOR (PNG, hot spot x, y), be LOCKABLE and have a VIEW_RESIZABLE screen (the server's --screen options). Its
+    log lines are kept; its screen is the last frame as the codec model or ffmpeg decodes it, or the first PNG."""
 
     password = None
 
