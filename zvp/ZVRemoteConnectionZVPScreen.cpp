@@ -151,7 +151,9 @@ int32_t ZVRemoteConnectionZVP::setViewSize(int64_t width, int64_t height)
     if (!m_viewResizable)
         return -1;
     NLog(kTag, this, kNLogDebug, "setSize %d:%d", width, height);
-    if (m_state != kStatePlaying || !m_mainDisplay->videoClient)
+    // A server answers a size with new display info, which leaves the session reconfigured but still playing:
+    // later sizes must reach it too.
+    if ((m_state != kStatePlaying && m_state != kStateReconfigured) || !m_mainDisplay->videoClient)
         return -1;
     return m_mainDisplay->videoClient->setScreenSize(width, height);
 }

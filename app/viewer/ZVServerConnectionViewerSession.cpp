@@ -107,16 +107,18 @@ bool ZVServerConnectionViewerSession::hasScreenLocking() const
 }
 
 // Only the own protocol reports the remote lock state; a VNC connection can lock without telling.
+// Supported: the server named locking among its capabilities. Confirmed: no request of ours is waiting for its
+// answer (the session holds locking unavailable from a request until the server's status).
 bool ZVServerConnectionViewerSession::isScreenLockSupported() const
 {
     ZVRemoteConnectionZVP* zvp = zvpOf(m_connection);
-    return zvp != nullptr && zvp->isLockAvailable();
+    return zvp != nullptr && zvp->canLock();
 }
 
 bool ZVServerConnectionViewerSession::isLockStateConfirmed() const
 {
     ZVRemoteConnectionZVP* zvp = zvpOf(m_connection);
-    return zvp != nullptr && zvp->canLock();
+    return zvp != nullptr && zvp->isLockAvailable();
 }
 
 bool ZVServerConnectionViewerSession::isScreenLocked() const

@@ -491,10 +491,19 @@ class Server:
 
     def channel_peer(self, name, send, close=None):
         """The model of an opened channel that the options ask for, or None (the channel echoes)."""
+        if name == "VIDEO" and self.options.screen is not None:
+            self.screen_peer = ScreenPeer(self.options, send, close)
+            return self.screen_peer
         if name == "VIDEO" and self.options.video is not None:
             return VideoPeer(self.options.video, send, close)
         if name == "INPUT" and self.options.input_caps is not None:
-            return InputPeer(self.options.input_caps, send, self.options.input_sink)
+            # The remote cursor follows the pointer, as the screen's cursor does on a desktop.
+            follow = None
+            if self.options.cursor is not None:
+                def follow(x, y):
+                    if getattr(self, "screen_peer", None) is not None:
+                        self.screen_peer.cursor_moved(x, y)
+            return InputPeer(self.options.input_caps, send, self.options.input_sink, follow)
         if name == "PRINTER" and self.options.printer_caps is not None:
             return PrinterPeer(self.options, send)
         if name == "FILE" and self.options.files_root is not None:
@@ -790,7 +799,8 @@ class InputPeer:
     message decoded (`input error CODE` for one that does not decode). With --input-sink the first pointer message
     turns the connection into a sink that only counts what arrives (a benchmark's peer that never holds it up)."""
 
-    def __init__(self, caps, send, sink=False):
+    def __init__(self, caps, send, sink=False, pointer=None):
+        self.pointer = pointer
         flag, _, rest = caps.partition(":")
         types, _, shortcuts = rest.partition(":")
         values = {"flag1": int(flag or 0) != 0,
@@ -811,6 +821,8 @@ class InputPeer:
             self.send(self.caps)
         elif kind == 2 and self.sink:
             self.sinking = True
+        elif kind == 2 and self.pointer is not None:
+            self.pointer(values["x"], values["y"])
 
 
 class PrinterPeer:
@@ -1289,8 +1301,10 @@ class VideoPeer:
     message, `frameack N ok` (or `bad`) per FrameAck checked against its frame, `video-script done`."""
 
     def __init__(self, script, send, close):
-        with open(script) as f:
-            self.steps = [json.loads(line) for line in f if line.strip()]
+        self.steps = []
+        if script is not None:
+            with open(script) as f:
+                self.steps = [json.loads(line) for line in f if line.strip()]
         self.send_message = send
         self.close = close
         self.cond = threading.Condition()
@@ -1385,6 +1399,149 @@ class VideoPeer:
             say("video-script done")
         except (Refused, OSError, ValueError, KeyError) as error:
             say("video-script failed %s" % error)
+
+
+def png_rgba(path):
+    """The PNG's width, height and 8-bit RGBA pixels, as ImageMagick reads it."""
+    size = subprocess.run(["identify", "-format", "%w %h", path], check=True, capture_output=True, text=True,
+                          timeout=60).stdout.split()
+    width, height = int(size[0]), int(size[1])
+    pixels = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], check=True, capture_output=True,
+                            timeout=60).stdout
+    if len(pixels) != width * height * 4:
+        raise ValueError("%s: %d bytes of RGBA for %dx%d" % (path, len(pixels), width, height))
+    return width, height, pixels
+
+
+def nvs_picture(width, height, rgba, path):
+    """One NVS frame drawing the RGBA picture exactly: each 8 x 8 tile as one colour or as two with a mask, the
+    only tiles that keep every pixel. A tile of more colours cannot be sent exactly and refuses the picture."""
+    import nvs_model
+    enc = nvs_model.Encoder(width, height)
+    f = enc.frame()
+    f.rect(0, 0, width, height)
+    for y in range(0, height, 8):
+        for x in range(0, width, 8):
+            rows = [[tuple(rgba[4 * (width * (y + r) + x + c):4 * (width * (y + r) + x + c) + 3])
+                     for c in range(min(8, width - x))] for r in range(min(8, height - y))]
+            colours = sorted({p for row in rows for p in row})
+            if len(colours) == 1:
+                f.solid(colours[0])
+            elif len(colours) == 2:
+                f.mask(colours[0], colours[1], [sum(1 << c for c, p in enumerate(row) if p == colours[1])
+                                                for row in rows] + [0] * (8 - len(rows)))
+            else:
+                raise ValueError("%s: the tile at %d,%d has %d colours, two at most go exactly" % (
+                    path, x, y, len(colours)))
+    f.end()
+    return enc.frames[0]
+
+
+class ScreenPeer(VideoPeer):
+    """--screen PNG[,PNG]: one display per PNG, side by side from the first (the main one), ids from 1; the
+    display a StartVideo asks for gets a MediaType of its size and one NVS frame drawing its PNG exactly,
+    acknowledged. --cursor PNG:HX:HY sends that picture (RGBA) as the cursor with its hot spot before the first
+    frame, and tells each pointer place the INPUT channel reads back as the cursor's place (CursorLocation).
+    --lockable announces screen locking (ServerInfo's extra code 1 and a LockScreenStatus: unlocked, available) and
+    answers each LockScreen with the status asked for, logging `lock request 1` or `lock request 0`.
+    --view-resizable announces a resizable view (StateChange) and answers each SetScreenSize, logged as
+    `view size asked WxH`, with a DisplayInfo whose main display has that size (none when it has it already); a
+    StartVideo after it gets a MediaType of the new size and the PNG drawn from the top left corner, black beyond
+    it. Without it a SetScreenSize is logged as `view size refused WxH` and left unanswered."""
+
+    def __init__(self, options, send, close):
+        self.options = options
+        self.screens = []
+        for path in options.screen.split(","):
+            width, height, rgba = png_rgba(path)
+            self.screens.append([width, height, rgba, path])
+        self.cursor = None
+        if options.cursor is not None:
+            path, hot_x, hot_y = options.cursor.rsplit(":", 2)
+            width, height, rgba = png_rgba(path)
+            self.cursor = zvp_coder.encode_bitmap(width, height, 0, rgba), int(hot_x), int(hot_y)
+        self.locked = False
+        super().__init__(None, send, close)
+
+    def cursor_moved(self, x, y):
+        """Where the pointer went, told back as the cursor's place."""
+        self.send_message(zvp_coder.encode_video(15, {"x": x, "y": y}))
+
+    def display_info(self):
+        displays, x = [], 0
+        for number, (width, height, _, _) in enumerate(self.screens, 1):
+            displays.append(zvp_coder.encode_display(number, [x, 0, width, height], [x, 0, width, height], 0,
+                                                     [(5, [width, height], [width, height], 1.0, 60.0, 32, False)]))
+            x += width
+        whole = [0, 0, x, max(height for _, height, _, _ in self.screens)]
+        return {"main": 1, "physical": whole, "logical": whole, "flag": 0, "zero": 0, "displays": displays}
+
+    def picture(self, number):
+        """The frame of display NUMBER at its present size: its PNG from the top left, black beyond."""
+        width, height, rgba, path = self.screens[number - 1]
+        png_width, png_height, png, _ = self.png_of[number - 1]
+        if (width, height) == (png_width, png_height):
+            return nvs_picture(width, height, rgba, path)
+        out = bytearray(width * height * 4)
+        for row in range(min(height, png_height)):
+            count = min(width, png_width) * 4
+            out[row * width * 4:row * width * 4 + count] = png[row * png_width * 4:row * png_width * 4 + count]
+        return nvs_picture(width, height, bytes(out), path)
+
+    def next_message(self):
+        found = []
+
+        def arrived():
+            if self.inbox:
+                found.append(self.inbox.pop(0))
+                return True
+            return False
+        self.wait(arrived, timeout=3600)
+        return found[0]
+
+    def run(self):
+        self.png_of = [list(screen) for screen in self.screens]
+        try:
+            self.wait(lambda: any(name == "ClientHello" for name, _ in self.inbox))
+            self.inbox.clear()
+            extra = [9] + ([1] if self.options.lockable else [])
+            self.send_message(zvp_coder.encode_video(1, {"version": 3, "codecs": [1, 2], "extra": extra}))
+            while True:
+                name, values = self.next_message()
+                if name == "ClientInfo":
+                    self.send_message(zvp_coder.encode_video(3, self.display_info()))
+                    if self.options.view_resizable:
+                        self.send_message(zvp_coder.encode_video(20, {"resizeable": True}))
+                    if self.options.lockable:
+                        self.send_message(zvp_coder.encode_video(13, {"locked": 0, "available": True}))
+                elif name == "StartVideo":
+                    number = values["display"] if 1 <= values["display"] <= len(self.screens) else 1
+                    if self.cursor is not None:
+                        bitmap, hot_x, hot_y = self.cursor
+                        # Scale 1: one image pixel per point (a cursor of scale 0 has no size).
+                        self.send_message(zvp_coder.encode_video(16, {"bitmap": bitmap, "hotspotX": hot_x,
+                                                                      "hotspotY": hot_y, "scale": 1.0}))
+                    width, height = self.screens[number - 1][:2]
+                    self.frames(zvp_coder.SUBTYPE_NVS, width, height, [self.picture(number)], {})
+                    say("screen %d shown %dx%d" % (number, width, height))
+                elif name == "LockScreen":
+                    self.locked = bool(values["lock"])
+                    say("lock request %d" % int(self.locked))
+                    if self.options.lockable:
+                        self.send_message(zvp_coder.encode_video(13, {"locked": int(self.locked),
+                                                                      "available": True}))
+                elif name == "SetScreenSize":
+                    width, height = values["width"], values["height"]
+                    if not self.options.view_resizable or not (0 < width <= 16384 and 0 < height <= 16384):
+                        say("view size refused %dx%d" % (width, height))
+                        continue
+                    say("view size asked %dx%d" % (width, height))
+                    # The size it has already is no change to tell.
+                    if self.screens[0][:2] != [width, height]:
+                        self.screens[0][:2] = [width, height]
+                        self.send_message(zvp_coder.encode_video(3, self.display_info()))
+        except (Refused, OSError, ValueError, KeyError) as error:
+            say("screen failed %s" % error)
 
 
 def add_session_options(parser):
@@ -1498,6 +1655,11 @@ def main():
     parser.add_argument("--printer-job", help="FILE[:NAME] sent as one job once the driver is ready")
     parser.add_argument("--printer-job-after", help="FILE: the job waits until FILE exists")
     parser.add_argument("--video", help="SCRIPT: JSON lines of VIDEO messages to send and client messages to await")
+    parser.add_argument("--screen", help="PNG[,PNG]: one display per picture, drawn exactly (see ScreenPeer)")
+    parser.add_argument("--cursor", help="PNG:HX:HY: the cursor's picture and hot spot (with --screen)")
+    parser.add_argument("--lockable", action="store_true", help="the screen can be locked (with --screen)")
+    parser.add_argument("--view-resizable", action="store_true",
+                        help="the remote screen follows the view's size (with --screen)")
     parser.add_argument("--files-root", help="DIR served by the FILE model, paths confined to it")
     parser.add_argument("--files-evil", help="CASE of hostile FILE replies (see FilePeer)")
     parser.add_argument("--files-reverse", action="store_true", help="FILE read replies sent two at a time, reversed")
@@ -1511,6 +1673,10 @@ def main():
     options = parser.parse_args()
     if options.dh_bytes < 16 or options.dh_bytes > 4096:
         parser.error("--dh-bytes out of range")
+    if options.screen is None and (options.cursor or options.lockable or options.view_resizable):
+        parser.error("--cursor, --lockable and --view-resizable go with --screen")
+    if options.screen is not None and options.video is not None:
+        parser.error("--screen and --video both say what VIDEO shows")
     server = Server(options)
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

@@ -1018,7 +1018,10 @@ void runZvpCommand(
         driver->print("lock " + std::to_string(zvp->setLocked(words[1] == "1", nullptr)));
     } else if (command == "resize" && words.size() == 3 && zvtool::parseInteger(words[1], 1, 16384, a)
         && zvtool::parseInteger(words[2], 1, 16384, b)) {
-        driver->print(zvp->setViewSize(a, b) == 0 ? "resize 0" : "resize -1");
+        // On the main thread, as a window's resize comes: after the continuation a validated frame posts there.
+        NSmartPtr<Driver> self(driver);
+        NSmartPtr<ZVRemoteConnectionZVP> target(zvp);
+        onMain([self, target, a, b] { self->print(target->setViewSize(a, b) == 0 ? "resize 0" : "resize -1"); });
     } else if (command == "record" && words.size() == 2) {
         NSmartPtr<NFileOutputStream> output;
         if (NFileOutputStream::openOutputStream(text(words[1]).get(), output) < 0)

@@ -12,7 +12,8 @@ TEST_P(ZVPSessionEndToEndTest, AgreesWithThePythonServer)
     runInteropScript("tests/zvp/zvp_session_e2e_interop.py", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ZVPSessionEndToEndTest, ::testing::Values("picture", "input", "info", "settings", "screen", "record", "clipboard", "displays", "reconnect", "printing"));
+INSTANTIATE_TEST_SUITE_P(Cases, ZVPSessionEndToEndTest,
+    ::testing::Values("picture", "input", "info", "settings", "screen", "resized", "record", "clipboard", "displays",
+        "reconnect", "printing"));
 
 } // namespace

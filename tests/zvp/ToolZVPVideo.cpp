@@ -120,7 +120,9 @@ public:
         const int64_t height = type->int64ForKey(kNMediaTypeHeight);
         printToolLine("mediatype " + std::to_string(type->subtype()) + " " + std::to_string(width) + "x"
             + std::to_string(height));
-        if (width > 0 && height > 0)
+        // A media type of the size already held keeps what the decoder drew.
+        const NIntSize held = framebuffer->size();
+        if (width > 0 && height > 0 && (held.width != width || held.height != height))
             (void)framebuffer->setPhysicalSize(width, height);
     }
     void onVideoSize(ZVPVideoClient*, int64_t, int64_t) { client->wake(); }

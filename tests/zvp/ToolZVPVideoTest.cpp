@@ -14,6 +14,7 @@ TEST_P(ZVPVideoToolTest, AgreesWithThePythonServer)
     runInteropScript("tests/zvp/zvp_video_interop.py", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ZVPVideoToolTest, ::testing::Values("nvs-1.3", "nvs-bare", "h264-playback-1.3", "events-bare"));
+INSTANTIATE_TEST_SUITE_P(Cases, ZVPVideoToolTest,
+    ::testing::Values("nvs-1.3", "nvs-bare", "nvs-twice-bare", "h264-playback-1.3", "events-bare"));
 
 } // namespace

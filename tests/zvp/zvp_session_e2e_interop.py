@@ -188,6 +188,19 @@ def case_screen(folder):
                for line in server), "no resize reached it")
 
 
+def case_resized(folder):
+    """A server that answers each view size with new display info: the session stays playing and sends the
+    next size as well."""
+    picture = os.path.join(folder, "screen.png")
+    subprocess.run(["convert", "-size", "64x48", "xc:rgb(10,20,30)", picture], check=True, timeout=60)
+    lines, server = session(("--auth", "0", "--screen", picture, "--view-resizable", "--input-caps", "1:2,3,4:"),
+                            "wait framebuffer-validated 20\nresize 300 200\nwait resize 20\nwait desktop-resized 20\n"
+                            "resize 400 300\nwait resize 20\nwait desktop-resized 20\nquit\n")
+    expect(lines.count("resize 0") == 2, "the sizes sent: %r" % lines)
+    asked = [line for line in server if line.startswith("view size asked ")]
+    expect(asked == ["view size asked 300x200", "view size asked 400x300"], "the server was asked %r" % asked)
+
+
 def differing_pixels(a, b):
     done = subprocess.run(["compare", "-metric", "AE", "-fuzz", "4%", a, b, "null:"], capture_output=True, timeout=60)
     return float(done.stderr.decode().split()[0])
@@ -391,7 +404,7 @@ def case_printing(folder):
 
 
 CASES = {"printing": case_printing, "reconnect": case_reconnect, "displays": case_displays, "clipboard": case_clipboard, "record": case_record, "picture": case_picture, "input": case_input, "info": case_info, "settings": case_settings,
-         "screen": case_screen}
+         "screen": case_screen, "resized": case_resized}
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory(prefix="zvp-e2e-") as folder:

@@ -110,6 +110,23 @@ def case_nvs(mode, folder):
     expect(ppm_pixels(fb) == ppm_pixels(reference), "framebuffer differs from the NVS model's picture")
 
 
+def case_nvs_twice(mode, folder):
+    """The model's frames split over two media types of the same size: the second media type keeps what the
+    first frames drew, which the later frames only change in part."""
+    frames, width, height, count, reference = nvs_stream(folder)
+    every = nvs_model.read_frames(frames)
+    first, second = os.path.join(folder, "first.bin"), os.path.join(folder, "second.bin")
+    nvs_model.write_frames(first, every[:count // 2])
+    nvs_model.write_frames(second, every[count // 2:])
+    fb = os.path.join(folder, "fb.ppm")
+    out, log = run_video(mode, folder, opening(width, height) + [
+        {"nvs": first, "width": width, "height": height}, {"acks": count // 2},
+        {"nvs": second, "width": width, "height": height}, {"acks": count}, {"close": True}], "--dump-fb", fb)
+    check_acks(log, count)
+    expect(out.count("mediatype 414 %dx%d" % (width, height)) == 2, out)
+    expect(ppm_pixels(fb) == ppm_pixels(reference), "the second media type lost what the first frames drew")
+
+
 def case_h264(mode, folder):
     stream, reference = h264_stream(folder)
     pictures = os.path.join(folder, "pictures.uyvy")
@@ -168,6 +185,7 @@ def case_events(mode, folder):
 CASES = {
     "nvs-1.3": lambda folder: case_nvs("1.3", folder),
     "nvs-bare": lambda folder: case_nvs("bare", folder),
+    "nvs-twice-bare": lambda folder: case_nvs_twice("bare", folder),
     "h264-playback-1.3": lambda folder: case_h264("1.3", folder),
     "events-bare": lambda folder: case_events("bare", folder),
 }

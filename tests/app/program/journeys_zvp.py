@@ -12,9 +12,17 @@
   bytes, one with a UTF-8 name), offered by the alert "Send to remote computer" in the view, answered with a click,
   reach the server as it pastes them, with their bytes and names; a file and a folder the server copies, offered by
   the alert "Receive clipboard", are saved into the folder typed into the save panel, and the clipboard here then
-  lists those copies."""
+  lists those copies;
+- screen: a server showing two PNGs, one display each, shows each exactly in a stored computer set to that display;
+- cursor: the server's cursor picture is drawn with its hot spot at the pointer moved over the view;
+- lock: the Actions menu offers "Lock screen" only for a server that can lock its screen; chosen, the server is
+  asked to lock, and "Unlock screen" then asks it to unlock;
+- resize: a window resized makes a server whose view follows it be asked for the view's new size, which it then
+  shows; a server whose view does not follow is asked for nothing."""
 import hashlib
+import json
 import os
+import random
 import re
 import subprocess
 import urllib.parse
@@ -22,7 +30,7 @@ import urllib.parse
 import zevolan_program as zp
 from zevolan_program import Failure
 
-JOURNEYS = ("keysyms", "recording", "display", "clipboard-files")
+JOURNEYS = ("keysyms", "recording", "display", "clipboard-files", "screen", "cursor", "lock", "resize")
 KEYSYM_COMPUTER = "Keyed"
 # As the settings sheet's "Keyboard mode" stores its "Keycodes" choice.
 KEYSYM_MODE = {"zvp.keyboardMode": "zvp.keyboardModeKeysyms"}
@@ -36,6 +44,8 @@ SECOND_DISPLAY = {"zvp.activeDisplayID": 2}
 def servers(peers, journey):
     if journey == "clipboard-files":
         return [("127.0.0.1", files_server(peers))]
+    if journey in SCREEN_JOURNEYS:
+        return screen_servers(peers, journey)
     return [("127.0.0.1", zp.ZVPServer(peers, displays=2 if journey == "display" else 1))]
 
 
@@ -44,6 +54,9 @@ def store_computers(journey, folder, named):
         zp.store_computer(folder, KEYSYM_COMPUTER, named[0][1], **KEYSYM_MODE)
     elif journey == "display":
         zp.store_computer(folder, SECOND_COMPUTER, named[0][1], **SECOND_DISPLAY)
+    elif journey == "screen":
+        for number, name in enumerate(SCREEN_COMPUTERS, 1):
+            zp.store_computer(folder, name, named[0][1], **{"zvp.activeDisplayID": number})
 
 
 def open_stored(program, name):
@@ -221,6 +234,9 @@ def journey(j, group, program, folder, named, peers):
     name, server = named[0]
     if j.JOURNEY == "clipboard-files":
         journey_clipboard_files(j, group, program, folder, name, server)
+        return
+    if j.JOURNEY in SCREEN_JOURNEYS:
+        SCREEN_JOURNEYS[j.JOURNEY](j, group, program, folder, named)
         return
     if j.JOURNEY == "display":
         group.case("the second remote display shown alone is drawn", second_display, j, program, folder, server)
@@ -440,3 +456,259 @@ def journey_clipboard_files(j, group, program, folder, name, server):
         group.case("a file and a folder copied on the server are saved here and put on the clipboard",
                    files_from_server, j, program, window[0], server)
     group.case("the window closed, the program stays", j.close_session, program, window[0])
+
+
+# ---- the server's screens, cursor, lock and view size
+
+SCREEN_COMPUTERS = ("Display one", "Display two")
+# The cursor's picture and its hot spot: an outlined square, the hot spot off its centre.
+CURSOR_SIZE, CURSOR_HOT = 16, (5, 9)
+# Where the pointer goes, from the view's top left corner.
+POINTER_AT = (300, 200)
+# The session window's Actions menu title in the shared bar: "Orbelia Vantoria", File, Edit, View, Actions.
+ACTIONS_TITLE_X = 258
+LOCK_MESSAGE = "Back at three"
+
+
+def tiled_picture(width, height, seed):
+    """RGB bytes of a picture of 8 x 8 tiles of one colour or two in a random mask: the test server sends it
+    exactly."""
+    rng = random.Random(seed)
+    rows = [bytearray(width * 3) for _ in range(height)]
+    for ty in range(0, height, 8):
+        for tx in range(0, width, 8):
+            c0 = bytes(rng.randrange(256) for _ in range(3))
+            c1 = bytes(rng.randrange(256) for _ in range(3)) if rng.randrange(3) else c0
+            for r in range(8):
+                mask = rng.randrange(256)
+                row = rows[ty + r]
+                for c in range(8):
+                    row[3 * (tx + c):3 * (tx + c) + 3] = c1 if mask >> c & 1 else c0
+    return b"".join(bytes(row) for row in rows)
+
+
+def picture_png(folder, name, width, height, seed):
+    path = os.path.join(folder, name)
+    zp.save_png(tiled_picture(width, height, seed), width, height, path)
+    return path
+
+
+def cursor_picture():
+    """The cursor's RGB bytes: a dark square with a light border."""
+    light, dark = bytes((250, 230, 20)), bytes((20, 30, 200))
+    return b"".join(light if x in (0, CURSOR_SIZE - 1) or y in (0, CURSOR_SIZE - 1) else dark
+                    for y in range(CURSOR_SIZE) for x in range(CURSOR_SIZE))
+
+
+def screen_servers(peers, journey):
+    folder = os.path.join(peers.folder, "screens")
+    os.makedirs(folder, exist_ok=True)
+    first = picture_png(folder, "first.png", zp.REMOTE_W, zp.REMOTE_H, 1)
+    if journey == "screen":
+        second = picture_png(folder, "second.png", zp.REMOTE_W, zp.REMOTE_H, 2)
+        server = zp.ZVPServer(peers, screens=[first, second])
+        server.references = [server.reference, zp.png_rgb(second)]
+        return [("127.0.0.1", server)]
+    if journey == "cursor":
+        cursor = os.path.join(folder, "cursor.png")
+        zp.save_png(cursor_picture(), CURSOR_SIZE, CURSOR_SIZE, cursor)
+        return [("127.0.0.1", zp.ZVPServer(peers, screens=[first], cursor=(cursor,) + CURSOR_HOT))]
+    option = {"lock": "lockable", "resize": "view_resizable"}[journey]
+    return [("127.0.0.1", zp.ZVPServer(peers, screens=[first], **{option: True})),
+            ("127.0.0.1", zp.ZVPServer(peers, screens=[first]))]
+
+
+class OneDisplay:
+    """The server as wait_picture sees it when the view shows only its display NUMBER."""
+
+    def __init__(self, server, number):
+        self.server, self.number = server, number
+        self.kind, self.port = server.kind, server.port
+
+    def screen(self, folder):
+        return self.server.references[self.number - 1]
+
+    def describe(self):
+        return "%s, display %d" % (self.server.describe(), self.number)
+
+
+def display_alone(j, program, folder, server, number):
+    window = open_stored(program, SCREEN_COMPUTERS[number - 1])
+    served = server.mark()
+    program.wait_picture(window, OneDisplay(server, number), folder)
+    shown = server.since(served)
+    j.close_session(program, window)
+    return "exact" + (" (%s)" % shown[-1] if shown else "")
+
+
+def journey_screen(j, group, program, folder, named):
+    server = named[0][1]
+    for number in (1, 2):
+        group.case("the server's PNG of display %d, that display shown alone, is drawn exactly" % number,
+                   display_alone, j, program, folder, server, number)
+
+
+def session_shown(j, program, folder, server):
+    """The server's session window by its URL, showing its screen, active."""
+    window = j.open_computer(program, folder, "127.0.0.1", server)
+    try:
+        program.wait_picture(window, server, folder)
+        program.activate(window)
+    except Failure:
+        j.close_session(program, window)
+        raise
+    return window
+
+
+def cursor_at_pointer(j, program, folder, server):
+    window = session_shown(j, program, folder, server)
+    x, y, w, h = program.rectangle(window)
+    left, top = x + (w - zp.REMOTE_W) // 2, y + h - zp.REMOTE_H
+    expected = cursor_picture()
+    last = [None]
+
+    def drawn():
+        # Moved again on every try: the first move may come before the view takes the pointer.
+        px, py = left + POINTER_AT[0], top + POINTER_AT[1]
+        program.desktop.run("xdotool", "mousemove", str(px - 1), str(py))
+        program.desktop.run("xdotool", "mousemove", str(px), str(py))
+        # The view draws the remote cursor where the server says it is; the server follows the pointer.
+        crop = "%dx%d+%d+%d" % (CURSOR_SIZE, CURSOR_SIZE, px - CURSOR_HOT[0], py - CURSOR_HOT[1])
+        last[0] = zp.screen_rgb(program.display, folder, crop)
+        return last[0] == expected
+
+    try:
+        zp.poll(drawn, "the cursor's picture with its hot spot at the pointer", 60, program.alive)
+    except Failure:
+        if program.artefacts and last[0] is not None:
+            os.makedirs(program.artefacts, exist_ok=True)
+            zp.save_png(last[0], CURSOR_SIZE, CURSOR_SIZE, os.path.join(program.artefacts, "cursor-local.png"))
+        raise
+    j.close_session(program, window)
+    return "%dx%d, hot spot %d,%d" % ((CURSOR_SIZE, CURSOR_SIZE) + CURSOR_HOT)
+
+
+def actions_menu(program, since):
+    """The Actions menu's items as the program last told them since SINCE (it tells each change)."""
+    pattern = re.compile(r"Actions menu: \[(.*)\]\.")
+    program.wait_log(pattern, since, timeout=60)
+    told = [found.group(1) for found in map(pattern.search, program.lines[since:]) if found]
+    return told[-1].split(", ")
+
+
+def choose_action(program, window, title, since):
+    """The Actions menu's item TITLE chosen with the keyboard from the menu's end, as the keys pass over
+    separators and disabled items (those after the lock items are always enabled)."""
+    items = [item for item in actions_menu(program, since) if item != "-"]
+    if title not in items:
+        raise Failure("the Actions menu has no %r: %s" % (title, items))
+    program.menu_at(window, ACTIONS_TITLE_X, up=len(items) - items.index(title))
+
+
+def lock_and_unlock(j, program, folder, server):
+    since = program.mark()
+    window = session_shown(j, program, folder, server)
+    try:
+        zp.poll(lambda: "Lock screen" in actions_menu(program, since), "Lock screen in the Actions menu", 60,
+                program.alive)
+        served, since = server.mark(), program.mark()
+        shown = set(program.windows(".*"))
+        choose_action(program, window, "Lock screen", 0)
+        # The message for the remote user is asked first: typed over the proposed one, accepted with Return.
+        asker = zp.poll(lambda: set(program.windows(".*")) - shown, "the lock message requester", 30, program.alive)
+        program.activate(sorted(asker)[0])
+        program.desktop.run("xdotool", "key", "ctrl+a")
+        program.type(LOCK_MESSAGE)
+        program.key("Return")
+        server.wait_line(lambda line: line == "lock request 1", "the lock request", served, program.alive)
+        told = [line for line in server.since(served) if line.startswith("video LockScreen ")]
+        if not told or json.loads(told[0].split(" ", 2)[2]).get("text") != LOCK_MESSAGE:
+            raise Failure("the lock request came with %s, not the message %r" % (told, LOCK_MESSAGE))
+        zp.poll(lambda: "Unlock screen" in actions_menu(program, since), "Unlock screen in the Actions menu", 60,
+                program.alive)
+        served = server.mark()
+        choose_action(program, window, "Unlock screen", since)
+        server.wait_line(lambda line: line == "lock request 0", "the unlock request", served, program.alive)
+    finally:
+        j.close_session(program, window)
+
+
+def no_lock_offered(j, program, folder, server):
+    since = program.mark()
+    window = session_shown(j, program, folder, server)
+    try:
+        # The menu as it stands once the picture is in: the server's state has reached the window by then.
+        items = actions_menu(program, since)
+    finally:
+        j.close_session(program, window)
+    if "Lock screen" in items or "Unlock screen" in items:
+        raise Failure("the Actions menu offers locking: %s" % items)
+    return ", ".join(items)
+
+
+def journey_lock(j, group, program, folder, named):
+    (_, lockable), (_, plain) = named
+    group.case("a server that can lock: Actions > Lock screen asks it to lock, Unlock screen to unlock",
+               lock_and_unlock, j, program, folder, lockable)
+    group.case("a server that cannot lock: the Actions menu offers no locking", no_lock_offered, j, program,
+               folder, plain)
+
+
+# The window sizes of the resize journey, one after the other.
+WINDOW_SIZES = ((900, 700), (1150, 820))
+
+
+def resized_once(program, window, server, size):
+    """The window made SIZE; the size the server was asked for, when it was."""
+    served = server.mark()
+    program.desktop.run("xdotool", "windowsize", window, *(str(v) for v in size))
+    zp.poll(lambda: program.rectangle(window)[2:] == size, "the window at %dx%d" % size, 30, program.alive)
+    try:
+        asked = server.wait_line(lambda line: line.startswith("view size asked "), "the view's size asked",
+                                 served, program.alive)[-1]
+    except Failure as failure:
+        raise Failure("%s; the server told %s" % (failure, server.since(served)[-12:]))
+    width, height = (int(v) for v in asked.split()[-1].split("x"))
+    # The view is the window's width and its height but for the toolbar.
+    if width != size[0] or not size[1] - 120 < height < size[1]:
+        raise Failure("the server was asked for %dx%d in a %dx%d window" % ((width, height) + size))
+    server.wait_line(lambda line: line == "screen 1 shown %dx%d" % (width, height),
+                     "the display shown at %dx%d" % (width, height), served, program.alive)
+    return "%dx%d" % (width, height)
+
+
+def view_follows(j, program, folder, server):
+    window = session_shown(j, program, folder, server)
+    try:
+        return ", then ".join(resized_once(program, window, server, size) for size in WINDOW_SIZES)
+    finally:
+        j.close_session(program, window)
+
+
+def view_fixed(j, program, folder, server):
+    window = session_shown(j, program, folder, server)
+    try:
+        served = server.mark()
+        for size in WINDOW_SIZES:
+            before = program.rectangle(window)[2:]
+            program.desktop.run("xdotool", "windowsize", window, *(str(v) for v in size))
+            # The window keeps the remote screen's proportions: it changes, if not to SIZE.
+            zp.poll(lambda: program.rectangle(window)[2:] != before, "the window resized", 30, program.alive)
+    finally:
+        # By the time its session has ended the server has read all the program sent.
+        j.close_session(program, window)
+    asked = [line for line in server.since(served) if line.startswith("view size")]
+    if asked:
+        raise Failure("the server was asked for a size: %s" % asked)
+
+
+def journey_resize(j, group, program, folder, named):
+    (_, follows), (_, fixed) = named
+    group.case("a server whose view follows the window: each of two resizes asks it for the view's size, which it "
+               "then shows", view_follows, j, program, folder, follows)
+    group.case("a server whose view is fixed: resizes ask it for nothing", view_fixed, j, program, folder, fixed)
+
+
+SCREEN_JOURNEYS = {"screen": journey_screen, "cursor": lambda j, group, program, folder, named: group.case(
+    "the server's cursor picture is drawn with its hot spot at the pointer", cursor_at_pointer, j, program, folder,
+    named[0][1]), "lock": journey_lock, "resize": journey_resize}

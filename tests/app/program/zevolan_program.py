@@ -291,34 +291,50 @@ class ZVPServer:
     REMOTE_W x REMOTE_H display (or DISPLAYS side by side, each on a VIDEO channel of its own) showing one NVS frame of the codec model's "screen" scenario (VIDEO "nvs") or
     H264_FRAMES of ffmpeg's test pattern in H.264 (VIDEO "h264"), the INPUT model that logs every message, and the
     CLIPBOARD model running STEPS (see its ClipboardPeer) with the capabilities CLIPBOARD_CAPS, and the FILE model
-    over FILES_ROOT when given. Its log lines are kept; its screen is the last frame as the codec model or ffmpeg
-    decodes it."""
+    over FILES_ROOT when given. With SCREENS (PNG paths) it shows those instead, one display each, and may send a
+    CURSOR (PNG, hot spot x, y), be LOCKABLE and have a VIEW_RESIZABLE screen (the server's --screen options). Its
+    log lines are kept; its screen is the last frame as the codec model or ffmpeg decodes it, or the first PNG."""
 
     password = None
 
     def __init__(self, peers, video="nvs", clipboard_steps=None, print_title=None, sound=None, displays=1,
-                 files_root=None, port=0, clipboard_caps=None):
+                 files_root=None, port=0, clipboard_caps=None, screens=None, cursor=None, lockable=False,
+                 view_resizable=False):
+        if screens is not None:
+            # The server shows these PNGs, one display each (its --screen), the first being its screen here.
+            video, displays = "screen", len(screens)
         self.kind, self.video, self.displays = "zvp-" + video, video, displays
         folder = os.path.join(peers.folder, "zvp-%d" % len(peers.processes))
         frames = os.path.join(folder, video)
         os.makedirs(frames)
-        if video == "nvs":
+        if screens is not None:
+            self.reference = png_rgb(screens[0])
+            words = ["--screen", ",".join(screens)]
+            if cursor is not None:
+                words += ["--cursor", "%s:%d:%d" % cursor]
+            if lockable:
+                words.append("--lockable")
+            if view_resizable:
+                words.append("--view-resizable")
+        elif video == "nvs":
             subprocess.run(["/usr/bin/python3", os.path.join(PEERS, "nvs_model.py"), "scenario", "screen", frames],
                            check=True, capture_output=True, timeout=TIMEOUT)
             self.reference = ppm_rgb(os.path.join(frames, "ref-0.ppm"))
             stream = {"nvs": os.path.join(frames, "frames.bin"), "width": REMOTE_W, "height": REMOTE_H}
             count = 1
-        else:
+        elif video == "h264":
             self.reference = h264_stream(os.path.join(frames, "stream.h264"))
             stream = {"h264": os.path.join(frames, "stream.h264"), "width": REMOTE_W, "height": REMOTE_H}
             count = H264_FRAMES
-        script = os.path.join(folder, "video.jsonl")
-        steps = [{"wait": "ClientHello"}, {"send": "ServerInfo", "version": 3, "codecs": [1, 2], "extra": [9]},
-                 {"wait": "ClientInfo"},
-                 {"send": "DisplayInfo", "width": REMOTE_W, "height": REMOTE_H, "count": displays},
-                 {"wait": "StartVideo"}, stream, {"acks": count}]
-        write_lines(script, steps)
-        words = ["--auth", "0", "--video", script, "--input-caps", "1:0,1,2,3:", "--port", str(port)]
+        if screens is None:
+            script = os.path.join(folder, "video.jsonl")
+            steps = [{"wait": "ClientHello"}, {"send": "ServerInfo", "version": 3, "codecs": [1, 2], "extra": [9]},
+                     {"wait": "ClientInfo"},
+                     {"send": "DisplayInfo", "width": REMOTE_W, "height": REMOTE_H, "count": displays},
+                     {"wait": "StartVideo"}, stream, {"acks": count}]
+            write_lines(script, steps)
+            words = ["--video", script]
+        words += ["--auth", "0", "--input-caps", "1:0,1,2,3:", "--port", str(port)]
         if clipboard_steps is not None:
             clipboard = os.path.join(folder, "clipboard.jsonl")
             write_lines(clipboard, clipboard_steps)
@@ -362,7 +378,7 @@ class ZVPServer:
             pass
 
     def describe(self):
-        shown = "H.264" if self.video == "h264" else "NVS"
+        shown = {"h264": "H.264", "screen": "PNG screens"}.get(self.video, "NVS")
         return "the own protocol's test server (%s%s)" % (shown, ", %d displays" % self.displays if self.displays > 1
                                                           else "")
 
@@ -408,6 +424,12 @@ def h264_stream(path):
     decoded = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
                              check=True, capture_output=True, timeout=TIMEOUT).stdout
     return decoded[-REMOTE_W * REMOTE_H * 3:]
+
+
+def png_rgb(path):
+    """The pixels of a PNG as RGB bytes."""
+    return subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True, capture_output=True,
+                          timeout=TIMEOUT).stdout
 
 
 def ppm_rgb(path):
