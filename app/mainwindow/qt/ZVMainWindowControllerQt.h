@@ -4,6 +4,8 @@
 // computers of one scanner and the cloud account.
 #pragma once
 
+#include <string>
+
 #include <QObject>
 #include <QPointer>
 
@@ -32,6 +34,8 @@ public:
     void storeSettings();
     void searchServersAction();
     void updateAppSettings(bool isInitial);
+    // The chat's unread badge ("" for none) in the window's title.
+    void setBadgeLabel(const std::string& label);
 
     void selectInitialScanner();
     void connectionStateChanged();
@@ -63,6 +67,7 @@ private:
 
     ZVMainWindowControllerCore* m_controller;
     QPointer<ZVMainWindow> m_window;
+    std::string m_badgeLabel;
     QToolBar* m_toolbar = nullptr;
     QToolButton* m_sidebarButton = nullptr;
     QToolButton* m_newConnectionButton = nullptr;

@@ -19,6 +19,8 @@
 #include <cmath>
 
 #include "CvShared/NLocalization.h"
+#include "CvShared/NLogger.h"
+#include "CvShared/NNumber.h"
 #include "features/chat/ZVChatViewRules.h"
 #include "ui-platform/CvQtBridge.h"
 
@@ -579,6 +581,19 @@ void ZVChatDialogViewQt::insertRows(const std::vector<uint64_t>& tableRows, bool
             i = end;
         }
     });
+    // Which messages came in, by id and sender: the text stays out of the log.
+    for (uint64_t row : tableRows) {
+        NSmartPtr<NObject> object = m_controller != nullptr ? m_controller->rowObject(row) : nullptr;
+        auto* message = queryInterfaceAs<NDictionary>(object.get());
+        if (message == nullptr)
+            continue;
+        NSmartPtr<NNumber> uid = message->objectForKeyAs<NNumber>(NSTR("uid"));
+        NSmartPtr<NNumber> status = message->objectForKeyAs<NNumber>(NSTR("status"));
+        NSmartPtr<NString> from = message->objectForKeyAs<NString>(NSTR("from"));
+        NLog("ChatDialogView", nullptr, kNLogDebug, "message row %d: uid %lld from %s, status %d.", int(row),
+            uid != nullptr ? (long long)uid->int64Value() : -1LL, from != nullptr ? from->UTF8String() : "-",
+            status != nullptr ? int(status->int64Value()) : -1);
+    }
     if (!animated || m_controller == nullptr)
         return;
     for (uint64_t row : tableRows) {
