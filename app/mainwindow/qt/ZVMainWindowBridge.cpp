@@ -8,11 +8,11 @@
 
 #include "CvShared/NAppSettings.h"
 #include "CvShared/NLogger.h"
-#include "app/shell/ZVTrayMenuController.h"
 #include "app/mainwindow/qt/ZVHubWebPageWindowController.h"
 #include "app/mainwindow/qt/ZVMainWindow.h"
 #include "app/mainwindow/qt/ZVMainWindowControllerQt.h"
 #include "app/mainwindow/qt/ZVStringRequester.h"
+#include "app/shell/ZVTrayMenuController.h"
 #include "features/chat/qt/ZVChatWindowQt.h"
 #include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVNetScannerStored.h"

@@ -4,10 +4,9 @@
 // computers of one scanner and the cloud account.
 #pragma once
 
-#include <string>
-
 #include <QObject>
 #include <QPointer>
+#include <string>
 
 #include "CvShared/NString.h"
 

@@ -59,9 +59,8 @@ ZVChatWindowQt::ZVChatWindowQt(
     resize(ZVChatViewRules::kWindowWidth, ZVChatViewRules::kWindowHeight);
     setMinimumSize(ZVChatViewRules::kWindowMinWidth, ZVChatViewRules::kWindowMinHeight);
     // The alert title is the product's name; the toolkit's display name is only the program's file name.
-    m_baseTitle = QStringFromNString(ZVChatWindowController::windowTitle(alertTitle != nullptr
-            ? alertTitle
-            : NStringFromQString(QGuiApplication::applicationDisplayName()).get()));
+    m_baseTitle = QStringFromNString(ZVChatWindowController::windowTitle(
+        alertTitle != nullptr ? alertTitle : NStringFromQString(QGuiApplication::applicationDisplayName()).get()));
     setWindowTitle(m_baseTitle);
 
     m_controller = std::make_unique<ZVChatWindowController>(
