@@ -105,3 +105,44 @@ class Monitor:
     def stop(self):
         self.process.kill()
         self.process.wait()
+
+
+class StatusItems:
+    """The status-notifier watcher of status_notifier_watcher.py on the bus of ENV: a desktop panel's stand-in, with
+    which programs show their status items over the bus. Reads the items' tool tips."""
+
+    def __init__(self, env):
+        self.env = env
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "status_notifier_watcher.py")
+        self.process = subprocess.Popen(["/usr/bin/python3", script], env=env, stdout=subprocess.PIPE, text=True)
+        self.items = []
+        ready = threading.Event()
+
+        def read():
+            for line in self.process.stdout:
+                if line.startswith("ready"):
+                    ready.set()
+                elif line.startswith("item "):
+                    self.items.append(line.split()[1:3])
+            ready.set()
+
+        threading.Thread(target=read, daemon=True).start()
+        if not ready.wait(TIMEOUT) or self.process.poll() is not None:
+            self.stop()
+            raise RuntimeError("the status-notifier watcher did not start")
+
+    def tool_tip(self):
+        """The title of the last registered item's tool tip, or None without an item."""
+        if not self.items:
+            return None
+        name, path = self.items[-1]
+        out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=" + name, path,
+                              "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierItem",
+                              "string:ToolTip"], env=self.env, capture_output=True, text=True, timeout=60).stdout
+        # The tool tip is (icon name, pixmaps, title, text): the title is the struct's second string.
+        strings = [line.strip()[len('string "'):-1] for line in out.splitlines() if line.strip().startswith("string ")]
+        return strings[1] if len(strings) >= 2 else None
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()

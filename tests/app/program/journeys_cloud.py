@@ -394,6 +394,17 @@ class Run:
         return self.program
 
 
+def ends_clean(group, program):
+    """The group's last case: SIGTERM, and the program's end judged."""
+    def quit_clean():
+        problem = program.quit()
+        if problem is not None:
+            raise Failure(problem[:4000])
+
+    group.program = None
+    group.case("the program ends clean on SIGTERM", quit_clean)
+
+
 def main(group, binary, artefacts, name, services_are_real, journeys):
     """Runs the group NAME (JOURNEY-KIND) with journeys.py's case runner and helpers; its exit status."""
     missing = zp.missing_programs()
@@ -430,14 +441,7 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
                 group.case("Account > Log in shows the login page again, and the password signs in",
                            signed_in_from_menu, run.program, gateway)
             group.case("no password or token reaches the log", no_secret_logged, run.program)
-
-        def ends_clean():
-            problem = run.program.quit()
-            if problem is not None:
-                raise Failure(problem[:4000])
-
-        group.program = None
-        group.case("the program ends clean on SIGTERM", ends_clean)
+        ends_clean(group, run.program)
     finally:
         if run is not None and run.program is not None:
             run.program.kill()
@@ -591,7 +595,11 @@ def launcher_count(monitor):
     return int(found.group(1)) if found else "no count"
 
 
-def message_received_behind(program, ben, monitor):
+def wait_tool_tip(program, items, text):
+    zp.poll(lambda: items.tool_tip() == text, "the status item's tool tip %r" % text, 60, program.alive)
+
+
+def message_received_behind(program, ben, monitor, items):
     """The main window in front; Ben sends: his message shows in the dialog, a desktop notification says so,
     and the unread count reaches the status item, the launcher and the main window's title."""
     program.activate(window(program))
@@ -609,13 +617,13 @@ def message_received_behind(program, ben, monitor):
         raise Failure("the notification: %s" % call)
     zp.poll(lambda: main_title(program) == "Computer List (1)", "the count in the main window's title", 60,
             program.alive)
-    program.wait_log(re.compile(r"status item badge: \[1\]\."), since)
+    wait_tool_tip(program, items, "Orbelia Vantoria (1)")
     zp.poll(lambda: launcher_count(monitor) == 1, "the count 1 at the launcher", 60, program.alive)
     program.wait_log("dialog C-BEN badge: [1].", since)
     return "%s; main window %r" % (" ".join(call[3:5]), main_title(program))
 
 
-def read_in_front(program, gateway, monitor):
+def read_in_front(program, gateway, monitor, items):
     """The chat window brought forward with Ben's dialog shown: it is read, the gateway hears so, and the count
     leaves the main window's title, the status item and the launcher."""
     since = program.mark()
@@ -625,7 +633,7 @@ def read_in_front(program, gateway, monitor):
             "the read report at the gateway", 60, program.alive)
     zp.poll(lambda: main_title(program) == "Computer List", "no count in the main window's title", 60,
             program.alive)
-    program.wait_log(re.compile(r"status item badge: \[\]\."), since)
+    wait_tool_tip(program, items, "Orbelia Vantoria")
     zp.poll(lambda: launcher_count(monitor) is None, "the launcher's count hidden", 60, program.alive)
     program.wait_log("dialog C-BEN badge: [].", since)
     unread = [m for m in stored_messages(gateway, "C-BEN") if m["body"] == FROM_BEN and m["status"] < 2]
@@ -634,9 +642,14 @@ def read_in_front(program, gateway, monitor):
     return "read at the gateway"
 
 
+def status_item_shown(program, items):
+    wait_tool_tip(program, items, "Orbelia Vantoria")
+    return "%s%s" % tuple(items.items[-1])
+
+
 def main_chat(group, binary, artefacts, name, services_are_real):
     peers = zp.Peers()
-    desktop = program = daemon = notifier = monitor = None
+    desktop = program = daemon = notifier = monitor = items = None
     work = os.path.join(peers.folder, "bus")
     os.makedirs(work, exist_ok=True)
     try:
@@ -645,12 +658,15 @@ def main_chat(group, binary, artefacts, name, services_are_real):
         bus_env = dict(os.environ, DISPLAY=desktop.display, DBUS_SESSION_BUS_ADDRESS=address)
         notifier = session_bus.start_dunst(bus_env, work)
         monitor = session_bus.Monitor(bus_env)
+        # A panel's stand-in, so that the status item shows over the bus.
+        items = session_bus.StatusItems(bus_env)
         gateway = Gateway(peers, CHATS)
         values = dict(settings(gateway), isShowingIconInMenubar=True, isAutoShowingChatWindow=False)
         program = zp.Program(binary, desktop, peers.folder, settings=values, artefacts=artefacts,
                              name="zevolan-%s" % name, env=dict(WEB_ENGINE, DBUS_SESSION_BUS_ADDRESS=address))
         group.program = program
         group.case("every service the program looks up has its desktop class", services_are_real, program)
+        group.case("the status item shows on the desktop's panel", status_item_shown, program, items)
         if group.case("the program shows its computer list", lambda: window(program) and None) \
                 and group.case("the password on the sidebar's login page signs in",
                                lambda: login_page_opened(program) or signed_in(program, gateway)) \
@@ -660,22 +676,15 @@ def main_chat(group, binary, artefacts, name, services_are_real):
             ben = ChatUser(gateway, "AT-BEN-61")
             if group.case("a message from another user shows in the dialog with a desktop notification while the"
                           " chat window is behind, and the unread count in the status item, the launcher and the"
-                          " main window", message_received_behind, program, ben, monitor):
+                          " main window", message_received_behind, program, ben, monitor, items):
                 group.case("the chat window in front reads it, and the count goes", read_in_front, program, gateway,
-                           monitor)
+                           monitor, items)
             group.case("no password or token reaches the log", no_secret_logged, program)
-
-        def ends_clean():
-            problem = program.quit()
-            if problem is not None:
-                raise Failure(problem[:4000])
-
-        group.program = None
-        group.case("the program ends clean on SIGTERM", ends_clean)
+        ends_clean(group, program)
     finally:
         if program is not None:
             program.kill()
-        for process in (monitor.process if monitor else None, notifier, daemon):
+        for process in (monitor.process if monitor else None, items.process if items else None, notifier, daemon):
             if process is not None and process.poll() is None:
                 process.kill()
                 process.wait()
