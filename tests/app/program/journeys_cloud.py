@@ -9,10 +9,11 @@ loopback, named by the settings' gateway address (group of journeys.py; the prog
   "Log out" of the sidebar cloud item's menu takes the computers and the account's groups out of the list, and the
   kept sign-in goes; Account > Log in then signs in again.
 - chat-gateway: signed in to an account of the gateway's chat service, on a session bus of the test's own with dunst
-  as the notification service: Window > Chat lists the account's dialogs; a message typed there reaches the
-  gateway; a message another user of the chat sends shows in the dialog and, while the chat window is behind,
-  raises a desktop notification, and the unread count shows in the status item's tool tip, the launcher's count
-  and the main window's title; bringing the chat window forward reads it and the count goes back to none."""
+  as the notification service and a status-notifier watcher as the panel: Window > Chat lists the account's
+  dialogs; a message typed there reaches the gateway; a message another user of the chat sends while the chat
+  window is behind raises a desktop notification, and the unread count shows in the status item's tool tip, the
+  launcher's count and the main window's title; the notification's action brings the chat window forward on that
+  dialog with the message, which reads it, and the count goes back to none."""
 import hashlib
 import json
 import os
@@ -600,13 +601,16 @@ def wait_tool_tip(program, items, text):
 
 
 def message_received_behind(program, ben, monitor, items):
-    """The main window in front; Ben sends: his message shows in the dialog, a desktop notification says so,
-    and the unread count reaches the status item, the launcher and the main window's title."""
+    """Cy's dialog shown, the main window in front; Ben sends: a desktop notification says so, and the unread count reaches the status item, the launcher and the main window's
+    title."""
+    index, _ = dialog_row(program, "Cy Park")
+    since = program.mark()
+    click_chat(program, CHAT_LIST_WIDTH // 2, CHAT_TOP + CHAT_ROW_HEIGHT * index + CHAT_ROW_HEIGHT // 2)
+    program.wait_log("showing dialog: C-CY.", since)
     program.activate(window(program))
     notified = len(monitor.calls("Notify"))
     since = program.mark()
     ben.send("C-BEN", FROM_BEN)
-    program.wait_log(re.compile(r"message row \d+: uid \d+ from U-BEN, status 0\."), since)
     program.wait_log("posting user notification.", since)
     try:
         call = monitor.wait_calls("Notify", notified + 1, "Notify", alive=program.alive)[notified]
@@ -623,11 +627,25 @@ def message_received_behind(program, ben, monitor, items):
     return "%s; main window %r" % (" ".join(call[3:5]), main_title(program))
 
 
-def read_in_front(program, gateway, monitor, items):
-    """The chat window brought forward with Ben's dialog shown: it is read, the gateway hears so, and the count
-    leaves the main window's title, the status item and the launcher."""
+def notification_action(bus_env):
+    subprocess.run(["dunstctl", "action", "0"], env=bus_env, timeout=60, check=False, capture_output=True)
+
+
+def read_from_notification(program, gateway, monitor, items, bus_env):
+    """The notification's action: the chat window comes forward with Ben's dialog showing his message, which is
+    read; the gateway
+    hears so, the program's notifications close, and the count leaves the main window's title, the status item
+    and the launcher."""
     since = program.mark()
-    program.activate(chat_window(program))
+    # dunst acts on the notification it shows, which may not be on screen yet on a busy machine.
+    zp.poll(lambda: notification_action(bus_env) or program.found("didActivateNotification", since),
+            "the notification's action taken", 60, program.alive)
+    program.wait_log("showing dialog: C-BEN.", since)
+    program.wait_log(re.compile(r"newest row \d+: uid \d+ from U-BEN"), since)
+    try:
+        monitor.wait_calls("CloseNotification", 1, "CloseNotification", alive=program.alive)
+    except RuntimeError as error:
+        raise Failure(str(error))
     zp.poll(lambda: [p for p in chat_requests(gateway, "presence")
                      if any(item.get("type") == "read" for item in p.get("content", []))] or None,
             "the read report at the gateway", 60, program.alive)
@@ -674,11 +692,10 @@ def main_chat(group, binary, artefacts, name, services_are_real):
                                program, gateway):
             group.case("a message typed in the chat window reaches the gateway", message_sent, program, gateway)
             ben = ChatUser(gateway, "AT-BEN-61")
-            if group.case("a message from another user shows in the dialog with a desktop notification while the"
-                          " chat window is behind, and the unread count in the status item, the launcher and the"
-                          " main window", message_received_behind, program, ben, monitor, items):
-                group.case("the chat window in front reads it, and the count goes", read_in_front, program, gateway,
-                           monitor, items)
+            if group.case("a message from another user raises a desktop notification while the chat window is"
+                          " behind, and its unread count shows in the status item, the launcher and the main window", message_received_behind, program, ben, monitor, items):
+                group.case("the notification's action shows the message's dialog in front, which reads it, and the"
+                           " count goes", read_from_notification, program, gateway, monitor, items, bus_env)
             group.case("no password or token reaches the log", no_secret_logged, program)
         ends_clean(group, program)
     finally:
