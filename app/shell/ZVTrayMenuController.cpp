@@ -198,7 +198,7 @@ void ZVMenubarItemController::setVisible(bool visible)
         return;
     }
     m_statusItem = std::make_unique<QSystemTrayIcon>(statusIcon());
-    m_statusItem->setToolTip(QString::fromUtf8(ZVShellPlatformHelper::staticProductName()));
+    m_statusItem->setToolTip(toolTip());
     m_target->build();
     m_statusItem->setContextMenu(m_target->menu());
     // A left click opens the same menu, as a status item's does.
@@ -208,6 +208,22 @@ void ZVMenubarItemController::setVisible(bool visible)
                 m_target->menu()->popup(m_statusItem->geometry().bottomLeft());
         });
     m_statusItem->show();
+}
+
+QString ZVMenubarItemController::toolTip() const
+{
+    const QString product = QString::fromUtf8(ZVShellPlatformHelper::staticProductName());
+    return m_badgeLabel.empty() ? product : product + QStringLiteral(" (%1)").arg(QString::fromStdString(m_badgeLabel));
+}
+
+void ZVMenubarItemController::setBadgeLabel(const std::string& label)
+{
+    if (label == m_badgeLabel)
+        return;
+    m_badgeLabel = label;
+    NLog(kItemTag, this, kNLogDebug, "status item badge: [%s].", label.c_str());
+    if (m_statusItem != nullptr)
+        m_statusItem->setToolTip(toolTip());
 }
 
 // ---- the controller

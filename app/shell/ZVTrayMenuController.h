@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "CvShared/NArray.h"
@@ -10,6 +11,7 @@
 #include "app/shell/ZVMainMenu.h"
 
 class QMenu;
+class QString;
 class QSystemTrayIcon;
 class ZVMenubarItemQtController;
 
@@ -25,6 +27,9 @@ public:
     bool isVisible() const { return m_statusItem != nullptr; }
     QSystemTrayIcon* statusItem() const { return m_statusItem.get(); }
     QMenu* menu() const;
+    // The chat's unread badge ("" for none): the tool tip carries it, also of an item shown later.
+    void setBadgeLabel(const std::string& label);
+    QString toolTip() const;
 
     // The menu's items from the recent connections given ({"name", "serverUID", "isLive"} dictionaries).
     static std::vector<ZVMenuItem> menuItems(const NArray* recentConnections);
@@ -34,6 +39,7 @@ private:
 
     std::unique_ptr<ZVMenubarItemQtController> m_target;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
+    std::string m_badgeLabel;
 };
 
 class ZVTrayMenuController final : public NObject {

@@ -109,6 +109,7 @@ void ZVChatWindowController::setSelectedDialog(ZVChatDialog* dialog)
         return;
     }
     NSmartPtr<ZVChatDialog> held = dialog;
+    NLog(kTag, nullptr, kNLogDebug, "showing dialog: %N.", dialog->chatUID());
     if (m_window->isKeyWindow()) {
         dialog->setAutoRead(true);
         dialog->markAsRead();

@@ -14,6 +14,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import session_bus  # noqa: E402
 import xvfb  # noqa: E402
 
 TOOL = sys.argv[1]
@@ -162,65 +163,24 @@ def screenshot(env, name):
 
 
 def private_bus(work):
-    """A session bus of the test's own, from a throwaway configuration; returns (process, address)."""
-    config = os.path.join(work, "bus.conf")
-    with open(config, "w") as out:
-        out.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:dir=%s</listen>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
-<allow own="*"/></policy></busconfig>
-""" % work)
-    daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    address = daemon.stdout.readline().decode().strip()
-    expect(address.startswith("unix:"), "dbus-daemon address: %r" % address)
-    return daemon, address
+    try:
+        return session_bus.private_bus(work)
+    except RuntimeError as error:
+        fail(str(error))
 
 
-class Monitor:
-    """dbus-monitor on the private bus, its lines collected as they come."""
-
+class Monitor(session_bus.Monitor):
     def __init__(self, env):
-        self.process = subprocess.Popen(["dbus-monitor", "--session", "interface='org.freedesktop.Notifications'",
-                                         "interface='com.canonical.Unity.LauncherEntry'"],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-        self.lines = []
-        self.lock = threading.Lock()
-        threading.Thread(target=self._read, daemon=True).start()
+        try:
+            super().__init__(env)
+        except RuntimeError as error:
+            fail(str(error))
 
-    def _read(self):
-        for raw in self.process.stdout:
-            with self.lock:
-                self.lines.append(raw.decode(errors="replace").rstrip("\n"))
-
-    def calls(self, member, kind="method call"):
-        """Each method call (or signal) of MEMBER with the lines of its arguments."""
-        with self.lock:
-            lines = list(self.lines)
-        out = []
-        for i, line in enumerate(lines):
-            if line.startswith(kind) and "member=" + member in line:
-                body = []
-                for follow in lines[i + 1:]:
-                    if not follow.startswith(" "):
-                        break
-                    body.append(follow.strip())
-                out.append(body)
-        return out
-
-    def wait_calls(self, member, count, what, kind="method call"):
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            found = self.calls(member, kind)
-            if len(found) >= count:
-                return found
-            subprocess.run(["sleep", "0.05"], timeout=5)
-        fail("no %s: %s" % (what, self.lines[-40:]))
-
-    def stop(self):
-        self.process.kill()
-        self.process.wait()
+    def wait_calls(self, member, count, what, kind="method call", alive=None):
+        try:
+            return super().wait_calls(member, count, what, kind, alive)
+        except RuntimeError as error:
+            fail(str(error))
 
 
 def base_env(display, work, bus=None):
@@ -391,29 +351,11 @@ def case_notify(work, auto_show=False):
     notifier = monitor = tool = None
     try:
         env = base_env(display, work, address)
-        dunstrc = os.path.join(work, "dunstrc")
-        with open(dunstrc, "w") as out:
-            # With markup on, dunst reads tags in bodies and says so (body-markup).
-            out.write("[global]\n    monitor = 0\n    markup = full\n")
-        notifier = subprocess.Popen(["dunst", "-config", dunstrc], env=env, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-        # dunst owns the name once it answers GetServerInformation.
-        deadline = time.monotonic() + TIMEOUT
-        while subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.Notifications",
-                              "/org/freedesktop/Notifications",
-                              "org.freedesktop.Notifications.GetServerInformation"], env=env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60).returncode != 0:
-            expect(time.monotonic() < deadline and notifier.poll() is None, "dunst did not start")
-            subprocess.run(["sleep", "0.1"], timeout=5)
+        try:
+            notifier = session_bus.start_dunst(env, work)
+        except RuntimeError as error:
+            fail(str(error))
         monitor = Monitor(env)
-        # The monitor is in place once it has seen a call made after it started.
-        deadline = time.monotonic() + TIMEOUT
-        while not monitor.calls("GetServerInformation"):
-            subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.Notifications",
-                            "/org/freedesktop/Notifications", "org.freedesktop.Notifications.GetServerInformation"],
-                           env=env, stdout=subprocess.DEVNULL, timeout=60)
-            expect(time.monotonic() < deadline, "dbus-monitor saw nothing")
-            subprocess.run(["sleep", "0.1"], timeout=5)
         flags = ["--hidden"] + (["--auto-show"] if auto_show else [])
         tool = Tool(env, work, *flags)
         tool.send(*SIGN_IN)

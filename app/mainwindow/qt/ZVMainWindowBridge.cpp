@@ -1,14 +1,18 @@
 #include "app/mainwindow/qt/ZVMainWindowBridge.h"
 
 #include <QAbstractButton>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
+#include "CvShared/NAppSettings.h"
 #include "CvShared/NLogger.h"
 #include "app/mainwindow/qt/ZVHubWebPageWindowController.h"
 #include "app/mainwindow/qt/ZVMainWindow.h"
 #include "app/mainwindow/qt/ZVMainWindowControllerQt.h"
 #include "app/mainwindow/qt/ZVStringRequester.h"
+#include "app/shell/ZVTrayMenuController.h"
 #include "features/chat/qt/ZVChatWindowQt.h"
 #include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVNetScannerStored.h"
@@ -17,15 +21,22 @@
 
 namespace {
 constexpr const char kTag[] = "MainWndBridge";
+
+bool autoShowsChatWindow()
+{
+    return NAppSettings::boolForKey(NAppSettings::shared(), NSTR("isAutoShowingChatWindow"));
 }
+} // namespace
 
 ZVMainWindowBridge::ZVMainWindowBridge(ZVMainWindowControllerCore* controller)
     : m_controller(controller)
     , m_windowController(std::make_unique<ZVMainWindowControllerQt>(controller))
 {
     NLog(kTag, this, kNLogDebug, "constructor.");
-    // The window is built at once.
+    // The window is built at once, and so is the chat's: its unread count and notifications follow the account
+    // whether or not the user has opened it.
     (void)m_windowController->window();
+    (void)chatWindow();
 }
 
 ZVMainWindowBridge::~ZVMainWindowBridge()
@@ -130,6 +141,8 @@ void ZVMainWindowBridge::storageChanged()
 void ZVMainWindowBridge::appSettingsChanged()
 {
     m_windowController->updateAppSettings(false);
+    if (m_chatWindow != nullptr)
+        m_chatWindow->controller()->setShouldShowWindowOnNewMessage(autoShowsChatWindow());
 }
 
 void ZVMainWindowBridge::promptGroupName(ZVNetScanner* scanner, const NString* defaultName, const NArray* disallowed)
@@ -196,9 +209,21 @@ ZVChatWindowQt* ZVMainWindowBridge::chatWindow()
     if (m_chatWindow == nullptr) {
         ZVServerList* list = m_controller != nullptr ? m_controller->serverList() : nullptr;
         ZVNetScannerInet* transport = list != nullptr ? list->inetScanner() : nullptr;
-        NSmartPtr<NString> title = ZVChatWindowController::windowTitle(
-            NString::stringWithUTF8String(m_controller != nullptr ? m_controller->host().productName.c_str() : ""));
-        m_chatWindow = std::make_unique<ZVChatWindowQt>(nullptr, transport, title);
+        // The notifications' title is the product's name; the window's own title adds "Chat" to it.
+        NSmartPtr<NString> product
+            = NString::stringWithUTF8String(m_controller != nullptr ? m_controller->host().productName.c_str() : "");
+        m_chatWindow = std::make_unique<ZVChatWindowQt>(nullptr, transport, product);
+        m_chatWindow->controller()->setShouldShowWindowOnNewMessage(autoShowsChatWindow());
+        m_chatWindow->onBadgeLabel = [this](const std::string& label) {
+            m_windowController->setBadgeLabel(label);
+            ZVTrayMenuController::instance()->menubarItem()->setBadgeLabel(label);
+        };
+        m_chatWindow->onBadgeLabel(m_chatWindow->badgeLabel());
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect frame = screen->availableGeometry();
+            m_chatWindow->move(frame.x() + (frame.width() - m_chatWindow->width()) / 2,
+                frame.y() + (frame.height() - m_chatWindow->height()) / 2);
+        }
     }
     return m_chatWindow.get();
 }

@@ -40,6 +40,12 @@ NSmartPtr<NAppSettings> settings()
     return NAppSettings::shared();
 }
 
+QString titleWithBadge(const std::string& label)
+{
+    const QString title = QStringLiteral("Computer List");
+    return label.empty() ? title : title + QStringLiteral(" (%1)").arg(QString::fromStdString(label));
+}
+
 // The new-connection menu's tags 0 to 3 are the commands 251 to 254.
 constexpr int32_t kNewConnectionCommand = 251;
 
@@ -86,7 +92,7 @@ void ZVMainWindowControllerQt::loadWindow()
         NLog(kTag, this, kNLogDebug, "increasing height to %d.", height);
     }
     m_window = new ZVMainWindow(m_controller);
-    m_window->setWindowTitle(QStringLiteral("Computer List"));
+    m_window->setWindowTitle(titleWithBadge(m_badgeLabel));
     m_window->setMinimumSize(kMinimumWidth, kMinimumHeight);
     m_window->resize(width, height);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -241,6 +247,16 @@ void ZVMainWindowControllerQt::serverListViewChanged(int mode)
         return;
     if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())
         actions->performAction(command);
+}
+
+void ZVMainWindowControllerQt::setBadgeLabel(const std::string& label)
+{
+    if (label == m_badgeLabel)
+        return;
+    m_badgeLabel = label;
+    NLog(kTag, this, kNLogDebug, "chat badge: [%s].", label.c_str());
+    if (m_window != nullptr)
+        m_window->setWindowTitle(titleWithBadge(label));
 }
 
 void ZVMainWindowControllerQt::updateAppSettings(bool isInitial)

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <string>
 
 #include "CvShared/NString.h"
 
@@ -32,6 +33,8 @@ public:
     void storeSettings();
     void searchServersAction();
     void updateAppSettings(bool isInitial);
+    // The chat's unread badge ("" for none) in the window's title.
+    void setBadgeLabel(const std::string& label);
 
     void selectInitialScanner();
     void connectionStateChanged();
@@ -63,6 +66,7 @@ private:
 
     ZVMainWindowControllerCore* m_controller;
     QPointer<ZVMainWindow> m_window;
+    std::string m_badgeLabel;
     QToolBar* m_toolbar = nullptr;
     QToolButton* m_sidebarButton = nullptr;
     QToolButton* m_newConnectionButton = nullptr;

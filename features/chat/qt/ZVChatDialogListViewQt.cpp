@@ -6,6 +6,7 @@
 #include <QStyledItemDelegate>
 #include <vector>
 
+#include "CvShared/NLogger.h"
 #include "features/chat/ZVChatViewRules.h"
 #include "ui-platform/CvQtBridge.h"
 
@@ -88,7 +89,12 @@ private:
                 emit dataChanged(index(int(i)), index(int(i)));
         }
     }
-    void unreadChanged(ZVChatDialog* dialog, uint64_t) { changed(dialog); }
+    void unreadChanged(ZVChatDialog* dialog, uint64_t count)
+    {
+        NLog("ChatWindow", nullptr, kNLogDebug, "dialog %N badge: [%s].", dialog->chatUID(),
+            ZVChatViewRules::unreadBadge(count).c_str());
+        changed(dialog);
+    }
     void typingChanged(ZVChatDialog* dialog, bool) { changed(dialog); }
     void onlineChanged(ZVChatDialog* dialog) { changed(dialog); }
 
@@ -242,6 +248,11 @@ void ZVChatDialogListViewQt::reloadData()
     m_model->reload();
     selectionModel()->clearSelection();
     m_settingSelection = false;
+    QStringList rows;
+    for (int i = 0; i < m_model->rowCount(QModelIndex()); ++i)
+        rows << rowDescription(i);
+    NLog("ChatWindow", nullptr, kNLogDebug, "dialogs listed: %d [%s].", int(rows.size()),
+        rows.join(QStringLiteral("; ")).toUtf8().constData());
 }
 
 int64_t ZVChatDialogListViewQt::selectedRow() const

@@ -19,6 +19,8 @@
 #include <cmath>
 
 #include "CvShared/NLocalization.h"
+#include "CvShared/NLogger.h"
+#include "CvShared/NNumber.h"
 #include "features/chat/ZVChatViewRules.h"
 #include "ui-platform/CvQtBridge.h"
 
@@ -566,6 +568,28 @@ void ZVChatDialogViewQt::reloadRows()
     m_heights.clear();
     m_fades.clear();
     m_model->reset(m_controller != nullptr ? int(m_controller->numberOfRows()) : 1);
+    // The newest message shown: the table's rows run from the newest, under the typing row.
+    const uint64_t rows = m_controller != nullptr ? m_controller->numberOfRows() : 0;
+    for (uint64_t row = 0; row < rows; ++row) {
+        if (logMessageRow("newest row", row))
+            break;
+    }
+}
+
+// Which message a row shows, by id and sender: the text stays out of the log. False for a row without one.
+bool ZVChatDialogViewQt::logMessageRow(const char* what, uint64_t row) const
+{
+    NSmartPtr<NObject> object = m_controller != nullptr ? m_controller->rowObject(row) : nullptr;
+    auto* message = queryInterfaceAs<NDictionary>(object.get());
+    if (message == nullptr)
+        return false;
+    NSmartPtr<NNumber> uid = message->objectForKeyAs<NNumber>(NSTR("uid"));
+    NSmartPtr<NNumber> status = message->objectForKeyAs<NNumber>(NSTR("status"));
+    NSmartPtr<NString> from = message->objectForKeyAs<NString>(NSTR("from"));
+    NLog("ChatDialogView", nullptr, kNLogDebug, "%s %d: uid %lld from %s, status %d.", what, int(row),
+        uid != nullptr ? (long long)uid->int64Value() : -1LL, from != nullptr ? from->UTF8String() : "-",
+        status != nullptr ? int(status->int64Value()) : -1);
+    return true;
 }
 
 void ZVChatDialogViewQt::insertRows(const std::vector<uint64_t>& tableRows, bool animated)
@@ -579,6 +603,8 @@ void ZVChatDialogViewQt::insertRows(const std::vector<uint64_t>& tableRows, bool
             i = end;
         }
     });
+    for (uint64_t row : tableRows)
+        logMessageRow("message row", row);
     if (!animated || m_controller == nullptr)
         return;
     for (uint64_t row : tableRows) {

@@ -112,6 +112,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    bool logMessageRow(const char* what, uint64_t row) const;
     friend class ZVChatMessageDelegate;
     void updateInputHeight();
     void placeholder(const QString& text);

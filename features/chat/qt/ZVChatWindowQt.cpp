@@ -11,12 +11,6 @@
 
 namespace {
 
-QPointer<QSystemTrayIcon>& trayIcon()
-{
-    static QPointer<QSystemTrayIcon> tray;
-    return tray;
-}
-
 QFont pointFont(qreal points)
 {
     QFont font;
@@ -64,8 +58,9 @@ ZVChatWindowQt::ZVChatWindowQt(
     m_searchField->setClearButtonEnabled(true);
     resize(ZVChatViewRules::kWindowWidth, ZVChatViewRules::kWindowHeight);
     setMinimumSize(ZVChatViewRules::kWindowMinWidth, ZVChatViewRules::kWindowMinHeight);
-    m_baseTitle = QStringFromNString(
-        ZVChatWindowController::windowTitle(NStringFromQString(QGuiApplication::applicationDisplayName())));
+    // The alert title is the product's name; the toolkit's display name is only the program's file name.
+    m_baseTitle = QStringFromNString(ZVChatWindowController::windowTitle(
+        alertTitle != nullptr ? alertTitle : NStringFromQString(QGuiApplication::applicationDisplayName()).get()));
     setWindowTitle(m_baseTitle);
 
     m_controller = std::make_unique<ZVChatWindowController>(
@@ -92,11 +87,6 @@ ZVChatWindowQt::~ZVChatWindowQt()
     m_controller.reset();
 }
 
-void ZVChatWindowQt::setTrayIcon(QSystemTrayIcon* tray)
-{
-    trayIcon() = tray;
-}
-
 bool ZVChatWindowQt::isKeyWindow() const
 {
     return isVisible() && isActiveWindow();
@@ -119,14 +109,12 @@ void ZVChatWindowQt::activateWindow()
 
 void ZVChatWindowQt::setBadgeLabel(const std::string& label, bool)
 {
-    // No dock tile here: the window title, the tray's tool tip and the launcher's count carry the label.
+    // No dock tile here: the window title, the launcher's count and the places onBadgeLabel serves carry it.
     m_badgeLabel = label;
     setWindowTitle(QString::fromStdString(ZVChatViewRules::titleWithBadge(m_baseTitle.toStdString(), label)));
-    if (QSystemTrayIcon* tray = trayIcon()) {
-        tray->setToolTip(QString::fromStdString(
-            ZVChatViewRules::titleWithBadge(QGuiApplication::applicationDisplayName().toStdString(), label)));
-    }
     m_notifier->setLauncherCount(label);
+    if (onBadgeLabel)
+        onBadgeLabel(label);
 }
 
 bool ZVChatWindowQt::isSearchFieldEnabled() const

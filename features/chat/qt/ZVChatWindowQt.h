@@ -1,12 +1,11 @@
 // The chat window on the desktop toolkit: the search bar over the dialog list on the left, the title bar over
-// the dialog on the right, the badge in the title, the tray's tool tip and the launcher's count, and the
-// desktop notifications. The logic is ZVChatWindowController's.
+// the dialog on the right, the badge in the title and the launcher's count (and wherever onBadgeLabel takes it),
+// and the desktop notifications. The logic is ZVChatWindowController's.
 #pragma once
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QSystemTrayIcon>
 #include <QWidget>
 #include <memory>
 
@@ -25,8 +24,6 @@ public:
     ~ZVChatWindowQt() override;
 
     ZVChatWindowController* controller() const { return m_controller.get(); }
-    // The status item's icon, whose tool tip carries the badge while it exists.
-    static void setTrayIcon(QSystemTrayIcon* tray);
 
     QLineEdit* searchField() const { return m_searchField; }
     QLabel* titleField() const { return m_titleField; }
@@ -48,6 +45,8 @@ public:
     void postNotification(const ZVChatNotification& notification) override;
     void removeDeliveredNotifications() override;
 
+    // Called with every new badge label ("" for none), for the application's other places that show it.
+    std::function<void(const std::string& label)> onBadgeLabel;
     // Called for every notice of the window (activation, posting) so that tests see them.
     std::function<void(const char* what)> onNotice;
 

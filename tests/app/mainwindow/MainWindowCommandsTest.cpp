@@ -350,13 +350,18 @@ TEST_F(MainWindowCommandsTest, ChatAndHubCommandsReachTheWindow)
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "app/actions/ZVActionsServices.h"
 #include "app/mainwindow/ZVStorageDialogController.h"
+#include "app/mainwindow/qt/ZVMainWindow.h"
 #include "app/mainwindow/qt/ZVMainWindowBridge.h"
+#include "app/mainwindow/qt/ZVMainWindowControllerQt.h"
 #include "app/mainwindow/qt/ZVStorageDialog.h"
+#include "app/shell/ZVTrayMenuController.h"
 #include "features/chat/qt/ZVChatWindowQt.h"
+#include "serverlist/list/ZVNetScannerInet.h"
 #include "ui-platform/CvMainLoopQt.h"
 
 namespace {
@@ -499,6 +504,55 @@ TEST_F(MainWindowBridgeTest, ChatCommandsBringTheChatWindowForward)
     chat->hide();
     bridge->showFirstUnreadChat();
     EXPECT_EQ(shownChat(), chat);
+}
+
+// The chat is there from the start, hidden, so that messages notify and count before the user opens it; its
+// badge reaches the main window's title and the status item's tool tip.
+TEST_F(MainWindowBridgeTest, TheChatWindowIsMadeAtTheStartAndItsBadgeReachesTheMainWindowAndTheStatusItem)
+{
+    NAppSettings::setBool(m_store, NSTR("isAutoShowingChatWindow"), false);
+    start();
+    auto bridge = nMake<ZVMainWindowBridge>(m_controller.get());
+    ZVChatWindowQt* chat = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<ZVChatWindowQt*>(widget))
+            chat = found;
+    ASSERT_NE(chat, nullptr);
+    EXPECT_FALSE(chat->isVisible());
+    EXPECT_EQ(chat->windowTitle(), "Orbelia Vantoria Chat") << "the product's name, not the program's";
+    ASSERT_NE(m_list->inetScanner(), nullptr);
+    EXPECT_EQ(chat->controller()->chat()->delegate(), static_cast<MZVChatDelegate*>(m_list->inetScanner()))
+        << "bound to the account's transport";
+    EXPECT_FALSE(chat->controller()->shouldShowWindowOnNewMessage());
+    NAppSettings::setBool(m_store, NSTR("isAutoShowingChatWindow"), true);
+    bridge->appSettingsChanged();
+    EXPECT_TRUE(chat->controller()->shouldShowWindowOnNewMessage()) << "the setting followed when it changes";
+
+    ZVMenubarItemController* item = ZVTrayMenuController::instance()->menubarItem();
+    QWidget* mainWindow = bridge->windowController()->window();
+    const struct {
+        const char* label;
+        const char* mainTitle;
+        const char* toolTip;
+    } cases[] = {
+        { "3", "Computer List (3)", "Orbelia Vantoria (3)" },
+        { "99+", "Computer List (99+)", "Orbelia Vantoria (99+)" },
+        { "", "Computer List", "Orbelia Vantoria" },
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.label);
+        chat->setBadgeLabel(each.label, false);
+        EXPECT_EQ(mainWindow->windowTitle(), each.mainTitle);
+        EXPECT_EQ(item->toolTip(), each.toolTip);
+    }
+    // A status item shown later takes the badge it missed.
+    chat->setBadgeLabel("2", false);
+    item->setVisible(true);
+    ASSERT_NE(item->statusItem(), nullptr);
+    EXPECT_EQ(item->statusItem()->toolTip(), "Orbelia Vantoria (2)");
+    item->setVisible(false);
+    chat->setBadgeLabel("", false);
+    NClassFactory::shared()->setSingleton(kNClassFactoryById, ZVTrayMenuController::kClassName, nullptr);
 }
 
 } // namespace

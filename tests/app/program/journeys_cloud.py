@@ -7,19 +7,31 @@ loopback, named by the settings' gateway address (group of journeys.py; the prog
   a cloud computer renamed in the list reaches the gateway, and a rename made on the gateway (its machine list
   pushed) shows in the list; the program started again signs in by itself with the sign-in kept in its keychain;
   "Log out" of the sidebar cloud item's menu takes the computers and the account's groups out of the list, and the
-  kept sign-in goes; Account > Log in then signs in again."""
+  kept sign-in goes; Account > Log in then signs in again.
+- chat-gateway: signed in to an account of the gateway's chat service, on a session bus of the test's own with dunst
+  as the notification service and a status-notifier watcher as the panel: Window > Chat lists the account's
+  dialogs; a message typed there reaches the gateway; a message another user of the chat sends while the chat
+  window is behind raises a desktop notification, and the unread count shows in the status item's tool tip, the
+  launcher's count and the main window's title; the notification's action brings the chat window forward on that
+  dialog with the message, which reads it, and the count goes back to none."""
+import hashlib
 import json
 import os
+import plistlib
 import re
 import subprocess
 import sys
+import time
 import urllib.request
 
 import zevolan_program as zp
 from zevolan_program import Failure
 
-JOURNEYS = ("cloud",)
+JOURNEYS = ("cloud", "chat")
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "peers"))
+import session_bus  # noqa: E402
+
 GATEWAY = os.path.join(HERE, "..", "..", "peers", "gateway.py")
 LOGIN, PASSWORD, WRONG = "ada@example.com", "cloud-pw-7", "not-it-3"
 ACCOUNTS = {LOGIN: {"password": PASSWORD, "access_token": "AT-CLOUD-51", "refresh_token": "RT-CLOUD-52"}}
@@ -54,17 +66,23 @@ KEYCHAIN_READER = os.path.join(HERE, "..", "..", "cloud", "keychain_decrypt.py")
 class Gateway:
     """The gateway peer on a free port of 127.0.0.1 with the account and its computers, stopped with the peers."""
 
-    def __init__(self, peers):
+    def __init__(self, peers, chats=None):
+        """CHATS, when given, is the fixture of the gateway's chat service."""
         folder = os.path.join(peers.folder, "gateway")
         os.makedirs(folder, exist_ok=True)
         accounts, machines = os.path.join(folder, "accounts.json"), os.path.join(folder, "machines.json")
-        for path, value in ((accounts, ACCOUNTS), (machines, MACHINES)):
+        fixtures = [(accounts, ACCOUNTS), (machines, MACHINES)]
+        extra = []
+        if chats is not None:
+            fixtures.append((os.path.join(folder, "chats.json"), chats))
+            extra = ["--chats", fixtures[-1][0]]
+        for path, value in fixtures:
             with open(path, "w") as out:
                 json.dump(value, out)
         port_file = os.path.join(folder, "port")
         peers.start([sys.executable, GATEWAY, port_file, os.path.join(folder, "requests.log"), "--accounts", accounts,
                      "--machines", machines, "--poll-wait", "5",
-                     "--permissions", json.dumps(["chat", "edit_machines", "edit_groups"])])
+                     "--permissions", json.dumps(["chat", "edit_machines", "edit_groups"]), *extra])
         port = zp.poll(lambda: open(port_file).read().strip() if os.path.exists(port_file) else None,
                        "the gateway's port")
         self.url = "http://127.0.0.1:%s/" % port
@@ -99,7 +117,8 @@ def logged_position(program, pattern):
 
 
 def window(program):
-    return program.find_window("Computer List")
+    # The title carries the chat's unread count while there is one.
+    return program.find_window(r"Computer List( \(\d+\+?\))?")
 
 
 def click(program, x, y, button="1"):
@@ -159,12 +178,17 @@ def page_loaded(program, since):
     return program.found("navigation finished.", since) is not None
 
 
-def wrong_password_refused(program, gateway):
+def login_page_opened(program):
+    """The sidebar's cloud item clicked: the gateway's login page in the cloud pane."""
     since = program.mark()
     item = logged_position(program, r"cloud item at (-?\d+),(-?\d+) in the window")
     click_until(program, *item, "fixed item 0 clicked.", since)
     program.wait_log(re.compile(r"starting with url: \[http://127\.0\.0\.1:\d+/web/login"), since)
     zp.poll(lambda: page_loaded(program, since), "the login page in the cloud pane", 60, program.alive)
+
+
+def wrong_password_refused(program, gateway):
+    login_page_opened(program)
     tried_at = program.mark()
     sign_in_form(program, LOGIN, WRONG)
     tried = gateway.wait_for("weblogin", 1, program.alive)
@@ -180,8 +204,9 @@ def wrong_password_refused(program, gateway):
 
 def signed_in(program, gateway):
     since = program.mark()
+    logins = len(gateway.requests("weblogin"))
     sign_in_form(program, LOGIN, PASSWORD)
-    gateway.wait_for("weblogin", 2, program.alive)
+    gateway.wait_for("weblogin", logins + 1, program.alive)
     wait_status(program, 3, since, "the cloud status 3 (signed in)")
     registered = [entry for entry in gateway.requests("register")
                   if (entry.get("parameters") or {}).get("access_token") == ACCOUNTS[LOGIN]["access_token"]]
@@ -370,12 +395,25 @@ class Run:
         return self.program
 
 
+def ends_clean(group, program):
+    """The group's last case: SIGTERM, and the program's end judged."""
+    def quit_clean():
+        problem = program.quit()
+        if problem is not None:
+            raise Failure(problem[:4000])
+
+    group.program = None
+    group.case("the program ends clean on SIGTERM", quit_clean)
+
+
 def main(group, binary, artefacts, name, services_are_real, journeys):
     """Runs the group NAME (JOURNEY-KIND) with journeys.py's case runner and helpers; its exit status."""
     missing = zp.missing_programs()
     if missing:
         print("SKIPPED: not installed: %s" % " ".join(missing))
         return 77
+    if name.startswith("chat-"):
+        return main_chat(group, binary, artefacts, name, services_are_real)
     peers = zp.Peers()
     desktop = run = None
     try:
@@ -404,17 +442,269 @@ def main(group, binary, artefacts, name, services_are_real, journeys):
                 group.case("Account > Log in shows the login page again, and the password signs in",
                            signed_in_from_menu, run.program, gateway)
             group.case("no password or token reaches the log", no_secret_logged, run.program)
-
-        def ends_clean():
-            problem = run.program.quit()
-            if problem is not None:
-                raise Failure(problem[:4000])
-
-        group.program = None
-        group.case("the program ends clean on SIGTERM", ends_clean)
+        ends_clean(group, run.program)
     finally:
         if run is not None and run.program is not None:
             run.program.kill()
+        peers.stop()
+        if desktop is not None:
+            desktop.stop()
+    return 1 if group.failures else 0
+
+
+# ---- the chat
+
+# The chat service's users: the account's own (its token is the account's) and two others, one chat with each.
+CHATS = {
+    "tokens": {ACCOUNTS[LOGIN]["access_token"]: "U-ADA", "AT-BEN-61": "U-BEN"},
+    "users": {"U-ADA": {"info": {"name": "Ada Lovelace"}}, "U-BEN": {"info": {"name": "Ben Okafor"}},
+              "U-CY": {"info": {"name": "Cy Park"}}},
+    "chats": [{"chatuid": "C-BEN", "participants": ["U-ADA", "U-BEN"]},
+              {"chatuid": "C-CY", "participants": ["U-ADA", "U-CY"]}],
+}
+CHAT_WINDOW = r"Orbelia Vantoria Chat( \(\d+\+?\))?"
+# The Window menu's title in the main window's bar; its last item, one Up from the closed menu, is "Chat".
+WINDOW_MENU_X, WINDOW_CHAT = 318, 1
+# The chat window's layout: the top row, the dialog list's width and its rows' height; the input's line sits
+# this far above the window's bottom, 20 in from the dialog's left.
+CHAT_TOP, CHAT_LIST_WIDTH, CHAT_ROW_HEIGHT, CHAT_INPUT_UP = 42, 300, 70, 22
+TO_BEN, FROM_BEN = "Hello Ben, Ada here", "Hi Ada, Ben here"
+
+
+class ChatUser:
+    """Another user of the chat, speaking to the gateway as a client does: a register with its token, then its
+    chat requests under the session's cookie."""
+
+    def __init__(self, gateway, token):
+        self.url = gateway.url + "gs/"
+        self.cookie = None
+        headers, _ = self.request("register", {"access_token": token})
+        self.cookie = (headers.get("Set-Cookie") or "").split(";")[0]
+        if not self.cookie.startswith("zvchat="):
+            raise Failure("the chat service gave no session: %r" % headers.get("Set-Cookie"))
+        self.sent = 0
+
+    def request(self, name, value):
+        request = urllib.request.Request(self.url + name, data=plistlib.dumps(value), method="POST",
+                                         headers={"Content-Type": "application/x-plist"})
+        if self.cookie:
+            request.add_header("Cookie", self.cookie)
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return answer.headers, plistlib.loads(answer.read())
+
+    def send(self, chat_uid, text):
+        self.sent += 1
+        digest = hashlib.md5((text + str(time.time())).encode()).hexdigest().upper()
+        _, reply = self.request("chat", {"action": "send", "chatuid": chat_uid, "tag": "message",
+                                         "content": [{"type": "chat", "body": text, "hash": digest,
+                                                      "tmpuid": self.sent}]})
+        if reply.get("status") != 0:
+            raise Failure("the gateway refused the message: %r" % reply)
+
+
+def chat_window(program):
+    return program.find_window(CHAT_WINDOW)
+
+
+def listed_dialogs(program, since=0):
+    """The chat's dialog rows ("title | line | line | badge=N typing=T online=O") as last listed, or None."""
+    for line in reversed(program.lines[since:]):
+        found = re.search(r"dialogs listed: (\d+) \[(.*)\]\.$", line.rstrip())
+        if found:
+            return found.group(2).split("; ") if int(found.group(1)) else []
+    return None
+
+
+def dialog_row(program, title):
+    """The row of the dialog TITLE in the list, and the row's text."""
+    rows = listed_dialogs(program) or []
+    for index, row in enumerate(rows):
+        if row.split(" | ")[0] == title:
+            return index, row
+    raise Failure("no dialog %r in %s" % (title, rows))
+
+
+def click_chat(program, x, y):
+    target = chat_window(program)
+    program.activate(target)
+    program.desktop.run("xdotool", "mousemove", "--window", target, str(x), str(y), "click", "1")
+
+
+def stored_messages(gateway, chat_uid):
+    return json.loads(gateway.hook("chat-messages")).get(chat_uid, [])
+
+
+def chat_requests(gateway, tag):
+    return [entry["parameters"] for entry in gateway.requests("chat")
+            if (entry.get("parameters") or {}).get("tag") == tag]
+
+
+def chat_lists_dialogs(program, gateway):
+    """Window > Chat: the chat window lists the account's two dialogs, asked of the gateway's chat service."""
+    since = program.mark()
+    program.menu_at(window(program), WINDOW_MENU_X, up=WINDOW_CHAT)
+    program.wait_log("action: show chat window.", since)
+    chat_window(program)
+    rows = zp.poll(lambda: (lambda found: found if found and len(found) == 2 else None)(listed_dialogs(program)),
+                   "two dialogs in the chat window", 60, program.alive)
+    titles = sorted(row.split(" | ")[0] for row in rows)
+    if titles != ["Ben Okafor", "Cy Park"]:
+        raise Failure("the chat lists %s" % rows)
+    asked = [item.get("query") for packet in chat_requests(gateway, "iq") for item in packet.get("content", [])]
+    if "get-chats" not in asked:
+        raise Failure("the chats were not asked of the gateway: %s" % asked)
+    return "; ".join(rows)
+
+
+def message_sent(program, gateway):
+    """Ben's dialog chosen, a text typed into the input and Return: the gateway stores it from the account's
+    user, and the dialog shows it confirmed."""
+    index, _ = dialog_row(program, "Ben Okafor")
+    since = program.mark()
+    click_chat(program, CHAT_LIST_WIDTH // 2, CHAT_TOP + CHAT_ROW_HEIGHT * index + CHAT_ROW_HEIGHT // 2)
+    program.wait_log("showing dialog: C-BEN.", since)
+    x, y, width, height = program.rectangle(chat_window(program))
+    click_chat(program, CHAT_LIST_WIDTH + 60, height - CHAT_INPUT_UP)
+    program.type(TO_BEN)
+    program.key("Return")
+    program.wait_log(re.compile(r"message row \d+: uid -1 from U-ADA, status 3\."), since)
+    stored = zp.poll(lambda: [m for m in stored_messages(gateway, "C-BEN") if m["body"] == TO_BEN] or None,
+                     "the message stored at the gateway", 60, program.alive)
+    if stored[0]["from"] != "U-ADA":
+        raise Failure("the gateway has it from %r" % stored[0]["from"])
+    logged = [item.get("body") for packet in chat_requests(gateway, "message") for item in packet.get("content", [])]
+    if logged.count(TO_BEN) != 1:
+        raise Failure("the gateway's log has the message %d times: %s" % (logged.count(TO_BEN), logged))
+    return "uid %d at the gateway" % stored[0]["uid"]
+
+
+def main_title(program):
+    titles = [program.desktop.run("xdotool", "getwindowname", found).stdout.strip()
+              for found in program.windows(r"Computer List( \(\d+\+?\))?")]
+    return titles[0] if titles else None
+
+
+def launcher_count(monitor):
+    """The last count the launcher entry was told: its number, or None when hidden."""
+    updates = monitor.calls("Update", "signal")
+    if not updates:
+        return "never told"
+    text = " ".join(" ".join(updates[-1]).split())
+    if 'string "count-visible" variant boolean true' not in text:
+        return None
+    found = re.search(r'string "count" variant int64 (\d+)', text)
+    return int(found.group(1)) if found else "no count"
+
+
+def wait_tool_tip(program, items, text):
+    zp.poll(lambda: items.tool_tip() == text, "the status item's tool tip %r" % text, 60, program.alive)
+
+
+def message_received_behind(program, ben, monitor, items):
+    """Cy's dialog shown, the main window in front; Ben sends: a desktop notification says so, and the unread count reaches the status item, the launcher and the main window's
+    title."""
+    index, _ = dialog_row(program, "Cy Park")
+    since = program.mark()
+    click_chat(program, CHAT_LIST_WIDTH // 2, CHAT_TOP + CHAT_ROW_HEIGHT * index + CHAT_ROW_HEIGHT // 2)
+    program.wait_log("showing dialog: C-CY.", since)
+    program.activate(window(program))
+    notified = len(monitor.calls("Notify"))
+    since = program.mark()
+    ben.send("C-BEN", FROM_BEN)
+    program.wait_log("posting user notification.", since)
+    try:
+        call = monitor.wait_calls("Notify", notified + 1, "Notify", alive=program.alive)[notified]
+    except RuntimeError as error:
+        raise Failure(str(error))
+    if call[:1] != ['string "Orbelia Vantoria"'] or call[3:5] != ['string "Message from U-BEN"',
+                                                                   'string "%s"' % FROM_BEN]:
+        raise Failure("the notification: %s" % call)
+    zp.poll(lambda: main_title(program) == "Computer List (1)", "the count in the main window's title", 60,
+            program.alive)
+    wait_tool_tip(program, items, "Orbelia Vantoria (1)")
+    zp.poll(lambda: launcher_count(monitor) == 1, "the count 1 at the launcher", 60, program.alive)
+    program.wait_log("dialog C-BEN badge: [1].", since)
+    return "%s; main window %r" % (" ".join(call[3:5]), main_title(program))
+
+
+def notification_action(bus_env):
+    subprocess.run(["dunstctl", "action", "0"], env=bus_env, timeout=60, check=False, capture_output=True)
+
+
+def read_from_notification(program, gateway, monitor, items, bus_env):
+    """The notification's action: the chat window comes forward with Ben's dialog showing his message, which is
+    read; the gateway
+    hears so, the program's notifications close, and the count leaves the main window's title, the status item
+    and the launcher."""
+    since = program.mark()
+    # dunst acts on the notification it shows, which may not be on screen yet on a busy machine.
+    zp.poll(lambda: notification_action(bus_env) or program.found("didActivateNotification", since),
+            "the notification's action taken", 60, program.alive)
+    program.wait_log("showing dialog: C-BEN.", since)
+    program.wait_log(re.compile(r"newest row \d+: uid \d+ from U-BEN"), since)
+    try:
+        monitor.wait_calls("CloseNotification", 1, "CloseNotification", alive=program.alive)
+    except RuntimeError as error:
+        raise Failure(str(error))
+    zp.poll(lambda: [p for p in chat_requests(gateway, "presence")
+                     if any(item.get("type") == "read" for item in p.get("content", []))] or None,
+            "the read report at the gateway", 60, program.alive)
+    zp.poll(lambda: main_title(program) == "Computer List", "no count in the main window's title", 60,
+            program.alive)
+    wait_tool_tip(program, items, "Orbelia Vantoria")
+    zp.poll(lambda: launcher_count(monitor) is None, "the launcher's count hidden", 60, program.alive)
+    program.wait_log("dialog C-BEN badge: [].", since)
+    unread = [m for m in stored_messages(gateway, "C-BEN") if m["body"] == FROM_BEN and m["status"] < 2]
+    if unread:
+        raise Failure("the gateway still has it unread: %s" % unread)
+    return "read at the gateway"
+
+
+def status_item_shown(program, items):
+    wait_tool_tip(program, items, "Orbelia Vantoria")
+    return "%s%s" % tuple(items.items[-1])
+
+
+def main_chat(group, binary, artefacts, name, services_are_real):
+    peers = zp.Peers()
+    desktop = program = daemon = notifier = monitor = items = None
+    work = os.path.join(peers.folder, "bus")
+    os.makedirs(work, exist_ok=True)
+    try:
+        desktop = zp.Desktop(peers)
+        daemon, address = session_bus.private_bus(work)
+        bus_env = dict(os.environ, DISPLAY=desktop.display, DBUS_SESSION_BUS_ADDRESS=address)
+        notifier = session_bus.start_dunst(bus_env, work)
+        monitor = session_bus.Monitor(bus_env)
+        # A panel's stand-in, so that the status item shows over the bus.
+        items = session_bus.StatusItems(bus_env)
+        gateway = Gateway(peers, CHATS)
+        values = dict(settings(gateway), isShowingIconInMenubar=True, isAutoShowingChatWindow=False)
+        program = zp.Program(binary, desktop, peers.folder, settings=values, artefacts=artefacts,
+                             name="zevolan-%s" % name, env=dict(WEB_ENGINE, DBUS_SESSION_BUS_ADDRESS=address))
+        group.program = program
+        group.case("every service the program looks up has its desktop class", services_are_real, program)
+        group.case("the status item shows on the desktop's panel", status_item_shown, program, items)
+        if group.case("the program shows its computer list", lambda: window(program) and None) \
+                and group.case("the password on the sidebar's login page signs in",
+                               lambda: login_page_opened(program) or signed_in(program, gateway)) \
+                and group.case("Window > Chat lists the account's dialogs from the gateway", chat_lists_dialogs,
+                               program, gateway):
+            group.case("a message typed in the chat window reaches the gateway", message_sent, program, gateway)
+            ben = ChatUser(gateway, "AT-BEN-61")
+            if group.case("a message from another user raises a desktop notification while the chat window is"
+                          " behind, and its unread count shows in the status item, the launcher and the main window", message_received_behind, program, ben, monitor, items):
+                group.case("the notification's action shows the message's dialog in front, which reads it, and the"
+                           " count goes", read_from_notification, program, gateway, monitor, items, bus_env)
+            group.case("no password or token reaches the log", no_secret_logged, program)
+        ends_clean(group, program)
+    finally:
+        if program is not None:
+            program.kill()
+        for process in (monitor.process if monitor else None, items.process if items else None, notifier, daemon):
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait()
         peers.stop()
         if desktop is not None:
             desktop.stop()
