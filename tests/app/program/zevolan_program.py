@@ -771,16 +771,26 @@ class Program:
         """As the window manager's close button does: the manager is asked to close the window (EWMH
         _NET_CLOSE_WINDOW) and asks the window in turn. Not by Alt+F4: on a starved machine openbox was seen to
         let the keys through to the focused session, which sent them to the remote side. Activated first: the
-        manager closes only a window it manages, and a window just shown may not be managed yet."""
-        self.desktop.run("xdotool", "windowactivate", "--sync", window)
-        with x_display(self.desktop.display) as display:
-            target = display.create_resource_object("window", int(window))
-            event = Xlib.protocol.event.ClientMessage(
-                window=target, client_type=display.intern_atom("_NET_CLOSE_WINDOW"),
-                data=(32, [Xlib.X.CurrentTime, 2, 0, 0, 0]))
-            display.screen().root.send_event(
-                event, event_mask=Xlib.X.SubstructureRedirectMask | Xlib.X.SubstructureNotifyMask)
-            display.flush()
+        manager closes only a window it manages. On a starved machine a request was also seen to come to nothing
+        (openbox running, the window never asked): while the window stays and no new window (a question) came, the
+        request goes again, at most three times; the caller's own wait tells what did not happen."""
+        shown = set(self.windows(".*"))
+        for _ in range(3):
+            self.desktop.run("xdotool", "windowactivate", "--sync", window)
+            with x_display(self.desktop.display) as display:
+                target = display.create_resource_object("window", int(window))
+                event = Xlib.protocol.event.ClientMessage(
+                    window=target, client_type=display.intern_atom("_NET_CLOSE_WINDOW"),
+                    data=(32, [Xlib.X.CurrentTime, 2, 0, 0, 0]))
+                display.screen().root.send_event(
+                    event, event_mask=Xlib.X.SubstructureRedirectMask | Xlib.X.SubstructureNotifyMask)
+                display.flush()
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                now = set(self.windows(".*"))
+                if window not in now or now - shown:
+                    return
+                time.sleep(POLL)
 
     def hand_over(self, *words):
         """A second start with WORDS, which hands them to this one and ends."""
