@@ -19,11 +19,6 @@ import sys
 import threading
 import time
 import uuid
-from contextlib import contextmanager
-
-import Xlib.display
-import Xlib.protocol.event
-import Xlib.X
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(HERE, "..", "..", "peers")
@@ -172,16 +167,6 @@ class Desktop:
     def stop(self):
         self.server.kill()
         self.server.wait()
-
-
-@contextmanager
-def x_display(name):
-    """A connection to the X server NAME for the length of a block."""
-    display = Xlib.display.Display(name)
-    try:
-        yield display
-    finally:
-        display.close()
 
 
 def recv_exact(connection, count):
@@ -768,23 +753,13 @@ class Program:
         self.desktop.run("xdotool", "key", "Return")
 
     def close_window(self, window):
-        """As the window manager's close button does: the manager is asked to close the window (EWMH
-        _NET_CLOSE_WINDOW) and asks the window in turn. Not by Alt+F4: on a starved machine openbox was seen to
-        let the keys through to the focused session, which sent them to the remote side. Activated first: the
-        manager closes only a window it manages. On a starved machine a request was also seen to come to nothing
-        (openbox running, the window never asked): while the window stays and no new window (a question) came, the
-        request goes again, at most three times; the caller's own wait tells what did not happen."""
+        """As a user closes a window: Alt+F4 to the window manager. On a starved machine the keys were seen once to
+        reach the focused session instead of openbox: while the window stays and no new window (a question) came,
+        the keys go again, at most three times; the caller's own wait tells what did not happen."""
         shown = set(self.windows(".*"))
         for _ in range(3):
             self.desktop.run("xdotool", "windowactivate", "--sync", window)
-            with x_display(self.desktop.display) as display:
-                target = display.create_resource_object("window", int(window))
-                event = Xlib.protocol.event.ClientMessage(
-                    window=target, client_type=display.intern_atom("_NET_CLOSE_WINDOW"),
-                    data=(32, [Xlib.X.CurrentTime, 2, 0, 0, 0]))
-                display.screen().root.send_event(
-                    event, event_mask=Xlib.X.SubstructureRedirectMask | Xlib.X.SubstructureNotifyMask)
-                display.flush()
+            self.desktop.run("xdotool", "key", "alt+F4")
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline:
                 now = set(self.windows(".*"))
