@@ -491,10 +491,10 @@ void NSocketNUDP::handleConnect(const NUDPPacket& packet, NSocketEndpoint* from)
     if (m_destroyed)
         return;
     if (m_state == kConnected) {
-        // The peer missed the accept and asks again.
+        // The peer missed the accept and asks again: it gets the accept once more and nothing else. A refusal
+        // after it would fail the peer's connect whenever that accept is lost too, for a connection that stands.
         NLog(kTag, this, kNLogDebug, "conn request onto connected %d from %N", int32_t(packet.attempt), from);
         sendControl(kNUDPAccept, from, uint32_t(kReceiveWindow));
-        sendControl(kNUDPReject, from, 0);
         return;
     }
     if (m_state != kListening) {

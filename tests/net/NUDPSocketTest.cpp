@@ -93,6 +93,8 @@ public:
         uint64_t sent = 0;
         ASSERT_EQ(m_socket->sendTo(buffer, length, &sent, m_from), 0);
     }
+    // Further datagrams go to TO.
+    void sendTo(NSocketEndpoint* to) { m_from = to; }
     void sendControl(uint8_t type, uint32_t window = kNUDPDefaultWindow)
     {
         NUDPPacket packet;
@@ -469,6 +471,34 @@ TEST(NUDPSenderTest, AFailingKeepAliveFailsOnceAndAStopFromTheHandlerDoesNotWait
     EXPECT_EQ(handler->m_calls.load(), 1);
     EXPECT_EQ(handler->m_codes, std::vector<int32_t> { kNResultTimeout });
     handler->m_sender = nullptr;
+}
+
+// A peer whose accept was lost asks again: the accepted socket accepts again and refuses nothing, or a refusal
+// arriving without the lost accept would fail a connection that stands.
+TEST(NUDPSocketTest, ARepeatedConnectIsAcceptedAgainAndNeverRefused)
+{
+    auto server = NSocketNUDP::createBound(loopback(0));
+    ASSERT_EQ(server->listen(1), 0);
+    Peer peer;
+    peer.sendTo(server->localEndpoint());
+    peer.sendControl(kNUDPConnect);
+    NUDPPacket packet;
+    ASSERT_TRUE(peer.receiveType(kNUDPAccept, &packet));
+    // That accept is taken as lost: the peer's next attempt.
+    peer.sendControl(kNUDPConnect);
+    ASSERT_TRUE(peer.receiveType(kNUDPAccept, &packet));
+    double deadline = NMonotonicSeconds() + 0.3;
+    while (NMonotonicSeconds() < deadline) {
+        if (peer.receive(&packet, nullptr, deadline - NMonotonicSeconds())) {
+            EXPECT_NE(packet.type, kNUDPReject) << "a refusal after the accept";
+        }
+    }
+    NSmartPtr<NSocket> accepted;
+    ASSERT_EQ(server->pollReadWithTimeout(kWait), 0);
+    ASSERT_EQ(server->accept(&accepted), 0);
+    EXPECT_EQ(accepted.as<NSocketNUDP>()->state(), NSocketNUDP::kConnected);
+    accepted->close();
+    server->close();
 }
 
 TEST(NUDPSocketTest, StatesAnswerAsTheSocketTableSays)
