@@ -623,9 +623,11 @@ public:
     }
     void onFramebufferValidated(ZVRemoteConnection*)
     {
-        print("framebuffer-validated");
+        // The continuation is queued before the line goes out: a command sent on the line (a resize) then finds
+        // the session playing.
         if (!manual)
             continueLater();
+        print("framebuffer-validated");
     }
     void onDesktopResized(ZVRemoteConnection*, int64_t width, int64_t height)
     {
