@@ -27,9 +27,11 @@ bool NNotificationEntry::matches(const NNotification* notification) const
 
 NSmartPtr<NNotificationCenter> NNotificationCenter::defaultCenter()
 {
-    // Made once even when the first calls come from several threads at once.
-    static const NSmartPtr<NNotificationCenter> center = nMake<NNotificationCenter>();
-    return center;
+    // Made once even when the first calls come from several threads at once. Never destroyed: singletons
+    // released by the exit handlers (the server list and its storage) still post while they go.
+    static const NSmartPtr<NNotificationCenter>* const center
+        = new NSmartPtr<NNotificationCenter>(nMake<NNotificationCenter>());
+    return *center;
 }
 
 NNotificationCenter::NNotificationCenter()

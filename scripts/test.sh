@@ -74,6 +74,7 @@ asan_build() {
   cmake --build "$root/build/asan"
 }
 stage asan-build asan_build
+stage floors python3 "$root/scripts/check-floors.py" "$root/build/asan"
 stage test-check python3 "$root/scripts/ctest-report.py" check "$root/build/asan"
 stage asan-tests run_ctest "$root/build/asan" "$test_jobs"
 

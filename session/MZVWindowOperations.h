@@ -7,7 +7,7 @@
 
 #include "CvShared/NArray.h"
 #include "CvShared/NObject.h"
-#include "cloud/connector/ZVListenerList.h"
+#include "CvShared/ZVListenerList.h"
 
 class ZVWindow;
 class ZVNotifyIcon;

@@ -10,7 +10,7 @@
 #include "CvShared/NDictionary.h"
 #include "CvShared/NString.h"
 #include "CvShared/NSync.h"
-#include "cloud/connector/ZVListenerList.h"
+#include "CvShared/ZVListenerList.h"
 
 class ZVGLRenderer : public NObject {
     N_CLASS_NAME(ZVGLRenderer)

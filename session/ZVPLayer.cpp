@@ -1,6 +1,26 @@
 #include "session/ZVPLayer.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+
+NRecursiveLock ZVPLayer::lockToDraw() const
+{
+    m_drawsWaiting.fetch_add(1, std::memory_order_acq_rel);
+    NRecursiveLock lock(m_mutex);
+    m_drawsWaiting.fetch_sub(1, std::memory_order_acq_rel);
+    return lock;
+}
+
+void ZVPLayer::letDrawingIn() const
+{
+    if (m_drawsWaiting.load(std::memory_order_acquire) == 0)
+        return;
+    // Bounded: a caller that already holds the mutex (its lock is recursive) would otherwise wait for itself.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4);
+    while (m_drawsWaiting.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+}
 
 int32_t ZVPLayer::windowId() const
 {

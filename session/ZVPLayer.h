@@ -5,6 +5,7 @@
 // engine header; tests and tools use the plain layers where no viewer draws.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "CvShared/NGeometry.h"
@@ -30,6 +31,12 @@ public:
 
     // Every operation takes it; decoders hold it across a whole frame so that no reader sees half of it.
     NRecursiveMutex& mutex() const { return m_mutex; }
+    // The mutex is not fair: a decoder that holds it for whole frames and takes it again at once keeps the
+    // drawing side out for as long as frames keep coming, and the screen seems to stand still. The viewer's layer
+    // operations take the mutex through lockToDraw; a decoder calls letDrawingIn before it takes the mutex for its
+    // next frame, which lets such a waiter in first.
+    NRecursiveLock lockToDraw() const;
+    void letDrawingIn() const;
 
     // -1 means no remote window.
     int32_t windowId() const;
@@ -64,6 +71,7 @@ protected:
     uint32_t m_rotation = kZVPRotationNone;
 
 private:
+    mutable std::atomic<int32_t> m_drawsWaiting { 0 };
     int32_t m_windowId = 0;
     uint64_t m_stackingKey = kNoStackingKey;
 };

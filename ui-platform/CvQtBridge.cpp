@@ -37,3 +37,8 @@ QString NLocalizedQString(const char* text, const char* comment)
         return QString();
     return QStringFromNString(NLocalizedString(text, comment));
 }
+
+QString QStringWithBadge(const QString& name, const std::string& badge)
+{
+    return badge.empty() ? name : name + QStringLiteral(" (%1)").arg(QString::fromStdString(badge));
+}

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QString>
+#include <string>
 
 #include "CvShared/NObject.h"
 
@@ -20,3 +21,7 @@ NSmartPtr<NColor> NColorWithQColor(const QColor& color);
 
 // NLocalizedString as the toolkit's string; a null QString for a null text.
 QString NLocalizedQString(const char* text, const char* comment);
+
+// A name with a count after it in parentheses, "Name (3)", as titles and tool tips show an unread count; the name
+// alone when the count's text is empty.
+QString QStringWithBadge(const QString& name, const std::string& badge);

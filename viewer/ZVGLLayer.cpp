@@ -38,14 +38,14 @@ ZVGLLayer::~ZVGLLayer()
 
 void ZVGLLayer::setSourceRect(const NIntRect& rect)
 {
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     m_sourceRect = rect;
     m_sourceChanged = true;
 }
 
 void ZVGLLayer::setFrame(const NIntRect& rect)
 {
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     m_frame = rect;
     m_frameChanged = true;
 }
@@ -53,20 +53,20 @@ void ZVGLLayer::setFrame(const NIntRect& rect)
 void ZVGLLayer::update(uint32_t&)
 {
     NIntRect desktop = holderDesktopRect();
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     if (m_frameChanged)
         applyFrameToShadow(desktop);
 }
 
 void ZVGLLayer::setHolder(ZVGLLayerHolder* holder)
 {
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     m_holder = holder;
 }
 
 ZVGLLayerHolder* ZVGLLayer::holder() const
 {
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     return m_holder;
 }
 
@@ -74,13 +74,13 @@ NSmartPtr<ZVGLShadowSprite> ZVGLLayer::shadowSprite()
 {
     NSmartPtr<NGLRenderManager> manager;
     {
-        NRecursiveLock lock(m_mutex);
+        NRecursiveLock lock = lockToDraw();
         if (m_shadow != nullptr || m_renderManager == nullptr)
             return m_shadow;
         manager = m_renderManager;
     }
     NRecursiveLock managerLock(manager->mutex());
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     if (m_shadow == nullptr) {
         m_shadow = ZVGLShadowSprite::create(manager);
         m_shadow->applyEventsEnabled(false);
@@ -90,14 +90,14 @@ NSmartPtr<ZVGLShadowSprite> ZVGLLayer::shadowSprite()
 
 void ZVGLLayer::setShadowBitmap(NBitmap* bitmap)
 {
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     if (m_shadow != nullptr)
         m_shadow->applyBitmap(bitmap);
 }
 
 void ZVGLLayer::setShadowVisible(bool on)
 {
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     if (m_shadow != nullptr)
         m_shadow->m_visible = on;
 }
@@ -181,19 +181,19 @@ ZVGLFrameBufferLayer::~ZVGLFrameBufferLayer()
 
 NSmartPtr<RFBFramebuffer> ZVGLFrameBufferLayer::frameBuffer()
 {
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     return m_frameBuffer;
 }
 
 NSmartPtr<ZVGLTiledSprite> ZVGLFrameBufferLayer::tiledSprite()
 {
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     return m_sprite;
 }
 
 NIntRect ZVGLFrameBufferLayer::pendingDirtyRect()
 {
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     return m_pendingDirty;
 }
 
@@ -201,7 +201,7 @@ void ZVGLFrameBufferLayer::invalidateRect(const NIntRect& rect)
 {
     NSmartPtr<ZVGLTiledSprite> sprite;
     {
-        NRecursiveLock lock(m_mutex);
+        NRecursiveLock lock = lockToDraw();
         if (m_sprite == nullptr) {
             m_pendingDirty = rect;
             return;
@@ -213,7 +213,7 @@ void ZVGLFrameBufferLayer::invalidateRect(const NIntRect& rect)
 
 void ZVGLFrameBufferLayer::invalidateRectNow(const NIntRect& rect)
 {
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     if (m_sprite != nullptr)
         m_sprite->addDirtyRectNow(rect);
 }
@@ -223,7 +223,7 @@ NSmartPtr<NGLSprite> ZVGLFrameBufferLayer::spriteForRenderManager(NGLRenderManag
     if (renderManager == nullptr)
         return sprite();
     NRecursiveLock managerLock(renderManager->mutex());
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     if (m_sprite != nullptr)
         return m_sprite;
     m_renderManager = renderManager;
@@ -239,7 +239,7 @@ NSmartPtr<NGLSprite> ZVGLFrameBufferLayer::spriteForRenderManager(NGLRenderManag
 
 NSmartPtr<NGLSprite> ZVGLFrameBufferLayer::sprite()
 {
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     return m_sprite;
 }
 
@@ -257,7 +257,7 @@ bool ZVGLFrameBufferLayer::dirtyInsideSource()
 
 bool ZVGLFrameBufferLayer::needsUpdate()
 {
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     if (m_uploadNeeded || m_sourceChanged || m_frameChanged) {
         m_uploadNeeded = true;
         return true;
@@ -285,7 +285,7 @@ void ZVGLFrameBufferLayer::placeSprite(const NIntRect& desktop)
 void ZVGLFrameBufferLayer::update(uint32_t& flags)
 {
     NIntRect desktop = holderDesktopRect();
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     NSmartPtr<RFBFramebuffer> source = frameBuffer();
     // An invalid framebuffer shows nothing new: every flag stays set, so the next frame tries again.
     if (source == nullptr || !source->isValid() || m_sprite == nullptr)
@@ -302,14 +302,14 @@ void ZVGLFrameBufferLayer::update(uint32_t& flags)
 
 void ZVGLFrameBufferLayer::setFilter(int32_t mode)
 {
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     if (m_sprite != nullptr && m_sprite->filter() != mode)
         m_sprite->applyFilter(mode);
 }
 
 void ZVGLFrameBufferLayer::setUseAlpha(bool on)
 {
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     if (m_sprite == nullptr || m_renderManager == nullptr || m_renderManager->shaderRepository() == nullptr)
         return;
     NSmartPtr<NGLEffect> effect
@@ -320,7 +320,7 @@ void ZVGLFrameBufferLayer::setUseAlpha(bool on)
 
 void ZVGLFrameBufferLayer::invalidateAll()
 {
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     NSmartPtr<RFBFramebuffer> source = frameBuffer();
     if (source == nullptr)
         return;
@@ -360,7 +360,7 @@ bool ZVGLSharedFrameBufferLayer::dirtyInsideSource()
 void ZVGLSharedFrameBufferLayer::update(uint32_t& flags)
 {
     NIntRect desktop = holderDesktopRect();
-    NRecursiveLock lock(m_mutex);
+    NRecursiveLock lock = lockToDraw();
     if (m_shared == nullptr || m_sprite == nullptr)
         return;
     NRecursiveLock sharedLock(m_shared->mutex());

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CvShared/NSync.h"
-#include "cloud/connector/ZVListenerList.h"
+#include "CvShared/ZVListenerList.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLRenderTree.h"
 #include "ngl/imaging/NBitmap.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CvShared/NSync.h"
-#include "cloud/connector/ZVListenerList.h"
+#include "CvShared/ZVListenerList.h"
 #include "session/MZVPRenderer.h"
 #include "session/ZVGLRendererHolder.h"
 #include "viewer/ZVGLViewRenderer.h"

@@ -1,5 +1,5 @@
-// The channel clients of a ZVP session as the session drives them: VIDEO, INPUT, SOUND, CLIPBOARD and
-// FILE. Each is an abstract class created through the class registry under its own name; the channel
+// The channel clients of a ZVP session as the session drives them: VIDEO, INPUT, SOUND, CLIPBOARD,
+// FILE and PRINTER. Each is an abstract class created through the class registry under its own name; the channel
 // implementations register there. The fakes deliver their events on the main thread, the INPUT client on
 // the thread that delivers its channel's bytes; the lists are guarded, so a session may subscribe from its
 // worker thread while a client fires.
@@ -12,8 +12,8 @@
 #include "CvShared/NDictionary.h"
 #include "CvShared/NString.h"
 #include "CvShared/NTabletEvents.h"
+#include "CvShared/ZVListenerList.h"
 #include "clipboard/ZVClipboard.h"
-#include "cloud/connector/ZVListenerList.h"
 #include "ngl/imaging/NBitmap.h"
 #include "session/MZVPRenderer.h"
 #include "session/RFBFramebuffer.h"
@@ -196,4 +196,21 @@ public:
 
     ZVListenerList<MZVPFileClient*> started;
     ZVListenerList<MZVPFileClient*, int32_t, NString*> failed;
+};
+
+// The PRINTER channel's client as the session drives it; the channel's messages are in ZVPPrinterClient.h.
+class MZVPPrinterClient : public virtual MObject {
+    N_CLASS_NAME(MZVPPrinterClient)
+public:
+    // Opens the "PRINTER" channel.
+    virtual void start(ZVPTransportSrc* source, ZVPTransportDest* destination) = 0;
+    // Clears started, drops unfinished jobs and closes the channel.
+    virtual void stop() = 0;
+    // ZVPPrinterInfo records; sent at once when started and the driver is ready, else kept for then.
+    virtual void setPrinters(NArray* printers) = 0;
+
+    // Fired on the delivering thread without the client's lock: the server's capabilities arrived; a job is
+    // complete (its document and its name).
+    ZVListenerList<MZVPPrinterClient*> ready;
+    ZVListenerList<MZVPPrinterClient*, NData*, NString*> printJob;
 };

@@ -13,7 +13,7 @@
 #include "CvShared/NStream.h"
 #include "CvShared/NString.h"
 #include "net/NSocketDispatcherVirtual.h"
-#include "zvp/ZVPConnectionInfo.h"
+#include "net/ZVPConnectionInfo.h"
 #include "zvp/ZVPWire.h"
 
 class ZVPMessage;

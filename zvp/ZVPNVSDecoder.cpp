@@ -246,6 +246,7 @@ int32_t ZVPNVSDecoder::decodeFrame(const uint8_t* data, uint64_t length, int64_t
 {
     if (!m_layer || !m_framebuffer)
         return kFail;
+    m_layer->letDrawingIn();
     NRecursiveLock layerLock(m_layer->mutex());
     if (!m_setUp) {
         int32_t result = setupOptimizations();

@@ -12,7 +12,8 @@
 #include "CvShared/NReadByteBuffer.h"
 #include "CvShared/NString.h"
 #include "CvShared/NWriteByteBuffer.h"
-#include "cloud/connector/ZVListenerList.h"
+#include "CvShared/ZVListenerList.h"
+#include "zvp/ZVPChannelClients.h"
 #include "zvp/ZVPClientModule.h"
 
 enum ZVPPrinterMessageType : uint8_t {
@@ -218,22 +219,6 @@ public:
     // Remote text: the viewer sanitises it before it names a file.
     NSmartPtr<NString> m_jobName;
     NSmartPtr<NString> m_text1;
-};
-
-class MZVPPrinterClient : public virtual MObject {
-    N_CLASS_NAME(MZVPPrinterClient)
-public:
-    // Opens the "PRINTER" channel.
-    virtual void start(ZVPTransportSrc* source, ZVPTransportDest* destination) = 0;
-    // Clears started, drops unfinished jobs and closes the channel.
-    virtual void stop() = 0;
-    // ZVPPrinterInfo records; sent at once when started and the driver is ready, else kept for then.
-    virtual void setPrinters(NArray* printers) = 0;
-
-    // Fired on the delivering thread without the client's lock: the server's capabilities arrived; a job is
-    // complete (its document and its name).
-    ZVListenerList<MZVPPrinterClient*> ready;
-    ZVListenerList<MZVPPrinterClient*, NData*, NString*> printJob;
 };
 
 class ZVPPrinterClient : public ZVPClientModule, public MZVPPrinterClient {

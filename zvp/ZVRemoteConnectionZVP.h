@@ -19,11 +19,11 @@
 #include "session/MZVLiveSettings.h"
 #include "session/MZVPlaybackControl.h"
 #include "session/MZVPrinting.h"
+#include "session/MZVRemoteConnectionZVP.h"
 #include "session/MZVTabletEvents.h"
 #include "session/ZVRemoteConnection.h"
 #include "zvp/ZVPChannelClients.h"
 #include "zvp/ZVPClientAsync.h"
-#include "zvp/ZVPPrinterClient.h"
 
 class ZVPSettings;
 class ZVRemoteConnector;
@@ -37,20 +37,6 @@ inline constexpr int32_t kZVPSessionCommonCredentialMismatch = -2061;
 inline constexpr int32_t kZVPSessionIdleLimit = -2072;
 // A recorded reconnect: the playback goes on through a fast reconnect.
 inline constexpr int32_t kZVPSessionPlaybackReconnect = -10126;
-
-// What the application answers during the login.
-class MZVRemoteConnectionZVP : public virtual MObject {
-    N_CLASS_NAME(MZVRemoteConnectionZVP)
-public:
-    virtual void setCredentials(ZVPClientAuthCredentials* answer) = 0;
-    // Null: the server's default session.
-    virtual void selectSession(NString* sessionId) = 0;
-    virtual void setNotifyObserve(bool flag) = 0;
-
-    // The offered types without 9.
-    NSelectorList<MZVRemoteConnectionZVP*, NArray*> credentialsRequested;
-    NSelectorList<MZVRemoteConnectionZVP*, NArray*> sessionSelectionRequested;
-};
 
 // One remote display of a session: its framebuffer and the VIDEO client that feeds it.
 class ZVRemoteDisplay final : public NObject {

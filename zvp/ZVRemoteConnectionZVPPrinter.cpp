@@ -2,7 +2,7 @@
 // print-data listeners (the viewer) as the document and the job's name.
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLogger.h"
-#include "zvp/ZVPPrinterClient.h"
+#include "zvp/ZVPChannelClients.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
 
 namespace {

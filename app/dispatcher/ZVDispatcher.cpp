@@ -23,6 +23,7 @@
 #include "ngl/imaging/NImageCoding.h"
 #include "ngl/imaging/NThumbnailer.h"
 #include "serverlist/list/ZVServerList.h"
+#include "serverlist/storage/NCloudStorageGatewaySession.h"
 #include "serverlist/storage/NKeychainCloud.h"
 #include "serverlist/storage/ZVServerStorage.h"
 #include "settings/ZVCloudSettings.h"
@@ -253,6 +254,8 @@ void ZVDispatcher::init(int32_t argc, const char* const* argv)
     }
     NLog(kTag, this, kNLogDebug, "GS URL: %N.", gateway.get());
 
+    // The account's folder on the gateway's storage server is the item folder of the cloud sync method.
+    NCloudStorageGatewaySession::registerStorage();
     m_serverList = ZVServerList::instance();
     m_serverList->init(folder, names, nullptr, nullptr, bundle, platform, version);
     m_serverList->setCloudSyncEnabled(storageKind);
@@ -1072,7 +1075,7 @@ void ZVDispatcher::openMultiView(NArray* list)
 
 void ZVDispatcher::startMultiViewer(NArray* list)
 {
-    NSmartPtr<ZVMultiViewerController> controller = ZVMultiViewerController::create(list);
+    NSmartPtr<ZVMultiViewerController> controller = ZVMakeMultiViewerController(list);
     if (controller != nullptr && controller->start() && m_multiViewers != nullptr)
         m_multiViewers->addObject(controller);
 }

@@ -16,12 +16,12 @@
 #include "cloud/connector/ZVRemoteConnector.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/storage/ZVServerStorage.h"
+#include "session/MZVRemoteConnectionRFB.h"
+#include "session/MZVRemoteConnectionZVP.h"
 #include "session/MZVWindowOperations.h"
 #include "settings/ZVKeyStrings.h"
 #include "settings/protocols/RFBSettings.h"
-#include "vnc/RFBConnection.h"
 #include "zvp/ZVPClientAuth.h"
-#include "zvp/ZVRemoteConnectionZVP.h"
 
 namespace {
 

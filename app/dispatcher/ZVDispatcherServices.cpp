@@ -94,7 +94,7 @@ void ZVHeadlessViewerFactory::close(ZVViewer* viewer)
         headless->session->viewerWindowClosed(0);
 }
 
-NSmartPtr<ZVMultiViewerController> ZVMultiViewerController::create(NArray* settingsList)
+NSmartPtr<ZVMultiViewerController> ZVMakeMultiViewerController(NArray* settingsList)
 {
     NSmartPtr<ZVMultiViewerController> controller = NClassFactory::create<ZVMultiViewerController>();
     if (controller == nullptr)

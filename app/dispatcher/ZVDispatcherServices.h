@@ -13,6 +13,7 @@
 #include "CvShared/NSocketEndpoint.h"
 #include "CvShared/NString.h"
 #include "app/session/ZVSessionServices.h"
+#include "session/ZVMultiViewerController.h"
 #include "settings/RFBServerSettings.h"
 
 class ZVDispatcher;
@@ -109,20 +110,8 @@ public:
     void close(ZVViewer* viewer) override;
 };
 
-// A multi-viewer for a list of computers.
-class ZVMultiViewerController : public NObject {
-    N_CLASS_NAME(ZVMultiViewerController)
-public:
-    N_QUERY_INTERFACE(NObject)
-
-    // The registry's implementation, else the headless one.
-    static NSmartPtr<ZVMultiViewerController> create(NArray* settingsList);
-
-    virtual void setUp(NArray* settingsList) = 0;
-    // Whether it started.
-    virtual bool start() = 0;
-    virtual NArray* items() const = 0;
-};
+// The registry's multi-viewer for the list of computers, else the headless one, set up for the list.
+NSmartPtr<ZVMultiViewerController> ZVMakeMultiViewerController(NArray* settingsList);
 
 // Starts for any list and shows nothing.
 class ZVHeadlessMultiViewerController final : public ZVMultiViewerController {

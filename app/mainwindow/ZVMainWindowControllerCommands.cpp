@@ -278,8 +278,10 @@ void ZVMainWindowControllerCore::onAuthTokens(const NDictionary* parameters)
         else if (ZVGSConnection* gateway = m_serverList->gsConnection())
             gateway->setTokens(access, refresh);
     }
-    if (!failure.empty())
+    if (!failure.empty()) {
+        NLog(kTag, this, kNLogInfo, "cloud login refused: %s.", failure.c_str());
         showModalAlert("Cloud Login", failure);
+    }
 }
 
 void ZVMainWindowControllerCore::showModalAlert(const std::string& title, const std::string& text)

@@ -16,13 +16,13 @@
 #include "cloud/connector/ZVRemoteConnector.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/storage/ZVServerStorage.h"
+#include "session/MZVRemoteConnectionRFB.h"
+#include "session/MZVRemoteConnectionZVP.h"
 #include "settings/ZVCloudSettings.h"
 #include "settings/ZVGlobalPolicy.h"
 #include "settings/protocols/RDPSettings.h"
 #include "settings/protocols/RFBSettings.h"
 #include "settings/protocols/ZVPSettings.h"
-#include "vnc/RFBConnection.h"
-#include "zvp/ZVRemoteConnectionZVP.h"
 
 namespace {
 

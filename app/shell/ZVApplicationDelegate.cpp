@@ -89,6 +89,9 @@ void ZVApplicationDelegate::startController()
     m_controllerStarted = true;
     if (NSmartPtr<MZVShellDispatcher> dispatcher = MZVShellDispatcher::shared())
         dispatcher->start();
+    // A quit asked for during the start (a signal while a start-up alert waited) has shut the core down already.
+    if (m_isQuitting)
+        return;
     // The status item, shown when its setting is on; its menu reaches the computers only behind the gate.
     (void)ZVTrayMenuController::instance();
     emit controllerStarted();
@@ -114,6 +117,11 @@ bool ZVApplicationDelegate::takesWebLoginTokens()
     return started >= 0 && NMonotonicSeconds() - started <= kWebLoginSeconds;
 }
 
+bool ZVApplicationDelegate::isLoginAddress(const QString& text)
+{
+    return QUrl(text).host() == QLatin1String("gsauth");
+}
+
 NSmartPtr<NDictionary> ZVApplicationDelegate::fragmentParameters(const QString& url)
 {
     NSmartPtr<NMutableDictionary> parameters = NMutableDictionary::dictionary();
@@ -136,7 +144,7 @@ void ZVApplicationDelegate::getURL(const QString& url)
     if (url.isEmpty())
         return;
     NLog(kTag, this, kNLogDebug, "url: [%N].", ZVRedactedURL(nText(url).get()).get());
-    if (QUrl(url).host() == QLatin1String("gsauth")) {
+    if (isLoginAddress(url)) {
         if (!takesWebLoginTokens()) {
             NLog(kTag, this, kNLogWarn, "login tokens without a pending web login, ignored.");
             return;
@@ -263,6 +271,7 @@ void ZVApplicationDelegate::finallyQuit()
 // The registry itself is released by the entry point once the toolkit's loop has returned.
 void ZVApplicationDelegate::finishQuit()
 {
+    m_hasQuit = true;
     emit quitNow();
     QCoreApplication::quit();
 }

@@ -42,10 +42,14 @@ public:
 
     bool isInitialized() const { return m_isInitialized; }
     bool isQuitting() const { return m_isQuitting; }
+    // The quit ran to its end; when that happened inside a start-up alert's loop, the main loop must not start.
+    bool hasQuit() const { return m_hasQuit; }
 
     // The cloud login tokens count only while a web login started by the program waits for them.
     static void beginWebLogin();
     static bool takesWebLoginTokens();
+    // Whether the text is the cloud login's hand-over, an address whose host is "gsauth" (any scheme).
+    static bool isLoginAddress(const QString& text);
     // The fragment's pairs ("+" a space, values unescaped).
     static NSmartPtr<NDictionary> fragmentParameters(const QString& url);
 
@@ -66,6 +70,7 @@ private:
 
     bool m_isInitialized = false;
     bool m_isQuitting = false;
+    bool m_hasQuit = false;
     bool m_controllerStarted = false;
     bool m_waitsForGate = false;
 };

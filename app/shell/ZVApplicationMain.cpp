@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <signal.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
+#include "CvShared/NClassFactory.h"
 #include "CvShared/NCommandLine.h"
 #include "CvShared/NLogger.h"
-#include "CvShared/NClassFactory.h"
 #include "app/gate/ZVMasterPasswordController.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "app/shell/ZVApplication.h"
@@ -100,6 +102,20 @@ NSmartPtr<NString> ZVAppcastOverride(const NArray* arguments)
 
 int ZVApplicationMain(int argc, char** argv, const ZVStartOptions& options, const ZVApplicationHooks& hooks)
 {
+    // The cloud login's hand-over is no connection address: it goes to the application delegate once the
+    // controller runs, as a hand-over from a second start does.
+    std::vector<char*> kept;
+    QStringList logins;
+    for (int i = 0; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (i > 0 && ZVApplicationDelegate::isLoginAddress(argument))
+            logins.append(argument);
+        else
+            kept.push_back(argv[i]);
+    }
+    kept.push_back(nullptr);
+    argc = int(kept.size()) - 1;
+    argv = kept.data();
     NSmartPtr<NCommandLine> commandLine = NCommandLine::shared();
     commandLine->setArguments(argc, argv);
     NSmartPtr<NLogger> logger = NLogger::shared();
@@ -164,19 +180,23 @@ int ZVApplicationMain(int argc, char** argv, const ZVStartOptions& options, cons
         });
 
     // Behind a master password the rest of the program waits for the gate.
-    QObject::connect(&delegate, &ZVApplicationDelegate::controllerStarted, &delegate, [&options, &hooks] {
-        if (options.showList) {
-            if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())
-                actions->performAction(kShowServerList);
-        }
-        if (hooks.started)
-            hooks.started();
-    });
+    QObject::connect(
+        &delegate, &ZVApplicationDelegate::controllerStarted, &delegate, [&options, &hooks, &delegate, &logins] {
+            if (options.showList) {
+                if (NSmartPtr<MZVMenuActions> actions = MZVMenuActions::shared())
+                    actions->performAction(kShowServerList);
+            }
+            for (const QString& login : std::exchange(logins, {}))
+                delegate.getURL(login);
+            if (hooks.started)
+                hooks.started();
+        });
     delegate.willFinishLaunching();
     if (hooks.launching)
         hooks.launching();
     delegate.didFinishLaunching();
-    const int status = QApplication::exec();
+    // A quit that ended during the launch (inside a start-up alert) leaves nothing for the main loop to do.
+    const int status = delegate.hasQuit() ? 0 : QApplication::exec();
     if (hooks.stopping && delegate.isControllerStarted())
         hooks.stopping();
     // The gate's window and the status item are widgets: they go while the toolkit is still there.

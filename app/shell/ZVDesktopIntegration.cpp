@@ -14,6 +14,18 @@ namespace {
 
 constexpr const char kEntryName[] = "zevolan.desktop";
 constexpr const char kSchemeType[] = "x-scheme-handler/zevolan";
+// The product's own schemes: no other program takes them, and the cloud login hands its tokens back on one.
+constexpr const char* kOwnSchemeTypes[] = { kSchemeType, "x-scheme-handler/zararivurevera",
+    "x-scheme-handler/duzovudezovor", "x-scheme-handler/rodoredududivu2" };
+
+bool isOwnScheme(const std::string& type)
+{
+    for (const char* own : kOwnSchemeTypes) {
+        if (type == own)
+            return true;
+    }
+    return false;
+}
 
 std::string xdgHome(const char* variable, const char* fallback)
 {
@@ -96,8 +108,10 @@ std::string quotedExec(const std::string& program)
 
 const std::vector<std::string>& ZVDesktopIntegration::mimeTypes()
 {
-    static const std::vector<std::string> types = { kSchemeType, "x-scheme-handler/vnc", "x-scheme-handler/rdp",
-        "x-scheme-handler/zvp", "application/x-rdp", "application/x-vncloc", "application/x-zevolan-recording" };
+    static const std::vector<std::string> types
+        = { kSchemeType, "x-scheme-handler/zararivurevera", "x-scheme-handler/duzovudezovor",
+              "x-scheme-handler/rodoredududivu2", "x-scheme-handler/vnc", "x-scheme-handler/rdp",
+              "x-scheme-handler/zvp", "application/x-rdp", "application/x-vncloc", "application/x-zevolan-recording" };
     return types;
 }
 
@@ -161,9 +175,10 @@ std::string ZVDesktopIntegration::updatedMimeApps(const std::string& current)
             --at;
         body.insert(at, type + "=" + kEntryName + ";");
     };
-    addTo(section("Default Applications"), kSchemeType, true);
+    for (const char* own : kOwnSchemeTypes)
+        addTo(section("Default Applications"), own, true);
     for (const std::string& type : mimeTypes())
-        addTo(section("Added Associations"), type, type == kSchemeType);
+        addTo(section("Added Associations"), type, isOwnScheme(type));
     std::string result;
     for (const auto& [name, body] : sections) {
         if (!name.empty())

@@ -212,8 +212,7 @@ void ZVMenubarItemController::setVisible(bool visible)
 
 QString ZVMenubarItemController::toolTip() const
 {
-    const QString product = QString::fromUtf8(ZVShellPlatformHelper::staticProductName());
-    return m_badgeLabel.empty() ? product : product + QStringLiteral(" (%1)").arg(QString::fromStdString(m_badgeLabel));
+    return QStringWithBadge(QString::fromUtf8(ZVShellPlatformHelper::staticProductName()), m_badgeLabel);
 }
 
 void ZVMenubarItemController::setBadgeLabel(const std::string& label)

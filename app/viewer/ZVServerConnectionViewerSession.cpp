@@ -8,12 +8,12 @@
 #include "cloud/gateway/ZVGSConnection.h"
 #include "serverlist/list/ZVServerList.h"
 #include "session/MZVPlaybackControl.h"
+#include "session/MZVRemoteConnectionRFB.h"
 #include "session/MZVViewResize.h"
 #include "session/ZVPlatformHelper.h"
 #include "settings/ZVCloudSettings.h"
 #include "settings/ZVServerInfo.h"
 #include "settings/protocols/ZVPSettings.h"
-#include "vnc/RFBConnection.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "CvShared/NStream.h"
 #include "CvShared/NString.h"
+#include "CvShared/ZVListenerList.h"
 #include "cloud/connector/ZVHyperConnection.h"
-#include "cloud/connector/ZVListenerList.h"
 
 class ZVConnectorGS : public NObject {
     N_CLASS_NAME(ZVConnectorGS)

@@ -10,7 +10,7 @@
 #include "CvShared/NSocket.h"
 #include "CvShared/NSocketEndpoint.h"
 #include "CvShared/NStream.h"
-#include "cloud/connector/ZVListenerList.h"
+#include "CvShared/ZVListenerList.h"
 #include "net/NSSHSession.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/SSHServerSettings.h"

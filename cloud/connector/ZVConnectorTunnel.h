@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "CvShared/NSocketEndpoint.h"
-#include "cloud/connector/ZVListenerList.h"
+#include "CvShared/ZVListenerList.h"
 #include "zvp/ZVPClient.h"
 
 class ZVConnectorTunnel : public NObject {

@@ -16,7 +16,7 @@
 #include "cloud/gateway/ZVGSCloudAccess.h"
 #include "cloud/gateway/ZVGSLoopback.h"
 #include "http/NHTTPCookieManager.h"
-#include "serverlist/netscan/NNetworkReachability.h"
+#include "net/NNetworkReachability.h"
 
 N_REGISTER_MODULE(ZVGSConnection)
 

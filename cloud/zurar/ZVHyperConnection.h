@@ -18,7 +18,7 @@
 #include "CvShared/NSocket.h"
 #include "CvShared/NStream.h"
 #include "cloud/zurar/ZVHyperSettings.h"
-#include "zvp/ZVPConnectionInfo.h"
+#include "net/ZVPConnectionInfo.h"
 
 class NSocketNUDP;
 class ZVHyperMessage;

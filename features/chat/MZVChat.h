@@ -4,7 +4,7 @@
 #include "CvShared/NDictionary.h"
 #include "CvShared/NObject.h"
 #include "CvShared/NString.h"
-#include "serverlist/list/MZVChatDelegate.h"
+#include "features/chat/MZVChatDelegate.h"
 
 class MZVChat : public virtual MObject {
     N_CLASS_NAME(MZVChat)

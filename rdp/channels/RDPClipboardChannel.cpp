@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "CvShared/NLogger.h"
-#include "rdp/channels/RDPClipboard.h"
 #include "rdp/channels/RDPSVCPlugin.h"
+#include "rdp/core/channel_event.h"
 #include "rdp/portability/StringShims.h"
 #include "rdp/portability/UnicodeConversion.h"
 

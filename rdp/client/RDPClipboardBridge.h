@@ -8,7 +8,7 @@
 #include <deque>
 #include <functional>
 
-#include "rdp/channels/RDPClipboard.h"
+#include "rdp/client/RDPClipboard.h"
 #include "rdp/core/channel_event.h"
 
 class RDPClipboardBridge {

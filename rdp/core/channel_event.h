@@ -26,6 +26,18 @@ inline constexpr uint16_t RDP_EVENT_TYPE_CB_DATA_RESPONSE = 4;
 inline constexpr uint16_t RDP_EVENT_TYPE_TSMF_VIDEO_FRAME = 1;
 inline constexpr uint16_t RDP_EVENT_TYPE_TSMF_REDRAW = 2;
 
+// The clipboard format ids the clipboard channel names in its format lists and data requests.
+inline constexpr uint32_t CB_FORMAT_RAW = 0;
+inline constexpr uint32_t CB_FORMAT_TEXT = 1;
+inline constexpr uint32_t CB_FORMAT_DIB = 8;
+inline constexpr uint32_t CB_FORMAT_UNICODETEXT = 13;
+inline constexpr uint32_t CB_FORMAT_DIBV5 = 17;
+inline constexpr uint32_t CB_FORMAT_RTF = 0xC0B1;
+inline constexpr uint32_t CB_FORMAT_HTML = 0xD010;
+inline constexpr uint32_t CB_FORMAT_PNG = 0xD011;
+inline constexpr uint32_t CB_FORMAT_JPEG = 0xD012;
+inline constexpr uint32_t CB_FORMAT_GIF = 0xD013;
+
 struct RDP_EVENT {
     uint16_t eventClass;
     uint16_t eventType;

@@ -13,7 +13,7 @@
 #include "CvShared/NSelectorList.h"
 #include "CvShared/NString.h"
 #include "cloud/gateway/ZVGSConnection.h"
-#include "serverlist/list/MZVChatDelegate.h"
+#include "features/chat/MZVChatDelegate.h"
 
 class ZVServerInfo;
 class ZVServerList;

@@ -243,14 +243,19 @@ int32_t ZVServerList::setCloudKeychainPassword(const NString* password, bool cha
             cloud->enable(nullptr, false);
         return result;
     }
-    // Without mirrored items there is nothing to re-encrypt: a change enables with the new password.
-    (void)change;
-    if (cloud != nullptr)
-        cloud->enable(password, true);
+    if (cloud == nullptr)
+        return -1;
+    // The first activation makes the keychain key when the account's folder has none; a change
+    // re-encrypts the same key under the new password.
+    int32_t result = change ? cloud->changePassword(password) : cloud->enable(password, true, true);
+    if (result < 0) {
+        NLog(kTag, this, kNLogDebug, "Failed to set password to keychain");
+        return result;
+    }
     NSmartPtr<NMutableDictionary> attributes = nMake<NMutableDictionary>(query);
     const std::string utf8 = password->stdString();
     attributes->setObject(NData::dataWithBytes(utf8.data(), utf8.size()), kNKeychainData);
-    const int32_t result = m_keychain->setItem(query, attributes);
+    result = m_keychain->setItem(query, attributes);
     if (result < 0)
         NLog(kTag, this, kNLogDebug, "Failed to save cloud keychain password");
     return result;

@@ -153,11 +153,11 @@ void NKeychainCloud::setFileStorage(NCloudFileStorage* storage, const NString* f
     updateState();
 }
 
-void NKeychainCloud::enable(const NString* password, bool flag)
+int32_t NKeychainCloud::enable(const NString* password, bool flag, bool createIfMissing)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_enabled = flag;
-    setPassword(flag ? password : nullptr, false);
+    return setPassword(flag ? password : nullptr, flag && createIfMissing);
 }
 
 int32_t NKeychainCloud::state() const

@@ -45,8 +45,9 @@ public:
     // Attaches the cloud folder (null detaches) and reads its key record.
     void setFileStorage(NCloudFileStorage* storage, const NString* folder);
     NCloudFileStorage* fileStorage() const { return m_storage; }
-    // True with a password sets it (no key record is made); false clears it.
-    void enable(const NString* password, bool flag);
+    // True with a password sets it (the key record is made only with createIfMissing); false clears it.
+    // The result is setPassword's.
+    int32_t enable(const NString* password, bool flag, bool createIfMissing = false);
     bool isEnabled() const { return m_enabled; }
     // Whether a password is held while enabled.
     bool hasKey() const { return m_enabled && hasPassword(); }

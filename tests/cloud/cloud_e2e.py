@@ -21,6 +21,8 @@ TOOL = sys.argv[1]
 CASE = sys.argv[2]
 SOURCE = os.environ.get("ZV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 PEERS = os.path.join(SOURCE, "tests", "peers")
+sys.path.insert(0, PEERS)
+import peer_support  # noqa: E402
 NETNS = os.path.join(SOURCE, "tests", "cloud", "zurar", "in-netns.sh")
 KEY = "30313233343536373839616263646566"
 TOKEN = "E2E-TOKEN"
@@ -39,20 +41,8 @@ if os.environ.get("ZV_NET_NAMESPACE") != "1":
     sys.exit(done.returncode)
 
 WORK = tempfile.mkdtemp(prefix="cloud-e2e-")
-PROCESSES = []
-
-
-def start(*command, **options):
-    process = subprocess.Popen(list(command), **options)
-    PROCESSES.append(process)
-    return process
-
-
-def stop_all():
-    for process in reversed(PROCESSES):
-        if process.poll() is None:
-            process.kill()
-        process.wait()
+PROCESSES = peer_support.Processes()
+start, stop_all = PROCESSES.start, PROCESSES.stop_all
 
 
 def python(script, *arguments, **options):
@@ -156,7 +146,6 @@ def case_tunnel_and_tcp():
                "clientconnect: %r" % sent)
         agent.kill()
         stop_all()
-        PROCESSES.clear()
 
 
 def nudp_agent(tunnels, server):
@@ -203,7 +192,6 @@ def case_nudp():
     code, agent_err = agent_status(status)
     expect(code == 0, "nudp: the sending agent exited %d: %s" % (code, agent_err))
     stop_all()
-    PROCESSES.clear()
 
     data = payload(200 << 10)
     _, tunnels, url, _ = doubles(True)

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ChatJSON.h"
-#include "serverlist/list/MZVChatDelegate.h"
+#include "features/chat/MZVChatDelegate.h"
 
 namespace chattest {
 

@@ -14,7 +14,7 @@ POST /__test/register (extra keys of the next "register" replies), POST /__test/
 {"name", "drop": true}: the next request of that name).
 
 Usage: gateway.py PORT_FILE LOG_FILE [--cert CERT --key KEY] [--faults JSON] [--machines JSON] [--poll-wait S]
-    [--clientconnect JSON]
+    [--clientconnect JSON] [--host ADDRESS (where it listens; 127.0.0.1 unless given)]
 The faults file maps a request name to one of: {"status": 401} (no body), {"gs_status": -10005},
 {"gs_status": -10009}, {"html": true}, {"no_status": true}, {"no_session": true}, {"delay": seconds},
 {"http": 500}, {"redirect": URL} (307), {"cookie": ["SET-COOKIE VALUE", ...]} (register); "times" limits how often (default always). POST /_faults replaces them at run time."""
@@ -298,7 +298,7 @@ def main():
     if "--faults" in options:
         with open(options["--faults"]) as source:
             FAULTS.update(json.load(source))
-    server = QuietServer(("127.0.0.1", 0), Handler)
+    server = QuietServer((options.get("--host", "127.0.0.1"), 0), Handler)
     if "--cert" in options:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(options["--cert"], options["--key"])

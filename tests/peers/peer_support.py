@@ -1,5 +1,6 @@
 """What the test peers share: announcing the port they listen on and serving until stopped."""
 import os
+import subprocess
 import threading
 
 
@@ -13,3 +14,22 @@ def serve_announced(server, port_file):
         out.write(str(server.server_address[1]))
     os.rename(temporary, port_file)
     server.serve_forever()
+
+
+class Processes:
+    """The processes a test started, all stopped together, the newest first."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self, *command, **options):
+        process = subprocess.Popen(list(command), **options)
+        self.started.append(process)
+        return process
+
+    def stop_all(self):
+        for process in reversed(self.started):
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+        self.started.clear()

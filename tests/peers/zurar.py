@@ -17,7 +17,8 @@
   zurar.py checkblock make --key HEX --token T --uid U | verify --key HEX --token T --peer U
                                 a check block as hex, or stdin's hex checked ("0" or "-1").
 
-Each prints what it received on standard output; all of them listen on 127.0.0.1 only.
+Each prints what it received on standard output; all of them listen on 127.0.0.1 only, but for the tunnel and
+discovery servers given "--host ADDRESS" (first), which listen there (a namespace's own address).
 """
 import asyncio
 import os
@@ -149,7 +150,7 @@ class Tunnel:
             side.finished.set()
 
 
-async def tunnel_main():
+async def tunnel_main(host="127.0.0.1"):
     import websockets
 
     tunnel = Tunnel()
@@ -194,19 +195,19 @@ async def tunnel_main():
         except websockets.ConnectionClosed:
             pass
 
-    tcp = await asyncio.start_server(on_tcp, "127.0.0.1", 0)
-    ws = await websockets.serve(on_ws, "127.0.0.1", 0)
+    tcp = await asyncio.start_server(on_tcp, host, 0)
+    ws = await websockets.serve(on_ws, host, 0)
     say(tcp.sockets[0].getsockname()[1], list(ws.sockets)[0].getsockname()[1])
     await asyncio.Event().wait()
 
 
 # ---- discovery servers ----
 
-def discovery_main(answers):
+def discovery_main(answers, host="127.0.0.1"):
     sockets = []
     for answer in answers:
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.bind(("127.0.0.1", 0))
+        s.bind((host, 0))
         sockets.append((s, answer))
     say(*[s.getsockname()[1] for s, _ in sockets])
 
@@ -339,6 +340,14 @@ def splice(a, b):
     b.close()
 
 
+def forward(host, port):
+    """The connection to the forward address, which then waits as long as its session is quiet (a VNC view
+    of a still screen sends nothing for minutes)."""
+    connection = socket.create_connection((host, int(port)), timeout=30)
+    connection.settimeout(None)
+    return connection
+
+
 def check_block(key, uid, token):
     body = plistlib.dumps({"machine_uid": uid, "token": token}, fmt=plistlib.FMT_BINARY)
     plain = struct.pack("<I", len(body)) + body
@@ -399,7 +408,7 @@ def agent_main(arguments):
                 continue
             say("direct")
             done.set()
-            splice(connection, socket.create_connection((forward_host, int(forward_port)), timeout=30))
+            splice(connection, forward(forward_host, forward_port))
             os._exit(0)
 
     if entry is not None:
@@ -424,7 +433,7 @@ def agent_main(arguments):
             done.set()
             say("relay")
             tunnel.settimeout(None)
-            splice(tunnel, socket.create_connection((forward_host, int(forward_port)), timeout=30))
+            splice(tunnel, forward(forward_host, forward_port))
             return
 
 # ---- check block ----
@@ -459,10 +468,13 @@ def main():
     watchdog.daemon = True
     watchdog.start()
     command, arguments = sys.argv[1], sys.argv[2:]
+    host = "127.0.0.1"
+    if command in ("tunnel", "discovery") and arguments[:1] == ["--host"]:
+        host, arguments = arguments[1], arguments[2:]
     if command == "tunnel":
-        asyncio.run(tunnel_main())
+        asyncio.run(tunnel_main(host))
     elif command == "discovery":
-        discovery_main(arguments)
+        discovery_main(arguments, host)
     elif command == "punch":
         punch_main(arguments)
     elif command == "agent":

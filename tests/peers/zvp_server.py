@@ -11,6 +11,7 @@ Lines on standard output tell what happened ("listening PORT", then one line per
 so that tests can check what the client sent.
 """
 import argparse
+import functools
 import hashlib
 import json
 import os
@@ -494,6 +495,8 @@ class Server:
         if name == "VIDEO" and self.options.screen is not None:
             self.screen_peer = ScreenPeer(self.options, send, close)
             return self.screen_peer
+        if name == "VIDEO" and self.options.stream is not None:
+            return StreamPeer(self.options, send, close)
         if name == "VIDEO" and self.options.video is not None:
             return VideoPeer(self.options.video, send, close)
         if name == "INPUT" and self.options.input_caps is not None:
@@ -1413,6 +1416,7 @@ def png_rgba(path):
     return width, height, pixels
 
 
+@functools.lru_cache(maxsize=8)
 def nvs_picture(width, height, rgba, path):
     """One NVS frame drawing the RGBA picture exactly: each 8 x 8 tile as one colour or as two with a mask, the
     only tiles that keep every pixel. A tile of more colours cannot be sent exactly and refuses the picture."""
@@ -1544,6 +1548,75 @@ class ScreenPeer(VideoPeer):
             say("screen failed %s" % error)
 
 
+def changing_frames(width, height, count):
+    """COUNT NVS frames of a WIDTH x HEIGHT screen (multiples of 8) whose every tile changes from one to the next:
+    each 8 x 8 tile two random colours under a random mask. The bits are written as one string, not bit by bit:
+    a full-HD frame takes a fraction of a second."""
+    frames = []
+    tiles = (width // 8) * (height // 8)
+    for _ in range(count):
+        noise = os.urandom(tiles * 14)
+        bits = ["000", "00", format(0, "013b"), format(0, "013b"), format(width, "016b"), format(height, "016b"),
+                format(63, "06b")]
+        for t in range(tiles):
+            chunk = noise[t * 14:t * 14 + 14]
+            bits.append("0100" + format(int.from_bytes(chunk[:6], "big"), "048b")
+                        + format(int.from_bytes(chunk[6:], "big"), "064b"))
+        bits.append("10")
+        text = "".join(bits)
+        text += "0" * (-len(text) % 8)
+        frames.append(int(text, 2).to_bytes(len(text) // 8, "big"))
+    return frames
+
+
+class StreamPeer(VideoPeer):
+    """--stream WxH[:N]: one display of that size whose whole screen changes on every frame (N frames, default 8,
+    prepared before the server listens, sent in turn), each asking for a FrameAck, at most four unacknowledged: the
+    client's pace sets the rate. Logs `update MONOTONIC` for each frame sent, for the speed benchmarks."""
+
+    def __init__(self, options, send, close):
+        self.width, self.height, self.units = options.stream_frames
+        super().__init__(None, send, close)
+
+    def on_message(self, message):
+        result, kind, values = zvp_coder.decode_video(message)
+        if result < 0:
+            say("video error %d" % result)
+            return
+        with self.cond:
+            if zvp_coder.VIDEO_TYPES[kind][0] == "FrameAck":
+                self.acks += 1
+            else:
+                self.inbox.append((zvp_coder.VIDEO_TYPES[kind][0], values))
+            self.cond.notify_all()
+
+    def run(self):
+        try:
+            self.wait(lambda: any(name == "ClientHello" for name, _ in self.inbox), timeout=3600)
+            self.send_message(zvp_coder.encode_video(1, {"version": 3, "codecs": [1, 2], "extra": [9]}))
+            self.wait(lambda: any(name == "ClientInfo" for name, _ in self.inbox), timeout=3600)
+            display = zvp_coder.encode_display(1, [0, 0, self.width, self.height], [0, 0, self.width, self.height],
+                                               0, [(5, [self.width, self.height], [self.width, self.height], 1.0,
+                                                    60.0, 32, False)])
+            whole = [0, 0, self.width, self.height]
+            self.send_message(zvp_coder.encode_video(3, {"main": 1, "physical": whole, "logical": whole, "flag": 0,
+                                                         "zero": 0, "displays": [display]}))
+            self.wait(lambda: any(name == "StartVideo" for name, _ in self.inbox), timeout=3600)
+            attrs = [(zvp_coder.ATTR_WIDTH, self.width), (zvp_coder.ATTR_HEIGHT, self.height)]
+            media = zvp_coder.encode_type(zvp_coder.TYPE_VIDEO, zvp_coder.SUBTYPE_NVS, attrs)
+            self.send_message(zvp_coder.encode_video(6, {"number": 0, "type": media}))
+            sent = 0
+            while True:
+                unit = self.units[sent % len(self.units)]
+                sample = zvp_coder.encode_sample(zvp_coder.HAS_TIME, sent / 60.0, unit, None)
+                sent += 1
+                self.send_message(zvp_coder.encode_video(7, {"number": sent, "zero": 0, "sample": sample, "ack": 1}))
+                say("update %.6f" % time.monotonic())
+                self.wait(lambda: sent - self.acks <= 4, timeout=3600)
+        except (Refused, OSError, ValueError, KeyError) as error:
+            say("stream failed %s" % error)
+
+
 def add_session_options(parser):
     parser.add_argument("--drop-after", help="S,...: close the n-th connection S s after started (0 never)")
     parser.add_argument("--error-after", help="S:CODE[:TEXT]: message 101 once, S s after started")
@@ -1656,6 +1729,7 @@ def main():
     parser.add_argument("--printer-job-after", help="FILE: the job waits until FILE exists")
     parser.add_argument("--video", help="SCRIPT: JSON lines of VIDEO messages to send and client messages to await")
     parser.add_argument("--screen", help="PNG[,PNG]: one display per picture, drawn exactly (see ScreenPeer)")
+    parser.add_argument("--stream", help="WxH[:N]: a screen changing on every frame (see StreamPeer)")
     parser.add_argument("--cursor", help="PNG:HX:HY: the cursor's picture and hot spot (with --screen)")
     parser.add_argument("--lockable", action="store_true", help="the screen can be locked (with --screen)")
     parser.add_argument("--view-resizable", action="store_true",
@@ -1675,8 +1749,22 @@ def main():
         parser.error("--dh-bytes out of range")
     if options.screen is None and (options.cursor or options.lockable or options.view_resizable):
         parser.error("--cursor, --lockable and --view-resizable go with --screen")
-    if options.screen is not None and options.video is not None:
-        parser.error("--screen and --video both say what VIDEO shows")
+    if sum(option is not None for option in (options.screen, options.video, options.stream)) > 1:
+        parser.error("--screen, --video and --stream each say what VIDEO shows")
+    if options.stream is not None:
+        size, _, count = options.stream.partition(":")
+        width, _, height = size.partition("x")
+        if not (width.isdigit() and height.isdigit() and (count or "8").isdigit()):
+            parser.error("--stream takes WxH[:N]")
+        width, height, count = int(width), int(height), int(count or "8")
+        if not (0 < width <= 8192 and 0 < height <= 8192 and width % 8 == 0 and height % 8 == 0 and 0 < count <= 64):
+            parser.error("--stream: sizes are multiples of 8 up to 8192, 1 to 64 frames")
+        options.stream_frames = (width, height, changing_frames(width, height, count))
+    if options.screen is not None:
+        # Each display's frame is encoded once, before the server listens: a connection then waits for no encoding.
+        for path in options.screen.split(","):
+            width, height, rgba = png_rgba(path)
+            nvs_picture(width, height, rgba, path)
     server = Server(options)
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

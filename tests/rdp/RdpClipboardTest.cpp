@@ -1,13 +1,13 @@
 // The clipboard: the adapter's format ids and conversions, the clipboard channel's PDUs both ways (short and long
 // format names, hostile PDUs) and the connection's bridge over a loopback channel harness.
-#include <gtest/gtest.h>
+#include "rdp/client/RDPClipboard.h"
 
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include "rdp/channels/RDPClipboard.h"
 #include "rdp/channels/RDPClipboardChannel.h"
 #include "tests/rdp/RdpChannelHarness.h"
 

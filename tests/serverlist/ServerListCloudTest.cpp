@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "cloud/gateway/ZVGSConnection.h"
 #include "serverlist/list/ZVNetScannerInet.h"
 #include "serverlist/list/ZVServerList.h"
+#include "serverlist/storage/NCloudFileStorage.h"
+#include "serverlist/storage/NKeychainCloud.h"
+#include "serverlist/storage/ZVServerStorage.h"
 #include "settings/ZVServerInfo.h"
 
 namespace {
@@ -388,19 +392,104 @@ TEST_F(CloudSignInTest, AStoredCloudUserIdNamesTheStorageOnlyWhenItIsAUsableUid)
     }
 }
 
+// The account's folder, up to date whenever it is enabled; kind 3 only, for the cloud sync method.
+class SyncedMemoryFolder final : public NCloudFileStorage {
+public:
+    static NSmartPtr<NCloudFileStorage> createForKind(uint32_t kind)
+    {
+        return kind == kKindZVCloud ? NSmartPtr<NCloudFileStorage>(nMake<SyncedMemoryFolder>()) : nullptr;
+    }
+    uint32_t kind() const override { return kKindZVCloud; }
+    bool isEnabled() const override { return m_enabled; }
+    void enable(bool flag) override
+    {
+        m_enabled = flag;
+        stateChanged.invokeAll(this);
+    }
+    void setIgnoredNames(const NArray*) override { }
+    int32_t setLocalFolder(const NString*) override { return 0; }
+    NSmartPtr<NString> localFolder() const override { return nullptr; }
+    int32_t writeData(const NData* data, const NString* name) override
+    {
+        s_files[name->stdString()] = data->stdString();
+        return 0;
+    }
+    NSmartPtr<NData> readData(const NString* name) override
+    {
+        auto found = s_files.find(name->stdString());
+        return found == s_files.end() ? nullptr : NData::dataWithBytes(found->second.data(), found->second.size());
+    }
+    NSmartPtr<NArray> list(const NString*, int32_t& error) override
+    {
+        error = 0;
+        NSmartPtr<NMutableArray> names = NMutableArray::array();
+        for (const auto& [name, data] : s_files)
+            names->addObject(NString::stringWithStdString(name));
+        return names;
+    }
+    int32_t remove(const NString* name) override { return s_files.erase(name->stdString()) ? 0 : -9; }
+    int32_t state() const override { return m_enabled ? kStateSynced : kStateDisabled; }
+    void cancelRequests() override { }
+
+    static inline std::map<std::string, std::string> s_files;
+
+private:
+    bool m_enabled = false;
+};
+
 TEST_F(CloudSignInTest, CloudKeychainPasswordItem)
 {
+    static const bool registered = [] {
+        NCloudFileStorage::registerImplementation(&SyncedMemoryFolder::createForKind);
+        return true;
+    }();
+    (void)registered;
+    SyncedMemoryFolder::s_files.clear();
     NSmartPtr<NMutableDictionary> query = NMutableDictionary::dictionary();
     query->setObject(kNKeychainGenericPassword, kNKeychainClass);
     query->setObject(NSTR("Zevolan Cloud Keychain"), kNKeychainService);
+    auto stored = [&]() -> std::string {
+        NSmartPtr<NData> data;
+        return m_keychain->findItemData(query, data) == 0 ? data->stdString() : std::string("(none)");
+    };
     // Removing works even when it was never set.
     EXPECT_LE(m_list->setCloudKeychainPassword(nullptr, false), 0);
+
+    // The computers kept locally: the cloud keychain has no folder to synchronise, and refuses.
+    m_list->start();
+    EXPECT_LT(m_list->setCloudKeychainPassword(NSTR("pässword"), false), 0);
+    EXPECT_EQ(stored(), "(none)");
+
+    // Signed in with the cloud sync method: the first activation makes the key record.
+    TearDown();
+    SetUp();
+    storeItem(R"({"gsAccessToken": "A", "gsCloudUserID": "U7"})");
+    m_list->setCloudSyncEnabled(3);
+    m_list->setCloudServerURL(NSTR("http://127.0.0.1:9/"));
+    m_list->start();
+    ASSERT_NE(m_list->serverStorage(), nullptr);
+    NKeychainCloud* cloud = m_list->serverStorage()->cloudKeychain();
+    ASSERT_NE(cloud, nullptr);
+    EXPECT_EQ(cloud->state(), NKeychainCloud::kStateNotSetUp);
     EXPECT_EQ(m_list->setCloudKeychainPassword(NSTR("pässword"), false), 0);
-    NSmartPtr<NData> data;
-    ASSERT_EQ(m_keychain->findItemData(query, data), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->bytes()), data->length()), "pässword");
+    EXPECT_EQ(stored(), "pässword");
+    EXPECT_EQ(cloud->state(), NKeychainCloud::kStateActive);
+    EXPECT_EQ(SyncedMemoryFolder::s_files.count("info.keychain"), 1u);
+
+    // A change keeps the key under the new password; a wrong one is refused and the kept one stays.
+    const std::string record = SyncedMemoryFolder::s_files["info.keychain"];
+    EXPECT_EQ(m_list->setCloudKeychainPassword(NSTR("other"), true), 0);
+    EXPECT_EQ(stored(), "other");
+    EXPECT_NE(SyncedMemoryFolder::s_files["info.keychain"], record);
+    EXPECT_TRUE(cloud->checkPassword(NSTR("other")));
+    EXPECT_LT(m_list->setCloudKeychainPassword(NSTR("pässword"), false), 0);
+    EXPECT_EQ(stored(), "other");
+    EXPECT_EQ(m_list->setCloudKeychainPassword(NSTR("other"), false), 0);
+    EXPECT_EQ(cloud->state(), NKeychainCloud::kStateActive);
+
     EXPECT_EQ(m_list->setCloudKeychainPassword(nullptr, false), 0);
-    EXPECT_NE(m_keychain->findItemData(query, data), 0);
+    EXPECT_EQ(stored(), "(none)");
+    EXPECT_FALSE(cloud->hasPassword());
 }
 
 } // namespace

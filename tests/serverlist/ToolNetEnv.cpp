@@ -8,8 +8,8 @@
 #include "CvShared/NSocketAddress.h"
 #include "ZvTool.h"
 #include "net/NARPQuery.h"
+#include "net/NNetworkReachability.h"
 #include "serverlist/netscan/NNetIfaceList.h"
-#include "serverlist/netscan/NNetworkReachability.h"
 #include "tests/serverlist/NetScanToolSupport.h"
 
 namespace {

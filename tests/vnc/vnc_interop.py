@@ -369,6 +369,14 @@ def scenario_xvnc_resize(peers):
         viewer.close()
 
 
+def settled(viewer):
+    """Waits until the viewer's first updates are in and the screen is quiet. Counting one more update instead raced:
+    when the first came before the count began, a still screen sent no other, the count's wait timed out after 10 s
+    and the viewer ended, so nothing sent after it ever reached the server."""
+    viewer.send("idle 300")
+    viewer.expect("idle")
+
+
 def keys_reach_xev(peers, display, send_keys, wanted):
     """Keys sent by send_keys() reach xev on the display; the keysym names xev saw, a superset of wanted."""
     env = dict(os.environ, DISPLAY=display)
@@ -389,12 +397,13 @@ def keys_reach_xev(peers, display, send_keys, wanted):
         window = window[0] if window else b""
         if not window:
             time.sleep(0.05)
-    if window:
-        subprocess.run(["xdotool", "windowfocus", window.decode()], env=env, capture_output=True, timeout=30)
     keys = set()
     # A starved machine may still have xev selecting its input when the first keys arrive, so the keys go
-    # again until xev has seen them.
+    # again until xev has seen them, each time after the focus is given again, so that a focus that did not
+    # take is not the end of it either.
     for _attempt in range(4):
+        if window:
+            subprocess.run(["xdotool", "windowfocus", window.decode()], env=env, capture_output=True, timeout=30)
         send_keys()
         deadline = time.monotonic() + 10
         while not wanted <= keys and time.monotonic() < deadline:
@@ -407,7 +416,9 @@ def keys_reach_xev(peers, display, send_keys, wanted):
         if wanted <= keys:
             break
     if not wanted <= keys:
-        fail(f"xev saw {keys}")
+        focus = subprocess.run(["xdotool", "getwindowfocus"], env=env, capture_output=True, text=True,
+                               timeout=30).stdout.strip()
+        fail(f"xev saw {keys} (its window {window.decode() or 'not found'}, the focus {focus or 'none'})")
     xev.terminate()
     return keys
 
@@ -416,7 +427,7 @@ def scenario_xvnc_input(peers):
     display, port = start_xvnc(peers)
     env = dict(os.environ, DISPLAY=display)
     viewer = Viewer(port, "--encodings", "zrle")
-    viewer.send("updates 1")
+    settled(viewer)
 
     # Focus follows the pointer into xev's window; then a, shift-B.
     def send_keys():
@@ -443,7 +454,7 @@ def scenario_xvnc_cuttext(peers):
     display, port = start_xvnc(peers)
     env = dict(os.environ, DISPLAY=display)
     viewer = Viewer(port, "--encodings", "zrle")
-    viewer.send("updates 1")
+    settled(viewer)
     # Theirs to ours: the clipboard owner's text arrives as ServerCutText.
     owner = peers.start(["xclip", "-selection", "clipboard", "-quiet"], stdin=subprocess.PIPE, env=env)
     owner.stdin.write("Grüße from X".encode())
@@ -517,7 +528,7 @@ def scenario_x11vnc_cuttext(peers):
                  "-nopw", "-cursor", "none", "-noxdamage", "-nowf", "-noscr", "-quiet"])
     wait_for_port(port, 30)
     viewer = Viewer(port, "--encodings", "zlib")
-    viewer.send("updates 1")
+    settled(viewer)
     for turn in range(2):
         theirs = f"Grüße {turn} from X"
         subprocess.run(["xclip", "-selection", "buffer-cut"], input=theirs.encode("latin-1"), env=env, check=True,

@@ -12,7 +12,7 @@
 #include "CvShared/NDictionary.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NString.h"
-#include "app/dispatcher/ZVDispatcherServices.h"
+#include "session/ZVMultiViewerController.h"
 #include "viewer/multiviewer/MZVMultiViewerConnectionDelegate.h"
 #include "viewer/multiviewer/ZVMVBridge.h"
 #include "viewer/multiviewer/ZVMultiViewerConnection.h"

@@ -18,6 +18,7 @@
 #include "app/preferences/ZVAppSettingsController.h"
 #include "app/serverlistui/qt/ZVServerListViewController.h"
 #include "app/serverlistui/qt/ZVSidebarViewController.h"
+#include "app/shell/ZVApplicationDelegate.h"
 #include "app/shell/ZVColor.h"
 #include "app/shell/ZVMainMenu.h"
 #include "app/shell/ZVShellServices.h"
@@ -383,7 +384,7 @@ void ZVMainWindow::updateCloudPane(int32_t status)
         if (url == nullptr)
             m_cloudPane->showStatusString(QStringLiteral("Server error: bad page URL"));
         else if (isLogin)
-            m_cloudPane->startLogin(url);
+            startLoginPage(url);
         else
             m_cloudPane->startWebView(url);
     };
@@ -408,6 +409,15 @@ void ZVMainWindow::updateCloudPane(int32_t status)
     }
     NSmartPtr<NString> text = ZVNetScannerInet::statusText(uint32_t(status));
     m_cloudPane->showStatusString(text != nullptr ? QStringFromNString(text) : QStringLiteral("Server error"));
+}
+
+void ZVMainWindow::startLoginPage(const NString* url)
+{
+    m_cloudPane->startLogin(url);
+    // A login page on screen may finish in the user's browser: its hand-over then comes back from outside. One
+    // loaded behind the computer list waits for nobody.
+    if (m_splitView != nullptr && m_splitView->rightView() == m_cloudPane)
+        ZVApplicationDelegate::beginWebLogin();
 }
 
 void ZVMainWindow::showCloudPane(const NString* url)

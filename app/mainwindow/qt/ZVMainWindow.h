@@ -81,6 +81,8 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // The login page in the cloud pane; on screen, its hand-over is awaited from outside as well.
+    void startLoginPage(const NString* url);
     ZVServerListView* serverListView() const;
     void splitViewLeftViewVisibilityChanged();
     void serverListSelectionChanged(const NArray* uids);

@@ -42,8 +42,7 @@ NSmartPtr<NAppSettings> settings()
 
 QString titleWithBadge(const std::string& label)
 {
-    const QString title = QStringLiteral("Computer List");
-    return label.empty() ? title : title + QStringLiteral(" (%1)").arg(QString::fromStdString(label));
+    return QStringWithBadge(QStringLiteral("Computer List"), label);
 }
 
 // The new-connection menu's tags 0 to 3 are the commands 251 to 254.

@@ -11,6 +11,7 @@
 #include "app/shell/ZVShellPlatformHelper.h"
 #include "app/shell/ZVTrayMenuController.h"
 #include "cloud/NKeychain.h"
+#include "cloud/gateway/ZVGSConnection.h"
 #include "cloud/gateway/ZVGSConnectivityCheck.h"
 #include "serverlist/list/ZVServerList.h"
 #include "serverlist/storage/NKeychainCloud.h"
@@ -112,9 +113,14 @@ public:
     int cloudKeychainState() override
     {
         ZVServerStorage* storage = this->storage();
-        return storage == nullptr || storage->cloudKeychain() == nullptr ? 1 : 0;
+        NKeychainCloud* cloud = storage != nullptr ? storage->cloudKeychain() : nullptr;
+        return cloud != nullptr ? int(cloud->state()) : 0;
     }
-    int gatewayLoginState() override { return 0; }
+    int gatewayLoginState() override
+    {
+        NSmartPtr<ZVGSConnection> gateway = ZVGSConnection::shared();
+        return gateway != nullptr ? int(gateway->loginState()) : 0;
+    }
     std::string gatewayBaseURL() override
     {
         NSmartPtr<ZVServerList> servers = list();

@@ -13,7 +13,7 @@
 #include "CvShared/NMainThreadLoop.h"
 #include "CvShared/NRunLoop.h"
 #include "CvShared/NSelector.h"
-#include "serverlist/netscan/NNetworkReachability.h"
+#include "net/NNetworkReachability.h"
 #include "serverlist/netscan/linux/NNetlinkRoute.h"
 
 namespace {

@@ -43,7 +43,10 @@ KIND xrdp is xrdp in front of an Xvnc (its VNC module logs on with the section's
   journeys_rdp_layouts.py.
 
 KIND gateway is the project's cloud gateway peer: cloud, the account signed in and out, its computers and their
-names (journeys_cloud.py).
+names (journeys_cloud.py). The groups cloud-token (the sign-in by the login's hand-over address) and chat-autoshow
+(the chat window brought forward on a new message) run against it as well (journeys_token.py), and cloud-sync,
+two instances sharing the account's computers and passwords through its synchronised folder and the cloud keychain
+(journeys_sync.py).
 
 Each case prints "ok" or "FAIL" with what was seen; the program's end is judged with its sanitizer output. The
 program's log and the pictures of a failed comparison go to ARTEFACTS."""
@@ -75,6 +78,9 @@ import journeys_soak  # noqa: E402  (eight sessions under load and faults, three
 import journeys_prefs  # noqa: E402  (proxies of the settings and of the environment, preferences over a restart)
 import journeys_zvp  # noqa: E402  (the own protocol's keysyms, recordings and a single display)
 import journeys_cloud  # noqa: E402  (the cloud account against the gateway peer)
+import journeys_token  # noqa: E402  (the cloud sign-in by its hand-over address, the chat window's auto-show)
+import journeys_cloudsession  # noqa: E402  (cloud computers opened through the gateway)
+import journeys_sync  # noqa: E402  (two instances sharing the account's computers and passwords)
 from zevolan_program import Failure  # noqa: E402
 
 BINARY, ARTEFACTS, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -636,10 +642,27 @@ def started_with_link(program, folder, name, server):
     close_session(program, window)
 
 
+def quit_in_start_alert(program, folder):
+    """Another start, with a link it cannot use: SIGTERM while the link's alert waits ends it, cleanly (the quit ran
+    inside the alert, and the main loop then started with nothing to end it)."""
+    alerted = zp.Program(program.binary, program.desktop, os.path.join(folder, "alerted"), "zevolan://host?x=1",
+                         artefacts=program.artefacts, name="zevolan-start-alert")
+    try:
+        alerted.wait_log("alert (4): URL error.")
+        problem = alerted.quit()
+        if problem is not None:
+            raise Failure(problem[:4000])
+    finally:
+        alerted.kill()
+    return "ended"
+
+
 def journey_start(group, program, folder, named):
     name, server = named[0]
     group.case("%s: the program started with a stored computer's link opens that computer" % server.describe(),
                started_with_link, program, folder, name, server)
+    group.case("a start whose link shows an alert ends on SIGTERM while the alert waits", quit_in_start_alert, program,
+               folder)
 
 
 # ---- full screen
@@ -1272,6 +1295,13 @@ def main():
         sys.exit(journeys_quiet.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if JOURNEY == "soak":
         sys.exit(journeys_soak.main(BINARY, ARTEFACTS, 3, ZVTOOL))
+    if GROUP in journeys_token.GROUPS:
+        sys.exit(journeys_token.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
+    if GROUP in journeys_cloudsession.CLOUDSESSION_JOURNEYS:
+        sys.exit(journeys_cloudsession.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real,
+                                            sys.modules[__name__]))
+    if GROUP in journeys_sync.SYNC_GROUPS:
+        sys.exit(journeys_sync.sync_main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real))
     if JOURNEY in journeys_cloud.JOURNEYS:
         sys.exit(journeys_cloud.main(Group(), BINARY, ARTEFACTS, GROUP, services_are_real, sys.modules[__name__]))
     if JOURNEY in journeys_prefs.JOURNEYS:

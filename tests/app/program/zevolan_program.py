@@ -691,6 +691,10 @@ class Program:
                 found.append(window)
         return found
 
+    def visible_ids(self):
+        """The visible windows, by id alone: one look at the desktop, where naming each costs a call apiece."""
+        return set(self.desktop.run("xdotool", "search", "--onlyvisible", "--name", ".*").stdout.split())
+
     def find_window(self, pattern, timeout=TIMEOUT):
         return poll(lambda: (self.windows(pattern) or [None])[0], "the window %r" % pattern, timeout, self.alive)
 
@@ -756,13 +760,13 @@ class Program:
         """As a user closes a window: Alt+F4 to the window manager. On a starved machine the keys were seen once to
         reach the focused session instead of openbox: while the window stays and no new window (a question) came,
         the keys go again, at most three times; the caller's own wait tells what did not happen."""
-        shown = set(self.windows(".*"))
+        shown = self.visible_ids()
         for _ in range(3):
             self.desktop.run("xdotool", "windowactivate", "--sync", window)
             self.desktop.run("xdotool", "key", "alt+F4")
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline:
-                now = set(self.windows(".*"))
+                now = self.visible_ids()
                 if window not in now or now - shown:
                     return
                 time.sleep(POLL)

@@ -505,7 +505,7 @@ TEST(ShellMenuTest, ItemsAreEnabledExactlyWithAnAction)
     EXPECT_EQ(ZVMainMenuModel::newConnectionCommand(-1), 0);
 }
 
-TEST(ShellDesktopTest, OnlyTheOwnSchemeBecomesADefault)
+TEST(ShellDesktopTest, OnlyTheOwnSchemesBecomeDefaults)
 {
     const std::string before = "[Default Applications]\napplication/x-rdp=remmina.desktop;\n\n[Added Associations]\n"
                                "application/x-rdp=remmina.desktop;\ntext/plain=editor.desktop;\n";
@@ -517,10 +517,18 @@ TEST(ShellDesktopTest, OnlyTheOwnSchemeBecomesADefault)
     EXPECT_NE(after.find("application/x-rdp=remmina.desktop;zevolan.desktop;\n"), std::string::npos) << after;
     EXPECT_NE(after.find("text/plain=editor.desktop;\n"), std::string::npos) << after;
     EXPECT_NE(after.find("x-scheme-handler/vnc=zevolan.desktop;\n"), std::string::npos) << after;
+    // The cloud login's hand-over comes back on this scheme.
+    EXPECT_NE(
+        after.find("x-scheme-handler/zevolan=zevolan.desktop;\nx-scheme-handler/zararivurevera=zevolan.desktop;\n"),
+        std::string::npos)
+        << after;
+    const std::string defaults = after.substr(0, after.find("[Added Associations]"));
+    EXPECT_EQ(defaults.find("x-scheme-handler/vnc"), std::string::npos) << after;
     EXPECT_EQ(ZVDesktopIntegration::updatedMimeApps(after), after) << "registering twice changes nothing";
 
     const std::string entry = ZVDesktopIntegration::desktopEntry("/opt/my apps/zevolan");
     EXPECT_NE(entry.find("Exec=\"/opt/my apps/zevolan\" %u\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("Exec=\"/opt/my apps/zevolan\" --show-list\n"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("MimeType=x-scheme-handler/zevolan;"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("MimeType=x-scheme-handler/zevolan;x-scheme-handler/zararivurevera;"), std::string::npos)
+        << entry;
 }

@@ -1,4 +1,4 @@
-// An event of a connector whose listeners subscribe and leave from any thread. Firing takes a
+// An event whose listeners subscribe and leave from any thread. Firing takes a
 // snapshot under the list's own mutex and calls the listeners with no lock held, so that a listener
 // may call back into the connector (answer a question, cancel) without lock-order inversions.
 #pragma once

@@ -8,17 +8,6 @@
 #include "clipboard/ZVClipboard.h"
 #include "rdp/core/channel_event.h"
 
-inline constexpr uint32_t CB_FORMAT_RAW = 0;
-inline constexpr uint32_t CB_FORMAT_TEXT = 1;
-inline constexpr uint32_t CB_FORMAT_DIB = 8;
-inline constexpr uint32_t CB_FORMAT_UNICODETEXT = 13;
-inline constexpr uint32_t CB_FORMAT_DIBV5 = 17;
-inline constexpr uint32_t CB_FORMAT_RTF = 0xC0B1;
-inline constexpr uint32_t CB_FORMAT_HTML = 0xD010;
-inline constexpr uint32_t CB_FORMAT_PNG = 0xD011;
-inline constexpr uint32_t CB_FORMAT_JPEG = 0xD012;
-inline constexpr uint32_t CB_FORMAT_GIF = 0xD013;
-
 class RDPClipboard : public ZVClipboard {
     N_CLASS_NAME(RDPClipboard)
 public:

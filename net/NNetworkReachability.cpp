@@ -1,4 +1,4 @@
-#include "serverlist/netscan/NNetworkReachability.h"
+#include "net/NNetworkReachability.h"
 
 void NNetworkReachability::fireReachabilityChanged(bool reachable)
 {

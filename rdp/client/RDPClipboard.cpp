@@ -1,4 +1,4 @@
-#include "rdp/channels/RDPClipboard.h"
+#include "rdp/client/RDPClipboard.h"
 
 #include <algorithm>
 #include <cstdio>
