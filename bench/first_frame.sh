@@ -29,28 +29,9 @@ TOOL, FLOOR, ROOT = sys.argv[1], sys.argv[2], sys.argv[3]
 RUNS = int(os.environ.get("ZV_BENCH_RUNS", "10"))
 PROGRAM = os.environ.get("ZV_BENCH_PROGRAM")
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from first_frame_support import (H, W, home_environment, program_home, run_x, samples, start_desktop,  # noqa: E402
-                                 time_window)
-from vnc_interop import Peers, free_port, wait_for_port, wait_until_drawn, write_picture  # noqa: E402
-
-
-def start_remote(peers):
-    port = free_port()
-    display = peers.start_x("Xvnc", ["-geometry", "%dx%d" % (W, H), "-depth", "24", "-rfbport", str(port),
-                                     "-localhost", "-AlwaysShared", "-SecurityTypes", "None"])
-    wait_for_port(port)
-    picture = os.path.join(peers.folder, "picture.png")
-    write_picture(picture, W, H, 7)
-    run_x(display, "xdotool", "mousemove", str(W - 1), str(H - 1))
-    peers.start(["display", "-display", display, "-geometry", "+0+0", picture])
-    deadline = time.monotonic() + 60
-    while not run_x(display, "xdotool", "search", "--onlyvisible", "--name", "picture").stdout.strip():
-        if time.monotonic() > deadline:
-            sys.exit("the picture did not show")
-        time.sleep(0.05)
-    # The reference is captured next: it must be the drawn picture, not the window mapped before its first paint.
-    wait_until_drawn(display, peers.folder)
-    return display, port, picture
+from first_frame_support import (H, W, home_environment, program_home, samples, start_desktop,  # noqa: E402
+                                 start_remote, time_window)
+from vnc_interop import Peers  # noqa: E402
 
 
 def rfb_first_update(port):

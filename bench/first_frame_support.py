@@ -2,8 +2,11 @@
 timing of a window from its program's start until it shows a remote screen, found by reading the local screen with
 XGetImage (one round trip a poll, a few milliseconds) and comparing a sample of its pixels with the server's."""
 import ctypes
+import hashlib
+import json
 import os
 import plistlib
+import ssl
 import subprocess
 import sys
 import time
@@ -35,6 +38,90 @@ def start_desktop(peers):
             sys.exit("openbox did not start")
         time.sleep(0.05)
     return server, local
+
+
+def start_remote(peers, write=None):
+    """A loopback Xvnc (W x H x 24, no security) showing a picture WRITE(path, W, H, seed) drew (by default
+    vnc_interop's test picture): its display, its port and the picture's path, once the picture is drawn."""
+    # vnc_interop reads its command line when imported: only the benchmarks' own scripts import it.
+    from vnc_interop import free_port, wait_for_port, wait_until_drawn, write_picture
+    write = write or write_picture
+    port = free_port()
+    display = peers.start_x("Xvnc", ["-geometry", "%dx%d" % (W, H), "-depth", "24", "-rfbport", str(port),
+                                     "-localhost", "-AlwaysShared", "-SecurityTypes", "None"])
+    wait_for_port(port)
+    picture = os.path.join(peers.folder, "picture.png")
+    write(picture, W, H, 7)
+    run_x(display, "xdotool", "mousemove", str(W - 1), str(H - 1))
+    peers.start(["display", "-display", display, "-geometry", "+0+0", "-borderwidth", "0", picture])
+    deadline = time.monotonic() + 60
+    while not run_x(display, "xdotool", "search", "--onlyvisible", "--name", "picture").stdout.strip():
+        if time.monotonic() > deadline:
+            sys.exit("the picture did not show")
+        time.sleep(0.05)
+    # The reference is captured next: it must be the drawn picture, not the window mapped before its first paint.
+    wait_until_drawn(display, peers.folder)
+    return display, port, picture
+
+
+def write_tile_picture(path, width, height, seed):
+    """A picture the own protocol's test server can send exactly: two colours in every 8 x 8 tile (flat tiles,
+    halves, stripes, a random mask), the pairs of colours random."""
+    import random
+    import struct
+    import zlib
+    from vnc_interop import png_chunk
+    rng = random.Random(seed)
+    tiles = []
+    for _ in range((height // 8) * (width // 8)):
+        pair = (bytes(rng.randrange(256) for _ in range(3)), bytes(rng.randrange(256) for _ in range(3)))
+        shape = rng.randrange(4)
+        noise = rng.getrandbits(64)
+        tiles.append((pair, shape, noise))
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)
+        for x in range(width):
+            pair, shape, noise = tiles[(y // 8) * (width // 8) + x // 8]
+            bit = (0, (x % 8) >= 4, y % 2, noise >> ((y % 8) * 8 + x % 8) & 1)[shape]
+            rows += pair[1 if bit else 0]
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", zlib.compress(bytes(rows)))
+                  + png_chunk(b"IEND", b""))
+
+
+# The stored RDP computer the .rdp file names, and its session window's title.
+NAME = "Bench"
+RDP_TITLE = r"^%s \(RDP(:\d+)?\)" % NAME
+
+
+def store_rdp_computer(tool, home, server):
+    """The stored computer NAME for SERVER, saved through zvtool's storage into HOME's file keychain as the settings
+    sheet saves it: user and password (xrdp logs on with them at once), xrdp's certificate already accepted (its
+    SHA-1 digest under the address the computer names), the desktop fixed at the Xvnc's size."""
+    with open(os.path.join(server.peers.folder, "server.pem")) as pem:
+        digest = hashlib.sha1(ssl.PEM_cert_to_DER_cert(pem.read())).hexdigest()
+    values = {"connectionType": "connectionTypeRDP", "name": NAME, "address": "127.0.0.1", "rdp.port": server.port,
+              "rdp.username": "zevolan", "rdp.password": "na", "rdp.desktopSizeProfile": "rdp.desktopSizeProfile%dx%d"
+              % (W, H), "rdp.desktopWidth": W, "rdp.desktopHeight": H,
+              "rdp.certStore": {"127.0.0.1:%d" % server.port: digest}}
+    data = os.path.join(home, ".local", "share", "zevolan")
+    done = subprocess.run([tool, "store", "run", data, "--keychain", "file"],
+                          input="save computer %s\n" % json.dumps(values), env=home_environment(home),
+                          capture_output=True, text=True, timeout=120)
+    answers = [json.loads(line) for line in done.stdout.splitlines()[1:]]
+    if done.returncode != 0 or not answers or any(answer.get("result") != 0 for answer in answers):
+        sys.exit("zvtool did not store the computer: %s %s" % (done.stdout, done.stderr))
+
+
+def rdp_file(folder, server):
+    """The file the user opens: it names the stored computer (same name and address), so its settings are used."""
+    path = os.path.join(folder, NAME + ".rdp")
+    with open(path, "w") as out:
+        out.write("full address:s:127.0.0.1:%d\r\nusername:s:zevolan\r\ndesktopwidth:i:%d\r\ndesktopheight:i:%d\r\n"
+                  % (server.port, W, H))
+    return path
 
 
 def program_home(folder, settings=None):

@@ -15,50 +15,21 @@ TOOL=${1:-build/bench/tests/zvtool/zvtool}
 BUILD=${TOOL%/tests/zvtool/*}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 exec /usr/bin/python3 - "$TOOL" "$BUILD/app/zevolan" "$ROOT" <<'PYTHON'
-import hashlib, json, os, shutil, ssl, statistics, subprocess, sys
+import os, shutil, statistics, sys
 
 TOOL, PROGRAM, ROOT = sys.argv[1], sys.argv[2], sys.argv[3]
 RUNS = int(os.environ.get("ZV_BENCH_RUNS", "5"))
 LOG = os.environ.get("ZV_BENCH_LOG")
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "app", "program"))
-from first_frame_support import H, W, home_environment, program_home, samples, start_desktop, time_window  # noqa: E402
+from first_frame_support import (H, RDP_TITLE, W, home_environment, program_home, rdp_file,  # noqa: E402
+                                 samples, start_desktop, store_rdp_computer, time_window)
 import zevolan_program as zp  # noqa: E402
 from vnc_interop import Peers  # noqa: E402
 
-NAME = "Bench"
-RDP_TITLE = r"^%s \(RDP(:\d+)?\)" % NAME
 VNC_TITLE = r"^127\.0\.0\.1 \(VNC\)"
 if (zp.REMOTE_W, zp.REMOTE_H) != (W, H):
     sys.exit("the program suite's servers are %dx%d, not %dx%d" % (zp.REMOTE_W, zp.REMOTE_H, W, H))
-
-
-def store_rdp_computer(home, server):
-    """The stored computer NAME for SERVER, saved through zvtool's storage into HOME's file keychain as the settings
-    sheet saves it: user and password (xrdp logs on with them at once), xrdp's certificate already accepted (its
-    SHA-1 digest under the address the computer names), the desktop fixed at the Xvnc's size."""
-    with open(os.path.join(server.peers.folder, "server.pem")) as pem:
-        digest = hashlib.sha1(ssl.PEM_cert_to_DER_cert(pem.read())).hexdigest()
-    values = {"connectionType": "connectionTypeRDP", "name": NAME, "address": "127.0.0.1", "rdp.port": server.port,
-              "rdp.username": "zevolan", "rdp.password": "na", "rdp.desktopSizeProfile": "rdp.desktopSizeProfile%dx%d"
-              % (W, H), "rdp.desktopWidth": W, "rdp.desktopHeight": H,
-              "rdp.certStore": {"127.0.0.1:%d" % server.port: digest}}
-    data = os.path.join(home, ".local", "share", "zevolan")
-    done = subprocess.run([TOOL, "store", "run", data, "--keychain", "file"],
-                          input="save computer %s\n" % json.dumps(values), env=home_environment(home),
-                          capture_output=True, text=True, timeout=120)
-    answers = [json.loads(line) for line in done.stdout.splitlines()[1:]]
-    if done.returncode != 0 or not answers or any(answer.get("result") != 0 for answer in answers):
-        sys.exit("zvtool did not store the computer: %s %s" % (done.stdout, done.stderr))
-
-
-def rdp_file(folder, server):
-    """The file the user opens: it names the stored computer (same name and address), so its settings are used."""
-    path = os.path.join(folder, NAME + ".rdp")
-    with open(path, "w") as out:
-        out.write("full address:s:127.0.0.1:%d\r\nusername:s:zevolan\r\ndesktopwidth:i:%d\r\ndesktopheight:i:%d\r\n"
-                  % (server.port, W, H))
-    return path
 
 
 def timed(local, reference, template, folder, words, title, log=None):
@@ -80,7 +51,7 @@ try:
     reference = samples(rdp.vnc.display, 0, 0)
     template = os.path.join(peers.folder, "template")
     home = program_home(template, {"keychain.backend": "file"})["HOME"]
-    store_rdp_computer(home, rdp)
+    store_rdp_computer(TOOL, home, rdp)
     path = rdp_file(peers.folder, rdp)
     kinds = {"RDP": ([PROGRAM, path], RDP_TITLE), "VNC": ([PROGRAM, "vnc://127.0.0.1:%d" % rdp.vnc.port], VNC_TITLE)}
     figures = {"RDP": [], "VNC": []}

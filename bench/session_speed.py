@@ -3,7 +3,8 @@
 RFB client drawing one GL texture) in one run, both against bench/rfb_stream_server.py on loopback, on an Xvfb with
 openbox of their own (llvmpipe).
 
-    session_speed.py update_rate|idle_cost|input_latency BUILD
+    session_speed.py update_rate|idle_cost|input_latency|zvp_rate BUILD
+    session_speed.py memory BUILD [--minutes M]
 
 update_rate: the server changes the whole 1920 x 1080 screen on every update (Raw, ZRLE, Tight JPEG), answering
     each request at once. Updates decoded per second (the server's updates taken by the client), frames drawn per
@@ -11,6 +12,11 @@ update_rate: the server changes the whole 1920 x 1080 screen on every update (Ra
     $ZV_BENCH_SECONDS (10) after a warm-up; the program's resident size. Goal: both rates >= 0.9x the floor's.
 idle_cost: a still 4096 x 2160 screen (one full update, later requests held); the CPU share of one core over
     $ZV_BENCH_SECONDS (20) once the picture is in. Goal: <= 0.5 %.
+zvp_rate: the own protocol's test server (tests/peers/zvp_server.py --stream) changing every tile of its 1920 x 1080
+    screen on every frame, beside VNC's changing screen (ZRLE, Raw, 32 bits), all through "zevolan URL": the same
+    figures as update_rate.
+memory: the resident size of one 1920 x 1080 session over --minutes M (10) of a changing screen, sampled each
+    minute; and of the multi-viewer's window with 16 still 1920 x 1080 computers all live. Goal: no growth.
 input_latency: 200 key presses through XTest into the focused session window, to the KeyEvent the server reads:
     median and 99th percentile. Goal: <= 1.2x the floor's."""
 import ctypes
@@ -32,6 +38,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
 from xvfb import start_xvfb  # noqa: E402
 
 SERVER = os.path.join(HERE, "rfb_stream_server.py")
+ZVP_SERVER = os.path.join(HERE, "..", "tests", "peers", "zvp_server.py")
 TICK = os.sysconf("SC_CLK_TCK")
 RUNS = itertools.count()
 
@@ -53,11 +60,11 @@ def rss_mib(pid):
 class Server:
     """rfb_stream_server.py with its lines read by a thread: the updates counted, the key events queued."""
 
-    def __init__(self, *options):
-        self.process = subprocess.Popen(["/usr/bin/python3", SERVER, *options], stdout=subprocess.PIPE, text=True)
+    def __init__(self, *options, script=SERVER):
+        self.process = subprocess.Popen(["/usr/bin/python3", script, *options], stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline().split()
         if not line or line[0] != "listening":
-            sys.exit("the RFB server did not start")
+            sys.exit("the %s server did not start" % os.path.basename(script))
         self.port = int(line[1])
         self.updates = 0
         self.keys = queue.Queue()
@@ -82,6 +89,9 @@ class Server:
             elif words[0] == "closed":
                 with self.lock:
                     self.updates = 0
+            elif words[0] in ("keep-alive", "video", "channel", "open", "message", "control"):
+                # The own protocol's server tells every message; only its updates and failures matter here.
+                pass
             else:
                 self.notes.append(line.strip())
 
@@ -127,9 +137,10 @@ class Desktop:
 class Client:
     """The program or the floor connected to the server, its swaps counted."""
 
-    def __init__(self, desktop, kind, build, port, run, bpp=32, stored=False):
+    def __init__(self, desktop, kind, build, port, run, bpp=32, stored=False, url=None, prepare=None):
         """stored: the program opens a stored computer whose colour depth is 32 bits (a vnc:// link takes the
-        default depth, 16 bits)."""
+        default depth, 16 bits); url: the program opens that link instead (a zvp:// one); prepare(home, env):
+        readies the program's home and gives what it opens and its window's title (an .rdp file's)."""
         run = next(RUNS)
         self.kind = kind
         self.swaps = os.path.join(desktop.folder, "swaps-%s-%d" % (kind, run))
@@ -141,7 +152,8 @@ class Client:
             os.makedirs(os.path.join(home, ".config", "zevolan"))
             env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                        XDG_STATE_HOME=os.path.join(home, ".local", "state"),
-                       XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_RUNTIME_DIR=home)
+                       XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_RUNTIME_DIR=home,
+                       DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
             # The program's own settings: no gateway beyond loopback, no scan of the local network.
             with open(os.path.join(home, ".config", "zevolan", "settings.plist"), "wb") as out:
                 plistlib.dump({"keychain.backend": "memory", "gsURL": "http://127.0.0.1:9/",
@@ -152,6 +164,11 @@ class Client:
                 store_computer(home, "Bench Deep", port, {"generic.preferredBpp": 32})
                 words[1] = "zevolan://stored?byName=Bench%20Deep"
                 self.title = "Bench Deep"
+            if url is not None:
+                words[1] = url
+                self.title = r"127\.0\.0\.1 \(OMRA\)"
+            if prepare is not None:
+                words[1], self.title = prepare(home, env)
         else:
             words = [os.path.join(build, "bench", "RfbFloorClient"), "127.0.0.1", str(port), str(bpp)]
             self.title = "rfb floor"
@@ -201,6 +218,19 @@ def wait_for(what, test, seconds=60):
         time.sleep(0.02)
 
 
+def streamed(client, server, seconds):
+    """Updates taken and frames drawn per second, CPU milliseconds per update and resident MiB of CLIENT over
+    SECONDS of SERVER's changing screen, after a warm-up (the first updates and the window's first frames)."""
+    client.window()
+    wait_for("the first updates", lambda: server.count() >= 20 and client.swapped() >= 5)
+    time.sleep(1)
+    u0, s0, c0, t0 = server.count(), client.swapped(), client.cpu(), time.monotonic()
+    time.sleep(seconds)
+    u1, s1, c1, t1 = server.count(), client.swapped(), client.cpu(), time.monotonic()
+    return ((u1 - u0) / (t1 - t0), (s1 - s0) / (t1 - t0), 1000 * (c1 - c0) / max(1, u1 - u0),
+            rss_mib(client.process.pid))
+
+
 # The refresh rate Qt gives Xvfb's screen (RandR reports none): the program draws at most once per refresh.
 REFRESH = 60.0
 
@@ -218,16 +248,7 @@ def update_rate(build):
                 for kind in ("zevolan", "floor"):
                     client = Client(desktop, kind, build, server.port, 0, server.bpp, stored)
                     try:
-                        client.window()
-                        # A warm-up: the first updates and the window's first frames are not counted.
-                        wait_for("the first updates", lambda: server.count() >= 20 and client.swapped() >= 5)
-                        time.sleep(1)
-                        u0, s0, c0, t0 = server.count(), client.swapped(), client.cpu(), time.monotonic()
-                        time.sleep(seconds)
-                        u1, s1, c1, t1 = server.count(), client.swapped(), client.cpu(), time.monotonic()
-                        rows[(encoding, stored, kind)] = ((u1 - u0) / (t1 - t0), (s1 - s0) / (t1 - t0),
-                                                          1000 * (c1 - c0) / max(1, u1 - u0),
-                                                          rss_mib(client.process.pid), server.bpp)
+                        rows[(encoding, stored, kind)] = streamed(client, server, seconds) + (server.bpp,)
                     finally:
                         client.stop()
             finally:
@@ -276,6 +297,113 @@ def idle_cost(build):
     print("idle cost, still 4096x2160 screen, %.0f s: zevolan %.2f %% of one core (%.2f frames/s, %.0f MiB);"
           " floor %.2f %% (%.2f frames/s); %.2fx the goal of 0.5 %%"
           % (seconds, ours[0], ours[1], ours[2], floor[0], floor[1], ours[0] / 0.5))
+
+
+def zvp_rate(build):
+    """The own protocol's changing screen (tests/peers/zvp_server.py --stream: every 8 x 8 tile of 1920 x 1080 new
+    on every frame, each frame acknowledged, at most four ahead) beside VNC's (ZRLE and Raw at 32 bits) in the same
+    program and run."""
+    seconds = float(os.environ.get("ZV_BENCH_SECONDS", "10"))
+    desktop = Desktop("2400x1500x24")
+    rows = {}
+    cases = [("OMRA NVS", ("--stream", "1920x1080:8", "--auth", "0"), ZVP_SERVER),
+             ("VNC ZRLE", ("--encoding", "zrle"), SERVER), ("VNC Raw", ("--encoding", "raw"), SERVER)]
+    try:
+        for name, options, script in cases:
+            server = Server(*options, script=script)
+            try:
+                url = "zvp://127.0.0.1:%d" % server.port if script == ZVP_SERVER else None
+                client = Client(desktop, "zevolan", build, server.port, 0, 32, url is None, url)
+                try:
+                    rows[name] = streamed(client, server, seconds)
+                finally:
+                    client.stop()
+            finally:
+                server.stop()
+                for note in server.notes:
+                    if "failed" in note:
+                        print("  server: %s" % note)
+    finally:
+        desktop.stop()
+    print("own protocol beside VNC, 1920x1080, whole screen changing, 32 bits, %.0f s each:" % seconds)
+    first = rows[cases[0][0]]
+    for name, _, _ in cases:
+        row = rows[name]
+        print("  %-8s zevolan %6.1f updates/s %5.1f frames/s %5.1f ms CPU/update %4.0f MiB; OMRA ratio updates %.2f,"
+              " frames %.2f" % (name, row[0], row[1], row[2], row[3], first[0] / row[0], first[1] / max(row[1], 1e-9)))
+
+
+def memory(build):
+    """Resident size: one 1920 x 1080 session (a stored 32-bit computer, ZRLE, the whole screen changing) sampled
+    every minute over --minutes (10); and the multi-viewer's window (zvtool-full mv window) with 16 still 1920 x 1080
+    computers once all are live."""
+    minutes = 10.0
+    if "--minutes" in sys.argv:
+        minutes = float(sys.argv[sys.argv.index("--minutes") + 1])
+    desktop = Desktop("2400x1500x24")
+    samples = []
+    try:
+        server = Server("--encoding", "zrle")
+        try:
+            client = Client(desktop, "zevolan", build, server.port, 0, 32, True)
+            try:
+                streamed(client, server, 1)
+                start, u0 = time.monotonic(), server.count()
+                samples.append((0.0, rss_mib(client.process.pid), 0))
+                for minute in range(1, int(minutes) + 1):
+                    time.sleep(max(0.0, start + 60 * minute - time.monotonic()))
+                    if client.process.poll() is not None:
+                        sys.exit("zevolan ended after %d minutes" % (minute - 1))
+                    samples.append((minute, rss_mib(client.process.pid), server.count() - u0))
+                    print("  minute %2d: %6.1f MiB, %d updates" % samples[-1], flush=True)
+            finally:
+                client.stop()
+        finally:
+            server.stop()
+        many = multiviewer_rss(desktop, build, 16)
+    finally:
+        desktop.stop()
+    first, last = samples[0][1], samples[-1][1]
+    peak = max(rss for _, rss, _ in samples)
+    print("memory, one 1920x1080 session (ZRLE, 32 bits, screen changing): %.0f MiB at the start, %.0f MiB after %d"
+          " minutes (%d updates), peak %.0f MiB, growth %+.1f MiB (%+.1f %%; goal: none)"
+          % (first, last, samples[-1][0], samples[-1][2], peak, last - first, 100 * (last - first) / first))
+    print("memory, multi-viewer window with 16 still 1920x1080 computers all live: %.0f MiB (%.1f MiB a computer)"
+          % (many, many / 16))
+
+
+def multiviewer_rss(desktop, build, count):
+    """The resident MiB of zvtool-full mv window watching COUNT still 1920 x 1080 servers, once every item is live
+    and a second more has passed for its tiles to be drawn."""
+    servers = [Server("--still") for _ in range(count)]
+    try:
+        words = [os.path.join(build, "tests", "zvtool", "zvtool-full"), "mv", "window"]
+        for index, server in enumerate(servers):
+            words += ["--computer", '{"connectionType": "connectionTypeVNC", "name": "bench%d", "address":'
+                      ' "127.0.0.1", "port": %d}' % (index, server.port)]
+        process = subprocess.Popen(words, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   text=True, env=desktop.env(XDG_RUNTIME_DIR=desktop.folder,
+                                                              DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus"))
+        try:
+            live = set()
+            lines = queue.Queue()
+            threading.Thread(target=lambda: [lines.put(line) for line in process.stdout], daemon=True).start()
+            deadline = time.monotonic() + 120
+            while len(live) < count:
+                try:
+                    words = lines.get(timeout=max(0.1, deadline - time.monotonic())).split()
+                except queue.Empty:
+                    sys.exit("the multi-viewer's items did not all become live")
+                if len(words) == 3 and words[0] == "action" and words[2] == "1":
+                    live.add(words[1])
+            time.sleep(1)
+            return rss_mib(process.pid)
+        finally:
+            process.kill()
+            process.wait()
+    finally:
+        for server in servers:
+            server.stop()
 
 
 class Keyboard:
@@ -360,7 +488,7 @@ def input_latency(build):
 
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("update_rate", "idle_cost", "input_latency"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("update_rate", "idle_cost", "input_latency", "zvp_rate", "memory"):
         sys.exit(__doc__)
     globals()[sys.argv[1]](sys.argv[2])
 
