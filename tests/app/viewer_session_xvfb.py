@@ -227,9 +227,21 @@ def find_window(tool, pattern):
         for window in run_x(tool.display, "xdotool", "search", "--onlyvisible", "--name", pattern).stdout.split():
             if re.fullmatch(pattern, run_x(tool.display, "xdotool", "getwindowname", window).stdout.strip()):
                 return window
+        # The X server's own tree as well: xdotool's search was seen to miss a window the program had shown.
+        for window, name in named_windows(tool.display):
+            if re.fullmatch(pattern, name) and "IsViewable" in run_x(tool.display, "xwininfo", "-id", window).stdout:
+                print("note the window %r was found by the X server's tree, not by xdotool" % name)
+                return window
         time.sleep(0.1)
     tool.log()
-    fail("the window %r never showed" % pattern)
+    names = sorted({name for _, name in named_windows(tool.display)})
+    fail("the window %r never showed; windows named: %r" % (pattern, names))
+
+
+def named_windows(display):
+    """Every window of the display with a name, as (id, name), from xwininfo's tree."""
+    out = run_x(display, "xwininfo", "-root", "-tree").stdout
+    return re.findall(r'^\s*(0x[0-9a-f]+) "(.*)":', out, re.MULTILINE)
 
 
 def window_size(display, window):
