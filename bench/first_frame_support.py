@@ -7,6 +7,7 @@ import json
 import os
 import plistlib
 import ssl
+import statistics
 import subprocess
 import sys
 import time
@@ -233,3 +234,21 @@ def time_window(local, reference, words, pattern, env=None, stderr=None):
     finally:
         process.kill()
         process.wait()
+
+
+def alternating(kinds, runs):
+    """(run, kind) for RUNS runs of each of the two KINDS, the one that goes first changing every run."""
+    for run in range(runs):
+        for kind in (kinds if run % 2 == 0 else kinds[::-1]):
+            yield run, kind
+
+
+def print_medians(what, figures, labels, ratio):
+    """The median of each kind's FIGURES with its runs, under the heading WHAT, then RATIO (text, goal) of the first
+    kind's median to the second's."""
+    medians = {kind: statistics.median(seconds) for kind, seconds in figures.items()}
+    print("%s, median of %d runs:" % (what, len(next(iter(figures.values())))))
+    for kind, label in labels.items():
+        print("  %-33s %8.3f s  (%s)" % (label, medians[kind], " ".join("%.3f" % s for s in figures[kind])))
+    first, second = labels
+    print("  %s: %.2f" % (ratio, medians[first] / medians[second]))

@@ -15,15 +15,16 @@ TOOL=${1:-build/bench/tests/zvtool/zvtool}
 BUILD=${TOOL%/tests/zvtool/*}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 exec /usr/bin/python3 - "$TOOL" "$BUILD/app/zevolan" "$ROOT" <<'PYTHON'
-import os, shutil, statistics, sys
+import os, shutil, sys
 
 TOOL, PROGRAM, ROOT = sys.argv[1], sys.argv[2], sys.argv[3]
 RUNS = int(os.environ.get("ZV_BENCH_RUNS", "5"))
 LOG = os.environ.get("ZV_BENCH_LOG")
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "app", "program"))
-from first_frame_support import (H, RDP_TITLE, W, home_environment, program_home, rdp_file,  # noqa: E402
-                                 samples, start_desktop, store_rdp_computer, time_window)
+from first_frame_support import (H, RDP_TITLE, W, alternating, home_environment, print_medians,  # noqa: E402
+                                 program_home, rdp_file, samples, start_desktop, store_rdp_computer,
+                                 time_window)
 import zevolan_program as zp  # noqa: E402
 from vnc_interop import Peers  # noqa: E402
 
@@ -55,11 +56,10 @@ try:
     path = rdp_file(peers.folder, rdp)
     kinds = {"RDP": ([PROGRAM, path], RDP_TITLE), "VNC": ([PROGRAM, "vnc://127.0.0.1:%d" % rdp.vnc.port], VNC_TITLE)}
     figures = {"RDP": [], "VNC": []}
-    for run in range(RUNS):
-        for kind in (("RDP", "VNC") if run % 2 == 0 else ("VNC", "RDP")):
-            words, title = kinds[kind]
-            figures[kind].append(timed(local, reference, home, os.path.join(peers.folder, "%s%d" % (kind, run)),
-                                       words, title))
+    for run, kind in alternating(("RDP", "VNC"), RUNS):
+        words, title = kinds[kind]
+        figures[kind].append(timed(local, reference, home, os.path.join(peers.folder, "%s%d" % (kind, run)),
+                                   words, title))
     if LOG:
         os.makedirs(LOG, exist_ok=True)
         for kind, (words, title) in kinds.items():
@@ -72,9 +72,7 @@ finally:
     if server:
         server.kill()
         server.wait()
-rdp_median, vnc_median = statistics.median(figures["RDP"]), statistics.median(figures["VNC"])
-print("first frame of the same Xvnc (%dx%d), median of %d runs:" % (W, H, RUNS))
-print("  zevolan Bench.rdp through xrdp   %8.3f s  (%s)" % (rdp_median, " ".join("%.3f" % s for s in figures["RDP"])))
-print("  zevolan vnc:// to the Xvnc       %8.3f s  (%s)" % (vnc_median, " ".join("%.3f" % s for s in figures["VNC"])))
-print("  ratio RDP to VNC: %.2f (goal <= 1.5)" % (rdp_median / vnc_median))
+print_medians("first frame of the same Xvnc (%dx%d)" % (W, H), figures,
+              {"RDP": "zevolan Bench.rdp through xrdp", "VNC": "zevolan vnc:// to the Xvnc"},
+              "ratio RDP to VNC (goal <= 1.5)")
 PYTHON

@@ -12,13 +12,13 @@ TOOL=${1:-build/bench/tests/zvtool/zvtool}
 BUILD=${TOOL%/tests/zvtool/*}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 exec /usr/bin/python3 - "$BUILD/app/zevolan" "$ROOT" <<'PYTHON'
-import os, statistics, subprocess, sys
+import os, subprocess, sys
 
 PROGRAM, ROOT = sys.argv[1], sys.argv[2]
 RUNS = int(os.environ.get("ZV_BENCH_RUNS", "10"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from first_frame_support import (H, W, program_home, samples, start_desktop, start_remote,  # noqa: E402
-                                 time_window, write_tile_picture)
+from first_frame_support import (H, W, alternating, print_medians, program_home, samples, start_desktop,  # noqa: E402
+                                 start_remote, time_window, write_tile_picture)
 from vnc_interop import Peers  # noqa: E402
 
 peers = Peers()
@@ -41,20 +41,17 @@ try:
     kinds = {"OMRA": ("zvp://127.0.0.1:%s" % first[1], r"^127\.0\.0\.1 \(OMRA\)"),
              "VNC": ("vnc://127.0.0.1:%d" % vnc_port, r"^127\.0\.0\.1 \(VNC\)")}
     figures = {"OMRA": [], "VNC": []}
-    for run in range(RUNS):
-        for kind in (("OMRA", "VNC") if run % 2 == 0 else ("VNC", "OMRA")):
-            url, title = kinds[kind]
-            folder = os.path.join(peers.folder, "%s%d" % (kind, run))
-            os.makedirs(folder)
-            figures[kind].append(time_window(local, reference, [PROGRAM, url], title, program_home(folder)))
+    for run, kind in alternating(("OMRA", "VNC"), RUNS):
+        url, title = kinds[kind]
+        folder = os.path.join(peers.folder, "%s%d" % (kind, run))
+        os.makedirs(folder)
+        figures[kind].append(time_window(local, reference, [PROGRAM, url], title, program_home(folder)))
 finally:
     peers.stop()
     if server:
         server.kill()
         server.wait()
-zvp_median, vnc_median = statistics.median(figures["OMRA"]), statistics.median(figures["VNC"])
-print("first frame of the same %dx%d picture, median of %d runs:" % (W, H, RUNS))
-print("  zevolan zvp:// to the test server %8.3f s  (%s)" % (zvp_median, " ".join("%.3f" % s for s in figures["OMRA"])))
-print("  zevolan vnc:// to the Xvnc        %8.3f s  (%s)" % (vnc_median, " ".join("%.3f" % s for s in figures["VNC"])))
-print("  ratio own protocol to VNC: %.2f" % (zvp_median / vnc_median))
+print_medians("first frame of the same %dx%d picture" % (W, H), figures,
+              {"OMRA": "zevolan zvp:// to the test server", "VNC": "zevolan vnc:// to the Xvnc"},
+              "ratio own protocol to VNC")
 PYTHON
