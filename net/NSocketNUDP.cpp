@@ -656,9 +656,13 @@ int32_t NSocketNUDP::readChannel(int32_t* outChannel, void* buffer, uint64_t len
     NRecursiveLock lock(m_mutex);
     if (outLength != nullptr)
         *outLength = 0;
+    // Our own close ends the reads as it ends their waits, also once it has finished: a reader that
+    // comes after it must not take it for a failure of the connection.
+    if (m_destroyed || m_closingInBackground)
+        return kNResultCancelled;
     if (m_state == kFailed)
         return m_error;
-    bool peerLeft = m_state == kClosed && !m_destroyed;
+    bool peerLeft = m_state == kClosed;
     if (m_state != kConnected && !peerLeft)
         return kNResultFail;
     if (length == 0 || buffer == nullptr)

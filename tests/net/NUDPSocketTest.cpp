@@ -559,6 +559,7 @@ TEST(NUDPSocketTest, StatesAnswerAsTheSocketTableSays)
 
     client->close();
     EXPECT_EQ(client->pollReadWithTimeout(0), kNResultCancelled);
+    EXPECT_EQ(client->receiveFrom(&byte, 1, &count, nullptr), kNResultCancelled);
     EXPECT_EQ(accepted->pollReadWithTimeout(kWait), kNResultEOF);
     EXPECT_EQ(accepted.as<NSocketNUDP>()->pollEvents(kNRunLoopEventRead), kNRunLoopEventEnd);
     EXPECT_EQ(accepted->receiveFrom(&byte, 1, &count, nullptr), kNResultEOF);
@@ -643,6 +644,9 @@ TEST(NUDPSocketTest, ABackgroundCloseReturnsAtOnceAndFinishesBehindIt)
         // Its users see it closed at once; the connection stays up for the acks.
         EXPECT_EQ(connection.socket->pollWriteWithTimeout(1.0), kNResultCancelled);
         EXPECT_EQ(connection.socket->pollReadWithTimeout(1.0), kNResultCancelled);
+        uint8_t byte = 0;
+        uint64_t count = 0;
+        EXPECT_EQ(connection.socket->receiveFrom(&byte, 1, &count, nullptr), kNResultCancelled);
         EXPECT_TRUE(connection.peer.quiet(0.2)) << "a disconnect with data unacknowledged";
         EXPECT_EQ(connection.socket->state(), NSocketNUDP::kConnected);
         if (peerAcks) {
@@ -653,6 +657,7 @@ TEST(NUDPSocketTest, ABackgroundCloseReturnsAtOnceAndFinishesBehindIt)
             connection.clock->set(kStart + NSocketNUDP::kCloseIdleLimit + 0.5);
         }
         ASSERT_TRUE(eventually([&] { return connection.socket->state() == NSocketNUDP::kClosed; }));
+        EXPECT_EQ(connection.socket->receiveFrom(&byte, 1, &count, nullptr), kNResultCancelled);
         NUDPPacket packet;
         while (!peerAcks && connection.peer.receive(&packet, nullptr, 0.2))
             EXPECT_NE(packet.type, kNUDPDisconnect);
