@@ -199,7 +199,8 @@ def case_browse(world):
     script.go("remote down %d" % script.row("remote", "wide"))
     wide = script.rows("remote")
     expect(len(wide) == 2500 and wide["w0000"][0] == 0 and wide["w2499"][0] == 2499, "wide folder rows %d" % len(wide))
-    paths = script.step("print paths remote")
+    # The controller's notices that come meanwhile ("events" when the event log grows) are not part of the answer.
+    paths = [line for line in script.step("print paths remote") if line.startswith("paths ")]
     expect(paths == ["paths remote All%%20shares %s %s" % (escape(os.path.realpath(world.remote)), "/wide")],
            "paths %s" % paths)
     out = script.go("remote up")
@@ -210,7 +211,7 @@ def case_browse(world):
     letter = os.path.realpath(world.remote)[1]
     script.go("remote down %d" % script.row("remote", letter))
     script.go("remote down 0")
-    paths = script.step("print paths remote")
+    paths = [line for line in script.step("print paths remote") if line.startswith("paths ")]
     expect(paths == ["paths remote All%%20shares %s /%s /%s/in" % (escape(os.path.realpath(world.remote)), letter, letter)],
            "paths %s" % paths)
     script.go("remote path 2")
