@@ -159,24 +159,20 @@ def read_s16_stereo(raw):
 
 
 def frequency_and_length(left, rate):
-    """(zero-crossing frequency, seconds) of the part louder than silence.
+    """(frequency, seconds) of the part louder than silence.
 
-    The frequency is taken over the sounding stretches only: a loaded machine can leave the sound server a
-    few milliseconds of silence in the middle, which says nothing of the samples played."""
+    The frequency is the median period between upward zero crossings of the sounding part: a loaded machine can
+    leave the sound server short stretches of silence or a skip in the middle, which say nothing of the samples
+    played and would bend a count of crossings over the whole stretch."""
     loud = [i for i, v in enumerate(left) if abs(v) > 300]
     expect(len(loud) > rate // 10, "no tone (%d loud frames)" % len(loud))
     first, last = loud[0], loud[-1]
-    gap = rate // 500  # 2 ms: a 440 Hz tone is never that long near zero
-    crossings, sounding, start = 0, 0, loud[0]
-    for previous, index in zip(loud, loud[1:] + [None]):
-        if index is not None and index - previous <= gap:
-            continue
-        part = left[start:previous + 1]
-        crossings += sum(1 for a, b in zip(part, part[1:]) if a < 0 <= b)
-        sounding += previous - start
-        start = index
-    seconds = (last - first) / rate
-    return crossings * rate / max(sounding, 1), seconds
+    # Where each upward crossing falls between its two samples.
+    crossings = [i + a / (a - b) for i, (a, b) in enumerate(zip(left[first:last], left[first + 1:last + 1]), first)
+                 if a < 0 <= b]
+    periods = sorted(b - a for a, b in zip(crossings, crossings[1:]))
+    expect(len(periods) > 10, "no periods in the tone (%d crossings)" % len(crossings))
+    return rate / periods[len(periods) // 2], (last - first) / rate
 
 
 def sine(rate, seconds, frequency=440.0, level=0.5):
