@@ -188,8 +188,9 @@ def main():
             failures.append("no icon in the tray")
 
         # The pixels: every shown window shows its part of the remote desktop, the upper windows over the lower.
+        # The windows paint after they are ready and mapped, later on a loaded machine: the screen is taken again
+        # until it is right, for a bounded time.
         shot = os.path.join(artefacts, "screen.png")
-        wait_for(lambda: run(["import", "-window", "root", shot], env) is not None and os.path.exists(shot), "shot")
         def remote_colour(rx, ry):
             for wid in ZORDER:
                 w = next(x for x in WINDOWS if x["id"] == wid)
@@ -197,7 +198,7 @@ def main():
                 if x <= rx < x + ww and y <= ry < y + hh:
                     return colour(w["colour"])
             return (0, 0, 0)
-        probes = 0
+        wanted = []
         for wid, (lx, ly, lw, lh) in shown.items():
             for fx in (0.2, 0.5, 0.8):
                 for fy in (0.2, 0.5, 0.8):
@@ -209,11 +210,22 @@ def main():
                         continue
                     wx, wy = px - shown[top][0], py - shown[top][1]
                     frame = next(x for x in WINDOWS if x["id"] == top)["frame"]
-                    want = remote_colour(max(frame[0], 0) + int(wx * SCALE), max(frame[1], 0) + int(wy * SCALE))
-                    got = pixel(shot, px, py)
-                    probes += 1
-                    if any(abs(a - b) > 8 for a, b in zip(got, want)):
-                        failures.append("pixel (%d, %d) of window %d is %r, expected %r" % (px, py, wid, got, want))
+                    wanted.append((wid, px, py, remote_colour(max(frame[0], 0) + int(wx * SCALE),
+                                                              max(frame[1], 0) + int(wy * SCALE))))
+        probes = len(wanted)
+        deadline = time.monotonic() + 30
+        while True:
+            wait_for(lambda: run(["import", "-window", "root", shot], env) is not None and os.path.exists(shot),
+                     "shot")
+            wrong = []
+            for wid, px, py, want in wanted:
+                got = pixel(shot, px, py)
+                if any(abs(a - b) > 8 for a, b in zip(got, want)):
+                    wrong.append("pixel (%d, %d) of window %d is %r, expected %r" % (px, py, wid, got, want))
+            if not wrong or time.monotonic() > deadline:
+                failures.extend(wrong)
+                break
+            time.sleep(0.2)
         if probes < 10:
             failures.append("only %d pixels probed" % probes)
 
