@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char kTag[] = "App";
 constexpr uint32_t kXKeyCodeCapsLock = 66;
+// The Lock bit of an X event's modifier state.
+constexpr uint32_t kXLockMask = 0x2;
 
 const NClassRegistrar gApplication(
     ZVApplication::kClassName, ZVApplication::kClassName, []() -> NObject* { return new ZVApplication; }, 1);
@@ -162,8 +164,14 @@ bool ZVApplication::handleKey(QKeyEvent* event)
     const QEvent::Type type = event->type();
     const uint32_t xKeyCode = event->nativeScanCode();
     const bool press = type != QEvent::KeyRelease;
-    if (type != QEvent::ShortcutOverride)
-        checkCapsLockState();
+    if (type != QEvent::ShortcutOverride) {
+        // A key from the X server carries the Lock state it was typed under: asking the server instead would cost
+        // a round trip on every key. The Caps Lock key changes that state itself, so its own event is out of date.
+        if (xKeyCode != 0 && xKeyCode != kXKeyCodeCapsLock)
+            m_capture.checkCapsLockState((event->nativeModifiers() & kXLockMask) != 0 ? kZVFlagCapsLock : 0);
+        else
+            checkCapsLockState();
+    }
     if (const int32_t index = ZVKeyCapture::modifierIndexFromXKeyCode(xKeyCode); index >= 0) {
         // A modifier key is a change of flags; the flags after it, both sides counted.
         if (type == QEvent::ShortcutOverride || event->isAutoRepeat())

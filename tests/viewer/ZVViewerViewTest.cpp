@@ -747,6 +747,10 @@ TEST_F(ViewerViewTest, HiddenFieldChangesBecomeTextBackSpacesAndSpace)
         // Emptied: every character deleted, and the field holds its space again.
         { "", { "key ff08 down", "key ff08 up", "key ff08 down", "key ff08 up", "key ff08 down", "key ff08 up" }, " " },
         { " 日本", { "text 日本" }, " 日本" },
+        // Past its limit the field keeps only its tail; a deletion there is still one BackSpace.
+        { " 日本abcdefghijklmnopqrstuvwxyz01234", { "text abcdefghijklmnopqrstuvwxyz01234" }, "xyz01234" },
+        { "xyz0123", { "key ff08 down", "key ff08 up" }, "xyz0123" },
+        { "xyz0123q", { "text q" }, "xyz0123q" },
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.field);

@@ -27,6 +27,11 @@ bool settingFlag(const char* key)
     return settings != nullptr && NAppSettings::boolForKey(settings, NString::stringWithUTF8String(key));
 }
 
+// The hidden field needs only its last characters to show a deletion. Past the limit it keeps its tail alone: the
+// field lays its whole text out again on every key, before the key is sent.
+constexpr size_t kFieldLimit = 32;
+constexpr size_t kFieldTail = 8;
+
 // The field's text as characters: its prefix is compared character by character.
 std::u32string decodeUTF8(const std::string& text)
 {
@@ -1058,7 +1063,9 @@ std::string ZVViewerRendererViewCore::textDidChange(const std::string& text)
         }
     }
     // The field keeps a space so that deleting its last character is seen.
-    std::string kept = text.empty() ? std::string(" ") : text;
+    std::string kept = text.empty()    ? std::string(" ")
+        : current.size() > kFieldLimit ? encodeUTF8(current.substr(current.size() - kFieldTail))
+                                       : text;
     m_previousText = kept;
     m_viewer->setLastString(kept);
     showCombiningStringNotifier(nullptr);

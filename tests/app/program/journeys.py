@@ -287,6 +287,23 @@ def input_keys(program, window, reader):
         raise Failure("the server saw %s, not %s" % (" ".join(got), " ".join(EXPECTED)))
 
 
+def input_caps_lock(program, window, reader):
+    """Caps Lock pressed in the window turns the server's on and, pressed again, off; the letter typed between comes
+    as a capital, the one after as it is."""
+    focus_view(program, window)
+    since = reader.mark()
+    for key in ("Caps_Lock", "a", "Caps_Lock", "b", "Return"):
+        # Without --clearmodifiers: it would take Caps Lock off around every key.
+        program.desktop.run("xdotool", "key", key)
+    events = reader.wait_key("Return", since, program.alive)
+    got = [name for kind, name in events if kind == "key" and name not in ("Shift_L", "Shift_R")][:-1]
+    # The capital goes as "A" to both; x11vnc adds Shift for it to its own Caps Lock, which the server's keyboard
+    # takes as a small letter.
+    capital = "a" if KIND == "x11vnc" else "A"
+    if got != ["Caps_Lock", capital, "Caps_Lock", "b"]:
+        raise Failure("the server saw %s" % " ".join(got))
+
+
 def input_wheel(program, window, reader):
     focus_view(program, window)
     since = reader.mark()
@@ -407,6 +424,8 @@ def journey_input(group, program, folder, named, peers):
             continue
         group.case("%s: typed text with Shift, AltGr and \"café €5\" arrives exactly" % server.describe(),
                    input_keys, program, window, reader)
+        group.case("%s: Caps Lock on and off reaches the server, the letter between it as a capital"
+                   % server.describe(), input_caps_lock, program, window, reader)
         group.case("%s: one wheel notch is one press of button 4" % server.describe(), input_wheel, program, window,
                    reader)
         group.case("%s: a left button let go outside the window is let go on the server" % server.describe(),
