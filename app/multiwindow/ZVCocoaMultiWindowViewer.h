@@ -14,10 +14,10 @@
 #include "CvShared/NArray.h"
 #include "CvShared/NString.h"
 #include "CvShared/NSync.h"
-#include "app/sessioncontroller/ZVSessionServices.h"
 #include "ngl/imaging/NBitmap.h"
 #include "session/MZVWindowOperations.h"
 #include "session/ZVNotifyIcon.h"
+#include "session/ZVViewer.h"
 #include "viewer/remotewindow/ZVWindow.h"
 
 class ZVCocoaMultiWindowViewer;

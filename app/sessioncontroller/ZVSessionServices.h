@@ -14,35 +14,16 @@
 #include "CvShared/NString.h"
 #include "ngl/imaging/NBitmap.h"
 #include "session/MZVLiveSettings.h"
-#include "session/MZVRemoteConnectionRDP.h"
 #include "session/MZVPlaybackControl.h"
+#include "session/MZVRemoteConnectionRDP.h"
 #include "session/MZVTabletEvents.h"
 #include "session/ZVPlatformHelper.h"
+#include "session/ZVViewer.h"
 #include "settings/RFBServerSettings.h"
 
 class ZVClipboard;
 class ZVServerConnection;
 class ZVShortcutMapping;
-
-// The window of one session.
-class ZVViewer : public NObject {
-    N_CLASS_NAME(ZVViewer)
-public:
-    N_QUERY_INTERFACE(NObject)
-
-    // Subscribes to the connection's screen events.
-    virtual void start() = 0;
-    // Detaches from the session and closes the windows.
-    virtual void cleanup() = 0;
-    virtual void updateCursor(NBitmap* image, NIntPoint hotSpot, NIntPoint position, double scale) = 0;
-    // PNG of the remote screen, or null.
-    virtual NSmartPtr<NData> screenshotData() = 0;
-    // The states of the viewer's windows when they closed, keyed by display index; null without windows.
-    virtual NSmartPtr<NObject> closedWindowStates() const { return nullptr; }
-
-    // Fired with the failure's error object.
-    NSelectorList<ZVViewer*, NObject*> failed;
-};
 
 // Clipboard notices of a viewer with a toolbar, in the viewer's order.
 enum class ZVClipboardNotice : int32_t {

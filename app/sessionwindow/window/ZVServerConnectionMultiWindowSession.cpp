@@ -1,4 +1,4 @@
-#include "app/multiwindow/ZVServerConnectionMultiWindowSession.h"
+#include "app/sessionwindow/window/ZVServerConnectionMultiWindowSession.h"
 
 #include "CvShared/NLogger.h"
 #include "app/multiwindow/qt/ZVCocoaMultiWindowQt.h"
