@@ -9,7 +9,7 @@
 #include "session/RFBFramebuffer.h"
 #include "viewer/ZVGLLayer.h"
 // clang-format off
-#include "app/remotewindow/qt/ZVCocoaMultiWindowQt.h"
+#include "app/multiwindow/qt/ZVCocoaMultiWindowQt.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

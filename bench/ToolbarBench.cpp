@@ -7,8 +7,8 @@
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
 #include "CvShared/NArray.h"
 #include "CvShared/NDictionary.h"
-#include "app/viewer/ZVViewerActionsModel.h"
-#include "app/viewer/window/ZVViewerToolbarController.h"
+#include "app/sessionwindow/ZVViewerActionsModel.h"
+#include "app/sessionwindow/window/ZVViewerToolbarController.h"
 #include "settings/RFBServerSettings.h"
 // clang-format off
 #include <QApplication>

@@ -6,7 +6,7 @@
 #include "CvShared/NArray.h"
 #include "CvShared/NDictionary.h"
 #include "CvShared/NJSON.h"
-#include "app/viewer/ZVViewerActionsModel.h"
+#include "app/sessionwindow/ZVViewerActionsModel.h"
 #include "tests/app/ViewerFakes.h"
 
 namespace {

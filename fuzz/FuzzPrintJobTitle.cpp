@@ -1,7 +1,7 @@
 // A remote print job's document: whatever the bytes, reading the title ends, and a document poppler cannot open
 // gives no title.
 #include "CvShared/NData.h"
-#include "app/viewer/print/ZVViewerPrintJobs.h"
+#include "app/sessionwindow/print/ZVViewerPrintJobs.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

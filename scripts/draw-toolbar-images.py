@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Draws the session window's toolbar images into app/viewer/window/images (embedded by Qt's resource compiler)
+"""Draws the session window's toolbar images into app/sessionwindow/window/images (embedded by Qt's resource compiler)
 and the recording player panel's into viewer/qt/images, each at normal and double resolution ("NAME.png",
 "NAME@2x.png"), with the shapes of draw-viewer-images.py. Template images are black on transparent.
 

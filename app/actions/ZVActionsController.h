@@ -8,7 +8,7 @@
 
 #include "CvShared/NObject.h"
 #include "CvShared/NString.h"
-#include "app/session/ZVSessionServices.h"
+#include "app/sessioncontroller/ZVSessionServices.h"
 
 class ZVActionsController : public NObject {
     N_CLASS_NAME(ZVActionsController)

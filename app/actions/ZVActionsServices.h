@@ -11,7 +11,7 @@
 #include "CvShared/NArray.h"
 #include "CvShared/NObject.h"
 #include "CvShared/NString.h"
-#include "app/session/ZVSessionServices.h"
+#include "app/sessioncontroller/ZVSessionServices.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/ZVCommonSettings.h"
 

@@ -20,8 +20,8 @@
 #include "app/dispatcher/ZVInitDialogController.h"
 #include "app/keycapture/ZVKeyCapture.h"
 #include "app/preferences/ZVAppSettingsController.h"
-#include "app/session/ZVConnection.h"
-#include "app/session/ZVServerConnection.h"
+#include "app/sessioncontroller/ZVConnection.h"
+#include "app/sessioncontroller/ZVServerConnection.h"
 
 class NKeychain;
 class NKeychainCloud;

@@ -3,7 +3,7 @@
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLogger.h"
 #include "app/dispatcher/ZVLocalAPIServerList.h"
-#include "app/session/ZVServerConnection.h"
+#include "app/sessioncontroller/ZVServerConnection.h"
 #include "app/webapi/WDispatcher.h"
 #include "app/webapi/ZVServerListModel.h"
 #include "cloud/NKeychain.h"

@@ -12,7 +12,7 @@
 #include "CvShared/NSelectorList.h"
 #include "CvShared/NSocketEndpoint.h"
 #include "CvShared/NString.h"
-#include "app/session/ZVSessionServices.h"
+#include "app/sessioncontroller/ZVSessionServices.h"
 #include "session/ZVMultiViewerController.h"
 #include "settings/RFBServerSettings.h"
 

@@ -6,7 +6,7 @@
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NLogger.h"
-#include "app/session/ZVServerConnection.h"
+#include "app/sessioncontroller/ZVServerConnection.h"
 #include "features/filetransfer/ZVFXChannelFileClient.h"
 #include "features/filetransfer/qt/ZVFXControllerQt.h"
 #include "features/filetransfer/qt/ZVFileTransferSupervisorQt.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/session/ZVSessionServices.h"
+#include "app/sessioncontroller/ZVSessionServices.h"
 #include "features/filetransfer/ZVFXController.h"
 
 class ZVFXChannelFileClient;

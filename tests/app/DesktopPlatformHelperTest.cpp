@@ -1,20 +1,18 @@
 // The sessions' platform helper on the desktop, over Qt's headless platform: the clipboard written and read through
 // the toolkit's, a local change announced once to the sessions, the screen the toolkit reports, the first content
 // size of a computer.
-#include "app/viewer/window/ZVDesktopPlatformHelper.h"
-
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QScreen>
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NNotificationCenter.h"
 #include "CvShared/NNumber.h"
+#include "app/sessionwindow/window/ZVDesktopPlatformHelper.h"
 #include "clipboard/ZVClipboard.h"
 #include "settings/RFBServerSettings.h"
 

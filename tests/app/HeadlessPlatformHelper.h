@@ -2,7 +2,7 @@
 // Compiled into the programs that use it, registered behind any desktop helper they also link.
 #pragma once
 
-#include "app/session/ZVSessionServices.h"
+#include "app/sessioncontroller/ZVSessionServices.h"
 #include "clipboard/ZVClipboard.h"
 
 class ZVHeadlessPlatformHelper final : public ZVPlatformHelper {

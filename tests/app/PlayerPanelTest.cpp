@@ -8,7 +8,7 @@
 
 #include "CvShared/NJSON.h"
 #include "CvShared/NNumber.h"
-#include "app/viewer/window/ZVPlayerPanel.h"
+#include "app/sessionwindow/window/ZVPlayerPanel.h"
 #include "ngl/GLSceneTestSupport.h"
 #include "viewer/qt/ZVViewerImages.h"
 

@@ -13,7 +13,7 @@
 #include "CvShared/NOpenSavePanel.h"
 #include "app/preferences/ZVKeyMapper.h"
 #include "app/preferences/ZVShortcutMapping.h"
-#include "app/session/ZVConnection.h"
+#include "app/sessioncontroller/ZVConnection.h"
 #include "settings/ZVGlobalPolicy.h"
 #include "tests/app/SessionFakes.h"
 

@@ -11,9 +11,9 @@
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NClock.h"
 #include "CvShared/NMainThreadLoop.h"
-#include "app/session/ZVServerConnection.h"
-#include "tests/app/HeadlessPlatformHelper.h"
+#include "app/sessioncontroller/ZVServerConnection.h"
 #include "clipboard/ZVClipboard.h"
+#include "tests/app/HeadlessPlatformHelper.h"
 #include "vnc/RFBConnection.h"
 
 namespace sessiontest {

@@ -8,7 +8,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include "app/viewer/window/ZVViewerLockMessageRequester.h"
+#include "app/sessionwindow/window/ZVViewerLockMessageRequester.h"
 // clang-format on
 
 namespace {

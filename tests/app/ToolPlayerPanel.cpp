@@ -8,7 +8,7 @@
 #include "CvShared/NMainThreadLoop.h"
 #include "ToolJSONFile.h"
 #include "ZvTool.h"
-#include "app/viewer/window/ZVPlayerPanel.h"
+#include "app/sessionwindow/window/ZVPlayerPanel.h"
 #include "ngl/NGLNotifierRenderer.h"
 #include "ngl/NGLRenderManager.h"
 #include "ngl/NGLRenderTree.h"

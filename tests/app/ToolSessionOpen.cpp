@@ -17,10 +17,10 @@
 #include "CvShared/NOpenSavePanel.h"
 #include "ZvTool.h"
 #include "app/preferences/ZVAppSettingsController.h"
-#include "app/session/ZVServerConnection.h"
+#include "app/sessioncontroller/ZVServerConnection.h"
+#include "tests/app/ToolScreenPNG.h"
 #include "tests/cloud/ToolKeychain.h"
 #include "tests/settings/ToolSettingsJSON.h"
-#include "tests/app/ToolScreenPNG.h"
 #include "vnc/RFBConnection.h"
 #include "zvp/ZVRemoteConnectionZVP.h"
 

@@ -9,7 +9,7 @@
 #include "CvShared/NJSON.h"
 #include "CvShared/NString.h"
 #include "ZvTool.h"
-#include "app/viewer/window/ZVViewerWindowRules.h"
+#include "app/sessionwindow/window/ZVViewerWindowRules.h"
 
 namespace {
 

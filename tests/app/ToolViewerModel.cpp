@@ -8,7 +8,7 @@
 #include "CvShared/NNumber.h"
 #include "ZvTool.h"
 #include "ZvToolFiles.h"
-#include "app/viewer/ZVViewerActionsModel.h"
+#include "app/sessionwindow/ZVViewerActionsModel.h"
 #include "tests/app/ViewerFakes.h"
 
 namespace {

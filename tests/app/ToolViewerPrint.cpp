@@ -5,7 +5,7 @@
 
 #include "CvShared/NData.h"
 #include "ZvTool.h"
-#include "app/viewer/print/ZVViewerPrintJobs.h"
+#include "app/sessionwindow/print/ZVViewerPrintJobs.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 // ok|cancel|open" answers it as its buttons do ("open" picks "Open document" first). "player texts" prints
 // "player POSITION DURATION", the texts of the first session window's player panel.
 // The engine's headers before Qt's, whose keywords they would meet.
-#include "app/viewer/window/ZVViewerWindowController.h"
+#include "app/sessionwindow/window/ZVViewerWindowController.h"
 // clang-format off
 #include <QAction>
 #include <QApplication>
@@ -45,9 +45,9 @@
 #include "app/dispatcher/ZVDispatcher.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "app/preferences/ZVKeyMapper.h"
+#include "app/sessionwindow/window/ZVCocoaViewer.h"
+#include "app/sessionwindow/window/ZVViewerPrintSheetController.h"
 #include "app/shell/ZVApplication.h"
-#include "app/viewer/window/ZVCocoaViewer.h"
-#include "app/viewer/window/ZVViewerPrintSheetController.h"
 #include "cloud/NKeychainMemory.h"
 #include "cloud/gateway/ZVGSConnection.h"
 #include "serverlist/list/ZVServerList.h"

@@ -9,7 +9,7 @@
 #include "CvShared/NString.h"
 #include "ToolJSONFile.h"
 #include "ZvTool.h"
-#include "app/viewer/window/ZVViewerToolbarController.h"
+#include "app/sessionwindow/window/ZVViewerToolbarController.h"
 // clang-format off
 #include <QAbstractButton>
 #include <QAction>

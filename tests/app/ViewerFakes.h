@@ -10,8 +10,8 @@
 #include "CvShared/NDictionary.h"
 #include "CvShared/NNumber.h"
 #include "CvShared/NString.h"
-#include "app/viewer/ZVDesktopViewer.h"
-#include "app/viewer/ZVViewerSession.h"
+#include "app/sessionwindow/ZVDesktopViewer.h"
+#include "app/sessionwindow/ZVViewerSession.h"
 
 namespace viewerfakes {
 

@@ -10,10 +10,10 @@
 #include "CvShared/NDate.h"
 #include "CvShared/NJSON.h"
 #include "CvShared/NTimer.h"
-#include "app/session/ZVServerConnection.h"
-#include "app/viewer/ZVViewerActionsModel.h"
-#include "app/viewer/ZVViewerMenus.h"
-#include "app/viewer/ZVWindowlessViewer.h"
+#include "app/sessioncontroller/ZVServerConnection.h"
+#include "app/sessionwindow/ZVViewerActionsModel.h"
+#include "app/sessionwindow/ZVViewerMenus.h"
+#include "app/sessionwindow/ZVWindowlessViewer.h"
 #include "tests/app/ViewerFakes.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "CvShared/NClassFactory.h"
 #include "CvShared/NSystemPrinter.h"
 #include "PrintJobFixtures.h"
-#include "app/viewer/print/ZVViewerPrintJobs.h"
-#include "app/viewer/window/ZVViewerPrintSheetController.h"
+#include "app/sessionwindow/print/ZVViewerPrintJobs.h"
+#include "app/sessionwindow/window/ZVViewerPrintSheetController.h"
 // clang-format off
 #include <QApplication>
 #include <QComboBox>

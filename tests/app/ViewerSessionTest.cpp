@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "CvShared/NAppSettings.h"
-#include "app/session/ZVSessionServices.h"
-#include "app/viewer/ZVWindowlessViewer.h"
+#include "app/sessioncontroller/ZVSessionServices.h"
+#include "app/sessionwindow/ZVWindowlessViewer.h"
 #include "tests/app/SessionFakes.h"
 
 namespace {

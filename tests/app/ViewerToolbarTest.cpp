@@ -6,7 +6,7 @@
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
 #include "CvShared/NJSON.h"
 #include "CvShared/NNumber.h"
-#include "app/viewer/window/ZVViewerToolbarController.h"
+#include "app/sessionwindow/window/ZVViewerToolbarController.h"
 // clang-format off
 #include <QAbstractButton>
 #include <QAction>

@@ -7,7 +7,7 @@
 
 #include "CvShared/NNumber.h"
 #include "CvShared/NString.h"
-#include "app/viewer/window/ZVViewerWindowRules.h"
+#include "app/sessionwindow/window/ZVViewerWindowRules.h"
 
 namespace Rules = ZVViewerWindowRules;
 

@@ -9,9 +9,9 @@
 #include "CvShared/NNumber.h"
 #include "PrintJobFixtures.h"
 #include "SessionFakes.h"
-#include "app/viewer/window/ZVCocoaViewer.h"
-#include "app/viewer/window/ZVViewerWindowController.h"
-#include "app/viewer/window/ZVViewerWindowRules.h"
+#include "app/sessionwindow/window/ZVCocoaViewer.h"
+#include "app/sessionwindow/window/ZVViewerWindowController.h"
+#include "app/sessionwindow/window/ZVViewerWindowRules.h"
 #include "ngl/imaging/NBitmap.h"
 #include "ngl/imaging/NImageCoding.h"
 #include "ngl/imaging/NPixelFormat.h"
@@ -33,12 +33,12 @@
 #include <utility>
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
+#include "app/sessionwindow/ZVViewerActionsModel.h"
+#include "app/sessionwindow/window/ZVViewerLockMessageRequester.h"
+#include "app/sessionwindow/window/ZVViewerWindowServices.h"
 #include "app/shell/ZVApplication.h"
-#include "app/viewer/ZVViewerActionsModel.h"
-#include "app/viewer/window/ZVViewerLockMessageRequester.h"
-#include "app/viewer/window/ZVViewerWindowServices.h"
 #include <QMenu>
-#include "app/viewer/window/ZVViewerPrintSheetController.h"
+#include "app/sessionwindow/window/ZVViewerPrintSheetController.h"
 // clang-format on
 
 using namespace sessiontest;

@@ -8,7 +8,7 @@
 #include "CvShared/NAppSettings.h"
 #include "CvShared/NClassFactory.h"
 #include "app/dispatcher/ZVDispatcher.h"
-#include "app/multiviewer/ZVMultiViewerAppHost.h"
+#include "app/multiviewerhost/ZVMultiViewerAppHost.h"
 #include "app/preferences/ZVAppSettingsController.h"
 #include "cloud/NKeychainMemory.h"
 #include "serverlist/list/ZVServerList.h"

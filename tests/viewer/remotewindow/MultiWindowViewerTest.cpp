@@ -6,8 +6,8 @@
 
 #include "CvShared/NNumber.h"
 #include "RemoteWindowFakes.h"
-#include "app/remotewindow/ZVCocoaMultiWindowViewer.h"
-#include "app/remotewindow/ZVMultiWindowRules.h"
+#include "app/multiwindow/ZVCocoaMultiWindowViewer.h"
+#include "app/multiwindow/ZVMultiWindowRules.h"
 #include "viewer/ZVGLLayer.h"
 
 namespace {

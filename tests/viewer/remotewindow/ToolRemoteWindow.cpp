@@ -6,11 +6,11 @@
 #include "CvShared/NNumber.h"
 #include "RemoteWindowFakes.h"
 #include "ZvTool.h"
-#include "app/remotewindow/ZVMultiWindowRules.h"
+#include "app/multiwindow/ZVMultiWindowRules.h"
 #include "viewer/ZVGLLayer.h"
 #include "viewer/ZVGLVideoLayer.h"
 // clang-format off
-#include "app/remotewindow/qt/ZVCocoaMultiWindowQt.h"
+#include "app/multiwindow/qt/ZVCocoaMultiWindowQt.h"
 #include "ui-platform/CvMainLoopQt.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // bitmap, a new one after each removal, 16 x 16 whatever the bitmap's size, and clicks sent as the remote
 // icon's left and right buttons with the pointer moved there first.
 // The engine's headers come before Qt's: Qt's keyword macros ("slots") would rewrite them.
-#include "app/remotewindow/qt/ZVCocoaMultiWindowQt.h"
+#include "app/multiwindow/qt/ZVCocoaMultiWindowQt.h"
 // clang-format off
 #include "ui-platform/CvMainLoopQt.h"
 

@@ -1,0 +1,48 @@
+#include "app/sessioncontroller/ZVConnection.h"
+
+#include "CvShared/NLogger.h"
+
+namespace {
+constexpr const char kTag[] = "Connection";
+}
+
+ZVConnection::ZVConnection(ZVServerConnection* session, NObject* dialogController, NObject* auxiliary, uint32_t flags)
+    : m_session(session)
+    , m_dialogController(dialogController)
+    , m_auxiliary(auxiliary)
+    , m_flags(flags)
+{
+    NLog(kTag, this, kNLogDebug, "ctor, flags 0x%x.", flags);
+}
+
+ZVConnection::~ZVConnection()
+{
+    NLog(kTag, this, kNLogDebug, "dtor.");
+    if (m_session)
+        m_session->drop();
+    if (m_viewer) {
+        m_viewer->cleanup();
+        m_viewer = nullptr;
+    }
+    m_auxiliary = nullptr;
+    m_dialogController = nullptr;
+    m_session = nullptr;
+}
+
+void ZVConnection::activate()
+{
+    auto* viewer = m_viewer ? queryInterfaceAs<ZVViewerWithActions>(m_viewer.get()) : nullptr;
+    if (!viewer)
+        return;
+    m_session->setFocused(true);
+    viewer->setFocused(true);
+}
+
+void ZVConnection::deactivate()
+{
+    auto* viewer = m_viewer ? queryInterfaceAs<ZVViewerWithActions>(m_viewer.get()) : nullptr;
+    if (!viewer)
+        return;
+    m_session->setFocused(false);
+    viewer->setFocused(false);
+}
